@@ -1,0 +1,48 @@
+# One static library per source folder. Sources are found by globbing so that
+# adding a file needs no edit here; CONFIGURE_DEPENDS re-globs on every build.
+function(halvo_library name folder)
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;EXCLUDE" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
+       ${CMAKE_SOURCE_DIR}/${folder}/*.cpp ${CMAKE_SOURCE_DIR}/${folder}/*.c)
+  foreach(ex IN LISTS ARG_EXCLUDE)
+    list(FILTER srcs EXCLUDE REGEX "${ex}")
+  endforeach()
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  set_property(GLOBAL APPEND PROPERTY HALVO_LIBRARIES ${name})
+endfunction()
+
+set(HALVO_TEST_PCH <gtest/gtest.h> <gmock/gmock.h> <string> <vector> <memory>
+    <functional> <thread> <atomic> <mutex> <chrono> <map>)
+
+function(_halvo_test_exe name srcs labels deps)
+  add_executable(${name} ${srcs})
+  target_link_libraries(${name} PRIVATE ${deps} halvo_test_support
+                        GTest::gmock GTest::gtest GTest::gtest_main)
+  target_precompile_headers(${name} PRIVATE ${HALVO_TEST_PCH})
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${labels}" TIMEOUT 900
+    ENVIRONMENT "HALVO_SOURCE_DIR=${CMAKE_SOURCE_DIR};HALVO_BINARY_DIR=${CMAKE_BINARY_DIR}")
+endfunction()
+
+# One test executable per tested folder, from every *_test.cpp below it.
+# Files named *_concurrency_test.cpp go to a second executable that also
+# carries the label "<label>_tsan", so the ThreadSanitizer pass can pick them out.
+function(halvo_tests name folder)
+  cmake_parse_arguments(ARG "" "" "LABELS;DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${folder}/*_test.cpp)
+  set(conc ${srcs})
+  list(FILTER conc INCLUDE REGEX "_concurrency_test\\.cpp$")
+  list(FILTER srcs EXCLUDE REGEX "_concurrency_test\\.cpp$")
+  if(srcs)
+    _halvo_test_exe(${name} "${srcs}" "${ARG_LABELS}" "${ARG_DEPS}")
+  endif()
+  if(conc)
+    # One label only (a list does not survive test discovery): ctest -L
+    # takes a regular expression, so "util_tsan" answers both -L util and -L tsan.
+    _halvo_test_exe(${name}_concurrency "${conc}" "${ARG_LABELS}_tsan" "${ARG_DEPS}")
+  endif()
+endfunction()

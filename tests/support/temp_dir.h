@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+
+namespace halvo::test {
+
+// A fresh folder under $TMPDIR (or /tmp), removed with its contents when the
+// object goes away.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    // path() + "/" + name
+    std::string file(const std::string& name) const;
+
+private:
+    std::string path_;
+};
+
+}  // namespace halvo::test

@@ -1,0 +1,140 @@
+#include "util/container/link_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+
+#include "util/container/callback_message.h"
+#include "util/container/msg_queue.h"
+
+namespace {
+
+using kutil::container::CallbackMessage;
+using kutil::container::LinkQueue;
+using kutil::container::Message;
+using kutil::container::MsgQueue;
+using kutil::threads::Semaphore;
+
+// Counts the notifications a queue sends, without waiting.
+struct CountingSemaphore {
+    std::shared_ptr<Semaphore> sem = Semaphore::create();
+};
+
+TEST(LinkQueueTest, NonPositiveCapacityMeansUnbounded) {
+    for (int cap : {0, -5}) {
+        LinkQueue<int> q(cap, true);
+        EXPECT_EQ(q.capacity(), INT_MAX);
+        for (int i = 0; i < 1000; ++i) ASSERT_TRUE(q.push(i));
+    }
+}
+
+TEST(LinkQueueTest, BoundedQueueRefusesWhenFullAndAcceptsAfterPop) {
+    LinkQueue<int> q(2, true);
+    EXPECT_TRUE(q.push(1));
+    EXPECT_TRUE(q.push(2));
+    EXPECT_FALSE(q.push(3));
+    EXPECT_EQ(q.size(), 2);
+    EXPECT_EQ(q.pop(), 1);
+    EXPECT_TRUE(q.push(4));
+    EXPECT_EQ(q.pop(), 2);
+    EXPECT_EQ(q.pop(), 4);
+    EXPECT_EQ(q.size(), 0);
+}
+
+TEST(LinkQueueTest, PopOfEmptyThrowsAndLeavesTheQueueUsable) {
+    LinkQueue<int> q(0, true);
+    try {
+        q.pop();
+        FAIL() << "expected a throw";
+    } catch (const std::out_of_range& e) {
+        EXPECT_STREQ(e.what(), "empty queue!");
+    }
+    EXPECT_TRUE(q.push(7));  // the lock was released
+    EXPECT_EQ(q.pop(), 7);
+}
+
+TEST(LinkQueueTest, InsertAfterNullPutsAtTheFrontAndKeepsLinks) {
+    LinkQueue<int> q(3, false);
+    q.push(1);
+    q.push(2);
+    EXPECT_TRUE(q.insertAfter(0, nullptr));
+    EXPECT_FALSE(q.insertAfter(9, nullptr)) << "capacity 3 reached";
+    EXPECT_EQ(q.pop(), 0);
+    EXPECT_EQ(q.pop(), 1);
+    EXPECT_EQ(q.pop(), 2);
+    // Empty again: an insert after null is the only node, and push still works.
+    EXPECT_TRUE(q.insertAfter(5, nullptr));
+    EXPECT_TRUE(q.push(6));
+    EXPECT_EQ(q.pop(), 5);
+    EXPECT_EQ(q.pop(), 6);
+}
+
+TEST(LinkQueueTest, LinkAfterIgnoresCapacityAndNull) {
+    LinkQueue<int> q(1, false);
+    q.push(1);
+    q.linkAfter(nullptr, nullptr);
+    EXPECT_EQ(q.size(), 1);
+    q.linkAfter(new LinkQueue<int>::Node{2}, nullptr);
+    EXPECT_EQ(q.size(), 2);
+    EXPECT_EQ(q.pop(), 2);
+    EXPECT_EQ(q.pop(), 1);
+}
+
+TEST(LinkQueueTest, SignalsNotEmptyOnPushAndNotFullOnPopOnly) {
+    LinkQueue<int> q(1, true);
+    auto notEmpty = Semaphore::create();
+    auto notFull = Semaphore::create();
+    std::shared_ptr<Semaphore> ne(std::move(notEmpty)), nf(std::move(notFull));
+    q.setNotEmptySemaphore(ne);
+    q.setNotFullSemaphore(nf);
+    EXPECT_EQ(q.notEmptySemaphore(), ne);
+    // A waiter that only leaves once the queue is non-empty proves the signal.
+    std::thread waiter([&] { ne->waitWhile([&] { return q.size() == 0; }); });
+    q.push(1);
+    waiter.join();
+    std::thread popper([&] { nf->waitWhile([&] { return q.size() != 0; }); });
+    q.pop();
+    popper.join();
+    q.setNotEmptySemaphore(nullptr);
+    EXPECT_EQ(q.notEmptySemaphore(), nullptr);
+}
+
+TEST(LinkQueueTest, ClearEmptiesAndReleasesValues) {
+    auto value = std::make_shared<int>(3);
+    LinkQueue<std::shared_ptr<int>> q(0, true);
+    q.push(value);
+    q.push(value);
+    EXPECT_EQ(value.use_count(), 3);
+    q.clear();
+    EXPECT_EQ(q.size(), 0);
+    EXPECT_EQ(value.use_count(), 1);
+}
+
+TEST(MessageTest, ToStringPrintsSignedIdAndUnsignedSequence) {
+    Message m;
+    EXPECT_EQ(m.toString(), "(id: 0, seqNum: 0)");
+    m.id = -1;
+    m.seqNum = 4294967295u;
+    EXPECT_EQ(m.toString(), "(id: -1, seqNum: 4294967295)");
+}
+
+TEST(MessageTest, CallbackMessagePassesItselfAndIgnoresAnEmptyCallback) {
+    auto msg = CallbackMessage::create();
+    msg->invoke();  // no callback: nothing happens
+    std::shared_ptr<Message> got;
+    msg->callback = [&](std::shared_ptr<Message> m) { got = m; };
+    msg->invoke();
+    EXPECT_EQ(got.get(), msg.get());
+}
+
+TEST(MessageTest, MsgQueueCarriesMessagesInOrder) {
+    MsgQueue inbox(0, true);
+    for (int i = 0; i < 3; ++i) {
+        auto m = std::make_shared<Message>();
+        m->id = i;
+        inbox.push(m);
+    }
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(inbox.pop()->id, i);
+}
+
+}  // namespace

@@ -1,0 +1,108 @@
+#include "util/time/date_time.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <regex>
+
+namespace {
+
+using namespace kutil::time;
+
+// Runs the body with the process's zone set to `tz`, then restores it.
+class ZoneGuard {
+public:
+    explicit ZoneGuard(const char* tz) {
+        const char* old = std::getenv("TZ");
+        hadOld_ = old != nullptr;
+        if (old) old_ = old;
+        setenv("TZ", tz, 1);
+        tzset();
+    }
+    ~ZoneGuard() {
+        if (hadOld_) setenv("TZ", old_.c_str(), 1); else unsetenv("TZ");
+        tzset();
+    }
+
+private:
+    bool hadOld_ = false;
+    std::string old_;
+};
+
+// 2026-12-15 23:30:00 UTC
+constexpr int64_t kLateEvening = 1797377400;
+
+TEST(DateTimeTest, SameDayDependsOnTheZone) {
+    EXPECT_FALSE(isSameDay(kLateEvening, kLateEvening + 3600, 0));
+    EXPECT_TRUE(isSameDay(kLateEvening, kLateEvening + 3600, 8));
+    EXPECT_FALSE(isSameDay(-10, 0, 0)) << "an unconvertible time is never the same day";
+}
+
+TEST(DateTimeTest, DateStrings) {
+    struct Case {
+        int64_t t;
+        int tz;
+        const char* expected;
+    } cases[] = {
+        {0, 8, "19700101"},
+        {0, -1, ""},  // shifted below zero
+        {kLateEvening, 0, "20261215"},
+        {kLateEvening, 8, "20261216"},
+        {32535215999LL, 0, "30001231"},
+        {32535216000LL, 0, ""},  // past the year 3000
+    };
+    for (const auto& c : cases) EXPECT_EQ(dateString(c.t, c.tz), c.expected) << c.t << " tz " << c.tz;
+}
+
+TEST(DateTimeTest, DayBoundsOnAComputerInTheDevicesZone) {
+    ZoneGuard zone("CST-8");  // UTC+8 without daylight saving
+    // 2026-12-16 07:30 at UTC+8; its day starts at 2026-12-15 16:00 UTC.
+    EXPECT_EQ(startOfDay(kLateEvening, 8), 1797350400);
+    EXPECT_EQ(endOfDay(kLateEvening, 8), 1797350400 + 86399);
+}
+
+TEST(DateTimeTest, DayBoundsOnAComputerInAnotherZone) {
+    ZoneGuard zone("UTC0");
+    // The same device day, read as the computer-local calendar date.
+    EXPECT_EQ(startOfDay(kLateEvening, 8), 1797379200);
+    EXPECT_EQ(endOfDay(kLateEvening, 8), 1797379200 + 86399);
+}
+
+TEST(DateTimeTest, UnconvertibleTimesGiveMinusOne) {
+    EXPECT_EQ(startOfDay(-1, 0), -1);
+    EXPECT_EQ(endOfDay(100, -1), -1);
+    EXPECT_EQ(endOfDay(40000000000LL, 0), -1);
+}
+
+TEST(DateTimeTest, LocalDateTimeIsConsistent) {
+    kutil::DateTime a = kutil::getLocalDateTime();
+    kutil::DateTime b = kutil::getLocalDateTime();
+    EXPECT_EQ(a.nanosecond % 100, 0);
+    EXPECT_LT(a.millisecond, 1000);
+    EXPECT_LT(a.microsecond, 1000);
+    EXPECT_GE(a.month, 1);
+    EXPECT_LE(a.month, 12);
+    if (a.second == b.second && a.minute == b.minute) {
+        auto sub = [](const kutil::DateTime& d) {
+            return d.millisecond * 1000000LL + d.microsecond * 1000LL + d.nanosecond;
+        };
+        EXPECT_LE(sub(a), sub(b));
+    }
+}
+
+TEST(DateTimeTest, GmtDateIsEnglishWhateverTheLocale) {
+    const char* old = setlocale(LC_TIME, nullptr);
+    std::string saved = old ? old : "C";
+    setlocale(LC_TIME, "de_DE.UTF-8");  // may be missing; the result must not care
+    std::string s = gmtDateString();
+    setlocale(LC_TIME, saved.c_str());
+    EXPECT_EQ(s.size(), 29u);
+    EXPECT_TRUE(std::regex_match(
+        s, std::regex("(Sun|Mon|Tue|Wed|Thu|Fri|Sat), \\d{2} "
+                      "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \\d{4} "
+                      "\\d{2}:\\d{2}:\\d{2} GMT")))
+        << s;
+}
+
+}  // namespace

@@ -1,0 +1,28 @@
+#include "util/threads/semaphore.h"
+
+namespace kutil::threads {
+
+std::unique_ptr<Semaphore> Semaphore::create() { return std::make_unique<Semaphore>(); }
+
+void Semaphore::notifyOne() {
+    std::lock_guard<std::mutex> lock(mutex);
+    cond.notify_one();
+}
+
+void Semaphore::notifyAll() {
+    std::lock_guard<std::mutex> lock(mutex);
+    cond.notify_all();
+}
+
+void Semaphore::wait() {
+    std::unique_lock<std::mutex> lock(mutex);
+    cond.wait(lock);
+}
+
+void Semaphore::waitWhile(const std::function<bool()>& predicate) {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!predicate) return;
+    while (predicate()) cond.wait(lock);
+}
+
+}  // namespace kutil::threads

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace kutil::threads {
+
+// A wake-up signal between threads: a mutex with a condition variable. It
+// keeps no count, so a signal that finds no waiter is lost. It is safe
+// because every notification takes `mutex` first and every consumer tests
+// its predicate with `mutex` held: a producer changes the shared state, then
+// notifies, and cannot slip between a consumer's test and its wait.
+//
+// Both fields are public: consumers make their own timed waits on `cond`.
+struct Semaphore {
+    std::mutex mutex;
+    std::condition_variable cond;
+
+    static std::unique_ptr<Semaphore> create();
+
+    void notifyOne();
+    void notifyAll();
+    // Waits once; returns after any wake-up, spurious ones included.
+    void wait();
+    // Waits while the predicate (run with `mutex` held) returns true. An
+    // empty predicate returns at once.
+    void waitWhile(const std::function<bool()>& predicate);
+};
+
+}  // namespace kutil::threads
