@@ -8,8 +8,8 @@
 namespace knet::utils {
 namespace {
 
-// These texts go to standard output, as the callers' tooling expects them
-// there; they never carry key bytes.
+// Failures are reported on standard output, not in the log, and never with
+// key bytes.
 void report(const char* text) { std::fputs(text, stdout); }
 
 const EVP_CIPHER* cipherForMode(int32_t mode) {

@@ -24,8 +24,8 @@ constexpr size_t kPemLineLength = 64;
 // OAEP with SHA-1 takes 2 * 20 + 2 bytes of every block.
 constexpr int kOaepOverhead = 42;
 
-// These texts go to standard output, where the callers' tooling expects
-// them; they never carry key bytes.
+// Failures are reported on standard output, not in the log, and never with
+// key bytes.
 void report(const char* text) { std::fputs(text, stdout); }
 
 struct PkeyDeleter {
@@ -76,6 +76,10 @@ std::string pemText(bool isPublic, std::string_view key) {
     return hasPemLines(key, isPublic) ? std::string(key) : wrapPem(isPublic, key);
 }
 
+// Keys come as text from callers and are never protected by a passphrase;
+// without this OpenSSL would ask for one on the terminal.
+int noPassphrase(char*, int, int, void*) { return -1; }
+
 // Reads an RSA key of either form from PEM text; reports and returns null on
 // failure.
 Pkey loadKey(bool isPublic, const char* pem, size_t length) {
@@ -84,8 +88,8 @@ Pkey loadKey(bool isPublic, const char* pem, size_t length) {
         report("Failed to BIO new memory buffer\n");
         return nullptr;
     }
-    Pkey key(isPublic ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr)
-                      : PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
+    Pkey key(isPublic ? PEM_read_bio_PUBKEY(bio.get(), nullptr, noPassphrase, nullptr)
+                      : PEM_read_bio_PrivateKey(bio.get(), nullptr, noPassphrase, nullptr));
     if (!key || !EVP_PKEY_is_a(key.get(), "RSA") || EVP_PKEY_get_size(key.get()) <= 0) {
         report(isPublic ? "Failed to load public key\n" : "Failed to load private key\n");
         return nullptr;

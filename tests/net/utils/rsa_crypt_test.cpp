@@ -298,6 +298,34 @@ TEST_F(RsaCryptTest, PrivateDecryptRefusals) {
     }
 }
 
+// A key text with encryption headers is refused at once: nothing asks for a
+// passphrase (OpenSSL would otherwise prompt on the terminal or standard error).
+TEST_F(RsaCryptTest, PassphraseProtectedKeyIsRefusedWithoutPrompting) {
+    const std::string plainKey = dir_->file("legacy-plain.pem");
+    const std::string protectedKey = dir_->file("legacy-protected.pem");
+    run({"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:512", "-out", plainKey});
+    run({"openssl", "rsa", "-in", plainKey, "-traditional", "-aes128", "-passout", "pass:secret",
+         "-out", protectedKey});
+    std::string pem = readFile(protectedKey);
+    for (const char* label : {"BEGIN ", "END "}) {
+        const size_t at = pem.find(std::string(label) + "RSA PRIVATE KEY");
+        ASSERT_NE(at, std::string::npos);
+        pem.erase(at + std::strlen(label), 4);  // "RSA "
+    }
+    ASSERT_NE(pem.find("Proc-Type: 4,ENCRYPTED"), std::string::npos);
+    ASSERT_LT(pem.size(), static_cast<size_t>(knet::utils::kRsaPrivateKeyTextSize));
+
+    const std::string cipher(172, 'A');
+    char out[128];
+    testing::internal::CaptureStderr();
+    const std::string printed = printedBy([&] {
+        EXPECT_EQ(rsaPrivateDecrypt(pem.c_str(), cipher.c_str(), 172, out, sizeof out), -1);
+    });
+    const std::string prompted = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(printed, "Failed to load private key\n");
+    EXPECT_EQ(prompted.find("pass phrase"), std::string::npos) << prompted;
+}
+
 // OAEP blocks of (key size - 42) bytes, each of which openssl decrypts.
 TEST_F(RsaCryptTest, EncryptBlocksDecryptWithOpensslOaep) {
     SCOPED_TRACE("seed " + std::to_string(seed_));
