@@ -144,25 +144,35 @@ size_t base64Length(size_t bytes) { return (bytes + 2) / 3 * 4; }
 
 std::string base64Encode(const unsigned char* data, size_t length) {
     std::string text(base64Length(length) + 1, '\0');
-    const int written =
-        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), data, static_cast<int>(length));
+    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), data,
+                                        static_cast<int>(length));
     text.resize(written > 0 ? static_cast<size_t>(written) : 0);
     return text;
 }
 
 bool isBase64Space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// Decodes one-line standard Base64 (blanks at either end ignored) and gives
-// the exact byte count: the decoder's count less the padding characters.
+// Decodes standard Base64 and gives the exact byte count: the decoder's count
+// less the padding characters. Line breaks (MIME-style wrapped text) and
+// blanks at either end are ignored; anything else outside the alphabet fails.
 bool base64Decode(std::string_view text, std::vector<unsigned char>* out) {
-    while (!text.empty() && isBase64Space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && isBase64Space(text.back())) text.remove_suffix(1);
-    if (text.empty() || text.size() % 4 != 0 || text.size() > 0x7ffffff0u) return false;
+    std::string joined;
+    joined.reserve(text.size());
+    for (char c : text) {
+        if (c != '\r' && c != '\n') joined.push_back(c);
+    }
+    std::string_view body(joined);
+    while (!body.empty() && isBase64Space(body.front()))
+        body.remove_prefix(1);
+    while (!body.empty() && isBase64Space(body.back()))
+        body.remove_suffix(1);
+    if (body.empty() || body.size() % 4 != 0 || body.size() > 0x7ffffff0u) return false;
     size_t padding = 0;
-    if (text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
-    out->assign(text.size() / 4 * 3 + 1, 0);
-    const int decoded = EVP_DecodeBlock(out->data(), reinterpret_cast<const unsigned char*>(text.data()),
-                                        static_cast<int>(text.size()));
+    if (body.back() == '=') padding = body[body.size() - 2] == '=' ? 2 : 1;
+    out->assign(body.size() / 4 * 3 + 1, 0);
+    const int decoded =
+        EVP_DecodeBlock(out->data(), reinterpret_cast<const unsigned char*>(body.data()),
+                        static_cast<int>(body.size()));
     if (decoded < 0 || static_cast<size_t>(decoded) < padding) return false;
     out->resize(static_cast<size_t>(decoded) - padding);
     return true;
@@ -247,10 +257,9 @@ int rsaPublicEncrypt(const char* publicKey, const char* plainText, int length, c
         return -1;
     }
     std::vector<unsigned char> cipher(keySize(key));
-    const int written =
-        rsaBlock(key, Operation::Encrypt, RSA_PKCS1_PADDING,
-                 reinterpret_cast<const unsigned char*>(plainText), static_cast<size_t>(length),
-                 cipher.data(), cipher.size());
+    const int written = rsaBlock(key, Operation::Encrypt, RSA_PKCS1_PADDING,
+                                 reinterpret_cast<const unsigned char*>(plainText),
+                                 static_cast<size_t>(length), cipher.data(), cipher.size());
     if (written < 0) {
         report("Failed to RSA public encrypt\n");
         return -1;

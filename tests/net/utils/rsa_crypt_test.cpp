@@ -64,7 +64,8 @@ std::string base64Decode(const std::string& text) { return run({"base64", "-d"},
 
 std::string randomText(std::mt19937& rng, size_t size) {
     std::string bytes(size, '\0');
-    for (char& c : bytes) c = static_cast<char>(rng());
+    for (char& c : bytes)
+        c = static_cast<char>(rng());
     return bytes;
 }
 
@@ -169,9 +170,11 @@ TEST_F(RsaCryptTest, PublicEncryptDecryptsWithOpensslPkeyutl) {
         const size_t base64Size = (k->blockSize() + 2) / 3 * 4;
         for (const std::string& key : {k->publicPem, bareBody(k->publicPem)}) {
             for (size_t length : {1, 64, 117}) {
-                SCOPED_TRACE(std::to_string(k->bits) + " bits, " + std::to_string(length) + " bytes");
+                SCOPED_TRACE(std::to_string(k->bits) + " bits, " + std::to_string(length) +
+                             " bytes");
                 const std::string plain = randomText(rng_, length);
-                const std::string text = encryptWithOurs(key, plain, std::max<size_t>(173, base64Size + 1));
+                const std::string text =
+                    encryptWithOurs(key, plain, std::max<size_t>(173, base64Size + 1));
                 ASSERT_EQ(text.size(), base64Size);
                 EXPECT_EQ(text.find('\n'), std::string::npos);
                 EXPECT_EQ(opensslDecrypt(*k, base64Decode(text), false), plain);
@@ -191,8 +194,9 @@ TEST_F(RsaCryptTest, OpensslEncryptionDecryptsInOurs) {
             const std::string text = base64Encode(cipher);
             ASSERT_EQ(text.size(), 172u);
             std::vector<char> out(117);  // no room for a terminating zero at 117 bytes
-            const int n = rsaPrivateDecrypt(key.c_str(), text.c_str(), static_cast<int>(text.size()),
-                                            out.data(), static_cast<int>(out.size()));
+            const int n =
+                rsaPrivateDecrypt(key.c_str(), text.c_str(), static_cast<int>(text.size()),
+                                  out.data(), static_cast<int>(out.size()));
             ASSERT_EQ(n, static_cast<int>(length));
             EXPECT_EQ(std::string(out.data(), length), plain);
         }
@@ -230,20 +234,20 @@ const std::string kLongKey(600, 'A');
 
 INSTANTIATE_TEST_SUITE_P(
     Refusals, RsaPublicEncryptRefusalTest,
-    testing::Values(
-        PublicEncryptRefusal{"NullKey", true, 10, 173, false, nullptr, "Rsa Encrypt Invalid parameter\n"},
-        PublicEncryptRefusal{"EmptyPlainText", false, 0, 173, false, nullptr,
-                             "Rsa Encrypt Invalid parameter\n"},
-        PublicEncryptRefusal{"PlainTextOfOneBlockAndOne", false, 118, 173, false, nullptr,
-                             "Rsa Encrypt Invalid parameter\n"},
-        PublicEncryptRefusal{"OutputWithoutRoomForTheZero", false, 117, 172, false, nullptr,
-                             "Rsa Encrypt Invalid parameter\n"},
-        PublicEncryptRefusal{"OutputTooSmallFor2048BitBlock", false, 10, 344, true, nullptr,
-                             "Rsa Encrypt Invalid parameter\n"},
-        PublicEncryptRefusal{"KeyTextLongerThanItsBuffer", false, 10, 173, false, kLongKey.c_str(),
-                             "Rsa Encrypt Invalid parameter\n"},
-        PublicEncryptRefusal{"UnreadableKey", false, 10, 173, false, "QUJD",
-                             "Failed to load public key\n"}),
+    testing::Values(PublicEncryptRefusal{"NullKey", true, 10, 173, false, nullptr,
+                                         "Rsa Encrypt Invalid parameter\n"},
+                    PublicEncryptRefusal{"EmptyPlainText", false, 0, 173, false, nullptr,
+                                         "Rsa Encrypt Invalid parameter\n"},
+                    PublicEncryptRefusal{"PlainTextOfOneBlockAndOne", false, 118, 173, false,
+                                         nullptr, "Rsa Encrypt Invalid parameter\n"},
+                    PublicEncryptRefusal{"OutputWithoutRoomForTheZero", false, 117, 172, false,
+                                         nullptr, "Rsa Encrypt Invalid parameter\n"},
+                    PublicEncryptRefusal{"OutputTooSmallFor2048BitBlock", false, 10, 344, true,
+                                         nullptr, "Rsa Encrypt Invalid parameter\n"},
+                    PublicEncryptRefusal{"KeyTextLongerThanItsBuffer", false, 10, 173, false,
+                                         kLongKey.c_str(), "Rsa Encrypt Invalid parameter\n"},
+                    PublicEncryptRefusal{"UnreadableKey", false, 10, 173, false, "QUJD",
+                                         "Failed to load public key\n"}),
     [](const testing::TestParamInfo<PublicEncryptRefusal>& info) {
         return std::string(info.param.name);
     });
@@ -275,24 +279,28 @@ TEST_F(RsaCryptTest, PrivateDecryptRefusals) {
         {"NullKey", nullptr, good.c_str(), 172, 117, "Rsa Decrypt Invalid parameter\n"},
         {"NullCipher", key.c_str(), nullptr, 172, 117, "Rsa Decrypt Invalid parameter\n"},
         {"EmptyCipher", key.c_str(), good.c_str(), 0, 117, "Rsa Decrypt Invalid parameter\n"},
-        {"CipherTextTooLong", key.c_str(), tooLong.c_str(), 174, 117, "Rsa Decrypt Invalid parameter\n"},
+        {"CipherTextTooLong", key.c_str(), tooLong.c_str(), 174, 117,
+         "Rsa Decrypt Invalid parameter\n"},
         {"OutputTooSmall", key.c_str(), good.c_str(), 172, 116, "Rsa Decrypt Invalid parameter\n"},
         // A 2048-bit private key does not fit the key text buffer.
         {"KeyTextLongerThanItsBuffer", key2048_.privatePem.c_str(), good.c_str(), 172, 117,
          "Rsa Decrypt Invalid parameter\n"},
         {"NotBase64", key.c_str(), "!!!!", 4, 117, "Failed to decode block\n"},
         {"UnreadableKey", "QUJD", good.c_str(), 172, 117, "Failed to load private key\n"},
-        {"ShorterThanABlock", key.c_str(), shortBlock.c_str(), static_cast<int>(shortBlock.size()), 117,
-         "Failed private decrypt\n"},
+        {"ShorterThanABlock", key.c_str(), shortBlock.c_str(), static_cast<int>(shortBlock.size()),
+         117, "Failed private decrypt\n"},
         // The first 172 characters of a 2048-bit block decode to 129 bytes.
         {"LongerThanABlock", key.c_str(), other.c_str(), 172, 117, "Failed private decrypt\n"},
-        {"NotAnEncryptedBlock", key.c_str(), notABlock.c_str(), 172, 117, "Failed private decrypt\n"},
+        {"NotAnEncryptedBlock", key.c_str(), notABlock.c_str(), 172, 117,
+         "Failed private decrypt\n"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         std::vector<char> out(static_cast<size_t>(std::max(r.outSize, 1)));
         int n = 0;
-        EXPECT_EQ(printedBy([&] { n = rsaPrivateDecrypt(r.key, r.cipher, r.cipherLength, out.data(), r.outSize); }),
+        EXPECT_EQ(printedBy([&] {
+                      n = rsaPrivateDecrypt(r.key, r.cipher, r.cipherLength, out.data(), r.outSize);
+                  }),
                   r.printed);
         EXPECT_EQ(n, -1);
     }
@@ -303,7 +311,8 @@ TEST_F(RsaCryptTest, PrivateDecryptRefusals) {
 TEST_F(RsaCryptTest, PassphraseProtectedKeyIsRefusedWithoutPrompting) {
     const std::string plainKey = dir_->file("legacy-plain.pem");
     const std::string protectedKey = dir_->file("legacy-protected.pem");
-    run({"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:512", "-out", plainKey});
+    run({"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:512", "-out",
+         plainKey});
     run({"openssl", "rsa", "-in", plainKey, "-traditional", "-aes128", "-passout", "pass:secret",
          "-out", protectedKey});
     std::string pem = readFile(protectedKey);
@@ -370,8 +379,10 @@ TEST_F(RsaCryptTest, DecryptBlocksRecoversOpensslSignedBlocks) {
         const KeyPair* key;
         size_t blocks;
     };
-    for (const Row& r : {Row{&key1024_, 1}, Row{&key1024_, 2}, Row{&key1024_, 3}, Row{&key2048_, 2}}) {
-        SCOPED_TRACE(std::to_string(r.key->bits) + " bits, " + std::to_string(r.blocks) + " blocks");
+    for (const Row& r :
+         {Row{&key1024_, 1}, Row{&key1024_, 2}, Row{&key1024_, 3}, Row{&key2048_, 2}}) {
+        SCOPED_TRACE(std::to_string(r.key->bits) + " bits, " + std::to_string(r.blocks) +
+                     " blocks");
         std::string plain, cipher;
         for (size_t i = 0; i < r.blocks; ++i) {
             // openssl pkeyutl signs at most 64 bytes without a digest.
@@ -382,6 +393,9 @@ TEST_F(RsaCryptTest, DecryptBlocksRecoversOpensslSignedBlocks) {
         const std::string text = base64Encode(cipher);
         EXPECT_EQ(rsaPublicDecryptBlocks(r.key->publicPem, text), plain);
         EXPECT_EQ(rsaPublicDecryptBlocks(bareBody(r.key->publicPem), text), plain);
+        // Text wrapped in lines, as MIME tools write it, reads the same.
+        EXPECT_EQ(rsaPublicDecryptBlocks(r.key->publicPem, run({"base64", "-w", "64"}, cipher)),
+                  plain);
         // A trailing part shorter than a block ends the walk cleanly.
         EXPECT_EQ(rsaPublicDecryptBlocks(r.key->publicPem, base64Encode(cipher + "tail")), plain);
     }
@@ -415,7 +429,8 @@ TEST_F(RsaCryptTest, DecryptBlocksKeepsABlockStartingWithZero) {
     const std::string zeroBlock = opensslSign(k, message);
     ASSERT_EQ(zeroBlock.size(), 128u);
     ASSERT_EQ(zeroBlock[0], '\0');
-    const std::string text = base64Encode(opensslSign(k, "first") + zeroBlock + opensslSign(k, "last"));
+    const std::string text =
+        base64Encode(opensslSign(k, "first") + zeroBlock + opensslSign(k, "last"));
     EXPECT_EQ(rsaPublicDecryptBlocks(k.publicPem, text), "first" + message + "last");
 }
 
