@@ -52,7 +52,9 @@ bool AESCrypt::Param::setKey(const void* data, size_t length) {
     return true;
 }
 
-bool AESCrypt::Param::setIv(const void* data, size_t length) { return copyUpTo16(iv, data, length); }
+bool AESCrypt::Param::setIv(const void* data, size_t length) {
+    return copyUpTo16(iv, data, length);
+}
 
 void AESCrypt::ContextDeleter::operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
 

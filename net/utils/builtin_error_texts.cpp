@@ -11,6 +11,7 @@
 namespace knet::utils {
 namespace {
 
+// clang-format off
 constexpr ErrorCodeRange kCloudApiCodes[] = {
     -10100, -10101, -10200, -10201, {-20000, -20003}, -20100, {-20103, -20107}, -20200, -20201,
     {-20501, -20507}, {-20509, -20513}, -20524, -20526, -20527, -20530, -20531, -20542, -20543,
@@ -203,6 +204,7 @@ constexpr ErrorTextRow kAccountTexts[] = {
     {-202008, "账号被锁定"},
     {-202009, "密码输错次数过多，请2小时之后再登录"},
 };
+// clang-format on
 
 constexpr BuiltinErrorTexts kBuiltin[] = {
     {1, "云服务错误", kCloudApiCodes, std::size(kCloudApiCodes), kCloudApiTexts,
@@ -231,7 +233,8 @@ ErrorTextTable buildTable(const BuiltinErrorTexts& list) {
 struct BuiltinTables {
     ErrorTextTable byIndex[std::size(kBuiltin)];
     BuiltinTables() {
-        for (size_t i = 0; i < std::size(kBuiltin); ++i) byIndex[i] = buildTable(kBuiltin[i]);
+        for (size_t i = 0; i < std::size(kBuiltin); ++i)
+            byIndex[i] = buildTable(kBuiltin[i]);
     }
 };
 

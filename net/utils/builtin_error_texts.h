@@ -19,8 +19,8 @@ struct ErrorCodeRange {
 // documents, and the generic text for the codes it documents without one.
 struct BuiltinErrorTexts {
     int32_t category;
-    const char* genericText;       // null when every code has its own text
-    const ErrorCodeRange* codes;   // null when the texts name every code
+    const char* genericText;      // null when every code has its own text
+    const ErrorCodeRange* codes;  // null when the texts name every code
     size_t codeRangeCount;
     const ErrorTextRow* texts;
     size_t textCount;

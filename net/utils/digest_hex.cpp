@@ -47,8 +47,8 @@ std::string sha1Hex(const void* data, int length) {
     if (!usable(data, length)) return {};
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
-    if (EVP_Digest(inputBytes(data, length), static_cast<size_t>(length), digest, &size,
-                   EVP_sha1(), nullptr) != 1) {
+    if (EVP_Digest(inputBytes(data, length), static_cast<size_t>(length), digest, &size, EVP_sha1(),
+                   nullptr) != 1) {
         return {};
     }
     return toHex(digest, size);

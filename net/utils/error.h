@@ -12,7 +12,8 @@ struct Error {
 
     constexpr Error() = default;
     // The category follows from the code's range.
-    constexpr explicit Error(int32_t errorCode) : code(errorCode), category(categoryOf(errorCode)) {}
+    constexpr explicit Error(int32_t errorCode)
+        : code(errorCode), category(categoryOf(errorCode)) {}
     // For codes whose range says nothing of their source (shop and
     // password-recovery replies reuse small codes): the caller names the table.
     constexpr Error(int32_t errorCode, int32_t errorCategory)

@@ -11,8 +11,8 @@
 
 namespace {
 
-using knet::utils::AESCrypt;
 using halvo::test::runCommand;
+using knet::utils::AESCrypt;
 
 std::string toHex(const unsigned char* data, size_t size) {
     static constexpr char kDigits[] = "0123456789abcdef";
@@ -26,7 +26,8 @@ std::string toHex(const unsigned char* data, size_t size) {
 
 std::string randomBytes(std::mt19937& rng, size_t size) {
     std::string bytes(size, '\0');
-    for (char& c : bytes) c = static_cast<char>(rng() & 0xff);
+    for (char& c : bytes)
+        c = static_cast<char>(rng() & 0xff);
     return bytes;
 }
 
@@ -123,8 +124,8 @@ TEST_P(AESCryptOracleTest, MatchesOpensslEnc) {
     auto shared = std::make_shared<AESCrypt::Param>(p);
     std::string buffer = plain;
     buffer.resize(plain.size() + AESCrypt::kBlockSize);
-    const int n = AESCrypt::encrypt(shared, buffer.data(), static_cast<int>(plain.size()),
-                                    buffer.data());
+    const int n =
+        AESCrypt::encrypt(shared, buffer.data(), static_cast<int>(plain.size()), buffer.data());
     ASSERT_EQ(n, static_cast<int>(theirs.size()));
     EXPECT_EQ(buffer.substr(0, n), theirs);
     EXPECT_EQ(AESCrypt::decrypt(shared, buffer.data(), n, buffer.data()),
@@ -138,7 +139,8 @@ TEST_P(AESCryptOracleTest, MatchesOpensslEnc) {
     std::vector<char> piece(theirs.size() + AESCrypt::kBlockSize);
     for (size_t at = 0; at < theirs.size();) {
         const size_t size = std::min<size_t>(rng() % 40, theirs.size() - at);
-        const int got = stream.decryptUpdate(theirs.data() + at, static_cast<int>(size), piece.data());
+        const int got =
+            stream.decryptUpdate(theirs.data() + at, static_cast<int>(size), piece.data());
         ASSERT_GE(got, 0);
         streamed.append(piece.data(), static_cast<size_t>(got));
         at += size;
@@ -177,7 +179,8 @@ TEST(AESCryptTest, UnknownPaddingEncryptsWholeBlocksButNeverDecrypts) {
     EXPECT_EQ(cipher, opensslEnc(p, std::string(32, 'x'), false)) << "as without padding";
     std::string out;
     int n = 0;
-    EXPECT_EQ(printedBy([&] { n = decryptInto(p, cipher, &out); }), "AES decrypt unknown padding\n");
+    EXPECT_EQ(printedBy([&] { n = decryptInto(p, cipher, &out); }),
+              "AES decrypt unknown padding\n");
     EXPECT_EQ(n, -1);
     EXPECT_EQ(printedBy([&] { n = encryptInto(p, std::string(20, 'x'), &out); }),
               "AES encrypt unknown padding\n");
@@ -190,7 +193,7 @@ struct FailureCase {
     int32_t mode;
     int32_t padding;
     bool withKey;
-    int length;     // bytes passed; the buffers always exist unless nullIn/nullOut
+    int length;  // bytes passed; the buffers always exist unless nullIn/nullOut
     bool nullIn;
     bool nullOut;
     const char* printed;
@@ -221,30 +224,32 @@ TEST_P(AESCryptFailureTest, GivesMinusOneAndPrints) {
 
 INSTANTIATE_TEST_SUITE_P(
     Refusals, AESCryptFailureTest,
-    testing::Values(
-        FailureCase{"CbcNoPaddingPartialBlock", true, 1, 1, true, 15, false, false,
-                    "EVP_EncryptFinal_ex AES failed\n"},
-        FailureCase{"DefaultModeEncrypt", true, -1, 0, true, 16, false, false, "AES invalid mode\n"},
-        FailureCase{"DefaultModeDecrypt", false, -1, 0, true, 16, false, false, "AES invalid mode\n"},
-        FailureCase{"ModeFourEncrypt", true, 4, 0, true, 16, false, false, "AES invalid mode\n"},
-        FailureCase{"NoKeyEncrypt", true, 1, 0, false, 16, false, false,
-                    "AES encrypt invalid parameter\n"},
-        FailureCase{"NullInputEncrypt", true, 1, 0, true, 16, true, false,
-                    "AES encrypt invalid parameter\n"},
-        FailureCase{"ZeroLengthEncrypt", true, 1, 0, true, 0, false, false,
-                    "AES encrypt invalid parameter\n"},
-        FailureCase{"NegativeLengthEncrypt", true, 1, 0, true, -16, false, false,
-                    "AES encrypt invalid parameter\n"},
-        FailureCase{"NullOutputEncrypt", true, 1, 0, true, 16, false, true,
-                    "AES encrypt invalid parameter\n"},
-        FailureCase{"NullInputDecrypt", false, 1, 0, true, 16, true, false,
-                    "AES decrypt Invalid data parameter\n"},
-        FailureCase{"ZeroLengthDecrypt", false, 1, 0, true, 0, false, false,
-                    "AES decrypt Invalid data parameter\n"},
-        FailureCase{"NullOutputDecrypt", false, 1, 0, true, 16, false, true,
-                    "AES decrypt Invalid data parameter\n"},
-        // A cut ciphertext fails in the final step, which prints nothing.
-        FailureCase{"CbcCutCipherText", false, 1, 0, true, 17, false, false, ""}),
+    testing::Values(FailureCase{"CbcNoPaddingPartialBlock", true, 1, 1, true, 15, false, false,
+                                "EVP_EncryptFinal_ex AES failed\n"},
+                    FailureCase{"DefaultModeEncrypt", true, -1, 0, true, 16, false, false,
+                                "AES invalid mode\n"},
+                    FailureCase{"DefaultModeDecrypt", false, -1, 0, true, 16, false, false,
+                                "AES invalid mode\n"},
+                    FailureCase{"ModeFourEncrypt", true, 4, 0, true, 16, false, false,
+                                "AES invalid mode\n"},
+                    FailureCase{"NoKeyEncrypt", true, 1, 0, false, 16, false, false,
+                                "AES encrypt invalid parameter\n"},
+                    FailureCase{"NullInputEncrypt", true, 1, 0, true, 16, true, false,
+                                "AES encrypt invalid parameter\n"},
+                    FailureCase{"ZeroLengthEncrypt", true, 1, 0, true, 0, false, false,
+                                "AES encrypt invalid parameter\n"},
+                    FailureCase{"NegativeLengthEncrypt", true, 1, 0, true, -16, false, false,
+                                "AES encrypt invalid parameter\n"},
+                    FailureCase{"NullOutputEncrypt", true, 1, 0, true, 16, false, true,
+                                "AES encrypt invalid parameter\n"},
+                    FailureCase{"NullInputDecrypt", false, 1, 0, true, 16, true, false,
+                                "AES decrypt Invalid data parameter\n"},
+                    FailureCase{"ZeroLengthDecrypt", false, 1, 0, true, 0, false, false,
+                                "AES decrypt Invalid data parameter\n"},
+                    FailureCase{"NullOutputDecrypt", false, 1, 0, true, 16, false, true,
+                                "AES decrypt Invalid data parameter\n"},
+                    // A cut ciphertext fails in the final step, which prints nothing.
+                    FailureCase{"CbcCutCipherText", false, 1, 0, true, 17, false, false, ""}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 TEST(AESCryptTest, NullSharedParamIsRefused) {

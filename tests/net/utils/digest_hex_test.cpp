@@ -26,15 +26,16 @@ std::string opensslDigest(const std::vector<std::string>& argv, const std::strin
     auto result = runCommand(argv, data);
     EXPECT_EQ(result.exitCode, 0) << result.err;
     std::string line = result.out;
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
     return line.substr(line.rfind(' ') + 1);
 }
 
 std::string opensslHmac(const std::string& key, const std::string& data) {
     // A binary key goes as hex; openssl takes an empty key only as text.
     if (key.empty()) return opensslDigest({"openssl", "dgst", "-sha1", "-hmac", ""}, data);
-    return opensslDigest({"openssl", "dgst", "-sha1", "-mac", "HMAC", "-macopt", "hexkey:" + toHex(key)},
-                         data);
+    return opensslDigest(
+        {"openssl", "dgst", "-sha1", "-mac", "HMAC", "-macopt", "hexkey:" + toHex(key)}, data);
 }
 
 struct DigestCase {
@@ -52,10 +53,13 @@ TEST_P(DigestHexOracleTest, MatchesOpensslDgst) {
     std::mt19937 rng(seed ^ static_cast<uint32_t>(c.keyLength * 1009 + c.dataLength));
     std::string key(c.keyLength, '\0');
     std::string data(c.dataLength, '\0');
-    for (char& b : key) b = static_cast<char>(rng());
-    for (char& b : data) b = static_cast<char>(rng());
+    for (char& b : key)
+        b = static_cast<char>(rng());
+    for (char& b : data)
+        b = static_cast<char>(rng());
 
-    const std::string hmac = knet::utils::hmacSha1Hex(key, data.data(), static_cast<int>(data.size()));
+    const std::string hmac =
+        knet::utils::hmacSha1Hex(key, data.data(), static_cast<int>(data.size()));
     EXPECT_EQ(hmac, opensslHmac(key, data));
     EXPECT_EQ(hmac.size(), 40u);
     const std::string sha = knet::utils::sha1Hex(data.data(), static_cast<int>(data.size()));

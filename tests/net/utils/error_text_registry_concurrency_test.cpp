@@ -41,7 +41,8 @@ TEST(ErrorTextRegistryConcurrencyTest, LookupsWhileRegistering) {
     });
     writer.join();
     stop = true;
-    for (auto& r : readers) r.join();
+    for (auto& r : readers)
+        r.join();
     EXPECT_EQ(unexpected.load(), 0);
     knet::utils::registerBuiltinErrorTexts();
     EXPECT_EQ(knet::utils::errorText(Error(-1, 10999)), "extra");

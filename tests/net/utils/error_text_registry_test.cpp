@@ -37,7 +37,8 @@ TEST_P(ErrorTextLookupTest, GivesTheText) {
 INSTANTIATE_TEST_SUITE_P(
     CloudApi, ErrorTextLookupTest,
     testing::Values(TextCase{Error(-10100), "JSON消息体格式错误"},
-                    TextCase{Error(-20001), "权限不够，需要登录才能访问或者操作不属于该账号下的设备"},
+                    TextCase{Error(-20001),
+                             "权限不够，需要登录才能访问或者操作不属于该账号下的设备"},
                     TextCase{Error(-20501), "device ID 不存在"},
                     TextCase{Error(-20502), "设备登录 ID失败"},
                     TextCase{Error(-20600), " ID不存在，请重新输入"},
@@ -51,14 +52,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Device, ErrorTextLookupTest,
-    testing::Values(TextCase{Error(-40101), "系统错误"},
-                    TextCase{Error(-40410), "加密随机数nonce超时或非法"},
-                    TextCase{Error(-51225), "未绑定云帐号，无法安装应用"},
-                    TextCase{Error(-52404), "session数量已满，一个HTTP会话同时进行传输的session数量有限制"},
-                    TextCase{Error(-64404), "计划类型不合法，type为固定值：0为无，1为定时，2为事件"},
-                    TextCase{Error(-69603), "设备正在唤醒"},
-                    TextCase{Error(-75876), "不支持P2P版本1.0的接口"},
-                    TextCase{Error(-40102), "设备错误（错误码：-40102）"}));
+    testing::Values(
+        TextCase{Error(-40101), "系统错误"}, TextCase{Error(-40410), "加密随机数nonce超时或非法"},
+        TextCase{Error(-51225), "未绑定云帐号，无法安装应用"},
+        TextCase{Error(-52404), "session数量已满，一个HTTP会话同时进行传输的session数量有限制"},
+        TextCase{Error(-64404), "计划类型不合法，type为固定值：0为无，1为定时，2为事件"},
+        TextCase{Error(-69603), "设备正在唤醒"}, TextCase{Error(-75876), "不支持P2P版本1.0的接口"},
+        TextCase{Error(-40102), "设备错误（错误码：-40102）"}));
 
 INSTANTIATE_TEST_SUITE_P(
     BusinessCloud, ErrorTextLookupTest,
@@ -69,42 +69,36 @@ INSTANTIATE_TEST_SUITE_P(
                     TextCase{Error(-203003, 3), "设备不存在"},
                     TextCase{Error(-80101), "业务云平台错误（错误码：-80101）"}));
 
-INSTANTIATE_TEST_SUITE_P(
-    ShopAndPasswordRecovery, ErrorTextLookupTest,
-    testing::Values(TextCase{Error(-1, 4), "鉴权失败，参数缺失或失效"},
-                    TextCase{Error(-601, 4), "其他错误：此订单已开过发票"},
-                    TextCase{Error(-60301, 4), "充值金额不正确(100~10000)"},
-                    TextCase{Error(-60605, 4), "电子发票状态异常"},
-                    TextCase{Error(-3, 4), "商城服务错误（错误码：-3）"},
-                    TextCase{Error(-1, 5), "找回请求调用过于频繁"},
-                    TextCase{Error(-8, 5), "登入超时（7天）"},
-                    TextCase{Error(-17, 5), "验证码错误"},
-                    TextCase{Error(-19, 5), "输入错误，请重新输入！"}));
+INSTANTIATE_TEST_SUITE_P(ShopAndPasswordRecovery, ErrorTextLookupTest,
+                         testing::Values(TextCase{Error(-1, 4), "鉴权失败，参数缺失或失效"},
+                                         TextCase{Error(-601, 4), "其他错误：此订单已开过发票"},
+                                         TextCase{Error(-60301, 4), "充值金额不正确(100~10000)"},
+                                         TextCase{Error(-60605, 4), "电子发票状态异常"},
+                                         TextCase{Error(-3, 4), "商城服务错误（错误码：-3）"},
+                                         TextCase{Error(-1, 5), "找回请求调用过于频繁"},
+                                         TextCase{Error(-8, 5), "登入超时（7天）"},
+                                         TextCase{Error(-17, 5), "验证码错误"},
+                                         TextCase{Error(-19, 5), "输入错误，请重新输入！"}));
 
-INSTANTIATE_TEST_SUITE_P(
-    Account, ErrorTextLookupTest,
-    testing::Values(TextCase{Error(-201201), "未登录，请先登录"},
-                    TextCase{Error(-202009), "密码输错次数过多，请2小时之后再登录"}));
+INSTANTIATE_TEST_SUITE_P(Account, ErrorTextLookupTest,
+                         testing::Values(TextCase{Error(-201201), "未登录，请先登录"},
+                                         TextCase{Error(-202009),
+                                                  "密码输错次数过多，请2小时之后再登录"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Fallbacks, ErrorTextLookupTest,
-    testing::Values(TextCase{Error(0), "未知错误：0"},
-                    TextCase{Error(5), "未知错误：5"},
-                    TextCase{Error(-600000), "网络错误"},
-                    TextCase{Error(-600126), "网络错误"},
-                    TextCase{Error(-600599), "网络错误"},
-                    TextCase{Error(12345, 6002), "网络错误"},
-                    TextCase{Error(-600600), "未知错误：-600600"},
-                    TextCase{Error(-42, 6999), "未知错误：-42"},
-                    TextCase{Error(-10000), "未知错误：-10000"},
-                    TextCase{Error(-203003), "未知错误：-203003"},
-                    TextCase{Error(-17), "未知错误：-17"},
-                    TextCase{Error(-90000), "未知错误：-90000"},
-                    TextCase{Error(-199999), "未知错误：-199999"},
-                    TextCase{Error(-302000), "未知错误：-302000"},
-                    TextCase{Error(-599999), "未知错误：-599999"},
-                    TextCase{Error(INT32_MIN), "未知错误：-2147483648"},
-                    TextCase{Error(-5, INT32_MIN), "未知错误：-5"}));
+    testing::Values(
+        TextCase{Error(0), "未知错误：0"}, TextCase{Error(5), "未知错误：5"},
+        TextCase{Error(-600000), "网络错误"}, TextCase{Error(-600126), "网络错误"},
+        TextCase{Error(-600599), "网络错误"}, TextCase{Error(12345, 6002), "网络错误"},
+        TextCase{Error(-600600), "未知错误：-600600"}, TextCase{Error(-42, 6999), "未知错误：-42"},
+        TextCase{Error(-10000), "未知错误：-10000"}, TextCase{Error(-203003), "未知错误：-203003"},
+        TextCase{Error(-17), "未知错误：-17"}, TextCase{Error(-90000), "未知错误：-90000"},
+        TextCase{Error(-199999), "未知错误：-199999"},
+        TextCase{Error(-302000), "未知错误：-302000"},
+        TextCase{Error(-599999), "未知错误：-599999"},
+        TextCase{Error(INT32_MIN), "未知错误：-2147483648"},
+        TextCase{Error(-5, INT32_MIN), "未知错误：-5"}));
 
 // No listed code falls to the unknown-error text, and each category holds
 // exactly the codes its service documents.
