@@ -68,7 +68,7 @@ TEST(SystemBufferTest, OneByteStaysFree) {
     EXPECT_EQ(contents(b), "1234567");
 }
 
-TEST(SystemBufferTest, WriteWrapsInTwoPiecesAndPeekReassembles) {
+TEST(SystemBufferTest, WriteWrapsInTwoRunsAndPeekReassembles) {
     SystemBuffer b;
     ASSERT_TRUE(b.allocate(8));
     ASSERT_EQ(b.write("abcdef", 6), nullptr);
@@ -550,7 +550,7 @@ TEST(SystemBufferTest, SearchesMatchPlainReferencesOnRandomData) {
         prepare(b, cap, readPos, data);
         ASSERT_EQ(contents(b), data);
 
-        // Patterns: a piece of the data (often across the wrap) or random text.
+        // Patterns: a slice of the data (often across the wrap) or random text.
         std::string pattern;
         if (size > 0 && uniform(0, 2) != 0) {
             int32_t len = uniform(1, std::min(size, 8));
