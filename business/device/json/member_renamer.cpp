@@ -1,0 +1,50 @@
+#include "business/device/json/member_renamer.h"
+
+#include <utility>
+
+namespace kbusiness::device::json {
+
+void MemberRenamer::addSection(std::string from, std::string to) {
+    if (from.empty()) return;
+    rules_.push_back(Rule{std::move(from), std::move(to), false});
+}
+
+void MemberRenamer::addTable(std::string prefix) {
+    rules_.push_back(Rule{std::move(prefix), std::string(), true});
+}
+
+void MemberRenamer::apply(std::string& name) const {
+    for (const Rule& rule : rules_) {
+        if (rule.numbered)
+            applyTable(rule, name);
+        else
+            applySection(rule, name);
+    }
+}
+
+void MemberRenamer::applySection(const Rule& rule, std::string& name) {
+    size_t pos = 0;
+    while ((pos = name.find(rule.from, pos)) != std::string::npos) {
+        name.replace(pos, rule.from.size(), rule.to);
+        pos += rule.to.size();
+    }
+}
+
+void MemberRenamer::applyTable(const Rule& rule, std::string& name) {
+    auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    size_t pos = 0;
+    while (pos <= name.size() && (pos = name.find(rule.from, pos)) != std::string::npos) {
+        const size_t digits = pos + rule.from.size();
+        size_t end = digits;
+        while (end < name.size() && isDigit(name[end])) ++end;
+        if (end == digits) {
+            // The name is not followed by a number here; look further on.
+            ++pos;
+            continue;
+        }
+        name.replace(digits, end - digits, 1, '_');
+        pos = digits + 1;
+    }
+}
+
+}  // namespace kbusiness::device::json

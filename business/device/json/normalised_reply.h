@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "business/device/json/member_renamer.h"
+#include "business/device/json/record_io.h"
+#include "business/device/json/reply_document.h"
+#include "business/device/json/text_fragments.h"
+
+namespace kbusiness::device {
+
+// The reply body is not JSON, or a member of it has a kind its record
+// cannot take (the reply is then unreadable as a whole).
+inline constexpr int kReplyNotJson = -600004;
+
+namespace json {
+
+// Checks a reply and parses it with its member names rewritten. Returns the
+// reply's code: `transportCode` when it is not 0 (the body is not looked
+// at), else the top-level "error_code" as the device sent it; 0 with the
+// document filled; or kReplyNotJson for a body that is not JSON or whose
+// "error_code" is not a number.
+int loadNormalisedReply(int transportCode, std::string_view body, const MemberRenamer& renamer,
+                        ReplyDocument& document);
+int loadNormalisedReply(int transportCode, const TextFragments& body, const MemberRenamer& renamer,
+                        ReplyDocument& document);
+
+// Reads a loaded reply into `record`, all or nothing: on kReplyNotJson the
+// record is as it was.
+template <class Record>
+int commitReply(ReplyDocument& document, Record& record) {
+    Record fresh = record;
+    if (!isOk(readConsuming(document.root(), fresh))) return kReplyNotJson;
+    record = std::move(fresh);
+    return 0;
+}
+
+// The reply read of every device request whose reply carries numbered rows
+// or channel sections, for a reply given as its transport code and body
+// (whole, or in the fragments it arrived in).
+template <class Record, class Body>
+int parseNormalisedBody(Record& record, int transportCode, const Body& body, const MemberRenamer& renamer) {
+    ReplyDocument document;
+    const int code = loadNormalisedReply(transportCode, body, renamer, document);
+    return code != 0 ? code : commitReply(document, record);
+}
+
+}  // namespace json
+
+// Reads a device reply into `record` after rewriting its member names:
+//  1. the reply check: a non-zero transport code, or else a non-zero
+//     "error_code" of the body, is returned and the record stays as it was;
+//  2. when `sections` is not empty and the channel context says the device
+//     names sections per channel (a multi-sensor camera, device type 0,
+//     asked for its second or a later sensor; or the close-up sub-channel
+//     flag), each channel section name (makeChannelSectionName) becomes
+//     the plain section name;
+//  3. every table name followed by digits becomes the name followed by "_",
+//     so all rows of a table share one member name;
+//  4. the body is parsed (kReplyNotJson when it is not JSON) and read into
+//     the record; a member of a kind the record cannot take makes the whole
+//     reply kReplyNotJson, with nothing stored. Returns 0 when read.
+// Steps 2 and 3 rename members only, never string values.
+//
+// `Response` carries `code` and `body`; `Context` carries `deviceType`,
+// `multiSensor`, `closeupSubChannel` and `channel` (1-based), and
+// makeChannelSectionName(name, context) is found beside it.
+template <class Record, class Response, class Context>
+int parseNormalisedReply(Record& record, const Response& reply, const Context& context,
+                         const std::vector<std::string>& tables, const std::vector<std::string>& sections) {
+    json::MemberRenamer renamer;
+    const bool perChannel =
+        (context.multiSensor && context.deviceType == 0 && context.channel > 1) || context.closeupSubChannel;
+    if (!sections.empty() && perChannel) {
+        for (const std::string& section : sections)
+            renamer.addSection(makeChannelSectionName(section, context), section);
+    }
+    for (const std::string& table : tables) renamer.addTable(table);
+    return json::parseNormalisedBody(record, reply.code, std::string_view(reply.body), renamer);
+}
+
+}  // namespace kbusiness::device

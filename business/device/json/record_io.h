@@ -1,0 +1,386 @@
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "business/device/json/field.h"
+#include "business/device/json/read_status.h"
+#include "business/device/json/text_rules.h"
+
+namespace kbusiness::device::json {
+
+// The generic reader and writer of records described by field descriptors
+// (field.h). Conversions by member type (`Auto`):
+//
+//   bool                  JSON true/false only
+//   integers of 32 bits   any number (a fraction cut toward zero, an integer
+//   or fewer              keeping its low bits), true 1 and false 0
+//   64-bit integers       any number; true/false refused
+//   float                 any number, true 1 and false 0
+//   double                any number; true/false refused
+//   std::string           the text rule (text_rules.h)
+//   std::vector<T>        an array, replaced whole; a null or refused element
+//                         refuses the list, except that an element of a
+//                         record list that is not an object gives a default row
+//   std::array<T, N>      an array; its first N elements replace those held
+//   std::map<std::string, V>  an object, replaced whole
+//   std::map<integer, V>  an array of [key, value] pairs, replaced whole; a
+//                         repeated key keeps its first pair
+//   a described record    the record's own reader; a value that is not an
+//                         object reads nothing
+//
+// Presence: a member is read only when the value is an object holding it
+// with a value other than null; otherwise the field keeps its value.
+// Nothing here throws: the first refused value ends the read with `refused`
+// (members read before it keep their new values, so callers that must not
+// store half a record read into a copy).
+
+// The descriptor of a record: `T::fields` by default; specialise for a type
+// whose struct cannot carry it.
+template <class T, class = void>
+struct RecordFields {};
+template <class T>
+struct RecordFields<T, std::void_t<decltype(T::fields)>> {
+    static constexpr const auto& fields = T::fields;
+};
+
+namespace detail {
+
+template <class T, class = void>
+struct IsRecord : std::false_type {};
+template <class T>
+struct IsRecord<T, std::void_t<decltype(RecordFields<T>::fields)>> : std::true_type {};
+
+template <class T>
+struct IsVector : std::false_type {};
+template <class E, class A>
+struct IsVector<std::vector<E, A>> : std::true_type {};
+
+template <class T>
+struct IsArray : std::false_type {};
+template <class E, size_t N>
+struct IsArray<std::array<E, N>> : std::true_type {};
+
+template <class T>
+struct IsMap : std::false_type {};
+template <class K, class V, class C, class A>
+struct IsMap<std::map<K, V, C, A>> : std::true_type {};
+
+// The object type seen through J (const Json or Json).
+template <class J>
+using ObjectOf = std::conditional_t<std::is_const_v<J>, const Json::object_t, Json::object_t>;
+
+}  // namespace detail
+
+template <class T>
+constexpr bool isRecord = detail::IsRecord<T>::value;
+
+template <class Conv, class J, class M>
+ReadStatus readValue(J& value, M& member);
+template <class Conv, class M>
+void writeValue(Json& out, const M& member);
+template <class T, class J>
+ReadStatus readRecord(J& value, T& record);
+template <class T>
+void writeRecord(Json& out, const T& record);
+
+namespace detail {
+
+template <class J, class M>
+ReadStatus readListElement(J& item, M& element) {
+    if constexpr (isRecord<M>) {
+        return readRecord(item, element);
+    } else {
+        if (item.is_null()) return ReadStatus::refused;
+        return readValue<Auto>(item, element);
+    }
+}
+
+template <class J, class E, class A>
+ReadStatus readVector(J& value, std::vector<E, A>& member) {
+    if (!value.is_array()) return ReadStatus::refused;
+    std::vector<E, A> fresh;
+    fresh.reserve(value.size());
+    for (auto& item : value) {
+        fresh.emplace_back();
+        if (!isOk(readListElement(item, fresh.back()))) return ReadStatus::refused;
+    }
+    member = std::move(fresh);
+    return ReadStatus::ok;
+}
+
+template <class J, class E, size_t N>
+ReadStatus readFixedArray(J& value, std::array<E, N>& member) {
+    if (!value.is_array()) return ReadStatus::refused;
+    std::array<E, N> fresh = member;
+    size_t i = 0;
+    for (auto& item : value) {
+        if (i == N) break;
+        if (!isOk(readListElement(item, fresh[i]))) return ReadStatus::refused;
+        ++i;
+    }
+    member = std::move(fresh);
+    return ReadStatus::ok;
+}
+
+template <class J, class K, class V, class C, class A>
+ReadStatus readMap(J& value, std::map<K, V, C, A>& member) {
+    std::map<K, V, C, A> fresh;
+    if constexpr (std::is_same_v<K, std::string>) {
+        if (!value.is_object()) return ReadStatus::refused;
+        for (auto& [key, item] : value.template get_ref<ObjectOf<J>&>()) {
+            V v{};
+            if (!isOk(readListElement(item, v))) return ReadStatus::refused;
+            fresh.emplace(key, std::move(v));
+        }
+    } else {
+        static_assert(std::is_integral_v<K>, "maps are keyed by text or by integers");
+        if (!value.is_array()) return ReadStatus::refused;
+        for (auto& pair : value) {
+            if (!pair.is_array() || pair.size() < 2) return ReadStatus::refused;
+            K k{};
+            V v{};
+            if (pair[0].is_null() || !isOk(readValue<Auto>(pair[0], k))) return ReadStatus::refused;
+            if (!isOk(readListElement(pair[1], v))) return ReadStatus::refused;
+            fresh.emplace(k, std::move(v));
+        }
+    }
+    member = std::move(fresh);
+    return ReadStatus::ok;
+}
+
+// Looks `name` up in an object; null when absent or null.
+template <class J>
+J* findMember(J& object, std::string_view name) {
+    if (!object.is_object()) return nullptr;
+    auto& members = object.template get_ref<ObjectOf<J>&>();
+    auto it = members.find(name);
+    if (it == members.end() || it->second.is_null()) return nullptr;
+    return &it->second;
+}
+
+template <class J, class T, class M, class C>
+ReadStatus readField(J& object, const Field<T, M, C>& f, T& record) {
+    J* value = findMember(object, f.name);
+    return value ? readValue<C>(*value, record.*f.member) : ReadStatus::ok;
+}
+
+template <class J, class T, class M, class C, size_t N>
+ReadStatus readField(J& object, const PathField<T, M, C, N>& f, T& record) {
+    J* value = &object;
+    for (std::string_view step : f.path) {
+        value = findMember(*value, step);
+        if (!value) return ReadStatus::ok;
+    }
+    return readValue<C>(*value, record.*f.member);
+}
+
+template <class J, class T, class R, class C>
+ReadStatus readField(J& object, const RowsField<T, R, C>& f, T& record) {
+    J* table = findMember(object, f.name);
+    if (!table) return ReadStatus::ok;
+    if (!table->is_array()) return ReadStatus::refused;
+    std::vector<R> fresh;
+    fresh.reserve(table->size());
+    for (auto& element : *table) {
+        fresh.emplace_back();
+        J* row = findMember(element, f.rowKey);
+        if (row && !isOk(readValue<C>(*row, fresh.back()))) return ReadStatus::refused;
+    }
+    record.*f.member = std::move(fresh);
+    return ReadStatus::ok;
+}
+
+template <class T, class M, class C>
+void writeField(Json& object, const Field<T, M, C>& f, const T& record) {
+    writeValue<C>(object[f.name], record.*f.member);
+}
+
+template <class T, class M, class C, size_t N>
+void writeField(Json& object, const PathField<T, M, C, N>& f, const T& record) {
+    Json* value = &object;
+    for (std::string_view step : f.path) {
+        if (!value->is_object()) *value = Json::object();
+        value = &(*value)[step];
+    }
+    writeValue<C>(*value, record.*f.member);
+}
+
+template <class T, class R, class C>
+void writeField(Json& object, const RowsField<T, R, C>& f, const T& record) {
+    Json table = Json::array();
+    for (const R& row : record.*f.member) {
+        Json element = Json::object();
+        writeValue<C>(element[f.rowKey], row);
+        table.push_back(std::move(element));
+    }
+    object[f.name] = std::move(table);
+}
+
+}  // namespace detail
+
+template <class Conv, class J, class M>
+ReadStatus readValue(J& value, M& member) {
+    if constexpr (!std::is_same_v<Conv, Auto>) {
+        return Conv::read(value, member);
+    } else if constexpr (std::is_same_v<M, bool>) {
+        if (!value.is_boolean()) return ReadStatus::refused;
+        member = value.template get<bool>();
+        return ReadStatus::ok;
+    } else if constexpr (std::is_integral_v<M>) {
+        uint64_t bits = 0;
+        if (!isOk(readIntegerBits(value, sizeof(M) <= 4, bits))) return ReadStatus::refused;
+        member = static_cast<M>(bits);
+        return ReadStatus::ok;
+    } else if constexpr (std::is_floating_point_v<M>) {
+        double real = 0;
+        if (!isOk(readReal(value, std::is_same_v<M, float>, real))) return ReadStatus::refused;
+        if constexpr (std::is_same_v<M, float>) {
+            constexpr double kMax = std::numeric_limits<float>::max();
+            if (std::fabs(real) > kMax) real = std::copysign(std::numeric_limits<double>::infinity(), real);
+        }
+        member = static_cast<M>(real);
+        return ReadStatus::ok;
+    } else if constexpr (std::is_same_v<M, std::string>) {
+        return readJsonText(value, member);
+    } else if constexpr (detail::IsVector<M>::value) {
+        return detail::readVector(value, member);
+    } else if constexpr (detail::IsArray<M>::value) {
+        return detail::readFixedArray(value, member);
+    } else if constexpr (detail::IsMap<M>::value) {
+        return detail::readMap(value, member);
+    } else {
+        static_assert(isRecord<M>, "no conversion for this member type: give it a converter or a descriptor");
+        return readRecord(value, member);
+    }
+}
+
+template <class Conv, class M>
+void writeValue(Json& out, const M& member) {
+    if constexpr (!std::is_same_v<Conv, Auto>) {
+        Conv::write(out, member);
+    } else if constexpr (std::is_arithmetic_v<M> || std::is_same_v<M, std::string>) {
+        out = member;
+    } else if constexpr (detail::IsVector<M>::value || detail::IsArray<M>::value) {
+        out = Json::array();
+        for (const auto& element : member) {
+            Json item;
+            writeValue<Auto>(item, element);
+            out.push_back(std::move(item));
+        }
+    } else if constexpr (detail::IsMap<M>::value) {
+        if constexpr (std::is_same_v<typename M::key_type, std::string>) {
+            out = Json::object();
+            for (const auto& [key, v] : member) writeValue<Auto>(out[key], v);
+        } else {
+            out = Json::array();
+            for (const auto& [key, v] : member) {
+                Json item;
+                writeValue<Auto>(item, v);
+                out.push_back(Json::array({Json(key), std::move(item)}));
+            }
+        }
+    } else {
+        static_assert(isRecord<M>, "no conversion for this member type: give it a converter or a descriptor");
+        writeRecord(out, member);
+    }
+}
+
+template <class T, class J>
+ReadStatus readRecord(J& value, T& record) {
+    static_assert(isRecord<T>, "the record needs a field descriptor");
+    if (!value.is_object()) return ReadStatus::ok;
+    return std::apply(
+        [&](const auto&... f) {
+            ReadStatus s = ReadStatus::ok;
+            (void)(isOk(s = detail::readField(value, f, record)) && ...);
+            return s;
+        },
+        RecordFields<T>::fields);
+}
+
+template <class T>
+void writeRecord(Json& out, const T& record) {
+    static_assert(isRecord<T>, "the record needs a field descriptor");
+    if (!out.is_object()) out = Json::object();
+    std::apply([&](const auto&... f) { (detail::writeField(out, f, record), ...); }, RecordFields<T>::fields);
+}
+
+// Public entry points.
+
+// Reads a record from a value; the value is left as it was.
+template <class T>
+ReadStatus read(const Json& value, T& record) {
+    return readRecord(value, record);
+}
+
+// Reads a record from a document that the caller no longer needs: texts are
+// moved out of it instead of copied.
+template <class T>
+ReadStatus readConsuming(Json& document, T& record) {
+    return readRecord(document, record);
+}
+
+// Writes every described member into `out` (made an object first).
+template <class T>
+void write(Json& out, const T& record) {
+    writeRecord(out, record);
+}
+
+template <class T>
+Json toJson(const T& record) {
+    Json out = Json::object();
+    writeRecord(out, record);
+    return out;
+}
+
+// Member-by-member comparison of the described members.
+template <class T>
+bool equalValues(const T& a, const T& b);
+
+namespace detail {
+
+template <class T, class M, class C>
+bool fieldEqual(const Field<T, M, C>& f, const T& a, const T& b) {
+    return equalValues(a.*f.member, b.*f.member);
+}
+template <class T, class M, class C, size_t N>
+bool fieldEqual(const PathField<T, M, C, N>& f, const T& a, const T& b) {
+    return equalValues(a.*f.member, b.*f.member);
+}
+template <class T, class R, class C>
+bool fieldEqual(const RowsField<T, R, C>& f, const T& a, const T& b) {
+    return equalValues(a.*f.member, b.*f.member);
+}
+
+}  // namespace detail
+
+template <class T>
+bool equalValues(const T& a, const T& b) {
+    if constexpr (isRecord<T>) {
+        return std::apply([&](const auto&... f) { return (detail::fieldEqual(f, a, b) && ...); },
+                          RecordFields<T>::fields);
+    } else if constexpr (detail::IsVector<T>::value || detail::IsArray<T>::value) {
+        if (a.size() != b.size()) return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (!equalValues(a[i], b[i])) return false;
+        return true;
+    } else if constexpr (detail::IsMap<T>::value) {
+        if (a.size() != b.size()) return false;
+        for (auto ia = a.begin(), ib = b.begin(); ia != a.end(); ++ia, ++ib)
+            if (!(ia->first == ib->first) || !equalValues(ia->second, ib->second)) return false;
+        return true;
+    } else {
+        return a == b;
+    }
+}
+
+}  // namespace kbusiness::device::json

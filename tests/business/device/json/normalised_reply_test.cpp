@@ -1,0 +1,221 @@
+#include "business/device/json/normalised_reply.h"
+
+#include <gtest/gtest.h>
+
+#include "business/device/json/dump.h"
+
+namespace replytest {
+
+// Stand-ins for the request layer's reply and channel context, with the
+// channel section naming rule of the device protocol written out here as
+// the oracle: "chn" + N + "_" for a recorder channel addressed directly, a
+// multi-sensor camera's second or later sensor, or a forwarded close-up
+// sub-channel (N = 2); a leading "chn1_" of the name is dropped first.
+struct Response {
+    int code = 0;
+    std::string body;
+};
+
+struct Context {
+    int deviceType = 0;
+    bool multiSensor = false;
+    bool closeupSubChannel = false;
+    bool forwarded = false;
+    int channel = 1;
+};
+
+std::string makeChannelSectionName(const std::string& name, const Context& c) {
+    const bool a = c.deviceType == 1 && c.channel > 0 && !c.forwarded;
+    const bool b = c.multiSensor && c.channel > 1;
+    const bool cc = c.forwarded && c.closeupSubChannel;
+    if (!a && !b && !cc) return name;
+    const std::string prefix = "chn" + std::to_string(cc ? 2 : c.channel) + "_";
+    return prefix + (name.rfind("chn1_", 0) == 0 ? name.substr(5) : name);
+}
+
+}  // namespace replytest
+
+namespace {
+
+namespace json = kbusiness::device::json;
+using kbusiness::device::kReplyNotJson;
+using kbusiness::device::parseNormalisedReply;
+using replytest::Context;
+using replytest::Response;
+
+struct ChannelRow {
+    std::string id;
+    std::string name;
+    std::string online;
+    static constexpr auto fields = std::make_tuple(json::field("id", &ChannelRow::id),
+                                                   json::field("name", &ChannelRow::name),
+                                                   json::field("online", &ChannelRow::online));
+};
+
+struct Stream {
+    std::string resolution;
+    int32_t bitrate = 0;
+    static constexpr auto fields =
+        std::make_tuple(json::field("resolution", &Stream::resolution), json::field("bitrate", &Stream::bitrate));
+};
+
+// One reply record that reads every reply shape of the table below.
+struct Reply {
+    int32_t errorCode = 0;
+    std::vector<ChannelRow> channels;
+    Stream main;
+    Stream minor;
+    std::vector<ChannelRow> regions;
+    std::string imageList;
+    static constexpr auto fields = std::make_tuple(
+        json::field("error_code", &Reply::errorCode),
+        json::rows("chn_info", "chn_info__", &Reply::channels),
+        json::fieldAt({"video", "main"}, &Reply::main), json::fieldAt({"video", "minor"}, &Reply::minor),
+        json::rows("region_info", "region_info__", &Reply::regions),
+        json::fieldAt({"image", "chn__image_list"}, &Reply::imageList));
+};
+
+Reply sentinel() {
+    Reply r;
+    r.main.resolution = "kept";
+    return r;
+}
+
+const Context kCamera{};
+const Context kSecondSensor{0, true, false, false, 2};
+const Context kRecorderChannel3{1, false, true, false, 3};
+const Context kRecorderDirect{1, false, false, false, 3};
+
+struct Case {
+    const char* name;
+    int transport;
+    std::string body;
+    Context context;
+    std::vector<std::string> tables;
+    std::vector<std::string> sections;
+    int result;
+    std::function<void(const Reply&)> check;
+};
+
+void untouched(const Reply& r) {
+    EXPECT_EQ(r.main.resolution, "kept");
+    EXPECT_TRUE(r.channels.empty());
+}
+
+const std::string kTable =
+    R"({"error_code":0,"chm":{"x":1},"chn_info":[{"chn_info_1":{"id":"1","name":"Gate","online":1}},)"
+    R"({"chn_info_2":{"id":"2","name":"chn_info_7","online":"0"}}]})";
+
+std::vector<Case> cases() {
+    return {
+        {"NumberedRows", 0, kTable, kCamera, {"chn_info_"}, {}, 0,
+         [](const Reply& r) {
+             ASSERT_EQ(r.channels.size(), 2u);
+             EXPECT_EQ(r.channels[0].name, "Gate");
+             EXPECT_EQ(r.channels[0].online, "1");
+             EXPECT_EQ(r.channels[1].id, "2");
+         }},
+        {"StringValuesAreNeverRewritten", 0, kTable, kCamera, {"chn_info_"}, {}, 0,
+         [](const Reply& r) {
+             ASSERT_EQ(r.channels.size(), 2u);
+             EXPECT_EQ(r.channels[1].name, "chn_info_7");
+         }},
+        {"WithoutTheTableRowsStayNumbered", 0, kTable, kCamera, {}, {}, 0,
+         [](const Reply& r) {
+             ASSERT_EQ(r.channels.size(), 2u);
+             EXPECT_EQ(r.channels[0].name, "");
+         }},
+        {"RowsOutOfOrderKeepTheirArrayOrder", 0,
+         R"({"chn_info":[{"chn_info_3":{"id":"3"}},{"chn_info_1":{"id":"1"}},{"chn_info_12":{"id":"12"}}]})", kCamera,
+         {"chn_info_"}, {}, 0,
+         [](const Reply& r) {
+             ASSERT_EQ(r.channels.size(), 3u);
+             EXPECT_EQ(r.channels[0].id, "3");
+             EXPECT_EQ(r.channels[1].id, "1");
+             EXPECT_EQ(r.channels[2].id, "12");
+         }},
+        {"TwoRowsInOneObjectKeepTheLast", 0,
+         R"({"region_info":[{"region_info_1":{"id":"a"},"region_info_12":{"id":"b"}}]})", kCamera,
+         {"region_info_"}, {}, 0,
+         [](const Reply& r) {
+             ASSERT_EQ(r.regions.size(), 1u);
+             EXPECT_EQ(r.regions[0].id, "b");
+         }},
+        {"LastOfTwoRowsInTextOrderNotNameOrder", 0,
+         R"({"region_info":[{"region_info_12":{"id":"a"},"region_info_2":{"id":"b"}}]})", kCamera,
+         {"region_info_"}, {}, 0, [](const Reply& r) { EXPECT_EQ(r.regions.at(0).id, "b"); }},
+        {"SecondSensorSections", 0,
+         R"({"video":{"main":{"resolution":"first"},"chn2_main":{"resolution":"2560*1440","bitrate":4096},)"
+         R"("chn2_minor":{"resolution":"640*360"}}})",
+         kSecondSensor, {}, {"main", "minor"}, 0,
+         [](const Reply& r) {
+             EXPECT_EQ(r.main.resolution, "2560*1440");  // the renamed one comes later in the text
+             EXPECT_EQ(r.main.bitrate, 4096);
+             EXPECT_EQ(r.minor.resolution, "640*360");
+         }},
+        {"RecorderCloseupChannelSections", 0, R"({"video":{"chn3_main":{"resolution":"1920*1080"}}})",
+         kRecorderChannel3, {}, {"main"}, 0, [](const Reply& r) { EXPECT_EQ(r.main.resolution, "1920*1080"); }},
+        {"RecorderDirectChannelIsNotStripped", 0, R"({"video":{"chn3_main":{"resolution":"1920*1080"}}})",
+         kRecorderDirect, {}, {"main"}, 0, [](const Reply& r) { EXPECT_EQ(r.main.resolution, "kept"); }},
+        {"CameraSectionsAreNotStripped", 0, R"({"video":{"chn2_main":{"resolution":"x"}}})", kCamera, {}, {"main"}, 0,
+         [](const Reply& r) { EXPECT_EQ(r.main.resolution, "kept"); }},
+        {"ChannelNumberedMembersMergeLastWins", 0,
+         R"({"image":{"chn1_image_list":"first","chn2_image_list":"second"}})", kCamera, {"chn"}, {}, 0,
+         [](const Reply& r) { EXPECT_EQ(r.imageList, "second"); }},
+        {"DeviceErrorIsReturnedUnread", 0, R"({"error_code":-40209,"video":{"main":{"resolution":"x"}}})", kCamera, {},
+         {}, -40209, untouched},
+        {"TransportErrorIsReturnedUnread", -1, R"({"video":{"main":{"resolution":"x"}}})", kCamera, {}, {}, -1,
+         untouched},
+        {"FractionalErrorCodeIsCut", 0, R"({"error_code":-1.9})", kCamera, {}, {}, -1, untouched},
+        {"TextErrorCodeIsUnreadable", 0, R"({"error_code":"0","video":{"main":{"resolution":"x"}}})", kCamera, {}, {},
+         kReplyNotJson, untouched},
+        {"NullErrorCodeIsSuccess", 0, R"({"error_code":null,"video":{"main":{"resolution":"x"}}})", kCamera, {}, {}, 0,
+         [](const Reply& r) { EXPECT_EQ(r.main.resolution, "x"); }},
+        {"WrongTypedMemberStoresNothing", 0,
+         R"({"video":{"main":{"resolution":"x","bitrate":"fast"}},"chn_info":[{"chn_info_1":{"id":"1"}}]})", kCamera,
+         {"chn_info_"}, {}, kReplyNotJson, untouched},
+        {"RowListSentAsObjectIsUnreadable", 0, R"({"chn_info":{"chn_info_1":{"id":"1"}}})", kCamera, {"chn_info_"}, {},
+         kReplyNotJson, untouched},
+        {"NotJson", 0, "device busy", kCamera, {}, {}, kReplyNotJson, untouched},
+        {"TrailingText", 0, "{} x", kCamera, {}, {}, kReplyNotJson, untouched},
+        {"EmptyBody", 0, "", kCamera, {}, {}, kReplyNotJson, untouched},
+        {"TrailingWhiteSpace", 0, "{}  \n", kCamera, {}, {}, 0, untouched},
+        {"JsonButNotAnObject", 0, "[1,2]", kCamera, {"chn_info_"}, {}, 0, untouched},
+        {"TooDeep", 0, std::string(200, '[') + std::string(200, ']'), kCamera, {}, {}, kReplyNotJson, untouched},
+    };
+}
+
+class NormalisedReplyTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(NormalisedReplyTest, ReadsWhole) {
+    const Case& c = GetParam();
+    Reply r = sentinel();
+    EXPECT_EQ(parseNormalisedReply(r, Response{c.transport, c.body}, c.context, c.tables, c.sections), c.result);
+    c.check(r);
+}
+
+// The same body handed over in fragments of every size gives the same
+// code and the same record.
+TEST_P(NormalisedReplyTest, FragmentsGiveTheSameResult) {
+    const Case& c = GetParam();
+    Reply whole = sentinel();
+    const int wholeCode = parseNormalisedReply(whole, Response{c.transport, c.body}, c.context, c.tables, c.sections);
+    json::MemberRenamer renamer;
+    if ((c.context.multiSensor && c.context.deviceType == 0 && c.context.channel > 1) || c.context.closeupSubChannel)
+        for (const auto& s : c.sections) renamer.addSection(replytest::makeChannelSectionName(s, c.context), s);
+    for (const auto& t : c.tables) renamer.addTable(t);
+    for (size_t size : {size_t(1), size_t(2), size_t(3), size_t(4), size_t(7), size_t(16), size_t(64)}) {
+        SCOPED_TRACE(size);
+        std::vector<std::string_view> pieces;
+        const std::string_view body(c.body);
+        for (size_t at = 0; at < body.size(); at += size) pieces.push_back(body.substr(at, size));
+        Reply split = sentinel();
+        EXPECT_EQ(json::parseNormalisedBody(split, c.transport, json::TextFragments(pieces), renamer), wholeCode);
+        EXPECT_EQ(json::dumpCompact(json::toJson(split)), json::dumpCompact(json::toJson(whole)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, NormalisedReplyTest, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+}  // namespace
