@@ -40,7 +40,8 @@ ErrorHolder ByteBuffer::compact() {
     if (mode_ != ReadMode) return makeError(WrongMode);
     if (!data_) return makeError(NoStorage);
     const int32_t unread = available();
-    if (unread > 0 && position_ > 0) std::memmove(data_, data_ + position_, static_cast<size_t>(unread));
+    if (unread > 0 && position_ > 0)
+        std::memmove(data_, data_ + position_, static_cast<size_t>(unread));
     limit_ = unread;
     position_ = 0;
     return nullptr;
@@ -134,8 +135,9 @@ ErrorHolder ByteBuffer::printf(const char* format, ...) {
     va_list args;
     va_start(args, format);
     // With no room (or no storage) nothing is written; the length is still measured.
-    const int length = std::vsnprintf(room > 0 && data_ ? reinterpret_cast<char*>(data_ + position_) : nullptr,
-                                      room > 0 && data_ ? static_cast<size_t>(room) : 0, format, args);
+    const int length =
+        std::vsnprintf(room > 0 && data_ ? reinterpret_cast<char*>(data_ + position_) : nullptr,
+                       room > 0 && data_ ? static_cast<size_t>(room) : 0, format, args);
     va_end(args);
     if (length < 0) return makeError(BadArgument);
     if (length >= room) return makeError(OutOfRange);  // the zero byte must fit too

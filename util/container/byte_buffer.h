@@ -109,28 +109,59 @@ public:
     // T gives leading zero bytes. `read` and `peek` zero-extend the n bytes
     // and keep the low bits that fit into T. `peek` reads at `offset` (-1: the
     // position) without moving.
-    template <typename T, typename = std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>>
+    template <typename T,
+              typename = std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>>
     ErrorHolder write(T value, int n = -1, bool bigEndian = true);
-    template <typename T, typename = std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>>
+    template <typename T,
+              typename = std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>>
     ErrorHolder read(T& value, int n = -1, bool bigEndian = true);
-    template <typename T, typename = std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>>
+    template <typename T,
+              typename = std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>>
     ErrorHolder peek(T& value, int offset = -1, int n = -1, bool bigEndian = true) const;
 
-    ErrorHolder writeUInt8(uint8_t v, int n = -1, bool bigEndian = true) { return write(v, n, bigEndian); }
-    ErrorHolder writeUInt16(uint16_t v, int n = -1, bool bigEndian = true) { return write(v, n, bigEndian); }
-    ErrorHolder writeUInt32(uint32_t v, int n = -1, bool bigEndian = true) { return write(v, n, bigEndian); }
-    ErrorHolder writeUInt64(uint64_t v, int n = -1, bool bigEndian = true) { return write(v, n, bigEndian); }
-    ErrorHolder writeInt8(int8_t v, int n = -1, bool bigEndian = true) { return write(v, n, bigEndian); }
-    ErrorHolder writeInt16(int16_t v, int n = -1, bool bigEndian = true) { return write(v, n, bigEndian); }
-    ErrorHolder writeInt32(int32_t v, int n = -1, bool bigEndian = true) { return write(v, n, bigEndian); }
-    ErrorHolder writeInt64(int64_t v, int n = -1, bool bigEndian = true) { return write(v, n, bigEndian); }
+    ErrorHolder writeUInt8(uint8_t v, int n = -1, bool bigEndian = true) {
+        return write(v, n, bigEndian);
+    }
+    ErrorHolder writeUInt16(uint16_t v, int n = -1, bool bigEndian = true) {
+        return write(v, n, bigEndian);
+    }
+    ErrorHolder writeUInt32(uint32_t v, int n = -1, bool bigEndian = true) {
+        return write(v, n, bigEndian);
+    }
+    ErrorHolder writeUInt64(uint64_t v, int n = -1, bool bigEndian = true) {
+        return write(v, n, bigEndian);
+    }
+    ErrorHolder writeInt8(int8_t v, int n = -1, bool bigEndian = true) {
+        return write(v, n, bigEndian);
+    }
+    ErrorHolder writeInt16(int16_t v, int n = -1, bool bigEndian = true) {
+        return write(v, n, bigEndian);
+    }
+    ErrorHolder writeInt32(int32_t v, int n = -1, bool bigEndian = true) {
+        return write(v, n, bigEndian);
+    }
+    ErrorHolder writeInt64(int64_t v, int n = -1, bool bigEndian = true) {
+        return write(v, n, bigEndian);
+    }
 
-    ErrorHolder readUInt8(uint8_t& v, int n = -1, bool bigEndian = true) { return read(v, n, bigEndian); }
-    ErrorHolder readUInt16(uint16_t& v, int n = -1, bool bigEndian = true) { return read(v, n, bigEndian); }
-    ErrorHolder readUInt32(uint32_t& v, int n = -1, bool bigEndian = true) { return read(v, n, bigEndian); }
-    ErrorHolder readUInt64(uint64_t& v, int n = -1, bool bigEndian = true) { return read(v, n, bigEndian); }
-    ErrorHolder readInt8(int8_t& v, int n = -1, bool bigEndian = true) { return read(v, n, bigEndian); }
-    ErrorHolder readInt16(int16_t& v, int n = -1, bool bigEndian = true) { return read(v, n, bigEndian); }
+    ErrorHolder readUInt8(uint8_t& v, int n = -1, bool bigEndian = true) {
+        return read(v, n, bigEndian);
+    }
+    ErrorHolder readUInt16(uint16_t& v, int n = -1, bool bigEndian = true) {
+        return read(v, n, bigEndian);
+    }
+    ErrorHolder readUInt32(uint32_t& v, int n = -1, bool bigEndian = true) {
+        return read(v, n, bigEndian);
+    }
+    ErrorHolder readUInt64(uint64_t& v, int n = -1, bool bigEndian = true) {
+        return read(v, n, bigEndian);
+    }
+    ErrorHolder readInt8(int8_t& v, int n = -1, bool bigEndian = true) {
+        return read(v, n, bigEndian);
+    }
+    ErrorHolder readInt16(int16_t& v, int n = -1, bool bigEndian = true) {
+        return read(v, n, bigEndian);
+    }
     // With a width and an order; without them these read the native layout.
     ErrorHolder readInt32(int32_t& v, int n, bool bigEndian) { return read(v, n, bigEndian); }
     ErrorHolder readInt64(int64_t& v, int n, bool bigEndian) { return read(v, n, bigEndian); }
@@ -183,8 +214,8 @@ template <typename T, typename>
 ErrorHolder ByteBuffer::write(T value, int n, bool bigEndian) {
     if (n == -1) n = static_cast<int>(sizeof(T));
     if (ErrorHolder e = checkWrite(n, n <= kMaxIntegerWidth)) return e;
-    storeOrdered(data_ + position_, static_cast<uint64_t>(static_cast<std::make_unsigned_t<T>>(value)), n,
-                 bigEndian);
+    storeOrdered(data_ + position_,
+                 static_cast<uint64_t>(static_cast<std::make_unsigned_t<T>>(value)), n, bigEndian);
     position_ += n;
     return nullptr;
 }

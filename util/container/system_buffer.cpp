@@ -46,29 +46,6 @@ int SystemBuffer::reset() {
     return 0;
 }
 
-int32_t SystemBuffer::readableSize() const {
-    int32_t n = writePos_ - readPos_;
-    return n < 0 ? n + capacity_ : n;
-}
-
-int32_t SystemBuffer::writableSize() const {
-    if (!data_) return 0;
-    int32_t n = readPos_ - writePos_ - 1;
-    return writePos_ >= readPos_ ? n + capacity_ : n;
-}
-
-int32_t SystemBuffer::contiguousWritable() const {
-    if (!data_) return 0;
-    if (writePos_ < readPos_) return readPos_ - writePos_ - 1;
-    return capacity_ - writePos_ - (readPos_ == 0 ? 1 : 0);
-}
-
-int32_t SystemBuffer::wrapIndex(int32_t pos, int32_t offset) const {
-    uint32_t sum = static_cast<uint32_t>(pos) + static_cast<uint32_t>(offset);
-    if (sum >= static_cast<uint32_t>(capacity_)) sum -= static_cast<uint32_t>(capacity_);
-    return static_cast<int32_t>(sum);
-}
-
 void SystemBuffer::advanceWrite(int32_t len) {
     writePos_ = wrapIndex(writePos_, len);
     writtenTotal_ = addWrapping(writtenTotal_, len);
@@ -92,7 +69,8 @@ ErrorHolder SystemBuffer::write(const void* src, int32_t len) {
 }
 
 ErrorHolder SystemBuffer::writeString(const std::string& s) {
-    if (s.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return makeError(kNotEnough);
+    if (s.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
+        return makeError(kNotEnough);
     return write(s.data(), static_cast<int32_t>(s.size()));
 }
 
@@ -125,20 +103,18 @@ ErrorHolder SystemBuffer::consume(int32_t len) {
 
 int32_t SystemBuffer::contiguousReadable(int32_t offset) const {
     if (!data_ || offset < 0 || offset > readableSize()) return 0;
-    int32_t p = wrapIndex(readPos_, offset);
-    // When the data wraps, offsets before the end of the storage run to it.
-    if (writePos_ < readPos_ && p >= readPos_) return capacity_ - p;
-    return writePos_ - p;
+    return readableRunAt(wrapIndex(readPos_, offset));
 }
 
 ErrorHolder SystemBuffer::peek(int32_t offset, int32_t len, void* dst) const {
     if (offset < 0 || len <= 0 || !dst) return makeError(kBadArgument);
     if (!data_) return makeError(kNoStorage);
     int32_t readable = readableSize();
-    if (readable == 0 || static_cast<int64_t>(offset) + len > readable) return makeError(kNotEnough);
+    if (readable == 0 || static_cast<int64_t>(offset) + len > readable)
+        return makeError(kNotEnough);
     char* out = static_cast<char*>(dst);
-    int32_t p = wrapIndex(readPos_, offset);
-    int32_t run = contiguousReadable(offset);
+    const int32_t p = wrapIndex(readPos_, offset);
+    const int32_t run = readableRunAt(p);
     if (run < len) {
         std::memcpy(out, data_ + p, static_cast<size_t>(run));
         std::memcpy(out + run, data_, static_cast<size_t>(len - run));
@@ -177,7 +153,8 @@ static int32_t scanByte(const char* data, int32_t readPos, int32_t firstRun, cha
         const char* p = base + from;
         const char* end = base + std::min(to, firstRun);
         while (p < end) {
-            const void* q = std::memchr(p, static_cast<unsigned char>(b), static_cast<size_t>(end - p));
+            const void* q =
+                std::memchr(p, static_cast<unsigned char>(b), static_cast<size_t>(end - p));
             if (!q) break;
             int32_t off = static_cast<int32_t>(static_cast<const char*>(q) - base);
             if (match(off)) return off;
@@ -189,7 +166,8 @@ static int32_t scanByte(const char* data, int32_t readPos, int32_t firstRun, cha
         const char* p = data + (from - firstRun);
         const char* end = data + (to - firstRun);
         while (p < end) {
-            const void* q = std::memchr(p, static_cast<unsigned char>(b), static_cast<size_t>(end - p));
+            const void* q =
+                std::memchr(p, static_cast<unsigned char>(b), static_cast<size_t>(end - p));
             if (!q) break;
             int32_t off = static_cast<int32_t>(static_cast<const char*>(q) - data) + firstRun;
             if (match(off)) return off;
@@ -202,12 +180,14 @@ static int32_t scanByte(const char* data, int32_t readPos, int32_t firstRun, cha
 SystemBuffer::Offset SystemBuffer::find(const char* pattern, int32_t len) const {
     int32_t readable = readableSize();
     if (len <= 0 || !pattern || readable < len) return nullptr;
-    int32_t found = scanByte(data_, readPos_, contiguousReadable(0), pattern[0], 0, readable - len + 1,
-                             [&](int32_t off) { return equalsAt(off, pattern, len); });
+    int32_t found =
+        scanByte(data_, readPos_, contiguousReadable(0), pattern[0], 0, readable - len + 1,
+                 [&](int32_t off) { return equalsAt(off, pattern, len); });
     return found < 0 ? nullptr : std::make_unique<int32_t>(found);
 }
 
-SystemBuffer::Offset SystemBuffer::findTailPrefix(const char* pattern, int32_t len, int32_t count) const {
+SystemBuffer::Offset SystemBuffer::findTailPrefix(const char* pattern, int32_t len,
+                                                  int32_t count) const {
     // Only readable bytes are looked at: a count beyond them would compare
     // stale storage.
     if (count <= 0 || len <= 0 || !pattern || count > readableSize()) return nullptr;

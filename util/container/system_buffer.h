@@ -53,11 +53,23 @@ public:
     // Empties the buffer and zeroes the totals; the storage stays. Returns 0.
     int reset();
 
-    int32_t readableSize() const;
-    int32_t writableSize() const;
+    // Inline: these run on every call of the producer's and consumer's loops.
+    int32_t readableSize() const {
+        int32_t n = writePos_ - readPos_;
+        return n < 0 ? n + capacity_ : n;
+    }
+    int32_t writableSize() const {
+        if (!data_) return 0;
+        int32_t n = readPos_ - writePos_ - 1;
+        return writePos_ >= readPos_ ? n + capacity_ : n;
+    }
     // Free bytes after `writePointer()` before the end of the storage (or
     // before the byte kept free in front of the read index).
-    int32_t contiguousWritable() const;
+    int32_t contiguousWritable() const {
+        if (!data_) return 0;
+        if (writePos_ < readPos_) return readPos_ - writePos_ - 1;
+        return capacity_ - writePos_ - (readPos_ == 0 ? 1 : 0);
+    }
     char* writePointer() const { return data_ ? data_ + writePos_ : nullptr; }
 
     ErrorHolder write(const void* src, int32_t len);
@@ -105,7 +117,16 @@ public:
 private:
     // Index `offset` bytes after `pos`; both below capacity, so one
     // subtraction replaces the modulo.
-    int32_t wrapIndex(int32_t pos, int32_t offset) const;
+    int32_t wrapIndex(int32_t pos, int32_t offset) const {
+        uint32_t sum = static_cast<uint32_t>(pos) + static_cast<uint32_t>(offset);
+        if (sum >= static_cast<uint32_t>(capacity_)) sum -= static_cast<uint32_t>(capacity_);
+        return static_cast<int32_t>(sum);
+    }
+    // Readable bytes from storage index `p` (inside the readable region) up to
+    // the end of the storage when the data wraps past it, else to the write index.
+    int32_t readableRunAt(int32_t p) const {
+        return (writePos_ < readPos_ && p >= readPos_) ? capacity_ - p : writePos_ - p;
+    }
     void advanceWrite(int32_t len);
     // True when the `len` bytes at readable `offset` equal `bytes`.
     bool equalsAt(int32_t offset, const char* bytes, int32_t len) const;

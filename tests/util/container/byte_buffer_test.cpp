@@ -41,12 +41,14 @@ struct Fields {
     int32_t position, limit, capacity;
     uint32_t mode;
     bool operator==(const Fields& o) const {
-        return data == o.data && position == o.position && limit == o.limit && capacity == o.capacity &&
-               mode == o.mode;
+        return data == o.data && position == o.position && limit == o.limit &&
+               capacity == o.capacity && mode == o.mode;
     }
 };
 
-Fields fieldsOf(const ByteBuffer& b) { return {b.data(), b.position(), b.limit(), b.capacity(), b.mode()}; }
+Fields fieldsOf(const ByteBuffer& b) {
+    return {b.data(), b.position(), b.limit(), b.capacity(), b.mode()};
+}
 
 TEST(ByteBufferTest, Construction) {
     uint8_t caller[6] = {1, 2, 3, 4, 5, 6};
@@ -106,7 +108,8 @@ TEST(ByteBufferTest, NoStorage) {
     const char one = 'x';
     EXPECT_EQ(codeOf(b.write(&one, 0)), ByteBuffer::NoStorage);
     EXPECT_EQ(codeOf(b.write(&one, 1)), ByteBuffer::OutOfRange);
-    EXPECT_EQ(codeOf(b.write(nullptr, 0)), ByteBuffer::BadArgument);  // the argument is checked before storage
+    EXPECT_EQ(codeOf(b.write(nullptr, 0)),
+              ByteBuffer::BadArgument);  // the argument is checked before storage
     EXPECT_EQ(codeOf(b.writeUInt8(1, 0)), ByteBuffer::NoStorage);
     EXPECT_EQ(codeOf(b.printf("%s", "")), ByteBuffer::OutOfRange);
     EXPECT_EQ(b.writePointer(), nullptr);
@@ -123,21 +126,30 @@ TEST(ByteBufferTest, IntegerByteOrders) {
         const char* hex;
     };
     const Case cases[] = {
-        {"24-bit big-endian", [](ByteBuffer& b) { return b.write<uint32_t>(0x010203, 3, true); }, "010203"},
-        {"24-bit little-endian", [](ByteBuffer& b) { return b.write<uint32_t>(0x010203, 3, false); }, "030201"},
+        {"24-bit big-endian", [](ByteBuffer& b) { return b.write<uint32_t>(0x010203, 3, true); },
+         "010203"},
+        {"24-bit little-endian",
+         [](ByteBuffer& b) { return b.write<uint32_t>(0x010203, 3, false); }, "030201"},
         {"only the low bytes", [](ByteBuffer& b) { return b.writeUInt32(0xAABBCCDD, 2); }, "ccdd"},
-        {"width above the type gives leading zeros", [](ByteBuffer& b) { return b.writeUInt8(0x7F, 3); }, "00007f"},
-        {"same, little-endian", [](ByteBuffer& b) { return b.writeUInt16(0x1234, 4, false); }, "34120000"},
-        {"negative value keeps its low bytes", [](ByteBuffer& b) { return b.writeInt16(-2); }, "fffe"},
-        {"negative value widened with zeros", [](ByteBuffer& b) { return b.writeInt8(-1, 2); }, "00ff"},
-        {"64-bit big-endian", [](ByteBuffer& b) { return b.writeUInt64(0x0102030405060708ull); }, "0102030405060708"},
+        {"width above the type gives leading zeros",
+         [](ByteBuffer& b) { return b.writeUInt8(0x7F, 3); }, "00007f"},
+        {"same, little-endian", [](ByteBuffer& b) { return b.writeUInt16(0x1234, 4, false); },
+         "34120000"},
+        {"negative value keeps its low bytes", [](ByteBuffer& b) { return b.writeInt16(-2); },
+         "fffe"},
+        {"negative value widened with zeros", [](ByteBuffer& b) { return b.writeInt8(-1, 2); },
+         "00ff"},
+        {"64-bit big-endian", [](ByteBuffer& b) { return b.writeUInt64(0x0102030405060708ull); },
+         "0102030405060708"},
         {"width 0 writes nothing", [](ByteBuffer& b) { return b.writeUInt32(5, 0); }, ""},
-        {"default widths", [](ByteBuffer& b) {
+        {"default widths",
+         [](ByteBuffer& b) {
              ErrorHolder e = b.writeUInt8(1);
              if (!e) e = b.writeUInt16(2);
              if (!e) e = b.writeUInt32(3);
              return e;
-         }, "01000200000003"},
+         },
+         "01000200000003"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -195,7 +207,8 @@ TEST(ByteBufferTest, IntegerReadsAndPeeks) {
         {"negative width", [&] { return b.readUInt32(u32, -2); }, ByteBuffer::BadArgument},
         {"read beyond the limit", [&] { return b.readUInt64(u64); }, ByteBuffer::OutOfRange},
         {"native read beyond the limit", [&] { return b.readInt64(i64); }, ByteBuffer::OutOfRange},
-        {"width above 8 with enough bytes", [&] { return b.peekUInt64(u64, 0, 9); }, ByteBuffer::BadArgument},
+        {"width above 8 with enough bytes", [&] { return b.peekUInt64(u64, 0, 9); },
+         ByteBuffer::BadArgument},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -277,33 +290,76 @@ TEST(ByteBufferTest, CheckOrderAndUnchangedFields) {
     char dst[16];
     const char* src = "0123456789abcdef";
     const Case cases[] = {
-        {"write in read mode, no room either", 2, ByteBuffer::ReadMode, [&](ByteBuffer& b) { return b.write(src, 5); }, ByteBuffer::WrongMode},
-        {"write from null without room", 2, ByteBuffer::WriteMode, [](ByteBuffer& b) { return b.write(nullptr, 5); }, ByteBuffer::OutOfRange},
-        {"write from null with room", 8, ByteBuffer::WriteMode, [](ByteBuffer& b) { return b.write(nullptr, 5); }, ByteBuffer::BadArgument},
-        {"write of negative length", 8, ByteBuffer::WriteMode, [&](ByteBuffer& b) { return b.write(src, -1); }, ByteBuffer::BadArgument},
-        {"write that just fits", 8, ByteBuffer::WriteMode, [&](ByteBuffer& b) { return b.write(src, 8); }, kOk},
-        {"read in write mode", 8, ByteBuffer::WriteMode, [&](ByteBuffer& b) { return b.read(1, dst); }, ByteBuffer::WrongMode},
-        {"read into null without bytes", 2, ByteBuffer::ReadMode, [](ByteBuffer& b) { return b.read(3, nullptr); }, ByteBuffer::OutOfRange},
-        {"read into null", 8, ByteBuffer::ReadMode, [](ByteBuffer& b) { return b.read(3, nullptr); }, ByteBuffer::BadArgument},
-        {"read of negative length", 8, ByteBuffer::ReadMode, [&](ByteBuffer& b) { return b.read(-1, dst); }, ByteBuffer::BadArgument},
-        {"peek into null", 8, ByteBuffer::ReadMode, [](ByteBuffer& b) { return b.peek(3, nullptr); }, ByteBuffer::BadArgument},
-        {"peek in write mode", 8, ByteBuffer::WriteMode, [&](ByteBuffer& b) { return b.peek(1, dst); }, ByteBuffer::WrongMode},
-        {"read of 0 bytes without storage", 0, ByteBuffer::ReadMode, [&](ByteBuffer& b) { return b.read(0, dst); }, ByteBuffer::NoStorage},
-        {"integer write in read mode", 8, ByteBuffer::ReadMode, [](ByteBuffer& b) { return b.writeUInt16(1); }, ByteBuffer::WrongMode},
-        {"integer write without room", 1, ByteBuffer::WriteMode, [](ByteBuffer& b) { return b.writeUInt16(1); }, ByteBuffer::OutOfRange},
-        {"integer width above 8", 16, ByteBuffer::WriteMode, [](ByteBuffer& b) { return b.writeUInt64(1, 9); }, ByteBuffer::BadArgument},
-        {"integer read in write mode", 8, ByteBuffer::WriteMode, [](ByteBuffer& b) { uint16_t v; return b.readUInt16(v); }, ByteBuffer::WrongMode},
-        {"integer peek in write mode", 8, ByteBuffer::WriteMode, [](ByteBuffer& b) { uint16_t v; return b.peekUInt16(v); }, ByteBuffer::WrongMode},
-        {"native read in write mode", 8, ByteBuffer::WriteMode, [](ByteBuffer& b) { int32_t v; return b.readInt32(v); }, ByteBuffer::WrongMode},
-        {"float without room", 3, ByteBuffer::WriteMode, [](ByteBuffer& b) { return b.writeFloat(1.5f); }, ByteBuffer::OutOfRange},
-        {"double in read mode", 8, ByteBuffer::ReadMode, [](ByteBuffer& b) { return b.writeDouble(1.5); }, ByteBuffer::WrongMode},
-        {"compact in write mode", 8, ByteBuffer::WriteMode, [](ByteBuffer& b) { return b.compact(); }, ByteBuffer::WrongMode},
-        {"skip in write mode", 8, ByteBuffer::WriteMode, [](ByteBuffer& b) { return b.skip(0); }, ByteBuffer::WrongMode},
-        {"advance in read mode", 8, ByteBuffer::ReadMode, [](ByteBuffer& b) { return b.advance(0); }, ByteBuffer::WrongMode},
-        {"C string in read mode", 8, ByteBuffer::ReadMode, [](ByteBuffer& b) { return b.writeCString("a"); }, ByteBuffer::WrongMode},
-        {"C string read in write mode", 8, ByteBuffer::WriteMode, [](ByteBuffer& b) { std::string s; return b.readCString(s); }, ByteBuffer::WrongMode},
-        {"printf in read mode", 8, ByteBuffer::ReadMode, [](ByteBuffer& b) { return b.printf("x"); }, ByteBuffer::WrongMode},
-        {"printf without a format", 8, ByteBuffer::WriteMode, [](ByteBuffer& b) { return b.printf(nullptr); }, ByteBuffer::BadArgument},
+        {"write in read mode, no room either", 2, ByteBuffer::ReadMode,
+         [&](ByteBuffer& b) { return b.write(src, 5); }, ByteBuffer::WrongMode},
+        {"write from null without room", 2, ByteBuffer::WriteMode,
+         [](ByteBuffer& b) { return b.write(nullptr, 5); }, ByteBuffer::OutOfRange},
+        {"write from null with room", 8, ByteBuffer::WriteMode,
+         [](ByteBuffer& b) { return b.write(nullptr, 5); }, ByteBuffer::BadArgument},
+        {"write of negative length", 8, ByteBuffer::WriteMode,
+         [&](ByteBuffer& b) { return b.write(src, -1); }, ByteBuffer::BadArgument},
+        {"write that just fits", 8, ByteBuffer::WriteMode,
+         [&](ByteBuffer& b) { return b.write(src, 8); }, kOk},
+        {"read in write mode", 8, ByteBuffer::WriteMode,
+         [&](ByteBuffer& b) { return b.read(1, dst); }, ByteBuffer::WrongMode},
+        {"read into null without bytes", 2, ByteBuffer::ReadMode,
+         [](ByteBuffer& b) { return b.read(3, nullptr); }, ByteBuffer::OutOfRange},
+        {"read into null", 8, ByteBuffer::ReadMode,
+         [](ByteBuffer& b) { return b.read(3, nullptr); }, ByteBuffer::BadArgument},
+        {"read of negative length", 8, ByteBuffer::ReadMode,
+         [&](ByteBuffer& b) { return b.read(-1, dst); }, ByteBuffer::BadArgument},
+        {"peek into null", 8, ByteBuffer::ReadMode,
+         [](ByteBuffer& b) { return b.peek(3, nullptr); }, ByteBuffer::BadArgument},
+        {"peek in write mode", 8, ByteBuffer::WriteMode,
+         [&](ByteBuffer& b) { return b.peek(1, dst); }, ByteBuffer::WrongMode},
+        {"read of 0 bytes without storage", 0, ByteBuffer::ReadMode,
+         [&](ByteBuffer& b) { return b.read(0, dst); }, ByteBuffer::NoStorage},
+        {"integer write in read mode", 8, ByteBuffer::ReadMode,
+         [](ByteBuffer& b) { return b.writeUInt16(1); }, ByteBuffer::WrongMode},
+        {"integer write without room", 1, ByteBuffer::WriteMode,
+         [](ByteBuffer& b) { return b.writeUInt16(1); }, ByteBuffer::OutOfRange},
+        {"integer width above 8", 16, ByteBuffer::WriteMode,
+         [](ByteBuffer& b) { return b.writeUInt64(1, 9); }, ByteBuffer::BadArgument},
+        {"integer read in write mode", 8, ByteBuffer::WriteMode,
+         [](ByteBuffer& b) {
+             uint16_t v;
+             return b.readUInt16(v);
+         },
+         ByteBuffer::WrongMode},
+        {"integer peek in write mode", 8, ByteBuffer::WriteMode,
+         [](ByteBuffer& b) {
+             uint16_t v;
+             return b.peekUInt16(v);
+         },
+         ByteBuffer::WrongMode},
+        {"native read in write mode", 8, ByteBuffer::WriteMode,
+         [](ByteBuffer& b) {
+             int32_t v;
+             return b.readInt32(v);
+         },
+         ByteBuffer::WrongMode},
+        {"float without room", 3, ByteBuffer::WriteMode,
+         [](ByteBuffer& b) { return b.writeFloat(1.5f); }, ByteBuffer::OutOfRange},
+        {"double in read mode", 8, ByteBuffer::ReadMode,
+         [](ByteBuffer& b) { return b.writeDouble(1.5); }, ByteBuffer::WrongMode},
+        {"compact in write mode", 8, ByteBuffer::WriteMode,
+         [](ByteBuffer& b) { return b.compact(); }, ByteBuffer::WrongMode},
+        {"skip in write mode", 8, ByteBuffer::WriteMode, [](ByteBuffer& b) { return b.skip(0); },
+         ByteBuffer::WrongMode},
+        {"advance in read mode", 8, ByteBuffer::ReadMode,
+         [](ByteBuffer& b) { return b.advance(0); }, ByteBuffer::WrongMode},
+        {"C string in read mode", 8, ByteBuffer::ReadMode,
+         [](ByteBuffer& b) { return b.writeCString("a"); }, ByteBuffer::WrongMode},
+        {"C string read in write mode", 8, ByteBuffer::WriteMode,
+         [](ByteBuffer& b) {
+             std::string s;
+             return b.readCString(s);
+         },
+         ByteBuffer::WrongMode},
+        {"printf in read mode", 8, ByteBuffer::ReadMode,
+         [](ByteBuffer& b) { return b.printf("x"); }, ByteBuffer::WrongMode},
+        {"printf without a format", 8, ByteBuffer::WriteMode,
+         [](ByteBuffer& b) { return b.printf(nullptr); }, ByteBuffer::BadArgument},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -320,7 +376,8 @@ TEST(ByteBufferTest, CheckOrderAndUnchangedFields) {
 
 TEST(ByteBufferTest, CStrings) {
     ByteBuffer b(nullptr, 8, ByteBuffer::WriteMode);
-    EXPECT_EQ(codeOf(b.writeCString("abcdefgh")), ByteBuffer::OutOfRange) << "8 bytes and the zero need 9";
+    EXPECT_EQ(codeOf(b.writeCString("abcdefgh")), ByteBuffer::OutOfRange)
+        << "8 bytes and the zero need 9";
     EXPECT_EQ(b.position(), 0);
     ASSERT_EQ(b.writeCString("abc"), nullptr);
     ASSERT_EQ(b.writeCString(""), nullptr);
@@ -471,16 +528,19 @@ TEST(ByteBufferTest, IntegerLayoutsMatchPython) {
         "    print(enc.hex() or '-', dec)\n";
     std::ostringstream input;
     for (const Row& r : rows) {
-        input << r.bits << ' ' << r.width << ' ' << (r.big ? "big" : "little") << ' ' << r.kind->bytes << '\n';
+        input << r.bits << ' ' << r.width << ' ' << (r.big ? "big" : "little") << ' '
+              << r.kind->bytes << '\n';
     }
-    halvo::test::CommandResult py = halvo::test::runCommand({"/usr/bin/python3", "-c", script}, input.str());
+    halvo::test::CommandResult py =
+        halvo::test::runCommand({"/usr/bin/python3", "-c", script}, input.str());
     ASSERT_EQ(py.exitCode, 0) << py.err;
 
     std::istringstream answers(py.out);
     for (size_t i = 0; i < rows.size(); ++i) {
         const Row& r = rows[i];
-        SCOPED_TRACE("row " + std::to_string(i) + ": " + r.kind->name + " " + std::to_string(r.bits) + " width " +
-                     std::to_string(r.width) + (r.big ? " big" : " little"));
+        SCOPED_TRACE("row " + std::to_string(i) + ": " + r.kind->name + " " +
+                     std::to_string(r.bits) + " width " + std::to_string(r.width) +
+                     (r.big ? " big" : " little"));
         std::string hex;
         uint64_t decoded = 0;
         ASSERT_TRUE(answers >> hex >> decoded);

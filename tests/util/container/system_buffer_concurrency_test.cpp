@@ -94,14 +94,16 @@ TEST(SystemBufferConcurrencyTest, SeededStreamPassesThroughUnchanged) {
         size_t sent = 0;
         bool direct = false;
         while (sent < kTotal) {
-            int32_t want = static_cast<int32_t>(std::min<size_t>(sizes() % 3000 + 1, kTotal - sent));
+            int32_t want =
+                static_cast<int32_t>(std::min<size_t>(sizes() % 3000 + 1, kTotal - sent));
             bool done = false;
             {
                 std::lock_guard<std::mutex> lock(owner);
                 if (direct) {
                     int32_t n = std::min(want, buffer.contiguousWritable());
                     if (n > 0) {
-                        std::memcpy(buffer.writePointer(), input.data() + sent, static_cast<size_t>(n));
+                        std::memcpy(buffer.writePointer(), input.data() + sent,
+                                    static_cast<size_t>(n));
                         EXPECT_EQ(buffer.commitWrite(n), nullptr);
                         sent += static_cast<size_t>(n);
                         done = true;

@@ -48,8 +48,8 @@ struct State {
     const char* data;
     int32_t capacity, readPos, writePos, writtenTotal, readTotal;
     bool operator==(const State& o) const {
-        return data == o.data && capacity == o.capacity && readPos == o.readPos && writePos == o.writePos &&
-               writtenTotal == o.writtenTotal && readTotal == o.readTotal;
+        return data == o.data && capacity == o.capacity && readPos == o.readPos &&
+               writePos == o.writePos && writtenTotal == o.writtenTotal && readTotal == o.readTotal;
     }
 };
 
@@ -131,35 +131,55 @@ TEST(SystemBufferTest, RefusalsGiveTheirCodeAndChangeNothing) {
     char dst[32];
     const char* src = "0123456789abcdefghij";
     const Case cases[] = {
-        {"write from null", 16, 3, [](SystemBuffer& b) { return b.write(nullptr, 1); }, SystemBuffer::kBadArgument},
-        {"write of negative length", 16, 3, [&](SystemBuffer& b) { return b.write(src, -1); }, SystemBuffer::kBadArgument},
-        {"write beyond the room", 16, 3, [&](SystemBuffer& b) { return b.write(src, 13); }, SystemBuffer::kNotEnough},
+        {"write from null", 16, 3, [](SystemBuffer& b) { return b.write(nullptr, 1); },
+         SystemBuffer::kBadArgument},
+        {"write of negative length", 16, 3, [&](SystemBuffer& b) { return b.write(src, -1); },
+         SystemBuffer::kBadArgument},
+        {"write beyond the room", 16, 3, [&](SystemBuffer& b) { return b.write(src, 13); },
+         SystemBuffer::kNotEnough},
         {"write that just fits", 16, 3, [&](SystemBuffer& b) { return b.write(src, 12); }, kOk},
         {"write of 0 bytes", 16, 3, [&](SystemBuffer& b) { return b.write(src, 0); }, kOk},
-        {"write without storage", 0, 0, [&](SystemBuffer& b) { return b.write(src, 1); }, SystemBuffer::kNotEnough},
-        {"write of 0 bytes without storage", 0, 0, [&](SystemBuffer& b) { return b.write(src, 0); }, SystemBuffer::kNoStorage},
-        {"commit of negative length", 16, 3, [](SystemBuffer& b) { return b.commitWrite(-1); }, SystemBuffer::kBadArgument},
-        {"commit beyond the room", 16, 3, [](SystemBuffer& b) { return b.commitWrite(13); }, SystemBuffer::kNotEnough},
-        {"commit of 0 bytes without storage", 0, 0, [](SystemBuffer& b) { return b.commitWrite(0); }, SystemBuffer::kNotEnough},
-        {"consume of negative length", 16, 3, [](SystemBuffer& b) { return b.consume(-1); }, SystemBuffer::kBadArgument},
-        {"consume beyond readable", 16, 3, [](SystemBuffer& b) { return b.consume(4); }, SystemBuffer::kNotEnough},
+        {"write without storage", 0, 0, [&](SystemBuffer& b) { return b.write(src, 1); },
+         SystemBuffer::kNotEnough},
+        {"write of 0 bytes without storage", 0, 0, [&](SystemBuffer& b) { return b.write(src, 0); },
+         SystemBuffer::kNoStorage},
+        {"commit of negative length", 16, 3, [](SystemBuffer& b) { return b.commitWrite(-1); },
+         SystemBuffer::kBadArgument},
+        {"commit beyond the room", 16, 3, [](SystemBuffer& b) { return b.commitWrite(13); },
+         SystemBuffer::kNotEnough},
+        {"commit of 0 bytes without storage", 0, 0,
+         [](SystemBuffer& b) { return b.commitWrite(0); }, SystemBuffer::kNotEnough},
+        {"consume of negative length", 16, 3, [](SystemBuffer& b) { return b.consume(-1); },
+         SystemBuffer::kBadArgument},
+        {"consume beyond readable", 16, 3, [](SystemBuffer& b) { return b.consume(4); },
+         SystemBuffer::kNotEnough},
         {"consume of all", 16, 3, [](SystemBuffer& b) { return b.consume(3); }, kOk},
         {"consume of 0 bytes", 16, 3, [](SystemBuffer& b) { return b.consume(0); }, kOk},
-        {"consume of 0 bytes without storage", 0, 0, [](SystemBuffer& b) { return b.consume(0); }, SystemBuffer::kNotEnough},
-        {"peek at negative offset", 16, 3, [&](SystemBuffer& b) { return b.peek(-1, 1, dst); }, SystemBuffer::kBadArgument},
-        {"peek of 0 bytes", 16, 3, [&](SystemBuffer& b) { return b.peek(0, 0, dst); }, SystemBuffer::kBadArgument},
-        {"peek into null", 16, 3, [](SystemBuffer& b) { return b.peek(0, 1, nullptr); }, SystemBuffer::kBadArgument},
-        {"peek without storage", 0, 0, [&](SystemBuffer& b) { return b.peek(0, 1, dst); }, SystemBuffer::kNoStorage},
-        {"peek of an empty buffer", 16, 0, [&](SystemBuffer& b) { return b.peek(0, 1, dst); }, SystemBuffer::kNotEnough},
-        {"peek past the end", 16, 3, [&](SystemBuffer& b) { return b.peek(1, 3, dst); }, SystemBuffer::kNotEnough},
-        {"peek at an offset past the end", 16, 3, [&](SystemBuffer& b) { return b.peek(4, 1, dst); }, SystemBuffer::kNotEnough},
-        {"peek whose end overflows int32", 16, 3, [&](SystemBuffer& b) { return b.peek(2, INT_MAX, dst); }, SystemBuffer::kNotEnough},
+        {"consume of 0 bytes without storage", 0, 0, [](SystemBuffer& b) { return b.consume(0); },
+         SystemBuffer::kNotEnough},
+        {"peek at negative offset", 16, 3, [&](SystemBuffer& b) { return b.peek(-1, 1, dst); },
+         SystemBuffer::kBadArgument},
+        {"peek of 0 bytes", 16, 3, [&](SystemBuffer& b) { return b.peek(0, 0, dst); },
+         SystemBuffer::kBadArgument},
+        {"peek into null", 16, 3, [](SystemBuffer& b) { return b.peek(0, 1, nullptr); },
+         SystemBuffer::kBadArgument},
+        {"peek without storage", 0, 0, [&](SystemBuffer& b) { return b.peek(0, 1, dst); },
+         SystemBuffer::kNoStorage},
+        {"peek of an empty buffer", 16, 0, [&](SystemBuffer& b) { return b.peek(0, 1, dst); },
+         SystemBuffer::kNotEnough},
+        {"peek past the end", 16, 3, [&](SystemBuffer& b) { return b.peek(1, 3, dst); },
+         SystemBuffer::kNotEnough},
+        {"peek at an offset past the end", 16, 3,
+         [&](SystemBuffer& b) { return b.peek(4, 1, dst); }, SystemBuffer::kNotEnough},
+        {"peek whose end overflows int32", 16, 3,
+         [&](SystemBuffer& b) { return b.peek(2, INT_MAX, dst); }, SystemBuffer::kNotEnough},
         {"peek of the last byte", 16, 3, [&](SystemBuffer& b) { return b.peek(2, 1, dst); }, kOk},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SystemBuffer b;
-        if (c.capacity > 0) prepare(b, c.capacity, 10, std::string(src, static_cast<size_t>(c.readable)));
+        if (c.capacity > 0)
+            prepare(b, c.capacity, 10, std::string(src, static_cast<size_t>(c.readable)));
         State before = stateOf(b);
         std::string bytesBefore = contents(b);
         std::memset(dst, '#', sizeof dst);
@@ -273,7 +293,8 @@ TEST(SystemBufferDeathTest, FailedAllocationLeavesNoStorage) {
             lim.rlim_cur = 512ull << 20;
             setrlimit(RLIMIT_AS, &lim);
             bool second = b.allocate(1 << 30);
-            bool ok = first && !second && b.data() == nullptr && b.capacity() == 0 && b.writableSize() == 0;
+            bool ok = first && !second && b.data() == nullptr && b.capacity() == 0 &&
+                      b.writableSize() == 0;
             std::_Exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
@@ -320,10 +341,13 @@ TEST(SystemBufferTest, MatchesADequeModelOverManyWraps) {
         int32_t capacity;
         int steps;
     };
-    for (const Case& c : {Case{1, 2000}, Case{2, 20000}, Case{8, 50000}, Case{61, 50000}, Case{4096, 20000}}) {
+    for (const Case& c :
+         {Case{1, 2000}, Case{2, 20000}, Case{8, 50000}, Case{61, 50000}, Case{4096, 20000}}) {
         SCOPED_TRACE("capacity " + std::to_string(c.capacity));
         std::mt19937 rng(seed ^ static_cast<uint32_t>(c.capacity));
-        auto uniform = [&](int32_t lo, int32_t hi) { return std::uniform_int_distribution<int32_t>(lo, hi)(rng); };
+        auto uniform = [&](int32_t lo, int32_t hi) {
+            return std::uniform_int_distribution<int32_t>(lo, hi)(rng);
+        };
         auto bytes = [&](int32_t n) {
             std::string s(static_cast<size_t>(n), '\0');
             for (char& ch : s) ch = static_cast<char>(uniform(0, 255));
@@ -451,7 +475,8 @@ int32_t naiveFind(const std::string& hay, const std::string& pat) {
 int32_t naiveTailPrefix(const std::string& hay, const std::string& pat, int32_t count) {
     int32_t len = static_cast<int32_t>(pat.size());
     for (int32_t i = std::max(count - len, 0); i < count; ++i) {
-        if (hay.compare(static_cast<size_t>(i), static_cast<size_t>(count - i), pat, 0, static_cast<size_t>(count - i)) == 0)
+        if (hay.compare(static_cast<size_t>(i), static_cast<size_t>(count - i), pat, 0,
+                        static_cast<size_t>(count - i)) == 0)
             return i;
     }
     return -1;
@@ -481,7 +506,8 @@ TEST(SystemBufferTest, FindCases) {
         SCOPED_TRACE(c.name);
         SystemBuffer b;
         prepare(b, 16, c.readPos, c.data);
-        EXPECT_EQ(offsetOf(b.find(c.pattern.data(), static_cast<int32_t>(c.pattern.size()))), c.expected);
+        EXPECT_EQ(offsetOf(b.find(c.pattern.data(), static_cast<int32_t>(c.pattern.size()))),
+                  c.expected);
     }
     SystemBuffer b;
     prepare(b, 16, 0, "abc");
@@ -531,7 +557,9 @@ TEST(SystemBufferTest, SearchesMatchPlainReferencesOnRandomData) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::printf("SystemBuffer search seed: %u\n", seed);
     std::mt19937 rng(seed);
-    auto uniform = [&](int32_t lo, int32_t hi) { return std::uniform_int_distribution<int32_t>(lo, hi)(rng); };
+    auto uniform = [&](int32_t lo, int32_t hi) {
+        return std::uniform_int_distribution<int32_t>(lo, hi)(rng);
+    };
     constexpr int kTrials = 6000;
     int straddling = 0;
     for (int trial = 0; trial < kTrials; ++trial) {
@@ -540,7 +568,9 @@ TEST(SystemBufferTest, SearchesMatchPlainReferencesOnRandomData) {
         const std::string alphabet = trial % 3 == 0 ? "ab" : "abc\r\n";
         auto text = [&](int32_t n) {
             std::string s(static_cast<size_t>(n), '\0');
-            for (char& ch : s) ch = alphabet[static_cast<size_t>(uniform(0, static_cast<int32_t>(alphabet.size()) - 1))];
+            for (char& ch : s)
+                ch = alphabet[static_cast<size_t>(
+                    uniform(0, static_cast<int32_t>(alphabet.size()) - 1))];
             return s;
         };
         const int32_t readPos = uniform(0, cap - 1);
@@ -569,7 +599,8 @@ TEST(SystemBufferTest, SearchesMatchPlainReferencesOnRandomData) {
             << "trial " << trial << " pattern " << pattern;
         if (size > 0) {
             int32_t count = uniform(1, size);
-            ASSERT_EQ(offsetOf(b.findTailPrefix(pattern.data(), len, count)), naiveTailPrefix(data, pattern, count))
+            ASSERT_EQ(offsetOf(b.findTailPrefix(pattern.data(), len, count)),
+                      naiveTailPrefix(data, pattern, count))
                 << "trial " << trial << " count " << count;
         }
     }
