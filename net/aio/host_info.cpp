@@ -1,14 +1,15 @@
 #include "net/aio/host_info.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <limits>
 #include <memory>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include "platform/resolver/resolver_cache.h"
 #include "util/log/log.h"
@@ -113,8 +114,7 @@ kutil::ErrorHolder HostInfo::addAddress(const std::string& host, const std::stri
     return nullptr;
 }
 
-kutil::ErrorHolder HostInfo::getAddress(const std::string& host, std::string& ip,
-                                        int32_t& family) {
+kutil::ErrorHolder HostInfo::getAddress(const std::string& host, std::string& ip, int32_t& family) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = entries_.find(host);
     if (it == entries_.end()) return kutil::makeError(kNoEntry);

@@ -1,10 +1,11 @@
 #include "net/utils/address.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <cstdio>
 #include <netinet/in.h>
 #include <sys/socket.h>
+
+#include <cerrno>
+#include <cstdio>
 
 namespace knet::utils {
 
@@ -82,9 +83,9 @@ bool isSameSubnet(const std::string& ip1, const std::string& ip2, const std::str
 bool isPrivateIPv4Address(const std::string& text) {
     uint32_t ip = 0;
     if (!parseIPv4(text, &ip)) return false;
-    return (ip & 0xff000000u) == 0x0a000000u     // 10.0.0.0/8
-           || (ip & 0xfff00000u) == 0xac100000u  // 172.16.0.0/12
-           || (ip & 0xffff0000u) == 0xc0a80000u; // 192.168.0.0/16
+    return (ip & 0xff000000u) == 0x0a000000u      // 10.0.0.0/8
+           || (ip & 0xfff00000u) == 0xac100000u   // 172.16.0.0/12
+           || (ip & 0xffff0000u) == 0xc0a80000u;  // 192.168.0.0/16
 }
 
 bool isValidPort(uint32_t value) { return value <= 65535; }

@@ -20,8 +20,8 @@ int hexValue(char c) {
 
 std::string macToString(uint64_t mac, char separator) {
     if (mac >= kMacLimit) return {};
-    const char* format = separator == '-' ? "%.2X-%.2X-%.2X-%.2X-%.2X-%.2X"
-                                          : "%.2X:%.2X:%.2X:%.2X:%.2X:%.2X";
+    const char* format =
+        separator == '-' ? "%.2X-%.2X-%.2X-%.2X-%.2X-%.2X" : "%.2X:%.2X:%.2X:%.2X:%.2X:%.2X";
     char text[18];
     std::snprintf(text, sizeof text, format, unsigned(mac >> 40) & 0xffu,
                   unsigned(mac >> 32) & 0xffu, unsigned(mac >> 24) & 0xffu,

@@ -110,8 +110,8 @@ bool splitUrl(const std::string& url, std::string* host, int* port, std::string*
     }
     // The host starts right behind the "://" that follows the first ':'.
     const size_t schemeEnd = url.find(':');
-    const size_t hostStart = schemeEnd == std::string::npos ? url.size()
-                                                             : std::min(schemeEnd + 3, url.size());
+    const size_t hostStart =
+        schemeEnd == std::string::npos ? url.size() : std::min(schemeEnd + 3, url.size());
     const size_t pathStart = url.find('/', hostStart);
     size_t portSeparator = url.find(':', hostStart);
     if (portSeparator != std::string::npos && pathStart != std::string::npos &&

@@ -1,16 +1,17 @@
 #include "platform/network_adapters/network_adapters.h"
 
-#include <algorithm>
 #include <arpa/inet.h>
-#include <cstdio>
-#include <cstring>
 #include <ifaddrs.h>
 #include <linux/if_packet.h>
-#include <map>
-#include <memory>
 #include <net/if.h>
 #include <net/route.h>
 #include <netinet/in.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
 
 namespace platform {
 

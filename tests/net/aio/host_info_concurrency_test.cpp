@@ -1,13 +1,12 @@
-#include "net/aio/host_info.h"
-
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <set>
-#include <sys/socket.h>
 #include <thread>
 #include <vector>
 
+#include "net/aio/host_info.h"
 #include "tests/support/fixed_seed.h"
 #include "tests/support/log_capture.h"
 

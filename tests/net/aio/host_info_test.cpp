@@ -1,17 +1,17 @@
 #include "net/aio/host_info.h"
 
-#include <gtest/gtest.h>
-
-#include <cerrno>
 #include <fcntl.h>
-#include <fstream>
-#include <functional>
+#include <gtest/gtest.h>
 #include <sched.h>
-#include <sstream>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <functional>
+#include <sstream>
 
 #include "tests/support/child_process.h"
 #include "tests/support/log_capture.h"
@@ -97,9 +97,8 @@ TEST_F(HostInfoTest, CursorWalksTheListThenFallsBackOnThePreferredAddress) {
         EXPECT_EQ(next(), "error -4");
 
         // Used up: the list is emptied and only the preferred address is left.
-        const std::string family = c.preferred && std::string(c.preferred).find(':') != std::string::npos
-                                       ? kV6
-                                       : kV4;
+        const std::string family =
+            c.preferred && std::string(c.preferred).find(':') != std::string::npos ? kV6 : kV4;
         EXPECT_EQ(current(), c.preferred ? c.afterWalk + family : c.afterWalk);
         EXPECT_EQ(next(), "error -3");
         EXPECT_EQ(current(), c.preferred ? c.afterWalk + family : c.afterWalk);
@@ -128,7 +127,8 @@ TEST_F(HostInfoTest, PreferredAddressFollowsMarks) {
         {"worked then failed", {{"10.0.0.1", true}, {"10.0.0.1", false}}, "error -4"},
         {"another one failed", {{"10.0.0.1", true}, {"10.0.0.2", false}}, "10.0.0.1"},
         {"failure of an address not in the list",
-         {{"10.0.0.1", true}, {"10.0.0.77", false}}, "10.0.0.1"},
+         {{"10.0.0.1", true}, {"10.0.0.77", false}},
+         "10.0.0.1"},
         {"compared byte for byte", {{"10.0.0.1", true}, {"10.0.0.1 ", false}}, "10.0.0.1"},
     };
     for (const auto& c : cases) {
@@ -193,7 +193,9 @@ TEST_F(HostInfoTest, ClearForgetsEveryHostAndReloadsTheResolver) {
     EXPECT_EQ(cache_.reloadNameServer(), 0);
 }
 
-TEST(HostInfoInstanceTest, OneCachePerProcess) { EXPECT_EQ(&HostInfo::instance(), &HostInfo::instance()); }
+TEST(HostInfoInstanceTest, OneCachePerProcess) {
+    EXPECT_EQ(&HostInfo::instance(), &HostInfo::instance());
+}
 
 // Blocking resolution against the system resolver.
 class HostResolutionTest : public HostInfoTest {};
@@ -254,7 +256,8 @@ std::string withHostsFile(const std::string& hosts, const std::function<std::str
     const pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             mount(path.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) {
             _exit(2);
         }

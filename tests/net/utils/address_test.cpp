@@ -1,12 +1,12 @@
 #include "net/utils/address.h"
 
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
-#include <cerrno>
-#include <random>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <random>
 
 #include "tests/support/fixed_seed.h"
 #include "tests/support/free_port.h"
@@ -96,10 +96,18 @@ TEST(NetmaskTest, OnlyContiguousMasksPass) {
         const char* mask;
         bool valid;
     } const cases[] = {
-        {"255.255.255.0", true},   {"0.0.0.0", true},          {"255.255.255.255", true},
-        {"255.255.255.254", true}, {"128.0.0.0", true},        {"255.255.240.0", true},
-        {"255.0.255.0", false},    {"0.255.255.255", false},   {"255.255.255.1", false},
-        {"254.255.255.0", false},  {"255.255.255", false},     {"mask", false},
+        {"255.255.255.0", true},
+        {"0.0.0.0", true},
+        {"255.255.255.255", true},
+        {"255.255.255.254", true},
+        {"128.0.0.0", true},
+        {"255.255.240.0", true},
+        {"255.0.255.0", false},
+        {"0.255.255.255", false},
+        {"255.255.255.1", false},
+        {"254.255.255.0", false},
+        {"255.255.255", false},
+        {"mask", false},
         {"", false},
     };
     for (const auto& c : cases) EXPECT_EQ(isValidNetmask(c.mask), c.valid) << c.mask;
@@ -135,12 +143,15 @@ TEST(PrivateAddressTest, KnowsTheThreePrivateRanges) {
         const char* ip;
         bool isPrivate;
     } const cases[] = {
-        {"10.0.0.0", true},         {"10.255.255.255", true},  {"9.255.255.255", false},
-        {"11.0.0.0", false},        {"172.15.255.255", false}, {"172.16.0.0", true},
-        {"172.31.255.255", true},   {"172.32.0.1", false},     {"192.167.255.255", false},
-        {"192.168.0.0", true},      {"192.168.255.255", true}, {"192.169.0.0", false},
-        {"127.0.0.1", false},       {"8.8.8.8", false},        {"not an address", false},
-        {"", false},                {"fd00::1", false},
+        {"10.0.0.0", true},         {"10.255.255.255", true},
+        {"9.255.255.255", false},   {"11.0.0.0", false},
+        {"172.15.255.255", false},  {"172.16.0.0", true},
+        {"172.31.255.255", true},   {"172.32.0.1", false},
+        {"192.167.255.255", false}, {"192.168.0.0", true},
+        {"192.168.255.255", true},  {"192.169.0.0", false},
+        {"127.0.0.1", false},       {"8.8.8.8", false},
+        {"not an address", false},  {"", false},
+        {"fd00::1", false},
     };
     for (const auto& c : cases) EXPECT_EQ(isPrivateIPv4Address(c.ip), c.isPrivate) << c.ip;
 }

@@ -19,14 +19,10 @@ TEST(MacToStringTest, UpperCaseHexWithTheChosenSeparator) {
         char separator;
         const char* text;
     } const cases[] = {
-        {kSample, '-', "00-11-22-AA-BB-CC"},
-        {kSample, ':', "00:11:22:AA:BB:CC"},
-        {kSample, '.', "00:11:22:AA:BB:CC"},
-        {kSample, '\0', "00:11:22:AA:BB:CC"},
-        {0, '-', "00-00-00-00-00-00"},
-        {(uint64_t{1} << 48) - 1, ':', "FF:FF:FF:FF:FF:FF"},
-        {uint64_t{1} << 48, ':', ""},
-        {~uint64_t{0}, '-', ""},
+        {kSample, '-', "00-11-22-AA-BB-CC"}, {kSample, ':', "00:11:22:AA:BB:CC"},
+        {kSample, '.', "00:11:22:AA:BB:CC"}, {kSample, '\0', "00:11:22:AA:BB:CC"},
+        {0, '-', "00-00-00-00-00-00"},       {(uint64_t{1} << 48) - 1, ':', "FF:FF:FF:FF:FF:FF"},
+        {uint64_t{1} << 48, ':', ""},        {~uint64_t{0}, '-', ""},
     };
     for (const auto& c : cases) EXPECT_EQ(macToString(c.mac, c.separator), c.text);
 }

@@ -33,7 +33,9 @@ bool split(Splitter splitter, const std::string& url, std::string* host, int* po
     return false;
 }
 
-std::string logLine(const std::string& text) { return text.empty() ? "" : "NetWork: " + text + "\n"; }
+std::string logLine(const std::string& text) {
+    return text.empty() ? "" : "NetWork: " + text + "\n";
+}
 
 const UrlCase kUrlCases[] = {
     // What callers give.
@@ -74,7 +76,8 @@ const UrlCase kUrlCases[] = {
     // Ports.
     {"empty_port", Splitter::Http, "http://host:/x", false, "http://host", -1, kUnset,
      "after \":\", port is null"},
-    {"digits_then_letters", Splitter::Http, "http://host:80ab/x", true, "http://host", 80, "/x", ""},
+    {"digits_then_letters", Splitter::Http, "http://host:80ab/x", true, "http://host", 80, "/x",
+     ""},
     {"letters", Splitter::Http, "http://host:abc/x", false, "http://host", -1, kUnset,
      "Invalid port: abc"},
     {"blank_and_plus", Splitter::Http, "http://h: +12/", true, "http://h", 12, "/", ""},
@@ -84,7 +87,8 @@ const UrlCase kUrlCases[] = {
     {"int_max", Splitter::Http, "http://h:2147483647/", true, "http://h", 2147483647, "/", ""},
     {"int_max_plus_one", Splitter::Http, "http://h:2147483648/", false, "http://h", -1, kUnset,
      "Invalid port: 2147483648"},
-    {"int_min", Splitter::Http, "http://h:-2147483648/", true, "http://h", -2147483647 - 1, "/", ""},
+    {"int_min", Splitter::Http, "http://h:-2147483648/", true, "http://h", -2147483647 - 1, "/",
+     ""},
     {"int_min_minus_one", Splitter::Http, "http://h:-2147483649/", false, "http://h", -1, kUnset,
      "Invalid port: -2147483649"},
     {"twenty_digits", Splitter::Http, "http://h:99999999999999999999/", false, "http://h", -1,
@@ -95,8 +99,8 @@ const UrlCase kUrlCases[] = {
     // A password in the authority must not reach the log.
     {"user_info", Splitter::Http, "http://admin:secret@camera/live", false, "http://admin", -1,
      kUnset, "Invalid port: ***@camera"},
-    {"user_info_with_port", Splitter::Rtsp, "rtsp://admin:p@ss@nvr:554/ch1", false,
-     "rtsp://admin", -1, kUnset, "Invalid port: ***@nvr:554"},
+    {"user_info_with_port", Splitter::Rtsp, "rtsp://admin:p@ss@nvr:554/ch1", false, "rtsp://admin",
+     -1, kUnset, "Invalid port: ***@nvr:554"},
 };
 
 class UrlSplitTest : public testing::TestWithParam<UrlCase> {};
@@ -152,10 +156,18 @@ TEST(DefaultPortOfUrlTest, RecognisesSchemesInAnyCase) {
         int port;
         size_t restOffset;
     } const cases[] = {
-        {"http://host/", 80, 7},   {"HTTP://host/", 80, 7},  {"https://h", 443, 8},
-        {"HtTpS://h", 443, 8},     {"rtsp://x", 554, 7},     {"RTSP://", 554, 7},
-        {"http://", 80, 7},        {"http:/", -1, 0},        {"https:/", -1, 0},
-        {"ftp://x", -1, 0},        {"", -1, 0},              {"10.0.0.1:80", -1, 0},
+        {"http://host/", 80, 7},
+        {"HTTP://host/", 80, 7},
+        {"https://h", 443, 8},
+        {"HtTpS://h", 443, 8},
+        {"rtsp://x", 554, 7},
+        {"RTSP://", 554, 7},
+        {"http://", 80, 7},
+        {"http:/", -1, 0},
+        {"https:/", -1, 0},
+        {"ftp://x", -1, 0},
+        {"", -1, 0},
+        {"10.0.0.1:80", -1, 0},
     };
     for (const auto& c : cases) {
         int port = 12345;

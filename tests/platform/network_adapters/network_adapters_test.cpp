@@ -38,7 +38,8 @@ TEST_F(PlatformAdaptersTest, ConnectedOnlyWithADefaultRoute) {
     } const cases[] = {
         {"no routes but the loopback's", {}, "not connected"},
         {"a route to a subnet only", {"addr", "add", "10.77.0.2/24", "dev", "va"}, "not connected"},
-        {"an IPv6 default route", {"-6", "route", "add", "default", "via", "fe80::1", "dev", "va"},
+        {"an IPv6 default route",
+         {"-6", "route", "add", "default", "via", "fe80::1", "dev", "va"},
          "connected"},
         {"the IPv6 default route gone", {"-6", "route", "del", "default"}, "not connected"},
         {"an IPv4 default route", {"route", "add", "default", "via", "10.77.0.1"}, "connected"},
