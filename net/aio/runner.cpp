@@ -1,0 +1,281 @@
+#include "net/aio/runner.h"
+
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <system_error>
+
+#include <event2/dns.h>
+#include <event2/event.h>
+#include <event2/util.h>
+
+#include "net/aio/aio_error.h"
+#include "net/utils/event_release.h"
+#include "util/log/log.h"
+#include "util/threads/thread_name.h"
+
+namespace knet::aio {
+
+namespace {
+constexpr const char* kTag = "AIO";
+// Name servers from the system configuration, no pending event while there
+// is no request, and no local-host server when the system lists none.
+constexpr int kDnsBaseFlags = EVDNS_BASE_INITIALIZE_NAMESERVERS | EVDNS_BASE_DISABLE_WHEN_INACTIVE |
+                              EVDNS_BASE_NAMESERVERS_NO_DEFAULT;
+}  // namespace
+
+// What the runner thread works on. Shared by the Runner and its thread, so
+// that a thread that outlives a stop deadline still has its bases and frees
+// them when it ends.
+struct Runner::Loop {
+    event_base* base = nullptr;
+    evdns_base* dnsBase = nullptr;
+    // Activated to run queued tasks on the loop thread.
+    event* taskEvent = nullptr;
+    std::atomic<std::thread::id> threadId{};
+    std::atomic<bool> stopRequested{false};
+
+    // Guards paused, finished and the waits on wakeup.
+    std::mutex mutex;
+    std::condition_variable wakeup;
+    bool paused = false;
+    bool finished = false;
+
+    // Guards tasks.
+    std::mutex tasksMutex;
+    std::deque<std::function<void()>> tasks;
+
+    ~Loop() {
+        utils::freeEvent(&taskEvent);
+        utils::freeDnsBase(&dnsBase);
+        utils::freeEventBase(&base);
+    }
+
+    // Runs queued tasks one at a time. After a task that broke the loop
+    // (a stop or a pause) the rest wait for the next pass of the loop, so
+    // nothing runs on a paused runner.
+    static void runTasks(evutil_socket_t, short, void* arg) {
+        auto* loop = static_cast<Loop*>(arg);
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::lock_guard<std::mutex> lock(loop->tasksMutex);
+                if (loop->tasks.empty()) return;
+                task = std::move(loop->tasks.front());
+                loop->tasks.pop_front();
+            }
+            task();
+            if (event_base_got_break(loop->base)) {
+                std::lock_guard<std::mutex> lock(loop->tasksMutex);
+                if (!loop->tasks.empty()) event_active(loop->taskEvent, EV_TIMEOUT, 0);
+                return;
+            }
+        }
+    }
+
+    bool enqueue(std::function<void()> task) {
+        {
+            std::lock_guard<std::mutex> lock(tasksMutex);
+            tasks.push_back(std::move(task));
+        }
+        event_active(taskEvent, EV_TIMEOUT, 0);
+        return true;
+    }
+};
+
+Runner::Runner() = default;
+
+Runner::~Runner() {
+    stop();
+    stopThread();
+}
+
+kutil::ErrorHolder Runner::start(const std::string& threadName) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (thread_) return kutil::makeError(error::kNotSupported);
+
+    auto loop = std::make_shared<Loop>();
+    event_config* config = event_config_new();
+    if (config) {
+        event_config_set_num_cpus_hint(config, 1);
+        loop->base = event_base_new_with_config(config);
+        event_config_free(config);
+    }
+    if (!loop->base) {
+        kutil::Log::print(kutil::Log::Warning, kTag,
+                          "Not support the feature when new event base, Runner %p\n",
+                          static_cast<void*>(this));
+        loop->base = event_base_new();
+        if (!loop->base) {
+            kutil::Log::print(kutil::Log::Error, kTag, "Create event base error, Runner %p\n",
+                              static_cast<void*>(this));
+            return kutil::makeError(error::kNotSupported);
+        }
+    }
+    loop->dnsBase = evdns_base_new(loop->base, kDnsBaseFlags);
+    if (!loop->dnsBase) {
+        kutil::Log::print(kutil::Log::Error, kTag, "Create dns base error, Runner %p\n",
+                          static_cast<void*>(this));
+        return kutil::makeError(error::kNotSupported);
+    }
+    loop->taskEvent = event_new(loop->base, -1, 0, &Loop::runTasks, loop.get());
+    if (!loop->taskEvent) {
+        kutil::Log::print(kutil::Log::Error, kTag, "Create event base error, Runner %p\n",
+                          static_cast<void*>(this));
+        return kutil::makeError(error::kNotSupported);
+    }
+    try {
+        thread_ = std::make_unique<std::thread>(&Runner::run, loop, threadName,
+                                                static_cast<const void*>(this));
+    } catch (const std::system_error& e) {
+        kutil::Log::print(kutil::Log::Error, kTag, "Runner %p thread not started: %s\n",
+                          static_cast<void*>(this), e.what());
+        return kutil::makeError(error::kNotSupported);
+    }
+    loop->threadId.store(thread_->get_id());
+    loop_ = loop;
+    base_.store(loop->base, std::memory_order_release);
+    dnsBase_.store(loop->dnsBase, std::memory_order_release);
+    name_ = threadName;
+    state_ = kRunning;
+    return nullptr;
+}
+
+void Runner::breakLoop(const std::shared_ptr<Loop>& loop) {
+    event_base* base = loop->base;
+    // A plain loop break is forgotten when it comes before the thread has
+    // entered the loop; a queued task is not.
+    loop->enqueue([base] { event_base_loopbreak(base); });
+}
+
+void Runner::stop() {
+    std::shared_ptr<Loop> loop;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        loop = loop_;
+    }
+    if (loop) {
+        loop->stopRequested.store(true);
+        breakLoop(loop);
+    }
+    state_ = kToStop;
+    resume();
+}
+
+void Runner::stopThread() {
+    std::shared_ptr<Loop> loop;
+    std::unique_ptr<std::thread> thread;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        loop.swap(loop_);
+        thread.swap(thread_);
+        base_.store(nullptr, std::memory_order_release);
+        dnsBase_.store(nullptr, std::memory_order_release);
+    }
+    if (loop) {
+        loop->stopRequested.store(true);
+        breakLoop(loop);
+        {
+            std::lock_guard<std::mutex> lock(loop->mutex);
+            loop->paused = false;
+        }
+        loop->wakeup.notify_all();
+    }
+    if (thread && thread->joinable()) {
+        bool finished = false;
+        if (thread->get_id() != std::this_thread::get_id()) {
+            std::unique_lock<std::mutex> lock(loop->mutex);
+            finished = loop->wakeup.wait_for(lock, std::chrono::milliseconds(stopDeadlineMs_.load()),
+                                             [&] { return loop->finished; });
+        }
+        if (finished) {
+            thread->join();
+        } else {
+            // Stopped from its own thread, or stuck in a callback: the thread
+            // ends by itself and its Loop frees the bases then.
+            if (thread->get_id() != std::this_thread::get_id()) {
+                kutil::Log::print(kutil::Log::Error, kTag,
+                                  "Runner %p [%s] did not stop within %lld ms\n",
+                                  static_cast<void*>(this), name_.c_str(),
+                                  static_cast<long long>(stopDeadlineMs_.load()));
+            }
+            thread->detach();
+        }
+    }
+    instanceCount_ = 0;
+    idleSince_ = 0;
+    state_ = kStopped;
+}
+
+int64_t Runner::releaseInstance(int64_t nowMs) {
+    if (instanceCount_ > 0) --instanceCount_;
+    if (instanceCount_ == 0) idleSince_ = nowMs;
+    return instanceCount_;
+}
+
+void Runner::pause() {
+    std::shared_ptr<Loop> loop;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        loop = loop_;
+    }
+    if (!loop) return;
+    std::lock_guard<std::mutex> lock(loop->mutex);
+    if (loop->paused) return;
+    loop->paused = true;
+    breakLoop(loop);
+}
+
+void Runner::resume() {
+    std::shared_ptr<Loop> loop;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        loop = loop_;
+    }
+    if (!loop) return;
+    std::lock_guard<std::mutex> lock(loop->mutex);
+    if (!loop->paused) return;
+    loop->paused = false;
+    loop->wakeup.notify_all();
+}
+
+bool Runner::post(std::function<void()> task) {
+    std::shared_ptr<Loop> loop;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        loop = loop_;
+    }
+    if (!loop || loop->stopRequested.load()) return false;
+    return loop->enqueue(std::move(task));
+}
+
+bool Runner::isCurrentThread() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return loop_ && loop_->threadId.load() == std::this_thread::get_id();
+}
+
+void Runner::run(std::shared_ptr<Loop> loop, std::string threadName, const void* self) {
+    kutil::threads::setThreadName(threadName.c_str());
+    while (!loop->stopRequested.load()) {
+        int result = event_base_loop(loop->base, EVLOOP_NO_EXIT_ON_EMPTY);
+        if (result < 0) {
+            int err = EVUTIL_SOCKET_ERROR();
+            kutil::Log::print(kutil::Log::Error, kTag,
+                              "Runner %p event_base_loop break, return: %d. Err[%d: %s]\n", self,
+                              result, err, evutil_socket_error_to_string(err));
+        }
+        std::unique_lock<std::mutex> lock(loop->mutex);
+        if (loop->paused && !loop->stopRequested.load()) {
+            kutil::Log::print(kutil::Log::Debug, kTag, "[background]event_base_loop break, but pause %p\n",
+                              self);
+            loop->wakeup.wait(lock, [&] { return !loop->paused || loop->stopRequested.load(); });
+            kutil::Log::print(kutil::Log::Debug, kTag,
+                              "[background]event_base_loop break, but pause and restart %p\n", self);
+        }
+    }
+    std::lock_guard<std::mutex> lock(loop->mutex);
+    loop->finished = true;
+    loop->wakeup.notify_all();
+}
+
+}  // namespace knet::aio

@@ -1,0 +1,109 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "util/error_holder.h"
+
+struct event_base;
+struct evdns_base;
+
+namespace knet::aio {
+
+class RunnerPool;
+
+// One thread that owns one event base (with its resolver base) and runs its
+// loop until stopped. Every event, timer and callback of the endpoints placed
+// on the runner lives on that base and runs on that thread.
+//
+// Threads: start, stop, stopThread and releaseInstance are called by the pool
+// under its mutex; the pool's mutex also guards name_, instanceCount_,
+// state_ and idleSince_. base(), dnsBase(), post(), pause(), resume() and
+// isCurrentThread() may be called from any thread.
+class Runner {
+public:
+    enum State : int32_t {
+        kRunning = 0,
+        kToStop = 1,  // idle long enough; its thread stops at the next placement
+        kStopped = 2,  // also a runner never started
+    };
+
+    // How long a stop waits for the runner thread to leave its loop. A thread
+    // that does not (a callback that never returns) is left to end on its
+    // own; it frees its bases when it does.
+    static constexpr int64_t kStopDeadlineMs = 5000;
+
+    Runner();
+    ~Runner();
+    Runner(const Runner&) = delete;
+    Runner& operator=(const Runner&) = delete;
+
+    // Creates the bases and the thread named `threadName`. kNotSupported when
+    // a thread exists already or anything could not be created (then nothing
+    // is left behind).
+    kutil::ErrorHolder start(const std::string& threadName);
+    // Asks the thread to leave its loop (also from a pause); state kToStop.
+    void stop();
+    // Joins the thread (within kStopDeadlineMs), frees both bases, zeroes the
+    // counters; state kStopped. Harmless when nothing runs.
+    void stopThread();
+    // One endpoint fewer; when none is left, idleSince := nowMs. Returns the
+    // new count.
+    int64_t releaseInstance(int64_t nowMs);
+
+    // A paused runner serves none of its events until resumed.
+    void pause();
+    void resume();
+
+    // Queues `task` to run on the runner thread. False when the runner does
+    // not run (the task is dropped).
+    bool post(std::function<void()> task);
+    // True on the runner's own thread.
+    bool isCurrentThread() const;
+
+    // Replaces kStopDeadlineMs for this runner.
+    void setStopDeadlineMs(int64_t ms) { stopDeadlineMs_.store(ms); }
+
+    // Null while the runner is stopped.
+    event_base* base() const { return base_.load(std::memory_order_acquire); }
+    evdns_base* dnsBase() const { return dnsBase_.load(std::memory_order_acquire); }
+
+    // Read under the pool's mutex (see RunnerPool::status).
+    const std::string& name() const { return name_; }
+    int64_t instanceCount() const { return instanceCount_; }
+    int32_t state() const { return state_; }
+    int64_t idleSince() const { return idleSince_; }
+
+private:
+    friend class RunnerPool;
+    struct Loop;
+
+    // The thread body; `self` only names the runner in log lines.
+    static void run(std::shared_ptr<Loop> loop, std::string threadName, const void* self);
+    // Asks the loop to break out of event_base_loop; works also before the
+    // thread has entered it.
+    static void breakLoop(const std::shared_ptr<Loop>& loop);
+
+    // Guarded by the pool's mutex.
+    std::string name_;
+    int64_t instanceCount_ = 0;
+    int32_t state_ = kStopped;
+    int64_t idleSince_ = 0;
+
+    // Guards loop_ and thread_.
+    mutable std::mutex mutex_;
+    std::shared_ptr<Loop> loop_;
+    std::unique_ptr<std::thread> thread_;
+
+    std::atomic<int64_t> stopDeadlineMs_{kStopDeadlineMs};
+    std::atomic<event_base*> base_{nullptr};
+    std::atomic<evdns_base*> dnsBase_{nullptr};
+};
+
+}  // namespace knet::aio
