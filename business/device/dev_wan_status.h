@@ -1,0 +1,11 @@
+#pragma once
+
+#include <cstdint>
+
+namespace kbusiness::device {
+
+// WAN connection state.
+struct DevWanStatus {
+};
+
+}  // namespace kbusiness::device

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kbusiness::device {
+
+// Image features: lamps, night vision, scene modes, stitching, focus.
+struct ImageCapability {
+    bool clearLicence = false;
+    bool supportInfraredLamp = false;
+    bool supportWhiteLamp = false;
+    bool supportSmartWhiteLamp = false;
+    int32_t supportedNightVisionMode = 0;  // bits: 1 infrared, 2 md, 4 white light, 8 auto
+    int32_t sceneParaIndependent = 0;  // scene parameters are set per scene mode
+    bool supportSmartWhiteLampDigitalLevel = false;
+    bool supportDualStitching = false;  // "dual_stitching" of the stitch section
+    bool supportFullColorPeople = false;
+    bool supportFocus = false;
+    bool supportSupplementLamp = false;
+    std::vector<std::string> supplementLampTypeList;
+    bool smartWhiteLampSupported = false;
+    bool supportImageSceneMode = false;
+    std::vector<std::string> imageSceneModelRangeList;
+    std::vector<std::string> imageSceneModelCommonRangeList;
+    std::vector<std::string> imageSceneModelShedDayRangeList;
+    std::vector<std::string> imageSceneModelSheNightRangeList;
+    std::vector<std::string> imageSceneModelAutoDayRangeList;
+    std::vector<std::string> imageSceneModelAutoNightRangeList;
+};
+
+}  // namespace kbusiness::device

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <cstdint>
+
+namespace kbusiness::device {
+
+// Mobile network information.
+struct LTEInfo {
+};
+
+}  // namespace kbusiness::device

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <cstdint>
+
+namespace kbusiness::device {
+
+// On-screen display capability.
+struct OSDCapability {
+};
+
+}  // namespace kbusiness::device

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <cstdint>
+
+namespace kbusiness::device {
+
+// Smart detection capability.
+struct SmartDetectionCapability {
+};
+
+}  // namespace kbusiness::device

@@ -1,0 +1,211 @@
+#include "business/device/device_info.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/business/device/device_fixture.h"
+
+namespace {
+
+using namespace devicetest;
+
+MicrophoneDescription microphone() {
+    MicrophoneDescription m;
+    m.rateCount = 2;
+    m.rates = {8.0f, 16.0f, 44.1f, 48.0f, 7.9995f};
+    m.encodeTypes = {"G711A", "AAC"};
+    m.encodeTypeCount = 2;
+    m.vad = true;
+    m.aec = true;
+    m.volume = true;
+    m.inputDeviceType = true;
+    m.inputDeviceSupportAuto = true;
+    return m;
+}
+
+SpeakerDescription speaker() {
+    SpeakerDescription s;
+    s.rateCount = 8;
+    s.rates = {44.1f, 7.9995f, 48.0f};
+    s.decodeTypes = {"G711U"};
+    s.outputDeviceList = {"speaker", "line_out"};
+    s.mute = true;
+    s.outputDeviceType = true;
+    return s;
+}
+
+TEST(DeviceInfoCapabilitySetters, AudioCapabilityFill) {
+    auto d = makeDevice(0);
+    d->setAudioCapability(microphone(), speaker(), true, false, 3, -1);
+    auto a = d->getAudioCapability(-1);
+    ASSERT_NE(a, nullptr);
+    EXPECT_TRUE(a->getCapabilitySuccess);
+    EXPECT_EQ(a->nvrAudioCapabilityValue, 3);
+    EXPECT_TRUE(a->vad);
+    EXPECT_TRUE(a->aec);
+    EXPECT_TRUE(a->supportMicVolume);
+    EXPECT_TRUE(a->supportInputSetting);
+    EXPECT_TRUE(a->supportMicAutoInput);
+    EXPECT_FALSE(a->micMute);
+    EXPECT_FALSE(a->supportSpeakerVolume);
+    EXPECT_TRUE(a->supportSpeakerMute);
+    EXPECT_TRUE(a->supportOutputDeviceType);
+    EXPECT_EQ(a->supportOutputDeviceTypeList, (std::vector<std::string>{"speaker", "line_out"}));
+    EXPECT_TRUE(a->quickAudioPlayRemoteUserDefine);
+    EXPECT_FALSE(a->supportQuickAudioPlayRemoteSystem);
+    EXPECT_EQ(a->micSampleRates, (std::vector<int32_t>{8000, 16000}));           // declared 2 of 5
+    EXPECT_EQ(a->speakerSampleRates, (std::vector<int32_t>{44100, 7999, 48000}));  // declared 8 of 3
+    EXPECT_EQ(a->numMicSampleRate, 2);
+    EXPECT_EQ(a->numSpeakerSampleRate, 8);
+    EXPECT_EQ(a->numMicEncodeType, 2);
+    EXPECT_EQ(a->micEncodeTypes, (std::vector<std::string>{"G711A", "AAC"}));
+    EXPECT_EQ(a->speakerEncodeTypeList, (std::vector<std::string>{"G711U"}));
+}
+
+TEST(DeviceInfoCapabilitySetters, RoutingWhenTheChannelIsMissing) {
+    auto recorder = makeDevice(1);
+    recorder->ensureChannelCount(2);
+    recorder->setAudioCapability(microphone(), speaker(), false, false, 15, 5);
+    EXPECT_EQ(recorder->getCapabilityCache().audioCapability.load(), nullptr);  // nothing stored
+    DevVideoCapability video;
+    video.resolutions = {"2560*1440"};
+    recorder->setMainStreamCapability(video, 5);
+    ASSERT_NE(recorder->getCapabilityCache().mainStreamCapability.load(), nullptr);  // the device's own
+    recorder->setMainStreamCapability(video, 1);
+    EXPECT_EQ(channel(*recorder, 1)->getMainStreamCapability()->resolutions, video.resolutions);
+    recorder->setAudioCapability(microphone(), speaker(), false, false, 1, 1);
+    auto channelAudio = channel(*recorder, 1)->records().audioCapability.load();
+    ASSERT_NE(channelAudio, nullptr);
+    EXPECT_EQ(channelAudio->nvrAudioCapabilityValue, 15);  // the channel form leaves it
+    recorder->setAudioCapability(microphone(), speaker(), false, false, 1, -1);
+    EXPECT_EQ(recorder->getCapabilityCache().audioCapability.load()->nvrAudioCapabilityValue, 1);
+
+    DevVideoInfo info;
+    info.bitrate = 4096;
+    recorder->setMinorStreamInfo(info, 0);
+    recorder->setMinorStreamInfo(info, 9);
+    EXPECT_EQ(channel(*recorder, 0)->getMinorStreamInfo()->bitrate, 4096);
+    EXPECT_EQ(recorder->getMinorStreamInfo(-1)->bitrate, 4096);
+}
+
+TEST(DeviceInfoCapabilitySetters, ObjectAndFishEyeRouting) {
+    auto camera = makeDevice(0);
+    camera->ensureChannelCount(1);
+    auto audio = std::make_shared<IPCAudioCapability>();
+    camera->setAudioCapabilityObject(audio, 0);  // rule by number only
+    EXPECT_EQ(channel(*camera, 0)->records().audioCapability.load(), audio);
+    camera->setAudioCapabilityObject(audio, 3);
+    EXPECT_EQ(camera->getCapabilityCache().audioCapability.load(), nullptr);
+
+    auto fish = std::make_shared<FishEyeCapability>();
+    camera->setFishEyeCapability(fish, 0);  // a plain camera: the device's
+    EXPECT_FALSE(camera->getCapabilityCache().fishEyeCapability.empty());
+    EXPECT_TRUE(channel(*camera, 0)->getFishEyeSlot().empty());
+}
+
+TEST(DeviceInfoCapabilitySetters, DeviceOnlySetters) {
+    auto d = makeDevice(0);
+    auto battery = std::make_shared<BatteryCapability>();
+    d->setBatteryCapability(battery);
+    EXPECT_EQ(d->getBatteryCapability(), battery);
+    auto speeds = std::make_shared<std::vector<SpeedScale>>(2);
+    d->setSpeedScaleList(speeds);
+    EXPECT_EQ(d->getSpeedScaleList()->size(), 2u);
+    PlaybackCapability playback;
+    playback.getEventListMaxNum = 100;
+    d->setPlaybackCapability(playback);
+    playback.getEventListMaxNum = 1;
+    EXPECT_EQ(d->getPlaybackCapability()->getEventListMaxNum, 100);
+    ClockInfo clock;
+    clock.timingMode = 1;
+    clock.secondsFrom1970 = 1700000000;
+    clock.ntpServer = "pool";
+    d->setClockInfo(clock);
+    EXPECT_EQ(d->getClockInfo()->ntpServer, "pool");
+    EXPECT_EQ(d->getClockInfo()->secondsFrom1970, 1700000000);
+
+    std::vector<DayPlan> plans(7);
+    plans[0].count = 1;
+    d->setPowerModeList(plans);  // creates the low-power record
+    ASSERT_NE(d->getLowPowerCapability(), nullptr);
+    EXPECT_EQ(d->getLowPowerCapability()->powerModeList.size(), 7u);
+    auto low = std::make_shared<LowPowerCapability>();
+    low->wakeupTime = 30;
+    d->setLowPowerCapability(low);
+    d->setPowerModeList({});
+    EXPECT_EQ(d->getLowPowerCapability()->wakeupTime, 30);
+    EXPECT_TRUE(d->getLowPowerCapability()->powerModeList.empty());
+    EXPECT_TRUE(low->powerModeList.empty());
+}
+
+TEST(DeviceInfoCapabilitySetters, LinkageEnabled) {
+    auto d = makeDevice(0);
+    d->setMultiSensorLinkageEnabled(1, 1, true);  // no list: nothing
+    EXPECT_EQ(d->getMultiSensorLinkages(), nullptr);
+    std::vector<MultiSensorLinkage> list(3);
+    list[0] = {1, 1, {1, 2}, 2, false};
+    list[1] = {2, 1, {1, 3}, 2, false};
+    list[2] = {3, 2, {2, 3}, 2, false};
+    d->setMultiSensorLinkages(list);
+    d->setMultiSensorLinkageEnabled(2, 3, true);  // another type than the first entry's
+    EXPECT_FALSE((*d->getMultiSensorLinkages())[2].enabled);
+    d->setMultiSensorLinkageEnabled(1, 2, true);
+    EXPECT_TRUE((*d->getMultiSensorLinkages())[1].enabled);
+    EXPECT_FALSE((*d->getMultiSensorLinkages())[0].enabled);
+    d->setMultiSensorLinkageEnabled(1, 9, true);
+}
+
+TEST(DeviceInfoCapabilitySetters, StreamVersionComparison) {
+    struct Case {
+        std::vector<std::string> versions;
+        const char* version;
+        int result;
+    };
+    const Case cases[] = {
+        {{"1.0", "1.2"}, "1.1", 1},  {{"1.0", "1.2"}, "1.2", 0},   {{"1.0", "1.2"}, "1.3", -1},
+        {{"1.0A"}, "1.0a", 0},       {{"1.0b"}, "1.0A", 1},        {{}, "1.0", -1},
+        {{"1.2", "1.0"}, "1.0", 1},  {{"1.0", "1.0"}, "1.0", 0},   {{"1.0"}, "1.0.1", -1},
+    };
+    for (const Case& c : cases) {
+        auto d = makeDevice(0);
+        setMainSpec(*d, [&](DeviceModuleSpec& s) { s.vstrStreamSupportVersion = c.versions; });
+        EXPECT_EQ(d->compareStreamSupportVersion(c.version), c.result) << c.version;
+    }
+    auto multi = makeDevice(0);
+    setMainSpec(*multi, [](DeviceModuleSpec& s) {
+        s.supportMultiSensor = true;
+        s.vstrStreamSupportVersion = {"9.9"};
+    });
+    EXPECT_EQ(multi->compareStreamSupportVersion("1.0"), -1);  // the second slot is empty
+}
+
+TEST(DeviceInfoCapabilitySetters, Lamps) {
+    auto camera = makeDevice(0);
+    setMainSpec(*camera, [](DeviceModuleSpec& s) {
+        s.imageCapability = true;
+        s.imageList = 0x8;
+    });
+    EXPECT_TRUE(camera->supportsSmartWhiteLamp(-1));
+    EXPECT_FALSE(camera->supportsSupplementLamp(-1));
+
+    auto recorder = makeDevice(1);
+    recorder->ensureChannelCount(1);
+    channel(*recorder, 0)->updateBaseInfo([](ChannelBaseInfo& b) {
+        b.capability = capabilityWith({26});
+        b.supportSmartWhiteLamp = true;
+    });
+    EXPECT_TRUE(recorder->supportsSmartWhiteLamp(0));
+    EXPECT_FALSE(recorder->supportsSupplementLamp(0));
+    EXPECT_FALSE(recorder->supportsSmartWhiteLamp(3));
+}
+
+TEST(DeviceInfoCapabilitySetters, MainModuleSpecAndReset) {
+    auto d = makeDevice(0);
+    auto spec = makeSpec([](DeviceModuleSpec& s) { s.ptz = true; });
+    d->setMainModuleSpec(spec);
+    EXPECT_TRUE(d->supportsPtz(-1));
+    d->getMainModuleSpecSlot().resetToDefaults();
+    EXPECT_FALSE(spec->ptz);
+    EXPECT_FALSE(d->supportsPtz(-1));
+}
+
+}  // namespace
