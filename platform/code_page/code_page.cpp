@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "platform/code_page/iconv_converter.h"
 
@@ -65,8 +66,12 @@ bool multiByteToWideChar(unsigned codePage, const char* data, size_t length, std
     out->clear();
     if (!data && length) return false;
     if (!data) return true;
-    if (bytesToWide(codePageCharset(codePage).c_str(), data, length, out)) return true;
-    if (isAnsiLike(codePage) && bytesToWide("CP936", data, length, out)) return true;
+    try {
+        if (bytesToWide(codePageCharset(codePage).c_str(), data, length, out)) return true;
+        if (isAnsiLike(codePage) && bytesToWide("CP936", data, length, out)) return true;
+    } catch (const std::bad_alloc&) {
+        // Reported like any other failed conversion.
+    }
     out->clear();
     return false;
 }
@@ -77,8 +82,12 @@ bool wideCharToMultiByte(unsigned codePage, const wchar_t* data, size_t length, 
     if (!data && length) return false;
     if (!data) return true;
     if (!allCharacters(data, length)) return false;
-    IconvConverter converter(codePageCharset(codePage).c_str(), kWide);
-    if (converter.convert(reinterpret_cast<const char*>(data), length * sizeof(wchar_t), out)) return true;
+    try {
+        IconvConverter converter(codePageCharset(codePage).c_str(), kWide);
+        if (converter.convert(reinterpret_cast<const char*>(data), length * sizeof(wchar_t), out)) return true;
+    } catch (const std::bad_alloc&) {
+        // Reported like any other failed conversion.
+    }
     out->clear();
     return false;
 }

@@ -14,8 +14,9 @@ struct DisplayCard {
     uint32_t vendorId = 0;  // PCI vendor, 0 when the card has none
     uint32_t deviceId = 0;  // PCI device, 0 when the card has none
     std::string driver;     // kernel driver ("i915", "amdgpu"), "" when unknown
-    // The pci.ids name ("<vendor> <device>"); without one, the driver and
-    // the ids ("i915 [8086:3e92]"); "Unknown" when nothing is known.
+    // The pci.ids name ("<vendor> <device>"); without the device's name,
+    // the vendor's name or the driver, then the ids ("i915 [8086:3e92]");
+    // without ids the driver, or "Unknown" when nothing is known.
     std::string description;
 };
 
