@@ -1,0 +1,53 @@
+#include "util/sql/key_registry.h"
+
+#include <cstring>
+#include <utility>
+
+#include "util/string/hex.h"
+
+namespace kutil::sql {
+
+KeyRegistry& KeyRegistry::instance() {
+    static KeyRegistry registry;
+    return registry;
+}
+
+KeyRegistry::~KeyRegistry() {
+    for (auto& entry : keys_) wipe(entry.second);
+}
+
+void KeyRegistry::setDefaultKey(std::string key) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    keys_.emplace(kDefaultEntry, std::move(key));
+    wipe(key);
+}
+
+void KeyRegistry::setKey(const std::string& path, std::string key) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::string& slot = keys_[path];
+    wipe(slot);
+    slot = std::move(key);
+}
+
+std::string KeyRegistry::keySpecFor(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = keys_.find(path);
+    if (it == keys_.end()) it = keys_.emplace(kDefaultEntry, std::string()).first;
+    return keySpec(it->second);
+}
+
+std::string KeyRegistry::keySpec(const std::string& key) {
+    if (key.size() != kRawKeyBytes) return key;
+    std::string hex;
+    string::toHex(key.data(), static_cast<int>(key.size()), &hex);
+    std::string spec = "x'" + hex + "'";
+    wipe(hex);
+    return spec;
+}
+
+void KeyRegistry::wipe(std::string& secret) {
+    if (!secret.empty()) explicit_bzero(&secret[0], secret.size());
+    secret.clear();
+}
+
+}  // namespace kutil::sql
