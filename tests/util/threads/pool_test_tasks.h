@@ -1,6 +1,6 @@
 #pragma once
 
-// Small pieces shared by the thread-pool tests: a one-shot gate to hold a
+// Helpers shared by the thread-pool tests: a one-shot gate to hold a
 // worker busy, a task that counts its calls, and a pool that shows its
 // numbering and stop flag.
 
