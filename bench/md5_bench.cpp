@@ -72,7 +72,8 @@ std::string md5sumOf(const std::string& path) {
     close(out[1]);
     std::string text;
     char buf[256];
-    for (ssize_t n; rc == 0 && (n = read(out[0], buf, sizeof buf)) > 0;) text.append(buf, size_t(n));
+    for (ssize_t n; rc == 0 && (n = read(out[0], buf, sizeof buf)) > 0;)
+        text.append(buf, size_t(n));
     close(out[0]);
     int status = 0;
     if (rc == 0) waitpid(pid, &status, 0);
@@ -97,7 +98,8 @@ void BM_Md5Streaming(benchmark::State& state) {
         }
         kutil::crypto::Md5Context ctx;
         kutil::crypto::md5Init(ctx);
-        for (ssize_t n; (n = read(fd, buf.data(), buf.size())) > 0;) kutil::crypto::md5Update(ctx, buf.data(), unsigned(n));
+        for (ssize_t n; (n = read(fd, buf.data(), buf.size())) > 0;)
+            kutil::crypto::md5Update(ctx, buf.data(), unsigned(n));
         close(fd);
         unsigned char digest[16];
         kutil::crypto::md5Final(digest, ctx);
@@ -114,13 +116,20 @@ void BM_Md5sum(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * kFileBytes);
 }
 
-double minimum(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+double minimum(const std::vector<double>& v) {
+    return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
+}
 
 // Repeated and compared by the fastest repetition: load on a shared
 // machine only ever slows a run down. md5sum runs as a child, so real time.
-#define MD5_BENCH(fn)                                                                                \
-    BENCHMARK(fn)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime()      \
-        ->ComputeStatistics("min", minimum)->ReportAggregatesOnly(true)
+#define MD5_BENCH(fn)                       \
+    BENCHMARK(fn)                           \
+        ->Unit(benchmark::kMillisecond)     \
+        ->Iterations(1)                     \
+        ->Repetitions(3)                    \
+        ->UseRealTime()                     \
+        ->ComputeStatistics("min", minimum) \
+        ->ReportAggregatesOnly(true)
 MD5_BENCH(BM_Md5OfFile);
 MD5_BENCH(BM_Md5Streaming);
 MD5_BENCH(BM_Md5sum);
@@ -155,7 +164,8 @@ int main(int argc, char** argv) {
     const char* tmp = std::getenv("TMPDIR");
     const std::string dir = tmp && *tmp ? tmp : "/tmp";
     struct statvfs fs;
-    if (statvfs(dir.c_str(), &fs) != 0 || double(fs.f_bavail) * fs.f_frsize < 1.2 * double(kFileBytes)) {
+    if (statvfs(dir.c_str(), &fs) != 0 ||
+        double(fs.f_bavail) * fs.f_frsize < 1.2 * double(kFileBytes)) {
         std::printf("skipped: less than 1.2 GiB free in %s\n", dir.c_str());
         std::printf("ratio ours/anchor: n/a\n");
         return 0;
@@ -175,8 +185,8 @@ int main(int argc, char** argv) {
 
     for (int i = 0; i < 2; ++i) {
         if (!gDigests[i].empty() && !gDigests[2].empty() && gDigests[i] != gDigests[2]) {
-            std::printf("digest mismatch: %s against md5sum %s\nratio ours/anchor: n/a\n", gDigests[i].c_str(),
-                        gDigests[2].c_str());
+            std::printf("digest mismatch: %s against md5sum %s\nratio ours/anchor: n/a\n",
+                        gDigests[i].c_str(), gDigests[2].c_str());
             return 1;
         }
     }

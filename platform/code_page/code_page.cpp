@@ -23,12 +23,12 @@ struct NamedPage {
 
 // Pages whose converter name is not "CP" and the number.
 constexpr NamedPage kNamedPages[] = {
-    {65001, "UTF-8"},       {65000, "UTF-7"},        {1200, "UTF-16LE"},     {1201, "UTF-16BE"},
-    {12000, "UTF-32LE"},    {12001, "UTF-32BE"},     {20127, "ASCII"},       {20866, "KOI8-R"},
-    {21866, "KOI8-U"},      {20936, "GB2312"},       {54936, "GB18030"},     {51932, "EUC-JP"},
-    {51949, "EUC-KR"},      {50220, "ISO-2022-JP"},  {10000, "MACINTOSH"},   {28591, "ISO-8859-1"},
-    {28592, "ISO-8859-2"},  {28593, "ISO-8859-3"},   {28594, "ISO-8859-4"},  {28595, "ISO-8859-5"},
-    {28596, "ISO-8859-6"},  {28597, "ISO-8859-7"},   {28598, "ISO-8859-8"},  {28599, "ISO-8859-9"},
+    {65001, "UTF-8"},       {65000, "UTF-7"},       {1200, "UTF-16LE"},    {1201, "UTF-16BE"},
+    {12000, "UTF-32LE"},    {12001, "UTF-32BE"},    {20127, "ASCII"},      {20866, "KOI8-R"},
+    {21866, "KOI8-U"},      {20936, "GB2312"},      {54936, "GB18030"},    {51932, "EUC-JP"},
+    {51949, "EUC-KR"},      {50220, "ISO-2022-JP"}, {10000, "MACINTOSH"},  {28591, "ISO-8859-1"},
+    {28592, "ISO-8859-2"},  {28593, "ISO-8859-3"},  {28594, "ISO-8859-4"}, {28595, "ISO-8859-5"},
+    {28596, "ISO-8859-6"},  {28597, "ISO-8859-7"},  {28598, "ISO-8859-8"}, {28599, "ISO-8859-9"},
     {28603, "ISO-8859-13"}, {28605, "ISO-8859-15"},
 };
 
@@ -46,7 +46,8 @@ bool allCharacters(const wchar_t* text, size_t length) {
 bool bytesToWide(const char* charset, const char* data, size_t length, std::wstring* out) {
     IconvConverter converter(kWide, charset);
     std::string bytes;
-    if (!converter.convert(data, length, &bytes) || bytes.size() % sizeof(wchar_t) != 0) return false;
+    if (!converter.convert(data, length, &bytes) || bytes.size() % sizeof(wchar_t) != 0)
+        return false;
     out->resize(bytes.size() / sizeof(wchar_t));
     if (!bytes.empty()) std::memcpy(out->data(), bytes.data(), bytes.size());
     return allCharacters(out->data(), out->size());
@@ -84,7 +85,8 @@ bool wideCharToMultiByte(unsigned codePage, const wchar_t* data, size_t length, 
     if (!allCharacters(data, length)) return false;
     try {
         IconvConverter converter(codePageCharset(codePage).c_str(), kWide);
-        if (converter.convert(reinterpret_cast<const char*>(data), length * sizeof(wchar_t), out)) return true;
+        if (converter.convert(reinterpret_cast<const char*>(data), length * sizeof(wchar_t), out))
+            return true;
     } catch (const std::bad_alloc&) {
         // Reported like any other failed conversion.
     }

@@ -58,7 +58,8 @@ std::string describe(const DisplayCard& card, const std::vector<std::string>& pc
         const PciName name = lookupPciName(card.vendorId, card.deviceId, pciIdsPaths);
         if (!name.vendor.empty() && !name.device.empty()) return name.vendor + " " + name.device;
         char ids[32];
-        std::snprintf(ids, sizeof ids, "[%04x:%04x]", unsigned(card.vendorId), unsigned(card.deviceId));
+        std::snprintf(ids, sizeof ids, "[%04x:%04x]", unsigned(card.vendorId),
+                      unsigned(card.deviceId));
         if (!name.vendor.empty()) return name.vendor + " " + ids;
         return card.driver.empty() ? std::string(ids) : card.driver + " " + ids;
     }
@@ -67,7 +68,8 @@ std::string describe(const DisplayCard& card, const std::vector<std::string>& pc
 
 }  // namespace
 
-std::vector<DisplayCard> listDisplayCards(const std::string& drmRoot, const std::vector<std::string>& pciIdsPaths) {
+std::vector<DisplayCard> listDisplayCards(const std::string& drmRoot,
+                                          const std::vector<std::string>& pciIdsPaths) {
     std::vector<DisplayCard> cards;
     std::unique_ptr<DIR, DirCloser> dir(opendir(drmRoot.c_str()));
     if (!dir) return cards;
@@ -80,11 +82,14 @@ std::vector<DisplayCard> listDisplayCards(const std::string& drmRoot, const std:
         card.driver = driverName(deviceDir);
         cards.push_back(std::move(card));
     }
-    std::sort(cards.begin(), cards.end(), [](const DisplayCard& a, const DisplayCard& b) { return a.index < b.index; });
+    std::sort(cards.begin(), cards.end(),
+              [](const DisplayCard& a, const DisplayCard& b) { return a.index < b.index; });
     for (auto& card : cards) card.description = describe(card, pciIdsPaths);
     return cards;
 }
 
-std::vector<DisplayCard> listDisplayCards() { return listDisplayCards("/sys/class/drm", defaultPciIdsPaths()); }
+std::vector<DisplayCard> listDisplayCards() {
+    return listDisplayCards("/sys/class/drm", defaultPciIdsPaths());
+}
 
 }  // namespace platform

@@ -22,7 +22,8 @@ struct DisplayCard {
 
 // Reads the cards under `drmRoot`; names come from the first readable
 // pci.ids of `pciIdsPaths`. Empty when there is no card or no DRM folder.
-std::vector<DisplayCard> listDisplayCards(const std::string& drmRoot, const std::vector<std::string>& pciIdsPaths);
+std::vector<DisplayCard> listDisplayCards(const std::string& drmRoot,
+                                          const std::vector<std::string>& pciIdsPaths);
 // The same for this machine.
 std::vector<DisplayCard> listDisplayCards();
 

@@ -10,7 +10,8 @@ bool isHex4(const std::string& s, size_t at) {
     if (s.size() < at + 4) return false;
     for (size_t i = at; i < at + 4; ++i) {
         const char c = s[i];
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
+            return false;
     }
     return true;
 }
@@ -50,7 +51,8 @@ PciName lookupPciName(uint32_t vendorId, uint32_t deviceId, const std::vector<st
                 continue;
             }
             // One tab: a device; two tabs: a subsystem of the device above.
-            if (inVendor && line.size() > 1 && line[1] != '\t' && isHex4(line, 1) && hex4(line, 1) == deviceId) {
+            if (inVendor && line.size() > 1 && line[1] != '\t' && isHex4(line, 1) &&
+                hex4(line, 1) == deviceId) {
                 name.device = nameAfter(line, 1);
                 break;
             }
@@ -61,8 +63,8 @@ PciName lookupPciName(uint32_t vendorId, uint32_t deviceId, const std::vector<st
 }
 
 const std::vector<std::string>& defaultPciIdsPaths() {
-    static const std::vector<std::string> paths = {"/usr/share/misc/pci.ids", "/usr/share/hwdata/pci.ids",
-                                                   "/usr/share/pci.ids"};
+    static const std::vector<std::string> paths = {
+        "/usr/share/misc/pci.ids", "/usr/share/hwdata/pci.ids", "/usr/share/pci.ids"};
     return paths;
 }
 

@@ -9,7 +9,8 @@ constexpr std::array<uint16_t, 256> makeTable() {
     std::array<uint16_t, 256> table{};
     for (unsigned i = 0; i < 256; ++i) {
         uint16_t r = uint16_t(i);
-        for (int bit = 0; bit < 8; ++bit) r = (r & 1) ? uint16_t((r >> 1) ^ 0xA001) : uint16_t(r >> 1);
+        for (int bit = 0; bit < 8; ++bit)
+            r = (r & 1) ? uint16_t((r >> 1) ^ 0xA001) : uint16_t(r >> 1);
         table[i] = r;
     }
     return table;

@@ -76,7 +76,8 @@ void base64Encode(const void* data, size_t length, std::string* out) {
 
 void base64EncodeUrlSafe(const char* data, int length, bool pad, std::string* out) {
     if (!out) return;
-    encode(reinterpret_cast<const uint8_t*>(data), length > 0 ? size_t(length) : 0, kUrlSafe, pad, out);
+    encode(reinterpret_cast<const uint8_t*>(data), length > 0 ? size_t(length) : 0, kUrlSafe, pad,
+           out);
 }
 
 int base64Decode(const std::string& text, char* out, int capacity) {

@@ -20,6 +20,18 @@ std::string fromWide(unsigned codePage, const wchar_t* text) {
     return out;
 }
 
+// How many continuation bytes follow a lead byte; -1 when the byte cannot
+// begin a sequence.
+int continuationCount(unsigned char lead) {
+    if (lead < 0x80) return 0;
+    if ((lead & 0xE0) == 0xC0) return 1;
+    if ((lead & 0xF0) == 0xE0) return 2;
+    if ((lead & 0xF8) == 0xF0) return 3;
+    if ((lead & 0xFC) == 0xF8) return 4;
+    if ((lead & 0xFE) == 0xFC) return 5;
+    return -1;
+}
+
 }  // namespace
 
 std::wstring multiByteToWide(unsigned codePage, const char* text) { return toWide(codePage, text); }
@@ -53,14 +65,8 @@ bool isValidUtf8(const char* text) {
     const auto* p = reinterpret_cast<const unsigned char*>(text);
     while (*p) {
         const unsigned char lead = *p++;
-        int continuations;
-        if (lead < 0x80) continuations = 0;
-        else if ((lead & 0xE0) == 0xC0) continuations = 1;
-        else if ((lead & 0xF0) == 0xE0) continuations = 2;
-        else if ((lead & 0xF8) == 0xF0) continuations = 3;
-        else if ((lead & 0xFC) == 0xF8) continuations = 4;
-        else if ((lead & 0xFE) == 0xFC) continuations = 5;
-        else return false;
+        int continuations = continuationCount(lead);
+        if (continuations < 0) return false;
         for (; continuations > 0 && *p; --continuations, ++p)
             if ((*p & 0xC0) != 0x80) return false;
     }

@@ -37,7 +37,8 @@ std::shared_ptr<const PasswordScramblerSettings> snapshot() {
 }
 
 unsigned combine(ScrambleCombine how, uint8_t passwordByte, uint8_t fixedByte) {
-    return how == ScrambleCombine::Sum ? unsigned(passwordByte) + fixedByte : unsigned(passwordByte ^ fixedByte);
+    return how == ScrambleCombine::Sum ? unsigned(passwordByte) + fixedByte
+                                       : unsigned(passwordByte ^ fixedByte);
 }
 
 }  // namespace
@@ -55,7 +56,8 @@ PasswordScramblerSettings passwordScramblerSettings() { return *snapshot(); }
 
 bool setPasswordScramblerSettings(const PasswordScramblerSettings& settings) {
     if (settings.table.empty()) return false;
-    if (settings.combine != ScrambleCombine::Xor && settings.combine != ScrambleCombine::Sum) return false;
+    if (settings.combine != ScrambleCombine::Xor && settings.combine != ScrambleCombine::Sum)
+        return false;
     auto next = std::make_shared<const PasswordScramblerSettings>(settings);
     Store& s = store();
     std::lock_guard<std::mutex> lock(s.mutex);

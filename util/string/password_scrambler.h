@@ -24,7 +24,7 @@ struct PasswordScramblerSettings {
     std::string fixedValue;  // 15 characters by default
     uint8_t filler = 0;
     ScrambleCombine combine = ScrambleCombine::Xor;
-    std::string table;       // 255 characters by default; the index is taken modulo its length
+    std::string table;  // 255 characters by default; the index is taken modulo its length
 };
 
 PasswordScramblerSettings defaultPasswordScramblerSettings();

@@ -33,6 +33,15 @@ bool matchSizeForm(const std::string& s, size_t* numberEnd) {
     return false;
 }
 
+// The unit is the first of these letters found anywhere in the text.
+struct Unit {
+    char letter;
+    double factor;
+};
+constexpr Unit kUnits[] = {{'G', 1073741824.0}, {'g', 1073741824.0}, {'M', 1048576.0},
+                           {'m', 1048576.0},    {'K', 1024.0},       {'k', 1024.0},
+                           {'B', 1.0},          {'b', 1.0}};
+
 }  // namespace
 
 std::string formatSize(int64_t bytes) {
@@ -64,11 +73,9 @@ int64_t parseSize(const std::string& text) {
     if (text.empty() || !matchSizeForm(text, &numberEnd)) return -1;
 
     double multiplier = 1;
-    for (const auto& [letter, factor] : {std::pair{'G', 1073741824.0}, {'g', 1073741824.0},
-                                         {'M', 1048576.0}, {'m', 1048576.0}, {'K', 1024.0},
-                                         {'k', 1024.0}, {'B', 1.0}, {'b', 1.0}}) {
-        if (text.find(letter) != std::string::npos) {
-            multiplier = factor;
+    for (const auto& unit : kUnits) {
+        if (text.find(unit.letter) != std::string::npos) {
+            multiplier = unit.factor;
             break;
         }
     }

@@ -64,7 +64,8 @@ std::string replaceAll(const std::string& text, const std::string& from, const s
     std::string out;
     out.reserve(text.size());
     size_t start = 0;
-    for (size_t pos; (pos = text.find(from, start)) != std::string::npos; start = pos + from.size()) {
+    for (size_t pos; (pos = text.find(from, start)) != std::string::npos;
+         start = pos + from.size()) {
         out.append(text, start, pos - start);
         out.append(to);
     }

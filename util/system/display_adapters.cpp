@@ -12,7 +12,8 @@ constexpr const char* kUnknown = "Unknown";
 
 std::vector<DisplayAdapter> displayAdapters() {
     std::vector<DisplayAdapter> adapters;
-    for (const auto& card : platform::listDisplayCards()) adapters.push_back({card.description, card.vendorId});
+    for (const auto& card : platform::listDisplayCards())
+        adapters.push_back({card.description, card.vendorId});
     if (adapters.empty()) adapters.push_back({kUnknown, 0});
     return adapters;
 }
