@@ -2,12 +2,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "net/aio/monotonic_clock.h"
 #include "util/error_holder.h"
 
 namespace knet::aio {
@@ -43,9 +43,8 @@ struct HostEntry {
 // added address.
 class HostInfo {
 public:
-    // Monotonic milliseconds; injectable so that expiry can be tested without
-    // waiting.
-    using Clock = std::function<int64_t()>;
+    // Injectable so that expiry can be tested without waiting.
+    using Clock = MonotonicClock;
 
     // The cache's own codes.
     enum Code : int32_t {
