@@ -1,0 +1,200 @@
+// Random-mutation run of the reply reader: mutated device replies go
+// through the member-name rewrite, the one-pass parse and the record
+// readers. Nothing may throw or crash (the sanitizer builds run it too),
+// and a reply that is not read leaves the record exactly as it was.
+//
+// HALVO_FUZZ_SECONDS sets the time budget (30 by default); the run also
+// stops after a fixed number of inputs. The seed is printed.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <random>
+
+#include "business/device/device_base_info.h"
+#include "business/device/json/dump.h"
+#include "business/device/json/normalised_reply.h"
+#include "tests/support/fixed_seed.h"
+
+namespace {
+
+namespace json = kbusiness::device::json;
+using json::Json;
+using kbusiness::device::DeviceBaseInfo;
+using kbusiness::device::kReplyNotJson;
+
+struct Row {
+    std::string id;
+    std::string name;
+    int32_t online = 0;
+    std::vector<std::string> list;
+    static constexpr auto fields = std::make_tuple(json::field("id", &Row::id), json::field("name", &Row::name),
+                                                   json::field("online", &Row::online),
+                                                   json::field("list", &Row::list));
+};
+
+struct Reply {
+    int32_t errorCode = 0;
+    std::vector<Row> rows;
+    Row main;
+    std::array<int32_t, 4> fixed{};
+    std::map<int32_t, bool> events;
+    DeviceBaseInfo base;
+    static constexpr auto fields = std::make_tuple(
+        json::field("error_code", &Reply::errorCode), json::rows("chn_info", "chn_info__", &Reply::rows),
+        json::fieldAt({"video", "main"}, &Reply::main), json::field("fixed", &Reply::fixed),
+        json::field("events", &Reply::events), json::field("devInfo", &Reply::base));
+};
+
+const char* const kSeeds[] = {
+    R"({"error_code":0,"chn_info":[{"chn_info_1":{"id":"1","name":"Gate","online":1,"list":["a",2,true]}},)"
+    R"({"chn_info_2":{"id":"2","name":"chn_info_7","online":"0"}}]})",
+    R"({"video":{"chn2_main":{"id":"x","online":2.5},"main":{"name":"m"}},"fixed":[1,2,3,4,5]})",
+    R"({"events":[[0,true],[1,false],[0,false]],"devInfo":{"id":4294967296,"port":8000.9,"alias":12,)"
+    R"("vShareChannels":[1,2.9,true],"mobileAccess":false}})",
+    R"({"error_code":-40209})",
+    R"([{"chn_info_3":{}},null,1.5e300,"\u00e9\ud83d\ude00"])",
+    R"({"a":{"b":{"c":{"d":[[[[{}]]]]}}},"chn_info":[1,{"chn_info_12":null},{"chn_info_1":[]}]})",
+};
+
+const char* const kTokens[] = {"{", "}", "[", "]", ",", ":", "\"", "null", "true", "false", "-0", "1e999",
+                               "18446744073709551616", "\"chn_info_9\"", "\"chn2_main\"", "\\u0000", "\\ud800",
+                               "\xff", "\xc3", "0.5", "-2147483649", "\"error_code\":\"x\"", "{\"chn_info_1\":{}}"};
+
+std::string mutate(std::mt19937& rng, std::string text) {
+    auto pick = [&](size_t n) { return n ? size_t(rng() % n) : 0; };
+    const int steps = 1 + int(rng() % 6);
+    for (int s = 0; s < steps; ++s) {
+        const size_t at = pick(text.size() + 1);
+        switch (rng() % 7) {
+            case 0:  // flip a byte
+                if (!text.empty()) text[pick(text.size())] = char(rng());
+                break;
+            case 1:  // delete a range
+                if (!text.empty()) text.erase(pick(text.size()), 1 + pick(8));
+                break;
+            case 2:  // insert a token
+                text.insert(at, kTokens[pick(std::size(kTokens))]);
+                break;
+            case 3: {  // duplicate a range
+                if (text.empty()) break;
+                const size_t from = pick(text.size());
+                text.insert(at, text.substr(from, 1 + pick(32)));
+                break;
+            }
+            case 4:  // splice another seed in
+                text.insert(at, kSeeds[pick(std::size(kSeeds))]);
+                break;
+            case 5:  // deep nesting
+                text.insert(at, std::string(1 + pick(100), rng() % 2 ? '[' : '{'));
+                break;
+            default:  // replace a digit run by a text
+                for (size_t i = at; i < text.size(); ++i)
+                    if (text[i] >= '0' && text[i] <= '9') {
+                        text.replace(i, 1, "\"7\"");
+                        break;
+                    }
+                break;
+        }
+    }
+    if (text.size() > 8192) text.resize(8192);
+    return text;
+}
+
+// A random JSON value of a few kinds, shallow.
+Json randomValue(std::mt19937& rng, int depth) {
+    switch (rng() % (depth > 2 ? 6 : 8)) {
+        case 0: return nullptr;
+        case 1: return rng() % 2 == 0;
+        case 2: return int64_t(int32_t(rng())) * ((rng() % 3) ? 1 : 4294967296LL);
+        case 3: return double(int32_t(rng())) / 7.0;
+        case 4: return std::string(kTokens[rng() % std::size(kTokens)] + 0, 1) + "chn_info_" + std::to_string(rng() % 20);
+        case 5: return uint64_t(rng()) << 33;
+        case 6: {
+            Json a = Json::array();
+            for (int i = int(rng() % 4); i > 0; --i) a.push_back(randomValue(rng, depth + 1));
+            return a;
+        }
+        default: {
+            static const char* const names[] = {"id", "name", "online", "list", "chn_info_1", "chn_info__", "main",
+                                                "chn2_main", "error_code", "port", "alias", "vShareChannels"};
+            Json o = Json::object();
+            for (int i = int(rng() % 4); i > 0; --i) o[names[rng() % std::size(names)]] = randomValue(rng, depth + 1);
+            return o;
+        }
+    }
+}
+
+// Keeps the text JSON but changes what it holds: replaces or adds values
+// of random kinds at random places, so the readers meet every wrong type.
+std::string mutateStructure(std::mt19937& rng, const char* seedText) {
+    Json doc = Json::parse(seedText);
+    for (int steps = 1 + int(rng() % 4); steps > 0; --steps) {
+        Json* at = &doc;
+        for (int depth = 0; depth < 6 && (at->is_object() || at->is_array()) && !at->empty() && rng() % 3; ++depth) {
+            auto it = at->begin();
+            std::advance(it, rng() % at->size());
+            at = &*it;
+        }
+        if (at->is_object() && rng() % 2) {
+            (*at)["chn_info_" + std::to_string(rng() % 3)] = randomValue(rng, 0);
+        } else {
+            *at = randomValue(rng, 0);
+        }
+    }
+    return json::dumpCompact(doc);
+}
+
+TEST(ReplyReaderFuzz, MutatedRepliesNeverThrowAndStoreNothingWhenRefused) {
+    const uint32_t seed = halvo::test::testSeed();
+    std::printf("reply reader fuzz seed %u\n", seed);
+    std::mt19937 rng(seed);
+    const char* env = std::getenv("HALVO_FUZZ_SECONDS");
+    const double budget = env ? std::atof(env) : 30.0;
+    constexpr long kMaxInputs = 3000000;
+    const auto start = std::chrono::steady_clock::now();
+
+    json::MemberRenamer renamer;
+    renamer.addSection("chn2_main", "main");
+    renamer.addTable("chn_info_");
+
+    Reply sentinel;
+    sentinel.main.name = "sentinel";
+    const std::string sentinelText = json::dumpCompact(json::toJson(sentinel));
+
+    long inputs = 0;
+    long read = 0;
+    long escaped = 0;
+    while (inputs < kMaxInputs) {
+        if ((inputs & 255) == 0 &&
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > budget)
+            break;
+        const char* seedText = kSeeds[rng() % std::size(kSeeds)];
+        const std::string text = rng() % 2 ? mutate(rng, seedText) : mutateStructure(rng, seedText);
+        ++inputs;
+        try {
+            Reply r = sentinel;
+            const int code = json::parseNormalisedBody(r, 0, std::string_view(text), renamer);
+            if (code == 0) {
+                ++read;
+            } else if (json::dumpCompact(json::toJson(r)) != sentinelText) {
+                ADD_FAILURE() << "a refused reply changed the record: " << text;
+            }
+            // The same text through the library's own parser and the
+            // generic reader of a stored form.
+            const Json doc = Json::parse(text, nullptr, false);
+            DeviceBaseInfo base;
+            (void)json::read(doc, base);
+            (void)json::dumpCompact(json::toJson(base));
+        } catch (...) {
+            ++escaped;
+            ADD_FAILURE() << "an exception escaped for: " << text;
+        }
+    }
+    std::printf("reply reader fuzz: %ld inputs, %ld read, %ld refused\n", inputs, read, inputs - read);
+    EXPECT_EQ(escaped, 0);
+    EXPECT_GT(inputs, 0);
+}
+
+}  // namespace
