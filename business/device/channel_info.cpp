@@ -2,7 +2,7 @@
 
 #include "business/device/audio_capability_fill.h"
 #include "business/device/device_util.h"
-#include "business/device/json/code_table.h"
+#include "util/string/text.h"
 
 namespace kbusiness::device {
 
@@ -92,7 +92,7 @@ bool ChannelInfo::isOwnBrand() const {
     auto b = baseInfo_.load();
     if (!b) return true;
     for (std::string_view brand : kOwnBrands)
-        if (json::equalsNoCaseAscii(b->manufacturers, brand)) return true;
+        if (kutil::string::equalsNoCase(b->manufacturers, std::string(brand))) return true;
     return false;
 }
 

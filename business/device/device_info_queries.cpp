@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "business/device/json/code_table.h"
+#include "util/string/text.h"
 
 namespace kbusiness::device {
 
@@ -126,7 +126,7 @@ bool DeviceInfo::hasNewVersionCapability(int channel, const std::string& name) {
     const std::vector<std::string> names =
         getModuleSpecSlot(channel).readListWith([](SpecPtr s) { return s->newVersionCapability; });
     for (const std::string& entry : names)
-        if (json::equalsNoCaseAscii(entry, name)) return true;
+        if (kutil::string::equalsNoCase(entry, name)) return true;
     return false;
 }
 

@@ -1,63 +1,13 @@
 #include "business/device/device_info.h"
 
-#include <charconv>
-#include <string_view>
-
 #include "business/device/device_util.h"
-#include "business/device/json/code_table.h"
+#include "util/string/size_text.h"
 
 namespace kbusiness::device {
 
 namespace {
 
 using SpecPtr = const std::shared_ptr<DeviceModuleSpec>&;
-
-// A size as devices write it, in bytes: a decimal number and a unit (B, K,
-// M or G, the last three optionally followed by B), as one whole text; the
-// first of G, g, M, m, K, k, B, b found in the text gives the multiplier and
-// the text before it the number. -1 for anything else or a negative number.
-// Read without the user's locale.
-int64_t parseSizeText(const std::string& text) {
-    auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
-    auto in = [](char c, std::string_view set) { return set.find(c) != std::string_view::npos; };
-    size_t i = 0;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-    const size_t digits = i;
-    while (i < text.size() && isDigit(text[i])) ++i;
-    if (i == digits) return -1;
-    if (i < text.size() && text[i] == '.') {
-        const size_t fraction = ++i;
-        while (i < text.size() && isDigit(text[i])) ++i;
-        if (i == fraction) return -1;
-    }
-    // The unit, as the device protocol's pattern has it (its classes also
-    // hold a literal "|").
-    const size_t rest = text.size() - i;
-    const bool unitOk = (rest == 1 && in(text[i], "B|bKkMmGg")) ||
-                        (rest == 2 && in(text[i], "K|kMmGg") && in(text[i + 1], "B|b"));
-    if (!unitOk) return -1;
-    double multiplier = 1.0;
-    size_t numberEnd = text.size();
-    for (char unit : {'G', 'g', 'M', 'm', 'K', 'k', 'B', 'b'}) {
-        const size_t at = text.find(unit);
-        if (at == std::string::npos) continue;
-        numberEnd = at;
-        multiplier = (unit == 'G' || unit == 'g') ? 1073741824.0
-                     : (unit == 'M' || unit == 'm') ? 1048576.0
-                     : (unit == 'K' || unit == 'k') ? 1024.0
-                                                    : 1.0;
-        break;
-    }
-    const char* first = text.data();
-    const char* last = text.data() + numberEnd;
-    if (first < last && *first == '+') ++first;
-    double value = 0;
-    std::from_chars(first, last, value);
-    if (value < 0) return -1;
-    const double bytes = value * multiplier;
-    if (!(bytes < 9.2e18)) return -1;
-    return static_cast<int64_t>(bytes);
-}
 
 }  // namespace
 
@@ -245,7 +195,7 @@ int64_t DeviceInfo::getSdCardSpace(int index, bool total) {
     auto cards = sdCards_.load();
     if (!cards || index < 0 || size_t(index) >= cards->size()) return -1;
     const DeviceSDInfo& card = (*cards)[size_t(index)];
-    return parseSizeText(total ? card.totalSpace : card.freeSpace);
+    return kutil::string::parseSize(total ? card.totalSpace : card.freeSpace);
 }
 
 }  // namespace kbusiness::device

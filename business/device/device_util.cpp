@@ -8,32 +8,13 @@
 #include "business/device/json/text_rules.h"
 #include "net/utils/rsa_crypt.h"
 #include "util/log/log.h"
+#include "util/string/url_coding.h"
 
 namespace kbusiness::device {
 
 namespace {
 
 const char* const kLogTag = "DeviceUtil";
-
-// Percent-encoding of everything but letters, digits and "-._~", with
-// lower-case hex digits.
-std::string percentEncode(const std::string& text) {
-    static const char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(text.size() * 3);
-    for (unsigned char c : text) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                           c == '-' || c == '.' || c == '_' || c == '~';
-        if (plain) {
-            out.push_back(char(c));
-        } else {
-            out.push_back('%');
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0xF]);
-        }
-    }
-    return out;
-}
 
 std::string formatSections(const std::vector<PlanSection>& sections, bool withType) {
     std::string list = "[";
@@ -53,7 +34,7 @@ std::string formatSections(const std::vector<PlanSection>& sections, bool withTy
         list.pop_back();  // the last ","
     }
     list += "]";
-    return percentEncode(list);
+    return kutil::string::urlEncode(list);
 }
 
 DayPlan parseSections(const std::string& text, bool withType) {
