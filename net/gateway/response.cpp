@@ -1,0 +1,7 @@
+#include "net/gateway/response.h"
+
+namespace knet::gateway {
+
+Response::~Response() = default;
+
+}  // namespace knet::gateway
