@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <string>
@@ -241,39 +242,42 @@ TEST(KeyRegistryTest, KeySpecTurnsRawKeysIntoTheirHexForm) {
     EXPECT_EQ(KeyRegistry::keySpec(""), "");
 }
 
-// The default entry is process-wide and fixed once made, so each case runs
-// in a child process of its own.
-TEST(KeyRegistryTest, DefaultEntryIsFixedByTheFirstOpenOrRegistration) {
-    if (!halvo::test::haveProgram("sqlcipher")) GTEST_SKIP() << "sqlcipher command line not installed";
+// The default entry is process-wide and fixed once made, so each scenario
+// runs in a fresh process (a death test re-executes the test program) and
+// reports through its exit code.
+int defaultEntryWithoutRegistration() {
+    TempDir dir;
+    SQLiteEncrypted db;
+    if (db.openKeyValue(dir.file("a.db").c_str()) != 0) return 1;
+    if (db.setInt("x", 1) != 0) return 2;
+    db.closeKeyValue();
+    // The first open made the default entry, empty; a later registration
+    // changes nothing.
+    SQLiteEncrypted::setDefaultKey(makeKey(9));
+    if (!KeyRegistry::instance().keySpecFor(dir.file("b.db")).empty()) return 3;
+    if (cli(dir.file("a.db"), "SELECT IntValue FROM KeyValue;").out != "1\n") return 4;  // stored unencrypted
+    return 0;
+}
+
+int defaultEntryRegisteredFirst() {
     TempDir dir;
     const std::string key = makeKey(9);
+    SQLiteEncrypted::setDefaultKey(key);
+    SQLiteEncrypted::setDefaultKey(makeKey(10));  // too late: the first one stays
+    SQLiteEncrypted db;
+    if (db.openKeyValue(dir.file("c.db").c_str()) != 0) return 1;
+    if (db.setInt("x", 2) != 0) return 2;
+    db.closeKeyValue();
+    if (cli(dir.file("c.db"), "SELECT IntValue FROM KeyValue;").exitCode == 0) return 3;
+    if (cli(dir.file("c.db"), "SELECT IntValue FROM KeyValue;", key).out != "2\n") return 4;
+    return 0;
+}
 
-    // No key registered: the first open makes the default entry empty, and a
-    // later registration changes nothing.
-    auto noKey = halvo::test::runInMountNamespace([&] {
-        SQLiteEncrypted db;
-        if (db.openKeyValue(dir.file("a.db").c_str()) != 0) return 1;
-        if (db.setInt("x", 1) != 0) return 2;
-        db.closeKeyValue();
-        SQLiteEncrypted::setDefaultKey(key);
-        if (KeyRegistry::instance().keySpecFor(dir.file("b.db")) != "") return 3;
-        return 0;
-    });
-    if (!noKey.available) GTEST_SKIP() << "no child with its own namespace: " << noKey.why;
-    EXPECT_EQ(noKey.result, 0);
-    EXPECT_EQ(cli(dir.file("a.db"), "SELECT IntValue FROM KeyValue;").out, "1\n") << "stored unencrypted";
-
-    // Registered first: every store without its own key uses it.
-    auto withKey = halvo::test::runInMountNamespace([&] {
-        SQLiteEncrypted::setDefaultKey(key);
-        SQLiteEncrypted::setDefaultKey(makeKey(10));  // too late: the first one stays
-        SQLiteEncrypted db;
-        if (db.openKeyValue(dir.file("c.db").c_str()) != 0) return 1;
-        return db.setInt("x", 2) == 0 ? 0 : 2;
-    });
-    EXPECT_EQ(withKey.result, 0);
-    EXPECT_NE(cli(dir.file("c.db"), "SELECT IntValue FROM KeyValue;").exitCode, 0);
-    EXPECT_EQ(cli(dir.file("c.db"), "SELECT IntValue FROM KeyValue;", key).out, "2\n");
+TEST(KeyRegistryDeathTest, DefaultEntryIsFixedByTheFirstOpenOrRegistration) {
+    if (!halvo::test::haveProgram("sqlcipher")) GTEST_SKIP() << "sqlcipher command line not installed";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(defaultEntryWithoutRegistration()), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(std::_Exit(defaultEntryRegisteredFirst()), ::testing::ExitedWithCode(0), "");
 }
 
 // Failing migrations, staged in a private mount namespace (root ignores

@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/fixed_seed.h"
+#include "util/container/es_buffer_queue.h"
+#include "util/threads/semaphore.h"
+
+namespace {
+
+using kutil::RefCountMemPool;
+using kutil::container::ESBufferFrameHeader;
+using kutil::container::ESBufferQueue;
+using kutil::threads::Semaphore;
+
+constexpr int64_t kPtsStep = 3600;  // 25 frames per second at 90 kHz
+
+char byteOf(int stream, int seq, int i) { return static_cast<char>(stream * 61 + seq * 131 + i); }
+
+// Waits until `ready` holds. The predicate runs under the Semaphore's mutex
+// and the queue signals after every change of its own, so no signal of this
+// queue is lost; `poll` also rechecks now and then, for room that another
+// queue on a shared pool gives back. The deadline turns a hang into a failure.
+template <typename Pred>
+bool waitFor(Semaphore& sem, Pred ready, bool poll = false) {
+    std::unique_lock<std::mutex> lock(sem.mutex);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        if (poll) {
+            sem.cond.wait_for(lock, std::chrono::milliseconds(2));
+        } else {
+            sem.cond.wait_until(lock, deadline);
+        }
+    }
+    return true;
+}
+
+struct Stream {
+    std::shared_ptr<Semaphore> notEmpty = Semaphore::create();
+    std::shared_ptr<Semaphore> notFull = Semaphore::create();
+    std::unique_ptr<ESBufferQueue> queue;
+    std::atomic<int> errors{0};
+    std::string firstError;
+};
+
+// One producer: frames of the real mix (a key frame of ~9 KB every 25
+// frames, P-frames of ~1.6 KB here, a tenth of the real sizes so that a small
+// arena wraps often), each written in one to three pieces.
+void produce(Stream& s, int stream, int frames, uint32_t seed, bool sharedPool) {
+    std::mt19937 rng(seed);
+    for (int seq = 0; seq < frames; ++seq) {
+        const bool key = seq % 25 == 0;
+        const int size = key ? 9000 + static_cast<int>(rng() % 1000) : 1500 + static_cast<int>(rng() % 300);
+        const int pieces = 1 + static_cast<int>(rng() % 3);
+        std::string bytes(static_cast<size_t>(size), '\0');
+        for (int i = 0; i < size; ++i) bytes[static_cast<size_t>(i)] = byteOf(stream, seq, i);
+        int done = 0;
+        for (int p = 0; p < pieces; ++p) {
+            const int len = p + 1 == pieces ? size - done : size / pieces;
+            const bool first = p == 0;
+            // With a shared pool another producer may take the room between
+            // the reserve and the write: then wait again. With a pool of its
+            // own, reserved room must be there for the write.
+            for (;;) {
+                if (!waitFor(*s.notFull, [&] { return s.queue->reserve(len, first); }, sharedPool)) {
+                    s.errors++;
+                    return;
+                }
+                if (s.queue->write(bytes.data() + done, static_cast<unsigned>(len), first)) break;
+                if (!sharedPool) {
+                    s.errors++;
+                    return;
+                }
+            }
+            done += len;
+        }
+        ESBufferFrameHeader h;
+        h.setI(key);
+        h.pts = h.dts = seq * kPtsStep;
+        s.queue->setTailHeader(h);
+        s.queue->markEnd();
+    }
+}
+
+void consume(Stream& s, int stream, int frames) {
+    for (int seq = 0; seq < frames; ++seq) {
+        if (!waitFor(*s.notEmpty, [&] { return s.queue->size() > 0; })) {
+            s.errors++;
+            return;
+        }
+        ESBufferFrameHeader h;
+        bool ok = s.queue->frontHeader(&h) == 0 && h.pts == seq * kPtsStep && h.isI() == (seq % 25 == 0);
+        s.queue->visitFront([&](const char* data, int size) {
+            for (int i = 0; ok && i < size; ++i) ok = data[i] == byteOf(stream, seq, i);
+        });
+        if (!ok && s.errors++ == 0) s.firstError = "frame " + std::to_string(seq) + " of stream " + std::to_string(stream);
+        s.queue->dropFront();
+    }
+}
+
+#if defined(__SANITIZE_THREAD__)
+constexpr int kFrames = 1500;
+#else
+constexpr int kFrames = 20000;
+#endif
+
+TEST(ESBufferQueueConcurrencyTest, ProducerAndConsumerPassEveryFrameIntact) {
+    const uint32_t seed = halvo::test::testSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    auto pool = std::make_shared<RefCountMemPool>(64 * 1024, true, 0);
+    Stream s;
+    s.queue = std::make_unique<ESBufferQueue>(128, pool, true);
+    s.queue->setNotEmptySemaphore(s.notEmpty);
+    s.queue->setNotFullSemaphore(s.notFull);
+
+    std::thread producer([&] { produce(s, 0, kFrames, seed, false); });
+    std::thread consumer([&] { consume(s, 0, kFrames); });
+    producer.join();
+    consumer.join();
+    EXPECT_EQ(s.errors.load(), 0) << s.firstError;
+    EXPECT_EQ(s.queue->size(), 0);
+    EXPECT_EQ(pool->size(), 0) << "every block went back";
+}
+
+// Two queues on one pool: each producer grows its own frame while the other
+// allocates, so appends must grow the writer's block, not the pool's latest.
+TEST(ESBufferQueueConcurrencyTest, QueuesSharingAPoolKeepTheirFramesApart) {
+    const uint32_t seed = halvo::test::testSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    auto pool = std::make_shared<RefCountMemPool>(128 * 1024, true, 0);
+    Stream streams[2];
+    for (Stream& s : streams) {
+        s.queue = std::make_unique<ESBufferQueue>(64, pool, true);
+        s.queue->setNotEmptySemaphore(s.notEmpty);
+        s.queue->setNotFullSemaphore(s.notFull);
+    }
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; ++i) {
+        threads.emplace_back([&, i] { produce(streams[i], i, kFrames / 2, seed + static_cast<uint32_t>(i), true); });
+        threads.emplace_back([&, i] { consume(streams[i], i, kFrames / 2); });
+    }
+    for (auto& t : threads) t.join();
+    for (Stream& s : streams) EXPECT_EQ(s.errors.load(), 0) << s.firstError;
+    EXPECT_EQ(pool->size(), 0);
+}
+
+}  // namespace

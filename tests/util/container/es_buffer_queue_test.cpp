@@ -1,0 +1,391 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "util/container/es_buffer_queue.h"
+#include "util/threads/semaphore.h"
+
+namespace {
+
+using kutil::RefCountMemPool;
+using kutil::container::ESBufferFrame;
+using kutil::container::ESBufferFrameHeader;
+using kutil::container::ESBufferQueue;
+
+ESBufferFrameHeader headerWithPts(int64_t pts, uint32_t type = ESBufferFrameHeader::kVideo) {
+    ESBufferFrameHeader h;
+    h.setFrameType(type);
+    h.pts = pts;
+    h.dts = pts;
+    return h;
+}
+
+// Writes one complete frame of `len` bytes of `fill`.
+bool writeFrame(ESBufferQueue& q, int len, char fill, int64_t pts) {
+    std::string bytes(static_cast<size_t>(len), fill);
+    if (!q.write(bytes.data(), static_cast<unsigned>(len), true)) return false;
+    q.setTailHeader(headerWithPts(pts));
+    q.markEnd();
+    return true;
+}
+
+std::string frontBytes(ESBufferQueue& q) {
+    std::string out;
+    q.visitFront([&](const char* data, int size) { out.assign(data ? data : "", static_cast<size_t>(size)); });
+    return out;
+}
+
+TEST(ESBufferFrameTest, AccessorsTouchOnlyTheirBits) {
+    ESBufferFrameHeader h;
+    EXPECT_EQ(h.flags, 0u);
+    EXPECT_EQ(h.pts, -1);
+    EXPECT_EQ(h.extra32(), -1);
+    EXPECT_EQ(h.extra64(), -1);
+    EXPECT_EQ(h.statusValue(), -1);
+    struct Bit {
+        const char* name;
+        void (ESBufferFrameHeader::*set)(bool);
+        bool (ESBufferFrameHeader::*get)() const;
+        uint32_t mask;
+    };
+    const Bit bits[] = {
+        {"I", &ESBufferFrameHeader::setI, &ESBufferFrameHeader::isI, 1u << 28},
+        {"27", &ESBufferFrameHeader::setFlag27, &ESBufferFrameHeader::hasFlag27, 1u << 27},
+        {"26", &ESBufferFrameHeader::setFlag26, &ESBufferFrameHeader::hasFlag26, 1u << 26},
+        {"extra64", &ESBufferFrameHeader::setHasExtra64, &ESBufferFrameHeader::hasExtra64, 1u << 25},
+        {"extra32", &ESBufferFrameHeader::setHasExtra32, &ESBufferFrameHeader::hasExtra32, 1u << 24},
+        {"23", &ESBufferFrameHeader::setFlag23, &ESBufferFrameHeader::hasFlag23, 1u << 23},
+        {"22", &ESBufferFrameHeader::setFlag22, &ESBufferFrameHeader::hasFlag22, 1u << 22},
+        {"VirtualI", &ESBufferFrameHeader::setVirtualI, &ESBufferFrameHeader::isVirtualI, 1u << 21},
+        {"DecodeOnlyI", &ESBufferFrameHeader::setDecodeOnlyI, &ESBufferFrameHeader::isDecodeOnlyI, 1u << 20},
+        {"19", &ESBufferFrameHeader::setFlag19, &ESBufferFrameHeader::hasFlag19, 1u << 19},
+    };
+    for (const Bit& b : bits) {
+        SCOPED_TRACE(b.name);
+        ESBufferFrameHeader x;
+        x.flags = 0x5u;  // unused low bits stay
+        x.setFrameType(ESBufferFrameHeader::kControl);
+        (x.*b.set)(true);
+        EXPECT_TRUE((x.*b.get)());
+        EXPECT_EQ(x.flags, 0x5u | (2u << 29) | b.mask);
+        (x.*b.set)(false);
+        EXPECT_EQ(x.flags, 0x5u | (2u << 29));
+        EXPECT_EQ(x.frameType(), 2u);
+    }
+    ESBufferFrameHeader e;
+    e.setExtra32(-7);
+    EXPECT_EQ(e.extra, -7) << "sign-extended";
+    e.setHasExtra32(true);
+    EXPECT_EQ(e.extra32(), -7);
+    e.setExtra64(int64_t{1} << 40);
+    e.setHasExtra64(true);
+    e.setFlag19(true);
+    EXPECT_EQ(e.extra64(), int64_t{1} << 40);
+    EXPECT_EQ(e.statusValue(), int64_t{1} << 40);
+    e.setFrameType(9);
+    EXPECT_EQ(e.frameType(), 1u) << "three bits";
+}
+
+TEST(ESBufferQueueTest, FrameBeingWrittenIsNeitherCountedNorDropped) {
+    ESBufferQueue q(128, nullptr, true);
+    auto notEmpty = std::shared_ptr<kutil::threads::Semaphore>(kutil::threads::Semaphore::create());
+    q.setNotEmptySemaphore(notEmpty);
+    ASSERT_TRUE(q.write("abcd", 4, true));
+    EXPECT_EQ(q.size(), 0);
+    q.dropFront();
+    EXPECT_EQ(q.frontSize(), 4) << "not dropped while written";
+    q.markEnd();
+    EXPECT_EQ(q.size(), 1);
+    q.dropFront();
+    EXPECT_EQ(q.size(), 0);
+    EXPECT_EQ(q.frontSize(), -1);
+    EXPECT_EQ(q.pool()->size(), 0) << "the block went back to the pool";
+}
+
+TEST(ESBufferQueueTest, AppendsKeepTheBytesInOrderWhetherTheBlockGrowsOrMoves) {
+    for (bool blocked : {false, true}) {
+        SCOPED_TRACE(blocked ? "moved" : "in place");
+        auto pool = std::make_shared<RefCountMemPool>(4096, true, 0);
+        ESBufferQueue q(0, pool, true);
+        ESBufferQueue other(0, pool, true);
+        ASSERT_TRUE(q.write(std::string(100, 'a').data(), 100, true));
+        // A frame of another queue right behind the tail forces a move.
+        if (blocked) {
+            ASSERT_TRUE(other.write("x", 1, true));
+        }
+        ASSERT_TRUE(q.write(std::string(20, 'b').data(), 20, false));
+        ASSERT_TRUE(q.write(std::string(30, 'c').data(), 30, false));
+        q.markEnd();
+        EXPECT_EQ(q.frontSize(), 150);
+        EXPECT_EQ(frontBytes(q), std::string(100, 'a') + std::string(20, 'b') + std::string(30, 'c'));
+        EXPECT_EQ(pool->size(), blocked ? 2 : 1) << "no block left behind by a move";
+        if (blocked) {
+            EXPECT_EQ(std::string(other.tailData(), 1), "x") << "the other queue's frame is untouched";
+        }
+    }
+}
+
+TEST(ESBufferQueueTest, FullQueueRefusesWithoutTakingPoolMemory) {
+    auto pool = std::make_shared<RefCountMemPool>(4096, true, 0);
+    ESBufferQueue q(2, pool, true);
+    ASSERT_TRUE(writeFrame(q, 10, 'a', 0));
+    ASSERT_TRUE(writeFrame(q, 10, 'b', 1));
+    EXPECT_FALSE(q.write("c", 1, true));
+    EXPECT_FALSE(q.reserve(1, true));
+    EXPECT_EQ(pool->size(), 2);
+    ESBufferFrame control;
+    control.setFrameType(ESBufferFrameHeader::kControl);
+    EXPECT_FALSE(q.push(&control));
+    EXPECT_FALSE(q.push(nullptr));
+    EXPECT_FALSE(q.splitTail(5));
+}
+
+TEST(ESBufferQueueTest, ReserveGrowsThePoolOnlyWhenAllowed) {
+    ESBufferQueue q(0, std::make_shared<RefCountMemPool>(4096, true, 0), true);
+    EXPECT_FALSE(q.reserve(0, true));
+    EXPECT_FALSE(q.reserve(5000, true));
+    EXPECT_EQ(q.pool()->arenaSize(), 4096u);
+    q.setGrowWhenEmpty(true);
+    EXPECT_TRUE(q.reserve(5000, true));
+    EXPECT_EQ(q.pool()->arenaSize(), 8192u) << "mode 0 doubles";
+
+    ESBufferQueue stepped(0, std::make_shared<RefCountMemPool>(4096, true, 0), true);
+    stepped.setGrowWhenEmpty(true);
+    stepped.setGrowth(1, 300);
+    EXPECT_TRUE(stepped.reserve(5000, true));
+    EXPECT_EQ(stepped.pool()->arenaSize(), 5296u) << "four steps of 300 bytes";
+
+    ESBufferQueue busy(0, std::make_shared<RefCountMemPool>(4096, true, 0), true);
+    ASSERT_TRUE(writeFrame(busy, 3000, 'a', 0));
+    for (bool grow : {false, true}) {
+        busy.setGrowWhenEmpty(grow);
+        EXPECT_FALSE(busy.reserve(2000, true)) << "1096 bytes behind the frame, none before it";
+    }
+    EXPECT_EQ(busy.pool()->arenaSize(), 4096u);
+    EXPECT_TRUE(busy.reserve(1096, true));
+}
+
+TEST(ESBufferQueueTest, WriteGrowsForTheFirstFrameOnly) {
+    ESBufferQueue q(0, std::make_shared<RefCountMemPool>(1024, true, 0), true);
+    std::string big(3000, 'z');
+    EXPECT_FALSE(q.write(big.data(), 3000, true));
+    q.setGrowWhenEmpty(true);
+    ASSERT_TRUE(q.write(big.data(), 3000, true));
+    EXPECT_EQ(q.pool()->arenaSize(), 4096u);
+    ASSERT_TRUE(q.write(big.data(), 3000, false)) << "the only frame may still grow";
+    EXPECT_EQ(q.tailSize(), 6000);
+    q.markEnd();
+    EXPECT_FALSE(q.write(big.data(), 3000, true)) << "a consumer may hold a pointer now";
+    EXPECT_FALSE(q.write(nullptr, 3, true));
+    EXPECT_FALSE(q.write("x", 0, true));
+}
+
+TEST(ESBufferQueueTest, TailEditsChangeOnlyTheTailBlock) {
+    ESBufferQueue q(0, nullptr, true);
+    EXPECT_FALSE(q.write("x", 1, false)) << "no tail to append to";
+    EXPECT_EQ(q.tailSize(), 0);
+    EXPECT_EQ(q.tailData(), nullptr);
+    ASSERT_TRUE(q.write("0123456789", 10, true));
+    q.consumeTail(2);
+    EXPECT_EQ(std::string(q.tailData(), static_cast<size_t>(q.tailSize())), "23456789");
+    q.shrinkTail(3);
+    EXPECT_EQ(std::string(q.tailData(), static_cast<size_t>(q.tailSize())), "23456");
+    for (int n : {5, 9, -1, 0}) {
+        q.consumeTail(n);
+        q.shrinkTail(n);
+        q.consumeFront(n);
+    }
+    EXPECT_EQ(std::string(q.tailData(), static_cast<size_t>(q.tailSize())), "23456") << "out-of-range counts do nothing";
+    q.consumeFront(1);
+    EXPECT_EQ(frontBytes(q), "3456");
+
+    ASSERT_TRUE(q.splitTail(1));
+    EXPECT_EQ(frontBytes(q), "3");
+    EXPECT_EQ(std::string(q.tailData(), static_cast<size_t>(q.tailSize())), "456");
+    ESBufferFrameHeader tail;
+    ASSERT_EQ(q.tailHeader(&tail), 0);
+    EXPECT_EQ(tail.flags, 0u);
+    EXPECT_EQ(tail.pts, -1);
+    EXPECT_EQ(tail.extra, -1);
+    EXPECT_EQ(q.size(), 1) << "the first part is complete now";
+    q.dropTail();
+    EXPECT_EQ(q.size(), 1);
+    q.dropFront();
+    EXPECT_EQ(q.pool()->size(), 0);
+    ESBufferFrameHeader none;
+    EXPECT_EQ(q.tailHeader(&none), -1);
+    EXPECT_EQ(q.prevTailHeader(&none), -1);
+    EXPECT_FALSE(q.splitTail(1));
+}
+
+TEST(ESBufferQueueTest, PushedFramesHoldTheirOwnReference) {
+    auto pool = std::make_shared<RefCountMemPool>(4096, true, 0);
+    ESBufferQueue a(0, pool, true);
+    ESBufferQueue b(0, pool, true);
+    ASSERT_TRUE(writeFrame(a, 50, 'p', 1000));
+    ESBufferFrame copy;
+    static_cast<ESBufferFrameHeader&>(copy) = headerWithPts(2000);
+    copy.block = a.front()->value.block;
+    ASSERT_TRUE(b.push(&copy));
+    EXPECT_EQ(copy.block->refCount, 2);
+    a.dropFront();
+    EXPECT_EQ(frontBytes(b), std::string(50, 'p')) << "still alive for the second queue";
+    b.dropFront();
+    EXPECT_EQ(pool->size(), 0);
+
+    ESBufferFrame control;
+    control.setFrameType(ESBufferFrameHeader::kControl);
+    control.setFlag23(true);
+    ASSERT_TRUE(b.push(&control));
+    EXPECT_EQ(b.frontSize(), 0) << "a control frame without payload";
+    EXPECT_EQ(frontBytes(b), "");
+}
+
+TEST(ESBufferQueueTest, DestroyedQueueReturnsItsBlocksToASharedPool) {
+    auto pool = std::make_shared<RefCountMemPool>(4096, true, 0);
+    {
+        ESBufferQueue q(0, pool, true);
+        ASSERT_TRUE(writeFrame(q, 1000, 'a', 0));
+        ASSERT_TRUE(writeFrame(q, 1000, 'b', 1));
+        ASSERT_TRUE(q.write("c", 1, true));  // one still being written
+        EXPECT_EQ(pool->size(), 3);
+    }
+    EXPECT_EQ(pool->size(), 0);
+    EXPECT_TRUE(pool->hasSpace(4096)) << "the whole arena is free again";
+}
+
+TEST(ESBufferQueueTest, ClearEmptiesAndResetsTheMapping) {
+    ESBufferQueue q(0, nullptr, true);
+    ASSERT_TRUE(writeFrame(q, 10, 'a', 134000000));
+    ASSERT_TRUE(q.write("x", 1, true));
+    q.clear();
+    EXPECT_EQ(q.size(), 0);
+    EXPECT_EQ(q.frontSize(), -1);
+    EXPECT_EQ(q.pool()->size(), 0);
+    // A fresh mapping: a small timestamp is no longer a wrap.
+    ASSERT_TRUE(writeFrame(q, 10, 'b', 5000));
+    ESBufferFrameHeader h;
+    ASSERT_EQ(q.frontHeader(&h), 0);
+    EXPECT_EQ(h.pts, 5000);
+}
+
+TEST(ESBufferQueueTest, DropFrameOfTheTailLeavesACompleteQueue) {
+    ESBufferQueue q(0, nullptr, true);
+    ASSERT_TRUE(writeFrame(q, 10, 'a', 0));
+    ASSERT_TRUE(q.write("b", 1, true));
+    EXPECT_EQ(q.size(), 1);
+    q.dropFrame(q.tailNode());
+    EXPECT_EQ(q.size(), 1);
+    q.dropFront();
+    EXPECT_EQ(q.size(), 0) << "the remaining frame counts as complete";
+    EXPECT_EQ(q.pool()->size(), 0);
+}
+
+TEST(ESBufferQueueTest, CountsNormalFramesAndSyncsTheExtraValue) {
+    ESBufferQueue q(0, nullptr, true);
+    ESBufferFrame control;
+    control.setFrameType(ESBufferFrameHeader::kControl);
+    control.setHasExtra32(true);
+    control.setExtra32(77);
+    ASSERT_TRUE(q.push(&control));
+    ASSERT_TRUE(writeFrame(q, 4, 'v', 0));
+    ESBufferFrame audio;
+    audio.setFrameType(ESBufferFrameHeader::kAudio);
+    ASSERT_TRUE(q.push(&audio));
+    EXPECT_EQ(q.countNormalFrames(), 1);
+    EXPECT_EQ(q.frontExtra32(), -1);
+    q.syncFrontExtra32();
+    EXPECT_EQ(q.frontExtra32(), 77);
+    q.dropFront();
+    q.syncFrontExtra32();
+    EXPECT_EQ(q.frontExtra32(), 77) << "the video frame carries no 32-bit value";
+    q.setFrontExtra32(5);
+    EXPECT_EQ(q.frontExtra32(), 5);
+}
+
+// Timestamps as the consumer sees them: a restart of the input just before
+// 2^27 ticks is hidden; until such a wrap the mapping is the identity.
+TEST(ESBufferQueueTest, TimestampMappingHidesTheClockWrap) {
+    struct Case {
+        const char* name;
+        std::vector<int64_t> stored;
+        std::vector<int64_t> seen;
+    };
+    const int64_t wrap = int64_t{1} << 27;
+    const std::vector<Case> cases = {
+        {"wrap near 2^27", {134000000, 5000, 95000}, {134000000, wrap + 5000, wrap + 95000}},
+        {"steady", {1000, 4600, 8200}, {1000, 4600, 8200}},
+        {"jumps without a wrap", {1000, 90000000, 1000, 200000000}, {1000, 90000000, 1000, 200000000}},
+        {"backwards far from the edge", {50000000, 1000}, {50000000, 1000}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ESBufferQueue q(0, nullptr, true);
+        std::vector<int64_t> seen;
+        for (int64_t pts : c.stored) {
+            ASSERT_TRUE(writeFrame(q, 8, 'f', pts));
+            ESBufferFrameHeader h;
+            ASSERT_EQ(q.frontHeader(&h), 0);
+            EXPECT_EQ(h.dts, h.pts) << "dts moves with pts";
+            seen.push_back(h.pts);
+            EXPECT_EQ(q.front()->value.pts, pts) << "the stored frame keeps its timestamp";
+            q.dropFront();
+        }
+        EXPECT_EQ(seen, c.seen);
+    }
+}
+
+TEST(ESBufferQueueTest, JumpAfterAWrapFollowsTheAlternativeReference) {
+    ESBufferQueue q(0, nullptr, true);
+    const int64_t wrap = int64_t{1} << 27;
+    const int64_t stored[] = {134000000, 5000, 60000000, 60090000};
+    // After the wrap a jump of more than 16 s maps through the old reference
+    // (the stream from before the restart), and continues from there.
+    const int64_t expected[] = {134000000, wrap + 5000, 60000000, 60090000};
+    for (size_t i = 0; i < 4; ++i) {
+        ASSERT_TRUE(writeFrame(q, 8, 'f', stored[i]));
+        ESBufferFrameHeader h;
+        ASSERT_EQ(q.frontHeader(&h), 0);
+        EXPECT_EQ(h.pts, expected[i]) << i;
+        q.dropFront();
+    }
+}
+
+TEST(ESBufferQueueTest, ControlFramesAndOtherClockRatesMapAsTheyShould) {
+    ESBufferQueue q(0, nullptr, true);
+    q.setClockRate(1000);  // a 16 s window of 16000 ticks
+    ESBufferFrame control;
+    control.setFrameType(ESBufferFrameHeader::kControl);
+    control.pts = 123;
+    ASSERT_TRUE(q.push(&control));
+    ESBufferFrameHeader h;
+    ASSERT_EQ(q.frontHeader(&h), 0);
+    EXPECT_EQ(h.pts, 123) << "control frames pass unchanged and start nothing";
+    q.dropFront();
+    // The wrap test uses the window: 134217000 is within 16000 ticks of 2^27.
+    const int64_t wrap = int64_t{1} << 27;
+    for (auto [stored, seen] : {std::pair<int64_t, int64_t>{134210000, 134210000}, {134217000, 134217000},
+                                {500, wrap + 500}}) {
+        ASSERT_TRUE(writeFrame(q, 8, 'f', stored));
+        ASSERT_EQ(q.frontHeader(&h), 0);
+        EXPECT_EQ(h.pts, seen) << stored;
+        q.dropFront();
+    }
+    ESBufferFrameHeader empty;
+    EXPECT_EQ(q.frontHeader(&empty), -1);
+}
+
+TEST(ESBufferQueueTest, HeaderWithoutATailFrameQueuesAnEmptyFrame) {
+    ESBufferQueue q(0, nullptr, true);
+    q.setTailHeader(headerWithPts(42));
+    EXPECT_EQ(q.size(), 1);
+    EXPECT_EQ(q.frontSize(), 0);
+    ASSERT_TRUE(writeFrame(q, 3, 'x', 43));
+    ESBufferFrameHeader prev;
+    ASSERT_EQ(q.prevTailHeader(&prev), 0);
+    EXPECT_EQ(prev.pts, 42);
+}
+
+}  // namespace

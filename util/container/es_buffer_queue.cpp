@@ -1,0 +1,437 @@
+#include "util/container/es_buffer_queue.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "util/log/log.h"
+
+namespace kutil::container {
+
+using threads::ScopedLock;
+
+namespace {
+
+constexpr uint32_t kDefaultPoolBytes = 4096;
+constexpr int64_t kWrapMask = (int64_t{1} << 27) - 1;  // the producer's clock restarts at 2^27 ticks
+constexpr int64_t kWindowSeconds = 16;
+
+}  // namespace
+
+ESBufferQueue::ESBufferQueue(int capacity, std::shared_ptr<RefCountMemPool> pool, bool threadSafe)
+    : LinkQueue(capacity, threadSafe), pool_(std::move(pool)) {
+    if (!pool_) pool_ = std::make_shared<RefCountMemPool>(kDefaultPoolBytes, false, 0);
+}
+
+ESBufferQueue::~ESBufferQueue() {
+    // A shared pool lives on: its blocks must come back, or their arena space
+    // would stay taken for good.
+    for (Node* n = head_; n; n = n->next) {
+        if (n->value.block) pool_->releaseBlockLocked(n->value.block);
+        n->value.block = nullptr;
+    }
+}
+
+int ESBufferQueue::size() const {
+    int n = LinkQueue::size() - (tailComplete_.load(std::memory_order_acquire) ? 0 : 1);
+    return n < 0 ? 0 : n;
+}
+
+void ESBufferQueue::setGrowth(int mode, int step) {
+    growMode_.store(mode);
+    if (step != 0) growStep_.store(step);
+}
+
+void ESBufferQueue::setClockRate(int ticksPerSecond) {
+    std::lock_guard<std::mutex> lock(mappingMutex_);
+    clockRate_ = ticksPerSecond;
+}
+
+bool ESBufferQueue::growPool() {
+    int step = growStep_.load();
+    return pool_->grow(growMode_.load() == 1 && step > 0 ? static_cast<uint32_t>(step) : 0);
+}
+
+bool ESBufferQueue::mayGrow(int maxFrames) const {
+    return growWhenEmpty_.load() && LinkQueue::size() <= maxFrames;
+}
+
+bool ESBufferQueue::appendFrame(const ESBufferFrame& frame) {
+    ScopedLock lock(&mutex(), threadSafe());
+    if (LinkQueue::size() >= capacity()) return false;
+    linkAfter(new Node{frame, nullptr, nullptr}, tail_);
+    return true;
+}
+
+void ESBufferQueue::removeNode(Node* node) {
+    {
+        ScopedLock lock(&mutex(), threadSafe());
+        unlink(node);
+    }
+    delete node;
+}
+
+void ESBufferQueue::releaseBlock(RefCountMemBlock* block) {
+    if (block) pool_->releaseBlockLocked(block);
+}
+
+void ESBufferQueue::signalNotEmpty() {
+    if (auto s = notEmptySemaphore()) s->notifyOne();
+}
+
+void ESBufferQueue::signalNotFull() {
+    if (auto s = notFullSemaphore()) s->notifyOne();
+}
+
+bool ESBufferQueue::reserve(int size, bool newFrame) {
+    if (size <= 0) return false;
+    ScopedLock lock(&frameMutex_, threadSafe());
+    RefCountMemBlock* tailBlock = tail_ ? tail_->value.block : nullptr;
+    int want = size;
+    int maxFrames = 0;
+    if (!newFrame && tailBlock) {
+        if (static_cast<int64_t>(size) + tailBlock->size > INT32_MAX) return false;
+        want = size + tailBlock->size;
+        if (pool_->canGrowInPlace(tailBlock, want)) return true;
+        maxFrames = 1;
+    } else if (LinkQueue::size() >= capacity()) {
+        return false;
+    }
+    if (pool_->hasSpace(want)) return true;
+    if (!mayGrow(maxFrames)) return false;
+    while (growPool()) {
+        if (pool_->hasSpace(want)) return true;
+    }
+    return false;
+}
+
+bool ESBufferQueue::write(const void* data, unsigned len, bool newFrame) {
+    if (!data || len == 0 || len > static_cast<unsigned>(INT32_MAX)) return false;
+    const int32_t n = static_cast<int32_t>(len);
+    ScopedLock lock(&frameMutex_, threadSafe());
+    if (newFrame) {
+        // A full queue refuses before any pool memory is taken.
+        if (LinkQueue::size() >= capacity()) return false;
+        RefCountMemBlock* block = pool_->allocateLocked(n);
+        if (!block) {
+            if (!mayGrow(0)) return false;
+            while (!block) {
+                if (!growPool()) return false;
+                block = pool_->allocateLocked(n);
+            }
+        }
+        pool_->lockPool();
+        std::memcpy(block->data, data, len);
+        pool_->unlockPool();
+        ESBufferFrame frame;
+        frame.block = block;
+        const bool wasComplete = tailComplete_.exchange(false);
+        if (!appendFrame(frame)) {
+            tailComplete_.store(wasComplete);
+            releaseBlock(block);
+            return false;
+        }
+        lock.unlock();
+        signalNotEmpty();
+        return true;
+    }
+
+    Node* tail = tail_;
+    if (!tail || !tail->value.block) return false;
+    RefCountMemBlock* block = tail->value.block;
+    const int32_t offset = block->size;
+    if (static_cast<int64_t>(offset) + n > INT32_MAX) return false;
+    // The tail frame's own block is grown, not whichever block of a shared
+    // pool was allocated last.
+    RefCountMemBlock* grown = pool_->reallocateLocked(block, offset + n);
+    if (!grown) {
+        if (!mayGrow(1)) return false;
+        while (!grown) {
+            if (!growPool()) return false;
+            grown = pool_->reallocateLocked(block, offset + n);
+        }
+    }
+    pool_->lockPool();
+    std::memcpy(grown->data + offset, data, len);
+    pool_->unlockPool();
+    ScopedLock list(&mutex(), threadSafe());
+    tail->value.block = grown;
+    return true;
+}
+
+void ESBufferQueue::setTailHeader(const ESBufferFrameHeader& header) {
+    bool pushed = false;
+    {
+        ScopedLock lock(&mutex(), threadSafe());
+        if (tail_) {
+            static_cast<ESBufferFrameHeader&>(tail_->value) = header;
+        } else if (LinkQueue::size() < capacity()) {
+            ESBufferFrame frame;
+            static_cast<ESBufferFrameHeader&>(frame) = header;
+            linkAfter(new Node{frame, nullptr, nullptr}, tail_);
+            pushed = true;
+        }
+    }
+    if (pushed) signalNotEmpty();
+    startMapping(header);
+}
+
+bool ESBufferQueue::push(const ESBufferFrame* frame) {
+    if (!frame) return false;
+    {
+        ScopedLock lock(&frameMutex_, threadSafe());
+        // The queue holds its own reference from the moment the frame is visible.
+        if (frame->block) {
+            pool_->lockPool();
+            pool_->retainBlock(frame->block);
+            pool_->unlockPool();
+        }
+        if (!appendFrame(*frame)) {
+            releaseBlock(frame->block);
+            return false;
+        }
+    }
+    signalNotEmpty();
+    startMapping(*frame);
+    return true;
+}
+
+void ESBufferQueue::markEnd() {
+    tailComplete_.store(true, std::memory_order_release);
+    signalNotEmpty();
+}
+
+bool ESBufferQueue::splitTail(int n) {
+    {
+        ScopedLock lock(&frameMutex_, threadSafe());
+        if (!tail_ || LinkQueue::size() >= capacity()) return false;
+        RefCountMemBlock* rest = pool_->split(tail_->value.block, n);
+        if (!rest) return false;
+        ESBufferFrame frame;
+        frame.block = rest;
+        if (!appendFrame(frame)) {
+            releaseBlock(rest);
+            return false;
+        }
+    }
+    signalNotEmpty();
+    return true;
+}
+
+void ESBufferQueue::consumeTail(int n) {
+    ScopedLock lock(&frameMutex_, threadSafe());
+    RefCountMemBlock* block = tail_ ? tail_->value.block : nullptr;
+    if (!block || n <= 0 || n >= block->size) return;
+    pool_->lockPool();
+    block->data += n;
+    block->size -= n;
+    pool_->unlockPool();
+}
+
+void ESBufferQueue::consumeFront(int n) {
+    ScopedLock lock(&frameMutex_, threadSafe());
+    RefCountMemBlock* block = head_ ? head_->value.block : nullptr;
+    if (!block || n <= 0 || n >= block->size) return;
+    pool_->lockPool();
+    block->data += n;
+    block->size -= n;
+    pool_->unlockPool();
+}
+
+void ESBufferQueue::shrinkTail(int n) {
+    ScopedLock lock(&frameMutex_, threadSafe());
+    RefCountMemBlock* block = tail_ ? tail_->value.block : nullptr;
+    if (!block || n <= 0 || n >= block->size) return;
+    pool_->lockPool();
+    block->size -= n;
+    pool_->unlockPool();
+}
+
+void ESBufferQueue::dropTail() {
+    {
+        ScopedLock lock(&frameMutex_, threadSafe());
+        Node* tail = tail_;
+        if (tail) {
+            releaseBlock(tail->value.block);
+            removeNode(tail);
+        }
+        tailComplete_.store(true, std::memory_order_release);
+        if (!tail) return;
+    }
+    signalNotFull();
+}
+
+int ESBufferQueue::tailSize() {
+    ScopedLock lock(&frameMutex_, threadSafe());
+    return tail_ && tail_->value.block ? tail_->value.block->size : 0;
+}
+
+char* ESBufferQueue::tailData() {
+    ScopedLock lock(&frameMutex_, threadSafe());
+    return tail_ && tail_->value.block ? tail_->value.block->data : nullptr;
+}
+
+int ESBufferQueue::copyMapped(Node* node, ESBufferFrameHeader* out) {
+    if (!node || !out) return -1;
+    *out = node->value;
+    mapTimestamps(out);
+    return 0;
+}
+
+int ESBufferQueue::tailHeader(ESBufferFrameHeader* out) {
+    ScopedLock lock(&frameMutex_, threadSafe());
+    return copyMapped(tail_, out);
+}
+
+int ESBufferQueue::prevTailHeader(ESBufferFrameHeader* out) {
+    ScopedLock lock(&frameMutex_, threadSafe());
+    return copyMapped(tail_ ? tail_->prev : nullptr, out);
+}
+
+ESBufferQueue::Node* ESBufferQueue::front() const {
+    ScopedLock lock(&mutex(), threadSafe());
+    return head_;
+}
+
+int ESBufferQueue::frontHeader(ESBufferFrameHeader* out) {
+    ScopedLock lock(&mutex(), threadSafe());
+    return copyMapped(head_, out);
+}
+
+int ESBufferQueue::frontSize() const {
+    ScopedLock lock(&mutex(), threadSafe());
+    if (!head_) return -1;
+    return head_->value.block ? head_->value.block->size : 0;
+}
+
+char* ESBufferQueue::frontData() const {
+    ScopedLock lock(&mutex(), threadSafe());
+    return head_ && head_->value.block ? head_->value.block->data : nullptr;
+}
+
+void ESBufferQueue::visitFront(const std::function<void(const char*, int)>& callback) {
+    if (!callback) return;
+    ScopedLock lock(&mutex(), threadSafe());
+    if (!head_) return;
+    RefCountMemBlock* block = head_->value.block;
+    pool_->lockPool();
+    if (block) {
+        callback(block->data, block->size);
+    } else {
+        callback(nullptr, 0);
+    }
+    pool_->unlockPool();
+}
+
+void ESBufferQueue::syncFrontExtra32() {
+    ScopedLock lock(&mutex(), threadSafe());
+    if (head_ && head_->value.hasExtra32()) frontExtra32_.store(head_->value.extra32());
+}
+
+void ESBufferQueue::dropFront() {
+    {
+        ScopedLock lock(&frameMutex_, threadSafe());
+        // A single frame still being written is never dropped.
+        if (LinkQueue::size() < 2 && !tailComplete_.load(std::memory_order_acquire)) return;
+        Node* node = head_;
+        if (!node) return;
+        releaseBlock(node->value.block);
+        removeNode(node);
+    }
+    signalNotFull();
+}
+
+void ESBufferQueue::dropFrame(Node* node) {
+    if (!node) return;
+    {
+        ScopedLock lock(&frameMutex_, threadSafe());
+        // Dropping the frame being written leaves the queue without one.
+        if (node == tail_) tailComplete_.store(true, std::memory_order_release);
+        releaseBlock(node->value.block);
+        removeNode(node);
+    }
+    signalNotFull();
+}
+
+void ESBufferQueue::clear() {
+    int removed = 0;
+    {
+        ScopedLock lock(&frameMutex_, threadSafe());
+        while (Node* node = head_) {
+            releaseBlock(node->value.block);
+            removeNode(node);
+            ++removed;
+        }
+        tailComplete_.store(true, std::memory_order_release);
+        std::lock_guard<std::mutex> mapping(mappingMutex_);
+        refIn_ = refOut_ = altIn_ = altOut_ = -1;
+    }
+    for (int i = 0; i < removed; ++i) signalNotFull();
+}
+
+int ESBufferQueue::countNormalFrames() {
+    ScopedLock lock(&frameMutex_, threadSafe());
+    ScopedLock list(&mutex(), threadSafe());
+    int n = 0;
+    for (Node* p = head_; p; p = p->next) {
+        if (p->value.frameType() == ESBufferFrameHeader::kVideo) ++n;
+    }
+    return n;
+}
+
+void ESBufferQueue::dump(const char* name) {
+    const char* label = name ? name : "";
+    ScopedLock lock(&mutex(), threadSafe());
+    Log::print(Log::Verbose, "ESFrames", "-----start %s %d--------\n", label, size());
+    pool_->lockPool();
+    int index = 0;
+    for (Node* p = head_; p; p = p->next) {
+        const ESBufferFrame& f = p->value;
+        Log::print(Log::Verbose, "ESFrames",
+                   "%3d: PTS:%lld, FrameType:%d, I:%d, VirtualI:%d, DecodeOnlyI:%d, Size:%d, Ref:%d\n", ++index,
+                   static_cast<long long>(f.pts), static_cast<int>(f.frameType()), f.isI() ? 1 : 0,
+                   f.isVirtualI() ? 1 : 0, f.isDecodeOnlyI() ? 1 : 0, f.block ? f.block->size : 0,
+                   f.block ? f.block->refCount : -1);
+    }
+    pool_->unlockPool();
+    Log::print(Log::Verbose, "ESFrames", "-----end %s--------\n", label);
+}
+
+void ESBufferQueue::startMapping(const ESBufferFrameHeader& header) {
+    if (header.frameType() == ESBufferFrameHeader::kControl) return;
+    std::lock_guard<std::mutex> lock(mappingMutex_);
+    if (refIn_ == -1) refIn_ = refOut_ = altIn_ = altOut_ = header.pts;
+}
+
+void ESBufferQueue::mapTimestamps(ESBufferFrameHeader* header) {
+    if (header->frameType() == ESBufferFrameHeader::kControl) return;
+    std::lock_guard<std::mutex> lock(mappingMutex_);
+    const int64_t window = static_cast<int64_t>(clockRate_) * kWindowSeconds;
+    const int64_t p = header->pts;
+
+    // The input restarted near zero shortly before a multiple of 2^27 ticks:
+    // continue the output from that multiple.
+    const int64_t edge = (refIn_ + window) & ~kWrapMask;
+    if (p < refIn_ && p < window && edge != 0 && refIn_ < edge) {
+        altOut_ = refOut_;
+        altIn_ = refIn_;
+        refOut_ = refOut_ + (edge - refIn_) + p;
+        refIn_ = p;
+    }
+
+    if (std::llabs(p - refIn_) > window) {
+        // A jump: follow the alternative reference.
+        header->pts = p - altIn_ + altOut_;
+        header->dts += altOut_ - altIn_;
+        altOut_ = header->pts;
+        altIn_ = p;
+    } else {
+        header->pts = p + refOut_ - refIn_;
+        header->dts += refOut_ - refIn_;
+        if (p != refIn_) {
+            refOut_ = header->pts;
+            refIn_ = p;
+        }
+    }
+}
+
+}  // namespace kutil::container
