@@ -50,9 +50,7 @@ public:
             std::lock_guard<std::mutex> lock(inbox_.mutex());
             return inbox_.size() == 0;
         });
-        const int n = inbox_.size();
-        for (int i = 0; i < n; ++i) sink(inbox_.pop());
-        return n;
+        return inbox_.popAll(sink);
     }
 
 private:

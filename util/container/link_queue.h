@@ -34,15 +34,18 @@ public:
     explicit LinkQueue(int capacity = 0, bool threadSafe = true)
         : capacity_(capacity <= 0 ? INT_MAX : capacity), threadSafe_(threadSafe) {}
 
-    virtual ~LinkQueue() { freeNodes(); }
+    virtual ~LinkQueue() {
+        freeNodes();
+        deleteChain(spare_);
+    }
 
     LinkQueue(const LinkQueue&) = delete;
     LinkQueue& operator=(const LinkQueue&) = delete;
 
     virtual int size() const { return count_.load(std::memory_order_acquire); }
 
-    bool push(const T& value) { return pushNode(new Node{value, nullptr, nullptr}); }
-    bool push(T&& value) { return pushNode(new Node{std::move(value), nullptr, nullptr}); }
+    bool push(const T& value) { return pushValue(value); }
+    bool push(T&& value) { return pushValue(std::move(value)); }
 
     // Throws std::out_of_range("empty queue!") when empty; the queue stays usable.
     T pop() {
@@ -57,10 +60,38 @@ public:
         }
         count_.fetch_sub(1, std::memory_order_release);
         T value = std::move(node->value);
+        node->value = T{};
+        node->prev = node->next = nullptr;
+        node = recycle(node, node, 1);
         lock.unlock();
-        delete node;
+        deleteChain(node);
         if (auto s = notFull_) s->notifyOne();
         return value;
+    }
+
+    // Takes every element under one lock and hands each, in push order, to
+    // `sink` after the lock is released. Returns how many were taken. Workers
+    // drain their inbox this way instead of one pop (and one lock) each.
+    template <typename Sink>
+    int popAll(Sink&& sink) {
+        threads::ScopedLock lock(&mutex_, threadSafe_);
+        Node* chain = head_;
+        Node* last = tail_;
+        head_ = tail_ = nullptr;
+        const int n = count_.exchange(0, std::memory_order_acq_rel);
+        lock.unlock();
+        if (!chain) return 0;
+        if (auto s = notFull_) s->notifyOne();
+        for (Node* node = chain; node; node = node->next) {
+            T value = std::move(node->value);
+            node->value = T{};
+            sink(std::move(value));
+        }
+        lock.lock();
+        Node* excess = recycle(chain, last, n);
+        lock.unlock();
+        deleteChain(excess);
+        return n;
     }
 
     // Owner's thread only: no lock, no signal. A null `after` means the front.
@@ -103,17 +134,56 @@ protected:
     Node* tail_ = nullptr;
 
 private:
-    bool pushNode(Node* node) {
+    // Nodes are kept for reuse: a producer and a consumer on different
+    // threads would otherwise pay a cross-thread malloc/free per element.
+    static constexpr int kMaxSpareNodes = 4096;
+
+    template <typename V>
+    bool pushValue(V&& value) {
         threads::ScopedLock lock(&mutex_, threadSafe_);
-        if (count_.load(std::memory_order_relaxed) >= capacity_) {
-            lock.unlock();
-            delete node;
-            return false;
+        if (count_.load(std::memory_order_relaxed) >= capacity_) return false;
+        Node* node = spare_;
+        if (node) {
+            spare_ = node->next;
+            --spareCount_;
+            node->value = std::forward<V>(value);
+        } else {
+            node = new Node{std::forward<V>(value), nullptr, nullptr};
         }
         link(node, tail_);
         lock.unlock();
         if (auto s = notEmpty_) s->notifyOne();
         return true;
+    }
+
+    // Puts the chain first..last of `n` emptied nodes (linked by next) on the
+    // spare list, as far as it has room; returns the rest for deleteChain.
+    // Called under the queue lock.
+    Node* recycle(Node* first, Node* last, int n) {
+        if (spareCount_ + n > kMaxSpareNodes) {
+            // Keep what fits from the front, hand back the rest.
+            int keep = kMaxSpareNodes - spareCount_;
+            if (keep <= 0) return first;
+            Node* cut = first;
+            for (int i = 1; i < keep; ++i) cut = cut->next;
+            Node* rest = cut->next;
+            cut->next = spare_;
+            spare_ = first;
+            spareCount_ += keep;
+            return rest;
+        }
+        last->next = spare_;
+        spare_ = first;
+        spareCount_ += n;
+        return nullptr;
+    }
+
+    static void deleteChain(Node* node) {
+        while (node) {
+            Node* next = node->next;
+            delete node;
+            node = next;
+        }
     }
 
     void link(Node* node, Node* after) {
@@ -135,12 +205,7 @@ private:
     }
 
     void freeNodes() {
-        Node* n = head_;
-        while (n) {
-            Node* next = n->next;
-            delete n;
-            n = next;
-        }
+        deleteChain(head_);
         head_ = tail_ = nullptr;
         count_.store(0, std::memory_order_release);
     }
@@ -148,7 +213,9 @@ private:
     const int capacity_;
     std::atomic<int> count_{0};
     const bool threadSafe_;
-    mutable std::mutex mutex_;  // guards head_, tail_ and the nodes when threadSafe_
+    mutable std::mutex mutex_;  // guards head_, tail_, the nodes and the spares when threadSafe_
+    Node* spare_ = nullptr;     // emptied nodes for reuse, linked by next
+    int spareCount_ = 0;
     std::shared_ptr<threads::Semaphore> notFull_;   // signalled after every pop
     std::shared_ptr<threads::Semaphore> notEmpty_;  // signalled after every push
 };

@@ -4,13 +4,16 @@ namespace kutil::threads {
 
 std::unique_ptr<Semaphore> Semaphore::create() { return std::make_unique<Semaphore>(); }
 
+// Taking and releasing the mutex is what orders the notification after a
+// consumer's predicate test; the signal itself goes out after the unlock, so
+// the woken thread does not run straight into the mutex the notifier holds.
 void Semaphore::notifyOne() {
-    std::lock_guard<std::mutex> lock(mutex);
+    { std::lock_guard<std::mutex> lock(mutex); }
     cond.notify_one();
 }
 
 void Semaphore::notifyAll() {
-    std::lock_guard<std::mutex> lock(mutex);
+    { std::lock_guard<std::mutex> lock(mutex); }
     cond.notify_all();
 }
 

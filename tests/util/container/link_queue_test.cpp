@@ -138,3 +138,35 @@ TEST(MessageTest, MsgQueueCarriesMessagesInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LinkQueueTest, PopAllHandsOutEverythingInOrderOnce) {
+    LinkQueue<int> q(0, true);
+    std::vector<int> got;
+    EXPECT_EQ(q.popAll([&](int v) { got.push_back(v); }), 0);
+    // More elements than the queue keeps spare nodes for, twice over, mixing
+    // single pops and whole drains, so reused and fresh nodes both pass.
+    for (int round = 0; round < 3; ++round) {
+        got.clear();
+        for (int i = 0; i < 10000; ++i) q.push(i);
+        EXPECT_EQ(q.pop(), 0);
+        EXPECT_EQ(q.popAll([&](int v) { got.push_back(v); }), 9999);
+        ASSERT_EQ(got.size(), 9999u);
+        for (int i = 0; i < 9999; ++i) ASSERT_EQ(got[static_cast<size_t>(i)], i + 1);
+        EXPECT_EQ(q.size(), 0);
+        EXPECT_THROW(q.pop(), std::out_of_range);
+    }
+}
+
+TEST(LinkQueueTest, ReusedNodesHoldNoStaleValues) {
+    auto value = std::make_shared<int>(1);
+    LinkQueue<std::shared_ptr<int>> q(0, true);
+    for (int i = 0; i < 100; ++i) q.push(value);
+    q.popAll([](std::shared_ptr<int>) {});
+    q.push(value);
+    q.pop();
+    EXPECT_EQ(value.use_count(), 1) << "spare nodes must not keep values alive";
+}
+
+}  // namespace

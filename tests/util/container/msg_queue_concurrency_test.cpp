@@ -97,3 +97,41 @@ TEST(MsgQueueConcurrencyTest, BoundedQueueRefusesExactlyWhenFull) {
 }
 
 }  // namespace
+
+namespace {
+
+// Several producers and one draining consumer: nothing lost, nothing twice.
+TEST(MsgQueueConcurrencyTest, PopAllConsumerSeesEveryMessageOnce) {
+    constexpr int kProducers = 4, kPerProducer = 20000;
+    MsgQueue inbox(0, true);
+    std::shared_ptr<Semaphore> wake(Semaphore::create());
+    inbox.setNotEmptySemaphore(wake);
+    std::vector<int> seen(kProducers * kPerProducer, 0);  // consumer only
+    std::atomic<int> left{kProducers};
+    std::thread consumer([&] {
+        int total = 0;
+        while (total < kProducers * kPerProducer) {
+            wake->waitWhile([&] {
+                std::lock_guard<std::mutex> lock(inbox.mutex());
+                return inbox.size() == 0;
+            });
+            total += inbox.popAll([&](std::shared_ptr<Message> m) { ++seen[static_cast<size_t>(m->id)]; });
+        }
+    });
+    std::vector<std::thread> producers;
+    for (int p = 0; p < kProducers; ++p) {
+        producers.emplace_back([&, p] {
+            for (int i = 0; i < kPerProducer; ++i) {
+                auto m = std::make_shared<Message>();
+                m->id = p * kPerProducer + i;
+                inbox.push(m);
+            }
+            --left;
+        });
+    }
+    for (auto& t : producers) t.join();
+    consumer.join();
+    for (size_t i = 0; i < seen.size(); ++i) ASSERT_EQ(seen[i], 1) << "message " << i;
+}
+
+}  // namespace
