@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <string_view>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -40,8 +41,8 @@ namespace kbusiness::device::json {
 // Presence: a member is read only when the value is an object holding it
 // with a value other than null; otherwise the field keeps its value.
 // Nothing here throws: the first refused value ends the read with `refused`
-// (members read before it keep their new values, so callers that must not
-// store half a record read into a copy).
+// (members read before it, in the order of their names, keep their new
+// values, so callers that must not store half a record read into a copy).
 
 // The descriptor of a record: `T::fields` by default; specialise for a type
 // whose struct cannot carry it.
@@ -167,35 +168,121 @@ J* findMember(J& object, std::string_view name) {
     return &it->second;
 }
 
+// The name of the member of the record's object where a field starts.
+template <class T, class M, class C>
+constexpr std::string_view headName(const Field<T, M, C>& f) {
+    return f.name;
+}
+template <class T, class M, class C, size_t N>
+constexpr std::string_view headName(const PathField<T, M, C, N>& f) {
+    return f.path[0];
+}
+template <class T, class R, class C>
+constexpr std::string_view headName(const RowsField<T, R, C>& f) {
+    return f.name;
+}
+
+// Reads a field from the value of its head member (present, not null).
 template <class J, class T, class M, class C>
-ReadStatus readField(J& object, const Field<T, M, C>& f, T& record) {
-    J* value = findMember(object, f.name);
-    return value ? readValue<C>(*value, record.*f.member) : ReadStatus::ok;
+ReadStatus readFromHead(J& head, const Field<T, M, C>& f, T& record) {
+    return readValue<C>(head, record.*f.member);
 }
 
 template <class J, class T, class M, class C, size_t N>
-ReadStatus readField(J& object, const PathField<T, M, C, N>& f, T& record) {
-    J* value = &object;
-    for (std::string_view step : f.path) {
-        value = findMember(*value, step);
+ReadStatus readFromHead(J& head, const PathField<T, M, C, N>& f, T& record) {
+    J* value = &head;
+    for (size_t i = 1; i < N; ++i) {
+        value = findMember(*value, f.path[i]);
         if (!value) return ReadStatus::ok;
     }
     return readValue<C>(*value, record.*f.member);
 }
 
 template <class J, class T, class R, class C>
-ReadStatus readField(J& object, const RowsField<T, R, C>& f, T& record) {
-    J* table = findMember(object, f.name);
-    if (!table) return ReadStatus::ok;
-    if (!table->is_array()) return ReadStatus::refused;
+ReadStatus readFromHead(J& table, const RowsField<T, R, C>& f, T& record) {
+    if (!table.is_array()) return ReadStatus::refused;
     std::vector<R> fresh;
-    fresh.reserve(table->size());
-    for (auto& element : *table) {
+    fresh.reserve(table.size());
+    for (auto& element : table) {
         fresh.emplace_back();
         J* row = findMember(element, f.rowKey);
         if (row && !isOk(readValue<C>(*row, fresh.back()))) return ReadStatus::refused;
     }
     record.*f.member = std::move(fresh);
+    return ReadStatus::ok;
+}
+
+template <class J, class F, class T>
+ReadStatus readField(J& object, const F& f, T& record) {
+    J* head = findMember(object, headName(f));
+    return head ? readFromHead(*head, f, record) : ReadStatus::ok;
+}
+
+// The fields of a record sorted by their head names, built at compile time,
+// so that a record is read in one ordered walk beside the object's members
+// (which the JSON library keeps sorted by name) instead of one lookup each.
+template <size_t N>
+struct FieldOrder {
+    std::array<std::string_view, N> names{};
+    std::array<size_t, N> index{};
+};
+
+template <class T>
+constexpr auto makeFieldOrder() {
+    constexpr size_t n = std::tuple_size_v<std::decay_t<decltype(RecordFields<T>::fields)>>;
+    FieldOrder<n> order;
+    size_t i = 0;
+    std::apply([&](const auto&... f) { ((order.names[i] = headName(f), order.index[i] = i, ++i), ...); },
+               RecordFields<T>::fields);
+    for (size_t a = 1; a < n; ++a) {  // insertion sort, stable for equal names
+        for (size_t b = a; b > 0 && order.names[b] < order.names[b - 1]; --b) {
+            std::string_view name = order.names[b];
+            order.names[b] = order.names[b - 1];
+            order.names[b - 1] = name;
+            size_t index = order.index[b];
+            order.index[b] = order.index[b - 1];
+            order.index[b - 1] = index;
+        }
+    }
+    return order;
+}
+
+template <class T>
+inline constexpr auto kFieldOrder = makeFieldOrder<T>();
+
+template <class T, class J, size_t I>
+ReadStatus readHeadAt(J& head, T& record) {
+    return readFromHead(head, std::get<I>(RecordFields<T>::fields), record);
+}
+
+template <class T, class J, size_t... I>
+constexpr auto makeHeadReaders(std::index_sequence<I...>) {
+    return std::array<ReadStatus (*)(J&, T&), sizeof...(I)>{&readHeadAt<T, J, I>...};
+}
+
+template <class T, class J>
+ReadStatus readRecordInOrder(J& value, T& record) {
+    constexpr auto& order = kFieldOrder<T>;
+    constexpr size_t n = order.names.size();
+    static constexpr auto readers =
+        makeHeadReaders<T, J>(std::make_index_sequence<n>{});
+    auto& members = value.template get_ref<ObjectOf<J>&>();
+    auto it = members.begin();
+    size_t k = 0;
+    while (it != members.end() && k < n) {
+        const int c = std::string_view(it->first).compare(order.names[k]);
+        if (c < 0) {
+            ++it;
+        } else if (c > 0) {
+            ++k;
+        } else {
+            for (; k < n && order.names[k] == it->first; ++k) {
+                if (it->second.is_null()) continue;
+                if (!isOk(readers[order.index[k]](it->second, record))) return ReadStatus::refused;
+            }
+            ++it;
+        }
+    }
     return ReadStatus::ok;
 }
 
@@ -298,6 +385,10 @@ template <class T, class J>
 ReadStatus readRecord(J& value, T& record) {
     static_assert(isRecord<T>, "the record needs a field descriptor");
     if (!value.is_object()) return ReadStatus::ok;
+    constexpr size_t fields = std::tuple_size_v<std::decay_t<decltype(RecordFields<T>::fields)>>;
+    // One ordered walk over the members, unless the object holds far more
+    // members than the record reads: then one lookup per field is cheaper.
+    if (value.size() <= 4 * fields + 8) return detail::readRecordInOrder(value, record);
     return std::apply(
         [&](const auto&... f) {
             ReadStatus s = ReadStatus::ok;
