@@ -1,13 +1,13 @@
 #include "tests/support/mount_namespace.h"
 
-#include <cerrno>
-#include <cstring>
-
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace halvo::test {
 
@@ -41,7 +41,8 @@ NamespaceRun runInMountNamespace(const std::function<int()>& body) {
     if (pid == 0) {
         ::close(fds[0]);
         if (::unshare(CLONE_NEWNS) != 0) failSetup(fds[1], "unshare(CLONE_NEWNS)");
-        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) failSetup(fds[1], "mount --make-rprivate /");
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            failSetup(fds[1], "mount --make-rprivate /");
         ::close(fds[1]);
         int rc = body();
         ::_exit(rc & 0xff);

@@ -12,7 +12,7 @@ namespace halvo::test {
 struct NamespaceRun {
     bool available = false;  // false: no namespace could be made; `why` says why
     std::string why;
-    int result = -1;         // the body's result (0-255), or 128 + signal when it died
+    int result = -1;  // the body's result (0-255), or 128 + signal when it died
 };
 
 // Runs `body` in a child process that has its own mount namespace (mount

@@ -11,16 +11,16 @@ namespace kutil::container {
 // `flags`.
 struct ESBufferFrameHeader {
     enum FrameType : uint32_t {
-        kVideo = 0,    // a normal (video) frame
+        kVideo = 0,  // a normal (video) frame
         kAudio = 1,
         kControl = 2,  // no media timestamp
     };
 
     uint32_t reserved = 0;  // not interpreted by the queue
     uint32_t flags = 0;
-    int64_t pts = -1;       // in the queue's clock-rate units; -1 when none
-    int64_t dts = -1;       // moved together with pts by the timestamp mapping
-    int64_t extra = -1;     // meaning given by the flags
+    int64_t pts = -1;    // in the queue's clock-rate units; -1 when none
+    int64_t dts = -1;    // moved together with pts by the timestamp mapping
+    int64_t extra = -1;  // meaning given by the flags
 
     void setFrameType(uint32_t type) { flags = (flags & ~kTypeMask) | ((type & 7u) << 29); }
     uint32_t frameType() const { return flags >> 29; }

@@ -12,7 +12,8 @@ using threads::ScopedLock;
 namespace {
 
 constexpr uint32_t kDefaultPoolBytes = 4096;
-constexpr int64_t kWrapMask = (int64_t{1} << 27) - 1;  // the producer's clock restarts at 2^27 ticks
+constexpr int64_t kWrapMask =
+    (int64_t{1} << 27) - 1;  // the producer's clock restarts at 2^27 ticks
 constexpr int64_t kWindowSeconds = 16;
 
 }  // namespace
@@ -386,11 +387,12 @@ void ESBufferQueue::dump(const char* name) {
     int index = 0;
     for (Node* p = head_; p; p = p->next) {
         const ESBufferFrame& f = p->value;
-        Log::print(Log::Verbose, "ESFrames",
-                   "%3d: PTS:%lld, FrameType:%d, I:%d, VirtualI:%d, DecodeOnlyI:%d, Size:%d, Ref:%d\n", ++index,
-                   static_cast<long long>(f.pts), static_cast<int>(f.frameType()), f.isI() ? 1 : 0,
-                   f.isVirtualI() ? 1 : 0, f.isDecodeOnlyI() ? 1 : 0, f.block ? f.block->size : 0,
-                   f.block ? f.block->refCount : -1);
+        Log::print(
+            Log::Verbose, "ESFrames",
+            "%3d: PTS:%lld, FrameType:%d, I:%d, VirtualI:%d, DecodeOnlyI:%d, Size:%d, Ref:%d\n",
+            ++index, static_cast<long long>(f.pts), static_cast<int>(f.frameType()),
+            f.isI() ? 1 : 0, f.isVirtualI() ? 1 : 0, f.isDecodeOnlyI() ? 1 : 0,
+            f.block ? f.block->size : 0, f.block ? f.block->refCount : -1);
     }
     pool_->unlockPool();
     Log::print(Log::Verbose, "ESFrames", "-----end %s--------\n", label);

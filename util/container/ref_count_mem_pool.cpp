@@ -39,7 +39,9 @@ RefCountMemBlock* RefCountMemPool::prevOf(RefCountMemBlock* block) const {
     return prev ? &prev->value : nullptr;
 }
 
-bool RefCountMemPool::isLast(RefCountMemBlock* block) const { return nodeOf(block)->next == nullptr; }
+bool RefCountMemPool::isLast(RefCountMemBlock* block) const {
+    return nodeOf(block)->next == nullptr;
+}
 
 int64_t RefCountMemPool::freeAfter(RefCountMemBlock* block) const {
     const char* end = block->data + block->size;
@@ -205,7 +207,8 @@ bool RefCountMemPool::grow(uint32_t n) {
     // realloc that moved it.
     std::vector<size_t> offsets;
     offsets.reserve(static_cast<size_t>(LinkQueue::size()));
-    for (Node* p = head_; p; p = p->next) offsets.push_back(static_cast<size_t>(p->value.data - arena_));
+    for (Node* p = head_; p; p = p->next)
+        offsets.push_back(static_cast<size_t>(p->value.data - arena_));
     char* bigger = static_cast<char*>(std::realloc(arena_, static_cast<size_t>(arenaSize_) + n));
     if (!bigger) return false;
     arena_ = bigger;
@@ -230,8 +233,8 @@ void RefCountMemPool::dump() {
     for (Node* p = head_; p; p = p->next) {
         const RefCountMemBlock& b = p->value;
         long long start = b.data - arena_;
-        std::snprintf(item, sizeof item, "%s%p(%lld, %lld)&%d", p == head_ ? "" : "->", static_cast<void*>(p), start,
-                      start + b.size, b.refCount);
+        std::snprintf(item, sizeof item, "%s%p(%lld, %lld)&%d", p == head_ ? "" : "->",
+                      static_cast<void*>(p), start, start + b.size, b.refCount);
         line += item;
     }
     line += '\n';

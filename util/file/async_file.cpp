@@ -1,12 +1,12 @@
 #include "util/file/async_file.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "util/log/log.h"
 #include "util/threads/thread_name.h"
@@ -41,7 +41,8 @@ int openFlags(int mode) {
 int64_t readFully(int fd, char* data, int64_t len) {
     int64_t got = 0;
     while (got < len) {
-        ssize_t n = ::read(fd, data + got, static_cast<size_t>(std::min<int64_t>(len - got, 1 << 30)));
+        ssize_t n =
+            ::read(fd, data + got, static_cast<size_t>(std::min<int64_t>(len - got, 1 << 30)));
         if (n < 0) {
             if (errno == EINTR) continue;
             return got > 0 ? got : -1;
@@ -56,7 +57,8 @@ int64_t readFully(int fd, char* data, int64_t len) {
 bool writeFully(int fd, const char* data, int64_t len) {
     int64_t done = 0;
     while (done < len) {
-        ssize_t n = ::write(fd, data + done, static_cast<size_t>(std::min<int64_t>(len - done, 1 << 30)));
+        ssize_t n =
+            ::write(fd, data + done, static_cast<size_t>(std::min<int64_t>(len - done, 1 << 30)));
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -68,7 +70,8 @@ bool writeFully(int fd, const char* data, int64_t len) {
 
 int64_t sizeOfFd(int fd) {
     struct stat st {};
-    return ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : int64_t{AsyncFile::NotAvailable};
+    return ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size)
+                                 : int64_t{AsyncFile::NotAvailable};
 }
 
 }  // namespace
@@ -181,7 +184,8 @@ int64_t AsyncFile::tell() {
 int64_t AsyncFile::size() {
     if (fd_ >= 0) return sizeOfFd(fd_);
     struct stat st {};
-    return !path_.empty() && ::stat(path_.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : int64_t{NotAvailable};
+    return !path_.empty() && ::stat(path_.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size)
+                                                             : int64_t{NotAvailable};
 }
 
 int AsyncFile::seekAsync(int whence, int64_t offset) {
@@ -220,7 +224,8 @@ int64_t AsyncFile::runPendingSeek() {
     return seekFn ? seekFn() : -1;
 }
 
-int AsyncFile::startAsyncRead(const std::shared_ptr<container::SystemBuffer>& buffer, int64_t length) {
+int AsyncFile::startAsyncRead(const std::shared_ptr<container::SystemBuffer>& buffer,
+                              int64_t length) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (running_) return Ok;
     if (!buffer) return InvalidArgument;

@@ -40,10 +40,10 @@ public:
     };
 
     struct Callbacks {
-        std::function<void(Error)> onError;          // the worker stopped on an error
-        std::function<void(int64_t)> onReadDone;     // the reader has read the amount asked for
-        std::function<void(int64_t)> onWriteDone;    // the writer drained its buffer and stopped
-        std::function<void()> onSeekDone;            // a queued seek was carried out
+        std::function<void(Error)> onError;        // the worker stopped on an error
+        std::function<void(int64_t)> onReadDone;   // the reader has read the amount asked for
+        std::function<void(int64_t)> onWriteDone;  // the writer drained its buffer and stopped
+        std::function<void()> onSeekDone;          // a queued seek was carried out
     };
 
     // The largest piece a worker moves per step.
@@ -110,8 +110,8 @@ private:
     void readLoop(int64_t length);
     void writeLoop();
 
-    int fd_ = -1;        // owned; -1 while closed
-    int mode_ = 0;       // openmode bits; 0 while closed
+    int fd_ = -1;   // owned; -1 while closed
+    int mode_ = 0;  // openmode bits; 0 while closed
     std::string path_;
     std::atomic<bool> failed_{false};  // the open failed, or an error broke the file
     std::atomic<bool> atEnd_{false};   // a read reached the end of the file

@@ -1,10 +1,10 @@
 #pragma once
 
+#include <dirent.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <dirent.h>
 
 #include "util/file/file_entry.h"
 

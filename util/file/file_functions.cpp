@@ -1,12 +1,12 @@
 #include "util/file/file_functions.h"
 
-#include <cerrno>
-#include <cstring>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "util/file/directory_iterator.h"
 #include "util/file/file_stat.h"

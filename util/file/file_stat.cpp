@@ -7,7 +7,8 @@ namespace kutil::file {
 
 bool statEntry(int dirFd, const std::string& name, FileEntry* out) {
     struct statx stx {};
-    if (::statx(dirFd, name.c_str(), AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &stx) != 0) {
+    if (::statx(dirFd, name.c_str(), AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME,
+                &stx) != 0) {
         return false;
     }
     out->type = S_ISDIR(stx.stx_mode) ? FileEntry::kDirectory : 0;

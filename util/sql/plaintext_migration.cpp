@@ -1,13 +1,12 @@
 #include "util/sql/plaintext_migration.h"
 
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
-
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <sqlite3.h>
 
 #include "util/log/log.h"
 #include "util/sql/sqlite.h"
@@ -19,7 +18,9 @@ namespace {
 const char kTag[] = "SQLite";
 constexpr int kFileError = -1;
 
-bool removeIfPresent(const std::string& file) { return ::unlink(file.c_str()) == 0 || errno == ENOENT; }
+bool removeIfPresent(const std::string& file) {
+    return ::unlink(file.c_str()) == 0 || errno == ENOENT;
+}
 
 bool syncPath(const std::string& file, int flags) {
     int fd = ::open(file.c_str(), flags | O_CLOEXEC);
@@ -51,7 +52,8 @@ int exportEncrypted(SQLite& plain, const std::string& tempPath, const std::strin
         // A pragma takes no parameters; the number is our own, written locale-free.
         char digits[24];
         auto end = std::to_chars(digits, digits + sizeof digits, userVersion).ptr;
-        rc = plain.execDb("PRAGMA encrypted.user_version = " + std::string(digits, end) + ";", nullptr, nullptr);
+        rc = plain.execDb("PRAGMA encrypted.user_version = " + std::string(digits, end) + ";",
+                          nullptr, nullptr);
     }
     int detach = plain.execDb("DETACH DATABASE encrypted;", nullptr, nullptr);
     return rc != 0 ? rc : detach;
@@ -75,12 +77,14 @@ int migratePlaintextToEncrypted(const std::string& path, const std::string& keyS
     // A stale temporary file (or its journal) from an interrupted attempt
     // would be attached and rolled into the copy: start from nothing.
     if (!removeIfPresent(tempJournal) || !removeIfPresent(tempPath)) {
-        Log::print(Log::Error, kTag, "migration: cannot remove the stale temporary file (errno %d)\n", errno);
+        Log::print(Log::Error, kTag,
+                   "migration: cannot remove the stale temporary file (errno %d)\n", errno);
         return kFileError;
     }
     int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
-        Log::print(Log::Error, kTag, "migration: cannot create the temporary file (errno %d)\n", errno);
+        Log::print(Log::Error, kTag, "migration: cannot create the temporary file (errno %d)\n",
+                   errno);
         return kFileError;
     }
     ::close(fd);
@@ -91,7 +95,8 @@ int migratePlaintextToEncrypted(const std::string& path, const std::string& keyS
     if (rc == 0 && !syncPath(tempPath, O_RDONLY)) rc = kFileError;
     if (rc == 0 && ::rename(tempPath.c_str(), path.c_str()) != 0) rc = kFileError;
     if (rc != 0) {
-        if (rc == kFileError) Log::print(Log::Error, kTag, "migration: file step failed (errno %d)\n", errno);
+        if (rc == kFileError)
+            Log::print(Log::Error, kTag, "migration: file step failed (errno %d)\n", errno);
         removeIfPresent(tempJournal);
         removeIfPresent(tempPath);
         return rc;

@@ -26,14 +26,17 @@ struct SqlValue {
     // Every integer type. An unsigned 64-bit value above INT64_MAX is stored
     // by its bit pattern (SQLite integers are signed 64-bit); reading it back
     // as unsigned gives the same number.
-    template <typename T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>, int> = 0>
+    template <typename T,
+              std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>, int> = 0>
     SqlValue(T value) : type(Type::Integer), integer(static_cast<int64_t>(value)) {}
 
     SqlValue(double value) : type(Type::Real), real(value) {}
     SqlValue(const std::string& text) : type(Type::Text), bytes(text.data()), size(text.size()) {}
     // A null pointer binds SQL NULL.
     SqlValue(const char* text)
-        : type(text ? Type::Text : Type::Null), bytes(text), size(text ? std::char_traits<char>::length(text) : 0) {}
+        : type(text ? Type::Text : Type::Null),
+          bytes(text),
+          size(text ? std::char_traits<char>::length(text) : 0) {}
 
     static SqlValue blob(const void* data, size_t length) {
         SqlValue v;

@@ -1,12 +1,11 @@
 #include "util/sql/sqlite.h"
 
-#include <cerrno>
-#include <cstring>
-
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
-#include <sqlite3.h>
+#include <cerrno>
+#include <cstring>
 
 #include "util/log/log.h"
 #include "util/sql/cipher_functions.h"
@@ -19,7 +18,8 @@ const char kTag[] = "SQLite";
 
 // Names SQLite treats as something other than a file path.
 bool isSpecialName(const char* path) {
-    return path[0] == '\0' || std::strcmp(path, ":memory:") == 0 || std::strncmp(path, "file:", 5) == 0;
+    return path[0] == '\0' || std::strcmp(path, ":memory:") == 0 ||
+           std::strncmp(path, "file:", 5) == 0;
 }
 
 // SQLite creates files with 0644 less the umask; a store must not be
@@ -56,7 +56,8 @@ int SQLite::openWithKey(const char* path, const char* key, int keyLength) {
     createPrivateFile(path);
     int rc = sqlite3_open(path, &db_);
     if (rc != SQLITE_OK) {
-        Log::print(Log::Error, kTag, "Can't open database: %s\n", db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc));
+        Log::print(Log::Error, kTag, "Can't open database: %s\n",
+                   db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc));
         return rc;
     }
 
@@ -74,6 +75,8 @@ int SQLite::openWithKey(const char* path, const char* key, int keyLength) {
 
 int SQLite::closeDb() {
     int rc = 0;
+    // A statement left prepared would keep the connection from closing.
+    statements_.clear();
     if (db_) {
         rc = sqlite3_close(db_);
         if (rc != SQLITE_OK) {
@@ -103,7 +106,8 @@ int SQLite::execDb(const std::string& sql, RowCallback callback, void* arg) {
         rc = sqlite3_exec(db_, sql.c_str(), callback, arg, &message);
     }
     if (rc != SQLITE_OK) {
-        Log::print(Log::Error, kTag, "database error: %s\n", message ? message : sqlite3_errstr(rc));
+        Log::print(Log::Error, kTag, "database error: %s\n",
+                   message ? message : sqlite3_errstr(rc));
         sqlite3_free(message);
         return rc;
     }
@@ -113,37 +117,61 @@ int SQLite::execDb(const std::string& sql, RowCallback callback, void* arg) {
 
 int SQLite::execBlob(const std::string& sql, const void* data, int length) {
     MutexHold hold(mutex_);
-    Statement stmt;
-    int rc = Statement::prepare(db_, sql, &stmt);
-    if (rc != SQLITE_OK) return rc;
-    rc = stmt.bind(1, length > 0 ? SqlValue::blob(data, static_cast<size_t>(length)) : SqlValue::blob(nullptr, 0));
-    if (rc != SQLITE_OK) return rc;
-    rc = stmt.step();
+    int rc = SQLITE_MISUSE;
+    Statement* stmt = db_ ? cachedStatement(sql, &rc) : nullptr;
+    if (!stmt) return rc;
+    rc = stmt->bind(1, length > 0 ? SqlValue::blob(data, static_cast<size_t>(length))
+                                  : SqlValue::blob(nullptr, 0));
+    if (rc == SQLITE_OK) rc = stmt->step();
+    stmt->reset();
     return rc == SQLITE_DONE ? 0 : rc;
 }
 
-int SQLite::execBound(const std::string& sql, std::initializer_list<SqlValue> params, const RowHandler& onRow) {
+Statement* SQLite::cachedStatement(const std::string& sql, int* rc) {
+    auto it = statements_.find(sql);
+    if (it != statements_.end()) {
+        *rc = SQLITE_OK;
+        return &it->second;
+    }
+    Statement stmt;
+    *rc = Statement::prepare(db_, sql, &stmt);
+    if (*rc != SQLITE_OK) return nullptr;
+    if (statements_.size() >= kMaxCachedStatements) statements_.clear();
+    return &statements_.emplace(sql, std::move(stmt)).first->second;
+}
+
+int SQLite::execBound(const std::string& sql, std::initializer_list<SqlValue> params,
+                      const RowHandler& onRow) {
     MutexHold hold(mutex_);
     return execBoundLocked(sql, params.begin(), params.size(), onRow);
 }
 
-int SQLite::execBound(const std::string& sql, const std::vector<SqlValue>& params, const RowHandler& onRow) {
+int SQLite::execBound(const std::string& sql, const std::vector<SqlValue>& params,
+                      const RowHandler& onRow) {
     MutexHold hold(mutex_);
     return execBoundLocked(sql, params.data(), params.size(), onRow);
 }
 
-int SQLite::execBoundLocked(const std::string& sql, const SqlValue* params, size_t count, const RowHandler& onRow) {
+int SQLite::execBoundLocked(const std::string& sql, const SqlValue* params, size_t count,
+                            const RowHandler& onRow) {
     if (!db_) return SQLITE_MISUSE;
-    Statement stmt;
-    int rc = Statement::prepare(db_, sql, &stmt);
-    if (rc == SQLITE_OK) rc = stmt.bindAll(params, count);
+    int rc = SQLITE_OK;
+    Statement* stmt = cachedStatement(sql, &rc);
+    if (stmt) rc = stmt->bindAll(params, count);
     if (rc != SQLITE_OK) {
         logError(rc);
+        if (stmt) stmt->reset();
         return rc;
     }
-    while ((rc = stmt.step()) == SQLITE_ROW) {
-        if (onRow && !onRow(stmt)) return SQLITE_ABORT;
+    bool stopped = false;
+    while ((rc = stmt->step()) == SQLITE_ROW) {
+        if (onRow && !onRow(*stmt)) {
+            stopped = true;
+            break;
+        }
     }
+    stmt->reset();
+    if (stopped) return SQLITE_ABORT;
     if (rc != SQLITE_DONE) {
         logError(rc);
         return rc;
@@ -186,7 +214,8 @@ int SQLite::rekey(const void* key, int keyLength) {
 
 void SQLite::logError(int rc) const {
     // Bind and misuse failures leave the connection's message at "not an error".
-    const char* message = db_ && sqlite3_errcode(db_) != SQLITE_OK ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+    const char* message =
+        db_ && sqlite3_errcode(db_) != SQLITE_OK ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
     Log::print(Log::Error, kTag, "database error: %s\n", message);
 }
 

@@ -3,6 +3,7 @@
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "util/sql/sql_value.h"
@@ -58,8 +59,10 @@ public:
 
     // Prepares one statement, binds `params` to ?1, ?2, ..., steps it through
     // every row and hands each row to `onRow`. 0 when it completed.
-    int execBound(const std::string& sql, std::initializer_list<SqlValue> params, const RowHandler& onRow = {});
-    int execBound(const std::string& sql, const std::vector<SqlValue>& params, const RowHandler& onRow = {});
+    int execBound(const std::string& sql, std::initializer_list<SqlValue> params,
+                  const RowHandler& onRow = {});
+    int execBound(const std::string& sql, const std::vector<SqlValue>& params,
+                  const RowHandler& onRow = {});
     // Runs one statement once per row of parameters inside one transaction:
     // all rows are stored, or none. An empty batch does nothing and returns 0.
     int execBatch(const std::string& sql, const std::vector<std::vector<SqlValue>>& rows);
@@ -74,11 +77,21 @@ public:
     sqlite3* handle() const { return db_; }
 
 private:
-    int execBoundLocked(const std::string& sql, const SqlValue* params, size_t count, const RowHandler& onRow);
+    int execBoundLocked(const std::string& sql, const SqlValue* params, size_t count,
+                        const RowHandler& onRow);
+    // The prepared statement of `sql`, from the cache or prepared now; null
+    // with the code in *rc when it cannot be prepared.
+    Statement* cachedStatement(const std::string& sql, int* rc);
     void logError(int rc) const;
 
-    sqlite3* db_ = nullptr;            // owned; null while closed
-    sqlite3_mutex* mutex_ = nullptr;   // owned; serialises the exec calls on db_
+    // Statements kept prepared beyond this many are all dropped at once.
+    static constexpr size_t kMaxCachedStatements = 64;
+
+    sqlite3* db_ = nullptr;           // owned; null while closed
+    sqlite3_mutex* mutex_ = nullptr;  // owned; serialises the exec calls on db_
+    // Prepared statements by their SQL text, reset after every use; guarded
+    // by mutex_ and finalised before the connection closes.
+    std::unordered_map<std::string, Statement> statements_;
 };
 
 }  // namespace kutil::sql

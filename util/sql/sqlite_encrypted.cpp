@@ -1,9 +1,9 @@
 #include "util/sql/sqlite_encrypted.h"
 
+#include <sqlite3.h>
+
 #include <charconv>
 #include <cstring>
-
-#include <sqlite3.h>
 
 #include "util/sql/key_registry.h"
 #include "util/sql/plaintext_migration.h"
@@ -12,7 +12,8 @@ namespace kutil::sql {
 
 namespace {
 
-const char kSelectSql[] = "SELECT Key, IntValue, StringValue, BlobValue FROM KeyValue WHERE Key = ?1;";
+const char kSelectSql[] =
+    "SELECT Key, IntValue, StringValue, BlobValue FROM KeyValue WHERE Key = ?1;";
 
 // Decimal text to an integer, locale-free; false leaves `out` unchanged.
 template <typename T>
@@ -59,7 +60,9 @@ int SQLiteEncrypted::open(const std::string& path) {
     return result;
 }
 
-void SQLiteEncrypted::setDefaultKey(std::string key) { KeyRegistry::instance().setDefaultKey(std::move(key)); }
+void SQLiteEncrypted::setDefaultKey(std::string key) {
+    KeyRegistry::instance().setDefaultKey(std::move(key));
+}
 
 void SQLiteEncrypted::setKey(const std::string& path, std::string key) {
     KeyRegistry::instance().setKey(path, std::move(key));
@@ -79,7 +82,9 @@ int SQLiteEncrypted::openKeyValue(const char* path) {
     return 0;
 }
 
-bool SQLiteEncrypted::createKeyValueTable() { return exec(kCreateKeyValueSql, nullptr, nullptr) == 0; }
+bool SQLiteEncrypted::createKeyValueTable() {
+    return exec(kCreateKeyValueSql, nullptr, nullptr) == 0;
+}
 
 int SQLiteEncrypted::closeKeyValue() { return close() == 0 ? 0 : kKvFailed; }
 
@@ -88,7 +93,9 @@ int SQLiteEncrypted::execSql(const std::string& sql, RowCallback callback, void*
 }
 
 int SQLiteEncrypted::readValue(const std::string& key, Kind kind, void* output, int length) {
-    const char* column = kind == Kind::Text ? "StringValue" : kind == Kind::Blob ? "BlobValue" : "IntValue";
+    const char* column = kind == Kind::Text   ? "StringValue"
+                         : kind == Kind::Blob ? "BlobValue"
+                                              : "IntValue";
     int result = kKvNoRow;
     int rc = execBound(kSelectSql, {key}, [&](const Statement& row) {
         int index = row.columnIndex(column);
@@ -123,7 +130,9 @@ int SQLiteEncrypted::readValue(const std::string& key, Kind kind, void* output, 
                 const void* bytes = row.columnBlob(index);
                 const int copied = stored < length ? stored : length;
                 if (copied > 0) std::memcpy(output, bytes, static_cast<size_t>(copied));
-                if (copied < length) std::memset(static_cast<char*>(output) + copied, 0, static_cast<size_t>(length - copied));
+                if (copied < length)
+                    std::memset(static_cast<char*>(output) + copied, 0,
+                                static_cast<size_t>(length - copied));
                 result = stored < length ? kKvShortBlob : 0;
                 break;
             }
@@ -133,7 +142,9 @@ int SQLiteEncrypted::readValue(const std::string& key, Kind kind, void* output, 
     return rc != 0 ? kKvFailed : result;
 }
 
-int SQLiteEncrypted::getInt(const std::string& key, int* value) { return readValue(key, Kind::Int, value, 0); }
+int SQLiteEncrypted::getInt(const std::string& key, int* value) {
+    return readValue(key, Kind::Int, value, 0);
+}
 
 int SQLiteEncrypted::getInt64(const std::string& key, int64_t* value) {
     return readValue(key, Kind::Int64, value, 0);
@@ -185,8 +196,12 @@ const char kUpdateIntSql[] = "UPDATE KeyValue SET IntValue = ?2 WHERE Key = ?1;"
 const char kUpdateStringSql[] = "UPDATE KeyValue SET StringValue = ?2 WHERE Key = ?1;";
 }  // namespace
 
-int SQLiteEncrypted::insertInt(const std::string& key, int value) { return write(kInsertIntSql, key, value); }
-int SQLiteEncrypted::insertInt64(const std::string& key, int64_t value) { return write(kInsertIntSql, key, value); }
+int SQLiteEncrypted::insertInt(const std::string& key, int value) {
+    return write(kInsertIntSql, key, value);
+}
+int SQLiteEncrypted::insertInt64(const std::string& key, int64_t value) {
+    return write(kInsertIntSql, key, value);
+}
 int SQLiteEncrypted::insertUInt64(const std::string& key, uint64_t value) {
     return write(kInsertIntSql, key, value);
 }
@@ -194,9 +209,15 @@ int SQLiteEncrypted::insertString(const std::string& key, const std::string& val
     return write(kInsertStringSql, key, value);
 }
 
-int SQLiteEncrypted::setInt(const std::string& key, int value) { return write(kSetIntSql, key, value); }
-int SQLiteEncrypted::setInt64(const std::string& key, int64_t value) { return write(kSetIntSql, key, value); }
-int SQLiteEncrypted::setUInt64(const std::string& key, uint64_t value) { return write(kSetIntSql, key, value); }
+int SQLiteEncrypted::setInt(const std::string& key, int value) {
+    return write(kSetIntSql, key, value);
+}
+int SQLiteEncrypted::setInt64(const std::string& key, int64_t value) {
+    return write(kSetIntSql, key, value);
+}
+int SQLiteEncrypted::setUInt64(const std::string& key, uint64_t value) {
+    return write(kSetIntSql, key, value);
+}
 int SQLiteEncrypted::setString(const std::string& key, const std::string& value) {
     return write(kSetStringSql, key, value);
 }
@@ -206,7 +227,9 @@ int SQLiteEncrypted::setBlob(const std::string& key, const void* data, int lengt
     return write(kSetBlobSql, key, SqlValue::blob(data, static_cast<size_t>(length)));
 }
 
-int SQLiteEncrypted::updateInt(const std::string& key, int value) { return write(kUpdateIntSql, key, value); }
+int SQLiteEncrypted::updateInt(const std::string& key, int value) {
+    return write(kUpdateIntSql, key, value);
+}
 int SQLiteEncrypted::updateInt64(const std::string& key, int64_t value) {
     return write(kUpdateIntSql, key, value);
 }
@@ -217,10 +240,14 @@ int SQLiteEncrypted::updateString(const std::string& key, const std::string& val
     return write(kUpdateStringSql, key, value);
 }
 
-int SQLiteEncrypted::deleteAll() { return exec("DELETE FROM KeyValue;", nullptr, nullptr) == 0 ? 0 : kKvFailed; }
+int SQLiteEncrypted::deleteAll() {
+    return exec("DELETE FROM KeyValue;", nullptr, nullptr) == 0 ? 0 : kKvFailed;
+}
 
 int SQLiteEncrypted::deleteKeysLike(const std::string& prefix) {
-    return execBound("DELETE FROM KeyValue WHERE substr(Key, 1, length(?1)) = ?1;", {prefix}) == 0 ? 0 : kKvFailed;
+    return execBound("DELETE FROM KeyValue WHERE substr(Key, 1, length(?1)) = ?1;", {prefix}) == 0
+               ? 0
+               : kKvFailed;
 }
 
 }  // namespace kutil::sql

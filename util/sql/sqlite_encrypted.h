@@ -30,7 +30,9 @@ public:
     // The keyed open with migration; the results of SQLite::openWithKey.
     int open(const std::string& path);
     int close() { return closeDb(); }
-    int exec(const std::string& sql, RowCallback callback, void* arg) { return execDb(sql, callback, arg); }
+    int exec(const std::string& sql, RowCallback callback, void* arg) {
+        return execDb(sql, callback, arg);
+    }
 
     // The default key of every database without an entry of its own; the
     // first registration (or the first open, with an empty key) wins.

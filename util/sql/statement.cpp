@@ -1,9 +1,9 @@
 #include "util/sql/statement.h"
 
+#include <sqlite3.h>
+
 #include <climits>
 #include <utility>
-
-#include <sqlite3.h>
 
 namespace kutil::sql {
 
@@ -46,13 +46,14 @@ int Statement::bind(int index, const SqlValue& value) {
         case SqlValue::Type::Text:
             if (value.size > static_cast<size_t>(INT_MAX)) return SQLITE_TOOBIG;
             // SQLITE_STATIC: the caller keeps the bytes alive while the statement runs.
-            return sqlite3_bind_text(stmt_, index, value.bytes ? value.bytes : "", static_cast<int>(value.size),
-                                     SQLITE_STATIC);
+            return sqlite3_bind_text(stmt_, index, value.bytes ? value.bytes : "",
+                                     static_cast<int>(value.size), SQLITE_STATIC);
         case SqlValue::Type::Blob:
             if (value.size > static_cast<size_t>(INT_MAX)) return SQLITE_TOOBIG;
             // A zero-length blob with a null pointer would bind NULL.
             if (!value.bytes || value.size == 0) return sqlite3_bind_zeroblob(stmt_, index, 0);
-            return sqlite3_bind_blob(stmt_, index, value.bytes, static_cast<int>(value.size), SQLITE_STATIC);
+            return sqlite3_bind_blob(stmt_, index, value.bytes, static_cast<int>(value.size),
+                                     SQLITE_STATIC);
     }
     return SQLITE_MISUSE;
 }
@@ -103,19 +104,28 @@ int Statement::columnType(int column) const {
 
 bool Statement::isNull(int column) const { return columnType(column) == SQLITE_NULL; }
 
-int64_t Statement::columnInt64(int column) const { return stmt_ ? sqlite3_column_int64(stmt_, column) : 0; }
+int64_t Statement::columnInt64(int column) const {
+    return stmt_ ? sqlite3_column_int64(stmt_, column) : 0;
+}
 
-double Statement::columnDouble(int column) const { return stmt_ ? sqlite3_column_double(stmt_, column) : 0; }
+double Statement::columnDouble(int column) const {
+    return stmt_ ? sqlite3_column_double(stmt_, column) : 0;
+}
 
 std::string Statement::columnText(int column) const {
     if (!stmt_) return {};
     const unsigned char* text = sqlite3_column_text(stmt_, column);
     if (!text) return {};
-    return std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
+    return std::string(reinterpret_cast<const char*>(text),
+                       static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
 }
 
-const void* Statement::columnBlob(int column) const { return stmt_ ? sqlite3_column_blob(stmt_, column) : nullptr; }
+const void* Statement::columnBlob(int column) const {
+    return stmt_ ? sqlite3_column_blob(stmt_, column) : nullptr;
+}
 
-int Statement::columnBytes(int column) const { return stmt_ ? sqlite3_column_bytes(stmt_, column) : 0; }
+int Statement::columnBytes(int column) const {
+    return stmt_ ? sqlite3_column_bytes(stmt_, column) : 0;
+}
 
 }  // namespace kutil::sql

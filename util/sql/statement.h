@@ -38,7 +38,9 @@ public:
     // Binds values to parameters 1, 2, ...; more values than parameters is
     // SQLITE_RANGE, fewer leaves the rest NULL.
     int bindAll(const SqlValue* values, size_t count);
-    int bindAll(std::initializer_list<SqlValue> values) { return bindAll(values.begin(), values.size()); }
+    int bindAll(std::initializer_list<SqlValue> values) {
+        return bindAll(values.begin(), values.size());
+    }
 
     int step();
     // Rewinds for another run and clears every binding.

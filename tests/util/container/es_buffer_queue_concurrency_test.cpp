@@ -58,7 +58,8 @@ void produce(Stream& s, int stream, int frames, uint32_t seed, bool sharedPool) 
     std::mt19937 rng(seed);
     for (int seq = 0; seq < frames; ++seq) {
         const bool key = seq % 25 == 0;
-        const int size = key ? 9000 + static_cast<int>(rng() % 1000) : 1500 + static_cast<int>(rng() % 300);
+        const int size =
+            key ? 9000 + static_cast<int>(rng() % 1000) : 1500 + static_cast<int>(rng() % 300);
         const int pieces = 1 + static_cast<int>(rng() % 3);
         std::string bytes(static_cast<size_t>(size), '\0');
         for (int i = 0; i < size; ++i) bytes[static_cast<size_t>(i)] = byteOf(stream, seq, i);
@@ -70,7 +71,8 @@ void produce(Stream& s, int stream, int frames, uint32_t seed, bool sharedPool) 
             // the reserve and the write: then wait again. With a pool of its
             // own, reserved room must be there for the write.
             for (;;) {
-                if (!waitFor(*s.notFull, [&] { return s.queue->reserve(len, first); }, sharedPool)) {
+                if (!waitFor(
+                        *s.notFull, [&] { return s.queue->reserve(len, first); }, sharedPool)) {
                     s.errors++;
                     return;
                 }
@@ -97,11 +99,13 @@ void consume(Stream& s, int stream, int frames) {
             return;
         }
         ESBufferFrameHeader h;
-        bool ok = s.queue->frontHeader(&h) == 0 && h.pts == seq * kPtsStep && h.isI() == (seq % 25 == 0);
+        bool ok =
+            s.queue->frontHeader(&h) == 0 && h.pts == seq * kPtsStep && h.isI() == (seq % 25 == 0);
         s.queue->visitFront([&](const char* data, int size) {
             for (int i = 0; ok && i < size; ++i) ok = data[i] == byteOf(stream, seq, i);
         });
-        if (!ok && s.errors++ == 0) s.firstError = "frame " + std::to_string(seq) + " of stream " + std::to_string(stream);
+        if (!ok && s.errors++ == 0)
+            s.firstError = "frame " + std::to_string(seq) + " of stream " + std::to_string(stream);
         s.queue->dropFront();
     }
 }
@@ -144,7 +148,8 @@ TEST(ESBufferQueueConcurrencyTest, QueuesSharingAPoolKeepTheirFramesApart) {
     }
     std::vector<std::thread> threads;
     for (int i = 0; i < 2; ++i) {
-        threads.emplace_back([&, i] { produce(streams[i], i, kFrames / 2, seed + static_cast<uint32_t>(i), true); });
+        threads.emplace_back(
+            [&, i] { produce(streams[i], i, kFrames / 2, seed + static_cast<uint32_t>(i), true); });
         threads.emplace_back([&, i] { consume(streams[i], i, kFrames / 2); });
     }
     for (auto& t : threads) t.join();

@@ -1,10 +1,11 @@
+#include "util/container/es_buffer_queue.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "util/container/es_buffer_queue.h"
 #include "util/threads/semaphore.h"
 
 namespace {
@@ -33,7 +34,9 @@ bool writeFrame(ESBufferQueue& q, int len, char fill, int64_t pts) {
 
 std::string frontBytes(ESBufferQueue& q) {
     std::string out;
-    q.visitFront([&](const char* data, int size) { out.assign(data ? data : "", static_cast<size_t>(size)); });
+    q.visitFront([&](const char* data, int size) {
+        out.assign(data ? data : "", static_cast<size_t>(size));
+    });
     return out;
 }
 
@@ -54,12 +57,15 @@ TEST(ESBufferFrameTest, AccessorsTouchOnlyTheirBits) {
         {"I", &ESBufferFrameHeader::setI, &ESBufferFrameHeader::isI, 1u << 28},
         {"27", &ESBufferFrameHeader::setFlag27, &ESBufferFrameHeader::hasFlag27, 1u << 27},
         {"26", &ESBufferFrameHeader::setFlag26, &ESBufferFrameHeader::hasFlag26, 1u << 26},
-        {"extra64", &ESBufferFrameHeader::setHasExtra64, &ESBufferFrameHeader::hasExtra64, 1u << 25},
-        {"extra32", &ESBufferFrameHeader::setHasExtra32, &ESBufferFrameHeader::hasExtra32, 1u << 24},
+        {"extra64", &ESBufferFrameHeader::setHasExtra64, &ESBufferFrameHeader::hasExtra64,
+         1u << 25},
+        {"extra32", &ESBufferFrameHeader::setHasExtra32, &ESBufferFrameHeader::hasExtra32,
+         1u << 24},
         {"23", &ESBufferFrameHeader::setFlag23, &ESBufferFrameHeader::hasFlag23, 1u << 23},
         {"22", &ESBufferFrameHeader::setFlag22, &ESBufferFrameHeader::hasFlag22, 1u << 22},
         {"VirtualI", &ESBufferFrameHeader::setVirtualI, &ESBufferFrameHeader::isVirtualI, 1u << 21},
-        {"DecodeOnlyI", &ESBufferFrameHeader::setDecodeOnlyI, &ESBufferFrameHeader::isDecodeOnlyI, 1u << 20},
+        {"DecodeOnlyI", &ESBufferFrameHeader::setDecodeOnlyI, &ESBufferFrameHeader::isDecodeOnlyI,
+         1u << 20},
         {"19", &ESBufferFrameHeader::setFlag19, &ESBufferFrameHeader::hasFlag19, 1u << 19},
     };
     for (const Bit& b : bits) {
@@ -119,10 +125,12 @@ TEST(ESBufferQueueTest, AppendsKeepTheBytesInOrderWhetherTheBlockGrowsOrMoves) {
         ASSERT_TRUE(q.write(std::string(30, 'c').data(), 30, false));
         q.markEnd();
         EXPECT_EQ(q.frontSize(), 150);
-        EXPECT_EQ(frontBytes(q), std::string(100, 'a') + std::string(20, 'b') + std::string(30, 'c'));
+        EXPECT_EQ(frontBytes(q),
+                  std::string(100, 'a') + std::string(20, 'b') + std::string(30, 'c'));
         EXPECT_EQ(pool->size(), blocked ? 2 : 1) << "no block left behind by a move";
         if (blocked) {
-            EXPECT_EQ(std::string(other.tailData(), 1), "x") << "the other queue's frame is untouched";
+            EXPECT_EQ(std::string(other.tailData(), 1), "x")
+                << "the other queue's frame is untouched";
         }
     }
 }
@@ -197,7 +205,8 @@ TEST(ESBufferQueueTest, TailEditsChangeOnlyTheTailBlock) {
         q.shrinkTail(n);
         q.consumeFront(n);
     }
-    EXPECT_EQ(std::string(q.tailData(), static_cast<size_t>(q.tailSize())), "23456") << "out-of-range counts do nothing";
+    EXPECT_EQ(std::string(q.tailData(), static_cast<size_t>(q.tailSize())), "23456")
+        << "out-of-range counts do nothing";
     q.consumeFront(1);
     EXPECT_EQ(frontBytes(q), "3456");
 
@@ -317,7 +326,9 @@ TEST(ESBufferQueueTest, TimestampMappingHidesTheClockWrap) {
     const std::vector<Case> cases = {
         {"wrap near 2^27", {134000000, 5000, 95000}, {134000000, wrap + 5000, wrap + 95000}},
         {"steady", {1000, 4600, 8200}, {1000, 4600, 8200}},
-        {"jumps without a wrap", {1000, 90000000, 1000, 200000000}, {1000, 90000000, 1000, 200000000}},
+        {"jumps without a wrap",
+         {1000, 90000000, 1000, 200000000},
+         {1000, 90000000, 1000, 200000000}},
         {"backwards far from the edge", {50000000, 1000}, {50000000, 1000}},
     };
     for (const Case& c : cases) {
@@ -366,7 +377,8 @@ TEST(ESBufferQueueTest, ControlFramesAndOtherClockRatesMapAsTheyShould) {
     q.dropFront();
     // The wrap test uses the window: 134217000 is within 16000 ticks of 2^27.
     const int64_t wrap = int64_t{1} << 27;
-    for (auto [stored, seen] : {std::pair<int64_t, int64_t>{134210000, 134210000}, {134217000, 134217000},
+    for (auto [stored, seen] : {std::pair<int64_t, int64_t>{134210000, 134210000},
+                                {134217000, 134217000},
                                 {500, wrap + 500}}) {
         ASSERT_TRUE(writeFrame(q, 8, 'f', stored));
         ASSERT_EQ(q.frontHeader(&h), 0);

@@ -1,3 +1,5 @@
+#include "util/container/ref_count_mem_pool.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,14 +9,15 @@
 #include <vector>
 
 #include "tests/support/fixed_seed.h"
-#include "util/container/ref_count_mem_pool.h"
 
 namespace {
 
 using kutil::RefCountMemBlock;
 using kutil::RefCountMemPool;
 
-long offsetOf(const RefCountMemPool& pool, const RefCountMemBlock* b) { return b->data - pool.arena(); }
+long offsetOf(const RefCountMemPool& pool, const RefCountMemBlock* b) {
+    return b->data - pool.arena();
+}
 
 // The "(start, end)&ref" items of dump(), in list order.
 std::vector<std::string> dumpedBlocks(RefCountMemPool& pool) {
@@ -24,7 +27,8 @@ std::vector<std::string> dumpedBlocks(RefCountMemPool& pool) {
     EXPECT_EQ(out.rfind("RefCountMemPool: ", 0), 0u) << out;
     std::vector<std::string> items;
     std::regex item(R"(0x[0-9a-f]+\((\d+), (\d+)\)&(-?\d+))");
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), item); it != std::sregex_iterator(); ++it) {
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), item); it != std::sregex_iterator();
+         ++it) {
         items.push_back((*it)[1].str() + "-" + (*it)[2].str() + "&" + (*it)[3].str());
     }
     return items;
@@ -49,7 +53,8 @@ TEST(RefCountMemPoolTest, NextFitWrapsToTheArenaStart) {
     EXPECT_EQ(pool.allocate(1500), nullptr);
     EXPECT_FALSE(pool.hasSpace(1500));
     EXPECT_TRUE(pool.hasSpace(100)) << "the gap of 100 bytes after the new block";
-    EXPECT_EQ(dumpedBlocks(pool), (std::vector<std::string>{"0-900&1", "1000-2000&1", "2000-3000&1", "3000-4000&1"}))
+    EXPECT_EQ(dumpedBlocks(pool),
+              (std::vector<std::string>{"0-900&1", "1000-2000&1", "2000-3000&1", "3000-4000&1"}))
         << "the list stays in address order";
 
     // The search starts at the cursor: the gap right behind it is used first.
@@ -104,7 +109,7 @@ TEST(RefCountMemPoolTest, ReleasingTheFirstBlockAsCursorPicksTheLast) {
     RefCountMemBlock* b = pool.allocate(1000);
     RefCountMemBlock* c = pool.allocate(1000);
     pool.releaseBlock(b);
-    pool.releaseBlock(a);  // frees space at the start
+    pool.releaseBlock(a);                       // frees space at the start
     RefCountMemBlock* d = pool.allocate(1500);  // no room behind c: placed at the start
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(offsetOf(pool, d), 0);
@@ -194,7 +199,8 @@ TEST(RefCountMemPoolTest, SplitCutsABlockInTwo) {
     EXPECT_EQ(empty->size, 0);
     EXPECT_EQ(offsetOf(pool, empty), 1000);
     EXPECT_EQ(pool.split(nullptr, 1), nullptr);
-    EXPECT_EQ(dumpedBlocks(pool), (std::vector<std::string>{"0-300&1", "300-1000&1", "1000-1000&1"}));
+    EXPECT_EQ(dumpedBlocks(pool),
+              (std::vector<std::string>{"0-300&1", "300-1000&1", "1000-1000&1"}));
 }
 
 TEST(RefCountMemPoolTest, BoundedListRefusesBlocks) {
@@ -257,7 +263,8 @@ TEST(RefCountMemPoolTest, SeededRandomUseKeepsBlocksApartAndIntact) {
             int n = oldSize + static_cast<int>(rng() % 2000);
             RefCountMemBlock* b = pool.reallocate(h.block, n);
             if (!b) continue;
-            for (int i = 0; i < oldSize; ++i) ASSERT_EQ(b->data[i], h.fill) << "content lost in a move";
+            for (int i = 0; i < oldSize; ++i)
+                ASSERT_EQ(b->data[i], h.fill) << "content lost in a move";
             std::memset(b->data + oldSize, h.fill, static_cast<size_t>(n - oldSize));
             h.block = b;
         } else {

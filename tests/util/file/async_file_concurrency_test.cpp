@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/statvfs.h>
 
 #include <atomic>
 #include <chrono>
@@ -7,8 +8,6 @@
 #include <ios>
 #include <random>
 #include <string>
-
-#include <sys/statvfs.h>
 
 #include "tests/support/child_process.h"
 #include "tests/support/fixed_seed.h"
@@ -81,7 +80,8 @@ void makeFile(const std::string& path, int64_t bytes, uint32_t seed) {
     std::ofstream out(path, std::ios::binary);
     std::string chunk(1 << 20, '\0');
     for (int64_t done = 0; done < bytes;) {
-        size_t n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(chunk.size()), bytes - done));
+        size_t n = static_cast<size_t>(
+            std::min<int64_t>(static_cast<int64_t>(chunk.size()), bytes - done));
         gen.fill(chunk.data(), n);
         out.write(chunk.data(), static_cast<std::streamsize>(n));
         done += static_cast<int64_t>(n);
@@ -98,7 +98,8 @@ void pause(Semaphore& s) {
 // The caller's side of a reading stream: takes `want` bytes (or until
 // `stop` says so) and hands each readable run to `sink`.
 template <typename Sink, typename Stop>
-int64_t drain(AsyncFile& f, SystemBuffer& buffer, Semaphore& dataArrived, int64_t want, Sink sink, Stop stop) {
+int64_t drain(AsyncFile& f, SystemBuffer& buffer, Semaphore& dataArrived, int64_t want, Sink sink,
+              Stop stop) {
     int64_t got = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
     while (got < want && !stop() && std::chrono::steady_clock::now() < deadline) {
@@ -176,7 +177,9 @@ TEST_F(AsyncFileStreamTest, ReaderStreamsALargeFileIntact) {
     kutil::crypto::md5Init(ctx);
     int64_t got = drain(
         f, *buffer, *arrived, kStreamBytes,
-        [&](const char* data, int32_t n) { kutil::crypto::md5Update(ctx, data, static_cast<unsigned>(n)); },
+        [&](const char* data, int32_t n) {
+            kutil::crypto::md5Update(ctx, data, static_cast<unsigned>(n));
+        },
         [&] { return events.error.load() != 0; });
     EXPECT_EQ(got, kStreamBytes);
     EXPECT_EQ(hexDigest(ctx), expected);
@@ -205,7 +208,8 @@ TEST_F(AsyncFileStreamTest, WriterStreamsALargeFileIntact) {
     std::string piece(64 * 1024 + 17, '\0');  // pieces that do not divide the buffer
     int64_t sent = 0;
     while (sent < kStreamBytes && events.error.load() == 0) {
-        const size_t n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(piece.size()), kStreamBytes - sent));
+        const size_t n = static_cast<size_t>(
+            std::min<int64_t>(static_cast<int64_t>(piece.size()), kStreamBytes - sent));
         gen.fill(piece.data(), n);
         kutil::crypto::md5Update(ctx, piece.data(), static_cast<unsigned>(n));
         size_t done = 0;
@@ -240,7 +244,8 @@ TEST_F(AsyncFileStreamTest, ReaderStopsAtTheAmountAskedFor) {
         int64_t length;
         int64_t expected;
     };
-    const Case cases[] = {{"part", 30000, 30000}, {"more than the file", 500000, 100000}, {"whole", -1, 100000}};
+    const Case cases[] = {
+        {"part", 30000, 30000}, {"more than the file", 500000, 100000}, {"whole", -1, 100000}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Events ev;
@@ -251,11 +256,12 @@ TEST_F(AsyncFileStreamTest, ReaderStopsAtTheAmountAskedFor) {
         auto buffer = makeBuffer(kBufferBytes, &arrived);
         buffer->onWrite = arrived;
         ASSERT_EQ(f.startAsyncRead(buffer, c.length), 0);
-        int64_t got = drain(f, *buffer, *arrived, INT64_MAX, [](const char*, int32_t) {},
-                            [&] {
-                                std::lock_guard<std::mutex> lock(f.bufferMutex());
-                                return ev.readDone.load() >= 0 && buffer->readableSize() == 0;
-                            });
+        int64_t got = drain(
+            f, *buffer, *arrived, INT64_MAX, [](const char*, int32_t) {},
+            [&] {
+                std::lock_guard<std::mutex> lock(f.bufferMutex());
+                return ev.readDone.load() >= 0 && buffer->readableSize() == 0;
+            });
         // Nothing more arrives after the amount asked for: the worker idles.
         EXPECT_EQ(got, c.expected);
         EXPECT_EQ(ev.readDone.load(), c.expected);
@@ -274,18 +280,23 @@ TEST_F(AsyncFileStreamTest, QueuedSeekRewindsTheReader) {
     buffer->onWrite = arrived;
     ASSERT_EQ(f.startAsyncRead(buffer, -1), 0);
     std::string first, second;
-    drain(f, *buffer, *arrived, 50000, [&](const char* d, int32_t n) { first.append(d, static_cast<size_t>(n)); },
-          [] { return false; });
+    drain(
+        f, *buffer, *arrived, 50000,
+        [&](const char* d, int32_t n) { first.append(d, static_cast<size_t>(n)); },
+        [] { return false; });
     ASSERT_EQ(first.size(), 50000u);
     const auto waitUntil = [](auto done) {
-        for (int i = 0; i < 60000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (int i = 0; i < 60000 && !done(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return done();
     };
     EXPECT_TRUE(waitUntil([&] { return events.readDone.load() == 50000; }));
     events.readDone = -1;
     ASSERT_EQ(f.seekAsync(0, 25000), 0);
-    drain(f, *buffer, *arrived, 25000, [&](const char* d, int32_t n) { second.append(d, static_cast<size_t>(n)); },
-          [] { return false; });
+    drain(
+        f, *buffer, *arrived, 25000,
+        [&](const char* d, int32_t n) { second.append(d, static_cast<size_t>(n)); },
+        [] { return false; });
     EXPECT_EQ(second, first.substr(25000)) << "read again from the new position";
     EXPECT_TRUE(waitUntil([&] { return events.readDone.load() == 25000; }));
     EXPECT_EQ(events.seeks.load(), 1);
@@ -326,7 +337,8 @@ TEST_F(AsyncFileStreamTest, WriterSeeksOnceItsBufferIsDrained) {
         std::lock_guard<std::mutex> lock(f.bufferMutex());
         ASSERT_EQ(buffer->write("AAAA", 4), nullptr);
     }
-    for (int i = 0; i < 60000 && !f.isIdle(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 60000 && !f.isIdle(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_EQ(f.seekAsync(0, 1), 0);
     for (int i = 0; i < 60000 && events.seeks.load() == 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -364,7 +376,8 @@ TEST_F(AsyncFileStreamTest, FullDiskEndsTheWriterWithDiskFull) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         }
-        for (int i = 0; i < 60000 && ev.error.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (int i = 0; i < 60000 && ev.error.load() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         f.close();
         return ev.error.load() == AsyncFile::DiskFull ? 0 : 1;
     });

@@ -1,19 +1,19 @@
-#include <gtest/gtest.h>
+#include "util/file/async_file.h"
 
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <fstream>
 #include <functional>
 #include <ios>
 #include <string>
 
-#include <csignal>
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include "tests/support/child_process.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/mount_namespace.h"
 #include "tests/support/temp_dir.h"
-#include "util/file/async_file.h"
 
 namespace {
 
@@ -90,8 +90,10 @@ TEST(AsyncFileTest, BadArgumentsAreLoggedAndRefused) {
     const Case cases[] = {
         {"read of 0 bytes", [&] { return f.readFile(buf, 0); }, "readFile args invalid"},
         {"read into null", [&] { return f.readFile(nullptr, 2); }, "readFile args invalid"},
-        {"write of a negative length", [&] { return f.writeFile("x", -1); }, "writeFile args invalid"},
-        {"null write buffer", [&] { return int64_t{f.startAsyncWrite(nullptr)}; }, "write buffer is nullptr"},
+        {"write of a negative length", [&] { return f.writeFile("x", -1); },
+         "writeFile args invalid"},
+        {"null write buffer", [&] { return int64_t{f.startAsyncWrite(nullptr)}; },
+         "write buffer is nullptr"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -167,7 +169,8 @@ TEST(AsyncFileTest, WriteFailuresAreMapped) {
         if (f.open(dir.file("full"), kOut) != 0) return 101;
         std::string chunk(16 * 1024, 'x');
         int rc = 0;
-        for (int i = 0; i < 16 && rc == 0; ++i) rc = f.writeFile(chunk.data(), static_cast<int64_t>(chunk.size()));
+        for (int i = 0; i < 16 && rc == 0; ++i)
+            rc = f.writeFile(chunk.data(), static_cast<int64_t>(chunk.size()));
         return rc == AsyncFile::DiskFull ? 0 : 1;
     });
     if (!run.available) GTEST_SKIP() << "no mount namespace: " << run.why;
@@ -175,7 +178,9 @@ TEST(AsyncFileTest, WriteFailuresAreMapped) {
 
     auto limited = halvo::test::runInMountNamespace([&] {
         std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit lim {1024, 1024};
+        struct rlimit lim {
+            1024, 1024
+        };
         if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) return 100;
         AsyncFile f;
         if (f.open(dir.file("limited"), kOut) != 0) return 101;

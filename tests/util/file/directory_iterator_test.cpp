@@ -1,14 +1,14 @@
+#include "util/file/directory_iterator.h"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
-
 #include "tests/support/temp_dir.h"
-#include "util/file/directory_iterator.h"
 
 namespace {
 
@@ -51,7 +51,8 @@ TEST_F(DirectoryIteratorTest, FirstAndNextWalkEveryMatchingEntry) {
     } while (it.next());
     EXPECT_FALSE(it.next()) << "stays at the end";
     std::sort(seen.begin(), seen.end());
-    EXPECT_EQ(seen, (std::vector<std::string>{"../", "./", ".hidden", "sub/", "ten", "twenty.log"}));
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"../", "./", ".hidden", "sub/", "ten", "twenty.log"}));
     it.close();
     EXPECT_FALSE(it.isOpen());
     EXPECT_EQ(it.currentEntry().name, "");
@@ -65,10 +66,8 @@ TEST_F(DirectoryIteratorTest, PatternsSelectTheEntries) {
         std::string firstName;
     };
     const Case cases[] = {
-        {dir.path() + "/*.log", true, "twenty.log"},
-        {dir.path() + "/t?n", true, "ten"},
-        {dir.path() + "/*.none", false, ""},
-        {dir.path() + "/", false, ""},
+        {dir.path() + "/*.log", true, "twenty.log"}, {dir.path() + "/t?n", true, "ten"},
+        {dir.path() + "/*.none", false, ""},         {dir.path() + "/", false, ""},
         {dir.file("missing") + "/*", false, ""},
     };
     for (const Case& c : cases) {

@@ -25,10 +25,12 @@ TEST(FileCacheConcurrencyTest, ThreadsShareOneCache) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < kKeys; ++i) {
                 const std::string key = "k" + std::to_string(t) + "/" + std::to_string(i);
-                const std::string source = dir.file("src-" + std::to_string(t) + "-" + std::to_string(i));
+                const std::string source =
+                    dir.file("src-" + std::to_string(t) + "-" + std::to_string(i));
                 std::ofstream(source) << key;
                 std::string path;
-                if (cache.getPath(path, key) || !cache.put(source, key, false) || !cache.getPath(path, key)) {
+                if (cache.getPath(path, key) || !cache.put(source, key, false) ||
+                    !cache.getPath(path, key)) {
                     ++failures[static_cast<size_t>(t)];
                 }
                 if (i % 2 == 1 && !cache.remove(key)) ++failures[static_cast<size_t>(t)];

@@ -1,14 +1,14 @@
+#include "util/file/file_cache.h"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <string>
 
-#include <sys/stat.h>
-
 #include "tests/support/child_process.h"
 #include "tests/support/mount_namespace.h"
 #include "tests/support/temp_dir.h"
-#include "util/file/file_cache.h"
 #include "util/file/file_functions.h"
 
 namespace {
@@ -46,7 +46,8 @@ protected:
 };
 
 TEST_F(FileCacheTest, NamesAreTheMd5OfTheKey) {
-    for (const std::string key : {"", "download_any_file_https://example.com/a.png", "cloud_snapshot_7", "键"}) {
+    for (const std::string key :
+         {"", "download_any_file_https://example.com/a.png", "cloud_snapshot_7", "键"}) {
         SCOPED_TRACE(key);
         std::string path;
         EXPECT_FALSE(cache.getPath(path, key));
@@ -123,7 +124,8 @@ TEST_F(FileCacheTest, OpenRegistersOnlyCacheFiles) {
     EXPECT_FALSE(reopened.forget("abcd")) << "four characters are never registered";
     EXPECT_TRUE(reopened.forget(name));
     EXPECT_FALSE(reopened.forget(name));
-    EXPECT_EQ(reopened.entryCount(), 0u) << "not a.tmp, .hidden, the folder, nor the unfinished download";
+    EXPECT_EQ(reopened.entryCount(), 0u)
+        << "not a.tmp, .hidden, the folder, nor the unfinished download";
     EXPECT_TRUE(file::exists(folder + "/" + name)) << "forget leaves the file";
 
     EXPECT_TRUE(reopened.scan(folder + "/*"));

@@ -1,14 +1,14 @@
+#include "util/file/file_functions.h"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
-
 #include "tests/support/mount_namespace.h"
 #include "tests/support/temp_dir.h"
-#include "util/file/file_functions.h"
 
 namespace {
 
@@ -102,9 +102,7 @@ TEST(FileFunctionsTest, FileInfoReportsSizeTypeAndTime) {
 TEST(FileFunctionsTest, SizesPastFourGigabytesAreKept) {
     TempDir dir;
     const std::string f = dir.file("sparse");
-    {
-        std::ofstream out(f, std::ios::binary);
-    }
+    { std::ofstream out(f, std::ios::binary); }
     ASSERT_EQ(::truncate(f.c_str(), (int64_t{5} << 30) + 7), 0);  // sparse: takes no disk
     file::FileEntry e;
     ASSERT_TRUE(file::getFileInfo(f, e));

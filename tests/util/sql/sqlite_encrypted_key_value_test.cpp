@@ -18,13 +18,15 @@ using kutil::sql::SQLiteEncrypted;
 
 // Keys that would change meaning if pasted into SQL or matched with LIKE.
 const std::vector<std::string> kAwkwardKeys = {
-    "plain", "100%", "a_b", "it's", "\"quoted\"", "semi;colon", "-- comment", "x'00'", "汉字/键", "",
+    "plain",      "100%",       "a_b",   "it's",    "\"quoted\"",
+    "semi;colon", "-- comment", "x'00'", "汉字/键", "",
 };
 
 class KeyValueTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!halvo::test::haveProgram("sqlcipher")) GTEST_SKIP() << "sqlcipher command line not installed";
+        if (!halvo::test::haveProgram("sqlcipher"))
+            GTEST_SKIP() << "sqlcipher command line not installed";
         path = dir.file("kv.db");
         ASSERT_EQ(db.openKeyValue(path.c_str()), 0);
     }
@@ -40,7 +42,8 @@ protected:
 
 TEST_F(KeyValueTest, TableIsCreatedWithItsExactStatement) {
     EXPECT_EQ(cli("SELECT sql FROM sqlite_master WHERE name = 'KeyValue';"),
-              "CREATE TABLE KeyValue (Key TEXT PRIMARY KEY,                  IntValue INTEGER, StringValue TEXT, "
+              "CREATE TABLE KeyValue (Key TEXT PRIMARY KEY,                  IntValue INTEGER, "
+              "StringValue TEXT, "
               "BlobValue BLOB)\n");
     EXPECT_TRUE(db.createKeyValueTable()) << "a second create is harmless";
     EXPECT_EQ(db.closeKeyValue(), 0);
@@ -73,7 +76,8 @@ TEST_F(KeyValueTest, IntegersRoundTripAtTheirLimits) {
         EXPECT_EQ(out, v);
     }
     ASSERT_EQ(db.setInt64("shown", -42), 0);
-    EXPECT_EQ(cli("SELECT IntValue, typeof(IntValue) FROM KeyValue WHERE Key = 'shown';"), "-42|integer\n");
+    EXPECT_EQ(cli("SELECT IntValue, typeof(IntValue) FROM KeyValue WHERE Key = 'shown';"),
+              "-42|integer\n");
 }
 
 TEST_F(KeyValueTest, TextAndBlobsRoundTripUnderAwkwardKeys) {
@@ -91,7 +95,8 @@ TEST_F(KeyValueTest, TextAndBlobsRoundTripUnderAwkwardKeys) {
         EXPECT_EQ(db.getBlob(key + "/blob", static_cast<int>(got.size()), got.data()), 0);
         EXPECT_EQ(got, bytes);
     }
-    EXPECT_EQ(cli("SELECT count(*) FROM KeyValue;"), std::to_string(2 * kAwkwardKeys.size()) + "\n");
+    EXPECT_EQ(cli("SELECT count(*) FROM KeyValue;"),
+              std::to_string(2 * kAwkwardKeys.size()) + "\n");
     EXPECT_EQ(cli("SELECT StringValue FROM KeyValue WHERE Key = 'it''s';"),
               "value of it's with 'quotes', \"double\"; and\nlines\n");
 }
@@ -120,7 +125,8 @@ TEST_F(KeyValueTest, ReadResultsFollowTheRowAndColumnState) {
     for (const Case& c : cases) EXPECT_EQ(c.result, c.expected) << c.name;
     EXPECT_EQ(i, 99) << "reads that fail leave the output alone";
     EXPECT_EQ(s, "unchanged");
-    EXPECT_EQ(std::string(buf, 7), std::string("abc\0\0xx", 7)) << "only the stored bytes, the rest zeroed";
+    EXPECT_EQ(std::string(buf, 7), std::string("abc\0\0xx", 7))
+        << "only the stored bytes, the rest zeroed";
 }
 
 TEST_F(KeyValueTest, SetReplacesTheWholeRow) {
@@ -142,7 +148,8 @@ TEST_F(KeyValueTest, InsertAndUpdateRespectWhetherTheKeyExists) {
     EXPECT_EQ(db.insertUInt64("c", UINT64_MAX), 0);
     EXPECT_EQ(db.updateInt("missing", 1), 0);
     EXPECT_EQ(db.updateString("missing", "x"), 0);
-    EXPECT_EQ(cli("SELECT Key FROM KeyValue ORDER BY Key;"), "a\nb\nc\ns\n") << "updates create nothing";
+    EXPECT_EQ(cli("SELECT Key FROM KeyValue ORDER BY Key;"), "a\nb\nc\ns\n")
+        << "updates create nothing";
 
     EXPECT_EQ(db.updateInt("a", 10), 0);
     EXPECT_EQ(db.updateString("a", "ten"), 0);
@@ -164,10 +171,18 @@ TEST_F(KeyValueTest, InsertAndUpdateRespectWhetherTheKeyExists) {
 
 TEST_F(KeyValueTest, PrefixDeletionRemovesExactlyThatGroup) {
     const std::vector<std::string> keys = {
-        "appVersionDownload/versionCode", "appVersionDownload/md5", "appVersionDownload/",
-        "appversiondownload/case",        "appVersionDownloadX",    "other/appVersionDownload/",
-        "100%/a",                          "100%",                   "100x/a",
-        "a_b/1",                           "aXb/1",                  "it's/1",
+        "appVersionDownload/versionCode",
+        "appVersionDownload/md5",
+        "appVersionDownload/",
+        "appversiondownload/case",
+        "appVersionDownloadX",
+        "other/appVersionDownload/",
+        "100%/a",
+        "100%",
+        "100x/a",
+        "a_b/1",
+        "aXb/1",
+        "it's/1",
         "its/1",
     };
     for (const auto& k : keys) ASSERT_EQ(db.setInt(k, 1), 0);
@@ -176,7 +191,8 @@ TEST_F(KeyValueTest, PrefixDeletionRemovesExactlyThatGroup) {
         std::vector<std::string> gone;
     };
     const Case cases[] = {
-        {"appVersionDownload/", {"appVersionDownload/", "appVersionDownload/md5", "appVersionDownload/versionCode"}},
+        {"appVersionDownload/",
+         {"appVersionDownload/", "appVersionDownload/md5", "appVersionDownload/versionCode"}},
         {"100%/", {"100%/a"}},
         {"a_b/", {"a_b/1"}},
         {"it's/", {"it's/1"}},
@@ -186,7 +202,8 @@ TEST_F(KeyValueTest, PrefixDeletionRemovesExactlyThatGroup) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.prefix);
         ASSERT_EQ(db.deleteKeysLike(c.prefix), 0);
-        for (const auto& k : c.gone) remaining.erase(std::find(remaining.begin(), remaining.end(), k));
+        for (const auto& k : c.gone)
+            remaining.erase(std::find(remaining.begin(), remaining.end(), k));
         for (const auto& k : keys) {
             int n = 0;
             db.countKey(k, &n);
@@ -215,16 +232,20 @@ TEST_F(KeyValueTest, CountKeyAddsOneForAnExistingKey) {
 TEST_F(KeyValueTest, UserVersionIsReadThroughExecSql) {
     ASSERT_EQ(db.execSql("PRAGMA user_version = 17;", nullptr, nullptr), 0);
     int version = 0;
-    EXPECT_EQ(db.execSql("PRAGMA user_version;", SQLiteEncrypted::userVersionCallback, &version), 0);
+    EXPECT_EQ(db.execSql("PRAGMA user_version;", SQLiteEncrypted::userVersionCallback, &version),
+              0);
     EXPECT_EQ(version, 17);
-    EXPECT_EQ(db.execSql("SELECT nonsense FROM nowhere;", nullptr, nullptr), SQLiteEncrypted::kKvFailed);
+    EXPECT_EQ(db.execSql("SELECT nonsense FROM nowhere;", nullptr, nullptr),
+              SQLiteEncrypted::kKvFailed);
     EXPECT_EQ(cli("PRAGMA user_version;"), "17\n");
 }
 
 TEST_F(KeyValueTest, NumbersThatDoNotParseLeaveTheOutputAlone) {
-    ASSERT_EQ(db.execSql("INSERT INTO KeyValue (Key, IntValue) VALUES ('word', 'abc'), ('big', 4294967296);",
-                         nullptr, nullptr),
-              0);
+    ASSERT_EQ(
+        db.execSql(
+            "INSERT INTO KeyValue (Key, IntValue) VALUES ('word', 'abc'), ('big', 4294967296);",
+            nullptr, nullptr),
+        0);
     int i = 3;
     EXPECT_EQ(db.getInt("word", &i), 0);
     EXPECT_EQ(i, 3);

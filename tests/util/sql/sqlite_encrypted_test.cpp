@@ -1,13 +1,14 @@
+#include "util/sql/sqlite_encrypted.h"
+
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <random>
 #include <string>
-
-#include <sqlite3.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "tests/support/child_process.h"
 #include "tests/support/fixed_seed.h"
@@ -15,7 +16,6 @@
 #include "tests/support/temp_dir.h"
 #include "util/sql/key_registry.h"
 #include "util/sql/plaintext_migration.h"
-#include "util/sql/sqlite_encrypted.h"
 #include "util/string/hex.h"
 
 namespace {
@@ -44,7 +44,8 @@ std::string keyPragma(const std::string& key) {
 
 // The sqlcipher command line as the oracle: without a key the query goes on
 // the command line, with one the key pragma and the query go on stdin.
-halvo::test::CommandResult cli(const std::string& db, const std::string& sql, const std::string& key = {}) {
+halvo::test::CommandResult cli(const std::string& db, const std::string& sql,
+                               const std::string& key = {}) {
     if (key.empty()) return runCommand({"sqlcipher", db, sql});
     return runCommand({"sqlcipher", db}, keyPragma(key) + sql + "\n");
 }
@@ -69,12 +70,14 @@ unsigned modeOf(const std::string& file) {
 void makePlaintextStore(const std::string& db, int rows) {
     std::string sql =
         "PRAGMA user_version = 42;"
-        "CREATE TABLE KeyValue (Key TEXT PRIMARY KEY, IntValue INTEGER, StringValue TEXT, BlobValue BLOB);"
+        "CREATE TABLE KeyValue (Key TEXT PRIMARY KEY, IntValue INTEGER, StringValue TEXT, "
+        "BlobValue BLOB);"
         "CREATE INDEX kv_int ON KeyValue(IntValue);"
         "CREATE VIEW kv_big AS SELECT Key FROM KeyValue WHERE IntValue > 10;"
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
         std::to_string(rows) +
-        ") INSERT INTO KeyValue SELECT 'key/' || i, i, printf('value %d', i), randomblob(64) FROM n;";
+        ") INSERT INTO KeyValue SELECT 'key/' || i, i, printf('value %d', i), randomblob(64) FROM "
+        "n;";
     auto r = runCommand({"sqlcipher", db, sql});
     ASSERT_EQ(r.exitCode, 0) << r.err;
 }
@@ -82,7 +85,8 @@ void makePlaintextStore(const std::string& db, int rows) {
 class SQLiteEncryptedTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!halvo::test::haveProgram("sqlcipher")) GTEST_SKIP() << "sqlcipher command line not installed";
+        if (!halvo::test::haveProgram("sqlcipher"))
+            GTEST_SKIP() << "sqlcipher command line not installed";
         std::printf("key seed: %u\n", halvo::test::testSeed());
         path = dir.file("store.db");
     }
@@ -126,16 +130,18 @@ TEST_F(SQLiteEncryptedTest, PlaintextStoreIsMigratedWhenAKeyIsRegistered) {
     SQLiteEncrypted db;
     ASSERT_EQ(db.open(path), 0);
     int count = 0;
-    EXPECT_EQ(db.execSql("SELECT count(*) FROM KeyValue;",
-                         [](void* arg, int, char** v, char**) {
-                             *static_cast<int*>(arg) = std::atoi(v[0]);
-                             return 0;
-                         },
-                         &count),
+    EXPECT_EQ(db.execSql(
+                  "SELECT count(*) FROM KeyValue;",
+                  [](void* arg, int, char** v, char**) {
+                      *static_cast<int*>(arg) = std::atoi(v[0]);
+                      return 0;
+                  },
+                  &count),
               0);
     EXPECT_EQ(count, 500);
     int version = -1;
-    EXPECT_EQ(db.execSql("PRAGMA user_version;", SQLiteEncrypted::userVersionCallback, &version), 0);
+    EXPECT_EQ(db.execSql("PRAGMA user_version;", SQLiteEncrypted::userVersionCallback, &version),
+              0);
     EXPECT_EQ(version, 42);
     db.close();
 
@@ -205,7 +211,9 @@ TEST_F(SQLiteEncryptedTest, KeyedOpenResultsOfTheWrapper) {
         EXPECT_EQ(db.openWithKey(path.c_str(), c.key, c.length), c.expected);
     }
     SQLite fresh;
-    EXPECT_EQ(fresh.openWithKey(dir.file("new.db").c_str(), spec.c_str(), static_cast<int>(spec.size())), 0)
+    EXPECT_EQ(
+        fresh.openWithKey(dir.file("new.db").c_str(), spec.c_str(), static_cast<int>(spec.size())),
+        0)
         << "an empty file takes any key";
 }
 
@@ -237,7 +245,8 @@ TEST(KeyRegistryTest, KeySpecTurnsRawKeysIntoTheirHexForm) {
     std::string hex;
     for (int i = 0; i < 32; ++i) hex += "ab";
     EXPECT_EQ(KeyRegistry::keySpec(std::string(32, '\xab')), "x'" + hex + "'");
-    EXPECT_EQ(KeyRegistry::keySpec(std::string(31, '\xab')), std::string(31, '\xab')) << "not raw: a passphrase";
+    EXPECT_EQ(KeyRegistry::keySpec(std::string(31, '\xab')), std::string(31, '\xab'))
+        << "not raw: a passphrase";
     EXPECT_EQ(KeyRegistry::keySpec("passphrase"), "passphrase");
     EXPECT_EQ(KeyRegistry::keySpec(""), "");
 }
@@ -255,7 +264,8 @@ int defaultEntryWithoutRegistration() {
     // changes nothing.
     SQLiteEncrypted::setDefaultKey(makeKey(9));
     if (!KeyRegistry::instance().keySpecFor(dir.file("b.db")).empty()) return 3;
-    if (cli(dir.file("a.db"), "SELECT IntValue FROM KeyValue;").out != "1\n") return 4;  // stored unencrypted
+    if (cli(dir.file("a.db"), "SELECT IntValue FROM KeyValue;").out != "1\n")
+        return 4;  // stored unencrypted
     return 0;
 }
 
@@ -274,7 +284,8 @@ int defaultEntryRegisteredFirst() {
 }
 
 TEST(KeyRegistryDeathTest, DefaultEntryIsFixedByTheFirstOpenOrRegistration) {
-    if (!halvo::test::haveProgram("sqlcipher")) GTEST_SKIP() << "sqlcipher command line not installed";
+    if (!halvo::test::haveProgram("sqlcipher"))
+        GTEST_SKIP() << "sqlcipher command line not installed";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(std::_Exit(defaultEntryWithoutRegistration()), ::testing::ExitedWithCode(0), "");
     EXPECT_EXIT(std::_Exit(defaultEntryRegisteredFirst()), ::testing::ExitedWithCode(0), "");
@@ -312,8 +323,10 @@ TEST_F(MigrationFailureTest, FullDiskLeavesTheOriginalUntouched) {
         if (!halvo::test::mountTmpfs(disk, 640 * 1024)) return 100;
         // About 400 KiB of plaintext: its encrypted copy cannot fit beside it.
         std::string sql =
-            "PRAGMA user_version = 3; CREATE TABLE KeyValue (Key TEXT PRIMARY KEY, IntValue INTEGER, StringValue "
-            "TEXT, BlobValue BLOB); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 380) "
+            "PRAGMA user_version = 3; CREATE TABLE KeyValue (Key TEXT PRIMARY KEY, IntValue "
+            "INTEGER, StringValue "
+            "TEXT, BlobValue BLOB); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+            "WHERE i < 380) "
             "INSERT INTO KeyValue SELECT 'k' || i, i, NULL, randomblob(1000) FROM n;";
         if (runCommand({"sqlcipher", db, sql}).exitCode != 0) return 101;
         const std::string before = sha256(db);
@@ -323,7 +336,8 @@ TEST_F(MigrationFailureTest, FullDiskLeavesTheOriginalUntouched) {
         store.close();
         if (sha256(db) != before) return 2;
         if (exists(kutil::sql::migrationTempPath(db))) return 3;
-        if (runCommand({"sqlcipher", db, "SELECT count(*) FROM KeyValue;"}).out != "380\n") return 4;
+        if (runCommand({"sqlcipher", db, "SELECT count(*) FROM KeyValue;"}).out != "380\n")
+            return 4;
         return 0;
     });
     if (!run.available) GTEST_SKIP() << "no mount namespace: " << run.why;

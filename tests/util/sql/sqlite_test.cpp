@@ -1,16 +1,16 @@
+#include "util/sql/sqlite.h"
+
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
-
-#include <sqlite3.h>
-#include <sys/stat.h>
 
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 #include "util/sql/cipher_functions.h"
 #include "util/sql/sql_text.h"
-#include "util/sql/sqlite.h"
 
 namespace {
 
@@ -34,7 +34,8 @@ int countRows(void* arg, int, char**, char**) {
 class SQLiteTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!halvo::test::haveProgram("sqlcipher")) GTEST_SKIP() << "sqlcipher command line not installed";
+        if (!halvo::test::haveProgram("sqlcipher"))
+            GTEST_SKIP() << "sqlcipher command line not installed";
         path = dir.file("t.db");
     }
     TempDir dir;
@@ -52,7 +53,8 @@ TEST_F(SQLiteTest, OpenCreatesAPrivateDatabaseAndRefusesASecondOpen) {
     EXPECT_EQ(db.open(path.c_str()), SQLite::kAlreadyOpen);
     EXPECT_EQ(db.openWithKey(dir.file("other.db").c_str(), "k", 1), SQLite::kAlreadyOpen);
     int rows = 0;
-    EXPECT_EQ(db.execDb("SELECT a FROM t;", countRows, &rows), 0) << "the first connection stays usable";
+    EXPECT_EQ(db.execDb("SELECT a FROM t;", countRows, &rows), 0)
+        << "the first connection stays usable";
     EXPECT_EQ(rows, 1);
     EXPECT_EQ(db.closeDb(), 0);
     EXPECT_EQ(db.closeDb(), 0);
@@ -65,7 +67,8 @@ TEST_F(SQLiteTest, OpenCreatesAPrivateDatabaseAndRefusesASecondOpen) {
 TEST_F(SQLiteTest, OpenInAMissingFolderFailsWithCantOpen) {
     SQLite db;
     EXPECT_EQ(db.open(dir.file("no/such/folder/t.db").c_str()), SQLITE_CANTOPEN);
-    EXPECT_EQ(db.open(path.c_str()), SQLite::kAlreadyOpen) << "the failed handle is held until closed";
+    EXPECT_EQ(db.open(path.c_str()), SQLite::kAlreadyOpen)
+        << "the failed handle is held until closed";
     db.closeDb();
     EXPECT_EQ(db.open(path.c_str()), 0);
 }
@@ -82,13 +85,15 @@ TEST_F(SQLiteTest, ClosedObjectRefusesWork) {
 TEST_F(SQLiteTest, ExecDbHandsEveryRowAsTextAndStopsOnRequest) {
     SQLite db;
     ASSERT_EQ(db.open(path.c_str()), 0);
-    ASSERT_EQ(db.execDb("CREATE TABLE t(a, b); INSERT INTO t VALUES (1, NULL); INSERT INTO t VALUES ('x', 2.5);",
+    ASSERT_EQ(db.execDb("CREATE TABLE t(a, b); INSERT INTO t VALUES (1, NULL); INSERT INTO t "
+                        "VALUES ('x', 2.5);",
                         nullptr, nullptr),
               0);
     std::vector<std::string> seen;
     auto collect = [](void* arg, int n, char** values, char** names) {
         auto* out = static_cast<std::vector<std::string>*>(arg);
-        for (int i = 0; i < n; ++i) out->push_back(std::string(names[i]) + "=" + (values[i] ? values[i] : "NULL"));
+        for (int i = 0; i < n; ++i)
+            out->push_back(std::string(names[i]) + "=" + (values[i] ? values[i] : "NULL"));
         return 0;
     };
     EXPECT_EQ(db.execDb("SELECT a, b FROM t ORDER BY rowid;", collect, &seen), 0);
@@ -127,7 +132,8 @@ TEST_F(SQLiteTest, ExecBlobStoresBytesAndReportsEachOutcome) {
         EXPECT_EQ(db.execBlob(c.sql, c.data, c.length), c.expected);
     }
     db.closeDb();
-    EXPECT_EQ(cli(path, "SELECT id, hex(v), typeof(v) FROM b ORDER BY id;"), "1|000127223BFF|blob\n2||blob\n");
+    EXPECT_EQ(cli(path, "SELECT id, hex(v), typeof(v) FROM b ORDER BY id;"),
+              "1|000127223BFF|blob\n2||blob\n");
 }
 
 TEST_F(SQLiteTest, ExecBoundBindsEveryKindAndReadsItBack) {
@@ -148,8 +154,9 @@ TEST_F(SQLiteTest, ExecBoundBindsEveryKindAndReadsItBack) {
                                EXPECT_EQ(row.columnDouble(1), 0.25);
                                EXPECT_EQ(row.columnText(2), text);
                                EXPECT_EQ(row.columnBytes(3), 3);
-                               EXPECT_EQ(std::string(static_cast<const char*>(row.columnBlob(3)), 3),
-                                         std::string(raw, 3));
+                               EXPECT_EQ(
+                                   std::string(static_cast<const char*>(row.columnBlob(3)), 3),
+                                   std::string(raw, 3));
                                EXPECT_TRUE(row.isNull(4));
                                EXPECT_EQ(row.columnIndex("t"), 2);
                                EXPECT_EQ(row.columnIndex("missing"), -1);
@@ -164,7 +171,8 @@ TEST_F(SQLiteTest, ExecBoundBindsEveryKindAndReadsItBack) {
 TEST_F(SQLiteTest, ExecBoundReportsRefusalsWithoutRunning) {
     SQLite db;
     ASSERT_EQ(db.open(path.c_str()), 0);
-    ASSERT_EQ(db.execDb("CREATE TABLE v(a); INSERT INTO v VALUES (1); INSERT INTO v VALUES (2);", nullptr, nullptr),
+    ASSERT_EQ(db.execDb("CREATE TABLE v(a); INSERT INTO v VALUES (1); INSERT INTO v VALUES (2);",
+                        nullptr, nullptr),
               0);
     struct Case {
         const char* name;
@@ -183,7 +191,8 @@ TEST_F(SQLiteTest, ExecBoundReportsRefusalsWithoutRunning) {
         EXPECT_EQ(db.execBound(c.sql, c.params), c.expected);
     }
     int seen = 0;
-    EXPECT_EQ(db.execBound("SELECT a FROM v;", {}, [&](const Statement&) { return ++seen < 1; }), SQLITE_ABORT);
+    EXPECT_EQ(db.execBound("SELECT a FROM v;", {}, [&](const Statement&) { return ++seen < 1; }),
+              SQLITE_ABORT);
     EXPECT_EQ(seen, 1);
     db.closeDb();
     EXPECT_EQ(cli(path, "SELECT count(*), count(a) FROM v;"), "3|2\n");
@@ -210,6 +219,27 @@ TEST_F(SQLiteTest, ExecBatchStoresAllRowsOrNone) {
     db.closeDb();
     EXPECT_EQ(cli(path, "SELECT count(*), min(id), max(id) FROM r;"), "10001|0|30000\n");
     EXPECT_EQ(cli(path, "SELECT name FROM r WHERE id = 9999;"), "row-9999\n");
+}
+
+TEST_F(SQLiteTest, PreparedStatementsAreReusedSafely) {
+    SQLite db;
+    ASSERT_EQ(db.open(path.c_str()), 0);
+    ASSERT_EQ(db.execDb("CREATE TABLE t(a);", nullptr, nullptr), 0);
+    const std::string insert = "INSERT INTO t(a) VALUES (?1);";
+    ASSERT_EQ(db.execBound(insert, {1}), 0);
+    ASSERT_EQ(db.execBound(insert, {}), 0) << "no value left bound from the last run";
+    // The schema changes under a kept statement: it is prepared again.
+    ASSERT_EQ(db.execDb("DROP TABLE t; CREATE TABLE t(a, b DEFAULT 'new');", nullptr, nullptr), 0);
+    ASSERT_EQ(db.execBound(insert, {2}), 0);
+    // More distinct statements than are kept.
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ(db.execBound("INSERT INTO t(a) VALUES (?1 + " + std::to_string(i) + ");", {0}),
+                  0);
+    int seen = 0;
+    ASSERT_EQ(db.execBound("SELECT a FROM t;", {}, [&](const Statement&) { return ++seen < 3; }),
+              SQLITE_ABORT);
+    EXPECT_EQ(db.closeDb(), 0) << "no statement keeps the connection from closing";
+    EXPECT_EQ(cli(path, "SELECT count(*), count(a), max(b) FROM t;"), "101|101|new\n");
 }
 
 TEST(SqlTextTest, EscapeQuotesDoublesApostrophesOnly) {
