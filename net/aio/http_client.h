@@ -1,0 +1,259 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "net/aio/client.h"
+#include "net/aio/http_chunk_decoder.h"
+#include "net/aio/runner_options.h"
+#include "util/error_holder.h"
+
+namespace kutil::container {
+class SystemBuffer;
+}
+
+namespace knet::aio {
+
+class GrowBuffer;
+
+// The four callbacks of an HTTP exchange.
+struct HTTPClientCallbacks {
+    // The exchange failed (a negative code); the connection has ended.
+    std::function<void(int code)> onError;
+    // Body bytes (direct mode), the raw head (head-to-data or body-buffer
+    // mode), or null and 0 as the signal that new bytes were committed to the
+    // body buffer.
+    std::function<void(const char* data, int length)> onData;
+    // The transport has written out everything queued.
+    std::function<void()> onSent;
+    // The connection stands.
+    std::function<void()> onConnected;
+};
+
+// The HTTP/1.1 client of the program, over exactly one transport (TCP, SSL,
+// UDT or QUIC). It writes request heads and bodies and reads the response
+// incrementally from what the transport hands over.
+//
+// Bodies reach the caller in one of two modes:
+//  - direct: a Content-Length body in one onData call once it is complete
+//    (as it comes for PUT), a chunked body de-chunked in one call, a body of
+//    unknown length as it comes until the connection ends;
+//  - body buffer (setBodyBuffer): the transport reads into the caller's
+//    SystemBuffer, the client commits body bytes there and signals each
+//    commit with onData(nullptr, 0).
+// Only the body's own bytes are passed on: what follows a Content-Length
+// body or a chunked trailer is never delivered as body.
+//
+// Redirects (3xx with "Location") are followed unless setNoRedirect(true):
+// on the same connection when the target has the same origin and the server
+// keeps the connection, otherwise by connecting the same transport to the
+// target. At most kMaxRedirects in a row; never from https to http. A
+// request to another origin carries no cookie, authorisation or token
+// header. A followed redirect is invisible to the caller: its head and body
+// are not passed on.
+//
+// Threads: the transport's runner thread calls the forwarders (receive,
+// error, sent, connected) while it holds the transport's recursive mutex;
+// every operation of this class takes that same mutex, so the caller's
+// callbacks run under it and may call back into the client (sendRequest
+// from onConnected or onData, close, disconnect). Operations may come from
+// any thread. The forwarders hold weak references: a client that is gone
+// ignores late events.
+class HTTPClient : public std::enable_shared_from_this<HTTPClient> {
+public:
+    using HeaderTable = std::unordered_map<std::string, std::string>;
+
+    // Transport types; any other value of create makes a TCP transport.
+    enum TransportType : int32_t {
+        kTransportTCP = 1,
+        kTransportSSL = 2,
+        kTransportUDT = 3,
+        kTransportQUIC = 4,
+    };
+
+    // Redirects followed in a row; the next one fails with
+    // http::kRedirectFailed.
+    static constexpr int32_t kMaxRedirects = 10;
+
+    // A client with a new transport of `type` on a runner of `options`. A
+    // transport that cannot be made (a type this build does not carry)
+    // leaves the client without one: every operation then answers
+    // http::kNoTransport.
+    static std::shared_ptr<HTTPClient> create(int32_t type, const RunnerOptions& options);
+    // A client over a transport the caller has made (P2P sockets, tests).
+    static std::shared_ptr<HTTPClient> createWithTransport(int32_t type,
+                                                           std::shared_ptr<Client> transport);
+
+    // Closes the transport.
+    virtual ~HTTPClient();
+    HTTPClient(const HTTPClient&) = delete;
+    HTTPClient& operator=(const HTTPClient&) = delete;
+
+    // Installs the callbacks and the transport's forwarders. With
+    // withoutBufferHook the body-buffer path is not hooked (the transport
+    // then commits what it reads itself).
+    kutil::ErrorHolder setCallbacks(const HTTPClientCallbacks& callbacks, bool withoutBufferHook);
+    // Starts connecting at once; onConnected fires when the connection stands.
+    kutil::ErrorHolder setServer(const std::string& host, int port);
+    // For SSL: `certName` is a registered host-name pattern that selects the
+    // trust store when the host matches none by itself (empty: the host
+    // chooses). Other transports ignore it.
+    kutil::ErrorHolder setServerWithCN(const std::string& host, int port,
+                                       const std::string& certName);
+
+    // Request headers: exact, case-sensitive names. "Connection" set to
+    // "keep-alive" (any case) asks to keep the connection after a response.
+    kutil::ErrorHolder setHeader(const std::string& name, const std::string& value);
+    kutil::ErrorHolder setHeaders(const HeaderTable& table);
+    kutil::ErrorHolder clearHeaders();
+
+    // Connect time-out in milliseconds (0 or less: none).
+    kutil::ErrorHolder setTimeout(int64_t ms);
+    kutil::ErrorHolder setReadTimeout(int64_t ms);
+    kutil::ErrorHolder setRemainedDataTimeout(int64_t ms);
+    kutil::ErrorHolder setReadBufferLimit(int bytes);
+    // Reads go into `buffer` from now on (body-buffer mode).
+    kutil::ErrorHolder setBodyBuffer(std::shared_ptr<kutil::container::SystemBuffer> buffer);
+    // Pass the raw response head to onData (for users that stream the whole
+    // response). Stays until changed.
+    kutil::ErrorHolder setHeadToData(bool on);
+    // Deliver 3xx responses instead of following them; close() clears it.
+    kutil::ErrorHolder setNoRedirect(bool on);
+
+    // Hands a socket that the P2P layer connected to a UDT or QUIC
+    // transport; http::kNotAttachable for other types.
+    kutil::ErrorHolder attachSocket(int fd);
+    // Takes the socket back into `fd`; http::kNotAttachable for other types.
+    kutil::ErrorHolder detachSocket(int* fd);
+
+    // Writes one request: the head, then `length` body bytes. Adds "Host"
+    // (with the port when it is not the scheme's default) and
+    // "Content-Length" when the table lacks them.
+    virtual kutil::ErrorHolder sendRequest(const std::string& method, const std::string& url,
+                                           const char* body, int64_t length);
+    // Passes bytes unchanged to the transport.
+    virtual kutil::ErrorHolder sendRaw(const char* data, int length);
+    // Ends the connection; the callbacks stay installed.
+    virtual kutil::ErrorHolder disconnect();
+    // Resets the client for the next request without ending the connection:
+    // response state, both header tables, the no-redirect flag and all
+    // callbacks go; transport, keep-alive, head-to-data, version and the body
+    // buffer stay.
+    virtual kutil::ErrorHolder close();
+
+    // Low 32 bits the status code, high 32 bits the sub-status.
+    int64_t getStatusCode() const;
+    // A response header, empty when absent.
+    std::string getHeader(const std::string& name) const;
+    HeaderTable getResponse() const;
+    // The response has "Transfer-Encoding" equal to "chunked" ignoring case.
+    bool isChunked() const;
+    // Status 200..299.
+    virtual bool isSuccess();
+    // The connection ends after this response: no keep-alive was asked for,
+    // or the server said "Connection: close".
+    virtual bool closeAfterResponse();
+    // An end-of-connection error that belongs to a response the server
+    // announced as the last: the server said "Connection: close", the code is
+    // a peer close or end of stream, and no announced body is incomplete.
+    virtual bool shouldIgnoreError(int code);
+    // Called by the transport with the bytes it holds; returns how many
+    // were consumed (the rest is offered again with newer bytes).
+    virtual int onReceive(const char* data, int length);
+
+    int32_t type() const { return type_; }
+    const std::shared_ptr<Client>& transport() const { return spClient_; }
+
+protected:
+    HTTPClient();
+
+    // Where a response stands.
+    enum class Phase : int32_t {
+        kHead,     // waiting for a response head
+        kBody,     // reading a body framed by Content-Length or chunks
+        kStream,   // body of unknown length: everything until the end
+        kSkip,     // body of a 3xx whose redirect was followed: dropped
+        kDone,     // the response is complete; nothing more is expected
+    };
+
+    // The transport's mutex (or the client's own while there is none).
+    std::unique_lock<std::recursive_mutex> lock() const;
+    // The error path: ends the connection, then reports `code` (negative and
+    // not to be ignored) through onError. Code 0 ends it silently.
+    void handleError(int code);
+    // The body-buffer path: bytes the transport read into `buffer` at `data`.
+    int onBufferReceive(const std::shared_ptr<kutil::container::SystemBuffer>& buffer, char* data,
+                        int length);
+
+    // Transport type (1 TCP, 2 SSL, 3 UDT, 4 QUIC; 0 for derived clients that
+    // bring their own transport).
+    int32_t type_ = 0;
+    // Set once before the client is shared; never replaced.
+    std::shared_ptr<Client> spClient_;
+
+    // Everything below is guarded by lock().
+    bool keepAlive_ = false;
+    bool headToData_ = false;
+    bool serverClose_ = false;
+    bool headParsed_ = false;
+    bool chunkedDone_ = false;
+    int32_t statusCode_ = 0;
+    int32_t subStatusCode_ = 0;
+    // -1: unknown.
+    int64_t contentLength_ = -1;
+    bool noRedirect_ = false;
+    HTTPChunkDecoder chunkDecoder_;
+    // Collects a de-chunked body in direct mode; made on first use.
+    std::unique_ptr<GrowBuffer> chunkBuffer_;
+    std::string method_ = "GET";
+    std::string version_ = "1.1";
+    // Target of the last request, cut before its '?'.
+    std::string path_;
+    HeaderTable requestHeaders_;
+    HeaderTable responseHeaders_;
+    HTTPClientCallbacks callbacks_;
+
+    Phase phase_ = Phase::kHead;
+    // Body bytes still due of a Content-Length body.
+    int64_t bodyLeft_ = 0;
+    // Redirects followed since the caller's request.
+    int32_t redirectCount_ = 0;
+    // True while the client itself re-sends a redirected request.
+    bool redirecting_ = false;
+    // Counts requests and resets, so that work after a callback can tell
+    // that the callback started a new exchange.
+    uint64_t exchange_ = 0;
+    // "Content-Length" was added by the client, not set by the caller.
+    bool addedContentLength_ = false;
+    // Certificate name of setServerWithCN, for reconnects to the same host.
+    std::string certName_;
+
+private:
+    struct RedirectPlan;
+
+    int receiveHead(const char* data, int length, bool bufferMode);
+    int receiveBody(const char* data, int length, int consumed);
+    void applyHead(const char* data, int length);
+    // Follows the 3xx response just parsed when it should be: 1 followed
+    // (the 3xx body is to be skipped), 2 followed over a new connection,
+    // 0 not followed, or a negative code to report.
+    int followRedirect();
+    bool planRedirect(const std::string& location, RedirectPlan& plan);
+    // The response is complete; `consumed` bytes of `length` were used.
+    // Returns the count to hand back to the transport.
+    int finishResponse(int consumed, int length, bool closeCheck);
+    void startResponse();
+    kutil::ErrorHolder connectTransport(const std::string& host, int port,
+                                        const std::string& certName);
+    // Copies the callback out before it runs: it may replace the callbacks.
+    void deliver(const char* data, int length);
+
+    // Guards the fields when the client has no transport.
+    mutable std::recursive_mutex ownMutex_;
+};
+
+}  // namespace knet::aio
