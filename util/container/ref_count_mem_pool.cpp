@@ -18,7 +18,14 @@ RefCountMemPool::RefCountMemPool(uint32_t arenaSize, bool threadSafe, int capaci
     if (arena_) arenaSize_ = arenaSize;
 }
 
-RefCountMemPool::~RefCountMemPool() { std::free(arena_); }
+namespace {
+constexpr size_t kMaxSpareBlockNodes = 256;
+}  // namespace
+
+RefCountMemPool::~RefCountMemPool() {
+    std::free(arena_);
+    for (Node* n : spareNodes_) delete n;
+}
 
 RefCountMemPool::Node* RefCountMemPool::nodeOf(RefCountMemBlock* block) {
     // The block is the first member of its list node.
@@ -108,7 +115,14 @@ bool RefCountMemPool::canGrowInPlace(RefCountMemBlock* block, int32_t n) {
 RefCountMemBlock* RefCountMemPool::insertBlock(const Position& pos, char* data, int32_t size) {
     ScopedLock lock(&mutex(), threadSafe());
     if (LinkQueue::size() >= capacity()) return nullptr;
-    Node* node = new Node{RefCountMemBlock{data, size, 1}, nullptr, nullptr};
+    Node* node;
+    if (!spareNodes_.empty()) {
+        node = spareNodes_.back();
+        spareNodes_.pop_back();
+        *node = Node{RefCountMemBlock{data, size, 1}, nullptr, nullptr};
+    } else {
+        node = new Node{RefCountMemBlock{data, size, 1}, nullptr, nullptr};
+    }
     linkAfter(node, pos.atStart ? nullptr : nodeOf(pos.after));
     lock.unlock();
     if (auto s = notEmptySemaphore()) s->notifyOne();
@@ -121,7 +135,11 @@ void RefCountMemPool::unlinkAndFree(RefCountMemBlock* block) {
         ScopedLock lock(&mutex(), threadSafe());
         unlink(node);
     }
-    delete node;
+    if (spareNodes_.size() < kMaxSpareBlockNodes) {
+        spareNodes_.push_back(node);
+    } else {
+        delete node;
+    }
     if (auto s = notFullSemaphore()) s->notifyOne();
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "util/container/link_queue.h"
 
@@ -114,6 +115,9 @@ private:
     RefCountMemBlock* cursor_ = nullptr;
     char* arena_ = nullptr;  // malloc'd, owned
     uint32_t arenaSize_ = 0;
+    // List nodes of released blocks, kept for the next blocks (frames come
+    // and go at a steady rate); guarded by poolMutex_, owned.
+    std::vector<Node*> spareNodes_;
 };
 
 }  // namespace kutil
