@@ -1,5 +1,6 @@
 #include "net/aio/runner_pool.h"
 
+#include <csignal>
 #include <regex>
 #include <sys/types.h>
 
@@ -15,9 +16,15 @@ namespace {
 
 constexpr const char* kTag = "AIO";
 
-void useLibraryThreads() {
+// The socket layer's start-up: the event library's threads, and writes to a
+// connection the peer has closed failing with EPIPE instead of ending the
+// process by signal.
+void startSocketLayer() {
     static std::once_flag once;
-    std::call_once(once, [] { evthread_use_pthreads(); });
+    std::call_once(once, [] {
+        std::signal(SIGPIPE, SIG_IGN);
+        evthread_use_pthreads();
+    });
 }
 
 // A dotted IPv4 address whose first octet is 1..255.
@@ -42,7 +49,7 @@ RunnerPool::RunnerPool(MonotonicClock clock, bool ownsLibrary)
       dnsServer2_(kDefaultDnsServer2) {
     groups_.max_load_factor(1.0f);
     groups_.rehash(8);
-    useLibraryThreads();
+    startSocketLayer();
 }
 
 RunnerPool::~RunnerPool() {

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <mutex>
+
+#include "net/aio/instance_context.h"
+
+struct bufferevent;
+struct evconnlistener;
+struct event;
+
+namespace knet::aio {
+
+// The TCP transport's state of one endpoint: the bufferevent of a
+// connection, or the listener of a server, and the timers that guard a
+// connect and a host-name resolution.
+class TCPContext : public InstanceContext {
+public:
+    TCPContext();
+    // Frees the bufferevent (which closes its socket), the listener and the
+    // timers; never blocks on a running callback.
+    ~TCPContext() override;
+
+    // Copies up to `size` bytes from the connection's input without removing
+    // them.
+    CountResult read(char* buffer, int size) override;
+
+    bufferevent* bev = nullptr;
+    evconnlistener* listener = nullptr;
+    event* connectTimer = nullptr;
+    event* dnsTimer = nullptr;
+    // Orders the resolution time-out against the end of the resolution.
+    std::mutex dnsMutex;
+    // Whether open installs the read and write callbacks; kept for the next
+    // address.
+    bool withCallbacks = true;
+    // Bytes were queued since the last drain was reported.
+    bool sendQueued = false;
+
+protected:
+    void removeEvents() override;
+};
+
+}  // namespace knet::aio

@@ -1,0 +1,750 @@
+#include "net/aio/tcp_manager.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+
+#include <event2/buffer.h>
+#include <event2/bufferevent.h>
+#include <event2/bufferevent_ssl.h>
+#include <event2/event.h>
+#include <event2/listener.h>
+
+#include "net/aio/aio_error.h"
+#include "net/aio/count_result.h"
+#include "net/aio/host_info.h"
+#include "net/aio/monotonic_clock.h"
+#include "net/aio/runner.h"
+#include "net/aio/runner_pool.h"
+#include "net/aio/tcp_client.h"
+#include "net/aio/tcp_context.h"
+#include "net/aio/tcp_server.h"
+#include "net/utils/address.h"
+#include "net/utils/event_release.h"
+#include "util/log/log.h"
+
+namespace knet::aio {
+
+namespace {
+
+constexpr const char* kTag = "AIO";
+constexpr int kListenerOptions =
+    LEV_OPT_CLOSE_ON_FREE | LEV_OPT_CLOSE_ON_EXEC | LEV_OPT_REUSEABLE | LEV_OPT_THREADSAFE;
+// The staging buffer holds at most this much (with its terminating zero), so
+// one delivery never offers more.
+constexpr size_t kMaxDelivery = GrowBuffer::kDefaultMaxCapacity - 1;
+
+timeval toTimeval(int64_t ms) {
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(ms / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
+    return tv;
+}
+
+void* key(const Instance* instance) { return const_cast<Instance*>(instance); }
+
+}  // namespace
+
+// Resolver threads outlive a look-up's endpoint and may outlive the manager:
+// they hold this record, and the manager's end waits for those that are past
+// their look-up.
+struct TCPManager::ResolverTracker {
+    std::mutex mutex;
+    std::condition_variable cond;
+    bool closed = false;
+    int running = 0;  // threads started and not yet ended
+    int busy = 0;     // threads past their look-up, working on an endpoint
+};
+
+namespace {
+
+// Finds the context and endpoint of a callback argument and locks the
+// endpoint; empty when either is gone or the endpoint was closed meanwhile.
+template <class T>
+bool lockTarget(Manager& manager, void* arg, std::shared_ptr<TCPContext>& context,
+                std::shared_ptr<Instance>& owner, std::unique_lock<std::recursive_mutex>& lock,
+                T*& typed) {
+    context = std::static_pointer_cast<TCPContext>(manager.findContext(static_cast<Instance*>(arg)));
+    if (!context) return false;
+    owner = context->instance.lock();
+    typed = dynamic_cast<T*>(owner.get());
+    if (!typed) return false;
+    lock = std::unique_lock<std::recursive_mutex>(owner->mutex());
+    return context->state != InstanceContext::kClosed;
+}
+
+}  // namespace
+
+TCPManager::TCPManager() : Manager(RunnerPool::instance()), resolvers_(std::make_shared<ResolverTracker>()) {
+    // Built before the manager, so destroyed after it: late resolver threads
+    // still find it.
+    HostInfo::instance();
+}
+
+TCPManager::~TCPManager() {
+    std::unique_lock<std::mutex> lock(resolvers_->mutex);
+    resolvers_->closed = true;
+    resolvers_->cond.wait_for(lock, std::chrono::milliseconds(kResolverWaitMs),
+                              [this] { return resolvers_->busy == 0; });
+}
+
+TCPManager& TCPManager::instance() {
+    static TCPManager manager;
+    return manager;
+}
+
+int TCPManager::runningResolvers() {
+    std::lock_guard<std::mutex> lock(resolvers_->mutex);
+    return resolvers_->running;
+}
+
+void TCPManager::installCallbacks(TCPClient* client, TCPContext& context) {
+    bufferevent_setcb(context.bev, &TCPManager::readCB, &TCPManager::writeCB, &TCPManager::eventCB, client);
+    bufferevent_enable(context.bev, EV_READ | EV_WRITE);
+    bufferevent_setwatermark(context.bev, EV_READ, 0, static_cast<size_t>(context.readHighWatermark));
+}
+
+kutil::ErrorHolder TCPManager::open(TCPClient* client, int fd, bool withCallbacks) {
+    auto context = std::static_pointer_cast<TCPContext>(findContext(client));
+    if (!context) return kutil::makeError(error::kOpenNoContext);
+    Runner* runner = context->runner();
+    event_base* base = runner ? runner->base() : nullptr;
+    if (!base) return kutil::makeError(error::kNoRunner);
+
+    context->host = client->host();
+    context->port = client->port();
+    utils::freeBufferEvent(&context->bev);
+    context->sendQueued = false;
+    context->bev = bufferevent_socket_new(base, fd, kBuffereventOptions);
+    if (!context->bev) {
+        if (fd >= 0) ::close(fd);
+        return kutil::makeError(error::kEventAdd);
+    }
+    if (withCallbacks) {
+        installCallbacks(client, *context);
+    } else {
+        bufferevent_setcb(context->bev, nullptr, nullptr, &TCPManager::eventCB, client);
+        bufferevent_disable(context->bev, EV_READ | EV_WRITE);
+    }
+    if (fd >= 0) {
+        context->state = InstanceContext::kConnecting;
+        return nullptr;
+    }
+    context->withCallbacks = withCallbacks;
+    auto e = getAddressInfo(client, context, runner);
+    if (kutil::errorCode(e) == error::kResolving) return nullptr;
+    if (e) return e;
+    return connectAddress(client, context);
+}
+
+kutil::ErrorHolder TCPManager::getAddressInfo(TCPClient* client, const std::shared_ptr<TCPContext>& context,
+                                              Runner* runner) {
+    if (context->host.empty()) {
+        kutil::Log::print(kutil::Log::Debug, kTag,
+                          "tcpmanager %p error occurred in getAddressInfo function with empty domain, %p",
+                          static_cast<void*>(this), static_cast<void*>(client));
+        return kutil::makeError(error::kBadParameter);
+    }
+    int family = 0;
+    if (utils::getAddressFamily(context->host, &family)) {
+        context->address = context->host;
+        context->family = family;
+        return nullptr;
+    }
+    std::string ip;
+    int32_t ipFamily = 0;
+    if (!HostInfo::instance().getAddress(context->host, ip, ipFamily)) {
+        context->address = ip;
+        context->family = ipFamily;
+        return nullptr;
+    }
+
+    event_base* base = runner->base();
+    {
+        std::lock_guard<std::mutex> lock(context->dnsMutex);
+        if (!context->dnsTimer) {
+            context->dnsTimer = event_new(base, -1, 0, &TCPManager::onDnsTimeout, client);
+        }
+        if (context->dnsTimer) {
+            const timeval tv = toTimeval(kDnsTimeoutMs);
+            // Without the timer the resolution goes on unguarded.
+            if (event_add(context->dnsTimer, &tv) != 0) utils::freeEventDeferred(&context->dnsTimer);
+        }
+    }
+    context->state = InstanceContext::kResolving;
+    {
+        std::lock_guard<std::mutex> lock(resolvers_->mutex);
+        ++resolvers_->running;
+    }
+    try {
+        std::thread(&TCPManager::resolveAndConnect, resolvers_, std::weak_ptr<TCPContext>(context),
+                    context->host)
+            .detach();
+    } catch (const std::system_error&) {
+        {
+            std::lock_guard<std::mutex> lock(resolvers_->mutex);
+            --resolvers_->running;
+        }
+        {
+            std::lock_guard<std::mutex> lock(context->dnsMutex);
+            utils::freeEventDeferred(&context->dnsTimer);
+        }
+        context->state = InstanceContext::kFailed;
+        kutil::Log::print(kutil::Log::Error, kTag,
+                          "tcpmanager %p error occurred in getAddressInfo function with requesting for %s "
+                          "returned immediately, instance: %p",
+                          static_cast<void*>(this), context->host.c_str(), static_cast<void*>(client));
+        return kutil::makeError(error::kResolveFailed);
+    }
+    return kutil::makeError(error::kResolving);
+}
+
+void TCPManager::resolveAndConnect(std::shared_ptr<ResolverTracker> tracker,
+                                   std::weak_ptr<TCPContext> weakContext, std::string host) {
+    // The look-up blocks; nothing of the endpoint is held meanwhile, so a
+    // close or the end of the endpoint is not held up by it.
+    auto found = HostInfo::instance().getHostInfo(host, std::string());
+    {
+        std::lock_guard<std::mutex> lock(tracker->mutex);
+        if (tracker->closed) {
+            --tracker->running;
+            tracker->cond.notify_all();
+            return;
+        }
+        ++tracker->busy;
+    }
+    struct Leave {
+        ResolverTracker& t;
+        ~Leave() {
+            std::lock_guard<std::mutex> lock(t.mutex);
+            --t.busy;
+            --t.running;
+            t.cond.notify_all();
+        }
+    } leave{*tracker};
+
+    std::shared_ptr<TCPContext> context = weakContext.lock();
+    if (!context) return;
+    std::shared_ptr<Instance> owner = context->instance.lock();
+    auto* client = dynamic_cast<TCPClient*>(owner.get());
+    if (!client) return;
+    std::lock_guard<std::recursive_mutex> lock(owner->mutex());
+    {
+        std::lock_guard<std::mutex> dnsLock(context->dnsMutex);
+        utils::freeEventDeferred(&context->dnsTimer);
+    }
+    // A time-out, a close or a newer open came first.
+    if (context->state != InstanceContext::kResolving) return;
+
+    TCPManager& self = instance();
+    if (found) {
+        kutil::Log::print(kutil::Log::Error, kTag, "tcpmanager %p getHostInfo[%s] error(%d)",
+                          static_cast<void*>(&self), host.c_str(), *found);
+        context->state = InstanceContext::kFailed;
+        client->reportError(error::kResolveFailed, true);
+        return;
+    }
+    std::string ip;
+    int32_t family = 0;
+    if (HostInfo::instance().getAddress(host, ip, family)) {
+        kutil::Log::print(kutil::Log::Error, kTag, "tcpmanager %p get DNS success but can not use",
+                          static_cast<void*>(&self));
+        context->state = InstanceContext::kFailed;
+        client->reportError(error::kResolveFailed, true);
+        return;
+    }
+    context->address = ip;
+    context->family = family;
+    if (auto e = self.connectAddress(client, context)) {
+        kutil::Log::print(kutil::Log::Error, kTag, "tcpClient %p connect %s:%d, ip: %s error after dns",
+                          static_cast<void*>(client), context->host.c_str(), context->port,
+                          context->address.c_str());
+        context->state = InstanceContext::kFailed;
+        client->reportError(*e, true);
+    }
+}
+
+void TCPManager::onDnsTimeout(int, short, void* arg) {
+    std::shared_ptr<TCPContext> context;
+    std::shared_ptr<Instance> owner;
+    std::unique_lock<std::recursive_mutex> lock;
+    TCPClient* client = nullptr;
+    if (!lockTarget(instance(), arg, context, owner, lock, client)) return;
+    {
+        std::lock_guard<std::mutex> dnsLock(context->dnsMutex);
+        // The resolution ended first (it frees the timer) or a newer one runs.
+        if (!context->dnsTimer || context->state != InstanceContext::kResolving) return;
+        utils::freeEventDeferred(&context->dnsTimer);
+        kutil::Log::print(kutil::Log::Debug, kTag, "GetAddressInfo timeout! client: %p", arg);
+        context->state = InstanceContext::kFailed;
+    }
+    // Reported outside dnsMutex: the error callback may open again.
+    client->reportError(error::kResolveTimeout, true);
+}
+
+kutil::ErrorHolder TCPManager::armConnectTimer(TCPClient* client, TCPContext& context, event_base* base) {
+    const int64_t ms = client->connectTimeout();
+    if (ms <= 0) {
+        utils::freeEventDeferred(&context.connectTimer);
+        return nullptr;
+    }
+    if (!context.connectTimer) {
+        context.connectTimer = event_new(base, -1, 0, &TCPManager::onConnectTimeout, client);
+        if (!context.connectTimer) return kutil::makeError(error::kEventCreate);
+    }
+    const timeval tv = toTimeval(ms);
+    if (event_add(context.connectTimer, &tv) != 0) {
+        utils::freeEventDeferred(&context.connectTimer);
+        return kutil::makeError(error::kEventAdd);
+    }
+    return nullptr;
+}
+
+kutil::ErrorHolder TCPManager::connectAddress(TCPClient* client, const std::shared_ptr<TCPContext>& context) {
+    Runner* runner = context->runner();
+    event_base* base = runner ? runner->base() : nullptr;
+    if (!base) return kutil::makeError(error::kNoRunner);
+    if (!context->bev) return kutil::makeError(error::kNoContext);
+    SocketAddress address;
+    if (makeSockAddr(context->family, context->address, context->port, address)) {
+        return kutil::makeError(error::kResolveFailed);
+    }
+    armConnectTimer(client, *context, base);
+    if (bufferevent_socket_connect(context->bev, address.get(), address.length) == 0) {
+        kutil::Log::print(kutil::Log::Debug, kTag, "tcpClient %p connect %s:%d, ip: %s, fd: %d",
+                          static_cast<void*>(client), context->host.c_str(), context->port,
+                          context->address.c_str(), static_cast<int>(bufferevent_getfd(context->bev)));
+        context->state = InstanceContext::kConnecting;
+        return nullptr;
+    }
+    const int systemError = errno;
+    const int code = judgeError(systemError, error::kConnectCall);
+    utils::freeEventDeferred(&context->connectTimer);
+    utils::freeBufferEvent(&context->bev);
+    return kutil::makeError(code);
+}
+
+kutil::ErrorHolder TCPManager::connectNextAddress(TCPClient* client, const std::shared_ptr<TCPContext>& context) {
+    if (context->state > InstanceContext::kListening) return nullptr;
+    HostInfo& hosts = HostInfo::instance();
+    hosts.markAddress(context->host, context->address, false);
+    std::string ip;
+    int32_t family = 0;
+    if (hosts.nextAddress(context->host, ip, family)) return kutil::makeError(error::kResolveFailed);
+    kutil::Log::print(kutil::Log::Debug, kTag, "connect error try to connect with next valid ip, [%s]",
+                      ip.c_str());
+    return open(client, context->fd, context->withCallbacks);
+}
+
+void TCPManager::onConnectTimeout(int, short, void* arg) {
+    std::shared_ptr<TCPContext> context;
+    std::shared_ptr<Instance> owner;
+    std::unique_lock<std::recursive_mutex> lock;
+    TCPClient* client = nullptr;
+    TCPManager& self = instance();
+    if (!lockTarget(self, arg, context, owner, lock, client)) return;
+    const int32_t state = context->state;
+    if (state == InstanceContext::kConnecting) {
+        if (!self.connectNextAddress(client, context)) return;
+    } else if (state != InstanceContext::kHandshaking) {
+        // A late run of a timer whose connection already stands or failed.
+        return;
+    }
+    context->state = InstanceContext::kFailed;
+    client->reportError(error::kTimeout, true);
+}
+
+void TCPManager::connected(TCPClient* client, const std::shared_ptr<TCPContext>& context) {
+    kutil::Log::print(kutil::Log::Debug, kTag, "%s connect ok, fd: %d, client: %p",
+                      context->state == InstanceContext::kConnecting ? "tcp" : "ssl",
+                      static_cast<int>(bufferevent_getfd(context->bev)), static_cast<void*>(client));
+    utils::freeEventDeferred(&context->connectTimer);
+    context->state = InstanceContext::kReady;
+    HostInfo::instance().markAddress(context->host, context->address, true);
+    applyReadTimeout(client);
+    client->notifyConnected();
+}
+
+void TCPManager::eventCB(bufferevent* bev, short events, void* arg) {
+    // The library restores the socket error of the event before calling.
+    const int systemError = errno;
+    std::shared_ptr<TCPContext> context;
+    std::shared_ptr<Instance> owner;
+    std::unique_lock<std::recursive_mutex> lock;
+    TCPClient* client = nullptr;
+    TCPManager& self = instance();
+    if (!lockTarget(self, arg, context, owner, lock, client)) return;
+    // An event of a bufferevent that a newer connect attempt has replaced.
+    if (bev != context->bev) return;
+
+    if (events & BEV_EVENT_TIMEOUT) {
+        kutil::Log::print(kutil::Log::Debug, kTag, "%s timeout, client: %p, event: %d",
+                          (events & BEV_EVENT_READING) ? "reading" : "xx", arg, events);
+        context->state = InstanceContext::kFailed;
+        context->lastError = error::kTimeout;
+    } else if (events & BEV_EVENT_EOF) {
+        context->state = InstanceContext::kFailed;
+        context->lastError = error::kPeerClosed;
+    } else if (events & BEV_EVENT_CONNECTED) {
+        self.connected(client, context);
+        return;
+    } else {
+        kutil::Log::print(kutil::Log::Debug, kTag, "Peer closed, client: %p, event: %d, socket error: %d/%s", arg,
+                          events, systemError, evutil_socket_error_to_string(systemError));
+        const int code = judgeError(systemError, error::kSocketError);
+        const int32_t state = context->state;
+        if (code != error::kSocketError) {
+            kutil::Log::print(kutil::Log::Error, kTag, "network abort, client: %p", arg);
+            context->state = InstanceContext::kFailed;
+            context->lastError = code;
+        } else if (state >= InstanceContext::kReady) {
+            context->state = InstanceContext::kFailed;
+            context->lastError = error::kSocketError;
+        } else if (state == InstanceContext::kConnecting) {
+            if (!self.connectNextAddress(client, context)) return;
+            context->state = InstanceContext::kFailed;
+            context->lastError = error::kConnectFailed;
+        } else {
+            context->lastError = state == InstanceContext::kHandshaking ? error::kHandshakeFailed
+                                                                         : error::kConnectionFailed;
+            context->state = InstanceContext::kFailed;
+        }
+    }
+    if (context->state != InstanceContext::kFailed) return;
+    const size_t remaining = evbuffer_get_length(bufferevent_get_input(bev));
+    if (remaining > 0) {
+        kutil::Log::print(kutil::Log::Debug, kTag, "Error %d occured, but have remaining data %zu.client: %p",
+                          context->lastError, remaining, arg);
+        self.deliver(client, context);
+    } else {
+        client->reportError(context->lastError, true);
+    }
+}
+
+void TCPManager::readCB(bufferevent* bev, void* arg) {
+    std::shared_ptr<TCPContext> context;
+    std::shared_ptr<Instance> owner;
+    std::unique_lock<std::recursive_mutex> lock;
+    TCPClient* client = nullptr;
+    TCPManager& self = instance();
+    if (!lockTarget(self, arg, context, owner, lock, client)) return;
+    if (bev != context->bev) return;
+    self.deliver(client, context);
+}
+
+void TCPManager::deliver(TCPClient* client, const std::shared_ptr<TCPContext>& context) {
+    bufferevent* bev = context->bev;
+    if (!bev) return;
+    evbuffer* input = bufferevent_get_input(bev);
+    const size_t available = evbuffer_get_length(input);
+    if (available == 0) return;
+    const int maxSize = static_cast<int>(available < kMaxDelivery ? available : kMaxDelivery);
+    CountResult result = client->readFrom(*context, maxSize);
+    // The receiver closed the endpoint or opened it again.
+    if (context->state == InstanceContext::kClosed || context->bev != bev) return;
+    if (result.failed()) {
+        client->reportError(result.code(), true);
+        return;
+    }
+    const int consumed = result.count();
+    if (consumed > 0) evbuffer_drain(input, static_cast<size_t>(consumed));
+    const size_t remaining = evbuffer_get_length(input);
+    const int64_t now = monotonicMs();
+    if (remaining == 0 || (context->remainSince != 0 && now - context->remainSince >= context->maxRemainTime)) {
+        if (context->lastError != 0) {
+            client->reportError(context->lastError, true);
+        } else if (remaining > 0) {
+            context->lastError = error::kUndelivered;
+            client->reportError(context->lastError, true);
+        } else {
+            context->remainSince = 0;
+        }
+        context->readRetrying = false;
+        return;
+    }
+    if (consumed >= 1) {
+        context->remainSince = 0;
+        context->readRetryDelay = kReadRetryStepMs;
+    } else {
+        if (context->remainSince == 0) context->remainSince = now;
+        if (context->readRetrying) {
+            context->readRetryDelay += kReadRetryStepMs;
+        } else if (remaining >= static_cast<size_t>(context->readHighWatermark) && context->lastError == 0) {
+            bufferevent_disable(bev, EV_READ);
+        }
+    }
+    if (auto e = armReadRetry(client, *context)) client->reportError(*e, true);
+    context->readRetrying = false;
+}
+
+kutil::ErrorHolder TCPManager::armReadRetry(const Instance* instance, TCPContext& context) {
+    Runner* runner = context.runner();
+    event_base* base = runner ? runner->base() : nullptr;
+    if (!base) return kutil::makeError(error::kNoRunner);
+    if (!context.readRetryTimer) {
+        context.readRetryTimer = event_new(base, -1, 0, &TCPManager::onReadRetry, key(instance));
+        if (!context.readRetryTimer) return kutil::makeError(error::kEventCreate);
+    }
+    const timeval tv = toTimeval(context.readRetryDelay);
+    if (event_add(context.readRetryTimer, &tv) != 0) {
+        utils::freeEventDeferred(&context.readRetryTimer);
+        return kutil::makeError(error::kEventAdd);
+    }
+    kutil::Log::print(kutil::Log::Debug, kTag, "instance %p Read remained data after %d ms", key(instance),
+                      static_cast<int>(context.readRetryDelay));
+    return nullptr;
+}
+
+void TCPManager::onReadRetry(int, short, void* arg) {
+    std::shared_ptr<TCPContext> context;
+    std::shared_ptr<Instance> owner;
+    std::unique_lock<std::recursive_mutex> lock;
+    TCPClient* client = nullptr;
+    TCPManager& self = instance();
+    if (!lockTarget(self, arg, context, owner, lock, client)) return;
+    bufferevent* bev = context->bev;
+    if (!bev) return;
+    evbuffer* input = bufferevent_get_input(bev);
+    if (evbuffer_get_length(input) > 0) {
+        context->readRetrying = true;
+        self.deliver(client, context);
+    }
+    if (context->state == InstanceContext::kClosed || context->bev != bev) return;
+    const size_t remaining = evbuffer_get_length(input);
+    if (!(bufferevent_get_enabled(bev) & EV_READ) && context->lastError == 0 &&
+        2 * remaining < static_cast<size_t>(context->readHighWatermark)) {
+        bufferevent_enable(bev, EV_READ);
+    }
+}
+
+void TCPManager::writeCB(bufferevent* bev, void* arg) {
+    std::shared_ptr<TCPContext> context;
+    std::shared_ptr<Instance> owner;
+    std::unique_lock<std::recursive_mutex> lock;
+    TCPClient* client = nullptr;
+    if (!lockTarget(instance(), arg, context, owner, lock, client)) return;
+    if (bev != context->bev) return;
+    const size_t pending = evbuffer_get_length(bufferevent_get_output(bev));
+    kutil::Log::print(kutil::Log::Debug, kTag, "WriteCB, send data: %zu, pInstance: %p", pending, arg);
+    // Only a drain of queued bytes is reported: the library also calls this
+    // when a fresh socket turns writable with nothing queued, and, running
+    // deferred, after bytes were queued that are not sent yet (their own
+    // drain comes later).
+    if (pending == 0 && context->sendQueued) {
+        context->sendQueued = false;
+        client->notifySent();
+    }
+}
+
+void TCPManager::onKeepAliveSend(int, short, void* arg) {
+    std::shared_ptr<TCPContext> context;
+    std::shared_ptr<Instance> owner;
+    std::unique_lock<std::recursive_mutex> lock;
+    TCPClient* client = nullptr;
+    if (!lockTarget(instance(), arg, context, owner, lock, client)) return;
+    if (auto send = context->sendKeepAliveFunc) {
+        send();
+    } else {
+        kutil::Log::print(kutil::Log::Error, kTag, "pSendKeepAliveFunc is nullptr, client: %p.", arg);
+    }
+}
+
+void TCPManager::onKeepAliveReceive(int, short, void* arg) {
+    std::shared_ptr<TCPContext> context;
+    std::shared_ptr<Instance> owner;
+    std::unique_lock<std::recursive_mutex> lock;
+    TCPClient* client = nullptr;
+    if (!lockTarget(instance(), arg, context, owner, lock, client)) return;
+    kutil::Log::print(kutil::Log::Error, kTag, "Recv keepAlive timeout, instance: %p.", arg);
+    context->state = InstanceContext::kFailed;
+    client->reportError(error::kKeepAliveTimeout, true);
+}
+
+kutil::ErrorHolder TCPManager::startKeepAlive(TCPClient* client, int64_t sendIntervalMs,
+                                              std::function<void()> sendFunc, int64_t receiveTimeoutMs) {
+    return Manager::startKeepAlive(client, sendIntervalMs, std::move(sendFunc), &TCPManager::onKeepAliveSend,
+                                   receiveTimeoutMs, &TCPManager::onKeepAliveReceive);
+}
+
+kutil::ErrorHolder TCPManager::stopKeepAlive(TCPClient* client) { return Manager::stopKeepAlive(client); }
+
+CountResult TCPManager::send(const Instance* instance, const char* data, int length) {
+    auto context = std::static_pointer_cast<TCPContext>(findContext(instance));
+    if (!context || !context->bev) return CountResult::fail(error::kNoContext);
+    if (length < 0 || (!data && length > 0)) return CountResult::fail(error::kSendRefused);
+    if (length > 0 && bufferevent_write(context->bev, data, static_cast<size_t>(length)) != 0) {
+        return CountResult::fail(error::kSendRefused);
+    }
+    if (length > 0) context->sendQueued = true;
+    return CountResult::ok(length);
+}
+
+CountResult TCPManager::sendBuffer(const Instance* instance, evbuffer* buffer) {
+    auto context = std::static_pointer_cast<TCPContext>(findContext(instance));
+    if (!context || !context->bev) return CountResult::fail(error::kNoContext);
+    if (!buffer) return CountResult::fail(error::kSendRefused);
+    const size_t length = evbuffer_get_length(buffer);
+    if (bufferevent_write_buffer(context->bev, buffer) != 0) return CountResult::fail(error::kSendRefused);
+    if (length > 0) context->sendQueued = true;
+    return CountResult::ok(static_cast<int32_t>(length));
+}
+
+kutil::ErrorHolder TCPManager::clearTimeouts(const Instance* instance) {
+    auto context = std::static_pointer_cast<TCPContext>(findContext(instance));
+    if (!context) return kutil::makeError(error::kNoContext);
+    if (context->bev) bufferevent_set_timeouts(context->bev, nullptr, nullptr);
+    return nullptr;
+}
+
+kutil::ErrorHolder TCPManager::applyReadTimeout(TCPClient* client) {
+    auto context = std::static_pointer_cast<TCPContext>(findContext(client));
+    if (!context) return kutil::makeError(error::kNoContext);
+    const int64_t ms = client->readTimeout();
+    if (ms < 1) {
+        if (context->bev) bufferevent_set_timeouts(context->bev, nullptr, nullptr);
+    } else if (context->bev && context->state == InstanceContext::kReady) {
+        const timeval tv = toTimeval(ms);
+        bufferevent_set_timeouts(context->bev, &tv, nullptr);
+    }
+    return nullptr;
+}
+
+kutil::ErrorHolder TCPManager::setRemainDataTimeout(const Instance* instance, int64_t maxRemainMs,
+                                                    int64_t retryDelayMs) {
+    auto context = findContext(instance);
+    if (!context) return kutil::makeError(error::kNoContext);
+    context->maxRemainTime = maxRemainMs > 0 ? maxRemainMs : InstanceContext::kDefaultMaxRemainMs;
+    context->readRetryDelay = retryDelayMs > 0 ? retryDelayMs : InstanceContext::kDefaultReadRetryDelayMs;
+    return nullptr;
+}
+
+kutil::ErrorHolder TCPManager::setReadHighWatermark(const Instance* instance, int bytes) {
+    auto context = std::static_pointer_cast<TCPContext>(findContext(instance));
+    if (!context) return kutil::makeError(error::kNoContext);
+    context->readHighWatermark = bytes > 0 ? bytes : InstanceContext::kDefaultReadHighWatermark;
+    if (context->bev) {
+        bufferevent_setwatermark(context->bev, EV_READ, 0, static_cast<size_t>(context->readHighWatermark));
+    }
+    return nullptr;
+}
+
+kutil::ErrorHolder TCPManager::getLocalAddress(const Instance* instance, std::string& address, int& port) {
+    auto context = std::static_pointer_cast<TCPContext>(findContext(instance));
+    if (!context) return kutil::makeError(error::kNoContext);
+    if (!context->bev) return kutil::makeError(error::kNoSocket);
+    SocketAddress local;
+    socklen_t length = sizeof local.addr;
+    if (getsockname(bufferevent_getfd(context->bev), &local.addr.generic, &length) != 0) {
+        return kutil::makeError(error::kLocalAddress);
+    }
+    char text[INET6_ADDRSTRLEN] = {};
+    const bool v6 = local.addr.generic.sa_family == AF_INET6;
+    const void* raw = v6 ? static_cast<const void*>(&local.addr.v6.sin6_addr)
+                         : static_cast<const void*>(&local.addr.v4.sin_addr);
+    if (!inet_ntop(v6 ? AF_INET6 : AF_INET, raw, text, sizeof text)) {
+        return kutil::makeError(error::kLocalAddress);
+    }
+    address = text;
+    port = ntohs(v6 ? local.addr.v6.sin6_port : local.addr.v4.sin_port);
+    return nullptr;
+}
+
+kutil::ErrorHolder TCPManager::startSSL(TCPClient* client, SSL* ssl) {
+    auto context = std::static_pointer_cast<TCPContext>(findContext(client));
+    if (!context) return kutil::makeError(error::kOpenNoContext);
+    Runner* runner = context->runner();
+    event_base* base = runner ? runner->base() : nullptr;
+    if (!base) return kutil::makeError(error::kNoRunner);
+    // The connect time-out bounds the handshake as well.
+    armConnectTimer(client, *context, base);
+    bufferevent* filter = context->bev ? bufferevent_openssl_filter_new(base, context->bev, ssl,
+                                                                         BUFFEREVENT_SSL_CONNECTING,
+                                                                         kBuffereventOptions)
+                                       : nullptr;
+    if (!filter) {
+        utils::freeEventDeferred(&context->connectTimer);
+        utils::freeBufferEvent(&context->bev);
+        return kutil::makeError(error::kEventAdd);
+    }
+    context->bev = filter;
+    installCallbacks(client, *context);
+    context->state = InstanceContext::kHandshaking;
+    return nullptr;
+}
+
+kutil::ErrorHolder TCPManager::acceptSSL(TCPClient* client, int fd, SSL* ssl) {
+    auto context = std::static_pointer_cast<TCPContext>(findContext(client));
+    if (!context) return kutil::makeError(error::kOpenNoContext);
+    Runner* runner = context->runner();
+    event_base* base = runner ? runner->base() : nullptr;
+    if (!base) return kutil::makeError(error::kNoRunner);
+    context->host = client->host();
+    context->port = client->port();
+    utils::freeBufferEvent(&context->bev);
+    context->bev = bufferevent_openssl_socket_new(base, fd, ssl, BUFFEREVENT_SSL_ACCEPTING, kBuffereventOptions);
+    if (!context->bev) {
+        if (fd >= 0) ::close(fd);
+        return kutil::makeError(error::kEventAdd);
+    }
+    installCallbacks(client, *context);
+    context->state = InstanceContext::kHandshaking;
+    return nullptr;
+}
+
+kutil::ErrorHolder TCPManager::listen(TCPServer* server) {
+    auto context = std::static_pointer_cast<TCPContext>(findContext(server));
+    if (!context) return kutil::makeError(error::kOpenNoContext);
+    Runner* runner = context->runner();
+    event_base* base = runner ? runner->base() : nullptr;
+    if (!base) return kutil::makeError(error::kNoRunner);
+    context->host = server->host();
+    context->port = server->port();
+    context->address = context->host;
+    int family = 0;
+    if (!utils::getAddressFamily(context->address, &family)) return kutil::makeError(error::kBadParameter);
+    context->family = family;
+    SocketAddress address;
+    if (auto e = makeSockAddr(context->family, context->address, context->port, address)) return e;
+    utils::freeListener(&context->listener);
+    context->listener = evconnlistener_new_bind(base, &TCPManager::listenerCB, server, kListenerOptions, -1,
+                                                address.get(), address.length);
+    if (!context->listener) return kutil::makeError(error::kEventAdd);
+    context->state = InstanceContext::kListening;
+    server->notifyConnected();
+    return nullptr;
+}
+
+void TCPManager::listenerCB(evconnlistener*, int fd, sockaddr* peer, int, void* arg) {
+    std::shared_ptr<TCPContext> context;
+    std::shared_ptr<Instance> owner;
+    std::unique_lock<std::recursive_mutex> lock;
+    TCPServer* server = nullptr;
+    TCPManager& self = instance();
+    if (!lockTarget(self, arg, context, owner, lock, server)) {
+        ::close(fd);
+        return;
+    }
+    char text[INET6_ADDRSTRLEN] = {};
+    int port = 0;
+    if (context->family == AF_INET6) {
+        auto* v6 = reinterpret_cast<sockaddr_in6*>(peer);
+        inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+        port = ntohs(v6->sin6_port);
+    } else {
+        auto* v4 = reinterpret_cast<sockaddr_in*>(peer);
+        inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+        port = ntohs(v4->sin_port);
+    }
+    kutil::Log::print(kutil::Log::Debug, kTag, "ListenerCB, server: %p, client addr: %s:%d", arg, text, port);
+    if (!server->acceptConnection(fd, text, port)) {
+        kutil::Log::print(kutil::Log::Error, kTag, "tcpmanager %p ListenerCB, init serverclient error: %p, client addr: %s:%d",
+                          static_cast<void*>(&self), arg, text, port);
+        ::close(fd);
+    }
+}
+
+}  // namespace knet::aio

@@ -1,0 +1,351 @@
+#include "net/aio/tcp_client.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <regex>
+
+#include "net/aio/aio_error.h"
+#include "net/aio/host_info.h"
+#include "net/aio/tcp_context.h"
+#include "net/aio/tcp_manager.h"
+#include "tests/net/aio/tcp_peers.h"
+#include "tests/support/fixed_seed.h"
+#include "tests/support/log_capture.h"
+
+namespace {
+
+using halvo::test::LogCapture;
+using halvo::test::NginxPeer;
+using halvo::test::Recorder;
+using knet::aio::InstanceContext;
+using knet::aio::RunnerOptions;
+using knet::aio::TCPClient;
+using knet::aio::TCPManager;
+namespace error = knet::aio::error;
+
+const RunnerOptions kSignal{"signal", 64};
+const std::string kKeepAliveGet = "GET / HTTP/1.1\r\nHost: test\r\n\r\n";
+const std::string kClosingGet = "GET / HTTP/1.1\r\nHost: test\r\nConnection: close\r\n\r\n";
+
+size_t count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+int32_t stateOf(const TCPClient& client) {
+    auto context = TCPManager::instance().findContext(&client);
+    return context ? context->state.load() : -1;
+}
+
+// A socket of the test's own on 127.0.0.1 that listens and never accepts.
+class SilentListener {
+public:
+    explicit SilentListener(int backlog) {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd_, backlog);
+        socklen_t len = sizeof a;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+    }
+    ~SilentListener() {
+        for (int f : fillers_) close(f);
+        close(fd_);
+    }
+    int port() const { return port_; }
+    // Connects plain sockets until the accept queue is full.
+    void fillBacklog(int connections) {
+        for (int i = 0; i < connections; ++i) {
+            int f = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons(static_cast<uint16_t>(port_));
+            connect(f, reinterpret_cast<sockaddr*>(&a), sizeof a);
+            fillers_.push_back(f);
+        }
+        // Let the kernel finish the handshakes that fit.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::vector<int> fillers_;
+};
+
+class TcpClientNginxTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        port_ = halvo::test::freePort();
+        nginx_ = new NginxPeer;
+        const std::string p = std::to_string(port_);
+        if (!nginx_->start({"127.0.0.1:" + p, "[::1]:" + p}) || !halvo::test::waitForTcpPort(port_)) {
+            delete nginx_;
+            nginx_ = nullptr;
+        }
+    }
+    static void TearDownTestSuite() {
+        delete nginx_;
+        nginx_ = nullptr;
+    }
+    void SetUp() override {
+        if (!nginx_) GTEST_SKIP() << "nginx did not start";
+    }
+
+    static int port_;
+    static NginxPeer* nginx_;
+};
+
+int TcpClientNginxTest::port_ = 0;
+NginxPeer* TcpClientNginxTest::nginx_ = nullptr;
+
+struct PortCase {
+    const char* name;
+    int port;
+};
+
+class TcpClientBadPortTest : public testing::TestWithParam<PortCase> {};
+
+TEST_P(TcpClientBadPortTest, IsRefusedWithOneErrorLineAndTheHostKept) {
+    LogCapture log;
+    auto client = TCPClient::create(kSignal);
+    EXPECT_EQ(kutil::errorCode(client->init("https://10.0.0.5", GetParam().port)), error::kBadParameter);
+    EXPECT_EQ(client->host(), "10.0.0.5");
+    // The scheme's default port stays.
+    EXPECT_EQ(client->port(), 443);
+    const std::string lines = log.take();
+    EXPECT_EQ(count(lines, "Param error port: " + std::to_string(GetParam().port)), 1u) << lines;
+    EXPECT_EQ(stateOf(*client), InstanceContext::kCreated);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TcpClientBadPortTest,
+                         testing::Values(PortCase{"Above", 65536}, PortCase{"Negative", -1},
+                                         PortCase{"FarAbove", 70000}),
+                         [](const testing::TestParamInfo<PortCase>& i) { return std::string(i.param.name); });
+
+struct HostCase {
+    const char* name;
+    const char* host;
+    const char* stored;
+};
+
+class TcpClientHostTextTest : public TcpClientNginxTest, public testing::WithParamInterface<HostCase> {};
+
+// The scheme goes, whatever its case, and the port argument wins over its
+// default; an address literal connects at once, without a resolver thread.
+TEST_P(TcpClientHostTextTest, ConnectsToTheAddressBehindTheScheme) {
+    LogCapture log;
+    Recorder rec;
+    auto client = TCPClient::create(kSignal);
+    client->setCallbacks(rec.callbacks());
+    ASSERT_EQ(client->init(GetParam().host, port_), nullptr);
+    EXPECT_EQ(TCPManager::instance().runningResolvers(), 0);
+    EXPECT_EQ(count(log.take(), "connect " + std::string(GetParam().stored) + ":"), 1u);
+    EXPECT_EQ(client->host(), GetParam().stored);
+    EXPECT_EQ(client->port(), port_);
+    ASSERT_TRUE(rec.waitConnected()) << testing::PrintToString(rec.errors());
+    EXPECT_EQ(stateOf(*client), InstanceContext::kReady);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TcpClientHostTextTest,
+                         testing::Values(HostCase{"HttpsInCapitals", "HTTPS://127.0.0.1", "127.0.0.1"},
+                                         HostCase{"Http", "http://127.0.0.1", "127.0.0.1"},
+                                         HostCase{"RtspMixedCase", "RtSp://127.0.0.1", "127.0.0.1"},
+                                         HostCase{"Bare", "127.0.0.1", "127.0.0.1"},
+                                         HostCase{"IPv6", "::1", "::1"}),
+                         [](const testing::TestParamInfo<HostCase>& i) { return std::string(i.param.name); });
+
+TEST_F(TcpClientNginxTest, ExchangesARequestAndClosesCleanly) {
+    Recorder rec;
+    auto client = TCPClient::create(kSignal);
+    client->setCallbacks(rec.callbacks());
+    ASSERT_EQ(client->init("127.0.0.1", port_), nullptr);
+    ASSERT_TRUE(rec.waitConnected());
+    EXPECT_EQ(client->send(kKeepAliveGet.data(), static_cast<int>(kKeepAliveGet.size())).count(-1),
+              static_cast<int>(kKeepAliveGet.size()));
+    ASSERT_TRUE(rec.waitUntil([&] { return rec.received().find(NginxPeer::kBody) != std::string::npos; }));
+    EXPECT_EQ(rec.received().rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+    EXPECT_GE(rec.sent(), 1);
+
+    std::string address;
+    int localPort = -1;
+    ASSERT_EQ(client->getLocalAddress(address, localPort), nullptr);
+    EXPECT_EQ(address, "127.0.0.1");
+    EXPECT_GT(localPort, 0);
+
+    EXPECT_EQ(client->close(), nullptr);
+    EXPECT_EQ(client->close(), nullptr);
+    EXPECT_EQ(TCPManager::instance().findContext(client.get()), nullptr);
+    EXPECT_TRUE(rec.errors().empty());
+    EXPECT_EQ(client->send("x", 1).code(), error::kNoContext);
+    EXPECT_EQ(kutil::errorCode(client->getLocalAddress(address, localPort)), error::kNoContext);
+    EXPECT_EQ(kutil::errorCode(client->init("127.0.0.1", port_)), error::kOpenNoContext);
+}
+
+TEST_F(TcpClientNginxTest, BytesBeforeTheEndOfStreamAreDeliveredFirst) {
+    Recorder rec;
+    std::atomic<int> offers{0};
+    // Takes nothing of the first offers, so the end of the stream is seen
+    // while bytes are still undelivered.
+    rec.consume = [&](const char*, int length) { return ++offers <= 3 ? 0 : length; };
+    size_t receivedAtError = 0;
+    rec.onError = [&](int) { receivedAtError = rec.received().size(); };
+    auto client = TCPClient::create(kSignal);
+    client->setCallbacks(rec.callbacks());
+    rec.onConnected = [&] { client->send(kClosingGet.data(), static_cast<int>(kClosingGet.size())); };
+    ASSERT_EQ(client->init("127.0.0.1", port_), nullptr);
+    ASSERT_TRUE(rec.waitError());
+    EXPECT_EQ(rec.errors(), std::vector<int>{error::kPeerClosed});
+    EXPECT_NE(rec.received().find(NginxPeer::kBody), std::string::npos);
+    EXPECT_EQ(receivedAtError, rec.received().size());
+    EXPECT_GE(offers.load(), 4);
+    // Reported with close requested: the endpoint closed itself.
+    EXPECT_EQ(TCPManager::instance().findContext(client.get()), nullptr);
+}
+
+TEST_F(TcpClientNginxTest, InputThatNobodyTakesFailsOnceAfterItsLimit) {
+    LogCapture log;
+    Recorder rec;
+    rec.consume = [](const char*, int) { return 0; };
+    auto client = TCPClient::create(kSignal);
+    client->setCallbacks(rec.callbacks());
+    ASSERT_EQ(client->setRemainDataTimeout(300), nullptr);
+    rec.onConnected = [&] { client->send(kKeepAliveGet.data(), static_cast<int>(kKeepAliveGet.size())); };
+    ASSERT_EQ(client->init("127.0.0.1", port_), nullptr);
+    ASSERT_TRUE(rec.waitError());
+    EXPECT_EQ(rec.errors(), std::vector<int>{error::kUndelivered});
+    EXPECT_GE(rec.offers(), 3);
+    EXPECT_EQ(TCPManager::instance().findContext(client.get()), nullptr);
+
+    // Offered again after 10 ms, then 20, 30 ... ms.
+    const std::string lines = log.take();
+    std::regex delay("Read remained data after ([0-9]+) ms");
+    std::vector<int> delays;
+    for (std::sregex_iterator it(lines.begin(), lines.end(), delay), end; it != end; ++it) {
+        delays.push_back(std::stoi((*it)[1]));
+    }
+    ASSERT_GE(delays.size(), 3u);
+    for (size_t i = 0; i < delays.size(); ++i) EXPECT_EQ(delays[i], 10 * static_cast<int>(i + 1));
+}
+
+TEST_F(TcpClientNginxTest, ReadTimeoutEndsASilentConnectionUnlessSwitchedOff) {
+    SilentListener silent(16);
+    Recorder timed;
+    auto a = TCPClient::create(kSignal);
+    a->setCallbacks(timed.callbacks());
+    a->setReadTimeout(200);
+    ASSERT_EQ(a->init("127.0.0.1", silent.port()), nullptr);
+    ASSERT_TRUE(timed.waitError());
+    EXPECT_EQ(timed.errors(), std::vector<int>{error::kTimeout});
+    EXPECT_EQ(timed.connected(), 1);
+
+    Recorder untimed;
+    auto b = TCPClient::create(kSignal);
+    b->setCallbacks(untimed.callbacks());
+    b->setReadTimeout(200);
+    ASSERT_EQ(b->init("127.0.0.1", silent.port()), nullptr);
+    ASSERT_TRUE(untimed.waitConnected());
+    b->setReadTimeout(0);
+    // Three read time-outs' worth of silence: nothing may come of it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_TRUE(untimed.errors().empty());
+    b->close();
+}
+
+TEST(TcpClientConnectTest, FullBacklogTimesOutWithTheConnectTimeout) {
+    SilentListener listener(0);
+    listener.fillBacklog(2);
+    Recorder rec;
+    auto client = TCPClient::create(kSignal);
+    client->setCallbacks(rec.callbacks());
+    client->setConnectTimeout(300);
+    ASSERT_EQ(client->init("127.0.0.1", listener.port()), nullptr);
+    ASSERT_TRUE(rec.waitError());
+    EXPECT_EQ(rec.errors(), std::vector<int>{error::kTimeout});
+    EXPECT_EQ(rec.connected(), 0);
+}
+
+TEST(TcpClientConnectTest, RefusedLiteralHasNoFurtherAddress) {
+    const int port = halvo::test::freePort();
+    Recorder rec;
+    auto client = TCPClient::create(kSignal);
+    client->setCallbacks(rec.callbacks());
+    ASSERT_EQ(client->init("127.0.0.1", port), nullptr);
+    ASSERT_TRUE(rec.waitError());
+    EXPECT_EQ(rec.errors(), std::vector<int>{error::kConnectFailed});
+}
+
+TEST(TcpClientConnectTest, EmptyHostIsRefused) {
+    auto client = TCPClient::create(kSignal);
+    EXPECT_EQ(kutil::errorCode(client->init("", 80)), error::kBadParameter);
+    EXPECT_EQ(kutil::errorCode(client->init("http://", 80)), error::kBadParameter);
+}
+
+TEST_F(TcpClientNginxTest, ClosingOrDroppingFromInsideItsOwnCallbacksIsSafe) {
+    // Closed from onConnected: nothing more is reported.
+    Recorder closing;
+    auto a = TCPClient::create(kSignal);
+    closing.onConnected = [&] { a->close(); };
+    a->setCallbacks(closing.callbacks());
+    ASSERT_EQ(a->init("127.0.0.1", port_), nullptr);
+    ASSERT_TRUE(closing.waitConnected());
+    EXPECT_EQ(TCPManager::instance().findContext(a.get()), nullptr);
+
+    // The last reference dropped from onReceive: the client ends on the
+    // runner thread once the callback returns.
+    Recorder dropping;
+    auto b = TCPClient::create(kSignal);
+    std::weak_ptr<TCPClient> weak = b;
+    std::shared_ptr<TCPClient> holder = b;
+    b.reset();
+    std::mutex m;
+    dropping.consume = [&](const char*, int length) {
+        std::lock_guard<std::mutex> lock(m);
+        holder.reset();
+        return length;
+    };
+    holder->setCallbacks(dropping.callbacks());
+    dropping.onConnected = [&] {
+        std::lock_guard<std::mutex> lock(m);
+        if (holder) holder->send(kKeepAliveGet.data(), static_cast<int>(kKeepAliveGet.size()));
+    };
+    {
+        std::lock_guard<std::mutex> lock(m);
+        ASSERT_EQ(holder->init("127.0.0.1", port_), nullptr);
+    }
+    ASSERT_TRUE(dropping.waitReceived(1));
+    EXPECT_TRUE(halvo::test::eventually([&] { return weak.expired(); }));
+    EXPECT_TRUE(closing.errors().empty());
+    EXPECT_TRUE(dropping.errors().empty());
+}
+
+TEST_F(TcpClientNginxTest, KeepAliveTicksAndItsReceiveTimeout) {
+    Recorder rec;
+    auto client = TCPClient::create(kSignal);
+    client->setCallbacks(rec.callbacks());
+    EXPECT_EQ(kutil::errorCode(TCPManager::instance().startKeepAlive(client.get(), 10, [] {}, 10)),
+              error::kNoContext);  // not connected yet
+    ASSERT_EQ(client->init("127.0.0.1", port_), nullptr);
+    ASSERT_TRUE(rec.waitConnected());
+    std::atomic<int> ticks{0};
+    ASSERT_EQ(TCPManager::instance().startKeepAlive(client.get(), 10, [&] { ++ticks; }, -1), nullptr);
+    ASSERT_TRUE(halvo::test::eventually([&] { return ticks.load() >= 3; }));
+    ASSERT_EQ(TCPManager::instance().stopKeepAlive(client.get()), nullptr);
+    // A receive time-out ends the connection.
+    ASSERT_EQ(TCPManager::instance().startKeepAlive(client.get(), 0, nullptr, 50), nullptr);
+    ASSERT_TRUE(rec.waitError());
+    EXPECT_EQ(rec.errors(), std::vector<int>{error::kKeepAliveTimeout});
+}
+
+}  // namespace

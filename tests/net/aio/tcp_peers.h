@@ -1,0 +1,333 @@
+#pragma once
+
+// Helpers of the TCP tests: a recorder of a client's callbacks, an nginx
+// peer, deterministic byte streams with their MD5, and a re-run of the
+// current test inside a private mount namespace (for a hosts file of its
+// own).
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <openssl/evp.h>
+
+#include "net/aio/client_callbacks.h"
+#include "tests/support/child_process.h"
+#include "tests/support/free_port.h"
+#include "tests/support/temp_dir.h"
+
+namespace halvo::test {
+
+// How long a test waits for something that must happen. Only a guard
+// against hanging on a fault, never a timing check.
+constexpr std::chrono::seconds kEventuallyLimit{60};
+
+// Polls `done` until it holds or the limit passes.
+inline bool eventually(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + kEventuallyLimit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// Records what a client's callbacks saw. The callbacks run on a runner
+// thread; the test thread waits on the recorder.
+class Recorder {
+public:
+    // How many bytes onReceive consumes of each offer: all by default.
+    std::function<int(const char*, int)> consume;
+    // Called from onConnected, onError, onSent, after recording.
+    std::function<void()> onConnected;
+    std::function<void(int)> onError;
+    std::function<void()> onSent;
+
+    knet::aio::ClientCallbacks callbacks() {
+        knet::aio::ClientCallbacks cb;
+        cb.onConnected = [this] {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                ++connected_;
+            }
+            cond_.notify_all();
+            if (onConnected) onConnected();
+        };
+        cb.onError = [this](int code) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                errors_.push_back(code);
+            }
+            cond_.notify_all();
+            if (onError) onError(code);
+        };
+        cb.onSent = [this] {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                ++sent_;
+            }
+            cond_.notify_all();
+            if (onSent) onSent();
+        };
+        cb.onReceive = [this](const char* data, int length) {
+            const int taken = consume ? consume(data, length) : length;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                ++offers_;
+                lastOffer_ = length;
+                if (taken > 0) received_.append(data, static_cast<size_t>(taken));
+            }
+            cond_.notify_all();
+            return taken;
+        };
+        return cb;
+    }
+
+    // Waits until `done` holds; `done` may use the accessors below.
+    bool waitUntil(const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + kEventuallyLimit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::unique_lock<std::mutex> lock(mutex_);
+            cond_.wait_for(lock, std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+    bool waitConnected() {
+        return waitUntil([this] { return connected() > 0 || !errors().empty(); }) && connected() > 0;
+    }
+    bool waitError() {
+        return waitUntil([this] { return !errors().empty(); });
+    }
+    bool waitReceived(size_t bytes) {
+        return waitUntil([&] { return received().size() >= bytes || !errors().empty(); }) &&
+               received().size() >= bytes;
+    }
+
+    int connected() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return connected_;
+    }
+    int sent() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return sent_;
+    }
+    int offers() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return offers_;
+    }
+    int lastOffer() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return lastOffer_;
+    }
+    std::vector<int> errors() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return errors_;
+    }
+    std::string received() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return received_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cond_;
+    int connected_ = 0;
+    int sent_ = 0;
+    int offers_ = 0;
+    int lastOffer_ = 0;
+    std::vector<int> errors_;
+    std::string received_;
+};
+
+// nginx on one or more "address:port" listen lines, answering every request
+// with `body`.
+class NginxPeer {
+public:
+    static constexpr const char* kBody = "hello from nginx\n";
+
+    bool start(const std::vector<std::string>& listens) {
+        std::ostringstream conf;
+        const std::string d = dir_.path();
+        conf << "user root;\nworker_processes 1;\nerror_log " << d << "/error.log;\npid " << d
+             << "/nginx.pid;\nevents { worker_connections 256; }\nhttp {\n  access_log off;\n";
+        for (const char* t : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
+            conf << "  " << t << "_temp_path " << d << "/tmp;\n";
+        }
+        conf << "  server {\n";
+        for (const auto& l : listens) conf << "    listen " << l << ";\n";
+        conf << "    location / { return 200 \"" << "hello from nginx\\n" << "\"; }\n  }\n}\n";
+        std::ofstream(dir_.file("nginx.conf")) << conf.str();
+        return process_.start({"nginx", "-p", d, "-c", dir_.file("nginx.conf"), "-g", "daemon off;"},
+                              dir_.file("nginx.out"));
+    }
+    std::string errorLog() {
+        std::ifstream in(dir_.file("error.log"));
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+private:
+    TempDir dir_;
+    ChildProcess process_;
+};
+
+// A deterministic byte stream (xorshift64*) and the MD5 of what it gave.
+class StreamSource {
+public:
+    explicit StreamSource(uint64_t seed) : state_(seed ? seed : 1) { md5_ = EVP_MD_CTX_new(); EVP_DigestInit_ex(md5_, EVP_md5(), nullptr); }
+    ~StreamSource() { EVP_MD_CTX_free(md5_); }
+
+    void fill(char* out, size_t n) {
+        size_t i = 0;
+        while (i + 8 <= n) {
+            const uint64_t v = next();
+            std::memcpy(out + i, &v, 8);
+            i += 8;
+        }
+        if (i < n) {
+            const uint64_t v = next();
+            std::memcpy(out + i, &v, n - i);
+        }
+        EVP_DigestUpdate(md5_, out, n);
+    }
+    std::string md5Hex() { return finish(md5_); }
+
+    static std::string finish(EVP_MD_CTX* ctx) {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int len = 0;
+        EVP_DigestFinal_ex(ctx, digest, &len);
+        static const char* hex = "0123456789abcdef";
+        std::string out;
+        for (unsigned int k = 0; k < len; ++k) {
+            out += hex[digest[k] >> 4];
+            out += hex[digest[k] & 15];
+        }
+        return out;
+    }
+
+private:
+    uint64_t next() {
+        state_ ^= state_ >> 12;
+        state_ ^= state_ << 25;
+        state_ ^= state_ >> 27;
+        return state_ * 0x2545F4914F6CDD1DULL;
+    }
+    uint64_t state_;
+    EVP_MD_CTX* md5_;
+};
+
+// MD5 of bytes as they arrive.
+class StreamDigest {
+public:
+    StreamDigest() { ctx_ = EVP_MD_CTX_new(); EVP_DigestInit_ex(ctx_, EVP_md5(), nullptr); }
+    ~StreamDigest() { EVP_MD_CTX_free(ctx_); }
+    void add(const char* data, size_t n) {
+        EVP_DigestUpdate(ctx_, data, n);
+        bytes_ += n;
+    }
+    std::string hex() { return StreamSource::finish(ctx_); }
+    uint64_t bytes() const { return bytes_; }
+
+private:
+    EVP_MD_CTX* ctx_;
+    uint64_t bytes_ = 0;
+};
+
+// The file's text, empty when it cannot be read.
+inline std::string readText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Re-running the current test in a private mount namespace: the parent
+// calls rerunInMountNamespace, the child (which sees inMountNamespace())
+// does the work.
+inline bool inMountNamespace() { return std::getenv("HALVO_TCP_MOUNT_NS") != nullptr; }
+
+// Opens a test that needs a mount namespace of its own: in the parent it
+// re-runs the test there and ends it with the child's verdict; in the child
+// it falls through to the test's body.
+#define HALVO_RUN_IN_MOUNT_NAMESPACE()                                                       \
+    if (!::halvo::test::inMountNamespace()) {                                                \
+        const ::halvo::test::Rerun rerun = ::halvo::test::rerunInMountNamespace();          \
+        if (!rerun.ran) GTEST_SKIP() << "no unshare to make a mount namespace";              \
+        if (rerun.output.find("[  SKIPPED ] 1 test") != std::string::npos) {                 \
+            GTEST_SKIP() << rerun.output;                                                    \
+        }                                                                                    \
+        EXPECT_EQ(rerun.exitCode, 0) << rerun.output;                                        \
+        return;                                                                              \
+    }
+
+struct Rerun {
+    bool ran = false;
+    int exitCode = -1;
+    std::string output;
+};
+
+inline Rerun rerunInMountNamespace() {
+    Rerun r;
+    char exe[4096];
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0 || !haveProgram("unshare")) return r;
+    exe[n] = '\0';
+    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+    const std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+    CommandResult c = runCommand({"unshare", "-m", "--propagation", "private", "env", "HALVO_TCP_MOUNT_NS=1", exe,
+                                  filter});
+    r.ran = true;
+    r.exitCode = c.exitCode;
+    r.output = c.out + c.err;
+    return r;
+}
+
+// Inside the namespace: `path` replaces /etc/hosts for this process.
+inline bool bindOverHosts(const std::string& path) {
+    return mount(path.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) == 0;
+}
+
+// True when some socket listens on TCP `port` (any address); reads the
+// kernel's table, so it takes no connection away from a one-shot peer.
+inline bool isListening(int port) {
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            fields >> slot >> local >> remote >> state;
+            const size_t colon = local.rfind(':');
+            if (colon == std::string::npos || state != "0A") continue;
+            if (std::stoi(local.substr(colon + 1), nullptr, 16) == port) return true;
+        }
+    }
+    return false;
+}
+
+// Bytes free under `dir`.
+inline uint64_t freeBytes(const std::string& dir) {
+    struct statvfs s {};
+    if (statvfs(dir.c_str(), &s) != 0) return 0;
+    return static_cast<uint64_t>(s.f_bavail) * s.f_frsize;
+}
+
+}  // namespace halvo::test
