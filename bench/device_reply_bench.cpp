@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "business/device/json/normalised_reply.h"
+#include "bench/support/bench_ratio.h"
 
 namespace {
 
@@ -137,72 +138,22 @@ void BM_NlohmannParseOnly(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
 
-double minimum(const std::vector<double>& v) {
-    return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
-}
-
-// Repeated and interleaved, and compared by their fastest repetition: the
-// machine is shared, and load only ever slows a run down.
-BENCHMARK(BM_ReadReplyIntoRecords)
-    ->Unit(benchmark::kMicrosecond)
-    ->Repetitions(7)
-    ->ComputeStatistics("min", minimum)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(BM_NlohmannParseOnly)
-    ->Unit(benchmark::kMicrosecond)
-    ->Repetitions(7)
-    ->ComputeStatistics("min", minimum)
-    ->ReportAggregatesOnly(true);
-
-// Keeps the fastest real time of each benchmark so the ratio can be printed last.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    RatioReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_Defaults : OO_None) {}
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (r.error_occurred) continue;
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "min") continue;
-            const std::string key = r.run_name.function_name;
-            const double t = r.GetAdjustedRealTime();
-            auto it = fastest_.find(key);
-            if (it == fastest_.end() || t < it->second) fastest_[key] = t;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double fastest(const std::string& key) const {
-        auto it = fastest_.find(key);
-        return it == fastest_.end() ? 0 : it->second;
-    }
-
-private:
-    std::map<std::string, double> fastest_;
-};
+// Repeated and interleaved, and compared by their fastest repetition.
+BENCHMARK(BM_ReadReplyIntoRecords)->Unit(benchmark::kMicrosecond)->Apply([](auto* b) {
+    halvo::bench::repeatForFastest(b);
+});
+BENCHMARK(BM_NlohmannParseOnly)->Unit(benchmark::kMicrosecond)->Apply([](auto* b) {
+    halvo::bench::repeatForFastest(b);
+});
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<char*> args(argv, argv + argc);
-    std::string interleave = "--benchmark_enable_random_interleaving=true";
-    bool given = false;
-    for (int i = 1; i < argc; ++i)
-        given = given || std::strncmp(argv[i], "--benchmark_enable_random_interleaving", 38) == 0;
-    if (!given) args.insert(args.begin() + 1, interleave.data());
-    argc = static_cast<int>(args.size());
-    args.push_back(nullptr);
-    argv = args.data();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-
+    halvo::bench::RatioReporter reporter;
+    if (!halvo::bench::runBenchmarks(argc, argv, reporter)) return 1;
     const double ours = reporter.fastest("BM_ReadReplyIntoRecords");
     const double anchor = reporter.fastest("BM_NlohmannParseOnly");
     std::printf("reply of %zu bytes, 64 rows of 31 members\n", replyText().size());
-    if (ours <= 0 || anchor <= 0) {
-        std::printf("ratio ours/anchor: n/a\n");
-        return 1;
-    }
-    std::printf("ratio ours/anchor: %.3f\n", ours / anchor);
-    return 0;
+    halvo::bench::printFinalRatio(anchor > 0 ? ours / anchor : 0);
+    return ours > 0 && anchor > 0 ? 0 : 1;
 }

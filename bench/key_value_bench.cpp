@@ -14,6 +14,7 @@
 
 #include "util/sql/key_registry.h"
 #include "util/sql/sqlite_encrypted.h"
+#include "bench/support/bench_ratio.h"
 
 namespace {
 
@@ -132,67 +133,35 @@ void BM_RawSet(benchmark::State& state) {
     }
 }
 
-double minimum(const std::vector<double>& v) {
-    double m = v.empty() ? 0 : v[0];
-    for (double x : v) m = x < m ? x : m;
-    return m;
-}
-
-#define HALVO_KV_BENCH(fn)                  \
-    BENCHMARK(fn)                           \
-        ->Unit(benchmark::kMicrosecond)     \
-        ->Repetitions(5)                    \
-        ->ComputeStatistics("min", minimum) \
-        ->ReportAggregatesOnly(true)
-HALVO_KV_BENCH(BM_WrapperGet);
-HALVO_KV_BENCH(BM_RawGet);
-HALVO_KV_BENCH(BM_WrapperSet);
-HALVO_KV_BENCH(BM_RawSet);
-
-// Keeps the fastest time of each benchmark so the ratios can be printed last.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    RatioReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_Defaults : OO_None) {}
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (r.error_occurred) continue;
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "min") continue;
-            const std::string key = r.run_name.function_name;
-            const double t = r.GetAdjustedRealTime();
-            auto it = fastest_.find(key);
-            if (it == fastest_.end() || t < it->second) fastest_[key] = t;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double fastest(const std::string& key) const {
-        auto it = fastest_.find(key);
-        return it == fastest_.end() ? 0 : it->second;
-    }
-
-private:
-    std::map<std::string, double> fastest_;
-};
+BENCHMARK(BM_WrapperGet)->Unit(benchmark::kMicrosecond)->Apply([](auto* b) {
+    halvo::bench::repeatForFastest(b, 5);
+});
+BENCHMARK(BM_RawGet)->Unit(benchmark::kMicrosecond)->Apply([](auto* b) {
+    halvo::bench::repeatForFastest(b, 5);
+});
+BENCHMARK(BM_WrapperSet)->Unit(benchmark::kMicrosecond)->Apply([](auto* b) {
+    halvo::bench::repeatForFastest(b, 5);
+});
+BENCHMARK(BM_RawSet)->Unit(benchmark::kMicrosecond)->Apply([](auto* b) {
+    halvo::bench::repeatForFastest(b, 5);
+});
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-
+    halvo::bench::RatioReporter reporter;
+    if (!halvo::bench::runBenchmarks(argc, argv, reporter)) return 1;
     const double wGet = reporter.fastest("BM_WrapperGet"), rGet = reporter.fastest("BM_RawGet");
     const double wSet = reporter.fastest("BM_WrapperSet"), rSet = reporter.fastest("BM_RawSet");
     const std::string folder = dbPath().substr(0, dbPath().rfind('/'));
     std::remove(dbPath().c_str());
     ::rmdir(folder.c_str());
     if (wGet <= 0 || rGet <= 0 || wSet <= 0 || rSet <= 0) {
-        std::printf("ratio ours/anchor: n/a\n");
+        halvo::bench::printFinalRatio(0);
         return 1;
     }
     std::printf("get: %.2f us against %.2f us, ratio %.3f\n", wGet, rGet, wGet / rGet);
     std::printf("set: %.2f us against %.2f us, ratio %.3f\n", wSet, rSet, wSet / rSet);
-    std::printf("ratio ours/anchor: %.3f\n", (wGet + wSet) / (rGet + rSet));
+    halvo::bench::printFinalRatio((wGet + wSet) / (rGet + rSet));
     return 0;
 }

@@ -23,6 +23,7 @@
 #include "util/crypto/md5.h"
 #include "util/file/file_digest.h"
 #include "util/string/hex.h"
+#include "bench/support/bench_ratio.h"
 
 extern char** environ;
 
@@ -116,50 +117,20 @@ void BM_Md5sum(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * kFileBytes);
 }
 
-double minimum(const std::vector<double>& v) {
-    return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
-}
-
-// Repeated and compared by the fastest repetition: load on a shared
-// machine only ever slows a run down. md5sum runs as a child, so real time.
-#define MD5_BENCH(fn)                       \
-    BENCHMARK(fn)                           \
-        ->Unit(benchmark::kMillisecond)     \
-        ->Iterations(1)                     \
-        ->Repetitions(3)                    \
-        ->UseRealTime()                     \
-        ->ComputeStatistics("min", minimum) \
-        ->ReportAggregatesOnly(true)
+// Compared by the fastest repetition; md5sum runs as a child, so real time.
+#define MD5_BENCH(fn)                   \
+    BENCHMARK(fn)                       \
+        ->Unit(benchmark::kMillisecond) \
+        ->Iterations(1)                 \
+        ->UseRealTime()                 \
+        ->Apply([](auto* b) { halvo::bench::repeatForFastest(b, 3); })
 MD5_BENCH(BM_Md5OfFile);
 MD5_BENCH(BM_Md5Streaming);
 MD5_BENCH(BM_Md5sum);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (r.error_occurred) continue;
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "min") continue;
-            const double t = r.GetAdjustedRealTime();
-            auto it = fastest_.find(r.run_name.function_name);
-            if (it == fastest_.end() || t < it->second) fastest_[r.run_name.function_name] = t;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double fastest(const std::string& name) const {
-        auto it = fastest_.find(name);
-        return it == fastest_.end() ? 0 : it->second;
-    }
-
-private:
-    std::map<std::string, double> fastest_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
     const char* tmp = std::getenv("TMPDIR");
     const std::string dir = tmp && *tmp ? tmp : "/tmp";
@@ -178,10 +149,10 @@ int main(int argc, char** argv) {
     }
     warmUp(gFile);
 
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    halvo::bench::RatioReporter reporter;
+    const bool ran = halvo::bench::runBenchmarks(argc, argv, reporter);
     unlink(gFile.c_str());
+    if (!ran) return 1;
 
     for (int i = 0; i < 2; ++i) {
         if (!gDigests[i].empty() && !gDigests[2].empty() && gDigests[i] != gDigests[2]) {
@@ -194,11 +165,11 @@ int main(int argc, char** argv) {
     const double file = reporter.fastest("BM_Md5OfFile");
     const double streaming = reporter.fastest("BM_Md5Streaming");
     if (anchor <= 0 || file <= 0) {
-        std::printf("ratio ours/anchor: n/a\n");
+        halvo::bench::printFinalRatio(0);
         return 1;
     }
     if (streaming > 0) std::printf("streaming API ours/anchor: %.3f\n", streaming / anchor);
     std::printf("md5OfFile ours/anchor: %.3f\n", file / anchor);
-    std::printf("ratio ours/anchor: %.3f\n", file / anchor);
+    halvo::bench::printFinalRatio(file / anchor);
     return 0;
 }

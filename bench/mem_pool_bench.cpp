@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "util/container/ref_count_mem_pool.h"
+#include "bench/support/bench_ratio.h"
 
 namespace {
 
@@ -91,64 +92,23 @@ void BM_MallocFrames(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kFrames);
 }
 
-double minimum(const std::vector<double>& v) {
-    double m = v.empty() ? 0 : v[0];
-    for (double x : v) m = x < m ? x : m;
-    return m;
-}
-
-BENCHMARK(BM_PoolFrames)
-    ->Unit(benchmark::kMicrosecond)
-    ->Repetitions(7)
-    ->ComputeStatistics("min", minimum)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(BM_MallocFrames)
-    ->Unit(benchmark::kMicrosecond)
-    ->Repetitions(7)
-    ->ComputeStatistics("min", minimum)
-    ->ReportAggregatesOnly(true);
-
-// Keeps the fastest time of each benchmark so the ratio can be printed last.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    RatioReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_Defaults : OO_None) {}
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (r.error_occurred) continue;
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "min") continue;
-            const double t = r.GetAdjustedRealTime();
-            auto it = fastest_.find(r.run_name.function_name);
-            if (it == fastest_.end() || t < it->second) fastest_[r.run_name.function_name] = t;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double fastest(const std::string& key) const {
-        auto it = fastest_.find(key);
-        return it == fastest_.end() ? 0 : it->second;
-    }
-
-private:
-    std::map<std::string, double> fastest_;
-};
+BENCHMARK(BM_PoolFrames)->Unit(benchmark::kMicrosecond)->Apply([](auto* b) {
+    halvo::bench::repeatForFastest(b);
+});
+BENCHMARK(BM_MallocFrames)->Unit(benchmark::kMicrosecond)->Apply([](auto* b) {
+    halvo::bench::repeatForFastest(b);
+});
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    halvo::bench::RatioReporter reporter;
+    if (!halvo::bench::runBenchmarks(argc, argv, reporter)) return 1;
     const double ours = reporter.fastest("BM_PoolFrames");
     const double anchor = reporter.fastest("BM_MallocFrames");
-    if (ours <= 0 || anchor <= 0) {
-        std::printf("ratio ours/anchor: n/a\n");
-        return 1;
-    }
-    std::printf(
-        "%d frames (key frames ~90 KB, P-frames ~16 KB), %zu in flight: pool %.1f us, malloc %.1f "
-        "us\n",
-        kFrames, kInFlight, ours, anchor);
-    std::printf("ratio ours/anchor: %.3f\n", ours / anchor);
-    return 0;
+    std::printf("%d frames (key frames ~90 KB, P-frames ~16 KB), %zu in flight: pool %.1f us, "
+                "malloc %.1f us\n",
+                kFrames, kInFlight, ours, anchor);
+    halvo::bench::printFinalRatio(anchor > 0 ? ours / anchor : 0);
+    return ours > 0 && anchor > 0 ? 0 : 1;
 }

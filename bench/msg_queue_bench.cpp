@@ -25,6 +25,7 @@
 #include "util/container/message.h"
 #include "util/container/msg_queue.h"
 #include "util/threads/semaphore.h"
+#include "bench/support/bench_ratio.h"
 
 namespace {
 
@@ -151,32 +152,6 @@ void pingPong(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kRounds);
 }
 
-// Keeps each benchmark's real time per iteration for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-            // "workload/queue/<arguments and options>": keep "workload/queue".
-            const std::string name = run.benchmark_name();
-            const size_t first = name.find('/');
-            const size_t second = first == std::string::npos ? first : name.find('/', first + 1);
-            timesMs_[name.substr(0, second)] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    const std::map<std::string, double>& times() const { return timesMs_; }
-
-private:
-    std::map<std::string, double> timesMs_;
-};
-
-struct Pair {
-    const char* label;
-    std::string ours;
-    std::string anchor;
-};
-
 void add(const std::string& name, void (*fn)(benchmark::State&), int producers) {
     auto* b = benchmark::RegisterBenchmark(name.c_str(), fn);
     if (producers > 0) b->Arg(producers);
@@ -186,42 +161,19 @@ void add(const std::string& name, void (*fn)(benchmark::State&), int producers) 
 }  // namespace
 
 int main(int argc, char** argv) {
-    add("throughput_1_producer/ours", &throughput<OursQueue>, 1);
-    add("throughput_1_producer/anchor", &throughput<AnchorQueue>, 1);
-    add("throughput_4_producers/ours", &throughput<OursQueue>, 4);
-    add("throughput_4_producers/anchor", &throughput<AnchorQueue>, 4);
+    add("throughput/ours", &throughput<OursQueue>, 1);
+    add("throughput/anchor", &throughput<AnchorQueue>, 1);
+    add("throughput/ours", &throughput<OursQueue>, 4);
+    add("throughput/anchor", &throughput<AnchorQueue>, 4);
     add("ping_pong/ours", &pingPong<OursQueue>, 0);
     add("ping_pong/anchor", &pingPong<AnchorQueue>, 0);
 
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-
-    const Pair pairs[] = {
-        {"MsgQueue throughput, 1 producer", "throughput_1_producer/ours", "throughput_1_producer/anchor"},
-        {"MsgQueue throughput, 4 producers", "throughput_4_producers/ours", "throughput_4_producers/anchor"},
-        {"MsgQueue ping-pong latency", "ping_pong/ours", "ping_pong/anchor"},
-    };
-    const auto& t = reporter.times();
-    double logSum = 0;
-    int counted = 0;
-    for (const Pair& p : pairs) {
-        auto ours = t.find(p.ours);
-        auto anchor = t.find(p.anchor);
-        if (ours == t.end() || anchor == t.end() || anchor->second <= 0) continue;
-        const double ratio = ours->second / anchor->second;
-        std::printf("%s: ours %.2f ms, anchor %.2f ms; ratio ours/anchor: %.3f\n", p.label, ours->second,
-                    anchor->second, ratio);
-        logSum += std::log(ratio);
-        ++counted;
-    }
-    if (counted == 0) {
-        std::printf("no pair of benchmarks ran; ratio ours/anchor: n/a\n");
-        return 0;
-    }
-    std::printf("geometric mean of %d ratios (time per batch, lower is faster)\n", counted);
-    std::printf("ratio ours/anchor: %.3f\n", std::exp(logSum / counted));
-    return 0;
+    halvo::bench::RatioReporter reporter;
+    if (!halvo::bench::runBenchmarks(argc, argv, reporter)) return 1;
+    // Times are per batch in ms; lower is faster.
+    const int printed = halvo::bench::printRatios(
+        reporter, {{"MsgQueue throughput, 1 producer", "throughput/ours/1", "throughput/anchor/1"},
+                   {"MsgQueue throughput, 4 producers", "throughput/ours/4", "throughput/anchor/4"},
+                   {"MsgQueue ping-pong latency", "ping_pong/ours", "ping_pong/anchor"}});
+    return printed > 0 ? 0 : 1;
 }

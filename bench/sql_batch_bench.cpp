@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "util/sql/sqlite_encrypted.h"
+#include "bench/support/bench_ratio.h"
 
 namespace {
 
@@ -69,62 +70,22 @@ void runBatch(benchmark::State& state, bool encrypted) {
 void BM_EncryptedBatch(benchmark::State& state) { runBatch(state, true); }
 void BM_PlainBatch(benchmark::State& state) { runBatch(state, false); }
 
-double minimum(const std::vector<double>& v) {
-    double m = v.empty() ? 0 : v[0];
-    for (double x : v) m = x < m ? x : m;
-    return m;
-}
-
-BENCHMARK(BM_EncryptedBatch)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(5)
-    ->ComputeStatistics("min", minimum)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(BM_PlainBatch)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(5)
-    ->ComputeStatistics("min", minimum)
-    ->ReportAggregatesOnly(true);
-
-// Keeps the fastest time of each benchmark so the ratio can be printed last.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    RatioReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_Defaults : OO_None) {}
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (r.error_occurred) continue;
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "min") continue;
-            const double t = r.GetAdjustedRealTime();
-            auto it = fastest_.find(r.run_name.function_name);
-            if (it == fastest_.end() || t < it->second) fastest_[r.run_name.function_name] = t;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double fastest(const std::string& key) const {
-        auto it = fastest_.find(key);
-        return it == fastest_.end() ? 0 : it->second;
-    }
-
-private:
-    std::map<std::string, double> fastest_;
-};
+BENCHMARK(BM_EncryptedBatch)->Unit(benchmark::kMillisecond)->Apply([](auto* b) {
+    halvo::bench::repeatForFastest(b, 5);
+});
+BENCHMARK(BM_PlainBatch)->Unit(benchmark::kMillisecond)->Apply([](auto* b) {
+    halvo::bench::repeatForFastest(b, 5);
+});
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    halvo::bench::RatioReporter reporter;
+    if (!halvo::bench::runBenchmarks(argc, argv, reporter)) return 1;
     ::rmdir(folder().c_str());
     const double ours = reporter.fastest("BM_EncryptedBatch");
     const double anchor = reporter.fastest("BM_PlainBatch");
-    if (ours <= 0 || anchor <= 0) {
-        std::printf("ratio ours/anchor: n/a\n");
-        return 1;
-    }
     std::printf("%d rows in one batch: encrypted %.2f ms, plain %.2f ms\n", kRows, ours, anchor);
-    std::printf("ratio ours/anchor: %.3f\n", ours / anchor);
-    return 0;
+    halvo::bench::printFinalRatio(anchor > 0 ? ours / anchor : 0);
+    return ours > 0 && anchor > 0 ? 0 : 1;
 }

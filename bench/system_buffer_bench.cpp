@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "util/container/system_buffer.h"
+#include "bench/support/bench_ratio.h"
 
 namespace {
 
@@ -116,86 +117,22 @@ void BM_PlainRing(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * kBytesPerIteration);
 }
 
-double minimum(const std::vector<double>& v) {
-    return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
-}
-
-// Repeated and interleaved, and compared by their fastest repetition: the
-// machine is shared, and load only ever slows a run down.
-BENCHMARK(BM_SystemBuffer)
-    ->Arg(4096)
-    ->Arg(65536)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(5)
-    ->ComputeStatistics("min", minimum)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(BM_PlainRing)
-    ->Arg(4096)
-    ->Arg(65536)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(5)
-    ->ComputeStatistics("min", minimum)
-    ->ReportAggregatesOnly(true);
-
-// Keeps the fastest real time of each benchmark so the ratio can be printed last.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    RatioReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_Defaults : OO_None) {}
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (r.error_occurred) continue;
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "min") continue;
-            const std::string key = r.run_name.function_name + "/" + r.run_name.args;
-            const double t = r.GetAdjustedRealTime();
-            auto it = fastest_.find(key);
-            if (it == fastest_.end() || t < it->second) fastest_[key] = t;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double fastest(const std::string& key) const {
-        auto it = fastest_.find(key);
-        return it == fastest_.end() ? 0 : it->second;
-    }
-
-private:
-    std::map<std::string, double> fastest_;
-};
+// Repeated and interleaved, and compared by their fastest repetition.
+BENCHMARK(BM_SystemBuffer)->Arg(4096)->Arg(65536)->Unit(benchmark::kMillisecond)->Apply([](auto* b) {
+    halvo::bench::repeatForFastest(b, 5);
+});
+BENCHMARK(BM_PlainRing)->Arg(4096)->Arg(65536)->Unit(benchmark::kMillisecond)->Apply([](auto* b) {
+    halvo::bench::repeatForFastest(b, 5);
+});
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Interleave the repetitions of ours and the anchor unless told otherwise.
-    std::vector<char*> args(argv, argv + argc);
-    std::string interleave = "--benchmark_enable_random_interleaving=true";
-    bool given = false;
-    for (int i = 1; i < argc; ++i) {
-        given = given || std::strncmp(argv[i], "--benchmark_enable_random_interleaving", 38) == 0;
-    }
-    if (!given) args.insert(args.begin() + 1, interleave.data());
-    argc = static_cast<int>(args.size());
-    args.push_back(nullptr);
-    argv = args.data();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-
+    halvo::bench::RatioReporter reporter;
+    if (!halvo::bench::runBenchmarks(argc, argv, reporter)) return 1;
     // One ratio per chunk size, then their geometric mean.
-    double logSum = 0;
-    int sizes = 0;
-    for (const char* chunk : {"4096", "65536"}) {
-        double ours = reporter.fastest(std::string("BM_SystemBuffer/") + chunk);
-        double anchor = reporter.fastest(std::string("BM_PlainRing/") + chunk);
-        if (ours <= 0 || anchor <= 0) continue;
-        std::printf("chunk %s bytes: ours/anchor %.3f\n", chunk, ours / anchor);
-        logSum += std::log(ours / anchor);
-        ++sizes;
-    }
-    if (sizes == 0) {
-        std::printf("ratio ours/anchor: n/a\n");
-        return 1;
-    }
-    std::printf("ratio ours/anchor: %.3f\n", std::exp(logSum / sizes));
-    return 0;
+    const int printed = halvo::bench::printRatios(
+        reporter, {{"chunk 4096 bytes", "BM_SystemBuffer/4096", "BM_PlainRing/4096"},
+                   {"chunk 65536 bytes", "BM_SystemBuffer/65536", "BM_PlainRing/65536"}});
+    return printed > 0 ? 0 : 1;
 }
