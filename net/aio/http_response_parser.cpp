@@ -1,0 +1,136 @@
+#include "net/aio/http_response_parser.h"
+
+#include <cstring>
+
+#include "net/aio/http_error.h"
+
+namespace knet::aio {
+
+namespace {
+
+constexpr const char kSecretKeyId[] = "secret-key-id";
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// "HTTP/<version> <3 digits>[('.'|'-')<digits>][ <reason>]"
+int32_t parseStatusLine(const char* line, int32_t length, HTTPResponseParser::Head& head) {
+    static constexpr char kPrefix[] = "HTTP/";
+    constexpr int32_t kPrefixLength = sizeof kPrefix - 1;
+    if (length < kPrefixLength || std::memcmp(line, kPrefix, kPrefixLength) != 0) {
+        return http::kMalformed;
+    }
+    int32_t i = kPrefixLength;
+    const int32_t versionStart = i;
+    while (i < length && line[i] != ' ') ++i;
+    if (i == versionStart || i == length) return http::kMalformed;
+    ++i;  // the space
+    const int32_t tokenStart = i;
+    while (i < length && line[i] != ' ') ++i;
+    const int32_t tokenEnd = i;
+    if (tokenEnd - tokenStart > HTTPResponseParser::kMaxStatusTokenChars) return http::kMalformed;
+
+    int32_t t = tokenStart;
+    int32_t status = 0;
+    for (int k = 0; k < 3; ++k, ++t) {
+        if (t >= tokenEnd || !isDigit(line[t])) return http::kMalformed;
+        status = status * 10 + (line[t] - '0');
+    }
+    int32_t sub = 0;
+    if (t < tokenEnd) {
+        if (line[t] != '.' && line[t] != '-') return http::kMalformed;
+        ++t;
+        // At most 9 digits, so the value fits 32 bits.
+        if (t == tokenEnd || tokenEnd - t > 9) return http::kMalformed;
+        for (; t < tokenEnd; ++t) {
+            if (!isDigit(line[t])) return http::kMalformed;
+            sub = sub * 10 + (line[t] - '0');
+        }
+    }
+    head.statusCode = status;
+    head.subStatusCode = sub;
+    return 0;
+}
+
+// Stores "name: value"; false for a line without a colon or with an empty
+// name, which ends the header lines.
+bool storeHeaderLine(const char* line, int32_t length, HTTPResponseParser::HeaderTable& headers) {
+    const void* colonAt = std::memchr(line, ':', static_cast<size_t>(length));
+    if (!colonAt) return false;
+    const int32_t colon = static_cast<int32_t>(static_cast<const char*>(colonAt) - line);
+    if (colon == 0) return false;
+    int32_t valueStart = colon + 1;
+    while (valueStart < length && isBlank(line[valueStart])) ++valueStart;
+    int32_t valueEnd = length;
+    while (valueEnd > valueStart && isBlank(line[valueEnd - 1])) --valueEnd;
+    std::string name(line, static_cast<size_t>(colon));
+    // The encrypted-download key id arrives under several prefixes.
+    if (name.find(kSecretKeyId) != std::string::npos) name = kSecretKeyId;
+    headers[std::move(name)].assign(line + valueStart, static_cast<size_t>(valueEnd - valueStart));
+    return true;
+}
+
+}  // namespace
+
+int32_t HTTPResponseParser::parseHead(const char* data, int32_t length, Head& head) {
+    if (!data || length <= 0) return http::kNeedMore;
+    head.headers.clear();
+    bool storing = true;
+    int32_t pos = 0;
+    for (int32_t lineNo = 0;; ++lineNo) {
+        const void* nlAt = std::memchr(data + pos, '\n', static_cast<size_t>(length - pos));
+        if (!nlAt) {
+            // An incomplete line: refuse it as soon as it cannot end in time.
+            // Its '\r' may already be there, so one byte more is allowed.
+            if (length - pos > kMaxLineBytes + 1) return http::kHeaderLineTooLong;
+            if (length >= kMaxHeadBytes) return http::kHeadTooLarge;
+            return http::kNeedMore;
+        }
+        const int32_t nl = static_cast<int32_t>(static_cast<const char*>(nlAt) - data);
+        if (nl == pos || data[nl - 1] != '\r') return http::kMalformed;
+        const int32_t lineLength = nl - 1 - pos;
+        if (lineLength > kMaxLineBytes) return http::kHeaderLineTooLong;
+        const int32_t next = nl + 1;
+        if (next > kMaxHeadBytes) return http::kHeadTooLarge;
+        const char* line = data + pos;
+        if (lineNo == 0) {
+            const int32_t r = parseStatusLine(line, lineLength, head);
+            if (r != 0) return r;
+        } else if (lineLength == 0) {
+            head.length = next;
+            return 0;
+        } else if (storing) {
+            storing = storeHeaderLine(line, lineLength, head.headers);
+        }
+        pos = next;
+    }
+}
+
+bool HTTPResponseParser::parseContentLength(const std::string& text, int64_t& value) {
+    if (text.empty()) return false;
+    constexpr int64_t kMax = INT64_MAX;
+    int64_t v = 0;
+    for (char c : text) {
+        if (!isDigit(c)) return false;
+        const int digit = c - '0';
+        if (v > (kMax - digit) / 10) return false;
+        v = v * 10 + digit;
+    }
+    value = v;
+    return true;
+}
+
+bool HTTPResponseParser::equalsNoCase(const std::string& a, const char* b) {
+    const size_t n = std::strlen(b);
+    if (a.size() != n) return false;
+    for (size_t i = 0; i < n; ++i) {
+        char x = a[i];
+        char y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+}  // namespace knet::aio

@@ -1,0 +1,159 @@
+#include "net/utils/log_redaction.h"
+
+#include <cstring>
+
+namespace knet::utils {
+
+namespace {
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalsNoCase(const char* a, size_t n, const char* b) {
+    if (std::strlen(b) != n) return false;
+    for (size_t i = 0; i < n; ++i) {
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+bool endsWithNoCase(const char* a, size_t n, const char* suffix) {
+    const size_t m = std::strlen(suffix);
+    return n >= m && equalsNoCase(a + n - m, m, suffix);
+}
+
+bool isSecretMemberName(const char* name, size_t n) {
+    static const char* const kNames[] = {"password", "passwd", "old_passwd", "new_passwd",
+                                         "pwd",      "ciphertext", "stok", "token",
+                                         "key",      "veriCode",   "verification_code"};
+    for (const char* k : kNames) {
+        if (equalsNoCase(name, n, k)) return true;
+    }
+    return endsWithNoCase(name, n, "password") || endsWithNoCase(name, n, "token");
+}
+
+bool isJsonBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The end of the JSON string whose opening quote is at `i`: the index after
+// its closing quote, or the text's size when it is cut short.
+size_t endOfString(const std::string& text, size_t i) {
+    for (++i; i < text.size(); ++i) {
+        if (text[i] == '\\') {
+            ++i;
+        } else if (text[i] == '"') {
+            return i + 1;
+        }
+    }
+    return text.size();
+}
+
+// The end of the JSON value that starts at `i`: a string, an object or array
+// (with everything nested in it), or a scalar up to the next delimiter.
+size_t endOfValue(const std::string& text, size_t i) {
+    if (i >= text.size()) return i;
+    const char c = text[i];
+    if (c == '"') return endOfString(text, i);
+    if (c == '{' || c == '[') {
+        int depth = 0;
+        while (i < text.size()) {
+            const char d = text[i];
+            if (d == '"') {
+                i = endOfString(text, i);
+                continue;
+            }
+            if (d == '{' || d == '[') ++depth;
+            if (d == '}' || d == ']') {
+                if (--depth == 0) return i + 1;
+            }
+            ++i;
+        }
+        return i;
+    }
+    while (i < text.size() && text[i] != ',' && text[i] != '}' && text[i] != ']' &&
+           !isJsonBlank(text[i])) {
+        ++i;
+    }
+    return i;
+}
+
+}  // namespace
+
+bool isSecretHeader(const std::string& name) {
+    static const char* const kNames[] = {"Cookie",          "Set-Cookie", "Authorization",
+                                         "X-Authorization", "X-Token",    "Signature"};
+    for (const char* k : kNames) {
+        if (equalsNoCase(name.data(), name.size(), k)) return true;
+    }
+    return false;
+}
+
+std::string redactHeaderValue(const std::string& name, const std::string& value) {
+    return isSecretHeader(name) ? std::string(kRedacted) : value;
+}
+
+bool isSecretMember(const std::string& name) { return isSecretMemberName(name.data(), name.size()); }
+
+std::string redactBody(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] != '"') {
+            out += text[i++];
+            continue;
+        }
+        const size_t end = endOfString(text, i);
+        out.append(text, i, end - i);
+        // A string followed by a colon is a member name.
+        size_t j = end;
+        while (j < text.size() && isJsonBlank(text[j])) ++j;
+        const bool isName = j < text.size() && text[j] == ':' && end - i >= 2;
+        if (!isName || !isSecretMemberName(text.data() + i + 1, end - i - 2)) {
+            i = end;
+            continue;
+        }
+        ++j;
+        while (j < text.size() && isJsonBlank(text[j])) ++j;
+        out.append(text, end, j - end);
+        out.append("\"***\"");
+        i = endOfValue(text, j);
+    }
+    return out;
+}
+
+std::string redactUrl(const std::string& url) {
+    std::string out = url;
+    // User-info: between "//" and an '@' that comes before the path.
+    const size_t scheme = out.find("://");
+    size_t authorityStart = scheme == std::string::npos ? std::string::npos : scheme + 3;
+    if (authorityStart != std::string::npos) {
+        const size_t authorityEnd = out.find_first_of("/?#", authorityStart);
+        const size_t at = out.rfind('@', authorityEnd == std::string::npos ? out.size() - 1
+                                                                          : authorityEnd - 1);
+        if (at != std::string::npos && at >= authorityStart &&
+            (authorityEnd == std::string::npos || at < authorityEnd)) {
+            out.replace(authorityStart, at - authorityStart, kRedacted);
+        }
+    }
+    // "name=value" pieces of the path and query.
+    const size_t pathStart =
+        authorityStart == std::string::npos ? 0 : out.find_first_of("/?#", authorityStart);
+    if (pathStart == std::string::npos) return out;
+    size_t i = pathStart;
+    while (i < out.size()) {
+        const size_t pieceStart = i;
+        const size_t pieceEnd = std::min(out.find_first_of("/?&;#", pieceStart + 1), out.size());
+        size_t nameStart = pieceStart;
+        if (nameStart < pieceEnd && std::strchr("/?&;#", out[nameStart])) ++nameStart;
+        const size_t eq = out.find('=', nameStart);
+        if (eq != std::string::npos && eq < pieceEnd &&
+            isSecretMemberName(out.data() + nameStart, eq - nameStart) && eq + 1 < pieceEnd) {
+            out.replace(eq + 1, pieceEnd - eq - 1, kRedacted);
+            i = eq + 1 + std::strlen(kRedacted);
+        } else {
+            i = pieceEnd;
+        }
+    }
+    return out;
+}
+
+}  // namespace knet::utils

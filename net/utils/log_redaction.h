@@ -1,0 +1,37 @@
+#pragma once
+
+#include <string>
+
+// Masking of secrets in texts that are about to be logged: header values,
+// URLs and JSON bodies that come from or go to the outside. Every log call
+// that prints such text goes through these functions. Stateless and
+// reentrant.
+namespace knet::utils {
+
+// What a secret is replaced by.
+constexpr const char* kRedacted = "***";
+
+// "Cookie", "Set-Cookie", "Authorization", "X-Authorization", "X-Token",
+// "Signature", in any case.
+bool isSecretHeader(const std::string& name);
+// The value as it may be logged: kRedacted for a secret header.
+std::string redactHeaderValue(const std::string& name, const std::string& value);
+
+// Member names whose values are secret: password, passwd, old_passwd,
+// new_passwd, pwd, ciphertext, stok, token, key, veriCode,
+// verification_code, and every name that ends in "password" or "token", in
+// any case.
+bool isSecretMember(const std::string& name);
+
+// A JSON text with the value of every secret member, at any depth, replaced
+// by "***" (a quoted string). Whatever the text is, nothing else changes; a
+// text cut short or not JSON at all is masked as far as it can be read, and a
+// secret value that runs to the end is masked to the end.
+std::string redactBody(const std::string& text);
+
+// A URL without its user-info ("rtsp://***@host/..."), and with the value of
+// every "name=value" piece of its path or query whose name is a secret
+// member replaced by kRedacted ("/stok=***/ds", "?token=***&a=1").
+std::string redactUrl(const std::string& url);
+
+}  // namespace knet::utils

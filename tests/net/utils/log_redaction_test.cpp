@@ -1,0 +1,98 @@
+#include "net/utils/log_redaction.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using namespace knet::utils;
+
+TEST(LogRedactionTest, SecretHeadersInAnyCase) {
+    for (const char* name : {"Cookie", "set-cookie", "AUTHORIZATION", "X-Authorization", "x-token",
+                             "Signature"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(isSecretHeader(name));
+        EXPECT_EQ(redactHeaderValue(name, "s3cr3t"), "***");
+    }
+    for (const char* name : {"Content-Length", "Cookies", "X-Token-Type", "Host", "", "Nonce"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(isSecretHeader(name));
+        EXPECT_EQ(redactHeaderValue(name, "plain"), "plain");
+    }
+}
+
+TEST(LogRedactionTest, SecretMemberNames) {
+    for (const char* name : {"password", "passwd", "old_passwd", "new_passwd", "pwd", "ciphertext",
+                             "stok", "token", "key", "veriCode", "verification_code", "newPassword",
+                             "admin_password", "accessToken", "refresh_token", "PASSWORD", "Key"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(isSecretMember(name));
+    }
+    for (const char* name : {"username", "keys", "tokens", "passwords", "password_hint", "pwd2",
+                             "monkey", "", "tokenType"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(isSecretMember(name));
+    }
+}
+
+TEST(LogRedactionTest, BodiesKeepEverythingButSecretValues) {
+    struct Row {
+        const char* name;
+        std::string in;
+        std::string out;
+    };
+    const Row rows[] = {
+        {"flat object", R"({"username":"admin","password":"hunter2","port":80})",
+         R"({"username":"admin","password":"***","port":80})"},
+        {"blanks kept", "{ \"pwd\" :\t \"x\" , \"a\": 1 }", "{ \"pwd\" :\t \"***\" , \"a\": 1 }"},
+        {"number, bool and null values", R"({"key":12345,"token":true,"stok":null,"n":1})",
+         R"({"key":"***","token":"***","stok":"***","n":1})"},
+        {"nested and in arrays",
+         R"({"method":"do","login":{"user":"u","newPassword":"p1","list":[{"veriCode":"42"}]}})",
+         R"({"method":"do","login":{"user":"u","newPassword":"***","list":[{"veriCode":"***"}]}})"},
+        {"object or array as a secret value",
+         R"({"key":{"a":"}","b":[1,2]},"ciphertext":["x","y"],"z":0})",
+         R"({"key":"***","ciphertext":"***","z":0})"},
+        {"escaped quotes in the secret", R"({"password":"a\"b\\","next":"ok"})",
+         R"({"password":"***","next":"ok"})"},
+        {"secret text as a value, not a name", R"({"name":"password","token2":"v"})",
+         R"({"name":"password","token2":"v"})"},
+        {"escaped quote in a name", R"({"pass\"word":"v"})", R"({"pass\"word":"v"})"},
+        {"cut short inside the secret", R"({"user":"u","password":"hunt)",
+         R"({"user":"u","password":"***")"},
+        {"cut short after the colon", R"({"token":)", R"({"token":"***")"},
+        {"not JSON", "plain text, password=abc", "plain text, password=abc"},
+        {"empty", "", ""},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(redactBody(r.in), r.out);
+    }
+}
+
+TEST(LogRedactionTest, UrlsLoseUserInfoAndSecretParameters) {
+    struct Row {
+        const char* in;
+        const char* out;
+    };
+    const Row rows[] = {
+        {"rtsp://admin:secret@10.0.0.5:554/stream1", "rtsp://***@10.0.0.5:554/stream1"},
+        {"https://user@example.test/", "https://***@example.test/"},
+        {"http://example.test/a@b", "http://example.test/a@b"},
+        {"http://example.test/stok=abc123/ds", "http://example.test/stok=***/ds"},
+        {"/stok=abc123/ds", "/stok=***/ds"},
+        {"/api?token=t1&user=u&accessToken=t2", "/api?token=***&user=u&accessToken=***"},
+        {"/api?keys=1&key=2#frag", "/api?keys=1&key=***#frag"},
+        {"/api?token=", "/api?token="},
+        {"http://example.test", "http://example.test"},
+        {"http://u:p@example.test?password=x", "http://***@example.test?password=***"},
+        {"", ""},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.in);
+        EXPECT_EQ(redactUrl(r.in), r.out);
+    }
+}
+
+}  // namespace
