@@ -1,0 +1,1 @@
+"""Pieces shared by the test peers: scenario rules, request log, ready file."""

@@ -1,0 +1,32 @@
+"""Writing a shaped reply to an aiohttp request, faults included."""
+
+import asyncio
+
+from aiohttp import web
+
+
+async def send_shaped(request, shaped, content_type="application/json"):
+    if shaped.delay_ms > 0:
+        await asyncio.sleep(shaped.delay_ms / 1000.0)
+    if shaped.fault == "drop":
+        # Close without a byte of reply.
+        request.transport.abort()
+        raise asyncio.CancelledError()
+    headers = dict(shaped.headers)
+    # Say so explicitly: a client may keep the connection only when it reads
+    # "keep-alive" in the reply.
+    headers.setdefault("Connection", "keep-alive" if request.keep_alive else "close")
+    if shaped.fault == "truncate":
+        # Promise the whole body, send half of it, then cut the connection.
+        resp = web.StreamResponse(status=shaped.status, headers=headers)
+        resp.content_type = content_type
+        resp.content_length = len(shaped.body) + 1
+        await resp.prepare(request)
+        await resp.write(shaped.body[: len(shaped.body) // 2])
+        await resp.drain()
+        request.transport.abort()
+        raise asyncio.CancelledError()
+    resp = web.Response(status=shaped.status, body=shaped.body, headers=headers)
+    if shaped.body:
+        resp.content_type = content_type
+    return resp
