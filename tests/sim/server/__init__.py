@@ -1,0 +1,1 @@
+"""The simulated consumer cloud, business cloud and management server."""

@@ -1,0 +1,419 @@
+#!/usr/bin/python3
+"""Self-check of the simulated clouds: starts a simulated camera and the
+server over HTTPS with a certificate from a test CA, sends requests with curl
+(signatures made with the openssl command line), and compares replies and
+both request logs."""
+
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+from simcore.peer_process import SIM_DIR, PeerProcess, curl, need_programs, run_main  # noqa: E402
+
+SECRET = "check-secret-7f3a"
+ACCESS_KEY = "d2c9a7e1-6b3f-4c71-9e0d-7c1b5f8a3e26"
+COOKIE = "SIMSESSION=check-cookie"
+EXPIRED = "SIMSESSION=old-cookie"
+
+CAMERA = {
+    "modules": {"video": {"main": {"bitrate": "2048"}},
+                "function": {"module_spec": {"max_channel_num": "1"}}},
+    "rules": [{"match": {"module": "slow_probe"}, "delay_ms": 3000}],
+}
+
+STORED_VIDEO = {"main": {"bitrate": "512"}}
+
+
+def scenario():
+    return {
+        "business": {"cookies": [COOKIE], "expired_cookies": [EXPIRED],
+                     "accounts": {"operator": "right-password"}},
+        "devices": {
+            "SIMCAM0001": {
+                "details_v1": {"ethernet": "aa-bb", "deviceName": "Cam", "channel": 0, "ipcList": []},
+                "details_v2": {"mac": "aa-bb", "deviceName": "Cam",
+                               "extendInfo": {"previewCapability": {"multiSensor": "1", "channelInfoVos": [
+                                   {"channelName": "A", "channelId": 1, "sensorType": "panorama", "msgPush": "1"}]}}},
+                "cache": {"config": {"video": STORED_VIDEO},
+                          "status": {"network": {"wan": {"link_status": "up"}}},
+                          "module_spec": {"max_channel_num": "2"},
+                          "module_capability": {"video": {"main": "1"}},
+                          "device_capability": {"ptz": "1"}},
+                "responses": {"passthroughGetMediaEncrypt": {"error_code": 0, "enabled": "on"}},
+            },
+            "SIMCAM0002": {},
+            "SIMCAM0003": {"cache": {"config": {"video": STORED_VIDEO}}},
+            "SIMNVR0001": {"endpoint": "inproc",
+                           "camera_scenario": os.path.join(SIM_DIR, "camera", "scenarios", "recorder.json")},
+            "SIMOFF0001": {"offline": True},
+        },
+        "rules": [
+            {"match": {"device": "NONJSON01"}, "fault": "non_json"},
+            {"match": {"device": "WRONGTYPE1"}, "reply": {"error_code": 0, "result": {"responseData": {"a": 1}}},
+             "wrong_type": ["error_code", "result.responseData"]},
+            {"match": {"device": "DROP000001"}, "fault": "drop"},
+            {"match": {"path": "/biz/v1/passthrough4Trustee", "auth_ok": False}, "error_code": -1},
+        ],
+    }
+
+
+def openssl(args, data):
+    result = subprocess.run(["openssl"] + args, input=data, capture_output=True, check=True)
+    return result.stdout
+
+
+def content_digest(body):
+    return openssl(["base64", "-A"], openssl(["dgst", "-md5", "-binary"], body)).decode().strip()
+
+
+def hmac_sha1_hex(secret, text):
+    out = openssl(["dgst", "-sha1", "-hmac", secret, "-r"], text.encode()).decode()
+    return out.split()[0]
+
+
+def canonical(target, extra_info, body, timestamp, nonce):
+    first = target[1:] if target.startswith("/") else target
+    return "\n".join([first, extra_info, content_digest(body), timestamp, nonce])
+
+
+def sign(target, extra_info, body, secret=SECRET, access_key=ACCESS_KEY, timestamp=None, nonce="4711"):
+    timestamp = str(int(time.time())) if timestamp is None else timestamp
+    text = canonical(target, extra_info, body, timestamp, nonce)
+    value = "Timestamp=%s,Nonce=%s,AccessKey=%s,Signature=%s" % (
+        timestamp, nonce, access_key, hmac_sha1_hex(secret, text))
+    return value, text
+
+
+def make_certificates(folder):
+    """A test CA and a server certificate for 127.0.0.1 signed by it."""
+    ca_key, ca, key, csr, cert, ext = (os.path.join(folder, n) for n in
+                                        ("ca.key", "ca.pem", "server.key", "server.csr", "server.pem", "ext"))
+    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes"]
+    subprocess.run(["openssl", "req", "-x509"] + ec + ["-keyout", ca_key, "-out", ca, "-days", "2",
+                    "-subj", "/CN=Simulator Check CA"], check=True, capture_output=True)
+    subprocess.run(["openssl", "req"] + ec + ["-keyout", key, "-out", csr, "-subj", "/CN=127.0.0.1"],
+                   check=True, capture_output=True)
+    with open(ext, "w") as f:
+        f.write("subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n")
+    subprocess.run(["openssl", "x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial",
+                    "-out", cert, "-days", "2", "-extfile", ext], check=True, capture_output=True)
+    return ca, cert, key
+
+
+class Cloud:
+    """A camera and the server in front of it, in one temporary folder."""
+
+    def __init__(self, name, *server_args):
+        self.tmp = tempfile.TemporaryDirectory()
+        folder = self.tmp.name
+        self.ca, cert, key = make_certificates(folder)
+        camera_scn = os.path.join(folder, "camera.json")
+        with open(camera_scn, "w") as f:
+            json.dump(CAMERA, f)
+        self.camera = PeerProcess("camera/sim_camera.py", ["--port", "0", "--coap-port", "-1",
+                                                           "--scenario", camera_scn], folder, name + "-camera")
+        cam_port = self.camera.wait_ready()["http"]
+        server_scn = os.path.join(folder, "server.json")
+        with open(server_scn, "w") as f:
+            json.dump(scenario(), f)
+        camera_url = "http://127.0.0.1:%d" % cam_port
+        self.server = PeerProcess("server/sim_server.py", [
+            "--port", "0", "--cert", cert, "--key", key, "--scenario", server_scn,
+            "--signing-secret", SECRET, "--device", "SIMCAM0001=" + camera_url,
+            "--device", "SIMCAM0002=" + camera_url] + list(server_args), folder, name)
+        self.port = self.server.wait_ready()["https"]
+
+    def url(self, target):
+        return "https://127.0.0.1:%d%s" % (self.port, target)
+
+    def signed(self, target, body, extra_info="Term-Id=check", tamper_body=None, **kw):
+        data = body.encode() if isinstance(body, str) else body
+        value, _ = sign(target, extra_info, data, **kw)
+        sent = data if tamper_body is None else tamper_body
+        return curl(self.url(target), sent, cacert=self.ca,
+                    headers=("X-Authorization: " + value, "X-ExtraInfo: " + extra_info,
+                             "Content-Type: application/json; charset=UTF-8"))
+
+    def business(self, path, obj, cookie=COOKIE):
+        headers = ("Content-Type: application/json; charset=UTF-8",) + (("Cookie: " + cookie,) if cookie else ())
+        body = obj if isinstance(obj, str) else json.dumps(obj, separators=(",", ":"))
+        return curl(self.url(path), body, cacert=self.ca, headers=headers)
+
+    def last_server_entry(self, path):
+        return [e for e in self.server.log() if e["path"] == path][-1]
+
+    def stop(self):
+        self.server.stop()
+        self.camera.stop()
+        self.tmp.cleanup()
+
+
+class CloudTestCase(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        need_programs("curl", "openssl")
+        cls.cloud = Cloud(cls.__name__)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.cloud.stop()
+
+
+class ConsumerSignatureTest(CloudTestCase):
+    def test_signatures_made_by_openssl_are_accepted(self):
+        passthrough = '{"deviceId":"SIMCAM0001","requestData":{"method":"get","video":{"name":"main"}}}'
+        cases = [
+            ("/biz/v1/passthrough", "Term-Id=", passthrough),
+            ("/biz/v1/passthrough?appType=pc&appVer=1.0.0&locale=zh%2DCN", "Account-Token=tok-1,Term-Id=t 9",
+             passthrough),
+            ("/biz/v1/getDeviceCapability?token=a%2Fb%3D", "Term-Id=x", '{"deviceId":"SIMCAM0001"}'),
+            ("//biz/v1/getDeviceCapability", "Term-Id=x", '{"deviceId":"SIMCAM0001"}'),
+            ("/biz/v1/getDeviceModuleSpec", "Term-Id=", ""),
+        ]
+        for target, extra, body in cases:
+            with self.subTest(target=target, extra=extra):
+                reply = self.cloud.signed(target, body, extra)
+                self.assertNotEqual(reply.json()["error_code"], -82401)
+                entry = [e for e in self.cloud.server.log() if e["target"] == target][-1]
+                value, text = sign(target, extra, body.encode(), timestamp=entry["auth"]["timestamp"])
+                self.assertTrue(entry["auth"]["ok"])
+                self.assertEqual(entry["auth"]["canonical"], text)
+                self.assertEqual(entry["auth"]["expected"], value.rsplit("Signature=", 1)[1])
+                self.assertEqual(entry["body"], body)
+
+    def test_requests_that_do_not_check_out_are_refused(self):
+        target, body = "/biz/v1/passthrough", '{"deviceId":"SIMCAM0001","requestData":{}}'
+        value, _ = sign(target, "Term-Id=a", body.encode())
+        cases = [
+            ("body changed after signing", dict(tamper_body=body.replace("0001", "0002").encode()), "signature"),
+            ("other secret", dict(secret="not-the-secret"), "signature"),
+            ("other access key", dict(access_key="00000000-0000-0000-0000-000000000000"), "access_key"),
+        ]
+        for why, kw, reason in cases:
+            with self.subTest(why=why):
+                self.assertEqual(self.cloud.signed(target, body, "Term-Id=a", **kw).json(),
+                                 {"error_code": -82401, "msg": "signature " + reason})
+                self.assertEqual(self.cloud.last_server_entry(target)["auth"]["reason"], reason)
+        headers_cases = [
+            ("query added after signing", target + "?token=x", ["X-Authorization: " + value, "X-ExtraInfo: Term-Id=a"],
+             "signature"),
+            ("extra info changed", target, ["X-Authorization: " + value, "X-ExtraInfo: Term-Id=b"], "signature"),
+            ("no extra info", target, ["X-Authorization: " + value], "signature"),
+            ("no signature", target, ["X-ExtraInfo: Term-Id=a"], "missing"),
+            ("malformed", target, ["X-Authorization: Timestamp=1,Nonce", "X-ExtraInfo: Term-Id=a"], "malformed"),
+        ]
+        for why, sent_target, headers, reason in headers_cases:
+            with self.subTest(why=why):
+                reply = curl(self.cloud.url(sent_target), body, cacert=self.cloud.ca, headers=headers)
+                self.assertEqual(reply.json()["error_code"], -82401)
+                self.assertEqual(self.cloud.last_server_entry(target)["auth"]["reason"], reason)
+
+    def test_a_rule_written_for_refused_requests_shapes_them(self):
+        target = "/biz/v1/passthrough4Trustee"
+        reply = curl(self.cloud.url(target), "{}", cacert=self.cloud.ca)
+        self.assertEqual(reply.json(), {"error_code": -1})
+
+    def test_stale_timestamps_are_refused_when_asked_to(self):
+        cloud = Cloud("skew", "--max-clock-skew", "600")
+        try:
+            body = '{"deviceId":"SIMCAM0001"}'
+            target = "/biz/v1/getDeviceCapability"
+            self.assertEqual(cloud.signed(target, body).json()["error_code"], 0)
+            old = str(int(time.time()) - 7200)
+            self.assertEqual(cloud.signed(target, body, timestamp=old).json()["error_code"], -82401)
+            self.assertEqual(cloud.last_server_entry(target)["auth"]["reason"], "timestamp")
+        finally:
+            cloud.stop()
+
+
+class ConsumerPassthroughTest(CloudTestCase):
+    def test_each_passthrough_kind_carries_the_device_request(self):
+        inner = {"method": "get", "video": {"name": "main"}}
+        for path in ("/biz/v1/passthrough", "/biz/v1/passthroughForShare", "/biz/v1/passthrough4Trustee",
+                     "/biz/v1/passthroughForSpecDevConf"):
+            with self.subTest(path=path):
+                body = {"deviceId": "SIMCAM0001", "requestData": inner, "timeoutMs": "5000", "veriCode": "123456"}
+                reply = self.cloud.signed(path, json.dumps(body, separators=(",", ":"), sort_keys=True))
+                self.assertEqual(reply.json(), {"error_code": 0, "result": {"responseData": {
+                    "error_code": 0, "video": {"main": {"bitrate": "2048"}}}}})
+                camera = self.cloud.camera.log()[-1]
+                self.assertEqual((camera["path"], json.loads(camera["body"])), ("/", inner))
+                entry = self.cloud.last_server_entry(path)
+                self.assertEqual((entry["timeout_kind"], entry["device"]["timeout_ms"]), ("str", 5000))
+
+    def test_device_failures(self):
+        slow = {"method": "get", "slow_probe": {}}
+        cases = [
+            ({"deviceId": "SIMCAM0001", "requestData": slow, "timeoutMs": "300"}, -80705),
+            ({"deviceId": "SIMOFF0001", "requestData": {}}, -80327),
+            ({"deviceId": "NOSUCHDEVICE", "requestData": {}}, -80327),
+            ({"deviceId": "SIMCAM0001"}, -80002),
+            ({"requestData": {}}, -80002),
+        ]
+        for body, code in cases:
+            with self.subTest(body=body):
+                reply = self.cloud.signed("/biz/v1/passthrough", json.dumps(body))
+                self.assertEqual(reply.json()["error_code"], code)
+
+    def test_device_cache_answers_from_the_stored_copy_or_the_device(self):
+        get_main = json.dumps({"method": "get", "video": {"name": "main"}})
+        cases = [
+            ("/biz/v1/getDeviceConfig", {"deviceId": "SIMCAM0001", "moduleSectionInfo": get_main},
+             {"config": {"video": STORED_VIDEO}}),
+            ("/biz/v1/getDeviceConfig", {"deviceId": "SIMCAM0002", "moduleSectionInfo": get_main},
+             {"config": {"video": {"main": {"bitrate": "2048"}}}}),
+            ("/biz/v1/getDeviceStatus", {"deviceId": "SIMCAM0001",
+                                         "moduleSectionInfo": '{"method":"get","network":{"name":"wan"}}'},
+             {"config": {"network": {"wan": {"link_status": "up"}}}}),
+            ("/biz/v1/getDeviceModuleSpec", {"deviceId": "SIMCAM0001"}, {"moduleSpec": {"max_channel_num": "2"}}),
+            ("/biz/v1/getDeviceModuleSpec", {"deviceId": "SIMCAM0002"}, {"moduleSpec": {"max_channel_num": "1"}}),
+            ("/biz/v1/getDeviceCacheCapabilityList", {"deviceId": "SIMCAM0001"},
+             {"moduleCapability": {"video": {"main": "1"}}}),
+            ("/biz/v1/getDeviceCapability", {"deviceId": "SIMCAM0001"}, {"deviceCapability": {"ptz": "1"}}),
+            ("/biz/v1/getDeviceCapability", {"deviceId": "SIMCAM0002"}, {}),
+        ]
+        for path, body, result in cases:
+            with self.subTest(path=path, body=body):
+                self.assertEqual(self.cloud.signed(path, json.dumps(body)).json(),
+                                 {"error_code": 0, "result": result})
+
+    def test_desired_config_changes_the_stored_copy(self):
+        desired = json.dumps({"method": "set", "video": {"main": {"bitrate": "768"}}})
+        reply = self.cloud.signed("/biz/v1/setDeviceDesiredConfig",
+                                  json.dumps({"deviceId": "SIMCAM0003", "config": desired}))
+        self.assertEqual(reply.json(), {"error_code": 0})
+        got = self.cloud.signed("/biz/v1/getDeviceConfig", json.dumps(
+            {"deviceId": "SIMCAM0003", "moduleSectionInfo": '{"method":"get","video":{"name":"main"}}'}))
+        self.assertEqual(got.json()["result"]["config"]["video"]["main"]["bitrate"], "768")
+        refused = self.cloud.signed("/biz/v1/getDeviceConfig", json.dumps(
+            {"deviceId": "SIMCAM0003", "moduleSectionInfo": '{"method":"get","nosuch":{}}'}))
+        self.assertEqual(refused.json(), {"error_code": -40106})
+
+
+class BusinessCloudTest(CloudTestCase):
+    DETAILS_V2 = "/korrin/deviceManager/v2/getDeviceDetails"
+
+    def test_cookie_is_checked_on_every_call(self):
+        cases = [(COOKIE, 0, "ok"), ("lang=zh; " + COOKIE, 0, "ok"), (None, -82402, "missing"),
+                 ("SIMSESSION=forged", -82402, "unknown"), (EXPIRED, -82402, "expired")]
+        for cookie, code, state in cases:
+            with self.subTest(cookie=cookie):
+                reply = self.cloud.business(self.DETAILS_V2, {"deviceIndex": "SIMCAM0001"}, cookie)
+                self.assertEqual(reply.json()["error_code"], code)
+                entry = self.cloud.last_server_entry(self.DETAILS_V2)
+                self.assertEqual(entry["cookie"]["state"], state)
+                self.assertEqual(entry["headers"].get("Cookie"), cookie)
+
+    def test_login_issues_a_cookie_that_later_calls_carry(self):
+        login = "/korrin/account/v2/app/login"
+        refused = self.cloud.business(login, {"username": "operator", "password": "wrong"}, None)
+        self.assertEqual(refused.json()["error_code"], -80100)
+        self.assertNotIn("set-cookie", refused.headers)
+        accepted = self.cloud.business(login, {"username": "operator", "password": "right-password"}, None)
+        self.assertEqual(accepted.json(), {"error_code": 0})
+        cookie = accepted.headers["set-cookie"].split(";")[0]
+        self.assertEqual(self.cloud.business(self.DETAILS_V2, {"deviceIndex": "SIMCAM0001"}, cookie)
+                         .json()["error_code"], 0)
+
+    def test_cookie_lifetime_and_refused_logins(self):
+        cloud = Cloud("lifetime", "--cookie-lifetime", "2", "--refuse-logins")
+        try:
+            codes = [cloud.business(self.DETAILS_V2, {"deviceIndex": "SIMCAM0001"}).json()["error_code"]
+                     for _ in range(3)]
+            self.assertEqual(codes, [0, 0, -82402])
+            self.assertEqual(cloud.last_server_entry(self.DETAILS_V2)["cookie"]["state"], "expired")
+            login = cloud.business("/korrin/account/v1/app/login",
+                                   {"username": "operator", "password": "right-password"}, None)
+            self.assertEqual(login.json()["error_code"], -80100)
+        finally:
+            cloud.stop()
+
+    def test_each_passthrough_kind_carries_its_body_member(self):
+        inner = {"method": "get", "video": {"name": "main"}}
+        camera_reply = {"error_code": 0, "video": {"main": {"bitrate": "2048"}}}
+        cases = [
+            ("/korrin/devConfig/v1/passthrough", {"devId": "SIMCAM0001", "param": inner, "timeout": "5000"}),
+            ("/korrin/deviceManager/v1/passthroughForSpecDevConf",
+             {"devId": "SIMCAM0001", "requestData": inner, "veriCode": "123456"}),
+            ("/halvo/deviceManager/v1/passthroughForRequestP2P", {"deviceIndex": "SIMCAM0001", "param": inner}),
+            ("/halvo/deviceManager/v1/passthroughForCheckUserInfo", {"deviceIndex": "SIMCAM0001", "param": inner}),
+            ("/halvo/deviceManager/v1/passthroughContentCheck", {"deviceIndex": "SIMCAM0001", "param": inner}),
+        ]
+        for path, body in cases:
+            with self.subTest(path=path):
+                before = len(self.cloud.camera.log())
+                reply = self.cloud.business(path, body)
+                self.assertEqual(reply.json(), {"error_code": 0, "result": {"responseData": camera_reply}})
+                camera = self.cloud.camera.wait_log(before + 1)[-1]
+                self.assertEqual(json.loads(camera["body"]), inner)
+        bodyless = [("/halvo/deviceManager/v1/passthroughGetMediaEncrypt", {"error_code": 0, "enabled": "on"}),
+                    ("/halvo/deviceManager/v1/passthroughForGetEncryptInfo", {"error_code": 0})]
+        for path, data in bodyless:
+            with self.subTest(path=path):
+                reply = self.cloud.business(path, {"deviceIndex": "SIMCAM0001"})
+                self.assertEqual(reply.json(), {"error_code": 0, "result": {"responseData": data}})
+
+    def test_bodies_with_the_wrong_members_are_refused(self):
+        inner = {"method": "get", "video": {"name": "main"}}
+        cases = [
+            ("/korrin/devConfig/v1/passthrough", {"deviceIndex": "SIMCAM0001", "param": inner}),
+            ("/korrin/devConfig/v1/passthrough", {"devId": "SIMCAM0001", "requestData": inner}),
+            ("/korrin/deviceManager/v1/passthroughForSpecDevConf", {"devId": "SIMCAM0001", "param": inner}),
+            ("/halvo/deviceManager/v1/passthroughGetMediaEncrypt", {"devId": "SIMCAM0001"}),
+            (self.DETAILS_V2, {"devId": "SIMCAM0001"}),
+            ("/korrin/deviceManager/v1/getDeviceDetails", {"deviceIndex": "SIMCAM0001"}),
+            ("/korrin/devConfig/v1/passthrough", "not json"),
+        ]
+        for path, body in cases:
+            with self.subTest(path=path, body=body):
+                self.assertEqual(self.cloud.business(path, body).json()["error_code"], -80002)
+
+    def test_recorder_channels_and_parents(self):
+        content = {"method": "get", "device_info": {"name": "basic_info"}}
+        envelope = {"channel": "1", "content": content, "destination": "ipc", "method": "forward"}
+        reply = self.cloud.business("/korrin/devConfig/v1/passthrough", {"devId": "SIMNVR0001", "param": envelope})
+        data = reply.json()["result"]["responseData"]
+        self.assertEqual(data["error_code"], 0)
+        self.assertEqual(data["content"]["device_info"]["basic_info"]["dev_name"], "Gate")
+        # A device the cloud does not know is reached through its parent.
+        reply = self.cloud.business("/korrin/devConfig/v1/passthrough",
+                                    {"devId": "SIMIPC0099", "parentId": "SIMNVR0001", "param": content})
+        self.assertEqual(reply.json()["result"]["responseData"]["device_info"]["basic_info"]["dev_name"],
+                         "Eight Channel Recorder")
+
+    def test_device_details_both_versions(self):
+        devices = scenario()["devices"]["SIMCAM0001"]
+        v1 = self.cloud.business("/korrin/deviceManager/v1/getDeviceDetails", {"devId": "SIMCAM0001"})
+        self.assertEqual(v1.json(), {"error_code": 0, "result": devices["details_v1"]})
+        v2 = self.cloud.business(self.DETAILS_V2, {"deviceIndex": "SIMCAM0001"})
+        self.assertEqual(v2.json(), {"error_code": 0, "result": devices["details_v2"]})
+        self.assertEqual(self.cloud.business(self.DETAILS_V2, {"deviceIndex": "NOSUCH"}).json()["error_code"],
+                         -80301)
+
+    def test_unknown_paths(self):
+        for path, cookie in (("/korrin/nothing/v1/here", COOKIE), ("/biz/v1/nothingHere", None)):
+            with self.subTest(path=path):
+                if cookie:
+                    reply = self.cloud.business(path, {})
+                else:
+                    reply = self.cloud.signed(path, "{}")
+                self.assertEqual((reply.status, reply.json()["error_code"]), (404, -80404))
+
+    def test_faults(self):
+        path = "/korrin/devConfig/v1/passthrough"
+        non_json = self.cloud.business(path, {"devId": "NONJSON01", "param": {}})
+        self.assertRaises(ValueError, json.loads, non_json.body)
+        wrong = self.cloud.business(path, {"devId": "WRONGTYPE1", "param": {}}).json()
+        self.assertEqual(wrong, {"error_code": "0", "result": {"responseData": '{"a":1}'}})
+        self.assertEqual(self.cloud.business(path, {"devId": "DROP000001", "param": {}}).exit_code, 52)
+
+
+if __name__ == "__main__":
+    run_main()

@@ -1,0 +1,203 @@
+#!/usr/bin/python3
+"""Simulated consumer cloud, business cloud and management server for tests,
+over HTTPS (or plain HTTP when no certificate is given).
+
+    sim_server.py --port 0 --cert server.pem --key server.key \\
+                  --log requests.jsonl --scenario scenarios/default.json \\
+                  --ready-file ready [--camera http://127.0.0.1:PORT] \\
+                  [--device ID=http://127.0.0.1:PORT | ID=inproc[:CAMERA_SCENARIO]] \\
+                  [--signing-secret S] [--access-key-id K] [--max-clock-skew S] \\
+                  [--cookie C] [--expired-cookie C] [--cookie-lifetime N] \\
+                  [--refuse-logins] [--fault KIND] [--delay-ms N]
+
+Paths under "/korrin/" and "/halvo/" are the business cloud's (login cookie);
+every other path is the consumer cloud's (signed requests). The ready file
+names the bound port ("https=..." or "http=..."). The request log gets one
+JSON object per request.
+
+Scenario file (all members optional):
+    {"consumer": {"access_key_id", "signing_secret", "max_clock_skew_s"},
+     "business": {see business_cloud.py},
+     "devices":  {see device_link.py},
+     "codes":    {see cloud_common.py},
+     "rules":    [rule, ...]   (simcore/rules.py; they see "service"
+                               ("consumer" or "business"), "path", "device"
+                               and "auth_ok"; a refused request is shaped
+                               only by rules that match on "auth_ok"),
+     "defaults": {"delay_ms": 0, "fault": null}}
+"""
+
+import argparse
+import asyncio
+import json
+import os
+import signal
+import ssl
+import sys
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+from aiohttp import web  # noqa: E402
+
+from server.business_cloud import BusinessCloud, is_business_path  # noqa: E402
+from server.cloud_common import DEFAULT_CODES, Refusal, device_id_of, parse_json  # noqa: E402
+from server.consumer_cloud import ConsumerCloud  # noqa: E402
+from server.device_link import DeviceLinks  # noqa: E402
+from simcore.http_reply import send_shaped  # noqa: E402
+from simcore.ready_file import write_ready_file  # noqa: E402
+from simcore.request_log import RequestLog, body_fields  # noqa: E402
+from simcore.rules import FAULTS, Defaults, RuleSet, shape  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def parse_args(argv):
+    p = argparse.ArgumentParser(description="simulated cloud and management server")
+    p.add_argument("--host", default="127.0.0.1")
+    p.add_argument("--port", type=int, default=0, help="port (0: pick one)")
+    p.add_argument("--cert", help="server certificate (PEM, may hold the chain)")
+    p.add_argument("--key", help="its private key (PEM)")
+    p.add_argument("--log", help="request log (JSON lines)")
+    p.add_argument("--scenario", help="scenario file (JSON)")
+    p.add_argument("--ready-file", help="written with the bound port once listening")
+    p.add_argument("--camera", help="endpoint of every device the table does not list")
+    p.add_argument("--device", action="append", default=[], metavar="ID=ENDPOINT",
+                   help="a device's endpoint: http://host:port, inproc or inproc:<scenario>")
+    p.add_argument("--signing-secret", help="consumer cloud signing secret")
+    p.add_argument("--access-key-id", help="consumer cloud access key id")
+    p.add_argument("--max-clock-skew", type=int, help="refuse signatures older than this (s)")
+    p.add_argument("--cookie", action="append", default=[], help="an accepted login cookie")
+    p.add_argument("--expired-cookie", action="append", default=[], help="an expired login cookie")
+    p.add_argument("--cookie-lifetime", type=int, help="a cookie expires after N requests")
+    p.add_argument("--refuse-logins", action="store_true")
+    p.add_argument("--fault", choices=FAULTS, help="fault for every request no rule shapes")
+    p.add_argument("--delay-ms", type=int, help="delay for every request no rule shapes")
+    return p.parse_args(argv)
+
+
+class ServerSim:
+    def __init__(self, args):
+        self.args = args
+        self.log = RequestLog(args.log)
+        self.links = None
+        path = args.scenario or os.path.join(HERE, "scenarios", "default.json")
+        with open(path, encoding="utf-8") as f:
+            self.load(json.load(f), os.path.dirname(os.path.abspath(path)))
+
+    def load(self, spec, base_dir):
+        a = self.args
+        overrides = {}
+        if a.camera:
+            overrides["*"] = a.camera
+        for item in a.device:
+            device_id, sep, endpoint = item.partition("=")
+            if not sep:
+                raise SystemExit("--device wants ID=ENDPOINT, not %r" % item)
+            overrides[device_id] = endpoint
+        defaults = dict(spec.get("defaults", {}))
+        if a.fault:
+            defaults["fault"] = a.fault
+        if a.delay_ms is not None:
+            defaults["delay_ms"] = a.delay_ms
+        self.codes = dict(DEFAULT_CODES)
+        self.codes.update(spec.get("codes", {}))
+        old_links = self.links
+        self.links = DeviceLinks(spec.get("devices"), base_dir, overrides)
+        self.consumer = ConsumerCloud(spec.get("consumer"), self.links, self.codes,
+                                      a.signing_secret, a.access_key_id, a.max_clock_skew)
+        self.business = BusinessCloud(spec.get("business"), self.links, self.codes, a.cookie,
+                                      a.expired_cookie, a.cookie_lifetime, a.refuse_logins)
+        self.rules = RuleSet(spec.get("rules"))
+        self.defaults = Defaults(defaults)
+        return old_links
+
+    async def handle(self, request):
+        body = await request.read()
+        target = request.raw_path
+        path = target.split("?", 1)[0]
+        business = is_business_path(path)
+        entry = {"service": "business" if business else "consumer",
+                 "peer": "%s:%d" % request.transport.get_extra_info("peername")[:2],
+                 "method": request.method, "target": target, "path": path,
+                 "query": dict(request.query), "headers": dict(request.headers)}
+        entry.update(body_fields(body))
+        if business:
+            refusal = self.business.authenticate(path, request.headers, entry)
+        else:
+            refusal = self.consumer.authenticate(target, request.headers, body, entry)
+        ctx = {"service": entry["service"], "path": path, "device": device_id_of(parse_json(body)),
+               "auth_ok": refusal == 0, "body_text": body.decode("utf-8", "replace")}
+        rule = self.rules.find(ctx, needs="auth_ok" if refusal else None)
+        reply = rule.replacement() if rule else None
+        headers, status = {}, 200
+        if reply is None:
+            try:
+                if refusal:
+                    raise Refusal(refusal, "login cookie " + entry["cookie"]["state"] if business
+                                  else "signature " + entry["auth"]["reason"])
+                if request.method != "POST":
+                    raise Refusal(self.codes["unknown_path"], "only POST")
+                cloud = self.business if business else self.consumer
+                reply, headers = await cloud.handle(path, body, entry)
+            except Refusal as r:
+                reply = {"error_code": r.code, "msg": r.why}
+                if r.code == self.codes["unknown_path"]:
+                    status = 404
+        shaped = shape(reply, rule, self.defaults)
+        if not (rule and "status" in rule.spec):
+            shaped.status = status
+        for name, value in headers.items():
+            shaped.headers.setdefault(name, value)
+        entry.update({"rule": shaped.rule, "reply_status": shaped.status,
+                      "reply": shaped.body.decode("utf-8", "replace"), "fault": shaped.fault,
+                      "delay_ms": shaped.delay_ms})
+        self.log.write(entry)
+        return await send_shaped(request, shaped)
+
+    def make_app(self):
+        async def control_scenario(request):
+            # Lets a test switch scenarios between steps; not logged.
+            old = self.load(await request.json(), os.path.join(HERE, "scenarios"))
+            if old:
+                await old.close()
+            return web.json_response({"ok": True})
+
+        app = web.Application(client_max_size=16 * 1024 * 1024)
+        app.router.add_post("/__sim/scenario", control_scenario)
+        app.router.add_route("*", "/{tail:.*}", self.handle)
+        return app
+
+    def tls(self):
+        if not self.args.cert:
+            return None
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(self.args.cert, self.args.key)
+        return ctx
+
+    async def run(self):
+        tls = self.tls()
+        runner = web.AppRunner(self.make_app(), access_log=None, handle_signals=False)
+        await runner.setup()
+        site = web.TCPSite(runner, self.args.host, self.args.port, ssl_context=tls,
+                           reuse_address=True)
+        await site.start()
+        loop = asyncio.get_running_loop()
+        stop = asyncio.Event()
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            loop.add_signal_handler(sig, stop.set)
+        write_ready_file(self.args.ready_file,
+                         {"https" if tls else "http": runner.addresses[0][1]})
+        await stop.wait()
+        await runner.cleanup()
+        await self.links.close()
+        self.log.close()
+
+
+def main(argv=None):
+    args = parse_args(sys.argv[1:] if argv is None else argv)
+    asyncio.run(ServerSim(args).run())
+
+
+if __name__ == "__main__":
+    main()
