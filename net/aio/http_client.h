@@ -171,6 +171,12 @@ public:
 protected:
     HTTPClient();
 
+    // How the body of the current response ends.
+    enum class Framing : int32_t {
+        kLength,    // after bodyLeft_ more bytes (0 for a response without body)
+        kChunked,   // after the final chunk and its trailer
+        kUntilEnd,  // when the connection ends
+    };
     // Where a response stands.
     enum class Phase : int32_t {
         kHead,     // waiting for a response head
@@ -182,6 +188,8 @@ protected:
 
     // The transport's mutex (or the client's own while there is none).
     std::unique_lock<std::recursive_mutex> lock() const;
+    // True for a transport that speaks TLS: the requests' scheme is https.
+    virtual bool secureTransport() const;
     // The error path: ends the connection, then reports `code` (negative and
     // not to be ignored) through onError. Code 0 ends it silently.
     void handleError(int code);
@@ -218,6 +226,7 @@ protected:
     HTTPClientCallbacks callbacks_;
 
     Phase phase_ = Phase::kHead;
+    Framing framing_ = Framing::kUntilEnd;
     // Body bytes still due of a Content-Length body.
     int64_t bodyLeft_ = 0;
     // Redirects followed since the caller's request.
@@ -227,30 +236,49 @@ protected:
     // Counts requests and resets, so that work after a callback can tell
     // that the callback started a new exchange.
     uint64_t exchange_ = 0;
+    // Counts runs of the error path, for the same purpose.
+    uint64_t failures_ = 0;
     // "Content-Length" was added by the client, not set by the caller.
     bool addedContentLength_ = false;
+    // Of an incomplete head offered again with more bytes: how many bytes
+    // are known to hold no blank line, and where their last line begins.
+    // Spares the parser a rescan of the whole head at every offer.
+    int32_t headScanned_ = 0;
+    int32_t headLineStart_ = 0;
     // Certificate name of setServerWithCN, for reconnects to the same host.
     std::string certName_;
 
 private:
-    struct RedirectPlan;
+    // What one step of the receive loop used, and whether the loop stops.
+    struct Step {
+        int used = 0;
+        bool stop = false;
+    };
 
-    int receiveHead(const char* data, int length, bool bufferMode);
-    int receiveBody(const char* data, int length, int consumed);
-    void applyHead(const char* data, int length);
-    // Follows the 3xx response just parsed when it should be: 1 followed
-    // (the 3xx body is to be skipped), 2 followed over a new connection,
-    // 0 not followed, or a negative code to report.
-    int followRedirect();
-    bool planRedirect(const std::string& location, RedirectPlan& plan);
-    // The response is complete; `consumed` bytes of `length` were used.
-    // Returns the count to hand back to the transport.
-    int finishResponse(int consumed, int length, bool closeCheck);
+    Step receiveHead(const char* data, int length, bool bufferMode);
+    // True while the bytes of an incomplete head can still not hold its end;
+    // sets `error` when they never can.
+    bool headStillIncomplete(const char* data, int length, int32_t& error);
+    Step receiveBody(const char* data, int length);
+    Step skipBody(const char* data, int length);
+    // Sets the framing of the response whose head was just stored.
+    int32_t frameResponse(bool bufferMode);
+    // Follows the 3xx response just parsed when it should be: kFollowed (its
+    // body is to be skipped), kReconnected (sent over a new connection),
+    // kNotFollowed, or a negative code to report.
+    int32_t followRedirect();
+    // The response is complete after `used` of the `length` bytes at hand.
+    Step finishResponse(int used, int length);
+    // Drops bytes that arrive when no response is expected.
+    Step dropStray(int length);
     void startResponse();
     kutil::ErrorHolder connectTransport(const std::string& host, int port,
                                         const std::string& certName);
-    // Copies the callback out before it runs: it may replace the callbacks.
-    void deliver(const char* data, int length);
+    // Runs onData; false when the callback started another exchange or the
+    // exchange failed meanwhile, so the caller must not go on with it.
+    bool deliver(const char* data, int length);
+    void notifySent();
+    void notifyConnected();
 
     // Guards the fields when the client has no transport.
     mutable std::recursive_mutex ownMutex_;

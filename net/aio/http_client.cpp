@@ -1,0 +1,790 @@
+#include "net/aio/http_client.h"
+
+#include <charconv>
+#include <cstring>
+
+#include "net/aio/grow_buffer.h"
+#include "net/aio/http_error.h"
+#include "net/aio/http_redirect.h"
+#include "net/aio/http_request_writer.h"
+#include "net/aio/http_response_parser.h"
+#include "net/aio/tcp_client.h"
+#include "net/utils/log_redaction.h"
+#include "util/container/system_buffer.h"
+#include "util/log/log.h"
+
+#if __has_include("net/aio/ssl_client.h")
+#include "net/aio/ssl_client.h"
+#define HALVO_HTTP_HAS_SSL 1
+#endif
+
+namespace knet::aio {
+
+namespace {
+
+constexpr const char* kTag = "AIO";
+using Parser = HTTPResponseParser;
+
+// Bodies up to this size go out in one send with their head.
+constexpr int64_t kInlineBodyBytes = 16384;
+// Larger bodies go out in sends of at most this size.
+constexpr int64_t kBodySendBytes = int64_t(1) << 30;
+
+bool verbose() { return kutil::Log::level() <= kutil::Log::Verbose; }
+
+kutil::ErrorHolder noTransport() { return kutil::makeError(http::kNoTransport); }
+
+}  // namespace
+
+HTTPClient::HTTPClient() = default;
+
+HTTPClient::~HTTPClient() {
+    if (spClient_) {
+        auto guard = lock();
+        spClient_->close();
+    }
+}
+
+std::shared_ptr<HTTPClient> HTTPClient::create(int32_t type, const RunnerOptions& options) {
+    std::shared_ptr<Client> transport;
+    switch (type) {
+    case kTransportSSL:
+#ifdef HALVO_HTTP_HAS_SSL
+        transport = SSLClient::create(options);
+#endif
+        break;
+    case kTransportUDT:
+    case kTransportQUIC:
+        // This build carries no UDT or QUIC transport.
+        break;
+    default:
+        transport = TCPClient::create(options);
+        break;
+    }
+    if (!transport) {
+        kutil::Log::print(kutil::Log::Error, kTag, "http client of transport type %d has no transport\n",
+                          static_cast<int>(type));
+    }
+    return createWithTransport(type, std::move(transport));
+}
+
+std::shared_ptr<HTTPClient> HTTPClient::createWithTransport(int32_t type,
+                                                            std::shared_ptr<Client> transport) {
+    std::shared_ptr<HTTPClient> client(new HTTPClient());
+    client->type_ = type;
+    client->spClient_ = std::move(transport);
+    return client;
+}
+
+std::unique_lock<std::recursive_mutex> HTTPClient::lock() const {
+    return std::unique_lock<std::recursive_mutex>(spClient_ ? spClient_->mutex() : ownMutex_);
+}
+
+bool HTTPClient::secureTransport() const { return type_ == kTransportSSL; }
+
+// ---- Configuration ----
+
+kutil::ErrorHolder HTTPClient::setCallbacks(const HTTPClientCallbacks& callbacks,
+                                            bool withoutBufferHook) {
+    auto guard = lock();
+    if (!spClient_) return noTransport();
+    callbacks_ = callbacks;
+    std::weak_ptr<HTTPClient> weak = weak_from_this();
+    ClientCallbacks forward;
+    forward.onError = [weak](int code) {
+        if (auto self = weak.lock()) self->handleError(code);
+    };
+    forward.onReceive = [weak](const char* data, int length) {
+        auto self = weak.lock();
+        return self ? self->onReceive(data, length) : 0;
+    };
+    forward.onSent = [weak] {
+        if (auto self = weak.lock()) self->notifySent();
+    };
+    forward.onConnected = [weak] {
+        if (auto self = weak.lock()) self->notifyConnected();
+    };
+    if (!withoutBufferHook) {
+        forward.onBufferReceive = [weak](std::shared_ptr<kutil::container::SystemBuffer> buffer,
+                                         char* data, int length) {
+            auto self = weak.lock();
+            return self ? self->onBufferReceive(buffer, data, length) : 0;
+        };
+    }
+    spClient_->setCallbacks(forward);
+    return nullptr;
+}
+
+kutil::ErrorHolder HTTPClient::setServer(const std::string& host, int port) {
+    return setServerWithCN(host, port, std::string());
+}
+
+kutil::ErrorHolder HTTPClient::setServerWithCN(const std::string& host, int port,
+                                               const std::string& certName) {
+    auto guard = lock();
+    if (!spClient_) return noTransport();
+    certName_ = certName;
+    return connectTransport(host, port, certName);
+}
+
+kutil::ErrorHolder HTTPClient::connectTransport(const std::string& host, int port,
+                                                const std::string& certName) {
+#ifdef HALVO_HTTP_HAS_SSL
+    if (type_ == kTransportSSL) {
+        if (auto* ssl = dynamic_cast<SSLClient*>(spClient_.get())) {
+            return ssl->initWithCertName(host, port, certName);
+        }
+    }
+#else
+    (void)certName;
+#endif
+    return spClient_->init(host, port);
+}
+
+kutil::ErrorHolder HTTPClient::setHeader(const std::string& name, const std::string& value) {
+    auto guard = lock();
+    requestHeaders_[name] = value;
+    if (name == "Connection") keepAlive_ = Parser::equalsNoCase(value, "keep-alive");
+    if (name == "Content-Length") addedContentLength_ = false;
+    return nullptr;
+}
+
+kutil::ErrorHolder HTTPClient::setHeaders(const HeaderTable& table) {
+    auto guard = lock();
+    requestHeaders_ = table;
+    const auto connection = requestHeaders_.find("Connection");
+    if (connection != requestHeaders_.end()) {
+        keepAlive_ = Parser::equalsNoCase(connection->second, "keep-alive");
+    }
+    addedContentLength_ = false;
+    return nullptr;
+}
+
+kutil::ErrorHolder HTTPClient::clearHeaders() {
+    auto guard = lock();
+    requestHeaders_.clear();
+    addedContentLength_ = false;
+    return nullptr;
+}
+
+kutil::ErrorHolder HTTPClient::setTimeout(int64_t ms) {
+    auto guard = lock();
+    if (!spClient_) return noTransport();
+    spClient_->setConnectTimeout(ms);
+    return nullptr;
+}
+
+kutil::ErrorHolder HTTPClient::setReadTimeout(int64_t ms) {
+    auto guard = lock();
+    if (!spClient_) return noTransport();
+    spClient_->setReadTimeout(ms);
+    return nullptr;
+}
+
+kutil::ErrorHolder HTTPClient::setRemainedDataTimeout(int64_t ms) {
+    auto guard = lock();
+    if (!spClient_) return noTransport();
+    return spClient_->setRemainDataTimeout(ms);
+}
+
+kutil::ErrorHolder HTTPClient::setReadBufferLimit(int bytes) {
+    auto guard = lock();
+    if (!spClient_) return noTransport();
+    return spClient_->setReadHighWatermark(bytes);
+}
+
+kutil::ErrorHolder HTTPClient::setBodyBuffer(std::shared_ptr<kutil::container::SystemBuffer> buffer) {
+    auto guard = lock();
+    if (!spClient_) return noTransport();
+    spClient_->setBodyBuffer(std::move(buffer));
+    return nullptr;
+}
+
+kutil::ErrorHolder HTTPClient::setHeadToData(bool on) {
+    auto guard = lock();
+    headToData_ = on;
+    return nullptr;
+}
+
+kutil::ErrorHolder HTTPClient::setNoRedirect(bool on) {
+    auto guard = lock();
+    noRedirect_ = on;
+    return nullptr;
+}
+
+kutil::ErrorHolder HTTPClient::attachSocket(int fd) {
+    (void)fd;
+    auto guard = lock();
+    if (!spClient_) return noTransport();
+    // Only UDT and QUIC transports take a socket, and this build carries
+    // neither, so a client with a transport never has one that could.
+    return kutil::makeError(http::kNotAttachable);
+}
+
+kutil::ErrorHolder HTTPClient::detachSocket(int* fd) {
+    auto guard = lock();
+    if (fd) *fd = -1;
+    if (!spClient_) return noTransport();
+    return kutil::makeError(http::kNotAttachable);
+}
+
+// ---- Sending ----
+
+void HTTPClient::startResponse() {
+    headParsed_ = false;
+    chunkedDone_ = false;
+    serverClose_ = false;
+    contentLength_ = -1;
+    bodyLeft_ = 0;
+    framing_ = Framing::kUntilEnd;
+    phase_ = Phase::kHead;
+    headScanned_ = 0;
+    headLineStart_ = 0;
+    chunkDecoder_.reset();
+    if (chunkBuffer_) chunkBuffer_->clear();
+    ++exchange_;
+}
+
+kutil::ErrorHolder HTTPClient::sendRequest(const std::string& method, const std::string& url,
+                                           const char* body, int64_t length) {
+    auto guard = lock();
+    if (!spClient_) return noTransport();
+    if (length < 0 || (length > 0 && !body)) return kutil::makeError(http::kBadRequest);
+    if (!redirecting_) redirectCount_ = 0;
+
+    if (requestHeaders_.find("Host") == requestHeaders_.end()) {
+        requestHeaders_["Host"] = HTTPRequestWriter::hostValue(spClient_->host(), spClient_->port(),
+                                                               secureTransport() ? 443 : 80);
+    }
+    // A length the client added belongs to that request only.
+    const auto contentLength = requestHeaders_.find("Content-Length");
+    if (length > 0 && (contentLength == requestHeaders_.end() || addedContentLength_)) {
+        char digits[24];
+        const auto r = std::to_chars(digits, digits + sizeof digits, length);
+        requestHeaders_["Content-Length"].assign(digits, r.ptr);
+        addedContentLength_ = true;
+    } else if (length == 0 && contentLength != requestHeaders_.end() && addedContentLength_) {
+        requestHeaders_.erase(contentLength);
+        addedContentLength_ = false;
+    }
+
+    std::string head;
+    if (!HTTPRequestWriter::writeHead(method, url, version_, requestHeaders_, head)) {
+        kutil::Log::print(kutil::Log::Error, kTag, "http(%p) request %s %s cannot be written\n",
+                          static_cast<void*>(this), method.c_str(),
+                          utils::redactUrl(url).c_str());
+        return kutil::makeError(http::kBadRequest);
+    }
+    if (verbose()) {
+        kutil::Log::print(kutil::Log::Verbose, kTag, "http(%p) %s %s, client %p\n",
+                          static_cast<void*>(this), method.c_str(), utils::redactUrl(url).c_str(),
+                          static_cast<void*>(spClient_.get()));
+        for (const auto& [name, value] : requestHeaders_) {
+            kutil::Log::print(kutil::Log::Verbose, kTag, "http(%p) > %s: %s\n",
+                              static_cast<void*>(this), name.c_str(),
+                              utils::redactHeaderValue(name, value).c_str());
+        }
+    }
+
+    const size_t query = url.find('?');
+    path_ = query == std::string::npos ? url : url.substr(0, query);
+    startResponse();
+
+    int64_t sent = 0;
+    if (length > 0 && length <= kInlineBodyBytes) {
+        head.append(body, static_cast<size_t>(length));
+        sent = length;
+    }
+    CountResult result = spClient_->send(head.data(), static_cast<int>(head.size()));
+    if (result.failed()) return std::move(result.error);
+    while (sent < length) {
+        const int64_t piece = std::min(length - sent, kBodySendBytes);
+        result = spClient_->send(body + sent, static_cast<int>(piece));
+        if (result.failed()) break;
+        sent += piece;
+    }
+    method_ = method;
+    return std::move(result.error);
+}
+
+kutil::ErrorHolder HTTPClient::sendRaw(const char* data, int length) {
+    auto guard = lock();
+    if (!spClient_) return noTransport();
+    return spClient_->send(data, length).error;
+}
+
+// ---- Ending ----
+
+kutil::ErrorHolder HTTPClient::disconnect() {
+    auto guard = lock();
+    if (!spClient_) return noTransport();
+    return spClient_->close();
+}
+
+kutil::ErrorHolder HTTPClient::close() {
+    auto guard = lock();
+    if (!spClient_) return noTransport();
+    startResponse();
+    noRedirect_ = false;
+    statusCode_ = 0;
+    subStatusCode_ = 0;
+    redirectCount_ = 0;
+    addedContentLength_ = false;
+    method_.clear();
+    path_.clear();
+    requestHeaders_.clear();
+    responseHeaders_.clear();
+    spClient_->reset(true);
+    callbacks_ = HTTPClientCallbacks{};
+    return nullptr;
+}
+
+// ---- Queries ----
+
+int64_t HTTPClient::getStatusCode() const {
+    auto guard = lock();
+    return static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(subStatusCode_)) << 32) |
+                                static_cast<uint32_t>(statusCode_));
+}
+
+std::string HTTPClient::getHeader(const std::string& name) const {
+    auto guard = lock();
+    const auto it = responseHeaders_.find(name);
+    return it == responseHeaders_.end() ? std::string() : it->second;
+}
+
+HTTPClient::HeaderTable HTTPClient::getResponse() const {
+    auto guard = lock();
+    return responseHeaders_;
+}
+
+bool HTTPClient::isChunked() const {
+    auto guard = lock();
+    const auto it = responseHeaders_.find("Transfer-Encoding");
+    return it != responseHeaders_.end() && Parser::equalsNoCase(it->second, "chunked");
+}
+
+bool HTTPClient::isSuccess() {
+    auto guard = lock();
+    return statusCode_ >= 200 && statusCode_ <= 299;
+}
+
+bool HTTPClient::closeAfterResponse() {
+    auto guard = lock();
+    return !keepAlive_ || serverClose_;
+}
+
+bool HTTPClient::shouldIgnoreError(int code) {
+    auto guard = lock();
+    if (!serverClose_ || (code != -600117 && code != -600111)) return false;
+    // A body the server announced and did not finish is a truncated response.
+    return phase_ != Phase::kBody;
+}
+
+// ---- Callbacks from the transport ----
+
+void HTTPClient::notifySent() {
+    auto guard = lock();
+    if (auto cb = callbacks_.onSent) cb();
+}
+
+void HTTPClient::notifyConnected() {
+    auto guard = lock();
+    if (auto cb = callbacks_.onConnected) cb();
+}
+
+bool HTTPClient::deliver(const char* data, int length) {
+    const uint64_t exchange = exchange_;
+    const uint64_t failures = failures_;
+    if (auto cb = callbacks_.onData) cb(data, length);
+    return exchange == exchange_ && failures == failures_;
+}
+
+void HTTPClient::handleError(int code) {
+    auto guard = lock();
+    ++failures_;
+    if (spClient_) disconnect();
+    if (shouldIgnoreError(code)) {
+        kutil::Log::print(kutil::Log::Debug, kTag,
+                          "http(%p) ignore the connection error after recved %d, just close, client %p\n",
+                          static_cast<void*>(this), static_cast<int>(statusCode_),
+                          static_cast<void*>(spClient_.get()));
+    } else if (code < 0) {
+        if (auto cb = callbacks_.onError) cb(code);
+    }
+}
+
+// ---- Receiving ----
+
+namespace {
+
+// Results of followRedirect besides a negative code.
+constexpr int32_t kNotFollowed = 0;
+constexpr int32_t kFollowed = 1;
+constexpr int32_t kReconnected = 2;
+
+}  // namespace
+
+int HTTPClient::onReceive(const char* data, int length) {
+    auto guard = lock();
+    if (!data || length <= 0) return 0;
+    const bool bufferMode = spClient_ && spClient_->bodyBuffer() != nullptr;
+    int consumed = 0;
+    for (;;) {
+        Step step;
+        switch (phase_) {
+        case Phase::kHead:
+            step = receiveHead(data + consumed, length - consumed, bufferMode);
+            break;
+        case Phase::kSkip:
+            step = skipBody(data + consumed, length - consumed);
+            break;
+        case Phase::kDone:
+            step = dropStray(length - consumed);
+            break;
+        case Phase::kBody:
+        case Phase::kStream:
+            step = receiveBody(data + consumed, length - consumed);
+            break;
+        }
+        consumed += step.used;
+        if (step.stop || step.used == 0 || consumed >= length) return consumed;
+    }
+}
+
+bool HTTPClient::headStillIncomplete(const char* data, int length, int32_t& error) {
+    error = 0;
+    if (headScanned_ <= 0 || length < headScanned_) return false;
+    const int32_t from = headScanned_ > 3 ? headScanned_ - 3 : 0;
+    if (memmem(data + from, static_cast<size_t>(length - from), "\r\n\r\n", 4)) return false;
+    const void* lastLf = memrchr(data + headScanned_, '\n', static_cast<size_t>(length - headScanned_));
+    if (lastLf) headLineStart_ = static_cast<int32_t>(static_cast<const char*>(lastLf) - data) + 1;
+    headScanned_ = length;
+    if (length - headLineStart_ > Parser::kMaxLineBytes + 1) error = http::kHeaderLineTooLong;
+    if (length >= Parser::kMaxHeadBytes) error = http::kHeadTooLarge;
+    return error == 0;
+}
+
+HTTPClient::Step HTTPClient::receiveHead(const char* data, int length, bool bufferMode) {
+    Parser::Head head;
+    int32_t parsed = 0;
+    if (headStillIncomplete(data, length, parsed)) return {0, true};
+    if (parsed == 0) {
+        parsed = Parser::parseHead(data, length, head);
+        if (parsed == http::kNeedMore) {
+            const void* lastLf = memrchr(data, '\n', static_cast<size_t>(length));
+            headLineStart_ = lastLf ? static_cast<int32_t>(static_cast<const char*>(lastLf) - data) + 1 : 0;
+            headScanned_ = length;
+            return {0, true};
+        }
+    }
+    headScanned_ = 0;
+    headLineStart_ = 0;
+    if (parsed != 0) {
+        kutil::Log::print(kutil::Log::Error, kTag,
+                          "http(%p) response head cannot be read (%d), close, client %p\n",
+                          static_cast<void*>(this), static_cast<int>(parsed),
+                          static_cast<void*>(spClient_.get()));
+        handleError(parsed);
+        return {length, true};
+    }
+    const int headLength = head.length;
+    statusCode_ = head.statusCode;
+    subStatusCode_ = head.subStatusCode;
+    responseHeaders_ = std::move(head.headers);
+    // An interim answer (100 Continue, 103 Early Hints): the response follows.
+    if (statusCode_ >= 100 && statusCode_ <= 199 && statusCode_ != 101) return {headLength, false};
+    headParsed_ = true;
+    if (const int32_t framed = frameResponse(bufferMode)) {
+        handleError(framed);
+        return {length, true};
+    }
+    // Derived clients check their answer in isSuccess, and may end the
+    // exchange there.
+    const uint64_t failures = failures_;
+    const bool success = isSuccess();
+    if (failures != failures_) return {length, true};
+    if (!success) {
+        const int32_t redirect = followRedirect();
+        if (redirect < 0) {
+            handleError(redirect);
+            return {length, true};
+        }
+        // The old connection's bytes no longer belong to any exchange.
+        if (redirect == kReconnected) return {length, true};
+        if (redirect == kFollowed) return {headLength, false};
+    }
+    if (bufferMode || headToData_) {
+        if (!deliver(data, headLength)) return {headLength, true};
+        if (bufferMode) {
+            // The body is read into the buffer with the next deliveries.
+            if (framing_ == Framing::kLength && bodyLeft_ == 0) phase_ = Phase::kDone;
+            return {headLength, true};
+        }
+    }
+    const Step body = receiveBody(data + headLength, length - headLength);
+    return {headLength + body.used, body.stop};
+}
+
+int32_t HTTPClient::frameResponse(bool bufferMode) {
+    const bool bodyless = statusCode_ == 204 || statusCode_ == 304 ||
+                          Parser::equalsNoCase(method_, "HEAD");
+    serverClose_ = false;
+    const auto connection = responseHeaders_.find("Connection");
+    if (connection != responseHeaders_.end()) {
+        serverClose_ = Parser::equalsNoCase(connection->second, "close");
+    }
+    contentLength_ = -1;
+    bodyLeft_ = 0;
+    if (bodyless) {
+        framing_ = Framing::kLength;
+    } else if (isChunked()) {
+        framing_ = Framing::kChunked;
+        chunkedDone_ = false;
+        chunkDecoder_.reset();
+        // In direct mode the whole body is collected before it is delivered.
+        chunkDecoder_.setMaxBodyBytes(bufferMode ? 0 : HTTPChunkDecoder::kMaxBodyBytes);
+    } else {
+        const auto length = responseHeaders_.find("Content-Length");
+        if (length == responseHeaders_.end()) {
+            framing_ = Framing::kUntilEnd;
+        } else if (Parser::parseContentLength(length->second, contentLength_)) {
+            framing_ = Framing::kLength;
+            bodyLeft_ = contentLength_;
+        } else {
+            contentLength_ = -1;
+            kutil::Log::print(kutil::Log::Error, kTag,
+                              "http(%p) Content-Length \"%s\" is not a length, close, client %p\n",
+                              static_cast<void*>(this), length->second.c_str(),
+                              static_cast<void*>(spClient_.get()));
+            return http::kBadContentLength;
+        }
+    }
+    phase_ = framing_ == Framing::kUntilEnd ? Phase::kStream : Phase::kBody;
+    return 0;
+}
+
+int32_t HTTPClient::followRedirect() {
+    if (statusCode_ < 300 || statusCode_ > 399 || noRedirect_) return kNotFollowed;
+    const auto location = responseHeaders_.find("Location");
+    if (location == responseHeaders_.end() || location->second.empty()) {
+        kutil::Log::print(kutil::Log::Debug, kTag,
+                          "http(%p) %d without Location (%d), delivered as it is, client %p\n",
+                          static_cast<void*>(this), static_cast<int>(statusCode_),
+                          static_cast<int>(http::kNoLocation), static_cast<void*>(spClient_.get()));
+        return kNotFollowed;
+    }
+    const std::string shown = utils::redactUrl(location->second);
+    auto refuse = [&](const char* why) {
+        kutil::Log::print(kutil::Log::Error, kTag, "http(%p) redirect to %s refused: %s, client %p\n",
+                          static_cast<void*>(this), shown.c_str(), why,
+                          static_cast<void*>(spClient_.get()));
+        return http::kRedirectFailed;
+    };
+    if (redirectCount_ >= kMaxRedirects) return refuse("too many redirects");
+    const bool secure = secureTransport();
+    const HTTPRedirect::Origin current =
+        HTTPRedirect::originOf(secure, requestHeaders_, spClient_->host(), spClient_->port());
+    HTTPRedirect::Target target;
+    if (!HTTPRedirect::resolve(current, path_, location->second, target)) {
+        return refuse("not a usable location");
+    }
+    if (secure && !target.origin.secure) return refuse("from https to http");
+    if (!secure && target.origin.secure) return refuse("the transport does not speak https");
+    const bool reuse = target.sameOrigin && !serverClose_ && framing_ != Framing::kUntilEnd;
+    if (!reuse && (type_ == kTransportUDT || type_ == kTransportQUIC)) {
+        return refuse("the transport cannot connect elsewhere");
+    }
+
+    // The redirected request carries no body.
+    requestHeaders_.erase("Content-Length");
+    addedContentLength_ = false;
+    if (!target.sameOrigin) {
+        HTTPRedirect::dropCredentials(requestHeaders_);
+        requestHeaders_["Host"] = HTTPRequestWriter::hostValue(
+            target.origin.host, target.origin.port, HTTPRedirect::defaultPort(target.origin.secure));
+    }
+    ++redirectCount_;
+    kutil::Log::print(kutil::Log::Debug, kTag,
+                      "http(%p) %d, redirect %d to %s over %s connection, client %p\n",
+                      static_cast<void*>(this), static_cast<int>(statusCode_),
+                      static_cast<int>(redirectCount_), shown.c_str(), reuse ? "the same" : "a new",
+                      static_cast<void*>(spClient_.get()));
+
+    const Framing framing = framing_;
+    const int64_t bodyLeft = bodyLeft_;
+    redirecting_ = true;
+    kutil::ErrorHolder sent;
+    if (!reuse) {
+        sent = connectTransport(target.origin.host, target.origin.port,
+                                target.sameHost ? certName_ : std::string());
+    }
+    if (!sent) sent = sendRequest(method_, target.path, nullptr, 0);
+    redirecting_ = false;
+    if (sent) return refuse("the request cannot be sent");
+    if (!reuse) return kReconnected;
+    // The 3xx body still arrives on this connection before the next head.
+    framing_ = framing;
+    bodyLeft_ = bodyLeft;
+    chunkDecoder_.reset();
+    chunkDecoder_.setMaxBodyBytes(0);
+    phase_ = (framing == Framing::kLength && bodyLeft == 0) ? Phase::kHead : Phase::kSkip;
+    return kFollowed;
+}
+
+HTTPClient::Step HTTPClient::receiveBody(const char* data, int length) {
+    switch (framing_) {
+    case Framing::kUntilEnd:
+        // Also with no bytes: the caller learns that the head has come.
+        deliver(data, length);
+        return {length, true};
+    case Framing::kLength: {
+        if (bodyLeft_ == 0) {
+            if (!deliver(data, 0)) return {0, true};
+            return finishResponse(0, length);
+        }
+        if (length == 0) return {0, true};
+        const int take = bodyLeft_ < length ? static_cast<int>(bodyLeft_) : length;
+        // A PUT answer is passed on as it comes; others once complete.
+        if (take < bodyLeft_ && !Parser::equalsNoCase(method_, "PUT")) return {0, true};
+        bodyLeft_ -= take;
+        if (!deliver(data, take)) return {take, true};
+        if (bodyLeft_ > 0) return {take, true};
+        return finishResponse(take, length);
+    }
+    case Framing::kChunked:
+        break;
+    }
+    if (!chunkBuffer_) {
+        chunkBuffer_ = GrowBuffer::create();
+        if (chunkBuffer_->init(GrowBuffer::kDefaultSize, 0, GrowBuffer::kDefaultGrowFactor).failed()) {
+            chunkBuffer_.reset();
+            handleError(http::kChunkBuffer);
+            return {length, true};
+        }
+    }
+    GrowBuffer* collected = chunkBuffer_.get();
+    int32_t used = 0;
+    const int32_t decoded = chunkDecoder_.decode(data, length, used, [collected](const char* p, int32_t n) {
+        return !collected->append(p, n, false).failed();
+    });
+    if (decoded == http::kNeedMore) return {used, true};
+    if (decoded != 0) {
+        kutil::Log::print(kutil::Log::Error, kTag, "http parse chunk error, close. httpclient %p, client %p\n",
+                          static_cast<void*>(this), static_cast<void*>(spClient_.get()));
+        handleError(decoded);
+        return {length, true};
+    }
+    chunkedDone_ = true;
+    const int bodyBytes = collected->readable();
+    if (!deliver(bodyBytes > 0 ? collected->readPointer() : data, bodyBytes)) return {used, true};
+    collected->clear();
+    return finishResponse(used, length);
+}
+
+HTTPClient::Step HTTPClient::skipBody(const char* data, int length) {
+    if (framing_ == Framing::kLength) {
+        const int take = bodyLeft_ < length ? static_cast<int>(bodyLeft_) : length;
+        bodyLeft_ -= take;
+        if (bodyLeft_ > 0) return {take, true};
+        phase_ = Phase::kHead;
+        return {take, false};
+    }
+    int32_t used = 0;
+    const int32_t decoded =
+        chunkDecoder_.decode(data, length, used, [](const char*, int32_t) { return true; });
+    if (decoded == http::kNeedMore) return {used, true};
+    if (decoded != 0) {
+        kutil::Log::print(kutil::Log::Error, kTag, "http parse chunk error, close. httpclient %p, client %p\n",
+                          static_cast<void*>(this), static_cast<void*>(spClient_.get()));
+        handleError(decoded);
+        return {length, true};
+    }
+    chunkDecoder_.reset();
+    phase_ = Phase::kHead;
+    return {used, false};
+}
+
+HTTPClient::Step HTTPClient::finishResponse(int used, int length) {
+    phase_ = Phase::kDone;
+    if (closeAfterResponse()) {
+        kutil::Log::print(kutil::Log::Debug, kTag, "http(%p) connection close, so close the socket, client %p\n",
+                          static_cast<void*>(this), static_cast<void*>(spClient_.get()));
+        handleError(0);
+        return {length, true};
+    }
+    if (used < length) return {used + dropStray(length - used).used, true};
+    return {used, true};
+}
+
+HTTPClient::Step HTTPClient::dropStray(int length) {
+    // Nothing was asked: the connection cannot be trusted with the next request.
+    kutil::Log::print(kutil::Log::Warning, kTag,
+                      "http(%p) %d bytes after the response, close the connection, client %p\n",
+                      static_cast<void*>(this), length, static_cast<void*>(spClient_.get()));
+    handleError(0);
+    return {length, true};
+}
+
+int HTTPClient::onBufferReceive(const std::shared_ptr<kutil::container::SystemBuffer>& buffer,
+                                char* data, int length) {
+    auto guard = lock();
+    if (!buffer || !data || length <= 0) return 0;
+    switch (phase_) {
+    case Phase::kHead:
+        return onReceive(data, length);
+    case Phase::kSkip:
+        return skipBody(data, length).used;
+    case Phase::kDone:
+        return dropStray(length).used;
+    case Phase::kStream:
+        if (buffer->commitWrite(length)) {
+            handleError(http::kChunkBuffer);
+            return length;
+        }
+        deliver(nullptr, 0);
+        return length;
+    case Phase::kBody:
+        break;
+    }
+    if (framing_ == Framing::kLength) {
+        const int take = bodyLeft_ < length ? static_cast<int>(bodyLeft_) : length;
+        if (take > 0 && buffer->commitWrite(take)) {
+            handleError(http::kChunkBuffer);
+            return length;
+        }
+        bodyLeft_ -= take;
+        if (bodyLeft_ == 0) phase_ = Phase::kDone;
+        if (!deliver(nullptr, 0)) return take;
+        if (take < length) return take + dropStray(length - take).used;
+        return length;
+    }
+    // De-chunk in place: the output never overtakes the input.
+    char* out = data;
+    int32_t used = 0;
+    const int32_t decoded = chunkDecoder_.decode(data, length, used, [&out](const char* p, int32_t n) {
+        std::memmove(out, p, static_cast<size_t>(n));
+        out += n;
+        return true;
+    });
+    const int produced = static_cast<int>(out - data);
+    if (produced > 0 && buffer->commitWrite(produced)) {
+        handleError(http::kChunkBuffer);
+        return length;
+    }
+    if (decoded != 0 && decoded != http::kNeedMore) {
+        kutil::Log::print(kutil::Log::Error, kTag, "http parse chunk error, close. httpclient %p, client %p\n",
+                          static_cast<void*>(this), static_cast<void*>(spClient_.get()));
+        handleError(decoded);
+        return length;
+    }
+    if (decoded == 0) {
+        chunkedDone_ = true;
+        phase_ = Phase::kDone;
+    }
+    if ((produced > 0 || decoded == 0) && !deliver(nullptr, 0)) return used;
+    if (decoded == 0 && used < length) return used + dropStray(length - used).used;
+    return used;
+}
+
+}  // namespace knet::aio
