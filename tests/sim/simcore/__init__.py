@@ -1,1 +1,1 @@
-"""Pieces shared by the test peers: scenario rules, request log, ready file."""
+"""What the test peers share: scenario rules, request log, ready file."""

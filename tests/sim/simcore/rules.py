@@ -128,8 +128,8 @@ def _split(path):
     return [int(p) if p.lstrip("-").isdigit() else p for p in str(path).split(".")]
 
 
-def _parent(obj, parts):
-    for p in parts[:-1]:
+def _parent(obj, keys):
+    for p in keys[:-1]:
         try:
             obj = obj[p]
         except (KeyError, IndexError, TypeError):
@@ -138,28 +138,28 @@ def _parent(obj, parts):
 
 
 def set_member(obj, path, value):
-    parts = _split(path)
-    parent = _parent(obj, parts)
+    keys = _split(path)
+    parent = _parent(obj, keys)
     if isinstance(parent, dict):
-        parent[parts[-1]] = value
-    elif isinstance(parent, list) and isinstance(parts[-1], int) and -len(parent) <= parts[-1] < len(parent):
-        parent[parts[-1]] = value
+        parent[keys[-1]] = value
+    elif isinstance(parent, list) and isinstance(keys[-1], int) and -len(parent) <= keys[-1] < len(parent):
+        parent[keys[-1]] = value
 
 
 def unset_member(obj, path):
-    parts = _split(path)
-    parent = _parent(obj, parts)
+    keys = _split(path)
+    parent = _parent(obj, keys)
     if isinstance(parent, dict):
-        parent.pop(parts[-1], None)
-    elif isinstance(parent, list) and isinstance(parts[-1], int) and -len(parent) <= parts[-1] < len(parent):
-        del parent[parts[-1]]
+        parent.pop(keys[-1], None)
+    elif isinstance(parent, list) and isinstance(keys[-1], int) and -len(parent) <= keys[-1] < len(parent):
+        del parent[keys[-1]]
 
 
 def get_member(obj, path, default=None):
-    parts = _split(path)
-    parent = _parent(obj, parts)
+    keys = _split(path)
+    parent = _parent(obj, keys)
     try:
-        return parent[parts[-1]]
+        return parent[keys[-1]]
     except (KeyError, IndexError, TypeError):
         return default
 
