@@ -1,0 +1,480 @@
+#include "net/aio/udp_client.h"
+
+#include <gtest/gtest.h>
+
+#include <event2/event.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <unordered_set>
+
+#include "net/aio/aio_error.h"
+#include "net/aio/udp_context.h"
+#include "net/aio/udp_error.h"
+#include "net/aio/udp_manager.h"
+#include "tests/net/aio/udp_peers.h"
+#include "tests/support/fixed_seed.h"
+#include "tests/support/free_port.h"
+#include "tests/support/log_capture.h"
+
+namespace {
+
+using halvo::test::DatagramRecorder;
+using halvo::test::PlainUdpSocket;
+using halvo::test::SocatEcho;
+using halvo::test::ThreadInNetworkNamespace;
+using knet::aio::InstanceContext;
+using knet::aio::RunnerOptions;
+using knet::aio::UDPClient;
+using knet::aio::UDPContext;
+using knet::aio::UDPManager;
+namespace error = knet::aio::error;
+
+const RunnerOptions kSignal{"signal", 64};
+
+std::shared_ptr<UDPContext> contextOf(const UDPClient& client) {
+    return std::static_pointer_cast<UDPContext>(UDPManager::instance().findContext(&client));
+}
+
+// A client whose onReceive tells the recorder who sent each datagram.
+std::shared_ptr<UDPClient> recordingClient(DatagramRecorder& recorder) {
+    auto client = UDPClient::create(kSignal);
+    UDPClient* raw = client.get();
+    recorder.sender = [raw] { return std::make_pair(raw->lastPeerAddress(), raw->lastPeerPort()); };
+    client->setCallbacks(recorder.callbacks());
+    return client;
+}
+
+// Sizes 1 and 65507 first, then spread over 1..65507; content from the seed.
+std::vector<std::string> datagramsOfSeed(uint32_t seed, size_t count) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> size(1, UDPClient::kMaxDatagram);
+    std::vector<std::string> out;
+    for (size_t i = 0; i < count; ++i) {
+        const int n = i == 0 ? 1 : i == 1 ? UDPClient::kMaxDatagram : size(rng);
+        std::string d(static_cast<size_t>(n), '\0');
+        for (auto& c : d) c = static_cast<char>(rng());
+        out.push_back(std::move(d));
+    }
+    return out;
+}
+
+bool descriptorOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
+
+// --- Echo through socat --------------------------------------------------
+
+struct EchoCase {
+    const char* name;
+    // Run in a namespace with a rate-limited loopback and a send buffer of
+    // the system's minimum, so that sends meet EAGAIN and wait in the queue.
+    bool smallSendBuffer;
+};
+
+class UdpEchoTest : public testing::TestWithParam<EchoCase> {};
+
+TEST_P(UdpEchoTest, ThousandDatagramsComeBackWhole) {
+    std::unique_ptr<ThreadInNetworkNamespace> ns;
+    if (GetParam().smallSendBuffer) {
+        ns = std::make_unique<ThreadInNetworkNamespace>();
+        if (!ns->ok()) GTEST_SKIP() << ns->why();
+    }
+    SocatEcho socat;
+    if (!socat.start(halvo::test::freePort(true))) GTEST_SKIP() << "socat did not start";
+
+    const uint32_t seed = halvo::test::testSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const std::vector<std::string> sent = datagramsOfSeed(seed, 1000);
+
+    DatagramRecorder recorder;
+    auto client = recordingClient(recorder);
+    ASSERT_EQ(client->init("127.0.0.1", socat.port()), nullptr);
+    if (GetParam().smallSendBuffer) {
+        const int tiny = 1;
+        ASSERT_EQ(client->setSockOpt(SOL_SOCKET, SO_SNDBUF, &tiny, sizeof tiny), nullptr);
+    }
+    client->setReadTimeout(0);
+
+    // A window of bytes in flight keeps every receive buffer on the way
+    // from overflowing; socat answers each datagram from its own process,
+    // so answers may come back in another order.
+    constexpr size_t kWindowBytes = 256 * 1024;
+    std::unordered_multiset<std::string> pending;
+    size_t inFlight = 0, next = 0, queued = 0, matched = 0, unexpected = 0;
+    while (matched + unexpected < sent.size()) {
+        while (next < sent.size() && (inFlight == 0 || inFlight + sent[next].size() <= kWindowBytes)) {
+            auto r = client->send(sent[next].data(), static_cast<int>(sent[next].size()));
+            ASSERT_FALSE(r.failed()) << "datagram " << next << " error " << r.code();
+            if (r.count() == 0) ++queued;
+            pending.insert(sent[next]);
+            inFlight += sent[next].size();
+            ++next;
+        }
+        const size_t seen = matched + unexpected;
+        ASSERT_TRUE(recorder.waitDatagrams(seen + 1)) << "after " << seen << " answers";
+        const auto all = recorder.datagrams();
+        for (size_t i = seen; i < all.size(); ++i) {
+            auto it = pending.find(all[i].bytes);
+            if (it == pending.end()) {
+                ++unexpected;
+                ADD_FAILURE() << "unexpected datagram of " << all[i].bytes.size() << " bytes from port "
+                              << all[i].senderPort;
+                continue;
+            }
+            inFlight -= it->size();
+            pending.erase(it);
+            ++matched;
+        }
+    }
+    EXPECT_EQ(matched, sent.size());
+    EXPECT_EQ(unexpected, 0u) << "datagrams that were cut, joined or changed";
+    EXPECT_EQ(recorder.unterminated(), 0);
+    EXPECT_TRUE(recorder.errors().empty());
+    if (GetParam().smallSendBuffer) {
+        EXPECT_GT(queued, 0u) << "no send met a full socket buffer";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Socat, UdpEchoTest,
+                         testing::Values(EchoCase{"Loopback", false}, EchoCase{"SmallSendBuffer", true}),
+                         [](const testing::TestParamInfo<EchoCase>& i) { return std::string(i.param.name); });
+
+// --- Queue order ----------------------------------------------------------
+
+TEST(UdpQueueTest, QueuedDatagramsLeaveWholeAndInOrder) {
+    ThreadInNetworkNamespace ns;
+    if (!ns.ok()) GTEST_SKIP() << ns.why();
+    PlainUdpSocket receiver("127.0.0.1", 16 * 1024 * 1024);
+    DatagramRecorder recorder;
+    auto client = recordingClient(recorder);
+    ASSERT_EQ(client->init("127.0.0.1", receiver.port()), nullptr);
+    const int tiny = 1;
+    ASSERT_EQ(client->setSockOpt(SOL_SOCKET, SO_SNDBUF, &tiny, sizeof tiny), nullptr);
+    client->setReadTimeout(0);
+
+    const uint32_t seed = halvo::test::testSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> size(4, 30000);
+    constexpr int kCount = 300;
+    std::vector<std::string> sent;
+    int queued = 0;
+    for (int i = 0; i < kCount; ++i) {
+        std::string d(static_cast<size_t>(size(rng)), static_cast<char>('a' + i % 26));
+        std::memcpy(d.data(), &i, sizeof i);
+        auto r = client->send(d.data(), static_cast<int>(d.size()));
+        ASSERT_FALSE(r.failed()) << "datagram " << i << " error " << r.code();
+        // Once one waits, every later one waits behind it.
+        if (r.count() == 0) ++queued;
+        if (queued > 0) {
+            EXPECT_EQ(r.count(), 0) << "datagram " << i << " overtook the queue";
+        }
+        sent.push_back(std::move(d));
+    }
+    EXPECT_GT(queued, 0) << "no send met a full socket buffer";
+    for (int i = 0; i < kCount; ++i) {
+        std::string got;
+        ASSERT_TRUE(receiver.receive(got)) << "datagram " << i << " never came";
+        int index = -1;
+        ASSERT_GE(got.size(), sizeof index);
+        std::memcpy(&index, got.data(), sizeof index);
+        ASSERT_EQ(index, i) << "out of order";
+        EXPECT_EQ(got, sent[static_cast<size_t>(i)]);
+    }
+}
+
+// --- Peers ----------------------------------------------------------------
+
+TEST(UdpPeerTest, StrangerDatagramIsNotDelivered) {
+    PlainUdpSocket peer, stranger, own;
+    const int ownPort = own.port();
+    DatagramRecorder recorder;
+    auto client = recordingClient(recorder);
+    halvo::test::LogCapture log;
+    ASSERT_EQ(client->attachAndBind("127.0.0.1", peer.port(), own.release()), nullptr);
+
+    ASSERT_TRUE(stranger.sendTo(ownPort, "from a stranger"));
+    ASSERT_TRUE(peer.sendTo(ownPort, "from the peer"));
+    ASSERT_TRUE(recorder.waitDatagrams(1));
+    const auto seen = recorder.datagrams();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].bytes, "from the peer");
+    EXPECT_EQ(seen[0].senderPort, peer.port());
+    EXPECT_EQ(client->lastPeerPort(), peer.port());
+    EXPECT_EQ(client->lastPeerAddress(), "127.0.0.1");
+    EXPECT_NE(log.take().find("Recv trash data: 15 from 127.0.0.1:" + std::to_string(stranger.port())),
+              std::string::npos);
+}
+
+TEST(UdpPeerTest, AcceptAnyPeerDeliversEverySenderAndNamesIt) {
+    PlainUdpSocket peer, other, own;
+    const int ownPort = own.port();
+    DatagramRecorder recorder;
+    auto client = recordingClient(recorder);
+    client->setAcceptAnyPeer(true);
+    ASSERT_EQ(client->attachAndBind("127.0.0.1", peer.port(), own.release()), nullptr);
+    // attachAndBind does not change the switch.
+    EXPECT_TRUE(client->acceptsAnyPeer());
+
+    ASSERT_TRUE(other.sendTo(ownPort, "one"));
+    ASSERT_TRUE(recorder.waitDatagrams(1));
+    ASSERT_TRUE(peer.sendTo(ownPort, "two"));
+    ASSERT_TRUE(recorder.waitDatagrams(2));
+    const auto seen = recorder.datagrams();
+    EXPECT_EQ(seen[0].bytes, "one");
+    EXPECT_EQ(seen[0].senderPort, other.port());
+    EXPECT_EQ(seen[1].bytes, "two");
+    EXPECT_EQ(seen[1].senderPort, peer.port());
+
+    // reset drops the switch and the peers: the next sender is a stranger.
+    client->reset(false);
+    EXPECT_FALSE(client->acceptsAnyPeer());
+    EXPECT_TRUE(client->peers().empty());
+}
+
+struct KnownPeerCase {
+    const char* name;
+    std::string peer;
+    int peerPort;
+    std::string sender;
+    int senderPort;
+    bool known;
+};
+
+class UdpKnownPeerTest : public testing::TestWithParam<KnownPeerCase> {};
+
+TEST_P(UdpKnownPeerTest, MatchesAddressAndPort) {
+    const KnownPeerCase& c = GetParam();
+    auto client = UDPClient::create(kSignal);
+    client->setPeer(c.peer, c.peerPort, true);
+    EXPECT_EQ(client->isKnownPeer(c.sender, c.senderPort), c.known);
+    EXPECT_EQ(client->lastPeerAddress(), c.known ? c.sender : "");
+    EXPECT_EQ(client->lastPeerPort(), c.known ? c.senderPort : -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UdpKnownPeerTest,
+    testing::Values(KnownPeerCase{"SameAddressAndPort", "10.0.0.1", 5000, "10.0.0.1", 5000, true},
+                    KnownPeerCase{"OtherPort", "10.0.0.1", 5000, "10.0.0.1", 5001, false},
+                    KnownPeerCase{"OtherAddress", "10.0.0.1", 5000, "10.0.0.2", 5000, false},
+                    KnownPeerCase{"PortMinusOneNeverMatches", "10.0.0.1", -1, "10.0.0.1", 65535, false},
+                    KnownPeerCase{"IPv6WrittenLonger", "0:0:0:0:0:0:0:1", 7, "::1", 7, true},
+                    KnownPeerCase{"IPv6Other", "::1", 7, "::2", 7, false},
+                    KnownPeerCase{"HostNameIsNoMatchForItsAddress", "localhost", 7, "127.0.0.1", 7, false}),
+    [](const testing::TestParamInfo<KnownPeerCase>& i) { return std::string(i.param.name); });
+
+TEST(UdpPeerTest, PeerListFollowsSetPeerAndInit) {
+    PlainUdpSocket first, second;
+    auto client = UDPClient::create(kSignal);
+    ASSERT_EQ(client->init("127.0.0.1", first.port()), nullptr);
+    client->setPeer("127.0.0.1", second.port(), false);
+    client->setPeer("127.0.0.1", second.port(), false);  // not added twice
+    ASSERT_EQ(client->peers().size(), 2u);
+    EXPECT_TRUE(client->isKnownPeer("127.0.0.1", first.port()));
+    // Sending goes to the peer set last.
+    ASSERT_EQ(client->send("x", 1).count(), 1);
+    std::string got;
+    EXPECT_TRUE(second.receive(got));
+    EXPECT_EQ(got, "x");
+    // A second init starts a new list.
+    ASSERT_EQ(client->init("127.0.0.1", first.port()), nullptr);
+    ASSERT_EQ(client->peers().size(), 1u);
+    EXPECT_FALSE(client->isKnownPeer("127.0.0.1", second.port()));
+}
+
+TEST(UdpPeerTest, IPv6PeerRoundTrip) {
+    PlainUdpSocket peer("::1");
+    DatagramRecorder recorder;
+    auto client = recordingClient(recorder);
+    ASSERT_EQ(client->init("::1", peer.port()), nullptr);
+    ASSERT_EQ(client->send("over six", 8).count(), 8);
+    std::string got;
+    int from = -1;
+    ASSERT_TRUE(peer.receive(got, &from));
+    EXPECT_EQ(got, "over six");
+    ASSERT_TRUE(peer.sendTo(from, "back"));
+    ASSERT_TRUE(recorder.waitDatagrams(1));
+    EXPECT_EQ(recorder.datagrams()[0].bytes, "back");
+    EXPECT_EQ(recorder.datagrams()[0].sender, "::1");
+}
+
+// --- Sockets handed in and out -------------------------------------------
+
+TEST(UdpSocketTest, DetachedSocketOutlivesTheClient) {
+    PlainUdpSocket peer;
+    auto client = UDPClient::create(kSignal);
+    ASSERT_EQ(client->init("127.0.0.1", peer.port()), nullptr);
+    EXPECT_TRUE(client->hasSocket());
+    auto detached = client->detachSocket();
+    ASSERT_FALSE(detached.failed());
+    const int fd = detached.count();
+    EXPECT_FALSE(client->hasSocket());
+    EXPECT_EQ(client->detachSocket().code(), error::kNoSocket);
+    EXPECT_EQ(client->send("x", 1).code(), error::kNoSocket);
+    client->close();
+    client.reset();
+
+    ASSERT_TRUE(descriptorOpen(fd));
+    // The new owner can use it.
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(peer.port()));
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    ASSERT_EQ(sendto(fd, "kept", 4, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 4);
+    std::string got;
+    EXPECT_TRUE(peer.receive(got));
+    EXPECT_EQ(got, "kept");
+    ::close(fd);
+}
+
+TEST(UdpSocketTest, DetachedSocketIsNoLongerRead) {
+    PlainUdpSocket peer;
+    DatagramRecorder recorder;
+    auto client = recordingClient(recorder);
+    ASSERT_EQ(client->init("127.0.0.1", peer.port()), nullptr);
+    ASSERT_EQ(client->send("hello", 5).count(), 5);
+    std::string got;
+    int clientPort = -1;
+    ASSERT_TRUE(peer.receive(got, &clientPort));
+    const int fd = client->detachSocket().count();
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(peer.sendTo(clientPort, "for the new owner"));
+    // The new owner reads it; the client never saw it.
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 60000), 1);
+    char buffer[64];
+    EXPECT_EQ(recv(fd, buffer, sizeof buffer, 0), 17);
+    EXPECT_EQ(recorder.count(), 0u);
+    ::close(fd);
+}
+
+TEST(UdpSocketTest, AttachAndBindUsesTheGivenSocketOrOpensOne) {
+    PlainUdpSocket peer, own;
+    const int ownPort = own.port();
+    const int fd = own.release();
+    auto adopted = UDPClient::create(kSignal);
+    ASSERT_EQ(adopted->attachAndBind("127.0.0.1", peer.port(), fd), nullptr);
+    ASSERT_EQ(adopted->send("a", 1).count(), 1);
+    std::string got;
+    int from = -1;
+    ASSERT_TRUE(peer.receive(got, &from));
+    EXPECT_EQ(from, ownPort);
+    EXPECT_EQ(contextOf(*adopted)->fd, fd);
+
+    auto fresh = UDPClient::create(kSignal);
+    ASSERT_EQ(fresh->attachAndBind("127.0.0.1", peer.port(), -1), nullptr);
+    EXPECT_TRUE(fresh->hasSocket());
+    ASSERT_EQ(fresh->send("b", 1).count(), 1);
+    ASSERT_TRUE(peer.receive(got, &from));
+    EXPECT_NE(from, ownPort);
+}
+
+TEST(UdpSocketTest, SocketOptionsReachTheSocket) {
+    auto client = UDPClient::create(kSignal);
+    int ttl = 0;
+    socklen_t length = sizeof ttl;
+    EXPECT_EQ(kutil::errorCode(client->getSockOpt(IPPROTO_IP, IP_TTL, &ttl, &length)), error::kEventAdd);
+    ASSERT_EQ(client->init("127.0.0.1", 9), nullptr);
+    const int five = 5;
+    ASSERT_EQ(client->setSockOpt(IPPROTO_IP, IP_TTL, &five, sizeof five), nullptr);
+    ASSERT_EQ(client->getSockOpt(IPPROTO_IP, IP_TTL, &ttl, &length), nullptr);
+    EXPECT_EQ(ttl, 5);
+}
+
+// --- Errors ---------------------------------------------------------------
+
+struct BindCase {
+    const char* name;
+    std::string peer;
+    std::string local;
+    int localPort;
+    int32_t code;
+};
+
+class UdpBindErrorTest : public testing::TestWithParam<BindCase> {};
+
+TEST_P(UdpBindErrorTest, Refused) {
+    const BindCase& c = GetParam();
+    auto client = UDPClient::create(kSignal);
+    EXPECT_EQ(kutil::errorCode(client->bind(c.peer, 9, c.local, c.localPort)), c.code);
+    EXPECT_FALSE(client->hasSocket());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UdpBindErrorTest,
+    testing::Values(BindCase{"PeerNotAnAddress", "camera.local", "", 0, error::kBadParameter},
+                    BindCase{"NoPeerNoLocal", "", "", 0, error::kBadParameter},
+                    BindCase{"LocalAddressNotOurs", "127.0.0.1", "192.0.2.1", 0, error::udp::kBindFailed}),
+    [](const testing::TestParamInfo<BindCase>& i) { return std::string(i.param.name); });
+
+TEST(UdpErrorTest, BindOnAPortInUseFails) {
+    PlainUdpSocket holder;
+    auto client = UDPClient::create(kSignal);
+    EXPECT_EQ(kutil::errorCode(client->bind("127.0.0.1", 9, "127.0.0.1", holder.port())), error::udp::kBindFailed);
+}
+
+TEST(UdpErrorTest, SendErrors) {
+    auto client = UDPClient::create(kSignal);
+    EXPECT_EQ(client->send("x", 1).code(), error::kNoSocket);
+    ASSERT_EQ(client->init("127.0.0.1", 9), nullptr);
+    EXPECT_EQ(client->send(nullptr, 3).code(), error::kSendRefused);
+    EXPECT_EQ(client->send("x", -1).code(), error::kSendRefused);
+    // Never sent to the any-address in place of a peer that is no address.
+    client->setPeer("camera.local", 9, true);
+    EXPECT_EQ(client->send("x", 1).code(), error::kBadParameter);
+    client->setPeer("::1", 9, true);
+    EXPECT_EQ(client->send("x", 1).code(), error::kBadFamily);
+    // Too long for IPv4: refused at once, not queued to fail again and again.
+    client->setPeer("127.0.0.1", 9, true);
+    const std::string big(UDPClient::kMaxDatagram + 1, 'b');
+    EXPECT_EQ(client->send(big.data(), static_cast<int>(big.size())).code(), error::kSendRefused);
+    EXPECT_EQ(kutil::errorCode(client->setRemainDataTimeout(1)), error::kNotSupported);
+    EXPECT_EQ(kutil::errorCode(client->setReadHighWatermark(1)), error::kNotSupported);
+}
+
+TEST(UdpErrorTest, SilenceEndsWithTimeout) {
+    PlainUdpSocket peer;
+    DatagramRecorder recorder;
+    auto client = recordingClient(recorder);
+    client->setReadTimeout(50);
+    ASSERT_EQ(client->init("127.0.0.1", peer.port()), nullptr);
+    ASSERT_TRUE(recorder.waitError());
+    EXPECT_EQ(recorder.errors(), std::vector<int>{error::kTimeout});
+    // Reported with close: the client left its manager.
+    EXPECT_EQ(contextOf(*client), nullptr);
+}
+
+TEST(UdpErrorTest, ReadTimeoutBelowOneStopsTheTimer) {
+    PlainUdpSocket peer;
+    auto client = UDPClient::create(kSignal);
+    ASSERT_EQ(client->init("127.0.0.1", peer.port()), nullptr);
+    auto context = contextOf(*client);
+    ASSERT_NE(context->readTimer, nullptr);
+    EXPECT_TRUE(event_pending(context->readTimer, EV_TIMEOUT, nullptr));
+    client->setReadTimeout(0);
+    EXPECT_FALSE(event_pending(context->readTimer, EV_TIMEOUT, nullptr));
+    client->setReadTimeout(60000);
+    EXPECT_TRUE(event_pending(context->readTimer, EV_TIMEOUT, nullptr));
+}
+
+TEST(UdpErrorTest, EmptyDatagramIsNotOffered) {
+    PlainUdpSocket peer, own;
+    const int ownPort = own.port();
+    DatagramRecorder recorder;
+    auto client = recordingClient(recorder);
+    ASSERT_EQ(client->attachAndBind("127.0.0.1", peer.port(), own.release()), nullptr);
+    ASSERT_TRUE(peer.sendTo(ownPort, ""));
+    ASSERT_TRUE(peer.sendTo(ownPort, "after"));
+    ASSERT_TRUE(recorder.waitDatagrams(1));
+    EXPECT_EQ(recorder.datagrams()[0].bytes, "after");
+    // An empty one is sent as one.
+    EXPECT_EQ(client->send("", 0).count(), 0);
+    std::string got = "not empty";
+    ASSERT_TRUE(peer.receive(got));
+    EXPECT_TRUE(got.empty());
+}
+
+}  // namespace
