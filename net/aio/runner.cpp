@@ -8,6 +8,7 @@
 #include <event2/dns.h>
 #include <event2/event.h>
 #include <event2/util.h>
+#include <openssl/crypto.h>
 
 #include "net/aio/aio_error.h"
 #include "net/utils/event_release.h"
@@ -273,6 +274,8 @@ void Runner::run(std::shared_ptr<Loop> loop, std::string threadName, const void*
                               "[background]event_base_loop break, but pause and restart %p\n", self);
         }
     }
+    // The thread's TLS state (error queue, random generators) goes with it.
+    OPENSSL_thread_stop();
     std::lock_guard<std::mutex> lock(loop->mutex);
     loop->finished = true;
     loop->wakeup.notify_all();

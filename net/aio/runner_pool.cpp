@@ -6,6 +6,7 @@
 
 #include <event2/event.h>
 #include <event2/thread.h>
+#include <openssl/ssl.h>
 
 #include "net/aio/aio_error.h"
 #include "util/log/log.h"
@@ -16,14 +17,18 @@ namespace {
 
 constexpr const char* kTag = "AIO";
 
-// The socket layer's start-up: the event library's threads, and writes to a
-// connection the peer has closed failing with EPIPE instead of ending the
-// process by signal.
+// The socket layer's start-up: the event library's threads, the TLS
+// library, and writes to a connection the peer has closed failing with EPIPE
+// instead of ending the process by signal.
 void startSocketLayer() {
     static std::once_flag once;
     std::call_once(once, [] {
         std::signal(SIGPIPE, SIG_IGN);
         evthread_use_pthreads();
+        // TLS runs on the runner threads. Brought up before the pool, the
+        // TLS library is torn down after it, so the runner threads' own
+        // TLS state is freed when they end at exit.
+        OPENSSL_init_ssl(0, nullptr);
     });
 }
 
