@@ -390,6 +390,8 @@ void TCPManager::eventCB(bufferevent* bev, short events, void* arg) {
         context->state = InstanceContext::kFailed;
         context->lastError = error::kPeerClosed;
     } else if (events & BEV_EVENT_CONNECTED) {
+        // The library hands "connected" over on its own, ahead of any bytes
+        // or end of stream that came with it.
         self.connected(client, context);
         return;
     } else {

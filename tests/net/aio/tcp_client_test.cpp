@@ -12,6 +12,7 @@
 
 #include "net/aio/aio_error.h"
 #include "net/aio/host_info.h"
+#include "net/aio/runner_pool.h"
 #include "net/aio/tcp_context.h"
 #include "net/aio/tcp_manager.h"
 #include "tests/net/aio/tcp_peers.h"
@@ -63,6 +64,7 @@ public:
         close(fd_);
     }
     int port() const { return port_; }
+    int fd() const { return fd_; }
     // Connects plain sockets until the accept queue is full.
     void fillBacklog(int connections) {
         for (int i = 0; i < connections; ++i) {
@@ -274,6 +276,56 @@ TEST(TcpClientConnectTest, FullBacklogTimesOutWithTheConnectTimeout) {
     ASSERT_TRUE(rec.waitError());
     EXPECT_EQ(rec.errors(), std::vector<int>{error::kTimeout});
     EXPECT_EQ(rec.connected(), 0);
+}
+
+// A peer that accepts, writes a line and closes at once. Its runner paused
+// meanwhile, the client finds the connect, the line and the end of the
+// stream all pending at once; they are still told in that order.
+TEST(TcpClientConnectTest, PeerThatClosesAtOnceIsAnnouncedBeforeItsBytesAndItsEnd) {
+    SilentListener listener(64);
+    constexpr int kRounds = 20;
+    const RunnerOptions group{"merge", 64};
+    std::atomic<int> served{0};
+    std::thread peer([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            int fd = accept(listener.fd(), nullptr, nullptr);
+            if (fd < 0) return;
+            (void)!write(fd, "banner\n", 7);
+            close(fd);
+            ++served;
+        }
+    });
+    auto& pool = knet::aio::RunnerPool::instance();
+    for (int i = 0; i < kRounds; ++i) {
+        std::mutex m;
+        std::string order;
+        Recorder rec;
+        rec.onConnected = [&] {
+            std::lock_guard<std::mutex> lock(m);
+            order += 'c';
+        };
+        rec.consume = [&](const char* data, int length) {
+            std::lock_guard<std::mutex> lock(m);
+            order += std::string(data, static_cast<size_t>(length)) == "banner\n" ? 'r' : '?';
+            return length;
+        };
+        rec.onError = [&](int) {
+            std::lock_guard<std::mutex> lock(m);
+            order += 'e';
+        };
+        auto client = TCPClient::create(group);
+        client->setCallbacks(rec.callbacks());
+        pool.pauseGroup(group.name);
+        ASSERT_EQ(client->init("127.0.0.1", listener.port()), nullptr);
+        ASSERT_TRUE(halvo::test::eventually([&] { return served.load() > i; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the peer's bytes and end land
+        pool.resumeGroup(group.name);
+        ASSERT_TRUE(rec.waitError());
+        EXPECT_EQ(rec.errors(), std::vector<int>{error::kPeerClosed});
+        std::lock_guard<std::mutex> lock(m);
+        EXPECT_EQ(order, "cre") << "round " << i;
+    }
+    peer.join();
 }
 
 TEST(TcpClientConnectTest, RefusedLiteralHasNoFurtherAddress) {

@@ -53,36 +53,38 @@ class Recorder {
 public:
     // How many bytes onReceive consumes of each offer: all by default.
     std::function<int(const char*, int)> consume;
-    // Called from onConnected, onError, onSent, after recording.
+    // Called from onConnected, onError, onSent, before recording.
     std::function<void()> onConnected;
     std::function<void(int)> onError;
     std::function<void()> onSent;
 
     knet::aio::ClientCallbacks callbacks() {
         knet::aio::ClientCallbacks cb;
+        // The test's own hook runs first, so that a test woken by the record
+        // sees what its hook did.
         cb.onConnected = [this] {
+            if (onConnected) onConnected();
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 ++connected_;
             }
             cond_.notify_all();
-            if (onConnected) onConnected();
         };
         cb.onError = [this](int code) {
+            if (onError) onError(code);
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 errors_.push_back(code);
             }
             cond_.notify_all();
-            if (onError) onError(code);
         };
         cb.onSent = [this] {
+            if (onSent) onSent();
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 ++sent_;
             }
             cond_.notify_all();
-            if (onSent) onSent();
         };
         cb.onReceive = [this](const char* data, int length) {
             const int taken = consume ? consume(data, length) : length;
