@@ -38,13 +38,15 @@ bool writeFile(const std::string& path, const std::string& text) {
 }
 
 std::vector<std::string> newKeyArgs(const std::string& keyPath) {
-    return {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", keyPath};
+    return {"-newkey", "ec",      "-pkeyopt", "ec_paramgen_curve:prime256v1",
+            "-nodes",  "-keyout", keyPath};
 }
 
 std::string altNames(const LeafNames& names) {
     std::string out;
     for (const auto& d : names.dnsNames) out += (out.empty() ? "" : ", ") + std::string("DNS:") + d;
-    for (const auto& ip : names.ipAddresses) out += (out.empty() ? "" : ", ") + std::string("IP:") + ip;
+    for (const auto& ip : names.ipAddresses)
+        out += (out.empty() ? "" : ", ") + std::string("IP:") + ip;
     return out;
 }
 
@@ -53,7 +55,8 @@ std::string altNames(const LeafNames& names) {
 std::string TestCertificate::certPem() const { return readFile(certPath); }
 
 std::string TestCertificate::sha256Fingerprint() const {
-    const CommandResult r = runCommand({"openssl", "x509", "-in", certPath, "-noout", "-fingerprint", "-sha256"});
+    const CommandResult r =
+        runCommand({"openssl", "x509", "-in", certPath, "-noout", "-fingerprint", "-sha256"});
     if (r.exitCode != 0) return {};
     const size_t eq = r.out.find('=');
     if (eq == std::string::npos) return {};
@@ -84,7 +87,9 @@ bool TestCA::run(const std::vector<std::string>& argv) {
     return false;
 }
 
-std::string TestCA::nextName(const std::string& stem) { return dir_.file(stem + std::to_string(++serial_)); }
+std::string TestCA::nextName(const std::string& stem) {
+    return dir_.file(stem + std::to_string(++serial_));
+}
 
 bool TestCA::makeRoot(const std::string& commonName) {
     configPath_ = dir_.file("openssl.cnf");
@@ -96,8 +101,8 @@ bool TestCA::makeRoot(const std::string& commonName) {
     }
     std::vector<std::string> argv = {"openssl", "req", "-x509", "-config", configPath_};
     for (auto& a : newKeyArgs(keyPath_)) argv.push_back(a);
-    argv.insert(argv.end(),
-                {"-subj", "/CN=" + commonName, "-days", kDays, "-extensions", "ca_ext", "-out", certPath_});
+    argv.insert(argv.end(), {"-subj", "/CN=" + commonName, "-days", kDays, "-extensions", "ca_ext",
+                             "-out", certPath_});
     if (!run(argv)) return false;
     chainPem_ = certPem();
     return true;
@@ -121,9 +126,9 @@ bool TestCA::makeIntermediate(const std::string& commonName) {
     req.insert(req.end(), {"-subj", "/CN=" + commonName, "-out", csr});
     if (!run(req)) return false;
     const std::string serial = std::to_string(1000 + ++parent_->serial_);
-    if (!run({"openssl", "x509", "-req", "-in", csr, "-CA", parent_->certPath_, "-CAkey", parent_->keyPath_,
-              "-set_serial", serial, "-days", kDays, "-extfile", configPath_, "-extensions", "ca_ext", "-out",
-              certPath_})) {
+    if (!run({"openssl", "x509", "-req", "-in", csr, "-CA", parent_->certPath_, "-CAkey",
+              parent_->keyPath_, "-set_serial", serial, "-days", kDays, "-extfile", configPath_,
+              "-extensions", "ca_ext", "-out", certPath_})) {
         return false;
     }
     // Parents that are themselves intermediates travel in the chain too; the
@@ -158,16 +163,23 @@ TestCertificate TestCA::issue(const std::string& commonName, const LeafNames& na
     for (auto& a : newKeyArgs(leaf.keyPath)) req.push_back(a);
     req.insert(req.end(), {"-subj", "/CN=" + commonName, "-out", csr});
     if (!run(req)) return leaf;
-    if (!run({"openssl", "x509", "-req", "-in", csr, "-CA", certPath_, "-CAkey", keyPath_, "-set_serial",
-              std::to_string(1000 + serial_), "-days", kDays, "-extfile", ext, "-extensions", "leaf_ext",
-              "-out", leaf.certPath})) {
+    if (!run({"openssl", "x509", "-req", "-in", csr, "-CA", certPath_, "-CAkey", keyPath_,
+              "-set_serial", std::to_string(1000 + serial_), "-days", kDays, "-extfile", ext,
+              "-extensions", "leaf_ext", "-out", leaf.certPath})) {
         return leaf;
     }
     // A root signs its leaves directly: the chain is the leaf alone.
-    const std::string chain = readFile(leaf.certPath) + (parent_ ? chainPem_ : std::string());
-    if (!writeFile(leaf.chainPath, chain)) {
+    const std::string intermediates = parent_ ? chainPem_ : std::string();
+    if (!writeFile(leaf.chainPath, readFile(leaf.certPath) + intermediates)) {
         error_ = "cannot write " + leaf.chainPath;
         return leaf;
+    }
+    if (!intermediates.empty()) {
+        leaf.intermediatesPath = base + "-intermediates.pem";
+        if (!writeFile(leaf.intermediatesPath, intermediates)) {
+            error_ = "cannot write " + leaf.intermediatesPath;
+            return leaf;
+        }
     }
     leaf.ok = true;
     return leaf;

@@ -15,6 +15,9 @@ struct TestCertificate {
     std::string certPath;   // the leaf alone
     std::string keyPath;    // its private key, unencrypted
     std::string chainPath;  // the leaf followed by the issuing intermediates (not the root)
+    // The issuing intermediates alone (s_server's -cert_chain); empty for a
+    // leaf signed by a root.
+    std::string intermediatesPath;
 
     std::string certPem() const;
     // SHA-256 of the leaf's DER form as 64 lower-case hex digits, computed
@@ -24,7 +27,7 @@ struct TestCertificate {
 
 // What goes into a leaf certificate besides its common name.
 struct LeafNames {
-    std::vector<std::string> dnsNames;  // subjectAltName DNS entries
+    std::vector<std::string> dnsNames;     // subjectAltName DNS entries
     std::vector<std::string> ipAddresses;  // subjectAltName IP entries
 };
 
