@@ -1,0 +1,435 @@
+#include "net/aio/ssl_client.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "net/aio/aio_error.h"
+#include "net/aio/ssl_manager.h"
+#include "tests/net/aio/tls_peers.h"
+#include "tests/support/fixed_seed.h"
+#include "tests/support/log_capture.h"
+
+namespace {
+
+using halvo::test::LeafNames;
+using halvo::test::LogCapture;
+using halvo::test::Recorder;
+using halvo::test::SServerPeer;
+using halvo::test::TestCA;
+using halvo::test::TestCertificate;
+using knet::aio::RunnerOptions;
+using knet::aio::SSLClient;
+using knet::aio::SSLManager;
+namespace error = knet::aio::error;
+
+const RunnerOptions kSignal{"signal", 64};
+const std::string kStatusGet = "GET / HTTP/1.0\r\n\r\n";
+
+size_t count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// One connection attempt with its recorder. A callback that is running
+// holds the client, so the client is closed (which waits for the callback)
+// before the recorder goes.
+struct Attempt {
+    Recorder recorder;
+    std::shared_ptr<SSLClient> client = SSLClient::create(kSignal);
+
+    ~Attempt() { client->close(); }
+
+    // Starts the connection and waits until it stands or fails.
+    bool connect(const std::string& host, int port, const std::string& certName = {}) {
+        client->setCallbacks(recorder.callbacks());
+        if (client->initWithCertName(host, port, certName)) return false;
+        return recorder.waitConnected();
+    }
+    // Sends a status request and waits for the reply's first line.
+    bool statusPageArrives() {
+        if (client->send(kStatusGet.data(), static_cast<int>(kStatusGet.size())).failed())
+            return false;
+        return recorder.waitUntil([this] {
+            return recorder.received().find("HTTP/1.0 200 ok") != std::string::npos ||
+                   !recorder.errors().empty();
+        }) && recorder.received().find("HTTP/1.0 200 ok") != std::string::npos;
+    }
+    int firstError() {
+        recorder.waitError();
+        auto e = recorder.errors();
+        return e.empty() ? 0 : e.front();
+    }
+};
+
+class SslClientTest : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!halvo::test::haveProgram("openssl")) GTEST_SKIP() << "no openssl";
+        ASSERT_NE(halvo::test::registeredTestCA(), nullptr);
+        ASSERT_TRUE(halvo::test::localhostCertificate().ok);
+    }
+};
+
+// --- certificates that are accepted -----------------------------------------
+
+struct AcceptCase {
+    const char* name;
+    const char* commonName;
+    std::vector<std::string> dnsNames;
+    std::vector<std::string> ipAddresses;
+    int intermediates;  // CAs between the registered root and the leaf
+    const char* host;
+    const char* certName;
+    bool sniExpected;
+};
+
+class SslAcceptTest : public SslClientTest, public testing::WithParamInterface<AcceptCase> {};
+
+TEST_P(SslAcceptTest, HandshakeCompletesAndBytesFlow) {
+    const AcceptCase& c = GetParam();
+    TestCA* issuer = halvo::test::registeredTestCA();
+    std::vector<std::unique_ptr<TestCA>> chain;
+    for (int i = 0; i < c.intermediates; ++i) {
+        chain.push_back(issuer->intermediate("Intermediate " + std::to_string(i)));
+        ASSERT_TRUE(chain.back()->ok()) << chain.back()->error();
+        issuer = chain.back().get();
+    }
+    const TestCertificate leaf = issuer->issue(c.commonName, {c.dnsNames, c.ipAddresses});
+    ASSERT_TRUE(leaf.ok) << issuer->error();
+    SServerPeer server;
+    ASSERT_TRUE(server.start(leaf, halvo::test::freePort()));
+
+    Attempt attempt;
+    ASSERT_TRUE(attempt.connect(c.host, server.port(), c.certName))
+        << testing::PrintToString(attempt.recorder.errors());
+    EXPECT_EQ(attempt.client->sslState(), SSLClient::kEstablished);
+    EXPECT_EQ(attempt.client->peerFingerprint(), leaf.sha256Fingerprint());
+    EXPECT_TRUE(attempt.client->certificateError().empty());
+    EXPECT_TRUE(attempt.statusPageArrives());
+    attempt.client->close();
+    EXPECT_EQ(count(server.log(), "\"server name\""), c.sniExpected ? 1u : 0u) << server.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Certificates, SslAcceptTest,
+    testing::Values(
+        AcceptCase{"HostNameInAltNames", "localhost", {"localhost"}, {}, 0, "localhost", "", true},
+        AcceptCase{"SchemeInFrontOfTheHost",
+                   "localhost",
+                   {"localhost"},
+                   {},
+                   0,
+                   "HTTPS://localhost",
+                   "",
+                   true},
+        AcceptCase{"AddressLiteralWithCertificateName",
+                   "localhost",
+                   {},
+                   {"127.0.0.1"},
+                   0,
+                   "127.0.0.1",
+                   "*LOCALHOST",
+                   false},
+        AcceptCase{"CommonNameWithFurtherLabels",
+                   "api.localhost.example",
+                   {"localhost"},
+                   {},
+                   0,
+                   "localhost",
+                   "",
+                   true},
+        AcceptCase{"OneIntermediate", "localhost", {"localhost"}, {}, 1, "localhost", "", true},
+        AcceptCase{"IntermediatesUpToTheDepth",
+                   "localhost",
+                   {"localhost"},
+                   {},
+                   SSLManager::kVerifyDepth,
+                   "localhost",
+                   "",
+                   true}),
+    [](const testing::TestParamInfo<AcceptCase>& info) { return info.param.name; });
+
+// --- certificates that are refused ------------------------------------------
+
+struct RefuseCase {
+    const char* name;
+    bool fromRegisteredCA;
+    const char* commonName;
+    std::vector<std::string> dnsNames;
+    std::vector<std::string> ipAddresses;
+    int intermediates;
+    const char* host;
+    const char* certName;
+    const char* logLine;  // the E line that says why
+};
+
+class SslRefuseTest : public SslClientTest, public testing::WithParamInterface<RefuseCase> {};
+
+TEST_P(SslRefuseTest, HandshakeFailsWithTheReason) {
+    const RefuseCase& c = GetParam();
+    TestCA other("Unregistered Root");
+    ASSERT_TRUE(other.ok()) << other.error();
+    TestCA* issuer = c.fromRegisteredCA ? halvo::test::registeredTestCA() : &other;
+    std::vector<std::unique_ptr<TestCA>> chain;
+    for (int i = 0; i < c.intermediates; ++i) {
+        chain.push_back(issuer->intermediate("Intermediate " + std::to_string(i)));
+        ASSERT_TRUE(chain.back()->ok()) << chain.back()->error();
+        issuer = chain.back().get();
+    }
+    const TestCertificate leaf = issuer->issue(c.commonName, {c.dnsNames, c.ipAddresses});
+    ASSERT_TRUE(leaf.ok) << issuer->error();
+    SServerPeer server;
+    ASSERT_TRUE(server.start(leaf, halvo::test::freePort()));
+
+    LogCapture log;
+    Attempt attempt;
+    EXPECT_FALSE(attempt.connect(c.host, server.port(), c.certName));
+    EXPECT_EQ(attempt.firstError(), error::kHandshakeFailed);
+    EXPECT_EQ(attempt.recorder.connected(), 0);
+    const std::string lines = log.take();
+    EXPECT_NE(lines.find(c.logLine), std::string::npos) << lines;
+    // The reason names the server it was refused for.
+    const std::string why = attempt.client->certificateError();
+    EXPECT_NE(why.find(":" + std::to_string(server.port())), std::string::npos) << why;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Certificates, SslRefuseTest,
+    testing::Values(RefuseCase{"FromAnotherCA",
+                               false,
+                               "localhost",
+                               {"localhost"},
+                               {},
+                               0,
+                               "localhost",
+                               "",
+                               "verify error:num=20:unable to get local issuer certificate"},
+                    RefuseCase{"ForAnotherHostName",
+                               true,
+                               "localhost",
+                               {"other.localhost"},
+                               {},
+                               0,
+                               "localhost",
+                               "",
+                               "verify error:num=62:hostname mismatch"},
+                    RefuseCase{"ForAnotherAddress",
+                               true,
+                               "localhost",
+                               {},
+                               {"127.0.0.2"},
+                               0,
+                               "127.0.0.1",
+                               "*localhost",
+                               "verify error:num=64:IP address mismatch"},
+                    RefuseCase{"CommonNameInNoPattern",
+                               true,
+                               "cn-unregistered.invalid",
+                               {"localhost"},
+                               {},
+                               0,
+                               "localhost",
+                               "",
+                               "verify error:CN mismatch: cn-unregistered.invalid"},
+                    RefuseCase{"ChainLongerThanTheDepth",
+                               true,
+                               "localhost",
+                               {"localhost"},
+                               {},
+                               SSLManager::kVerifyDepth + 1,
+                               "localhost",
+                               "",
+                               "verify error:num=22:certificate chain too long"}),
+    [](const testing::TestParamInfo<RefuseCase>& info) { return info.param.name; });
+
+TEST_F(SslClientTest, OneMebibyteFromNginxArrivesWhole) {
+    halvo::test::TlsNginxPeer nginx;
+    const std::string file = nginx.wwwFile("big.bin");
+    const uint32_t seed = halvo::test::testSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    constexpr size_t kSize = 1 << 20;
+    {
+        std::string bytes(kSize, '\0');
+        halvo::test::StreamSource(seed).fill(&bytes[0], bytes.size());
+        std::ofstream(file, std::ios::binary) << bytes;
+    }
+    const auto md5sum = halvo::test::runCommand({"md5sum", file});
+    ASSERT_EQ(md5sum.exitCode, 0);
+    ASSERT_TRUE(nginx.start(halvo::test::localhostCertificate(), halvo::test::freePort()))
+        << nginx.errorLog();
+
+    Attempt attempt;
+    Recorder& recorder = attempt.recorder;
+    SSLClient* client = attempt.client.get();
+    client->setCallbacks(recorder.callbacks());
+    ASSERT_FALSE(client->init("https://localhost", nginx.port()));
+    // Written before the handshake: queued and sent once it is done.
+    const std::string get = "GET /big.bin HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+    ASSERT_EQ(client->send(get.data(), static_cast<int>(get.size())).count(-1),
+              static_cast<int>(get.size()));
+    // nginx ends the connection after the body.
+    ASSERT_TRUE(recorder.waitError());
+    EXPECT_EQ(recorder.errors(), std::vector<int>{error::kPeerClosed});
+    EXPECT_EQ(recorder.connected(), 1);
+
+    const std::string reply = recorder.received();
+    const size_t headEnd = reply.find("\r\n\r\n");
+    ASSERT_NE(headEnd, std::string::npos);
+    const std::string head = reply.substr(0, headEnd);
+    EXPECT_EQ(head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << head;
+    EXPECT_NE(head.find("Content-Length: 1048576"), std::string::npos) << head;
+    const std::string body = reply.substr(headEnd + 4);
+    ASSERT_EQ(body.size(), kSize);
+    halvo::test::StreamDigest digest;
+    digest.add(body.data(), body.size());
+    EXPECT_EQ(digest.hex(), md5sum.out.substr(0, 32));
+}
+
+TEST_F(SslClientTest, HostWithoutPatternOrCertificateNameGetsNoHandshake) {
+    SServerPeer server;
+    ASSERT_TRUE(server.start(halvo::test::localhostCertificate(), halvo::test::freePort()));
+    LogCapture log;
+    Attempt attempt;
+    EXPECT_FALSE(attempt.connect("127.0.0.1", server.port()));
+    EXPECT_EQ(attempt.firstError(), error::kEventAdd);
+    const std::string lines = log.take();
+    EXPECT_EQ(count(lines, "new open ssl failed, instance "), 1u) << lines;
+    EXPECT_EQ(lines.find("PreverifyOk"), std::string::npos) << lines;
+}
+
+// --- the transport ----------------------------------------------------------
+
+TEST_F(SslClientTest, SendBeforeInitAndAfterCloseIsRefused) {
+    auto client = SSLClient::create(kSignal);
+    EXPECT_EQ(client->sslState(), SSLClient::kIdle);
+    EXPECT_EQ(client->send("x", 1).code(), error::kNoContext);
+
+    SServerPeer server;
+    ASSERT_TRUE(server.start(halvo::test::localhostCertificate(), halvo::test::freePort()));
+    Attempt attempt;
+    ASSERT_TRUE(attempt.connect("localhost", server.port()));
+    attempt.client->close();
+    EXPECT_EQ(attempt.client->sslState(), SSLClient::kIdle);
+    EXPECT_EQ(attempt.client->send("x", 1).code(), error::kNoContext);
+}
+
+TEST_F(SslClientTest, BytesSentDuringTheHandshakeGoFirst) {
+    SServerPeer server;
+    ASSERT_TRUE(
+        server.start(halvo::test::localhostCertificate(), halvo::test::freePort(), {"-rev"}));
+    Attempt attempt;
+    Recorder& recorder = attempt.recorder;
+    SSLClient* client = attempt.client.get();
+    // The second half goes out from onConnected, after the queued first half.
+    recorder.onConnected = [client] { client->send("def\n", 4); };
+    client->setCallbacks(recorder.callbacks());
+    ASSERT_FALSE(client->init("localhost", server.port()));
+    EXPECT_EQ(client->sslState(), SSLClient::kTcpConnecting);
+    const auto queued = client->send("abc", 3);
+    EXPECT_EQ(queued.count(-1), 3);
+    ASSERT_TRUE(recorder.waitReceived(7)) << testing::PrintToString(recorder.errors());
+    EXPECT_EQ(recorder.received(), "fedcba\n");
+}
+
+TEST_F(SslClientTest, SilentServerEndsTheHandshakeWithTheConnectTimeout) {
+    // The kernel completes the TCP handshake on the backlog; nobody ever
+    // answers the TLS hello.
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(fd, 4), 0);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+
+    Attempt attempt;
+    attempt.client->setConnectTimeout(200);
+    EXPECT_FALSE(attempt.connect("localhost", ntohs(a.sin_port)));
+    EXPECT_EQ(attempt.firstError(), error::kTimeout);
+    close(fd);
+}
+
+// --- trust on first use -----------------------------------------------------
+
+TEST_F(SslClientTest, ServerTrustedOnFirstUseIsPinnedAndAChangedCertificateRefused) {
+    TestCA customer("Customer Server CA");
+    ASSERT_TRUE(customer.ok()) << customer.error();
+    // Names that prove nothing: the pin is what identifies the server.
+    const TestCertificate first = customer.issue("mgmt.customer.invalid", {{}, {"10.0.0.9"}});
+    const TestCertificate second = customer.issue("mgmt.customer.invalid", {{}, {"10.0.0.9"}});
+    ASSERT_TRUE(first.ok && second.ok) << customer.error();
+    const int port = halvo::test::freePort();
+    SSLManager& manager = SSLManager::instance();
+
+    auto server = std::make_unique<SServerPeer>();
+    ASSERT_TRUE(server->start(first, port));
+    {
+        Attempt unmarked;
+        EXPECT_FALSE(unmarked.connect("127.0.0.1", port));
+        EXPECT_EQ(unmarked.firstError(), error::kEventAdd);
+    }
+
+    manager.setTrustOnFirstUse("127.0.0.1", port, true);
+    std::string fingerprint;
+    {
+        Attempt firstLogin;
+        ASSERT_TRUE(firstLogin.connect("127.0.0.1", port));
+        EXPECT_TRUE(firstLogin.statusPageArrives());
+        fingerprint = firstLogin.client->peerFingerprint();
+        EXPECT_EQ(fingerprint, first.sha256Fingerprint());
+    }
+    // The login went through: its server's certificate is pinned.
+    ASSERT_TRUE(manager.pinPeer("127.0.0.1", port, fingerprint));
+    {
+        Attempt again;
+        ASSERT_TRUE(again.connect("127.0.0.1", port));
+        EXPECT_TRUE(again.statusPageArrives());
+    }
+
+    server->stop();
+    server = std::make_unique<SServerPeer>();
+    ASSERT_TRUE(server->start(second, port));
+    LogCapture log;
+    Attempt changed;
+    EXPECT_FALSE(changed.connect("127.0.0.1", port));
+    EXPECT_EQ(changed.firstError(), error::kHandshakeFailed);
+    const std::string name = "127.0.0.1:" + std::to_string(port);
+    EXPECT_EQ(changed.client->certificateError(),
+              "the certificate of server " + name + " has changed since it was pinned");
+    EXPECT_EQ(changed.client->peerFingerprint(), second.sha256Fingerprint());
+    const std::string lines = log.take();
+    EXPECT_NE(lines.find("the certificate of server " + name +
+                         " has changed since it was pinned (pinned sha256 " + fingerprint +
+                         ", presented " + second.sha256Fingerprint() + ")"),
+              std::string::npos)
+        << lines;
+    manager.setTrustOnFirstUse("127.0.0.1", port, false);
+}
+
+TEST_F(SslClientTest, TrustOnFirstUseRelaxesOnlyThatHostAndPort) {
+    TestCA customer("Customer Server CA");
+    ASSERT_TRUE(customer.ok()) << customer.error();
+    const TestCertificate cert = customer.issue("localhost", {{"localhost"}, {"127.0.0.1"}});
+    ASSERT_TRUE(cert.ok);
+    SServerPeer marked;
+    SServerPeer unmarked;
+    ASSERT_TRUE(marked.start(cert, halvo::test::freePort()));
+    ASSERT_TRUE(unmarked.start(cert, halvo::test::freePort()));
+    SSLManager::instance().setTrustOnFirstUse("LOCALHOST", marked.port(), true);
+
+    Attempt relaxed;
+    EXPECT_TRUE(relaxed.connect("localhost", marked.port()));
+    // The same host on another port still needs a chain to a registered root.
+    Attempt strict;
+    EXPECT_FALSE(strict.connect("localhost", unmarked.port()));
+    EXPECT_EQ(strict.firstError(), error::kHandshakeFailed);
+    SSLManager::instance().setTrustOnFirstUse("localhost", marked.port(), false);
+}
+
+}  // namespace
