@@ -62,7 +62,7 @@ std::shared_ptr<HTTPClient> HTTPClient::create(int32_t type, const RunnerOptions
         break;
     }
     if (!transport) {
-        kutil::Log::print(kutil::Log::Error, kTag, "http client of transport type %d has no transport\n",
+        kutil::Log::print(kutil::Log::Error, kTag, "http client of transport type %d has no transport",
                           static_cast<int>(type));
     }
     return createWithTransport(type, std::move(transport));
@@ -270,17 +270,17 @@ kutil::ErrorHolder HTTPClient::sendRequest(const std::string& method, const std:
 
     std::string head;
     if (!HTTPRequestWriter::writeHead(method, url, version_, requestHeaders_, head)) {
-        kutil::Log::print(kutil::Log::Error, kTag, "http(%p) request %s %s cannot be written\n",
+        kutil::Log::print(kutil::Log::Error, kTag, "http(%p) request %s %s cannot be written",
                           static_cast<void*>(this), method.c_str(),
                           utils::redactUrl(url).c_str());
         return kutil::makeError(http::kBadRequest);
     }
     if (verbose()) {
-        kutil::Log::print(kutil::Log::Verbose, kTag, "http(%p) %s %s, client %p\n",
+        kutil::Log::print(kutil::Log::Verbose, kTag, "http(%p) %s %s, client %p",
                           static_cast<void*>(this), method.c_str(), utils::redactUrl(url).c_str(),
                           static_cast<void*>(spClient_.get()));
         for (const auto& [name, value] : requestHeaders_) {
-            kutil::Log::print(kutil::Log::Verbose, kTag, "http(%p) > %s: %s\n",
+            kutil::Log::print(kutil::Log::Verbose, kTag, "http(%p) > %s: %s",
                               static_cast<void*>(this), name.c_str(),
                               utils::redactHeaderValue(name, value).c_str());
         }
@@ -482,7 +482,7 @@ HTTPClient::Step HTTPClient::receiveHead(const char* data, int length, bool buff
     headLineStart_ = 0;
     if (parsed != 0) {
         kutil::Log::print(kutil::Log::Error, kTag,
-                          "http(%p) response head cannot be read (%d), close, client %p\n",
+                          "http(%p) response head cannot be read (%d), close, client %p",
                           static_cast<void*>(this), static_cast<int>(parsed),
                           static_cast<void*>(spClient_.get()));
         handleError(parsed);
@@ -492,6 +492,16 @@ HTTPClient::Step HTTPClient::receiveHead(const char* data, int length, bool buff
     statusCode_ = head.statusCode;
     subStatusCode_ = head.subStatusCode;
     responseHeaders_ = std::move(head.headers);
+    if (verbose()) {
+        kutil::Log::print(kutil::Log::Verbose, kTag, "http(%p) < %d.%d, client %p",
+                          static_cast<void*>(this), static_cast<int>(statusCode_),
+                          static_cast<int>(subStatusCode_), static_cast<void*>(spClient_.get()));
+        for (const auto& [name, value] : responseHeaders_) {
+            kutil::Log::print(kutil::Log::Verbose, kTag, "http(%p) < %s: %s",
+                              static_cast<void*>(this), name.c_str(),
+                              utils::redactHeaderValue(name, value).c_str());
+        }
+    }
     // An interim answer (100 Continue, 103 Early Hints): the response follows.
     if (statusCode_ >= 100 && statusCode_ <= 199 && statusCode_ != 101) return {headLength, false};
     headParsed_ = true;
@@ -554,7 +564,7 @@ int32_t HTTPClient::frameResponse(bool bufferMode) {
         } else {
             contentLength_ = -1;
             kutil::Log::print(kutil::Log::Error, kTag,
-                              "http(%p) Content-Length \"%s\" is not a length, close, client %p\n",
+                              "http(%p) Content-Length \"%s\" is not a length, close, client %p",
                               static_cast<void*>(this), length->second.c_str(),
                               static_cast<void*>(spClient_.get()));
             return http::kBadContentLength;
@@ -569,14 +579,14 @@ int32_t HTTPClient::followRedirect() {
     const auto location = responseHeaders_.find("Location");
     if (location == responseHeaders_.end() || location->second.empty()) {
         kutil::Log::print(kutil::Log::Debug, kTag,
-                          "http(%p) %d without Location (%d), delivered as it is, client %p\n",
+                          "http(%p) %d without Location (%d), delivered as it is, client %p",
                           static_cast<void*>(this), static_cast<int>(statusCode_),
                           static_cast<int>(http::kNoLocation), static_cast<void*>(spClient_.get()));
         return kNotFollowed;
     }
     const std::string shown = utils::redactUrl(location->second);
     auto refuse = [&](const char* why) {
-        kutil::Log::print(kutil::Log::Error, kTag, "http(%p) redirect to %s refused: %s, client %p\n",
+        kutil::Log::print(kutil::Log::Error, kTag, "http(%p) redirect to %s refused: %s, client %p",
                           static_cast<void*>(this), shown.c_str(), why,
                           static_cast<void*>(spClient_.get()));
         return http::kRedirectFailed;
@@ -606,7 +616,7 @@ int32_t HTTPClient::followRedirect() {
     }
     ++redirectCount_;
     kutil::Log::print(kutil::Log::Debug, kTag,
-                      "http(%p) %d, redirect %d to %s over %s connection, client %p\n",
+                      "http(%p) %d, redirect %d to %s over %s connection, client %p",
                       static_cast<void*>(this), static_cast<int>(statusCode_),
                       static_cast<int>(redirectCount_), shown.c_str(), reuse ? "the same" : "a new",
                       static_cast<void*>(spClient_.get()));
@@ -720,7 +730,7 @@ HTTPClient::Step HTTPClient::finishResponse(int used, int length) {
 HTTPClient::Step HTTPClient::dropStray(int length) {
     // Nothing was asked: the connection cannot be trusted with the next request.
     kutil::Log::print(kutil::Log::Warning, kTag,
-                      "http(%p) %d bytes after the response, close the connection, client %p\n",
+                      "http(%p) %d bytes after the response, close the connection, client %p",
                       static_cast<void*>(this), length, static_cast<void*>(spClient_.get()));
     handleError(0);
     return {length, true};

@@ -86,8 +86,16 @@ bool isSecretHeader(const std::string& name) {
     return false;
 }
 
+bool isUrlHeader(const std::string& name) {
+    for (const char* k : {"Location", "Content-Location", "Referer"}) {
+        if (equalsNoCase(name.data(), name.size(), k)) return true;
+    }
+    return false;
+}
+
 std::string redactHeaderValue(const std::string& name, const std::string& value) {
-    return isSecretHeader(name) ? std::string(kRedacted) : value;
+    if (isSecretHeader(name)) return kRedacted;
+    return isUrlHeader(name) ? redactUrl(value) : value;
 }
 
 bool isSecretMember(const std::string& name) { return isSecretMemberName(name.data(), name.size()); }

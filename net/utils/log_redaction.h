@@ -14,7 +14,11 @@ constexpr const char* kRedacted = "***";
 // "Cookie", "Set-Cookie", "Authorization", "X-Authorization", "X-Token",
 // "Signature", in any case.
 bool isSecretHeader(const std::string& name);
-// The value as it may be logged: kRedacted for a secret header.
+// Headers whose value is a URL: "Location", "Content-Location", "Referer",
+// in any case.
+bool isUrlHeader(const std::string& name);
+// The value as it may be logged: kRedacted for a secret header, the URL
+// through redactUrl for a URL header, else the value itself.
 std::string redactHeaderValue(const std::string& name, const std::string& value);
 
 // Member names whose values are secret: password, passwd, old_passwd,

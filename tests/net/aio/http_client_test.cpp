@@ -10,6 +10,7 @@
 #include "net/aio/http_error.h"
 #include "net/aio/http_response_parser.h"
 #include "tests/net/aio/http_fake_transport.h"
+#include "tests/support/log_capture.h"
 #include "util/container/system_buffer.h"
 
 namespace {
@@ -162,6 +163,15 @@ std::vector<ResponseCase> responseCases() {
          "done", 1, {}, 0, statusOf(200)},
         {"server says close", "GET", true, sized("bye", "Connection: close\r\n"), "bye", 1, {}, 1,
          statusOf(200)},
+        // Lengths past 32 bits: the body is awaited (GET) or passed on (PUT).
+        {"GET awaits a body of 2^31-1", "GET", true,
+         "HTTP/1.1 200 OK\r\nContent-Length: 2147483647\r\n\r\nabc", "", 0, {}, 0, statusOf(200)},
+        {"GET awaits a body of 2^31", "GET", true,
+         "HTTP/1.1 200 OK\r\nContent-Length: 2147483648\r\n\r\nabc", "", 0, {}, 0, statusOf(200)},
+        {"PUT passes on the start of a body of 2^32", "PUT", true,
+         "HTTP/1.1 200 OK\r\nContent-Length: 4294967296\r\n\r\nabc", "abc", -1, {}, 0, statusOf(200)},
+        {"PUT passes on the start of a body of 2^32+1", "PUT", true,
+         "HTTP/1.1 200 OK\r\nContent-Length: 4294967297\r\n\r\nabc", "abc", -1, {}, 0, statusOf(200)},
     };
 }
 
@@ -251,7 +261,8 @@ TEST(HTTPClientTest, RequestsThatWouldBreakTheHeadAreRefused) {
 }
 
 TEST(HTTPClientTest, AClientWithoutTransport) {
-    auto client = HTTPClient::create(HTTPClient::kTransportUDT, {"signal", 64});
+    // This build carries no QUIC transport.
+    auto client = HTTPClient::create(HTTPClient::kTransportQUIC, {"signal", 64});
     ASSERT_NE(client, nullptr);
     EXPECT_EQ(client->transport(), nullptr);
     EXPECT_EQ(kutil::errorCode(client->sendRequest("GET", "/", nullptr, 0)), http::kNoTransport);
@@ -259,7 +270,6 @@ TEST(HTTPClientTest, AClientWithoutTransport) {
     EXPECT_EQ(kutil::errorCode(client->close()), http::kNoTransport);
     EXPECT_EQ(kutil::errorCode(client->attachSocket(3)), http::kNoTransport);
     EXPECT_EQ(client->setHeader("A", "b"), nullptr);
-    EXPECT_EQ(HTTPClient::create(HTTPClient::kTransportQUIC, {"signal", 64})->transport(), nullptr);
 }
 
 TEST(HTTPClientTest, SocketsAttachOnlyToDatagramTransports) {
@@ -591,6 +601,25 @@ TEST(HTTPClientTest, ChunkedRedirectBodyIsSkipped) {
         EXPECT_EQ(ex.out.data, "after");
         EXPECT_EQ(ex.out.dataCalls, 1);
     }
+}
+
+TEST(HTTPClientTest, LoggedHeadersAndUrlsCarryNoSecrets) {
+    halvo::test::LogCapture capture;
+    Exchange ex;
+    ex.client->setHeaders({{"Cookie", "session=c00kie"},
+                           {"Authorization", "Bearer au7h"},
+                           {"X-Token", "t0ken"},
+                           {"Connection", "keep-alive"}});
+    ex.request("GET", "/stok=st0k/ds?token=qt0ken");
+    ex.feed(redirect(302, "http://user:pa55@other.test/next", "Set-Cookie: id=s3t\r\n"), 1000);
+    const std::string log = capture.take();
+    for (const char* secret : {"c00kie", "au7h", "t0ken", "st0k", "qt0ken", "pa55", "s3t"}) {
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in:\n" << log;
+    }
+    EXPECT_NE(log.find("> Cookie: ***"), std::string::npos) << log;
+    EXPECT_NE(log.find("< Set-Cookie: ***"), std::string::npos) << log;
+    EXPECT_NE(log.find("/stok=***/ds?token=***"), std::string::npos) << log;
+    EXPECT_NE(log.find("http://***@other.test/next"), std::string::npos) << log;
 }
 
 }  // namespace

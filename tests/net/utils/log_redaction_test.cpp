@@ -22,6 +22,14 @@ TEST(LogRedactionTest, SecretHeadersInAnyCase) {
     }
 }
 
+TEST(LogRedactionTest, UrlHeadersGoThroughTheUrlRule) {
+    EXPECT_EQ(redactHeaderValue("Location", "http://u:p@cdn.test/a?token=t"), "http://***@cdn.test/a?token=***");
+    EXPECT_EQ(redactHeaderValue("content-location", "/stok=s/ds"), "/stok=***/ds");
+    EXPECT_EQ(redactHeaderValue("Referer", "https://host.test/page"), "https://host.test/page");
+    EXPECT_FALSE(isUrlHeader("X-Location"));
+    EXPECT_EQ(redactHeaderValue("X-Location", "http://u:p@h/"), "http://u:p@h/");
+}
+
 TEST(LogRedactionTest, SecretMemberNames) {
     for (const char* name : {"password", "passwd", "old_passwd", "new_passwd", "pwd", "ciphertext",
                              "stok", "token", "key", "veriCode", "verification_code", "newPassword",
