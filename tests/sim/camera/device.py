@@ -6,9 +6,11 @@ Scenario file (all members optional):
     {"modules":  {<module>: {<section>: {...} | [rows]}},
      "actions":  {<module>: {<action>: {extra reply members}}},
      "rules":    [rule, ...],                (see simcore/rules.py)
-     "codes":    {"unsupported": -40106, "bad_request": -40101, "no_channel": -40106},
+     "codes":    {"unsupported": -40106, "bad_request": -40101, "no_channel": -40106,
+                  and the login's codes, see auth.py},
      "defaults": {"delay_ms": 0, "fault": null},
-     "auth":     {"tokens": ["sim-token"], "require_token": false},
+     "auth":     {"tokens": ["sim-token"], "require_token": false, ...}
+                                             (tokens and login: see auth.py)
      "coap":     {"drop_requests": 0, "drop_replies": 0,
                   "duplicate_reply": false, "wrong_token": false},
      "channels": {"1": <device>, "2": <device>}}     a recorder's cameras
@@ -17,7 +19,8 @@ Rules see "method", "module" (list), "section" (list), "road" ("http",
 "coap", "cloud" or "forward"), "path", "logged_in" and, for a forward
 request, "channel" (the channel number as text) with "module" and "section"
 taken from the forwarded "content". A request refused as not
-logged in is shaped only by rules that match on "logged_in".
+logged in is shaped only by rules that match on "logged_in". A login
+request that no rule answers gets the device's own login exchange.
 """
 
 import json
@@ -31,13 +34,13 @@ NO_CHANNEL = -40106
 
 class Device:
     def __init__(self, spec=None, defaults=None, recorder=None, extra_tokens=(),
-                 require_token=None):
+                 require_token=None, auth_overrides=None):
         spec = spec or {}
         codes = spec.get("codes", {})
         self.protocol = ConfigProtocol(spec.get("modules"), spec.get("actions"), codes)
         self.rules = RuleSet(spec.get("rules"))
         self.defaults = defaults or Defaults(spec.get("defaults"))
-        self.auth = DeviceAuth(spec.get("auth"), extra_tokens, require_token)
+        self.auth = DeviceAuth(spec.get("auth"), extra_tokens, require_token, codes, auth_overrides)
         self.coap = dict(spec.get("coap", {}))
         self.no_channel_code = int(codes.get("no_channel", NO_CHANNEL))
         self.channels = {str(n): Device(c) for n, c in spec.get("channels", {}).items()}
@@ -54,8 +57,10 @@ class Device:
         ctx = ConfigProtocol.describe(request)
         ctx.update({"road": road, "path": path, "body_text": text})
         refusal = 0
-        if road == "http" and not DeviceAuth.is_login(request):
-            refusal = self.auth.check(token)
+        login = road == "http" and DeviceAuth.is_login(request)
+        info = {"rule": None}
+        if road == "http" and not login:
+            refusal, info["token_state"] = self.auth.admit(token)
         ctx["logged_in"] = refusal == 0
         forward = isinstance(request, dict) and request.get("method") == "forward"
         if forward:
@@ -63,7 +68,6 @@ class Device:
             inner = ConfigProtocol.describe(request.get("content"))
             ctx.update({"channel": str(request.get("channel")), "module": inner["module"],
                         "section": inner["section"]})
-        info = {"rule": None}
         extra_delay = 0
 
         rule = self.rules.find(ctx, needs="logged_in" if refusal else None)
@@ -71,6 +75,8 @@ class Device:
         if reply is None:
             if refusal:
                 reply = {"error_code": refusal}
+            elif login:
+                reply, info["login"] = self.auth.login(request)
             elif forward and self.recorder:
                 reply, extra_delay, info["channel_rule"] = self._forward(request)
             else:
