@@ -1,15 +1,20 @@
 #!/usr/bin/python3
 """Self-check of the simulated camera: starts it, talks to it with curl over
-HTTP and with a small CoAP client of its own (AES by the openssl command line)
+HTTP, with a small login client of its own (RSA by the openssl command line)
+and with a small CoAP client of its own (AES by the openssl command line)
 over UDP, and compares replies and the request log."""
 
+import base64
+import hashlib
 import json
 import os
+import random
 import socket
 import subprocess
 import sys
 import tempfile
 import unittest
+import urllib.parse
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -315,6 +320,463 @@ class RecorderTest(unittest.TestCase):
             reply = post_json(peer.ports["http"], forward("2", {"method": "get", "device_info": {"name": "basic_info"}}))
             self.assertEqual(reply["error_code"], 0)
             self.assertEqual(reply["content"]["device_info"]["basic_info"]["dev_name"], "Yard")
+        finally:
+            peer.stop()
+
+
+# A login client of its own, written the way a client of the device logs
+# in: probe, read the offer, send the password in the strongest offered
+# form, keep the token.
+UNRESERVED = set("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~")
+SEED = int(os.environ.get("HALVO_TEST_SEED", "20240611"))
+
+
+def url_encode(data):
+    return "".join(chr(b) if chr(b) in UNRESERVED else "%%%02x" % b for b in data)
+
+
+def scramble(password, fixed, table, filler, combine):
+    out = bytearray()
+    for i in range(max(len(password), len(fixed))):
+        a = password[i] if i < len(password) else filler
+        b = fixed[i] if i < len(fixed) else filler
+        out.append(table[((a ^ b) if combine == "xor" else (a + b)) % len(table)])
+    return bytes(out)
+
+
+def make_scrambler(seed):
+    rng = random.Random(seed)
+    alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"
+    return {"fixed_value": "".join(rng.choice(alphabet) for _ in range(15)),
+            "table": "".join(rng.choice(alphabet) for _ in range(255)),
+            "filler": rng.randrange(256), "combine": "xor"}
+
+
+def rsa_encrypt(key_text, plain, work):
+    if "BEGIN PUBLIC KEY" not in key_text:
+        body = "\n".join(key_text[i:i + 64] for i in range(0, len(key_text), 64))
+        key_text = "-----BEGIN PUBLIC KEY-----\n%s\n-----END PUBLIC KEY-----\n" % body
+    with tempfile.NamedTemporaryFile("w", dir=work, suffix=".pem", delete=False) as f:
+        f.write(key_text)
+    try:
+        result = subprocess.run(["openssl", "pkeyutl", "-encrypt", "-pubin", "-inkey", f.name,
+                                 "-pkeyopt", "rsa_padding_mode:pkcs1"], input=plain, capture_output=True)
+    finally:
+        os.unlink(f.name)
+    if result.returncode != 0:
+        raise RuntimeError(result.stderr.decode())
+    return base64.b64encode(result.stdout)
+
+
+GET_INFO = {"method": "get", "system": {"name": "basic_info"}}
+LOGIN_NEEDED = (-40401, -40409, -40209)
+
+
+class LoginClient:
+    """`form` forces the password form ("1", "2", "3" or "md5"); without it
+    the client picks as a careful client does."""
+
+    def __init__(self, test, port, password, user="admin", scrambler=None, form=None, encode=True):
+        self.test = test
+        self.port = port
+        self.user = user
+        self.password = password.encode("utf-8")
+        self.scrambler = scrambler
+        self.form = form
+        self.encode = encode
+        self.token = None
+
+    def send(self, obj):
+        path = "/stok=%s/ds" % self.token if self.token else "/"
+        return post(self.port, json.dumps(obj, separators=(",", ":")), path)
+
+    def login_send(self, body):
+        """A login reply, read as the client reads it: percent-decoded
+        first, then parsed."""
+        reply = post(self.port, json.dumps(body, separators=(",", ":")))
+        return reply, json.loads(urllib.parse.unquote_plus(reply.body))
+
+    def probe(self):
+        return self.login_send({"method": "do", "login": {"username": "admin"}})[1]
+
+    def choose(self, data):
+        offered = [int(t) for t in data.get("encrypt_type", []) if str(t).isdigit()]
+        chosen = max([1] + offered)
+        if chosen not in (2, 3) or not data.get("key"):
+            chosen = 1
+        return str(chosen), "1" if data.get("md5_encrypt_type", 0) > 0 else ""
+
+    def password_value(self, data, enc, md5_flag):
+        if not self.password:
+            return "no_password"
+        nonce = data.get("nonce", "").encode("utf-8")
+        if md5_flag == "1" or enc == "3":
+            value = hashlib.md5(self.password + b":" + nonce).hexdigest().encode("ascii")
+        else:
+            s = self.scrambler
+            value = scramble(self.password, s["fixed_value"].encode(), s["table"].encode(), s["filler"],
+                             s["combine"])
+            if enc == "2":
+                value = rsa_encrypt(data["key"], value + b":" + nonce, self.test.work.path)
+        return url_encode(value) if self.encode else value.decode("latin-1")
+
+    def credentials(self, data):
+        enc, md5_flag = self.choose(data)
+        if self.form == "md5":
+            enc, md5_flag = "1", "1"
+        elif self.form:
+            enc, md5_flag = self.form, ""
+        body = {"login": {"encrypt_type": enc, "md5_encrypt_type": md5_flag,
+                          "password": self.password_value(data, enc, md5_flag), "username": self.user},
+                "method": "do"}
+        return body, self.login_send(body)[1]
+
+    def login(self):
+        """The reply that ends the login; the token is kept on success."""
+        offer = self.probe()
+        if offer.get("error_code") not in (-40401, -40414) or offer.get("data", {}).get("code") == -40404:
+            return offer
+        _, reply = self.credentials(offer["data"])
+        if reply.get("error_code") == 0 and reply.get("user_group") == "root" and reply.get("stok"):
+            self.token = reply["stok"]
+        return reply
+
+    def call(self, obj):
+        """One request, with one login when the device asks for it."""
+        reply = self.send(obj).json()
+        if reply.get("error_code") in LOGIN_NEEDED:
+            self.token = None
+            result = self.login()
+            if not self.token:
+                return result
+            reply = self.send(obj).json()
+        return reply
+
+
+def login_steps(entries):
+    """The request log as (path, step) pairs: a login's step or the
+    request's token state, and the outcome or code."""
+    out = []
+    for e in entries:
+        if "login" in e:
+            out.append((e["path"], e["login"]["step"], e["login"].get("outcome")))
+        else:
+            out.append((e["path"], e.get("token_state"), json.loads(e["reply"])["error_code"]))
+    return out
+
+
+class LoginTest(unittest.TestCase):
+    PASSWORD = "Pässwort-länger-als-15"  # past the fixed value, and not ASCII
+
+    @classmethod
+    def setUpClass(cls):
+        need_programs("curl", "openssl")
+        print("login self-check seed:", SEED, flush=True)
+        cls.work = Workdir()
+        cls.key = os.path.join(cls.work.path, "device-key.pem")
+        subprocess.run(["openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:1024",
+                        "-out", cls.key], check=True, capture_output=True)
+        der = subprocess.run(["openssl", "pkey", "-in", cls.key, "-pubout", "-outform", "DER"],
+                             check=True, capture_output=True).stdout
+        cls.key_base64 = base64.b64encode(der).decode()
+        cls.scrambler = make_scrambler(SEED)
+        cls.scrambler_file = cls.work.write("scrambler.json", cls.scrambler)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.work.tmp.cleanup()
+
+    def start(self, name, *args, scenario=None, password=None):
+        password = self.PASSWORD if password is None else password
+        return start_camera(self.work, name, "--require-token", "--account", "admin=" + password,
+                            "--scrambler", self.scrambler_file, *args, scenario=scenario)
+
+    def client(self, peer, password=None, **kw):
+        password = self.PASSWORD if password is None else password
+        return LoginClient(self, peer.ports["http"], password, scrambler=self.scrambler, **kw)
+
+    def assert_no_password(self, peer, password=None):
+        password = self.PASSWORD if password is None else password
+        for path in (peer.log_path, peer.out_path):
+            with open(path, encoding="utf-8") as f:
+                text = f.read()
+            self.assertNotIn(password, text)
+            self.assertNotIn(json.dumps(password)[1:-1], text)  # nor its JSON escape
+
+    def test_own_scrambler_matches_hand_worked_values(self):
+        # fixed "AB", filler 1, table of ten digits: "ab" xor gives 0x20 and
+        # 0x20 (2, 2), sum 0xa2 and 0xa4 (2, 4); the third byte meets the
+        # filler: 0x63 xor 1 = 98 (8), 0x63 + 1 = 100 (0); an empty password
+        # is filler only: 0x40, 0x43 (4, 7); "é" is 0xc3 0xa9: sums 260, 235.
+        cases = [(b"ab", "xor", b"22"), (b"ab", "sum", b"24"), (b"abc", "xor", b"228"),
+                 (b"abc", "sum", b"240"), (b"", "xor", b"47"), ("é".encode(), "sum", b"05")]
+        for password, combine, expected in cases:
+            with self.subTest(password=password, combine=combine):
+                self.assertEqual(scramble(password, b"AB", b"0123456789", 1, combine), expected)
+
+    def test_each_password_form_logs_in_and_the_request_goes_through(self):
+        key = ["--rsa-key", self.key]
+        odd_nonce = ["--nonce", "n+o/n%c=e &x"]
+        cases = [
+            ("scrambled", ["--encrypt-types", "1"], "scrambled", "1", ""),
+            ("nothing-offered", ["--encrypt-types", ""], "scrambled", "1", ""),
+            ("rsa", ["--encrypt-types", "1,2"] + key, "rsa", "2", ""),
+            ("rsa-pem", ["--encrypt-types", "1,2", "--key-form", "pem"] + key + odd_nonce, "rsa", "2", ""),
+            ("md5", ["--encrypt-types", "1,2,3"] + key, "md5", "3", ""),
+            ("md5-form", ["--encrypt-types", "1,2", "--md5-encrypt-type", "1"] + key + odd_nonce,
+             "md5", "2", "1"),
+        ]
+        for name, args, form, enc, md5_flag in cases:
+            with self.subTest(name=name):
+                peer = self.start("login-" + name, *args)
+                try:
+                    client = self.client(peer)
+                    reply = client.call(GET_INFO)
+                    self.assertEqual(reply["error_code"], 0, reply)
+                    self.assertIn("system", reply)
+                    entries = peer.wait_log(4)
+                    token = client.token
+                    self.assertEqual(login_steps(entries), [
+                        ("/", "none", -40401), ("/", "probe", "credentials_needed"),
+                        ("/", "credentials", "token"), ("/stok=%s/ds" % token, "login", 0)])
+                    check = entries[2]["login"]
+                    self.assertEqual((check["form"], check["matched"], check["offered"],
+                                      check["encrypt_type"], check["md5_encrypt_type"]),
+                                     (form, True, True, enc, md5_flag))
+                    self.assertEqual(entries[3]["token"], token)
+                    self.assert_no_password(peer)
+                finally:
+                    peer.stop()
+
+    def test_scrambler_constants_from_switches(self):
+        # The hand-worked constants, given one by one over the file's: the
+        # device must scramble "abc" to "240" with them.
+        tiny = {"fixed_value": "AB", "table": "0123456789", "filler": 1, "combine": "sum"}
+        peer = self.start("login-switches", "--encrypt-types", "1", "--scramble-fixed", "AB",
+                          "--scramble-table", "0123456789", "--scramble-filler", "0x01",
+                          "--scramble-combine", "sum", password="abc")
+        try:
+            client = LoginClient(self, peer.ports["http"], "abc", scrambler=tiny)
+            body, reply = client.credentials(client.probe()["data"])
+            self.assertEqual(body["login"]["password"], "240")
+            self.assertEqual(reply["error_code"], 0)
+        finally:
+            peer.stop()
+
+    def test_empty_password_logs_in_as_no_password(self):
+        peer = self.start("login-empty", "--rsa-key", self.key, password="")
+        try:
+            client = self.client(peer, password="")
+            self.assertEqual(client.call(GET_INFO)["error_code"], 0)
+            check = peer.wait_log(3)[2]["login"]
+            self.assertEqual((check["form"], check["matched"]), ("no_password", True))
+            # An account with a password is not opened by "no_password".
+            other = self.start("login-empty-refused", "--encrypt-types", "1")
+            try:
+                refused = self.client(other, password="")
+                self.assertEqual(refused.call(GET_INFO)["error_code"], -40401)
+                self.assertIsNone(refused.token)
+                self.assertEqual(other.wait_log(3)[2]["login"]["reason"], "the account has a password")
+            finally:
+                other.stop()
+        finally:
+            peer.stop()
+
+    def test_offer_is_percent_encoded_and_reads_back_after_decoding(self):
+        nonce = "a+b/c%d=e f\\"
+        peer = self.start("login-offer", "--rsa-key", self.key, "--key-form", "pem", "--nonce", nonce,
+                          "--md5-encrypt-type", "1")
+        try:
+            raw = post(peer.ports["http"], '{"method":"do","login":{}}').body
+            wire = json.loads(raw)["data"]
+            for member in ("key", "nonce"):
+                self.assertTrue(set(wire[member]) <= UNRESERVED | {"%"}, wire[member])
+            data = json.loads(urllib.parse.unquote_plus(raw))["data"]
+            self.assertEqual(data["nonce"], nonce)
+            self.assertTrue(data["key"].startswith("-----BEGIN PUBLIC KEY-----\n"))
+            self.assertEqual((data["encrypt_type"], data["md5_encrypt_type"]), (["1", "2", "3"], 1))
+            public = subprocess.run(["openssl", "pkey", "-in", self.key, "-pubout"], capture_output=True,
+                                    check=True).stdout.decode()
+            self.assertEqual(data["key"], public)
+            entry = peer.wait_log(1)[0]["login"]
+            self.assertEqual(entry, {"step": "probe", "user": None, "outcome": "credentials_needed",
+                                     "offered": {"encrypt_type": ["1", "2", "3"], "key": True,
+                                                 "md5_encrypt_type": 1}})
+        finally:
+            peer.stop()
+
+    def test_what_the_offer_holds(self):
+        cases = [
+            ("no-key", ["--encrypt-types", "2,3"], {"encrypt_type": ["2", "3"]}),
+            ("key-text", ["--key-text", "not a key"], {"encrypt_type": ["1", "2", "3"], "key": "not a key"}),
+            # The bare Base64 body of the public key, on one line.
+            ("base64-key", ["--rsa-key", self.key, "--encrypt-types", "2"],
+             {"encrypt_type": ["2"], "key": self.key_base64}),
+        ]
+        for name, args, expected in cases:
+            with self.subTest(name=name):
+                peer = self.start("offer-" + name, *args, "--nonce", "fixed")
+                try:
+                    offer = self.client(peer).probe()
+                    self.assertEqual(offer["error_code"], -40401)
+                    self.assertEqual(offer["data"], dict(expected, nonce="fixed"))
+                finally:
+                    peer.stop()
+
+    def test_wrong_password_in_each_form_counts_towards_the_lock(self):
+        peer = self.start("login-wrong", "--rsa-key", self.key, "--lock-after", "4", "--lock-seconds", "1000")
+        try:
+            results = []
+            for form in ("1", "2", "3", "md5"):
+                client = self.client(peer, password="wrong", form=form)
+                results.append(client.login())
+                self.assertIsNone(client.token)
+            for reply, attempt in zip(results[:3], (1, 2, 3)):
+                self.assertEqual(reply["error_code"], -40401)
+                self.assertEqual((reply["data"]["time"], reply["data"]["max_time"]), (attempt, 4))
+                self.assertIn("nonce", reply["data"])  # a fresh offer to try again with
+            locked = results[3]
+            self.assertEqual((locked["error_code"], locked["data"]["code"], locked["data"]["time"]),
+                             (-40401, -40404, 4))
+            self.assertEqual(locked["data"]["sec_left"], 1000)
+            # While locked even the right password gets the lock, with the seconds left.
+            right = self.client(peer)
+            again = right.login()
+            self.assertEqual((again["error_code"], again["data"]["code"]), (-40401, -40404))
+            self.assertTrue(0 < again["data"]["sec_left"] <= 1000)
+            self.assertIsNone(right.token)
+            checks = [e["login"] for e in peer.wait_log(9) if e["login"]["step"] == "credentials"]
+            self.assertEqual([(c["form"], c["matched"], c["outcome"]) for c in checks[:4]],
+                             [("scrambled", False, "wrong_password"), ("rsa", False, "wrong_password"),
+                              ("md5", False, "wrong_password"), ("md5", False, "locked")])
+            self.assertEqual(peer.log()[-1]["login"], {"step": "probe", "user": "admin", "outcome": "locked",
+                                                       "sec_left": again["data"]["sec_left"], "failures": 4})
+            self.assert_no_password(peer)
+        finally:
+            peer.stop()
+
+    def test_refused_logins(self):
+        cases = [
+            # name, switches, client, expected reply code, data.code, outcome of the last login step
+            ("code-40414", ["--wrong-password-code", "-40414"], {"password": "wrong"}, -40414, None,
+             "wrong_password"),
+            ("unknown-user", [], {"user": "guest"}, -40401, None, "unknown_user"),
+            ("locked-at-start", ["--locked-for", "600"], {}, -40401, -40404, "locked"),
+        ]
+        for name, args, kw, code, data_code, outcome in cases:
+            with self.subTest(name=name):
+                peer = self.start("refused-" + name, "--encrypt-types", "1", *args)
+                try:
+                    client = self.client(peer, **kw)
+                    reply = client.call(GET_INFO)
+                    self.assertEqual(reply["error_code"], code)
+                    self.assertEqual(reply.get("data", {}).get("code"), data_code)
+                    if data_code == -40404:
+                        self.assertTrue(0 < reply["data"]["sec_left"] <= 600)
+                    self.assertIsNone(client.token)
+                    last = peer.wait_log(2)[-1]
+                    self.assertEqual(last["login"]["outcome"], outcome)
+                    self.assertFalse(any("stok" in e["reply"] for e in peer.log()))
+                finally:
+                    peer.stop()
+
+    def test_credential_checks_that_fail_say_why(self):
+        peer = self.start("login-why", "--rsa-key", self.key)
+        bare = start_camera(self.work, "login-no-constants", "--account", "admin=x", "--encrypt-types", "1")
+        try:
+            port = peer.ports["http"]
+            md5 = self.client(peer, form="3")
+            offer = md5.probe()["data"]
+            body, first = md5.credentials(offer)
+            self.assertEqual(first["error_code"], 0)
+            replayed = md5.login_send(body)[1]  # the same nonce a second time
+            self.assertEqual(replayed["error_code"], -40401)
+            unencoded = self.client(peer, form="2", encode=False)
+            _, reply = unencoded.credentials(unencoded.probe()["data"])
+            self.assertEqual(reply["error_code"], -40401)
+            junk = {"login": {"encrypt_type": "2", "md5_encrypt_type": "", "password": "AAAA",
+                              "username": "admin"}, "method": "do"}
+            typed = {"login": {"encrypt_type": 3, "password": "x", "username": "admin"}, "method": "do"}
+            for body in (junk, typed):
+                post(port, json.dumps(body))
+            reasons = [e["login"]["reason"] for e in peer.wait_log(7) if e["login"]["step"] == "credentials"]
+            self.assertEqual(reasons[1:], ["no issued nonce gives this digest",
+                                           "password value is not percent-encoded",
+                                           "not an RSA PKCS#1 v1.5 block under this key",
+                                           "encrypt_type is not a JSON string"])
+            no_constants = LoginClient(self, bare.ports["http"], "x", scrambler=self.scrambler)
+            self.assertEqual(no_constants.login()["error_code"], -40401)
+            self.assertEqual(bare.wait_log(2)[1]["login"]["reason"],
+                             "no scrambler constants to check against")
+        finally:
+            peer.stop()
+            bare.stop()
+
+    def test_token_serves_n_requests_then_one_fresh_login(self):
+        peer = self.start("login-expiry", "--encrypt-types", "1", "--token-requests", "2")
+        try:
+            client = self.client(peer)
+            self.assertEqual(client.call(GET_INFO)["error_code"], 0)
+            first = client.token
+            self.assertEqual(client.send(GET_INFO).json()["error_code"], 0)
+            self.assertEqual(client.send(GET_INFO).json()["error_code"], -40401)  # expired
+            self.assertEqual(client.send(GET_INFO).json()["error_code"], -40401)  # and forgotten
+            self.assertEqual(client.call(GET_INFO)["error_code"], 0)
+            self.assertNotEqual(client.token, first)
+            states = [s for s in login_steps(peer.wait_log(11))]
+            self.assertEqual(states, [
+                ("/", "none", -40401), ("/", "probe", "credentials_needed"), ("/", "credentials", "token"),
+                ("/stok=%s/ds" % first, "login", 0), ("/stok=%s/ds" % first, "login", 0),
+                ("/stok=%s/ds" % first, "expired", -40401), ("/stok=%s/ds" % first, "unknown", -40401),
+                ("/stok=%s/ds" % first, "unknown", -40401), ("/", "probe", "credentials_needed"),
+                ("/", "credentials", "token"), ("/stok=%s/ds" % client.token, "login", 0)])
+        finally:
+            peer.stop()
+
+    def test_refused_again_after_login(self):
+        scenario = {"codes": {"not_logged_in": -40409}, "modules": {"system": {"basic_info": {}}}}
+        peer = self.start("login-refused-after", "--encrypt-types", "1", "--refuse-after-login",
+                          "--login-token", "handed-out", scenario=scenario)
+        try:
+            client = self.client(peer)
+            self.assertEqual(client.call(GET_INFO), {"error_code": -40409})
+            self.assertEqual(client.token, "handed-out")
+            self.assertEqual(login_steps(peer.wait_log(4)), [
+                ("/", "none", -40409), ("/", "probe", "credentials_needed"), ("/", "credentials", "token"),
+                ("/stok=handed-out/ds", "refused_after_login", -40409)])
+        finally:
+            peer.stop()
+
+    def test_login_reports_the_account_group(self):
+        peer = self.start("login-group", "--encrypt-types", "1", "--group", "admin=operator")
+        try:
+            client = self.client(peer)
+            reply = client.login()
+            self.assertEqual((reply["error_code"], reply["user_group"]), (0, "operator"))
+            self.assertIsNone(client.token)  # a careful client takes no token from outside "root"
+        finally:
+            peer.stop()
+
+    def test_login_state_outlives_a_scenario_switch(self):
+        peer = self.start("login-switch", "--encrypt-types", "1")
+        try:
+            client = self.client(peer)
+            self.assertEqual(client.call(GET_INFO)["error_code"], 0)
+            new = {"modules": {"system": {"basic_info": {"usb_slot_num": "2"}}}}
+            curl("http://127.0.0.1:%d/__sim/scenario" % peer.ports["http"], json.dumps(new))
+            self.assertEqual(client.send(GET_INFO).json()["system"]["basic_info"]["usb_slot_num"], "2")
+        finally:
+            peer.stop()
+
+    def test_recorder_logs_in_and_forwards(self):
+        peer = self.start("login-recorder", "--recorder", "--encrypt-types", "1")
+        try:
+            client = self.client(peer)
+            reply = client.call(forward("1", {"method": "get", "device_info": {"name": "basic_info"}}))
+            self.assertEqual(reply["error_code"], 0)
+            self.assertEqual(reply["content"]["device_info"]["basic_info"]["dev_name"], "Gate")
+            self.assertEqual([s[1] for s in login_steps(peer.wait_log(4))],
+                             ["none", "probe", "credentials", "login"])
         finally:
             peer.stop()
 
