@@ -1,4 +1,4 @@
-"""The pieces of the device login that are about bytes: the password
+"""What of the device login is about bytes: the password
 scrambler, percent-coding, and the RSA key whose public half the device hands
 out.
 
