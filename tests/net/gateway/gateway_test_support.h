@@ -191,9 +191,9 @@ public:
 
     void handleRequest(QueuedRequest& queued) override {
         const std::string label = labelOf(queued.request);
-        log_->add(name_ + ":request:" + label);
         Gate* started = nullptr;
         Gate* release = nullptr;
+        bool held = false;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             tags_.push_back(queued.tag);
@@ -204,9 +204,13 @@ public:
             }
             if (hold_) {
                 held_.push_back(queued);
-                return;
+                held = true;
             }
         }
+        // Logged only once the arrival is recorded: tests wait for this line
+        // and then read what was recorded.
+        log_->add(name_ + ":request:" + label);
+        if (held) return;
         if (started) started->open();
         if (release) release->wait();
         answer(queued, 0);

@@ -8,6 +8,7 @@
 #include <climits>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <functional>
 #include <map>
 #include <memory>
@@ -56,6 +57,19 @@ int threadsNamed(const std::string& name) {
         std::string text;
         std::getline(comm, text);
         if (text == name) ++count;
+    }
+    return count;
+}
+
+// A joined thread's /proc entry can outlive the join by a moment (the kernel
+// wakes the joiner before it reaps the task), so a count that should drop is
+// polled, up to a generous bound, rather than read once.
+int threadsNamedSettled(const std::string& name, int expected) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int count = threadsNamed(name);
+    while (count != expected && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        count = threadsNamed(name);
     }
     return count;
 }
@@ -640,7 +654,7 @@ TEST(ServiceGatewayTest, StopFromAHandlerEndsTheWorkerAndCompletesWhatIsHeldBack
 }
 
 TEST(ServiceGatewayTest, StartTwiceRunsOneWorker) {
-    ASSERT_EQ(threadsNamed(kWorker), 0);
+    ASSERT_EQ(threadsNamedSettled(kWorker, 0), 0);
     {
         ServiceGateway gateway;
         ASSERT_TRUE(gateway.start());
@@ -648,12 +662,12 @@ TEST(ServiceGatewayTest, StartTwiceRunsOneWorker) {
         flush(gateway);  // the worker has named itself by now
         EXPECT_EQ(threadsNamed(kWorker), 1);
         gateway.stop();
-        EXPECT_EQ(threadsNamed(kWorker), 0);
+        EXPECT_EQ(threadsNamedSettled(kWorker, 0), 0);
         ASSERT_TRUE(gateway.start());
         flush(gateway);
         EXPECT_EQ(threadsNamed(kWorker), 1);
     }
-    EXPECT_EQ(threadsNamed(kWorker), 0);
+    EXPECT_EQ(threadsNamedSettled(kWorker, 0), 0);
 }
 
 }  // namespace
