@@ -741,8 +741,14 @@ int HTTPClient::onBufferReceive(const std::shared_ptr<kutil::container::SystemBu
     auto guard = lock();
     if (!buffer || !data || length <= 0) return 0;
     switch (phase_) {
-    case Phase::kHead:
-        return onReceive(data, length);
+    case Phase::kHead: {
+        const int used = onReceive(data, length);
+        if (used <= 0 || used >= length || phase_ == Phase::kHead) return used;
+        // The first body bytes came with the head: they go where the body
+        // goes, at the buffer's write position, which is where the head was.
+        std::memmove(data, data + used, static_cast<size_t>(length - used));
+        return used + onBufferReceive(buffer, data, length - used);
+    }
     case Phase::kSkip:
         return skipBody(data, length).used;
     case Phase::kDone:
