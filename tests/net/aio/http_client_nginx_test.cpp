@@ -324,9 +324,6 @@ protected:
     void SetUp() override {
         HttpNginxTest::SetUp();
         if (IsSkipped()) return;
-        if (!HTTPClient::create(HTTPClient::kTransportSSL, kSignal)->transport()) {
-            GTEST_SKIP() << "this build has no TLS transport";
-        }
         ASSERT_NE(httpsCA(), nullptr);
         cert = httpsCA()->issue("web.http-client.halvo.test", {{"web.http-client.halvo.test"}, {"127.0.0.1"}});
         ASSERT_TRUE(cert.ok);

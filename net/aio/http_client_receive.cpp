@@ -1,0 +1,411 @@
+// The receive side of HTTPClient: response heads, body framing, the two
+// delivery modes, redirects and what arrives when nothing is expected.
+
+#include "net/aio/http_client.h"
+
+#include <cstring>
+
+#include "net/aio/grow_buffer.h"
+#include "net/aio/http_error.h"
+#include "net/aio/http_redirect.h"
+#include "net/aio/http_request_writer.h"
+#include "net/aio/http_response_parser.h"
+#include "net/utils/log_redaction.h"
+#include "util/container/system_buffer.h"
+#include "util/log/log.h"
+
+namespace knet::aio {
+
+namespace {
+
+constexpr const char* kTag = "AIO";
+using Parser = HTTPResponseParser;
+
+bool verbose() { return kutil::Log::level() <= kutil::Log::Verbose; }
+
+// Results of followRedirect besides a negative code.
+constexpr int32_t kNotFollowed = 0;
+constexpr int32_t kFollowed = 1;
+constexpr int32_t kReconnected = 2;
+
+}  // namespace
+
+int HTTPClient::onReceive(const char* data, int length) {
+    auto guard = lock();
+    if (!data || length <= 0) return 0;
+    const bool bufferMode = spClient_ && spClient_->bodyBuffer() != nullptr;
+    int consumed = 0;
+    for (;;) {
+        Step step;
+        switch (phase_) {
+        case Phase::kHead:
+            step = receiveHead(data + consumed, length - consumed, bufferMode);
+            break;
+        case Phase::kSkip:
+            step = skipBody(data + consumed, length - consumed);
+            break;
+        case Phase::kDone:
+            step = dropStray(length - consumed);
+            break;
+        case Phase::kBody:
+        case Phase::kStream:
+            step = receiveBody(data + consumed, length - consumed);
+            break;
+        }
+        consumed += step.used;
+        if (step.stop || step.used == 0 || consumed >= length) return consumed;
+    }
+}
+
+bool HTTPClient::headStillIncomplete(const char* data, int length, int32_t& error) {
+    error = 0;
+    if (headScanned_ <= 0 || length < headScanned_) return false;
+    const int32_t from = headScanned_ > 3 ? headScanned_ - 3 : 0;
+    if (memmem(data + from, static_cast<size_t>(length - from), "\r\n\r\n", 4)) return false;
+    const void* lastLf = memrchr(data + headScanned_, '\n', static_cast<size_t>(length - headScanned_));
+    if (lastLf) headLineStart_ = static_cast<int32_t>(static_cast<const char*>(lastLf) - data) + 1;
+    headScanned_ = length;
+    if (length - headLineStart_ > Parser::kMaxLineBytes + 1) error = http::kHeaderLineTooLong;
+    if (length >= Parser::kMaxHeadBytes) error = http::kHeadTooLarge;
+    return error == 0;
+}
+
+HTTPClient::Step HTTPClient::receiveHead(const char* data, int length, bool bufferMode) {
+    Parser::Head head;
+    int32_t parsed = 0;
+    if (headStillIncomplete(data, length, parsed)) return {0, true};
+    if (parsed == 0) {
+        parsed = Parser::parseHead(data, length, head);
+        if (parsed == http::kNeedMore) {
+            const void* lastLf = memrchr(data, '\n', static_cast<size_t>(length));
+            headLineStart_ = lastLf ? static_cast<int32_t>(static_cast<const char*>(lastLf) - data) + 1 : 0;
+            headScanned_ = length;
+            return {0, true};
+        }
+    }
+    headScanned_ = 0;
+    headLineStart_ = 0;
+    if (parsed != 0) {
+        kutil::Log::print(kutil::Log::Error, kTag,
+                          "http(%p) response head cannot be read (%d), close, client %p",
+                          static_cast<void*>(this), static_cast<int>(parsed),
+                          static_cast<void*>(spClient_.get()));
+        handleError(parsed);
+        return {length, true};
+    }
+    const int headLength = head.length;
+    statusCode_ = head.statusCode;
+    subStatusCode_ = head.subStatusCode;
+    responseHeaders_ = std::move(head.headers);
+    if (verbose()) {
+        kutil::Log::print(kutil::Log::Verbose, kTag, "http(%p) < %d.%d, client %p",
+                          static_cast<void*>(this), static_cast<int>(statusCode_),
+                          static_cast<int>(subStatusCode_), static_cast<void*>(spClient_.get()));
+        for (const auto& [name, value] : responseHeaders_) {
+            kutil::Log::print(kutil::Log::Verbose, kTag, "http(%p) < %s: %s",
+                              static_cast<void*>(this), name.c_str(),
+                              utils::redactHeaderValue(name, value).c_str());
+        }
+    }
+    // An interim answer (100 Continue, 103 Early Hints): the response follows.
+    if (statusCode_ >= 100 && statusCode_ <= 199 && statusCode_ != 101) return {headLength, false};
+    headParsed_ = true;
+    if (const int32_t framed = frameResponse(bufferMode)) {
+        handleError(framed);
+        return {length, true};
+    }
+    // Derived clients check their answer in isSuccess, and may end the
+    // exchange there.
+    const uint64_t failures = failures_;
+    const bool success = isSuccess();
+    if (failures != failures_) return {length, true};
+    if (!success) {
+        const int32_t redirect = followRedirect();
+        if (redirect < 0) {
+            handleError(redirect);
+            return {length, true};
+        }
+        // The old connection's bytes no longer belong to any exchange.
+        if (redirect == kReconnected) return {length, true};
+        if (redirect == kFollowed) return {headLength, false};
+    }
+    if (bufferMode || headToData_) {
+        if (!deliver(data, headLength)) return {headLength, true};
+        if (bufferMode) {
+            // The body is read into the buffer with the next deliveries.
+            if (framing_ == Framing::kLength && bodyLeft_ == 0) phase_ = Phase::kDone;
+            return {headLength, true};
+        }
+    }
+    const Step body = receiveBody(data + headLength, length - headLength);
+    return {headLength + body.used, body.stop};
+}
+
+int32_t HTTPClient::frameResponse(bool bufferMode) {
+    const bool bodyless = statusCode_ == 204 || statusCode_ == 304 ||
+                          Parser::equalsNoCase(method_, "HEAD");
+    serverClose_ = false;
+    const auto connection = responseHeaders_.find("Connection");
+    if (connection != responseHeaders_.end()) {
+        serverClose_ = Parser::equalsNoCase(connection->second, "close");
+    }
+    contentLength_ = -1;
+    bodyLeft_ = 0;
+    if (bodyless) {
+        framing_ = Framing::kLength;
+    } else if (isChunked()) {
+        framing_ = Framing::kChunked;
+        chunkedDone_ = false;
+        chunkDecoder_.reset();
+        // In direct mode the whole body is collected before it is delivered.
+        chunkDecoder_.setMaxBodyBytes(bufferMode ? 0 : HTTPChunkDecoder::kMaxBodyBytes);
+    } else {
+        const auto length = responseHeaders_.find("Content-Length");
+        if (length == responseHeaders_.end()) {
+            framing_ = Framing::kUntilEnd;
+        } else if (Parser::parseContentLength(length->second, contentLength_)) {
+            framing_ = Framing::kLength;
+            bodyLeft_ = contentLength_;
+        } else {
+            contentLength_ = -1;
+            kutil::Log::print(kutil::Log::Error, kTag,
+                              "http(%p) Content-Length \"%s\" is not a length, close, client %p",
+                              static_cast<void*>(this), length->second.c_str(),
+                              static_cast<void*>(spClient_.get()));
+            return http::kBadContentLength;
+        }
+    }
+    phase_ = framing_ == Framing::kUntilEnd ? Phase::kStream : Phase::kBody;
+    return 0;
+}
+
+int32_t HTTPClient::followRedirect() {
+    if (statusCode_ < 300 || statusCode_ > 399 || noRedirect_) return kNotFollowed;
+    const auto location = responseHeaders_.find("Location");
+    if (location == responseHeaders_.end() || location->second.empty()) {
+        kutil::Log::print(kutil::Log::Debug, kTag,
+                          "http(%p) %d without Location (%d), delivered as it is, client %p",
+                          static_cast<void*>(this), static_cast<int>(statusCode_),
+                          static_cast<int>(http::kNoLocation), static_cast<void*>(spClient_.get()));
+        return kNotFollowed;
+    }
+    const std::string shown = utils::redactUrl(location->second);
+    auto refuse = [&](const char* why) {
+        kutil::Log::print(kutil::Log::Error, kTag, "http(%p) redirect to %s refused: %s, client %p",
+                          static_cast<void*>(this), shown.c_str(), why,
+                          static_cast<void*>(spClient_.get()));
+        return http::kRedirectFailed;
+    };
+    if (redirectCount_ >= kMaxRedirects) return refuse("too many redirects");
+    const bool secure = secureTransport();
+    const HTTPRedirect::Origin current =
+        HTTPRedirect::originOf(secure, requestHeaders_, spClient_->host(), spClient_->port());
+    HTTPRedirect::Target target;
+    if (!HTTPRedirect::resolve(current, path_, location->second, target)) {
+        return refuse("not a usable location");
+    }
+    if (secure && !target.origin.secure) return refuse("from https to http");
+    if (!secure && target.origin.secure) return refuse("the transport does not speak https");
+    const bool reuse = target.sameOrigin && !serverClose_ && framing_ != Framing::kUntilEnd;
+    if (!reuse && (type_ == kTransportUDT || type_ == kTransportQUIC)) {
+        return refuse("the transport cannot connect elsewhere");
+    }
+
+    // The redirected request carries no body.
+    requestHeaders_.erase("Content-Length");
+    addedContentLength_ = false;
+    if (!target.sameOrigin) {
+        HTTPRedirect::dropCredentials(requestHeaders_);
+        requestHeaders_["Host"] = HTTPRequestWriter::hostValue(
+            target.origin.host, target.origin.port, HTTPRedirect::defaultPort(target.origin.secure));
+    }
+    ++redirectCount_;
+    kutil::Log::print(kutil::Log::Debug, kTag,
+                      "http(%p) %d, redirect %d to %s over %s connection, client %p",
+                      static_cast<void*>(this), static_cast<int>(statusCode_),
+                      static_cast<int>(redirectCount_), shown.c_str(), reuse ? "the same" : "a new",
+                      static_cast<void*>(spClient_.get()));
+
+    const Framing framing = framing_;
+    const int64_t bodyLeft = bodyLeft_;
+    redirecting_ = true;
+    kutil::ErrorHolder sent;
+    if (!reuse) {
+        sent = connectTransport(target.origin.host, target.origin.port,
+                                target.sameHost ? certName_ : std::string());
+    }
+    if (!sent) sent = sendRequest(method_, target.path, nullptr, 0);
+    redirecting_ = false;
+    if (sent) return refuse("the request cannot be sent");
+    if (!reuse) return kReconnected;
+    // The 3xx body still arrives on this connection before the next head.
+    framing_ = framing;
+    bodyLeft_ = bodyLeft;
+    chunkDecoder_.reset();
+    chunkDecoder_.setMaxBodyBytes(0);
+    phase_ = (framing == Framing::kLength && bodyLeft == 0) ? Phase::kHead : Phase::kSkip;
+    return kFollowed;
+}
+
+HTTPClient::Step HTTPClient::receiveBody(const char* data, int length) {
+    switch (framing_) {
+    case Framing::kUntilEnd:
+        // Also with no bytes: the caller learns that the head has come.
+        deliver(data, length);
+        return {length, true};
+    case Framing::kLength: {
+        if (bodyLeft_ == 0) {
+            if (!deliver(data, 0)) return {0, true};
+            return finishResponse(0, length);
+        }
+        if (length == 0) return {0, true};
+        const int take = bodyLeft_ < length ? static_cast<int>(bodyLeft_) : length;
+        // A PUT answer is passed on as it comes; others once complete.
+        if (take < bodyLeft_ && !Parser::equalsNoCase(method_, "PUT")) return {0, true};
+        bodyLeft_ -= take;
+        if (!deliver(data, take)) return {take, true};
+        if (bodyLeft_ > 0) return {take, true};
+        return finishResponse(take, length);
+    }
+    case Framing::kChunked:
+        break;
+    }
+    if (!chunkBuffer_) {
+        chunkBuffer_ = GrowBuffer::create();
+        if (chunkBuffer_->init(GrowBuffer::kDefaultSize, 0, GrowBuffer::kDefaultGrowFactor).failed()) {
+            chunkBuffer_.reset();
+            handleError(http::kChunkBuffer);
+            return {length, true};
+        }
+    }
+    GrowBuffer* collected = chunkBuffer_.get();
+    int32_t used = 0;
+    const int32_t decoded = chunkDecoder_.decode(data, length, used, [collected](const char* p, int32_t n) {
+        return !collected->append(p, n, false).failed();
+    });
+    if (decoded == http::kNeedMore) return {used, true};
+    if (decoded != 0) {
+        kutil::Log::print(kutil::Log::Error, kTag, "http parse chunk error, close. httpclient %p, client %p\n",
+                          static_cast<void*>(this), static_cast<void*>(spClient_.get()));
+        handleError(decoded);
+        return {length, true};
+    }
+    chunkedDone_ = true;
+    const int bodyBytes = collected->readable();
+    if (!deliver(bodyBytes > 0 ? collected->readPointer() : data, bodyBytes)) return {used, true};
+    collected->clear();
+    return finishResponse(used, length);
+}
+
+HTTPClient::Step HTTPClient::skipBody(const char* data, int length) {
+    if (framing_ == Framing::kLength) {
+        const int take = bodyLeft_ < length ? static_cast<int>(bodyLeft_) : length;
+        bodyLeft_ -= take;
+        if (bodyLeft_ > 0) return {take, true};
+        phase_ = Phase::kHead;
+        return {take, false};
+    }
+    int32_t used = 0;
+    const int32_t decoded =
+        chunkDecoder_.decode(data, length, used, [](const char*, int32_t) { return true; });
+    if (decoded == http::kNeedMore) return {used, true};
+    if (decoded != 0) {
+        kutil::Log::print(kutil::Log::Error, kTag, "http parse chunk error, close. httpclient %p, client %p\n",
+                          static_cast<void*>(this), static_cast<void*>(spClient_.get()));
+        handleError(decoded);
+        return {length, true};
+    }
+    chunkDecoder_.reset();
+    phase_ = Phase::kHead;
+    return {used, false};
+}
+
+HTTPClient::Step HTTPClient::finishResponse(int used, int length) {
+    phase_ = Phase::kDone;
+    if (closeAfterResponse()) {
+        kutil::Log::print(kutil::Log::Debug, kTag, "http(%p) connection close, so close the socket, client %p\n",
+                          static_cast<void*>(this), static_cast<void*>(spClient_.get()));
+        handleError(0);
+        return {length, true};
+    }
+    if (used < length) return {used + dropStray(length - used).used, true};
+    return {used, true};
+}
+
+HTTPClient::Step HTTPClient::dropStray(int length) {
+    // Nothing was asked: the connection cannot be trusted with the next request.
+    kutil::Log::print(kutil::Log::Warning, kTag,
+                      "http(%p) %d bytes after the response, close the connection, client %p",
+                      static_cast<void*>(this), length, static_cast<void*>(spClient_.get()));
+    handleError(0);
+    return {length, true};
+}
+
+int HTTPClient::onBufferReceive(const std::shared_ptr<kutil::container::SystemBuffer>& buffer,
+                                char* data, int length) {
+    auto guard = lock();
+    if (!buffer || !data || length <= 0) return 0;
+    switch (phase_) {
+    case Phase::kHead: {
+        const int used = onReceive(data, length);
+        if (used <= 0 || used >= length || phase_ == Phase::kHead) return used;
+        // The first body bytes came with the head: they go where the body
+        // goes, at the buffer's write position, which is where the head was.
+        std::memmove(data, data + used, static_cast<size_t>(length - used));
+        return used + onBufferReceive(buffer, data, length - used);
+    }
+    case Phase::kSkip:
+        return skipBody(data, length).used;
+    case Phase::kDone:
+        return dropStray(length).used;
+    case Phase::kStream:
+        if (buffer->commitWrite(length)) {
+            handleError(http::kChunkBuffer);
+            return length;
+        }
+        deliver(nullptr, 0);
+        return length;
+    case Phase::kBody:
+        break;
+    }
+    if (framing_ == Framing::kLength) {
+        const int take = bodyLeft_ < length ? static_cast<int>(bodyLeft_) : length;
+        if (take > 0 && buffer->commitWrite(take)) {
+            handleError(http::kChunkBuffer);
+            return length;
+        }
+        bodyLeft_ -= take;
+        if (bodyLeft_ == 0) phase_ = Phase::kDone;
+        if (!deliver(nullptr, 0)) return take;
+        if (take < length) return take + dropStray(length - take).used;
+        return length;
+    }
+    // De-chunk in place: the output never overtakes the input.
+    char* out = data;
+    int32_t used = 0;
+    const int32_t decoded = chunkDecoder_.decode(data, length, used, [&out](const char* p, int32_t n) {
+        std::memmove(out, p, static_cast<size_t>(n));
+        out += n;
+        return true;
+    });
+    const int produced = static_cast<int>(out - data);
+    if (produced > 0 && buffer->commitWrite(produced)) {
+        handleError(http::kChunkBuffer);
+        return length;
+    }
+    if (decoded != 0 && decoded != http::kNeedMore) {
+        kutil::Log::print(kutil::Log::Error, kTag, "http parse chunk error, close. httpclient %p, client %p\n",
+                          static_cast<void*>(this), static_cast<void*>(spClient_.get()));
+        handleError(decoded);
+        return length;
+    }
+    if (decoded == 0) {
+        chunkedDone_ = true;
+        phase_ = Phase::kDone;
+    }
+    if ((produced > 0 || decoded == 0) && !deliver(nullptr, 0)) return used;
+    if (decoded == 0 && used < length) return used + dropStray(length - used).used;
+    return used;
+}
+
+}  // namespace knet::aio
