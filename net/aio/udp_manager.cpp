@@ -209,10 +209,10 @@ kutil::ErrorHolder UDPManager::attachSocket(UDPClient* client, int fd) {
 CountResult UDPManager::detachSocket(UDPClient* client) {
     auto context = udpContext(client);
     if (!context) return CountResult::fail(error::kNoContext);
+    if (context->fd < 0) return CountResult::fail(error::kNoSocket);
     // The base's own timers go too; the new owner gets a quiet socket.
     context->stop(false);
     dropSocketEvents(*context);
-    if (context->fd < 0) return CountResult::fail(error::kNoSocket);
     const int fd = context->fd;
     context->fd = -1;
     return CountResult::ok(fd);

@@ -1,0 +1,98 @@
+#include "net/aio/udt_context.h"
+
+#include <udt/udt.h>
+
+#include "net/aio/aio_error.h"
+#include "net/aio/instance.h"
+#include "net/aio/udt_error.h"
+#include "net/utils/event_release.h"
+#include "util/log/log.h"
+
+namespace knet::aio {
+
+namespace {
+
+constexpr const char* kTag = "AIO";
+// UDT's codes for "no data to receive now" on a non-blocking socket, a lost
+// connection and no connection.
+constexpr int kNoDataNow = 6002;
+constexpr int kLost = 2001;
+constexpr int kNotConnected = 2002;
+constexpr int32_t kInputInitialBytes = 262144;
+
+}  // namespace
+
+UDTContext::UDTContext() = default;
+
+UDTContext::~UDTContext() {
+    utils::freeEventDeferred(&pollEvent);
+    utils::freeEventDeferred(&connectTimer);
+    utils::freeEventDeferred(&readTimer);
+    if (udtSocket >= 0) UDT::close(udtSocket);
+    udtSocket = -1;
+}
+
+CountResult UDTContext::read(char* buffer, int size) {
+    if (!buffer) return CountResult::fail(error::udt::kNoBase);
+    if (size <= 0 || input.readable() == 0) return CountResult::ok(0);
+    return input.copyOut(buffer, size);
+}
+
+CountResult UDTContext::pull(int room, bool connectionEnded) {
+    if (udtSocket < 0) return CountResult::ok(0);
+    if (!input.initialised() &&
+        input.init(kInputInitialBytes, GrowBuffer::kDefaultMaxCapacity, GrowBuffer::kDefaultGrowFactor).failed()) {
+        return CountResult::fail(error::kStagingInit);
+    }
+    int taken = 0;
+    while (room > 0) {
+        char* at = input.reserve(room);
+        if (!at) break;  // the input is at its limit: leave the rest in UDT
+        const int n = UDT::recv(udtSocket, at, room, 0);
+        if (n == UDT::ERROR) {
+            const int code = UDT::getlasterror_code();
+            if (code == kNoDataNow || (connectionEnded && (code == kLost || code == kNotConnected))) break;
+            std::shared_ptr<Instance> owner = instance.lock();
+            kutil::Log::print(kutil::Log::Error, kTag, "UDT error: %s in instance %p", UDT::getlasterror_desc(),
+                              static_cast<void*>(owner.get()));
+            if (taken > 0) break;  // deliver what came before the failure first
+            return CountResult::fail(error::kReadBuffer);
+        }
+        if (n <= 0) break;
+        input.append(at, n, false);
+        taken += n;
+        room -= n;
+    }
+    if (taken > 0 && (runnerName == "signal" || runnerName == "stream")) {
+        std::shared_ptr<Instance> owner = instance.lock();
+        kutil::Log::print(kutil::Log::Debug, kTag, "udtclient %p received %d bytes", static_cast<void*>(owner.get()),
+                          taken);
+    }
+    return CountResult::ok(taken);
+}
+
+bool UDTContext::peerSilentLongerThan(int64_t ms, int64_t nowMs) const {
+    return nowMs - lastPeerActivityMs_ > ms;
+}
+
+void UDTContext::notePeerActivity(int64_t nowMs) {
+    // UDT keeps no public time of the last packet from the peer; its packet
+    // counters (data, acknowledgements, loss reports) move whenever one
+    // arrives, so a poll that sees them move marks the peer as heard.
+    UDT::TRACEINFO perf;
+    if (udtSocket < 0 || UDT::perfmon(udtSocket, &perf, false) == UDT::ERROR) return;
+    const int64_t packets = perf.pktRecvTotal + perf.pktRecvACKTotal + perf.pktRecvNAKTotal;
+    if (packets != peerPackets_) {
+        peerPackets_ = packets;
+        lastPeerActivityMs_ = nowMs;
+    }
+}
+
+void UDTContext::removeEvents() {
+    InstanceContext::removeEvents();
+    utils::deleteEventNoBlock(&pollEvent);
+    utils::deleteEventNoBlock(&connectTimer);
+    utils::deleteEventNoBlock(&readTimer);
+}
+
+}  // namespace knet::aio

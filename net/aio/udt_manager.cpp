@@ -1,0 +1,425 @@
+#include "net/aio/udt_manager.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <event2/event.h>
+#include <udt/udt.h>
+
+#include "net/aio/aio_error.h"
+#include "net/aio/monotonic_clock.h"
+#include "net/aio/runner.h"
+#include "net/aio/runner_pool.h"
+#include "net/aio/socket_address.h"
+#include "net/aio/udt_client.h"
+#include "net/aio/udt_context.h"
+#include "net/aio/udt_error.h"
+#include "net/utils/address.h"
+#include "net/utils/event_release.h"
+#include "util/log/log.h"
+
+namespace knet::aio {
+
+namespace {
+
+constexpr const char* kTag = "AIO";
+// Kernel buffer sizes asked for on a UDP socket the manager opens itself.
+constexpr int kUdpSocketBufferBytes = 524288;
+// UDT's codes for a full send buffer, a lost connection and no connection.
+constexpr int kUdtNoBuffer = 6001;
+constexpr int kUdtConnectionLost = 2001;
+constexpr int kUdtNotConnected = 2002;
+
+timeval toTimeval(int64_t ms) {
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(ms / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
+    return tv;
+}
+
+void* key(const UDTClient* client) { return const_cast<UDTClient*>(client); }
+
+bool lockTarget(void* arg, std::shared_ptr<UDTContext>& context, std::shared_ptr<Instance>& owner,
+                std::unique_lock<std::recursive_mutex>& lock, UDTClient*& client) {
+    context = std::static_pointer_cast<UDTContext>(UDTManager::instance().findContext(static_cast<Instance*>(arg)));
+    if (!context) return false;
+    owner = context->instance.lock();
+    client = dynamic_cast<UDTClient*>(owner.get());
+    if (!client) return false;
+    lock = std::unique_lock<std::recursive_mutex>(owner->mutex());
+    return context->state != InstanceContext::kClosed;
+}
+
+bool isStaleTimerRun(event* timer) { return !timer || event_pending(timer, EV_TIMEOUT, nullptr); }
+
+// A UDP socket of the manager's own on any address and `localPort`; -1 when
+// it cannot be had.
+int openUdpSocket(int localPort) {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    if (fd < 0) return -1;
+    SocketAddress local;
+    if (Manager::makeSockAddr(AF_INET, std::string(), localPort, local) ||
+        ::bind(fd, local.get(), static_cast<socklen_t>(local.length)) != 0) {
+        utils::closeSocket(&fd);
+        return -1;
+    }
+    const int size = kUdpSocketBufferBytes;
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) != 0 ||
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size) != 0) {
+        kutil::Log::print(kutil::Log::Error, kTag, "setsockopt failed, fd: %d", fd);
+    }
+    return fd;
+}
+
+int setUdtOption(int u, UDTOpt option, const void* value, int length) {
+    return UDT::setsockopt(u, 0, option, value, length);
+}
+
+// The options of one connection; false when one of the required ones was
+// refused (the buffer sizes are wishes and never fail the connection).
+bool applyOptions(int u, const UDTOptions& options) {
+    const bool on = true;
+    const bool off = false;
+    bool ok = true;
+    bool rendezvous = true;
+    if (options.rendezvous != 0) {
+        rendezvous = setUdtOption(u, UDT_RENDEZVOUS, &on, sizeof on) != UDT::ERROR;
+        ok = rendezvous;
+    }
+    if (options.noLinger != 0 && rendezvous) {
+        // UDT reads the system's linger record here.
+        const linger none{0, 0};
+        ok = setUdtOption(u, UDT_LINGER, &none, sizeof none) != UDT::ERROR && ok;
+    }
+    ok = setUdtOption(u, UDT_MSS, &options.mss, sizeof options.mss) != UDT::ERROR && ok;
+    ok = setUdtOption(u, UDT_RCVSYN, &off, sizeof off) != UDT::ERROR && ok;
+    ok = setUdtOption(u, UDT_SNDSYN, &off, sizeof off) != UDT::ERROR && ok;
+    if (!ok) {
+        kutil::Log::print(kutil::Log::Error, kTag, "udt_setsockopt failed, errcode %d", UDT::getlasterror_code());
+        return false;
+    }
+    const int udpSend = options.sendBufferSize / 2;
+    const int udpReceive = options.recvBufferSize / 2;
+    setUdtOption(u, UDT_SNDBUF, &options.sendBufferSize, sizeof options.sendBufferSize);
+    setUdtOption(u, UDP_SNDBUF, &udpSend, sizeof udpSend);
+    setUdtOption(u, UDT_RCVBUF, &options.recvBufferSize, sizeof options.recvBufferSize);
+    setUdtOption(u, UDP_RCVBUF, &udpReceive, sizeof udpReceive);
+    return true;
+}
+
+bool readUdtInt(int u, UDTOpt option, int& value) {
+    int length = sizeof value;
+    if (UDT::getsockopt(u, 0, option, &value, &length) == UDT::ERROR) {
+        kutil::Log::print(kutil::Log::Error, kTag, "getParam error: %s", UDT::getlasterror_desc());
+        return false;
+    }
+    return true;
+}
+
+void setBlocking(int fd) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+}
+
+}  // namespace
+
+UDTManager::UDTManager() : Manager(RunnerPool::instance()) {}
+
+UDTManager::~UDTManager() = default;
+
+UDTManager& UDTManager::instance() {
+    static UDTManager manager;
+    return manager;
+}
+
+std::shared_ptr<UDTContext> UDTManager::udtContext(const UDTClient* client) {
+    return std::static_pointer_cast<UDTContext>(findContext(client));
+}
+
+kutil::ErrorHolder UDTManager::connect(UDTClient* client, int fd, const UDTOptions& options, int localPort) {
+    auto context = udtContext(client);
+    if (!context) return kutil::makeError(error::kNoContext);
+    Runner* runner = context->runner();
+    event_base* base = runner ? runner->base() : nullptr;
+    if (!base) return kutil::makeError(error::udt::kNoBase);
+
+    // A connection started before gives way to this one.
+    utils::freeEventDeferred(&context->pollEvent);
+    utils::freeEventDeferred(&context->connectTimer);
+    utils::freeEventDeferred(&context->readTimer);
+    if (context->udtSocket >= 0) UDT::close(context->udtSocket);
+    context->udtSocket = -1;
+    context->input.clear();
+
+    SocketAddress peer;
+    const std::string host = client->host();
+    if (fd >= 0 && context->fd != fd) {
+        utils::closeSocket(&context->fd);
+        context->fd = fd;
+    }
+    // UDT speaks IPv4 here; a text that is no IPv4 address is refused rather
+    // than connected to the any-address.
+    if (!utils::isIPv4Address(host) || makeSockAddr(AF_INET, host, client->port(), peer) ||
+        !utils::isValidPort(static_cast<uint32_t>(client->port()))) {
+        utils::closeSocket(&context->fd);
+        return kutil::makeError(error::kBadFamily);
+    }
+    if (context->fd < 0) {
+        context->fd = openUdpSocket(localPort);
+        if (context->fd < 0) {
+            kutil::Log::print(kutil::Log::Error, kTag, "Udp_socket get failed.");
+            return kutil::makeError(error::udt::kUdpSocket);
+        }
+    }
+    // UDT drives the socket from its own threads.
+    setBlocking(context->fd);
+
+    const int u = UDT::socket(AF_INET, SOCK_STREAM, 0);
+    if (u == UDT::INVALID_SOCK) {
+        kutil::Log::print(kutil::Log::Error, kTag, "UDT socket creat failed: %s", UDT::getlasterror_desc());
+        utils::closeSocket(&context->fd);
+        return kutil::makeError(error::udt::kSocketCreate);
+    }
+    if (!applyOptions(u, options)) {
+        kutil::Log::print(kutil::Log::Error, kTag, "UDT socket setopt failed: %s", UDT::getlasterror_desc());
+        UDT::close(u);
+        utils::closeSocket(&context->fd);
+        return kutil::makeError(error::udt::kOption);
+    }
+    if (UDT::bind2(u, context->fd) == UDT::ERROR) {
+        kutil::Log::print(kutil::Log::Error, kTag, "UDT bind2 failed: %s", UDT::getlasterror_desc());
+        UDT::close(u);
+        utils::closeSocket(&context->fd);
+        return kutil::makeError(error::udt::kBindUdp);
+    }
+    // UDT owns the UDP socket from here on and closes it with the UDT socket.
+    const int udpFd = context->fd;
+    context->fd = -1;
+    context->udtSocket = u;
+
+    context->pollEvent = event_new(base, udpFd, EV_READ | EV_PERSIST, &UDTManager::pollCB, key(client));
+    const timeval poll = toTimeval(kPollIntervalMs);
+    if (!context->pollEvent || event_add(context->pollEvent, &poll) != 0) {
+        kutil::Log::print(kutil::Log::Error, kTag, "EV_READ event_add error.");
+        utils::freeEventDeferred(&context->pollEvent);
+        UDT::close(u);
+        context->udtSocket = -1;
+        return kutil::makeError(error::kEventAdd);
+    }
+
+    const int64_t connectMs = client->connectTimeout();
+    if (connectMs < 1) {
+        utils::freeEventDeferred(&context->connectTimer);
+    } else {
+        if (!context->connectTimer) {
+            context->connectTimer = event_new(base, -1, 0, &UDTManager::onConnectTimeout, key(client));
+        }
+        const timeval tv = toTimeval(connectMs);
+        if (!context->connectTimer || event_add(context->connectTimer, &tv) != 0) {
+            kutil::Log::print(kutil::Log::Debug, kTag,
+                              "set connect timer error,but still running program as normal");
+        }
+    }
+
+    if (UDT::connect(u, peer.get(), peer.length) == UDT::ERROR) {
+        kutil::Log::print(kutil::Log::Error, kTag, "UDT connect failed: %s", UDT::getlasterror_desc());
+        utils::freeEventDeferred(&context->connectTimer);
+        utils::freeEventDeferred(&context->pollEvent);
+        UDT::close(u);
+        context->udtSocket = -1;
+        return kutil::makeError(error::udt::kConnect);
+    }
+    context->state = InstanceContext::kConnecting;
+    kutil::Log::print(kutil::Log::Debug, kTag, "UDT connecting, fd:%d. client %p", udpFd,
+                      static_cast<void*>(client));
+    return nullptr;
+}
+
+kutil::ErrorHolder UDTManager::attachSocket(UDTClient* client, int fd) {
+    auto context = udtContext(client);
+    if (!context) return kutil::makeError(error::kNoContext);
+    if (context->fd != fd) utils::closeSocket(&context->fd);
+    context->fd = fd;
+    return nullptr;
+}
+
+CountResult UDTManager::detachSocket(UDTClient* client) {
+    auto context = udtContext(client);
+    if (!context) return CountResult::fail(error::kNoContext);
+    // Once the connection started UDT owns the socket: nothing to hand out,
+    // and the connection goes on.
+    if (context->fd < 0) return CountResult::fail(error::kNoSocket);
+    context->stop(false);
+    const int fd = context->fd;
+    context->fd = -1;
+    return CountResult::ok(fd);
+}
+
+CountResult UDTManager::send(UDTClient* client, const char* data, int length) {
+    auto context = udtContext(client);
+    if (!data || !context) return CountResult::fail(error::udt::kNoBase);
+    if (length < 0 || context->udtSocket < 0) return CountResult::fail(error::kBadParameter);
+    const int n = UDT::send(context->udtSocket, data, length, 0);
+    if (n != UDT::ERROR) return CountResult::ok(n);
+    switch (UDT::getlasterror_code()) {
+        case kUdtNoBuffer:
+            return CountResult::fail(error::udt::kSendBufferFull);
+        case kUdtConnectionLost:
+            return CountResult::fail(error::udt::kConnectionLost);
+        case kUdtNotConnected:
+            return CountResult::fail(error::kNoContext);
+        default:
+            return CountResult::fail(error::kSendRefused);
+    }
+}
+
+CountResult UDTManager::sendBufferFree(UDTClient* client, int mss) {
+    auto context = udtContext(client);
+    if (!context) return CountResult::fail(error::udt::kNoBase);
+    int bufferBytes = 0, waitingPackets = 0;
+    if (context->udtSocket < 0 || mss <= 44 || !readUdtInt(context->udtSocket, UDT_SNDBUF, bufferBytes) ||
+        !readUdtInt(context->udtSocket, UDT_SNDDATA, waitingPackets)) {
+        return CountResult::fail(error::kEventAdd);
+    }
+    return CountResult::ok((bufferBytes / (mss - 28) - waitingPackets) * (mss - 44));
+}
+
+kutil::ErrorHolder UDTManager::restartReadTimer(UDTClient* client, UDTContext& context) {
+    const int64_t ms = client->readTimeout();
+    if (ms < 1) {
+        if (context.pollEvent) utils::deleteEventNoBlock(&context.readTimer);
+        return nullptr;
+    }
+    if (!context.pollEvent) return nullptr;
+    if (!context.readTimer) {
+        Runner* runner = context.runner();
+        event_base* base = runner ? runner->base() : nullptr;
+        if (!base) return kutil::makeError(error::kNoRunner);
+        context.readTimer = event_new(base, -1, 0, &UDTManager::onReadTimeout, key(client));
+        if (!context.readTimer) return kutil::makeError(error::kEventCreate);
+    }
+    const timeval tv = toTimeval(ms);
+    if (event_add(context.readTimer, &tv) != 0) {
+        utils::freeEventDeferred(&context.readTimer);
+        return kutil::makeError(error::kEventAdd);
+    }
+    return nullptr;
+}
+
+bool UDTManager::deliver(UDTClient* client, const std::shared_ptr<UDTContext>& context, int chunk,
+                         bool draining) {
+    for (int round = 0; round < kMaxRoundsPerPoll || draining; ++round) {
+        // Bytes the receiver left wait first; only so much is taken from UDT
+        // that its own flow control holds the peer back meanwhile.
+        const int room = chunk - context->input.readable();
+        int pulled = 0;
+        if (room > 0) {
+            CountResult got = context->pull(room, draining);
+            if (got.failed()) {
+                context->state = InstanceContext::kFailed;
+                client->reportError(got.code(), true);
+                return false;
+            }
+            pulled = got.count();
+        }
+        const int waiting = context->input.readable();
+        if (waiting == 0) return true;
+        CountResult result = client->readFrom(*context, waiting);
+        if (context->state == InstanceContext::kClosed) return false;
+        if (result.failed()) {
+            context->state = InstanceContext::kFailed;
+            client->reportError(result.code(), true);
+            return false;
+        }
+        const int consumed = result.count();
+        if (consumed > 0) context->input.consume(consumed);
+        if (consumed == 0 || pulled == 0) return true;
+    }
+    return true;
+}
+
+void UDTManager::connectionEnded(UDTClient* client, const std::shared_ptr<UDTContext>& context) {
+    // What the peer sent before it went is still in UDT: hand it over first.
+    int udpBuffer = 0;
+    int chunk = GrowBuffer::kDefaultSize;
+    if (readUdtInt(context->udtSocket, UDP_RCVBUF, udpBuffer) && udpBuffer > 0) chunk = udpBuffer;
+    if (!deliver(client, context, chunk, true)) return;
+    int systemError = 0;
+    socklen_t length = sizeof systemError;
+    const int udpFd = context->pollEvent ? static_cast<int>(event_get_fd(context->pollEvent)) : -1;
+    if (udpFd >= 0) getsockopt(udpFd, SOL_SOCKET, SO_ERROR, &systemError, &length);
+    kutil::Log::print(kutil::Log::Debug, kTag, "judge error: %d", systemError);
+    const int code = judgeError(systemError, error::udt::kConnectionEnded);
+    kutil::Log::print(kutil::Log::Error, kTag, "Recv error in udp udt, instance: %p, error: %d",
+                      static_cast<void*>(client), code);
+    context->state = InstanceContext::kFailed;
+    client->reportError(code, true);
+}
+
+void UDTManager::pollCB(int fd, short, void* arg) {
+    std::shared_ptr<UDTContext> context;
+    std::shared_ptr<Instance> owner;
+    std::unique_lock<std::recursive_mutex> lock;
+    UDTClient* client = nullptr;
+    if (!lockTarget(arg, context, owner, lock, client)) return;
+    if (!context->pollEvent || event_get_fd(context->pollEvent) != fd || context->udtSocket < 0) return;
+    UDTManager& self = instance();
+
+    int state = -1;
+    if (!readUdtInt(context->udtSocket, UDT_STATE, state)) state = -1;
+    if (state != CONNECTED) {
+        // While connecting, the connect timer decides.
+        if (context->state == InstanceContext::kReady) self.connectionEnded(client, context);
+        return;
+    }
+    const int64_t now = monotonicMs();
+    context->notePeerActivity(now);
+    if (context->state == InstanceContext::kConnecting) {
+        utils::freeEventDeferred(&context->connectTimer);
+        context->state = InstanceContext::kReady;
+        kutil::Log::print(kutil::Log::Debug, kTag, "UDT connect succeed, udtfd: %d, client: %p.",
+                          context->udtSocket, static_cast<void*>(client));
+        client->notifyConnected();
+        if (context->state == InstanceContext::kClosed) return;
+        if (auto e = self.restartReadTimer(client, *context)) client->reportError(*e, true);
+    }
+    if (context->state != InstanceContext::kReady) return;
+    int udpBuffer = 0;
+    if (!readUdtInt(context->udtSocket, UDP_RCVBUF, udpBuffer)) {
+        client->reportError(error::kEventAdd, true);
+        return;
+    }
+    if (udpBuffer > 0) {
+        if (!self.deliver(client, context, udpBuffer, false)) return;
+        if (auto e = self.restartReadTimer(client, *context)) client->reportError(*e, true);
+    }
+}
+
+void UDTManager::onConnectTimeout(int, short, void* arg) {
+    std::shared_ptr<UDTContext> context;
+    std::shared_ptr<Instance> owner;
+    std::unique_lock<std::recursive_mutex> lock;
+    UDTClient* client = nullptr;
+    if (!lockTarget(arg, context, owner, lock, client)) return;
+    if (isStaleTimerRun(context->connectTimer)) return;
+    if (context->state == InstanceContext::kReady) return;
+    context->state = InstanceContext::kFailed;
+    client->reportError(error::kTimeout, true);
+}
+
+void UDTManager::onReadTimeout(int, short, void* arg) {
+    std::shared_ptr<UDTContext> context;
+    std::shared_ptr<Instance> owner;
+    std::unique_lock<std::recursive_mutex> lock;
+    UDTClient* client = nullptr;
+    if (!lockTarget(arg, context, owner, lock, client)) return;
+    if (isStaleTimerRun(context->readTimer)) return;
+    utils::freeEventDeferred(&context->readTimer);
+    context->state = InstanceContext::kFailed;
+    const bool silent = context->peerSilentLongerThan(client->readTimeout(), monotonicMs());
+    client->reportError(silent ? error::udt::kPeerSilent : error::kTimeout, true);
+}
+
+}  // namespace knet::aio
