@@ -9,6 +9,7 @@
 #include "net/aio/http_response_parser.h"
 #include "net/aio/ssl_client.h"
 #include "net/aio/tcp_client.h"
+#include "net/aio/udt_client.h"
 #include "net/utils/log_redaction.h"
 #include "util/container/system_buffer.h"
 #include "util/log/log.h"
@@ -47,8 +48,10 @@ std::shared_ptr<HTTPClient> HTTPClient::create(int32_t type, const RunnerOptions
         transport = SSLClient::create(options);
         break;
     case kTransportUDT:
+        transport = UDTClient::create(options);
+        break;
     case kTransportQUIC:
-        // This build carries no UDT or QUIC transport.
+        // This build carries no QUIC transport.
         break;
     default:
         transport = TCPClient::create(options);
@@ -202,11 +205,11 @@ kutil::ErrorHolder HTTPClient::setNoRedirect(bool on) {
 }
 
 kutil::ErrorHolder HTTPClient::attachSocket(int fd) {
-    (void)fd;
     auto guard = lock();
     if (!spClient_) return noTransport();
-    // Only UDT and QUIC transports take a socket, and this build carries
-    // neither, so a client with a transport never has one that could.
+    // Only UDT and QUIC transports take a socket; this build carries no QUIC.
+    auto* udt = type_ == kTransportUDT ? dynamic_cast<UDTClient*>(spClient_.get()) : nullptr;
+    if (udt) return udt->attachSocket(fd);
     return kutil::makeError(http::kNotAttachable);
 }
 
@@ -214,7 +217,12 @@ kutil::ErrorHolder HTTPClient::detachSocket(int* fd) {
     auto guard = lock();
     if (fd) *fd = -1;
     if (!spClient_) return noTransport();
-    return kutil::makeError(http::kNotAttachable);
+    auto* udt = type_ == kTransportUDT ? dynamic_cast<UDTClient*>(spClient_.get()) : nullptr;
+    if (!udt) return kutil::makeError(http::kNotAttachable);
+    CountResult taken = udt->detachSocket();
+    if (taken.failed()) return kutil::makeError(taken.code());
+    if (fd) *fd = taken.count();
+    return nullptr;
 }
 
 // ---- Sending ----
