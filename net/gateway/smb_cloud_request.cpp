@@ -1,0 +1,7 @@
+#include "net/gateway/smb_cloud_request.h"
+
+namespace knet::gateway {
+
+SMBCloudRequest::~SMBCloudRequest() = default;
+
+}  // namespace knet::gateway
