@@ -1,0 +1,7 @@
+#include "net/gateway/shopping_cloud_request.h"
+
+namespace knet::gateway {
+
+ShoppingCloudRequest::~ShoppingCloudRequest() = default;
+
+}  // namespace knet::gateway
