@@ -112,81 +112,90 @@ inline std::string logField(const std::string& line, size_t index) {
 }
 
 // Records what an HTTP client's callbacks saw; they run on a runner thread.
+// The callbacks share the record, so one that is still running when the
+// test lets the recorder go finds it alive.
 class HttpRecorder {
+    struct State {
+        std::mutex mutex;
+        std::condition_variable cond;
+        std::string data;
+        int dataCalls = 0;
+        int connected = 0;
+        std::vector<int> errors;
+        std::function<void(const char*, int)> onData;
+        std::function<void(int)> onError;
+    };
+    // First, so that the hook references below can be bound to it.
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+
 public:
-    // Called after recording, on the runner thread.
-    std::function<void(const char* data, int length)> onData;
-    std::function<void(int code)> onError;
+    // Called after recording, on the runner thread. Set before the
+    // callbacks are handed out.
+    std::function<void(const char* data, int length)>& onData = state_->onData;
+    std::function<void(int code)>& onError = state_->onError;
 
     knet::aio::HTTPClientCallbacks callbacks() {
+        std::shared_ptr<State> state = state_;
         knet::aio::HTTPClientCallbacks cb;
-        cb.onData = [this](const char* data, int length) {
+        cb.onData = [state](const char* data, int length) {
+            if (state->onData) state->onData(data, length);
             {
-                std::lock_guard<std::mutex> lock(mutex_);
-                if (data) data_.append(data, static_cast<size_t>(length));
-                ++dataCalls_;
+                std::lock_guard<std::mutex> lock(state->mutex);
+                if (data) state->data.append(data, static_cast<size_t>(length));
+                ++state->dataCalls;
             }
-            cond_.notify_all();
-            if (onData) onData(data, length);
+            state->cond.notify_all();
         };
-        cb.onError = [this](int code) {
+        cb.onError = [state](int code) {
+            if (state->onError) state->onError(code);
             {
-                std::lock_guard<std::mutex> lock(mutex_);
-                errors_.push_back(code);
+                std::lock_guard<std::mutex> lock(state->mutex);
+                state->errors.push_back(code);
             }
-            cond_.notify_all();
-            if (onError) onError(code);
+            state->cond.notify_all();
         };
-        cb.onConnected = [this] {
+        cb.onConnected = [state] {
             {
-                std::lock_guard<std::mutex> lock(mutex_);
-                ++connected_;
+                std::lock_guard<std::mutex> lock(state->mutex);
+                ++state->connected;
             }
-            cond_.notify_all();
+            state->cond.notify_all();
         };
         return cb;
     }
 
     // Waits until `calls` onData calls or an error came; false on the limit.
     bool waitData(int calls = 1) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return cond_.wait_for(lock, kHttpWaitLimit,
-                              [&] { return dataCalls_ >= calls || !errors_.empty(); });
+        std::unique_lock<std::mutex> lock(state_->mutex);
+        return state_->cond.wait_for(lock, kHttpWaitLimit,
+                                     [&] { return state_->dataCalls >= calls || !state_->errors.empty(); });
     }
     bool waitError() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return cond_.wait_for(lock, kHttpWaitLimit, [&] { return !errors_.empty(); });
+        std::unique_lock<std::mutex> lock(state_->mutex);
+        return state_->cond.wait_for(lock, kHttpWaitLimit, [&] { return !state_->errors.empty(); });
     }
 
     std::string data() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return data_;
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        return state_->data;
     }
     int dataCalls() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return dataCalls_;
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        return state_->dataCalls;
     }
     std::vector<int> errors() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return errors_;
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        return state_->errors;
     }
     int connected() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return connected_;
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        return state_->connected;
     }
     void clear() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        data_.clear();
-        dataCalls_ = 0;
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->data.clear();
+        state_->dataCalls = 0;
     }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cond_;
-    std::string data_;
-    int dataCalls_ = 0;
-    int connected_ = 0;
-    std::vector<int> errors_;
 };
 
 }  // namespace halvo::test
