@@ -7,13 +7,17 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "net/gateway/basic_cloud_service.h"
 #include "net/gateway/gateway_error.h"
+#include "tests/net/gateway/gateway_test_support.h"
 
 namespace {
 
 using knet::gateway::BasicCloudDeviceCache;
 using knet::gateway::BasicCloudReply;
+using knet::gateway::BasicCloudService;
 using knet::gateway::DeviceConfigRequest;
 using knet::gateway::Error;
 namespace error = knet::gateway::error;
@@ -110,6 +114,26 @@ TEST(BasicCloudDeviceCacheTest, ReplyVerdicts) {
     // A transport error goes first, whatever the operation.
     BasicCloudReply failed = BasicCloudDeviceCache::readReply(1, Error(-600114), nullptr);
     EXPECT_EQ(failed.error.code, -600114);
+}
+
+TEST(BasicCloudDeviceCacheTest, RefusedAtOnce) {
+    auto service = BasicCloudService::create("http://127.0.0.1", 9);
+    auto outside = std::make_shared<DeviceConfigRequest>();
+    outside->cacheOperation = 6;
+    for (auto request : std::vector<std::shared_ptr<knet::gateway::Request>>{
+             outside, std::make_shared<knet::gateway::HTTPRequest>()}) {
+        halvo::test::gateway::Completions completions;
+        EXPECT_EQ(service->getDeviceCache()->send(
+                      0x04000030, request, knet::gateway::RequestDelegate(completions.handler())),
+                  error::kWrongRequest);
+        ASSERT_EQ(completions.size(), 1u);
+        EXPECT_EQ(completions.all()[0].error.code, error::kWrongRequest);
+    }
+    BasicCloudDeviceCache orphan(std::weak_ptr<BasicCloudService>{});
+    halvo::test::gateway::Completions completions;
+    EXPECT_EQ(orphan.send(0x04000031, outside, knet::gateway::RequestDelegate(completions.handler())),
+              error::kPassthroughServiceGone);
+    ASSERT_EQ(completions.size(), 1u);
 }
 
 }  // namespace

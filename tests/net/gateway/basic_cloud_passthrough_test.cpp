@@ -10,12 +10,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "net/gateway/basic_cloud_service.h"
 #include "net/gateway/gateway_error.h"
+#include "tests/net/gateway/gateway_test_support.h"
 
 namespace {
 
 using knet::gateway::BasicCloudPassthrough;
 using knet::gateway::BasicCloudReply;
+using knet::gateway::BasicCloudService;
 using knet::gateway::DeviceConfigRequest;
 using knet::gateway::Error;
 namespace error = knet::gateway::error;
@@ -145,6 +148,46 @@ TEST(BasicCloudPassthroughTest, ReplyVerdicts) {
             EXPECT_EQ(reply.body, body) << "the body as received";
         }
     }
+}
+
+// What send refuses at once, on the calling (worker) thread.
+TEST(BasicCloudPassthroughTest, RefusedAtOnce) {
+    auto service = BasicCloudService::create("http://127.0.0.1", 9);
+    std::weak_ptr<BasicCloudService> weak = service;
+    auto wrongKind = std::make_shared<DeviceConfigRequest>();
+    wrongKind->passthroughKind = 4;
+    struct Case {
+        const char* name;
+        std::shared_ptr<knet::gateway::Request> request;
+        int32_t code;
+    };
+    const Case cases[] = {
+        {"not a consumer device request", std::make_shared<knet::gateway::HTTPRequest>(),
+         error::kWrongRequest},
+        {"no request", nullptr, error::kWrongRequest},
+        {"kind outside the table", wrongKind, error::kWrongRequest},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        halvo::test::gateway::Completions completions;
+        EXPECT_EQ(service->getPassthrough()->send(
+                      0x04000020, c.request, knet::gateway::RequestDelegate(completions.handler())),
+                  c.code);
+        ASSERT_EQ(completions.size(), 1u);
+        EXPECT_EQ(completions.all()[0].error.code, c.code);
+        EXPECT_EQ(completions.all()[0].id, 0x04000020u);
+    }
+    EXPECT_EQ(service->passthroughContexts().size(), 0u) << "no context for a refused call";
+
+    // A protocol object that outlives its service.
+    BasicCloudPassthrough orphan(weak);
+    service.reset();
+    halvo::test::gateway::Completions completions;
+    EXPECT_EQ(orphan.send(0x04000021, std::make_shared<DeviceConfigRequest>(),
+                          knet::gateway::RequestDelegate(completions.handler())),
+              error::kPassthroughServiceGone);
+    ASSERT_EQ(completions.size(), 1u);
+    EXPECT_EQ(completions.all()[0].error.code, error::kPassthroughServiceGone);
 }
 
 }  // namespace

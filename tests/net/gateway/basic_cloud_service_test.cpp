@@ -3,6 +3,11 @@
 
 #include "net/gateway/basic_cloud_service.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -13,8 +18,10 @@
 #include "net/gateway/alter_domain_message.h"
 #include "net/gateway/basic_cloud_client_info_msg.h"
 #include "net/gateway/basic_cloud_token_msg.h"
+#include "net/gateway/device_config_request.h"
 #include "net/gateway/gateway_error.h"
 #include "tests/net/gateway/cloud_test_support.h"
+#include "tests/net/gateway/gateway_test_support.h"
 
 namespace {
 
@@ -279,6 +286,89 @@ TEST_F(BasicCloudServiceTest, OtherRequestClassesAreRefusedAtOnce) {
         ASSERT_EQ(errors.size(), 1u);
         EXPECT_EQ(errors[0].code, knet::gateway::error::kWrongRequest);
     }
+}
+
+// Two calls in flight take two contexts; once their resets have run, the
+// next call takes the first context of the list again.
+TEST_F(BasicCloudServiceTest, ContextsAreReusedInListOrder) {
+    auto first = service->acquirePassthroughContext();
+    auto second = service->acquirePassthroughContext();
+    EXPECT_NE(first, second);
+    EXPECT_EQ(service->passthroughContexts().size(), 2u);
+    first->kind = 3;
+    first->request = std::make_shared<BasicCloudRequest>();
+    service->postPassthroughContextRelease(first);
+    service->postPassthroughContextRelease(second);
+    EXPECT_TRUE(first->inUse) << "free only once the worker has run the reset";
+    service->process();
+    EXPECT_FALSE(first->inUse);
+    EXPECT_FALSE(second->inUse);
+    EXPECT_EQ(first->kind, 0);
+    EXPECT_FALSE(first->request);
+    EXPECT_EQ(service->acquirePassthroughContext(), first);
+    EXPECT_EQ(service->passthroughContexts().size(), 2u);
+    // The cache keeps a pool of its own.
+    EXPECT_EQ(service->cacheContexts().size(), 0u);
+    auto cache = service->acquireCacheContext();
+    EXPECT_EQ(service->cacheContexts().size(), 1u);
+    EXPECT_TRUE(cache->inUse);
+}
+
+// A peer that accepts connections (the kernel completes them) and never
+// answers.
+class SilentPeer {
+public:
+    SilentPeer() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(fd_, 8) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            return;
+        }
+        port_ = ntohs(address.sin_port);
+    }
+    ~SilentPeer() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = -1;
+};
+
+// A service released while device calls wait for the cloud answers each of
+// them once, with the code for a cloud service that is gone.
+TEST(BasicCloudServiceRelease, DeviceCallsInFlightAreAnswered) {
+    SilentPeer peer;
+    ASSERT_GT(peer.port(), 0);
+    halvo::test::gateway::Completions completions;
+    auto service = BasicCloudService::create("http://127.0.0.1", peer.port());
+    for (uint32_t id : {0x04000010u, 0x04000011u}) {
+        auto device = std::make_shared<knet::gateway::DeviceConfigRequest>();
+        device->mode = knet::gateway::DeviceConfigRequest::kModePassthrough;
+        device->cloudDeviceId = "C1";
+        device->body = std::make_shared<std::string>("{}");
+        // The service has no gateway here: this thread is its worker.
+        EXPECT_EQ(service->getPassthrough()->send(
+                      id, device, knet::gateway::RequestDelegate(completions.handler())),
+                  0);
+    }
+    EXPECT_EQ(service->passthroughContexts().size(), 2u);
+    EXPECT_EQ(completions.size(), 0u);
+    std::weak_ptr<knet::gateway::DevicePassthroughProtocol> protocol = service->getPassthrough();
+    service.reset();
+    ASSERT_EQ(completions.size(), 2u);
+    for (const auto& c : completions.all()) {
+        EXPECT_EQ(c.error.code, knet::gateway::error::kPassthroughServiceGone);
+        EXPECT_TRUE(c.id == 0x04000010u || c.id == 0x04000011u);
+    }
+    EXPECT_EQ(completions.of(0x04000010u).size(), 1u);
+    EXPECT_TRUE(protocol.expired()) << "the protocol objects go with their service";
 }
 
 }  // namespace
