@@ -36,7 +36,12 @@ namespace {
 constexpr int64_t kLastConvertible = 32535215999LL;
 
 bool shiftedCalendar(int64_t t, int tzHours, tm* out) {
-    const int64_t s = t + static_cast<int64_t>(static_cast<int32_t>(tzHours * 3600));
+    // The zone becomes seconds by a 32-bit multiplication that wraps (done
+    // unsigned, so that it is defined); times and zones can come from outside,
+    // so the shift must not overflow either.
+    const auto shift = static_cast<int32_t>(static_cast<uint32_t>(tzHours) * 3600u);
+    int64_t s = 0;
+    if (__builtin_add_overflow(t, static_cast<int64_t>(shift), &s)) return false;
     if (s < 0 || s > kLastConvertible) return false;
     const time_t tt = static_cast<time_t>(s);
     return gmtime_r(&tt, out) != nullptr;

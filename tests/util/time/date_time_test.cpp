@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 #include <regex>
 
 namespace {
@@ -73,6 +74,32 @@ TEST(DateTimeTest, UnconvertibleTimesGiveMinusOne) {
     EXPECT_EQ(startOfDay(-1, 0), -1);
     EXPECT_EQ(endOfDay(100, -1), -1);
     EXPECT_EQ(endOfDay(40000000000LL, 0), -1);
+}
+
+// Times and zones from outside (device records) can be anything: the shift
+// must neither overflow nor be taken for a real day. The zone becomes
+// seconds by a 32-bit multiplication, which wraps.
+TEST(DateTimeTest, ExtremeTimesAndZonesAreRefusedWithoutOverflow) {
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+    constexpr int kZoneMax = std::numeric_limits<int>::max();
+    constexpr int kZoneMin = std::numeric_limits<int>::min();
+    struct Case {
+        int64_t t;
+        int tz;
+    } refused[] = {{kMax, 1}, {kMax, kZoneMax}, {kMin, -1}, {kMin, kZoneMin}, {kMax - 3599, 1}};
+    for (const auto& c : refused) {
+        SCOPED_TRACE(testing::Message() << "t " << c.t << " tz " << c.tz);
+        EXPECT_EQ(startOfDay(c.t, c.tz), -1);
+        EXPECT_EQ(endOfDay(c.t, c.tz), -1);
+        EXPECT_EQ(dateString(c.t, c.tz), "");
+        EXPECT_FALSE(isSameDay(c.t, c.t, c.tz));
+    }
+    // 2^31 - 1 hours are -3600 seconds once multiplied in 32 bits, and
+    // -2^31 hours are 0 seconds.
+    EXPECT_EQ(dateString(86400 + 1800, kZoneMax), "19700101");
+    EXPECT_EQ(dateString(1800, kZoneMax), "");
+    EXPECT_EQ(dateString(86399, kZoneMin), "19700101");
 }
 
 TEST(DateTimeTest, LocalDateTimeIsConsistent) {
