@@ -28,8 +28,9 @@ bool sameFile(const std::string& a, const std::string& b) {
            sa.st_ino == sb.st_ino;
 }
 
-// Moves a file without ever replacing one at the target.
-bool moveNoReplace(const std::string& from, const std::string& to) {
+// Renames within one file system without ever replacing a file at the
+// target; errno tells why it failed (EXDEV: another file system).
+bool renameNoReplace(const std::string& from, const std::string& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
         return true;
     if (errno != EINVAL && errno != ENOSYS) return false;
@@ -37,6 +38,58 @@ bool moveNoReplace(const std::string& from, const std::string& to) {
     // taken name just the same.
     if (::link(from.c_str(), to.c_str()) != 0) return false;
     return ::unlink(from.c_str()) == 0;
+}
+
+bool copyBytes(int in, int out) {
+    char block[64 * 1024];
+    for (;;) {
+        ssize_t n = ::read(in, block, sizeof block);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = ::write(out, block + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) return false;
+            done += w;
+        }
+    }
+}
+
+// A move between file systems: the bytes go to a hidden file beside the
+// target (open and scan never register hidden names, should we stop
+// half-way), which then takes the target's name unless that is taken; the
+// source goes last. On failure the source stays and nothing is left behind.
+bool copyNoReplace(const std::string& from, const std::string& to) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    struct stat st {};
+    const file::PathParts parts = file::splitPath(to);
+    std::string temp = (parts.directory.empty() ? "." : parts.directory) + "/." + parts.name +
+                       ".XXXXXX";
+    const int out = ::fstat(in, &st) == 0 ? ::mkostemp(temp.data(), O_CLOEXEC) : -1;
+    bool ok = out >= 0 && copyBytes(in, out) && ::fchmod(out, st.st_mode & 0777) == 0 &&
+              ::fsync(out) == 0;
+    if (out >= 0) ok = ::close(out) == 0 && ok;
+    ::close(in);
+    if (ok) ok = renameNoReplace(temp, to);
+    if (!ok) {
+        if (out >= 0) ::unlink(temp.c_str());
+        return false;
+    }
+    if (::unlink(from.c_str()) != 0) {
+        // Keep one copy only: the move did not happen.
+        ::unlink(to.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Moves a file without ever replacing one at the target, across file
+// systems too.
+bool moveNoReplace(const std::string& from, const std::string& to) {
+    if (renameNoReplace(from, to)) return true;
+    return errno == EXDEV && copyNoReplace(from, to);
 }
 
 }  // namespace

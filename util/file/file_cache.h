@@ -41,7 +41,8 @@ public:
     // held; the disk is not looked at.
     bool getPath(std::string& path, const std::string& key);
     // Stores `source` under `key`: moved to the key's path (never over a file
-    // already there), or registered where it lies when `alreadyInPlace`. A
+    // already there; from another file system by a copy, after which the
+    // source is deleted), or registered where it lies when `alreadyInPlace`. A
     // source that already is the key's path is registered as it is. False,
     // and nothing changes, when the key is empty, the source is missing or
     // larger than the free space, or the move fails.

@@ -1,10 +1,12 @@
 #include "util/file/file_cache.h"
 
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "tests/support/child_process.h"
 #include "tests/support/mount_namespace.h"
@@ -25,6 +27,19 @@ void writeFile(const std::string& path, const std::string& content) {
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every entry of a folder but "." and "..", hidden ones included.
+std::vector<std::string> namesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(folder.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            const std::string name = e->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        ::closedir(d);
+    }
+    return names;
 }
 
 // md5sum as the oracle for cache names.
@@ -160,6 +175,39 @@ TEST_F(FileCacheTest, ClearEmptiesTheFolderAndSaysSoOnlyWhenItIs) {
         if (cache.clearAndReport()) return 1;
         std::string p;
         return cache.getPath(p, "b") ? 2 : 0;
+    });
+    if (!run.available) GTEST_SKIP() << "no mount namespace: " << run.why;
+    EXPECT_EQ(run.result, 0);
+}
+
+// Downloads often land on another file system (a tmpfs /tmp): the move then
+// copies, still never over a file at the key's path, and leaves no copy
+// behind in the cache folder when it is refused.
+TEST_F(FileCacheTest, PutMovesAFileFromAnotherFileSystem) {
+    const std::string downloads = dir.file("downloads");
+    ASSERT_EQ(::mkdir(downloads.c_str(), 0755), 0);
+    auto run = halvo::test::runInMountNamespace([&] {
+        if (!halvo::test::mountTmpfs(downloads, 1 << 20)) return 100;
+        const std::string source = downloads + "/clip.part";
+        writeFile(source, "clip bytes");
+        if (::chmod(source.c_str(), 0640) != 0) return 101;
+        if (!cache.put(source, "clip", false)) return 1;
+        if (file::exists(source)) return 2;
+        std::string path;
+        if (!cache.getPath(path, "clip") || readFile(path) != "clip bytes") return 3;
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0 || (st.st_mode & 0777) != 0640) return 4;
+
+        // The key's path is taken: nothing moves, nothing is left over.
+        const std::string second = downloads + "/other.part";
+        writeFile(second, "other bytes");
+        std::string taken;
+        cache.getPath(taken, "taken");
+        writeFile(taken, "old");
+        if (cache.put(second, "taken", false)) return 5;
+        if (readFile(taken) != "old" || readFile(second) != "other bytes") return 6;
+        if (namesIn(folder).size() != 2) return 7;  // the clip and the old file only
+        return 0;
     });
     if (!run.available) GTEST_SKIP() << "no mount namespace: " << run.why;
     EXPECT_EQ(run.result, 0);
