@@ -8,6 +8,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/debug_output/debug_output.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -21,18 +22,18 @@ std::string readFile(const std::string& path) {
     return ss.str();
 }
 
-// Captures what the logger writes to standard output.
-class StdoutCapture {
+// Captures what the logger writes to standard output (or another stream).
+class StreamCapture {
 public:
-    StdoutCapture() {
-        std::fflush(stdout);
-        saved_ = dup(1);
+    explicit StreamCapture(FILE* stream = stdout) : stream_(stream), fd_(fileno(stream)) {
+        std::fflush(stream_);
+        saved_ = dup(fd_);
         file_ = std::tmpfile();
-        dup2(fileno(file_), 1);
+        dup2(fileno(file_), fd_);
     }
     std::string finish() {
-        std::fflush(stdout);
-        dup2(saved_, 1);
+        std::fflush(stream_);
+        dup2(saved_, fd_);
         close(saved_);
         std::rewind(file_);
         std::string out;
@@ -44,6 +45,8 @@ public:
     }
 
 private:
+    FILE* stream_;
+    int fd_;
     int saved_;
     FILE* file_;
 };
@@ -161,7 +164,7 @@ TEST(LogConsoleTest, ConsoleLineHasColourLetterTagAndReset) {
     Log::setOutputs(Log::OutputConsole);
     Log::setLevel(0);
     Log::setTimestamp(false);
-    StdoutCapture cap;
+    StreamCapture cap;
     Log::print(4, "NetWork", "bad %s", "url");
     Log::print(0, "", "v");
     std::string out = cap.finish();
@@ -172,13 +175,43 @@ TEST(LogConsoleTest, ConsoleLineHasColourLetterTagAndReset) {
 
 TEST(LogConsoleTest, ConsoleTimestampStandsBeforeTheColourSwitch) {
     Log::setOutputs(Log::OutputConsole);
-    StdoutCapture cap;
+    StreamCapture cap;
     Log::print(2, "I", "hello");
     std::string out = cap.finish();
     EXPECT_TRUE(std::regex_match(
         out, std::regex("\\d{4,}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{3}\\.\\d{3} "
                         "\33\\[32mI/I: hello\33\\[0m\n")))
         << out;
+}
+
+// The debugger channel is standard error behind the debug switch: the year
+// zero-filled to four digits, then letter, tag and text, without colours.
+TEST(LogDebuggerTest, DebuggerLinesGoToStandardErrorOnlyWhenSwitchedOn) {
+    Log::setOutputs(Log::OutputDebugger);
+    Log::setLevel(0);
+    const bool wasOn = platform::debugOutputEnabled();
+    struct Case {
+        bool switchOn;
+        bool timestamp;
+        const char* pattern;
+    } cases[] = {
+        {true, true, "\\d{4,}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{3}\\.\\d{3} W/AIO: x 5\n"},
+        {true, false, "W/AIO: x 5\n"},
+        {false, true, ""},
+    };
+    for (const auto& c : cases) {
+        platform::setDebugOutputEnabled(c.switchOn);
+        Log::setTimestamp(c.timestamp);
+        StreamCapture cap(stderr);
+        Log::print(3, "AIO", "x %d", 5);
+        const std::string out = cap.finish();
+        EXPECT_TRUE(std::regex_match(out, std::regex(c.pattern)))
+            << "switch " << c.switchOn << " timestamp " << c.timestamp << ": " << out;
+    }
+    platform::setDebugOutputEnabled(wasOn);
+    Log::setOutputs(Log::OutputConsole);
+    Log::setTimestamp(true);
+    Log::setLevel(1);
 }
 
 }  // namespace
