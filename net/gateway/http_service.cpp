@@ -254,21 +254,23 @@ void HTTPService::onClientError(int code, const std::shared_ptr<HTTPClientContex
                                 uint64_t exchange, const void* clientAddress) {
     if (code == 0) return;
     QueuedRequest taken;
-    if (context->takeRequest(exchange, taken)) {
-        kutil::Log::print(kutil::Log::Debug, kTag, "{HS}request[addr:%p, id:%u] error:%d, using client[%p]\n",
-                          addressOf(taken.request), taken.id, code, clientAddress);
-        if (isCancelled(taken.request)) {
-            kutil::Log::print(kutil::Log::Warning, kTag,
-                              "{HS}error drop callback with request[addr:%p, id:%u]\n",
-                              addressOf(taken.request), taken.id);
-        } else {
-            taken.delegate.completeWithError(taken.id, Error(code));
-        }
-    } else {
+    const bool carried = context->takeRequest(exchange, taken);
+    // As for a response: the context goes back before the handler runs.
+    postRecycle(context, true, exchange);
+    if (!carried) {
         kutil::Log::print(kutil::Log::Error, kTag, "{HS}connection error:%d, using client[%p]\n", code,
                           clientAddress);
+        return;
     }
-    postRecycle(context, true, exchange);
+    kutil::Log::print(kutil::Log::Debug, kTag, "{HS}request[addr:%p, id:%u] error:%d, using client[%p]\n",
+                      addressOf(taken.request), taken.id, code, clientAddress);
+    if (isCancelled(taken.request)) {
+        kutil::Log::print(kutil::Log::Warning, kTag,
+                          "{HS}error drop callback with request[addr:%p, id:%u]\n",
+                          addressOf(taken.request), taken.id);
+        return;
+    }
+    taken.delegate.completeWithError(taken.id, Error(code));
 }
 
 void HTTPService::onClientResponse(std::shared_ptr<HTTPResponse> response,
@@ -279,19 +281,21 @@ void HTTPService::onClientResponse(std::shared_ptr<HTTPResponse> response,
     const bool carried = context->takeRequest(exchange, taken);
     kutil::Log::print(kutil::Log::Debug, kTag, "{HS}request[addr:%p, id:%u] finish\n",
                       addressOf(taken.request), carried ? taken.id : context->requestId());
-    bool closeConnection = true;
-    if (response && carried && !isCancelled(taken.request)) {
-        closeConnection = response->getHeader(kConnection) != kKeepAlive;
-        taken.delegate.complete(taken.id, Error(0), response, body);
-    } else {
+    const bool answer = response && carried && !isCancelled(taken.request);
+    const bool closeConnection = !answer || response->getHeader(kConnection) != kKeepAlive;
+    if (!answer) {
         kutil::Log::print(kutil::Log::Warning, kTag,
                           "{HS}readable drop callback request[addr:%p, id:%u] client[%p]\n",
                           addressOf(taken.request), carried ? taken.id : context->requestId(),
                           clientAddress);
     }
+    // The context goes back before the handler runs, so that a request the
+    // handler (or its caller, woken by it) sends next finds the kept
+    // connection. The worker cannot start a new exchange on the client while
+    // this callback holds the client's lock.
     postRecycle(context, closeConnection, exchange);
-    // The context may be in use again by now; the request, response and
-    // body held here are this exchange's own.
+    if (answer) taken.delegate.complete(taken.id, Error(0), response, body);
+    // The request, response and body held here are this exchange's own.
     if (carried && response) runResponseInterceptors(taken.request, response, body);
 }
 

@@ -1,0 +1,396 @@
+#include "net/gateway/http_service.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/aio/aio_error.h"
+#include "net/aio/http_client.h"
+#include "net/aio/ssl_manager.h"
+#include "net/gateway/alter_domain_message.h"
+#include "net/gateway/gateway_error.h"
+#include "net/gateway/http_response.h"
+#include "net/gateway/service_gateway.h"
+#include "tests/net/aio/http_peers.h"
+#include "tests/net/gateway/gateway_test_support.h"
+#include "tests/net/gateway/http_service_test_support.h"
+#include "tests/support/child_process.h"
+#include "tests/support/free_port.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_ca.h"
+
+// The HTTP service behind a running gateway, against nginx (and a small
+// Python peer that drops connections) on 127.0.0.1.
+
+namespace {
+
+using knet::gateway::HTTPResponse;
+using knet::gateway::HTTPService;
+using knet::gateway::ServiceGateway;
+using halvo::test::HttpNginx;
+using halvo::test::logField;
+using namespace halvo::test::gateway;
+
+constexpr char kService[] = "service.http";
+constexpr char kBlocker[] = "service.blocker";
+
+// Waits, for at most kPatience, until `done` holds.
+template <typename Condition>
+bool eventually(Condition done) {
+    const auto end = std::chrono::steady_clock::now() + kPatience;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+int statusOf(const Completion& c) {
+    auto response = std::dynamic_pointer_cast<HTTPResponse>(c.response);
+    return response ? static_cast<int>(response->status) : -1;
+}
+
+// The connection numbers of the access log lines.
+std::set<std::string> connectionsOf(const std::vector<std::string>& lines) {
+    std::set<std::string> connections;
+    for (const std::string& line : lines) connections.insert(logField(line, 0));
+    return connections;
+}
+
+class HTTPServiceNginxTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!halvo::test::haveProgram("nginx")) GTEST_SKIP() << "nginx is not installed";
+        gateway.start();
+    }
+    void TearDown() override { gateway.stop(); }
+
+    // Registers `service` as "service.http" (and the blocker beside it).
+    void registerService(std::shared_ptr<HTTPService> service) {
+        gateway.registerService(kService, std::move(service));
+        gateway.registerService(kBlocker, blocker);
+    }
+
+    // A server block on port(0) with the given locations.
+    bool startNginx(const std::string& locations) {
+        return nginx.start("  server { listen 127.0.0.1:" + std::to_string(nginx.port(0)) + ";\n" + locations +
+                               "  }\n",
+                           {nginx.port(0)});
+    }
+    std::string base() const { return "http://127.0.0.1"; }
+
+    uint32_t get(const std::string& path, bool keepAlive = true) {
+        auto request = keepAlive ? keepAliveRequest(path, base(), nginx.port(0))
+                                 : httpRequest(path, base(), nginx.port(0));
+        return gateway.sendRequest(kService, request, completions.handler());
+    }
+
+    // Holds the worker inside the blocker's handleRequest until `release`
+    // opens; what is sent meanwhile is dispatched in one run.
+    void holdWorker() {
+        Gate started;
+        blocker->blockOn("/hold", &started, &release);
+        gateway.sendRequest(kBlocker, makeRequest("/hold"), completions.handler());
+        EXPECT_TRUE(started.wait());
+    }
+
+    HttpNginx nginx;
+    std::shared_ptr<EventLog> events = std::make_shared<EventLog>();
+    std::shared_ptr<FakeService> blocker = std::make_shared<FakeService>("blocker", events);
+    Completions completions;
+    // Outlives the worker's wait on it.
+    Gate release;
+    ServiceGateway gateway;
+};
+
+TEST_F(HTTPServiceNginxTest, TwoKeepAliveRequestsShareOneConnection) {
+    ASSERT_TRUE(startNginx("    location / { return 200 \"kept\"; }\n")) << nginx.errorLog();
+    registerService(std::make_shared<HTTPService>());
+    const uint32_t first = get("/one");
+    ASSERT_TRUE(completions.waitFor(1));
+    const uint32_t second = get("/two");
+    ASSERT_TRUE(completions.waitFor(2));
+    for (uint32_t id : {first, second}) {
+        ASSERT_EQ(completions.of(id).size(), 1u);
+        const Completion c = completions.of(id)[0];
+        EXPECT_EQ(c.error.code, 0);
+        EXPECT_EQ(statusOf(c), 200);
+        ASSERT_NE(c.body, nullptr);
+        EXPECT_EQ(*c.body, "kept");
+        EXPECT_EQ(c.thread.rfind("AIO-signal", 0), 0u) << "answered on the client's runner: " << c.thread;
+    }
+    const auto lines = nginx.accessLines(2);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(logField(lines[0], 0), logField(lines[1], 0)) << lines[0] << "\n" << lines[1];
+    EXPECT_EQ(logField(lines[1], 1), "2") << "the second request on that connection";
+}
+
+TEST_F(HTTPServiceNginxTest, RequestsWithoutKeepAliveEachOpenAConnection) {
+    ASSERT_TRUE(startNginx("    location / { return 200 \"x\"; }\n")) << nginx.errorLog();
+    registerService(std::make_shared<HTTPService>());
+    get("/one", false);
+    ASSERT_TRUE(completions.waitFor(1));
+    get("/two", false);
+    ASSERT_TRUE(completions.waitFor(2));
+    const auto lines = nginx.accessLines(2);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(logField(lines[0], 0), logField(lines[1], 0));
+}
+
+TEST_F(HTTPServiceNginxTest, SixtyParallelRequestsUseAtMostFiftyConnections) {
+    ASSERT_TRUE(startNginx("    location / { return 200 \"p\"; }\n")) << nginx.errorLog();
+    registerService(std::make_shared<HTTPService>());
+    halvo::test::LogCapture capture;
+    std::vector<uint32_t> ids;
+    holdWorker();
+    for (int i = 0; i < 60; ++i) ids.push_back(get("/p" + std::to_string(i)));
+    release.open();
+    ASSERT_TRUE(completions.waitFor(61));
+    for (uint32_t id : ids) {
+        ASSERT_EQ(completions.of(id).size(), 1u);
+        EXPECT_EQ(completions.of(id)[0].error.code, 0);
+        EXPECT_EQ(statusOf(completions.of(id)[0]), 200);
+    }
+    const std::string log = capture.take();
+    EXPECT_EQ(occurrences(log, "{HS}enqueue request, total["), 10u) << "the 51st to 60th waited";
+    EXPECT_NE(log.find("{HS}enqueue request, total[10]"), std::string::npos);
+    EXPECT_EQ(occurrences(log, "{HS}dequeue request, current["), 10u) << "and then went out";
+    const auto lines = nginx.accessLines(60);
+    ASSERT_EQ(lines.size(), 60u);
+    EXPECT_EQ(connectionsOf(lines).size(), 50u) << "the waiting ones reused kept connections";
+}
+
+TEST_F(HTTPServiceNginxTest, CancelledRunningRequestIsNeverAnswered) {
+    if (!std::ifstream(HttpNginx::kEchoModule).good()) GTEST_SKIP() << "no echo module for a slow reply";
+    ASSERT_TRUE(startNginx("    location /slow { echo_sleep 0.5; echo \"late\"; }\n"
+                           "    location / { return 200 \"after\"; }\n"))
+        << nginx.errorLog();
+    registerService(std::make_shared<HTTPService>());
+    halvo::test::LogCapture capture;
+    const uint32_t slow = get("/slow");
+    // The blocker's request is dispatched after the slow one, so once it
+    // arrives the slow request is running.
+    Gate started;
+    blocker->blockOn("/mark", &started, &release);
+    gateway.sendRequest(kBlocker, makeRequest("/mark"), completions.handler());
+    ASSERT_TRUE(started.wait());
+    release.open();
+    gateway.cancelRequestById(kService, slow);
+    ASSERT_TRUE(eventually([&] { return capture.take().find("{HS}readable drop callback") != std::string::npos; }));
+    // The next request finds a working service and nothing more arrives for
+    // the cancelled one.
+    const uint32_t after = get("/after");
+    ASSERT_TRUE(eventually([&] { return !completions.of(after).empty(); }));
+    EXPECT_TRUE(completions.of(slow).empty());
+    EXPECT_EQ(*completions.of(after)[0].body, "after");
+    const auto lines = nginx.accessLines(2);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(logField(lines[0], 0), logField(lines[1], 0)) << "the cancelled exchange's connection was dropped";
+}
+
+TEST_F(HTTPServiceNginxTest, ServerErrorReachesTheHandlerAsAResponse) {
+    ASSERT_TRUE(startNginx("    location / { return 500 \"oops\"; }\n")) << nginx.errorLog();
+    registerService(std::make_shared<HTTPService>());
+    const uint32_t id = get("/fail");
+    ASSERT_TRUE(completions.waitFor(1));
+    const Completion c = completions.of(id).at(0);
+    EXPECT_EQ(c.error.code, 0) << "a status is not a transport error";
+    EXPECT_EQ(statusOf(c), 500);
+    ASSERT_NE(c.body, nullptr);
+    EXPECT_EQ(*c.body, "oops");
+    EXPECT_EQ(nginx.accessLines(1).size(), 1u) << "never sent again for a status";
+}
+
+TEST_F(HTTPServiceNginxTest, DefaultDomainServesRequestsWithoutAHost) {
+    ASSERT_TRUE(startNginx("    location / { return 200 \"d\"; }\n")) << nginx.errorLog();
+    registerService(std::make_shared<HTTPService>(base(), nginx.port(0)));
+    const uint32_t id = gateway.sendRequest(kService, httpRequest("/default"), completions.handler());
+    ASSERT_TRUE(completions.waitFor(1));
+    EXPECT_EQ(statusOf(completions.of(id).at(0)), 200);
+}
+
+TEST_F(HTTPServiceNginxTest, RefusedConnectionGivesTheTransportsCode) {
+    registerService(std::make_shared<HTTPService>());
+    const int closed = halvo::test::freePort();
+    const uint32_t id =
+        gateway.sendRequest(kService, httpRequest("/nobody", base(), closed), completions.handler());
+    ASSERT_TRUE(completions.waitFor(1));
+    EXPECT_EQ(completions.of(id).at(0).error.code, knet::aio::error::kConnectFailed);
+}
+
+// ---- A server that drops the connection ----
+
+// Logs each request's path on a line of its own, then: "/truncated" gets a
+// head announcing 100 bytes and 10 of them, "/silent" nothing; both end the
+// connection.
+constexpr char kDropPeer[] = R"(
+import socket, sys, threading
+port, log = int(sys.argv[1]), sys.argv[2]
+lock = threading.Lock()
+server = socket.socket()
+server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+server.bind(('127.0.0.1', port))
+server.listen(64)
+def serve(conn):
+    data = b''
+    while b'\r\n\r\n' not in data:
+        chunk = conn.recv(4096)
+        if not chunk:
+            conn.close()
+            return
+        data += chunk
+    path = data.split(b'\r\n', 1)[0].split(b' ')[1].decode()
+    with lock, open(log, 'a') as f:
+        f.write(path + '\n')
+    if path.startswith('/truncated'):
+        conn.sendall(b'HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: keep-alive\r\n\r\n0123456789')
+    conn.shutdown(socket.SHUT_RDWR)
+    conn.close()
+while True:
+    conn, _ = server.accept()
+    threading.Thread(target=serve, args=(conn,), daemon=True).start()
+)";
+
+class DroppingPeerTest : public HTTPServiceNginxTest,
+                         public ::testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override {
+        if (!std::ifstream("/usr/bin/python3").good()) GTEST_SKIP() << "no /usr/bin/python3";
+        gateway.start();
+        std::ofstream(dir.file("peer.py")) << kDropPeer;
+        port = halvo::test::freePort();
+        ASSERT_TRUE(peer.start({"/usr/bin/python3", dir.file("peer.py"), std::to_string(port),
+                                dir.file("requests.log")},
+                               dir.file("peer.out")));
+        ASSERT_TRUE(halvo::test::waitForTcpPort(port));
+    }
+    std::vector<std::string> requestsSeen() {
+        std::vector<std::string> lines;
+        std::ifstream in(dir.file("requests.log"));
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+
+    halvo::test::TempDir dir;
+    halvo::test::ChildProcess peer;
+    int port = 0;
+};
+
+TEST_P(DroppingPeerTest, DroppedConnectionGivesThePeerClosedCodeAndIsNotResent) {
+    registerService(std::make_shared<HTTPService>());
+    const std::string path = GetParam();
+    const uint32_t id =
+        gateway.sendRequest(kService, keepAliveRequest(path, base(), port), completions.handler());
+    ASSERT_TRUE(completions.waitFor(1));
+    const Completion c = completions.of(id).at(0);
+    EXPECT_EQ(c.error.code, knet::aio::error::kPeerClosed);
+    EXPECT_EQ(c.response, nullptr);
+    EXPECT_EQ(c.body, nullptr);
+    // A later request is a fresh exchange, so every earlier one has ended.
+    const uint32_t probe =
+        gateway.sendRequest(kService, httpRequest("/probe", base(), port), completions.handler());
+    ASSERT_TRUE(completions.waitFor(2));
+    EXPECT_EQ(completions.of(id).size(), 1u);
+    EXPECT_EQ(completions.of(probe).size(), 1u);
+    EXPECT_EQ(requestsSeen(), (std::vector<std::string>{path, "/probe"})) << "sent once, never again";
+}
+
+INSTANTIATE_TEST_SUITE_P(Drops, DroppingPeerTest, ::testing::Values("/truncated", "/silent"),
+                         [](const auto& info) { return std::string(info.param + 1); });
+
+// ---- HTTPS ----
+
+// The pattern this file's test CA is registered for, once per process.
+constexpr const char* kHttpsPattern = "*.gateway.halvo.test";
+
+halvo::test::TestCA* httpsCA() {
+    static halvo::test::TestCA* ca = [] {
+        auto* made = new halvo::test::TestCA("Halvo Gateway Test Root");
+        if (!made->ok() ||
+            !knet::aio::SSLManager::instance().addRootCAs(kHttpsPattern, {made->certPem()})) {
+            delete made;
+            return static_cast<halvo::test::TestCA*>(nullptr);
+        }
+        return made;
+    }();
+    return ca;
+}
+
+class HTTPServiceHttpsTest : public HTTPServiceNginxTest {
+protected:
+    void SetUp() override {
+        HTTPServiceNginxTest::SetUp();
+        if (IsSkipped()) return;
+        if (!knet::aio::HTTPClient::create(knet::aio::HTTPClient::kTransportSSL,
+                                           knet::gateway::HTTPClientContext::kRunnerOptions)
+                 ->transport()) {
+            GTEST_SKIP() << "this build has no TLS transport";
+        }
+        ASSERT_NE(httpsCA(), nullptr);
+        cert = httpsCA()->issue("web.gateway.halvo.test", {{"web.gateway.halvo.test"}, {"127.0.0.1"}});
+        ASSERT_TRUE(cert.ok);
+        ASSERT_TRUE(nginx.start("  server { listen 127.0.0.1:" + std::to_string(nginx.port(0)) +
+                                    " ssl;\n    ssl_certificate " + cert.chainPath +
+                                    ";\n    ssl_certificate_key " + cert.keyPath +
+                                    ";\n    location / { return 200 \"secure\"; }\n  }\n",
+                                {nginx.port(0)}))
+            << nginx.errorLog();
+    }
+
+    halvo::test::TestCertificate cert;
+};
+
+TEST_F(HTTPServiceHttpsTest, KeptTlsConnectionToAnAddressLiteralServesTwoRequests) {
+    // An address literal: the scheme says TLS, the certificate name picks the roots.
+    registerService(std::make_shared<HTTPService>("https://127.0.0.1", nginx.port(0), kHttpsPattern));
+    std::vector<uint32_t> ids;
+    for (const char* path : {"/a", "/b"}) {
+        ids.push_back(gateway.sendRequest(kService, keepAliveRequest(path), completions.handler()));
+        ASSERT_TRUE(completions.waitFor(ids.size()));
+    }
+    for (uint32_t id : ids) {
+        const Completion c = completions.of(id).at(0);
+        EXPECT_EQ(c.error.code, 0);
+        EXPECT_EQ(statusOf(c), 200);
+        ASSERT_NE(c.body, nullptr);
+        EXPECT_EQ(*c.body, "secure");
+    }
+    const auto lines = nginx.accessLines(2);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(logField(lines[0], 0), logField(lines[1], 0));
+}
+
+TEST_F(HTTPServiceHttpsTest, UpperCaseSchemeStillSpeaksTls) {
+    registerService(std::make_shared<HTTPService>("HTTPS://127.0.0.1", nginx.port(0), kHttpsPattern));
+    const uint32_t id = gateway.sendRequest(kService, httpRequest("/u"), completions.handler());
+    ASSERT_TRUE(completions.waitFor(1));
+    EXPECT_EQ(completions.of(id).at(0).error.code, 0);
+    EXPECT_EQ(statusOf(completions.of(id).at(0)), 200);
+}
+
+TEST_F(HTTPServiceHttpsTest, CertificateNameFromADomainChangeAppliesToNewConnections) {
+    // Without a certificate name nothing vouches for 127.0.0.1.
+    auto service = std::make_shared<HTTPService>("https://127.0.0.1", nginx.port(0));
+    registerService(service);
+    const uint32_t refused = gateway.sendRequest(kService, httpRequest("/r"), completions.handler());
+    ASSERT_TRUE(completions.waitFor(1));
+    EXPECT_LT(completions.of(refused).at(0).error.code, 0);
+    EXPECT_EQ(completions.of(refused).at(0).response, nullptr);
+
+    auto message = std::make_shared<knet::gateway::AlterDomainMessage>();
+    message->sslCN = kHttpsPattern;
+    gateway.postServiceConfig(kService, message);
+    const uint32_t accepted = gateway.sendRequest(kService, httpRequest("/ok"), completions.handler());
+    ASSERT_TRUE(completions.waitFor(2));
+    EXPECT_EQ(completions.of(accepted).at(0).error.code, 0);
+    EXPECT_EQ(statusOf(completions.of(accepted).at(0)), 200);
+}
+
+}  // namespace
