@@ -13,6 +13,11 @@ namespace kutil::threads {
 // its predicate with `mutex` held: a producer changes the shared state, then
 // notifies, and cannot slip between a consumer's test and its wait.
 //
+// The signal itself goes out after `mutex` is released, when a waiter may
+// already have seen the new state and returned: a notifier keeps the
+// Semaphore alive through the call (it holds a std::shared_ptr to it, as the
+// queues and buffers do), never a bare reference to one its waiter owns.
+//
 // Both fields are public: consumers make their own timed waits on `cond`.
 struct Semaphore {
     std::mutex mutex;
