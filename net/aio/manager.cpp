@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include <event2/event.h>
 
@@ -168,6 +169,24 @@ int Manager::judgeError(int systemError, int defaultCode) {
             return error::kPeerClosed;
         default:
             return defaultCode;
+    }
+}
+
+void Manager::stopContexts() {
+    std::vector<std::shared_ptr<InstanceContext>> contexts;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        contexts.reserve(contexts_.size());
+        for (const auto& entry : contexts_) contexts.push_back(entry.second);
+    }
+    for (const auto& context : contexts) {
+        if (std::shared_ptr<Instance> owner = context->instance.lock()) {
+            std::lock_guard<std::recursive_mutex> lock(owner->mutex());
+            context->stop(false);
+        } else {
+            // No endpoint is left to call back into.
+            context->stop(false);
+        }
     }
 }
 

@@ -51,6 +51,13 @@ public:
                                       int64_t receiveTimeoutMs, EventCallback receiveTick);
     kutil::ErrorHolder stopKeepAlive(const Instance* instance);
 
+    // Takes the events of every registered context off their loops without
+    // waiting for callbacks that are running (InstanceContext::stop(false)):
+    // the last step of the program's shutdown. Contexts stay registered.
+    // Each context is stopped under its endpoint's mutex, taken after the
+    // registry lock has been let go.
+    void stopContexts();
+
     // Socket address of family AF_INET or AF_INET6 for `ipText` (the
     // any-address when empty) and `port`.
     static kutil::ErrorHolder makeSockAddr(int family, const std::string& ipText, int port,

@@ -1,0 +1,134 @@
+#include "net/utils/transport_managers.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include <event2/bufferevent.h>
+#include <event2/event.h>
+
+#include "net/aio/instance_context.h"
+#include "net/aio/runner_options.h"
+#include "net/aio/tcp_client.h"
+#include "net/aio/tcp_context.h"
+#include "net/aio/tcp_manager.h"
+#include "net/aio/udp_client.h"
+#include "net/aio/udp_context.h"
+#include "net/aio/udp_manager.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const knet::aio::RunnerOptions kOptions{"signal", 64};
+
+// A listening TCP socket on 127.0.0.1 whose connections the kernel accepts
+// into its backlog.
+class Listener {
+public:
+    Listener() {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 && listen(fd_, 8) == 0 &&
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+            port_ = ntohs(address.sin_port);
+        }
+    }
+    ~Listener() { close(fd_); }
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// Opens once; waits for it with a limit that only a fault reaches.
+class Flag {
+public:
+    void set() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        set_ = true;
+        cond_.notify_all();
+    }
+    bool wait() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return cond_.wait_for(lock, 30s, [this] { return set_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cond_;
+    bool set_ = false;
+};
+
+TEST(TransportManagersTest, CreatingTwiceKeepsTheSameManagers) {
+    knet::utils::createTransportManagers();
+    auto* tcp = &knet::aio::TCPManager::instance();
+    auto* udp = &knet::aio::UDPManager::instance();
+    knet::utils::createTransportManagers();
+    EXPECT_EQ(tcp, &knet::aio::TCPManager::instance());
+    EXPECT_EQ(udp, &knet::aio::UDPManager::instance());
+}
+
+TEST(TransportManagersTest, StopTakesEveryContextsEventsOffItsLoop) {
+    knet::utils::createTransportManagers();
+    Listener listener;
+    ASSERT_GT(listener.port(), 0);
+
+    auto tcp = knet::aio::TCPClient::create(kOptions);
+    auto connected = std::make_shared<Flag>();
+    knet::aio::ClientCallbacks callbacks;
+    callbacks.onConnected = [connected] { connected->set(); };
+    callbacks.onReceive = [](const char*, int length) { return length; };
+    tcp->setCallbacks(callbacks);
+    ASSERT_EQ(tcp->init("127.0.0.1", listener.port()), nullptr);
+    ASSERT_TRUE(connected->wait());
+
+    auto udp = knet::aio::UDPClient::create(kOptions);
+    ASSERT_EQ(udp->init("127.0.0.1", listener.port()), nullptr);
+
+    auto tcpContext = std::static_pointer_cast<knet::aio::TCPContext>(
+        knet::aio::TCPManager::instance().findContext(tcp.get()));
+    auto udpContext = std::static_pointer_cast<knet::aio::UDPContext>(
+        knet::aio::UDPManager::instance().findContext(udp.get()));
+    ASSERT_NE(tcpContext, nullptr);
+    ASSERT_NE(udpContext, nullptr);
+    {
+        std::lock_guard<std::recursive_mutex> lock(tcp->mutex());
+        ASSERT_NE(tcpContext->bev, nullptr);
+        EXPECT_NE(bufferevent_get_enabled(tcpContext->bev) & EV_READ, 0);
+    }
+    {
+        std::lock_guard<std::recursive_mutex> lock(udp->mutex());
+        ASSERT_NE(udpContext->readEvent, nullptr);
+        EXPECT_TRUE(event_pending(udpContext->readEvent, EV_READ, nullptr));
+    }
+
+    knet::utils::stopTransportManagers();
+
+    {
+        std::lock_guard<std::recursive_mutex> lock(tcp->mutex());
+        EXPECT_EQ(bufferevent_get_enabled(tcpContext->bev), 0);
+    }
+    {
+        std::lock_guard<std::recursive_mutex> lock(udp->mutex());
+        EXPECT_FALSE(event_pending(udpContext->readEvent, EV_READ | EV_TIMEOUT, nullptr));
+    }
+    // The contexts stay registered; their endpoints close as usual.
+    EXPECT_EQ(knet::aio::TCPManager::instance().findContext(tcp.get()), tcpContext);
+    EXPECT_EQ(tcp->close(), nullptr);
+    EXPECT_EQ(udp->close(), nullptr);
+}
+
+}  // namespace
