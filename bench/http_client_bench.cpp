@@ -80,7 +80,8 @@ Spawned run(const std::vector<std::string>& argv) {
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) return r;
     std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
@@ -92,7 +93,8 @@ Spawned run(const std::vector<std::string>& argv) {
     posix_spawn_file_actions_destroy(&fa);
     close(pipeFds[1]);
     char buf[65536];
-    for (ssize_t n; rc == 0 && (n = read(pipeFds[0], buf, sizeof buf)) > 0;) r.out.append(buf, size_t(n));
+    for (ssize_t n; rc == 0 && (n = read(pipeFds[0], buf, sizeof buf)) > 0;)
+        r.out.append(buf, size_t(n));
     close(pipeFds[0]);
     if (rc != 0) return r;
     int status = 0;
@@ -109,7 +111,8 @@ Spawned run(const std::vector<std::string>& argv) {
 double processCpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 int freePort() {
@@ -135,8 +138,9 @@ public:
         if (dir_.empty() || port_ == 0) return;
         run({"mkdir", "-p", dir_ + "/www", dir_ + "/tmp"});
         if (!makeFile(dir_ + "/www/big.bin")) return;
-        std::ofstream(dir_ + "/post.lua") << "wrk.method = \"POST\"\nwrk.body = [[" << kDeviceBody
-                                          << "]]\nwrk.headers[\"Content-Type\"] = \"application/json\"\n";
+        std::ofstream(dir_ + "/post.lua")
+            << "wrk.method = \"POST\"\nwrk.body = [[" << kDeviceBody
+            << "]]\nwrk.headers[\"Content-Type\"] = \"application/json\"\n";
         std::ofstream conf(dir_ + "/nginx.conf");
         conf << "user root;\nworker_processes 2;\nerror_log " << dir_ << "/error.log;\npid " << dir_
              << "/nginx.pid;\nevents { worker_connections 1024; }\nhttp {\n  access_log off;\n"
@@ -145,15 +149,18 @@ public:
             conf << "  " << t << "_temp_path " << dir_ << "/tmp;\n";
         }
         conf << "  server { listen 127.0.0.1:" << port_ << ";\n    root " << dir_ << "/www;\n"
-             << "    location = /device { default_type application/json; return 200 '" << kDeviceReply
-             << "'; }\n  }\n}\n";
+             << "    location = /device { default_type application/json; return 200 '"
+             << kDeviceReply << "'; }\n  }\n}\n";
         conf.close();
-        std::vector<std::string> argv = {"nginx", "-p", dir_, "-c", dir_ + "/nginx.conf", "-g", "daemon off;"};
+        std::vector<std::string> argv = {"nginx", "-p",         dir_, "-c", dir_ + "/nginx.conf",
+                                         "-g",    "daemon off;"};
         std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        for (const auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
         if (posix_spawnp(&pid_, "nginx", nullptr, nullptr, args.data(), environ) != 0) pid_ = -1;
-        for (int i = 0; i < 2000 && !listening(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        for (int i = 0; i < 2000 && !listening(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ~Nginx() {
         if (pid_ > 0) {
@@ -184,8 +191,10 @@ private:
         std::mt19937_64 rng(20261219u);
         std::vector<uint64_t> block(1 << 17);
         for (int64_t written = 0; written < kDownloadBytes;) {
-            for (auto& w : block) w = rng();
-            const int64_t n = std::min<int64_t>(kDownloadBytes - written, int64_t(block.size() * 8));
+            for (auto& w : block)
+                w = rng();
+            const int64_t n =
+                std::min<int64_t>(kDownloadBytes - written, int64_t(block.size() * 8));
             out.write(reinterpret_cast<const char*>(block.data()), n);
             written += n;
         }
@@ -230,7 +239,9 @@ struct Answers {
     }
     bool waitFor(int64_t n) {
         std::unique_lock<std::mutex> lock(m);
-        return c.wait_for(lock, std::chrono::seconds(60), [&] { return count >= n || error != 0; }) && error == 0;
+        return c.wait_for(lock, std::chrono::seconds(60), [&] {
+            return count >= n || error != 0;
+        }) && error == 0;
     }
 };
 
@@ -260,9 +271,11 @@ void BM_HttpPostLatency(benchmark::State& state) {
         latencies.reserve(kPosts);
         for (int i = 0; i < kWarmUp + kPosts; ++i) {
             const auto start = Clock::now();
-            client->sendRequest("POST", "/device", kDeviceBody.data(), static_cast<int64_t>(kDeviceBody.size()));
+            client->sendRequest("POST", "/device", kDeviceBody.data(),
+                                static_cast<int64_t>(kDeviceBody.size()));
             if (!answers.waitFor(i + 1)) return state.SkipWithError("a POST failed");
-            if (i >= kWarmUp) latencies.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+            if (i >= kWarmUp)
+                latencies.push_back(std::chrono::duration<double>(Clock::now() - start).count());
         }
         state.SetIterationTime(percentile(latencies, 0.5));
         state.counters["p99_us"] = percentile(latencies, 0.99) * 1e6;
@@ -283,11 +296,13 @@ void BM_HttpPostLatencyInLoop(benchmark::State& state) {
         int n = 0;
         cb.onData = [&, owned](const char*, int) {
             const auto now = Clock::now();
-            if (n >= kWarmUp) latencies.push_back(std::chrono::duration<double>(now - sentAt).count());
+            if (n >= kWarmUp)
+                latencies.push_back(std::chrono::duration<double>(now - sentAt).count());
             if (++n == kWarmUp + kPosts) return answers.add();
             sentAt = Clock::now();
             if (auto c = owned->lock()) {
-                c->sendRequest("POST", "/device", kDeviceBody.data(), static_cast<int64_t>(kDeviceBody.size()));
+                c->sendRequest("POST", "/device", kDeviceBody.data(),
+                               static_cast<int64_t>(kDeviceBody.size()));
             }
         };
         cb.onError = [&](int code) { answers.fail(code); };
@@ -296,7 +311,8 @@ void BM_HttpPostLatencyInLoop(benchmark::State& state) {
         {
             std::lock_guard<std::recursive_mutex> lock(client->transport()->mutex());
             sentAt = Clock::now();
-            client->sendRequest("POST", "/device", kDeviceBody.data(), static_cast<int64_t>(kDeviceBody.size()));
+            client->sendRequest("POST", "/device", kDeviceBody.data(),
+                                static_cast<int64_t>(kDeviceBody.size()));
         }
         if (!answers.waitFor(1)) return state.SkipWithError("a POST failed");
         std::lock_guard<std::recursive_mutex> lock(client->transport()->mutex());
@@ -322,8 +338,9 @@ double parseWrkLatency(const std::string& out, const char* label) {
 void BM_WrkPostLatency(benchmark::State& state) {
     if (!nginx().ok()) return state.SkipWithError("nginx did not start");
     for (auto _ : state) {
-        const Spawned r = run({"wrk", "-t1", "-c1", "-d" + std::to_string(kLoadSeconds) + "s", "--latency", "-s",
-                               nginx().file("post.lua"), nginx().url("/device")});
+        const Spawned r =
+            run({"wrk", "-t1", "-c1", "-d" + std::to_string(kLoadSeconds) + "s", "--latency", "-s",
+                 nginx().file("post.lua"), nginx().url("/device")});
         const double p50 = parseWrkLatency(r.out, "50%");
         if (r.exitCode != 0 || p50 <= 0) return state.SkipWithError("wrk failed");
         state.SetIterationTime(p50);
@@ -337,7 +354,8 @@ void BM_CurlPostLatency(benchmark::State& state) {
         std::ofstream body(nginx().file("body.json"));
         body << kDeviceBody;
         std::ofstream cfg(nginx().file("curl.cfg"));
-        cfg << "silent\nwrite-out = \"%{time_total}\\n\"\nheader = \"Content-Type: application/json\"\n"
+        cfg << "silent\nwrite-out = \"%{time_total}\\n\"\nheader = \"Content-Type: "
+               "application/json\"\n"
             << "data-binary = \"@" << nginx().file("body.json") << "\"\n";
         for (int i = 0; i < kWarmUp + kPosts; ++i) {
             cfg << "url = \"" << nginx().url("/device") << "\"\noutput = \"/dev/null\"\n";
@@ -376,7 +394,8 @@ void BM_HttpPost64Connections(benchmark::State& state) {
                 answered.fetch_add(1, std::memory_order_relaxed);
                 if (!running.load(std::memory_order_relaxed)) return;
                 if (auto c = owned->lock()) {
-                    c->sendRequest("POST", "/device", kDeviceBody.data(), static_cast<int64_t>(kDeviceBody.size()));
+                    c->sendRequest("POST", "/device", kDeviceBody.data(),
+                                   static_cast<int64_t>(kDeviceBody.size()));
                 }
             };
             cb.onError = [&](int) { ++failed; };
@@ -385,7 +404,8 @@ void BM_HttpPost64Connections(benchmark::State& state) {
             *owned = clients[static_cast<size_t>(i)];
         }
         for (auto& c : clients) {
-            c->sendRequest("POST", "/device", kDeviceBody.data(), static_cast<int64_t>(kDeviceBody.size()));
+            c->sendRequest("POST", "/device", kDeviceBody.data(),
+                           static_cast<int64_t>(kDeviceBody.size()));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(300));  // connections up, warm
         const int64_t before = answered.load();
@@ -404,10 +424,12 @@ void BM_HttpPost64Connections(benchmark::State& state) {
 void BM_WrkPost64Connections(benchmark::State& state) {
     if (!nginx().ok()) return state.SkipWithError("nginx did not start");
     for (auto _ : state) {
-        const Spawned r = run({"wrk", "-t2", "-c" + std::to_string(kConnections), "-d" + std::to_string(kLoadSeconds) + "s",
-                               "-s", nginx().file("post.lua"), nginx().url("/device")});
+        const Spawned r = run({"wrk", "-t2", "-c" + std::to_string(kConnections),
+                               "-d" + std::to_string(kLoadSeconds) + "s", "-s",
+                               nginx().file("post.lua"), nginx().url("/device")});
         const size_t at = r.out.find("Requests/sec:");
-        const double rps = at == std::string::npos ? 0 : std::strtod(r.out.c_str() + at + 13, nullptr);
+        const double rps =
+            at == std::string::npos ? 0 : std::strtod(r.out.c_str() + at + 13, nullptr);
         if (r.exitCode != 0 || rps <= 0) return state.SkipWithError("wrk failed");
         state.SetIterationTime(1.0 / rps);
         state.counters["requests_per_s"] = rps;
@@ -424,7 +446,8 @@ struct Download {
 
 Download httpDownload() {
     Download d;
-    auto buffer = std::shared_ptr<kutil::container::SystemBuffer>(kutil::container::SystemBuffer::create());
+    auto buffer =
+        std::shared_ptr<kutil::container::SystemBuffer>(kutil::container::SystemBuffer::create());
     if (!buffer->allocate(4 << 20)) return d;
     Answers finished;
     int64_t received = 0;
@@ -467,7 +490,8 @@ void BM_HttpGet300MB(benchmark::State& state) {
 void BM_CurlGet300MB(benchmark::State& state) {
     if (!nginx().ok()) return state.SkipWithError("nginx did not start");
     for (auto _ : state) {
-        const Spawned r = run({"curl", "-s", "-o", "/dev/null", "-w", "%{size_download}", nginx().url("/big.bin")});
+        const Spawned r = run(
+            {"curl", "-s", "-o", "/dev/null", "-w", "%{size_download}", nginx().url("/big.bin")});
         if (r.exitCode != 0 || std::strtoll(r.out.c_str(), nullptr, 10) != kDownloadBytes) {
             return state.SkipWithError("curl failed");
         }
@@ -532,7 +556,8 @@ int main(int argc, char** argv) {
     }
     const int printed = halvo::bench::printRatios(
         reporter,
-        {{"p50 latency, 10,000 keep-alive POSTs sent from the callback vs wrk -t1 -c1 (goal <= 1.5)",
+        {{"p50 latency, 10,000 keep-alive POSTs sent from the callback vs wrk -t1 -c1 (goal <= "
+          "1.5)",
           "BM_HttpPostLatencyInLoop" + m, "BM_WrkPostLatency" + m},
          {"p50 latency, 10,000 keep-alive POSTs sent from the callback vs curl (goal < 1)",
           "BM_HttpPostLatencyInLoop" + m, "BM_CurlPostLatency" + m},
@@ -540,8 +565,8 @@ int main(int argc, char** argv) {
           "BM_HttpPostLatency" + m, "BM_WrkPostLatency" + m},
          {"p50 latency, 10,000 keep-alive POSTs sent from a caller thread vs curl",
           "BM_HttpPostLatency" + m, "BM_CurlPostLatency" + m},
-         {"time per request, 64 connections vs wrk -t2 -c64 (goal <= 2)", "BM_HttpPost64Connections" + m,
-          "BM_WrkPost64Connections" + m},
+         {"time per request, 64 connections vs wrk -t2 -c64 (goal <= 2)",
+          "BM_HttpPost64Connections" + m, "BM_WrkPost64Connections" + m},
          {"300 MB GET time vs curl (goal <= 1.25)", "BM_HttpGet300MB" + m, "BM_CurlGet300MB" + m},
          {"300 MB GET CPU per GB vs curl", "BM_HttpGet300MBCpu" + m, "BM_CurlGet300MBCpu" + m}});
     return printed > 0 ? 0 : 1;

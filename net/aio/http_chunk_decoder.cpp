@@ -42,13 +42,15 @@ int32_t HTTPChunkDecoder::readSizeLine(const char* line, int32_t lineLength) {
         size = (size << 4) | v;
     }
     if (i == 0) return http::kMalformed;
-    while (i < lineLength && (line[i] == ' ' || line[i] == '\t')) ++i;
+    while (i < lineLength && (line[i] == ' ' || line[i] == '\t'))
+        ++i;
     if (i < lineLength && line[i] != ';') return http::kMalformed;
     chunkLeft_ = size;
     return 0;
 }
 
-int32_t HTTPChunkDecoder::decode(const char* data, int32_t length, int32_t& used, const Sink& sink) {
+int32_t HTTPChunkDecoder::decode(const char* data, int32_t length, int32_t& used,
+                                 const Sink& sink) {
     used = 0;
     if (failed_) return failed_;
     auto fail = [this](int32_t code) {
@@ -81,8 +83,7 @@ int32_t HTTPChunkDecoder::decode(const char* data, int32_t length, int32_t& used
         case kData: {
             const int32_t available = length - used;
             if (available <= 0) return http::kNeedMore;
-            const int32_t n =
-                chunkLeft_ < available ? static_cast<int32_t>(chunkLeft_) : available;
+            const int32_t n = chunkLeft_ < available ? static_cast<int32_t>(chunkLeft_) : available;
             if (!sink(data + used, n)) return fail(http::kChunkBuffer);
             used += n;
             chunkLeft_ -= n;

@@ -58,7 +58,8 @@ std::shared_ptr<HTTPClient> HTTPClient::create(int32_t type, const RunnerOptions
         break;
     }
     if (!transport) {
-        kutil::Log::print(kutil::Log::Error, kTag, "http client of transport type %d has no transport",
+        kutil::Log::print(kutil::Log::Error, kTag,
+                          "http client of transport type %d has no transport",
                           static_cast<int>(type));
     }
     return createWithTransport(type, std::move(transport));
@@ -185,7 +186,8 @@ kutil::ErrorHolder HTTPClient::setReadBufferLimit(int bytes) {
     return spClient_->setReadHighWatermark(bytes);
 }
 
-kutil::ErrorHolder HTTPClient::setBodyBuffer(std::shared_ptr<kutil::container::SystemBuffer> buffer) {
+kutil::ErrorHolder HTTPClient::setBodyBuffer(
+    std::shared_ptr<kutil::container::SystemBuffer> buffer) {
     auto guard = lock();
     if (!spClient_) return noTransport();
     spClient_->setBodyBuffer(std::move(buffer));
@@ -268,8 +270,7 @@ kutil::ErrorHolder HTTPClient::sendRequest(const std::string& method, const std:
     std::string head;
     if (!HTTPRequestWriter::writeHead(method, url, version_, requestHeaders_, head)) {
         kutil::Log::print(kutil::Log::Error, kTag, "http(%p) request %s %s cannot be written",
-                          static_cast<void*>(this), method.c_str(),
-                          utils::redactUrl(url).c_str());
+                          static_cast<void*>(this), method.c_str(), utils::redactUrl(url).c_str());
         return kutil::makeError(http::kBadRequest);
     }
     if (verbose()) {
@@ -340,8 +341,9 @@ kutil::ErrorHolder HTTPClient::close() {
 
 int64_t HTTPClient::getStatusCode() const {
     auto guard = lock();
-    return static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(subStatusCode_)) << 32) |
-                                static_cast<uint32_t>(statusCode_));
+    return static_cast<int64_t>(
+        (static_cast<uint64_t>(static_cast<uint32_t>(subStatusCode_)) << 32) |
+        static_cast<uint32_t>(statusCode_));
 }
 
 std::string HTTPClient::getHeader(const std::string& name) const {
@@ -402,10 +404,11 @@ void HTTPClient::handleError(int code) {
     ++failures_;
     if (spClient_) disconnect();
     if (shouldIgnoreError(code)) {
-        kutil::Log::print(kutil::Log::Debug, kTag,
-                          "http(%p) ignore the connection error after recved %d, just close, client %p\n",
-                          static_cast<void*>(this), static_cast<int>(statusCode_),
-                          static_cast<void*>(spClient_.get()));
+        kutil::Log::print(
+            kutil::Log::Debug, kTag,
+            "http(%p) ignore the connection error after recved %d, just close, client %p\n",
+            static_cast<void*>(this), static_cast<int>(statusCode_),
+            static_cast<void*>(spClient_.get()));
     } else if (code < 0) {
         if (auto cb = callbacks_.onError) cb(code);
     }

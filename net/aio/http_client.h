@@ -179,11 +179,11 @@ protected:
     };
     // Where a response stands.
     enum class Phase : int32_t {
-        kHead,     // waiting for a response head
-        kBody,     // reading a body framed by Content-Length or chunks
-        kStream,   // body of unknown length: everything until the end
-        kSkip,     // body of a 3xx whose redirect was followed: dropped
-        kDone,     // the response is complete; nothing more is expected
+        kHead,    // waiting for a response head
+        kBody,    // reading a body framed by Content-Length or chunks
+        kStream,  // body of unknown length: everything until the end
+        kSkip,    // body of a 3xx whose redirect was followed: dropped
+        kDone,    // the response is complete; nothing more is expected
     };
 
     // The transport's mutex (or the client's own while there is none).

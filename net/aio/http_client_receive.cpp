@@ -62,7 +62,8 @@ bool HTTPClient::headStillIncomplete(const char* data, int length, int32_t& erro
     if (headScanned_ <= 0 || length < headScanned_) return false;
     const int32_t from = headScanned_ > 3 ? headScanned_ - 3 : 0;
     if (memmem(data + from, static_cast<size_t>(length - from), "\r\n\r\n", 4)) return false;
-    const void* lastLf = memrchr(data + headScanned_, '\n', static_cast<size_t>(length - headScanned_));
+    const void* lastLf =
+        memrchr(data + headScanned_, '\n', static_cast<size_t>(length - headScanned_));
     if (lastLf) headLineStart_ = static_cast<int32_t>(static_cast<const char*>(lastLf) - data) + 1;
     headScanned_ = length;
     if (length - headLineStart_ > Parser::kMaxLineBytes + 1) error = http::kHeaderLineTooLong;
@@ -78,7 +79,8 @@ HTTPClient::Step HTTPClient::receiveHead(const char* data, int length, bool buff
         parsed = Parser::parseHead(data, length, head);
         if (parsed == http::kNeedMore) {
             const void* lastLf = memrchr(data, '\n', static_cast<size_t>(length));
-            headLineStart_ = lastLf ? static_cast<int32_t>(static_cast<const char*>(lastLf) - data) + 1 : 0;
+            headLineStart_ =
+                lastLf ? static_cast<int32_t>(static_cast<const char*>(lastLf) - data) + 1 : 0;
             headScanned_ = length;
             return {0, true};
         }
@@ -142,8 +144,8 @@ HTTPClient::Step HTTPClient::receiveHead(const char* data, int length, bool buff
 }
 
 int32_t HTTPClient::frameResponse(bool bufferMode) {
-    const bool bodyless = statusCode_ == 204 || statusCode_ == 304 ||
-                          Parser::equalsNoCase(method_, "HEAD");
+    const bool bodyless =
+        statusCode_ == 204 || statusCode_ == 304 || Parser::equalsNoCase(method_, "HEAD");
     serverClose_ = false;
     const auto connection = responseHeaders_.find("Connection");
     if (connection != responseHeaders_.end()) {
@@ -216,15 +218,15 @@ int32_t HTTPClient::followRedirect() {
     addedContentLength_ = false;
     if (!target.sameOrigin) {
         HTTPRedirect::dropCredentials(requestHeaders_);
-        requestHeaders_["Host"] = HTTPRequestWriter::hostValue(
-            target.origin.host, target.origin.port, HTTPRedirect::defaultPort(target.origin.secure));
+        requestHeaders_["Host"] =
+            HTTPRequestWriter::hostValue(target.origin.host, target.origin.port,
+                                         HTTPRedirect::defaultPort(target.origin.secure));
     }
     ++redirectCount_;
-    kutil::Log::print(kutil::Log::Debug, kTag,
-                      "http(%p) %d, redirect %d to %s over %s connection, client %p",
-                      static_cast<void*>(this), static_cast<int>(statusCode_),
-                      static_cast<int>(redirectCount_), shown.c_str(), reuse ? "the same" : "a new",
-                      static_cast<void*>(spClient_.get()));
+    kutil::Log::print(
+        kutil::Log::Debug, kTag, "http(%p) %d, redirect %d to %s over %s connection, client %p",
+        static_cast<void*>(this), static_cast<int>(statusCode_), static_cast<int>(redirectCount_),
+        shown.c_str(), reuse ? "the same" : "a new", static_cast<void*>(spClient_.get()));
 
     const Framing framing = framing_;
     const int64_t bodyLeft = bodyLeft_;
@@ -272,7 +274,8 @@ HTTPClient::Step HTTPClient::receiveBody(const char* data, int length) {
     }
     if (!chunkBuffer_) {
         chunkBuffer_ = GrowBuffer::create();
-        if (chunkBuffer_->init(GrowBuffer::kDefaultSize, 0, GrowBuffer::kDefaultGrowFactor).failed()) {
+        if (chunkBuffer_->init(GrowBuffer::kDefaultSize, 0, GrowBuffer::kDefaultGrowFactor)
+                .failed()) {
             chunkBuffer_.reset();
             handleError(http::kChunkBuffer);
             return {length, true};
@@ -280,12 +283,13 @@ HTTPClient::Step HTTPClient::receiveBody(const char* data, int length) {
     }
     GrowBuffer* collected = chunkBuffer_.get();
     int32_t used = 0;
-    const int32_t decoded = chunkDecoder_.decode(data, length, used, [collected](const char* p, int32_t n) {
-        return !collected->append(p, n, false).failed();
-    });
+    const int32_t decoded = chunkDecoder_.decode(
+        data, length, used,
+        [collected](const char* p, int32_t n) { return !collected->append(p, n, false).failed(); });
     if (decoded == http::kNeedMore) return {used, true};
     if (decoded != 0) {
-        kutil::Log::print(kutil::Log::Error, kTag, "http parse chunk error, close. httpclient %p, client %p\n",
+        kutil::Log::print(kutil::Log::Error, kTag,
+                          "http parse chunk error, close. httpclient %p, client %p\n",
                           static_cast<void*>(this), static_cast<void*>(spClient_.get()));
         handleError(decoded);
         return {length, true};
@@ -310,7 +314,8 @@ HTTPClient::Step HTTPClient::skipBody(const char* data, int length) {
         chunkDecoder_.decode(data, length, used, [](const char*, int32_t) { return true; });
     if (decoded == http::kNeedMore) return {used, true};
     if (decoded != 0) {
-        kutil::Log::print(kutil::Log::Error, kTag, "http parse chunk error, close. httpclient %p, client %p\n",
+        kutil::Log::print(kutil::Log::Error, kTag,
+                          "http parse chunk error, close. httpclient %p, client %p\n",
                           static_cast<void*>(this), static_cast<void*>(spClient_.get()));
         handleError(decoded);
         return {length, true};
@@ -323,7 +328,8 @@ HTTPClient::Step HTTPClient::skipBody(const char* data, int length) {
 HTTPClient::Step HTTPClient::finishResponse(int used, int length) {
     phase_ = Phase::kDone;
     if (closeAfterResponse()) {
-        kutil::Log::print(kutil::Log::Debug, kTag, "http(%p) connection close, so close the socket, client %p\n",
+        kutil::Log::print(kutil::Log::Debug, kTag,
+                          "http(%p) connection close, so close the socket, client %p\n",
                           static_cast<void*>(this), static_cast<void*>(spClient_.get()));
         handleError(0);
         return {length, true};
@@ -383,18 +389,20 @@ int HTTPClient::onBufferReceive(const std::shared_ptr<kutil::container::SystemBu
     // De-chunk in place: the output never overtakes the input.
     char* out = data;
     int32_t used = 0;
-    const int32_t decoded = chunkDecoder_.decode(data, length, used, [&out](const char* p, int32_t n) {
-        std::memmove(out, p, static_cast<size_t>(n));
-        out += n;
-        return true;
-    });
+    const int32_t decoded =
+        chunkDecoder_.decode(data, length, used, [&out](const char* p, int32_t n) {
+            std::memmove(out, p, static_cast<size_t>(n));
+            out += n;
+            return true;
+        });
     const int produced = static_cast<int>(out - data);
     if (produced > 0 && buffer->commitWrite(produced)) {
         handleError(http::kChunkBuffer);
         return length;
     }
     if (decoded != 0 && decoded != http::kNeedMore) {
-        kutil::Log::print(kutil::Log::Error, kTag, "http parse chunk error, close. httpclient %p, client %p\n",
+        kutil::Log::print(kutil::Log::Error, kTag,
+                          "http parse chunk error, close. httpclient %p, client %p\n",
                           static_cast<void*>(this), static_cast<void*>(spClient_.get()));
         handleError(decoded);
         return length;

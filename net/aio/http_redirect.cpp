@@ -121,7 +121,8 @@ bool HTTPRedirect::isCredentialHeader(const std::string& name) {
         if (Parser::equalsNoCase(name, k)) return true;
     }
     constexpr size_t kSuffix = 5;  // "token"
-    return name.size() >= kSuffix && Parser::equalsNoCase(name.substr(name.size() - kSuffix), "token");
+    return name.size() >= kSuffix &&
+           Parser::equalsNoCase(name.substr(name.size() - kSuffix), "token");
 }
 
 int HTTPRedirect::dropCredentials(HeaderTable& headers) {

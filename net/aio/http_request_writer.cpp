@@ -38,7 +38,8 @@ bool HTTPRequestWriter::writeHead(const std::string& method, const std::string& 
         size += name.size() + value.size() + 4;
     }
     out.reserve(out.size() + size);
-    out.append(method).append(1, ' ').append(target).append(" HTTP/").append(version).append("\r\n");
+    out.append(method).append(1, ' ').append(target).append(" HTTP/").append(version).append(
+        "\r\n");
     for (const auto& [name, value] : headers) {
         out.append(name).append(": ").append(value).append("\r\n");
     }

@@ -19,8 +19,7 @@ public:
     // an empty header name, a colon or blank in a name, CR, LF or NUL
     // anywhere.
     static bool writeHead(const std::string& method, const std::string& target,
-                          const std::string& version, const HeaderTable& headers,
-                          std::string& out);
+                          const std::string& version, const HeaderTable& headers, std::string& out);
 
     // The "Host" value for `host` and `port`: the host (an IPv6 literal in
     // brackets), then ":" and the port unless it is `defaultPort` or

@@ -22,11 +22,13 @@ int32_t parseStatusLine(const char* line, int32_t length, HTTPResponseParser::He
     }
     int32_t i = kPrefixLength;
     const int32_t versionStart = i;
-    while (i < length && line[i] != ' ') ++i;
+    while (i < length && line[i] != ' ')
+        ++i;
     if (i == versionStart || i == length) return http::kMalformed;
     ++i;  // the space
     const int32_t tokenStart = i;
-    while (i < length && line[i] != ' ') ++i;
+    while (i < length && line[i] != ' ')
+        ++i;
     const int32_t tokenEnd = i;
     if (tokenEnd - tokenStart > HTTPResponseParser::kMaxStatusTokenChars) return http::kMalformed;
 
@@ -60,9 +62,11 @@ bool storeHeaderLine(const char* line, int32_t length, HTTPResponseParser::Heade
     const int32_t colon = static_cast<int32_t>(static_cast<const char*>(colonAt) - line);
     if (colon == 0) return false;
     int32_t valueStart = colon + 1;
-    while (valueStart < length && isBlank(line[valueStart])) ++valueStart;
+    while (valueStart < length && isBlank(line[valueStart]))
+        ++valueStart;
     int32_t valueEnd = length;
-    while (valueEnd > valueStart && isBlank(line[valueEnd - 1])) --valueEnd;
+    while (valueEnd > valueStart && isBlank(line[valueEnd - 1]))
+        --valueEnd;
     std::string name(line, static_cast<size_t>(colon));
     // The encrypted-download key id arrives under several prefixes.
     if (name.find(kSecretKeyId) != std::string::npos) name = kSecretKeyId;

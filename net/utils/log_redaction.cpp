@@ -22,9 +22,9 @@ bool endsWithNoCase(const char* a, size_t n, const char* suffix) {
 }
 
 bool isSecretMemberName(const char* name, size_t n) {
-    static const char* const kNames[] = {"password", "passwd", "old_passwd", "new_passwd",
-                                         "pwd",      "ciphertext", "stok", "token",
-                                         "key",      "veriCode",   "verification_code"};
+    static const char* const kNames[] = {
+        "password", "passwd", "old_passwd", "new_passwd",       "pwd", "ciphertext", "stok",
+        "token",    "key",    "veriCode",   "verification_code"};
     for (const char* k : kNames) {
         if (equalsNoCase(name, n, k)) return true;
     }
@@ -98,7 +98,9 @@ std::string redactHeaderValue(const std::string& name, const std::string& value)
     return isUrlHeader(name) ? redactUrl(value) : value;
 }
 
-bool isSecretMember(const std::string& name) { return isSecretMemberName(name.data(), name.size()); }
+bool isSecretMember(const std::string& name) {
+    return isSecretMemberName(name.data(), name.size());
+}
 
 std::string redactBody(const std::string& text) {
     std::string out;
@@ -113,14 +115,16 @@ std::string redactBody(const std::string& text) {
         out.append(text, i, end - i);
         // A string followed by a colon is a member name.
         size_t j = end;
-        while (j < text.size() && isJsonBlank(text[j])) ++j;
+        while (j < text.size() && isJsonBlank(text[j]))
+            ++j;
         const bool isName = j < text.size() && text[j] == ':' && end - i >= 2;
         if (!isName || !isSecretMemberName(text.data() + i + 1, end - i - 2)) {
             i = end;
             continue;
         }
         ++j;
-        while (j < text.size() && isJsonBlank(text[j])) ++j;
+        while (j < text.size() && isJsonBlank(text[j]))
+            ++j;
         out.append(text, end, j - end);
         out.append("\"***\"");
         i = endOfValue(text, j);
@@ -135,8 +139,8 @@ std::string redactUrl(const std::string& url) {
     size_t authorityStart = scheme == std::string::npos ? std::string::npos : scheme + 3;
     if (authorityStart != std::string::npos) {
         const size_t authorityEnd = out.find_first_of("/?#", authorityStart);
-        const size_t at = out.rfind('@', authorityEnd == std::string::npos ? out.size() - 1
-                                                                          : authorityEnd - 1);
+        const size_t at =
+            out.rfind('@', authorityEnd == std::string::npos ? out.size() - 1 : authorityEnd - 1);
         if (at != std::string::npos && at >= authorityStart &&
             (authorityEnd == std::string::npos || at < authorityEnd)) {
             out.replace(authorityStart, at - authorityStart, kRedacted);

@@ -31,7 +31,8 @@ Decoded decodeInPieces(const std::string& input, size_t fragment, int64_t maxBod
     for (size_t at = 0; at < input.size() && out.result == http::kNeedMore; at += fragment) {
         pending += input.substr(at, fragment);
         int32_t used = 0;
-        out.result = decoder.decode(pending.data(), static_cast<int32_t>(pending.size()), used, sink);
+        out.result =
+            decoder.decode(pending.data(), static_cast<int32_t>(pending.size()), used, sink);
         EXPECT_GE(used, 0);
         EXPECT_LE(static_cast<size_t>(used), pending.size());
         out.used += static_cast<size_t>(used);
@@ -49,7 +50,8 @@ struct BodyCase {
 };
 
 std::vector<BodyCase> bodyCases() {
-    const std::string wiki = "4\r\nWiki\r\n5;ext=1\r\npedia\r\nE\r\n in\r\n\r\nchunks.\r\n0\r\n\r\n";
+    const std::string wiki =
+        "4\r\nWiki\r\n5;ext=1\r\npedia\r\nE\r\n in\r\n\r\nchunks.\r\n0\r\n\r\n";
     const std::string trailer = "3\r\nabc\r\n0;last\r\nExpires: never\r\nX-Sum: 1\r\n\r\n";
     return {
         {"hello in 15 bytes", "5\r\nhello\r\n0\r\n\r\n", 0, "hello", 15},
@@ -88,8 +90,8 @@ TEST(HTTPChunkDecoderTest, BodiesWholeAndAtEveryFragmentSize) {
             EXPECT_EQ(split.result, whole.result);
             EXPECT_EQ(split.body, whole.body);
             if (c.result == 0) {
-            EXPECT_EQ(split.used, whole.used);
-        }
+                EXPECT_EQ(split.used, whole.used);
+            }
         }
     }
 }
@@ -115,8 +117,8 @@ TEST(HTTPChunkDecoderTest, LargeSizesAreSixtyFourBit) {
         HTTPChunkDecoder decoder;
         int32_t used = 0;
         const std::string input = std::string(r.line) + "abc";
-        const int32_t result = decoder.decode(input.data(), static_cast<int32_t>(input.size()), used,
-                                              [](const char*, int32_t) { return true; });
+        const int32_t result = decoder.decode(input.data(), static_cast<int32_t>(input.size()),
+                                              used, [](const char*, int32_t) { return true; });
         EXPECT_EQ(result, r.result);
         if (r.result != http::kNeedMore) continue;
         EXPECT_EQ(used, static_cast<int32_t>(input.size()));  // data is taken as it comes
@@ -135,14 +137,15 @@ TEST(HTTPChunkDecoderTest, BodyLimitIsAnErrorNotATruncation) {
     };
     // One chunk of exactly the limit, then one byte more in a second chunk.
     {
-        const std::string input = hex(kMax) + "\r\n" + std::string(static_cast<size_t>(kMax), 'a') +
-                                  "\r\n0\r\n\r\n";
+        const std::string input =
+            hex(kMax) + "\r\n" + std::string(static_cast<size_t>(kMax), 'a') + "\r\n0\r\n\r\n";
         const Decoded d = decodeInPieces(input, input.size(), kMax);
         EXPECT_EQ(d.result, 0);
         EXPECT_EQ(d.body.size(), static_cast<size_t>(kMax));
     }
     {
-        const std::string input = hex(kMax - 1) + "\r\n" + std::string(static_cast<size_t>(kMax - 1), 'a') +
+        const std::string input = hex(kMax - 1) + "\r\n" +
+                                  std::string(static_cast<size_t>(kMax - 1), 'a') +
                                   "\r\n2\r\nbc\r\n0\r\n\r\n";
         const Decoded d = decodeInPieces(input, input.size(), kMax);
         EXPECT_EQ(d.result, http::kChunkBuffer);
@@ -176,8 +179,12 @@ TEST(HTTPChunkDecoderTest, ASinkThatRefusesEndsTheBody) {
 TEST(HTTPChunkDecoderTest, LineBounds) {
     constexpr int32_t kSize = HTTPChunkDecoder::kMaxSizeLineBytes;
     constexpr int32_t kTrailerLine = HTTPChunkDecoder::kMaxTrailerLineBytes;
-    auto sizeLine = [](int32_t length) { return "1;" + std::string(static_cast<size_t>(length - 2), 'e'); };
-    auto trailerLine = [](int32_t length) { return "T: " + std::string(static_cast<size_t>(length - 3), 't'); };
+    auto sizeLine = [](int32_t length) {
+        return "1;" + std::string(static_cast<size_t>(length - 2), 'e');
+    };
+    auto trailerLine = [](int32_t length) {
+        return "T: " + std::string(static_cast<size_t>(length - 3), 't');
+    };
     struct Row {
         const char* name;
         std::string input;
@@ -198,7 +205,8 @@ TEST(HTTPChunkDecoderTest, LineBounds) {
     }
     // A trailer of many short lines is bounded as a whole.
     std::string many = "0\r\n";
-    while (many.size() < static_cast<size_t>(HTTPChunkDecoder::kMaxTrailerBytes) + 100) many += "A: b\r\n";
+    while (many.size() < static_cast<size_t>(HTTPChunkDecoder::kMaxTrailerBytes) + 100)
+        many += "A: b\r\n";
     many += "\r\n";
     EXPECT_EQ(decodeInPieces(many, many.size()).result, http::kHeadTooLarge);
     EXPECT_EQ(decodeInPieces(many, 7).result, http::kHeadTooLarge);

@@ -17,9 +17,9 @@
 
 namespace {
 
-using knet::aio::HTTPClient;
 using halvo::test::HttpNginx;
 using halvo::test::HttpRecorder;
+using knet::aio::HTTPClient;
 
 const knet::aio::RunnerOptions kSignal{"signal", 4};
 
@@ -28,12 +28,14 @@ protected:
     void SetUp() override {
         if (!halvo::test::haveProgram("nginx")) GTEST_SKIP() << "no nginx";
         const bool echo = std::ifstream(HttpNginx::kEchoModule).good();
-        ASSERT_TRUE(nginx.start("  server { listen 127.0.0.1:" + std::to_string(nginx.port(0)) + ";\n" +
-                                    "    location = /sized { return 200 \"sized answer\"; }\n" +
-                                    (echo ? "    location = /chunked { echo -n chunked; echo_flush; echo -n \" answer\"; }\n"
-                                          : "    location = /chunked { return 200 \"chunked answer\"; }\n") +
-                                    "    location = /moved { return 302 /sized; }\n  }\n",
-                                {nginx.port(0)}))
+        ASSERT_TRUE(nginx.start(
+            "  server { listen 127.0.0.1:" + std::to_string(nginx.port(0)) + ";\n" +
+                "    location = /sized { return 200 \"sized answer\"; }\n" +
+                (echo ? "    location = /chunked { echo -n chunked; echo_flush; echo -n \" "
+                        "answer\"; }\n"
+                      : "    location = /chunked { return 200 \"chunked answer\"; }\n") +
+                "    location = /moved { return 302 /sized; }\n  }\n",
+            {nginx.port(0)}))
             << nginx.errorLog();
     }
 
@@ -88,11 +90,13 @@ TEST_F(HttpConcurrencyTest, ClientsOnSharedRunnersWithQueriesMeanwhile) {
             }
         });
     }
-    for (auto& t : drivers) t.join();
+    for (auto& t : drivers)
+        t.join();
     done = true;
     reader.join();
     EXPECT_EQ(wrong.load(), 0);
-    for (auto& r : recorders) EXPECT_TRUE(r->errors().empty());
+    for (auto& r : recorders)
+        EXPECT_TRUE(r->errors().empty());
 }
 
 // The next request goes out from inside onData, on the runner thread, while
@@ -115,8 +119,10 @@ TEST_F(HttpConcurrencyTest, RequestsFromCallbacksAndADropWhileAnswersArrive) {
         clients[static_cast<size_t>(i)]->getStatusCode();
     }
     // Dropped while a request is out: late events find nothing.
-    for (auto& c : clients) c.reset();
-    for (auto& r : recorders) EXPECT_TRUE(r->errors().empty());
+    for (auto& c : clients)
+        c.reset();
+    for (auto& r : recorders)
+        EXPECT_TRUE(r->errors().empty());
 }
 
 // close() and a new exchange from one thread while another sends on a
@@ -130,7 +136,8 @@ TEST_F(HttpConcurrencyTest, ResetAndReuseFromAnotherThread) {
     std::thread other([&] {
         for (int r = 0; r < 50; ++r) {
             second.clear();
-            if (b->sendRequest("GET", "/sized", nullptr, 0) || !second.waitData() || second.data() != "sized answer") {
+            if (b->sendRequest("GET", "/sized", nullptr, 0) || !second.waitData() ||
+                second.data() != "sized answer") {
                 ++wrong;
                 return;
             }

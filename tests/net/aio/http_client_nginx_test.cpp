@@ -55,7 +55,8 @@ std::string writeRandomFile(const std::string& path, size_t size) {
     const uint32_t seed = halvo::test::testSeed();
     std::mt19937_64 rng(seed);
     std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(rng());
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>(rng());
     std::ofstream(path, std::ios::binary) << bytes;
     return "seed " + std::to_string(seed);
 }
@@ -79,8 +80,8 @@ protected:
 };
 
 TEST_F(HttpNginxTest, SizedBodyArrivesWholeInOneCall) {
-    ASSERT_TRUE(nginx.start("  server { listen 127.0.0.1:" + std::to_string(nginx.port(0)) + "; root " +
-                                nginx.www() + "; }\n",
+    ASSERT_TRUE(nginx.start("  server { listen 127.0.0.1:" + std::to_string(nginx.port(0)) +
+                                "; root " + nginx.www() + "; }\n",
                             {nginx.port(0)}))
         << nginx.errorLog();
     SCOPED_TRACE(writeRandomFile(nginx.www() + "/blob.bin", 300000));
@@ -105,16 +106,20 @@ TEST_F(HttpNginxTest, ChunkedBodiesFromTheEchoModule) {
     };
     const std::vector<Row> rows = {
         {"/one", "echo -n hello;", "hello"},
-        {"/lines", "echo first; echo_flush; echo second; echo_flush; echo third;", "first\nsecond\nthird\n"},
-        {"/repeated", "echo_duplicate 20000 \"0123456789\";", [] {
+        {"/lines", "echo first; echo_flush; echo second; echo_flush; echo third;",
+         "first\nsecond\nthird\n"},
+        {"/repeated", "echo_duplicate 20000 \"0123456789\";",
+         [] {
              std::string s;
-             for (int i = 0; i < 20000; ++i) s += "0123456789";
+             for (int i = 0; i < 20000; ++i)
+                 s += "0123456789";
              return s;
          }()},
         {"/empty", "echo -n \"\";", ""},
     };
     std::string servers = "  server { listen 127.0.0.1:" + std::to_string(nginx.port(0)) + ";\n";
-    for (const Row& r : rows) servers += std::string("    location = ") + r.path + " { " + r.location + " }\n";
+    for (const Row& r : rows)
+        servers += std::string("    location = ") + r.path + " { " + r.location + " }\n";
     servers += "  }\n";
     ASSERT_TRUE(nginx.start(servers, {nginx.port(0)})) << nginx.errorLog();
     HttpRecorder recorder;
@@ -132,7 +137,8 @@ TEST_F(HttpNginxTest, ChunkedBodiesFromTheEchoModule) {
     // All of it over one connection.
     const auto lines = nginx.accessLines(rows.size());
     ASSERT_EQ(lines.size(), rows.size());
-    for (const auto& line : lines) EXPECT_EQ(logField(line, 0), logField(lines[0], 0)) << line;
+    for (const auto& line : lines)
+        EXPECT_EQ(logField(line, 0), logField(lines[0], 0)) << line;
 }
 
 TEST_F(HttpNginxTest, KeepAliveCarriesTwoRequestsOnOneConnection) {
@@ -216,8 +222,10 @@ TEST_F(HttpNginxTest, RedirectLoopStopsAtTheBound) {
 TEST_F(HttpNginxTest, RedirectToAnotherOriginLeavesCredentialsBehind) {
     const std::string other = "127.0.0.1:" + std::to_string(nginx.port(1));
     ASSERT_TRUE(nginx.start("  server { listen 127.0.0.1:" + std::to_string(nginx.port(0)) +
-                                "; location = /away { return 302 http://" + other + "/landed?x=1; } }\n"
-                                "  server { listen " + other + "; location / { return 200 \"landed\"; } }\n",
+                                "; location = /away { return 302 http://" + other +
+                                "/landed?x=1; } }\n"
+                                "  server { listen " +
+                                other + "; location / { return 200 \"landed\"; } }\n",
                             {nginx.port(0), nginx.port(1)}))
         << nginx.errorLog();
     HttpRecorder recorder;
@@ -245,8 +253,8 @@ TEST_F(HttpNginxTest, RedirectToAnotherOriginLeavesCredentialsBehind) {
 TEST_F(HttpNginxTest, BodyBufferDownloadPastFourGibibytes) {
     constexpr int64_t kSize = (int64_t(4) << 30) + 4099;
     const std::string tail = "the end of a long file";
-    ASSERT_TRUE(nginx.start("  server { listen 127.0.0.1:" + std::to_string(nginx.port(0)) + "; root " +
-                                nginx.www() + "; }\n",
+    ASSERT_TRUE(nginx.start("  server { listen 127.0.0.1:" + std::to_string(nginx.port(0)) +
+                                "; root " + nginx.www() + "; }\n",
                             {nginx.port(0)}))
         << nginx.errorLog();
     const std::string path = nginx.www() + "/huge.bin";
@@ -257,7 +265,8 @@ TEST_F(HttpNginxTest, BodyBufferDownloadPastFourGibibytes) {
     }
     if (!std::ifstream(path).good()) GTEST_SKIP() << "cannot make a sparse file";
 
-    auto buffer = std::shared_ptr<kutil::container::SystemBuffer>(kutil::container::SystemBuffer::create());
+    auto buffer =
+        std::shared_ptr<kutil::container::SystemBuffer>(kutil::container::SystemBuffer::create());
     ASSERT_TRUE(buffer->allocate(4 << 20));
     int64_t bodyBytes = 0;
     std::string last;
@@ -310,7 +319,8 @@ constexpr const char* kHttpsPattern = "*.http-client.halvo.test";
 halvo::test::TestCA* httpsCA() {
     static halvo::test::TestCA* ca = [] {
         auto* made = new halvo::test::TestCA("Halvo HTTP Test Root");
-        if (!made->ok() || !knet::aio::SSLManager::instance().addRootCAs(kHttpsPattern, {made->certPem()})) {
+        if (!made->ok() ||
+            !knet::aio::SSLManager::instance().addRootCAs(kHttpsPattern, {made->certPem()})) {
             delete made;
             return static_cast<halvo::test::TestCA*>(nullptr);
         }
@@ -325,14 +335,15 @@ protected:
         HttpNginxTest::SetUp();
         if (IsSkipped()) return;
         ASSERT_NE(httpsCA(), nullptr);
-        cert = httpsCA()->issue("web.http-client.halvo.test", {{"web.http-client.halvo.test"}, {"127.0.0.1"}});
+        cert = httpsCA()->issue("web.http-client.halvo.test",
+                                {{"web.http-client.halvo.test"}, {"127.0.0.1"}});
         ASSERT_TRUE(cert.ok);
     }
 
     std::string tlsServer(int port, const std::string& body) const {
-        return "  server { listen 127.0.0.1:" + std::to_string(port) + " ssl;\n    ssl_certificate " +
-               cert.chainPath + ";\n    ssl_certificate_key " + cert.keyPath + ";\n    root " + nginx.www() +
-               ";\n" + body + "  }\n";
+        return "  server { listen 127.0.0.1:" + std::to_string(port) +
+               " ssl;\n    ssl_certificate " + cert.chainPath + ";\n    ssl_certificate_key " +
+               cert.keyPath + ";\n    root " + nginx.www() + ";\n" + body + "  }\n";
     }
 
     std::shared_ptr<HTTPClient> connectTls(int port, HttpRecorder& recorder) {
@@ -364,10 +375,11 @@ TEST_F(HttpsNginxTest, OneMebibyteOverTls) {
 
 TEST_F(HttpsNginxTest, RedirectFromHttpsToHttpIsRefused) {
     const std::string plain = "127.0.0.1:" + std::to_string(nginx.port(1));
-    ASSERT_TRUE(nginx.start(tlsServer(nginx.port(0), "    location = /down { return 302 http://" + plain +
-                                                         "/plain; }\n") +
-                                "  server { listen " + plain + "; location / { return 200 \"plain\"; } }\n",
-                            {nginx.port(0), nginx.port(1)}))
+    ASSERT_TRUE(
+        nginx.start(tlsServer(nginx.port(0),
+                              "    location = /down { return 302 http://" + plain + "/plain; }\n") +
+                        "  server { listen " + plain + "; location / { return 200 \"plain\"; } }\n",
+                    {nginx.port(0), nginx.port(1)}))
         << nginx.errorLog();
     HttpRecorder recorder;
     auto client = connectTls(nginx.port(0), recorder);

@@ -52,7 +52,8 @@ public:
     // Sends a request and clears what it wrote.
     void request(const std::string& method = "GET", const std::string& url = "/x",
                  const std::string& body = std::string()) {
-        ASSERT_EQ(client->sendRequest(method, url, body.data(), static_cast<int64_t>(body.size())), nullptr);
+        ASSERT_EQ(client->sendRequest(method, url, body.data(), static_cast<int64_t>(body.size())),
+                  nullptr);
         sentHead = transport->takeSent();
     }
     // Feeds `response` in pieces of `fragment` bytes.
@@ -95,13 +96,17 @@ std::string sized(const std::string& body, const std::string& extraHeaders = std
 }
 
 std::vector<ResponseCase> responseCases() {
-    const std::string longLine = "X-Long: " + std::string(knet::aio::HTTPResponseParser::kMaxLineBytes, 'v');
+    const std::string longLine =
+        "X-Long: " + std::string(knet::aio::HTTPResponseParser::kMaxLineBytes, 'v');
     std::string manyHeaders = "HTTP/1.1 200 OK\r\n";
-    for (int i = 0; manyHeaders.size() <= static_cast<size_t>(knet::aio::HTTPResponseParser::kMaxHeadBytes); ++i) {
+    for (int i = 0;
+         manyHeaders.size() <= static_cast<size_t>(knet::aio::HTTPResponseParser::kMaxHeadBytes);
+         ++i) {
         manyHeaders += "X-H" + std::to_string(i) + ": " + std::string(200, 'h') + "\r\n";
     }
     manyHeaders += "\r\n";
     const std::string hundred(100, 'p');
+    // clang-format off
     return {
         {"sized body", "GET", true, sized("hello"), "hello", 1, {}, 0, statusOf(200)},
         {"empty sized body", "GET", true, sized(""), "", 1, {}, 0, statusOf(200)},
@@ -173,6 +178,7 @@ std::vector<ResponseCase> responseCases() {
         {"PUT passes on the start of a body of 2^32+1", "PUT", true,
          "HTTP/1.1 200 OK\r\nContent-Length: 4294967297\r\n\r\nabc", "abc", -1, {}, 0, statusOf(200)},
     };
+    // clang-format on
 }
 
 // Every response is fed whole and split at every power-of-two fragment size,
@@ -181,7 +187,8 @@ TEST(HTTPClientTest, ResponsesWholeAndAtEveryFragmentSize) {
     for (const ResponseCase& c : responseCases()) {
         SCOPED_TRACE(c.name);
         std::vector<size_t> fragments = {c.response.size()};
-        for (size_t f = 1; f < c.response.size(); f *= 2) fragments.push_back(f);
+        for (size_t f = 1; f < c.response.size(); f *= 2)
+            fragments.push_back(f);
         for (size_t fragment : fragments) {
             SCOPED_TRACE("fragment " + std::to_string(fragment));
             Exchange ex;
@@ -202,7 +209,10 @@ TEST(HTTPClientTest, ResponsesWholeAndAtEveryFragmentSize) {
 TEST(HTTPClientTest, ResponseHeadersAndQueries) {
     Exchange ex;
     ex.request();
-    ex.feed("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nx-secret-key-id: k7\r\nX-Secret-Key-Id: k8\r\n\r\n0\r\n\r\n", 1000);
+    ex.feed(
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nx-secret-key-id: k7\r\nX-Secret-Key-Id: "
+        "k8\r\n\r\n0\r\n\r\n",
+        1000);
     EXPECT_TRUE(ex.client->isChunked());
     EXPECT_TRUE(ex.client->isSuccess());
     EXPECT_EQ(ex.client->getHeader("secret-key-id"), "k7");
@@ -254,7 +264,8 @@ TEST(HTTPClientTest, RequestsThatWouldBreakTheHeadAreRefused) {
     ex.client->setHeader("X-Note", "a\r\nInjected: yes");
     EXPECT_EQ(kutil::errorCode(ex.client->sendRequest("GET", "/", nullptr, 0)), http::kBadRequest);
     ex.client->clearHeaders();
-    EXPECT_EQ(kutil::errorCode(ex.client->sendRequest("GET", "/a b", nullptr, 0)), http::kBadRequest);
+    EXPECT_EQ(kutil::errorCode(ex.client->sendRequest("GET", "/a b", nullptr, 0)),
+              http::kBadRequest);
     EXPECT_EQ(kutil::errorCode(ex.client->sendRequest("GET", "/", nullptr, 4)), http::kBadRequest);
     EXPECT_EQ(kutil::errorCode(ex.client->sendRequest("GET", "/", "x", -1)), http::kBadRequest);
     EXPECT_EQ(ex.transport->takeSent(), "");
@@ -289,10 +300,15 @@ TEST(HTTPClientTest, EndOfConnectionAfterAnAnnouncedLastResponse) {
     };
     const std::string closeHead = "HTTP/1.1 200 OK\r\nConnection: close\r\n";
     const Row rows[] = {
-        {"complete sized body, peer closed", closeHead + "Content-Length: 2\r\n\r\nok", -600117, {}},
+        {"complete sized body, peer closed",
+         closeHead + "Content-Length: 2\r\n\r\nok",
+         -600117,
+         {}},
         {"body until the end, end of stream", closeHead + "\r\nstream", -600111, {}},
         {"sized body cut short", closeHead + "Content-Length: 10\r\n\r\nshort", -600111, {-600111}},
-        {"chunked body cut short", closeHead + "Transfer-Encoding: chunked\r\n\r\n5\r\nhel", -600111,
+        {"chunked body cut short",
+         closeHead + "Transfer-Encoding: chunked\r\n\r\n5\r\nhel",
+         -600111,
          {-600111}},
         {"another error", closeHead + "\r\nstream", -600103, {-600103}},
         {"no close announced", "HTTP/1.1 200 OK\r\n\r\nstream", -600111, {-600111}},
@@ -368,7 +384,8 @@ struct BufferedResult {
 
 BufferedResult receiveIntoBuffer(const std::string& response, size_t fragment, int32_t capacity) {
     Exchange ex;
-    auto buffer = std::shared_ptr<kutil::container::SystemBuffer>(kutil::container::SystemBuffer::create());
+    auto buffer =
+        std::shared_ptr<kutil::container::SystemBuffer>(kutil::container::SystemBuffer::create());
     EXPECT_TRUE(buffer->allocate(capacity));
     BufferedResult r;
     HTTPClientCallbacks cb;
@@ -411,14 +428,16 @@ TEST(HTTPClientTest, BodyBufferGetsOnlyBodyBytes) {
         {"sized with bytes after it", sizedHead + "0123456789JUNK", sizedHead, "0123456789", 1},
         {"chunked", chunkedHead + "4\r\nabcd\r\n6;x\r\nefghij\r\n0\r\nT: 1\r\n\r\n", chunkedHead,
          "abcdefghij", 0},
-        {"until the end", "HTTP/1.1 200 OK\r\n\r\nall of it", "HTTP/1.1 200 OK\r\n\r\n", "all of it", 0},
+        {"until the end", "HTTP/1.1 200 OK\r\n\r\nall of it", "HTTP/1.1 200 OK\r\n\r\n",
+         "all of it", 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         for (size_t fragment : {row.response.size(), size_t(1), size_t(3), size_t(16)}) {
             // The head must fit the buffer: it is read there too.
             for (int32_t capacity : {4096, 64}) {
-                SCOPED_TRACE("fragment " + std::to_string(fragment) + " capacity " + std::to_string(capacity));
+                SCOPED_TRACE("fragment " + std::to_string(fragment) + " capacity " +
+                             std::to_string(capacity));
                 const BufferedResult r = receiveIntoBuffer(row.response, fragment, capacity);
                 EXPECT_EQ(r.head, row.head);
                 EXPECT_EQ(r.body, row.body);
@@ -431,10 +450,11 @@ TEST(HTTPClientTest, BodyBufferGetsOnlyBodyBytes) {
 
 // ---- Redirects ----
 
-std::string redirect(int status, const std::string& location, const std::string& extra = std::string()) {
+std::string redirect(int status, const std::string& location,
+                     const std::string& extra = std::string()) {
     const std::string body = "moved";
-    return "HTTP/1.1 " + std::to_string(status) + " Moved\r\nLocation: " + location + "\r\n" + extra +
-           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    return "HTTP/1.1 " + std::to_string(status) + " Moved\r\nLocation: " + location + "\r\n" +
+           extra + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 TEST(HTTPClientTest, SameOriginRedirectOnTheSameConnection) {
@@ -476,7 +496,10 @@ TEST(HTTPClientTest, RedirectTargets) {
         {"another port", "http://example.test:8081/p", "GET /p HTTP/1.1", {{"example.test", 8081}}},
         {"another host", "http://other.test/q", "GET /q HTTP/1.1", {{"other.test", 80}}},
         {"scheme-relative", "//other.test:9/r", "GET /r HTTP/1.1", {{"other.test", 9}}},
-        {"user-info is dropped", "http://u:p@other.test/s", "GET /s HTTP/1.1", {{"other.test", 80}}},
+        {"user-info is dropped",
+         "http://u:p@other.test/s",
+         "GET /s HTTP/1.1",
+         {{"other.test", 80}}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -503,7 +526,8 @@ TEST(HTTPClientTest, AnotherOriginGetsNoCredentials) {
     ex.request();
     ex.feed(redirect(307, "http://cdn.test:8081/blob"), 1000);
     const std::string second = ex.transport->takeSent();
-    for (const char* gone : {"Cookie", "Authorization", "X-Authorization", "x-token", "X-Access-Token"}) {
+    for (const char* gone :
+         {"Cookie", "Authorization", "X-Authorization", "x-token", "X-Access-Token"}) {
         EXPECT_EQ(second.find(std::string("\r\n") + gone + ":"), std::string::npos) << gone;
     }
     EXPECT_NE(second.find("X-Device: cam-1\r\n"), std::string::npos);
@@ -520,20 +544,41 @@ TEST(HTTPClientTest, RedirectsThatAreNotFollowed) {
         int dataCalls;  // the 3xx delivered as the response
     };
     const Row rows[] = {
-        {"https to http", HTTPClient::kTransportSSL, redirect(302, "http://example.test/plain"),
-         {http::kRedirectFailed}, 0},
-        {"http to https on a plain transport", HTTPClient::kTransportTCP,
-         redirect(302, "https://example.test/"), {http::kRedirectFailed}, 0},
-        {"another scheme", HTTPClient::kTransportTCP, redirect(302, "ftp://example.test/f"),
-         {http::kRedirectFailed}, 0},
-        {"bad port", HTTPClient::kTransportTCP, redirect(302, "http://example.test:99999/"),
-         {http::kRedirectFailed}, 0},
-        {"another host over a datagram transport", HTTPClient::kTransportUDT,
-         redirect(302, "http://other.test/"), {http::kRedirectFailed}, 0},
-        {"no Location", HTTPClient::kTransportTCP,
-         "HTTP/1.1 302 Found\r\nContent-Length: 2\r\n\r\nno", {}, 1},
-        {"empty Location", HTTPClient::kTransportTCP,
-         "HTTP/1.1 302 Found\r\nLocation:\r\nContent-Length: 2\r\n\r\nno", {}, 1},
+        {"https to http",
+         HTTPClient::kTransportSSL,
+         redirect(302, "http://example.test/plain"),
+         {http::kRedirectFailed},
+         0},
+        {"http to https on a plain transport",
+         HTTPClient::kTransportTCP,
+         redirect(302, "https://example.test/"),
+         {http::kRedirectFailed},
+         0},
+        {"another scheme",
+         HTTPClient::kTransportTCP,
+         redirect(302, "ftp://example.test/f"),
+         {http::kRedirectFailed},
+         0},
+        {"bad port",
+         HTTPClient::kTransportTCP,
+         redirect(302, "http://example.test:99999/"),
+         {http::kRedirectFailed},
+         0},
+        {"another host over a datagram transport",
+         HTTPClient::kTransportUDT,
+         redirect(302, "http://other.test/"),
+         {http::kRedirectFailed},
+         0},
+        {"no Location",
+         HTTPClient::kTransportTCP,
+         "HTTP/1.1 302 Found\r\nContent-Length: 2\r\n\r\nno",
+         {},
+         1},
+        {"empty Location",
+         HTTPClient::kTransportTCP,
+         "HTTP/1.1 302 Found\r\nLocation:\r\nContent-Length: 2\r\n\r\nno",
+         {},
+         1},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -583,7 +628,8 @@ TEST(HTTPClientTest, RedirectWhenTheServerEndsTheConnection) {
     ex.client->setHeader("Connection", "keep-alive");
     ex.request();
     ex.feed(redirect(302, "/again", "Connection: close\r\n"), 1000);
-    EXPECT_EQ(ex.transport->inits, (std::vector<std::pair<std::string, int>>{{"example.test", 80}}));
+    EXPECT_EQ(ex.transport->inits,
+              (std::vector<std::pair<std::string, int>>{{"example.test", 80}}));
     EXPECT_NE(ex.transport->takeSent().find("GET /again HTTP/1.1"), std::string::npos);
     ex.feed(sized("there"), 1000);
     EXPECT_EQ(ex.out.data, "there");
@@ -596,7 +642,8 @@ TEST(HTTPClientTest, ChunkedRedirectBodyIsSkipped) {
         ex.client->setHeader("Connection", "keep-alive");
         ex.request();
         const std::string moved =
-            "HTTP/1.1 303 See Other\r\nLocation: /c\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n";
+            "HTTP/1.1 303 See Other\r\nLocation: /c\r\nTransfer-Encoding: "
+            "chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n";
         ex.feed(moved + sized("after"), fragment);
         EXPECT_EQ(ex.out.data, "after");
         EXPECT_EQ(ex.out.dataCalls, 1);

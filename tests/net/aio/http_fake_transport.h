@@ -96,7 +96,8 @@ private:
     int offer() {
         const std::string bytes = pending;  // the receiver may reset or refill us
         int used = 0;
-        if (auto cb = callbacks_.onReceive) used = cb(bytes.c_str(), static_cast<int>(bytes.size()));
+        if (auto cb = callbacks_.onReceive)
+            used = cb(bytes.c_str(), static_cast<int>(bytes.size()));
         used = std::max(0, std::min(used, static_cast<int>(bytes.size())));
         if (!closed) {
             pending.erase(0, static_cast<size_t>(used));
@@ -111,7 +112,8 @@ private:
     int offerBuffer() {
         auto buffer = bodyBuffer_;
         if (!buffer || pending.empty()) return 0;
-        const int room = std::min<int>(buffer->contiguousWritable(), static_cast<int>(pending.size()));
+        const int room =
+            std::min<int>(buffer->contiguousWritable(), static_cast<int>(pending.size()));
         if (room <= 0) return 0;
         char* at = buffer->writePointer();
         std::memcpy(at, pending.data(), static_cast<size_t>(room));

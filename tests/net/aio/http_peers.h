@@ -60,7 +60,8 @@ public:
         if (std::ifstream(kEchoModule).good()) conf << "load_module " << kEchoModule << ";\n";
         conf << "error_log " << d << "/error.log;\npid " << d << "/nginx.pid;\n"
              << "events { worker_connections 1024; }\nhttp {\n"
-             << "  log_format t '$connection $connection_requests $request_method $request_uri $status "
+             << "  log_format t '$connection $connection_requests $request_method $request_uri "
+                "$status "
                 "\"$http_host\" \"$http_cookie\" \"$http_authorization\" \"$http_x_token\"';\n"
              << "  access_log " << d << "/access.log t;\n"
              << "  keepalive_requests 1000000;\n  keepalive_timeout 120s;\n";
@@ -79,7 +80,9 @@ public:
         return true;
     }
 
-    std::string errorLog() const { return readWhole(dir_.file("error.log")) + readWhole(dir_.file("nginx.out")); }
+    std::string errorLog() const {
+        return readWhole(dir_.file("error.log")) + readWhole(dir_.file("nginx.out"));
+    }
 
     // The access log's lines, once at least `count` are there (nginx writes
     // a line after it has answered).
@@ -88,7 +91,8 @@ public:
         for (;;) {
             std::vector<std::string> lines;
             std::istringstream in(readWhole(dir_.file("access.log")));
-            for (std::string line; std::getline(in, line);) lines.push_back(line);
+            for (std::string line; std::getline(in, line);)
+                lines.push_back(line);
             if (lines.size() >= count || std::chrono::steady_clock::now() > end) return lines;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
@@ -167,8 +171,9 @@ public:
     // Waits until `calls` onData calls or an error came; false on the limit.
     bool waitData(int calls = 1) {
         std::unique_lock<std::mutex> lock(state_->mutex);
-        return state_->cond.wait_for(lock, kHttpWaitLimit,
-                                     [&] { return state_->dataCalls >= calls || !state_->errors.empty(); });
+        return state_->cond.wait_for(lock, kHttpWaitLimit, [&] {
+            return state_->dataCalls >= calls || !state_->errors.empty();
+        });
     }
     bool waitError() {
         std::unique_lock<std::mutex> lock(state_->mutex);

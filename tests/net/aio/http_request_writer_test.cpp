@@ -13,8 +13,10 @@ TEST(HTTPRequestWriterTest, HeadLayout) {
     ASSERT_TRUE(HTTPRequestWriter::writeHead("POST", "/a/b?x=1", "1.1",
                                              {{"Host", "example.test"}, {"X-Empty", ""}}, out));
     // The table's order is its own; both lines are there once.
-    const bool order1 = out == "kept|POST /a/b?x=1 HTTP/1.1\r\nHost: example.test\r\nX-Empty: \r\n\r\n";
-    const bool order2 = out == "kept|POST /a/b?x=1 HTTP/1.1\r\nX-Empty: \r\nHost: example.test\r\n\r\n";
+    const bool order1 =
+        out == "kept|POST /a/b?x=1 HTTP/1.1\r\nHost: example.test\r\nX-Empty: \r\n\r\n";
+    const bool order2 =
+        out == "kept|POST /a/b?x=1 HTTP/1.1\r\nX-Empty: \r\nHost: example.test\r\n\r\n";
     EXPECT_TRUE(order1 || order2) << out;
     out.clear();
     ASSERT_TRUE(HTTPRequestWriter::writeHead("GET", "/", "1.0", {}, out));

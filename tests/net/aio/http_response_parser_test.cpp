@@ -76,9 +76,14 @@ TEST(HTTPResponseParserTest, HeaderLinesAreStoredExactlyAsNamed) {
     ASSERT_EQ(parse(text, head), 0);
     EXPECT_EQ(head.length, static_cast<int32_t>(text.size() - 4));
     const HTTPResponseParser::HeaderTable expected = {
-        {"content-length", "7"},   {"X-Empty", ""},           {"X-Blank", ""},
-        {"X-NoSpace", "value"},    {"X-Padded", "padded value"}, {"X-Repeated", "second"},
-        {"secret-key-id", "k1"},   {"Name With Space", "yes"},
+        {"content-length", "7"},
+        {"X-Empty", ""},
+        {"X-Blank", ""},
+        {"X-NoSpace", "value"},
+        {"X-Padded", "padded value"},
+        {"X-Repeated", "second"},
+        {"secret-key-id", "k1"},
+        {"Name With Space", "yes"},
     };
     EXPECT_EQ(head.headers, expected);
     EXPECT_EQ(head.headers.count("Content-Length"), 0u);
@@ -86,7 +91,8 @@ TEST(HTTPResponseParserTest, HeaderLinesAreStoredExactlyAsNamed) {
 
 TEST(HTTPResponseParserTest, ALineWithoutColonEndsTheHeaderLines) {
     HTTPResponseParser::Head head;
-    ASSERT_EQ(parse("HTTP/1.1 200 OK\r\nA: 1\r\nno colon here\r\nContent-Length: 3\r\n\r\n", head), 0);
+    ASSERT_EQ(parse("HTTP/1.1 200 OK\r\nA: 1\r\nno colon here\r\nContent-Length: 3\r\n\r\n", head),
+              0);
     EXPECT_EQ(head.headers, (HTTPResponseParser::HeaderTable{{"A", "1"}}));
     ASSERT_EQ(parse("HTTP/1.1 200 OK\r\n: empty name\r\nB: 2\r\n\r\n", head), 0);
     EXPECT_TRUE(head.headers.empty());
@@ -112,7 +118,9 @@ TEST(HTTPResponseParserTest, LineAndHeadBounds) {
     constexpr int32_t kLine = HTTPResponseParser::kMaxLineBytes;
     constexpr int32_t kHead = HTTPResponseParser::kMaxHeadBytes;
     const std::string status = "HTTP/1.1 200 OK\r\n";
-    auto lineOf = [](int32_t length) { return "X: " + std::string(static_cast<size_t>(length - 3), 'v'); };
+    auto lineOf = [](int32_t length) {
+        return "X: " + std::string(static_cast<size_t>(length - 3), 'v');
+    };
     struct Row {
         const char* name;
         std::string text;
@@ -142,8 +150,8 @@ TEST(HTTPResponseParserTest, LineAndHeadBounds) {
         {"head over the bound", headOf(kHead + 1), http::kHeadTooLarge},
         {"incomplete head at the bound", headOf(kHead).substr(0, static_cast<size_t>(kHead - 1)),
          http::kNeedMore},
-        {"incomplete head over the bound", headOf(kHead + 200).substr(0, static_cast<size_t>(kHead)),
-         http::kHeadTooLarge},
+        {"incomplete head over the bound",
+         headOf(kHead + 200).substr(0, static_cast<size_t>(kHead)), http::kHeadTooLarge},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);

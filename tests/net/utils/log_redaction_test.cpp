@@ -9,8 +9,8 @@ namespace {
 using namespace knet::utils;
 
 TEST(LogRedactionTest, SecretHeadersInAnyCase) {
-    for (const char* name : {"Cookie", "set-cookie", "AUTHORIZATION", "X-Authorization", "x-token",
-                             "Signature"}) {
+    for (const char* name :
+         {"Cookie", "set-cookie", "AUTHORIZATION", "X-Authorization", "x-token", "Signature"}) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(isSecretHeader(name));
         EXPECT_EQ(redactHeaderValue(name, "s3cr3t"), "***");
@@ -23,7 +23,8 @@ TEST(LogRedactionTest, SecretHeadersInAnyCase) {
 }
 
 TEST(LogRedactionTest, UrlHeadersGoThroughTheUrlRule) {
-    EXPECT_EQ(redactHeaderValue("Location", "http://u:p@cdn.test/a?token=t"), "http://***@cdn.test/a?token=***");
+    EXPECT_EQ(redactHeaderValue("Location", "http://u:p@cdn.test/a?token=t"),
+              "http://***@cdn.test/a?token=***");
     EXPECT_EQ(redactHeaderValue("content-location", "/stok=s/ds"), "/stok=***/ds");
     EXPECT_EQ(redactHeaderValue("Referer", "https://host.test/page"), "https://host.test/page");
     EXPECT_FALSE(isUrlHeader("X-Location"));
