@@ -116,7 +116,9 @@ public:
     kutil::ErrorHolder setReadTimeout(int64_t ms);
     kutil::ErrorHolder setRemainedDataTimeout(int64_t ms);
     kutil::ErrorHolder setReadBufferLimit(int bytes);
-    // Reads go into `buffer` from now on (body-buffer mode).
+    // Reads go into `buffer` from now on (body-buffer mode). The runner
+    // thread commits to it under the transport's mutex (transport()->mutex()),
+    // so a consumer on another thread takes that mutex around its reads.
     kutil::ErrorHolder setBodyBuffer(std::shared_ptr<kutil::container::SystemBuffer> buffer);
     // Pass the raw response head to onData (for users that stream the whole
     // response). Stays until changed.
