@@ -2,8 +2,7 @@
 
 // The simulated business cloud over HTTPS (certificate from a test CA whose
 // root the TLS store trusts for kBusinessCloudPattern) with a simulated
-// camera behind it as device "SIMCAM0001" (and every id the scenario does
-// not list), for the tests of the business
+// camera behind it as devices "SIMCAM0001" and "SIMCAM0002", for the tests of the business
 // cloud service, its passthrough and the requests built on it.
 
 #include <fstream>
@@ -57,17 +56,17 @@ public:
             error_ = "no default server scenario";
             return false;
         }
-        for (const auto& [id, device] : extra.value("devices", nlohmann::json::object()).items()) {
-            scenario["devices"][id] = device;
-        }
-        for (const auto& rule : extra.value("rules", nlohmann::json::array())) {
-            scenario["rules"].push_back(rule);
-        }
+        const nlohmann::json devices = extra.value("devices", nlohmann::json::object());
+        for (const auto& [id, device] : devices.items()) scenario["devices"][id] = device;
+        const nlohmann::json rules = extra.value("rules", nlohmann::json::array());
+        for (const auto& rule : rules) scenario["rules"].push_back(rule);
         std::ofstream(dir_.file("server.json")) << scenario.dump();
-        // Every device the table does not list is the camera too.
+        // Two device ids lead to the camera, so that a test can keep two
+        // devices busy at once.
         const std::string cameraUrl = "http://127.0.0.1:" + std::to_string(camera_.port("http"));
-        std::vector<std::string> args = {"--scenario", dir_.file("server.json"), "--device",
-                                         "SIMCAM0001=" + cameraUrl, "--camera", cameraUrl};
+        std::vector<std::string> args = {"--scenario", dir_.file("server.json"),
+                                         "--device", "SIMCAM0001=" + cameraUrl,
+                                         "--device", "SIMCAM0002=" + cameraUrl};
         if (tls) {
             TestCA* ca = businessCloudCA();
             if (!ca) {
