@@ -72,6 +72,9 @@ public:
     // Takes every element under one lock and hands each, in push order, to
     // `sink` after the lock is released. Returns how many were taken. Workers
     // drain their inbox this way instead of one pop (and one lock) each.
+    // When `sink` throws, the element it was handed is gone (as after a pop)
+    // and the ones behind it go back to the front of the queue, in order,
+    // before the exception leaves.
     template <typename Sink>
     int popAll(Sink&& sink) {
         threads::ScopedLock lock(&mutex_, threadSafe_);
@@ -82,10 +85,23 @@ public:
         lock.unlock();
         if (!chain) return 0;
         if (auto s = notFull_) s->notifyOne();
-        for (Node* node = chain; node; node = node->next) {
-            T value = std::move(node->value);
-            node->value = T{};
-            sink(std::move(value));
+        int handed = 0;
+        Node* node = chain;
+        try {
+            for (; node; node = node->next) {
+                T value = std::move(node->value);
+                node->value = T{};
+                ++handed;
+                sink(std::move(value));
+            }
+        } catch (...) {
+            putBackFront(node->next, last, n - handed);
+            node->next = nullptr;
+            lock.lock();
+            Node* excess = recycle(chain, node, handed);
+            lock.unlock();
+            deleteChain(excess);
+            throw;
         }
         lock.lock();
         Node* excess = recycle(chain, last, n);
@@ -154,6 +170,23 @@ private:
         lock.unlock();
         if (auto s = notEmpty_) s->notifyOne();
         return true;
+    }
+
+    // Links the chain first..last of `n` nodes (linked by next) back in front
+    // of the queue; nothing for an empty chain.
+    void putBackFront(Node* first, Node* last, int n) {
+        if (!first) return;
+        threads::ScopedLock lock(&mutex_, threadSafe_);
+        first->prev = nullptr;
+        for (Node* p = first; p != last; p = p->next) p->next->prev = p;
+        last->next = head_;
+        if (head_) {
+            head_->prev = last;
+        } else {
+            tail_ = last;
+        }
+        head_ = first;
+        count_.fetch_add(n, std::memory_order_release);
     }
 
     // Puts the chain first..last of `n` emptied nodes (linked by next) on the

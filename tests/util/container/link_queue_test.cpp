@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <stdexcept>
+#include <vector>
 
 #include "util/container/callback_message.h"
 #include "util/container/msg_queue.h"
@@ -167,6 +169,33 @@ TEST(LinkQueueTest, ReusedNodesHoldNoStaleValues) {
     q.push(value);
     q.pop();
     EXPECT_EQ(value.use_count(), 1) << "spare nodes must not keep values alive";
+}
+
+}  // namespace
+
+namespace {
+
+// A consumer whose handler throws loses the element it was handed, as with
+// pop(); the elements behind it stay queued, in order, for the next drain.
+TEST(LinkQueueTest, PopAllLeavesWhatFollowsAThrowingSinkQueued) {
+    auto value = std::make_shared<int>(0);
+    LinkQueue<std::shared_ptr<int>> q(0, true);
+    for (int i = 1; i <= 5; ++i) q.push(std::make_shared<int>(i));
+    q.push(value);  // a sixth element, to count references
+    std::vector<int> got;
+    EXPECT_THROW(q.popAll([&](std::shared_ptr<int> v) {
+        if (*v == 3) throw std::runtime_error("handler failed");
+        got.push_back(*v);
+    }),
+                 std::runtime_error);
+    EXPECT_EQ(got, (std::vector<int>{1, 2}));
+    ASSERT_EQ(q.size(), 3);
+    EXPECT_EQ(*q.pop(), 4);
+    q.push(std::make_shared<int>(7));  // pushed behind what was put back
+    EXPECT_EQ(q.popAll([&](std::shared_ptr<int> v) { got.push_back(*v); }), 3);
+    EXPECT_EQ(got, (std::vector<int>{1, 2, 5, 0, 7}));
+    EXPECT_EQ(value.use_count(), 1) << "nothing kept alive by a lost node";
+    EXPECT_EQ(q.size(), 0);
 }
 
 }  // namespace
