@@ -1,12 +1,14 @@
 #include "tests/support/child_process.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -124,27 +126,55 @@ CommandResult runCommand(const std::vector<std::string>& argv, const std::string
 
 ChildProcess::~ChildProcess() { stop(); }
 
-bool ChildProcess::start(const std::vector<std::string>& argv, const std::string& logPath) {
-    if (pid_ > 0) return false;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    const char* out = logPath.empty() ? "/dev/null" : logPath.c_str();
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, out, O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    // A group of its own, so that stopping it also stops its workers.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    auto args = toArgv(argv);
-    int rc = posix_spawnp(&pid_, args[0], &fa, &attr, args.data(), environ);
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) {
-        pid_ = -1;
-        return false;
+namespace {
+
+// The program's full path, looked up on PATH before forking: the child may
+// only make async-signal-safe calls, and a PATH search allocates.
+std::string resolveProgram(const std::string& name) {
+    if (name.find('/') != std::string::npos) return name;
+    const char* path = std::getenv("PATH");
+    std::string p = path ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= p.size()) {
+        size_t end = p.find(':', start);
+        if (end == std::string::npos) end = p.size();
+        std::string candidate = p.substr(start, end - start) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+        start = end + 1;
     }
+    return {};
+}
+
+}  // namespace
+
+bool ChildProcess::start(const std::vector<std::string>& argv, const std::string& logPath) {
+    if (pid_ > 0 || argv.empty()) return false;
+    const std::string program = resolveProgram(argv[0]);
+    if (program.empty()) return false;
+    const std::string out = logPath.empty() ? "/dev/null" : logPath;
+    auto args = toArgv(argv);
+    const pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        // A group of its own, so that stopping it also stops its workers; and
+        // killed with the test process, so a crashed or killed test leaves no
+        // peer behind. (The signal follows the thread that started the peer:
+        // start peers from the test's main thread.)
+        setpgid(0, 0);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(127);
+        int in = open("/dev/null", O_RDONLY);
+        int log = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (in < 0 || log < 0) _exit(127);
+        dup2(in, 0);
+        dup2(log, 1);
+        dup2(log, 2);
+        execv(program.c_str(), args.data());
+        _exit(127);
+    }
+    setpgid(pid, pid);  // also from here, so stop() can signal the group at once
+    pid_ = pid;
     return true;
 }
 

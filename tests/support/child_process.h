@@ -22,6 +22,8 @@ bool haveProgram(const std::string& name);
 
 // A peer started in the background (nginx, socat, a simulator). Stopped by
 // pid when the object goes away: SIGTERM, then SIGKILL after a grace period.
+// The peer also dies with the test process (parent-death signal), so a test
+// that crashes or times out leaves nothing running.
 class ChildProcess {
 public:
     ChildProcess() = default;
