@@ -1,8 +1,10 @@
 #include "net/gateway/device_config_service.h"
 
+#include <algorithm>
 #include <climits>
 #include <utility>
 
+#include "net/aio/coap_client.h"
 #include "net/aio/http_client.h"
 #include "net/gateway/gateway_error.h"
 #include "net/gateway/http_response.h"
@@ -298,9 +300,39 @@ bool DeviceConfigService::sendLocal(const std::shared_ptr<DeviceContext>& contex
 
 bool DeviceConfigService::sendCoAP(const std::shared_ptr<DeviceContext>& context,
                                    const std::shared_ptr<RunningRequest>& record) {
-    // This build carries no CoAP client yet: the road is not available.
-    failAtOnce(context, record, error::kWrongRequest);
-    return false;
+    const DeviceGenericConfigRequest& request = *record->request;
+    auto client = aio::CoAPClient::create();
+    record->coapClient = client;
+    if (!client) {
+        failAtOnce(context, record, error::kWrongRequest);
+        return false;
+    }
+    if (auto failed = client->init(request.deviceHost, request.port, kCoAPMtu)) {
+        failAtOnce(context, record, kutil::errorCode(failed));
+        return false;
+    }
+    client->setTimeout(static_cast<int32_t>(std::min<int64_t>(request.timeoutMs, INT32_MAX)));
+    client->setCryptParam(request.coapCrypt);
+
+    std::weak_ptr<DeviceConfigService> weakService = weak_from_this();
+    std::weak_ptr<DeviceContext> weakContext = context;
+    std::weak_ptr<RunningRequest> weakRecord = record;
+    client->setResponseCallback([weakService, weakContext, weakRecord](int code, const char* data,
+                                                                       int length, int) {
+        auto record = weakRecord.lock();
+        auto service = weakService.lock();
+        if (record && service) service->onCoAPResponse(weakContext.lock(), record, code, data, length);
+    });
+
+    const std::string* body = request.body.get();
+    const bool hasBody = body && !body->empty();
+    const int sent = client->send(hasBody ? body->data() : nullptr,
+                                  hasBody ? static_cast<int>(body->size()) : 0);
+    if (sent < 0) {
+        failAtOnce(context, record, sent);
+        return false;
+    }
+    return true;
 }
 
 // ---- Completions (transport threads) ----
@@ -336,6 +368,23 @@ void DeviceConfigService::onHTTPError(const std::shared_ptr<DeviceContext>& cont
                           addressOf(record->request), record->id);
     } else {
         record->delegate.completeWithError(record->id, Error(code));
+    }
+    releaseRequest(context, record);
+}
+
+void DeviceConfigService::onCoAPResponse(const std::shared_ptr<DeviceContext>& context,
+                                         const std::shared_ptr<RunningRequest>& record, int code,
+                                         const char* data, int length) {
+    if (!record->claimFinish()) return;
+    if (isCancelled(record->request)) {
+        kutil::Log::print(kutil::Log::Warning, kTag,
+                          "(DCS)CoAP response drop callback with cancelled request[addr:%p, id:%u]\n",
+                          addressOf(record->request), record->id);
+    } else {
+        // The bytes belong to the client only during this call.
+        std::shared_ptr<std::string> body;
+        if (data && length > 0) body = std::make_shared<std::string>(data, size_t(length));
+        record->delegate.complete(record->id, Error(code), nullptr, std::move(body));
     }
     releaseRequest(context, record);
 }

@@ -40,6 +40,8 @@ public:
     // Where the clients of the HTTP road run.
     static const aio::RunnerOptions kRunnerOptions;
     static constexpr const char* kUserAgent = "Quorvex_APP";
+    // Largest datagram of the CoAP road.
+    static constexpr int kCoAPMtu = 10240;
 
     // The service is always owned by a shared pointer: its callbacks hold it
     // weakly.
@@ -89,6 +91,9 @@ private:
                         const std::shared_ptr<RunningRequest>& record, const char* data, int length);
     void onHTTPError(const std::shared_ptr<DeviceContext>& context,
                      const std::shared_ptr<RunningRequest>& record, int code);
+    void onCoAPResponse(const std::shared_ptr<DeviceContext>& context,
+                        const std::shared_ptr<RunningRequest>& record, int code, const char* data,
+                        int length);
     void onProtocolReply(const std::shared_ptr<DeviceContext>& context,
                          const std::shared_ptr<RunningRequest>& record, Error error,
                          std::shared_ptr<Response> response, std::shared_ptr<std::string> body);

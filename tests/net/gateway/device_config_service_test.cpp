@@ -144,8 +144,9 @@ class DeviceConfigServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::ofstream(dir_.file("camera.json")) << cameraScenario().dump();
-        ASSERT_TRUE(camera_.start({"--scenario", dir_.file("camera.json"), "--coap-port", "-1"}))
-            << camera_.error();
+        std::vector<std::string> args = {"--scenario", dir_.file("camera.json")};
+        for (const std::string& arg : cameraArgs()) args.push_back(arg);
+        ASSERT_TRUE(camera_.start(args)) << camera_.error();
         port_ = camera_.port("http");
         ASSERT_GT(port_, 0);
         service_ = DeviceConfigService::create();
@@ -154,6 +155,8 @@ protected:
     }
 
     void TearDown() override { gateway_.stop(); }
+
+    virtual std::vector<std::string> cameraArgs() { return {"--coap-port", "-1"}; }
 
     std::shared_ptr<DeviceConfigRequest> direct(const std::string& section,
                                                 const std::string& deviceId = "SIMCAM0001") {
@@ -305,6 +308,76 @@ TEST_F(DeviceConfigServiceTest, TransportFailuresReachTheHandler) {
     EXPECT_FALSE(completions_.of(closedId).at(0).body);
 }
 
+// ---- The direct CoAP road ----
+
+constexpr const char* kAesKey = "k3y-0f-the-t3st!";    // 16 bytes
+constexpr const char* kAesIv = "1v-0f-the-t3st!!";      // 16 bytes
+
+struct CoAPCase {
+    const char* name;
+    const char* cameraMode;  // --aes-mode of the camera; nullptr: plain datagrams
+    int32_t mode;            // AESCrypt mode of the request
+};
+
+class DeviceConfigServiceCoAP : public DeviceConfigServiceTest,
+                                public testing::WithParamInterface<CoAPCase> {
+protected:
+    std::vector<std::string> cameraArgs() override {
+        if (!GetParam().cameraMode) return {};
+        return {"--aes-mode", GetParam().cameraMode, "--aes-key", kAesKey, "--aes-iv", kAesIv};
+    }
+
+    std::shared_ptr<DeviceConfigRequest> overCoAP(const std::string& section, const char* key) {
+        auto request = direct(section);
+        request->transport = DeviceGenericConfigRequest::kTransportCoAP;
+        request->port = camera_.port("coap");
+        if (GetParam().cameraMode) {
+            auto crypt = std::make_shared<knet::utils::AESCrypt::Param>();
+            crypt->setKey(key, 16);
+            crypt->setIv(kAesIv, 16);
+            crypt->mode = GetParam().mode;
+            request->coapCrypt = crypt;
+        }
+        return request;
+    }
+};
+
+TEST_P(DeviceConfigServiceCoAP, RequestAndReplyTravelInDatagrams) {
+    auto request = overCoAP("fast1", kAesKey);
+    const uint32_t id = send(request);
+    ASSERT_TRUE(completions_.waitFor(1));
+    const Completion c = completions_.all()[0];
+    EXPECT_EQ(c.id, id);
+    EXPECT_EQ(c.error.code, 0);
+    EXPECT_FALSE(c.response);
+    ASSERT_TRUE(c.body);
+    EXPECT_EQ(json::parse(*c.body)["probe"]["fast1"]["label"], "fast1");
+    json entry = cameraEntry(0);
+    EXPECT_EQ(entry["road"], "coap");
+    EXPECT_EQ(entry["action"], "answered");
+    EXPECT_EQ(entry["body"], *request->body);
+}
+
+TEST_P(DeviceConfigServiceCoAP, UnreadableRequestEndsWithTheTimeOut) {
+    if (!GetParam().cameraMode) GTEST_SKIP() << "plain datagrams always read";
+    auto request = overCoAP("fast1", "another-key-here");
+    request->timeoutMs = 500;
+    send(request);
+    ASSERT_TRUE(completions_.waitFor(1));
+    EXPECT_EQ(completions_.all()[0].error.code, knet::aio::error::kTimeout);
+    // A block mode fails its padding check; a stream mode reads noise.
+    const json action = cameraEntry(0)["action"];
+    EXPECT_TRUE(action == "undecryptable" || action == "unparsable") << action;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DeviceConfigServiceCoAP,
+                         testing::Values(CoAPCase{"Plain", nullptr, -1},
+                                         CoAPCase{"Ecb", "ecb", knet::utils::AESCrypt::ModeECB},
+                                         CoAPCase{"Cbc", "cbc", knet::utils::AESCrypt::ModeCBC},
+                                         CoAPCase{"Cfb", "cfb", knet::utils::AESCrypt::ModeCFB128},
+                                         CoAPCase{"Ofb", "ofb", knet::utils::AESCrypt::ModeOFB}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---- Refusals ----
 
 struct RefusalCase {
@@ -391,6 +464,14 @@ INSTANTIATE_TEST_SUITE_P(
                     [](int) {
                         auto r = toCamera(0);
                         r->port = 70000;
+                        return r;
+                    },
+                    knet::aio::error::kBadParameter},
+        RefusalCase{"CoAPAddressNotALiteral",
+                    [](int port) {
+                        auto r = toCamera(port);
+                        r->transport = DeviceGenericConfigRequest::kTransportCoAP;
+                        r->deviceHost = "localhost";
                         return r;
                     },
                     knet::aio::error::kBadParameter},
