@@ -102,7 +102,13 @@ ThreadPool::~ThreadPool() {
     }
 }
 
-int ThreadPool::addTask(const std::shared_ptr<ThreadPoolTask>& task) { return shared_->addTask(task); }
+int ThreadPool::addTask(const std::shared_ptr<ThreadPoolTask>& task) {
+    // The task may destroy this pool on a worker before the call is back
+    // from its wake-up; the worker's exit would then free the shared state
+    // (and its Semaphore) under the call, so the call holds it too.
+    const std::shared_ptr<Shared> shared = shared_;
+    return shared->addTask(task);
+}
 
 void ThreadPool::stop(bool discardQueued) {
     if (shared_->stopped.load()) return;

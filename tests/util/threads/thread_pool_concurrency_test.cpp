@@ -406,6 +406,27 @@ TEST(ThreadPoolConcurrencyTest, PoolDestroyedFromItsOwnTaskLetsThatWorkerEnd) {
     EXPECT_EQ(ran->load(), 1);
 }
 
+// The task that destroys its pool may be taken by a worker that is awake
+// (back from another task) while addTask is still on its way out: the
+// queuing call must not touch state that the worker's exit frees.
+TEST(ThreadPoolConcurrencyTest, PoolDestroyedByTheTaskJustQueuedOutlivesTheQueuingCall) {
+    for (int round = 0; round < 400; ++round) {
+        auto pool = std::make_unique<ThreadPool>(1, 10);
+        Gate started, release;
+        ASSERT_EQ(pool->addTask(makeBlocker(started, release)), ThreadPool::kQueued);
+        started.wait();
+        auto done = std::make_shared<Gate>();
+        auto task = std::make_shared<kutil::threads::DefaultTask>(
+            [&pool] { pool.reset(); }, [done](uint32_t) { done->open(); });
+        // The worker comes back for its next task while this one is queued.
+        release.open();
+        ASSERT_EQ(pool->addTask(task), ThreadPool::kQueued);
+        task.reset();
+        done->wait();
+        EXPECT_EQ(pool, nullptr);
+    }
+}
+
 TEST(ThreadPoolConcurrencyTest, ReadyMadeTasksReportThePoolsIdForTheirEnd) {
     ThreadPool pool(2, 10);
     std::mutex mutex;
