@@ -1,9 +1,13 @@
 #include "net/aio/ssl_client.h"
 
+#include <mutex>
+
 #include <openssl/ssl.h>
 
 #include <event2/buffer.h>
 #include <event2/bufferevent.h>
+#include <event2/bufferevent_ssl.h>
+#include <event2/event.h>
 
 #include "net/aio/aio_error.h"
 #include "net/aio/runner.h"
@@ -48,6 +52,33 @@ bool lockFilterCallbacks(TCPContext& context) {
     utils::freeBufferEvent(&context.bev);
     context.bev = locked;
     return true;
+}
+
+// libevent makes the BIO method of its TLS filters on first use without a
+// lock, so two runners starting their first handshakes at once would each
+// make one (one is lost). One filter made here, once and before any other,
+// makes it; later filters find it.
+void prepareFilterMethod() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        event_base* base = event_base_new();
+        SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+        SSL* ssl = ctx ? SSL_new(ctx) : nullptr;
+        bufferevent* plain =
+            base ? bufferevent_socket_new(base, -1, BEV_OPT_CLOSE_ON_FREE) : nullptr;
+        if (plain && ssl) {
+            // The filter owns both and frees them; in the open state it
+            // starts no handshake.
+            bufferevent* filter = bufferevent_openssl_filter_new(
+                base, plain, ssl, BUFFEREVENT_SSL_OPEN, BEV_OPT_CLOSE_ON_FREE);
+            if (filter) bufferevent_free(filter);
+        } else {
+            if (plain) bufferevent_free(plain);
+            SSL_free(ssl);
+        }
+        SSL_CTX_free(ctx);
+        if (base) event_base_free(base);
+    });
 }
 
 }  // namespace
@@ -133,6 +164,7 @@ void SSLClient::startHandshake() {
         reportError(error::kEventAdd, true);
         return;
     }
+    prepareFilterMethod();
     // On failure the filter's constructor has already freed the TLS object.
     if (auto e = manager.startSSL(this, ssl_)) {
         ssl_ = nullptr;
