@@ -12,6 +12,7 @@
 #include "business/halvo/device_detail_reply_v2.h"
 #include "net/gateway/gateway_error.h"
 #include "net/gateway/smb_cloud_request.h"
+#include "net/gateway/smb_service_gate_way_context.h"
 #include "net/utils/log_redaction.h"
 #include "util/log/log.h"
 
@@ -135,6 +136,10 @@ void logReply(const std::string& path, const std::shared_ptr<std::string>& body,
 }
 
 }  // namespace
+
+std::shared_ptr<HalvoDeviceCloudReqService> HalvoDeviceCloudReqService::create() {
+    return create(kbusiness::gateway::SMBServiceGateWayContext::instance().gateway());
+}
 
 std::shared_ptr<HalvoDeviceCloudReqService> HalvoDeviceCloudReqService::create(
     std::shared_ptr<knet::gateway::ServiceGateway> gateway) {

@@ -34,6 +34,8 @@ public:
     static constexpr const char* kDetailPathV1 = "/korrin/deviceManager/v1/getDeviceDetails";
     static constexpr const char* kDetailPathV2 = "/korrin/deviceManager/v2/getDeviceDetails";
 
+    // A service on the business gateway (SMBServiceGateWayContext).
+    static std::shared_ptr<HalvoDeviceCloudReqService> create();
     // A service on `gateway`, which must carry a "service.smbCloud".
     static std::shared_ptr<HalvoDeviceCloudReqService> create(
         std::shared_ptr<knet::gateway::ServiceGateway> gateway);

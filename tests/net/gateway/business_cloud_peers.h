@@ -44,8 +44,9 @@ class BusinessCloudPeers {
 public:
     // `camera` is the camera's scenario; `extra` is merged into the server's
     // default scenario (its "devices" entry by entry, its "rules" appended).
+    // `serverArgs` go to the server's command line as well.
     bool start(const nlohmann::json& camera, const nlohmann::json& extra = nlohmann::json::object(),
-               bool tls = true) {
+               bool tls = true, const std::vector<std::string>& serverArgs = {}) {
         std::ofstream(dir_.file("camera.json")) << camera.dump();
         if (!camera_.start({"--scenario", dir_.file("camera.json"), "--coap-port", "-1"})) {
             error_ = "camera: " + camera_.error();
@@ -67,6 +68,7 @@ public:
         std::vector<std::string> args = {"--scenario", dir_.file("server.json"),
                                          "--device", "SIMCAM0001=" + cameraUrl,
                                          "--device", "SIMCAM0002=" + cameraUrl};
+        args.insert(args.end(), serverArgs.begin(), serverArgs.end());
         if (tls) {
             TestCA* ca = businessCloudCA();
             if (!ca) {
