@@ -38,7 +38,7 @@ CountResult UDTContext::read(char* buffer, int size) {
     return input.copyOut(buffer, size);
 }
 
-CountResult UDTContext::pull(int room, bool connectionEnded) {
+CountResult UDTContext::pull(int room) {
     if (udtSocket < 0) return CountResult::ok(0);
     if (!input.initialised() &&
         input.init(kInputInitialBytes, GrowBuffer::kDefaultMaxCapacity, GrowBuffer::kDefaultGrowFactor).failed()) {
@@ -51,7 +51,9 @@ CountResult UDTContext::pull(int room, bool connectionEnded) {
         const int n = UDT::recv(udtSocket, at, room, 0);
         if (n == UDT::ERROR) {
             const int code = UDT::getlasterror_code();
-            if (code == kNoDataNow || (connectionEnded && (code == kLost || code == kNotConnected))) break;
+            // A connection that ended has nothing more to give; the next poll
+            // sees its state and reports the end.
+            if (code == kNoDataNow || code == kLost || code == kNotConnected) break;
             std::shared_ptr<Instance> owner = instance.lock();
             kutil::Log::print(kutil::Log::Error, kTag, "UDT error: %s in instance %p", UDT::getlasterror_desc(),
                               static_cast<void*>(owner.get()));

@@ -30,10 +30,10 @@ public:
     // Copies up to `size` waiting bytes without removing them.
     CountResult read(char* buffer, int size) override;
 
-    // Takes up to `room` bytes from UDT into `input`; the count taken, or
-    // error::kReadBuffer when UDT failed. With `connectionEnded`, a lost
-    // connection only means that nothing is left.
-    CountResult pull(int room, bool connectionEnded);
+    // Takes up to `room` bytes from UDT into `input`; the count taken (0
+    // also once the connection has ended and nothing is left), or
+    // error::kReadBuffer when UDT failed otherwise.
+    CountResult pull(int room);
 
     // Whether nothing has come from the peer for longer than `ms`, by what
     // the polls last saw of UDT's received-packet counters.

@@ -316,7 +316,7 @@ bool UDTManager::deliver(UDTClient* client, const std::shared_ptr<UDTContext>& c
         const int room = chunk - context->input.readable();
         int pulled = 0;
         if (room > 0) {
-            CountResult got = context->pull(room, draining);
+            CountResult got = context->pull(room);
             if (got.failed()) {
                 context->state = InstanceContext::kFailed;
                 client->reportError(got.code(), true);

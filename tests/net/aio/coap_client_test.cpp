@@ -192,15 +192,33 @@ INSTANTIATE_TEST_SUITE_P(Table, CoapRefusalTest,
                                          RefusalCase{"RootRefusesPost", "", 405}),
                          [](const testing::TestParamInfo<RefusalCase>& i) { return std::string(i.param.name); });
 
-TEST_F(CoapServerTest, SecondSendWhileInFlightIsRefused) {
+// A peer of the test's own answers only when the test says so, so that the
+// request is surely still in flight meanwhile.
+TEST(CoapClientTest, SecondSendWhileInFlightIsRefused) {
+    halvo::test::PlainUdpSocket peer;
     CoapRecorder recorder;
-    auto client = clientFor(echo_->port(), recorder, "/in-flight");
+    auto client = clientFor(peer.port(), recorder);
     ASSERT_EQ(client->send("one", 3), 3);
     EXPECT_EQ(client->send("two", 3), error::coap::kInFlight);
-    EXPECT_EQ(kutil::errorCode(client->init("127.0.0.1", echo_->port())), error::coap::kInFlight);
+    EXPECT_EQ(kutil::errorCode(client->init("127.0.0.1", peer.port())), error::coap::kInFlight);
+
+    std::string request;
+    int from = -1;
+    ASSERT_TRUE(peer.receive(request, &from));
+    // Header, 8-byte token, payload marker, "one": a confirmable POST.
+    ASSERT_EQ(request.size(), 4u + 8u + 1u + 3u);
+    EXPECT_EQ(static_cast<uint8_t>(request[0]), 0x48);
+    EXPECT_EQ(request[1], 0x02);
+    EXPECT_EQ(request.substr(12), "\xff" "one");
+    // A piggy-backed 2.05 with the request's message id and token.
+    std::string answer = request.substr(0, 12) + "\xff" "done";
+    answer[0] = static_cast<char>(0x68);
+    answer[1] = static_cast<char>(0x45);
+    ASSERT_TRUE(peer.sendTo(from, answer));
     const CoapAnswer a = recorder.wait(*client);
     EXPECT_EQ(a.error, 0);
-    EXPECT_EQ(a.payload, "one");
+    EXPECT_EQ(a.code, 205);
+    EXPECT_EQ(a.payload, "done");
     EXPECT_EQ(recorder.calls(), 1u);
     // A finished request needs a new init.
     EXPECT_EQ(client->send("three", 5), error::coap::kNotReady);

@@ -31,6 +31,7 @@ std::string numbered(int sender, int seq, size_t size) {
 TEST(UdpConcurrencyTest, ThreadsSharingAClientKeepTheirOrder) {
     PlainUdpSocket receiver("127.0.0.1", 16 * 1024 * 1024);
     auto client = UDPClient::create(kSignal);
+    const halvo::test::CloseAtEnd closeAtEnd(client);
     ASSERT_EQ(client->init("127.0.0.1", receiver.port()), nullptr);
     client->setReadTimeout(0);
     constexpr int kThreads = 4, kEach = 250;
@@ -66,6 +67,7 @@ TEST(UdpConcurrencyTest, PeerChangesAndCloseWhileDatagramsArrive) {
     const int ownPort = own.port();
     DatagramRecorder recorder;
     auto client = UDPClient::create(kSignal);
+    const halvo::test::CloseAtEnd closeAtEnd(client);
     UDPClient* raw = client.get();
     recorder.sender = [raw] { return std::make_pair(raw->lastPeerAddress(), raw->lastPeerPort()); };
     client->setCallbacks(recorder.callbacks());

@@ -91,6 +91,7 @@ TEST_P(UdpEchoTest, ThousandDatagramsComeBackWhole) {
 
     DatagramRecorder recorder;
     auto client = recordingClient(recorder);
+    const halvo::test::CloseAtEnd closeAtEnd(client);
     ASSERT_EQ(client->init("127.0.0.1", socat.port()), nullptr);
     if (GetParam().smallSendBuffer) {
         const int tiny = 1;
@@ -150,6 +151,7 @@ TEST(UdpQueueTest, QueuedDatagramsLeaveWholeAndInOrder) {
     PlainUdpSocket receiver("127.0.0.1", 16 * 1024 * 1024);
     DatagramRecorder recorder;
     auto client = recordingClient(recorder);
+    const halvo::test::CloseAtEnd closeAtEnd(client);
     ASSERT_EQ(client->init("127.0.0.1", receiver.port()), nullptr);
     const int tiny = 1;
     ASSERT_EQ(client->setSockOpt(SOL_SOCKET, SO_SNDBUF, &tiny, sizeof tiny), nullptr);
@@ -193,6 +195,7 @@ TEST(UdpPeerTest, StrangerDatagramIsNotDelivered) {
     const int ownPort = own.port();
     DatagramRecorder recorder;
     auto client = recordingClient(recorder);
+    const halvo::test::CloseAtEnd closeAtEnd(client);
     halvo::test::LogCapture log;
     ASSERT_EQ(client->attachAndBind("127.0.0.1", peer.port(), own.release()), nullptr);
 
@@ -214,6 +217,7 @@ TEST(UdpPeerTest, AcceptAnyPeerDeliversEverySenderAndNamesIt) {
     const int ownPort = own.port();
     DatagramRecorder recorder;
     auto client = recordingClient(recorder);
+    const halvo::test::CloseAtEnd closeAtEnd(client);
     client->setAcceptAnyPeer(true);
     ASSERT_EQ(client->attachAndBind("127.0.0.1", peer.port(), own.release()), nullptr);
     // attachAndBind does not change the switch.
@@ -289,6 +293,7 @@ TEST(UdpPeerTest, IPv6PeerRoundTrip) {
     PlainUdpSocket peer("::1");
     DatagramRecorder recorder;
     auto client = recordingClient(recorder);
+    const halvo::test::CloseAtEnd closeAtEnd(client);
     ASSERT_EQ(client->init("::1", peer.port()), nullptr);
     ASSERT_EQ(client->send("over six", 8).count(), 8);
     std::string got;
@@ -334,6 +339,7 @@ TEST(UdpSocketTest, DetachedSocketIsNoLongerRead) {
     PlainUdpSocket peer;
     DatagramRecorder recorder;
     auto client = recordingClient(recorder);
+    const halvo::test::CloseAtEnd closeAtEnd(client);
     ASSERT_EQ(client->init("127.0.0.1", peer.port()), nullptr);
     ASSERT_EQ(client->send("hello", 5).count(), 5);
     std::string got;
@@ -439,6 +445,7 @@ TEST(UdpErrorTest, SilenceEndsWithTimeout) {
     PlainUdpSocket peer;
     DatagramRecorder recorder;
     auto client = recordingClient(recorder);
+    const halvo::test::CloseAtEnd closeAtEnd(client);
     client->setReadTimeout(50);
     ASSERT_EQ(client->init("127.0.0.1", peer.port()), nullptr);
     ASSERT_TRUE(recorder.waitError());
@@ -465,6 +472,7 @@ TEST(UdpErrorTest, EmptyDatagramIsNotOffered) {
     const int ownPort = own.port();
     DatagramRecorder recorder;
     auto client = recordingClient(recorder);
+    const halvo::test::CloseAtEnd closeAtEnd(client);
     ASSERT_EQ(client->attachAndBind("127.0.0.1", peer.port(), own.release()), nullptr);
     ASSERT_TRUE(peer.sendTo(ownPort, ""));
     ASSERT_TRUE(peer.sendTo(ownPort, "after"));

@@ -123,6 +123,29 @@ private:
     int unterminated_ = 0;
 };
 
+// Closes clients when the scope ends. A callback that runs on a runner holds
+// its client, so a client can outlive the test's last reference by one
+// callback; closed, it gets no further ones. Declared after the recorders
+// and clients, it runs before the recorders go.
+class CloseAtEnd {
+public:
+    template <class... Clients>
+    explicit CloseAtEnd(const Clients&... clients) {
+        (closers_.push_back([c = clients] {
+            if (c) c->close();
+        }),
+         ...);
+    }
+    ~CloseAtEnd() {
+        for (auto& close : closers_) close();
+    }
+    CloseAtEnd(const CloseAtEnd&) = delete;
+    CloseAtEnd& operator=(const CloseAtEnd&) = delete;
+
+private:
+    std::vector<std::function<void()>> closers_;
+};
+
 // A UDP socket of the test's own, bound to an ephemeral port of `host`.
 class PlainUdpSocket {
 public:

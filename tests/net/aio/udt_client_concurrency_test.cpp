@@ -96,6 +96,7 @@ TEST(UdtConcurrencyTest, BothWaysAtOnceThenOneSideCloses) {
     Counter ca, cb;
     auto a = UDTClient::create(kStream);
     auto b = UDTClient::create(kStream);
+    const halvo::test::CloseAtEnd closeAtEnd(a, b);
     a->setCallbacks(ca.callbacks());
     b->setCallbacks(cb.callbacks());
     ASSERT_EQ(a->attachSocket(sockets.fd(0)), nullptr);

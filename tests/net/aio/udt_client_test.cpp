@@ -165,6 +165,7 @@ TEST(UdtRendezvousTest, TwoClientsOverHandedOverSocketsCarryBothWays) {
     StreamSink sink0, sink1;
     auto a = UDTClient::create(kStream);
     auto b = UDTClient::create(kStream);
+    const halvo::test::CloseAtEnd closeAtEnd(a, b);
     a->setCallbacks(sink0.callbacks());
     b->setCallbacks(sink1.callbacks());
     ASSERT_EQ(a->attachSocket(sockets.fd(0)), nullptr);
@@ -215,6 +216,7 @@ TEST(UdtSimulatorTest, FiftyMiBStreamArrivesWholeBeforeTheEnd) {
 
     StreamSink sink;
     auto client = UDTClient::create(kStream);
+    const halvo::test::CloseAtEnd closeAtEnd(client);
     client->setCallbacks(sink.callbacks());
     ASSERT_EQ(client->attachSocket(own.release()), nullptr);
     ASSERT_EQ(client->init("127.0.0.1", sim.port()), nullptr);
@@ -231,6 +233,10 @@ TEST(UdtSimulatorTest, FiftyMiBStreamArrivesWholeBeforeTheEnd) {
 // The transport of an HTTP client of type 3, in body-buffer mode.
 class HttpOverUdt {
 public:
+    // The connection ends before the members its callbacks use.
+    ~HttpOverUdt() {
+        if (client_) client_->disconnect();
+    }
     explicit HttpOverUdt(int fd) : buffer_(kutil::container::SystemBuffer::create()) {
         buffer_->allocate(4 << 20);
         client_ = HTTPClient::create(HTTPClient::kTransportUDT, kStream);
@@ -356,6 +362,7 @@ TEST(UdtClientTest, RendezvousNobodyAnswersTimesOut) {
     PlainUdpSocket silent;
     StreamSink sink;
     auto client = UDTClient::create(kStream);
+    const halvo::test::CloseAtEnd closeAtEnd(client);
     client->setCallbacks(sink.callbacks());
     client->setConnectTimeout(200);
     // Without a socket handed in, the client opens one of its own.

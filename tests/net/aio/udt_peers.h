@@ -185,6 +185,7 @@ public:
         DatagramRecorder r0, r1;
         auto c0 = knet::aio::UDPClient::create(options);
         auto c1 = knet::aio::UDPClient::create(options);
+        const CloseAtEnd closeAtEnd(c0, c1);
         c0->setCallbacks(r0.callbacks());
         c1->setCallbacks(r1.callbacks());
         if (c0->attachAndBind("127.0.0.1", port_[1], s0.release()) ||
@@ -198,9 +199,8 @@ public:
         if (d0.failed() || d1.failed()) return false;
         fd_[0] = d0.count();
         fd_[1] = d1.count();
-        // Closing the UDP clients leaves the sockets to their next owners.
-        c0->close();
-        c1->close();
+        // Closing the UDP clients (at the end of the scope) leaves the
+        // sockets to their next owners.
         return true;
     }
     int fd(int i) const { return fd_[i]; }
