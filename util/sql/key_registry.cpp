@@ -18,7 +18,9 @@ KeyRegistry::~KeyRegistry() {
 
 void KeyRegistry::setDefaultKey(std::string key) {
     std::lock_guard<std::mutex> lock(mutex_);
-    keys_.emplace(kDefaultEntry, std::move(key));
+    // try_emplace leaves `key` untouched when the entry exists, so the
+    // refused key is wiped here instead of being freed inside a discarded node.
+    keys_.try_emplace(kDefaultEntry, std::move(key));
     wipe(key);
 }
 
