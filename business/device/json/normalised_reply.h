@@ -10,12 +10,14 @@
 #include "business/device/json/record_io.h"
 #include "business/device/json/reply_document.h"
 #include "business/device/json/text_fragments.h"
+#include "net/utils/gateway_error_codes.h"
 
 namespace kbusiness::device {
 
 // The reply body is not JSON, or a member of it has a kind its record
-// cannot take (the reply is then unreadable as a whole).
-inline constexpr int kReplyNotJson = -600004;
+// cannot take (the reply is then unreadable as a whole): the gateway's own
+// code for a reply that is not JSON.
+using knet::gateway::error::kReplyNotJson;
 
 namespace json {
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "business/device/json/dump.h"
+#include "net/utils/gateway_error_codes.h"
 
 namespace replytest {
 
@@ -213,6 +214,14 @@ TEST_P(NormalisedReplyTest, FragmentsGiveTheSameResult) {
         EXPECT_EQ(json::parseNormalisedBody(split, c.transport, json::TextFragments(pieces), renamer), wholeCode);
         EXPECT_EQ(json::dumpCompact(json::toJson(split)), json::dumpCompact(json::toJson(whole)));
     }
+}
+
+// An unreadable device reply carries the gateway's code itself, not a copy
+// of its number: a caller compares it with the code of a failed send.
+TEST(NormalisedReply, UnreadableReplyUsesTheGatewayCode) {
+    EXPECT_EQ(&kReplyNotJson, &knet::gateway::error::kReplyNotJson);
+    Reply r;
+    EXPECT_EQ(parseNormalisedReply(r, Response{0, "<html>"}, kCamera, {}, {}), knet::gateway::error::kReplyNotJson);
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, NormalisedReplyTest, ::testing::ValuesIn(cases()),
