@@ -259,4 +259,37 @@ TEST(DeviceInfoQueries, FishEyeModes) {
     EXPECT_TRUE(camera->isFishEyeDevice(-1));
 }
 
+// The declared count, the list's length and the mounting's bound (five
+// ceiling modes, four wall modes) each cut the set; distinct codes show
+// which entries were taken.
+TEST(DeviceInfoQueries, FishEyeModeCounts) {
+    struct Case {
+        const char* name;
+        int32_t declared;
+        size_t listed;
+        std::unordered_set<int32_t> top;
+        std::unordered_set<int32_t> wall;
+    };
+    const Case cases[] = {
+        {"declared beyond both bounds", 7, 7, {10, 11, 12, 13, 14}, {20, 21, 22, 23}},
+        {"declared below the bounds", 3, 7, {10, 11, 12}, {20, 21, 22}},
+        {"list shorter than declared", 9, 2, {10, 11}, {20, 21}},
+        {"negative count", -1, 7, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto d = makeDevice(0);
+        auto f = std::make_shared<FishEyeCapability>();
+        for (size_t i = 0; i < c.listed; ++i) {
+            f->topDisplayMode.push_back(10 + int32_t(i));
+            f->wallDisplayMode.push_back(20 + int32_t(i));
+        }
+        f->topDisplayNum = c.declared;
+        f->wallDisplayNum = c.declared;
+        d->setFishEyeCapability(f, -1);
+        EXPECT_EQ(d->getFishEyeTopModes(-1), c.top);
+        EXPECT_EQ(d->getFishEyeWallModes(-1), c.wall);
+    }
+}
+
 }  // namespace
