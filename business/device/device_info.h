@@ -393,6 +393,10 @@ private:
     template <class F>
     void updateRecordControl(F&& change);
 
+    // Taken by request writers around the setter calls of one reply and by
+    // pages around one exchange with the device. It guards the plain members
+    // that are neither atomic nor published whole: the six mobile-network
+    // flags of cache_ and the two device lists of nvrChannelManager_.
     std::mutex operationMutex_;
     const std::string deviceId_;
     SharedRecord<DeviceBaseInfo> baseInfo_;
