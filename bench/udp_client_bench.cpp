@@ -94,9 +94,11 @@ bool makeFile(const std::string& path) {
     return static_cast<bool>(out);
 }
 
-void finish(benchmark::State& state, int received, Clock::time_point start, Clock::time_point last) {
+void finish(benchmark::State& state, int received, Clock::time_point start,
+            Clock::time_point last) {
     if (received < kDatagrams) {
-        state.SkipWithError(("the receiver counted " + std::to_string(received) + " datagrams").c_str());
+        state.SkipWithError(
+            ("the receiver counted " + std::to_string(received) + " datagrams").c_str());
         return;
     }
     state.SetIterationTime(std::chrono::duration<double>(last - start).count());
@@ -128,7 +130,8 @@ void BM_UdpClientSend(benchmark::State& state) {
 
 void BM_SocatSend(benchmark::State& state) {
     const std::string to = "UDP4-SENDTO:127.0.0.1:" + std::to_string(sink().port());
-    std::vector<std::string> argv{"socat", "-u", "-b", std::to_string(kDatagramBytes), "OPEN:" + gFile, to};
+    std::vector<std::string> argv{"socat",         "-u", "-b", std::to_string(kDatagramBytes),
+                                  "OPEN:" + gFile, to};
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
@@ -162,7 +165,8 @@ UDP_BENCH(BM_SocatSend);
 int main(int argc, char** argv) {
     kutil::Log::setLevel(kutil::Log::Error);
     const char* tmp = std::getenv("TMPDIR");
-    gFile = std::string(tmp && *tmp ? tmp : "/tmp") + "/halvo-udp-bench-" + std::to_string(getpid());
+    gFile =
+        std::string(tmp && *tmp ? tmp : "/tmp") + "/halvo-udp-bench-" + std::to_string(getpid());
     if (!makeFile(gFile)) {
         unlink(gFile.c_str());
         std::printf("could not write %s\nratio ours/anchor: n/a\n", gFile.c_str());

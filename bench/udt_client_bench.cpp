@@ -89,7 +89,8 @@ void udtSender(int fd, int peerPort, std::atomic<bool>* failed) {
     }
     std::vector<char> block(1 << 20, 'u');
     for (uint64_t sent = 0; sent < kBytes;) {
-        const int n = UDT::send(u, block.data(), static_cast<int>(std::min<uint64_t>(block.size(), kBytes - sent)), 0);
+        const int n = UDT::send(
+            u, block.data(), static_cast<int>(std::min<uint64_t>(block.size(), kBytes - sent)), 0);
         if (n == UDT::ERROR) {
             *failed = true;
             break;
@@ -125,8 +126,9 @@ void BM_UdtClientReceive(benchmark::State& state) {
         client->close();
         peer.join();
         if (!ended || failed || received != kBytes) {
-            const std::string why = "the stream did not arrive whole: " + std::to_string(received.load()) +
-                                    " bytes" + (failed ? ", the sender failed" : "");
+            const std::string why =
+                "the stream did not arrive whole: " + std::to_string(received.load()) + " bytes" +
+                (failed ? ", the sender failed" : "");
             state.SkipWithError(why.c_str());
             return;
         }
@@ -144,7 +146,8 @@ bool isListening(int port) {
         std::string slot, local, remote, st;
         fields >> slot >> local >> remote >> st;
         const size_t colon = local.rfind(':');
-        if (colon != std::string::npos && st == "0A" && std::stoi(local.substr(colon + 1), nullptr, 16) == port) {
+        if (colon != std::string::npos && st == "0A" &&
+            std::stoi(local.substr(colon + 1), nullptr, 16) == port) {
             return true;
         }
     }
@@ -164,8 +167,9 @@ public:
         getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
         close(fd);
         port_ = ntohs(a.sin_port);
-        std::vector<std::string> argv{"socat", "-u", "OPEN:/dev/zero,readbytes=" + std::to_string(kBytes),
-                                      "TCP4-LISTEN:" + std::to_string(port_) + ",bind=127.0.0.1,reuseaddr,fork"};
+        std::vector<std::string> argv{
+            "socat", "-u", "OPEN:/dev/zero,readbytes=" + std::to_string(kBytes),
+            "TCP4-LISTEN:" + std::to_string(port_) + ",bind=127.0.0.1,reuseaddr,fork"};
         std::vector<char*> args;
         for (auto& s : argv) args.push_back(s.data());
         args.push_back(nullptr);
@@ -245,8 +249,9 @@ int main(int argc, char** argv) {
         std::printf("64 MiB over loopback: UDT %.1f MB/s, TCP %.1f MB/s\n", kBytes / 1e3 / ours,
                     kBytes / 1e3 / anchor);
     }
-    return halvo::bench::printRatios(reporter, {{"64 MiB receive time, UDT client against TCP client",
-                                                 "BM_UdtClientReceive", "BM_TCPClientReceive"}}) > 0
+    return halvo::bench::printRatios(reporter,
+                                     {{"64 MiB receive time, UDT client against TCP client",
+                                       "BM_UdtClientReceive", "BM_TCPClientReceive"}}) > 0
                ? 0
                : 1;
 }

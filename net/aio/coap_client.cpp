@@ -1,14 +1,14 @@
 #include "net/aio/coap_client.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <chrono>
-#include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 
 #include <coap3/coap.h>
 #include <openssl/rand.h>
@@ -55,7 +55,8 @@ void randomBytes(void* out, size_t n) {
 }
 
 void libcoapLog(coap_log_t level, const char* message) {
-    kutil::Log::print(kutil::Log::Debug, kTag, "libcoap[level:%d] %s", static_cast<int>(level), message);
+    kutil::Log::print(kutil::Log::Debug, kTag, "libcoap[level:%d] %s", static_cast<int>(level),
+                      message);
 }
 
 std::vector<std::string> splitPath(const std::string& path) {
@@ -95,7 +96,9 @@ CoAPClient::~CoAPClient() {
     cryptParam_.reset();
 }
 
-std::shared_ptr<CoAPClient> CoAPClient::create() { return std::shared_ptr<CoAPClient>(new CoAPClient()); }
+std::shared_ptr<CoAPClient> CoAPClient::create() {
+    return std::shared_ptr<CoAPClient>(new CoAPClient());
+}
 
 void CoAPClient::dropState() {
     std::memset(token_, 0, sizeof token_);
@@ -106,14 +109,16 @@ void CoAPClient::dropState() {
 
 kutil::ErrorHolder CoAPClient::init(const std::string& address, int port, int mtu) {
     if (isSending()) {
-        kutil::Log::print(kutil::Log::Debug, kTag, "CoAP(%p)Reject to init client while sending request.",
+        kutil::Log::print(kutil::Log::Debug, kTag,
+                          "CoAP(%p)Reject to init client while sending request.",
                           static_cast<void*>(this));
         return kutil::makeError(error::coap::kInFlight);
     }
     int family = 0;
-    if (!utils::getAddressFamily(address, &family) || port < 0 || !utils::isValidPort(static_cast<uint32_t>(port))) {
-        kutil::Log::print(kutil::Log::Error, kTag, "CoAP(%p)Invalid IP[%s] or port[%d]", static_cast<void*>(this),
-                          address.c_str(), port);
+    if (!utils::getAddressFamily(address, &family) || port < 0 ||
+        !utils::isValidPort(static_cast<uint32_t>(port))) {
+        kutil::Log::print(kutil::Log::Error, kTag, "CoAP(%p)Invalid IP[%s] or port[%d]",
+                          static_cast<void*>(this), address.c_str(), port);
         return kutil::makeError(error::kBadParameter);
     }
     std::lock_guard<std::mutex> lock(mutex_);
@@ -122,7 +127,8 @@ kutil::ErrorHolder CoAPClient::init(const std::string& address, int port, int mt
     Manager::makeSockAddr(family, address, port, server);
     int fd = socket(family, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
     if (fd < 0) {
-        kutil::Log::print(kutil::Log::Error, kTag, "CoAP(%p)coap_new_context failure", static_cast<void*>(this));
+        kutil::Log::print(kutil::Log::Error, kTag, "CoAP(%p)coap_new_context failure",
+                          static_cast<void*>(this));
         return kutil::makeError(error::coap::kSetupFailed);
     }
     // Connected: the socket only ever reads the server's datagrams.
@@ -167,7 +173,8 @@ bool CoAPClient::setUriPath(const std::string& path) {
 int CoAPClient::send(const char* data, int length) {
     bool idle = false;
     if (!sending_.compare_exchange_strong(idle, true, std::memory_order_acq_rel)) {
-        kutil::Log::print(kutil::Log::Warning, kTag, "CoAP(%p)Reject to send new request while sending another one.",
+        kutil::Log::print(kutil::Log::Warning, kTag,
+                          "CoAP(%p)Reject to send new request while sending another one.",
                           static_cast<void*>(this));
         return error::coap::kInFlight;
     }
@@ -180,9 +187,10 @@ int CoAPClient::send(const char* data, int length) {
         }
         const uint16_t messageId = nextMessageId_++;
         randomBytes(token_, sizeof token_);
-        if (!CoAPMessage::encodeRequest(messageId, token_, uriPath_, data, length, static_cast<size_t>(mtu_),
-                                        request.datagram)) {
-            kutil::Log::print(kutil::Log::Error, kTag, "CoAP(%p)coap_add_data failure.", static_cast<void*>(this));
+        if (!CoAPMessage::encodeRequest(messageId, token_, uriPath_, data, length,
+                                        static_cast<size_t>(mtu_), request.datagram)) {
+            kutil::Log::print(kutil::Log::Error, kTag, "CoAP(%p)coap_add_data failure.",
+                              static_cast<void*>(this));
             sending_.store(false, std::memory_order_release);
             return error::coap::kSetupFailed;
         }
@@ -210,12 +218,13 @@ bool CoAPClient::sendDatagram(const Request& request, const std::string& datagra
         // each datagram is encrypted as a whole with the same parameters,
         // nothing added around it.
         bytes.resize(datagram.size() + kCipherRoom);
-        const int n = utils::AESCrypt::encrypt(request.crypt, datagram.data(), static_cast<int>(datagram.size()),
-                                               bytes.data());
+        const int n = utils::AESCrypt::encrypt(request.crypt, datagram.data(),
+                                               static_cast<int>(datagram.size()), bytes.data());
         if (n <= 0) return false;
         bytes.resize(static_cast<size_t>(n));
     }
-    return ::send(request.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    return ::send(request.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(bytes.size());
 }
 
 bool CoAPClient::onDatagram(Request& request, Exchange& exchange, const char* data, int length) {
@@ -224,7 +233,8 @@ bool CoAPClient::onDatagram(Request& request, Exchange& exchange, const char* da
         plain.resize(static_cast<size_t>(length) + kCipherRoom);
         const int n = utils::AESCrypt::decrypt(request.crypt, data, length, plain.data());
         if (n <= 0) {
-            kutil::Log::print(kutil::Log::Debug, kTag, "CoAP(%p)drop a datagram of %d bytes that does not decrypt",
+            kutil::Log::print(kutil::Log::Debug, kTag,
+                              "CoAP(%p)drop a datagram of %d bytes that does not decrypt",
                               static_cast<void*>(this), length);
             return false;
         }
@@ -233,8 +243,10 @@ bool CoAPClient::onDatagram(Request& request, Exchange& exchange, const char* da
         plain.assign(data, static_cast<size_t>(length));
     }
     CoAPMessage message;
-    if (!CoAPMessage::parse(reinterpret_cast<const uint8_t*>(plain.data()), plain.size(), message)) {
-        kutil::Log::print(kutil::Log::Debug, kTag, "CoAP(%p)drop a datagram that is no CoAP message",
+    if (!CoAPMessage::parse(reinterpret_cast<const uint8_t*>(plain.data()), plain.size(),
+                            message)) {
+        kutil::Log::print(kutil::Log::Debug, kTag,
+                          "CoAP(%p)drop a datagram that is no CoAP message",
                           static_cast<void*>(this));
         return false;
     }
@@ -275,7 +287,8 @@ void CoAPClient::run(std::shared_ptr<CoAPClient> self, Request request) {
     kutil::threads::setThreadName("CoAPRequest");
     Exchange exchange;
     if (!sendDatagram(request, request.datagram)) {
-        kutil::Log::print(kutil::Log::Error, kTag, "CoAP(%p)coap_send failure.", static_cast<void*>(self.get()));
+        kutil::Log::print(kutil::Log::Error, kTag, "CoAP(%p)coap_send failure.",
+                          static_cast<void*>(self.get()));
         exchange.outcome = error::coap::kSendFailed;
     } else if (request.timeoutMs >= 1) {
         const int64_t deadline = nowMs() + request.timeoutMs;
@@ -291,7 +304,8 @@ void CoAPClient::run(std::shared_ptr<CoAPClient> self, Request request) {
             if (now >= deadline) break;
             const bool resending = !exchange.acknowledged && retransmits < kMaxRetransmit;
             if (resending && now >= nextSend) {
-                kutil::Log::print(kutil::Log::Debug, kTag, "CoAP(%p)retransmission %d of message %u",
+                kutil::Log::print(kutil::Log::Debug, kTag,
+                                  "CoAP(%p)retransmission %d of message %u",
                                   static_cast<void*>(self.get()), retransmits + 1,
                                   static_cast<unsigned>(request.messageId));
                 sendDatagram(request, request.datagram);
@@ -318,7 +332,8 @@ void CoAPClient::run(std::shared_ptr<CoAPClient> self, Request request) {
             }
         }
     }
-    kutil::Log::print(kutil::Log::Debug, kTag, "CoAP(%p)coap_run_once complete[finish:%d,error:%d].",
+    kutil::Log::print(kutil::Log::Debug, kTag,
+                      "CoAP(%p)coap_run_once complete[finish:%d,error:%d].",
                       static_cast<void*>(self.get()), exchange.finished ? 1 : 0,
                       exchange.finished ? 0 : exchange.outcome);
     if (!exchange.finished && request.callback) request.callback(exchange.outcome, nullptr, 0, 0);

@@ -33,7 +33,8 @@ public:
     // code, or the failure (time-out, send failure); data and length: the
     // answer's payload, valid only during the call (null and 0 without an
     // answer); responseCode: class × 100 + detail (205, 404), 0 without one.
-    using ResponseCallback = std::function<void(int error, const char* data, int length, int responseCode)>;
+    using ResponseCallback =
+        std::function<void(int error, const char* data, int length, int responseCode)>;
 
     static constexpr int kDefaultPort = 5683;
     static constexpr int kDefaultMtu = 10240;
@@ -51,7 +52,8 @@ public:
     // Prepares the next request to `address` (an IPv4 or IPv6 literal) and
     // `port`; `mtu` bounds the encoded request. Drops the callback and any
     // earlier state.
-    kutil::ErrorHolder init(const std::string& address, int port = kDefaultPort, int mtu = kDefaultMtu);
+    kutil::ErrorHolder init(const std::string& address, int port = kDefaultPort,
+                            int mtu = kDefaultMtu);
     // How long a request may wait for its answer; below 1 it does not wait.
     void setTimeout(int32_t ms);
     // The cipher of every datagram; empty sends and reads them in the clear.

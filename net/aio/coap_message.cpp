@@ -20,7 +20,8 @@ struct PduDeleter {
     void operator()(coap_pdu_t* pdu) const { coap_delete_pdu(pdu); }
 };
 
-void putHeader(std::string& out, int32_t type, size_t tokenLength, int32_t code, uint16_t messageId) {
+void putHeader(std::string& out, int32_t type, size_t tokenLength, int32_t code,
+               uint16_t messageId) {
     out.push_back(static_cast<char>(0x40 | (type << 4) | static_cast<int>(tokenLength)));
     out.push_back(static_cast<char>(code));
     out.push_back(static_cast<char>(messageId >> 8));
@@ -30,8 +31,8 @@ void putHeader(std::string& out, int32_t type, size_t tokenLength, int32_t code,
 }  // namespace
 
 bool CoAPMessage::encodeRequest(uint16_t messageId, const uint8_t token[kTokenLength],
-                                const std::vector<std::string>& uriPath, const char* payload, int length,
-                                size_t maxSize, std::string& out) {
+                                const std::vector<std::string>& uriPath, const char* payload,
+                                int length, size_t maxSize, std::string& out) {
     if (length < 0 || (length > 0 && !payload)) return false;
     out.clear();
     putHeader(out, kConfirmable, kTokenLength, kPost, messageId);
@@ -64,14 +65,16 @@ std::string CoAPMessage::encodeEmptyAck(uint16_t messageId) {
 bool CoAPMessage::parse(const uint8_t* data, size_t length, CoAPMessage& out) {
     if (!data || length < 4) return false;
     startLibrary();
-    std::unique_ptr<coap_pdu_t, PduDeleter> pdu(coap_pdu_init(COAP_MESSAGE_CON, COAP_EMPTY_CODE, 0, length));
+    std::unique_ptr<coap_pdu_t, PduDeleter> pdu(
+        coap_pdu_init(COAP_MESSAGE_CON, COAP_EMPTY_CODE, 0, length));
     if (!pdu || !coap_pdu_parse(COAP_PROTO_UDP, data, length, pdu.get())) return false;
     out.type = static_cast<int32_t>(coap_pdu_get_type(pdu.get()));
     out.code = static_cast<int32_t>(coap_pdu_get_code(pdu.get()));
     out.messageId = static_cast<uint16_t>(coap_pdu_get_mid(pdu.get()));
     const coap_bin_const_t token = coap_pdu_get_token(pdu.get());
     out.token.clear();
-    if (token.s && token.length > 0) out.token.assign(reinterpret_cast<const char*>(token.s), token.length);
+    if (token.s && token.length > 0)
+        out.token.assign(reinterpret_cast<const char*>(token.s), token.length);
     size_t size = 0;
     const uint8_t* bytes = nullptr;
     if (coap_get_data(pdu.get(), &size, &bytes) && bytes) {

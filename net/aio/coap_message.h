@@ -31,8 +31,8 @@ struct CoAPMessage {
     // segment and the payload. False when it would not fit in `maxSize`
     // bytes or a segment is too long.
     static bool encodeRequest(uint16_t messageId, const uint8_t token[kTokenLength],
-                              const std::vector<std::string>& uriPath, const char* payload, int length,
-                              size_t maxSize, std::string& out);
+                              const std::vector<std::string>& uriPath, const char* payload,
+                              int length, size_t maxSize, std::string& out);
     // The empty acknowledgement of a confirmable answer.
     static std::string encodeEmptyAck(uint16_t messageId);
     // Reads a datagram; false for one that is no well-formed CoAP message.

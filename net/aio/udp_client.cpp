@@ -1,8 +1,8 @@
 #include "net/aio/udp_client.h"
 
 #include <arpa/inet.h>
-#include <cstring>
 #include <netinet/in.h>
+#include <cstring>
 
 #include "net/aio/aio_error.h"
 #include "net/aio/udp_context.h"
@@ -80,12 +80,16 @@ void UDPClient::setReadTimeout(int64_t ms) {
     UDPManager::instance().restartReadTimer(this);
 }
 
-kutil::ErrorHolder UDPClient::setRemainDataTimeout(int64_t) { return kutil::makeError(error::kNotSupported); }
+kutil::ErrorHolder UDPClient::setRemainDataTimeout(int64_t) {
+    return kutil::makeError(error::kNotSupported);
+}
 
-kutil::ErrorHolder UDPClient::setReadHighWatermark(int) { return kutil::makeError(error::kNotSupported); }
+kutil::ErrorHolder UDPClient::setReadHighWatermark(int) {
+    return kutil::makeError(error::kNotSupported);
+}
 
-kutil::ErrorHolder UDPClient::bind(const std::string& peerHost, int peerPort, const std::string& localAddress,
-                                   int localPort) {
+kutil::ErrorHolder UDPClient::bind(const std::string& peerHost, int peerPort,
+                                   const std::string& localAddress, int localPort) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     setPeer(peerHost, peerPort, true);
     return UDPManager::instance().bind(this, localAddress, localPort);
@@ -95,7 +99,8 @@ kutil::ErrorHolder UDPClient::attachAndBind(const std::string& peerHost, int pee
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     // Descriptor 0 is a valid socket here.
     if (fd >= 0 && UDPManager::instance().attachSocket(this, fd)) {
-        kutil::Log::print(kutil::Log::Error, "AIO", "udpclient %p attach error, will use a new fd!!",
+        kutil::Log::print(kutil::Log::Error, "AIO",
+                          "udpclient %p attach error, will use a new fd!!",
                           static_cast<void*>(this));
     }
     setPeer(peerHost, peerPort, true);
@@ -139,7 +144,8 @@ kutil::ErrorHolder UDPClient::getSockOpt(int level, int option, void* value, soc
     return UDPManager::instance().getSockOpt(this, level, option, value, length);
 }
 
-kutil::ErrorHolder UDPClient::setSockOpt(int level, int option, const void* value, socklen_t length) {
+kutil::ErrorHolder UDPClient::setSockOpt(int level, int option, const void* value,
+                                         socklen_t length) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     return UDPManager::instance().setSockOpt(this, level, option, value, length);
 }
@@ -147,7 +153,8 @@ kutil::ErrorHolder UDPClient::setSockOpt(int level, int option, const void* valu
 kutil::ErrorHolder UDPClient::startKeepAlive(int64_t sendIntervalMs, std::function<void()> sendFunc,
                                              int64_t receiveTimeoutMs) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    return UDPManager::instance().startKeepAlive(this, sendIntervalMs, std::move(sendFunc), receiveTimeoutMs);
+    return UDPManager::instance().startKeepAlive(this, sendIntervalMs, std::move(sendFunc),
+                                                 receiveTimeoutMs);
 }
 
 std::string UDPClient::lastPeerAddress() const {

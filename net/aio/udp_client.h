@@ -1,11 +1,11 @@
 #pragma once
 
+#include <sys/socket.h>
 #include <cstdint>
 #include <functional>
 #include <list>
 #include <memory>
 #include <string>
-#include <sys/socket.h>
 #include <vector>
 
 #include "net/aio/client.h"
@@ -55,8 +55,8 @@ public:
 
     // Sets the only peer and binds `localAddress` (empty: any) and
     // `localPort` (outside 0..65535: the peer's port).
-    kutil::ErrorHolder bind(const std::string& peerHost, int peerPort, const std::string& localAddress,
-                            int localPort);
+    kutil::ErrorHolder bind(const std::string& peerHost, int peerPort,
+                            const std::string& localAddress, int localPort);
     // Adopts `fd` when it is 0 or more (on failure goes on with a socket of
     // its own), sets the only peer and binds as init does; an adopted socket
     // keeps its own address.

@@ -1,9 +1,9 @@
 #include "net/aio/udp_context.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <cerrno>
 
 #include "net/aio/aio_error.h"
 #include "net/aio/socket_address.h"
@@ -84,7 +84,8 @@ CountResult UDPContext::read(char* buffer, int size) {
     if (n < 0) {
         const int systemError = errno;
         if (isTransientReceiveError(systemError)) return CountResult::fail(error::udp::kTransient);
-        kutil::Log::print(kutil::Log::Error, kTag, "Recv error in udp, instance: %p, error: %d, max size: %d",
+        kutil::Log::print(kutil::Log::Error, kTag,
+                          "Recv error in udp, instance: %p, error: %d, max size: %d",
                           static_cast<void*>(client), systemError, size);
         client->reportError(error::kReadBuffer, true);
         return CountResult::fail(error::kReadBuffer);
@@ -93,13 +94,14 @@ CountResult UDPContext::read(char* buffer, int size) {
     int port = -1;
     senderOf(from, address, port);
     if (message.msg_flags & MSG_TRUNC) {
-        kutil::Log::print(kutil::Log::Warning, kTag, "udpclient %p datagram from %s:%d over %d bytes dropped",
+        kutil::Log::print(kutil::Log::Warning, kTag,
+                          "udpclient %p datagram from %s:%d over %d bytes dropped",
                           static_cast<void*>(client), address.c_str(), port, size);
         return CountResult::fail(kDropped);
     }
     if (!client->isKnownPeer(address, port)) {
-        kutil::Log::print(kutil::Log::Warning, kTag, "Recv trash data: %d from %s:%d in %p", static_cast<int>(n),
-                          address.c_str(), port, static_cast<void*>(client));
+        kutil::Log::print(kutil::Log::Warning, kTag, "Recv trash data: %d from %s:%d in %p",
+                          static_cast<int>(n), address.c_str(), port, static_cast<void*>(client));
         return CountResult::fail(kDropped);
     }
     return CountResult::ok(static_cast<int32_t>(n));

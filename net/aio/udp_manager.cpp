@@ -1,10 +1,10 @@
 #include "net/aio/udp_manager.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <cstring>
 #include <netinet/in.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 #include <event2/event.h>
 
@@ -64,9 +64,10 @@ enum class SendOutcome { kSent, kLater, kFailed };
 
 // Sends one datagram without blocking. On kFailed, *systemError holds the
 // reason.
-SendOutcome sendOnce(int fd, const char* data, int length, const SocketAddress& to, int* systemError) {
-    const ssize_t n = ::sendto(fd, data, static_cast<size_t>(length), MSG_DONTWAIT | MSG_NOSIGNAL, to.get(),
-                               static_cast<socklen_t>(to.length));
+SendOutcome sendOnce(int fd, const char* data, int length, const SocketAddress& to,
+                     int* systemError) {
+    const ssize_t n = ::sendto(fd, data, static_cast<size_t>(length), MSG_DONTWAIT | MSG_NOSIGNAL,
+                               to.get(), static_cast<socklen_t>(to.length));
     if (n >= 0) return SendOutcome::kSent;  // a datagram goes whole or not at all
     *systemError = errno;
     return isTransientSendError(*systemError) ? SendOutcome::kLater : SendOutcome::kFailed;
@@ -84,9 +85,11 @@ int socketFamily(int fd) {
 // `family`: an IPv4 peer on an IPv6 socket is reached through its mapped
 // form. A text that is no address, or an IPv6 peer on an IPv4 socket, is
 // refused rather than sent to the any-address.
-kutil::ErrorHolder destinationOf(int family, const std::string& address, int port, SocketAddress& to) {
+kutil::ErrorHolder destinationOf(int family, const std::string& address, int port,
+                                 SocketAddress& to) {
     int peerFamily = 0;
-    if (!utils::getAddressFamily(address, &peerFamily) || !utils::isValidPort(static_cast<uint32_t>(port))) {
+    if (!utils::getAddressFamily(address, &peerFamily) ||
+        !utils::isValidPort(static_cast<uint32_t>(port))) {
         return kutil::makeError(error::kBadParameter);
     }
     if (family == AF_INET6 && peerFamily == AF_INET) {
@@ -100,7 +103,8 @@ kutil::ErrorHolder destinationOf(int family, const std::string& address, int por
 // mutex locked; false when either is gone or the client was closed.
 bool lockTarget(void* arg, std::shared_ptr<UDPContext>& context, std::shared_ptr<Instance>& owner,
                 std::unique_lock<std::recursive_mutex>& lock, UDPClient*& client) {
-    context = std::static_pointer_cast<UDPContext>(UDPManager::instance().findContext(static_cast<Instance*>(arg)));
+    context = std::static_pointer_cast<UDPContext>(
+        UDPManager::instance().findContext(static_cast<Instance*>(arg)));
     if (!context) return false;
     owner = context->instance.lock();
     client = dynamic_cast<UDPClient*>(owner.get());
@@ -137,7 +141,8 @@ void UDPManager::dropSocketEvents(UDPContext& context) {
     if (context.sendBuffer) context.sendBuffer->clear();
 }
 
-kutil::ErrorHolder UDPManager::bind(UDPClient* client, const std::string& localAddress, int localPort) {
+kutil::ErrorHolder UDPManager::bind(UDPClient* client, const std::string& localAddress,
+                                    int localPort) {
     auto context = udpContext(client);
     if (!context) return kutil::makeError(error::kOpenNoContext);
     Runner* runner = context->runner();
@@ -146,13 +151,15 @@ kutil::ErrorHolder UDPManager::bind(UDPClient* client, const std::string& localA
 
     context->host = localAddress.empty() ? client->host() : localAddress;
     context->address = localAddress.empty() ? client->peerAddress() : localAddress;
-    context->port = utils::isValidPort(static_cast<uint32_t>(localPort)) ? localPort : client->port();
+    context->port =
+        utils::isValidPort(static_cast<uint32_t>(localPort)) ? localPort : client->port();
 
     int family = 0;
     if (context->fd >= 0) {
         // An adopted socket keeps its address; its family is its own.
         family = socketFamily(context->fd);
-        if (family != AF_INET && family != AF_INET6 && !utils::getAddressFamily(context->address, &family)) {
+        if (family != AF_INET && family != AF_INET6 &&
+            !utils::getAddressFamily(context->address, &family)) {
             return kutil::makeError(error::kBadParameter);
         }
     } else if (!utils::getAddressFamily(context->address, &family)) {
@@ -163,7 +170,8 @@ kutil::ErrorHolder UDPManager::bind(UDPClient* client, const std::string& localA
     if (context->fd < 0) {
         const int fd = socket(family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_UDP);
         if (fd < 0) {
-            kutil::Log::print(kutil::Log::Error, kTag, "Socket error, %p", static_cast<void*>(client));
+            kutil::Log::print(kutil::Log::Error, kTag, "Socket error, %p",
+                              static_cast<void*>(client));
             return kutil::makeError(error::kEventAdd);
         }
         int owned = fd;
@@ -182,7 +190,8 @@ kutil::ErrorHolder UDPManager::bind(UDPClient* client, const std::string& localA
     }
 
     utils::freeEventDeferred(&context->readEvent);
-    context->readEvent = event_new(base, context->fd, EV_READ | EV_PERSIST, &UDPManager::readCB, key(client));
+    context->readEvent =
+        event_new(base, context->fd, EV_READ | EV_PERSIST, &UDPManager::readCB, key(client));
     if (!context->readEvent) return kutil::makeError(error::kEventCreate);
     if (event_add(context->readEvent, nullptr) != 0) {
         utils::freeEventDeferred(&context->readEvent);
@@ -227,15 +236,17 @@ kutil::ErrorHolder UDPManager::getSockOpt(UDPClient* client, int level, int opti
                                           socklen_t* length) {
     auto context = udpContext(client);
     if (!context) return kutil::makeError(error::kNoContext);
-    if (::getsockopt(context->fd, level, option, value, length) != 0) return kutil::makeError(error::kEventAdd);
+    if (::getsockopt(context->fd, level, option, value, length) != 0)
+        return kutil::makeError(error::kEventAdd);
     return nullptr;
 }
 
-kutil::ErrorHolder UDPManager::setSockOpt(UDPClient* client, int level, int option, const void* value,
-                                          socklen_t length) {
+kutil::ErrorHolder UDPManager::setSockOpt(UDPClient* client, int level, int option,
+                                          const void* value, socklen_t length) {
     auto context = udpContext(client);
     if (!context) return kutil::makeError(error::kNoContext);
-    if (::setsockopt(context->fd, level, option, value, length) != 0) return kutil::makeError(error::kEventAdd);
+    if (::setsockopt(context->fd, level, option, value, length) != 0)
+        return kutil::makeError(error::kEventAdd);
     return nullptr;
 }
 
@@ -270,11 +281,13 @@ CountResult UDPManager::sendTo(UDPClient* client, const char* data, int length) 
     return CountResult::ok(0);
 }
 
-kutil::ErrorHolder UDPManager::queueDatagram(UDPClient* client, UDPContext& context, const char* data, int length,
+kutil::ErrorHolder UDPManager::queueDatagram(UDPClient* client, UDPContext& context,
+                                             const char* data, int length,
                                              const SocketAddress& to) {
     if (!context.sendBuffer) {
         auto buffer = GrowBuffer::create();
-        if (buffer->init(kQueueInitialBytes, kQueueMaxBytes, GrowBuffer::kDefaultGrowFactor).failed()) {
+        if (buffer->init(kQueueInitialBytes, kQueueMaxBytes, GrowBuffer::kDefaultGrowFactor)
+                .failed()) {
             kutil::Log::print(kutil::Log::Error, kTag, "Send to, init buffer error, instance %p",
                               static_cast<void*>(client));
             return kutil::makeError(error::kStagingInit);
@@ -287,7 +300,8 @@ kutil::ErrorHolder UDPManager::queueDatagram(UDPClient* client, UDPContext& cont
     if (queue.readable() + total > kQueueMaxBytes) return kutil::makeError(error::udp::kQueueFull);
     const CountResult room = queue.ensure(total);
     if (room.failed()) {
-        return kutil::makeError(room.code() == GrowBuffer::kNoRoom ? error::udp::kQueueFull : error::kSendRefused);
+        return kutil::makeError(room.code() == GrowBuffer::kNoRoom ? error::udp::kQueueFull
+                                                                   : error::kSendRefused);
     }
     QueuedDatagram header{length, to};
     queue.append(reinterpret_cast<const char*>(&header), sizeof header, false);
@@ -323,12 +337,14 @@ void UDPManager::onResend(int, short, void* arg) {
     {
         std::lock_guard<std::mutex> sendLock(context->sendMutex);
         GrowBuffer* queue = context->sendBuffer.get();
-        while (queue && queue->readable() >= static_cast<int32_t>(sizeof(QueuedDatagram)) && context->fd >= 0) {
+        while (queue && queue->readable() >= static_cast<int32_t>(sizeof(QueuedDatagram)) &&
+               context->fd >= 0) {
             QueuedDatagram header;
             std::memcpy(&header, queue->readPointer(), sizeof header);
             const char* bytes = queue->readPointer() + sizeof header;
             int systemError = 0;
-            const SendOutcome outcome = sendOnce(context->fd, bytes, header.length, header.to, &systemError);
+            const SendOutcome outcome =
+                sendOnce(context->fd, bytes, header.length, header.to, &systemError);
             if (outcome == SendOutcome::kLater) break;  // the system is still full: next tick
             if (outcome == SendOutcome::kFailed) {
                 kutil::Log::print(kutil::Log::Error, kTag, "Send to error, client: %p, ec: %d",
@@ -405,13 +421,15 @@ void UDPManager::readCB(int fd, short, void* arg) {
             if (code == UDPContext::kDropped) continue;
             if (code == error::udp::kTransient) break;
             context->state = InstanceContext::kFailed;
-            kutil::Log::print(kutil::Log::Warning, kTag, "udpclient %p onRecv error, recv %d, error %d",
+            kutil::Log::print(kutil::Log::Warning, kTag,
+                              "udpclient %p onRecv error, recv %d, error %d",
                               static_cast<void*>(client), UDPClient::kMaxDatagram, code);
             return;
         }
         accepted = true;
         if (result.count() == 0) {
-            kutil::Log::print(kutil::Log::Warning, kTag, "udpclient %p onRecv no data advance, recv %d",
+            kutil::Log::print(kutil::Log::Warning, kTag,
+                              "udpclient %p onRecv no data advance, recv %d",
                               static_cast<void*>(client), UDPClient::kMaxDatagram);
         }
     }
@@ -431,7 +449,8 @@ void UDPManager::onKeepAliveSend(int, short, void* arg) {
     if (auto send = context->sendKeepAliveFunc) {
         send();
     } else {
-        kutil::Log::print(kutil::Log::Error, kTag, "pSendKeepAliveFunc is nullptr, udpclient: %p.", arg);
+        kutil::Log::print(kutil::Log::Error, kTag, "pSendKeepAliveFunc is nullptr, udpclient: %p.",
+                          arg);
     }
 }
 
@@ -447,9 +466,11 @@ void UDPManager::onKeepAliveReceive(int, short, void* arg) {
 }
 
 kutil::ErrorHolder UDPManager::startKeepAlive(UDPClient* client, int64_t sendIntervalMs,
-                                              std::function<void()> sendFunc, int64_t receiveTimeoutMs) {
-    return Manager::startKeepAlive(client, sendIntervalMs, std::move(sendFunc), &UDPManager::onKeepAliveSend,
-                                   receiveTimeoutMs, &UDPManager::onKeepAliveReceive);
+                                              std::function<void()> sendFunc,
+                                              int64_t receiveTimeoutMs) {
+    return Manager::startKeepAlive(client, sendIntervalMs, std::move(sendFunc),
+                                   &UDPManager::onKeepAliveSend, receiveTimeoutMs,
+                                   &UDPManager::onKeepAliveReceive);
 }
 
 }  // namespace knet::aio

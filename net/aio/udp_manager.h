@@ -1,10 +1,10 @@
 #pragma once
 
+#include <sys/socket.h>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
-#include <sys/socket.h>
 
 #include "net/aio/count_result.h"
 #include "net/aio/manager.h"
@@ -45,7 +45,8 @@ public:
     kutil::ErrorHolder attachSocket(UDPClient* client, int fd);
     CountResult detachSocket(UDPClient* client);
     bool hasSocket(UDPClient* client);
-    kutil::ErrorHolder getSockOpt(UDPClient* client, int level, int option, void* value, socklen_t* length);
+    kutil::ErrorHolder getSockOpt(UDPClient* client, int level, int option, void* value,
+                                  socklen_t* length);
     kutil::ErrorHolder setSockOpt(UDPClient* client, int level, int option, const void* value,
                                   socklen_t length);
     // Sends one datagram to the client's current peer, or queues it behind
@@ -62,8 +63,8 @@ private:
 
     std::shared_ptr<UDPContext> udpContext(const UDPClient* client);
     kutil::ErrorHolder restartReadTimer(UDPClient* client, UDPContext& context);
-    kutil::ErrorHolder queueDatagram(UDPClient* client, UDPContext& context, const char* data, int length,
-                                     const SocketAddress& to);
+    kutil::ErrorHolder queueDatagram(UDPClient* client, UDPContext& context, const char* data,
+                                     int length, const SocketAddress& to);
     kutil::ErrorHolder armResendTimer(UDPClient* client, UDPContext& context);
     // Takes the read event and the timers off and frees them (never
     // waiting), and empties the send queue.

@@ -37,9 +37,13 @@ kutil::ErrorHolder UDTClient::close() {
     return UDTManager::instance().close(this);
 }
 
-kutil::ErrorHolder UDTClient::setRemainDataTimeout(int64_t) { return kutil::makeError(error::kNotSupported); }
+kutil::ErrorHolder UDTClient::setRemainDataTimeout(int64_t) {
+    return kutil::makeError(error::kNotSupported);
+}
 
-kutil::ErrorHolder UDTClient::setReadHighWatermark(int) { return kutil::makeError(error::kNotSupported); }
+kutil::ErrorHolder UDTClient::setReadHighWatermark(int) {
+    return kutil::makeError(error::kNotSupported);
+}
 
 kutil::ErrorHolder UDTClient::attachSocket(int fd) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
@@ -51,7 +55,8 @@ CountResult UDTClient::detachSocket() {
     return UDTManager::instance().detachSocket(this);
 }
 
-kutil::ErrorHolder UDTClient::connectWith(const std::string& host, int port, int fd, int localPort) {
+kutil::ErrorHolder UDTClient::connectWith(const std::string& host, int port, int fd,
+                                          int localPort) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     host_ = host;
     address_ = host;

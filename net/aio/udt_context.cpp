@@ -40,8 +40,10 @@ CountResult UDTContext::read(char* buffer, int size) {
 
 CountResult UDTContext::pull(int room) {
     if (udtSocket < 0) return CountResult::ok(0);
-    if (!input.initialised() &&
-        input.init(kInputInitialBytes, GrowBuffer::kDefaultMaxCapacity, GrowBuffer::kDefaultGrowFactor).failed()) {
+    if (!input.initialised() && input
+                                    .init(kInputInitialBytes, GrowBuffer::kDefaultMaxCapacity,
+                                          GrowBuffer::kDefaultGrowFactor)
+                                    .failed()) {
         return CountResult::fail(error::kStagingInit);
     }
     int taken = 0;
@@ -55,8 +57,8 @@ CountResult UDTContext::pull(int room) {
             // sees its state and reports the end.
             if (code == kNoDataNow || code == kLost || code == kNotConnected) break;
             std::shared_ptr<Instance> owner = instance.lock();
-            kutil::Log::print(kutil::Log::Error, kTag, "UDT error: %s in instance %p", UDT::getlasterror_desc(),
-                              static_cast<void*>(owner.get()));
+            kutil::Log::print(kutil::Log::Error, kTag, "UDT error: %s in instance %p",
+                              UDT::getlasterror_desc(), static_cast<void*>(owner.get()));
             if (taken > 0) break;  // deliver what came before the failure first
             return CountResult::fail(error::kReadBuffer);
         }
@@ -67,8 +69,8 @@ CountResult UDTContext::pull(int room) {
     }
     if (taken > 0 && (runnerName == "signal" || runnerName == "stream")) {
         std::shared_ptr<Instance> owner = instance.lock();
-        kutil::Log::print(kutil::Log::Debug, kTag, "udtclient %p received %d bytes", static_cast<void*>(owner.get()),
-                          taken);
+        kutil::Log::print(kutil::Log::Debug, kTag, "udtclient %p received %d bytes",
+                          static_cast<void*>(owner.get()), taken);
     }
     return CountResult::ok(taken);
 }

@@ -43,7 +43,8 @@ void* key(const UDTClient* client) { return const_cast<UDTClient*>(client); }
 
 bool lockTarget(void* arg, std::shared_ptr<UDTContext>& context, std::shared_ptr<Instance>& owner,
                 std::unique_lock<std::recursive_mutex>& lock, UDTClient*& client) {
-    context = std::static_pointer_cast<UDTContext>(UDTManager::instance().findContext(static_cast<Instance*>(arg)));
+    context = std::static_pointer_cast<UDTContext>(
+        UDTManager::instance().findContext(static_cast<Instance*>(arg)));
     if (!context) return false;
     owner = context->instance.lock();
     client = dynamic_cast<UDTClient*>(owner.get());
@@ -97,7 +98,8 @@ bool applyOptions(int u, const UDTOptions& options) {
     ok = setUdtOption(u, UDT_RCVSYN, &off, sizeof off) != UDT::ERROR && ok;
     ok = setUdtOption(u, UDT_SNDSYN, &off, sizeof off) != UDT::ERROR && ok;
     if (!ok) {
-        kutil::Log::print(kutil::Log::Error, kTag, "udt_setsockopt failed, errcode %d", UDT::getlasterror_code());
+        kutil::Log::print(kutil::Log::Error, kTag, "udt_setsockopt failed, errcode %d",
+                          UDT::getlasterror_code());
         return false;
     }
     const int udpSend = options.sendBufferSize / 2;
@@ -138,7 +140,8 @@ std::shared_ptr<UDTContext> UDTManager::udtContext(const UDTClient* client) {
     return std::static_pointer_cast<UDTContext>(findContext(client));
 }
 
-kutil::ErrorHolder UDTManager::connect(UDTClient* client, int fd, const UDTOptions& options, int localPort) {
+kutil::ErrorHolder UDTManager::connect(UDTClient* client, int fd, const UDTOptions& options,
+                                       int localPort) {
     auto context = udtContext(client);
     if (!context) return kutil::makeError(error::kNoContext);
     Runner* runner = context->runner();
@@ -178,18 +181,21 @@ kutil::ErrorHolder UDTManager::connect(UDTClient* client, int fd, const UDTOptio
 
     const int u = UDT::socket(AF_INET, SOCK_STREAM, 0);
     if (u == UDT::INVALID_SOCK) {
-        kutil::Log::print(kutil::Log::Error, kTag, "UDT socket creat failed: %s", UDT::getlasterror_desc());
+        kutil::Log::print(kutil::Log::Error, kTag, "UDT socket creat failed: %s",
+                          UDT::getlasterror_desc());
         utils::closeSocket(&context->fd);
         return kutil::makeError(error::udt::kSocketCreate);
     }
     if (!applyOptions(u, options)) {
-        kutil::Log::print(kutil::Log::Error, kTag, "UDT socket setopt failed: %s", UDT::getlasterror_desc());
+        kutil::Log::print(kutil::Log::Error, kTag, "UDT socket setopt failed: %s",
+                          UDT::getlasterror_desc());
         UDT::close(u);
         utils::closeSocket(&context->fd);
         return kutil::makeError(error::udt::kOption);
     }
     if (UDT::bind2(u, context->fd) == UDT::ERROR) {
-        kutil::Log::print(kutil::Log::Error, kTag, "UDT bind2 failed: %s", UDT::getlasterror_desc());
+        kutil::Log::print(kutil::Log::Error, kTag, "UDT bind2 failed: %s",
+                          UDT::getlasterror_desc());
         UDT::close(u);
         utils::closeSocket(&context->fd);
         return kutil::makeError(error::udt::kBindUdp);
@@ -199,7 +205,8 @@ kutil::ErrorHolder UDTManager::connect(UDTClient* client, int fd, const UDTOptio
     context->fd = -1;
     context->udtSocket = u;
 
-    context->pollEvent = event_new(base, udpFd, EV_READ | EV_PERSIST, &UDTManager::pollCB, key(client));
+    context->pollEvent =
+        event_new(base, udpFd, EV_READ | EV_PERSIST, &UDTManager::pollCB, key(client));
     const timeval poll = toTimeval(kPollIntervalMs);
     if (!context->pollEvent || event_add(context->pollEvent, &poll) != 0) {
         kutil::Log::print(kutil::Log::Error, kTag, "EV_READ event_add error.");
@@ -214,7 +221,8 @@ kutil::ErrorHolder UDTManager::connect(UDTClient* client, int fd, const UDTOptio
         utils::freeEventDeferred(&context->connectTimer);
     } else {
         if (!context->connectTimer) {
-            context->connectTimer = event_new(base, -1, 0, &UDTManager::onConnectTimeout, key(client));
+            context->connectTimer =
+                event_new(base, -1, 0, &UDTManager::onConnectTimeout, key(client));
         }
         const timeval tv = toTimeval(connectMs);
         if (!context->connectTimer || event_add(context->connectTimer, &tv) != 0) {
@@ -224,7 +232,8 @@ kutil::ErrorHolder UDTManager::connect(UDTClient* client, int fd, const UDTOptio
     }
 
     if (UDT::connect(u, peer.get(), peer.length) == UDT::ERROR) {
-        kutil::Log::print(kutil::Log::Error, kTag, "UDT connect failed: %s", UDT::getlasterror_desc());
+        kutil::Log::print(kutil::Log::Error, kTag, "UDT connect failed: %s",
+                          UDT::getlasterror_desc());
         utils::freeEventDeferred(&context->connectTimer);
         utils::freeEventDeferred(&context->pollEvent);
         UDT::close(u);
@@ -279,7 +288,8 @@ CountResult UDTManager::sendBufferFree(UDTClient* client, int mss) {
     auto context = udtContext(client);
     if (!context) return CountResult::fail(error::udt::kNoBase);
     int bufferBytes = 0, waitingPackets = 0;
-    if (context->udtSocket < 0 || mss <= 44 || !readUdtInt(context->udtSocket, UDT_SNDBUF, bufferBytes) ||
+    if (context->udtSocket < 0 || mss <= 44 ||
+        !readUdtInt(context->udtSocket, UDT_SNDBUF, bufferBytes) ||
         !readUdtInt(context->udtSocket, UDT_SNDDATA, waitingPackets)) {
         return CountResult::fail(error::kEventAdd);
     }
@@ -364,7 +374,8 @@ void UDTManager::pollCB(int fd, short, void* arg) {
     std::unique_lock<std::recursive_mutex> lock;
     UDTClient* client = nullptr;
     if (!lockTarget(arg, context, owner, lock, client)) return;
-    if (!context->pollEvent || event_get_fd(context->pollEvent) != fd || context->udtSocket < 0) return;
+    if (!context->pollEvent || event_get_fd(context->pollEvent) != fd || context->udtSocket < 0)
+        return;
     UDTManager& self = instance();
 
     int state = -1;

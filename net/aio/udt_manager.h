@@ -49,7 +49,8 @@ private:
     // client was closed or failed meanwhile. While draining a connection
     // that ended, it goes on until UDT has nothing left or the receiver
     // takes nothing.
-    bool deliver(UDTClient* client, const std::shared_ptr<UDTContext>& context, int chunk, bool draining);
+    bool deliver(UDTClient* client, const std::shared_ptr<UDTContext>& context, int chunk,
+                 bool draining);
     void connectionEnded(UDTClient* client, const std::shared_ptr<UDTContext>& context);
 
     // libevent callbacks; the argument is the client's address.

@@ -29,7 +29,8 @@ TEST(CoapConcurrencyTest, ClientsOnManyThreads) {
             auto client = CoAPClient::create();
             for (int i = 0; i < kEach; ++i) {
                 CoapRecorder recorder;
-                const std::string payload = "thread " + std::to_string(t) + " request " + std::to_string(i);
+                const std::string payload =
+                    "thread " + std::to_string(t) + " request " + std::to_string(i);
                 if (client->init("127.0.0.1", server.port())) continue;
                 client->setResponseCallback(recorder.callback());
                 client->setUriPath("/many/" + std::to_string(t));

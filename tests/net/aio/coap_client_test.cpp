@@ -29,12 +29,14 @@ namespace error = knet::aio::error;
 
 std::string hexOf(const std::string& bytes) {
     std::string out;
-    kutil::string::bytesToHex(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int>(bytes.size()), &out);
+    kutil::string::bytesToHex(reinterpret_cast<const uint8_t*>(bytes.data()),
+                              static_cast<int>(bytes.size()), &out);
     return out;
 }
 
 // A client set up for one request, its answers going to `recorder`.
-std::shared_ptr<CoAPClient> clientFor(int port, CoapRecorder& recorder, const std::string& path = {},
+std::shared_ptr<CoAPClient> clientFor(int port, CoapRecorder& recorder,
+                                      const std::string& path = {},
                                       std::shared_ptr<AESCrypt::Param> crypt = nullptr) {
     auto client = CoAPClient::create();
     EXPECT_EQ(client->init("127.0.0.1", port), nullptr);
@@ -49,7 +51,8 @@ CoapAnswer post(int port, const std::string& payload, const std::string& path = 
                 std::shared_ptr<AESCrypt::Param> crypt = nullptr) {
     CoapRecorder recorder;
     auto client = clientFor(port, recorder, path, std::move(crypt));
-    EXPECT_EQ(client->send(payload.data(), static_cast<int>(payload.size())), static_cast<int>(payload.size()));
+    EXPECT_EQ(client->send(payload.data(), static_cast<int>(payload.size())),
+              static_cast<int>(payload.size()));
     CoapAnswer a = recorder.wait(*client);
     EXPECT_EQ(recorder.calls(), 1u);
     return a;
@@ -73,7 +76,8 @@ TEST_P(CoapEncodeTest, LibcoapReadsWhatWeWrite) {
                                            static_cast<int>(c.payload.size()), 100000, wire));
     coap_startup();
     coap_pdu_t* pdu = coap_pdu_init(COAP_MESSAGE_CON, COAP_EMPTY_CODE, 0, wire.size());
-    ASSERT_TRUE(coap_pdu_parse(COAP_PROTO_UDP, reinterpret_cast<const uint8_t*>(wire.data()), wire.size(), pdu));
+    ASSERT_TRUE(coap_pdu_parse(COAP_PROTO_UDP, reinterpret_cast<const uint8_t*>(wire.data()),
+                               wire.size(), pdu));
     EXPECT_EQ(coap_pdu_get_type(pdu), COAP_MESSAGE_CON);
     EXPECT_EQ(coap_pdu_get_code(pdu), COAP_REQUEST_CODE_POST);
     EXPECT_EQ(coap_pdu_get_mid(pdu), 0xBEEF);
@@ -85,7 +89,8 @@ TEST_P(CoapEncodeTest, LibcoapReadsWhatWeWrite) {
     coap_option_iterator_init(pdu, &it, COAP_OPT_ALL);
     while (coap_opt_t* option = coap_option_next(&it)) {
         EXPECT_EQ(it.number, COAP_OPTION_URI_PATH);
-        path.emplace_back(reinterpret_cast<const char*>(coap_opt_value(option)), coap_opt_length(option));
+        path.emplace_back(reinterpret_cast<const char*>(coap_opt_value(option)),
+                          coap_opt_length(option));
     }
     EXPECT_EQ(path, c.path);
     size_t size = 0;
@@ -100,7 +105,8 @@ TEST_P(CoapEncodeTest, LibcoapReadsWhatWeWrite) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CoapEncodeTest,
-    testing::Values(EncodeCase{"RootNoPayload", {}, ""}, EncodeCase{"RootPayload", {}, "{\"method\":\"get\"}"},
+    testing::Values(EncodeCase{"RootNoPayload", {}, ""},
+                    EncodeCase{"RootPayload", {}, "{\"method\":\"get\"}"},
                     EncodeCase{"ShortSegments", {"a", "bc"}, "x"},
                     // Option lengths at the edges of their encodings: 12 fits
                     // the nibble, 13 and 268 take one more byte, 269 two.
@@ -113,7 +119,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CoapEncodeTest, RefusesWhatDoesNotFit) {
     const uint8_t token[8] = {};
     std::string wire;
-    EXPECT_FALSE(CoAPMessage::encodeRequest(1, token, {std::string(256, 'p')}, "x", 1, 100000, wire));
+    EXPECT_FALSE(
+        CoAPMessage::encodeRequest(1, token, {std::string(256, 'p')}, "x", 1, 100000, wire));
     // 4 header + 8 token + 1 marker + payload.
     EXPECT_TRUE(CoAPMessage::encodeRequest(1, token, {}, "12345678", 8, 21, wire));
     EXPECT_FALSE(CoAPMessage::encodeRequest(1, token, {}, "123456789", 9, 21, wire));
@@ -121,10 +128,12 @@ TEST(CoapEncodeTest, RefusesWhatDoesNotFit) {
 
 TEST(CoapEncodeTest, ParseRefusesWhatIsNoMessage) {
     CoAPMessage m;
-    const std::vector<std::string> bad = {"", "\x40", std::string("\x80\x01\x00\x01", 4),  // version 2
-                                          std::string("\x49\x45\x00\x01\x01", 5)};         // token cut short
+    const std::vector<std::string> bad = {
+        "", "\x40", std::string("\x80\x01\x00\x01", 4),  // version 2
+        std::string("\x49\x45\x00\x01\x01", 5)};         // token cut short
     for (const auto& b : bad) {
-        EXPECT_FALSE(CoAPMessage::parse(reinterpret_cast<const uint8_t*>(b.data()), b.size(), m)) << hexOf(b);
+        EXPECT_FALSE(CoAPMessage::parse(reinterpret_cast<const uint8_t*>(b.data()), b.size(), m))
+            << hexOf(b);
     }
     const std::string ack = CoAPMessage::encodeEmptyAck(0x1234);
     ASSERT_TRUE(CoAPMessage::parse(reinterpret_cast<const uint8_t*>(ack.data()), ack.size(), m));
@@ -190,7 +199,9 @@ TEST_P(CoapRefusalTest, ErrorAnswerIsNoSuccess) {
 INSTANTIATE_TEST_SUITE_P(Table, CoapRefusalTest,
                          testing::Values(RefusalCase{"NotFound", "/no/such/resource", 404},
                                          RefusalCase{"RootRefusesPost", "", 405}),
-                         [](const testing::TestParamInfo<RefusalCase>& i) { return std::string(i.param.name); });
+                         [](const testing::TestParamInfo<RefusalCase>& i) {
+                             return std::string(i.param.name);
+                         });
 
 // A peer of the test's own answers only when the test says so, so that the
 // request is surely still in flight meanwhile.
@@ -209,9 +220,13 @@ TEST(CoapClientTest, SecondSendWhileInFlightIsRefused) {
     ASSERT_EQ(request.size(), 4u + 8u + 1u + 3u);
     EXPECT_EQ(static_cast<uint8_t>(request[0]), 0x48);
     EXPECT_EQ(request[1], 0x02);
-    EXPECT_EQ(request.substr(12), "\xff" "one");
+    EXPECT_EQ(request.substr(12),
+              "\xff"
+              "one");
     // A piggy-backed 2.05 with the request's message id and token.
-    std::string answer = request.substr(0, 12) + "\xff" "done";
+    std::string answer = request.substr(0, 12) +
+                         "\xff"
+                         "done";
     answer[0] = static_cast<char>(0x68);
     answer[1] = static_cast<char>(0x45);
     ASSERT_TRUE(peer.sendTo(from, answer));
@@ -248,9 +263,10 @@ class CoapInitTest : public testing::TestWithParam<InitCase> {};
 TEST_P(CoapInitTest, RefusesWhatIsNoAddress) {
     halvo::test::LogCapture log;
     auto client = CoAPClient::create();
-    EXPECT_EQ(kutil::errorCode(client->init(GetParam().address, GetParam().port)), error::kBadParameter);
-    EXPECT_NE(log.take().find("Invalid IP[" + GetParam().address + "] or port[" + std::to_string(GetParam().port) +
-                              "]"),
+    EXPECT_EQ(kutil::errorCode(client->init(GetParam().address, GetParam().port)),
+              error::kBadParameter);
+    EXPECT_NE(log.take().find("Invalid IP[" + GetParam().address + "] or port[" +
+                              std::to_string(GetParam().port) + "]"),
               std::string::npos);
     EXPECT_EQ(client->send("x", 1), error::coap::kNotReady);
 }
@@ -260,7 +276,9 @@ INSTANTIATE_TEST_SUITE_P(Table, CoapInitTest,
                                          InitCase{"PortTooLarge", "127.0.0.1", 65536},
                                          InitCase{"PortNegative", "127.0.0.1", -1},
                                          InitCase{"Empty", "", 5683}),
-                         [](const testing::TestParamInfo<InitCase>& i) { return std::string(i.param.name); });
+                         [](const testing::TestParamInfo<InitCase>& i) {
+                             return std::string(i.param.name);
+                         });
 
 TEST(CoapClientTest, RequestLargerThanTheMtuIsRefused) {
     auto client = CoAPClient::create();
@@ -288,15 +306,20 @@ std::shared_ptr<AESCrypt::Param> cipherOf(uint32_t seed, int32_t mode, int32_t p
     return p;
 }
 
-std::string keyHex(const AESCrypt::Param& p) { return hexOf(std::string(reinterpret_cast<const char*>(p.key), 16)); }
-std::string ivHex(const AESCrypt::Param& p) { return hexOf(std::string(reinterpret_cast<const char*>(p.iv), 16)); }
+std::string keyHex(const AESCrypt::Param& p) {
+    return hexOf(std::string(reinterpret_cast<const char*>(p.key), 16));
+}
+std::string ivHex(const AESCrypt::Param& p) {
+    return hexOf(std::string(reinterpret_cast<const char*>(p.iv), 16));
+}
 
 std::vector<std::string> relayArgs(const AESCrypt::Param& p, std::vector<std::string> more = {}) {
     static const char* modes[] = {"ecb", "cbc", "cfb", "ofb"};
-    std::vector<std::string> args{"--mode",    modes[p.mode],
-                                  "--padding", p.padding == AESCrypt::PaddingPKCS7 ? "pkcs7" : "none",
-                                  "--key",     keyHex(p),
-                                  "--iv",      ivHex(p)};
+    std::vector<std::string> args{
+        "--mode",    modes[p.mode],
+        "--padding", p.padding == AESCrypt::PaddingPKCS7 ? "pkcs7" : "none",
+        "--key",     keyHex(p),
+        "--iv",      ivHex(p)};
     args.insert(args.end(), more.begin(), more.end());
     return args;
 }
@@ -352,7 +375,8 @@ TEST_P(CoapCipherTest, AnswerDecrypts) {
     // The relay read a confirmable POST with an 8-byte token.
     const auto requests = relay.events("request");
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_NE(requests[0].find("\"type\": 0, \"code\": \"0.02\""), std::string::npos) << requests[0];
+    EXPECT_NE(requests[0].find("\"type\": 0, \"code\": \"0.02\""), std::string::npos)
+        << requests[0];
     EXPECT_TRUE(relay.events("undecryptable").empty());
 }
 
@@ -371,7 +395,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CoapRelayTest, DroppedRequestsAreSentAgainThenTimeOut) {
     auto crypt = cipherOf(seed_, AESCrypt::ModeCBC, AESCrypt::PaddingPKCS7);
     CoapRelay relay;
-    ASSERT_TRUE(relay.start(server_->port(), relayArgs(*crypt, {"--drop-requests", "all"}))) << relay.output();
+    ASSERT_TRUE(relay.start(server_->port(), relayArgs(*crypt, {"--drop-requests", "all"})))
+        << relay.output();
     const CoapAnswer a = post(relay.port(), "lost", kRelayPath, crypt);
     EXPECT_EQ(a.error, error::kTimeout);
     EXPECT_FALSE(a.hadData);
@@ -386,7 +411,8 @@ TEST_F(CoapRelayTest, DroppedRequestsAreSentAgainThenTimeOut) {
 TEST_F(CoapRelayTest, LostFirstRequestIsAnsweredAfterTheRetransmission) {
     auto crypt = cipherOf(seed_, AESCrypt::ModeOFB, AESCrypt::PaddingPKCS7);
     CoapRelay relay;
-    ASSERT_TRUE(relay.start(server_->port(), relayArgs(*crypt, {"--drop-requests", "1"}))) << relay.output();
+    ASSERT_TRUE(relay.start(server_->port(), relayArgs(*crypt, {"--drop-requests", "1"})))
+        << relay.output();
     const CoapAnswer a = post(relay.port(), "second try", kRelayPath, crypt);
     EXPECT_EQ(a.error, 0);
     EXPECT_EQ(a.payload, "second try");
@@ -430,8 +456,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Another token is another request's answer: the wait runs out.
         FaultCase{"WrongToken", {"--wrong-token"}, error::kTimeout, "answer", 1},
         // An answer under another key does not decrypt and is dropped.
-        FaultCase{"UndecryptableAnswer", {"--reply-key", "0f0e0d0c0b0a09080706050403020100"}, error::kTimeout,
-                  "answer", 1},
+        FaultCase{"UndecryptableAnswer",
+                  {"--reply-key", "0f0e0d0c0b0a09080706050403020100"},
+                  error::kTimeout,
+                  "answer",
+                  1},
         // An empty ACK, then the answer on its own, acknowledged by the client.
         FaultCase{"SeparateAnswer", {"--separate"}, 0, "ack", 1}),
     [](const testing::TestParamInfo<FaultCase>& i) { return std::string(i.param.name); });

@@ -30,7 +30,8 @@ public:
     bool start(bool dynamic) {
         if (!haveProgram("coap-server-notls")) return false;
         port_ = freePort(true);
-        std::vector<std::string> argv{"coap-server-notls", "-A", "127.0.0.1", "-p", std::to_string(port_)};
+        std::vector<std::string> argv{"coap-server-notls", "-A", "127.0.0.1", "-p",
+                                      std::to_string(port_)};
         if (dynamic) argv.insert(argv.end(), {"-d", "64", "-e"});
         return process_.start(argv, dir_.file("server.log")) && waitUdpBound(port_);
     }
@@ -59,9 +60,14 @@ public:
     }
 
     bool start(int upstreamPort, const std::vector<std::string>& args) {
-        std::vector<std::string> argv{"/usr/bin/python3", script(),          "--upstream-port",
-                                      std::to_string(upstreamPort), "--log", dir_.file("relay.jsonl"),
-                                      "--ready-file",     dir_.file("ready")};
+        std::vector<std::string> argv{"/usr/bin/python3",
+                                      script(),
+                                      "--upstream-port",
+                                      std::to_string(upstreamPort),
+                                      "--log",
+                                      dir_.file("relay.jsonl"),
+                                      "--ready-file",
+                                      dir_.file("ready")};
         argv.insert(argv.end(), args.begin(), args.end());
         if (!process_.start(argv, dir_.file("relay.out"))) return false;
         const auto end = std::chrono::steady_clock::now() + kDatagramWaitLimit;

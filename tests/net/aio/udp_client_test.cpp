@@ -106,7 +106,8 @@ TEST_P(UdpEchoTest, ThousandDatagramsComeBackWhole) {
     std::unordered_multiset<std::string> pending;
     size_t inFlight = 0, next = 0, queued = 0, matched = 0, unexpected = 0;
     while (matched + unexpected < sent.size()) {
-        while (next < sent.size() && (inFlight == 0 || inFlight + sent[next].size() <= kWindowBytes)) {
+        while (next < sent.size() &&
+               (inFlight == 0 || inFlight + sent[next].size() <= kWindowBytes)) {
             auto r = client->send(sent[next].data(), static_cast<int>(sent[next].size()));
             ASSERT_FALSE(r.failed()) << "datagram " << next << " error " << r.code();
             if (r.count() == 0) ++queued;
@@ -121,8 +122,8 @@ TEST_P(UdpEchoTest, ThousandDatagramsComeBackWhole) {
             auto it = pending.find(all[i].bytes);
             if (it == pending.end()) {
                 ++unexpected;
-                ADD_FAILURE() << "unexpected datagram of " << all[i].bytes.size() << " bytes from port "
-                              << all[i].senderPort;
+                ADD_FAILURE() << "unexpected datagram of " << all[i].bytes.size()
+                              << " bytes from port " << all[i].senderPort;
                 continue;
             }
             inFlight -= it->size();
@@ -140,8 +141,11 @@ TEST_P(UdpEchoTest, ThousandDatagramsComeBackWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Socat, UdpEchoTest,
-                         testing::Values(EchoCase{"Loopback", false}, EchoCase{"SmallSendBuffer", true}),
-                         [](const testing::TestParamInfo<EchoCase>& i) { return std::string(i.param.name); });
+                         testing::Values(EchoCase{"Loopback", false},
+                                         EchoCase{"SmallSendBuffer", true}),
+                         [](const testing::TestParamInfo<EchoCase>& i) {
+                             return std::string(i.param.name);
+                         });
 
 // --- Queue order ----------------------------------------------------------
 
@@ -208,8 +212,9 @@ TEST(UdpPeerTest, StrangerDatagramIsNotDelivered) {
     EXPECT_EQ(seen[0].senderPort, peer.port());
     EXPECT_EQ(client->lastPeerPort(), peer.port());
     EXPECT_EQ(client->lastPeerAddress(), "127.0.0.1");
-    EXPECT_NE(log.take().find("Recv trash data: 15 from 127.0.0.1:" + std::to_string(stranger.port())),
-              std::string::npos);
+    EXPECT_NE(
+        log.take().find("Recv trash data: 15 from 127.0.0.1:" + std::to_string(stranger.port())),
+        std::string::npos);
 }
 
 TEST(UdpPeerTest, AcceptAnyPeerDeliversEverySenderAndNamesIt) {
@@ -261,13 +266,14 @@ TEST_P(UdpKnownPeerTest, MatchesAddressAndPort) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, UdpKnownPeerTest,
-    testing::Values(KnownPeerCase{"SameAddressAndPort", "10.0.0.1", 5000, "10.0.0.1", 5000, true},
-                    KnownPeerCase{"OtherPort", "10.0.0.1", 5000, "10.0.0.1", 5001, false},
-                    KnownPeerCase{"OtherAddress", "10.0.0.1", 5000, "10.0.0.2", 5000, false},
-                    KnownPeerCase{"PortMinusOneNeverMatches", "10.0.0.1", -1, "10.0.0.1", 65535, false},
-                    KnownPeerCase{"IPv6WrittenLonger", "0:0:0:0:0:0:0:1", 7, "::1", 7, true},
-                    KnownPeerCase{"IPv6Other", "::1", 7, "::2", 7, false},
-                    KnownPeerCase{"HostNameIsNoMatchForItsAddress", "localhost", 7, "127.0.0.1", 7, false}),
+    testing::Values(
+        KnownPeerCase{"SameAddressAndPort", "10.0.0.1", 5000, "10.0.0.1", 5000, true},
+        KnownPeerCase{"OtherPort", "10.0.0.1", 5000, "10.0.0.1", 5001, false},
+        KnownPeerCase{"OtherAddress", "10.0.0.1", 5000, "10.0.0.2", 5000, false},
+        KnownPeerCase{"PortMinusOneNeverMatches", "10.0.0.1", -1, "10.0.0.1", 65535, false},
+        KnownPeerCase{"IPv6WrittenLonger", "0:0:0:0:0:0:0:1", 7, "::1", 7, true},
+        KnownPeerCase{"IPv6Other", "::1", 7, "::2", 7, false},
+        KnownPeerCase{"HostNameIsNoMatchForItsAddress", "localhost", 7, "127.0.0.1", 7, false}),
     [](const testing::TestParamInfo<KnownPeerCase>& i) { return std::string(i.param.name); });
 
 TEST(UdpPeerTest, PeerListFollowsSetPeerAndInit) {
@@ -382,7 +388,8 @@ TEST(UdpSocketTest, SocketOptionsReachTheSocket) {
     auto client = UDPClient::create(kSignal);
     int ttl = 0;
     socklen_t length = sizeof ttl;
-    EXPECT_EQ(kutil::errorCode(client->getSockOpt(IPPROTO_IP, IP_TTL, &ttl, &length)), error::kEventAdd);
+    EXPECT_EQ(kutil::errorCode(client->getSockOpt(IPPROTO_IP, IP_TTL, &ttl, &length)),
+              error::kEventAdd);
     ASSERT_EQ(client->init("127.0.0.1", 9), nullptr);
     const int five = 5;
     ASSERT_EQ(client->setSockOpt(IPPROTO_IP, IP_TTL, &five, sizeof five), nullptr);
@@ -413,13 +420,15 @@ INSTANTIATE_TEST_SUITE_P(
     Table, UdpBindErrorTest,
     testing::Values(BindCase{"PeerNotAnAddress", "camera.local", "", 0, error::kBadParameter},
                     BindCase{"NoPeerNoLocal", "", "", 0, error::kBadParameter},
-                    BindCase{"LocalAddressNotOurs", "127.0.0.1", "192.0.2.1", 0, error::udp::kBindFailed}),
+                    BindCase{"LocalAddressNotOurs", "127.0.0.1", "192.0.2.1", 0,
+                             error::udp::kBindFailed}),
     [](const testing::TestParamInfo<BindCase>& i) { return std::string(i.param.name); });
 
 TEST(UdpErrorTest, BindOnAPortInUseFails) {
     PlainUdpSocket holder;
     auto client = UDPClient::create(kSignal);
-    EXPECT_EQ(kutil::errorCode(client->bind("127.0.0.1", 9, "127.0.0.1", holder.port())), error::udp::kBindFailed);
+    EXPECT_EQ(kutil::errorCode(client->bind("127.0.0.1", 9, "127.0.0.1", holder.port())),
+              error::udp::kBindFailed);
 }
 
 TEST(UdpErrorTest, SendErrors) {

@@ -182,19 +182,20 @@ public:
 
     bool sendTo(int port, const std::string& data) {
         sockaddr_storage a = address(host_, port);
-        return ::sendto(fd_, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&a), length()) ==
-               static_cast<ssize_t>(data.size());
+        return ::sendto(fd_, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&a),
+                        length()) == static_cast<ssize_t>(data.size());
     }
     // The next datagram, or false when none came within the limit.
     bool receive(std::string& out, int* fromPort = nullptr,
-                 std::chrono::milliseconds limit = std::chrono::duration_cast<std::chrono::milliseconds>(
-                     kDatagramWaitLimit)) {
+                 std::chrono::milliseconds limit =
+                     std::chrono::duration_cast<std::chrono::milliseconds>(kDatagramWaitLimit)) {
         pollfd p{fd_, POLLIN, 0};
         if (poll(&p, 1, static_cast<int>(limit.count())) != 1) return false;
         std::string buffer(65536, '\0');
         sockaddr_storage from{};
         socklen_t len = sizeof from;
-        const ssize_t n = recvfrom(fd_, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
+        const ssize_t n = recvfrom(fd_, buffer.data(), buffer.size(), 0,
+                                   reinterpret_cast<sockaddr*>(&from), &len);
         if (n < 0) return false;
         out.assign(buffer.data(), static_cast<size_t>(n));
         if (fromPort) {
@@ -239,7 +240,9 @@ inline bool isUdpBound(int port) {
             std::string slot, local;
             fields >> slot >> local;
             const size_t colon = local.rfind(':');
-            if (colon != std::string::npos && std::stoi(local.substr(colon + 1), nullptr, 16) == port) return true;
+            if (colon != std::string::npos &&
+                std::stoi(local.substr(colon + 1), nullptr, 16) == port)
+                return true;
         }
     }
     return false;
@@ -262,9 +265,10 @@ public:
     bool start(int port) {
         port_ = port;
         return haveProgram("socat") &&
-               process_.start({"socat", "-b", "65536",
-                               "UDP4-RECVFROM:" + std::to_string(port) + ",bind=127.0.0.1,rcvbuf=4194304,fork",
-                               "EXEC:cat,pipes"}) &&
+               process_.start(
+                   {"socat", "-b", "65536",
+                    "UDP4-RECVFROM:" + std::to_string(port) + ",bind=127.0.0.1,rcvbuf=4194304,fork",
+                    "EXEC:cat,pipes"}) &&
                waitUdpBound(port);
     }
     int port() const { return port_; }
@@ -290,8 +294,9 @@ public:
             why_ = "loopback not up: " + ns_.lastError();
             return;
         }
-        const CommandResult tc = runCommand({"tc", "-n", ns_.name(), "qdisc", "add", "dev", "lo", "root", "tbf",
-                                             "rate", "400mbit", "burst", "160kb", "latency", "200ms"});
+        const CommandResult tc =
+            runCommand({"tc", "-n", ns_.name(), "qdisc", "add", "dev", "lo", "root", "tbf", "rate",
+                        "400mbit", "burst", "160kb", "latency", "200ms"});
         if (tc.exitCode != 0) {
             why_ = "no token bucket on the loopback: " + tc.err;
             return;

@@ -73,12 +73,14 @@ public:
     }
     bool waitConnected() {
         std::unique_lock<std::mutex> lock(mutex_);
-        return cond_.wait_for(lock, kWaitLimit, [&] { return connected_ || !errors_.empty(); }) && connected_;
+        return cond_.wait_for(lock, kWaitLimit, [&] { return connected_ || !errors_.empty(); }) &&
+               connected_;
     }
     bool waitBytes(uint64_t n) {
         std::unique_lock<std::mutex> lock(mutex_);
-        return cond_.wait_for(lock, kWaitLimit, [&] { return md5_.bytes() >= n || !errors_.empty(); }) &&
-               md5_.bytes() >= n;
+        return cond_.wait_for(lock, kWaitLimit, [&] {
+            return md5_.bytes() >= n || !errors_.empty();
+        }) && md5_.bytes() >= n;
     }
     bool waitError() {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -266,8 +268,8 @@ public:
             }
             cond_.notify_all();
         };
-        ok_ = client_->transport() && !client_->setCallbacks(cb, false) && !client_->setBodyBuffer(buffer_) &&
-              !client_->attachSocket(fd);
+        ok_ = client_->transport() && !client_->setCallbacks(cb, false) &&
+              !client_->setBodyBuffer(buffer_) && !client_->attachSocket(fd);
     }
     bool ok() const { return ok_; }
     bool get(const std::string& path, int port) {
@@ -280,8 +282,9 @@ public:
     }
     bool waitBody(uint64_t n) {
         std::unique_lock<std::mutex> lock(mutex_);
-        return cond_.wait_for(lock, kWaitLimit, [&] { return md5_.bytes() >= n || !errors_.empty(); }) &&
-               md5_.bytes() >= n;
+        return cond_.wait_for(lock, kWaitLimit, [&] {
+            return md5_.bytes() >= n || !errors_.empty();
+        }) && md5_.bytes() >= n;
     }
     bool requested() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -323,8 +326,9 @@ TEST(UdtHttpTest, GetFiftyMiBOverHandedOverSocket) {
     // The peer takes the second socket's port; that socket is not needed.
     ::close(sockets.fd(1));
     UdtServerSim sim;
-    ASSERT_TRUE(sim.start(sockets.port(0), {"--mode", "http", "--file", file, "--path", "/fifty.bin",
-                                            "--local-port", std::to_string(sockets.port(1))}))
+    ASSERT_TRUE(
+        sim.start(sockets.port(0), {"--mode", "http", "--file", file, "--path", "/fifty.bin",
+                                    "--local-port", std::to_string(sockets.port(1))}))
         << sim.why();
 
     HttpOverUdt http(sockets.fd(0));
@@ -338,7 +342,8 @@ TEST(UdtHttpTest, GetFiftyMiBOverHandedOverSocket) {
     const auto log = sim.log();
     ASSERT_GE(log.size(), 2u);
     EXPECT_NE(log[1].find("\"line\": \"GET /fifty.bin HTTP/1.1\""), std::string::npos) << log[1];
-    EXPECT_NE(log[1].find("\"Host\": \"127.0.0.1:" + std::to_string(sim.port()) + "\""), std::string::npos)
+    EXPECT_NE(log[1].find("\"Host\": \"127.0.0.1:" + std::to_string(sim.port()) + "\""),
+              std::string::npos)
         << log[1];
 }
 

@@ -111,9 +111,9 @@ public:
     // Starts it toward 127.0.0.1:peerPort with `args` (--mode ...) and
     // waits for its port.
     bool start(int peerPort, const std::vector<std::string>& args) {
-        std::vector<std::string> argv{binary(),      "--peer-port", std::to_string(peerPort),
-                                      "--ready-file", dir_.file("ready"), "--log",
-                                      dir_.file("log.jsonl")};
+        std::vector<std::string> argv{
+            binary(),           "--peer-port", std::to_string(peerPort), "--ready-file",
+            dir_.file("ready"), "--log",       dir_.file("log.jsonl")};
         argv.insert(argv.end(), args.begin(), args.end());
         if (access(argv[0].c_str(), X_OK) != 0) {
             why_ = "no simulator at " + argv[0];

@@ -80,7 +80,8 @@ void logLine(const std::string& event, const std::string& fields = {}) {
 }
 
 int fail(const std::string& what) {
-    logLine("error", "\"what\": " + jsonText(what) + ", \"udt\": " + jsonText(UDT::getlasterror_desc()));
+    logLine("error",
+            "\"what\": " + jsonText(what) + ", \"udt\": " + jsonText(UDT::getlasterror_desc()));
     std::fprintf(stderr, "udt_server: %s: %s\n", what.c_str(), UDT::getlasterror_desc());
     return 1;
 }
@@ -184,16 +185,17 @@ int serveHttp(UDTSOCKET u, const Options& o) {
     } else {
         const long long size = fileSize(o.file);
         if (size < 0) return fail("no file " + o.file);
-        const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
-                                  std::to_string(size) + "\r\n\r\n";
+        const std::string reply =
+            "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+            std::to_string(size) + "\r\n\r\n";
         long long sent = 0;
-        if (!sendAll(u, reply.data(), reply.size()) || !sendFile(u, o.file, &sent)) return fail("body not sent");
+        if (!sendAll(u, reply.data(), reply.size()) || !sendFile(u, o.file, &sent))
+            return fail("body not sent");
         logLine("sent", "\"status\": 200, \"bytes\": " + std::to_string(sent));
     }
     // The client closes when it has the body; a recv then fails.
     char buf[4096];
-    while (UDT::recv(u, buf, sizeof buf, 0) != UDT::ERROR) {
-    }
+    while (UDT::recv(u, buf, sizeof buf, 0) != UDT::ERROR) {}
     return 0;
 }
 
@@ -215,7 +217,8 @@ int serveEcho(UDTSOCKET u) {
 int main(int argc, char** argv) {
     Options o;
     if (!parse(argc, argv, o)) {
-        std::fprintf(stderr, "usage: udt_server --peer-port P --mode http|send|echo [--file PATH] ...\n");
+        std::fprintf(stderr,
+                     "usage: udt_server --peer-port P --mode http|send|echo [--file PATH] ...\n");
         return 2;
     }
     if (!o.logPath.empty()) gLog = std::fopen(o.logPath.c_str(), "a");
@@ -249,7 +252,8 @@ int main(int argc, char** argv) {
     peer.sin_family = AF_INET;
     peer.sin_port = htons(static_cast<uint16_t>(o.peerPort));
     if (inet_pton(AF_INET, o.peerHost.c_str(), &peer.sin_addr) != 1) return fail("peer address");
-    if (UDT::connect(u, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == UDT::ERROR) return fail("rendezvous");
+    if (UDT::connect(u, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == UDT::ERROR)
+        return fail("rendezvous");
     logLine("connected", "\"peer_port\": " + std::to_string(o.peerPort));
 
     int rc = 0;
