@@ -32,7 +32,9 @@ function(_halvo_test_exe name srcs labels deps)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${labels}" TIMEOUT 900
-    ENVIRONMENT "HALVO_SOURCE_DIR=${CMAKE_SOURCE_DIR};HALVO_BINARY_DIR=${CMAKE_BINARY_DIR}")
+    # One variable only: a list value does not survive test discovery. The
+    # build tree is known to tests through halvo::test::binaryDir().
+    ENVIRONMENT "HALVO_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endfunction()
 
 # One test executable per tested folder, from every *_test.cpp below it.

@@ -23,6 +23,7 @@
 #include "net/aio/runner_options.h"
 #include "net/aio/udp_client.h"
 #include "tests/net/aio/udp_peers.h"
+#include "tests/support/test_paths.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 #include "util/crypto/md5.h"
@@ -93,18 +94,8 @@ inline std::string md5sumOf(const std::string& path) {
 // The UDT peer of tests/sim/udt_server, started in a folder of its own.
 class UdtServerSim {
 public:
-    // HALVO_BINARY_DIR when set, else the build tree that holds the test
-    // program (<build>/tests/<folder>/<program>).
     static std::string binary() {
-        std::string dir;
-        if (const char* set = std::getenv("HALVO_BINARY_DIR")) {
-            dir = set;
-        } else {
-            char exe[4096];
-            const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-            dir = n > 0 ? std::string(exe, static_cast<size_t>(n)) : std::string("./x/x/x");
-            for (int up = 0; up < 3; ++up) dir = dir.substr(0, dir.rfind('/'));
-        }
+        const std::string dir = binaryDir();
         return dir + "/tests/sim/udt_server/udt_server_sim";
     }
 
