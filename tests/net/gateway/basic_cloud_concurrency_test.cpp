@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <set>
@@ -45,6 +44,8 @@ namespace cloud = halvo::test::cloud;
 constexpr const char* kPattern = "*.cloud-threads.halvo.test";
 constexpr int kThreads = 8;
 constexpr int kRequestsPerThread = 12;
+// Token and client-description changes sent while the requests travel.
+constexpr int kConfigRounds = 200;
 
 // Runs a function on the gateway worker, where the services' own state lives.
 struct WorkerTask : knet::gateway::Request {
@@ -72,6 +73,9 @@ TEST(BasicCloudConcurrency, DeviceRequestsFromManyThreads) {
                               settings.signingSecret, "--access-key-id", settings.accessKeyId}))
         << server.error();
 
+    // Declared before the gateway: handlers still held by its services are
+    // called when it goes.
+    auto completions = std::make_shared<Completions>();
     ServiceGateway gateway;
     ASSERT_TRUE(gateway.start());
     auto service = BasicCloudService::create("https://127.0.0.1", server.port("https"));
@@ -81,14 +85,12 @@ TEST(BasicCloudConcurrency, DeviceRequestsFromManyThreads) {
     auto device = DeviceConfigService::create();
     device->setPassthrough(service->getPassthrough());
     device->setCloudCache(service->getDeviceCache());
-    gateway.registerService("service.cloud", service);
-    gateway.registerService("service.device", device);
-    gateway.registerService("service.probe", std::make_shared<WorkerProbe>());
+    ASSERT_TRUE(cloud::registerAndSettle(gateway, {{"service.cloud", service},
+                                                   {"service.device", device},
+                                                   {"service.probe", std::make_shared<WorkerProbe>()}}));
 
-    Completions completions;
-    std::atomic<bool> sending{true};
     std::thread config([&] {
-        for (int i = 0; sending.load(); ++i) {
+        for (int i = 0; i < kConfigRounds; ++i) {
             gateway.postServiceConfig("service.cloud", std::make_shared<knet::gateway::BasicCloudTokenMsg>(
                                                             "token-" + std::to_string(i)));
             auto info = std::make_shared<knet::gateway::BasicCloudClientInfoMsg>();
@@ -115,19 +117,18 @@ TEST(BasicCloudConcurrency, DeviceRequestsFromManyThreads) {
                     request->body = std::make_shared<std::string>(
                         R"({"method":"get","device_info":{"name":["basic_info"]}})");
                 }
-                gateway.sendRequest("service.device", request, RequestDelegate(completions.handler()));
+                gateway.sendRequest("service.device", request, cloud::recordInto(completions));
             }
         });
     }
     for (std::thread& s : senders) s.join();
     const size_t total = kThreads * kRequestsPerThread;
-    const bool all = completions.waitFor(total);
-    sending = false;
+    const bool all = completions->waitFor(total);
     config.join();
-    ASSERT_TRUE(all) << completions.size() << " of " << total;
+    ASSERT_TRUE(all) << completions->size() << " of " << total;
 
     std::set<uint32_t> ids;
-    for (const auto& c : completions.all()) {
+    for (const auto& c : completions->all()) {
         ids.insert(c.id);
         EXPECT_EQ(c.error.code, 0);
         ASSERT_TRUE(c.body);
@@ -140,7 +141,7 @@ TEST(BasicCloudConcurrency, DeviceRequestsFromManyThreads) {
     size_t inUse = 0;
     size_t pooled = 0;
     for (int round = 0; round < 1000; ++round) {
-        Completions probed;
+        auto probed = std::make_shared<Completions>();
         auto task = std::make_shared<WorkerTask>();
         task->task = [&] {
             inUse = pooled = 0;
@@ -148,8 +149,8 @@ TEST(BasicCloudConcurrency, DeviceRequestsFromManyThreads) {
             for (const auto& c : service->cacheContexts()) inUse += c->inUse ? 1 : 0;
             pooled = service->passthroughContexts().size() + service->cacheContexts().size();
         };
-        gateway.sendRequest("service.probe", task, RequestDelegate(probed.handler()));
-        ASSERT_TRUE(probed.waitFor(1));
+        gateway.sendRequest("service.probe", task, cloud::recordInto(probed));
+        ASSERT_TRUE(probed->waitFor(1));
         if (inUse == 0) break;
         std::this_thread::yield();
     }

@@ -118,10 +118,9 @@ protected:
         auto device = DeviceConfigService::create();
         device->setPassthrough(service->getPassthrough());
         device->setCloudCache(service->getDeviceCache());
-        gateway_.registerService(kCloudService, service);
-        gateway_.registerService(kDeviceService, device);
         // The gateway owns them from now on, as the gateway context leaves it.
         cloud_ = service;
+        ASSERT_TRUE(cloud::registerAndSettle(gateway_, {{kCloudService, service}, {kDeviceService, device}}));
     }
     void useService() { useService(BasicCloudService::create(baseUrl(), server_.port("https"))); }
 
@@ -129,12 +128,12 @@ protected:
 
     // Sends and waits for the handler's one call.
     Completion exchange(const std::string& service, std::shared_ptr<knet::gateway::Request> request) {
-        Completions completions;
+        auto completions = std::make_shared<Completions>();
         const uint32_t id =
-            gateway_.sendRequest(service, std::move(request), RequestDelegate(completions.handler()));
-        EXPECT_TRUE(completions.waitFor(1));
-        EXPECT_EQ(completions.size(), 1u);
-        Completion c = completions.size() ? completions.all()[0] : Completion{};
+            gateway_.sendRequest(service, std::move(request), cloud::recordInto(completions));
+        EXPECT_TRUE(completions->waitFor(1));
+        EXPECT_EQ(completions->size(), 1u);
+        Completion c = completions->size() ? completions->all()[0] : Completion{};
         EXPECT_EQ(c.id, id);
         return c;
     }
@@ -252,8 +251,8 @@ TEST_F(ConsumerCloudSimTest, RefusedSignaturesReachTheDeviceCaller) {
             auto passthrough = std::make_shared<BasicCloudPassthrough>(tampering);
             auto device = DeviceConfigService::create();
             device->setPassthrough(passthrough);
-            gateway_.registerService(kCloudService, tampering);
-            gateway_.registerService(kDeviceService, device);
+            ASSERT_TRUE(cloud::registerAndSettle(gateway_,
+                                                 {{kCloudService, tampering}, {kDeviceService, device}}));
             const Completion done = exchange(
                 kDeviceService, deviceRequest(DeviceConfigRequest::kModePassthrough,
                                               {{"method", "get"}, {"system", {{"name", "basic_info"}}}}));

@@ -3,11 +3,17 @@
 // Helpers of the cloud-service tests: signing keys of their own, the
 // outside tools that check signatures, and the fields of "X-Authorization".
 
+#include <climits>
 #include <map>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "net/gateway/cloud_signing_settings.h"
+#include "net/gateway/gateway_error.h"
+#include "net/gateway/service_gateway.h"
+#include "tests/net/gateway/gateway_test_support.h"
 #include "tests/support/child_process.h"
 
 namespace halvo::test::cloud {
@@ -94,6 +100,46 @@ inline std::string queryValue(const std::string& path, const std::string& name) 
         start = end + 1;
     }
     return "";
+}
+
+// Answers every request at once, on the worker.
+class AnsweringService : public knet::gateway::Service {
+public:
+    int64_t nextTimeout() override { return INT64_MAX; }
+    void handleRequest(knet::gateway::QueuedRequest& entry) override {
+        entry.delegate.complete(entry.id, knet::gateway::Error(0), nullptr, nullptr);
+    }
+};
+
+// A handler that records into a recorder it keeps alive, so that an answer
+// arriving after its test gave up waiting has somewhere to go.
+inline knet::gateway::RequestDelegate recordInto(std::shared_ptr<gateway::Completions> completions) {
+    return knet::gateway::RequestDelegate(
+        [completions](uint32_t id, knet::gateway::Error error,
+                      std::shared_ptr<knet::gateway::Response> response,
+                      std::shared_ptr<std::string> body) {
+            completions->add(gateway::Completion{id, error, std::move(response), std::move(body),
+                                                 kutil::threads::threadName()});
+        });
+}
+
+// Registers the services in one message and returns once the worker has
+// applied it: a request sent right after a registration can otherwise reach
+// a worker that is still in the pass before it.
+inline bool registerAndSettle(
+    knet::gateway::ServiceGateway& gateway,
+    std::unordered_map<std::string, std::shared_ptr<knet::gateway::Service>> services) {
+    static const char kBarrier[] = "test.settle-barrier";
+    services[kBarrier] = std::make_shared<AnsweringService>();
+    gateway.registerServices(std::move(services));
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        auto completions = std::make_shared<gateway::Completions>();
+        gateway.sendRequest(kBarrier, std::make_shared<knet::gateway::Request>(),
+                            recordInto(completions));
+        if (!completions->waitFor(1)) return false;
+        if (completions->all()[0].error.code != knet::gateway::error::kServiceNotRegistered) return true;
+    }
+    return false;
 }
 
 }  // namespace halvo::test::cloud
