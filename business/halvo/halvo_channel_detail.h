@@ -16,11 +16,11 @@ struct HalvoChannelDetail {
     std::string msgPush;
 
     // The record's own JSON form (member names as keys).
-    static constexpr auto fields = std::make_tuple(
-        device::json::field("channelName", &HalvoChannelDetail::channelName),
-        device::json::field("channelId", &HalvoChannelDetail::channelId),
-        device::json::field("sensorType", &HalvoChannelDetail::sensorType),
-        device::json::field("msgPush", &HalvoChannelDetail::msgPush));
+    static constexpr auto fields =
+        std::make_tuple(device::json::field("channelName", &HalvoChannelDetail::channelName),
+                        device::json::field("channelId", &HalvoChannelDetail::channelId),
+                        device::json::field("sensorType", &HalvoChannelDetail::sensorType),
+                        device::json::field("msgPush", &HalvoChannelDetail::msgPush));
 };
 
 }  // namespace kbusiness::HalvoBusiness

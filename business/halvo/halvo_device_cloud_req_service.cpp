@@ -167,7 +167,8 @@ uint32_t HalvoDeviceCloudReqService::sendCloudRequest(const std::string& path,
     kutil::Log::print(kutil::Log::Debug, kTag, "cloud request %s\n", path.c_str());
     if (!gateway_) {
         // Nothing can carry it: answer as a request that got no reply.
-        if (handler) handler(0, knet::gateway::Error(gwerror::kServiceNotRegistered), nullptr, nullptr);
+        if (handler)
+            handler(0, knet::gateway::Error(gwerror::kServiceNotRegistered), nullptr, nullptr);
         return 0;
     }
     return gateway_->sendRequest(kServiceName, std::move(request),
@@ -179,25 +180,25 @@ HalvoDeviceCloudResponse HalvoDeviceCloudReqService::requestCloudSync(const std:
     auto semaphore = requestSemaphore();
     auto state = std::make_shared<SyncState>();
     state->response.code = 1;
-    const uint32_t id = sendCloudRequest(
-        path, body,
-        [semaphore, state, path](uint32_t, knet::gateway::Error,
-                                           std::shared_ptr<knet::gateway::Response>,
-                                           std::shared_ptr<std::string> replyBody) {
-            HalvoDeviceCloudResponse parsed;
-            parsed.code = 1;
-            parseCloudResponse(replyBody, parsed);
-            logReply(path, replyBody, parsed.code);
-            {
-                std::lock_guard<std::mutex> lock(semaphore->mutex);
-                if (state->done) return;
-                state->response = std::move(parsed);
-                state->done = true;
-            }
-            // Every waiter re-checks its own request, so several synchronous
-            // callers of one object never take each other's wake-up.
-            semaphore->notifyAll();
-        });
+    const uint32_t id =
+        sendCloudRequest(path, body,
+                         [semaphore, state, path](uint32_t, knet::gateway::Error,
+                                                  std::shared_ptr<knet::gateway::Response>,
+                                                  std::shared_ptr<std::string> replyBody) {
+                             HalvoDeviceCloudResponse parsed;
+                             parsed.code = 1;
+                             parseCloudResponse(replyBody, parsed);
+                             logReply(path, replyBody, parsed.code);
+                             {
+                                 std::lock_guard<std::mutex> lock(semaphore->mutex);
+                                 if (state->done) return;
+                                 state->response = std::move(parsed);
+                                 state->done = true;
+                             }
+                             // Every waiter re-checks its own request, so several synchronous
+                             // callers of one object never take each other's wake-up.
+                             semaphore->notifyAll();
+                         });
 
     std::unique_lock<std::mutex> lock(semaphore->mutex);
     const auto deadline =

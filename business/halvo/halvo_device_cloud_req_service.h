@@ -50,7 +50,8 @@ public:
 
     // The device's details, mapped into `detail`; returns the reply's code,
     // or -600004 for a reply of the wrong shape (then `detail` is unchanged).
-    int32_t getDeviceDetail(bool useVersion2, const std::string& deviceId, HalvoDeviceDetail& detail);
+    int32_t getDeviceDetail(bool useVersion2, const std::string& deviceId,
+                            HalvoDeviceDetail& detail);
     // The same without waiting: `callback` gets the code and a detail mapped
     // onto the defaults. Returns the gateway's request id.
     uint32_t getDeviceDetailAsync(bool useVersion2, const std::string& deviceId,

@@ -34,22 +34,22 @@ struct HalvoDeviceDetail {
     int32_t ipcNum = 0;
 
     // The record's own JSON form (member names as keys).
-    static constexpr auto fields = std::make_tuple(
-        device::json::field("mac", &HalvoDeviceDetail::mac),
-        device::json::field("ip", &HalvoDeviceDetail::ip),
-        device::json::field("password", &HalvoDeviceDetail::password),
-        device::json::field("protocol", &HalvoDeviceDetail::protocol),
-        device::json::field("deviceName", &HalvoDeviceDetail::deviceName),
-        device::json::field("firmwareVersion", &HalvoDeviceDetail::firmwareVersion),
-        device::json::field("hardwareVersion", &HalvoDeviceDetail::hardwareVersion),
-        device::json::field("deviceModel", &HalvoDeviceDetail::deviceModel),
-        device::json::field("parentId", &HalvoDeviceDetail::parentId),
-        device::json::field("deviceType", &HalvoDeviceDetail::deviceType),
-        device::json::field("ipcList", &HalvoDeviceDetail::ipcList),
-        device::json::field("channelInfos", &HalvoDeviceDetail::channelInfos),
-        device::json::field("channel", &HalvoDeviceDetail::channel),
-        device::json::field("deviceStatus", &HalvoDeviceDetail::deviceStatus),
-        device::json::field("ipcNum", &HalvoDeviceDetail::ipcNum));
+    static constexpr auto fields =
+        std::make_tuple(device::json::field("mac", &HalvoDeviceDetail::mac),
+                        device::json::field("ip", &HalvoDeviceDetail::ip),
+                        device::json::field("password", &HalvoDeviceDetail::password),
+                        device::json::field("protocol", &HalvoDeviceDetail::protocol),
+                        device::json::field("deviceName", &HalvoDeviceDetail::deviceName),
+                        device::json::field("firmwareVersion", &HalvoDeviceDetail::firmwareVersion),
+                        device::json::field("hardwareVersion", &HalvoDeviceDetail::hardwareVersion),
+                        device::json::field("deviceModel", &HalvoDeviceDetail::deviceModel),
+                        device::json::field("parentId", &HalvoDeviceDetail::parentId),
+                        device::json::field("deviceType", &HalvoDeviceDetail::deviceType),
+                        device::json::field("ipcList", &HalvoDeviceDetail::ipcList),
+                        device::json::field("channelInfos", &HalvoDeviceDetail::channelInfos),
+                        device::json::field("channel", &HalvoDeviceDetail::channel),
+                        device::json::field("deviceStatus", &HalvoDeviceDetail::deviceStatus),
+                        device::json::field("ipcNum", &HalvoDeviceDetail::ipcNum));
 };
 
 }  // namespace kbusiness::HalvoBusiness

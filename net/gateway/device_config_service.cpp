@@ -51,8 +51,7 @@ DeviceConfigService::~DeviceConfigService() {
         }
         for (const auto& record : running) {
             if (record->claimFinish() && !isCancelled(record->request)) {
-                record->delegate.completeWithError(record->id,
-                                                   Error(error::kServiceNotRegistered));
+                record->delegate.completeWithError(record->id, Error(error::kServiceNotRegistered));
             }
         }
     }
@@ -317,12 +316,13 @@ bool DeviceConfigService::sendCoAP(const std::shared_ptr<DeviceContext>& context
     std::weak_ptr<DeviceConfigService> weakService = weak_from_this();
     std::weak_ptr<DeviceContext> weakContext = context;
     std::weak_ptr<RunningRequest> weakRecord = record;
-    client->setResponseCallback([weakService, weakContext, weakRecord](int code, const char* data,
-                                                                       int length, int) {
-        auto record = weakRecord.lock();
-        auto service = weakService.lock();
-        if (record && service) service->onCoAPResponse(weakContext.lock(), record, code, data, length);
-    });
+    client->setResponseCallback(
+        [weakService, weakContext, weakRecord](int code, const char* data, int length, int) {
+            auto record = weakRecord.lock();
+            auto service = weakService.lock();
+            if (record && service)
+                service->onCoAPResponse(weakContext.lock(), record, code, data, length);
+        });
 
     const std::string* body = request.body.get();
     const bool hasBody = body && !body->empty();
@@ -377,9 +377,10 @@ void DeviceConfigService::onCoAPResponse(const std::shared_ptr<DeviceContext>& c
                                          const char* data, int length) {
     if (!record->claimFinish()) return;
     if (isCancelled(record->request)) {
-        kutil::Log::print(kutil::Log::Warning, kTag,
-                          "(DCS)CoAP response drop callback with cancelled request[addr:%p, id:%u]\n",
-                          addressOf(record->request), record->id);
+        kutil::Log::print(
+            kutil::Log::Warning, kTag,
+            "(DCS)CoAP response drop callback with cancelled request[addr:%p, id:%u]\n",
+            addressOf(record->request), record->id);
     } else {
         // The bytes belong to the client only during this call.
         std::shared_ptr<std::string> body;

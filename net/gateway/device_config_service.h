@@ -88,7 +88,8 @@ private:
 
     // The completions of the roads (transport threads).
     void onHTTPResponse(const std::shared_ptr<DeviceContext>& context,
-                        const std::shared_ptr<RunningRequest>& record, const char* data, int length);
+                        const std::shared_ptr<RunningRequest>& record, const char* data,
+                        int length);
     void onHTTPError(const std::shared_ptr<DeviceContext>& context,
                      const std::shared_ptr<RunningRequest>& record, int code);
     void onCoAPResponse(const std::shared_ptr<DeviceContext>& context,

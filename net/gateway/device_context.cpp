@@ -45,9 +45,9 @@ bool DeviceContext::cancel(uint32_t requestId) {
 }
 
 bool DeviceContext::cancelWaiting(const std::shared_ptr<Request>& request) {
-    auto waiting = std::find_if(pending.begin(), pending.end(), [&request](const PendingRequest& p) {
-        return p.request == request;
-    });
+    auto waiting =
+        std::find_if(pending.begin(), pending.end(),
+                     [&request](const PendingRequest& p) { return p.request == request; });
     if (waiting == pending.end()) return false;
     pending.erase(waiting);
     return true;

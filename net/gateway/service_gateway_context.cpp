@@ -65,14 +65,15 @@ void ServiceGatewayContext::initialize() {
 }
 
 void ServiceGatewayContext::setBizToken(const std::string& token) {
-    gateway_->postServiceConfig(kBizCloudService, std::make_shared<knet::gateway::BizTokenMsg>(token));
+    gateway_->postServiceConfig(kBizCloudService,
+                                std::make_shared<knet::gateway::BizTokenMsg>(token));
 }
 
 void ServiceGatewayContext::setCloudToken(const std::string& token) {
     auto message = std::make_shared<knet::gateway::BasicCloudTokenMsg>(token);
-    for (const char* name : {kCloudService, kBizCloudService, kMsgAlarmCloudService,
-                             kMessageCloudService, kShoppingCloudService, kHttpService,
-                             kFindPwdCloudService}) {
+    for (const char* name :
+         {kCloudService, kBizCloudService, kMsgAlarmCloudService, kMessageCloudService,
+          kShoppingCloudService, kHttpService, kFindPwdCloudService}) {
         gateway_->postServiceConfig(name, message);
     }
 }

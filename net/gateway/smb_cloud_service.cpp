@@ -94,14 +94,14 @@ void SMBCloudService::sendPassthrough(uint32_t id, const Request* deviceRequest,
     context->service = self_;
     context->delegate = std::move(delegate);
     context->request = cloudRequest;
-    QueuedRequest entry{id, 0, cloudRequest,
-                        RequestDelegate([context](uint32_t replyId, Error error,
-                                                  std::shared_ptr<Response> response,
-                                                  std::shared_ptr<std::string> body) {
-                            onPassthroughReply(context, replyId, error, std::move(response),
-                                               std::move(body));
-                        })};
-    kutil::Log::print(kutil::Log::Debug, kTag, "SMBCS(%p): send passthrough request[%p, original:%p, id:%u]\n",
+    QueuedRequest entry{
+        id, 0, cloudRequest,
+        RequestDelegate([context](uint32_t replyId, Error error, std::shared_ptr<Response> response,
+                                  std::shared_ptr<std::string> body) {
+            onPassthroughReply(context, replyId, error, std::move(response), std::move(body));
+        })};
+    kutil::Log::print(kutil::Log::Debug, kTag,
+                      "SMBCS(%p): send passthrough request[%p, original:%p, id:%u]\n",
                       static_cast<const void*>(this), static_cast<const void*>(deviceRequest),
                       static_cast<const void*>(cloudRequest.get()), id);
     if (kutil::Log::level() <= kutil::Log::Verbose) {

@@ -16,7 +16,7 @@ public:
     // Cloud paths of the business passthrough (`passthroughKind`).
     enum PassthroughKind : int32_t {
         kKindPlain = 0,
-        kKindSpecDevConf = 1,      // special device configuration, with verification code
+        kKindSpecDevConf = 1,  // special device configuration, with verification code
         kKindRequestP2P = 2,
         kKindMediaEncrypt = 3,
         kKindEncryptInfo = 4,

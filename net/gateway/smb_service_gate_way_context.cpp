@@ -37,8 +37,8 @@ void SMBServiceGateWayContext::initialize() {
     auto cameraAppCloud =
         knet::gateway::BasicCloudService::create(endpoints_.cameraAppCloudUrl, endpoints_.port);
     auto device = knet::gateway::DeviceConfigService::create();
-    auto smbCloud = knet::gateway::SMBCloudService::create(endpoints_.businessCloudUrl,
-                                                           endpoints_.port);
+    auto smbCloud =
+        knet::gateway::SMBCloudService::create(endpoints_.businessCloudUrl, endpoints_.port);
     auto businessAppCloud =
         knet::gateway::BasicCloudService::create(endpoints_.businessAppCloudUrl, endpoints_.port);
     // The device service holds the passthrough weakly; the cloud service owns it.

@@ -3,11 +3,11 @@
 // recorder, and the replies that must not pass for details.
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "business/halvo/halvo_device_cloud_req_service.h"
@@ -17,6 +17,7 @@
 #include "net/gateway/smb_cloud_token_msg.h"
 #include "tests/net/gateway/business_cloud_peers.h"
 #include "tests/net/gateway/gateway_test_support.h"
+#include "tests/support/log_capture.h"
 #include "util/container/callback_message.h"
 
 namespace {
@@ -34,7 +35,8 @@ json extraDevices() {
            {{"details_v1", {{"ip", "10.0.0.1"}, {"channel", "1"}}},
             {"details_v2", {{"ip", "10.0.0.1"}, {"deviceStatus", "online"}}}}},
           {"NONJSON01", {{"details_v2", {{"ip", "10.0.0.2"}}}}}}},
-        {"rules", json::array({{{"match", {{"body_contains", "NONJSON01"}}}, {"fault", "non_json"}}})},
+        {"rules",
+         json::array({{{"match", {{"body_contains", "NONJSON01"}}}, {"fault", "non_json"}}})},
     };
 }
 
@@ -60,7 +62,9 @@ protected:
                                     std::make_shared<knet::gateway::SMBCloudTokenMsg>(cookie));
         halvo::test::gateway::Gate applied;
         auto message = kutil::container::CallbackMessage::create();
-        message->callback = [&applied](std::shared_ptr<kutil::container::Message>) { applied.open(); };
+        message->callback = [&applied](std::shared_ptr<kutil::container::Message>) {
+            applied.open();
+        };
         gateway_->post(message);
         ASSERT_TRUE(applied.wait());
     }
@@ -105,6 +109,19 @@ TEST_F(DeviceDetailsFromTheCloud, FirstVersionOfARecorderWithItsCameras) {
     EXPECT_EQ(entries[0]["body"], R"({"devId":"SIMNVR0001"})");
 }
 
+TEST_F(DeviceDetailsFromTheCloud, SecretsStayOutOfTheMostVerboseLog) {
+    halvo::test::LogCapture log;
+    HalvoDeviceDetail detail;
+    ASSERT_EQ(service_->getDeviceDetail(true, "SIMCAM0001", detail), 0);
+    ASSERT_EQ(detail.password, "sim-device-password");
+    const std::string lines = log.take();
+    EXPECT_NE(lines.find("getDeviceDetails"), std::string::npos) << "the exchange was logged";
+    EXPECT_EQ(lines.find("sim-device-password"), std::string::npos);
+    EXPECT_EQ(lines.find("sim-cookie"), std::string::npos);
+    EXPECT_NE(lines.find("\"password\":\"***\""), std::string::npos)
+        << "the reply was logged, masked";
+}
+
 struct FailureCase {
     const char* name;
     bool version2;
@@ -142,10 +159,11 @@ TEST_P(DeviceDetailFailures, SameCodeSynchronousAndAsynchronous) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DeviceDetailFailures,
-    testing::Values(FailureCase{"NotJson", true, "NONJSON01", gwerror::kReplyNotJson},
-                    FailureCase{"WrongTypeSecondVersion", true, "WRONGTYPE01", gwerror::kReplyNotJson},
-                    FailureCase{"WrongTypeFirstVersion", false, "WRONGTYPE01", gwerror::kReplyNotJson},
-                    FailureCase{"UnknownDevice", true, "NOSUCHDEVICE", -80301}),
+    testing::Values(
+        FailureCase{"NotJson", true, "NONJSON01", gwerror::kReplyNotJson},
+        FailureCase{"WrongTypeSecondVersion", true, "WRONGTYPE01", gwerror::kReplyNotJson},
+        FailureCase{"WrongTypeFirstVersion", false, "WRONGTYPE01", gwerror::kReplyNotJson},
+        FailureCase{"UnknownDevice", true, "NOSUCHDEVICE", -80301}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DeviceDetailsFromTheCloud, ExpiredCookieReachesTheCaller) {

@@ -69,8 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
         EnvelopeCase{"ObjectCode", R"({"error_code":{}})", 0, gwerror::kReplyNotJson, "null"},
         EnvelopeCase{"TextWithoutDigits", R"({"error_code":"none"})", 0, gwerror::kReplyNotJson,
                      "null"},
-        EnvelopeCase{"CodeBeyond32Bits", R"({"error_code":4294967296})", 0,
-                     gwerror::kReplyNotJson, "null"},
+        EnvelopeCase{"CodeBeyond32Bits", R"({"error_code":4294967296})", 0, gwerror::kReplyNotJson,
+                     "null"},
         EnvelopeCase{"Success", R"({"error_code":0,"result":{"ip":"1.2.3.4"}})", 1, 0,
                      R"({"ip":"1.2.3.4"})"},
         EnvelopeCase{"SuccessAsText", R"({"error_code":"0"})", 1, 0, "null"},
@@ -139,15 +139,16 @@ HalvoDeviceCloudResponse success(const char* result) {
 
 TEST(MapDeviceDetail, SecondVersionWithItsSensors) {
     HalvoDeviceDetail detail;
-    EXPECT_EQ(HalvoDeviceCloudReqService::mapDeviceDetail(true, success(kVersion2MultiSensor), detail),
-              0);
+    EXPECT_EQ(
+        HalvoDeviceCloudReqService::mapDeviceDetail(true, success(kVersion2MultiSensor), detail),
+        0);
     EXPECT_EQ(dumpOf(detail), json::parse(kVersion2Expected));
 }
 
 TEST(MapDeviceDetail, FirstVersionOfARecorder) {
     HalvoDeviceDetail detail;
-    EXPECT_EQ(HalvoDeviceCloudReqService::mapDeviceDetail(false, success(kVersion1Recorder), detail),
-              0);
+    EXPECT_EQ(
+        HalvoDeviceCloudReqService::mapDeviceDetail(false, success(kVersion1Recorder), detail), 0);
     EXPECT_EQ(dumpOf(detail), json::parse(kVersion1Expected));
 }
 
@@ -229,8 +230,8 @@ INSTANTIATE_TEST_SUITE_P(
         WrongTypeCase{"TextForNumber", true, R"({"deviceStatus":"1"})", gwerror::kReplyNotJson},
         WrongTypeCase{"TextForList", true, R"({"extendInfo":{"ipcList":"IPC1"}})",
                       gwerror::kReplyNotJson},
-        WrongTypeCase{"NumberInsideList", true,
-                      R"({"extendInfo":{"ipcList":[{"deviceIndex":5}]}})", gwerror::kReplyNotJson},
+        WrongTypeCase{"NumberInsideList", true, R"({"extendInfo":{"ipcList":[{"deviceIndex":5}]}})",
+                      gwerror::kReplyNotJson},
         WrongTypeCase{"LinkageNotTexts", true,
                       R"({"extendInfo":{"previewCapability":{"linkageSupportType":[1]}}})",
                       gwerror::kReplyNotJson},
@@ -248,9 +249,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(MapDeviceDetail, FailedResponseLeavesTheDetailAlone) {
     HalvoDeviceDetail detail;
     detail.ip = "kept";
-    EXPECT_EQ(HalvoDeviceCloudReqService::mapDeviceDetail(
-                  true, HalvoDeviceCloudResponse{-80301, json::parse(kVersion2MultiSensor)}, detail),
-              -80301);
+    EXPECT_EQ(
+        HalvoDeviceCloudReqService::mapDeviceDetail(
+            true, HalvoDeviceCloudResponse{-80301, json::parse(kVersion2MultiSensor)}, detail),
+        -80301);
     EXPECT_EQ(detail.ip, "kept");
 }
 
@@ -279,7 +281,8 @@ public:
         std::shared_ptr<std::string> body;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            requests_.push_back(std::dynamic_pointer_cast<knet::gateway::SMBCloudRequest>(entry.request));
+            requests_.push_back(
+                std::dynamic_pointer_cast<knet::gateway::SMBCloudRequest>(entry.request));
             if (!bodies_.empty()) {
                 body = bodies_.front();
                 bodies_.erase(bodies_.begin());
@@ -341,7 +344,8 @@ TEST_F(DeviceCloudSenders, SynchronousDetailsSendTheVersionsRequest) {
 }
 
 TEST_F(DeviceCloudSenders, SynchronousFailuresKeepTheDetail) {
-    start({nullptr, text("not json"), text(R"({"error_code":null})"), text(R"({"error_code":-80301})")});
+    start({nullptr, text("not json"), text(R"({"error_code":null})"),
+           text(R"({"error_code":-80301})")});
     const int32_t expected[] = {gwerror::kNoReplyBody, gwerror::kReplyNotJson,
                                 gwerror::kReplyNotJson, -80301};
     for (int32_t code : expected) {
@@ -353,7 +357,8 @@ TEST_F(DeviceCloudSenders, SynchronousFailuresKeepTheDetail) {
 }
 
 TEST_F(DeviceCloudSenders, AsynchronousDetailsReachTheCallback) {
-    start({text(R"({"error_code":"0","result":{"ip":"10.0.0.9"}})"), text(R"({"error_code":null})")});
+    start(
+        {text(R"({"error_code":"0","result":{"ip":"10.0.0.9"}})"), text(R"({"error_code":null})")});
     std::mutex mutex;
     std::condition_variable cond;
     std::vector<std::pair<int32_t, std::string>> seen;

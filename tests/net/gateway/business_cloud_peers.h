@@ -29,9 +29,8 @@ constexpr const char* kExpiredCookie = "SIMSESSION=expired-cookie";
 inline TestCA* businessCloudCA() {
     static TestCA* ca = [] {
         auto* made = new TestCA("Halvo Business Cloud Test Root");
-        if (!made->ok() ||
-            !knet::aio::SSLManager::instance().addRootCAs(kBusinessCloudPattern,
-                                                          {made->certPem()})) {
+        if (!made->ok() || !knet::aio::SSLManager::instance().addRootCAs(kBusinessCloudPattern,
+                                                                         {made->certPem()})) {
             delete made;
             return static_cast<TestCA*>(nullptr);
         }
@@ -66,8 +65,8 @@ public:
         // devices busy at once.
         const std::string cameraUrl = "http://127.0.0.1:" + std::to_string(camera_.port("http"));
         std::vector<std::string> args = {"--scenario", dir_.file("server.json"),
-                                         "--device", "SIMCAM0001=" + cameraUrl,
-                                         "--device", "SIMCAM0002=" + cameraUrl};
+                                         "--device",   "SIMCAM0001=" + cameraUrl,
+                                         "--device",   "SIMCAM0002=" + cameraUrl};
         args.insert(args.end(), serverArgs.begin(), serverArgs.end());
         if (tls) {
             TestCA* ca = businessCloudCA();
@@ -75,8 +74,9 @@ public:
                 error_ = "test CA";
                 return false;
             }
-            TestCertificate cert = ca->issue("cloud.smbcloud.halvo.test",
-                                             LeafNames{{"cloud.smbcloud.halvo.test"}, {"127.0.0.1"}});
+            TestCertificate cert =
+                ca->issue("cloud.smbcloud.halvo.test",
+                          LeafNames{{"cloud.smbcloud.halvo.test"}, {"127.0.0.1"}});
             if (!cert.ok) {
                 error_ = "certificate";
                 return false;
@@ -117,7 +117,8 @@ private:
         for (auto& [id, device] : scenario["devices"].items()) {
             (void)id;
             if (device.contains("camera_scenario") && device["camera_scenario"].is_string()) {
-                device["camera_scenario"] = dir + "/" + device["camera_scenario"].get<std::string>();
+                device["camera_scenario"] =
+                    dir + "/" + device["camera_scenario"].get<std::string>();
             }
         }
         if (!scenario.contains("rules")) scenario["rules"] = nlohmann::json::array();

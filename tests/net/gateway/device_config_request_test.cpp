@@ -33,14 +33,13 @@ TEST_P(DeviceConfigRequestRoads, KeyAndSendable) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DeviceConfigRequestRoads,
-    testing::Values(
-        Case{"DeviceRoadWithAddress", 0, "", "192.168.1.2", "", "192.168.1.2", true},
-        Case{"DeviceRoadIdAndAddress", 0, "D1", "192.168.1.2", "", "D1", true},
-        Case{"DeviceRoadWithoutAddress", 0, "D1", "", "C1", "D1", false},
-        Case{"PassthroughWithCloudId", 1, "D1", "", "C1", "D1", true},
-        Case{"PassthroughWithoutCloudId", 1, "D1", "192.168.1.2", "", "D1", false},
-        Case{"CacheWithNothing", 2, "", "", "", "", true},
-        Case{"UnknownRoad", 5, "", "", "", "", true}),
+    testing::Values(Case{"DeviceRoadWithAddress", 0, "", "192.168.1.2", "", "192.168.1.2", true},
+                    Case{"DeviceRoadIdAndAddress", 0, "D1", "192.168.1.2", "", "D1", true},
+                    Case{"DeviceRoadWithoutAddress", 0, "D1", "", "C1", "D1", false},
+                    Case{"PassthroughWithCloudId", 1, "D1", "", "C1", "D1", true},
+                    Case{"PassthroughWithoutCloudId", 1, "D1", "192.168.1.2", "", "D1", false},
+                    Case{"CacheWithNothing", 2, "", "", "", "", true},
+                    Case{"UnknownRoad", 5, "", "", "", "", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DeviceConfigRequest, Defaults) {

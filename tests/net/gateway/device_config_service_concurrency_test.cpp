@@ -198,7 +198,8 @@ private:
                 // once the service has seen it.
                 --out_[call.key];
             }
-            call.delegate.complete(call.id, Error(0), nullptr, std::make_shared<std::string>(call.key));
+            call.delegate.complete(call.id, Error(0), nullptr,
+                                   std::make_shared<std::string>(call.key));
         }
     }
 

@@ -63,20 +63,19 @@ constexpr int kSlowMs = 1500;
 // name says how the camera answers (rules below).
 json cameraScenario() {
     json probe = json::object();
-    for (const char* name : {"slow1", "slow2", "slow3", "fast1", "fast2", "fast3", "fast4",
-                             "fast5", "stall", "broken"}) {
+    for (const char* name : {"slow1", "slow2", "slow3", "fast1", "fast2", "fast3", "fast4", "fast5",
+                             "stall", "broken"}) {
         probe[name] = {{"label", name}};
     }
     return {
         {"modules", {{"probe", probe}}},
-        {"rules",
-         json::array({
-             {{"match", {{"body_contains", "\"slow"}}}, {"delay_ms", kSlowMs}},
-             {{"match", {{"body_contains", "\"stall\""}}}, {"delay_ms", 20000}},
-             {{"match", {{"body_contains", "\"broken\""}}},
-              {"status", 500},
-              {"raw", "<html>internal error</html>"}},
-         })},
+        {"rules", json::array({
+                      {{"match", {{"body_contains", "\"slow"}}}, {"delay_ms", kSlowMs}},
+                      {{"match", {{"body_contains", "\"stall\""}}}, {"delay_ms", 20000}},
+                      {{"match", {{"body_contains", "\"broken\""}}},
+                       {"status", 500},
+                       {"raw", "<html>internal error</html>"}},
+                  })},
     };
 }
 
@@ -310,8 +309,8 @@ TEST_F(DeviceConfigServiceTest, TransportFailuresReachTheHandler) {
 
 // ---- The direct CoAP road ----
 
-constexpr const char* kAesKey = "k3y-0f-the-t3st!";    // 16 bytes
-constexpr const char* kAesIv = "1v-0f-the-t3st!!";      // 16 bytes
+constexpr const char* kAesKey = "k3y-0f-the-t3st!";  // 16 bytes
+constexpr const char* kAesIv = "1v-0f-the-t3st!!";   // 16 bytes
 
 struct CoAPCase {
     const char* name;
@@ -410,78 +409,78 @@ std::shared_ptr<DeviceConfigRequest> toCamera(int port) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DeviceConfigServiceRefusal,
-    testing::Values(
-        RefusalCase{"NotADeviceRequest", [](int) { return std::make_shared<HTTPRequest>(); },
-                    error::kWrongRequest},
-        RefusalCase{"NoKey",
-                    [](int port) {
-                        auto r = toCamera(port);
-                        r->deviceId.clear();
-                        r->deviceHost.clear();
-                        r->mode = DeviceGenericConfigRequest::kModeCloudCache;
-                        return r;
-                    },
-                    error::kNotSendable},
-        RefusalCase{"BusinessLineDeviceRoad",
-                    [](int port) {
-                        auto r = std::make_shared<SMBDeviceConfigRequest>();
-                        r->deviceId = "D1";
-                        r->deviceHost = "127.0.0.1";
-                        r->port = port;
-                        return r;
-                    },
-                    error::kNotSendable},
-        RefusalCase{"PassthroughWithoutProtocol",
-                    [](int port) {
-                        auto r = toCamera(port);
-                        r->mode = DeviceGenericConfigRequest::kModePassthrough;
-                        r->cloudDeviceId = "C1";
-                        return r;
-                    },
-                    error::kWrongRequest},
-        RefusalCase{"CacheWithoutProtocol",
-                    [](int port) {
-                        auto r = toCamera(port);
-                        r->mode = DeviceGenericConfigRequest::kModeCloudCache;
-                        return r;
-                    },
-                    error::kWrongRequest},
-        RefusalCase{"UnknownRoad",
-                    [](int port) {
-                        auto r = toCamera(port);
-                        r->mode = 9;
-                        return r;
-                    },
-                    error::kWrongRequest},
-        RefusalCase{"UnknownTransport",
-                    [](int port) {
-                        auto r = toCamera(port);
-                        r->transport = 7;
-                        return r;
-                    },
-                    error::kWrongRequest},
-        RefusalCase{"PortRefusedByTheClient",
-                    [](int) {
-                        auto r = toCamera(0);
-                        r->port = 70000;
-                        return r;
-                    },
-                    knet::aio::error::kBadParameter},
-        RefusalCase{"CoAPAddressNotALiteral",
-                    [](int port) {
-                        auto r = toCamera(port);
-                        r->transport = DeviceGenericConfigRequest::kTransportCoAP;
-                        r->deviceHost = "localhost";
-                        return r;
-                    },
-                    knet::aio::error::kBadParameter},
-        RefusalCase{"PathRefusedByTheClient",
-                    [](int port) {
-                        auto r = toCamera(port);
-                        r->token = "bad token";
-                        return r;
-                    },
-                    knet::aio::http::kBadRequest}),
+    testing::Values(RefusalCase{"NotADeviceRequest",
+                                [](int) { return std::make_shared<HTTPRequest>(); },
+                                error::kWrongRequest},
+                    RefusalCase{"NoKey",
+                                [](int port) {
+                                    auto r = toCamera(port);
+                                    r->deviceId.clear();
+                                    r->deviceHost.clear();
+                                    r->mode = DeviceGenericConfigRequest::kModeCloudCache;
+                                    return r;
+                                },
+                                error::kNotSendable},
+                    RefusalCase{"BusinessLineDeviceRoad",
+                                [](int port) {
+                                    auto r = std::make_shared<SMBDeviceConfigRequest>();
+                                    r->deviceId = "D1";
+                                    r->deviceHost = "127.0.0.1";
+                                    r->port = port;
+                                    return r;
+                                },
+                                error::kNotSendable},
+                    RefusalCase{"PassthroughWithoutProtocol",
+                                [](int port) {
+                                    auto r = toCamera(port);
+                                    r->mode = DeviceGenericConfigRequest::kModePassthrough;
+                                    r->cloudDeviceId = "C1";
+                                    return r;
+                                },
+                                error::kWrongRequest},
+                    RefusalCase{"CacheWithoutProtocol",
+                                [](int port) {
+                                    auto r = toCamera(port);
+                                    r->mode = DeviceGenericConfigRequest::kModeCloudCache;
+                                    return r;
+                                },
+                                error::kWrongRequest},
+                    RefusalCase{"UnknownRoad",
+                                [](int port) {
+                                    auto r = toCamera(port);
+                                    r->mode = 9;
+                                    return r;
+                                },
+                                error::kWrongRequest},
+                    RefusalCase{"UnknownTransport",
+                                [](int port) {
+                                    auto r = toCamera(port);
+                                    r->transport = 7;
+                                    return r;
+                                },
+                                error::kWrongRequest},
+                    RefusalCase{"PortRefusedByTheClient",
+                                [](int) {
+                                    auto r = toCamera(0);
+                                    r->port = 70000;
+                                    return r;
+                                },
+                                knet::aio::error::kBadParameter},
+                    RefusalCase{"CoAPAddressNotALiteral",
+                                [](int port) {
+                                    auto r = toCamera(port);
+                                    r->transport = DeviceGenericConfigRequest::kTransportCoAP;
+                                    r->deviceHost = "localhost";
+                                    return r;
+                                },
+                                knet::aio::error::kBadParameter},
+                    RefusalCase{"PathRefusedByTheClient",
+                                [](int port) {
+                                    auto r = toCamera(port);
+                                    r->token = "bad token";
+                                    return r;
+                                },
+                                knet::aio::http::kBadRequest}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DeviceConfigServiceTest, CancelledBeforeAdmissionIsDroppedSilently) {
@@ -516,8 +515,8 @@ TEST_F(DeviceConfigServiceTest, ThirdRequestOfADeviceWaitsForASlot) {
 
 struct KeyCase {
     const char* name;
-    const char* busyId;    // device id of the two slow requests ("" for address only)
-    const char* thirdId;   // device id of the quick one
+    const char* busyId;   // device id of the two slow requests ("" for address only)
+    const char* thirdId;  // device id of the quick one
     bool thirdWaits;
 };
 
@@ -535,14 +534,13 @@ TEST_P(DeviceConfigServiceKeys, RequestsShareSlotsOnlyUnderOneKey) {
     EXPECT_EQ(waited, GetParam().thirdWaits);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DeviceConfigServiceKeys,
-    testing::Values(KeyCase{"SameId", "D1", "D1", true},
-                    KeyCase{"SameAddressNoIds", "", "", true},
-                    // The address alone is another key than the id.
-                    KeyCase{"IdAgainstAddress", "D1", "", false},
-                    KeyCase{"OtherId", "D1", "D2", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, DeviceConfigServiceKeys,
+                         testing::Values(KeyCase{"SameId", "D1", "D1", true},
+                                         KeyCase{"SameAddressNoIds", "", "", true},
+                                         // The address alone is another key than the id.
+                                         KeyCase{"IdAgainstAddress", "D1", "", false},
+                                         KeyCase{"OtherId", "D1", "D2", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DeviceConfigServiceTest, HigherPriorityStartsFirstAndEqualOnesInArrivalOrder) {
     // "stall" holds one slot for the rest of the test (the service answers
@@ -601,9 +599,8 @@ TEST_F(DeviceConfigServiceTest, CancelledWaitingRequestIsNeverStartedNorAnswered
     const uint32_t waiting = send(direct("fast1"));
     ASSERT_TRUE(waitForLogText(log, seen, "{DCS}Enqueue request("));
     gateway_.cancelRequestById(kService, waiting);
-    ASSERT_TRUE(waitForLogText(log, seen,
-                               "{DCS}successfully cancel request with id[" +
-                                   std::to_string(waiting) + "]"));
+    ASSERT_TRUE(waitForLogText(
+        log, seen, "{DCS}successfully cancel request with id[" + std::to_string(waiting) + "]"));
     ASSERT_TRUE(completions_.waitFor(2));
     // One request more goes through once the slots are free.
     send(direct("fast2"));
@@ -636,8 +633,7 @@ TEST_F(DeviceConfigServiceTest, CancelledRunningRequestIsDroppedAndItsSlotFreed)
     const uint32_t waiting = send(direct("fast1"));
     ASSERT_EQ(arrivals(2).size(), 2u);  // both slow ones are on the wire
     gateway_.cancelRequestById(kService, running);
-    ASSERT_TRUE(waitForLogText(log, seen,
-                               "{DCS}readable drop callback with cancelled request["));
+    ASSERT_TRUE(waitForLogText(log, seen, "{DCS}readable drop callback with cancelled request["));
     ASSERT_TRUE(completions_.waitFor(2));
     EXPECT_TRUE(completions_.of(running).empty());
     EXPECT_EQ(completions_.of(waiting).at(0).error.code, 0);
@@ -728,8 +724,8 @@ TEST_F(DeviceConfigServiceProtocols, AnswerFromAnotherThreadKeepsItsErrorAndBody
     const uint32_t id = send(viaCloud(DeviceGenericConfigRequest::kModePassthrough));
     ASSERT_TRUE(passthrough->waitForCalls(1));
     kutil::threads::setThreadName("cloud-answer");
-    passthrough->call(0).delegate.complete(id, Error(-80705), nullptr,
-                                           std::make_shared<std::string>("{\"error_code\":-80705}"));
+    passthrough->call(0).delegate.complete(
+        id, Error(-80705), nullptr, std::make_shared<std::string>("{\"error_code\":-80705}"));
     ASSERT_TRUE(completions_.waitFor(1));
     const Completion c = completions_.all()[0];
     EXPECT_EQ(c.error.code, -80705);

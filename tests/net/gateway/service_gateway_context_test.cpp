@@ -35,20 +35,18 @@ using knet::gateway::DeviceConfigRequest;
 using knet::gateway::DeviceGenericConfigRequest;
 using nlohmann::json;
 
-const char* const kAllNames[] = {ServiceGatewayContext::kCloudService,
-                                 ServiceGatewayContext::kDeviceService,
-                                 ServiceGatewayContext::kBizCloudService,
-                                 ServiceGatewayContext::kShoppingCloudService,
-                                 ServiceGatewayContext::kMsgAlarmCloudService,
-                                 ServiceGatewayContext::kMessageCloudService,
-                                 ServiceGatewayContext::kHttpService,
-                                 ServiceGatewayContext::kFindPwdCloudService};
+const char* const kAllNames[] = {
+    ServiceGatewayContext::kCloudService,         ServiceGatewayContext::kDeviceService,
+    ServiceGatewayContext::kBizCloudService,      ServiceGatewayContext::kShoppingCloudService,
+    ServiceGatewayContext::kMsgAlarmCloudService, ServiceGatewayContext::kMessageCloudService,
+    ServiceGatewayContext::kHttpService,          ServiceGatewayContext::kFindPwdCloudService};
 
 // A context whose eight services are recorders.
 class ServiceGatewayContextConfig : public ::testing::Test {
 protected:
     void SetUp() override {
-        context_ = std::make_unique<ServiceGatewayContext>(kbusiness::gateway::defaultGatewayEndpoints());
+        context_ =
+            std::make_unique<ServiceGatewayContext>(kbusiness::gateway::defaultGatewayEndpoints());
         for (const char* name : kAllNames) {
             recorders_[name] = std::make_shared<ConfigRecorder>();
             context_->gateway()->registerService(name, recorders_[name]);
@@ -101,7 +99,8 @@ TEST_F(ServiceGatewayContextConfig, BizTokenAndCloudConfigGoWhereTheyBelong) {
     EXPECT_EQ(cloud[0], config);
     for (const char* name : kAllNames) {
         const std::string n = name;
-        if (n != ServiceGatewayContext::kBizCloudService && n != ServiceGatewayContext::kCloudService) {
+        if (n != ServiceGatewayContext::kBizCloudService &&
+            n != ServiceGatewayContext::kCloudService) {
             EXPECT_TRUE(recorders_[name]->configs().empty()) << name;
         }
     }
@@ -135,15 +134,15 @@ TEST_P(ServiceGatewayContextUrl, SplitsTheUrlIntoDomainAndPort) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ServiceGatewayContextUrl,
-    testing::Values(UrlCase{"HostAndPort", "https://msg.example:8443/v1/x", "https://msg.example", 8443},
+    testing::Values(UrlCase{"HostAndPort", "https://msg.example:8443/v1/x", "https://msg.example",
+                            8443},
                     // The scheme stays in front of an address too, so TLS is kept.
                     UrlCase{"AddressAndPort", "https://10.0.0.5:9443", "https://10.0.0.5", 9443},
                     // Without a port the scheme's own, never port 0.
                     UrlCase{"HttpsWithoutPort", "https://msg.example", "https://msg.example", 443},
                     UrlCase{"HttpWithoutPort", "http://10.0.0.5/", "http://10.0.0.5", 80},
                     UrlCase{"OtherScheme", "ftp://msg.example", nullptr, 0},
-                    UrlCase{"NoHost", "https://", nullptr, 0},
-                    UrlCase{"Empty", "", nullptr, 0}),
+                    UrlCase{"NoHost", "https://", nullptr, 0}, UrlCase{"Empty", "", nullptr, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The gateway it builds ----
@@ -155,9 +154,9 @@ protected:
         const auto keys = knet::gateway::defaultCloudSigningSettings();
         // Plain HTTP: the consumer-cloud services verify no certificate name
         // of their own; the signature is what the cloud checks.
-        ASSERT_TRUE(peers_.start(camera, json::object(), false,
-                                 {"--signing-secret", keys.signingSecret, "--access-key-id",
-                                  keys.accessKeyId}))
+        ASSERT_TRUE(peers_.start(
+            camera, json::object(), false,
+            {"--signing-secret", keys.signingSecret, "--access-key-id", keys.accessKeyId}))
             << peers_.error();
         GatewayEndpoints endpoints = kbusiness::gateway::defaultGatewayEndpoints();
         endpoints.cameraAppCloudUrl = "http://127.0.0.1";
@@ -183,18 +182,19 @@ TEST_F(ServiceGatewayContextRoads, DeviceRequestsTakeTheConsumerCloudAndTheDirec
     auto gateway = context_->gateway();
     const std::string probe = R"({"method":"get","probe":{"name":"fast1"}})";
     auto viaPassthrough = request(DeviceGenericConfigRequest::kModePassthrough, probe);
-    auto viaCache = request(DeviceGenericConfigRequest::kModeCloudCache, R"({"deviceId":"SIMCAM0001"})");
+    auto viaCache =
+        request(DeviceGenericConfigRequest::kModeCloudCache, R"({"deviceId":"SIMCAM0001"})");
     viaCache->cacheOperation = 2;  // the stored module specification
     auto direct = request(DeviceGenericConfigRequest::kModeDevice, probe);
     direct->deviceHost = "127.0.0.1";
     direct->port = peers_.camera().port("http");
-    const uint32_t first = gateway->sendRequest(ServiceGatewayContext::kDeviceService, viaPassthrough,
-                                                completions_.handler());
+    const uint32_t first = gateway->sendRequest(ServiceGatewayContext::kDeviceService,
+                                                viaPassthrough, completions_.handler());
     const uint32_t second = gateway->sendRequest(ServiceGatewayContext::kDeviceService, viaCache,
                                                  completions_.handler());
     ASSERT_TRUE(completions_.waitFor(2));
-    const uint32_t third = gateway->sendRequest(ServiceGatewayContext::kDeviceService, direct,
-                                                completions_.handler());
+    const uint32_t third =
+        gateway->sendRequest(ServiceGatewayContext::kDeviceService, direct, completions_.handler());
     ASSERT_TRUE(completions_.waitFor(3));
 
     const std::string probeReply = R"({"error_code":0,"probe":{"fast1":{"label":"fast1"}}})";

@@ -176,35 +176,38 @@ TEST_P(SMBCloudPassthroughKinds, BodyPathAndReply) {
 #define PROBE R"({"method":"get","probe":{"name":"fast1"}})"
 INSTANTIATE_TEST_SUITE_P(
     Cases, SMBCloudPassthroughKinds,
-    testing::Values(
-        KindCase{"Plain", 0, "", nullptr, -1, "/korrin/devConfig/v1/passthrough",
-                 R"({"devId":"SIMCAM0001","param":)" PROBE "}", kProbeReply},
-        KindCase{"SpecDevConfWithCode", 1, "", "246810", -1,
-                 "/korrin/deviceManager/v1/passthroughForSpecDevConf",
-                 R"({"devId":"SIMCAM0001","requestData":)" PROBE R"(,"veriCode":"246810"})",
-                 kProbeReply},
-        KindCase{"SpecDevConfWithoutCode", 1, "", nullptr, -1,
-                 "/korrin/deviceManager/v1/passthroughForSpecDevConf",
-                 R"({"devId":"SIMCAM0001","requestData":)" PROBE "}", kProbeReply},
-        KindCase{"RequestP2P", 2, "", nullptr, -1, "/halvo/deviceManager/v1/passthroughForRequestP2P",
-                 R"({"deviceIndex":"SIMCAM0001","param":)" PROBE "}", kProbeReply},
-        KindCase{"MediaEncrypt", 3, "", nullptr, -1,
-                 "/halvo/deviceManager/v1/passthroughGetMediaEncrypt",
-                 R"({"deviceIndex":"SIMCAM0001"})", R"({"error_code":0})"},
-        KindCase{"EncryptInfo", 4, "", "ignored", -1,
-                 "/halvo/deviceManager/v1/passthroughForGetEncryptInfo",
-                 R"({"deviceIndex":"SIMCAM0001"})", R"({"error_code":0})"},
-        KindCase{"CheckUserInfo", 5, "", nullptr, -1,
-                 "/halvo/deviceManager/v1/passthroughForCheckUserInfo",
-                 R"({"deviceIndex":"SIMCAM0001","param":)" PROBE "}", kProbeReply},
-        KindCase{"ContentCheck", 6, "", nullptr, 0, "/halvo/deviceManager/v1/passthroughContentCheck",
-                 R"({"deviceIndex":"SIMCAM0001","param":)" PROBE "}", kProbeReply},
-        KindCase{"UnknownKind", 9, "", nullptr, -1, "/korrin/devConfig/v1/passthrough",
-                 R"({"devId":"SIMCAM0001","param":)" PROBE "}", kProbeReply},
-        KindCase{"BehindRecorderWithTimeout", 0, "SIMNVR0001", nullptr, 5000,
-                 "/korrin/devConfig/v1/passthrough",
-                 R"({"devId":"SIMCAM0001","param":)" PROBE R"(,"parentId":"SIMNVR0001","timeout":"5000"})",
-                 kProbeReply}),
+    testing::Values(KindCase{"Plain", 0, "", nullptr, -1, "/korrin/devConfig/v1/passthrough",
+                             R"({"devId":"SIMCAM0001","param":)" PROBE "}", kProbeReply},
+                    KindCase{"SpecDevConfWithCode", 1, "", "246810", -1,
+                             "/korrin/deviceManager/v1/passthroughForSpecDevConf",
+                             R"({"devId":"SIMCAM0001","requestData":)" PROBE
+                             R"(,"veriCode":"246810"})",
+                             kProbeReply},
+                    KindCase{"SpecDevConfWithoutCode", 1, "", nullptr, -1,
+                             "/korrin/deviceManager/v1/passthroughForSpecDevConf",
+                             R"({"devId":"SIMCAM0001","requestData":)" PROBE "}", kProbeReply},
+                    KindCase{"RequestP2P", 2, "", nullptr, -1,
+                             "/halvo/deviceManager/v1/passthroughForRequestP2P",
+                             R"({"deviceIndex":"SIMCAM0001","param":)" PROBE "}", kProbeReply},
+                    KindCase{"MediaEncrypt", 3, "", nullptr, -1,
+                             "/halvo/deviceManager/v1/passthroughGetMediaEncrypt",
+                             R"({"deviceIndex":"SIMCAM0001"})", R"({"error_code":0})"},
+                    KindCase{"EncryptInfo", 4, "", "ignored", -1,
+                             "/halvo/deviceManager/v1/passthroughForGetEncryptInfo",
+                             R"({"deviceIndex":"SIMCAM0001"})", R"({"error_code":0})"},
+                    KindCase{"CheckUserInfo", 5, "", nullptr, -1,
+                             "/halvo/deviceManager/v1/passthroughForCheckUserInfo",
+                             R"({"deviceIndex":"SIMCAM0001","param":)" PROBE "}", kProbeReply},
+                    KindCase{"ContentCheck", 6, "", nullptr, 0,
+                             "/halvo/deviceManager/v1/passthroughContentCheck",
+                             R"({"deviceIndex":"SIMCAM0001","param":)" PROBE "}", kProbeReply},
+                    KindCase{"UnknownKind", 9, "", nullptr, -1, "/korrin/devConfig/v1/passthrough",
+                             R"({"devId":"SIMCAM0001","param":)" PROBE "}", kProbeReply},
+                    KindCase{"BehindRecorderWithTimeout", 0, "SIMNVR0001", nullptr, 5000,
+                             "/korrin/devConfig/v1/passthrough",
+                             R"({"devId":"SIMCAM0001","param":)" PROBE
+                             R"(,"parentId":"SIMNVR0001","timeout":"5000"})",
+                             kProbeReply}),
     [](const auto& info) { return std::string(info.param.name); });
 #undef PROBE
 
@@ -283,7 +286,8 @@ class SMBCloudReferer : public SMBCloudServiceTest,
                         public testing::WithParamInterface<RefererCase> {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(peers_.start(cameraScenario(), json::object(), GetParam().tls)) << peers_.error();
+        ASSERT_TRUE(peers_.start(cameraScenario(), json::object(), GetParam().tls))
+            << peers_.error();
     }
 };
 
@@ -299,12 +303,11 @@ TEST_P(SMBCloudReferer, SchemeIsAddedOnlyWhenMissing) {
               std::string(GetParam().prefix) + ":" + std::to_string(peers_.port()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SMBCloudReferer,
-                         testing::Values(RefererCase{"WithScheme", "https://127.0.0.1", true,
-                                                     "https://127.0.0.1"},
-                                         RefererCase{"BareHost", "127.0.0.1", false,
-                                                     "https://127.0.0.1"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SMBCloudReferer,
+    testing::Values(RefererCase{"WithScheme", "https://127.0.0.1", true, "https://127.0.0.1"},
+                    RefererCase{"BareHost", "127.0.0.1", false, "https://127.0.0.1"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The pool of passthrough calls ----
 
@@ -353,8 +356,9 @@ TEST(SMBCloudPassthrough, RefusesWhenItsServiceIsGoneOrTheRequestIsForeign) {
     auto service = SMBCloudService::create("https://127.0.0.1", 443);
     auto protocol = service->getPassthrough();
     Completions completions;
-    EXPECT_EQ(protocol->send(7, std::make_shared<HTTPRequest>(), RequestDelegate(completions.handler())),
-              error::kWrongRequest);
+    EXPECT_EQ(
+        protocol->send(7, std::make_shared<HTTPRequest>(), RequestDelegate(completions.handler())),
+        error::kWrongRequest);
     service.reset();
     EXPECT_EQ(protocol->send(8, passthrough(0), RequestDelegate(completions.handler())),
               error::kPassthroughServiceGone);
@@ -368,7 +372,8 @@ TEST(SMBCloudPassthrough, RefusesWhenItsServiceIsGoneOrTheRequestIsForeign) {
 
 TEST(SMBCloudPassthrough, DeviceTextThatIsNotJsonTravelsAsText) {
     auto request = passthrough(0, "not json");
-    EXPECT_EQ(SMBCloudPassthrough::bodyOf(*request), R"({"devId":"SIMCAM0001","param":"not json"})");
+    EXPECT_EQ(SMBCloudPassthrough::bodyOf(*request),
+              R"({"devId":"SIMCAM0001","param":"not json"})");
 }
 
 struct UnwrapCase {

@@ -53,17 +53,16 @@ TEST_P(SMBDeviceConfigRequestSendable, ByRoad) {
     EXPECT_EQ(request.isSendable(), GetParam().sendable);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SMBDeviceConfigRequestSendable,
-    testing::Values(
-        // The business line never takes the device road, whatever it names.
-        SendableCase{"DeviceRoadWithEverything", 0, "A", "10.0.0.1", false},
-        SendableCase{"DeviceRoadEmpty", 0, "", "", false},
-        SendableCase{"PassthroughWithId", 1, "A", "", true},
-        SendableCase{"PassthroughAddressOnly", 1, "", "10.0.0.1", false},
-        SendableCase{"CacheEmpty", 2, "", "", true},
-        SendableCase{"UnknownRoad", 7, "", "", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, SMBDeviceConfigRequestSendable,
+                         testing::Values(
+                             // The business line never takes the device road, whatever it names.
+                             SendableCase{"DeviceRoadWithEverything", 0, "A", "10.0.0.1", false},
+                             SendableCase{"DeviceRoadEmpty", 0, "", "", false},
+                             SendableCase{"PassthroughWithId", 1, "A", "", true},
+                             SendableCase{"PassthroughAddressOnly", 1, "", "10.0.0.1", false},
+                             SendableCase{"CacheEmpty", 2, "", "", true},
+                             SendableCase{"UnknownRoad", 7, "", "", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SMBDeviceConfigRequest, Defaults) {
     auto request = std::make_shared<SMBDeviceConfigRequest>();

@@ -25,7 +25,10 @@ TEST(SMBServiceGateWayContextConcurrency, OneContextAndOneGatewayForAllThreads) 
     }
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(std::set<const void*>(contexts.begin(), contexts.end()).size(), 1u);
-    EXPECT_EQ(std::set<std::shared_ptr<knet::gateway::ServiceGateway>>(gateways.begin(), gateways.end()).size(), 1u);
+    EXPECT_EQ(
+        std::set<std::shared_ptr<knet::gateway::ServiceGateway>>(gateways.begin(), gateways.end())
+            .size(),
+        1u);
     EXPECT_TRUE(gateways[0]);
 }
 

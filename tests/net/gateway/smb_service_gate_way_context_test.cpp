@@ -50,10 +50,10 @@ TEST(SMBServiceGateWayContext, ConfigurationGoesToTheBusinessCloudServiceOnly) {
     auto gateway = context.gateway();
     ASSERT_TRUE(gateway);
     std::map<std::string, std::shared_ptr<ConfigRecorder>> recorders;
-    for (const char* name : {SMBServiceGateWayContext::kCloudService,
-                             SMBServiceGateWayContext::kDeviceService,
-                             SMBServiceGateWayContext::kSMBCloudService,
-                             SMBServiceGateWayContext::kSMBBasicCloudService}) {
+    for (const char* name :
+         {SMBServiceGateWayContext::kCloudService, SMBServiceGateWayContext::kDeviceService,
+          SMBServiceGateWayContext::kSMBCloudService,
+          SMBServiceGateWayContext::kSMBBasicCloudService}) {
         recorders[name] = std::make_shared<ConfigRecorder>();
         gateway->registerService(name, recorders[name]);
     }
@@ -106,7 +106,8 @@ protected:
     }
 
     uint32_t send(const char* service, std::shared_ptr<knet::gateway::Request> request) {
-        return context_->gateway()->sendRequest(service, std::move(request), completions_.handler());
+        return context_->gateway()->sendRequest(service, std::move(request),
+                                                completions_.handler());
     }
 
     static std::shared_ptr<knet::gateway::SMBCloudRequest> details() {
