@@ -154,12 +154,10 @@ bool HTTPService::trySend(QueuedRequest& entry) {
             }
         }
 
-        context->keepAlive = false;
-        client->clearHeaders();
-        for (const auto& [name, value] : request->headers) {
-            client->setHeader(name, value);
-            if (name == kConnection && value == kKeepAlive) context->keepAlive = true;
-        }
+        // The request's headers replace the client's in one step.
+        const auto connection = request->headers.find(kConnection);
+        context->keepAlive = connection != request->headers.end() && connection->second == kKeepAlive;
+        client->setHeaders(request->headers);
         const std::string* body = request->body.get();
         kutil::ErrorHolder sent = client->sendRequest(
             request->method, request->path, body && !body->empty() ? body->data() : nullptr,

@@ -387,6 +387,10 @@ TEST_F(HTTPServiceHttpsTest, CertificateNameFromADomainChangeAppliesToNewConnect
     auto message = std::make_shared<knet::gateway::AlterDomainMessage>();
     message->sslCN = kHttpsPattern;
     gateway.postServiceConfig(kService, message);
+    // The inbox runs in order: once the blocker has its configuration, the
+    // service has applied the new certificate name.
+    gateway.postServiceConfig(kBlocker, std::make_shared<TextConfig>("applied"));
+    ASSERT_TRUE(events->waitFor("blocker:config:applied"));
     const uint32_t accepted = gateway.sendRequest(kService, httpRequest("/ok"), completions.handler());
     ASSERT_TRUE(completions.waitFor(2));
     EXPECT_EQ(completions.of(accepted).at(0).error.code, 0);
