@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+
+// Result codes that the device request channel adds to those of the gateway
+// and its services (net/utils/gateway_error_codes.h).
+namespace kbusiness::device::error {
+
+// The request was cancelled before its reply arrived (or before it was
+// sent); the first code of every synchronous send.
+constexpr int32_t kCancelled = 1;
+// The device accepted no login the client can use: the account is outside
+// the group "root", the login reply cannot be read or carries a token that
+// cannot go into a request path, or the password form the device offers
+// needs a public key that it did not send or that cannot be used.
+constexpr int32_t kLoginFailed = -601213;
+
+}  // namespace kbusiness::device::error
