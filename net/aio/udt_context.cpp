@@ -5,6 +5,7 @@
 #include "net/aio/aio_error.h"
 #include "net/aio/instance.h"
 #include "net/aio/udt_error.h"
+#include "net/aio/udt_library.h"
 #include "net/utils/event_release.h"
 #include "util/log/log.h"
 
@@ -13,11 +14,6 @@ namespace knet::aio {
 namespace {
 
 constexpr const char* kTag = "AIO";
-// UDT's codes for "no data to receive now" on a non-blocking socket, a lost
-// connection and no connection.
-constexpr int kNoDataNow = 6002;
-constexpr int kLost = 2001;
-constexpr int kNotConnected = 2002;
 constexpr int32_t kInputInitialBytes = 262144;
 
 }  // namespace
@@ -55,7 +51,10 @@ CountResult UDTContext::pull(int room) {
             const int code = UDT::getlasterror_code();
             // A connection that ended has nothing more to give; the next poll
             // sees its state and reports the end.
-            if (code == kNoDataNow || code == kLost || code == kNotConnected) break;
+            if (code == UDTLibrary::kNoDataNow || code == UDTLibrary::kConnectionLost ||
+                code == UDTLibrary::kNotConnected) {
+                break;
+            }
             std::shared_ptr<Instance> owner = instance.lock();
             kutil::Log::print(kutil::Log::Error, kTag, "UDT error: %s in instance %p",
                               UDT::getlasterror_desc(), static_cast<void*>(owner.get()));

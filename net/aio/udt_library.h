@@ -7,6 +7,18 @@ namespace knet::aio {
 // only after the registry's last context (and with it the last UDT socket)
 // is gone.
 class UDTLibrary {
+public:
+    // The library's own codes (UDT::getlasterror_code) that the transport
+    // tells apart.
+    // A non-blocking send found the send buffer full.
+    static constexpr int kNoBufferNow = 6001;
+    // A non-blocking receive found nothing waiting.
+    static constexpr int kNoDataNow = 6002;
+    // The connection was lost.
+    static constexpr int kConnectionLost = 2001;
+    // The socket is not connected (any more).
+    static constexpr int kNotConnected = 2002;
+
 protected:
     UDTLibrary();
     ~UDTLibrary();
