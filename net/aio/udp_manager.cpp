@@ -9,12 +9,15 @@
 #include <event2/event.h>
 
 #include "net/aio/aio_error.h"
+#include "net/aio/callback_target.h"
+#include "net/aio/endpoint_timer.h"
 #include "net/aio/runner.h"
 #include "net/aio/runner_pool.h"
 #include "net/aio/socket_address.h"
 #include "net/aio/udp_client.h"
 #include "net/aio/udp_context.h"
 #include "net/aio/udp_error.h"
+#include "net/aio/udp_socket.h"
 #include "net/utils/address.h"
 #include "net/utils/event_release.h"
 #include "util/log/log.h"
@@ -32,14 +35,7 @@ struct QueuedDatagram {
     SocketAddress to;
 };
 
-timeval toTimeval(int64_t ms) {
-    timeval tv{};
-    tv.tv_sec = static_cast<time_t>(ms / 1000);
-    tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
-    return tv;
-}
-
-void* key(const UDPClient* client) { return const_cast<UDPClient*>(client); }
+using Target = CallbackTarget<UDPContext, UDPClient>;
 
 // Send failures after which the datagram is worth trying again later.
 bool isTransientSendError(int error) {
@@ -99,24 +95,6 @@ kutil::ErrorHolder destinationOf(int family, const std::string& address, int por
     return Manager::makeSockAddr(family, address, port, to);
 }
 
-// The context and client behind a callback argument, with the client's
-// mutex locked; false when either is gone or the client was closed.
-bool lockTarget(void* arg, std::shared_ptr<UDPContext>& context, std::shared_ptr<Instance>& owner,
-                std::unique_lock<std::recursive_mutex>& lock, UDPClient*& client) {
-    context = std::static_pointer_cast<UDPContext>(
-        UDPManager::instance().findContext(static_cast<Instance*>(arg)));
-    if (!context) return false;
-    owner = context->instance.lock();
-    client = dynamic_cast<UDPClient*>(owner.get());
-    if (!client) return false;
-    lock = std::unique_lock<std::recursive_mutex>(owner->mutex());
-    return context->state != InstanceContext::kClosed;
-}
-
-// A one-shot timer that was added again after this run was dispatched (or
-// freed and made anew) is pending: that run is stale.
-bool isStaleTimerRun(event* timer) { return !timer || event_pending(timer, EV_TIMEOUT, nullptr); }
-
 }  // namespace
 
 UDPManager::UDPManager() : Manager(RunnerPool::instance()) {}
@@ -174,24 +152,17 @@ kutil::ErrorHolder UDPManager::bind(UDPClient* client, const std::string& localA
                               static_cast<void*>(client));
             return kutil::makeError(error::kEventAdd);
         }
-        int owned = fd;
-        SocketAddress local;
-        if (makeSockAddr(family, localAddress, context->port, local) ||
-            ::bind(fd, local.get(), static_cast<socklen_t>(local.length)) != 0) {
+        if (!bindUdpSocket(fd, family, localAddress, context->port, kSocketBufferBytes)) {
+            int owned = fd;
             utils::closeSocket(&owned);
             return kutil::makeError(error::udp::kBindFailed);
-        }
-        const int size = kSocketBufferBytes;
-        if (setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) != 0 ||
-            setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size) != 0) {
-            kutil::Log::print(kutil::Log::Error, kTag, "setsockopt failed, fd: %d", fd);
         }
         context->fd = fd;
     }
 
     utils::freeEventDeferred(&context->readEvent);
     context->readEvent =
-        event_new(base, context->fd, EV_READ | EV_PERSIST, &UDPManager::readCB, key(client));
+        event_new(base, context->fd, EV_READ | EV_PERSIST, &UDPManager::readCB, callbackArg(client));
     if (!context->readEvent) return kutil::makeError(error::kEventCreate);
     if (event_add(context->readEvent, nullptr) != 0) {
         utils::freeEventDeferred(&context->readEvent);
@@ -310,29 +281,20 @@ kutil::ErrorHolder UDPManager::queueDatagram(UDPClient* client, UDPContext& cont
 }
 
 kutil::ErrorHolder UDPManager::armResendTimer(UDPClient* client, UDPContext& context) {
-    Runner* runner = context.runner();
-    event_base* base = runner ? runner->base() : nullptr;
-    if (!base) return kutil::makeError(error::kNoRunner);
-    if (!context.resendTimer) {
-        context.resendTimer = event_new(base, -1, 0, &UDPManager::onResend, key(client));
-        if (!context.resendTimer) return kutil::makeError(error::kEventCreate);
+    // A pending tick sends these datagrams too; restarting it would only
+    // delay the ones already waiting.
+    if (context.resendTimer && event_pending(context.resendTimer, EV_TIMEOUT, nullptr)) {
+        return nullptr;
     }
-    if (event_pending(context.resendTimer, EV_TIMEOUT, nullptr)) return nullptr;
-    const timeval tv = toTimeval(kResendDelayMs);
-    if (event_add(context.resendTimer, &tv) != 0) {
-        utils::freeEventDeferred(&context.resendTimer);
-        return kutil::makeError(error::kEventAdd);
-    }
-    return nullptr;
+    return armOneShotTimer(context, &context.resendTimer, &UDPManager::onResend, client,
+                           kResendDelayMs);
 }
 
 void UDPManager::onResend(int, short, void* arg) {
-    std::shared_ptr<UDPContext> context;
-    std::shared_ptr<Instance> owner;
-    std::unique_lock<std::recursive_mutex> lock;
-    UDPClient* client = nullptr;
-    if (!lockTarget(arg, context, owner, lock, client)) return;
-    if (isStaleTimerRun(context->resendTimer)) return;
+    Target target(instance(), arg);
+    if (!target || isStaleTimerRun(target.context->resendTimer)) return;
+    UDPContext* context = target.context.get();
+    UDPClient* client = target.endpoint;
     int failure = 0;
     {
         std::lock_guard<std::mutex> sendLock(context->sendMutex);
@@ -370,45 +332,22 @@ kutil::ErrorHolder UDPManager::restartReadTimer(UDPClient* client) {
 }
 
 kutil::ErrorHolder UDPManager::restartReadTimer(UDPClient* client, UDPContext& context) {
-    const int64_t ms = client->readTimeout();
-    if (ms < 1) {
-        if (context.readEvent) utils::deleteEventNoBlock(&context.readTimer);
-        return nullptr;
-    }
-    if (!context.readEvent) return nullptr;
-    if (!context.readTimer) {
-        Runner* runner = context.runner();
-        event_base* base = runner ? runner->base() : nullptr;
-        if (!base) return kutil::makeError(error::kNoRunner);
-        context.readTimer = event_new(base, -1, 0, &UDPManager::onReadTimeout, key(client));
-        if (!context.readTimer) return kutil::makeError(error::kEventCreate);
-    }
-    const timeval tv = toTimeval(ms);
-    if (event_add(context.readTimer, &tv) != 0) {
-        utils::freeEventDeferred(&context.readTimer);
-        return kutil::makeError(error::kEventAdd);
-    }
-    return nullptr;
+    return restartSilenceTimer(context, context.readEvent, &context.readTimer,
+                               &UDPManager::onReadTimeout, client, client->readTimeout());
 }
 
 void UDPManager::onReadTimeout(int, short, void* arg) {
-    std::shared_ptr<UDPContext> context;
-    std::shared_ptr<Instance> owner;
-    std::unique_lock<std::recursive_mutex> lock;
-    UDPClient* client = nullptr;
-    if (!lockTarget(arg, context, owner, lock, client)) return;
-    if (isStaleTimerRun(context->readTimer)) return;
-    utils::freeEventDeferred(&context->readTimer);
-    context->state = InstanceContext::kFailed;
-    client->reportError(error::kTimeout, true);
+    Target target(instance(), arg);
+    if (!target || isStaleTimerRun(target.context->readTimer)) return;
+    utils::freeEventDeferred(&target.context->readTimer);
+    target.fail(error::kTimeout);
 }
 
 void UDPManager::readCB(int fd, short, void* arg) {
-    std::shared_ptr<UDPContext> context;
-    std::shared_ptr<Instance> owner;
-    std::unique_lock<std::recursive_mutex> lock;
-    UDPClient* client = nullptr;
-    if (!lockTarget(arg, context, owner, lock, client)) return;
+    Target target(instance(), arg);
+    if (!target) return;
+    UDPContext* context = target.context.get();
+    UDPClient* client = target.endpoint;
     // The socket was handed over or replaced after this run was dispatched.
     if (!context->readEvent || context->fd != fd) return;
     bool accepted = false;
@@ -441,12 +380,9 @@ void UDPManager::readCB(int fd, short, void* arg) {
 }
 
 void UDPManager::onKeepAliveSend(int, short, void* arg) {
-    std::shared_ptr<UDPContext> context;
-    std::shared_ptr<Instance> owner;
-    std::unique_lock<std::recursive_mutex> lock;
-    UDPClient* client = nullptr;
-    if (!lockTarget(arg, context, owner, lock, client)) return;
-    if (auto send = context->sendKeepAliveFunc) {
+    Target target(instance(), arg);
+    if (!target) return;
+    if (auto send = target.context->sendKeepAliveFunc) {
         send();
     } else {
         kutil::Log::print(kutil::Log::Error, kTag, "pSendKeepAliveFunc is nullptr, udpclient: %p.",
@@ -455,14 +391,10 @@ void UDPManager::onKeepAliveSend(int, short, void* arg) {
 }
 
 void UDPManager::onKeepAliveReceive(int, short, void* arg) {
-    std::shared_ptr<UDPContext> context;
-    std::shared_ptr<Instance> owner;
-    std::unique_lock<std::recursive_mutex> lock;
-    UDPClient* client = nullptr;
-    if (!lockTarget(arg, context, owner, lock, client)) return;
+    Target target(instance(), arg);
+    if (!target) return;
     kutil::Log::print(kutil::Log::Error, kTag, "Recv keepAlive timeout, instance: %p.", arg);
-    context->state = InstanceContext::kFailed;
-    client->reportError(error::kKeepAliveTimeout, true);
+    target.fail(error::kKeepAliveTimeout);
 }
 
 kutil::ErrorHolder UDPManager::startKeepAlive(UDPClient* client, int64_t sendIntervalMs,

@@ -9,10 +9,13 @@
 #include <udt/udt.h>
 
 #include "net/aio/aio_error.h"
+#include "net/aio/callback_target.h"
+#include "net/aio/endpoint_timer.h"
 #include "net/aio/monotonic_clock.h"
 #include "net/aio/runner.h"
 #include "net/aio/runner_pool.h"
 #include "net/aio/socket_address.h"
+#include "net/aio/udp_socket.h"
 #include "net/aio/udt_client.h"
 #include "net/aio/udt_context.h"
 #include "net/aio/udt_error.h"
@@ -27,49 +30,15 @@ namespace {
 constexpr const char* kTag = "AIO";
 // Kernel buffer sizes asked for on a UDP socket the manager opens itself.
 constexpr int kUdpSocketBufferBytes = 524288;
-// UDT's codes for a full send buffer, a lost connection and no connection.
-constexpr int kUdtNoBuffer = 6001;
-constexpr int kUdtConnectionLost = 2001;
-constexpr int kUdtNotConnected = 2002;
 
-timeval toTimeval(int64_t ms) {
-    timeval tv{};
-    tv.tv_sec = static_cast<time_t>(ms / 1000);
-    tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
-    return tv;
-}
-
-void* key(const UDTClient* client) { return const_cast<UDTClient*>(client); }
-
-bool lockTarget(void* arg, std::shared_ptr<UDTContext>& context, std::shared_ptr<Instance>& owner,
-                std::unique_lock<std::recursive_mutex>& lock, UDTClient*& client) {
-    context = std::static_pointer_cast<UDTContext>(
-        UDTManager::instance().findContext(static_cast<Instance*>(arg)));
-    if (!context) return false;
-    owner = context->instance.lock();
-    client = dynamic_cast<UDTClient*>(owner.get());
-    if (!client) return false;
-    lock = std::unique_lock<std::recursive_mutex>(owner->mutex());
-    return context->state != InstanceContext::kClosed;
-}
-
-bool isStaleTimerRun(event* timer) { return !timer || event_pending(timer, EV_TIMEOUT, nullptr); }
+using Target = CallbackTarget<UDTContext, UDTClient>;
 
 // A UDP socket of the manager's own on any address and `localPort`; -1 when
 // it cannot be had.
 int openUdpSocket(int localPort) {
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-    if (fd < 0) return -1;
-    SocketAddress local;
-    if (Manager::makeSockAddr(AF_INET, std::string(), localPort, local) ||
-        ::bind(fd, local.get(), static_cast<socklen_t>(local.length)) != 0) {
+    if (fd >= 0 && !bindUdpSocket(fd, AF_INET, std::string(), localPort, kUdpSocketBufferBytes)) {
         utils::closeSocket(&fd);
-        return -1;
-    }
-    const int size = kUdpSocketBufferBytes;
-    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) != 0 ||
-        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size) != 0) {
-        kutil::Log::print(kutil::Log::Error, kTag, "setsockopt failed, fd: %d", fd);
     }
     return fd;
 }
@@ -206,7 +175,7 @@ kutil::ErrorHolder UDTManager::connect(UDTClient* client, int fd, const UDTOptio
     context->udtSocket = u;
 
     context->pollEvent =
-        event_new(base, udpFd, EV_READ | EV_PERSIST, &UDTManager::pollCB, key(client));
+        event_new(base, udpFd, EV_READ | EV_PERSIST, &UDTManager::pollCB, callbackArg(client));
     const timeval poll = toTimeval(kPollIntervalMs);
     if (!context->pollEvent || event_add(context->pollEvent, &poll) != 0) {
         kutil::Log::print(kutil::Log::Error, kTag, "EV_READ event_add error.");
@@ -216,19 +185,10 @@ kutil::ErrorHolder UDTManager::connect(UDTClient* client, int fd, const UDTOptio
         return kutil::makeError(error::kEventAdd);
     }
 
-    const int64_t connectMs = client->connectTimeout();
-    if (connectMs < 1) {
-        utils::freeEventDeferred(&context->connectTimer);
-    } else {
-        if (!context->connectTimer) {
-            context->connectTimer =
-                event_new(base, -1, 0, &UDTManager::onConnectTimeout, key(client));
-        }
-        const timeval tv = toTimeval(connectMs);
-        if (!context->connectTimer || event_add(context->connectTimer, &tv) != 0) {
-            kutil::Log::print(kutil::Log::Debug, kTag,
-                              "set connect timer error,but still running program as normal");
-        }
+    if (armOneShotTimer(*context, &context->connectTimer, &UDTManager::onConnectTimeout, client,
+                        client->connectTimeout())) {
+        kutil::Log::print(kutil::Log::Debug, kTag,
+                          "set connect timer error,but still running program as normal");
     }
 
     if (UDT::connect(u, peer.get(), peer.length) == UDT::ERROR) {
@@ -273,11 +233,11 @@ CountResult UDTManager::send(UDTClient* client, const char* data, int length) {
     const int n = UDT::send(context->udtSocket, data, length, 0);
     if (n != UDT::ERROR) return CountResult::ok(n);
     switch (UDT::getlasterror_code()) {
-        case kUdtNoBuffer:
+        case UDTLibrary::kNoBufferNow:
             return CountResult::fail(error::udt::kSendBufferFull);
-        case kUdtConnectionLost:
+        case UDTLibrary::kConnectionLost:
             return CountResult::fail(error::udt::kConnectionLost);
-        case kUdtNotConnected:
+        case UDTLibrary::kNotConnected:
             return CountResult::fail(error::kNoContext);
         default:
             return CountResult::fail(error::kSendRefused);
@@ -297,25 +257,8 @@ CountResult UDTManager::sendBufferFree(UDTClient* client, int mss) {
 }
 
 kutil::ErrorHolder UDTManager::restartReadTimer(UDTClient* client, UDTContext& context) {
-    const int64_t ms = client->readTimeout();
-    if (ms < 1) {
-        if (context.pollEvent) utils::deleteEventNoBlock(&context.readTimer);
-        return nullptr;
-    }
-    if (!context.pollEvent) return nullptr;
-    if (!context.readTimer) {
-        Runner* runner = context.runner();
-        event_base* base = runner ? runner->base() : nullptr;
-        if (!base) return kutil::makeError(error::kNoRunner);
-        context.readTimer = event_new(base, -1, 0, &UDTManager::onReadTimeout, key(client));
-        if (!context.readTimer) return kutil::makeError(error::kEventCreate);
-    }
-    const timeval tv = toTimeval(ms);
-    if (event_add(context.readTimer, &tv) != 0) {
-        utils::freeEventDeferred(&context.readTimer);
-        return kutil::makeError(error::kEventAdd);
-    }
-    return nullptr;
+    return restartSilenceTimer(context, context.pollEvent, &context.readTimer,
+                               &UDTManager::onReadTimeout, client, client->readTimeout());
 }
 
 bool UDTManager::deliver(UDTClient* client, const std::shared_ptr<UDTContext>& context, int chunk,
@@ -369,11 +312,10 @@ void UDTManager::connectionEnded(UDTClient* client, const std::shared_ptr<UDTCon
 }
 
 void UDTManager::pollCB(int fd, short, void* arg) {
-    std::shared_ptr<UDTContext> context;
-    std::shared_ptr<Instance> owner;
-    std::unique_lock<std::recursive_mutex> lock;
-    UDTClient* client = nullptr;
-    if (!lockTarget(arg, context, owner, lock, client)) return;
+    Target target(instance(), arg);
+    if (!target) return;
+    const std::shared_ptr<UDTContext>& context = target.context;
+    UDTClient* client = target.endpoint;
     if (!context->pollEvent || event_get_fd(context->pollEvent) != fd || context->udtSocket < 0)
         return;
     UDTManager& self = instance();
@@ -409,28 +351,19 @@ void UDTManager::pollCB(int fd, short, void* arg) {
 }
 
 void UDTManager::onConnectTimeout(int, short, void* arg) {
-    std::shared_ptr<UDTContext> context;
-    std::shared_ptr<Instance> owner;
-    std::unique_lock<std::recursive_mutex> lock;
-    UDTClient* client = nullptr;
-    if (!lockTarget(arg, context, owner, lock, client)) return;
-    if (isStaleTimerRun(context->connectTimer)) return;
-    if (context->state == InstanceContext::kReady) return;
-    context->state = InstanceContext::kFailed;
-    client->reportError(error::kTimeout, true);
+    Target target(instance(), arg);
+    if (!target || isStaleTimerRun(target.context->connectTimer)) return;
+    if (target.context->state == InstanceContext::kReady) return;
+    target.fail(error::kTimeout);
 }
 
 void UDTManager::onReadTimeout(int, short, void* arg) {
-    std::shared_ptr<UDTContext> context;
-    std::shared_ptr<Instance> owner;
-    std::unique_lock<std::recursive_mutex> lock;
-    UDTClient* client = nullptr;
-    if (!lockTarget(arg, context, owner, lock, client)) return;
-    if (isStaleTimerRun(context->readTimer)) return;
-    utils::freeEventDeferred(&context->readTimer);
-    context->state = InstanceContext::kFailed;
-    const bool silent = context->peerSilentLongerThan(client->readTimeout(), monotonicMs());
-    client->reportError(silent ? error::udt::kPeerSilent : error::kTimeout, true);
+    Target target(instance(), arg);
+    if (!target || isStaleTimerRun(target.context->readTimer)) return;
+    utils::freeEventDeferred(&target.context->readTimer);
+    const bool silent =
+        target.context->peerSilentLongerThan(target.endpoint->readTimeout(), monotonicMs());
+    target.fail(silent ? error::udt::kPeerSilent : error::kTimeout);
 }
 
 }  // namespace knet::aio
