@@ -56,7 +56,7 @@ protected:
         service->handleConfig(std::make_shared<BasicCloudTokenMsg>(token));
     }
 
-    // What the Part's five lines are for a prepared request, from the
+    // The five signed lines of a prepared request, rebuilt from the
     // request's own headers and independent tools.
     static std::string expectedCanonical(const BasicCloudRequest& request,
                                          const std::map<std::string, std::string>& fields) {

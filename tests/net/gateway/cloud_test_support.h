@@ -3,7 +3,6 @@
 // Helpers of the cloud-service tests: signing keys of their own, the
 // outside tools that check signatures, and the fields of "X-Authorization".
 
-#include <climits>
 #include <map>
 #include <memory>
 #include <string>
@@ -11,8 +10,8 @@
 #include <vector>
 
 #include "net/gateway/cloud_signing_settings.h"
-#include "net/gateway/gateway_error.h"
 #include "net/gateway/service_gateway.h"
+#include "tests/net/gateway/config_recorder.h"
 #include "tests/net/gateway/gateway_test_support.h"
 #include "tests/support/child_process.h"
 
@@ -102,15 +101,6 @@ inline std::string queryValue(const std::string& path, const std::string& name) 
     return "";
 }
 
-// Answers every request at once, on the worker.
-class AnsweringService : public knet::gateway::Service {
-public:
-    int64_t nextTimeout() override { return INT64_MAX; }
-    void handleRequest(knet::gateway::QueuedRequest& entry) override {
-        entry.delegate.complete(entry.id, knet::gateway::Error(0), nullptr, nullptr);
-    }
-};
-
 // A handler that records into a recorder it keeps alive, so that an answer
 // arriving after its test gave up waiting has somewhere to go.
 inline knet::gateway::RequestDelegate recordInto(std::shared_ptr<gateway::Completions> completions) {
@@ -123,23 +113,25 @@ inline knet::gateway::RequestDelegate recordInto(std::shared_ptr<gateway::Comple
         });
 }
 
-// Registers the services in one message and returns once the worker has
-// applied it: a request sent right after a registration can otherwise reach
-// a worker that is still in the pass before it.
+// The worker runs its whole inbox before it dispatches, but a request sent
+// while it is already dispatching goes out in that same pass, ahead of a
+// message posted just before it. These helpers return once the worker has
+// applied what they post, so the next request finds it in force.
+
+// Registers the services in one message and waits until they are applied.
 inline bool registerAndSettle(
     knet::gateway::ServiceGateway& gateway,
     std::unordered_map<std::string, std::shared_ptr<knet::gateway::Service>> services) {
-    static const char kBarrier[] = "test.settle-barrier";
-    services[kBarrier] = std::make_shared<AnsweringService>();
     gateway.registerServices(std::move(services));
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        auto completions = std::make_shared<gateway::Completions>();
-        gateway.sendRequest(kBarrier, std::make_shared<knet::gateway::Request>(),
-                            recordInto(completions));
-        if (!completions->waitFor(1)) return false;
-        if (completions->all()[0].error.code != knet::gateway::error::kServiceNotRegistered) return true;
-    }
-    return false;
+    return gateway::GatewayBarrier(gateway).settle();
+}
+
+// Posts a configuration message and waits until its service has it.
+inline bool postConfigAndSettle(knet::gateway::ServiceGateway& gateway,
+                                const std::string& serviceName,
+                                std::shared_ptr<kutil::container::Message> config) {
+    gateway.postServiceConfig(serviceName, std::move(config));
+    return gateway::GatewayBarrier(gateway).settle();
 }
 
 }  // namespace halvo::test::cloud
