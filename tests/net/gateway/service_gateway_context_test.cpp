@@ -162,6 +162,10 @@ protected:
         endpoints.cameraAppCloudUrl = "http://127.0.0.1";
         endpoints.port = peers_.port();
         context_ = std::make_unique<ServiceGatewayContext>(endpoints);
+        // The registrations are messages: a request sent while the worker is
+        // still in a pass over the first of them could find its service
+        // missing.
+        ASSERT_TRUE(halvo::test::gateway::GatewayBarrier(*context_->gateway()).settle());
     }
 
     std::shared_ptr<DeviceConfigRequest> request(int mode, const std::string& body) {
