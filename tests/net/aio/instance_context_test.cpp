@@ -25,14 +25,17 @@ protected:
     FakeManager manager{pool};
     FakeEndpoint endpoint = FakeEndpoint::make(manager);
 
-    // Arms the context's three timers on its runner, an hour out.
+    // Arms the context's three timers on its runner, an hour out. A timer
+    // that a stop took off is still the context's: it is armed again, not
+    // replaced (the context frees only what its fields hold).
     void armTimers() {
         event_base* base = endpoint.context->runner()->base();
         ASSERT_NE(base, nullptr);
         const timeval hour{3600, 0};
         for (event** ev : {&endpoint.context->readRetryTimer, &endpoint.context->keepAliveSendTimer,
                            &endpoint.context->keepAliveRecvTimer}) {
-            *ev = event_new(base, -1, 0, noop, nullptr);
+            if (!*ev) *ev = event_new(base, -1, 0, noop, nullptr);
+            ASSERT_NE(*ev, nullptr);
             ASSERT_EQ(event_add(*ev, &hour), 0);
         }
     }
