@@ -20,11 +20,13 @@ TCPContext::~TCPContext() {
 }
 
 CountResult TCPContext::read(char* buffer, int size) {
+    lastOffer = 0;
     if (!bev) return CountResult::fail(error::kReadBuffer);
     if (size <= 0) return CountResult::ok(0);
     const ev_ssize_t n = evbuffer_copyout(bufferevent_get_input(bev), buffer, static_cast<size_t>(size));
     if (n < 0) return CountResult::fail(error::kReadBuffer);
-    return CountResult::ok(static_cast<int32_t>(n));
+    lastOffer = static_cast<int32_t>(n);
+    return CountResult::ok(lastOffer);
 }
 
 void TCPContext::removeEvents() {

@@ -24,6 +24,9 @@ public:
     // them.
     CountResult read(char* buffer, int size) override;
 
+    // How many bytes the last read copied: what the receiver was offered.
+    int32_t lastOffer = 0;
+
     bufferevent* bev = nullptr;
     evconnlistener* listener = nullptr;
     event* connectTimer = nullptr;

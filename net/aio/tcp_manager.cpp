@@ -1,9 +1,12 @@
 #include "net/aio/tcp_manager.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <sys/ioctl.h>
+#include <sys/uio.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -37,6 +40,20 @@ constexpr int kListenerOptions =
 // The staging buffer holds at most this much (with its terminating zero), so
 // one delivery never offers more.
 constexpr size_t kMaxDelivery = GrowBuffer::kDefaultMaxCapacity - 1;
+// The library reads at most 4 KiB per readiness of a socket and hands each
+// read to the read callback on its own; the callback then reads on from the
+// socket itself, up to this much per pass, so that one delivery carries what
+// the socket holds.
+constexpr size_t kReadPassBytes = 4u << 20;
+// The largest single read of such a pass, so that the input grows by chains
+// of at most about this size.
+constexpr size_t kReadPieceBytes = 1u << 20;
+// The event callback of a read that meets an end of the stream runs
+// deferred, after the delivery of the bytes before it, as the library's own.
+static_assert(TCPManager::kBuffereventOptions ==
+                  (BEV_OPT_CLOSE_ON_FREE | BEV_OPT_THREADSAFE | BEV_OPT_DEFER_CALLBACKS |
+                   BEV_OPT_UNLOCK_CALLBACKS),
+              "bufferevent options");
 
 timeval toTimeval(int64_t ms) {
     timeval tv{};
@@ -435,26 +452,112 @@ void TCPManager::readCB(bufferevent* bev, void* arg) {
     TCPManager& self = instance();
     if (!lockTarget(self, arg, context, owner, lock, client)) return;
     if (bev != context->bev) return;
+    // An error waits only for the bytes before it: nothing more is read.
+    if (context->lastError == 0) readSocket(bev);
     self.deliver(client, context);
+}
+
+void TCPManager::readSocket(bufferevent* bev) {
+    // A TLS bufferevent's input comes from the TLS layer, not the socket.
+    if (bufferevent_openssl_get_ssl(bev) || bufferevent_get_underlying(bev)) return;
+    const evutil_socket_t fd = bufferevent_getfd(bev);
+    if (fd < 0) return;
+    bufferevent_lock(bev);
+    evbuffer* input = bufferevent_get_input(bev);
+    size_t budget = 0;
+    if (bufferevent_get_enabled(bev) & EV_READ) {
+        // Never past the read high-water mark: the library stops reading
+        // there, and so does a receiver that leaves everything.
+        size_t high = 0;
+        bufferevent_getwatermark(bev, EV_READ, nullptr, &high);
+        const size_t length = evbuffer_get_length(input);
+        budget = kReadPassBytes;
+        if (high > 0) budget = length >= high ? 0 : std::min(budget, high - length);
+    }
+    // The library keeps a socket bufferevent's input closed at its end
+    // except while it reads; so do we.
+    const bool opened = budget > 0;
+    if (opened) evbuffer_unfreeze(input, 0);
+    short what = BEV_EVENT_READING;
+    int socketError = 0;
+    while (budget > 0) {
+        // Only what the socket holds: a reservation far larger than that
+        // would cost every small message a large allocation. An end of the
+        // stream or a reset after the last byte is left to the library's
+        // next read, which reports it as it always does.
+        int queued = 0;
+        if (ioctl(fd, FIONREAD, &queued) != 0 || queued <= 0) break;
+        const size_t want = std::min({static_cast<size_t>(queued), budget, kReadPieceBytes});
+        evbuffer_iovec space[2];
+        const int extents = evbuffer_reserve_space(input, static_cast<ev_ssize_t>(want), space, 2);
+        if (extents <= 0) break;
+        // The reservation may be larger than asked for; read no more.
+        iovec parts[2];
+        int used = 0;
+        for (size_t left = want; used < extents && left > 0; ++used) {
+            parts[used].iov_base = space[used].iov_base;
+            parts[used].iov_len = std::min(space[used].iov_len, left);
+            left -= parts[used].iov_len;
+        }
+        const ssize_t got = ::readv(fd, parts, used);
+        if (got <= 0) {
+            const int e = got < 0 ? errno : 0;
+            // Nothing more for now, or a signal: the library's next read
+            // readiness takes over.
+            if (got < 0 && (e == EAGAIN || e == EWOULDBLOCK || e == EINTR)) break;
+            // The library leaves this to the write side, which reports a
+            // refused connect.
+            if (got < 0 && e == ECONNREFUSED) break;
+            what |= got == 0 ? BEV_EVENT_EOF : BEV_EVENT_ERROR;
+            socketError = e;
+            break;
+        }
+        size_t left = static_cast<size_t>(got);
+        int filled = 0;
+        for (; filled < used && left > 0; ++filled) {
+            space[filled].iov_len = std::min(space[filled].iov_len, left);
+            left -= space[filled].iov_len;
+        }
+        evbuffer_commit_space(input, space, filled);
+        budget -= static_cast<size_t>(got);
+    }
+    if (opened) evbuffer_freeze(input, 0);
+    if (what != BEV_EVENT_READING) {
+        // What the library's own read does on an end or an error: no more
+        // reading, and the event callback, deferred like every callback of
+        // ours, so it runs after this delivery, with the socket error back.
+        bufferevent_disable(bev, EV_READ);
+        errno = socketError;
+        bufferevent_trigger_event(bev, what, 0);
+    }
+    bufferevent_unlock(bev);
 }
 
 void TCPManager::deliver(TCPClient* client, const std::shared_ptr<TCPContext>& context) {
     bufferevent* bev = context->bev;
     if (!bev) return;
     evbuffer* input = bufferevent_get_input(bev);
-    const size_t available = evbuffer_get_length(input);
-    if (available == 0) return;
-    const int maxSize = static_cast<int>(available < kMaxDelivery ? available : kMaxDelivery);
-    CountResult result = client->readFrom(*context, maxSize);
-    // The receiver closed the endpoint or opened it again.
-    if (context->state == InstanceContext::kClosed || context->bev != bev) return;
-    if (result.failed()) {
-        client->reportError(result.code(), true);
-        return;
+    size_t remaining = evbuffer_get_length(input);
+    if (remaining == 0) return;
+    int consumed = 0;
+    for (;;) {
+        const int maxSize = static_cast<int>(remaining < kMaxDelivery ? remaining : kMaxDelivery);
+        CountResult result = client->readFrom(*context, maxSize);
+        // The receiver closed the endpoint or opened it again.
+        if (context->state == InstanceContext::kClosed || context->bev != bev) return;
+        if (result.failed()) {
+            client->reportError(result.code(), true);
+            return;
+        }
+        consumed = result.count();
+        if (consumed > 0) evbuffer_drain(input, static_cast<size_t>(consumed));
+        remaining = evbuffer_get_length(input);
+        // A receiver that took its whole offer was held back by a limit of
+        // the offer (the staging buffer's, or a body buffer's room up to its
+        // end), not by itself: the rest is offered at once, not after a
+        // retry delay.
+        if (remaining == 0 || consumed <= 0 || consumed < context->lastOffer) break;
     }
-    const int consumed = result.count();
-    if (consumed > 0) evbuffer_drain(input, static_cast<size_t>(consumed));
-    const size_t remaining = evbuffer_get_length(input);
     const int64_t now = monotonicMs();
     if (remaining == 0 || (context->remainSince != 0 && now - context->remainSince >= context->maxRemainTime)) {
         if (context->lastError != 0) {

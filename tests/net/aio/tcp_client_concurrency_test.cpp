@@ -22,12 +22,18 @@ using knet::aio::TCPServer;
 using knet::aio::TCPServerClient;
 
 // An echo server of the layer's own: every accepted client sends back what
-// it receives.
+// it receives. The accepted clients' callbacks reach the server's list only
+// through a weak reference, and stop closes every client it holds (which
+// waits for a callback of it that is running), so no callback touches a
+// server that is gone.
 class EchoServer {
 public:
     bool start(int port) {
         server_ = TCPServer::create({"stream", 200});
-        server_->setAcceptCallback([this](int fd, const std::string& address, int p) {
+        std::weak_ptr<Clients> weakClients = clients_;
+        server_->setAcceptCallback([weakClients](int fd, const std::string& address, int p) {
+            auto clients = weakClients.lock();
+            if (!clients) return false;
             auto client = TCPServerClient::create(fd, {"stream", 200});
             std::weak_ptr<TCPServerClient> weak = client;
             knet::aio::ClientCallbacks cb;
@@ -35,41 +41,46 @@ public:
                 if (auto self = weak.lock()) self->send(data, length);
                 return length;
             };
-            cb.onError = [this, weak](int) { drop(weak.lock()); };
+            cb.onError = [weakClients, weak](int) {
+                if (auto list = weakClients.lock()) list->drop(weak.lock());
+            };
             client->setCallbacks(cb);
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                clients_.push_back(client);
-            }
+            clients->add(client);
             return client->init(address, p) == nullptr;
         });
         return server_->init("127.0.0.1", port) == nullptr;
     }
     void stop() {
         server_->close();
-        std::vector<std::shared_ptr<TCPServerClient>> clients;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            clients.swap(clients_);
-        }
-        clients.clear();
+        for (auto& client : clients_->take()) client->close();
         server_.reset();
     }
 
 private:
-    void drop(const std::shared_ptr<TCPServerClient>& client) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (auto it = clients_.begin(); it != clients_.end(); ++it) {
-            if (*it == client) {
-                clients_.erase(it);
-                return;
+    struct Clients {
+        void add(std::shared_ptr<TCPServerClient> client) {
+            std::lock_guard<std::mutex> lock(mutex);
+            list.push_back(std::move(client));
+        }
+        void drop(const std::shared_ptr<TCPServerClient>& client) {
+            std::lock_guard<std::mutex> lock(mutex);
+            for (auto it = list.begin(); it != list.end(); ++it) {
+                if (*it == client) {
+                    list.erase(it);
+                    return;
+                }
             }
         }
-    }
+        std::vector<std::shared_ptr<TCPServerClient>> take() {
+            std::lock_guard<std::mutex> lock(mutex);
+            return std::move(list);
+        }
+        std::mutex mutex;
+        std::vector<std::shared_ptr<TCPServerClient>> list;
+    };
 
     std::shared_ptr<TCPServer> server_;
-    std::mutex mutex_;
-    std::vector<std::shared_ptr<TCPServerClient>> clients_;
+    std::shared_ptr<Clients> clients_ = std::make_shared<Clients>();
 };
 
 // Several user threads connect, send, and close clients while the runner
@@ -173,6 +184,63 @@ TEST(TcpClientConcurrencyTest, CloseWhileTheReceiverRuns) {
         release = true;
         closer.join();
     }
+    echo.stop();
+}
+
+// A stream echoed back in large reads while a user thread sends it and
+// another keeps changing the read high-water mark of the same connection:
+// reading on from the socket, sending and the mark changes share the
+// connection's lock, and every byte comes back in order.
+TEST(TcpClientConcurrencyTest, LargeReadsWhileOtherThreadsSendAndMoveTheMark) {
+    const uint32_t seed = halvo::test::testSeed() + 3;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    constexpr size_t kBytes = 16u << 20;
+    constexpr size_t kChunk = 256u << 10;
+    const int port = halvo::test::freePort();
+    EchoServer echo;
+    ASSERT_TRUE(echo.start(port));
+
+    halvo::test::StreamDigest digest;
+    std::atomic<uint64_t> received{0};
+    std::atomic<int> failures{0};
+    auto client = TCPClient::create({"stream", 200});
+    knet::aio::ClientCallbacks cb;
+    cb.onReceive = [&](const char* data, int length) {
+        digest.add(data, static_cast<size_t>(length));
+        received += static_cast<uint64_t>(length);
+        return length;
+    };
+    cb.onError = [&](int) { ++failures; };
+    client->setCallbacks(cb);
+    client->setReadTimeout(0);
+    ASSERT_EQ(client->init("127.0.0.1", port), nullptr);
+
+    halvo::test::StreamSource source(seed);
+    std::atomic<bool> sent{false};
+    std::thread sender([&] {
+        std::vector<char> chunk(kChunk);
+        for (size_t done = 0; done < kBytes; done += kChunk) {
+            source.fill(chunk.data(), chunk.size());
+            client->send(chunk.data(), static_cast<int>(chunk.size()));
+        }
+        sent = true;
+    });
+    std::thread marker([&] {
+        const int marks[] = {4096, 65537, 1 << 20, 0};
+        size_t i = 0;
+        halvo::test::eventually([&] {
+            client->setReadHighWatermark(marks[i++ % 4]);
+            return (sent && received >= kBytes / 2) || failures > 0;
+        });
+        client->setReadHighWatermark(0);
+    });
+    sender.join();
+    marker.join();
+    EXPECT_TRUE(halvo::test::eventually([&] { return received.load() >= kBytes || failures > 0; }));
+    client->close();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(received.load(), kBytes);
+    EXPECT_EQ(digest.hex(), source.md5Hex());
     echo.stop();
 }
 

@@ -4,12 +4,17 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include <openssl/evp.h>
 #include <netdb.h>
@@ -19,13 +24,16 @@
 #include <event2/bufferevent.h>
 
 #include "net/aio/aio_error.h"
+#include "net/aio/grow_buffer.h"
 #include "net/aio/host_info.h"
+#include "net/aio/runner_pool.h"
 #include "net/aio/tcp_client.h"
 #include "net/aio/tcp_context.h"
 #include "tests/net/aio/tcp_peers.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fixed_seed.h"
 #include "tests/support/log_capture.h"
+#include "util/container/system_buffer.h"
 
 namespace {
 
@@ -301,53 +309,334 @@ TEST_F(TcpManagerBulkTest, GibibyteReceivedArrivesWholeThenTheEndOfStream) {
     EXPECT_EQ(digest.hex(), expected);
 }
 
-// With a small read high-water mark and a receiver that takes nothing for a
-// while, reading pauses instead of buffering everything; once the receiver
-// takes again, reading resumes and every byte arrives in order.
-TEST_F(TcpManagerBulkTest, ReadingPausesAtTheHighWaterMarkAndResumes) {
-    const uint32_t seed = halvo::test::testSeed() + 2;
-    constexpr size_t kTotal = 8 << 20;
-    constexpr int kMark = 256 << 10;
-    halvo::test::TempDir dir;
-    const std::string file = dir.file("data");
-    StreamSource source(seed);
-    {
-        std::vector<char> all(kTotal);
-        source.fill(all.data(), all.size());
-        std::ofstream(file, std::ios::binary).write(all.data(), static_cast<std::streamsize>(all.size()));
-    }
-    const int port = halvo::test::freePort();
-    ChildProcess peer;
-    ASSERT_TRUE(peer.start({"socat", "-u", "OPEN:" + file, "TCP4-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1"}));
-    ASSERT_TRUE(halvo::test::eventually([&] { return halvo::test::isListening(port); }));
+// ---- Reading past the library's 4 KiB per readiness ----
 
-    std::atomic<bool> taking{false};
-    std::atomic<size_t> largestOffer{0};
+// What the receive tests look at of a connected client's socket from the
+// test thread. It holds the connection's context, so its bufferevent stays
+// until the probe goes even when the client closes first.
+class ConnectionProbe {
+public:
+    // From onConnected (runner thread): notes the connection and gives its
+    // socket a receive buffer large enough to hold what a test queues.
+    void record(const TCPClient& client, int receiveBuffer) {
+        auto context = std::static_pointer_cast<knet::aio::TCPContext>(TCPManager::instance().findContext(&client));
+        if (!context || !context->bev) return;
+        const int fd = bufferevent_getfd(context->bev);
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        std::lock_guard<std::mutex> lock(mutex_);
+        context_ = context;
+        bev_ = context->bev;
+        fd_ = fd;
+    }
+    // Bytes that wait in the kernel, not yet read.
+    int queuedInSocket() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        int n = 0;
+        return fd_ >= 0 && ioctl(fd_, FIONREAD, &n) == 0 ? n : -1;
+    }
+    // Bytes read and not yet consumed.
+    size_t buffered() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return bev_ ? evbuffer_get_length(bufferevent_get_input(bev_)) : 0;
+    }
+
+private:
+    std::mutex mutex_;
+    std::shared_ptr<knet::aio::TCPContext> context_;
+    bufferevent* bev_ = nullptr;
+    int fd_ = -1;
+};
+
+// Resumes a runner group when the test leaves, however it leaves.
+struct PausedGroup {
+    explicit PausedGroup(std::string group) : name(std::move(group)) {
+        knet::aio::RunnerPool::instance().pauseGroup(name);
+    }
+    ~PausedGroup() { resume(); }
+    void resume() { knet::aio::RunnerPool::instance().resumeGroup(name); }
+    std::string name;
+};
+
+// Joined when the test leaves. Declared before the client it feeds, so that
+// a test that fails early ends the client first, and the writer with it.
+struct JoinedThread {
+    ~JoinedThread() {
+        if (thread.joinable()) thread.join();
+    }
+    std::thread thread;
+};
+
+// Bytes generated from a seed, with their MD5.
+struct SeededBytes {
+    SeededBytes(uint32_t seed, size_t length) : bytes(length) {
+        StreamSource source(seed);
+        source.fill(bytes.data(), bytes.size());
+        md5 = source.md5Hex();
+    }
+    std::vector<char> bytes;
+    std::string md5;
+};
+
+// The largest offer so far.
+void noteOffer(std::atomic<size_t>& largest, int length) {
+    const size_t n = static_cast<size_t>(length);
+    size_t seen = largest.load();
+    while (n > seen && !largest.compare_exchange_weak(seen, n)) {
+    }
+}
+
+struct ReceiveCase {
+    const char* name;
+    size_t bytes;
+    // How much the receiver takes of successive offers, in turn (capped at
+    // the offer); empty: everything.
+    std::vector<int> takes;
+    // Room of a body buffer the bytes are read into; 0: the staging buffer.
+    int bodyRoom;
+};
+
+void PrintTo(const ReceiveCase& c, std::ostream* os) { *os << c.name; }
+
+class TcpManagerReadTest : public testing::TestWithParam<ReceiveCase> {
+protected:
+    // Bytes the tests let pile up in the socket while the runner is paused.
+    static constexpr int kQueued = 256 << 10;
+};
+
+// A peer sends its bytes and closes. While the runner is paused, bytes pile
+// up in the socket; once it runs again they come in one offer, not in 4 KiB
+// pieces (unless a body buffer has less room), and whatever the receiver
+// leaves is offered again. Every byte arrives in order before the end of
+// the stream is reported, once. A receiver that takes every offer whole
+// never waits for a retry: the rest of an offer cut short by a body
+// buffer's room follows at once.
+TEST_P(TcpManagerReadTest, EveryByteArrivesThenTheEndOfStream) {
+    const ReceiveCase& c = GetParam();
+    const uint32_t seed = halvo::test::testSeed() + 7;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const SeededBytes data(seed, c.bytes);
+    halvo::test::FifoSender peer;
+    ASSERT_TRUE(peer.start());
+
+    const RunnerOptions group{std::string("read-") + c.name, 64};
+    JoinedThread writer;
+    ConnectionProbe probe;
     StreamDigest digest;
+    std::atomic<size_t> largestOffer{0};
+    std::atomic<uint64_t> atError{0};
+    size_t turn = 0;
+    auto take = [&](const char* at, int length) {
+        noteOffer(largestOffer, length);
+        int n = c.takes.empty() ? length : std::min(length, c.takes[turn++ % c.takes.size()]);
+        digest.add(at, static_cast<size_t>(n));
+        return n;
+    };
     Recorder rec;
-    rec.consume = [&](const char* data, int length) {
-        if (static_cast<size_t>(length) > largestOffer) largestOffer = static_cast<size_t>(length);
-        if (!taking) return 0;
-        digest.add(data, static_cast<size_t>(length));
+    rec.consume = take;
+    rec.onError = [&](int) { atError = digest.bytes(); };
+    auto client = TCPClient::create(group);
+    rec.onConnected = [&] { probe.record(*client, 1 << 20); };
+    knet::aio::ClientCallbacks callbacks = rec.callbacks();
+    if (c.bodyRoom > 0) {
+        auto body = std::shared_ptr<kutil::container::SystemBuffer>(kutil::container::SystemBuffer::create());
+        ASSERT_TRUE(body->allocate(c.bodyRoom));
+        client->setBodyBuffer(body);
+        callbacks.onBufferReceive = [&](std::shared_ptr<kutil::container::SystemBuffer>, char* at, int length) {
+            return take(at, length);
+        };
+    }
+    client->setCallbacks(callbacks);
+    client->setReadTimeout(0);
+    ASSERT_EQ(client->init("127.0.0.1", peer.port()), nullptr);
+    ASSERT_TRUE(rec.waitConnected());
+
+    LogCapture log;
+    PausedGroup paused(group.name);
+    writer.thread = std::thread([&] { peer.sendThenClose(data.bytes.data(), data.bytes.size()); });
+    const bool piled = halvo::test::eventually([&] { return probe.queuedInSocket() >= kQueued; });
+    paused.resume();
+    EXPECT_TRUE(piled) << "queued in the socket: " << probe.queuedInSocket();
+    ASSERT_TRUE(rec.waitError());
+    EXPECT_EQ(rec.errors(), std::vector<int>{error::kPeerClosed});
+    EXPECT_EQ(atError.load(), c.bytes);
+    EXPECT_EQ(digest.hex(), data.md5);
+    if (c.bodyRoom > 0) {
+        EXPECT_LE(largestOffer.load(), static_cast<size_t>(c.bodyRoom));
+    } else {
+        EXPECT_GE(largestOffer.load(), static_cast<size_t>(kQueued));
+    }
+    if (c.takes.empty()) {
+        const std::string lines = log.take();
+        EXPECT_EQ(count(lines, "Read remained data"), 0u) << lines;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TcpManagerReadTest,
+    testing::Values(ReceiveCase{"TakesAll", (24u << 20) + 3, {}, 0},
+                    ReceiveCase{"OddAmounts", (8u << 20) + 13, {1, 4093, 65537, 999983, 7, (3 << 20) + 1}, 0},
+                    ReceiveCase{"BodyBufferRoom", (6u << 20) + 1, {}, 65537},
+                    ReceiveCase{"BodyBufferOddAmounts", (4u << 20) + 5, {4093, 1, 131071}, 262147}),
+    [](const testing::TestParamInfo<ReceiveCase>& i) { return std::string(i.param.name); });
+
+// A peer that resets the connection after its bytes: the bytes that reached
+// the client are delivered first, then the reset is reported once, as a
+// reset (the socket error shows in the log), not as a plain end of stream.
+TEST(TcpManagerResetTest, BytesBeforeAResetArriveThenTheResetOnce) {
+    const uint32_t seed = halvo::test::testSeed() + 11;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    constexpr size_t kBytes = (1u << 20) + 3;
+    const SeededBytes data(seed, kBytes);
+
+    // The peer: accepts, sends once told to, waits until the client's
+    // kernel has acknowledged every byte (they then wait in its socket) and
+    // resets the connection.
+    struct ResettingPeer {
+        explicit ResettingPeer(const SeededBytes& data) {
+            listener = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+            ::listen(listener, 4);
+            socklen_t len = sizeof a;
+            getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+            port = ntohs(a.sin_port);
+            thread = std::thread([this, &data] { serve(data.bytes); });
+        }
+        ~ResettingPeer() {
+            go = true;
+            shutdown(listener, SHUT_RDWR);  // an accept still waiting gives up
+            thread.join();
+            ::close(listener);
+        }
+        void serve(const std::vector<char>& bytes) {
+            const int fd = accept(listener, nullptr, nullptr);
+            if (fd < 0) return;
+            halvo::test::eventually([&] { return go.load(); });
+            for (size_t done = 0; done < bytes.size();) {
+                const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+                if (n <= 0) break;
+                done += static_cast<size_t>(n);
+            }
+            acknowledged = halvo::test::eventually([&] {
+                int unacknowledged = -1;
+                return ioctl(fd, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0;
+            });
+            const linger hard{1, 0};
+            setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+            ::close(fd);
+            reset = true;
+        }
+        int listener = -1;
+        int port = 0;
+        std::atomic<bool> go{false}, acknowledged{false}, reset{false};
+        std::thread thread;
+    } peer(data);
+
+    LogCapture log;
+    const RunnerOptions group{"read-reset", 64};
+    ConnectionProbe probe;
+    StreamDigest digest;
+    std::atomic<size_t> largestOffer{0};
+    std::atomic<uint64_t> atError{0};
+    Recorder rec;
+    rec.consume = [&](const char* at, int length) {
+        noteOffer(largestOffer, length);
+        digest.add(at, static_cast<size_t>(length));
         return length;
     };
-    auto client = TCPClient::create(kStream);
+    rec.onError = [&](int) { atError = digest.bytes(); };
+    auto client = TCPClient::create(group);
+    rec.onConnected = [&] { probe.record(*client, 4 << 20); };
     client->setCallbacks(rec.callbacks());
     client->setReadTimeout(0);
-    ASSERT_EQ(client->setRemainDataTimeout(60000), nullptr);
-    ASSERT_EQ(client->setReadHighWatermark(kMark), nullptr);
-    ASSERT_EQ(client->init("127.0.0.1", port), nullptr);
-    ASSERT_TRUE(rec.waitUntil([&] { return largestOffer.load() >= static_cast<size_t>(kMark); }));
-    // Reading stopped at the mark: the backlog does not keep growing.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    auto context = std::static_pointer_cast<knet::aio::TCPContext>(TCPManager::instance().findContext(client.get()));
-    ASSERT_NE(context, nullptr);
-    EXPECT_LT(largestOffer.load(), static_cast<size_t>(kMark) + (1 << 20));
+    ASSERT_EQ(client->init("127.0.0.1", peer.port), nullptr);
+    ASSERT_TRUE(rec.waitConnected());
+    {
+        PausedGroup paused(group.name);
+        peer.go = true;
+        EXPECT_TRUE(halvo::test::eventually([&] { return peer.reset.load(); }));
+        EXPECT_TRUE(peer.acknowledged.load());
+        EXPECT_EQ(probe.queuedInSocket(), static_cast<int>(kBytes));
+    }
+    ASSERT_TRUE(rec.waitError());
+    EXPECT_EQ(rec.errors(), std::vector<int>{error::kPeerClosed});
+    EXPECT_EQ(atError.load(), kBytes);
+    EXPECT_EQ(digest.hex(), data.md5);
+    // Everything that waited came in one offer, before the reset.
+    EXPECT_EQ(largestOffer.load(), kBytes);
+    const std::string lines = log.take();
+    EXPECT_EQ(count(lines, "socket error: " + std::to_string(ECONNRESET) + "/"), 1u) << lines;
+    EXPECT_EQ(count(lines, "recv error from"), 1u) << lines;
+}
+
+struct MarkCase {
+    const char* name;
+    int mark;  // 0: the default
+    size_t bytes;
+};
+
+void PrintTo(const MarkCase& c, std::ostream* os) { *os << c.name; }
+
+class TcpManagerMarkTest : public testing::TestWithParam<MarkCase> {};
+
+// A receiver that takes nothing for a while: reading stops exactly at the
+// read high-water mark, however large the reads are, and one offer never
+// passes the staging buffer's limit; once the receiver takes again every
+// byte arrives in order.
+TEST_P(TcpManagerMarkTest, ReadingStopsExactlyAtTheMarkThenResumes) {
+    const MarkCase& c = GetParam();
+    const uint32_t seed = halvo::test::testSeed() + 13;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const SeededBytes data(seed, c.bytes);
+    halvo::test::FifoSender peer;
+    ASSERT_TRUE(peer.start());
+    const size_t mark = c.mark > 0 ? static_cast<size_t>(c.mark) : knet::aio::InstanceContext::kDefaultReadHighWatermark;
+    const size_t offerLimit = knet::aio::GrowBuffer::kDefaultMaxCapacity - 1;
+
+    JoinedThread writer;
+    ConnectionProbe probe;
+    StreamDigest digest;
+    std::atomic<bool> taking{false};
+    std::atomic<size_t> largestOffer{0};
+    Recorder rec;
+    rec.consume = [&](const char* at, int length) {
+        noteOffer(largestOffer, length);
+        if (!taking) return 0;
+        digest.add(at, static_cast<size_t>(length));
+        return length;
+    };
+    auto client = TCPClient::create({std::string("mark-") + c.name, 64});
+    rec.onConnected = [&] { probe.record(*client, 1 << 20); };
+    client->setCallbacks(rec.callbacks());
+    client->setReadTimeout(0);
+    ASSERT_EQ(client->setRemainDataTimeout(600000), nullptr);
+    if (c.mark > 0) {
+        ASSERT_EQ(client->setReadHighWatermark(c.mark), nullptr);
+    }
+    ASSERT_EQ(client->init("127.0.0.1", peer.port()), nullptr);
+    ASSERT_TRUE(rec.waitConnected());
+    writer.thread = std::thread([&] { peer.sendThenClose(data.bytes.data(), data.bytes.size()); });
+
+    const bool reached = rec.waitUntil([&] { return probe.buffered() >= mark; });
+    // A few more offers of the same bytes: the backlog stays at the mark.
+    const int offers = rec.offers();
+    const bool offeredAgain = rec.waitUntil([&] { return rec.offers() >= offers + 3; });
+    EXPECT_TRUE(reached && offeredAgain) << "buffered " << probe.buffered();
+    EXPECT_EQ(probe.buffered(), mark);
+    EXPECT_EQ(largestOffer.load(), std::min(mark, offerLimit));
     taking = true;
     ASSERT_TRUE(rec.waitError());
     EXPECT_EQ(rec.errors(), std::vector<int>{error::kPeerClosed});
-    EXPECT_EQ(digest.bytes(), kTotal);
-    EXPECT_EQ(digest.hex(), source.md5Hex());
+    EXPECT_EQ(digest.bytes(), c.bytes);
+    EXPECT_EQ(digest.hex(), data.md5);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, TcpManagerMarkTest,
+                         testing::Values(MarkCase{"OddSmallMark", 65537, 1u << 20},
+                                         MarkCase{"MarkAboveOneReadPass", (6 << 20) + 5, 8u << 20},
+                                         MarkCase{"DefaultMark", 0, 72u << 20}),
+                         [](const testing::TestParamInfo<MarkCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

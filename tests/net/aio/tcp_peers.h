@@ -1,17 +1,19 @@
 #pragma once
 
 // Helpers of the TCP tests: a recorder of a client's callbacks, an nginx
-// peer, deterministic byte streams with their MD5, and a re-run of the
-// current test inside a private mount namespace (for a hosts file of its
-// own).
+// peer, deterministic byte streams with their MD5, a re-run of the current
+// test inside a private mount namespace (for a hosts file of its own), and a
+// socat sender whose bytes and end the test decides.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -19,6 +21,7 @@
 #include <sstream>
 #include <string>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <thread>
 #include <unistd.h>
@@ -331,5 +334,67 @@ inline uint64_t freeBytes(const std::string& dir) {
     if (statvfs(dir.c_str(), &s) != 0) return 0;
     return static_cast<uint64_t>(s.f_bavail) * s.f_frsize;
 }
+
+// socat serving one connection on 127.0.0.1 with what the test writes into a
+// FIFO, and closing it when the test closes the FIFO: the test decides when
+// the bytes go and when the stream ends.
+class FifoSender {
+public:
+    ~FifoSender() { finish(); }
+
+    bool start() {
+        // A write into the FIFO after socat went away must fail, not end
+        // the test process.
+        signal(SIGPIPE, SIG_IGN);
+        fifo_ = dir_.file("stream");
+        if (mkfifo(fifo_.c_str(), 0600) != 0) return false;
+        port_ = freePort();
+        // With -U socat reads its second address and writes the first;
+        // it opens the FIFO only once it has accepted the connection.
+        if (!process_.start({"socat", "-U", "TCP4-LISTEN:" + std::to_string(port_) + ",bind=127.0.0.1",
+                             "OPEN:" + fifo_})) {
+            return false;
+        }
+        return eventually([&] { return isListening(port_); });
+    }
+    int port() const { return port_; }
+
+    // Writes all of `data` (blocking while the connection is full), then
+    // ends the stream. False when socat never opened the FIFO or went away.
+    bool sendThenClose(const char* data, size_t length) {
+        // Non-blocking until socat reads the FIFO, so a test that failed
+        // before connecting does not hang here.
+        if (!eventually([&] {
+                fd_ = open(fifo_.c_str(), O_WRONLY | O_NONBLOCK);
+                return fd_ >= 0 || !process_.running();
+            }) ||
+            fd_ < 0) {
+            return false;
+        }
+        fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+        for (size_t done = 0; done < length;) {
+            const ssize_t n = write(fd_, data + done, length - done);
+            if (n <= 0) {
+                finish();
+                return false;
+            }
+            done += static_cast<size_t>(n);
+        }
+        finish();
+        return true;
+    }
+
+private:
+    void finish() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+    TempDir dir_;
+    ChildProcess process_;
+    std::string fifo_;
+    int port_ = 0;
+    int fd_ = -1;
+};
 
 }  // namespace halvo::test
