@@ -723,9 +723,13 @@ TEST_F(DeviceConfigServiceProtocols, AnswerFromAnotherThreadKeepsItsErrorAndBody
     start(passthrough, nullptr);
     const uint32_t id = send(viaCloud(DeviceGenericConfigRequest::kModePassthrough));
     ASSERT_TRUE(passthrough->waitForCalls(1));
-    kutil::threads::setThreadName("cloud-answer");
-    passthrough->call(0).delegate.complete(
-        id, Error(-80705), nullptr, std::make_shared<std::string>("{\"error_code\":-80705}"));
+    // A thread of its own: the test's thread keeps its name for the tests after it.
+    std::thread answer([&] {
+        kutil::threads::setThreadName("cloud-answer");
+        passthrough->call(0).delegate.complete(
+            id, Error(-80705), nullptr, std::make_shared<std::string>("{\"error_code\":-80705}"));
+    });
+    answer.join();
     ASSERT_TRUE(completions_.waitFor(1));
     const Completion c = completions_.all()[0];
     EXPECT_EQ(c.error.code, -80705);
