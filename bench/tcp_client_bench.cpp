@@ -16,25 +16,29 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <deque>
-#include <fstream>
-#include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/support/bench_ratio.h"
+#include "bench/support/loopback.h"
+#include "bench/support/one_shot.h"
+#include "bench/support/ratio_main.h"
+#include "bench/support/socat_sender.h"
+#include "bench/support/tcp_client_receive.h"
 #include "net/aio/aio_error.h"
 #include "net/aio/tcp_client.h"
-#include "util/log/log.h"
 
 extern char** environ;
 
 namespace {
 
+using halvo::bench::bindLoopback;
+using halvo::bench::OneShot;
+using halvo::bench::runTcpClientReceive;
+using halvo::bench::SocatSender;
 using knet::aio::TCPClient;
 
 constexpr uint64_t kBytes = 1ull << 30;
@@ -60,58 +64,9 @@ int waitExit(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-bool isListening(int port) {
-    std::ifstream in("/proc/net/tcp");
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state;
-        fields >> slot >> local >> remote >> state;
-        const size_t colon = local.rfind(':');
-        if (colon != std::string::npos && state == "0A" && std::stoi(local.substr(colon + 1), nullptr, 16) == port) {
-            return true;
-        }
-    }
-    return false;
-}
-
-int freePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
 // One socat that serves 1 GiB of zeros to every connection.
-class Sender {
-public:
-    Sender() : port_(freePort()) {
-        pid_ = spawn({"socat", "-u", "OPEN:/dev/zero,readbytes=" + std::to_string(kBytes),
-                      "TCP4-LISTEN:" + std::to_string(port_) + ",bind=127.0.0.1,reuseaddr,fork"});
-        for (int i = 0; i < 1000 && !isListening(port_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ~Sender() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitExit(pid_);
-        }
-    }
-    bool ok() const { return pid_ > 0 && isListening(port_); }
-    int port() const { return port_; }
-
-private:
-    int port_;
-    pid_t pid_ = -1;
-};
-
-Sender& sender() {
-    static Sender s;
+SocatSender& sender() {
+    static SocatSender s(kBytes);
     return s;
 }
 
@@ -122,14 +77,8 @@ public:
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
         int on = 1;
         setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        port_ = bindLoopback(fd_);
         listen(fd_, 1024);
-        socklen_t len = sizeof a;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
         // Keeps the last connections open a while: a peer that closes at once
         // can end a connection before its connect is even reported.
         thread_ = std::thread([this] {
@@ -164,53 +113,7 @@ Acceptor& acceptor() {
     return a;
 }
 
-// Waits for one flag set by a callback.
-struct Signal {
-    std::mutex m;
-    std::condition_variable c;
-    bool set = false;
-    int code = 0;
-    // The first raise counts: an end of stream after the connect is not a
-    // failed connect.
-    void raise(int value = 0) {
-        std::lock_guard<std::mutex> lock(m);
-        if (set) return;
-        set = true;
-        code = value;
-        c.notify_all();
-    }
-    bool wait() {
-        std::unique_lock<std::mutex> lock(m);
-        return c.wait_for(lock, std::chrono::seconds(120), [this] { return set; });
-    }
-};
-
-void BM_TCPClientReceive(benchmark::State& state) {
-    if (!sender().ok()) {
-        state.SkipWithError("socat sender did not start");
-        return;
-    }
-    for (auto _ : state) {
-        auto client = TCPClient::create({"stream", 200});
-        Signal ended;
-        std::atomic<uint64_t> received{0};
-        knet::aio::ClientCallbacks cb;
-        cb.onReceive = [&](const char*, int length) {
-            received += static_cast<uint64_t>(length);
-            return length;
-        };
-        cb.onError = [&](int code) { ended.raise(code); };
-        client->setCallbacks(cb);
-        const auto start = std::chrono::steady_clock::now();
-        client->init("127.0.0.1", sender().port());
-        if (!ended.wait() || received != kBytes || ended.code != knet::aio::error::kPeerClosed) {
-            state.SkipWithError("the stream did not arrive whole");
-            return;
-        }
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
-}
+void BM_TCPClientReceive(benchmark::State& state) { runTcpClientReceive(state, sender(), kBytes); }
 
 void BM_SocatReceive(benchmark::State& state) {
     if (!sender().ok()) {
@@ -234,13 +137,13 @@ void BM_TCPClientConnect(benchmark::State& state) {
     for (auto _ : state) {
         for (int i = 0; i < kConnects; ++i) {
             auto client = TCPClient::create({"signal", 64});
-            Signal up;
+            OneShot up;
             knet::aio::ClientCallbacks cb;
             cb.onConnected = [&] { up.raise(); };
             cb.onError = [&](int code) { up.raise(code); };
             client->setCallbacks(cb);
             client->init("127.0.0.1", port);
-            if (!up.wait() || up.code != 0) {
+            if (!up.wait(std::chrono::seconds(120)) || up.code() != 0) {
                 state.SkipWithError("connect failed");
                 return;
             }
@@ -285,19 +188,12 @@ BENCHMARK(BM_BlockingConnect)->Iterations(1)->Unit(benchmark::kMillisecond)->App
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Per-connection lines would measure the console, not the transport.
-    kutil::Log::setLevel(kutil::Log::Error);
-    halvo::bench::RatioReporter reporter;
-    if (!halvo::bench::runBenchmarks(argc, argv, reporter)) return 1;
-    const double ours = reporter.fastest("BM_TCPClientReceive");
-    const double anchor = reporter.fastest("BM_SocatReceive");
-    if (ours > 0 && anchor > 0) {
-        std::printf("1 GiB receive throughput, ours/socat: %.3f (goal >= 0.8)\n", anchor / ours);
-    }
     // Ratios of times: below 1 means ours is faster.
-    const int printed = halvo::bench::printRatios(
-        reporter, {{"1 GiB receive time", "BM_TCPClientReceive",
-                    "BM_SocatReceive"},
-                   {"2000 connects time", "BM_TCPClientConnect", "BM_BlockingConnect"}});
-    return printed > 0 ? 0 : 1;
+    return halvo::bench::runRatioMain(
+        argc, argv,
+        {{"1 GiB receive time", "BM_TCPClientReceive", "BM_SocatReceive"},
+         {"2000 connects time", "BM_TCPClientConnect", "BM_BlockingConnect"}},
+        [](double ours, double anchor) {
+            std::printf("1 GiB receive throughput, ours/socat: %.3f (goal >= 0.8)\n", anchor / ours);
+        });
 }

@@ -6,9 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -25,8 +23,9 @@
 #include <vector>
 
 #include "bench/support/bench_ratio.h"
+#include "bench/support/loopback.h"
+#include "bench/support/ratio_main.h"
 #include "net/aio/udp_client.h"
-#include "util/log/log.h"
 
 extern char** environ;
 
@@ -49,13 +48,7 @@ public:
         fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         const int size = 64 << 20;
         setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
+        port_ = halvo::bench::bindLoopback(fd_);
     }
     ~Sink() { close(fd_); }
     int port() const { return port_; }
@@ -163,7 +156,6 @@ UDP_BENCH(BM_SocatSend);
 }  // namespace
 
 int main(int argc, char** argv) {
-    kutil::Log::setLevel(kutil::Log::Error);
     const char* tmp = std::getenv("TMPDIR");
     gFile =
         std::string(tmp && *tmp ? tmp : "/tmp") + "/halvo-udp-bench-" + std::to_string(getpid());
@@ -172,18 +164,13 @@ int main(int argc, char** argv) {
         std::printf("could not write %s\nratio ours/anchor: n/a\n", gFile.c_str());
         return 1;
     }
-    halvo::bench::RatioReporter reporter;
-    const bool ran = halvo::bench::runBenchmarks(argc, argv, reporter);
+    const int status = halvo::bench::runRatioMain(
+        argc, argv,
+        {{"time to send and count 200000 datagrams", "BM_UdpClientSend", "BM_SocatSend"}},
+        [](double ours, double anchor) {
+            std::printf("datagrams per second: ours %.0f, socat %.0f\n",
+                        kDatagrams / (ours / 1000.0), kDatagrams / (anchor / 1000.0));
+        });
     unlink(gFile.c_str());
-    if (!ran) return 1;
-    const double ours = reporter.fastest("BM_UdpClientSend");
-    const double anchor = reporter.fastest("BM_SocatSend");
-    if (ours > 0 && anchor > 0) {
-        std::printf("datagrams per second: ours %.0f, socat %.0f\n", kDatagrams / (ours / 1000.0),
-                    kDatagrams / (anchor / 1000.0));
-    }
-    return halvo::bench::printRatios(reporter, {{"time to send and count 200000 datagrams",
-                                                 "BM_UdpClientSend", "BM_SocatSend"}}) > 0
-               ? 0
-               : 1;
+    return status;
 }
