@@ -78,7 +78,7 @@ int64_t HTTPService::nextTimeout() {
     return waitQueue_.front().dueSeconds - nowSeconds();
 }
 
-void HTTPService::process() {
+void HTTPService::runQueue() {
     // Only the worker pops, so a non-zero size means pop() has an element.
     while (queue_.size() > 0) {
         std::shared_ptr<kutil::container::Message> message = queue_.pop();
@@ -86,6 +86,10 @@ void HTTPService::process() {
             callback->invoke();
         }
     }
+}
+
+void HTTPService::process() {
+    runQueue();
     while (!waitingRequests_.empty()) {
         QueuedRequest entry = waitingRequests_.front();
         if (!trySend(entry)) break;
@@ -127,6 +131,10 @@ bool HTTPService::trySend(QueuedRequest& entry) {
     const std::string& baseUrl = request->host.empty() ? domain_ : request->host;
     const int32_t port = request->port < 1 ? port_ : request->port;
 
+    // A context handed back since the last pass (its answer may be what
+    // made the caller send this request) is taken in first, so that its
+    // kept connection can serve this request.
+    runQueue();
     std::shared_ptr<HTTPClientContext> context = clientContexts_.acquire(baseUrl, port);
     if (!context) return false;
     for (int resends = 0;; ++resends) {

@@ -113,6 +113,8 @@ protected:
     HTTPClientContextManager clientContexts_{kMaxClientContexts};
 
 private:
+    // Runs the messages waiting in queue_ (contexts handed back).
+    void runQueue();
     void installCallbacks(const std::shared_ptr<HTTPClientContext>& context, uint64_t exchange);
     // A client could not be set up: put the request aside or fail it.
     void setupFailed(QueuedRequest& entry, const std::shared_ptr<HTTPClientContext>& context,

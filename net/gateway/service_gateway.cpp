@@ -111,6 +111,7 @@ void ServiceGateway::drainInbox() {
     // Only the worker pops, so a non-zero size means pop() has an element.
     while (inbox_.size() > 0) {
         std::shared_ptr<kutil::container::Message> message = inbox_.pop();
+        ++drainedCount_;
         if (auto callback = std::dynamic_pointer_cast<kutil::container::CallbackMessage>(message)) {
             callback->invoke();
         } else if (auto config = std::dynamic_pointer_cast<ServiceConfigMsg>(message)) {
@@ -133,12 +134,24 @@ void ServiceGateway::dispatchPending() {
             entry = std::move(pending_.front());
             pending_.pop_front();
         }
-        auto it = services_.find(entry.first);
+        // A message posted before this request came in after the inbox was
+        // run: it applies first. Every message the sender posted is in the
+        // inbox by now, so one full run takes in all of them.
+        if (drainedCount_ < entry.messagesBefore) {
+            drainInbox();
+            // The run may have held dispatch back for a network reset.
+            if (networkChangesPending_.load() != 0) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                pending_.push_front(std::move(entry));
+                return;
+            }
+        }
+        auto it = services_.find(entry.serviceName);
         if (it != services_.end()) {
             std::shared_ptr<Service> service = it->second;
-            service->handleRequest(entry.second);
+            service->handleRequest(entry.queued);
         } else {
-            entry.second.delegate.completeWithError(entry.second.id,
+            entry.queued.delegate.completeWithError(entry.queued.id,
                                                     Error(error::kServiceNotRegistered));
         }
     }
@@ -154,7 +167,7 @@ void ServiceGateway::completeQueued() {
     kutil::Log::print(kutil::Log::Warning, kTag, "stopped with %zu queued requests\n",
                       taken.size());
     for (auto& entry : taken) {
-        entry.second.delegate.completeWithError(entry.second.id,
+        entry.queued.delegate.completeWithError(entry.queued.id,
                                                 Error(error::kServiceNotRegistered));
     }
 }
@@ -177,7 +190,9 @@ std::shared_ptr<AlterInterceptorMsg> ServiceGateway::makeAlterInterceptorMsg(int
 }
 
 void ServiceGateway::post(std::shared_ptr<kutil::container::Message> message) {
-    if (message) inbox_.push(std::move(message));
+    if (!message) return;
+    postedCount_.fetch_add(1);
+    inbox_.push(std::move(message));
 }
 
 void ServiceGateway::registerService(const std::string& name, std::shared_ptr<Service> service) {
@@ -240,7 +255,7 @@ uint32_t ServiceGateway::sendRequestDelegate(const std::string& serviceName,
         std::lock_guard<std::mutex> lock(mutex_);
         id = idGenerator_.next();
         queued.id = id;
-        pending_.emplace_back(serviceName, std::move(queued));
+        pending_.push_back(PendingEntry{serviceName, std::move(queued), postedCount_.load()});
     }
     semaphore_->notifyOne();
     return id;
@@ -263,8 +278,8 @@ void ServiceGateway::cancelRequestById(const std::string& serviceName, uint32_t 
         // cancel of a request not yet dispatched would be lost.
         std::lock_guard<std::mutex> lock(mutex_);
         for (auto& entry : pending_) {
-            if (entry.second.id == requestId && entry.first == serviceName) {
-                if (entry.second.request) entry.second.request->markCancelled();
+            if (entry.queued.id == requestId && entry.serviceName == serviceName) {
+                if (entry.queued.request) entry.queued.request->markCancelled();
                 break;
             }
         }

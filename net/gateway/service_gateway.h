@@ -32,7 +32,10 @@ namespace knet::gateway {
 // name. Everything else that changes the gateway (services, interceptors,
 // cancels, configuration, network-change resets) reaches the worker as a
 // message in its inbox. Each pass of the worker runs the inbox first, then
-// every service's process(), then dispatches the queued requests.
+// every service's process(), then dispatches the queued requests. What a
+// caller posted before a request (a registration, a new domain or token, an
+// interceptor) has been applied when that request reaches its service, even
+// when the message came in while the worker was already past its inbox.
 //
 // Threads: every public operation may be called from any thread, with two
 // exceptions: the destructor must not run on the worker (it joins it), and
@@ -123,7 +126,12 @@ protected:
     void post(std::shared_ptr<kutil::container::Message> message);
 
 private:
-    using PendingEntry = std::pair<std::string, QueuedRequest>;
+    struct PendingEntry {
+        std::string serviceName;
+        QueuedRequest queued;
+        // Messages posted before the request was queued (postedCount_ then).
+        uint64_t messagesBefore = 0;
+    };
 
     bool onWorkerThread() const;
     void run();
@@ -144,6 +152,11 @@ private:
     const std::shared_ptr<kutil::threads::Semaphore> semaphore_;
     // Unbounded and locked by itself; only the worker (and the destructor) pops.
     kutil::container::MsgQueue inbox_;
+    // Messages whose posting has begun: counted before the push, so a
+    // request queued after a post returned counts that message.
+    std::atomic<uint64_t> postedCount_{0};
+    // Worker only: messages taken from the inbox.
+    uint64_t drainedCount_ = 0;
 
     // Loop condition of the worker: written by start and stop, re-read by
     // the worker after every wake-up.

@@ -147,7 +147,6 @@ TEST_F(HTTPServiceNginxTest, RequestsWithoutKeepAliveEachOpenAConnection) {
 TEST_F(HTTPServiceNginxTest, SixtyParallelRequestsUseAtMostFiftyConnections) {
     ASSERT_TRUE(startNginx("    location / { return 200 \"p\"; }\n")) << nginx.errorLog();
     registerService(std::make_shared<HTTPService>());
-    halvo::test::LogCapture capture;
     std::vector<uint32_t> ids;
     holdWorker();
     for (int i = 0; i < 60; ++i) ids.push_back(get("/p" + std::to_string(i)));
@@ -158,13 +157,11 @@ TEST_F(HTTPServiceNginxTest, SixtyParallelRequestsUseAtMostFiftyConnections) {
         EXPECT_EQ(completions.of(id)[0].error.code, 0);
         EXPECT_EQ(statusOf(completions.of(id)[0]), 200);
     }
-    const std::string log = capture.take();
-    EXPECT_EQ(occurrences(log, "{HS}enqueue request, total["), 10u) << "the 51st to 60th waited";
-    EXPECT_NE(log.find("{HS}enqueue request, total[10]"), std::string::npos);
-    EXPECT_EQ(occurrences(log, "{HS}dequeue request, current["), 10u) << "and then went out";
+    // How many go out before the first answers are back depends on nginx's
+    // speed; the bound does not.
     const auto lines = nginx.accessLines(60);
     ASSERT_EQ(lines.size(), 60u);
-    EXPECT_EQ(connectionsOf(lines).size(), 50u) << "the waiting ones reused kept connections";
+    EXPECT_LE(connectionsOf(lines).size(), 50u);
 }
 
 TEST_F(HTTPServiceNginxTest, CancelledRunningRequestIsNeverAnswered) {
@@ -225,6 +222,30 @@ TEST_F(HTTPServiceNginxTest, RefusedConnectionGivesTheTransportsCode) {
     EXPECT_EQ(completions.of(id).at(0).error.code, knet::aio::error::kConnectFailed);
 }
 
+TEST_F(HTTPServiceNginxTest, ConnectionClosedWithoutAReplyIsAnsweredOnceAndNotResent) {
+    // 444: nginx reads the request, logs it and closes without a word.
+    ASSERT_TRUE(startNginx("    location /drop { return 444; }\n"
+                           "    location / { return 200 \"x\"; }\n"))
+        << nginx.errorLog();
+    registerService(std::make_shared<HTTPService>());
+    const uint32_t dropped = get("/drop");
+    ASSERT_TRUE(completions.waitFor(1));
+    const Completion c = completions.of(dropped).at(0);
+    EXPECT_EQ(c.error.code, knet::aio::error::kPeerClosed);
+    EXPECT_EQ(c.response, nullptr);
+    // Sent after the first has ended, so nginx logs the two in this order.
+    const uint32_t probe = get("/probe");
+    ASSERT_TRUE(completions.waitFor(2));
+    EXPECT_EQ(completions.of(dropped).size(), 1u);
+    EXPECT_EQ(statusOf(completions.of(probe).at(0)), 200);
+    const auto lines = nginx.accessLines(2);
+    ASSERT_EQ(lines.size(), 2u) << "the dropped request went out once";
+    EXPECT_EQ(logField(lines[0], 3), "/drop");
+    EXPECT_EQ(logField(lines[0], 4), "444");
+    EXPECT_EQ(logField(lines[1], 3), "/probe");
+    EXPECT_NE(logField(lines[0], 0), logField(lines[1], 0)) << "the closed connection was not kept";
+}
+
 // ---- A server that drops the connection ----
 
 // Logs each request's path on a line of its own, then: "/truncated" gets a
@@ -258,16 +279,19 @@ while True:
     threading.Thread(target=serve, args=(conn,), daemon=True).start()
 )";
 
-class DroppingPeerTest : public HTTPServiceNginxTest,
-                         public ::testing::WithParamInterface<const char*> {
+// The gateway and the HTTP service in front of a small Python peer, started
+// with its port, its request log and the path of a file it may watch.
+class PythonPeerTest : public HTTPServiceNginxTest {
 protected:
     void SetUp() override {
         if (!std::ifstream("/usr/bin/python3").good()) GTEST_SKIP() << "no /usr/bin/python3";
         gateway.start();
-        std::ofstream(dir.file("peer.py")) << kDropPeer;
+    }
+    void startPeer(const char* script) {
+        std::ofstream(dir.file("peer.py")) << script;
         port = halvo::test::freePort();
         ASSERT_TRUE(peer.start({"/usr/bin/python3", dir.file("peer.py"), std::to_string(port),
-                                dir.file("requests.log")},
+                                dir.file("requests.log"), dir.file("go")},
                                dir.file("peer.out")));
         ASSERT_TRUE(halvo::test::waitForTcpPort(port));
     }
@@ -281,6 +305,15 @@ protected:
     halvo::test::TempDir dir;
     halvo::test::ChildProcess peer;
     int port = 0;
+};
+
+class DroppingPeerTest : public PythonPeerTest, public ::testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override {
+        PythonPeerTest::SetUp();
+        if (IsSkipped()) return;
+        startPeer(kDropPeer);
+    }
 };
 
 TEST_P(DroppingPeerTest, DroppedConnectionGivesThePeerClosedCodeAndIsNotResent) {
@@ -304,6 +337,93 @@ TEST_P(DroppingPeerTest, DroppedConnectionGivesThePeerClosedCodeAndIsNotResent) 
 
 INSTANTIATE_TEST_SUITE_P(Drops, DroppingPeerTest, ::testing::Values("/truncated", "/silent"),
                          [](const auto& info) { return std::string(info.param + 1); });
+
+// ---- A server that holds its answers ----
+
+// Answers nothing, on any connection, until the go file exists; then every
+// request, held or new, gets a kept-alive 200. Each request's line in the
+// log is "<connection number> <path>".
+constexpr char kHoldingPeer[] = R"(
+import os, socket, sys, threading, time
+port, log, go = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+lock = threading.Lock()
+released = threading.Event()
+def watch():
+    while not os.path.exists(go):
+        time.sleep(0.005)
+    released.set()
+threading.Thread(target=watch, daemon=True).start()
+server = socket.socket()
+server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+server.bind(('127.0.0.1', port))
+server.listen(128)
+def serve(conn, number):
+    data = b''
+    while True:
+        while b'\r\n\r\n' not in data:
+            chunk = conn.recv(4096)
+            if not chunk:
+                conn.close()
+                return
+            data += chunk
+        head, data = data.split(b'\r\n\r\n', 1)
+        path = head.split(b'\r\n', 1)[0].split(b' ')[1].decode()
+        with lock, open(log, 'a') as f:
+            f.write('%d %s\n' % (number, path))
+        released.wait()
+        conn.sendall(b'HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: keep-alive\r\n\r\nok')
+number = 0
+while True:
+    conn, _ = server.accept()
+    number += 1
+    threading.Thread(target=serve, args=(conn, number), daemon=True).start()
+)";
+
+class HoldingPeerTest : public PythonPeerTest {
+protected:
+    void SetUp() override {
+        PythonPeerTest::SetUp();
+        if (IsSkipped()) return;
+        startPeer(kHoldingPeer);
+    }
+};
+
+// Fifty requests take every context and wait at the peer; the ten behind
+// them wait in the service until answers bring contexts back, then go out
+// on those kept connections.
+TEST_F(HoldingPeerTest, FiftyFirstRequestWaitsForAContextAndThenCompletes) {
+    registerService(std::make_shared<HTTPService>());
+    halvo::test::LogCapture capture;
+    std::string log;
+    holdWorker();
+    std::vector<uint32_t> ids;
+    for (int i = 0; i < 60; ++i) {
+        ids.push_back(gateway.sendRequest(
+            kService, keepAliveRequest("/p" + std::to_string(i), base(), port), completions.handler()));
+    }
+    release.open();
+    // Nothing is answered yet, so every context is busy once ten wait.
+    ASSERT_TRUE(eventually([&] {
+        log += capture.take();
+        return log.find("{HS}enqueue request, total[10]") != std::string::npos;
+    }));
+    ASSERT_TRUE(eventually([&] { return requestsSeen().size() == 50; }));
+    EXPECT_EQ(occurrences(log, "{HS}enqueue request, total["), 10u);
+    EXPECT_EQ(completions.size(), 1u) << "only the worker's blocker is answered";
+
+    std::ofstream(dir.file("go")) << "go";
+    ASSERT_TRUE(completions.waitFor(61));
+    for (uint32_t id : ids) {
+        ASSERT_EQ(completions.of(id).size(), 1u);
+        EXPECT_EQ(completions.of(id)[0].error.code, 0);
+        EXPECT_EQ(statusOf(completions.of(id)[0]), 200);
+    }
+    log += capture.take();
+    EXPECT_EQ(occurrences(log, "{HS}dequeue request, current["), 10u);
+    const std::vector<std::string> seen = requestsSeen();
+    ASSERT_EQ(seen.size(), 60u);
+    EXPECT_EQ(connectionsOf(seen).size(), 50u) << "the ten went out on kept connections";
+}
 
 // ---- HTTPS ----
 
@@ -387,10 +507,9 @@ TEST_F(HTTPServiceHttpsTest, CertificateNameFromADomainChangeAppliesToNewConnect
     auto message = std::make_shared<knet::gateway::AlterDomainMessage>();
     message->sslCN = kHttpsPattern;
     gateway.postServiceConfig(kService, message);
-    // The inbox runs in order: once the blocker has its configuration, the
-    // service has applied the new certificate name.
-    gateway.postServiceConfig(kBlocker, std::make_shared<TextConfig>("applied"));
-    ASSERT_TRUE(events->waitFor("blocker:config:applied"));
+    // Sent at once: the refusal's hand-back may have woken the worker, which
+    // then meets this request after its inbox run, and must still apply the
+    // new name first.
     const uint32_t accepted = gateway.sendRequest(kService, httpRequest("/ok"), completions.handler());
     ASSERT_TRUE(completions.waitFor(2));
     EXPECT_EQ(completions.of(accepted).at(0).error.code, 0);

@@ -223,6 +223,19 @@ TEST_P(KeepTest, SecondRequestSharesTheConnectionOnlyWhenBothAgreed) {
 INSTANTIATE_TEST_SUITE_P(Connections, KeepTest, ::testing::ValuesIn(kKeepCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The answer, and the context it hands back, arrive while the worker is in
+// its dispatch; the caller it woke sends again before the next process().
+TEST_F(HTTPServiceTest, ContextHandedBackBeforeTheNextRequestServesIt) {
+    send(keepAliveRequest("/1"));
+    answer(0, responseText(200, "a", "keep-alive"));
+    send(keepAliveRequest("/2"));
+    answer(0, responseText(200, "b", "keep-alive"));
+    ASSERT_EQ(completions.size(), 2u);
+    EXPECT_EQ(completions.all()[1].error.code, 0);
+    EXPECT_EQ(clients.count(), 1u) << "the kept connection served both";
+    EXPECT_EQ(clients.at(0).sendCalls, 2);
+}
+
 TEST_F(HTTPServiceTest, IdleKeptConnectionGetsTheConnectionTimeoutAndTheNextRequestItsOwn) {
     auto first = keepAliveRequest("/1");
     first->timeoutMs = 2500;

@@ -445,6 +445,34 @@ TEST(ServiceGatewayTest, ConfigurationReachesItsServiceBeforeLaterRequests) {
                                                        "A:config:?", "A:request:r"}));
 }
 
+// The worker is held inside a dispatch, past its inbox, while a caller posts
+// and then sends: what it posted is applied before its requests all the
+// same, and a service it registered there gets its request.
+TEST(ServiceGatewayTest, WhatACallerPostedBeforeARequestAppliesFirstMidPass) {
+    Completions done;
+    auto log = std::make_shared<EventLog>();
+    auto blocker = fake("blocker", log);
+    Gate started, release;
+    blocker->blockOn("hold", &started, &release);
+    ServiceGateway gateway;
+    gateway.registerServices({{"blocker", blocker}, {"A", fake("A", log)}});
+    ASSERT_TRUE(gateway.start());
+    gateway.sendRequest("blocker", makeRequest("hold"), done.handler());
+    ASSERT_TRUE(started.wait());
+
+    gateway.postServiceConfig("A", std::make_shared<TextConfig>("domain"));
+    const uint32_t toA = gateway.sendRequest("A", makeRequest("a"), done.handler());
+    gateway.registerService("B", fake("B", log));
+    const uint32_t toB = gateway.sendRequest("B", makeRequest("b"), done.handler());
+    release.open();
+    ASSERT_TRUE(done.waitFor(3));
+
+    EXPECT_EQ(done.of(toA).at(0).error.code, 0);
+    EXPECT_EQ(done.of(toB).at(0).error.code, 0) << "B was registered before its request";
+    EXPECT_EQ(log->events(), (std::vector<std::string>{"blocker:request:hold", "A:config:domain",
+                                                       "A:request:a", "B:request:b"}));
+}
+
 TEST(ServiceGatewayTest, NetworkChangeResetsEveryServiceAndTheHostCache) {
     knet::aio::HostInfo& hosts = knet::aio::HostInfo::instance();
     ASSERT_EQ(hosts.addAddress("gateway-reset.test", "192.0.2.7", AF_INET), nullptr);

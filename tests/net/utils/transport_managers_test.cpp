@@ -23,6 +23,9 @@
 #include "net/aio/udp_client.h"
 #include "net/aio/udp_context.h"
 #include "net/aio/udp_manager.h"
+#include "net/aio/udt_client.h"
+#include "net/aio/udt_context.h"
+#include "net/aio/udt_manager.h"
 
 namespace {
 
@@ -53,6 +56,28 @@ private:
     int port_ = 0;
 };
 
+// A UDP socket on 127.0.0.1 that reads nothing: a peer that never answers.
+class SilentUdpSocket {
+public:
+    SilentUdpSocket() {
+        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+            port_ = ntohs(address.sin_port);
+        }
+    }
+    ~SilentUdpSocket() { close(fd_); }
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
 // Opens once; waits for it with a limit that only a fault reaches.
 class Flag {
 public:
@@ -76,9 +101,11 @@ TEST(TransportManagersTest, CreatingTwiceKeepsTheSameManagers) {
     knet::utils::createTransportManagers();
     auto* tcp = &knet::aio::TCPManager::instance();
     auto* udp = &knet::aio::UDPManager::instance();
+    auto* udt = &knet::aio::UDTManager::instance();
     knet::utils::createTransportManagers();
     EXPECT_EQ(tcp, &knet::aio::TCPManager::instance());
     EXPECT_EQ(udp, &knet::aio::UDPManager::instance());
+    EXPECT_EQ(udt, &knet::aio::UDTManager::instance());
 }
 
 TEST(TransportManagersTest, StopTakesEveryContextsEventsOffItsLoop) {
@@ -98,12 +125,24 @@ TEST(TransportManagersTest, StopTakesEveryContextsEventsOffItsLoop) {
     auto udp = knet::aio::UDPClient::create(kOptions);
     ASSERT_EQ(udp->init("127.0.0.1", listener.port()), nullptr);
 
+    // A UDT rendezvous towards a peer that never answers: its poll event and
+    // connect timer wait on the loop.
+    SilentUdpSocket silent;
+    ASSERT_GT(silent.port(), 0);
+    auto udt = knet::aio::UDTClient::create(kOptions);
+    // Far beyond the test, so only the stop can take the timer off.
+    udt->setConnectTimeout(3'600'000);
+    ASSERT_EQ(udt->init("127.0.0.1", silent.port()), nullptr);
+
     auto tcpContext = std::static_pointer_cast<knet::aio::TCPContext>(
         knet::aio::TCPManager::instance().findContext(tcp.get()));
     auto udpContext = std::static_pointer_cast<knet::aio::UDPContext>(
         knet::aio::UDPManager::instance().findContext(udp.get()));
+    auto udtContext = std::static_pointer_cast<knet::aio::UDTContext>(
+        knet::aio::UDTManager::instance().findContext(udt.get()));
     ASSERT_NE(tcpContext, nullptr);
     ASSERT_NE(udpContext, nullptr);
+    ASSERT_NE(udtContext, nullptr);
     {
         std::lock_guard<std::recursive_mutex> lock(tcp->mutex());
         ASSERT_NE(tcpContext->bev, nullptr);
@@ -113,6 +152,13 @@ TEST(TransportManagersTest, StopTakesEveryContextsEventsOffItsLoop) {
         std::lock_guard<std::recursive_mutex> lock(udp->mutex());
         ASSERT_NE(udpContext->readEvent, nullptr);
         EXPECT_TRUE(event_pending(udpContext->readEvent, EV_READ, nullptr));
+    }
+    {
+        std::lock_guard<std::recursive_mutex> lock(udt->mutex());
+        ASSERT_NE(udtContext->pollEvent, nullptr);
+        ASSERT_NE(udtContext->connectTimer, nullptr);
+        EXPECT_TRUE(event_pending(udtContext->pollEvent, EV_READ | EV_TIMEOUT, nullptr));
+        EXPECT_TRUE(event_pending(udtContext->connectTimer, EV_TIMEOUT, nullptr));
     }
 
     knet::utils::stopTransportManagers();
@@ -125,10 +171,16 @@ TEST(TransportManagersTest, StopTakesEveryContextsEventsOffItsLoop) {
         std::lock_guard<std::recursive_mutex> lock(udp->mutex());
         EXPECT_FALSE(event_pending(udpContext->readEvent, EV_READ | EV_TIMEOUT, nullptr));
     }
+    {
+        std::lock_guard<std::recursive_mutex> lock(udt->mutex());
+        EXPECT_FALSE(event_pending(udtContext->pollEvent, EV_READ | EV_TIMEOUT, nullptr));
+        EXPECT_FALSE(event_pending(udtContext->connectTimer, EV_TIMEOUT, nullptr));
+    }
     // The contexts stay registered; their endpoints close as usual.
     EXPECT_EQ(knet::aio::TCPManager::instance().findContext(tcp.get()), tcpContext);
     EXPECT_EQ(tcp->close(), nullptr);
     EXPECT_EQ(udp->close(), nullptr);
+    EXPECT_EQ(udt->close(), nullptr);
 }
 
 }  // namespace
