@@ -60,11 +60,25 @@ public:
     }
 };
 
+// The store keeps a pattern for the life of the process, so one CA serves
+// every run of the test (a repeated run could not add it again).
+halvo::test::TestCA* threadsCA() {
+    static halvo::test::TestCA* ca = [] {
+        auto* made = new halvo::test::TestCA("Halvo Cloud Threads Root");
+        if (!made->ok() ||
+            !knet::aio::SSLManager::instance().addRootCAs(kPattern, {made->certPem()})) {
+            delete made;
+            return static_cast<halvo::test::TestCA*>(nullptr);
+        }
+        return made;
+    }();
+    return ca;
+}
+
 TEST(BasicCloudConcurrency, DeviceRequestsFromManyThreads) {
     cloud::SigningSettingsScope keys;
-    halvo::test::TestCA ca("Halvo Cloud Threads Root");
-    ASSERT_TRUE(ca.ok()) << ca.error();
-    ASSERT_TRUE(knet::aio::SSLManager::instance().addRootCAs(kPattern, {ca.certPem()}));
+    ASSERT_NE(threadsCA(), nullptr);
+    halvo::test::TestCA& ca = *threadsCA();
     auto cert = ca.issue("api.cloud-threads.halvo.test", {{"api.cloud-threads.halvo.test"}, {"127.0.0.1"}});
     ASSERT_TRUE(cert.ok);
     Simulator server(Simulator::Kind::Server);
