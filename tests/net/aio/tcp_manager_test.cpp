@@ -322,7 +322,11 @@ public:
         auto context = std::static_pointer_cast<knet::aio::TCPContext>(TCPManager::instance().findContext(&client));
         if (!context || !context->bev) return;
         const int fd = bufferevent_getfd(context->bev);
-        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        // The forced form passes the system's limit on receive buffers
+        // (tests run as root); the plain one is the fallback.
+        if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &receiveBuffer, sizeof receiveBuffer) != 0) {
+            setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        }
         std::lock_guard<std::mutex> lock(mutex_);
         context_ = context;
         bev_ = context->bev;
