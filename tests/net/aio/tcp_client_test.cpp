@@ -390,12 +390,20 @@ TEST_F(TcpClientNginxTest, KeepAliveTicksAndItsReceiveTimeout) {
               error::kNoContext);  // not connected yet
     ASSERT_EQ(client->init("127.0.0.1", port_), nullptr);
     ASSERT_TRUE(rec.waitConnected());
+    // The keep-alive calls change the context under the endpoint's mutex,
+    // as its owner makes them, while the ticks read it on the runner.
+    auto underLock = [&](const std::function<kutil::ErrorHolder()>& call) {
+        std::lock_guard<std::recursive_mutex> lock(client->mutex());
+        return call();
+    };
     std::atomic<int> ticks{0};
-    ASSERT_EQ(TCPManager::instance().startKeepAlive(client.get(), 10, [&] { ++ticks; }, -1), nullptr);
+    TCPManager& manager = TCPManager::instance();
+    ASSERT_EQ(underLock([&] { return manager.startKeepAlive(client.get(), 10, [&] { ++ticks; }, -1); }),
+              nullptr);
     ASSERT_TRUE(halvo::test::eventually([&] { return ticks.load() >= 3; }));
-    ASSERT_EQ(TCPManager::instance().stopKeepAlive(client.get()), nullptr);
+    ASSERT_EQ(underLock([&] { return manager.stopKeepAlive(client.get()); }), nullptr);
     // A receive time-out ends the connection.
-    ASSERT_EQ(TCPManager::instance().startKeepAlive(client.get(), 0, nullptr, 50), nullptr);
+    ASSERT_EQ(underLock([&] { return manager.startKeepAlive(client.get(), 0, nullptr, 50); }), nullptr);
     ASSERT_TRUE(rec.waitError());
     EXPECT_EQ(rec.errors(), std::vector<int>{error::kKeepAliveTimeout});
 }
