@@ -260,13 +260,17 @@ inline bool waitUdpBound(int port) {
 // socat echoing every datagram back to its sender, one `cat` per datagram.
 // The 65536-byte block size and pipes to cat (a socket pair would cut a
 // large datagram into pieces) keep every datagram whole on its way through.
+// Each child has read its one datagram before cat has answered; by default
+// it then gives cat half a second and ends without the answer, which a
+// loaded machine easily exceeds. `-t` lets it wait as long as a test does;
+// a child still ends as soon as cat does.
 class SocatEcho {
 public:
     bool start(int port) {
         port_ = port;
         return haveProgram("socat") &&
                process_.start(
-                   {"socat", "-b", "65536",
+                   {"socat", "-b", "65536", "-t", std::to_string(kDatagramWaitLimit.count()),
                     "UDP4-RECVFROM:" + std::to_string(port) + ",bind=127.0.0.1,rcvbuf=4194304,fork",
                     "EXEC:cat,pipes"}) &&
                waitUdpBound(port);
