@@ -165,23 +165,26 @@ TEST(UdpQueueTest, QueuedDatagramsLeaveWholeAndInOrder) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
     std::uniform_int_distribution<int> size(4, 30000);
+    // At least this many; more while none has had to wait, up to a total the
+    // receiver's buffer holds. A send may go out at once even after others
+    // waited (the queue may have drained in between): whether one overtook
+    // the queue shows in the order they arrive.
     constexpr int kCount = 300;
+    constexpr size_t kMaxBytes = 12 * 1024 * 1024;
     std::vector<std::string> sent;
+    size_t sentBytes = 0;
     int queued = 0;
-    for (int i = 0; i < kCount; ++i) {
+    for (int i = 0; i < kCount || (queued == 0 && sentBytes < kMaxBytes); ++i) {
         std::string d(static_cast<size_t>(size(rng)), static_cast<char>('a' + i % 26));
         std::memcpy(d.data(), &i, sizeof i);
         auto r = client->send(d.data(), static_cast<int>(d.size()));
         ASSERT_FALSE(r.failed()) << "datagram " << i << " error " << r.code();
-        // Once one waits, every later one waits behind it.
         if (r.count() == 0) ++queued;
-        if (queued > 0) {
-            EXPECT_EQ(r.count(), 0) << "datagram " << i << " overtook the queue";
-        }
+        sentBytes += d.size();
         sent.push_back(std::move(d));
     }
     EXPECT_GT(queued, 0) << "no send met a full socket buffer";
-    for (int i = 0; i < kCount; ++i) {
+    for (int i = 0; i < static_cast<int>(sent.size()); ++i) {
         std::string got;
         ASSERT_TRUE(receiver.receive(got)) << "datagram " << i << " never came";
         int index = -1;
