@@ -23,6 +23,10 @@ import ssl
 import websockets
 
 MIB16 = 16 * 1024 * 1024
+# Made once at start, by repetition: building it byte by byte for each
+# connection costs seconds of CPU, which on a loaded machine outlasts the
+# client's silence time-out before the first byte goes out.
+BOUND_MESSAGE = (bytes(range(251)) * (MIB16 // 251 + 1))[:MIB16]
 
 
 async def handler(ws, path=None):
@@ -36,7 +40,7 @@ async def handler(ws, path=None):
     elif path == "/fragments":
         await ws.send(["Hel", "lo, ", "world"])
     elif path == "/bound":
-        await ws.send(bytes(i % 251 for i in range(MIB16)))
+        await ws.send(BOUND_MESSAGE)
     elif path == "/oversize":
         await ws.send(b"\0" * (MIB16 + 1))
     elif path == "/close":

@@ -22,6 +22,9 @@ size_t count(const std::string& text, const std::string& part) {
     return n;
 }
 
+// As long as the recorder waits for anything.
+constexpr int64_t kPeerSilenceMs = 60000;
+
 // One client on a real peer; closed before its recorder goes.
 struct Session {
     WsRecorder recorder;
@@ -33,6 +36,9 @@ struct Session {
     // (it waits in the transport until TLS stands); true once upgraded.
     bool open(int port, const std::string& path, int64_t keepAliveMs = 0) {
         client->setKeepAliveInterval(keepAliveMs);
+        // A peer on a loaded machine may pause for longer than the default
+        // silence time-out; these tests are about what arrives, not when.
+        if (client->setReadTimeout(kPeerSilenceMs)) return false;
         if (client->setCallbacks(recorder.callbacks(), false)) return false;
         if (client->setServer("localhost", port)) return false;
         if (client->sendRequest("GET", path, nullptr, 0)) return false;
