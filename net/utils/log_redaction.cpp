@@ -1,5 +1,6 @@
 #include "net/utils/log_redaction.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace knet::utils {
@@ -95,7 +96,28 @@ bool isUrlHeader(const std::string& name) {
 
 std::string redactHeaderValue(const std::string& name, const std::string& value) {
     if (isSecretHeader(name)) return kRedacted;
-    return isUrlHeader(name) ? redactUrl(value) : value;
+    return isUrlHeader(name) ? redactUrl(value) : redactValuePairs(value);
+}
+
+std::string redactValuePairs(const std::string& text) {
+    static const char kSeparators[] = ",;& \t";
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        const size_t end = std::min(text.find_first_of(kSeparators, i), text.size());
+        const size_t eq = text.find('=', i);
+        if (eq != std::string::npos && eq < end && eq + 1 < end &&
+            isSecretMemberName(text.data() + i, eq - i)) {
+            out.append(text, i, eq + 1 - i);
+            out.append(kRedacted);
+        } else {
+            out.append(text, i, end - i);
+        }
+        if (end < text.size()) out += text[end];
+        i = end + 1;
+    }
+    return out;
 }
 
 bool isSecretMember(const std::string& name) {

@@ -18,8 +18,14 @@ bool isSecretHeader(const std::string& name);
 // in any case.
 bool isUrlHeader(const std::string& name);
 // The value as it may be logged: kRedacted for a secret header, the URL
-// through redactUrl for a URL header, else the value itself.
+// through redactUrl for a URL header, else the value through
+// redactValuePairs (a header such as "X-ExtraInfo" carries the account
+// token as one of its pieces).
 std::string redactHeaderValue(const std::string& name, const std::string& value);
+// The text with the value of every "name=value" piece whose name is a
+// secret member replaced by kRedacted; pieces are separated by ',', ';',
+// '&' or blanks ("Account-Token=***,Term-Id=T1"). Nothing else changes.
+std::string redactValuePairs(const std::string& text);
 
 // Member names whose values are secret: password, passwd, old_passwd,
 // new_passwd, pwd, ciphertext, stok, token, key, veriCode,

@@ -366,25 +366,15 @@ TEST_F(ConsumerCloudSimTest, NothingSecretReachesTheMostVerboseLog) {
         SCOPED_TRACE(secret);
         EXPECT_EQ(lines.find(secret), std::string::npos);
     }
-    // The token: nowhere at all. Known fault, outside these services: the
-    // HTTP client prints the "X-ExtraInfo" request header through the shared
-    // redaction helper, which masks whole secret headers only, so that line
-    // still shows "Account-Token=<token>". Until the helper masks secret
-    // pieces inside header values, that one line is reported as a skip.
-    size_t inExtraInfo = 0;
+    // The token: nowhere at all, also not inside the "X-ExtraInfo" header
+    // that carries it as one of its pieces.
     for (size_t at = lines.find(token); at != std::string::npos; at = lines.find(token, at + 1)) {
         const size_t lineStart = lines.rfind('\n', at) + 1;
-        const std::string line = lines.substr(lineStart, lines.find('\n', at) - lineStart);
-        if (line.find("> X-ExtraInfo: ") != std::string::npos) {
-            ++inExtraInfo;
-        } else {
-            ADD_FAILURE() << "token logged: " << line;
-        }
+        ADD_FAILURE() << "token logged: "
+                      << lines.substr(lineStart, lines.find('\n', at) - lineStart);
     }
-    if (inExtraInfo > 0 && !HasFailure()) {
-        GTEST_SKIP() << "known fault: the account token shows in the logged X-ExtraInfo header ("
-                     << inExtraInfo << " lines)";
-    }
+    EXPECT_NE(lines.find("> X-ExtraInfo: Account-Token=***"), std::string::npos)
+        << "the header was logged, its token masked";
 }
 
 TEST_F(ConsumerCloudSimTest, DeviceTheCloudCannotReachGivesItsCode) {

@@ -31,6 +31,30 @@ TEST(LogRedactionTest, UrlHeadersGoThroughTheUrlRule) {
     EXPECT_EQ(redactHeaderValue("X-Location", "http://u:p@h/"), "http://u:p@h/");
 }
 
+TEST(LogRedactionTest, SecretPiecesInsideOtherHeaderValues) {
+    struct Case {
+        const char* value;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"Account-Token=abc123,Term-Id=TERM-1", "Account-Token=***,Term-Id=TERM-1"},
+        {"Term-Id=TERM-1,Account-Token=abc123", "Term-Id=TERM-1,Account-Token=***"},
+        {"a=1; token=t0k; b=2", "a=1; token=***; b=2"},
+        {"pwd=x&user=admin", "pwd=***&user=admin"},
+        {"Account-Token=", "Account-Token="},
+        {"Tokens=many", "Tokens=many"},
+        {"token", "token"},
+        {"no pieces here", "no pieces here"},
+        {"", ""},
+        {"x=a=b,key=k=v", "x=a=b,key=***"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(redactHeaderValue("X-ExtraInfo", c.value), c.logged);
+        EXPECT_EQ(redactValuePairs(c.value), c.logged);
+    }
+}
+
 TEST(LogRedactionTest, SecretMemberNames) {
     for (const char* name : {"password", "passwd", "old_passwd", "new_passwd", "pwd", "ciphertext",
                              "stok", "token", "key", "veriCode", "verification_code", "newPassword",
