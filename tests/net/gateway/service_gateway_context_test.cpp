@@ -188,7 +188,7 @@ TEST_F(ServiceGatewayContextRoads, DeviceRequestsTakeTheConsumerCloudAndTheDirec
     auto viaPassthrough = request(DeviceGenericConfigRequest::kModePassthrough, probe);
     auto viaCache =
         request(DeviceGenericConfigRequest::kModeCloudCache, R"({"deviceId":"SIMCAM0001"})");
-    viaCache->cacheOperation = 2;  // the stored module specification
+    viaCache->cacheOperation = 2;  // the module capabilities the cloud stored
     auto direct = request(DeviceGenericConfigRequest::kModeDevice, probe);
     direct->deviceHost = "127.0.0.1";
     direct->port = peers_.camera().port("http");

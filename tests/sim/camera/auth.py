@@ -88,9 +88,9 @@ MAX_NONCES = 256
 NO_PASSWORD = b"no_password"
 
 
-def _accounts(spec):
+def _accounts(conf):
     out = {}
-    for name, value in (spec or {}).items():
+    for name, value in (conf or {}).items():
         if isinstance(value, dict):
             out[str(name)] = {"password": str(value.get("password", "")),
                               "group": str(value.get("group", "root"))}
@@ -104,15 +104,15 @@ def _optional_int(value):
 
 
 class DeviceAuth:
-    def __init__(self, spec=None, extra_tokens=(), require_token=None, codes=None, overrides=None):
-        spec = dict(spec or {})
-        spec.update(overrides or {})
-        self.tokens = set(spec.get("tokens", [DEFAULT_TOKEN])) | set(extra_tokens)
-        self.require_token = bool(spec.get("require_token", False)) if require_token is None \
+    def __init__(self, conf=None, extra_tokens=(), require_token=None, codes=None, overrides=None):
+        conf = dict(conf or {})
+        conf.update(overrides or {})
+        self.tokens = set(conf.get("tokens", [DEFAULT_TOKEN])) | set(extra_tokens)
+        self.require_token = bool(conf.get("require_token", False)) if require_token is None \
             else require_token
         self.codes = dict(LOGIN_CODES)
-        if "not_logged_in_code" in spec:
-            self.codes["not_logged_in"] = int(spec["not_logged_in_code"])
+        if "not_logged_in_code" in conf:
+            self.codes["not_logged_in"] = int(conf["not_logged_in_code"])
         for key, value in (codes or {}).items():
             if key in LOGIN_CODES:
                 self.codes[key] = int(value)
@@ -120,26 +120,26 @@ class DeviceAuth:
             self.codes[key] = int(value)
         self.refusal_code = self.codes["not_logged_in"]
 
-        self.accounts = _accounts(spec["accounts"] if "accounts" in spec else DEFAULT_ACCOUNTS)
-        for name, group in spec.get("groups", {}).items():
+        self.accounts = _accounts(conf["accounts"] if "accounts" in conf else DEFAULT_ACCOUNTS)
+        for name, group in conf.get("groups", {}).items():
             if name not in self.accounts:
                 raise LoginSetupError("a group for %r, which is no account" % name)
             self.accounts[name]["group"] = str(group)
-        self.default_user = str(spec.get("default_user", "admin"))
-        self.encrypt_types = [str(t) for t in spec.get("encrypt_types", ["1", "2", "3"])]
-        self.md5_encrypt_type = int(spec.get("md5_encrypt_type", 0))
-        self.key = LoginKey(spec["rsa_key"]) if spec.get("rsa_key") else None
-        self.key_form = spec.get("key_form", "base64")
+        self.default_user = str(conf.get("default_user", "admin"))
+        self.encrypt_types = [str(t) for t in conf.get("encrypt_types", ["1", "2", "3"])]
+        self.md5_encrypt_type = int(conf.get("md5_encrypt_type", 0))
+        self.key = LoginKey(conf["rsa_key"]) if conf.get("rsa_key") else None
+        self.key_form = conf.get("key_form", "base64")
         if self.key_form not in ("base64", "pem"):
             raise LoginSetupError("key_form is \"base64\" or \"pem\", not %r" % self.key_form)
-        self.key_text = spec.get("key_text")
-        self.fixed_nonce = spec.get("nonce")
-        self.login_token = spec.get("login_token")
-        self.token_requests = _optional_int(spec.get("token_requests"))
-        self.lock_after = int(spec.get("lock_after", 5))
-        self.lock_seconds = int(spec.get("lock_seconds", 1800))
-        self.refuse_after_login = bool(spec.get("refuse_after_login", False))
-        scrambler = spec.get("scrambler")
+        self.key_text = conf.get("key_text")
+        self.fixed_nonce = conf.get("nonce")
+        self.login_token = conf.get("login_token")
+        self.token_requests = _optional_int(conf.get("token_requests"))
+        self.lock_after = int(conf.get("lock_after", 5))
+        self.lock_seconds = int(conf.get("lock_seconds", 1800))
+        self.refuse_after_login = bool(conf.get("refuse_after_login", False))
+        scrambler = conf.get("scrambler")
         if isinstance(scrambler, str):
             scrambler = load_scrambler_file(scrambler)
         self.scrambler = PasswordScrambler.from_settings(scrambler)
@@ -150,7 +150,7 @@ class DeviceAuth:
         self.nonces = collections.deque(maxlen=MAX_NONCES)
         self.failures = 0
         self.locked_until = None
-        locked_for = int(spec.get("locked_for", 0))
+        locked_for = int(conf.get("locked_for", 0))
         if locked_for > 0:
             self.failures = self.lock_after
             self.locked_until = time.monotonic() + locked_for

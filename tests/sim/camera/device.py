@@ -33,17 +33,17 @@ NO_CHANNEL = -40106
 
 
 class Device:
-    def __init__(self, spec=None, defaults=None, recorder=None, extra_tokens=(),
+    def __init__(self, conf=None, defaults=None, recorder=None, extra_tokens=(),
                  require_token=None, auth_overrides=None):
-        spec = spec or {}
-        codes = spec.get("codes", {})
-        self.protocol = ConfigProtocol(spec.get("modules"), spec.get("actions"), codes)
-        self.rules = RuleSet(spec.get("rules"))
-        self.defaults = defaults or Defaults(spec.get("defaults"))
-        self.auth = DeviceAuth(spec.get("auth"), extra_tokens, require_token, codes, auth_overrides)
-        self.coap = dict(spec.get("coap", {}))
+        conf = conf or {}
+        codes = conf.get("codes", {})
+        self.protocol = ConfigProtocol(conf.get("modules"), conf.get("actions"), codes)
+        self.rules = RuleSet(conf.get("rules"))
+        self.defaults = defaults or Defaults(conf.get("defaults"))
+        self.auth = DeviceAuth(conf.get("auth"), extra_tokens, require_token, codes, auth_overrides)
+        self.coap = dict(conf.get("coap", {}))
         self.no_channel_code = int(codes.get("no_channel", NO_CHANNEL))
-        self.channels = {str(n): Device(c) for n, c in spec.get("channels", {}).items()}
+        self.channels = {str(n): Device(c) for n, c in conf.get("channels", {}).items()}
         self.recorder = bool(self.channels) if recorder is None else recorder
 
     def answer(self, body, road, path=None, token=None):

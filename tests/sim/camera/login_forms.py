@@ -39,37 +39,37 @@ def _byte_value(value, what):
     return n
 
 
-def _bytes_member(spec, name):
+def _bytes_member(conf, name):
     """A member given as text (UTF-8; bytes already, from the command line)
     or as "<name>_hex"."""
-    if spec.get(name + "_hex") is not None:
+    if conf.get(name + "_hex") is not None:
         try:
-            return bytes.fromhex(spec[name + "_hex"])
+            return bytes.fromhex(conf[name + "_hex"])
         except (TypeError, ValueError):
             raise LoginSetupError("%s_hex is not hexadecimal" % name)
-    value = spec.get(name)
+    value = conf.get(name)
     if value is None:
         return None
     return value if isinstance(value, bytes) else str(value).encode("utf-8")
 
 
 class PasswordScrambler:
-    def __init__(self, spec):
-        self.fixed = _bytes_member(spec, "fixed_value")
-        self.table = _bytes_member(spec, "table")
+    def __init__(self, conf):
+        self.fixed = _bytes_member(conf, "fixed_value")
+        self.table = _bytes_member(conf, "table")
         if self.fixed is None or not self.table:
             raise LoginSetupError("the scrambler needs a fixed value and a non-empty table")
-        self.filler = _byte_value(spec.get("filler", 0), "filler")
-        self.combine = str(spec.get("combine", "xor")).lower()
+        self.filler = _byte_value(conf.get("filler", 0), "filler")
+        self.combine = str(conf.get("combine", "xor")).lower()
         if self.combine not in ("xor", "sum"):
             raise LoginSetupError("combine is \"xor\" or \"sum\", not %r" % self.combine)
 
     @classmethod
-    def from_settings(cls, spec):
+    def from_settings(cls, conf):
         """None when no constants are given at all."""
-        if not spec:
+        if not conf:
             return None
-        return cls(spec)
+        return cls(conf)
 
     def scramble(self, password):
         length = max(len(password), len(self.fixed))
@@ -85,12 +85,12 @@ class PasswordScrambler:
 def load_scrambler_file(path):
     try:
         with open(path, encoding="utf-8") as f:
-            spec = json.load(f)
+            conf = json.load(f)
     except (OSError, ValueError) as e:
         raise LoginSetupError("scrambler file %s: %s" % (path, e))
-    if not isinstance(spec, dict):
+    if not isinstance(conf, dict):
         raise LoginSetupError("scrambler file %s does not hold an object" % path)
-    return spec
+    return conf
 
 
 def percent_encode(data):

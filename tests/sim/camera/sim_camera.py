@@ -162,14 +162,14 @@ class CameraSim:
         with open(path, encoding="utf-8") as f:
             self.load(json.load(f))
 
-    def load(self, spec):
-        defaults = dict(spec.get("defaults", {}))
+    def load(self, conf):
+        defaults = dict(conf.get("defaults", {}))
         if self.args.fault:
             defaults["fault"] = self.args.fault
         if self.args.delay_ms is not None:
             defaults["delay_ms"] = self.args.delay_ms
         try:
-            device = Device(spec, Defaults(defaults), recorder=True if self.args.recorder else None,
+            device = Device(conf, Defaults(defaults), recorder=True if self.args.recorder else None,
                             extra_tokens=self.args.token,
                             require_token=True if self.args.require_token else None,
                             auth_overrides=self.auth_overrides)

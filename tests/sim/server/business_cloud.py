@@ -42,10 +42,10 @@ def is_business_path(path):
 
 
 class CookieJar:
-    def __init__(self, spec, extra=(), expired=(), lifetime=None):
-        self.lifetime = lifetime if lifetime is not None else spec.get("cookie_lifetime_requests")
-        self.uses = {c: 0 for c in list(spec.get("cookies", [])) + list(extra)}
-        self.expired = set(spec.get("expired_cookies", [])) | set(expired)
+    def __init__(self, conf, extra=(), expired=(), lifetime=None):
+        self.lifetime = lifetime if lifetime is not None else conf.get("cookie_lifetime_requests")
+        self.uses = {c: 0 for c in list(conf.get("cookies", [])) + list(extra)}
+        self.expired = set(conf.get("expired_cookies", [])) | set(expired)
         self.counter = itertools.count(1)
 
     def issue(self):
@@ -72,14 +72,14 @@ class CookieJar:
 
 
 class BusinessCloud:
-    def __init__(self, spec, links, codes, cookies=(), expired=(), lifetime=None,
+    def __init__(self, conf, links, codes, cookies=(), expired=(), lifetime=None,
                  refuse_logins=False):
-        spec = spec or {}
+        conf = conf or {}
         self.links = links
         self.codes = codes
-        self.jar = CookieJar(spec, cookies, expired, lifetime)
-        self.accounts = spec.get("accounts")
-        self.refuse_logins = refuse_logins or bool(spec.get("refuse_logins", False))
+        self.jar = CookieJar(conf, cookies, expired, lifetime)
+        self.accounts = conf.get("accounts")
+        self.refuse_logins = refuse_logins or bool(conf.get("refuse_logins", False))
 
     def authenticate(self, path, headers, entry):
         if path in LOGIN:
@@ -124,7 +124,7 @@ class BusinessCloud:
             if device is None or device.offline:
                 raise Refusal(self.codes["device_offline"], "device offline")
             word = path.rsplit("/", 1)[1]
-            data = device.spec.get("responses", {}).get(word, {"error_code": 0})
+            data = device.conf.get("responses", {}).get(word, {"error_code": 0})
             return {"error_code": 0, "result": {"responseData": data}}
         entry["request_data_kind"] = type(request[body_key]).__name__
         text = await ask_device(self.links, self.codes, device_id, request[body_key], timeout, entry,
@@ -139,4 +139,4 @@ class BusinessCloud:
         entry["device_id"] = request[id_key]
         if device is None:
             raise Refusal(self.codes["no_such_device"], "no such device")
-        return {"error_code": 0, "result": device.spec.get(which, {})}
+        return {"error_code": 0, "result": device.conf.get(which, {})}

@@ -40,14 +40,14 @@ STORED = {"moduleSpec": "module_spec", "moduleCapability": "module_capability",
 
 
 class ConsumerCloud:
-    def __init__(self, spec, links, codes, secret=None, access_key_id=None, max_skew_s=None):
-        spec = spec or {}
+    def __init__(self, conf, links, codes, secret=None, access_key_id=None, max_skew_s=None):
+        conf = conf or {}
         self.links = links
         self.codes = codes
         self.check = SignatureCheck(
-            access_key_id or spec.get("access_key_id", DEFAULT_ACCESS_KEY_ID),
-            secret or spec.get("signing_secret", DEFAULT_SIGNING_SECRET),
-            max_skew_s if max_skew_s is not None else spec.get("max_clock_skew_s"))
+            access_key_id or conf.get("access_key_id", DEFAULT_ACCESS_KEY_ID),
+            secret or conf.get("signing_secret", DEFAULT_SIGNING_SECRET),
+            max_skew_s if max_skew_s is not None else conf.get("max_clock_skew_s"))
         self.stores = {}  # device id -> {"config"|"status": ConfigProtocol}
 
     def authenticate(self, target, headers, body, entry):
@@ -77,7 +77,7 @@ class ConsumerCloud:
     def _store(self, device_id, which):
         """The stored copy of a device's modules, when its scenario has one."""
         device = self.links.find(device_id)
-        cache = device.spec.get("cache", {}) if device else {}
+        cache = device.conf.get("cache", {}) if device else {}
         if which not in cache:
             return None
         stores = self.stores.setdefault(device_id, {})
@@ -95,7 +95,7 @@ class ConsumerCloud:
             device = self.links.find(device_id)
             if device is None:
                 raise Refusal(self.codes["device_offline"], "unknown device")
-            stored = device.spec.get("cache", {}).get(STORED[answer])
+            stored = device.conf.get("cache", {}).get(STORED[answer])
             if stored is None and answer == "moduleSpec":
                 text = await ask_device(self.links, self.codes, device_id,
                                         {"method": "get", "function": {"name": "module_spec"}},

@@ -40,16 +40,16 @@ class Answer:
 
 
 class DeviceEntry:
-    def __init__(self, device_id, spec, base_dir, links):
+    def __init__(self, device_id, conf, base_dir, links):
         self.id = device_id
-        self.spec = spec
+        self.conf = conf
         self.links = links
-        self.endpoint = spec.get("endpoint")
-        self.token = spec.get("token")
-        self.offline = bool(spec.get("offline", False))
+        self.endpoint = conf.get("endpoint")
+        self.token = conf.get("token")
+        self.offline = bool(conf.get("offline", False))
         self.inproc = None
         if self.endpoint == "inproc":
-            path = spec.get("camera_scenario") or DEFAULT_CAMERA_SCENARIO
+            path = conf.get("camera_scenario") or DEFAULT_CAMERA_SCENARIO
             if not os.path.isabs(path):
                 path = os.path.join(base_dir, path)
             with open(path, encoding="utf-8") as f:

@@ -85,7 +85,7 @@ class ServerSim:
         with open(path, encoding="utf-8") as f:
             self.load(json.load(f), os.path.dirname(os.path.abspath(path)))
 
-    def load(self, spec, base_dir):
+    def load(self, conf, base_dir):
         a = self.args
         overrides = {}
         if a.camera:
@@ -95,20 +95,20 @@ class ServerSim:
             if not sep:
                 raise SystemExit("--device wants ID=ENDPOINT, not %r" % item)
             overrides[device_id] = endpoint
-        defaults = dict(spec.get("defaults", {}))
+        defaults = dict(conf.get("defaults", {}))
         if a.fault:
             defaults["fault"] = a.fault
         if a.delay_ms is not None:
             defaults["delay_ms"] = a.delay_ms
         self.codes = dict(DEFAULT_CODES)
-        self.codes.update(spec.get("codes", {}))
+        self.codes.update(conf.get("codes", {}))
         old_links = self.links
-        self.links = DeviceLinks(spec.get("devices"), base_dir, overrides)
-        self.consumer = ConsumerCloud(spec.get("consumer"), self.links, self.codes,
+        self.links = DeviceLinks(conf.get("devices"), base_dir, overrides)
+        self.consumer = ConsumerCloud(conf.get("consumer"), self.links, self.codes,
                                       a.signing_secret, a.access_key_id, a.max_clock_skew)
-        self.business = BusinessCloud(spec.get("business"), self.links, self.codes, a.cookie,
+        self.business = BusinessCloud(conf.get("business"), self.links, self.codes, a.cookie,
                                       a.expired_cookie, a.cookie_lifetime, a.refuse_logins)
-        self.rules = RuleSet(spec.get("rules"))
+        self.rules = RuleSet(conf.get("rules"))
         self.defaults = Defaults(defaults)
         return old_links
 
@@ -145,7 +145,7 @@ class ServerSim:
                 if r.code == self.codes["unknown_path"]:
                     status = 404
         shaped = shape(reply, rule, self.defaults)
-        if not (rule and "status" in rule.spec):
+        if not (rule and "status" in rule.conf):
             shaped.status = status
         for name, value in headers.items():
             shaped.headers.setdefault(name, value)

@@ -39,17 +39,17 @@ def _value_matches(want, have):
 
 
 class Rule:
-    def __init__(self, spec, index):
-        if not isinstance(spec, dict):
+    def __init__(self, conf, index):
+        if not isinstance(conf, dict):
             raise ValueError("rule %d is not an object" % index)
-        fault = spec.get("fault")
+        fault = conf.get("fault")
         if fault is not None and fault not in FAULTS:
             raise ValueError("rule %d: unknown fault %r" % (index, fault))
         self.index = index
-        self.spec = spec
-        self.match = spec.get("match", {})
-        self.skip = int(spec.get("skip", 0))
-        self.times = spec.get("times")
+        self.conf = conf
+        self.match = conf.get("match", {})
+        self.skip = int(conf.get("skip", 0))
+        self.times = conf.get("times")
         self.seen = 0
         self.applied = 0
 
@@ -74,10 +74,10 @@ class Rule:
 
     def replacement(self):
         """The reply object this rule puts in place of the normal one, or None."""
-        if "reply" in self.spec:
-            return copy.deepcopy(self.spec["reply"])
-        if "error_code" in self.spec:
-            return {"error_code": self.spec["error_code"]}
+        if "reply" in self.conf:
+            return copy.deepcopy(self.conf["reply"])
+        if "error_code" in self.conf:
+            return {"error_code": self.conf["error_code"]}
         return None
 
 
@@ -101,10 +101,10 @@ class Defaults:
     """Behaviour for requests that no rule shapes (scenario "defaults", or
     the command line's --fault and --delay-ms)."""
 
-    def __init__(self, spec=None):
-        spec = spec or {}
-        self.fault = spec.get("fault")
-        self.delay_ms = int(spec.get("delay_ms", 0))
+    def __init__(self, conf=None):
+        conf = conf or {}
+        self.fault = conf.get("fault")
+        self.delay_ms = int(conf.get("delay_ms", 0))
         if self.fault is not None and self.fault not in FAULTS:
             raise ValueError("unknown default fault %r" % self.fault)
 
@@ -189,18 +189,18 @@ def dump(obj):
 def shape(reply, rule=None, defaults=None):
     """Applies a rule's edits and faults (or the defaults) to a reply object."""
     defaults = defaults or Defaults()
-    spec = rule.spec if rule else {}
+    conf = rule.conf if rule else {}
     obj = copy.deepcopy(reply)
-    for path, value in spec.get("patch", {}).items():
+    for path, value in conf.get("patch", {}).items():
         set_member(obj, path, copy.deepcopy(value))
-    for path in spec.get("unset", []):
+    for path in conf.get("unset", []):
         unset_member(obj, path)
-    for path in spec.get("wrong_type", []):
+    for path in conf.get("wrong_type", []):
         set_member(obj, path, wrong_kind(get_member(obj, path)))
-    fault = spec.get("fault", defaults.fault)
+    fault = conf.get("fault", defaults.fault)
     json_body = False
-    if "raw" in spec:
-        body = str(spec["raw"]).encode("utf-8")
+    if "raw" in conf:
+        body = str(conf["raw"]).encode("utf-8")
     elif fault == "non_json":
         body = NON_JSON_TEXT.encode("utf-8")
     elif fault == "empty":
@@ -208,7 +208,7 @@ def shape(reply, rule=None, defaults=None):
     else:
         body = dump(obj)
         json_body = True
-    return Shaped(status=int(spec.get("status", 200)), body=body, fault=fault,
-                  delay_ms=int(spec.get("delay_ms", defaults.delay_ms)),
-                  headers=dict(spec.get("headers", {})),
+    return Shaped(status=int(conf.get("status", 200)), body=body, fault=fault,
+                  delay_ms=int(conf.get("delay_ms", defaults.delay_ms)),
+                  headers=dict(conf.get("headers", {})),
                   rule=rule.index if rule else None, reply=obj, json_body=json_body)
