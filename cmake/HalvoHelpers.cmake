@@ -23,6 +23,10 @@ endfunction()
 set(HALVO_TEST_PCH <gtest/gtest.h> <gmock/gmock.h> <string> <vector> <memory>
     <functional> <thread> <atomic> <mutex> <chrono> <map>)
 
+# Everything the ThreadSanitizer pass runs, so that its build need not make
+# the rest of the tests.
+add_custom_target(halvo_concurrency_tests)
+
 function(_halvo_test_exe name srcs labels deps)
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${deps} halvo_test_support
@@ -53,5 +57,6 @@ function(halvo_tests name folder)
     # One label only (a list does not survive test discovery): ctest -L
     # takes a regular expression, so "util_tsan" answers both -L util and -L tsan.
     _halvo_test_exe(${name}_concurrency "${conc}" "${ARG_LABELS}_tsan" "${ARG_DEPS}")
+    add_dependencies(halvo_concurrency_tests ${name}_concurrency)
   endif()
 endfunction()
