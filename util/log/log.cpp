@@ -92,8 +92,13 @@ Log::~Log() {
 }
 
 Log& Log::instance() {
-    static Log log;
-    return log;
+    // Never destroyed: objects built before the logger's first use are
+    // destroyed at exit after any static logger would be, and a thread left
+    // behind past its owner's stop deadline may log later still. Each file
+    // line is flushed as it is written, so the file holds every line when
+    // the process ends and the system closes it.
+    static Log* const log = new Log();
+    return *log;
 }
 
 void Log::print(int level, const std::string& tag, const char* format, ...) {

@@ -27,6 +27,7 @@ public:
 
     virtual ~Log();
 
+    // The logger of the process; it lives until the process ends.
     static Log& instance();
 
     // Writes one line when level >= the minimum level; never fails.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include "platform/debug_output/debug_output.h"
+#include "tests/support/fresh_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -212,6 +214,30 @@ TEST(LogDebuggerTest, DebuggerLinesGoToStandardErrorOnlyWhenSwitchedOn) {
     Log::setOutputs(Log::OutputConsole);
     Log::setTimestamp(true);
     Log::setLevel(1);
+}
+
+// Logs from its destructor, as an object does that was built before the
+// logger and so is destroyed after it at exit.
+struct LogsWhenDestroyed {
+    ~LogsWhenDestroyed() { Log::print(4, "Late", "written at exit"); }
+};
+
+TEST(LogExitTest, LinesLoggedWhileTheProcessExitsReachTheFile) {
+    if (const char* path = std::getenv("HALVO_LOG_EXIT_FILE")) {
+        // A fresh process: this object comes before the logger's first use.
+        static LogsWhenDestroyed late;
+        Log::setOutputs(Log::OutputFile);
+        Log::setFile(path);
+        Log::print(4, "T", "before exit");
+        std::exit(0);
+    }
+    halvo::test::TempDir dir;
+    const std::string path = dir.file("exit.log");
+    const auto run = halvo::test::rerunCurrentTest({"HALVO_LOG_EXIT_FILE=" + path});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    const std::string text = readFile(path);
+    EXPECT_NE(text.find("T: before exit\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Late: written at exit\n"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -1,0 +1,25 @@
+#include "tests/support/fresh_process.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace halvo::test {
+
+CommandResult rerunCurrentTest(const std::vector<std::string>& environment) {
+    char exe[4096];
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) {
+        CommandResult failed;
+        failed.err = "cannot read /proc/self/exe";
+        return failed;
+    }
+    exe[n] = '\0';
+    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+    std::vector<std::string> argv{"env"};
+    argv.insert(argv.end(), environment.begin(), environment.end());
+    argv.push_back(exe);
+    argv.push_back(std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name());
+    return runCommand(argv);
+}
+
+}  // namespace halvo::test

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tests/support/child_process.h"
+
+namespace halvo::test {
+
+// Runs the current test once more, alone, in a fresh process of this test
+// binary, with `environment` ("NAME=value" entries) added to its own, and
+// waits for it. The body tells the two runs apart by those variables. For
+// what only a fresh process shows: the order in which singletons are built,
+// and what happens when the process exits.
+CommandResult rerunCurrentTest(const std::vector<std::string>& environment);
+
+}  // namespace halvo::test
