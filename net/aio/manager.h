@@ -72,7 +72,11 @@ public:
 
 protected:
     // The base of every transport manager; the runner pool is built first,
-    // so it outlives every manager.
+    // so it outlives every manager. A transport's singleton ends the pool's
+    // runner threads (RunnerPool::stopThreads) first thing in its
+    // destructor: at exit no callback can then reach a manager that is
+    // going, and the registry's contexts free their events while the bases
+    // are still there.
     explicit Manager(RunnerPool& pool);
 
 private:

@@ -47,6 +47,17 @@ struct Runner::Loop {
     std::deque<std::function<void()>> tasks;
 
     ~Loop() {
+        // Tasks the thread did not run may hold the last reference to what
+        // has events on this base (a connection's context and its timers):
+        // they go while the base is still there.
+        for (;;) {
+            std::deque<std::function<void()>> left;
+            {
+                std::lock_guard<std::mutex> lock(tasksMutex);
+                if (tasks.empty()) break;
+                left.swap(tasks);
+            }
+        }
         utils::freeEvent(&taskEvent);
         utils::freeDnsBase(&dnsBase);
         utils::freeEventBase(&base);
@@ -164,48 +175,57 @@ void Runner::stop() {
 }
 
 void Runner::stopThread() {
+    endThread(std::chrono::steady_clock::now() + std::chrono::milliseconds(stopDeadlineMs_.load()));
+    std::shared_ptr<Loop> loop;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        loop.swap(loop_);
+    }
+    // Frees the bases, unless a thread stuck in a callback still holds them:
+    // it frees them when it ends.
+    loop.reset();
+    instanceCount_ = 0;
+    idleSince_ = 0;
+    state_ = kStopped;
+}
+
+void Runner::endThread(std::chrono::steady_clock::time_point deadline) {
     std::shared_ptr<Loop> loop;
     std::unique_ptr<std::thread> thread;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        loop.swap(loop_);
+        loop = loop_;
         thread.swap(thread_);
         base_.store(nullptr, std::memory_order_release);
         dnsBase_.store(nullptr, std::memory_order_release);
     }
-    if (loop) {
-        loop->stopRequested.store(true);
-        breakLoop(loop);
-        {
-            std::lock_guard<std::mutex> lock(loop->mutex);
-            loop->paused = false;
-        }
-        loop->wakeup.notify_all();
+    if (!loop) return;
+    loop->stopRequested.store(true);
+    breakLoop(loop);
+    {
+        std::lock_guard<std::mutex> lock(loop->mutex);
+        loop->paused = false;
     }
-    if (thread && thread->joinable()) {
-        bool finished = false;
-        if (thread->get_id() != std::this_thread::get_id()) {
-            std::unique_lock<std::mutex> lock(loop->mutex);
-            finished = loop->wakeup.wait_for(lock, std::chrono::milliseconds(stopDeadlineMs_.load()),
-                                             [&] { return loop->finished; });
-        }
-        if (finished) {
-            thread->join();
-        } else {
-            // Stopped from its own thread, or stuck in a callback: the thread
-            // ends by itself and its Loop frees the bases then.
-            if (thread->get_id() != std::this_thread::get_id()) {
-                kutil::Log::print(kutil::Log::Error, kTag,
-                                  "Runner %p [%s] did not stop within %lld ms\n",
-                                  static_cast<void*>(this), name_.c_str(),
-                                  static_cast<long long>(stopDeadlineMs_.load()));
-            }
-            thread->detach();
-        }
+    loop->wakeup.notify_all();
+    if (!thread || !thread->joinable()) return;
+    bool finished = false;
+    const bool ownThread = thread->get_id() == std::this_thread::get_id();
+    if (!ownThread) {
+        std::unique_lock<std::mutex> lock(loop->mutex);
+        finished = loop->wakeup.wait_until(lock, deadline, [&] { return loop->finished; });
     }
-    instanceCount_ = 0;
-    idleSince_ = 0;
-    state_ = kStopped;
+    if (finished) {
+        thread->join();
+        return;
+    }
+    // Stopped from its own thread, or stuck in a callback: the thread ends by
+    // itself and its Loop frees the bases then.
+    if (!ownThread) {
+        kutil::Log::print(kutil::Log::Error, kTag, "Runner %p [%s] did not stop within %lld ms\n",
+                          static_cast<void*>(this), name_.c_str(),
+                          static_cast<long long>(stopDeadlineMs_.load()));
+    }
+    thread->detach();
 }
 
 int64_t Runner::releaseInstance(int64_t nowMs) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -23,8 +24,9 @@ class RunnerPool;
 // on the runner lives on that base and runs on that thread.
 //
 // Threads: start, stop, stopThread and releaseInstance are called by the pool
-// under its mutex; the pool's mutex also guards name_, instanceCount_,
-// state_ and idleSince_. base(), dnsBase(), post(), pause(), resume() and
+// under its mutex (or where no other thread can reach the runner any more);
+// the pool's mutex also guards name_, instanceCount_, state_ and idleSince_.
+// endThread, base(), dnsBase(), post(), pause(), resume() and
 // isCurrentThread() may be called from any thread.
 class Runner {
 public:
@@ -53,6 +55,13 @@ public:
     // Joins the thread (within kStopDeadlineMs), frees both bases, zeroes the
     // counters; state kStopped. Harmless when nothing runs.
     void stopThread();
+    // Asks the thread to leave its loop and waits for it until `deadline`:
+    // joined, or (stuck in a callback, or asked from its own thread) left to
+    // end by itself. From here on base() and dnsBase() are null and no task
+    // is taken, but the bases stay allocated until stopThread, so that
+    // whatever still holds events on them can free those first. Harmless
+    // when no thread runs.
+    void endThread(std::chrono::steady_clock::time_point deadline);
     // One endpoint fewer; when none is left, idleSince := nowMs. Returns the
     // new count.
     int64_t releaseInstance(int64_t nowMs);
@@ -69,6 +78,7 @@ public:
 
     // Replaces kStopDeadlineMs for this runner.
     void setStopDeadlineMs(int64_t ms) { stopDeadlineMs_.store(ms); }
+    int64_t stopDeadlineMs() const { return stopDeadlineMs_.load(); }
 
     // Null while the runner is stopped.
     event_base* base() const { return base_.load(std::memory_order_acquire); }

@@ -1,7 +1,9 @@
 #include "net/aio/runner_pool.h"
 
+#include <chrono>
 #include <csignal>
 #include <regex>
+#include <vector>
 #include <sys/types.h>
 
 #include <event2/event.h>
@@ -43,6 +45,16 @@ bool isUsableDnsServer(const std::string& text) {
     return std::regex_match(text, pattern);
 }
 
+// Ends the threads of runners that were all asked to stop: each is waited
+// for until its own deadline counted from now, so the whole wait is that of
+// the slowest runner, not the sum.
+void endThreads(const std::vector<Runner*>& runners) {
+    const auto start = std::chrono::steady_clock::now();
+    for (Runner* runner : runners) {
+        runner->endThread(start + std::chrono::milliseconds(runner->stopDeadlineMs()));
+    }
+}
+
 }  // namespace
 
 RunnerPool::RunnerPool(MonotonicClock clock) : RunnerPool(std::move(clock), false) {}
@@ -58,16 +70,48 @@ RunnerPool::RunnerPool(MonotonicClock clock, bool ownsLibrary)
 }
 
 RunnerPool::~RunnerPool() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (auto& group : groups_) {
+    decltype(groups_) groups;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        threadsEnded_ = true;
+        groups.swap(groups_);
+    }
+    // Out of the map, the runners are reached by no one else; their threads
+    // are ended outside the pool's lock, which a last callback may still
+    // want.
+    std::vector<Runner*> runners;
+    for (auto& group : groups) {
         for (auto& runner : group.second) {
             runner->stop();
+            runners.push_back(runner.get());
+        }
+    }
+    endThreads(runners);
+    for (auto& group : groups) {
+        for (auto& runner : group.second) {
             runner->stopThread();
             runner.reset();
         }
     }
-    groups_.clear();
+    groups.clear();
     if (ownsLibrary_) libevent_global_shutdown();
+}
+
+void RunnerPool::stopThreads() {
+    std::vector<Runner*> runners;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        threadsEnded_ = true;
+        for (auto& group : groups_) {
+            for (auto& runner : group.second) {
+                if (runner->state_ == Runner::kStopped) continue;
+                runner->stop();
+                runners.push_back(runner.get());
+            }
+        }
+    }
+    // Runners are only destroyed with the pool, so the pointers hold.
+    endThreads(runners);
 }
 
 RunnerPool& RunnerPool::instance() {
@@ -77,6 +121,7 @@ RunnerPool& RunnerPool::instance() {
 
 int64_t RunnerPool::assignRunner(const RunnerOptions& options) {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (threadsEnded_) return error::kNotSupported;
     auto& runners = groups_[options.name];
     const int64_t now = clock_();
     int64_t candidate = -1;

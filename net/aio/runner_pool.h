@@ -43,13 +43,24 @@ public:
     RunnerPool& operator=(const RunnerPool&) = delete;
 
     // The process's pool, built on first use and destroyed at exit, after
-    // every transport manager.
+    // every transport manager (the first manager to go ends the runner
+    // threads: stopThreads).
     static RunnerPool& instance();
+
+    // Ends every runner's thread and takes no placement from then on: all
+    // runners are asked at once, each is waited for until its own stop
+    // deadline, counted from this call, and one stuck in a callback is left
+    // to end by itself. The waits hold no lock of the pool, so a callback
+    // that finishes meanwhile may still ask the pool. The bases stay until
+    // the pool goes, so that what still holds events on them (the managers'
+    // contexts, queued tasks) frees them first. Harmless twice.
+    void stopThreads();
 
     // Index of the runner of group `options.name` that takes one more
     // endpoint, starting or creating runners as needed; the runner is
     // running when this returns. error::kNotSupported (negative) when the
-    // chosen runner could not be started: then nothing was placed.
+    // chosen runner could not be started, or the threads were ended
+    // (stopThreads): then nothing was placed.
     int64_t assignRunner(const RunnerOptions& options);
     // The runner at `index` of `group`, or null. Runners live as long as the
     // pool, so the pointer stays valid.
@@ -77,8 +88,11 @@ private:
     // the process's own pool does, at exit.
     const bool ownsLibrary_;
 
-    // Guards groups_, the runners' counters and states, and the DNS servers.
+    // Guards groups_, the runners' counters and states, the DNS servers and
+    // threadsEnded_.
     std::mutex mutex_;
+    // Set by stopThreads and the destructor: no runner starts again.
+    bool threadsEnded_ = false;
     std::unordered_map<std::string, std::vector<std::unique_ptr<Runner>>> groups_;
     std::string dnsServer1_;
     std::string dnsServer2_;

@@ -18,7 +18,9 @@
 #include <event2/listener.h>
 
 #include "net/aio/aio_error.h"
+#include "net/aio/callback_target.h"
 #include "net/aio/count_result.h"
+#include "net/aio/endpoint_timer.h"
 #include "net/aio/host_info.h"
 #include "net/aio/monotonic_clock.h"
 #include "net/aio/runner.h"
@@ -55,15 +57,6 @@ static_assert(TCPManager::kBuffereventOptions ==
                    BEV_OPT_UNLOCK_CALLBACKS),
               "bufferevent options");
 
-timeval toTimeval(int64_t ms) {
-    timeval tv{};
-    tv.tv_sec = static_cast<time_t>(ms / 1000);
-    tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
-    return tv;
-}
-
-void* key(const Instance* instance) { return const_cast<Instance*>(instance); }
-
 }  // namespace
 
 // Resolver threads outlive a look-up's endpoint and may outlive the manager:
@@ -77,25 +70,6 @@ struct TCPManager::ResolverTracker {
     int busy = 0;     // threads past their look-up, working on an endpoint
 };
 
-namespace {
-
-// Finds the context and endpoint of a callback argument and locks the
-// endpoint; empty when either is gone or the endpoint was closed meanwhile.
-template <class T>
-bool lockTarget(Manager& manager, void* arg, std::shared_ptr<TCPContext>& context,
-                std::shared_ptr<Instance>& owner, std::unique_lock<std::recursive_mutex>& lock,
-                T*& typed) {
-    context = std::static_pointer_cast<TCPContext>(manager.findContext(static_cast<Instance*>(arg)));
-    if (!context) return false;
-    owner = context->instance.lock();
-    typed = dynamic_cast<T*>(owner.get());
-    if (!typed) return false;
-    lock = std::unique_lock<std::recursive_mutex>(owner->mutex());
-    return context->state != InstanceContext::kClosed;
-}
-
-}  // namespace
-
 TCPManager::TCPManager() : Manager(RunnerPool::instance()), resolvers_(std::make_shared<ResolverTracker>()) {
     // Built before the manager, so destroyed after it: late resolver threads
     // still find it.
@@ -103,6 +77,8 @@ TCPManager::TCPManager() : Manager(RunnerPool::instance()), resolvers_(std::make
 }
 
 TCPManager::~TCPManager() {
+    // No runner callback may reach the manager while it goes.
+    pool().stopThreads();
     std::unique_lock<std::mutex> lock(resolvers_->mutex);
     resolvers_->closed = true;
     resolvers_->cond.wait_for(lock, std::chrono::milliseconds(kResolverWaitMs),
@@ -286,11 +262,10 @@ void TCPManager::resolveAndConnect(std::shared_ptr<ResolverTracker> tracker,
 }
 
 void TCPManager::onDnsTimeout(int, short, void* arg) {
-    std::shared_ptr<TCPContext> context;
-    std::shared_ptr<Instance> owner;
-    std::unique_lock<std::recursive_mutex> lock;
-    TCPClient* client = nullptr;
-    if (!lockTarget(instance(), arg, context, owner, lock, client)) return;
+    CallbackTarget<TCPContext, TCPClient> target(instance(), arg);
+    if (!target) return;
+    const std::shared_ptr<TCPContext>& context = target.context;
+    TCPClient* client = target.endpoint;
     {
         std::lock_guard<std::mutex> dnsLock(context->dnsMutex);
         // The resolution ended first (it frees the timer) or a newer one runs.
@@ -303,22 +278,9 @@ void TCPManager::onDnsTimeout(int, short, void* arg) {
     client->reportError(error::kResolveTimeout, true);
 }
 
-kutil::ErrorHolder TCPManager::armConnectTimer(TCPClient* client, TCPContext& context, event_base* base) {
-    const int64_t ms = client->connectTimeout();
-    if (ms <= 0) {
-        utils::freeEventDeferred(&context.connectTimer);
-        return nullptr;
-    }
-    if (!context.connectTimer) {
-        context.connectTimer = event_new(base, -1, 0, &TCPManager::onConnectTimeout, client);
-        if (!context.connectTimer) return kutil::makeError(error::kEventCreate);
-    }
-    const timeval tv = toTimeval(ms);
-    if (event_add(context.connectTimer, &tv) != 0) {
-        utils::freeEventDeferred(&context.connectTimer);
-        return kutil::makeError(error::kEventAdd);
-    }
-    return nullptr;
+kutil::ErrorHolder TCPManager::armConnectTimer(TCPClient* client, TCPContext& context) {
+    return armOneShotTimer(context, &context.connectTimer, &TCPManager::onConnectTimeout, client,
+                           client->connectTimeout());
 }
 
 kutil::ErrorHolder TCPManager::connectAddress(TCPClient* client, const std::shared_ptr<TCPContext>& context) {
@@ -330,7 +292,7 @@ kutil::ErrorHolder TCPManager::connectAddress(TCPClient* client, const std::shar
     if (makeSockAddr(context->family, context->address, context->port, address)) {
         return kutil::makeError(error::kResolveFailed);
     }
-    armConnectTimer(client, *context, base);
+    armConnectTimer(client, *context);
     if (bufferevent_socket_connect(context->bev, address.get(), address.length) == 0) {
         kutil::Log::print(kutil::Log::Debug, kTag, "tcpClient %p connect %s:%d, ip: %s, fd: %d",
                           static_cast<void*>(client), context->host.c_str(), context->port,
@@ -358,12 +320,11 @@ kutil::ErrorHolder TCPManager::connectNextAddress(TCPClient* client, const std::
 }
 
 void TCPManager::onConnectTimeout(int, short, void* arg) {
-    std::shared_ptr<TCPContext> context;
-    std::shared_ptr<Instance> owner;
-    std::unique_lock<std::recursive_mutex> lock;
-    TCPClient* client = nullptr;
     TCPManager& self = instance();
-    if (!lockTarget(self, arg, context, owner, lock, client)) return;
+    CallbackTarget<TCPContext, TCPClient> target(self, arg);
+    if (!target) return;
+    const std::shared_ptr<TCPContext>& context = target.context;
+    TCPClient* client = target.endpoint;
     const int32_t state = context->state;
     if (state == InstanceContext::kConnecting) {
         if (!self.connectNextAddress(client, context)) return;
@@ -371,8 +332,7 @@ void TCPManager::onConnectTimeout(int, short, void* arg) {
         // A late run of a timer whose connection already stands or failed.
         return;
     }
-    context->state = InstanceContext::kFailed;
-    client->reportError(error::kTimeout, true);
+    target.fail(error::kTimeout);
 }
 
 void TCPManager::connected(TCPClient* client, const std::shared_ptr<TCPContext>& context) {
@@ -389,12 +349,11 @@ void TCPManager::connected(TCPClient* client, const std::shared_ptr<TCPContext>&
 void TCPManager::eventCB(bufferevent* bev, short events, void* arg) {
     // The library restores the socket error of the event before calling.
     const int systemError = errno;
-    std::shared_ptr<TCPContext> context;
-    std::shared_ptr<Instance> owner;
-    std::unique_lock<std::recursive_mutex> lock;
-    TCPClient* client = nullptr;
     TCPManager& self = instance();
-    if (!lockTarget(self, arg, context, owner, lock, client)) return;
+    CallbackTarget<TCPContext, TCPClient> target(self, arg);
+    if (!target) return;
+    const std::shared_ptr<TCPContext>& context = target.context;
+    TCPClient* client = target.endpoint;
     // An event of a bufferevent that a newer connect attempt has replaced.
     if (bev != context->bev) return;
 
@@ -445,12 +404,11 @@ void TCPManager::eventCB(bufferevent* bev, short events, void* arg) {
 }
 
 void TCPManager::readCB(bufferevent* bev, void* arg) {
-    std::shared_ptr<TCPContext> context;
-    std::shared_ptr<Instance> owner;
-    std::unique_lock<std::recursive_mutex> lock;
-    TCPClient* client = nullptr;
     TCPManager& self = instance();
-    if (!lockTarget(self, arg, context, owner, lock, client)) return;
+    CallbackTarget<TCPContext, TCPClient> target(self, arg);
+    if (!target) return;
+    const std::shared_ptr<TCPContext>& context = target.context;
+    TCPClient* client = target.endpoint;
     if (bev != context->bev) return;
     // An error waits only for the bytes before it: nothing more is read.
     if (context->lastError == 0) readSocket(bev);
@@ -587,30 +545,21 @@ void TCPManager::deliver(TCPClient* client, const std::shared_ptr<TCPContext>& c
 }
 
 kutil::ErrorHolder TCPManager::armReadRetry(const Instance* instance, TCPContext& context) {
-    Runner* runner = context.runner();
-    event_base* base = runner ? runner->base() : nullptr;
-    if (!base) return kutil::makeError(error::kNoRunner);
-    if (!context.readRetryTimer) {
-        context.readRetryTimer = event_new(base, -1, 0, &TCPManager::onReadRetry, key(instance));
-        if (!context.readRetryTimer) return kutil::makeError(error::kEventCreate);
+    if (auto e = armOneShotTimer(context, &context.readRetryTimer, &TCPManager::onReadRetry, instance,
+                                 context.readRetryDelay)) {
+        return e;
     }
-    const timeval tv = toTimeval(context.readRetryDelay);
-    if (event_add(context.readRetryTimer, &tv) != 0) {
-        utils::freeEventDeferred(&context.readRetryTimer);
-        return kutil::makeError(error::kEventAdd);
-    }
-    kutil::Log::print(kutil::Log::Debug, kTag, "instance %p Read remained data after %d ms", key(instance),
-                      static_cast<int>(context.readRetryDelay));
+    kutil::Log::print(kutil::Log::Debug, kTag, "instance %p Read remained data after %d ms",
+                      callbackArg(instance), static_cast<int>(context.readRetryDelay));
     return nullptr;
 }
 
 void TCPManager::onReadRetry(int, short, void* arg) {
-    std::shared_ptr<TCPContext> context;
-    std::shared_ptr<Instance> owner;
-    std::unique_lock<std::recursive_mutex> lock;
-    TCPClient* client = nullptr;
     TCPManager& self = instance();
-    if (!lockTarget(self, arg, context, owner, lock, client)) return;
+    CallbackTarget<TCPContext, TCPClient> target(self, arg);
+    if (!target) return;
+    const std::shared_ptr<TCPContext>& context = target.context;
+    TCPClient* client = target.endpoint;
     bufferevent* bev = context->bev;
     if (!bev) return;
     evbuffer* input = bufferevent_get_input(bev);
@@ -627,11 +576,10 @@ void TCPManager::onReadRetry(int, short, void* arg) {
 }
 
 void TCPManager::writeCB(bufferevent* bev, void* arg) {
-    std::shared_ptr<TCPContext> context;
-    std::shared_ptr<Instance> owner;
-    std::unique_lock<std::recursive_mutex> lock;
-    TCPClient* client = nullptr;
-    if (!lockTarget(instance(), arg, context, owner, lock, client)) return;
+    CallbackTarget<TCPContext, TCPClient> target(instance(), arg);
+    if (!target) return;
+    const std::shared_ptr<TCPContext>& context = target.context;
+    TCPClient* client = target.endpoint;
     if (bev != context->bev) return;
     const size_t pending = evbuffer_get_length(bufferevent_get_output(bev));
     kutil::Log::print(kutil::Log::Debug, kTag, "WriteCB, send data: %zu, pInstance: %p", pending, arg);
@@ -646,11 +594,10 @@ void TCPManager::writeCB(bufferevent* bev, void* arg) {
 }
 
 void TCPManager::onKeepAliveSend(int, short, void* arg) {
-    std::shared_ptr<TCPContext> context;
-    std::shared_ptr<Instance> owner;
-    std::unique_lock<std::recursive_mutex> lock;
-    TCPClient* client = nullptr;
-    if (!lockTarget(instance(), arg, context, owner, lock, client)) return;
+    CallbackTarget<TCPContext, TCPClient> target(instance(), arg);
+    if (!target) return;
+    const std::shared_ptr<TCPContext>& context = target.context;
+    TCPClient* client = target.endpoint;
     if (auto send = context->sendKeepAliveFunc) {
         send();
     } else {
@@ -659,14 +606,12 @@ void TCPManager::onKeepAliveSend(int, short, void* arg) {
 }
 
 void TCPManager::onKeepAliveReceive(int, short, void* arg) {
-    std::shared_ptr<TCPContext> context;
-    std::shared_ptr<Instance> owner;
-    std::unique_lock<std::recursive_mutex> lock;
-    TCPClient* client = nullptr;
-    if (!lockTarget(instance(), arg, context, owner, lock, client)) return;
+    CallbackTarget<TCPContext, TCPClient> target(instance(), arg);
+    if (!target) return;
+    const std::shared_ptr<TCPContext>& context = target.context;
+    TCPClient* client = target.endpoint;
     kutil::Log::print(kutil::Log::Error, kTag, "Recv keepAlive timeout, instance: %p.", arg);
-    context->state = InstanceContext::kFailed;
-    client->reportError(error::kKeepAliveTimeout, true);
+    target.fail(error::kKeepAliveTimeout);
 }
 
 kutil::ErrorHolder TCPManager::startKeepAlive(TCPClient* client, int64_t sendIntervalMs,
@@ -765,7 +710,7 @@ kutil::ErrorHolder TCPManager::startSSL(TCPClient* client, SSL* ssl) {
     event_base* base = runner ? runner->base() : nullptr;
     if (!base) return kutil::makeError(error::kNoRunner);
     // The connect time-out bounds the handshake as well.
-    armConnectTimer(client, *context, base);
+    armConnectTimer(client, *context);
     bufferevent* filter = context->bev ? bufferevent_openssl_filter_new(base, context->bev, ssl,
                                                                          BUFFEREVENT_SSL_CONNECTING,
                                                                          kBuffereventOptions)
@@ -824,15 +769,14 @@ kutil::ErrorHolder TCPManager::listen(TCPServer* server) {
 }
 
 void TCPManager::listenerCB(evconnlistener*, int fd, sockaddr* peer, int, void* arg) {
-    std::shared_ptr<TCPContext> context;
-    std::shared_ptr<Instance> owner;
-    std::unique_lock<std::recursive_mutex> lock;
-    TCPServer* server = nullptr;
     TCPManager& self = instance();
-    if (!lockTarget(self, arg, context, owner, lock, server)) {
+    CallbackTarget<TCPContext, TCPServer> target(self, arg);
+    if (!target) {
         ::close(fd);
         return;
     }
+    const std::shared_ptr<TCPContext>& context = target.context;
+    TCPServer* server = target.endpoint;
     char text[INET6_ADDRSTRLEN] = {};
     int port = 0;
     if (context->family == AF_INET6) {

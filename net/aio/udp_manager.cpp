@@ -99,6 +99,11 @@ kutil::ErrorHolder destinationOf(int family, const std::string& address, int por
 
 UDPManager::UDPManager() : Manager(RunnerPool::instance()) {}
 
+UDPManager::~UDPManager() {
+    // No runner callback may reach the manager while it goes.
+    pool().stopThreads();
+}
+
 UDPManager& UDPManager::instance() {
     static UDPManager manager;
     return manager;

@@ -38,6 +38,7 @@ public:
     static constexpr int32_t kQueueMaxBytes = 8388608;
 
     static UDPManager& instance();
+    ~UDPManager() override;
 
     // Opens the socket unless one was adopted, binds it, starts reading and
     // the read timer, then reports the client connected.

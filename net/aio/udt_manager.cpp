@@ -98,7 +98,12 @@ void setBlocking(int fd) {
 
 UDTManager::UDTManager() : Manager(RunnerPool::instance()) {}
 
-UDTManager::~UDTManager() = default;
+UDTManager::~UDTManager() {
+    // No runner callback may reach the manager while it goes; the contexts
+    // free their events (the registry, after this) while the bases are still
+    // there.
+    pool().stopThreads();
+}
 
 UDTManager& UDTManager::instance() {
     static UDTManager manager;

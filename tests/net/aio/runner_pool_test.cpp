@@ -6,10 +6,16 @@
 #include <condition_variable>
 #include <future>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include "net/aio/aio_error.h"
+#include "tests/support/fresh_process.h"
+#include "tests/support/temp_dir.h"
+#include "util/log/log.h"
 #include "util/threads/thread_name.h"
 
 namespace {
@@ -274,6 +280,35 @@ TEST(RunnerPoolDeathTest, RunnerThatCannotStartFailsThePlacement) {
             std::_Exit(ok ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
+}
+
+// At exit the process's pool gives up on a runner stuck in a callback once
+// its deadline has passed, and says so in the log: the logger, although
+// first used after the pool was built, is still there.
+TEST(RunnerPoolExitTest, GivingUpOnAStuckRunnerAtExitIsLogged) {
+    if (const char* path = std::getenv("HALVO_POOL_EXIT_LOG")) {
+        RunnerPool& pool = RunnerPool::instance();
+        ASSERT_EQ(pool.assignRunner({"signal", 64}), 0);
+        Runner* runner = pool.getRunner("signal", 0);
+        runner->setStopDeadlineMs(50);
+        auto entered = std::make_shared<std::promise<void>>();
+        ASSERT_TRUE(runner->post([entered] {
+            entered->set_value();
+            for (;;) pause();
+        }));
+        entered->get_future().wait();
+        kutil::Log::setOutputs(kutil::Log::OutputFile);
+        kutil::Log::setFile(path);
+        std::exit(0);
+    }
+    halvo::test::TempDir dir;
+    const std::string path = dir.file("exit.log");
+    const auto run = halvo::test::rerunCurrentTest({"HALVO_POOL_EXIT_LOG=" + path});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("[AIO-signal-0] did not stop within 50 ms"), std::string::npos) << text.str();
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -16,7 +18,9 @@
 #include <event2/event.h>
 
 #include "net/aio/instance_context.h"
+#include "net/aio/runner.h"
 #include "net/aio/runner_options.h"
+#include "net/aio/runner_pool.h"
 #include "net/aio/tcp_client.h"
 #include "net/aio/tcp_context.h"
 #include "net/aio/tcp_manager.h"
@@ -26,6 +30,7 @@
 #include "net/aio/udt_client.h"
 #include "net/aio/udt_context.h"
 #include "net/aio/udt_manager.h"
+#include "tests/support/fresh_process.h"
 
 namespace {
 
@@ -181,6 +186,77 @@ TEST(TransportManagersTest, StopTakesEveryContextsEventsOffItsLoop) {
     EXPECT_EQ(tcp->close(), nullptr);
     EXPECT_EQ(udp->close(), nullptr);
     EXPECT_EQ(udt->close(), nullptr);
+}
+
+// A TCP client connected to `listener`, for the exit tests' fresh processes.
+std::shared_ptr<knet::aio::TCPClient> connectedClient(const Listener& listener) {
+    auto tcp = knet::aio::TCPClient::create(kOptions);
+    auto connected = std::make_shared<Flag>();
+    knet::aio::ClientCallbacks callbacks;
+    callbacks.onConnected = [connected] { connected->set(); };
+    callbacks.onReceive = [](const char*, int length) { return length; };
+    tcp->setCallbacks(callbacks);
+    if (tcp->init("127.0.0.1", listener.port()) || !connected->wait()) return nullptr;
+    return tcp;
+}
+
+// Built after the runner pool and before the transport managers, so
+// destroyed at exit after every manager and before the pool: from then on a
+// callback on a runner could reach a manager that is gone, so no runner may
+// take work any more.
+struct AfterTheManagers {
+    knet::aio::Runner* runner = nullptr;
+    ~AfterTheManagers() {
+        if (runner && runner->post([] {})) {
+            std::fputs("a runner still takes work after the transport managers are gone\n", stderr);
+            std::_Exit(3);
+        }
+    }
+};
+
+TEST(TransportManagersExitTest, RunnersEndBeforeAnyManagerGoes) {
+    if (std::getenv("HALVO_EXIT_ORDER")) {
+        knet::aio::RunnerPool::instance();  // first, as every manager's constructor asks for it
+        static AfterTheManagers probe;
+        knet::utils::createTransportManagers();
+        Listener listener;
+        ASSERT_GT(listener.port(), 0);
+        auto tcp = connectedClient(listener);
+        ASSERT_NE(tcp, nullptr);
+        auto context = knet::aio::TCPManager::instance().findContext(tcp.get());
+        ASSERT_NE(context, nullptr);
+        probe.runner = context->runner();
+        ASSERT_NE(probe.runner, nullptr);
+        std::exit(0);
+    }
+    const auto run = halvo::test::rerunCurrentTest({"HALVO_EXIT_ORDER=1"});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+}
+
+// The process ends with connections open and a task queued on a paused
+// runner that holds the last reference to a connection's context: every
+// event goes before its base, and nothing reaches what is gone.
+TEST(TransportManagersExitTest, ExitWithWorkInFlightIsClean) {
+    if (std::getenv("HALVO_EXIT_IN_FLIGHT")) {
+        knet::utils::createTransportManagers();
+        Listener listener;
+        ASSERT_GT(listener.port(), 0);
+        auto tcp = connectedClient(listener);
+        ASSERT_NE(tcp, nullptr);
+        auto udp = knet::aio::UDPClient::create(kOptions);
+        ASSERT_EQ(udp->init("127.0.0.1", listener.port()), nullptr);
+        auto context = knet::aio::TCPManager::instance().findContext(tcp.get());
+        ASSERT_NE(context, nullptr);
+        knet::aio::Runner* runner = context->runner();
+        ASSERT_NE(runner, nullptr);
+        knet::aio::RunnerPool::instance().pauseGroup(kOptions.name);
+        ASSERT_TRUE(runner->post([context] {}));
+        context.reset();
+        std::exit(0);
+    }
+    const auto run = halvo::test::rerunCurrentTest({"HALVO_EXIT_IN_FLIGHT=1"});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(run.err.find("runtime error"), std::string::npos) << run.err;
 }
 
 }  // namespace
