@@ -84,7 +84,7 @@ private:
                                       Runner* runner);
     kutil::ErrorHolder connectAddress(TCPClient* client, const std::shared_ptr<TCPContext>& context);
     kutil::ErrorHolder connectNextAddress(TCPClient* client, const std::shared_ptr<TCPContext>& context);
-    kutil::ErrorHolder armConnectTimer(TCPClient* client, TCPContext& context, event_base* base);
+    kutil::ErrorHolder armConnectTimer(TCPClient* client, TCPContext& context);
     kutil::ErrorHolder armReadRetry(const Instance* instance, TCPContext& context);
     void installCallbacks(TCPClient* client, TCPContext& context);
     void deliver(TCPClient* client, const std::shared_ptr<TCPContext>& context);
