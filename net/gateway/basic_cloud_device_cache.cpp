@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "net/gateway/basic_cloud_call.h"
 #include "net/gateway/basic_cloud_service.h"
 #include "net/gateway/gateway_error.h"
 
@@ -96,20 +97,14 @@ BasicCloudReply BasicCloudDeviceCache::readReply(int32_t operation, Error receiv
 
 int32_t BasicCloudDeviceCache::send(uint32_t id, std::shared_ptr<Request> request,
                                     RequestDelegate delegate) {
-    std::shared_ptr<BasicCloudService> service = service_.lock();
-    if (!service) {
-        delegate.completeWithError(id, Error(error::kPassthroughServiceGone));
-        return error::kPassthroughServiceGone;
-    }
-    auto device = std::dynamic_pointer_cast<DeviceConfigRequest>(request);
-    std::shared_ptr<BasicCloudRequest> cloud = device ? buildCloudRequest(*device) : nullptr;
-    if (!cloud) {
-        delegate.completeWithError(id, Error(error::kWrongRequest));
-        return error::kWrongRequest;
-    }
-    service->startCacheCall(id, request.get(), std::move(cloud), device->cacheOperation,
-                            std::move(delegate));
-    return 0;
+    return sendBasicCloudCall(
+        service_, id, request, std::move(delegate),
+        [](const DeviceConfigRequest& device) { return buildCloudRequest(device); },
+        [id](BasicCloudService& service, const Request* original, const DeviceConfigRequest& device,
+             std::shared_ptr<BasicCloudRequest> cloud, RequestDelegate completion) {
+            service.startCacheCall(id, original, std::move(cloud), device.cacheOperation,
+                                   std::move(completion));
+        });
 }
 
 }  // namespace knet::gateway

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "net/gateway/basic_cloud_call.h"
 #include "net/gateway/basic_cloud_service.h"
 #include "net/gateway/gateway_error.h"
 
@@ -83,20 +84,14 @@ BasicCloudReply BasicCloudPassthrough::readReply(int32_t kind, Error received,
 
 int32_t BasicCloudPassthrough::send(uint32_t id, std::shared_ptr<Request> request,
                                     RequestDelegate delegate) {
-    std::shared_ptr<BasicCloudService> service = service_.lock();
-    if (!service) {
-        delegate.completeWithError(id, Error(error::kPassthroughServiceGone));
-        return error::kPassthroughServiceGone;
-    }
-    auto device = std::dynamic_pointer_cast<DeviceConfigRequest>(request);
-    std::shared_ptr<BasicCloudRequest> cloud = device ? buildCloudRequest(*device) : nullptr;
-    if (!cloud) {
-        delegate.completeWithError(id, Error(error::kWrongRequest));
-        return error::kWrongRequest;
-    }
-    service->startPassthroughCall(id, request.get(), std::move(cloud), device->passthroughKind,
-                                  std::move(delegate));
-    return 0;
+    return sendBasicCloudCall(
+        service_, id, request, std::move(delegate),
+        [](const DeviceConfigRequest& device) { return buildCloudRequest(device); },
+        [id](BasicCloudService& service, const Request* original, const DeviceConfigRequest& device,
+             std::shared_ptr<BasicCloudRequest> cloud, RequestDelegate completion) {
+            service.startPassthroughCall(id, original, std::move(cloud), device.passthroughKind,
+                                         std::move(completion));
+        });
 }
 
 }  // namespace knet::gateway
