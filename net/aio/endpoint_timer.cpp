@@ -20,6 +20,11 @@ timeval toTimeval(int64_t ms) {
 kutil::ErrorHolder armOneShotTimer(InstanceContext& context, event** timer,
                                    Manager::EventCallback onFire, const Instance* endpoint,
                                    int64_t ms) {
+    return armTimer(context, timer, 0, onFire, endpoint, ms);
+}
+
+kutil::ErrorHolder armTimer(InstanceContext& context, event** timer, short flags,
+                            Manager::EventCallback onFire, const Instance* endpoint, int64_t ms) {
     if (ms < 1) {
         utils::freeEventDeferred(timer);
         return nullptr;
@@ -28,7 +33,7 @@ kutil::ErrorHolder armOneShotTimer(InstanceContext& context, event** timer,
         Runner* runner = context.runner();
         event_base* base = runner ? runner->base() : nullptr;
         if (!base) return kutil::makeError(error::kNoRunner);
-        *timer = event_new(base, -1, 0, onFire, callbackArg(endpoint));
+        *timer = event_new(base, -1, flags, onFire, callbackArg(endpoint));
         if (!*timer) return kutil::makeError(error::kEventCreate);
     }
     const timeval tv = toTimeval(ms);

@@ -13,13 +13,20 @@ namespace knet::aio {
 class Instance;
 class InstanceContext;
 
-// One-shot timers of an endpoint, made on its context's runner and held in
-// a field of the context (read, connect and resend timers of the
-// transports). Every call runs under the endpoint's mutex, which also guards
-// the field.
+// Timers of an endpoint, made on its context's runner and held in a field of
+// the context: one-shot ones (read, connect and resend timers of the
+// transports) and the repeating keep-alive ticks. Every call runs under the
+// endpoint's mutex, which also guards the field.
 
 // `ms` milliseconds as libevent's time-out.
 timeval toTimeval(int64_t ms);
+
+// Adds the timer `*timer`, made with the event flags `flags` (EV_PERSIST for
+// one that fires every `ms` until taken off), to fire `ms` from now and call
+// `onFire` with the endpoint's callback argument; a pending timer starts
+// over. Made, failing and freed as armOneShotTimer's.
+kutil::ErrorHolder armTimer(InstanceContext& context, event** timer, short flags,
+                            Manager::EventCallback onFire, const Instance* endpoint, int64_t ms);
 
 // Adds the one-shot timer `*timer` to fire `ms` from now and call `onFire`
 // with the endpoint's callback argument; a pending timer starts over. The

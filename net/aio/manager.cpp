@@ -8,6 +8,7 @@
 #include <event2/event.h>
 
 #include "net/aio/aio_error.h"
+#include "net/aio/endpoint_timer.h"
 #include "net/aio/instance.h"
 #include "net/aio/instance_context.h"
 #include "net/aio/runner.h"
@@ -19,29 +20,6 @@ namespace knet::aio {
 
 namespace {
 constexpr const char* kTag = "AIO";
-
-timeval toTimeval(int64_t ms) {
-    timeval tv{};
-    tv.tv_sec = static_cast<time_t>(ms / 1000);
-    tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
-    return tv;
-}
-
-// Creates (when missing) and adds a persistent timer of `base`.
-kutil::ErrorHolder armPersistentTimer(event_base* base, event** timer, Manager::EventCallback cb,
-                                      const Instance* instance, int64_t ms) {
-    if (!*timer) {
-        *timer = event_new(base, -1, EV_TIMEOUT | EV_PERSIST, cb, const_cast<Instance*>(instance));
-        if (!*timer) return kutil::makeError(error::kEventCreate);
-    }
-    const timeval tv = toTimeval(ms);
-    if (event_add(*timer, &tv) != 0) {
-        utils::freeEventDeferred(timer);
-        return kutil::makeError(error::kEventAdd);
-    }
-    return nullptr;
-}
-
 }  // namespace
 
 Manager::Manager(RunnerPool& pool) : pool_(pool) {
@@ -110,15 +88,15 @@ kutil::ErrorHolder Manager::startKeepAlive(const Instance* instance, int64_t sen
     event_base* base = runner ? runner->base() : nullptr;
     if (!base) return kutil::makeError(error::kNoRunner);
     if (sendIntervalMs > 0) {
-        if (auto e = armPersistentTimer(base, &context->keepAliveSendTimer, sendTick, instance,
-                                        sendIntervalMs)) {
+        if (auto e = armTimer(*context, &context->keepAliveSendTimer, EV_TIMEOUT | EV_PERSIST, sendTick,
+                              instance, sendIntervalMs)) {
             return e;
         }
         context->sendKeepAliveFunc = std::move(sendFunc);
     }
     if (receiveTimeoutMs >= 1) {
-        if (auto e = armPersistentTimer(base, &context->keepAliveRecvTimer, receiveTick, instance,
-                                        receiveTimeoutMs)) {
+        if (auto e = armTimer(*context, &context->keepAliveRecvTimer, EV_TIMEOUT | EV_PERSIST, receiveTick,
+                              instance, receiveTimeoutMs)) {
             return e;
         }
     }
