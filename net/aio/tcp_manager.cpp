@@ -596,9 +596,7 @@ void TCPManager::writeCB(bufferevent* bev, void* arg) {
 void TCPManager::onKeepAliveSend(int, short, void* arg) {
     CallbackTarget<TCPContext, TCPClient> target(instance(), arg);
     if (!target) return;
-    const std::shared_ptr<TCPContext>& context = target.context;
-    TCPClient* client = target.endpoint;
-    if (auto send = context->sendKeepAliveFunc) {
+    if (auto send = target.context->sendKeepAliveFunc) {
         send();
     } else {
         kutil::Log::print(kutil::Log::Error, kTag, "pSendKeepAliveFunc is nullptr, client: %p.", arg);
@@ -608,8 +606,6 @@ void TCPManager::onKeepAliveSend(int, short, void* arg) {
 void TCPManager::onKeepAliveReceive(int, short, void* arg) {
     CallbackTarget<TCPContext, TCPClient> target(instance(), arg);
     if (!target) return;
-    const std::shared_ptr<TCPContext>& context = target.context;
-    TCPClient* client = target.endpoint;
     kutil::Log::print(kutil::Log::Error, kTag, "Recv keepAlive timeout, instance: %p.", arg);
     target.fail(error::kKeepAliveTimeout);
 }
