@@ -308,12 +308,17 @@ void AsyncFile::readLoop(int64_t length) {
     threads::setThreadName("AsyncFileRead");
     const std::shared_ptr<container::SystemBuffer> buffer = readBuffer_;
     const int64_t fileSize = sizeOfFd(fd_);
-    if (fileSize < 0) {
+    const off_t start = fileSize < 0 ? off_t{-1} : ::lseek(fd_, 0, SEEK_CUR);
+    if (fileSize < 0 || start < 0) {
         reportErrno(errno, NotAvailable);
         return;
     }
+    // The stream starts where the file position is (after a header read or a
+    // seek), so what is left is counted from there; a position at or past the
+    // end leaves nothing, and the read is done at once.
+    const int64_t left = std::max<int64_t>(0, fileSize - static_cast<int64_t>(start));
     // The bytes still to read; -1 once the amount asked for has been read.
-    int64_t remaining = length >= 0 && length < fileSize ? length : fileSize;
+    int64_t remaining = length >= 0 ? std::min(length, left) : left;
     int64_t total = 0;
     while (running_) {
         if (failed_) {

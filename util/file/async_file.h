@@ -78,8 +78,9 @@ public:
 
     // Queues a seek for the worker (replacing one it has not taken yet).
     int seekAsync(int whence, int64_t offset);
-    // Streams `length` bytes (-1: the whole file) from the current position
-    // into `buffer`.
+    // Streams `length` bytes (-1: the rest of the file) from the current
+    // position into `buffer`, never past the end of the file; onReadDone gets
+    // the count (0 at once when the position is at or past the end).
     int startAsyncRead(const std::shared_ptr<container::SystemBuffer>& buffer, int64_t length);
     // Writes what the producer puts into `buffer` until stopped with an empty
     // buffer.

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <ios>
@@ -127,17 +128,46 @@ int64_t drain(AsyncFile& f, SystemBuffer& buffer, Semaphore& dataArrived, int64_
 
 struct Events {
     std::atomic<int64_t> readDone{-1};
+    std::atomic<int> readDoneCalls{0};
     std::atomic<int64_t> writeDone{-1};
     std::atomic<int> seeks{0};
     std::atomic<int> error{0};
     AsyncFile::Callbacks callbacks() {
         AsyncFile::Callbacks cb;
-        cb.onReadDone = [this](int64_t n) { readDone = n; };
-        cb.onWriteDone = [this](int64_t n) { writeDone = n; };
-        cb.onSeekDone = [this] { seeks++; };
-        cb.onError = [this](AsyncFile::Error e) { error = e; };
+        cb.onReadDone = [this](int64_t n) {
+            readDone = n;
+            readDoneCalls++;
+            notify();
+        };
+        cb.onWriteDone = [this](int64_t n) {
+            writeDone = n;
+            notify();
+        };
+        cb.onSeekDone = [this] {
+            seeks++;
+            notify();
+        };
+        cb.onError = [this](AsyncFile::Error e) {
+            error = e;
+            notify();
+        };
         return cb;
     }
+    // Waits until the reader has finished or stopped on an error; false at
+    // the deadline.
+    bool waitForReadEnd() {
+        std::unique_lock<std::mutex> lock(mutex);
+        return cond.wait_for(lock, std::chrono::minutes(5),
+                             [&] { return readDone.load() >= 0 || error.load() != 0; });
+    }
+
+private:
+    void notify() {
+        std::lock_guard<std::mutex> lock(mutex);
+        cond.notify_all();
+    }
+    std::mutex mutex;
+    std::condition_variable cond;
 };
 
 std::shared_ptr<SystemBuffer> makeBuffer(int32_t bytes, std::shared_ptr<Semaphore>* own) {
@@ -154,6 +184,8 @@ protected:
     Events events;
 };
 
+// The playback pattern too: a header read synchronously, then the rest
+// streamed with length -1 must end in onReadDone, not in a read error.
 TEST_F(AsyncFileStreamTest, ReaderStreamsALargeFileIntact) {
     if (!haveFreeBytes(dir.path(), kStreamBytes + (64 << 20))) {
         GTEST_SKIP() << "not enough free disk for a " << (kStreamBytes >> 20) << " MiB file";
@@ -162,30 +194,47 @@ TEST_F(AsyncFileStreamTest, ReaderStreamsALargeFileIntact) {
     makeFile(path, kStreamBytes, halvo::test::testSeed());
     const std::string expected = md5sumOf(path);
 
-    AsyncFile f;
-    ASSERT_EQ(f.open(path, kIn), 0);
-    f.setCallback(events.callbacks());
-    std::shared_ptr<Semaphore> arrived;
-    auto buffer = makeBuffer(kBufferBytes, &arrived);
-    buffer->onWrite = arrived;
-    ASSERT_EQ(f.startAsyncRead(buffer, -1), 0);
-    EXPECT_EQ(f.startAsyncRead(buffer, -1), 0) << "already running: nothing changes";
-    char one;
-    EXPECT_EQ(f.readFile(&one, 1), AsyncFile::NotAvailable) << "the worker owns the file";
+    struct Case {
+        const char* name;
+        int64_t header;  // bytes read with readFile before streaming
+    };
+    const Case cases[] = {{"the whole file", 0}, {"the rest after a header", 4096 + 13}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Events ev;
+        AsyncFile f;
+        ASSERT_EQ(f.open(path, kIn), 0);
+        f.setCallback(ev.callbacks());
+        kutil::crypto::Md5Context ctx;
+        kutil::crypto::md5Init(ctx);
+        if (c.header > 0) {
+            std::string header(static_cast<size_t>(c.header), '\0');
+            ASSERT_EQ(f.readFile(header.data(), c.header), c.header);
+            kutil::crypto::md5Update(ctx, header.data(), static_cast<unsigned>(c.header));
+        }
+        std::shared_ptr<Semaphore> arrived;
+        auto buffer = makeBuffer(kBufferBytes, &arrived);
+        buffer->onWrite = arrived;
+        ASSERT_EQ(f.startAsyncRead(buffer, -1), 0);
+        EXPECT_EQ(f.startAsyncRead(buffer, -1), 0) << "already running: nothing changes";
+        char one;
+        EXPECT_EQ(f.readFile(&one, 1), AsyncFile::NotAvailable) << "the worker owns the file";
 
-    kutil::crypto::Md5Context ctx;
-    kutil::crypto::md5Init(ctx);
-    int64_t got = drain(
-        f, *buffer, *arrived, kStreamBytes,
-        [&](const char* data, int32_t n) {
-            kutil::crypto::md5Update(ctx, data, static_cast<unsigned>(n));
-        },
-        [&] { return events.error.load() != 0; });
-    EXPECT_EQ(got, kStreamBytes);
-    EXPECT_EQ(hexDigest(ctx), expected);
-    f.close();
-    EXPECT_EQ(events.readDone.load(), kStreamBytes);
-    EXPECT_EQ(events.error.load(), 0);
+        const int64_t rest = kStreamBytes - c.header;
+        int64_t got = drain(
+            f, *buffer, *arrived, rest,
+            [&](const char* data, int32_t n) {
+                kutil::crypto::md5Update(ctx, data, static_cast<unsigned>(n));
+            },
+            [&] { return ev.error.load() != 0; });
+        EXPECT_EQ(got, rest);
+        EXPECT_EQ(hexDigest(ctx), expected);
+        EXPECT_TRUE(ev.waitForReadEnd()) << "neither onReadDone nor onError came";
+        f.close();
+        EXPECT_EQ(ev.error.load(), 0);
+        EXPECT_EQ(ev.readDone.load(), rest);
+        EXPECT_EQ(ev.readDoneCalls.load(), 1);
+    }
 }
 
 TEST_F(AsyncFileStreamTest, WriterStreamsALargeFileIntact) {
@@ -236,22 +285,35 @@ TEST_F(AsyncFileStreamTest, WriterStreamsALargeFileIntact) {
     EXPECT_EQ(md5sumOf(path), hexDigest(ctx));
 }
 
+// The amount is counted from where the stream starts, never past the end.
 TEST_F(AsyncFileStreamTest, ReaderStopsAtTheAmountAskedFor) {
     const std::string path = dir.file("f");
     makeFile(path, 100000, 7);
     struct Case {
         const char* name;
+        int64_t start;  // position set with seek before streaming
         int64_t length;
         int64_t expected;
     };
     const Case cases[] = {
-        {"part", 30000, 30000}, {"more than the file", 500000, 100000}, {"whole", -1, 100000}};
+        {"part", 0, 30000, 30000},
+        {"more than the file", 0, 500000, 100000},
+        {"whole", 0, -1, 100000},
+        {"part after a seek", 40000, 10000, 10000},
+        {"the rest after a seek", 40000, -1, 60000},
+        {"exactly the rest after a seek", 40000, 60000, 60000},
+        {"past the end after a seek", 40000, 100000, 60000},
+        {"at the end", 100000, -1, 0},
+        {"past the end", 150000, -1, 0},
+        {"past the end with a length", 150000, 10, 0},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Events ev;
         AsyncFile f;
         ASSERT_EQ(f.open(path, kIn), 0);
         f.setCallback(ev.callbacks());
+        ASSERT_EQ(f.seek(0, c.start), 0);
         std::shared_ptr<Semaphore> arrived;
         auto buffer = makeBuffer(kBufferBytes, &arrived);
         buffer->onWrite = arrived;
@@ -260,12 +322,15 @@ TEST_F(AsyncFileStreamTest, ReaderStopsAtTheAmountAskedFor) {
             f, *buffer, *arrived, INT64_MAX, [](const char*, int32_t) {},
             [&] {
                 std::lock_guard<std::mutex> lock(f.bufferMutex());
-                return ev.readDone.load() >= 0 && buffer->readableSize() == 0;
+                return (ev.readDone.load() >= 0 || ev.error.load() != 0) &&
+                       buffer->readableSize() == 0;
             });
         // Nothing more arrives after the amount asked for: the worker idles.
         EXPECT_EQ(got, c.expected);
-        EXPECT_EQ(ev.readDone.load(), c.expected);
         EXPECT_EQ(f.close(), 0);
+        EXPECT_EQ(ev.error.load(), 0);
+        EXPECT_EQ(ev.readDone.load(), c.expected);
+        EXPECT_EQ(ev.readDoneCalls.load(), 1);
     }
 }
 
