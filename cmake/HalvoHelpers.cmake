@@ -50,6 +50,11 @@ function(halvo_tests name folder)
   set(conc ${srcs})
   list(FILTER conc INCLUDE REGEX "_concurrency_test\\.cpp$")
   list(FILTER srcs EXCLUDE REGEX "_concurrency_test\\.cpp$")
+  # The ThreadSanitizer tree builds and registers only the concurrency tests:
+  # an executable registered but never built would show up as a failing test.
+  if(HALVO_SANITIZE STREQUAL "thread")
+    set(srcs "")
+  endif()
   if(srcs)
     _halvo_test_exe(${name} "${srcs}" "${ARG_LABELS}" "${ARG_DEPS}")
   endif()
