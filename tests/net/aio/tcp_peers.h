@@ -32,6 +32,7 @@
 #include "net/aio/client_callbacks.h"
 #include "tests/support/child_process.h"
 #include "tests/support/free_port.h"
+#include "tests/support/mount_namespace.h"
 #include "tests/support/temp_dir.h"
 
 namespace halvo::test {
@@ -274,7 +275,7 @@ inline bool inMountNamespace() { return std::getenv("HALVO_TCP_MOUNT_NS") != nul
 #define HALVO_RUN_IN_MOUNT_NAMESPACE()                                                       \
     if (!::halvo::test::inMountNamespace()) {                                                \
         const ::halvo::test::Rerun rerun = ::halvo::test::rerunInMountNamespace();          \
-        if (!rerun.ran) GTEST_SKIP() << "no unshare to make a mount namespace";              \
+        if (!rerun.ran) GTEST_SKIP() << "no mount namespace: " << rerun.why;                 \
         if (rerun.output.find("[  SKIPPED ] 1 test") != std::string::npos) {                 \
             GTEST_SKIP() << rerun.output;                                                    \
         }                                                                                    \
@@ -284,6 +285,7 @@ inline bool inMountNamespace() { return std::getenv("HALVO_TCP_MOUNT_NS") != nul
 
 struct Rerun {
     bool ran = false;
+    std::string why;  // why it did not run
     int exitCode = -1;
     std::string output;
 };
@@ -292,7 +294,17 @@ inline Rerun rerunInMountNamespace() {
     Rerun r;
     char exe[4096];
     const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n <= 0 || !haveProgram("unshare")) return r;
+    if (n <= 0 || !haveProgram("unshare")) {
+        r.why = "no unshare";
+        return r;
+    }
+    // Without root (or CAP_SYS_ADMIN) no mount namespace can be made: the
+    // test is skipped, not failed.
+    const NamespaceRun probe = runInMountNamespace([] { return 0; });
+    if (!probe.available) {
+        r.why = probe.why;
+        return r;
+    }
     exe[n] = '\0';
     const auto* info = testing::UnitTest::GetInstance()->current_test_info();
     const std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
