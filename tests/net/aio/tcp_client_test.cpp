@@ -255,12 +255,14 @@ TEST_F(TcpClientNginxTest, ReadTimeoutEndsASilentConnectionUnlessSwitchedOff) {
     Recorder untimed;
     auto b = TCPClient::create(kSignal);
     b->setCallbacks(untimed.callbacks());
-    b->setReadTimeout(200);
+    // Long enough that the test thread, woken by the connect on a loaded
+    // machine, surely switches the time-out off before it could fire.
+    b->setReadTimeout(1000);
     ASSERT_EQ(b->init("127.0.0.1", silent.port()), nullptr);
     ASSERT_TRUE(untimed.waitConnected());
     b->setReadTimeout(0);
     // Three read time-outs' worth of silence: nothing may come of it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
     EXPECT_TRUE(untimed.errors().empty());
     b->close();
 }

@@ -160,7 +160,9 @@ TEST(TcpManagerNamesTest, SlowResolutionTimesOutAndAClosedClientHearsNothing) {
     }
     ChildProcess sink;
     ASSERT_TRUE(sink.start({"socat", "-u", "UDP4-RECV:53,bind=127.0.0.153", "OPEN:/dev/null"}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Until the sink is bound, a query is refused at once instead of going
+    // unanswered, and the look-up fails early instead of timing out.
+    ASSERT_TRUE(halvo::test::waitForUdpPort(53)) << "the silent DNS server never bound its port";
     HostInfo::instance().clear();  // reads the new configuration
 
     Recorder timedOut;

@@ -30,6 +30,7 @@
 
 #include "net/aio/client_callbacks.h"
 #include "tests/support/child_process.h"
+#include "tests/support/free_port.h"
 #include "tests/support/network_namespace.h"
 
 namespace halvo::test {
@@ -229,32 +230,11 @@ private:
     std::string host_;
 };
 
-// True when some socket of this network namespace is bound to UDP `port`.
-inline bool isUdpBound(int port) {
-    for (const char* table : {"/proc/net/udp", "/proc/net/udp6"}) {
-        std::ifstream in(table);
-        std::string line;
-        std::getline(in, line);
-        while (std::getline(in, line)) {
-            std::istringstream fields(line);
-            std::string slot, local;
-            fields >> slot >> local;
-            const size_t colon = local.rfind(':');
-            if (colon != std::string::npos &&
-                std::stoi(local.substr(colon + 1), nullptr, 16) == port)
-                return true;
-        }
-    }
-    return false;
-}
-
 inline bool waitUdpBound(int port) {
-    const auto end = std::chrono::steady_clock::now() + kDatagramWaitLimit;
-    while (!isUdpBound(port)) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return waitForUdpPort(port,
+                          static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               kDatagramWaitLimit)
+                                               .count()));
 }
 
 // socat echoing every datagram back to its sender, one `cat` per datagram.
