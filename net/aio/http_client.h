@@ -258,9 +258,10 @@ private:
     };
 
     Step receiveHead(const char* data, int length, bool bufferMode);
-    // True while the bytes of an incomplete head can still not hold its end;
-    // sets `error` when they never can.
-    bool headStillIncomplete(const char* data, int length, int32_t& error);
+    // True when the bytes of an incomplete head, offered again with more,
+    // still leave the parser's answer at "more needed"; false when the
+    // parser must read them (it then answers as for the head in one piece).
+    bool headStillIncomplete(const char* data, int length);
     Step receiveBody(const char* data, int length);
     Step skipBody(const char* data, int length);
     // Sets the framing of the response whose head was just stored.

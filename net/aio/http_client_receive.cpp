@@ -57,33 +57,38 @@ int HTTPClient::onReceive(const char* data, int length) {
     }
 }
 
-bool HTTPClient::headStillIncomplete(const char* data, int length, int32_t& error) {
-    error = 0;
+bool HTTPClient::headStillIncomplete(const char* data, int length) {
     if (headScanned_ <= 0 || length < headScanned_) return false;
-    const int32_t from = headScanned_ > 3 ? headScanned_ - 3 : 0;
-    if (memmem(data + from, static_cast<size_t>(length - from), "\r\n\r\n", 4)) return false;
-    const void* lastLf =
-        memrchr(data + headScanned_, '\n', static_cast<size_t>(length - headScanned_));
-    if (lastLf) headLineStart_ = static_cast<int32_t>(static_cast<const char*>(lastLf) - data) + 1;
+    // Only the lines the new bytes complete can change the parser's answer;
+    // the parser reads the head again when one of them might.
+    for (int32_t from = headScanned_; from < length;) {
+        const void* lfAt = std::memchr(data + from, '\n', static_cast<size_t>(length - from));
+        if (!lfAt) break;
+        const auto lf = static_cast<int32_t>(static_cast<const char*>(lfAt) - data);
+        const int32_t start = headLineStart_;
+        // The status line, a bare LF, the blank line or a bound passed.
+        if (start == 0 || lf == start || data[lf - 1] != '\r' || lf - start == 1 ||
+            Parser::boundPassed(start, lf) != 0) {
+            return false;
+        }
+        headLineStart_ = lf + 1;
+        from = lf + 1;
+    }
+    if (Parser::boundPassed(headLineStart_, length) != 0) return false;
     headScanned_ = length;
-    if (length - headLineStart_ > Parser::kMaxLineBytes + 1) error = http::kHeaderLineTooLong;
-    if (length >= Parser::kMaxHeadBytes) error = http::kHeadTooLarge;
-    return error == 0;
+    return true;
 }
 
 HTTPClient::Step HTTPClient::receiveHead(const char* data, int length, bool bufferMode) {
+    if (headStillIncomplete(data, length)) return {0, true};
     Parser::Head head;
-    int32_t parsed = 0;
-    if (headStillIncomplete(data, length, parsed)) return {0, true};
-    if (parsed == 0) {
-        parsed = Parser::parseHead(data, length, head);
-        if (parsed == http::kNeedMore) {
-            const void* lastLf = memrchr(data, '\n', static_cast<size_t>(length));
-            headLineStart_ =
-                lastLf ? static_cast<int32_t>(static_cast<const char*>(lastLf) - data) + 1 : 0;
-            headScanned_ = length;
-            return {0, true};
-        }
+    const int32_t parsed = Parser::parseHead(data, length, head);
+    if (parsed == http::kNeedMore) {
+        const void* lastLf = memrchr(data, '\n', static_cast<size_t>(length));
+        headLineStart_ =
+            lastLf ? static_cast<int32_t>(static_cast<const char*>(lastLf) - data) + 1 : 0;
+        headScanned_ = length;
+        return {0, true};
     }
     headScanned_ = 0;
     headLineStart_ = 0;

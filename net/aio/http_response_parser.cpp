@@ -85,17 +85,16 @@ int32_t HTTPResponseParser::parseHead(const char* data, int32_t length, Head& he
         const void* nlAt = std::memchr(data + pos, '\n', static_cast<size_t>(length - pos));
         if (!nlAt) {
             // An incomplete line: refuse it as soon as it cannot end in time.
-            // Its '\r' may already be there, so one byte more is allowed.
-            if (length - pos > kMaxLineBytes + 1) return http::kHeaderLineTooLong;
-            if (length >= kMaxHeadBytes) return http::kHeadTooLarge;
+            if (const int32_t passed = boundPassed(pos, length)) return passed;
             return http::kNeedMore;
         }
         const int32_t nl = static_cast<int32_t>(static_cast<const char*>(nlAt) - data);
+        // The bytes before the line end passed a bound already when they
+        // came without it; a split head would have been refused there.
+        if (const int32_t passed = boundPassed(pos, nl)) return passed;
         if (nl == pos || data[nl - 1] != '\r') return http::kMalformed;
         const int32_t lineLength = nl - 1 - pos;
-        if (lineLength > kMaxLineBytes) return http::kHeaderLineTooLong;
         const int32_t next = nl + 1;
-        if (next > kMaxHeadBytes) return http::kHeadTooLarge;
         const char* line = data + pos;
         if (lineNo == 0) {
             const int32_t r = parseStatusLine(line, lineLength, head);
@@ -108,6 +107,15 @@ int32_t HTTPResponseParser::parseHead(const char* data, int32_t length, Head& he
         }
         pos = next;
     }
+}
+
+int32_t HTTPResponseParser::boundPassed(int32_t lineStart, int32_t bytes) {
+    // A line may hold kMaxLineBytes and its '\r' before the '\n' comes.
+    const int64_t lineBound = int64_t(lineStart) + kMaxLineBytes + 2;
+    if (lineBound <= kMaxHeadBytes) {
+        return bytes >= lineBound ? http::kHeaderLineTooLong : 0;
+    }
+    return bytes >= kMaxHeadBytes ? http::kHeadTooLarge : 0;
 }
 
 bool HTTPResponseParser::parseContentLength(const std::string& text, int64_t& value) {

@@ -41,7 +41,17 @@ public:
     // and a value, which may be empty; blanks at the end of a value are
     // dropped. The first line without a colon ends the header lines: it and
     // the lines after it are not stored.
+    //
+    // The answer for a head does not depend on how its bytes were split: a
+    // bound is passed by the byte at which it is passed, whether the rest of
+    // the line is there yet or not, and the bound passed first wins.
     static int32_t parseHead(const char* data, int32_t length, Head& head);
+
+    // The bound that `bytes` bytes of a head pass when its last line starts
+    // at `lineStart` and holds no line end within them: 0 for none, else
+    // http::kHeaderLineTooLong or kHeadTooLarge, whichever such a line meets
+    // first as its bytes arrive one by one.
+    static int32_t boundPassed(int32_t lineStart, int32_t bytes);
 
     // "Content-Length" text: one or more decimal digits, nothing else, and a
     // value below 2^63. False for anything else ("", "-1", "+5", "0x10",

@@ -105,6 +105,11 @@ std::vector<ResponseCase> responseCases() {
         manyHeaders += "X-H" + std::to_string(i) + ": " + std::string(200, 'h') + "\r\n";
     }
     manyHeaders += "\r\n";
+    // A line that would pass the line bound only after the head bound: the
+    // head bound is met first, however the bytes come.
+    std::string lateLongLine = "HTTP/1.1 200 OK\r\n";
+    while (lateLongLine.size() < 60000) lateLongLine += "X-F: " + std::string(200, 'f') + "\r\n";
+    lateLongLine += "X-Late: " + std::string(9000, 'l') + "\r\n\r\n";
     const std::string hundred(100, 'p');
     // clang-format off
     return {
@@ -161,6 +166,19 @@ std::vector<ResponseCase> responseCases() {
          "HTTP/1.1 200 OK\r\n" + longLine + "x\r\nContent-Length: 0\r\n\r\n", "", 0,
          {http::kHeaderLineTooLong}, 1, 0},
         {"head over its bound", "GET", true, manyHeaders, "", 0, {http::kHeadTooLarge}, 1, 0},
+        {"long line past the head bound", "GET", true, lateLongLine, "", 0, {http::kHeadTooLarge}, 1, 0},
+        // A line end without its CR is refused wherever the head is split.
+        {"bare LF after the status line", "GET", true, "HTTP/1.1 200 OK\nContent-Length: 0\n\r\n", "",
+         0, {http::kMalformed}, 1, 0},
+        {"bare LF after a header line", "GET", true,
+         "HTTP/1.1 200 OK\r\nX-A: 1\nContent-Length: 0\r\n", "", 0, {http::kMalformed}, 1,
+         0},
+        {"bare LF as the blank line", "GET", true, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\nok", "", 0,
+         {http::kMalformed}, 1, 0},
+        {"bare LF throughout", "GET", true, "HTTP/1.1 200 OK\nContent-Length: 2\n\nok", "", 0,
+         {http::kMalformed}, 1, 0},
+        {"bare LF ending a line over its bound", "GET", true,
+         "HTTP/1.1 200 OK\r\n" + longLine + "xx\n\r\n", "", 0, {http::kHeaderLineTooLong}, 1, 0},
         {"answer to HEAD has no body", "HEAD", true, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n", "",
          1, {}, 0, statusOf(200)},
         {"204 has no body", "GET", true, "HTTP/1.1 204 No Content\r\n\r\n", "", 1, {}, 0, statusOf(204)},
