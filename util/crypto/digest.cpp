@@ -1,5 +1,6 @@
 #include "util/crypto/digest.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -28,13 +29,23 @@ constexpr Crc32Tables makeCrc32Tables() {
 
 constexpr Crc32Tables kCrc32 = makeCrc32Tables();
 
+// md5Update counts in unsigned: a longer text goes in pieces of this many
+// bytes (whole blocks, so no piece waits in the context's block buffer).
+constexpr size_t kMd5PieceBytes = size_t{1} << 30;
+
 }  // namespace
 
 void md5(const std::string& text, uint8_t digest[16]) {
     if (!digest) return;
     Md5Context ctx;
     md5Init(ctx);
-    md5Update(ctx, text.data(), unsigned(text.size()));
+    const char* at = text.data();
+    for (size_t left = text.size(); left > 0;) {
+        const size_t n = std::min(left, kMd5PieceBytes);
+        md5Update(ctx, at, unsigned(n));
+        at += n;
+        left -= n;
+    }
     md5Final(digest, ctx);
 }
 

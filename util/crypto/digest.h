@@ -5,7 +5,7 @@
 
 namespace kutil::crypto {
 
-// MD5 of the bytes of `text`.
+// MD5 of the bytes of `text`, of any length.
 void md5(const std::string& text, uint8_t digest[16]);
 // The same digest as 32 lower-case hexadecimal digits; nothing for null `out`.
 void md5Hex(const std::string& text, std::string* out);

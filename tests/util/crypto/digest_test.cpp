@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <thread>
 
 #include "tests/support/child_process.h"
 #include "tests/support/fixed_seed.h"
@@ -41,6 +44,59 @@ TEST(DigestTest, Md5OfTexts) {
     md5("", raw);
     EXPECT_EQ(raw[0], 0xd4);
     EXPECT_EQ(raw[15], 0x7e);
+}
+
+// MemAvailable of /proc/meminfo in bytes; 0 when it cannot be read.
+int64_t availableMemoryBytes() {
+    std::ifstream in("/proc/meminfo");
+    std::string name;
+    int64_t kib = 0;
+    std::string unit;
+    while (in >> name >> kib >> unit) {
+        if (name == "MemAvailable:") return kib * 1024;
+    }
+    return 0;
+}
+
+// Texts at and past 2^32 bytes, whose length no longer fits the unsigned
+// count of one md5Update: md5sum reads the same bytes through a pipe while
+// we hash them.
+TEST(DigestTest, Md5OfTextsOfFourGigabytesAndMore) {
+    if (!halvo::test::haveProgram("md5sum")) GTEST_SKIP() << "md5sum not installed";
+    const size_t fourGiB = size_t{1} << 32;
+    const size_t longest = fourGiB + 5;
+    const int64_t needed = int64_t(longest) + (int64_t{1} << 30);
+    const int64_t available = availableMemoryBytes();
+    if (available < needed) {
+        GTEST_SKIP() << "needs " << (needed >> 20) << " MiB of free memory, MemAvailable is "
+                     << (available >> 20) << " MiB";
+    }
+    // A repeated line whose length does not divide 64, so the pieces of the
+    // text do not fall on block boundaries.
+    const std::string line = "halvo digest of a text past four gigabytes\n";
+    std::string text(longest, '\0');
+    size_t filled = line.size();
+    std::memcpy(text.data(), line.data(), filled);
+    while (filled < longest) {
+        const size_t n = std::min(filled, longest - filled);
+        std::memcpy(text.data() + filled, text.data(), n);
+        filled += n;
+    }
+    // Longest first: shrinking keeps the one allocation.
+    for (size_t length : {longest, fourGiB}) {
+        SCOPED_TRACE("length " + std::to_string(length));
+        text.resize(length);
+        std::string expected;
+        std::thread oracle([&] {
+            const auto result = halvo::test::runCommand({"md5sum"}, text);
+            expected =
+                result.exitCode == 0 ? result.out.substr(0, 32) : "md5sum failed: " + result.err;
+        });
+        std::string ours;
+        md5Hex(text, &ours);
+        oracle.join();
+        EXPECT_EQ(ours, expected);
+    }
 }
 
 // zlib.crc32 and crcmod's CRC-16/ARC of every buffer, in one interpreter run.
