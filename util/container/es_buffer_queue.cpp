@@ -47,6 +47,11 @@ void ESBufferQueue::setClockRate(int ticksPerSecond) {
     clockRate_ = ticksPerSecond;
 }
 
+int ESBufferQueue::clockRate() const {
+    std::lock_guard<std::mutex> lock(mappingMutex_);
+    return clockRate_;
+}
+
 bool ESBufferQueue::growPool() {
     int step = growStep_.load();
     return pool_->grow(growMode_.load() == 1 && step > 0 ? static_cast<uint32_t>(step) : 0);

@@ -47,6 +47,7 @@ public:
     // moves every block, so it waits until no consumer can hold a pointer).
     void setGrowWhenEmpty(bool on) { growWhenEmpty_.store(on); }
     void setClockRate(int ticksPerSecond);
+    int clockRate() const;
     void setFrontExtra32(int value) { frontExtra32_.store(value); }
     int frontExtra32() const { return frontExtra32_.load(); }
     const std::shared_ptr<RefCountMemPool>& pool() const { return pool_; }
