@@ -8,6 +8,7 @@
 #include "business/device/json/record_io.h"
 #include "business/device/json/text_rules.h"
 #include "business/device/reply_code_value.h"
+#include "net/gateway/bounded_json.h"
 #include "util/crypto/digest.h"
 #include "util/string/password_scrambler.h"
 #include "util/string/url_coding.h"
@@ -91,7 +92,7 @@ std::string buildLoginProbe(int32_t loginUser) {
 
 bool needsLogin(const DeviceResponse& reply) {
     if (reply.code != 0) return false;
-    const json::Json body = json::Json::parse(reply.body, nullptr, false);
+    const json::Json body = knet::gateway::parseBoundedJson(reply.body);
     if (!body.is_object()) return false;
     const auto member = body.find("error_code");
     if (member == body.end()) return false;
@@ -110,7 +111,7 @@ bool isPathSafeToken(const std::string& token) {
 
 LoginOutcome parseLoginReply(DeviceResponse& reply, bool& needCredentials, LoginReply& loginReply) {
     if (reply.code != 0) return LoginOutcome::kGoOn;
-    const json::Json body = json::Json::parse(kutil::string::urlDecode(reply.body), nullptr, false);
+    const json::Json body = knet::gateway::parseBoundedJson(kutil::string::urlDecode(reply.body));
     if (!body.is_discarded()) readLoginReply(body, loginReply);
     reply.setError(knet::gateway::Error(loginReply.errorCode));
 

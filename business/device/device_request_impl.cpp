@@ -6,6 +6,7 @@
 #include "business/device/device_request_error.h"
 #include "business/device/json/read_status.h"
 #include "business/device/reply_code_value.h"
+#include "net/gateway/bounded_json.h"
 #include "net/utils/gateway_error_codes.h"
 #include "net/utils/log_redaction.h"
 #include "util/log/log.h"
@@ -118,7 +119,7 @@ DeviceResponse DeviceRequestImpl::parseReply(const std::shared_ptr<std::string>&
         result.body = *body;
         return result;
     }
-    const json::Json reply = json::Json::parse(*body, nullptr, false);
+    const json::Json reply = knet::gateway::parseBoundedJson(*body);
     if (reply.is_discarded()) {
         result.setError(Error(knet::gateway::error::kReplyNotJson));
         return result;

@@ -10,6 +10,7 @@
 #include "business/device/json/record_io.h"
 #include "business/halvo/device_detail_reply_v1.h"
 #include "business/halvo/device_detail_reply_v2.h"
+#include "net/gateway/bounded_json.h"
 #include "net/gateway/gateway_error.h"
 #include "net/gateway/smb_cloud_request.h"
 #include "net/gateway/smb_service_gate_way_context.h"
@@ -253,7 +254,7 @@ void HalvoDeviceCloudReqService::parseCloudResponse(const std::shared_ptr<std::s
         response.code = gwerror::kNoReplyBody;
         return;
     }
-    Json parsed = Json::parse(*body, nullptr, false);
+    Json parsed = knet::gateway::parseBoundedJson(*body);
     if (parsed.is_discarded() || !parsed.is_object()) {
         response.code = gwerror::kReplyNotJson;
         return;

@@ -6,6 +6,7 @@
 
 #include "business/device/device_util.h"
 #include "business/halvo/smb_device_comm_param.h"
+#include "net/gateway/bounded_json.h"
 #include "net/gateway/gateway_error.h"
 #include "net/gateway/smb_device_config_request.h"
 #include "net/gateway/smb_service_gate_way_context.h"
@@ -74,7 +75,7 @@ std::shared_ptr<knet::gateway::HTTPRequest> SMBDeviceRequestImpl::buildRequest(c
 std::shared_ptr<std::string> SMBDeviceRequestImpl::buildForwardBody(const std::string& text) const {
     const auto& record = param();
     if (!record || !record->channelMode) return std::make_shared<std::string>(text);
-    nlohmann::json content = nlohmann::json::parse(text, nullptr, false);
+    nlohmann::json content = knet::gateway::parseBoundedJson(text);
     if (content.is_discarded()) content = text;
     nlohmann::json envelope = nlohmann::json::object();
     envelope["channel"] = std::to_string(kbusiness::device::DeviceUtil::toProtocolChannel(record->channel));

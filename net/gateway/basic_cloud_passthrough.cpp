@@ -4,6 +4,7 @@
 
 #include "net/gateway/basic_cloud_call.h"
 #include "net/gateway/basic_cloud_service.h"
+#include "net/gateway/bounded_json.h"
 #include "net/gateway/gateway_error.h"
 
 namespace knet::gateway {
@@ -36,14 +37,14 @@ std::shared_ptr<BasicCloudRequest> BasicCloudPassthrough::buildCloudRequest(
     nlohmann::json body = nlohmann::json::object();
     body["deviceId"] = request.cloudDeviceId;
     const std::string deviceText = request.body ? *request.body : std::string();
-    nlohmann::json requestData = nlohmann::json::parse(deviceText, nullptr, false);
+    nlohmann::json requestData = parseBoundedJson(deviceText);
     body["requestData"] = requestData.is_discarded() ? nlohmann::json(deviceText) : requestData;
     if (request.passthroughTimeoutMs > 0) {
         body["timeoutMs"] = std::to_string(request.passthroughTimeoutMs);
     }
     if (request.veriCode) body["veriCode"] = *request.veriCode;
     if (request.passthroughKind == DeviceConfigRequest::kKindShared && request.shareList) {
-        nlohmann::json shareList = nlohmann::json::parse(*request.shareList, nullptr, false);
+        nlohmann::json shareList = parseBoundedJson(*request.shareList);
         if (!shareList.is_discarded()) body["shareList"] = std::move(shareList);
     }
     auto cloud = std::make_shared<BasicCloudRequest>();

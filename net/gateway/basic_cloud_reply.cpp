@@ -4,6 +4,7 @@
 #include <limits>
 #include <utility>
 
+#include "net/gateway/bounded_json.h"
 #include "net/gateway/gateway_error.h"
 #include "net/utils/log_redaction.h"
 
@@ -57,7 +58,7 @@ BasicCloudReply checkBasicCloudReply(Error received, std::shared_ptr<std::string
         reply.error = Error(error::kNoReplyBody);
         return reply;
     }
-    reply.json = nlohmann::json::parse(*reply.body, nullptr, false);
+    reply.json = parseBoundedJson(*reply.body);
     if (reply.json.is_discarded()) {
         reply.json = nullptr;
         reply.error = Error(error::kReplyNotJson);

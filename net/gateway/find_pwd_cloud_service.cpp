@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "net/gateway/basic_cloud_reply.h"
+#include "net/gateway/bounded_json.h"
 #include "net/gateway/cloud_signing_settings.h"
 #include "net/gateway/gateway_error.h"
 #include "net/gateway/timespan_signature.h"
@@ -40,7 +41,7 @@ void FindPwdCloudService::handleRequest(QueuedRequest& entry) {
 bool FindPwdCloudService::prepareRequest(FindPwdCloudRequest& request, int64_t timespanMs) {
     request.callerForm.restore(request);
     if (!request.body || request.body->empty()) {
-        nlohmann::ordered_json params = nlohmann::ordered_json::parse(request.rpcParams, nullptr, false);
+        nlohmann::ordered_json params = parseBoundedJson<nlohmann::ordered_json>(request.rpcParams);
         if (params.is_discarded()) return false;
         nlohmann::ordered_json call = nlohmann::ordered_json::object();
         call["method"] = request.rpcMethod;

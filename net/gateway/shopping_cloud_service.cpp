@@ -8,6 +8,7 @@
 #include "net/gateway/append_query_pair.h"
 #include "net/gateway/basic_cloud_reply.h"
 #include "net/gateway/basic_cloud_token_msg.h"
+#include "net/gateway/bounded_json.h"
 #include "net/gateway/cloud_signing_settings.h"
 #include "net/gateway/gateway_error.h"
 #include "net/gateway/timespan_signature.h"
@@ -29,7 +30,7 @@ nlohmann::ordered_json callerObject(const std::string* body) {
         return nlohmann::ordered_json::object();
     }
     nlohmann::ordered_json object =
-        nlohmann::ordered_json::parse(text.substr(open, close - open + 1), nullptr, false);
+        parseBoundedJson<nlohmann::ordered_json>(std::string_view(text).substr(open, close - open + 1));
     if (!object.is_object()) return nlohmann::ordered_json(nlohmann::ordered_json::value_t::discarded);
     return object;
 }

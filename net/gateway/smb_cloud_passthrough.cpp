@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "net/gateway/bounded_json.h"
 #include "net/gateway/gateway_error.h"
 #include "net/gateway/smb_cloud_service.h"
 #include "net/gateway/smb_device_config_request.h"
@@ -68,7 +69,7 @@ std::string SMBCloudPassthrough::bodyOf(const SMBDeviceConfigRequest& request) {
     Json body = Json::object();
     if (const char* member = bodyMemberOf(kind)) {
         const std::string text = request.body ? *request.body : std::string();
-        Json parsed = Json::parse(text, nullptr, false);
+        Json parsed = parseBoundedJson(text);
         // The device request travels as an object; a text that is not JSON
         // goes as the text it is rather than as nothing.
         body[member] = parsed.is_discarded() ? Json(text) : std::move(parsed);
@@ -87,7 +88,7 @@ std::string SMBCloudPassthrough::bodyOf(const SMBDeviceConfigRequest& request) {
 Error SMBCloudPassthrough::unwrapReply(Error error, std::shared_ptr<std::string>& body) {
     if (error.code != 0) return error;
     if (!body) return Error(error::kNoReplyBody);
-    Json reply = Json::parse(*body, nullptr, false);
+    Json reply = parseBoundedJson(*body);
     if (reply.is_discarded()) return Error(error::kReplyNotJson);
     if (!reply.is_object()) return Error(error::kReplyMemberMissing);
     auto code = reply.find("error_code");

@@ -58,7 +58,6 @@ private:
     }
 
     bool open(Json::value_t kind) {
-        if (stack_.size() >= kMaxDepth) return false;
         Json* slot = place(kind);
         if (noteErrorCode_ && stack_.size() == 1) {
             // An object or array is no error code; keep its kind for the check.
@@ -101,7 +100,8 @@ bool ReplyDocument::parse(std::string_view text, const MemberRenamer* renamer) {
     root_ = Json();
     errorCode_ = Json();
     Builder builder(*this, renamer);
-    if (!Json::sax_parse(text.data(), text.data() + text.size(), &builder, Json::input_format_t::json, true,
+    knet::gateway::DepthBoundedSax<Builder> bounded(builder, kMaxDepth);
+    if (!Json::sax_parse(text.data(), text.data() + text.size(), &bounded, Json::input_format_t::json, true,
                          false)) {
         root_ = Json(Json::value_t::discarded);
         errorCode_ = Json();
@@ -114,7 +114,8 @@ bool ReplyDocument::parse(const TextFragments& text, const MemberRenamer* rename
     root_ = Json();
     errorCode_ = Json();
     Builder builder(*this, renamer);
-    if (!Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json, true, false)) {
+    knet::gateway::DepthBoundedSax<Builder> bounded(builder, kMaxDepth);
+    if (!Json::sax_parse(text.begin(), text.end(), &bounded, Json::input_format_t::json, true, false)) {
         root_ = Json(Json::value_t::discarded);
         errorCode_ = Json();
         return false;

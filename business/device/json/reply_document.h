@@ -6,6 +6,7 @@
 #include "business/device/json/member_renamer.h"
 #include "business/device/json/read_status.h"
 #include "business/device/json/text_fragments.h"
+#include "net/gateway/bounded_json.h"
 
 namespace kbusiness::device::json {
 
@@ -19,8 +20,8 @@ namespace kbusiness::device::json {
 class ReplyDocument {
 public:
     // Device replies nest a handful of levels; anything deeper is refused
-    // like text that is not JSON.
-    static constexpr size_t kMaxDepth = 64;
+    // like text that is not JSON (the bound of every parser of outside JSON).
+    static constexpr size_t kMaxDepth = knet::gateway::kMaxJsonDepth;
 
     // Both return false when the text is not one JSON document; `renamer`
     // may be null.

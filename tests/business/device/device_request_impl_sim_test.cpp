@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <string>
@@ -17,6 +18,7 @@
 #include "business/device/device_request_error.h"
 #include "net/utils/gateway_error_codes.h"
 #include "tests/business/device/direct_road.h"
+#include "tests/net/gateway/deep_json.h"
 #include "tests/support/log_capture.h"
 #include "util/string/password_scrambler.h"
 #include "util/string/url_coding.h"
@@ -416,6 +418,32 @@ TEST_P(DeviceLoginSimTest, MostVerboseLogHoldsNoSecretOfTheLogin) {
         ASSERT_GE(secret.size(), 10u) << what;
         EXPECT_EQ(logged.find(secret), std::string::npos) << what << " in the log";
     }
+}
+
+// A recorder answers a forwarded request with a "content" nested a hundred
+// thousand deep: refused as not JSON, where writing the content out for the
+// caller would have overflowed the stack.
+TEST_P(DeviceLoginSimTest, DeeplyNestedForwardedContentIsRefusedAsNotJson) {
+    halvo::test::TempDir dir;
+    const json scenario = {
+        {"rules", json::array({{{"raw", halvo::test::gateway::hostileReply(R"({"error_code":0,"content":)", "}")}}})}};
+    std::ofstream(dir.file("recorder.json")) << scenario.dump();
+    halvo::test::Simulator recorder(halvo::test::Simulator::Kind::Camera);
+    ASSERT_TRUE(recorder.start({"--coap-port", "-1", "--scenario", dir.file("recorder.json")})) << recorder.error();
+    auto param = std::make_shared<DeviceCommParam>();
+    param->deviceId = "nvr-1";
+    param->directConnection = 1;
+    param->host = "127.0.0.1";
+    param->port = recorder.port("http");
+    param->channelMode = true;
+    param->channel = 1;
+
+    const DeviceResponse reply = sendOnce(road_.channel(param), async());
+    EXPECT_EQ(reply.code, knet::gateway::error::kReplyNotJson);
+    EXPECT_TRUE(reply.body.empty());
+    const auto log = recorder.waitForLogLines(1);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(json::parse(log[0])["rule"], 0) << "the hostile reply went out";
 }
 
 INSTANTIATE_TEST_SUITE_P(SyncAndAsync, DeviceLoginSimTest, ::testing::Values(false, true),

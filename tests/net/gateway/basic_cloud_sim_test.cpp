@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,11 +23,14 @@
 #include "net/gateway/basic_cloud_token_msg.h"
 #include "net/gateway/device_config_request.h"
 #include "net/gateway/device_config_service.h"
+#include "net/gateway/gateway_error.h"
 #include "net/gateway/service_gateway.h"
 #include "tests/net/gateway/cloud_test_support.h"
+#include "tests/net/gateway/deep_json.h"
 #include "tests/net/gateway/gateway_test_support.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/simulator.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/test_ca.h"
 
 namespace {
@@ -98,17 +103,21 @@ protected:
         ASSERT_TRUE(cert_.ok);
         ASSERT_TRUE(camera_.start({"--coap-port", "-1"})) << camera_.error();
         const auto keys = cloud::testSigningSettings();
-        ASSERT_TRUE(server_.start({"--cert", cert_.chainPath, "--key", cert_.keyPath,
-                                   "--signing-secret", keys.signingSecret, "--access-key-id",
-                                   keys.accessKeyId, "--device",
-                                   "SIMCAM0001=http://127.0.0.1:" +
-                                       std::to_string(camera_.port("http"))}))
-            << server_.error();
+        std::vector<std::string> args = {"--cert", cert_.chainPath, "--key", cert_.keyPath,
+                                         "--signing-secret", keys.signingSecret, "--access-key-id",
+                                         keys.accessKeyId, "--device",
+                                         "SIMCAM0001=http://127.0.0.1:" + std::to_string(camera_.port("http"))};
+        const std::vector<std::string> more = serverArgs();
+        args.insert(args.end(), more.begin(), more.end());
+        ASSERT_TRUE(server_.start(args)) << server_.error();
         ASSERT_GT(server_.port("https"), 0);
         ASSERT_TRUE(gateway_.start());
     }
 
     void TearDown() override { gateway_.stop(); }
+
+    // More of the server's command line, for fixtures that give it a scenario.
+    virtual std::vector<std::string> serverArgs() { return {}; }
 
     // A consumer-cloud service for the simulator, and the device
     // configuration service wired to its protocols, registered.
@@ -430,6 +439,47 @@ TEST_F(ConsumerCloudSimTest, DeviceCacheAnswersInTheDevicesOwnShape) {
         }
     }
     EXPECT_EQ(camera_.logLines().size(), cameraRequests);
+}
+
+// The cloud answers the passthrough and the device cache with a value
+// nested a hundred thousand deep: refused as not JSON, where writing it out
+// for the caller would have overflowed the stack.
+class ConsumerCloudHostileReplyTest : public ConsumerCloudSimTest {
+protected:
+    std::vector<std::string> serverArgs() override {
+        using halvo::test::gateway::hostileReply;
+        const json scenario = {
+            {"rules", json::array({{{"match", {{"path", "/biz/v1/passthrough"}}},
+                                    {"raw", hostileReply(R"({"error_code":0,"result":{"responseData":)", "}}")}},
+                                   {{"match", {{"path", "/biz/v1/getDeviceModuleSpec"}}},
+                                    {"raw", hostileReply(R"({"error_code":0,"result":{"moduleSpec":)", "}}")}}})}};
+        std::ofstream(dir_.file("server.json")) << scenario.dump();
+        return {"--scenario", dir_.file("server.json")};
+    }
+
+    halvo::test::TempDir dir_;
+};
+
+TEST_F(ConsumerCloudHostileReplyTest, DeeplyNestedRepliesAreRefusedAsNotJson) {
+    useService();
+    struct Case {
+        const char* name;
+        int32_t mode;
+        int32_t cacheOperation;
+    };
+    const Case cases[] = {
+        {"passthrough", DeviceConfigRequest::kModePassthrough, 0},
+        {"device cache, module specification", DeviceConfigRequest::kModeCloudCache, 2},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        auto request = deviceRequest(c.mode, {{"method", "get"}, {"function", {{"name", {"module_spec"}}}}});
+        request->cacheOperation = c.cacheOperation;
+        const Completion done = exchange(kDeviceService, request);
+        EXPECT_EQ(done.error.code, knet::gateway::error::kReplyNotJson);
+        EXPECT_EQ(serverEntry(i)["rule"], i) << "the hostile reply went out";
+    }
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "net/gateway/smb_cloud_token_msg.h"
 #include "net/gateway/smb_device_config_request.h"
 #include "tests/net/gateway/business_cloud_peers.h"
+#include "tests/net/gateway/deep_json.h"
 #include "tests/net/gateway/gateway_test_support.h"
 #include "util/container/callback_message.h"
 
@@ -348,6 +349,32 @@ TEST_F(SMBCloudServiceTest, PoolGrowsToTheCallsInFlightAndReusesTheFirstFreeCont
     EXPECT_EQ(inUse, (std::vector<bool>{true, false}));
     ASSERT_TRUE(completions_.waitFor(3));
     for (const Completion& c : completions_.all()) EXPECT_EQ(c.error.code, 0);
+}
+
+// ---- Hostile replies ----
+
+// The business cloud answers the passthrough with a "responseData" nested a
+// hundred thousand deep: refused as not JSON, where writing it out for the
+// caller would have overflowed the stack.
+class SMBCloudHostileReplyTest : public SMBCloudServiceTest {
+protected:
+    void SetUp() override {
+        const json rules = json::array(
+            {{{"match", {{"path", "/korrin/devConfig/v1/passthrough"}}},
+              {"raw", halvo::test::gateway::hostileReply(R"({"error_code":0,"result":{"responseData":)",
+                                                         "}}")}}});
+        ASSERT_TRUE(peers_.start(cameraScenario(), {{"rules", rules}})) << peers_.error();
+    }
+};
+
+TEST_F(SMBCloudHostileReplyTest, DeeplyNestedResponseDataIsRefusedAsNotJson) {
+    startGateway();
+    setToken(kGoodCookie);
+    sendDevice(passthrough(0));
+    ASSERT_TRUE(completions_.waitFor(1));
+    EXPECT_EQ(completions_.all()[0].error.code, error::kReplyNotJson);
+    ASSERT_EQ(peers_.serverEntries(1).size(), 1u);
+    EXPECT_EQ(peers_.serverEntries(1)[0]["rule"], 0) << "the hostile reply went out";
 }
 
 // ---- The passthrough on its own ----
