@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace kmedia::player {
+
+// The play request as sources receive it. The default asks for nothing: no
+// speed, no start, no end.
+struct PlayParams {
+    uint8_t flag = 0;  // kept by the engine as the instance's playFlag
+    int32_t speedNum = 0;  // applied only when both parts are non-zero
+    int32_t speedDen = 0;
+    int64_t startTime = -1;  // ms; -1 none
+    int64_t endTime = -1;    // ms; -1 none
+
+    bool hasSpeed() const { return speedNum != 0 && speedDen != 0; }
+};
+
+// A change of a running playback. With startTime and endTime -1 it changes
+// at most the speed.
+struct PlayOptions {
+    int32_t speedNum = 0;  // 0 here or in speedDen: no speed given
+    int32_t speedDen = 0;
+    int64_t startTime = -1;  // new position in ms; -1 no repositioning
+    int64_t endTime = -1;    // new end of the range in ms; -1 keeps the old end
+    uint64_t timestamp = 0;  // sent as "timestamp" with a changed playback; 0 none
+    bool hasEventFilter = false;
+    bool excludeEvents = false;     // the listed types are excluded, not selected
+    bool eventTypesAsList = false;  // sent as a list instead of a mask
+    std::vector<int32_t> eventTypes;  // counted from 1
+
+    bool hasSpeed() const { return speedNum != 0 && speedDen != 0; }
+};
+
+// The render's frame-rate monitor: every reportIntervalMs the render
+// measures the frame rate, between startSecond and endSecond when those are
+// not -1, and flags the play abnormal below thresholdPercent of the
+// expected rate.
+struct PlayRateRule {
+    int32_t reportIntervalMs = 2000;
+    int32_t startSecond = -1;
+    int32_t endSecond = -1;
+    int32_t thresholdPercent = 50;
+};
+
+}  // namespace kmedia::player
