@@ -303,6 +303,10 @@ TEST_F(TcpManagerBulkTest, GibibyteReceivedArrivesWholeThenTheEndOfStream) {
     rec.onError = [&](int) { atError = digest.bytes(); };
     auto client = TCPClient::create(kStream);
     client->setCallbacks(rec.callbacks());
+    // A machine loaded past its cores can leave the sending openssl without
+    // a turn for longer than the 5 s default read time-out; the wait below
+    // guards against a peer that never ends.
+    client->setReadTimeout(0);
     ASSERT_EQ(client->init("127.0.0.1", port), nullptr);
     const std::string expected = keyStreamMd5(key, kBytes);
     ASSERT_TRUE(rec.waitError());
