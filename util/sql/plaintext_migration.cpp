@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
+#include <string>
 
 #include "util/log/log.h"
 #include "util/sql/sqlite.h"
@@ -34,6 +35,33 @@ std::string folderOf(const std::string& path) {
     size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Makes `plain` the only connection to the store before anything is copied;
+// 0, SQLite::kStoreInUse, or the failing code. A store in WAL mode goes back
+// to rollback mode first, which SQLite allows only while no other connection
+// has it open, and which checkpoints the log into the store and removes it
+// with its index: plaintext pages left there would sit beside the encrypted
+// copy, and an open in WAL mode would read them as its own. The exclusive
+// lock taken next is kept until `plain` closes (exclusive locking mode), so
+// a connection inside a transaction makes the migration wait, and nobody
+// reads or writes the store between the copy and the rename.
+int holdAlone(SQLite& plain) {
+    std::string mode;
+    const auto readMode = [&](const Statement& row) {
+        mode = row.columnText(0);
+        return true;
+    };
+    int rc = plain.execBound("PRAGMA main.journal_mode;", {}, readMode);
+    if (rc == 0 && mode == "wal") {
+        rc = plain.execBound("PRAGMA main.journal_mode = DELETE;", {}, readMode);
+        if (rc == 0 && mode == "wal") return SQLite::kStoreInUse;
+    }
+    if (rc == 0) {
+        rc = plain.execDb("PRAGMA main.locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE; COMMIT;",
+                          nullptr, nullptr);
+    }
+    return rc == SQLITE_BUSY || rc == SQLITE_LOCKED ? int{SQLite::kStoreInUse} : rc;
 }
 
 // Steps that run on the plaintext connection; 0 or the failing code.
@@ -72,6 +100,10 @@ int migratePlaintextToEncrypted(const std::string& path, const std::string& keyS
     // A file that does not read as plaintext (encrypted with another key, or
     // not a database) has nothing to migrate; stop before touching anything.
     if (rc == 0) rc = plain.execDb("SELECT count(*) FROM sqlite_master;", nullptr, nullptr);
+    if (rc == 0) rc = holdAlone(plain);
+    if (rc == SQLite::kStoreInUse) {
+        Log::print(Log::Error, kTag, "migration: the store is held by another connection\n");
+    }
     if (rc != 0) return rc;
 
     // A stale temporary file (or its journal) from an interrupted attempt
@@ -90,13 +122,22 @@ int migratePlaintextToEncrypted(const std::string& path, const std::string& keyS
     ::close(fd);
 
     rc = exportEncrypted(plain, tempPath, keySpec);
-    int closed = plain.closeDb();
-    if (rc == 0) rc = closed;
     if (rc == 0 && !syncPath(tempPath, O_RDONLY)) rc = kFileError;
+    // While `plain` holds the lock no connection can start a log; should one
+    // lie here anyway, the next open would take its pages into the
+    // encrypted store, so stop.
+    if (rc == 0 && ::access((path + "-wal").c_str(), F_OK) == 0) {
+        Log::print(Log::Error, kTag, "migration: a write-ahead log lies beside the store\n");
+        rc = SQLite::kStoreInUse;
+    }
+    // Renamed while `plain` still holds the store, then closed: closing
+    // touches only the replaced file, which it has open.
     if (rc == 0 && ::rename(tempPath.c_str(), path.c_str()) != 0) rc = kFileError;
+    if (rc == kFileError) {
+        Log::print(Log::Error, kTag, "migration: file step failed (errno %d)\n", errno);
+    }
+    plain.closeDb();
     if (rc != 0) {
-        if (rc == kFileError)
-            Log::print(Log::Error, kTag, "migration: file step failed (errno %d)\n", errno);
         removeIfPresent(tempJournal);
         removeIfPresent(tempPath);
         return rc;

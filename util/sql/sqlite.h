@@ -27,6 +27,10 @@ public:
         kNotOpen = -8,      // rekey without an open connection
         kKeyRefused = -9,   // a key was given, no cipher was attached, and the key was not accepted
         kKeyMissing = -10,  // a cipher is attached and no key was given
+        // Migration refused, the plaintext store left as it was: another
+        // connection holds the store (in a transaction, or open in WAL mode),
+        // or a write-ahead log lies beside it. Try again once it is released.
+        kStoreInUse = -11,
     };
 
     // The standard sqlite3_exec row callback: every value as text, null for NULL.

@@ -52,9 +52,13 @@ int SQLiteEncrypted::open(const std::string& path) {
     if (result == kKeyRefused) {
         closeDb();
         // Failure leaves the file as it was; the keyed open below then
-        // reports the refusal again.
-        migratePlaintextToEncrypted(path, keySpec);
-        result = openWithKey(path.c_str(), key, keyLength);
+        // reports the refusal again, except while another connection holds
+        // the store, which the caller learns as such (it may try later).
+        if (migratePlaintextToEncrypted(path, keySpec) == kStoreInUse) {
+            result = kStoreInUse;
+        } else {
+            result = openWithKey(path.c_str(), key, keyLength);
+        }
     }
     KeyRegistry::wipe(keySpec);
     return result;

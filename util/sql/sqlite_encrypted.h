@@ -27,7 +27,9 @@ public:
         kKvNullBuffer = -7,  // getBlob with a null buffer
     };
 
-    // The keyed open with migration; the results of SQLite::openWithKey.
+    // The keyed open with migration; the results of SQLite::openWithKey, or
+    // kStoreInUse (closed) when a plaintext store could not be migrated
+    // because another connection holds it.
     int open(const std::string& path);
     int close() { return closeDb(); }
     int exec(const std::string& sql, RowCallback callback, void* arg) {

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -342,6 +347,153 @@ TEST_F(MigrationFailureTest, FullDiskLeavesTheOriginalUntouched) {
     });
     if (!run.available) GTEST_SKIP() << "no mount namespace: " << run.why;
     EXPECT_EQ(run.result, 0);
+}
+
+// What `strings` finds in a file.
+std::string printableTextOf(const std::string& file) {
+    auto r = runCommand({"strings", "-a", file});
+    return r.exitCode == 0 ? r.out : "strings failed: " + r.err;
+}
+
+// A second connection to a store, in a child process: it runs `sql`, keeps
+// the connection open until end(), then ends without closing it, as a
+// crashed writer does (its write-ahead log stays behind).
+class OtherProcessConnection {
+public:
+    OtherProcessConnection() = default;
+    OtherProcessConnection(const OtherProcessConnection&) = delete;
+    OtherProcessConnection& operator=(const OtherProcessConnection&) = delete;
+    ~OtherProcessConnection() { end(); }
+
+    // True once the child has run `sql` and holds the connection.
+    bool start(const std::string& db, const std::string& sql) {
+        int ready[2], go[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0) return false;
+        if (::pipe2(go, O_CLOEXEC) != 0) {
+            ::close(ready[0]);
+            ::close(ready[1]);
+            return false;
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            ::close(go[1]);
+            SQLite connection;
+            const bool ok =
+                connection.open(db.c_str()) == 0 && connection.execDb(sql, nullptr, nullptr) == 0;
+            const char answer = ok ? '1' : '0';
+            if (::write(ready[1], &answer, 1) != 1) std::_Exit(2);
+            char byte;
+            // Returns when end() closes the pipe (or the test process dies).
+            while (::read(go[0], &byte, 1) < 0 && errno == EINTR) {
+            }
+            std::_Exit(ok ? 0 : 1);
+        }
+        ::close(ready[1]);
+        ::close(go[0]);
+        go_ = go[1];
+        char answer = '0';
+        pollfd wait{ready[0], POLLIN, 0};
+        const bool answered = pid_ > 0 && ::poll(&wait, 1, 60000) == 1 &&
+                              ::read(ready[0], &answer, 1) == 1;
+        ::close(ready[0]);
+        return answered && answer == '1';
+    }
+
+    // Ends the child without closing its connection; true when it ran well.
+    bool end() {
+        if (go_ >= 0) ::close(go_);
+        go_ = -1;
+        if (pid_ <= 0) return false;
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int go_ = -1;  // closed to let the child end
+};
+
+// Another connection to the plaintext store at the moment of the migration.
+// While one holds it, the encrypted copy must not take its place: a
+// write-ahead log left beside the encrypted file is opened with it by the
+// next connection, and its plaintext pages checkpointed into it. The open is
+// refused and the store left as it was; once the holder is gone (here ended
+// without closing, so its log stays), the migration takes every row.
+TEST_F(SQLiteEncryptedTest, MigrationWaitsUntilNoOtherConnectionHoldsTheStore) {
+    if (!halvo::test::haveProgram("strings")) GTEST_SKIP() << "strings (binutils) not installed";
+    const std::string logRow = "row kept in the write-ahead log";
+    const std::string logRows =
+        "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"
+        "INSERT INTO KeyValue VALUES ('log/1', 1001, '" + logRow + " 1', NULL);"
+        "INSERT INTO KeyValue VALUES ('log/2', 1002, '" + logRow + " 2', NULL);";
+    const std::string readTransaction = "BEGIN; SELECT count(*) FROM KeyValue;";
+    struct Case {
+        const char* name;
+        const std::string* sql;  // what the other connection runs
+        bool heldDuringMigration;
+        const char* rows;        // what the encrypted store holds afterwards
+    };
+    const Case cases[] = {
+        {"a writer in WAL mode, its rows only in its log", &logRows, true, "52\n"},
+        {"a reader inside a transaction", &readTransaction, true, "50\n"},
+        {"a writer in WAL mode that ended before, leaving its log", &logRows, false, "52\n"},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string db = dir.file("held" + std::to_string(++index) + ".db");
+        const std::string key = makeKey(20 + index);
+        makePlaintextStore(db, 50);
+        OtherProcessConnection other;
+        ASSERT_TRUE(other.start(db, *c.sql));
+        const bool logged = exists(db + "-wal");
+        if (logged) {
+            EXPECT_EQ(printableTextOf(db).find(logRow), std::string::npos)
+                << "the new rows are in the log only";
+        }
+        SQLiteEncrypted::setKey(db, key);
+        if (c.heldDuringMigration) {
+            const std::string before = sha256(db);
+            SQLiteEncrypted early;
+            EXPECT_EQ(early.open(db), SQLite::kStoreInUse);
+            EXPECT_FALSE(early.isOpen());
+            EXPECT_EQ(sha256(db), before) << "the store is left as it was";
+            EXPECT_EQ(exists(db + "-wal"), logged);
+            EXPECT_FALSE(exists(kutil::sql::migrationTempPath(db)));
+        }
+        ASSERT_TRUE(other.end());
+        EXPECT_EQ(exists(db + "-wal"), logged) << "the log outlives its writer";
+        if (c.heldDuringMigration) {
+            EXPECT_EQ(cli(db, "SELECT count(*) FROM KeyValue;").out, c.rows)
+                << "the plaintext store still reads";
+        }
+
+        SQLiteEncrypted store;
+        EXPECT_EQ(store.open(db), 0);
+        store.close();
+        const std::string text = printableTextOf(db);
+        EXPECT_EQ(text.find(logRow), std::string::npos) << "a row of the log in plaintext";
+        EXPECT_EQ(text.find("value 1"), std::string::npos) << "a row of the store in plaintext";
+        EXPECT_EQ(text.find("key/"), std::string::npos) << "a key of the store in plaintext";
+        EXPECT_FALSE(exists(db + "-wal"));
+        EXPECT_FALSE(exists(db + "-shm"));
+        EXPECT_FALSE(exists(kutil::sql::migrationTempPath(db)));
+        EXPECT_NE(cli(db, "SELECT count(*) FROM KeyValue;").exitCode, 0) << "no key, no rows";
+        EXPECT_EQ(cli(db, "SELECT count(*) FROM KeyValue;", key).out, c.rows);
+        EXPECT_EQ(cli(db, "SELECT StringValue FROM KeyValue WHERE Key = 'key/7';", key).out,
+                  "value 7\n");
+        if (logged) {
+            EXPECT_EQ(cli(db, "SELECT StringValue FROM KeyValue WHERE IntValue > 1000 ORDER BY "
+                              "IntValue;",
+                          key)
+                          .out,
+                      logRow + " 1\n" + logRow + " 2\n");
+        }
+    }
 }
 
 }  // namespace
