@@ -357,6 +357,17 @@ HTTPClient::HeaderTable HTTPClient::getResponse() const {
     return responseHeaders_;
 }
 
+HTTPRedirect::Origin HTTPClient::connectedOrigin() const {
+    auto guard = lock();
+    HTTPRedirect::Origin origin;
+    origin.secure = secureTransport();
+    if (spClient_) {
+        origin.host = spClient_->host();
+        origin.port = spClient_->port();
+    }
+    return origin;
+}
+
 bool HTTPClient::isChunked() const {
     auto guard = lock();
     const auto it = responseHeaders_.find("Transfer-Encoding");

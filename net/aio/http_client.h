@@ -9,6 +9,7 @@
 
 #include "net/aio/client.h"
 #include "net/aio/http_chunk_decoder.h"
+#include "net/aio/http_redirect.h"
 #include "net/aio/runner_options.h"
 #include "util/error_holder.h"
 
@@ -166,6 +167,10 @@ public:
     // Called by the transport with the bytes it holds; returns how many
     // were consumed (the rest is offered again with newer bytes).
     virtual int onReceive(const char* data, int length);
+
+    // Scheme, host and port of the connection as it stands now: a redirect
+    // followed over a new connection leaves it at the redirect's target.
+    HTTPRedirect::Origin connectedOrigin() const;
 
     int32_t type() const { return type_; }
     const std::shared_ptr<Client>& transport() const { return spClient_; }

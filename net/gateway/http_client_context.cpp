@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "net/utils/url.h"
+
 namespace knet::gateway {
 
 namespace {
@@ -22,6 +24,16 @@ HTTPClientContext::~HTTPClientContext() = default;
 bool HTTPClientContext::isSecureUrl(const std::string& baseUrl) {
     return baseUrl.size() >= kSecureSchemeLength &&
            strncasecmp(baseUrl.c_str(), kSecureScheme, kSecureSchemeLength) == 0;
+}
+
+bool HTTPClientContext::connectedAsBound() const {
+    if (!client) return false;
+    const aio::HTTPRedirect::Origin now = client->connectedOrigin();
+    // Hosts are compared without a scheme: the base URL carries one, a
+    // transport's host may or may not.
+    return now.secure == isSecureUrl(baseUrl) && now.port == port &&
+           strcasecmp(utils::defaultPortOfUrl(now.host, nullptr),
+                      utils::defaultPortOfUrl(baseUrl, nullptr)) == 0;
 }
 
 std::shared_ptr<aio::HTTPClient> HTTPClientContext::createClient() {

@@ -44,6 +44,12 @@ public:
     // a base URL is only ever reached over TLS, whatever its host looks like.
     static bool isSecureUrl(const std::string& baseUrl);
 
+    // The client's connection goes to the scheme, host and port the context
+    // is bound to. False without a client, and once the client followed a
+    // redirect to another origin: that connection must not serve the next
+    // request to this base URL, which would carry its credentials there.
+    bool connectedAsBound() const;
+
     // Drops the client and makes a new one: SSL for an https base URL, TCP
     // otherwise. The server is left for the caller to set.
     std::shared_ptr<aio::HTTPClient> createClient();

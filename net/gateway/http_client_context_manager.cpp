@@ -105,7 +105,12 @@ bool HTTPClientContextManager::hasFree() {
 void HTTPClientContextManager::recycle(const std::shared_ptr<HTTPClientContext>& context,
                                        bool closeConnection) {
     if (!context) return;
-    if (!closeConnection && context->keepAlive) {
+    const bool keep = !closeConnection && context->keepAlive;
+    if (keep && !context->connectedAsBound()) {
+        kutil::Log::print(kutil::Log::Debug, kTag,
+                          "{HS}ClientContext[%p] is connected elsewhere than its key, close it\n",
+                          static_cast<void*>(context.get()));
+    } else if (keep) {
         context->busy = false;
         context->reset();
         if (context->client) context->client->setReadTimeout(kKeptConnectionTimeoutMs);

@@ -49,8 +49,10 @@ public:
     // acquire could hand out a context now. Marks expired contexts as findIdle does.
     bool hasFree();
     // Takes a context back after an exchange: it stays idle with its
-    // connection when that was asked for and not refused, else it is
-    // discarded. An empty pointer is ignored.
+    // connection when that was asked for and not refused and the connection
+    // still goes to the scheme, host and port of its key (a redirect may have
+    // taken it to another origin), else it is discarded and its connection
+    // closed. An empty pointer is ignored.
     void recycle(const std::shared_ptr<HTTPClientContext>& context, bool closeConnection);
     // Discards every idle context (after a network change); busy ones stay.
     void recycleAll();

@@ -246,6 +246,53 @@ TEST_F(HTTPServiceNginxTest, ConnectionClosedWithoutAReplyIsAnsweredOnceAndNotRe
     EXPECT_NE(logField(lines[0], 0), logField(lines[1], 0)) << "the closed connection was not kept";
 }
 
+// ---- Redirects ----
+
+// Origin A redirects to origin B, another nginx, which keeps the connection.
+// The next request for A must go to A: over B's connection it would hand A's
+// credentials to B.
+TEST_F(HTTPServiceNginxTest, ConnectionRedirectedToAnotherOriginIsNotKeptForTheFirst) {
+    HttpNginx other;
+    const std::string otherPort = std::to_string(other.port(0));
+    ASSERT_TRUE(other.start("  server { listen 127.0.0.1:" + otherPort +
+                                ";\n    location / { return 200 \"b\"; }\n  }\n",
+                            {other.port(0)}))
+        << other.errorLog();
+    ASSERT_TRUE(startNginx("    location /moved { return 302 http://127.0.0.1:" + otherPort +
+                           "/landed; }\n    location / { return 200 \"a\"; }\n"))
+        << nginx.errorLog();
+    registerService(std::make_shared<HTTPService>());
+    constexpr char kToken[] = "Bearer a-only-5ecret";
+    std::vector<uint32_t> ids;
+    for (const char* path : {"/moved", "/again"}) {
+        auto request = keepAliveRequest(path, base(), nginx.port(0));
+        request->setHeader("Authorization", kToken);
+        request->setHeader("Cookie", "a-session=1");
+        ids.push_back(gateway.sendRequest(kService, request, completions.handler()));
+        ASSERT_TRUE(completions.waitFor(ids.size()));
+    }
+    const std::vector<std::string> bodies = {"b", "a"};
+    for (size_t i = 0; i < ids.size(); ++i) {
+        const Completion c = completions.of(ids[i]).at(0);
+        EXPECT_EQ(c.error.code, 0);
+        EXPECT_EQ(statusOf(c), 200);
+        ASSERT_NE(c.body, nullptr);
+        EXPECT_EQ(*c.body, bodies[i]) << "request " << i;
+    }
+    // Both answers are in, so both servers have logged what reached them.
+    const auto atA = nginx.accessLines(2);
+    const auto atB = other.accessLines(1);
+    EXPECT_EQ(atB.size(), 1u) << "only the redirected request reached B";
+    for (const std::string& line : atB) {
+        EXPECT_EQ(line.find("5ecret"), std::string::npos) << line;
+        EXPECT_EQ(line.find("a-session"), std::string::npos) << line;
+    }
+    ASSERT_EQ(atA.size(), 2u);
+    EXPECT_EQ(logField(atA[0], 3), "/moved");
+    EXPECT_EQ(logField(atA[1], 3), "/again");
+    EXPECT_NE(atA[1].find(kToken), std::string::npos) << atA[1];
+}
+
 // ---- A server that drops the connection ----
 
 // Logs each request's path on a line of its own, then: "/truncated" gets a
