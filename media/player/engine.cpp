@@ -1,0 +1,514 @@
+#include "media/player/engine.h"
+
+#include <chrono>
+#include <utility>
+
+#include "util/log/log.h"
+
+namespace kmedia::player {
+
+namespace {
+constexpr const char* kTag = "Engine";
+}  // namespace
+
+std::shared_ptr<Engine::PlayerMsg> Engine::PlayerMsg::create(int32_t id, std::function<Error()> handler) {
+    auto message = std::make_shared<PlayerMsg>();
+    message->id = id;
+    message->handler = std::move(handler);
+    return message;
+}
+
+std::shared_ptr<Engine> Engine::create(StatusListener* listener) { return std::make_shared<Engine>(listener); }
+
+Engine::Engine(StatusListener* listener)
+    : listener_(listener),
+      dataOutPrograms_(8),
+      processContexts_(8),
+      messages_(std::make_unique<kutil::container::LinkQueue<std::shared_ptr<PlayerMsg>>>(INT_MAX, true)),
+      callbacks_(std::make_shared<CallbackQueue>(INT_MAX, true)) {
+    dataOutPrograms_.max_load_factor(1.0f);
+    processContexts_.max_load_factor(1.0f);
+}
+
+// Pending messages never run; instances go before the processing and the
+// outputs that read their queues.
+Engine::~Engine() {
+    pending_.clear();
+    messages_.reset();
+    instances_.clear();
+    processContexts_.clear();
+    dataOutPrograms_.clear();
+    onError_ = nullptr;
+    timers_.clear();
+    callbacks_.reset();
+    wakeEvent_.reset();
+}
+
+int64_t Engine::nowMs() const {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+bool Engine::enqueue(std::shared_ptr<PlayerMsg> message) {
+    if (!message) return false;
+    const int32_t id = message->id;
+    if (!messages_->push(std::move(message))) {
+        kutil::Log::print(kutil::Log::Error, kTag, "[%p] Enqueue player msg[id=%d] failed", static_cast<void*>(this),
+                          id);
+        return false;
+    }
+    return true;
+}
+
+bool Engine::postCallback(const std::weak_ptr<Engine>& weak, std::function<void()> work, const char* what) {
+    std::shared_ptr<Engine> engine = weak.lock();
+    if (!engine) return false;
+    auto message = kutil::container::CallbackMessage::create();
+    message->callback = [work = std::move(work)](std::shared_ptr<kutil::container::Message>) {
+        if (work) work();
+    };
+    std::shared_ptr<CallbackQueue> queue = engine->callbacks_;
+    if (!queue || !queue->push(std::move(message))) {
+        kutil::Log::print(kutil::Log::Error, kTag, "[%p] enqueue %s failed", static_cast<void*>(engine.get()),
+                          what ? what : "callback");
+        return false;
+    }
+    return true;
+}
+
+void Engine::setWakeSemaphore(std::shared_ptr<kutil::threads::Semaphore> wake) {
+    // Installed before the driving thread or the posters start; the queues
+    // take a copy each.
+    wakeEvent_ = std::move(wake);
+    messages_->setNotEmptySemaphore(wakeEvent_);
+    callbacks_->setNotEmptySemaphore(wakeEvent_);
+}
+
+void Engine::dispatchMessages() {
+    Error result = kContinue;
+    while (result == kContinue) {
+        if (pending_.empty()) {
+            // One lock for everything queued so far.
+            messages_->popAll([this](std::shared_ptr<PlayerMsg> m) { pending_.push_back(std::move(m)); });
+            if (pending_.empty()) return;
+        }
+        std::shared_ptr<PlayerMsg> message = pending_.front();
+        if (!message || !message->handler) {
+            pending_.pop_front();
+            kutil::Log::print(kutil::Log::Warning, kTag, "[%p] Unknown msg handle msg id:%d",
+                              static_cast<void*>(this), message ? message->id : -1);
+            return;
+        }
+        kutil::Log::print(kutil::Log::Verbose, kTag, "[%p] Recv msg id:%d", static_cast<void*>(this), message->id);
+        result = message->handler();
+        if (result == kDefer) return;  // stays at the head
+        pending_.pop_front();
+    }
+}
+
+void Engine::runCallbacks() {
+    auto run = [this](std::shared_ptr<kutil::container::CallbackMessage> message) {
+        if (message && message->callback) {
+            message->invoke();
+        } else {
+            kutil::Log::print(kutil::Log::Error, kTag, "[%p] Unknown task callback", static_cast<void*>(this));
+        }
+    };
+    // Callbacks that arrive while these run are taken too.
+    while (callbacks_->popAll(run) > 0) {
+    }
+}
+
+void Engine::setTimer(int32_t id, int32_t kind, int64_t intervalMs, bool resetNow) {
+    for (auto& timer : timers_) {
+        if (timer.id != id) continue;
+        timer.kind = kind;
+        timer.intervalMs = intervalMs;
+        if (resetNow) timer.lastFireMs = nowMs();
+        return;
+    }
+    timers_.push_back({id, kind, nowMs(), intervalMs});
+}
+
+void Engine::removeTimer(int32_t id) {
+    for (auto it = timers_.begin(); it != timers_.end(); ++it) {
+        if (it->id == id) {
+            timers_.erase(it);
+            return;
+        }
+    }
+}
+
+void Engine::runTimers() {
+    const int64_t now = nowMs();
+    if (lastTimerCheckMs_ >= 0 && now - lastTimerCheckMs_ < kTimerCheckMs) return;
+    for (size_t i = 0; i < timers_.size();) {
+        const EngineTimer timer = timers_[i];
+        if (now - timer.lastFireMs < timer.intervalMs) {
+            ++i;
+            continue;
+        }
+        onTimer(timer.id);
+        // The action may have set or removed timers: find this one again.
+        size_t at = i;
+        while (at < timers_.size() && timers_[at].id != timer.id) ++at;
+        if (at == timers_.size()) continue;
+        if (timers_[at].kind == kTimerOnce) {
+            timers_.erase(timers_.begin() + static_cast<std::ptrdiff_t>(at));
+            continue;
+        }
+        if (timers_[at].kind == kTimerPeriodic) timers_[at].lastFireMs = now;
+        i = at + 1;
+    }
+    lastTimerCheckMs_ = now;
+}
+
+void Engine::onTimer(int32_t id) {
+    if (id == kTrafficTimer) {
+        reportTraffic();
+    } else if (id == kSnapshotTimer) {
+        onSnapshotTimer();
+    }
+}
+
+void Engine::reportTraffic() {
+    const int64_t now = nowMs();
+    for (auto& [dataId, instance] : instances_) {
+        if (!instance->source) continue;
+        const int64_t bytes = instance->source->receivedBytes();
+        if (bytes < 0) continue;
+        const int64_t delta = bytes - instance->trafficBytes;
+        // The first report has no earlier one to measure a rate against.
+        const int64_t elapsedMs = instance->trafficTime > 0 ? now - instance->trafficTime : 0;
+        const double rate = elapsedMs > 0 ? static_cast<double>(delta) * 1000.0 / static_cast<double>(elapsedMs) : 0.0;
+        if (listener_) listener_->onSourceTraffic(bytes, delta, rate, {dataId, -1, 0});
+        instance->trafficBytes = bytes;
+        instance->trafficTime = now;
+    }
+}
+
+void Engine::runOnce() {
+    dispatchMessages();
+    for (auto& [dataId, instance] : instances_) {
+        if (instance->source && !(instance->stateFlags & kStageSource)) instance->source->process();
+        for (auto& [programId, program] : instance->programs) {
+            if (program->decodeStage && !(program->flags & kStageDecode)) program->decodeStage->process();
+        }
+    }
+    for (auto& [key, context] : processContexts_) context->process();
+    for (auto& [key, output] : dataOutPrograms_) {
+        if (output->encode && !(output->flags & kStageEncode)) output->encode->process();
+        if (output->dataOut && !(output->flags & kStageDataOut)) output->dataOut->process();
+    }
+    runCallbacks();
+    runTimers();
+    removeFinishedInstances();
+}
+
+void Engine::removeFinishedInstances() {
+    for (auto it = instances_.begin(); it != instances_.end();) {
+        MediaInstance& instance = *it->second;
+        if ((instance.stopping || instance.draining) && instance.stateFlags == kStageAll) {
+            const int32_t dataId = instance.dataId;
+            const int32_t reason = instance.errorCode;
+            releaseInstance(instance);
+            it = instances_.erase(it);
+            reportMedia(dataId, 0, reason);
+            continue;
+        }
+        if (instance.mode == kModePlay && !instance.stopping) {
+            for (auto& [programId, program] : instance.programs) {
+                updateProgramBuffers(instance, *program);
+                if (program->state == 1 && program->ready && instance.allowPlay) {
+                    program->state = 2;
+                    reportProgram({instance.dataId, program->programId, program->renderHandle}, 2, 0);
+                }
+            }
+        }
+        ++it;
+    }
+}
+
+void Engine::releaseInstance(MediaInstance& instance) {
+    for (auto it = dataOutPrograms_.begin(); it != dataOutPrograms_.end();) {
+        DataOutProgram& output = *it->second;
+        if (output.dataId != kAllDataIds && output.dataId != instance.dataId) {
+            ++it;
+            continue;
+        }
+        if (listener_) {
+            RecordReport report{false, 0, output.dataOut ? output.dataOut->uri() : std::string()};
+            listener_->onRecordStatus(
+                report, {output.dataId, output.programId, instance.handleOfProgram(output.programId)});
+        }
+        it = dataOutPrograms_.erase(it);
+    }
+    for (auto it = processContexts_.begin(); it != processContexts_.end();) {
+        if (it->first.dataId == kAllDataIds || it->first.dataId == instance.dataId) {
+            it = processContexts_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const auto& [programId, handle] : instance.renderBindings) renderUnregisterStatistics(handle);
+    if (instance.mode == kModePlay) {
+        for (auto& [programId, program] : instance.programs) {
+            reportProgram({instance.dataId, program->programId, program->renderHandle}, 0, instance.errorCode);
+        }
+    }
+    onTimer(kTrafficTimer);  // a last traffic report
+}
+
+bool Engine::isIdle() {
+    if (!pending_.empty() || messages_->size() > 0 || callbacks_->size() > 0) return false;
+    for (auto& [dataId, instance] : instances_) {
+        if (instance->stopping || instance->draining || instance->renderFlushing) return false;
+        if (instance->playState != 2) continue;
+        if (instance->source && !instance->source->isIdle()) return false;
+        for (auto& [programId, program] : instance->programs) {
+            if (program->decodeStage && !program->decodeStage->isIdle()) return false;
+        }
+    }
+    for (auto& [key, output] : dataOutPrograms_) {
+        if (output->encode && !output->encode->isIdle()) return false;
+        if (output->dataOut && !output->dataOut->isIdle()) return false;
+    }
+    return true;
+}
+
+int64_t Engine::nextWakeTime() {
+    int64_t wake = kNoDeadlineMs;
+    for (auto& [dataId, instance] : instances_) {
+        if (instance->source) wake = std::min(wake, instance->source->nextWakeTime());
+    }
+    return wake;
+}
+
+MediaInstance* Engine::findInstance(int32_t dataId) const {
+    auto it = instances_.find(dataId);
+    return it == instances_.end() ? nullptr : it->second.get();
+}
+
+MediaInstance* Engine::getInstance(int32_t dataId) {
+    if (MediaInstance* found = findInstance(dataId)) return found;
+    auto instance = std::make_unique<MediaInstance>(dataId);
+    kutil::Log::print(kutil::Log::Debug, kTag, "Setup MediaInstance:%p", static_cast<void*>(instance.get()));
+    MediaInstance* raw = instance.get();
+    instances_[dataId] = std::move(instance);
+    return raw;
+}
+
+MediaID Engine::findMediaID(int64_t renderHandle) const {
+    MediaID found{-1, -1, 0};
+    for (const auto& [dataId, instance] : instances_) {
+        for (const auto& [programId, handle] : instance->renderBindings) {
+            if (handle == renderHandle) {
+                found = {dataId, programId, handle};
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+template <typename Map>
+typename Map::mapped_type::element_type* Engine::findKeyed(Map& map, ProgramKey key, bool* rekeyed) {
+    if (map.empty()) return nullptr;
+    auto exact = map.find(key);
+    if (exact != map.end()) return exact->second.get();
+    for (auto& [k, value] : map) {
+        if (k.dataId == kAllDataIds) return value.get();
+    }
+    if (key.programId == -1) {
+        for (auto& [k, value] : map) {
+            if (k.dataId == key.dataId) return value.get();
+        }
+        return nullptr;
+    }
+    auto placeholder = map.find(ProgramKey{key.dataId, -1});
+    if (placeholder == map.end()) return nullptr;
+    auto value = std::move(placeholder->second);
+    map.erase(placeholder);
+    auto* raw = value.get();
+    map[key] = std::move(value);
+    if (rekeyed) *rekeyed = true;
+    return raw;
+}
+
+DataOutProgram* Engine::findDataOutProgram(ProgramKey key) {
+    bool rekeyed = false;
+    DataOutProgram* found = findKeyed(dataOutPrograms_, key, &rekeyed);
+    if (found && rekeyed) {
+        found->dataId = key.dataId;
+        found->programId = key.programId;
+    }
+    return found;
+}
+
+DataOutProgram* Engine::getDataOutProgram(ProgramKey key) {
+    if (DataOutProgram* found = findDataOutProgram(key)) return found;
+    std::unique_ptr<DataOutProgram> output;
+    MediaInstance* instance = key.dataId != kAllDataIds ? findInstance(key.dataId) : nullptr;
+    MediaProgram* program =
+        instance && instance->mode == kModePlay ? instance->getProgram(key.programId, false) : nullptr;
+    if (program) {
+        output = std::make_unique<DataOutProgram>(program->videoPool, program->audioPool);
+        output->programValue = instance->sequenceTaskLimit;
+        kutil::Log::print(kutil::Log::Debug, kTag, "[%p] setup dataout program:%p with external mempool",
+                          static_cast<void*>(this), static_cast<void*>(output.get()));
+    } else {
+        instance = getInstance(key.dataId);
+        output = std::make_unique<DataOutProgram>();
+        kutil::Log::print(kutil::Log::Debug, kTag, "[%p] setup dataout context:%p", static_cast<void*>(this),
+                          static_cast<void*>(output.get()));
+        output->esQueueLocking = instance->source ? instance->source->usesExternalPool() : false;
+    }
+    output->dataId = key.dataId;
+    output->programId = key.programId;
+    DataOutProgram* raw = output.get();
+    dataOutPrograms_[key] = std::move(output);
+    return raw;
+}
+
+ProcessContext* Engine::findProcessContext(ProgramKey key) {
+    bool rekeyed = false;
+    ProcessContext* found = findKeyed(processContexts_, key, &rekeyed);
+    if (found && rekeyed) {
+        found->key = key;
+        found->setWakeSemaphore(wakeEvent_);
+    }
+    return found;
+}
+
+ProcessContext* Engine::setupProcessContext(ProgramKey key) {
+    if (ProcessContext* found = findProcessContext(key)) return found;
+    std::unique_ptr<ProcessContext> context = newProcessContext();
+    if (!context) return nullptr;
+    kutil::Log::print(kutil::Log::Debug, kTag, "[%p] setup process context:%p", static_cast<void*>(this),
+                      static_cast<void*>(context.get()));
+    context->key = key;
+    context->setWakeSemaphore(wakeEvent_);
+    ProcessContext* raw = context.get();
+    processContexts_[key] = std::move(context);
+    return raw;
+}
+
+std::shared_ptr<DataSource> Engine::createDataSourceByUri(const std::string& uri, int32_t fileFormat) {
+    // Only the scheme at the start counts: "rtsp://h/?file://x" is an RTSP
+    // address whatever its query says.
+    std::shared_ptr<DataSource> source;
+    if (uri.compare(0, 7, "file://") == 0) {
+        source = makeFileSource(uri, fileFormat);
+    } else if (uri.compare(0, 7, "rtsp://") == 0) {
+        source = makeRtspSource(uri);
+    }
+    if (!source) {
+        kutil::Log::print(kutil::Log::Error, kTag, "[%p] unsupport datasource uri:%s", static_cast<void*>(this),
+                          uri.c_str());
+    }
+    return source;
+}
+
+void Engine::attachDataSource(MediaInstance& instance, std::shared_ptr<DataSource> source) {
+    kutil::Log::print(kutil::Log::Debug, kTag, "[%p] Setup datasource %p", static_cast<void*>(this),
+                      static_cast<void*>(source.get()));
+    if (!instance.buffer) {
+        instance.buffer = std::make_shared<kutil::container::SystemBuffer>();
+        instance.buffer->allocate(MediaInstance::kBufferBytes);
+    }
+    instance.source = std::move(source);
+    DataSource& s = *instance.source;
+    s.demuxEnabled = instance.demuxEnabled != 0;
+    s.dataId = instance.dataId;
+    s.setWakeEvent(wakeEvent_);
+    s.setDataBuffer(instance.buffer);
+    s.setStatusListener(this);
+    if (instance.mode == kModePlay) {
+        for (const auto& [programId, handle] : instance.renderBindings) {
+            reportProgram({instance.dataId, programId, handle}, 1, 0);
+        }
+    } else {
+        reportProgram({instance.dataId, -1, 0}, 1, 0);
+    }
+}
+
+void Engine::setupOutputCache(MediaInstance& instance, MediaProgram& program, int32_t changeType) {
+    if (changeType == 1 && !program.outputCache && instance.mode != kModeDecodeOnly && instance.playFlag) {
+        program.outputCache = std::make_unique<OutputCache>();
+        program.outputCache->setCodecs(program.mediaInfo.videoCodec, program.mediaInfo.audioCodec);
+        kutil::Log::print(kutil::Log::Debug, kTag, "[%p] Setup MediaCache:%p for program:%d",
+                          static_cast<void*>(this), static_cast<void*>(program.outputCache.get()), program.programId);
+    }
+    if (!program.outputCache || (changeType != 1 && changeType != 2)) return;
+    auto video = program.esQueue(0);
+    auto audio = program.esQueue(1);
+    program.outputCache->createCaches(program.videoPool, program.audioPool);
+    program.outputCache->setTimeScales(video ? video->clockRate() : 0, audio ? audio->clockRate() : 0);
+}
+
+void Engine::reportMedia(int32_t dataId, int32_t status, int32_t reason) {
+    if (listener_) listener_->onMediaStatus({status, reason}, {dataId, -1, 0});
+}
+
+void Engine::reportProgram(const MediaID& id, int32_t status, int32_t reason) {
+    if (listener_) listener_->onProgramStatus({status, reason}, id);
+}
+
+// DataSource::StatusListener.
+
+void Engine::onSourceStopped(int32_t dataId) {
+    kutil::Log::print(kutil::Log::Info, kTag, "[%p] DataSource[%d] Stopped", static_cast<void*>(this), dataId);
+    if (MediaInstance* instance = findInstance(dataId)) instance->stateFlags |= kStageSource;
+}
+
+void Engine::onSourceStatus(int32_t dataId, int32_t programId, int32_t status, int32_t error) {
+    MediaInstance* instance = findInstance(dataId);
+    if (!instance) return;
+    if (status == 2 || status == 3 || status == -1) {
+        kutil::Log::print(kutil::Log::Info, kTag, "[%p] [%d]datasource finished status:%d, error:%d",
+                          static_cast<void*>(this), dataId, status, error);
+        finishSource(*instance, programId, status, error);
+        return;
+    }
+    MediaProgram* program = instance->getProgram(programId, false);
+    switch (status) {
+        case 4:
+        case 5:
+            if (program) {
+                program->state = status == 4 ? 2 : 4;
+                reportProgram({dataId, program->programId, program->renderHandle}, program->state, 0);
+            }
+            break;
+        case 6:
+        case 7:
+            reportProgram({dataId, programId, program ? program->renderHandle : 0}, 0,
+                          status == 6 ? kErrorSourceState6 : kErrorSourceState7);
+            break;
+        default:
+            break;
+    }
+}
+
+void Engine::onMediaChanged(int32_t dataId, int32_t programId, int32_t changeType, const MediaInfo* info) {
+    MediaInstance* instance = findInstance(dataId);
+    if (!instance) return;
+    if (changeType == 1 || changeType == 2) {
+        kutil::Log::print(kutil::Log::Info, kTag, "[%p] [%d][%d]media change type:%d, audio:%d, video:%d",
+                          static_cast<void*>(this), dataId, programId, changeType, info ? info->audioCodec : -1,
+                          info ? info->videoCodec : -1);
+        MediaProgram* program = instance->getProgram(programId, true);
+        if (info) program->mediaInfo = *info;
+        setupProgram(*instance, *program, changeType);
+        setupOutputCache(*instance, *program, changeType);
+        return;
+    }
+    kutil::Log::print(kutil::Log::Info, kTag, "[%p] [%d][%d]program remove", static_cast<void*>(this), dataId,
+                      programId);
+    removeProgram(*instance, programId);
+}
+
+void Engine::onSourceNotify(int32_t dataId, int64_t value) {
+    if (listener_) listener_->onSourceState(static_cast<int32_t>(value), {dataId, -1, 0});
+}
+
+}  // namespace kmedia::player

@@ -1,0 +1,335 @@
+#pragma once
+
+#include <climits>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "media/common/frame.h"
+#include "media/player/data_out.h"
+#include "media/player/data_out_program.h"
+#include "media/player/data_source.h"
+#include "media/player/decode.h"
+#include "media/player/encode.h"
+#include "media/player/engine_status_listener.h"
+#include "media/player/media_id.h"
+#include "media/player/media_info.h"
+#include "media/player/media_instance.h"
+#include "media/player/play_params.h"
+#include "media/player/process_context.h"
+#include "util/container/callback_message.h"
+#include "util/container/link_queue.h"
+#include "util/threads/semaphore.h"
+
+namespace kmedia::player {
+
+struct SnapshotRequest;
+struct SnapshotSequenceParams;
+
+// The four panorama values and the text of message 13, passed on to the
+// panorama processor in this order.
+struct PanoramaParams {
+    int32_t value0 = 0;
+    double value1 = 0;
+    double value2 = 0;
+    int64_t value3 = 0;
+    std::string text;
+};
+
+// The per-player media pipeline. The player changes it only by posting
+// messages (enqueue); the thread that drives the player runs them, every
+// stage's step, the callbacks that render threads and tasks post back, and
+// the timers, all in runOnce. So every record of the engine is touched by
+// that one thread only.
+//
+// The stage operations (decode, processing, render, outputs, snapshots)
+// are protected virtual members: engine_stages.cpp holds what the engine
+// does while a stage does not exist yet, and the stages' own code replaces
+// those bodies.
+//
+// Threads: enqueue and postCallback from any thread; setWakeSemaphore on the
+// driving thread or before it starts; everything else on the driving thread.
+class Engine : public DataSource::StatusListener,
+               public Decode::StatusListener,
+               public Encode::StatusListener,
+               public DataOut::StatusListener,
+               public ProcessContext::StatusListener,
+               public std::enable_shared_from_this<Engine> {
+public:
+    using StatusListener = EngineStatusListener;
+
+    // A handler's answer to the message loop.
+    enum Error : int32_t {
+        kContinue = -3,  // done; go on with the next message
+        kDefer = -2,     // the instance is stopping: stay at the head, end the pass
+        kFailed = -1,    // done; end the pass
+        kEndPass = 0,    // done, and the stages run before the next message
+    };
+
+    enum PlayerMsgId : int32_t {
+        kSetDataSource = 0,
+        kSetDataSourceUri = 1,
+        kSetDataOut = 2,
+        kSetDataOutUri = 3,
+        kSetRepeat = 4,
+        kSetPlayMode = 5,
+        kSetDecodeMode = 6,
+        kSetRenderBindings = 7,
+        kSetSyncMode = 8,
+        kSetReadyRule = 9,
+        kSetPlayRateRule = 10,
+        kSetAudioHandle = 11,
+        kSetEncodeTarget = 12,
+        kSetPanorama = 13,
+        kSetVideoSplice = 14,
+        kSetAllowPlay = 15,
+        kSetAudioProcess = 16,
+        kPlay = 17,
+        kPause = 18,
+        kResume = 19,
+        kSetVolume = 20,
+        kSetRenderVolume = 21,
+        kSetAudioExcluded = 22,
+        kStopRecord = 23,
+        kSnapshot = 24,
+        kCaptureFrame = 25,
+        kChangePlayOptions = 26,
+        kChangeResolution = 27,
+        kChangeChannel = 28,
+        kSetFakeSlice = 29,
+        kSwitchConnection = 30,
+        kStop = 31,
+        kSetFrameQueueSize = 33,
+        kStartMultiSnapshot = 34,
+        kStopMultiSnapshot = 35,
+        kSetEncodeFrameQueueSize = 36,
+        kSetAuxRenderBindings = 37,
+        kUpdateLifeTime = 38,
+        kSetAudioDataCallback = 39,
+    };
+
+    struct PlayerMsg {
+        int32_t id = -1;  // for the log only
+        std::function<Error()> handler;
+        static std::shared_ptr<PlayerMsg> create(int32_t id, std::function<Error()> handler);
+    };
+
+    enum TimerKind : int32_t {
+        kTimerPeriodic = 0,
+        kTimerOnce = 1,  // any other kind fires at every check once due
+    };
+    struct EngineTimer {
+        int32_t id;
+        int32_t kind;
+        int64_t lastFireMs;
+        int64_t intervalMs;
+    };
+    static constexpr int32_t kTrafficTimer = 1;
+    static constexpr int32_t kSnapshotTimer = 2;
+    static constexpr int64_t kTrafficIntervalMs = 1000;
+    static constexpr int64_t kTimerCheckMs = 10;
+    static constexpr int64_t kNoDeadlineMs = 2147483647;
+
+    // Error codes the engine reports.
+    static constexpr int32_t kErrorMissing = -600801;      // no data out given; a failed record or snapshot
+    static constexpr int32_t kErrorSourceUri = -600827;    // no source could be made from a URI
+    static constexpr int32_t kErrorDataOutUri = -600828;   // no output could be made from a URI
+    static constexpr int32_t kErrorSourceState6 = -600712;
+    static constexpr int32_t kErrorSourceState7 = -600715;
+
+    using CallbackQueue = kutil::container::LinkQueue<std::shared_ptr<kutil::container::CallbackMessage>>;
+
+    // The engine in shared ownership (stages and posters hold it weakly).
+    static std::shared_ptr<Engine> create(StatusListener* listener);
+    explicit Engine(StatusListener* listener);  // through create()
+    ~Engine() override;
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    // Any thread.
+    bool enqueue(std::shared_ptr<PlayerMsg> message);
+    // Posts work to the driving thread from a render thread or a task,
+    // holding the engine weakly; nothing when the engine is gone. `what`
+    // names the report in the log line of a failed post.
+    static bool postCallback(const std::weak_ptr<Engine>& engine, std::function<void()> work, const char* what);
+
+    void setWakeSemaphore(std::shared_ptr<kutil::threads::Semaphore> wake);
+    void setErrorHandler(std::function<void(int32_t)> onError) { onError_ = std::move(onError); }
+
+    // The driving thread.
+    void runOnce();
+    bool isIdle();
+    int64_t nextWakeTime();
+    void setTimer(int32_t id, int32_t kind, int64_t intervalMs, bool resetNow);
+    void removeTimer(int32_t id);
+    void clearTimers() { timers_.clear(); }
+    const std::vector<EngineTimer>& timers() const { return timers_; }
+
+    MediaInstance* getInstance(int32_t dataId);
+    MediaInstance* findInstance(int32_t dataId) const;
+    const std::map<int32_t, std::unique_ptr<MediaInstance>>& instances() const { return instances_; }
+    MediaID findMediaID(int64_t renderHandle) const;
+    DataOutProgram* findDataOutProgram(ProgramKey key);
+    DataOutProgram* getDataOutProgram(ProgramKey key);
+    ProcessContext* findProcessContext(ProgramKey key);
+    ProcessContext* setupProcessContext(ProgramKey key);
+    // A source for the URI's scheme, matched at the start of the text only;
+    // empty when the scheme has no source.
+    std::shared_ptr<DataSource> createDataSourceByUri(const std::string& uri, int32_t fileFormat);
+    // Binds a source to its instance: buffer, ids, wake event, listener.
+    void attachDataSource(MediaInstance& instance, std::shared_ptr<DataSource> source);
+    // The output cache of a program whose media was announced (change 1)
+    // or changed (2) in an instance that plays with playFlag set.
+    void setupOutputCache(MediaInstance& instance, MediaProgram& program, int32_t changeType);
+
+    int32_t decodeMode() const { return decodeMode_; }
+    const SpliceConfig& spliceConfig() const { return spliceConfig_; }
+    bool audioFocusSet() const { return audioFocusSet_; }
+    const MediaID& audioFocus() const { return audioFocus_; }
+    StatusListener* listener() const { return listener_; }
+
+    // The message table: one handler per message id, run by the dispatch
+    // step; the player's posting operations wrap each in a PlayerMsg.
+    Error handleSetDataSource(std::shared_ptr<DataSource> source, int32_t mode, int32_t dataId);
+    Error handleSetDataSourceUri(const std::string& uri, int32_t fileFormat, int32_t mode, int32_t dataId);
+    Error handleSetDataOut(std::shared_ptr<DataOut> dataOut, int32_t forceEncode, MediaID key);
+    Error handleSetDataOutUri(const std::string& uri, int32_t fileFormat, int32_t forceEncode, MediaID key);
+    Error handleSetRepeat(int32_t repeat, int32_t dataId);
+    Error handleSetPlayMode(int32_t mode, int32_t dataId);
+    Error handleSetDecodeMode(int32_t mode);
+    Error handleSetRenderBindings(int32_t dataId, const MediaInstance::Bindings& bindings);
+    Error handleSetSyncMode(int32_t mode, int32_t dataId);
+    Error handleSetReadyRule(int32_t rule, int32_t dataId);
+    Error handleSetPlayRateRule(bool enable, std::shared_ptr<PlayRateRule> rule, int32_t dataId);
+    Error handleSetAudioHandle(MediaID focus);
+    Error handleSetEncodeTarget(const SpliceConfig& target, int32_t dataId);
+    Error handleSetPanorama(const PanoramaParams& params, MediaID key);
+    Error handleSetVideoSplice(int32_t spliceValue, const SpliceConfig& record);
+    Error handleSetAllowPlay(bool allow, int32_t dataId);
+    Error handleSetAudioProcess(bool enable, int32_t type, std::shared_ptr<void> reference, MediaID key);
+    Error handleSetAudioProcessParams(int64_t value0, int64_t value1, MediaID key);
+    Error handlePlay(const PlayParams& params, int32_t dataId);
+    Error handlePause(int64_t renderHandle, int32_t dataId);
+    Error handleResume(int64_t renderHandle, int32_t dataId);
+    Error handleSetVolume(float volume, int64_t renderHandle, int32_t dataId);
+    Error handleSetRenderVolume(float volume, int64_t renderHandle, int32_t dataId);
+    Error handleSetAudioExcluded(bool excluded, int32_t dataId);
+    Error handleStopRecord(int64_t renderHandle, int32_t dataId);
+    Error handleSnapshot(std::shared_ptr<SnapshotRequest> request, int64_t renderHandle, int32_t dataId);
+    Error handleCaptureFrame(std::shared_ptr<kmedia::Frame> target, int32_t mode, int64_t renderHandle,
+                             int32_t dataId);
+    Error handleChangePlayOptions(const PlayOptions& options, int32_t dataId);
+    Error handleChangeResolution(int32_t resolution, int32_t dataId);
+    Error handleChangeChannel(const std::vector<int32_t>& first, const std::vector<int32_t>& second, int32_t dataId);
+    Error handleSetFakeSlice(bool fakeSlice, int32_t dataId);
+    Error handleSwitchConnection(int64_t renderHandle);
+    Error handleStop(int32_t dataId, bool immediately);
+    Error handleSetFrameQueueSize(int32_t n, int32_t dataId);
+    Error handleStartMultiSnapshot(std::shared_ptr<SnapshotSequenceParams> plan, int32_t dataId);
+    Error handleStopMultiSnapshot(int32_t dataId);
+    Error handleSetEncodeFrameQueueSize(int32_t n, int32_t dataId);
+    Error handleSetAuxRenderBindings(int32_t dataId, const MediaInstance::Bindings& bindings);
+    Error handleUpdateLifeTime(int32_t dataId);
+    Error handleSetAudioDataCallback(Encode::AudioFrequencyCallback callback, ProgramKey key);
+
+    // DataSource::StatusListener.
+    void onSourceStopped(int32_t dataId) override;
+    void onSourceStatus(int32_t dataId, int32_t programId, int32_t status, int32_t error) override;
+    void onMediaChanged(int32_t dataId, int32_t programId, int32_t changeType, const MediaInfo* info) override;
+    void onSourceReservedA(int32_t, int32_t) override {}
+    void onSourceNotify(int32_t dataId, int64_t value) override;
+
+protected:
+    // Stage operations (engine_stages.cpp until the stages land).
+    virtual void stopInstance(MediaInstance& instance);
+    virtual bool stopSource(MediaInstance& instance);
+    virtual bool drainDecode(MediaInstance& instance);
+    virtual bool drainProcess(MediaInstance& instance);
+    virtual bool drainRender(MediaInstance& instance);
+    virtual bool drainEncode(MediaInstance& instance);
+    virtual bool drainDataOut(MediaInstance& instance);
+    virtual void checkTasksFinished(MediaInstance& instance);
+    virtual void resetStageFlags(MediaInstance& instance);
+    virtual void flushInstance(MediaInstance& instance);
+    virtual void checkFlushFinished(MediaInstance& instance);
+    virtual void setSpeed(MediaInstance& instance, int32_t num, int32_t den);
+    virtual void startProgramRender(MediaInstance& instance, MediaProgram& program);
+    virtual void updateProgramBuffers(MediaInstance& instance, MediaProgram& program);
+    virtual void finishSource(MediaInstance& instance, int32_t programId, int32_t status, int32_t error);
+    virtual void setupProgram(MediaInstance& instance, MediaProgram& program, int32_t changeType);
+    virtual void removeProgram(MediaInstance& instance, int32_t programId);
+    // Render manager calls for a render handle.
+    virtual void renderSetVolume(int64_t handle, float volume);
+    virtual void renderSetMode(int64_t handle, int32_t mode);
+    virtual void renderResetAvSync(int64_t handle);
+    virtual void renderSetAvSyncParams(int64_t handle, const PlayRateRule& rule);
+    virtual void renderEnableAvSyncParams(int64_t handle, bool enable);
+    virtual void renderUnregisterStatistics(int64_t handle);
+    // Processing.
+    virtual std::unique_ptr<ProcessContext> newProcessContext();
+    virtual void addPanorama(ProcessContext& context, const PanoramaParams& params);
+    virtual void addVideoSplice(ProcessContext& context, int32_t spliceValue, const SpliceConfig& record);
+    virtual void setAudioProcessor(bool enable, int32_t type, std::shared_ptr<void> reference, MediaID key);
+    virtual void setAudioProcessorParams(ProcessContext& context, int64_t value0, int64_t value1);
+    // Snapshots and captures.
+    virtual void takeSnapshot(MediaInstance& instance, std::shared_ptr<SnapshotRequest> request, int64_t handle);
+    virtual void takeCapture(MediaInstance& instance, std::shared_ptr<kmedia::Frame> target, int32_t mode,
+                             int64_t handle);
+    virtual bool startMultiSnapshot(MediaInstance& instance, std::shared_ptr<SnapshotSequenceParams> plan);
+    virtual void stopMultiSnapshot(MediaInstance& instance);
+    virtual void onSnapshotTimer();
+    // Outputs and sources.
+    virtual std::shared_ptr<DataOut> createDataOutByUri(const std::string& uri, int32_t fileFormat);
+    virtual Error setupDataOut(std::shared_ptr<DataOut> dataOut, int32_t forceEncode, MediaID key);
+    virtual Error setupAllDataOut(std::shared_ptr<DataOut> dataOut, MediaID key);
+    virtual std::shared_ptr<DataSource> makeFileSource(const std::string& uri, int32_t fileFormat);
+    virtual std::shared_ptr<DataSource> makeRtspSource(const std::string& uri);
+
+    // Shared by the handlers.
+    // The failure of an output request: record status for a playing
+    // instance, an instance stop with `error` otherwise.
+    void failDataOut(MediaID key, int32_t error);
+    void reportMedia(int32_t dataId, int32_t status, int32_t reason);
+    void reportProgram(const MediaID& id, int32_t status, int32_t reason);
+    void releaseInstance(MediaInstance& instance);
+    void onTimer(int32_t id);
+    void reportTraffic();
+    // Steady-clock milliseconds.
+    virtual int64_t nowMs() const;
+
+    StatusListener* listener_;  // the player; not owned, may be null
+    std::shared_ptr<kutil::threads::Semaphore> wakeEvent_;
+    int32_t decodeMode_ = 0;
+    SpliceConfig spliceConfig_;
+    bool audioFocusSet_ = false;
+    MediaID audioFocus_;
+    std::map<int32_t, std::unique_ptr<MediaInstance>> instances_;
+    std::unordered_map<ProgramKey, std::unique_ptr<DataOutProgram>, ProgramKeyHash> dataOutPrograms_;
+    std::unordered_map<ProgramKey, std::unique_ptr<ProcessContext>, ProgramKeyHash> processContexts_;
+
+private:
+    void dispatchMessages();
+    void runCallbacks();
+    void runTimers();
+    void removeFinishedInstances();
+    template <typename Map>
+    static typename Map::mapped_type::element_type* findKeyed(Map& map, ProgramKey key, bool* rekeyed);
+
+    // Player commands; any thread pushes, the driving thread takes them in
+    // batches into `pending_` (driving thread only), whose head is the
+    // message a stopping instance holds back.
+    std::unique_ptr<kutil::container::LinkQueue<std::shared_ptr<PlayerMsg>>> messages_;
+    std::deque<std::shared_ptr<PlayerMsg>> pending_;
+    // Results of render threads and tasks; posters hold it weakly.
+    std::shared_ptr<CallbackQueue> callbacks_;
+    int64_t lastTimerCheckMs_ = -1;
+    std::vector<EngineTimer> timers_;
+    std::function<void(int32_t)> onError_;
+};
+
+}  // namespace kmedia::player

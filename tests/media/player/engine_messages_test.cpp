@@ -1,0 +1,387 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "media/player/engine.h"
+#include "tests/media/player/engine_test_support.h"
+#include "tests/support/log_capture.h"
+
+namespace {
+
+using halvo::test::media::FakeSource;
+using halvo::test::media::ReportLog;
+using halvo::test::media::TestEngine;
+using kmedia::player::Engine;
+using kmedia::player::MediaID;
+using kmedia::player::MediaInstance;
+using kmedia::player::MediaProgram;
+using kmedia::player::PlayOptions;
+using kmedia::player::PlayParams;
+using Strings = std::vector<std::string>;
+
+struct FakeDataOut : kmedia::player::DataOut {
+    void process() override {}
+    bool isIdle() override { return true; }
+    int32_t stop(bool) override { return 0; }
+    int32_t muxStatus() const override { return 0; }
+    const std::string& uri() const override { return path; }
+    std::string path = "file:///tmp/r.mp4";
+};
+
+class EngineMessages : public ::testing::Test {
+protected:
+    ReportLog reports;
+    std::shared_ptr<TestEngine> engine = std::make_shared<TestEngine>(&reports);
+
+    // A playing instance (mode 1) with a source and bound programs.
+    std::shared_ptr<FakeSource> playing(int32_t dataId, MediaInstance::Bindings bindings = {}) {
+        MediaInstance* instance = engine->getInstance(dataId);
+        instance->renderBindings = bindings;
+        auto source = std::make_shared<FakeSource>();
+        engine->handleSetDataSource(source, kmedia::player::kModePlay, dataId);
+        for (const auto& [programId, handle] : bindings) instance->getProgram(programId, true);
+        reports.take();
+        return source;
+    }
+    MediaInstance& instance(int32_t dataId) { return *engine->findInstance(dataId); }
+};
+
+// Every message that addresses an instance waits while it is stopping, and
+// changes nothing then.
+TEST_F(EngineMessages, DeferringMessagesWaitWhileTheirInstanceStops) {
+    auto source = playing(1, {{1, 11}});
+    source->stopResult = -1;
+    engine->handleStop(1, true);
+    ASSERT_TRUE(instance(1).stopping);
+    source->calls.clear();
+    reports.take();
+    engine->takeStages();
+    const MediaID key{1, 1, 11};
+    const std::vector<std::pair<int, std::function<Engine::Error()>>> rows = {
+        {0, [&] { return engine->handleSetDataSource(std::make_shared<FakeSource>(), 1, 1); }},
+        {1, [&] { return engine->handleSetDataSourceUri("file://x", -1, 1, 1); }},
+        {2, [&] { return engine->handleSetDataOut(std::make_shared<FakeDataOut>(), 0, key); }},
+        {4, [&] { return engine->handleSetRepeat(1, 1); }},
+        {5, [&] { return engine->handleSetPlayMode(1, 1); }},
+        {7, [&] { return engine->handleSetRenderBindings(1, {{5, 55}}); }},
+        {8, [&] { return engine->handleSetSyncMode(3, 1); }},
+        {9, [&] { return engine->handleSetReadyRule(2, 1); }},
+        {10, [&] { return engine->handleSetPlayRateRule(true, nullptr, 1); }},
+        {12, [&] { return engine->handleSetEncodeTarget({}, 1); }},
+        {13, [&] { return engine->handleSetPanorama({}, key); }},
+        {15, [&] { return engine->handleSetAllowPlay(false, 1); }},
+        {16, [&] { return engine->handleSetAudioProcess(true, 1, nullptr, key); }},
+        {16, [&] { return engine->handleSetAudioProcessParams(1, 2, key); }},
+        {18, [&] { return engine->handlePause(11, 1); }},
+        {19, [&] { return engine->handleResume(11, 1); }},
+        {20, [&] { return engine->handleSetVolume(0.5f, 11, 1); }},
+        {21, [&] { return engine->handleSetRenderVolume(0.5f, 11, 1); }},
+        {22, [&] { return engine->handleSetAudioExcluded(true, 1); }},
+        {23, [&] { return engine->handleStopRecord(11, 1); }},
+        {24, [&] { return engine->handleSnapshot(nullptr, 11, 1); }},
+        {25, [&] { return engine->handleCaptureFrame(nullptr, 0, 11, 1); }},
+        {26, [&] { return engine->handleChangePlayOptions(PlayOptions{}, 1); }},
+        {27, [&] { return engine->handleChangeResolution(1, 1); }},
+        {28, [&] { return engine->handleChangeChannel({1}, {2}, 1); }},
+        {29, [&] { return engine->handleSetFakeSlice(true, 1); }},
+        {30, [&] { return engine->handleSwitchConnection(11); }},
+        {33, [&] { return engine->handleSetFrameQueueSize(4, 1); }},
+        {34, [&] { return engine->handleStartMultiSnapshot(nullptr, 1); }},
+        {35, [&] { return engine->handleStopMultiSnapshot(1); }},
+        {36, [&] { return engine->handleSetEncodeFrameQueueSize(4, 1); }},
+        {37, [&] { return engine->handleSetAuxRenderBindings(1, {{5, 55}}); }},
+        {38, [&] { return engine->handleUpdateLifeTime(1); }},
+        {39, [&] { return engine->handleSetAudioDataCallback(nullptr, {1, 1}); }},
+    };
+    for (const auto& [id, call] : rows) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(call(), Engine::kDefer);
+        EXPECT_TRUE(source->calls.empty());
+        EXPECT_TRUE(reports.take().empty());
+        EXPECT_TRUE(engine->takeStages().empty());
+    }
+    EXPECT_EQ(instance(1).playMode, 0);
+    EXPECT_EQ(instance(1).renderBindings, (MediaInstance::Bindings{{1, 11}}));
+    EXPECT_EQ(instance(1).videoQueueSize, 5);
+}
+
+TEST_F(EngineMessages, SourceAndOutputSetUp) {
+    // 0: without a source the instance stops.
+    {
+        halvo::test::LogCapture log;
+        EXPECT_EQ(engine->handleSetDataSource(nullptr, 1, 1), Engine::kFailed);
+        EXPECT_NE(log.take().find("Setup datasource failed, with empty datasource"), std::string::npos);
+        EXPECT_TRUE(instance(1).stopping);
+    }
+    // 2: no data out; a playing instance only hears of the failed record.
+    playing(2, {{1, 21}});
+    EXPECT_EQ(engine->handleSetDataOut(nullptr, 0, {2, 1, 21}), Engine::kFailed);
+    EXPECT_EQ(reports.take(), (Strings{"record 0/-600801/ {2,1,21}"}));
+    EXPECT_FALSE(instance(2).stopping);
+    engine->getInstance(3);
+    EXPECT_EQ(engine->handleSetDataOut(nullptr, 0, {3, -1, 0}), Engine::kFailed);
+    EXPECT_TRUE(instance(3).stopping);
+    EXPECT_EQ(instance(3).errorCode, 0);
+    // 2 with an output: no output can be set up in this build yet.
+    EXPECT_EQ(engine->handleSetDataOut(std::make_shared<FakeDataOut>(), 0, {2, 1, 21}), Engine::kFailed);
+    EXPECT_EQ(reports.take(), (Strings{"record 0/-600828/ {2,1,21}"}));
+    EXPECT_EQ(engine->handleSetDataOut(std::make_shared<FakeDataOut>(), 0, {-2, -1, 0}), Engine::kFailed);
+    // 3: a URI no output is made from.
+    for (const char* uri : {"rtsp://h/x", "file:///tmp/x.mp4"}) {
+        halvo::test::LogCapture log;
+        EXPECT_EQ(engine->handleSetDataOutUri(uri, -1, 0, {2, 1, 21}), Engine::kFailed);
+        const std::string text = log.take();
+        EXPECT_NE(text.find(std::string("unsupport dataout uri:") + uri), std::string::npos) << text;
+        EXPECT_NE(text.find(std::string("Setup dataout failed:") + uri), std::string::npos) << text;
+        EXPECT_EQ(reports.take(), (Strings{"record 0/-600828/ {2,1,21}"}));
+    }
+    engine->getInstance(4);
+    EXPECT_EQ(engine->handleSetDataOutUri("file:///x", -1, 0, {4, -1, 0}), Engine::kFailed);
+    EXPECT_EQ(instance(4).errorCode, -600828);
+    EXPECT_TRUE(instance(4).stopping);
+}
+
+TEST_F(EngineMessages, SettingsMessages) {
+    auto source = playing(1, {{1, 11}, {2, 12}});
+    // 4
+    EXPECT_EQ(engine->handleSetRepeat(1, 1), Engine::kContinue);
+    EXPECT_EQ(source->calls, (Strings{"repeat 1"}));
+    // 5
+    EXPECT_EQ(engine->handleSetPlayMode(1, 1), Engine::kContinue);
+    EXPECT_EQ((std::vector<int>{instance(1).shortageMs, instance(1).normalMs, instance(1).overflowMs}),
+              (std::vector<int>{30, 500, 1000}));
+    engine->handleSetPlayMode(2, 1);
+    EXPECT_EQ((std::vector<int>{instance(1).playMode, instance(1).shortageMs, instance(1).normalMs,
+                                instance(1).overflowMs}),
+              (std::vector<int>{2, 30, 500, 2147483647}));
+    // 6 and 11 are engine-wide: no instance.
+    EXPECT_EQ(engine->handleSetDecodeMode(1), Engine::kContinue);
+    EXPECT_EQ(engine->decodeMode(), 1);
+    EXPECT_EQ(engine->handleSetAudioHandle({-1, -1, 77}), Engine::kContinue);
+    EXPECT_TRUE(engine->audioFocusSet());
+    EXPECT_EQ(engine->audioFocus().pRenderHandle, 77);
+    EXPECT_EQ(engine->instances().size(), 1u);
+    // 7, 37
+    engine->handleSetRenderBindings(1, {{9, 99}});
+    EXPECT_EQ(instance(1).renderBindings, (MediaInstance::Bindings{{9, 99}}));
+    engine->handleSetRenderBindings(1, instance(1).renderBindings);  // the same map: unchanged
+    EXPECT_EQ(instance(1).renderBindings, (MediaInstance::Bindings{{9, 99}}));
+    engine->handleSetAuxRenderBindings(1, {{3, 33}});
+    EXPECT_EQ(instance(1).auxBindings, (MediaInstance::Bindings{{3, 33}}));
+    engine->handleSetRenderBindings(1, {{1, 11}, {2, 12}});
+    // 8, 9, 22, 33, 36
+    engine->handleSetSyncMode(4, 1);
+    engine->handleSetReadyRule(2, 1);
+    engine->handleSetAudioExcluded(true, 1);
+    engine->handleSetFrameQueueSize(3, 1);
+    engine->handleSetEncodeFrameQueueSize(3, 1);
+    EXPECT_EQ(instance(1).avSyncMode, 4);
+    EXPECT_EQ(instance(1).startRule, 2);
+    EXPECT_EQ(instance(1).programFlag, 1);
+    EXPECT_EQ(instance(1).videoQueueSize, 8);
+    EXPECT_EQ(instance(1).sequenceTaskLimit, 4);
+    // 10
+    engine->takeStages();
+    auto rule = std::make_shared<kmedia::player::PlayRateRule>();
+    rule->reportIntervalMs = 3000;
+    EXPECT_EQ(engine->handleSetPlayRateRule(true, rule, 1), Engine::kContinue);
+    EXPECT_EQ(instance(1).renderParams.reportIntervalMs, 3000);
+    Strings stages = engine->takeStages();
+    std::sort(stages.begin(), stages.end());
+    EXPECT_EQ(stages, (Strings{"avSyncParams 11 3000", "avSyncParams 12 3000", "enableAvSync 11 1",
+                               "enableAvSync 12 1"}));
+    engine->handleSetPlayRateRule(false, nullptr, 1);
+    stages = engine->takeStages();
+    std::sort(stages.begin(), stages.end());
+    EXPECT_EQ(stages, (Strings{"enableAvSync 11 0", "enableAvSync 12 0"}));
+    EXPECT_FALSE(instance(1).renderParamsOn);
+    // 12, 14
+    kmedia::player::SpliceConfig target;
+    target.values[0] = 100;
+    target.values[5] = 200;
+    target.values[2] = 720;
+    engine->handleSetEncodeTarget(target, 1);
+    EXPECT_EQ(engine->spliceConfig().values[2], 720);
+    kmedia::player::SpliceConfig splice;
+    splice.values[0] = 101;
+    splice.values[5] = 201;
+    splice.values[2] = 1080;
+    source->calls.clear();
+    EXPECT_EQ(engine->handleSetVideoSplice(2, splice), Engine::kContinue);
+    EXPECT_EQ(engine->spliceConfig().values[0], 101);
+    EXPECT_EQ(engine->spliceConfig().values[5], 201);
+    EXPECT_EQ(engine->spliceConfig().values[2], 720);  // the rest stays
+    EXPECT_EQ(source->calls, (Strings{"splice 1"}));
+    // 13, 16: nothing to process with yet, and no failure.
+    EXPECT_EQ(engine->handleSetPanorama({}, {1, 1, 0}), Engine::kContinue);
+    EXPECT_EQ(engine->handleSetAudioProcess(true, 0, nullptr, {1, 1, 11}), Engine::kContinue);
+    EXPECT_EQ(engine->handleSetAudioProcessParams(1, 2, {1, 1, 11}), Engine::kContinue);
+    // 15
+    instance(1).getProgram(1, false)->ready = true;
+    EXPECT_EQ(engine->handleSetAllowPlay(true, 1), Engine::kContinue);
+    EXPECT_EQ(engine->takeStages(), (Strings{"startRender 1"}));
+    engine->handleSetAllowPlay(false, 1);
+    EXPECT_EQ(instance(1).allowPlay, 0);
+    engine->getInstance(5)->mode = kmedia::player::kModeDecodeOnly;
+    engine->handleSetAllowPlay(false, 5);
+    EXPECT_EQ(instance(5).allowPlay, 1);  // only a playing instance
+    // 28, 38, 30
+    source->calls.clear();
+    EXPECT_EQ(engine->handleChangeChannel({1, 2}, {3}, 1), Engine::kContinue);
+    EXPECT_EQ(engine->handleUpdateLifeTime(1), Engine::kContinue);
+    EXPECT_EQ(engine->handleSwitchConnection(12), Engine::kContinue);
+    EXPECT_EQ(source->calls, (Strings{"channels 2,1", "lifetime", "relay"}));
+    EXPECT_EQ(engine->handleSwitchConnection(4040), Engine::kContinue);
+    EXPECT_NE(engine->findInstance(-1), nullptr);  // an unbound handle reaches data id -1
+    // 29, 39: no encode stage.
+    halvo::test::LogCapture log;
+    EXPECT_EQ(engine->handleSetFakeSlice(true, 1), Engine::kContinue);
+    EXPECT_EQ(engine->handleSetAudioDataCallback(nullptr, {1, 1}), Engine::kContinue);
+    const std::string text = log.take();
+    EXPECT_NE(text.find("set encode fake slice failed, no Encode"), std::string::npos);
+    EXPECT_NE(text.find("set audio frequency DataCb failed, no Encode"), std::string::npos);
+}
+
+TEST_F(EngineMessages, PlayStartsMatchingInstancesOnly) {
+    EXPECT_EQ(engine->handlePlay(PlayParams{}, 3), Engine::kContinue);
+    EXPECT_TRUE(engine->instances().empty());
+    EXPECT_TRUE(engine->timers().empty());
+    auto a = playing(1);
+    auto b = playing(2);
+    b->stopResult = -1;
+    engine->handleStop(2, true);  // stopping instances start too
+    reports.take();
+    PlayParams params;
+    params.flag = 1;
+    params.speedNum = 2;
+    params.speedDen = 1;
+    EXPECT_EQ(engine->handlePlay(params, -2), Engine::kContinue);
+    EXPECT_EQ(reports.take(), (Strings{"media 2/0 {1,-1,0}", "media 2/0 {2,-1,0}"}));
+    EXPECT_EQ(a->calls, (Strings{"play 1"}));
+    EXPECT_EQ(b->calls, (Strings{"stop", "play 1"}));
+    EXPECT_EQ(instance(1).playFlag, 1);
+    EXPECT_EQ(instance(1).playState, 2);
+    EXPECT_EQ(instance(1).speedNum, 2);
+    ASSERT_EQ(engine->timers().size(), 1u);
+    EXPECT_EQ(engine->timers()[0].id, 1);
+    const int64_t armed = engine->timers()[0].lastFireMs;
+    engine->clockMs += 500;
+    engine->handlePlay(PlayParams{}, 1);  // the timer is not restarted
+    EXPECT_EQ(engine->timers()[0].lastFireMs, armed);
+    EXPECT_EQ(instance(1).playFlag, 0);
+    EXPECT_EQ(engine->takeStages(), (Strings{"speed 2/1", "speed 2/1"}));
+}
+
+TEST_F(EngineMessages, PauseAndResumeOfOneProgramOrTheWholeInstance) {
+    auto source = playing(1, {{1, 11}, {2, 12}});
+    for (auto& [id, program] : instance(1).programs) program->state = 2;
+    engine->takeStages();
+    // An unbound handle changes nothing.
+    EXPECT_EQ(engine->handlePause(99, 1), Engine::kContinue);
+    EXPECT_TRUE(reports.take().empty());
+    // One of two playing programs: only its render pauses.
+    EXPECT_EQ(engine->handlePause(11, 1), Engine::kContinue);
+    EXPECT_EQ(engine->takeStages(), (Strings{"setMode 11 3"}));
+    EXPECT_EQ(reports.take(), (Strings{"program 3/0 {1,1,11}"}));
+    EXPECT_TRUE(source->calls.empty());
+    EXPECT_EQ(instance(1).getProgram(1, false)->state, 3);
+    // Resuming it: the other still played, so the source was never paused.
+    EXPECT_EQ(engine->handleResume(11, 1), Engine::kContinue);
+    EXPECT_EQ(engine->takeStages(), (Strings{"resetAvSync 11", "setMode 11 1"}));
+    EXPECT_EQ(reports.take(), (Strings{"program 2/0 {1,1,11}"}));
+    EXPECT_TRUE(source->calls.empty());
+    // Both paused: the second pause pauses the instance.
+    engine->handlePause(11, 1);
+    engine->handlePause(12, 1);
+    EXPECT_EQ(source->calls, (Strings{"pause"}));
+    EXPECT_EQ(instance(1).playState, 3);
+    EXPECT_EQ(reports.take(), (Strings{"program 3/0 {1,1,11}", "program 3/0 {1,2,12}", "media 3/0 {1,-1,0}"}));
+    EXPECT_EQ(engine->takeStages(), (Strings{"setMode 11 3", "resetAvSync 12", "setMode 12 2"}));
+    engine->handleResume(12, 1);
+    EXPECT_EQ(source->calls, (Strings{"pause", "resume"}));
+    EXPECT_EQ(reports.take(), (Strings{"program 2/0 {1,2,12}", "media 2/0 {1,-1,0}"}));
+    // Live play never pauses the source.
+    engine->handleSetPlayMode(1, 1);
+    engine->handlePause(11, 1);
+    engine->handlePause(12, 1);
+    EXPECT_EQ(source->calls, (Strings{"pause", "resume"}));
+}
+
+TEST_F(EngineMessages, VolumeRecordStopAndPictureRequests) {
+    playing(1, {{1, 11}});
+    engine->takeStages();
+    EXPECT_EQ(engine->handleSetVolume(0.25f, 11, 1), Engine::kContinue);
+    EXPECT_FLOAT_EQ(instance(1).getProgram(1, false)->volume, 0.25f);
+    EXPECT_EQ(engine->takeStages(), (Strings{"setVolume 11 25"}));
+    EXPECT_EQ(reports.take(), (Strings{"volume 25 {1,1,11}"}));
+    EXPECT_EQ(engine->handleSetRenderVolume(0.5f, 11, 1), Engine::kContinue);
+    EXPECT_EQ(engine->takeStages(), (Strings{"setVolume 11 50"}));
+    EXPECT_TRUE(reports.take().empty());
+    {
+        halvo::test::LogCapture log;
+        EXPECT_EQ(engine->handleStopRecord(11, 1), Engine::kContinue);
+        EXPECT_NE(log.take().find("RecordStop failed, not found target dataout"), std::string::npos);
+    }
+    EXPECT_EQ(engine->handleSnapshot(nullptr, 11, 1), Engine::kContinue);
+    EXPECT_EQ(engine->handleCaptureFrame(nullptr, 0, 11, 1), Engine::kContinue);
+    EXPECT_EQ(reports.take(), (Strings{"snapshot 0/-600801 {1,1,11}", "capture -600801 {1,1,11}"}));
+    EXPECT_EQ(engine->handleStartMultiSnapshot(nullptr, 1), Engine::kContinue);
+    EXPECT_EQ(engine->handleStopMultiSnapshot(1), Engine::kContinue);
+    EXPECT_EQ(reports.take(), (Strings{"sequence 0 {1,-1,0}"}));
+}
+
+TEST_F(EngineMessages, ChangePlayOptionsAndResolutionEndThePass) {
+    auto source = playing(1, {{1, 11}});
+    engine->takeStages();
+    PlayOptions options;
+    options.speedNum = 4;
+    options.speedDen = 1;
+    EXPECT_EQ(engine->handleChangePlayOptions(options, 1), Engine::kEndPass);
+    EXPECT_EQ(engine->takeStages(), (Strings{"speed 4/1", "flush"}));
+    EXPECT_EQ(source->calls, (Strings{"options"}));
+    EXPECT_EQ(instance(1).stateFlags, 0);  // the flush finished at once
+    EXPECT_EQ(engine->handleChangeResolution(2, 1), Engine::kEndPass);
+    EXPECT_EQ(source->calls, (Strings{"options", "resolution 2"}));
+
+    // While draining with a program whose decoding finished: dropped.
+    source->stopResult = -1;
+    engine->handleStop(1, false);
+    instance(1).getProgram(1, false)->flags = kmedia::player::kStageDecode;
+    source->calls.clear();
+    engine->takeStages();
+    halvo::test::LogCapture log;
+    EXPECT_EQ(engine->handleChangePlayOptions(options, 1), Engine::kEndPass);
+    EXPECT_NE(log.take().find("play finish soon ignore play options"), std::string::npos);
+    EXPECT_TRUE(source->calls.empty());
+    EXPECT_TRUE(engine->takeStages().empty());
+    EXPECT_TRUE(instance(1).draining);
+    // Without such a program the drain is called off.
+    instance(1).getProgram(1, false)->flags = 0;
+    EXPECT_EQ(engine->handleChangePlayOptions(options, 1), Engine::kEndPass);
+    EXPECT_FALSE(instance(1).draining);
+}
+
+TEST_F(EngineMessages, StopDrainsOrStopsAtOnce) {
+    auto a = playing(1);
+    auto b = playing(2);
+    instance(1).errorCode = -5;
+    EXPECT_EQ(engine->handleStop(1, false), Engine::kEndPass);
+    EXPECT_TRUE(instance(1).draining);
+    EXPECT_EQ(instance(1).errorCode, 0);
+    EXPECT_EQ(instance(1).stateFlags, kmedia::player::kStageAll);
+    EXPECT_EQ(engine->handleStop(2, true), Engine::kEndPass);
+    EXPECT_FALSE(instance(2).draining);  // an immediate stop never drains
+    EXPECT_TRUE(instance(2).stopping);
+    engine->runOnce();
+    EXPECT_TRUE(engine->instances().empty());
+    Strings lines = reports.take();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "media 0/0 {1,-1,0}"), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "media 0/0 {2,-1,0}"), 1);
+    EXPECT_EQ(engine->handleStop(-2, false), Engine::kEndPass);  // no instance made
+    EXPECT_TRUE(engine->instances().empty());
+}
+
+}  // namespace

@@ -1,0 +1,401 @@
+#include "media/player/engine.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/media/player/engine_test_support.h"
+#include "tests/support/log_capture.h"
+
+namespace {
+
+using halvo::test::media::FakeSource;
+using halvo::test::media::ReportLog;
+using halvo::test::media::TestEngine;
+using kmedia::player::Engine;
+using kmedia::player::MediaID;
+using kmedia::player::MediaInstance;
+using kmedia::player::MediaProgram;
+using Strings = std::vector<std::string>;
+
+class EngineTest : public ::testing::Test {
+protected:
+    std::shared_ptr<TestEngine> engine = std::make_shared<TestEngine>(&reports);
+    ReportLog reports;
+
+    // Posts a message whose handler records its id and answers `result`.
+    void post(int32_t id, Engine::Error result, Strings* ran) {
+        engine->enqueue(Engine::PlayerMsg::create(id, [=] {
+            ran->push_back(std::to_string(id));
+            return result;
+        }));
+    }
+    std::shared_ptr<FakeSource> attach(int32_t dataId, int32_t mode = kmedia::player::kModePlay) {
+        auto source = std::make_shared<FakeSource>();
+        EXPECT_EQ(engine->handleSetDataSource(source, mode, dataId), Engine::kContinue);
+        return source;
+    }
+};
+
+TEST_F(EngineTest, AnEmptyEngineIsIdleWithNoDeadline) {
+    engine->runOnce();
+    EXPECT_TRUE(engine->isIdle());
+    EXPECT_EQ(engine->nextWakeTime(), 2147483647);
+    EXPECT_TRUE(engine->instances().empty());
+    EXPECT_TRUE(reports.lines.empty());
+}
+
+TEST_F(EngineTest, APassRunsMessagesUntilOneEndsIt) {
+    Strings ran;
+    post(5, Engine::kContinue, &ran);
+    post(123456, Engine::kContinue, &ran);  // any id runs; it only names the message in the log
+    post(26, Engine::kEndPass, &ran);
+    post(7, Engine::kFailed, &ran);
+    post(8, Engine::kContinue, &ran);
+    EXPECT_FALSE(engine->isIdle());
+    engine->runOnce();
+    EXPECT_EQ(ran, (Strings{"5", "123456", "26"}));
+    engine->runOnce();
+    EXPECT_EQ(ran, (Strings{"5", "123456", "26", "7"}));
+    engine->runOnce();
+    EXPECT_EQ(ran.back(), "8");
+    EXPECT_TRUE(engine->isIdle());
+
+    // A message without handler is dropped with a warning and ends the pass.
+    halvo::test::LogCapture log;
+    engine->enqueue(Engine::PlayerMsg::create(77, nullptr));
+    post(9, Engine::kContinue, &ran);
+    engine->runOnce();
+    EXPECT_NE(log.take().find("Unknown msg handle msg id:77"), std::string::npos);
+    EXPECT_EQ(ran.back(), "8");
+    engine->runOnce();
+    EXPECT_EQ(ran.back(), "9");
+    EXPECT_FALSE(engine->enqueue(nullptr));
+}
+
+TEST_F(EngineTest, AStoppingInstanceHoldsEveryLaterMessage) {
+    auto source = attach(1);
+    source->stopResult = -1;  // the stop ends later
+    engine->handleStop(1, true);
+    MediaInstance* stopping = engine->findInstance(1);
+    ASSERT_TRUE(stopping->stopping);
+    Strings ran;
+    engine->enqueue(Engine::PlayerMsg::create(Engine::kSetPlayMode, [&] {
+        ran.push_back("mode 1");
+        return engine->handleSetPlayMode(1, 1);
+    }));
+    post(8, Engine::kContinue, &ran);  // another data id, behind it
+    for (int i = 0; i < 3; ++i) engine->runOnce();
+    EXPECT_EQ(ran, (Strings{"mode 1", "mode 1", "mode 1"}));  // tried once a pass
+    EXPECT_EQ(std::count(ran.begin(), ran.end(), "8"), 0);
+    EXPECT_FALSE(engine->isIdle());
+
+    // The source finishes its stop: the instance goes, then the held
+    // message runs against a fresh instance, and the one behind it too.
+    reports.take();
+    source->reportFinished(-1, 3, 0);
+    engine->runOnce();
+    EXPECT_EQ(reports.take(), (Strings{"traffic 0/0/0 {1,-1,0}", "media 0/0 {1,-1,0}"}));
+    engine->runOnce();
+    EXPECT_EQ(ran.back(), "8");
+    ASSERT_NE(engine->findInstance(1), nullptr);
+    EXPECT_EQ(engine->findInstance(1)->playMode, 1);
+    EXPECT_FALSE(engine->findInstance(1)->stopping);
+}
+
+TEST_F(EngineTest, TimersFireByKindAtMostEveryTenMilliseconds) {
+    std::vector<int> fired;
+    attach(3)->bytes = 0;
+    auto countTraffic = [&] {
+        int n = 0;
+        for (const auto& l : reports.take()) n += l.rfind("traffic", 0) == 0;
+        return n;
+    };
+    engine->setTimer(Engine::kTrafficTimer, Engine::kTimerOnce, 50, false);
+    engine->clockMs += 49;
+    engine->runOnce();
+    EXPECT_EQ(countTraffic(), 0);
+    engine->clockMs += 1;
+    engine->runOnce();  // due, but the last check was 1 ms ago
+    EXPECT_EQ(countTraffic(), 0);
+    engine->clockMs += 9;
+    engine->runOnce();
+    EXPECT_EQ(countTraffic(), 1);
+    EXPECT_TRUE(engine->timers().empty());  // once: gone
+
+    // Periodic at 1000 ms, the driver stepping 1 ms: once a second (each
+    // firing may come up to one check interval late).
+    engine->setTimer(Engine::kTrafficTimer, Engine::kTimerPeriodic, 1000, true);
+    int total = 0;
+    for (int ms = 0; ms < 3050; ++ms) {
+        engine->clockMs += 1;
+        engine->runOnce();
+        total += countTraffic();
+    }
+    EXPECT_EQ(total, 3);
+    ASSERT_EQ(engine->timers().size(), 1u);
+
+    // Setting an existing timer replaces its kind and interval; the start
+    // moves only when asked.
+    const int64_t start = engine->timers()[0].lastFireMs;
+    engine->setTimer(Engine::kTrafficTimer, 7, 20, false);
+    EXPECT_EQ(engine->timers()[0].lastFireMs, start);
+    EXPECT_EQ(engine->timers()[0].kind, 7);
+    // Another kind fires at every check once due.
+    for (int check = 0; check < 3; ++check) {
+        engine->clockMs += 10;
+        engine->runOnce();
+        total += countTraffic();
+    }
+    EXPECT_EQ(total, 3 + 3);
+    engine->removeTimer(Engine::kTrafficTimer);
+    EXPECT_TRUE(engine->timers().empty());
+    engine->setTimer(5, 0, 1, false);
+    engine->clearTimers();
+    EXPECT_TRUE(engine->timers().empty());
+}
+
+TEST_F(EngineTest, TheTrafficReportCountsBytesSinceTheLastOne) {
+    auto source = attach(4, kmedia::player::kModeDecodeOnly);
+    attach(5)->bytes = -1;  // does not know its count: no report
+    reports.take();
+    engine->handlePlay(kmedia::player::PlayParams{}, 4);
+    ASSERT_EQ(engine->timers().size(), 1u);
+    EXPECT_EQ(engine->timers()[0].intervalMs, 1000);
+    reports.take();
+    source->bytes = 5000;
+    engine->clockMs += 1000;
+    engine->runOnce();
+    EXPECT_EQ(reports.take(), (Strings{"traffic 5000/5000/0 {4,-1,0}"}));  // no earlier report: no rate
+    source->bytes = 7000;
+    engine->clockMs += 1000;
+    engine->runOnce();
+    EXPECT_EQ(reports.take(), (Strings{"traffic 7000/2000/2000 {4,-1,0}"}));
+}
+
+TEST_F(EngineTest, SourceSetUpGivesTheSourceItsBufferIdsAndListener) {
+    auto wake = std::shared_ptr<kutil::threads::Semaphore>(kutil::threads::Semaphore::create());
+    engine->setWakeSemaphore(wake);
+    MediaInstance* instance = engine->getInstance(9);
+    instance->renderBindings = {{1, 100}, {2, 200}};
+    instance->demuxEnabled = 0;
+    auto source = attach(9);
+    EXPECT_EQ(instance->mode, kmedia::player::kModePlay);
+    EXPECT_EQ(instance->source, source);
+    ASSERT_NE(instance->buffer, nullptr);
+    EXPECT_EQ(instance->buffer->capacity(), 385024);
+    EXPECT_EQ(source->dataBuffer(), instance->buffer);
+    EXPECT_EQ(source->dataId, 9);
+    EXPECT_FALSE(source->demuxEnabled);
+    EXPECT_EQ(source->wakeEvent(), wake);
+    EXPECT_EQ(source->listener(), engine.get());
+    Strings lines = reports.take();
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (Strings{"program 1/0 {9,1,100}", "program 1/0 {9,2,200}"}));
+    attach(10, kmedia::player::kModeDecodeOnly);
+    EXPECT_EQ(reports.take(), (Strings{"program 1/0 {10,-1,0}"}));
+}
+
+TEST_F(EngineTest, SourcesFromUrisMatchTheSchemeAtTheStartOnly) {
+    struct Row {
+        std::string uri;
+        std::string made;  // the maker asked, empty for none
+        Engine::Error result;
+    };
+    const Row rows[] = {
+        {"file:///tmp/a.mp4", "file file:///tmp/a.mp4", Engine::kContinue},
+        {"rtsp://h/stream", "rtsp rtsp://h/stream", Engine::kFailed},  // no RTSP source yet
+        {"rtsp://h/?file://x", "rtsp rtsp://h/?file://x", Engine::kFailed},
+        {"http://h/file://x", "", Engine::kFailed},
+        {" file://x", "", Engine::kFailed},
+        {"", "", Engine::kFailed},
+    };
+    int dataId = 20;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.uri);
+        engine->madeSources.clear();
+        halvo::test::LogCapture log;
+        EXPECT_EQ(engine->handleSetDataSourceUri(row.uri, -1, 1, dataId), row.result);
+        EXPECT_EQ(engine->madeSources, row.made.empty() ? Strings{} : Strings{row.made});
+        MediaInstance* instance = engine->findInstance(dataId);
+        if (row.result == Engine::kFailed) {
+            const std::string text = log.take();
+            EXPECT_NE(text.find("unsupport datasource uri:" + row.uri), std::string::npos) << text;
+            EXPECT_NE(text.find("Setup datasource failed:" + row.uri), std::string::npos) << text;
+            EXPECT_EQ(instance->errorCode, -600827);
+            EXPECT_TRUE(instance->stopping);
+        } else {
+            EXPECT_NE(instance->source, nullptr);
+        }
+        ++dataId;
+    }
+}
+
+TEST_F(EngineTest, ProgramsAndBindingsTakeOverPlaceholders) {
+    MediaInstance* instance = engine->getInstance(1);
+    instance->renderBindings = {{-1, 555}};
+    EXPECT_EQ(instance->getProgram(-1, false), nullptr);
+    MediaProgram* placeholder = instance->getProgram(-1, true);
+    ASSERT_NE(placeholder, nullptr);
+    EXPECT_EQ(placeholder->renderHandle, 555);
+    auto queue = placeholder->frameQueue(false, false);  // no stream yet
+    EXPECT_EQ(queue, nullptr);
+    placeholder->mediaInfo.videoCodec = 100;
+    auto videoQueue = placeholder->frameQueue(false, true);
+    EXPECT_EQ(instance->getProgram(-1, false), placeholder);  // any program
+    MediaProgram* real = instance->getProgram(3, false);      // takes over the placeholder
+    EXPECT_EQ(real, placeholder);
+    EXPECT_EQ(real->programId, 3);
+    EXPECT_EQ(real->frameQueue(false, false), videoQueue);
+    EXPECT_EQ(instance->renderBindings, (MediaInstance::Bindings{{3, 555}}));
+    EXPECT_EQ(instance->programIdOfHandle(555), 3);
+    EXPECT_EQ(instance->programIdOfHandle(0), -1);
+    EXPECT_EQ(instance->programIdOfHandle(9), -2);
+    halvo::test::LogCapture log;
+    EXPECT_EQ(instance->programByHandle(9), nullptr);
+    EXPECT_NE(log.take().find("Can't find program id by handle:9"), std::string::npos);
+    EXPECT_EQ(instance->programByHandle(0), real);
+    EXPECT_EQ(instance->programByHandle(555), real);
+
+    // The engine-wide lookup: the last instance binding the handle wins.
+    engine->getInstance(0)->renderBindings = {{1, 555}};
+    EXPECT_EQ(engine->findMediaID(555), (MediaID{1, 3, 555}));
+    EXPECT_EQ(engine->findMediaID(1), (MediaID{-1, -1, 0}));
+}
+
+TEST_F(EngineTest, EsQueuesAndPoolsOfAProgram) {
+    MediaProgram live(1, true, 5, 0, false);
+    EXPECT_EQ(live.esQueue(0), nullptr);  // no stream
+    live.mediaInfo.videoCodec = 100;
+    live.mediaInfo.audioCodec = 200;
+    auto video = live.esQueue(0);
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(video->capacity(), 128);
+    EXPECT_EQ(live.videoPool->arenaSize(), 1048576u);
+    EXPECT_EQ(live.esQueue(1)->pool()->arenaSize(), 262144u);
+    MediaProgram playback(1, false, 5, 0, false);
+    playback.mediaInfo.videoCodec = 101;
+    playback.esQueue(0);
+    EXPECT_EQ(playback.videoPool->arenaSize(), 4096000u);
+    // Raw pictures need no ES queue; asking empties an existing one.
+    ASSERT_TRUE(video->write("abc", 3, true));
+    video->markEnd();
+    live.mediaInfo.videoCodec = 103;
+    EXPECT_EQ(live.esQueue(0), nullptr);
+    EXPECT_EQ(video->size(), 0);
+    EXPECT_EQ(live.videoEsQueue, video);
+}
+
+TEST_F(EngineTest, DataOutLookupsFindWildcardsAndPlaceholders) {
+    EXPECT_EQ(engine->findDataOutProgram({1, 1}), nullptr);
+    auto* placeholder = engine->getDataOutProgram({1, -1});
+    EXPECT_EQ(engine->findDataOutProgram({1, -1}), placeholder);
+    EXPECT_EQ(engine->findDataOutProgram({1, 4}), placeholder);  // re-keyed
+    EXPECT_EQ(placeholder->programId, 4);
+    EXPECT_EQ(engine->findDataOutProgram({1, -1}), placeholder);  // any record of data id 1
+    EXPECT_EQ(engine->findDataOutProgram({2, 4}), nullptr);
+    auto* wildcard = engine->getDataOutProgram({-2, 0});
+    EXPECT_NE(engine->findInstance(-2), nullptr);  // made for the wildcard key too
+    EXPECT_EQ(engine->findDataOutProgram({2, 4}), wildcard);
+    EXPECT_EQ(engine->findDataOutProgram({7, 9}), wildcard);
+    EXPECT_EQ(engine->findDataOutProgram({1, 4}), placeholder);  // exact match first
+
+    // A playing program's output shares the program's pools.
+    auto other = std::make_shared<TestEngine>(&reports);
+    MediaInstance* playing = other->getInstance(3);
+    playing->mode = kmedia::player::kModePlay;
+    playing->sequenceTaskLimit = 9;
+    MediaProgram* program = playing->getProgram(1, true);
+    program->mediaInfo.videoCodec = 100;
+    program->esQueue(0);
+    auto* shared = other->getDataOutProgram({3, 1});
+    EXPECT_TRUE(shared->externalPool);
+    EXPECT_EQ(shared->memPool1, program->videoPool);
+    EXPECT_EQ(shared->programValue, 9);
+    EXPECT_EQ(shared->esQueue(false, false)->pool(), program->videoPool);
+    EXPECT_NE(shared->esQueue(false, true)->pool(), program->videoPool);
+    EXPECT_EQ(shared->systemBuffer()->capacity(), 385024);
+    EXPECT_EQ(shared->rawAudioQueue()->capacity(), 20);
+    EXPECT_EQ(shared->rawAudioQueue()->slotAt(0)->bufferSize, 2048);
+}
+
+TEST_F(EngineTest, TheFirstFrameRuleStartsReadyPrograms) {
+    attach(1);
+    MediaInstance* instance = engine->findInstance(1);
+    MediaProgram* program = instance->getProgram(2, true);
+    program->renderHandle = 44;
+    program->state = 1;
+    reports.take();
+    engine->runOnce();
+    EXPECT_EQ(program->state, 1);  // not ready
+    program->ready = true;
+    instance->allowPlay = 0;
+    engine->runOnce();
+    EXPECT_EQ(program->state, 1);
+    instance->allowPlay = 1;
+    engine->runOnce();
+    EXPECT_EQ(program->state, 2);
+    EXPECT_EQ(reports.take(), (Strings{"program 2/0 {1,2,44}"}));
+}
+
+TEST_F(EngineTest, IdleWhileNothingIsPending) {
+    auto source = attach(1);
+    engine->runOnce();
+    EXPECT_TRUE(engine->isIdle());  // not playing: the source is not asked
+    engine->handlePlay(kmedia::player::PlayParams{}, 1);
+    EXPECT_TRUE(engine->isIdle());
+    source->inputEnded = true;  // a playing source with input to drain
+    EXPECT_FALSE(engine->isIdle());
+    source->inputEnded = false;
+    engine->findInstance(1)->renderFlushing = true;
+    EXPECT_FALSE(engine->isIdle());
+    engine->findInstance(1)->renderFlushing = false;
+    ASSERT_TRUE(Engine::postCallback(engine, [] {}, "test"));
+    EXPECT_FALSE(engine->isIdle());
+    engine->runOnce();
+    EXPECT_TRUE(engine->isIdle());
+}
+
+TEST_F(EngineTest, CallbacksRunOnTheDrivingThreadAndNeedTheEngine) {
+    int ran = 0;
+    std::weak_ptr<Engine> weak = engine;
+    ASSERT_TRUE(Engine::postCallback(weak, [&] {
+        ++ran;
+        Engine::postCallback(weak, [&] { ++ran; }, "nested");  // runs in the same step
+    }, "first"));
+    engine->runOnce();
+    EXPECT_EQ(ran, 2);
+    engine.reset();
+    EXPECT_FALSE(Engine::postCallback(weak, [&] { ++ran; }, "late"));
+}
+
+TEST_F(EngineTest, OutputCacheIsMadeForPlayingInstancesOnTheFirstAnnouncement) {
+    attach(1);
+    MediaInstance* instance = engine->findInstance(1);
+    kmedia::player::MediaInfo info;
+    info.videoCodec = 100;
+    info.audioCodec = 200;
+    engine->onMediaChanged(1, 5, 1, &info);  // playFlag clear: no cache
+    EXPECT_EQ(instance->getProgram(5, false)->outputCache, nullptr);
+    instance->playFlag = 1;
+    halvo::test::LogCapture log;
+    engine->onMediaChanged(1, 6, 1, &info);
+    MediaProgram* program = instance->getProgram(6, false);
+    ASSERT_NE(program->outputCache, nullptr);
+    EXPECT_NE(log.take().find("Setup MediaCache:"), std::string::npos);
+    EXPECT_EQ(program->outputCache->videoCodec(), 100);
+    ASSERT_NE(program->outputCache->videoCache(), nullptr);
+    EXPECT_EQ(program->outputCache->videoCache()->clockRate(), 90000);
+    engine->onMediaChanged(1, 6, 3, nullptr);  // removed
+    EXPECT_EQ(instance->getProgram(6, false), nullptr);
+    MediaInstance* thumbs = engine->getInstance(2);
+    thumbs->mode = kmedia::player::kModeDecodeOnly;
+    thumbs->playFlag = 1;
+    engine->onMediaChanged(2, 1, 1, &info);
+    EXPECT_EQ(thumbs->getProgram(1, false)->outputCache, nullptr);
+}
+
+}  // namespace
