@@ -236,6 +236,7 @@ void HTTPClient::startResponse() {
     contentLength_ = -1;
     bodyLeft_ = 0;
     framing_ = Framing::kUntilEnd;
+    collectToEnd_ = false;
     phase_ = Phase::kHead;
     headScanned_ = 0;
     headLineStart_ = 0;
@@ -414,7 +415,11 @@ void HTTPClient::handleError(int code) {
     auto guard = lock();
     ++failures_;
     if (spClient_) disconnect();
-    if (shouldIgnoreError(code)) {
+    if (endCollectedBody(code)) {
+        kutil::Log::print(kutil::Log::Debug, kTag,
+                          "http(%p) body until the end ended by %d, client %p\n",
+                          static_cast<void*>(this), code, static_cast<void*>(spClient_.get()));
+    } else if (shouldIgnoreError(code)) {
         kutil::Log::print(
             kutil::Log::Debug, kTag,
             "http(%p) ignore the connection error after recved %d, just close, client %p\n",

@@ -42,7 +42,10 @@ struct HTTPClientCallbacks {
 // Bodies reach the caller in one of two modes:
 //  - direct: a Content-Length body in one onData call once it is complete
 //    (as it comes for PUT), a chunked body de-chunked in one call, a body of
-//    unknown length as it comes until the connection ends;
+//    unknown length in one call when the peer ends the connection (any other
+//    end is reported through onError); the last two fail with
+//    http::kChunkBuffer past HTTPChunkDecoder::kMaxBodyBytes. With
+//    setHeadToData a body of unknown length comes as it arrives;
 //  - body buffer (setBodyBuffer): the transport reads into the caller's
 //    SystemBuffer, the client commits body bytes there and signals each
 //    commit with onData(nullptr, 0).
@@ -222,8 +225,11 @@ protected:
     int64_t contentLength_ = -1;
     bool noRedirect_ = false;
     HTTPChunkDecoder chunkDecoder_;
-    // Collects a de-chunked body in direct mode; made on first use.
+    // Collects a de-chunked body, or one that ends with the connection, in
+    // direct mode; made on first use.
     std::unique_ptr<GrowBuffer> chunkBuffer_;
+    // The body ends with the connection and is collected until then.
+    bool collectToEnd_ = false;
     std::string method_ = "GET";
     std::string version_ = "1.1";
     // Target of the last request, cut before its '?'.
@@ -271,6 +277,17 @@ private:
     Step skipBody(const char* data, int length);
     // Sets the framing of the response whose head was just stored.
     int32_t frameResponse(bool bufferMode);
+    // The buffer that collects a body in direct mode, made on first use;
+    // null (after the error path ran) when it cannot be made.
+    GrowBuffer* bodyCollector();
+    // Adds bytes of a body that ends with the connection; past
+    // HTTPChunkDecoder::kMaxBodyBytes the exchange fails with
+    // http::kChunkBuffer.
+    void collectBody(const char* data, int length);
+    // At the end of the connection (`code`): true when it ended a collected
+    // body, which is then delivered whole (the peer's close) or reported as
+    // the code (anything else).
+    bool endCollectedBody(int code);
     // Follows the 3xx response just parsed when it should be: kFollowed (its
     // body is to be skipped), kReconnected (sent over a new connection),
     // kNotFollowed, or a negative code to report.

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "net/aio/aio_error.h"
 #include "net/aio/grow_buffer.h"
 #include "net/aio/http_error.h"
 #include "net/aio/http_redirect.h"
@@ -183,6 +184,11 @@ int32_t HTTPClient::frameResponse(bool bufferMode) {
         }
     }
     phase_ = framing_ == Framing::kUntilEnd ? Phase::kStream : Phase::kBody;
+    // Only the end of the connection shows that such a body is whole, so in
+    // direct mode it is held until then. Raw-response users and the body
+    // buffer take it as it comes; after 101 the connection is no longer HTTP.
+    collectToEnd_ = framing_ == Framing::kUntilEnd && !bufferMode && !headToData_ &&
+                    statusCode_ != 101;
     return 0;
 }
 
@@ -257,6 +263,10 @@ int32_t HTTPClient::followRedirect() {
 HTTPClient::Step HTTPClient::receiveBody(const char* data, int length) {
     switch (framing_) {
     case Framing::kUntilEnd:
+        if (collectToEnd_) {
+            if (length > 0) collectBody(data, length);
+            return {length, true};
+        }
         // Also with no bytes: the caller learns that the head has come.
         deliver(data, length);
         return {length, true};
@@ -277,16 +287,8 @@ HTTPClient::Step HTTPClient::receiveBody(const char* data, int length) {
     case Framing::kChunked:
         break;
     }
-    if (!chunkBuffer_) {
-        chunkBuffer_ = GrowBuffer::create();
-        if (chunkBuffer_->init(GrowBuffer::kDefaultSize, 0, GrowBuffer::kDefaultGrowFactor)
-                .failed()) {
-            chunkBuffer_.reset();
-            handleError(http::kChunkBuffer);
-            return {length, true};
-        }
-    }
-    GrowBuffer* collected = chunkBuffer_.get();
+    GrowBuffer* collected = bodyCollector();
+    if (!collected) return {length, true};
     int32_t used = 0;
     const int32_t decoded = chunkDecoder_.decode(
         data, length, used,
@@ -304,6 +306,52 @@ HTTPClient::Step HTTPClient::receiveBody(const char* data, int length) {
     if (!deliver(bodyBytes > 0 ? collected->readPointer() : data, bodyBytes)) return {used, true};
     collected->clear();
     return finishResponse(used, length);
+}
+
+GrowBuffer* HTTPClient::bodyCollector() {
+    if (!chunkBuffer_) {
+        chunkBuffer_ = GrowBuffer::create();
+        if (chunkBuffer_->init(GrowBuffer::kDefaultSize, 0, GrowBuffer::kDefaultGrowFactor)
+                .failed()) {
+            chunkBuffer_.reset();
+            handleError(http::kChunkBuffer);
+            return nullptr;
+        }
+    }
+    return chunkBuffer_.get();
+}
+
+void HTTPClient::collectBody(const char* data, int length) {
+    GrowBuffer* collected = bodyCollector();
+    if (!collected) return;
+    if (collected->readable() + int64_t(length) > HTTPChunkDecoder::kMaxBodyBytes) {
+        kutil::Log::print(kutil::Log::Error, kTag,
+                          "http(%p) body until the end passes %lld bytes, close, client %p",
+                          static_cast<void*>(this),
+                          static_cast<long long>(HTTPChunkDecoder::kMaxBodyBytes),
+                          static_cast<void*>(spClient_.get()));
+        handleError(http::kChunkBuffer);
+        return;
+    }
+    if (collected->append(data, length, false).failed()) handleError(http::kChunkBuffer);
+}
+
+bool HTTPClient::endCollectedBody(int code) {
+    if (phase_ != Phase::kStream || !collectToEnd_) return false;
+    phase_ = Phase::kDone;
+    if (code != error::kPeerClosed) {
+        // Ended any other way, the body may be cut short: the caller hears
+        // the code, whatever the server announced.
+        if (code < 0) {
+            if (auto cb = callbacks_.onError) cb(code);
+        }
+        return true;
+    }
+    static const char kEmpty[] = "";
+    const int bodyBytes = chunkBuffer_ ? chunkBuffer_->readable() : 0;
+    if (!deliver(bodyBytes > 0 ? chunkBuffer_->readPointer() : kEmpty, bodyBytes)) return true;
+    if (chunkBuffer_) chunkBuffer_->clear();
+    return true;
 }
 
 HTTPClient::Step HTTPClient::skipBody(const char* data, int length) {

@@ -13,7 +13,8 @@ namespace knet::aio::http {
 constexpr int32_t kMalformed = -600101;
 // More bytes are needed (internal; never reported).
 constexpr int32_t kNeedMore = -600102;
-// The chunk buffer cannot be made, or the de-chunked body would pass
+// The chunk buffer cannot be made, or a body collected in direct mode (the
+// de-chunked one, or one that ends with the connection) would pass
 // HTTPChunkDecoder::kMaxBodyBytes, or decoded bytes cannot be moved into the
 // body buffer.
 constexpr int32_t kChunkBuffer = -600116;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "net/aio/aio_error.h"
 #include "net/aio/http_chunk_decoder.h"
 #include "net/aio/http_error.h"
 #include "net/aio/http_response_parser.h"
@@ -138,8 +139,9 @@ std::vector<ResponseCase> responseCases() {
         {"chunked body over the limit", "GET", true,
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n800001\r\nabc", "", 0,
          {http::kChunkBuffer}, 1, statusOf(200)},
+        // Held until the connection ends (see BodyUntilTheEnd...).
         {"body of unknown length", "GET", true, "HTTP/1.0 200 OK\r\nServer: x\r\n\r\nstreamed bytes",
-         "streamed bytes", -1, {}, 0, statusOf(200)},
+         "", 0, {}, 0, statusOf(200)},
         {"PUT answer passed on as it comes", "PUT", true, sized(hundred), hundred, -1, {}, 0,
          statusOf(200)},
         {"status with sub-status", "GET", true,
@@ -148,9 +150,9 @@ std::vector<ResponseCase> responseCases() {
         {"empty header value is a header", "GET", true,
          "HTTP/1.1 200 OK\r\nX-Empty:\r\nContent-Length: 3\r\n\r\nabc", "abc", 1, {}, 0, statusOf(200)},
         {"a line without colon ends the headers", "GET", true,
-         "HTTP/1.1 200 OK\r\nno colon\r\nContent-Length: 3\r\n\r\nabc", "abc", -1, {}, 0, statusOf(200)},
+         "HTTP/1.1 200 OK\r\nno colon\r\nContent-Length: 3\r\n\r\nabc", "", 0, {}, 0, statusOf(200)},
         {"lower-case content-length is not the length", "GET", true,
-         "HTTP/1.1 200 OK\r\ncontent-length: 3\r\n\r\nabc", "abc", -1, {}, 0, statusOf(200)},
+         "HTTP/1.1 200 OK\r\ncontent-length: 3\r\n\r\nabc", "", 0, {}, 0, statusOf(200)},
         {"Content-Length with a sign", "GET", true, "HTTP/1.1 200 OK\r\nContent-Length: +3\r\n\r\nabc",
          "", 0, {http::kBadContentLength}, 1, statusOf(200)},
         {"negative Content-Length", "GET", true, "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\nabc", "",
@@ -315,21 +317,27 @@ TEST(HTTPClientTest, EndOfConnectionAfterAnAnnouncedLastResponse) {
         std::string response;  // what arrives before the transport fails
         int code;
         std::vector<int> errors;
+        std::string data;
     };
     const std::string closeHead = "HTTP/1.1 200 OK\r\nConnection: close\r\n";
+    const int peerClosed = knet::aio::error::kPeerClosed;
+    const int socketError = knet::aio::error::kSocketError;
+    const int timeout = knet::aio::error::kTimeout;
     const Row rows[] = {
-        {"complete sized body, peer closed",
-         closeHead + "Content-Length: 2\r\n\r\nok",
-         -600117,
-         {}},
-        {"body until the end, end of stream", closeHead + "\r\nstream", -600111, {}},
-        {"sized body cut short", closeHead + "Content-Length: 10\r\n\r\nshort", -600111, {-600111}},
-        {"chunked body cut short",
-         closeHead + "Transfer-Encoding: chunked\r\n\r\n5\r\nhel",
-         -600111,
-         {-600111}},
-        {"another error", closeHead + "\r\nstream", -600103, {-600103}},
-        {"no close announced", "HTTP/1.1 200 OK\r\n\r\nstream", -600111, {-600111}},
+        {"complete sized body, socket error", closeHead + "Content-Length: 2\r\n\r\nok", socketError, {},
+         "ok"},
+        {"body until the end, peer closed", closeHead + "\r\nstream", peerClosed, {}, "stream"},
+        {"body until the end, no close announced", "HTTP/1.1 200 OK\r\n\r\nstream", peerClosed, {},
+         "stream"},
+        {"empty body until the end", "HTTP/1.1 200 OK\r\n\r\n", peerClosed, {}, ""},
+        // Only the peer's close ends such a body; any other end may cut it.
+        {"body until the end, socket error", closeHead + "\r\nstream", socketError, {socketError}, ""},
+        {"body until the end, time-out", "HTTP/1.1 200 OK\r\n\r\nstream", timeout, {timeout}, ""},
+        {"sized body cut short", closeHead + "Content-Length: 10\r\n\r\nshort", peerClosed, {peerClosed}, ""},
+        {"chunked body cut short", closeHead + "Transfer-Encoding: chunked\r\n\r\n5\r\nhel", peerClosed,
+         {peerClosed}, ""},
+        {"sized body cut short, no close announced", "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nstream",
+         peerClosed, {peerClosed}, ""},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -339,7 +347,48 @@ TEST(HTTPClientTest, EndOfConnectionAfterAnAnnouncedLastResponse) {
         ex.feed(r.response, r.response.size());
         ex.transport->fail(r.code);
         EXPECT_EQ(ex.out.errors, r.errors);
+        EXPECT_EQ(ex.out.data, r.data);
+        EXPECT_EQ(ex.out.dataCalls, r.errors.empty() ? 1 : 0);
         EXPECT_GE(ex.transport->closes, 1);
+    }
+}
+
+// A body that ends with the connection reaches the caller whole, in one
+// call, once the peer closes; past the bound of collected bodies the
+// exchange fails with the bound's code instead.
+TEST(HTTPClientTest, BodyUntilTheEndIsDeliveredWholeAtThePeersClose) {
+    constexpr int64_t kBound = knet::aio::HTTPChunkDecoder::kMaxBodyBytes;
+    struct Row {
+        const char* name;
+        int64_t bodyBytes;
+        std::vector<int> errors;
+    };
+    const Row rows[] = {
+        {"small", 100, {}},
+        {"at the bound", kBound, {}},
+        {"one byte past the bound", kBound + 1, {http::kChunkBuffer}},
+    };
+    for (const Row& r : rows) {
+        std::string body(static_cast<size_t>(r.bodyBytes), '\0');
+        for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 23);
+        const std::string response = "HTTP/1.1 200 OK\r\nServer: x\r\n\r\n" + body;
+        for (size_t fragment : {size_t(65536), size_t(1000003)}) {
+            SCOPED_TRACE(std::string(r.name) + ", fragment " + std::to_string(fragment));
+            Exchange ex;
+            ex.request();
+            ex.feed(response, fragment);
+            EXPECT_EQ(ex.out.dataCalls, 0) << "nothing before the end";
+            // A connection the client ended reports nothing more.
+            if (!ex.transport->closed) ex.transport->fail(knet::aio::error::kPeerClosed);
+            EXPECT_EQ(ex.out.errors, r.errors);
+            if (r.errors.empty()) {
+                EXPECT_EQ(ex.out.dataCalls, 1);
+                EXPECT_TRUE(ex.out.data == body) << ex.out.data.size() << " bytes";
+            } else {
+                EXPECT_EQ(ex.out.dataCalls, 0);
+            }
+            EXPECT_GE(ex.transport->closes, 1);
+        }
     }
 }
 

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "net/aio/aio_error.h"
+#include "net/aio/http_chunk_decoder.h"
 #include "net/aio/http_client.h"
+#include "net/aio/http_error.h"
 #include "net/aio/ssl_manager.h"
 #include "net/gateway/alter_domain_message.h"
 #include "net/gateway/gateway_error.h"
@@ -25,6 +27,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_ca.h"
+#include "util/crypto/digest.h"
 
 // The HTTP service behind a running gateway, against nginx (and a small
 // Python peer that drops connections) on 127.0.0.1.
@@ -384,6 +387,97 @@ TEST_P(DroppingPeerTest, DroppedConnectionGivesThePeerClosedCodeAndIsNotResent) 
 
 INSTANTIATE_TEST_SUITE_P(Drops, DroppingPeerTest, ::testing::Values("/truncated", "/silent"),
                          [](const auto& info) { return std::string(info.param + 1); });
+
+// ---- A body that ends with the connection ----
+
+// "/<close|bare>/<bytes>": a head without Content-Length or chunking (with
+// "Connection: close" for "close"), then that many seeded bytes in writes
+// of growing size with short pauses, so that they arrive in many reads, then
+// the end of the connection. Logs "<path> <MD5 of the body>".
+constexpr char kUntilEndPeer[] = R"(
+import hashlib, random, socket, sys, threading, time
+port, log = int(sys.argv[1]), sys.argv[2]
+lock = threading.Lock()
+server = socket.socket()
+server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+server.bind(('127.0.0.1', port))
+server.listen(16)
+def serve(conn):
+    data = b''
+    while b'\r\n\r\n' not in data:
+        chunk = conn.recv(4096)
+        if not chunk:
+            conn.close()
+            return
+        data += chunk
+    path = data.split(b'\r\n', 1)[0].split(b' ')[1].decode()
+    _, kind, size = path.split('/')
+    body = random.Random(int(size)).randbytes(int(size))
+    with lock, open(log, 'a') as f:
+        f.write('%s %s\n' % (path, hashlib.md5(body).hexdigest()))
+    head = b'HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n'
+    if kind == 'close':
+        head += b'Connection: close\r\n'
+    conn.sendall(head + b'\r\n')
+    at, step = 0, 4093
+    while at < len(body):
+        conn.sendall(body[at:at + step])
+        at += step
+        step = step * 2
+        time.sleep(0.02)
+    conn.shutdown(socket.SHUT_RDWR)
+    conn.close()
+while True:
+    conn, _ = server.accept()
+    threading.Thread(target=serve, args=(conn,), daemon=True).start()
+)";
+
+class UntilEndPeerTest : public PythonPeerTest {
+protected:
+    void SetUp() override {
+        PythonPeerTest::SetUp();
+        if (IsSkipped()) return;
+        startPeer(kUntilEndPeer);
+    }
+};
+
+// The handler gets the whole body once the peer ends the connection, never
+// a first part as a success; past the client's bound of collected bodies it
+// gets that bound's code.
+TEST_F(UntilEndPeerTest, BodyEndedByTheConnectionReachesTheHandlerWhole) {
+    registerService(std::make_shared<HTTPService>());
+    constexpr int64_t kBound = knet::aio::HTTPChunkDecoder::kMaxBodyBytes;
+    struct Row {
+        std::string path;
+        int code;
+    };
+    const Row rows[] = {
+        {"/close/3145728", 0},
+        {"/bare/3145728", 0},
+        {"/close/" + std::to_string(kBound + 1), knet::aio::http::kChunkBuffer},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path);
+        const size_t before = completions.size();
+        const uint32_t id = gateway.sendRequest(kService, keepAliveRequest(row.path, base(), port),
+                                                completions.handler());
+        ASSERT_TRUE(completions.waitFor(before + 1));
+        ASSERT_EQ(completions.of(id).size(), 1u);
+        const Completion c = completions.of(id)[0];
+        EXPECT_EQ(c.error.code, row.code);
+        if (row.code != 0) {
+            EXPECT_EQ(c.response, nullptr);
+            continue;
+        }
+        EXPECT_EQ(statusOf(c), 200);
+        ASSERT_NE(c.body, nullptr);
+        std::string md5;
+        kutil::crypto::md5Hex(*c.body, &md5);
+        const std::vector<std::string> seen = requestsSeen();
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(row.path + " " + md5, seen.back()) << c.body->size() << " bytes";
+    }
+}
 
 // ---- A server that holds its answers ----
 
