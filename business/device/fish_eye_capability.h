@@ -1,7 +1,10 @@
 #pragma once
 
+#include <tuple>
 #include <cstdint>
 #include <vector>
+
+#include "business/device/json/field.h"
 
 namespace kbusiness::device {
 
@@ -17,9 +20,25 @@ struct FishEyeCapability {
     bool osdInVideo = false;
     bool videoTypeCircle = false;
     int32_t centerCalibration = 0;
-    int32_t circleCenterX = 0;
-    int32_t circleCenterY = 0;
-    int32_t radius = 0;
+    float circleCenterX = 0.0f;  // lens circle centre, as a share of the picture width
+    float circleCenterY = 0.0f;  // lens circle centre, as a share of the picture height
+    float radius = 0.0f;  // lens circle radius, as a share of the picture
+
+    // Stored form (the FishEyeCap cell): floats are written widened to double.
+    static constexpr auto fields = std::make_tuple(
+        json::field("supportTopMode", &FishEyeCapability::supportTopMode),
+        json::field("supportWallMode", &FishEyeCapability::supportWallMode),
+        json::field("topDisplayMode", &FishEyeCapability::topDisplayMode),
+        json::field("topDisplayNum", &FishEyeCapability::topDisplayNum),
+        json::field("wallDisplayMode", &FishEyeCapability::wallDisplayMode),
+        json::field("wallDisplayNum", &FishEyeCapability::wallDisplayNum),
+        json::field("invalidPixelRatio", &FishEyeCapability::invalidPixelRatio),
+        json::field("osdInVideo", &FishEyeCapability::osdInVideo),
+        json::field("videoTypeCircle", &FishEyeCapability::videoTypeCircle),
+        json::field("centerCalibration", &FishEyeCapability::centerCalibration),
+        json::field("circleCenterX", &FishEyeCapability::circleCenterX),
+        json::field("circleCenterY", &FishEyeCapability::circleCenterY),
+        json::field("radius", &FishEyeCapability::radius));
 };
 
 }  // namespace kbusiness::device
