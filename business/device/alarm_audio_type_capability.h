@@ -1,7 +1,10 @@
 #pragma once
 
+#include <tuple>
 #include <cstdint>
 #include <vector>
+
+#include "business/device/json/field.h"
 
 namespace kbusiness::device {
 
@@ -12,6 +15,14 @@ struct AlarmAudioTypeCapability {
     bool supportEventSeparateAudioAlarm = false;
     bool supportUserCustomAudioAlarm = false;
     int32_t userCustomAudioAlarmMaxNum = 0;
+
+    // Stored form (the AudioAlarmCap cell).
+    static constexpr auto fields = std::make_tuple(
+        json::field("alarmAudioTypeNum", &AlarmAudioTypeCapability::alarmAudioTypeNum),
+        json::field("alarmAudioTypes", &AlarmAudioTypeCapability::alarmAudioTypes),
+        json::field("supportEventSeparateAudioAlarm", &AlarmAudioTypeCapability::supportEventSeparateAudioAlarm),
+        json::field("supportUserCustomAudioAlarm", &AlarmAudioTypeCapability::supportUserCustomAudioAlarm),
+        json::field("userCustomAudioAlarmMaxNum", &AlarmAudioTypeCapability::userCustomAudioAlarmMaxNum));
 };
 
 }  // namespace kbusiness::device

@@ -1,7 +1,12 @@
 #pragma once
 
+#include <tuple>
 #include <cstdint>
 #include <string>
+
+#include "business/device/json/converters.h"
+#include "business/device/json/field.h"
+#include "business/device/json/stored_kinds.h"
 
 namespace kbusiness::device {
 
@@ -54,6 +59,57 @@ struct ChannelBaseInfo {
     bool notSupportModuleSpecProtocol = false;  // the camera does not answer module-spec requests
     std::string deviceID;  // device id of the camera
     bool isSupportActive = false;  // activation supported
+
+    // Stored form (the ChannelBaseInfo cell of the device store): flags take
+    // only true/false; the enumerations and the MAC number numbers only.
+    static constexpr auto fields = std::make_tuple(
+        json::field("index", &ChannelBaseInfo::index),
+        json::field("manufacturers", &ChannelBaseInfo::manufacturers),
+        json::field("name", &ChannelBaseInfo::name),
+        json::field("channelNameForUI", &ChannelBaseInfo::channelNameForUI),
+        json::field("capability", &ChannelBaseInfo::capability),
+        json::field<json::Number>("state", &ChannelBaseInfo::state),
+        json::field("isActive", &ChannelBaseInfo::isActive),
+        json::field("isShared", &ChannelBaseInfo::isShared),
+        json::field("isSharing", &ChannelBaseInfo::isSharing),
+        json::field("inSharePeriod", &ChannelBaseInfo::inSharePeriod),
+        json::field("alarmOnAtHome", &ChannelBaseInfo::alarmOnAtHome),
+        json::field("alarmOnOutDoor", &ChannelBaseInfo::alarmOnOutDoor),
+        json::field("deviceAlarmAtHome", &ChannelBaseInfo::deviceAlarmAtHome),
+        json::field("deviceAlarmOutDoor", &ChannelBaseInfo::deviceAlarmOutDoor),
+        json::field("videoCoverAtHome", &ChannelBaseInfo::videoCoverAtHome),
+        json::field("videoCoverOutDoor", &ChannelBaseInfo::videoCoverOutDoor),
+        json::field("inGroup", &ChannelBaseInfo::inGroup),
+        json::field("shareEnable", &ChannelBaseInfo::shareEnable),
+        json::field<json::WholeNumber64>("mac", &ChannelBaseInfo::mac),
+        json::field("channelType", &ChannelBaseInfo::channelType),
+        json::field("devSubType", &ChannelBaseInfo::devSubType),
+        json::field<json::Number>("addedType", &ChannelBaseInfo::addedType),
+        json::field("channelQrcode", &ChannelBaseInfo::channelQrcode),
+        json::field("devStatus", &ChannelBaseInfo::devStatus),
+        json::field("deviceModel", &ChannelBaseInfo::deviceModel),
+        json::field("ipAddress", &ChannelBaseInfo::ipAddress),
+        json::field("httpPort", &ChannelBaseInfo::httpPort),
+        json::field("macAddress", &ChannelBaseInfo::macAddress),
+        json::field("hardwareVersion", &ChannelBaseInfo::hardwareVersion),
+        json::field("voiceCallMode", &ChannelBaseInfo::voiceCallMode),
+        json::field("supportSupplementLamp", &ChannelBaseInfo::supportSupplementLamp),
+        json::field("supportSmartWhiteLamp", &ChannelBaseInfo::supportSmartWhiteLamp),
+        json::field("hasPwd", &ChannelBaseInfo::hasPwd),
+        json::field("supportActivate", &ChannelBaseInfo::supportActivate),
+        json::field("supportPanoramaStitchCloseup", &ChannelBaseInfo::supportPanoramaStitchCloseup),
+        json::field("mainChannel", &ChannelBaseInfo::mainChannel),
+        json::field("subChannel", &ChannelBaseInfo::subChannel),
+        json::field("netmask", &ChannelBaseInfo::netmask),
+        json::field("gateway", &ChannelBaseInfo::gateway),
+        json::field("connectPort", &ChannelBaseInfo::connectPort),
+        json::field("vender", &ChannelBaseInfo::vender),
+        json::field("uuid", &ChannelBaseInfo::uuid),
+        json::field("ciphertext", &ChannelBaseInfo::ciphertext),
+        json::field("wanType", &ChannelBaseInfo::wanType),
+        json::field("notSupportModuleSpecProtocol", &ChannelBaseInfo::notSupportModuleSpecProtocol),
+        json::field("deviceID", &ChannelBaseInfo::deviceID),
+        json::field("isSupportActive", &ChannelBaseInfo::isSupportActive));
 };
 
 }  // namespace kbusiness::device

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <tuple>
 #include <cstdint>
+
+#include "business/device/json/field.h"
+#include "business/device/json/stored_kinds.h"
 
 namespace kbusiness::device {
 
@@ -10,6 +14,13 @@ struct HarddiskCapabilityInfo {
     uint8_t supportHDExtend = 0;  // expansion storage
     uint8_t supportSearchLogSubType = 0;
     int32_t supportModuleVersion = 0;
+
+    // Stored form (member "harddiskCap" of the ExtraCapability cell).
+    static constexpr auto fields = std::make_tuple(
+        json::field<json::FlagByte>("supportDiskArea", &HarddiskCapabilityInfo::supportDiskArea),
+        json::field<json::FlagByte>("supportHDExtend", &HarddiskCapabilityInfo::supportHDExtend),
+        json::field<json::FlagByte>("supportSearchLogSubType", &HarddiskCapabilityInfo::supportSearchLogSubType),
+        json::field("supportModuleVersion", &HarddiskCapabilityInfo::supportModuleVersion));
 };
 
 }  // namespace kbusiness::device

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <tuple>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "business/device/json/field.h"
 
 namespace kbusiness::device {
 
@@ -28,6 +31,23 @@ struct ImageCapability {
     std::vector<std::string> imageSceneModelSheNightRangeList;
     std::vector<std::string> imageSceneModelAutoDayRangeList;
     std::vector<std::string> imageSceneModelAutoNightRangeList;
+
+    // Stored form (the ImageCap cell): the lamp and scene-mode members only;
+    // the others come back from the store at their defaults.
+    static constexpr auto fields = std::make_tuple(
+        json::field("clearLicence", &ImageCapability::clearLicence),
+        json::field("supportInfraredLamp", &ImageCapability::supportInfraredLamp),
+        json::field("supportWhiteLamp", &ImageCapability::supportWhiteLamp),
+        json::field("supportSmartWhiteLamp", &ImageCapability::supportSmartWhiteLamp),
+        json::field("supportedNightVisionMode", &ImageCapability::supportedNightVisionMode),
+        json::field("sceneParaIndependent", &ImageCapability::sceneParaIndependent),
+        json::field("supplementLampTypeList", &ImageCapability::supplementLampTypeList),
+        json::field("imageSceneModelRangeList", &ImageCapability::imageSceneModelRangeList),
+        json::field("imageSceneModelCommonRangeList", &ImageCapability::imageSceneModelCommonRangeList),
+        json::field("imageSceneModelShedDayRangeList", &ImageCapability::imageSceneModelShedDayRangeList),
+        json::field("imageSceneModelSheNightRangeList", &ImageCapability::imageSceneModelSheNightRangeList),
+        json::field("imageSceneModelAutoDayRangeList", &ImageCapability::imageSceneModelAutoDayRangeList),
+        json::field("imageSceneModelAutoNightRangeList", &ImageCapability::imageSceneModelAutoNightRangeList));
 };
 
 }  // namespace kbusiness::device

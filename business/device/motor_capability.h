@@ -1,6 +1,9 @@
 #pragma once
 
+#include <tuple>
 #include <cstdint>
+
+#include "business/device/json/field.h"
 
 namespace kbusiness::device {
 
@@ -24,6 +27,27 @@ struct MotorCapability {
     int32_t panoramaXCoordEnd = 0;
     double distortionCorrectionK1 = 0.0;
     double distortionCorrectionK2 = 0.0;
+
+    // Stored form (the MotorCap cell), the whole record.
+    static constexpr auto fields = std::make_tuple(
+        json::field("minXCoord", &MotorCapability::minXCoord),
+        json::field("maxXCoord", &MotorCapability::maxXCoord),
+        json::field("minYCoord", &MotorCapability::minYCoord),
+        json::field("maxYCoord", &MotorCapability::maxYCoord),
+        json::field("maxXSpeed", &MotorCapability::maxXSpeed),
+        json::field("maxYSpeed", &MotorCapability::maxYSpeed),
+        json::field("supportSimultaneous", &MotorCapability::supportSimultaneous),
+        json::field("supportPreset", &MotorCapability::supportPreset),
+        json::field("supportCalibrate", &MotorCapability::supportCalibrate),
+        json::field("supportScanTour", &MotorCapability::supportScanTour),
+        json::field("supportMultiPointTour", &MotorCapability::supportMultiPointTour),
+        json::field("supportPanorama", &MotorCapability::supportPanorama),
+        json::field("pictureNum", &MotorCapability::pictureNum),
+        json::field("overlapWidthPercent", &MotorCapability::overlapWidthPercent),
+        json::field("panoramaXCoordStart", &MotorCapability::panoramaXCoordStart),
+        json::field("panoramaXCoordEnd", &MotorCapability::panoramaXCoordEnd),
+        json::field("distortionCorrectionK1", &MotorCapability::distortionCorrectionK1),
+        json::field("distortionCorrectionK2", &MotorCapability::distortionCorrectionK2));
 };
 
 }  // namespace kbusiness::device

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <tuple>
 #include <cstdint>
 #include <array>
+
+#include "business/device/json/field.h"
+#include "business/device/json/stored_kinds.h"
 
 namespace kbusiness::device {
 
@@ -46,6 +50,48 @@ struct PTZCapability {
     int32_t zoomSupportMethods = 0;  // bits: 1 smooth, 2 direct
     bool supportedPosition3D = false;
     bool supportedPanTiltRotateSync = false;
+
+    // Stored form (the PTZCap cell): every member but the second zoom range;
+    // a fixed array is read only from an array that fills it.
+    static constexpr auto fields = std::make_tuple(
+        json::field<json::WholeArray>("pfPositionPanRange", &PTZCapability::pfPositionPanRange),
+        json::field<json::WholeArray>("pfPositionTiltRange", &PTZCapability::pfPositionTiltRange),
+        json::field<json::WholeArray>("pfPositionZoomRange", &PTZCapability::pfPositionZoomRange),
+        json::field("fSpeedPanMax", &PTZCapability::fSpeedPanMax),
+        json::field("fSpeedTiltMax", &PTZCapability::fSpeedTiltMax),
+        json::field("fSpeedZoomMax", &PTZCapability::fSpeedZoomMax),
+        json::field("homePositionMode", &PTZCapability::homePositionMode),
+        json::field("supportAbsoluteMove", &PTZCapability::supportAbsoluteMove),
+        json::field("supportRelativeMove", &PTZCapability::supportRelativeMove),
+        json::field("supportContinuousMove", &PTZCapability::supportContinuousMove),
+        json::field("supportPreset", &PTZCapability::supportPreset),
+        json::field("presetNumberMax", &PTZCapability::presetNumberMax),
+        json::field("supportCalibrate", &PTZCapability::supportCalibrate),
+        json::field("supportScanTour", &PTZCapability::supportScanTour),
+        json::field("supportMultiPointTour", &PTZCapability::supportMultiPointTour),
+        json::field("supportPanorama", &PTZCapability::supportPanorama),
+        json::field<json::WholeArray>("pictureNum", &PTZCapability::pictureNum),
+        json::field("overlapWidthPercent", &PTZCapability::overlapWidthPercent),
+        json::field("panoramaXCoordStart", &PTZCapability::panoramaXCoordStart),
+        json::field("panoramaXCoordEnd", &PTZCapability::panoramaXCoordEnd),
+        json::field("distortionCorrectionK1", &PTZCapability::distortionCorrectionK1),
+        json::field("distortionCorrectionK2", &PTZCapability::distortionCorrectionK2),
+        json::field("supportPathTour", &PTZCapability::supportPathTour),
+        json::field("tourSpotMaxNum", &PTZCapability::tourSpotMaxNum),
+        json::field("tourStayTimeMin", &PTZCapability::tourStayTimeMin),
+        json::field("tourStayTimeMax", &PTZCapability::tourStayTimeMax),
+        json::field("supportPark", &PTZCapability::supportPark),
+        json::field<json::WholeArray>("piParkSupportList", &PTZCapability::piParkSupportList),
+        json::field("parkMin", &PTZCapability::parkMin),
+        json::field("parkMax", &PTZCapability::parkMax),
+        json::field("supportPlan", &PTZCapability::supportPlan),
+        json::field<json::WholeArray>("piPlanSupportList", &PTZCapability::piPlanSupportList),
+        json::field("planSupportMaxNumber", &PTZCapability::planSupportMaxNumber),
+        json::field<json::WholeArray>("pfZoomMultipleRange", &PTZCapability::pfZoomMultipleRange),
+        json::field("fZoomMultiple", &PTZCapability::fZoomMultiple),
+        json::field("zoomSupportMethods", &PTZCapability::zoomSupportMethods),
+        json::field("supportedPosition3D", &PTZCapability::supportedPosition3D),
+        json::field("supportedPanTiltRotateSync", &PTZCapability::supportedPanTiltRotateSync));
 };
 
 }  // namespace kbusiness::device

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <tuple>
 #include <cstdint>
+
+#include "business/device/json/field.h"
 
 namespace kbusiness::device {
 
@@ -8,6 +11,11 @@ namespace kbusiness::device {
 struct SpeedScale {
     int32_t numerator = 1;
     int32_t denominator = 1;
+
+    // Stored form (an element of the ScaleCap cell).
+    static constexpr auto fields = std::make_tuple(
+        json::field("numerator", &SpeedScale::numerator),
+        json::field("denominator", &SpeedScale::denominator));
 };
 
 }  // namespace kbusiness::device
