@@ -14,5 +14,11 @@ constexpr int32_t kCancelled = 1;
 // cannot go into a request path, or the password form the device offers
 // needs a public key that it did not send or that cannot be used.
 constexpr int32_t kLoginFailed = -601213;
+// A request function was given no device record (DeviceInfo); nothing is
+// sent.
+constexpr int32_t kDeviceMissing = -601225;
+// A request function was given no request channel, or one without a
+// parameter record; nothing is sent.
+constexpr int32_t kChannelMissing = -601226;
 
 }  // namespace kbusiness::device::error

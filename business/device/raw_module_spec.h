@@ -1,0 +1,385 @@
+#pragma once
+
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "business/device/json/field.h"
+
+namespace kbusiness::device {
+
+// A device's module specification as it sent it: the flat object "module_spec"
+// of the "function" module (and, per sensor, the same keys inside the
+// multi-sensor replies). Every member is a text or a list of texts, kept as
+// received; an empty text or list means the device did not report the key.
+// BasicInfoDevComm::applyModuleSpec turns it into the typed DeviceModuleSpec.
+//
+// Members are declared in the protocol's order except that "cloud_capability"
+// sits after "chm_capability" and "target_track_capability" before
+// "audio_capability"; `fields` lists all 173 in the protocol's reading order.
+// Reading follows the common reply rules: a text member refuses an array or
+// object, a list member anything but an array.
+//
+// A plain value; the two record operations work on temporaries of one thread.
+struct RawModuleSpec {
+    std::string appVersion;
+    std::string led;
+    std::string changePassword;
+    std::string localStorage;
+    std::vector<std::string> network;
+    std::vector<std::string> events;
+    std::vector<std::string> eventNotification;
+    std::vector<std::string> playback;
+    std::vector<std::string> preview;
+    std::vector<std::string> videoCodec;
+    std::string motor;
+    std::string ptz;
+    std::string msgPush;
+    std::string msgAlarm;
+    std::vector<std::string> audio;
+    std::vector<std::string> exstreams;
+    std::string multicast;
+    std::string daynightSubdivision;
+    std::string backlightCoexistence;
+    std::string irExposureControl;
+    std::string irLedPwmControl;
+    std::vector<std::string> recordType;
+    std::string recordMaxSlotCnt;
+    std::string armingScheduleMaxNum;
+    std::string captureEnable;
+    std::string alarmInEnable;
+    std::string alarmOutEnable;
+    std::string alarmOutNum;
+    std::string timingReboot;
+    std::string wirelessHotspot;
+    std::string storageApiVersion;
+    std::vector<std::string> streamingSupportVersions;
+    std::string streamMaxSessions;
+    std::vector<std::string> relaySupportVersions;
+    std::vector<std::string> p2pSupportVersions;
+    std::string videoShare;
+    std::vector<std::string> deviceShare;
+    std::string privacyMaskApiVersion;
+    std::vector<std::string> mainResolutions;
+    std::vector<std::string> minorResolutions;
+    std::vector<std::string> mainBitrate;
+    std::vector<std::string> minorBitrate;
+    std::string smartIrExposureControl;
+    std::string smartCodec;
+    std::string fishEye;
+    std::string customAreaCompensation;
+    std::string customWhiteBalance;
+    std::string customAutoModeExposureLevel;
+    std::string aeWeightingTableResolution;
+    std::string wbWeightingTableResolution;
+    std::string lensMask;
+    std::string ftpClient;
+    std::string emailClient;
+    std::string smartDetection;
+    std::string irisFirst;
+    std::string videoDetectionDigitalSensitivity;
+    std::string wideRangeInfSensitivity;
+    std::string wifiCascadeConnection;
+    std::vector<std::string> configRecovery;
+    std::string networkConnectionType;
+    std::string playbackScale;
+    std::string imageCapability;
+    std::vector<std::string> imageList;
+    std::vector<std::string> msgAlarmList;
+    std::vector<std::string> msgAlarmSeparateList;
+    std::string personalizedAudioAlarm;
+    std::string wifiConnectionInfo;
+    std::string smartMsgPushCapability;
+    std::string recordAudioSwitch;
+    std::string videoMessage;
+    std::string deviceShareBlacklistSupport;
+    std::string forceIframeSupport;
+    std::string passengerFlow;
+    std::string heatmap;
+    std::string greeter;
+    std::string multiUser;
+    std::string mediaEncrypt;
+    std::string authEncrypt;
+    std::string httpSystemStateAudioSupport;
+    std::string sslCerVersion;
+    std::string aiEnhanceCapability;
+    std::vector<std::string> aiEnhanceRange;
+    std::string linkageCapability;
+    std::string corridorMode;
+    std::string verificationChangePassword;
+    std::string clientInfo;
+    std::string multiSensor;
+    std::string doorbell;
+    std::string targetTrack;
+    std::vector<std::string> download;
+    std::string autoIpConfigurable;
+    std::string osdCapability;
+    std::string cloudStorageVersion;
+    std::string weatherForecast;
+    std::string soundTargetTrack;
+    std::string reonboarding;
+    std::string audioLib;
+    std::string audioAlarmClock;
+    std::string aiCloudAssistant;
+    std::string audioCommand;
+    std::string korrinMsgPush;
+    std::string korrinConfig;
+    std::string korrin;
+    std::string korrinPlaybackApiVersion;
+    std::string gb28181;
+    std::string lte;
+    std::string lowPowerCapability;
+    std::string batteryCapability;
+    std::vector<std::string> korrinThumbnail;
+    std::string aiFirmwareUpgrade;
+    std::string remoteUpgrade;
+    std::string rtmp;
+    std::string diagnose;
+    std::string networkTrafficControl;
+    std::string gb28181Capability;
+    std::string battery;
+    std::string dualStitching;
+    std::string softwareCompatibility;
+    std::string doorbellCapability;
+    std::string broadcastAssistant;
+    std::string gat1400;
+    std::string maxChannels;
+    std::vector<std::string> supportGetByPage;
+    std::string usbSlotAmountForRecord;
+    std::vector<std::string> raidSupport;
+    std::string ipsanSupportNum;
+    std::string supportDecCard;
+    std::string videoInNum;
+    std::string supportUrlDomain;
+    std::string diskSleep;
+    std::string diskQuota;
+    std::string diskPack;
+    std::string diskTimingDetect;
+    std::string recordPlanTemplate;
+    std::string diskBadblocksDetect;
+    std::string diskSmartDetect;
+    std::string channelTalk;
+    std::string supportRemoteDev;
+    std::string supportFisheyeRectification;
+    std::vector<std::string> chmSupportAsyncRange;
+    std::string halvoMultiChnSearch;
+    std::string supportChnBatchDel;
+    std::string supportSetScreenSize;
+    std::string supportFreezeWeb;
+    std::string supportLogSubType;
+    std::string supportOneclickDiagnosis;
+    std::string playbackVersion;
+    std::string supportRemoteHost;
+    std::string overexposurePeopleSuppression;
+    std::string storageCapability;
+    std::vector<std::string> newVersionCapabilityList;
+    std::string musicPlayer;
+    std::string btCapability;
+    std::string solarControllerCapability;
+    std::string chmCapability;
+    std::string cloudCapability;
+    std::string playbackThumbCapability;
+    std::string systemCapability;
+    std::string alarmIoCapability;
+    std::string applicationMarketCapability;
+    std::string korrinCapability;
+    std::string playbackCapability;
+    std::string detectionCapability;
+    std::string networkCapability;
+    std::string cameraDisplayerCapability;
+    std::string privacyProtectionCapability;
+    std::string aiCapability;
+    std::string buttonCallCapability;
+    std::string remoteWebManage;
+    std::string lowPower;
+    std::string harddiskCapability;
+    std::string targetTrackCapability;
+    std::string audioCapability;
+
+    // Completes this record (a sensor's) from `other` (the common one):
+    // empty texts take the other's text (all but "audio_capability"), lists
+    // gain the other's entries they lack, in the other's order. Null or this
+    // record itself changes nothing; merging twice equals merging once.
+    void mergeFrom(const RawModuleSpec* other);
+    // Empties each of a fixed set of sixteen members that is set both here
+    // and in `other` (the whole-device record), so the common record does
+    // not hand them on to the sensors. Null changes nothing.
+    void clearFieldsAlsoIn(const RawModuleSpec* other);
+
+    static constexpr auto fields = std::make_tuple(
+        json::field("app_version", &RawModuleSpec::appVersion),
+        json::field("led", &RawModuleSpec::led),
+        json::field("change_password", &RawModuleSpec::changePassword),
+        json::field("local_storage", &RawModuleSpec::localStorage),
+        json::field("network", &RawModuleSpec::network),
+        json::field("events", &RawModuleSpec::events),
+        json::field("event_notification", &RawModuleSpec::eventNotification),
+        json::field("playback", &RawModuleSpec::playback),
+        json::field("preview", &RawModuleSpec::preview),
+        json::field("video_codec", &RawModuleSpec::videoCodec),
+        json::field("motor", &RawModuleSpec::motor),
+        json::field("ptz", &RawModuleSpec::ptz),
+        json::field("msg_push", &RawModuleSpec::msgPush),
+        json::field("msg_alarm", &RawModuleSpec::msgAlarm),
+        json::field("audio", &RawModuleSpec::audio),
+        json::field("exstreams", &RawModuleSpec::exstreams),
+        json::field("multicast", &RawModuleSpec::multicast),
+        json::field("daynight_subdivision", &RawModuleSpec::daynightSubdivision),
+        json::field("backlight_coexistence", &RawModuleSpec::backlightCoexistence),
+        json::field("ir_exposure_control", &RawModuleSpec::irExposureControl),
+        json::field("ir_led_pwm_control", &RawModuleSpec::irLedPwmControl),
+        json::field("record_type", &RawModuleSpec::recordType),
+        json::field("record_max_slot_cnt", &RawModuleSpec::recordMaxSlotCnt),
+        json::field("arming_schedule_max_num", &RawModuleSpec::armingScheduleMaxNum),
+        json::field("capture_enable", &RawModuleSpec::captureEnable),
+        json::field("alarm_in_enable", &RawModuleSpec::alarmInEnable),
+        json::field("alarm_out_enable", &RawModuleSpec::alarmOutEnable),
+        json::field("alarm_out_num", &RawModuleSpec::alarmOutNum),
+        json::field("timing_reboot", &RawModuleSpec::timingReboot),
+        json::field("wireless_hotspot", &RawModuleSpec::wirelessHotspot),
+        json::field("storage_api_version", &RawModuleSpec::storageApiVersion),
+        json::field("streaming_support_versions", &RawModuleSpec::streamingSupportVersions),
+        json::field("stream_max_sessions", &RawModuleSpec::streamMaxSessions),
+        json::field("relay_support_versions", &RawModuleSpec::relaySupportVersions),
+        json::field("p2p_support_versions", &RawModuleSpec::p2pSupportVersions),
+        json::field("video_share", &RawModuleSpec::videoShare),
+        json::field("device_share", &RawModuleSpec::deviceShare),
+        json::field("privacy_mask_api_version", &RawModuleSpec::privacyMaskApiVersion),
+        json::field("main_resolutions", &RawModuleSpec::mainResolutions),
+        json::field("minor_resolutions", &RawModuleSpec::minorResolutions),
+        json::field("main_bitrate", &RawModuleSpec::mainBitrate),
+        json::field("minor_bitrate", &RawModuleSpec::minorBitrate),
+        json::field("smart_ir_exposure_control", &RawModuleSpec::smartIrExposureControl),
+        json::field("smart_codec", &RawModuleSpec::smartCodec),
+        json::field("fish_eye", &RawModuleSpec::fishEye),
+        json::field("custom_area_compensation", &RawModuleSpec::customAreaCompensation),
+        json::field("custom_white_balance", &RawModuleSpec::customWhiteBalance),
+        json::field("custom_auto_mode_exposure_level", &RawModuleSpec::customAutoModeExposureLevel),
+        json::field("ae_weighting_table_resolution", &RawModuleSpec::aeWeightingTableResolution),
+        json::field("wb_weighting_table_resolution", &RawModuleSpec::wbWeightingTableResolution),
+        json::field("lens_mask", &RawModuleSpec::lensMask),
+        json::field("ftp_client", &RawModuleSpec::ftpClient),
+        json::field("email_client", &RawModuleSpec::emailClient),
+        json::field("smart_detection", &RawModuleSpec::smartDetection),
+        json::field("iris_first", &RawModuleSpec::irisFirst),
+        json::field("video_detection_digital_sensitivity", &RawModuleSpec::videoDetectionDigitalSensitivity),
+        json::field("wide_range_inf_sensitivity", &RawModuleSpec::wideRangeInfSensitivity),
+        json::field("wifi_cascade_connection", &RawModuleSpec::wifiCascadeConnection),
+        json::field("config_recovery", &RawModuleSpec::configRecovery),
+        json::field("network_connection_type", &RawModuleSpec::networkConnectionType),
+        json::field("playback_scale", &RawModuleSpec::playbackScale),
+        json::field("image_capability", &RawModuleSpec::imageCapability),
+        json::field("image_list", &RawModuleSpec::imageList),
+        json::field("msg_alarm_list", &RawModuleSpec::msgAlarmList),
+        json::field("msg_alarm_separate_list", &RawModuleSpec::msgAlarmSeparateList),
+        json::field("personalized_audio_alarm", &RawModuleSpec::personalizedAudioAlarm),
+        json::field("wifi_connection_info", &RawModuleSpec::wifiConnectionInfo),
+        json::field("smart_msg_push_capability", &RawModuleSpec::smartMsgPushCapability),
+        json::field("record_audio_switch", &RawModuleSpec::recordAudioSwitch),
+        json::field("video_message", &RawModuleSpec::videoMessage),
+        json::field("device_share_blacklist_support", &RawModuleSpec::deviceShareBlacklistSupport),
+        json::field("force_iframe_support", &RawModuleSpec::forceIframeSupport),
+        json::field("passenger_flow", &RawModuleSpec::passengerFlow),
+        json::field("heatmap", &RawModuleSpec::heatmap),
+        json::field("greeter", &RawModuleSpec::greeter),
+        json::field("multi_user", &RawModuleSpec::multiUser),
+        json::field("media_encrypt", &RawModuleSpec::mediaEncrypt),
+        json::field("auth_encrypt", &RawModuleSpec::authEncrypt),
+        json::field("http_system_state_audio_support", &RawModuleSpec::httpSystemStateAudioSupport),
+        json::field("ssl_cer_version", &RawModuleSpec::sslCerVersion),
+        json::field("ai_enhance_capability", &RawModuleSpec::aiEnhanceCapability),
+        json::field("ai_enhance_range", &RawModuleSpec::aiEnhanceRange),
+        json::field("linkage_capability", &RawModuleSpec::linkageCapability),
+        json::field("corridor_mode", &RawModuleSpec::corridorMode),
+        json::field("verification_change_password", &RawModuleSpec::verificationChangePassword),
+        json::field("client_info", &RawModuleSpec::clientInfo),
+        json::field("multi_sensor", &RawModuleSpec::multiSensor),
+        json::field("doorbell", &RawModuleSpec::doorbell),
+        json::field("target_track", &RawModuleSpec::targetTrack),
+        json::field("download", &RawModuleSpec::download),
+        json::field("auto_ip_configurable", &RawModuleSpec::autoIpConfigurable),
+        json::field("osd_capability", &RawModuleSpec::osdCapability),
+        json::field("cloud_storage_version", &RawModuleSpec::cloudStorageVersion),
+        json::field("weather_forecast", &RawModuleSpec::weatherForecast),
+        json::field("sound_target_track", &RawModuleSpec::soundTargetTrack),
+        json::field("reonboarding", &RawModuleSpec::reonboarding),
+        json::field("audio_lib", &RawModuleSpec::audioLib),
+        json::field("audio_alarm_clock", &RawModuleSpec::audioAlarmClock),
+        json::field("ai_cloud_assistant", &RawModuleSpec::aiCloudAssistant),
+        json::field("audio_command", &RawModuleSpec::audioCommand),
+        json::field("korrin_msg_push", &RawModuleSpec::korrinMsgPush),
+        json::field("korrin_config", &RawModuleSpec::korrinConfig),
+        json::field("korrin", &RawModuleSpec::korrin),
+        json::field("korrin_playback_api_version", &RawModuleSpec::korrinPlaybackApiVersion),
+        json::field("gb28181", &RawModuleSpec::gb28181),
+        json::field("lte", &RawModuleSpec::lte),
+        json::field("low_power_capability", &RawModuleSpec::lowPowerCapability),
+        json::field("battery_capability", &RawModuleSpec::batteryCapability),
+        json::field("korrin_thumbnail", &RawModuleSpec::korrinThumbnail),
+        json::field("ai_firmware_upgrade", &RawModuleSpec::aiFirmwareUpgrade),
+        json::field("remote_upgrade", &RawModuleSpec::remoteUpgrade),
+        json::field("rtmp", &RawModuleSpec::rtmp),
+        json::field("diagnose", &RawModuleSpec::diagnose),
+        json::field("network_traffic_control", &RawModuleSpec::networkTrafficControl),
+        json::field("gb28181_capability", &RawModuleSpec::gb28181Capability),
+        json::field("battery", &RawModuleSpec::battery),
+        json::field("dual_stitching", &RawModuleSpec::dualStitching),
+        json::field("software_compatibility", &RawModuleSpec::softwareCompatibility),
+        json::field("doorbell_capability", &RawModuleSpec::doorbellCapability),
+        json::field("broadcast_assistant", &RawModuleSpec::broadcastAssistant),
+        json::field("gat1400", &RawModuleSpec::gat1400),
+        json::field("max_channels", &RawModuleSpec::maxChannels),
+        json::field("support_get_by_page", &RawModuleSpec::supportGetByPage),
+        json::field("usb_slot_amount_for_record", &RawModuleSpec::usbSlotAmountForRecord),
+        json::field("raid_support", &RawModuleSpec::raidSupport),
+        json::field("ipsan_support_num", &RawModuleSpec::ipsanSupportNum),
+        json::field("support_dec_card", &RawModuleSpec::supportDecCard),
+        json::field("video_in_num", &RawModuleSpec::videoInNum),
+        json::field("support_url_domain", &RawModuleSpec::supportUrlDomain),
+        json::field("disk_sleep", &RawModuleSpec::diskSleep),
+        json::field("disk_quota", &RawModuleSpec::diskQuota),
+        json::field("disk_pack", &RawModuleSpec::diskPack),
+        json::field("disk_timing_detect", &RawModuleSpec::diskTimingDetect),
+        json::field("record_plan_template", &RawModuleSpec::recordPlanTemplate),
+        json::field("disk_badblocks_detect", &RawModuleSpec::diskBadblocksDetect),
+        json::field("disk_smart_detect", &RawModuleSpec::diskSmartDetect),
+        json::field("channel_talk", &RawModuleSpec::channelTalk),
+        json::field("support_remote_dev", &RawModuleSpec::supportRemoteDev),
+        json::field("support_fisheye_rectification", &RawModuleSpec::supportFisheyeRectification),
+        json::field("chm_support_async_range", &RawModuleSpec::chmSupportAsyncRange),
+        json::field("halvo_multi_chn_search", &RawModuleSpec::halvoMultiChnSearch),
+        json::field("support_chn_batch_del", &RawModuleSpec::supportChnBatchDel),
+        json::field("support_set_screen_size", &RawModuleSpec::supportSetScreenSize),
+        json::field("support_freeze_web", &RawModuleSpec::supportFreezeWeb),
+        json::field("support_log_sub_type", &RawModuleSpec::supportLogSubType),
+        json::field("support_oneclick_diagnosis", &RawModuleSpec::supportOneclickDiagnosis),
+        json::field("playback_version", &RawModuleSpec::playbackVersion),
+        json::field("support_remote_host", &RawModuleSpec::supportRemoteHost),
+        json::field("overexposure_people_suppression", &RawModuleSpec::overexposurePeopleSuppression),
+        json::field("storage_capability", &RawModuleSpec::storageCapability),
+        json::field("new_version_capability_list", &RawModuleSpec::newVersionCapabilityList),
+        json::field("music_player", &RawModuleSpec::musicPlayer),
+        json::field("bt_capability", &RawModuleSpec::btCapability),
+        json::field("solar_controller_capability", &RawModuleSpec::solarControllerCapability),
+        json::field("chm_capability", &RawModuleSpec::chmCapability),
+        json::field("playback_thumb_capability", &RawModuleSpec::playbackThumbCapability),
+        json::field("system_capability", &RawModuleSpec::systemCapability),
+        json::field("alarm_io_capability", &RawModuleSpec::alarmIoCapability),
+        json::field("application_market_capability", &RawModuleSpec::applicationMarketCapability),
+        json::field("korrin_capability", &RawModuleSpec::korrinCapability),
+        json::field("playback_capability", &RawModuleSpec::playbackCapability),
+        json::field("cloud_capability", &RawModuleSpec::cloudCapability),
+        json::field("detection_capability", &RawModuleSpec::detectionCapability),
+        json::field("network_capability", &RawModuleSpec::networkCapability),
+        json::field("camera_displayer_capability", &RawModuleSpec::cameraDisplayerCapability),
+        json::field("privacy_protection_capability", &RawModuleSpec::privacyProtectionCapability),
+        json::field("ai_capability", &RawModuleSpec::aiCapability),
+        json::field("button_call_capability", &RawModuleSpec::buttonCallCapability),
+        json::field("remote_web_manage", &RawModuleSpec::remoteWebManage),
+        json::field("low_power", &RawModuleSpec::lowPower),
+        json::field("harddisk_capability", &RawModuleSpec::harddiskCapability),
+        json::field("audio_capability", &RawModuleSpec::audioCapability),
+        json::field("target_track_capability", &RawModuleSpec::targetTrackCapability));
+};
+
+}  // namespace kbusiness::device
