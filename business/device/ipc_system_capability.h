@@ -1,0 +1,18 @@
+#pragma once
+
+#include <tuple>
+
+#include "business/device/json/field.h"
+
+namespace kbusiness::device {
+
+// A system ability of a camera.
+struct IPCSystemCapability {
+    bool supportActivate = false;  // the camera supports activation
+
+    // Stored form (member "systemCap" of the ExtraCapability cell).
+    static constexpr auto fields = std::make_tuple(
+        json::field("supportActivate", &IPCSystemCapability::supportActivate));
+};
+
+}  // namespace kbusiness::device
