@@ -296,19 +296,37 @@ TEST_F(HTTPServiceNginxTest, ConnectionRedirectedToAnotherOriginIsNotKeptForTheF
     EXPECT_NE(atA[1].find(kToken), std::string::npos) << atA[1];
 }
 
-// ---- A server that drops the connection ----
+// ---- A server that ends each connection after one answer ----
 
 // Logs each request's path on a line of its own, then: "/truncated" gets a
-// head announcing 100 bytes and 10 of them, "/silent" nothing; both end the
-// connection.
-constexpr char kDropPeer[] = R"(
-import socket, sys, threading
+// head announcing 100 bytes and 10 of them, "/silent" nothing, and
+// "/<close|bare>/<bytes>" a head without Content-Length or chunking (with
+// "Connection: close" for "close") and that many seeded bytes, in writes of
+// growing size with short pauses so that they arrive in many reads (its log
+// line also holds the MD5 of the body); every one ends the connection.
+constexpr char kClosingPeer[] = R"(
+import hashlib, random, socket, sys, threading, time
 port, log = int(sys.argv[1]), sys.argv[2]
 lock = threading.Lock()
 server = socket.socket()
 server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 server.bind(('127.0.0.1', port))
 server.listen(64)
+def body_until_end(conn, path):
+    _, kind, size = path.split('/')
+    body = random.Random(int(size)).randbytes(int(size))
+    with lock, open(log, 'a') as f:
+        f.write('%s %s\n' % (path, hashlib.md5(body).hexdigest()))
+    head = b'HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n'
+    if kind == 'close':
+        head += b'Connection: close\r\n'
+    conn.sendall(head + b'\r\n')
+    at, step = 0, 4093
+    while at < len(body):
+        conn.sendall(body[at:at + step])
+        at += step
+        step = step * 2
+        time.sleep(0.02)
 def serve(conn):
     data = b''
     while b'\r\n\r\n' not in data:
@@ -318,8 +336,11 @@ def serve(conn):
             return
         data += chunk
     path = data.split(b'\r\n', 1)[0].split(b' ')[1].decode()
-    with lock, open(log, 'a') as f:
-        f.write(path + '\n')
+    if path.startswith(('/close/', '/bare/')):
+        body_until_end(conn, path)
+    else:
+        with lock, open(log, 'a') as f:
+            f.write(path + '\n')
     if path.startswith('/truncated'):
         conn.sendall(b'HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: keep-alive\r\n\r\n0123456789')
     conn.shutdown(socket.SHUT_RDWR)
@@ -357,14 +378,16 @@ protected:
     int port = 0;
 };
 
-class DroppingPeerTest : public PythonPeerTest, public ::testing::WithParamInterface<const char*> {
+class ClosingPeerTest : public PythonPeerTest {
 protected:
     void SetUp() override {
         PythonPeerTest::SetUp();
         if (IsSkipped()) return;
-        startPeer(kDropPeer);
+        startPeer(kClosingPeer);
     }
 };
+
+class DroppingPeerTest : public ClosingPeerTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(DroppingPeerTest, DroppedConnectionGivesThePeerClosedCodeAndIsNotResent) {
     registerService(std::make_shared<HTTPService>());
@@ -388,63 +411,10 @@ TEST_P(DroppingPeerTest, DroppedConnectionGivesThePeerClosedCodeAndIsNotResent) 
 INSTANTIATE_TEST_SUITE_P(Drops, DroppingPeerTest, ::testing::Values("/truncated", "/silent"),
                          [](const auto& info) { return std::string(info.param + 1); });
 
-// ---- A body that ends with the connection ----
-
-// "/<close|bare>/<bytes>": a head without Content-Length or chunking (with
-// "Connection: close" for "close"), then that many seeded bytes in writes
-// of growing size with short pauses, so that they arrive in many reads, then
-// the end of the connection. Logs "<path> <MD5 of the body>".
-constexpr char kUntilEndPeer[] = R"(
-import hashlib, random, socket, sys, threading, time
-port, log = int(sys.argv[1]), sys.argv[2]
-lock = threading.Lock()
-server = socket.socket()
-server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-server.bind(('127.0.0.1', port))
-server.listen(16)
-def serve(conn):
-    data = b''
-    while b'\r\n\r\n' not in data:
-        chunk = conn.recv(4096)
-        if not chunk:
-            conn.close()
-            return
-        data += chunk
-    path = data.split(b'\r\n', 1)[0].split(b' ')[1].decode()
-    _, kind, size = path.split('/')
-    body = random.Random(int(size)).randbytes(int(size))
-    with lock, open(log, 'a') as f:
-        f.write('%s %s\n' % (path, hashlib.md5(body).hexdigest()))
-    head = b'HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n'
-    if kind == 'close':
-        head += b'Connection: close\r\n'
-    conn.sendall(head + b'\r\n')
-    at, step = 0, 4093
-    while at < len(body):
-        conn.sendall(body[at:at + step])
-        at += step
-        step = step * 2
-        time.sleep(0.02)
-    conn.shutdown(socket.SHUT_RDWR)
-    conn.close()
-while True:
-    conn, _ = server.accept()
-    threading.Thread(target=serve, args=(conn,), daemon=True).start()
-)";
-
-class UntilEndPeerTest : public PythonPeerTest {
-protected:
-    void SetUp() override {
-        PythonPeerTest::SetUp();
-        if (IsSkipped()) return;
-        startPeer(kUntilEndPeer);
-    }
-};
-
 // The handler gets the whole body once the peer ends the connection, never
 // a first part as a success; past the client's bound of collected bodies it
 // gets that bound's code.
-TEST_F(UntilEndPeerTest, BodyEndedByTheConnectionReachesTheHandlerWhole) {
+TEST_F(ClosingPeerTest, BodyEndedByTheConnectionReachesTheHandlerWhole) {
     registerService(std::make_shared<HTTPService>());
     constexpr int64_t kBound = knet::aio::HTTPChunkDecoder::kMaxBodyBytes;
     struct Row {
