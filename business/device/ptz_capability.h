@@ -70,7 +70,7 @@ struct PTZCapability {
         json::field("supportScanTour", &PTZCapability::supportScanTour),
         json::field("supportMultiPointTour", &PTZCapability::supportMultiPointTour),
         json::field("supportPanorama", &PTZCapability::supportPanorama),
-        json::field<json::WholeArray>("pictureNum", &PTZCapability::pictureNum),
+        json::field("pictureNum", &PTZCapability::pictureNum),
         json::field("overlapWidthPercent", &PTZCapability::overlapWidthPercent),
         json::field("panoramaXCoordStart", &PTZCapability::panoramaXCoordStart),
         json::field("panoramaXCoordEnd", &PTZCapability::panoramaXCoordEnd),
