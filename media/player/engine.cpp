@@ -42,6 +42,7 @@ Engine::~Engine() {
     timers_.clear();
     callbacks_.reset();
     wakeEvent_.reset();
+    std::atomic_store(&wakeForPosts_, std::shared_ptr<kutil::threads::Semaphore>());
 }
 
 int64_t Engine::nowMs() const {
@@ -57,7 +58,17 @@ bool Engine::enqueue(std::shared_ptr<PlayerMsg> message) {
                           id);
         return false;
     }
+    signalPosted(unrunMessages_);
     return true;
+}
+
+void Engine::signalPosted(std::atomic<int64_t>& unrun) {
+    // Counted after the push: when the driver saw the queue empty, the
+    // count was at most 0 then, so a later post takes it from 0 and
+    // signals; the signal takes the semaphore's mutex, which the driver
+    // holds from its idle test into its wait.
+    if (unrun.fetch_add(1, std::memory_order_acq_rel) != 0) return;
+    if (auto wake = std::atomic_load(&wakeForPosts_)) wake->notifyOne();
 }
 
 bool Engine::postCallback(const std::weak_ptr<Engine>& weak, std::function<void()> work, const char* what) {
@@ -73,15 +84,15 @@ bool Engine::postCallback(const std::weak_ptr<Engine>& weak, std::function<void(
                           what ? what : "callback");
         return false;
     }
+    engine->signalPosted(engine->unrunCallbacks_);
     return true;
 }
 
 void Engine::setWakeSemaphore(std::shared_ptr<kutil::threads::Semaphore> wake) {
-    // Installed before the driving thread or the posters start; the queues
-    // take a copy each.
-    wakeEvent_ = std::move(wake);
-    messages_->setNotEmptySemaphore(wakeEvent_);
-    callbacks_->setNotEmptySemaphore(wakeEvent_);
+    wakeEvent_ = wake;
+    std::atomic_store(&wakeForPosts_, std::move(wake));
+    // Posts made before there was anything to signal wake the new one.
+    if (auto now = std::atomic_load(&wakeForPosts_)) now->notifyOne();
 }
 
 void Engine::dispatchMessages() {
@@ -89,18 +100,22 @@ void Engine::dispatchMessages() {
     while (result == kContinue) {
         if (pending_.empty()) {
             // One lock for everything queued so far.
-            messages_->popAll([this](std::shared_ptr<PlayerMsg> m) { pending_.push_back(std::move(m)); });
+            const int taken =
+                messages_->popAll([this](std::shared_ptr<PlayerMsg> m) { pending_.push_back(std::move(m)); });
+            unrunMessages_.fetch_sub(taken, std::memory_order_acq_rel);
             if (pending_.empty()) return;
         }
-        std::shared_ptr<PlayerMsg> message = pending_.front();
-        if (!message || !message->handler) {
-            pending_.pop_front();
+        PlayerMsg& message = *pending_.front();
+        if (!message.handler) {
             kutil::Log::print(kutil::Log::Warning, kTag, "[%p] Unknown msg handle msg id:%d",
-                              static_cast<void*>(this), message ? message->id : -1);
+                              static_cast<void*>(this), message.id);
+            pending_.pop_front();
             return;
         }
-        kutil::Log::print(kutil::Log::Verbose, kTag, "[%p] Recv msg id:%d", static_cast<void*>(this), message->id);
-        result = message->handler();
+        if (kutil::Log::level() <= kutil::Log::Verbose) {
+            kutil::Log::print(kutil::Log::Verbose, kTag, "[%p] Recv msg id:%d", static_cast<void*>(this), message.id);
+        }
+        result = message.handler();
         if (result == kDefer) return;  // stays at the head
         pending_.pop_front();
     }
@@ -115,7 +130,10 @@ void Engine::runCallbacks() {
         }
     };
     // Callbacks that arrive while these run are taken too.
-    while (callbacks_->popAll(run) > 0) {
+    for (;;) {
+        const int taken = callbacks_->popAll(run);
+        if (taken == 0) break;
+        unrunCallbacks_.fetch_sub(taken, std::memory_order_acq_rel);
     }
 }
 

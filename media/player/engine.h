@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <deque>
@@ -158,6 +159,10 @@ public:
     // names the report in the log line of a failed post.
     static bool postCallback(const std::weak_ptr<Engine>& engine, std::function<void()> work, const char* what);
 
+    // The driving thread's wake-up. Safe against concurrent posts. A post
+    // signals it only when it finds nothing else waiting to be run, so the
+    // driver must test isIdle() with the semaphore's mutex held before it
+    // waits (as it must anyway not to miss a post between test and wait).
     void setWakeSemaphore(std::shared_ptr<kutil::threads::Semaphore> wake);
     void setErrorHandler(std::function<void(int32_t)> onError) { onError_ = std::move(onError); }
 
@@ -320,6 +325,9 @@ private:
     template <typename Map>
     static typename Map::mapped_type::element_type* findKeyed(Map& map, ProgramKey key, bool* rekeyed);
 
+    // Signals the wake semaphore when `unrun` was 0 before this post.
+    void signalPosted(std::atomic<int64_t>& unrun);
+
     // Player commands; any thread pushes, the driving thread takes them in
     // batches into `pending_` (driving thread only), whose head is the
     // message a stopping instance holds back.
@@ -327,6 +335,14 @@ private:
     std::deque<std::shared_ptr<PlayerMsg>> pending_;
     // Results of render threads and tasks; posters hold it weakly.
     std::shared_ptr<CallbackQueue> callbacks_;
+    // Posts not yet taken by the driving thread, one count per queue: only
+    // the post that finds nothing outstanding needs to wake the driver
+    // (every later one is taken in the same drain). Posters may run ahead
+    // of the count, so it can dip below 0 for a moment.
+    std::atomic<int64_t> unrunMessages_{0};
+    std::atomic<int64_t> unrunCallbacks_{0};
+    // Read by posters, replaced by setWakeSemaphore: atomic shared_ptr access.
+    std::shared_ptr<kutil::threads::Semaphore> wakeForPosts_;
     int64_t lastTimerCheckMs_ = -1;
     std::vector<EngineTimer> timers_;
     std::function<void(int32_t)> onError_;
