@@ -1,0 +1,195 @@
+// Demultiplexing a large MPEG-TS file (H.264 and AAC, made at run time with
+// ffmpeg) with TSDemux into elementary-stream queues, against ffmpeg
+// reading the same file and copying every packet to a null output. The file
+// is read once before timing, so both read it from the page cache.
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/support/bench_ratio.h"
+#include "media/demux/ts_demux.h"
+#include "util/container/es_buffer_queue.h"
+#include "util/container/ref_count_mem_pool.h"
+#include "util/container/system_buffer.h"
+#include "util/log/log.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int64_t kTargetBytes = int64_t(512) << 20;
+constexpr int32_t kRingBytes = 4 << 20;
+constexpr size_t kReadBytes = 1 << 20;
+
+std::string gFile;
+int64_t gFileBytes = 0;
+int64_t gPictures = 0;
+
+// Runs a tool with its output discarded; true when it exits with 0.
+bool run(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    int status = 0;
+    if (rc == 0) waitpid(pid, &status, 0);
+    return rc == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+int64_t fileSize(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+// A 10-second clip, looped by remuxing (with continuous stamps) to the target size.
+bool makeFile(const std::string& dir) {
+    const std::string clip = dir + "/clip.ts";
+    if (!run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=1280x720:r=25", "-f", "lavfi", "-i",
+              "sine=f=440:r=48000", "-t", "10", "-vf", "noise=alls=20:allf=t+u", "-c:v", "libx264", "-preset",
+              "ultrafast", "-b:v", "8M", "-g", "25", "-bf", "0", "-c:a", "aac", "-f", "mpegts", clip})) {
+        return false;
+    }
+    const int64_t clipBytes = fileSize(clip);
+    if (clipBytes <= 0) return false;
+    const int64_t loops = (kTargetBytes + clipBytes - 1) / clipBytes - 1;
+    const bool ok = run({"ffmpeg", "-v", "error", "-y", "-stream_loop", std::to_string(loops), "-i", clip, "-map",
+                         "0", "-c", "copy", "-f", "mpegts", gFile});
+    unlink(clip.c_str());
+    gFileBytes = fileSize(gFile);
+    return ok && gFileBytes > 0;
+}
+
+void warmUp(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    std::vector<char> buf(kReadBytes);
+    while (read(fd, buf.data(), buf.size()) > 0) {
+    }
+    close(fd);
+}
+
+// Reads the file into the demultiplexer's ring and takes every frame as a
+// decoder would: answers the pictures seen, -1 on failure.
+int64_t demuxFile(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    auto input = std::make_shared<kutil::container::SystemBuffer>();
+    input->allocate(kRingBytes);
+    kmedia::demux::TSDemux demux;
+    demux.setKeyFrameDetection(true);
+    demux.setSplitMode(1);
+    demux.setInput(input);
+    auto pool = std::make_shared<kutil::RefCountMemPool>(16u << 20, true, 0);
+    kutil::container::ESBufferQueue video(1024, pool, true);
+    kutil::container::ESBufferQueue audio(1024, pool, true);
+    int64_t pictures = 0;
+    bool ended = false;
+    while (true) {
+        const int r = demux.parse();
+        if (r == kmedia::demux::TSDemux::kTablesChanged) {
+            for (const auto& change : demux.changes()) {
+                const int32_t index = demux.entryIndexOf(change.programNumber);
+                if (index >= 0) demux.attachQueues(&video, &audio, index);
+            }
+        } else if (r == kmedia::demux::TSDemux::kVideoFrame || r == kmedia::demux::TSDemux::kAudioFrame) {
+            kutil::container::ESBufferQueue& q = r == kmedia::demux::TSDemux::kVideoFrame ? video : audio;
+            while (q.size() > 0) {
+                if (r == kmedia::demux::TSDemux::kVideoFrame && q.front()->value.frameType() == 0) ++pictures;
+                q.dropFront();
+            }
+        } else if (r == kmedia::demux::TSDemux::kNeedData) {
+            if (ended) {
+                demux.setDraining();
+                continue;
+            }
+            while (input->writableSize() > 0) {
+                const int32_t room = std::min<int32_t>(input->contiguousWritable(), kReadBytes);
+                const ssize_t n = read(fd, input->writePointer(), static_cast<size_t>(room));
+                if (n <= 0) {
+                    ended = true;
+                    break;
+                }
+                input->commitWriteUnchecked(static_cast<int32_t>(n));
+                if (n < room) break;
+            }
+        } else if (r == kmedia::demux::TSDemux::kBroken && demux.isDraining() && input->readableSize() == 0) {
+            break;
+        }
+    }
+    close(fd);
+    return pictures;
+}
+
+void BM_TSDemux(benchmark::State& state) {
+    for (auto _ : state) {
+        gPictures = demuxFile(gFile);
+        if (gPictures <= 0) state.SkipWithError("demux failed");
+    }
+    state.SetBytesProcessed(state.iterations() * gFileBytes);
+}
+
+void BM_FfmpegCopy(benchmark::State& state) {
+    for (auto _ : state) {
+        if (!run({"ffmpeg", "-v", "error", "-i", gFile, "-map", "0", "-c", "copy", "-f", "null", "-"})) {
+            state.SkipWithError("ffmpeg failed");
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * gFileBytes);
+}
+
+#define TS_BENCH(fn)                    \
+    BENCHMARK(fn)                       \
+        ->Unit(benchmark::kMillisecond) \
+        ->Iterations(1)                 \
+        ->UseRealTime()                 \
+        ->Apply([](auto* b) { halvo::bench::repeatForFastest(b, 3); })
+TS_BENCH(BM_TSDemux);
+TS_BENCH(BM_FfmpegCopy);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    kutil::Log::setLevel(kutil::Log::Error);
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string dir = tmp && *tmp ? tmp : "/tmp";
+    struct statvfs fs;
+    if (statvfs(dir.c_str(), &fs) != 0 || double(fs.f_bavail) * fs.f_frsize < 1.5 * double(kTargetBytes)) {
+        std::printf("skipped: less than %lld MiB free in %s\n", static_cast<long long>(kTargetBytes * 3 / 2 >> 20),
+                    dir.c_str());
+        halvo::bench::printFinalRatio(0);
+        return 0;
+    }
+    gFile = dir + "/halvo-ts-bench-" + std::to_string(getpid()) + ".ts";
+    if (!makeFile(dir)) {
+        unlink(gFile.c_str());
+        std::printf("could not make %s with ffmpeg\n", gFile.c_str());
+        halvo::bench::printFinalRatio(0);
+        return 1;
+    }
+    warmUp(gFile);
+    halvo::bench::RatioReporter reporter;
+    const bool ran = halvo::bench::runBenchmarks(argc, argv, reporter);
+    unlink(gFile.c_str());
+    if (!ran) return 1;
+    std::printf("file: %lld MiB, %lld pictures\n", static_cast<long long>(gFileBytes >> 20),
+                static_cast<long long>(gPictures));
+    return halvo::bench::printRatios(reporter, {{"demux of a large TS", "BM_TSDemux", "BM_FfmpegCopy"}}) > 0 ? 0 : 1;
+}
