@@ -414,6 +414,36 @@ class BusinessCloudTest(CloudTestCase):
         self.assertEqual(wrong, {"error_code": "0", "result": {"responseData": '{"a":1}'}})
         self.assertEqual(self.cloud.business(path, {"devId": "DROP000001", "param": {}}).exit_code, 52)
 
+    def test_canonical_bodies(self):
+        path = "/korrin/nothing/v1/canonical"
+        cases = [("", True), ('{"a":1,"b":"x"}', True), ('{"b":1,"a":2}', False), ('{"a": 1}', False),
+                 ('{"n":"\\u540d"}', False), ('{"n":"名"}', True), ("not json", False), ("[1,2]", True)]
+        for body, canonical in cases:
+            with self.subTest(body=body):
+                self.cloud.business(path, body)
+                self.assertIs(self.cloud.last_server_entry(path)["canonical"], canonical)
+
+    def test_in_flight_counts_business_requests_on_the_wire(self):
+        delayed = [{"match": {"path": "/korrin/slow/v1/call"}, "delay_ms": 3000, "error_code": 0}]
+        cloud = Cloud("in-flight")
+        try:
+            conf = scenario()
+            conf["rules"] = delayed
+            subprocess.run(["curl", "-sS", "--cacert", cloud.ca, "-H", "Content-Type: application/json",
+                            "-d", json.dumps(conf), cloud.url("/__sim/scenario")], check=True,
+                           capture_output=True)
+            args = ["curl", "-sS", "--parallel", "--parallel-immediate", "--parallel-max", "3",
+                    "--cacert", cloud.ca, "-H", "Cookie: " + COOKIE, "-d", "{}"]
+            for _ in range(3):
+                args += ["-o", "/dev/null", cloud.url("/korrin/slow/v1/call")]
+            subprocess.run(args, check=True, capture_output=True, timeout=60)
+            entries = [e for e in cloud.server.log() if e["path"] == "/korrin/slow/v1/call"]
+            self.assertEqual(sorted(e["in_flight"] for e in entries), [1, 2, 3])
+            cloud.business(self.DETAILS_V2, {"deviceIndex": "SIMCAM0001"})
+            self.assertEqual(cloud.last_server_entry(self.DETAILS_V2)["in_flight"], 1)
+        finally:
+            cloud.stop()
+
 
 if __name__ == "__main__":
     run_main()

@@ -13,7 +13,9 @@ over HTTPS (or plain HTTP when no certificate is given).
 Paths under "/korrin/" and "/halvo/" are the business cloud's (login cookie);
 every other path is the consumer cloud's (signed requests). The ready file
 names the bound port ("https=..." or "http=..."). The request log gets one
-JSON object per request.
+JSON object per request; a business request's also tells whether its body was
+`canonical` (compact, keys sorted, raw UTF-8) and how many business requests
+were open when it arrived, itself included (`in_flight`).
 
 Scenario file (all members optional):
     {"consumer": {"access_key_id", "signing_secret", "max_clock_skew_s"},
@@ -76,9 +78,23 @@ def parse_args(argv):
     return p.parse_args(argv)
 
 
+def is_canonical(body):
+    """True when the body is the compact, key-sorted, raw UTF-8 form of the
+    JSON it holds (an empty body counts as canonical)."""
+    if not body:
+        return True
+    try:
+        value = json.loads(body.decode("utf-8"))
+    except (UnicodeDecodeError, ValueError):
+        return False
+    text = json.dumps(value, sort_keys=True, separators=(",", ":"), ensure_ascii=False)
+    return text.encode("utf-8") == body
+
+
 class ServerSim:
     def __init__(self, args):
         self.args = args
+        self.business_open = 0
         self.log = RequestLog(args.log)
         self.links = None
         path = args.scenario or os.path.join(HERE, "scenarios", "default.json")
@@ -113,16 +129,29 @@ class ServerSim:
         return old_links
 
     async def handle(self, request):
+        path = request.raw_path.split("?", 1)[0]
+        if not is_business_path(path):
+            return await self.answer(request, False)
+        # Counted from arrival until the reply is handed to the server (or
+        # the connection dropped), so a client's calls on the wire show.
+        self.business_open += 1
+        try:
+            return await self.answer(request, True, self.business_open)
+        finally:
+            self.business_open -= 1
+
+    async def answer(self, request, business, in_flight=None):
         body = await request.read()
         target = request.raw_path
         path = target.split("?", 1)[0]
-        business = is_business_path(path)
         entry = {"service": "business" if business else "consumer",
                  "peer": "%s:%d" % request.transport.get_extra_info("peername")[:2],
                  "method": request.method, "target": target, "path": path,
                  "query": dict(request.query), "headers": dict(request.headers)}
         entry.update(body_fields(body))
         if business:
+            entry["in_flight"] = in_flight
+            entry["canonical"] = is_canonical(body)
             refusal = self.business.authenticate(path, request.headers, entry)
         else:
             refusal = self.consumer.authenticate(target, request.headers, body, entry)
