@@ -1,0 +1,430 @@
+#include "business/device/device_info_sqlite.h"
+
+#include <sqlite3.h>
+
+#include <charconv>
+#include <typeinfo>
+
+#include "business/device/alarm_audio_type_capability.h"
+#include "business/device/channel_info.h"
+#include "business/device/device_info.h"
+#include "business/device/device_module_spec.h"
+#include "business/device/fish_eye_capability.h"
+#include "business/device/image_capability.h"
+#include "business/device/ipc_audio_capability.h"
+#include "business/device/motor_capability.h"
+#include "business/device/ptz_capability.h"
+#include "business/device/smart_detection_capability.h"
+#include "business/device/speed_scale.h"
+#include "business/device/substitute_device_id.h"
+#include "util/log/log.h"
+#include "util/sql/statement.h"
+#include "util/string/directories.h"
+
+namespace kbusiness::device {
+
+namespace {
+
+using kutil::sql::SqlValue;
+using kutil::sql::Statement;
+
+const char kTag[] = "HalvoDeviceInfoSQLite";
+
+constexpr const char* kDeviceColumns[] = {"BasicInfo",   "ModuleSpec",   "MotorCap",      "AudioCap",
+                                          "PTZCap",      "ImageCap",     "FishEyeCap",    "SmartDetCap",
+                                          "ScaleCap",    "AudioAlarmCap", "ExtraCapability", "ExtraValue"};
+constexpr size_t kDeviceColumnCount = sizeof(kDeviceColumns) / sizeof(kDeviceColumns[0]);
+
+constexpr const char* kChannelColumns[] = {"ChannelBaseInfo", "ModuleSpec", "MotorCap",      "PTZCap",    "ImageCap",
+                                           "FishEyeCap",      "SmartDetCap", "AudioAlarmCap", "ExtraValue"};
+
+const char kSelectAllDevices[] = "SELECT * FROM DeviceInfoTable;";
+const char kSelectDevice[] = "SELECT * FROM DeviceInfoTable WHERE DeviceID = ?1;";
+const char kSelectChannels[] = "SELECT * FROM ChannelInfoTable WHERE DeviceID = ?1;";
+const char kInsertDevice[] = "INSERT OR IGNORE INTO DeviceInfoTable (DeviceID) VALUES (?1);";
+const char kReplaceChannel[] =
+    "INSERT OR REPLACE INTO ChannelInfoTable (DeviceID, ChannelID, ChannelBaseInfo, ModuleSpec, MotorCap, "
+    "PTZCap, ImageCap, FishEyeCap, SmartDetCap, AudioAlarmCap, ExtraValue) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11);";
+
+std::string createTablesSql() {
+    std::string sql = "CREATE TABLE IF NOT EXISTS DeviceInfoTable (DeviceID TEXT PRIMARY KEY, ";
+    for (size_t i = 0; i < kDeviceColumnCount; ++i) {
+        sql += kDeviceColumns[i];
+        sql += i + 1 < kDeviceColumnCount ? " TEXT," : " TEXT);";
+    }
+    sql += "\nCREATE TABLE IF NOT EXISTS ChannelInfoTable ( DeviceID TEXT, ChannelID INTEGER,";
+    for (const char* column : kChannelColumns) {
+        sql += column;
+        sql += " TEXT,";
+    }
+    sql += "PRIMARY KEY(DeviceID, ChannelID));";
+    return sql;
+}
+
+// "UPDATE DeviceInfoTable SET A = ?2, B = ?3 WHERE DeviceID = ?1;" for the
+// listed columns, whose names come from the fixed table only.
+std::string updateSql(const ColumnList& columns) {
+    std::string sql = "UPDATE DeviceInfoTable SET ";
+    for (size_t i = 0; i < columns.size(); ++i) {
+        if (i) sql += ", ";
+        sql += DeviceInfoSQLite::columnName(columns[i].first);
+        sql += " = ?" + std::to_string(i + 2);
+    }
+    sql += " WHERE DeviceID = ?1;";
+    return sql;
+}
+
+std::string DeviceInfoRow::*deviceCell(const std::string& name) {
+    static const std::pair<const char*, std::string DeviceInfoRow::*> kCells[] = {
+        {"BasicInfo", &DeviceInfoRow::basicInfo},
+        {"ExtraValue", &DeviceInfoRow::extraValue},
+    };
+    for (const auto& [column, member] : kCells)
+        if (name == column) return member;
+    return nullptr;
+}
+
+std::string DeviceCapabilityCells::*capabilityCell(const std::string& name) {
+    static const std::pair<const char*, std::string DeviceCapabilityCells::*> kCells[] = {
+        {"ModuleSpec", &DeviceCapabilityCells::moduleSpec},
+        {"MotorCap", &DeviceCapabilityCells::motorCap},
+        {"AudioCap", &DeviceCapabilityCells::audioCap},
+        {"PTZCap", &DeviceCapabilityCells::ptzCap},
+        {"ImageCap", &DeviceCapabilityCells::imageCap},
+        {"FishEyeCap", &DeviceCapabilityCells::fishEyeCap},
+        {"SmartDetCap", &DeviceCapabilityCells::smartDetCap},
+        {"ScaleCap", &DeviceCapabilityCells::scaleCap},
+        {"AudioAlarmCap", &DeviceCapabilityCells::audioAlarmCap},
+        {"ExtraCapability", &DeviceCapabilityCells::extraCapability},
+    };
+    for (const auto& [column, member] : kCells)
+        if (name == column) return member;
+    return nullptr;
+}
+
+std::string ChannelInfoRow::*channelCell(const std::string& name) {
+    static const std::pair<const char*, std::string ChannelInfoRow::*> kCells[] = {
+        {"ChannelBaseInfo", &ChannelInfoRow::channelBaseInfo},
+        {"ExtraValue", &ChannelInfoRow::extraValue},
+        {"ModuleSpec", &ChannelInfoRow::moduleSpec},
+        {"MotorCap", &ChannelInfoRow::motorCap},
+        {"PTZCap", &ChannelInfoRow::ptzCap},
+        {"ImageCap", &ChannelInfoRow::imageCap},
+        {"FishEyeCap", &ChannelInfoRow::fishEyeCap},
+        {"SmartDetCap", &ChannelInfoRow::smartDetCap},
+        {"AudioAlarmCap", &ChannelInfoRow::audioAlarmCap},
+    };
+    for (const auto& [column, member] : kCells)
+        if (name == column) return member;
+    return nullptr;
+}
+
+// The text of a non-NULL column, or nothing for NULL (the field keeps its value).
+void takeText(const Statement& row, int column, std::string& field) {
+    if (row.isNull(column)) return;
+    field = row.columnText(column);
+}
+
+// A DeviceInfoTable result row into `out`.
+void fillDeviceRow(const Statement& row, DeviceInfoRow& out) {
+    for (int c = 0; c < row.columnCount(); ++c) {
+        const std::string name = row.columnName(c);
+        if (auto member = deviceCell(name)) {
+            takeText(row, c, out.*member);
+        } else if (auto cell = capabilityCell(name)) {
+            takeText(row, c, out.capabilities.*cell);
+        }
+    }
+}
+
+// The ChannelID of a row from its decimal text; -1 for NULL or other text.
+int32_t channelIdOf(const Statement& row, int column) {
+    if (row.isNull(column)) return -1;
+    const std::string text = row.columnText(column);
+    int32_t id = -1;
+    auto res = std::from_chars(text.data(), text.data() + text.size(), id);
+    if (res.ec != std::errc() || res.ptr != text.data() + text.size()) return -1;
+    return id;
+}
+
+void fillChannelRow(const Statement& row, ChannelInfoRow& out) {
+    for (int c = 0; c < row.columnCount(); ++c) {
+        const std::string name = row.columnName(c);
+        if (name == "ChannelID") {
+            out.channelId = channelIdOf(row, c);
+        } else if (auto member = channelCell(name)) {
+            takeText(row, c, out.*member);
+        }
+    }
+}
+
+// Parses and stores one cell; a damaged cell is logged and leaves the
+// member as it was.
+template <class T, class Store>
+void applyCell(const std::string& text, const char* column, const std::string& owner, T start, Store&& store) {
+    if (text.empty()) return;
+    if (!readCell(text, start)) {
+        kutil::Log::print(kutil::Log::Error, kTag, "skipped unreadable %s cell of [%s]\n", column, owner.c_str());
+        return;
+    }
+    store(std::make_shared<T>(std::move(start)));
+}
+
+}  // namespace
+
+DeviceInfoSQLite::DeviceInfoSQLite()
+    : capabilityColumns_{
+          {typeid(DeviceModuleSpec), DeviceColumn::ModuleSpec},
+          {typeid(MotorCapability), DeviceColumn::MotorCap},
+          {typeid(IPCAudioCapability), DeviceColumn::AudioCap},
+          {typeid(PTZCapability), DeviceColumn::PTZCap},
+          {typeid(ImageCapability), DeviceColumn::ImageCap},
+          {typeid(FishEyeCapability), DeviceColumn::FishEyeCap},
+          {typeid(SmartDetectionCapability), DeviceColumn::SmartDetCap},
+          {typeid(std::vector<SpeedScale>), DeviceColumn::ScaleCap},
+          {typeid(AlarmAudioTypeCapability), DeviceColumn::AudioAlarmCap},
+      } {}
+
+DeviceInfoSQLite::~DeviceInfoSQLite() { db_.close(); }
+
+const char* DeviceInfoSQLite::columnName(DeviceColumn column) {
+    return kDeviceColumns[static_cast<size_t>(column)];
+}
+
+std::string DeviceInfoSQLite::databasePath(const std::string& folder) { return folder + "/deviceInfo.db"; }
+
+int DeviceInfoSQLite::open(const std::string& folder) {
+    if (kutil::string::ensureDirectories(folder) != 0) return kFolderFailed;
+    const bool wasOpen = db_.isOpen();
+    int rc = db_.open(databasePath(folder));
+    if (rc != 0 && rc != kutil::sql::SQLite::kAlreadyOpen) {
+        // A wrong key or a file that is not a database: nothing was written,
+        // and no half-open connection stays behind.
+        db_.close();
+        return rc;
+    }
+    rc = createTables();
+    if (rc != 0 && !wasOpen) db_.close();
+    return rc;
+}
+
+int DeviceInfoSQLite::close() { return db_.close(); }
+
+int DeviceInfoSQLite::createTables() { return db_.exec(createTablesSql(), nullptr, nullptr); }
+
+bool DeviceInfoSQLite::readAllDevices(std::vector<DeviceInfoRow>& rows) {
+    return db_.execBound(kSelectAllDevices, {}, [&](const Statement& row) {
+        rows.emplace_back();
+        fillDeviceRow(row, rows.back());
+        return true;
+    }) == 0;
+}
+
+bool DeviceInfoSQLite::readBasicInfoList(std::vector<std::string>& texts) {
+    std::vector<DeviceInfoRow> rows;
+    if (!readAllDevices(rows)) return false;
+    for (auto& row : rows)
+        if (!row.basicInfo.empty()) texts.push_back(std::move(row.basicInfo));
+    return true;
+}
+
+bool DeviceInfoSQLite::readDeviceRow(const std::string& key, DeviceInfoRow& row) {
+    return db_.execBound(kSelectDevice, {SqlValue(key)}, [&](const Statement& result) {
+        fillDeviceRow(result, row);
+        return true;
+    }) == 0;
+}
+
+bool DeviceInfoSQLite::readChannelRows(const std::string& key, std::vector<ChannelInfoRow>& channels) {
+    return db_.execBound(kSelectChannels, {SqlValue(key)}, [&](const Statement& result) {
+        ChannelInfoRow row;
+        fillChannelRow(result, row);
+        if (row.channelId >= 0) channels.push_back(std::move(row));
+        return true;
+    }) == 0;
+}
+
+bool DeviceInfoSQLite::readDevice(const std::string& deviceId, bool withChannels, DeviceInfoRow& row,
+                                  std::vector<ChannelInfoRow>& channels) {
+    const std::string key = substituteDeviceId(deviceId);
+    const bool device = readDeviceRow(key, row);
+    const bool channelsRead = !withChannels || readChannelRows(key, channels);
+    return device && channelsRead;
+}
+
+bool DeviceInfoSQLite::readChannels(const std::string& deviceId, std::vector<ChannelInfoRow>& channels) {
+    return readChannelRows(substituteDeviceId(deviceId), channels);
+}
+
+bool DeviceInfoSQLite::readBasicInfo(const std::string& deviceId, std::string& text) {
+    DeviceInfoRow row;
+    row.basicInfo = text;
+    if (!readDeviceRow(substituteDeviceId(deviceId), row)) return false;
+    text = std::move(row.basicInfo);
+    return true;
+}
+
+bool DeviceInfoSQLite::readExtraCapability(const std::string& deviceId, std::string& text) {
+    DeviceInfoRow row;
+    row.capabilities.extraCapability = text;
+    if (!readDeviceRow(substituteDeviceId(deviceId), row)) return false;
+    text = std::move(row.capabilities.extraCapability);
+    return true;
+}
+
+bool DeviceInfoSQLite::readCapabilities(const std::string& deviceId, DeviceCapabilityCells& cells) {
+    DeviceInfoRow row;
+    row.capabilities = cells;
+    if (!readDeviceRow(substituteDeviceId(deviceId), row)) return false;
+    cells = std::move(row.capabilities);
+    return true;
+}
+
+bool DeviceInfoSQLite::updateColumnsLocked(const std::string& key, const ColumnList& columns) {
+    if (db_.execBound(kInsertDevice, {SqlValue(key)}) != 0) return false;
+    if (columns.empty()) return false;
+    std::vector<SqlValue> params;
+    params.reserve(columns.size() + 1);
+    params.emplace_back(key);
+    for (const auto& column : columns) params.emplace_back(column.second ? *column.second : std::string());
+    return db_.execBound(updateSql(columns), params) == 0;
+}
+
+bool DeviceInfoSQLite::updateColumns(const std::string& deviceId, const ColumnList& columns) {
+    std::lock_guard<std::mutex> hold(writeMutex_);
+    return updateColumnsLocked(substituteDeviceId(deviceId), columns);
+}
+
+bool DeviceInfoSQLite::updateBasicInfo(const std::string& deviceId, const std::string& text) {
+    return updateColumns(deviceId, {{DeviceColumn::BasicInfo, &text}});
+}
+
+bool DeviceInfoSQLite::updateCapabilityText(const std::string& deviceId, std::type_index type,
+                                            const std::string& text) {
+    auto found = capabilityColumns_.find(type);
+    if (found == capabilityColumns_.end()) {
+        kutil::Log::print(kutil::Log::Error, kTag, "no column for capability type %s\n", type.name());
+        return false;
+    }
+    if (text.empty()) return true;
+    return updateColumns(deviceId, {{found->second, &text}});
+}
+
+bool DeviceInfoSQLite::saveDeviceLocked(const std::string& deviceId, const DeviceInfoRow& row,
+                                        const std::vector<ChannelInfoRow>& channels) {
+    const std::string key = substituteDeviceId(deviceId);
+    const DeviceCapabilityCells& c = row.capabilities;
+    const ColumnList cells = {
+        {DeviceColumn::BasicInfo, &row.basicInfo},         {DeviceColumn::ModuleSpec, &c.moduleSpec},
+        {DeviceColumn::MotorCap, &c.motorCap},             {DeviceColumn::AudioCap, &c.audioCap},
+        {DeviceColumn::PTZCap, &c.ptzCap},                 {DeviceColumn::ImageCap, &c.imageCap},
+        {DeviceColumn::FishEyeCap, &c.fishEyeCap},         {DeviceColumn::SmartDetCap, &c.smartDetCap},
+        {DeviceColumn::ScaleCap, &c.scaleCap},             {DeviceColumn::AudioAlarmCap, &c.audioAlarmCap},
+        {DeviceColumn::ExtraCapability, &c.extraCapability}, {DeviceColumn::ExtraValue, &row.extraValue},
+    };
+    if (!updateColumnsLocked(key, cells)) return false;
+    for (const ChannelInfoRow& ch : channels) {
+        if (db_.execBound(kReplaceChannel, {SqlValue(key), SqlValue(ch.channelId), SqlValue(ch.channelBaseInfo),
+                                            SqlValue(ch.moduleSpec), SqlValue(ch.motorCap), SqlValue(ch.ptzCap),
+                                            SqlValue(ch.imageCap), SqlValue(ch.fishEyeCap),
+                                            SqlValue(ch.smartDetCap), SqlValue(ch.audioAlarmCap),
+                                            SqlValue(ch.extraValue)}) != 0)
+            return false;
+    }
+    return true;
+}
+
+bool DeviceInfoSQLite::saveDevice(const std::string& deviceId, const DeviceInfoRow& row,
+                                  const std::vector<ChannelInfoRow>& channels) {
+    std::lock_guard<std::mutex> hold(writeMutex_);
+    // A savepoint makes the row and its channels one change, and costs one
+    // commit instead of one per channel.
+    if (db_.exec("SAVEPOINT saveDevice;", nullptr, nullptr) != 0) return false;
+    const bool saved = saveDeviceLocked(deviceId, row, channels);
+    if (!saved) db_.exec("ROLLBACK TO saveDevice;", nullptr, nullptr);
+    return db_.exec("RELEASE saveDevice;", nullptr, nullptr) == 0 && saved;
+}
+
+bool DeviceInfoSQLite::saveDevices(const std::vector<std::shared_ptr<DeviceSaveRecord>>& records) {
+    std::lock_guard<std::mutex> hold(writeMutex_);
+    if (db_.exec("begin;", nullptr, nullptr) != 0) return false;
+    for (const auto& record : records) {
+        if (!record) continue;
+        if (db_.exec("SAVEPOINT saveDevice;", nullptr, nullptr) != 0) break;
+        if (!saveDeviceLocked(record->deviceId, record->row, record->channels))
+            db_.exec("ROLLBACK TO saveDevice;", nullptr, nullptr);
+        db_.exec("RELEASE saveDevice;", nullptr, nullptr);
+    }
+    if (db_.exec("commit;", nullptr, nullptr) != 0) {
+        db_.exec("rollback;", nullptr, nullptr);
+        return false;
+    }
+    return true;
+}
+
+bool DeviceInfoSQLite::deleteDevices(const std::vector<std::string>& deviceIds) {
+    if (deviceIds.empty()) return false;
+    std::vector<std::string> keys;
+    keys.reserve(deviceIds.size());
+    for (const std::string& id : deviceIds) keys.push_back(substituteDeviceId(id));
+    std::string marks;
+    std::vector<SqlValue> params;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        marks += (i ? ", ?" : "?") + std::to_string(i + 1);
+        params.emplace_back(keys[i]);
+    }
+    std::lock_guard<std::mutex> hold(writeMutex_);
+    const bool devices = db_.execBound("DELETE FROM DeviceInfoTable WHERE DeviceID IN (" + marks + ");", params) == 0;
+    const bool channels = db_.execBound("DELETE FROM ChannelInfoTable WHERE DeviceID IN (" + marks + ");", params) == 0;
+    return devices && channels;
+}
+
+void DeviceInfoSQLite::applyDeviceCapabilityCells(const std::shared_ptr<DeviceInfo>& device,
+                                                  const DeviceCapabilityCells& cells) {
+    if (!device) return;
+    DeviceInfo& d = *device;
+    DeviceCapabilityCache& cache = d.getCapabilityCache();
+    const std::string& id = d.getDeviceId();
+    applyCell(cells.moduleSpec, "ModuleSpec", id, DeviceModuleSpec(),
+              [&](auto r) { d.setMainModuleSpec(std::move(r)); });
+    applyCell(cells.motorCap, "MotorCap", id, MotorCapability(),
+              [&](auto r) { cache.motorCapability.store(std::move(r)); });
+    applyCell(cells.audioCap, "AudioCap", id, IPCAudioCapability(),
+              [&](auto r) { d.setAudioCapabilityObject(std::move(r), -1); });
+    applyCell(cells.ptzCap, "PTZCap", id, PTZCapability(), [&](auto r) { cache.ptzCapability.store(std::move(r)); });
+    applyCell(cells.imageCap, "ImageCap", id, ImageCapability(),
+              [&](auto r) { cache.imageCapability.store(std::move(r)); });
+    applyCell(cells.fishEyeCap, "FishEyeCap", id, FishEyeCapability(),
+              [&](auto r) { d.setFishEyeCapability(std::move(r), -1); });
+    applyCell(cells.smartDetCap, "SmartDetCap", id, SmartDetectionCapability(),
+              [&](auto r) { cache.smartDetectionCapability.store(std::move(r)); });
+    applyCell(cells.scaleCap, "ScaleCap", id, std::vector<SpeedScale>(),
+              [&](auto r) { d.setSpeedScaleList(std::move(r)); });
+    applyCell(cells.audioAlarmCap, "AudioAlarmCap", id, AlarmAudioTypeCapability(),
+              [&](auto r) { cache.alarmAudioTypeCapability.store(std::move(r)); });
+}
+
+void DeviceInfoSQLite::applyChannelCapabilityCells(const std::shared_ptr<ChannelInfo>& channel,
+                                                   const ChannelInfoRow& row) {
+    if (!channel) return;
+    ChannelInfo& ch = *channel;
+    ChannelRecords& records = ch.records();
+    const std::string owner = "channel " + std::to_string(row.channelId);
+    applyCell(row.moduleSpec, "ModuleSpec", owner, DeviceModuleSpec(),
+              [&](auto r) { ch.setModuleSpec(std::move(r)); });
+    applyCell(row.motorCap, "MotorCap", owner, MotorCapability(),
+              [&](auto r) { records.motorCapability.store(std::move(r)); });
+    applyCell(row.ptzCap, "PTZCap", owner, PTZCapability(),
+              [&](auto r) { records.ptzCapability.store(std::move(r)); });
+    applyCell(row.imageCap, "ImageCap", owner, ImageCapability(),
+              [&](auto r) { records.imageCapability.store(std::move(r)); });
+    applyCell(row.fishEyeCap, "FishEyeCap", owner, FishEyeCapability(),
+              [&](auto r) { ch.setFishEyeCapability(std::move(r)); });
+    applyCell(row.smartDetCap, "SmartDetCap", owner, SmartDetectionCapability(),
+              [&](auto r) { records.smartDetectionCapability.store(std::move(r)); });
+    applyCell(row.audioAlarmCap, "AudioAlarmCap", owner, AlarmAudioTypeCapability(),
+              [&](auto r) { records.alarmAudioTypeCapability.store(std::move(r)); });
+}
+
+}  // namespace kbusiness::device

@@ -1,0 +1,201 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <typeindex>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "util/sql/sqlite_encrypted.h"
+
+namespace kbusiness::device {
+
+class ChannelInfo;
+class DeviceInfo;
+
+// The capability cells of one DeviceInfoTable row (columns 3 to 12); empty
+// text stands for an empty or NULL cell.
+struct DeviceCapabilityCells {
+    std::string moduleSpec;
+    std::string motorCap;
+    std::string audioCap;
+    std::string ptzCap;
+    std::string imageCap;
+    std::string fishEyeCap;
+    std::string smartDetCap;
+    std::string scaleCap;
+    std::string audioAlarmCap;
+    std::string extraCapability;
+};
+
+// The cells of one DeviceInfoTable row (columns 2 to 13); the key is not
+// part of it.
+struct DeviceInfoRow {
+    std::string basicInfo;
+    DeviceCapabilityCells capabilities;
+    std::string extraValue;
+};
+
+// One ChannelInfoTable row of a recorder's channel.
+struct ChannelInfoRow {
+    int32_t channelId = -1;
+    std::string channelBaseInfo;
+    std::string extraValue;
+    std::string moduleSpec;
+    std::string motorCap;
+    std::string ptzCap;
+    std::string imageCap;
+    std::string fishEyeCap;
+    std::string smartDetCap;
+    std::string audioAlarmCap;
+};
+
+// One device of a batch save.
+struct DeviceSaveRecord {
+    std::string deviceId;
+    DeviceInfoRow row;
+    std::vector<ChannelInfoRow> channels;
+};
+
+// The columns of DeviceInfoTable after the key, in table order. Column
+// updates name them by this enumeration, so no text from outside ever
+// becomes part of a statement.
+enum class DeviceColumn : int {
+    BasicInfo,
+    ModuleSpec,
+    MotorCap,
+    AudioCap,
+    PTZCap,
+    ImageCap,
+    FishEyeCap,
+    SmartDetCap,
+    ScaleCap,
+    AudioAlarmCap,
+    ExtraCapability,
+    ExtraValue,
+};
+
+// A column update: the column and the text to set (owned by the caller for
+// the duration of the call).
+using ColumnList = std::vector<std::pair<DeviceColumn, const std::string*>>;
+
+// The device-information store: the encrypted database "deviceInfo.db" in
+// the signed-in user's folder, with one DeviceInfoTable row per device and
+// one ChannelInfoTable row per recorder channel, each cell a record's
+// camelCase JSON text. Rows are keyed by substituteDeviceId of the device id.
+//
+// The file is opened through SQLiteEncrypted with the key registered for its
+// path (KeyRegistry), so the passwords and tokens in the base records are
+// encrypted at rest.
+//
+// Threads: any thread. Every statement runs under the connection's own lock;
+// the operations that run several statements (column updates, saves,
+// deletes) also hold writeMutex_, so that one save never runs inside
+// another's transaction. open, close and the destructor belong to the owner
+// while no other thread uses the store.
+class DeviceInfoSQLite {
+public:
+    DeviceInfoSQLite();
+    virtual ~DeviceInfoSQLite();
+    DeviceInfoSQLite(const DeviceInfoSQLite&) = delete;
+    DeviceInfoSQLite& operator=(const DeviceInfoSQLite&) = delete;
+
+    // Results of open besides 0 and the database's codes.
+    enum OpenResult : int {
+        kFolderFailed = -1,  // the folder could not be created
+    };
+
+    // Creates the folder when needed, opens "deviceInfo.db" in it and makes
+    // the tables when missing. 0 on success; kFolderFailed; otherwise the
+    // code of the keyed open or of the table creation (a wrong key or a file
+    // that is not a database gives SQLITE_NOTADB), in which case the store
+    // stays closed and the file is left as it was. An open of an open store
+    // keeps its file and only makes the tables again.
+    int open(const std::string& folder);
+    // 0 also when nothing was open.
+    int close();
+    bool isOpen() const { return db_.isOpen(); }
+    static std::string databasePath(const std::string& folder);
+
+    // Reads. A query that matches no row succeeds and leaves the outputs.
+    bool readAllDevices(std::vector<DeviceInfoRow>& rows);
+    bool readBasicInfoList(std::vector<std::string>& texts);
+    // The device's row, and with `withChannels` its channel rows (ChannelID
+    // 0 or more) appended to `channels`; the channel query runs even when the
+    // device query failed.
+    bool readDevice(const std::string& deviceId, bool withChannels, DeviceInfoRow& row,
+                    std::vector<ChannelInfoRow>& channels);
+    bool readChannels(const std::string& deviceId, std::vector<ChannelInfoRow>& channels);
+    bool readBasicInfo(const std::string& deviceId, std::string& text);
+    bool readExtraCapability(const std::string& deviceId, std::string& text);
+    bool readCapabilities(const std::string& deviceId, DeviceCapabilityCells& cells);
+
+    // Writes. The device row is created when missing (insert-or-ignore, then
+    // update). An empty column list creates the row and gives false.
+    bool updateColumns(const std::string& deviceId, const ColumnList& columns);
+    bool updateBasicInfo(const std::string& deviceId, const std::string& text);
+    // All twelve cells of the device, then each given channel row whole;
+    // channel rows not given stay. All or nothing: a failing statement rolls
+    // back what this save wrote.
+    bool saveDevice(const std::string& deviceId, const DeviceInfoRow& row,
+                    const std::vector<ChannelInfoRow>& channels);
+    // Every record in one transaction; true when it committed. A record that
+    // fails to save is left out (as it was before), the others are kept.
+    bool saveDevices(const std::vector<std::shared_ptr<DeviceSaveRecord>>& records);
+    bool deleteDevices(const std::vector<std::string>& deviceIds);
+
+    // Writes one capability record into its column: T is one of the nine
+    // capability types (DeviceModuleSpec, MotorCapability, IPCAudioCapability,
+    // PTZCapability, ImageCapability, FishEyeCapability,
+    // SmartDetectionCapability, std::vector<SpeedScale>,
+    // AlarmAudioTypeCapability). A null record writes nothing and gives true.
+    template <class T>
+    bool updateCapability(const std::string& deviceId, const std::shared_ptr<T>& record);
+
+    // The capability cells of a row turned back into records of the device
+    // (channel -1) or of the channel. Empty cells, and cells that do not read
+    // as their record, leave the member as it was (the latter with a log
+    // line). Callers hold the device's operation mutex, or own a device no
+    // other thread can reach yet.
+    static void applyDeviceCapabilityCells(const std::shared_ptr<DeviceInfo>& device,
+                                           const DeviceCapabilityCells& cells);
+    static void applyChannelCapabilityCells(const std::shared_ptr<ChannelInfo>& channel,
+                                            const ChannelInfoRow& row);
+
+    static const char* columnName(DeviceColumn column);
+
+protected:
+    kutil::sql::SQLiteEncrypted& database() { return db_; }
+
+private:
+    int createTables();
+    bool updateColumnsLocked(const std::string& key, const ColumnList& columns);
+    bool saveDeviceLocked(const std::string& deviceId, const DeviceInfoRow& row,
+                          const std::vector<ChannelInfoRow>& channels);
+    bool readDeviceRow(const std::string& key, DeviceInfoRow& row);
+    bool readChannelRows(const std::string& key, std::vector<ChannelInfoRow>& channels);
+    bool updateCapabilityText(const std::string& deviceId, std::type_index type, const std::string& text);
+
+    kutil::sql::SQLiteEncrypted db_;
+    // Capability type to its DeviceInfoTable column; filled by the constructor.
+    std::unordered_map<std::type_index, DeviceColumn> capabilityColumns_;
+    // Held by every operation that runs more than one statement.
+    std::mutex writeMutex_;
+};
+
+}  // namespace kbusiness::device
+
+#include "business/device/device_store_cells.h"
+
+namespace kbusiness::device {
+
+template <class T>
+bool DeviceInfoSQLite::updateCapability(const std::string& deviceId, const std::shared_ptr<T>& record) {
+    if (!record) return true;
+    return updateCapabilityText(deviceId, std::type_index(typeid(T)), cellText(record));
+}
+
+}  // namespace kbusiness::device
