@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "business/device/device_info.h"
+#include "business/device/device_module_spec.h"
+#include "business/device/device_request.h"
+#include "business/device/guarded_ptr.h"
+#include "business/device/raw_module_spec.h"
+
+namespace kbusiness::device {
+
+// How a module-specification request ended, for the defaults that follow.
+enum class ModuleSpecAnswer {
+    // The reply was read (result 0).
+    kReceived,
+    // The device itself answered with an error code: it does not know the
+    // request, so it gets the legacy defaults.
+    kRefused,
+    // Transport failure, time-out, cancel, or a body that could not be
+    // read: nothing is known, and the previous specification stays.
+    kFailed,
+};
+
+// The basic-information and capability requests of a device, and the steps
+// that store what they read into its DeviceInfo. Stateless: callers run
+// the members on a temporary object, whose address only marks its log
+// lines (tag "BasicInfoDevComm").
+//
+// Threads: members run on worker threads (loading tasks, settings pages),
+// never on the GUI thread; request functions block in DeviceRequest::send.
+// Lock order, as everywhere in the device model: the device's operation
+// mutex, then one module-spec slot lock; neither is held across a send.
+class BasicInfoDevComm {
+public:
+    // The answer of a module-specification request from its result: 0
+    // received, a device's code (the devices' code range) refused, anything
+    // else failed.
+    static ModuleSpecAnswer moduleSpecAnswer(int result);
+
+    // Converts `raw` into `spec` in place (never empty): every flag, number,
+    // text, list and bit set of the conversion tables, then the events,
+    // enhancement words, extra streams (at most 8), paged tables (at most
+    // 8; the list is rebuilt from this reply's entries) and the app
+    // compatibility version. Takes no lock: a slot's record is converted by
+    // storeModuleSpec under the slot's exclusive lock.
+    void applyModuleSpec(const RawModuleSpec& raw, std::shared_ptr<DeviceModuleSpec> spec) const;
+
+    // Under the slot's exclusive lock: creates the slot's record with its
+    // defaults when it has none, then runs `update` on it. `update` must not
+    // take the same slot's lock.
+    static void storeModuleSpec(GuardedPtr<DeviceModuleSpec>& slot,
+                                std::function<void(std::shared_ptr<DeviceModuleSpec>)> update);
+
+    // Stores the reply of a module-specification request for `channel` (-1
+    // the device): converted into a new record, with what the device kind
+    // implies (a recorder keeps local storage and six plan sections); a
+    // plain camera, or a device of sub-type 5, is set up as one channel
+    // (active, named after the alias, online by cloud when `viaCloud`).
+    // Then completeModuleSpec. A refused request stores no specification
+    // and gets the legacy defaults; a failed one changes nothing at all.
+    void applyModuleSpecReply(const RawModuleSpec& raw, const std::shared_ptr<DeviceInfo>& device,
+                              ModuleSpecAnswer answer, bool viaCloud, int channel) const;
+
+    // Fills the defaults of the slot for `channel` in one exclusive section:
+    // relay version "1.2" and P2P version "1.0" when none was given; when
+    // not `received`, also the legacy defaults (password change, local
+    // playback and preview, also through P2P and relay when feature bit 0
+    // of the base record is set, relay version "1.1") and the device or
+    // channel is marked as not knowing the module specification.
+    void completeModuleSpec(const std::shared_ptr<DeviceInfo>& device, bool received, int channel) const;
+
+    // Switches extra-long storage on or off, with `type` unless it is -1.
+    // -601225 without a device, -601226 without a channel or parameter
+    // record (nothing is sent); else the reply check's code, or -600004 for
+    // a body that is not JSON. Only a reply of 0 is mirrored into the
+    // device's ExtraLongStorageInfo (created when missing).
+    int setExtraLongStorage(std::shared_ptr<DeviceRequest> request, std::shared_ptr<DeviceInfo> device,
+                            bool enabled, int32_t type) const;
+};
+
+}  // namespace kbusiness::device
