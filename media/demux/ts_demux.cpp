@@ -23,6 +23,9 @@ constexpr int kInsertLimitFrames = 128;
 // An unbounded PES whose frame has been scanned this far survives a
 // continuity gap at the next unit start.
 constexpr int32_t kLongFrameBytes = 65536;
+// Larger than any picture of the codecs carried; a frame that grows beyond
+// it comes from a damaged stream.
+constexpr size_t kMaxFrameBytes = 64u << 20;
 constexpr int32_t kPesHeaderBytes = 9;
 constexpr int kStreamIdPrivate2 = 0xBF;
 constexpr int kLowestStreamId = 0xBC;
@@ -62,8 +65,12 @@ int32_t findPesStart(const uint8_t* data, int32_t from, int32_t size, int stream
 struct TSDemux::StreamState {
     int continuity = 0;  // 0 initial, 1 in sync, 2 waiting for a unit start
     int lastCounter = -1;
-    bool newFrame = true;    // the next payload starts a frame in the queue
-    bool inProgress = false; // the queue's open frame holds this stream's bytes
+    // The PES packet being assembled, from its start code on (and at most a
+    // packet of the next one behind it). Frames go into the queue whole,
+    // with one write, when they are complete: the queue's pool takes its
+    // locks once a frame instead of once a packet.
+    std::vector<uint8_t> data;
+    ESBufferFrameHeader header;  // of the frame being assembled
     bool pesParsed = false;
     int32_t scanPosition = 0;
     int32_t pesLength = 0;  // 0: unbounded
@@ -78,6 +85,7 @@ struct TSDemux::StreamState {
     int64_t ptsOffset = 0;
 
     void resetPes() {
+        header = ESBufferFrameHeader();
         pesParsed = false;
         scanPosition = 0;
         pesLength = 0;
@@ -87,8 +95,7 @@ struct TSDemux::StreamState {
     void resetStream() {
         continuity = 0;
         lastCounter = -1;
-        newFrame = true;
-        inProgress = false;
+        data.clear();
         resetPes();
         streamId = expectedStreamId = -1;
     }
@@ -104,6 +111,7 @@ struct TSDemux::Program {
     int64_t outputPts = -1;
     int64_t lastSourcePts = -1;
     bool mapSeen = false;
+    int32_t entryIndex = -1;  // of its stream entry, kept by rebuildPidMap
 
     void resetTiming() {
         outputPts = -1;
@@ -156,11 +164,11 @@ int32_t TSDemux::codecOf(const Program& program, int side) const {
 }
 
 ESBufferQueue* TSDemux::queueOf(const Program& program, int side) const {
-    for (const TSStreamEntry& e : entries_) {
-        if (e.programNumber != program.number) continue;
-        return side == kVideoSide ? e.videoQueue : e.audioQueue;
+    const size_t index = static_cast<size_t>(program.entryIndex);
+    if (program.entryIndex < 0 || index >= entries_.size() || entries_[index].programNumber != program.number) {
+        return nullptr;
     }
-    return nullptr;
+    return side == kVideoSide ? entries_[index].videoQueue : entries_[index].audioQueue;
 }
 
 TSStreamEntry* TSDemux::entryOf(int32_t programNumber) {
@@ -173,6 +181,7 @@ TSStreamEntry* TSDemux::entryOf(int32_t programNumber) {
 void TSDemux::rebuildPidMap() {
     std::fill(streamOfPid_.begin(), streamOfPid_.end(), -1);
     for (size_t i = 0; i < programs_.size(); ++i) {
+        programs_[i].entryIndex = entryIndexOf(programs_[i].number);
         for (int side = 0; side < 2; ++side) {
             const int32_t pid = programs_[i].pid[side];
             // The first program listing a PID owns it.
@@ -208,7 +217,11 @@ int TSDemux::syncPacket(Packet* packet) {
                (!pair || static_cast<uint8_t>(input_->byteAt(at + kPacketSize)) == 0x47);
     };
     int32_t offset = 0;
-    while (offset < kPacketSize && !synced(offset)) ++offset;
+    const uint8_t* run = reinterpret_cast<const uint8_t*>(input_->dataAt(0));
+    const bool inOneRun = input_->contiguousReadable(0) >= (pair ? 2 * kPacketSize : kPacketSize);
+    if (!(inOneRun && run[0] == 0x47 && (!pair || run[kPacketSize] == 0x47))) {
+        while (offset < kPacketSize && !synced(offset)) ++offset;
+    }
     if (offset == kPacketSize) {
         input_->consume(kPacketSize);
         return kBroken;
@@ -267,17 +280,7 @@ int TSDemux::parse() {
         const Program& program = programs_[static_cast<size_t>(owner / 2)];
         const int side = owner % 2;
         if (ESBufferQueue* q = queueOf(program, side)) {
-            StreamState& st = programs_[static_cast<size_t>(owner / 2)].streams[side];
             if (q->size() >= kQueueFullFrames) return kQueueFull;
-            if (!q->reserve(kPacketSize, st.newFrame)) {
-                // A frame that alone fills the pool can never complete:
-                // waiting for the decoder would wait for ever.
-                if (q->size() > 0 || !st.inProgress) return kQueueFull;
-                dropOpenFrame(st, q);
-                ESBufferFrameHeader gap;
-                gap.setFlag22(true);
-                insertMarker(q, st, gap);
-            }
         }
     }
     if (!(packet.adaptation & 1)) {
@@ -476,19 +479,23 @@ void TSDemux::privatePacket(const uint8_t** data, int32_t* size) const {
     if (size) *size = privateSize_;
 }
 
-void TSDemux::dropOpenFrame(StreamState& stream, ESBufferQueue* queue) {
-    if (queue && stream.inProgress) queue->dropTail();
-    stream.inProgress = false;
-    stream.newFrame = true;
+void TSDemux::dropOpenFrame(StreamState& stream, ESBufferQueue*) {
+    stream.data.clear();
     stream.resetPes();
 }
 
-void TSDemux::insertMarker(ESBufferQueue* queue, StreamState& stream, const ESBufferFrameHeader& header) {
+void TSDemux::insertMarker(ESBufferQueue* queue, StreamState&, const ESBufferFrameHeader& header) {
     ESBufferFrame frame;
     static_cast<ESBufferFrameHeader&>(frame) = header;
     frame.setFrameType(codec::kEsMarkerFrame);
     queue->push(&frame);
-    stream.newFrame = true;
+}
+
+void TSDemux::markGap(StreamState& stream, ESBufferQueue* queue) {
+    dropOpenFrame(stream, queue);
+    ESBufferFrameHeader gap;
+    gap.setFlag22(true);
+    insertMarker(queue, stream, gap);
 }
 
 int TSDemux::assemble(Program& program, int side, const Packet& packet) {
@@ -496,87 +503,104 @@ int TSDemux::assemble(Program& program, int side, const Packet& packet) {
     // Packets of a stream nobody takes are passed over.
     if (!queue) return kConsumed;
     StreamState& st = program.streams[side];
+    const uint8_t* payload = packet.data + packet.payloadOffset;
+    const int32_t payloadSize = kPacketSize - packet.payloadOffset;
+
+    // A packet that may end the frame waits while the queue has no room for it.
+    const int32_t held = static_cast<int32_t>(st.data.size());
+    const bool mayEnd = packet.unitStart || (packet.adaptation & 2) || st.pesLength > 0;
+    if (mayEnd && held > 0 && !queue->reserve(held + payloadSize, true)) {
+        // A frame larger than the whole pool would wait for ever.
+        if (queue->size() > 0) return kQueueFull;
+        markGap(st, queue);
+        st.continuity = 2;
+    }
 
     if (st.continuity == 0) st.continuity = 2;
     if (st.continuity == 1 && packet.counter != ((st.lastCounter + 1) & 0x0F)) {
         st.continuity = 2;
         const bool longFrame = st.pesParsed && st.pesLength == 0 && st.scanPosition >= kLongFrameBytes;
-        if (!(packet.unitStart && (!st.inProgress || longFrame))) {
-            dropOpenFrame(st, queue);
-            ESBufferFrameHeader gap;
-            gap.setFlag22(true);
-            insertMarker(queue, st, gap);
-        }
+        if (!(packet.unitStart && (st.data.empty() || longFrame))) markGap(st, queue);
     }
     if (st.continuity == 2 && !packet.unitStart) return kConsumed;
-
-    // The owner or the decoder may have cleared the queue under a frame.
-    if (!st.newFrame && queue->tailSize() == 0) dropOpenFrame(st, nullptr);
-    const uint8_t* payload = packet.data + packet.payloadOffset;
-    const unsigned payloadSize = static_cast<unsigned>(kPacketSize - packet.payloadOffset);
-    if (!queue->write(payload, payloadSize, st.newFrame)) return kQueueFull;
-    st.newFrame = false;
-    st.inProgress = true;
     st.continuity = 1;
     st.lastCounter = packet.counter;
+    if (st.data.size() + static_cast<size_t>(payloadSize) > kMaxFrameBytes) {
+        // No picture is this large: the stream is damaged.
+        markGap(st, queue);
+        st.continuity = 2;
+        return kConsumed;
+    }
+    const bool headerBefore = st.pesParsed;
+    st.data.insert(st.data.end(), payload, payload + payloadSize);
 
     if (!st.pesParsed) {
-        const int parsed = parsePesHeader(program, side, queue);
+        const int parsed = parsePesHeader(program, side);
         if (parsed != 1) return parsed;
     }
 
-    const int32_t held = queue->tailSize();
-    const uint8_t* data = reinterpret_cast<const uint8_t*>(queue->tailData());
+    const int32_t size = static_cast<int32_t>(st.data.size());
     if (st.pesLength > 0) {
-        if (held < st.pesLength + 6) return kConsumed;
+        if (size < st.pesLength + 6) return kConsumed;
         return completeFrame(program, side, queue, st.pesLength + 6 - st.payloadOffset);
     }
-    const int32_t next = findPesStart(data, std::max(st.scanPosition, st.payloadOffset), held, st.expectedStreamId);
-    if (next >= 0) return completeFrame(program, side, queue, next - st.payloadOffset);
-    if (packet.paddingField) return completeFrame(program, side, queue, held - st.payloadOffset);
-    st.scanPosition = std::max(held - 3, 0);
+    // The next PES packet starts with the payload of a unit start: the frame
+    // ends where this packet's payload begins. A start anywhere else is
+    // looked for only when a unit start does not begin with one.
+    if (packet.unitStart && headerBefore) {
+        const int32_t at = held >= st.payloadOffset ? held : -1;
+        const uint8_t* d = st.data.data() + held;
+        const bool startsPes = at >= 0 && payloadSize >= 4 && d[0] == 0 && d[1] == 0 && d[2] == 1 &&
+                               (st.expectedStreamId < 0 ? d[3] >= kLowestStreamId : d[3] == st.expectedStreamId);
+        const int32_t next = startsPes ? at
+                                       : findPesStart(st.data.data(), std::max(st.scanPosition, st.payloadOffset),
+                                                      size, st.expectedStreamId);
+        if (next >= 0) return completeFrame(program, side, queue, next - st.payloadOffset);
+    }
+    if (packet.paddingField) return completeFrame(program, side, queue, size - st.payloadOffset);
+    st.scanPosition = std::max(size - 3, 0);
     return kConsumed;
 }
 
-// 1 when the header of the open frame was read, else the step's result.
-int TSDemux::parsePesHeader(Program& program, int side, ESBufferQueue* queue) {
+// 1 when the header of the frame being assembled was read, else the step's result.
+int TSDemux::parsePesHeader(Program& program, int side) {
     StreamState& st = program.streams[side];
-    int32_t held = queue->tailSize();
+    std::vector<uint8_t>& data = st.data;
+    int32_t held = static_cast<int32_t>(data.size());
     if (held < 10) return kConsumed;
-    const uint8_t* data = reinterpret_cast<const uint8_t*>(queue->tailData());
-    const int32_t start = findPesStart(data, 0, held, st.expectedStreamId);
+    const int32_t start = findPesStart(data.data(), 0, held, st.expectedStreamId);
     if (start < 0) {
-        queue->consumeTail(held - 3);
+        data.erase(data.begin(), data.end() - 3);
         return kConsumed;
     }
     if (start > 0) {
-        queue->consumeTail(start);
+        data.erase(data.begin(), data.begin() + start);
         held -= start;
-        data = reinterpret_cast<const uint8_t*>(queue->tailData());
     }
-    const int streamId = data[3];
+    const uint8_t* d = data.data();
+    const int streamId = d[3];
     int32_t payloadOffset = 6;
     int flags = 0;
     if (streamId != kStreamIdPrivate2) {
         if (held < kPesHeaderBytes) return kConsumed;
-        flags = data[7] >> 6;
-        payloadOffset = kPesHeaderBytes + data[8];
+        flags = d[7] >> 6;
+        payloadOffset = kPesHeaderBytes + d[8];
         const int32_t stamps = flags == 3 ? 10 : flags == 2 ? 5 : 0;
         // The header is read once all of it has arrived.
         if (held < std::max(kPesHeaderBytes + stamps, payloadOffset)) return kConsumed;
-        if (stamps > data[8]) flags = 0;  // stamps the header has no room for
+        if (stamps > d[8]) flags = 0;  // stamps the header has no room for
     }
     if (st.expectedStreamId < 0) st.expectedStreamId = streamId;
     st.streamId = streamId;
-    st.pesLength = (data[4] << 8) | data[5];
+    st.pesLength = (d[4] << 8) | d[5];
     st.payloadOffset = payloadOffset;
     st.scanPosition = payloadOffset;
     st.pesParsed = true;
 
     ESBufferFrameHeader header;
     if (flags >= 2) {
-        int64_t pts = readPts(data + 9);
-        const int64_t dts = flags == 3 ? readPts(data + 14) : pts;
+        int64_t pts = readPts(d + 9);
+        const int64_t dts = flags == 3 ? readPts(d + 14) : pts;
         if (flags == 2 && ptsNormalisation_) {
             if (!st.offsetSet) {
                 st.ptsOffset = pts - kNormalisedStart;
@@ -608,7 +632,7 @@ int TSDemux::parsePesHeader(Program& program, int side, ESBufferQueue* queue) {
     }
     st.pts = header.pts;
     st.dts = header.dts;
-    queue->setTailHeader(header);
+    st.header = header;
     return 1;
 }
 
@@ -624,39 +648,38 @@ int64_t TSDemux::ptsStep(int64_t pts, int64_t last) const {
 
 int TSDemux::completeFrame(Program& program, int side, ESBufferQueue* queue, int32_t frameSize) {
     StreamState& st = program.streams[side];
-    const int32_t held = queue->tailSize();
+    const int32_t held = static_cast<int32_t>(st.data.size());
     if (frameSize < 0 || st.payloadOffset + frameSize > held) {
         dropOpenFrame(st, queue);
         return kBroken;
     }
-    const bool rest = held > st.payloadOffset + frameSize;
-    if (frameSize == 0) {
-        // A PES packet without payload: nothing to hand on.
-        if (rest) {
-            queue->consumeTail(st.payloadOffset);
-            st.resetPes();
-        } else {
-            dropOpenFrame(st, queue);
-        }
-        return kConsumed;
-    }
-    queue->consumeTail(st.payloadOffset);
-    const int32_t codec = codecOf(program, side);
-    if (side == kVideoSide) {
-        if (keyFrameDetection_) {
-            ESBufferFrameHeader header = queue->tailNode()->value;
-            header.setI(codec::isKeyFrame(reinterpret_cast<const uint8_t*>(queue->tailData()), frameSize, codec));
+    const int32_t end = st.payloadOffset + frameSize;
+    int result = kConsumed;
+    if (frameSize > 0) {
+        const uint8_t* frame = st.data.data() + st.payloadOffset;
+        const int32_t codec = codecOf(program, side);
+        ESBufferFrameHeader header = st.header;
+        if (side == kVideoSide && keyFrameDetection_) header.setI(codec::isKeyFrame(frame, frameSize, codec));
+        if (queue->write(frame, static_cast<unsigned>(frameSize), true)) {
             queue->setTailHeader(header);
+            if (side == kVideoSide) {
+                codec::splitVideoFrame(splitMode_, frameSize, codec, queue);
+            } else {
+                codec::splitAacFrames(frameSize, codec, queue);
+            }
+            st.frameComplete = true;
+            result = side == kVideoSide ? kVideoFrame : kAudioFrame;
+        } else {
+            // Only a frame that alone exceeds the pool gets here.
+            ESBufferFrameHeader gap;
+            gap.setFlag22(true);
+            insertMarker(queue, st, gap);
         }
-        codec::splitVideoFrame(splitMode_, frameSize, codec, queue);
-    } else {
-        codec::splitAacFrames(frameSize, codec, queue);
     }
+    // What follows the frame is the start of the next PES packet.
+    st.data.erase(st.data.begin(), st.data.begin() + end);
     st.resetPes();
-    st.frameComplete = true;
-    st.newFrame = !rest;
-    st.inProgress = rest;
-    return side == kVideoSide ? kVideoFrame : kAudioFrame;
+    return result;
 }
 
 int TSDemux::flushAtEnd() {
@@ -664,8 +687,9 @@ int TSDemux::flushAtEnd() {
         for (int side = 0; side < 2; ++side) {
             StreamState& st = program.streams[side];
             ESBufferQueue* queue = queueOf(program, side);
-            if (!queue || !st.inProgress || !st.pesParsed || st.pesLength != 0) continue;
-            const int result = completeFrame(program, side, queue, queue->tailSize() - st.payloadOffset);
+            if (!queue || st.data.empty() || !st.pesParsed || st.pesLength != 0) continue;
+            const int result =
+                completeFrame(program, side, queue, static_cast<int32_t>(st.data.size()) - st.payloadOffset);
             if (result == kVideoFrame || result == kAudioFrame) return result;
         }
     }
@@ -682,8 +706,8 @@ int TSDemux::insertFrame(int32_t programNumber, int32_t side, const ESBufferFram
         if (program.number != programNumber) continue;
         const int s = side == 1 ? kVideoSide : kAudioSide;
         StreamState& st = program.streams[s];
-        if (st.inProgress && st.pesParsed) {
-            const int32_t size = queue->tailSize() - st.payloadOffset;
+        if (!st.data.empty() && st.pesParsed) {
+            const int32_t size = static_cast<int32_t>(st.data.size()) - st.payloadOffset;
             const int done = completeFrame(program, s, queue, size);
             if (done == kVideoFrame || done == kAudioFrame) result = done;
         }

@@ -111,13 +111,15 @@ private:
     int parseMapTable(const Packet& packet);
     int readPrivatePacket(const Packet& packet);
     int assemble(Program& program, int side, const Packet& packet);
-    int parsePesHeader(Program& program, int side, kutil::container::ESBufferQueue* queue);
+    int parsePesHeader(Program& program, int side);
     int completeFrame(Program& program, int side, kutil::container::ESBufferQueue* queue, int32_t frameSize);
     int flushAtEnd();
     void announceCodec(Program& program, int side);
     void insertMarker(kutil::container::ESBufferQueue* queue, StreamState& stream,
                       const kutil::container::ESBufferFrameHeader& header);
     void dropOpenFrame(StreamState& stream, kutil::container::ESBufferQueue* queue);
+    // Drops the frame being assembled and marks the gap in the queue.
+    void markGap(StreamState& stream, kutil::container::ESBufferQueue* queue);
     kutil::container::ESBufferQueue* queueOf(const Program& program, int side) const;
     TSStreamEntry* entryOf(int32_t programNumber);
     int32_t codecOf(const Program& program, int side) const;
