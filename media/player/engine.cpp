@@ -9,6 +9,8 @@ namespace kmedia::player {
 
 namespace {
 constexpr const char* kTag = "Engine";
+// Messages moved from the inbox to the pending list at a time.
+constexpr int64_t kInboxBatch = 4096;
 }  // namespace
 
 std::shared_ptr<Engine::PlayerMsg> Engine::PlayerMsg::create(int32_t id, std::function<Error()> handler) {
@@ -24,7 +26,7 @@ Engine::Engine(StatusListener* listener)
     : listener_(listener),
       dataOutPrograms_(8),
       processContexts_(8),
-      messages_(std::make_unique<kutil::container::LinkQueue<std::shared_ptr<PlayerMsg>>>(INT_MAX, true)),
+      messages_(std::make_unique<MessageInbox<PlayerMsg>>()),
       callbacks_(std::make_shared<CallbackQueue>(INT_MAX, true)) {
     dataOutPrograms_.max_load_factor(1.0f);
     processContexts_.max_load_factor(1.0f);
@@ -52,13 +54,12 @@ int64_t Engine::nowMs() const {
 
 bool Engine::enqueue(std::shared_ptr<PlayerMsg> message) {
     if (!message) return false;
-    const int32_t id = message->id;
-    if (!messages_->push(std::move(message))) {
-        kutil::Log::print(kutil::Log::Error, kTag, "[%p] Enqueue player msg[id=%d] failed", static_cast<void*>(this),
-                          id);
-        return false;
+    messages_->push(std::move(message));
+    // After the push (a seq_cst exchange): either the driver's look at the
+    // inbox sees the message, or this load sees its announced wait.
+    if (driverMayWait_.load(std::memory_order_seq_cst)) {
+        if (auto wake = std::atomic_load(&wakeForPosts_)) wake->notifyOne();
     }
-    signalPosted(unrunMessages_);
     return true;
 }
 
@@ -99,10 +100,11 @@ void Engine::dispatchMessages() {
     Error result = kContinue;
     while (result == kContinue) {
         if (pending_.empty()) {
-            // One lock for everything queued so far.
-            const int taken =
-                messages_->popAll([this](std::shared_ptr<PlayerMsg> m) { pending_.push_back(std::move(m)); });
-            unrunMessages_.fetch_sub(taken, std::memory_order_acq_rel);
+            for (int64_t taken = 0; taken < kInboxBatch; ++taken) {
+                std::shared_ptr<PlayerMsg> m = messages_->pop();
+                if (!m) break;
+                pending_.push_back(std::move(m));
+            }
             if (pending_.empty()) return;
         }
         PlayerMsg& message = *pending_.front();
@@ -206,6 +208,7 @@ void Engine::reportTraffic() {
 }
 
 void Engine::runOnce() {
+    if (driverMayWait_.load(std::memory_order_relaxed)) driverMayWait_.store(false, std::memory_order_relaxed);
     dispatchMessages();
     for (auto& [dataId, instance] : instances_) {
         if (instance->source && !(instance->stateFlags & kStageSource)) instance->source->process();
@@ -278,7 +281,9 @@ void Engine::releaseInstance(MediaInstance& instance) {
 }
 
 bool Engine::isIdle() {
-    if (!pending_.empty() || messages_->size() > 0 || callbacks_->size() > 0) return false;
+    // Announced before the look at the inbox; see enqueue.
+    if (!driverMayWait_.load(std::memory_order_relaxed)) driverMayWait_.store(true, std::memory_order_seq_cst);
+    if (!pending_.empty() || !messages_->empty() || callbacks_->size() > 0) return false;
     for (auto& [dataId, instance] : instances_) {
         if (instance->stopping || instance->draining || instance->renderFlushing) return false;
         if (instance->playState != 2) continue;

@@ -21,6 +21,7 @@
 #include "media/player/media_id.h"
 #include "media/player/media_info.h"
 #include "media/player/media_instance.h"
+#include "media/player/message_inbox.h"
 #include "media/player/play_params.h"
 #include "media/player/process_context.h"
 #include "util/container/callback_message.h"
@@ -118,6 +119,10 @@ public:
         int32_t id = -1;  // for the log only
         std::function<Error()> handler;
         static std::shared_ptr<PlayerMsg> create(int32_t id, std::function<Error()> handler);
+
+        // The inbox's links while the message is queued.
+        std::atomic<PlayerMsg*> inboxNext{nullptr};
+        std::shared_ptr<PlayerMsg> inboxSelf;
     };
 
     enum TimerKind : int32_t {
@@ -331,15 +336,16 @@ private:
     // Player commands; any thread pushes, the driving thread takes them in
     // batches into `pending_` (driving thread only), whose head is the
     // message a stopping instance holds back.
-    std::unique_ptr<kutil::container::LinkQueue<std::shared_ptr<PlayerMsg>>> messages_;
+    std::unique_ptr<MessageInbox<PlayerMsg>> messages_;
     std::deque<std::shared_ptr<PlayerMsg>> pending_;
     // Results of render threads and tasks; posters hold it weakly.
     std::shared_ptr<CallbackQueue> callbacks_;
-    // Posts not yet taken by the driving thread, one count per queue: only
-    // the post that finds nothing outstanding needs to wake the driver
-    // (every later one is taken in the same drain). Posters may run ahead
-    // of the count, so it can dip below 0 for a moment.
-    std::atomic<int64_t> unrunMessages_{0};
+    // Set by isIdle() before it looks at the inbox, cleared by runOnce():
+    // a message post signals the driver only while it may be about to wait.
+    std::atomic<bool> driverMayWait_{false};
+    // Callbacks not yet taken by the driving thread: only the post that
+    // finds none outstanding needs to wake the driver. Posters may count
+    // after the driver took their callback, so it can dip below 0 a moment.
     std::atomic<int64_t> unrunCallbacks_{0};
     // Read by posters, replaced by setWakeSemaphore: atomic shared_ptr access.
     std::shared_ptr<kutil::threads::Semaphore> wakeForPosts_;
