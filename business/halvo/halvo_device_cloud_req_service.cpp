@@ -10,9 +10,9 @@
 #include "business/device/json/record_io.h"
 #include "business/halvo/device_detail_reply_v1.h"
 #include "business/halvo/device_detail_reply_v2.h"
+#include "business/halvo/platform_request.h"
 #include "net/gateway/bounded_json.h"
 #include "net/gateway/gateway_error.h"
-#include "net/gateway/smb_cloud_request.h"
 #include "net/gateway/smb_service_gate_way_context.h"
 #include "net/utils/log_redaction.h"
 #include "util/log/log.h"
@@ -161,19 +161,7 @@ std::shared_ptr<kutil::threads::Semaphore> HalvoDeviceCloudReqService::requestSe
 uint32_t HalvoDeviceCloudReqService::sendCloudRequest(const std::string& path,
                                                       const std::string& body,
                                                       knet::gateway::CompletionHandler handler) {
-    auto request = std::make_shared<knet::gateway::SMBCloudRequest>();
-    request->timeoutMs = kTimeoutMs;
-    request->path = path;
-    request->body = std::make_shared<std::string>(body);
-    kutil::Log::print(kutil::Log::Debug, kTag, "cloud request %s\n", path.c_str());
-    if (!gateway_) {
-        // Nothing can carry it: answer as a request that got no reply.
-        if (handler)
-            handler(0, knet::gateway::Error(gwerror::kServiceNotRegistered), nullptr, nullptr);
-        return 0;
-    }
-    return gateway_->sendRequest(kServiceName, std::move(request),
-                                 knet::gateway::RequestDelegate(std::move(handler)));
+    return sendPlatformRequest(gateway_, path, body, std::move(handler));
 }
 
 HalvoDeviceCloudResponse HalvoDeviceCloudReqService::requestCloudSync(const std::string& path,

@@ -7,8 +7,10 @@
 
 #include "business/halvo/halvo_device_cloud_response.h"
 #include "business/halvo/halvo_device_detail.h"
+#include "business/halvo/platform_request.h"
 #include "net/gateway/request_delegate.h"
 #include "net/gateway/service_gateway.h"
+#include "net/gateway/smb_cloud_request.h"
 #include "util/threads/semaphore.h"
 
 namespace kbusiness::HalvoBusiness {
@@ -26,8 +28,8 @@ class HalvoDeviceCloudReqService : public std::enable_shared_from_this<HalvoDevi
 public:
     using DetailCallback = std::function<void(int32_t code, HalvoDeviceDetail& detail)>;
 
-    static constexpr const char* kServiceName = "service.smbCloud";
-    static constexpr int64_t kTimeoutMs = 30000;
+    static constexpr const char* kServiceName = kPlatformService;
+    static constexpr int64_t kTimeoutMs = knet::gateway::SMBCloudRequest::kTimeoutMs;
     // A synchronous caller gives up after this long even if the gateway never
     // answered; the request is then cancelled and reported without body.
     static constexpr int64_t kSyncWaitLimitMs = 2 * kTimeoutMs + 5000;
@@ -41,7 +43,8 @@ public:
         std::shared_ptr<knet::gateway::ServiceGateway> gateway);
 
     // Sends a POST of `body` to `path` and hands the raw outcome to `handler`;
-    // returns the gateway's request id.
+    // returns the gateway's request id. The same send as CloudCall's
+    // (sendPlatformRequest).
     uint32_t sendCloudRequest(const std::string& path, const std::string& body,
                               knet::gateway::CompletionHandler handler);
     // Sends the same request and waits for its reply, read by

@@ -2,6 +2,8 @@
 
 namespace knet::gateway {
 
+SMBCloudRequest::SMBCloudRequest() { timeoutMs = kTimeoutMs; }
+
 SMBCloudRequest::~SMBCloudRequest() = default;
 
 }  // namespace knet::gateway
