@@ -227,9 +227,26 @@ void Engine::runOnce() {
 }
 
 void Engine::removeFinishedInstances() {
+    const int64_t now = nowMs();
     for (auto it = instances_.begin(); it != instances_.end();) {
         MediaInstance& instance = *it->second;
-        if ((instance.stopping || instance.draining) && instance.stateFlags == kStageAll) {
+        const bool ending = instance.stopping || instance.draining;
+        if (!ending) {
+            instance.stageDeadlineMs = 0;
+        } else if (instance.stateFlags != kStageAll) {
+            // A stage that never answers must not hold the instance, and
+            // every message behind it, for ever.
+            if (instance.stageDeadlineMs == 0) {
+                instance.stageDeadlineMs = now + kStageAnswerMs;
+            } else if (now >= instance.stageDeadlineMs) {
+                kutil::Log::print(kutil::Log::Error, kTag, "[%p] [%d] stages did not finish in time, flags:%#x",
+                                  static_cast<void*>(this), instance.dataId,
+                                  static_cast<unsigned>(instance.stateFlags));
+                if (instance.errorCode == 0) instance.errorCode = kErrorMissing;
+                instance.stateFlags = kStageAll;
+            }
+        }
+        if (ending && instance.stateFlags == kStageAll) {
             const int32_t dataId = instance.dataId;
             const int32_t reason = instance.errorCode;
             releaseInstance(instance);

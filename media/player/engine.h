@@ -140,6 +140,9 @@ public:
     static constexpr int64_t kTrafficIntervalMs = 1000;
     static constexpr int64_t kTimerCheckMs = 10;
     static constexpr int64_t kNoDeadlineMs = 2147483647;
+    // How long the stages of a stopping or draining instance may take to
+    // report their end; then the instance is released without them.
+    static constexpr int64_t kStageAnswerMs = 10000;
 
     // Error codes the engine reports.
     static constexpr int32_t kErrorMissing = -600801;      // no data out given; a failed record or snapshot

@@ -106,6 +106,25 @@ TEST_F(EngineTest, AStoppingInstanceHoldsEveryLaterMessage) {
     EXPECT_FALSE(engine->findInstance(1)->stopping);
 }
 
+TEST_F(EngineTest, AStageThatNeverAnswersIsReleasedAtItsDeadline) {
+    auto source = attach(2);
+    source->stopResult = -1;  // and it never reports the stop
+    engine->handleStop(2, true);
+    Strings ran;
+    post(3, Engine::kContinue, &ran);
+    engine->runOnce();
+    reports.take();
+    engine->clockMs += Engine::kStageAnswerMs - 1;
+    engine->runOnce();
+    ASSERT_NE(engine->findInstance(2), nullptr);
+    halvo::test::LogCapture log;
+    engine->clockMs += 1;
+    engine->runOnce();
+    EXPECT_NE(log.take().find("[2] stages did not finish in time"), std::string::npos);
+    EXPECT_EQ(engine->findInstance(2), nullptr);
+    EXPECT_EQ(reports.take(), (Strings{"traffic 0/0/0 {2,-1,0}", "media 0/-600801 {2,-1,0}"}));
+}
+
 TEST_F(EngineTest, TimersFireByKindAtMostEveryTenMilliseconds) {
     std::vector<int> fired;
     attach(3)->bytes = 0;
