@@ -191,10 +191,16 @@ TEST_F(OutputCacheTest, AttachingARecordingCopiesTheCachesAndPacesByDisplayTime)
     auto recAudio = std::make_shared<ESBufferQueue>(0, audioPool, false);
     {
         OutputCache empty;
+        empty.createCaches(videoPool, audioPool);
         halvo::test::LogCapture log;
         empty.attachRecordOutputs(recVideo, recAudio);
         EXPECT_NE(log.take().find("OutputCache: record cache frames"), std::string::npos);
-        EXPECT_EQ(empty.videoRecordCopy(), nullptr);  // no cache, no copy
+        ASSERT_NE(empty.videoRecordCopy(), nullptr);
+        EXPECT_EQ(empty.videoRecordCopy()->size(), 0);
+        EXPECT_EQ(empty.audioRecordCopy()->size(), 0);
+        OutputCache noCaches;
+        noCaches.attachRecordOutputs(recVideo, recAudio);
+        EXPECT_EQ(noCaches.videoRecordCopy(), nullptr);  // no cache, no copy
     }
     cache.cacheVideo(video.sps(0));
     cache.cacheVideo(video.key(0));
