@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "business/device/device_comm_param.h"
+#include "business/device/device_request.h"
 #include "business/device/device_request_impl.h"
 #include "net/gateway/device_config_request.h"
 #include "net/gateway/device_config_service.h"
@@ -76,6 +77,36 @@ private:
     std::weak_ptr<knet::gateway::ServiceGateway> gateway_;
 };
 
+// The request channel of the direct road, as the product's channel is over
+// the business road: each send runs on a fresh DirectDeviceRequestImpl (with
+// the road's login retry); without a parameter record nothing is sent.
+class DirectDeviceRequest : public kbusiness::device::DeviceRequest {
+public:
+    DirectDeviceRequest(std::shared_ptr<kbusiness::device::DeviceCommParam> param,
+                        std::weak_ptr<knet::gateway::ServiceGateway> gateway)
+        : DeviceRequest(std::move(param)), gateway_(std::move(gateway)) {}
+
+    kbusiness::device::DeviceResponse send(const std::string& text, int flag, int timeoutMs) override {
+        auto param = getCommParam();
+        if (!param) return kbusiness::device::DeviceResponse();
+        return std::make_shared<DirectDeviceRequestImpl>(param, gateway_)->sendSync(text, flag, timeoutMs);
+    }
+    uint32_t sendAsync(const std::string& text, Callback callback, int flag, int timeoutMs) override {
+        auto param = getCommParam();
+        if (!param) return 0;
+        auto impl = std::make_shared<DirectDeviceRequestImpl>(param, gateway_);
+        return impl->sendAsync(
+            text, [impl, callback = std::move(callback)](kbusiness::device::DeviceResponse& reply) {
+                if (callback) callback(reply);
+            },
+            flag, timeoutMs);
+    }
+    int getRequestId() override { return 0; }
+
+private:
+    std::weak_ptr<knet::gateway::ServiceGateway> gateway_;
+};
+
 // A gateway with the device configuration service as kDirectService.
 class DirectRoad {
 public:
@@ -103,6 +134,10 @@ public:
     std::shared_ptr<DirectDeviceRequestImpl> channel(
         const std::shared_ptr<kbusiness::device::DeviceCommParam>& param) const {
         return std::make_shared<DirectDeviceRequestImpl>(param, gateway_);
+    }
+    std::shared_ptr<DirectDeviceRequest> request(
+        const std::shared_ptr<kbusiness::device::DeviceCommParam>& param) const {
+        return std::make_shared<DirectDeviceRequest>(param, gateway_);
     }
 
 private:
