@@ -32,10 +32,11 @@ struct TSChange {
 // to the input buffer and calls `parse`, which handles one 188-byte packet
 // per call: it keeps sync, reads the association and map tables, follows
 // one video and one audio stream per program, assembles their PES packets
-// into frames in the owner's queues (split afterwards into parameter sets,
-// pictures and AAC frames) and reads the private information of null
-// packets. It owns no thread and never blocks; everything runs on the
-// owner's thread, while a decoder may read the queues from another.
+// and hands each completed frame to the owner's queue with one write, where
+// it is cut in place into parameter sets, pictures and AAC frames; it also
+// reads the private information of null packets. It owns no thread and
+// never blocks; everything runs on the owner's thread, while a decoder may
+// read the queues from another.
 class TSDemux {
 public:
     enum Result : int {
