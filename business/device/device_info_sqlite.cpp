@@ -287,7 +287,9 @@ bool DeviceInfoSQLite::updateColumnsLocked(const std::string& key, const ColumnL
     std::vector<SqlValue> params;
     params.reserve(columns.size() + 1);
     params.emplace_back(key);
-    for (const auto& column : columns) params.emplace_back(column.second ? *column.second : std::string());
+    static const std::string kEmpty;
+    // Bound values point at the texts: they must outlive the statement.
+    for (const auto& column : columns) params.emplace_back(column.second ? *column.second : kEmpty);
     return db_.execBound(updateSql(columns), params) == 0;
 }
 

@@ -111,8 +111,8 @@ public:
     // Creates the folder when needed, opens "deviceInfo.db" in it and makes
     // the tables when missing. 0 on success; kFolderFailed; otherwise the
     // code of the keyed open or of the table creation (a wrong key or a file
-    // that is not a database gives SQLITE_NOTADB), in which case the store
-    // stays closed and the file is left as it was. An open of an open store
+    // that is not a database gives SQLite::kKeyRefused), in which case the
+    // store stays closed and the file is left as it was. An open of an open store
     // keeps its file and only makes the tables again.
     int open(const std::string& folder);
     // 0 also when nothing was open.
