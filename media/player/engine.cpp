@@ -9,8 +9,6 @@ namespace kmedia::player {
 
 namespace {
 constexpr const char* kTag = "Engine";
-// Messages moved from the inbox to the pending list at a time.
-constexpr int64_t kInboxBatch = 4096;
 }  // namespace
 
 std::shared_ptr<Engine::PlayerMsg> Engine::PlayerMsg::create(int32_t id, std::function<Error()> handler) {
@@ -35,7 +33,7 @@ Engine::Engine(StatusListener* listener)
 // Pending messages never run; instances go before the processing and the
 // outputs that read their queues.
 Engine::~Engine() {
-    pending_.clear();
+    held_.reset();
     messages_.reset();
     instances_.clear();
     processContexts_.clear();
@@ -99,27 +97,20 @@ void Engine::setWakeSemaphore(std::shared_ptr<kutil::threads::Semaphore> wake) {
 void Engine::dispatchMessages() {
     Error result = kContinue;
     while (result == kContinue) {
-        if (pending_.empty()) {
-            for (int64_t taken = 0; taken < kInboxBatch; ++taken) {
-                std::shared_ptr<PlayerMsg> m = messages_->pop();
-                if (!m) break;
-                pending_.push_back(std::move(m));
-            }
-            if (pending_.empty()) return;
-        }
-        PlayerMsg& message = *pending_.front();
-        if (!message.handler) {
+        // The message a stopping instance held back comes first.
+        std::shared_ptr<PlayerMsg> message = held_ ? std::move(held_) : messages_->pop();
+        if (!message) return;
+        if (!message->handler) {
             kutil::Log::print(kutil::Log::Warning, kTag, "[%p] Unknown msg handle msg id:%d",
-                              static_cast<void*>(this), message.id);
-            pending_.pop_front();
+                              static_cast<void*>(this), message->id);
             return;
         }
         if (kutil::Log::level() <= kutil::Log::Verbose) {
-            kutil::Log::print(kutil::Log::Verbose, kTag, "[%p] Recv msg id:%d", static_cast<void*>(this), message.id);
+            kutil::Log::print(kutil::Log::Verbose, kTag, "[%p] Recv msg id:%d", static_cast<void*>(this),
+                              message->id);
         }
-        result = message.handler();
-        if (result == kDefer) return;  // stays at the head
-        pending_.pop_front();
+        result = message->handler();
+        if (result == kDefer) held_ = std::move(message);  // stays at the head
     }
 }
 
@@ -300,7 +291,7 @@ void Engine::releaseInstance(MediaInstance& instance) {
 bool Engine::isIdle() {
     // Announced before the look at the inbox; see enqueue.
     if (!driverMayWait_.load(std::memory_order_relaxed)) driverMayWait_.store(true, std::memory_order_seq_cst);
-    if (!pending_.empty() || !messages_->empty() || callbacks_->size() > 0) return false;
+    if (held_ || !messages_->empty() || callbacks_->size() > 0) return false;
     for (auto& [dataId, instance] : instances_) {
         if (instance->stopping || instance->draining || instance->renderFlushing) return false;
         if (instance->playState != 2) continue;

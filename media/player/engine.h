@@ -3,7 +3,6 @@
 #include <atomic>
 #include <climits>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -336,11 +335,11 @@ private:
     // Signals the wake semaphore when `unrun` was 0 before this post.
     void signalPosted(std::atomic<int64_t>& unrun);
 
-    // Player commands; any thread pushes, the driving thread takes them in
-    // batches into `pending_` (driving thread only), whose head is the
-    // message a stopping instance holds back.
+    // Player commands: any thread posts, the driving thread takes them in
+    // order. `held_` (driving thread only) is the head message that a
+    // stopping instance holds back; it runs before anything newer.
     std::unique_ptr<MessageInbox<PlayerMsg>> messages_;
-    std::deque<std::shared_ptr<PlayerMsg>> pending_;
+    std::shared_ptr<PlayerMsg> held_;
     // Results of render threads and tasks; posters hold it weakly.
     std::shared_ptr<CallbackQueue> callbacks_;
     // Set by isIdle() before it looks at the inbox, cleared by runOnce():
