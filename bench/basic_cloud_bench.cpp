@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench/support/bench_ratio.h"
+#include "bench/support/simulated_server.h"
 #include "net/aio/ssl_manager.h"
 #include "net/gateway/alter_domain_message.h"
 #include "net/gateway/basic_cloud_passthrough.h"
@@ -53,33 +54,14 @@ knet::gateway::CloudSigningSettings benchKeys() {
 }
 
 // The simulated cloud for the whole run.
-class Cloud {
-public:
-    Cloud() : ca_("Halvo Cloud Bench Root"), server_(halvo::test::Simulator::Kind::Server) {
-        if (!ca_.ok() || !knet::aio::SSLManager::instance().addRootCAs(kPattern, {ca_.certPem()})) return;
-        cert_ = ca_.issue("api.cloud-bench.halvo.test", {{"api.cloud-bench.halvo.test"}, {"127.0.0.1"}});
-        if (!cert_.ok) return;
+halvo::bench::SimulatedServer& cloud() {
+    static halvo::bench::SimulatedServer c = [] {
         knet::gateway::setCloudSigningSettings(benchKeys());
         const auto keys = benchKeys();
-        ok_ = server_.start({"--cert", cert_.chainPath, "--key", cert_.keyPath, "--signing-secret",
-                             keys.signingSecret, "--access-key-id", keys.accessKeyId}) &&
-              server_.port("https") > 0;
-    }
-    bool ok() const { return ok_; }
-    int port() const { return server_.port("https"); }
-    const std::string& caPath() const { return ca_.certPath(); }
-    std::string file(const std::string& name) { return dir_.file(name); }
-
-private:
-    halvo::test::TestCA ca_;
-    halvo::test::TestCertificate cert_;
-    halvo::test::Simulator server_;
-    halvo::test::TempDir dir_;
-    bool ok_ = false;
-};
-
-Cloud& cloud() {
-    static Cloud c;
+        return halvo::bench::SimulatedServer(
+            "Halvo Cloud Bench Root", kPattern, "api.cloud-bench.halvo.test",
+            {"--signing-secret", keys.signingSecret, "--access-key-id", keys.accessKeyId});
+    }();
     return c;
 }
 
