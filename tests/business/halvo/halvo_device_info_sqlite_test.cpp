@@ -1,0 +1,344 @@
+#include "business/halvo/halvo_device_info_sqlite.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "business/device/channel_info.h"
+#include "business/halvo/halvo_store_cells.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/sqlcipher_cli.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_paths.h"
+#include "util/sql/sqlite_encrypted.h"
+#include "util/string/directories.h"
+
+namespace {
+
+using namespace kbusiness::HalvoBusiness;
+using kbusiness::device::ChannelInfoRow;
+using kbusiness::device::DeviceInfo;
+using kbusiness::device::DeviceInfoRow;
+using kbusiness::device::DeviceInfoSQLite;
+using kutil::sql::SQLiteEncrypted;
+using Json = nlohmann::json;
+
+// A new record's stored text, as the record tables give it.
+Json fixture(const std::string& form) {
+    std::ifstream in(halvo::test::sourceDir() + "/tests/business/device/fixtures/stored/" + form + ".default.json");
+    std::stringstream text;
+    text << in.rdbuf();
+    return Json::parse(text.str());
+}
+
+std::string dump(const Json& j) { return j.dump(); }
+
+// SQL text literal.
+std::string lit(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
+    return out + "'";
+}
+
+std::string basicInfo(const std::string& id, const std::string& parent, int channel, int type) {
+    Json base = fixture("DeviceBaseInfo");
+    base["type"] = type;
+    base["subType"] = type;
+    base["alias"] = "前门 " + id;
+    base["password"] = "secret-" + id;
+    return dump(Json{{"channelID", channel}, {"parentID", parent}, {"cloudDevID", id}, {"devInfo", base}});
+}
+
+const char kCreate[] =
+    "CREATE TABLE IF NOT EXISTS DeviceInfoTable (DeviceID TEXT PRIMARY KEY, BasicInfo TEXT,ModuleSpec TEXT,"
+    "MotorCap TEXT,AudioCap TEXT,PTZCap TEXT,ImageCap TEXT,FishEyeCap TEXT,SmartDetCap TEXT,ScaleCap TEXT,"
+    "AudioAlarmCap TEXT,ExtraCapability TEXT,ExtraValue TEXT);\n"
+    "CREATE TABLE IF NOT EXISTS ChannelInfoTable ( DeviceID TEXT, ChannelID INTEGER,ChannelBaseInfo TEXT,"
+    "ModuleSpec TEXT,MotorCap TEXT,PTZCap TEXT,ImageCap TEXT,FishEyeCap TEXT,SmartDetCap TEXT,AudioAlarmCap TEXT,"
+    "ExtraValue TEXT,PRIMARY KEY(DeviceID, ChannelID));\n";
+
+// The seed: a recorder of `channels` channels (0 included) and `cameras`
+// cameras, as sqlcipher statements.
+std::string seedSql(const std::string& recorderId, int channels, int cameras) {
+    std::string sql = "BEGIN;\n";
+    Json spec = fixture("DeviceModuleSpec");
+    spec["maxChannelNum"] = channels;
+    Json ids = Json::array();
+    for (int i = 0; i < channels; ++i) ids.push_back(Json::array({i, recorderId + "-cam" + std::to_string(i)}));
+    Json disk = fixture("HarddiskCapabilityInfo");
+    disk["supportHDExtend"] = true;
+    Json fish = fixture("FishEyeCapability");
+    fish["radius"] = 0.10000000149011612;
+    std::string key;
+    for (char c : recorderId) key += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    sql += "INSERT INTO DeviceInfoTable VALUES (" + lit(key) + "," + lit(basicInfo(recorderId, "", -1, 1)) + "," +
+           lit(dump(spec)) + ",''," + lit(dump(fixture("IPCAudioCapability"))) + ",'','',''," +
+           "'','[{\"denominator\":2,\"numerator\":1},{\"denominator\":1,\"numerator\":1}]','',"
+           + lit(dump(Json{{"harddiskCap", disk}})) + "," + lit(dump(Json{{"ids", ids}})) + ");\n";
+    for (int i = 0; i < channels; ++i) {
+        Json base = fixture("ChannelBaseInfo");
+        base["index"] = i;
+        base["name"] = "通道 " + std::to_string(i + 1);
+        base["isActive"] = true;
+        base["mac"] = 207060403200000LL + i;
+        sql += "INSERT INTO ChannelInfoTable VALUES (" + lit(key) + "," + std::to_string(i) + "," + lit(dump(base)) +
+               "," + lit(dump(fixture("DeviceModuleSpec"))) + ",'','',''," + lit(dump(fish)) + ",'','','');\n";
+    }
+    for (int c = 0; c < cameras; ++c) {
+        const std::string id = recorderId + "-ipc" + std::to_string(c);
+        std::string camKey;
+        for (char ch : id) camKey += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        Json motor = fixture("MotorCapability");
+        motor["maxXSpeed"] = 10 + c;
+        sql += "INSERT INTO DeviceInfoTable VALUES (" + lit(camKey) + "," + lit(basicInfo(id, "", -1, 0)) + "," +
+               lit(dump(fixture("DeviceModuleSpec"))) + "," + lit(dump(motor)) + ",''," +
+               lit(dump(fixture("PTZCapability"))) + "," + lit(dump(fixture("ImageCapability"))) + ",''," +
+               lit(dump(fixture("SmartDetectionCapability"))) + ",'','','','');\n";
+    }
+    return sql + "COMMIT;\n";
+}
+
+class StoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!halvo::test::haveProgram("sqlcipher")) GTEST_SKIP() << "sqlcipher command line not installed";
+    }
+    // A folder whose deviceInfo.db was written by sqlcipher under the key.
+    std::string seeded(const std::string& name, const std::string& sql) {
+        const std::string folder = dir_.file(name);
+        EXPECT_EQ(kutil::string::ensureDirectories(folder), 0);
+        const std::string db = DeviceInfoSQLite::databasePath(folder);
+        SQLiteEncrypted::setKey(db, key_);
+        auto r = halvo::test::sqlcipher(db, std::string(kCreate) + sql, key_);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        return folder;
+    }
+    std::string keyed(const std::string& name) {
+        const std::string folder = dir_.file(name);
+        SQLiteEncrypted::setKey(DeviceInfoSQLite::databasePath(folder), key_);
+        return folder;
+    }
+    std::string rows(const std::string& folder) {
+        auto r = halvo::test::sqlcipher(DeviceInfoSQLite::databasePath(folder),
+                                        ".nullvalue NULL\nSELECT * FROM DeviceInfoTable ORDER BY DeviceID;\n"
+                                        "SELECT * FROM ChannelInfoTable ORDER BY DeviceID, ChannelID;",
+                                        key_);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        return r.out;
+    }
+
+    halvo::test::TempDir dir_;
+    std::string key_ = halvo::test::makeDatabaseKey(17);
+};
+
+TEST_F(StoreTest, SeededStoreLoadsAndSavesBackTheSameRows) {
+    const std::string seed = seeded("seed", seedSql("nvr-a", 64, 3));
+    HalvoDeviceInfoSQLite store;
+    ASSERT_EQ(store.open(seed), 0);
+    DeviceCache cache;
+    cache.reset(256);
+    ASSERT_TRUE(store.loadAllDevices(cache));
+    EXPECT_EQ(cache.size(), 4u);
+
+    auto recorder = std::dynamic_pointer_cast<HalvoDeviceInfo>(cache.get("NVR-A"));
+    ASSERT_TRUE(recorder);
+    EXPECT_EQ(recorder->getPassword(), "secret-nvr-a");
+    EXPECT_EQ(recorder->getChannelTable().size(), 64);
+    for (int i : {0, 1, 63}) {
+        SCOPED_TRACE(i);
+        auto channel = recorder->getChannelTable().findChannel(i);
+        ASSERT_TRUE(channel);
+        EXPECT_EQ(channel->getName(), "通道 " + std::to_string(i + 1));
+        EXPECT_TRUE(channel->isActive());
+        ASSERT_TRUE(channel->getFishEyeCapability());
+        EXPECT_EQ(channel->getFishEyeCapability()->radius, 0.1f);
+        EXPECT_EQ(recorder->getChannelChildId(i), "nvr-a-cam" + std::to_string(i));
+    }
+    ASSERT_TRUE(recorder->getHarddiskCapability());
+    EXPECT_EQ(recorder->getHarddiskCapability()->supportHDExtend, 1);
+    ASSERT_TRUE(recorder->getSpeedScaleList());
+    EXPECT_EQ(recorder->getSpeedScaleList()->size(), 2u);
+    auto camera = cache.get("nvr-a-ipc2");
+    ASSERT_TRUE(camera);
+    ASSERT_TRUE(camera->getCapabilityCache().motorCapability.load());
+    EXPECT_EQ(camera->getCapabilityCache().motorCapability.load()->maxXSpeed, 12);
+
+    // Saved into an empty store through the update path, sqlcipher reads back
+    // the rows and cells of the seed.
+    const std::string copy = keyed("copy");
+    ASSERT_TRUE(store.reopen(copy));
+    ASSERT_TRUE(store.updateAllDevices(cache));
+    const std::string seedRows = rows(seed);
+    EXPECT_EQ(rows(copy), seedRows);
+    EXPECT_NE(seedRows.find("NVR-A|0|"), std::string::npos) << "channel 0 is stored";
+    // Every cached device was saved, with all its channels.
+    EXPECT_EQ(std::count(seedRows.begin(), seedRows.end(), '\n'), 4 + 64);
+}
+
+TEST_F(StoreTest, BadCellsAreSkippedAndTheRestLoads) {
+    std::string sql = seedSql("nvr-b", 2, 2);
+    sql.insert(sql.rfind("COMMIT"),
+               "INSERT INTO DeviceInfoTable (DeviceID, BasicInfo) VALUES ('JUNK', 'garbage'), ('EMPTY', '');\n"
+               "UPDATE DeviceInfoTable SET MotorCap = '{\"maxXSpeed\":\"fast\"}', "
+               "ScaleCap = '{\"numerator\":1}' WHERE DeviceID = 'NVR-B-IPC0';\n"
+               "UPDATE ChannelInfoTable SET ChannelBaseInfo = '{\"isActive\":1}' WHERE ChannelID = 1;\n");
+    const std::string folder = seeded("bad", sql);
+    HalvoDeviceInfoSQLite store;
+    ASSERT_EQ(store.open(folder), 0);
+    DeviceCache cache;
+    halvo::test::LogCapture log;
+    ASSERT_TRUE(store.loadAllDevices(cache));
+    const std::string lines = log.take();
+    EXPECT_EQ(cache.size(), 3u);
+    EXPECT_NE(lines.find("BasicInfo cell does not read"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("unreadable MotorCap cell of [nvr-b-ipc0]"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("unreadable ScaleCap cell of [nvr-b-ipc0]"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("unreadable ChannelBaseInfo cell of [nvr-b] channel 1"), std::string::npos) << lines;
+    auto camera = cache.get("nvr-b-ipc0");
+    ASSERT_TRUE(camera);
+    EXPECT_FALSE(camera->getCapabilityCache().motorCapability.load());
+    EXPECT_TRUE(camera->getCapabilityCache().ptzCapability.load()) << "the row's other cells load";
+    auto recorder = cache.get("nvr-b");
+    ASSERT_TRUE(recorder);
+    EXPECT_TRUE(recorder->getChannelTable().findChannel(0)->isActive());
+    EXPECT_FALSE(recorder->getChannelTable().channelAt(1)->isActive());
+}
+
+TEST_F(StoreTest, GetDeviceChecksIdentityAndFillsARecorderOnFirstLoad) {
+    const std::string folder = seeded("get", seedSql("nvr-c", 4, 1));
+    HalvoDeviceInfoSQLite store;
+    ASSERT_EQ(store.open(folder), 0);
+
+    auto moved = std::make_shared<HalvoDeviceInfo>("nvr-c-ipc0", "nvr-x", 2, 0);
+    EXPECT_FALSE(store.getDevice("log", false, moved)) << "another parent: nothing changes";
+    EXPECT_EQ(moved->getAlias(), "");
+    EXPECT_FALSE(store.getDevice("log", false, std::make_shared<DeviceInfo>("nvr-c")));
+    EXPECT_FALSE(store.getDevice("log", true, std::make_shared<HalvoDeviceInfo>("unknown")));
+
+    auto plain = std::make_shared<HalvoDeviceInfo>("nvr-c");
+    ASSERT_TRUE(store.getDevice("log", false, plain));
+    EXPECT_FALSE(plain->getChannelChildren()) << "without channels the table is not read";
+    EXPECT_EQ(plain->getChannelTable().size(), 0);
+
+    auto recorder = std::make_shared<HalvoDeviceInfo>("NVR-C");
+    ASSERT_TRUE(store.getDevice("log", true, recorder));
+    ASSERT_TRUE(recorder->getChannelChildren());
+    EXPECT_EQ(recorder->getChannelChildren()->size(), 4u);
+    ASSERT_EQ(recorder->getChannelTable().size(), 4);
+    EXPECT_TRUE(recorder->getChannelTable().findChannel(0)->isActive()) << "the first load fills the channels";
+    EXPECT_EQ(recorder->getAlias(), "前门 nvr-c");
+}
+
+// Cells a save writes for devices of each shape.
+TEST_F(StoreTest, SavedCellsFollowWhatTheDeviceHolds) {
+    HalvoDeviceInfoSQLite store;
+    ASSERT_EQ(store.open(keyed("save")), 0);
+    auto cells = [&](const std::string& id) {
+        DeviceInfoRow row;
+        std::vector<ChannelInfoRow> channels;
+        EXPECT_TRUE(store.readDevice(id, true, row, channels));
+        return std::make_pair(row, channels);
+    };
+    auto recorder = [](const std::string& id) {
+        auto d = std::make_shared<HalvoDeviceInfo>(id, "", -1, 1);
+        d->ensureChannelCount(3);
+        return d;
+    };
+
+    auto camera = std::make_shared<HalvoDeviceInfo>("cam", "", -1, 0);
+    ASSERT_TRUE(store.updateDeviceInfo(camera));
+    auto [camRow, camChannels] = cells("cam");
+    EXPECT_EQ(camRow.extraValue, "");
+    EXPECT_EQ(camRow.capabilities.extraCapability, "");
+    EXPECT_EQ(camRow.capabilities.motorCap, "") << "a record the device lacks is an empty cell";
+    EXPECT_TRUE(camChannels.empty());
+    EXPECT_EQ(Json::parse(camRow.basicInfo)["channelID"], -1);
+
+    auto noMap = recorder("r1");
+    ASSERT_TRUE(store.updateDeviceInfo(noMap));
+    EXPECT_EQ(cells("r1").first.extraValue, "null");
+    EXPECT_EQ(cells("r1").first.capabilities.extraCapability, "");
+    EXPECT_TRUE(cells("r1").second.empty());
+
+    auto emptyMap = recorder("r2");
+    emptyMap->setChannelChildren(std::make_shared<HalvoDeviceInfo::ChannelChildren>());
+    ASSERT_TRUE(store.updateDeviceInfo(emptyMap));
+    EXPECT_EQ(cells("r2").first.extraValue, R"({"ids":[]})");
+    EXPECT_TRUE(cells("r2").second.empty());
+
+    auto mapped = recorder("r3");
+    mapped->setChannelChildId(0, "c0");
+    mapped->setChannelChildId(2, "c2");
+    ASSERT_TRUE(store.updateDeviceInfo(mapped));
+    auto [row3, channels3] = cells("r3");
+    EXPECT_EQ(row3.extraValue, R"({"ids":[[0,"c0"],[2,"c2"]]})");
+    EXPECT_EQ(row3.capabilities.extraCapability, "null") << "a recorder without a disk capability";
+    ASSERT_EQ(channels3.size(), 2u) << "channel 1 is not in the table";
+    EXPECT_EQ(channels3[0].channelId, 0);
+    EXPECT_EQ(channels3[1].channelId, 2);
+    EXPECT_EQ(channels3[1].extraValue, "");
+    const std::string first = row3.basicInfo;
+    ASSERT_TRUE(store.updateDeviceInfo(mapped));
+    EXPECT_EQ(cells("r3").first.basicInfo, first) << "an unchanged device writes the same texts";
+
+    // Column groups write what the device holds and leave the other cells.
+    kbusiness::device::HarddiskCapabilityInfo disk;
+    disk.supportDiskArea = 1;
+    mapped->setHarddiskCapability(disk);
+    mapped->setSpeedScaleList(std::make_shared<std::vector<kbusiness::device::SpeedScale>>(1));
+    ASSERT_TRUE(store.updateSupplementCapabilities("r3", mapped));
+    auto [row3b, unused] = cells("r3");
+    EXPECT_EQ(row3b.capabilities.scaleCap, R"([{"denominator":1,"numerator":1}])");
+    EXPECT_EQ(row3b.capabilities.extraCapability,
+              R"({"harddiskCap":{"supportDiskArea":true,"supportHDExtend":false,"supportModuleVersion":0,)"
+              R"("supportSearchLogSubType":false}})");
+    EXPECT_EQ(row3b.basicInfo, first);
+    ASSERT_TRUE(store.updateCoreCapabilities("r3", mapped)) << "nothing held: nothing written";
+    EXPECT_EQ(cells("r3").first.capabilities.scaleCap, row3b.capabilities.scaleCap);
+    mapped->setChannelChildId(5, "c5");
+    ASSERT_TRUE(store.updateExtraValue("r3", mapped));
+    EXPECT_EQ(cells("r3").first.extraValue, R"({"ids":[[0,"c0"],[2,"c2"],[5,"c5"]]})");
+    EXPECT_TRUE(store.updateDeviceInfo(nullptr));
+}
+
+TEST(StoreCells, ChannelIdsAndExtraCapability) {
+    auto recorder = std::make_shared<HalvoDeviceInfo>("r", "", -1, 1);
+    recorder->setChannelChildId(7, "old");
+    HalvoDeviceInfoSQLite store;
+    halvo::test::LogCapture log;
+    store.parseExtraInfo(R"({"ids":[[0,"A"],[2,""],[3,"B"],[-1,"C"]]})", recorder);
+    EXPECT_EQ(*recorder->getChannelChildren(), (HalvoDeviceInfo::ChannelChildren{{0, "A"}, {3, "B"}}));
+    const std::string lines = log.take();
+    EXPECT_NE(lines.find("channel[0] ->cloudID[A]"), std::string::npos) << lines;
+    EXPECT_EQ(lines.find("cloudID[]"), std::string::npos) << lines;
+    for (const char* unusable : {R"({"ids":[[2,""]]})", R"({"ids":{"a":1}})", "null", "", "not json"}) {
+        store.parseExtraInfo(unusable, recorder);
+        EXPECT_EQ(recorder->getChannelChildren()->size(), 2u) << unusable << ": the table stays";
+    }
+    auto camera = std::make_shared<HalvoDeviceInfo>("c", "", -1, 0);
+    store.parseExtraInfo(R"({"ids":[[1,"A"]]})", camera);
+    EXPECT_FALSE(camera->getChannelChildren());
+
+    HalvoDeviceExtraCapabilityJson extra;
+    EXPECT_EQ(writeExtraCapability(extra), "null");
+    for (const char* nothing : {"null", "", R"({"chmCap":[1]})"}) {
+        readExtraCapability(nothing, extra);
+        EXPECT_FALSE(extra.chmCap || extra.systemCap || extra.harddiskCap) << nothing;
+    }
+    readExtraCapability(R"({"chmCap":{"supportNewPwdRule":true},"systemCap":{"supportActivate":true}})", extra);
+    ASSERT_TRUE(extra.chmCap && extra.systemCap);
+    EXPECT_TRUE(extra.chmCap->supportNewPwdRule);
+    EXPECT_EQ(writeExtraCapability(extra),
+              R"({"chmCap":{"supportChannelActivation":false,"supportNewPwdRule":true},)"
+              R"("systemCap":{"supportActivate":true}})");
+}
+
+}  // namespace
