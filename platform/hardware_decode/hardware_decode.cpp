@@ -1,0 +1,7 @@
+#include "platform/hardware_decode/hardware_decode.h"
+
+namespace platform {
+
+bool hardwareDecodeAvailable() { return false; }
+
+}  // namespace platform
