@@ -506,6 +506,35 @@ TEST_F(TsDemuxTest, InsertFrameCompletesOrDropsWhatIsOpen) {
     EXPECT_TRUE(frames[3].header.hasFlag23());
 }
 
+TEST_F(TsDemuxTest, SeekMarksDecodeOnlyAndResetAnnouncesAgain) {
+    auto input = std::make_shared<kutil::container::SystemBuffer>();
+    input->allocate(1 << 16);
+    TSDemux demux;
+    demux.setInput(input);
+    demux.setDecodeOnlyBefore(7200);
+    auto video = halvo::test::makeEsQueue();
+    auto feed = [&](const std::string& data) {
+        input->write(data.data(), static_cast<int32_t>(data.size()));
+        for (int r = 0; (r = demux.parse()) != TSDemux::kNeedData;) {
+            if (r == TSDemux::kTablesChanged) demux.attachQueues(video.get(), nullptr, 0);
+        }
+        return halvo::test::takeFrames(*video);
+    };
+    auto frames = feed(join({tables({{0x1B, kVideoPid}}), ts.pes(kVideoPid, 0xE0, 3600, -1, picture('a', 50)),
+                             ts.pes(kVideoPid, 0xE0, 7200, -1, picture('b', 50)),
+                             ts.pes(kVideoPid, 0xE0, 3600, -1, picture('c', 50)), ts.null(""), ts.null("")}));
+    auto pics = pictures(frames);
+    ASSERT_EQ(pics.size(), 3u);
+    EXPECT_TRUE(pics[0].header.isDecodeOnlyI());
+    EXPECT_FALSE(pics[1].header.isDecodeOnlyI());
+    EXPECT_FALSE(pics[2].header.isDecodeOnlyI());  // the stamp was cleared
+    // After a reset the same map announces the codec again.
+    demux.reset();
+    frames = feed(join({ts.pmt(kPmtPid, 1, {{0x1B, kVideoPid}}), ts.null(""), ts.null("")}));
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].header.extra32(), kmedia::kCodecH264);
+}
+
 TEST_F(TsDemuxTest, ZerosAndEmptyInputFailFast) {
     TSDemux demux;
     EXPECT_EQ(demux.parse(), TSDemux::kNoInput);
