@@ -17,6 +17,7 @@
 #include "business/device/json/dump.h"
 #include "business/halvo/cloud_call.h"
 #include "business/halvo/cloud_request_sender.h"
+#include "business/halvo/parse_cloud_error_code.h"
 #include "business/halvo/platform_request.h"
 #include "net/gateway/smb_cloud_service.h"
 #include "net/gateway/smb_cloud_token_msg.h"
@@ -50,6 +51,14 @@ json rules() {
         {{"match", {{"path", kDrop}}}, {"delay_ms", 200}, {"fault", "drop"}},
         {{"match", {{"path", kExact}}}, {"reply", success}},
     });
+    for (const char* fault : {"non_json", "empty", "truncate"}) {
+        list.push_back({{"match", {{"path", std::string("/korrin/fault/v1/") + fault}}},
+                        {"fault", fault}});
+    }
+    list.push_back({{"match", {{"path", "/korrin/fault/v1/nulAfter"}}},
+                    {"raw", std::string("{\"error_code\":0}\0{\"error_code\":-5}", 34)}});
+    list.push_back({{"match", {{"path", "/korrin/fault/v1/nulInside"}}},
+                    {"raw", std::string("{\"error_c\0ode\":0}", 17)}});
     // Five calls answered 200 ms apart, the first after 200 ms.
     for (int n = 0; n < 5; ++n) {
         list.push_back({{"match", {{"path", kBusy}, {"body_contains", "\"n\":" + std::to_string(n)}}},
@@ -251,6 +260,51 @@ TEST_F(SenderAgainstThePlatform, ACloudCallGetsTheReplyByteForByte) {
     EXPECT_EQ(entries[0]["method"], "POST");
     EXPECT_EQ(entries[0]["body"], call.body);
     EXPECT_TRUE(entries[0]["canonical"].get<bool>());
+}
+
+struct FaultCase {
+    const char* path;
+    int code;  // 1: any transport code
+};
+
+TEST_F(SenderAgainstThePlatform, FaultyRepliesReachOnErrorWithTheirCode) {
+    const FaultCase cases[] = {
+        {"/korrin/fault/v1/non_json", kbusiness::HalvoBusiness::kCloudReplyNotJson},
+        // The gateway hands an empty body on as none at all.
+        {"/korrin/fault/v1/empty", kbusiness::HalvoBusiness::kCloudReplyIncomplete},
+        {"/korrin/fault/v1/truncate", 1},
+        {"/korrin/fault/v1/nulAfter", 0},
+        {"/korrin/fault/v1/nulInside", kbusiness::HalvoBusiness::kCloudReplyNotJson},
+    };
+    for (const FaultCase& c : cases) {
+        SCOPED_TRACE(c.path);
+        Gate answered;
+        int code = 0;
+        std::string body;
+        CloudCall call;
+        call.path = c.path;
+        call.onError = [&](unsigned, int e) {
+            code = e;
+            answered.open();
+        };
+        call.onSuccess = [&](unsigned, const std::string& b) {
+            body = b;
+            answered.open();
+        };
+        call.send(gateway_);
+        ASSERT_TRUE(answered.wait());
+        if (c.code == 1) {
+            EXPECT_LT(code, 0);
+            EXPECT_NE(code, kbusiness::HalvoBusiness::kCloudReplyIncomplete);
+            EXPECT_NE(code, kbusiness::HalvoBusiness::kCloudReplyNotJson);
+        } else {
+            EXPECT_EQ(code, c.code);
+        }
+        if (c.code == 0) {
+            EXPECT_EQ(body, std::string("{\"error_code\":0}\0{\"error_code\":-5}", 34))
+                << "the body is handed on whole";
+        }
+    }
 }
 
 }  // namespace
