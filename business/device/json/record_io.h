@@ -212,19 +212,15 @@ ReadStatus readFromHead(J& table, const RowsField<T, R, C>& f, T& record) {
     return ReadStatus::ok;
 }
 
-template <class J, class F, class T>
-ReadStatus readField(J& object, const F& f, T& record) {
-    J* head = findMember(object, headName(f));
-    return head ? readFromHead(*head, f, record) : ReadStatus::ok;
-}
-
 // The fields of a record sorted by their head names, built at compile time,
 // so that a record is read in one ordered walk beside the object's members
-// (which the JSON library keeps sorted by name) instead of one lookup each.
+// (which the JSON library keeps sorted by name). `shared[k]`: a later row
+// reads the same member as row k.
 template <size_t N>
 struct FieldOrder {
     std::array<std::string_view, N> names{};
     std::array<size_t, N> index{};
+    std::array<bool, N> shared{};
 };
 
 template <class T>
@@ -244,28 +240,41 @@ constexpr auto makeFieldOrder() {
             order.index[b - 1] = index;
         }
     }
+    for (size_t k = 0; k + 1 < n; ++k) order.shared[k] = order.names[k] == order.names[k + 1];
     return order;
 }
 
 template <class T>
 inline constexpr auto kFieldOrder = makeFieldOrder<T>();
 
-template <class T, class J, size_t I>
+// Reads the field of row I from its head member; `Keep`: as the member
+// stands, also when the document is being consumed.
+template <class T, class J, size_t I, bool Keep>
 ReadStatus readHeadAt(J& head, T& record) {
-    return readFromHead(head, std::get<I>(RecordFields<T>::fields), record);
+    if constexpr (Keep) {
+        return readFromHead(std::as_const(head), std::get<I>(RecordFields<T>::fields), record);
+    } else {
+        return readFromHead(head, std::get<I>(RecordFields<T>::fields), record);
+    }
 }
 
-template <class T, class J, size_t... I>
-constexpr auto makeHeadReaders(std::index_sequence<I...>) {
-    return std::array<ReadStatus (*)(J&, T&), sizeof...(I)>{&readHeadAt<T, J, I>...};
+// The readers of the rows in the order of their head names. A member that
+// feeds several rows is read as it stands by all of them but the last, so
+// that a consuming read takes its texts only once every row has seen them.
+template <class T, class J, size_t... K>
+constexpr auto makeOrderedReaders(std::index_sequence<K...>) {
+    constexpr auto& order = kFieldOrder<T>;
+    return std::array<ReadStatus (*)(J&, T&), sizeof...(K)>{
+        &readHeadAt<T, J, order.index[K], order.shared[K]>...};
 }
 
+// The one way a record is read: one walk over the members in the order of
+// their names beside the rows in the same order.
 template <class T, class J>
 ReadStatus readRecordInOrder(J& value, T& record) {
     constexpr auto& order = kFieldOrder<T>;
     constexpr size_t n = order.names.size();
-    static constexpr auto readers =
-        makeHeadReaders<T, J>(std::make_index_sequence<n>{});
+    static constexpr auto readers = makeOrderedReaders<T, J>(std::make_index_sequence<n>{});
     auto& members = value.template get_ref<ObjectOf<J>&>();
     auto it = members.begin();
     size_t k = 0;
@@ -278,7 +287,7 @@ ReadStatus readRecordInOrder(J& value, T& record) {
         } else {
             for (; k < n && order.names[k] == it->first; ++k) {
                 if (it->second.is_null()) continue;
-                if (!isOk(readers[order.index[k]](it->second, record))) return ReadStatus::refused;
+                if (!isOk(readers[k](it->second, record))) return ReadStatus::refused;
             }
             ++it;
         }
@@ -385,17 +394,7 @@ template <class T, class J>
 ReadStatus readRecord(J& value, T& record) {
     static_assert(isRecord<T>, "the record needs a field descriptor");
     if (!value.is_object()) return ReadStatus::ok;
-    constexpr size_t fields = std::tuple_size_v<std::decay_t<decltype(RecordFields<T>::fields)>>;
-    // One ordered walk over the members, unless the object holds far more
-    // members than the record reads: then one lookup per field is cheaper.
-    if (value.size() <= 4 * fields + 8) return detail::readRecordInOrder(value, record);
-    return std::apply(
-        [&](const auto&... f) {
-            ReadStatus s = ReadStatus::ok;
-            (void)(isOk(s = detail::readField(value, f, record)) && ...);
-            return s;
-        },
-        RecordFields<T>::fields);
+    return detail::readRecordInOrder(value, record);
 }
 
 template <class T>
@@ -414,7 +413,9 @@ ReadStatus read(const Json& value, T& record) {
 }
 
 // Reads a record from a document that the caller no longer needs: texts are
-// moved out of it instead of copied.
+// moved out of it instead of copied (a member that feeds several rows gives
+// the last of them its texts, the others copies), with the same result as
+// read().
 template <class T>
 ReadStatus readConsuming(Json& document, T& record) {
     return readRecord(document, record);

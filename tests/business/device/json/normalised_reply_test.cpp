@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "business/device/json/converters.h"
 #include "business/device/json/dump.h"
 #include "net/utils/gateway_error_codes.h"
 
@@ -222,6 +223,60 @@ TEST(NormalisedReply, UnreadableReplyUsesTheGatewayCode) {
     EXPECT_EQ(&kReplyNotJson, &knet::gateway::error::kReplyNotJson);
     Reply r;
     EXPECT_EQ(parseNormalisedReply(r, Response{0, "<html>"}, kCamera, {}, {}), knet::gateway::error::kReplyNotJson);
+}
+
+// Two rows fed by one member, as the module specification's "target_track"
+// feeds both track flags, beside rows of their own and a text member read
+// twice; a nested record reads the same way.
+struct SharedMemberSpec {
+    bool targetTrack = false;
+    bool supportTargetTrack = false;
+    std::string name;
+    std::string alias;
+    std::string zone;
+    static constexpr auto fields = std::make_tuple(
+        json::field<json::FlagText>("target_track", &SharedMemberSpec::targetTrack),
+        json::field("name", &SharedMemberSpec::name), json::field("zone", &SharedMemberSpec::zone),
+        json::field<json::FlagText>("target_track", &SharedMemberSpec::supportTargetTrack),
+        json::field("name", &SharedMemberSpec::alias));
+};
+
+struct SharedMemberReply {
+    SharedMemberSpec spec;
+    SharedMemberSpec top;
+    static constexpr auto fields =
+        std::make_tuple(json::fieldAt({"function", "module_spec"}, &SharedMemberReply::spec),
+                        json::fieldAt({"function", "module_spec"}, &SharedMemberReply::top));
+};
+
+// Every row of a member reads the same value, by the consuming read of a
+// reply and by the read of a value that stays, whatever the object's size
+// (with hundreds of members the record is read the same way as with five).
+TEST(NormalisedReply, RowsSharingAMemberAllReadIt) {
+    for (size_t padding : {size_t(0), size_t(3), size_t(40), size_t(400)}) {
+        SCOPED_TRACE(padding);
+        json::Json spec = {{"target_track", "1"},
+                           {"name", "a gate name too long for a short string"},
+                           {"zone", "north"}};
+        for (size_t i = 0; i < padding; ++i) spec["pad_" + std::to_string(i)] = std::to_string(i);
+        const json::Json reply = {{"error_code", 0}, {"function", {{"module_spec", spec}}}};
+
+        SharedMemberReply consumed;
+        ASSERT_EQ(parseNormalisedReply(consumed, Response{0, reply.dump()}, kCamera, {}, {}), 0);
+        SharedMemberReply kept;
+        ASSERT_EQ(json::read(reply, kept), json::ReadStatus::ok);
+        for (const SharedMemberReply* r : {&consumed, &kept}) {
+            SCOPED_TRACE(r == &consumed ? "consuming read" : "read");
+            for (const SharedMemberSpec* s : {&r->spec, &r->top}) {
+                EXPECT_TRUE(s->targetTrack);
+                EXPECT_TRUE(s->supportTargetTrack);
+                EXPECT_EQ(s->name, "a gate name too long for a short string");
+                EXPECT_EQ(s->alias, s->name);
+                EXPECT_EQ(s->zone, "north");
+            }
+        }
+        EXPECT_TRUE(json::equalValues(consumed, kept));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, NormalisedReplyTest, ::testing::ValuesIn(cases()),
