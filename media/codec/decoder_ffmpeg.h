@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+
+#include "media/codec/audio_format.h"
+#include "media/codec/decoder.h"
+#include "media/codec/parameter_sets.h"
+#include "media/codec/video_format.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+namespace kmedia::codec {
+
+// The software decoder of every video and audio codec of the program, over
+// libavcodec. Opened once for one stream (openVideo or openAudio); a new
+// codec or new parameter sets take a new decoder. Video frames come out as
+// planar YUV 4:2:0 (format 10) or NV12 (11): pictures FFmpeg decodes in any
+// other layout (4:2:2, 4:4:4, 10-bit) are converted to 4:2:0 here, since
+// the displays take only those two. Audio comes out as interleaved signed
+// 16-bit PCM (20).
+//
+// Threads: one thread at a time (the engine's, or a media-pool task).
+// Construction sets FFmpeg's process-wide log level and callback.
+class DecoderFFMpeg : public Decoder {
+public:
+    static constexpr int64_t kSlowCallMs = 100;  // longer send or receive calls are logged
+
+    DecoderFFMpeg();
+    ~DecoderFFMpeg() override;
+    DecoderFFMpeg(const DecoderFFMpeg&) = delete;
+    DecoderFFMpeg& operator=(const DecoderFFMpeg&) = delete;
+
+    // 0, or -1 when no decoder serves the codec or the context cannot be made.
+    int createContext(int32_t codec);
+    // threadCount 0 or less: automatic. 0 or -1; a failed open leaves no context.
+    int openVideo(const VideoFormat* format, const ParameterSets* sets, int threadCount);
+    int openAudio(const AudioFormat* format);
+
+    int flush() override;
+    int sendDrain() override;
+    int sendPacket(const DecoderInput* input) override;
+    int receiveFrame(Frame* frame) override;
+
+    const AVCodecContext* context() const { return context_; }
+
+    static void logCallback(void* object, int level, const char* format, va_list args);
+
+private:
+    static AVPixelFormat selectPixelFormat(AVCodecContext* context, const AVPixelFormat* formats);
+    int mediaType() const;
+    int finishAudioFrame(Frame* frame);
+    int finishVideoFrame(Frame* frame);
+    void freeContext();
+
+    const AVCodec* codec_ = nullptr;
+    AVCodecContext* context_ = nullptr;  // owned
+    // Reused for every submission; it never owns its data (no buffer
+    // reference), so FFmpeg copies what it keeps.
+    AVPacket* packet_ = nullptr;
+};
+
+}  // namespace kmedia::codec

@@ -1,0 +1,327 @@
+#include "media/codec/decoder_ffmpeg.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+
+#include "media/codec/media_codec_type.h"
+#include "tests/media/codec/av_packets.h"
+#include "tests/media/codec/media_tools.h"
+#include "tests/support/temp_dir.h"
+
+namespace kmedia::codec {
+namespace {
+
+using halvo::test::AvStream;
+
+int32_t mediaCodecOf(AVCodecID id) {
+    static const std::map<AVCodecID, int32_t> codes = {
+        {AV_CODEC_ID_H264, kCodecH264},          {AV_CODEC_ID_HEVC, kCodecH265},
+        {AV_CODEC_ID_MJPEG, kCodecMjpeg},        {AV_CODEC_ID_AAC, kCodecAac},
+        {AV_CODEC_ID_PCM_ALAW, kCodecG711A},     {AV_CODEC_ID_PCM_MULAW, kCodecG711U},
+        {AV_CODEC_ID_ADPCM_G722, kCodecG722},    {AV_CODEC_ID_ADPCM_G726, kCodecG726},
+        {AV_CODEC_ID_ADPCM_IMA_WAV, kCodecImaAdpcm}, {AV_CODEC_ID_MP2, kCodecMp2},
+        {AV_CODEC_ID_MP3, kCodecMp3},
+    };
+    auto it = codes.find(id);
+    return it == codes.end() ? kCodecNone : it->second;
+}
+
+// Every frame a decoder gives for the packets, then for the drain.
+std::vector<std::unique_ptr<Frame>> decodeAll(Decoder& decoder, const std::vector<AvStream::Packet>& packets) {
+    std::vector<std::unique_ptr<Frame>> frames;
+    auto drainFrames = [&](bool toEnd) {
+        for (;;) {
+            auto frame = std::make_unique<Frame>();
+            const int r = decoder.receiveFrame(frame.get());
+            if (r == Decoder::kOk) {
+                frames.push_back(std::move(frame));
+                continue;
+            }
+            EXPECT_TRUE(r == Decoder::kTryAgain || (toEnd && r == Decoder::kEnd)) << r;
+            return;
+        }
+    };
+    for (const auto& p : packets) {
+        DecoderInput input{reinterpret_cast<const uint8_t*>(p.data.data()), static_cast<int32_t>(p.data.size()), p.pts};
+        int r = decoder.sendPacket(&input);
+        while (r == Decoder::kTryAgain) {
+            drainFrames(false);
+            r = decoder.sendPacket(&input);
+        }
+        EXPECT_TRUE(r == Decoder::kOk || r == Decoder::kError) << r;
+        drainFrames(false);
+    }
+    EXPECT_EQ(decoder.sendDrain(), Decoder::kOk);
+    drainFrames(true);
+    return frames;
+}
+
+// Splits packets that hold several codec blocks into one block each, as
+// devices send them.
+std::vector<AvStream::Packet> splitBlocks(const std::vector<AvStream::Packet>& packets, int blockAlign) {
+    std::vector<AvStream::Packet> out;
+    for (const auto& p : packets) {
+        for (size_t at = 0; at < p.data.size(); at += static_cast<size_t>(blockAlign)) {
+            out.push_back({p.data.substr(at, static_cast<size_t>(blockAlign)), p.pts, p.key});
+        }
+    }
+    return out;
+}
+
+std::map<std::string, std::string> probeStream(const std::string& path, const char* select) {
+    auto r = halvo::test::runCommand({"ffprobe", "-v", "error", "-select_streams", select, "-count_frames",
+                                      "-show_entries", "stream=nb_read_frames,sample_rate,channels,pix_fmt", "-of",
+                                      "default=nw=1", path});
+    std::map<std::string, std::string> out;
+    for (auto& [k, v] : halvo::test::keyValues(r.out)) out[k] = v;
+    return out;
+}
+
+class DecoderFFMpegFixtures : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { dir_ = new halvo::test::TempDir(); }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    // Makes the file once per suite; false (with the reason) when ffmpeg cannot.
+    static bool make(const std::string& name, const std::vector<std::string>& args) {
+        if (made_.count(name)) return made_[name];
+        std::vector<std::string> all = args;
+        all.push_back(dir_->file(name));
+        auto r = halvo::test::ffmpeg(all);
+        if (r.exitCode != 0) ADD_FAILURE() << name << ": " << r.err;
+        return made_[name] = r.exitCode == 0;
+    }
+    static halvo::test::TempDir* dir_;
+    static std::map<std::string, bool> made_;
+};
+halvo::test::TempDir* DecoderFFMpegFixtures::dir_ = nullptr;
+std::map<std::string, bool> DecoderFFMpegFixtures::made_;
+
+const std::vector<std::string> kNoisyPicture = {"-f", "lavfi", "-i", "testsrc2=s=352x288:r=25", "-t", "2", "-vf",
+                                                "noise=alls=20:allf=t+u"};
+
+std::vector<std::string> withPicture(std::vector<std::string> tail) {
+    std::vector<std::string> args = kNoisyPicture;
+    args.insert(args.end(), tail.begin(), tail.end());
+    return args;
+}
+
+TEST_F(DecoderFFMpegFixtures, TransportStreamDecodesToFfmpegFrameDigests) {
+    const std::string ts = dir_->file("t.ts");
+    ASSERT_TRUE(make("t.ts", {"-f", "lavfi", "-i", "testsrc2=s=640x360:r=25", "-f", "lavfi", "-i",
+                              "sine=f=440:r=48000", "-t", "3", "-vf", "noise=alls=20:allf=t+u", "-c:v", "libx264",
+                              "-g", "25", "-c:a", "aac", "-ac", "2", "-f", "mpegts"}));
+    const auto videoRef = halvo::test::framemd5Column(
+        halvo::test::runCommand({"ffmpeg", "-v", "error", "-i", ts, "-map", "0:v", "-f", "framemd5", "-"}).out);
+    const auto audioRef = halvo::test::framemd5Column(halvo::test::runCommand(
+        {"ffmpeg", "-v", "error", "-i", ts, "-map", "0:a", "-af", "aformat=s16", "-f", "framemd5", "-"}).out);
+    ASSERT_EQ(videoRef.size(), 75u);
+    ASSERT_FALSE(audioRef.empty());
+
+    const AvStream video = halvo::test::readAvStream(ts, AVMEDIA_TYPE_VIDEO);
+    DecoderFFMpeg videoDecoder;
+    const VideoFormat vf{kCodecH264, video.width, video.height, 25};
+    ASSERT_EQ(videoDecoder.openVideo(&vf, nullptr, 0), 0);
+    std::vector<std::string> videoMd5;
+    for (const auto& f : decodeAll(videoDecoder, video.packets)) {
+        EXPECT_EQ(f->format, format::kYUV420P);
+        videoMd5.push_back(halvo::test::pictureMd5(f->avFrame()));
+    }
+    EXPECT_EQ(videoMd5, videoRef);
+
+    const AvStream audio = halvo::test::readAvStream(ts, AVMEDIA_TYPE_AUDIO);
+    DecoderFFMpeg audioDecoder;
+    const AudioFormat af{kCodecAac, audio.sampleRate, audio.channels, 0};
+    ASSERT_EQ(audioDecoder.openAudio(&af), 0);
+    std::vector<std::string> audioMd5;
+    for (const auto& f : decodeAll(audioDecoder, audio.packets)) {
+        // Planar float AAC comes out as interleaved 16-bit samples.
+        EXPECT_EQ(f->format, format::kS16);
+        EXPECT_EQ(f->avFrame()->nb_samples, 1024);
+        EXPECT_EQ(f->lineSize(0), 4096);
+        audioMd5.push_back(halvo::test::md5Hex(f->avFrame()->data[0], static_cast<size_t>(f->lineSize(0))));
+    }
+    EXPECT_EQ(audioMd5, audioRef);
+}
+
+TEST_F(DecoderFFMpegFixtures, VideoFixturesDecodeEveryFrameAsFourTwoZero) {
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"h264.ts", withPicture({"-c:v", "libx264", "-pix_fmt", "yuv420p", "-f", "mpegts"})},
+        {"h264_422.ts", withPicture({"-c:v", "libx264", "-pix_fmt", "yuv422p", "-f", "mpegts"})},
+        {"hevc.ts", withPicture({"-c:v", "libx265", "-x265-params", "log-level=error", "-pix_fmt", "yuv420p", "-f",
+                                 "mpegts"})},
+        {"hevc10.ts", withPicture({"-c:v", "libx265", "-x265-params", "log-level=error", "-pix_fmt", "yuv420p10le",
+                                   "-f", "mpegts"})},
+        {"mjpeg420.mkv", withPicture({"-c:v", "mjpeg", "-pix_fmt", "yuvj420p"})},
+        {"mjpeg422.mkv", withPicture({"-c:v", "mjpeg", "-pix_fmt", "yuvj422p"})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string(c.name).rfind("hevc", 0) == 0 && !halvo::test::ffmpeg({"-h", "encoder=libx265"}).out.size()) {
+            continue;  // no libx265 in this ffmpeg
+        }
+        ASSERT_TRUE(make(c.name, c.args));
+        const std::string path = dir_->file(c.name);
+        const auto probe = probeStream(path, "v:0");
+        const AvStream stream = halvo::test::readAvStream(path, AVMEDIA_TYPE_VIDEO);
+        DecoderFFMpeg decoder;
+        const VideoFormat vf{mediaCodecOf(stream.codecId), stream.width, stream.height, 25};
+        ASSERT_EQ(decoder.openVideo(&vf, nullptr, -1), 0);
+        const auto frames = decodeAll(decoder, stream.packets);
+        EXPECT_EQ(std::to_string(frames.size()), probe.at("nb_read_frames")) << probe.at("pix_fmt");
+        for (const auto& f : frames) {
+            EXPECT_EQ(f->format, format::kYUV420P);
+            EXPECT_EQ(f->avFrame()->format, AV_PIX_FMT_YUV420P);
+            EXPECT_EQ(f->avFrame()->width, 352);
+            EXPECT_EQ(f->avFrame()->height, 288);
+        }
+    }
+}
+
+TEST_F(DecoderFFMpegFixtures, AudioFixturesDecodeAtTheProbedRateAndChannels) {
+    auto withTone = [&](std::vector<std::string> tail, const char* rate) {
+        std::vector<std::string> args = {"-f", "lavfi", "-i", std::string("sine=f=700:r=") + rate, "-t", "2"};
+        args.insert(args.end(), tail.begin(), tail.end());
+        return args;
+    };
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"aac.aac", withTone({"-c:a", "aac", "-ac", "2"}, "48000")},
+        {"alaw.wav", withTone({"-c:a", "pcm_alaw"}, "8000")},
+        {"mulaw.wav", withTone({"-c:a", "pcm_mulaw"}, "8000")},
+        {"g722.wav", withTone({"-c:a", "g722"}, "16000")},
+        {"g726.wav", withTone({"-c:a", "g726", "-b:a", "32k"}, "8000")},
+        {"ima.wav", withTone({"-c:a", "adpcm_ima_wav"}, "8000")},
+        {"mp2.mp2", withTone({"-c:a", "mp2", "-ac", "2"}, "48000")},
+        {"mp3.mp3", withTone({"-c:a", "libmp3lame", "-ac", "2"}, "44100")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(make(c.name, c.args));
+        const std::string path = dir_->file(c.name);
+        const auto probe = probeStream(path, "a:0");
+        const AvStream stream = halvo::test::readAvStream(path, AVMEDIA_TYPE_AUDIO);
+        DecoderFFMpeg decoder;
+        const AudioFormat af{mediaCodecOf(stream.codecId), stream.sampleRate, stream.channels,
+                             stream.bitsPerCodedSample};
+        ASSERT_EQ(decoder.openAudio(&af), 0);
+        const auto packets =
+            stream.codecId == AV_CODEC_ID_ADPCM_IMA_WAV ? splitBlocks(stream.packets, stream.blockAlign) : stream.packets;
+        const auto frames = decodeAll(decoder, packets);
+        EXPECT_EQ(std::to_string(frames.size()), probe.at("nb_read_frames"));
+        for (const auto& f : frames) {
+            const AVFrame* a = f->avFrame();
+            EXPECT_EQ(f->format, format::kS16);
+            EXPECT_EQ(std::to_string(a->sample_rate), probe.at("sample_rate"));
+            EXPECT_EQ(std::to_string(a->ch_layout.nb_channels), probe.at("channels"));
+            EXPECT_EQ(f->lineSize(0), a->ch_layout.nb_channels * a->nb_samples * 2);
+        }
+    }
+}
+
+TEST(DecoderFFMpegTest, G711DefaultsAndOverrides) {
+    const struct {
+        int32_t codec;
+        int32_t rate;
+        int expected;
+    } cases[] = {
+        {kCodecG711U, 0, 16000},
+        {kCodecG711A, 0, 8000},
+        {kCodecG711U, 8000, 8000},
+        {kCodecG711A, 8000, 8000},
+    };
+    for (const auto& c : cases) {
+        DecoderFFMpeg decoder;
+        const AudioFormat format{c.codec, c.rate, 0, 0};
+        ASSERT_EQ(decoder.openAudio(&format), 0);
+        EXPECT_EQ(decoder.context()->sample_rate, c.expected) << c.codec << " " << c.rate;
+        EXPECT_EQ(decoder.context()->ch_layout.nb_channels, 1);
+    }
+}
+
+TEST(DecoderFFMpegTest, BlockAlignAndCodedBits) {
+    const struct {
+        AudioFormat format;
+        int blockAlign;
+        int codedBits;
+    } cases[] = {
+        {{kCodecPcmS16Le, 8000, 2, 16}, 4, 32},
+        {{kCodecG726, 8000, 1, 4}, 0, 4},
+    };
+    for (const auto& c : cases) {
+        DecoderFFMpeg decoder;
+        ASSERT_EQ(decoder.openAudio(&c.format), 0) << c.format.codec;
+        EXPECT_EQ(decoder.context()->block_align, c.blockAlign) << c.format.codec;
+        EXPECT_EQ(decoder.context()->bits_per_coded_sample, c.codedBits) << c.format.codec;
+    }
+}
+
+// Parameter sets made of filler NAL units: the decoders open over them and
+// the record's order can be read back from the extradata.
+TEST(DecoderFFMpegTest, ExtradataHoldsTheStoredSetsInOrder) {
+    for (const int32_t codec : {kCodecH265, kCodecH264}) {
+        ParameterSets sets;
+        const uint8_t fill265[] = {0, 0, 0, 1, 38 << 1, 1};
+        const uint8_t fill264[] = {0, 0, 0, 1, 12};
+        const uint8_t* head = codec == kCodecH265 ? fill265 : fill264;
+        const size_t headSize = codec == kCodecH265 ? sizeof fill265 : sizeof fill264;
+        auto fill = [&](uint8_t* to, int32_t* length, int32_t n, uint8_t mark) {
+            std::memset(to, 0xFF, static_cast<size_t>(n));
+            std::memcpy(to, head, headSize);
+            to[n - 1] = mark;
+            *length = n;
+        };
+        fill(sets.vps, &sets.vpsLength, 24, 0x80);
+        fill(sets.sps, &sets.spsLength, 40, 0x81);
+        fill(sets.pps, &sets.ppsLength, 8, 0x82);
+        DecoderFFMpeg decoder;
+        const VideoFormat format{codec, 0, 0, 0};
+        ASSERT_EQ(decoder.openVideo(&format, &sets, 1), 0);
+        const AVCodecContext* context = decoder.context();
+        const uint8_t* x = context->extradata;
+        if (codec == kCodecH265) {
+            ASSERT_EQ(context->extradata_size, 72);
+            EXPECT_EQ(x[23], 0x80);
+            EXPECT_EQ(x[63], 0x81);
+            EXPECT_EQ(x[71], 0x82);
+        } else {
+            ASSERT_EQ(context->extradata_size, 48);
+            EXPECT_EQ(x[39], 0x81);
+            EXPECT_EQ(x[47], 0x82);
+        }
+    }
+}
+
+TEST(DecoderFFMpegTest, EmptyAndMissingInputs) {
+    DecoderFFMpeg unopened;
+    Frame frame;
+    const uint8_t byte = 0;
+    const DecoderInput one{&byte, 1, 0};
+    EXPECT_EQ(unopened.sendPacket(&one), Decoder::kError);
+    EXPECT_EQ(unopened.receiveFrame(&frame), Decoder::kError);
+    EXPECT_EQ(unopened.sendDrain(), Decoder::kOk);
+    EXPECT_EQ(unopened.flush(), 0);
+    // Raw pictures have no FFmpeg decoder, and no codec id to find one by.
+    EXPECT_EQ(unopened.createContext(kCodecRawVideo), -1);
+
+    DecoderFFMpeg decoder;
+    const AudioFormat format{kCodecG711A, 8000, 1, 0};
+    ASSERT_EQ(decoder.openAudio(&format), 0);
+    const DecoderInput empty{&byte, 0, 0};
+    EXPECT_EQ(decoder.sendPacket(&empty), Decoder::kOk);
+    EXPECT_EQ(decoder.sendPacket(nullptr), Decoder::kOk);
+    EXPECT_EQ(decoder.receiveFrame(&frame), Decoder::kTryAgain);
+    EXPECT_EQ(decoder.receiveFrame(nullptr), Decoder::kError);
+}
+
+}  // namespace
+}  // namespace kmedia::codec
