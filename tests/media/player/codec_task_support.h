@@ -1,0 +1,113 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "media/player/media_thread_pool.h"
+#include "util/threads/semaphore.h"
+#include "util/threads/thread_pool.h"
+#include "util/threads/thread_pool_task.h"
+
+namespace halvo::test {
+
+constexpr auto kTaskDeadline = std::chrono::seconds(20);
+
+// A latch for tests of pool tasks: waiters block until it is opened (or
+// the deadline passes, so a broken test fails instead of hanging).
+class Latch {
+public:
+    void open() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            open_ = true;
+        }
+        cond_.notify_all();
+    }
+    bool wait() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return cond_.wait_for(lock, kTaskDeadline, [&] { return open_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cond_;
+    bool open_ = false;
+};
+
+// Occupies every worker of the media pool until released, so tasks posted
+// meanwhile stay queued.
+class MediaPoolGate {
+public:
+    MediaPoolGate() {
+        auto* pool = kmedia::player::mediaThreadPool();
+        for (int i = 0; i < pool->threadCount(); ++i) pool->addTask(std::make_shared<Blocker>(this));
+        std::unique_lock<std::mutex> lock(mutex_);
+        cond_.wait_for(lock, kTaskDeadline, [&] { return started_ == pool->threadCount(); });
+    }
+    ~MediaPoolGate() { release(); }
+    void release() { latch_.open(); }
+    // Waits until every task queued before this call has been taken: one
+    // marker per worker, queued behind them.
+    static bool settle() {
+        auto* pool = kmedia::player::mediaThreadPool();
+        auto done = std::make_shared<Counter>();
+        for (int i = 0; i < pool->threadCount(); ++i) pool->addTask(std::make_shared<Marker>(done));
+        std::unique_lock<std::mutex> lock(done->mutex);
+        return done->cond.wait_for(lock, kTaskDeadline, [&] { return done->count == pool->threadCount(); });
+    }
+
+private:
+    struct Counter {
+        std::mutex mutex;
+        std::condition_variable cond;
+        int count = 0;
+    };
+    struct Blocker : kutil::threads::ThreadPoolTask {
+        explicit Blocker(MediaPoolGate* gate) : gate(gate) {}
+        int32_t run() override {
+            {
+                std::lock_guard<std::mutex> lock(gate->mutex_);
+                ++gate->started_;
+            }
+            gate->cond_.notify_all();
+            gate->latch_.wait();
+            return 0;
+        }
+        MediaPoolGate* gate;
+    };
+    struct Marker : kutil::threads::ThreadPoolTask {
+        explicit Marker(std::shared_ptr<Counter> done) : done(std::move(done)) {}
+        int32_t run() override {
+            {
+                std::lock_guard<std::mutex> lock(done->mutex);
+                ++done->count;
+            }
+            done->cond.notify_all();
+            return 0;
+        }
+        std::shared_ptr<Counter> done;
+    };
+    std::mutex mutex_;
+    std::condition_variable cond_;
+    int started_ = 0;
+    Latch latch_;
+};
+
+// Calls `step` on this thread until it answers true, waiting on the wake
+// event between calls; false when the deadline passes.
+inline bool pumpUntil(const std::shared_ptr<kutil::threads::Semaphore>& wake, const std::function<bool()>& step) {
+    const auto deadline = std::chrono::steady_clock::now() + kTaskDeadline;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (step()) return true;
+        std::unique_lock<std::mutex> lock(wake->mutex);
+        wake->cond.wait_for(lock, std::chrono::milliseconds(20));
+    }
+    return step();
+}
+
+}  // namespace halvo::test
