@@ -32,6 +32,7 @@
 #include "net/gateway/smb_cloud_request.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fixed_seed.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 
@@ -312,6 +313,18 @@ TEST(PlatformSendPath, CloudCallAndDeviceCloudServiceSendTheSameRequest) {
     }
     EXPECT_EQ(cloud->tags(), (std::vector<int>{knet::gateway::ServiceGateway::kDefaultTag,
                                                knet::gateway::ServiceGateway::kDefaultTag}));
+}
+
+TEST(PlatformSendPath, TheMostVerboseLogShowsBodiesMasked) {
+    halvo::test::LogCapture log;
+    kbusiness::HalvoBusiness::CloudCall call;
+    call.path = "/korrin/account/v1/app/login";
+    call.body = R"({"password":"plain-secret","username":"operator"})";
+    call.onError = [](unsigned, int) {};
+    call.send(nullptr);
+    const std::string lines = log.take();
+    EXPECT_NE(lines.find(R"({"password":"***","username":"operator"})"), std::string::npos) << lines;
+    EXPECT_EQ(lines.find("plain-secret"), std::string::npos);
 }
 
 TEST(PlatformSendPath, WithoutAGatewayTheCallFailsAtOnce) {
