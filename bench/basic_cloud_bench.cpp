@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench/support/bench_ratio.h"
+#include "bench/support/curl_config.h"
 #include "bench/support/simulated_server.h"
 #include "net/aio/ssl_manager.h"
 #include "net/gateway/alter_domain_message.h"
@@ -139,14 +140,7 @@ std::string writeCurlConfig() {
     auto service = makeService();
     const std::string path = cloud().file("requests.curl");
     std::ofstream out(path);
-    auto quoted = [](const std::string& text) {
-        std::string q = "\"";
-        for (char c : text) {
-            if (c == '"' || c == '\\') q += '\\';
-            q += c;
-        }
-        return q + "\"";
-    };
+    const auto quoted = halvo::bench::curlQuoted;
     for (int i = 0; i < kRoundTrips; ++i) {
         auto cloudRequest = knet::gateway::BasicCloudPassthrough::buildCloudRequest(*deviceRequest());
         service->prepareRequest(*cloudRequest);
@@ -168,9 +162,7 @@ void BM_CurlPreSignedPassthrough(benchmark::State& state) {
         const auto start = Clock::now();
         const halvo::test::CommandResult r = halvo::test::runCommand({"curl", "-K", config});
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        size_t ok = 0;
-        for (size_t at = r.out.find("200"); at != std::string::npos; at = r.out.find("200", at + 1)) ++ok;
-        if (r.exitCode != 0 || ok != static_cast<size_t>(kRoundTrips)) {
+        if (r.exitCode != 0 || halvo::bench::curlOkCount(r.out) != static_cast<size_t>(kRoundTrips)) {
             return state.SkipWithError("curl round trips failed");
         }
         state.SetIterationTime(seconds / kRoundTrips);

@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench/support/curl_config.h"
 #include "bench/support/ratio_main.h"
 #include "bench/support/simulated_server.h"
 #include "business/device/json/dump.h"
@@ -131,15 +132,6 @@ void BM_OursSender(benchmark::State& state) {
     gateway->stop();
 }
 
-std::string quoted(const std::string& text) {
-    std::string q = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') q += '\\';
-        q += c;
-    }
-    return q + "\"";
-}
-
 // A curl config of the same kCalls POSTs with the headers the platform
 // service sends.
 std::string writeCurlConfig() {
@@ -148,13 +140,13 @@ std::string writeCurlConfig() {
     const std::string url = "https://127.0.0.1:" + std::to_string(platform().port()) + kPath;
     for (int i = 0; i < kCalls; ++i) {
         if (i > 0) out << "next\n";
-        out << "url = " << quoted(url) << "\ncacert = " << quoted(platform().caPath())
+        out << "url = " << halvo::bench::curlQuoted(url) << "\ncacert = " << halvo::bench::curlQuoted(platform().caPath())
             << "\nhttp1.1\nsilent\noutput = \"/dev/null\"\nwrite-out = \"%{http_code}\\n\"\n"
-            << "data-binary = " << quoted(bodyOf(i)) << "\n"
-            << "header = " << quoted("Content-Type: application/json; charset=UTF-8") << "\n"
-            << "header = " << quoted("Connection: keep-alive") << "\n"
-            << "header = " << quoted(std::string("Cookie: ") + kCookie) << "\n"
-            << "header = " << quoted("User-Agent: Quorvex APP") << "\n";
+            << "data-binary = " << halvo::bench::curlQuoted(bodyOf(i)) << "\n"
+            << "header = " << halvo::bench::curlQuoted("Content-Type: application/json; charset=UTF-8") << "\n"
+            << "header = " << halvo::bench::curlQuoted("Connection: keep-alive") << "\n"
+            << "header = " << halvo::bench::curlQuoted(std::string("Cookie: ") + kCookie) << "\n"
+            << "header = " << halvo::bench::curlQuoted("User-Agent: Quorvex APP") << "\n";
     }
     return path;
 }
@@ -168,9 +160,7 @@ void BM_CurlParallel(benchmark::State& state) {
         const halvo::test::CommandResult r = halvo::test::runCommand(
             {"curl", "--parallel", "--parallel-max", std::to_string(kInFlight), "-K", config});
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        size_t ok = 0;
-        for (size_t at = r.out.find("200"); at != std::string::npos; at = r.out.find("200", at + 1)) ++ok;
-        if (r.exitCode != 0 || ok != static_cast<size_t>(kCalls)) {
+        if (r.exitCode != 0 || halvo::bench::curlOkCount(r.out) != static_cast<size_t>(kCalls)) {
             return state.SkipWithError("curl calls failed");
         }
         state.SetIterationTime(seconds);
