@@ -29,8 +29,8 @@ std::string redactValuePairs(const std::string& text);
 
 // Member names whose values are secret: password, passwd, old_passwd,
 // new_passwd, pwd, ciphertext, stok, token, key, veriCode,
-// verification_code, and every name that ends in "password" or "token", in
-// any case.
+// verification_code, nonce, and every name that ends in "password" or
+// "token", in any case.
 bool isSecretMember(const std::string& name);
 
 // A JSON text with the value of every secret member, at any depth, replaced

@@ -57,13 +57,14 @@ TEST(LogRedactionTest, SecretPiecesInsideOtherHeaderValues) {
 
 TEST(LogRedactionTest, SecretMemberNames) {
     for (const char* name : {"password", "passwd", "old_passwd", "new_passwd", "pwd", "ciphertext",
-                             "stok", "token", "key", "veriCode", "verification_code", "newPassword",
-                             "admin_password", "accessToken", "refresh_token", "PASSWORD", "Key"}) {
+                             "stok", "token", "key", "veriCode", "verification_code", "nonce", "Nonce",
+                             "newPassword", "admin_password", "accessToken", "refresh_token", "PASSWORD",
+                             "Key"}) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(isSecretMember(name));
     }
     for (const char* name : {"username", "keys", "tokens", "passwords", "password_hint", "pwd2",
-                             "monkey", "", "tokenType"}) {
+                             "monkey", "", "tokenType", "nonces", "cnonce_count"}) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(isSecretMember(name));
     }
@@ -78,6 +79,8 @@ TEST(LogRedactionTest, BodiesKeepEverythingButSecretValues) {
     const Row rows[] = {
         {"flat object", R"({"username":"admin","password":"hunter2","port":80})",
          R"({"username":"admin","password":"***","port":80})"},
+        {"login offer nonce", R"({"error_code":-40401,"data":{"nonce":"5f2c9a1e","encrypt_type":["3"]}})",
+         R"({"error_code":-40401,"data":{"nonce":"***","encrypt_type":["3"]}})"},
         {"blanks kept", "{ \"pwd\" :\t \"x\" , \"a\": 1 }", "{ \"pwd\" :\t \"***\" , \"a\": 1 }"},
         {"number, bool and null values", R"({"key":12345,"token":true,"stok":null,"n":1})",
          R"({"key":"***","token":"***","stok":"***","n":1})"},
