@@ -161,14 +161,33 @@ void fillChannelRow(const Statement& row, ChannelInfoRow& out) {
 
 // Parses and stores one cell; a damaged cell is logged and leaves the
 // member as it was.
+//
+// The channels of a recorder mostly hold the same capability texts, so the
+// last text read of each record type and what it gave are kept per thread:
+// the same text again is copied instead of parsed again. Every device gets
+// a record of its own.
 template <class T, class Store>
-void applyCell(const std::string& text, const char* column, const std::string& owner, T start, Store&& store) {
+void applyCell(const std::string& text, const char* column, const std::string& owner, const T& start,
+               Store&& store) {
     if (text.empty()) return;
-    if (!readCell(text, start)) {
-        kutil::Log::print(kutil::Log::Error, kTag, "skipped unreadable %s cell of [%s]\n", column, owner.c_str());
-        return;
+    struct Last {
+        std::string text;
+        T record;
+        bool valid = false;
+    };
+    thread_local Last last;
+    if (!(last.valid && last.text == text)) {
+        T record = start;
+        last.valid = false;
+        if (!readCell(text, record)) {
+            kutil::Log::print(kutil::Log::Error, kTag, "skipped unreadable %s cell of [%s]\n", column, owner.c_str());
+            return;
+        }
+        last.text = text;
+        last.record = std::move(record);
+        last.valid = true;
     }
-    store(std::make_shared<T>(std::move(start)));
+    store(std::make_shared<T>(last.record));
 }
 
 }  // namespace
