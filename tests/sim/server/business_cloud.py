@@ -16,6 +16,7 @@ Passthrough reply: {"error_code": 0, "result": {"responseData": <device reply>}}
 import itertools
 
 from server.cloud_common import Refusal, ask_device, parse_json, reply_object, timeout_of
+from server.platform_protocol import PlatformProtocol, is_protocol_path
 
 # path -> (member naming the device, member carrying the device request)
 PASSTHROUGH = {
@@ -80,6 +81,7 @@ class BusinessCloud:
         self.jar = CookieJar(conf, cookies, expired, lifetime)
         self.accounts = conf.get("accounts")
         self.refuse_logins = refuse_logins or bool(conf.get("refuse_logins", False))
+        self.protocol = PlatformProtocol(conf, codes)
 
     def authenticate(self, path, headers, entry):
         if path in LOGIN:
@@ -96,6 +98,8 @@ class BusinessCloud:
             return await self._passthrough(path, request, entry), {}
         if path in DETAILS:
             return self._details(path, request, entry), {}
+        if is_protocol_path(path):
+            return self.protocol.handle(path, request, entry), {}
         raise Refusal(self.codes["unknown_path"], "unknown path")
 
     def _login(self, request, entry):
