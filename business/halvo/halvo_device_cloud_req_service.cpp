@@ -86,7 +86,10 @@ bool readErrorCode(const Json& value, int32_t& code) {
 
 template <class Reply>
 bool readReply(const Json& result, Reply& reply) {
-    return device::json::isOk(device::json::read(result, reply));
+    device::json::RefusedMember why;
+    if (device::json::isOk(device::json::read(result, reply, &why))) return true;
+    device::json::logRefusedRecord<Reply>(kTag, gwerror::kReplyNotJson, why);
+    return false;
 }
 
 void mapVersion2(const DeviceDetailReplyV2& reply, HalvoDeviceDetail& detail) {

@@ -32,11 +32,15 @@ int loadNormalisedReply(int transportCode, const TextFragments& body, const Memb
                         ReplyDocument& document);
 
 // Reads a loaded reply into `record`, all or nothing: on kReplyNotJson the
-// record is as it was.
+// record is as it was, and the log says which member was refused.
 template <class Record>
 int commitReply(ReplyDocument& document, Record& record) {
     Record fresh = record;
-    if (!isOk(readConsuming(document.root(), fresh))) return kReplyNotJson;
+    RefusedMember why;
+    if (!isOk(readConsuming(document.root(), fresh, &why))) {
+        logRefusedRecord<Record>("DeviceReply", kReplyNotJson, why);
+        return kReplyNotJson;
+    }
     record = std::move(fresh);
     return 0;
 }

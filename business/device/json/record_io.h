@@ -15,6 +15,7 @@
 #include "business/device/json/field.h"
 #include "business/device/json/read_status.h"
 #include "business/device/json/text_rules.h"
+#include "util/log/log.h"
 
 namespace kbusiness::device::json {
 
@@ -84,6 +85,28 @@ using ObjectOf = std::conditional_t<std::is_const_v<J>, const Json::object_t, Js
 template <class T>
 constexpr bool isRecord = detail::IsRecord<T>::value;
 
+// Where a read refused a record: the innermost record whose member was
+// refused, and the path of member names down to it from the record read
+// ("chm.chn_info.rate"). Never the refused value.
+struct RefusedMember {
+    std::string_view record;
+    std::string path;
+};
+
+// The name of a record type as its struct is named, without namespaces.
+template <class T>
+std::string_view recordName() {
+    // "... [with T = ns::Name; ...]" (GCC) or "... [T = ns::Name]" (Clang).
+    const std::string_view f = __PRETTY_FUNCTION__;
+    const size_t start = f.find("T = ");
+    if (start == std::string_view::npos) return "record";
+    const size_t end = f.find_first_of(";]", start + 4);
+    std::string_view name = f.substr(start + 4, end == std::string_view::npos ? std::string_view::npos : end - start - 4);
+    const size_t scope = name.substr(0, name.find('<')).rfind("::");
+    if (scope != std::string_view::npos) name.remove_prefix(scope + 2);
+    return name;
+}
+
 template <class Conv, class J, class M>
 ReadStatus readValue(J& value, M& member);
 template <class Conv, class M>
@@ -94,6 +117,37 @@ template <class T>
 void writeRecord(Json& out, const T& record);
 
 namespace detail {
+
+// The note of the read in progress on this thread (null: nobody asked).
+inline thread_local RefusedMember* refusalNote = nullptr;
+
+// Called as a refusal goes up through the records: the innermost names the
+// record and its member, each one around it puts its member in front.
+inline void noteRefusal(std::string_view record, std::string member) {
+    RefusedMember* note = refusalNote;
+    if (!note) return;
+    if (note->record.empty()) {
+        note->record = record;
+        note->path = std::move(member);
+    } else {
+        note->path = std::move(member) + "." + note->path;
+    }
+}
+
+// Points the notes of this thread at `note` while it lives.
+class RefusalScope {
+public:
+    explicit RefusalScope(RefusedMember* note) : saved_(refusalNote) {
+        if (note) *note = RefusedMember();
+        refusalNote = note;
+    }
+    ~RefusalScope() { refusalNote = saved_; }
+    RefusalScope(const RefusalScope&) = delete;
+    RefusalScope& operator=(const RefusalScope&) = delete;
+
+private:
+    RefusedMember* saved_;
+};
 
 template <class J, class M>
 ReadStatus readListElement(J& item, M& element) {
@@ -247,15 +301,35 @@ constexpr auto makeFieldOrder() {
 template <class T>
 inline constexpr auto kFieldOrder = makeFieldOrder<T>();
 
+// The member names a field reads, for the refusal note.
+template <class T, class M, class C>
+std::string memberPath(const Field<T, M, C>& f) {
+    return std::string(f.name);
+}
+template <class T, class M, class C, size_t N>
+std::string memberPath(const PathField<T, M, C, N>& f) {
+    std::string path(f.path[0]);
+    for (size_t i = 1; i < N; ++i) path.append(".").append(f.path[i]);
+    return path;
+}
+template <class T, class R, class C>
+std::string memberPath(const RowsField<T, R, C>& f) {
+    return std::string(f.name);
+}
+
 // Reads the field of row I from its head member; `Keep`: as the member
 // stands, also when the document is being consumed.
 template <class T, class J, size_t I, bool Keep>
 ReadStatus readHeadAt(J& head, T& record) {
+    const auto& f = std::get<I>(RecordFields<T>::fields);
+    ReadStatus s;
     if constexpr (Keep) {
-        return readFromHead(std::as_const(head), std::get<I>(RecordFields<T>::fields), record);
+        s = readFromHead(std::as_const(head), f, record);
     } else {
-        return readFromHead(head, std::get<I>(RecordFields<T>::fields), record);
+        s = readFromHead(head, f, record);
     }
+    if (!isOk(s)) noteRefusal(recordName<T>(), memberPath(f));
+    return s;
 }
 
 // The readers of the rows in the order of their head names. A member that
@@ -406,9 +480,11 @@ void writeRecord(Json& out, const T& record) {
 
 // Public entry points.
 
-// Reads a record from a value; the value is left as it was.
+// Reads a record from a value; the value is left as it was. On a refusal,
+// `why` (when given) says which member was refused.
 template <class T>
-ReadStatus read(const Json& value, T& record) {
+ReadStatus read(const Json& value, T& record, RefusedMember* why = nullptr) {
+    detail::RefusalScope scope(why);
     return readRecord(value, record);
 }
 
@@ -417,8 +493,21 @@ ReadStatus read(const Json& value, T& record) {
 // the last of them its texts, the others copies), with the same result as
 // read().
 template <class T>
-ReadStatus readConsuming(Json& document, T& record) {
+ReadStatus readConsuming(Json& document, T& record, RefusedMember* why = nullptr) {
+    detail::RefusalScope scope(why);
     return readRecord(document, record);
+}
+
+// The log line of a reply refused as unreadable (`code`, -600004) because a
+// member of `Record` was refused: it names the record and the member, never
+// the value (which may be a secret).
+template <class Record>
+void logRefusedRecord(const char* tag, int code, const RefusedMember& why) {
+    const std::string_view top = recordName<Record>();
+    const std::string_view inner = why.record.empty() ? top : why.record;
+    kutil::Log::print(kutil::Log::Warning, tag, "reply refused (%d): %.*s, member \"%s\" of %.*s\n", code,
+                      static_cast<int>(top.size()), top.data(), why.path.c_str(), static_cast<int>(inner.size()),
+                      inner.data());
 }
 
 // Writes every described member into `out` (made an object first).

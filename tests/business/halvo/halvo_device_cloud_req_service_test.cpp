@@ -18,6 +18,7 @@
 #include "net/gateway/service.h"
 #include "net/gateway/service_gateway.h"
 #include "net/gateway/smb_cloud_request.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 
@@ -171,6 +172,23 @@ TEST(MapDeviceDetail, ScalarsAreResetAndListsAppended) {
     EXPECT_EQ(HalvoDeviceCloudReqService::mapDeviceDetail(false, success("{}"), detail), 0);
     EXPECT_EQ(detail.deviceType, "");
     EXPECT_EQ(detail.channelInfos.size(), 1u);
+}
+
+// A refused reply's log line names the record and the member that was
+// refused, never the value it held.
+TEST(MapDeviceDetail, RefusedReplyLogsTheRecordAndTheMember) {
+    json result = json::parse(kVersion2MultiSensor);
+    result["extendInfo"]["password"] = 987654321;  // a number where a text belongs
+    HalvoDeviceDetail detail;
+    halvo::test::LogCapture log;
+    EXPECT_EQ(HalvoDeviceCloudReqService::mapDeviceDetail(true, {0, result}, detail),
+              gwerror::kReplyNotJson);
+    const std::string lines = log.take();
+    EXPECT_NE(lines.find("reply refused (-600004): DeviceDetailReplyV2, member \"extendInfo.password\" of "
+                         "ExtendInfo"),
+              std::string::npos)
+        << lines;
+    EXPECT_EQ(lines.find("987654321"), std::string::npos) << lines;
 }
 
 struct SensorCase {
@@ -395,6 +413,30 @@ TEST_F(DeviceCloudSenders, RawSenderHandsTheBodyOnUnchanged) {
     ASSERT_TRUE(cond.wait_for(lock, std::chrono::seconds(30), [&] { return done; }));
     ASSERT_TRUE(got);
     EXPECT_EQ(*got, "raw body");
+}
+
+TEST_F(DeviceCloudSenders, SynchronousRequestReadsTheReply) {
+    start({text(R"({"error_code":0,"result":{"a":1}})"), text(R"({"error_code":-80327})"), nullptr});
+    HalvoDeviceCloudResponse ok = service_->requestCloudSync("/p", "{}");
+    EXPECT_EQ(ok.code, 0);
+    EXPECT_EQ(ok.result, json::parse(R"({"a":1})"));
+    HalvoDeviceCloudResponse failed = service_->requestCloudSync("/p", "{}");
+    EXPECT_EQ(failed.code, -80327);
+    EXPECT_TRUE(failed.result.is_null());
+    HalvoDeviceCloudResponse none = service_->requestCloudSync("/p", "{}");
+    EXPECT_EQ(none.code, gwerror::kNoReplyBody);
+    EXPECT_TRUE(none.result.is_null());
+}
+
+// The stand-in answers on the worker as soon as the request is queued, so
+// many replies land before their caller reaches the wait. None may be lost:
+// a lost one would end only at the caller's give-up, without a body.
+TEST_F(DeviceCloudSenders, RepliesBeforeTheWaitStillEndIt) {
+    constexpr int kRequests = 200;
+    std::vector<std::shared_ptr<std::string>> bodies;
+    for (int i = 0; i < kRequests; ++i) bodies.push_back(text(R"({"error_code":0})"));
+    start(bodies);
+    for (int i = 0; i < kRequests; ++i) ASSERT_EQ(service_->requestCloudSync("/p", "{}").code, 0) << i;
 }
 
 }  // namespace

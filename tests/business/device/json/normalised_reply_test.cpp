@@ -5,6 +5,7 @@
 #include "business/device/json/converters.h"
 #include "business/device/json/dump.h"
 #include "net/utils/gateway_error_codes.h"
+#include "tests/support/log_capture.h"
 
 namespace replytest {
 
@@ -276,6 +277,40 @@ TEST(NormalisedReply, RowsSharingAMemberAllReadIt) {
             }
         }
         EXPECT_TRUE(json::equalValues(consumed, kept));
+    }
+}
+
+// A refused reply's log line names the record and the member that was
+// refused, down through rows and nested records, never the value it held;
+// a reply that reads logs nothing of the kind.
+struct RefusalCase {
+    const char* name;
+    std::string body;
+    const char* line;  // null: no refusal line
+};
+
+TEST(NormalisedReply, RefusalLogNamesTheRecordAndTheMember) {
+    const std::string row = R"({"chn_info_1":{"id":"1","name":"Gate","online":"1"}})";
+    const RefusalCase cases[] = {
+        {"row member", R"({"error_code":0,"chn_info":[)" + row + R"(,{"chn_info_2":{"id":"2","name":{"p":"s3cr3t-v4lue"}}}]})",
+         R"(reply refused (-600004): Reply, member "chn_info.name" of ChannelRow)"},
+        {"nested record", R"({"error_code":0,"video":{"main":{"resolution":"1080P","bitrate":["s3cr3t-v4lue"]}}})",
+         R"(reply refused (-600004): Reply, member "video.main.bitrate" of Stream)"},
+        {"readable", R"({"error_code":0,"chn_info":[)" + row + "]}", nullptr},
+    };
+    for (const RefusalCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        halvo::test::LogCapture log;
+        Reply r = sentinel();
+        const int code = parseNormalisedReply(r, Response{0, c.body}, kCamera, {"chn_info_"}, {});
+        const std::string lines = log.take();
+        EXPECT_EQ(code, c.line ? kReplyNotJson : 0);
+        if (c.line) {
+            EXPECT_NE(lines.find(c.line), std::string::npos) << lines;
+        } else {
+            EXPECT_EQ(lines.find("reply refused"), std::string::npos) << lines;
+        }
+        EXPECT_EQ(lines.find("s3cr3t-v4lue"), std::string::npos) << lines;
     }
 }
 
