@@ -24,11 +24,6 @@ constexpr int32_t kFormScrambled = 1;
 constexpr int32_t kFormRsa = 2;
 constexpr int32_t kFormMd5 = 3;
 
-bool isUnreserved(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.' || c == '_' || c == '~';
-}
-
 // The strongest of the known forms on offer; the scrambled form only when
 // nothing else is.
 int32_t chooseForm(const EncryptInfo& offer) {
@@ -99,14 +94,6 @@ bool needsLogin(const DeviceResponse& reply) {
     int32_t code = 0;
     if (!readReplyCode(*member, code)) code = 0;
     return code == kDeviceNotLoggedIn || code == kDeviceSessionRefused || code == kDeviceSessionInvalid;
-}
-
-bool isPathSafeToken(const std::string& token) {
-    if (token.empty() || token.size() > kMaxTokenLength) return false;
-    for (char c : token) {
-        if (!isUnreserved(c)) return false;
-    }
-    return true;
 }
 
 LoginOutcome parseLoginReply(DeviceResponse& reply, bool& needCredentials, LoginReply& loginReply) {

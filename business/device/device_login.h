@@ -7,6 +7,7 @@
 
 #include "business/device/device_response.h"
 #include "business/device/login_reply.h"
+#include "net/gateway/device_generic_config_request.h"
 
 // The login exchange of a device reached directly: the probe, the reading of
 // the device's login replies, the credential body with its password forms,
@@ -26,8 +27,9 @@ constexpr int32_t kDeviceCredentialsAgain = -40414;
 // In "data" / "code": logins are locked for "sec_left" seconds.
 constexpr int32_t kDeviceLoginLocked = -40404;
 
-// Longest login token accepted from a device.
-constexpr size_t kMaxTokenLength = 256;
+// Longest login token accepted from a device (the bound of every token
+// that goes into a request path).
+using knet::gateway::kMaxTokenLength;
 
 // What the caller does after a login reply was read.
 enum class LoginOutcome : int32_t {
@@ -45,10 +47,10 @@ std::string buildLoginProbe(int32_t loginUser);
 // -40409 or -40209.
 bool needsLogin(const DeviceResponse& reply);
 
-// A token may go into a request path ("/stok=<token>/ds"): 1 to
-// kMaxTokenLength characters, each an ASCII letter, digit, "-", ".", "_" or
-// "~".
-bool isPathSafeToken(const std::string& token);
+// A token may go into a request path ("/stok=<token>/ds"): the device
+// configuration service's own check, so that a token the login keeps is
+// one the service sends.
+using knet::gateway::isPathSafeToken;
 
 // Reads a login reply that arrived (a reply with another code is left as it
 // is: kGoOn). The body is percent-decoded, parsed and read into

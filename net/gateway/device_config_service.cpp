@@ -233,6 +233,14 @@ bool DeviceConfigService::sendByProtocol(const std::shared_ptr<DeviceContext>& c
 bool DeviceConfigService::sendLocal(const std::shared_ptr<DeviceContext>& context,
                                     const std::shared_ptr<RunningRequest>& record) {
     const DeviceGenericConfigRequest& request = *record->request;
+    // The token goes into the path as it is: one that could leave its path
+    // segment (a "/", "?", "#", "%" or a blank) or run on is never sent.
+    if (!request.token.empty() && !isPathSafeToken(request.token)) {
+        kutil::Log::print(kutil::Log::Error, kTag, "{DCS}request(%p) for key[%s] refused: token unfit for the path\n",
+                          addressOf(record->request), context->key.c_str());
+        failAtOnce(context, record, error::kNotSendable);
+        return false;
+    }
     auto client = aio::HTTPClient::create(aio::HTTPClient::kTransportTCP, kRunnerOptions);
     record->httpClient = client;
     if (!client) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -8,6 +9,16 @@
 #include "net/utils/aes_crypt.h"
 
 namespace knet::gateway {
+
+// Longest device login token that may go into a request path.
+constexpr size_t kMaxTokenLength = 256;
+
+// A token may go into a request path ("/stok=<token>/ds"): 1 to
+// kMaxTokenLength characters, each an ASCII letter, digit, "-", ".", "_" or
+// "~". Tokens come from devices and cloud lists, so the device login checks
+// a token with this before it keeps it, and the device configuration
+// service before it builds a path.
+bool isPathSafeToken(const std::string& token);
 
 // A request that carries one device JSON text to a device, through the
 // device configuration service. The body of the HTTPRequest base is the
@@ -42,7 +53,9 @@ public:
     int32_t transport = kTransportHTTP;
     // Device address of the device road: an IP literal (CoAP) or a host name.
     std::string deviceHost;
-    // The device's login token; selects the "/stok=<token>/ds" path.
+    // The device's login token; selects the "/stok=<token>/ds" path. A
+    // token that is not path-safe (isPathSafeToken) is refused at once with
+    // error::kNotSendable.
     std::string token;
     // Cipher parameters of every CoAP datagram; empty sends plain datagrams.
     std::shared_ptr<utils::AESCrypt::Param> coapCrypt;

@@ -474,13 +474,43 @@ INSTANTIATE_TEST_SUITE_P(
                                     return r;
                                 },
                                 knet::aio::error::kBadParameter},
-                    RefusalCase{"PathRefusedByTheClient",
+                    // Tokens come from devices and cloud lists: one that is
+                    // not path-safe never reaches the device.
+                    RefusalCase{"TokenWithABlank",
                                 [](int port) {
                                     auto r = toCamera(port);
                                     r->token = "bad token";
                                     return r;
                                 },
-                                knet::aio::http::kBadRequest}),
+                                error::kNotSendable},
+                    RefusalCase{"TokenLeavingItsSegment",
+                                [](int port) {
+                                    auto r = toCamera(port);
+                                    r->token = "x/../../cgi-bin/admin";
+                                    return r;
+                                },
+                                error::kNotSendable},
+                    RefusalCase{"TokenWithAQuery",
+                                [](int port) {
+                                    auto r = toCamera(port);
+                                    r->token = "t?debug=1";
+                                    return r;
+                                },
+                                error::kNotSendable},
+                    RefusalCase{"TokenWithAnEscape",
+                                [](int port) {
+                                    auto r = toCamera(port);
+                                    r->token = "%2e%2e";
+                                    return r;
+                                },
+                                error::kNotSendable},
+                    RefusalCase{"TokenTooLong",
+                                [](int port) {
+                                    auto r = toCamera(port);
+                                    r->token = std::string(knet::gateway::kMaxTokenLength + 1, 't');
+                                    return r;
+                                },
+                                error::kNotSendable}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DeviceConfigServiceTest, CancelledBeforeAdmissionIsDroppedSilently) {
@@ -571,7 +601,7 @@ TEST_F(DeviceConfigServiceTest, RequestThatFailsWhenStartedFreesItsSlotForTheNex
     const uint32_t refusedId = send(refused);
     const uint32_t nextId = send(direct("fast2"));
     ASSERT_TRUE(completions_.waitFor(4));
-    EXPECT_EQ(completions_.of(refusedId).at(0).error.code, knet::aio::http::kBadRequest);
+    EXPECT_EQ(completions_.of(refusedId).at(0).error.code, error::kNotSendable);
     EXPECT_EQ(completions_.of(nextId).at(0).error.code, 0);
     const auto order = arrivals(3);
     EXPECT_EQ(order.size(), 3u);
