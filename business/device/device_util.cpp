@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <limits>
 #include <mutex>
+#include <optional>
 
+#include "business/device/device_login_key.h"
 #include "business/device/json/text_rules.h"
 #include "net/utils/rsa_crypt.h"
 #include "util/log/log.h"
@@ -80,19 +82,13 @@ StoredKeys& storedKeys() {
     return keys;
 }
 
+// One public-key encryption for every caller: the device login's, with its
+// checks of the key (an RSA public key of at most DeviceLoginKey::kMaxBits
+// bits, buffers sized from the key itself).
 std::string encrypt(const std::string& key, const std::string& text) {
-    if (text.empty() || text.size() > size_t(knet::utils::kRsaMaxPlainText) || key.empty()) return std::string();
-    // One cipher block is no longer than the key's own encoding, so its
-    // Base64 fits four characters per three bytes of the key text, plus the
-    // least buffer the encryption accepts.
-    const size_t size = 4 * (key.size() * 3 / 4 / 3 + 1) + size_t(knet::utils::kRsaMaxCipherText) + 1;
-    if (size > size_t(std::numeric_limits<int>::max())) return std::string();
-    std::string out(size, '\0');
-    const int n = knet::utils::rsaPublicEncrypt(key.c_str(), text.data(), int(text.size()), out.data(),
-                                                int(out.size()));
-    if (n <= 0) return std::string();
-    out.resize(size_t(n));
-    return out;
+    const std::optional<DeviceLoginKey> checked = DeviceLoginKey::make(key);
+    if (!checked) return std::string();
+    return checked->encrypt(text).value_or(std::string());
 }
 
 }  // namespace

@@ -93,9 +93,12 @@ public:
     static bool hasStateBits(uint32_t word, uint32_t maskOne, uint32_t maskZero);
     static uint32_t setStateBits(uint32_t& word, int value, uint32_t maskZero, uint32_t maskOne);
 
-    // RSA (PKCS#1 v1.5) of 1 to 117 bytes, as one line of Base64; empty on
-    // any failure. The camera key serves devices of kind 0 and 16, the
-    // recorder key every other kind and the recorder's channel management.
+    // RSA (PKCS#1 v1.5) of one block, 1 byte up to the key's size less 11
+    // (117 for a 1024-bit key), as one line of Base64; empty on any failure.
+    // The key is checked as the device login checks a device's key
+    // (DeviceLoginKey): an RSA public key of at most 4096 bits. The camera
+    // key serves devices of kind 0 and 16, the recorder key every other kind
+    // and the recorder's channel management.
     static std::string rsaEncryptCameraKey(const std::string& text);
     static std::string rsaEncryptDefault(const std::string& text);
     // `key`: a whole PEM text or its bare Base64 body.

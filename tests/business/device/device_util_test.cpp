@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "business/device/device_login_key.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 #include "util/log/log.h"
@@ -12,6 +13,7 @@
 namespace {
 
 using kbusiness::device::DayPlan;
+using kbusiness::device::DeviceLoginKey;
 using kbusiness::device::DeviceUtil;
 using kbusiness::device::PlanSection;
 using halvo::test::runCommand;
@@ -268,7 +270,7 @@ class DeviceUtilRsa : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir_ = new TempDir();
-        for (int bits : {1024, 2048}) {
+        for (int bits : {1024, 2048, DeviceLoginKey::kMaxBits, DeviceLoginKey::kMaxBits + 8}) {
             const std::string priv = dir_->file("k" + std::to_string(bits) + ".pem");
             const std::string pub = dir_->file("k" + std::to_string(bits) + ".pub");
             ASSERT_EQ(runCommand({"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt",
@@ -323,6 +325,42 @@ TEST_F(DeviceUtilRsa, RefusesWhatItCannotEncrypt) {
     EXPECT_NE(DeviceUtil::rsaEncryptWithKey(pem, std::string(117, 'a')), "");
     EXPECT_EQ(DeviceUtil::rsaEncryptWithKey(pem, ""), "");
     EXPECT_EQ(DeviceUtil::rsaEncryptWithKey("not a key", "x"), "");
+}
+
+// One block takes what the key itself allows, up to the largest key the
+// device login takes; a key the login refuses is refused here too.
+TEST_F(DeviceUtilRsa, KeysAreCheckedAsTheLoginChecksThem) {
+    const std::string largest = key(DeviceLoginKey::kMaxBits, false);
+    const std::string block(DeviceLoginKey::kMaxBits / 8 - DeviceLoginKey::kPkcs1Overhead, 'L');
+    EXPECT_EQ(opensslDecrypt(DeviceLoginKey::kMaxBits, DeviceUtil::rsaEncryptWithKey(largest, block)), block);
+    EXPECT_EQ(DeviceUtil::rsaEncryptWithKey(largest, block + "L"), "");
+    const std::string twoK(2048 / 8 - DeviceLoginKey::kPkcs1Overhead, 'k');
+    EXPECT_EQ(opensslDecrypt(2048, DeviceUtil::rsaEncryptWithKey(key(2048, false), twoK)), twoK);
+
+    const std::string ecKey = [] {
+        const std::string path = dir_->file("ec.pem");
+        runCommand({"openssl", "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", path});
+        return runCommand({"openssl", "pkey", "-in", path, "-pubout"}).out;
+    }();
+    ASSERT_FALSE(ecKey.empty());
+    const std::string pem = key(1024, false);
+    struct Case {
+        const char* name;
+        std::string key;
+    };
+    const Case cases[] = {
+        {"PastTheLargestSize", key(DeviceLoginKey::kMaxBits + 8, false)},
+        {"NotRsa", ecKey},
+        {"PrivateKey", key(1024, true)},
+        {"TextTooLong", pem + std::string(DeviceLoginKey::kMaxKeyTextLength, '\n')},
+        {"ZeroByteInside", pem.substr(0, 30) + std::string(1, '\0') + pem.substr(30)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.key.empty());
+        EXPECT_EQ(DeviceUtil::rsaEncryptWithKey(c.key, "x"), "");
+        EXPECT_FALSE(DeviceLoginKey::make(c.key)) << "the login refuses it as well";
+    }
 }
 
 TEST_F(DeviceUtilRsa, StoredKeys) {
