@@ -160,7 +160,10 @@ void DecoderWrapper::postTask() {
 void DecoderWrapper::processMessages() {
     if (!inbox_ || !inbox_->runMessages(this)) return;
     taskPosted_ = false;
-    if (task_ && (task_->drainRequested.load() || task_->flushRequested.load() || task_->drainSent.load())) {
+    // Frames still waiting also bring the task back: a packet the decoder
+    // refused must not wait for the next send, which may never come.
+    if (task_ && (task_->drainRequested.load() || task_->flushRequested.load() || task_->drainSent.load() ||
+                  input_->size() > 0)) {
         postTask();
     }
 }

@@ -1,0 +1,225 @@
+#include "media/player/decoder_wrapper.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+
+#include "tests/media/player/codec_task_support.h"
+
+namespace kmedia::player {
+namespace {
+
+using halvo::test::MediaPoolGate;
+using halvo::test::pumpUntil;
+
+// A decoder that answers from scripts and otherwise gives one frame per
+// accepted packet, stamped with the packet's pts; after an accepted drain
+// and the last frame it answers 1. It records its calls in order.
+class ScriptedDecoder : public codec::Decoder {
+public:
+    int flush() override {
+        std::lock_guard<std::mutex> lock(mutex);
+        calls.push_back("flush");
+        pending.clear();
+        return 0;
+    }
+    int sendDrain() override {
+        std::lock_guard<std::mutex> lock(mutex);
+        const int answer = next(drainAnswers, 0);
+        calls.push_back("drain" + std::to_string(answer));
+        if (answer == 0) drained = true;
+        return answer;
+    }
+    int sendPacket(const codec::DecoderInput* input) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        const int answer = next(sendAnswers, 0);
+        calls.push_back("packet" + std::to_string(input->pts) + ":" + std::to_string(answer));
+        if (answer == 0) pending.push_back(input->pts);
+        return answer;
+    }
+    int receiveFrame(Frame* frame) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        int answer = next(receiveAnswers, 1000);
+        if (answer == 1000) answer = !pending.empty() ? 0 : (drained ? 1 : -3);
+        if (answer == 0 && !pending.empty()) {
+            frame->avFrame()->pts = pending.front();
+            pending.pop_front();
+        }
+        return answer;
+    }
+    std::vector<std::string> takeCalls() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return calls;
+    }
+
+    std::mutex mutex;
+    std::deque<int> sendAnswers;
+    std::deque<int> receiveAnswers;
+    std::deque<int> drainAnswers;
+    std::vector<std::string> calls;
+    std::deque<int64_t> pending;
+    bool drained = false;
+
+private:
+    static int next(std::deque<int>& script, int otherwise) {
+        if (script.empty()) return otherwise;
+        const int answer = script.front();
+        script.pop_front();
+        return answer;
+    }
+};
+
+struct Fixture {
+    explicit Fixture(bool async = true) {
+        wrapper->init(decoder, async, pool);
+        DecoderWrapper::Callbacks callbacks;
+        callbacks.mediaType = 0;
+        callbacks.onFlushed = [this](int32_t type) { flushed.push_back(type); };
+        callbacks.onError = [this](int32_t type) { errors.push_back(type); };
+        wrapper->setCallbacks(callbacks);
+        wrapper->setWakeEvent(wake);
+    }
+    // A complete frame of the program's queue, sharing its block.
+    kutil::container::ESBufferFrame frame(int64_t pts) {
+        const std::string data(100, static_cast<char>(pts));
+        EXPECT_TRUE(source.write(data.data(), static_cast<unsigned>(data.size()), true));
+        kutil::container::ESBufferFrameHeader header;
+        header.pts = pts;
+        source.setTailHeader(header);
+        source.markEnd();
+        kutil::container::ESBufferFrame f = source.tailNode()->value;
+        return f;
+    }
+    // Receives until `want` frames came or the wrapper answers 1.
+    std::vector<int64_t> collect(size_t want) {
+        std::vector<int64_t> pts;
+        pumpUntil(wake, [&] {
+            Frame out;
+            last = wrapper->receive(&out);
+            if (last == 0) pts.push_back(out.avFrame()->pts);
+            return pts.size() >= want || last == 1;
+        });
+        return pts;
+    }
+    std::shared_ptr<kutil::RefCountMemPool> pool = std::make_shared<kutil::RefCountMemPool>(1 << 20, true, 0);
+    kutil::container::ESBufferQueue source{64, pool, true};
+    std::shared_ptr<ScriptedDecoder> decoder = std::make_shared<ScriptedDecoder>();
+    std::shared_ptr<DecoderWrapper> wrapper = DecoderWrapper::create();
+    std::shared_ptr<kutil::threads::Semaphore> wake{kutil::threads::Semaphore::create()};
+    std::vector<int32_t> flushed;
+    std::vector<int32_t> errors;
+    int last = 0;
+};
+
+TEST(DecoderWrapperTest, AFullInputAnswersMinusThreeAndStillPostsTheTask) {
+    Fixture f;
+    {
+        MediaPoolGate gate;
+        auto a = f.frame(1);
+        auto b = f.frame(2);
+        auto c = f.frame(3);
+        EXPECT_EQ(f.wrapper->send(&a), 0);
+        EXPECT_EQ(f.wrapper->send(&b), 0);
+        EXPECT_TRUE(f.wrapper->inputFull());
+        EXPECT_EQ(f.wrapper->send(&c), -3);
+        EXPECT_TRUE(f.wrapper->taskPosted());
+    }
+    EXPECT_EQ(f.collect(2), (std::vector<int64_t>{1, 2}));
+}
+
+TEST(DecoderWrapperTest, ADrainDeliversTheRemainingFramesThenTheEnd) {
+    Fixture f;
+    f.decoder->drainAnswers = {-3, 0};
+    for (int64_t pts = 1; pts <= 2; ++pts) {
+        auto frame = f.frame(pts);
+        ASSERT_EQ(f.wrapper->send(&frame), 0);
+    }
+    EXPECT_EQ(f.wrapper->sendDrain(), 0);
+    EXPECT_EQ(f.collect(SIZE_MAX), (std::vector<int64_t>{1, 2}));
+    EXPECT_EQ(f.last, 1);
+    EXPECT_TRUE(f.wrapper->finished());
+    const auto calls = f.decoder->takeCalls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "drain-3"), 1);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "drain0"), 1);
+}
+
+TEST(DecoderWrapperTest, AFlushRunsInTheTaskAndIsReportedOnTheOwnersThread) {
+    Fixture f;
+    {
+        MediaPoolGate gate;
+        auto frame = f.frame(5);
+        ASSERT_EQ(f.wrapper->send(&frame), 0);
+        EXPECT_EQ(f.wrapper->flush(), -2);
+    }
+    ASSERT_TRUE(pumpUntil(f.wake, [&] {
+        Frame out;
+        f.wrapper->receive(&out);
+        return !f.flushed.empty();
+    }));
+    EXPECT_EQ(f.flushed, (std::vector<int32_t>{0}));
+    EXPECT_EQ(f.decoder->takeCalls().back(), "flush");
+}
+
+TEST(DecoderWrapperTest, ARefusedPacketIsRetriedAfterAFrameIsFetched) {
+    Fixture f;
+    f.decoder->sendAnswers = {0, -3, 0};
+    {
+        MediaPoolGate gate;
+        for (int64_t pts = 1; pts <= 2; ++pts) {
+            auto frame = f.frame(pts);
+            ASSERT_EQ(f.wrapper->send(&frame), 0);
+        }
+    }
+    EXPECT_EQ(f.collect(2), (std::vector<int64_t>{1, 2}));
+    EXPECT_EQ(f.decoder->takeCalls(), (std::vector<std::string>{"packet1:0", "packet2:-3", "packet2:0"}));
+}
+
+TEST(DecoderWrapperTest, AFailedDrainReportsOneErrorAndIsNotRetried) {
+    Fixture f;
+    f.decoder->drainAnswers = {-1};
+    EXPECT_EQ(f.wrapper->sendDrain(), 0);
+    ASSERT_TRUE(pumpUntil(f.wake, [&] {
+        Frame out;
+        f.wrapper->receive(&out);
+        return !f.errors.empty() && !f.wrapper->taskPosted();
+    }));
+    ASSERT_TRUE(MediaPoolGate::settle());
+    Frame out;
+    f.wrapper->receive(&out);
+    EXPECT_EQ(f.errors, (std::vector<int32_t>{0}));
+    EXPECT_EQ(f.decoder->takeCalls(), (std::vector<std::string>{"drain-1"}));
+}
+
+TEST(DecoderWrapperTest, AWrapperReleasedWhileItsTaskIsQueuedIsNotRun) {
+    Fixture f;
+    std::weak_ptr<DecoderWrapper> weak = f.wrapper;
+    {
+        MediaPoolGate gate;
+        auto frame = f.frame(1);
+        ASSERT_EQ(f.wrapper->send(&frame), 0);
+        f.wrapper.reset();
+    }
+    ASSERT_TRUE(MediaPoolGate::settle());
+    EXPECT_TRUE(weak.expired());
+    EXPECT_TRUE(f.decoder->takeCalls().empty());
+}
+
+TEST(DecoderWrapperTest, SynchronousModeCallsTheDecoderDirectly) {
+    Fixture f(false);
+    f.decoder->sendAnswers = {0, -4};
+    auto a = f.frame(1);
+    EXPECT_EQ(f.wrapper->send(&a), 0);
+    Frame out;
+    EXPECT_EQ(f.wrapper->receive(&out), 0);
+    EXPECT_EQ(out.avFrame()->pts, 1);
+    EXPECT_EQ(f.wrapper->receive(&out), -3);
+    EXPECT_EQ(f.wrapper->send(&a), -4);
+    EXPECT_EQ(f.errors, (std::vector<int32_t>{0}));
+    EXPECT_EQ(f.wrapper->flush(), 0);
+    EXPECT_EQ(f.wrapper->send(nullptr), -1);
+    EXPECT_EQ(f.wrapper->receive(nullptr), -1);
+}
+
+}  // namespace
+}  // namespace kmedia::player
