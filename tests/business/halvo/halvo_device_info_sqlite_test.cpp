@@ -13,6 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "business/device/channel_info.h"
+#include "business/device/device_store_cells.h"
+#include "business/halvo/halvo_device_info_json.h"
 #include "business/halvo/halvo_store_cells.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/sqlcipher_cli.h"
@@ -147,6 +149,11 @@ TEST_F(StoreTest, SeededStoreLoadsAndSavesBackTheSameRows) {
     cache.reset(256);
     ASSERT_TRUE(store.loadAllDevices(cache));
     EXPECT_EQ(cache.size(), 4u);
+    {
+        auto first = cache.iterator();
+        ASSERT_TRUE(first.hasNext());
+        EXPECT_EQ(first.next()->getDeviceId(), "nvr-a-ipc2") << "the last row read stands first";
+    }
 
     auto recorder = std::dynamic_pointer_cast<HalvoDeviceInfo>(cache.get("NVR-A"));
     ASSERT_TRUE(recorder);
@@ -307,6 +314,39 @@ TEST_F(StoreTest, SavedCellsFollowWhatTheDeviceHolds) {
     ASSERT_TRUE(store.updateExtraValue("r3", mapped));
     EXPECT_EQ(cells("r3").first.extraValue, R"({"ids":[[0,"c0"],[2,"c2"],[5,"c5"]]})");
     EXPECT_TRUE(store.updateDeviceInfo(nullptr));
+}
+
+TEST_F(StoreTest, EmptyTableLoadsNothing) {
+    HalvoDeviceInfoSQLite store;
+    ASSERT_EQ(store.open(keyed("empty")), 0);
+    DeviceCache cache;
+    auto held = std::make_shared<HalvoDeviceInfo>("held");
+    cache.put("held", held);
+    EXPECT_FALSE(store.loadAllDevices(cache));
+    EXPECT_EQ(cache.size(), 1u);
+    EXPECT_EQ(cache.get("held"), held);
+}
+
+TEST(StoreCells, BasicInfoForm) {
+    std::vector<std::string> names;
+    std::apply([&](const auto&... f) { (names.emplace_back(f.name), ...); },
+               kbusiness::device::json::RecordFields<HalvoDeviceInfoJson>::fields);
+    std::ifstream in(halvo::test::sourceDir() + "/tests/business/device/fixtures/stored/HalvoDeviceInfoJson.names");
+    std::vector<std::string> table;
+    for (std::string line; std::getline(in, line);) table.push_back(line);
+    EXPECT_EQ(names, table);
+
+    HalvoDeviceInfoJson read;
+    ASSERT_TRUE(kbusiness::device::readCell(R"({"channelID": 2, "devInfo": null})", read));
+    EXPECT_EQ(read.channelID, 2);
+    EXPECT_EQ(read.cloudDevID, "");
+    EXPECT_EQ(read.devInfo.videoPort, 8080u);
+
+    auto own = std::make_shared<HalvoDeviceInfo>("own");
+    const std::string text = HalvoDeviceInfoSQLite::buildSaveRecord(*own).row.basicInfo;
+    EXPECT_EQ(text.rfind(R"({"channelID":-1,"cloudDevID":"own","devInfo":{"activateStatus":0,)", 0), 0u) << text;
+    const std::string tail = R"(},"parentID":""})";
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
 }
 
 TEST(StoreCells, ChannelIdsAndExtraCapability) {
