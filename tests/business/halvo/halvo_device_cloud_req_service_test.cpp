@@ -18,6 +18,7 @@
 #include "net/gateway/service.h"
 #include "net/gateway/service_gateway.h"
 #include "net/gateway/smb_cloud_request.h"
+#include "tests/net/gateway/deep_json.h"
 #include "tests/support/log_capture.h"
 
 namespace {
@@ -53,10 +54,15 @@ TEST_P(ParseCloudResponse, GivesTheCodeAndTheResult) {
     EXPECT_EQ(response.result, json::parse(c.result));
 }
 
+// A "result" nested far past the parsers' bound.
+const std::string kHostileEnvelope =
+    halvo::test::gateway::hostileReply(R"({"error_code":0,"result":)", "}");
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParseCloudResponse,
     testing::Values(
         EnvelopeCase{"NoBody", nullptr, 0, gwerror::kNoReplyBody, "null"},
+        EnvelopeCase{"NestedPastTheBound", kHostileEnvelope.c_str(), 0, gwerror::kReplyNotJson, "null"},
         EnvelopeCase{"EmptyBody", "", 1, gwerror::kNoReplyBody, "null"},
         EnvelopeCase{"NotJson", "<html>busy</html>", 0, gwerror::kReplyNotJson, "null"},
         EnvelopeCase{"CutShort", R"({"error_code":0,"result":{)", 0, gwerror::kReplyNotJson,

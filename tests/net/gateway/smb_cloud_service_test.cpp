@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "net/gateway/bounded_json.h"
 #include "net/gateway/device_config_service.h"
 #include "net/gateway/gateway_error.h"
 #include "net/gateway/http_response.h"
@@ -426,9 +427,14 @@ TEST_P(SMBCloudPassthroughUnwrap, ErrorAndBody) {
     }
 }
 
+// A "responseData" one level past the parsers' bound.
+const std::string kTooDeepReply = R"({"error_code":0,"result":{"responseData":)" +
+                                  halvo::test::gateway::nestedJson(knet::gateway::kMaxJsonDepth - 1) + "}}";
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, SMBCloudPassthroughUnwrap,
     testing::Values(
+        UnwrapCase{"NestedPastTheBound", 0, kTooDeepReply.c_str(), error::kReplyNotJson, kTooDeepReply.c_str()},
         UnwrapCase{"TransportError", -600103, "partial", -600103, "partial"},
         UnwrapCase{"NoBody", 0, nullptr, error::kNoReplyBody, nullptr},
         UnwrapCase{"NotJson", 0, "<html/>", error::kReplyNotJson, "<html/>"},
