@@ -3,13 +3,14 @@
 #include <atomic>
 #include <utility>
 
+#include "media/player/stream_demux_factory.h"
 #include "util/log/log.h"
 
 namespace kmedia::player {
 
 namespace {
 constexpr const char* kTag = "DataSource";
-std::atomic<DemuxFactory> gDemuxFactory{nullptr};
+std::atomic<DemuxFactory> gDemuxFactory{&makeStreamDemux};
 }  // namespace
 
 void setDemuxFactory(DemuxFactory factory) { gDemuxFactory.store(factory); }
@@ -58,7 +59,7 @@ void DataSource::setWakeEvent(std::shared_ptr<kutil::threads::Semaphore> event) 
 void DataSource::setDataBuffer(std::shared_ptr<kutil::container::SystemBuffer> buffer) {
     dataBuffer_ = std::move(buffer);
     if (dataBuffer_ && wakeEvent_) dataBuffer_->onWrite = wakeEvent_;
-    if (demux_) demux_->setDataBuffer(dataBuffer_);
+    if (demux_) demux_->setInput(dataBuffer_);
 }
 
 void DataSource::setFrameQueues(std::shared_ptr<kmedia::FrameQueue> first,
@@ -111,7 +112,8 @@ void DataSource::setupDemux() {
                           containerFormat);
         return;
     }
-    demux_->setDataBuffer(dataBuffer_);
+    demux_->setListener(this);
+    demux_->setInput(dataBuffer_);
     kutil::Log::print(kutil::Log::Debug, kTag, "[%p] setup demux %p, format:%d", static_cast<void*>(this),
                       static_cast<void*>(demux_.get()), containerFormat);
 }

@@ -69,7 +69,7 @@ public:
     void onDemuxStatus(int32_t programId, int32_t status, int32_t error) override;
     void onDemuxMediaInfo(int32_t programId, int32_t changeType, const MediaInfo* info) override;
     void onDemuxSeekRequest(int64_t /*byteOffset*/) override {}
-    void onDemuxTime(int32_t /*programId*/, int32_t /*value*/) override {}
+    void onDemuxEvent(int32_t /*stream*/, int32_t /*event*/) override {}
 
     virtual void setWakeEvent(std::shared_ptr<kutil::threads::Semaphore> event);
     virtual void setDataBuffer(std::shared_ptr<kutil::container::SystemBuffer> buffer);

@@ -14,6 +14,7 @@
 #include "tests/media/codec/media_tools.h"
 #include "tests/media/demux/ts_builder.h"
 #include "tests/media/demux/ts_demux_run.h"
+#include "tests/media/demux/ts_fixture.h"
 #include "tests/support/fixed_seed.h"
 #include "tests/support/temp_dir.h"
 
@@ -23,110 +24,17 @@ using halvo::test::DemuxOutput;
 using halvo::test::QueuedFrame;
 using halvo::test::join;
 using halvo::test::TsBuilder;
+using halvo::test::TsFixture;
+using halvo::test::countMarkers;
+using halvo::test::expectSamePackets;
+using halvo::test::pictures;
+using halvo::test::probePackets;
 using kmedia::demux::TSDemux;
 using kutil::container::ESBufferFrameHeader;
 
 constexpr int kPmtPid = 0x1000;
 constexpr int kVideoPid = 0x100;
 constexpr int kAudioPid = 0x101;
-
-// Media frames (type 0) of a queue, each with the bytes of the side frames
-// (parameter sets) that came before it, as a packet of a player would be.
-std::vector<QueuedFrame> pictures(const std::vector<QueuedFrame>& frames) {
-    std::vector<QueuedFrame> out;
-    std::string pending;
-    for (const QueuedFrame& f : frames) {
-        if (f.header.frameType() == kmedia::codec::kEsSideFrame) {
-            pending += f.data;
-        } else if (f.header.frameType() == kmedia::codec::kEsMediaFrame) {
-            out.push_back({f.header, pending + f.data});
-            pending.clear();
-        }
-    }
-    return out;
-}
-
-int countMarkers(const std::vector<QueuedFrame>& frames, bool discontinuity) {
-    int n = 0;
-    for (const QueuedFrame& f : frames) {
-        if (f.header.frameType() == kmedia::codec::kEsMarkerFrame && f.header.hasFlag22() == discontinuity) ++n;
-    }
-    return n;
-}
-
-// The fixture stream, made once: 10 s of noisy test pattern in H.264 with a
-// key frame every 25 pictures and no B-frames, and AAC.
-class TsFixture : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        dir_ = new halvo::test::TempDir();
-        path_ = dir_->file("fixture.ts");
-        auto made = halvo::test::ffmpeg(
-            {"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25", "-f", "lavfi", "-i", "sine=f=440:r=48000", "-t", "10",
-             "-vf", "noise=alls=30:allf=t+u", "-c:v", "libx264", "-g", "25", "-bf", "0", "-x264-params",
-             "log-level=error", "-c:a", "aac", "-b:a", "64k", "-f", "mpegts", path_});
-        made_ = made.exitCode == 0;
-        error_ = made.err;
-        ts_ = halvo::test::readWholeFile(path_);
-    }
-    static void TearDownTestSuite() {
-        delete dir_;
-        dir_ = nullptr;
-    }
-    void SetUp() override { ASSERT_TRUE(made_) << error_; }
-
-    static halvo::test::TempDir* dir_;
-    static std::string path_;
-    static std::string ts_;
-    static bool made_;
-    static std::string error_;
-};
-halvo::test::TempDir* TsFixture::dir_ = nullptr;
-std::string TsFixture::path_;
-std::string TsFixture::ts_;
-bool TsFixture::made_ = false;
-std::string TsFixture::error_;
-
-struct ProbedPacket {
-    int64_t pts = -1, dts = -1;
-    size_t size = 0;
-    bool key = false;
-};
-
-std::vector<ProbedPacket> probePackets(const std::string& path, int streamIndex) {
-    auto r = halvo::test::runCommand({"ffprobe", "-v", "error", "-show_entries",
-                                      "packet=stream_index,pts,dts,size,flags", "-of", "default=nw=1", path});
-    std::vector<ProbedPacket> out;
-    ProbedPacket p;
-    int index = -1;
-    for (auto& [key, value] : halvo::test::keyValues(r.out)) {
-        if (key == "stream_index") index = std::stoi(value);
-        if (key == "pts") p.pts = std::stoll(value);
-        if (key == "dts") p.dts = std::stoll(value);
-        if (key == "size") p.size = std::stoul(value);
-        if (key == "flags") {
-            p.key = value.find('K') != std::string::npos;
-            if (index == streamIndex) out.push_back(p);
-            p = ProbedPacket();
-        }
-    }
-    return out;
-}
-
-void expectSamePackets(const std::vector<QueuedFrame>& ours, const std::vector<ProbedPacket>& theirs,
-                       const char* what) {
-    SCOPED_TRACE(what);
-    ASSERT_EQ(ours.size(), theirs.size());
-    int keys = 0;
-    for (size_t i = 0; i < ours.size(); ++i) {
-        ASSERT_EQ(ours[i].header.pts, theirs[i].pts) << "packet " << i;
-        ASSERT_EQ(ours[i].header.dts, theirs[i].dts) << "packet " << i;
-        ASSERT_EQ(ours[i].header.isI(), theirs[i].key) << "packet " << i;
-        ASSERT_EQ(ours[i].data.size(), theirs[i].size) << "packet " << i;
-        keys += theirs[i].key ? 1 : 0;
-    }
-    EXPECT_GT(keys, 0);
-}
 
 TEST_F(TsFixture, PacketsMatchFfprobe) {
     const DemuxOutput out = halvo::test::runTsDemux(ts_, 65536);
@@ -165,17 +73,8 @@ TEST_F(TsFixture, DroppedPacketsGiveDiscontinuities) {
     const DemuxOutput clean = halvo::test::runTsDemux(ts_, 65536);
     for (int every : {400, 60, 7}) {
         SCOPED_TRACE("one packet in " + std::to_string(every));
-        std::string cut;
         int dropped = 0;
-        for (size_t at = 0; at + 188 <= ts_.size(); at += 188) {
-            // The tables stay, so that the streams are known.
-            const bool table = at < 4 * 188;
-            if (!table && rng() % static_cast<uint32_t>(every) == 0) {
-                ++dropped;
-                continue;
-            }
-            cut.append(ts_, at, 188);
-        }
+        const std::string cut = halvo::test::dropPackets(ts_, every, rng, &dropped);
         const DemuxOutput out = halvo::test::runTsDemux(cut, 4096);
         ASSERT_TRUE(out.finished);
         EXPECT_GT(countMarkers(out.video, true) + countMarkers(out.audio, true), 0);

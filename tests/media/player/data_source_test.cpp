@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "media/player/stream_demux_factory.h"
 #include "tests/support/log_capture.h"
 
 namespace {
@@ -26,11 +27,17 @@ public:
 struct CountingDemux : Demux {
     static int processed;
     static int made;
-    void setDataBuffer(std::shared_ptr<kutil::container::SystemBuffer> b) override { buffer = std::move(b); }
-    void setProgramQueues(int32_t, std::shared_ptr<kutil::container::ESBufferQueue>,
-                          std::shared_ptr<kutil::container::ESBufferQueue>) override {}
-    void process() override { ++processed; }
-    bool queryMediaInfo(int32_t, MediaInfo*) override { return false; }
+    void setInput(std::shared_ptr<kutil::container::SystemBuffer> b) override { buffer = std::move(b); }
+    void setOutput(int32_t, std::shared_ptr<kutil::container::ESBufferQueue>,
+                   std::shared_ptr<kutil::container::ESBufferQueue>) override {}
+    int process() override {
+        ++processed;
+        return kIdle;
+    }
+    void reset(int64_t) override {}
+    void markInputEnd() override {}
+    bool fillMediaInfo(int32_t, MediaInfo*) override { return false; }
+    StatusListener* listener() const { return listener_; }
     std::shared_ptr<kutil::container::SystemBuffer> buffer;
 };
 int CountingDemux::processed = 0;
@@ -71,7 +78,7 @@ protected:
         source.dataId = 7;
         source.setStatusListener(&listener);
     }
-    void TearDown() override { kmedia::player::setDemuxFactory(nullptr); }
+    void TearDown() override { kmedia::player::setDemuxFactory(&kmedia::player::makeStreamDemux); }
     TestSource source;
     RecordingListener listener;
 };
@@ -153,6 +160,7 @@ TEST_F(DataSourceTest, DemuxSetUpByFormatAndRunOnlyWhilePlaying) {
     EXPECT_EQ(CountingDemux::made, 1);
     source.setDataBuffer(buffer);
     EXPECT_EQ(static_cast<CountingDemux*>(source.demux())->buffer, buffer);
+    EXPECT_EQ(static_cast<CountingDemux*>(source.demux())->listener(), &source);
     source.process();
     EXPECT_EQ(CountingDemux::processed, 0);  // not playing
     source.state = DataSource::kPlaying;
