@@ -20,33 +20,23 @@ struct RawServicePort {
 // The replies to the stream port queries: a recorder's media server
 // ("media_server"/"main"), a camera's RTSP service ("cet"/"rtsp") or, on
 // cameras older than version 2.0, its HTTP media service ("cet"/"vhttpd").
-// Each reads only its own section of its module; a section that is not an
-// object reads nothing.
-struct MediaServerPortReply {
+// Each reads only its own section of its module, then "error_code"; a
+// section that is not an object reads nothing.
+template <const std::string_view (&Path)[2]>
+struct ServicePortReply {
     int32_t errorCode = 0;
     RawServicePort port;
 
-    static constexpr const std::string_view kPath[] = {"media_server", "main"};
-    static constexpr auto fields = std::make_tuple(json::fieldAt(kPath, &MediaServerPortReply::port),
-                                                   json::field("error_code", &MediaServerPortReply::errorCode));
+    static constexpr auto fields = std::make_tuple(json::fieldAt(Path, &ServicePortReply::port),
+                                                   json::field("error_code", &ServicePortReply::errorCode));
 };
 
-struct RtspPortReply {
-    int32_t errorCode = 0;
-    RawServicePort port;
+inline constexpr std::string_view kMediaServerPortPath[] = {"media_server", "main"};
+inline constexpr std::string_view kRtspPortPath[] = {"cet", "rtsp"};
+inline constexpr std::string_view kVhttpdPortPath[] = {"cet", "vhttpd"};
 
-    static constexpr const std::string_view kPath[] = {"cet", "rtsp"};
-    static constexpr auto fields = std::make_tuple(json::fieldAt(kPath, &RtspPortReply::port),
-                                                   json::field("error_code", &RtspPortReply::errorCode));
-};
-
-struct VhttpdPortReply {
-    int32_t errorCode = 0;
-    RawServicePort port;
-
-    static constexpr const std::string_view kPath[] = {"cet", "vhttpd"};
-    static constexpr auto fields = std::make_tuple(json::fieldAt(kPath, &VhttpdPortReply::port),
-                                                   json::field("error_code", &VhttpdPortReply::errorCode));
-};
+using MediaServerPortReply = ServicePortReply<kMediaServerPortPath>;
+using RtspPortReply = ServicePortReply<kRtspPortPath>;
+using VhttpdPortReply = ServicePortReply<kVhttpdPortPath>;
 
 }  // namespace kbusiness::device
