@@ -45,12 +45,12 @@ class MediaPoolGate {
 public:
     MediaPoolGate() {
         auto* pool = kmedia::player::mediaThreadPool();
-        for (int i = 0; i < pool->threadCount(); ++i) pool->addTask(std::make_shared<Blocker>(this));
-        std::unique_lock<std::mutex> lock(mutex_);
-        cond_.wait_for(lock, kTaskDeadline, [&] { return started_ == pool->threadCount(); });
+        for (int i = 0; i < pool->threadCount(); ++i) pool->addTask(std::make_shared<Blocker>(state_));
+        std::unique_lock<std::mutex> lock(state_->mutex);
+        state_->cond.wait_for(lock, kTaskDeadline, [&] { return state_->started == pool->threadCount(); });
     }
     ~MediaPoolGate() { release(); }
-    void release() { latch_.open(); }
+    void release() { state_->latch.open(); }
     // Waits until every task queued before this call has been taken: one
     // marker per worker, queued behind them.
     static bool settle() {
@@ -67,18 +67,26 @@ private:
         std::condition_variable cond;
         int count = 0;
     };
+    // Shared with the blockers, which may still be returning from their
+    // wait when the gate is gone.
+    struct State {
+        std::mutex mutex;
+        std::condition_variable cond;
+        int started = 0;
+        Latch latch;
+    };
     struct Blocker : kutil::threads::ThreadPoolTask {
-        explicit Blocker(MediaPoolGate* gate) : gate(gate) {}
+        explicit Blocker(std::shared_ptr<State> state) : state(std::move(state)) {}
         int32_t run() override {
             {
-                std::lock_guard<std::mutex> lock(gate->mutex_);
-                ++gate->started_;
+                std::lock_guard<std::mutex> lock(state->mutex);
+                ++state->started;
             }
-            gate->cond_.notify_all();
-            gate->latch_.wait();
+            state->cond.notify_all();
+            state->latch.wait();
             return 0;
         }
-        MediaPoolGate* gate;
+        std::shared_ptr<State> state;
     };
     struct Marker : kutil::threads::ThreadPoolTask {
         explicit Marker(std::shared_ptr<Counter> done) : done(std::move(done)) {}
@@ -92,10 +100,7 @@ private:
         }
         std::shared_ptr<Counter> done;
     };
-    std::mutex mutex_;
-    std::condition_variable cond_;
-    int started_ = 0;
-    Latch latch_;
+    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 // Calls `step` on this thread until it answers true, waiting on the wake
