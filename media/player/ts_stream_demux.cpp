@@ -74,7 +74,7 @@ void TSStreamDemux::setOutput(int32_t stream, std::shared_ptr<kutil::container::
     const int32_t index = entryIndexFor(stream);
     if (index >= static_cast<int32_t>(parser_.entries().size())) return;
     parser_.attachQueues(video.get(), audio.get(), index);
-    outputs_[index] = {std::move(video), std::move(audio)};
+    outputs_[parser_.programNumberOf(index)] = {std::move(video), std::move(audio)};
 }
 
 void TSStreamDemux::setRepeat(bool on) { parser_.setPtsNormalisation(on ? 1 : 0); }

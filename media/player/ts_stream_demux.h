@@ -59,7 +59,7 @@ private:
 
     kmedia::demux::TSDemux parser_;
     // The queues handed to the parser, kept alive while it may write into
-    // them, by entry index.
+    // them, by program number (entry indexes shift when programs go).
     std::map<int32_t, std::pair<std::shared_ptr<kutil::container::ESBufferQueue>,
                                 std::shared_ptr<kutil::container::ESBufferQueue>>>
         outputs_;

@@ -6,10 +6,12 @@
 #include <string>
 
 #include "media/codec/media_codec_type.h"
+#include "media/player/cs_stream_demux.h"
 #include "media/player/data_source.h"
 #include "media/player/es_stream_demux.h"
 #include "media/player/simple_stream_demux.h"
 #include "media/player/ts_stream_demux.h"
+#include "tests/media/player/demux_harness.h"
 #include "tests/support/log_capture.h"
 
 namespace {
@@ -139,6 +141,18 @@ TEST(StreamDemuxChoice, TheDemuxReportsToItsSource) {
     EXPECT_EQ(source.demux()->process(), Demux::kFailed);  // no input, no queue
     EXPECT_EQ(listener.seen, "media 3 1 1 100;status 3 -1 -600815;");
     EXPECT_EQ(source.state, DataSource::kStopped);
+}
+
+// Until the data-unit parser is in place, cloud-storage data fails at
+// once instead of waiting for frames.
+TEST(StreamDemuxChoice, CloudStorageDemuxFailsCleanly) {
+    kmedia::player::CSStreamDemux demux;
+    EXPECT_EQ(demux.process(), Demux::kFailed);  // no listener: nothing to report
+    halvo::test::DemuxHarness h(&demux);
+    EXPECT_EQ(demux.process(), Demux::kFailed);
+    EXPECT_EQ(h.reports, std::vector<std::string>{"status -1 -1 -600815"});
+    MediaInfo info;
+    EXPECT_FALSE(demux.fillMediaInfo(1, &info));
 }
 
 }  // namespace
