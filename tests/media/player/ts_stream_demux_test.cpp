@@ -49,8 +49,9 @@ TEST_F(TsFixture, StreamDemuxFedWholeOrInPiecesGivesTheSameFrames) {
     ASSERT_EQ(w.run(ts_, ts_.size()), Demux::kEnded);
     const std::string video = describeFrames(w.videoFrames);
     const std::string audio = describeFrames(w.audioFrames);
-    for (size_t fragment : {size_t{1}, size_t{7}, size_t{188}, size_t{189}, size_t{1000}, size_t{4096},
-                            size_t{65536}}) {
+    std::vector<size_t> sizes = {3, 7, 187, 189, 376, 377, 1000};
+    for (size_t size = 1; size <= 65536; size *= 2) sizes.push_back(size);
+    for (size_t fragment : sizes) {
         SCOPED_TRACE("fragment " + std::to_string(fragment));
         TSStreamDemux demux;
         DemuxHarness h(&demux, 1 << 17);
@@ -79,7 +80,7 @@ TEST_F(TsFixture, StreamDemuxMarksDroppedPacketsAndEnds) {
 }
 
 // Small device streams built packet by packet, with in-band signals.
-class TsSignalTest : public ::testing::Test {
+class TsDeviceStreamTest : public ::testing::Test {
 protected:
     static constexpr int kPmtPid = 0x1000;
     static constexpr int kVideoPid = 0x100;
@@ -95,10 +96,10 @@ protected:
     std::string tables() {
         return join({ts.pat(1, kPmtPid), ts.pmt(kPmtPid, 1, {{0x1B, kVideoPid}, {0x0F, kAudioPid}})});
     }
-    std::string picture(int64_t pts) {
+    std::string picture(int64_t pts, bool withDts = true) {
         std::string es("\x00\x00\x00\x01\x65", 5);
         es.append(300, static_cast<char>(pts));
-        return ts.pes(kVideoPid, 0xE0, pts, pts, es);
+        return ts.pes(kVideoPid, 0xE0, pts, withDts ? pts : -1, es);
     }
     static std::string signal(uint8_t kind, const std::vector<TSSignalElement>& elements) {
         uint8_t buffer[376];
@@ -132,7 +133,7 @@ protected:
     TsBuilder ts;
 };
 
-TEST_F(TsSignalTest, ChannelStatesBecomeSignalFramesOrReports) {
+TEST_F(TsDeviceStreamTest, ChannelStatesBecomeSignalFramesOrReports) {
     struct Row {
         uint8_t state;
         int32_t code;    // -1: no frame
@@ -176,7 +177,7 @@ TEST_F(TsSignalTest, ChannelStatesBecomeSignalFramesOrReports) {
     }
 }
 
-TEST_F(TsSignalTest, ChannelStateOfAChannelWithoutQueuesIsReported) {
+TEST_F(TsDeviceStreamTest, ChannelStateOfAChannelWithoutQueuesIsReported) {
     TSStreamDemux demux;
     DemuxHarness h(&demux);
     h.feed(tables());
@@ -189,7 +190,7 @@ TEST_F(TsSignalTest, ChannelStateOfAChannelWithoutQueuesIsReported) {
     EXPECT_EQ(h.videoFrames.back().header.statusValue(), 7);
 }
 
-TEST_F(TsSignalTest, ListsWithoutEndElementOrWithCutElements) {
+TEST_F(TsDeviceStreamTest, ListsWithoutEndElementOrWithCutElements) {
     TSStreamDemux demux;
     DemuxHarness h(&demux);
     h.feed(tables());
@@ -207,7 +208,7 @@ TEST_F(TsSignalTest, ListsWithoutEndElementOrWithCutElements) {
     EXPECT_TRUE(h.reports.empty());
 }
 
-TEST_F(TsSignalTest, WaitForTheSeekSignalDropsMediaUntilOneSignalPerSeek) {
+TEST_F(TsDeviceStreamTest, WaitForTheSeekSignalDropsMediaUntilOneSignalPerSeek) {
     ClockedDemux demux;
     demux.setWaitForSeekSignal(true);
     DemuxHarness h(&demux);
@@ -234,7 +235,7 @@ TEST_F(TsSignalTest, WaitForTheSeekSignalDropsMediaUntilOneSignalPerSeek) {
     for (int64_t dropped : {12000, 15000}) EXPECT_EQ(std::count(pts.begin(), pts.end(), dropped), 0);
 }
 
-TEST_F(TsSignalTest, WaitForTheSeekSignalEndsAfterSixSeconds) {
+TEST_F(TsDeviceStreamTest, WaitForTheSeekSignalEndsAfterSixSeconds) {
     ClockedDemux demux;
     demux.setWaitForSeekSignal(true);
     DemuxHarness h(&demux);
@@ -253,7 +254,7 @@ TEST_F(TsSignalTest, WaitForTheSeekSignalEndsAfterSixSeconds) {
     EXPECT_EQ(picturePts(h.videoFrames), (std::vector<int64_t>{6000, 9000}));
 }
 
-TEST_F(TsSignalTest, WithoutTheWaitSwitchSeeksDoNotWait) {
+TEST_F(TsDeviceStreamTest, WithoutTheWaitSwitchSeeksDoNotWait) {
     TSStreamDemux demux;
     DemuxHarness h(&demux);
     demux.reset(-1);
@@ -263,7 +264,7 @@ TEST_F(TsSignalTest, WithoutTheWaitSwitchSeeksDoNotWait) {
     EXPECT_EQ(picturePts(h.videoFrames), (std::vector<int64_t>{3000, 6000}));
 }
 
-TEST_F(TsSignalTest, ResetSignalMakesTheTablesAnnounceAgain) {
+TEST_F(TsDeviceStreamTest, ResetSignalMakesTheTablesAnnounceAgain) {
     TSStreamDemux demux;
     DemuxHarness h(&demux);
     h.feed(join({tables(), picture(3000), picture(6000)}));
@@ -279,7 +280,7 @@ TEST_F(TsSignalTest, ResetSignalMakesTheTablesAnnounceAgain) {
     EXPECT_EQ(pts.back(), 12000);
 }
 
-TEST_F(TsSignalTest, NoInputWaitsAndTheEndIsReportedOnce) {
+TEST_F(TsDeviceStreamTest, NoInputWaitsAndTheEndIsReportedOnce) {
     TSStreamDemux demux;
     EXPECT_EQ(demux.process(), Demux::kIdle);  // no input buffer at all
     DemuxHarness h(&demux);
@@ -288,6 +289,50 @@ TEST_F(TsSignalTest, NoInputWaitsAndTheEndIsReportedOnce) {
     demux.markInputEnd();
     EXPECT_EQ(demux.process(), Demux::kEnded);
     EXPECT_EQ(h.reports, std::vector<std::string>{"status -1 2 0"});
+}
+
+TEST_F(TsDeviceStreamTest, RepeatNormalisesStampsAndASeekPositionMarksDecodeOnly) {
+    TSStreamDemux demux;
+    demux.setRepeat(true);
+    DemuxHarness h(&demux);
+    // Devices stamp PTS only.
+    h.feed(join({tables(), picture(5000, false), picture(8000, false), picture(11000, false)}));
+    drain(h, demux);
+    EXPECT_EQ(picturePts(h.videoFrames), (std::vector<int64_t>{90000, 93000, 96000}));
+
+    TSStreamDemux seeking;
+    DemuxHarness s(&seeking);
+    s.feed(tables());
+    drain(s, seeking);
+    seeking.reset(6000);
+    s.feed(join({picture(3000), picture(6000), picture(9000)}));
+    drain(s, seeking);
+    const auto shown = pictures(s.videoFrames);
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_TRUE(shown[0].header.isDecodeOnlyI());
+    EXPECT_FALSE(shown[1].header.isDecodeOnlyI());
+    EXPECT_FALSE(shown[2].header.isDecodeOnlyI());
+}
+
+TEST_F(TsDeviceStreamTest, OutputsAndDescriptionsOfUnknownChannelsAreTheFirstChannels) {
+    TSStreamDemux demux;
+    DemuxHarness h(&demux);
+    h.attachOnMedia = false;
+    kmedia::player::MediaInfo info;
+    EXPECT_FALSE(demux.fillMediaInfo(1, &info));  // no tables yet
+    h.feed(tables());
+    drain(h, demux);
+    for (int32_t stream : {-1, 1, 77}) {
+        SCOPED_TRACE(stream);
+        info.videoCodec = 5;
+        ASSERT_TRUE(demux.fillMediaInfo(stream, &info));
+        EXPECT_EQ(info.videoCodec, kmedia::kCodecH264);
+        EXPECT_EQ(info.audioCodec, kmedia::kCodecAac);
+    }
+    demux.setOutput(77, h.video, h.audio);
+    h.feed(join({picture(3000), picture(6000)}));
+    drain(h, demux);
+    EXPECT_EQ(picturePts(h.videoFrames), (std::vector<int64_t>{3000, 6000}));
 }
 
 }  // namespace
