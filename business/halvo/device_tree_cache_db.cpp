@@ -1,0 +1,102 @@
+#include "business/halvo/device_tree_cache_db.h"
+
+#include <vector>
+
+#include "business/device/json/dump.h"
+#include "business/device/json/record_io.h"
+#include "net/gateway/bounded_json.h"
+#include "util/log/log.h"
+
+namespace kbusiness::HalvoBusiness {
+
+namespace {
+
+namespace json = kbusiness::device::json;
+
+constexpr const char* kTag = "DeviceTreeCacheDb";
+
+constexpr const char* kCreateTables =
+    "CREATE TABLE IF NOT EXISTS Monitors (ID TEXT, Data TEXT, PRIMARY KEY(ID));"
+    "CREATE TABLE IF NOT EXISTS Regions (ID TEXT, Data TEXT, PRIMARY KEY(ID));"
+    "CREATE TABLE IF NOT EXISTS DevTreeProjects (ID TEXT, Data TEXT, PRIMARY KEY(ID));"
+    "CREATE TABLE IF NOT EXISTS Projects (ID TEXT, Data TEXT, PRIMARY KEY(ID));";
+
+// The id a record is keyed and stored by.
+const std::string& idOf(const deviceList::RegionDevice& d) { return d.monitor.deviceId; }
+const std::string& idOf(const deviceList::Region& r) { return r.regionId; }
+const std::string& idOf(const project::Project& p) { return p.projectId; }
+
+}  // namespace
+
+std::shared_ptr<DeviceTreeCacheDb> DeviceTreeCacheDb::instance() {
+    static const std::shared_ptr<DeviceTreeCacheDb> db = std::make_shared<DeviceTreeCacheDb>();
+    return db;
+}
+
+int DeviceTreeCacheDb::open(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    db_.close();
+    const int rc = db_.open(path);
+    if (rc != 0) return rc;
+    db_.exec(kCreateTables, nullptr, nullptr);
+    return 0;
+}
+
+void DeviceTreeCacheDb::close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    db_.close();
+}
+
+template <class Record>
+int DeviceTreeCacheDb::loadTable(const char* table, std::map<std::string, Record>& out) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    int skipped = 0;
+    const int rc = db_.execBound(std::string("SELECT * FROM ") + table, {}, [&](const kutil::sql::Statement& row) {
+        const int column = row.columnIndex("Data");
+        if (column < 0) return true;
+        json::Json document = knet::gateway::parseBoundedJson(row.columnText(column));
+        Record record;
+        if (document.is_discarded() || !json::isOk(json::readConsuming(document, record))) {
+            ++skipped;
+            return true;
+        }
+        const std::string key = idOf(record);
+        out[key] = std::move(record);
+        return true;
+    });
+    if (skipped > 0) kutil::Log::print(kutil::Log::Warning, kTag, "%s: %d unreadable rows skipped\n", table, skipped);
+    return rc;
+}
+
+template <class Record>
+int DeviceTreeCacheDb::saveTable(const char* table, const std::map<std::string, Record>& records) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    int rc = db_.exec("BEGIN IMMEDIATE;", nullptr, nullptr);
+    if (rc != 0) return rc;
+    rc = db_.execBound(std::string("DELETE FROM ") + table, {});
+    const std::string replace = std::string("REPLACE INTO ") + table + " (ID, Data) VALUES (?1, ?2)";
+    for (auto it = records.begin(); rc == 0 && it != records.end(); ++it) {
+        const std::string data = json::dumpCompact(json::toJson(it->second));
+        rc = db_.execBound(replace, {kutil::sql::SqlValue(idOf(it->second)), kutil::sql::SqlValue(data)});
+    }
+    if (rc == 0) rc = db_.exec("COMMIT;", nullptr, nullptr);
+    if (rc != 0) {
+        kutil::Log::print(kutil::Log::Error, kTag, "%s not replaced: %d\n", table, rc);
+        db_.exec("ROLLBACK;", nullptr, nullptr);
+    }
+    return rc;
+}
+
+int DeviceTreeCacheDb::loadMonitors(Devices& devices) { return loadTable(kMonitorsTable, devices); }
+int DeviceTreeCacheDb::loadRegions(Regions& regions) { return loadTable(kRegionsTable, regions); }
+int DeviceTreeCacheDb::loadProjects(bool fullTree, Projects& projects) {
+    return loadTable(fullTree ? kDevTreeProjectsTable : kProjectsTable, projects);
+}
+
+int DeviceTreeCacheDb::saveMonitors(const Devices& devices) { return saveTable(kMonitorsTable, devices); }
+int DeviceTreeCacheDb::saveRegions(const Regions& regions) { return saveTable(kRegionsTable, regions); }
+int DeviceTreeCacheDb::saveProjects(const Projects& projects, bool fullTree) {
+    return saveTable(fullTree ? kDevTreeProjectsTable : kProjectsTable, projects);
+}
+
+}  // namespace kbusiness::HalvoBusiness

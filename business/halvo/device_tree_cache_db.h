@@ -1,0 +1,71 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "business/halvo/project.h"
+#include "business/halvo/region.h"
+#include "business/halvo/region_device.h"
+#include "util/sql/sqlite_encrypted.h"
+
+namespace kbusiness::HalvoBusiness {
+
+// The per-user device-tree cache (dev.db): the last device tree loaded, one
+// JSON record per row of four tables of (ID, Data), so that later loads can
+// take unchanged subtrees from it. A thin store; the loaders decide what is
+// read and written.
+//
+// Threads: any. Every operation holds the object's mutex, which is the only
+// way to the connection, so a whole-table replace runs as one transaction
+// that no other statement of the process joins.
+class DeviceTreeCacheDb {
+public:
+    using Devices = std::map<std::string, deviceList::RegionDevice>;
+    using Regions = std::map<std::string, deviceList::Region>;
+    using Projects = std::map<std::string, project::Project>;
+
+    static constexpr const char* kMonitorsTable = "Monitors";
+    static constexpr const char* kRegionsTable = "Regions";
+    static constexpr const char* kDevTreeProjectsTable = "DevTreeProjects";
+    static constexpr const char* kProjectsTable = "Projects";
+
+    // The store of the signed-in user; closed until open().
+    static std::shared_ptr<DeviceTreeCacheDb> instance();
+
+    DeviceTreeCacheDb() = default;
+    DeviceTreeCacheDb(const DeviceTreeCacheDb&) = delete;
+    DeviceTreeCacheDb& operator=(const DeviceTreeCacheDb&) = delete;
+
+    // Closes any open file, opens `path` with the key registered for it and
+    // creates the four tables when missing. The wrapper's result (0 opened).
+    int open(const std::string& path);
+    void close();
+
+    // Add or overwrite one entry per row, keyed by the id inside the row's
+    // record (never cleared first). A row whose Data is not JSON or holds a
+    // member of the wrong kind is skipped and logged. The statement's result
+    // (0 success).
+    int loadMonitors(Devices& devices);
+    int loadRegions(Regions& regions);
+    // DevTreeProjects when `fullTree`, else Projects.
+    int loadProjects(bool fullTree, Projects& projects);
+
+    // Replace the whole table by the map, in one transaction: all rows or,
+    // when a statement fails, the table as it was. 0 or the failing code.
+    int saveMonitors(const Devices& devices);
+    int saveRegions(const Regions& regions);
+    int saveProjects(const Projects& projects, bool fullTree);
+
+private:
+    template <class Record>
+    int loadTable(const char* table, std::map<std::string, Record>& out);
+    template <class Record>
+    int saveTable(const char* table, const std::map<std::string, Record>& records);
+
+    std::mutex mutex_;
+    kutil::sql::SQLiteEncrypted db_;  // guarded by mutex_
+};
+
+}  // namespace kbusiness::HalvoBusiness

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "business/halvo/device_tree_cache_db.h"
+#include "business/halvo/monitor_info.h"
+#include "business/halvo/region.h"
+#include "business/halvo/region_device.h"
+
+namespace kbusiness::HalvoBusiness::deviceList {
+
+// The monitor points (devices and their channels) and regions of the
+// signed-in user's projects, in memory, with the queries that select, drop,
+// save and reload them by project and region.
+//
+// Threads: no lock of its own; the loaders that fill it and the callers of
+// these queries take turns (they run on the gateway's thread).
+class MonitorPoints {
+public:
+    using RegionGroups = std::unordered_map<std::string, std::list<MonitorInfo>>;
+    using StreamLists = std::list<std::pair<std::string, std::vector<StorageInfo>>>;
+
+    // `cache` is the device-tree cache the project table and the two maps
+    // are read from and written to (DeviceTreeCacheDb::instance by default).
+    explicit MonitorPoints(std::shared_ptr<DeviceTreeCacheDb> cache = DeviceTreeCacheDb::instance());
+
+    std::map<std::string, RegionDevice> devices;
+    std::map<std::string, Region> regions;
+
+    // Drops every device and region of the project and of all its
+    // sub-projects (by the cache's project table).
+    void removeProjectTree(const std::string& projectId);
+    void forEachMonitorOfProject(const std::string& projectId, bool includeSubProjects,
+                                 const std::function<void(const MonitorInfo&)>& callback) const;
+    std::list<MonitorInfo> monitorsOfProject(const std::string& projectId, bool includeSubProjects) const;
+    std::list<RegionDevice> regionDevicesOfProject(const std::string& projectId, bool includeSubProjects) const;
+    // The devices of a region and of the regions below it, grouped by their
+    // own region, with their storage lists.
+    void collectRegionMonitors(const std::string& regionId, RegionGroups& groups, StreamLists& streams) const;
+    // The same for the devices of exactly this project.
+    void collectProjectMonitors(const std::string& projectId, RegionGroups& groups, StreamLists& streams) const;
+    // The regions of a project by `order`, ascending (unsigned).
+    std::list<Region> regionsOfProject(const std::string& projectId) const;
+    bool findRegion(const std::string& regionId, Region& region) const;
+    // Every region below `regionId`, grouped under its parent.
+    std::map<std::string, std::list<Region>> subRegionsByParent(const std::string& regionId) const;
+    // Both maps replaced by the cache's tables.
+    void reloadFromCache();
+    // Both maps written to the cache, then emptied.
+    void saveToCacheAndClear();
+    // Whether the device (streamId == deviceId) or one entry of its storage
+    // list speaks the multitrans protocol.
+    bool supportsMultitrans(const std::string& deviceId, const std::string& streamId) const;
+
+    // True when region `a` lies below region `b`; a loop in the parent links
+    // ends the walk with false.
+    bool isRegionBelow(const std::string& a, const std::string& b) const;
+
+private:
+    std::set<std::string> projectTree(const std::string& projectId) const;
+
+    std::shared_ptr<DeviceTreeCacheDb> cache_;
+};
+
+// Compares dotted version texts by their numbers ("10.1" above "2.0"); a
+// part that is not a number counts as 0.
+int compareVersions(const std::string& a, const std::string& b);
+
+}  // namespace kbusiness::HalvoBusiness::deviceList

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <tuple>
+#include <vector>
+
+#include "business/device/json/field.h"
+#include "business/halvo/monitor_info.h"
+#include "business/halvo/storage_info.h"
+
+namespace kbusiness::HalvoBusiness::deviceList {
+
+// A device of the tree with the storages that keep its recordings (empty
+// until they have been looked up): one row of the device-tree cache.
+struct RegionDevice {
+    MonitorInfo monitor;
+    std::vector<StorageInfo> storageList;
+
+    static constexpr auto fields = std::make_tuple(device::json::field("monitor", &RegionDevice::monitor),
+                                                   device::json::field("storageList", &RegionDevice::storageList));
+};
+
+}  // namespace kbusiness::HalvoBusiness::deviceList
