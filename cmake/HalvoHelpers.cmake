@@ -65,3 +65,23 @@ function(halvo_tests name folder)
     add_dependencies(halvo_concurrency_tests ${name}_concurrency)
   endif()
 endfunction()
+
+# Record-descriptor code (templates walking hundreds of member rows) takes
+# a few GiB per compile with full debug information, most of it for the
+# tuple types. Line tables are enough for stack traces, and a job pool sized
+# by the machine's memory keeps parallel compiles of it from exhausting it.
+cmake_host_system_information(RESULT _halvo_memory_mib QUERY TOTAL_PHYSICAL_MEMORY)
+math(EXPR _halvo_heavy_jobs "${_halvo_memory_mib} / 2500")
+if(_halvo_heavy_jobs LESS 1)
+  set(_halvo_heavy_jobs 1)
+endif()
+set_property(GLOBAL APPEND PROPERTY JOB_POOLS halvo_heavy_compile=${_halvo_heavy_jobs})
+
+function(halvo_heavy_compile)
+  foreach(target IN LISTS ARGN)
+    if(TARGET ${target})
+      set_property(TARGET ${target} APPEND PROPERTY COMPILE_OPTIONS -g1)
+      set_property(TARGET ${target} PROPERTY JOB_POOL_COMPILE halvo_heavy_compile)
+    endif()
+  endforeach()
+endfunction()
