@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench/support/bench_ratio.h"
+#include "bench/support/quiet_tool.h"
 #include "media/demux/ts_demux.h"
 #include "media/player/decode.h"
 #include "util/container/es_buffer_queue.h"
@@ -39,22 +40,6 @@ double cpuSeconds(int who) {
     getrusage(who, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-bool run(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    int status = 0;
-    if (rc == 0) waitpid(pid, &status, 0);
-    return rc == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 struct Counter : kmedia::player::Decode::StatusListener {
@@ -144,7 +129,7 @@ int main() {
         return 0;
     }
     const std::string file = dir + "/halvo-decode-bench-" + std::to_string(getpid()) + ".ts";
-    if (!run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=25", "-t", "60", "-vf",
+    if (!halvo::bench::runQuietly({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=25", "-t", "60", "-vf",
               "noise=alls=12:allf=t+u", "-c:v", "libx264", "-preset", "veryfast", "-b:v", "6M", "-g", "50", "-f",
               "mpegts", file})) {
         unlink(file.c_str());
@@ -160,7 +145,7 @@ int main() {
         pictures = decodeFile(file);
         ours = std::min(ours, cpuSeconds(RUSAGE_SELF) - before);
         const double childBefore = cpuSeconds(RUSAGE_CHILDREN);
-        if (!run({"ffmpeg", "-threads", "0", "-v", "error", "-i", file, "-f", "null", "-"})) anchor = 0;
+        if (!halvo::bench::runQuietly({"ffmpeg", "-threads", "0", "-v", "error", "-i", file, "-f", "null", "-"})) anchor = 0;
         anchor = std::min(anchor, cpuSeconds(RUSAGE_CHILDREN) - childBefore);
     }
     unlink(file.c_str());

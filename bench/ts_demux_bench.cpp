@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench/support/bench_ratio.h"
+#include "bench/support/quiet_tool.h"
 #include "media/demux/ts_demux.h"
 #include "util/container/es_buffer_queue.h"
 #include "util/container/ref_count_mem_pool.h"
@@ -37,23 +38,6 @@ std::string gFile;
 int64_t gFileBytes = 0;
 int64_t gPictures = 0;
 
-// Runs a tool with its output discarded; true when it exits with 0.
-bool run(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    int status = 0;
-    if (rc == 0) waitpid(pid, &status, 0);
-    return rc == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 int64_t fileSize(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
@@ -62,7 +46,7 @@ int64_t fileSize(const std::string& path) {
 // A 10-second clip, looped by remuxing (with continuous stamps) to the target size.
 bool makeFile(const std::string& dir) {
     const std::string clip = dir + "/clip.ts";
-    if (!run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=1280x720:r=25", "-f", "lavfi", "-i",
+    if (!halvo::bench::runQuietly({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=1280x720:r=25", "-f", "lavfi", "-i",
               "sine=f=440:r=48000", "-t", "10", "-vf", "noise=alls=20:allf=t+u", "-c:v", "libx264", "-preset",
               "ultrafast", "-b:v", "8M", "-g", "25", "-bf", "0", "-c:a", "aac", "-f", "mpegts", clip})) {
         return false;
@@ -70,7 +54,7 @@ bool makeFile(const std::string& dir) {
     const int64_t clipBytes = fileSize(clip);
     if (clipBytes <= 0) return false;
     const int64_t loops = (kTargetBytes + clipBytes - 1) / clipBytes - 1;
-    const bool ok = run({"ffmpeg", "-v", "error", "-y", "-stream_loop", std::to_string(loops), "-i", clip, "-map",
+    const bool ok = halvo::bench::runQuietly({"ffmpeg", "-v", "error", "-y", "-stream_loop", std::to_string(loops), "-i", clip, "-map",
                          "0", "-c", "copy", "-f", "mpegts", gFile});
     unlink(clip.c_str());
     gFileBytes = fileSize(gFile);
@@ -148,7 +132,7 @@ void BM_TSDemux(benchmark::State& state) {
 
 void BM_FfmpegCopy(benchmark::State& state) {
     for (auto _ : state) {
-        if (!run({"ffmpeg", "-v", "error", "-i", gFile, "-map", "0", "-c", "copy", "-f", "null", "-"})) {
+        if (!halvo::bench::runQuietly({"ffmpeg", "-v", "error", "-i", gFile, "-map", "0", "-c", "copy", "-f", "null", "-"})) {
             state.SkipWithError("ffmpeg failed");
         }
     }
