@@ -16,6 +16,8 @@
 
 #include "business/device/json/normalised_reply.h"
 #include "bench/support/bench_ratio.h"
+#include "bench/support/json_parse_anchor.h"
+#include "bench/support/ratio_main.h"
 
 namespace {
 
@@ -130,12 +132,7 @@ void BM_ReadReplyIntoRecords(benchmark::State& state) {
 }
 
 void BM_NlohmannParseOnly(benchmark::State& state) {
-    const std::string& text = replyText();
-    for (auto _ : state) {
-        json::Json doc = json::Json::parse(text);
-        benchmark::DoNotOptimize(doc);
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+    halvo::bench::parseWithJsonLibrary<json::Json>(state, replyText());
 }
 
 // Repeated and interleaved, and compared by their fastest repetition.
@@ -149,11 +146,7 @@ BENCHMARK(BM_NlohmannParseOnly)->Unit(benchmark::kMicrosecond)->Apply([](auto* b
 }  // namespace
 
 int main(int argc, char** argv) {
-    halvo::bench::RatioReporter reporter;
-    if (!halvo::bench::runBenchmarks(argc, argv, reporter)) return 1;
-    const double ours = reporter.fastest("BM_ReadReplyIntoRecords");
-    const double anchor = reporter.fastest("BM_NlohmannParseOnly");
-    std::printf("reply of %zu bytes, 64 rows of 31 members\n", replyText().size());
-    halvo::bench::printFinalRatio(anchor > 0 ? ours / anchor : 0);
-    return ours > 0 && anchor > 0 ? 0 : 1;
+    return halvo::bench::runRatioMain(
+        argc, argv, {{"reading a recorder channel table reply into records", "BM_ReadReplyIntoRecords", "BM_NlohmannParseOnly"}},
+        [](double, double) { std::printf("reply of %zu bytes, 64 rows of 31 members\n", replyText().size()); });
 }

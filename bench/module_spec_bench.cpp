@@ -12,6 +12,8 @@
 #include <type_traits>
 
 #include "bench/support/bench_ratio.h"
+#include "bench/support/json_parse_anchor.h"
+#include "bench/support/ratio_main.h"
 #include "business/device/basic_info_dev_comm.h"
 #include "business/device/channel_context.h"
 #include "business/device/json/normalised_reply.h"
@@ -84,12 +86,7 @@ void BM_ReadAndConvertModuleSpec(benchmark::State& state) {
 }
 
 void BM_NlohmannParseOnly(benchmark::State& state) {
-    const std::string& text = replyText();
-    for (auto _ : state) {
-        json::Json doc = json::Json::parse(text);
-        benchmark::DoNotOptimize(doc);
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+    halvo::bench::parseWithJsonLibrary<json::Json>(state, replyText());
 }
 
 // Repeated and interleaved, and compared by their fastest repetition.
@@ -103,11 +100,7 @@ BENCHMARK(BM_NlohmannParseOnly)->Unit(benchmark::kMicrosecond)->Apply([](auto* b
 }  // namespace
 
 int main(int argc, char** argv) {
-    halvo::bench::RatioReporter reporter;
-    if (!halvo::bench::runBenchmarks(argc, argv, reporter)) return 1;
-    const double ours = reporter.fastest("BM_ReadAndConvertModuleSpec");
-    const double anchor = reporter.fastest("BM_NlohmannParseOnly");
-    std::printf("module specification reply of %zu bytes, 173 keys\n", replyText().size());
-    halvo::bench::printFinalRatio(anchor > 0 ? ours / anchor : 0);
-    return ours > 0 && anchor > 0 ? 0 : 1;
+    return halvo::bench::runRatioMain(
+        argc, argv, {{"reading and converting a module specification reply", "BM_ReadAndConvertModuleSpec", "BM_NlohmannParseOnly"}},
+        [](double, double) { std::printf("module specification reply of %zu bytes, 173 keys\n", replyText().size()); });
 }
