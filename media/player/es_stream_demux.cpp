@@ -12,13 +12,6 @@ namespace {
 constexpr int32_t kSplitMode = 1;
 }  // namespace
 
-ESStreamDemux::ESStreamDemux(int32_t codec) : codec_(codec) {}
-
-void ESStreamDemux::setOutput(int32_t /*stream*/, std::shared_ptr<kutil::container::ESBufferQueue> video,
-                              std::shared_ptr<kutil::container::ESBufferQueue> audio) {
-    output_ = kmedia::codec::isVideoCodec(codec_) ? std::move(video) : std::move(audio);
-}
-
 bool ESStreamDemux::fillMediaInfo(int32_t /*stream*/, MediaInfo* info) {
     if (!info) return false;
     *info = MediaInfo();
@@ -31,17 +24,8 @@ bool ESStreamDemux::fillMediaInfo(int32_t /*stream*/, MediaInfo* info) {
 }
 
 int ESStreamDemux::process() {
-    if (!infoReported_) {
-        MediaInfo info;
-        fillMediaInfo(1, &info);
-        infoReported_ = true;
-        if (listener_) listener_->onDemuxMediaInfo(1, kProgramAdded, &info);
-        return kMediaReported;
-    }
-    if (!input_ || !output_) {
-        if (listener_) listener_->onDemuxStatus(-1, kStatusFailed, kErrorDemux);
-        return kFailed;
-    }
+    int result = 0;
+    if (!readyToProcess(&result)) return result;
     // Straight from the ring into the frame, in at most two pieces.
     for (int32_t n = input_->contiguousReadable(0); n > 0; n = input_->contiguousReadable(0)) {
         if (!output_->write(input_->dataAt(0), static_cast<unsigned>(n), startsFrame_)) return kIdle;

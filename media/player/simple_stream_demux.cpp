@@ -17,7 +17,8 @@ constexpr int32_t kG711Rate = 8000;
 constexpr int32_t kG711Bits = 16;
 }  // namespace
 
-SimpleStreamDemux::SimpleStreamDemux(int32_t codec, const AudioDescription* description) : codec_(codec) {
+SimpleStreamDemux::SimpleStreamDemux(int32_t codec, const AudioDescription* description)
+    : SingleStreamDemux(codec) {
     if (description) {
         description_ = *description;
     } else if (codec == kmedia::kCodecG711A || codec == kmedia::kCodecG711U) {
@@ -25,11 +26,6 @@ SimpleStreamDemux::SimpleStreamDemux(int32_t codec, const AudioDescription* desc
     } else {
         description_.codec = codec;
     }
-}
-
-void SimpleStreamDemux::setOutput(int32_t /*stream*/, std::shared_ptr<kutil::container::ESBufferQueue> video,
-                                  std::shared_ptr<kutil::container::ESBufferQueue> audio) {
-    output_ = kmedia::codec::isVideoCodec(codec_) ? std::move(video) : std::move(audio);
 }
 
 bool SimpleStreamDemux::fillMediaInfo(int32_t /*stream*/, MediaInfo* info) {
@@ -85,17 +81,8 @@ bool SimpleStreamDemux::writeChunk(int32_t size) {
 }
 
 int SimpleStreamDemux::process() {
-    if (!infoReported_) {
-        MediaInfo info;
-        fillMediaInfo(1, &info);
-        infoReported_ = true;
-        if (listener_) listener_->onDemuxMediaInfo(1, kProgramAdded, &info);
-        return kMediaReported;
-    }
-    if (!input_ || !output_) {
-        if (listener_) listener_->onDemuxStatus(-1, kStatusFailed, kErrorDemux);
-        return kFailed;
-    }
+    int result = 0;
+    if (!readyToProcess(&result)) return result;
     if (!firstWriteDone_ && !writeStreamStart()) return kIdle;
     for (;;) {
         const int32_t readable = input_->readableSize();

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "media/player/demux.h"
+#include "media/player/single_stream_demux.h"
 
 namespace kmedia::player {
 
@@ -12,7 +12,7 @@ namespace kmedia::player {
 // byte count at that clock rate. One program, number 1.
 //
 // Threads: the source's processing thread only.
-class SimpleStreamDemux : public Demux {
+class SimpleStreamDemux : public SingleStreamDemux {
 public:
     static constexpr int32_t kChunkBytes = 1024;
     // Frames a queue may hold before the demux waits.
@@ -32,26 +32,16 @@ public:
 
     const AudioDescription& description() const { return description_; }
 
-    void setInput(std::shared_ptr<kutil::container::SystemBuffer> input) override { input_ = std::move(input); }
-    void setOutput(int32_t stream, std::shared_ptr<kutil::container::ESBufferQueue> video,
-                   std::shared_ptr<kutil::container::ESBufferQueue> audio) override;
     int process() override;
-    void reset(int64_t /*position*/) override {}
-    void markInputEnd() override { inputEnded_ = true; }
     bool fillMediaInfo(int32_t stream, MediaInfo* info) override;
 
 private:
     bool writeStreamStart();
     bool writeChunk(int32_t size);
 
-    int32_t codec_;
     AudioDescription description_;
-    bool infoReported_ = false;
     bool firstWriteDone_ = false;
-    bool inputEnded_ = false;
     int64_t byteCount_ = 0;
-    std::shared_ptr<kutil::container::SystemBuffer> input_;
-    std::shared_ptr<kutil::container::ESBufferQueue> output_;
 };
 
 }  // namespace kmedia::player
