@@ -12,7 +12,7 @@
 
 namespace kbusiness::device {
 
-// How a module-specification request ended, for the defaults that follow.
+// How a module-spec request ended, for the defaults that follow.
 enum class ModuleSpecAnswer {
     // The reply was read (result 0).
     kReceived,
@@ -20,7 +20,7 @@ enum class ModuleSpecAnswer {
     // request, so it gets the legacy defaults.
     kRefused,
     // Transport failure, time-out, cancel, or a body that could not be
-    // read: nothing is known, and the previous specification stays.
+    // read: nothing is known, and the previous module spec stays.
     kFailed,
 };
 
@@ -35,7 +35,7 @@ enum class ModuleSpecAnswer {
 // mutex, then one module-spec slot lock; neither is held across a send.
 class BasicInfoDevComm {
 public:
-    // The answer of a module-specification request from its result: 0
+    // The answer of a module-spec request from its result: 0
     // received, a device's code (the devices' code range) refused, anything
     // else failed.
     static ModuleSpecAnswer moduleSpecAnswer(int result);
@@ -54,12 +54,12 @@ public:
     static void storeModuleSpec(GuardedPtr<DeviceModuleSpec>& slot,
                                 std::function<void(std::shared_ptr<DeviceModuleSpec>)> update);
 
-    // Stores the reply of a module-specification request for `channel` (-1
+    // Stores the reply of a module-spec request for `channel` (-1
     // the device): converted into a new record, with what the device kind
     // implies (a recorder keeps local storage and six plan sections); a
     // plain camera, or a device of sub-type 5, is set up as one channel
     // (active, named after the alias, online by cloud when `viaCloud`).
-    // Then completeModuleSpec. A refused request stores no specification
+    // Then completeModuleSpec. A refused request stores no module spec
     // and gets the legacy defaults; a failed one changes nothing at all.
     void applyModuleSpecReply(const RawModuleSpec& raw, const std::shared_ptr<DeviceInfo>& device,
                               ModuleSpecAnswer answer, bool viaCloud, int channel) const;

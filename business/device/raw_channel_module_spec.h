@@ -9,10 +9,10 @@
 
 namespace kbusiness::device {
 
-// One row of a multi-sensor camera's "chn_info" table: the module
-// specification of one sensor, followed by the sensor's number (1 for the
+// One row of a multi-sensor camera's "chn_info" table: the module spec
+// of one sensor, followed by the sensor's number (1 for the
 // first) and kind ("fish_eye", "ptz", "normal"). Being a RawModuleSpec, a
-// row is merged with the common specification and converted as one.
+// row is merged with the common module spec and converted as one.
 struct RawChannelModuleSpec : RawModuleSpec {
     std::string sensorId;    // "sensor_id"
     std::string sensorType;  // "sensor_type"

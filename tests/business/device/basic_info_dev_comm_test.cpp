@@ -171,7 +171,7 @@ TEST(ModuleSpecReplyStore, DefaultsAndDeviceKinds) {
     }
 }
 
-TEST(ModuleSpecReplyStore, RecorderChannelMissingItsSpecification) {
+TEST(ModuleSpecReplyStore, RecorderChannelMissingItsModuleSpec) {
     auto device = makeDevice(kKindRecorder);
     device->ensureChannelCount(4);
     BasicInfoDevComm().applyModuleSpecReply(RawModuleSpec(), device, ModuleSpecAnswer::kRefused, false, 2);
@@ -224,7 +224,7 @@ protected:
         return out;
     }
 
-    // The module-specification request as the loading steps run it.
+    // The module-spec request as the loading steps run it.
     void loadModuleSpec(const std::shared_ptr<DeviceInfo>& device, int timeoutMs) {
         const DeviceResponse reply =
             request_->send(R"({"function":{"name":"module_spec"},"method":"get"})", 1, timeoutMs);
@@ -288,7 +288,7 @@ TEST_F(CameraRoadTest, MissingDeviceComesBeforeMissingChannel) {
     EXPECT_EQ(empty->sendAsync("{}", nullptr, 1, -1), 0u);
 }
 
-TEST_F(CameraRoadTest, ModuleSpecificationOutcomes) {
+TEST_F(CameraRoadTest, ModuleSpecOutcomes) {
     startCamera(json::array({
         // First: the camera does not know the request.
         {{"match", {{"module", "function"}}}, {"times", 1}, {"error_code", -40106}},
@@ -318,7 +318,7 @@ TEST_F(CameraRoadTest, ModuleSpecificationOutcomes) {
     const auto before = heldSpec(*device);
     const std::vector<std::string> relay = before->vstrRelaySupportVersion;
     loadModuleSpec(device, 500);  // times out
-    EXPECT_EQ(heldSpec(*device), before) << "a time-out keeps the previous specification";
+    EXPECT_EQ(heldSpec(*device), before) << "a time-out keeps the previous module spec";
     loadModuleSpec(device, -1);  // not JSON
     EXPECT_EQ(heldSpec(*device), before);
     EXPECT_EQ(heldSpec(*device)->vstrRelaySupportVersion, relay);

@@ -1,6 +1,6 @@
 #pragma once
 
-// Module-specification replies of a camera, a recorder and a multi-sensor
+// Module-spec replies of a camera, a recorder and a multi-sensor
 // camera (tests/business/device/fixtures), read as the requests read them.
 
 #include <fstream>
