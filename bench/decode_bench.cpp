@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench/support/bench_ratio.h"
+#include "bench/support/file_feed.h"
 #include "bench/support/quiet_tool.h"
 #include "media/demux/ts_demux.h"
 #include "media/player/decode.h"
@@ -92,16 +93,7 @@ int64_t decodeFile(const std::string& path) {
                 demux.setDraining();
                 continue;
             }
-            while (input->writableSize() > 0) {
-                const int32_t room = std::min<int32_t>(input->contiguousWritable(), kReadBytes);
-                const ssize_t n = read(fd, input->writePointer(), static_cast<size_t>(room));
-                if (n <= 0) {
-                    ended = true;
-                    break;
-                }
-                input->commitWriteUnchecked(static_cast<int32_t>(n));
-                if (n < room) break;
-            }
+            if (!halvo::bench::refillFromFile(fd, input.get(), kReadBytes)) ended = true;
         } else if (r == kmedia::demux::TSDemux::kQueueFull) {
             step();
         } else if (r == kmedia::demux::TSDemux::kBroken && demux.isDraining() && input->readableSize() == 0) {
