@@ -73,6 +73,8 @@ public:
     // Milliseconds until the demux wants to be called again.
     virtual int64_t nextWakeTime() { return 2147483647; }
     virtual void setListener(StatusListener* listener) { listener_ = listener; }
+    // The listener reports go to at this moment; null when none.
+    StatusListener* listener() const { return listener_; }
 
 protected:
     StatusListener* listener_ = nullptr;  // the owning source; not owned
