@@ -39,7 +39,10 @@ public:
         reports.push_back(line);
         if (attachOnMedia && kind != kmedia::player::Demux::kProgramRemoved) demux_->setOutput(stream, video, audio);
     }
-    void onDemuxSeekRequest(int64_t offset) override { reports.push_back("seek " + std::to_string(offset)); }
+    void onDemuxSeekRequest(int64_t offset) override {
+        reports.push_back("seek " + std::to_string(offset));
+        pendingSeek = offset;
+    }
     void onDemuxEvent(int32_t stream, int32_t event) override {
         reports.push_back("event " + std::to_string(stream) + " " + std::to_string(event));
     }
@@ -75,6 +78,44 @@ public:
         return r;
     }
 
+    // Plays the file source over `file`: feeds it from `filePos` in pieces of
+    // `fragment`, moves to the offset a seek request names (the input
+    // emptied first), marks the end of the input once the file is read, and
+    // processes until the demux ends or fails. Returns the last result.
+    int play(const std::string& file, size_t fragment, int64_t maxCalls = 50'000'000) {
+        int r = kmedia::player::Demux::kIdle;
+        for (int64_t call = 0; call < maxCalls; ++call) {
+            r = demux_->process();
+            results.push_back(r);
+            take();
+            if (r == kmedia::player::Demux::kEnded || r == kmedia::player::Demux::kFailed) break;
+            if (pendingSeek >= 0) {
+                moveTo(pendingSeek);
+                continue;
+            }
+            if (r != kmedia::player::Demux::kIdle) continue;
+            const int64_t size = static_cast<int64_t>(file.size());
+            if (filePos < size) {
+                const int64_t n = std::min({static_cast<int64_t>(fragment), size - filePos,
+                                            static_cast<int64_t>(input->writableSize())});
+                input->write(file.data() + filePos, static_cast<int32_t>(n));
+                filePos += n;
+            } else if (!endMarked) {
+                demux_->markInputEnd();
+                endMarked = true;
+            }
+        }
+        return r;
+    }
+
+    // The file source's seek: the input is emptied and feeding goes on from `offset`.
+    void moveTo(int64_t offset) {
+        input->reset();
+        filePos = offset;
+        pendingSeek = -1;
+        endMarked = false;
+    }
+
     // Writes bytes without processing.
     void feed(const std::string& bytes) { input->write(bytes.data(), static_cast<int32_t>(bytes.size())); }
 
@@ -86,6 +127,9 @@ public:
     std::vector<std::string> reports;
     std::vector<int> results;
     bool attachOnMedia = true;
+    int64_t filePos = 0;       // where play() reads the file next
+    int64_t pendingSeek = -1;  // the offset of a seek request not yet followed
+    bool endMarked = false;
 
 private:
     kmedia::player::Demux* demux_;
