@@ -147,7 +147,7 @@ std::string resolveProgram(const std::string& name) {
 
 }  // namespace
 
-bool ChildProcess::start(const std::vector<std::string>& argv, const std::string& logPath) {
+bool ChildProcess::start(const std::vector<std::string>& argv, const std::string& logPath, int passFd) {
     if (pid_ > 0 || argv.empty()) return false;
     const std::string program = resolveProgram(argv[0]);
     if (program.empty()) return false;
@@ -170,6 +170,9 @@ bool ChildProcess::start(const std::vector<std::string>& argv, const std::string
         dup2(in, 0);
         dup2(log, 1);
         dup2(log, 2);
+        // dup2 clears close-on-exec on the copy; a descriptor that is 3 already keeps its own.
+        if (passFd == 3) fcntl(3, F_SETFD, 0);
+        else if (passFd >= 0) dup2(passFd, 3);
         execv(program.c_str(), args.data());
         _exit(127);
     }

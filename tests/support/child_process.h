@@ -32,8 +32,10 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     // Starts the program; its output goes to `logPath` when given, else is
-    // discarded. Returns false when it could not be started.
-    bool start(const std::vector<std::string>& argv, const std::string& logPath = {});
+    // discarded. A `passFd` of 0 or more is handed to the program as its
+    // descriptor 3 (Xvfb's -displayfd 3 writes its display number there).
+    // Returns false when it could not be started.
+    bool start(const std::vector<std::string>& argv, const std::string& logPath = {}, int passFd = -1);
     // Sends SIGTERM, waits up to `graceMs`, then SIGKILL. Returns the exit code.
     int stop(int graceMs = 3000);
     bool running();
