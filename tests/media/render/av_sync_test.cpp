@@ -1,0 +1,314 @@
+#include "media/render/av_sync.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/log_capture.h"
+
+namespace {
+
+using kmedia::render::AVSync;
+using kmedia::render::StatisticsCB;
+
+constexpr int64_t kRate = 90000;  // clock units per second of both streams
+constexpr int64_t kFrame = 3600;  // one frame at 25 fps
+constexpr int64_t kStart = 1000000;
+
+// An AVSync on a clock the test moves by hand.
+struct Fixture {
+    int64_t now = kStart;
+    AVSync sync{7, [this] { return now; }};
+    std::vector<int32_t> statuses;
+    std::vector<int32_t> frameRates;
+    StatisticsCB cb{[this](int64_t, int32_t code) { statuses.push_back(code); },
+                    [this](int64_t, int32_t fps) { frameRates.push_back(fps); }, nullptr};
+
+    Fixture() { sync.setStatisticsCB(&cb); }
+
+    // With the audio clock standing at `pts` now: A = pts (10 ms ahead is taken off).
+    void audioAt(int64_t pts) { sync.setAudioPTS(pts - kRate * 10 / 1000, 1); }
+};
+
+const std::optional<int64_t> kDrop = std::nullopt;
+
+TEST(AVSync, VideoPtsOfMinusOneDecidesNothing) {
+    Fixture f;
+    EXPECT_EQ(f.sync.syncVideo(-1), kDrop);
+    EXPECT_EQ(f.sync.estimatedFrameRate(), 0);
+    EXPECT_EQ(f.sync.nextTickDelay(), 2147483647);
+}
+
+// Against the audio clock: up to 4 s early waits, beyond runs on the video's own clock.
+TEST(AVSync, FourSecondBoundaryOfTheAudioClock) {
+    struct Row {
+        const char* name;
+        int64_t ahead;
+        std::optional<int64_t> expected;
+        bool logged;
+    };
+    const Row rows[] = {
+        {"on time", 0, 0, false},
+        {"one second early waits", kRate, 1000, false},
+        {"exactly four seconds early waits", 4 * kRate, 4000, false},
+        {"one unit more runs on its own clock", 4 * kRate + 1, 0, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        halvo::test::LogCapture log;
+        Fixture f;
+        f.audioAt(50 * kRate);
+        EXPECT_EQ(f.sync.syncVideo(50 * kRate + row.ahead), row.expected);
+        const std::string text = log.take();
+        EXPECT_EQ(text.find("Video pts large too much") != std::string::npos, row.logged) << text;
+        if (row.logged) {
+            // Logged once: the next frame far ahead stays on the own clock silently.
+            EXPECT_EQ(f.sync.syncVideo(50 * kRate + row.ahead + kFrame), 40);
+            EXPECT_EQ(log.take().find("Video pts large too much"), std::string::npos);
+        }
+    }
+}
+
+TEST(AVSync, ModeOneWithoutAudioRunsOnTheOwnClock) {
+    Fixture f;
+    EXPECT_EQ(f.sync.syncVideo(0), 0);       // the first frame sets the base
+    EXPECT_EQ(f.sync.syncVideo(kFrame), 40);  // 40 ms later
+    f.now += 40;
+    EXPECT_EQ(f.sync.syncVideo(kFrame), 0);
+}
+
+// Late by exactly two frame intervals is shown; by more, dropped.
+TEST(AVSync, TwoFrameLateness) {
+    struct Row {
+        const char* name;
+        bool primed;  // two frames taken first, so the rate is estimated (25 fps)
+        int64_t late;
+        std::optional<int64_t> expected;
+    };
+    const Row rows[] = {
+        {"one interval late", true, kFrame, 0},
+        {"exactly two intervals late", true, 2 * kFrame, 0},
+        {"one unit more", true, 2 * kFrame + 1, kDrop},
+        {"no estimate: always shown", false, 100 * kFrame, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Fixture f;
+        int64_t pts = 10 * kRate;
+        if (row.primed) {
+            f.audioAt(pts);
+            ASSERT_EQ(f.sync.syncVideo(pts), 0);
+            pts += kFrame;
+            f.audioAt(pts);
+            ASSERT_EQ(f.sync.syncVideo(pts), 0);
+            ASSERT_EQ(f.sync.estimatedFrameRate(), 25);
+            pts += kFrame;
+        }
+        f.audioAt(pts + row.late);  // the audio clock stands `late` past the frame
+        EXPECT_EQ(f.sync.syncVideo(pts), row.expected);
+    }
+}
+
+TEST(AVSync, OwnClockDropsAFrameMoreThanTwoIntervalsLate) {
+    Fixture f;
+    f.sync.setSyncMode(AVSync::SyncToOwnClock);
+    ASSERT_EQ(f.sync.syncVideo(0), 0);
+    f.now += 40;
+    ASSERT_EQ(f.sync.syncVideo(kFrame), 0);  // 25 fps estimated
+    f.now += 120;  // 160 ms in, a frame of 80 ms: two intervals late
+    EXPECT_EQ(f.sync.syncVideo(2 * kFrame), 0);
+    f.now += 1;  // the same picture time, 81 ms late
+    EXPECT_EQ(f.sync.syncVideo(2 * kFrame), kDrop);
+}
+
+// On the own clock a PTS jump of more than 10 s between two taken frames starts a new base.
+TEST(AVSync, TenSecondGap) {
+    struct Row {
+        const char* name;
+        int64_t jump;
+        std::optional<int64_t> expected;
+        bool reset;
+    };
+    const Row rows[] = {
+        {"exactly ten seconds", 10 * kRate, 10000, false},
+        {"one unit more", 10 * kRate + 1, 0, true},
+        {"backwards by more", -(10 * kRate + 1), 0, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        halvo::test::LogCapture log;
+        Fixture f;
+        f.sync.setSyncMode(AVSync::SyncToOwnClock);
+        ASSERT_EQ(f.sync.syncVideo(20 * kRate), 0);
+        EXPECT_EQ(f.sync.syncVideo(20 * kRate + row.jump), row.expected);
+        EXPECT_EQ(log.take().find("10 second gap") != std::string::npos, row.reset);
+    }
+}
+
+// In an overflow one frame is dropped each time more than 500 ms passed.
+TEST(AVSync, OverflowDropsOneFrameEvery500Ms) {
+    for (int mode : {AVSync::SyncToVideo, AVSync::SyncToOwnClock}) {
+        SCOPED_TRACE(mode);
+        Fixture f;
+        f.sync.setSyncMode(mode);
+        f.sync.setVideoOverflow(true);  // at kStart
+        const struct {
+            int64_t at;
+            std::optional<int64_t> expected;
+        } steps[] = {{100, 0}, {500, 0}, {501, kDrop}, {600, 0}, {1001, 0}, {1002, kDrop}, {1003, 0}};
+        int64_t pts = 0;
+        for (const auto& step : steps) {
+            SCOPED_TRACE(step.at);
+            f.now = kStart + step.at;
+            EXPECT_EQ(f.sync.syncVideo(pts += kFrame), step.expected);
+        }
+    }
+}
+
+TEST(AVSync, OverflowOnTheAudioClockShowsEarlyAfterOneInterval) {
+    Fixture f;
+    f.audioAt(10 * kRate);
+    f.sync.setVideoOverflow(true);  // resets: the audio clock is gone
+    f.audioAt(10 * kRate);
+    ASSERT_EQ(f.sync.syncVideo(10 * kRate), 0);    // taken: the interval starts
+    EXPECT_EQ(f.sync.syncVideo(11 * kRate), 1000);  // no estimate: 40 ms not yet passed
+    f.now += 40;
+    f.audioAt(10 * kRate);
+    EXPECT_EQ(f.sync.syncVideo(11 * kRate), 0);
+}
+
+TEST(AVSync, PendingVideoPtsResetsAndDecidesOnAFreshOwnClock) {
+    Fixture f;
+    f.audioAt(100 * kRate);
+    f.sync.setPendingPTS(false, 103 * kRate);
+    EXPECT_EQ(f.sync.syncVideo(103 * kRate), 0);  // would wait 3 s on the audio clock
+    EXPECT_EQ(f.sync.audioPTS(), -1);
+}
+
+TEST(AVSync, AudioDecisions) {
+    Fixture f;
+    EXPECT_EQ(f.sync.syncAudio(kRate), 0);  // mode 1
+    for (int mode : {AVSync::SyncToOwnClock, AVSync::SyncToProgram}) {
+        f.sync.setSyncMode(mode);
+        EXPECT_EQ(f.sync.syncAudio(kRate), -1);
+    }
+    f.sync.setSyncMode(AVSync::SyncToVideo);
+    EXPECT_EQ(f.sync.syncAudio(5 * kRate), 0);  // no video shown yet
+    f.sync.setLastVideoPTS(4 * kRate, 3);
+    EXPECT_EQ(f.sync.syncAudio(5 * kRate), 990);       // one second ahead, less the 10 ms lead
+    EXPECT_EQ(f.sync.syncAudio(3 * kRate), -1010);     // behind: play now
+    EXPECT_EQ(f.sync.setAudioClockRate(0), -1);
+    EXPECT_EQ(f.sync.audioClockRate(), kRate);
+}
+
+TEST(AVSync, PendingAudioPtsResetsForOneAudioSecond) {
+    struct Row {
+        int64_t pts;
+        bool reset;
+    };
+    const Row rows[] = {{10 * kRate - 1, false}, {10 * kRate, true}, {11 * kRate, true}, {11 * kRate + 1, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.pts);
+        Fixture f;
+        f.sync.setPendingPTS(true, 10 * kRate);
+        f.sync.setLastVideoPTS(5, 0);
+        f.sync.syncAudio(row.pts);
+        EXPECT_EQ(f.sync.lastVideoPTS() == -1, row.reset);
+    }
+}
+
+// A steady 5 fps against an estimated 25: status 1 once after the 8th
+// recorded second, status 0 at every tick from the 10th on.
+TEST(AVSync, AbnormalStatusAtEightAndTenSeconds) {
+    Fixture f;
+    f.sync.setSyncMode(AVSync::SyncToVideo);
+    f.sync.enableStatistics(true);
+    int64_t pts = 0;
+    f.sync.tick();  // the first tick only sets the base
+    std::vector<std::vector<int32_t>> perTick;
+    for (int second = 1; second <= 12; ++second) {
+        for (int i = 0; i < 5; ++i) ASSERT_EQ(f.sync.syncVideo(pts += kFrame), 0);
+        f.now += 1001;
+        f.statuses.clear();
+        f.sync.tick();
+        perTick.push_back(f.statuses);
+    }
+    EXPECT_EQ(f.sync.estimatedFrameRate(), 25);
+    EXPECT_EQ(f.sync.measuredFrameRate(), 5);
+    EXPECT_EQ(f.sync.historySize(), 10u);
+    for (int second = 1; second <= 12; ++second) {
+        SCOPED_TRACE(second);
+        std::vector<int32_t> expected;
+        if (second == 8) expected = {1};
+        if (second >= 10) expected = {0};
+        EXPECT_EQ(perTick[second - 1], expected);
+    }
+}
+
+TEST(AVSync, TicksCloserThan1001MsDoNothing) {
+    Fixture f;
+    f.sync.enableStatistics(true);
+    f.sync.setSyncMode(AVSync::SyncToVideo);
+    f.sync.tick();
+    f.sync.syncVideo(kFrame);
+    f.now += 1000;
+    f.sync.tick();
+    EXPECT_EQ(f.sync.historySize(), 0u);
+    f.now += 1;
+    f.sync.tick();
+    EXPECT_EQ(f.sync.historySize(), 1u);
+    EXPECT_EQ(f.sync.measuredFrameRate(), 1);
+}
+
+TEST(AVSync, LongStallIsReportedOncePerStall) {
+    Fixture f;
+    f.sync.setSyncMode(AVSync::SyncToVideo);
+    f.sync.tick();
+    f.sync.syncVideo(kFrame);
+    EXPECT_EQ(f.sync.nextTickDelay(), 30000);
+    f.now += 30000;
+    f.sync.tick();
+    EXPECT_TRUE(f.statuses.empty());
+    f.now += 1001;
+    f.sync.tick();
+    EXPECT_EQ(f.statuses, std::vector<int32_t>{2});
+    f.now += 60000;
+    f.sync.tick();
+    EXPECT_EQ(f.statuses, std::vector<int32_t>{2});  // not again until frames resume
+    f.sync.syncVideo(2 * kFrame);
+    f.now += 30001;
+    f.sync.tick();
+    EXPECT_EQ(f.statuses, (std::vector<int32_t>{2, 2}));
+}
+
+TEST(AVSync, FrameRateIsReportedEveryInterval) {
+    Fixture f;
+    f.sync.setSyncMode(AVSync::SyncToVideo);
+    f.sync.enableStatistics(true);
+    f.sync.tick();
+    int64_t pts = 0;
+    for (int second = 1; second <= 5; ++second) {
+        for (int i = 0; i < 25; ++i) f.sync.syncVideo(pts += kFrame);
+        f.now += 1001;
+        f.sync.tick();
+    }
+    // The first tick of statistics starts the interval; reports at 2002 ms and 4004 ms after it.
+    EXPECT_EQ(f.frameRates, (std::vector<int32_t>{25, 25}));
+    EXPECT_TRUE(f.statuses.empty());
+}
+
+TEST(AVSync, ModeThreeFollowsTheMastersShownVideo) {
+    Fixture f;
+    auto master = std::make_shared<AVSync>(8, [&f] { return f.now; });
+    master->setVideoClockRate(1000);  // the master counts milliseconds
+    master->setLastVideoPTS(2000, 1);
+    f.sync.setSyncMode(AVSync::SyncToProgram);
+    f.sync.setMaster(master);
+    // Target: 2 s of the master, 10 ms ahead, in this stream's units.
+    EXPECT_EQ(f.sync.syncVideo(2 * kRate + kRate), 990);
+    EXPECT_EQ(f.sync.syncVideo(2 * kRate), 0);
+}
+
+}  // namespace
