@@ -1,0 +1,364 @@
+#include "media/render/video_render.h"
+
+#include <cstdlib>
+
+#include "media/render/display/display_factory.h"
+#include "util/log/log.h"
+
+namespace kmedia::render {
+
+namespace {
+const char* const kTag = "Video";
+constexpr int32_t kModeIdle = 0;
+constexpr int32_t kModePlay = 1;
+constexpr int32_t kModeConsume = 3;
+constexpr int32_t kModeStop = 4;
+constexpr int32_t kModeDrain = 5;
+constexpr int32_t kAgain = 1;           // a display asks to be called again without a frame
+constexpr int32_t kNotSupported = -2;   // a display cannot go on
+
+bool takesFrames(int32_t mode) { return mode == kModePlay || mode == kModeConsume || mode == kModeDrain; }
+
+int64_t ptsOf(const Frame* frame) { return frame->avFrame()->pts; }
+}  // namespace
+
+VideoRender::VideoRender(int64_t handle, NativeWindow window, std::shared_ptr<AVSync> avSync)
+    : handle_(handle), window_(window), avSync_(std::move(avSync)) {}
+
+VideoRender::~VideoRender() { releaseDisplay(); }
+
+void VideoRender::setWakeEvent(std::shared_ptr<kutil::threads::Semaphore> event) {
+    wakeEvent_ = event;
+    commands_.setNotEmptySemaphore(std::move(event));
+}
+
+bool VideoRender::post(const char* failureText, Command command) {
+    auto message = kutil::container::CallbackMessage::create();
+    message->callback = [command = std::move(command)](std::shared_ptr<kutil::container::Message>) { command(); };
+    if (commands_.push(std::move(message))) return true;
+    kutil::Log::print(kutil::Log::Debug, kTag, "%s", failureText);
+    return false;
+}
+
+bool VideoRender::setRenderMode(int32_t mode) {
+    return post("setRenderMode enqueue failed", [this, mode] { renderMode_ = mode; });
+}
+
+bool VideoRender::setInputQueue(std::shared_ptr<FrameQueue> queue) {
+    return post("setInputQueue enqueue failed", [this, queue] {
+        inputQueue_ = queue;
+        if (inputQueue_) {
+            initDisplay();
+        } else {
+            releaseDisplay();
+        }
+    });
+}
+
+bool VideoRender::setFirstPlayPTS(int64_t pts) {
+    return post("setFirstPlayPTS enqueue failed", [this, pts] { firstPTS_ = pts; });
+}
+
+bool VideoRender::setDisplayParam(std::shared_ptr<DisplayParam> param) {
+    return post("setDisplayParam enqueue failed", [this, param] { applyDisplayParam(param); });
+}
+
+bool VideoRender::setDisplayInfo(std::shared_ptr<DisplayInfo> info) {
+    return post("setDisplayInfo enqueue failed", [this, info] {
+        if (auto d = getDisplay()) d->setDisplayInfo(info);
+    });
+}
+
+bool VideoRender::setScaleMode(int32_t mode, double ratio) {
+    return post("setScaleMode enqueue failed", [this, mode, ratio] {
+        if (auto d = getDisplay()) d->setScaleMode(mode, ratio);
+    });
+}
+
+bool VideoRender::setTransformType(int32_t type) {
+    return post("setTransformType enqueue failed", [this, type] {
+        if (auto d = getDisplay()) d->setTransformType(&type);
+    });
+}
+
+bool VideoRender::setCruise(int32_t value) {
+    return post("setCruise enqueue failed", [this, value] {
+        if (auto d = getDisplay()) d->setCruise(value);
+    });
+}
+
+bool VideoRender::zoom(const ZoomRect& rect) {
+    return post("zoom enqueue failed", [this, rect] {
+        if (auto d = getDisplay()) d->zoom(&rect);
+    });
+}
+
+bool VideoRender::cancelZoom() {
+    return post("cancelZoom enqueue failed", [this] {
+        if (auto d = getDisplay()) d->cancelZoom();
+    });
+}
+
+bool VideoRender::mouseEvent(const MouseEventInfo& info) {
+    return post("mouseEvent enqueue failed", [this, info] {
+        if (auto d = getDisplay()) d->mouseEvent(&info);
+    });
+}
+
+bool VideoRender::onPaint() {
+    return post("onPaint enqueue failed", [this] {
+        if (auto d = getDisplay()) d->onPaint();
+    });
+}
+
+bool VideoRender::onSize() {
+    return post("onSize enqueue failed", [this] {
+        if (auto d = getDisplay()) d->onSize();
+    });
+}
+
+bool VideoRender::setDrawRectsInfo(const std::vector<DrawRectInfo>& rects) {
+    return post("setDrawRectsInfo enqueue failed", [this, rects] {
+        if (auto d = getDisplay()) d->setDrawRectsInfo(rects);
+    });
+}
+
+bool VideoRender::flush() {
+    flushing_ = true;
+    const bool queued = post("flush enqueue failed", [this] {
+        if (inputQueue_) inputQueue_->clear();
+        lastReportedElapsed_ = 0;
+        lastReportedTimestamp_ = -1;
+        waitingFrame_ = nullptr;
+        flushing_ = false;
+        if (callbacks_ && callbacks_->onFlushed) callbacks_->onFlushed(handle_);
+    });
+    if (!queued) {
+        flushing_ = false;
+        if (callbacks_ && callbacks_->onFlushed) callbacks_->onFlushed(handle_);
+    }
+    return queued;
+}
+
+std::shared_ptr<DisplayParam> VideoRender::displayParam() const {
+    std::lock_guard<std::mutex> lock(paramLock_);
+    return displayParam_;
+}
+
+std::shared_ptr<DisplayParam> VideoRender::getDisplayParam() const {
+    const std::shared_ptr<Display> d = getDisplay();
+    const std::shared_ptr<DisplayParam> param = displayParam();
+    if (!d || !param) return nullptr;
+    auto copy = std::make_shared<DisplayParam>(*param);
+    if (d->getDisplayParam(copy) != 0) return nullptr;
+    return copy;
+}
+
+int64_t VideoRender::windowToVideoPoint(int64_t point) const {
+    const std::shared_ptr<Display> d = getDisplay();
+    if (!d) return 0;
+    const auto x = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(point) & 0xffffffffu));
+    const auto y = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(point) >> 32));
+    const auto video = d->windowToVideoPoint(x, y);
+    return static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(video.second)) << 32) |
+                                static_cast<uint32_t>(video.first));
+}
+
+void VideoRender::replaceDisplay(std::shared_ptr<Display> display) { std::atomic_store(&display_, std::move(display)); }
+
+void VideoRender::releaseDisplay() {
+    if (auto d = getDisplay()) d->uninit();
+    replaceDisplay(nullptr);
+}
+
+void VideoRender::createDisplay(int32_t type) {
+    std::shared_ptr<Display> d = makeDisplay(type);
+    if (!d) return;
+    if (d->init(window_) != 0) {
+        d->uninit();
+        return;
+    }
+    if (auto old = getDisplay()) old->uninit();
+    replaceDisplay(std::move(d));
+}
+
+int32_t VideoRender::initDisplay() {
+    if (auto d = getDisplay()) {
+        d->setInputQueue(inputQueue_);
+        return 0;
+    }
+    if (!window_) return -1;
+    const std::shared_ptr<DisplayParam> param = displayParam();
+    createDisplay(displayType_);
+    if (auto d = getDisplay(); d && param) d->setDisplayMode(param->displayMode);
+    if (!getDisplay() && param && param->displayMode != 0) {
+        createDisplay(Display::TypeGL);
+        if (auto d = getDisplay()) {
+            d->setDisplayMode(param->displayMode);
+            kutil::Log::print(kutil::Log::Debug, kTag, "[%p] initDisplay AngleDisplay init success.",
+                              reinterpret_cast<void*>(handle_));
+        }
+    }
+    for (int32_t type : {Display::TypeXVideo, Display::TypeSharedMemory, Display::TypePlainX11}) {
+        if (getDisplay()) break;
+        createDisplay(type);
+    }
+    const std::shared_ptr<Display> d = getDisplay();
+    if (!d) return -1;
+    d->setInputQueue(inputQueue_);
+    return 0;
+}
+
+void VideoRender::applyDisplayParam(std::shared_ptr<DisplayParam> param) {
+    {
+        std::lock_guard<std::mutex> lock(paramLock_);
+        displayParam_ = param;
+    }
+    std::shared_ptr<Display> d = getDisplay();
+    if (d && param && param->displayMode != 0 && d->type() != Display::TypeGL) {
+        releaseDisplay();
+        initDisplay();
+        d = getDisplay();
+    }
+    if (d) {
+        if (param) d->setDisplayMode(param->displayMode);
+        setRenderMode(renderMode_);
+    }
+}
+
+void VideoRender::finish() {
+    finished_ = true;
+    avSync_->reportAbnormalRatio();
+    avSync_->reset(true);
+    if (callbacks_ && callbacks_->onFinished) callbacks_->onFinished(handle_);
+    renderMode_ = kModeStop;
+}
+
+bool VideoRender::drained() {
+    if (!inputQueue_) return true;
+    if (renderMode_ == kModeDrain && inputQueue_->size() == 0) {
+        releaseDisplay();
+        return true;
+    }
+    return false;
+}
+
+Frame* VideoRender::refresh() {
+    waitingFrame_ = nullptr;
+    if (!inputQueue_) {
+        finish();
+        return nullptr;
+    }
+    Frame* frame = inputQueue_->front();
+    if (!frame) {
+        if (lastDisplayResult_ == kAgain) {
+            if (auto d = getDisplay()) lastDisplayResult_ = d->render(nullptr);
+        }
+    } else if (frame->clockRate <= 0) {
+        inputQueue_->pop();  // no clock: cannot be timed, dropped unseen
+    } else {
+        avSync_->setVideoClockRate(frame->clockRate);
+        std::optional<int64_t> d = avSync_->syncVideo(ptsOf(frame));
+        if (d && *d > 0) {
+            waitMs_ = *d;
+            waitingFrame_ = frame;
+            waitingPts_ = ptsOf(frame);
+            return nullptr;
+        }
+        if (!d) {
+            while (inputQueue_->size() >= 2) {
+                kutil::Log::print(kutil::Log::Debug, kTag, "[%lld] video refresh delay too much, just advance one frame.",
+                                  static_cast<long long>(handle_));
+                inputQueue_->pop();
+                frame = inputQueue_->front();
+                if (frame->clockRate > 0) avSync_->setVideoClockRate(frame->clockRate);
+                d = avSync_->syncVideo(ptsOf(frame));
+                if (d) break;
+            }
+        }
+        // The last frame of the queue is shown rather than dropped, and a
+        // frame reached after dropping is shown at once.
+        return frame;
+    }
+    if (drained()) finish();
+    return nullptr;
+}
+
+void VideoRender::reportShown(Frame* frame) {
+    const int64_t pts = ptsOf(frame);
+    avSync_->setLastVideoPTS(pts, inputQueue_->size() - 1);
+    if (callbacks_ && callbacks_->onPlayPTS) callbacks_->onPlayPTS(handle_, pts);
+    const int64_t rate = frame->clockRate;
+    if (rate <= 0) return;
+    const int64_t ts = frame->sideValue;
+    if (firstPTS_ == -1) firstPTS_ = pts;
+    if (lastReportedTimestamp_ == -1) lastReportedTimestamp_ = ts;
+    const int64_t elapsed = (pts - firstPTS_) * 1000 / rate;
+    if (std::llabs(ts - lastReportedTimestamp_) >= kReportStepMs ||
+        std::llabs(elapsed - lastReportedElapsed_) >= kReportStepMs) {
+        lastReportedTimestamp_ = ts;
+        lastReportedElapsed_ = elapsed;
+        if (callbacks_ && callbacks_->onPlayTime) callbacks_->onPlayTime(handle_, ts, elapsed);
+    }
+}
+
+void VideoRender::process() {
+    if (finished_) return;
+    if (commands_.size() > 0) {
+        auto message = commands_.pop();
+        if (message) message->invoke();
+    }
+    const int32_t mode = renderMode_;
+    if (takesFrames(mode)) {
+        if (Frame* frame = refresh()) {
+            reportShown(frame);
+            std::shared_ptr<Display> d = getDisplay();
+            bool keep = false;
+            if (renderMode_ != kModeConsume && d) {
+                lastDisplayResult_ = d->render(frame);
+                if (lastDisplayResult_ == kNotSupported) {
+                    kutil::Log::print(kutil::Log::Debug, kTag, "[%p] video display ret is NotSupport.",
+                                      reinterpret_cast<void*>(handle_));
+                    releaseDisplay();
+                    createDisplay(Display::TypeGL);
+                    if (auto gl = getDisplay()) {
+                        kutil::Log::print(kutil::Log::Debug, kTag, "[%p] initDisplay AngleDisplay init success.",
+                                          reinterpret_cast<void*>(handle_));
+                        if (auto param = displayParam()) gl->setDisplayMode(param->displayMode);
+                        gl->setInputQueue(inputQueue_);
+                    }
+                    keep = true;  // offered to the new display in the next pass
+                }
+            }
+            if (!keep) {
+                inputQueue_->pop();
+                if (drained()) finish();
+            }
+        }
+    } else if (mode == kModeStop) {
+        releaseDisplay();
+        finish();
+    }
+    if (takesFrames(renderMode_)) avSync_->tick();
+}
+
+bool VideoRender::canWait() {
+    const int32_t mode = renderMode_;
+    if (takesFrames(mode) && inputQueue_) {
+        const Frame* frame = inputQueue_->front();
+        if (frame) {
+            // Only a wait decided for this very frame lets the thread sleep.
+            return frame == waitingFrame_ && ptsOf(frame) == waitingPts_ && waitMs_ > 0;
+        }
+        if (lastDisplayResult_ == kAgain) return false;
+    }
+    return commands_.size() == 0;
+}
+
+int64_t VideoRender::nextWaitTime() const {
+    const int64_t wait = waitMs_;
+    const int64_t tick = avSync_->nextTickDelay();
+    return wait < tick ? wait : tick;
+}
+
+}  // namespace kmedia::render
