@@ -24,10 +24,12 @@ struct AvStream {
     int bitsPerCodedSample = 0;
     int blockAlign = 0;
     std::string extradata;
+    AVRational timeBase{1, 90000};  // of the packets' pts and dts
     struct Packet {
         std::string data;
         int64_t pts = 0;
         bool key = false;
+        int64_t dts = 0;
     };
     std::vector<Packet> packets;
 };
@@ -49,12 +51,13 @@ inline AvStream readAvStream(const std::string& path, AVMediaType type) {
             out.channels = par->ch_layout.nb_channels;
             out.bitsPerCodedSample = par->bits_per_coded_sample;
             out.blockAlign = par->block_align;
+            out.timeBase = format->streams[index]->time_base;
             if (par->extradata) out.extradata.assign(reinterpret_cast<const char*>(par->extradata), par->extradata_size);
             AVPacket* packet = av_packet_alloc();
             while (av_read_frame(format, packet) >= 0) {
                 if (packet->stream_index == index) {
                     out.packets.push_back({std::string(reinterpret_cast<const char*>(packet->data), packet->size),
-                                           packet->pts, (packet->flags & AV_PKT_FLAG_KEY) != 0});
+                                           packet->pts, (packet->flags & AV_PKT_FLAG_KEY) != 0, packet->dts});
                 }
                 av_packet_unref(packet);
             }
