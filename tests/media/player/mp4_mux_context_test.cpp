@@ -1,0 +1,340 @@
+// The MP4 writer over real encoder output, by both routes: file layout,
+// packets as ffprobe and mediainfo read them, decoded pictures and samples
+// against the input's.
+
+#include "media/player/mp4_mux_context.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+
+#include "tests/media/player/mp4_mux_harness.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using namespace halvo::test;
+using namespace halvo::test::mp4;
+using namespace kmedia;
+
+// Inputs made once for the whole suite.
+class Mp4Inputs : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new TempDir();
+        const std::string src[] = {"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=3", "-f", "lavfi",
+                                   "-i", "sine=f=440:r=48000:d=3"};
+        auto make = [&src](const std::string& name, std::vector<std::string> codecArgs) {
+            std::vector<std::string> args(std::begin(src), std::end(src));
+            args.insert(args.end(), codecArgs.begin(), codecArgs.end());
+            args.push_back(dir_->file(name));
+            const CommandResult r = ffmpeg(args);
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+        };
+        make("h264.ts", {"-c:v", "libx264", "-g", "25", "-bf", "0", "-x264-params", "log-level=error", "-c:a", "aac",
+                         "-f", "mpegts"});
+        make("h265.ts", {"-c:v", "libx265", "-g", "25", "-bf", "0", "-x265-params", "log-level=error", "-c:a", "aac",
+                         "-f", "mpegts"});
+        make("mjpeg.mkv", {"-an", "-c:v", "mjpeg", "-q:v", "5"});
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    static std::string file(const std::string& name) { return dir_->file(name); }
+    static TempDir* dir_;
+};
+
+TempDir* Mp4Inputs::dir_ = nullptr;
+
+// Raw audio of one format as ffmpeg writes it.
+std::string rawAudio(const std::string& dir, const std::string& format, const std::string& codec, int rate,
+                     int channels) {
+    const std::string path = dir + "/in." + format;
+    const CommandResult r = ffmpeg({"-f", "lavfi", "-i", "sine=f=440:r=" + std::to_string(rate) + ":d=2", "-ac",
+                                    std::to_string(channels), "-c:a", codec, "-f", format, path});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return readWholeFile(path);
+}
+
+// Writes the recording by one route into `path`; ring recordings are fixed up
+// as their muxer does, File recordings completed in place. Checks on the way
+// that the mdat size reads 0 until the file is completed.
+void record(Recorder& rec, MP4OutputRoute route, const std::string& path, int32_t videoCodec, int32_t audioCodec) {
+    FILE* f = nullptr;
+    if (route == MP4OutputRoute::File) {
+        f = fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        rec.ctx.setFile(f);
+        ASSERT_TRUE(rec.ctx.startFileRecording(false, path, 7, 8));
+    }
+    rec.begin(videoCodec, audioCodec);
+    ASSERT_EQ(rec.run(), 0);
+    const size_t sizeField = videoCodec == kCodecH264 ? 40 : 36;
+    ASSERT_EQ(rec.ctx.mdatHeaderPosition(), sizeField);
+    if (route == MP4OutputRoute::File) {
+        ASSERT_TRUE(rec.ctx.flushPendingData());
+        EXPECT_EQ(be32(readWholeFile(path), sizeField), 0u);
+        ASSERT_TRUE(rec.ctx.finishFile());
+        fclose(f);
+    } else {
+        EXPECT_EQ(be32(rec.stored, sizeField), 0u);
+        ASSERT_TRUE(rec.fixUp());
+        ASSERT_TRUE(writeWholeFile(path, rec.stored));
+    }
+    // A normal end leaves no information file.
+    EXPECT_FALSE(fopen((path + "info.bin").c_str(), "rb"));
+}
+
+// ftyp, free, mdat, moov and nothing else; the brands by codec.
+void expectLayout(const std::string& bytes, bool h264) {
+    const std::vector<Box> root = boxesIn(bytes, 0, bytes.size());
+    ASSERT_EQ(root.size(), 4u);
+    EXPECT_EQ(root[0].type, "ftyp");
+    EXPECT_EQ(root[1].type, "free");
+    EXPECT_EQ(root[2].type, "mdat");
+    EXPECT_EQ(root[3].type, "moov");
+    EXPECT_EQ(root[3].at + root[3].size, bytes.size());
+    const std::string brands = h264 ? std::string("isom\0\0\x02\0isomiso2avc1mp41", 24)
+                                    : std::string("isom\0\0\x02\0isomiso2mp41", 20);
+    EXPECT_EQ(root[0].size, h264 ? 32u : 28u);
+    EXPECT_EQ(bytes.substr(8, root[0].size - 8), brands);
+}
+
+// Every packet lies in the mdat, one after the other, none missing.
+void expectPacketsTileMdat(const std::string& path, const std::string& bytes) {
+    std::vector<ProbedPacket> all = probePackets(path, "v");
+    for (const auto& p : probePackets(path, "a")) all.push_back(p);
+    std::sort(all.begin(), all.end(), [](const ProbedPacket& a, const ProbedPacket& b) { return a.pos < b.pos; });
+    const std::vector<Box> mdat = findBoxes(bytes, "mdat");
+    ASSERT_EQ(mdat.size(), 1u);
+    int64_t at = static_cast<int64_t>(mdat[0].at) + 8;
+    for (const auto& p : all) {
+        ASSERT_EQ(p.pos, at);
+        at += p.size;
+    }
+    EXPECT_EQ(at, static_cast<int64_t>(mdat[0].at + mdat[0].size));
+}
+
+std::vector<std::string> framemd5(const std::string& path, const std::string& stream) {
+    const CommandResult r = runCommand({"ffmpeg", "-v", "error", "-i", path, "-map", "0:" + stream, "-f", "framemd5", "-"});
+    return framemd5Column(r.out);
+}
+
+// ffmpeg's warnings while decoding the whole file, without its note that it
+// guessed a channel layout (MP4 files carry none for these codecs).
+std::string decodeWarnings(const std::string& path) {
+    const std::string err = runCommand({"ffmpeg", "-v", "warning", "-nostdin", "-i", path, "-f", "null", "-"}).err;
+    std::string out;
+    size_t at = 0;
+    while (at < err.size()) {
+        size_t end = err.find('\n', at);
+        if (end == std::string::npos) end = err.size();
+        const std::string line = err.substr(at, end - at);
+        if (line.find("Guessed Channel Layout") == std::string::npos) out += line + "\n";
+        at = end + 1;
+    }
+    return out;
+}
+
+std::string mediainfo(const std::string& path, const std::string& inform) {
+    std::string v = runCommand({"mediainfo", "--Inform=" + inform, path}).out;
+    while (!v.empty() && (v.back() == '\n' || v.back() == '\r')) v.pop_back();
+    return v;
+}
+
+struct VideoCase {
+    const char* name;
+    const char* input;
+    int32_t videoCodec;
+    int32_t audioCodec;
+};
+
+class Mp4VideoRecording : public Mp4Inputs,
+                          public ::testing::WithParamInterface<std::tuple<VideoCase, MP4OutputRoute>> {};
+
+TEST_P(Mp4VideoRecording, PacketsAndPicturesAsTheInput) {
+    const VideoCase c = std::get<0>(GetParam());
+    const MP4OutputRoute route = std::get<1>(GetParam());
+    const std::string out = file(std::string(c.name) + (route == MP4OutputRoute::File ? "-file" : "-ring") + ".mp4");
+    Recorder rec;
+    rec.setInput(loadInput(file(c.input), true, c.audioCodec != -1));
+    const Input& in = rec.input();
+    record(rec, route, out, c.videoCodec, c.audioCodec);
+    const std::string bytes = readWholeFile(out);
+    expectLayout(bytes, c.videoCodec == kCodecH264);
+    expectPacketsTileMdat(out, bytes);
+
+    const std::vector<ProbedPacket> video = probePackets(out, "v");
+    ASSERT_EQ(video.size(), in.video.size());
+    for (size_t i = 0; i < video.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(video[i].pts, static_cast<int64_t>(3600 * i));
+        EXPECT_EQ(video[i].key, in.video[i].key);
+        const size_t expected = c.videoCodec == kCodecMjpeg ? in.video[i].data.size() : lengthPrefixedSize(in.video[i].data);
+        EXPECT_EQ(static_cast<size_t>(video[i].size), expected);
+    }
+    EXPECT_EQ(framemd5(out, "v"), framemd5(file(c.input), "v"));
+    EXPECT_EQ(decodeWarnings(out), "");
+    EXPECT_EQ(mediainfo(out, "Video;%FrameCount%"), std::to_string(in.video.size()));
+    EXPECT_EQ(mediainfo(out, "General;%Format%"), "MPEG-4");
+    EXPECT_EQ(probeValue(out, "v", "stream=width"), "320");
+    EXPECT_EQ(mediainfo(out, "Video;%Width%"), "320");
+
+    if (c.audioCodec != -1) {
+        const std::vector<ProbedPacket> audio = probePackets(out, "a");
+        size_t kept = 0;
+        for (const auto& f : in.audio) kept += f.pts >= 0 ? 1 : 0;
+        ASSERT_EQ(audio.size(), kept);
+        for (size_t i = 1; i < audio.size(); ++i) EXPECT_EQ(audio[i].pts - audio[i - 1].pts, 1024) << i;
+        EXPECT_EQ(probeValue(out, "a", "stream=sample_rate"), "48000");
+        EXPECT_EQ(mediainfo(out, "Audio;%SamplingRate%"), "48000");
+        EXPECT_EQ(mediainfo(out, "Audio;%Format%"), "AAC");
+    }
+
+    // The codec configuration as ffmpeg's own copy of the stream has it.
+    const std::string ref = file(std::string(c.name) + "-ref.mp4");
+    if (c.videoCodec == kCodecMjpeg) {
+        const std::vector<Box> esds = findBoxes(bytes, "moov/trak/mdia/minf/stbl/stsd/mp4v/esds");
+        ASSERT_EQ(esds.size(), 1u);
+        EXPECT_EQ(static_cast<uint8_t>(bytes[esds[0].at + 8 + 4 + 5 + 3 + 5]), 0x6C);
+        return;
+    }
+    ASSERT_EQ(ffmpeg({"-i", file(c.input), "-map", "0:v", "-c", "copy", "-tag:v", c.videoCodec == kCodecH264 ? "avc1" : "hvc1", ref}).exitCode, 0);
+    const std::string refBytes = readWholeFile(ref);
+    const std::string box = c.videoCodec == kCodecH264 ? "avc1/avcC" : "hvc1/hvcC";
+    const std::vector<Box> ours = findBoxes(bytes, "moov/trak/mdia/minf/stbl/stsd/" + box);
+    const std::vector<Box> theirs = findBoxes(refBytes, "moov/trak/mdia/minf/stbl/stsd/" + box);
+    ASSERT_EQ(ours.size(), 1u);
+    ASSERT_EQ(theirs.size(), 1u);
+    if (c.videoCodec == kCodecH264) {
+        // Profile, level, SPS and PPS: ffmpeg may append High-profile fields after them.
+        const std::string mine = bytes.substr(ours[0].at + 8, ours[0].size - 8);
+        EXPECT_EQ(mine, refBytes.substr(theirs[0].at + 8, mine.size()));
+    } else {
+        EXPECT_EQ(bytes.substr(ours[0].at + 9, 12), refBytes.substr(theirs[0].at + 9, 12));
+    }
+}
+
+const VideoCase kVideoCases[] = {
+    {"H264Aac", "h264.ts", kCodecH264, kCodecAac},
+    {"H265Aac", "h265.ts", kCodecH265, kCodecAac},
+    {"H264Only", "h264.ts", kCodecH264, -1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Codecs, Mp4VideoRecording,
+                         ::testing::Combine(::testing::ValuesIn(kVideoCases),
+                                            ::testing::Values(MP4OutputRoute::ByteRing, MP4OutputRoute::File)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) == MP4OutputRoute::File ? "File" : "Ring");
+                         });
+
+const VideoCase kMjpeg[] = {{"Mjpeg", "mjpeg.mkv", kCodecMjpeg, -1}};
+INSTANTIATE_TEST_SUITE_P(Mjpeg, Mp4VideoRecording,
+                         ::testing::Combine(::testing::ValuesIn(kMjpeg), ::testing::Values(MP4OutputRoute::ByteRing)),
+                         [](const auto&) { return std::string("MjpegRing"); });
+
+TEST_F(Mp4Inputs, MjpegIsRefusedByTheFileRoute) {
+    const std::string out = file("mjpeg-file.mp4");
+    FILE* f = fopen(out.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    Recorder rec;
+    rec.ctx.setFile(f);
+    ASSERT_TRUE(rec.ctx.startFileRecording(false, out, 0, 0));
+    rec.setInput(loadInput(file("mjpeg.mkv"), true, false));
+    rec.begin(kCodecMjpeg, -1);
+    EXPECT_EQ(rec.run(), MP4MuxContext::kUnsupported);
+    fclose(f);
+}
+
+// ---------------------------------------------------------------------------
+// Audio-only recordings: AAC, G.711 and every PCM layout.
+
+struct AudioCase {
+    const char* name;
+    int32_t codec;
+    const char* format;  // ffmpeg's raw format of the input bytes; null for AAC from the TS
+    const char* encoder;
+    int rate;
+    int channels;
+    int bytesPerSample;
+    const char* mediainfoCodecId;
+};
+
+void PrintTo(const AudioCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const VideoCase& c, std::ostream* os) { *os << c.name; }
+
+class Mp4AudioRecording : public Mp4Inputs,
+                          public ::testing::WithParamInterface<std::tuple<AudioCase, MP4OutputRoute>> {};
+
+TEST_P(Mp4AudioRecording, SamplesAsTheInput) {
+    const AudioCase c = std::get<0>(GetParam());
+    const MP4OutputRoute route = std::get<1>(GetParam());
+    TempDir dir;
+    const std::string out = dir.file("out.mp4");
+    Recorder rec;
+    std::string raw;
+    if (c.format) {
+        raw = rawAudio(dir.path(), c.format, c.encoder, c.rate, c.channels);
+        Input in;
+        const int32_t frameSamples = 1024;
+        in.audio = cutAudio(raw, frameSamples * c.bytesPerSample * c.channels, frameSamples, c.rate);
+        rec.setInput(std::move(in));
+        if (c.codec != kCodecG711A && c.codec != kCodecG711U) rec.ctx.setAudioFormat(c.rate, c.channels);
+    } else {
+        rec.setInput(loadInput(file("h264.ts"), false, true));
+    }
+    const size_t frames = rec.input().audio.size();
+    record(rec, route, out, -1, c.codec);
+    const std::string bytes = readWholeFile(out);
+    expectLayout(bytes, false);
+    expectPacketsTileMdat(out, bytes);
+    // Only the audio trak, with track_ID 2.
+    const std::vector<Box> traks = findBoxes(bytes, "moov/trak");
+    ASSERT_EQ(traks.size(), 1u);
+    const std::vector<Box> tkhd = findBoxes(bytes, "moov/trak/tkhd");
+    EXPECT_EQ(be32(bytes, tkhd[0].at + 20), 2u);
+
+    const std::vector<ProbedPacket> packets = probePackets(out, "a");
+    ASSERT_EQ(packets.size(), frames);
+    EXPECT_EQ(probeValue(out, "a", "stream=sample_rate"), std::to_string(c.rate));
+    EXPECT_EQ(probeValue(out, "a", "stream=channels"), std::to_string(c.channels));
+    EXPECT_EQ(mediainfo(out, "Audio;%CodecID%"), c.mediainfoCodecId);
+    EXPECT_EQ(decodeWarnings(out), "");
+    if (!c.format) {
+        for (size_t i = 0; i < packets.size(); ++i) EXPECT_EQ(packets[i].pts, static_cast<int64_t>(1024 * i)) << i;
+        EXPECT_EQ(framemd5(out, "a"), framemd5(file("h264.ts"), "a"));
+        return;
+    }
+    // Decoded to the input's own layout, the samples are the input's bytes.
+    const CommandResult back =
+        runCommand({"ffmpeg", "-v", "error", "-i", out, "-c:a", c.encoder, "-f", c.format, "-"});
+    ASSERT_EQ(back.exitCode, 0) << back.err;
+    EXPECT_TRUE(back.out == raw) << "decoded " << back.out.size() << " bytes, input " << raw.size();
+}
+
+const AudioCase kAudioCases[] = {
+    {"Aac", kCodecAac, nullptr, nullptr, 48000, 1, 0, "mp4a-40-2"},
+    {"Alaw", kCodecG711A, "alaw", "pcm_alaw", 8000, 1, 1, "alaw"},
+    {"Mulaw", kCodecG711U, "mulaw", "pcm_mulaw", 16000, 1, 1, "ulaw"},
+    {"S8", kCodecPcmS8, "s8", "pcm_s8", 16000, 1, 1, "sowt"},
+    {"U8", kCodecPcmU8, "u8", "pcm_u8", 16000, 2, 1, "raw "},
+    {"S16Le", kCodecPcmS16Le, "s16le", "pcm_s16le", 16000, 2, 2, "sowt"},
+    {"S16Be", kCodecPcmS16Be, "s16be", "pcm_s16be", 16000, 1, 2, "twos"},
+    {"S24Le", kCodecPcmS24Le, "s24le", "pcm_s24le", 16000, 1, 3, "in24"},
+    {"S24Be", kCodecPcmS24Be, "s24be", "pcm_s24be", 16000, 2, 3, "in24"},
+    {"S32Le", kCodecPcmS32Le, "s32le", "pcm_s32le", 16000, 1, 4, "in32"},
+    {"S32Be", kCodecPcmS32Be, "s32be", "pcm_s32be", 16000, 1, 4, "in32"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Codecs, Mp4AudioRecording,
+                         ::testing::Combine(::testing::ValuesIn(kAudioCases),
+                                            ::testing::Values(MP4OutputRoute::ByteRing, MP4OutputRoute::File)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) == MP4OutputRoute::File ? "File" : "Ring");
+                         });
+
+}  // namespace
