@@ -1,0 +1,149 @@
+#include "media/codec/simple_encoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+}
+
+#include "media/codec/media_codec_type.h"
+
+namespace kmedia::codec {
+namespace {
+
+// A frame of interleaved signed 16-bit samples: a tone, or a counting
+// pattern when frequency is 0. A tone goes on from sample number pts.
+std::unique_ptr<Frame> pcmFrame(int rate, int channels, int samples, double frequency, int64_t pts) {
+    auto frame = std::make_unique<Frame>();
+    AVFrame* f = frame->avFrame();
+    f->nb_samples = samples;
+    f->format = AV_SAMPLE_FMT_S16;
+    f->sample_rate = rate;
+    av_channel_layout_default(&f->ch_layout, channels);
+    EXPECT_GE(av_frame_get_buffer(f, 0), 0);
+    auto* data = reinterpret_cast<int16_t*>(f->data[0]);
+    for (int i = 0; i < samples; ++i) {
+        for (int c = 0; c < channels; ++c) {
+            data[i * channels + c] = frequency > 0 ? int16_t(10000 * std::sin(2 * M_PI * frequency * double(pts + i) / rate))
+                                                   : int16_t(i * channels + c);
+        }
+    }
+    f->pts = pts;
+    frame->setFormat(format::kS16);
+    frame->setLineSize(0, samples * channels * 2);
+    return frame;
+}
+
+std::string payload(const Packet& p) {
+    return std::string(reinterpret_cast<const char*>(p.packet->data), static_cast<size_t>(p.packet->size));
+}
+
+TEST(SimpleEncoder, CapKeepsTheFirstBytesOfAFrameAtTheConfiguredFormat) {
+    const struct {
+        int32_t cap;
+        int inputSamples;
+        int32_t packetBytes;
+        int outputSamples;
+    } rows[] = {{640, 640, 640, 320}, {0, 640, 1280, 640}, {-5, 100, 200, 100}, {4000, 640, 1280, 640}};
+    for (const auto& row : rows) {
+        SimpleEncoder encoder(row.cap);
+        ASSERT_EQ(encoder.init(AudioEncodeParam{kCodecPcm16Raw, 8000, 1, 0}), 0);
+        auto frame = pcmFrame(8000, 1, row.inputSamples, 0, 1234);
+        ASSERT_EQ(encoder.sendFrame(frame.get()), 0);
+        Packet packet;
+        ASSERT_EQ(encoder.receivePacket(&packet), 0);
+        EXPECT_EQ(packet.packet->size, row.packetBytes) << row.cap;
+        EXPECT_EQ(payload(packet), std::string(reinterpret_cast<const char*>(frame->avFrame()->data[0]),
+                                               static_cast<size_t>(row.packetBytes)));
+        EXPECT_EQ(encoder.output().avFrame()->nb_samples, row.outputSamples) << row.cap;
+        EXPECT_EQ(packet.packet->pts, 1234);
+    }
+}
+
+TEST(SimpleEncoder, ASecondFrameWaitsUntilThePacketIsTaken) {
+    SimpleEncoder encoder(0);
+    encoder.init(AudioEncodeParam{kCodecPcm16Raw, 8000, 1, 0});
+    auto first = pcmFrame(8000, 1, 160, 0, 0);
+    auto second = pcmFrame(8000, 1, 80, 0, 160);
+    Packet packet;
+    EXPECT_EQ(encoder.receivePacket(&packet), -1);  // nothing sent yet
+    ASSERT_EQ(encoder.sendFrame(first.get()), 0);
+    EXPECT_EQ(encoder.sendFrame(second.get()), -3);
+    ASSERT_EQ(encoder.receivePacket(&packet), 0);
+    EXPECT_EQ(packet.packet->size, 320);  // the first frame, unchanged by the refused one
+    EXPECT_EQ(encoder.receivePacket(&packet), -1);
+    EXPECT_EQ(encoder.sendDrain(), 0);
+    EXPECT_EQ(encoder.receivePacket(&packet), 1);
+    EXPECT_EQ(encoder.sendFrame(nullptr), -1);
+    int32_t length = 9;
+    EXPECT_EQ(encoder.getExtradata(&length), nullptr);
+    EXPECT_EQ(length, 0);
+}
+
+TEST(SimpleEncoder, PacketStaysValidAfterTheNextFrameReplacesTheSamples) {
+    // A pool task hands packets on while the next frame is converted.
+    for (int32_t cap : {0, 100000}) {
+        SimpleEncoder encoder(cap);
+        encoder.init(AudioEncodeParam{kCodecPcm16Raw, 8000, 1, 0});
+        auto first = pcmFrame(8000, 1, 160, 0, 0);
+        ASSERT_EQ(encoder.sendFrame(first.get()), 0);
+        Packet held;
+        ASSERT_EQ(encoder.receivePacket(&held), 0);
+        const std::string copy = payload(held);
+        first.reset();  // the producer's frame goes away too
+        auto second = pcmFrame(8000, 1, 160, 500, 160);
+        ASSERT_EQ(encoder.sendFrame(second.get()), 0);
+        EXPECT_EQ(payload(held), copy) << cap;
+    }
+}
+
+TEST(SimpleEncoder, ConvertsRateAndChannelsWholeAndKeepsTheTone) {
+    // 48 kHz stereo to 8 kHz mono: every 1024-sample frame becomes about
+    // 171 samples; the cap does not shorten converted frames.
+    SimpleEncoder encoder(64);
+    encoder.init(AudioEncodeParam{kCodecPcm16Raw, 8000, 1, 0});
+    std::vector<int16_t> out;
+    for (int i = 0; i < 48; ++i) {
+        auto frame = pcmFrame(48000, 2, 1000, 1000, i * 1000);
+        ASSERT_EQ(encoder.sendFrame(frame.get()), 0);
+        Packet packet;
+        ASSERT_EQ(encoder.receivePacket(&packet), 0);
+        EXPECT_EQ(packet.packet->size, encoder.output().avFrame()->nb_samples * 2);
+        EXPECT_EQ(encoder.output().avFrame()->sample_rate, 8000);
+        EXPECT_EQ(encoder.output().avFrame()->ch_layout.nb_channels, 1);
+        const auto* s = reinterpret_cast<const int16_t*>(packet.packet->data);
+        out.insert(out.end(), s, s + packet.packet->size / 2);
+    }
+    // 48000 input samples per channel give 8000 at the new rate, less the
+    // resampler's delay.
+    EXPECT_NEAR(double(out.size()), 8000, 64);
+    auto power = [&](double f) {
+        const double k = 2 * std::cos(2 * M_PI * f / 8000);
+        double s1 = 0, s2 = 0;
+        for (int16_t x : out) {
+            const double s = x + k * s1 - s2;
+            s2 = s1;
+            s1 = s;
+        }
+        return s1 * s1 + s2 * s2 - k * s1 * s2;
+    };
+    EXPECT_GT(power(1000), 100 * power(1700));
+    EXPECT_GT(power(1000), 100 * power(400));
+}
+
+TEST(SimpleEncoder, RefusesFramesWithoutSamples) {
+    SimpleEncoder encoder(0);
+    encoder.init(AudioEncodeParam{kCodecPcm16Raw, 8000, 1, 0});
+    Frame empty;
+    EXPECT_EQ(encoder.sendFrame(&empty), -1);
+    // Without a configured format nothing can be converted.
+    SimpleEncoder unconfigured(0);
+    auto frame = pcmFrame(48000, 2, 100, 0, 0);
+    EXPECT_EQ(unconfigured.sendFrame(frame.get()), -1);
+}
+
+}  // namespace
+}  // namespace kmedia::codec
