@@ -1,0 +1,185 @@
+#include "media/render/video_render_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/media/render/render_test_support.h"
+#include "tests/support/log_capture.h"
+#include "util/threads/thread_name.h"
+
+namespace {
+
+using kmedia::FrameQueue;
+using kmedia::render::AVSync;
+using kmedia::render::RenderProgram;
+using kmedia::render::VideoRenderManager;
+using halvo::test::render::RenderEvents;
+
+// Threads of this process that carry the name.
+int threadsNamed(const std::string& name) {
+    int count = 0;
+    DIR* dir = opendir("/proc/self/task");
+    if (!dir) return -1;
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        std::string line;
+        std::getline(comm, line);
+        if (line == name) ++count;
+    }
+    closedir(dir);
+    return count;
+}
+
+// Waits until the condition holds, for at most 20 s; false at the deadline.
+bool eventually(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+struct Program {
+    std::shared_ptr<FrameQueue> queue = std::make_shared<FrameQueue>(8);
+    std::shared_ptr<AVSync> sync;
+};
+
+class VideoRenderManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        cb = events.callbacks();
+        // The render reports the thread it runs on with every shown frame.
+        cb.onPlayPTS = [this](int64_t h, int64_t pts) {
+            const std::string name = kutil::threads::threadName();
+            events.note([&] {
+                events.shownPts.push_back(pts);
+                threadOf[h] = name;
+            });
+        };
+    }
+
+    // A program without a window: frames are taken and reported, nothing is drawn.
+    void add(int64_t handle) {
+        Program& p = programs[handle];
+        p.sync = std::make_shared<AVSync>(handle);
+        p.sync->setSyncMode(AVSync::SyncToVideo);
+        RenderProgram program;
+        program.handle = handle;
+        program.videoInput = p.queue;
+        manager->addProgram(program, p.sync, nullptr, &cb);
+        ASSERT_EQ(manager->setRenderMode(handle, 1), 0);
+    }
+    void showOneFrame(int64_t handle) {
+        const size_t before = shownCount();
+        ASSERT_TRUE(halvo::test::render::pushPattern(*programs[handle].queue, 16, 16, 0, handle * 100));
+        ASSERT_TRUE(events.waitFor([&] { return events.shownPts.size() > before; }));
+    }
+    size_t shownCount() {
+        std::lock_guard<std::mutex> lock(events.mutex);
+        return events.shownPts.size();
+    }
+
+    RenderEvents events;
+    kmedia::render::VideoRenderCB cb;
+    std::map<int64_t, std::string> threadOf;  // guarded by events.mutex
+    std::map<int64_t, Program> programs;
+    std::unique_ptr<VideoRenderManager> manager = std::make_unique<VideoRenderManager>();
+};
+
+TEST_F(VideoRenderManagerTest, TheNinthProgramStartsASecondVideoThread) {
+    halvo::test::LogCapture log;
+    for (int64_t h = 1; h <= 8; ++h) add(h);
+    EXPECT_EQ(manager->threadCount(), 1);
+    add(9);
+    EXPECT_EQ(manager->threadCount(), 2);
+    for (int64_t h = 1; h <= 9; ++h) showOneFrame(h);
+    {
+        std::lock_guard<std::mutex> lock(events.mutex);
+        for (int64_t h = 1; h <= 9; ++h) EXPECT_EQ(threadOf[h], "VideoThread") << h;
+    }
+    EXPECT_EQ(threadsNamed("VideoThread"), 2);
+    EXPECT_NE(log.take().find("VideoThread already running"), std::string::npos);
+
+    // Every program stops; each thread is stopped when its last program leaves.
+    for (int64_t h = 1; h <= 9; ++h) EXPECT_EQ(manager->setRenderMode(h, 4), 0);
+    ASSERT_TRUE(events.waitFor([&] { return events.finished.size() == 9; }));
+    ASSERT_TRUE(eventually([&] { return manager->threadCount() == 0; }));
+    std::string text = log.take();
+    int stops = 0;
+    for (size_t at = 0; (at = text.find("VideoThread stopped", at)) != std::string::npos; ++at) ++stops;
+    EXPECT_EQ(stops, 2);
+    EXPECT_EQ(threadsNamed("VideoThread"), 0);
+    for (int64_t h = 1; h <= 9; ++h) {
+        EXPECT_TRUE(manager->isFinished(h));
+        EXPECT_EQ(manager->setScaleMode(h, 1, 0), -1);
+    }
+}
+
+TEST_F(VideoRenderManagerTest, ALaterProgramTakesTheFirstThreadWithRoom) {
+    for (int64_t h = 1; h <= 9; ++h) add(h);
+    manager->setRenderMode(3, 4);
+    ASSERT_TRUE(events.waitFor([&] { return events.finished.size() == 1; }));
+    ASSERT_TRUE(eventually([&] { return manager->isFinished(3) && manager->setRenderMode(3, 1) == -1; }));
+    add(10);
+    EXPECT_EQ(manager->threadCount(), 2);
+    showOneFrame(10);
+    showOneFrame(1);
+    std::lock_guard<std::mutex> lock(events.mutex);
+    EXPECT_EQ(threadOf[10], "VideoThread");
+}
+
+TEST_F(VideoRenderManagerTest, UnknownHandles) {
+    EXPECT_TRUE(manager->isFinished(42));
+    EXPECT_FALSE(manager->isFlushing(42));
+    EXPECT_EQ(manager->setScaleMode(42, 1, 0), -1);
+    EXPECT_EQ(manager->flush(42), -1);
+    EXPECT_EQ(manager->getDisplay(42), nullptr);
+    EXPECT_EQ(manager->windowToVideoPoint(42, 5), 0);
+    EXPECT_FALSE(manager->setDrawRectsInfo(42, {}));
+    kmedia::render::DisplayParam out;
+    out.displayMode = 7;
+    EXPECT_EQ(manager->getDisplayParam(42, out), -1);
+    EXPECT_EQ(out.displayMode, 7);
+}
+
+TEST_F(VideoRenderManagerTest, UpdateProgramAddsPlaysAndStops) {
+    RenderProgram program;
+    program.handle = 21;
+    program.videoInput = programs[21].queue;
+    auto sync = std::make_shared<AVSync>(21);
+    sync->setSyncMode(AVSync::SyncToVideo);
+    programs[21].sync = sync;
+    manager->updateProgram(program, sync, nullptr, &cb);  // new: made and set playing
+    showOneFrame(21);
+    program.videoInput = nullptr;
+    manager->updateProgram(program, sync, nullptr, &cb);  // lost its video: stopped
+    ASSERT_TRUE(events.waitFor([&] { return events.finished == std::vector<int64_t>{21}; }));
+    ASSERT_TRUE(eventually([&] { return manager->threadCount() == 0; }));
+}
+
+TEST_F(VideoRenderManagerTest, FlushIsReportedOnce) {
+    add(31);
+    ASSERT_TRUE(halvo::test::render::pushPattern(*programs[31].queue, 16, 16, 0, 1));
+    manager->setRenderMode(31, 2);  // paused: the frame stays queued
+    EXPECT_EQ(manager->flush(31), 0);
+    ASSERT_TRUE(events.waitFor([&] { return events.flushed == 1; }));
+    EXPECT_FALSE(manager->isFlushing(31));
+}
+
+TEST_F(VideoRenderManagerTest, NoThreadOutlivesTheManager) {
+    for (int64_t h = 1; h <= 12; ++h) add(h);
+    showOneFrame(12);
+    EXPECT_EQ(threadsNamed("VideoThread"), 2);
+    manager.reset();
+    EXPECT_EQ(threadsNamed("VideoThread"), 0);
+    EXPECT_EQ(threadsNamed("VideoRemover"), 0);
+}
+
+}  // namespace
