@@ -57,7 +57,7 @@ TEST(LogRedactionTest, SecretPiecesInsideOtherHeaderValues) {
 
 TEST(LogRedactionTest, SecretMemberNames) {
     for (const char* name : {"password", "passwd", "old_passwd", "new_passwd", "pwd", "ciphertext",
-                             "stok", "token", "key", "veriCode", "verification_code", "nonce", "Nonce",
+                             "stok", "token", "key", "veriCode", "verification_code", "nonce", "Nonce", "share_info",
                              "newPassword", "admin_password", "accessToken", "refresh_token", "PASSWORD",
                              "Key"}) {
         SCOPED_TRACE(name);
@@ -87,6 +87,9 @@ TEST(LogRedactionTest, BodiesKeepEverythingButSecretValues) {
         {"nested and in arrays",
          R"({"method":"do","login":{"user":"u","newPassword":"p1","list":[{"veriCode":"42"}]}})",
          R"({"method":"do","login":{"user":"u","newPassword":"***","list":[{"veriCode":"***"}]}})"},
+        {"share information of a media command",
+         R"({"params":{"extra_data":{"share_info":{"owner":"u1","s":"t"}},"method":"get"},"seq":0})",
+         R"({"params":{"extra_data":{"share_info":"***"},"method":"get"},"seq":0})"},
         {"object or array as a secret value",
          R"({"key":{"a":"}","b":[1,2]},"ciphertext":["x","y"],"z":0})",
          R"({"key":"***","ciphertext":"***","z":0})"},
