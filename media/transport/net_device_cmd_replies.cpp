@@ -1,0 +1,306 @@
+// Received texts: telling replies from notifications, matching replies to
+// the pending queue, and the readers of reply payloads.
+#include <cmath>
+#include <limits>
+
+#include "media/codec/adts_header.h"
+#include "media/transport/decimal_text.h"
+#include "media/transport/net_device_cmd_handler.h"
+#include "media/transport/net_device_cmd_json.h"
+#include "media/transport/net_device_cmd_log.h"
+#include "net/gateway/bounded_json.h"
+
+namespace kmedia::transport {
+
+using Json = NetDeviceCmdHandler::Json;
+
+namespace {
+
+using cmdjson::emptyContainer;
+using cmdjson::member;
+using cmdjson::stringMember;
+
+bool unusable(const Json& value) { return value.is_discarded() || value.is_null() || emptyContainer(value); }
+
+// A received "seq" against a queued one: equal as numbers, so 12.0 is 12.
+bool seqMatches(const Json& seq, int32_t expected) {
+    if (seq.is_number_unsigned()) return expected >= 0 && seq.get<uint64_t>() == static_cast<uint64_t>(expected);
+    if (seq.is_number_integer()) return seq.get<int64_t>() == expected;
+    return seq.get<double>() == static_cast<double>(expected);
+}
+
+// A received "seq" for "%d": clamped into the int range.
+int seqForLog(const Json& seq) {
+    constexpr double kMin = std::numeric_limits<int>::min();
+    constexpr double kMax = std::numeric_limits<int>::max();
+    const double v = seq.is_number_unsigned() ? static_cast<double>(seq.get<uint64_t>())
+                     : seq.is_number_integer() ? static_cast<double>(seq.get<int64_t>())
+                                               : seq.get<double>();
+    if (!(v > kMin)) return std::numeric_limits<int>::min();
+    if (!(v < kMax)) return std::numeric_limits<int>::max();
+    return static_cast<int>(v);
+}
+
+void logText(int level, const char* format, const std::string& text) {
+    if (cmdlog::enabled(level)) kutil::Log::print(level, cmdlog::tag(), format, cmdlog::loggable(text).c_str());
+}
+
+}  // namespace
+
+int NetDeviceCmdHandler::parseMessage(int sessionId, const std::string& text) {
+    if (!delegate_) return kNoDelegate;
+    CmdRequest header;
+    const int result = parseMessageText(sessionId, text, header);
+    if (cmdlog::enabled(kutil::Log::Debug)) {
+        kutil::Log::print(kutil::Log::Debug, cmdlog::tag(), "parse json:[%d][%d][%s]", header.requestId, sessionId,
+                          cmdlog::loggable(text).c_str());
+    }
+    return result;
+}
+
+int NetDeviceCmdHandler::parseMessageText(int sessionId, const std::string& text, CmdRequest& header) {
+    const Json doc = knet::gateway::parseBoundedJson(text);
+    if (unusable(doc)) {
+        logText(kutil::Log::Error, "parse response error, resp:[%s]", text);
+        return kFailed;
+    }
+    const std::string* type = stringMember(doc, "type");
+    if (!type) {
+        logText(kutil::Log::Error, "parse req type error, resp:[%s]", text);
+        return kFailed;
+    }
+    if (*type == "notification") {
+        header.kind = kCmdNotification;
+    } else {
+        const Json* seq = member(doc, "seq");
+        if (!seq || !seq->is_number()) {
+            logText(kutil::Log::Error, "parse seq error, resp:[%s]", text);
+            return kFailed;
+        }
+        if (pending_.empty()) {
+            kutil::Log::print(kutil::Log::Warning, cmdlog::tag(), "seq:%d not found, skip, WARNNING", seqForLog(*seq));
+            return 0;
+        }
+        header = pending_.front();
+        if (!seqMatches(*seq, header.seq)) {
+            kutil::Log::print(kutil::Log::Warning, cmdlog::tag(), "seq not match, skip, WARNNING, %d!=%d", header.seq,
+                              seqForLog(*seq));
+            return 0;
+        }
+        pending_.pop_front();
+        // The next command's reply is due a full timeout from now: it may
+        // have waited behind this one.
+        if (!pending_.empty()) pending_.front().deadlineMs = clock_() + kReplyTimeoutMs;
+    }
+    const Json* params = member(doc, "params");
+    if (!params || params->is_null() || emptyContainer(*params)) {
+        logText(kutil::Log::Error, "parse params error, resp:[%s]", text);
+        return kFailed;
+    }
+    return delegate_->onMessage(header, sessionId, *params);
+}
+
+const Json* NetDeviceCmdHandler::required(const Json& params, const char* key, int check) const {
+    const Json* value = member(params, key);
+    if (!value) {
+        kutil::Log::print(kutil::Log::Error, cmdlog::tag(), "[%p], parse %s error, params:[%d][%p]",
+                          static_cast<const void*>(this), key, check, static_cast<const void*>(&params));
+    }
+    return value;
+}
+
+bool NetDeviceCmdHandler::readInt(const Json& params, const char* key, int check, int32_t& out) const {
+    const Json* value = required(params, key, check);
+    if (!value) return false;
+    if (!cmdjson::int32Of(*value, out)) {
+        kutil::Log::print(kutil::Log::Error, cmdlog::tag(),
+                          "[%p], parse %s error, type should be interger, params:[%d][%p]",
+                          static_cast<const void*>(this), key, check, static_cast<const void*>(&params));
+        return false;
+    }
+    return true;
+}
+
+bool NetDeviceCmdHandler::readString(const Json& params, const char* key, int check,
+                                     const std::string*& out) const {
+    const Json* value = required(params, key, check);
+    if (!value) return false;
+    if (!value->is_string()) {
+        kutil::Log::print(kutil::Log::Error, cmdlog::tag(),
+                          "[%p], parse %s error, type should be string,params:[%d][%p]",
+                          static_cast<const void*>(this), key, check, static_cast<const void*>(&params));
+        return false;
+    }
+    out = &value->get_ref<const std::string&>();
+    return true;
+}
+
+int NetDeviceCmdHandler::parseErrorCode(const Json& params, int& code) const {
+    int32_t value = 0;
+    if (!readInt(params, "error_code", 1, value)) return kFailed;
+    code = value;
+    if (value != 0) {
+        kutil::Log::print(kutil::Log::Error, cmdlog::tag(), "parse error_code:%d, params:[%p]", value,
+                          static_cast<const void*>(&params));
+        return kDeviceError;
+    }
+    return 0;
+}
+
+namespace {
+
+// An id member sent as decimal text: converted when it is a string, left
+// as it was when missing or of another type.
+int readTextId(const Json& params, const char* key, int& id) {
+    const std::string* text = stringMember(params, key);
+    if (!text) return 0;
+    int32_t value = 0;
+    if (!leadingInt32(*text, value)) {
+        kutil::Log::print(kutil::Log::Error, cmdlog::tag(), "Invalid %s : %s", key, text->c_str());
+        return NetDeviceCmdHandler::kFailed;
+    }
+    id = value;
+    return 0;
+}
+
+// "a-b" read the way "%d-%d" scans it: two numbers, the dash right after
+// the first.
+bool scanIdPair(const std::string& text, int32_t& first, int32_t& second) {
+    size_t end = 0;
+    if (!leadingInt32(text, first, &end)) return false;
+    if (end >= text.size() || text[end] != '-') return false;
+    return leadingInt32(std::string_view(text).substr(end + 1), second);
+}
+
+// kHz text to the MPEG-4 sampling-frequency index. The product is taken in
+// single precision as the devices mean it (44.1 gives 44100, where a double
+// product of the float would give 44099); a rate beyond the int range is
+// not in the table.
+int32_t sampleRateIndexOfKhz(float khz) {
+    const float hz = khz * 1000.0f;
+    if (!(hz > -2147483648.0f && hz < 2147483648.0f)) return -1;
+    return kmedia::codec::aacSampleRateIndex(static_cast<int32_t>(hz));
+}
+
+bool readIntText(const Json& entry, const char* key, int32_t& out) {
+    const std::string* text = stringMember(entry, key);
+    if (!text) return true;
+    if (leadingInt32(*text, out)) return true;
+    kutil::Log::print(kutil::Log::Error, cmdlog::tag(), "Invalid %s : %s", key, text->c_str());
+    return false;
+}
+
+}  // namespace
+
+int NetDeviceCmdHandler::parseSessionId(const Json& params, int& code, int& sessionId) const {
+    const int result = parseErrorCode(params, code);
+    if (result < 0) return result;
+    return readTextId(params, "session_id", sessionId);
+}
+
+int NetDeviceCmdHandler::parseFileId(const Json& params, int& id) const { return readTextId(params, "id", id); }
+
+int NetDeviceCmdHandler::parsePictureId(const Json& params, int& id) const {
+    return readTextId(params, "pic_id", id);
+}
+
+int NetDeviceCmdHandler::parseInterleaved(const Json& params, std::vector<InterleaveIds>& out) const {
+    const Json* list = required(params, "interleaved", 10);
+    if (!list || !list->is_array()) return kFailed;
+    out.clear();
+    for (const Json& element : *list) {
+        int32_t channel = 0;
+        const std::string* idText = nullptr;
+        if (!readInt(element, "channel", 11, channel)) return kFailed;
+        if (!readString(element, "interleaved_id", 12, idText)) return kFailed;
+        InterleaveIds ids{channel, 0, 0};
+        if (idText->find('-') == std::string::npos) {
+            if (!leadingInt32(*idText, ids.first)) {
+                kutil::Log::print(kutil::Log::Error, cmdlog::tag(), "Invalid interleavedId: %s", idText->c_str());
+                return kFailed;
+            }
+            ids.second = ids.first;
+        } else if (!scanIdPair(*idText, ids.first, ids.second)) {
+            kutil::Log::print(kutil::Log::Error, cmdlog::tag(), "get interleaveid failed %s", idText->c_str());
+            return kFailed;
+        }
+        out.push_back(ids);
+    }
+    return 0;
+}
+
+int NetDeviceCmdHandler::parseAvConfig(const Json& params, std::vector<AvConfig>& out) const {
+    const Json* list = required(params, "av_config", 20);
+    if (!list) return kFailed;
+    out.clear();
+    if (list->is_null()) return 0;
+    if (!list->is_array()) return kFailed;
+    for (const Json& element : *list) {
+        AvConfig config;
+        if (!readInt(element, "channel", 21, config.channel)) return kFailed;
+        if (const std::string* name = stringMember(element, "video_codec")) {
+            config.videoCodec = codecFromName(*name, true);
+        }
+        if (const std::string* name = stringMember(element, "audio_codec")) {
+            config.audioCodec = codecFromName(*name, false);
+        }
+        if (const std::string* rate = stringMember(element, "audio_sampling_rate")) {
+            float khz = 0;
+            if (!leadingFloat(*rate, khz)) return kFailed;
+            config.sampleRateIndex = sampleRateIndexOfKhz(khz);
+        }
+        if (!readIntText(element, "audio_bitwidth", config.bitWidth)) return kFailed;
+        if (!readIntText(element, "audio_channels", config.audioChannels)) return kFailed;
+        const Json* extra = member(element, "extra_data");
+        if (extra && extra->is_object()) {
+            const std::string* fmtp = stringMember(*extra, "audio_fmtp");
+            if (fmtp && parseAudioFmtp(*fmtp, config) != 0) return kFailed;
+        }
+        out.push_back(config);
+    }
+    return 0;
+}
+
+int NetDeviceCmdHandler::parseAudioFmtp(const std::string& text, AvConfig& config) const {
+    // Only pieces ended by ';' are read.
+    size_t pos = 0;
+    for (size_t semi = text.find(';', pos); semi != std::string::npos; semi = text.find(';', pos)) {
+        const std::string_view piece(text.data() + pos, semi - pos);
+        pos = semi + 1;
+        const size_t eq = piece.find('=');
+        const std::string_view value = eq == std::string_view::npos ? piece : piece.substr(eq + 1);
+        int32_t* field = nullptr;
+        if (piece.find("size-length=") != std::string_view::npos) {
+            field = &config.sizeLength;
+        } else if (piece.find("index-length=") != std::string_view::npos) {
+            field = &config.indexLength;
+        } else if (piece.find("index-delta-length=") != std::string_view::npos) {
+            field = &config.indexDeltaLength;
+        } else if (piece.find("profile=") != std::string_view::npos) {
+            field = &config.profile;
+        } else {
+            continue;
+        }
+        if (!leadingInt32(value, *field)) {
+            kutil::Log::print(kutil::Log::Error, cmdlog::tag(), "Invalid audio_fmtp: %s", text.c_str());
+            return kFailed;
+        }
+    }
+    return 0;
+}
+
+int NetDeviceCmdHandler::codecFromName(const std::string& name, bool video) {
+    if (video) {
+        if (name == "H264") return 100;
+        if (name == "H265") return 101;
+        if (name == "JPEG") return 102;
+        return -1;
+    }
+    if (name == "AAC") return 200;
+    if (name == "G711alaw") return 210;
+    if (name == "G711ulaw") return 211;
+    if (name == "G726") return 231;
+    return -1;
+}
+
+}  // namespace kmedia::transport
