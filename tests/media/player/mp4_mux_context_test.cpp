@@ -10,6 +10,7 @@
 #include <map>
 
 #include "tests/media/player/mp4_mux_harness.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -17,6 +18,7 @@ namespace {
 using namespace halvo::test;
 using namespace halvo::test::mp4;
 using namespace kmedia;
+using kutil::container::ESBufferFrameHeader;
 
 // Inputs made once for the whole suite.
 class Mp4Inputs : public ::testing::Test {
@@ -336,5 +338,215 @@ INSTANTIATE_TEST_SUITE_P(Codecs, Mp4AudioRecording,
                              return std::string(std::get<0>(info.param).name) +
                                     (std::get<1>(info.param) == MP4OutputRoute::File ? "File" : "Ring");
                          });
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Result codes: capacity, codec and parameter-set changes, size limit, ring.
+
+namespace {
+
+// Annex-B NAL units of an access unit, with their start codes.
+std::vector<std::string> nalUnits(const std::string& au) {
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 3 <= au.size(); ++i)
+        if (au[i] == 0 && au[i + 1] == 0 && au[i + 2] == 1) starts.push_back(i);
+    std::vector<std::string> out;
+    for (size_t k = 0; k < starts.size(); ++k) out.push_back(au.substr(starts[k], (k + 1 < starts.size() ? starts[k + 1] : au.size()) - starts[k]));
+    return out;
+}
+
+// The stream as a demultiplexer that splits parameter sets hands it over:
+// before each key frame a configuration frame with its SPS and PPS.
+Input withConfigFrames(const Input& in) {
+    Input out = in;
+    out.video.clear();
+    for (const InputFrame& f : in.video) {
+        if (f.key) {
+            InputFrame config = f;
+            config.type = 1;
+            config.data.clear();
+            for (const std::string& nal : nalUnits(f.data)) {
+                const int type = static_cast<uint8_t>(nal[nal.find('\x01') + 1]) & 0x1F;
+                if (type == 7 || type == 8) config.data += nal;
+            }
+            out.video.push_back(config);
+        }
+        out.video.push_back(f);
+    }
+    return out;
+}
+
+class Mp4Codes : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new TempDir();
+        ASSERT_EQ(ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=160x120:r=25:d=12", "-c:v", "libx264", "-g", "25", "-bf", "0",
+                          "-x264-params", "log-level=error", "-f", "mpegts", dir_->file("long.ts")})
+                      .exitCode,
+                  0);
+        input_ = new Input(loadInput(dir_->file("long.ts"), true, false));
+    }
+    static void TearDownTestSuite() {
+        delete input_;
+        delete dir_;
+    }
+    static TempDir* dir_;
+    static Input* input_;
+};
+
+TempDir* Mp4Codes::dir_ = nullptr;
+Input* Mp4Codes::input_ = nullptr;
+
+struct CapacityCase {
+    const char* name;
+    int32_t capacity;
+    bool configFrames;
+    int32_t written;  // samples in the file when -7 comes
+};
+
+TEST_F(Mp4Codes, CapacityEndsTheFile) {
+    const CapacityCase cases[] = {
+        {"sample after the last slot", 250, false, 250},
+        {"configuration frame with less than a GOP left", 240, true, 225},
+        {"configuration frame with exactly a GOP left", 250, true, 250},
+    };
+    for (const CapacityCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recorder rec(c.capacity);
+        rec.setInput(c.configFrames ? withConfigFrames(*input_) : *input_);
+        rec.begin(kCodecH264, -1);
+        EXPECT_EQ(rec.run(), MP4MuxContext::kCapacityFull);
+        EXPECT_EQ(rec.ctx.sampleCount(0), c.written);
+        // The refused frame stays at the head for the next file.
+        ESBufferFrameHeader h;
+        ASSERT_EQ(rec.videoQueue().frontHeader(&h), 0);
+        EXPECT_EQ(static_cast<int32_t>(h.frameType()), c.configFrames ? 1 : 0);
+    }
+}
+
+TEST_F(Mp4Codes, CodecAnnouncementPendsUntilTheNextFile) {
+    for (bool keepVideo : {false, true}) {
+        SCOPED_TRACE(keepVideo);
+        Recorder rec(1000);
+        Input in;
+        InputFrame announce;
+        announce.type = 2;
+        announce.announce = kCodecH265;
+        in.video.assign(input_->video.begin(), input_->video.begin() + 30);
+        in.video.push_back(announce);
+        in.video.insert(in.video.end(), input_->video.begin() + 30, input_->video.begin() + 40);
+        rec.setInput(in);
+        rec.begin(kCodecH264, -1);
+        EXPECT_EQ(rec.run(), MP4MuxContext::kCodecChanged);
+        EXPECT_EQ(rec.ctx.sampleCount(0), 30);
+        EXPECT_EQ(rec.ctx.pendingVideoCodec(), kCodecH265);
+        EXPECT_EQ(rec.ctx.videoCodec(), kCodecH264);
+        rec.ctx.resetForNewFile();
+        rec.ctx.applyPendingCodecs(keepVideo, false);
+        EXPECT_EQ(rec.ctx.videoCodec(), keepVideo ? kCodecH264 : kCodecH265);
+        EXPECT_EQ(rec.ctx.pendingVideoCodec(), -1);
+    }
+    // Before any sample the announced codec is taken at once.
+    Recorder rec(1000);
+    Input in;
+    InputFrame announce;
+    announce.type = 2;
+    announce.announce = kCodecH264;
+    in.video.push_back(announce);
+    rec.setInput(in);
+    rec.begin(kCodecH265, -1, false);
+    rec.ctx.setInputQueues(&rec.videoQueue(), nullptr);
+    EXPECT_EQ(rec.step(), MP4MuxContext::kCallAgain);
+    EXPECT_EQ(rec.ctx.videoCodec(), kCodecH264);
+}
+
+TEST_F(Mp4Codes, ChangedParameterSetIsLoggedAndRefused) {
+    Input in;
+    in.video.assign(input_->video.begin(), input_->video.begin() + 25);
+    InputFrame changed = input_->video[25];
+    ASSERT_TRUE(changed.key);
+    // The PPS of the next key frame with its last byte altered.
+    std::string rebuilt;
+    for (std::string nal : nalUnits(changed.data)) {
+        if ((static_cast<uint8_t>(nal[nal.find('\x01') + 1]) & 0x1F) == 8) nal.back() ^= 0x40;
+        rebuilt += nal;
+    }
+    changed.data = rebuilt;
+    in.video.push_back(changed);
+    Recorder rec(1000);
+    rec.setInput(in);
+    rec.begin(kCodecH264, -1);
+    LogCapture log;
+    EXPECT_EQ(rec.run(), MP4MuxContext::kParameterSetChanged);
+    char expected[64];
+    snprintf(expected, sizeof expected, "[%p] h264 pps changed", static_cast<void*>(&rec.ctx));
+    EXPECT_NE(log.take().find(expected), std::string::npos) << expected;
+    EXPECT_EQ(rec.ctx.sampleCount(0), 25);
+    // Nothing of the refused frame reached the file.
+    EXPECT_EQ(rec.stored.size(), rec.ctx.fileOffset());
+}
+
+TEST_F(Mp4Codes, SizeLimitSplitsAtConfigurationOrKeyFrames) {
+    for (bool configFrames : {true, false}) {
+        SCOPED_TRACE(configFrames);
+        Recorder rec(1000);
+        rec.ctx.setFileSizeLimit(60000);
+        rec.setInput(configFrames ? withConfigFrames(*input_) : *input_);
+        rec.begin(kCodecH264, -1);
+        EXPECT_EQ(rec.run(), MP4MuxContext::kSizeLimitReached);
+        EXPECT_GE(rec.ctx.fileOffset(), 60000u);
+        EXPECT_EQ(rec.ctx.sampleCount(0) % 25, 0);
+        ESBufferFrameHeader h;
+        ASSERT_EQ(rec.videoQueue().frontHeader(&h), 0);
+        EXPECT_TRUE(h.isI());
+    }
+}
+
+TEST(Mp4Ring, LargeNalUnitIsWrittenInPiecesAsOneSample) {
+    Recorder rec(100, 64 * 1024);
+    std::string nal = std::string("\x00\x00\x00\x01\x65", 5) + std::string(200 * 1024, '\x11');
+    Input in;
+    InputFrame f;
+    f.data = nal;
+    f.key = true;
+    in.video.push_back(f);
+    rec.setInput(in);
+    rec.begin(kCodecH264, -1);
+    const size_t header = rec.stored.size();
+    int pieces = 0;
+    int32_t rc;
+    while ((rc = rec.step()) == MP4MuxContext::kRingFull) ++pieces;
+    EXPECT_EQ(rc, MP4MuxContext::kVideoWritten);
+    EXPECT_GE(pieces, 3);
+    EXPECT_EQ(rec.ctx.sampleCount(0), 1);
+    const uint32_t length = static_cast<uint32_t>(nal.size() - 4);
+    EXPECT_EQ(rec.ctx.sampleAt(0, 0)->size, 4 + length);
+    ASSERT_EQ(rec.stored.size(), header + 4 + length);
+    EXPECT_EQ(be32(rec.stored, header), length);
+    EXPECT_TRUE(rec.stored.compare(header + 4, length, nal, 4, length) == 0);
+}
+
+TEST(Mp4Slices, FrameWithMoreNalUnitsThanTheTableDecodes) {
+    TempDir dir;
+    const std::string ts = dir.file("slices.ts");
+    ASSERT_EQ(ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=25:d=0.2", "-c:v", "libx264", "-g", "25", "-bf",
+                      "0", "-x264-params", "log-level=error:slice-max-size=300", "-f", "mpegts", ts})
+                  .exitCode,
+              0);
+    Recorder rec(1000, 16 << 20);
+    av_log_set_level(AV_LOG_ERROR);
+    rec.setInput(loadInput(ts, true, false));
+    ASSERT_GT(nalUnits(rec.input().video[0].data).size(), static_cast<size_t>(MP4MuxContext::kNalTableSize));
+    const std::string out = dir.file("slices.mp4");
+    record(rec, MP4OutputRoute::ByteRing, out, kCodecH264, -1);
+    const std::vector<ProbedPacket> packets = probePackets(out, "v");
+    ASSERT_EQ(packets.size(), rec.input().video.size());
+    for (size_t i = 0; i < packets.size(); ++i)
+        EXPECT_EQ(static_cast<size_t>(packets[i].size), lengthPrefixedSize(rec.input().video[i].data)) << i;
+    // ffmpeg warns of its own slice limit for input and output alike; the
+    // pictures are the check.
+    EXPECT_EQ(framemd5(out, "v"), framemd5(ts, "v"));
+}
 
 }  // namespace
