@@ -39,6 +39,7 @@ int DeviceTreeCacheDb::open(const std::string& path) {
     const int rc = db_.open(path);
     if (rc != 0) return rc;
     db_.exec(kCreateTables, nullptr, nullptr);
+    db_.createKeyValueTable();
     return 0;
 }
 
@@ -49,9 +50,15 @@ void DeviceTreeCacheDb::close() {
 
 template <class Record>
 int DeviceTreeCacheDb::loadTable(const char* table, std::map<std::string, Record>& out) {
+    return loadRows(std::string("SELECT * FROM ") + table, {}, table, out);
+}
+
+template <class Record>
+int DeviceTreeCacheDb::loadRows(const std::string& select, const std::vector<kutil::sql::SqlValue>& params,
+                                const char* table, std::map<std::string, Record>& out) {
     std::lock_guard<std::mutex> lock(mutex_);
     int skipped = 0;
-    const int rc = db_.execBound(std::string("SELECT * FROM ") + table, {}, [&](const kutil::sql::Statement& row) {
+    const int rc = db_.execBound(select, params, [&](const kutil::sql::Statement& row) {
         const int column = row.columnIndex("Data");
         if (column < 0) return true;
         json::Json document = knet::gateway::parseBoundedJson(row.columnText(column));
@@ -91,6 +98,34 @@ int DeviceTreeCacheDb::loadMonitors(Devices& devices) { return loadTable(kMonito
 int DeviceTreeCacheDb::loadRegions(Regions& regions) { return loadTable(kRegionsTable, regions); }
 int DeviceTreeCacheDb::loadProjects(bool fullTree, Projects& projects) {
     return loadTable(fullTree ? kDevTreeProjectsTable : kProjectsTable, projects);
+}
+
+DeviceTreeCacheDb::Projects DeviceTreeCacheDb::findProject(const std::string& projectId) {
+    Projects found;
+    loadRows(std::string("SELECT * FROM ") + kProjectsTable + " WHERE ID = ?1", {kutil::sql::SqlValue(projectId)},
+             kProjectsTable, found);
+    return found;
+}
+
+std::vector<std::string> DeviceTreeCacheDb::listProjectIds() {
+    Projects projects;
+    loadTable(kProjectsTable, projects);
+    std::vector<std::string> ids;
+    ids.reserve(projects.size());
+    for (const auto& entry : projects) ids.push_back(entry.first);
+    return ids;
+}
+
+std::string DeviceTreeCacheDb::getValue(const std::string& key) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::string value;
+    if (db_.getString(key, &value) != 0) value.clear();
+    return value;
+}
+
+int DeviceTreeCacheDb::setValue(const std::string& key, const std::string& value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return db_.setString(key, value) == 0 ? 0 : -1;
 }
 
 int DeviceTreeCacheDb::saveMonitors(const Devices& devices) { return saveTable(kMonitorsTable, devices); }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "business/halvo/project.h"
 #include "business/halvo/region.h"
@@ -14,7 +15,8 @@ namespace kbusiness::HalvoBusiness {
 
 // The per-user device-tree cache (dev.db): the last device tree loaded, one
 // JSON record per row of four tables of (ID, Data), so that later loads can
-// take unchanged subtrees from it. A thin store; the loaders decide what is
+// take unchanged subtrees from it, and the user's current enterprise and
+// project in the KeyValue table. A thin store; the loaders decide what is
 // read and written.
 //
 // Threads: any. Every operation holds the object's mutex, which is the only
@@ -31,6 +33,11 @@ public:
     static constexpr const char* kDevTreeProjectsTable = "DevTreeProjects";
     static constexpr const char* kProjectsTable = "Projects";
 
+    // Text keys of the KeyValue table.
+    static constexpr const char* kCurrentProjectIdKey = "currentProjectID";
+    static constexpr const char* kCurrentEnterpriseIdKey = "currentEnterpriseID";
+    static constexpr const char* kCurrentEnterpriseNameKey = "currentEnterpriseName";
+
     // The store of the signed-in user; closed until open().
     static std::shared_ptr<DeviceTreeCacheDb> instance();
 
@@ -39,7 +46,8 @@ public:
     DeviceTreeCacheDb& operator=(const DeviceTreeCacheDb&) = delete;
 
     // Closes any open file, opens `path` with the key registered for it and
-    // creates the four tables when missing. The wrapper's result (0 opened).
+    // creates the four tables and KeyValue when missing. The wrapper's
+    // result (0 opened).
     int open(const std::string& path);
     void close();
 
@@ -52,6 +60,19 @@ public:
     // DevTreeProjects when `fullTree`, else Projects.
     int loadProjects(bool fullTree, Projects& projects);
 
+    // The Projects table only (never DevTreeProjects): the row whose ID is
+    // `projectId`, as a map of at most one entry keyed by the record's own
+    // id; and the ids of every record, ascending by byte order.
+    Projects findProject(const std::string& projectId);
+    std::vector<std::string> listProjectIds();
+
+    // A text of the KeyValue table: empty when the key is absent, its text
+    // is null, or no file is open.
+    std::string getValue(const std::string& key);
+    // Stores `value` as the key's only value (its other columns become
+    // null). 0 stored, -1 failed.
+    int setValue(const std::string& key, const std::string& value);
+
     // Replace the whole table by the map, in one transaction: all rows or,
     // when a statement fails, the table as it was. 0 or the failing code.
     int saveMonitors(const Devices& devices);
@@ -61,6 +82,9 @@ public:
 private:
     template <class Record>
     int loadTable(const char* table, std::map<std::string, Record>& out);
+    template <class Record>
+    int loadRows(const std::string& select, const std::vector<kutil::sql::SqlValue>& params, const char* table,
+                 std::map<std::string, Record>& out);
     template <class Record>
     int saveTable(const char* table, const std::map<std::string, Record>& records);
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -127,12 +128,99 @@ TEST_F(CacheTables, ProjectTablesAreApart) {
     EXPECT_EQ(r.out, "t\n0\n");
 }
 
+TEST_F(CacheTables, ProjectLookupsSeeThePlainProjectsTableOnly) {
+    // ID columns that differ from the record's own id, a quote in an id, a
+    // row only in DevTreeProjects, a row that is not JSON.
+    seed("CREATE TABLE Projects (ID TEXT, Data TEXT, PRIMARY KEY(ID));"
+         "CREATE TABLE DevTreeProjects (ID TEXT, Data TEXT, PRIMARY KEY(ID));"
+         "INSERT INTO Projects VALUES ('b', '{\"id\":\"b\",\"name\":\"B\"}');"
+         "INSERT INTO Projects VALUES ('row', '{\"id\":\"inner\"}');"
+         "INSERT INTO Projects VALUES ('it''s', '{\"id\":\"it''s\",\"level\":2}');"
+         "INSERT INTO Projects VALUES ('Z', '{\"id\":\"Z\"}');"
+         "INSERT INTO Projects VALUES ('bad', 'not json');"
+         "INSERT INTO DevTreeProjects VALUES ('tree', '{\"id\":\"tree\"}');");
+    DeviceTreeCacheDb db;
+    ASSERT_EQ(db.open(path_), 0);
+
+    EXPECT_EQ(db.listProjectIds(), (std::vector<std::string>{"Z", "b", "inner", "it's"}));
+    struct Row {
+        const char* id;
+        const char* key;  // the one entry found, or null for none
+    };
+    const Row rows[] = {{"b", "b"}, {"it's", "it's"}, {"row", "inner"}, {"inner", nullptr},
+                        {"tree", nullptr}, {"bad", nullptr}, {"missing", nullptr}, {"%", nullptr}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.id);
+        const DeviceTreeCacheDb::Projects found = db.findProject(row.id);
+        if (!row.key) {
+            EXPECT_TRUE(found.empty());
+            continue;
+        }
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found.begin()->first, row.key);
+        EXPECT_EQ(found.begin()->second.projectId, row.key);
+    }
+    EXPECT_EQ(db.findProject("it's").at("it's").level, 2);
+    EXPECT_EQ(db.findProject("b").at("b").name, "B");
+
+    // A full-tree save leaves both lookups as they were.
+    DeviceTreeCacheDb::Projects tree{{"new", Project{}}};
+    tree["new"].projectId = "new";
+    ASSERT_EQ(db.saveProjects(tree, true), 0);
+    EXPECT_EQ(db.listProjectIds().size(), 4u);
+    EXPECT_TRUE(db.findProject("new").empty());
+}
+
+TEST_F(CacheTables, KeyValueTextsAreStoredAsTheOnlyValueOfTheirKey) {
+    DeviceTreeCacheDb db;
+    ASSERT_EQ(db.open(path_), 0);
+    EXPECT_EQ(db.getValue(DeviceTreeCacheDb::kCurrentProjectIdKey), "");
+    // Rows another writer left: an integer only, a null text.
+    seed("INSERT INTO KeyValue (Key, IntValue) VALUES ('currentEnterpriseID', 7);"
+         "INSERT INTO KeyValue (Key, StringValue) VALUES ('currentEnterpriseName', NULL);");
+    EXPECT_EQ(db.getValue(DeviceTreeCacheDb::kCurrentEnterpriseIdKey), "");
+    EXPECT_EQ(db.getValue(DeviceTreeCacheDb::kCurrentEnterpriseNameKey), "");
+
+    const char* keys[] = {DeviceTreeCacheDb::kCurrentProjectIdKey, DeviceTreeCacheDb::kCurrentEnterpriseIdKey,
+                          DeviceTreeCacheDb::kCurrentEnterpriseNameKey};
+    const std::string values[] = {"p-1", "e'1", "\xe4\xbc\x81\xe4\xb8\x9a A"};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(db.setValue(keys[i], values[i]), 0);
+        EXPECT_EQ(db.getValue(keys[i]), values[i]);
+    }
+    db.close();
+    const auto r = halvo::test::sqlcipher(
+        path_, "SELECT Key, StringValue, IntValue IS NULL, BlobValue IS NULL FROM KeyValue ORDER BY Key;", key_);
+    EXPECT_EQ(r.out, "currentEnterpriseID|e'1|1|1\ncurrentEnterpriseName|\xe4\xbc\x81\xe4\xb8\x9a A|1|1\n"
+                     "currentProjectID|p-1|1|1\n");
+}
+
+TEST_F(CacheTables, ASecondOpenSeesOnlyTheSecondFile) {
+    DeviceTreeCacheDb db;
+    ASSERT_EQ(db.open(path_), 0);
+    ASSERT_EQ(db.setValue(DeviceTreeCacheDb::kCurrentProjectIdKey, "first"), 0);
+    DeviceTreeCacheDb::Projects first{{"p1", Project{}}};
+    first["p1"].projectId = "p1";
+    ASSERT_EQ(db.saveProjects(first, false), 0);
+
+    const std::string second = dir_.file("second.db");
+    kutil::sql::SQLiteEncrypted::setKey(second, key_);
+    ASSERT_EQ(db.open(second), 0);
+    EXPECT_EQ(db.getValue(DeviceTreeCacheDb::kCurrentProjectIdKey), "");
+    EXPECT_TRUE(db.listProjectIds().empty());
+    EXPECT_TRUE(db.findProject("p1").empty());
+}
+
 TEST(DeviceTreeCacheClosed, LoadsAddNothingAndSavesFail) {
     DeviceTreeCacheDb db;
     DeviceTreeCacheDb::Regions regions;
     EXPECT_NE(db.loadRegions(regions), 0);
     EXPECT_TRUE(regions.empty());
     EXPECT_NE(db.saveRegions(regions), 0);
+    EXPECT_TRUE(db.findProject("p").empty());
+    EXPECT_TRUE(db.listProjectIds().empty());
+    EXPECT_EQ(db.getValue(DeviceTreeCacheDb::kCurrentProjectIdKey), "");
+    EXPECT_EQ(db.setValue(DeviceTreeCacheDb::kCurrentProjectIdKey, "p"), -1);
 }
 
 }  // namespace
