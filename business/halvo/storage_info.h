@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "business/device/json/converters.h"
 #include "business/device/json/field.h"
+#include "business/device/json/record_io.h"
 
 namespace kbusiness::HalvoBusiness::deviceList {
 
@@ -25,4 +27,58 @@ struct StorageInfo {
         device::json::field("protocol", &StorageInfo::protocol));
 };
 
+// A StorageInfo as the platform's storage lookup sends it, under the
+// platform's member names (descriptor below); a member it leaves out is 0
+// or empty. Texts take JSON strings only, the type any number.
+struct PlatformStorageInfo : StorageInfo {
+    PlatformStorageInfo() { storageType = 0; }
+};
+
+// The storages of one device.
+struct DeviceStoragePair {
+    std::string deviceId;
+    std::vector<StorageInfo> storages;
+};
+
+// The body of the storage lookup: one element per device answered, in the
+// platform's order.
+struct StoragesByIdReply {
+    struct Device {
+        std::string devId;
+        std::vector<PlatformStorageInfo> storages;
+
+        static constexpr auto fields =
+            std::make_tuple(device::json::field<device::json::StringOnly>("devId", &Device::devId),
+                            device::json::field("storages", &Device::storages));
+    };
+
+    std::vector<Device> result;
+
+    static constexpr auto fields = std::make_tuple(device::json::field("result", &StoragesByIdReply::result));
+
+    // One pair per element of "result", storages in reply order.
+    std::vector<DeviceStoragePair> pairs() const {
+        std::vector<DeviceStoragePair> out;
+        out.reserve(result.size());
+        for (const Device& d : result)
+            out.push_back(DeviceStoragePair{d.devId, std::vector<StorageInfo>(d.storages.begin(), d.storages.end())});
+        return out;
+    }
+};
+
 }  // namespace kbusiness::HalvoBusiness::deviceList
+
+namespace kbusiness::device::json {
+
+template <>
+struct RecordFields<HalvoBusiness::deviceList::PlatformStorageInfo> {
+    using Info = HalvoBusiness::deviceList::StorageInfo;
+    using Platform = HalvoBusiness::deviceList::PlatformStorageInfo;
+    static constexpr auto fields = std::make_tuple(
+        field<Number>("storageType", static_cast<int32_t Platform::*>(&Info::storageType)),
+        field<StringOnly>("storageDevId", static_cast<std::string Platform::*>(&Info::storageDevId)),
+        field<StringOnly>("storageDevName", static_cast<std::string Platform::*>(&Info::storageDevName)),
+        field<StringOnly>("protocol", static_cast<std::string Platform::*>(&Info::protocol)));
+};
+
+}  // namespace kbusiness::device::json
