@@ -10,6 +10,10 @@
 
 namespace kbusiness::HalvoBusiness::deviceList {
 
+struct PlatformChannelRecord;
+struct PlatformDeviceRecord;
+struct PreviewCapability;
+
 // One sensor of a multi-sensor camera.
 struct SensorChannelInfo {
     std::string channelName;
@@ -60,6 +64,17 @@ struct MonitorInfo {
     int32_t managePermission = -1;  // 1 manager, 0 not, -1 unknown
     std::vector<std::string> channelMonitorIds;
     std::vector<SensorChannelInfo> channelInfosForMulti;
+
+    // From the platform's device lists (platform_device_records.h): the
+    // monitor point of a device itself (a recorder's channels are not
+    // looked at), and of one recorder channel.
+    static MonitorInfo fromPlatformDevice(const PlatformDeviceRecord& record);
+    static MonitorInfo fromPlatformChannel(const PlatformChannelRecord& channel);
+    // Replaces every capability member by the capability's values.
+    void applyPreviewCapability(const PreviewCapability& capability);
+    // Sets the permission flags of the codes 0 (preview), 1 (playback) and
+    // 2 (PTZ); other codes are ignored and no flag is cleared.
+    void applyPermissionList(const std::vector<int32_t>& codes);
 
     static constexpr auto fields = std::make_tuple(
         device::json::field("isOnline", &MonitorInfo::isOnline),
