@@ -1,0 +1,348 @@
+#include "media/demux/mp4_demux.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "media/codec/adts_header.h"
+#include "media/codec/frame_split.h"
+#include "media/codec/media_codec_type.h"
+
+namespace kmedia::demux {
+
+namespace {
+
+constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
+constexpr int32_t kAdtsBytes = 7;
+// Every NAL-unit picture is split from its parameter sets into side frames.
+constexpr int32_t kVideoFrameMode = 1;
+
+uint32_t be32(const uint8_t* p) {
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+// value x to / from, without overflow for 64-bit values and 32-bit scales.
+int64_t rescale(int64_t value, uint32_t to, uint32_t from) {
+    return static_cast<int64_t>(static_cast<__int128>(value) * to / from);
+}
+
+bool isNalCodec(int32_t codec) { return codec == kmedia::kCodecH264 || codec == kmedia::kCodecH265; }
+
+}  // namespace
+
+int32_t MP4Demux::videoCodec() const {
+    const int v = movie_.videoTrack();
+    return v >= 0 ? movie_.tracks()[static_cast<size_t>(v)].codec : kmedia::kCodecNone;
+}
+
+int32_t MP4Demux::width() const {
+    const int v = movie_.videoTrack();
+    return v >= 0 ? movie_.tracks()[static_cast<size_t>(v)].width : 0;
+}
+
+int32_t MP4Demux::height() const {
+    const int v = movie_.videoTrack();
+    return v >= 0 ? movie_.tracks()[static_cast<size_t>(v)].height : 0;
+}
+
+void MP4Demux::audioInfo(int32_t* codec, int32_t* rate, int32_t* channels, int32_t* bits) const {
+    const int a = movie_.audioTrack();
+    if (a < 0) {
+        *codec = kmedia::kCodecNone;
+        *rate = *channels = *bits = 0;
+        return;
+    }
+    const MP4Track& t = movie_.tracks()[static_cast<size_t>(a)];
+    *codec = t.codec;
+    *rate = t.sampleRate;
+    *channels = t.channels;
+    *bits = t.codec >= kmedia::kCodecPcmS8 ? t.bitsPerSample : 16;
+}
+
+void MP4Demux::consume(int32_t n) {
+    input_->consume(n);
+    position_ += n;
+}
+
+int MP4Demux::reposition(int64_t offset) {
+    input_->reset();
+    position_ = offset;
+    repositionOffset_ = offset;
+    inputEnded_ = false;
+    return kReposition;
+}
+
+int MP4Demux::parse() {
+    if (!input_) return kNoInput;
+    switch (state_) {
+    case kTopBox: return topBox();
+    case kSkipBox: return skipBox();
+    case kCopyMovie: return copyMovie();
+    case kSamples:
+        if (!videoQueue_ && !audioQueue_) return kNoQueue;
+        return readSample();
+    case kDone: return kEnd;
+    }
+    return kError;
+}
+
+int MP4Demux::topBox() {
+    const int32_t readable = input_->readableSize();
+    if (readable < 8) return inputEnded_ ? kError : kNeedInput;
+    uint8_t h[16];
+    input_->peek(0, std::min(readable, 16), h);
+    uint64_t size = be32(h);
+    const uint32_t type = be32(h + 4);
+    uint64_t header = 8;
+    if (size == 1) {
+        if (readable < 16) return inputEnded_ ? kError : kNeedInput;
+        size = (uint64_t{be32(h + 8)} << 32) | be32(h + 12);
+        header = 16;
+    } else if (size == 0) {
+        // Runs to the end of the file: the movie box cannot come after it.
+        return kError;
+    }
+    if (size < header) return kError;
+    if (type == 0x6d6f6f76) {  // "moov"
+        if (size > kMaxMovieBytes) return kError;
+        movieCopy_.assign(static_cast<size_t>(size), 0);
+        movieFilled_ = 0;
+        movieSeen_ = true;
+        state_ = kCopyMovie;
+        return kProgress;
+    }
+    if (size > static_cast<uint64_t>(INT64_MAX - position_)) return kError;
+    if (static_cast<int64_t>(size) - readable > kMaxReadOverBytes) {
+        return reposition(position_ + static_cast<int64_t>(size));
+    }
+    skipLeft_ = static_cast<int64_t>(size);
+    state_ = kSkipBox;
+    return kProgress;
+}
+
+int MP4Demux::skipBox() {
+    const int32_t n = static_cast<int32_t>(std::min<int64_t>(skipLeft_, input_->readableSize()));
+    if (n == 0 && skipLeft_ > 0) return inputEnded_ ? kError : kNeedInput;
+    consume(n);
+    skipLeft_ -= n;
+    if (skipLeft_ == 0) state_ = kTopBox;
+    return kProgress;
+}
+
+int MP4Demux::copyMovie() {
+    const int32_t want = static_cast<int32_t>(std::min<size_t>(movieCopy_.size() - movieFilled_, INT32_MAX));
+    const int32_t n = std::min(want, input_->readableSize());
+    if (n > 0) {
+        input_->peek(0, n, movieCopy_.data() + movieFilled_);
+        consume(n);
+        movieFilled_ += static_cast<size_t>(n);
+    }
+    if (movieFilled_ < movieCopy_.size()) return inputEnded_ && n == 0 ? kError : kNeedInput;
+    if (!movie_.parse(movieCopy_.data(), movieCopy_.size())) return kError;
+    parsed_ = true;
+    state_ = kSamples;
+    return kMovieParsed;
+}
+
+int64_t MP4Demux::endTime(int k) const {
+    const int index = k == 0 ? movie_.videoTrack() : movie_.audioTrack();
+    const MP4Track& t = movie_.tracks()[static_cast<size_t>(index)];
+    const MP4Sample& s = t.samples[next_[k]];
+    return rescale(s.dts + s.duration, movie_.timeScale(), t.timeScale) + t.emptyEditMovie;
+}
+
+int MP4Demux::chooseTrack() const {
+    bool has[2];
+    for (int k = 0; k < 2; ++k) {
+        const int index = k == 0 ? movie_.videoTrack() : movie_.audioTrack();
+        has[k] = index >= 0 && next_[k] < movie_.tracks()[static_cast<size_t>(index)].samples.size();
+    }
+    if (!has[0] && !has[1]) return -1;
+    if (!has[0] || !has[1]) return has[0] ? 0 : 1;
+    const uint64_t videoAt = movie_.tracks()[static_cast<size_t>(movie_.videoTrack())].samples[next_[0]].offset;
+    const uint64_t audioAt = movie_.tracks()[static_cast<size_t>(movie_.audioTrack())].samples[next_[1]].offset;
+    const int first = videoAt <= audioAt ? 0 : 1;
+    // File order, unless that runs more than a second ahead of the other track.
+    if (endTime(first) - endTime(1 - first) > static_cast<int64_t>(movie_.timeScale())) return 1 - first;
+    return first;
+}
+
+int MP4Demux::readSample() {
+    if (pending_ < 0) {
+        const int k = chooseTrack();
+        if (k < 0) {
+            state_ = kDone;
+            return kEnd;
+        }
+        kutil::container::ESBufferQueue* queue = k == 0 ? videoQueue_ : audioQueue_;
+        if (!queue) return kNoQueue;
+        if (queue->size() >= kMaxQueuedFrames) return kQueueFull;
+        const MP4Track& t = movie_.tracks()[static_cast<size_t>(k == 0 ? movie_.videoTrack() : movie_.audioTrack())];
+        const MP4Sample& s = t.samples[next_[k]];
+        const int64_t offset = static_cast<int64_t>(std::min<uint64_t>(s.offset, INT64_MAX));
+        if (position_ < 0 || offset < position_) return reposition(offset);
+        const int64_t gap = offset - position_;
+        if (gap > 0) {
+            const int32_t readable = input_->readableSize();
+            if (gap <= readable) {
+                consume(static_cast<int32_t>(gap));
+            } else if (gap > kMaxReadOverBytes) {
+                return reposition(offset);
+            } else {
+                consume(readable);
+                if (inputEnded_) {
+                    state_ = kDone;
+                    return kEnd;
+                }
+                return kNeedInput;
+            }
+        }
+        pending_ = k;
+        raw_.resize(s.size);
+        rawFilled_ = 0;
+    }
+    const int32_t n = static_cast<int32_t>(std::min<size_t>(raw_.size() - rawFilled_, input_->readableSize()));
+    if (n > 0) {
+        input_->peek(0, n, raw_.data() + rawFilled_);
+        consume(n);
+        rawFilled_ += static_cast<size_t>(n);
+    }
+    if (rawFilled_ < raw_.size()) {
+        if (inputEnded_ && input_->readableSize() == 0) {
+            // The file ends inside the sample.
+            pending_ = -1;
+            state_ = kDone;
+            return kEnd;
+        }
+        return kNeedInput;
+    }
+    return finishSample();
+}
+
+void MP4Demux::writePrefix(const MP4Track& t, const MP4Sample& s) {
+    out_.clear();
+    if (isNalCodec(t.codec) && s.key) {
+        for (const std::vector<uint8_t>* set : {&t.vps, &t.sps, &t.pps}) {
+            if (set->empty()) continue;
+            out_.insert(out_.end(), kStartCode, kStartCode + 4);
+            out_.insert(out_.end(), set->begin(), set->end());
+        }
+    }
+}
+
+// Length-prefixed NAL units become start-code units; a sample already in
+// start-code form is kept. A length running past the sample ends the walk.
+bool MP4Demux::appendConverted(const MP4Track& t) {
+    const size_t size = raw_.size();
+    if (!isNalCodec(t.codec) || (size >= 4 && std::memcmp(raw_.data(), kStartCode, 4) == 0)) {
+        out_.insert(out_.end(), raw_.begin(), raw_.end());
+        return true;
+    }
+    const size_t lengthSize = static_cast<size_t>(t.nalLengthSize);
+    size_t at = 0;
+    while (size - at >= lengthSize) {
+        size_t length = 0;
+        for (size_t i = 0; i < lengthSize; ++i) length = (length << 8) | raw_[at + i];
+        at += lengthSize;
+        if (length > size - at) return false;
+        out_.insert(out_.end(), kStartCode, kStartCode + 4);
+        out_.insert(out_.end(), raw_.begin() + static_cast<std::ptrdiff_t>(at),
+                    raw_.begin() + static_cast<std::ptrdiff_t>(at + length));
+        at += length;
+    }
+    return true;
+}
+
+int MP4Demux::finishSample() {
+    const int k = pending_;
+    const MP4Track& t = movie_.tracks()[static_cast<size_t>(k == 0 ? movie_.videoTrack() : movie_.audioTrack())];
+    const MP4Sample& s = t.samples[next_[k]];
+    kutil::container::ESBufferQueue* queue = k == 0 ? videoQueue_ : audioQueue_;
+    if (!queue) return kNoQueue;
+    if (!headerPushed_[k]) {
+        queue->setClockRate(static_cast<int>(std::min<uint32_t>(movie_.timeScale(), INT32_MAX)));
+        kutil::container::ESBufferFrame marker;
+        marker.setFrameType(kmedia::codec::kEsMarkerFrame);
+        marker.setHasExtra32(true);
+        marker.setExtra32(t.codec);
+        if (!queue->push(&marker)) return kQueueFull;
+        headerPushed_[k] = true;
+    }
+    writePrefix(t, s);
+    bool usable = true;
+    if (t.codec == kmedia::kCodecAac) {
+        uint8_t adts[kAdtsBytes];
+        usable = kmedia::codec::makeAdtsHeader(t.aacProfile, static_cast<int32_t>(raw_.size()), t.sampleRate,
+                                               t.channels, adts);
+        if (usable) out_.insert(out_.end(), adts, adts + kAdtsBytes);
+    }
+    if (usable) appendConverted(t);
+    if (!usable || out_.empty()) {
+        // Nothing a decoder could take: the sample is passed over.
+        ++next_[k];
+        pending_ = -1;
+        return kProgress;
+    }
+    if (!queue->write(out_.data(), static_cast<unsigned>(out_.size()), true)) return kQueueFull;
+    kutil::container::ESBufferFrameHeader h;
+    h.setFrameType(kmedia::codec::kEsMediaFrame);
+    h.setI(s.key);
+    h.dts = rescale(s.dts, movie_.timeScale(), t.timeScale) + t.emptyEditMovie;
+    h.pts = rescale(s.dts + s.ctsOffset, movie_.timeScale(), t.timeScale) + t.emptyEditMovie;
+    queue->setTailHeader(h);
+    const int32_t size = queue->tailSize();
+    if (k == 0) kmedia::codec::splitVideoFrame(kVideoFrameMode, size, t.codec, queue);
+    else kmedia::codec::splitAacFrames(size, t.codec, queue);
+    ++next_[k];
+    pending_ = -1;
+    return k == 0 ? kVideoSample : kAudioSample;
+}
+
+int MP4Demux::seek(int64_t ms) {
+    if (!parsed_ || ms < 0) return -1;
+    const int v = movie_.videoTrack();
+    const int a = movie_.audioTrack();
+    const int64_t target = rescale(ms, movie_.timeScale(), 1000);
+    auto movieTime = [this](const MP4Track& t, int64_t trackTime) {
+        return rescale(trackTime, movie_.timeScale(), t.timeScale) + t.emptyEditMovie;
+    };
+    int64_t from = target;
+    if (v >= 0) {
+        const MP4Track& t = movie_.tracks()[static_cast<size_t>(v)];
+        size_t key = 0;
+        for (size_t i = 0; i < t.samples.size(); ++i) {
+            const MP4Sample& s = t.samples[i];
+            if (movieTime(t, s.dts + s.ctsOffset) > target) continue;
+            if (s.key && i >= key) key = i;
+        }
+        next_[0] = key;
+        from = movieTime(t, t.samples[key].dts);
+    }
+    if (a >= 0) {
+        const MP4Track& t = movie_.tracks()[static_cast<size_t>(a)];
+        size_t at = 0;
+        if (v >= 0) {
+            while (at + 1 < t.samples.size() && movieTime(t, t.samples[at].dts + t.samples[at].duration) <= from) ++at;
+        } else {
+            while (at + 1 < t.samples.size() && movieTime(t, t.samples[at + 1].dts) <= target) ++at;
+        }
+        next_[1] = at;
+    }
+    pending_ = -1;
+    state_ = kSamples;
+    uint64_t offset = UINT64_MAX;
+    if (v >= 0) offset = movie_.tracks()[static_cast<size_t>(v)].samples[next_[0]].offset;
+    if (a >= 0) offset = std::min(offset, movie_.tracks()[static_cast<size_t>(a)].samples[next_[1]].offset);
+    if (offset == UINT64_MAX) offset = 0;
+    reposition(static_cast<int64_t>(std::min<uint64_t>(offset, INT64_MAX)));
+    return 0;
+}
+
+void MP4Demux::rewind() {
+    if (!parsed_) return;
+    next_[0] = next_[1] = 0;
+    pending_ = -1;
+    state_ = kSamples;
+    position_ = -1;
+}
+
+}  // namespace kmedia::demux
