@@ -1,0 +1,133 @@
+#include "tests/support/xvfb.h"
+
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <poll.h>
+#include <unistd.h>
+
+namespace halvo::test {
+
+namespace {
+
+constexpr int kStartTimeoutMs = 30000;
+
+uint32_t readBig32(const std::string& data, size_t offset) {
+    const auto* p = reinterpret_cast<const uint8_t*>(data.data() + offset);
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+int shiftOf(uint32_t mask) {
+    int shift = 0;
+    while (mask && !(mask & 1u)) {
+        mask >>= 1;
+        ++shift;
+    }
+    return shift;
+}
+
+}  // namespace
+
+std::array<uint8_t, 3> Xvfb::Image::at(int x, int y) const {
+    const size_t i = (static_cast<size_t>(y) * width + x) * 3;
+    return {rgb[i], rgb[i + 1], rgb[i + 2]};
+}
+
+std::array<double, 3> Xvfb::Image::mean(int x0, int y0, int x1, int y1) const {
+    std::array<double, 3> sum{};
+    long count = 0;
+    for (int y = y0; y < y1; ++y) {
+        for (int x = x0; x < x1; ++x) {
+            const auto p = at(x, y);
+            for (int c = 0; c < 3; ++c) sum[c] += p[c];
+            ++count;
+        }
+    }
+    if (count) {
+        for (double& s : sum) s /= static_cast<double>(count);
+    }
+    return sum;
+}
+
+bool Xvfb::start(int width, int height, const std::vector<std::string>& extraArgs) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        failure_ = "pipe failed";
+        return false;
+    }
+    std::vector<std::string> argv = {"Xvfb", "-displayfd", "3", "-screen", "0",
+                                     std::to_string(width) + "x" + std::to_string(height) + "x24",
+                                     "-fbdir", dir_.path(), "-nolisten", "tcp", "-noreset"};
+    argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
+    const bool started = server_.start(argv, dir_.file("xvfb.log"), fds[1]);
+    close(fds[1]);
+    if (!started) {
+        close(fds[0]);
+        failure_ = "Xvfb could not be started";
+        return false;
+    }
+    std::string number;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            failure_ = "Xvfb did not report a display within 30 s";
+            break;
+        }
+        pollfd p{fds[0], POLLIN, 0};
+        const int ready = poll(&p, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) continue;
+        char c = 0;
+        const ssize_t n = read(fds[0], &c, 1);
+        if (n <= 0) {
+            std::ifstream log(dir_.file("xvfb.log"));
+            failure_ = "Xvfb ended: " + std::string(std::istreambuf_iterator<char>(log), {});
+            break;
+        }
+        if (c == '\n') {
+            display_ = ":" + number;
+            break;
+        }
+        number.push_back(c);
+    }
+    close(fds[0]);
+    return !display_.empty();
+}
+
+Xvfb::Image Xvfb::grab() const {
+    Image image;
+    std::ifstream in(dir_.file("Xvfb_screen0"), std::ios::binary);
+    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (data.size() < 100) return image;
+    // An XWD file: a header of 32-bit big-endian fields, the colour map, the pixels.
+    const uint32_t headerSize = readBig32(data, 0);
+    const int width = static_cast<int>(readBig32(data, 16));
+    const int height = static_cast<int>(readBig32(data, 20));
+    const uint32_t byteOrder = readBig32(data, 28);
+    const uint32_t bitsPerPixel = readBig32(data, 44);
+    const uint32_t bytesPerLine = readBig32(data, 48);
+    const uint32_t masks[3] = {readBig32(data, 56), readBig32(data, 60), readBig32(data, 64)};
+    const uint32_t colours = readBig32(data, 76);
+    const size_t pixels = headerSize + static_cast<size_t>(colours) * 12;
+    if (bitsPerPixel != 32 || pixels + static_cast<size_t>(bytesPerLine) * height > data.size()) return image;
+    image.width = width;
+    image.height = height;
+    image.rgb.resize(static_cast<size_t>(width) * height * 3);
+    for (int y = 0; y < height; ++y) {
+        const auto* row = reinterpret_cast<const uint8_t*>(data.data() + pixels + static_cast<size_t>(y) * bytesPerLine);
+        for (int x = 0; x < width; ++x) {
+            const uint8_t* p = row + static_cast<size_t>(x) * 4;
+            const uint32_t v = byteOrder == 0 ? (uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0])
+                                              : (uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]);
+            for (int c = 0; c < 3; ++c)
+                image.rgb[(static_cast<size_t>(y) * width + x) * 3 + c] =
+                    static_cast<uint8_t>((v & masks[c]) >> shiftOf(masks[c]));
+        }
+    }
+    return image;
+}
+
+}  // namespace halvo::test

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
+
+namespace halvo::test {
+
+// An X server of the test's own (Xvfb) on a free display number, with its
+// screen kept in a framebuffer file, so a test can read what a person would
+// see. The server says its display number when it accepts connections
+// (-displayfd), so start() returns once it is ready. Stopped with the object.
+class Xvfb {
+public:
+    struct Image {
+        int width = 0;
+        int height = 0;
+        std::vector<uint8_t> rgb;  // 3 bytes per pixel, rows top to bottom
+
+        std::array<uint8_t, 3> at(int x, int y) const;
+        // Mean of each channel over the rectangle [x0, x1) x [y0, y1).
+        std::array<double, 3> mean(int x0, int y0, int x1, int y1) const;
+    };
+
+    Xvfb() = default;
+    ~Xvfb() = default;
+    Xvfb(const Xvfb&) = delete;
+    Xvfb& operator=(const Xvfb&) = delete;
+
+    // One screen of width x height at depth 24; extra arguments go to the
+    // server as given (for example "-extension", "MIT-SHM"). False, with
+    // failure() saying why, when it did not come up within 30 s.
+    bool start(int width, int height, const std::vector<std::string>& extraArgs = {});
+    // ":N"
+    const std::string& display() const { return display_; }
+    const std::string& failure() const { return failure_; }
+    // The screen as it is now, read from the framebuffer file; empty on failure.
+    Image grab() const;
+
+private:
+    TempDir dir_;
+    ChildProcess server_;
+    std::string display_;
+    std::string failure_;
+};
+
+}  // namespace halvo::test
