@@ -169,7 +169,7 @@ void CSDemux::reset(int64_t seconds, bool hard) {
     } else if (outputPts_ == timingBase_) {
         outputPts_ = timingBase_ + seconds * 1000000;
     }
-    setState(FindUnit);
+    setState(Status::FindUnit);
     audioInfo_ = CSAudioInfo();
     audioInfoChanged_ = true;
 }
@@ -192,7 +192,7 @@ SystemBuffer* CSDemux::frameBuffer() const { return frameInPlain_ && plain_ ? pl
 
 int32_t CSDemux::giveUpUnit() {
     abandonOpenFrames();
-    setState(FindUnit);
+    setState(Status::FindUnit);
     return kProgress;
 }
 
@@ -203,31 +203,31 @@ int32_t CSDemux::shortage(const SystemBuffer* buf) {
 
 int32_t CSDemux::parse() {
     if (!input_ || !input_->data()) {
-        setState(FindUnit);
+        setState(Status::FindUnit);
         return kFailed;
     }
     int32_t r = kContinue;
     next_ = state_;
     while (r == kContinue) {
         switch (next_) {
-        case FindUnit: r = findUnit(); break;
-        case CheckUnitCrc: r = checkUnitCrc(); break;
-        case ReadFrameHeader: r = readFrameHeader(); break;
-        case CheckFrameCrc: r = checkFrameCrc(); break;
-        case DeliverFrame: r = deliverFrame(); break;
-        case SkipPadding: r = skipPadding(); break;
-        case Decrypt: r = decrypt(); break;
+        case Status::FindUnit: r = findUnit(); break;
+        case Status::CheckUnitCrc: r = checkUnitCrc(); break;
+        case Status::ReadFrameHeader: r = readFrameHeader(); break;
+        case Status::CheckFrameCrc: r = checkFrameCrc(); break;
+        case Status::DeliverFrame: r = deliverFrame(); break;
+        case Status::SkipPadding: r = skipPadding(); break;
+        case Status::Decrypt: r = decrypt(); break;
         default: r = kProgress; break;
         }
     }
     if ((r == kProgress || r == kNeedData) && draining_ && isEmpty(input_.get()) && isEmpty(plain_.get())) {
         abandonOpenFrames();
-        setState(FindUnit);
+        setState(Status::FindUnit);
         return kDrained;
     }
     if (r == kNeedData || r == kProgress || r == kCodecChanged || r == kNoKey) return r;
     abandonOpenFrames();
-    setState(FindUnit);
+    setState(Status::FindUnit);
     return r;
 }
 
@@ -281,7 +281,7 @@ int32_t CSDemux::findUnit() {
     unit_.channels = h[22];
     unit_.alignment = h[23];
     unit_.crc = static_cast<uint16_t>(be(h + 24, 2));
-    setState(CheckUnitCrc);
+    setState(Status::CheckUnitCrc);
 
     if (unit_.audioCodec != kCodecNone) {
         const CSAudioInfo now{unit_.audioCodec, unit_.sampleRate, unit_.channels, unit_.bits};
@@ -310,26 +310,26 @@ int32_t CSDemux::checkUnitCrc() {
     const int32_t n = static_cast<int32_t>(unit_.payloadLeft);
     if (in.readableSize() < n) {
         if (!draining_) return kNeedData;
-        setState(FindUnit);
+        setState(Status::FindUnit);
         Log::print(Log::Debug, kTag, "current du can not get the whole data to check crc, try to parse frame\n");
     } else if (crcOf(in, n) != unit_.crc) {
         Log::print(Log::Error, kTag, "crc check error, to find next dataunit header(%d)\n", n);
-        setState(FindUnit);
+        setState(Status::FindUnit);
         return kProgress;
     } else {
-        setState(ReadFrameHeader);
+        setState(Status::ReadFrameHeader);
     }
     if (unit_.encryption == 2) {
-        setState(Decrypt);
+        setState(Status::Decrypt);
         return kContinue;
     }
-    next_ = ReadFrameHeader;
+    next_ = Status::ReadFrameHeader;
     return kContinue;
 }
 
 int32_t CSDemux::readFrameHeader() {
     if (unit_.payloadLeft == 0) {
-        setState(FindUnit);
+        setState(Status::FindUnit);
         return kProgress;
     }
     // The rest of the unit cannot hold a frame: the magic search skips it.
@@ -352,17 +352,17 @@ int32_t CSDemux::readFrameHeader() {
     headerReady_ = false;
     payloadAccounted_ = false;
     frameInPlain_ = buf == plain_.get();
-    setState(CheckFrameCrc);
+    setState(Status::CheckFrameCrc);
 
     // Lengths are checked before any byte of the frame is read or decrypted.
     if (frame_.lengthLeft > unit_.payloadLeft) {
-        setState(FindUnit);
+        setState(Status::FindUnit);
         Log::print(Log::Debug, kTag, "frame data len error, to find next dataunit header(%u)(%u)\n",
                    frame_.lengthLeft, unit_.payloadLeft);
         return kProgress;
     }
     if (draining_ && static_cast<uint32_t>(buf->readableSize()) < frame_.lengthLeft) {
-        setState(FindUnit);
+        setState(Status::FindUnit);
         Log::print(Log::Error, kTag, "frame data len error not enough in draining %u < %u\n", frame_.lengthLeft,
                    unit_.payloadLeft);
         return kProgress;
@@ -387,13 +387,13 @@ int32_t CSDemux::checkFrameCrc() {
     if (frame_.crc != 0) {
         if (buf->readableSize() < n) return shortage(buf);
         if (crcOf(*buf, n) != frame_.crc) {
-            setState(FindUnit);
+            setState(Status::FindUnit);
             Log::print(Log::Error, kTag, "frame check error (%d), to find next dataunit header(%u)\n",
                        frame_.mediaType, unit_.payloadLeft);
             return kProgress;
         }
     }
-    setState(unit_.encryption == 1 && encryptedFrame() ? Decrypt : DeliverFrame);
+    setState(unit_.encryption == 1 && encryptedFrame() ? Status::Decrypt : Status::DeliverFrame);
     return kContinue;
 }
 
@@ -406,7 +406,7 @@ int32_t CSDemux::decrypt() {
         const int64_t need = static_cast<int64_t>(frame_.lengthLeft) + paddingLeft_;
         if (input_->readableSize() < need) {
             if (!draining_) return kNeedData;
-            setState(FindUnit);
+            setState(Status::FindUnit);
             return kProgress;
         }
         const int32_t plain = decryptRegion(static_cast<int32_t>(frame_.lengthLeft));
@@ -417,13 +417,13 @@ int32_t CSDemux::decrypt() {
         frameInPlain_ = true;
         frame_.lengthLeft = static_cast<uint32_t>(plain);
         paddingLeft_ = 0;
-        setState(DeliverFrame);
+        setState(Status::DeliverFrame);
         return kContinue;
     }
     const int32_t plain = decryptRegion(static_cast<int32_t>(unit_.payloadLeft));
     if (plain < 0) return kDecryptFailed;
     unit_.payloadLeft = static_cast<uint32_t>(plain);
-    setState(ReadFrameHeader);
+    setState(Status::ReadFrameHeader);
     return kContinue;
 }
 
@@ -618,7 +618,7 @@ int32_t CSDemux::deliverFrame() {
         Log::print(Log::Error, kTag, "frame data not enough, try to find next du header(%u)\n", frame_.lengthLeft);
         return giveUpUnit();
     }
-    setState(SkipPadding);
+    setState(Status::SkipPadding);
     return kContinue;
 }
 
@@ -628,15 +628,15 @@ int32_t CSDemux::skipPadding() {
         if (!draining_ && buf == input_.get()) return kNeedData;
         Log::print(Log::Error, kTag, "frame trash align wait to drain, try to find next du header(%u)\n",
                    paddingLeft_);
-        setState(FindUnit);
+        setState(Status::FindUnit);
         return kProgress;
     }
     buf->consume(static_cast<int32_t>(paddingLeft_));
     unit_.payloadLeft -= std::min(paddingLeft_, unit_.payloadLeft);
     paddingLeft_ = 0;
-    setState(ReadFrameHeader);
+    setState(Status::ReadFrameHeader);
     if (unit_.payloadLeft == 0) {
-        setState(FindUnit);
+        setState(Status::FindUnit);
         return kProgress;
     }
     return kContinue;

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "media/demux/cs_audio_info.h"
+#include "media/demux/cs_demux_status.h"
 #include "net/utils/aes_crypt.h"
 #include "util/container/es_buffer_queue.h"
 #include "util/container/system_buffer.h"
@@ -29,15 +30,7 @@ namespace kmedia::demux {
 class CSDemux {
 public:
     // Parse states, reported to the status callback on every change.
-    enum Status : int32_t {
-        FindUnit = 0,
-        CheckUnitCrc = 1,
-        ReadFrameHeader = 2,
-        CheckFrameCrc = 3,
-        DeliverFrame = 4,
-        SkipPadding = 5,
-        Decrypt = 6,
-    };
+    using Status = CSDemuxStatus;
 
     // Results of parse().
     enum Result : int32_t {
@@ -170,7 +163,7 @@ private:
     kutil::container::ESBufferQueue* videoQueue_ = nullptr;
     FrameSink sink_;
     StatusCallback statusCallback_;
-    Status state_ = FindUnit;
+    Status state_ = Status::FindUnit;
     bool smallPlainBuffer_ = false;
     int32_t audioCodec_ = -1;
     int32_t videoCodec_ = -1;
@@ -193,7 +186,7 @@ private:
     bool headerReady_ = false;
     kutil::container::ESBufferFrameHeader header_;
     // The state whose handler runs next within this step; usually state_.
-    Status next_ = FindUnit;
+    Status next_ = Status::FindUnit;
     // The standard sink holds a half-written frame in that queue.
     bool audioOpen_ = false;
     bool videoOpen_ = false;

@@ -3,31 +3,51 @@
 #include <cstdint>
 #include <memory>
 
+#include "media/demux/cs_demux.h"
 #include "media/player/demux.h"
 
 namespace kmedia::player {
 
-// Cloud-storage data units. The cloud-storage source makes this demux
-// itself. Until the data-unit parser is in place every process() fails
-// with -600815, so a cloud-storage playback ends with a clean error
-// instead of waiting for frames that never come.
+// Cloud-storage data units, through the data-unit parser. One program,
+// number 1. The cloud-storage source makes this demux itself and drives the
+// parser's key, draining, decode-only and re-timing switches through it.
+// The parser's frame boundaries and finished frames reach the listener as
+// events 8 and 9.
 //
 // Threads: the source's processing thread only.
 class CSStreamDemux : public Demux {
 public:
-    void setInput(std::shared_ptr<kutil::container::SystemBuffer> input) override { input_ = std::move(input); }
-    void setOutput(int32_t /*stream*/, std::shared_ptr<kutil::container::ESBufferQueue> /*video*/,
-                   std::shared_ptr<kutil::container::ESBufferQueue> /*audio*/) override {}
-    int process() override {
-        if (listener_) listener_->onDemuxStatus(-1, kStatusFailed, kErrorDemux);
-        return kFailed;
-    }
+    CSStreamDemux();
+    ~CSStreamDemux() override;
+
+    void setInput(std::shared_ptr<kutil::container::SystemBuffer> input) override;
+    void setOutput(int32_t stream, std::shared_ptr<kutil::container::ESBufferQueue> video,
+                   std::shared_ptr<kutil::container::ESBufferQueue> audio) override;
+    int process() override;
+    // Positions come from the cloud-storage source through resetParser.
     void reset(int64_t /*position*/) override {}
-    void markInputEnd() override {}
-    bool fillMediaInfo(int32_t /*stream*/, MediaInfo* /*info*/) override { return false; }
+    void markInputEnd() override { parser_.setDraining(true); }
+    bool fillMediaInfo(int32_t stream, MediaInfo* info) override;
+
+    // Both output queues are empty: everything delivered has been consumed.
+    bool isDrained() const { return parser_.outputQueuesEmpty(); }
+    void resetParser(int64_t seconds, bool hard) { parser_.reset(seconds, hard); }
+    // Both texts non-empty set the key; otherwise the key is cleared.
+    void setDecryptKey(const char* keyHex, const char* ivHex);
+    void setDraining(bool on) { parser_.setDraining(on); }
+    void setForceDecodeOnly(bool on) { parser_.setForceDecodeOnly(on); }
+    void requestRebase() { parser_.requestRebase(); }
 
 private:
-    std::shared_ptr<kutil::container::SystemBuffer> input_;
+    void report(int32_t status, int32_t error);
+
+    kmedia::demux::CSDemux parser_;
+    bool firstReportPending_ = true;
+    int32_t lastAudioCodec_ = -1;
+    int32_t lastVideoCodec_ = -1;
+    // Held while the parser may write into them.
+    std::shared_ptr<kutil::container::ESBufferQueue> video_;
+    std::shared_ptr<kutil::container::ESBufferQueue> audio_;
 };
 
 }  // namespace kmedia::player

@@ -177,7 +177,7 @@ inline CsRun runCsDemux(const std::string& bytes, size_t fragment, const CsRunHo
     auto video = makeEsQueue(4096, 32u << 20);
     auto audio = makeEsQueue(4096, 8u << 20);
     CSDemux demux;
-    demux.setStatusCallback([&run](CSDemux::Status s) { run.statuses.push_back(s); });
+    demux.setStatusCallback([&run](CSDemux::Status s) { run.statuses.push_back(static_cast<int>(s)); });
     demux.setInput(input);
     demux.setOutputQueues(audio.get(), video.get());
     if (hooks.setup) hooks.setup(demux);

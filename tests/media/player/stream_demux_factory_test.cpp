@@ -143,12 +143,14 @@ TEST(StreamDemuxChoice, TheDemuxReportsToItsSource) {
     EXPECT_EQ(source.state, DataSource::kStopped);
 }
 
-// Until the data-unit parser is in place, cloud-storage data fails at
-// once instead of waiting for frames.
-TEST(StreamDemuxChoice, CloudStorageDemuxFailsCleanly) {
+// Cloud-storage data without an input fails with -600815; with an empty
+// input the demux waits, and it knows no program before the first unit.
+TEST(StreamDemuxChoice, CloudStorageDemuxWithoutInputFails) {
     kmedia::player::CSStreamDemux demux;
     EXPECT_EQ(demux.process(), Demux::kFailed);  // no listener: nothing to report
     halvo::test::DemuxHarness h(&demux);
+    EXPECT_EQ(demux.process(), Demux::kIdle);
+    demux.setInput(nullptr);
     EXPECT_EQ(demux.process(), Demux::kFailed);
     EXPECT_EQ(h.reports, std::vector<std::string>{"status -1 -1 -600815"});
     MediaInfo info;
