@@ -376,7 +376,11 @@ void MP4MuxContext::writeTrak(ByteBuffer& b, int32_t track, int32_t kind) {
         b.writeUInt32(1);
     }
     b.writeUInt32(t.durationMs);
-    b.writeUInt32(0);
+    // With reordered pictures the first one is shown at its composition
+    // offset; an edit from media time 0 would cut as much off the end.
+    b.writeUInt32(video && cttsNeeded_ && cttsCount_ > 0 && ctts_[0].offset > 0
+                      ? static_cast<uint32_t>(ctts_[0].offset)
+                      : 0);
     b.writeUInt32(0x00010000);
     closeBox(b, elst);
     closeBox(b, edts);
