@@ -1,0 +1,307 @@
+#include "media/codec/ts_mux.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <regex>
+
+#include "media/codec/frame_split.h"
+#include "media/codec/media_codec_type.h"
+#include "tests/media/codec/media_tools.h"
+#include "tests/media/codec/mux_queues.h"
+#include "tests/media/demux/ts_demux_run.h"
+#include "tests/support/fixed_seed.h"
+#include "tests/support/random_data.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_paths.h"
+
+namespace kmedia::mux {
+namespace {
+
+using halvo::test::QueuedFrame;
+using kutil::container::ESBufferQueue;
+
+struct Source {
+    std::vector<QueuedFrame> video;
+    std::vector<QueuedFrame> audio;
+};
+
+struct MuxOptions {
+    int32_t programs = 1;
+    bool folding = false;
+    int64_t baseTimeMs = -1;
+};
+
+struct MuxRun {
+    std::string ts;
+    std::vector<int> results;  // in order, 0 left out
+    bool ended = false;
+};
+
+// Writes every frame of the source into each program, as the owner does:
+// the front frame is removed after 2 and 3, the output drained when full.
+MuxRun muxAll(const Source& source, const MuxOptions& options) {
+    MuxRun run;
+    TSMux mux;
+    mux.setPrograms(options.programs, nullptr, nullptr);
+    mux.setPtsFolding(options.folding);
+    if (options.baseTimeMs >= 0) mux.setBaseTime(options.baseTimeMs);
+    std::vector<std::unique_ptr<ESBufferQueue>> videos, audios;
+    for (int32_t p = 0; p < options.programs; ++p) {
+        videos.push_back(halvo::test::makeEsQueue(1024, 4u << 20));
+        audios.push_back(halvo::test::makeEsQueue(1024, 1u << 20));
+        for (const auto& f : source.video) EXPECT_TRUE(halvo::test::putFrame(*videos.back(), f));
+        for (const auto& f : source.audio) EXPECT_TRUE(halvo::test::putFrame(*audios.back(), f));
+        mux.setQueues(p, videos.back().get(), audios.back().get());
+        mux.setStreamType(p, TSMux::kVideo, 0x1B);
+        mux.configureAudio(p, demux::CSAudioInfo{kCodecAac, 48000, 2, 16});
+    }
+    mux.setHeaderFlag(0, TSMux::kVideo, true);
+    kutil::container::SystemBuffer output;
+    output.allocate(64 * 1024);
+    mux.setOutput(&output);
+    for (int64_t step = 0; step < 50000000; ++step) {
+        const int r = mux.writeNext();
+        if (r != 0) run.results.push_back(r);
+        if (r == TSMux::kVideoDone) videos[static_cast<size_t>(mux.lastProgram())]->dropFront();
+        if (r == TSMux::kAudioDone) audios[static_cast<size_t>(mux.lastProgram())]->dropFront();
+        if (r == TSMux::kOutputFull) halvo::test::drainOutput(output, &run.ts);
+        if (r == TSMux::kQueueEmpty) {
+            run.ended = true;
+            break;
+        }
+        if (r < 0 && r != TSMux::kOutputFull) break;
+    }
+    halvo::test::drainOutput(output, &run.ts);
+    return run;
+}
+
+class TSMuxFiles : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new halvo::test::TempDir();
+        auto made = halvo::test::ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25", "-f", "lavfi", "-i",
+                                         "sine=f=1000:r=48000", "-t", "4", "-c:v", "libx264", "-g", "25", "-bf", "0",
+                                         "-c:a", "aac", "-ac", "2", "-f", "mpegts", dir_->file("source.ts")});
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+        auto out = halvo::test::runTsDemux(halvo::test::readWholeFile(dir_->file("source.ts")), 1 << 16);
+        source_ = new Source{std::move(out.video), std::move(out.audio)};
+        // Wall-clock times on the key frames, in whole seconds as the
+        // private packets carry them, and one key frame marked virtual.
+        int64_t second = 1700000000;
+        int keys = 0;
+        for (auto& f : source_->video) {
+            if (f.header.frameType() != codec::kEsMediaFrame || !f.header.isI()) continue;
+            f.header.setHasExtra64(true);
+            f.header.setExtra64(1000 * second++);
+            if (++keys == 2) f.header.setVirtualI(true);
+        }
+    }
+    static void TearDownTestSuite() {
+        delete source_;
+        delete dir_;
+    }
+    static std::string write(const std::string& name, const std::string& bytes) {
+        const std::string path = dir_->file(name);
+        EXPECT_TRUE(halvo::test::writeWholeFile(path, bytes));
+        return path;
+    }
+    static std::vector<QueuedFrame> media(const std::vector<QueuedFrame>& frames) {
+        std::vector<QueuedFrame> out;
+        for (const auto& f : frames) {
+            if (f.header.frameType() == codec::kEsMediaFrame) out.push_back(f);
+        }
+        return out;
+    }
+    static halvo::test::TempDir* dir_;
+    static Source* source_;
+};
+halvo::test::TempDir* TSMuxFiles::dir_ = nullptr;
+Source* TSMuxFiles::source_ = nullptr;
+
+// One "pts,dts" (or "pts") line per video packet, as ffprobe reads them.
+std::vector<std::string> probeVideoTimes(const std::string& path, const char* entries) {
+    auto probe = halvo::test::runCommand({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries", entries,
+                                          "-of", "csv=p=0", path});
+    std::vector<std::string> lines;
+    for (std::string line : halvo::test::outputLines(probe.out)) {
+        while (!line.empty() && line.back() == ',') line.pop_back();
+        if (!line.empty()) lines.push_back(line);
+    }
+    return lines;
+}
+
+std::string checkerPath() { return halvo::test::sourceDir() + "/tests/media/tools/ts_check.py"; }
+
+TEST_F(TSMuxFiles, ProgramsAndStreamsSitOnTheirPidsAndFfmpegReadsThemSilently) {
+    for (int32_t programs : {1, 64}) {
+        SCOPED_TRACE(programs);
+        MuxRun run = muxAll(*source_, MuxOptions{programs});
+        ASSERT_TRUE(run.ended);
+        const std::string path = write("programs" + std::to_string(programs) + ".ts", run.ts);
+        auto probe = halvo::test::runCommand({"ffprobe", "-v", "error", "-show_programs", "-of", "compact", path});
+        ASSERT_EQ(probe.exitCode, 0) << probe.err;
+        for (int32_t i = 0; i < programs; ++i) {
+            const std::string program = "program_id=" + std::to_string(i + 1) + "|program_num=" + std::to_string(i + 1) +
+                                        "|nb_streams=2|pmt_pid=" + std::to_string(66 + 4 * i);
+            EXPECT_NE(probe.out.find(program), std::string::npos) << program;
+            for (int pid : {68 + 4 * i, 69 + 4 * i}) {
+                char id[16];
+                std::snprintf(id, sizeof id, "id=0x%x|", pid);
+                EXPECT_NE(probe.out.find(id), std::string::npos) << id;
+            }
+        }
+        auto decode = halvo::test::runCommand({"ffmpeg", "-v", "error", "-nostdin", "-i", path, "-map", "0", "-f",
+                                               "null", "-"});
+        EXPECT_EQ(decode.exitCode, 0);
+        EXPECT_EQ(decode.err, "");
+        auto check = halvo::test::runCommand({"/usr/bin/python3", checkerPath(), path});
+        EXPECT_NE(check.out.find("\"errors\": []"), std::string::npos) << check.out << check.err;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(check.out, m, std::regex("\"keys\": ([0-9]+), \"keys_marked\": ([0-9]+)")));
+        EXPECT_EQ(m[1], m[2]);
+        EXPECT_EQ(std::stoi(m[1]), 4 * programs);
+    }
+}
+
+TEST_F(TSMuxFiles, StampsAreTheQueuedOnesInNinetyKilohertz) {
+    MuxRun run = muxAll(*source_, MuxOptions{});
+    const std::string path = write("stamps.ts", run.ts);
+    const std::vector<std::string> lines = probeVideoTimes(path, "packet=pts,dts");
+    const auto pictures = media(source_->video);
+    ASSERT_EQ(lines.size(), pictures.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const int64_t dts = pictures[i].header.dts >= 0 ? pictures[i].header.dts : pictures[i].header.pts;
+        EXPECT_EQ(lines[i], std::to_string(pictures[i].header.pts) + "," + std::to_string(dts)) << i;
+    }
+}
+
+TEST_F(TSMuxFiles, ReadBackGivesTheSameFramesFlagsAndTimes) {
+    MuxRun run = muxAll(*source_, MuxOptions{});
+    auto back = halvo::test::runTsDemux(run.ts, 1 << 16);
+    ASSERT_TRUE(back.finished);
+    const auto want = media(source_->video);
+    const auto got = media(back.video);
+    EXPECT_EQ(halvo::test::describeFrames(got), halvo::test::describeFrames(want));
+    // Audio from before the first picture is left out.
+    std::vector<QueuedFrame> audio;
+    for (const auto& f : media(source_->audio)) {
+        if (f.header.pts >= want.front().header.pts) audio.push_back(f);
+    }
+    EXPECT_LT(audio.size(), media(source_->audio).size());
+    EXPECT_EQ(halvo::test::describeFrames(media(back.audio)), halvo::test::describeFrames(audio));
+    int marked = 0;
+    for (const auto& f : got) marked += f.header.hasExtra64() ? 1 : 0;
+    EXPECT_EQ(marked, 4);
+}
+
+TEST_F(TSMuxFiles, JumpsOfMoreThanTenSecondsAreFoldedAway) {
+    Source jumped{*source_};
+    jumped.audio.clear();
+    // From the 30th frame on, 20 s later.
+    int n = 0;
+    for (auto& f : jumped.video) {
+        if (f.header.frameType() == codec::kEsMediaFrame && ++n >= 30) {
+            f.header.pts += 20 * 90000;
+            if (f.header.dts >= 0) f.header.dts += 20 * 90000;
+        }
+    }
+    for (bool folding : {true, false}) {
+        MuxRun run = muxAll(jumped, MuxOptions{1, folding});
+        const std::string path = write("fold.ts", run.ts);
+        const auto lines = probeVideoTimes(path, "packet=pts");
+        ASSERT_EQ(lines.size(), media(jumped.video).size());
+        int64_t largest = 0;
+        for (size_t i = 1; i < lines.size(); ++i) {
+            largest = std::max<int64_t>(largest, std::stoll(lines[i]) - std::stoll(lines[i - 1]));
+        }
+        EXPECT_EQ(largest, folding ? 3600 : 3600 + 20 * 90000) << folding;
+    }
+}
+
+TEST(TSMux, RefusesToWriteIntoLessThanOnePacketOfRoom) {
+    TSMux mux;
+    EXPECT_EQ(mux.writeNext(), TSMux::kNoOutput);
+    kutil::container::SystemBuffer output;
+    output.allocate(188);  // one byte always stays free: 187 writable
+    mux.setOutput(&output);
+    EXPECT_EQ(mux.writeNext(), TSMux::kOutputFull);
+    EXPECT_EQ(output.readableSize(), 0);
+    output.allocate(189);
+    EXPECT_EQ(mux.writeNext(), TSMux::kNoQueue);
+}
+
+TEST(TSMux, AudioDescriptionsAndConfigurationFrames) {
+    const struct {
+        demux::CSAudioInfo info;
+        int result;
+    } rows[] = {{{kCodecAac, 44100, 1, 16}, TSMux::kAudioDone}, {{kCodecAac, -1, 1, 16}, TSMux::kBadAudioInfo}};
+    for (const auto& row : rows) {
+        TSMux mux;
+        auto audio = halvo::test::makeEsQueue();
+        kutil::container::SystemBuffer output;
+        output.allocate(4096);
+        mux.setOutput(&output);
+        mux.setPrograms(1, nullptr, std::vector<int32_t>{TSMux::kAudioOnly}.data());
+        mux.setQueues(0, nullptr, audio.get());
+        mux.configureAudio(0, demux::CSAudioInfo{kCodecAac, 48000, 2, 16});
+        QueuedFrame f;
+        f.header.setFrameType(codec::kEsSideFrame);
+        f.data.assign(reinterpret_cast<const char*>(&row.info), sizeof row.info);
+        ASSERT_TRUE(halvo::test::putFrame(*audio, f));
+        EXPECT_EQ(mux.writeNext(), row.result);
+    }
+    // A description shorter than its 16 bytes is refused and dropped.
+    TSMux mux;
+    auto audio = halvo::test::makeEsQueue();
+    kutil::container::SystemBuffer output;
+    output.allocate(4096);
+    mux.setOutput(&output);
+    mux.setQueues(0, nullptr, audio.get());
+    QueuedFrame f;
+    f.header.setFrameType(codec::kEsSideFrame);
+    f.data = "short";
+    halvo::test::putFrame(*audio, f);
+    EXPECT_EQ(mux.writeNext(), TSMux::kUnknownCodec);
+    EXPECT_EQ(audio->size(), 0);
+}
+
+TEST(TSMux, SeededRandomFramesNeverBreakTheWriter) {
+    const uint32_t seed = halvo::test::testSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    for (int round = 0; round < 20; ++round) {
+        TSMux mux;
+        mux.setPtsFolding(round % 2 == 0);
+        auto video = halvo::test::makeEsQueue(512, 4u << 20);
+        auto audio = halvo::test::makeEsQueue(512, 1u << 20);
+        mux.setQueues(0, video.get(), audio.get());
+        mux.setStreamType(0, TSMux::kVideo, round % 3 == 0 ? 0x24 : 0x1B);
+        mux.configureAudio(0, demux::CSAudioInfo{round % 4 == 0 ? kCodecG711A : kCodecAac, 16000, 1, 16});
+        for (int i = 0; i < 200; ++i) {
+            QueuedFrame f;
+            f.header.flags = static_cast<uint32_t>(rng());
+            f.header.setFrameType(rng() % 8 == 0 ? 1 + rng() % 2 : 0);
+            f.header.pts = static_cast<int64_t>(rng() % 4 == 0 ? rng() : i * 3600 + rng() % 100);
+            f.header.dts = rng() % 2 ? -1 : f.header.pts - static_cast<int64_t>(rng() % 7000);
+            f.header.extra = static_cast<int64_t>(rng());
+            f.data.resize(rng() % 5000);
+            for (char& c : f.data) c = static_cast<char>(rng() % 4 == 0 ? 0 : rng());
+            halvo::test::putFrame(i % 3 == 0 ? *audio : *video, f);
+        }
+        kutil::container::SystemBuffer output;
+        output.allocate(4096);
+        mux.setOutput(&output);
+        for (int step = 0; step < 200000; ++step) {
+            const int r = mux.writeNext();
+            if (r == TSMux::kVideoDone || r == 1) video->dropFront();
+            if (r == TSMux::kAudioDone) audio->dropFront();
+            if (r == TSMux::kOutputFull) output.consume(output.readableSize());
+            if (r == TSMux::kQueueEmpty || r == TSMux::kNothingYet) break;
+        }
+        EXPECT_EQ(output.readableSize() % 188, 0);
+    }
+}
+
+}  // namespace
+}  // namespace kmedia::mux
