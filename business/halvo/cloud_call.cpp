@@ -16,9 +16,12 @@ unsigned CloudCall::send(const std::shared_ptr<knet::gateway::ServiceGateway>& g
         [call = *this](uint32_t id, knet::gateway::Error error,
                        std::shared_ptr<knet::gateway::Response>,
                        std::shared_ptr<std::string> replyBody) {
-            const int code = parseCloudErrorCode(call.logTag, error.code, replyBody);
+            nlohmann::json document;
+            const int code = parseCloudErrorCode(call.logTag, error.code, replyBody, document);
             if (code != 0) {
                 if (call.onError) call.onError(id, code);
+            } else if (call.onSuccessDocument) {
+                call.onSuccessDocument(id, document);
             } else if (call.onSuccess) {
                 // A body exists whenever the check gave 0.
                 call.onSuccess(id, *replyBody);

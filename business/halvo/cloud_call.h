@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "net/gateway/service_gateway.h"
 
 namespace kbusiness::HalvoBusiness {
@@ -30,6 +32,10 @@ struct CloudCall {
     std::function<void(unsigned requestId, int code)> onError;
     // "error_code" was 0: the reply body as it came.
     std::function<void(unsigned requestId, const std::string& body)> onSuccess;
+    // Taken instead of onSuccess when set: the reply as the check parsed
+    // it, for a caller that reads it into a record (the caller may consume
+    // it). The body is then parsed once.
+    std::function<void(unsigned requestId, nlohmann::json& document)> onSuccessDocument;
 
     // On the business gateway (SMBServiceGateWayContext); returns the
     // gateway's request id. Never fails here: every outcome comes through a

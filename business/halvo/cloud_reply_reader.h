@@ -18,8 +18,18 @@ constexpr int kCloudReplyUnreadable = knet::gateway::error::kReplyNotJson;
 // field does not take (logged under `logTag` by record and member name,
 // never by value). Never throws.
 template <class Record>
+int readCloudReply(const char* logTag, device::json::Json& document, Record& record);
+
+template <class Record>
 int readCloudReply(const char* logTag, const std::string& body, Record& record) {
     device::json::Json document = knet::gateway::parseBoundedJson(body);
+    return readCloudReply(logTag, document, record);
+}
+
+// The same from the reply as the check parsed it (CloudCall's
+// onSuccessDocument), whose texts it may take.
+template <class Record>
+int readCloudReply(const char* logTag, device::json::Json& document, Record& record) {
     if (document.is_discarded()) return kCloudReplyUnreadable;
     Record fresh = record;
     device::json::RefusedMember why;

@@ -187,6 +187,10 @@ void HalvoProtocolSpec::setAuthInfo(std::string key, const std::string& type) {
 int HalvoProtocolSpec::readModuleSpec(const std::string& body, Fields& current) {
     const Json document = knet::gateway::parseBoundedJson(body);
     if (document.is_discarded()) return kCloudReplyUnreadable;
+    return readModuleSpecDocument(document, current);
+}
+
+int HalvoProtocolSpec::readModuleSpecDocument(const Json& document, Fields& current) {
     ModuleSpecHead head{current.version, current.korrinId};
     if (int rc = readRecordFrom(document, head); rc != 0) return rc;
     Fields fresh = current;
@@ -222,8 +226,7 @@ void HalvoProtocolSpec::getStunUrl(StunCallback callback,
     call.onError = [shared](unsigned, int code) {
         if (*shared) (*shared)(code, std::string());
     };
-    call.onSuccess = [shared](unsigned, const std::string& body) {
-        const Json document = knet::gateway::parseBoundedJson(body);
+    call.onSuccessDocument = [shared](unsigned, json::Json& document) {
         const Json* result = json::detail::findMember(document, "result");
         const Json* ip = result ? json::detail::findMember(*result, "ip") : nullptr;
         std::string address;
@@ -248,9 +251,9 @@ void HalvoProtocolSpec::getUtilityBrowserPage(PagesCallback callback,
     call.onError = [shared](unsigned, int code) {
         if (*shared) (*shared)(code, {});
     };
-    call.onSuccess = [shared](unsigned, const std::string& body) {
+    call.onSuccessDocument = [shared](unsigned, json::Json& document) {
         UtilityPagesReply reply;
-        const int code = readCloudReply(kTag, body, reply);
+        const int code = readCloudReply(kTag, document, reply);
         std::list<std::string> pages;
         if (code == 0) pages.assign(std::make_move_iterator(reply.pages.begin()), std::make_move_iterator(reply.pages.end()));
         if (*shared) (*shared)(code, pages);
@@ -273,12 +276,12 @@ void HalvoProtocolSpec::getModuleSpec(ModuleSpecCallback callback,
     };
     // The record lives until process exit (instance) or outlives its
     // requests (tests wait for every callback).
-    call.onSuccess = [this, shared](unsigned, const std::string& body) {
+    call.onSuccessDocument = [this, shared](unsigned, Json& document) {
         int code;
         {
             // Read over the held record and swapped in whole, or not at all.
             std::unique_lock<std::shared_mutex> lock(mutex_);
-            code = readModuleSpec(body, fields_);
+            code = readModuleSpecDocument(document, fields_);
         }
         if (*shared) (*shared)(code);
     };

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "net/gateway/service_gateway.h"
 
 namespace kbusiness::HalvoBusiness {
@@ -104,6 +106,8 @@ public:
     // 0 and the new content, or kCloudReplyUnreadable with `current` as it
     // was. Exposed for the readers' tests.
     static int readModuleSpec(const std::string& body, Fields& current);
+    // The same from the parsed reply.
+    static int readModuleSpecDocument(const nlohmann::json& document, Fields& current);
 
 private:
     mutable std::shared_mutex mutex_;

@@ -10,11 +10,17 @@ namespace kbusiness::HalvoBusiness {
 
 int parseCloudErrorCode(const std::string& logTag, int transportError,
                         const std::shared_ptr<std::string>& body) {
+    nlohmann::json document;
+    return parseCloudErrorCode(logTag, transportError, body, document);
+}
+
+int parseCloudErrorCode(const std::string& logTag, int transportError,
+                        const std::shared_ptr<std::string>& body, nlohmann::json& document) {
     if (transportError != 0) return transportError;
     if (!body) return kCloudReplyIncomplete;
     // The text ends at its first NUL, as a C string would.
     const std::string_view text(body->c_str(), std::strlen(body->c_str()));
-    const nlohmann::json document = knet::gateway::parseBoundedJson(text);
+    document = knet::gateway::parseBoundedJson(text);
     if (document.is_discarded()) return kCloudReplyNotJson;
     if (!document.is_object()) return kCloudReplyIncomplete;
     const auto member = document.find("error_code");

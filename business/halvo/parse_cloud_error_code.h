@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include <nlohmann/json_fwd.hpp>
+
 namespace kbusiness::HalvoBusiness {
 
 // Codes of the platform reply check. The platform's own "error_code" values
@@ -25,5 +27,10 @@ constexpr int kCloudReplyNotJson = -10100;
 // keeps no state, so any thread may call it.
 int parseCloudErrorCode(const std::string& logTag, int transportError,
                         const std::shared_ptr<std::string>& body);
+// The same check, leaving the parsed body in `document` (as read up to its
+// first NUL; discarded when it is not JSON) for a caller that reads the
+// reply next, so that a reply is parsed once.
+int parseCloudErrorCode(const std::string& logTag, int transportError,
+                        const std::shared_ptr<std::string>& body, nlohmann::json& document);
 
 }  // namespace kbusiness::HalvoBusiness

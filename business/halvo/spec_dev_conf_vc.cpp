@@ -41,9 +41,9 @@ void getSpecDevConfVC(const std::string& deviceId, VerificationCodeCallback call
     call.onError = [shared](unsigned, int code) {
         if (*shared) (*shared)(code, std::string());
     };
-    call.onSuccess = [shared](unsigned, const std::string& body) {
+    call.onSuccessDocument = [shared](unsigned, json::Json& document) {
         VerificationCodeReply reply;
-        const int code = readCloudReply(kTag, body, reply);
+        const int code = readCloudReply(kTag, document, reply);
         if (*shared) (*shared)(code, reply.cloudUserName);
     };
     call.send(gateway);

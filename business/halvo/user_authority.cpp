@@ -52,9 +52,9 @@ void deviceAuthorityCheck(const std::string& deviceId, int32_t authType, Authori
     call.onError = [shared](unsigned, int code) {
         if (*shared) (*shared)(code, false);
     };
-    call.onSuccess = [shared](unsigned, const std::string& body) {
+    call.onSuccessDocument = [shared](unsigned, json::Json& document) {
         AuthorityReply reply;
-        const int code = readCloudReply(kTag, body, reply);
+        const int code = readCloudReply(kTag, document, reply);
         if (*shared) (*shared)(code, reply.checkResult);
     };
     call.send(gateway);
@@ -76,9 +76,9 @@ void queryUserMenuList(const std::string& projectId, const std::string& enterpri
     call.onError = [shared](unsigned, int code) {
         if (*shared) (*shared)(code, {});
     };
-    call.onSuccess = [shared](unsigned, const std::string& body) {
+    call.onSuccessDocument = [shared](unsigned, json::Json& document) {
         UserMenuReply reply;
-        const int code = readCloudReply(kTag, body, reply);
+        const int code = readCloudReply(kTag, document, reply);
         if (*shared) (*shared)(code, code == 0 ? flattenMenus(reply.result) : std::list<UserMenu>());
     };
     call.send(gateway);

@@ -10,6 +10,8 @@
 #include <random>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "business/halvo/parse_cloud_error_code.h"
 #include "tests/net/gateway/deep_json.h"
 #include "tests/support/fixed_seed.h"
@@ -55,6 +57,11 @@ TEST_P(CloudReplyCheck, FoldsTransportAndErrorCodeIntoOneCode) {
     } else {
         EXPECT_EQ(lines, "");
     }
+    // The form that hands the parsed body on answers alike; a body that
+    // may be read comes with its document.
+    nlohmann::json document;
+    EXPECT_EQ(parseCloudErrorCode("enterprise", c.transport, c.body, document), c.code);
+    if (c.code == 0) EXPECT_TRUE(document.contains("error_code")) << document.dump();
 }
 
 INSTANTIATE_TEST_SUITE_P(
