@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -13,6 +17,7 @@
 #include "tests/media/demux/cs_streams.h"
 #include "util/crypto/digest.h"
 #include "util/string/hex.h"
+#include "tests/support/fixed_seed.h"
 
 namespace {
 
@@ -537,6 +542,92 @@ TEST_F(CsDemuxStreams, EveryTruncationOfPerFrameEncryptedUnitsEndsCleanly) {
         expectPrefix(ofType(run.audio, 0), ofType(all.audio, 0), audio);
         for (int r : run.results) ASSERT_GE(r, 0);
     }
+}
+
+// Damage of the kinds a network and a storage server cause, and the
+// lengths a hostile unit would carry: flipped bytes, cut and repeated
+// ranges, and boundary values written over length fields.
+std::string mutate(std::string bytes, std::mt19937& rng) {
+    static const uint32_t kLengths[] = {0, 1, 15, 16, 17, 23, 24, 25, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu,
+                                        0xFFFFFFF0u, 384992, 384993, 1 << 20};
+    const int edits = 1 + static_cast<int>(rng() % 8);
+    for (int e = 0; e < edits && !bytes.empty(); ++e) {
+        const size_t at = rng() % bytes.size();
+        switch (rng() % 5) {
+        case 0:
+            bytes[at] = static_cast<char>(bytes[at] ^ (1u << (rng() % 8)));
+            break;
+        case 1:
+            bytes.erase(at, rng() % 200);
+            break;
+        case 2:
+            bytes.insert(at, bytes.substr(rng() % bytes.size(), rng() % 300));
+            break;
+        case 3: {
+            // A length field: a unit's payload length just after a magic, or
+            // any 4 bytes.
+            size_t where = bytes.find("\xF5\xA7\x93\xDB", at);
+            where = where == std::string::npos ? at : where + 4;
+            const uint32_t v = kLengths[rng() % (sizeof kLengths / sizeof kLengths[0])];
+            for (int i = 0; i < 4 && where + i < bytes.size(); ++i)
+                bytes[where + i] = static_cast<char>(v >> (24 - 8 * i));
+            break;
+        }
+        default:
+            bytes.resize(at);
+            break;
+        }
+    }
+    return bytes;
+}
+
+// Mutated csgen streams: every run ends drained within a bounded number
+// of calls and gives the same output whole as in pieces. The run lasts
+// HALVO_CS_MUTATION_SECONDS when set (the sanitizer soak), else a fixed
+// number of rounds.
+TEST_F(CsDemuxStreams, MutatedStreamsEndCleanlyAtAnyFragmentSize) {
+    const uint32_t seed = halvo::test::testSeed();
+    std::printf("mutation seed %u\n", seed);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::vector<CsStream> bases;
+    for (const char* enc : {"0", "1", "2"}) {
+        bases.push_back(csgen({"--video", media("t.h264"), "--audio", media("t.aac"), "--acodec", "aac",
+                               "--encryption", enc, "--align", "1", "3", "0", "--max-frames", "12",
+                               "--virtual-key-every", "3"}));
+        ASSERT_TRUE(bases.back().error.empty()) << bases.back().error;
+    }
+    bases.push_back(csgen({"--video", media("t.mjpeg"), "--vcodec", "mjpeg", "--audio", media("t.alaw"), "--acodec",
+                           "g711a", "--sample-rate", "8000", "--encryption", "2", "--nopad", "--max-frames", "6"}));
+    ASSERT_TRUE(bases.back().error.empty()) << bases.back().error;
+
+    const char* soak = std::getenv("HALVO_CS_MUTATION_SECONDS");
+    const double seconds = soak ? std::atof(soak) : 0;
+    const auto start = std::chrono::steady_clock::now();
+    std::mt19937 rng(seed);
+    int64_t rounds = 0;
+    for (;; ++rounds) {
+        if (seconds > 0) {
+            if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() >= seconds) break;
+        } else if (rounds >= 120) {
+            break;
+        }
+        const CsStream& base = bases[rng() % bases.size()];
+        std::string bytes = mutate(base.bytes, rng);
+        if (rng() % 4 == 0) bytes = mutate(bytes, rng);
+        const size_t fragment = 256u << (rng() % 9);
+        SCOPED_TRACE("round " + std::to_string(rounds) + ", fragment " + std::to_string(fragment));
+        const int64_t bound = static_cast<int64_t>(bytes.size() / 16 + 10000);
+        const CsRun whole = runCsDemux(bytes, bytes.size() + 1, keyed(), bound);
+        const CsRun split = runCsDemux(bytes, fragment, keyed(), bound);
+        ASSERT_TRUE(whole.drained);
+        ASSERT_TRUE(split.drained);
+        ASSERT_EQ(split.statuses, whole.statuses);
+        ASSERT_EQ(split.video.size(), whole.video.size());
+        ASSERT_EQ(split.audio.size(), whole.audio.size());
+        for (size_t i = 0; i < whole.video.size(); ++i) ASSERT_EQ(split.video[i].data, whole.video[i].data);
+        for (size_t i = 0; i < whole.audio.size(); ++i) ASSERT_EQ(split.audio[i].data, whole.audio[i].data);
+    }
+    std::printf("mutation rounds %lld, seed %u\n", static_cast<long long>(rounds), seed);
 }
 
 }  // namespace
