@@ -18,6 +18,25 @@ int32_t managePermissionOf(int32_t managerAuthType) {
 // The platform counts channels from 1; a 0 (or less) is kept as sent.
 int32_t zeroBased(int32_t channel) { return channel > 0 ? channel - 1 : channel; }
 
+// What a device and a recorder channel carry under the same names: ids,
+// addresses, status and management right.
+template <class Record>
+MonitorInfo identityOf(const Record& r) {
+    MonitorInfo m;
+    m.deviceId = r.deviceIndex;
+    m.deviceName = r.deviceName;
+    m.deviceType = r.deviceType;
+    m.parentId = r.parentId;
+    m.regionId = r.regionId;
+    m.projectId = r.projectId;
+    m.deviceIp = r.ip;
+    m.deviceMac = r.mac;
+    m.isOnline = r.deviceStatus == 1;
+    m.managePermission = managePermissionOf(r.managerAuthType);
+    m.hasVideoExportPermission = m.managePermission == 1;
+    return m;
+}
+
 std::vector<std::string> orDefault(const std::vector<std::string>& versions, const char* fallback) {
     return versions.empty() ? std::vector<std::string>{fallback} : versions;
 }
@@ -47,21 +66,10 @@ void MonitorInfo::applyPreviewCapability(const PreviewCapability& capability) {
 }
 
 MonitorInfo MonitorInfo::fromPlatformDevice(const PlatformDeviceRecord& record) {
-    MonitorInfo m;
-    m.deviceId = record.deviceIndex;
-    m.deviceName = record.deviceName;
-    m.deviceType = record.deviceType;
-    m.parentId = record.parentId;
-    m.regionId = record.regionId;
-    m.projectId = record.projectId;
+    MonitorInfo m = identityOf(record);
     m.deviceModel = record.deviceModel;
-    m.deviceIp = record.ip;
-    m.deviceMac = record.mac;
     m.cloudStorageVersion = record.extend.cloudStorageVersion;
-    m.isOnline = record.deviceStatus == 1;
     m.supportMultiSensor = !record.extend.isMultiSensor.empty() && record.extend.isMultiSensor != "0";
-    m.managePermission = managePermissionOf(record.managerAuthType);
-    m.hasVideoExportPermission = m.managePermission == 1;
     m.applyPermissionList(record.extend.permissionList);
     const PreviewCapability& capability = record.extend.previewCapability;
     m.applyPreviewCapability(capability);
@@ -76,18 +84,7 @@ MonitorInfo MonitorInfo::fromPlatformDevice(const PlatformDeviceRecord& record) 
 }
 
 MonitorInfo MonitorInfo::fromPlatformChannel(const PlatformChannelRecord& channel) {
-    MonitorInfo m;
-    m.deviceId = channel.deviceIndex;
-    m.deviceName = channel.deviceName;
-    m.deviceType = channel.deviceType;
-    m.regionId = channel.regionId;
-    m.parentId = channel.parentId;
-    m.projectId = channel.projectId;
-    m.deviceIp = channel.ip;
-    m.deviceMac = channel.mac;
-    m.isOnline = channel.deviceStatus == 1;
-    m.managePermission = managePermissionOf(channel.managerAuthType);
-    m.hasVideoExportPermission = m.managePermission == 1;
+    MonitorInfo m = identityOf(channel);
     m.channelIndex = zeroBased(channel.channel);
     m.applyPermissionList(channel.permissionList);
     m.supportFishEye = channel.fishEye == "1";
