@@ -250,7 +250,9 @@ bool MP4MuxContext::writeInfoFile() {
     return ok;
 }
 
-bool MP4MuxContext::restoreFromInfoFile(const std::string& infoPath) {
+bool MP4MuxContext::restoreFromInfoFile(const std::string& infoPath) { return restoreFromInfoFile(infoPath, -1); }
+
+bool MP4MuxContext::restoreFromInfoFile(const std::string& infoPath, int64_t mediaBytes) {
     std::vector<uint8_t> bytes;
     if (!readFileBounded(infoPath, infoFileLimit(capacity_), &bytes)) return false;
     const Reader r(bytes);
@@ -271,6 +273,7 @@ bool MP4MuxContext::restoreFromInfoFile(const std::string& infoPath) {
     if (task.gopSampleCount > static_cast<uint32_t>(capacity_)) return false;
     if (channels < 0 || channels > kMaxChannels) return false;
     if (mdatAt + 8 > task.flushedSize) return false;
+    if (mediaBytes >= 0 && mediaBytes < static_cast<int64_t>(task.flushedSize)) return false;
 
     // Parameter sets, each within its bound, filling exactly the section.
     const uint32_t videoInfoBytes = static_cast<uint32_t>(r.be(136 + u, 4));

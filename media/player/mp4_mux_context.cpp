@@ -747,13 +747,13 @@ int64_t MP4MuxContext::currentDuration() {
 bool MP4MuxContext::startFileRecording(bool resume, const std::string& mediaPath, int64_t valueA, int64_t valueB) {
     infoPath_ = infoFilePath(mediaPath);
     if (resume) {
-        if (!restoreFromInfoFile(infoPath_)) return false;
         if (!file_) return false;
         // The stored records describe the first flushedSize bytes; a shorter
         // file cannot hold them, and bytes past them are cut off.
         fflush(file_);
         struct stat st {};
-        if (fstat(fileno(file_), &st) != 0 || st.st_size < static_cast<off_t>(flushedSize_)) return false;
+        if (fstat(fileno(file_), &st) != 0) return false;
+        if (!restoreFromInfoFile(infoPath_, static_cast<int64_t>(st.st_size))) return false;
         if (ftruncate(fileno(file_), static_cast<off_t>(flushedSize_)) != 0) return false;
         fileOffset_ = flushedSize_;
         if (fseek(file_, static_cast<long>(fileOffset_), SEEK_SET) != 0 || ferror(file_)) return false;

@@ -221,8 +221,10 @@ private:
     void buildDerivedTables(int32_t kind);
     bool trackWritten(int32_t track, int32_t kind) const;
 
-    // Information file.
+    // Information file. A restore for a media file of `mediaBytes` (-1: not
+    // checked) refuses records beyond it; nothing changes when it fails.
     std::vector<uint8_t> serialiseInfo() const;
+    bool restoreFromInfoFile(const std::string& infoPath, int64_t mediaBytes);
 
     // Configuration.
     int32_t capacity_ = kDefaultCapacity;
