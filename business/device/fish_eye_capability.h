@@ -2,6 +2,7 @@
 
 #include <tuple>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "business/device/json/field.h"
@@ -23,6 +24,11 @@ struct FishEyeCapability {
     float circleCenterX = 0.0f;  // lens circle centre, as a share of the picture width
     float circleCenterY = 0.0f;  // lens circle centre, as a share of the picture height
     float radius = 0.0f;  // lens circle radius, as a share of the picture
+
+    // The code of a display-mode name of a ceiling or wall mount, -1 for a
+    // name outside the table.
+    static int32_t topDisplayModeCode(std::string_view name);
+    static int32_t wallDisplayModeCode(std::string_view name);
 
     // Stored form (the FishEyeCap cell): floats are written widened to double.
     static constexpr auto fields = std::make_tuple(

@@ -3,6 +3,7 @@
 #include <tuple>
 #include <cstdint>
 #include <array>
+#include <string_view>
 
 #include "business/device/json/field.h"
 #include "business/device/json/stored_kinds.h"
@@ -50,6 +51,10 @@ struct PTZCapability {
     int32_t zoomSupportMethods = 0;  // bits: 1 smooth, 2 direct
     bool supportedPosition3D = false;
     bool supportedPanTiltRotateSync = false;
+
+    // The code of a park-action name (0..11, the index of its flag), -1 for
+    // a name outside the table.
+    static int32_t scanModeCodes(std::string_view name);
 
     // Stored form (the PTZCap cell): every member but the second zoom range;
     // a fixed array is read only from an array that fills it.
