@@ -3,11 +3,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "business/device/device_info.h"
 #include "business/device/device_module_spec.h"
 #include "business/device/device_request.h"
 #include "business/device/guarded_ptr.h"
+#include "business/device/json/read_status.h"
 #include "business/device/raw_module_spec.h"
 
 namespace kbusiness::device {
@@ -77,6 +79,28 @@ public:
     // record (nothing is sent); else the reply check's code, or -600004 for
     // a body that is not JSON. Only a reply of 0 is mirrored into the
     // device's ExtraLongStorageInfo (created when missing).
+    // Name-list builders of the capability queries. Each writes one module
+    // member, {"name": [sections]}, into `query` (an object under
+    // construction; a "name" the module already holds is replaced, other
+    // members stay), choosing the sections from a copy of the device's
+    // module spec; when the module's condition fails nothing is written.
+    //
+    // "ai_enhance_capability", only with supportAIEnhance.
+    static void addAIEnhanceNames(json::Json& query, const DeviceModuleSpec& spec);
+    // "audio_capability", when the audio mask has the speaker (1) or the
+    // microphone (2) bit or quick audio play is offered; `recorder` (device
+    // type 1) leaves out "quick_audio_play".
+    static void addAudioCapabilityNames(json::Json& query, const DeviceModuleSpec& spec, bool recorder);
+    // "image_capability", when imageCapability is set and one of the lamp,
+    // scene and focus bits of imageList or stitch is; `channelPrefix`
+    // ("" or "chnN_") goes in front of every name but "stitch".
+    static void addImageCapabilityNames(json::Json& query, const std::string& channelPrefix,
+                                        const DeviceModuleSpec& spec);
+    // "image": the channel's image list, smart white lamp and supplement
+    // lamp, for channel index + 1 (1 for index 0 or no channel). -601226,
+    // nothing written, without a request or its parameter record.
+    static int addChannelImageNames(json::Json& query, const std::shared_ptr<DeviceRequest>& request);
+
     int setExtraLongStorage(std::shared_ptr<DeviceRequest> request, std::shared_ptr<DeviceInfo> device,
                             bool enabled, int32_t type) const;
 };
