@@ -1,0 +1,86 @@
+#pragma once
+
+// Reading capability replies the way the queries do, for the record tests
+// and the mutation run: a reply text through parseNormalisedReply into a
+// new record of a chosen type, and the record's dump.
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "business/device/capability_replies.h"
+#include "business/device/channel_context.h"
+#include "business/device/device_response.h"
+#include "business/device/json/dump.h"
+#include "business/device/json/normalised_reply.h"
+#include "tests/support/test_paths.h"
+
+namespace capabilitytest {
+
+using kbusiness::device::ChannelContext;
+using kbusiness::device::json::Json;
+
+inline std::string fixtureText(const std::string& name) {
+    std::ifstream in(halvo::test::sourceDir() + "/tests/business/device/fixtures/capability/" + name);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// How a query reads its reply: the table prefixes, the channel sections and
+// the request's channel context.
+struct ReadAs {
+    std::vector<std::string> tables;
+    std::vector<std::string> sections;
+    ChannelContext context;
+};
+
+// The result of reading one reply text into a record that held `before`
+// (a reply read first into the same record, or nothing).
+struct Outcome {
+    int code = 0;
+    std::string before;  // dump of the record before the second read
+    std::string after;   // dump of the record at the end
+};
+
+template <class Record>
+Outcome readInto(const std::string& first, const std::string& body, const ReadAs& how) {
+    Record record;
+    Outcome out;
+    kbusiness::device::DeviceResponse reply;
+    if (!first.empty()) {
+        reply.body = first;
+        (void)kbusiness::device::parseNormalisedReply(record, reply, how.context, how.tables, how.sections);
+    }
+    out.before = kbusiness::device::json::dumpCompact(kbusiness::device::json::toJson(record));
+    reply.body = body;
+    out.code = kbusiness::device::parseNormalisedReply(record, reply, how.context, how.tables, how.sections);
+    out.after = kbusiness::device::json::dumpCompact(kbusiness::device::json::toJson(record));
+    return out;
+}
+
+using Reader = Outcome (*)(const std::string& first, const std::string& body, const ReadAs& how);
+
+// A record's dump without its empty texts, empty lists and the sections
+// left empty by them; rows of a table stay (an empty row as {}).
+inline Json pruned(const Json& value) {
+    if (value.is_object()) {
+        Json out = Json::object();
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            Json inner = pruned(it.value());
+            const bool empty = (inner.is_string() && inner.get_ref<const std::string&>().empty()) ||
+                               ((inner.is_array() || inner.is_object()) && inner.empty());
+            if (!empty) out[it.key()] = std::move(inner);
+        }
+        return out;
+    }
+    if (value.is_array()) {
+        Json out = Json::array();
+        for (const Json& item : value) out.push_back(item.is_object() ? pruned(item) : item);
+        return out;
+    }
+    return value;
+}
+
+}  // namespace capabilitytest
