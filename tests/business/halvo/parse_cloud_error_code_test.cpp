@@ -61,7 +61,9 @@ TEST_P(CloudReplyCheck, FoldsTransportAndErrorCodeIntoOneCode) {
     // may be read comes with its document.
     nlohmann::json document;
     EXPECT_EQ(parseCloudErrorCode("enterprise", c.transport, c.body, document), c.code);
-    if (c.code == 0) EXPECT_TRUE(document.contains("error_code")) << document.dump();
+    if (c.code == 0) {
+        EXPECT_TRUE(document.contains("error_code")) << document.dump();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
