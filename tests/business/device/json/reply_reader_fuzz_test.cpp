@@ -15,6 +15,7 @@
 #include "business/device/device_base_info.h"
 #include "business/device/json/dump.h"
 #include "business/device/json/normalised_reply.h"
+#include "tests/business/device/json/reply_mutator.h"
 #include "tests/support/fixed_seed.h"
 
 namespace {
@@ -58,92 +59,15 @@ const char* const kSeeds[] = {
     R"({"a":{"b":{"c":{"d":[[[[{}]]]]}}},"chn_info":[1,{"chn_info_12":null},{"chn_info_1":[]}]})",
 };
 
-const char* const kTokens[] = {"{", "}", "[", "]", ",", ":", "\"", "null", "true", "false", "-0", "1e999",
-                               "18446744073709551616", "\"chn_info_9\"", "\"chn2_main\"", "\\u0000", "\\ud800",
-                               "\xff", "\xc3", "0.5", "-2147483649", "\"error_code\":\"x\"", "{\"chn_info_1\":{}}"};
-
-std::string mutate(std::mt19937& rng, std::string text) {
-    auto pick = [&](size_t n) { return n ? size_t(rng() % n) : 0; };
-    const int steps = 1 + int(rng() % 6);
-    for (int s = 0; s < steps; ++s) {
-        const size_t at = pick(text.size() + 1);
-        switch (rng() % 7) {
-            case 0:  // flip a byte
-                if (!text.empty()) text[pick(text.size())] = char(rng());
-                break;
-            case 1:  // delete a range
-                if (!text.empty()) text.erase(pick(text.size()), 1 + pick(8));
-                break;
-            case 2:  // insert a token
-                text.insert(at, kTokens[pick(std::size(kTokens))]);
-                break;
-            case 3: {  // duplicate a range
-                if (text.empty()) break;
-                const size_t from = pick(text.size());
-                text.insert(at, text.substr(from, 1 + pick(32)));
-                break;
-            }
-            case 4:  // splice another seed in
-                text.insert(at, kSeeds[pick(std::size(kSeeds))]);
-                break;
-            case 5:  // deep nesting
-                text.insert(at, std::string(1 + pick(100), rng() % 2 ? '[' : '{'));
-                break;
-            default:  // replace a digit run by a text
-                for (size_t i = at; i < text.size(); ++i)
-                    if (text[i] >= '0' && text[i] <= '9') {
-                        text.replace(i, 1, "\"7\"");
-                        break;
-                    }
-                break;
-        }
-    }
-    if (text.size() > 8192) text.resize(8192);
-    return text;
-}
-
-// A random JSON value of a few kinds, shallow.
-Json randomValue(std::mt19937& rng, int depth) {
-    switch (rng() % (depth > 2 ? 6 : 8)) {
-        case 0: return nullptr;
-        case 1: return rng() % 2 == 0;
-        case 2: return int64_t(int32_t(rng())) * ((rng() % 3) ? 1 : 4294967296LL);
-        case 3: return double(int32_t(rng())) / 7.0;
-        case 4: return std::string(kTokens[rng() % std::size(kTokens)] + 0, 1) + "chn_info_" + std::to_string(rng() % 20);
-        case 5: return uint64_t(rng()) << 33;
-        case 6: {
-            Json a = Json::array();
-            for (int i = int(rng() % 4); i > 0; --i) a.push_back(randomValue(rng, depth + 1));
-            return a;
-        }
-        default: {
-            static const char* const names[] = {"id", "name", "online", "list", "chn_info_1", "chn_info__", "main",
-                                                "chn2_main", "error_code", "port", "alias", "vShareChannels"};
-            Json o = Json::object();
-            for (int i = int(rng() % 4); i > 0; --i) o[names[rng() % std::size(names)]] = randomValue(rng, depth + 1);
-            return o;
-        }
-    }
-}
-
-// Keeps the text JSON but changes what it holds: replaces or adds values
-// of random kinds at random places, so the readers meet every wrong type.
-std::string mutateStructure(std::mt19937& rng, const char* seedText) {
-    Json doc = Json::parse(seedText);
-    for (int steps = 1 + int(rng() % 4); steps > 0; --steps) {
-        Json* at = &doc;
-        for (int depth = 0; depth < 6 && (at->is_object() || at->is_array()) && !at->empty() && rng() % 3; ++depth) {
-            auto it = at->begin();
-            std::advance(it, rng() % at->size());
-            at = &*it;
-        }
-        if (at->is_object() && rng() % 2) {
-            (*at)["chn_info_" + std::to_string(rng() % 3)] = randomValue(rng, 0);
-        } else {
-            *at = randomValue(rng, 0);
-        }
-    }
-    return json::dumpCompact(doc);
+// The seeds, the splices of the text mutations and the member names of
+// the values the structure mutations make.
+const replyfuzz::Vocabulary& vocabulary() {
+    static const replyfuzz::Vocabulary words{
+        {std::begin(kSeeds), std::end(kSeeds)},
+        {"id", "name", "online", "list", "chn_info_1", "chn_info__", "main", "chn2_main", "error_code", "port",
+         "alias", "vShareChannels"},
+        "chn_info_"};
+    return words;
 }
 
 TEST(ReplyReaderFuzz, MutatedRepliesNeverThrowAndStoreNothingWhenRefused) {
@@ -171,7 +95,8 @@ TEST(ReplyReaderFuzz, MutatedRepliesNeverThrowAndStoreNothingWhenRefused) {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > budget)
             break;
         const char* seedText = kSeeds[rng() % std::size(kSeeds)];
-        const std::string text = rng() % 2 ? mutate(rng, seedText) : mutateStructure(rng, seedText);
+        const std::string text = rng() % 2 ? replyfuzz::mutate(rng, seedText, vocabulary())
+                                            : replyfuzz::mutateStructure(rng, seedText, vocabulary());
         ++inputs;
         try {
             Reply r = sentinel;
