@@ -12,7 +12,15 @@ namespace {
 
 namespace json = kbusiness::device::json;
 using namespace kbusiness::device;
+using capabilitytest::fixtureCases;
+using capabilitytest::FixtureCase;
 using capabilitytest::fixtureText;
+using capabilitytest::kChannelNumbers;
+using capabilitytest::kChannelTable;
+using capabilitytest::kPlain;
+using capabilitytest::kScaleAndCapability;
+using capabilitytest::kScaleTable;
+using capabilitytest::kSecondSensorSet;
 using capabilitytest::Outcome;
 using capabilitytest::pruned;
 using capabilitytest::ReadAs;
@@ -113,65 +121,8 @@ TEST(CapabilityReplies, MemberNamesInOrderAsTheTablesGiveThem) {
     EXPECT_EQ(expected.at("SystemBasicSection").size(), 25u);
 }
 
-ChannelContext secondSensor() {
-    ChannelContext c;
-    c.multiSensor = true;
-    c.channel = 2;
-    return c;
-}
-
-const ReadAs kPlain{};
-const ReadAs kScaleTable{{"scale_"}, {}, {}};
-const ReadAs kScaleAndCapability{{"scale_"}, {"capability"}, {}};
-const ReadAs kChannelTable{{"chn_info_"}, {}, {}};
-const ReadAs kChannelNumbers{{"chn"}, {}, {}};
-const ReadAs kSecondSensorSet{{}, {"capability", "stitch", "smart_white_lamp", "supplement_lamp"}, secondSensor()};
-
-struct FixtureCase {
-    const char* name;
-    Reader read;
-    const ReadAs* how;
-};
-
-const FixtureCase kFixtures[] = {
-    {"combined_all_members", &readInto<CombinedCapabilityReply>, &kScaleAndCapability},
-    {"capability_set_second_sensor", &readInto<CapabilitySetReply>, &kSecondSensorSet},
-    {"device_capability_set", &readInto<DeviceCapabilitySetReply>, &kScaleAndCapability},
-    {"channel_image", &readInto<ChannelImageReply>, &kChannelNumbers},
-    {"multi_sensor", &readInto<MultiSensorReply>, &kChannelTable},
-    {"chm_channel_table", &readInto<ChmChannelInfoReply>, &kChannelTable},
-    {"channel_names", &readInto<ChannelNameTableReply>, &kChannelTable},
-    {"ai_capability", &readInto<AICapabilityReply>, &kPlain},
-    {"ai_enhance", &readInto<AIEnhanceCapabilityReply>, &kPlain},
-    {"alarm_audio_type", &readInto<AlarmAudioTypeCapabilityReply>, &kPlain},
-    {"audio_capability", &readInto<AudioCapabilityReply>, &kPlain},
-    {"video_capability", &readInto<VideoCapabilityReply>, &kPlain},
-    {"low_power", &readInto<LowPowerCapabilityReply>, &kPlain},
-    {"device_info", &readInto<DeviceInfoReply>, &kPlain},
-    {"device_detail_info", &readInto<DeviceInfoReply>, &kPlain},
-    {"system_capability", &readInto<SystemCapabilityReply>, &kPlain},
-    {"battery", &readInto<BatteryCapabilityReply>, &kPlain},
-    {"cloud_first_step", &readInto<CloudCapabilityReply>, &kPlain},
-    {"cloud_second_step", &readInto<CloudCapabilityReply>, &kPlain},
-    {"media_encrypt", &readInto<MediaEncryptReply>, &kPlain},
-    {"fish_eye", &readInto<FishEyeCapabilityReply>, &kPlain},
-    {"image_capability_flags", &readInto<ImageCapabilityReply>, &kPlain},
-    {"image_area_compensation", &readInto<ImageCapabilityReply>, &kPlain},
-    {"image_sections", &readInto<ImageCapabilitySectionsReply>, &kPlain},
-    {"lte", &readInto<LTECapabilityReply>, &kPlain},
-    {"linkage", &readInto<LinkageCapabilityReply>, &kPlain},
-    {"harddisk_manage", &readInto<HarddiskManageReply>, &kPlain},
-    {"smart_detection", &readInto<SmartDetectionCapabilityReply>, &kScaleTable},
-    {"people_detection", &readInto<PeopleDetectionCapabilityReply>, &kPlain},
-    {"playback_capability", &readInto<PlaybackCapabilityReply>, &kPlain},
-    {"playback_scale", &readInto<PlaybackScaleReply>, &kScaleTable},
-    {"smart_msg_push", &readInto<SmartMsgPushCapabilityReply>, &kPlain},
-    {"solar_controller", &readInto<SolarControllerCapabilityReply>, &kPlain},
-    {"ptz", &readInto<PTZCapabilityReply>, &kScaleTable},
-};
-
 TEST(CapabilityReplies, FixtureRepliesReadIntoTheExpectedRecords) {
-    for (const FixtureCase& c : kFixtures) {
+    for (const FixtureCase& c : fixtureCases()) {
         SCOPED_TRACE(c.name);
         const Outcome out = c.read("", fixtureText(std::string(c.name) + ".reply.json"), *c.how);
         ASSERT_EQ(out.code, 0);
