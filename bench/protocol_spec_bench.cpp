@@ -1,7 +1,9 @@
 // 1,000 module spec requests, one after another, to the simulated business
 // platform over HTTPS with keep-alive:
-//  - ours: HalvoProtocolSpec::getModuleSpec, each sent when the previous
-//    callback has run (the reply read into the record each time);
+//  - ours: HalvoProtocolSpec::getModuleSpec, each sent from the callback of
+//    the one before (the reply read into the record each time), as a client
+//    that chains its calls does: no thread of the benchmark's own stands
+//    between two requests, as none does between curl's;
 //  - anchor: one curl run making the same 1,000 empty POSTs with the same
 //    headers in sequence over one kept connection (curl -K list).
 // The ratio is ours/anchor of the wall time of the batch; the goal is <= 1.0.
@@ -65,6 +67,33 @@ private:
     int code_ = 0;
 };
 
+// Requests sent one after another, each from the callback of the one
+// before; the timing thread waits for the last.
+struct Chain {
+    HalvoProtocolSpec& spec;
+    std::shared_ptr<knet::gateway::ServiceGateway> gateway;
+    Done& done;
+    int left = 0;
+
+    // The first failing code, or 0 once `count` requests have been answered.
+    int run(int count) {
+        left = count;
+        next();
+        return done.wait();
+    }
+    void next() {
+        spec.getModuleSpec(
+            [this](int32_t code) {
+                if (code != 0 || --left == 0) {
+                    done.set(code);
+                } else {
+                    next();
+                }
+            },
+            gateway);
+    }
+};
+
 void BM_OursModuleSpec(benchmark::State& state) {
     if (!platform().ok()) return state.SkipWithError("the simulated platform did not start");
     auto gateway = std::make_shared<knet::gateway::ServiceGateway>();
@@ -75,17 +104,12 @@ void BM_OursModuleSpec(benchmark::State& state) {
                                std::make_shared<knet::gateway::SMBCloudTokenMsg>(kCookie));
     HalvoProtocolSpec spec;
     Done done;
-    auto one = [&] {
-        spec.getModuleSpec([&done](int32_t code) { done.set(code); }, gateway);
-        return done.wait();
-    };
+    Chain chain{spec, gateway, done};
     // Warm-up: one request opens the connection.
-    if (one() != 0) return state.SkipWithError("warm-up request failed");
+    if (chain.run(1) != 0) return state.SkipWithError("warm-up request failed");
     for (auto _ : state) {
         const auto start = Clock::now();
-        for (int i = 0; i < kRequests; ++i) {
-            if (one() != 0) return state.SkipWithError("a request failed");
-        }
+        if (chain.run(kRequests) != 0) return state.SkipWithError("a request failed");
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
     }
     if (!spec.searchVideoV3()) state.SkipWithError("the record was not filled");
@@ -127,7 +151,7 @@ void BM_CurlSequential(benchmark::State& state) {
 
 void once(benchmark::internal::Benchmark* b) {
     b->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-    halvo::bench::repeatForFastest(b, 3);
+    halvo::bench::repeatForFastest(b);
 }
 
 BENCHMARK(BM_OursModuleSpec)->Apply(once);
