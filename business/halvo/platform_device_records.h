@@ -9,14 +9,16 @@
 #include "business/device/json/converters.h"
 #include "business/device/json/field.h"
 #include "business/halvo/monitor_info.h"
+#include "business/halvo/platform_reply_fields.h"
 
 namespace kbusiness::HalvoBusiness::deviceList {
 
 // The devices of a project as the platform's device lists send them, read
 // member by member in the platform's names. Texts take JSON strings only,
 // numbers any number or a flag, lists arrays only; a value of another kind
-// refuses the reply. A missing or null member keeps its default. Members
-// marked "not carried" are read for their shape only.
+// refuses the reply, as does an object member or list element that is not
+// an object; a sensor element is read as the device-tree cache reads it. A
+// missing or null member keeps its default. Members marked "not carried" are read for their shape only.
 
 // What a device can be watched and played over.
 struct PreviewCapability {
@@ -53,7 +55,7 @@ struct PreviewCapability {
         device::json::field<device::json::ListOf<device::json::StringOnly>>("download", &PreviewCapability::download),
         device::json::field<device::json::ListOf<device::json::StringOnly>>("playback", &PreviewCapability::playback),
         device::json::field<device::json::ListOf<device::json::StringOnly>>("preview", &PreviewCapability::preview),
-        device::json::field("channelInfoVos", &PreviewCapability::channelInfoVos));
+        device::json::field<device::json::ListOf<ObjectOnly>>("channelInfoVos", &PreviewCapability::channelInfoVos));
 };
 
 // One channel of a network video recorder.
@@ -116,10 +118,10 @@ struct PlatformDeviceExtend {
         device::json::field("ipcNum", &PlatformDeviceExtend::ipcNum),
         device::json::field("connectedIpcNum", &PlatformDeviceExtend::connectedIpcNum),
         device::json::field<device::json::StringOnly>("isMultiSensor", &PlatformDeviceExtend::isMultiSensor),
-        device::json::field("channelList", &PlatformDeviceExtend::channelList),
+        device::json::field<device::json::ListOf<ObjectOnly>>("channelList", &PlatformDeviceExtend::channelList),
         device::json::field<device::json::StringOnly>("cloudStorageVersion",
                                                       &PlatformDeviceExtend::cloudStorageVersion),
-        device::json::field("previewCapability", &PlatformDeviceExtend::previewCapability),
+        device::json::field<ObjectOnly>("previewCapability", &PlatformDeviceExtend::previewCapability),
         device::json::field("permissionList", &PlatformDeviceExtend::permissionList));
 };
 
@@ -160,7 +162,7 @@ struct PlatformDeviceRecord {
         device::json::field<device::json::StringOnly>("hardwareVer", &PlatformDeviceRecord::hardwareVer),
         device::json::field("managerAuthType", &PlatformDeviceRecord::managerAuthType),
         device::json::field("msgAuthType", &PlatformDeviceRecord::msgAuthType),
-        device::json::field("extend", &PlatformDeviceRecord::extend));
+        device::json::field<ObjectOnly>("extend", &PlatformDeviceRecord::extend));
 };
 
 // A device list page: the body's "result"."list" (the page's total belongs
@@ -170,7 +172,7 @@ struct PlatformDeviceListReply {
 
     static constexpr std::string_view kListPath[] = {"result", "list"};
     static constexpr auto fields =
-        std::make_tuple(device::json::fieldAt(kListPath, &PlatformDeviceListReply::list));
+        std::make_tuple(device::json::fieldAt<device::json::ListOf<ObjectOnly>>(kListPath, &PlatformDeviceListReply::list));
 };
 
 // The region groups of one page: each device's monitor point, and one more

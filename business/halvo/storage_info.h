@@ -8,6 +8,7 @@
 #include "business/device/json/converters.h"
 #include "business/device/json/field.h"
 #include "business/device/json/record_io.h"
+#include "business/halvo/platform_reply_fields.h"
 
 namespace kbusiness::HalvoBusiness::deviceList {
 
@@ -29,7 +30,8 @@ struct StorageInfo {
 
 // A StorageInfo as the platform's storage lookup sends it, under the
 // platform's member names (descriptor below); a member it leaves out is 0
-// or empty. Texts take JSON strings only, the type any number.
+// or empty. Texts take JSON strings only, the type any number; an element
+// that is not an object refuses the reply.
 struct PlatformStorageInfo : StorageInfo {
     PlatformStorageInfo() { storageType = 0; }
 };
@@ -49,12 +51,12 @@ struct StoragesByIdReply {
 
         static constexpr auto fields =
             std::make_tuple(device::json::field<device::json::StringOnly>("devId", &Device::devId),
-                            device::json::field("storages", &Device::storages));
+                            device::json::field<device::json::ListOf<ObjectOnly>>("storages", &Device::storages));
     };
 
     std::vector<Device> result;
 
-    static constexpr auto fields = std::make_tuple(device::json::field("result", &StoragesByIdReply::result));
+    static constexpr auto fields = std::make_tuple(device::json::field<device::json::ListOf<ObjectOnly>>("result", &StoragesByIdReply::result));
 
     // One pair per element of "result", storages in reply order.
     std::vector<DeviceStoragePair> pairs() const {

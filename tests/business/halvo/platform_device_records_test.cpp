@@ -234,6 +234,12 @@ TEST(PlatformDeviceList, WrongKindsRefuseThePage) {
         json value;
     } rows[] = {
         {"/result/list", json::object()},
+        {"/result/list/0", "x"},
+        {"/result/list/0/extend", "x"},
+        {"/result/list/0/extend/previewCapability", 5},
+        {"/result/list/0/extend/channelList/1", 3},
+        {"/result/list/0/extend/channelList/1", nullptr},
+        {"/result/list/0/extend/previewCapability/channelInfoVos/0", "s"},
         {"/result/list/0/deviceIndex", 7},
         {"/result/list/0/deviceStatus", "1"},
         {"/result/list/0/extend/isMultiSensor", 1},

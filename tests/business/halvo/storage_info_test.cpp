@@ -79,6 +79,9 @@ TEST(StoragesByIdReply, WrongKindsRefuseTheReplyAndKeepTheRecord) {
         json value;
     } rows[] = {
         {"/result", json::object()},
+        {"/result/0", "x"},
+        {"/result/0/storages/0", 1},
+        {"/result/0/storages/0", nullptr},
         {"/result/0/devId", 5},
         {"/result/0/storages", "s"},
         {"/result/0/storages/0/storageType", "1"},
