@@ -3,8 +3,11 @@
 #include "media/codec/media_codec_type.h"
 #include "media/player/data_source.h"
 #include "media/player/es_stream_demux.h"
+#include "media/player/mp3_stream_demux.h"
+#include "media/player/mp4_stream_demux.h"
 #include "media/player/simple_stream_demux.h"
 #include "media/player/ts_stream_demux.h"
+#include "media/player/wav_stream_demux.h"
 
 namespace kmedia::player {
 
@@ -34,8 +37,15 @@ std::unique_ptr<Demux> makeByFormat(DataSource& source) {
         return std::make_unique<ESStreamDemux>(source.esCodec);
     case kFormatElementary:
         return std::make_unique<ESStreamDemux>(source.esCodec != -1 ? source.esCodec : source.audioCodec);
+    case kFormatMp4:
+        return std::make_unique<MP4StreamDemux>();
+    case kFormatMp3:
+        // Stamped frames and seeks, where raw chunks would give neither.
+        return std::make_unique<MP3StreamDemux>();
+    case kFormatWav:
+        return std::make_unique<WAVStreamDemux>();
     default:
-        // MP4, RTP, MP3 and WAV come with their readers.
+        // RTP comes with its reader.
         return nullptr;
     }
 }

@@ -9,8 +9,11 @@
 #include "media/player/cs_stream_demux.h"
 #include "media/player/data_source.h"
 #include "media/player/es_stream_demux.h"
+#include "media/player/mp3_stream_demux.h"
+#include "media/player/mp4_stream_demux.h"
 #include "media/player/simple_stream_demux.h"
 #include "media/player/ts_stream_demux.h"
+#include "media/player/wav_stream_demux.h"
 #include "tests/media/player/demux_harness.h"
 #include "tests/support/log_capture.h"
 
@@ -36,6 +39,9 @@ public:
 std::string describe(Demux* demux) {
     if (!demux) return "none";
     if (dynamic_cast<TSStreamDemux*>(demux)) return "ts";
+    if (dynamic_cast<kmedia::player::MP4StreamDemux*>(demux)) return "mp4";
+    if (dynamic_cast<kmedia::player::MP3StreamDemux*>(demux)) return "mp3";
+    if (dynamic_cast<kmedia::player::WAVStreamDemux*>(demux)) return "wav";
     if (auto* es = dynamic_cast<ESStreamDemux*>(demux)) return "es " + std::to_string(es->codec());
     if (auto* simple = dynamic_cast<SimpleStreamDemux*>(demux)) {
         const auto& d = simple->description();
@@ -54,19 +60,19 @@ TEST(StreamDemuxChoice, EachFormatGetsItsDemuxOrNone) {
     };
     const Row rows[] = {
         {"ts", 0, -1, -1, 0, 0, 0, "ts", -1, -1},
-        {"mp4 comes with its reader", 1, -1, -1, 0, 0, 0, "none", -1, -1},
+        {"mp4", 1, -1, -1, 0, 0, 0, "mp4", -1, -1},
         {"rtp comes with its reader", 2, -1, -1, 0, 0, 0, "none", -1, -1},
         {"g711 without codec", 3, -1, -1, 44100, 2, 16, "simple 210 8000 1 16", -1, 210},
         {"g711 mu-law, no description", 3, -1, 211, 0, 1, 16, "simple 211 8000 1 16", -1, 211},
         {"g711 with description", 3, -1, 211, 16000, 1, 16, "simple 211 16000 1 16", -1, 211},
         {"raw audio, part of a description", 3, -1, 214, 16000, 0, 16, "simple 214 0 0 0", -1, 214},
         {"jpeg", 4, 100, -1, 0, 0, 0, "es 102", 102, -1},
-        {"mp3 comes with its reader", 5, -1, -1, 0, 0, 0, "none", -1, -1},
+        {"mp3 gets its stamping reader", 5, -1, -1, 0, 0, 0, "mp3", -1, -1},
         {"elementary video", 6, 101, 200, 0, 0, 0, "es 101", 101, 200},
         {"elementary audio", 6, -1, 200, 0, 0, 0, "es 200", -1, 200},
         {"raw record frames", 7, -1, -1, 0, 0, 0, "none", -1, -1},
         {"avi", 8, -1, -1, 0, 0, 0, "none", -1, -1},
-        {"wav comes with its reader", 9, -1, -1, 0, 0, 0, "none", -1, -1},
+        {"wav", 9, -1, -1, 0, 0, 0, "wav", -1, -1},
         {"unset", -1, -1, -1, 0, 0, 0, "none", -1, -1},
         {"unknown", 42, -1, -1, 0, 0, 0, "none", -1, -1},
     };
