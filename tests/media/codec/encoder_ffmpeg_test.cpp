@@ -21,6 +21,10 @@ extern "C" {
 #include "tests/support/temp_dir.h"
 #include "util/log/log.h"
 
+// libx265 keeps some buffers of its frame filters past x265_encoder_close;
+// the leak checker is told to pass over what that library allocated.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+
 namespace kmedia::codec {
 namespace {
 
