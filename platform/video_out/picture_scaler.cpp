@@ -27,7 +27,7 @@ int32_t PictureScaler::scaleInto(const AVFrame* picture, const PixelRect& crop, 
     if (right - left <= 0 || bottom - top <= 0) return -1;
 
     context_ = sws_getCachedContext(context_, right - left, bottom - top, static_cast<AVPixelFormat>(picture->format),
-                                    width, height, format, SWS_BILINEAR, nullptr, nullptr, nullptr);
+                                    width, height, format, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
     if (!context_) return -1;
 
     const uint8_t* planes[4] = {};
