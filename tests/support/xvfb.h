@@ -38,6 +38,8 @@ public:
     // ":N"
     const std::string& display() const { return display_; }
     const std::string& failure() const { return failure_; }
+    // The server's process id, for reading what it spends in /proc.
+    pid_t pid() const { return server_.pid(); }
     // The screen as it is now, read from the framebuffer file; empty on failure.
     Image grab() const;
 
