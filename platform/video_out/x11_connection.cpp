@@ -40,4 +40,17 @@ int X11Connection::sync() {
     return firstError;
 }
 
+bool X11Connection::windowSize(unsigned long window, int32_t& width, int32_t& height) {
+    if (!display_ || !window) return false;
+    Window root = 0;
+    int x = 0, y = 0;
+    unsigned w = 0, h = 0, border = 0, depth = 0;
+    clearErrors();
+    const Status got = XGetGeometry(display_, window, &root, &x, &y, &w, &h, &border, &depth);
+    if (sync() != 0 || !got) return false;
+    width = static_cast<int32_t>(w);
+    height = static_cast<int32_t>(h);
+    return true;
+}
+
 }  // namespace platform::video_out

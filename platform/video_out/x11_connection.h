@@ -28,6 +28,8 @@ public:
     // Waits for the server to handle every request sent, then answers the
     // first protocol error seen on this thread since clearErrors (0: none).
     int sync();
+    // The window's size now; false when the window is gone.
+    bool windowSize(unsigned long window, int32_t& width, int32_t& height);
 
 private:
     ::Display* display_ = nullptr;  // owned

@@ -76,16 +76,7 @@ int32_t XVideoOutput::open(uintptr_t window) {
 }
 
 bool XVideoOutput::clientSize(int32_t& width, int32_t& height) {
-    if (!connection_.isOpen() || !window_) return false;
-    Window root = 0;
-    int x = 0, y = 0;
-    unsigned w = 0, h = 0, border = 0, depth = 0;
-    X11Connection::clearErrors();
-    const Status got = XGetGeometry(connection_.display(), window_, &root, &x, &y, &w, &h, &border, &depth);
-    if (connection_.sync() != 0 || !got) return false;
-    width = static_cast<int32_t>(w);
-    height = static_cast<int32_t>(h);
-    return true;
+    return connection_.windowSize(window_, width, height);
 }
 
 bool XVideoOutput::makeImage(int32_t width, int32_t height) {
