@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets of the SPS parsers, the TS demultiplexer and
-# the MP4 writer with clang (ASan and UBSan) and runs each for a time budget:
-# run_fuzzers.sh [seconds per target] [targets...] (default 180; all of sps,
-# ts_demux, mp4_mux). The TS corpus starts from a short stream ffmpeg makes.
+# Builds the libFuzzer targets of the SPS parsers, the TS demultiplexer, the
+# MP4 writer and the MP4, MP3 and WAV readers with clang (ASan and UBSan) and
+# runs each for a time budget: run_fuzzers.sh [seconds per target]
+# [targets...] (default 180; all of sps, ts_demux, mp4_mux,
+# container_readers). The corpora start from short files ffmpeg makes.
 # Exits non-zero when a fuzzer found a crash.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../../.." && pwd)"
 seconds="${1:-180}"
 shift || true
-targets=("${@:-sps ts_demux mp4_mux}")
+targets=("${@:-sps ts_demux mp4_mux container_readers}")
 targets=(${targets[*]})
 seed="${HALVO_TEST_SEED:-20261219}"
 out="$(mktemp -d)"
@@ -23,6 +24,13 @@ clang++ "${flags[@]}" "$root/tests/media/codec/fuzz/sps_fuzzer.cpp" "$root"/medi
 clang++ "${flags[@]}" "$root/tests/media/demux/fuzz/ts_demux_fuzzer.cpp" "$root"/media/demux/*.cpp \
   "$root"/media/codec/*.cpp "${util[@]}" "$root"/util/crypto/crc16.cpp "$root"/util/string/hex.cpp \
   "$root"/net/utils/aes_crypt.cpp -lcrypto -o "$out/ts_demux_fuzzer"
+# The MP4, MP3 and WAV readers need only their own files and the codec library.
+if [[ " ${targets[*]} " == *" container_readers "* ]]; then
+  readers=("$root"/media/demux/{mp4_movie,mp4_demux,mp3_demux,wav_demux}.cpp
+           "$root"/media/codec/{adts_header,bit_reader,frame_split,nal_units,sps_parser,wav_header}.cpp)
+  clang++ "${flags[@]}" "$root/tests/media/demux/fuzz/container_readers_fuzzer.cpp" "${readers[@]}" \
+    "${util[@]}" -o "$out/container_readers_fuzzer"
+fi
 
 mkdir -p "$out/sps" "$out/ts" "$out/mp4"
 ffmpeg -v error -y -f lavfi -i testsrc2=s=176x144:r=25 -f lavfi -i sine=r=16000 -t 0.4 -c:v libx264 -g 5 -bf 0 \
@@ -55,10 +63,18 @@ frame = lambda flags, kind, payload: bytes([flags, kind]) + struct.pack("<H", le
 open(d + "/frames", "wb").write(b"\x01\x00\x01\x01" + frame(33, 0, h264) + frame(0, 1, b"\x21" * 300)
                                  + frame(0, 0, h264[-2000:]))
 PY
+# Reader seeds: a fast-start MP4, a MOV with A-law, an MP3 with tags, a WAV.
+mkdir -p "$out/container"
+ffmpeg -v error -y -f lavfi -i testsrc2=s=64x48:r=10 -f lavfi -i sine=r=8000 -t 0.5 -c:v libx264 -g 3 \
+  -x264-params log-level=error -c:a aac -movflags +faststart "$out/container/clip.mp4"
+ffmpeg -v error -y -f lavfi -i sine=r=8000 -t 0.3 -c:a pcm_alaw "$out/container/alaw.mov"
+ffmpeg -v error -y -f lavfi -i sine=r=22050 -t 0.5 -c:a libmp3lame -b:a 32k -write_id3v1 1 "$out/container/clip.mp3"
+ffmpeg -v error -y -f lavfi -i sine=r=8000 -t 0.2 -c:a pcm_s16le "$out/container/clip.wav"
 status=0
 for target in "${targets[@]}"; do
   corpus="$out/${target%%_*}"
   [ "$target" = mp4_mux ] && corpus="$out/mp4"
+  [ "$target" = container_readers ] && corpus="$out/container"
   echo "$target libFuzzer: seed $seed, $seconds s"
   "$out/${target}_fuzzer" -seed="$seed" -max_total_time="$seconds" -max_len=65536 -print_final_stats=1 \
     -artifact_prefix="$out/" "$corpus" 2>&1 | tail -n 12 || status=1
