@@ -61,11 +61,18 @@ void describeG711(int32_t codec, int32_t* sampleRateIndex, int32_t* channels) {
 
 }  // namespace
 
-MP4MuxContext::MP4MuxContext() { create(kDefaultCapacity, -1); }
+// Holds no sample slots until create() sizes them.
+MP4MuxContext::MP4MuxContext() { resetFields(kDefaultCapacity); }
 
 MP4MuxContext::~MP4MuxContext() = default;
 
 void MP4MuxContext::create(int32_t capacity, int32_t trackKind) {
+    resetFields(capacity);
+    for (Track& t : tracks_) t.ring.assign(static_cast<size_t>(capacity_), MP4SampleRecord());
+    allocateTables(trackKind);
+}
+
+void MP4MuxContext::resetFields(int32_t capacity) {
     destroy();
     capacity_ = capacity > 0 ? capacity : kDefaultCapacity;
     route_ = MP4OutputRoute::ByteRing;
@@ -77,10 +84,7 @@ void MP4MuxContext::create(int32_t capacity, int32_t trackKind) {
     trackCount_ = 0;
     trackKind_ = -1;
     wavAudioCodec_ = -1;
-    for (Track& t : tracks_) {
-        t = Track();
-        t.ring.assign(static_cast<size_t>(capacity_), MP4SampleRecord());
-    }
+    for (Track& t : tracks_) t = Track();
     parameterSets_ = codec::ParameterSets();
     width_ = height_ = 0;
     minSpatialSegmentation_ = chromaFormat_ = bitDepthLumaMinus8_ = bitDepthChromaMinus8_ = 0;
@@ -113,7 +117,6 @@ void MP4MuxContext::create(int32_t capacity, int32_t trackKind) {
     resumeTime_ = 0;
     lastInfoWriteTime_ = 0;
     splitIndex_ = 0;
-    allocateTables(trackKind);
 }
 
 void MP4MuxContext::destroy() {

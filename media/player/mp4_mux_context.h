@@ -192,6 +192,7 @@ private:
         int64_t joinPts = 0;
     };
 
+    void resetFields(int32_t capacity);
     kutil::container::ESBufferQueue* queueOf(int32_t track) const {
         return track == 0 ? videoQueue_ : audioQueue_;
     }
