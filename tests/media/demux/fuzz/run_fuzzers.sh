@@ -18,12 +18,24 @@ command -v clang++ >/dev/null || { echo "clang++ not installed: skipped"; exit 0
 flags=(-std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I"$root")
 util=("$root"/util/container/{es_buffer_queue,ref_count_mem_pool,system_buffer}.cpp "$root"/util/log/log.cpp
       "$root"/util/threads/semaphore.cpp "$root"/util/time/date_time.cpp "$root"/platform/debug_output/debug_output.cpp)
-clang++ "${flags[@]}" "$root/tests/media/codec/fuzz/sps_fuzzer.cpp" "$root"/media/codec/*.cpp "${util[@]}" \
-  -o "$out/sps_fuzzer"
+wanted() { [[ " ${targets[*]} " == *" $1 "* ]]; }
+if wanted sps; then
+  clang++ "${flags[@]}" "$root/tests/media/codec/fuzz/sps_fuzzer.cpp" "$root"/media/codec/*.cpp "${util[@]}" \
+    -o "$out/sps_fuzzer"
+fi
 # The demux library also holds the cloud-storage parser: CRC-16, hex keys, AES.
-clang++ "${flags[@]}" "$root/tests/media/demux/fuzz/ts_demux_fuzzer.cpp" "$root"/media/demux/*.cpp \
-  "$root"/media/codec/*.cpp "${util[@]}" "$root"/util/crypto/crc16.cpp "$root"/util/string/hex.cpp \
-  "$root"/net/utils/aes_crypt.cpp -lcrypto -o "$out/ts_demux_fuzzer"
+if wanted ts_demux; then
+  clang++ "${flags[@]}" "$root/tests/media/demux/fuzz/ts_demux_fuzzer.cpp" "$root"/media/demux/*.cpp \
+    "$root"/media/codec/*.cpp "${util[@]}" "$root"/util/crypto/crc16.cpp "$root"/util/string/hex.cpp \
+    "$root"/net/utils/aes_crypt.cpp -lcrypto -o "$out/ts_demux_fuzzer"
+fi
+# The MP4 writer needs only the stream helpers of the codec library.
+if wanted mp4_mux; then
+  codec=("$root"/media/codec/{adts_header,bit_reader,frame_split,nal_units,sps_parser,wav_header}.cpp)
+  clang++ "${flags[@]}" "$root/tests/media/player/fuzz/mp4_mux_fuzzer.cpp" \
+    "$root"/media/player/mp4_{mux_context,movie_box,info_file}.cpp \
+    "${codec[@]}" "$root"/util/container/byte_buffer.cpp "${util[@]}" -o "$out/mp4_mux_fuzzer"
+fi
 # The MP4, MP3 and WAV readers need only their own files and the codec library.
 if [[ " ${targets[*]} " == *" container_readers "* ]]; then
   readers=("$root"/media/demux/{mp4_movie,mp4_demux,mp3_demux,wav_demux}.cpp
