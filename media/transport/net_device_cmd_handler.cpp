@@ -129,17 +129,20 @@ Result NetDeviceCmdHandler::postRequest(const std::string& text) {
 
 std::string NetDeviceCmdHandler::buildEnvelope(Json params) const {
     if (!stringsWellFormed(params)) return std::string();
-    Json envelope = Json::object();
-    envelope["params"] = std::move(params);
+    // The envelope's three members in byte order around the params, which
+    // the JSON library writes; only constants and the sequence number are
+    // added here. Every string was checked above, so the replacing handler
+    // never acts; it only keeps the writer from throwing.
+    std::string text = "{\"params\":";
+    text += params.dump(-1, ' ', false, Json::error_handler_t::replace);
     if (current_.kind == kCmdNotification) {
-        envelope["type"] = "notification";
+        text += ",\"type\":\"notification\"}";
     } else {
-        envelope["seq"] = current_.seq;
-        envelope["type"] = "request";
+        text += ",\"seq\":";
+        text += std::to_string(current_.seq);
+        text += ",\"type\":\"request\"}";
     }
-    // Every string was checked above, so the replacing handler never acts;
-    // it only keeps the writer from throwing.
-    return envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return text;
 }
 
 Json NetDeviceCmdHandler::buildParams(const char* method, const char* name, Json body, const Json* shareInfo) {
@@ -201,7 +204,8 @@ Result NetDeviceCmdHandler::sendPreview(int sessionIndex, const SessionParam& pa
         const auto& args = *param.detectArgs;
         if (!args.channels.empty()) {
             body["channels"] = channelArray(args.channels);
-            body["resolutions"] = Json(std::vector<std::string>(args.channels.size(), resolutionName(args.resolution)));
+            Json& names = body["resolutions"] = Json::array();
+            for (size_t i = 0; i < args.channels.size(); ++i) names.push_back(resolutionName(args.resolution));
         }
         return 0;
     });

@@ -2,6 +2,7 @@
 // the pending queue, and the readers of reply payloads.
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "media/codec/adts_header.h"
 #include "media/transport/decimal_text.h"
@@ -19,8 +20,6 @@ namespace {
 using cmdjson::emptyContainer;
 using cmdjson::member;
 using cmdjson::stringMember;
-
-bool unusable(const Json& value) { return value.is_discarded() || value.is_null() || emptyContainer(value); }
 
 // A received "seq" against a queued one: equal as numbers, so 12.0 is 12.
 bool seqMatches(const Json& seq, int32_t expected) {
@@ -58,33 +57,177 @@ int NetDeviceCmdHandler::parseMessage(int sessionId, const std::string& text) {
     return result;
 }
 
+namespace {
+
+// Reads one received message in a single pass: the top-level "type" and
+// "seq" are kept as values and a document is built only for "params", the
+// one part a delegate reads. Duplicate members count by their last copy,
+// as in a parsed document.
+class MessageReader {
+public:
+    using number_integer_t = Json::number_integer_t;
+    using number_unsigned_t = Json::number_unsigned_t;
+    using number_float_t = Json::number_float_t;
+    using string_t = Json::string_t;
+    using binary_t = Json::binary_t;
+
+    enum class Top { none, null, scalar, object, array };
+
+    // False for text that is not JSON or nests past the bound.
+    bool read(const std::string& text) {
+        knet::gateway::DepthBoundedSax<MessageReader> bounded(*this);
+        return Json::sax_parse(text.data(), text.data() + text.size(), &bounded, Json::input_format_t::json,
+                               true, false);
+    }
+    // Null, an empty object or an empty array: nothing to read.
+    bool empty() const {
+        return top_ == Top::null || ((top_ == Top::object || top_ == Top::array) && members_ == 0);
+    }
+    bool isObject() const { return top_ == Top::object; }
+    // The "type" text; null when it is missing or not a string.
+    const std::string* type() const { return typeIsText_ ? &type_ : nullptr; }
+    const Json& seq() const { return seq_; }
+    const Json* params() const { return hasParams_ ? &params_ : nullptr; }
+
+    bool null() { return capturing_ ? dom_->null() : place(true, [] { return Json(nullptr); }); }
+    bool boolean(bool v) { return capturing_ ? dom_->boolean(v) : place(false, [v] { return Json(v); }); }
+    bool number_integer(number_integer_t v) {
+        return capturing_ ? dom_->number_integer(v) : place(false, [v] { return Json(v); });
+    }
+    bool number_unsigned(number_unsigned_t v) {
+        return capturing_ ? dom_->number_unsigned(v) : place(false, [v] { return Json(v); });
+    }
+    bool number_float(number_float_t v, const string_t& s) {
+        return capturing_ ? dom_->number_float(v, s) : place(false, [v] { return Json(v); });
+    }
+    bool string(string_t& v) {
+        if (capturing_) return dom_->string(v);
+        if (atTopMember() && slot_ == Slot::type) {
+            type_ = std::move(v);
+            typeIsText_ = true;
+            return true;
+        }
+        return place(false, [&v] { return Json(std::move(v)); });
+    }
+    bool binary(binary_t&) { return false; }
+    bool key(string_t& k) {
+        if (capturing_) return dom_->key(k);
+        if (depth_ == 1 && top_ == Top::object) {
+            ++members_;
+            slot_ = k == "type" ? Slot::type : k == "seq" ? Slot::seq : k == "params" ? Slot::params : Slot::other;
+        }
+        return true;
+    }
+    bool start_object(std::size_t n) { return open(true, n); }
+    bool start_array(std::size_t n) { return open(false, n); }
+    bool end_object() { return close(true); }
+    bool end_array() { return close(false); }
+    template <class Exception>
+    bool parse_error(std::size_t, const std::string&, const Exception&) {
+        return false;
+    }
+
+private:
+    enum class Slot { other, type, seq, params };
+
+    bool atTopMember() const { return depth_ == 1 && top_ == Top::object; }
+
+    // A scalar outside "params"; `make` builds its value only where it is kept.
+    template <class Make>
+    bool place(bool isNull, Make make) {
+        if (depth_ == 0) {
+            top_ = isNull ? Top::null : Top::scalar;
+        } else if (atTopMember()) {
+            if (slot_ == Slot::type) typeIsText_ = false;
+            if (slot_ == Slot::seq) seq_ = make();
+            if (slot_ == Slot::params) {
+                params_ = make();
+                hasParams_ = true;
+            }
+        } else if (depth_ == 1) {
+            ++members_;  // an element of a top-level array
+        }
+        return true;
+    }
+
+    bool open(bool object, std::size_t n) {
+        if (capturing_) {
+            ++depth_;
+            return object ? dom_->start_object(n) : dom_->start_array(n);
+        }
+        if (depth_ == 0) {
+            top_ = object ? Top::object : Top::array;
+        } else if (atTopMember()) {
+            if (slot_ == Slot::params) {
+                params_ = Json();
+                hasParams_ = true;
+                dom_.emplace(params_, false);
+                capturing_ = true;
+                ++depth_;
+                return object ? dom_->start_object(n) : dom_->start_array(n);
+            }
+            // A container is neither a string nor a number.
+            if (slot_ == Slot::type) typeIsText_ = false;
+            if (slot_ == Slot::seq) seq_ = Json::array();
+        } else if (depth_ == 1) {
+            ++members_;
+        }
+        ++depth_;
+        return true;
+    }
+
+    bool close(bool object) {
+        --depth_;
+        if (!capturing_) return true;
+        const bool ok = object ? dom_->end_object() : dom_->end_array();
+        if (depth_ == 1) {
+            capturing_ = false;
+            dom_.reset();
+        }
+        return ok;
+    }
+
+    Top top_ = Top::none;
+    size_t depth_ = 0;
+    size_t members_ = 0;  // of the top-level object or array
+    Slot slot_ = Slot::other;
+    std::string type_;
+    bool typeIsText_ = false;
+    Json seq_;
+    Json params_;
+    bool hasParams_ = false;
+    bool capturing_ = false;
+    std::optional<nlohmann::detail::json_sax_dom_parser<Json>> dom_;  // builds params_ while capturing
+};
+
+}  // namespace
+
 int NetDeviceCmdHandler::parseMessageText(int sessionId, const std::string& text, CmdRequest& header) {
-    const Json doc = knet::gateway::parseBoundedJson(text);
-    if (unusable(doc)) {
+    MessageReader message;
+    if (!message.read(text) || message.empty()) {
         logText(kutil::Log::Error, "parse response error, resp:[%s]", text);
         return kFailed;
     }
-    const std::string* type = stringMember(doc, "type");
-    if (!type) {
+    if (!message.isObject() || !message.type()) {
         logText(kutil::Log::Error, "parse req type error, resp:[%s]", text);
         return kFailed;
     }
-    if (*type == "notification") {
+    if (*message.type() == "notification") {
         header.kind = kCmdNotification;
     } else {
-        const Json* seq = member(doc, "seq");
-        if (!seq || !seq->is_number()) {
+        const Json& seq = message.seq();
+        if (!seq.is_number()) {
             logText(kutil::Log::Error, "parse seq error, resp:[%s]", text);
             return kFailed;
         }
         if (pending_.empty()) {
-            kutil::Log::print(kutil::Log::Warning, cmdlog::tag(), "seq:%d not found, skip, WARNNING", seqForLog(*seq));
+            kutil::Log::print(kutil::Log::Warning, cmdlog::tag(), "seq:%d not found, skip, WARNNING", seqForLog(seq));
             return 0;
         }
         header = pending_.front();
-        if (!seqMatches(*seq, header.seq)) {
+        if (!seqMatches(seq, header.seq)) {
             kutil::Log::print(kutil::Log::Warning, cmdlog::tag(), "seq not match, skip, WARNNING, %d!=%d", header.seq,
-                              seqForLog(*seq));
+                              seqForLog(seq));
             return 0;
         }
         pending_.pop_front();
@@ -92,7 +235,7 @@ int NetDeviceCmdHandler::parseMessageText(int sessionId, const std::string& text
         // have waited behind this one.
         if (!pending_.empty()) pending_.front().deadlineMs = clock_() + kReplyTimeoutMs;
     }
-    const Json* params = member(doc, "params");
+    const Json* params = message.params();
     if (!params || params->is_null() || emptyContainer(*params)) {
         logText(kutil::Log::Error, "parse params error, resp:[%s]", text);
         return kFailed;

@@ -57,6 +57,17 @@ TEST(NetDeviceCmdRepliesTest, MessagesMatchTheOldestPendingCommandOnly) {
         {"matched with null params", {0, 1}, R"({"type":"response","seq":0,"params":null})", -1, 1, -2,
          "parse params error"},
         {"params of a string are passed on", {0}, R"({"type":"response","seq":0,"params":"ok"})", 7, 0, 0, nullptr},
+        {"the last of duplicate types counts", {0}, R"({"type":"response","type":"notification","params":{"a":1}})",
+         7, 1, -1, nullptr},
+        {"type an object", {0}, R"({"type":{"t":"notification"},"params":{"a":1}})", -1, 1, -2,
+         "parse req type error"},
+        {"a bare number", {0}, "5", -1, 1, -2, "parse req type error"},
+        {"a non-empty array", {0}, R"([{"type":"notification"}])", -1, 1, -2, "parse req type error"},
+        {"seq an array", {0}, R"({"type":"response","seq":[0],"params":{"a":1}})", -1, 1, -2, "parse seq error"},
+        {"the last of duplicate params counts", {0},
+         R"({"type":"response","seq":0,"params":{"a":1},"params":[]})", -1, 0, -2, "parse params error"},
+        {"text after the document", {0}, R"({"type":"notification","params":{"a":1}} x)", -1, 1, -2,
+         "parse response error"},
         {"nested past the bound is not JSON", {0}, std::string(100, '[') + std::string(100, ']'), -1, 1, -2,
          "parse response error"},
     };
@@ -87,6 +98,18 @@ TEST(NetDeviceCmdRepliesTest, MessagesMatchTheOldestPendingCommandOnly) {
         }
         EXPECT_NE(lines.find("parse json:["), std::string::npos);
     }
+}
+
+TEST(NetDeviceCmdRepliesTest, DeliveredParamsAreTheWholeParamsDocument) {
+    RecordingDelegate delegate;
+    NetDeviceCmdHandler handler(&delegate);
+    const std::string params = R"({"deep":[1,{"y":[2.5,null,true,"s"]}],"n":-3,"u":18446744073709551615})";
+    EXPECT_EQ(handler.parseMessage(0, R"({"other":[[1],{"params":{"k":1}}],"type":"notification","params":)" +
+                                          params + R"(,"tail":{"type":"x"}})"),
+              0);
+    ASSERT_EQ(delegate.delivered.size(), 1u);
+    EXPECT_EQ(delegate.delivered[0].params, Json::parse(params));
+    EXPECT_EQ(delegate.delivered[0].header.kind, 7);
 }
 
 TEST(NetDeviceCmdRepliesTest, WithoutDelegateNothingIsRead) {
