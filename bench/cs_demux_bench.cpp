@@ -8,8 +8,6 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,6 +19,7 @@
 #include "bench/support/bench_ratio.h"
 #include "bench/support/file_feed.h"
 #include "bench/support/quiet_tool.h"
+#include "bench/support/scratch_file.h"
 #include "media/demux/cs_demux.h"
 #include "util/container/es_buffer_queue.h"
 #include "util/container/ref_count_mem_pool.h"
@@ -40,11 +39,6 @@ const char kIv[] = "0f0e0d0c0b0a09080706050403020100";
 std::string gFile;
 int64_t gFileBytes = 0;
 int64_t gFrames = 0;
-
-int64_t fileSize(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
-}
 
 std::string csgenPath() {
     std::string here = __FILE__;
@@ -67,7 +61,7 @@ bool makeFile(const std::string& dir) {
                                        "aac", "--encryption", "2", "--key", kKey, "--iv", kIv, "--align", "1", "--out",
                                        gFile, "--repeat", "1"});
     }
-    const int64_t once = ok ? fileSize(gFile) : -1;
+    const int64_t once = ok ? halvo::bench::fileSize(gFile) : -1;
     if (once > 0) {
         ok = halvo::bench::runQuietly({"/usr/bin/python3", csgenPath(), "--video", video, "--audio", audio,
                                        "--acodec", "aac", "--encryption", "2", "--key", kKey, "--iv", kIv, "--align",
@@ -76,17 +70,8 @@ bool makeFile(const std::string& dir) {
     }
     unlink(video.c_str());
     unlink(audio.c_str());
-    gFileBytes = fileSize(gFile);
+    gFileBytes = halvo::bench::fileSize(gFile);
     return ok && gFileBytes > 0;
-}
-
-void warmUp(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    std::vector<char> buf(1 << 20);
-    while (read(fd, buf.data(), buf.size()) > 0) {
-    }
-    close(fd);
 }
 
 void drain(kutil::container::ESBufferQueue& q, int64_t& frames) {
@@ -163,15 +148,8 @@ CS_BENCH(BM_OpensslDecrypt);
 
 int main(int argc, char** argv) {
     kutil::Log::setLevel(kutil::Log::Error);
-    const char* tmp = std::getenv("TMPDIR");
-    const std::string dir = tmp && *tmp ? tmp : "/tmp";
-    struct statvfs fs;
-    if (statvfs(dir.c_str(), &fs) != 0 || double(fs.f_bavail) * fs.f_frsize < 1.5 * double(kTargetBytes)) {
-        std::printf("skipped: less than %lld MiB free in %s\n", static_cast<long long>(kTargetBytes * 3 / 2 >> 20),
-                    dir.c_str());
-        halvo::bench::printFinalRatio(0);
-        return 0;
-    }
+    const std::string dir = halvo::bench::scratchFolderWithRoom(kTargetBytes);
+    if (dir.empty()) return 0;
     gFile = dir + "/halvo-cs-bench-" + std::to_string(getpid()) + ".bin";
     if (!makeFile(dir)) {
         unlink(gFile.c_str());
@@ -179,7 +157,7 @@ int main(int argc, char** argv) {
         halvo::bench::printFinalRatio(0);
         return 1;
     }
-    warmUp(gFile);
+    halvo::bench::readOnce(gFile);
     halvo::bench::RatioReporter reporter;
     const bool ran = halvo::bench::runBenchmarks(argc, argv, reporter);
     unlink(gFile.c_str());
