@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -15,7 +13,6 @@
 #include "business/device/json/record_io.h"
 #include "business/halvo/cloud_reply_reader.h"
 #include "tests/business/halvo/mutated_reply.h"
-#include "tests/support/fixed_seed.h"
 
 namespace {
 
@@ -273,33 +270,20 @@ TEST(PlatformDeviceList, WrongKindsRefuseThePage) {
 // Damaged pages: the reader answers 0 or refuses the page, and a refused
 // page leaves the record as it was; the grouping takes whatever was read.
 TEST(PlatformDeviceList, MutatedPagesAreReadWholeOrNotAtAll) {
-    const uint32_t seed = halvo::test::testSeed();
-    std::printf("seed %u\n", seed);
-    std::mt19937 rng(seed);
-    const json base = page({recorder("NETWORKVIDEORECORDER"), recorder("IPC")});
-    int refused = 0;
-    for (int i = 0; i < 300; ++i) {
-        const std::string body = halvo::test::platform::mutatedBody(base, rng);
-        SCOPED_TRACE(body);
-        PlatformDeviceListReply reply;
-        reply.list.resize(1);
-        reply.list[0].deviceIndex = "held";
-        const int code = readCloudReply(kTag, body, reply);
-        if (code != 0) {
-            ++refused;
-            ASSERT_EQ(code, kCloudReplyUnreadable);
-            ASSERT_EQ(reply.list.size(), 1u);
-            EXPECT_EQ(reply.list[0].deviceIndex, "held");
-            continue;
-        }
-        std::vector<std::string> ids;
-        size_t points = 0;
-        for (const auto& [region, monitors] : groupMonitorsByRegion(reply.list, ids)) points += monitors.size();
-        EXPECT_EQ(points, ids.size());
-    }
-    // Both outcomes were seen.
-    EXPECT_GT(refused, 0);
-    EXPECT_LT(refused, 300);
+    halvo::test::platform::expectDamagedRepliesReadWholeOrNotAtAll<PlatformDeviceListReply>(
+        page({recorder("NETWORKVIDEORECORDER"), recorder("IPC")}),
+        [] {
+            PlatformDeviceListReply held;
+            held.list.resize(1);
+            held.list[0].deviceIndex = "held";
+            return held;
+        },
+        [](const PlatformDeviceListReply& reply) {
+            std::vector<std::string> ids;
+            size_t points = 0;
+            for (const auto& [region, monitors] : groupMonitorsByRegion(reply.list, ids)) points += monitors.size();
+            EXPECT_EQ(points, ids.size());
+        });
 }
 
 }  // namespace

@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -15,7 +13,6 @@
 #include "business/device/json/record_io.h"
 #include "business/halvo/cloud_reply_reader.h"
 #include "tests/business/halvo/mutated_reply.h"
-#include "tests/support/fixed_seed.h"
 
 namespace {
 
@@ -105,32 +102,19 @@ TEST(StoragesByIdReply, WrongKindsRefuseTheReplyAndKeepTheRecord) {
 }
 
 TEST(StoragesByIdReply, MutatedRepliesAreReadWholeOrNotAtAll) {
-    const uint32_t seed = halvo::test::testSeed();
-    std::printf("seed %u\n", seed);
-    std::mt19937 rng(seed);
     const json base = {{"error_code", 0},
                        {"result",
                         {{{"devId", "d1"}, {"storages", {storage(1, "s1"), storage(2, "s2")}}},
                          {{"devId", "d2"}, {"storages", {storage(3, "s3")}}}}}};
-    int refused = 0;
-    for (int i = 0; i < 300; ++i) {
-        const std::string body = halvo::test::platform::mutatedBody(base, rng);
-        SCOPED_TRACE(body);
-        StoragesByIdReply reply;
-        reply.result.resize(1);
-        reply.result[0].devId = "held";
-        const int code = readCloudReply(kTag, body, reply);
-        if (code != 0) {
-            ++refused;
-            ASSERT_EQ(code, kCloudReplyUnreadable);
-            ASSERT_EQ(reply.result.size(), 1u);
-            EXPECT_EQ(reply.result[0].devId, "held");
-            continue;
-        }
-        EXPECT_EQ(reply.pairs().size(), reply.result.size());
-    }
-    EXPECT_GT(refused, 0);
-    EXPECT_LT(refused, 300);
+    halvo::test::platform::expectDamagedRepliesReadWholeOrNotAtAll<StoragesByIdReply>(
+        base,
+        [] {
+            StoragesByIdReply held;
+            held.result.resize(1);
+            held.result[0].devId = "held";
+            return held;
+        },
+        [](const StoragesByIdReply& reply) { EXPECT_EQ(reply.pairs().size(), reply.result.size()); });
 }
 
 }  // namespace
