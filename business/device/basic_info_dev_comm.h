@@ -14,6 +14,10 @@
 
 namespace kbusiness::device {
 
+struct DeviceInfoReply;
+struct MediaEncryptReply;
+struct MultiSensorReply;
+
 // How a module-spec request ended, for the defaults that follow.
 enum class ModuleSpecAnswer {
     // The reply was read (result 0).
@@ -79,6 +83,18 @@ public:
     // record (nothing is sent); else the reply check's code, or -600004 for
     // a body that is not JSON. Only a reply of 0 is mirrored into the
     // device's ExtraLongStorageInfo (created when missing).
+    // Readers of parsed replies that the requests and their neighbours
+    // share. Each reads the whole reply into `record` and returns 0, or
+    // -600004 when a member has a kind its field cannot take; the record
+    // is then as it was.
+    //
+    // "error_code", then "device_info" (its "basic_info" or "info").
+    static int parseDeviceInfoReply(const json::Json& reply, DeviceInfoReply& record);
+    // "error_code", then "cet" and "data" of the media encryption reply.
+    static int parseDataReply(const json::Json& reply, MediaEncryptReply& record);
+    // "error_code", then "multi_sensor".
+    static int parseMultiSensorReply(const json::Json& reply, MultiSensorReply& record);
+
     // Name-list builders of the capability queries. Each writes one module
     // member, {"name": [sections]}, into `query` (an object under
     // construction; a "name" the module already holds is replaced, other
