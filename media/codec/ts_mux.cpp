@@ -218,7 +218,10 @@ int TSMux::writeNext() {
         const int chosen = chooseFrame();
         if (kind_ == kChoose) return chosen;
     }
-    uint8_t packet[kPacketSize];
+    // The packet is built in place when the ring has it in one piece.
+    uint8_t scratch[kPacketSize];
+    uint8_t* packet = output_->contiguousWritable() >= kPacketSize ? reinterpret_cast<uint8_t*>(output_->writePointer())
+                                                                     : scratch;
     const int32_t kind = nextKind();
     int result = kPacket;
     switch (kind) {
@@ -256,7 +259,11 @@ int32_t TSMux::nextKind() {
 }
 
 void TSMux::emit(const uint8_t* packet, int32_t continuity) {
-    output_->write(packet, kPacketSize);
+    if (packet == reinterpret_cast<const uint8_t*>(output_->writePointer())) {
+        output_->commitWriteUnchecked(kPacketSize);
+    } else {
+        output_->write(packet, kPacketSize);
+    }
     ++totalPackets_;
     ++privateCounter_;
     lastContinuity_ = continuity & 0x0F;
@@ -632,6 +639,7 @@ int TSMux::startPes(Program& program, int32_t index) {
     pesStartSent_ = 0;
     frameSent_ = 0;
     frameSize_ = size;
+    frameData_ = data;
     pcr_ = index == program.pcrStream() ? (withDts ? writtenDts : written) & kTimestampMask : -1;
     currentStream_ = index;
     kind_ = kPes;
@@ -641,9 +649,8 @@ int TSMux::startPes(Program& program, int32_t index) {
 int TSMux::writePesPacket(uint8_t* packet) {
     Program& program = programs_[static_cast<size_t>(current_)];
     Stream& s = program.streams[currentStream_];
-    const uint8_t* data = s.queue && s.queue->size() > 0 ? reinterpret_cast<const uint8_t*>(s.queue->frontData())
-                                                         : nullptr;
-    if (!data || s.queue->frontSize() != frameSize_) {
+    const uint8_t* data = frameData_;
+    if (!s.queue || reinterpret_cast<const uint8_t*>(s.queue->frontData()) != data) {
         // The front frame went away under the writer: the PES is given up.
         kind_ = kChoose;
         return kPacket;

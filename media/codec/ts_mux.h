@@ -131,6 +131,7 @@ private:
     int32_t pesStartSent_ = 0;
     int32_t frameSent_ = 0;
     int32_t frameSize_ = 0;
+    const uint8_t* frameData_ = nullptr;  // the front frame's bytes, in its queue's pool
     int64_t pcr_ = -1;  // on the first packet of the PES; -1 none
     uint8_t keyFlags_ = 0;
     int64_t keyTimeMs_ = 0;

@@ -375,7 +375,7 @@ TEST(AVIMux, SeededRandomFramesNeverBreakTheWriter) {
             f.header.setFrameType(rng() % 6 == 0 ? 1 + rng() % 2 : 0);
             f.header.pts = i * 3600 + static_cast<int64_t>(rng() % 5000);
             f.header.dts = -1;
-            f.header.extra = rng() % 2 ? kCodecH264 : static_cast<int64_t>(rng());
+            f.header.extra = rng() % 2 ? int64_t{kCodecH264} : static_cast<int64_t>(rng());
             f.data.resize(rng() % 3000);
             for (char& c : f.data) c = static_cast<char>(rng() % 3 == 0 ? 0 : rng() % 3 == 0 ? 1 : rng());
             (i % 3 == 0 ? frames.audio : frames.video).push_back(std::move(f));
