@@ -361,6 +361,40 @@ TEST(AVIMux, ChunksSplitByAFullOutputGoOnWhereTheyStopped) {
     }
 }
 
+TEST(AVIMux, ACodecChangeAfterDataEndsTheFileAndTheNextFileTakesIt) {
+    AVIMux mux(0, AVIMux::kAudioOnly);
+    mux.setAudioCodec(kCodecG711A);
+    auto audio = halvo::test::makeEsQueue();
+    halvo::test::putFrame(*audio, alawFrame(160, 90000));
+    QueuedFrame change;
+    change.header.setFrameType(codec::kEsMarkerFrame);
+    change.header.setHasExtra32(true);
+    change.header.setExtra32(kCodecG711U);
+    halvo::test::putFrame(*audio, change);
+    halvo::test::putFrame(*audio, alawFrame(160, 91800));
+    mux.setQueues(nullptr, audio.get());
+    kutil::container::SystemBuffer output;
+    output.allocate(1 << 16);
+    mux.setOutput(&output);
+    ASSERT_TRUE(mux.open());
+    EXPECT_EQ(mux.writeNext(), AVIMux::kAudioDone);
+    audio->dropFront();
+    EXPECT_EQ(mux.writeNext(), AVIMux::kCodecChanged);
+    // A new file: the pending codec applies.
+    output.reset();
+    mux.restart();
+    mux.applyPendingCodecs(false, false);
+    EXPECT_EQ(output.readableSize(), AVIMux::kHeaderBytes);
+    EXPECT_EQ(mux.writeNext(), AVIMux::kAudioDone);
+    kutil::container::ByteBuffer* header = nullptr;
+    ASSERT_TRUE(mux.finishHeader(&header));
+    const std::string h(reinterpret_cast<const char*>(header->data()), AVIMux::kHeaderBytes);
+    const size_t strf = h.find("strf");
+    ASSERT_NE(strf, std::string::npos);
+    EXPECT_EQ(h[strf + 8], 7);  // mu-law's format tag
+    EXPECT_EQ(mux.audioFrames(), 1);
+}
+
 TEST(AVIMux, SeededRandomFramesNeverBreakTheWriter) {
     const uint32_t seed = halvo::test::testSeed();
     SCOPED_TRACE("seed " + std::to_string(seed));

@@ -219,6 +219,87 @@ TEST_F(TSMuxFiles, JumpsOfMoreThanTenSecondsAreFoldedAway) {
     }
 }
 
+// Pictures of a video-only program: an I frame, then P frames, 40 ms apart.
+std::unique_ptr<ESBufferQueue> pictureQueue(int count, bool virtualKey) {
+    auto queue = halvo::test::makeEsQueue();
+    for (int i = 0; i < count; ++i) {
+        QueuedFrame f;
+        f.header.setI(i == 0);
+        f.header.setVirtualI(virtualKey && i == 0);
+        f.header.pts = 90000 + i * 3600;
+        f.data = std::string("\0\0\0\1", 4) + (i == 0 ? "\x65" : "\x41") + std::string(300, '\x11');
+        halvo::test::putFrame(*queue, f);
+    }
+    return queue;
+}
+
+std::vector<std::string> writePackets(TSMux& mux, ESBufferQueue& video) {
+    kutil::container::SystemBuffer output;
+    output.allocate(1 << 16);
+    mux.setOutput(&output);
+    for (int step = 0; step < 1000; ++step) {
+        const int r = mux.writeNext();
+        if (r == TSMux::kVideoDone) video.dropFront();
+        if (r == TSMux::kQueueEmpty) break;
+    }
+    std::string bytes;
+    halvo::test::drainOutput(output, &bytes);
+    std::vector<std::string> packets;
+    for (size_t at = 0; at + 188 <= bytes.size(); at += 188) packets.push_back(bytes.substr(at, 188));
+    return packets;
+}
+
+int pidOf(const std::string& p) { return ((p[1] & 0x1F) << 8) | static_cast<uint8_t>(p[2]); }
+
+uint64_t be64(const std::string& p, size_t at) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < 8; ++i) v = v << 8 | static_cast<uint8_t>(p[at + i]);
+    return v;
+}
+
+TEST(TSMux, PrivatePacketsCarryKindsCountsAndTheWallClock) {
+    const int mode = TSMux::kVideoOnly;
+    const struct {
+        const char* name;
+        bool virtualKey;
+        int32_t runInterval;
+        std::vector<int> pids;  // of the first packets
+    } rows[] = {{"plain", false, 0, {0x1FFF, 0x1FFF, 0, 66, 69}},
+                {"virtual", true, 0, {0x1FFF, 0x1FFF, 0, 66, 69}},
+                {"run", false, 1, {0x1FFF, 0x1FFF, 0x1FFF, 0, 66, 69}}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TSMux mux;
+        mux.setPrograms(1, nullptr, &mode);
+        auto video = pictureQueue(3, row.virtualKey);
+        mux.setQueues(0, video.get(), nullptr);
+        mux.setStreamType(0, TSMux::kVideo, 0x1B);
+        mux.setBaseTime(1700000000000);
+        mux.setRunInterval(row.runInterval);
+        mux.setRunValues(0x1234, 0x5678);
+        const auto packets = writePackets(mux, *video);
+        ASSERT_GE(packets.size(), row.pids.size() + 2);
+        for (size_t i = 0; i < row.pids.size(); ++i) EXPECT_EQ(pidOf(packets[i]), row.pids[i]) << i;
+        // The stream opens with a kind-1 packet.
+        EXPECT_EQ(packets[0][4], 0);
+        size_t mark = 1;
+        if (row.runInterval > 0) {
+            // The run starts with a kind-1 packet carrying the owner's values.
+            EXPECT_EQ(packets[1][4], 0);
+            EXPECT_EQ(packets[1].substr(7, 5), std::string("\xC0\x12\x34\x56\x78", 5));
+            mark = 2;
+        }
+        const std::string& key = packets[mark];
+        EXPECT_EQ(key[4], 1);
+        EXPECT_EQ(be64(key, 7), 1700000001u);  // base + 90000 / 90 kHz
+        EXPECT_EQ(key.substr(15, 4), "XFIT");
+        EXPECT_EQ(static_cast<uint8_t>(key[19]), row.virtualKey ? 0x80 : 0x00);
+        EXPECT_EQ(static_cast<uint8_t>(key.back()), 0xFF);
+        EXPECT_EQ(mux.firstPts(0), 90000);
+        EXPECT_EQ(mux.lastTime(0), (90000 + 2 * 3600) / 90);
+    }
+}
+
 TEST(TSMux, RefusesToWriteIntoLessThanOnePacketOfRoom) {
     TSMux mux;
     EXPECT_EQ(mux.writeNext(), TSMux::kNoOutput);
