@@ -182,7 +182,7 @@ void MP4MuxContext::buildTimeToSample() {
                         found = true;
                     }
                 }
-                if (found) d = T * (next - pts) / R;
+                if (found) d = mp4time::scale(static_cast<__int128>(next) - pts, T, R);
             }
             if (durationCapEnabled_ && static_cast<uint64_t>(d) > cap)
                 d = t.sttsCount > 0 ? t.stts[static_cast<size_t>(t.sttsCount - 1)].delta : static_cast<int64_t>(cap);
@@ -229,7 +229,7 @@ void MP4MuxContext::buildDerivedTables(int32_t kind) {
     const int64_t vRate = v.clockRate > 0 ? v.clockRate : 90000;
     for (int32_t i = 0; i < v.sampleCount && kind != 1; ++i) {
         const MP4SampleRecord& r = v.ring[static_cast<size_t>(i)];
-        const int32_t offset = static_cast<int32_t>(static_cast<int64_t>(kVideoTimescale) * (r.pts - r.dts) / vRate);
+        const int32_t offset = static_cast<int32_t>(mp4time::scale(static_cast<__int128>(r.pts) - r.dts, kVideoTimescale, vRate));
         if (offset != 0) cttsNeeded_ = true;
         if (cttsCount_ > 0 && ctts_[static_cast<size_t>(cttsCount_ - 1)].offset == offset) {
             ctts_[static_cast<size_t>(cttsCount_ - 1)].count += 1;
@@ -242,7 +242,7 @@ void MP4MuxContext::buildDerivedTables(int32_t kind) {
         uint64_t sum = 0;
         for (int32_t i = 0; i + 1 < a.sampleCount; ++i) {
             const MP4SampleRecord& r = a.ring[static_cast<size_t>(i)];
-            const uint32_t d = static_cast<uint32_t>(a.ring[static_cast<size_t>(i + 1)].pts - r.pts);
+            const uint32_t d = static_cast<uint32_t>(mp4time::sub(a.ring[static_cast<size_t>(i + 1)].pts, r.pts));
             uint64_t rate = 0;
             if (d != 0) rate = static_cast<uint64_t>(static_cast<uint32_t>(a.clockRate)) * r.size * 8 / d;
             if (rate > std::numeric_limits<uint32_t>::max()) rate = std::numeric_limits<uint32_t>::max();
@@ -295,7 +295,7 @@ bool MP4MuxContext::buildMoov() {
         if (vs.pts >= 0 && as.pts >= 0) {
             const int64_t vRate = v.clockRate > 0 ? v.clockRate : 90000;
             const int64_t aRate = a.clockRate > 0 ? a.clockRate : 90000;
-            const int32_t l = static_cast<int32_t>(vs.pts * 1000 / vRate - as.pts * 1000 / aRate);
+            const int32_t l = static_cast<int32_t>(mp4time::sub(mp4time::scale(vs.pts, 1000, vRate), mp4time::scale(as.pts, 1000, aRate)));
             if (l < 0) {
                 a.editDelayMs = -l;
             } else {

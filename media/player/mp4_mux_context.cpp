@@ -360,7 +360,7 @@ int32_t MP4MuxContext::writeNextSample(int32_t track) {
 
     if (h.isI() && h.hasExtra64()) {
         const int64_t at = h.extra64();
-        if (lastKeyTime_ > 0 && at - lastKeyTime_ > 0) gopTime_ = at - lastKeyTime_;
+        if (lastKeyTime_ > 0 && at > lastKeyTime_) gopTime_ = mp4time::sub(at, lastKeyTime_);
         lastKeyTime_ = at;
     }
     if (type == 0 && resumeTime_ > 0 && lastKeyTime_ < resumeTime_ - kResumeSlackMs) {
@@ -422,22 +422,23 @@ int32_t MP4MuxContext::writeNextSample(int32_t track) {
     if (type == 0) {
         if (t.joinPending) {
             // A resumed recording continues after its stored samples.
-            t.correction = pts - t.joinPts;
+            t.correction = mp4time::sub(pts, t.joinPts);
             t.joinPending = false;
             t.discontinuity = false;
         } else if (t.discontinuity) {
-            t.correction += pts - t.lastRawPts;
+            t.correction = mp4time::add(t.correction, mp4time::sub(pts, t.lastRawPts));
             t.discontinuity = false;
         } else {
-            const int64_t jump = pts - t.lastRawPts;
-            if (jump > kTimestampJumpSeconds * t.clockRate || -jump > kTimestampJumpSeconds * t.clockRate)
-                t.correction += jump;
+            const int64_t jump = mp4time::sub(pts, t.lastRawPts);
+            const int64_t limit = kTimestampJumpSeconds * t.clockRate;
+            if (jump > limit || jump < -limit)
+                t.correction = mp4time::add(t.correction, jump);
         }
         if (track == 0 && h.isDecodeOnlyI()) {
             slot->pts = slot->dts = -1;
         } else {
-            slot->pts = pts - t.correction;
-            slot->dts = dts - t.correction;
+            slot->pts = mp4time::sub(pts, t.correction);
+            slot->dts = mp4time::sub(dts, t.correction);
         }
         t.lastRawPts = pts;
     }
@@ -739,7 +740,7 @@ int64_t MP4MuxContext::currentDuration() {
     const Track& t = tracks_[track];
     const MP4SampleRecord* last = sampleAt(track, t.sampleCount - 1);
     const int64_t rate = t.clockRate > 0 ? t.clockRate : 90000;
-    const int64_t ms = last ? last->pts * 1000 / rate : -1;
+    const int64_t ms = last ? mp4time::scale(last->pts, 1000, rate) : -1;
     if (ms > maxElapsedMs_) maxElapsedMs_ = ms;
     return maxElapsedMs_;
 }

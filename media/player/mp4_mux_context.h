@@ -318,4 +318,23 @@ private:
     int32_t splitIndex_ = 0;
 };
 
+// Time arithmetic over values from outside (queue time stamps, stored
+// records): sums and differences wrap instead of overflowing, and scaled
+// values saturate at the ends of int64.
+namespace mp4time {
+inline int64_t add(int64_t a, int64_t b) {
+    return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+}
+inline int64_t sub(int64_t a, int64_t b) {
+    return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
+}
+// value x num / den, truncated toward zero; den must be positive.
+inline int64_t scale(__int128 value, int64_t num, int64_t den) {
+    const __int128 r = value * num / den;
+    if (r > INT64_MAX) return INT64_MAX;
+    if (r < INT64_MIN) return INT64_MIN;
+    return static_cast<int64_t>(r);
+}
+}  // namespace mp4time
+
 }  // namespace kmedia::player

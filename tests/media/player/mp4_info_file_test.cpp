@@ -449,3 +449,42 @@ TEST_F(Mp4InfoFile, DamagedFilesRefuseTheResume) {
 }
 
 }  // namespace
+
+namespace {
+
+// Stored times come from outside: the extremes of int64 must still give a
+// movie box (the sanitizer build checks the arithmetic on the way).
+TEST_F(Mp4InfoFile, ExtremeStoredTimesStillBuildAMovieBox) {
+    TempDir out;
+    const std::string media = out.file("x.mp4");
+    {
+        FILE* f = fopen(media.c_str(), "wb");
+        Recorder rec(1000);
+        rec.ctx.setFile(f);
+        ASSERT_TRUE(rec.ctx.startFileRecording(false, media, 0, 0));
+        rec.ctx.setInfoRefreshSeconds(-1);
+        rec.setInput(timedInput(input()));
+        rec.begin(kCodecH264, kCodecAac);
+        ASSERT_EQ(rec.run(), 0);
+        fclose(f);
+    }
+    std::string info = readWholeFile(infoFilePath(media));
+    const size_t u = media.size();
+    const uint32_t vps = be32(info, 149 + u), sps = be32(info, 153 + u + vps), pps = be32(info, 157 + u + vps + sps);
+    const size_t firstVideo = 161 + u + vps + sps + pps + 13 + 16;
+    const int64_t extremes[] = {INT64_MIN, INT64_MAX, -1, INT64_MAX};
+    for (int i = 0; i < 4; ++i)
+        for (int k = 0; k < 8; ++k)
+            info[firstVideo + 29 * i + 4 + k] = static_cast<char>(static_cast<uint64_t>(extremes[i]) >> (56 - 8 * k));
+    ASSERT_TRUE(writeWholeFile(infoFilePath(media), info));
+    FILE* f = fopen(media.c_str(), "rb+");
+    MP4MuxContext ctx;
+    ctx.create(1000, -1);
+    ctx.setFile(f);
+    ASSERT_TRUE(ctx.startFileRecording(true, media, 0, 0));
+    EXPECT_EQ(ctx.sampleAt(0, 0)->pts, INT64_MIN);
+    EXPECT_TRUE(ctx.buildMoov());
+    fclose(f);
+}
+
+}  // namespace
