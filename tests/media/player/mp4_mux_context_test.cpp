@@ -550,3 +550,140 @@ TEST(Mp4Slices, FrameWithMoreNalUnitsThanTheTableDecodes) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// The File route's writes, audio-only storing, ADTS with CRC, WAV framing.
+
+namespace {
+
+// A stdio stream over memory that counts the writes reaching it.
+struct CountingFile {
+    std::string data;
+    off64_t pos = 0;
+    std::vector<size_t> writes;
+
+    FILE* open() {
+        cookie_io_functions_t io{};
+        io.write = [](void* c, const char* buf, size_t n) -> ssize_t {
+            auto* f = static_cast<CountingFile*>(c);
+            if (static_cast<size_t>(f->pos) + n > f->data.size()) f->data.resize(static_cast<size_t>(f->pos) + n);
+            std::memcpy(&f->data[static_cast<size_t>(f->pos)], buf, n);
+            f->pos += static_cast<off64_t>(n);
+            f->writes.push_back(n);
+            return static_cast<ssize_t>(n);
+        };
+        io.seek = [](void* c, off64_t* off, int whence) -> int {
+            auto* f = static_cast<CountingFile*>(c);
+            const off64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? f->pos : static_cast<off64_t>(f->data.size());
+            f->pos = base + *off;
+            *off = f->pos;
+            return 0;
+        };
+        FILE* file = fopencookie(this, "w+", io);
+        if (file) setvbuf(file, nullptr, _IONBF, 0);
+        return file;
+    }
+};
+
+TEST_F(Mp4Inputs, FileRouteWritesOncePerGop) {
+    CountingFile counting;
+    FILE* f = counting.open();
+    ASSERT_NE(f, nullptr);
+    Recorder rec;
+    rec.ctx.setFile(f);
+    ASSERT_TRUE(rec.ctx.startFileRecording(false, file("counted.mp4"), 0, 0));
+    rec.setInput(loadInput(file("h264.ts"), true, true));
+    size_t keys = 0;
+    for (const auto& v : rec.input().video) keys += v.key ? 1 : 0;
+    ASSERT_GE(keys, 3u);
+    rec.begin(kCodecH264, kCodecAac);
+    ASSERT_EQ(counting.writes.size(), 1u);  // the file header
+    ASSERT_EQ(rec.run(), 0);
+    // One write at each key frame after the first holds the GOP before it.
+    EXPECT_EQ(counting.writes.size(), keys);
+    ASSERT_TRUE(rec.ctx.flushPendingData());
+    ASSERT_TRUE(rec.ctx.finishFile());
+    fclose(f);
+    // The last GOP, the movie box and the mdat size.
+    EXPECT_EQ(counting.writes.size(), keys + 3);
+    const std::string path = file("counted.mp4");
+    ASSERT_TRUE(writeWholeFile(path, counting.data));
+    EXPECT_EQ(probePackets(path, "v").size(), rec.input().video.size());
+    ::unlink((path + "info.bin").c_str());
+}
+
+TEST_F(Mp4Inputs, AudioOnlyFileRouteStoresEveryMegabyte) {
+    TempDir dir;
+    const std::string raw = rawAudio(dir.path(), "s16le", "pcm_s16le", 48000, 2);  // 2 s, 384 000 bytes
+    Input in;
+    in.audio = cutAudio(raw + raw + raw + raw, 4096, 1024, 48000);  // 1.5 MB
+    CountingFile counting;
+    FILE* f = counting.open();
+    Recorder rec;
+    rec.ctx.setFile(f);
+    ASSERT_TRUE(rec.ctx.startFileRecording(false, dir.file("a.mp4"), 0, 0));
+    rec.ctx.setAudioFormat(48000, 2);
+    rec.setInput(in);
+    rec.begin(-1, kCodecPcmS16Le);
+    ASSERT_EQ(rec.run(), 0);
+    // Stored once the memory buffer held a megabyte, with the samples committed.
+    ASSERT_EQ(counting.writes.size(), 2u);
+    EXPECT_EQ(counting.writes[1], 256u * 4096u);
+    EXPECT_EQ(rec.ctx.flushedSize(), 44u + 256u * 4096u);  // after a 28-byte ftyp
+    EXPECT_EQ(rec.ctx.committedCount(1), 256);
+    ASSERT_TRUE(rec.ctx.flushPendingData());
+    ASSERT_TRUE(rec.ctx.finishFile());
+    fclose(f);
+    const std::string path = dir.file("a.mp4");
+    ASSERT_TRUE(writeWholeFile(path, counting.data));
+    const CommandResult back = runCommand({"ffmpeg", "-v", "error", "-i", path, "-c:a", "pcm_s16le", "-f", "s16le", "-"});
+    EXPECT_TRUE(back.out == raw + raw + raw + raw);
+}
+
+TEST_F(Mp4Inputs, AdtsFramesWithCrcLoseTheirWholeHeader) {
+    Input in = loadInput(file("h264.ts"), false, true);
+    std::vector<size_t> payloads;
+    for (auto& f : in.audio) {
+        // Protection on: two CRC bytes after the 7 header bytes.
+        std::string& d = f.data;
+        ASSERT_EQ(static_cast<uint8_t>(d[1]) & 1, 1);
+        const size_t length = d.size() + 2;
+        d[1] = static_cast<char>(d[1] & ~1);
+        d[3] = static_cast<char>((d[3] & ~0x03) | ((length >> 11) & 0x03));
+        d[4] = static_cast<char>((length >> 3) & 0xFF);
+        d[5] = static_cast<char>((d[5] & 0x1F) | ((length & 7) << 5));
+        d.insert(7, "\xAB\xCD", 2);
+        payloads.push_back(d.size() - 9);
+    }
+    Recorder rec;
+    rec.setInput(in);
+    const std::string out = file("crc.mp4");
+    record(rec, MP4OutputRoute::ByteRing, out, -1, kCodecAac);
+    const std::vector<ProbedPacket> packets = probePackets(out, "a");
+    ASSERT_EQ(packets.size(), payloads.size());
+    for (size_t i = 0; i < packets.size(); ++i) EXPECT_EQ(static_cast<size_t>(packets[i].size), payloads[i]) << i;
+    EXPECT_EQ(framemd5(out, "a"), framemd5(file("h264.ts"), "a"));
+}
+
+TEST_F(Mp4Inputs, WavFramedAudioTakesTheCodecOfItsHeader) {
+    TempDir dir;
+    const std::string raw = rawAudio(dir.path(), "s16le", "pcm_s16le", 16000, 1);
+    Input in;
+    in.audio = cutAudio(raw, 2048, 1024, 16000);
+    for (auto& f : in.audio) {
+        std::string h = "RIFF" + std::string(4, '\0') + "WAVEfmt " + std::string("\x10\0\0\0\x01\0\x01\0", 8) +
+                        std::string("\x80\x3E\0\0\0\x7D\0\0\x02\0\x10\0", 12) + "data" + std::string(4, '\0');
+        ASSERT_EQ(h.size(), 44u);
+        f.data = h + f.data;
+    }
+    Recorder rec;
+    rec.setInput(in);
+    const std::string out = dir.file("wav.mp4");
+    record(rec, MP4OutputRoute::ByteRing, out, -1, kCodecWavFramed);
+    EXPECT_EQ(mediainfo(out, "Audio;%CodecID%"), "sowt");
+    EXPECT_EQ(probeValue(out, "a", "stream=sample_rate"), "16000");
+    const CommandResult back = runCommand({"ffmpeg", "-v", "error", "-i", out, "-c:a", "pcm_s16le", "-f", "s16le", "-"});
+    EXPECT_TRUE(back.out == raw);
+}
+
+}  // namespace
