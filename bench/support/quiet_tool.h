@@ -15,8 +15,8 @@
 
 namespace halvo::bench {
 
-// True when the tool ran and exited with 0.
-inline bool runQuietly(const std::vector<std::string>& args) {
+// Starts the tool in the background; its process id, or -1.
+inline pid_t startQuietly(const std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -27,12 +27,19 @@ inline bool runQuietly(const std::vector<std::string>& args) {
     pid_t pid = -1;
     const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    if (rc == 0) {
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }
-    return rc == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return rc == 0 ? pid : -1;
 }
+
+// Waits for a tool started by startQuietly; true when it exited with 0.
+inline bool waitQuietly(pid_t pid) {
+    if (pid < 0) return false;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// True when the tool ran and exited with 0.
+inline bool runQuietly(const std::vector<std::string>& args) { return waitQuietly(startQuietly(args)); }
 
 }  // namespace halvo::bench
