@@ -1,14 +1,11 @@
 #include "media/demux/mp3_demux.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "media/codec/frame_split.h"
+#include "media/demux/file_probe.h"
 #include "util/log/log.h"
 
 namespace kmedia::demux {
@@ -145,7 +142,7 @@ int MP3Demux::readId3v2Header() {
         skipLeft_ = info_.id3v2Size;
         tag_.clear();
     } else {
-        tag_.assign(info_.id3v2Size, 0);
+        tag_.clear();  // grown as the bytes arrive
         skipLeft_ = 0;
     }
     tagFilled_ = 0;
@@ -162,13 +159,14 @@ int MP3Demux::copyTag() {
         if (skipLeft_ == 0) state_ = kSync;  // too large to walk
         return kProgress;
     }
-    const int32_t n = static_cast<int32_t>(std::min<size_t>(tag_.size() - tagFilled_, input_->readableSize()));
+    const int32_t n = static_cast<int32_t>(std::min<size_t>(info_.id3v2Size - tagFilled_, input_->readableSize()));
     if (n > 0) {
+        tag_.resize(tagFilled_ + static_cast<size_t>(n));
         input_->peek(0, n, tag_.data() + tagFilled_);
         consume(n);
         tagFilled_ += static_cast<size_t>(n);
     }
-    if (tagFilled_ < tag_.size()) return inputEnded_ && n == 0 ? kError : kNeedInput;
+    if (tagFilled_ < info_.id3v2Size) return inputEnded_ && n == 0 ? kError : kNeedInput;
     state_ = kWalkTag;
     return kProgress;
 }
@@ -435,34 +433,23 @@ void MP3Demux::clearOutput() {
 
 int MP3Demux::probeFile(const std::string& path, MP3Info* out) {
     if (!out) return -1;
-    static const std::string kScheme = "file://";
-    const std::string file = path.compare(0, kScheme.size(), kScheme) == 0 ? path.substr(kScheme.size()) : path;
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    auto buffer = std::make_shared<kutil::container::SystemBuffer>();
     MP3Demux reader;
-    reader.setFileSize(static_cast<int64_t>(st.st_size));
-    int r = kError;
-    if (buffer->allocate(256 * 1024)) {
-        reader.setInputBuffer(buffer);
-        for (int calls = 0; calls < 100'000'000; ++calls) {
-            r = reader.parse();
-            if (r == kInfoReady || r == kError || r == kNotMpegAudio || r == kEnd) break;
-            if (r != kNeedInput) continue;
-            const int32_t room = buffer->contiguousWritable();
-            const ssize_t got = room > 0 ? ::read(fd, buffer->writePointer(), static_cast<size_t>(room)) : 0;
-            if (got < 0) break;
-            if (got == 0) reader.setEndOfInput();
-            else buffer->commitWrite(static_cast<int32_t>(got));
-        }
-    }
-    ::close(fd);
-    if (r != kInfoReady) return -1;
+    int64_t size = 0;
+    const bool found = probeFileWith(
+        path, 256 * 1024, &size,
+        [&reader, &size](kutil::container::SystemBuffer* buffer) {
+            if (!reader.input_) {
+                reader.setInputBuffer(std::shared_ptr<kutil::container::SystemBuffer>(
+                    std::shared_ptr<kutil::container::SystemBuffer>(), buffer));
+                reader.setFileSize(size);
+            }
+            const int r = reader.parse();
+            if (r == kInfoReady) return ProbeStep::kDone;
+            if (r == kError || r == kNotMpegAudio || r == kEnd) return ProbeStep::kFailed;
+            return r == kNeedInput ? ProbeStep::kNeedInput : ProbeStep::kGoOn;
+        },
+        [&reader] { reader.setEndOfInput(); });
+    if (!found) return -1;
     *out = reader.info();
     return 0;
 }

@@ -104,7 +104,9 @@ int MP4Demux::topBox() {
     if (size < header) return kError;
     if (type == 0x6d6f6f76) {  // "moov"
         if (size > kMaxMovieBytes) return kError;
-        movieCopy_.assign(static_cast<size_t>(size), 0);
+        // Grown as the bytes arrive: a claimed size allocates nothing by itself.
+        movieCopy_.clear();
+        movieSize_ = static_cast<size_t>(size);
         movieFilled_ = 0;
         movieSeen_ = true;
         state_ = kCopyMovie;
@@ -129,14 +131,15 @@ int MP4Demux::skipBox() {
 }
 
 int MP4Demux::copyMovie() {
-    const int32_t want = static_cast<int32_t>(std::min<size_t>(movieCopy_.size() - movieFilled_, INT32_MAX));
+    const int32_t want = static_cast<int32_t>(std::min<size_t>(movieSize_ - movieFilled_, INT32_MAX));
     const int32_t n = std::min(want, input_->readableSize());
     if (n > 0) {
+        movieCopy_.resize(movieFilled_ + static_cast<size_t>(n));
         input_->peek(0, n, movieCopy_.data() + movieFilled_);
         consume(n);
         movieFilled_ += static_cast<size_t>(n);
     }
-    if (movieFilled_ < movieCopy_.size()) return inputEnded_ && n == 0 ? kError : kNeedInput;
+    if (movieFilled_ < movieSize_) return inputEnded_ && n == 0 ? kError : kNeedInput;
     if (!movie_.parse(movieCopy_.data(), movieCopy_.size())) return kError;
     parsed_ = true;
     state_ = kSamples;
@@ -197,16 +200,18 @@ int MP4Demux::readSample() {
             }
         }
         pending_ = k;
-        raw_.resize(s.size);
+        rawSize_ = s.size;
+        raw_.clear();
         rawFilled_ = 0;
     }
-    const int32_t n = static_cast<int32_t>(std::min<size_t>(raw_.size() - rawFilled_, input_->readableSize()));
+    const int32_t n = static_cast<int32_t>(std::min<size_t>(rawSize_ - rawFilled_, input_->readableSize()));
     if (n > 0) {
+        raw_.resize(rawFilled_ + static_cast<size_t>(n));
         input_->peek(0, n, raw_.data() + rawFilled_);
         consume(n);
         rawFilled_ += static_cast<size_t>(n);
     }
-    if (rawFilled_ < raw_.size()) {
+    if (rawFilled_ < rawSize_) {
         if (inputEnded_ && input_->readableSize() == 0) {
             // The file ends inside the sample.
             pending_ = -1;

@@ -90,6 +90,7 @@ private:
     int64_t skipLeft_ = 0;
     int64_t repositionOffset_ = 0;
     std::vector<uint8_t> movieCopy_;
+    size_t movieSize_ = 0;
     size_t movieFilled_ = 0;
     bool movieSeen_ = false;
     bool parsed_ = false;
@@ -99,6 +100,7 @@ private:
     // The sample being read: its track (-1 none), raw bytes so far, output.
     int pending_ = -1;
     std::vector<uint8_t> raw_;
+    size_t rawSize_ = 0;
     size_t rawFilled_ = 0;
     std::vector<uint8_t> out_;
 };

@@ -1,15 +1,12 @@
 #include "media/demux/wav_demux.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 
 #include "media/codec/frame_split.h"
 #include "media/codec/media_codec_type.h"
 #include "media/codec/wav_header.h"
+#include "media/demux/file_probe.h"
 
 namespace kmedia::demux {
 
@@ -269,42 +266,26 @@ void WAVDemux::clearQueue() {
 
 int WAVDemux::probe(const std::string& path, WavProbeInfo* info) {
     if (!info) return -1;
-    static const std::string kScheme = "file://";
-    const std::string file = path.compare(0, kScheme.size(), kScheme) == 0 ? path.substr(kScheme.size()) : path;
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    auto buffer = std::make_shared<kutil::container::SystemBuffer>();
     WAVDemux reader;
-    int r = kError;
-    if (buffer->allocate(64 * 1024 + 1)) {
-        reader.setInput(buffer);
-        for (;;) {
-            r = reader.step();
-            if (r == kHeaderDone || r == kError || r == kNotPcm) break;
-            if (r != kNeedInput) continue;
-            const int32_t room = buffer->contiguousWritable();
-            const ssize_t got = ::read(fd, buffer->writePointer(), static_cast<size_t>(room));
-            if (got < 0) {
-                r = kError;
-                break;
-            }
-            if (got == 0) reader.setEndOfInput();
-            else buffer->commitWrite(static_cast<int32_t>(got));
-        }
-    }
-    ::close(fd);
-    if (r != kHeaderDone) return -1;
+    int64_t size = 0;
+    const bool found = probeFileWith(
+        path, 64 * 1024 + 1, &size,
+        [&reader](kutil::container::SystemBuffer* buffer) {
+            if (!reader.input_) reader.setInput(std::shared_ptr<kutil::container::SystemBuffer>(
+                                    std::shared_ptr<kutil::container::SystemBuffer>(), buffer));
+            const int r = reader.step();
+            if (r == kHeaderDone) return ProbeStep::kDone;
+            if (r == kError || r == kNotPcm) return ProbeStep::kFailed;
+            return r == kNeedInput ? ProbeStep::kNeedInput : ProbeStep::kGoOn;
+        },
+        [&reader] { reader.setEndOfInput(); });
+    if (!found) return -1;
     info->codec = reader.codec();
     info->bitsPerSample = reader.bitsPerSample();
     info->channels = reader.channels();
     info->sampleRate = reader.sampleRate();
     info->durationMs = reader.durationMs();
-    info->fileSize = static_cast<int64_t>(st.st_size);
+    info->fileSize = size;
     return 0;
 }
 
