@@ -127,6 +127,12 @@ TEST(MP3StreamDemuxTest, LameFilesGiveFfprobesPackets) {
         const auto packets = probePackets(path);
         const auto ours = media(h.audioFrames);
         ASSERT_EQ(ours.size(), packets.size());
+        kmedia::demux::MP3Info info;
+        ASSERT_EQ(kmedia::demux::MP3Demux::probeFile("file://" + path, &info), 0);
+        EXPECT_EQ(info.sampleRate, row.rate);
+        EXPECT_EQ(info.channels, row.channels);
+        EXPECT_EQ(info.fileSize, static_cast<int64_t>(file.size()));
+        EXPECT_NEAR(static_cast<double>(info.durationMs), 3000.0, 300.0);
         const int64_t step = (row.rate >= 32000 ? 1152 : 576) * 320;
         for (size_t i = 0; i < ours.size(); ++i) {
             EXPECT_EQ(static_cast<int64_t>(ours[i]->data.size()), packets[i].size) << i;

@@ -9,6 +9,8 @@
 #include "media/codec/media_codec_type.h"
 #include "tests/media/codec/media_tools.h"
 #include "tests/media/player/demux_harness.h"
+#include "tests/support/fixed_seed.h"
+#include "tests/support/random_data.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -209,6 +211,28 @@ TEST(WAVStreamDemuxTest, ShortInputsEndOrFail) {
         ASSERT_FALSE(h.reports.empty());
         EXPECT_EQ(h.reports.back(), row.lastReport);
         EXPECT_EQ(mediaBytes(h.audioFrames).size() % 2, 0u);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Mutated headers and samples from a fixed seed: every run ends or fails.
+TEST(WAVStreamDemuxTest, MutatedFilesNeverHang) {
+    halvo::test::TempDir dir;
+    const std::string file = makeFixture(dir, fixtures()[1]);
+    const uint32_t seed = halvo::test::testSeed();
+    SCOPED_TRACE(seed);
+    const auto noise = halvo::test::randomBuffers(seed, 300, 30);
+    for (size_t i = 0; i < noise.size(); ++i) {
+        std::string bytes = file;
+        const std::string& n = noise[i];
+        for (size_t j = 0; j + 1 < n.size(); j += 2) bytes[static_cast<uint8_t>(n[j]) % 96] = n[j + 1];
+        WAVStreamDemux demux;
+        DemuxHarness h(&demux);
+        const int r = h.play(bytes, 1000, 1'000'000);
+        EXPECT_TRUE(r == Demux::kEnded || r == Demux::kFailed) << "case " << i;
     }
 }
 
