@@ -315,6 +315,11 @@ TEST_P(Mp4AudioRecording, SamplesAsTheInput) {
         runCommand({"ffmpeg", "-v", "error", "-i", out, "-c:a", c.encoder, "-f", c.format, "-"});
     ASSERT_EQ(back.exitCode, 0) << back.err;
     EXPECT_TRUE(back.out == raw) << "decoded " << back.out.size() << " bytes, input " << raw.size();
+    // The program's own reader gives back the input's samples and codec.
+    int32_t codec = -1;
+    const std::string read = readBackAudio(out, &codec);
+    EXPECT_EQ(codec, c.codec);
+    EXPECT_TRUE(read == raw) << "read " << read.size() << " bytes, input " << raw.size();
 }
 
 const AudioCase kAudioCases[] = {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "media/codec/media_codec_type.h"
+#include "media/demux/mp4_demux.h"
 #include "media/player/mp4_mux_context.h"
 #include "tests/media/codec/av_packets.h"
 #include "tests/media/codec/es_queue_frames.h"
@@ -339,6 +340,40 @@ inline size_t lengthPrefixedSize(const std::string& au) {
         total += 4 + (end - starts[k]);
     }
     return total;
+}
+
+// The audio samples of a file as the program's own MP4 reader hands them
+// out, joined, and the codec it names; empty when it fails.
+inline std::string readBackAudio(const std::string& path, int32_t* codec) {
+    const std::string bytes = readWholeFile(path);
+    auto input = std::make_shared<kutil::container::SystemBuffer>();
+    input->allocate(static_cast<int32_t>(bytes.size()) + 1);
+    auto audio = makeEsQueue(1024, 64u << 20);
+    kmedia::demux::MP4Demux demux;
+    demux.setInputBuffer(input);
+    demux.setQueues(nullptr, audio.get());
+    auto feedFrom = [&](size_t at) {
+        input->reset();
+        if (at < bytes.size()) input->write(bytes.data() + at, static_cast<int32_t>(bytes.size() - at));
+        demux.setEndOfInput();
+    };
+    feedFrom(0);
+    std::string out;
+    for (int guard = 0; guard < 1000000; ++guard) {
+        const int r = demux.parse();
+        for (const QueuedFrame& f : takeFrames(*audio))
+            if (f.header.frameType() == 0) out += f.data;
+        if (r == kmedia::demux::MP4Demux::kReposition) {
+            feedFrom(static_cast<size_t>(demux.repositionOffset()));
+        } else if (r == kmedia::demux::MP4Demux::kEnd) {
+            break;
+        } else if (r < 0 && r != kmedia::demux::MP4Demux::kQueueFull) {
+            return {};
+        }
+    }
+    int32_t rate = 0, channels = 0, bits = 0;
+    demux.audioInfo(codec, &rate, &channels, &bits);
+    return out;
 }
 
 }  // namespace halvo::test::mp4
