@@ -47,6 +47,7 @@ std::string id3(int version, int flags, const std::string& body) {
 struct Outcome {
     std::vector<int> results;  // other than progress and need-input
     std::vector<halvo::test::QueuedFrame> frames;
+    int clockRate = 0;
     MP3Demux reader;
 };
 
@@ -64,6 +65,7 @@ void runAll(const std::string& file, Outcome* out) {
         if (r != MP3Demux::kProgress && r != MP3Demux::kNeedInput) out->results.push_back(r);
         if (r == MP3Demux::kEnd || (r < 0 && r != MP3Demux::kNeedInput && r != MP3Demux::kQueueFull)) break;
     }
+    out->clockRate = queue->clockRate();
 }
 
 size_t mediaFrames(const Outcome& o) {
@@ -103,6 +105,7 @@ TEST(MP3DemuxTest, SecondFrameIsStampedAt368640WithItsClockRate) {
     EXPECT_EQ(o.frames[0].header.extra32(), 221);
     EXPECT_EQ(o.frames[1].header.pts, 0);
     EXPECT_EQ(o.frames[2].header.pts, 368640);
+    EXPECT_EQ(o.clockRate, 14112000);
     EXPECT_EQ(o.results.back(), MP3Demux::kEnd);
 }
 

@@ -361,6 +361,29 @@ TEST(MP4StreamDemuxTest, SeekLandsOnTheKeyFrameAtOrBeforeTheTime) {
     }
 }
 
+// Without video the audio track is positioned: at the sample holding the time.
+TEST(MP4StreamDemuxTest, SeekWithoutVideoUsesTheAudioTrack) {
+    Made m;
+    make(&m, join({kAudio, {"-t", "3", "-c:a", "aac", "-movflags", "+faststart"}}), "audio.m4a");
+    MP4StreamDemux demux;
+    DemuxHarness h(&demux);
+    h.feed(m.bytes.substr(0, 65536));
+    while (!demux.canSeek()) ASSERT_NE(demux.process(), Demux::kFailed);
+    const int64_t offset = demux.seekTo(1500);
+    ASSERT_GT(offset, 0);
+    h.moveTo(offset);
+    ASSERT_EQ(h.play(m.bytes, 65536), Demux::kEnded);
+    const auto frames = media(h.audioFrames);
+    ASSERT_FALSE(frames.empty());
+    const auto& movie = demux.reader().movie();
+    const MP4Track& t = movie.tracks()[static_cast<size_t>(movie.audioTrack())];
+    const int64_t frameMovie = 1024 * int64_t{movie.timeScale()} / t.timeScale + 1;
+    const int64_t target = 1500 * int64_t{movie.timeScale()} / 1000;
+    EXPECT_LE(frames.front()->header.pts, target);
+    EXPECT_GT(frames.front()->header.pts, target - frameMovie);
+    EXPECT_TRUE(h.videoFrames.empty());
+}
+
 // Short files: each ends or fails once, and none waits for ever.
 TEST(MP4StreamDemuxTest, CutFilesEndOrFail) {
     Made last;
