@@ -383,7 +383,6 @@ bool AVIMux::continueChunk() {
 void AVIMux::finishEntry(int stream, const ESBufferFrameHeader& header, uint32_t chunkId, uint32_t size) {
     index_.push_back({chunkId, header.isI() ? kKeyFrameFlag : 0, chunkOffset_, size});
     ++frames_[stream];
-    if (stream == kVideo) started_ = true;
 }
 
 int AVIMux::writeIndex() {
@@ -555,7 +554,6 @@ void AVIMux::restart() {
     waitForI_ = false;
     usPerFrame_ = 0;
     choice_ = StreamChoice();
-    started_ = false;
     chunkActive_ = false;
     pieces_.clear();
     header_.reset(nullptr, kHeaderCapacity, ByteBuffer::WriteMode);

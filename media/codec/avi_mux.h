@@ -147,7 +147,6 @@ private:
     bool waitForI_ = false;
     int64_t usPerFrame_ = 0;
     StreamChoice choice_;
-    bool started_ = false;
 
     // The chunk in progress: its pieces, where it stands, its entry.
     std::vector<uint8_t> chunkHead_;

@@ -232,7 +232,6 @@ int TSMux::writeNext() {
     case kPmt: writePmt(programs_[static_cast<size_t>(current_)], packet); break;
     default: result = writePesPacket(packet); break;
     }
-    previousKind_ = kind;
     return result;
 }
 

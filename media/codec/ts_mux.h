@@ -124,7 +124,6 @@ private:
     int32_t current_ = -1;  // program index
     int32_t currentStream_ = -1;
     int32_t kind_ = kChoose;
-    int32_t previousKind_ = kChoose;
     bool keyMarkDue_ = false;  // the PES begins with a kind-3 packet
     bool headersDue_ = false;  // the first PES packet carries the prefix
     std::vector<uint8_t> pesStart_;  // PES header and prefix
