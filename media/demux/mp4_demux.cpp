@@ -203,7 +203,13 @@ int MP4Demux::readSample() {
         rawSize_ = s.size;
         raw_.clear();
         rawFilled_ = 0;
+        direct_ = s.size > 0 && (!isNalCodec(t.codec) || t.nalLengthSize == 4);
+        if (direct_) {
+            const int r = startDirect(t, s, queue);
+            if (r != kProgress) return r;
+        }
     }
+    if (direct_) return continueDirect();
     const int32_t n = static_cast<int32_t>(std::min<size_t>(rawSize_ - rawFilled_, input_->readableSize()));
     if (n > 0) {
         raw_.resize(rawFilled_ + static_cast<size_t>(n));
@@ -257,37 +263,104 @@ bool MP4Demux::appendConverted(const MP4Track& t) {
     return true;
 }
 
-int MP4Demux::finishSample() {
+bool MP4Demux::pushHeaderFrame(int k, const MP4Track& t, kutil::container::ESBufferQueue* queue) {
+    if (headerPushed_[k]) return true;
+    queue->setClockRate(static_cast<int>(std::min<uint32_t>(movie_.timeScale(), INT32_MAX)));
+    kutil::container::ESBufferFrame marker;
+    marker.setFrameType(kmedia::codec::kEsMarkerFrame);
+    marker.setHasExtra32(true);
+    marker.setExtra32(t.codec);
+    if (!queue->push(&marker)) return false;
+    headerPushed_[k] = true;
+    return true;
+}
+
+bool MP4Demux::makePrefix(const MP4Track& t, const MP4Sample& s, int32_t payloadBytes) {
+    writePrefix(t, s);
+    if (t.codec != kmedia::kCodecAac) return true;
+    uint8_t adts[kAdtsBytes];
+    if (!kmedia::codec::makeAdtsHeader(t.aacProfile, payloadBytes, t.sampleRate, t.channels, adts)) return false;
+    out_.insert(out_.end(), adts, adts + kAdtsBytes);
+    return true;
+}
+
+// Samples whose form needs no rebuilding go from the input straight into
+// the queue, the prefix first; 4-byte NAL lengths are turned into start
+// codes in place once the sample is whole.
+int MP4Demux::startDirect(const MP4Track& t, const MP4Sample& s, kutil::container::ESBufferQueue* queue) {
+    const int k = pending_;
+    if (!pushHeaderFrame(k, t, queue)) {
+        pending_ = -1;
+        return kQueueFull;
+    }
+    if (!makePrefix(t, s, static_cast<int32_t>(s.size))) {
+        ++next_[k];  // nothing a decoder could take
+        pending_ = -1;
+        return kProgress;
+    }
+    if (!queue->reserve(static_cast<int>(out_.size() + s.size), true)) {
+        pending_ = -1;
+        return kQueueFull;
+    }
+    prefixBytes_ = static_cast<int32_t>(out_.size());
+    frameOpen_ = prefixBytes_ > 0 && queue->write(out_.data(), static_cast<unsigned>(out_.size()), true);
+    if (prefixBytes_ > 0 && !frameOpen_) {
+        pending_ = -1;
+        return kQueueFull;
+    }
+    return kProgress;
+}
+
+int MP4Demux::continueDirect() {
     const int k = pending_;
     const MP4Track& t = movie_.tracks()[static_cast<size_t>(k == 0 ? movie_.videoTrack() : movie_.audioTrack())];
     const MP4Sample& s = t.samples[next_[k]];
     kutil::container::ESBufferQueue* queue = k == 0 ? videoQueue_ : audioQueue_;
-    if (!queue) return kNoQueue;
-    if (!headerPushed_[k]) {
-        queue->setClockRate(static_cast<int>(std::min<uint32_t>(movie_.timeScale(), INT32_MAX)));
-        kutil::container::ESBufferFrame marker;
-        marker.setFrameType(kmedia::codec::kEsMarkerFrame);
-        marker.setHasExtra32(true);
-        marker.setExtra32(t.codec);
-        if (!queue->push(&marker)) return kQueueFull;
-        headerPushed_[k] = true;
+    int32_t n = static_cast<int32_t>(std::min<size_t>(rawSize_ - rawFilled_, input_->readableSize()));
+    while (n > 0) {
+        const int32_t piece = std::min(n, input_->contiguousReadable(0));
+        if (!queue->write(input_->dataAt(0), static_cast<unsigned>(piece), !frameOpen_)) {
+            // The queue could not take it after all: the sample is read again later.
+            if (frameOpen_) queue->dropTail();
+            frameOpen_ = false;
+            pending_ = -1;
+            return reposition(static_cast<int64_t>(s.offset));
+        }
+        frameOpen_ = true;
+        consume(piece);
+        rawFilled_ += static_cast<size_t>(piece);
+        n -= piece;
     }
-    writePrefix(t, s);
-    bool usable = true;
-    if (t.codec == kmedia::kCodecAac) {
-        uint8_t adts[kAdtsBytes];
-        usable = kmedia::codec::makeAdtsHeader(t.aacProfile, static_cast<int32_t>(raw_.size()), t.sampleRate,
-                                               t.channels, adts);
-        if (usable) out_.insert(out_.end(), adts, adts + kAdtsBytes);
+    if (rawFilled_ < rawSize_) {
+        if (inputEnded_ && input_->readableSize() == 0) {
+            if (frameOpen_) queue->dropTail();
+            frameOpen_ = false;
+            pending_ = -1;
+            state_ = kDone;
+            return kEnd;
+        }
+        return kNeedInput;
     }
-    if (usable) appendConverted(t);
-    if (!usable || out_.empty()) {
-        // Nothing a decoder could take: the sample is passed over.
-        ++next_[k];
-        pending_ = -1;
-        return kProgress;
+    if (isNalCodec(t.codec)) {
+        uint8_t* data = reinterpret_cast<uint8_t*>(queue->tailData()) + prefixBytes_;
+        const size_t size = rawSize_;
+        if (!(size >= 4 && std::memcmp(data, kStartCode, 4) == 0)) {
+            size_t at = 0;
+            while (size - at >= 4) {
+                const size_t length = be32(data + at);
+                if (length > size - at - 4) break;
+                std::memcpy(data + at, kStartCode, 4);
+                at += 4 + length;
+            }
+            // A length running past the sample ends the frame there.
+            if (at < size) queue->shrinkTail(static_cast<int>(size - at));
+        }
     }
-    if (!queue->write(out_.data(), static_cast<unsigned>(out_.size()), true)) return kQueueFull;
+    frameOpen_ = false;
+    return commitSample(k, t, s, queue);
+}
+
+int MP4Demux::commitSample(int k, const MP4Track& t, const MP4Sample& s, kutil::container::ESBufferQueue* queue) {
     kutil::container::ESBufferFrameHeader h;
     h.setFrameType(kmedia::codec::kEsMediaFrame);
     h.setI(s.key);
@@ -300,6 +373,32 @@ int MP4Demux::finishSample() {
     ++next_[k];
     pending_ = -1;
     return k == 0 ? kVideoSample : kAudioSample;
+}
+
+int MP4Demux::finishSample() {
+    const int k = pending_;
+    const MP4Track& t = movie_.tracks()[static_cast<size_t>(k == 0 ? movie_.videoTrack() : movie_.audioTrack())];
+    const MP4Sample& s = t.samples[next_[k]];
+    kutil::container::ESBufferQueue* queue = k == 0 ? videoQueue_ : audioQueue_;
+    if (!queue) return kNoQueue;
+    if (!pushHeaderFrame(k, t, queue)) return kQueueFull;
+    const bool usable = makePrefix(t, s, static_cast<int32_t>(raw_.size()));
+    if (usable) appendConverted(t);
+    if (!usable || out_.empty()) {
+        // Nothing a decoder could take: the sample is passed over.
+        ++next_[k];
+        pending_ = -1;
+        return kProgress;
+    }
+    if (!queue->write(out_.data(), static_cast<unsigned>(out_.size()), true)) return kQueueFull;
+    return commitSample(k, t, s, queue);
+}
+
+void MP4Demux::dropOpenFrame() {
+    kutil::container::ESBufferQueue* queue = pending_ == 0 ? videoQueue_ : audioQueue_;
+    if (pending_ >= 0 && direct_ && frameOpen_ && queue) queue->dropTail();
+    frameOpen_ = false;
+    pending_ = -1;
 }
 
 int MP4Demux::seek(int64_t ms) {
@@ -332,7 +431,7 @@ int MP4Demux::seek(int64_t ms) {
         }
         next_[1] = at;
     }
-    pending_ = -1;
+    dropOpenFrame();
     state_ = kSamples;
     uint64_t offset = UINT64_MAX;
     if (v >= 0) offset = movie_.tracks()[static_cast<size_t>(v)].samples[next_[0]].offset;
@@ -345,7 +444,7 @@ int MP4Demux::seek(int64_t ms) {
 void MP4Demux::rewind() {
     if (!parsed_) return;
     next_[0] = next_[1] = 0;
-    pending_ = -1;
+    dropOpenFrame();
     state_ = kSamples;
     position_ = -1;
 }

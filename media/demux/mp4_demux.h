@@ -77,6 +77,12 @@ private:
     int64_t endTime(int track) const;
     int reposition(int64_t offset);
     int finishSample();
+    bool pushHeaderFrame(int k, const MP4Track& track, kutil::container::ESBufferQueue* queue);
+    bool makePrefix(const MP4Track& track, const MP4Sample& sample, int32_t payloadBytes);
+    int startDirect(const MP4Track& track, const MP4Sample& sample, kutil::container::ESBufferQueue* queue);
+    int continueDirect();
+    int commitSample(int k, const MP4Track& track, const MP4Sample& sample, kutil::container::ESBufferQueue* queue);
+    void dropOpenFrame();
     void writePrefix(const MP4Track& track, const MP4Sample& sample);
     bool appendConverted(const MP4Track& track);
     void consume(int32_t n);
@@ -103,6 +109,9 @@ private:
     size_t rawSize_ = 0;
     size_t rawFilled_ = 0;
     std::vector<uint8_t> out_;
+    bool direct_ = false;     // the sample goes straight into its queue
+    bool frameOpen_ = false;  // its queue holds the sample's open frame
+    int32_t prefixBytes_ = 0;
 };
 
 }  // namespace kmedia::demux
