@@ -1,0 +1,121 @@
+#include "tests/support/pulse_server.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+namespace halvo::test {
+
+namespace {
+
+bool socketAccepts(const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+    ::close(fd);
+    return ok;
+}
+
+std::vector<std::string> withEnvironment(const std::string& dir, std::vector<std::string> argv) {
+    std::vector<std::string> all = {"env", "HOME=" + dir, "PULSE_RUNTIME_PATH=" + dir + "/run",
+                                    "XDG_RUNTIME_DIR=" + dir + "/run"};
+    all.insert(all.end(), argv.begin(), argv.end());
+    return all;
+}
+
+}  // namespace
+
+PulseServer::~PulseServer() {
+    recorder_.stop(1000);
+    server_.stop(3000);
+}
+
+bool PulseServer::start() {
+    socket_ = dir_.file("native");
+    ::mkdir(dir_.file("run").c_str(), 0700);
+    const bool started = server_.start(
+        withEnvironment(dir_.path(),
+                        {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm",
+                         "--load=module-null-sink sink_name=t rate=48000",
+                         "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket_}),
+        dir_.file("server.log"));
+    if (!started) {
+        failure_ = "pulseaudio could not be started";
+        return false;
+    }
+    // The server makes the socket once its modules are loaded; probing it
+    // every few milliseconds up to the deadline is the only signal it gives.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (socketAccepts(socket_)) return true;
+        if (!server_.running()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::ifstream log(dir_.file("server.log"));
+    failure_ = "pulseaudio did not come up: " +
+               std::string(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>());
+    return false;
+}
+
+bool PulseServer::startRecording(int sampleRate, int channels, int bitsPerSample) {
+    recordPath_ = dir_.file("recording" + std::to_string(++recordings_) + ".raw");
+    const std::string format = bitsPerSample == 8 ? "u8" : bitsPerSample == 32 ? "s32le" : "s16le";
+    if (!recorder_.start(withEnvironment(dir_.path(),
+                                         {"parec", "--server=" + serverAddress(), "--device=t.monitor",
+                                          "--raw", "--format=" + format, "--rate=" + std::to_string(sampleRate),
+                                          "--channels=" + std::to_string(channels), "--latency-msec=20"}),
+                         recordPath_))
+        return false;
+    // The recorder is ready once the server lists its stream.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto r = runCommand(withEnvironment(dir_.path(), {"pactl", "--server=" + serverAddress(),
+                                                                 "list", "short", "source-outputs"}));
+        if (r.exitCode == 0 && !r.out.empty()) return true;
+        if (!recorder_.running()) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+std::vector<uint8_t> PulseServer::stopRecording() {
+    recorder_.stop(2000);
+    std::ifstream in(recordPath_, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<double> pcm16Channel(const std::vector<uint8_t>& bytes, int channels, int channel) {
+    std::vector<double> out;
+    const size_t frame = static_cast<size_t>(channels) * 2;
+    for (size_t i = static_cast<size_t>(channel) * 2; i + 1 < bytes.size(); i += frame) {
+        int16_t v;
+        std::memcpy(&v, &bytes[i], 2);
+        out.push_back(v);
+    }
+    return out;
+}
+
+double goertzelPower(const std::vector<double>& samples, int sampleRate, double freq) {
+    const double w = 2.0 * M_PI * freq / sampleRate;
+    const double coeff = 2.0 * std::cos(w);
+    double s1 = 0, s2 = 0;
+    for (double x : samples) {
+        const double s0 = x + coeff * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return s1 * s1 + s2 * s2 - coeff * s1 * s2;
+}
+
+}  // namespace halvo::test
