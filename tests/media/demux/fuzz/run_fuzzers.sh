@@ -38,7 +38,7 @@ if wanted mp4_mux; then
 fi
 # The MP4, MP3 and WAV readers need only their own files and the codec library.
 if [[ " ${targets[*]} " == *" container_readers "* ]]; then
-  readers=("$root"/media/demux/{mp4_movie,mp4_demux,mp3_demux,wav_demux}.cpp
+  readers=("$root"/media/demux/{file_probe,mp4_movie,mp4_demux,mp3_demux,wav_demux}.cpp
            "$root"/media/codec/{adts_header,bit_reader,frame_split,nal_units,sps_parser,wav_header}.cpp)
   clang++ "${flags[@]}" "$root/tests/media/demux/fuzz/container_readers_fuzzer.cpp" "${readers[@]}" \
     "${util[@]}" -o "$out/container_readers_fuzzer"
