@@ -84,8 +84,16 @@ int SimpleEncoder::convert(const AVFrame* input) {
             return kError;
         }
     }
+    // The resampler checks every frame against the layout it was built
+    // for: a frame whose producer left the order unspecified is shown to it
+    // with that default layout.
+    AVFrame* source = av_frame_alloc();
+    const bool ok = source && av_frame_ref(source, input) >= 0 &&
+                    av_channel_layout_copy(&source->ch_layout, &layout) >= 0 &&
+                    swr_convert_frame(resampler_, out, source) >= 0;
+    av_frame_free(&source);
     av_channel_layout_uninit(&layout);
-    if (swr_convert_frame(resampler_, out, input) < 0) return kError;
+    if (!ok) return kError;
     out->pts = input->pts;
     output_.setLineSize(0, param_.channels * kBytesPerSample * out->nb_samples);
     return kOk;

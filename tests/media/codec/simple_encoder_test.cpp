@@ -10,6 +10,9 @@ extern "C" {
 }
 
 #include "media/codec/media_codec_type.h"
+#include "tests/media/codec/decoded_frames.h"
+#include "tests/media/codec/media_tools.h"
+#include "tests/support/temp_dir.h"
 
 namespace kmedia::codec {
 namespace {
@@ -132,6 +135,31 @@ TEST(SimpleEncoder, ConvertsRateAndChannelsWholeAndKeepsTheTone) {
     };
     EXPECT_GT(power(1000), 100 * power(1700));
     EXPECT_GT(power(1000), 100 * power(400));
+}
+
+TEST(SimpleEncoder, TwoSecondsOfADecodedClipBecomeRawPcmFfmpegReads) {
+    halvo::test::TempDir dir;
+    auto made = halvo::test::ffmpeg({"-f", "lavfi", "-i", "sine=f=1000:r=48000:d=2", "-ac", "2", "-c:a", "pcm_s16le",
+                                     dir.file("tone.wav")});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    auto frames = halvo::test::decodeFile(dir.file("tone.wav"), AVMEDIA_TYPE_AUDIO);
+    ASSERT_FALSE(frames.empty());
+    SimpleEncoder encoder(0);
+    encoder.init(AudioEncodeParam{kCodecPcm16Raw, 16000, 1, 0});
+    std::string raw;
+    for (const auto& frame : frames) {
+        ASSERT_EQ(encoder.sendFrame(frame.get()), 0);
+        Packet packet;
+        ASSERT_EQ(encoder.receivePacket(&packet), 0);
+        raw += payload(packet);
+    }
+    ASSERT_TRUE(halvo::test::writeWholeFile(dir.file("out.pcm"), raw));
+    auto probe = halvo::test::runCommand({"ffprobe", "-v", "error", "-f", "s16le", "-ar", "16000", "-ac", "1",
+                                          "-show_entries", "format=duration", "-of", "default=nw=1:nk=1",
+                                          dir.file("out.pcm")});
+    ASSERT_EQ(probe.exitCode, 0) << probe.err;
+    // The resampler's filter delay at most.
+    EXPECT_NEAR(std::stod(probe.out), 2.0, 0.01);
 }
 
 TEST(SimpleEncoder, RefusesFramesWithoutSamples) {
