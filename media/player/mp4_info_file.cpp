@@ -172,7 +172,7 @@ std::vector<uint8_t> MP4MuxContext::serialiseInfo() const {
     b.write(uri_.data(), static_cast<int32_t>(u));
     b.writeInt64(valueA_, 8, false);
     b.writeInt64(valueB_, 8, false);
-    b.writeInt64(mp4time::sub(mp4time::sub(keyTime, gopTime_), kCompleteMarginMs), 8, false);
+    b.writeInt64(mp4util::sub(mp4util::sub(keyTime, gopTime_), kCompleteMarginMs), 8, false);
     b.writeUInt32(static_cast<uint32_t>(splitIndex_), 4, false);
     b.writeUInt32(flushedSize_, 4, false);
     b.writeUInt32(static_cast<uint32_t>(gopSampleCount_), 4, false);
@@ -332,7 +332,7 @@ bool MP4MuxContext::restoreFromInfoFile(const std::string& infoPath, int64_t med
     gopTime_ = task.gopTime;
     // An audio-only recording has no GOPs; its stored samples count as begun.
     if (gopSampleCount_ > 0 || (nv == 0 && na > 0)) started_ = keyFrameWritten_ = true;
-    resumeTime_ = mp4time::add(resumeTime_, mp4time::add(gopTime_, kCompleteMarginMs));
+    resumeTime_ = mp4util::add(resumeTime_, mp4util::add(gopTime_, kCompleteMarginMs));
 
     tracks_[0].codec = videoCodec;
     tracks_[1].codec = audioCodec;
@@ -368,8 +368,8 @@ bool MP4MuxContext::restoreFromInfoFile(const std::string& infoPath, int64_t med
         t.joinPending = counts[track] > 0;
         if (t.joinPending) {
             const MP4SampleRecord& last = t.ring[counts[track] - 1];
-            const int64_t step = counts[track] >= 2 ? mp4time::sub(last.pts, t.ring[counts[track] - 2].pts) : 0;
-            t.joinPts = mp4time::add(last.pts, step > 0 ? step : 0);
+            const int64_t step = counts[track] >= 2 ? mp4util::sub(last.pts, t.ring[counts[track] - 2].pts) : 0;
+            t.joinPts = mp4util::add(last.pts, step > 0 ? step : 0);
         }
     }
     const int32_t kind = (videoCodec != -1 ? 2 : 0) + (audioCodec != -1 ? 1 : 0);

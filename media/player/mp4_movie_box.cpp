@@ -12,6 +12,7 @@
 namespace kmedia::player {
 
 using kutil::container::ByteBuffer;
+using mp4util::fourcc;
 
 namespace {
 
@@ -22,12 +23,6 @@ constexpr uint32_t kVideoTimescale = 90000;
 // Neighbours looked at on each side for the next presentation time.
 constexpr int32_t kReorderWindow = 8;
 constexpr uint32_t kMatrix[9] = {0x00010000, 0, 0, 0, 0x00010000, 0, 0, 0, 0x40000000};
-
-uint32_t fourcc(const char* s) {
-    return (static_cast<uint32_t>(static_cast<uint8_t>(s[0])) << 24) |
-           (static_cast<uint32_t>(static_cast<uint8_t>(s[1])) << 16) |
-           (static_cast<uint32_t>(static_cast<uint8_t>(s[2])) << 8) | static_cast<uint8_t>(s[3]);
-}
 
 // Opens a box: writes a size placeholder and the type; closeBox patches the size.
 int32_t openBox(ByteBuffer& b, const char* type) {
@@ -91,6 +86,31 @@ AudioEntry audioEntryOf(int32_t codec) {
     case kCodecPcmS32Be: return {"in32", 16, true, false, 4};
     default: return {nullptr, 16, false, false, 0};
     }
+}
+
+// An esds box: ES descriptor, decoder configuration (with a two-byte
+// decoder-specific configuration when `config` is not 0) and SL descriptor.
+void writeEsds(ByteBuffer& b, uint8_t objectType, uint8_t streamType, uint32_t maxBitrate, uint32_t avgBitrate,
+               uint16_t config) {
+    const uint8_t specific = config ? 7 : 0;  // its descriptor head and two bytes
+    const int32_t esds = openBox(b, "esds");
+    writeFullBoxHeader(b, 0, 0);
+    writeDescriptor(b, 0x03, static_cast<uint8_t>(0x1B + specific));
+    b.writeUInt16(0);  // ES_ID
+    b.writeUInt8(0);
+    writeDescriptor(b, 0x04, static_cast<uint8_t>(0x0D + specific));
+    b.writeUInt8(objectType);
+    b.writeUInt8(streamType);
+    b.writeUInt32(0, 3);  // bufferSizeDB
+    b.writeUInt32(maxBitrate);
+    b.writeUInt32(avgBitrate);
+    if (config) {
+        writeDescriptor(b, 0x05, 0x02);
+        b.writeUInt16(config);
+    }
+    writeDescriptor(b, 0x06, 0x01);
+    b.writeUInt8(0x02);
+    closeBox(b, esds);
 }
 
 bool isAac(int32_t codec) { return codec == kCodecAac || codec == kCodecAac201 || codec == kCodecAac202; }
@@ -182,7 +202,7 @@ void MP4MuxContext::buildTimeToSample() {
                         found = true;
                     }
                 }
-                if (found) d = mp4time::scale(static_cast<__int128>(next) - pts, T, R);
+                if (found) d = mp4util::scale(static_cast<__int128>(next) - pts, T, R);
             }
             if (durationCapEnabled_ && static_cast<uint64_t>(d) > cap)
                 d = t.sttsCount > 0 ? t.stts[static_cast<size_t>(t.sttsCount - 1)].delta : static_cast<int64_t>(cap);
@@ -229,7 +249,7 @@ void MP4MuxContext::buildDerivedTables(int32_t kind) {
     const int64_t vRate = v.clockRate > 0 ? v.clockRate : 90000;
     for (int32_t i = 0; i < v.sampleCount && kind != 1; ++i) {
         const MP4SampleRecord& r = v.ring[static_cast<size_t>(i)];
-        const int32_t offset = static_cast<int32_t>(mp4time::scale(static_cast<__int128>(r.pts) - r.dts, kVideoTimescale, vRate));
+        const int32_t offset = static_cast<int32_t>(mp4util::scale(static_cast<__int128>(r.pts) - r.dts, kVideoTimescale, vRate));
         if (offset != 0) cttsNeeded_ = true;
         if (cttsCount_ > 0 && ctts_[static_cast<size_t>(cttsCount_ - 1)].offset == offset) {
             ctts_[static_cast<size_t>(cttsCount_ - 1)].count += 1;
@@ -242,7 +262,7 @@ void MP4MuxContext::buildDerivedTables(int32_t kind) {
         uint64_t sum = 0;
         for (int32_t i = 0; i + 1 < a.sampleCount; ++i) {
             const MP4SampleRecord& r = a.ring[static_cast<size_t>(i)];
-            const uint32_t d = static_cast<uint32_t>(mp4time::sub(a.ring[static_cast<size_t>(i + 1)].pts, r.pts));
+            const uint32_t d = static_cast<uint32_t>(mp4util::sub(a.ring[static_cast<size_t>(i + 1)].pts, r.pts));
             uint64_t rate = 0;
             if (d != 0) rate = static_cast<uint64_t>(static_cast<uint32_t>(a.clockRate)) * r.size * 8 / d;
             if (rate > std::numeric_limits<uint32_t>::max()) rate = std::numeric_limits<uint32_t>::max();
@@ -295,7 +315,7 @@ bool MP4MuxContext::buildMoov() {
         if (vs.pts >= 0 && as.pts >= 0) {
             const int64_t vRate = v.clockRate > 0 ? v.clockRate : 90000;
             const int64_t aRate = a.clockRate > 0 ? a.clockRate : 90000;
-            const int32_t l = static_cast<int32_t>(mp4time::sub(mp4time::scale(vs.pts, 1000, vRate), mp4time::scale(as.pts, 1000, aRate)));
+            const int32_t l = static_cast<int32_t>(mp4util::sub(mp4util::scale(vs.pts, 1000, vRate), mp4util::scale(as.pts, 1000, aRate)));
             if (l < 0) {
                 a.editDelayMs = -l;
             } else {
@@ -562,20 +582,7 @@ void MP4MuxContext::writeVideoSampleEntry(ByteBuffer& b) {
         }
         closeBox(b, hvcC);
     } else if (codecId == kCodecMjpeg) {
-        const int32_t esds = openBox(b, "esds");
-        writeFullBoxHeader(b, 0, 0);
-        writeDescriptor(b, 0x03, 0x1B);
-        b.writeUInt16(0);
-        b.writeUInt8(0);
-        writeDescriptor(b, 0x04, 0x0D);
-        b.writeUInt8(0x6C);
-        b.writeUInt8(0x11);
-        b.writeUInt32(0, 3);
-        b.writeUInt32(maxBitrate_);
-        b.writeUInt32(avgBitrate_);
-        writeDescriptor(b, 0x06, 0x01);
-        b.writeUInt8(0x02);
-        closeBox(b, esds);
+        writeEsds(b, 0x6C, 0x11, maxBitrate_, avgBitrate_, 0);
     }
     closeBox(b, entry);
 }
@@ -616,22 +623,10 @@ void MP4MuxContext::writeAudioSampleEntry(ByteBuffer& b) {
         }
     }
     if (isAac(codecId)) {
-        const int32_t esds = openBox(b, "esds");
-        writeFullBoxHeader(b, 0, 0);
-        writeDescriptor(b, 0x03, 0x22);
-        b.writeUInt16(0);
-        b.writeUInt8(0);
-        writeDescriptor(b, 0x04, 0x14);
-        b.writeUInt8(0x40);
-        b.writeUInt8(0x15);
-        b.writeUInt32(0, 3);
-        b.writeUInt32(maxBitrate_);
-        b.writeUInt32(avgBitrate_);
-        writeDescriptor(b, 0x05, 0x02);
-        b.writeUInt16(static_cast<uint16_t>((2 << 11) | ((sampleRateIndex_ & 0x0F) << 7) | ((channels_ & 0x0F) << 3)));
-        writeDescriptor(b, 0x06, 0x01);
-        b.writeUInt8(0x02);
-        closeBox(b, esds);
+        // AAC LC; frameLengthFlag, dependsOnCoreCoder and extensionFlag 0.
+        const uint16_t config =
+            static_cast<uint16_t>((2 << 11) | ((sampleRateIndex_ & 0x0F) << 7) | ((channels_ & 0x0F) << 3));
+        writeEsds(b, 0x40, 0x15, maxBitrate_, avgBitrate_, config);
     }
     closeBox(b, entry);
 }

@@ -21,6 +21,7 @@ using kutil::Log;
 using kutil::container::ByteBuffer;
 using kutil::container::ESBufferFrameHeader;
 using kutil::container::ESBufferQueue;
+using mp4util::fourcc;
 
 namespace {
 
@@ -32,12 +33,6 @@ constexpr uint32_t kFtypLongBytes = 32;
 constexpr uint32_t kFtypShortBytes = 28;
 
 int64_t utcSeconds() { return static_cast<int64_t>(::time(nullptr)); }
-
-uint32_t fourcc(const char* s) {
-    return (static_cast<uint32_t>(static_cast<uint8_t>(s[0])) << 24) |
-           (static_cast<uint32_t>(static_cast<uint8_t>(s[1])) << 16) |
-           (static_cast<uint32_t>(static_cast<uint8_t>(s[2])) << 8) | static_cast<uint8_t>(s[3]);
-}
 
 uint16_t readBe16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 
@@ -360,7 +355,7 @@ int32_t MP4MuxContext::writeNextSample(int32_t track) {
 
     if (h.isI() && h.hasExtra64()) {
         const int64_t at = h.extra64();
-        if (lastKeyTime_ > 0 && at > lastKeyTime_) gopTime_ = mp4time::sub(at, lastKeyTime_);
+        if (lastKeyTime_ > 0 && at > lastKeyTime_) gopTime_ = mp4util::sub(at, lastKeyTime_);
         lastKeyTime_ = at;
     }
     if (type == 0 && resumeTime_ > 0 && lastKeyTime_ < resumeTime_ - kResumeSlackMs) {
@@ -422,23 +417,23 @@ int32_t MP4MuxContext::writeNextSample(int32_t track) {
     if (type == 0) {
         if (t.joinPending) {
             // A resumed recording continues after its stored samples.
-            t.correction = mp4time::sub(pts, t.joinPts);
+            t.correction = mp4util::sub(pts, t.joinPts);
             t.joinPending = false;
             t.discontinuity = false;
         } else if (t.discontinuity) {
-            t.correction = mp4time::add(t.correction, mp4time::sub(pts, t.lastRawPts));
+            t.correction = mp4util::add(t.correction, mp4util::sub(pts, t.lastRawPts));
             t.discontinuity = false;
         } else {
-            const int64_t jump = mp4time::sub(pts, t.lastRawPts);
+            const int64_t jump = mp4util::sub(pts, t.lastRawPts);
             const int64_t limit = kTimestampJumpSeconds * t.clockRate;
             if (jump > limit || jump < -limit)
-                t.correction = mp4time::add(t.correction, jump);
+                t.correction = mp4util::add(t.correction, jump);
         }
         if (track == 0 && h.isDecodeOnlyI()) {
             slot->pts = slot->dts = -1;
         } else {
-            slot->pts = mp4time::sub(pts, t.correction);
-            slot->dts = mp4time::sub(dts, t.correction);
+            slot->pts = mp4util::sub(pts, t.correction);
+            slot->dts = mp4util::sub(dts, t.correction);
         }
         t.lastRawPts = pts;
     }
@@ -603,11 +598,14 @@ int32_t MP4MuxContext::takeParameterSet(const uint8_t* nal, int32_t length, int3
 
 // Looks at every parameter set of a frame before any of its bytes is
 // written, so that a frame refused for a changed set leaves nothing behind.
-int32_t MP4MuxContext::checkParameterSets(const uint8_t* payload, int32_t size) {
+int32_t MP4MuxContext::checkParameterSets(const uint8_t* payload, int32_t size, bool* tableFromStart) {
+    *tableFromStart = false;
     if (splitNalUnitsFrom(payload, size, 0) != 0) return 0;
+    *tableFromStart = true;
     const bool h265 = tracks_[0].codec == kCodecH265;
     for (int32_t i = 0; i < nalCount_; ++i) {
         if (nalCount_ == kNalTableSize && i == nalCount_ - 1) {
+            *tableFromStart = false;
             if (splitNalUnitsFrom(payload, size, nalOffsets_[i] - 3) != 0) break;
             i = -1;
             continue;
@@ -674,11 +672,12 @@ int32_t MP4MuxContext::writeVideoPayload(const ESBufferFrameHeader& h, MP4Sample
             videoQueue_->dropFront();
             return kDropped;
         }
-        const int32_t rc = checkParameterSets(data, size);
+        bool tableFromStart = false;
+        const int32_t rc = checkParameterSets(data, size, &tableFromStart);
         if (rc != 0) return rc;
         if (type == 1) {
             configFramesSeen_ = true;
-        } else if (splitNalUnitsFrom(data, size, 0) != 0) {
+        } else if (!tableFromStart && splitNalUnitsFrom(data, size, 0) != 0) {
             // Nothing behind a start code: nothing to write.
             videoQueue_->dropFront();
             return kDropped;
@@ -740,7 +739,7 @@ int64_t MP4MuxContext::currentDuration() {
     const Track& t = tracks_[track];
     const MP4SampleRecord* last = sampleAt(track, t.sampleCount - 1);
     const int64_t rate = t.clockRate > 0 ? t.clockRate : 90000;
-    const int64_t ms = last ? mp4time::scale(last->pts, 1000, rate) : -1;
+    const int64_t ms = last ? mp4util::scale(last->pts, 1000, rate) : -1;
     if (ms > maxElapsedMs_) maxElapsedMs_ = ms;
     return maxElapsedMs_;
 }

@@ -202,7 +202,8 @@ private:
     int32_t writeMjpegPayload(const kutil::container::ESBufferFrameHeader& header, MP4SampleRecord* slot);
     int32_t writeNalUnit(const uint8_t* nal, int32_t length, int32_t index, MP4SampleRecord* slot);
     int32_t splitNalUnitsFrom(const uint8_t* payload, int32_t size, int32_t from);
-    int32_t checkParameterSets(const uint8_t* payload, int32_t size);
+    // Leaves the NAL table holding the frame's first split when it could.
+    int32_t checkParameterSets(const uint8_t* payload, int32_t size, bool* tableFromStart);
     int32_t takeParameterSet(const uint8_t* nal, int32_t length, int32_t type);
     bool appendToMemory(const void* data, int32_t length);
     bool storeMemoryBuffer();
@@ -321,7 +322,7 @@ private:
 // Time arithmetic over values from outside (queue time stamps, stored
 // records): sums and differences wrap instead of overflowing, and scaled
 // values saturate at the ends of int64.
-namespace mp4time {
+namespace mp4util {
 inline int64_t add(int64_t a, int64_t b) {
     return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
 }
@@ -335,6 +336,12 @@ inline int64_t scale(__int128 value, int64_t num, int64_t den) {
     if (r < INT64_MIN) return INT64_MIN;
     return static_cast<int64_t>(r);
 }
-}  // namespace mp4time
+// A box type as the big-endian number it is written as.
+inline uint32_t fourcc(const char* s) {
+    return (static_cast<uint32_t>(static_cast<uint8_t>(s[0])) << 24) |
+           (static_cast<uint32_t>(static_cast<uint8_t>(s[1])) << 16) |
+           (static_cast<uint32_t>(static_cast<uint8_t>(s[2])) << 8) | static_cast<uint8_t>(s[3]);
+}
+}  // namespace mp4util
 
 }  // namespace kmedia::player

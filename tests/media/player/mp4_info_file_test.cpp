@@ -241,7 +241,22 @@ TEST_F(Mp4InfoFile, StopForResumeKeepsIt) {
     EXPECT_GT(d.video.size(), 0u);
 }
 
-// Frames of the input from `from` on, as a restarted source delivers them.
+// A File recording of the input that refreshes its information file at every
+// key frame and is left as a crash would leave it.
+void recordWithRefreshes(const std::string& media, const std::string& ts) {
+    FILE* f = fopen(media.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    Recorder rec(1000);
+    rec.ctx.setFile(f);
+    ASSERT_TRUE(rec.ctx.startFileRecording(false, media, 0, 0));
+    rec.ctx.setInfoRefreshSeconds(-1);
+    rec.setInput(timedInput(ts));
+    rec.begin(kCodecH264, kCodecAac);
+    ASSERT_EQ(rec.run(), 0);
+    fclose(f);
+}
+
+// The resumed file holds the input's frames once each, in order.
 void expectResumed(const std::string& media, const Input& in, const std::string& ts) {
     const std::vector<ProbedPacket> video = probePackets(media, "v");
     ASSERT_EQ(video.size(), in.video.size());
@@ -249,16 +264,13 @@ void expectResumed(const std::string& media, const Input& in, const std::string&
         EXPECT_EQ(video[i].pts, static_cast<int64_t>(3600 * i)) << i;
         EXPECT_EQ(video[i].key, in.video[i].key) << i;
     }
-    const auto md5 = [](const std::string& file) {
-        return framemd5Column(runCommand({"ffmpeg", "-v", "error", "-i", file, "-map", "0:v", "-f", "framemd5", "-"}).out);
-    };
-    EXPECT_EQ(md5(media), md5(ts));
+    EXPECT_EQ(framemd5(media, "v"), framemd5(ts, "v"));
     size_t kept = 0;
     for (const auto& f : in.audio) kept += f.pts >= 0 ? 1 : 0;
     const std::vector<ProbedPacket> audio = probePackets(media, "a");
     EXPECT_EQ(audio.size(), kept);
     for (size_t i = 1; i < audio.size(); ++i) EXPECT_EQ(audio[i].pts - audio[i - 1].pts, 1024) << i;
-    EXPECT_EQ(runCommand({"ffmpeg", "-v", "warning", "-i", media, "-f", "null", "-"}).err, "");
+    EXPECT_EQ(decodeWarnings(media), "");
     EXPECT_EQ(fopen(infoFilePath(media).c_str(), "rb"), nullptr);
 }
 
@@ -382,17 +394,7 @@ TEST_F(Mp4InfoFile, DamagedFilesRefuseTheResume) {
     TempDir out;
     const std::string media = out.file("d.mp4");
     const size_t u = media.size();
-    {
-        FILE* f = fopen(media.c_str(), "wb");
-        Recorder rec(1000);
-        rec.ctx.setFile(f);
-        ASSERT_TRUE(rec.ctx.startFileRecording(false, media, 0, 0));
-        rec.ctx.setInfoRefreshSeconds(-1);
-        rec.setInput(timedInput(input()));
-        rec.begin(kCodecH264, kCodecAac);
-        ASSERT_EQ(rec.run(), 0);
-        fclose(f);
-    }
+    recordWithRefreshes(media, input());
     const std::string goodInfo = readWholeFile(infoFilePath(media));
     const std::string goodMedia = readWholeFile(media);
     ASSERT_EQ(infobin(infoFilePath(media)).exitCode, 0);
@@ -457,17 +459,7 @@ namespace {
 TEST_F(Mp4InfoFile, ExtremeStoredTimesStillBuildAMovieBox) {
     TempDir out;
     const std::string media = out.file("x.mp4");
-    {
-        FILE* f = fopen(media.c_str(), "wb");
-        Recorder rec(1000);
-        rec.ctx.setFile(f);
-        ASSERT_TRUE(rec.ctx.startFileRecording(false, media, 0, 0));
-        rec.ctx.setInfoRefreshSeconds(-1);
-        rec.setInput(timedInput(input()));
-        rec.begin(kCodecH264, kCodecAac);
-        ASSERT_EQ(rec.run(), 0);
-        fclose(f);
-    }
+    recordWithRefreshes(media, input());
     std::string info = readWholeFile(infoFilePath(media));
     const size_t u = media.size();
     const uint32_t vps = be32(info, 149 + u), sps = be32(info, 153 + u + vps), pps = be32(info, 157 + u + vps + sps);

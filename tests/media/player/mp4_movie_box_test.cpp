@@ -170,13 +170,10 @@ TEST_F(Mp4MovieBox, BFramesGiveCompositionOffsetsAsTheInput) {
             EXPECT_EQ(packets[i].pts - packets[i].dts, in.video[i].pts - in.video[i].dts) << i;
         // Every picture decodes as the input's, the last ones too: the edit
         // starts where the first picture is shown.
-        const auto md5 = [](const std::string& file) {
-            return framemd5Column(runCommand({"ffmpeg", "-v", "error", "-i", file, "-map", "0:v", "-fps_mode", "passthrough", "-f", "framemd5", "-"}).out);
-        };
-        const std::vector<std::string> ours = md5(path), theirs = md5(dir_->file(input));
+        const std::vector<std::string> ours = framemd5(path, "v"), theirs = framemd5(dir_->file(input), "v");
         ASSERT_EQ(ours.size(), theirs.size());
         for (size_t i = 0; i < ours.size(); ++i) EXPECT_EQ(ours[i], theirs[i]) << i;
-        EXPECT_EQ(runCommand({"ffmpeg", "-v", "warning", "-i", path, "-f", "null", "-"}).err, "");
+        EXPECT_EQ(decodeWarnings(path), "");
     }
 }
 

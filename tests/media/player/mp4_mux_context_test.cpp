@@ -119,33 +119,6 @@ void expectPacketsTileMdat(const std::string& path, const std::string& bytes) {
     EXPECT_EQ(at, static_cast<int64_t>(mdat[0].at + mdat[0].size));
 }
 
-std::vector<std::string> framemd5(const std::string& path, const std::string& stream) {
-    const CommandResult r = runCommand({"ffmpeg", "-v", "error", "-i", path, "-map", "0:" + stream, "-f", "framemd5", "-"});
-    return framemd5Column(r.out);
-}
-
-// ffmpeg's warnings while decoding the whole file, without its note that it
-// guessed a channel layout (MP4 files carry none for these codecs).
-std::string decodeWarnings(const std::string& path) {
-    const std::string err = runCommand({"ffmpeg", "-v", "warning", "-nostdin", "-i", path, "-f", "null", "-"}).err;
-    std::string out;
-    size_t at = 0;
-    while (at < err.size()) {
-        size_t end = err.find('\n', at);
-        if (end == std::string::npos) end = err.size();
-        const std::string line = err.substr(at, end - at);
-        if (line.find("Guessed Channel Layout") == std::string::npos) out += line + "\n";
-        at = end + 1;
-    }
-    return out;
-}
-
-std::string mediainfo(const std::string& path, const std::string& inform) {
-    std::string v = runCommand({"mediainfo", "--Inform=" + inform, path}).out;
-    while (!v.empty() && (v.back() == '\n' || v.back() == '\r')) v.pop_back();
-    return v;
-}
-
 struct VideoCase {
     const char* name;
     const char* input;

@@ -321,6 +321,35 @@ inline std::string probeValue(const std::string& path, const std::string& stream
     return v;
 }
 
+// ffmpeg's decoded digests of one stream, every frame as it comes.
+inline std::vector<std::string> framemd5(const std::string& path, const std::string& stream) {
+    const CommandResult r = runCommand(
+        {"ffmpeg", "-v", "error", "-i", path, "-map", "0:" + stream, "-fps_mode", "passthrough", "-f", "framemd5", "-"});
+    return framemd5Column(r.out);
+}
+
+// ffmpeg's warnings while decoding the whole file, without its note that it
+// guessed a channel layout (MP4 files carry none for these codecs).
+inline std::string decodeWarnings(const std::string& path) {
+    const std::string err = runCommand({"ffmpeg", "-v", "warning", "-nostdin", "-i", path, "-f", "null", "-"}).err;
+    std::string out;
+    size_t at = 0;
+    while (at < err.size()) {
+        size_t end = err.find('\n', at);
+        if (end == std::string::npos) end = err.size();
+        const std::string line = err.substr(at, end - at);
+        if (line.find("Guessed Channel Layout") == std::string::npos) out += line + "\n";
+        at = end + 1;
+    }
+    return out;
+}
+
+inline std::string mediainfo(const std::string& path, const std::string& inform) {
+    std::string v = runCommand({"mediainfo", "--Inform=" + inform, path}).out;
+    while (!v.empty() && (v.back() == '\n' || v.back() == '\r')) v.pop_back();
+    return v;
+}
+
 // Σ(4 + NAL unit length) of an Annex-B access unit.
 inline size_t lengthPrefixedSize(const std::string& au) {
     size_t total = 0;
