@@ -480,3 +480,28 @@ TEST_F(Mp4InfoFile, ExtremeStoredTimesStillBuildAMovieBox) {
 }
 
 }  // namespace
+
+namespace {
+
+// After a split the one information file, named after the first media path,
+// names the file the recording continues in.
+TEST(Mp4InfoFileSplit, KeepsItsNameAndNamesTheCurrentFile) {
+    TempDir out;
+    const std::string first = out.file("rec.mp4"), second = out.file("rec-1.mp4");
+    ASSERT_TRUE(writeWholeFile(second, "x"));
+    MP4MuxContext ctx;
+    ctx.create(100, -1);
+    ASSERT_TRUE(ctx.startFileRecording(false, first, 1, 2));
+    ctx.setUri(second, 1);
+    ASSERT_TRUE(ctx.writeInfoFile());
+    EXPECT_EQ(fopen(infoFilePath(second).c_str(), "rb"), nullptr);
+    std::string stored;
+    int32_t split = 0;
+    ASSERT_TRUE(kmedia::player::readInfoUri(first, &stored, &split));
+    EXPECT_EQ(stored, second);
+    EXPECT_EQ(split, 1);
+    EXPECT_TRUE(kmedia::player::checkInfoFile(first));
+    EXPECT_EQ(ctx.flushedSize(), 0u);
+}
+
+}  // namespace
