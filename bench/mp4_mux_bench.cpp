@@ -3,12 +3,13 @@
 // stored by an AsyncFile writer thread, the movie box fixed up after) and by
 // the File route, against ffmpeg copying the same two elementary-stream
 // files into an MP4 file. Both sides read the elementary streams from the
-// page cache and cut them into frames themselves: the H.264 stream at its
+// page cache (we map them) and cut them into frames themselves: the H.264 stream at its
 // access-unit delimiters, the AAC stream at its ADTS frame lengths.
 
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,23 +44,34 @@ constexpr int kQueueFrames = 64;
 
 std::string gDir, gVideo, gAudio, gOut;
 
-std::string readAll(const std::string& path) {
-    std::string out;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return out;
-    struct stat st {};
-    fstat(fd, &st);
-    out.resize(static_cast<size_t>(st.st_size));
-    size_t at = 0;
-    while (at < out.size()) {
-        const ssize_t n = read(fd, &out[at], out.size() - at);
-        if (n <= 0) break;
-        at += static_cast<size_t>(n);
+// A file mapped for reading, as a reader over the page cache sees it.
+class MappedFile {
+public:
+    explicit MappedFile(const std::string& path) {
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        struct stat st {};
+        if (fstat(fd, &st) == 0 && st.st_size > 0) {
+            void* p = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+            if (p != MAP_FAILED) {
+                data_ = static_cast<const char*>(p);
+                size_ = static_cast<size_t>(st.st_size);
+            }
+        }
+        close(fd);
     }
-    close(fd);
-    out.resize(at);
-    return out;
-}
+    ~MappedFile() {
+        if (data_) munmap(const_cast<char*>(data_), size_);
+    }
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    const char* data() const { return data_; }
+    size_t size() const { return size_; }
+
+private:
+    const char* data_ = nullptr;
+    size_t size_ = 0;
+};
 
 struct Frame {
     size_t at;
@@ -67,30 +79,39 @@ struct Frame {
     bool key;
 };
 
-// Access units of an Annex-B stream whose units begin with a delimiter (type 9).
-std::vector<Frame> cutVideo(const std::string& s) {
+// Access units of an Annex-B stream whose units begin with a delimiter
+// (type 9); start codes are found by their 01 byte, as a demultiplexer would.
+std::vector<Frame> cutVideo(const MappedFile& s) {
     std::vector<Frame> out;
     const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-    size_t start = std::string::npos;
+    const size_t n = s.size();
+    size_t start = SIZE_MAX;
     bool key = false;
-    for (size_t i = 0; i + 3 < s.size(); ++i) {
-        if (p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 1) continue;
-        const int type = p[i + 3] & 0x1F;
+    size_t i = 2;
+    while (i + 1 < n) {
+        const void* one = std::memchr(p + i, 1, n - 1 - i);
+        if (!one) break;
+        i = static_cast<size_t>(static_cast<const uint8_t*>(one) - p);
+        if (p[i - 1] != 0 || p[i - 2] != 0) {
+            ++i;
+            continue;
+        }
+        const int type = p[i + 1] & 0x1F;
         if (type == 9) {
-            const size_t begin = i > 0 && p[i - 1] == 0 ? i - 1 : i;
-            if (start != std::string::npos) out.push_back({start, begin - start, key});
+            const size_t begin = i >= 3 && p[i - 3] == 0 ? i - 3 : i - 2;
+            if (start != SIZE_MAX) out.push_back({start, begin - start, key});
             start = begin;
             key = false;
         } else if (type == 5) {
             key = true;
         }
-        i += 3;
+        i += 2;
     }
-    if (start != std::string::npos) out.push_back({start, s.size() - start, key});
+    if (start != SIZE_MAX) out.push_back({start, n - start, key});
     return out;
 }
 
-std::vector<Frame> cutAudio(const std::string& s) {
+std::vector<Frame> cutAudio(const MappedFile& s) {
     std::vector<Frame> out;
     const auto* p = reinterpret_cast<const uint8_t*>(s.data());
     size_t at = 0;
@@ -103,7 +124,7 @@ std::vector<Frame> cutAudio(const std::string& s) {
     return out;
 }
 
-void push(ESBufferQueue& q, const std::string& s, const Frame& f, int64_t pts) {
+void push(ESBufferQueue& q, const MappedFile& s, const Frame& f, int64_t pts) {
     ESBufferFrameHeader h;
     h.setI(f.key);
     h.pts = pts;
@@ -116,7 +137,7 @@ void push(ESBufferQueue& q, const std::string& s, const Frame& f, int64_t pts) {
 // writeNextSample as the route needs it and answers its code.
 template <typename Step>
 int64_t recordFrames(MP4MuxContext& ctx, Step step) {
-    const std::string video = readAll(gVideo), audio = readAll(gAudio);
+    const MappedFile video(gVideo), audio(gAudio);
     const std::vector<Frame> vf = cutVideo(video), af = cutAudio(audio);
     auto pool = std::make_shared<kutil::RefCountMemPool>(64u << 20, false, 0);
     ESBufferQueue vq(kQueueFrames, pool, false), aq(kQueueFrames, pool, false);
