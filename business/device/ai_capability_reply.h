@@ -6,6 +6,7 @@
 #include <tuple>
 #include <vector>
 
+#include "business/device/capability_section_reply.h"
 #include "business/device/json/field.h"
 
 namespace kbusiness::device {
@@ -21,16 +22,10 @@ struct RawAICapability {
                         json::field("support_app_mall", &RawAICapability::supportAppMall));
 };
 
-// The reply to the AI capability query; only "capability" of the module
-// object is read.
-struct AICapabilityReply {
-    int32_t errorCode = 0;
-    RawAICapability aiCapability;
+inline constexpr std::string_view kAICapabilitySection[] = {"ai_capability", "capability"};
 
-    static constexpr std::string_view kSection[] = {"ai_capability", "capability"};
-    static constexpr auto fields = std::make_tuple(json::field("error_code", &AICapabilityReply::errorCode),
-                                                   json::fieldAt(kSection, &AICapabilityReply::aiCapability));
-};
+// The reply to the AI capability query.
+using AICapabilityReply = CapabilitySectionReply<RawAICapability, kAICapabilitySection>;
 
 // The four sections of "ai_enhance_capability"; versions are decimal texts.
 struct RawTraditionalEnhance {

@@ -6,6 +6,7 @@
 #include <tuple>
 #include <vector>
 
+#include "business/device/capability_section_reply.h"
 #include "business/device/json/field.h"
 #include "business/device/low_power_capability_reply.h"
 #include "business/device/raw_microphone_capability.h"
@@ -31,14 +32,7 @@ struct RawAlarmAudioTypeCapability {
 // The path of the alarm audio type section inside a reply.
 inline constexpr std::string_view kAlarmAudioTypeSection[] = {"alarm_audio_type_capability", "capability"};
 
-struct AlarmAudioTypeCapabilityReply {
-    int32_t errorCode = 0;
-    RawAlarmAudioTypeCapability alarmAudioTypeCapability;
-
-    static constexpr auto fields = std::make_tuple(
-        json::field("error_code", &AlarmAudioTypeCapabilityReply::errorCode),
-        json::fieldAt(kAlarmAudioTypeSection, &AlarmAudioTypeCapabilityReply::alarmAudioTypeCapability));
-};
+using AlarmAudioTypeCapabilityReply = CapabilitySectionReply<RawAlarmAudioTypeCapability, kAlarmAudioTypeSection>;
 
 // The "audio_capability" module object: the sections the query named.
 struct RawAudioCapability {

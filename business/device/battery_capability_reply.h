@@ -6,6 +6,7 @@
 #include <tuple>
 #include <vector>
 
+#include "business/device/capability_section_reply.h"
 #include "business/device/json/field.h"
 
 namespace kbusiness::device {
@@ -54,13 +55,7 @@ struct RawBatteryCapability {
 
 inline constexpr std::string_view kBatterySection[] = {"battery_capability", "capability"};
 
-struct BatteryCapabilityReply {
-    int32_t errorCode = 0;
-    RawBatteryCapability batteryCapability;
-
-    static constexpr auto fields = std::make_tuple(json::field("error_code", &BatteryCapabilityReply::errorCode),
-                                                   json::fieldAt(kBatterySection, &BatteryCapabilityReply::batteryCapability));
-};
+using BatteryCapabilityReply = CapabilitySectionReply<RawBatteryCapability, kBatterySection>;
 
 // The "cloud_capability" module object: the three service flags of its
 // inner "cloud_capability" section (first step of the query) and the

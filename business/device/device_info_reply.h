@@ -5,6 +5,7 @@
 #include <string_view>
 #include <tuple>
 
+#include "business/device/capability_section_reply.h"
 #include "business/device/json/field.h"
 
 namespace kbusiness::device {
@@ -105,14 +106,9 @@ struct RawSystemCapability {
         std::make_tuple(json::field("activate_support", &RawSystemCapability::activateSupport));
 };
 
-// The reply to the activation-support query ("system_capability").
-struct SystemCapabilityReply {
-    int32_t errorCode = 0;
-    RawSystemCapability systemCapability;
+inline constexpr std::string_view kSystemCapabilitySection[] = {"system_capability", "capability"};
 
-    static constexpr std::string_view kSection[] = {"system_capability", "capability"};
-    static constexpr auto fields = std::make_tuple(json::field("error_code", &SystemCapabilityReply::errorCode),
-                                                   json::fieldAt(kSection, &SystemCapabilityReply::systemCapability));
-};
+// The reply to the activation-support query ("system_capability").
+using SystemCapabilityReply = CapabilitySectionReply<RawSystemCapability, kSystemCapabilitySection>;
 
 }  // namespace kbusiness::device

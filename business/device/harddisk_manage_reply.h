@@ -4,6 +4,7 @@
 #include <string_view>
 #include <tuple>
 
+#include "business/device/capability_section_reply.h"
 #include "business/device/json/field.h"
 #include "business/device/raw_smart_white_lamp.h"
 
@@ -11,13 +12,8 @@ namespace kbusiness::device {
 
 // The reply to the extra-long storage query: "extra_long_storage" of the
 // disk-management module, nothing else of it.
-struct HarddiskManageReply {
-    int32_t errorCode = 0;
-    RawExtraLongStorage extraLongStorage;
+inline constexpr std::string_view kExtraLongStorageSection[] = {"harddisk_manage", "extra_long_storage"};
 
-    static constexpr std::string_view kSection[] = {"harddisk_manage", "extra_long_storage"};
-    static constexpr auto fields = std::make_tuple(json::field("error_code", &HarddiskManageReply::errorCode),
-                                                   json::fieldAt(kSection, &HarddiskManageReply::extraLongStorage));
-};
+using HarddiskManageReply = CapabilitySectionReply<RawExtraLongStorage, kExtraLongStorageSection>;
 
 }  // namespace kbusiness::device

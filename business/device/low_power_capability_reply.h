@@ -5,24 +5,17 @@
 #include <string_view>
 #include <tuple>
 
+#include "business/device/capability_section_reply.h"
 #include "business/device/json/field.h"
 #include "business/device/raw_channel_info.h"
 #include "business/device/raw_low_power_capability.h"
 
 namespace kbusiness::device {
 
-// The reply to the low-power capability query; of the module object only
-// "capability" is read.
+// The reply to the low-power capability query.
 inline constexpr std::string_view kLowPowerSection[] = {"low_power_capability", "capability"};
 
-struct LowPowerCapabilityReply {
-    int32_t errorCode = 0;
-    RawLowPowerCapability lowPowerCapability;
-
-    static constexpr auto fields =
-        std::make_tuple(json::field("error_code", &LowPowerCapabilityReply::errorCode),
-                        json::fieldAt(kLowPowerSection, &LowPowerCapabilityReply::lowPowerCapability));
-};
+using LowPowerCapabilityReply = CapabilitySectionReply<RawLowPowerCapability, kLowPowerSection>;
 
 // "data" of a failed media encryption reply: the device's own error code
 // (-40404: the device is locked) and the seconds left, both decimal texts.

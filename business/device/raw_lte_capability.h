@@ -5,6 +5,7 @@
 #include <string_view>
 #include <tuple>
 
+#include "business/device/capability_section_reply.h"
 #include "business/device/json/field.h"
 
 namespace kbusiness::device {
@@ -29,13 +30,7 @@ struct RawLTECapability {
 
 inline constexpr std::string_view kLTESection[] = {"lte_capability", "capability"};
 
-struct LTECapabilityReply {
-    int32_t errorCode = 0;
-    RawLTECapability lteCapability;
-
-    static constexpr auto fields = std::make_tuple(json::field("error_code", &LTECapabilityReply::errorCode),
-                                                   json::fieldAt(kLTESection, &LTECapabilityReply::lteCapability));
-};
+using LTECapabilityReply = CapabilitySectionReply<RawLTECapability, kLTESection>;
 
 // "capability" of "linkage_capability": the device's support for each
 // alarm linkage action, as sent.
@@ -70,13 +65,8 @@ struct RawLinkageCapability {
         json::field("linkage_ptz_capability", &RawLinkageCapability::linkagePtzCapability));
 };
 
-struct LinkageCapabilityReply {
-    int32_t errorCode = 0;
-    RawLinkageCapability linkageCapability;
+inline constexpr std::string_view kLinkageSection[] = {"linkage_capability", "capability"};
 
-    static constexpr std::string_view kSection[] = {"linkage_capability", "capability"};
-    static constexpr auto fields = std::make_tuple(json::field("error_code", &LinkageCapabilityReply::errorCode),
-                                                   json::fieldAt(kSection, &LinkageCapabilityReply::linkageCapability));
-};
+using LinkageCapabilityReply = CapabilitySectionReply<RawLinkageCapability, kLinkageSection>;
 
 }  // namespace kbusiness::device

@@ -6,6 +6,7 @@
 #include <tuple>
 #include <vector>
 
+#include "business/device/capability_section_reply.h"
 #include "business/device/json/field.h"
 #include "business/device/raw_ptz_capability.h"
 
@@ -88,25 +89,15 @@ struct RawSolarControllerCapability {
 inline constexpr std::string_view kPTZSection[] = {"ptz", "capability"};
 inline constexpr std::string_view kSolarControllerSection[] = {"solar_controller_capability", "capability"};
 
-struct PeopleDetectionCapabilityReply {
-    int32_t errorCode = 0;
-    RawPeopleDetectionCapability peopleDetection;
+inline constexpr std::string_view kPeopleDetectionSection[] = {"people_detection", "capability"};
+inline constexpr std::string_view kPlaybackCapabilitySection[] = {"playback_capability", "capability"};
+inline constexpr std::string_view kSmartMsgPushSection[] = {"smart_msg_push_capability", "capability"};
 
-    static constexpr std::string_view kSection[] = {"people_detection", "capability"};
-    static constexpr auto fields =
-        std::make_tuple(json::field("error_code", &PeopleDetectionCapabilityReply::errorCode),
-                        json::fieldAt(kSection, &PeopleDetectionCapabilityReply::peopleDetection));
-};
-
-struct PlaybackCapabilityReply {
-    int32_t errorCode = 0;
-    RawPlaybackCapability playbackCapability;
-
-    static constexpr std::string_view kSection[] = {"playback_capability", "capability"};
-    static constexpr auto fields =
-        std::make_tuple(json::field("error_code", &PlaybackCapabilityReply::errorCode),
-                        json::fieldAt(kSection, &PlaybackCapabilityReply::playbackCapability));
-};
+using PeopleDetectionCapabilityReply = CapabilitySectionReply<RawPeopleDetectionCapability, kPeopleDetectionSection>;
+using PlaybackCapabilityReply = CapabilitySectionReply<RawPlaybackCapability, kPlaybackCapabilitySection>;
+using SmartMsgPushCapabilityReply = CapabilitySectionReply<RawSmartMsgPushCapability, kSmartMsgPushSection>;
+using SolarControllerCapabilityReply =
+    CapabilitySectionReply<RawSolarControllerCapability, kSolarControllerSection>;
 
 // The module object first, then the device's code.
 struct PlaybackScaleReply {
@@ -115,25 +106,6 @@ struct PlaybackScaleReply {
 
     static constexpr auto fields = std::make_tuple(json::field("playback", &PlaybackScaleReply::playback),
                                                    json::field("error_code", &PlaybackScaleReply::errorCode));
-};
-
-struct SmartMsgPushCapabilityReply {
-    int32_t errorCode = 0;
-    RawSmartMsgPushCapability smartMsgPushCapability;
-
-    static constexpr std::string_view kSection[] = {"smart_msg_push_capability", "capability"};
-    static constexpr auto fields =
-        std::make_tuple(json::field("error_code", &SmartMsgPushCapabilityReply::errorCode),
-                        json::fieldAt(kSection, &SmartMsgPushCapabilityReply::smartMsgPushCapability));
-};
-
-struct SolarControllerCapabilityReply {
-    int32_t errorCode = 0;
-    RawSolarControllerCapability solarControllerCapability;
-
-    static constexpr auto fields = std::make_tuple(
-        json::field("error_code", &SolarControllerCapabilityReply::errorCode),
-        json::fieldAt(kSolarControllerSection, &SolarControllerCapabilityReply::solarControllerCapability));
 };
 
 // Reads "ptz" alone: its code stays 0 whatever the body says (the reply
