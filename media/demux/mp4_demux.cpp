@@ -206,7 +206,7 @@ int MP4Demux::readSample() {
         direct_ = s.size > 0 && (!isNalCodec(t.codec) || t.nalLengthSize == 4);
         if (direct_) {
             const int r = startDirect(t, s, queue);
-            if (r != kProgress) return r;
+            if (r != kProgress || pending_ < 0) return r;
         }
     }
     if (direct_) return continueDirect();
