@@ -1,0 +1,593 @@
+#include "media/render/audio_render.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+#include "util/log/log.h"
+#include "util/threads/thread_name.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+namespace kmedia::render {
+
+namespace {
+
+constexpr const char* kOutTag = "DirectSoudOut";
+constexpr const char* kRenderTag = "AudioRender";
+
+int64_t nowUs() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+int channelsOf(const Frame* f) { return f->avFrame()->ch_layout.nb_channels; }
+int64_t ptsOf(const Frame* f) { return f->avFrame()->pts; }
+
+}  // namespace
+
+int64_t PcmTiming::millisOf(int64_t bytes) const {
+    const int64_t bps = bytesPerSecond();
+    return bps > 0 ? bytes * 1000 / bps : 0;
+}
+
+int64_t PcmTiming::ptsOffsetOf(int64_t bytes, int32_t clockRate) const {
+    const int64_t bps = bytesPerSecond();
+    return bps > 0 ? bytes * clockRate / bps : 0;
+}
+
+// ---------------------------------------------------------------- output
+
+DirectSoundOut::DirectSoundOut() = default;
+
+DirectSoundOut::~DirectSoundOut() { stop(); }
+
+int DirectSoundOut::init(NativeWindow window, int64_t handle) {
+    window_ = window;
+    handle_ = handle;
+    return 0;
+}
+
+void DirectSoundOut::setInputQueue(std::shared_ptr<FrameQueue> queue) {
+    if (queue == inputQueue_) return;
+    if (!inputQueue_) {
+        inputQueue_ = std::move(queue);
+        return;
+    }
+    stop();
+    inputQueue_ = std::move(queue);
+    if (haveBuffer_) start();
+}
+
+int DirectSoundOut::setFormat(int sampleRate, int channels, int bitsPerSample) {
+    if (sampleRate == 0 || channels == 0 || bitsPerSample == 0) {
+        kutil::Log::print(kutil::Log::Error, kOutTag,
+                          "[%p], audio format error, sampleRate = %d, channel = %d, bitsPerSample = %d",
+                          static_cast<void*>(this), sampleRate, channels, bitsPerSample);
+        return -1;
+    }
+    const PcmTiming current = timing();
+    if (sampleRate == current.sampleRate && channels == current.channels && bitsPerSample == current.bitsPerSample)
+        return 0;
+    kutil::Log::print(kutil::Log::Debug, kOutTag, "[%p], audio format change, reset, [%d][%d][%d]",
+                      static_cast<void*>(this), sampleRate, channels, bitsPerSample);
+    stop();
+    setTiming(PcmTiming{sampleRate, channels, bitsPerSample});
+    segmentBytes_ = static_cast<int32_t>(static_cast<int64_t>(sampleRate) * bitsPerSample * 100 / 8000);
+    if (!sonic_ || sonic_->sampleRate() != sampleRate || sonic_->channels() != channels)
+        sonic_ = std::make_unique<platform::SpeedChanger>(sampleRate, channels);
+    sonic_->setSpeed(speed_);
+    // The stream is made now so a format the device cannot play is refused
+    // here; it stays open until the next stop.
+    device_.reset();
+    haveBuffer_ = openDevice();
+    if (!haveBuffer_) {
+        kutil::Log::print(kutil::Log::Error, kOutTag, "[%p], CreateSoundBuffer failed", static_cast<void*>(this));
+        return -1;
+    }
+    setVolume(volume_);
+    return 0;
+}
+
+bool DirectSoundOut::openDevice() {
+    const PcmTiming t = timing();
+    const platform::PcmFormat format{t.sampleRate, t.channels, t.bitsPerSample};
+    const auto bufferMs = static_cast<int>(t.millisOf(static_cast<int64_t>(segmentBytes_) * 4));
+    device_ = platform::openAudioOutput(format, "HalvoClient audio", bufferMs > 0 ? bufferMs : 1);
+    deviceKind_ = device_ ? device_->kind() : "";
+    return device_ != nullptr;
+}
+
+void DirectSoundOut::start() {
+    if (!haveBuffer_) return;
+    if (running_) return;
+    if (!device_ && !openDevice()) return;
+    writeCursor_ = 0;
+    playedBytes_ = 0;
+    playedAtUs_ = nowUs();
+    freeBytes_ = segmentBytes_;
+    running_ = true;
+    thread_ = std::thread([this] { run(); });
+}
+
+int DirectSoundOut::stop() {
+    if (!haveBuffer_ || !running_) return -1;
+    running_ = false;
+    // The thread ends after its current device write, at most one segment later.
+    if (thread_.joinable()) thread_.join();
+    // Closing the stream drops what it still held, as a stopped buffer goes silent.
+    device_.reset();
+    std::lock_guard<std::mutex> lock(ringLock_);
+    readIndex_ = writeIndex_ = 0;
+    return 0;
+}
+
+bool DirectSoundOut::stopWhenDrained() {
+    if (!haveBuffer_ || !running_) return true;
+    {
+        std::lock_guard<std::mutex> lock(ringLock_);
+        // Frames handed over but not yet written count as sound still to play.
+        if (inputQueue_ && inputQueue_->markedFront()) return false;
+        for (int i = readIndex_; i != writeIndex_; i = (i + 1) % kRingSlots)
+            if (!ring_[i].silence) return false;
+    }
+    stop();
+    return true;
+}
+
+void DirectSoundOut::flush() {
+    if (running_) {
+        flushPending_ = true;
+        return;
+    }
+    audioShortage_ = false;
+    flushPending_ = false;
+    if (renderCB_ && renderCB_->onFlushed) renderCB_->onFlushed(handle_);
+}
+
+void DirectSoundOut::setSpeed(float speed) {
+    const float now = speed_;
+    if (speed == now && !std::isnan(speed)) return;
+    // The output's thread hands the new speed to sonic before its next use.
+    speed_ = speed;
+}
+
+int DirectSoundOut::setVolume(double volume) {
+    volume_ = volume;
+    if (!haveBuffer_) return -1;
+    // Samples are scaled down, never up: a gain above full level would clip.
+    if (!(volume <= 1.0)) {
+        kutil::Log::print(kutil::Log::Debug, kOutTag, "[%p], setVolume failed hr=%ld", static_cast<void*>(this), -1L);
+        return -1;
+    }
+    appliedVolume_ = volume > 0.0 ? volume : 0.0;
+    return 0;
+}
+
+PcmTiming DirectSoundOut::timing() const {
+    const uint64_t v = timing_;
+    return PcmTiming{static_cast<int>(v >> 32), static_cast<int>((v >> 16) & 0xffff), static_cast<int>(v & 0xffff)};
+}
+
+void DirectSoundOut::setTiming(const PcmTiming& t) {
+    timing_ = (static_cast<uint64_t>(static_cast<uint32_t>(t.sampleRate)) << 32) |
+              (static_cast<uint64_t>(t.channels & 0xffff) << 16) | static_cast<uint64_t>(t.bitsPerSample & 0xffff);
+}
+
+uint64_t DirectSoundOut::playedNow() const {
+    // The device is read on the output's thread only; between its reads the
+    // position runs on at the format's rate, up to what was written.
+    const uint64_t written = writeCursor_;
+    uint64_t played = playedBytes_;
+    if (running_) {
+        const PcmTiming t = timing();
+        const int64_t elapsedUs = nowUs() - playedAtUs_;
+        const int64_t frameBytes = static_cast<int64_t>(t.channels) * t.bitsPerSample / 8;
+        if (elapsedUs > 0 && frameBytes > 0)
+            played += static_cast<uint64_t>(elapsedUs * t.sampleRate / 1000000 * frameBytes);
+    }
+    return played < written ? played : written;
+}
+
+int DirectSoundOut::bufferedDuration() const {
+    if (!haveBuffer_) return 0;
+    const uint64_t played = playedNow();
+    return static_cast<int>(timing().millisOf(static_cast<int64_t>(writeCursor_ - played)));
+}
+
+int64_t DirectSoundOut::ptsAt(const Segment& segment, uint64_t played, const PcmTiming& timing) {
+    if (segment.silence) return segment.pts;
+    return segment.pts + timing.ptsOffsetOf(static_cast<int64_t>(played - segment.start), segment.clockRate);
+}
+
+int64_t DirectSoundOut::playingPTSLocked(uint64_t played) const {
+    for (int i = readIndex_; i != writeIndex_; i = (i + 1) % kRingSlots) {
+        const Segment& s = ring_[i];
+        if (s.start <= played && played < s.start + static_cast<uint64_t>(s.length)) return ptsAt(s, played, timing());
+    }
+    return -1;
+}
+
+int64_t DirectSoundOut::playingPTS() {
+    if (!haveBuffer_) return -1;
+    const uint64_t played = playedNow();
+    std::lock_guard<std::mutex> lock(ringLock_);
+    if (readIndex_ == writeIndex_) return -1;
+    return playingPTSLocked(played);
+}
+
+void DirectSoundOut::advanceWrite() {
+    const int next = (writeIndex_ + 1) % kRingSlots;
+    if (next != readIndex_) writeIndex_ = next;
+}
+
+void DirectSoundOut::run() {
+    kutil::threads::setThreadName("DirectSoundOut");
+    while (running_) onNotify();
+}
+
+void DirectSoundOut::onNotify() {
+    const uint64_t played = device_->playedBytes();
+    playedBytes_ = played;
+    playedAtUs_ = nowUs();
+    std::vector<uint8_t> pending;
+    {
+        std::lock_guard<std::mutex> lock(ringLock_);
+        // Retire the segments already heard; the one being heard stays.
+        while (readIndex_ != writeIndex_ &&
+               ring_[readIndex_].start + static_cast<uint64_t>(ring_[readIndex_].length) <= played)
+            readIndex_ = (readIndex_ + 1) % kRingSlots;
+
+        if (flushPending_) {
+            if (inputQueue_) inputQueue_->clear();
+            audioShortage_ = false;
+            flushPending_ = false;
+            if (renderCB_ && renderCB_->onFlushed) renderCB_->onFlushed(handle_);
+        }
+
+        while (freeBytes_ > 0) {
+            if (ringFull()) break;  // nothing fits until segments are heard
+            Segment& slot = ring_[writeIndex_];
+            FrameQueue::Slot* frame = inputQueue_ ? inputQueue_->markedFront() : nullptr;
+            if (!frame || paused_) {
+                if (!writeSilence(slot, &pending)) break;
+                advanceWrite();
+                continue;
+            }
+            if (frame->avFrame()->nb_samples != 0 && frame->clockRate > 0) {
+                if (!writeFrame(slot, frame, &pending)) break;
+                advanceWrite();
+            }
+            inputQueue_->pop();
+        }
+    }
+    // The write blocks while the stream holds its four segments: this is
+    // what paces the thread.
+    const PcmTiming t = timing();
+    if (!pending.empty()) {
+        platform::scaleSamples(pending.data(), pending.size(), t.bitsPerSample, appliedVolume_);
+        device_->write(pending.data(), pending.size());
+    } else {
+        // Nothing fitted the ring: wait until its oldest segment has been heard.
+        uint64_t endOfOldest = played;
+        {
+            std::lock_guard<std::mutex> lock(ringLock_);
+            if (readIndex_ != writeIndex_)
+                endOfOldest = ring_[readIndex_].start + static_cast<uint64_t>(ring_[readIndex_].length);
+        }
+        const int64_t ms = t.millisOf(static_cast<int64_t>(endOfOldest > played ? endOfOldest - played : 0));
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms > 0 ? ms : 1));
+    }
+    if (avSync_) {
+        const int queued = inputQueue_ ? inputQueue_->size() : 0;
+        int live;
+        {
+            std::lock_guard<std::mutex> lock(ringLock_);
+            live = liveSegments();
+        }
+        avSync_->setAudioPTS(playingPTS(), live + queued);
+        avSync_->setAudioLatencyMs(bufferedDuration());
+    }
+    freeBytes_ += segmentBytes_;
+    if (startTimeMs_ < 0) {
+        startTimeMs_ = monotonicMs();
+        if (avSync_) avSync_->setAudioStartTime(startTimeMs_);
+    }
+}
+
+bool DirectSoundOut::writeFrame(Segment& slot, Frame* frame, std::vector<uint8_t>* out) {
+    AVFrame* av = frame->avFrame();
+    const int samples = av->nb_samples;
+    const int bytesPerSample = frame->bytesPerSample();
+    const size_t rawBytes = static_cast<size_t>(samples) * timing().channels * bytesPerSample;
+    if (!av->data[0] || samples < 0 || bytesPerSample <= 0) return false;
+    const size_t before = out->size();
+    std::vector<uint8_t> changed;
+    const float speed = speed_;
+    const bool changeSpeed = std::fabs(speed - 1.0f) > 1e-6f && sonic_;
+    if (changeSpeed && sonic_->speed() != speed) sonic_->setSpeed(speed);
+    if (changeSpeed && bytesPerSample == 2) {
+        if (!sonic_->process16(reinterpret_cast<const int16_t*>(av->data[0]), samples, &changed)) return false;
+        out->insert(out->end(), changed.begin(), changed.end());
+    } else if (changeSpeed && bytesPerSample == 1) {
+        if (!sonic_->process8(av->data[0], samples, &changed)) return false;
+        out->insert(out->end(), changed.begin(), changed.end());
+    } else {
+        out->insert(out->end(), av->data[0], av->data[0] + rawBytes);
+    }
+    const auto length = static_cast<int32_t>(out->size() - before);
+    slot.start = writeCursor_;
+    slot.length = length;
+    slot.pts = av->pts;
+    slot.clockRate = frame->clockRate;
+    slot.silence = 0;
+    if (startTimeMs_ < 0) {
+        startTimeMs_ = monotonicMs();
+        if (avSync_) avSync_->setAudioStartTime(startTimeMs_);
+    }
+    frame->time = startTimeMs_ * 1000 + playedMicros_;
+    frame->timeScale = 1000000;
+    if (av->sample_rate > 0) {
+        playedMicros_ += static_cast<int64_t>(samples) * 1000000 / av->sample_rate;
+        lastFrameMs_ = static_cast<int64_t>(samples) * 1000 / av->sample_rate;
+    }
+    if (renderCB_ && renderCB_->onAudioFrame) renderCB_->onAudioFrame(handle_, frame);
+    writeCursor_ += static_cast<uint64_t>(length);
+    freeBytes_ -= length;
+    return true;
+}
+
+bool DirectSoundOut::writeSilence(Segment& slot, std::vector<uint8_t>* out) {
+    const PcmTiming t = timing();
+    const int frameBytes = t.channels * t.bitsPerSample / 8;
+    int32_t n = freeBytes_;
+    if (frameBytes > 0) n -= n % frameBytes;
+    if (n <= 0) {
+        freeBytes_ = 0;
+        return false;
+    }
+    kutil::Log::print(kutil::Log::Debug, kOutTag, "[%p], not Ready audio frame, fill mute audio data",
+                      static_cast<void*>(this));
+    // Unsigned 8-bit silence is the middle value.
+    out->insert(out->end(), static_cast<size_t>(n), t.bitsPerSample == 8 ? 0x80 : 0);
+    int64_t pts = -1;
+    int32_t clockRate = 0;
+    if (readIndex_ != writeIndex_) {
+        const Segment& prev = ring_[(writeIndex_ - 1 + kRingSlots) % kRingSlots];
+        pts = prev.silence ? prev.pts : prev.pts + timing().ptsOffsetOf(prev.length, prev.clockRate);
+        clockRate = prev.clockRate;
+    }
+    slot.start = writeCursor_;
+    slot.length = n;
+    slot.silence = 1;
+    slot.pts = pts;
+    slot.clockRate = clockRate;
+    player::AudioFrameInfo info;
+    info.sampleRate = 8000;
+    info.clockRate = 1;
+    info.pts = pts;
+    info.playTime = startTimeMs_ * 1000 + playedMicros_;
+    info.playTimeBase = 1;
+    playedMicros_ += lastFrameMs_ * 1000;
+    if (renderCB_ && renderCB_->onSilence) renderCB_->onSilence(handle_, &info);
+    writeCursor_ += static_cast<uint64_t>(n);
+    freeBytes_ = 0;
+    return true;
+}
+
+// ---------------------------------------------------------------- render
+
+AudioRender::AudioRender(int64_t handle, NativeWindow window, std::shared_ptr<AVSync> avSync)
+    : handle_(handle), window_(window), avSync_(std::move(avSync)) {}
+
+AudioRender::~AudioRender() { closeOutput(); }
+
+void AudioRender::setWakeEvent(std::shared_ptr<kutil::threads::Semaphore> event) {
+    wakeEvent_ = event;
+    commands_.setNotEmptySemaphore(std::move(event));
+}
+
+bool AudioRender::post(const char* failureText, Command command) {
+    auto message = kutil::container::CallbackMessage::create();
+    message->callback = [command = std::move(command)](std::shared_ptr<kutil::container::Message>) { command(); };
+    if (commands_.push(std::move(message))) return true;
+    kutil::Log::print(kutil::Log::Error, kRenderTag, "%s", failureText);
+    return false;
+}
+
+bool AudioRender::flush() {
+    return post("flush enqueue failed", [this] {
+        if (output_) output_->flush();
+    });
+}
+
+bool AudioRender::setAudioShortage(bool on) {
+    return post("setAudioShortage enqueue failed", [this, on] {
+        if (output_) output_->setAudioShortage(on);
+    });
+}
+
+bool AudioRender::setInputQueue(std::shared_ptr<FrameQueue> queue) {
+    return post("setInputQueue enqueue failed", [this, queue] { applyInputQueue(queue); });
+}
+
+bool AudioRender::setRenderMode(int mode) {
+    return post("setRenderMode enqueue failed", [this, mode] { applyRenderMode(mode); });
+}
+
+bool AudioRender::setSpeed(float speed) {
+    return post("setSpeed enqueue failed", [this, speed] {
+        if (speed <= 4.0f && output_) output_->setSpeed(speed);
+    });
+}
+
+bool AudioRender::setVolume(float volume) {
+    return post("setVolume enqueue failed", [this, volume] {
+        if (output_) output_->setVolume(static_cast<double>(volume));
+    });
+}
+
+void AudioRender::applyInputQueue(std::shared_ptr<FrameQueue> queue) {
+    inputQueue_ = queue;
+    if (!queue) {
+        closeOutput();
+        return;
+    }
+    if (output_) {
+        output_->setInputQueue(queue);
+        return;
+    }
+    if (!window_) return;
+    auto out = std::make_unique<DirectSoundOut>();
+    out->setInputQueue(queue);
+    out->setRenderCB(renderCB_);
+    out->setAVSync(avSync_);
+    if (out->init(window_, handle_) < 0) return;
+    std::lock_guard<std::mutex> lock(outputLock_);
+    output_ = std::move(out);
+    hasOutput_ = true;
+}
+
+void AudioRender::applyRenderMode(int mode) {
+    // Play lifts a pause also when mode 3 came between: the output stays
+    // paused through 3, and a later 1 must not leave it silent for good.
+    if (mode == 1 && output_ && output_->isPaused()) output_->resume();
+    if (mode == 2 && output_) output_->pause();
+    if (mode == 4) {
+        if (output_) output_->stop();
+        finish();
+    }
+    renderMode_ = mode;
+}
+
+void AudioRender::closeOutput() {
+    std::unique_ptr<DirectSoundOut> out;
+    {
+        std::lock_guard<std::mutex> lock(outputLock_);
+        out = std::move(output_);
+        hasOutput_ = false;
+    }
+    if (out) out->stop();
+}
+
+FrameQueue::Slot* AudioRender::firstUnmarked() {
+    if (!inputQueue_) return nullptr;
+    if (!output_) return inputQueue_->findFirstUnmarked();
+    std::lock_guard<std::mutex> lock(output_->queueLock());
+    return inputQueue_->findFirstUnmarked();
+}
+
+void AudioRender::popHead() {
+    if (!inputQueue_) return;
+    if (!output_) {
+        inputQueue_->pop();
+        return;
+    }
+    std::lock_guard<std::mutex> lock(output_->queueLock());
+    inputQueue_->pop();
+}
+
+void AudioRender::process() {
+    if (output_ && output_->isFlushing()) return;
+    if (commands_.size() > 0) {
+        auto message = commands_.pop();
+        if (message) message->invoke();
+    }
+    const int mode = renderMode_;
+    if (mode != 1 && mode != 3 && mode != 5) return;
+    if (!inputQueue_) return;
+    FrameQueue::Slot* frame = firstUnmarked();
+    if (frame) {
+        if (!output_) {
+            popHead();
+        } else {
+            avSync_->setAudioClockRate(frame->clockRate);
+            const int64_t wait = avSync_->syncAudio(ptsOf(frame));
+            if (wait > 0) return;
+            AVFrame* av = frame->avFrame();
+            const int rate = av->sample_rate;
+            const int channels = channelsOf(frame);
+            const int bits = 8 * frame->bytesPerSample();
+            {
+                std::lock_guard<std::mutex> lock(output_->queueLock());
+                frame->mark = 1;
+            }
+            if (output_->setFormat(rate, channels, bits) == -1) {
+                popHead();
+            } else {
+                const int buffered = output_->bufferedDuration();
+                if (wait != 0 && buffered > 0) {
+                    kutil::Log::print(kutil::Log::Debug, kRenderTag, "Audio buffer duration: %d, wait time: %lld.",
+                                      buffered, static_cast<long long>(wait));
+                    output_->setSpeed(wait - buffered < -100 ? 1.2f : 1.0f);
+                }
+                output_->start();
+            }
+            if (checkDrained()) finish();
+            return;
+        }
+    }
+    if (mode != 5) return;
+    if (firstUnmarked()) return;
+    if (output_) {
+        finished_ = output_->stopWhenDrained();
+        if (!finished_) return;
+    } else {
+        finished_ = true;
+    }
+    finish();
+}
+
+bool AudioRender::checkDrained() {
+    if (renderMode_ != 5 || firstUnmarked()) return false;
+    finished_ = output_ ? output_->stopWhenDrained() : true;
+    return finished_;
+}
+
+void AudioRender::finish() {
+    finished_ = true;
+    if (avSync_) avSync_->reset(true);
+    if (inputQueue_) {
+        while (inputQueue_->size() > 0) popHead();
+    }
+    if (renderCB_ && renderCB_->onFinished) renderCB_->onFinished(handle_);
+    renderMode_ = 4;
+}
+
+bool AudioRender::isFlushing() const {
+    std::lock_guard<std::mutex> lock(outputLock_);
+    return output_ && output_->isFlushing();
+}
+
+bool AudioRender::canWait() {
+    const int mode = renderMode_;
+    if (mode == 1 || mode == 3) {
+        if (FrameQueue::Slot* frame = firstUnmarked()) {
+            const int64_t wait = avSync_ ? avSync_->syncAudio(ptsOf(frame)) : 0;
+            if (wait < 1) return false;
+            waitMs_ = wait;
+            return true;
+        }
+    }
+    if (mode == 5) return false;
+    return commands_.size() == 0;
+}
+
+int64_t AudioRender::nextWaitTime() const {
+    const int64_t w = waitMs_;
+    return w < kNoDeadlineMs ? w : kNoDeadlineMs;
+}
+
+int AudioRender::bufferedDuration() {
+    const int64_t now = monotonicMs();
+    const int64_t last = lastDurationQueryMs_;
+    if (now - last < 10 && last - now < 10) return cachedDurationMs_;
+    lastDurationQueryMs_ = now;
+    std::lock_guard<std::mutex> lock(outputLock_);
+    if (output_) cachedDurationMs_ = output_->bufferedDuration();
+    return cachedDurationMs_;
+}
+
+}  // namespace kmedia::render

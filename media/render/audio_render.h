@@ -1,0 +1,225 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "media/common/frame_queue.h"
+#include "media/render/av_sync.h"
+#include "media/render/display/display_records.h"
+#include "media/render/render_callbacks.h"
+#include "platform/audio_out/audio_output.h"
+#include "platform/audio_out/speed_changer.h"
+#include "util/container/callback_message.h"
+#include "util/container/link_queue.h"
+#include "util/threads/semaphore.h"
+
+namespace kmedia::render {
+
+// Byte arithmetic of one PCM format: durations and PTS offsets count every
+// channel, so stereo stretches are not taken for twice their length.
+struct PcmTiming {
+    int sampleRate = 0;
+    int channels = 0;
+    int bitsPerSample = 0;
+
+    int64_t bytesPerSecond() const { return static_cast<int64_t>(sampleRate) * channels * bitsPerSample / 8; }
+    int64_t millisOf(int64_t bytes) const;
+    int64_t ptsOffsetOf(int64_t bytes, int32_t clockRate) const;
+};
+
+// Plays the audio of one program. A ring of up to 29 written stretches
+// (segments) of the device stream, each 100 ms of mono samples long, is
+// kept so that the PTS under the listener's ear can be told; the output's
+// own thread ("DirectSoundOut") retires played segments, finishes a pending
+// flush, writes the frames AudioRender has marked as due (through sonic when
+// the speed is not 1.0) or silence when none is ready, reports every write
+// through AudioRenderCB and tells the AVSync which PTS is playing. The device
+// write blocks while the stream holds four segments, which paces the thread.
+//
+// The device is a PulseAudio stream, or the clock-paced null device when no
+// server answers, so a program without sound still keeps time.
+//
+// Threads: the output's thread runs run() and what it calls; the audio
+// render thread calls the rest. bufferedDuration, isFlushing and playingPTS
+// may be called from any thread. The ring mutex (queueLock()) also guards
+// the consumer side of the input queue, which the audio render thread walks
+// to mark frames while this thread pops them.
+class DirectSoundOut {
+public:
+    struct Segment {
+        uint64_t start = 0;  // byte offset in the stream since the last start
+        int32_t length = 0;
+        int32_t silence = 0;
+        int64_t pts = -1;
+        int32_t clockRate = 0;
+    };
+    static constexpr int kRingSlots = 30;
+
+    DirectSoundOut();
+    ~DirectSoundOut();
+    DirectSoundOut(const DirectSoundOut&) = delete;
+    DirectSoundOut& operator=(const DirectSoundOut&) = delete;
+
+    int init(NativeWindow window, int64_t handle);
+    void setInputQueue(std::shared_ptr<FrameQueue> queue);
+    void setRenderCB(const AudioRenderCB* cb) { renderCB_ = cb; }
+    void setAVSync(std::shared_ptr<AVSync> avSync) { avSync_ = std::move(avSync); }
+    int setFormat(int sampleRate, int channels, int bitsPerSample);
+    void start();
+    int stop();
+    bool stopWhenDrained();
+    void flush();
+    void pause() { paused_ = true; }
+    void resume() { paused_ = false; }
+    void setSpeed(float speed);
+    int setVolume(double volume);
+    void setAudioShortage(bool on) { audioShortage_ = on; }
+    bool isFlushing() const { return flushPending_; }
+    int bufferedDuration() const;
+    int64_t playingPTS();
+
+    std::mutex& queueLock() { return ringLock_; }
+    bool isRunning() const { return running_; }
+    bool isPaused() const { return paused_; }
+    float speed() const { return speed_; }
+    double volume() const { return volume_; }
+    int segmentBytes() const { return segmentBytes_; }
+    // "pulse", "null", or "" before the first format.
+    const char* deviceKind() const { return deviceKind_.load(); }
+    PcmTiming format() const { return timing(); }
+
+    // The PTS at byte `played` of the stream inside `segment`, as playingPTS
+    // gives it.
+    static int64_t ptsAt(const Segment& segment, uint64_t played, const PcmTiming& timing);
+
+private:
+    bool openDevice();
+    void run();
+    void onNotify();
+    bool writeFrame(Segment& slot, Frame* frame, std::vector<uint8_t>* out);
+    bool writeSilence(Segment& slot, std::vector<uint8_t>* out);
+    bool ringFull() const { return (writeIndex_ + 1) % kRingSlots == readIndex_; }
+    void advanceWrite();
+    int liveSegments() const { return (writeIndex_ - readIndex_ + kRingSlots) % kRingSlots; }
+    uint64_t playedNow() const;
+    int64_t playingPTSLocked(uint64_t played) const;
+
+    PcmTiming timing() const;
+    void setTiming(const PcmTiming& t);
+
+    // The format, packed so readers on other threads see it whole.
+    std::atomic<uint64_t> timing_{0};
+    std::unique_ptr<platform::AudioOutput> device_;
+    std::atomic<const char*> deviceKind_{""};
+    std::atomic<bool> haveBuffer_{false};
+    std::atomic<uint64_t> writeCursor_{0};   // bytes written to the stream since start
+    std::atomic<uint64_t> playedBytes_{0};   // the stream's position at playedAtUs_
+    std::atomic<int64_t> playedAtUs_{0};
+    int32_t segmentBytes_ = 0;
+
+    std::thread thread_;
+    NativeWindow window_ = 0;
+    int64_t handle_ = 0;
+
+    mutable std::mutex ringLock_;
+    Segment ring_[kRingSlots];
+    int readIndex_ = 0;
+    int writeIndex_ = 0;
+
+    std::shared_ptr<FrameQueue> inputQueue_;
+    const AudioRenderCB* renderCB_ = nullptr;
+    std::shared_ptr<AVSync> avSync_;
+
+    int64_t startTimeMs_ = -1;
+    int32_t freeBytes_ = 0;
+    int64_t playedMicros_ = 0;
+    int64_t lastFrameMs_ = 0;
+    std::atomic<float> speed_{1.0f};
+    std::atomic<double> volume_{1.0};
+    std::atomic<double> appliedVolume_{1.0};
+    std::unique_ptr<platform::SpeedChanger> sonic_;
+
+    std::atomic<bool> running_{false};
+    std::atomic<bool> flushPending_{false};
+    std::atomic<bool> paused_{false};
+    std::atomic<bool> audioShortage_{false};
+};
+
+// Renders the audio of one program: between the program's queue of decoded
+// audio frames and its DirectSoundOut. Each turn runs at most one posted
+// command, then asks the AVSync whether the next undelivered frame is due;
+// a due frame is marked as handed over and the output's thread plays it.
+// Render modes: 0 idle, 1 play, 2 pause, 3 consume (audio plays as in 1),
+// 4 stop, 5 play out the queue and stop.
+//
+// Threads: process, canWait, nextWaitTime and the command bodies run on the
+// "AudioThread"; the commands, isFinished, isFlushing and bufferedDuration
+// come from any thread.
+class AudioRender {
+public:
+    static constexpr int kCommandCapacity = 32;
+    static constexpr int64_t kNoDeadlineMs = 2147483647;
+
+    AudioRender(int64_t handle, NativeWindow window, std::shared_ptr<AVSync> avSync);
+    ~AudioRender();
+    AudioRender(const AudioRender&) = delete;
+    AudioRender& operator=(const AudioRender&) = delete;
+
+    void setRenderCB(const AudioRenderCB* cb) { renderCB_ = cb; }
+    void setWakeEvent(std::shared_ptr<kutil::threads::Semaphore> event);
+
+    bool flush();
+    bool setAudioShortage(bool on);
+    bool setInputQueue(std::shared_ptr<FrameQueue> queue);
+    bool setRenderMode(int mode);
+    bool setSpeed(float speed);
+    bool setVolume(float volume);
+    bool ignoredRequest() { return false; }
+
+    void process();
+    bool isFinished() const { return finished_; }
+    bool isFlushing() const;
+    bool canWait();
+    int64_t nextWaitTime() const;
+    int bufferedDuration();
+
+    int64_t handle() const { return handle_; }
+    int renderMode() const { return renderMode_; }
+    // The output, for the owner's queries on the audio thread; null without one.
+    DirectSoundOut* output() const { return output_.get(); }
+
+private:
+    using Command = std::function<void()>;
+    bool post(const char* failureText, Command command);
+    void applyInputQueue(std::shared_ptr<FrameQueue> queue);
+    void applyRenderMode(int mode);
+    void closeOutput();
+    bool checkDrained();
+    void finish();
+    FrameQueue::Slot* firstUnmarked();
+    void popHead();
+
+    std::atomic<int> renderMode_{0};
+    std::unique_ptr<DirectSoundOut> output_;
+    std::atomic<bool> hasOutput_{false};
+    const AudioRenderCB* renderCB_ = nullptr;
+    const int64_t handle_;
+    NativeWindow window_;
+    std::shared_ptr<FrameQueue> inputQueue_;
+    std::shared_ptr<AVSync> avSync_;
+    kutil::container::LinkQueue<std::shared_ptr<kutil::container::CallbackMessage>> commands_{kCommandCapacity, true};
+    std::shared_ptr<kutil::threads::Semaphore> wakeEvent_;
+    std::atomic<bool> finished_{false};
+    std::atomic<int64_t> waitMs_{kNoDeadlineMs};
+    std::atomic<int64_t> lastDurationQueryMs_{0};
+    std::atomic<int> cachedDurationMs_{-1};
+    // Guards output_ against the queries of other threads while a command
+    // replaces it.
+    mutable std::mutex outputLock_;
+};
+
+}  // namespace kmedia::render

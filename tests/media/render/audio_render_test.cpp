@@ -1,0 +1,257 @@
+#include "media/render/audio_render.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "media/render/audio_render_thread.h"
+#include "tests/media/render/audio_test_support.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/pulse_server.h"
+
+namespace {
+
+using namespace kmedia;
+using namespace kmedia::render;
+using halvo::test::audio::AudioEvents;
+using halvo::test::audio::NoSoundServer;
+using halvo::test::audio::pushTone;
+
+TEST(AudioTimingTest, PlayedPositionCountsChannels) {
+    const struct {
+        int rate;
+        int channels;
+    } formats[] = {{8000, 1}, {8000, 2}, {48000, 1}, {48000, 2}};
+    for (const auto& f : formats) {
+        SCOPED_TRACE(std::to_string(f.rate) + " Hz x " + std::to_string(f.channels));
+        const PcmTiming t{f.rate, f.channels, 16};
+        const int64_t second = static_cast<int64_t>(f.rate) * f.channels * 2;
+        EXPECT_EQ(t.millisOf(second / 4), 250);
+        EXPECT_EQ(t.millisOf(second * 3), 3000);
+        // Starts beyond 2^32 bytes: about 6 hours of 48 kHz stereo.
+        for (uint64_t start : {uint64_t{0}, uint64_t{1000}, uint64_t{1} << 33}) {
+            DirectSoundOut::Segment sound{start, static_cast<int32_t>(second), 0, 5000, 90000};
+            EXPECT_EQ(DirectSoundOut::ptsAt(sound, start, t), 5000);
+            EXPECT_EQ(DirectSoundOut::ptsAt(sound, start + second / 2, t), 5000 + 45000);
+            EXPECT_EQ(DirectSoundOut::ptsAt(sound, start + second / 10, t), 5000 + 9000);
+            DirectSoundOut::Segment silence{start, static_cast<int32_t>(second), 1, 7000, 90000};
+            EXPECT_EQ(DirectSoundOut::ptsAt(silence, start + second / 2, t), 7000) << "silence holds its pts";
+        }
+    }
+}
+
+// One render driven by hand on the test's thread; the output plays on the
+// null device.
+class AudioRenderTest : public ::testing::Test {
+protected:
+    AudioRenderTest() : render_(42, 1, avSync_) {
+        render_.setWakeEvent(kutil::threads::Semaphore::create());
+        cb_ = events_.callbacks();
+        render_.setRenderCB(&cb_);
+    }
+    ~AudioRenderTest() override { render_.setRenderMode(4), drain(); }
+
+    // Runs the queued commands.
+    void drain() {
+        for (int i = 0; i < 40; ++i) render_.process();
+    }
+    void attach(int rate = 8000, int channels = 1, int frames = 10) {
+        for (int i = 0; i < frames; ++i) ASSERT_TRUE(pushTone(*queue_, rate, channels, rate / 100, i * rate / 100));
+        ASSERT_TRUE(render_.setInputQueue(queue_));
+        render_.process();
+        ASSERT_NE(render_.output(), nullptr);
+    }
+    // Lets the render take turns, as its thread would, until the predicate
+    // on the reported events holds or 20 s have passed.
+    bool turnUntil(const std::function<bool()>& predicate) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            render_.process();
+            std::unique_lock<std::mutex> lock(events_.mutex);
+            if (events_.changed.wait_for(lock, std::chrono::milliseconds(2), predicate)) return true;
+        }
+        return false;
+    }
+
+    NoSoundServer noServer_;
+    AudioEvents events_;
+    AudioRenderCB cb_;
+    std::shared_ptr<AVSync> avSync_ = std::make_shared<AVSync>(42);
+    std::shared_ptr<FrameQueue> queue_ = std::make_shared<FrameQueue>(64);
+    AudioRender render_;
+};
+
+TEST_F(AudioRenderTest, IdleModeRunsCommandsOnly) {
+    attach();
+    drain();
+    EXPECT_EQ(queue_->size(), 10);
+    EXPECT_EQ(queue_->findFirstUnmarked(), queue_->front()) << "nothing handed over in mode 0";
+    EXPECT_FALSE(render_.output()->isRunning());
+}
+
+TEST_F(AudioRenderTest, ThirtyThirdCommandIsRefused) {
+    halvo::test::LogCapture log;
+    for (int i = 0; i < AudioRender::kCommandCapacity; ++i) EXPECT_TRUE(render_.setVolume(0.5f)) << i;
+    EXPECT_FALSE(render_.setVolume(0.5f));
+    EXPECT_NE(log.take().find("setVolume enqueue failed"), std::string::npos);
+}
+
+TEST_F(AudioRenderTest, SpeedUpToFourReachesTheOutput) {
+    attach();
+    const struct {
+        float asked;
+        float expected;
+    } cases[] = {{1.2f, 1.2f}, {4.0f, 4.0f}, {4.5f, 4.0f}, {1.0f, 1.0f}};
+    for (const auto& c : cases) {
+        render_.setSpeed(c.asked);
+        drain();
+        EXPECT_FLOAT_EQ(render_.output()->speed(), c.expected) << c.asked;
+    }
+}
+
+TEST_F(AudioRenderTest, PlayAfterPauseAndConsumeResumes) {
+    attach();
+    const struct {
+        int mode;
+        bool paused;
+    } steps[] = {{1, false}, {2, true}, {3, true}, {1, false}, {2, true}, {1, false}};
+    for (const auto& s : steps) {
+        render_.setRenderMode(s.mode);
+        drain();
+        EXPECT_EQ(render_.output()->isPaused(), s.paused) << "after mode " << s.mode;
+    }
+}
+
+TEST_F(AudioRenderTest, StopFinishesOnceAndEmptiesTheQueue) {
+    attach();
+    render_.setRenderMode(1);
+    ASSERT_TRUE(turnUntil([&] { return events_.frames > 0; }));
+    render_.setRenderMode(4);
+    drain();
+    EXPECT_TRUE(render_.isFinished());
+    EXPECT_EQ(render_.renderMode(), 4);
+    EXPECT_EQ(queue_->size(), 0);
+    EXPECT_FALSE(render_.output()->isRunning());
+    std::lock_guard<std::mutex> lock(events_.mutex);
+    EXPECT_EQ(events_.finished, 1);
+}
+
+TEST_F(AudioRenderTest, FramesAreStampedWithTheirPlayOutTime) {
+    attach(8000, 1, 10);
+    render_.setRenderMode(5);
+    ASSERT_TRUE(turnUntil([&] { return events_.finished == 1; }));
+    std::lock_guard<std::mutex> lock(events_.mutex);
+    ASSERT_EQ(events_.frames, 10);
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(events_.framePts[i], i * 80);
+        // 80 samples at 8 kHz are 10 ms; a block of silence written between
+        // two frames counts as one more frame's length.
+        if (i > 0) {
+            const int64_t gap = events_.frameTimes[i] - events_.frameTimes[i - 1];
+            EXPECT_GE(gap, 10000) << i;
+            EXPECT_EQ(gap % 10000, 0) << i;
+        }
+    }
+    ASSERT_FALSE(events_.silenceInfos.empty());
+    const auto& info = events_.silenceInfos.back();
+    EXPECT_EQ(info.sampleRate, 8000);
+    EXPECT_EQ(info.channels, 0);
+    EXPECT_EQ(info.samples, 0);
+    EXPECT_EQ(info.dataSize, 0);
+    EXPECT_EQ(info.pts, 800) << "silence after the last frame carries the pts where it ended";
+    EXPECT_EQ(std::string(render_.output() ? render_.output()->deviceKind() : "null"), "null");
+}
+
+TEST_F(AudioRenderTest, BadFormatIsRefusedAndDropped) {
+    halvo::test::LogCapture log;
+    attach(8000, 1, 0);
+    ASSERT_TRUE(pushTone(*queue_, 0, 1, 80, 0));  // zero sample rate
+    render_.setRenderMode(1);
+    drain();
+    EXPECT_EQ(queue_->size(), 0);
+    EXPECT_NE(log.take().find("audio format error, sampleRate = 0, channel = 1, bitsPerSample = 16"),
+              std::string::npos);
+}
+
+TEST_F(AudioRenderTest, NullQueueDeletesTheOutputAndANewOneBuildsIt) {
+    attach();
+    render_.setInputQueue(nullptr);
+    drain();
+    EXPECT_EQ(render_.output(), nullptr);
+    render_.setInputQueue(queue_);
+    drain();
+    EXPECT_NE(render_.output(), nullptr);
+}
+
+TEST(AudioRenderWindowTest, WithoutWindowFramesAreDroppedOnePerTurn) {
+    NoSoundServer noServer;
+    auto avSync = std::make_shared<AVSync>(1);
+    AudioRender render(1, 0, avSync);
+    render.setWakeEvent(kutil::threads::Semaphore::create());
+    auto queue = std::make_shared<FrameQueue>(16);
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(pushTone(*queue, 8000, 1, 80, i * 80));
+    render.setInputQueue(queue);
+    render.setRenderMode(1);
+    render.process();  // takes the queue
+    EXPECT_EQ(render.output(), nullptr);
+    EXPECT_EQ(queue->size(), 5);
+    for (int left = 4; left >= 2; --left) {
+        render.process();
+        EXPECT_EQ(queue->size(), left);
+    }
+}
+
+// The audio of a program played through the manager to a PulseAudio null
+// sink and recorded from its monitor.
+TEST(AudioRenderPulseTest, ToneVolumeAndSpeedReachTheSink) {
+    halvo::test::PulseServer server;
+    ASSERT_TRUE(server.start()) << server.failure();
+    ::setenv("PULSE_SERVER", server.serverAddress().c_str(), 1);
+    constexpr int kRate = 48000;
+    const struct {
+        float volume;
+        float speed;
+        double seconds;
+        double expectedDb;
+        double expectedSeconds;
+    } cases[] = {{1.0f, 1.0f, 1.0, 0.0, 1.0}, {0.5f, 1.0f, 1.0, -6.02, 1.0}, {1.0f, 1.2f, 3.0, 0.0, 2.5}};
+    AudioRenderManager manager;
+    int64_t handle = 100;
+    for (const auto& c : cases) {
+        SCOPED_TRACE("volume " + std::to_string(c.volume) + " speed " + std::to_string(c.speed));
+        const int frames = static_cast<int>(c.seconds * 50);
+        auto queue = std::make_shared<FrameQueue>(frames + 2);
+        for (int i = 0; i < frames; ++i) ASSERT_TRUE(pushTone(*queue, kRate, 2, kRate / 50, i * kRate / 50));
+        AudioEvents events;
+        const AudioRenderCB cb = events.callbacks();
+        ASSERT_TRUE(server.startRecording(kRate, 2, 16));
+        RenderProgram program;
+        program.window = 1;
+        program.handle = ++handle;
+        program.audioInput = queue;
+        manager.addProgram(program, std::make_shared<AVSync>(handle), &cb);
+        EXPECT_EQ(manager.setVolume(handle, c.volume), 0);
+        EXPECT_EQ(manager.setSpeed(handle, c.speed), 0);
+        EXPECT_EQ(manager.setRenderMode(handle, 5), 0);
+        ASSERT_TRUE(events.waitFor([&] { return events.finished == 1; }, 60));
+        const auto samples = halvo::test::pcm16Channel(server.stopRecording(), 2, 1);
+        const double at1k = halvo::test::goertzelPower(samples, kRate, 1000);
+        for (double f : {500.0, 900.0, 1100.0, 1200.0})
+            EXPECT_GT(at1k, 100 * halvo::test::goertzelPower(samples, kRate, f)) << f << " Hz";
+        std::vector<double> rms;
+        for (size_t i = 0; i + 480 <= samples.size(); i += 480) {
+            double sum = 0;
+            for (size_t k = i; k < i + 480; ++k) sum += samples[k] * samples[k];
+            rms.push_back(std::sqrt(sum / 480));
+        }
+        const double full = 0.5 * 32767 / std::sqrt(2.0);
+        const auto loud = std::count_if(rms.begin(), rms.end(), [&](double r) { return r > full * 0.1; });
+        EXPECT_NEAR(loud / 100.0, c.expectedSeconds, 0.1) << "seconds of sound";
+        std::sort(rms.begin(), rms.end());
+        EXPECT_NEAR(20 * std::log10(rms[rms.size() - 1 - static_cast<size_t>(loud) / 4] / full), c.expectedDb, 0.5);
+    }
+    ::unsetenv("PULSE_SERVER");
+}
+
+}  // namespace
