@@ -1,5 +1,6 @@
 #include "media/render/audio_render.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -290,7 +291,10 @@ void DirectSoundOut::onNotify() {
         avSync_->setAudioPTS(playingPTS(), live + queued);
         avSync_->setAudioLatencyMs(bufferedDuration());
     }
-    freeBytes_ += segmentBytes_;
+    // The blocking write paces the passes, so room never builds up beyond
+    // one segment: a pass that found the ring full must not turn into one
+    // long stretch of silence later.
+    freeBytes_ = std::min(freeBytes_ + segmentBytes_, segmentBytes_);
     if (startTimeMs_ < 0) {
         startTimeMs_ = monotonicMs();
         if (avSync_) avSync_->setAudioStartTime(startTimeMs_);
