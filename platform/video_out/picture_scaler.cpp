@@ -8,7 +8,16 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace platform::video_out {
+
+namespace {
+// Blocks stay small enough for their column sums to fit 16 bits.
+constexpr int32_t kLargestBlock = 64;
+}  // namespace
 
 PictureScaler::~PictureScaler() { sws_freeContext(context_); }
 
@@ -26,25 +35,170 @@ int32_t PictureScaler::scaleInto(const AVFrame* picture, const PixelRect& crop, 
     const int32_t bottom = std::clamp(crop.bottom, 0, picture->height);
     if (right - left <= 0 || bottom - top <= 0) return -1;
 
-    context_ = sws_getCachedContext(context_, right - left, bottom - top, static_cast<AVPixelFormat>(picture->format),
-                                    width, height, format, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
-    if (!context_) return -1;
+    const int32_t cropWidth = right - left;
+    const int32_t cropHeight = bottom - top;
+    // Whole blocks that still leave at least the destination's size.
+    const int32_t blockWidth = std::min(cropWidth / width, kLargestBlock);
+    const int32_t blockHeight = std::min(cropHeight / height, kLargestBlock);
+    const bool shrunk = (blockWidth >= 2 || blockHeight >= 2) &&
+                        shrink(picture, left, top, cropWidth, cropHeight, std::max(blockWidth, 1),
+                               std::max(blockHeight, 1));
 
     const uint8_t* planes[4] = {};
     int strides[4] = {};
-    for (int c = 0; c < desc->nb_components; ++c) {
-        const int plane = desc->comp[c].plane;
-        if (planes[plane]) continue;
-        const bool chroma = (c == 1 || c == 2) && !(desc->flags & AV_PIX_FMT_FLAG_RGB);
-        const int32_t x = chroma ? left >> desc->log2_chroma_w : left;
-        const int32_t y = chroma ? top >> desc->log2_chroma_h : top;
-        planes[plane] = picture->data[plane] + static_cast<ptrdiff_t>(y) * picture->linesize[plane] +
-                        static_cast<ptrdiff_t>(x) * desc->comp[c].step;
-        strides[plane] = picture->linesize[plane];
+    int32_t sourceWidth = cropWidth, sourceHeight = cropHeight;
+    if (shrunk) {
+        for (int p = 0; p < 4; ++p) {
+            planes[p] = smallPlanes_[p];
+            strides[p] = smallStrides_[p];
+        }
+        sourceWidth = smallWidth_;
+        sourceHeight = smallHeight_;
+    } else {
+        for (int c = 0; c < desc->nb_components; ++c) {
+            const int plane = desc->comp[c].plane;
+            if (planes[plane]) continue;
+            const bool chroma = (c == 1 || c == 2) && !(desc->flags & AV_PIX_FMT_FLAG_RGB);
+            const int32_t x = chroma ? left >> desc->log2_chroma_w : left;
+            const int32_t y = chroma ? top >> desc->log2_chroma_h : top;
+            planes[plane] = picture->data[plane] + static_cast<ptrdiff_t>(y) * picture->linesize[plane] +
+                            static_cast<ptrdiff_t>(x) * desc->comp[c].step;
+            strides[plane] = picture->linesize[plane];
+        }
     }
+    context_ = sws_getCachedContext(context_, sourceWidth, sourceHeight, static_cast<AVPixelFormat>(picture->format),
+                                    width, height, format, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
+    if (!context_) return -1;
     uint8_t* out[4] = {destination, nullptr, nullptr, nullptr};
     int outStrides[4] = {stride, 0, 0, 0};
-    return sws_scale(context_, planes, strides, 0, bottom - top, out, outStrides) == height ? 0 : -1;
+    return sws_scale(context_, planes, strides, 0, sourceHeight, out, outStrides) == height ? 0 : -1;
+}
+
+bool PictureScaler::shrink(const AVFrame* picture, int32_t left, int32_t top, int32_t width, int32_t height,
+                           int32_t blockWidth, int32_t blockHeight) {
+    const auto* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(picture->format));
+    // 8-bit planar pictures only, one component per plane.
+    if (!(desc->flags & AV_PIX_FMT_FLAG_PLANAR) || (desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) ||
+        desc->nb_components > 4)
+        return false;
+    for (int c = 0; c < desc->nb_components; ++c) {
+        if (desc->comp[c].depth != 8 || desc->comp[c].step != 1 || desc->comp[c].shift != 0 ||
+            desc->comp[c].offset != 0 || desc->comp[c].plane != c)
+            return false;
+    }
+    smallWidth_ = (width + blockWidth - 1) / blockWidth;
+    smallHeight_ = (height + blockHeight - 1) / blockHeight;
+    // Each plane's area and shrunk size; a shrunk chroma plane has the size
+    // the shrunk picture's chroma needs, as ceil(ceil(a / 2) / k) = ceil(ceil(a / k) / 2).
+    struct PlaneArea {
+        int32_t x, y, width, height, smallWidth, smallHeight;
+    } areas[4];
+    size_t bytes = 0;
+    for (int c = 0; c < desc->nb_components; ++c) {
+        const bool chroma = c == 1 || c == 2;
+        const int sx = chroma ? desc->log2_chroma_w : 0, sy = chroma ? desc->log2_chroma_h : 0;
+        PlaneArea& a = areas[c];
+        a.x = left >> sx;
+        a.y = top >> sy;
+        a.width = AV_CEIL_RSHIFT(width, sx);
+        a.height = AV_CEIL_RSHIFT(height, sy);
+        a.smallWidth = AV_CEIL_RSHIFT(smallWidth_, sx);
+        a.smallHeight = AV_CEIL_RSHIFT(smallHeight_, sy);
+        smallStrides_[c] = (a.smallWidth + 63) & ~63;
+        bytes += static_cast<size_t>(smallStrides_[c]) * a.smallHeight;
+    }
+    if (small_.size() < bytes + 64) small_.resize(bytes + 64);
+    if (sums_.size() < static_cast<size_t>(width)) sums_.resize(static_cast<size_t>(width));
+    uint8_t* next = small_.data() + (64 - reinterpret_cast<uintptr_t>(small_.data()) % 64) % 64;
+    for (int c = 0; c < 4; ++c) {
+        smallPlanes_[c] = nullptr;
+        if (c >= desc->nb_components) {
+            smallStrides_[c] = 0;
+            continue;
+        }
+        const PlaneArea& a = areas[c];
+        smallPlanes_[c] = next;
+        shrinkPlane(picture->data[c] + static_cast<ptrdiff_t>(a.y) * picture->linesize[c] + a.x, picture->linesize[c],
+                    a.width, a.height, blockWidth, blockHeight, next, smallStrides_[c], sums_.data());
+        next += static_cast<size_t>(smallStrides_[c]) * a.smallHeight;
+    }
+    return true;
+}
+
+namespace {
+
+// Column sums of `rows` rows of a plane, a row at a time so that each row
+// is read as one stream.
+void sumColumns(const uint8_t* row, ptrdiff_t stride, int32_t rows, int32_t width, uint16_t* sums) {
+    for (int32_t r = 0; r < rows; ++r, row += stride) {
+        int32_t x = 0;
+#if defined(__SSE2__)
+        const __m128i zero = _mm_setzero_si128();
+        for (; x + 16 <= width; x += 16) {
+            const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+            __m128i low = _mm_unpacklo_epi8(pixels, zero);
+            __m128i high = _mm_unpackhi_epi8(pixels, zero);
+            if (r > 0) {
+                low = _mm_add_epi16(low, _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + x)));
+                high = _mm_add_epi16(high, _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + x + 8)));
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + x), low);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + x + 8), high);
+        }
+#endif
+        for (; x < width; ++x) sums[x] = static_cast<uint16_t>((r > 0 ? sums[x] : 0) + row[x]);
+    }
+}
+
+// The sum over `count` values times `reciprocal`, rounded back to 8 bits.
+inline uint8_t average(uint32_t sum, uint64_t reciprocal) {
+    return static_cast<uint8_t>((sum * reciprocal + (uint64_t{1} << 31)) >> 32);
+}
+
+// Round(2^32 / count).
+inline uint64_t reciprocalOf(uint32_t count) { return ((uint64_t{1} << 32) + count / 2) / count; }
+
+}  // namespace
+
+void PictureScaler::shrinkPlane(const uint8_t* plane, int32_t stride, int32_t width, int32_t height,
+                                int32_t blockWidth, int32_t blockHeight, uint8_t* destination,
+                                int32_t destinationStride, uint16_t* sums) {
+    const int32_t fullColumns = width / blockWidth;
+    const int32_t lastColumns = width - fullColumns * blockWidth;
+    for (int32_t y = 0, top = 0; top < height; ++y, top += blockHeight) {
+        const int32_t rows = std::min(blockHeight, height - top);
+        sumColumns(plane + static_cast<ptrdiff_t>(top) * stride, stride, rows, width, sums);
+        uint8_t* out = destination + static_cast<ptrdiff_t>(y) * destinationStride;
+        const uint64_t reciprocal = reciprocalOf(static_cast<uint32_t>(blockWidth * rows));
+        const uint16_t* s = sums;
+        switch (blockWidth) {
+            case 1:
+                for (int32_t x = 0; x < fullColumns; ++x) out[x] = average(s[x], reciprocal);
+                break;
+            case 2:
+                for (int32_t x = 0; x < fullColumns; ++x, s += 2) out[x] = average(s[0] + s[1], reciprocal);
+                break;
+            case 3:
+                for (int32_t x = 0; x < fullColumns; ++x, s += 3) out[x] = average(s[0] + s[1] + s[2], reciprocal);
+                break;
+            case 4:
+                for (int32_t x = 0; x < fullColumns; ++x, s += 4)
+                    out[x] = average(s[0] + s[1] + s[2] + s[3], reciprocal);
+                break;
+            default:
+                for (int32_t x = 0; x < fullColumns; ++x, s += blockWidth) {
+                    uint32_t sum = 0;
+                    for (int32_t i = 0; i < blockWidth; ++i) sum += s[i];
+                    out[x] = average(sum, reciprocal);
+                }
+                break;
+        }
+        if (lastColumns > 0) {
+            uint32_t sum = 0;
+            for (int32_t i = 0; i < lastColumns; ++i) sum += s[i];
+            out[fullColumns] = average(sum, reciprocalOf(static_cast<uint32_t>(lastColumns * rows)));
+        }
+    }
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/video_out/video_output.h"
 
@@ -13,8 +14,13 @@ struct SwsContext;
 
 namespace platform::video_out {
 
-// Crops, converts and scales a picture in one swscale pass into memory the
-// caller owns, keeping its scaling context while sizes and formats stay.
+// Crops, converts and scales a picture into memory the caller owns, keeping
+// its scaling context while sizes and formats stay. A planar picture at
+// least twice the destination's size is first averaged over whole blocks
+// of pixels (one block per pixel of a picture still at least the
+// destination's size), so the swscale pass that converts it reads a small
+// picture and never skips source pixels: a large downscale costs little
+// more than reading the picture once, and does not alias.
 //
 // Threads: one thread at a time.
 class PictureScaler {
@@ -38,8 +44,25 @@ public:
     // Whether a transform swaps the axes.
     static bool swapsAxes(int32_t transform) { return transform == 1 || transform == 3 || transform == 6; }
 
+    // Averages blocks of `blockWidth` x `blockHeight` pixels of an 8-bit
+    // plane into one pixel each; the last column and row average what the
+    // plane holds of their blocks. `sums` has room for `width` values.
+    static void shrinkPlane(const uint8_t* plane, int32_t stride, int32_t width, int32_t height, int32_t blockWidth,
+                            int32_t blockHeight, uint8_t* destination, int32_t destinationStride, uint16_t* sums);
+
 private:
+    // The area of `picture` from (left, top), `width` x `height`, shrunk by
+    // blocks into small_; false when the format has no such planes.
+    bool shrink(const AVFrame* picture, int32_t left, int32_t top, int32_t width, int32_t height,
+                int32_t blockWidth, int32_t blockHeight);
+
     SwsContext* context_ = nullptr;  // owned
+    // The shrunk picture: its planes, their strides and its size.
+    std::vector<uint8_t> small_;
+    uint8_t* smallPlanes_[4] = {};
+    int smallStrides_[4] = {};
+    int32_t smallWidth_ = 0, smallHeight_ = 0;
+    std::vector<uint16_t> sums_;
 };
 
 }  // namespace platform::video_out

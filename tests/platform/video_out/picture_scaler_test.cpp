@@ -1,0 +1,192 @@
+#include "platform/video_out/picture_scaler.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+#include "tests/support/fixed_seed.h"
+
+namespace {
+
+using platform::video_out::PictureScaler;
+using platform::video_out::PixelRect;
+
+// Luma and chroma of the four quadrants (TL, TR, BL, BR) of the pattern.
+constexpr std::array<std::array<uint8_t, 3>, 4> kQuadrantYuv = {{{81, 90, 240}, {145, 54, 34}, {41, 240, 110},
+                                                                 {210, 16, 146}}};
+
+struct FrameDeleter {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
+
+// Four flat quadrants with a one-pixel black and white checkerboard in the
+// middle eighth (grey on average, the worst case for skipped pixels).
+FramePtr pattern(AVPixelFormat format, int width, int height) {
+    FramePtr f(av_frame_alloc());
+    f->format = format;
+    f->width = width;
+    f->height = height;
+    if (av_frame_get_buffer(f.get(), 32) < 0) return nullptr;
+    const auto* desc = av_pix_fmt_desc_get(format);
+    auto inChecker = [&](int x, int y) {
+        return std::abs(2 * x - width) < width / 8 && std::abs(2 * y - height) < height / 8;
+    };
+    for (int c = 0; c < desc->nb_components; ++c) {
+        const bool chroma = c == 1 || c == 2;
+        const int sx = chroma ? desc->log2_chroma_w : 0, sy = chroma ? desc->log2_chroma_h : 0;
+        const int pw = AV_CEIL_RSHIFT(width, sx), ph = AV_CEIL_RSHIFT(height, sy);
+        const int step = desc->comp[c].step;
+        for (int y = 0; y < ph; ++y) {
+            uint8_t* row = f->data[desc->comp[c].plane] + y * f->linesize[desc->comp[c].plane] + desc->comp[c].offset;
+            for (int x = 0; x < pw; ++x) {
+                const int lx = x << sx, ly = y << sy;
+                const int q = (lx >= width / 2 ? 1 : 0) + (ly >= height / 2 ? 2 : 0);
+                uint8_t v = kQuadrantYuv[q][c];
+                if (inChecker(lx, ly)) v = c == 0 ? ((x + y) % 2 ? 235 : 16) : 128;
+                row[x * step] = v;
+            }
+        }
+    }
+    return f;
+}
+
+// The BGR0 picture swscale's area filter makes of the same crop.
+std::vector<uint8_t> reference(const AVFrame* f, const PixelRect& crop, int width, int height) {
+    const auto* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(f->format));
+    const uint8_t* planes[4] = {};
+    int strides[4] = {};
+    for (int c = 0; c < desc->nb_components; ++c) {
+        const int p = desc->comp[c].plane;
+        if (planes[p]) continue;
+        const bool chroma = c == 1 || c == 2;
+        const int x = chroma ? crop.left >> desc->log2_chroma_w : crop.left;
+        const int y = chroma ? crop.top >> desc->log2_chroma_h : crop.top;
+        planes[p] = f->data[p] + y * f->linesize[p] + x * desc->comp[c].step;
+        strides[p] = f->linesize[p];
+    }
+    SwsContext* context = sws_getContext(crop.width(), crop.height(), static_cast<AVPixelFormat>(f->format), width,
+                                         height, AV_PIX_FMT_BGR0, SWS_AREA | SWS_ACCURATE_RND, nullptr, nullptr,
+                                         nullptr);
+    std::vector<uint8_t> out(static_cast<size_t>(width) * height * 4);
+    uint8_t* dst[4] = {out.data()};
+    int dstStrides[4] = {width * 4};
+    sws_scale(context, planes, strides, 0, crop.height(), dst, dstStrides);
+    sws_freeContext(context);
+    return out;
+}
+
+struct ScaleCase {
+    const char* name;
+    AVPixelFormat format;
+    int sourceWidth, sourceHeight;
+    PixelRect crop;  // empty: the whole picture
+    int width, height;
+};
+
+TEST(PictureScaler, DownscalesMatchAnAreaFilterAndDoNotAlias) {
+    const ScaleCase cases[] = {
+        {"1080p to a third", AV_PIX_FMT_YUV420P, 1920, 1080, {}, 640, 360},
+        {"1080p by 2.7 and 2.7", AV_PIX_FMT_YUV420P, 1920, 1080, {}, 700, 400},
+        {"odd sizes, partial blocks", AV_PIX_FMT_YUV420P, 1001, 601, {}, 199, 119},
+        {"odd crop", AV_PIX_FMT_YUV420P, 1920, 1080, {301, 97, 1633, 1001}, 333, 226},
+        {"only one axis shrinks", AV_PIX_FMT_YUV420P, 1920, 1080, {}, 1280, 360},
+        {"full-range 4:2:2", AV_PIX_FMT_YUVJ422P, 1280, 720, {}, 320, 180},
+        {"4:4:4", AV_PIX_FMT_YUV444P, 1280, 720, {}, 427, 240},
+        {"blocks wider than the largest", AV_PIX_FMT_YUV420P, 8192, 360, {}, 120, 180},
+        {"interleaved chroma goes straight", AV_PIX_FMT_NV12, 1920, 1080, {}, 640, 360},
+        {"no shrink below twice", AV_PIX_FMT_YUV420P, 640, 360, {}, 480, 270},
+    };
+    for (const ScaleCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FramePtr f = pattern(c.format, c.sourceWidth, c.sourceHeight);
+        ASSERT_TRUE(f);
+        const PixelRect crop = c.crop.width() > 0 ? c.crop : PixelRect{0, 0, c.sourceWidth, c.sourceHeight};
+        const int stride = c.width * 4 + 12;
+        std::vector<uint8_t> out(static_cast<size_t>(stride) * c.height);
+        PictureScaler scaler;
+        // Twice, so the second pass runs on the kept context and buffers.
+        for (int pass = 0; pass < 2; ++pass)
+            ASSERT_EQ(scaler.scaleInto(f.get(), crop, AV_PIX_FMT_BGR0, out.data(), stride, c.width, c.height), 0);
+        // The reference crops where the scaler does: on whole chroma samples.
+        const auto* desc = av_pix_fmt_desc_get(c.format);
+        PixelRect aligned = crop;
+        aligned.left = crop.left >> desc->log2_chroma_w << desc->log2_chroma_w;
+        aligned.top = crop.top >> desc->log2_chroma_h << desc->log2_chroma_h;
+        const std::vector<uint8_t> expected = reference(f.get(), aligned, c.width, c.height);
+
+        // Pixels away from the edges between areas match closely; the
+        // checkerboard shows as grey, not as black or white.
+        double sum = 0;
+        int far = 0;
+        for (int y = 0; y < c.height; ++y) {
+            for (int x = 0; x < c.width; ++x) {
+                for (int k = 0; k < 3; ++k) {
+                    const int d = std::abs(out[y * stride + x * 4 + k] - expected[(y * c.width + x) * 4 + k]);
+                    sum += d;
+                    if (d > 24) ++far;
+                }
+            }
+        }
+        const int samples = c.width * c.height * 3;
+        EXPECT_LE(sum / samples, 3.0);
+        EXPECT_LE(far, samples / 50);
+        // Pictures of interleaved chroma go to swscale as they are.
+        if (c.format != AV_PIX_FMT_NV12 && crop.width() == c.sourceWidth && crop.width() / c.width >= 2 &&
+            crop.height() / c.height >= 2) {
+            for (int y = c.height * 15 / 32; y < c.height * 17 / 32; ++y) {
+                for (int x = c.width * 15 / 32; x < c.width * 17 / 32; ++x) {
+                    for (int k = 0; k < 3; ++k) {
+                        const int v = out[y * stride + x * 4 + k];
+                        ASSERT_NEAR(v, 128, 24) << "checkerboard at " << x << "," << y;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(PictureScaler, ShrinkPlaneAveragesEveryBlockRounded) {
+    std::mt19937 random(halvo::test::testSeed());
+    SCOPED_TRACE("seed " + std::to_string(halvo::test::testSeed()));
+    struct {
+        int width, height, blockWidth, blockHeight;
+    } cases[] = {{48, 30, 3, 3}, {47, 29, 3, 3}, {33, 17, 2, 2}, {100, 9, 7, 1}, {5, 64, 1, 5}, {130, 70, 64, 64},
+                 {17, 3, 4, 4},  {1, 1, 2, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " by " + std::to_string(c.blockWidth) +
+                     "x" + std::to_string(c.blockHeight));
+        const int stride = c.width + 5;
+        std::vector<uint8_t> plane(static_cast<size_t>(stride) * c.height);
+        for (auto& p : plane) p = static_cast<uint8_t>(random());
+        // Corner cases of the rounding: all white somewhere.
+        for (int x = 0; x < std::min(c.width, 16); ++x) plane[x] = 255;
+        const int outWidth = (c.width + c.blockWidth - 1) / c.blockWidth;
+        const int outHeight = (c.height + c.blockHeight - 1) / c.blockHeight;
+        std::vector<uint8_t> out(static_cast<size_t>(outWidth) * outHeight);
+        std::vector<uint16_t> sums(c.width);
+        PictureScaler::shrinkPlane(plane.data(), stride, c.width, c.height, c.blockWidth, c.blockHeight, out.data(),
+                                   outWidth, sums.data());
+        for (int y = 0; y < outHeight; ++y) {
+            for (int x = 0; x < outWidth; ++x) {
+                int sum = 0, count = 0;
+                for (int j = y * c.blockHeight; j < std::min(c.height, (y + 1) * c.blockHeight); ++j)
+                    for (int i = x * c.blockWidth; i < std::min(c.width, (x + 1) * c.blockWidth); ++i, ++count)
+                        sum += plane[j * stride + i];
+                ASSERT_EQ(out[y * outWidth + x], (sum + count / 2) / count) << "at " << x << "," << y;
+            }
+        }
+    }
+}
+
+}  // namespace
