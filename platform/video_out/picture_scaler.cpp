@@ -108,7 +108,7 @@ bool PictureScaler::shrink(const AVFrame* picture, int32_t left, int32_t top, in
         bytes += static_cast<size_t>(smallStrides_[c]) * a.smallHeight;
     }
     if (small_.size() < bytes + 64) small_.resize(bytes + 64);
-    if (sums_.size() < static_cast<size_t>(width)) sums_.resize(static_cast<size_t>(width));
+    if (sums_.size() < 2 * static_cast<size_t>(width)) sums_.resize(2 * static_cast<size_t>(width));
     uint8_t* next = small_.data() + (64 - reinterpret_cast<uintptr_t>(small_.data()) % 64) % 64;
     for (int c = 0; c < 4; ++c) {
         smallPlanes_[c] = nullptr;
@@ -158,6 +158,35 @@ inline uint8_t average(uint32_t sum, uint64_t reciprocal) {
 // Round(2^32 / count).
 inline uint64_t reciprocalOf(uint32_t count) { return ((uint64_t{1} << 32) + count / 2) / count; }
 
+// The averages of the first of `blocks` blocks of `blockWidth` columns of
+// sums, each over `area` pixels, into `out`; answers how many it wrote (the
+// rest are left to the caller). Only blocks of 2..16 pixels, where a 16-bit multiply by
+// ceil(2^16 / area) rounds every sum exactly as (sum + area / 2) / area.
+int32_t averageSmallBlocks(const uint16_t* sums, uint16_t* scratch, int32_t blocks, int32_t blockWidth, int32_t area,
+                           uint8_t* out) {
+#if defined(__SSE2__)
+    if (area < 2 || area > 16 || blockWidth > 16) return 0;
+    // The window average at every column, then every blockWidth-th of them.
+    const int32_t columns = blocks * blockWidth;
+    const __m128i half = _mm_set1_epi16(static_cast<int16_t>(area / 2));
+    const __m128i reciprocal = _mm_set1_epi16(static_cast<int16_t>((65536 + area - 1) / area));
+    int32_t x = 0;
+    for (; x + 8 + blockWidth - 1 <= columns; x += 8) {
+        __m128i sum = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + x));
+        for (int32_t i = 1; i < blockWidth; ++i)
+            sum = _mm_add_epi16(sum, _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + x + i)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(scratch + x),
+                         _mm_mulhi_epu16(_mm_add_epi16(sum, half), reciprocal));
+    }
+    const int32_t done = (x + blockWidth - 1) / blockWidth;  // blocks whose start column got its window
+    for (int32_t b = 0; b < done; ++b) out[b] = static_cast<uint8_t>(scratch[b * blockWidth]);
+    return done;
+#else
+    (void)sums, (void)scratch, (void)blocks, (void)blockWidth, (void)area, (void)out;
+    return 0;
+#endif
+}
+
 }  // namespace
 
 void PictureScaler::shrinkPlane(const uint8_t* plane, int32_t stride, int32_t width, int32_t height,
@@ -171,22 +200,26 @@ void PictureScaler::shrinkPlane(const uint8_t* plane, int32_t stride, int32_t wi
         uint8_t* out = destination + static_cast<ptrdiff_t>(y) * destinationStride;
         const uint64_t reciprocal = reciprocalOf(static_cast<uint32_t>(blockWidth * rows));
         const uint16_t* s = sums;
+        const int32_t done = averageSmallBlocks(sums, sums + width, fullColumns, blockWidth, blockWidth * rows, out);
+        s += done * blockWidth;
+        out += done;
+        const int32_t left = fullColumns - done;
         switch (blockWidth) {
             case 1:
-                for (int32_t x = 0; x < fullColumns; ++x) out[x] = average(s[x], reciprocal);
+                for (int32_t x = 0; x < left; ++x) out[x] = average(s[x], reciprocal);
                 break;
             case 2:
-                for (int32_t x = 0; x < fullColumns; ++x, s += 2) out[x] = average(s[0] + s[1], reciprocal);
+                for (int32_t x = 0; x < left; ++x, s += 2) out[x] = average(s[0] + s[1], reciprocal);
                 break;
             case 3:
-                for (int32_t x = 0; x < fullColumns; ++x, s += 3) out[x] = average(s[0] + s[1] + s[2], reciprocal);
+                for (int32_t x = 0; x < left; ++x, s += 3) out[x] = average(s[0] + s[1] + s[2], reciprocal);
                 break;
             case 4:
-                for (int32_t x = 0; x < fullColumns; ++x, s += 4)
+                for (int32_t x = 0; x < left; ++x, s += 4)
                     out[x] = average(s[0] + s[1] + s[2] + s[3], reciprocal);
                 break;
             default:
-                for (int32_t x = 0; x < fullColumns; ++x, s += blockWidth) {
+                for (int32_t x = 0; x < left; ++x, s += blockWidth) {
                     uint32_t sum = 0;
                     for (int32_t i = 0; i < blockWidth; ++i) sum += s[i];
                     out[x] = average(sum, reciprocal);
@@ -196,7 +229,7 @@ void PictureScaler::shrinkPlane(const uint8_t* plane, int32_t stride, int32_t wi
         if (lastColumns > 0) {
             uint32_t sum = 0;
             for (int32_t i = 0; i < lastColumns; ++i) sum += s[i];
-            out[fullColumns] = average(sum, reciprocalOf(static_cast<uint32_t>(lastColumns * rows)));
+            out[left] = average(sum, reciprocalOf(static_cast<uint32_t>(lastColumns * rows)));
         }
     }
 }

@@ -46,7 +46,7 @@ public:
 
     // Averages blocks of `blockWidth` x `blockHeight` pixels of an 8-bit
     // plane into one pixel each; the last column and row average what the
-    // plane holds of their blocks. `sums` has room for `width` values.
+    // plane holds of their blocks. `sums` has room for 2 x `width` values.
     static void shrinkPlane(const uint8_t* plane, int32_t stride, int32_t width, int32_t height, int32_t blockWidth,
                             int32_t blockHeight, uint8_t* destination, int32_t destinationStride, uint16_t* sums);
 

@@ -161,20 +161,24 @@ TEST(PictureScaler, ShrinkPlaneAveragesEveryBlockRounded) {
     SCOPED_TRACE("seed " + std::to_string(halvo::test::testSeed()));
     struct {
         int width, height, blockWidth, blockHeight;
-    } cases[] = {{48, 30, 3, 3}, {47, 29, 3, 3}, {33, 17, 2, 2}, {100, 9, 7, 1}, {5, 64, 1, 5}, {130, 70, 64, 64},
-                 {17, 3, 4, 4},  {1, 1, 2, 2}};
+    } cases[] = {{48, 30, 3, 3},  {47, 29, 3, 3}, {33, 17, 2, 2},  {100, 9, 7, 1}, {5, 64, 1, 5},
+                 {130, 70, 64, 64}, {17, 3, 4, 4}, {1, 1, 2, 2},   {200, 40, 4, 4}, {90, 20, 16, 1},
+                 {64, 8, 2, 1},    {64, 9, 1, 2},  {300, 45, 17, 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " by " + std::to_string(c.blockWidth) +
                      "x" + std::to_string(c.blockHeight));
         const int stride = c.width + 5;
         std::vector<uint8_t> plane(static_cast<size_t>(stride) * c.height);
         for (auto& p : plane) p = static_cast<uint8_t>(random());
-        // Corner cases of the rounding: all white somewhere.
-        for (int x = 0; x < std::min(c.width, 16); ++x) plane[x] = 255;
+        // The largest sums: white rows, and white columns in the others.
+        for (int y = 0; y < c.height; y += 3)
+            for (int x = 0; x < c.width; ++x) plane[y * stride + x] = 255;
+        for (int y = 1; y < c.height; y += 3)
+            for (int x = 0; x < c.width; x += 5) plane[y * stride + x] = 255;
         const int outWidth = (c.width + c.blockWidth - 1) / c.blockWidth;
         const int outHeight = (c.height + c.blockHeight - 1) / c.blockHeight;
         std::vector<uint8_t> out(static_cast<size_t>(outWidth) * outHeight);
-        std::vector<uint16_t> sums(c.width);
+        std::vector<uint16_t> sums(2 * c.width);
         PictureScaler::shrinkPlane(plane.data(), stride, c.width, c.height, c.blockWidth, c.blockHeight, out.data(),
                                    outWidth, sums.data());
         for (int y = 0; y < outHeight; ++y) {
