@@ -2,9 +2,10 @@
 //
 // 1. One 1080p25 H.264 stream shown in a window of 640x360 and of 1920x1080
 //    on a fresh Xvfb, against `mpv --vo=x11 --geometry=WxH` on the same file.
-//    Display CPU is what the display thread spends (our "VideoThread",
-//    mpv's "mpv/vo", where each converts, scales and puts the picture) plus
-//    what the X server spends meanwhile. Goal: at most 0.4x.
+//    Display CPU is what the display threads spend (our "VideoThread";
+//    mpv's "mpv/vo" and the "mpv/worker" threads its scaler spreads the
+//    conversion over), where each converts, scales and puts the picture,
+//    plus what the X server spends meanwhile. Goal: at most 0.4x.
 // 2. 64 programs of a 640x360 stream, decoded and rendered on null displays
 //    (no window) in one process, against 64 concurrent `mpv --vo=null`.
 //    Compared by total CPU. Goal: at most 0.3x.
@@ -29,6 +30,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -181,16 +183,27 @@ bool runTogether(const std::vector<std::vector<std::string>>& commands) {
     return ok;
 }
 
-// Runs the tool to its end; `displayCpu` gets what its "mpv/vo" thread
-// spent, as last seen before it ended (sampled every 20 ms).
+// Runs the tool to its end; `displayCpu` gets what its display threads
+// spent: "mpv/vo" and the "mpv/worker" pool that mpv's scaler (zimg, with
+// --zimg-threads=auto) hands its slices to. Each thread's time is the last
+// seen before it ended (sampled every 20 ms), summed over the threads.
 bool runWatchingDisplayThread(const std::vector<std::string>& args, double& displayCpu) {
     const pid_t pid = halvo::bench::startQuietly(args);
     if (pid < 0) return false;
+    std::map<std::string, double> seen;  // by thread id
+    auto total = [&] {
+        double sum = 0;
+        for (const auto& entry : seen) sum += entry.second;
+        return sum;
+    };
     displayCpu = 0;
     for (;;) {
         int status = 0;
         const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (done == pid) {
+            displayCpu = total();
+            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        }
         const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
         if (DIR* dir = opendir(tasks.c_str())) {
             while (dirent* entry = readdir(dir)) {
@@ -198,7 +211,7 @@ bool runWatchingDisplayThread(const std::vector<std::string>& args, double& disp
                 std::ifstream comm(tasks + "/" + entry->d_name + "/comm");
                 std::string name;
                 std::getline(comm, name);
-                if (name == "mpv/vo") {
+                if (name == "mpv/vo" || name == "mpv/worker") {
                     std::ifstream stat(tasks + "/" + entry->d_name + "/stat");
                     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
                     const size_t close = text.rfind(')');
@@ -208,7 +221,8 @@ bool runWatchingDisplayThread(const std::vector<std::string>& args, double& disp
                     double ticks = 0;
                     for (int i = 3; i <= 15 && fields >> field; ++i)
                         if (i == 14 || i == 15) ticks += std::stod(field);
-                    displayCpu = std::max(displayCpu, ticks / double(sysconf(_SC_CLK_TCK)));
+                    double& last = seen[entry->d_name];
+                    last = std::max(last, ticks / double(sysconf(_SC_CLK_TCK)));
                 }
             }
             closedir(dir);
@@ -309,7 +323,7 @@ int main() {
         });
         allOk = allOk && ok;
         std::printf("1080p25 in %s: display CPU ours %.3f s (VideoThread %.3f + Xvfb %.3f), "
-                    "mpv --vo=x11 %.3f s (mpv/vo %.3f + Xvfb %.3f); ratio %.3f\n",
+                    "mpv --vo=x11 %.3f s (mpv/vo and workers %.3f + Xvfb %.3f); ratio %.3f\n",
                     geometry.c_str(), ours.total(), ours.player, ours.server, anchor.total(), anchor.player,
                     anchor.server, anchor.total() > 0 ? ours.total() / anchor.total() : 0);
         if (anchor.total() > 0 && ours.total() > 0) ratios.push_back(ours.total() / anchor.total());
