@@ -63,7 +63,7 @@ MP4MuxContext::~MP4MuxContext() = default;
 
 void MP4MuxContext::create(int32_t capacity, int32_t trackKind) {
     resetFields(capacity);
-    for (Track& t : tracks_) t.ring.assign(static_cast<size_t>(capacity_), MP4SampleRecord());
+    for (Track& t : tracks_) t.ring.assignZeroed(static_cast<size_t>(capacity_));
     allocateTables(trackKind);
 }
 
@@ -116,8 +116,8 @@ void MP4MuxContext::resetFields(int32_t capacity) {
 
 void MP4MuxContext::destroy() {
     for (Track& t : tracks_) t = Track();
-    syncSamples_ = {};
-    ctts_ = {};
+    syncSamples_.clear();
+    ctts_.clear();
     syncCount_ = cttsCount_ = 0;
     memory_ = {};
     memoryUsed_ = 0;
@@ -137,14 +137,14 @@ void MP4MuxContext::allocateTables(int32_t trackKind) {
         const bool present = trackKind_ == 3 || (i == 0 && trackKind_ == 2) || (i == 1 && trackKind_ == 1);
         Track& t = tracks_[i];
         if (!present || t.tablesAllocated) continue;
-        t.chunks.assign(n, ChunkEntry{0, 0});
-        t.stsc.assign(n, StscEntry{0, 0, 0});
-        t.stts.assign(n, SttsEntry{0, 0});
+        t.chunks.assignZeroed(n);
+        t.stsc.assignZeroed(n);
+        t.stts.assignZeroed(n);
         t.tablesAllocated = true;
     }
     if (ctts_.empty()) {
-        ctts_.assign(n, CttsEntry{0, 0});
-        syncSamples_.assign(n, 0);
+        ctts_.assignZeroed(n);
+        syncSamples_.assignZeroed(n);
     }
 }
 

@@ -10,6 +10,7 @@
 #include "util/container/byte_buffer.h"
 #include "util/container/es_buffer_queue.h"
 #include "util/container/system_buffer.h"
+#include "util/container/zeroed_array.h"
 
 namespace kmedia::player {
 
@@ -169,16 +170,16 @@ private:
     struct Track {
         int32_t codec = -1;
         int32_t pendingCodec = -1;
-        std::vector<MP4SampleRecord> ring;
+        kutil::container::ZeroedArray<MP4SampleRecord> ring;
         int32_t clockRate = 90000;
         int32_t sampleCount = 0;
         int32_t committedCount = 0;
         bool tablesAllocated = false;
-        std::vector<SttsEntry> stts;
+        kutil::container::ZeroedArray<SttsEntry> stts;
         int32_t sttsCount = 0;
-        std::vector<ChunkEntry> chunks;
+        kutil::container::ZeroedArray<ChunkEntry> chunks;
         int32_t chunkCount = 0;
-        std::vector<StscEntry> stsc;
+        kutil::container::ZeroedArray<StscEntry> stsc;
         int32_t stscCount = 0;
         uint32_t timescale = 0;
         uint32_t totalDuration = 0;
@@ -285,9 +286,9 @@ private:
     int32_t pendingNalDone_ = -1;
 
     // Derived video tables.
-    std::vector<uint32_t> syncSamples_;
+    kutil::container::ZeroedArray<uint32_t> syncSamples_;
     int32_t syncCount_ = 0;
-    std::vector<CttsEntry> ctts_;
+    kutil::container::ZeroedArray<CttsEntry> ctts_;
     int32_t cttsCount_ = 0;
     bool cttsNeeded_ = false;
 
