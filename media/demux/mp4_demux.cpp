@@ -64,6 +64,7 @@ void MP4Demux::consume(int32_t n) {
 }
 
 int MP4Demux::reposition(int64_t offset) {
+    if (stream_.attached()) stream_.moveTo(offset);
     input_->reset();
     position_ = offset;
     repositionOffset_ = offset;
@@ -71,8 +72,73 @@ int MP4Demux::reposition(int64_t offset) {
     return kReposition;
 }
 
+bool MP4Demux::setInputStream(kutil::AsyncFile* stream) {
+    input_.reset();
+    if (!stream_.attach(stream)) return false;
+    input_ = stream_.buffer();
+    position_ = 0;
+    inputEnded_ = false;
+    return true;
+}
+
 int MP4Demux::parse() {
     if (!input_) return kNoInput;
+    if (!stream_.attached()) return step();
+    return stream_.run({kNeedInput, kReposition, kError}, [this] { return step(); },
+                       [this] { return repositionOffset_; }, [this] { inputEnded_ = true; });
+}
+
+int MP4Demux::parseUntilInfo() {
+    if (!stream_.attached()) return kError;
+    for (;;) {
+        const int r = parse();
+        if (r == kMovieParsed) return r;
+        if (r != kProgress) return kError;
+    }
+}
+
+float MP4Demux::frameRate() const {
+    const int v = movie_.videoTrack();
+    if (v < 0) return 0;
+    const MP4Track& t = movie_.tracks()[static_cast<size_t>(v)];
+    if (t.duration <= 0) return 0;
+    return static_cast<float>(double(t.samples.size()) * double(t.timeScale) / double(t.duration));
+}
+
+int MP4Demux::readFirstVideoFrame(kutil::container::SystemBuffer* out) {
+    const int v = movie_.videoTrack();
+    if (!out || !stream_.attached() || !parsed_ || v < 0) return kError;
+    const MP4Track& t = movie_.tracks()[static_cast<size_t>(v)];
+    if (t.samples.empty()) return kError;
+    const MP4Sample& s = t.samples.front();
+    kutil::AsyncFile* file = stream_.stream();
+    if (s.offset > static_cast<uint64_t>(INT64_MAX) || file->seek(0, static_cast<int64_t>(s.offset)) != 0) return kError;
+    // The sample reader's bytes are read again from where it stood.
+    stream_.moveTo(std::max<int64_t>(position_, 0));
+    std::vector<uint8_t> raw(s.size);
+    if (s.size > 0 && file->readFile(reinterpret_cast<char*>(raw.data()), s.size) != int64_t{s.size}) return kError;
+    raw_.swap(raw);
+    MP4Sample first = s;
+    first.key = true;  // the parameter sets go ahead of it in any case
+    writePrefix(t, first);
+    const bool whole = appendConverted(t);
+    raw_.swap(raw);
+    if (!whole || out_.empty() || out_.size() > static_cast<size_t>(INT32_MAX)) return kError;
+    const int32_t size = static_cast<int32_t>(out_.size());
+    if (out->writableSize() < size) return kNeedInput;
+    if (out->write(out_.data(), size)) return kError;
+    return size;
+}
+
+void MP4Demux::release() {
+    kutil::container::ESBufferQueue* video = videoQueue_;
+    kutil::container::ESBufferQueue* audio = audioQueue_;
+    dropOpenFrame();
+    *this = MP4Demux();
+    setQueues(video, audio);
+}
+
+int MP4Demux::step() {
     switch (state_) {
     case kTopBox: return topBox();
     case kSkipBox: return skipBox();

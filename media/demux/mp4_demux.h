@@ -5,12 +5,14 @@
 #include <vector>
 
 #include "media/demux/mp4_movie.h"
+#include "media/demux/stream_input.h"
 #include "util/container/es_buffer_queue.h"
 #include "util/container/system_buffer.h"
 
 namespace kmedia::demux {
 
-// Reads an MP4 file that its owner feeds into a byte buffer: loads the
+// Reads an MP4 file that its owner feeds into a byte buffer, or that it
+// reads itself from an opened file (stream input): loads the
 // movie box wherever it lies (asking to be fed from another offset when the
 // media data comes first), then hands out the samples of the first video
 // and the first audio track in file order, in the forms the decoders take:
@@ -41,7 +43,14 @@ public:
     // Gaps up to this many bytes are read over instead of asking for a new offset.
     static constexpr int64_t kMaxReadOverBytes = 4095;
 
-    void setInputBuffer(std::shared_ptr<kutil::container::SystemBuffer> input) { input_ = std::move(input); }
+    void setInputBuffer(std::shared_ptr<kutil::container::SystemBuffer> input) {
+        stream_.release();
+        input_ = std::move(input);
+    }
+    // Reads `stream` (the caller's, kept open while in use) from its start;
+    // parse() then never answers kNeedInput or kReposition. False when the
+    // scratch buffer cannot be had.
+    bool setInputStream(kutil::AsyncFile* stream);
     void setQueues(kutil::container::ESBufferQueue* video, kutil::container::ESBufferQueue* audio) {
         videoQueue_ = video;
         audioQueue_ = audio;
@@ -50,6 +59,20 @@ public:
     void setEndOfInput() { inputEnded_ = true; }
 
     int parse();
+    // Stream input: parse() until the movie box is parsed. kMovieParsed, or
+    // kError (also without stream input).
+    int parseUntilInfo();
+    // Video samples per second over the track's duration; 0 without a
+    // video track or a duration.
+    float frameRate() const;
+    // Stream input: the parameter sets with start codes and the first video
+    // sample in start-code form, written into `out`. The byte count, kNeedInput
+    // when `out` has less room, kError without a video track or on a read
+    // failure. Sample reading carries on where it stood.
+    int readFirstVideoFrame(kutil::container::SystemBuffer* out);
+    // Frees the movie, its tables and the sample buffers and drops the
+    // input: the reader is as new (the queues stay bound) for another file.
+    void release();
     int64_t repositionOffset() const { return repositionOffset_; }
     // Positions both tracks at the key frame at or before `ms` (the audio
     // track alone when there is no video); then feed from repositionOffset().
@@ -87,7 +110,10 @@ private:
     bool appendConverted(const MP4Track& track);
     void consume(int32_t n);
 
+    int step();
+
     std::shared_ptr<kutil::container::SystemBuffer> input_;
+    StreamInput stream_;
     kutil::container::ESBufferQueue* videoQueue_ = nullptr;  // the owner's; not owned
     kutil::container::ESBufferQueue* audioQueue_ = nullptr;  // the owner's; not owned
     State state_ = kTopBox;

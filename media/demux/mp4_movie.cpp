@@ -164,10 +164,13 @@ bool MP4Movie::box(uint32_t type, size_t body, size_t end, int depth) {
         if (!t) return true;
         if (n >= 1 && p[0] == 1) {
             if (n < 24) return false;
+            if (n < 24) return false;
             t->timeScale = RD32(p + 20);
+            if (n >= 32) t->duration = static_cast<int64_t>(RD64(p + 24) & 0x7fffffffffffffffull);
         } else {
             if (n < 16) return false;
             t->timeScale = RD32(p + 12);
+            if (n >= 20) t->duration = RD32(p + 16);
         }
         return true;
     case fourcc("vmhd"):

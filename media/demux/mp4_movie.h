@@ -23,6 +23,7 @@ struct MP4Track {
     int32_t width = 0;
     int32_t height = 0;
     uint32_t timeScale = 0;
+    int64_t duration = 0;  // track units ("mdhd")
     int64_t emptyEditMovie = 0;  // empty edits in movie units
     int32_t codec = -1;
     // Audio description.

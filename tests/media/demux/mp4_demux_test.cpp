@@ -1,0 +1,252 @@
+#include "media/demux/mp4_demux.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "media/codec/media_codec_type.h"
+#include "tests/media/codec/es_queue_frames.h"
+#include "tests/media/codec/media_tools.h"
+#include "tests/support/random_data.h"
+#include "tests/support/temp_dir.h"
+#include "util/file/async_file.h"
+
+namespace {
+
+using kmedia::demux::MP4Demux;
+
+struct Fixture {
+    const char* name;
+    std::vector<std::string> video;  // encoder arguments
+    const char* bsf;                 // start-code filter for the first frame ("" none)
+    const char* format;              // raw format of the first frame
+    bool faststart;
+};
+
+std::vector<Fixture> videoFixtures() {
+    return {
+        {"h264 moov last", {"-c:v", "libx264", "-g", "10", "-bf", "2"}, "h264_mp4toannexb", "h264", false},
+        {"h264 faststart", {"-c:v", "libx264", "-g", "10"}, "h264_mp4toannexb", "h264", true},
+        {"h265 hvc1", {"-c:v", "libx265", "-tag:v", "hvc1", "-x265-params", "log-level=0"}, "hevc_mp4toannexb",
+         "hevc", false},
+        {"mjpeg", {"-c:v", "mjpeg"}, "", "mjpeg", true},
+    };
+}
+
+std::string makeFile(const halvo::test::TempDir& dir, const std::string& name, const std::vector<std::string>& video,
+                     bool faststart, const std::string& rate = "25") {
+    const std::string path = dir.file(name + ".mp4");
+    std::vector<std::string> args;
+    if (!video.empty()) args.insert(args.end(), {"-f", "lavfi", "-i", "testsrc=size=176x144:rate=" + rate});
+    args.insert(args.end(), {"-f", "lavfi", "-i", "sine=f=440:r=44100", "-t", "2"});
+    args.insert(args.end(), video.begin(), video.end());
+    args.insert(args.end(), {"-c:a", "aac", "-pix_fmt", "yuvj420p"});
+    if (video.size() > 1 && video[1] != "mjpeg") args.back() = "yuv420p";
+    if (faststart) args.insert(args.end(), {"-movflags", "+faststart"});
+    args.push_back(path);
+    const auto r = halvo::test::ffmpeg(args);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return path;
+}
+
+std::string probeValue(const std::string& path, const std::string& entry) {
+    const auto r = halvo::test::runCommand({"ffprobe", "-v", "error", "-ignore_editlist", "1", "-select_streams",
+                                            "v:0", "-show_entries", "stream=" + entry, "-of", "csv=p=0", path});
+    const auto lines = halvo::test::outputLines(r.out);
+    return lines.empty() ? std::string() : lines.front();
+}
+
+struct Opened {
+    kutil::AsyncFile file;
+    MP4Demux reader;
+    bool open(const std::string& path) {
+        return file.open(path, std::ios_base::in | std::ios_base::binary) == kutil::AsyncFile::Ok &&
+               reader.setInputStream(&file);
+    }
+};
+
+// The NAL units of a start-code stream (3- or 4-byte codes), without their codes.
+std::vector<std::string> nalUnits(const std::string& s) {
+    std::vector<std::string> out;
+    size_t at = s.find(std::string("\0\0\1", 3));
+    while (at != std::string::npos) {
+        const size_t begin = at + 3;
+        at = s.find(std::string("\0\0\1", 3), begin);
+        size_t end = at == std::string::npos ? s.size() : at;
+        if (at != std::string::npos && end > begin && s[end - 1] == '\0') --end;  // a 4-byte code's first zero
+        out.push_back(s.substr(begin, end - begin));
+    }
+    return out;
+}
+
+bool isParameterSet(const std::string& nal, bool hevc) {
+    if (nal.empty()) return false;
+    const int type = hevc ? (static_cast<uint8_t>(nal[0]) >> 1) & 63 : nal[0] & 31;
+    return hevc ? type >= 32 && type <= 34 : type == 7 || type == 8;
+}
+
+// FFmpeg puts the parameter sets in front of the first picture unit, after
+// any SEI, and gives later units 3-byte codes; this reader puts them first
+// with 4-byte codes throughout. Same units, in this reader's order. For
+// H.265 FFmpeg also repeats the encoder's SEI that x265 keeps in "hvcC"
+// (its sample holds none); this reader keeps only the parameter sets.
+std::string asThisReaderWrites(const std::string& annexB, bool hevc) {
+    std::vector<std::string> sets, rest;
+    for (const std::string& nal : nalUnits(annexB)) {
+        if (hevc && !nal.empty() && ((static_cast<uint8_t>(nal[0]) >> 1) & 63) == 39) continue;
+        (isParameterSet(nal, hevc) ? sets : rest).push_back(nal);
+    }
+    std::string out;
+    for (const auto* list : {&sets, &rest}) {
+        for (const std::string& nal : *list) out += std::string("\0\0\0\1", 4) + nal;
+    }
+    return out;
+}
+
+std::string contents(kutil::container::SystemBuffer& b) {
+    std::string s(static_cast<size_t>(b.readableSize()), '\0');
+    b.peek(0, b.readableSize(), s.data());
+    return s;
+}
+
+// Movie box first or last, the stream reader reaches the description, the
+// frame rate ffprobe sees and a first frame equal to FFmpeg's own start-code
+// form of it.
+TEST(MP4DemuxTest, StreamInputDescribesTheFileAndItsFirstFrame) {
+    halvo::test::TempDir dir;
+    for (const Fixture& f : videoFixtures()) {
+        SCOPED_TRACE(f.name);
+        const std::string path = makeFile(dir, f.name, f.video, f.faststart);
+        Opened o;
+        ASSERT_TRUE(o.open(path));
+        ASSERT_EQ(o.reader.parseUntilInfo(), MP4Demux::kMovieParsed);
+        EXPECT_EQ(o.reader.width(), 176);
+
+        const std::string frames = probeValue(path, "nb_frames");
+        const std::string durationTs = probeValue(path, "duration_ts");
+        const std::string timeBase = probeValue(path, "time_base");
+        ASSERT_FALSE(frames.empty() || durationTs.empty() || timeBase.empty());
+        const double scale = std::stod(timeBase.substr(timeBase.find('/') + 1));
+        EXPECT_FLOAT_EQ(o.reader.frameRate(),
+                        static_cast<float>(std::stod(frames) * scale / std::stod(durationTs)));
+
+        std::vector<std::string> args = {"-i", path, "-map", "0:v:0", "-c:v", "copy"};
+        if (*f.bsf) args.insert(args.end(), {"-bsf:v", f.bsf});
+        const std::string expectedPath = dir.file(std::string(f.name) + ".first");
+        args.insert(args.end(), {"-frames:v", "1", "-f", f.format, expectedPath});
+        ASSERT_EQ(halvo::test::ffmpeg(args).exitCode, 0);
+        std::string expected = halvo::test::readWholeFile(expectedPath);
+        if (*f.bsf) expected = asThisReaderWrites(expected, std::string(f.format) == "hevc");
+
+        kutil::container::SystemBuffer out;
+        ASSERT_TRUE(out.allocate(1 << 20));
+        ASSERT_EQ(o.reader.readFirstVideoFrame(&out), static_cast<int>(expected.size()));
+        EXPECT_EQ(contents(out), expected);
+
+        // Too little room: nothing written.
+        kutil::container::SystemBuffer small;
+        ASSERT_TRUE(small.allocate(static_cast<int32_t>(expected.size())));  // one byte short of the room
+        EXPECT_EQ(o.reader.readFirstVideoFrame(&small), MP4Demux::kNeedInput);
+        EXPECT_EQ(small.readableSize(), 0);
+    }
+}
+
+// After the first frame is taken, sample reading carries on undisturbed:
+// stream input gives every packet ffprobe lists, in each track.
+TEST(MP4DemuxTest, StreamInputReadsEverySample) {
+    halvo::test::TempDir dir;
+    for (bool faststart : {false, true}) {
+        SCOPED_TRACE(faststart);
+        const std::string path = makeFile(dir, "all", videoFixtures()[0].video, faststart);
+        auto video = halvo::test::makeEsQueue(4096, 32u << 20);
+        auto audio = halvo::test::makeEsQueue(4096, 32u << 20);
+        Opened o;
+        ASSERT_TRUE(o.open(path));
+        o.reader.setQueues(video.get(), audio.get());
+        ASSERT_EQ(o.reader.parseUntilInfo(), MP4Demux::kMovieParsed);
+        size_t counts[2] = {0, 0};
+        kutil::container::SystemBuffer first;
+        ASSERT_TRUE(first.allocate(1 << 20));
+        int r = MP4Demux::kProgress;
+        for (int i = 0; i < 100000 && r != MP4Demux::kEnd; ++i) {
+            r = o.reader.parse();
+            ASSERT_GE(r, 0);
+            if (r == MP4Demux::kVideoSample || r == MP4Demux::kAudioSample) ++counts[r - 1];
+            if (counts[0] == 3 && first.readableSize() == 0) ASSERT_GT(o.reader.readFirstVideoFrame(&first), 0);
+            halvo::test::takeFrames(*video);
+            halvo::test::takeFrames(*audio);
+        }
+        EXPECT_EQ(r, MP4Demux::kEnd);
+        for (const char* s : {"v:0", "a:0"}) {
+            const auto p = halvo::test::runCommand(
+                {"ffprobe", "-v", "error", "-ignore_editlist", "1", "-select_streams", s, "-show_entries", "packet=pts", "-of", "csv=p=0", path});
+            EXPECT_EQ(counts[s[0] == 'a'], halvo::test::outputLines(p.out).size()) << s;
+        }
+    }
+}
+
+TEST(MP4DemuxTest, StreamOperationsRefuseWhatTheyCannotServe) {
+    halvo::test::TempDir dir;
+    kutil::container::SystemBuffer out;
+    ASSERT_TRUE(out.allocate(1 << 20));
+    {
+        SCOPED_TRACE("no video track");
+        Opened o;
+        ASSERT_TRUE(o.open(makeFile(dir, "audio only", {}, false)));
+        ASSERT_EQ(o.reader.parseUntilInfo(), MP4Demux::kMovieParsed);
+        EXPECT_EQ(o.reader.readFirstVideoFrame(&out), MP4Demux::kError);
+        EXPECT_EQ(o.reader.frameRate(), 0.0f);
+    }
+    {
+        SCOPED_TRACE("buffer input");
+        MP4Demux reader;
+        reader.setInputBuffer(std::make_shared<kutil::container::SystemBuffer>());
+        EXPECT_EQ(reader.parseUntilInfo(), MP4Demux::kError);
+        EXPECT_EQ(reader.readFirstVideoFrame(&out), MP4Demux::kError);
+    }
+    {
+        SCOPED_TRACE("not an MP4 file");
+        const std::string path = dir.file("noise.mp4");
+        ASSERT_TRUE(halvo::test::writeWholeFile(path, std::string(5000, '\x7f')));
+        Opened o;
+        ASSERT_TRUE(o.open(path));
+        EXPECT_EQ(o.reader.parseUntilInfo(), MP4Demux::kError);
+    }
+    {
+        SCOPED_TRACE("cut inside the movie box");
+        const std::string whole = halvo::test::readWholeFile(makeFile(dir, "cut", videoFixtures()[1].video, true));
+        const std::string path = dir.file("cut.part.mp4");
+        ASSERT_TRUE(halvo::test::writeWholeFile(path, whole.substr(0, 600)));
+        Opened o;
+        ASSERT_TRUE(o.open(path));
+        EXPECT_EQ(o.reader.parseUntilInfo(), MP4Demux::kError);
+    }
+    EXPECT_EQ(out.readableSize(), 0);
+}
+
+// A released reader takes the next file as a new one.
+TEST(MP4DemuxTest, ReleaseThenReuse) {
+    halvo::test::TempDir dir;
+    const std::string a = makeFile(dir, "a", videoFixtures()[0].video, false, "25");
+    const std::string b = makeFile(dir, "b", videoFixtures()[1].video, true, "10");
+    kutil::AsyncFile first, second;
+    ASSERT_EQ(first.open(a, std::ios_base::in | std::ios_base::binary), 0);
+    ASSERT_EQ(second.open(b, std::ios_base::in | std::ios_base::binary), 0);
+    MP4Demux reader;
+    ASSERT_TRUE(reader.setInputStream(&first));
+    ASSERT_EQ(reader.parseUntilInfo(), MP4Demux::kMovieParsed);
+    EXPECT_NEAR(reader.frameRate(), 25.0f, 0.5f);
+    reader.release();
+    EXPECT_FALSE(reader.movieParsed());
+    EXPECT_EQ(reader.parse(), MP4Demux::kNoInput);
+    EXPECT_EQ(reader.videoCodec(), kmedia::kCodecNone);
+    ASSERT_TRUE(reader.setInputStream(&second));
+    ASSERT_EQ(reader.parseUntilInfo(), MP4Demux::kMovieParsed);
+    EXPECT_NEAR(reader.frameRate(), 10.0f, 0.5f);
+    kutil::container::SystemBuffer out;
+    ASSERT_TRUE(out.allocate(1 << 20));
+    EXPECT_GT(reader.readFirstVideoFrame(&out), 0);
+}
+
+}  // namespace
