@@ -1,11 +1,11 @@
 #include "media/demux/mp3_demux.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
 #include "media/codec/frame_split.h"
-#include "media/demux/file_probe.h"
 #include "util/log/log.h"
 
 namespace kmedia::demux {
@@ -77,8 +77,31 @@ void MP3Demux::consume(int32_t n) {
     position_ += n;
 }
 
+bool MP3Demux::setInputStream(kutil::AsyncFile* stream) {
+    input_.reset();
+    if (!stream_.attach(stream)) return false;
+    input_ = stream_.buffer();
+    position_ = 0;
+    inputEnded_ = false;
+    return true;
+}
+
+void MP3Demux::release() {
+    kutil::container::ESBufferQueue* queue = queue_;
+    *this = MP3Demux();
+    queue_ = queue;
+}
+
 int MP3Demux::parse() {
     if (!input_) return kNoInput;
+    if (!stream_.attached()) return step();
+    // This reader never asks to be fed from elsewhere: its seeks move the stream.
+    constexpr int kNoReposition = INT32_MIN;
+    return stream_.run({kNeedInput, kNoReposition, kError}, [this] { return step(); },
+                       [this] { return position_; }, [this] { inputEnded_ = true; });
+}
+
+int MP3Demux::step() {
     switch (state_) {
     case kStart: {
         if (input_->readableSize() < kId3HeaderBytes && !inputEnded_) return kNeedInput;
@@ -413,6 +436,7 @@ int MP3Demux::seek(int64_t ms) {
     inputEnded_ = false;
     state_ = kSync;
     if (input_) input_->reset();
+    if (stream_.attached()) stream_.moveTo(seekPosition_);
     position_ = seekPosition_;
     return 0;
 }
@@ -433,23 +457,18 @@ void MP3Demux::clearOutput() {
 
 int MP3Demux::probeFile(const std::string& path, MP3Info* out) {
     if (!out) return -1;
+    static const std::string kScheme = "file://";
+    const std::string file = path.compare(0, kScheme.size(), kScheme) == 0 ? path.substr(kScheme.size()) : path;
+    kutil::AsyncFile stream;
+    if (stream.open(file, std::ios_base::in | std::ios_base::binary) != kutil::AsyncFile::Ok) return -1;
+    const int64_t size = stream.size();
     MP3Demux reader;
-    int64_t size = 0;
-    const bool found = probeFileWith(
-        path, 256 * 1024, &size,
-        [&reader, &size](kutil::container::SystemBuffer* buffer) {
-            if (!reader.input_) {
-                reader.setInputBuffer(std::shared_ptr<kutil::container::SystemBuffer>(
-                    std::shared_ptr<kutil::container::SystemBuffer>(), buffer));
-                reader.setFileSize(size);
-            }
-            const int r = reader.parse();
-            if (r == kInfoReady) return ProbeStep::kDone;
-            if (r == kError || r == kNotMpegAudio || r == kEnd) return ProbeStep::kFailed;
-            return r == kNeedInput ? ProbeStep::kNeedInput : ProbeStep::kGoOn;
-        },
-        [&reader] { reader.setEndOfInput(); });
-    if (!found) return -1;
+    if (size < 0 || !reader.setInputStream(&stream)) return -1;
+    reader.setFileSize(size);
+    int r = kProgress;
+    while (r == kProgress || r == kFrameWritten) r = reader.parse();
+    if (r != kInfoReady) return -1;
+    reader.updateInfo();
     *out = reader.info();
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "media/demux/stream_input.h"
 #include "util/container/es_buffer_queue.h"
 #include "util/container/system_buffer.h"
 
@@ -52,7 +53,8 @@ struct MP3Info {
 };
 
 // Cuts an MPEG audio stream (MP3 files with ID3v2, ID3v1 and APE tags) that
-// its owner feeds into a byte buffer into single frames, each stamped in
+// its owner feeds into a byte buffer, or that it reads itself from an opened
+// file (stream input), into single frames, each stamped in
 // units of 1/(320 x sample rate) seconds.
 //
 // Threads: one driving thread; the buffer and the queue lock themselves.
@@ -75,7 +77,17 @@ public:
     // Larger ID3v2 tags are passed over unread: their frames are not used.
     static constexpr uint32_t kMaxCopiedTagBytes = 16u << 20;
 
-    void setInputBuffer(std::shared_ptr<kutil::container::SystemBuffer> input) { input_ = std::move(input); }
+    void setInputBuffer(std::shared_ptr<kutil::container::SystemBuffer> input) {
+        stream_.release();
+        input_ = std::move(input);
+    }
+    // Reads `stream` (the caller's, kept open while in use) from its start;
+    // parse() then never answers kNeedInput, and a seek moves the stream.
+    // False when the scratch buffer cannot be had.
+    bool setInputStream(kutil::AsyncFile* stream);
+    // Frees the tag copy and the scratch buffers and drops the input: the
+    // reader is as new (the queue stays bound) for another stream.
+    void release();
     void setQueue(kutil::container::ESBufferQueue* queue) { queue_ = queue; }
     void setFileSize(int64_t size) { info_.fileSize = size; }
     void setEndOfInput() { inputEnded_ = true; }
@@ -102,6 +114,7 @@ public:
 private:
     enum State { kStart, kCopyTag, kWalkTag, kFrames, kSync, kId3v1, kApeHeader, kApeSkip, kDone };
 
+    int step();
     int readId3v2Header();
     int copyTag();
     int parseId3v2();
@@ -116,6 +129,7 @@ private:
     void consume(int32_t n);
 
     std::shared_ptr<kutil::container::SystemBuffer> input_;
+    StreamInput stream_;
     kutil::container::ESBufferQueue* queue_ = nullptr;  // the owner's; not owned
     State state_ = kStart;
     int vbrKind_ = 0;  // 0 not examined, 1 no Xing/Info header, 2 one

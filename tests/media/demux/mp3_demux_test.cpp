@@ -6,7 +6,10 @@
 #include <vector>
 
 #include "tests/media/codec/es_queue_frames.h"
+#include "tests/media/codec/media_tools.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
+#include "util/file/async_file.h"
 
 namespace {
 
@@ -44,24 +47,38 @@ std::string id3(int version, int flags, const std::string& body) {
            body;
 }
 
+enum class Input { kBuffer, kStream };
+
 struct Outcome {
     std::vector<int> results;  // other than progress and need-input
     std::vector<halvo::test::QueuedFrame> frames;
     int clockRate = 0;
+    halvo::test::TempDir dir;
+    kutil::AsyncFile stream;
     MP3Demux reader;
 };
 
-void runAll(const std::string& file, Outcome* out) {
-    auto input = std::make_shared<kutil::container::SystemBuffer>();
-    input->allocate(1 << 20);
-    input->write(file.data(), static_cast<int32_t>(file.size()));
+// Reads `file` whole, handed over in one buffer or read by the reader itself
+// from an opened copy of it.
+void runAll(const std::string& file, Outcome* out, Input kind = Input::kBuffer) {
     auto queue = halvo::test::makeEsQueue(4096, 8u << 20);
-    out->reader.setInputBuffer(input);
+    if (kind == Input::kBuffer) {
+        auto input = std::make_shared<kutil::container::SystemBuffer>();
+        input->allocate(1 << 20);
+        input->write(file.data(), static_cast<int32_t>(file.size()));
+        out->reader.setInputBuffer(input);
+        out->reader.setEndOfInput();
+    } else {
+        const std::string path = out->dir.file("in.mp3");
+        ASSERT_TRUE(halvo::test::writeWholeFile(path, file));
+        ASSERT_EQ(out->stream.open(path, std::ios_base::in | std::ios_base::binary), 0);
+        ASSERT_TRUE(out->reader.setInputStream(&out->stream));
+    }
     out->reader.setQueue(queue.get());
-    out->reader.setEndOfInput();
     for (int i = 0; i < 1'000'000; ++i) {
         const int r = out->reader.parse();
         for (auto& f : halvo::test::takeFrames(*queue)) out->frames.push_back(std::move(f));
+        if (kind == Input::kStream) EXPECT_NE(r, MP3Demux::kNeedInput);
         if (r != MP3Demux::kProgress && r != MP3Demux::kNeedInput) out->results.push_back(r);
         if (r == MP3Demux::kEnd || (r < 0 && r != MP3Demux::kNeedInput && r != MP3Demux::kQueueFull)) break;
     }
@@ -138,13 +155,15 @@ TEST(MP3DemuxTest, TagsAndTheirEnds) {
          MP3Demux::kEnd},
         {"cut inside the last frame", frame() + frame() + frame().substr(0, 100), 2, MP3Demux::kEnd},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        Outcome o;
-        runAll(row.file, &o);
-        EXPECT_EQ(mediaFrames(o), row.frames);
-        ASSERT_FALSE(o.results.empty());
-        EXPECT_EQ(o.results.back(), row.last);
+    for (const Input kind : {Input::kBuffer, Input::kStream}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.name) + (kind == Input::kStream ? " (stream)" : " (buffer)"));
+            Outcome o;
+            runAll(row.file, &o, kind);
+            EXPECT_EQ(mediaFrames(o), row.frames);
+            ASSERT_FALSE(o.results.empty());
+            EXPECT_EQ(o.results.back(), row.last);
+        }
     }
 }
 
@@ -167,6 +186,79 @@ TEST(MP3DemuxTest, SeekToHalfOfAMillionByteFileWithATag) {
     ASSERT_EQ(o.reader.seek(static_cast<int64_t>(o.reader.info().durationMs / 2)), 0);
     EXPECT_NEAR(static_cast<double>(o.reader.seekBytePosition()), 500505.0, 16.0);
     EXPECT_EQ(o.reader.seek(static_cast<int64_t>(o.reader.info().durationMs) + 1), -1);
+}
+
+// Frames told apart by their bodies, after a tag.
+std::string numberedFrames(int count) {
+    std::string file = id3(3, 0, std::string(300, '\0'));
+    for (int i = 0; i < count; ++i) file += frame(std::to_string(i) + ":" + std::string(50, char('a' + i % 26)));
+    return file;
+}
+
+// A seek on stream input moves the stream itself: the frames after it are
+// the file's frames from the first whole one at the computed position on.
+TEST(MP3DemuxTest, StreamSeekReadsOnFromTheSeekPosition) {
+    const std::string file = numberedFrames(400);
+    Outcome o;
+    runAll(file, &o, Input::kStream);
+    ASSERT_EQ(mediaFrames(o), 400u);
+    o.reader.setFileSize(static_cast<int64_t>(file.size()));
+    o.reader.updateInfo();
+    ASSERT_EQ(o.reader.seek(static_cast<int64_t>(o.reader.info().durationMs / 2)), 0);
+    const int64_t at = o.reader.seekBytePosition();
+    o.frames.clear();
+    o.results.clear();
+    auto queue = halvo::test::makeEsQueue(4096, 8u << 20);
+    o.reader.setQueue(queue.get());
+    o.reader.clearOutput();
+    int r = MP3Demux::kProgress;
+    for (int i = 0; i < 100000 && r != MP3Demux::kEnd && r >= 0; ++i) {
+        r = o.reader.parse();
+        for (auto& f : halvo::test::takeFrames(*queue)) o.frames.push_back(std::move(f));
+    }
+    EXPECT_EQ(r, MP3Demux::kEnd);
+    std::vector<const halvo::test::QueuedFrame*> media;
+    for (const auto& f : o.frames) {
+        if (f.header.frameType() == 0) media.push_back(&f);
+    }
+    ASSERT_FALSE(media.empty());
+    const size_t firstFrameAt = 310;
+    const size_t index = (static_cast<size_t>(at) - firstFrameAt + 416) / 417;  // first whole frame at or after it
+    EXPECT_EQ(media.size(), 400 - index);
+    EXPECT_EQ(media.front()->data, file.substr(firstFrameAt + index * 417, 417));
+    EXPECT_EQ(media.front()->header.pts, static_cast<int64_t>(index) * 1152 * 320);
+}
+
+// A released reader holds nothing of the last stream and reads the next as new.
+TEST(MP3DemuxTest, ReleaseThenReuse) {
+    halvo::test::TempDir dir;
+    const std::string a = dir.file("a.mp3"), b = dir.file("b.mp3");
+    ASSERT_TRUE(halvo::test::writeWholeFile(a, numberedFrames(5)));
+    ASSERT_TRUE(halvo::test::writeWholeFile(b, frame(xingBody(3)) + frame() + frame() + frame() + frame()));
+    kutil::AsyncFile first, second;
+    ASSERT_EQ(first.open(a, std::ios_base::in | std::ios_base::binary), 0);
+    ASSERT_EQ(second.open(b, std::ios_base::in | std::ios_base::binary), 0);
+    auto queue = halvo::test::makeEsQueue(4096, 8u << 20);
+    MP3Demux reader;
+    reader.setQueue(queue.get());
+    auto frames = [&] {
+        size_t n = 0;
+        for (int i = 0; i < 10000; ++i) {
+            const int r = reader.parse();
+            for (const auto& f : halvo::test::takeFrames(*queue)) n += f.header.frameType() == 0 ? 1 : 0;
+            if (r == MP3Demux::kEnd || r < 0) break;
+        }
+        return n;
+    };
+    ASSERT_TRUE(reader.setInputStream(&first));
+    EXPECT_EQ(frames(), 5u);
+    EXPECT_TRUE(reader.info().hasId3v2);
+    reader.release();
+    EXPECT_EQ(reader.parse(), MP3Demux::kNoInput);
+    EXPECT_FALSE(reader.info().hasId3v2);
+    ASSERT_TRUE(reader.setInputStream(&second));
+    EXPECT_EQ(frames(), 3u);  // the Xing frame count, not the frames' own
+    EXPECT_EQ(reader.xingFrames(), 3);
 }
 
 }  // namespace
