@@ -234,6 +234,7 @@ void DirectSoundOut::onNotify() {
     playedBytes_ = played;
     playedAtUs_ = nowUs();
     std::vector<uint8_t> pending;
+    bool flushed = false;
     {
         std::lock_guard<std::mutex> lock(ringLock_);
         // Retire the segments already heard; the one being heard stays.
@@ -245,7 +246,7 @@ void DirectSoundOut::onNotify() {
             if (inputQueue_) inputQueue_->clear();
             audioShortage_ = false;
             flushPending_ = false;
-            if (renderCB_ && renderCB_->onFlushed) renderCB_->onFlushed(handle_);
+            flushed = true;
         }
 
         while (freeBytes_ > 0) {
@@ -264,6 +265,9 @@ void DirectSoundOut::onNotify() {
             inputQueue_->pop();
         }
     }
+    // Reported without the ring mutex: the report asks the render thread's
+    // table, whose lock is held while the audio thread takes this mutex.
+    if (flushed && renderCB_ && renderCB_->onFlushed) renderCB_->onFlushed(handle_);
     // The write blocks while the stream holds its four segments: this is
     // what paces the thread.
     const PcmTiming t = timing();

@@ -216,7 +216,6 @@ TEST(AudioRenderPulseTest, ToneVolumeAndSpeedReachTheSink) {
         double expectedDb;
         double expectedSeconds;
     } cases[] = {{1.0f, 1.0f, 1.0, 0.0, 1.0}, {0.5f, 1.0f, 1.0, -6.02, 1.0}, {1.0f, 1.2f, 3.0, 0.0, 2.5}};
-    AudioRenderManager manager;
     int64_t handle = 100;
     for (const auto& c : cases) {
         SCOPED_TRACE("volume " + std::to_string(c.volume) + " speed " + std::to_string(c.speed));
@@ -225,6 +224,7 @@ TEST(AudioRenderPulseTest, ToneVolumeAndSpeedReachTheSink) {
         for (int i = 0; i < frames; ++i) ASSERT_TRUE(pushTone(*queue, kRate, 2, kRate / 50, i * kRate / 50));
         AudioEvents events;
         const AudioRenderCB cb = events.callbacks();
+        AudioRenderManager manager;  // goes before the events it reports to
         ASSERT_TRUE(server.startRecording(kRate, 2, 16));
         RenderProgram program;
         program.window = 1;

@@ -43,6 +43,8 @@ bool logShows(halvo::test::LogCapture& log, std::string& seen, const std::string
 }
 
 TEST(AudioRenderManagerTest, AbsentValuesWithoutThreadOrRender) {
+    AudioEvents events;
+    const AudioRenderCB cb = events.callbacks();
     AudioRenderManager manager;
     const struct {
         const char* what;
@@ -61,8 +63,6 @@ TEST(AudioRenderManagerTest, AbsentValuesWithoutThreadOrRender) {
     EXPECT_TRUE(manager.isFinished(9));
 
     NoSoundServer noServer;
-    AudioEvents events;
-    const AudioRenderCB cb = events.callbacks();
     manager.addProgram(programFor(1, toneQueue(4)), std::make_shared<AVSync>(1), &cb);
     for (const auto& op : ops) EXPECT_EQ(op.call(manager), -1) << op.what << " for another handle";
     EXPECT_FALSE(manager.isFlushing(9));
@@ -75,9 +75,9 @@ TEST(AudioRenderManagerTest, ProgramsShareOneThreadThatStopsWithTheLast) {
     NoSoundServer noServer;
     halvo::test::LogCapture log;
     std::string seen;
-    AudioRenderManager manager;
     AudioEvents events;
     const AudioRenderCB cb = events.callbacks();
+    AudioRenderManager manager;
     manager.addProgram(programFor(1, toneQueue(10)), std::make_shared<AVSync>(1), &cb);
     const auto thread = manager.thread();
     ASSERT_TRUE(thread);
@@ -103,13 +103,15 @@ TEST(AudioRenderManagerTest, ProgramsShareOneThreadThatStopsWithTheLast) {
 
 TEST(AudioRenderManagerTest, FlushWhilePlayingReportsOnceWithTheQueueCleared) {
     NoSoundServer noServer;
-    AudioRenderManager manager;
+    AudioEvents events;
     player::RenderCallbackRegistry registry;
     ProgramRenderState state;
-    state.audioFlushing = [&](int64_t h) { return manager.isFlushing(h); };
-    state.audioFinished = [&](int64_t h) { return manager.isFinished(h); };
+    AudioRenderManager* renders = nullptr;  // the manager below, which goes first
+    state.audioFlushing = [&](int64_t h) { return renders->isFlushing(h); };
+    state.audioFinished = [&](int64_t h) { return renders->isFinished(h); };
     const AudioRenderCB cb = makeAudioRenderCB(&registry, &state);
-    AudioEvents events;
+    AudioRenderManager manager;
+    renders = &manager;
     player::RenderStatusCallbacks status;
     status.onFlushed = [&](int64_t) { events.note([&] { ++events.flushed; }); };
     status.onFinished = [&](int64_t) { events.note([&] { ++events.finished; }); };
@@ -133,9 +135,9 @@ TEST(AudioRenderManagerTest, FlushWhilePlayingReportsOnceWithTheQueueCleared) {
 
 TEST(AudioRenderManagerTest, FlushOfAnIdleOutputReportsAtOnce) {
     NoSoundServer noServer;
-    AudioRenderManager manager;
     AudioEvents events;
     const AudioRenderCB cb = events.callbacks();
+    AudioRenderManager manager;
     auto queue = toneQueue(3);
     manager.addProgram(programFor(1, queue), std::make_shared<AVSync>(1), &cb);
     manager.flush(1);
@@ -147,9 +149,9 @@ TEST(AudioRenderManagerTest, FlushOfAnIdleOutputReportsAtOnce) {
 
 TEST(AudioRenderManagerTest, UpdateProgramAddsOrEndsTheRender) {
     NoSoundServer noServer;
-    AudioRenderManager manager;
     AudioEvents events;
     const AudioRenderCB cb = events.callbacks();
+    AudioRenderManager manager;
     // Gaining a queue adds the render and plays it.
     manager.updateProgram(programFor(1, toneQueue(5)), std::make_shared<AVSync>(1), &cb);
     ASSERT_TRUE(events.waitFor([&] { return events.frames > 0; }));
@@ -162,13 +164,15 @@ TEST(AudioRenderManagerTest, UpdateProgramAddsOrEndsTheRender) {
 // and the output's thread dispatches into the same registry.
 TEST(AudioRenderManagerTest, RegistrationsChangeDuringPlay) {
     NoSoundServer noServer;
-    player::RenderCallbackRegistry registry;
-    AudioRenderManager manager;
-    ProgramRenderState state;
-    state.audioFlushing = [&](int64_t h) { return manager.isFlushing(h); };
-    state.audioFinished = [&](int64_t h) { return manager.isFinished(h); };
-    const AudioRenderCB cb = makeAudioRenderCB(&registry, &state);
     AudioEvents events;
+    player::RenderCallbackRegistry registry;
+    ProgramRenderState state;
+    AudioRenderManager* renders = nullptr;  // the manager below, which goes first
+    state.audioFlushing = [&](int64_t h) { return renders->isFlushing(h); };
+    state.audioFinished = [&](int64_t h) { return renders->isFinished(h); };
+    const AudioRenderCB cb = makeAudioRenderCB(&registry, &state);
+    AudioRenderManager manager;
+    renders = &manager;
     player::RenderStatusCallbacks status;
     status.onFinished = [&](int64_t) { events.note([&] { ++events.finished; }); };
     registry.registerStatusCallback(1, status);

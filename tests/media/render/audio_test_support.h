@@ -83,11 +83,11 @@ struct AudioEvents {
         return cb;
     }
 
+    // Notifies under the mutex: a waiter that sees the change may end the
+    // test and destroy this object as soon as it has the mutex back.
     void note(const std::function<void()>& change) {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            change();
-        }
+        std::lock_guard<std::mutex> lock(mutex);
+        change();
         changed.notify_all();
     }
 
