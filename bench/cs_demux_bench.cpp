@@ -135,14 +135,8 @@ void BM_OpensslDecrypt(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * gFileBytes);
 }
 
-#define CS_BENCH(fn)                    \
-    BENCHMARK(fn)                       \
-        ->Unit(benchmark::kMillisecond) \
-        ->Iterations(1)                 \
-        ->UseRealTime()                 \
-        ->Apply([](auto* b) { halvo::bench::repeatForFastest(b, 3); })
-CS_BENCH(BM_CSDemux);
-CS_BENCH(BM_OpensslDecrypt);
+HALVO_ONE_PASS_BENCH(BM_CSDemux);
+HALVO_ONE_PASS_BENCH(BM_OpensslDecrypt);
 
 }  // namespace
 

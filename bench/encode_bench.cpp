@@ -174,16 +174,10 @@ void BM_FfmpegAac(benchmark::State& state) {
     }
 }
 
-#define ENCODE_BENCH(fn)                \
-    BENCHMARK(fn)                       \
-        ->Unit(benchmark::kMillisecond) \
-        ->Iterations(1)                 \
-        ->UseRealTime()                 \
-        ->Apply([](auto* b) { halvo::bench::repeatForFastest(b, 3); })
-ENCODE_BENCH(BM_EncodeH264);
-ENCODE_BENCH(BM_FfmpegH264);
-ENCODE_BENCH(BM_EncodeAac);
-ENCODE_BENCH(BM_FfmpegAac);
+HALVO_ONE_PASS_BENCH(BM_EncodeH264);
+HALVO_ONE_PASS_BENCH(BM_FfmpegH264);
+HALVO_ONE_PASS_BENCH(BM_EncodeAac);
+HALVO_ONE_PASS_BENCH(BM_FfmpegAac);
 
 }  // namespace
 
@@ -216,8 +210,8 @@ int main(int argc, char** argv) {
         halvo::bench::printFinalRatio(0);
         return 1;
     }
-    halvo::bench::readIntoPageCache(gVideo);
-    halvo::bench::readIntoPageCache(gAudio);
+    halvo::bench::readOnce(gVideo);
+    halvo::bench::readOnce(gAudio);
     halvo::bench::RatioReporter reporter;
     const bool ran = halvo::bench::runBenchmarks(argc, argv, reporter);
     unlink(gVideo.c_str());

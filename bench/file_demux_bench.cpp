@@ -9,7 +9,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "bench/support/bench_ratio.h"
+#include "bench/support/looped_ts.h"
 #include "bench/support/file_feed.h"
 #include "bench/support/quiet_tool.h"
 #include "media/player/mp3_stream_demux.h"
@@ -39,37 +39,6 @@ constexpr int32_t kReadBytes = 1 << 20;
 std::string gMp4;
 std::string gMp3;
 int64_t gFrames = 0;
-
-int64_t fileSize(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
-}
-
-// A short clip looped by copying its packets until the whole reaches `bytes`
-// (or `loops` copies when given).
-bool loopClip(const std::vector<std::string>& make, const std::string& clip, const std::string& out, int64_t bytes,
-              int64_t loops) {
-    std::vector<std::string> args = {"ffmpeg", "-v", "error", "-y"};
-    args.insert(args.end(), make.begin(), make.end());
-    args.push_back(clip);
-    if (!halvo::bench::runQuietly(args)) return false;
-    const int64_t clipBytes = fileSize(clip);
-    if (clipBytes <= 0) return false;
-    if (loops < 0) loops = (bytes + clipBytes - 1) / clipBytes - 1;
-    const bool ok = halvo::bench::runQuietly(
-        {"ffmpeg", "-v", "error", "-y", "-stream_loop", std::to_string(loops), "-i", clip, "-map", "0", "-c", "copy", out});
-    unlink(clip.c_str());
-    return ok && fileSize(out) > 0;
-}
-
-void warmUp(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    std::vector<char> buf(kReadBytes);
-    while (read(fd, buf.data(), buf.size()) > 0) {
-    }
-    close(fd);
-}
 
 // The file source's side of a demux: attaches the queues when the program
 // is described, remembers seek requests and the end.
@@ -144,7 +113,7 @@ void BM_MP4StreamDemux(benchmark::State& state) {
 void BM_MP3StreamDemux(benchmark::State& state) {
     for (auto _ : state) {
         kmedia::player::MP3StreamDemux demux;
-        demux.setFileSize(fileSize(gMp3));
+        demux.setFileSize(halvo::bench::fileSize(gMp3));
         if (play(&demux, gMp3) <= 0) state.SkipWithError("demux failed");
     }
 }
@@ -159,39 +128,26 @@ void ffmpegCopy(benchmark::State& state, const std::string& path) {
 void BM_FfmpegCopyMp4(benchmark::State& state) { ffmpegCopy(state, gMp4); }
 void BM_FfmpegCopyMp3(benchmark::State& state) { ffmpegCopy(state, gMp3); }
 
-#define FILE_BENCH(fn)                  \
-    BENCHMARK(fn)                       \
-        ->Unit(benchmark::kMillisecond) \
-        ->Iterations(1)                 \
-        ->UseRealTime()                 \
-        ->Apply([](auto* b) { halvo::bench::repeatForFastest(b, 3); })
-FILE_BENCH(BM_MP4StreamDemux);
-FILE_BENCH(BM_FfmpegCopyMp4);
-FILE_BENCH(BM_MP3StreamDemux);
-FILE_BENCH(BM_FfmpegCopyMp3);
+HALVO_ONE_PASS_BENCH(BM_MP4StreamDemux);
+HALVO_ONE_PASS_BENCH(BM_FfmpegCopyMp4);
+HALVO_ONE_PASS_BENCH(BM_MP3StreamDemux);
+HALVO_ONE_PASS_BENCH(BM_FfmpegCopyMp3);
 
 }  // namespace
 
 int main(int argc, char** argv) {
     kutil::Log::setLevel(kutil::Log::Error);
-    const char* tmp = std::getenv("TMPDIR");
-    const std::string dir = tmp && *tmp ? tmp : "/tmp";
-    struct statvfs fs;
-    if (statvfs(dir.c_str(), &fs) != 0 || double(fs.f_bavail) * fs.f_frsize < 1.5 * double(kMp4Bytes)) {
-        std::printf("skipped: less than %lld MiB free in %s\n", static_cast<long long>(kMp4Bytes * 3 / 2 >> 20),
-                    dir.c_str());
-        halvo::bench::printFinalRatio(0);
-        return 0;
-    }
+    const std::string dir = halvo::bench::scratchFolderWithRoom(kMp4Bytes);
+    if (dir.empty()) return 0;
     const std::string stem = dir + "/halvo-file-demux-bench-" + std::to_string(getpid());
     gMp4 = stem + ".mp4";
     gMp3 = stem + ".mp3";
     const bool made =
-        loopClip({"-f", "lavfi", "-i", "testsrc2=s=1280x720:r=25", "-f", "lavfi", "-i", "sine=f=440:r=48000", "-t",
+        halvo::bench::loopClip({"-f", "lavfi", "-i", "testsrc2=s=1280x720:r=25", "-f", "lavfi", "-i", "sine=f=440:r=48000", "-t",
                   "10", "-vf", "noise=alls=20:allf=t+u", "-c:v", "libx264", "-preset", "ultrafast", "-b:v", "8M", "-g",
                   "25", "-bf", "0", "-c:a", "aac"},
                  stem + "-clip.mp4", gMp4, kMp4Bytes, -1) &&
-        loopClip({"-f", "lavfi", "-i", "sine=f=440:r=44100", "-t", "60", "-ac", "2", "-c:a", "libmp3lame", "-b:a",
+        halvo::bench::loopClip({"-f", "lavfi", "-i", "sine=f=440:r=44100", "-t", "60", "-ac", "2", "-c:a", "libmp3lame", "-b:a",
                   "128k", "-write_xing", "0"},
                  stem + "-clip.mp3", gMp3, 0, 59);
     if (!made) {
@@ -201,12 +157,12 @@ int main(int argc, char** argv) {
         halvo::bench::printFinalRatio(0);
         return 1;
     }
-    warmUp(gMp4);
-    warmUp(gMp3);
+    halvo::bench::readOnce(gMp4);
+    halvo::bench::readOnce(gMp3);
     halvo::bench::RatioReporter reporter;
     const bool ran = halvo::bench::runBenchmarks(argc, argv, reporter);
-    std::printf("MP4: %lld MiB, %lld frames; MP3: %lld MiB\n", static_cast<long long>(fileSize(gMp4) >> 20),
-                static_cast<long long>(gFrames), static_cast<long long>(fileSize(gMp3) >> 20));
+    std::printf("MP4: %lld MiB, %lld frames; MP3: %lld MiB\n", static_cast<long long>(halvo::bench::fileSize(gMp4) >> 20),
+                static_cast<long long>(gFrames), static_cast<long long>(halvo::bench::fileSize(gMp3) >> 20));
     unlink(gMp4.c_str());
     unlink(gMp3.c_str());
     if (!ran) return 1;

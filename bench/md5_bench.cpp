@@ -118,15 +118,9 @@ void BM_Md5sum(benchmark::State& state) {
 }
 
 // Compared by the fastest repetition; md5sum runs as a child, so real time.
-#define MD5_BENCH(fn)                   \
-    BENCHMARK(fn)                       \
-        ->Unit(benchmark::kMillisecond) \
-        ->Iterations(1)                 \
-        ->UseRealTime()                 \
-        ->Apply([](auto* b) { halvo::bench::repeatForFastest(b, 3); })
-MD5_BENCH(BM_Md5OfFile);
-MD5_BENCH(BM_Md5Streaming);
-MD5_BENCH(BM_Md5sum);
+HALVO_ONE_PASS_BENCH(BM_Md5OfFile);
+HALVO_ONE_PASS_BENCH(BM_Md5Streaming);
+HALVO_ONE_PASS_BENCH(BM_Md5sum);
 
 }  // namespace
 

@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 
 #include "bench/support/bench_ratio.h"
 #include "bench/support/file_feed.h"
+#include "bench/support/looped_ts.h"
 #include "bench/support/quiet_tool.h"
 #include "media/demux/ts_demux.h"
 #include "util/container/es_buffer_queue.h"
@@ -38,38 +38,6 @@ constexpr size_t kReadBytes = 1 << 20;
 std::string gFile;
 int64_t gFileBytes = 0;
 int64_t gPictures = 0;
-
-int64_t fileSize(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
-}
-
-// A 10-second clip, looped by remuxing (with continuous stamps) to the target size.
-bool makeFile(const std::string& dir) {
-    const std::string clip = dir + "/clip.ts";
-    if (!halvo::bench::runQuietly({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=1280x720:r=25", "-f", "lavfi", "-i",
-              "sine=f=440:r=48000", "-t", "10", "-vf", "noise=alls=20:allf=t+u", "-c:v", "libx264", "-preset",
-              "ultrafast", "-b:v", "8M", "-g", "25", "-bf", "0", "-c:a", "aac", "-f", "mpegts", clip})) {
-        return false;
-    }
-    const int64_t clipBytes = fileSize(clip);
-    if (clipBytes <= 0) return false;
-    const int64_t loops = (kTargetBytes + clipBytes - 1) / clipBytes - 1;
-    const bool ok = halvo::bench::runQuietly({"ffmpeg", "-v", "error", "-y", "-stream_loop", std::to_string(loops), "-i", clip, "-map",
-                         "0", "-c", "copy", "-f", "mpegts", gFile});
-    unlink(clip.c_str());
-    gFileBytes = fileSize(gFile);
-    return ok && gFileBytes > 0;
-}
-
-void warmUp(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    std::vector<char> buf(kReadBytes);
-    while (read(fd, buf.data(), buf.size()) > 0) {
-    }
-    close(fd);
-}
 
 // Reads the file into the demultiplexer's ring and takes every frame as a
 // decoder would: answers the pictures seen, -1 on failure.
@@ -131,36 +99,24 @@ void BM_FfmpegCopy(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * gFileBytes);
 }
 
-#define TS_BENCH(fn)                    \
-    BENCHMARK(fn)                       \
-        ->Unit(benchmark::kMillisecond) \
-        ->Iterations(1)                 \
-        ->UseRealTime()                 \
-        ->Apply([](auto* b) { halvo::bench::repeatForFastest(b, 3); })
-TS_BENCH(BM_TSDemux);
-TS_BENCH(BM_FfmpegCopy);
+HALVO_ONE_PASS_BENCH(BM_TSDemux);
+HALVO_ONE_PASS_BENCH(BM_FfmpegCopy);
 
 }  // namespace
 
 int main(int argc, char** argv) {
     kutil::Log::setLevel(kutil::Log::Error);
-    const char* tmp = std::getenv("TMPDIR");
-    const std::string dir = tmp && *tmp ? tmp : "/tmp";
-    struct statvfs fs;
-    if (statvfs(dir.c_str(), &fs) != 0 || double(fs.f_bavail) * fs.f_frsize < 1.5 * double(kTargetBytes)) {
-        std::printf("skipped: less than %lld MiB free in %s\n", static_cast<long long>(kTargetBytes * 3 / 2 >> 20),
-                    dir.c_str());
-        halvo::bench::printFinalRatio(0);
-        return 0;
-    }
+    const std::string dir = halvo::bench::scratchFolderWithRoom(kTargetBytes);
+    if (dir.empty()) return 0;
     gFile = dir + "/halvo-ts-bench-" + std::to_string(getpid()) + ".ts";
-    if (!makeFile(dir)) {
+    if (!halvo::bench::makeLoopedTs(dir, gFile, kTargetBytes)) {
         unlink(gFile.c_str());
         std::printf("could not make %s with ffmpeg\n", gFile.c_str());
         halvo::bench::printFinalRatio(0);
         return 1;
     }
-    warmUp(gFile);
+    gFileBytes = halvo::bench::fileSize(gFile);
+    halvo::bench::readOnce(gFile);
     halvo::bench::RatioReporter reporter;
     const bool ran = halvo::bench::runBenchmarks(argc, argv, reporter);
     unlink(gFile.c_str());

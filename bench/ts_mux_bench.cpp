@@ -8,7 +8,6 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -187,30 +186,17 @@ void runFfmpegCopy(benchmark::State& state, const char* format) {
 void BM_FfmpegCopyTs(benchmark::State& state) { runFfmpegCopy(state, "mpegts"); }
 void BM_FfmpegCopyAvi(benchmark::State& state) { runFfmpegCopy(state, "avi"); }
 
-#define REMUX_BENCH(fn)                 \
-    BENCHMARK(fn)                       \
-        ->Unit(benchmark::kMillisecond) \
-        ->Iterations(1)                 \
-        ->UseRealTime()                 \
-        ->Apply([](auto* b) { halvo::bench::repeatForFastest(b, 3); })
-REMUX_BENCH(BM_TSMuxRemux);
-REMUX_BENCH(BM_FfmpegCopyTs);
-REMUX_BENCH(BM_AVIMuxRemux);
-REMUX_BENCH(BM_FfmpegCopyAvi);
+HALVO_ONE_PASS_BENCH(BM_TSMuxRemux);
+HALVO_ONE_PASS_BENCH(BM_FfmpegCopyTs);
+HALVO_ONE_PASS_BENCH(BM_AVIMuxRemux);
+HALVO_ONE_PASS_BENCH(BM_FfmpegCopyAvi);
 
 }  // namespace
 
 int main(int argc, char** argv) {
     kutil::Log::setLevel(kutil::Log::Error);
-    const char* tmp = std::getenv("TMPDIR");
-    const std::string dir = tmp && *tmp ? tmp : "/tmp";
-    struct statvfs fs;
-    if (statvfs(dir.c_str(), &fs) != 0 || double(fs.f_bavail) * fs.f_frsize < 1.5 * double(kTargetBytes)) {
-        std::printf("skipped: less than %lld MiB free in %s\n", static_cast<long long>(kTargetBytes * 3 / 2 >> 20),
-                    dir.c_str());
-        halvo::bench::printFinalRatio(0);
-        return 0;
-    }
+    const std::string dir = halvo::bench::scratchFolderWithRoom(kTargetBytes);
+    if (dir.empty()) return 0;
     gFile = dir + "/halvo-ts-mux-bench-" + std::to_string(getpid()) + ".ts";
     if (!halvo::bench::makeLoopedTs(dir, gFile, kTargetBytes)) {
         unlink(gFile.c_str());
@@ -218,8 +204,8 @@ int main(int argc, char** argv) {
         halvo::bench::printFinalRatio(0);
         return 1;
     }
-    gFileBytes = halvo::bench::fileBytes(gFile);
-    halvo::bench::readIntoPageCache(gFile);
+    gFileBytes = halvo::bench::fileSize(gFile);
+    halvo::bench::readOnce(gFile);
     halvo::bench::RatioReporter reporter;
     const bool ran = halvo::bench::runBenchmarks(argc, argv, reporter);
     unlink(gFile.c_str());

@@ -53,3 +53,12 @@ int printRatios(const RatioReporter& reporter, const std::vector<RatioPair>& pai
 void printFinalRatio(double ratio);
 
 }  // namespace halvo::bench
+
+// A benchmark of one whole pass per run (a file, a batch of requests), timed
+// by the wall clock in milliseconds; the fastest of three runs counts.
+#define HALVO_ONE_PASS_BENCH(fn)        \
+    BENCHMARK(fn)                       \
+        ->Unit(benchmark::kMillisecond) \
+        ->Iterations(1)                 \
+        ->UseRealTime()                 \
+        ->Apply([](auto* b) { halvo::bench::repeatForFastest(b, 3); })
