@@ -68,9 +68,9 @@ double cpuSeconds(int who) {
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// CPU seconds a process has spent, from /proc/<pid>/stat.
-double processCpuSeconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+// CPU seconds a process or thread has spent, from its /proc stat file.
+double statCpuSeconds(const std::string& path) {
+    std::ifstream in(path);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const size_t close = text.rfind(')');
     if (close == std::string::npos) return 0;
@@ -81,6 +81,8 @@ double processCpuSeconds(pid_t pid) {
         if (i == 14 || i == 15) ticks += std::stod(field);
     return ticks / double(sysconf(_SC_CLK_TCK));
 }
+
+double processCpuSeconds(pid_t pid) { return statCpuSeconds("/proc/" + std::to_string(pid) + "/stat"); }
 
 // Decodes the file into the queue as fast as the render takes the frames.
 // Answers the frames pushed, -1 when the file cannot be decoded.
@@ -212,17 +214,8 @@ bool runWatchingDisplayThread(const std::vector<std::string>& args, double& disp
                 std::string name;
                 std::getline(comm, name);
                 if (name == "mpv/vo" || name == "mpv/worker") {
-                    std::ifstream stat(tasks + "/" + entry->d_name + "/stat");
-                    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-                    const size_t close = text.rfind(')');
-                    if (close == std::string::npos) continue;
-                    std::istringstream fields(text.substr(close + 2));
-                    std::string field;
-                    double ticks = 0;
-                    for (int i = 3; i <= 15 && fields >> field; ++i)
-                        if (i == 14 || i == 15) ticks += std::stod(field);
                     double& last = seen[entry->d_name];
-                    last = std::max(last, ticks / double(sysconf(_SC_CLK_TCK)));
+                    last = std::max(last, statCpuSeconds(tasks + "/" + entry->d_name + "/stat"));
                 }
             }
             closedir(dir);
