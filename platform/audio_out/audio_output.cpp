@@ -143,7 +143,10 @@ std::unique_ptr<AudioOutput> openAudioOutput(const PcmFormat& format, const std:
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.tlength = std::max<uint32_t>(format.bytesFor(bufferMs), format.bytesPerFrame());
     attr.prebuf = static_cast<uint32_t>(-1);
-    attr.minreq = static_cast<uint32_t>(-1);
+    // The server asks for more only once a quarter of the buffer is free, so
+    // a blocked writer wakes once per quarter and not for every few frames.
+    attr.minreq = std::max<uint32_t>(attr.tlength / 4 / format.bytesPerFrame() * format.bytesPerFrame(),
+                                     format.bytesPerFrame());
     attr.fragsize = static_cast<uint32_t>(-1);
     int err = 0;
     pa_simple* s = pa_simple_new(nullptr, "HalvoClient", PA_STREAM_PLAYBACK, nullptr,
