@@ -299,6 +299,54 @@ TEST(MP4StreamDemuxTest, EveryPieceSizeGivesTheSameQueues) {
     }
 }
 
+// A reset (the engine's flush) rewinds to the first samples: after it the
+// file gives the same packets again, whether it was read to its end or cut
+// short in the middle of a sample.
+TEST(MP4StreamDemuxTest, ResetGivesTheSamePacketsAgain) {
+    Made m;
+    make(&m, join({kSmallAv, {"-movflags", "+faststart"}}), "reset.mp4");
+    std::vector<QueuedFrame> video, audio;
+    {
+        MP4StreamDemux demux;
+        DemuxHarness h(&demux);
+        ASSERT_EQ(h.play(m.bytes, 4096), Demux::kEnded);
+        video = h.videoFrames;
+        audio = h.audioFrames;
+        ASSERT_GT(media(video).size(), 10u);
+    }
+    struct Row {
+        const char* name;
+        int64_t calls;  // process() calls before the reset; 0: read to the end first
+        size_t piece;
+    };
+    const Row rows[] = {{"after the end", 0, 4096}, {"midway", 40, 333}, {"after the movie box", 3, 65536}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        MP4StreamDemux demux;
+        DemuxHarness h(&demux);
+        if (row.calls == 0) ASSERT_EQ(h.play(m.bytes, row.piece), Demux::kEnded);
+        else h.play(m.bytes, row.piece, row.calls);
+        ASSERT_TRUE(demux.canSeek());
+        if (row.calls > 3) EXPECT_FALSE(media(h.videoFrames).empty());
+        demux.reset(0);
+        h.video->clear();
+        h.audio->clear();
+        h.videoFrames.clear();
+        h.audioFrames.clear();
+        ASSERT_EQ(h.play(m.bytes, row.piece), Demux::kEnded);
+        const auto want = media(video), got = media(h.videoFrames);
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t i = 0; i < want.size(); ++i) {
+            EXPECT_EQ(got[i]->data, want[i]->data) << i;
+            EXPECT_EQ(got[i]->header.pts, want[i]->header.pts) << i;
+            EXPECT_EQ(got[i]->header.dts, want[i]->header.dts) << i;
+            EXPECT_EQ(got[i]->header.isI(), want[i]->header.isI()) << i;
+        }
+        EXPECT_EQ(allBytes(h.audioFrames, true), allBytes(audio, true));
+        EXPECT_EQ(media(h.audioFrames).size(), media(audio).size());
+    }
+}
+
 TEST(MP4StreamDemuxTest, KeyFramesCarryTheParameterSetsAndAacItsHeader) {
     Made m;
     make(&m, join({kVideo, kAudio, {"-t", "1", "-c:v", "libx264", "-x264-params", "log-level=error", "-c:a", "aac",
