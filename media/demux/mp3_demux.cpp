@@ -259,6 +259,7 @@ int MP3Demux::syncFirstFrame() {
     if (seekPending_) {
         // The stamp follows from where the search landed.
         seekPending_ = false;
+        countFromStart_ = position_ == firstAudioAt_;
         if (firstAudioAt_ >= 0 && position_ >= firstAudioAt_) {
             double meanLength = double(frame_.samplesPerFrame) * frame_.bitRate / 8.0 / frame_.sampleRate;
             if (xingFrames_ > 0 && info_.fileSize > firstAudioAt_) {
@@ -274,7 +275,7 @@ int MP3Demux::syncFirstFrame() {
 }
 
 int MP3Demux::checkNextFrame() {
-    if (xingFrames_ >= 0 && framesWritten_ >= xingFrames_) return 6;
+    if (countFromStart_ && xingFrames_ >= 0 && framesWritten_ >= xingFrames_) return 6;
     if (input_->readableSize() < 8) return inputEnded_ ? 6 : kNeedInput;
     uint8_t b[8];
     input_->peek(0, 8, b);
@@ -429,6 +430,7 @@ int MP3Demux::seek(int64_t ms) {
     seekPosition_ = d + static_cast<int64_t>(double(ms) / double(info_.durationMs) * double(info_.fileSize - d));
     if (ms <= 0 && firstAudioAt_ >= 0) seekPosition_ = firstAudioAt_;
     seekPending_ = true;
+    countFromStart_ = false;
     seekTimestamp_ = 0;
     lastTimestamp_ = -1;
     framesWritten_ = 0;

@@ -146,6 +146,9 @@ private:
     bool headerPushed_ = false;
     bool headerNeeded_ = true;
     int64_t framesWritten_ = 0;
+    // framesWritten_ counts from the first frame, not from an estimate made
+    // where a seek landed: only then may the Xing frame count end the stream.
+    bool countFromStart_ = true;
     int64_t lastTimestamp_ = -1;
     int64_t seekPosition_ = 0;
     int64_t seekTimestamp_ = -1;

@@ -164,11 +164,11 @@ TEST(MP3StreamDemuxTest, EveryPieceSizeGivesTheSameQueue) {
     }
 }
 
-// A seek to 60 s of a constant-rate file: the first frame after it carries
-// the time of the frame it is, within one frame.
+// A seek to 60 s of a constant-rate or a variable-rate file: the first
+// frame after it carries the time of the frame it is, within one frame.
 TEST(MP3StreamDemuxTest, SeekTo60SecondsLandsWithinOneFrame) {
     halvo::test::TempDir dir;
-    for (const Row& row : {rows()[0], rows()[2]}) {
+    for (const Row& row : {rows()[0], rows()[1], rows()[2]}) {
         SCOPED_TRACE(row.name);
         const std::string path = makeFixture(dir, row, "70");
         const std::string file = halvo::test::readWholeFile(path);
@@ -195,7 +195,7 @@ TEST(MP3StreamDemuxTest, SeekTo60SecondsLandsWithinOneFrame) {
         ASSERT_LT(index, packets.size());
         const double frameMs = 1152 * 1000.0 / row.rate;
         const double oursMs = ours.front()->header.pts * 1000.0 / (320.0 * row.rate);
-        EXPECT_LE(std::fabs(oursMs - index * frameMs), frameMs);
+        EXPECT_LE(std::fabs(oursMs - index * frameMs), frameMs * (1 + 1e-9));
         // The landing itself is by the mean byte rate, so only near the time asked for.
         EXPECT_NEAR(oursMs, 60000, 200);
         EXPECT_EQ(ours.size(), packets.size() - index);
