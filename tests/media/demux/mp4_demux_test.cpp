@@ -186,6 +186,47 @@ TEST(MP4DemuxTest, StreamInputReadsEverySample) {
     }
 }
 
+// A seek on stream input moves the stream: the next video sample is the
+// key frame at or before the time (one every 10 frames at 25 per second),
+// or the first one (which B-frames put after 0).
+TEST(MP4DemuxTest, StreamSeekReadsFromTheKeyFrame) {
+    halvo::test::TempDir dir;
+    const std::string path = makeFile(dir, "seek", videoFixtures()[0].video, false);
+    auto video = halvo::test::makeEsQueue(4096, 32u << 20);
+    auto audio = halvo::test::makeEsQueue(4096, 32u << 20);
+    int64_t firstKey = -1;
+    for (const int64_t ms : {0, 900, 1500}) {
+        SCOPED_TRACE(ms);
+        Opened o;
+        ASSERT_TRUE(o.open(path));
+        o.reader.setQueues(video.get(), audio.get());
+        ASSERT_EQ(o.reader.parseUntilInfo(), MP4Demux::kMovieParsed);
+        ASSERT_EQ(o.reader.seek(ms), 0);
+        int r = MP4Demux::kProgress;
+        for (int i = 0; i < 10000 && r != MP4Demux::kVideoSample; ++i) {
+            r = o.reader.parse();
+            ASSERT_GE(r, 0);
+            ASSERT_NE(r, MP4Demux::kEnd);
+        }
+        const auto frames = halvo::test::takeFrames(*video);
+        halvo::test::takeFrames(*audio);
+        const halvo::test::QueuedFrame* picture = nullptr;
+        for (const auto& f : frames) {
+            if (f.header.frameType() == 0) picture = &f;
+        }
+        ASSERT_NE(picture, nullptr);
+        EXPECT_TRUE(picture->header.isI());
+        const int64_t scale = o.reader.movie().timeScale();
+        if (firstKey < 0) {
+            firstKey = picture->header.pts;
+            EXPECT_LT(firstKey, scale / 5);
+            continue;
+        }
+        EXPECT_LE(picture->header.pts, ms * scale / 1000);
+        EXPECT_GT(picture->header.pts, (ms - 400) * scale / 1000);
+    }
+}
+
 TEST(MP4DemuxTest, StreamOperationsRefuseWhatTheyCannotServe) {
     halvo::test::TempDir dir;
     kutil::container::SystemBuffer out;
