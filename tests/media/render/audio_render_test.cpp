@@ -163,6 +163,38 @@ TEST_F(AudioRenderTest, FramesAreStampedWithTheirPlayOutTime) {
     EXPECT_EQ(std::string(render_.output() ? render_.output()->deviceKind() : "null"), "null");
 }
 
+TEST_F(AudioRenderTest, LateAudioPlaysFasterWhileMuchIsBuffered) {
+    // On its own clock the sync answers -1 for every frame: each delivered
+    // frame then picks 1.2 while more than 100 ms minus one are buffered.
+    avSync_->setSyncMode(AVSync::SyncToOwnClock);
+    halvo::test::LogCapture log;
+    attach(8000, 1, 40);
+    render_.setRenderMode(1);
+    int lines = 0;
+    // Turns paced by the output's reports, as the audio thread's waits would pace them.
+    auto undelivered = [&] {
+        std::lock_guard<std::mutex> lock(render_.output()->queueLock());
+        return queue_->findFirstUnmarked() != nullptr;
+    };
+    for (int i = 0; i < 300 && undelivered(); ++i) {
+        render_.process();
+        {
+            std::unique_lock<std::mutex> lock(events_.mutex);
+            events_.changed.wait_for(lock, std::chrono::milliseconds(2));
+        }
+        const std::string text = log.take();
+        const auto at = text.rfind("Audio buffer duration: ");
+        if (at == std::string::npos) continue;
+        const int buffered = std::atoi(text.c_str() + at + 23);
+        EXPECT_NE(text.find("wait time: -1.", at), std::string::npos);
+        EXPECT_FLOAT_EQ(render_.output()->speed(), buffered > 99 ? 1.2f : 1.0f) << buffered << " ms buffered";
+        ++lines;
+        // A speed set by a command holds only until the next such frame.
+        render_.setSpeed(2.0f);
+    }
+    EXPECT_GT(lines, 0);
+}
+
 TEST_F(AudioRenderTest, BadFormatIsRefusedAndDropped) {
     halvo::test::LogCapture log;
     attach(8000, 1, 0);
