@@ -30,6 +30,11 @@ public:
     PictureScaler(const PictureScaler&) = delete;
     PictureScaler& operator=(const PictureScaler&) = delete;
 
+    // swscale's packed outputs may write up to this many bytes past the end
+    // of a row: a destination keeps that room after its last row, and a
+    // caller drawing into part of a wider row repaints what lies there.
+    static constexpr int32_t kRowOverrun = 64;
+
     // `crop` is moved in to the picture and to whole chroma samples. 0, or
     // -1 without a picture, with an empty crop or destination, or when
     // swscale refuses the formats.

@@ -81,7 +81,9 @@ bool X11ImageOutput::makeImage(int32_t width, int32_t height) {
         image_ = XShmCreateImage(dpy, visual_, static_cast<unsigned>(depth_), ZPixmap, nullptr, &segment_,
                                  static_cast<unsigned>(width), static_cast<unsigned>(height));
         if (!image_) return false;
-        segment_.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(image_->bytes_per_line) * height, IPC_CREAT | 0600);
+        segment_.shmid = shmget(IPC_PRIVATE,
+                                static_cast<size_t>(image_->bytes_per_line) * height + PictureScaler::kRowOverrun,
+                                IPC_CREAT | 0600);
         if (segment_.shmid < 0) {
             dropImage();
             return false;
@@ -108,7 +110,8 @@ bool X11ImageOutput::makeImage(int32_t width, int32_t height) {
         image_ = XCreateImage(dpy, visual_, static_cast<unsigned>(depth_), ZPixmap, 0, nullptr,
                               static_cast<unsigned>(width), static_cast<unsigned>(height), 32, 0);
         if (!image_) return false;
-        image_->data = static_cast<char*>(std::calloc(static_cast<size_t>(image_->bytes_per_line), height));
+        image_->data = static_cast<char*>(
+            std::calloc(static_cast<size_t>(image_->bytes_per_line) * height + PictureScaler::kRowOverrun, 1));
         if (!image_->data) {
             dropImage();
             return false;
@@ -167,7 +170,7 @@ int32_t X11ImageOutput::draw(const AVFrame* picture, const PixelRect& crop, cons
     int32_t stride = image_->bytes_per_line;
     if (transform != 0) {
         stride = aw * bytesPerPixel_;
-        area_.resize(static_cast<size_t>(stride) * ah);
+        area_.resize(static_cast<size_t>(stride) * ah + PictureScaler::kRowOverrun);
         target = area_.data();
     }
     // Black bars are written once per layout; the picture overwrites only its own rectangle.
@@ -180,6 +183,15 @@ int32_t X11ImageOutput::draw(const AVFrame* picture, const PixelRect& crop, cons
         uint8_t* origin = target + static_cast<ptrdiff_t>(layout.top) * stride +
                           static_cast<ptrdiff_t>(layout.left) * bytesPerPixel_;
         if (scaler_.scaleInto(picture, crop, pixelFormat_, origin, stride, w, h) != 0) return -1;
+        // Bars stay black where the scaler wrote past the picture's rows: from
+        // each row's end to the next row's picture (later rows overwrote any
+        // of theirs), or to the end of the area.
+        const uint8_t* end = target + static_cast<ptrdiff_t>(stride) * ah;
+        for (int32_t y = 0; y < h; ++y) {
+            uint8_t* spill = origin + static_cast<ptrdiff_t>(y) * stride + static_cast<ptrdiff_t>(w) * bytesPerPixel_;
+            const uint8_t* limit = y + 1 < h ? origin + static_cast<ptrdiff_t>(y + 1) * stride : end;
+            std::memset(spill, 0, std::min<size_t>(PictureScaler::kRowOverrun, static_cast<size_t>(limit - spill)));
+        }
     }
     if (transform != 0) {
         PictureScaler::turn(area_.data(), stride, reinterpret_cast<uint8_t*>(image_->data), image_->bytes_per_line,

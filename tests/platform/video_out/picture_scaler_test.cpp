@@ -112,8 +112,8 @@ TEST(PictureScaler, DownscalesMatchAnAreaFilterAndDoNotAlias) {
         FramePtr f = pattern(c.format, c.sourceWidth, c.sourceHeight);
         ASSERT_TRUE(f);
         const PixelRect crop = c.crop.width() > 0 ? c.crop : PixelRect{0, 0, c.sourceWidth, c.sourceHeight};
-        const int stride = c.width * 4 + 12;
-        std::vector<uint8_t> out(static_cast<size_t>(stride) * c.height);
+        const int stride = c.width * 4 + PictureScaler::kRowOverrun + 4;
+        std::vector<uint8_t> out(static_cast<size_t>(stride) * c.height, 0xee);
         PictureScaler scaler;
         // Twice, so the second pass runs on the kept context and buffers.
         for (int pass = 0; pass < 2; ++pass)
@@ -138,6 +138,10 @@ TEST(PictureScaler, DownscalesMatchAnAreaFilterAndDoNotAlias) {
                 }
             }
         }
+        // Nothing lands beyond the room a destination leaves after its rows.
+        for (int y = 0; y < c.height; ++y)
+            for (int x = c.width * 4 + PictureScaler::kRowOverrun; x < stride; ++x)
+                ASSERT_EQ(out[y * stride + x], 0xee) << "row " << y;
         const int samples = c.width * c.height * 3;
         EXPECT_LE(sum / samples, 3.0);
         EXPECT_LE(far, samples / 50);
