@@ -162,15 +162,55 @@ inline uint64_t reciprocalOf(uint32_t count) { return ((uint64_t{1} << 32) + cou
 // sums, each over `area` pixels, into `out`; answers how many it wrote (the
 // rest are left to the caller). Only blocks of 2..16 pixels, where a 16-bit multiply by
 // ceil(2^16 / area) rounds every sum exactly as (sum + area / 2) / area.
+#if defined(__SSE2__)
+// Window sums of `Width` columns at x .. x + 7, averaged.
+template <int Width>
+inline __m128i windowAverages(const uint16_t* sums, __m128i half, __m128i reciprocal) {
+    __m128i sum = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums));
+    for (int i = 1; i < Width; ++i) sum = _mm_add_epi16(sum, _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + i)));
+    return _mm_mulhi_epu16(_mm_add_epi16(sum, half), reciprocal);
+}
+#endif
+
 int32_t averageSmallBlocks(const uint16_t* sums, uint16_t* scratch, int32_t blocks, int32_t blockWidth, int32_t area,
                            uint8_t* out) {
 #if defined(__SSE2__)
     if (area < 2 || area > 16 || blockWidth > 16) return 0;
-    // The window average at every column, then every blockWidth-th of them.
     const int32_t columns = blocks * blockWidth;
     const __m128i half = _mm_set1_epi16(static_cast<int16_t>(area / 2));
     const __m128i reciprocal = _mm_set1_epi16(static_cast<int16_t>((65536 + area - 1) / area));
     int32_t x = 0;
+    if (blockWidth == 2) {
+        // Eight blocks from 16 columns: the even lanes of two vectors.
+        const __m128i low = _mm_set1_epi32(0xffff);
+        for (; x + 17 <= columns; x += 16) {
+            const __m128i a = _mm_and_si128(windowAverages<2>(sums + x, half, reciprocal), low);
+            const __m128i b = _mm_and_si128(windowAverages<2>(sums + x + 8, half, reciprocal), low);
+            const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_setzero_si128());
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x / 2), bytes);
+        }
+        return x / 2;
+    }
+    if (blockWidth == 3) {
+        // Eight blocks from 24 columns: lanes 0, 3, 6 | 1, 4, 7 | 2, 5.
+        for (; x + 26 <= columns; x += 24) {
+            const __m128i a = windowAverages<3>(sums + x, half, reciprocal);
+            const __m128i b = windowAverages<3>(sums + x + 8, half, reciprocal);
+            const __m128i c = windowAverages<3>(sums + x + 16, half, reciprocal);
+            uint8_t* o = out + x / 3;
+            o[0] = static_cast<uint8_t>(_mm_extract_epi16(a, 0));
+            o[1] = static_cast<uint8_t>(_mm_extract_epi16(a, 3));
+            o[2] = static_cast<uint8_t>(_mm_extract_epi16(a, 6));
+            o[3] = static_cast<uint8_t>(_mm_extract_epi16(b, 1));
+            o[4] = static_cast<uint8_t>(_mm_extract_epi16(b, 4));
+            o[5] = static_cast<uint8_t>(_mm_extract_epi16(b, 7));
+            o[6] = static_cast<uint8_t>(_mm_extract_epi16(c, 2));
+            o[7] = static_cast<uint8_t>(_mm_extract_epi16(c, 5));
+        }
+        return x / 3;
+    }
+    // Any other width: the window average at every column, then every
+    // blockWidth-th of them.
     for (; x + 8 + blockWidth - 1 <= columns; x += 8) {
         __m128i sum = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + x));
         for (int32_t i = 1; i < blockWidth; ++i)
@@ -186,7 +226,6 @@ int32_t averageSmallBlocks(const uint16_t* sums, uint16_t* scratch, int32_t bloc
     return 0;
 #endif
 }
-
 }  // namespace
 
 void PictureScaler::shrinkPlane(const uint8_t* plane, int32_t stride, int32_t width, int32_t height,
