@@ -16,29 +16,35 @@ out="$(mktemp -d)"
 trap 'rm -rf "$out"' EXIT
 command -v clang++ >/dev/null || { echo "clang++ not installed: skipped"; exit 0; }
 flags=(-std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I"$root")
-util=("$root"/util/container/{es_buffer_queue,ref_count_mem_pool,system_buffer}.cpp "$root"/util/log/log.cpp
-      "$root"/util/threads/semaphore.cpp "$root"/util/time/date_time.cpp "$root"/platform/debug_output/debug_output.cpp)
+util=("$root"/util/container/{byte_buffer,es_buffer_queue,ref_count_mem_pool,system_buffer}.cpp "$root"/util/log/log.cpp
+      "$root"/util/threads/semaphore.cpp "$root"/util/time/date_time.cpp "$root"/platform/debug_output/debug_output.cpp
+      "$root"/util/file/async_file.cpp "$root"/util/threads/thread_name.cpp
+      "$root"/platform/threads/*.cpp)
+# The codec library as a whole also holds the encoders and writers, which
+# call FFmpeg, and reads frames of the media common library.
+ffmpeg_libs=($(pkg-config --libs libavcodec libavutil libswscale libswresample))
+media_common=("$root"/media/common/*.cpp)
 wanted() { [[ " ${targets[*]} " == *" $1 "* ]]; }
 if wanted sps; then
-  clang++ "${flags[@]}" "$root/tests/media/codec/fuzz/sps_fuzzer.cpp" "$root"/media/codec/*.cpp "${util[@]}" \
-    -o "$out/sps_fuzzer"
+  clang++ "${flags[@]}" "$root/tests/media/codec/fuzz/sps_fuzzer.cpp" "$root"/media/codec/*.cpp "${media_common[@]}" \
+    "${util[@]}" "${ffmpeg_libs[@]}" -o "$out/sps_fuzzer"
 fi
 # The demux library also holds the cloud-storage parser: CRC-16, hex keys, AES.
 if wanted ts_demux; then
   clang++ "${flags[@]}" "$root/tests/media/demux/fuzz/ts_demux_fuzzer.cpp" "$root"/media/demux/*.cpp \
     "$root"/media/codec/*.cpp "${util[@]}" "$root"/util/crypto/crc16.cpp "$root"/util/string/hex.cpp \
-    "$root"/net/utils/aes_crypt.cpp -lcrypto -o "$out/ts_demux_fuzzer"
+    "$root"/net/utils/aes_crypt.cpp "${media_common[@]}" "${ffmpeg_libs[@]}" -lcrypto -o "$out/ts_demux_fuzzer"
 fi
 # The MP4 writer needs only the stream helpers of the codec library.
 if wanted mp4_mux; then
   codec=("$root"/media/codec/{adts_header,bit_reader,frame_split,nal_units,sps_parser,wav_header}.cpp)
   clang++ "${flags[@]}" "$root/tests/media/player/fuzz/mp4_mux_fuzzer.cpp" \
     "$root"/media/player/mp4_{mux_context,movie_box,info_file}.cpp \
-    "${codec[@]}" "$root"/util/container/byte_buffer.cpp "${util[@]}" -o "$out/mp4_mux_fuzzer"
+    "${codec[@]}" "${util[@]}" -o "$out/mp4_mux_fuzzer"
 fi
 # The MP4, MP3 and WAV readers need only their own files and the codec library.
 if [[ " ${targets[*]} " == *" container_readers "* ]]; then
-  readers=("$root"/media/demux/{file_probe,mp4_movie,mp4_demux,mp3_demux,wav_demux}.cpp
+  readers=("$root"/media/demux/{file_probe,mp4_movie,mp4_demux,mp3_demux,stream_input,wav_demux}.cpp
            "$root"/media/codec/{adts_header,bit_reader,frame_split,nal_units,sps_parser,wav_header}.cpp)
   clang++ "${flags[@]}" "$root/tests/media/demux/fuzz/container_readers_fuzzer.cpp" "${readers[@]}" \
     "${util[@]}" -o "$out/container_readers_fuzzer"
