@@ -30,6 +30,14 @@ int shiftOf(uint32_t mask) {
 
 }  // namespace
 
+bool Xvfb::Image::savePpm(const std::string& path) const {
+    if (width <= 0 || height <= 0) return false;
+    std::ofstream out(path, std::ios::binary);
+    out << "P6\n" << width << " " << height << "\n255\n";
+    out.write(reinterpret_cast<const char*>(rgb.data()), static_cast<std::streamsize>(rgb.size()));
+    return static_cast<bool>(out);
+}
+
 std::array<uint8_t, 3> Xvfb::Image::at(int x, int y) const {
     const size_t i = (static_cast<size_t>(y) * width + x) * 3;
     return {rgb[i], rgb[i + 1], rgb[i + 2]};

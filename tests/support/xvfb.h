@@ -24,6 +24,9 @@ public:
         std::array<uint8_t, 3> at(int x, int y) const;
         // Mean of each channel over the rectangle [x0, x1) x [y0, y1).
         std::array<double, 3> mean(int x0, int y0, int x1, int y1) const;
+        // Writes the picture as a binary PPM, for a person to look at when
+        // a test fails (or when HALVO_SCREENSHOT_DIR asks for every grab).
+        bool savePpm(const std::string& path) const;
     };
 
     Xvfb() = default;

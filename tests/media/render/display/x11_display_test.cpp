@@ -84,6 +84,14 @@ Xvfb::Image screenWhen(const Xvfb& server, const std::function<bool(const Xvfb::
         std::this_thread::yield();
         image = server.grab();
     }
+    // HALVO_SCREENSHOT_DIR keeps what each test saw last, named after the test.
+    if (const char* dir = std::getenv("HALVO_SCREENSHOT_DIR")) {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(info->test_suite_name()) + "." + info->name();
+        for (char& c : name)
+            if (c == '/') c = '_';
+        image.savePpm(std::string(dir) + "/" + name + ".ppm");
+    }
     return image;
 }
 
