@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <string_view>
 
 #include "media/codec/adts_header.h"
 #include "media/transport/decimal_text.h"
@@ -75,6 +76,7 @@ public:
 
     // False for text that is not JSON or nests past the bound.
     bool read(const std::string& text) {
+        if (readPlain(text)) return true;
         knet::gateway::DepthBoundedSax<MessageReader> bounded(*this);
         return Json::sax_parse(text.data(), text.data() + text.size(), &bounded, Json::input_format_t::json,
                                true, false);
@@ -129,6 +131,180 @@ public:
 
 private:
     enum class Slot { other, type, seq, params };
+
+    // Devices send their messages in the plainest JSON: ASCII strings
+    // without escapes, integers, shallow nesting. Such a text is read here
+    // without the general parser's token buffer; anything else (an escape,
+    // a byte past ASCII, a fraction or exponent, a repeated envelope member,
+    // deep nesting, malformed text) gives false with nothing kept, and the
+    // general parser decides, so both ways read the same values and the
+    // same texts are refused.
+    bool readPlain(const std::string& text) {
+        PlainScanner scan{text.data(), text.data() + text.size()};
+        scan.skipSpace();
+        if (!scan.eat('{')) return false;
+        scan.skipSpace();
+        if (scan.peek() == '}') return false;  // empty: left to the general parser
+        std::string_view type;
+        Json seq;
+        Json params;
+        bool seenType = false, seenSeq = false, seenParams = false;
+        size_t members = 0;
+        for (;;) {
+            std::string_view key;
+            if (!scan.string(key)) return false;
+            scan.skipSpace();
+            if (!scan.eat(':')) return false;
+            scan.skipSpace();
+            ++members;
+            if (key == "type") {
+                if (seenType || !scan.string(type)) return false;
+                seenType = true;
+            } else if (key == "seq") {
+                if (seenSeq || !scan.value(seq, 1) || !seq.is_number()) return false;
+                seenSeq = true;
+            } else if (key == "params") {
+                if (seenParams || !scan.value(params, 1)) return false;
+                seenParams = true;
+            } else {
+                Json ignored;
+                if (!scan.value(ignored, 1)) return false;
+            }
+            scan.skipSpace();
+            if (scan.eat('}')) break;
+            if (!scan.eat(',')) return false;
+            scan.skipSpace();
+        }
+        scan.skipSpace();
+        if (!scan.atEnd()) return false;
+        top_ = Top::object;
+        members_ = members;
+        if (seenType) {
+            type_.assign(type.data(), type.size());
+            typeIsText_ = true;
+        }
+        if (seenSeq) seq_ = std::move(seq);
+        if (seenParams) {
+            params_ = std::move(params);
+            hasParams_ = true;
+        }
+        return true;
+    }
+
+    // The reader of readPlain: every method gives false where the text
+    // leaves the plain form, without telling why.
+    struct PlainScanner {
+        static constexpr int kMaxDepth = 16;
+        const char* at;
+        const char* end;
+
+        bool atEnd() const { return at == end; }
+        char peek() const { return at == end ? '\0' : *at; }
+        bool eat(char c) {
+            if (at == end || *at != c) return false;
+            ++at;
+            return true;
+        }
+        void skipSpace() {
+            while (at != end && (*at == ' ' || *at == '\n' || *at == '\r' || *at == '\t')) ++at;
+        }
+        bool string(std::string_view& out) {
+            if (!eat('"')) return false;
+            const char* first = at;
+            while (at != end) {
+                const unsigned char c = static_cast<unsigned char>(*at);
+                if (c == '"') {
+                    out = std::string_view(first, static_cast<size_t>(at - first));
+                    ++at;
+                    return true;
+                }
+                if (c < 0x20 || c >= 0x7F || c == '\\') return false;
+                ++at;
+            }
+            return false;
+        }
+        bool literal(const char* word, size_t n) {
+            if (static_cast<size_t>(end - at) < n || std::string_view(at, n) != std::string_view(word, n)) return false;
+            at += n;
+            return true;
+        }
+        // An integer of at most 18 digits: unsigned when not negative, as the
+        // general parser stores it.
+        bool integer(Json& out) {
+            const bool negative = eat('-');
+            const char* first = at;
+            while (at != end && *at >= '0' && *at <= '9') ++at;
+            const size_t digits = static_cast<size_t>(at - first);
+            if (digits == 0 || digits > 18 || (digits > 1 && *first == '0')) return false;
+            if (at != end && (*at == '.' || *at == 'e' || *at == 'E')) return false;
+            uint64_t v = 0;
+            for (const char* p = first; p != at; ++p) v = v * 10 + static_cast<uint64_t>(*p - '0');
+            if (negative) {
+                out = Json(-static_cast<int64_t>(v));
+            } else {
+                out = Json(v);
+            }
+            return true;
+        }
+        bool value(Json& out, int depth) {
+            switch (peek()) {
+                case '"': {
+                    std::string_view text;
+                    if (!string(text)) return false;
+                    out = Json(std::string(text));
+                    return true;
+                }
+                case '{': {
+                    if (depth >= kMaxDepth) return false;
+                    ++at;
+                    out = Json::object();
+                    skipSpace();
+                    if (eat('}')) return true;
+                    for (;;) {
+                        std::string_view key;
+                        if (!string(key)) return false;
+                        skipSpace();
+                        if (!eat(':')) return false;
+                        skipSpace();
+                        // A repeated member keeps its last copy, as in a
+                        // parsed document.
+                        if (!value(out[std::string(key)], depth + 1)) return false;
+                        skipSpace();
+                        if (eat('}')) return true;
+                        if (!eat(',')) return false;
+                        skipSpace();
+                    }
+                }
+                case '[': {
+                    if (depth >= kMaxDepth) return false;
+                    ++at;
+                    out = Json::array();
+                    skipSpace();
+                    if (eat(']')) return true;
+                    for (;;) {
+                        Json element;
+                        if (!value(element, depth + 1)) return false;
+                        out.push_back(std::move(element));
+                        skipSpace();
+                        if (eat(']')) return true;
+                        if (!eat(',')) return false;
+                        skipSpace();
+                    }
+                }
+                case 't':
+                    out = Json(true);
+                    return literal("true", 4);
+                case 'f':
+                    out = Json(false);
+                    return literal("false", 5);
+                case 'n':
+                    out = Json(nullptr);
+                    return literal("null", 4);
+                default:
+                    return integer(out);
+            }
+        }
+    };
 
     bool atTopMember() const { return depth_ == 1 && top_ == Top::object; }
 
