@@ -1,5 +1,6 @@
 #include "media/transport/net_device_cmd_handler.h"
 
+#include <charconv>
 #include <utility>
 
 #include "media/transport/decimal_text.h"
@@ -22,6 +23,13 @@ Json channelArray(const std::vector<int>& channels) {
     Json out = Json::array();
     for (int c : channels) out.push_back(c < 0 ? 0 : c);
     return out;
+}
+
+// Decimal digits of an integer, locale-free, appended in place.
+void appendInt(std::string& out, int64_t value) {
+    char digits[24];
+    const auto written = std::to_chars(digits, digits + sizeof digits, value);
+    out.append(digits, written.ptr);
 }
 
 int firstChannel(const std::vector<int>& channels) { return channels.front() < 0 ? 0 : channels.front(); }
@@ -127,22 +135,26 @@ Result NetDeviceCmdHandler::postRequest(const std::string& text) {
     return sent;
 }
 
-std::string NetDeviceCmdHandler::buildEnvelope(Json params) const {
-    if (!stringsWellFormed(params)) return std::string();
+bool NetDeviceCmdHandler::buildEnvelope(const Json& params) {
+    if (!stringsWellFormed(params)) return false;
     // The envelope's three members in byte order around the params, which
     // the JSON library writes; only constants and the sequence number are
     // added here. Every string was checked above, so the replacing handler
     // never acts; it only keeps the writer from throwing.
-    std::string text = "{\"params\":";
-    text += params.dump(-1, ' ', false, Json::error_handler_t::replace);
+    text_.assign("{\"params\":");
+    text_ += params.dump(-1, ' ', false, Json::error_handler_t::replace);
+    endEnvelope();
+    return true;
+}
+
+void NetDeviceCmdHandler::endEnvelope() {
     if (current_.kind == kCmdNotification) {
-        text += ",\"type\":\"notification\"}";
+        text_ += ",\"type\":\"notification\"}";
     } else {
-        text += ",\"seq\":";
-        text += std::to_string(current_.seq);
-        text += ",\"type\":\"request\"}";
+        text_ += ",\"seq\":";
+        appendInt(text_, current_.seq);
+        text_ += ",\"type\":\"request\"}";
     }
-    return text;
 }
 
 Json NetDeviceCmdHandler::buildParams(const char* method, const char* name, Json body, const Json* shareInfo) {
@@ -172,9 +184,8 @@ Result NetDeviceCmdHandler::sendStartCommand(int sessionIndex, const SessionPara
     if (refusal != 0) return Result::ofError(refusal);
     if (!shareTextWritable(param)) return Result::ofError(kFailed);
     const Json share = buildShareInfo(param);
-    const std::string text = buildEnvelope(buildParams("get", name, std::move(body), &share));
-    if (text.empty()) return Result::ofError(kFailed);
-    return postRequest(text);
+    if (!buildEnvelope(buildParams("get", name, std::move(body), &share))) return Result::ofError(kFailed);
+    return postRequest(text_);
 }
 
 Result NetDeviceCmdHandler::sendStart(int sessionIndex, const SessionParam& param) {
@@ -199,16 +210,46 @@ Result NetDeviceCmdHandler::sendStart(int sessionIndex, const SessionParam& para
     }
 }
 
+// The most frequent command is written straight into the reused buffer:
+// its body holds only integers and constant names, so no document is built.
+// The members stay in byte order ("extra_data" < "method" < "preview"),
+// and the share information is written by the JSON library as in every
+// other command.
 Result NetDeviceCmdHandler::sendPreview(int sessionIndex, const SessionParam& param) {
-    return sendStartCommand(sessionIndex, param, "preview", true, [&](Json& body) {
-        const auto& args = *param.detectArgs;
-        if (!args.channels.empty()) {
-            body["channels"] = channelArray(args.channels);
-            Json& names = body["resolutions"] = Json::array();
-            for (size_t i = 0; i < args.channels.size(); ++i) names.push_back(resolutionName(args.resolution));
+    if (!param.detectArgs) return Result::ofError(kFailed);
+    beginCommand(kCmdStart, sessionIndex);
+    if (!shareTextWritable(param)) return Result::ofError(kFailed);
+    const Json share = buildShareInfo(param);
+    text_.assign("{\"params\":{");
+    if (!share.is_null() && !emptyContainer(share)) {
+        if (!stringsWellFormed(share)) return Result::ofError(kFailed);
+        text_ += "\"extra_data\":{\"share_info\":";
+        text_ += share.dump(-1, ' ', false, Json::error_handler_t::replace);
+        text_ += "},";
+    }
+    text_ += "\"method\":\"get\",\"preview\":";
+    const auto& args = *param.detectArgs;
+    if (args.channels.empty()) {
+        text_ += "null";
+    } else {
+        text_ += "{\"channels\":[";
+        for (size_t i = 0; i < args.channels.size(); ++i) {
+            if (i != 0) text_ += ',';
+            appendInt(text_, args.channels[i] < 0 ? 0 : args.channels[i]);
         }
-        return 0;
-    });
+        text_ += "],\"resolutions\":[";
+        const char* name = resolutionName(args.resolution);
+        for (size_t i = 0; i < args.channels.size(); ++i) {
+            if (i != 0) text_ += ',';
+            text_ += '"';
+            text_ += name;
+            text_ += '"';
+        }
+        text_ += "]}";
+    }
+    text_ += '}';
+    endEnvelope();
+    return postRequest(text_);
 }
 
 Result NetDeviceCmdHandler::sendPlayback(int sessionIndex, const SessionParam& param) {
@@ -346,9 +387,8 @@ Result NetDeviceCmdHandler::sendPhoto(int sessionIndex, const SessionParam& para
 
 Result NetDeviceCmdHandler::sendControl(int32_t kind, int sessionIndex, const char* name, Json body) {
     beginCommand(kind, sessionIndex);
-    const std::string text = buildEnvelope(buildParams("do", name, std::move(body), nullptr));
-    if (text.empty()) return Result::ofError(kFailed);
-    const Result sent = postRequest(text);
+    if (!buildEnvelope(buildParams("do", name, std::move(body), nullptr))) return Result::ofError(kFailed);
+    const Result sent = postRequest(text_);
     return sent.hasError() ? Result::ofError(kFailed) : sent;
 }
 

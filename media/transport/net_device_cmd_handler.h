@@ -134,9 +134,12 @@ private:
     // Hands the text to the delegate; queues the current request unless it
     // is a notification.
     Result postRequest(const std::string& text);
-    // The current request's envelope as compact text with sorted members;
-    // empty when a text in it is not well-formed UTF-8 (nothing may go out).
-    std::string buildEnvelope(Json params) const;
+    // The current request's envelope as compact text with sorted members,
+    // in text_; false when a text in it is not well-formed UTF-8 (nothing
+    // may go out).
+    bool buildEnvelope(const Json& params);
+    // Appends the members after "params" and closes the envelope.
+    void endEnvelope();
     static Json buildParams(const char* method, const char* name, Json body, const Json* shareInfo);
     // The share information of a start command, or null.
     static Json buildShareInfo(const SessionParam& param);
@@ -157,6 +160,7 @@ private:
 
     kutil::IdGenerator seqCounter_;
     CmdRequest current_;
+    std::string text_;  // the command being built; kept for its capacity
     std::deque<CmdRequest> pending_;  // oldest first
     Delegate* delegate_;              // not owned; may be null
     knet::aio::MonotonicClock clock_;

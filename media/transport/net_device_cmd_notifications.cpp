@@ -223,7 +223,8 @@ int NetDeviceCmdHandler::sendNotification(int sessionIndex, const StreamNotifica
     } else if (n.sequence > 0) {
         params["sequence"] = n.sequence;
     }
-    const Result sent = postRequest(buildEnvelope(std::move(params)));
+    if (!buildEnvelope(params)) return kFailed;
+    const Result sent = postRequest(text_);
     return sent.hasError() ? kFailed : 0;
 }
 
