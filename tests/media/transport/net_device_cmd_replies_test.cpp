@@ -66,6 +66,14 @@ TEST(NetDeviceCmdRepliesTest, MessagesMatchTheOldestPendingCommandOnly) {
         {"seq an array", {0}, R"({"type":"response","seq":[0],"params":{"a":1}})", -1, 1, -2, "parse seq error"},
         {"the last of duplicate params counts", {0},
          R"({"type":"response","seq":0,"params":{"a":1},"params":[]})", -1, 0, -2, "parse params error"},
+        {"an escaped member name is the same name", {0},
+         R"({"\u0074ype":"response","s\u0065q":0,"params":{"a":1}})", 7, 0, 0, nullptr},
+        {"a repeated seq counts by its last copy", {0}, R"({"type":"response","seq":5,"seq":0,"params":{"a":1}})", 7,
+         0, 0, nullptr},
+        {"a lone surrogate is not JSON", {0}, R"({"type":"notification","params":{"a":"\ud800"}})", -1, 1, -2,
+         "parse response error"},
+        {"a leading zero is not JSON", {0}, R"({"type":"response","seq":00,"params":{"a":1}})", -1, 1, -2,
+         "parse response error"},
         {"text after the document", {0}, R"({"type":"notification","params":{"a":1}} x)", -1, 1, -2,
          "parse response error"},
         {"nested past the bound is not JSON", {0}, std::string(100, '[') + std::string(100, ']'), -1, 1, -2,
@@ -100,16 +108,44 @@ TEST(NetDeviceCmdRepliesTest, MessagesMatchTheOldestPendingCommandOnly) {
     }
 }
 
+// Each value's kind as the library stores it, so that 1 read as unsigned
+// and 1 read as signed differ.
+std::string kinds(const Json& value) {
+    std::string out(1, static_cast<char>('a' + static_cast<int>(value.type())));
+    if (value.is_structured()) {
+        for (const Json& element : value) out += kinds(element);
+        out += '.';
+    }
+    return out;
+}
+
+// Plain texts are read one way and texts with escapes, non-ASCII bytes,
+// fractions or deep nesting another; both must deliver what the library's
+// own parser makes of the params.
 TEST(NetDeviceCmdRepliesTest, DeliveredParamsAreTheWholeParamsDocument) {
-    RecordingDelegate delegate;
-    NetDeviceCmdHandler handler(&delegate);
-    const std::string params = R"({"deep":[1,{"y":[2.5,null,true,"s"]}],"n":-3,"u":18446744073709551615})";
-    EXPECT_EQ(handler.parseMessage(0, R"({"other":[[1],{"params":{"k":1}}],"type":"notification","params":)" +
-                                          params + R"(,"tail":{"type":"x"}})"),
-              0);
-    ASSERT_EQ(delegate.delivered.size(), 1u);
-    EXPECT_EQ(delegate.delivered[0].params, Json::parse(params));
-    EXPECT_EQ(delegate.delivered[0].header.kind, 7);
+    const std::string deep = std::string(30, '[') + "1" + std::string(30, ']');
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"integers and texts", R"({"error_code":0,"session_id":"17","list":[0,-0,-5,true,false,null,{}]})"},
+        {"fractions and a 64-bit unsigned", R"({"deep":[1,{"y":[2.5,null,true,"s"]}],"n":-3,"u":18446744073709551615})"},
+        {"18 and 19 digits", R"({"a":999999999999999999,"b":-999999999999999999,"c":9999999999999999999})"},
+        {"escapes and UTF-8", R"({"a\"b":"\u00e9\n","c":"é","d\u0065":"\\"})"},
+        {"the last of duplicate members", R"({"k":1,"k":"two","o":{"x":[1],"x":{"y":2}}})"},
+        {"nested deeper than a reply needs", R"({"d":)" + deep + "}"},
+        {"white space everywhere", "{ \"a\" :\t[ 1 ,\r\n 2 ] , \"b\" : { } }"},
+    };
+    for (const auto& [name, params] : cases) {
+        SCOPED_TRACE(name);
+        RecordingDelegate delegate;
+        NetDeviceCmdHandler handler(&delegate);
+        EXPECT_EQ(handler.parseMessage(0, R"({"other":[[1],{"params":{"k":1}}],"type":"notification","params":)" +
+                                              params + R"(,"tail":{"type":"x"}})"),
+                  0);
+        ASSERT_EQ(delegate.delivered.size(), 1u);
+        const Json expected = Json::parse(params);
+        EXPECT_EQ(delegate.delivered[0].params, expected);
+        EXPECT_EQ(kinds(delegate.delivered[0].params), kinds(expected));
+        EXPECT_EQ(delegate.delivered[0].header.kind, 7);
+    }
 }
 
 TEST(NetDeviceCmdRepliesTest, WithoutDelegateNothingIsRead) {
