@@ -21,6 +21,10 @@ TEST(ZeroedArray, EntriesStartZeroAndReassigningClearsWhatWasWritten) {
     EXPECT_EQ(a[0].count, 0u);
     EXPECT_EQ(a[(1 << 20) - 1].offset, 0);
     a[7] = Entry{3, -9};
+    a.assignZeroed(1 << 20);  // a large block after a large one freed
+    EXPECT_EQ(a[7].count, 0u);
+    EXPECT_EQ(a[7].offset, 0);
+    a[7] = Entry{3, -9};
     a.assignZeroed(16);  // small enough for the heap's reused blocks
     a[3] = Entry{1, 1};
     a.assignZeroed(16);
