@@ -119,7 +119,8 @@ void MP4MuxContext::destroy() {
     syncSamples_.clear();
     ctts_.clear();
     syncCount_ = cttsCount_ = 0;
-    memory_ = {};
+    memory_.reset();
+    memoryCapacity_ = 0;
     memoryUsed_ = 0;
     header_.reset();
     uri_.clear();
@@ -239,16 +240,16 @@ bool MP4MuxContext::appendToMemory(const void* data, int32_t length) {
     if (length <= 0) return true;
     const size_t need = static_cast<size_t>(memoryUsed_) + static_cast<size_t>(length);
     if (need > static_cast<size_t>(INT32_MAX)) return false;
-    if (need > memory_.size()) {
-        size_t grown = memory_.size();
+    if (need > memoryCapacity_) {
+        size_t grown = memoryCapacity_;
         while (grown < need) grown += kMemoryBufferStep;
-        try {
-            memory_.resize(grown);
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
+        std::unique_ptr<uint8_t[]> fresh(new (std::nothrow) uint8_t[grown]);
+        if (!fresh) return false;
+        if (memoryUsed_ > 0) std::memcpy(fresh.get(), memory_.get(), static_cast<size_t>(memoryUsed_));
+        memory_ = std::move(fresh);
+        memoryCapacity_ = grown;
     }
-    std::memcpy(memory_.data() + memoryUsed_, data, static_cast<size_t>(length));
+    std::memcpy(memory_.get() + memoryUsed_, data, static_cast<size_t>(length));
     memoryUsed_ += length;
     return true;
 }
@@ -260,7 +261,7 @@ void MP4MuxContext::emptyMemoryBuffer() { memoryUsed_ = 0; }
 bool MP4MuxContext::storeMemoryBuffer() {
     if (!file_) return false;
     if (memoryUsed_ > 0) {
-        fwrite(memory_.data(), 1, static_cast<size_t>(memoryUsed_), file_);
+        fwrite(memory_.get(), 1, static_cast<size_t>(memoryUsed_), file_);
         fflush(file_);
         if (ferror(file_)) return false;
         flushedSize_ += static_cast<uint32_t>(memoryUsed_);
@@ -767,12 +768,10 @@ bool MP4MuxContext::startFileRecording(bool resume, const std::string& mediaPath
     }
     route_ = MP4OutputRoute::File;
     lastInfoWriteTime_ = utcSeconds();
-    try {
-        std::vector<uint8_t> fresh(static_cast<size_t>(kMemoryBufferStart));
-        memory_.swap(fresh);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+    std::unique_ptr<uint8_t[]> fresh(new (std::nothrow) uint8_t[kMemoryBufferStart]);
+    if (!fresh) return false;
+    memory_ = std::move(fresh);
+    memoryCapacity_ = static_cast<size_t>(kMemoryBufferStart);
     memoryUsed_ = 0;
     return true;
 }

@@ -272,8 +272,10 @@ private:
     kutil::container::ESBufferQueue* audioQueue_ = nullptr;
     FILE* file_ = nullptr;
     kutil::container::SystemBuffer* ring_ = nullptr;
-    // The File route's memory buffer: the current GOP.
-    std::vector<uint8_t> memory_;
+    // The File route's memory buffer: the current GOP. Its bytes are left
+    // uninitialised, so pages a recording's GOPs never reach are never touched.
+    std::unique_ptr<uint8_t[]> memory_;
+    size_t memoryCapacity_ = 0;
     int32_t memoryUsed_ = 0;
     std::unique_ptr<kutil::container::ByteBuffer> header_;
 
