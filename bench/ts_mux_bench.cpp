@@ -195,17 +195,10 @@ HALVO_ONE_PASS_BENCH(BM_FfmpegCopyAvi);
 
 int main(int argc, char** argv) {
     kutil::Log::setLevel(kutil::Log::Error);
-    const std::string dir = halvo::bench::scratchFolderWithRoom(kTargetBytes);
-    if (dir.empty()) return 0;
-    gFile = dir + "/halvo-ts-mux-bench-" + std::to_string(getpid()) + ".ts";
-    if (!halvo::bench::makeLoopedTs(dir, gFile, kTargetBytes)) {
-        unlink(gFile.c_str());
-        std::printf("could not make %s with ffmpeg\n", gFile.c_str());
-        halvo::bench::printFinalRatio(0);
-        return 1;
-    }
+    bool failed = false;
+    gFile = halvo::bench::prepareLoopedTs("halvo-ts-mux-bench", kTargetBytes, &failed);
+    if (gFile.empty()) return failed ? 1 : 0;
     gFileBytes = halvo::bench::fileSize(gFile);
-    halvo::bench::readOnce(gFile);
     halvo::bench::RatioReporter reporter;
     const bool ran = halvo::bench::runBenchmarks(argc, argv, reporter);
     unlink(gFile.c_str());

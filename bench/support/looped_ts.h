@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,26 @@ inline bool makeLoopedTs(const std::string& dir, const std::string& path, int64_
                      "10", "-vf", "noise=alls=20:allf=t+u", "-c:v", "libx264", "-preset", "ultrafast", "-b:v", "8M",
                      "-g", "25", "-bf", "0", "-c:a", "aac", "-f", "mpegts"},
                     dir + "/clip-" + std::to_string(getpid()) + ".ts", path, targetBytes);
+}
+
+// The looped transport stream of a benchmark's main: made in a scratch
+// folder with room (named after `stem` and the process) and read once into
+// the page cache. Answers its path, or "" after printing why, with the n/a
+// ratio line; *failed tells a skip (no room) from a failure of ffmpeg.
+inline std::string prepareLoopedTs(const std::string& stem, int64_t targetBytes, bool* failed) {
+    *failed = false;
+    const std::string dir = scratchFolderWithRoom(targetBytes);
+    if (dir.empty()) return {};
+    const std::string path = dir + "/" + stem + "-" + std::to_string(getpid()) + ".ts";
+    if (!makeLoopedTs(dir, path, targetBytes)) {
+        unlink(path.c_str());
+        std::printf("could not make %s with ffmpeg\n", path.c_str());
+        printFinalRatio(0);
+        *failed = true;
+        return {};
+    }
+    readOnce(path);
+    return path;
 }
 
 }  // namespace halvo::bench
