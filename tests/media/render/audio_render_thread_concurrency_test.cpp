@@ -42,6 +42,22 @@ bool logShows(halvo::test::LogCapture& log, std::string& seen, const std::string
     return true;
 }
 
+// A manager whose renders report through the real callback registry, as a
+// player wires them: the flushing and finished rules ask the manager itself.
+// Members go in reverse order, the manager first.
+struct RegistryStage {
+    RegistryStage() {
+        state.audioFlushing = [this](int64_t h) { return manager.isFlushing(h); };
+        state.audioFinished = [this](int64_t h) { return manager.isFinished(h); };
+    }
+    NoSoundServer noServer;
+    AudioEvents events;
+    player::RenderCallbackRegistry registry;
+    ProgramRenderState state;
+    const AudioRenderCB cb = makeAudioRenderCB(&registry, &state);
+    AudioRenderManager manager;
+};
+
 TEST(AudioRenderManagerTest, AbsentValuesWithoutThreadOrRender) {
     AudioEvents events;
     const AudioRenderCB cb = events.callbacks();
@@ -102,16 +118,11 @@ TEST(AudioRenderManagerTest, ProgramsShareOneThreadThatStopsWithTheLast) {
 }
 
 TEST(AudioRenderManagerTest, FlushWhilePlayingReportsOnceWithTheQueueCleared) {
-    NoSoundServer noServer;
-    AudioEvents events;
-    player::RenderCallbackRegistry registry;
-    ProgramRenderState state;
-    AudioRenderManager* renders = nullptr;  // the manager below, which goes first
-    state.audioFlushing = [&](int64_t h) { return renders->isFlushing(h); };
-    state.audioFinished = [&](int64_t h) { return renders->isFinished(h); };
-    const AudioRenderCB cb = makeAudioRenderCB(&registry, &state);
-    AudioRenderManager manager;
-    renders = &manager;
+    RegistryStage stage;
+    AudioEvents& events = stage.events;
+    player::RenderCallbackRegistry& registry = stage.registry;
+    const AudioRenderCB& cb = stage.cb;
+    AudioRenderManager& manager = stage.manager;
     player::RenderStatusCallbacks status;
     status.onFlushed = [&](int64_t) { events.note([&] { ++events.flushed; }); };
     status.onFinished = [&](int64_t) { events.note([&] { ++events.finished; }); };
@@ -163,16 +174,11 @@ TEST(AudioRenderManagerTest, UpdateProgramAddsOrEndsTheRender) {
 // Players register and unregister their callbacks while the program plays
 // and the output's thread dispatches into the same registry.
 TEST(AudioRenderManagerTest, RegistrationsChangeDuringPlay) {
-    NoSoundServer noServer;
-    AudioEvents events;
-    player::RenderCallbackRegistry registry;
-    ProgramRenderState state;
-    AudioRenderManager* renders = nullptr;  // the manager below, which goes first
-    state.audioFlushing = [&](int64_t h) { return renders->isFlushing(h); };
-    state.audioFinished = [&](int64_t h) { return renders->isFinished(h); };
-    const AudioRenderCB cb = makeAudioRenderCB(&registry, &state);
-    AudioRenderManager manager;
-    renders = &manager;
+    RegistryStage stage;
+    AudioEvents& events = stage.events;
+    player::RenderCallbackRegistry& registry = stage.registry;
+    const AudioRenderCB& cb = stage.cb;
+    AudioRenderManager& manager = stage.manager;
     player::RenderStatusCallbacks status;
     status.onFinished = [&](int64_t) { events.note([&] { ++events.finished; }); };
     registry.registerStatusCallback(1, status);
