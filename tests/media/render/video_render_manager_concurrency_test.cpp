@@ -115,7 +115,9 @@ TEST_F(VideoRenderManagerTest, TheNinthProgramStartsASecondVideoThread) {
     int stops = 0;
     for (size_t at = 0; (at = text.find("VideoThread stopped", at)) != std::string::npos; ++at) ++stops;
     EXPECT_EQ(stops, 2);
-    EXPECT_EQ(threadsNamed("VideoThread"), 0);
+    // The count drops before the remover has joined the thread, and a joined
+    // thread can stay listed in /proc for a moment.
+    EXPECT_TRUE(eventually([&] { return threadsNamed("VideoThread") == 0; }));
     for (int64_t h = 1; h <= 9; ++h) {
         EXPECT_TRUE(manager->isFinished(h));
         EXPECT_EQ(manager->setScaleMode(h, 1, 0), -1);
@@ -178,8 +180,9 @@ TEST_F(VideoRenderManagerTest, NoThreadOutlivesTheManager) {
     showOneFrame(12);
     EXPECT_EQ(threadsNamed("VideoThread"), 2);
     manager.reset();
-    EXPECT_EQ(threadsNamed("VideoThread"), 0);
-    EXPECT_EQ(threadsNamed("VideoRemover"), 0);
+    // A joined thread can stay listed in /proc for a moment after its join.
+    EXPECT_TRUE(eventually([&] { return threadsNamed("VideoThread") == 0; }));
+    EXPECT_TRUE(eventually([&] { return threadsNamed("VideoRemover") == 0; }));
 }
 
 }  // namespace
