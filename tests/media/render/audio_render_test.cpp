@@ -195,6 +195,60 @@ TEST_F(AudioRenderTest, LateAudioPlaysFasterWhileMuchIsBuffered) {
     EXPECT_GT(lines, 0);
 }
 
+// A due frame's lateness against what the output still holds picks the
+// speed: faster when the frame is more than 100 ms later than the buffered
+// audio covers, normal otherwise, untouched when the sync answers 0.
+class AudioRenderSyncSpeedTest : public AudioRenderTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(AudioRenderSyncSpeedTest, LatenessAgainstBufferPicksTheSpeed) {
+    const int answer = GetParam();
+    constexpr int kRate = 8000;
+    // Following the video at the audio's own clock rate, the sync answers
+    // (pts - shown - 10 ms) in ms; the shown picture is moved before each
+    // turn so the next frame gets exactly `answer`.
+    avSync_->setSyncMode(answer == 0 ? AVSync::SyncToAudio : AVSync::SyncToVideo);
+    avSync_->setVideoClockRate(kRate);
+    halvo::test::LogCapture log;
+    attach(kRate, 1, 40);
+    render_.setSpeed(2.0f);
+    drain();
+    // The mode command runs in the first turn below, with the picture placed.
+    render_.setRenderMode(1);
+    auto nextPts = [&]() -> int64_t {
+        std::lock_guard<std::mutex> lock(render_.output()->queueLock());
+        const auto* frame = queue_->findFirstUnmarked();
+        return frame ? frame->avFrame()->pts : -1;
+    };
+    int lines = 0;
+    for (int i = 0; i < 400; ++i) {
+        const int64_t pts = nextPts();
+        if (pts < 0) break;
+        avSync_->setLastVideoPTS(pts - static_cast<int64_t>(answer) * kRate / 1000 - kRate / 100, 1);
+        render_.process();
+        {
+            std::unique_lock<std::mutex> lock(events_.mutex);
+            events_.changed.wait_for(lock, std::chrono::milliseconds(2));
+        }
+        const std::string text = log.take();
+        const auto at = text.rfind("Audio buffer duration: ");
+        if (at == std::string::npos) continue;
+        ASSERT_NE(answer, 0) << "a frame on time changes no speed";
+        const int buffered = std::atoi(text.c_str() + at + 23);
+        EXPECT_NE(text.find("wait time: " + std::to_string(answer) + ".", at), std::string::npos) << text;
+        EXPECT_FLOAT_EQ(render_.output()->speed(), answer - buffered < -100 ? 1.2f : 1.0f)
+            << answer << " ms with " << buffered << " ms buffered";
+        ++lines;
+    }
+    EXPECT_EQ(nextPts(), -1) << "every frame was delivered";
+    if (answer == 0) {
+        EXPECT_FLOAT_EQ(render_.output()->speed(), 2.0f);
+    } else {
+        EXPECT_GT(lines, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, AudioRenderSyncSpeedTest, ::testing::Values(-150, -50, 0));
+
 TEST_F(AudioRenderTest, BadFormatIsRefusedAndDropped) {
     halvo::test::LogCapture log;
     attach(8000, 1, 0);
@@ -247,13 +301,20 @@ TEST(AudioRenderPulseTest, ToneVolumeAndSpeedReachTheSink) {
         double seconds;
         double expectedDb;
         double expectedSeconds;
-    } cases[] = {{1.0f, 1.0f, 1.0, 0.0, 1.0}, {0.5f, 1.0f, 1.0, -6.02, 1.0}, {1.0f, 1.2f, 3.0, 0.0, 2.5}};
+        int bits = 16;
+    } cases[] = {{1.0f, 1.0f, 1.0, 0.0, 1.0},
+                 {0.5f, 1.0f, 1.0, -6.02, 1.0},
+                 {1.0f, 1.2f, 3.0, 0.0, 2.5},
+                 // The speed changer takes 8- and 16-bit samples only: wider
+                 // ones play at their own pace whatever the speed.
+                 {1.0f, 1.2f, 1.0, 0.0, 1.0, 32}};
     int64_t handle = 100;
     for (const auto& c : cases) {
-        SCOPED_TRACE("volume " + std::to_string(c.volume) + " speed " + std::to_string(c.speed));
+        SCOPED_TRACE("volume " + std::to_string(c.volume) + " speed " + std::to_string(c.speed) + ", " +
+                     std::to_string(c.bits) + "-bit");
         const int frames = static_cast<int>(c.seconds * 50);
         auto queue = std::make_shared<FrameQueue>(frames + 2);
-        for (int i = 0; i < frames; ++i) ASSERT_TRUE(pushTone(*queue, kRate, 2, kRate / 50, i * kRate / 50));
+        for (int i = 0; i < frames; ++i) ASSERT_TRUE(pushTone(*queue, kRate, 2, kRate / 50, i * kRate / 50, 1000, 0.5, c.bits));
         AudioEvents events;
         const AudioRenderCB cb = events.callbacks();
         AudioRenderManager manager;  // goes before the events it reports to
