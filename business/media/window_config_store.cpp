@@ -1,0 +1,230 @@
+#include "business/media/window_config_store.h"
+
+#include <charconv>
+#include <cstring>
+
+#include "util/log/log.h"
+
+namespace kbusiness::media {
+
+namespace {
+
+using kutil::sql::SqlValue;
+using kutil::sql::Statement;
+
+constexpr const char* kTag = "WindowConfigStore";
+constexpr int32_t kMaxWindows = WindowConfigRecord::kMaxWindows;
+
+bool isPlainName(const std::string& text) {
+    for (const char c : text) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// The leading decimal integer of a stored value (optional blanks and sign,
+// then digits), as the C library's atoi reads it but locale-free and
+// refusing a value that does not fit 32 bits.
+bool leadingInt(const Statement& row, int column, int32_t* out) {
+    const std::string text = row.columnText(column);
+    const char* p = text.data();
+    const char* end = p + text.size();
+    while (p < end && (*p == ' ' || (*p >= '\t' && *p <= '\r'))) ++p;
+    if (p < end && *p == '+') ++p;
+    int32_t value = 0;
+    const auto result = std::from_chars(p, end, value);
+    if (result.ec != std::errc()) return false;
+    *out = value;
+    return true;
+}
+
+void readInt(const Statement& row, int column, int32_t* field) {
+    int32_t value;
+    if (leadingInt(row, column, &value)) *field = value;
+}
+
+// A window index read from the file: one of -1..63, else `resetValue`.
+void readIndex(const Statement& row, int column, int32_t resetValue, int32_t* field) {
+    int32_t value;
+    if (!leadingInt(row, column, &value)) return;
+    *field = value >= -1 && value < kMaxWindows ? value : resetValue;
+}
+
+bool named(const char* name, const char* wanted) { return name && std::strcmp(name, wanted) == 0; }
+
+void readHeaderRow(const Statement& row, WindowConfigRecord& record) {
+    for (int c = 0; c < row.columnCount(); ++c) {
+        if (row.isNull(c)) continue;
+        const char* name = row.columnName(c);
+        if (named(name, "ForeNum")) readInt(row, c, &record.ForeNum);
+        else if (named(name, "ForeIndex")) readIndex(row, c, 0, &record.ForeIndex);
+        else if (named(name, "SelectedWindowIndex")) readIndex(row, c, -1, &record.SelectedWindowIndex);
+        else if (named(name, "PageLayoutIndex")) readInt(row, c, &record.PageLayoutIndex);
+        else if (named(name, "TourRoundRate")) readInt(row, c, &record.TourRoundRate);
+    }
+}
+
+void readWindowRow(const Statement& row, WindowConfigRecord& record) {
+    const int indexColumn = row.columnIndex("WindowIndex");
+    int32_t index = -1;
+    if (indexColumn < 0 || row.isNull(indexColumn) || !leadingInt(row, indexColumn, &index) ||
+        !WindowConfigRecord::isWindowIndex(index))
+        return;
+    WindowConfigEntry& window = record.windows[static_cast<size_t>(index)];
+    for (int c = 0; c < row.columnCount(); ++c) {
+        if (c == indexColumn || row.isNull(c)) continue;
+        const char* name = row.columnName(c);
+        if (named(name, "WindowType")) {
+            const std::string type = row.columnText(c);
+            if (type == WindowConfigStore::kPreviewVipType) window.IsVIP = 1;
+            else if (type == WindowConfigStore::kPreviewType) window.IsVIP = 0;
+        } else if (named(name, "DeviceID")) {
+            window.DeviceID = row.columnText(c);
+        } else if (named(name, "GroupID")) {
+            window.GroupID = row.columnText(c);
+        } else if (named(name, "ChannelID")) {
+            readInt(row, c, &window.ChannelID);
+        } else if (named(name, "Quality")) {
+            readInt(row, c, &window.Quality);
+        } else if (named(name, "DisplayMode")) {
+            readInt(row, c, &window.DisplayMode);
+        } else if (named(name, "VoiceEnable")) {
+            readInt(row, c, &window.VoiceEnable);
+        } else if (named(name, "IsLocal")) {
+            int32_t local = 0;
+            window.IsLocal = leadingInt(row, c, &local) && local != 0;
+        }
+    }
+}
+
+}  // namespace
+
+WindowConfigStore::Statements::Statements(const std::string& prefix) {
+    const std::string header = prefix + "WindowConfig";
+    const std::string windows = prefix + "WindowInfo";
+    createHeader = "CREATE TABLE IF NOT EXISTS " + header +
+                   " (WindowType TEXT PRIMARY KEY, ForeNum INTEGER, ForeIndex INTEGER, SelectedWindowIndex INTEGER,"
+                   " PageLayoutIndex INTEGER, TourRoundRate INTEGER)";
+    createWindows = "CREATE TABLE IF NOT EXISTS " + windows +
+                    " (WindowType TEXT, WindowIndex INTEGER, DeviceID TEXT, ChannelID INTEGER, GroupID TEXT,"
+                    " IsLocal INTEGER, Quality INTEGER, DisplayMode INTEGER, VoiceEnable INTEGER,"
+                    " PRIMARY KEY(WindowType, WindowIndex))";
+    selectHeader = "SELECT * FROM " + header + " WHERE WindowType = ?1";
+    selectWindows = "SELECT * FROM " + windows + " WHERE WindowType = ?1";
+    replaceHeader = "REPLACE INTO " + header +
+                    " (WindowType, ForeNum, ForeIndex, SelectedWindowIndex, PageLayoutIndex, TourRoundRate)"
+                    " VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
+    replaceWindow = "REPLACE INTO " + windows +
+                    " (WindowType, WindowIndex, DeviceID, ChannelID, GroupID, IsLocal, Quality, DisplayMode,"
+                    " VoiceEnable) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
+    deleteWindow = "DELETE FROM " + windows + " WHERE WindowType = ?1 AND WindowIndex = ?2";
+    updateQuality = "UPDATE " + windows + " SET Quality = ?3 WHERE WindowType = ?1 AND WindowIndex = ?2";
+    updateVoice = "UPDATE " + windows + " SET VoiceEnable = ?3 WHERE WindowType = ?1 AND WindowIndex = ?2";
+}
+
+bool WindowConfigStore::open(const std::string& path, const std::string& prefix) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (open_ || path.empty()) return false;
+    if (!isPlainName(prefix)) {
+        kutil::Log::print(kutil::Log::Error, kTag, "refused table prefix\n");
+        return false;
+    }
+    if (db_.open(path) != 0) {
+        db_.close();
+        return false;
+    }
+    Statements sql(prefix);
+    // The other page's context holds a second connection to this file; its
+    // write is waited for rather than failing ours.
+    const std::string busy = "PRAGMA busy_timeout = " + std::to_string(kBusyTimeoutMs);
+    if (db_.exec(busy, nullptr, nullptr) != 0 || db_.exec(sql.createHeader, nullptr, nullptr) != 0 ||
+        db_.exec(sql.createWindows, nullptr, nullptr) != 0) {
+        db_.close();
+        return false;
+    }
+    sql_ = std::move(sql);
+    open_ = true;
+    return true;
+}
+
+bool WindowConfigStore::close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = false;
+    return db_.close() == 0;
+}
+
+bool WindowConfigStore::isOpen() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return open_;
+}
+
+bool WindowConfigStore::load(const std::string& type, WindowConfigRecord& record) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!open_) return false;
+    // One read transaction, so the header and the windows come from the same
+    // state of the file.
+    if (db_.exec("BEGIN", nullptr, nullptr) != 0) return false;
+    const int headerRc = db_.execBound(sql_.selectHeader, {SqlValue(type)}, [&](const Statement& row) {
+        readHeaderRow(row, record);
+        return true;
+    });
+    const int windowsRc = headerRc != 0 ? headerRc
+                                        : db_.execBound(sql_.selectWindows, {SqlValue(type)}, [&](const Statement& row) {
+                                              readWindowRow(row, record);
+                                              return true;
+                                          });
+    const int endRc = db_.exec("COMMIT", nullptr, nullptr);
+    return headerRc == 0 && windowsRc == 0 && endRc == 0;
+}
+
+bool WindowConfigStore::saveAll(const std::string& type, const WindowConfigRecord& record) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!open_) return false;
+    if (runSaveAll(type, record)) return true;
+    db_.exec("ROLLBACK", nullptr, nullptr);
+    kutil::Log::print(kutil::Log::Error, kTag, "windows of %s not saved\n", type.c_str());
+    return false;
+}
+
+bool WindowConfigStore::runSaveAll(const std::string& type, const WindowConfigRecord& record) {
+    // IMMEDIATE takes the write lock at once: a deferred transaction that
+    // meets the other connection's write could only fail, not wait.
+    if (db_.exec("BEGIN IMMEDIATE", nullptr, nullptr) != 0) return false;
+    if (db_.execBound(sql_.replaceHeader, {SqlValue(type), record.ForeNum, record.ForeIndex,
+                                           record.SelectedWindowIndex, record.PageLayoutIndex,
+                                           record.TourRoundRate}) != 0)
+        return false;
+    for (int32_t i = 0; i < kMaxWindows; ++i) {
+        const WindowConfigEntry& w = record.windows[static_cast<size_t>(i)];
+        const int rc = w.isOccupied()
+                           ? db_.execBound(sql_.replaceWindow,
+                                           {SqlValue(type), i, SqlValue(w.DeviceID), w.ChannelID, SqlValue(w.GroupID),
+                                            w.IsLocal ? 1 : 0, w.Quality, w.DisplayMode, w.VoiceEnable})
+                           : db_.execBound(sql_.deleteWindow, {SqlValue(type), i});
+        if (rc != 0) return false;
+    }
+    return db_.exec("COMMIT", nullptr, nullptr) == 0;
+}
+
+bool WindowConfigStore::saveWindowConfig(const std::string& type, const WindowConfigRecord& record) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return open_ && db_.execBound(sql_.replaceHeader, {SqlValue(type), record.ForeNum, record.ForeIndex,
+                                                       record.SelectedWindowIndex, record.PageLayoutIndex,
+                                                       record.TourRoundRate}) == 0;
+}
+
+bool WindowConfigStore::deleteWindowInfo(const std::string& type, int32_t windowIndex) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return open_ && db_.execBound(sql_.deleteWindow, {SqlValue(type), windowIndex}) == 0;
+}
+
+bool WindowConfigStore::updateWindowInfoColumn(const std::string& type, int32_t windowIndex, Column column,
+                                               int32_t value) {
+    if (!WindowConfigRecord::isWindowIndex(windowIndex)) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::string& sql = column == Column::Quality ? sql_.updateQuality : sql_.updateVoice;
+    return open_ && db_.execBound(sql, {SqlValue(type), windowIndex, value}) == 0;
+}
+
+}  // namespace kbusiness::media
