@@ -1,7 +1,10 @@
 #include "business/media/window_config_store.h"
 
+#include <sqlite3.h>
+
 #include <charconv>
-#include <cstring>
+#include <cstdint>
+#include <optional>
 
 #include "util/log/log.h"
 
@@ -25,11 +28,17 @@ bool isPlainName(const std::string& text) {
 
 // The leading decimal integer of a stored value (optional blanks and sign,
 // then digits), as the C library's atoi reads it but locale-free and
-// refusing a value that does not fit 32 bits.
+// refusing a value that does not fit 32 bits. Integers are taken as stored.
 bool leadingInt(const Statement& row, int column, int32_t* out) {
-    const std::string text = row.columnText(column);
-    const char* p = text.data();
-    const char* end = p + text.size();
+    if (row.columnType(column) == SQLITE_INTEGER) {
+        const int64_t value = row.columnInt64(column);
+        if (value < INT32_MIN || value > INT32_MAX) return false;
+        *out = static_cast<int32_t>(value);
+        return true;
+    }
+    const char* p = static_cast<const char*>(row.columnBlob(column));
+    if (!p) return false;
+    const char* end = p + row.columnBytes(column);
     while (p < end && (*p == ' ' || (*p >= '\t' && *p <= '\r'))) ++p;
     if (p < end && *p == '+') ++p;
     int32_t value = 0;
@@ -41,60 +50,74 @@ bool leadingInt(const Statement& row, int column, int32_t* out) {
 
 void readInt(const Statement& row, int column, int32_t* field) {
     int32_t value;
-    if (leadingInt(row, column, &value)) *field = value;
+    if (column >= 0 && !row.isNull(column) && leadingInt(row, column, &value)) *field = value;
 }
 
 // A window index read from the file: one of -1..63, else `resetValue`.
 void readIndex(const Statement& row, int column, int32_t resetValue, int32_t* field) {
     int32_t value;
-    if (!leadingInt(row, column, &value)) return;
+    if (column < 0 || row.isNull(column) || !leadingInt(row, column, &value)) return;
     *field = value >= -1 && value < kMaxWindows ? value : resetValue;
 }
 
-bool named(const char* name, const char* wanted) { return name && std::strcmp(name, wanted) == 0; }
-
-void readHeaderRow(const Statement& row, WindowConfigRecord& record) {
-    for (int c = 0; c < row.columnCount(); ++c) {
-        if (row.isNull(c)) continue;
-        const char* name = row.columnName(c);
-        if (named(name, "ForeNum")) readInt(row, c, &record.ForeNum);
-        else if (named(name, "ForeIndex")) readIndex(row, c, 0, &record.ForeIndex);
-        else if (named(name, "SelectedWindowIndex")) readIndex(row, c, -1, &record.SelectedWindowIndex);
-        else if (named(name, "PageLayoutIndex")) readInt(row, c, &record.PageLayoutIndex);
-        else if (named(name, "TourRoundRate")) readInt(row, c, &record.TourRoundRate);
-    }
+void readText(const Statement& row, int column, std::string* field) {
+    if (column >= 0 && !row.isNull(column)) field->assign(row.columnText(column));
 }
 
-void readWindowRow(const Statement& row, WindowConfigRecord& record) {
-    const int indexColumn = row.columnIndex("WindowIndex");
+// Where the columns of a result lie (-1 when absent), found once per query:
+// every row of one statement has the same columns.
+struct HeaderColumns {
+    int foreNum, foreIndex, selected, pageLayout, tourRate;
+    explicit HeaderColumns(const Statement& row)
+        : foreNum(row.columnIndex("ForeNum")),
+          foreIndex(row.columnIndex("ForeIndex")),
+          selected(row.columnIndex("SelectedWindowIndex")),
+          pageLayout(row.columnIndex("PageLayoutIndex")),
+          tourRate(row.columnIndex("TourRoundRate")) {}
+};
+
+struct WindowColumns {
+    int type, index, device, channel, group, local, quality, displayMode, voice;
+    explicit WindowColumns(const Statement& row)
+        : type(row.columnIndex("WindowType")),
+          index(row.columnIndex("WindowIndex")),
+          device(row.columnIndex("DeviceID")),
+          channel(row.columnIndex("ChannelID")),
+          group(row.columnIndex("GroupID")),
+          local(row.columnIndex("IsLocal")),
+          quality(row.columnIndex("Quality")),
+          displayMode(row.columnIndex("DisplayMode")),
+          voice(row.columnIndex("VoiceEnable")) {}
+};
+
+void readHeaderRow(const Statement& row, const HeaderColumns& c, WindowConfigRecord& record) {
+    readInt(row, c.foreNum, &record.ForeNum);
+    readIndex(row, c.foreIndex, 0, &record.ForeIndex);
+    readIndex(row, c.selected, -1, &record.SelectedWindowIndex);
+    readInt(row, c.pageLayout, &record.PageLayoutIndex);
+    readInt(row, c.tourRate, &record.TourRoundRate);
+}
+
+void readWindowRow(const Statement& row, const WindowColumns& c, WindowConfigRecord& record) {
     int32_t index = -1;
-    if (indexColumn < 0 || row.isNull(indexColumn) || !leadingInt(row, indexColumn, &index) ||
+    if (c.index < 0 || row.isNull(c.index) || !leadingInt(row, c.index, &index) ||
         !WindowConfigRecord::isWindowIndex(index))
         return;
     WindowConfigEntry& window = record.windows[static_cast<size_t>(index)];
-    for (int c = 0; c < row.columnCount(); ++c) {
-        if (c == indexColumn || row.isNull(c)) continue;
-        const char* name = row.columnName(c);
-        if (named(name, "WindowType")) {
-            const std::string type = row.columnText(c);
-            if (type == WindowConfigStore::kPreviewVipType) window.IsVIP = 1;
-            else if (type == WindowConfigStore::kPreviewType) window.IsVIP = 0;
-        } else if (named(name, "DeviceID")) {
-            window.DeviceID = row.columnText(c);
-        } else if (named(name, "GroupID")) {
-            window.GroupID = row.columnText(c);
-        } else if (named(name, "ChannelID")) {
-            readInt(row, c, &window.ChannelID);
-        } else if (named(name, "Quality")) {
-            readInt(row, c, &window.Quality);
-        } else if (named(name, "DisplayMode")) {
-            readInt(row, c, &window.DisplayMode);
-        } else if (named(name, "VoiceEnable")) {
-            readInt(row, c, &window.VoiceEnable);
-        } else if (named(name, "IsLocal")) {
-            int32_t local = 0;
-            window.IsLocal = leadingInt(row, c, &local) && local != 0;
-        }
+    if (c.type >= 0 && !row.isNull(c.type)) {
+        const std::string type = row.columnText(c.type);
+        if (type == WindowConfigStore::kPreviewVipType) window.IsVIP = 1;
+        else if (type == WindowConfigStore::kPreviewType) window.IsVIP = 0;
+    }
+    readText(row, c.device, &window.DeviceID);
+    readText(row, c.group, &window.GroupID);
+    readInt(row, c.channel, &window.ChannelID);
+    readInt(row, c.quality, &window.Quality);
+    readInt(row, c.displayMode, &window.DisplayMode);
+    readInt(row, c.voice, &window.VoiceEnable);
+    if (c.local >= 0 && !row.isNull(c.local)) {
+        int32_t local = 0;
+        window.IsLocal = leadingInt(row, c.local, &local) && local != 0;
     }
 }
 
@@ -165,13 +188,17 @@ bool WindowConfigStore::load(const std::string& type, WindowConfigRecord& record
     // One read transaction, so the header and the windows come from the same
     // state of the file.
     if (db_.exec("BEGIN", nullptr, nullptr) != 0) return false;
+    std::optional<HeaderColumns> headerColumns;
     const int headerRc = db_.execBound(sql_.selectHeader, {SqlValue(type)}, [&](const Statement& row) {
-        readHeaderRow(row, record);
+        if (!headerColumns) headerColumns.emplace(row);
+        readHeaderRow(row, *headerColumns, record);
         return true;
     });
+    std::optional<WindowColumns> windowColumns;
     const int windowsRc = headerRc != 0 ? headerRc
                                         : db_.execBound(sql_.selectWindows, {SqlValue(type)}, [&](const Statement& row) {
-                                              readWindowRow(row, record);
+                                              if (!windowColumns) windowColumns.emplace(row);
+                                              readWindowRow(row, *windowColumns, record);
                                               return true;
                                           });
     const int endRc = db_.exec("COMMIT", nullptr, nullptr);
