@@ -313,11 +313,16 @@ bool WindowConfigContext::SetForegroundRange(int32_t foreNum, int32_t foreIndex,
     return saveHeader(previewTypeName(type), record);
 }
 
-bool WindowConfigContext::SetWindowQuality(int32_t windowIndex, int32_t quality, int32_t type) {
+bool WindowConfigContext::setWindowValue(int32_t windowIndex, int32_t type, WindowConfigStore::Column column,
+                                         int32_t value) {
     if (!WindowConfigRecord::isWindowIndex(windowIndex)) return false;
-    previewRecord(type).windows[at(windowIndex)].Quality = quality;
-    return !persistent_ || store_.updateWindowInfoColumn(previewTypeName(type), windowIndex,
-                                                         WindowConfigStore::Column::Quality, quality);
+    WindowConfigEntry& window = previewRecord(type).windows[at(windowIndex)];
+    (column == WindowConfigStore::Column::Quality ? window.Quality : window.VoiceEnable) = value;
+    return !persistent_ || store_.updateWindowInfoColumn(previewTypeName(type), windowIndex, column, value);
+}
+
+bool WindowConfigContext::SetWindowQuality(int32_t windowIndex, int32_t quality, int32_t type) {
+    return setWindowValue(windowIndex, type, WindowConfigStore::Column::Quality, quality);
 }
 
 int32_t WindowConfigContext::GetWindowQuality(int32_t windowIndex, int32_t type) {
@@ -334,10 +339,7 @@ int32_t WindowConfigContext::FindDeviceQuality(const std::string& deviceID, int3
 }
 
 bool WindowConfigContext::SetWindowVoice(int32_t windowIndex, int32_t voiceEnable, int32_t type) {
-    if (!WindowConfigRecord::isWindowIndex(windowIndex)) return false;
-    previewRecord(type).windows[at(windowIndex)].VoiceEnable = voiceEnable;
-    return !persistent_ || store_.updateWindowInfoColumn(previewTypeName(type), windowIndex,
-                                                         WindowConfigStore::Column::VoiceEnable, voiceEnable);
+    return setWindowValue(windowIndex, type, WindowConfigStore::Column::VoiceEnable, voiceEnable);
 }
 
 int32_t WindowConfigContext::GetWindowVoice(int32_t windowIndex, int32_t type) {

@@ -83,6 +83,8 @@ private:
     static int32_t placeAnywhere(WindowConfigRecord& record, const WindowConfigEntry& requested);
     static bool placePlayback(WindowConfigRecord& record, int32_t windowIndex, const WindowConfigEntry& requested);
 
+    // Sets the window's Quality or VoiceEnable and writes that one column.
+    bool setWindowValue(int32_t windowIndex, int32_t type, WindowConfigStore::Column column, int32_t value);
     bool clearWindow(WindowConfigRecord& record, const char* typeName, int32_t windowIndex);
     bool saveHeader(const char* typeName, const WindowConfigRecord& record);
     bool saveAll(const char* typeName, const WindowConfigRecord& record);

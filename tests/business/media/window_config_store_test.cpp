@@ -26,6 +26,19 @@ using kbusiness::media::WindowConfigRecord;
 using kbusiness::media::WindowConfigStore;
 using namespace halvo::test::windows;
 
+// Windows 0 and 5 occupied, with quotes in a device and a group id.
+WindowConfigRecord sampleRecord() {
+    WindowConfigRecord record;
+    setWindows(record, "0:IT'S/1@2#7d4s1l 5:B");
+    record.windows[5].GroupID = "o'clock";
+    record.ForeNum = 4;
+    record.ForeIndex = 4;
+    record.SelectedWindowIndex = 5;
+    record.PageLayoutIndex = 3;
+    record.TourRoundRate = 30;
+    return record;
+}
+
 constexpr const char* kWindowRows = "SELECT * FROM WindowInfo ORDER BY WindowType, WindowIndex;";
 constexpr const char* kHeaderRows = "SELECT * FROM WindowConfig ORDER BY WindowType;";
 
@@ -109,14 +122,7 @@ constexpr const char* kStartWindows =
 constexpr const char* kStartHeaders = "Playback|2|2|2|2|2\nPreview|1|1|1|1|1\n";
 
 TEST_F(WindowConfigFile, RowsAfterEachKindOfWrite) {
-    WindowConfigRecord record;
-    setWindows(record, "0:A/1@2#7d4s1l 5:B'S/0");
-    record.windows[5].GroupID = "o'clock";
-    record.ForeNum = 4;
-    record.ForeIndex = 4;
-    record.SelectedWindowIndex = 5;
-    record.PageLayoutIndex = 3;
-    record.TourRoundRate = 30;
+    const WindowConfigRecord record = sampleRecord();
 
     struct Row {
         const char* name;
@@ -128,7 +134,7 @@ TEST_F(WindowConfigFile, RowsAfterEachKindOfWrite) {
     const Row rows[] = {
         {"saveAll: exactly the occupied windows of the type", [&](WindowConfigStore& s) { return s.saveAll("Preview", record); },
          true,
-         "Playback|2|PB|3||1|0|0|0\nPreview|0|A|1|7|1|2|4|1\nPreview|5|B'S|0|o'clock|0|-1|-1|-1\n",
+         "Playback|2|PB|3||1|0|0|0\nPreview|0|IT'S|1|7|1|2|4|1\nPreview|5|B|0|o'clock|0|-1|-1|-1\n",
          "Playback|2|2|2|2|2\nPreview|4|4|5|3|30\n"},
         {"saveAll of a new type adds its header", [&](WindowConfigStore& s) { return s.saveAll("PreviewVIP", WindowConfigRecord()); },
          true, kStartWindows, "Playback|2|2|2|2|2\nPreview|1|1|1|1|1\nPreviewVIP|0|0|0|-1|0\n"},
@@ -168,11 +174,7 @@ TEST_F(WindowConfigFile, RowsAfterEachKindOfWrite) {
 }
 
 TEST_F(WindowConfigFile, SavedRecordLoadsBackWithQuotesAndVipMarking) {
-    WindowConfigRecord record;
-    setWindows(record, "0:IT'S/1@2#7d4s1l 63:B");
-    record.windows[63].GroupID = "o'clock";
-    record.SelectedWindowIndex = 63;
-    record.TourRoundRate = 30;
+    const WindowConfigRecord record = sampleRecord();
     WindowConfigStore store;
     ASSERT_TRUE(store.open(path_, ""));
     ASSERT_TRUE(store.saveAll("Preview", record));
@@ -184,18 +186,18 @@ TEST_F(WindowConfigFile, SavedRecordLoadsBackWithQuotesAndVipMarking) {
         const char* windows;
     };
     const Row rows[] = {
-        {"Preview", "0:IT'S/1@2v0#7d4s1l 63:Bv0#0"},
-        {"PreviewVIP", "0:IT'S/1@2v1#7d4s1l 63:Bv1#0"},
-        {"Playback", "0:IT'S/1@2#7d4s1l 63:B#0"},
+        {"Preview", "0:IT'S/1@2v0#7d4s1l 5:Bv0#0"},
+        {"PreviewVIP", "0:IT'S/1@2v1#7d4s1l 5:Bv1#0"},
+        {"Playback", "0:IT'S/1@2#7d4s1l 5:B#0"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.type);
         WindowConfigRecord loaded;
         ASSERT_TRUE(store.load(row.type, loaded));
-        EXPECT_EQ(loaded.windows[63].GroupID, "o'clock");
-        loaded.windows[63].GroupID = "0";
+        EXPECT_EQ(loaded.windows[5].GroupID, "o'clock");
+        loaded.windows[5].GroupID = "0";
         EXPECT_EQ(describeWindows(loaded), row.windows);
-        EXPECT_EQ(loaded.SelectedWindowIndex, 63);
+        EXPECT_EQ(loaded.SelectedWindowIndex, 5);
         EXPECT_EQ(loaded.TourRoundRate, 30);
     }
 }
