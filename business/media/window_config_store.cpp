@@ -158,8 +158,8 @@ bool WindowConfigStore::open(const std::string& path, const std::string& prefix)
         return false;
     }
     Statements sql(prefix);
-    // The other page's context holds a second connection to this file; its
-    // write is waited for rather than failing ours.
+    std::shared_ptr<WindowConfigFileLock> fileLock = WindowConfigFileLock::forPath(path);
+    WindowConfigFileLock::Turn turn(*fileLock);
     const std::string busy = "PRAGMA busy_timeout = " + std::to_string(kBusyTimeoutMs);
     if (db_.exec(busy, nullptr, nullptr) != 0 || db_.exec(sql.createHeader, nullptr, nullptr) != 0 ||
         db_.exec(sql.createWindows, nullptr, nullptr) != 0) {
@@ -167,6 +167,7 @@ bool WindowConfigStore::open(const std::string& path, const std::string& prefix)
         return false;
     }
     sql_ = std::move(sql);
+    fileLock_ = std::move(fileLock);
     open_ = true;
     return true;
 }
@@ -174,7 +175,9 @@ bool WindowConfigStore::open(const std::string& path, const std::string& prefix)
 bool WindowConfigStore::close() {
     std::lock_guard<std::mutex> lock(mutex_);
     open_ = false;
-    return db_.close() == 0;
+    const bool closed = db_.close() == 0;
+    fileLock_.reset();
+    return closed;
 }
 
 bool WindowConfigStore::isOpen() {
@@ -185,6 +188,7 @@ bool WindowConfigStore::isOpen() {
 bool WindowConfigStore::load(const std::string& type, WindowConfigRecord& record) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!open_) return false;
+    WindowConfigFileLock::Turn turn(*fileLock_);
     // One read transaction, so the header and the windows come from the same
     // state of the file.
     if (db_.exec("BEGIN", nullptr, nullptr) != 0) return false;
@@ -208,6 +212,7 @@ bool WindowConfigStore::load(const std::string& type, WindowConfigRecord& record
 bool WindowConfigStore::saveAll(const std::string& type, const WindowConfigRecord& record) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!open_) return false;
+    WindowConfigFileLock::Turn turn(*fileLock_);
     if (runSaveAll(type, record)) return true;
     db_.exec("ROLLBACK", nullptr, nullptr);
     kutil::Log::print(kutil::Log::Error, kTag, "windows of %s not saved\n", type.c_str());
@@ -236,22 +241,28 @@ bool WindowConfigStore::runSaveAll(const std::string& type, const WindowConfigRe
 
 bool WindowConfigStore::saveWindowConfig(const std::string& type, const WindowConfigRecord& record) {
     std::lock_guard<std::mutex> lock(mutex_);
-    return open_ && db_.execBound(sql_.replaceHeader, {SqlValue(type), record.ForeNum, record.ForeIndex,
-                                                       record.SelectedWindowIndex, record.PageLayoutIndex,
-                                                       record.TourRoundRate}) == 0;
+    if (!open_) return false;
+    WindowConfigFileLock::Turn turn(*fileLock_);
+    return db_.execBound(sql_.replaceHeader, {SqlValue(type), record.ForeNum, record.ForeIndex,
+                                              record.SelectedWindowIndex, record.PageLayoutIndex,
+                                              record.TourRoundRate}) == 0;
 }
 
 bool WindowConfigStore::deleteWindowInfo(const std::string& type, int32_t windowIndex) {
     std::lock_guard<std::mutex> lock(mutex_);
-    return open_ && db_.execBound(sql_.deleteWindow, {SqlValue(type), windowIndex}) == 0;
+    if (!open_) return false;
+    WindowConfigFileLock::Turn turn(*fileLock_);
+    return db_.execBound(sql_.deleteWindow, {SqlValue(type), windowIndex}) == 0;
 }
 
 bool WindowConfigStore::updateWindowInfoColumn(const std::string& type, int32_t windowIndex, Column column,
                                                int32_t value) {
     if (!WindowConfigRecord::isWindowIndex(windowIndex)) return false;
     std::lock_guard<std::mutex> lock(mutex_);
+    if (!open_) return false;
+    WindowConfigFileLock::Turn turn(*fileLock_);
     const std::string& sql = column == Column::Quality ? sql_.updateQuality : sql_.updateVoice;
-    return open_ && db_.execBound(sql, {SqlValue(type), windowIndex, value}) == 0;
+    return db_.execBound(sql, {SqlValue(type), windowIndex, value}) == 0;
 }
 
 }  // namespace kbusiness::media

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
+#include "business/media/window_config_file_lock.h"
 #include "business/media/window_config_record.h"
 #include "util/sql/sqlite_encrypted.h"
 
@@ -16,9 +18,10 @@ namespace kbusiness::media {
 // prefix and the fixed column names stand in the statement text.
 //
 // Threads: any. Each operation holds the store's mutex, so saveAll's
-// transaction is never joined by another statement of this store. Another
-// connection to the same file (the other page's context) is waited for up to
-// kBusyTimeoutMs instead of failing the write.
+// transaction is never joined by another statement of this store, and then
+// takes its turn of the file (WindowConfigFileLock), so the other page's
+// store over the same file is waited for in order instead of failing the
+// write. A connection of another process is waited for up to kBusyTimeoutMs.
 class WindowConfigStore {
 public:
     static constexpr const char* kPreviewType = "Preview";
@@ -76,6 +79,8 @@ private:
     kutil::sql::SQLiteEncrypted db_;
     Statements sql_;
     bool open_ = false;
+    // Shared with every other store of this process over the same file; set while open.
+    std::shared_ptr<WindowConfigFileLock> fileLock_;
 };
 
 }  // namespace kbusiness::media

@@ -61,7 +61,8 @@ TEST(WindowConfigFileConcurrency, TwoContextsSaveFromTwoThreads) {
     playbackThread.join();
     EXPECT_EQ(previewFailed, 0);
     EXPECT_EQ(playbackFailed, 0);
-    EXPECT_EQ(log.take().find("database error"), std::string::npos);
+    const std::string lines = log.take();
+    EXPECT_EQ(lines.find("database error"), std::string::npos) << lines;
 
     WindowConfigStore store;
     ASSERT_TRUE(store.open(path, ""));
