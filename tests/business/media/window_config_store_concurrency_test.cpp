@@ -1,10 +1,12 @@
 // The preview and the playback page each hold a context over the same
 // windowConfig.db and save from their own thread: every write waits for the
 // other's lock instead of failing, and the file ends with the last record of
-// each type. Run under ThreadSanitizer.
+// each type. A third store reads meanwhile and never fails. Run under
+// ThreadSanitizer.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 
@@ -53,14 +55,34 @@ TEST(WindowConfigFileConcurrency, TwoContextsSaveFromTwoThreads) {
     setWindows(*preview.GetPreviewConfig(0), "0:A 1:B/1 2:C 9:D@2");
     setWindows(*playback.GetPlaybackConfig(), "0:P 5:Q/3");
 
+    WindowConfigStore reader;
+    ASSERT_TRUE(reader.open(path, ""));
+    std::atomic<int> writing{2};
     int previewFailed = -1;
     int playbackFailed = -1;
-    std::thread previewThread([&] { previewFailed = saveRepeatedly(preview, false); });
-    std::thread playbackThread([&] { playbackFailed = saveRepeatedly(playback, true); });
+    int loads = 0;
+    int loadsFailed = 0;
+    std::thread previewThread([&] {
+        previewFailed = saveRepeatedly(preview, false);
+        writing.fetch_sub(1);
+    });
+    std::thread playbackThread([&] {
+        playbackFailed = saveRepeatedly(playback, true);
+        writing.fetch_sub(1);
+    });
+    std::thread readerThread([&] {
+        while (writing.load() > 0) {
+            WindowConfigRecord record;
+            if (!reader.load("Preview", record)) ++loadsFailed;
+            ++loads;
+        }
+    });
     previewThread.join();
     playbackThread.join();
+    readerThread.join();
     EXPECT_EQ(previewFailed, 0);
     EXPECT_EQ(playbackFailed, 0);
+    EXPECT_EQ(loadsFailed, 0) << "of " << loads << " loads";
     const std::string lines = log.take();
     EXPECT_EQ(lines.find("database error"), std::string::npos) << lines;
 
