@@ -74,6 +74,14 @@ public:
     bool waitFinished(size_t count = 1) { return waitUntil([&] { return finished_.size() >= count; }); }
     bool waitPages(size_t count) { return waitUntil([&] { return pages_.size() >= count; }); }
     bool waitStorageCalls(size_t count) { return waitUntil([&] { return storages_.size() >= count; }); }
+    // Until `count` deliveries have ended a load (finished or failed).
+    bool waitLoadEnds(size_t count) {
+        return waitUntil([&] {
+            size_t ends = 0;
+            for (const Params& p : pages_) ends += (p.isFinished || p.errorCode != 0) ? 1 : 0;
+            return ends >= count;
+        });
+    }
 
     std::vector<Params> pagesSeen() { return locked(pages_); }
     std::vector<int> finishedSeen() { return locked(finished_); }
