@@ -19,7 +19,7 @@ were open when it arrived, itself included (`in_flight`).
 
 Scenario file (all members optional):
     {"consumer": {"access_key_id", "signing_secret", "max_clock_skew_s"},
-     "business": {see business_cloud.py},
+     "business": {see business_cloud.py; device lists: device_lists.py},
      "devices":  {see device_link.py},
      "codes":    {see cloud_common.py},
      "rules":    [rule, ...]   (simcore/rules.py; they see "service"
