@@ -30,6 +30,8 @@ public:
     int port() const { return server_.port("https"); }
     const std::string& caPath() const { return ca_.certPath(); }
     std::string file(const std::string& name) { return dir_.file(name); }
+    // The server's request log so far, one JSON text per request.
+    std::vector<std::string> logLines() const { return server_.logLines(); }
 
 private:
     halvo::test::TempDir dir_;

@@ -110,4 +110,11 @@ struct MonitorInfo {
         device::json::field("channelInfosForMulti", &MonitorInfo::channelInfosForMulti));
 };
 
+// The order of monitor points wherever the tree sorts them: shorter device
+// ids first, ids of one length in byte order.
+inline bool monitorOrderLess(const MonitorInfo& a, const MonitorInfo& b) {
+    if (a.deviceId.size() != b.deviceId.size()) return a.deviceId.size() < b.deviceId.size();
+    return a.deviceId < b.deviceId;
+}
+
 }  // namespace kbusiness::HalvoBusiness::deviceList

@@ -12,6 +12,7 @@
 
 #include "business/device/json/record_io.h"
 #include "business/halvo/cloud_reply_reader.h"
+#include "tests/business/halvo/device_list_fixtures.h"
 #include "tests/business/halvo/mutated_reply.h"
 
 namespace {
@@ -284,6 +285,28 @@ TEST(PlatformDeviceList, MutatedPagesAreReadWholeOrNotAtAll) {
             for (const auto& [region, monitors] : groupMonitorsByRegion(reply.list, ids)) points += monitors.size();
             EXPECT_EQ(points, ids.size());
         });
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PlatformDeviceList, FixturePagesDumpEveryMemberAsSent) {
+    using halvo::test::platform::expectFixtureDumpsAsJqSeesIt;
+    expectFixtureDumpsAsJqSeesIt<PlatformDeviceListReply>("recorder_page", "{result: {list: .result.list}}");
+    expectFixtureDumpsAsJqSeesIt<PlatformDeviceListReply>("authorised_page", "{result: {list: .result.list}}");
+}
+
+TEST(PlatformDeviceList, MonitorPointOrderIsIdLengthThenId) {
+    const std::vector<std::string> ids = {"B", "AA", "AB", "A10", "A9Z", "B00"};
+    for (size_t i = 0; i < ids.size(); ++i) {
+        for (size_t j = 0; j < ids.size(); ++j) {
+            MonitorInfo a, b;
+            a.deviceId = ids[i];
+            b.deviceId = ids[j];
+            EXPECT_EQ(kbusiness::HalvoBusiness::deviceList::monitorOrderLess(a, b), i < j) << ids[i] << " " << ids[j];
+        }
+    }
 }
 
 }  // namespace

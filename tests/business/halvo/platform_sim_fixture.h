@@ -27,8 +27,10 @@ namespace halvo::test::platform {
 
 class PlatformSim {
 public:
-    bool start(const nlohmann::json& rules = nlohmann::json::array()) {
-        if (!peers_.start(nlohmann::json::object(), {{"rules", rules}})) {
+    // `business` members go into the scenario's "business" section.
+    bool start(const nlohmann::json& rules = nlohmann::json::array(),
+               const nlohmann::json& business = nlohmann::json::object()) {
+        if (!peers_.start(nlohmann::json::object(), {{"rules", rules}, {"business", business}})) {
             error_ = peers_.error();
             return false;
         }
@@ -65,6 +67,17 @@ public:
             }
             if (found.size() >= count || all.size() < total) return found;
         }
+    }
+
+    // The server's entries for `path` logged so far (a request is logged
+    // before it is answered).
+    std::vector<nlohmann::json> loggedEntriesOf(const std::string& path) {
+        std::vector<nlohmann::json> found;
+        for (const std::string& line : peers_.server().logLines()) {
+            nlohmann::json e = nlohmann::json::parse(line, nullptr, false);
+            if (e.is_object() && e.value("path", "") == path) found.push_back(std::move(e));
+        }
+        return found;
     }
 
 private:

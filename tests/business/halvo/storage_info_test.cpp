@@ -12,6 +12,7 @@
 
 #include "business/device/json/record_io.h"
 #include "business/halvo/cloud_reply_reader.h"
+#include "tests/business/halvo/device_list_fixtures.h"
 #include "tests/business/halvo/mutated_reply.h"
 
 namespace {
@@ -115,6 +116,15 @@ TEST(StoragesByIdReply, MutatedRepliesAreReadWholeOrNotAtAll) {
             return held;
         },
         [](const StoragesByIdReply& reply) { EXPECT_EQ(reply.pairs().size(), reply.result.size()); });
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StoragesByIdReply, FixtureDumpsEveryMemberAsSent) {
+    halvo::test::platform::expectFixtureDumpsAsJqSeesIt<kbusiness::HalvoBusiness::deviceList::StoragesByIdReply>(
+        "storages", "{result: .result}");
 }
 
 }  // namespace

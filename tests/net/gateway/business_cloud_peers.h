@@ -42,7 +42,8 @@ inline TestCA* businessCloudCA() {
 class BusinessCloudPeers {
 public:
     // `camera` is the camera's scenario; `extra` is merged into the server's
-    // default scenario (its "devices" entry by entry, its "rules" appended).
+    // default scenario (its "devices" and "business" entry by entry, its
+    // "rules" appended).
     // `serverArgs` go to the server's command line as well.
     bool start(const nlohmann::json& camera, const nlohmann::json& extra = nlohmann::json::object(),
                bool tls = true, const std::vector<std::string>& serverArgs = {}) {
@@ -58,6 +59,8 @@ public:
         }
         const nlohmann::json devices = extra.value("devices", nlohmann::json::object());
         for (const auto& [id, device] : devices.items()) scenario["devices"][id] = device;
+        const nlohmann::json business = extra.value("business", nlohmann::json::object());
+        for (const auto& [name, value] : business.items()) scenario["business"][name] = value;
         const nlohmann::json rules = extra.value("rules", nlohmann::json::array());
         for (const auto& rule : rules) scenario["rules"].push_back(rule);
         std::ofstream(dir_.file("server.json")) << scenario.dump();

@@ -31,10 +31,32 @@ CAMERA = {
 STORED_VIDEO = {"main": {"bitrate": "512"}}
 
 
+def lists_device(dev_id, region, kind="IPC", channels=()):
+    return {"deviceIndex": dev_id, "deviceType": kind, "projectId": "PX", "regionId": region,
+            "extend": {"permissionList": [1], "previewCapability": {"fishEye": "1"},
+                       "channelList": [{"deviceIndex": c, "regionId": r, "channel": n + 1,
+                                        "permissionList": [0]}
+                                       for n, (c, r) in enumerate(channels)]}}
+
+
+# Twelve cameras (ids of two lengths), a recorder with a channel in another
+# region, a region tree RA > RB and a region without rights.
+DEVICE_LISTS = {
+    "regions": [{"regionId": "RA", "parentId": ""}, {"regionId": "RB", "parentId": "RA"},
+                {"regionId": "RC", "parentId": ""}],
+    "devices": [lists_device("C%d" % n, "RA" if n % 2 else "RB") for n in range(9)]
+    + [lists_device("C%d" % n, "RC") for n in range(10, 13)]
+    + [lists_device("N1", "RB", "NETWORKVIDEORECORDER", (("N1C1", "RB"), ("N1C2", "RA")))],
+    "storages": {"C1": [{"storageType": 1, "storageDevId": "C1", "storageDevName": "c1",
+                         "protocol": "rtsp"}]},
+    "denied_regions": ["RC"],
+}
+
+
 def scenario():
     return {
         "business": {"cookies": [COOKIE], "expired_cookies": [EXPIRED],
-                     "accounts": {"operator": "right-password"}},
+                     "accounts": {"operator": "right-password"}, "device_lists": DEVICE_LISTS},
         "devices": {
             "SIMCAM0001": {
                 "details_v1": {"ethernet": "aa-bb", "deviceName": "Cam", "channel": 0, "ipcList": []},
@@ -443,6 +465,51 @@ class BusinessCloudTest(CloudTestCase):
             self.assertEqual(cloud.last_server_entry(self.DETAILS_V2)["in_flight"], 1)
         finally:
             cloud.stop()
+
+
+class DeviceListsTest(CloudTestCase):
+    NVRS = "/korrin/deviceManager/v2/getDeviceList"
+    AUTH = "/halvo/deviceManager/v1/getProjectDeviceListByAuthList"
+    REGION = "/korrin/regionDevice/v1/getDeviceInRegionWithPermission"
+    STORAGES = "/korrin/playback/v1/getStoragesById"
+
+    def auth(self, start, **extra):
+        body = dict({"authList": [0, 1, 100], "limit": 5, "projectId": "PX", "start": start}, **extra)
+        return self.cloud.business(self.AUTH, body).json()
+
+    def test_recorders_by_offset(self):
+        body = {"filterAnd": {"deviceTypeList": ["NETWORKVIDEORECORDER"], "projectId": "PX"}, "limit": 10,
+                "start": 0}
+        result = self.cloud.business(self.NVRS, body).json()["result"]
+        self.assertEqual((result["total"], [d["deviceIndex"] for d in result["list"]]), (1, ["N1"]))
+        body["start"] = 1
+        self.assertEqual(self.cloud.business(self.NVRS, body).json()["result"]["list"], [])
+        body["start"] = "0"
+        self.assertEqual(self.cloud.business(self.NVRS, body).json()["error_code"], -80002)
+
+    def test_authorised_devices_by_key_in_length_then_id_order(self):
+        ids = [d["deviceIndex"] for d in self.auth("0")["result"]["list"]]
+        self.assertEqual(ids, ["C0", "C1", "C2", "C3", "C4"])
+        ids = [d["deviceIndex"] for d in self.auth("N1")["result"]["list"]]
+        self.assertEqual(ids, ["C10", "C11", "C12"])
+        sub = [d["deviceIndex"] for d in self.auth("0", regionId="RB", limit=10)["result"]["list"]]
+        self.assertEqual(sub, ["C0", "C2", "C4", "C6", "C8", "N1"])
+        self.assertEqual(self.auth("0", regionId="RC")["error_code"], -82401)
+        self.assertEqual(self.auth(0)["error_code"], -80002)
+
+    def test_region_devices_with_permissions(self):
+        reply = self.cloud.business(self.REGION, {"permissionList": [0, 1, 2], "regionId": "RA"}).json()
+        items = {i["devId"]: i for i in reply["result"]}
+        self.assertEqual(sorted(items), ["C1", "C3", "C5", "C7", "N1C2"])
+        self.assertEqual((items["N1C2"]["channel"], items["N1C2"]["permissionList"]), (2, [0]))
+        self.assertNotIn("channel", items["C1"])
+        self.assertEqual(items["C1"]["previewCapabilityVo"], {"fishEye": "1"})
+
+    def test_storages_five_ids_at_most(self):
+        reply = self.cloud.business(self.STORAGES, {"devIds": ["C1", "C2"]}).json()
+        self.assertEqual([r["devId"] for r in reply["result"]], ["C1"])
+        six = self.cloud.business(self.STORAGES, {"devIds": ["C%d" % n for n in range(6)]}).json()
+        self.assertEqual(six["error_code"], -80002)
 
 
 if __name__ == "__main__":

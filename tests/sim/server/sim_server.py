@@ -19,7 +19,7 @@ were open when it arrived, itself included (`in_flight`).
 
 Scenario file (all members optional):
     {"consumer": {"access_key_id", "signing_secret", "max_clock_skew_s"},
-     "business": {see business_cloud.py},
+     "business": {see business_cloud.py; device lists: device_lists.py},
      "devices":  {see device_link.py},
      "codes":    {see cloud_common.py},
      "rules":    [rule, ...]   (simcore/rules.py; they see "service"
@@ -46,6 +46,7 @@ from server.business_cloud import BusinessCloud, is_business_path  # noqa: E402
 from server.cloud_common import DEFAULT_CODES, Refusal, device_id_of, parse_json  # noqa: E402
 from server.consumer_cloud import ConsumerCloud  # noqa: E402
 from server.device_link import DeviceLinks  # noqa: E402
+from server.device_lists import DeviceLists, is_device_list_path  # noqa: E402
 from simcore.http_reply import send_shaped  # noqa: E402
 from simcore.ready_file import write_ready_file  # noqa: E402
 from simcore.request_log import RequestLog, body_fields  # noqa: E402
@@ -124,6 +125,7 @@ class ServerSim:
                                       a.signing_secret, a.access_key_id, a.max_clock_skew)
         self.business = BusinessCloud(conf.get("business"), self.links, self.codes, a.cookie,
                                       a.expired_cookie, a.cookie_lifetime, a.refuse_logins)
+        self.device_lists = DeviceLists(conf.get("business"), self.codes)
         self.rules = RuleSet(conf.get("rules"))
         self.defaults = Defaults(defaults)
         return old_links
@@ -167,8 +169,11 @@ class ServerSim:
                                   else "signature " + entry["auth"]["reason"])
                 if request.method != "POST":
                     raise Refusal(self.codes["unknown_path"], "only POST")
-                cloud = self.business if business else self.consumer
-                reply, headers = await cloud.handle(path, body, entry)
+                if business and is_device_list_path(path):
+                    reply = self.device_lists.handle(path, parse_json(body), entry)
+                else:
+                    cloud = self.business if business else self.consumer
+                    reply, headers = await cloud.handle(path, body, entry)
             except Refusal as r:
                 reply = {"error_code": r.code, "msg": r.why}
                 if r.code == self.codes["unknown_path"]:

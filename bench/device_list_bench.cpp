@@ -1,0 +1,231 @@
+// The authorised device lists of every project of the large generated
+// enterprise (20 projects, 5,000 devices, 2,000 recorder channels) with the
+// storages of every page, from the simulated business platform over HTTPS:
+//  - ours: one device list loader (five calls on the wire) loads all 20
+//    root regions into monitor points and storage pairs, timed until its
+//    walk has ended (about 520 list pages and 1,400 storage batches);
+//  - anchor: the same requests, replayed from the simulator's log of our
+//    run, fetched by one curl run five at a time over kept connections
+//    (curl --parallel --parallel-max 5 -K list), then every reply parsed by
+//    jq -c '.result'.
+// The ratio is ours/anchor of the time for the whole enterprise; the goal
+// is <= 1.0.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "bench/support/curl_config.h"
+#include "bench/support/ratio_main.h"
+#include "bench/support/simulated_server.h"
+#include "business/halvo/monitor_loader_v2.h"
+#include "business/halvo/platform_request.h"
+#include "business/halvo/storage_loader.h"
+#include "net/gateway/service_gateway.h"
+#include "net/gateway/smb_cloud_service.h"
+#include "net/gateway/smb_cloud_token_msg.h"
+#include "tests/support/child_process.h"
+#include "tests/support/simulator.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using kbusiness::HalvoBusiness::deviceList::DeviceStoragePair;
+using kbusiness::HalvoBusiness::deviceList::LoaderCallbacks;
+using kbusiness::HalvoBusiness::deviceList::MonitorLoaderV2;
+using kbusiness::HalvoBusiness::deviceList::RegionMonitorsCallbackParams;
+using kbusiness::HalvoBusiness::deviceList::StorageLoader;
+
+constexpr int kSeed = 1;
+constexpr const char* kPattern = "*.smb-bench.halvo.test";
+constexpr const char* kCookie = "SIMSESSION=bench-cookie";
+
+// The large enterprise and a scenario that serves it.
+struct Enterprise {
+    std::map<std::string, std::string> rootOf;  // project -> root region
+    size_t monitorPoints = 0;
+    std::string scenarioPath;
+};
+
+Enterprise& enterprise() {
+    static halvo::test::TempDir dir;
+    static Enterprise e = [] {
+        Enterprise made;
+        std::printf("scenario large seed %d\n", kSeed);
+        const halvo::test::CommandResult r = halvo::test::runCommand(
+            {"/usr/bin/python3", halvo::test::Simulator::simDir() + "/server/gen_scenario.py", "--seed",
+             std::to_string(kSeed), "--size", "large"});
+        const nlohmann::json lists = nlohmann::json::parse(r.out, nullptr, false);
+        if (!lists.is_object()) return made;
+        for (const auto& region : lists["regions"]) {
+            if (region["parentId"] == "") made.rootOf[region["projectId"]] = region["regionId"];
+        }
+        for (const auto& d : lists["devices"]) made.monitorPoints += 1 + d["extend"]["channelList"].size();
+        made.scenarioPath = dir.file("scenario.json");
+        std::ofstream(made.scenarioPath) << nlohmann::json{{"business", {{"device_lists", lists}}}}.dump();
+        return made;
+    }();
+    return e;
+}
+
+halvo::bench::SimulatedServer& platform() {
+    static halvo::bench::SimulatedServer p("Halvo Device List Bench Root", kPattern, "api.smb-bench.halvo.test",
+                                           {"--scenario", enterprise().scenarioPath, "--cookie", kCookie});
+    return p;
+}
+
+// What one load of the enterprise delivered, and its end.
+class Walk {
+public:
+    LoaderCallbacks callbacks() {
+        return {[this](int code) {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    code_ = code;
+                    done_ = true;
+                    cond_.notify_all();
+                },
+                [this](const std::vector<DeviceStoragePair>& pairs) {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    pairs_ += pairs.size();
+                }};
+    }
+    std::function<void(const RegionMonitorsCallbackParams&)> pages() {
+        return [this](const RegionMonitorsCallbackParams& p) {
+            size_t n = 0;
+            for (const auto& group : p.monitorsByRegion) n += group.second.size();
+            std::lock_guard<std::mutex> lock(mutex_);
+            points_ += n;
+        };
+    }
+    // True when the load ended without a failure and delivered `points`
+    // monitor points, each with its storages.
+    bool wait(size_t points) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const bool came = cond_.wait_for(lock, std::chrono::seconds(300), [this] { return done_; });
+        const bool ok = came && code_ == 0 && points_ == points && pairs_ == points;
+        done_ = false;
+        points_ = pairs_ = 0;
+        return ok;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cond_;
+    bool done_ = false;
+    int code_ = 0;
+    size_t points_ = 0;
+    size_t pairs_ = 0;
+};
+
+// The device list and storage requests of our first load, as the
+// simulator logged them (path and body).
+std::vector<std::pair<std::string, std::string>>& replayed() {
+    static std::vector<std::pair<std::string, std::string>> calls;
+    return calls;
+}
+
+void BM_OursDeviceLists(benchmark::State& state) {
+    if (!platform().ok() || enterprise().rootOf.empty()) return state.SkipWithError("no simulated platform");
+    auto gateway = std::make_shared<knet::gateway::ServiceGateway>();
+    if (!gateway->start()) return state.SkipWithError("no gateway");
+    gateway->registerService(kbusiness::HalvoBusiness::kPlatformService,
+                             knet::gateway::SMBCloudService::create("https://127.0.0.1", platform().port(), kPattern));
+    gateway->postServiceConfig(kbusiness::HalvoBusiness::kPlatformService,
+                               std::make_shared<knet::gateway::SMBCloudTokenMsg>(kCookie));
+    Walk walk;
+    auto loader = std::make_shared<MonitorLoaderV2>(walk.callbacks(), nullptr, true, gateway);
+    const size_t logged = platform().logLines().size();
+    bool first = replayed().empty();
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        for (const auto& [project, root] : enterprise().rootOf)
+            loader->loadAuthorizedMonitors(project, root, walk.pages(), 1, "0");
+        const bool ok = walk.wait(enterprise().monitorPoints);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        if (!ok) return state.SkipWithError("the enterprise did not load whole");
+        state.SetIterationTime(seconds);
+        if (first) {
+            const std::vector<std::string> lines = platform().logLines();
+            for (size_t i = logged; i < lines.size(); ++i) {
+                const nlohmann::json e = nlohmann::json::parse(lines[i], nullptr, false);
+                if (!e.is_object()) continue;
+                const std::string path = e.value("path", "");
+                if (path == MonitorLoaderV2::kAuthorizedPath || path == StorageLoader::kPath)
+                    replayed().emplace_back(path, e.value("body", ""));
+            }
+            first = false;
+        }
+    }
+    loader.reset();
+    gateway->stop();
+}
+
+std::string writeCurlConfig() {
+    const std::string path = platform().file("device_lists.curl");
+    std::ofstream out(path);
+    const std::string base = "https://127.0.0.1:" + std::to_string(platform().port());
+    bool firstCall = true;
+    for (const auto& [target, body] : replayed()) {
+        if (!firstCall) out << "next\n";
+        firstCall = false;
+        out << "url = " << halvo::bench::curlQuoted(base + target)
+            << "\ncacert = " << halvo::bench::curlQuoted(platform().caPath()) << "\nhttp1.1\nsilent\n"
+            << "data-binary = " << halvo::bench::curlQuoted(body) << "\n"
+            << "header = " << halvo::bench::curlQuoted("Content-Type: application/json; charset=UTF-8") << "\n"
+            << "header = " << halvo::bench::curlQuoted("Connection: keep-alive") << "\n"
+            << "header = " << halvo::bench::curlQuoted(std::string("Cookie: ") + kCookie) << "\n"
+            << "header = " << halvo::bench::curlQuoted("User-Agent: Quorvex APP") << "\n";
+    }
+    return path;
+}
+
+void BM_CurlParallelJq(benchmark::State& state) {
+    if (replayed().empty()) return state.SkipWithError("no requests logged by our run");
+    if (!halvo::test::haveProgram("curl") || !halvo::test::haveProgram("jq"))
+        return state.SkipWithError("no curl or jq");
+    const std::string config = writeCurlConfig();
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        const halvo::test::CommandResult fetched =
+            halvo::test::runCommand({"curl", "--parallel", "--parallel-max", "5", "-K", config});
+        const halvo::test::CommandResult parsed = halvo::test::runCommand({"jq", "-c", ".result"}, fetched.out);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        if (fetched.exitCode != 0 || parsed.exitCode != 0) return state.SkipWithError("curl or jq failed");
+        size_t replies = 0;
+        for (char c : parsed.out) replies += c == '\n';
+        if (replies != replayed().size()) return state.SkipWithError("not every reply came back");
+        state.SetIterationTime(seconds);
+    }
+}
+
+void once(benchmark::internal::Benchmark* b) {
+    b->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+    halvo::bench::repeatForFastest(b, 3);
+}
+
+BENCHMARK(BM_OursDeviceLists)->Apply(once);
+BENCHMARK(BM_CurlParallelJq)->Apply(once);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return halvo::bench::runRatioMain(
+        argc, argv,
+        {{"authorised lists and storages of a 5,000-device enterprise: device list loader vs curl --parallel + jq",
+          "BM_OursDeviceLists", "BM_CurlParallelJq"}},
+        [](double ours, double anchor) {
+            std::printf("requests %zu: ours %.0f ms, curl+jq %.0f ms (goal: ratio <= 1.0)\n", replayed().size(),
+                        ours, anchor);
+        });
+}
