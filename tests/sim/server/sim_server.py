@@ -46,6 +46,7 @@ from server.business_cloud import BusinessCloud, is_business_path  # noqa: E402
 from server.cloud_common import DEFAULT_CODES, Refusal, device_id_of, parse_json  # noqa: E402
 from server.consumer_cloud import ConsumerCloud  # noqa: E402
 from server.device_link import DeviceLinks  # noqa: E402
+from server.platform_login import PlatformLogin, RawBody  # noqa: E402
 from simcore.http_reply import send_shaped  # noqa: E402
 from simcore.ready_file import write_ready_file  # noqa: E402
 from simcore.request_log import RequestLog, body_fields  # noqa: E402
@@ -124,6 +125,7 @@ class ServerSim:
                                       a.signing_secret, a.access_key_id, a.max_clock_skew)
         self.business = BusinessCloud(conf.get("business"), self.links, self.codes, a.cookie,
                                       a.expired_cookie, a.cookie_lifetime, a.refuse_logins)
+        self.login = PlatformLogin(conf.get("business"), self.business.jar, self.codes)
         self.rules = RuleSet(conf.get("rules"))
         self.defaults = Defaults(defaults)
         return old_links
@@ -152,7 +154,8 @@ class ServerSim:
         if business:
             entry["in_flight"] = in_flight
             entry["canonical"] = is_canonical(body)
-            refusal = self.business.authenticate(path, request.headers, entry)
+            refusal = 0 if self.login.open_path(path) else \
+                self.business.authenticate(path, request.headers, entry)
         else:
             refusal = self.consumer.authenticate(target, request.headers, body, entry)
         ctx = {"service": entry["service"], "path": path, "device": device_id_of(parse_json(body)),
@@ -167,13 +170,16 @@ class ServerSim:
                                   else "signature " + entry["auth"]["reason"])
                 if request.method != "POST":
                     raise Refusal(self.codes["unknown_path"], "only POST")
-                cloud = self.business if business else self.consumer
+                cloud = self.consumer if not business else \
+                    self.login if self.login.handles(path) else self.business
                 reply, headers = await cloud.handle(path, body, entry)
             except Refusal as r:
                 reply = {"error_code": r.code, "msg": r.why}
                 if r.code == self.codes["unknown_path"]:
                     status = 404
-        shaped = shape(reply, rule, self.defaults)
+        shaped = shape({} if isinstance(reply, RawBody) else reply, rule, self.defaults)
+        if isinstance(reply, RawBody) and not rule:
+            shaped.body = bytes(reply)
         if not (rule and "status" in rule.conf):
             shaped.status = status
         for name, value in headers.items():
