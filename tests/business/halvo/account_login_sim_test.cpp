@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <random>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "business/halvo/halvo_protocol_spec.h"
 #include "net/aio/aio_error.h"
 #include "tests/business/halvo/login_sim_fixture.h"
+#include "tests/business/halvo/mutated_reply.h"
 #include "tests/support/child_process.h"
 #include "tests/support/log_capture.h"
 #include "util/log/log.h"
@@ -379,6 +383,49 @@ TEST(AccountLoginSim, VerboseLogHoldsNoSecret) {
     for (const std::string& secret : secrets) {
         ASSERT_FALSE(secret.empty());
         EXPECT_EQ(lines.find(secret), std::string::npos) << secret;
+    }
+}
+
+// Damaged login and login-key replies: every login ends with exactly one
+// call, and only an accepted one with 0.
+TEST(AccountLoginSimMutated, DamagedRepliesEndEachLoginOnce) {
+    const uint32_t seed = halvo::test::testSeed();
+    std::printf("seed %u\n", seed);
+    std::mt19937 rng(seed);
+    constexpr int kRuns = 30;
+    const json loginReply = {{"error_code", 0}, {"result", {{"userId", "u-1"}, {"expire", 3600}}}};
+    const json keyReply = {{"error_code", 0}, {"result", {{"loginAuthKey", "MIIB"}, {"loginKeyId", "kid-1"}}}};
+    struct Pass {
+        const char* mode;
+        const char* path;
+        const json* base;
+    };
+    for (const Pass& pass : {Pass{"v2", account::kLoginPathV2, &loginReply},
+                             Pass{"v2-encrypted", account::kLoginKeyPath, &keyReply}}) {
+        SCOPED_TRACE(pass.mode);
+        json rules = json::array();
+        for (int i = 0; i < kRuns; ++i) {
+            rules.push_back({{"match", {{"path", pass.path}}}, {"times", 1},
+                             {"raw", halvo::test::platform::mutatedBody(*pass.base, rng)}});
+        }
+        LoginSim sim;
+        ASSERT_TRUE(sim.prepare()) << sim.error();
+        ASSERT_TRUE(sim.start({{"mode", pass.mode}}, json::object(), rules)) << sim.error();
+        std::vector<std::unique_ptr<LoginCalls>> logins;
+        for (int i = 0; i < kRuns; ++i) {
+            logins.push_back(std::make_unique<LoginCalls>());
+            loginWith(sim, false, "", *logins.back());
+            ASSERT_TRUE(logins.back()->waitEnd());
+        }
+        sim.stopGateway();
+        for (const auto& login : logins) {
+            const Calls got = login->calls();
+            ASSERT_EQ(got.size(), 1u);
+            // A damaged key cannot make a login that the server accepts.
+            if (pass.base == &keyReply) {
+                EXPECT_NE(got.front().first, 0);
+            }
+        }
     }
 }
 
