@@ -158,7 +158,9 @@ void platformLogin(const PlatformLoginRequest& request, const Platform& platform
 // gives its code with both fields -1.
 void getCurrentUser(const std::string& enterpriseId, CurrentUserCallback callback,
                     const Platform& platform = Platform::process());
-// The login callback's form: (kCloudBizToken, token) or a failure.
+// The login callback's form: (kCloudBizToken, token), then the STUN
+// address is asked for and, once the relay settings have the token and the
+// address, (kCloudLoginDone, address); or a failure at either step.
 void getBizToken(const std::string& serviceId, LoginCallback callback,
                  const Platform& platform = Platform::process());
 void getEncryptKeyForLogin(LoginKeyCallback callback, const Platform& platform = Platform::process());
