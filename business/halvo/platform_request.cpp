@@ -18,11 +18,19 @@ constexpr const char* kTag = "CloudRequest";
 uint32_t sendPlatformRequest(const std::shared_ptr<knet::gateway::ServiceGateway>& gateway,
                              const std::string& path, const std::string& body,
                              knet::gateway::CompletionHandler handler, int tag) {
+    return sendPlatformRequest(gateway, path, body, std::move(handler), PlatformRequestExtras(), tag);
+}
+
+uint32_t sendPlatformRequest(const std::shared_ptr<knet::gateway::ServiceGateway>& gateway,
+                             const std::string& path, const std::string& body,
+                             knet::gateway::CompletionHandler handler, const PlatformRequestExtras& extras,
+                             int tag) {
     auto request = std::make_shared<knet::gateway::SMBCloudRequest>();
     request->path = path;
     request->body = std::make_shared<std::string>(body);
+    for (const auto& [name, value] : extras.headers) request->setHeader(name, value);
     kutil::Log::print(kutil::Log::Debug, kTag, "cloud request %s\n", path.c_str());
-    if (kutil::Log::level() <= kutil::Log::Verbose) {
+    if (kutil::Log::level() <= kutil::Log::Verbose && !extras.secretBody) {
         kutil::Log::print(kutil::Log::Verbose, kTag, "cloud request %s body %s\n", path.c_str(),
                           knet::utils::redactBody(body).c_str());
     }

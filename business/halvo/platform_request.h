@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "net/gateway/request_delegate.h"
 #include "net/gateway/service_gateway.h"
@@ -24,6 +25,22 @@ inline constexpr const char* kPlatformService = "service.smbCloud";
 uint32_t sendPlatformRequest(const std::shared_ptr<knet::gateway::ServiceGateway>& gateway,
                              const std::string& path, const std::string& body,
                              knet::gateway::CompletionHandler handler,
+                             int tag = knet::gateway::ServiceGateway::kDefaultTag);
+
+// What a few calls add to a platform request.
+struct PlatformRequestExtras {
+    // Set on the request before it is queued; the service then adds the
+    // cookie and its fixed headers.
+    std::unordered_map<std::string, std::string> headers;
+    // The body is not written to the log at all: an encrypted body cannot
+    // be masked member by member.
+    bool secretBody = false;
+};
+
+// The same with extra headers and the body's log rule.
+uint32_t sendPlatformRequest(const std::shared_ptr<knet::gateway::ServiceGateway>& gateway,
+                             const std::string& path, const std::string& body,
+                             knet::gateway::CompletionHandler handler, const PlatformRequestExtras& extras,
                              int tag = knet::gateway::ServiceGateway::kDefaultTag);
 
 }  // namespace kbusiness::HalvoBusiness

@@ -19,6 +19,10 @@ public:
 
     int64_t status = 0;
     std::unordered_map<std::string, std::string> headers;
+    // SHA-256 of the server certificate the connection's handshake saw (64
+    // lower-case hex digits); empty over plain TCP. The login to a server
+    // trusted on first use pins it.
+    std::string peerFingerprint;
 };
 
 }  // namespace knet::gateway

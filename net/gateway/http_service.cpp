@@ -7,6 +7,7 @@
 
 #include "net/aio/aio_error.h"
 #include "net/aio/http_error.h"
+#include "net/aio/ssl_client.h"
 #include "net/gateway/alter_domain_message.h"
 #include "net/gateway/gateway_error.h"
 #include "net/gateway/http_response_message.h"
@@ -245,6 +246,9 @@ void HTTPService::installCallbacks(const std::shared_ptr<HTTPClientContext>& con
             // The low half is the status; the high half a sub-status.
             const auto status = static_cast<int32_t>(client->getStatusCode() & 0xFFFFFFFF);
             response = std::make_shared<HTTPResponse>(status, client->getResponse());
+            if (auto tls = std::dynamic_pointer_cast<aio::SSLClient>(client->transport())) {
+                response->peerFingerprint = tls->peerFingerprint();
+            }
         }
         std::shared_ptr<std::string> body;
         if (data && length > 0) body = std::make_shared<std::string>(data, static_cast<size_t>(length));

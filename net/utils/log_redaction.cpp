@@ -79,8 +79,9 @@ size_t endOfValue(const std::string& text, size_t i) {
 }  // namespace
 
 bool isSecretHeader(const std::string& name) {
-    static const char* const kNames[] = {"Cookie",          "Set-Cookie", "Authorization",
-                                         "X-Authorization", "X-Token",    "Signature"};
+    // AUTH-KEY is the session key a management server hands out at login.
+    static const char* const kNames[] = {"Cookie",  "Set-Cookie", "Authorization", "X-Authorization",
+                                         "X-Token", "Signature",  "AUTH-KEY"};
     for (const char* k : kNames) {
         if (equalsNoCase(name.data(), name.size(), k)) return true;
     }

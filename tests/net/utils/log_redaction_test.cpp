@@ -10,7 +10,7 @@ using namespace knet::utils;
 
 TEST(LogRedactionTest, SecretHeadersInAnyCase) {
     for (const char* name :
-         {"Cookie", "set-cookie", "AUTHORIZATION", "X-Authorization", "x-token", "Signature"}) {
+         {"Cookie", "set-cookie", "AUTHORIZATION", "X-Authorization", "x-token", "Signature", "auth-key"}) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(isSecretHeader(name));
         EXPECT_EQ(redactHeaderValue(name, "s3cr3t"), "***");

@@ -47,6 +47,7 @@ from server.cloud_common import DEFAULT_CODES, Refusal, device_id_of, parse_json
 from server.consumer_cloud import ConsumerCloud  # noqa: E402
 from server.device_link import DeviceLinks  # noqa: E402
 from server.device_lists import DeviceLists, is_device_list_path  # noqa: E402
+from server.platform_login import PlatformLogin, RawBody  # noqa: E402
 from simcore.http_reply import send_shaped  # noqa: E402
 from simcore.ready_file import write_ready_file  # noqa: E402
 from simcore.request_log import RequestLog, body_fields  # noqa: E402
@@ -126,6 +127,7 @@ class ServerSim:
         self.business = BusinessCloud(conf.get("business"), self.links, self.codes, a.cookie,
                                       a.expired_cookie, a.cookie_lifetime, a.refuse_logins)
         self.device_lists = DeviceLists(conf.get("business"), self.codes)
+        self.login = PlatformLogin(conf.get("business"), self.business.jar, self.codes)
         self.rules = RuleSet(conf.get("rules"))
         self.defaults = Defaults(defaults)
         return old_links
@@ -154,7 +156,8 @@ class ServerSim:
         if business:
             entry["in_flight"] = in_flight
             entry["canonical"] = is_canonical(body)
-            refusal = self.business.authenticate(path, request.headers, entry)
+            refusal = 0 if self.login.open_path(path) else \
+                self.business.authenticate(path, request.headers, entry)
         else:
             refusal = self.consumer.authenticate(target, request.headers, body, entry)
         ctx = {"service": entry["service"], "path": path, "device": device_id_of(parse_json(body)),
@@ -172,13 +175,16 @@ class ServerSim:
                 if business and is_device_list_path(path):
                     reply = self.device_lists.handle(path, parse_json(body), entry)
                 else:
-                    cloud = self.business if business else self.consumer
+                    cloud = self.consumer if not business else \
+                        self.login if self.login.handles(path) else self.business
                     reply, headers = await cloud.handle(path, body, entry)
             except Refusal as r:
                 reply = {"error_code": r.code, "msg": r.why}
                 if r.code == self.codes["unknown_path"]:
                     status = 404
-        shaped = shape(reply, rule, self.defaults)
+        shaped = shape({} if isinstance(reply, RawBody) else reply, rule, self.defaults)
+        if isinstance(reply, RawBody) and not rule:
+            shaped.body = bytes(reply)
         if not (rule and "status" in rule.conf):
             shaped.status = status
         for name, value in headers.items():
