@@ -24,6 +24,7 @@ namespace {
 using halvo::test::device::DirectDeviceRequest;
 using halvo::test::device::DirectDeviceRequestImpl;
 using halvo::test::device::DirectRoad;
+using halvo::test::device::LoginCamera;
 using kbusiness::device::ChangePasswordParams;
 using kbusiness::device::DeviceCommParam;
 using kbusiness::device::DeviceInfo;
@@ -34,60 +35,34 @@ using nlohmann::json;
 
 constexpr const char* kPassword = "Adm1n-pw";
 
-// The simulated camera with this process's scrambler constants; requests
-// need no token unless `requireToken`.
-class UsersCamera {
-public:
-    bool start(std::vector<std::string> args, bool requireToken = false, const json& scenario = json()) {
-        std::vector<std::string> all = {"--coap-port", "-1", "--scrambler",
-                                        halvo::test::device::writeScramblerFile(dir_)};
-        if (requireToken) all.push_back("--require-token");
-        if (!scenario.is_null()) {
-            const std::string path = dir_.file("scenario.json");
-            std::ofstream(path) << scenario.dump();
-            all.insert(all.end(), {"--scenario", path});
-        }
-        all.insert(all.end(), args.begin(), args.end());
-        return camera_.start(all) && camera_.port("http") > 0;
-    }
-    std::string error() const { return camera_.error() + "\n" + camera_.output(); }
-    std::shared_ptr<DeviceCommParam> param(const std::string& password, int directConnection = 0) const {
-        auto p = std::make_shared<DeviceCommParam>();
-        p->deviceId = "cam-1";
-        p->directConnection = directConnection;
-        p->host = "127.0.0.1";
-        p->port = camera_.port("http");
-        p->username = "admin";
-        p->password = password;
-        return p;
-    }
-    // The log entries of the user_management requests, once there are `count`
-    // requests in all.
-    std::vector<json> users(size_t count) const {
-        std::vector<json> out;
-        for (const std::string& line : camera_.waitForLogLines(count)) {
-            json entry = json::parse(line, nullptr, false);
-            if (entry.contains("user_management")) out.push_back(entry["user_management"]);
-        }
-        return out;
-    }
-    std::vector<std::string> bodies(size_t count) const {
-        std::vector<std::string> out;
-        for (const std::string& line : camera_.waitForLogLines(count))
-            out.push_back(json::parse(line, nullptr, false).value("body", ""));
-        return out;
-    }
-    const halvo::test::TempDir& dir() const { return dir_; }
+// The camera's log entries of its user_management requests, once it has
+// logged `count` requests in all.
+std::vector<json> usersSeen(const LoginCamera& camera, size_t count) {
+    std::vector<json> out;
+    for (const json& entry : camera.entries(count))
+        if (entry.contains("user_management")) out.push_back(entry["user_management"]);
+    return out;
+}
 
-private:
-    halvo::test::TempDir dir_;
-    halvo::test::Simulator camera_{halvo::test::Simulator::Kind::Camera};
-};
+// A parameter record of the cloud road's kind (no login of its own) or of
+// a direct channel.
+std::shared_ptr<DeviceCommParam> paramOf(const LoginCamera& camera, const std::string& password,
+                                         int directConnection = 0) {
+    auto p = camera.param(password);
+    p->directConnection = directConnection;
+    return p;
+}
 
 const std::string& rsaKey() {
     static halvo::test::TempDir dir;
     static const std::string path = halvo::test::device::makeRsaKey(dir, "device.pem", 1024);
     return path;
+}
+
+std::vector<std::string> bodiesOf(const LoginCamera& camera, size_t count) {
+    std::vector<std::string> out;
+    for (const json& entry : camera.entries(count)) out.push_back(entry.value("body", ""));
+    return out;
 }
 
 std::shared_ptr<DeviceInfo> device(int kind) {
@@ -147,15 +122,15 @@ TEST_F(UserDevCommSimTest, EveryPasswordFormIsAccepted) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        UsersCamera camera;
+        LoginCamera camera;
         std::vector<std::string> args = r.args;
         args.insert(args.end(), {"--account", std::string("admin=") + kPassword});
-        ASSERT_TRUE(camera.start(args)) << camera.error();
+        ASSERT_TRUE(camera.start(args, false)) << camera.error();
         auto d = device(0);
-        auto request = road_.request(camera.param(kPassword));
+        auto request = road_.request(paramOf(camera, kPassword));
         EXPECT_EQ(users_.checkUserInfo(request, d), 0);
         EXPECT_EQ(d->getPassword(), kPassword);
-        const auto seen = camera.users(2);
+        const auto seen = usersSeen(camera, 2);
         ASSERT_EQ(seen.size(), 2u);
         EXPECT_EQ(seen[0]["command"], "get_encrypt_info");
         EXPECT_EQ(seen[1]["form"], r.form);
@@ -163,18 +138,18 @@ TEST_F(UserDevCommSimTest, EveryPasswordFormIsAccepted) {
         EXPECT_EQ(seen[1]["member_order"], json(r.order));
 
         auto wrong = device(0);
-        EXPECT_EQ(users_.checkUserInfo(road_.request(camera.param("not-it")), wrong), -40401);
+        EXPECT_EQ(users_.checkUserInfo(road_.request(paramOf(camera, "not-it")), wrong), -40401);
         EXPECT_EQ(wrong->getPassword(), "");
     }
 }
 
 TEST_F(UserDevCommSimTest, LoginCountersOfARefusedPassword) {
-    UsersCamera camera;
+    LoginCamera camera;
     ASSERT_TRUE(camera.start({"--encrypt-types", "1,2", "--rsa-key", rsaKey(), "--account",
                               std::string("admin=") + kPassword, "--lock-after", "2", "--lock-seconds", "600"},
                              true))
         << camera.error();
-    auto param = camera.param("wrong", 1);
+    auto param = paramOf(camera, "wrong", 1);
     auto request = std::make_shared<LoggingInRequest>(param, road_.gateway());
     auto d = device(0);
     const int kUnset = std::numeric_limits<int>::max();
@@ -191,12 +166,12 @@ TEST_F(UserDevCommSimTest, LoginCountersOfARefusedPassword) {
     EXPECT_LE(lockSeconds, 600);
     EXPECT_EQ(remainTimes, kUnset);
 
-    UsersCamera good;
+    LoginCamera good;
     ASSERT_TRUE(good.start({"--encrypt-types", "1,2", "--rsa-key", rsaKey(), "--account",
                             std::string("admin=") + kPassword},
                            true))
         << good.error();
-    auto okParam = good.param(kPassword, 1);
+    auto okParam = paramOf(good, kPassword, 1);
     auto okRequest = std::make_shared<LoggingInRequest>(okParam, road_.gateway());
     EXPECT_EQ(users_.checkUserInfo(okRequest, d), 0);
     EXPECT_FALSE(okParam->token().empty());
@@ -225,7 +200,7 @@ TEST_F(UserDevCommSimTest, PasswordChangeEncodingsAsTheDeviceSeesThem) {
     const std::string next = "N3w-pass";
     for (const ChangeRow& r : rows) {
         SCOPED_TRACE(r.name);
-        UsersCamera camera;
+        LoginCamera camera;
         std::vector<std::string> args = r.args;
         args.insert(args.end(), {"--account", std::string("admin=") + kPassword});
         json scenario = {{"user_management", {{"new_passwords", {next}}}}};
@@ -237,12 +212,12 @@ TEST_F(UserDevCommSimTest, PasswordChangeEncodingsAsTheDeviceSeesThem) {
         auto spec = std::make_shared<DeviceModuleSpec>();
         spec->authEncrypt = true;
         d->setMainModuleSpec(spec);
-        auto param = camera.param(kPassword);
+        auto param = paramOf(camera, kPassword);
         ChangePasswordParams params;
         params.oldPassword = kPassword;
         params.newPassword = next;
         ASSERT_EQ(users_.changePassword(road_.request(param), d, params), 0);
-        const auto seen = camera.users(2);
+        const auto seen = usersSeen(camera, 2);
         ASSERT_EQ(seen.size(), 2u);
         EXPECT_EQ(seen[1]["command"], "change_user_info");
         EXPECT_EQ(seen[1]["old"], "matched") << seen[1].dump();
@@ -252,20 +227,20 @@ TEST_F(UserDevCommSimTest, PasswordChangeEncodingsAsTheDeviceSeesThem) {
         EXPECT_EQ(seen[1]["secname"], "root");
         EXPECT_EQ(param->password, next);
         // The device now takes the new password.
-        EXPECT_EQ(users_.checkUserInfo(road_.request(camera.param(next)), device(r.kind)), 0);
+        EXPECT_EQ(users_.checkUserInfo(road_.request(paramOf(camera, next)), device(r.kind)), 0);
     }
 }
 
 TEST_F(UserDevCommSimTest, NoSecretReachesTheLog) {
     halvo::test::LogCapture capture;  // every level, the most verbose included
-    UsersCamera camera;
+    LoginCamera camera;
     const std::string next = "N3w-pass";
     ASSERT_TRUE(camera.start({"--encrypt-types", "1,2", "--rsa-key", rsaKey(), "--account",
                               std::string("admin=") + kPassword, "--nonce", "f1x3dn0nc3"},
                              false, json{{"user_management", {{"new_passwords", {next}}}}}))
         << camera.error();
     auto d = device(0);
-    auto param = camera.param(kPassword);
+    auto param = paramOf(camera, kPassword);
     ASSERT_EQ(users_.checkUserInfo(road_.request(param), d), 0);
     ChangePasswordParams params;
     params.oldPassword = kPassword;
@@ -274,11 +249,11 @@ TEST_F(UserDevCommSimTest, NoSecretReachesTheLog) {
     params.verificationCode = "764512";
     params.fetchEncryptInfo = true;
     ASSERT_EQ(users_.changePassword(road_.request(param), d, params), 0);
-    EXPECT_EQ(users_.checkUserInfo(road_.request(camera.param("wrong")), device(0)), -40401);
+    EXPECT_EQ(users_.checkUserInfo(road_.request(paramOf(camera, "wrong")), device(0)), -40401);
 
     std::vector<std::string> secrets = {kPassword, next, "764512", "f1x3dn0nc3"};
     // What went on the wire for the passwords.
-    for (const std::string& body : camera.bodies(6)) {
+    for (const std::string& body : bodiesOf(camera, 6)) {
         const json request = json::parse(body, nullptr, false);
         if (!request.contains("user_management")) continue;
         for (const auto& [name, value] : request["user_management"].items()) {
