@@ -306,6 +306,10 @@ public:
     bool supportsFishEyeWall(int channel);
     std::unordered_set<int32_t> getFishEyeTopModes(int channel);
     std::unordered_set<int32_t> getFishEyeWallModes(int channel);
+    // mediaEncrypt and supportVerificationChangePwd of the module spec that
+    // answers for `channel` by the channel-aware rule (0 when none).
+    int readMediaEncryptCapability(int channel);
+    int getVerificationChangePwdCapability(int channel);
 
     // ---- PTZ, motor and image feature rules (device_info_features.cpp) ----
     bool supportsZoom(int channel);

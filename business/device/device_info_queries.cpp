@@ -53,6 +53,12 @@ int DeviceInfo::getFishEyeSupport(int channel) { return readChannelAware(channel
 int DeviceInfo::getImageCapabilityFlag(int channel) {
     return readChannelAware(channel, &DeviceModuleSpec::imageCapability);
 }
+int DeviceInfo::readMediaEncryptCapability(int channel) {
+    return readChannelAware(channel, &DeviceModuleSpec::mediaEncrypt);
+}
+int DeviceInfo::getVerificationChangePwdCapability(int channel) {
+    return readChannelAware(channel, &DeviceModuleSpec::supportVerificationChangePwd);
+}
 int DeviceInfo::getMotorSupport(int channel) { return readChannelAware(channel, &DeviceModuleSpec::motor); }
 int DeviceInfo::getPtzSupport(int channel) { return readChannelAware(channel, &DeviceModuleSpec::ptz); }
 int DeviceInfo::getSmartDetectionSupport(int channel) {

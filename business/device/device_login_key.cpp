@@ -1,5 +1,6 @@
 #include "business/device/device_login_key.h"
 
+#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -45,7 +46,23 @@ std::string pemText(const std::string& keyText) {
     return pem;
 }
 
+// A context for one PKCS#1 v1.5 encryption under `key`; null on failure.
+EVP_PKEY_CTX* newEncryptContext(EVP_PKEY* key) {
+    std::unique_ptr<EVP_PKEY_CTX, CtxDeleter> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
+    if (!ctx || EVP_PKEY_encrypt_init(ctx.get()) != 1 ||
+        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1) {
+        return nullptr;
+    }
+    return ctx.release();
+}
+
 }  // namespace
+
+struct DeviceLoginKey::Prepared {
+    std::mutex mutex;
+    EVP_PKEY_CTX* ctx = nullptr;  // guarded by mutex; owned
+    ~Prepared() { EVP_PKEY_CTX_free(ctx); }
+};
 
 void DeviceLoginKey::KeyDeleter::operator()(evp_pkey_st* key) const { EVP_PKEY_free(key); }
 
@@ -71,6 +88,10 @@ std::optional<DeviceLoginKey> DeviceLoginKey::make(const std::string& keyText) {
         EVP_PKEY_get_size(key) <= kPkcs1Overhead) {
         return std::nullopt;
     }
+    if (EVP_PKEY_CTX* ctx = newEncryptContext(key)) {
+        checked.prepared_ = std::make_shared<Prepared>();
+        checked.prepared_->ctx = ctx;
+    }
     return checked;
 }
 
@@ -80,11 +101,13 @@ int DeviceLoginKey::maxPlainLength() const { return EVP_PKEY_get_size(key_.get()
 
 std::optional<std::string> DeviceLoginKey::encrypt(const std::string& plain) const {
     if (plain.empty() || plain.size() > static_cast<size_t>(maxPlainLength())) return std::nullopt;
-    std::unique_ptr<EVP_PKEY_CTX, CtxDeleter> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key_.get(), nullptr));
-    if (!ctx || EVP_PKEY_encrypt_init(ctx.get()) != 1 ||
-        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1) {
-        return std::nullopt;
+    std::unique_ptr<EVP_PKEY_CTX, CtxDeleter> ctx;
+    if (prepared_) {
+        std::lock_guard<std::mutex> lock(prepared_->mutex);
+        ctx.reset(EVP_PKEY_CTX_dup(prepared_->ctx));
     }
+    if (!ctx) ctx.reset(newEncryptContext(key_.get()));
+    if (!ctx) return std::nullopt;
     std::vector<unsigned char> block(static_cast<size_t>(EVP_PKEY_get_size(key_.get())));
     size_t written = block.size();
     if (EVP_PKEY_encrypt(ctx.get(), block.data(), &written,

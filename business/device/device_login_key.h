@@ -13,7 +13,8 @@ namespace kbusiness::device {
 // the bare Base64 of its body) of at most kMaxBits bits, and every buffer is
 // sized from the key itself.
 //
-// Threads: an object is used by one thread; make() may run on any.
+// Threads: make() may run on any thread, and one key may encrypt on several
+// at once (its prepared context is copied under a mutex of its own).
 class DeviceLoginKey {
 public:
     // Largest key accepted from a device.
@@ -45,6 +46,12 @@ private:
     explicit DeviceLoginKey(evp_pkey_st* key);
 
     std::unique_ptr<evp_pkey_st, KeyDeleter> key_;
+    // An encryption context set up once (PKCS#1 v1.5 padding) and copied
+    // for each block: setting one up looks the algorithm up in the
+    // provider, which costs about half as much again as the RSA step.
+    // Empty when it could not be made (each block then sets up its own).
+    struct Prepared;
+    std::shared_ptr<Prepared> prepared_;
 };
 
 }  // namespace kbusiness::device

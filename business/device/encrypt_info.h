@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -9,6 +10,8 @@
 #include "business/device/keep_on_refusal.h"
 
 namespace kbusiness::device {
+
+class DeviceLoginKey;
 
 // The password forms a device offers for a login or a password change, and
 // the one chosen from them.
@@ -23,6 +26,11 @@ struct EncryptInfo {
     int32_t md5EncryptType = 0;
     // The chosen form; set by the client, never read from a reply.
     int32_t encryptType = 1;
+    // `key` parsed once when the offer was read, so that every password
+    // encoded for this offer skips the key parsing; it serves only while
+    // `parsedKeyText` equals `key`. Not part of the record's JSON forms.
+    std::shared_ptr<const DeviceLoginKey> parsedKey;
+    std::string parsedKeyText;
 
     static constexpr auto fields = std::make_tuple(
         json::field<KeepOnRefusal>("encrypt_type", &EncryptInfo::encryptTypes),

@@ -201,9 +201,17 @@ inline std::string makeRsaKey(const halvo::test::TempDir& dir, const std::string
 // constants; `args` add to its command line.
 class LoginCamera {
 public:
-    bool start(std::vector<std::string> args = {}) {
-        std::vector<std::string> all = {"--coap-port", "-1", "--require-token", "--scrambler",
-                                        writeScramblerFile(dir_)};
+    bool start(std::vector<std::string> args = {}) { return start(std::move(args), true); }
+    // `requireToken` false: requests without a token are answered too. A
+    // scenario that is not null is written for the camera to load.
+    bool start(std::vector<std::string> args, bool requireToken, const nlohmann::json& scenario = nullptr) {
+        std::vector<std::string> all = {"--coap-port", "-1", "--scrambler", writeScramblerFile(dir_)};
+        if (requireToken) all.push_back("--require-token");
+        if (!scenario.is_null()) {
+            const std::string path = dir_.file("scenario.json");
+            std::ofstream(path) << scenario.dump();
+            all.insert(all.end(), {"--scenario", path});
+        }
         all.insert(all.end(), args.begin(), args.end());
         if (!camera_.start(all)) return false;
         return camera_.port("http") > 0;

@@ -13,7 +13,8 @@ Scenario file (all members optional):
                                              (tokens and login: see auth.py)
      "coap":     {"drop_requests": 0, "drop_replies": 0,
                   "duplicate_reply": false, "wrong_token": false},
-     "channels": {"1": <device>, "2": <device>}}     a recorder's cameras
+     "channels": {"1": <device>, "2": <device>},     a recorder's cameras
+     "user_management": {"new_passwords": [...]}}    see user_management.py
 
 Rules see "method", "module" (list), "section" (list), "road" ("http",
 "coap", "cloud" or "forward"), "path", "logged_in" and, for a forward
@@ -27,6 +28,7 @@ import json
 
 from camera.auth import DeviceAuth
 from camera.config_protocol import ConfigProtocol
+from camera.user_management import UserManagement
 from simcore.rules import Defaults, RuleSet, shape
 
 NO_CHANNEL = -40106
@@ -45,6 +47,7 @@ class Device:
         self.no_channel_code = int(codes.get("no_channel", NO_CHANNEL))
         self.channels = {str(n): Device(c) for n, c in conf.get("channels", {}).items()}
         self.recorder = bool(self.channels) if recorder is None else recorder
+        self.users = UserManagement(self.auth, self.recorder, conf.get("user_management"))
 
     def answer(self, body, road, path=None, token=None):
         """The reply to one request body (bytes), as a Shaped, and a dict of
@@ -79,6 +82,8 @@ class Device:
                 reply, info["login"] = self.auth.login(request)
             elif forward and self.recorder:
                 reply, extra_delay, info["channel_rule"] = self._forward(request)
+            elif self.users.handles(request):
+                reply, info["user_management"] = self.users.answer(request, text)
             else:
                 reply = self.protocol.handle(request)
         shaped = shape(reply, rule, self.defaults)

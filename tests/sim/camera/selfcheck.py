@@ -548,6 +548,48 @@ class LoginTest(unittest.TestCase):
                 finally:
                     peer.stop()
 
+    def test_user_management_checks_each_password_form(self):
+        peer = self.start("users", "--encrypt-types", "1,2,3", "--rsa-key", self.key)
+        try:
+            client = self.client(peer)
+            s = self.scrambler
+            scrambled = scramble(self.PASSWORD.encode(), s["fixed_value"].encode(), s["table"].encode(),
+                                 s["filler"], s["combine"])
+
+            def offer():
+                reply = client.call({"method": "do", "user_management": {"get_encrypt_info": "null"}})
+                return json.loads(urllib.parse.unquote_plus(json.dumps(reply)))
+
+            def check(enc, password, md5=False):
+                body = {"username": "admin", "encrypt_type": enc}
+                if md5:
+                    body["md5_encrypt_type"] = "1"
+                body["password"] = password
+                return client.call({"method": "do", "user_management": {"check_user_info": body}})
+
+            first = offer()
+            self.assertEqual(first["error_code"], 0)
+            self.assertEqual(first["encrypt_type"], ["1", "2", "3"])
+            forms = [
+                ("scrambled", lambda o: check("1", scrambled.decode("latin-1"))),
+                ("rsa_scrambled", lambda o: check("2", rsa_encrypt(o["key"], scrambled + b":" + o["nonce"].encode(),
+                                                                  self.work.path).decode())),
+                ("rsa_plain", lambda o: check("3", url_encode(rsa_encrypt(o["key"], self.PASSWORD.encode(),
+                                                                          self.work.path)))),
+                ("md5", lambda o: check("1", hashlib.md5(self.PASSWORD.encode() + b":" + o["nonce"].encode())
+                                        .hexdigest(), md5=True)),
+            ]
+            for form, send in forms:
+                with self.subTest(form=form):
+                    self.assertEqual(send(offer())["error_code"], 0)
+                    seen = [e["user_management"] for e in peer.wait_log(1) if "user_management" in e][-1]
+                    self.assertEqual((seen["form"], seen["matched"]), (form, True), seen)
+            self.assertEqual(check("1", "wrong")["error_code"], -40401)
+            self.assertEqual(seen["member_order"][-1], "password")
+            self.assert_no_password(peer)
+        finally:
+            peer.stop()
+
     def test_scrambler_constants_from_switches(self):
         # The hand-worked constants, given one by one over the file's: the
         # device must scramble "abc" to "240" with them.
