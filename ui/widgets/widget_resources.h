@@ -2,7 +2,7 @@
 
 class QWidget;
 
-// Registers the widget library's resources (":/VazEzezOR/..." with its
+// Registers the widget library's resources (the VazEzezOR folder with its
 // catalogue "VazEzezOR_zh.qm", and the loading button's default strip). A
 // resource compiled into a static library is only linked in when someone
 // calls its initialiser, so start-up (and every test) calls this once
