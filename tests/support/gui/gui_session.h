@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,18 @@ bool waitUntil(const std::function<bool()>& done, int timeoutMs = 10000);
 // stops it and waits until it sees none). False when that did not happen.
 bool startCompositor();
 bool stopCompositor();
+
+// Runs xdotool with these arguments on this process's X server (pointer
+// moves, presses); whether it succeeded.
+bool xdotool(const std::vector<std::string>& args);
+
+// Where the X server has the window's top-left corner, read with xwininfo
+// (what a person sees, not what Qt believes); (-1, -1) when unknown.
+struct ScreenPoint {
+    int x = -1;
+    int y = -1;
+};
+ScreenPoint windowOrigin(unsigned long windowId);
 
 // Where pictures of a failed check are kept: $HALVO_SCREENSHOT_DIR, else
 // <build>/gui-failures.

@@ -18,27 +18,19 @@ void setX11ForProcess(Xvfb* xvfb);
 
 namespace {
 
-// True when a --gtest_filter names only suites ending in "X11".
-bool filterWantsX11(int argc, char** argv) {
-    const std::string flag = "--gtest_filter=";
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg.compare(0, flag.size(), flag) != 0) continue;
-        std::string positive = arg.substr(flag.size());
-        positive = positive.substr(0, positive.find('-'));
-        if (positive.empty()) return false;
-        size_t start = 0;
-        while (start <= positive.size()) {
-            const size_t end = positive.find(':', start);
-            const std::string pattern = positive.substr(start, end == std::string::npos ? std::string::npos : end - start);
-            const std::string suite = pattern.substr(0, pattern.find('.'));
-            if (suite.size() < 3 || suite.compare(suite.size() - 3, 3, "X11") != 0) return false;
-            if (end == std::string::npos) break;
-            start = end + 1;
-        }
-        return true;
+// True when the test filter names only suites ending in "X11".
+bool filterWantsX11(const std::string& filter) {
+    const std::string positive = filter.substr(0, filter.find('-'));
+    if (positive.empty() || positive == "*") return false;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = positive.find(':', start);
+        const std::string pattern = positive.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const std::string suite = pattern.substr(0, pattern.find('.'));
+        if (suite.size() < 3 || suite.compare(suite.size() - 3, 3, "X11") != 0) return false;
+        if (end == std::string::npos) return true;
+        start = end + 1;
     }
-    return false;
 }
 
 }  // namespace
@@ -46,7 +38,7 @@ bool filterWantsX11(int argc, char** argv) {
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     const char* forced = getenv("HALVO_GUI_X11");
-    const bool wantX11 = (forced && std::string(forced) == "1") || filterWantsX11(argc, argv);
+    const bool wantX11 = (forced && std::string(forced) == "1") || filterWantsX11(::testing::GTEST_FLAG(filter));
 
     std::unique_ptr<halvo::test::Xvfb> xvfb;
     if (wantX11) {
