@@ -58,8 +58,8 @@ void reportWhenReleased(QWidget* window, std::function<void()> moved) {
 // A move of our own: follows the pointer from the press until the release.
 class ManualMove : public QObject {
 public:
-    ManualMove(QWidget* window, std::function<void()> moved)
-        : window_(window), moved_(std::move(moved)), start_(QCursor::pos()), origin_(window->pos()) {
+    ManualMove(QWidget* window, const QPoint& pressedAt, std::function<void()> moved)
+        : window_(window), moved_(std::move(moved)), start_(pressedAt), origin_(window->pos()) {
         qApp->installEventFilter(this);
     }
 
@@ -121,7 +121,7 @@ void centerOnParentWithinScreen(QWidget* dialog) {
     dialog->move(centredWithinArea(parentRect, dialog->size(), screen->availableGeometry()));
 }
 
-bool startWindowMove(QWidget* self, std::function<void()> moved) {
+bool startWindowMove(QWidget* self, const QPoint& pressedAt, std::function<void()> moved) {
     QWidget* window = self->window();
     QWindow* handle = window->windowHandle();
     if (handle && handle->startSystemMove()) {
@@ -133,7 +133,7 @@ bool startWindowMove(QWidget* self, std::function<void()> moved) {
         return true;
     }
     if (activeManualMove()) return false;
-    activeManualMove() = new ManualMove(window, std::move(moved));
+    activeManualMove() = new ManualMove(window, pressedAt, std::move(moved));
     return true;
 }
 
@@ -141,7 +141,7 @@ void moveWindowByMousePress(QWidget* self, QWidget* dragArea, QMouseEvent* event
     if (event->button() == Qt::LeftButton) {
         const bool inside = !dragArea || QRect(0, 0, dragArea->width(), dragArea->height()).contains(event->pos());
         if (inside) {
-            startWindowMove(self);
+            startWindowMove(self, event->globalPos());
             event->ignore();
         }
     }

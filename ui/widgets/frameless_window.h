@@ -23,9 +23,10 @@ void centerOnParentWithinScreen(QWidget* dialog);
 // Moves the window that holds `self` with the mouse until the left button
 // is released: the window manager's own move loop where it offers one, else
 // a move of our own that follows the pointer (no window manager runs).
+// `pressedAt` is the press's global position, where the move starts.
 // `moved` is called once, after the move has ended. False when neither
 // could start.
-bool startWindowMove(QWidget* self, std::function<void()> moved = {});
+bool startWindowMove(QWidget* self, const QPoint& pressedAt, std::function<void()> moved = {});
 
 // From the mousePressEvent of a frameless window: a left press inside the
 // drag area's rectangle (0, 0, its width, its height) of `self`, or

@@ -267,7 +267,7 @@ void LumTitleStyleDialog::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton &&
         QRect(0, 0, titleWidget_->width(), titleWidget_->height()).contains(event->pos())) {
         QPointer<LumTitleStyleDialog> self(this);
-        startWindowMove(this, [self] {
+        startWindowMove(this, event->globalPos(), [self] {
             if (self) emit self->signalWidgetMove();
         });
         event->ignore();

@@ -6,7 +6,10 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
+#include <QWindow>
 
+#include "tests/support/gui/gui_session.h"
 #include "tests/support/gui/image_check.h"
 #include "ui/widgets/lum_title_abstract_widget.h"
 
@@ -186,5 +189,60 @@ TEST(LumTitleStyleDialogForm, MoveSignalFollowsTheFlag) {
     d.move(d.pos() + QPoint(5, 5));
     EXPECT_EQ(moved.count(), 1);
 }
+
+}  // namespace
+
+// The title bar drag under a real X server.
+namespace {
+
+using halvo::test::gui::waitUntil;
+using halvo::test::gui::windowOrigin;
+using halvo::test::gui::xdotool;
+
+struct PressCounter : QObject {
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonPress) ++count;
+        return false;
+    }
+    int count = 0;
+};
+
+void titleDrag(bool withWindowManager) {
+    HALVO_REQUIRE_X11();
+    if (withWindowManager) {
+        ASSERT_TRUE(halvo::test::gui::x11()->startWindowManager());
+    }
+    LumTitleStyleDialog d;
+    d.move(200, 150);
+    d.show();
+    ASSERT_TRUE(waitUntil([&] { return d.windowHandle() && d.windowHandle()->isExposed(); }));
+    QSignalSpy moved(&d, &LumTitleStyleDialog::signalWidgetMove);
+    const auto before = windowOrigin(d.winId());
+    const int x = before.x + 100;
+    const int y = before.y + 20;
+    PressCounter presses;
+    d.installEventFilter(&presses);
+    ASSERT_TRUE(xdotool({"mousemove", std::to_string(x), std::to_string(y), "mousedown", "1"}));
+    ASSERT_TRUE(waitUntil([&] { return presses.count > 0; }));
+    for (int step = 1; step <= 3; ++step) {
+        ASSERT_TRUE(xdotool({"mousemove", std::to_string(x + 30 * step), std::to_string(y + 20 * step)}));
+        EXPECT_TRUE(waitUntil([&] { return windowOrigin(d.winId()).x == before.x + 30 * step; })) << step;
+        EXPECT_EQ(moved.count(), 0) << "nothing before the drag ends";
+    }
+    ASSERT_TRUE(xdotool({"mouseup", "1"}));
+    EXPECT_TRUE(waitUntil([&] { return moved.count() > 0; }));
+    // Nothing more arrives: a marker posted now runs after everything
+    // already queued, and finds the count unchanged.
+    bool marker = false;
+    QTimer::singleShot(0, &d, [&] { marker = true; });
+    EXPECT_TRUE(waitUntil([&] { return marker; }));
+    EXPECT_EQ(moved.count(), 1);
+    const auto after = windowOrigin(d.winId());
+    EXPECT_EQ(after.x - before.x, 90);
+    EXPECT_EQ(after.y - before.y, 60);
+}
+
+TEST(LumTitleStyleDialogX11, TitleDragWithoutWindowManager) { titleDrag(false); }
+TEST(LumTitleStyleDialogX11, TitleDragWithWindowManager) { titleDrag(true); }
 
 }  // namespace
