@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTimer>
+#include <QWindow>
 
+#include "tests/support/gui/gui_session.h"
+#include "tests/support/gui/image_check.h"
 #include "ui/widgets/lum_base_widget.h"
+#include "ui/widgets/lum_look_settings.h"
 
 // The toast window with its timer's slot called directly: what shows, for
 // how long, and where, without waiting for any time to pass.
@@ -147,5 +153,114 @@ TEST_F(LumToastDialogTest, TextsArePlainAndTheQueueIsBounded) {
     EXPECT_EQ(toast->queuedCount(), LumToastDialog::kMaxQueued);
     EXPECT_EQ(toast->queuedAt(LumToastDialog::kMaxQueued - 1)->text, QString::number(LumToastDialog::kMaxQueued - 1));
 }
+
+}  // namespace
+
+// The toast on a real screen, as a person sees it, with and without a
+// compositing manager.
+namespace {
+
+using halvo::test::gui::colourAt;
+using halvo::test::gui::colourNear;
+using halvo::test::gui::keepPicture;
+using halvo::test::gui::waitUntil;
+using halvo::test::gui::windowOrigin;
+
+const QColor kToastRed(0xF4, 0x60, 0x55);
+
+QImage screen() { return QGuiApplication::primaryScreen()->grabWindow(0).toImage(); }
+
+QRect boundsOf(const QImage& picture, const QColor& colour) {
+    const QImage image = picture.convertToFormat(QImage::Format_RGB32);
+    int left = image.width(), top = image.height(), right = -1, bottom = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            if (std::abs(qRed(row[x]) - colour.red()) > 3 || std::abs(qGreen(row[x]) - colour.green()) > 3 ||
+                std::abs(qBlue(row[x]) - colour.blue()) > 3)
+                continue;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+    }
+    return right < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+// Waits until the screen shows the red label centred near `centre`; the
+// bounds it found.
+QRect waitForLabelAt(QPoint centre, QImage& shot) {
+    QRect label;
+    waitUntil([&] {
+        shot = screen();
+        label = boundsOf(shot, kToastRed);
+        return label.isValid() && std::abs(label.center().y() - centre.y()) <= 1;
+    });
+    return label;
+}
+
+void checkToastOnScreen(bool compositor, const char* name) {
+    HALVO_REQUIRE_X11();
+    if (compositor) {
+        ASSERT_TRUE(halvo::test::gui::startCompositor());
+    }
+    // Start-up's margins, before the toast window is built.
+    lumLookSettings().toastMargins = QMargins(16, 0, 16, 0);
+    QWidget main;
+    main.setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    main.setGeometry(100, 50, 800, 500);
+    QPalette grey = main.palette();
+    grey.setColor(QPalette::Window, QColor(0x80, 0x80, 0x80));
+    main.setPalette(grey);
+    main.setAutoFillBackground(true);
+    main.show();
+    ASSERT_TRUE(waitUntil([&] { return main.windowHandle() && main.windowHandle()->isExposed(); }));
+    LumToastDialog* toast = LumToastDialog::instance();
+    toast->setMainWindow(&main);
+
+    struct Row {
+        const char* name;
+        std::function<void()> post;
+        QPoint centre;
+    };
+    const std::vector<Row> rows = {
+        {"plain at 80 %", [&] { toast->showPlainToast(&main, QString::fromUtf8("保存成功"), 60000); }, {500, 50 + 400}},
+        {"translucent success at 50 %", [&] {
+             LumBaseWidget page;
+             page.setParent(&main);
+             page.showTranslucentSuccessToast(QString::fromUtf8("已保存"));
+         }, {500, 50 + 250}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.post();
+        // Held on screen for as long as the test looks at it.
+        toast->timer()->stop();
+        ASSERT_TRUE(waitUntil([&] { return toast->windowHandle() && toast->windowHandle()->isExposed(); }));
+        QImage shot;
+        const QRect label = waitForLabelAt(row.centre, shot);
+        ASSERT_TRUE(label.isValid()) << "no toast on " << keepPicture(shot, name);
+        // The window's centre (an icon may sit left of the red label).
+        const auto origin = windowOrigin(toast->winId());
+        const QRect window(origin.x, origin.y, toast->width(), toast->height());
+        EXPECT_LE(std::abs(window.center().x() - row.centre.x()), 1) << window.center().x();
+        EXPECT_LE(std::abs(window.center().y() - row.centre.y()), 1) << window.center().y();
+        EXPECT_LE(std::abs(label.center().y() - row.centre.y()), 1) << label.center().y();
+        // The corners of the toast window: never black (a translucent
+        // window without a compositor), whatever shows there.
+        EXPECT_GT(window.width(), label.width()) << "the margins are part of the window";
+        for (const QPoint corner : {window.topLeft(), window.topRight(), window.bottomLeft(), window.bottomRight()}) {
+            const QColor seen = colourAt(shot, corner.x(), corner.y());
+            EXPECT_NE(seen.name().toStdString(), "#000000") << corner.x() << "," << corner.y() << " of " << keepPicture(shot, name);
+        }
+        toast->slotTimeOut();
+        ASSERT_TRUE(waitUntil([&] { return !toast->isVisible(); }));
+    }
+    toast->setMainWindow(nullptr);
+}
+
+TEST(LumToastDialogX11, PlacedAndOpaqueWithoutCompositor) { checkToastOnScreen(false, "toast-without-compositor"); }
+TEST(LumToastDialogX11, PlacedAndTranslucentWithCompositor) { checkToastOnScreen(true, "toast-with-compositor"); }
 
 }  // namespace
