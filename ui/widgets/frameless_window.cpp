@@ -21,12 +21,15 @@ namespace {
 // manager holds the pointer meanwhile, so no release reaches us.
 constexpr int kMoveEndPollMs = 30;
 
-// Called from QWidget::mousePressEvent so the base class sees the press;
-// the function is protected there, and this is its public door.
-class PressForwarder : public QWidget {
-public:
-    static void forward(QWidget* w, QMouseEvent* e) { static_cast<PressForwarder*>(w)->QWidget::mousePressEvent(e); }
-};
+// What QWidget's own press handling does, which is protected and so out of
+// reach here: the press is left to the parents, except that a popup takes
+// it and closes when it falls outside.
+void baseMousePress(QWidget* self, QMouseEvent* event) {
+    event->ignore();
+    if (self->windowType() != Qt::Popup) return;
+    event->accept();
+    if (!self->rect().contains(event->pos())) self->close();
+}
 
 bool leftButtonHeldOnX11() {
     Display* display = QX11Info::display();
@@ -145,5 +148,5 @@ void moveWindowByMousePress(QWidget* self, QWidget* dragArea, QMouseEvent* event
             event->ignore();
         }
     }
-    PressForwarder::forward(self, event);
+    baseMousePress(self, event);
 }

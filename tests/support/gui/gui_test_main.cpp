@@ -4,6 +4,7 @@
 #include <QApplication>
 
 #include <cstdlib>
+#include <dlfcn.h>
 #include <memory>
 #include <string>
 
@@ -14,6 +15,14 @@
 
 namespace halvo::test::gui {
 void setX11ForProcess(Xvfb* xvfb);
+}
+
+// Qt's offscreen platform never frees its screen objects, on X11 its D-Bus
+// connection keeps a buffer to the end, and the GL driver keeps its
+// one-time set-up. Under the sanitizer build that would fail every GUI test
+// at exit.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libqoffscreen.so\nleak:libdbus-1.so\nleak:libGLX_mesa.so\nleak:swrast_dri.so\n";
 }
 
 namespace {
@@ -49,6 +58,14 @@ int main(int argc, char** argv) {
         }
         setenv("DISPLAY", xvfb->display().c_str(), 1);
         setenv("QT_QPA_PLATFORM", "xcb", 1);
+        // No session bus for the test's own screen: Qt would reach for the
+        // desktop's (themes, accessibility), or start one through X11.
+        setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+        // Qt loads the GL driver for the X screen and unloads it at exit,
+        // after which the leak checker cannot name the driver's one-time
+        // allocations: kept loaded, they are named and suppressed.
+        for (const char* driver : {"libGLX_mesa.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"})
+            dlopen(driver, RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
         halvo::test::gui::setX11ForProcess(xvfb.get());
     } else {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
