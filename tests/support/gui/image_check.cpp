@@ -36,9 +36,10 @@ std::string keepPicture(const QImage& image, const std::string& name) {
 }
 
 ::testing::AssertionResult matchesReference(const QImage& actual, const QImage& reference, double maxMean,
-                                            const std::string& name) {
+                                            const std::string& name, bool keepOnMismatch) {
     const double mean = meanAbsoluteDifference(actual, reference);
     if (mean >= 0 && mean <= maxMean) return ::testing::AssertionSuccess();
+    if (!keepOnMismatch) return ::testing::AssertionFailure() << name << ": mean absolute difference " << mean;
     QImage diff(actual.size().expandedTo(reference.size()), QImage::Format_RGB32);
     diff.fill(Qt::black);
     for (int y = 0; y < diff.height(); ++y) {

@@ -19,9 +19,10 @@ double meanAbsoluteDifference(const QImage& a, const QImage& b);
 
 // Whether the crop of `actual` matches `reference` within `maxMean`. On a
 // mismatch both pictures and their difference are kept as PNG files named
-// after `name` in failureFolder(), and the message says where.
+// after `name` in failureFolder(), and the message says where (unless the
+// mismatch is what the test expects: keepOnMismatch false).
 ::testing::AssertionResult matchesReference(const QImage& actual, const QImage& reference, double maxMean,
-                                            const std::string& name);
+                                            const std::string& name, bool keepOnMismatch = true);
 
 // Whether two colours differ by at most `tolerance` in each channel.
 ::testing::AssertionResult colourNear(const QColor& actual, const QColor& expected, int tolerance);

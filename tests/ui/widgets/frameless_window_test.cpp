@@ -139,6 +139,8 @@ void dragRows(bool withWindowManager) {
     ASSERT_TRUE(waitUntil([&] { return w.windowHandle() && w.windowHandle()->isExposed(); }));
     EXPECT_EQ(drag(w, QPoint(200, 20), QPoint(120, 80), true), QPoint(120, 80)) << "a press in the drag area moves it";
     EXPECT_EQ(drag(w, QPoint(200, 150), QPoint(60, 40), false), QPoint(0, 0)) << "a press below it does not";
+    w.dragArea = nullptr;
+    EXPECT_EQ(drag(w, QPoint(200, 150), QPoint(-50, 30), true), QPoint(-50, 30)) << "without a drag area anywhere";
 }
 
 TEST(FramelessWindowX11, DragWithoutWindowManager) { dragRows(false); }

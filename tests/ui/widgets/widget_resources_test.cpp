@@ -137,7 +137,7 @@ TEST(WidgetLibraryResources, TitleIsDrawnInTheCjkFallback) {
     QFont latin(latinOnly);
     latin.setPixelSize(13);
     latin.setStyleStrategy(QFont::NoFontMerging);
-    EXPECT_FALSE(matchesReference(crop, reference(latin), 2.0, "title-without-cjk"));
+    EXPECT_FALSE(matchesReference(crop, reference(latin), 2.0, "title-without-cjk", false));
 }
 
 }  // namespace
