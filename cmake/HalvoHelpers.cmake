@@ -27,10 +27,10 @@ set(HALVO_TEST_PCH <gtest/gtest.h> <gmock/gmock.h> <string> <vector> <memory>
 # the rest of the tests.
 add_custom_target(halvo_concurrency_tests)
 
-function(_halvo_test_exe name srcs labels deps)
+function(_halvo_test_exe name srcs labels deps main)
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${deps} halvo_test_support
-                        GTest::gmock GTest::gtest GTest::gtest_main)
+                        GTest::gmock GTest::gtest ${main})
   target_precompile_headers(${name} PRIVATE ${HALVO_TEST_PCH})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
@@ -44,8 +44,14 @@ endfunction()
 # One test executable per tested folder, from every *_test.cpp below it.
 # Files named *_concurrency_test.cpp go to a second executable that also
 # carries the label "<label>_tsan", so the ThreadSanitizer pass can pick them out.
+# MAIN names a library with the main() of the first executable (GUI tests
+# need one that makes the application object); GoogleTest's own by default
+# and always for the concurrency executable.
 function(halvo_tests name folder)
-  cmake_parse_arguments(ARG "" "" "LABELS;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "MAIN" "LABELS;DEPS" ${ARGN})
+  if(NOT ARG_MAIN)
+    set(ARG_MAIN GTest::gtest_main)
+  endif()
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${folder}/*_test.cpp)
   set(conc ${srcs})
   list(FILTER conc INCLUDE REGEX "_concurrency_test\\.cpp$")
@@ -56,12 +62,12 @@ function(halvo_tests name folder)
     set(srcs "")
   endif()
   if(srcs)
-    _halvo_test_exe(${name} "${srcs}" "${ARG_LABELS}" "${ARG_DEPS}")
+    _halvo_test_exe(${name} "${srcs}" "${ARG_LABELS}" "${ARG_DEPS}" "${ARG_MAIN}")
   endif()
   if(conc)
     # One label only (a list does not survive test discovery): ctest -L
     # takes a regular expression, so "util_tsan" answers both -L util and -L tsan.
-    _halvo_test_exe(${name}_concurrency "${conc}" "${ARG_LABELS}_tsan" "${ARG_DEPS}")
+    _halvo_test_exe(${name}_concurrency "${conc}" "${ARG_LABELS}_tsan" "${ARG_DEPS}" GTest::gtest_main)
     add_dependencies(halvo_concurrency_tests ${name}_concurrency)
   endif()
 endfunction()

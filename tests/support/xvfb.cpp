@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <poll.h>
+#include <thread>
 #include <unistd.h>
 
 namespace halvo::test {
@@ -103,6 +104,29 @@ bool Xvfb::start(int width, int height, const std::vector<std::string>& extraArg
     }
     close(fds[0]);
     return !display_.empty();
+}
+
+bool Xvfb::startWindowManager() {
+    if (display_.empty()) return false;
+    // An empty configuration folder: the user's own must not change the test.
+    if (!windowManager_.start({"env", "DISPLAY=" + display_, "XDG_CONFIG_HOME=" + dir_.path(), "openbox",
+                               "--sm-disable"},
+                              dir_.file("openbox.log")))
+        return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!windowManager_.running()) return false;
+        const CommandResult r = runCommand({"xprop", "-display", display_, "-root", "_NET_SUPPORTING_WM_CHECK"});
+        if (r.exitCode == 0 && r.out.find("window id") != std::string::npos) return true;
+        // Polled until the deadline: the manager sends no signal we could wait on.
+        std::this_thread::yield();
+    }
+    return false;
+}
+
+bool Xvfb::startCompositor() {
+    if (display_.empty()) return false;
+    return compositor_.start({"xcompmgr", "-d", display_}, dir_.file("xcompmgr.log"));
 }
 
 Xvfb::Image Xvfb::grab() const {

@@ -46,9 +46,21 @@ public:
     // The screen as it is now, read from the framebuffer file; empty on failure.
     Image grab() const;
 
+    // A window manager (openbox) on this display; true once it has
+    // announced itself on the root window (within 30 s).
+    bool startWindowManager();
+    void stopWindowManager() { windowManager_.stop(); }
+    // A compositing manager (xcompmgr, no shadows of its own). It gives no
+    // sign of readiness here: a client waits until it sees the compositing
+    // selection owned.
+    bool startCompositor();
+    void stopCompositor() { compositor_.stop(); }
+
 private:
     TempDir dir_;
     ChildProcess server_;
+    ChildProcess windowManager_;
+    ChildProcess compositor_;
     std::string display_;
     std::string failure_;
 };

@@ -1,0 +1,77 @@
+#include "tests/support/gui/gui_session.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QX11Info>
+
+#include <thread>
+
+#include "tests/support/child_process.h"
+#include "tests/support/test_paths.h"
+
+namespace halvo::test::gui {
+
+namespace {
+Xvfb*& server() {
+    static Xvfb* s = nullptr;
+    return s;
+}
+}  // namespace
+
+void setX11ForProcess(Xvfb* xvfb) { server() = xvfb; }
+
+Xvfb* x11() { return server(); }
+
+bool onX11() { return server() != nullptr; }
+
+bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeoutMs) return done();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::sendPostedEvents();
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+bool startCompositor() {
+    if (!onX11() || !x11()->startCompositor()) return false;
+    return waitUntil([] { return QX11Info::isCompositingManagerRunning(); }, 30000);
+}
+
+bool stopCompositor() {
+    if (!onX11()) return false;
+    x11()->stopCompositor();
+    return waitUntil([] { return !QX11Info::isCompositingManagerRunning(); }, 30000);
+}
+
+bool xdotool(const std::vector<std::string>& args) {
+    if (!onX11()) return false;
+    std::vector<std::string> argv = {"env", "DISPLAY=" + x11()->display(), "xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runCommand(argv).exitCode == 0;
+}
+
+ScreenPoint windowOrigin(unsigned long windowId) {
+    ScreenPoint point;
+    if (!onX11()) return point;
+    const CommandResult r = runCommand({"xwininfo", "-display", x11()->display(), "-id", std::to_string(windowId)});
+    if (r.exitCode != 0) return point;
+    auto field = [&](const std::string& name) {
+        const size_t at = r.out.find(name);
+        if (at == std::string::npos) return -1;
+        return std::atoi(r.out.c_str() + at + name.size());
+    };
+    point.x = field("Absolute upper-left X:");
+    point.y = field("Absolute upper-left Y:");
+    return point;
+}
+
+std::string failureFolder() {
+    if (const char* dir = getenv("HALVO_SCREENSHOT_DIR")) return dir;
+    return binaryDir() + "/gui-failures";
+}
+
+}  // namespace halvo::test::gui

@@ -1,0 +1,114 @@
+// The main() of GUI test executables: one QApplication for the process,
+// offscreen or on an X server of its own (see gui_session.h).
+
+#include <QApplication>
+
+#include <cstdlib>
+#include <dlfcn.h>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/gui/gui_session.h"
+#include "ui/widgets/widget_resources.h"
+
+namespace halvo::test::gui {
+void setX11ForProcess(Xvfb* xvfb);
+}
+
+// Qt's offscreen platform never frees its screen objects, on X11 its D-Bus
+// connection keeps a buffer to the end, and the GL driver keeps its
+// one-time set-up. Under the sanitizer build that would fail every GUI test
+// at exit.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libqoffscreen.so\nleak:libdbus-1.so\nleak:libGLX_mesa.so\nleak:swrast_dri.so\n";
+}
+
+namespace {
+
+// True when the test filter names only suites ending in "X11".
+bool filterWantsX11(const std::string& filter) {
+    const std::string positive = filter.substr(0, filter.find('-'));
+    if (positive.empty() || positive == "*") return false;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = positive.find(':', start);
+        const std::string pattern = positive.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const std::string suite = pattern.substr(0, pattern.find('.'));
+        if (suite.size() < 3 || suite.compare(suite.size() - 3, 3, "X11") != 0) return false;
+        if (end == std::string::npos) return true;
+        start = end + 1;
+    }
+}
+
+// The X keyboard library copies the server's keymap names with strndup
+// from counted buffers without a terminator, which the sanitizer build's
+// strict string checks report as an overrun inside Qt's X11 plugin. Those
+// checks are read at start, so the process starts again without them.
+void relaxStrictStringChecks(const std::vector<std::string>& args) {
+    const char* options = getenv("ASAN_OPTIONS");
+    if (!options) return;
+    std::string relaxed = options;
+    const std::string strict = "strict_string_checks=1";
+    const size_t at = relaxed.find(strict);
+    if (at == std::string::npos) return;
+    relaxed.replace(at, strict.size(), "strict_string_checks=0");
+    setenv("ASAN_OPTIONS", relaxed.c_str(), 1);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv("/proc/self/exe", argv.data());
+    perror("gui tests: restart without strict string checks");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> originalArgs(argv, argv + argc);
+    ::testing::InitGoogleTest(&argc, argv);
+    const char* forced = getenv("HALVO_GUI_X11");
+    const bool wantX11 = (forced && std::string(forced) == "1") || filterWantsX11(::testing::GTEST_FLAG(filter));
+    if (wantX11) relaxStrictStringChecks(originalArgs);
+
+    std::unique_ptr<halvo::test::Xvfb> xvfb;
+    if (wantX11) {
+        xvfb = std::make_unique<halvo::test::Xvfb>();
+        if (!xvfb->start(halvo::test::gui::kX11Width, halvo::test::gui::kX11Height, {"-dpi", "96"})) {
+            fprintf(stderr, "gui tests: %s\n", xvfb->failure().c_str());
+            return 1;
+        }
+        setenv("DISPLAY", xvfb->display().c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        // No session bus for the test's own screen: Qt would reach for the
+        // desktop's (themes, accessibility), or start one through X11.
+        setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+        // Qt loads the GL driver for the X screen and unloads it at exit,
+        // after which the leak checker cannot name the driver's one-time
+        // allocations: kept loaded, they are named and suppressed.
+        for (const char* driver : {"libGLX_mesa.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"})
+            dlopen(driver, RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
+        halvo::test::gui::setX11ForProcess(xvfb.get());
+    } else {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+    // Pixel sizes as the forms give them, whatever the machine's screen.
+    unsetenv("QT_SCALE_FACTOR");
+    unsetenv("QT_SCREEN_SCALE_FACTORS");
+    setenv("QT_AUTO_SCREEN_SCALE_FACTOR", "0", 1);
+    setenv("QT_FONT_DPI", "96", 1);
+    QApplication::setAttribute(Qt::AA_Use96Dpi);
+    QApplication::setAttribute(Qt::AA_DisableHighDpiScaling);
+
+    int result = 0;
+    {
+        QApplication app(argc, argv);
+        initWidgetLibraryResources();
+        installFontSubstitutions();
+        result = RUN_ALL_TESTS();
+    }
+    halvo::test::gui::setX11ForProcess(nullptr);
+    return result;
+}

@@ -1,0 +1,149 @@
+#include "ui/widgets/frameless_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QWindow>
+
+#include "tests/support/gui/gui_session.h"
+#include "ui/widgets/lum_base_dialog.h"
+
+namespace {
+
+TEST(CentredWithinArea, Rows) {
+    struct Row {
+        const char* name;
+        QRect parent;
+        QSize size;
+        QRect area;
+        QPoint expected;
+    };
+    const QRect screen(0, 0, 1000, 700);
+    const std::vector<Row> rows = {
+        {"centred", {100, 100, 400, 300}, {200, 100}, screen, {200, 200}},
+        {"odd remainder rounds like Qt", {0, 0, 401, 301}, {200, 100}, screen, {100, 100}},
+        {"kept off the right edge", {800, 100, 400, 300}, {300, 100}, screen, {1000 - 1 - 300, 200}},
+        {"kept off the bottom edge", {100, 600, 400, 300}, {200, 200}, screen, {200, 700 - 1 - 200}},
+        {"kept off the left and top", {-300, -200, 200, 100}, {100, 50}, screen, {0, 0}},
+        {"larger than the area: left and top edges", {100, 100, 400, 300}, {1200, 900}, screen, {0, 0}},
+        {"area not at the origin", {1100, 50, 300, 200}, {200, 100}, {1000, 30, 800, 600}, {1150, 100}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(centredWithinArea(row.parent, row.size, row.area), row.expected);
+    }
+}
+
+TEST(CenterOnParentWithinScreen, WithoutParentNothingMoves) {
+    LumBaseDialog d;
+    d.move(37, 41);
+    d.resize(200, 100);
+    d.show();
+    EXPECT_EQ(d.pos(), QPoint(37, 41));
+}
+
+TEST(CenterOnParentWithinScreen, ShownAndResizedOnItsParent) {
+    QWidget parent;
+    parent.setGeometry(100, 80, 500, 400);
+    parent.show();
+    LumBaseDialog d(&parent);
+    d.resize(200, 100);
+    d.show();
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect parentRect(parent.mapToGlobal(QPoint(0, 0)), parent.size());
+    EXPECT_EQ(d.pos(), centredWithinArea(parentRect, QSize(200, 100), area));
+    d.resize(300, 50);
+    EXPECT_EQ(d.pos(), centredWithinArea(parentRect, QSize(300, 50), area));
+}
+
+}  // namespace
+
+// Drags under a real X server, driven by xdotool as a person's mouse, with
+// and without a window manager.
+namespace {
+
+using halvo::test::gui::waitUntil;
+using halvo::test::gui::windowOrigin;
+using halvo::test::gui::xdotool;
+
+// A frameless window dragged by its 400 x 40 top strip.
+class DraggableWindow : public QWidget {
+public:
+    DraggableWindow() : dragArea(new QWidget(this)) {
+        setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+        setGeometry(100, 100, 400, 300);
+        dragArea->setGeometry(0, 0, 400, 40);
+    }
+    QWidget* dragArea;
+    int presses = 0;
+    int releases = 0;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override {
+        ++presses;
+        moveWindowByMousePress(this, dragArea, event);
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        ++releases;
+        QWidget::mouseReleaseEvent(event);
+    }
+};
+
+std::string num(int v) { return std::to_string(v); }
+
+// Presses at window point `at`, moves the pointer by `by` in steps, releases;
+// returns the window's on-screen move once it has moved by `by`, or (for a
+// press that must not move it) once the window has seen the release.
+QPoint drag(DraggableWindow& w, QPoint at, QPoint by, bool expectMove) {
+    const auto before = windowOrigin(w.winId());
+    const int presses = w.presses;
+    const int releases = w.releases;
+    const QPoint start(before.x + at.x(), before.y + at.y());
+    EXPECT_TRUE(xdotool({"mousemove", num(start.x()), num(start.y())}));
+    EXPECT_TRUE(xdotool({"mousedown", "1"}));
+    EXPECT_TRUE(waitUntil([&] { return w.presses > presses; }));
+    for (int step = 1; step <= 4; ++step) {
+        const QPoint offset(by.x() * step / 4, by.y() * step / 4);
+        EXPECT_TRUE(xdotool({"mousemove", num(start.x() + offset.x()), num(start.y() + offset.y())}));
+        // The window follows each step before the next one.
+        if (expectMove) {
+            EXPECT_TRUE(waitUntil([&] {
+                const auto now = windowOrigin(w.winId());
+                return QPoint(now.x - before.x, now.y - before.y) == offset;
+            })) << "step " << step;
+        }
+    }
+    EXPECT_TRUE(xdotool({"mouseup", "1"}));
+    const QPoint expected(before.x + by.x(), before.y + by.y());
+    if (expectMove) {
+        waitUntil([&] {
+            const auto now = windowOrigin(w.winId());
+            return QPoint(now.x, now.y) == expected;
+        });
+    } else {
+        EXPECT_TRUE(waitUntil([&] { return w.releases > releases; }));
+    }
+    const auto after = windowOrigin(w.winId());
+    return QPoint(after.x - before.x, after.y - before.y);
+}
+
+void dragRows(bool withWindowManager) {
+    HALVO_REQUIRE_X11();
+    if (withWindowManager) {
+        ASSERT_TRUE(halvo::test::gui::x11()->startWindowManager());
+    }
+    DraggableWindow w;
+    w.show();
+    ASSERT_TRUE(waitUntil([&] { return w.windowHandle() && w.windowHandle()->isExposed(); }));
+    EXPECT_EQ(drag(w, QPoint(200, 20), QPoint(120, 80), true), QPoint(120, 80)) << "a press in the drag area moves it";
+    EXPECT_EQ(drag(w, QPoint(200, 150), QPoint(60, 40), false), QPoint(0, 0)) << "a press below it does not";
+    w.dragArea = nullptr;
+    EXPECT_EQ(drag(w, QPoint(200, 150), QPoint(-50, 30), true), QPoint(-50, 30)) << "without a drag area anywhere";
+}
+
+TEST(FramelessWindowX11, DragWithoutWindowManager) { dragRows(false); }
+TEST(FramelessWindowX11, DragWithWindowManager) { dragRows(true); }
+
+}  // namespace
