@@ -270,10 +270,25 @@ void FramePlayer::feedFrame() {
         makeDecoder();
     }
     if (!made && type != kmedia::codec::kEsMarkerFrame && decoder_) {
-        const kmedia::codec::DecoderInput input{data, size, head.pts};
-        const int r = decoder_->sendPacket(&input);
-        // Refused for now: the frame stays at the head for the next step.
-        if (r == -2 || r == kmedia::codec::Decoder::kTryAgain) return;
+        if (type == kmedia::codec::kEsSideFrame) {
+            // A frame-threaded decoder takes each packet for a picture:
+            // the units before a picture go to it in the picture's packet.
+            if (data && size > 0) sideUnits_.insert(sideUnits_.end(), data, data + size);
+        } else {
+            const uint8_t* payload = data;
+            int32_t length = size;
+            if (!sideUnits_.empty() && data && size > 0) {
+                packet_.assign(sideUnits_.begin(), sideUnits_.end());
+                packet_.insert(packet_.end(), data, data + size);
+                payload = packet_.data();
+                length = static_cast<int32_t>(packet_.size());
+            }
+            const kmedia::codec::DecoderInput input{payload, length, head.pts};
+            const int r = decoder_->sendPacket(&input);
+            // Refused for now: the frame stays at the head for the next step.
+            if (r == -2 || r == kmedia::codec::Decoder::kTryAgain) return;
+            sideUnits_.clear();
+        }
     }
     esQueue_->dropFront();
 }
@@ -281,6 +296,9 @@ void FramePlayer::feedFrame() {
 void FramePlayer::makeDecoder() {
     decoderConfig_.codec = codec_;
     auto decoder = std::make_unique<kmedia::codec::DecoderFFMpeg>();
+    // The whole clip is decoded ahead of showing it, so pictures held back
+    // by frame threads cost nothing.
+    decoder->setFrameThreads(true);
     int opened = -1;
     if (codec_ == kCodecH264 || codec_ == kCodecH265) {
         opened = decoder->openVideo(&decoderConfig_, &codecParams_, -1);
@@ -290,6 +308,7 @@ void FramePlayer::makeDecoder() {
     if (opened != 0) return;
     decoder_ = std::move(decoder);
     drainSent_ = false;
+    sideUnits_.clear();
 }
 
 void FramePlayer::receiveFrame() {
@@ -443,24 +462,16 @@ void FramePlayer::play(const std::string& path, int32_t format) {
     deliverReports();
 }
 
-void FramePlayer::pause() {
-    {
-        Lock lock(lock_);
-        if (status_ == kStatusStopped || status_ == kStatusPaused) return;
-        status_ = kStatusPaused;
-        report(kStatusPaused, 0);
-        ++commands_;
-        wake_.notify_all();
-    }
-    deliverReports();
-}
+void FramePlayer::pause() { switchPlayback(kStatusPaused); }
 
-void FramePlayer::resume() {
+void FramePlayer::resume() { switchPlayback(kStatusPlaying); }
+
+void FramePlayer::switchPlayback(int32_t status) {
     {
         Lock lock(lock_);
-        if (status_ == kStatusStopped || status_ == kStatusPlaying) return;
-        status_ = kStatusPlaying;
-        report(kStatusPlaying, 0);
+        if (status_ == kStatusStopped || status_ == status) return;
+        status_ = status;
+        report(status, 0);
         ++commands_;
         wake_.notify_all();
     }

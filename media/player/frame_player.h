@@ -129,6 +129,8 @@ private:
     enum Stage : int32_t { kIdle = 0, kStarting = 1, kDemuxing = 2, kDecoding = 3, kReady = 4 };
 
     void threadMain(uint64_t generation);
+    // Pause or resume: the new status, unless stopped or already in it.
+    void switchPlayback(int32_t status);
     // One step of looped play.
     void playbackStep(Lock& lock);
     void showNextFrame(Lock& lock);
@@ -202,6 +204,10 @@ private:
     uint64_t generation_ = 0;
     uint64_t threadGeneration_ = 0;  // the one of thread_
     bool drainSent_ = false;
+    // Side units (SEI, parameter sets) waiting for the picture they precede,
+    // and the packet that joins them to it.
+    std::vector<uint8_t> sideUnits_;
+    std::vector<uint8_t> packet_;
     int32_t stalledSteps_ = 0;
     // Reports not yet delivered, and whether a thread is delivering them.
     std::deque<std::pair<int32_t, int32_t>> reports_;

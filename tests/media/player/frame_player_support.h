@@ -68,10 +68,12 @@ private:
         make({"-f", "lavfi", "-i", "sine=f=440:r=48000", "-t", "0.5", "-c:a", "aac", "-f", "mpegts",
               path("audio.ts")});
         make(with({"-f", "lavfi", "-i", "color=c=red:s=1920x1080:r=25:d=0.04"}, with(x264, {"-f", "mpegts", path("big.ts")})));
-        make(with(with({"-f", "lavfi", "-i", longSource, "-frames:v", "150", "-g", "25"}, x264),
-                  {"-f", "mpegts", path("long.ts")}));
-        make(with(with({"-f", "lavfi", "-i", longSource, "-frames:v", "150", "-g", "25"}, x264),
-                  {"-f", "h264", path("long.h264")}));
+        // With B-frames, so that pictures come out of the decoder late.
+        const std::vector<std::string> longClip = {"-f",      "lavfi",   "-i", longSource, "-frames:v", "150",
+                                                   "-g",      "25",      "-c:v", "libx264", "-bf", "2",
+                                                   "-pix_fmt", "yuv420p", "-x264-params", "log-level=error"};
+        make(with(longClip, {"-f", "mpegts", path("long.ts")}));
+        make(with(longClip, {"-f", "h264", path("long.h264")}));
         csgen({"--video", path("three.h264"), "--vcodec", "h264", "--out", path("three.cs")});
         csgen({"--video", path("three.mjpeg"), "--vcodec", "mjpeg", "--out", path("three_mjpeg.cs")});
         csgen({"--video", path("long.h264"), "--vcodec", "h264", "--out", path("long.cs")});
