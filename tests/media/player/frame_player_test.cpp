@@ -235,7 +235,8 @@ TEST_F(FramePlayerTest, UnknownFormatsStartNothing) {
     EXPECT_FALSE(player.decodeFile(clip("three.ts"), &frames, 2));
     player.play(clip("three.ts"), 7);
     EXPECT_TRUE(reports.all().empty());
-    EXPECT_EQ(halvo::test::threadsNamed("frame player"), 0);
+    // Threads of earlier tests may linger in /proc for a moment.
+    EXPECT_TRUE(eventually([] { return halvo::test::threadsNamed("frame player") == 0; }));
     // Neither call stored the path.
     EXPECT_TRUE(player.decodeFile(clip("three.ts"), &frames, kTS));
 }
@@ -278,7 +279,7 @@ TEST_F(FramePlayerTest, PauseResumeAndStopReportAndLeaveNoThread) {
     player.play(clip("three.ts"), kTS);
     const int at = reports.waitFor({2, 0});
     ASSERT_GT(at, 0);
-    EXPECT_EQ(halvo::test::threadsNamed("frame player"), 1);
+    EXPECT_TRUE(eventually([] { return halvo::test::threadsNamed("frame player") == 1; }));
     const auto loading = reports.all();
     EXPECT_EQ(std::vector<Reports::Report>(loading.begin(), loading.begin() + at),
               (std::vector<Reports::Report>{{1, 0}, {1, 0}, {2, 0}}));
@@ -300,11 +301,27 @@ TEST_F(FramePlayerTest, PauseResumeAndStopReportAndLeaveNoThread) {
     EXPECT_EQ(reports.all().back(), (Reports::Report{0, FramePlayer::kErrorSameClip}));
 }
 
-// Everything that happens on the player's own thread: each candidate
-// display fails without an X server, and the picture is not shown.
+// Puts DISPLAY back as it was when the test is done.
+class DisplayVariable {
+public:
+    DisplayVariable() : had_(std::getenv("DISPLAY") != nullptr), value_(had_ ? std::getenv("DISPLAY") : "") {}
+    ~DisplayVariable() {
+        if (had_) {
+            setenv("DISPLAY", value_.c_str(), 1);
+        } else {
+            unsetenv("DISPLAY");
+        }
+    }
+
+private:
+    bool had_;
+    std::string value_;
+};
+
+// Without an X server every candidate display fails on the player's
+// thread, so the first picture is not shown.
 TEST_F(FramePlayerTest, WithoutAnXServerNoDisplayTakesTheWindow) {
-    const char* saved = std::getenv("DISPLAY");
-    const std::string previous = saved ? saved : "";
+    DisplayVariable keep;
     unsetenv("DISPLAY");
     FramePlayer player;
     Reports reports;
@@ -314,12 +331,12 @@ TEST_F(FramePlayerTest, WithoutAnXServerNoDisplayTakesTheWindow) {
     EXPECT_GT(reports.waitFor({0, FramePlayer::kErrorDisplay}), 0) << ::testing::PrintToString(reports.all());
     EXPECT_FALSE(player.setDisplayMode(1, 1.0f));
     player.stop(false);
-    if (saved) setenv("DISPLAY", previous.c_str(), 1);
 }
 
 // The pictures shown in a window of a test X server, read back from its
 // framebuffer after each one.
 TEST_F(FramePlayerTest, LoopsThePicturesInAWindow) {
+    DisplayVariable keep;
     Xvfb server;
     ASSERT_TRUE(server.start(640, 480)) << server.failure();
     setenv("DISPLAY", server.display().c_str(), 1);
