@@ -95,6 +95,7 @@ bool FramePlayer::decodeFile(const std::string& path, std::vector<Frame*>* frame
             Log::print(Log::Debug, kTag, "unsupport format [%s][%d]", path.c_str(), format);
             return false;
         }
+        format_ = format;
         codecParams_ = kmedia::codec::ParameterSets();
         decoderConfig_ = kmedia::codec::VideoFormat();
         codec_ = -1;
@@ -158,8 +159,13 @@ bool FramePlayer::setupBuffers() {
                    static_cast<long long>(kMaxClipBytes));
         return false;
     }
+    // A cloud-storage data unit is parsed only once all of it is buffered,
+    // and one unit may hold more than the usual buffer (a large key
+    // picture, or many pictures): such clips are buffered whole.
+    int64_t bufferBytes = kDataBufferBytes;
+    if (format_ == kFormatCloudStorage && fileSize_ + 1 > bufferBytes) bufferBytes = fileSize_ + 1;
     auto buffer = std::make_shared<kutil::container::SystemBuffer>();
-    if (!buffer->allocate(kDataBufferBytes)) return false;
+    if (!buffer->allocate(static_cast<int32_t>(bufferBytes))) return false;
     dataBuffer_ = std::move(buffer);
     // Every elementary frame of the clip stays in the pool until it is
     // decoded; they take fewer bytes than the container around them, but a
@@ -436,6 +442,7 @@ void FramePlayer::play(const std::string& path, int32_t format) {
             Log::print(Log::Error, kTag, "unsupport format [%s][%d]", path.c_str(), format);
             return;
         }
+        format_ = format;
         codecParams_ = kmedia::codec::ParameterSets();
         decoderConfig_ = kmedia::codec::VideoFormat();
         codec_ = -1;

@@ -83,7 +83,8 @@ public:
     static constexpr int64_t kMaxClipBytes = int64_t(64) << 20;
     static constexpr int32_t kMaxClipPictures = 1500;
 
-    // Raw file bytes go through a buffer of this size.
+    // Raw file bytes go through a buffer of this size (cloud-storage clips:
+    // at least the whole file).
     static constexpr int32_t kDataBufferBytes = 204800;
     // The longest wait between two pictures.
     static constexpr int64_t kMaxIntervalMs = 86400000;
@@ -183,6 +184,7 @@ private:
     int64_t fileRead_ = 0;
     bool inputEnded_ = false;
     std::string path_;
+    int32_t format_ = kFormatTransportStream;
     int32_t stage_ = kIdle;
     std::unique_ptr<FrameDemux> demux_;
     std::unique_ptr<kmedia::codec::DecoderFFMpeg> decoder_;

@@ -7,6 +7,15 @@
 #include "tests/media/player/frame_player_support.h"
 #include "tests/support/thread_names.h"
 
+// FFmpeg's frame threads hand pictures between its workers through atomics
+// the race detector cannot see (the libraries are not instrumented): a
+// buffer a worker allocated and the player's thread frees is reported
+// although FFmpeg ordered the two. Those reports are the library's.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:libavcodec.so\n"
+           "race:libavutil.so\n";
+}
+
 namespace {
 
 using halvo::test::frameplayer::Clips;

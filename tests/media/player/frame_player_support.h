@@ -77,6 +77,12 @@ private:
         csgen({"--video", path("three.h264"), "--vcodec", "h264", "--out", path("three.cs")});
         csgen({"--video", path("three.mjpeg"), "--vcodec", "mjpeg", "--out", path("three_mjpeg.cs")});
         csgen({"--video", path("long.h264"), "--vcodec", "h264", "--out", path("long.cs")});
+        // 50 noisy pictures in one data unit of several hundred KiB.
+        make({"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25", "-frames:v", "50", "-vf", "noise=alls=20:allf=t+u",
+              "-c:v", "libx264", "-qp", "24", "-bf", "0", "-pix_fmt", "yuv420p", "-x264-params", "log-level=error",
+              "-f", "h264", path("noisy.h264")});
+        csgen({"--video", path("noisy.h264"), "--vcodec", "h264", "--frames-per-unit", "50", "--out",
+               path("big_unit.cs")});
     }
 
     void make(const std::vector<std::string>& args) {

@@ -76,15 +76,22 @@ INSTANTIATE_TEST_SUITE_P(
                       ColourClip{"MjpegCloudStorage", "three_mjpeg.cs", kCS, "yuvj420p"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Clips of 150 pictures hold far more elementary frames than a parser
-// queues for a decoder that runs alongside.
-TEST_F(FramePlayerTest, LongClipsDecodeWhole) {
-    for (const auto& [file, format] : {std::pair{"long.ts", kTS}, std::pair{"long.cs", kCS}}) {
+// Clips of 150 pictures (with B-frames) hold far more elementary frames
+// than a parser queues for a decoder that runs alongside; a data unit of
+// several hundred KiB is larger than the player's first data buffer.
+TEST_F(FramePlayerTest, LongClipsAndLargeUnitsDecodeWhole) {
+    struct Row {
+        const char* file;
+        int32_t format;
+        size_t pictures;
+    };
+    for (const Row& row : {Row{"long.ts", kTS, 150}, Row{"long.cs", kCS, 150}, Row{"big_unit.cs", kCS, 50}}) {
         FramePlayer player;
         std::vector<Frame*> frames;
-        EXPECT_TRUE(player.decodeFile(clip(file), &frames, format)) << file;
-        EXPECT_EQ(frames.size(), 150u) << file;
+        EXPECT_TRUE(player.decodeFile(clip(row.file), &frames, row.format)) << row.file;
+        EXPECT_EQ(frames.size(), row.pictures) << row.file;
     }
+    EXPECT_GT(halvo::test::readWholeFile(clip("big_unit.cs")).size(), size_t(FramePlayer::kDataBufferBytes));
 }
 
 TEST_F(FramePlayerTest, TheSamePathTwiceInARowIsRefused) {
