@@ -88,22 +88,10 @@ bool FramePlayer::decodeFile(const std::string& path, std::vector<Frame*>* frame
     bool decoded = false;
     {
         Lock lock(lock_);
-        demux_.reset();
         decoder_.reset();
-        demux_ = makeDemux(format);
-        if (!demux_) {
-            Log::print(Log::Debug, kTag, "unsupport format [%s][%d]", path.c_str(), format);
-            return false;
-        }
-        format_ = format;
-        codecParams_ = kmedia::codec::ParameterSets();
-        decoderConfig_ = kmedia::codec::VideoFormat();
-        codec_ = -1;
-        lastError_ = 0;
-        path_ = path;
-        if (!openFile(path)) {
-            Log::print(Log::Debug, kTag, "file not exist [%s]", path.c_str());
-            releaseAll();
+        const int32_t begun = beginClip(path, format, Log::Debug);
+        if (begun != kClipOpen) {
+            if (begun == kClipNotOpened) releaseAll();
             return false;
         }
         if (!setupBuffers()) {
@@ -136,6 +124,25 @@ std::vector<Frame*> FramePlayer::decodedFrames() {
     if (stage_ != kReady || !frames_) return out;
     for (int32_t i = frames_->frontIndex(); i != -1; i = frames_->nextIndex(i)) out.push_back(frames_->slotAt(i));
     return out;
+}
+
+int32_t FramePlayer::beginClip(const std::string& path, int32_t format, int logLevel) {
+    demux_ = makeDemux(format);
+    if (!demux_) {
+        Log::print(logLevel, kTag, "unsupport format [%s][%d]", path.c_str(), format);
+        return kClipUnsupported;
+    }
+    format_ = format;
+    codecParams_ = kmedia::codec::ParameterSets();
+    decoderConfig_ = kmedia::codec::VideoFormat();
+    codec_ = -1;
+    lastError_ = 0;
+    // Kept before the file is opened: a path that did not open is refused
+    // the same way when it is asked for again.
+    path_ = path;
+    if (openFile(path)) return kClipOpen;
+    Log::print(logLevel, kTag, "file not exist [%s]", path.c_str());
+    return kClipNotOpened;
 }
 
 bool FramePlayer::openFile(const std::string& path) {
@@ -437,19 +444,8 @@ void FramePlayer::play(const std::string& path, int32_t format) {
     stop(true);
     {
         Lock lock(lock_);
-        demux_ = makeDemux(format);
-        if (!demux_) {
-            Log::print(Log::Error, kTag, "unsupport format [%s][%d]", path.c_str(), format);
-            return;
-        }
-        format_ = format;
-        codecParams_ = kmedia::codec::ParameterSets();
-        decoderConfig_ = kmedia::codec::VideoFormat();
-        codec_ = -1;
-        lastError_ = 0;
-        path_ = path;
         // A file that does not open is reported by the thread's first step.
-        if (!openFile(path)) Log::print(Log::Error, kTag, "file not exist [%s]", path.c_str());
+        if (beginClip(path, format, Log::Error) == kClipUnsupported) return;
         stage_ = kStarting;
         status_ = kStatusLoading;
         report(kStatusLoading, 0);
