@@ -104,15 +104,8 @@ bool FramePlayer::decodeFile(const std::string& path, std::vector<Frame*>* frame
         releaseDemuxSide();
         releaseDecodeSide();
         decoded = stage_ == kReady;
-        if (decoded) {
-            if (frames) {
-                for (int32_t i = frames_->frontIndex(); i != -1; i = frames_->nextIndex(i)) {
-                    frames->push_back(frames_->slotAt(i));
-                }
-            }
-        } else {
-            frames_.reset();
-        }
+        if (!decoded) frames_.reset();
+        if (decoded && frames) *frames = framesInOrder();
     }
     deliverReports();
     return decoded;
@@ -120,6 +113,10 @@ bool FramePlayer::decodeFile(const std::string& path, std::vector<Frame*>* frame
 
 std::vector<Frame*> FramePlayer::decodedFrames() {
     Lock lock(lock_);
+    return framesInOrder();
+}
+
+std::vector<Frame*> FramePlayer::framesInOrder() const {
     std::vector<Frame*> out;
     if (stage_ != kReady || !frames_) return out;
     for (int32_t i = frames_->frontIndex(); i != -1; i = frames_->nextIndex(i)) out.push_back(frames_->slotAt(i));

@@ -137,6 +137,8 @@ private:
     void showNextFrame(Lock& lock);
 
     std::unique_ptr<FrameDemux> makeDemux(int32_t format) const;
+    // The decoded pictures in queue order once a clip is ready, else none.
+    std::vector<Frame*> framesInOrder() const;
     // Makes the demux, clears what the last clip left and opens the file.
     enum ClipStart : int32_t { kClipOpen = 0, kClipUnsupported = 1, kClipNotOpened = 2 };
     int32_t beginClip(const std::string& path, int32_t format, int logLevel);
