@@ -131,8 +131,8 @@ int DecoderFFMpeg::openVideo(const VideoFormat* format, const ParameterSets* set
         context_->height = format->height;
     }
     context_->get_format = &DecoderFFMpeg::selectPixelFormat;
-    // Slice threads only: frame threads would hold frames back.
-    context_->thread_type = FF_THREAD_SLICE;
+    // Slice threads only unless asked: frame threads would hold frames back.
+    context_->thread_type = frameThreads_ ? FF_THREAD_FRAME | FF_THREAD_SLICE : FF_THREAD_SLICE;
     AVDictionary* options = nullptr;
     if (threadCount > 0) {
         context_->thread_count = threadCount;

@@ -35,6 +35,10 @@ public:
 
     // 0, or -1 when no decoder serves the codec or the context cannot be made.
     int createContext(int32_t codec);
+    // Frame threads decode several pictures at once but hold pictures back
+    // by one per thread: for a whole file decoded ahead, not for live play.
+    // Set before openVideo; off unless set.
+    void setFrameThreads(bool on) { frameThreads_ = on; }
     // threadCount 0 or less: automatic. 0 or -1; a failed open leaves no context.
     int openVideo(const VideoFormat* format, const ParameterSets* sets, int threadCount);
     int openAudio(const AudioFormat* format);
@@ -60,6 +64,7 @@ private:
     // Reused for every submission; it never owns its data (no buffer
     // reference), so FFmpeg copies what it keeps.
     AVPacket* packet_ = nullptr;
+    bool frameThreads_ = false;
 };
 
 }  // namespace kmedia::codec

@@ -662,7 +662,7 @@ int32_t CSDemux::standardSink(Data& piece) {
         return queue->push(&marker) ? 0 : -1;
     }
     if (piece.size == 0) return 0;
-    if (queue->size() >= kQueueFrameLimit) return 0;
+    if (queueFrameLimit_ > 0 && queue->size() >= queueFrameLimit_) return 0;
     queue->setClockRate(kClockRate);
     if (piece.firstChunk && open) {
         queue->dropTail();

@@ -82,6 +82,10 @@ public:
     void clearDecryptKey();
     void setDraining(bool on) { draining_ = on; }
     void setForceDecodeOnly(bool on) { forceDecodeOnly_ = on; }
+    // Frames a queue of the standard sink may hold before it takes nothing
+    // (kQueueFrameLimit unless set; 0 or less: no limit, for an owner that
+    // keeps a whole clip).
+    void setQueueFrameLimit(int32_t frames) { queueFrameLimit_ = frames; }
     void setTimingBase(int64_t base) { timingBase_ = base; }
     void requestRebase() { rebaseRequested_ = true; }
     void reset(int64_t seconds, bool hard);
@@ -195,6 +199,7 @@ private:
     int64_t outputPts_ = kDefaultTimingBase;
     int64_t lastSourcePts_ = -1;
     int64_t ptsStep_ = -1;
+    int32_t queueFrameLimit_ = kQueueFrameLimit;
 };
 
 }  // namespace kmedia::demux

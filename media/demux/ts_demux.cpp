@@ -16,9 +16,7 @@ using kutil::container::ESBufferQueue;
 namespace {
 
 constexpr int32_t kPidCount = 8192;
-// A queue holding this many frames takes no more packets until the decoder
-// catches up; insertFrame refuses at its own limit.
-constexpr int kQueueFullFrames = 118;
+// insertFrame refuses at its own limit.
 constexpr int kInsertLimitFrames = 128;
 // An unbounded PES whose frame has been scanned this far survives a
 // continuity gap at the next unit start.
@@ -280,7 +278,7 @@ int TSDemux::parse() {
         const Program& program = programs_[static_cast<size_t>(owner / 2)];
         const int side = owner % 2;
         if (ESBufferQueue* q = queueOf(program, side)) {
-            if (q->size() >= kQueueFullFrames) return kQueueFull;
+            if (queueFrameLimit_ > 0 && q->size() >= queueFrameLimit_) return kQueueFull;
         }
     }
     if (!(packet.adaptation & 1)) {

@@ -53,6 +53,9 @@ public:
     };
     static constexpr int32_t kPacketSize = 188;
     static constexpr int32_t kNullPid = 0x1FFF;
+    // A queue holding this many frames takes no more packets until the
+    // decoder catches up (see setQueueFrameLimit).
+    static constexpr int32_t kQueueFullFrames = 118;
 
     TSDemux();
     ~TSDemux();
@@ -88,6 +91,9 @@ public:
     void setSplitMode(int32_t mode) { splitMode_ = mode; }
     void setPtsNormalisation(int32_t on) { ptsNormalisation_ = on != 0; }
     void setDecodeOnlyBefore(int64_t pts) { decodeOnlyBefore_ = pts; }
+    // Frames an attached queue may hold before parse answers -2 (118 unless
+    // set; 0 or less: no limit, for an owner that keeps a whole clip).
+    void setQueueFrameLimit(int32_t frames) { queueFrameLimit_ = frames; }
 
     // Forgets the stream and private-packet state and drops the frames in
     // progress; the next map table announces the codecs again.
@@ -145,6 +151,7 @@ private:
     bool draining_ = false;
     int64_t decodeOnlyBefore_ = -1;
     bool ptsNormalisation_ = false;
+    int32_t queueFrameLimit_ = kQueueFullFrames;
 };
 
 }  // namespace kmedia::demux

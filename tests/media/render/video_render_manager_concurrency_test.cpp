@@ -2,14 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "tests/media/render/render_test_support.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/thread_names.h"
 #include "util/threads/thread_name.h"
 
 namespace {
@@ -19,22 +18,7 @@ using kmedia::render::AVSync;
 using kmedia::render::RenderProgram;
 using kmedia::render::VideoRenderManager;
 using halvo::test::render::RenderEvents;
-
-// Threads of this process that carry the name.
-int threadsNamed(const std::string& name) {
-    int count = 0;
-    DIR* dir = opendir("/proc/self/task");
-    if (!dir) return -1;
-    while (dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] == '.') continue;
-        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-        std::string line;
-        std::getline(comm, line);
-        if (line == name) ++count;
-    }
-    closedir(dir);
-    return count;
-}
+using halvo::test::threadsNamed;
 
 // Waits until the condition holds, for at most 20 s; false at the deadline.
 bool eventually(const std::function<bool()>& condition) {

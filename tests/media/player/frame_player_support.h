@@ -1,0 +1,154 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "media/player/frame_player.h"
+#include "tests/media/codec/media_tools.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_paths.h"
+
+namespace halvo::test::frameplayer {
+
+// The three solid colours of the short clips, in order.
+constexpr std::array<const char*, 3> kColours = {"red", "lime", "blue"};
+constexpr std::array<std::array<int, 3>, 3> kColourRgb = {{{255, 0, 0}, {0, 255, 0}, {0, 0, 255}}};
+
+// Clips made once per test process with ffmpeg and csgen.
+class Clips {
+public:
+    static Clips& get() {
+        static Clips clips;
+        return clips;
+    }
+
+    bool ok() const { return error_.empty(); }
+    const std::string& error() const { return error_; }
+    std::string path(const std::string& name) const { return dir_.file(name); }
+
+    // Y, U, V of colour `i` as ffmpeg converts it into `pixelFormat`.
+    std::array<int, 3> yuv(size_t i, const std::string& pixelFormat) const {
+        const std::string out = dir_.file(std::string(kColours[i]) + "." + pixelFormat + ".yuv");
+        const auto r = ffmpeg({"-f", "lavfi", "-i", std::string("color=c=") + kColours[i] + ":s=16x16:d=0.04",
+                               "-frames:v", "1", "-pix_fmt", pixelFormat, "-f", "rawvideo", out});
+        const std::string bytes = readWholeFile(out);
+        if (r.exitCode != 0 || bytes.size() < 16 * 16 + 2 * 8 * 8) return {-1, -1, -1};
+        return {uint8_t(bytes[8 * 16 + 8]), uint8_t(bytes[256 + 4 * 8 + 4]), uint8_t(bytes[256 + 64 + 4 * 8 + 4])};
+    }
+
+private:
+    Clips() {
+        // One picture of each colour, 40 ms apart.
+        const std::vector<std::string> three = {
+            "-f", "lavfi", "-i",
+            "color=c=black:s=320x240:r=25:d=0.12,format=rgb24,"
+            "geq=r='255*eq(N\\,0)':g='255*eq(N\\,1)':b='255*eq(N\\,2)'"};
+        auto with = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+            a.insert(a.end(), b.begin(), b.end());
+            return a;
+        };
+        const std::vector<std::string> x264 = {"-c:v", "libx264", "-bf", "0", "-pix_fmt", "yuv420p", "-x264-params",
+                                               "log-level=error"};
+        const std::string longSource = "testsrc2=s=160x120:r=25";
+        make(with(with(three, x264), {"-f", "mpegts", path("three.ts")}));
+        make(with(with(three, x264), {"-f", "h264", path("three.h264")}));
+        make(with(three, {"-c:v", "libx265", "-pix_fmt", "yuv420p", "-x265-params", "log-level=error", "-f",
+                          "mpegts", path("three_h265.ts")}));
+        make(with(three, {"-c:v", "mjpeg", "-pix_fmt", "yuvj420p", "-f", "mjpeg", path("three.mjpeg")}));
+        make(with(with(three, x264), {"-bsf:v", "filter_units=remove_types=7|8", "-f", "mpegts", path("stripped.ts")}));
+        make({"-f", "lavfi", "-i", "sine=f=440:r=48000", "-t", "0.5", "-c:a", "aac", "-f", "mpegts",
+              path("audio.ts")});
+        make(with({"-f", "lavfi", "-i", "color=c=red:s=1920x1080:r=25:d=0.04"}, with(x264, {"-f", "mpegts", path("big.ts")})));
+        // With B-frames, so that pictures come out of the decoder late.
+        const std::vector<std::string> longClip = {"-f",      "lavfi",   "-i", longSource, "-frames:v", "150",
+                                                   "-g",      "25",      "-c:v", "libx264", "-bf", "2",
+                                                   "-pix_fmt", "yuv420p", "-x264-params", "log-level=error"};
+        make(with(longClip, {"-f", "mpegts", path("long.ts")}));
+        make(with(longClip, {"-f", "h264", path("long.h264")}));
+        csgen({"--video", path("three.h264"), "--vcodec", "h264", "--out", path("three.cs")});
+        csgen({"--video", path("three.mjpeg"), "--vcodec", "mjpeg", "--out", path("three_mjpeg.cs")});
+        csgen({"--video", path("long.h264"), "--vcodec", "h264", "--out", path("long.cs")});
+        // 50 noisy pictures in one data unit of several hundred KiB.
+        make({"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25", "-frames:v", "50", "-vf", "noise=alls=20:allf=t+u",
+              "-c:v", "libx264", "-qp", "24", "-bf", "0", "-pix_fmt", "yuv420p", "-x264-params", "log-level=error",
+              "-f", "h264", path("noisy.h264")});
+        csgen({"--video", path("noisy.h264"), "--vcodec", "h264", "--frames-per-unit", "50", "--out",
+               path("big_unit.cs")});
+    }
+
+    void make(const std::vector<std::string>& args) {
+        const auto r = ffmpeg(args);
+        if (r.exitCode != 0) error_ += "ffmpeg " + args.back() + ": " + r.err + "\n";
+    }
+
+    void csgen(std::vector<std::string> args) {
+        args.insert(args.begin(), {"/usr/bin/python3", sourceDir() + "/tests/sim/csgen.py"});
+        const auto r = runCommand(args);
+        if (r.exitCode != 0) error_ += "csgen " + args.back() + ": " + r.err + "\n";
+    }
+
+    TempDir dir_;
+    std::string error_;
+};
+
+// The status reports of one player, and waits on them with a deadline.
+class Reports {
+public:
+    using Report = std::pair<int32_t, int32_t>;
+
+    kmedia::player::FramePlayer::StatusCallback callback() {
+        return [this](int32_t status, int32_t error) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            reports_.emplace_back(status, error);
+            changed_.notify_all();
+        };
+    }
+
+    // Waits up to 30 s until a report equal to `wanted` comes after the
+    // first `from` reports; the index after it, or -1.
+    int waitFor(const Report& wanted, size_t from = 0) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        int found = -1;
+        changed_.wait_for(lock, std::chrono::seconds(30), [&] {
+            for (size_t i = from; i < reports_.size(); ++i) {
+                if (reports_[i] == wanted) {
+                    found = static_cast<int>(i + 1);
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
+
+    std::vector<Report> all() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return reports_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Report> reports_;
+};
+
+// Waits until the condition holds, for at most 30 s.
+inline bool eventually(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+}  // namespace halvo::test::frameplayer
