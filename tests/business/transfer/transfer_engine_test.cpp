@@ -54,14 +54,17 @@ int threadsNamed(const std::string& name) {
 }
 
 TEST(TransferEngineTest, StartTwiceGivesOneNamedThread) {
+    // Threads that an engine thread started (network runners) inherit its
+    // name, so count the change.
+    const int before = threadsNamed("TransferEngine");
     TransferEngine engine;
     engine.stop();  // never started: nothing happens
     engine.start();
     engine.start();
     ASSERT_TRUE(onEngine(engine, [] {}));
-    EXPECT_EQ(threadsNamed("TransferEngine"), 1);
+    EXPECT_EQ(threadsNamed("TransferEngine"), before + 1);
     engine.stop();
-    EXPECT_EQ(threadsNamed("TransferEngine"), 0);
+    EXPECT_EQ(threadsNamed("TransferEngine"), before);
 }
 
 TEST(TransferEngineTest, IdsAreUniqueAcrossThreads) {
