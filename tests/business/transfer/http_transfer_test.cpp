@@ -234,24 +234,41 @@ TEST_F(HttpTransferNginxTest, ExistingTargetFinishesWithoutARequestEvenWithAFull
     EXPECT_NE(lines[0].find("/kb?after"), std::string::npos);
 }
 
-TEST_F(HttpTransferNginxTest, ClosedPortFinishesOnceAfterAtMostSixAttempts) {
+// A refused connection ends in the client's error; a set-up that fails at
+// once (a port out of range is refused before any connect) is retried five
+// times. Either
+// way the requester hears exactly one finish.
+TEST_F(HttpTransferNginxTest, FailedConnectionFinishesOnceAfterAtMostSixAttempts) {
     // Each reading of the clock is 600 ms after the last: every retry is due.
     auto now = std::make_shared<std::atomic<int64_t>>(0);
     startEngine([now] { return now->fetch_add(600) + 600; });
-    const int closed = halvo::test::freePort();
-    const uint32_t id = submit(download("http://127.0.0.1:" + std::to_string(closed) + "/x"));
-    ASSERT_TRUE(finishes.waitFor(1));
-    // A few more passes: no second finish may follow.
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(onEngine(engine, [] {}));
-    const auto heard = finishes.of(id);
-    ASSERT_EQ(heard.size(), 1u);
-    EXPECT_EQ(heard[0].code, kbusiness::transfer::error::kNetwork);
-    EXPECT_NE(heard[0].realCode, 0);
-    ASSERT_TRUE(onEngine(engine, [&] {
-        auto init = std::dynamic_pointer_cast<HttpTransferInit>(stages.at(0)->step());
-        if (init) EXPECT_LE(init->attempts(), HttpTransferInit::kMaxRetries);
-    }));
-    EXPECT_EQ(poolCountAndKeys().first, 0u);
+    struct Row {
+        const char* name;
+        int port;
+    };
+    const Row rows[] = {{"closed port", halvo::test::freePort()}, {"port out of range", 70000}};
+    size_t total = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const uint32_t id = submit(download("http://127.0.0.1:" + std::to_string(row.port) + "/x"));
+        ASSERT_TRUE(finishes.waitFor(++total));
+        // A few more passes: no second finish may follow.
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(onEngine(engine, [] {}));
+        const auto heard = finishes.of(id);
+        ASSERT_EQ(heard.size(), 1u);
+        EXPECT_EQ(heard[0].code, kbusiness::transfer::error::kNetwork);
+        EXPECT_NE(heard[0].realCode, 0);
+        int attempts = -1;
+        ASSERT_TRUE(onEngine(engine, [&] {
+            auto init = std::dynamic_pointer_cast<HttpTransferInit>(stages.back()->step());
+            attempts = init ? init->attempts() : 0;
+        }));
+        EXPECT_LE(attempts, HttpTransferInit::kMaxRetries) << "one attempt and at most five retries";
+        if (row.port > 65535) {
+            EXPECT_EQ(attempts, HttpTransferInit::kMaxRetries);
+        }
+        EXPECT_EQ(poolCountAndKeys().first, 0u);
+    }
 }
 
 TEST(HttpTransferTest, RecycleLaterAfterTheTransferIsGoneDoesNothing) {
