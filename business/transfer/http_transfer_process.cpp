@@ -81,11 +81,15 @@ void HttpTransferProcess::openRequest(const ContextPtr& context, const Headers& 
     std::weak_ptr<TransferProcess> weak = shared_from_this();
     auto recycleLater = hooks_.recycleLater;
     knet::aio::HTTPClientCallbacks handlers;
-    handlers.onError = [weak, recycleLater, context, exchange](int code) {
+    // The handlers live in the context's client: they hold the context
+    // weakly, or the two would keep each other alive.
+    std::weak_ptr<knet::gateway::HTTPClientContext> weakContext = context;
+    handlers.onError = [weak, recycleLater, weakContext, exchange](int code) {
         if (code == 0 || code == knet::aio::error::kResolving) return;
         auto stage = weak.lock();
         if (!stage) {
-            if (recycleLater) recycleLater(context, exchange);
+            auto context = weakContext.lock();
+            if (recycleLater && context) recycleLater(context, exchange);
             return;
         }
         stage->post([weak, code] {
@@ -95,7 +99,6 @@ void HttpTransferProcess::openRequest(const ContextPtr& context, const Headers& 
             if (self && !self->isFinished()) self->finish(Error(error::kNetwork), Error(code), std::string());
         });
     };
-    std::weak_ptr<knet::gateway::HTTPClientContext> weakContext = context;
     handlers.onConnected = [weak, weakContext, headers, path] {
         auto stage = weak.lock();
         if (!stage) return;
