@@ -23,10 +23,12 @@ void Transfer::setSemaphore(std::shared_ptr<kutil::threads::Semaphore> semaphore
 
 void Transfer::addTask(const TransferTask& task, int position) {
     const std::string key = task.request->key();
-    auto twin = pendingTasks_.begin();
+    auto twin = pendingTasks_.end();
     int twinIndex = 0;
-    for (; twin != pendingTasks_.end(); ++twin, ++twinIndex) {
-        if (twin->request->key() == key) break;
+    if (pendingKeys_.count(key) != 0) {
+        for (twin = pendingTasks_.begin(); twin != pendingTasks_.end(); ++twin, ++twinIndex) {
+            if (twin->request->key() == key) break;
+        }
     }
     const RunningStage runningTwin = running_.findByKey(key);
 
@@ -55,9 +57,9 @@ void Transfer::addTask(const TransferTask& task, int position) {
     if (twin == pendingTasks_.end()) {
         if (tryStart(task)) return;
         if (position >= 0 && position < length) {
-            pendingTasks_.insert(std::next(pendingTasks_.begin(), position), task);
+            insertPending(std::next(pendingTasks_.begin(), position), task);
         } else {
-            pendingTasks_.push_back(task);
+            insertPending(pendingTasks_.end(), task);
         }
         return;
     }
@@ -116,7 +118,7 @@ void Transfer::startPending() {
         const TransferTask first = pendingTasks_.front();
         if (!tryStart(first)) return;
         // tryStart may have run callbacks, but none of them touches the list.
-        pendingTasks_.pop_front();
+        erasePending(pendingTasks_.begin());
     }
 }
 
@@ -129,7 +131,7 @@ void Transfer::cancel(uint32_t requestId) {
     }
     for (auto it = pendingTasks_.begin(); it != pendingTasks_.end(); ++it) {
         if (it->id == requestId) {
-            pendingTasks_.erase(it);
+            erasePending(it);
             return;
         }
     }
@@ -141,6 +143,18 @@ void Transfer::cancelAll() {
         if (entry.process) entry.process->stop();
     });
     pendingTasks_.clear();
+    pendingKeys_.clear();
+}
+
+void Transfer::insertPending(std::list<TransferTask>::iterator before, const TransferTask& task) {
+    pendingTasks_.insert(before, task);
+    ++pendingKeys_[task.request->key()];
+}
+
+std::list<TransferTask>::iterator Transfer::erasePending(std::list<TransferTask>::iterator at) {
+    const auto counted = pendingKeys_.find(at->request->key());
+    if (counted != pendingKeys_.end() && --counted->second <= 0) pendingKeys_.erase(counted);
+    return pendingTasks_.erase(at);
 }
 
 bool Transfer::isIdle() {

@@ -5,6 +5,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "business/transfer/running_stage_table.h"
 #include "business/transfer/transfer_process.h"
@@ -67,10 +68,15 @@ protected:
 private:
     // Starts waiting tasks from the front until one must wait.
     void startPending();
+    void insertPending(std::list<TransferTask>::iterator before, const TransferTask& task);
+    std::list<TransferTask>::iterator erasePending(std::list<TransferTask>::iterator at);
 
     std::shared_ptr<kutil::threads::Semaphore> semaphore_;
     kutil::container::MsgQueue inbox_{0, true};
     std::list<TransferTask> pendingTasks_;
+    // How many waiting tasks carry each key, so that a new task looks for a
+    // waiting twin only when there is one (many tasks may wait).
+    std::unordered_map<std::string, int> pendingKeys_;
     ProcessFactory processFactory_;
     RunningStageTable running_;
 };
