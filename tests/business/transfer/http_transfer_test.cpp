@@ -199,6 +199,22 @@ TEST_F(HttpTransferNginxTest, CancelReturnsTheContextBeforeTheStop) {
     EXPECT_EQ(poolCountAndKeys().first, 0u);
 }
 
+TEST_F(HttpTransferNginxTest, CancelAllReturnsEveryContextAndStopsEveryStage) {
+    startEngine();
+    const uint32_t a = submit(download(peer.httpUrl("/slow?a")));
+    const uint32_t b = submit(download(peer.httpsUrl("/slow?b")));
+    const uint32_t waiting = submit(download(peer.httpUrl("/slow?c")));
+    ASSERT_TRUE(onEngine(engine, [] {}));
+    engine.cancelAll(kKind);
+    ASSERT_TRUE(finishes.waitFor(3));
+    ASSERT_TRUE(onEngine(engine, [] {}));
+    for (uint32_t id : {a, b, waiting}) EXPECT_EQ(finishes.of(id).size(), 1u) << id;
+    std::lock_guard<std::mutex> lock(stagesMutex);
+    ASSERT_EQ(stages.size(), 3u) << "all three fit in the limit of 6";
+    for (const auto& stage : stages) EXPECT_FALSE(stage->heldContextAtStop);
+    EXPECT_EQ(poolCountAndKeys().first, 0u);
+}
+
 TEST_F(HttpTransferNginxTest, ExistingTargetFinishesWithoutARequestEvenWithAFullPool) {
     startEngine();
     halvo::test::TempDir dir;
@@ -346,6 +362,13 @@ TEST(HttpTransferProcessTest, KeepAliveMarkFollowsTheConnectionHeader) {
         EXPECT_EQ(context->keepAlive, row.kept);
         EXPECT_EQ(stage->nextTimeoutMs(), 2147483647) << "no step, no timer";
     }
+}
+
+TEST(HttpTransferProcessTest, RedirectWithoutAContextOpensNothing) {
+    auto stage = std::make_shared<DiscardingGetStage>();
+    EXPECT_FALSE(stage->redirectTo("http://127.0.0.1:9/elsewhere"));
+    EXPECT_EQ(stage->context(), nullptr);
+    EXPECT_FALSE(stage->isFinished());
 }
 
 }  // namespace

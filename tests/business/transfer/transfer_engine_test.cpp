@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -38,33 +39,39 @@ bool onEngine(TransferEngine& engine, std::function<void()> body) {
     return future.wait_for(kDeadline) == std::future_status::ready;
 }
 
-int threadsNamed(const std::string& name) {
-    int n = 0;
+// The ids of this process's threads that carry `name`.
+std::set<std::string> threadsNamed(const std::string& name) {
+    std::set<std::string> ids;
     DIR* dir = opendir("/proc/self/task");
-    if (!dir) return -1;
+    if (!dir) return ids;
     while (dirent* entry = readdir(dir)) {
         if (entry->d_name[0] == '.') continue;
         std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
         std::string text;
         std::getline(comm, text);
-        if (text == name) ++n;
+        if (text == name) ids.insert(entry->d_name);
     }
     closedir(dir);
-    return n;
+    return ids;
 }
 
 TEST(TransferEngineTest, StartTwiceGivesOneNamedThread) {
-    // Threads that an engine thread started (network runners) inherit its
-    // name, so count the change.
-    const int before = threadsNamed("TransferEngine");
+    // Threads that another engine thread started (network runners) inherit
+    // its name and come and go: only the threads new since the start count.
+    const std::set<std::string> before = threadsNamed("TransferEngine");
     TransferEngine engine;
     engine.stop();  // never started: nothing happens
     engine.start();
     engine.start();
-    ASSERT_TRUE(onEngine(engine, [] {}));
-    EXPECT_EQ(threadsNamed("TransferEngine"), before + 1);
+    std::string engineTid;
+    ASSERT_TRUE(onEngine(engine, [&] { engineTid = std::to_string(::gettid()); }));
+    std::set<std::string> added;
+    for (const std::string& tid : threadsNamed("TransferEngine")) {
+        if (!before.count(tid)) added.insert(tid);
+    }
+    EXPECT_EQ(added, (std::set<std::string>{engineTid}));
     engine.stop();
-    EXPECT_EQ(threadsNamed("TransferEngine"), before);
+    EXPECT_EQ(threadsNamed("TransferEngine").count(engineTid), 0u);
 }
 
 TEST(TransferEngineTest, IdsAreUniqueAcrossThreads) {
