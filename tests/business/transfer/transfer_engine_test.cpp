@@ -136,6 +136,24 @@ TEST(TransferEngineTest, SecondRegistrationOfANameWins) {
     EXPECT_EQ(first.count(), 0u);
 }
 
+TEST(TransferEngineTest, UnregisteredAndClearedNamesDropTheirTasks) {
+    TransferEngine engine;
+    FakeStageFactory stages;
+    engine.registerTransfer("a", std::make_shared<kbusiness::transfer::Transfer>(stages.factory(), 6));
+    engine.registerTransfer("b", std::make_shared<kbusiness::transfer::Transfer>(stages.factory(), 6));
+    engine.start();
+    EXPECT_TRUE(engine.unregisterTransfers({"a", "never-registered"}));
+    engine.submit("a", std::make_shared<FakeRequest>("1"), {});
+    engine.submit("b", std::make_shared<FakeRequest>("2"), {});
+    engine.clearTransfers();
+    engine.submit("b", std::make_shared<FakeRequest>("3"), {});
+    EXPECT_TRUE(engine.cancel("a", 0));
+    EXPECT_TRUE(engine.cancelAll("gone"));
+    ASSERT_TRUE(onEngine(engine, [] {}));
+    ASSERT_EQ(stages.count(), 1u);
+    EXPECT_EQ(stages.at(0)->request()->key(), "2");
+}
+
 // A stage that wants the thread again at once: the engine keeps passing
 // over it without sleeping, and a stage that asks nothing lets it sleep.
 class TimerStage : public kbusiness::transfer::TransferProcess {
