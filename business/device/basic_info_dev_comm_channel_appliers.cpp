@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <mutex>
 
 #include "business/device/basic_info_dev_comm.h"
@@ -88,7 +89,9 @@ void BasicInfoDevComm::updateChannelTable(const ChmChannelInfoReply& table, std:
     const std::vector<RawChannelInfo>& rows = table.chm.chnInfo;
     if (rows.size() > size_t(kMaxTableChannels))
         kutil::Log::print(kutil::Log::Error, kTag, "[%p],Too many device channel\n", static_cast<const void*>(this));
-    device->initChannels();
+    // Grown as initChannels does, to the most the table holds, so that one
+    // oversized table gives one line.
+    device->ensureChannelCount(std::min(device->getMaxChannelNum(), kMaxTableChannels));
     DeviceChannelTable& channels = device->getChannelTable();
     for (const RawChannelInfo& row : rows) {
         const int index = DeviceUtil::fromProtocolChannel(json::leadingInt(row.id));
