@@ -87,7 +87,8 @@ void BasicInfoDevComm::updateChannelTable(const ChmChannelInfoReply& table, std:
     if (!device) return;
     std::lock_guard<std::mutex> lock(device->getOperationMutex());
     const std::vector<RawChannelInfo>& rows = table.chm.chnInfo;
-    if (rows.size() > size_t(kMaxTableChannels))
+    const bool oversized = rows.size() > size_t(kMaxTableChannels);
+    if (oversized)
         kutil::Log::print(kutil::Log::Error, kTag, "[%p],Too many device channel\n", static_cast<const void*>(this));
     // Grown as initChannels does, to the most the table holds, so that one
     // oversized table gives one line.
@@ -95,8 +96,8 @@ void BasicInfoDevComm::updateChannelTable(const ChmChannelInfoReply& table, std:
     DeviceChannelTable& channels = device->getChannelTable();
     for (const RawChannelInfo& row : rows) {
         const int index = DeviceUtil::fromProtocolChannel(json::leadingInt(row.id));
-        // The table cannot hold more channels; their rows are dropped.
-        if (index >= kMaxTableChannels) continue;
+        // An oversized table's rows beyond what the table holds are dropped.
+        if (oversized && index >= kMaxTableChannels) continue;
         if (index < 0 || index >= channels.size()) {
             kutil::Log::print(kutil::Log::Error, kTag, "[%p],Channel id is too big or too small\n",
                               static_cast<const void*>(this));

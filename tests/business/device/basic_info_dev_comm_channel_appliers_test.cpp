@@ -161,6 +161,11 @@ TEST(ChannelTable, OutOfRangeStopsAndLaterRowsWin) {
 
     BasicInfoDevComm().updateChannelTable(table({row("0", "zero"), row("1", "one")}), device);
     EXPECT_EQ(channel(*device, 0)->getName(), "one");
+
+    // A row beyond any table, in a table of ordinary size, stops the copy too.
+    BasicInfoDevComm().updateChannelTable(table({row("300", "far"), row("3", "C")}), device);
+    EXPECT_EQ(channel(*device, 2)->getName(), "kept");
+    EXPECT_EQ(countOf(log.take(), "Channel id is too big or too small"), 1);
 }
 
 TEST(ChannelTable, ThreeHundredRowsFillTheTableAndLogOnce) {
