@@ -245,6 +245,22 @@ TEST(MultiSensorAppliers, ChannelSpecsBySensorNumber) {
     EXPECT_TRUE(channel(*device, 1)->getModuleSpecSlot().copyValue().led) << "merged with the common spec";
 }
 
+TEST(MultiSensorAppliers, ChannelStyleDeviceTakesTheWholeDeviceSpec) {
+    auto device = recorder(2);
+    device->setSupportMultiChannelRule(true);
+    MultiSensorReply reply;
+    reply.multiSensor.commonModuleSpec.maxChannels = "9";
+    reply.multiSensor.wholeDevice.maxChannels = "2";
+    reply.multiSensor.wholeDevice.led = "1";
+    BasicInfoDevComm().applyChannelModuleSpecs(reply, device);
+    EXPECT_EQ(device->getWholeDeviceModuleSpecSlot().copyValue().maxChannelNum, 2);
+    EXPECT_TRUE(device->getWholeDeviceModuleSpecSlot().copyValue().led);
+    EXPECT_EQ(device->getMainModuleSpecSlot().copyValue().maxChannelNum, 2) << "the main spec is untouched";
+    // An empty reply changes nothing.
+    BasicInfoDevComm().applyChannelModuleSpecs(MultiSensorReply{}, device);
+    EXPECT_EQ(device->getWholeDeviceModuleSpecSlot().copyValue().maxChannelNum, 2);
+}
+
 TEST(MultiSensorAppliers, SensorSpecsOfAStitchedChannel) {
     auto device = recorder(4);
     device->initChannels();
