@@ -4,6 +4,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "business/device/device_info.h"
 #include "business/device/device_module_spec.h"
@@ -14,9 +16,40 @@
 
 namespace kbusiness::device {
 
+struct CapabilitySetReply;
+struct ChannelImageReply;
+struct ChmChannelInfoReply;
+struct CombinedCapabilityReply;
+struct DeviceCapabilitySetReply;
 struct DeviceInfoReply;
 struct MediaEncryptReply;
 struct MultiSensorReply;
+struct PTZCapabilityReply;
+struct RawAIEnhanceCapability;
+struct RawAlarmAudioTypeCapability;
+struct RawAreaCompensation;
+struct RawAudioCapability;
+struct RawBatteryCapability;
+struct RawChmCapability;
+struct RawCloudCapability;
+struct RawDefaultAp;
+struct RawDetectionCapability;
+struct RawDeviceBasicInfo;
+struct RawFishEyeCapability;
+struct RawImageCapability;
+struct RawImageCapabilityFlags;
+struct RawImageSwitchPair;
+struct RawLowPowerCapability;
+struct RawLTECapability;
+struct RawMediaEncrypt;
+struct RawMotorCapability;
+struct RawPlaybackCapability;
+struct RawPTZCapability;
+struct RawSmartDetectionCapability;
+struct RawSolarControllerCapability;
+struct RawSystemInfo;
+struct VideoCapabilityReply;
+struct RawPeopleDetectionCapability;
 
 // How a module-spec request ended, for the defaults that follow.
 enum class ModuleSpecAnswer {
@@ -119,6 +152,113 @@ public:
 
     int setExtraLongStorage(std::shared_ptr<DeviceRequest> request, std::shared_ptr<DeviceInfo> device,
                             bool enabled, int32_t type) const;
+
+    // ---- capability appliers ----
+    // Each turns one raw section of a reply (every value a text) into its
+    // typed record or device flags and stores it into `device`, or into one
+    // of its channels (`channel` 0-based, negative for the device). A new
+    // record replaces the old one whole; readers holding the old one keep
+    // it. Nothing happens for an empty device, and a section the reply did
+    // not carry (every text and list empty) leaves what the device held.
+    // Each takes the device's operation mutex for its stores, then a slot
+    // lock where it needs one; callers hold neither.
+    //
+    // Optics and image (basic_info_dev_comm_image_appliers.cpp).
+    void applyMotorCapability(const RawMotorCapability& section, std::shared_ptr<DeviceInfo> device,
+                              int channel) const;
+    void applyImageCapability(const RawImageCapability& section, std::shared_ptr<DeviceInfo> device,
+                              int channel) const;
+    void applyImageListCapability(const ChannelImageReply& reply, std::shared_ptr<DeviceInfo> device,
+                                  int channel) const;
+    void applyImageSwitch(const RawImageSwitchPair& section, std::shared_ptr<DeviceInfo> device, int channel) const;
+    void applyFishEyeCapability(const RawFishEyeCapability& section, std::shared_ptr<DeviceInfo> device,
+                                int channel) const;
+    void applyAIEnhanceCapability(const RawAIEnhanceCapability& section, std::shared_ptr<DeviceInfo> device,
+                                  int channel) const;
+    void applyAlarmAudioTypeCapability(const RawAlarmAudioTypeCapability& section,
+                                       std::shared_ptr<DeviceInfo> device, int channel) const;
+
+    // Audio, power, detection and network (basic_info_dev_comm_device_appliers.cpp).
+    void applyAudioCapability(const RawAudioCapability& section, std::shared_ptr<DeviceInfo> device,
+                              int channel) const;
+    void applyBatteryCapability(const RawBatteryCapability& section, std::shared_ptr<DeviceInfo> device) const;
+    void applyLowPowerCapability(const RawLowPowerCapability& section, std::shared_ptr<DeviceInfo> device) const;
+    void applyDetectionCapability(const RawDetectionCapability& section, std::shared_ptr<DeviceInfo> device) const;
+    void applyCloudCapability(const RawCloudCapability& section, std::shared_ptr<DeviceInfo> device) const;
+    void applyLteCapability(const RawLTECapability& section, std::shared_ptr<DeviceInfo> device) const;
+    void applyMediaEncrypt(const RawMediaEncrypt& section, std::shared_ptr<DeviceInfo> device) const;
+    void applyChmCapability(const RawChmCapability& section, std::shared_ptr<DeviceInfo> device) const;
+    void applyAreaCompensation(const RawAreaCompensation& section, std::shared_ptr<DeviceInfo> device,
+                               int channel) const;
+
+    // PTZ, video and detection (basic_info_dev_comm_ptz_appliers.cpp).
+    void applyPtzCapability(const RawPTZCapability& section, std::shared_ptr<DeviceInfo> device, int channel) const;
+    void applyPtzCapabilityReply(const PTZCapabilityReply& reply, std::shared_ptr<DeviceInfo> device,
+                                 int channel) const;
+    // Always at device level, whatever the channel.
+    void applyVideoCapability(const VideoCapabilityReply& reply, std::shared_ptr<DeviceInfo> device,
+                              int channel) const;
+    void applyPeopleDetectionCapability(const RawPeopleDetectionCapability& section,
+                                        std::shared_ptr<DeviceInfo> device, int channel) const;
+    // A recorder's own answer speaks only for the four detections every
+    // device reports; the others stay false.
+    void applySmartDetectionCapability(const RawSmartDetectionCapability& section,
+                                       std::shared_ptr<DeviceInfo> device, int channel) const;
+
+    // Device-level facts and the system capability reply
+    // (basic_info_dev_comm_system_appliers.cpp).
+    void applySystemCapability(const DeviceCapabilitySetReply& reply, std::shared_ptr<DeviceInfo> device,
+                               int channel) const;
+    void applyFactoryDefault(const RawSystemInfo& section, std::shared_ptr<DeviceInfo> device) const;
+    // At most kMaxSpeedScales texts "numerator/denominator", percent-encoded.
+    void applyPlaybackScales(const std::vector<std::string>& scales, std::shared_ptr<DeviceInfo> device) const;
+    void applyPlaybackCapability(const RawPlaybackCapability& section, std::shared_ptr<DeviceInfo> device) const;
+    void applySolarControllerCapability(const RawSolarControllerCapability& section,
+                                        std::shared_ptr<DeviceInfo> device) const;
+    // Writes only into a CloudCapability the device already has.
+    void applyCloudStatus(const RawCloudCapability& section, std::shared_ptr<DeviceInfo> device) const;
+    void applyDefaultAp(const RawDefaultAp& section, std::shared_ptr<DeviceInfo> device) const;
+    // Writes only into a base record the device already has.
+    void applyAiFirmwareUpgrade(const std::string& text, std::shared_ptr<DeviceInfo> device) const;
+    void applyImageModuleSpecFlags(const RawImageCapabilityFlags& section, std::shared_ptr<DeviceInfo> device,
+                                   int channel) const;
+    static constexpr size_t kMaxSpeedScales = 16;
+
+    // The two multi-section dispatchers (basic_info_dev_comm_dispatchers.cpp):
+    // each hands the sections of its reply to their appliers in a fixed
+    // order, each applier locking for its own stores.
+    void applyWholeCapability(const CombinedCapabilityReply& reply, std::shared_ptr<DeviceInfo> device,
+                              int channel) const;
+    void applyChannelCapability(const CapabilitySetReply& reply, std::shared_ptr<DeviceInfo> device,
+                                int channel) const;
+    // The steps of a dispatcher, for the order checks: the reply's section,
+    // the applier, and whether the request's channel is passed on.
+    struct DispatchStep {
+        std::string_view section;
+        std::string_view applier;
+        bool passesChannel;
+    };
+    static std::vector<DispatchStep> wholeCapabilitySteps();
+    static std::vector<DispatchStep> channelCapabilitySteps();
+    static std::vector<DispatchStep> systemCapabilitySteps();
+
+    // Identity, channels and multi-sensor distribution
+    // (basic_info_dev_comm_channel_appliers.cpp).
+    // The basic-information section into the device's base record, or, for
+    // a recorder's channel, that channel's device sub-type.
+    void applyBasicInfo(const RawDeviceBasicInfo& section, std::shared_ptr<DeviceInfo> device, int channel) const;
+    // Grows a recorder's table to its channel count and marks every channel
+    // inactive without a capability text, before the table is read again.
+    void resetChannels(std::shared_ptr<DeviceInfo> device) const;
+    // Copies the "chn_info" rows onto their channels and renames every
+    // channel. The table holds at most kMaxTableChannels channels: beyond
+    // that one line is logged and the rows that do not fit are dropped.
+    void updateChannelTable(const ChmChannelInfoReply& table, std::shared_ptr<DeviceInfo> device) const;
+    static constexpr int kMaxTableChannels = 256;
+    void applyMultiSensorCapability(const MultiSensorReply& reply, std::shared_ptr<DeviceInfo> device) const;
+    void applyChannelModuleSpecs(const MultiSensorReply& reply, std::shared_ptr<DeviceInfo> device) const;
+    void applySensorModuleSpecs(const MultiSensorReply& reply, std::shared_ptr<DeviceInfo> device,
+                                int channel) const;
 };
 
 }  // namespace kbusiness::device

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -107,11 +108,42 @@ public:
     void setMainStreamInfo(const DevVideoInfo& info);
     void setMinorStreamInfo(const DevVideoInfo& info);
 
+    // The channel's capability slots, replaced whole; the caller holds the
+    // device's operation mutex.
+    void setMotorCapability(std::shared_ptr<MotorCapability> c) { records_.motorCapability.store(std::move(c)); }
+    void setImageCapability(std::shared_ptr<ImageCapability> c) { records_.imageCapability.store(std::move(c)); }
+    void setImageSwitch(std::shared_ptr<ImageSwitch> c) { records_.imageSwitch.store(std::move(c)); }
+    void setAIEnhanceCapability(std::shared_ptr<AIEnhanceCapability> c) {
+        records_.aiEnhanceCapability.store(std::move(c));
+    }
+    void setAlarmAudioTypeCapability(std::shared_ptr<AlarmAudioTypeCapability> c) {
+        records_.alarmAudioTypeCapability.store(std::move(c));
+    }
+    void setLinkageCapability(std::shared_ptr<LinkageCapability> c) { records_.linkageCapability.store(std::move(c)); }
+    void setPtzCapability(std::shared_ptr<PTZCapability> c) { records_.ptzCapability.store(std::move(c)); }
+    void setNewVideoCapability(std::shared_ptr<NewVideoCapability> c) {
+        records_.newVideoCapability.store(std::move(c));
+    }
+    void setPeopleDetectionCapability(std::shared_ptr<PeopleDetectionCapability> c) {
+        records_.peopleDetectionCapability.store(std::move(c));
+    }
+    void setSmartDetectionCapability(std::shared_ptr<SmartDetectionCapability> c) {
+        records_.smartDetectionCapability.store(std::move(c));
+    }
+    void setSmartMsgPushCapability(std::shared_ptr<SmartMsgPushCapability> c) {
+        records_.smartMsgPushCapability.store(std::move(c));
+    }
+
+    // The channel offers area compensation regions of its own.
+    bool hasCustomAreaCompensation() const { return customAreaCompensation_.load(); }
+    void setCustomAreaCompensation(bool on) { customAreaCompensation_.store(on); }
+
 private:
     GuardedPtr<DeviceModuleSpec> moduleSpec_;
     SharedRecord<ChannelBaseInfo> baseInfo_;
     ChannelRecords records_;
     GuardedPtr<FishEyeCapability> fishEye_;
+    std::atomic<bool> customAreaCompensation_{false};
 };
 
 }  // namespace kbusiness::device

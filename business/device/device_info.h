@@ -218,7 +218,32 @@ public:
     void setModuleSpecSupported(bool supported, int channel);
     void setChannelName(int channel, const std::string& name);
 
+    // Publishes a copy of the base record (a new one when missing) with
+    // `change` applied; `change` may run more than once.
+    template <class F>
+    void updateBaseInfo(F&& change) {
+        baseInfo_.update(std::forward<F>(change));
+    }
+    // The same for the connection-update and access-point records.
+    template <class F>
+    void updateConnectUpdateInfo(F&& change) {
+        connectUpdateInfo_.update(std::forward<F>(change));
+    }
+    template <class F>
+    void updateWlanApInfo(F&& change) {
+        wlanApInfo_.update(std::forward<F>(change));
+    }
+
     void setSupportMultiChannelRule(bool on) { supportMultiChannelRule_.store(on); }
+    // A recorder that can activate the cameras behind it.
+    bool supportsIpcActivate() const { return supportIpcActivate_.load(); }
+    void setSupportIpcActivate(bool on) { supportIpcActivate_.store(on); }
+    // Passwords are judged by the second strength rule.
+    bool isPasswordStrengthVersion2() const { return passwordStrengthVersion2_.load(); }
+    void setPasswordStrengthVersion2(bool on) { passwordStrengthVersion2_.store(on); }
+    // The device offers area compensation regions of its own.
+    bool hasCustomAreaCompensation() const { return customAreaCompensation_.load(); }
+    void setCustomAreaCompensation(bool on) { customAreaCompensation_.store(on); }
     void setMultiSensorModes(int32_t modes) { multiSensorModes_.store(modes); }
     void setCapabilityFlag(bool on) { capabilityFlag_.store(on); }
     void setActivated(bool on) { activated_.store(on); }
@@ -351,6 +376,27 @@ public:
     void setPowerModeList(const std::vector<DayPlan>& plans);
     void setMultiSensorLinkageEnabled(int linkageType, int linkageNumber, bool enabled);
 
+    // ---- capability stores (device_info_capability_store.cpp) ----
+    // Each replaces a capability record whole by the channel store rule: a
+    // negative channel, or a device that is neither multi-sensor nor a
+    // recorder, stores at device level; otherwise the channel with that id
+    // takes it, and without one the record is dropped. The caller holds
+    // operationMutex.
+    void setMotorCapability(std::shared_ptr<MotorCapability> capability, int channel);
+    void setImageCapability(std::shared_ptr<ImageCapability> capability, int channel);
+    void setImageSwitch(std::shared_ptr<ImageSwitch> capability, int channel);
+    void setAIEnhanceCapability(std::shared_ptr<AIEnhanceCapability> capability, int channel);
+    void setAlarmAudioTypeCapability(std::shared_ptr<AlarmAudioTypeCapability> capability, int channel);
+    void setLinkageCapability(std::shared_ptr<LinkageCapability> capability, int channel);
+    void setPtzCapability(std::shared_ptr<PTZCapability> capability, int channel);
+    void setNewVideoCapability(std::shared_ptr<NewVideoCapability> capability, int channel);
+    void setPeopleDetectionCapability(std::shared_ptr<PeopleDetectionCapability> capability, int channel);
+    void setSmartDetectionCapability(std::shared_ptr<SmartDetectionCapability> capability, int channel);
+    void setSmartMsgPushCapability(std::shared_ptr<SmartMsgPushCapability> capability, int channel);
+    // The channel the store rule picks for `channel`: null for the device
+    // level (`deviceLevel` true) or for a channel that does not exist.
+    std::shared_ptr<ChannelInfo> channelForStore(int channel, bool& deviceLevel);
+
     // Stores `spec` into the main slot under its exclusive lock.
     void setMainModuleSpec(std::shared_ptr<DeviceModuleSpec> spec) { mainModuleSpec_.store(std::move(spec)); }
     // 1 when some supported stream version sorts after `version`, else 0
@@ -396,6 +442,9 @@ private:
     // its RecordControl, creating both when missing.
     template <class F>
     void updateRecordControl(F&& change);
+    template <class T>
+    void storeByChannelRule(SharedRecord<T>& deviceSlot, SharedRecord<T> ChannelRecords::*channelSlot,
+                            std::shared_ptr<T> record, int channel);
 
     // Taken by request writers around the setter calls of one reply and by
     // pages around one exchange with the device. It guards the plain members
@@ -413,6 +462,9 @@ private:
     SharedRecord<NVRStorageSetting> storageSetting_;
     SharedRecord<std::vector<DeviceSDInfo>> sdCards_;
     std::atomic<bool> supportMultiChannelRule_{false};
+    std::atomic<bool> supportIpcActivate_{false};
+    std::atomic<bool> passwordStrengthVersion2_{false};
+    std::atomic<bool> customAreaCompensation_{false};
     std::atomic<int32_t> multiSensorModes_{0};
     SharedRecord<std::vector<MultiSensorLinkage>> multiSensorLinkages_;
     SharedRecord<ConnectUpdateInfo> connectUpdateInfo_;

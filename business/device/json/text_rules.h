@@ -50,4 +50,7 @@ ReadStatus readReal(const Json& value, bool acceptBool, double& out);
 // character; 0 when there are none; saturated at the 32-bit range.
 int32_t leadingInt(std::string_view text);
 
+// The same reading saturated at the 64-bit range.
+int64_t leadingInt64(std::string_view text);
+
 }  // namespace kbusiness::device::json
