@@ -15,6 +15,7 @@ namespace json = kbusiness::device::json;
 
 constexpr const char* kTag = "DeviceTreeCacheDb";
 
+
 constexpr const char* kCreateTables =
     "CREATE TABLE IF NOT EXISTS Monitors (ID TEXT, Data TEXT, PRIMARY KEY(ID));"
     "CREATE TABLE IF NOT EXISTS Regions (ID TEXT, Data TEXT, PRIMARY KEY(ID));"
@@ -56,21 +57,33 @@ int DeviceTreeCacheDb::loadTable(const char* table, std::map<std::string, Record
 template <class Record>
 int DeviceTreeCacheDb::loadRows(const std::string& select, const std::vector<kutil::sql::SqlValue>& params,
                                 const char* table, std::map<std::string, Record>& out) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    // The Data texts are taken under the lock; parsing them, most of a
+    // load's time, runs after it is released, so other callers wait only
+    // for the rows. Records enter the map in row order: a later row of the
+    // same id still wins.
+    std::vector<std::string> texts;
+    int rc = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        int column = -2;
+        rc = db_.execBound(select, params, [&](const kutil::sql::Statement& row) {
+            if (column == -2) column = row.columnIndex("Data");
+            if (column >= 0) texts.push_back(row.columnText(column));
+            return true;
+        });
+    }
     int skipped = 0;
-    const int rc = db_.execBound(select, params, [&](const kutil::sql::Statement& row) {
-        const int column = row.columnIndex("Data");
-        if (column < 0) return true;
-        json::Json document = knet::gateway::parseBoundedJson(row.columnText(column));
+    for (std::string& text : texts) {
+        json::Json document = knet::gateway::parseBoundedJson(text);
+        std::string().swap(text);
         Record record;
         if (document.is_discarded() || !json::isOk(json::readConsuming(document, record))) {
             ++skipped;
-            return true;
+            continue;
         }
-        const std::string key = idOf(record);
-        out[key] = std::move(record);
-        return true;
-    });
+        std::string key = idOf(record);
+        out[std::move(key)] = std::move(record);
+    }
     if (skipped > 0) kutil::Log::print(kutil::Log::Warning, kTag, "%s: %d unreadable rows skipped\n", table, skipped);
     return rc;
 }
