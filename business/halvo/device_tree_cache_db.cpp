@@ -90,20 +90,20 @@ int DeviceTreeCacheDb::loadRows(const std::string& select, const std::vector<kut
 
 template <class Record>
 int DeviceTreeCacheDb::saveTable(const char* table, const std::map<std::string, Record>& records) {
+    // The texts live until the statement has run: the bound values point
+    // into them.
+    std::vector<std::string> texts;
+    texts.reserve(records.size());
+    std::vector<std::vector<kutil::sql::SqlValue>> rows;
+    rows.reserve(records.size());
+    for (const auto& entry : records) {
+        texts.push_back(json::dumpCompact(json::toJson(entry.second)));
+        rows.push_back({kutil::sql::SqlValue(idOf(entry.second)), kutil::sql::SqlValue(texts.back())});
+    }
     std::lock_guard<std::mutex> lock(mutex_);
-    int rc = db_.exec("BEGIN IMMEDIATE;", nullptr, nullptr);
-    if (rc != 0) return rc;
-    rc = db_.execBound(std::string("DELETE FROM ") + table, {});
-    const std::string replace = std::string("REPLACE INTO ") + table + " (ID, Data) VALUES (?1, ?2)";
-    for (auto it = records.begin(); rc == 0 && it != records.end(); ++it) {
-        const std::string data = json::dumpCompact(json::toJson(it->second));
-        rc = db_.execBound(replace, {kutil::sql::SqlValue(idOf(it->second)), kutil::sql::SqlValue(data)});
-    }
-    if (rc == 0) rc = db_.exec("COMMIT;", nullptr, nullptr);
-    if (rc != 0) {
-        kutil::Log::print(kutil::Log::Error, kTag, "%s not replaced: %d\n", table, rc);
-        db_.exec("ROLLBACK;", nullptr, nullptr);
-    }
+    const int rc = db_.replaceAll(std::string("DELETE FROM ") + table + ";",
+                                  std::string("REPLACE INTO ") + table + " (ID, Data) VALUES (?1, ?2);", rows);
+    if (rc != 0) kutil::Log::print(kutil::Log::Error, kTag, "%s not replaced: %d\n", table, rc);
     return rc;
 }
 
