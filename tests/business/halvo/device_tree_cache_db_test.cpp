@@ -253,6 +253,25 @@ TEST_F(CacheTables, RowsKeyedByTheirOwnIdAndBadRowsSkipped) {
     EXPECT_TRUE(devices.empty());
 }
 
+TEST_F(CacheTables, AnEmptyTableLeavesTheMapAndAnEmptyIdIsAKey) {
+    DeviceTreeCacheDb db;
+    ASSERT_EQ(db.open(path_), 0);
+    DeviceTreeCacheDb::Devices devices;
+    devices["kept"].monitor.deviceId = "kept";
+    EXPECT_EQ(db.loadMonitors(devices), 0);
+    ASSERT_EQ(devices.size(), 1u);
+
+    DeviceTreeCacheDb::Devices unnamed;
+    unnamed[""].monitor.deviceName = "no id";
+    ASSERT_EQ(db.saveMonitors(unnamed), 0);
+    const auto r = halvo::test::sqlcipher(path_, "SELECT count(*) FROM Monitors WHERE ID = '';", key_);
+    EXPECT_EQ(r.out, "1\n");
+    EXPECT_EQ(db.loadMonitors(devices), 0);
+    ASSERT_EQ(devices.size(), 2u);
+    EXPECT_EQ(devices.at("").monitor.deviceName, "no id");
+    EXPECT_EQ(devices.at("kept").monitor.deviceId, "kept");  // not cleared first
+}
+
 TEST_F(CacheTables, ProjectTablesAreApart) {
     DeviceTreeCacheDb db;
     ASSERT_EQ(db.open(path_), 0);
