@@ -15,6 +15,7 @@ namespace json = kbusiness::device::json;
 
 constexpr const char* kTag = "DeviceTreeCacheDb";
 
+
 constexpr const char* kCreateTables =
     "CREATE TABLE IF NOT EXISTS Monitors (ID TEXT, Data TEXT, PRIMARY KEY(ID));"
     "CREATE TABLE IF NOT EXISTS Regions (ID TEXT, Data TEXT, PRIMARY KEY(ID));"
@@ -56,41 +57,53 @@ int DeviceTreeCacheDb::loadTable(const char* table, std::map<std::string, Record
 template <class Record>
 int DeviceTreeCacheDb::loadRows(const std::string& select, const std::vector<kutil::sql::SqlValue>& params,
                                 const char* table, std::map<std::string, Record>& out) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    // The Data texts are taken under the lock; parsing them, most of a
+    // load's time, runs after it is released, so other callers wait only
+    // for the rows. Records enter the map in row order: a later row of the
+    // same id still wins.
+    std::vector<std::string> texts;
+    int rc = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        int column = -2;
+        rc = db_.execBound(select, params, [&](const kutil::sql::Statement& row) {
+            if (column == -2) column = row.columnIndex("Data");
+            if (column >= 0) texts.push_back(row.columnText(column));
+            return true;
+        });
+    }
     int skipped = 0;
-    const int rc = db_.execBound(select, params, [&](const kutil::sql::Statement& row) {
-        const int column = row.columnIndex("Data");
-        if (column < 0) return true;
-        json::Json document = knet::gateway::parseBoundedJson(row.columnText(column));
+    for (std::string& text : texts) {
+        json::Json document = knet::gateway::parseBoundedJson(text);
+        std::string().swap(text);
         Record record;
         if (document.is_discarded() || !json::isOk(json::readConsuming(document, record))) {
             ++skipped;
-            return true;
+            continue;
         }
-        const std::string key = idOf(record);
-        out[key] = std::move(record);
-        return true;
-    });
+        std::string key = idOf(record);
+        out[std::move(key)] = std::move(record);
+    }
     if (skipped > 0) kutil::Log::print(kutil::Log::Warning, kTag, "%s: %d unreadable rows skipped\n", table, skipped);
     return rc;
 }
 
 template <class Record>
 int DeviceTreeCacheDb::saveTable(const char* table, const std::map<std::string, Record>& records) {
+    // The texts live until the statement has run: the bound values point
+    // into them.
+    std::vector<std::string> texts;
+    texts.reserve(records.size());
+    std::vector<std::vector<kutil::sql::SqlValue>> rows;
+    rows.reserve(records.size());
+    for (const auto& entry : records) {
+        texts.push_back(json::dumpCompact(json::toJson(entry.second)));
+        rows.push_back({kutil::sql::SqlValue(idOf(entry.second)), kutil::sql::SqlValue(texts.back())});
+    }
     std::lock_guard<std::mutex> lock(mutex_);
-    int rc = db_.exec("BEGIN IMMEDIATE;", nullptr, nullptr);
-    if (rc != 0) return rc;
-    rc = db_.execBound(std::string("DELETE FROM ") + table, {});
-    const std::string replace = std::string("REPLACE INTO ") + table + " (ID, Data) VALUES (?1, ?2)";
-    for (auto it = records.begin(); rc == 0 && it != records.end(); ++it) {
-        const std::string data = json::dumpCompact(json::toJson(it->second));
-        rc = db_.execBound(replace, {kutil::sql::SqlValue(idOf(it->second)), kutil::sql::SqlValue(data)});
-    }
-    if (rc == 0) rc = db_.exec("COMMIT;", nullptr, nullptr);
-    if (rc != 0) {
-        kutil::Log::print(kutil::Log::Error, kTag, "%s not replaced: %d\n", table, rc);
-        db_.exec("ROLLBACK;", nullptr, nullptr);
-    }
+    const int rc = db_.replaceAll(std::string("DELETE FROM ") + table + ";",
+                                  std::string("REPLACE INTO ") + table + " (ID, Data) VALUES (?1, ?2);", rows);
+    if (rc != 0) kutil::Log::print(kutil::Log::Error, kTag, "%s not replaced: %d\n", table, rc);
     return rc;
 }
 

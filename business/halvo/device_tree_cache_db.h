@@ -19,9 +19,11 @@ namespace kbusiness::HalvoBusiness {
 // project in the KeyValue table. A thin store; the loaders decide what is
 // read and written.
 //
-// Threads: any. Every operation holds the object's mutex, which is the only
-// way to the connection, so a whole-table replace runs as one transaction
-// that no other statement of the process joins.
+// Threads: any. Every statement runs under the object's mutex, which is the
+// only way to the connection, and a whole-table replace holds it (and the
+// connection's own lock) from its DELETE to its COMMIT, so no other
+// statement of the process joins that transaction. Loads parse their rows
+// after the mutex is released.
 class DeviceTreeCacheDb {
 public:
     using Devices = std::map<std::string, deviceList::RegionDevice>;
@@ -74,7 +76,8 @@ public:
     int setValue(const std::string& key, const std::string& value);
 
     // Replace the whole table by the map, in one transaction: all rows or,
-    // when a statement fails, the table as it was. 0 or the failing code.
+    // when a statement fails (a full disk), the table as it was. 0 or the
+    // failing code.
     int saveMonitors(const Devices& devices);
     int saveRegions(const Regions& regions);
     int saveProjects(const Projects& projects, bool fullTree);

@@ -104,6 +104,30 @@ std::list<RegionDevice> MonitorPoints::regionDevicesOfProject(const std::string&
     return out;
 }
 
+void MonitorPoints::putRegion(const Region& region) { regions[region.regionId] = region; }
+
+void MonitorPoints::putDevice(const MonitorInfo& monitor) { devices[monitor.deviceId].monitor = monitor; }
+
+void MonitorPoints::setDeviceStorages(const DeviceStoragePair& pair) {
+    RegionDevice& device = devices[pair.deviceId];
+    if (device.monitor.deviceId.empty()) device.monitor.deviceId = pair.deviceId;
+    device.storageList = pair.storages;
+}
+
+void MonitorPoints::removeRegionTree(const std::string& regionId) {
+    // Decided against the regions as they were before anything is dropped,
+    // so the order of erasing does not change what lies below.
+    std::set<std::string> below;
+    for (const auto& [id, region] : regions) {
+        if (id != regionId && isRegionBelow(id, regionId)) below.insert(id);
+    }
+    for (auto it = devices.begin(); it != devices.end();) {
+        it = below.count(it->second.monitor.regionId) ? devices.erase(it) : std::next(it);
+    }
+    for (const std::string& id : below) regions.erase(id);
+    regions.erase(regionId);
+}
+
 bool MonitorPoints::isRegionBelow(const std::string& a, const std::string& b) const {
     std::set<std::string> seen;
     std::string current = a;

@@ -35,6 +35,18 @@ public:
     std::map<std::string, RegionDevice> devices;
     std::map<std::string, Region> regions;
 
+    // Inserts or overwrites a region by its id.
+    void putRegion(const Region& region);
+    // Inserts or overwrites the monitor of a device by its id; the device's
+    // storage list stays as it was.
+    void putDevice(const MonitorInfo& monitor);
+    // Sets the storage list of the pair's device, creating the entry when
+    // there is none.
+    void setDeviceStorages(const DeviceStoragePair& pair);
+    // Drops the region, every region below it and the devices filed below
+    // it; devices filed directly under the region itself stay.
+    void removeRegionTree(const std::string& regionId);
+
     // Drops every device and region of the project and of all its
     // sub-projects (by the cache's project table).
     void removeProjectTree(const std::string& projectId);

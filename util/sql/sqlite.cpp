@@ -182,14 +182,26 @@ int SQLite::execBoundLocked(const std::string& sql, const SqlValue* params, size
 int SQLite::execBatch(const std::string& sql, const std::vector<std::vector<SqlValue>>& rows) {
     if (rows.empty()) return 0;
     MutexHold hold(mutex_);
+    return batchLocked(nullptr, sql, rows);
+}
+
+int SQLite::replaceAll(const std::string& clearSql, const std::string& sql,
+                       const std::vector<std::vector<SqlValue>>& rows) {
+    MutexHold hold(mutex_);
+    return batchLocked(&clearSql, sql, rows);
+}
+
+int SQLite::batchLocked(const std::string* clearSql, const std::string& sql,
+                        const std::vector<std::vector<SqlValue>>& rows) {
     if (!db_) return SQLITE_MISUSE;
     int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
         logError(rc);
         return rc;
     }
+    if (clearSql) rc = sqlite3_exec(db_, clearSql->c_str(), nullptr, nullptr, nullptr);
     Statement stmt;
-    rc = Statement::prepare(db_, sql, &stmt);
+    if (rc == SQLITE_OK && !rows.empty()) rc = Statement::prepare(db_, sql, &stmt);
     for (size_t i = 0; rc == SQLITE_OK && i < rows.size(); ++i) {
         rc = stmt.bindAll(rows[i].data(), rows[i].size());
         if (rc != SQLITE_OK) break;

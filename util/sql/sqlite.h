@@ -70,6 +70,12 @@ public:
     // Runs one statement once per row of parameters inside one transaction:
     // all rows are stored, or none. An empty batch does nothing and returns 0.
     int execBatch(const std::string& sql, const std::vector<std::vector<SqlValue>>& rows);
+    // The whole content of a table replaced: `clearSql` (a DELETE), then
+    // `sql` once per row, in one transaction under the connection's lock, so
+    // no other statement runs between them. A failing statement rolls back:
+    // the table keeps the rows it had. No rows leaves the table empty.
+    int replaceAll(const std::string& clearSql, const std::string& sql,
+                   const std::vector<std::vector<SqlValue>>& rows);
 
     // Re-encrypts the main database with the new key (same form as
     // openWithKey). kNotOpen when closed.
@@ -81,6 +87,10 @@ public:
     sqlite3* handle() const { return db_; }
 
 private:
+    // execBatch and replaceAll: `clearSql` (when not null) and the rows in
+    // one transaction; the caller holds the lock.
+    int batchLocked(const std::string* clearSql, const std::string& sql,
+                    const std::vector<std::vector<SqlValue>>& rows);
     int execBoundLocked(const std::string& sql, const SqlValue* params, size_t count,
                         const RowHandler& onRow);
     // The prepared statement of `sql`, from the cache or prepared now; null

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -76,6 +78,144 @@ TEST(DeviceTreeCacheRecords, WriterForms) {
     EXPECT_EQ(text.substr(text.size() - 17), "\"storageList\":[]}");
 }
 
+template <class T>
+std::vector<std::string> keysOf() {
+    std::vector<std::string> names;
+    std::apply([&](const auto&... f) { (names.emplace_back(f.name), ...); }, T::fields);
+    return names;
+}
+
+TEST(DeviceTreeCacheRecords, MemberNamesInTheirOrder) {
+    EXPECT_EQ(keysOf<MonitorInfo>(),
+              (std::vector<std::string>{"isOnline", "isMediaEncrypt", "isAuthEncrypt", "isMsgPush",
+                                        "hasPreviewPermission", "hasPlaybackPermission", "hasPTZPermission",
+                                        "hasVideoExportPermission", "supportFishEye", "supportMultiSensor",
+                                        "downloadType", "playbackVideoNetwork", "previewVideoNetwork", "channelIndex",
+                                        "deviceId", "deviceName", "deviceType", "parentId", "regionId", "projectId",
+                                        "cloudStorageVersion", "deviceIp", "deviceMac", "deviceModel", "exStreams",
+                                        "p2pSupportVersions", "relaySupportVersions", "streamSupportVersions",
+                                        "managePermission", "channelMonitorIds", "channelInfosForMulti"}));
+    EXPECT_EQ(keysOf<MonitorInfo>().size(), 31u);
+    EXPECT_EQ(keysOf<kbusiness::HalvoBusiness::deviceList::SensorChannelInfo>(),
+              (std::vector<std::string>{"channelName", "channelId", "sensorType", "msgPush"}));
+    EXPECT_EQ(keysOf<StorageInfo>(), (std::vector<std::string>{"type", "id", "name", "protocol"}));
+    EXPECT_EQ(keysOf<Project>(), (std::vector<std::string>{"hasChildren", "isEditable", "order", "level", "createTime",
+                                                           "updateTime", "id", "name", "parentId", "enterpriseId"}));
+    EXPECT_EQ(keysOf<Region>(), (std::vector<std::string>{"hasChildren", "order", "level", "updateTime", "id", "name",
+                                                          "parentRegionId", "projectId"}));
+    EXPECT_EQ(keysOf<RegionDevice>(), (std::vector<std::string>{"monitor", "storageList"}));
+}
+
+// Every member away from its default, then read(write(x)) == x through the
+// stored text.
+template <class T>
+void expectRoundTrip(const T& x) {
+    const std::string text = djson::dumpCompact(djson::toJson(x));
+    T back;
+    ASSERT_TRUE(reads(json::parse(text), back)) << text;
+    EXPECT_TRUE(djson::equalValues(back, x)) << text;
+    EXPECT_EQ(djson::dumpCompact(djson::toJson(back)), text);
+    EXPECT_FALSE(djson::equalValues(T{}, x)) << "the sample must differ from the default";
+}
+
+TEST(DeviceTreeCacheRecords, ReadOfWriteGivesTheRecord) {
+    kbusiness::HalvoBusiness::deviceList::SensorChannelInfo sensor{"lens 2", 1, "wide", "1"};
+    StorageInfo storage;
+    storage.storageType = 2;
+    storage.storageDevId = "nvr'1";
+    storage.storageDevName = "\xe5\xad\x98\xe5\x82\xa8";
+    storage.protocol = "multitrans";
+    MonitorInfo m;
+    m.isOnline = m.isMediaEncrypt = m.isAuthEncrypt = m.isMsgPush = true;
+    m.hasPreviewPermission = m.hasPlaybackPermission = m.hasPTZPermission = m.hasVideoExportPermission = true;
+    m.supportFishEye = m.supportMultiSensor = true;
+    m.downloadType = 3;
+    m.playbackVideoNetwork = -7;
+    m.previewVideoNetwork = INT32_MAX;
+    m.channelIndex = INT32_MIN;
+    m.deviceId = "d\"1\\";
+    m.deviceName = "\xe9\x97\xa8 \n\t";
+    m.deviceType = "IPC";
+    m.parentId = "nvr";
+    m.regionId = "r";
+    m.projectId = "p";
+    m.cloudStorageVersion = "2";
+    m.deviceIp = "10.0.0.1";
+    m.deviceMac = "aa-bb";
+    m.deviceModel = "M";
+    m.exStreams = {1, -2};
+    m.p2pSupportVersions = {"2.0"};
+    m.relaySupportVersions = {"1.0", "2.1"};
+    m.streamSupportVersions = {""};
+    m.managePermission = 1;
+    m.channelMonitorIds = {"c1", "c2"};
+    m.channelInfosForMulti = {sensor, {}};
+    Project p{true, true, INT32_MIN, 3, UINT64_MAX, INT64_MIN, "p'1", "N", "root", "e"};
+    Region r{true, UINT32_MAX, 4, INT64_MAX, "r1", "R", "r0", "p1"};
+    RegionDevice d{m, {storage, StorageInfo{}}};
+
+    expectRoundTrip(sensor);
+    expectRoundTrip(storage);
+    expectRoundTrip(m);
+    expectRoundTrip(p);
+    expectRoundTrip(r);
+    expectRoundTrip(d);
+    const std::string text = djson::dumpCompact(djson::toJson(d));
+    EXPECT_EQ(text.rfind("{\"monitor\":{", 0), 0u);
+    EXPECT_NE(text.find("\xe9\x97\xa8"), std::string::npos) << "raw UTF-8, not escaped";
+}
+
+TEST(DeviceTreeCacheRecords, KindsEachRuleRefuses) {
+    struct Row {
+        const char* data;
+        bool project;  // else a region
+        bool readable;
+    };
+    const Row rows[] = {
+        {R"({"order":true,"level":1.9})", true, true},
+        {R"({"createTime":true})", true, false},
+        {R"({"updateTime":false})", true, false},
+        {R"({"createTime":"5"})", true, false},
+        {R"({"hasChildren":1})", true, false},
+        {R"({"id":[]})", true, false},
+        {R"({"name":{}})", true, false},
+        {R"({"id":null,"name":1.5})", true, true},
+        {R"({"order":true,"level":false})", false, true},
+        {R"({"updateTime":true})", false, false},
+        {R"({"order":"3"})", false, false},
+        {R"({"parentRegionId":[1]})", false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.data);
+        if (row.project) {
+            Project p;
+            EXPECT_EQ(reads(json::parse(row.data), p), row.readable);
+        } else {
+            Region r;
+            EXPECT_EQ(reads(json::parse(row.data), r), row.readable);
+        }
+    }
+    Project p;
+    ASSERT_TRUE(reads(json::parse(R"({"order":true,"level":1.9,"name":1.5})"), p));
+    EXPECT_EQ(p.order, 1);
+    EXPECT_EQ(p.level, 1);
+    EXPECT_EQ(p.name, "1.500000");
+    Region r;
+    ASSERT_TRUE(reads(json::parse(R"({"order":true})"), r));
+    EXPECT_EQ(r.order, 1u);
+}
+
+TEST(DeviceTreeCacheRecords, InvalidUtf8IsWrittenReplaced) {
+    Region r;
+    r.regionId = "r";
+    r.name = "a\xff" "b";
+    const std::string text = djson::dumpCompact(djson::toJson(r));
+    EXPECT_NE(text.find("a\xef\xbf\xbd" "b"), std::string::npos) << text;
+    Region back;
+    ASSERT_TRUE(reads(json::parse(text), back));
+    EXPECT_EQ(back.name, "a\xef\xbf\xbd" "b");
+}
+
 class CacheTables : public testing::Test {
 protected:
     void SetUp() override {
@@ -111,6 +251,25 @@ TEST_F(CacheTables, RowsKeyedByTheirOwnIdAndBadRowsSkipped) {
     DeviceTreeCacheDb::Devices devices;
     EXPECT_EQ(db.loadMonitors(devices), 0);
     EXPECT_TRUE(devices.empty());
+}
+
+TEST_F(CacheTables, AnEmptyTableLeavesTheMapAndAnEmptyIdIsAKey) {
+    DeviceTreeCacheDb db;
+    ASSERT_EQ(db.open(path_), 0);
+    DeviceTreeCacheDb::Devices devices;
+    devices["kept"].monitor.deviceId = "kept";
+    EXPECT_EQ(db.loadMonitors(devices), 0);
+    ASSERT_EQ(devices.size(), 1u);
+
+    DeviceTreeCacheDb::Devices unnamed;
+    unnamed[""].monitor.deviceName = "no id";
+    ASSERT_EQ(db.saveMonitors(unnamed), 0);
+    const auto r = halvo::test::sqlcipher(path_, "SELECT count(*) FROM Monitors WHERE ID = '';", key_);
+    EXPECT_EQ(r.out, "1\n");
+    EXPECT_EQ(db.loadMonitors(devices), 0);
+    ASSERT_EQ(devices.size(), 2u);
+    EXPECT_EQ(devices.at("").monitor.deviceName, "no id");
+    EXPECT_EQ(devices.at("kept").monitor.deviceId, "kept");  // not cleared first
 }
 
 TEST_F(CacheTables, ProjectTablesAreApart) {

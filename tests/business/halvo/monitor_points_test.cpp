@@ -216,6 +216,72 @@ TEST_F(MonitorPointsOverCache, SaveThenReloadRoundTripsBothMaps) {
     EXPECT_EQ(empty.out, "0\n");
 }
 
+std::vector<std::string> regionKeys(const MonitorPoints& points) {
+    std::vector<std::string> out;
+    for (const auto& [id, r] : points.regions) out.push_back(id);
+    return out;
+}
+
+TEST_F(MonitorPointsOverCache, RemoveRegionTreeKeepsTheDevicesFiledDirectlyUnderIt) {
+    struct Row {
+        const char* region;
+        std::vector<std::string> devicesLeft;
+        std::vector<std::string> regionsLeft;
+    };
+    const Row rows[] = {
+        {"R", {"dL", "dP", "dQ"}, {"S", "X", "Y"}},
+        {"R1", {"dL", "dP", "dP1", "dQ"}, {"R", "S", "X", "Y"}},
+        {"R11", {"dL", "dP", "dP1", "dP11", "dQ", "dS"}, {"R", "R1", "S", "X", "Y"}},
+        // X <-> Y: Y lies below X, and X below Y; the walk ends and the
+        // device filed under X itself stays.
+        {"X", {"dL", "dP", "dP1", "dP11", "dQ", "dS"}, {"R", "R1", "R11", "S"}},
+        {"missing", {"dL", "dP", "dP1", "dP11", "dQ", "dS"}, {"R", "R1", "R11", "S", "X", "Y"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.region);
+        points_->reloadFromCache();
+        points_->removeRegionTree(row.region);
+        EXPECT_EQ(keys(*points_), row.devicesLeft);
+        EXPECT_EQ(regionKeys(*points_), row.regionsLeft);
+    }
+}
+
+TEST_F(MonitorPointsOverCache, PutsKeepWhatTheyDoNotCarry) {
+    MonitorInfo renamed = points_->devices.at("dS").monitor;
+    renamed.deviceName = "renamed";
+    points_->putDevice(renamed);
+    EXPECT_EQ(points_->devices.at("dS").monitor.deviceName, "renamed");
+    EXPECT_EQ(points_->devices.at("dS").storageList.size(), 2u);
+
+    points_->setDeviceStorages({"dS", {}});
+    EXPECT_TRUE(points_->devices.at("dS").storageList.empty());
+    EXPECT_EQ(points_->devices.at("dS").monitor.deviceName, "renamed");
+
+    // Storages that arrive before their device: the entry is made under the
+    // id, and the later monitor keeps them.
+    StorageInfo nvr;
+    nvr.storageDevId = "nvr9";
+    points_->setDeviceStorages({"early", {nvr}});
+    EXPECT_EQ(points_->devices.at("early").monitor.deviceId, "early");
+    MonitorInfo early;
+    early.deviceId = "early";
+    early.regionId = "S";
+    points_->putDevice(early);
+    EXPECT_EQ(points_->devices.at("early").storageList.at(0).storageDevId, "nvr9");
+    EXPECT_EQ(points_->devices.at("early").monitor.regionId, "S");
+
+    Region moved = points_->regions.at("S");
+    moved.order = 9;
+    points_->putRegion(moved);
+    EXPECT_EQ(points_->regions.at("S").order, 9u);
+    EXPECT_EQ(points_->regions.size(), 6u);
+
+    // A device made by its storages alone is saved under its id.
+    points_->saveToCacheAndClear();
+    const auto r = halvo::test::sqlcipher(path_, "SELECT ID FROM Monitors WHERE ID = 'early';", key_);
+    EXPECT_EQ(r.out, "early\n");
+}
+
 TEST(MonitorPointsMultitrans, Rows) {
     struct Row {
         const char* name;

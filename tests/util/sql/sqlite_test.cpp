@@ -221,6 +221,33 @@ TEST_F(SQLiteTest, ExecBatchStoresAllRowsOrNone) {
     EXPECT_EQ(cli(path, "SELECT name FROM r WHERE id = 9999;"), "row-9999\n");
 }
 
+TEST_F(SQLiteTest, ReplaceAllKeepsTheOldRowsWhenAStatementFails) {
+    SQLite db;
+    ASSERT_EQ(db.open(path.c_str()), 0);
+    ASSERT_EQ(db.execDb("CREATE TABLE t(id TEXT PRIMARY KEY, v TEXT NOT NULL);", nullptr, nullptr), 0);
+    const std::string clear = "DELETE FROM t;";
+    const std::string put = "REPLACE INTO t VALUES (?1, ?2);";
+    EXPECT_EQ(db.replaceAll(clear, put, {{"a", "1"}, {"b", "2"}}), 0);
+    // A NULL in the middle fails the row: neither the DELETE nor the rows
+    // before it stay.
+    EXPECT_EQ(db.replaceAll(clear, put, {{"c", "3"}, {"d", nullptr}, {"e", "5"}}), SQLITE_CONSTRAINT);
+    EXPECT_NE(db.replaceAll(clear, "REPLACE INTO nowhere VALUES (?1, ?2);", {{"x", "y"}}), 0);
+    db.closeDb();
+    EXPECT_EQ(cli(path, "SELECT group_concat(id || v) FROM t;"), "a1,b2\n");
+
+    ASSERT_EQ(db.open(path.c_str()), 0);
+    EXPECT_EQ(db.replaceAll(clear, put, {{"b", "x"}, {"b", "y"}}), 0);
+    EXPECT_EQ(db.replaceAll("DELETE FROM nowhere;", put, {}), SQLITE_ERROR);
+    db.closeDb();
+    EXPECT_EQ(cli(path, "SELECT group_concat(id || v) FROM t;"), "by\n");
+    ASSERT_EQ(db.open(path.c_str()), 0);
+    EXPECT_EQ(db.replaceAll(clear, put, {}), 0);  // no rows: an empty table
+    db.closeDb();
+    EXPECT_EQ(cli(path, "SELECT count(*) FROM t;"), "0\n");
+    SQLite closed;
+    EXPECT_NE(closed.replaceAll(clear, put, {}), 0);
+}
+
 TEST_F(SQLiteTest, PreparedStatementsAreReusedSafely) {
     SQLite db;
     ASSERT_EQ(db.open(path.c_str()), 0);
