@@ -282,6 +282,8 @@ void Engine::releaseInstance(MediaInstance& instance) {
     for (const auto& [programId, handle] : instance.renderBindings) renderUnregisterStatistics(handle);
     if (instance.mode == kModePlay) {
         for (auto& [programId, program] : instance.programs) {
+            kutil::Log::print(kutil::Log::Debug, kTag, "[%p] [%d][%d] frames shown:%lld", static_cast<void*>(this),
+                              instance.dataId, program->programId, static_cast<long long>(program->framesShown));
             reportProgram({instance.dataId, program->programId, program->renderHandle}, 0, instance.errorCode);
         }
     }
