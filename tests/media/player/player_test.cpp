@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <thread>
 
 #include "tests/media/player/player_play_support.h"
 #include "tests/support/log_capture.h"
@@ -166,6 +167,126 @@ TEST_F(PlayerPlayTest, PlaysTransportStreamIntoWindowWithSound) {
     RecordProperty("nearest_picture_difference", std::to_string(best));
     RecordProperty("sound_rms", std::to_string(rms(sound)));
     RecordProperty("frames_shown", std::to_string(counts[0]));
+}
+
+// A stop with drain plays out what is queued and ends the instance with
+// reason 0; an immediate stop ends it at once, also with reason 0.
+TEST_F(PlayerPlayTest, StopEndsThePlayWithReasonZero) {
+    struct Row {
+        const char* name;
+        bool immediately;
+    };
+    for (const Row& row : {Row{"drain", false}, Row{"immediately", true}}) {
+        SCOPED_TRACE(row.name);
+        StatusRecorder rowEvents;
+        const int64_t window = stage.window(0, 0, kWidth, kHeight);
+        auto player = std::make_shared<Player>(true);
+        rowEvents.attach(*player);
+        ASSERT_TRUE(player->setRenderBindings(kDataId, {{-1, window}}));
+        ASSERT_TRUE(player->setDataSourceUri("file://" + clip, -1, 1, kDataId));
+        ASSERT_TRUE(player->play(PlayParams(), kDataId));
+        Player::launch(player);
+        // Stopped once the picture plays.
+        ASSERT_TRUE(rowEvents.waitMedia(2, std::chrono::seconds(20)));
+        const auto started = std::chrono::steady_clock::now();
+        bool playing = false;
+        while (!playing && std::chrono::steady_clock::now() - started < std::chrono::seconds(20)) {
+            playing = player->getProgramStatusById(kDataId, -1).status == 2;
+            if (!playing) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_TRUE(playing);
+        LogCapture log;
+        ASSERT_TRUE(player->stop(kDataId, row.immediately));
+        ASSERT_TRUE(rowEvents.waitMedia(0, kPlayLimit));
+        finish(player);
+        EXPECT_EQ(player->getStatus(kDataId).reason, 0);
+        const auto sequence = rowEvents.statusSequence();
+        ASSERT_GE(sequence.size(), 2u);
+        EXPECT_EQ(sequence[sequence.size() - 2], "P0");
+        EXPECT_EQ(sequence.back(), "M0");
+        const std::string text = log.take();
+        const auto counts = framesShown(text);
+        ASSERT_EQ(counts.size(), 1u);
+        EXPECT_LT(counts[0], 250) << "stopped before the end";
+        if (row.immediately) {
+            EXPECT_NE(text.find("send stop to Render"), std::string::npos);
+        } else {
+            EXPECT_NE(text.find("send drain to decode"), std::string::npos);
+            EXPECT_NE(text.find("send stop until finish to render"), std::string::npos);
+        }
+    }
+}
+
+// A copy of a transport stream that starts with the recorder's head
+// information packet (its first packet overwritten): the recording's length
+// in seconds, the first picture's PTS and the smart-codec flag.
+std::string withHeadInfo(const std::string& clip, const std::string& out, int64_t seconds) {
+    std::string bytes = readFile(clip);
+    uint8_t head[25] = {0x47, 0x1F, 0xFF, 0x10, 0xF1};
+    for (int i = 0; i < 8; ++i) head[5 + i] = uint8_t(uint64_t(seconds) >> (56 - 8 * i));
+    const uint64_t firstPts = 126000;
+    for (int i = 0; i < 8; ++i) head[13 + i] = uint8_t(firstPts >> (56 - 8 * i));
+    std::memcpy(&bytes[0], head, sizeof head);
+    std::ofstream(out, std::ios::binary) << bytes;
+    return out;
+}
+
+// Seeks by time: the pictures shown after the seek start near the position,
+// in a transport stream (by its byte share of the recorded length) and in an
+// MP4 file (by its index, which a seek that comes with the play waits for).
+TEST_F(PlayerPlayTest, SeeksByTime) {
+    const std::string mp4 = dir.file("t.mp4");
+    auto made = makeClip(mp4, "640x360", 10, "mp4");
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const std::string recorded = withHeadInfo(clip, dir.file("recorded.ts"), 10);
+    struct Row {
+        const char* name;
+        std::string uri;
+        int64_t atPlay;     // position given with the play; -1 none
+        int64_t whilePlaying;  // position given once it plays; -1 none
+        int expected;       // frames shown, within `slack`
+        int slack;
+    };
+    const Row rows[] = {
+        {"mp4 at play", "file://" + mp4, 5000, -1, 125, 3},
+        // A picture at the byte half of the file, from the next key frame on.
+        {"ts at play", "file://" + recorded, 5000, -1, 115, 20},
+        {"ts while playing", "file://" + recorded, -1, 8000, 0, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        StatusRecorder rowEvents;
+        const int64_t window = stage.window(0, 0, kWidth, kHeight);
+        auto player = std::make_shared<Player>(true);
+        rowEvents.attach(*player);
+        ASSERT_TRUE(player->setRenderBindings(kDataId, {{-1, window}}));
+        ASSERT_TRUE(player->setDataSourceUri(row.uri, -1, 1, kDataId));
+        ASSERT_TRUE(player->setPlayMode(2, kDataId));
+        PlayParams params;
+        params.startTime = row.atPlay;
+        LogCapture log;
+        ASSERT_TRUE(player->play(params, kDataId));
+        Player::launch(player);
+        ASSERT_TRUE(rowEvents.waitMedia(2, std::chrono::seconds(20)));
+        if (row.whilePlaying >= 0) {
+            kmedia::player::PlayOptions options;
+            options.startTime = row.whilePlaying;
+            ASSERT_TRUE(player->changePlayParams(options, kDataId));
+        }
+        ASSERT_TRUE(rowEvents.waitMedia(0, kPlayLimit));
+        finish(player);
+        EXPECT_EQ(player->getStatus(kDataId).reason, 1);
+        const std::string text = log.take();
+        const auto counts = framesShown(text);
+        ASSERT_EQ(counts.size(), 1u);
+        if (row.whilePlaying < 0) {
+            EXPECT_NEAR(counts[0], row.expected, row.slack);
+        } else {
+            // What played before the seek, then the last 2 s.
+            EXPECT_LT(counts[0], 150) << "the seek skipped ahead";
+            EXPECT_NE(text.find("Flush[1] finished"), std::string::npos);
+        }
+    }
 }
 
 }  // namespace
