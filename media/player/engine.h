@@ -386,6 +386,9 @@ private:
     std::atomic<int64_t> unrunCallbacks_{0};
     // Read by posters, replaced by setWakeSemaphore: atomic shared_ptr access.
     std::shared_ptr<kutil::threads::Semaphore> wakeForPosts_;
+    uint64_t progressMark() const;
+    uint64_t lastProgressMark_ = 0;
+    bool progressed_ = false;  // the last pass moved source bytes or compressed frames
     int64_t lastTimerCheckMs_ = -1;
     std::vector<EngineTimer> timers_;
     std::function<void(int32_t)> onError_;

@@ -7,7 +7,6 @@ extern "C" {
 }
 
 #include <cstdlib>
-#include <limits>
 
 #include "media/player/engine.h"
 #include "media/render/render_manager.h"
@@ -24,12 +23,12 @@ constexpr int32_t kPlaybackThresholdMs = 1000;
 constexpr int64_t kPlaybackBacklogMs = 30;
 
 // The pts and clock rate of a queued frame; false for none or a frame
-// without a time (FFmpeg's no-pts value is INT64_MIN).
+// without a time (negative, as FFmpeg's no-pts value is).
 bool framePts(FrameQueue::Slot* slot, int64_t* pts, int64_t* base) {
-    if (!slot || !slot->avFrame() || slot->avFrame()->pts == std::numeric_limits<int64_t>::min()) return false;
+    if (!slot || !slot->avFrame() || slot->avFrame()->pts < 0) return false;
     *pts = slot->avFrame()->pts;
     *base = slot->clockRate;
-    return *pts != -1;
+    return true;
 }
 }  // namespace
 
@@ -106,7 +105,8 @@ void Engine::updateBufferDuration(MediaProgram& program, bool audio) {
     if (newest == -1 && !framePts(renderSide->back(), &newest, &newestBase)) {
         newest = audio ? stats.audioPts : stats.videoPts;
     }
-    if (current == -1 || newest == -1) return;
+    // Any negative time is none (FFmpeg's no-pts value may arrive shifted).
+    if (current < 0 || newest < 0) return;
     const int64_t span = newest > current ? newest - current : current - newest;
     int64_t ms = base >= 1 ? span * 1000 / base : kFallbackFrameMs;
     const int32_t frameMs = program.decodeStage ? program.decodeStage->frameDuration(audio) : 0;
