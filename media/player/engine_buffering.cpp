@@ -2,10 +2,6 @@
 // the render, the ready test that starts a program, and the live and
 // playback flow control that the render manager is told about.
 
-extern "C" {
-#include <libavutil/frame.h>
-}
-
 #include <cstdlib>
 
 #include "media/player/engine.h"
@@ -22,14 +18,6 @@ constexpr int32_t kAudioReserveBytes = 4096;
 constexpr int32_t kPlaybackThresholdMs = 1000;
 constexpr int64_t kPlaybackBacklogMs = 30;
 
-// The pts and clock rate of a queued frame; false for none or a frame
-// without a time (negative, as FFmpeg's no-pts value is).
-bool framePts(FrameQueue::Slot* slot, int64_t* pts, int64_t* base) {
-    if (!slot || !slot->avFrame() || slot->avFrame()->pts < 0) return false;
-    *pts = slot->avFrame()->pts;
-    *base = slot->clockRate;
-    return true;
-}
 }  // namespace
 
 void Engine::startProgramRender(MediaInstance& instance, MediaProgram& program) {
@@ -87,28 +75,31 @@ void Engine::updateBufferDuration(MediaProgram& program, bool audio) {
     const auto& decoderSide = audio ? program.audioFrameQueue : program.videoFrameQueue;
     if (!renderSide || !decoderSide) return;
     const RenderStatistics& stats = program.renderStats;
+    const auto& es = audio ? program.audioEsQueue : program.videoEsQueue;
+    const int64_t esBase = es && es->clockRate() > 0 ? es->clockRate() : 0;
+    // The render pops its queue on its own thread, so no queued frame is
+    // read here: before anything is rendered the oldest waiting frame is
+    // the first the decoder put out since the start or the last flush.
+    int64_t& firstDecoded = program.firstDecodedPts[audio ? 1 : 0];
+    if (firstDecoded < 0 && program.decodeStage) firstDecoded = program.decodeStage->decodePosition(audio);
     int64_t current = audio ? stats.audioPts : stats.videoPts;
     int64_t base = audio ? stats.audioTimeBase : stats.videoTimeBase;
-    if (current == -1) {
-        if (!framePts(renderSide->front(), &current, &base) &&
-            !(decoderSide != renderSide && framePts(decoderSide->front(), &current, &base))) {
-            current = -1;
-            if (program.decodeStage) current = program.decodeStage->decodePosition(audio);
-        }
+    if (current < 0) {
+        current = firstDecoded;
+        base = esBase;
     }
-    int64_t newest = -1;
-    int64_t newestBase = base;
-    if (program.decodeStage) {
-        newest = program.decodeStage->latestPts(audio);
-        if (newest != -1 && decoderSide != renderSide) framePts(decoderSide->back(), &newest, &newestBase);
-    }
-    if (newest == -1 && !framePts(renderSide->back(), &newest, &newestBase)) {
+    int64_t newest = program.decodeStage ? program.decodeStage->latestPts(audio) : -1;
+    int64_t newestBase = esBase;
+    if (newest < 0) {
         newest = audio ? stats.audioPts : stats.videoPts;
+        newestBase = audio ? stats.audioTimeBase : stats.videoTimeBase;
     }
     // Any negative time is none (FFmpeg's no-pts value may arrive shifted).
-    if (current < 0 || newest < 0) return;
-    const int64_t span = newest > current ? newest - current : current - newest;
-    int64_t ms = base >= 1 ? span * 1000 / base : kFallbackFrameMs;
+    if (current < 0 || newest < 0 || base < 1 || newestBase < 1) return;
+    // Both in milliseconds, as the two may count in different clocks.
+    const int64_t currentMs = current * 1000 / base;
+    const int64_t newestMs = newest * 1000 / newestBase;
+    int64_t ms = newestMs > currentMs ? newestMs - currentMs : currentMs - newestMs;
     const int32_t frameMs = program.decodeStage ? program.decodeStage->frameDuration(audio) : 0;
     ms += frameMs > 0 ? frameMs : kFallbackFrameMs;
     out = static_cast<int32_t>(std::min<int64_t>(ms, INT32_MAX));
