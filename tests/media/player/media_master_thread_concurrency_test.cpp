@@ -98,7 +98,9 @@ TEST(MediaMasterThread, SixtyFourPlayersPlayFilesOnTheOneThread) {
     TempDir dir;
     PlayStage stage;
     std::string why;
-    ASSERT_TRUE(stage.start(1280, 720, &why)) << why;
+    // Sound to the null device: the sound server's client library is not
+    // built for the thread checker, which would report its own threads.
+    ASSERT_TRUE(stage.start(1280, 720, &why, false)) << why;
     const std::string clip = dir.file("t.ts");
     auto made = makeClip(clip, "640x360", 10);
     ASSERT_EQ(made.exitCode, 0) << made.err;

@@ -94,7 +94,8 @@ public:
         ::unsetenv("PULSE_SERVER");
     }
 
-    bool start(int width, int height, std::string* why) {
+    // Without sound the players write to the clock-paced null device.
+    bool start(int width, int height, std::string* why, bool withSound = true) {
         if (!xvfb_.start(width, height)) {
             *why = xvfb_.failure();
             return false;
@@ -104,6 +105,10 @@ public:
         if (!connection_) {
             *why = "no X connection";
             return false;
+        }
+        if (!withSound) {
+            ::setenv("PULSE_SERVER", "unix:/nonexistent/halvo-no-server", 1);
+            return true;
         }
         if (!pulse_.start()) {
             *why = pulse_.failure();
