@@ -215,6 +215,27 @@ void Engine::runOnce() {
     runCallbacks();
     runTimers();
     removeFinishedInstances();
+    const uint64_t mark = progressMark();
+    progressed_ = mark != lastProgressMark_;
+    lastProgressMark_ = mark;
+}
+
+uint64_t Engine::progressMark() const {
+    // Bytes taken from and put into the source buffers and the fill of the
+    // compressed queues: a pass that moved any of them may have made room
+    // for a stage that ran before it in the same pass.
+    uint64_t mark = 0;
+    for (const auto& [dataId, instance] : instances_) {
+        if (instance->buffer) {
+            mark = mark * 31 + static_cast<uint32_t>(instance->buffer->readTotal());
+            mark = mark * 31 + static_cast<uint32_t>(instance->buffer->writtenTotal());
+        }
+        for (const auto& [programId, program] : instance->programs) {
+            if (program->videoEsQueue) mark = mark * 31 + static_cast<uint32_t>(program->videoEsQueue->size());
+            if (program->audioEsQueue) mark = mark * 31 + static_cast<uint32_t>(program->audioEsQueue->size());
+        }
+    }
+    return mark;
 }
 
 void Engine::removeFinishedInstances() {
@@ -282,6 +303,8 @@ void Engine::releaseInstance(MediaInstance& instance) {
     for (const auto& [programId, handle] : instance.renderBindings) renderUnregisterStatistics(handle);
     if (instance.mode == kModePlay) {
         for (auto& [programId, program] : instance.programs) {
+            kutil::Log::print(kutil::Log::Debug, kTag, "[%p] [%d][%d] frames shown:%lld", static_cast<void*>(this),
+                              instance.dataId, program->programId, static_cast<long long>(program->framesShown));
             reportProgram({instance.dataId, program->programId, program->renderHandle}, 0, instance.errorCode);
         }
     }
@@ -292,6 +315,8 @@ bool Engine::isIdle() {
     // Announced before the look at the inbox; see enqueue.
     if (!driverMayWait_.load(std::memory_order_relaxed)) driverMayWait_.store(true, std::memory_order_seq_cst);
     if (held_ || !messages_->empty() || callbacks_->size() > 0) return false;
+    // The last pass moved data: one more may move more before anything wakes us.
+    if (progressed_) return false;
     for (auto& [dataId, instance] : instances_) {
         if (instance->stopping || instance->draining || instance->renderFlushing) return false;
         if (instance->playState != 2) continue;

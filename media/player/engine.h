@@ -31,6 +31,7 @@ namespace kmedia::player {
 
 struct SnapshotRequest;
 struct SnapshotSequenceParams;
+class RenderManager;
 
 // The four panorama values and the text of message 13, passed on to the
 // panorama processor in this order.
@@ -256,6 +257,26 @@ public:
     void onSourceReservedA(int32_t, int32_t) override {}
     void onSourceNotify(int32_t dataId, int64_t value) override;
 
+    // Decode::StatusListener.
+    void onStreamStatus(int32_t dataId, int32_t programId, int status) override;
+    void onDecodeFinished(int32_t dataId, int32_t programId, int result) override;
+    void onStreamEnd(int32_t dataId, int32_t programId, int mediaType) override;
+    void onDecodeFlushed(int32_t dataId, int32_t programId, void* unused) override;
+    void onAudioFormatChanged(int32_t dataId, int32_t programId, const kmedia::codec::AudioFormat* format) override;
+    void onTimestampReset(int32_t dataId, int32_t programId, int mediaType, int64_t pts) override;
+    int getDisplay(int32_t dataId, int32_t programId, std::shared_ptr<render::Display>* display) override;
+
+    // What the render threads report, run on the driving thread.
+    void onRenderFinished(int64_t handle);
+    void onRenderFlushed(int64_t handle);
+    void onRenderedFrame(int64_t handle, int64_t pts);
+    void onRenderPlayTime(int64_t handle, int64_t timeMs, int64_t value);
+
+    // The render manager the engine drives: the process-wide one unless a
+    // test gave another (before the first program).
+    void setRenderManager(RenderManager* manager) { renderManager_ = manager; }
+    RenderManager& renderManager();
+
 protected:
     // Stage operations (engine_stages.cpp until the stages land).
     virtual void stopInstance(MediaInstance& instance);
@@ -277,7 +298,8 @@ protected:
     virtual void removeProgram(MediaInstance& instance, int32_t programId);
     // Render manager calls for a render handle.
     virtual void renderSetVolume(int64_t handle, float volume);
-    virtual void renderSetMode(int64_t handle, int32_t mode);
+    // -2: a render took mode 4 or 5 and reports its end later.
+    virtual int32_t renderSetMode(int64_t handle, int32_t mode);
     virtual void renderResetAvSync(int64_t handle);
     virtual void renderSetAvSyncParams(int64_t handle, const PlayRateRule& rule);
     virtual void renderEnableAvSyncParams(int64_t handle, bool enable);
@@ -302,6 +324,18 @@ protected:
     virtual std::shared_ptr<DataSource> makeFileSource(const std::string& uri, int32_t fileFormat);
     virtual std::shared_ptr<DataSource> makeRtspSource(const std::string& uri);
 
+    // Stage set-up and the drain chain.
+    void addRenderProgram(MediaInstance& instance, MediaProgram& program, bool audioExcluded);
+    bool isAudioExcluded(const MediaInstance& instance, int64_t handle) const;
+    void checkDecodeRenderFinished(MediaInstance& instance);
+    // Runs the drain from `fromStage` (1 decode ... 5 data out, 6 the tasks alone).
+    void continueDrain(MediaInstance& instance, int32_t fromStage);
+    // Buffering and flow control of a playing program.
+    void updateBufferDuration(MediaProgram& program, bool audio);
+    bool isStreamBufferReady(MediaProgram& program, bool audio, int32_t thresholdMs);
+    void liveFlowControl(MediaInstance& instance, MediaProgram& program);
+    void playbackFlowControl(MediaInstance& instance, MediaProgram& program);
+
     // Shared by the handlers.
     // The failure of an output request: record status for a playing
     // instance, an instance stop with `error` otherwise.
@@ -315,6 +349,7 @@ protected:
     virtual int64_t nowMs() const;
 
     StatusListener* listener_;  // the player; not owned, may be null
+    RenderManager* renderManager_ = nullptr;  // not owned; the process-wide one when null
     std::shared_ptr<kutil::threads::Semaphore> wakeEvent_;
     int32_t decodeMode_ = 0;
     SpliceConfig spliceConfig_;
@@ -351,6 +386,9 @@ private:
     std::atomic<int64_t> unrunCallbacks_{0};
     // Read by posters, replaced by setWakeSemaphore: atomic shared_ptr access.
     std::shared_ptr<kutil::threads::Semaphore> wakeForPosts_;
+    uint64_t progressMark() const;
+    uint64_t lastProgressMark_ = 0;
+    bool progressed_ = false;  // the last pass moved source bytes or compressed frames
     int64_t lastTimerCheckMs_ = -1;
     std::vector<EngineTimer> timers_;
     std::function<void(int32_t)> onError_;

@@ -1,32 +1,342 @@
-// What the engine does at each stage operation while the stage itself does
-// not exist: there is no decode, processing, render or output stage to wait
-// for, so drains and flushes are done at once, render-manager calls go
-// nowhere, and requests for outputs and processing fail the way the engine
-// answers for something it cannot make. The stages' own code replaces
-// these bodies.
+// The stages behind a played program: decode and render set-up when the
+// source announces a program's media, the stage reports, the immediate
+// stop, the drain chain and the flush. Outputs and processing are not made
+// here: a request that needs one fails the way the engine answers for
+// something it cannot make.
 
 #include "media/player/engine.h"
+#include "media/player/data_source_file.h"
+#include "media/render/render_manager.h"
 #include "util/log/log.h"
 
 namespace kmedia::player {
 
 namespace {
 constexpr const char* kTag = "Engine";
+constexpr int32_t kErrorNoRenderHandle = -600826;  // a played program without a render window
+constexpr int32_t kErrorDecoderEnded = -600829;    // a decoder ended while its instance plays
+constexpr int32_t kProgramComplete = kStageDecode | kStageRender;
+
+void* self(const Engine* engine) { return const_cast<Engine*>(engine); }
 }  // namespace
 
+RenderManager& Engine::renderManager() {
+    if (!renderManager_) renderManager_ = &render::RenderManagerWindows::instance();
+    return *renderManager_;
+}
+
+bool Engine::isAudioExcluded(const MediaInstance& instance, int64_t handle) const {
+    return instance.programFlag != 0 || (audioFocusSet_ && audioFocus_.pRenderHandle != handle) ||
+           instance.speedNum != instance.speedDen;
+}
+
+void Engine::setupProgram(MediaInstance& instance, MediaProgram& program, int32_t changeType) {
+    // Outputs and thumbnails bring their own stages; only played instances get them here.
+    if (instance.mode != kModePlay) return;
+    if (program.renderHandle == 0) program.renderHandle = instance.handleOfProgram(program.programId);
+    if (program.renderHandle == 0) {
+        instance.errorCode = kErrorNoRenderHandle;
+        stopInstance(instance);
+        kutil::Log::print(kutil::Log::Error, kTag, "[%p] set render handle first", self(this));
+        return;
+    }
+    auto videoEs = program.esQueue(0);
+    auto audioEs = program.esQueue(1);
+    const bool excluded = isAudioExcluded(instance, program.renderHandle);
+    auto videoFrames = program.frameQueue(false, false);
+    auto audioFrames = program.frameQueue(true, false);
+    if (changeType == 1) {
+        addRenderProgram(instance, program, excluded);
+        if (!program.decodeStage && program.mediaInfo.videoCodec != codec::kRawVideo) {
+            program.decodeStage = std::make_unique<Decode>(this, decodeMode_ == 0);
+            program.decodeStage->setIds(instance.dataId, program.programId);
+            program.decodeStage->setWakeEvent(wakeEvent_);
+            program.decodeStage->setLiveDropEnabled(instance.playMode == 1);
+            kutil::Log::print(kutil::Log::Debug, kTag, "[%p] Setup DecodeEngine:%p", self(this),
+                              static_cast<void*>(program.decodeStage.get()));
+        }
+        program.state = 1;
+        setSpeed(instance, instance.speedNum, instance.speedDen);
+    } else {
+        render::RenderProgram info;
+        info.window = static_cast<render::NativeWindow>(program.renderHandle);
+        info.handle = program.renderHandle;
+        info.audioInput = excluded ? nullptr : program.frameQueue(true, true);
+        info.videoInput = program.frameQueue(false, true);
+        renderManager().updateProgram(info);
+        if (info.audioInput) renderSetVolume(program.renderHandle, program.volume);
+    }
+    if (program.decodeStage) {
+        program.decodeStage->applyMediaInfo(program.mediaInfo);
+        program.decodeStage->setOutputQueues(videoFrames, audioFrames);
+        program.decodeStage->setInputQueues(videoEs, audioEs);
+        program.decodeStage->setAudioDisabled(excluded);
+        if (instance.source) instance.source->setProgramQueues(program.programId, videoEs, audioEs);
+    } else if (instance.source) {
+        instance.source->setFrameQueues(videoFrames, nullptr);
+    }
+    // A render that takes a frame makes room for the decoder: wake the engine.
+    for (const auto& queue : {program.frameQueue(false, true), program.frameQueue(true, true)}) {
+        if (queue) queue->setWriteEvent(wakeEvent_);
+    }
+}
+
+void Engine::addRenderProgram(MediaInstance& instance, MediaProgram& program, bool audioExcluded) {
+    const int64_t handle = program.renderHandle;
+    std::weak_ptr<Engine> weak = weak_from_this();
+    RenderStatusCallbacks callbacks;
+    // Each runs on a render thread and only hands its event to the driving thread.
+    callbacks.onPlayTime = [weak](int64_t h, int64_t timeMs, int64_t value) {
+        postCallback(weak, [weak, h, timeMs, value] {
+            if (auto engine = weak.lock()) engine->onRenderPlayTime(h, timeMs, value);
+        }, "render update play time");
+    };
+    callbacks.onPlayPTS = [weak](int64_t h, int64_t pts) {
+        postCallback(weak, [weak, h, pts] {
+            if (auto engine = weak.lock()) engine->onRenderedFrame(h, pts);
+        }, "render update play pts");
+    };
+    callbacks.onFlushed = [weak](int64_t h) {
+        postCallback(weak, [weak, h] {
+            if (auto engine = weak.lock()) engine->onRenderFlushed(h);
+        }, "render flush");
+    };
+    callbacks.onSnapshotFinished = [weak](int64_t, bool, const std::string&, int32_t) { (void)weak; };
+    callbacks.onFinished = [weak](int64_t h) {
+        postCallback(weak, [weak, h] {
+            if (auto engine = weak.lock()) engine->onRenderFinished(h);
+        }, "render finished");
+    };
+    RenderManager& manager = renderManager();
+    manager.registerStatusCallback(handle, callbacks);
+    render::RenderProgram info;
+    info.window = static_cast<render::NativeWindow>(handle);
+    info.handle = handle;
+    info.audioInput = audioExcluded ? nullptr : program.frameQueue(true, true);
+    info.videoInput = program.frameQueue(false, true);
+    manager.addProgram(info);
+    kutil::Log::print(kutil::Log::Debug, kTag, "[%p] add render program, handle:%lld", self(this),
+                      static_cast<long long>(handle));
+    if (instance.source && instance.source->firstPts() >= 0) {
+        const int64_t pts = instance.source->firstPts();
+        kutil::Log::print(kutil::Log::Debug, kTag, "[%p] setFirstPlayPTS:%lld", self(this), static_cast<long long>(pts));
+        manager.setFirstPlayPTS(handle, pts);
+    }
+    if (instance.renderParamsOn) {
+        renderSetAvSyncParams(handle, instance.renderParams);
+        renderEnableAvSyncParams(handle, true);
+    }
+    manager.setSyncMode(handle, instance.avSyncMode, 0);
+}
+
+void Engine::removeProgram(MediaInstance& instance, int32_t programId) {
+    MediaProgram* program = instance.getProgram(programId, false);
+    // The renders go first; the program stays until they report their end.
+    if (program && instance.mode == kModePlay && program->renderHandle != 0 &&
+        renderSetMode(program->renderHandle, 4) == -2) {
+        if (instance.source) instance.source->setProgramQueues(programId, nullptr, nullptr);
+        return;
+    }
+    if (instance.source) instance.source->setProgramQueues(programId, nullptr, nullptr);
+    if (program && program->renderHandle != 0) renderManager().unregisterStatusCallback(program->renderHandle);
+    instance.programs.erase(programId);
+}
+
+// Render manager calls.
+
+void Engine::renderSetVolume(int64_t handle, float volume) { renderManager().setVolume(handle, volume); }
+int32_t Engine::renderSetMode(int64_t handle, int32_t mode) { return renderManager().setRenderMode(handle, mode); }
+void Engine::renderResetAvSync(int64_t handle) { renderManager().resetBufferState(handle); }
+void Engine::renderSetAvSyncParams(int64_t handle, const PlayRateRule& rule) {
+    renderManager().setPlayRateRule(handle, rule);
+}
+void Engine::renderEnableAvSyncParams(int64_t handle, bool enable) { renderManager().enableStatistics(handle, enable); }
+void Engine::renderUnregisterStatistics(int64_t handle) {
+    // The instance is released: neither the player's statistics nor the
+    // engine's status callbacks are wanted any more.
+    renderManager().unregisterStatisticsCallback(handle);
+    renderManager().unregisterStatusCallback(handle);
+}
+
+// Decode::StatusListener.
+
+void Engine::onStreamStatus(int32_t dataId, int32_t programId, int status) {
+    onSourceStatus(dataId, programId, status, 0);
+}
+
+void Engine::onDecodeFinished(int32_t dataId, int32_t programId, int /*result*/) {
+    kutil::Log::print(kutil::Log::Debug, kTag, "[%p] [%d][%d]Decode Finished", self(this), dataId, programId);
+    MediaInstance* instance = findInstance(dataId);
+    MediaProgram* program = instance ? instance->getProgram(programId, false) : nullptr;
+    if (!program) return;
+    if (instance->draining) {
+        program->flags |= kStageDecode;
+        checkDecodeRenderFinished(*instance);
+        continueDrain(*instance, 2);
+    } else if (instance->stopping) {
+        program->flags |= kStageDecode;
+        checkDecodeRenderFinished(*instance);
+    } else {
+        instance->errorCode = kErrorDecoderEnded;
+        stopInstance(*instance);
+    }
+}
+
+void Engine::onStreamEnd(int32_t dataId, int32_t programId, int mediaType) {
+    MediaInstance* instance = findInstance(dataId);
+    if (!instance || instance->mode != kModePlay) return;
+    MediaProgram* program = instance->getProgram(programId, false);
+    if (program && program->renderHandle != 0) renderManager().setStreamEnd(program->renderHandle, mediaType != 0);
+}
+
+void Engine::onDecodeFlushed(int32_t dataId, int32_t programId, void* /*unused*/) {
+    kutil::Log::print(kutil::Log::Debug, kTag, "[%p] [%d][%d]Decode Flushed", self(this), dataId, programId);
+    MediaInstance* instance = findInstance(dataId);
+    if (!instance) return;
+    MediaProgram* program = instance->getProgram(programId, false);
+    if (instance->renderFlushing && program) {
+        program->flags |= kStageDecode;
+        checkDecodeRenderFinished(*instance);
+    }
+    checkFlushFinished(*instance);
+}
+
+void Engine::onAudioFormatChanged(int32_t dataId, int32_t programId, const kmedia::codec::AudioFormat* format) {
+    if (!listener_ || !format) return;
+    MediaInstance* instance = findInstance(dataId);
+    const int64_t handle = instance ? instance->handleOfProgram(programId) : 0;
+    listener_->onAudioFormat({format->codec, format->sampleRate, format->channels, format->bitsPerSample},
+                             {dataId, programId, handle});
+}
+
+void Engine::onTimestampReset(int32_t dataId, int32_t programId, int mediaType, int64_t pts) {
+    kutil::Log::print(kutil::Log::Debug, kTag, "[%p] [%d][%d]reset avsyc 4 pending pts, is video:%d", self(this),
+                      dataId, programId, mediaType == 0 ? 1 : 0);
+    MediaInstance* instance = findInstance(dataId);
+    MediaProgram* program = instance ? instance->getProgram(programId, false) : nullptr;
+    if (program && program->renderHandle != 0) {
+        renderManager().setPendingPTS(program->renderHandle, mediaType != 0, pts);
+    }
+}
+
+int Engine::getDisplay(int32_t dataId, int32_t programId, std::shared_ptr<render::Display>* display) {
+    MediaInstance* instance = findInstance(dataId);
+    if (!instance || instance->mode != kModePlay) return -1;
+    MediaProgram* program = instance->getProgram(programId, false);
+    std::shared_ptr<render::Display> found =
+        program && program->renderHandle != 0 ? renderManager().getDisplay(program->renderHandle) : nullptr;
+    if (display) *display = found;
+    return found ? 0 : -2;
+}
+
+// Render reports.
+
+void Engine::onRenderPlayTime(int64_t handle, int64_t timeMs, int64_t value) {
+    const MediaID id = findMediaID(handle);
+    if (listener_) listener_->onPlayTime(timeMs, value, id);
+    MediaInstance* instance = findInstance(id.dataID);
+    if (instance && instance->mode == kModePlay && instance->playMode == 2 && instance->source &&
+        !instance->draining) {
+        instance->source->onRenderTime(timeMs);
+    }
+}
+
+void Engine::onRenderedFrame(int64_t handle, int64_t /*pts*/) {
+    // Counted for the log line of the program's end; the output cache feed
+    // and counted snapshots come with the outputs and snapshots.
+    const MediaID id = findMediaID(handle);
+    MediaInstance* instance = findInstance(id.dataID);
+    MediaProgram* program = instance ? instance->getProgram(id.programID, false) : nullptr;
+    if (program) ++program->framesShown;
+}
+
+void Engine::onRenderFlushed(int64_t handle) {
+    const MediaID id = findMediaID(handle);
+    kutil::Log::print(kutil::Log::Debug, kTag, "[%p] render[%d][%d] flushed:", self(this), id.dataID, id.programID);
+    MediaInstance* instance = findInstance(id.dataID);
+    if (!instance) return;
+    if (instance->renderFlushing) {
+        if (MediaProgram* program = instance->getProgram(id.programID, false)) program->flags |= kStageRender;
+        checkDecodeRenderFinished(*instance);
+    }
+    checkFlushFinished(*instance);
+}
+
+void Engine::onRenderFinished(int64_t handle) {
+    const MediaID id = findMediaID(handle);
+    kutil::Log::print(kutil::Log::Debug, kTag, "[%p] render[%d][%d] finished:", self(this), id.dataID, id.programID);
+    MediaInstance* instance = findInstance(id.dataID);
+    if (!instance) {
+        renderManager().unregisterStatusCallback(handle);
+        return;
+    }
+    MediaProgram* program = instance->getProgram(id.programID, false);
+    if (instance->stopping || instance->draining) {
+        if (program) program->flags |= kStageRender;
+        checkDecodeRenderFinished(*instance);
+        if (instance->draining) continueDrain(*instance, 4);
+        return;
+    }
+    // The program was removed while its instance plays on.
+    renderManager().unregisterStatusCallback(handle);
+    if (!program) return;
+    instance->programs.erase(id.programID);
+    kutil::Log::print(kutil::Log::Debug, kTag, "Remove program[%d][%d]", id.dataID, id.programID);
+}
+
+// Stop, drain and flush.
+
+void Engine::checkDecodeRenderFinished(MediaInstance& instance) {
+    for (const auto& [id, program] : instance.programs) {
+        if (program->flags != kProgramComplete) return;
+    }
+    if ((instance.stateFlags & kProgramComplete) == kProgramComplete) return;
+    instance.stateFlags |= kProgramComplete;
+    kutil::Log::print(kutil::Log::Debug, kTag, "[%p] [%d]Decode & Render Finished", self(this), instance.dataId);
+}
+
 void Engine::stopInstance(MediaInstance& instance) {
+    if (instance.stopping) return;
+    if (instance.renderFlushing || instance.draining) {
+        instance.renderFlushing = false;
+        instance.draining = false;
+        resetStageFlags(instance);
+    }
     instance.stopping = true;
-    // No stage but the source can be running; the source may finish later.
-    instance.stateFlags |= kStageAll & ~kStageSource;
+    checkTasksFinished(instance);
     stopSource(instance);
+    for (auto& [id, program] : instance.programs) {
+        if (!(program->flags & kStageDecode)) {
+            if (!program->decodeStage || program->decodeStage->releaseDecoders() != -2) {
+                program->flags |= kStageDecode;
+                kutil::Log::print(kutil::Log::Debug, kTag, "[%p] [%d] Decoder stopped", self(this), instance.dataId);
+            }
+        }
+        if (program->flags & kStageRender) continue;
+        if (instance.mode == kModePlay && program->renderHandle != 0) {
+            kutil::Log::print(kutil::Log::Debug, kTag, "[%p] [%d] send stop to Render, program ID:%d", self(this),
+                              instance.dataId, program->programId);
+            if (renderSetMode(program->renderHandle, 4) == -2) continue;
+        }
+        kutil::Log::print(kutil::Log::Debug, kTag, "[%p] [%d] Render stopped, program ID:%d", self(this),
+                          instance.dataId, program->programId);
+        program->flags |= kStageRender;
+    }
+    checkDecodeRenderFinished(instance);
+    if (!(instance.stateFlags & kStageProcess)) {
+        instance.stateFlags |= kStageProcess;
+        kutil::Log::print(kutil::Log::Debug, kTag, "[%p] [%d] MediaProcess stopped", self(this), instance.dataId);
+    }
+    // No output can be made yet, so none runs: encode and data out are done.
+    instance.stateFlags |= kStageEncode | kStageDataOut;
 }
 
 bool Engine::stopSource(MediaInstance& instance) {
     if (instance.stateFlags & kStageSource) return true;
-    kutil::Log::print(kutil::Log::Debug, kTag, "[%p] [%d] send stop to DataSource", static_cast<void*>(this),
-                      instance.dataId);
-    if (!instance.source || instance.source->state == DataSource::kStopped || instance.source->stop() == 0) {
+    kutil::Log::print(kutil::Log::Debug, kTag, "[%p] [%d] send stop to DataSource", self(this), instance.dataId);
+    if (!instance.source || instance.source->state == DataSource::kStopped || instance.source->stop() != -1) {
         instance.stateFlags |= kStageSource;
+        kutil::Log::print(kutil::Log::Debug, kTag, "[%p] [%d] DataSource stopped", self(this), instance.dataId);
         return true;
     }
     // The source reports the end of its stop (onSourceStopped).
@@ -34,18 +344,69 @@ bool Engine::stopSource(MediaInstance& instance) {
 }
 
 bool Engine::drainDecode(MediaInstance& instance) {
-    instance.stateFlags |= kStageDecode;
-    return true;
+    bool pending = false;
+    for (auto& [id, program] : instance.programs) {
+        if (program->flags & kStageDecode) continue;
+        if (program->decodeStage) {
+            kutil::Log::print(kutil::Log::Debug, kTag, "[%p] send drain to decode [%d][%d]", self(this),
+                              instance.dataId, program->programId);
+            if (program->decodeStage->requestDrain() == -2) {
+                pending = true;
+                continue;
+            }
+        }
+        program->flags |= kStageDecode;
+    }
+    if (instance.programs.empty()) {
+        instance.stateFlags |= kProgramComplete;
+    } else {
+        checkDecodeRenderFinished(instance);
+    }
+    if (!pending) {
+        kutil::Log::print(kutil::Log::Debug, kTag, "[%p] Decode ready [%d][%d]", self(this), instance.dataId, -1);
+    }
+    return !pending;
 }
 
 bool Engine::drainProcess(MediaInstance& instance) {
     instance.stateFlags |= kStageProcess;
+    kutil::Log::print(kutil::Log::Debug, kTag, "[%p] av process ready[%d][%d]", self(this), instance.dataId, -1);
     return true;
 }
 
 bool Engine::drainRender(MediaInstance& instance) {
-    instance.stateFlags |= kStageRender;
-    return true;
+    bool pending = false;
+    for (auto& [id, program] : instance.programs) {
+        if (program->flags & kStageRender) continue;
+        // A render plays out only what its decoder has finished giving it.
+        if (!(program->flags & kStageDecode)) {
+            pending = true;
+            continue;
+        }
+        if (program->renderDrainSent) {
+            pending = true;
+            continue;
+        }
+        if (instance.mode == kModePlay && program->renderHandle != 0) {
+            program->renderDrainSent = true;
+            kutil::Log::print(kutil::Log::Debug, kTag, "[%p] send stop until finish to render [%d][%d]", self(this),
+                              instance.dataId, program->programId);
+            if (renderSetMode(program->renderHandle, 5) == -2) {
+                pending = true;
+                continue;
+            }
+        }
+        program->flags |= kStageRender;
+    }
+    if (instance.programs.empty()) {
+        instance.stateFlags |= kProgramComplete;
+    } else {
+        checkDecodeRenderFinished(instance);
+    }
+    if (!pending) {
+        kutil::Log::print(kutil::Log::Debug, kTag, "[%p] render ready[%d][%d]", self(this), instance.dataId, -1);
+    }
+    return !pending;
 }
 
 bool Engine::drainEncode(MediaInstance& instance) {
@@ -58,53 +419,136 @@ bool Engine::drainDataOut(MediaInstance& instance) {
     return true;
 }
 
+void Engine::continueDrain(MediaInstance& instance, int32_t fromStage) {
+    bool done = true;
+    if (done && fromStage <= 1) done = drainDecode(instance);
+    if (done && fromStage <= 2) done = drainProcess(instance);
+    if (done && fromStage <= 3) done = drainRender(instance);
+    if (done && fromStage <= 4) done = drainEncode(instance);
+    if (done && fromStage <= 5) done = drainDataOut(instance);
+    if (done) checkTasksFinished(instance);
+}
+
 void Engine::checkTasksFinished(MediaInstance& instance) {
-    kutil::Log::print(kutil::Log::Debug, kTag, "[%p] [%d]Task Finished", static_cast<void*>(this), instance.dataId);
+    kutil::Log::print(kutil::Log::Debug, kTag, "[%p] [%d]Task Finished", self(this), instance.dataId);
     instance.stateFlags |= kStageTasks;
 }
 
 void Engine::resetStageFlags(MediaInstance& instance) {
     instance.stateFlags = 0;
-    for (auto& [id, program] : instance.programs) program->flags = 0;
-}
-
-void Engine::flushInstance(MediaInstance& /*instance*/) {}
-
-void Engine::checkFlushFinished(MediaInstance& instance) {
-    // Nothing was flushing: the new options are in place once the source took them.
-    if (!(instance.stateFlags & kStageSource)) return;
-    instance.stateFlags &= ~kStageSource;
-    instance.renderFlushing = false;
     for (auto& [id, program] : instance.programs) {
-        if (program->state == 3 || program->state == 4) program->state = 2;
+        program->flags = 0;
+        program->renderDrainSent = false;
+    }
+    for (auto& [key, output] : dataOutPrograms_) {
+        if (output->dataId == kAllDataIds || output->dataId == instance.dataId) output->flags = 0;
     }
 }
 
+void Engine::finishSource(MediaInstance& instance, int32_t /*programId*/, int32_t status, int32_t error) {
+    if (instance.stopping) {
+        instance.stateFlags |= kStageSource;
+        return;
+    }
+    instance.errorCode = status == 2 ? 1 : error;
+    if (status != 2) {
+        stopInstance(instance);
+        return;
+    }
+    // The end of the stream: what is queued plays out, then the instance ends.
+    if (!instance.draining) {
+        resetStageFlags(instance);
+        instance.renderFlushing = false;
+        instance.draining = true;
+    }
+    instance.stateFlags |= kStageSource;
+    continueDrain(instance, 1);
+}
+
+void Engine::flushInstance(MediaInstance& instance) {
+    instance.renderFlushing = true;
+    instance.stateFlags |= kStageTasks | kStageDataOut | kStageEncode;
+    if (instance.programs.empty()) {
+        instance.stateFlags |= kStageDecode | kStageProcess | kStageRender;
+        return;
+    }
+    for (auto& [id, program] : instance.programs) {
+        program->ready = false;
+        program->firstDecodedPts[0] = program->firstDecodedPts[1] = -1;
+        if (!(program->flags & kStageDecode)) {
+            if (!program->decodeStage || program->decodeStage->flush() != -2) program->flags |= kStageDecode;
+        }
+        if (!(program->flags & kStageRender)) {
+            if (instance.mode == kModePlay && program->renderHandle != 0) {
+                renderManager().flush(program->renderHandle);  // ends with onRenderFlushed
+            } else {
+                program->flags |= kStageRender;
+            }
+        }
+    }
+    checkDecodeRenderFinished(instance);
+    instance.stateFlags |= kStageProcess;
+}
+
+void Engine::checkFlushFinished(MediaInstance& instance) {
+    if (!instance.renderFlushing || instance.stateFlags != kStageAll) return;
+    kutil::Log::print(kutil::Log::Debug, kTag, "[%p] Flush[%d] finished", self(this), instance.dataId);
+    instance.renderFlushing = false;
+    resetStageFlags(instance);
+    bool resumeSource = instance.playMode != 1;
+    for (auto& [id, program] : instance.programs) {
+        if (program->state == 3 || program->state == 4) {
+            renderResetAvSync(program->renderHandle);
+            renderSetMode(program->renderHandle, 1);
+            reportProgram({instance.dataId, program->programId, program->renderHandle}, 2, 0);
+            program->state = 2;
+        } else if (program->state == 2) {
+            resumeSource = false;
+        }
+    }
+    if (instance.playState == 3) {
+        reportMedia(instance.dataId, 2, 0);
+        instance.playState = 2;
+    }
+    if (resumeSource && instance.source) instance.source->resume();
+}
+
 void Engine::setSpeed(MediaInstance& instance, int32_t num, int32_t den) {
+    if (num == 0 || den == 0) return;
+    const bool wasNormal = instance.speedNum == instance.speedDen;
+    const bool isNormal = num == den;
     instance.speedNum = num;
     instance.speedDen = den;
+    const float factor = static_cast<float>(num) / static_cast<float>(den);
+    const bool sourceSpeed = instance.source && instance.source->supportsSpeed(num, den) && num > den;
+    const float decodeFactor = sourceSpeed ? factor : 1.0f;
+    const float renderFactor = sourceSpeed ? 1.0f : factor;
+    for (auto& [id, program] : instance.programs) {
+        const int64_t handle = program->renderHandle;
+        if (program->decodeStage) {
+            program->decodeStage->setSpeed(decodeFactor);
+            program->decodeStage->setAudioDisabled(isAudioExcluded(instance, handle));
+        }
+        if (instance.mode != kModePlay || handle == 0) continue;
+        const bool mayHear = instance.programFlag == 0 && (!audioFocusSet_ || audioFocus_.pRenderHandle == handle);
+        if (mayHear && wasNormal != isNormal) {
+            // Audio is heard only at normal speed.
+            render::RenderProgram info;
+            info.window = static_cast<render::NativeWindow>(handle);
+            info.handle = handle;
+            info.audioInput = isNormal ? program->frameQueue(true, true) : nullptr;
+            info.videoInput = program->frameQueue(false, true);
+            for (const auto& queue : {info.audioInput, info.videoInput}) {
+                if (queue) queue->setWriteEvent(wakeEvent_);
+            }
+            renderManager().updateProgram(info);
+            if (isNormal) renderSetVolume(handle, program->volume);
+        }
+        renderManager().setSpeed(handle, renderFactor);
+    }
 }
 
-void Engine::startProgramRender(MediaInstance& /*instance*/, MediaProgram& /*program*/) {}
-void Engine::updateProgramBuffers(MediaInstance& /*instance*/, MediaProgram& /*program*/) {}
-
-void Engine::finishSource(MediaInstance& instance, int32_t /*programId*/, int32_t status, int32_t error) {
-    instance.stateFlags |= kStageSource;
-    if (status == -1) instance.errorCode = error;
-    // Without stages to drain, a source that ended ends its instance.
-    if (!instance.stopping && !instance.draining) stopInstance(instance);
-}
-
-void Engine::setupProgram(MediaInstance& /*instance*/, MediaProgram& /*program*/, int32_t /*changeType*/) {}
-
-void Engine::removeProgram(MediaInstance& instance, int32_t programId) { instance.programs.erase(programId); }
-
-void Engine::renderSetVolume(int64_t, float) {}
-void Engine::renderSetMode(int64_t, int32_t) {}
-void Engine::renderResetAvSync(int64_t) {}
-void Engine::renderSetAvSyncParams(int64_t, const PlayRateRule&) {}
-void Engine::renderEnableAvSyncParams(int64_t, bool) {}
-void Engine::renderUnregisterStatistics(int64_t) {}
+// Outputs and processing, snapshots and captures: nothing can make them yet.
 
 std::unique_ptr<ProcessContext> Engine::newProcessContext() { return nullptr; }
 void Engine::addPanorama(ProcessContext&, const PanoramaParams&) {}
@@ -133,7 +577,7 @@ void Engine::stopMultiSnapshot(MediaInstance&) { removeTimer(kSnapshotTimer); }
 void Engine::onSnapshotTimer() {}
 
 std::shared_ptr<DataOut> Engine::createDataOutByUri(const std::string& uri, int32_t /*fileFormat*/) {
-    kutil::Log::print(kutil::Log::Error, kTag, "[%p] unsupport dataout uri:%s", static_cast<void*>(this), uri.c_str());
+    kutil::Log::print(kutil::Log::Error, kTag, "[%p] unsupport dataout uri:%s", self(this), uri.c_str());
     return nullptr;
 }
 
@@ -148,7 +592,11 @@ Engine::Error Engine::setupAllDataOut(std::shared_ptr<DataOut> /*dataOut*/, Medi
     return kFailed;
 }
 
-std::shared_ptr<DataSource> Engine::makeFileSource(const std::string&, int32_t) { return nullptr; }
+std::shared_ptr<DataSource> Engine::makeFileSource(const std::string& uri, int32_t fileFormat) {
+    return std::make_shared<DataSourceFile>(uri, fileFormat);
+}
+
+// RTSP sources come with the RTSP client; until then such an address has no source.
 std::shared_ptr<DataSource> Engine::makeRtspSource(const std::string&) { return nullptr; }
 
 }  // namespace kmedia::player

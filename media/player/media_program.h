@@ -53,6 +53,11 @@ public:
     int64_t renderHandle;
     int32_t state = 0;  // 1 waits for its first frame, 2 plays, 3 paused, 4 paused by the source
     bool ready = false;  // the buffers hold enough to start
+    bool renderDrainSent = false;
+    int64_t framesShown = 0;  // frames its video render showed
+    // The first time the decoder put out per kind (0 video, 1 audio) since
+    // the start or the last flush; -1 none yet.
+    int64_t firstDecodedPts[2] = {-1, -1};  // the render was told to play out and stop
     int32_t audioBufferState = 1;
     int32_t audioBufferedMs = 0;
     int32_t videoBufferState = 1;

@@ -342,7 +342,7 @@ TEST_F(EngineMessages, ChangePlayOptionsAndResolutionEndThePass) {
     EXPECT_EQ(engine->handleChangePlayOptions(options, 1), Engine::kEndPass);
     EXPECT_EQ(engine->takeStages(), (Strings{"speed 4/1", "flush"}));
     EXPECT_EQ(source->calls, (Strings{"options"}));
-    EXPECT_EQ(instance(1).stateFlags, 0);  // the flush finished at once
+    EXPECT_EQ(instance(1).stateFlags, kmedia::player::kStageSource);  // the source took the new options
     EXPECT_EQ(engine->handleChangeResolution(2, 1), Engine::kEndPass);
     EXPECT_EQ(source->calls, (Strings{"options", "resolution 2"}));
 

@@ -113,8 +113,9 @@ protected:
     void renderSetVolume(int64_t h, float v) override {
         stageCalls.push_back("setVolume " + std::to_string(h) + " " + std::to_string(int(v * 100)));
     }
-    void renderSetMode(int64_t h, int32_t m) override {
+    int32_t renderSetMode(int64_t h, int32_t m) override {
         stageCalls.push_back("setMode " + std::to_string(h) + " " + std::to_string(m));
+        return 0;
     }
     void renderResetAvSync(int64_t h) override { stageCalls.push_back("resetAvSync " + std::to_string(h)); }
     void renderSetAvSyncParams(int64_t h, const kmedia::player::PlayRateRule& r) override {

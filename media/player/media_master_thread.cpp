@@ -1,0 +1,153 @@
+#include "media/player/media_master_thread.h"
+
+#include <chrono>
+
+#include "media/player/player.h"
+#include "media/transport/net_device_service.h"
+#include "util/container/callback_message.h"
+#include "util/log/log.h"
+#include "util/threads/thread_name.h"
+
+namespace kmedia::player {
+
+namespace {
+constexpr const char* kTag = "MasterThread";
+using kmedia::transport::NetDeviceService;
+}  // namespace
+
+std::atomic<MediaMasterThread*> MediaMasterThread::instance_{nullptr};
+std::mutex MediaMasterThread::instanceMutex_;
+
+MediaMasterThread* MediaMasterThread::instance() {
+    if (MediaMasterThread* existing = instance_.load(std::memory_order_acquire)) return existing;
+    std::lock_guard<std::mutex> lock(instanceMutex_);
+    if (MediaMasterThread* existing = instance_.load(std::memory_order_acquire)) return existing;
+    auto* made = new MediaMasterThread();
+    // Before the thread starts and before anything can post to the service.
+    if (!NetDeviceService::hasOwnThread()) NetDeviceService::instance().setWakeEvent(made->wakeEvent_);
+    made->start();
+    kutil::Log::print(kutil::Log::Debug, kTag, "MasterThread start!");
+    instance_.store(made, std::memory_order_release);
+    return made;
+}
+
+void MediaMasterThread::destroy() {
+    std::lock_guard<std::mutex> lock(instanceMutex_);
+    MediaMasterThread* existing = instance_.exchange(nullptr);
+    if (!existing) return;
+    existing->stop();
+    delete existing;
+    kutil::Log::print(kutil::Log::Debug, kTag, "MasterThread destroy!");
+}
+
+MediaMasterThread::MediaMasterThread() : wakeEvent_(kutil::threads::Semaphore::create()) {
+    queue_.setNotEmptySemaphore(wakeEvent_);
+}
+
+MediaMasterThread::~MediaMasterThread() {
+    if (thread_) stop();
+    players_.clear();
+}
+
+void MediaMasterThread::start() {
+    if (thread_) {
+        kutil::Log::print(kutil::Log::Debug, kTag, "MasterThread already running");
+        return;
+    }
+    running_ = true;
+    thread_ = std::make_unique<std::thread>([this] { run(); });
+}
+
+void MediaMasterThread::stop() {
+    if (!thread_) {
+        kutil::Log::print(kutil::Log::Debug, kTag, "MasterThread already stopped");
+        return;
+    }
+    running_ = false;
+    wakeEvent_->notifyOne();
+    thread_->join();
+    thread_.reset();
+    kutil::Log::print(kutil::Log::Debug, kTag, "MasterThread stopped");
+}
+
+bool MediaMasterThread::startPlayer(const std::shared_ptr<Player>& player) {
+    auto message = kutil::container::CallbackMessage::create();
+    message->callback = [this, player](std::shared_ptr<kutil::container::Message>) { addPlayer(player); };
+    if (!queue_.push(std::move(message))) {
+        kutil::Log::print(kutil::Log::Debug, kTag, "MasterThread: enqueue start player[%p] failed",
+                          static_cast<void*>(player.get()));
+        return false;
+    }
+    return true;
+}
+
+void MediaMasterThread::addPlayer(const std::shared_ptr<Player>& player) {
+    if (!player) return;
+    for (const auto& held : players_) {
+        if (held == player) {
+            kutil::Log::print(kutil::Log::Debug, kTag, "MasterThread:Player[%p] already running",
+                              static_cast<void*>(player.get()));
+            return;
+        }
+    }
+    player->setWakeEvent(wakeEvent_);
+    players_.push_back(player);
+    kutil::Log::print(kutil::Log::Debug, kTag, "MasterThread:#########Start player:%p, size=%d",
+                      static_cast<void*>(player.get()), static_cast<int>(players_.size()));
+}
+
+void MediaMasterThread::run() {
+    kutil::threads::setThreadName("MediaMasterThread");
+    kutil::Log::print(kutil::Log::Debug, kTag, "MasterThread start running");
+    while (running_) {
+        runPass();
+        const int64_t wake = std::min(wakeTime(), kLongestSleepMs);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wake);
+        std::unique_lock<std::mutex> lock(wakeEvent_->mutex);
+        // Tested with the mutex held, so a post between test and wait wakes the wait.
+        if (canSleep()) wakeEvent_->cond.wait_until(lock, deadline);
+    }
+}
+
+void MediaMasterThread::runPass() {
+    auto run = [](std::shared_ptr<kutil::container::Message> message) {
+        auto* call = dynamic_cast<kutil::container::CallbackMessage*>(message.get());
+        if (call && call->callback) {
+            call->invoke();
+        } else {
+            kutil::Log::print(kutil::Log::Error, kTag, "Unknown msg handle msg, seq:%d",
+                              message ? static_cast<int>(message->seqNum) : -1);
+        }
+    };
+    while (queue_.popAll(run) > 0) {
+    }
+    if (!NetDeviceService::hasOwnThread()) NetDeviceService::instance().processOnce();
+    for (size_t i = 0; i < players_.size();) {
+        if (!players_[i]->processOnce()) {
+            ++i;
+            continue;
+        }
+        std::shared_ptr<Player> finished = std::move(players_[i]);
+        players_.erase(players_.begin() + static_cast<std::ptrdiff_t>(i));
+        kutil::Log::print(kutil::Log::Debug, kTag, "#########Finish one player:%p, player num:%d",
+                          static_cast<void*>(finished.get()), static_cast<int>(players_.size()));
+    }
+}
+
+int64_t MediaMasterThread::wakeTime() {
+    int64_t wake = 2147483647;
+    for (const auto& player : players_) wake = std::min(wake, player->nextWakeTime());
+    if (!NetDeviceService::hasOwnThread()) wake = std::min(wake, NetDeviceService::instance().nextWakeTime());
+    return std::max<int64_t>(wake, 0);
+}
+
+bool MediaMasterThread::canSleep() {
+    if (!running_) return false;
+    for (const auto& player : players_) {
+        if (!player->isIdle()) return false;
+    }
+    if (queue_.size() != 0) return false;
+    return NetDeviceService::hasOwnThread() || NetDeviceService::instance().isIdle();
+}
+
+}  // namespace kmedia::player

@@ -1,0 +1,110 @@
+#include "media/player/data_source_file.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using kmedia::player::DataSourceFile;
+using kmedia::player::PlayParams;
+
+TEST(DataSourceFile, ChoosesTheContainerByTheFirstListedExtension) {
+    struct Row {
+        const char* url;
+        int32_t format;
+    };
+    const Row rows[] = {
+        {"file:///rec/CAM.TS", 0},       {"file:///rec/a.mpg", 0},  {"/rec/clip.mp4", 1},
+        {"file:///rec/clip.alaw", 3},  // ".ALAW" before ".A"
+        {"file:///rec/x.avi", 6},        // through ".A"
+        {"/rec/stream.v", 6},            {"/rec/p.jpg", 4},         {"/rec/s.mp3", 5},
+        {"/rec/s.wav", 9},               {"/rec/noextension", -1},
+        {"/rec.ts/clip.mp4", 0},         // anywhere in the text; ".TS" is listed first
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(DataSourceFile::formatOfUrl(row.url), row.format) << row.url;
+        EXPECT_EQ(DataSourceFile(row.url, -1).containerFormat, row.format) << row.url;
+    }
+    EXPECT_EQ(DataSourceFile("/rec/x.ts", 9).containerFormat, 9) << "a given format is kept";
+}
+
+TEST(DataSourceFile, TransportStreamTimeSeeksGoToTheirByteShare) {
+    struct Row {
+        int64_t positionMs, durationSeconds, fileSize;
+        bool smartCodec;
+        int64_t offset;
+    };
+    const Row rows[] = {
+        {10000, 60, 6000000, true, 0},         // within the smart codec's lead: the start
+        {12000, 60, 6000000, true, 0},
+        {20000, 60, 6000000, true, 800000},   // 6000000 x 8000 / 60000
+        {20000, 60, 6000000, false, 2000000},
+        {20000, 0, 6000000, false, 0},        // no recorded length
+        {20000, -1, 6000000, false, 0},
+        {3600000, 7200, 8000000000LL, false, 4000000000LL},  // past 2^31 bytes
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(DataSourceFile::tsSeekOffset(r.positionMs, r.durationSeconds, r.fileSize, r.smartCodec), r.offset)
+            << r.positionMs << " ms of " << r.durationSeconds << " s";
+    }
+}
+
+// The source's reports, as the engine would hear them.
+struct Reports : kmedia::player::DataSource::StatusListener {
+    std::vector<std::pair<int32_t, int32_t>> statuses;  // status, error
+    void onSourceStopped(int32_t) override {}
+    void onSourceStatus(int32_t, int32_t, int32_t status, int32_t error) override {
+        statuses.emplace_back(status, error);
+    }
+    void onMediaChanged(int32_t, int32_t, int32_t, const kmedia::player::MediaInfo*) override {}
+    void onSourceReservedA(int32_t, int32_t) override {}
+    void onSourceNotify(int32_t, int64_t) override {}
+};
+
+TEST(DataSourceFile, PlayFailsWithoutDemuxOrFile) {
+    halvo::test::TempDir dir;
+    const std::string present = dir.file("present.ts");
+    std::ofstream(present) << std::string(188 * 4, '\0');
+    struct Row {
+        const char* name;
+        std::string url;
+        int32_t error;
+    };
+    const Row rows[] = {
+        {"no demux for the extension", "file://" + dir.file("noextension"), DataSourceFile::kErrorNoDemux},
+        {"missing file", "file://" + dir.file("missing.ts"), DataSourceFile::kErrorOpen},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        DataSourceFile source(row.url, -1);
+        Reports reports;
+        source.setStatusListener(&reports);
+        auto buffer = std::make_shared<kutil::container::SystemBuffer>();
+        buffer->allocate(4096);
+        source.setDataBuffer(buffer);
+        PlayParams params;
+        EXPECT_EQ(source.play(&params), -2);
+        ASSERT_EQ(reports.statuses.size(), 1u);
+        EXPECT_EQ(reports.statuses[0], std::make_pair(-1, row.error));
+        EXPECT_EQ(source.state, kmedia::player::DataSource::kStopped);
+    }
+    // A readable file without the recorder's head packet: no length, no first PTS.
+    DataSourceFile source("file://" + present, -1);
+    Reports reports;
+    source.setStatusListener(&reports);
+    auto buffer = std::make_shared<kutil::container::SystemBuffer>();
+    buffer->allocate(4096);
+    source.setDataBuffer(buffer);
+    PlayParams params;
+    EXPECT_EQ(source.play(&params), 0);
+    EXPECT_TRUE(reports.statuses.empty());
+    EXPECT_EQ(source.durationSeconds(), 0);
+    EXPECT_EQ(source.firstPts(), -1);
+    EXPECT_EQ(source.fileSize(), 188 * 4);
+    EXPECT_EQ(source.stop(), 0);
+}
+
+}  // namespace

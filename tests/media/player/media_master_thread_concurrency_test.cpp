@@ -1,0 +1,142 @@
+// The media master thread driving players without threads of their own:
+// its bounded start queue, the players' finish, and 64 players playing
+// files at once on the one thread.
+
+#include "media/player/media_master_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "media/player/player.h"
+#include "tests/media/player/player_play_support.h"
+#include "tests/support/log_capture.h"
+
+namespace {
+
+using halvo::test::LogCapture;
+using halvo::test::TempDir;
+using halvo::test::player::makeClip;
+using halvo::test::player::PlayStage;
+using halvo::test::player::StatusRecorder;
+using kmedia::player::MediaMasterThread;
+using kmedia::player::Player;
+using kmedia::player::PlayParams;
+
+// A player whose passes the test can hold, and that counts them.
+class HeldPlayer : public Player {
+public:
+    HeldPlayer() : Player(false) {}
+
+    bool processOnce() override {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ++passes_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return !held_; });
+        return finished_;
+    }
+    void hold(bool on) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        held_ = on;
+        changed_.notify_all();
+    }
+    void finish() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        finished_ = true;
+        held_ = false;
+        changed_.notify_all();
+    }
+    bool waitPasses(int n) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return passes_ >= n; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int passes_ = 0;
+    bool held_ = false;
+    bool finished_ = false;
+};
+
+TEST(MediaMasterThread, RefusesTheThirtyThirdWaitingStartAndDropsFinishedPlayers) {
+    MediaMasterThread* master = MediaMasterThread::instance();
+    ASSERT_NE(master, nullptr);
+    EXPECT_EQ(MediaMasterThread::instance(), master);
+    auto blocker = std::make_shared<HeldPlayer>();
+    blocker->hold(true);
+    ASSERT_TRUE(master->startPlayer(blocker));
+    // The thread is inside the blocker's pass: starts wait in the queue.
+    ASSERT_TRUE(blocker->waitPasses(1));
+    std::vector<std::shared_ptr<HeldPlayer>> waiting;
+    for (int i = 0; i < MediaMasterThread::kQueueCapacity; ++i) {
+        waiting.push_back(std::make_shared<HeldPlayer>());
+        EXPECT_TRUE(master->startPlayer(waiting.back())) << i;
+    }
+    LogCapture log;
+    auto refused = std::make_shared<HeldPlayer>();
+    EXPECT_FALSE(master->startPlayer(refused));
+    EXPECT_NE(log.take().find("MasterThread: enqueue start player[" ), std::string::npos);
+    // A second start of a player already driven is only logged.
+    EXPECT_FALSE(master->startPlayer(blocker)) << "the queue is still full";
+    for (auto& p : waiting) p->finish();
+    blocker->finish();
+    // Every waiting player runs a pass, reports finished and is dropped;
+    // the refused one never ran.
+    for (auto& p : waiting) EXPECT_TRUE(p->waitPasses(1));
+    MediaMasterThread::destroy();
+    EXPECT_EQ(refused.use_count(), 1);
+    for (auto& p : waiting) EXPECT_EQ(p.use_count(), 1);
+    MediaMasterThread::destroy();  // nothing left to destroy
+}
+
+TEST(MediaMasterThread, SixtyFourPlayersPlayFilesOnTheOneThread) {
+    const int kPlayers = getenv("HALVO_TEST_PLAYERS") ? atoi(getenv("HALVO_TEST_PLAYERS")) : 64;
+    TempDir dir;
+    PlayStage stage;
+    std::string why;
+    // Sound to the null device: the sound server's client library is not
+    // built for the thread checker, which would report its own threads.
+    ASSERT_TRUE(stage.start(1280, 720, &why, false)) << why;
+    const std::string clip = dir.file("t.ts");
+    auto made = makeClip(clip, "640x360", 10);
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+
+    std::vector<std::shared_ptr<Player>> players;
+    std::vector<std::unique_ptr<StatusRecorder>> events;
+    for (int i = 0; i < kPlayers; ++i) {
+        auto player = std::make_shared<Player>(false);
+        events.push_back(std::make_unique<StatusRecorder>());
+        events.back()->attach(*player);
+        const int64_t window = stage.window((i % 8) * 160, (i / 8) * 90, 160, 90);
+        ASSERT_TRUE(player->setRenderBindings(1, {{-1, window}}));
+        ASSERT_TRUE(player->setDataSourceUri("file://" + clip, -1, 1, 1));
+        ASSERT_TRUE(player->play(PlayParams(), 1));
+        // Seeded as running, so that its first pass does not count as finished.
+        player->notifyFinished(1, 1, 0);
+        players.push_back(player);
+    }
+    // The start queue holds 32: a refused start is tried again once the
+    // thread has taken some.
+    MediaMasterThread* master = MediaMasterThread::instance();
+    for (auto& player : players) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        bool started = master->startPlayer(player);
+        while (!started && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+            started = master->startPlayer(player);
+        }
+        ASSERT_TRUE(started);
+    }
+    for (int i = 0; i < kPlayers; ++i) {
+        ASSERT_TRUE(events[i]->waitMedia(0, std::chrono::seconds(300))) << "player " << i;
+        EXPECT_EQ(players[i]->getStatus(1).reason, 1) << "player " << i << " played to its end";
+    }
+    MediaMasterThread::destroy();
+    for (auto& player : players) EXPECT_EQ(player.use_count(), 1);
+}
+
+}  // namespace

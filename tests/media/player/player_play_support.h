@@ -1,0 +1,140 @@
+#pragma once
+
+// A stage for players that play into real windows: an X server, a sound
+// server with a null sink, test media made by ffmpeg, and a recorder of the
+// player's status events.
+
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "media/player/player.h"
+#include "tests/support/child_process.h"
+#include "tests/support/pulse_server.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/xvfb.h"
+
+namespace halvo::test::player {
+
+// A clip of test pattern and tone: `seconds` long, 25 pictures a second with
+// a key frame every second, AAC at 48 kHz.
+inline CommandResult makeClip(const std::string& path, const std::string& size, int seconds,
+                              const std::string& container = "mpegts") {
+    return runCommand({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=" + size + ":r=25", "-f",
+                       "lavfi", "-i", "sine=f=1000:r=48000", "-t", std::to_string(seconds), "-c:v", "libx264", "-g",
+                       "25", "-bf", "0", "-pix_fmt", "yuv420p", "-x264-params", "log-level=error", "-c:a", "aac",
+                       "-b:a", "64k", "-f", container, path});
+}
+
+// The status events a player gave its owner, in order.
+class StatusRecorder {
+public:
+    struct Event {
+        int type;
+        kmedia::player::MediaID key;
+        int32_t status;  // the cached status of what the event concerns
+    };
+
+    void attach(kmedia::player::Player& player) {
+        player.setStatusCallback(
+            [this, p = &player](kmedia::player::Player::StatusType type, const kmedia::player::MediaID& key, void*) {
+                int32_t status = 0;
+                if (type == kmedia::player::kMediaStatus) status = p->getStatus(key.dataID).status;
+                if (type == kmedia::player::kProgramStatus) status = p->findProgram(key).status;
+                std::lock_guard<std::mutex> lock(mutex_);
+                events_.push_back({static_cast<int>(type), key, status});
+                changed_.notify_all();
+            },
+            nullptr);
+    }
+
+    // Waits (up to `limit`) until a media status event with `status` came.
+    bool waitMedia(int32_t status, std::chrono::seconds limit) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] {
+            for (const Event& e : events_) {
+                if (e.type == kmedia::player::kMediaStatus && e.status == status) return true;
+            }
+            return false;
+        });
+    }
+
+    // "M<status>" for media and "P<status>" for program events, in order.
+    std::vector<std::string> statusSequence() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<std::string> out;
+        for (const Event& e : events_) {
+            if (e.type == kmedia::player::kMediaStatus) out.push_back("M" + std::to_string(e.status));
+            if (e.type == kmedia::player::kProgramStatus) out.push_back("P" + std::to_string(e.status));
+        }
+        return out;
+    }
+
+    std::vector<Event> events() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return events_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Event> events_;
+};
+
+// An X server with windows to play into, and a sound server.
+class PlayStage {
+public:
+    ~PlayStage() {
+        if (connection_) XCloseDisplay(connection_);
+        ::unsetenv("PULSE_SERVER");
+    }
+
+    // Without sound the players write to the clock-paced null device.
+    bool start(int width, int height, std::string* why, bool withSound = true) {
+        if (!xvfb_.start(width, height)) {
+            *why = xvfb_.failure();
+            return false;
+        }
+        ::setenv("DISPLAY", xvfb_.display().c_str(), 1);
+        connection_ = XOpenDisplay(xvfb_.display().c_str());
+        if (!connection_) {
+            *why = "no X connection";
+            return false;
+        }
+        if (!withSound) {
+            ::setenv("PULSE_SERVER", "unix:/nonexistent/halvo-no-server", 1);
+            return true;
+        }
+        if (!pulse_.start()) {
+            *why = pulse_.failure();
+            return false;
+        }
+        ::setenv("PULSE_SERVER", pulse_.serverAddress().c_str(), 1);
+        return true;
+    }
+
+    // A mapped window at (x, y); its id is the render handle.
+    int64_t window(int x, int y, int width, int height) {
+        const int screen = DefaultScreen(connection_);
+        Window w = XCreateSimpleWindow(connection_, RootWindow(connection_, screen), x, y, width, height, 0,
+                                       BlackPixel(connection_, screen), BlackPixel(connection_, screen));
+        XMapWindow(connection_, w);
+        XSync(connection_, False);
+        return static_cast<int64_t>(w);
+    }
+
+    Xvfb& xvfb() { return xvfb_; }
+    PulseServer& pulse() { return pulse_; }
+
+private:
+    Xvfb xvfb_;
+    PulseServer pulse_;
+    Display* connection_ = nullptr;
+};
+
+}  // namespace halvo::test::player

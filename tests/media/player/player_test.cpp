@@ -1,0 +1,292 @@
+// A player playing local files into a window with sound, end to end: an
+// X server and a PulseAudio null sink of the test's own, media made by
+// ffmpeg, the screen read back from the server's framebuffer and the sound
+// recorded from the sink's monitor.
+
+#include "media/player/player.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <thread>
+
+#include "tests/media/player/player_play_support.h"
+#include "tests/support/log_capture.h"
+
+namespace {
+
+using halvo::test::LogCapture;
+using halvo::test::TempDir;
+using halvo::test::Xvfb;
+using halvo::test::player::makeClip;
+using halvo::test::player::PlayStage;
+using halvo::test::player::StatusRecorder;
+using kmedia::player::Player;
+using kmedia::player::PlayParams;
+
+constexpr int kDataId = 1;
+constexpr int kWidth = 640;
+constexpr int kHeight = 360;
+constexpr int kSmallW = 160;  // pictures are compared at a quarter of their size
+constexpr int kSmallH = 90;
+constexpr auto kPlayLimit = std::chrono::seconds(90);
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every picture of a clip as ffmpeg decodes it, at 160x90 in RGB.
+std::vector<std::vector<uint8_t>> referencePictures(const std::string& clip, const std::string& out) {
+    auto result = halvo::test::runCommand({"ffmpeg", "-v", "error", "-y", "-i", clip, "-vf",
+                                           "scale=" + std::to_string(kSmallW) + ":" + std::to_string(kSmallH),
+                                           "-f", "rawvideo", "-pix_fmt", "rgb24", out});
+    std::vector<std::vector<uint8_t>> pictures;
+    if (result.exitCode != 0) return pictures;
+    const std::string bytes = readFile(out);
+    const size_t size = static_cast<size_t>(kSmallW) * kSmallH * 3;
+    for (size_t at = 0; at + size <= bytes.size(); at += size) {
+        pictures.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                              bytes.begin() + static_cast<std::ptrdiff_t>(at + size));
+    }
+    return pictures;
+}
+
+// The window's area of the screen averaged down to 160x90.
+std::vector<uint8_t> shrink(const Xvfb::Image& image) {
+    std::vector<uint8_t> out(static_cast<size_t>(kSmallW) * kSmallH * 3);
+    const int fx = kWidth / kSmallW, fy = kHeight / kSmallH;
+    for (int y = 0; y < kSmallH; ++y) {
+        for (int x = 0; x < kSmallW; ++x) {
+            const auto mean = image.mean(x * fx, y * fy, (x + 1) * fx, (y + 1) * fy);
+            for (int c = 0; c < 3; ++c) out[(static_cast<size_t>(y) * kSmallW + x) * 3 + c] = uint8_t(mean[c] + 0.5);
+        }
+    }
+    return out;
+}
+
+// The smallest mean difference per colour value between the picture and any reference.
+double bestMatch(const std::vector<uint8_t>& picture, const std::vector<std::vector<uint8_t>>& references) {
+    double best = 1e9;
+    for (const auto& ref : references) {
+        double sum = 0;
+        for (size_t i = 0; i < picture.size(); ++i) sum += std::abs(int(picture[i]) - int(ref[i]));
+        best = std::min(best, sum / static_cast<double>(picture.size()));
+    }
+    return best;
+}
+
+double rms(const std::vector<uint8_t>& pcm) {
+    double sum = 0;
+    const size_t n = pcm.size() / 2;
+    for (size_t i = 0; i < n; ++i) {
+        int16_t s;
+        std::memcpy(&s, &pcm[2 * i], 2);
+        sum += double(s) * s;
+    }
+    return n ? std::sqrt(sum / n) : 0.0;
+}
+
+// The frame counts the engine logged when the programs ended.
+std::vector<long long> framesShown(const std::string& log) {
+    std::vector<long long> counts;
+    static const std::regex line("frames shown:([0-9]+)");
+    for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it) {
+        counts.push_back(std::stoll((*it)[1].str()));
+    }
+    return counts;
+}
+
+class PlayerPlayTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        ASSERT_TRUE(stage.start(1280, 720, &why)) << why;
+        clip = dir.file("t.ts");
+        auto made = makeClip(clip, "640x360", 10);
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+    }
+
+    std::shared_ptr<Player> startPlayer(int64_t window, const std::string& uri, int playMode) {
+        auto player = std::make_shared<Player>(true);
+        events.attach(*player);
+        EXPECT_TRUE(player->setRenderBindings(kDataId, {{-1, window}}));
+        EXPECT_TRUE(player->setDataSourceUri(uri, -1, 1, kDataId));
+        if (playMode) {
+            EXPECT_TRUE(player->setPlayMode(playMode, kDataId));
+        }
+        EXPECT_TRUE(player->play(PlayParams(), kDataId));
+        Player::launch(player);
+        return player;
+    }
+
+    static void finish(const std::shared_ptr<Player>& player) {
+        Player::stopThreadOf(player);
+        Player::joinThread(player);
+    }
+
+    TempDir dir;
+    PlayStage stage;
+    std::string clip;
+    StatusRecorder events;
+};
+
+TEST_F(PlayerPlayTest, PlaysTransportStreamIntoWindowWithSound) {
+    const int64_t window = stage.window(0, 0, kWidth, kHeight);
+    const auto references = referencePictures(clip, dir.file("ref.rgb"));
+    ASSERT_GE(references.size(), 250u);
+    ASSERT_TRUE(stage.pulse().startRecording(48000, 2, 16));
+    LogCapture log;
+    auto player = startPlayer(window, "file://" + clip, 0);
+    ASSERT_TRUE(events.waitMedia(2, std::chrono::seconds(20)));
+
+    // While it plays the window shows pictures of the clip.
+    double best = 1e9;
+    for (int tries = 0; tries < 200 && best > 12.0; ++tries) {
+        const Xvfb::Image screen = stage.xvfb().grab();
+        if (screen.width == 0) continue;
+        best = std::min(best, bestMatch(shrink(screen), references));
+        if (best > 12.0 && tries == 199) screen.savePpm(dir.file("screen.ppm"));
+    }
+    EXPECT_LE(best, 12.0) << "mean difference to the nearest picture of the clip";
+
+    ASSERT_TRUE(events.waitMedia(0, kPlayLimit));
+    finish(player);
+    const std::vector<uint8_t> sound = stage.pulse().stopRecording();
+    EXPECT_GT(rms(sound), 500.0) << "recorded " << sound.size() << " bytes";
+
+    EXPECT_EQ(events.statusSequence(), (std::vector<std::string>{"P1", "M2", "P2", "P0", "M0"}));
+    EXPECT_EQ(player->getStatus(kDataId).reason, 1) << "the source's own end";
+    const auto counts = framesShown(log.take());
+    ASSERT_EQ(counts.size(), 1u);
+    EXPECT_NEAR(counts[0], 250, 2);
+    RecordProperty("nearest_picture_difference", std::to_string(best));
+    RecordProperty("sound_rms", std::to_string(rms(sound)));
+    RecordProperty("frames_shown", std::to_string(counts[0]));
+}
+
+// A stop with drain plays out what is queued and ends the instance with
+// reason 0; an immediate stop ends it at once, also with reason 0.
+TEST_F(PlayerPlayTest, StopEndsThePlayWithReasonZero) {
+    struct Row {
+        const char* name;
+        bool immediately;
+    };
+    for (const Row& row : {Row{"drain", false}, Row{"immediately", true}}) {
+        SCOPED_TRACE(row.name);
+        StatusRecorder rowEvents;
+        const int64_t window = stage.window(0, 0, kWidth, kHeight);
+        auto player = std::make_shared<Player>(true);
+        rowEvents.attach(*player);
+        ASSERT_TRUE(player->setRenderBindings(kDataId, {{-1, window}}));
+        ASSERT_TRUE(player->setDataSourceUri("file://" + clip, -1, 1, kDataId));
+        ASSERT_TRUE(player->play(PlayParams(), kDataId));
+        Player::launch(player);
+        // Stopped once the picture plays.
+        ASSERT_TRUE(rowEvents.waitMedia(2, std::chrono::seconds(20)));
+        const auto started = std::chrono::steady_clock::now();
+        bool playing = false;
+        while (!playing && std::chrono::steady_clock::now() - started < std::chrono::seconds(20)) {
+            playing = player->getProgramStatusById(kDataId, -1).status == 2;
+            if (!playing) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_TRUE(playing);
+        LogCapture log;
+        ASSERT_TRUE(player->stop(kDataId, row.immediately));
+        ASSERT_TRUE(rowEvents.waitMedia(0, kPlayLimit));
+        finish(player);
+        EXPECT_EQ(player->getStatus(kDataId).reason, 0);
+        const auto sequence = rowEvents.statusSequence();
+        ASSERT_GE(sequence.size(), 2u);
+        EXPECT_EQ(sequence[sequence.size() - 2], "P0");
+        EXPECT_EQ(sequence.back(), "M0");
+        const std::string text = log.take();
+        const auto counts = framesShown(text);
+        ASSERT_EQ(counts.size(), 1u);
+        EXPECT_LT(counts[0], 250) << "stopped before the end";
+        if (row.immediately) {
+            EXPECT_NE(text.find("send stop to Render"), std::string::npos);
+        } else {
+            EXPECT_NE(text.find("send drain to decode"), std::string::npos);
+            EXPECT_NE(text.find("send stop until finish to render"), std::string::npos);
+        }
+    }
+}
+
+// A copy of a transport stream that starts with the recorder's head
+// information packet (its first packet overwritten): the recording's length
+// in seconds, the first picture's PTS and the smart-codec flag.
+std::string withHeadInfo(const std::string& clip, const std::string& out, int64_t seconds) {
+    std::string bytes = readFile(clip);
+    uint8_t head[25] = {0x47, 0x1F, 0xFF, 0x10, 0xF1};
+    for (int i = 0; i < 8; ++i) head[5 + i] = uint8_t(uint64_t(seconds) >> (56 - 8 * i));
+    const uint64_t firstPts = 126000;
+    for (int i = 0; i < 8; ++i) head[13 + i] = uint8_t(firstPts >> (56 - 8 * i));
+    std::memcpy(&bytes[0], head, sizeof head);
+    std::ofstream(out, std::ios::binary) << bytes;
+    return out;
+}
+
+// Seeks by time: the pictures shown after the seek start near the position,
+// in a transport stream (by its byte share of the recorded length) and in an
+// MP4 file (by its index, which a seek that comes with the play waits for).
+TEST_F(PlayerPlayTest, SeeksByTime) {
+    const std::string mp4 = dir.file("t.mp4");
+    auto made = makeClip(mp4, "640x360", 10, "mp4");
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const std::string recorded = withHeadInfo(clip, dir.file("recorded.ts"), 10);
+    struct Row {
+        const char* name;
+        std::string uri;
+        int64_t atPlay;     // position given with the play; -1 none
+        int64_t whilePlaying;  // position given once it plays; -1 none
+        int expected;       // frames shown, within `slack`
+        int slack;
+    };
+    const Row rows[] = {
+        {"mp4 at play", "file://" + mp4, 5000, -1, 125, 3},
+        // A picture at the byte half of the file, from the next key frame on.
+        {"ts at play", "file://" + recorded, 5000, -1, 115, 20},
+        {"ts while playing", "file://" + recorded, -1, 8000, 0, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        StatusRecorder rowEvents;
+        const int64_t window = stage.window(0, 0, kWidth, kHeight);
+        auto player = std::make_shared<Player>(true);
+        rowEvents.attach(*player);
+        ASSERT_TRUE(player->setRenderBindings(kDataId, {{-1, window}}));
+        ASSERT_TRUE(player->setDataSourceUri(row.uri, -1, 1, kDataId));
+        ASSERT_TRUE(player->setPlayMode(2, kDataId));
+        PlayParams params;
+        params.startTime = row.atPlay;
+        LogCapture log;
+        ASSERT_TRUE(player->play(params, kDataId));
+        Player::launch(player);
+        ASSERT_TRUE(rowEvents.waitMedia(2, std::chrono::seconds(20)));
+        if (row.whilePlaying >= 0) {
+            kmedia::player::PlayOptions options;
+            options.startTime = row.whilePlaying;
+            ASSERT_TRUE(player->changePlayParams(options, kDataId));
+        }
+        ASSERT_TRUE(rowEvents.waitMedia(0, kPlayLimit));
+        finish(player);
+        EXPECT_EQ(player->getStatus(kDataId).reason, 1);
+        const std::string text = log.take();
+        const auto counts = framesShown(text);
+        ASSERT_EQ(counts.size(), 1u);
+        if (row.whilePlaying < 0) {
+            EXPECT_NEAR(counts[0], row.expected, row.slack);
+        } else {
+            // What played before the seek, then the last 2 s.
+            EXPECT_LT(counts[0], 150) << "the seek skipped ahead";
+            EXPECT_NE(text.find("Flush[1] finished"), std::string::npos);
+        }
+    }
+}
+
+}  // namespace

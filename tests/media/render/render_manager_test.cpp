@@ -1,0 +1,173 @@
+#include "media/render/render_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using kmedia::FrameQueue;
+using kmedia::player::RenderPosition;
+using kmedia::player::RenderStatusCallbacks;
+using kmedia::render::RenderManagerWindows;
+using kmedia::render::RenderProgram;
+
+// Programs without a window take their frames without drawing; sound goes
+// to the clock-paced null device.
+struct NoSound {
+    NoSound() { ::setenv("PULSE_SERVER", "unix:/nonexistent/halvo-no-server", 1); }
+    ~NoSound() { ::unsetenv("PULSE_SERVER"); }
+};
+
+// What the status callbacks of the handles reported.
+struct Reports {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int flushed = 0;
+    int finished = 0;
+    int snapshots = 0;
+    bool snapshotOk = true;
+
+    RenderStatusCallbacks callbacks() {
+        RenderStatusCallbacks cb;
+        cb.onFlushed = [this](int64_t) { bump(flushed); };
+        cb.onFinished = [this](int64_t) { bump(finished); };
+        cb.onSnapshotFinished = [this](int64_t, bool ok, const std::string&, int32_t) {
+            std::lock_guard<std::mutex> lock(mutex);
+            snapshotOk = ok;
+            ++snapshots;
+            changed.notify_all();
+        };
+        return cb;
+    }
+    void bump(int& counter) {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++counter;
+        changed.notify_all();
+    }
+    bool waitFor(int& counter, int n) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(20), [&] { return counter >= n; });
+    }
+};
+
+RenderProgram program(int64_t handle, bool video, bool audio) {
+    RenderProgram p;
+    p.handle = handle;
+    if (video) p.videoInput = std::make_shared<FrameQueue>(8);
+    if (audio) p.audioInput = std::make_shared<FrameQueue>(10);
+    return p;
+}
+
+TEST(RenderManager, AnswersForHandlesWithoutProgram) {
+    RenderManagerWindows manager;
+    Reports reports;
+    manager.registerStatusCallback(7, reports.callbacks());
+    EXPECT_EQ(manager.setRenderMode(7, 4), 0);
+    EXPECT_EQ(manager.setRenderMode(7, 1), 0);
+    EXPECT_EQ(manager.getFrameRate(7), -1.0f);
+    EXPECT_EQ(manager.getAudioStartTime(7), -1);
+    EXPECT_EQ(manager.getAudioLatency(7), -1);
+    EXPECT_EQ(manager.getRenderState(7, 0), -1);
+    EXPECT_EQ(manager.zoom(7, {}), 1);
+    EXPECT_EQ(manager.mouseEvent(7, {}), 1);
+    EXPECT_EQ(manager.windowToVideoPoint(7, 5), 0);
+    EXPECT_FALSE(manager.setDrawRectsInfo(7, {}));
+    EXPECT_EQ(manager.getDisplay(7), nullptr);
+    RenderPosition position;
+    position.lastVideoPTS = 123;
+    manager.getRenderPosition(7, position);
+    EXPECT_EQ(position.lastVideoPTS, 123) << "left untouched";
+    // A flush of nothing is still reported done, once: whoever waits goes on.
+    EXPECT_EQ(manager.flush(7), -2);
+    EXPECT_TRUE(reports.waitFor(reports.flushed, 1));
+    // A snapshot is answered, as failed.
+    manager.snapshot(7, "/tmp/x.jpg", 3);
+    EXPECT_TRUE(reports.waitFor(reports.snapshots, 1));
+    EXPECT_FALSE(reports.snapshotOk);
+    EXPECT_EQ(reports.flushed, 1);
+    manager.unregisterStatusCallback(7);
+}
+
+TEST(RenderManager, KeepsDisplaySettingsUntilTheVideoRenderExists) {
+    NoSound noSound;
+    RenderManagerWindows manager;
+    // Before the program: stored.
+    manager.setScaleMode(11, 2, 1.5);
+    EXPECT_TRUE(manager.hasPrepareInfo(11));
+    // A program without video leaves them waiting and makes no video manager.
+    manager.addProgram(program(11, false, true));
+    EXPECT_TRUE(manager.hasPrepareInfo(11));
+    EXPECT_EQ(manager.videoManager(), nullptr);
+    EXPECT_NE(manager.audioManager(), nullptr);
+    // The update that brings video takes them.
+    manager.updateProgram(program(11, true, true));
+    EXPECT_FALSE(manager.hasPrepareInfo(11));
+    ASSERT_NE(manager.videoManager(), nullptr);
+    // With the render there, a setting goes to it and nothing is stored;
+    // the display type is kept for the next render only.
+    manager.setScaleMode(11, 1, 1.0);
+    manager.setTransformType(11, 2);
+    EXPECT_FALSE(manager.hasPrepareInfo(11));
+    manager.setDisplayType(11, 4);
+    EXPECT_TRUE(manager.hasPrepareInfo(11));
+    // Dropped with the program, and with its status callbacks.
+    manager.removeProgram(11);
+    EXPECT_FALSE(manager.hasPrepareInfo(11));
+    manager.setDisplayType(12, 4);
+    manager.unregisterStatusCallback(12);
+    EXPECT_FALSE(manager.hasPrepareInfo(12));
+}
+
+TEST(RenderManager, StopReportsTheProgramFinishedOnceAndForgetsIt) {
+    NoSound noSound;
+    RenderManagerWindows manager;
+    struct Row {
+        const char* name;
+        int64_t handle;
+        bool video, audio;
+        int32_t mode;
+    };
+    const Row rows[] = {
+        {"video, stop now", 21, true, false, 4},
+        {"audio, stop now", 22, false, true, 4},
+        {"both, play out then stop", 23, true, true, 5},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Reports reports;
+        manager.registerStatusCallback(row.handle, reports.callbacks());
+        manager.addProgram(program(row.handle, row.video, row.audio));
+        EXPECT_TRUE(manager.hasProgram(row.handle));
+        EXPECT_EQ(manager.setRenderMode(row.handle, 1), 0);
+        EXPECT_EQ(manager.setRenderMode(row.handle, row.mode), -2);
+        ASSERT_TRUE(reports.waitFor(reports.finished, 1));
+        // Erased once every render finished; a second report may not follow.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (manager.hasProgram(row.handle) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        EXPECT_FALSE(manager.hasProgram(row.handle));
+        manager.unregisterStatusCallback(row.handle);
+    }
+}
+
+TEST(RenderManager, BufferStatesReachTheProgramsAVSync) {
+    NoSound noSound;
+    RenderManagerWindows manager;
+    manager.addProgram(program(31, true, true));
+    manager.setBufferState(31, 2, 2);
+    manager.setSpeed(31, 0.0f);  // ignored
+    manager.setSyncMode(31, 3, 999);  // no such master: the link is cleared
+    manager.resetBufferState(31);
+    RenderPosition position;
+    position.lastVideoPTS = 123;
+    manager.getRenderPosition(31, position);
+    EXPECT_EQ(position.lastVideoPTS, -1) << "nothing rendered yet";
+    manager.removeProgram(31);
+}
+
+}  // namespace
