@@ -30,6 +30,36 @@ LumMultiSelectComboBox::LumMultiSelectComboBox(QWidget* parent) : QComboBox(pare
     setView(view_);
     setItemDelegate(delegate_);
     connect(this, QOverload<int>::of(&QComboBox::activated), this, &LumMultiSelectComboBox::slotItemClicked);
+
+    connect(model_, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex& parent, int first, int last) {
+        if (parent.isValid()) return;
+        states_.insert(states_.begin() + first, size_t(last - first + 1), Qt::Unchecked);
+        mirrorRows(first, last);
+    });
+    connect(model_, &QAbstractItemModel::rowsRemoved, this, [this](const QModelIndex& parent, int, int) {
+        if (!parent.isValid()) mirrorAll();
+    });
+    connect(model_, &QAbstractItemModel::modelReset, this, [this] { mirrorAll(); });
+    connect(model_, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex& topLeft, const QModelIndex& bottomRight, const QVector<int>& roles) {
+                if (topLeft.parent().isValid()) return;
+                if (roles.isEmpty() || roles.contains(Qt::CheckStateRole)) mirrorRows(topLeft.row(), bottomRight.row());
+            });
+}
+
+void LumMultiSelectComboBox::mirrorRows(int first, int last) {
+    for (int r = first; r <= last && r < int(states_.size()); ++r) {
+        const QStandardItem* item = model_->item(r);
+        const Qt::CheckState now = item ? item->checkState() : Qt::Unchecked;
+        notUnchecked_ += (now != Qt::Unchecked) - (states_[r] != Qt::Unchecked);
+        states_[r] = now;
+    }
+}
+
+void LumMultiSelectComboBox::mirrorAll() {
+    states_.assign(size_t(model_->rowCount()), Qt::Unchecked);
+    notUnchecked_ = 0;
+    mirrorRows(0, model_->rowCount() - 1);
 }
 
 void LumMultiSelectComboBox::appendRow(const QString& text, bool checked, const QVariant& data) {
@@ -95,9 +125,8 @@ void LumMultiSelectComboBox::slotItemClicked(int index) {
     const int rows = model_->rowCount();
     if (index != 0) {
         QStandardItem* all = model_->item(0);
-        bool everyChecked = true;
-        for (int r = 1; r < rows && everyChecked; ++r)
-            everyChecked = model_->item(r)->checkState() != Qt::Unchecked;
+        // Every row from 1 on is set when all set rows but row 0 number rows - 1.
+        const bool everyChecked = notUnchecked_ - (states_[0] != Qt::Unchecked) == rows - 1;
         all->setCheckState(everyChecked ? Qt::Checked : Qt::Unchecked);
     } else {
         for (int r = 1; r < rows; ++r) model_->item(r)->setCheckState(nowChecked ? Qt::Checked : Qt::Unchecked);
@@ -107,21 +136,27 @@ void LumMultiSelectComboBox::slotItemClicked(int index) {
 
 void LumMultiSelectComboBox::updateText() {
     QStringList texts;
-    const QStandardItem* all = model_->item(0);
-    if (all && all->checkState() == Qt::Checked) {
-        texts << all->text();
-    } else {
-        for (int r = 0; r < model_->rowCount(); ++r) {
-            const QStandardItem* item = model_->item(r);
-            if (item->checkState() != Qt::Unchecked) texts << item->text();
-        }
+    if (!states_.empty() && states_[0] == Qt::Checked) {
+        texts << model_->item(0)->text();
+    } else if (notUnchecked_ > 0) {
+        for (size_t r = 0; r < states_.size(); ++r)
+            if (states_[r] != Qt::Unchecked) texts << model_->item(int(r))->text();
     }
-    const QString joined = texts.join(QStringLiteral("、"));
+    // Only the part that can show is measured: pieces are added until they
+    // pass the field's width, so a long list costs no more than a short one.
     const QFontMetrics metrics(lineEdit_->font());
     const int width = lineEdit_->width();
-    lineEdit_->setText(metrics.horizontalAdvance(joined) > width
-                           ? metrics.elidedText(joined, Qt::ElideRight, width)
-                           : joined);
+    const QString separator = QStringLiteral("、");
+    QString shown;
+    int advance = 0;
+    for (int i = 0; i < texts.size() && advance <= width; ++i) {
+        const QString piece = i == 0 ? texts[i] : separator + texts[i];
+        shown += piece;
+        advance += metrics.horizontalAdvance(piece);
+    }
+    if (advance > width || metrics.horizontalAdvance(shown) > width)
+        shown = metrics.elidedText(shown, Qt::ElideRight, width);
+    lineEdit_->setText(shown);
     // Names come from devices and servers: the tip shows them as typed,
     // never read as markup, one per line.
     QString tip;

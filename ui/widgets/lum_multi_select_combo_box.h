@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <vector>
+
 class QLineEdit;
 class QListView;
 class QStandardItemModel;
@@ -63,6 +65,14 @@ private slots:
 private:
     void appendRow(const QString& text, bool checked, const QVariant& data);
     void updateText();
+    void mirrorRows(int first, int last);
+    void mirrorAll();
+
+    // The rows' check states as the model holds them, kept in step through
+    // the model's signals, so that a summary costs one pass over plain
+    // values and none while nothing is checked.
+    std::vector<Qt::CheckState> states_;
+    int notUnchecked_ = 0;
 
     bool ignoreNextRelease_ = false;
     ulong closingPressTime_ = 0;  // of the last press on the open popup
