@@ -38,7 +38,12 @@ LumDateSelectWidget::LumDateSelectWidget(QWidget* parent)
     setToday();
 }
 
-LumDateSelectWidget::~LumDateSelectWidget() = default;
+LumDateSelectWidget::~LumDateSelectWidget() {
+    // A focused field loses its focus while the children are torn down and
+    // finishes its editing then; this object is no longer there to hear it.
+    for (QLineEdit* edit : {etYear_, etMonth_, etDay_}) disconnect(edit, nullptr, this, nullptr);
+    disconnect(calendar_.get(), nullptr, this, nullptr);
+}
 
 void LumDateSelectWidget::buildForm() {
     if (objectName().isEmpty()) setObjectName(QStringLiteral("LumDateSelectWidget"));
