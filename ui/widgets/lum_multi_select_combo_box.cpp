@@ -1,6 +1,7 @@
 #include "ui/widgets/lum_multi_select_combo_box.h"
 
 #include <QFrame>
+#include <QSignalBlocker>
 #include <QLineEdit>
 #include <QListView>
 #include <QMouseEvent>
@@ -95,8 +96,14 @@ void LumMultiSelectComboBox::setItemChecked(int row, bool checked) {
     QStandardItem* item = model_->item(row);
     if (!item) return;
     item->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
-    if (row == 0 && checked)
-        for (int r = 1; r < model_->rowCount(); ++r) model_->item(r)->setCheckState(Qt::Checked);
+    const int rows = model_->rowCount();
+    if (row == 0 && checked && rows > 1) {
+        {
+            const QSignalBlocker quiet(model_);
+            for (int r = 1; r < rows; ++r) model_->item(r)->setCheckState(Qt::Checked);
+        }
+        emit model_->dataChanged(model_->index(1, 0), model_->index(rows - 1, 0), {Qt::CheckStateRole});
+    }
     updateText();
 }
 
@@ -128,8 +135,13 @@ void LumMultiSelectComboBox::slotItemClicked(int index) {
         // Every row from 1 on is set when all set rows but row 0 number rows - 1.
         const bool everyChecked = notUnchecked_ - (states_[0] != Qt::Unchecked) == rows - 1;
         all->setCheckState(everyChecked ? Qt::Checked : Qt::Unchecked);
-    } else {
-        for (int r = 1; r < rows; ++r) model_->item(r)->setCheckState(nowChecked ? Qt::Checked : Qt::Unchecked);
+    } else if (rows > 1) {
+        // One change notice for the whole range instead of one per row.
+        {
+            const QSignalBlocker quiet(model_);
+            for (int r = 1; r < rows; ++r) model_->item(r)->setCheckState(nowChecked ? Qt::Checked : Qt::Unchecked);
+        }
+        emit model_->dataChanged(model_->index(1, 0), model_->index(rows - 1, 0), {Qt::CheckStateRole});
     }
     updateText();
 }
@@ -144,19 +156,21 @@ void LumMultiSelectComboBox::updateText() {
     }
     // Only the part that can show is measured: pieces are added until they
     // pass the field's width, so a long list costs no more than a short one.
-    const QFontMetrics metrics(lineEdit_->font());
-    const int width = lineEdit_->width();
-    const QString separator = QStringLiteral("、");
     QString shown;
-    int advance = 0;
-    for (int i = 0; i < texts.size() && advance <= width; ++i) {
-        const QString piece = i == 0 ? texts[i] : separator + texts[i];
-        shown += piece;
-        advance += metrics.horizontalAdvance(piece);
+    if (!texts.isEmpty()) {
+        const QFontMetrics metrics(lineEdit_->font());
+        const int width = lineEdit_->width();
+        const QString separator = QStringLiteral("、");
+        int advance = 0;
+        for (int i = 0; i < texts.size() && advance <= width; ++i) {
+            const QString piece = i == 0 ? texts[i] : separator + texts[i];
+            shown += piece;
+            advance += metrics.horizontalAdvance(piece);
+        }
+        if (advance > width || metrics.horizontalAdvance(shown) > width)
+            shown = metrics.elidedText(shown, Qt::ElideRight, width);
     }
-    if (advance > width || metrics.horizontalAdvance(shown) > width)
-        shown = metrics.elidedText(shown, Qt::ElideRight, width);
-    lineEdit_->setText(shown);
+    if (lineEdit_->text() != shown) lineEdit_->setText(shown);
     // Names come from devices and servers: the tip shows them as typed,
     // never read as markup, one per line.
     QString tip;
@@ -164,8 +178,8 @@ void LumMultiSelectComboBox::updateText() {
         if (!tip.isEmpty()) tip += QStringLiteral("<br>");
         tip += text.toHtmlEscaped();
     }
-    lineEdit_->setToolTip(texts.isEmpty() ? QString()
-                                          : QStringLiteral("<p style='white-space:pre'>") + tip + QStringLiteral("</p>"));
+    if (!texts.isEmpty()) tip = QStringLiteral("<p style='white-space:pre'>") + tip + QStringLiteral("</p>");
+    if (lineEdit_->toolTip() != tip) lineEdit_->setToolTip(tip);
 }
 
 void LumMultiSelectComboBox::showPopup() {
