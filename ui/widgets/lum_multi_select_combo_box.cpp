@@ -154,7 +154,7 @@ void LumMultiSelectComboBox::updateText() {
         for (size_t r = 0; r < states_.size(); ++r)
             if (states_[r] != Qt::Unchecked) texts << model_->item(int(r))->text();
     }
-    // Only the part that can show is measured: pieces are added until they
+    // Only what can show is measured: names are added until they
     // pass the field's width, so a long list costs no more than a short one.
     QString shown;
     if (!texts.isEmpty()) {
@@ -163,9 +163,9 @@ void LumMultiSelectComboBox::updateText() {
         const QString separator = QStringLiteral("、");
         int advance = 0;
         for (int i = 0; i < texts.size() && advance <= width; ++i) {
-            const QString piece = i == 0 ? texts[i] : separator + texts[i];
-            shown += piece;
-            advance += metrics.horizontalAdvance(piece);
+            const QString chunk = i == 0 ? texts[i] : separator + texts[i];
+            shown += chunk;
+            advance += metrics.horizontalAdvance(chunk);
         }
         if (advance > width || metrics.horizontalAdvance(shown) > width)
             shown = metrics.elidedText(shown, Qt::ElideRight, width);
