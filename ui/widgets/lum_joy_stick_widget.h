@@ -69,8 +69,8 @@ private:
     void onNoCell();
     void pressAt(const QPoint& pos);
     void hoverAt(const QPoint& pos, const QPoint& globalPos);
-    QString imagePath(int cell, const char* state) const;
-    void drawCell(class QPainter& painter, int cell, const char* state) const;
+    QString imagePath(int cell, int state) const;
+    void drawCell(class QPainter& painter, int cell, int state) const;
 
     int region_ = NoDirection;
     int currentDirection_ = NoDirection;

@@ -15,7 +15,7 @@ const char* const kStyleSheet =
     "QSlider::groove:horizontal{background:#CCCCCC;height:6px;border-radius:3px;padding-left:-2px;padding-right:-2px;}\n"
     "QSlider::sub-page:horizontal{height:6px;border-radius:3px;}\n"
     "QSlider::add-page:horizontal{background:#CCCCCC;border:0px solid #777;height:7px;border-radius:3px;}\n"
-    "QSlider::handle:horizontal{image:url(\":/VazEzezOR/Resources/play indicator_light_normal.png\");width:16px;"
+    "QSlider::handle:horizontal{image:url(':/VazEzezOR/Resources/play indicator_light_normal.png');width:16px;"
     "margin-top:-6px;margin-bottom:-6px;border-radius:8px;}\n"
     "QLineEdit{font-size:12px;border:1px solid #CCCCCC;padding-left:0px;}";
 
