@@ -7,6 +7,11 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <cmath>
+#include <string>
+
+#include "tests/support/gui/gui_session.h"
+
 #include <utility>
 #include <vector>
 
@@ -228,6 +233,64 @@ TEST(JoyStickType, DirectionIsARegisteredMetaType) {
     LumJoyStickWidget pad;
     EXPECT_NE(QMetaType::type("LumJoyStickWidget::PressedDirection"), int(QMetaType::UnknownType));
     EXPECT_TRUE(pad.testAttribute(Qt::WA_MouseTracking));
+}
+
+// A person's mouse on a real X server: the screen shows the pressed cell
+// while the button is held, and a drag into another cell turns there.
+using halvo::test::gui::waitUntil;
+using halvo::test::gui::windowOrigin;
+using halvo::test::gui::xdotool;
+
+// Mean of |screen - expected| per channel over the cell's glyph, the
+// top-left 26 x 26 (the server draws its pointer into the picture, so the
+// pointer is kept in the cell's bottom-right corner).
+double screenDifference(const QPoint& at, const QImage& expected) {
+    const auto screen = halvo::test::gui::x11()->grab();
+    if (screen.width == 0) return 255;
+    constexpr int kGlyph = 26;
+    double sum = 0;
+    for (int y = 0; y < kGlyph; ++y)
+        for (int x = 0; x < kGlyph; ++x) {
+            const auto shown = screen.at(at.x() + x, at.y() + y);
+            const QColor want = expected.pixelColor(x, y);
+            sum += std::abs(shown[0] - want.red()) + std::abs(shown[1] - want.green()) + std::abs(shown[2] - want.blue());
+        }
+    return sum / (3.0 * kGlyph * kGlyph);
+}
+
+class JoyStickX11 : public JoyStick {};
+
+TEST_F(JoyStickX11, PressHoldAndDragWithARealMouse) {
+    HALVO_REQUIRE_X11();
+    pad.move(100, 100);
+    ASSERT_TRUE(waitUntil([&] { return windowOrigin(pad.winId()).x >= 0; }));
+    const auto origin = windowOrigin(pad.winId());
+    const QPoint screen(origin.x, origin.y);
+    const auto at = [&](const QPoint& p) {
+        return std::vector<std::string>{"mousemove", std::to_string(screen.x() + p.x()), std::to_string(screen.y() + p.y())};
+    };
+    // Inside each hit box, near its bottom-right corner.
+    const QPoint up(66, 29);
+    const QPoint right(102, 65);
+    ASSERT_TRUE(xdotool(at(up)));
+    ASSERT_TRUE(xdotool({"mousedown", "1"}));
+    ASSERT_TRUE(waitUntil([&] { return !turns().empty(); }));
+    EXPECT_EQ(turns().front(), Turn(LumJoyStickWidget::Up, false));
+    const QImage pressed = expectedCell(LumJoyStickWidget::Up, "press");
+    EXPECT_TRUE(waitUntil([&] { return screenDifference(screen + kOrigin[LumJoyStickWidget::Up], pressed) < 1.0; }))
+        << "the screen shows the pressed cell: " << screenDifference(screen + kOrigin[LumJoyStickWidget::Up], pressed)
+        << " at " << screen.x() << "," << screen.y();
+
+    ASSERT_TRUE(xdotool(at(right)));
+    ASSERT_TRUE(waitUntil([&] { return turns().back() == Turn(LumJoyStickWidget::Right, false); }));
+    ASSERT_TRUE(xdotool({"mouseup", "1"}));
+    ASSERT_TRUE(waitUntil([&] { return turns().back().first == LumJoyStickWidget::NoDirection; }));
+    EXPECT_EQ(turns().back(), Turn(8, false));
+    const QImage hovered = expectedCell(LumJoyStickWidget::Right, "hover");
+    EXPECT_TRUE(waitUntil([&] { return screenDifference(screen + kOrigin[LumJoyStickWidget::Right], hovered) < 1.0; }))
+        << "the released cell shows the hover look";
+    for (const Turn& turn : turns())
+        EXPECT_TRUE(turn.first == 2 || turn.first == 0 || turn.first == 8) << turn.first;
 }
 
 }  // namespace
