@@ -7,6 +7,8 @@
 #include <QMouseEvent>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -77,15 +79,26 @@ TEST_F(SliderEdit, ReturnFinishesOnceAfterAChange) {
 TEST_F(SliderEdit, DragStopsOnceOnReleaseAndGrooveClicksJump) {
     QSlider* slider = control.slider();
     slider->setValue(0);
-    // A drag of the handle, as the slider sees it.
-    slider->setSliderDown(true);
-    slider->triggerAction(QAbstractSlider::SliderMove);
-    slider->setSliderPosition(40);
+    // A drag of the handle by mouse events, as the slider gets them.
+    QStyleOptionSlider option;
+    option.initFrom(slider);
+    option.orientation = Qt::Horizontal;
+    option.minimum = slider->minimum();
+    option.maximum = slider->maximum();
+    option.sliderPosition = option.sliderValue = slider->value();
+    const QPoint handle = slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider).center();
+    const auto send = [&](QEvent::Type type, const QPoint& at, Qt::MouseButton button, Qt::MouseButtons held) {
+        QMouseEvent event(type, at, slider->mapToGlobal(at), button, held, Qt::NoModifier);
+        QCoreApplication::sendEvent(slider, &event);
+    };
+    send(QEvent::MouseButtonPress, handle, Qt::LeftButton, Qt::LeftButton);
+    ASSERT_TRUE(slider->isSliderDown()) << "the press took the handle";
+    send(QEvent::MouseMove, handle + QPoint(30, 0), Qt::NoButton, Qt::LeftButton);
+    send(QEvent::MouseMove, handle + QPoint(60, 0), Qt::NoButton, Qt::LeftButton);
     const int dragged = slider->value();
-    QMouseEvent release(QEvent::MouseButtonRelease, QPoint(5, slider->height() / 2), Qt::LeftButton, Qt::NoButton,
-                        Qt::NoModifier);
-    QCoreApplication::sendEvent(slider, &release);
-    slider->setSliderDown(false);
+    EXPECT_GT(dragged, 0);
+    EXPECT_EQ(stops.count(), 0);
+    send(QEvent::MouseButtonRelease, handle + QPoint(60, 0), Qt::LeftButton, Qt::NoButton);
     EXPECT_EQ(stops.count(), 1);
     EXPECT_EQ(slider->value(), dragged) << "a drag's release does not jump";
 
