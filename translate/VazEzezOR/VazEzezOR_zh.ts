@@ -94,4 +94,37 @@
         <translation>起止IP_%1</translation>
     </message>
 </context>
+<context>
+    <name>LumQtSanityCheck</name>
+    <message>
+        <location filename="../../ui/widgets/lum_qt_sanity_check.cpp" />
+        <source>QT_SANITY_CHECK_DOMAIN_NULL</source>
+        <translation>域名不能为空</translation>
+    </message>
+    <message>
+        <location filename="../../ui/widgets/lum_qt_sanity_check.cpp" />
+        <source>QT_SANITY_CHECK_DOMAIN_ERROR</source>
+        <translation>域名格式错误</translation>
+    </message>
+    <message>
+        <location filename="../../ui/widgets/lum_qt_sanity_check.cpp" />
+        <source>QT_SANITY_CHECK_IP_NULL</source>
+        <translation>IP地址不能为空</translation>
+    </message>
+    <message>
+        <location filename="../../ui/widgets/lum_qt_sanity_check.cpp" />
+        <source>QT_SANITY_CHECK_IP_ERROR</source>
+        <translation>IP地址格式错误</translation>
+    </message>
+    <message>
+        <location filename="../../ui/widgets/lum_qt_sanity_check.cpp" />
+        <source>QT_SANITY_CHECK_PORT_NULL</source>
+        <translation>端口不能为空</translation>
+    </message>
+    <message>
+        <location filename="../../ui/widgets/lum_qt_sanity_check.cpp" />
+        <source>QT_SANITY_CHECK_PORT_ERRPR</source>
+        <translation>端口格式错误</translation>
+    </message>
+</context>
 </TS>
