@@ -60,6 +60,8 @@ public:
     kutil::ErrorHolder updateServiceType(int serviceId, const std::string& serviceType);
     kutil::ErrorHolder updateShare(int serviceId, bool share, const std::string& first,
                                    const std::string& second);
+    // Posts the service under `id`; it is stepped once the message has run.
+    void addService(int id, std::shared_ptr<P2PService> service);
     void notifyNetworkChange();
     void process();
     int64_t nextTimeout();
@@ -82,7 +84,6 @@ public:
 private:
     void handleMessage(const std::shared_ptr<kutil::container::Message>& message);
     void push(std::shared_ptr<P2PMsg> msg, int type, int serviceId);
-    void addService(int id, std::shared_ptr<P2PService> service);
     std::shared_ptr<P2PService> makeService(int kind, int id, int version);
     void stepServices(std::map<int, std::shared_ptr<P2PService>>& map);
     // Starts the hop-count probe toward `target`; the probe comes with the
