@@ -75,6 +75,7 @@ public:
     int ttlStateNow() const { return ttlState; }
     int ttlNow() const { return ttl; }
     const std::string& ttlTargetNow() const { return ttlTarget; }
+    int pendingMessages() const { return inbox->size(); }
     size_t serviceCount() const { return services.size(); }
     size_t stoppingCount() const { return stoppingServices.size(); }
     std::shared_ptr<P2PService> findService(int id) const;
