@@ -1,6 +1,7 @@
 #pragma once
 
 #include "net/p2p/local_protocol.h"
+#include "net/p2p/multicast_protocol_var.h"
 
 namespace knet::p2p {
 
@@ -18,7 +19,18 @@ public:
 
 protected:
     const char* kindName() const override { return "Multicast"; }
+    const char* peerWord() const override { return "multicast"; }
     bool clearsP2PFlag() const override { return false; }
+    std::pair<std::string, int32_t> peerFromParams() const override {
+        if (!params) return {std::string(), 0};
+        return {params->strMulticastIp, params->iMulticastPort};
+    }
+    void keepPeer(const std::string& ip, int32_t port) override {
+        if (auto v = std::dynamic_pointer_cast<MulticastProtocolVar>(var)) {
+            v->peerIp = ip;
+            v->peerPort = port;
+        }
+    }
 };
 
 }  // namespace knet::p2p
