@@ -6,7 +6,7 @@ std::shared_ptr<LockedBuffer> LockedBuffer::create(int32_t capacity) {
     auto record = std::make_shared<LockedBuffer>();
     record->buffer = kutil::container::SystemBuffer::create();
     if (!record->buffer->allocate(capacity)) return nullptr;
-    record->mutex = std::make_shared<std::mutex>();
+    record->mutex = std::make_shared<std::recursive_mutex>();
     return record;
 }
 

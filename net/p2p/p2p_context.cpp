@@ -305,11 +305,10 @@ int64_t P2PContext::nextTimeout() {
     return t > kLongestWaitMs ? kLongestWaitMs : t;
 }
 
-bool P2PContext::protocolHasMessage() const {
+bool P2PContext::serviceHasWork() const {
     for (const auto* map : {&services, &stoppingServices}) {
         for (const auto& entry : *map) {
-            auto proto = entry.second->protocol();
-            if (proto && proto->queuedMessages() > 0) return true;
+            if (entry.second->mayHaveWork()) return true;
         }
     }
     return false;
@@ -376,10 +375,10 @@ void P2PContext::run() {
         if (t > 0) {
             std::unique_lock<std::mutex> lock(semaphore->mutex);
             const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(t);
-            // Only lock-free counts here: the buffers' mutexes are taken
-            // before this mutex by their writers, never after it.
+            // Nothing here waits for a buffer's mutex: its writers hold it
+            // while they signal this semaphore.
             semaphore->cond.wait_until(lock, until, [this] {
-                return !threadRunning || inbox->size() > 0 || protocolHasMessage();
+                return !threadRunning || inbox->size() > 0 || serviceHasWork();
             });
         }
         process();

@@ -90,8 +90,8 @@ private:
     // Starts the hop-count probe toward `target`; the probe comes with the
     // UPnP mapper and reports through onTtlResult.
     void startTtlProbe(const std::string& target);
-    // A reply waits in some protocol's queue.
-    bool protocolHasMessage() const;
+    // Some service has a reply queued or data to send.
+    bool serviceHasWork() const;
     void run();
 
     int maxMessagesPerStep = kMaxMessagesPerStep;

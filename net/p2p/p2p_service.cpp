@@ -281,6 +281,12 @@ int64_t P2PService::nextTimeout() {
     return t > 0 ? t : 0;
 }
 
+bool P2PService::mayHaveWork() {
+    auto proto = protocol();
+    if (proto && proto->queuedMessages() > 0) return true;
+    return state == kConnected && sendBuffer && sendBuffer->mayHoldBytes();
+}
+
 void P2PService::setSemaphore(std::shared_ptr<kutil::threads::Semaphore> s) {
     semaphore = s;
     if (auto proto = protocol()) proto->setSemaphore(std::move(s));

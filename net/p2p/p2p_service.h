@@ -78,6 +78,9 @@ public:
     bool handleResult(int32_t status, int nextState);
     void setupRecvBuffer(bool reset);
     int64_t nextTimeout();
+    // Without waiting for any lock: a reply is queued, or data may wait to
+    // be sent. For a wait predicate that runs under the wake-up mutex.
+    bool mayHaveWork();
     void setSemaphore(std::shared_ptr<kutil::threads::Semaphore> semaphore);
 
     int serviceId() const { return id; }

@@ -104,6 +104,8 @@ TEST(ContextConcurrency, UpdatesRepliesAndTtlResultsFromEightThreadsWhileStepped
 struct ConnectedLocal {
     class CountingLocal : public ScriptedLocal {
     public:
+        // Waits for data like a real connection: no step wanted on its own.
+        kutil::ErrorHolder connectedStep() override { return LocalProtocol::connectedStep(); }
         SendResult send(const char* data, int32_t length) override {
             // Takes at most 1000 bytes a call, so the buffer wraps and refills.
             const int32_t n = length < 1000 ? length : 1000;
@@ -221,6 +223,38 @@ TEST(ServiceConcurrency, TransportFillsTheReceiveBufferWhileAReaderDrains) {
     transport.join();
     EXPECT_EQ(read, kBytes);
     EXPECT_TRUE(inOrder);
+}
+
+TEST(ContextConcurrency, OwnThreadSendsWhatThePipeWritesAfterConnecting) {
+    auto factory = std::make_shared<ScriptedFactory>();
+    P2PContext context(factory);
+    context.setClientId({"c", "Surveillance", "m", "1.0.0", "", "", "", "", ""});
+    auto proto = std::make_shared<ConnectedLocal::CountingLocal>();
+    proto->script = {{"firstStep", {0}}, {"connectStep", {0}}};
+    factory->local = proto;
+    std::mutex m;
+    std::condition_variable cv;
+    std::shared_ptr<LockedBuffer> sendBuffer;
+    P2PParams p;
+    p.iServiceType = 3;
+    p.resultCallback = [&](const P2PResultBack& r) {
+        std::lock_guard<std::mutex> lock(m);
+        sendBuffer = r.sendBuffer;
+        cv.notify_all();
+    };
+    ASSERT_EQ(context.start(), nullptr);
+    int id = -1;
+    ASSERT_EQ(context.createService(p, &id), nullptr);
+    {
+        std::unique_lock<std::mutex> lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, kPatience, [&] { return sendBuffer != nullptr; }));
+    }
+    // The service now waits without a deadline of its own: only the write wakes it.
+    const uint64_t seen = proto->sent.count();
+    sendBuffer->locked([](kutil::container::SystemBuffer& b) { return b.writeString("play") == nullptr; });
+    EXPECT_TRUE(proto->sent.waitBeyond(seen));
+    context.stop();
+    EXPECT_EQ(proto->total.load(), 4u);
 }
 
 }  // namespace
