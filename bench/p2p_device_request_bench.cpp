@@ -5,25 +5,27 @@
 //    handled in a protocol step (gateway, connection, reply message,
 //    stepping thread: everything a real attempt goes through);
 //  - anchor: one curl run posting the same 1,000 bodies to the same camera
-//    over one keep-alive connection.
-// The ratio is ours/anchor of the time per request (goal <= 1.2).
+//    over one keep-alive connection (the ratio on the last line, goal <= 1.2),
+//    and once more with a new connection per request, as ours makes them.
+// The ratios are ours/anchor of the time per request.
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
 
 #include "bench/support/bench_ratio.h"
 #include "bench/support/curl_config.h"
-#include "bench/support/ratio_main.h"
 #include "net/gateway/device_config_service.h"
 #include "net/gateway/service_gateway.h"
 #include "tests/net/p2p/scripted_protocols.h"
 #include "tests/support/child_process.h"
 #include "tests/support/simulator.h"
 #include "tests/support/temp_dir.h"
+#include "util/log/log.h"
 
 namespace {
 
@@ -99,9 +101,10 @@ void BM_OursProtocolDeviceRequests(benchmark::State& state) {
     gateway->stop();
 }
 
-void BM_CurlKeepAliveDeviceRequests(benchmark::State& state) {
-    if (!camera().ok()) return state.SkipWithError("the simulated camera did not start");
-    const std::string config = camera().file("requests.curl");
+// A curl config of the kRequests posts; with `closeEach` every request asks
+// for a new connection, as the device configuration service does.
+std::string writeCurlConfig(bool closeEach) {
+    const std::string config = camera().file(closeEach ? "close.curl" : "keepalive.curl");
     {
         std::ofstream out(config);
         const std::string url = "http://127.0.0.1:" + std::to_string(camera().port()) + "/";
@@ -111,8 +114,15 @@ void BM_CurlKeepAliveDeviceRequests(benchmark::State& state) {
                 << "write-out = \"%{http_code}\\n\"\n"
                 << "header = \"Content-Type: application/json; charset=UTF-8\"\n"
                 << "data-binary = " << halvo::bench::curlQuoted(kBody) << "\n";
+            if (closeEach) out << "header = \"Connection: close\"\n";
         }
     }
+    return config;
+}
+
+void runCurl(benchmark::State& state, bool closeEach) {
+    if (!camera().ok()) return state.SkipWithError("the simulated camera did not start");
+    const std::string config = writeCurlConfig(closeEach);
     for (auto _ : state) {
         const auto start = Clock::now();
         const halvo::test::CommandResult r = halvo::test::runCommand({"curl", "-K", config});
@@ -124,6 +134,9 @@ void BM_CurlKeepAliveDeviceRequests(benchmark::State& state) {
     }
 }
 
+void BM_CurlKeepAliveDeviceRequests(benchmark::State& state) { runCurl(state, false); }
+void BM_CurlNewConnectionDeviceRequests(benchmark::State& state) { runCurl(state, true); }
+
 void once(benchmark::internal::Benchmark* b) {
     b->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
     halvo::bench::repeatForFastest(b, 5);
@@ -131,12 +144,23 @@ void once(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_OursProtocolDeviceRequests)->Apply(once);
 BENCHMARK(BM_CurlKeepAliveDeviceRequests)->Apply(once);
+BENCHMARK(BM_CurlNewConnectionDeviceRequests)->Apply(once);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    return halvo::bench::runRatioMain(
-        argc, argv,
-        {{"time per device request of a P2P protocol vs curl over one keep-alive connection",
-          "BM_OursProtocolDeviceRequests", "BM_CurlKeepAliveDeviceRequests"}});
+    kutil::Log::setLevel(kutil::Log::Error);
+    halvo::bench::RatioReporter reporter;
+    if (!halvo::bench::runBenchmarks(argc, argv, reporter)) return 1;
+    // The device configuration service opens a connection per request: this
+    // line shows what is left once curl does the same.
+    const double ours = reporter.fastest("BM_OursProtocolDeviceRequests");
+    const double fresh = reporter.fastest("BM_CurlNewConnectionDeviceRequests");
+    if (ours > 0 && fresh > 0) {
+        std::printf("time per device request ours/curl with a new connection each: %.3f\n", ours / fresh);
+    }
+    const int printed = halvo::bench::printRatios(
+        reporter, {{"time per device request of a P2P protocol vs curl over one keep-alive connection",
+                    "BM_OursProtocolDeviceRequests", "BM_CurlKeepAliveDeviceRequests"}});
+    return printed > 0 ? 0 : 1;
 }
