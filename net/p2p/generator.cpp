@@ -1,0 +1,52 @@
+#include "net/p2p/generator.h"
+
+namespace knet::p2p {
+
+// Each row names the class a version gets. The protocol classes are added
+// to this layer one road at a time; until a class is here its row yields
+// nothing, which the context reports as "no protocol for the version".
+
+std::shared_ptr<RelayProtocol> Generator::createRelayProtocol(int version) {
+    switch (version) {
+    case 1:  // RelayVer1_1Protocol
+    case 2:  // RelayVer1_2Protocol
+    case 3:  // RelayVer1_3Protocol
+    case 4:  // RelayVer2_0Protocol
+    default: return nullptr;
+    }
+}
+
+std::shared_ptr<StunProtocol> Generator::createStunProtocol(int version) {
+    switch (version) {
+    case 2:  // StunVer1_0Protocol
+    case 3:  // StunVer1_1Protocol
+    case 4:  // StunVer2_0Protocol
+    default: return nullptr;  // version 1 has no STUN protocol
+    }
+}
+
+std::shared_ptr<LocalProtocol> Generator::createLocalProtocol(int version) {
+    switch (version) {
+    case 2:  // LocalVer1Protocol
+    case 3:  // LocalVer1Protocol
+    case 4:  // LocalVer2Protocol
+    default: return nullptr;
+    }
+}
+
+std::shared_ptr<MulticastProtocol> Generator::createMulticastProtocol(int version) {
+    switch (version) {
+    case 1:  // MulticastVer1Protocol
+    default: return nullptr;
+    }
+}
+
+std::shared_ptr<PrivateProtocol> Generator::createPrivateProtocol(int version) {
+    switch (version) {
+    case 3:  // PrivateVer1Protocol
+    case 4:  // PrivateVer2Protocol
+    default: return nullptr;
+    }
+}
+
+}  // namespace knet::p2p

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "net/p2p/p2p_multicast_log_info.h"
+#include "net/p2p/p2p_protocol_var.h"
+
+namespace knet::p2p {
+
+// Variables of the multicast protocol versions: the group's address.
+struct MulticastProtocolVar : P2PProtocolVar {
+    int32_t peerPort = 0;
+    std::string peerIp;
+    std::shared_ptr<P2PLogInfo> logInfo = std::make_shared<P2PMulticastLogInfo>();
+};
+
+}  // namespace knet::p2p

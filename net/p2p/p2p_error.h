@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+
+// Result codes of the P2P layer. Positive codes are statuses of a step, not
+// errors; negative codes are failures.
+namespace knet::p2p::error {
+
+// A reply was handled and dropped, or a service has finished and leaves the context.
+constexpr int32_t kFinished = 600201;
+// A phase finished: the service goes back to its kind's first state.
+constexpr int32_t kPhaseDone = 600202;
+// Still working: step again later.
+constexpr int32_t kInProgress = 600203;
+// The punch won on the fixed-port socket.
+constexpr int32_t kPunchFixedPort = 600204;
+// The punch won on the base socket.
+constexpr int32_t kPunchBase = 600205;
+
+// Unknown service type, or the context's own thread could not be made.
+constexpr int32_t kUnknownServiceType = -600201;
+// A reply was rejected for its HTTP status; the protocol keeps the status.
+constexpr int32_t kHttpStatus = -600202;
+// The service's connect time-out expired.
+constexpr int32_t kTimeout = -600203;
+// A reply or request body is missing, unparsable or lacks expected fields.
+constexpr int32_t kBadBody = -600205;
+// Incomplete settings (token, service name, peer address) or a refused set-up.
+constexpr int32_t kBadArgument = -600206;
+// The gateway completed a request without a response.
+constexpr int32_t kNoResponse = -600208;
+// Something needed is missing: client/server info, protocol, HTTP client.
+constexpr int32_t kUnavailable = -600210;
+
+}  // namespace knet::p2p::error
