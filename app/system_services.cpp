@@ -193,8 +193,14 @@ uint64_t getDiskFreeBytes(const std::string& folder) { return platform::diskFree
 int getGpuAdapterCount() { return static_cast<int>(kutil::system::videoControllerCount()); }
 
 int getGpuAdapterNames(std::vector<std::string>& names, int maxCount) {
+    const auto adapters = kutil::system::displayAdapters();
+    // The single {"Unknown", 0} entry means no adapter could be found.
+    if (adapters.size() == 1 && adapters[0].vendorId == 0 && adapters[0].description == kUnknown) {
+        names.push_back(kUnknown);
+        return -1;
+    }
     int added = 0;
-    for (const auto& adapter : kutil::system::displayAdapters()) {
+    for (const auto& adapter : adapters) {
         if (added >= maxCount) break;
         names.push_back(adapter.description);
         ++added;

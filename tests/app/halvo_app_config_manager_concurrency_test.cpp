@@ -40,7 +40,15 @@ TEST(ConfigStoreConcurrency, EightThreadsReadAndWriteTheirOwnDevices) {
             }
         });
     }
+    // The GUI thread reads and writes its own keys meanwhile.
+    for (int i = 0; i < kRounds * 4; ++i) {
+        store.setTrayOnClose(i & 1);
+        store.trayOnClose();
+        store.setExternalDataPath("/data/" + std::to_string(i));
+        store.externalDataPath();
+    }
     for (auto& thread : threads) thread.join();
+    EXPECT_EQ(store.externalDataPath(), "/data/" + std::to_string(kRounds * 4 - 1));
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(mismatches[t], 0) << t;
     store.closeDatabases();
 }

@@ -297,6 +297,15 @@ TEST(SystemFacts, ComputerModelFromDmiOrUnknown) {
     EXPECT_EQ(info.gpuNames.size(), static_cast<size_t>(info.gpuCount));
 }
 
+TEST(SystemFacts, GpuNamesAreBoundedByTheCaller) {
+    std::vector<std::string> names{"kept"};
+    const int rc = getGpuAdapterNames(names, 1);
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[0], "kept");
+    EXPECT_EQ(rc == -1, names[1] == "Unknown");
+    EXPECT_GE(getGpuAdapterCount(), 1);
+}
+
 TEST(SystemFacts, CpuUsageStaysAPercentage) {
     for (int i = 0; i < 3; ++i) {
         const int percent = getCpuUsagePercent();
