@@ -417,24 +417,26 @@ TEST(Windows, RaisesAnotherProcesssWindowByTitle) {
     halvo::test::ChildProcess target, other;
     // xmessage does not name its process on its window, as toolkits do: the
     // test sets _NET_WM_PID for it.
+    // Until the window manager lists the window, its id is looked up and the
+    // property set again.
     auto startClient = [](halvo::test::ChildProcess& client, const std::string& title) {
         if (!client.start({"xmessage", "-title", title, title})) return false;
-        std::string id;
-        if (!waitFor([&] {
-                id = trimmed(runCommand({"xdotool", "search", "--name", "^" + title + "$"}).out);
-                return !id.empty() && id.find('\n') == std::string::npos;
-            })) {
+        return waitFor([&] {
+            const std::string id = trimmed(runCommand({"xdotool", "search", "--name", "^" + title + "$"}).out);
+            if (id.empty() || id.find('\n') != std::string::npos) return false;
+            runCommand({"xprop", "-id", id, "-f", "_NET_WM_PID", "32c", "-set", "_NET_WM_PID",
+                        std::to_string(client.pid())});
+            std::vector<unsigned long> windows;
+            collectProcessWindows(windows, client.pid());
+            if (!windows.empty()) return true;
+            // A window mapped while the manager was still starting stays
+            // unmanaged: mapping it again makes the manager take it.
+            runCommand({"xdotool", "windowunmap", id});
+            runCommand({"xdotool", "windowmap", id});
             return false;
-        }
-        return runCommand({"xprop", "-id", id, "-f", "_NET_WM_PID", "32c", "-set", "_NET_WM_PID",
-                           std::to_string(client.pid())}).exitCode == 0;
+        });
     };
     ASSERT_TRUE(startClient(target, "Halvo Raise Target"));
-    ASSERT_TRUE(waitFor([&] {
-        std::vector<unsigned long> w;
-        collectProcessWindows(w, target.pid());
-        return !w.empty();
-    }));
     ASSERT_TRUE(startClient(other, "Other Window"));
     auto active = [] {
         auto out = runCommand({"xprop", "-root", "_NET_ACTIVE_WINDOW"}).out;
