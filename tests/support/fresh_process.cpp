@@ -5,7 +5,8 @@
 
 namespace halvo::test {
 
-CommandResult rerunCurrentTest(const std::vector<std::string>& environment) {
+CommandResult rerunCurrentTest(const std::vector<std::string>& environment,
+                               const std::vector<std::string>& wrapper) {
     char exe[4096];
     const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
     if (n <= 0) {
@@ -15,7 +16,8 @@ CommandResult rerunCurrentTest(const std::vector<std::string>& environment) {
     }
     exe[n] = '\0';
     const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-    std::vector<std::string> argv{"env"};
+    std::vector<std::string> argv(wrapper);
+    argv.push_back("env");
     argv.insert(argv.end(), environment.begin(), environment.end());
     argv.push_back(exe);
     argv.push_back(std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name());

@@ -12,6 +12,10 @@ namespace halvo::test {
 // waits for it. The body tells the two runs apart by those variables. For
 // what only a fresh process shows: the order in which singletons are built,
 // and what happens when the process exits.
-CommandResult rerunCurrentTest(const std::vector<std::string>& environment);
+// `wrapper`, when given, is the command the run goes through (its last
+// element followed by the test binary's argument vector), for a test that
+// needs a session around it (dbus-run-session).
+CommandResult rerunCurrentTest(const std::vector<std::string>& environment,
+                               const std::vector<std::string>& wrapper = {});
 
 }  // namespace halvo::test

@@ -1,0 +1,207 @@
+#include "platform/secret_store/secret_store.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <libsecret/secret.h>
+
+namespace platform {
+namespace {
+
+std::mutex gMutex;
+// Guarded by gMutex.
+SecretStore::Backend gBackend = SecretStore::Backend::Automatic;
+std::string gKeyFolder;
+
+const SecretSchema* schema() {
+    static const SecretSchema kSchema = {
+        "com.quorvex.HalvoClient.Secret",
+        SECRET_SCHEMA_NONE,
+        {{"name", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    return &kSchema;
+}
+
+std::string defaultKeyFolder() {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    std::string base;
+    if (xdg && *xdg == '/') {
+        base = xdg;
+    } else {
+        const char* home = std::getenv("HOME");
+        base = std::string(home ? home : "") + "/.config";
+    }
+    return base + "/Quorvex/HalvoClient";
+}
+
+bool randomBytes(std::string* out) {
+    out->assign(SecretStore::kSecretBytes, '\0');
+    size_t done = 0;
+    while (done < out->size()) {
+        ssize_t n = getrandom(&(*out)[done], out->size() - done, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            out->clear();
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::string toHex(const std::string& bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : bytes) {
+        hex += kDigits[c >> 4];
+        hex += kDigits[c & 15];
+    }
+    return hex;
+}
+
+bool fromHex(const std::string& hex, std::string* out) {
+    if (hex.size() != 2 * SecretStore::kSecretBytes) return false;
+    auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    out->clear();
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        int hi = digit(hex[i]), lo = digit(hex[i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        out->push_back(static_cast<char>(hi * 16 + lo));
+    }
+    return true;
+}
+
+bool makeFolders(const std::string& folder) {
+    for (size_t pos = 1; pos <= folder.size(); ++pos) {
+        if (pos == folder.size() || folder[pos] == '/') {
+            std::string part = folder.substr(0, pos);
+            if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        }
+    }
+    return true;
+}
+
+bool readAll(int fd, std::string* out) {
+    char buffer[256];
+    out->clear();
+    for (;;) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        out->append(buffer, static_cast<size_t>(n));
+        if (out->size() > 1024) return false;
+    }
+}
+
+// Name characters are kept to a safe set so a name never leaves the folder.
+bool validName(const std::string& name) {
+    if (name.empty() || name.size() > 64) return false;
+    for (char c : name) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  c == '-' || c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+std::string fileSecret(const std::string& folder, const std::string& name) {
+    if (!makeFolders(folder)) return {};
+    const std::string path = folder + "/" + name + ".key";
+    std::string text, bytes;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd >= 0) {
+        bool ok = readAll(fd, &text);
+        ::close(fd);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        if (ok && fromHex(text, &bytes)) return bytes;
+        return {};  // a damaged key file is never replaced: data under it would be lost
+    }
+    if (errno != ENOENT || !randomBytes(&bytes)) return {};
+    // Written beside the final name and renamed, so a reader sees all or nothing.
+    const std::string temp = path + ".tmp";
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return {};
+    fchmod(fd, 0600);
+    std::string line = toHex(bytes) + "\n";
+    bool ok = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    ok = fsync(fd) == 0 && ok;
+    ::close(fd);
+    // link() refuses to replace a file another process made meanwhile.
+    if (!ok || link(temp.c_str(), path.c_str()) != 0) {
+        unlink(temp.c_str());
+        if (ok && errno == EEXIST) return fileSecret(folder, name);
+        return {};
+    }
+    unlink(temp.c_str());
+    return bytes;
+}
+
+std::string serviceSecret(const std::string& name, bool* reachable) {
+    *reachable = false;
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) return {};
+    GError* error = nullptr;
+    gchar* stored = secret_password_lookup_sync(schema(), nullptr, &error, "name", name.c_str(), nullptr);
+    if (error) {
+        g_error_free(error);
+        return {};
+    }
+    std::string bytes;
+    if (stored) {
+        bool ok = fromHex(stored, &bytes);
+        secret_password_free(stored);
+        *reachable = true;
+        return ok ? bytes : std::string();
+    }
+    if (!randomBytes(&bytes)) return {};
+    std::string hex = toHex(bytes);
+    const std::string label = "HalvoClient " + name;
+    gboolean saved = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                                hex.c_str(), nullptr, &error, "name", name.c_str(),
+                                                nullptr);
+    std::fill(hex.begin(), hex.end(), '\0');
+    if (error) g_error_free(error);
+    if (!saved) return {};
+    *reachable = true;
+    return bytes;
+}
+
+}  // namespace
+
+void SecretStore::setBackend(Backend backend) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    gBackend = backend;
+}
+
+void SecretStore::setKeyFolder(const std::string& folder) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    gKeyFolder = folder;
+}
+
+std::string SecretStore::keyFolder() {
+    std::lock_guard<std::mutex> lock(gMutex);
+    return gKeyFolder.empty() ? defaultKeyFolder() : gKeyFolder;
+}
+
+std::string SecretStore::secret(const std::string& name) {
+    if (!validName(name)) return {};
+    std::lock_guard<std::mutex> lock(gMutex);
+    if (gBackend == Backend::Automatic) {
+        bool reachable = false;
+        std::string bytes = serviceSecret(name, &reachable);
+        if (reachable) return bytes;
+    }
+    return fileSecret(gKeyFolder.empty() ? defaultKeyFolder() : gKeyFolder, name);
+}
+
+}  // namespace platform

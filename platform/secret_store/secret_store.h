@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// Per-user secrets of this installation: 32 random bytes per name, made on
+// first use from the kernel's generator and kept from then on. The freedesktop
+// Secret Service (libsecret) keeps them when a session bus offers it; without
+// one they live in key files of mode 0600 in the user's configuration folder
+// ($XDG_CONFIG_HOME/Quorvex/HalvoClient, ~/.config when unset).
+//
+// Threads: any; one mutex serialises lookups, so two threads asking for a new
+// name get the same bytes.
+class SecretStore {
+public:
+    enum class Backend {
+        Automatic,  // the Secret Service when it answers, else the key file
+        KeyFile,    // the key file only (tests, headless machines)
+    };
+
+    static void setBackend(Backend backend);
+    // The folder of the key files; empty restores the default.
+    static void setKeyFolder(const std::string& folder);
+    static std::string keyFolder();
+
+    // The 32 bytes kept under `name`, created when missing; empty when neither
+    // store can keep a secret (the generator or the folder failed).
+    static std::string secret(const std::string& name);
+
+    // Name of the secret that keys the local databases.
+    static constexpr const char* kDatabaseKey = "database-key";
+    static constexpr size_t kSecretBytes = 32;
+};
+
+}  // namespace platform
