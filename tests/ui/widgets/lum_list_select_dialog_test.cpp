@@ -1,0 +1,120 @@
+#include "ui/widgets/lum_list_select_dialog.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTreeWidget>
+
+#include "tests/support/gui/gui_session.h"
+
+namespace {
+
+using halvo::test::gui::waitUntil;
+
+QStringList entries(int count) {
+    QStringList texts;
+    for (int i = 0; i < count; ++i) texts << QStringLiteral("entry %1").arg(i);
+    return texts;
+}
+
+struct Shown {
+    LumListSelectDialog dialog{160, 200};
+    QSignalSpy chosen{&dialog, &LumListSelectDialog::signalBtnListClicked};
+    QSignalSpy max{&dialog, &LumListSelectDialog::signalNotifyMaxSelectedNum};
+
+    explicit Shown(int count, bool multiple = false, int maxSelect = -1) {
+        dialog.setMultiSelect(multiple);
+        dialog.setMaxSelect(maxSelect);
+        dialog.setItems(entries(count));
+        dialog.show();
+        EXPECT_TRUE(waitUntil([&] { return dialog.buttons().value(count - 1) && dialog.buttons().last()->isVisible(); }));
+    }
+    void click(int position) { QTest::mouseClick(dialog.buttons().at(position), Qt::LeftButton, {}, QPoint(8, 8)); }
+};
+
+TEST(LumListSelectDialog, SingleChoiceHidesAndReportsTheId) {
+    Shown s(4);
+    s.click(2);
+    ASSERT_EQ(s.chosen.size(), 1);
+    EXPECT_EQ(s.chosen.last().at(0).toInt(), 2);
+    EXPECT_FALSE(s.dialog.isVisible());
+    EXPECT_EQ(s.dialog.checkedIndexes(), (QList<int>{2}));
+    s.dialog.checkById(1);
+    EXPECT_EQ(s.dialog.checkedIndexes(), (QList<int>{1}));
+    s.dialog.checkById(77);
+    EXPECT_TRUE(s.dialog.checkedIndexes().isEmpty());
+}
+
+TEST(LumListSelectDialog, MaximumUndoesTheCheckBeyondIt) {
+    Shown s(4, true, 2);
+    ASSERT_NE(s.dialog.okButton(), nullptr);
+    EXPECT_FALSE(s.dialog.okButton()->isEnabled());
+    s.click(0);
+    EXPECT_TRUE(s.dialog.okButton()->isEnabled());
+    s.click(1);
+    EXPECT_EQ(s.max.size(), 0);
+    s.click(2);
+    EXPECT_EQ(s.dialog.checkedIndexes(), (QList<int>{0, 1}));
+    ASSERT_EQ(s.max.size(), 1);
+    EXPECT_EQ(s.max.last().at(0).toInt(), 2);
+    EXPECT_TRUE(s.dialog.isVisible());
+
+    // Select-all from nothing checked stops at the maximum.
+    s.dialog.slotBtnSelectAllChange(false);
+    EXPECT_FALSE(s.dialog.okButton()->isEnabled());
+    s.max.clear();
+    s.dialog.slotBtnSelectAllChange(true);
+    EXPECT_EQ(s.dialog.checkedIndexes(), (QList<int>{0, 1}));
+    EXPECT_EQ(s.max.size(), 1);
+}
+
+TEST(LumListSelectDialog, CheckingEveryEntryChecksSelectAll) {
+    Shown s(3, true);
+    for (int i = 0; i < 3; ++i) s.click(i);
+    ASSERT_NE(s.dialog.selectAllBox(), nullptr);
+    EXPECT_TRUE(s.dialog.selectAllBox()->isChecked());
+    s.click(1);
+    EXPECT_FALSE(s.dialog.selectAllBox()->isChecked());
+    EXPECT_EQ(s.chosen.size(), 0);
+}
+
+TEST(LumListSelectDialog, HeightFollowsTheRowsShown) {
+    for (bool shadow : {false, true}) {
+        SCOPED_TRACE(shadow ? "with shadow" : "without shadow");
+        LumListSelectDialog dialog(160, 300, nullptr, shadow);
+        // Entries 30 px high, as the lists give them.
+        dialog.setMultiSelect(false, QStringLiteral("QRadioButton{min-height: 30px; max-height: 30px;}"));
+        dialog.setItems(entries(10));
+        dialog.show();
+        ASSERT_TRUE(waitUntil([&] { return dialog.list()->visualItemRect(dialog.list()->topLevelItem(0)).height() > 0; }));
+        ASSERT_EQ(dialog.list()->visualItemRect(dialog.list()->topLevelItem(0)).height(), 30);
+        dialog.fitHeightToRows(6);
+        // Without a compositor the shadow is left off, and so is its room.
+        EXPECT_EQ(dialog.height(), dialog.graphicsEffect() ? 188 : 180);
+        EXPECT_EQ(dialog.list()->columnWidth(0), 150);
+        dialog.fitHeightToRows(10);
+        EXPECT_EQ(dialog.list()->columnWidth(0), 160);
+    }
+}
+
+TEST(LumListSelectDialog, AmpersandsShowLiterallyAndAreFoundByToolTip) {
+    LumListSelectDialog dialog(160, 200);
+    dialog.setItems({"one", "Fish & Chips"}, false, true);
+    EXPECT_EQ(dialog.buttons().at(1)->text(), QStringLiteral("Fish && Chips"));
+    dialog.selectItemByText("Fish & Chips");
+    EXPECT_EQ(dialog.checkedIndexes(), (QList<int>{1}));
+}
+
+TEST(LumListSelectDialog, UnequalListsUseTheShorterOne) {
+    LumListSelectDialog dialog(160, 200);
+    dialog.setStyledItems({"a", "b", "c"}, {"", ""});
+    EXPECT_EQ(dialog.itemCount(), 2);
+    EXPECT_EQ(dialog.setIconItems({5, 6}, {"", "", ""}, {"t"}, false), 2);
+    EXPECT_EQ(dialog.setIconItems({}, {"", "", ""}, {"t"}, true), 1);
+}
+
+}  // namespace
