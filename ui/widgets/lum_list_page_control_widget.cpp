@@ -183,7 +183,8 @@ void LumListPageControlWidget::setNumPerPage(int count) {
 QList<int> LumListPageControlWidget::currentPageRows(int rowCount) const {
     QList<int> rows;
     const int last = std::min(rowCount, numPerPage_ * currentPage_);
-    for (int row = numPerPage_ * (currentPage_ - 1); row < last; ++row) rows << row;
+    // A page set below 1 by a caller yields no negative row indexes.
+    for (int row = std::max(0, numPerPage_ * (currentPage_ - 1)); row < last; ++row) rows << row;
     return rows;
 }
 

@@ -94,6 +94,8 @@ TEST(LumListPageControlWidget, GoToPageClampsAndMovesOnlyWhenItChanges) {
     }
     EXPECT_EQ(b.bar.currentPageRows(45), (QList<int>{40, 41, 42, 43, 44}));
     EXPECT_TRUE(b.bar.currentPageRows(30).isEmpty());
+    b.bar.setCurrentPage(0);
+    EXPECT_TRUE(b.bar.currentPageRows(45).isEmpty());
 }
 
 TEST(LumListPageControlWidget, PageButtonsStepAndAlwaysReport) {
