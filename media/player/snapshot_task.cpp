@@ -1,0 +1,55 @@
+#include "media/player/snapshot_task.h"
+
+#include <utility>
+
+#include "media/codec/image_writer.h"
+
+namespace kmedia::player {
+
+SnapshotTask::SnapshotTask(int32_t mode, int32_t imageType_, int32_t qualityLevel_, std::string file)
+    : imageType(imageType_), qualityLevel(qualityLevel_) {
+    result.status = 0;
+    result.error = 0;
+    result.kind = mode;
+    result.path = std::move(file);
+}
+
+int32_t SnapshotTask::run() {
+    if (!frame || result.path.empty()) {
+        result.error = codec::image::kErrorMissing;
+    } else {
+        result.error = codec::saveFrameAs(imageType, frame.get(), result.path, qualityLevel);
+    }
+    return 0;
+}
+
+void SnapshotTask::onFinished() {
+    // The lock orders this report against clearCallback(): a task of a
+    // deleted series either reported already or reports nothing.
+    std::lock_guard<std::mutex> lock(callbackLock_);
+    if (callback_) callback_(result, id.load());
+}
+
+void SnapshotTask::setCallback(Callback callback) {
+    std::lock_guard<std::mutex> lock(callbackLock_);
+    callback_ = std::move(callback);
+}
+
+void SnapshotTask::clearCallback() {
+    std::lock_guard<std::mutex> lock(callbackLock_);
+    callback_ = nullptr;
+}
+
+CaptureFrameTask::CaptureFrameTask(std::shared_ptr<kmedia::Frame> target) { result.frame = std::move(target); }
+
+int32_t CaptureFrameTask::run() {
+    if (source && result.frame) {
+        result.error = codec::convertPixelFormat(source.get(), result.frame.get());
+    } else {
+        result.error = codec::image::kErrorMissing;
+    }
+    if (callback) callback(result, id.load());
+    return 0;
+}
+
+}  // namespace kmedia::player
