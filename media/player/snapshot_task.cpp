@@ -6,19 +6,19 @@
 
 namespace kmedia::player {
 
-SnapshotTask::SnapshotTask(int32_t mode, int32_t imageType_, int32_t qualityLevel_, std::string file)
-    : imageType(imageType_), qualityLevel(qualityLevel_) {
+SnapshotTask::SnapshotTask(Callback callback, const SnapshotRequest& request)
+    : imageFormat(request.imageFormat), quality(request.quality), callback_(std::move(callback)) {
     result.status = 0;
     result.error = 0;
-    result.kind = mode;
-    result.path = std::move(file);
+    result.kind = request.type;
+    result.path = request.path;
 }
 
 int32_t SnapshotTask::run() {
     if (!frame || result.path.empty()) {
         result.error = codec::image::kErrorMissing;
     } else {
-        result.error = codec::saveFrameAs(imageType, frame.get(), result.path, qualityLevel);
+        result.error = codec::saveFrameAs(imageFormat, frame.get(), result.path, quality);
     }
     return 0;
 }
@@ -30,17 +30,15 @@ void SnapshotTask::onFinished() {
     if (callback_) callback_(result, id.load());
 }
 
-void SnapshotTask::setCallback(Callback callback) {
-    std::lock_guard<std::mutex> lock(callbackLock_);
-    callback_ = std::move(callback);
-}
-
 void SnapshotTask::clearCallback() {
     std::lock_guard<std::mutex> lock(callbackLock_);
     callback_ = nullptr;
 }
 
-CaptureFrameTask::CaptureFrameTask(std::shared_ptr<kmedia::Frame> target) { result.frame = std::move(target); }
+CaptureFrameTask::CaptureFrameTask(Callback callback_, std::shared_ptr<kmedia::Frame> target)
+    : callback(std::move(callback_)) {
+    result.frame = std::move(target);
+}
 
 int32_t CaptureFrameTask::run() {
     if (source && result.frame) {

@@ -13,6 +13,17 @@
 
 namespace kmedia::player {
 
+// A snapshot request (message 24). `type` is the SnapshotType: 0 and 4 now,
+// 1 at the end, 2 from the first decoded frame, 3 an image of a sequence,
+// 8 by the render. `imageFormat`: 0 JPEG, 1 raw, 2 BMP, 3 PNG, 4 TIFF, any
+// other value JPEG.
+struct SnapshotRequest {
+    int32_t type = 0;
+    int32_t imageFormat = 0;
+    int32_t quality = 0;  // quality level of the JPEG and PNG writers
+    std::string path;
+};
+
 // One still image of a player written on the media pool: the engine picks
 // the frame and the file, the task converts, encodes and writes it, and
 // its completion callback carries the result back.
@@ -24,7 +35,7 @@ class SnapshotTask : public kutil::threads::ThreadPoolTask {
 public:
     using Callback = std::function<void(const SnapshotStatus& result, uint32_t taskId)>;
 
-    SnapshotTask(int32_t mode, int32_t imageType, int32_t qualityLevel, std::string file);
+    SnapshotTask(Callback callback, const SnapshotRequest& request);
 
     // Writes the frame with the writer of the image type; the writer's code
     // becomes the result's. No frame or no file name: -600801.
@@ -33,13 +44,12 @@ public:
     // ran) through the callback, if one is still set.
     void onFinished() override;
 
-    void setCallback(Callback callback);
     void clearCallback();
 
     SnapshotStatus result;
     MediaID ids;
-    int32_t imageType;
-    int32_t qualityLevel;
+    int32_t imageFormat;
+    int32_t quality;
     std::shared_ptr<kmedia::Frame> frame;
 
 private:
@@ -54,7 +64,7 @@ class CaptureFrameTask : public kutil::threads::ThreadPoolTask {
 public:
     using Callback = std::function<void(const CaptureStatus& result, uint32_t taskId)>;
 
-    explicit CaptureFrameTask(std::shared_ptr<kmedia::Frame> target);
+    CaptureFrameTask(Callback callback, std::shared_ptr<kmedia::Frame> target);
 
     int32_t run() override;
 

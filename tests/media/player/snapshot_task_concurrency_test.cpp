@@ -35,13 +35,14 @@ TEST(SnapshotTaskConcurrencyTest, NoReportAfterTheCallbackIsCleared) {
     std::vector<std::shared_ptr<SnapshotTask>> tasks;
     std::vector<std::shared_ptr<std::atomic<bool>>> clearedFlags;
     for (int i = 0; i < 64; ++i) {
-        auto task = std::make_shared<SnapshotTask>(3, 0, 1, dir.file("s" + std::to_string(i) + ".jpg"));
-        task->frame = frame;  // shared pixel data, read only
         auto cleared = std::make_shared<std::atomic<bool>>(false);
-        task->setCallback([&, cleared](const SnapshotStatus&, uint32_t) {
-            reports.fetch_add(1);
-            if (cleared->load()) reportsAfterClear.fetch_add(1);
-        });
+        auto task = std::make_shared<SnapshotTask>(
+            [&, cleared](const SnapshotStatus&, uint32_t) {
+                reports.fetch_add(1);
+                if (cleared->load()) reportsAfterClear.fetch_add(1);
+            },
+            SnapshotRequest{3, 0, 1, dir.file("s" + std::to_string(i) + ".jpg")});
+        task->frame = frame;  // shared pixel data, read only
         tasks.push_back(task);
         clearedFlags.push_back(cleared);
         ASSERT_EQ(pool.addTask(task), kutil::threads::ThreadPool::kQueued);

@@ -56,10 +56,9 @@ TEST(SnapshotTaskTest, WritesTheImageTypeAndReportsItsCode) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const std::string path = row.withFile ? dir.file(std::string(row.name) + ".img") : std::string();
-        SnapshotTask task(0, row.imageType, 1, path);
-        if (row.withFrame) task.frame = picture(10, AV_PIX_FMT_YUV420P);
         std::optional<SnapshotStatus> seen;
-        task.setCallback([&](const SnapshotStatus& r, uint32_t) { seen = r; });
+        SnapshotTask task([&](const SnapshotStatus& r, uint32_t) { seen = r; }, {0, row.imageType, 1, path});
+        if (row.withFrame) task.frame = picture(10, AV_PIX_FMT_YUV420P);
         EXPECT_EQ(task.run(), 0);
         task.onFinished();
         ASSERT_TRUE(seen.has_value());
@@ -78,10 +77,9 @@ TEST(SnapshotTaskTest, WritesTheImageTypeAndReportsItsCode) {
 TEST(SnapshotTaskTest, CancelledAndClearedTasks) {
     TempDir dir;
     // Cancelled before it ran: the unchanged result is still reported.
-    SnapshotTask cancelled(1, 0, 0, dir.file("c.jpg"));
-    cancelled.frame = picture(10, AV_PIX_FMT_YUV420P);
     std::optional<SnapshotStatus> seen;
-    cancelled.setCallback([&](const SnapshotStatus& r, uint32_t) { seen = r; });
+    SnapshotTask cancelled([&](const SnapshotStatus& r, uint32_t) { seen = r; }, {1, 0, 0, dir.file("c.jpg")});
+    cancelled.frame = picture(10, AV_PIX_FMT_YUV420P);
     cancelled.onFinished();
     ASSERT_TRUE(seen.has_value());
     EXPECT_EQ(seen->error, 0);
@@ -89,10 +87,9 @@ TEST(SnapshotTaskTest, CancelledAndClearedTasks) {
     EXPECT_FALSE(exists(dir.file("c.jpg")));
 
     // A cleared callback: the file is written, nothing is reported.
-    SnapshotTask cleared(3, 0, 0, dir.file("s.jpg"));
-    cleared.frame = picture(10, AV_PIX_FMT_YUV420P);
     bool called = false;
-    cleared.setCallback([&](const SnapshotStatus&, uint32_t) { called = true; });
+    SnapshotTask cleared([&](const SnapshotStatus&, uint32_t) { called = true; }, {3, 0, 0, dir.file("s.jpg")});
+    cleared.frame = picture(10, AV_PIX_FMT_YUV420P);
     cleared.clearCallback();
     cleared.run();
     cleared.onFinished();
@@ -103,10 +100,9 @@ TEST(SnapshotTaskTest, CancelledAndClearedTasks) {
 TEST(CaptureFrameTaskTest, ConvertsIntoTheTargetOrReportsNothingWhenCancelled) {
     auto target = std::make_shared<Frame>();
     target->setFormat(13);
-    CaptureFrameTask task(target);
-    task.source = picture(11, AV_PIX_FMT_NV12);
     std::optional<CaptureStatus> seen;
-    task.callback = [&](const CaptureStatus& r, uint32_t) { seen = r; };
+    CaptureFrameTask task([&](const CaptureStatus& r, uint32_t) { seen = r; }, target);
+    task.source = picture(11, AV_PIX_FMT_NV12);
     // Cancelled: the pool calls only onFinished, which reports nothing.
     task.onFinished();
     EXPECT_FALSE(seen.has_value());
@@ -117,9 +113,8 @@ TEST(CaptureFrameTaskTest, ConvertsIntoTheTargetOrReportsNothingWhenCancelled) {
     EXPECT_EQ(target->avFrame()->format, AV_PIX_FMT_RGB24);
     EXPECT_EQ(target->avFrame()->width, 32);
 
-    CaptureFrameTask noSource(std::make_shared<Frame>());
+    CaptureFrameTask noSource(task.callback, std::make_shared<Frame>());
     seen.reset();
-    noSource.callback = task.callback;
     noSource.run();
     ASSERT_TRUE(seen.has_value());
     EXPECT_EQ(seen->error, -600801);
