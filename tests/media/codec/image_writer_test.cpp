@@ -12,6 +12,7 @@ extern "C" {
 #include <libavutil/imgutils.h>
 }
 
+#include "tests/media/codec/decoded_frames.h"
 #include "tests/media/codec/media_tools.h"
 #include "tests/support/child_process.h"
 #include "tests/support/log_capture.h"
@@ -237,6 +238,32 @@ TEST(ImageWriterTest, JpegIsFullRangeAndGrowsWithQuality) {
     EXPECT_LE(png[0], png[1]);
     EXPECT_LT(png[1], png[2]);
     EXPECT_GE(png[2], 320u * 240 * 3);
+}
+
+// A decoded frame of a real stream against ffmpeg's own picture of it.
+TEST(ImageWriterTest, JpegOfADecodedFrameMatchesFfmpeg) {
+    TempDir dir;
+    const std::string ts = dir.file("t.ts");
+    const auto made = halvo::test::ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=640x360:r=25", "-t", "5", "-c:v",
+                                           "libx264", "-g", "25", "-f", "mpegts", ts});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const auto ref = halvo::test::ffmpeg({"-ss", "4", "-i", ts, "-frames:v", "1", dir.file("ref.png")});
+    ASSERT_EQ(ref.exitCode, 0) << ref.err;
+    const auto frames = halvo::test::decodeFile(ts, AVMEDIA_TYPE_VIDEO);
+    ASSERT_GT(frames.size(), 100u);
+    ASSERT_EQ(saveFrameAsImage(frames[100].get(), dir.file("f.jpg"), 2), 0);
+    // ffmpeg's own best JPEG of the frame is the yardstick: the test
+    // pattern's sharp edges keep any 4:2:0 JPEG of it near 28.7 dB.
+    const auto own = halvo::test::ffmpeg({"-ss", "4", "-i", ts, "-frames:v", "1", "-vf",
+                                          "scale=out_range=full,format=yuvj420p", "-q:v", "2", dir.file("ff.jpg")});
+    ASSERT_EQ(own.exitCode, 0) << own.err;
+    auto psnr = [&](const std::string& file) {
+        return std::atof(runCommand({"compare", "-metric", "PSNR", file, dir.file("ref.png"), "null:"}).err.c_str());
+    };
+    const double ours = psnr(dir.file("f.jpg"));
+    const double theirs = psnr(dir.file("ff.jpg"));
+    EXPECT_GE(ours, 25.0);
+    EXPECT_GE(ours, theirs - 0.5) << "ours " << ours << " dB, ffmpeg's " << theirs << " dB";
 }
 
 TEST(ImageWriterTest, RawUnpackingMatchesAModelOfEachPacking) {
