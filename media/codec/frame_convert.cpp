@@ -20,7 +20,7 @@ namespace {
 // The pixel formats convertAVFrame allocates targets in.
 constexpr AVPixelFormat kTargetFormats[] = {
     AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_NV12,     AV_PIX_FMT_RGB24, AV_PIX_FMT_BGR24,
-    AV_PIX_FMT_ARGB,    AV_PIX_FMT_RGBA,     AV_PIX_FMT_RGB565LE, AV_PIX_FMT_GBRP,
+    AV_PIX_FMT_ARGB,    AV_PIX_FMT_RGBA,     AV_PIX_FMT_RGB565LE, AV_PIX_FMT_GBRP, AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_YUVJ444P,
 };
 
 bool isTargetFormat(int format) {

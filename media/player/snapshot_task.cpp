@@ -1,0 +1,53 @@
+#include "media/player/snapshot_task.h"
+
+#include <utility>
+
+#include "media/codec/image_writer.h"
+
+namespace kmedia::player {
+
+SnapshotTask::SnapshotTask(Callback callback, const SnapshotRequest& request)
+    : imageFormat(request.imageFormat), quality(request.quality), callback_(std::move(callback)) {
+    result.status = 0;
+    result.error = 0;
+    result.kind = request.type;
+    result.path = request.path;
+}
+
+int32_t SnapshotTask::run() {
+    if (!frame || result.path.empty()) {
+        result.error = codec::image::kErrorMissing;
+    } else {
+        result.error = codec::saveFrameAs(imageFormat, frame.get(), result.path, quality);
+    }
+    return 0;
+}
+
+void SnapshotTask::onFinished() {
+    // The lock orders this report against clearCallback(): a task of a
+    // deleted series either reported already or reports nothing.
+    std::lock_guard<std::mutex> lock(callbackLock_);
+    if (callback_) callback_(result, id.load());
+}
+
+void SnapshotTask::clearCallback() {
+    std::lock_guard<std::mutex> lock(callbackLock_);
+    callback_ = nullptr;
+}
+
+CaptureFrameTask::CaptureFrameTask(Callback callback_, std::shared_ptr<kmedia::Frame> target)
+    : callback(std::move(callback_)) {
+    result.frame = std::move(target);
+}
+
+int32_t CaptureFrameTask::run() {
+    if (source && result.frame) {
+        result.error = codec::convertPixelFormat(source.get(), result.frame.get());
+    } else {
+        result.error = codec::image::kErrorMissing;
+    }
+    if (callback) callback(result, id.load());
+    return 0;
+}
+
+}  // namespace kmedia::player
