@@ -14,7 +14,8 @@ Scenario file (all members optional):
      "coap":     {"drop_requests": 0, "drop_replies": 0,
                   "duplicate_reply": false, "wrong_token": false},
      "channels": {"1": <device>, "2": <device>},     a recorder's cameras
-     "user_management": {"new_passwords": [...]}}    see user_management.py
+     "user_management": {"new_passwords": [...]},    see user_management.py
+     "device_settings": {...}}                        see device_settings.py
 
 Rules see "method", "module" (list), "section" (list), "road" ("http",
 "coap", "cloud" or "forward"), "path", "logged_in" and, for a forward
@@ -28,6 +29,7 @@ import json
 
 from camera.auth import DeviceAuth
 from camera.config_protocol import ConfigProtocol
+from camera.device_settings import DeviceSettings
 from camera.user_management import UserManagement
 from simcore.rules import Defaults, RuleSet, shape
 
@@ -48,6 +50,7 @@ class Device:
         self.channels = {str(n): Device(c) for n, c in conf.get("channels", {}).items()}
         self.recorder = bool(self.channels) if recorder is None else recorder
         self.users = UserManagement(self.auth, self.recorder, conf.get("user_management"))
+        self.settings = DeviceSettings(conf.get("device_settings"), codes)
 
     def answer(self, body, road, path=None, token=None):
         """The reply to one request body (bytes), as a Shaped, and a dict of
@@ -84,6 +87,8 @@ class Device:
                 reply, extra_delay, info["channel_rule"] = self._forward(request)
             elif self.users.handles(request):
                 reply, info["user_management"] = self.users.answer(request, text)
+            elif self.settings.handles(request):
+                reply, info["device_settings"] = self.settings.answer(request)
             else:
                 reply = self.protocol.handle(request)
         shaped = shape(reply, rule, self.defaults)

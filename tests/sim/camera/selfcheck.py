@@ -324,6 +324,135 @@ class RecorderTest(unittest.TestCase):
             peer.stop()
 
 
+def linkage(method, command, value):
+    return {"method": method, "multi_sensor_linkage": {command: value}}
+
+
+class DeviceSettingsTest(unittest.TestCase):
+    """Settings, moves, calibration and tracking: each request checked
+    member by member, and a set seen by the next get."""
+
+    @classmethod
+    def setUpClass(cls):
+        need_programs("curl")
+        cls.work = Workdir()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.work.tmp.cleanup()
+
+    def run_steps(self, name, steps, settings=None):
+        scenario = {"modules": {"system": {"basic_info": {"usb_slot_num": "0"}}},
+                    "device_settings": settings or {}}
+        peer = start_camera(self.work, name, scenario=scenario)
+        try:
+            for request, expected in steps:
+                with self.subTest(request=request):
+                    self.assertEqual(post_json(peer.ports["http"], request), expected)
+        finally:
+            peer.stop()
+
+    def test_settings_read_back_what_was_set(self):
+        bad, out = {"error_code": -40101}, {"error_code": -40105}
+        ok = {"error_code": 0}
+        media = {"method": "get", "cet": {"name": "media_encrypt"}}
+        screen = {"method": "get", "display": {"name": "screen"}}
+        ring = {"method": "get", "ringtone": {"name": "info"}}
+        self.run_steps("settings", [
+            (media, {"error_code": 0, "cet": {"media_encrypt": {"enabled": "off"}}}),
+            ({"method": "set", "cet": {"media_encrypt": {"enabled": "on"}}}, ok),
+            ({"method": "set", "cet": {"media_encrypt": {"enabled": "ON"}}}, bad),
+            ({"method": "set", "cet": {"media_encrypt": {"enabled": True}}}, bad),
+            (media, {"error_code": 0, "cet": {"media_encrypt": {"enabled": "on"}}}),
+            ({"method": "set", "system": {"basic": {"factory_default": "yes"}}}, ok),
+            ({"method": "set", "system": {"basic": {"factory_default": "1"}}}, bad),
+            (screen, {"error_code": 0, "display": {"screen": {"brightness": "60", "stretch_mode": "0"}}}),
+            ({"method": "set", "display": {"screen": {"brightness": "100", "stretch_mode": "1"}}}, ok),
+            ({"method": "set", "display": {"screen": {"brightness": "101", "stretch_mode": "1"}}}, out),
+            ({"method": "set", "display": {"screen": {"brightness": "20"}}}, bad),
+            ({"method": "set", "display": {"screen": {"brightness": 20, "stretch_mode": "1"}}}, bad),
+            (screen, {"error_code": 0, "display": {"screen": {"brightness": "100", "stretch_mode": "1"}}}),
+            ({"method": "set", "ringtone": {"info": {"volume": "7"}}}, ok),
+            ({"method": "set", "ringtone": {"info": {"volume": "-1"}}}, out),
+            ({"method": "set", "ringtone": {"info": {"volume": "7", "selected": "2"}}}, bad),
+            (ring, {"error_code": 0, "ringtone": {"info": {"volume": "7", "selected": "1"}}}),
+            # Other requests of the same modules stay with the generic protocol.
+            ({"method": "get", "system": {"name": "basic_info"}},
+             {"error_code": 0, "system": {"basic_info": {"usb_slot_num": "0"}}}),
+        ])
+
+    def test_moves_calibration_and_tracking(self):
+        ok = {"error_code": 0}
+        move = {"method": "do", "ptz": {"absolute_move": {"channel": "2", "position_pan": "0.25",
+                                                          "position_tilt": "-0.5", "position_zoom": "1"}}}
+        point = {"id": 4, "coor_x": 200, "coor_y": 300, "position_pan": 0.25, "position_tilt": -0.5,
+                 "position_zoom": 1.0}
+        moved = dict(point, coor_x=10, coor_y=20)
+        manual = linkage("get", "table", "manual_calib_point_list")
+        tracking = linkage("get", "name", "panoramic_tracking_config")
+        self.run_steps("linkage", [
+            (move, ok),
+            ({"method": "do", "ptz": {"absolute_move": dict(move["ptz"]["absolute_move"], channel="1")}},
+             {"error_code": -40106}),
+            ({"method": "do", "ptz": {"absolute_move": dict(move["ptz"]["absolute_move"], position_pan="")}},
+             {"error_code": -40105}),
+            ({"method": "do", "ptz": {"position3D": {"channel": "2", "start_position_pan": "5000",
+                                                     "start_position_tilt": "4000", "end_position_pan": "5000",
+                                                     "end_position_tilt": "4000"}}}, ok),
+            ({"method": "do", "panorama_closeup": {"absolute_move": {"channel": "1", "position_x": "5000",
+                                                                     "position_y": "10001"}}},
+             {"error_code": -40105}),
+            ({"method": "do", "panorama_closeup": {"absolute_move": {"channel": "1", "position_x": "5000",
+                                                                     "position_y": "2500"}}}, ok),
+            (linkage("set", "calibration", {"calib_mode": "manual"}), ok),
+            (linkage("do", "start_calibrating", {"type": "manual"}), ok),
+            (linkage("do", "check_calib_status", {}), {"error_code": -40101}),
+            (linkage("do", "check_calib_status", 0), {"error_code": 0, "calib_status": 2, "calib_progress": 50.0}),
+            (linkage("do", "manual_tracking", {"start_position_x": "100", "start_position_y": "200",
+                                               "end_position_x": "300", "end_position_y": "400"}), ok),
+            (linkage("do", "add_calib_point", {"id": "4"}), ok),
+            (linkage("do", "add_calib_point", {"id": "4"}), {"error_code": -40211}),
+            (linkage("do", "add_calib_point", {"id": 5}), {"error_code": -40101}),
+            (manual, {"error_code": 0, "multi_sensor_linkage": {
+                "manual_calib_point_list": [{"manual_calib_point_list_1": point}]}}),
+            (linkage("get", "table", "auto_calib_point_list"),
+             {"error_code": 0, "multi_sensor_linkage": {"auto_calib_point_list": []}}),
+            (linkage("do", "modify_calib_point", {"id": "4", "coor_x": "10"}), {"error_code": -40101}),
+            (linkage("do", "modify_calib_point", {"id": "4", "coor_x": "10", "coor_y": "20"}), ok),
+            (linkage("do", "modify_calib_point", {"id": "9"}), {"error_code": -40210}),
+            (manual, {"error_code": 0, "multi_sensor_linkage": {
+                "manual_calib_point_list": [{"manual_calib_point_list_1": moved}]}}),
+            (linkage("do", "check_calib_status", 0), {"error_code": 0, "calib_status": 3, "calib_progress": 100.0}),
+            (linkage("do", "stop_calibrating", {"type": "manual"}), ok),
+            (linkage("do", "delete_calib_point", {"id": "9"}), {"error_code": -40210}),
+            (linkage("do", "delete_calib_point", {"id": "4"}), ok),
+            (linkage("do", "clear_calib_point", 0), ok),
+            (manual, {"error_code": 0, "multi_sensor_linkage": {"manual_calib_point_list": []}}),
+            ({"method": "get", "multi_sensor": {"name": "calib_capability"}},
+             {"error_code": 0, "multi_sensor": {"calib_capability": {"calib_point_num": "12"}}}),
+            (tracking, {"error_code": 0, "multi_sensor_linkage": {"panoramic_tracking_config": {
+                "enabled": "off", "tracking_duration": "30", "scale_rate": "5"}}}),
+            (linkage("set", "panoramic_tracking_config", {"enabled": "on", "tracking_duration": "0"}), ok),
+            (linkage("set", "panoramic_tracking_config", {"enabled": "on", "scale_rate": "0"}),
+             {"error_code": -40105}),
+            (tracking, {"error_code": 0, "multi_sensor_linkage": {"panoramic_tracking_config": {
+                "enabled": "on", "tracking_duration": "0", "scale_rate": "5"}}}),
+            (linkage("do", "set_tracking_initial_position", 0), ok),
+            (linkage("get", "name", "tracking_resume_pos"), {"error_code": 0, "multi_sensor_linkage": {
+                "tracking_resume_pos": {"track_position_pan": "0.25", "track_position_tilt": "-0.5",
+                                        "track_position_zoom": "1"}}}),
+        ])
+
+    def test_a_full_point_table_and_a_failed_calibration(self):
+        self.run_steps("small", [
+            (linkage("do", "add_calib_point", {"id": "1"}), {"error_code": 0}),
+            (linkage("do", "add_calib_point", {"id": "2"}), {"error_code": -40212}),
+            (linkage("do", "start_calibrating", {"type": "auto"}), {"error_code": 0}),
+            (linkage("do", "stop_calibrating", {"type": "auto"}), {"error_code": 0}),
+            (linkage("do", "check_calib_status", 0), {"error_code": 0, "calib_status": 0, "calib_progress": 0.0}),
+        ], settings={"calib_point_num": "1"})
+
+
 # A login client of its own, written the way a client of the device logs
 # in: probe, read the offer, send the password in the strongest offered
 # form, keep the token.
