@@ -27,8 +27,8 @@ constexpr json::NameCode kLinkageSupportTypes[] = {
 // The device answers "null" for a camera it holds no password for.
 constexpr std::string_view kNoPassword = "null";
 
-// Converts a sensor's row, completed by the common specification, into the
-// slot of `index` (-1 for the device's).
+// Converts a sensor's row, completed by the device's common module record,
+// into the slot of `index` (-1 for the device's).
 void storeSensorSpec(const BasicInfoDevComm& self, DeviceInfo& device, int index, const RawChannelModuleSpec& row,
                      const RawModuleSpec& common) {
     RawChannelModuleSpec merged = row;

@@ -27,7 +27,7 @@ using SyncCallback = std::function<void(int code)>;
 using SyncStatusCallback = std::function<void(int code, int percent)>;
 
 // `cloudLogin`: the current login is a business-cloud login, whose paths
-// are the version 1 ones whatever the module spec says.
+// are the version 1 ones whatever the platform announces.
 void syncDevInfo(const std::string& projectId, SyncCallback callback, bool cloudLogin,
                  const account::Platform& platform = account::Platform::process());
 // (0, percent), (-1, 0) for a reply without "result"."percent", or a

@@ -61,7 +61,7 @@ TEST(AudioApplier, SpeakerMicrophoneAndQuickPlay) {
     EXPECT_TRUE(device->getConnectUpdateInfo()->flags[1]);
 }
 
-TEST(AudioApplier, GatesBySpecification) {
+TEST(AudioApplier, GatesByWhatTheDeviceDeclares) {
     auto device = audioCamera(0x2, false);  // microphone only, no channel talk
     BasicInfoDevComm().applyAudioCapability(audioSection(), device, -1);
     auto audio = device->getAudioCapability(-1);

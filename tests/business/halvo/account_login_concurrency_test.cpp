@@ -58,7 +58,7 @@ TEST(AccountLoginConcurrency, ParallelEncryptedLoginsShareOneRecord) {
         loggers.emplace_back([&, i] {
             for (int round = 0; round < kRounds; ++round) {
                 calls[i].push_back(std::make_unique<LoginCalls>());
-                // The spec is reset by every login; the record is shared on
+                // The protocol record is reset by every login; it is shared on
                 // purpose, as it is process-wide in the program.
                 account::platformLogin({sim.port(), halvo::test::login::kHost, halvo::test::login::loginParams(),
                                         calls[i].back()->callback()},
