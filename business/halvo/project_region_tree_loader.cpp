@@ -28,10 +28,12 @@ std::string projectBody(const std::string& projectId) {
 
 }  // namespace
 
-ProjectRegionTreeLoader::ProjectRegionTreeLoader(Callbacks callbacks, bool fullTree, bool withStorage)
+ProjectRegionTreeLoader::ProjectRegionTreeLoader(Callbacks callbacks, bool fullTree, bool withStorage,
+                                                 std::shared_ptr<knet::gateway::ServiceGateway> gateway)
     : callbacks_(std::move(callbacks)),
       fullTree_(fullTree),
       withStorage_(withStorage),
+      gateway_(std::move(gateway)),
       projects_(std::make_shared<project::Projects>()),
       monitorPoints_(std::make_shared<MonitorPoints>()) {}
 
@@ -44,6 +46,7 @@ int ProjectRegionTreeLoader::start(const std::string& projectId, const std::stri
     const bool version2 = HalvoProtocolSpec::instance().isVersion2();
     cloudLogin_ = cloudLogin;
     useCache_ = useCache;
+    fromRoot_ = fromRoot;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         askedChildren_.clear();
@@ -65,7 +68,7 @@ int ProjectRegionTreeLoader::start(const std::string& projectId, const std::stri
             [weakSelf] {
                 if (auto self = weakSelf.lock()) self->onAllRequestsDone();
             },
-            5);
+            5, gateway_);
     }
     if (regionLoader_) regionLoader_->beginWalk();
     const std::weak_ptr<ProjectRegionTreeLoader> weakSelf = weak_from_this();
@@ -73,9 +76,11 @@ int ProjectRegionTreeLoader::start(const std::string& projectId, const std::stri
         if (cloudLogin) {
             requestProjects(0, projectId, kRootProjectsPath, enterpriseId);
         } else if (version2) {
-            enterprise::getEnterpriseList([weakSelf](int code, const std::vector<enterprise::Enterprise>& list) {
-                if (auto self = weakSelf.lock()) self->onEnterpriseList(code, list);
-            });
+            enterprise::getEnterpriseList(
+                [weakSelf](int code, const std::vector<enterprise::Enterprise>& list) {
+                    if (auto self = weakSelf.lock()) self->onEnterpriseList(code, list);
+                },
+                gateway_);
         } else {
             requestProjects(0, std::string(), kRootProjectsPath, enterpriseId);
         }
@@ -279,7 +284,8 @@ void ProjectRegionTreeLoader::loadRegions(const std::string& projectId, int leve
             std::move(callbacks), sender_, fullTree_, withStorage_, [weakSelf](const Region& r, bool isRoot) {
                 auto self = weakSelf.lock();
                 return self && self->tryCachedRegion(r, isRoot);
-            });
+            },
+            gateway_);
     }
     regionLoader_->loadRegions(projectId, level, cloudLogin_);
 }
@@ -302,8 +308,9 @@ void ProjectRegionTreeLoader::onAllRequestsDone() {
     monitorPoints_ = std::make_shared<MonitorPoints>();
     const std::weak_ptr<ProjectRegionTreeLoader> weakSelf = weak_from_this();
     const bool fullTree = fullTree_;
+    const bool replace = failure == 0 && fromRoot_;
     auto task = std::make_shared<kutil::threads::DefaultTask>([weakSelf, projects, monitorPoints, failure,
-                                                               generation, fullTree] {
+                                                               generation, fullTree, replace] {
         auto self = weakSelf.lock();
         if (!self) return;
         {
@@ -311,7 +318,7 @@ void ProjectRegionTreeLoader::onAllRequestsDone() {
             if (self->generation_ != generation) return;
         }
         auto cache = DeviceTreeCacheDb::instance();
-        if (failure == 0) {
+        if (replace) {
             projects->saveToCache(fullTree);
             if (fullTree) monitorPoints->saveToCacheAndClear();
         } else {

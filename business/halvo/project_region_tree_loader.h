@@ -26,10 +26,11 @@ namespace kbusiness::HalvoBusiness {
 // shallower levels first). Every batch is reported at once; in cache mode
 // (a version-2 server, `useCache`, no cloud login) unchanged subtrees are
 // served from dev.db. When the walk has drained, the stores are written back
-// on a pool thread and onFinish follows: 0 after a walk without failures
-// (the tables replaced), else the first failure's code after the stores
-// were merged into the tables by id, so branches that did not load keep
-// their rows. A cancelled walk reports and saves nothing. Children of a
+// on a pool thread and onFinish follows: 0 after a walk without failures,
+// else the first failure's code. Only a walk from the root without failures
+// replaces the tables; any other (a failed request, or a walk of one
+// project's subtree) merges its records into them by id, so the branches it
+// did not load keep their rows. A cancelled walk reports and saves nothing. Children of a
 // project are asked once per walk and no deeper than kMaxDepth. Always held
 // by a shared_ptr (make_shared); callbacks hold weak references.
 //
@@ -50,7 +51,9 @@ public:
         std::function<void(const std::vector<deviceList::DeviceStoragePair>&)> onStorage;
     };
 
-    ProjectRegionTreeLoader(Callbacks callbacks, bool fullTree, bool withStorage);
+    // On `gateway`, the business gateway when null.
+    ProjectRegionTreeLoader(Callbacks callbacks, bool fullTree, bool withStorage,
+                            std::shared_ptr<knet::gateway::ServiceGateway> gateway = nullptr);
 
     int start(const std::string& projectId, const std::string& enterpriseId, bool cloudLogin, bool fromRoot,
               bool useCache);
@@ -77,10 +80,12 @@ private:
     const Callbacks callbacks_;
     const bool fullTree_;
     const bool withStorage_;
+    const std::shared_ptr<knet::gateway::ServiceGateway> gateway_;
 
     // Set by start before any request of the walk; read by its replies.
     bool cloudLogin_ = false;
     bool useCache_ = false;
+    bool fromRoot_ = true;
     std::shared_ptr<CloudRequestSender> sender_;
     std::shared_ptr<deviceList::RegionLoader> regionLoader_;
     // The stores; replaced by the end-of-walk save, which takes them along.
