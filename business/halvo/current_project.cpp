@@ -38,7 +38,8 @@ void readReplyErrorCode(const nlohmann::json& reply, int& code) {
     if (it != reply.end() && it->is_number_integer()) code = it->get<int>();
 }
 
-void setCurrentProject(const std::string& projectId, std::function<void(int code)> callback) {
+void setCurrentProject(const std::string& projectId, std::function<void(int code)> callback,
+                       const std::shared_ptr<knet::gateway::ServiceGateway>& gateway) {
     auto shared = std::make_shared<std::function<void(int)>>(std::move(callback));
     CloudCall call;
     call.logTag = kLogTag;
@@ -50,7 +51,11 @@ void setCurrentProject(const std::string& projectId, std::function<void(int code
         readReplyErrorCode(document, code);
         (*shared)(code);
     };
-    call.send();
+    if (gateway) {
+        call.send(gateway);
+    } else {
+        call.send();
+    }
 }
 
 }  // namespace kbusiness::HalvoBusiness::project

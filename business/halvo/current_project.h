@@ -1,12 +1,14 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "business/halvo/project.h"
+#include "net/gateway/service_gateway.h"
 
 namespace kbusiness::HalvoBusiness::project {
 
@@ -29,7 +31,9 @@ std::vector<std::string> listCachedProjectIds();
 // Tells the platform which project is current; the callback gets 0 or the
 // failure's code, once, on the thread that completes the call. The choice is
 // not remembered here (setCurrentProjectId does that).
-void setCurrentProject(const std::string& projectId, std::function<void(int code)> callback);
+// On `gateway`, the business gateway when null.
+void setCurrentProject(const std::string& projectId, std::function<void(int code)> callback,
+                       const std::shared_ptr<knet::gateway::ServiceGateway>& gateway = nullptr);
 
 // Sets `code` to the reply's "error_code" when it is an integer; leaves it
 // as it was otherwise.

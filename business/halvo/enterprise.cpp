@@ -38,7 +38,9 @@ void pruneCachedProjects(const std::set<std::string>& enterpriseIds) {
 
 }  // namespace
 
-void getEnterpriseList(EnterpriseListCallback callback) {
+void getEnterpriseList(EnterpriseListCallback callback) { getEnterpriseList(std::move(callback), nullptr); }
+
+void getEnterpriseList(EnterpriseListCallback callback, const std::shared_ptr<knet::gateway::ServiceGateway>& gateway) {
     auto shared = std::make_shared<EnterpriseListCallback>(std::move(callback));
     CloudCall call;
     call.logTag = kLogTag;
@@ -60,7 +62,11 @@ void getEnterpriseList(EnterpriseListCallback callback) {
         pruneCachedProjects(ids);
         (*shared)(0, list);
     };
-    call.send();
+    if (gateway) {
+        call.send(gateway);
+    } else {
+        call.send();
+    }
 }
 
 Enterprises& Enterprises::instance() {

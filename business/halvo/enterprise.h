@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "business/device/json/converters.h"
 #include "business/device/json/field.h"
 #include "business/halvo/platform_reply_fields.h"
+#include "net/gateway/service_gateway.h"
 
 namespace kbusiness::HalvoBusiness::enterprise {
 
@@ -64,6 +66,8 @@ using EnterpriseListCallback = std::function<void(int code, const std::vector<En
 // (kCloudReplyUnreadable), reports its code with an empty list and touches
 // nothing. The callback runs once, on the thread that completes the call.
 void getEnterpriseList(EnterpriseListCallback callback);
+// The same on `gateway` (the business gateway when null).
+void getEnterpriseList(EnterpriseListCallback callback, const std::shared_ptr<knet::gateway::ServiceGateway>& gateway);
 
 // The enterprises the user interface shows, by id. No lock: GUI thread only.
 class Enterprises {

@@ -13,11 +13,13 @@
 namespace kbusiness::HalvoBusiness::deviceList {
 
 RegionLoader::RegionLoader(Callbacks callbacks, std::shared_ptr<CloudRequestSender> sender, bool loadDevices,
-                           bool withStorage, Filter filter)
+                           bool withStorage, Filter filter,
+                           std::shared_ptr<knet::gateway::ServiceGateway> gateway)
     : callbacks_(std::move(callbacks)),
       loadDevices_(loadDevices),
       withStorage_(withStorage),
       filter_(std::move(filter)),
+      gateway_(std::move(gateway)),
       sender_(std::move(sender)) {}
 
 void RegionLoader::loadRegions(const std::string& projectId, int level, bool cloudLogin) {
@@ -29,7 +31,7 @@ void RegionLoader::loadRegions(const std::string& projectId, int level, bool clo
                 [weakSelf] {
                     if (auto self = weakSelf.lock()) self->onOwnSenderDone();
                 },
-                5);
+                5, gateway_);
         }
     }
     requestRegions(level, std::string(), projectId, true, cloudLogin);
@@ -70,7 +72,7 @@ std::shared_ptr<MonitorLoaderV1> RegionLoader::loaderV1() {
     if (!v1_) {
         LoaderCallbacks storage;
         storage.onStorage = callbacks_.onStorage;
-        v1_ = std::make_shared<MonitorLoaderV1>(storage, callbacks_.onMonitors, sender_, withStorage_);
+        v1_ = std::make_shared<MonitorLoaderV1>(storage, callbacks_.onMonitors, sender_, withStorage_, gateway_);
     }
     return v1_;
 }
@@ -80,7 +82,7 @@ std::shared_ptr<MonitorLoaderV2> RegionLoader::loaderV2() {
     if (!v2_) {
         LoaderCallbacks storage;
         storage.onStorage = callbacks_.onStorage;
-        v2_ = std::make_shared<MonitorLoaderV2>(storage, sender_, withStorage_);
+        v2_ = std::make_shared<MonitorLoaderV2>(storage, sender_, withStorage_, gateway_);
     }
     return v2_;
 }

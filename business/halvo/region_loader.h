@@ -44,7 +44,7 @@ public:
     using Filter = std::function<bool(const Region& region, bool isRoot)>;
 
     RegionLoader(Callbacks callbacks, std::shared_ptr<CloudRequestSender> sender, bool loadDevices,
-                 bool withStorage, Filter filter);
+                 bool withStorage, Filter filter, std::shared_ptr<knet::gateway::ServiceGateway> gateway = nullptr);
 
     // The region walk of `projectId`, its root request at `level`.
     void loadRegions(const std::string& projectId, int level, bool cloudLogin);
@@ -72,6 +72,7 @@ private:
     const bool loadDevices_;
     const bool withStorage_;
     const Filter filter_;
+    const std::shared_ptr<knet::gateway::ServiceGateway> gateway_;
 
     mutable std::mutex mutex_;
     std::shared_ptr<CloudRequestSender> sender_;
