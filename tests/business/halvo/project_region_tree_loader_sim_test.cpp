@@ -350,6 +350,21 @@ TEST_F(TreeWalk, ANoRightsRootRegionIsNoFailureAndHasNoChildrenAsked) {
     EXPECT_EQ(walk.regions, std::vector<std::string>{"R0001"});
 }
 
+// A walk cancelled at once and started again: one end, of the new walk, and
+// the tables of the finished walk.
+TEST_F(TreeWalk, CancelledWalkReportsNothingAndSavesNothing) {
+    ASSERT_NO_FATAL_FAILURE(serve(false));
+    Walk walk;
+    auto l = loader(walk);
+    l->start("", "E0001", false, true, false);
+    l->cancel();
+    EXPECT_EQ(sql("SELECT count(*) FROM Regions;"), "0\n");
+    l->start("", "E0001", false, true, false);
+    ASSERT_TRUE(walk.waitFinish());
+    EXPECT_EQ(walk.finishes, std::vector<int>{0});
+    EXPECT_EQ(sql("SELECT count(*) FROM Regions;"), "4\n");
+}
+
 TEST_F(TreeWalk, CurrentProjectCallAndKeys) {
     ASSERT_NO_FATAL_FAILURE(serve(false));
     std::mutex m;
