@@ -38,12 +38,18 @@ ProjectRegionTreeLoader::ProjectRegionTreeLoader(Callbacks callbacks, bool fullT
       monitorPoints_(std::make_shared<MonitorPoints>()) {}
 
 bool ProjectRegionTreeLoader::isCacheMode() const {
+    std::lock_guard<std::mutex> lock(storeMutex_);
+    return cacheModeLocked();
+}
+
+bool ProjectRegionTreeLoader::cacheModeLocked() const {
     return useCache_ && !cloudLogin_ && HalvoProtocolSpec::instance().isVersion2();
 }
 
 int ProjectRegionTreeLoader::start(const std::string& projectId, const std::string& enterpriseId, bool cloudLogin,
                                    bool fromRoot, bool useCache) {
     const bool version2 = HalvoProtocolSpec::instance().isVersion2();
+    std::unique_lock<std::mutex> stores(storeMutex_);
     cloudLogin_ = cloudLogin;
     useCache_ = useCache;
     fromRoot_ = fromRoot;
@@ -62,6 +68,9 @@ int ProjectRegionTreeLoader::start(const std::string& projectId, const std::stri
         if (cloudLogin) projects_->retainEnterprise(enterpriseId);
     }
     if (useCache && !cloudLogin && version2 && fullTree_) monitorPoints_->reloadFromCache();
+    Project cached;
+    const bool startCached = !fromRoot && projects_->findCachedProject(projectId, cached);
+    stores.unlock();
     if (!sender_) {
         const std::weak_ptr<ProjectRegionTreeLoader> weakSelf = weak_from_this();
         sender_ = std::make_shared<CloudRequestSender>(
@@ -86,8 +95,7 @@ int ProjectRegionTreeLoader::start(const std::string& projectId, const std::stri
         }
         return 0;
     }
-    Project cached;
-    if (!projects_->findCachedProject(projectId, cached)) {
+    if (!startCached) {
         if (callbacks_.onFinish) callbacks_.onFinish(-1);
         return 0;
     }
@@ -191,8 +199,9 @@ void ProjectRegionTreeLoader::onStartProjectReply(const std::string& body, const
 }
 
 bool ProjectRegionTreeLoader::tryCachedProject(const Project& p) {
+    std::lock_guard<std::mutex> lock(storeMutex_);
     Project cached;
-    if (isCacheMode() && p.updateTime >= 0 && projects_->find(p.projectId, cached) &&
+    if (cacheModeLocked() && p.updateTime >= 0 && projects_->find(p.projectId, cached) &&
         cached.updateTime >= p.updateTime) {
         std::vector<Project> descendants;
         projects_->collectDescendants(p.projectId, descendants);
@@ -215,8 +224,9 @@ bool ProjectRegionTreeLoader::tryCachedProject(const Project& p) {
 }
 
 bool ProjectRegionTreeLoader::tryCachedRegion(const Region& r, bool isRoot) {
+    std::lock_guard<std::mutex> lock(storeMutex_);
     Region cached;
-    if (isCacheMode() && r.updateTime >= 0 && monitorPoints_->findRegion(r.regionId, cached)) {
+    if (cacheModeLocked() && r.updateTime >= 0 && monitorPoints_->findRegion(r.regionId, cached)) {
         if (cached.updateTime >= r.updateTime) {
             for (const auto& [parent, children] : monitorPoints_->subRegionsByParent(cached.regionId)) {
                 callbacks_.onRegions({children.begin(), children.end()});
@@ -269,15 +279,21 @@ void ProjectRegionTreeLoader::loadRegions(const std::string& projectId, int leve
         callbacks.onMonitors = [weakSelf](const RegionMonitorsCallbackParams& params) {
             auto self = weakSelf.lock();
             if (!self) return;
-            for (const auto& [regionId, monitors] : params.monitorsByRegion) {
-                for (const auto& m : monitors) self->monitorPoints_->putDevice(m);
+            {
+                std::lock_guard<std::mutex> lock(self->storeMutex_);
+                for (const auto& [regionId, monitors] : params.monitorsByRegion) {
+                    for (const auto& m : monitors) self->monitorPoints_->putDevice(m);
+                }
             }
             if (self->callbacks_.onMonitors) self->callbacks_.onMonitors(params);
         };
         callbacks.onStorage = [weakSelf](const std::vector<deviceList::DeviceStoragePair>& pairs) {
             auto self = weakSelf.lock();
             if (!self) return;
-            for (const auto& pair : pairs) self->monitorPoints_->setDeviceStorages(pair);
+            {
+                std::lock_guard<std::mutex> lock(self->storeMutex_);
+                for (const auto& pair : pairs) self->monitorPoints_->setDeviceStorages(pair);
+            }
             if (self->callbacks_.onStorage) self->callbacks_.onStorage(pairs);
         };
         regionLoader_ = std::make_shared<deviceList::RegionLoader>(
@@ -287,7 +303,12 @@ void ProjectRegionTreeLoader::loadRegions(const std::string& projectId, int leve
             },
             gateway_);
     }
-    regionLoader_->loadRegions(projectId, level, cloudLogin_);
+    bool cloudLogin = false;
+    {
+        std::lock_guard<std::mutex> lock(storeMutex_);
+        cloudLogin = cloudLogin_;
+    }
+    regionLoader_->loadRegions(projectId, level, cloudLogin);
 }
 
 void ProjectRegionTreeLoader::onAllRequestsDone() {
@@ -302,13 +323,19 @@ void ProjectRegionTreeLoader::onAllRequestsDone() {
         generation = generation_;
     }
     if (failure == 0 && regionLoader_) failure = regionLoader_->firstFailure();
-    auto projects = std::move(projects_);
-    auto monitorPoints = std::move(monitorPoints_);
-    projects_ = std::make_shared<project::Projects>();
-    monitorPoints_ = std::make_shared<MonitorPoints>();
+    std::shared_ptr<project::Projects> projects;
+    std::shared_ptr<MonitorPoints> monitorPoints;
+    bool replace = false;
+    {
+        std::lock_guard<std::mutex> lock(storeMutex_);
+        projects = std::move(projects_);
+        monitorPoints = std::move(monitorPoints_);
+        projects_ = std::make_shared<project::Projects>();
+        monitorPoints_ = std::make_shared<MonitorPoints>();
+        replace = failure == 0 && fromRoot_;
+    }
     const std::weak_ptr<ProjectRegionTreeLoader> weakSelf = weak_from_this();
     const bool fullTree = fullTree_;
-    const bool replace = failure == 0 && fromRoot_;
     auto task = std::make_shared<kutil::threads::DefaultTask>([weakSelf, projects, monitorPoints, failure,
                                                                generation, fullTree, replace] {
         auto self = weakSelf.lock();

@@ -67,6 +67,9 @@ private:
     void onProjectsReply(const std::string& body, int level, const std::string& enterpriseId);
     void onStartProjectReply(const std::string& body, const std::string& projectId,
                              const std::string& enterpriseId);
+    bool cacheModeLocked() const;
+    // With storeMutex_ held while the cache is consulted and the cached
+    // subtree reported.
     bool tryCachedProject(const project::Project& p);
     bool tryCachedRegion(const deviceList::Region& r, bool isRoot);
     void emitCachedDevices(const deviceList::MonitorPoints::RegionGroups& groups,
@@ -82,15 +85,21 @@ private:
     const bool withStorage_;
     const std::shared_ptr<knet::gateway::ServiceGateway> gateway_;
 
-    // Set by start before any request of the walk; read by its replies.
+    // Guards the flags and the stores (pointers and contents): a reply of a
+    // cancelled walk may still be in its handler when the next start
+    // replaces them. Held while the cached reports are made; never while a
+    // request is queued.
+    mutable std::mutex storeMutex_;
     bool cloudLogin_ = false;
     bool useCache_ = false;
     bool fromRoot_ = true;
-    std::shared_ptr<CloudRequestSender> sender_;
-    std::shared_ptr<deviceList::RegionLoader> regionLoader_;
     // The stores; replaced by the end-of-walk save, which takes them along.
     std::shared_ptr<project::Projects> projects_;
     std::shared_ptr<deviceList::MonitorPoints> monitorPoints_;
+
+    // Made by the first start, on the caller's thread, before any reply.
+    std::shared_ptr<CloudRequestSender> sender_;
+    std::shared_ptr<deviceList::RegionLoader> regionLoader_;
 
     std::mutex mutex_;  // guards the three below
     std::set<std::string> askedChildren_;
