@@ -320,6 +320,7 @@ TEST_F(TreeWalk, FailuresAreReportedAndMergedNotReplaced) {
     } rows[] = {
         {"wrong-typed result", {{"reply", {{"error_code", 0}, {"result", "x"}}}}, kCloudReplyUnreadable},
         {"platform refusal", {{"reply", {{"error_code", -30001}}}}, -30001},
+        {"reply dropped mid-walk", {{"fault", "drop"}}, 1},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -329,7 +330,12 @@ TEST_F(TreeWalk, FailuresAreReportedAndMergedNotReplaced) {
         auto l = loader(walk);
         l->start("", "E0001", false, true, false);
         ASSERT_TRUE(walk.waitFinish());
-        EXPECT_EQ(walk.finishes, std::vector<int>{row.code});
+        ASSERT_EQ(walk.finishes.size(), 1u);
+        if (row.code == 1) {
+            EXPECT_LT(walk.finishes[0], 0) << "the transport's code";
+        } else {
+            EXPECT_EQ(walk.finishes[0], row.code);
+        }
         EXPECT_EQ(walk.projects, std::vector<std::string>{"P0001"});
         EXPECT_EQ(sql("SELECT count(*) FROM Regions;"), "4\n") << "regions not reloaded keep their rows";
         EXPECT_EQ(sql("SELECT count(*) FROM Monitors;"), monitorsBefore);
