@@ -194,9 +194,9 @@ TEST_F(TreeWalk, Version1WalkAsksEveryRegionForItsDevicesAndRewritesTheTables) {
     EXPECT_EQ(sql("SELECT group_concat(ID) FROM DevTreeProjects;"), "P0001\n");
     EXPECT_EQ(sql("SELECT count(*) FROM Regions;"), "4\n");
     EXPECT_NE(sql("SELECT count(*) FROM Monitors;"), "0\n");
-    // Shallower levels first: the root regions before any children request.
-    const auto log = sim_->entriesOf(kRegionChildren, 1);
-    ASSERT_FALSE(log.empty());
+    // The root region has children, asked once with its id.
+    EXPECT_EQ(bodiesOf(*sim_, kRegionChildren, 1).at(0), (json{{"regionId", "R0001"}}));
+    EXPECT_EQ(requests(kRegionChildren), 1u);
 }
 
 TEST_F(TreeWalk, Version2CacheServesAnUnchangedTreeWithoutAskingAgain) {
