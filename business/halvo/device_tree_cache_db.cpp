@@ -89,7 +89,7 @@ int DeviceTreeCacheDb::loadRows(const std::string& select, const std::vector<kut
 }
 
 template <class Record>
-int DeviceTreeCacheDb::saveTable(const char* table, const std::map<std::string, Record>& records) {
+int DeviceTreeCacheDb::saveTable(const char* table, const std::map<std::string, Record>& records, bool merge) {
     // The texts live until the statement has run: the bound values point
     // into them.
     std::vector<std::string> texts;
@@ -101,9 +101,10 @@ int DeviceTreeCacheDb::saveTable(const char* table, const std::map<std::string, 
         rows.push_back({kutil::sql::SqlValue(idOf(entry.second)), kutil::sql::SqlValue(texts.back())});
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    const int rc = db_.replaceAll(std::string("DELETE FROM ") + table + ";",
-                                  std::string("REPLACE INTO ") + table + " (ID, Data) VALUES (?1, ?2);", rows);
-    if (rc != 0) kutil::Log::print(kutil::Log::Error, kTag, "%s not replaced: %d\n", table, rc);
+    const std::string replace = std::string("REPLACE INTO ") + table + " (ID, Data) VALUES (?1, ?2);";
+    const int rc = merge ? db_.execBatch(replace, rows)
+                         : db_.replaceAll(std::string("DELETE FROM ") + table + ";", replace, rows);
+    if (rc != 0) kutil::Log::print(kutil::Log::Error, kTag, "%s not %s: %d\n", table, merge ? "merged" : "replaced", rc);
     return rc;
 }
 
@@ -145,6 +146,11 @@ int DeviceTreeCacheDb::saveMonitors(const Devices& devices) { return saveTable(k
 int DeviceTreeCacheDb::saveRegions(const Regions& regions) { return saveTable(kRegionsTable, regions); }
 int DeviceTreeCacheDb::saveProjects(const Projects& projects, bool fullTree) {
     return saveTable(fullTree ? kDevTreeProjectsTable : kProjectsTable, projects);
+}
+int DeviceTreeCacheDb::mergeMonitors(const Devices& devices) { return saveTable(kMonitorsTable, devices, true); }
+int DeviceTreeCacheDb::mergeRegions(const Regions& regions) { return saveTable(kRegionsTable, regions, true); }
+int DeviceTreeCacheDb::mergeProjects(const Projects& projects, bool fullTree) {
+    return saveTable(fullTree ? kDevTreeProjectsTable : kProjectsTable, projects, true);
 }
 
 }  // namespace kbusiness::HalvoBusiness

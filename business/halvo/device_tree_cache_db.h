@@ -82,6 +82,13 @@ public:
     int saveRegions(const Regions& regions);
     int saveProjects(const Projects& projects, bool fullTree);
 
+    // Write each record over the row of its id and leave every other row as
+    // it is, in one transaction: for a load that only partly succeeded,
+    // whose missing branches must keep what the file knew of them.
+    int mergeMonitors(const Devices& devices);
+    int mergeRegions(const Regions& regions);
+    int mergeProjects(const Projects& projects, bool fullTree);
+
 private:
     template <class Record>
     int loadTable(const char* table, std::map<std::string, Record>& out);
@@ -89,7 +96,7 @@ private:
     int loadRows(const std::string& select, const std::vector<kutil::sql::SqlValue>& params, const char* table,
                  std::map<std::string, Record>& out);
     template <class Record>
-    int saveTable(const char* table, const std::map<std::string, Record>& records);
+    int saveTable(const char* table, const std::map<std::string, Record>& records, bool merge = false);
 
     std::mutex mutex_;
     kutil::sql::SQLiteEncrypted db_;  // guarded by mutex_

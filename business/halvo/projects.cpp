@@ -57,6 +57,14 @@ void Projects::saveToCache(bool fullTree) {
     projects_.clear();
 }
 
+bool Projects::findCachedProject(const std::string& projectId, Project& project) const {
+    if (!cache_) return false;
+    const auto found = cache_->findProject(projectId);
+    if (found.empty()) return false;
+    project = found.begin()->second;
+    return true;
+}
+
 void Projects::retainEnterprise(const std::string& enterpriseId) {
     for (auto it = projects_.begin(); it != projects_.end();) {
         it = it->second.enterpriseId == enterpriseId ? std::next(it) : projects_.erase(it);

@@ -31,6 +31,9 @@ public:
     void loadFromCache(bool fullTree);
     // That table replaced by the map, then the map emptied.
     void saveToCache(bool fullTree);
+    // The record of the plain "Projects" table with that id, copied out;
+    // false, `project` untouched, when the table has none.
+    bool findCachedProject(const std::string& projectId, Project& project) const;
     // Drops every record of another enterprise.
     void retainEnterprise(const std::string& enterpriseId);
     void clear() { projects_.clear(); }

@@ -48,6 +48,7 @@ from server.consumer_cloud import ConsumerCloud  # noqa: E402
 from server.device_link import DeviceLinks  # noqa: E402
 from server.device_lists import DeviceLists, is_device_list_path  # noqa: E402
 from server.platform_login import PlatformLogin, RawBody  # noqa: E402
+from server.resource_tree import ResourceTree, is_tree_path  # noqa: E402
 from simcore.http_reply import send_shaped  # noqa: E402
 from simcore.ready_file import write_ready_file  # noqa: E402
 from simcore.request_log import RequestLog, body_fields  # noqa: E402
@@ -127,6 +128,7 @@ class ServerSim:
         self.business = BusinessCloud(conf.get("business"), self.links, self.codes, a.cookie,
                                       a.expired_cookie, a.cookie_lifetime, a.refuse_logins)
         self.device_lists = DeviceLists(conf.get("business"), self.codes)
+        self.tree = ResourceTree(conf.get("business"), self.codes)
         self.login = PlatformLogin(conf.get("business"), self.business.jar, self.codes)
         self.rules = RuleSet(conf.get("rules"))
         self.defaults = Defaults(defaults)
@@ -174,6 +176,8 @@ class ServerSim:
                     raise Refusal(self.codes["unknown_path"], "only POST")
                 if business and is_device_list_path(path):
                     reply = self.device_lists.handle(path, parse_json(body), entry)
+                elif business and is_tree_path(path):
+                    reply = self.tree.handle(path, parse_json(body), entry)
                 else:
                     cloud = self.consumer if not business else \
                         self.login if self.login.handles(path) else self.business
@@ -203,8 +207,15 @@ class ServerSim:
                 await old.close()
             return web.json_response({"ok": True})
 
+        async def control_mutate(request):
+            # {"kind": "region"|"project", "id", "updateTime"}; not logged.
+            m = await request.json()
+            ok = self.tree.mutate(m.get("kind"), m.get("id"), m.get("updateTime"))
+            return web.json_response({"ok": ok})
+
         app = web.Application(client_max_size=16 * 1024 * 1024)
         app.router.add_post("/__sim/scenario", control_scenario)
+        app.router.add_post("/__sim/mutate", control_mutate)
         app.router.add_route("*", "/{tail:.*}", self.handle)
         return app
 

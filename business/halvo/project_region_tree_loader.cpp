@@ -1,0 +1,363 @@
+#include "business/halvo/project_region_tree_loader.h"
+
+#include <algorithm>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "business/device/json/dump.h"
+#include "business/halvo/cloud_reply_reader.h"
+#include "business/halvo/halvo_protocol_spec.h"
+#include "business/halvo/project_list_reply.h"
+#include "util/threads/default_task.h"
+
+namespace kbusiness::HalvoBusiness {
+
+using deviceList::MonitorPoints;
+using deviceList::Region;
+using deviceList::RegionMonitorsCallbackParams;
+using project::Project;
+
+namespace {
+
+constexpr const char* kProjectLogTag = "project";
+
+std::string projectBody(const std::string& projectId) {
+    return device::json::dumpCompact(nlohmann::json{{"projectId", projectId}});
+}
+
+}  // namespace
+
+ProjectRegionTreeLoader::ProjectRegionTreeLoader(Callbacks callbacks, bool fullTree, bool withStorage,
+                                                 std::shared_ptr<knet::gateway::ServiceGateway> gateway)
+    : callbacks_(std::move(callbacks)),
+      fullTree_(fullTree),
+      withStorage_(withStorage),
+      gateway_(std::move(gateway)),
+      projects_(std::make_shared<project::Projects>()),
+      monitorPoints_(std::make_shared<MonitorPoints>()) {}
+
+bool ProjectRegionTreeLoader::isCacheMode() const {
+    std::lock_guard<std::mutex> lock(storeMutex_);
+    return cacheModeLocked();
+}
+
+bool ProjectRegionTreeLoader::cacheModeLocked() const {
+    return useCache_ && !cloudLogin_ && HalvoProtocolSpec::instance().isVersion2();
+}
+
+int ProjectRegionTreeLoader::start(const std::string& projectId, const std::string& enterpriseId, bool cloudLogin,
+                                   bool fromRoot, bool useCache) {
+    const bool version2 = HalvoProtocolSpec::instance().isVersion2();
+    std::unique_lock<std::mutex> stores(storeMutex_);
+    cloudLogin_ = cloudLogin;
+    useCache_ = useCache;
+    fromRoot_ = fromRoot;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        askedChildren_.clear();
+        firstFailure_ = 0;
+        ++generation_;
+    }
+    // The stores of an earlier walk went with its save; a walk starts from
+    // fresh ones (or from the cache).
+    projects_ = std::make_shared<project::Projects>();
+    monitorPoints_ = std::make_shared<MonitorPoints>();
+    if (cloudLogin || (useCache && version2)) {
+        projects_->loadFromCache(fullTree_);
+        if (cloudLogin) projects_->retainEnterprise(enterpriseId);
+    }
+    if (useCache && !cloudLogin && version2 && fullTree_) monitorPoints_->reloadFromCache();
+    Project cached;
+    const bool startCached = !fromRoot && projects_->findCachedProject(projectId, cached);
+    stores.unlock();
+    if (!sender_) {
+        const std::weak_ptr<ProjectRegionTreeLoader> weakSelf = weak_from_this();
+        sender_ = std::make_shared<CloudRequestSender>(
+            [weakSelf] {
+                if (auto self = weakSelf.lock()) self->onAllRequestsDone();
+            },
+            5, gateway_);
+    }
+    if (regionLoader_) regionLoader_->beginWalk();
+    const std::weak_ptr<ProjectRegionTreeLoader> weakSelf = weak_from_this();
+    if (fromRoot) {
+        if (cloudLogin) {
+            requestProjects(0, projectId, kRootProjectsPath, enterpriseId);
+        } else if (version2) {
+            enterprise::getEnterpriseList(
+                [weakSelf](int code, const std::vector<enterprise::Enterprise>& list) {
+                    if (auto self = weakSelf.lock()) self->onEnterpriseList(code, list);
+                },
+                gateway_);
+        } else {
+            requestProjects(0, std::string(), kRootProjectsPath, enterpriseId);
+        }
+        return 0;
+    }
+    if (!startCached) {
+        if (callbacks_.onFinish) callbacks_.onFinish(-1);
+        return 0;
+    }
+    CloudRequestTask task;
+    if (cached.level > 1) {
+        task = projectTask(kProjectChildrenPath, projectBody(cached.parentId));
+    } else if (cloudLogin || version2) {
+        task = projectTask(kRootProjectsPath, projectBody(cached.projectId));
+    } else {
+        task = projectTask(kRootProjectsPath, "null");
+    }
+    const std::string startId = cached.projectId;
+    const std::string startEnterprise = cached.enterpriseId;
+    task.onSuccess = [weakSelf, startId, startEnterprise](const std::string& body) {
+        if (auto self = weakSelf.lock()) self->onStartProjectReply(body, startId, startEnterprise);
+    };
+    sender_->enqueue(task, 0);
+    return 0;
+}
+
+void ProjectRegionTreeLoader::cancel() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++generation_;
+    }
+    if (sender_) sender_->cancelAll();
+}
+
+CloudRequestTask ProjectRegionTreeLoader::projectTask(const std::string& path, const std::string& body) {
+    const std::weak_ptr<ProjectRegionTreeLoader> weakSelf = weak_from_this();
+    CloudRequestTask task;
+    task.path = path;
+    task.body = body;
+    task.onError = [weakSelf](int code) {
+        if (auto self = weakSelf.lock()) self->noteFailure(code);
+    };
+    return task;
+}
+
+void ProjectRegionTreeLoader::noteFailure(int code) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (firstFailure_ == 0) firstFailure_ = code;
+}
+
+void ProjectRegionTreeLoader::requestProjects(int level, const std::string& projectId, const char* path,
+                                              const std::string& enterpriseId) {
+    const std::weak_ptr<ProjectRegionTreeLoader> weakSelf = weak_from_this();
+    CloudRequestTask task = projectTask(path, projectBody(projectId));
+    task.onSuccess = [weakSelf, level, enterpriseId](const std::string& body) {
+        if (auto self = weakSelf.lock()) self->onProjectsReply(body, level, enterpriseId);
+    };
+    sender_->enqueue(task, level);
+}
+
+void ProjectRegionTreeLoader::onEnterpriseList(int code, const std::vector<enterprise::Enterprise>& list) {
+    if (code >= 0 && !list.empty() && !list.front().rootProjectId.empty()) {
+        enterprise::setCurrentEnterpriseId(list.front().enterpriseId);
+        requestProjects(0, list.front().rootProjectId, kRootProjectsPath, list.front().enterpriseId);
+        return;
+    }
+    if (callbacks_.onFinish) callbacks_.onFinish(-1);
+}
+
+void ProjectRegionTreeLoader::expandProject(const Project& p, int level) {
+    if (p.hasChildren && level <= kMaxDepth) {
+        bool first = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            first = askedChildren_.insert(p.projectId).second;
+        }
+        if (first) requestProjects(level, p.projectId, kProjectChildrenPath, p.enterpriseId);
+    }
+    if (fullTree_) loadRegions(p.projectId, level);
+}
+
+void ProjectRegionTreeLoader::onProjectsReply(const std::string& body, int level, const std::string& enterpriseId) {
+    project::ProjectListReply reply;
+    if (const int code = readCloudReply(kProjectLogTag, body, reply); code != 0) {
+        noteFailure(code);
+        return;
+    }
+    const std::vector<Project> list = project::toProjects(reply.result, enterpriseId);
+    if (!list.empty()) callbacks_.onProjects(list);
+    for (const Project& p : list) {
+        if (!tryCachedProject(p)) expandProject(p, level + 1);
+    }
+}
+
+void ProjectRegionTreeLoader::onStartProjectReply(const std::string& body, const std::string& projectId,
+                                                  const std::string& enterpriseId) {
+    project::ProjectListReply reply;
+    if (const int code = readCloudReply(kProjectLogTag, body, reply); code != 0) {
+        noteFailure(code);
+        return;
+    }
+    const std::vector<Project> list = project::toProjects(reply.result, enterpriseId);
+    const auto it = std::find_if(list.begin(), list.end(), [&](const Project& p) { return p.projectId == projectId; });
+    if (it == list.end()) return;
+    callbacks_.onProjects({*it});
+    if (!tryCachedProject(*it)) expandProject(*it, 0);
+}
+
+bool ProjectRegionTreeLoader::tryCachedProject(const Project& p) {
+    std::lock_guard<std::mutex> lock(storeMutex_);
+    Project cached;
+    if (cacheModeLocked() && p.updateTime >= 0 && projects_->find(p.projectId, cached) &&
+        cached.updateTime >= p.updateTime) {
+        std::vector<Project> descendants;
+        projects_->collectDescendants(p.projectId, descendants);
+        if (!descendants.empty()) callbacks_.onProjects(descendants);
+        if (fullTree_) {
+            descendants.push_back(p);
+            for (const Project& q : descendants) {
+                const std::list<Region> regions = monitorPoints_->regionsOfProject(q.projectId);
+                if (!regions.empty()) callbacks_.onRegions({regions.begin(), regions.end()});
+                MonitorPoints::RegionGroups groups;
+                MonitorPoints::StreamLists streams;
+                monitorPoints_->collectProjectMonitors(q.projectId, groups, streams);
+                emitCachedDevices(groups, streams);
+            }
+        }
+        return true;
+    }
+    projects_->update({p});
+    return false;
+}
+
+bool ProjectRegionTreeLoader::tryCachedRegion(const Region& r, bool isRoot) {
+    std::lock_guard<std::mutex> lock(storeMutex_);
+    Region cached;
+    if (cacheModeLocked() && r.updateTime >= 0 && monitorPoints_->findRegion(r.regionId, cached)) {
+        if (cached.updateTime >= r.updateTime) {
+            for (const auto& [parent, children] : monitorPoints_->subRegionsByParent(cached.regionId)) {
+                callbacks_.onRegions({children.begin(), children.end()});
+            }
+            if (isRoot) {
+                MonitorPoints::RegionGroups groups;
+                MonitorPoints::StreamLists streams;
+                monitorPoints_->collectRegionMonitors(cached.regionId, groups, streams);
+                emitCachedDevices(groups, streams);
+            }
+            return true;
+        }
+        monitorPoints_->removeRegionTree(r.regionId);
+    }
+    monitorPoints_->putRegion(r);
+    return false;
+}
+
+void ProjectRegionTreeLoader::emitCachedDevices(const MonitorPoints::RegionGroups& groups,
+                                                const MonitorPoints::StreamLists& streams) {
+    for (const auto& [regionId, devices] : groups) {
+        std::vector<deviceList::MonitorInfo> sorted(devices.begin(), devices.end());
+        std::stable_sort(sorted.begin(), sorted.end(), deviceList::monitorOrderLess);
+        RegionMonitorsCallbackParams params;
+        params.monitorsByRegion.emplace_back(regionId, std::move(sorted));
+        params.regionId = regionId;
+        params.isFinished = true;
+        callbacks_.onMonitors(params);
+    }
+    if (streams.empty()) return;
+    std::vector<deviceList::DeviceStoragePair> pairs;
+    pairs.reserve(streams.size());
+    for (const auto& [deviceId, storages] : streams) {
+        deviceList::DeviceStoragePair pair;
+        pair.deviceId = deviceId;
+        pair.storages = storages;
+        pairs.push_back(std::move(pair));
+    }
+    callbacks_.onStorage(pairs);
+}
+
+void ProjectRegionTreeLoader::loadRegions(const std::string& projectId, int level) {
+    if (!regionLoader_) {
+        const std::weak_ptr<ProjectRegionTreeLoader> weakSelf = weak_from_this();
+        deviceList::RegionLoader::Callbacks callbacks;
+        callbacks.onRegions = [weakSelf](const std::vector<Region>& regions) {
+            auto self = weakSelf.lock();
+            if (self && self->callbacks_.onRegions) self->callbacks_.onRegions(regions);
+        };
+        callbacks.onMonitors = [weakSelf](const RegionMonitorsCallbackParams& params) {
+            auto self = weakSelf.lock();
+            if (!self) return;
+            {
+                std::lock_guard<std::mutex> lock(self->storeMutex_);
+                for (const auto& [regionId, monitors] : params.monitorsByRegion) {
+                    for (const auto& m : monitors) self->monitorPoints_->putDevice(m);
+                }
+            }
+            if (self->callbacks_.onMonitors) self->callbacks_.onMonitors(params);
+        };
+        callbacks.onStorage = [weakSelf](const std::vector<deviceList::DeviceStoragePair>& pairs) {
+            auto self = weakSelf.lock();
+            if (!self) return;
+            {
+                std::lock_guard<std::mutex> lock(self->storeMutex_);
+                for (const auto& pair : pairs) self->monitorPoints_->setDeviceStorages(pair);
+            }
+            if (self->callbacks_.onStorage) self->callbacks_.onStorage(pairs);
+        };
+        regionLoader_ = std::make_shared<deviceList::RegionLoader>(
+            std::move(callbacks), sender_, fullTree_, withStorage_, [weakSelf](const Region& r, bool isRoot) {
+                auto self = weakSelf.lock();
+                return self && self->tryCachedRegion(r, isRoot);
+            },
+            gateway_);
+    }
+    bool cloudLogin = false;
+    {
+        std::lock_guard<std::mutex> lock(storeMutex_);
+        cloudLogin = cloudLogin_;
+    }
+    regionLoader_->loadRegions(projectId, level, cloudLogin);
+}
+
+void ProjectRegionTreeLoader::onAllRequestsDone() {
+    // Runs under the sender's lock on a network thread: the save (thousands
+    // of encrypted rows) goes to the pool with the stores' contents, and the
+    // loader starts the next walk from empty stores.
+    int failure = 0;
+    unsigned generation = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        failure = firstFailure_;
+        generation = generation_;
+    }
+    if (failure == 0 && regionLoader_) failure = regionLoader_->firstFailure();
+    std::shared_ptr<project::Projects> projects;
+    std::shared_ptr<MonitorPoints> monitorPoints;
+    bool replace = false;
+    {
+        std::lock_guard<std::mutex> lock(storeMutex_);
+        projects = std::move(projects_);
+        monitorPoints = std::move(monitorPoints_);
+        projects_ = std::make_shared<project::Projects>();
+        monitorPoints_ = std::make_shared<MonitorPoints>();
+        replace = failure == 0 && fromRoot_;
+    }
+    const std::weak_ptr<ProjectRegionTreeLoader> weakSelf = weak_from_this();
+    const bool fullTree = fullTree_;
+    auto task = std::make_shared<kutil::threads::DefaultTask>([weakSelf, projects, monitorPoints, failure,
+                                                               generation, fullTree, replace] {
+        auto self = weakSelf.lock();
+        if (!self) return;
+        {
+            std::lock_guard<std::mutex> lock(self->mutex_);
+            if (self->generation_ != generation) return;
+        }
+        auto cache = DeviceTreeCacheDb::instance();
+        if (replace) {
+            projects->saveToCache(fullTree);
+            if (fullTree) monitorPoints->saveToCacheAndClear();
+        } else {
+            cache->mergeProjects(projects->all(), fullTree);
+            if (fullTree) {
+                cache->mergeMonitors(monitorPoints->devices);
+                cache->mergeRegions(monitorPoints->regions);
+            }
+        }
+        self->callbacks_.onFinish(failure);
+    });
+    savePool_.addTask(task);
+}
+
+}  // namespace kbusiness::HalvoBusiness

@@ -1,0 +1,113 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "business/halvo/cloud_request_sender.h"
+#include "business/halvo/enterprise.h"
+#include "business/halvo/monitor_points.h"
+#include "business/halvo/project.h"
+#include "business/halvo/projects.h"
+#include "business/halvo/region.h"
+#include "business/halvo/region_loader.h"
+#include "business/halvo/region_monitors_callback_params.h"
+#include "business/halvo/storage_info.h"
+#include "util/threads/thread_pool.h"
+
+namespace kbusiness::HalvoBusiness {
+
+// The walk behind the device tree: the project tree level by level and,
+// with `fullTree`, each project's region tree, the devices of every region
+// and their storages, all through one sender (at most 5 calls on the wire,
+// shallower levels first). Every batch is reported at once; in cache mode
+// (a version-2 server, `useCache`, no cloud login) unchanged subtrees are
+// served from dev.db. When the walk has drained, the stores are written back
+// on a pool thread and onFinish follows: 0 after a walk without failures,
+// else the first failure's code. Only a walk from the root without failures
+// replaces the tables; any other (a failed request, or a walk of one
+// project's subtree) merges its records into them by id, so the branches it
+// did not load keep their rows. A cancelled walk reports and saves nothing. Children of a
+// project are asked once per walk and no deeper than kMaxDepth. Always held
+// by a shared_ptr (make_shared); callbacks hold weak references.
+//
+// Threads: start and cancel on the caller's thread (not from a callback);
+// replies and the callbacks run on network threads one at a time, onFinish
+// on a pool thread (or the caller's for a start that cannot begin).
+class ProjectRegionTreeLoader : public std::enable_shared_from_this<ProjectRegionTreeLoader> {
+public:
+    static constexpr const char* kRootProjectsPath = "/korrin/resource/v1/getRootProjects";
+    static constexpr const char* kProjectChildrenPath = "/korrin/resource/v1/getProjectChildren";
+    static constexpr int kMaxDepth = 64;
+
+    struct Callbacks {
+        std::function<void(int code)> onFinish;
+        std::function<void(const std::vector<project::Project>&)> onProjects;
+        std::function<void(const std::vector<deviceList::Region>&)> onRegions;
+        deviceList::RegionMonitorsCallback onMonitors;
+        std::function<void(const std::vector<deviceList::DeviceStoragePair>&)> onStorage;
+    };
+
+    // On `gateway`, the business gateway when null.
+    ProjectRegionTreeLoader(Callbacks callbacks, bool fullTree, bool withStorage,
+                            std::shared_ptr<knet::gateway::ServiceGateway> gateway = nullptr);
+
+    int start(const std::string& projectId, const std::string& enterpriseId, bool cloudLogin, bool fromRoot,
+              bool useCache);
+    void cancel();
+    bool isCacheMode() const;
+
+private:
+    void requestProjects(int level, const std::string& projectId, const char* path,
+                         const std::string& enterpriseId);
+    void onEnterpriseList(int code, const std::vector<enterprise::Enterprise>& list);
+    void onProjectsReply(const std::string& body, int level, const std::string& enterpriseId);
+    void onStartProjectReply(const std::string& body, const std::string& projectId,
+                             const std::string& enterpriseId);
+    bool cacheModeLocked() const;
+    // With storeMutex_ held while the cache is consulted and the cached
+    // subtree reported.
+    bool tryCachedProject(const project::Project& p);
+    bool tryCachedRegion(const deviceList::Region& r, bool isRoot);
+    void emitCachedDevices(const deviceList::MonitorPoints::RegionGroups& groups,
+                           const deviceList::MonitorPoints::StreamLists& streams);
+    void loadRegions(const std::string& projectId, int level);
+    void expandProject(const project::Project& p, int level);
+    void noteFailure(int code);
+    void onAllRequestsDone();
+    CloudRequestTask projectTask(const std::string& path, const std::string& body);
+
+    const Callbacks callbacks_;
+    const bool fullTree_;
+    const bool withStorage_;
+    const std::shared_ptr<knet::gateway::ServiceGateway> gateway_;
+
+    // Guards the flags and the stores (pointers and contents): a reply of a
+    // cancelled walk may still be in its handler when the next start
+    // replaces them. Held while the cached reports are made; never while a
+    // request is queued.
+    mutable std::mutex storeMutex_;
+    bool cloudLogin_ = false;
+    bool useCache_ = false;
+    bool fromRoot_ = true;
+    // The stores; replaced by the end-of-walk save, which takes them along.
+    std::shared_ptr<project::Projects> projects_;
+    std::shared_ptr<deviceList::MonitorPoints> monitorPoints_;
+
+    // Made by the first start, on the caller's thread, before any reply.
+    std::shared_ptr<CloudRequestSender> sender_;
+    std::shared_ptr<deviceList::RegionLoader> regionLoader_;
+
+    std::mutex mutex_;  // guards the three below
+    std::set<std::string> askedChildren_;
+    int firstFailure_ = 0;
+    // Raised by each start and cancel: a save of an older walk reports nothing.
+    unsigned generation_ = 0;
+
+    kutil::threads::ThreadPool savePool_{1, 4};
+};
+
+}  // namespace kbusiness::HalvoBusiness

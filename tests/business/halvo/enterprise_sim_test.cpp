@@ -1,0 +1,166 @@
+// The enterprise list and the current project against the simulated
+// platform, with the project cache of dev.db read back.
+
+#include "business/halvo/enterprise.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "business/halvo/cloud_reply_reader.h"
+#include "business/halvo/current_project.h"
+#include "business/halvo/device_tree_cache_db.h"
+#include "business/halvo/projects.h"
+#include "tests/business/halvo/platform_sim_fixture.h"
+#include "tests/support/child_process.h"
+#include "tests/support/sqlcipher_cli.h"
+#include "tests/support/temp_dir.h"
+#include "util/sql/sqlite_encrypted.h"
+
+namespace {
+
+using halvo::test::platform::once;
+using halvo::test::platform::PlatformSim;
+using kbusiness::HalvoBusiness::DeviceTreeCacheDb;
+using kbusiness::HalvoBusiness::kCloudReplyUnreadable;
+using kbusiness::HalvoBusiness::enterprise::Enterprise;
+using kbusiness::HalvoBusiness::enterprise::Enterprises;
+using kbusiness::HalvoBusiness::project::Project;
+using kbusiness::HalvoBusiness::project::Projects;
+using nlohmann::json;
+
+Project projectOf(const std::string& id, const std::string& enterpriseId, int level = 1, int order = 0) {
+    Project p;
+    p.projectId = id;
+    p.enterpriseId = enterpriseId;
+    p.level = level;
+    p.order = order;
+    return p;
+}
+
+class EnterpriseList : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!halvo::test::haveProgram("sqlcipher")) GTEST_SKIP() << "sqlcipher command line not installed";
+        path_ = dir_.file("dev.db");
+        key_ = halvo::test::makeDatabaseKey(4202);
+        kutil::sql::SQLiteEncrypted::setKey(path_, key_);
+        ASSERT_EQ(DeviceTreeCacheDb::instance()->open(path_), 0);
+    }
+    void TearDown() override { DeviceTreeCacheDb::instance()->close(); }
+
+    void cacheProjects(const std::vector<Project>& list) {
+        Projects store(DeviceTreeCacheDb::instance());
+        store.update(list);
+        store.saveToCache(false);
+    }
+    std::string cachedIds() {
+        return halvo::test::sqlcipher(path_, "SELECT group_concat(ID) FROM Projects;", key_).out;
+    }
+    // One list call answered by `rule`.
+    std::pair<int, std::vector<Enterprise>> list(const json& rule) {
+        sim_ = std::make_unique<PlatformSim>();
+        EXPECT_TRUE(sim_->start(json::array({once(kbusiness::HalvoBusiness::enterprise::kEnterpriseListPath, rule)})))
+            << sim_->error();
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+        std::pair<int, std::vector<Enterprise>> got;
+        kbusiness::HalvoBusiness::enterprise::getEnterpriseList(
+            [&](int code, const std::vector<Enterprise>& l) {
+                std::lock_guard<std::mutex> lock(m);
+                got = {code, l};
+                done = true;
+                cv.notify_all();
+            },
+            sim_->gateway());
+        std::unique_lock<std::mutex> lock(m);
+        EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return done; }));
+        return got;
+    }
+
+    halvo::test::TempDir dir_;
+    std::string path_;
+    std::string key_;
+    std::unique_ptr<PlatformSim> sim_;
+};
+
+TEST_F(EnterpriseList, ItemsInReplyOrderAndMissingMembersEmpty) {
+    const auto [code, got] = list({{"reply",
+                                    {{"error_code", 0},
+                                     {"result",
+                                      {{{"enterpriseId", "e1"}, {"enterpriseName", "A"}},
+                                       {{"enterpriseId", "e2"}, {"rootProjectId", nullptr}}}}}}});
+    EXPECT_EQ(code, 0);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].enterpriseId, "e1");
+    EXPECT_EQ(got[0].enterpriseName, "A");
+    EXPECT_EQ(got[1].enterpriseId, "e2");
+    EXPECT_EQ(got[1].enterpriseName, "");
+    EXPECT_EQ(got[1].rootProjectId, "");
+}
+
+// What each reply leaves of the cached projects of e1 and e2.
+TEST_F(EnterpriseList, CachedProjectsPrunedOnlyByAGoodList) {
+    const struct {
+        const char* name;
+        json rule;
+        int code;
+        size_t count;
+        const char* cached;
+    } rows[] = {
+        {"only e1 listed", {{"reply", {{"error_code", 0}, {"result", {{{"enterpriseId", "e1"}}}}}}}, 0, 1, "p1\n"},
+        {"no result", {{"reply", {{"error_code", 0}}}}, 0, 0, "\n"},
+        {"result not an array", {{"reply", {{"error_code", 0}, {"result", "e1"}}}}, kCloudReplyUnreadable, 0,
+         "p1,p2\n"},
+        {"platform refusal", {{"reply", {{"error_code", -30001}}}}, -30001, 0, "p1,p2\n"},
+        {"dropped reply", {{"fault", "drop"}}, 0, 0, "p1,p2\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        cacheProjects({projectOf("p1", "e1"), projectOf("p2", "e2")});
+        const auto [code, got] = list(row.rule);
+        if (row.code != 0) EXPECT_EQ(code, row.code);
+        if (std::string(row.name) == "dropped reply") EXPECT_LT(code, 0);
+        EXPECT_EQ(got.size(), row.count);
+        EXPECT_EQ(cachedIds(), row.cached);
+    }
+}
+
+TEST(EnterpriseMap, LaterDuplicateWinsAndLookupsAddNothing) {
+    Enterprises map;
+    Enterprise a{"e1", "", "first", "r1", "", "", false};
+    Enterprise b{"e1", "", "second", "r2", "", "", false};
+    map.setEnterprises({a, b});
+    ASSERT_EQ(map.all().size(), 1u);
+    EXPECT_EQ(map.nameOf("e1"), "second");
+    EXPECT_EQ(map.rootProjectIdOf("e1"), "r2");
+    EXPECT_EQ(map.nameOf("nowhere"), "");
+    EXPECT_EQ(map.rootProjectIdOf("nowhere"), "");
+    EXPECT_FALSE(map.contains("nowhere"));
+    EXPECT_EQ(map.all().size(), 1u);
+}
+
+TEST_F(EnterpriseList, RootCachedProjectByLevelThenOrder) {
+    Project root;
+    EXPECT_FALSE(kbusiness::HalvoBusiness::project::findRootCachedProject(root)) << "empty table";
+    cacheProjects({projectOf("a", "e1", 1, 5), projectOf("b", "e1", 1, 2), projectOf("c", "e1", 2, 0)});
+    ASSERT_TRUE(kbusiness::HalvoBusiness::project::findRootCachedProject(root));
+    EXPECT_EQ(root.projectId, "b");
+    cacheProjects({projectOf("a", "e1", 1, 5), projectOf("b", "e1", 1, 2), projectOf("z", "e1", 0, 9)});
+    ASSERT_TRUE(kbusiness::HalvoBusiness::project::findRootCachedProject(root));
+    EXPECT_EQ(root.projectId, "z");
+    EXPECT_EQ(kbusiness::HalvoBusiness::project::listCachedProjectIds(), (std::vector<std::string>{"a", "b", "z"}));
+    kbusiness::HalvoBusiness::enterprise::setCurrentEnterpriseId("e1");
+    kbusiness::HalvoBusiness::enterprise::setCurrentEnterpriseName("A");
+    EXPECT_EQ(kbusiness::HalvoBusiness::enterprise::currentEnterpriseId(), "e1");
+    EXPECT_EQ(kbusiness::HalvoBusiness::enterprise::currentEnterpriseName(), "A");
+}
+
+}  // namespace

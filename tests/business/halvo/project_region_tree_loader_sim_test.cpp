@@ -1,0 +1,398 @@
+// The whole device-tree walk (enterprises, projects, regions, devices,
+// storages) against the simulated platform serving a generated enterprise,
+// in the modes of a version-1 and a version-2 server, with dev.db read back
+// through the sqlcipher command line.
+
+#include "business/halvo/project_region_tree_loader.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "business/halvo/cloud_reply_reader.h"
+#include "business/halvo/current_project.h"
+#include "business/halvo/device_tree_cache_db.h"
+#include "business/halvo/enterprise.h"
+#include "business/halvo/halvo_protocol_spec.h"
+#include "business/halvo/monitor_loader_v1.h"
+#include "business/halvo/monitor_loader_v2.h"
+#include "business/halvo/region_loader.h"
+#include "tests/business/halvo/device_list_sim.h"
+#include "tests/support/child_process.h"
+#include "tests/support/sqlcipher_cli.h"
+#include "tests/support/temp_dir.h"
+#include "util/sql/sqlite_encrypted.h"
+
+namespace {
+
+using halvo::test::platform::bodiesOf;
+using halvo::test::platform::once;
+using halvo::test::platform::PlatformSim;
+using kbusiness::HalvoBusiness::DeviceTreeCacheDb;
+using kbusiness::HalvoBusiness::HalvoProtocolSpec;
+using kbusiness::HalvoBusiness::kCloudReplyUnreadable;
+using kbusiness::HalvoBusiness::ProjectRegionTreeLoader;
+using kbusiness::HalvoBusiness::deviceList::DeviceStoragePair;
+using kbusiness::HalvoBusiness::deviceList::MonitorLoaderV1;
+using kbusiness::HalvoBusiness::deviceList::MonitorLoaderV2;
+using kbusiness::HalvoBusiness::deviceList::Region;
+using kbusiness::HalvoBusiness::deviceList::RegionLoader;
+using kbusiness::HalvoBusiness::deviceList::RegionMonitorsCallbackParams;
+using kbusiness::HalvoBusiness::project::Project;
+using nlohmann::json;
+using Ids = std::set<std::string>;
+
+constexpr const char* kEnterprises = "/korrin/resource/v1/getEnterpriseList";
+constexpr const char* kRootProjects = ProjectRegionTreeLoader::kRootProjectsPath;
+constexpr const char* kProjectChildren = ProjectRegionTreeLoader::kProjectChildrenPath;
+constexpr const char* kRootRegions = RegionLoader::kRootRegionsPath;
+constexpr const char* kRegionChildren = RegionLoader::kRegionChildrenPath;
+
+// Everything a walk reported, in order, waited on with deadlines.
+class Walk {
+public:
+    ProjectRegionTreeLoader::Callbacks callbacks() {
+        ProjectRegionTreeLoader::Callbacks c;
+        c.onFinish = [this](int code) { add([&] { finishes.push_back(code); }); };
+        c.onProjects = [this](const std::vector<Project>& list) {
+            add([&] {
+                for (const Project& p : list) projects.push_back(p.projectId);
+                order.push_back("projects");
+            });
+        };
+        c.onRegions = [this](const std::vector<Region>& list) {
+            add([&] {
+                for (const Region& r : list) regions.push_back(r.regionId);
+                order.push_back("regions");
+            });
+        };
+        c.onMonitors = [this](const RegionMonitorsCallbackParams& p) {
+            add([&] {
+                for (const auto& [region, monitors] : p.monitorsByRegion) {
+                    for (const auto& m : monitors) monitors_.insert(m.deviceId + "/" + std::to_string(m.channelIndex));
+                }
+                order.push_back("monitors");
+            });
+        };
+        c.onStorage = [this](const std::vector<DeviceStoragePair>& pairs) {
+            add([&] {
+                for (const auto& pair : pairs) storages.insert(pair.deviceId);
+                order.push_back("storage");
+            });
+        };
+        return c;
+    }
+    bool waitFinish() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return cond_.wait_for(lock, std::chrono::seconds(120), [&] { return !finishes.empty(); });
+    }
+    // Read after waitFinish: the walk has ended, nothing writes any more.
+    std::vector<int> finishes;
+    std::vector<std::string> projects;
+    std::vector<std::string> regions;
+    std::set<std::string> monitors_;
+    Ids storages;
+    std::vector<std::string> order;
+
+private:
+    template <class F>
+    void add(F f) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        f();
+        cond_.notify_all();
+    }
+    std::mutex mutex_;
+    std::condition_variable cond_;
+};
+
+Ids idsOf(const std::vector<std::string>& v) { return {v.begin(), v.end()}; }
+
+class TreeWalk : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!halvo::test::haveProgram("sqlcipher")) GTEST_SKIP() << "sqlcipher command line not installed";
+        path_ = dir_.file("dev.db");
+        key_ = halvo::test::makeDatabaseKey(4201);
+        kutil::sql::SQLiteEncrypted::setKey(path_, key_);
+        ASSERT_EQ(DeviceTreeCacheDb::instance()->open(path_), 0);
+        HalvoProtocolSpec::instance().reset();
+    }
+    void TearDown() override {
+        DeviceTreeCacheDb::instance()->close();
+        HalvoProtocolSpec::instance().reset();
+    }
+    // The small generated enterprise (or `lists`) on a version-1 server, or
+    // version 2 when `v2`.
+    void serve(bool v2, json rules = json::array(), json lists = nullptr) {
+        lists_ = lists.is_null() ? halvo::test::platform::generatedDeviceLists("small") : lists;
+        ASSERT_FALSE(lists_.is_discarded()) << "gen_scenario.py failed";
+        if (v2) {
+            rules.push_back(once(HalvoProtocolSpec::kModuleSpecPath,
+                                 {{"reply", {{"error_code", 0}, {"result", {{"version", 2}}}}}}));
+        }
+        ASSERT_TRUE(halvo::test::platform::startDeviceLists(*sim_, lists_, rules)) << sim_->error();
+        if (v2) {
+            std::mutex m;
+            std::condition_variable cv;
+            bool done = false;
+            HalvoProtocolSpec::instance().getModuleSpec(
+                [&](int) {
+                    std::lock_guard<std::mutex> lock(m);
+                    done = true;
+                    cv.notify_all();
+                },
+                sim_->gateway());
+            std::unique_lock<std::mutex> lock(m);
+            ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return done; }));
+            ASSERT_TRUE(HalvoProtocolSpec::instance().isVersion2());
+        }
+    }
+    std::shared_ptr<ProjectRegionTreeLoader> loader(Walk& walk, bool fullTree = true) {
+        return std::make_shared<ProjectRegionTreeLoader>(walk.callbacks(), fullTree, true, sim_->gateway());
+    }
+    std::string sql(const std::string& statement) { return halvo::test::sqlcipher(path_, statement, key_).out; }
+    Ids scenarioIds(const char* list, const char* member) {
+        Ids ids;
+        for (const json& x : lists_[list]) ids.insert(x[member].get<std::string>());
+        return ids;
+    }
+    size_t requests(const std::string& path) { return sim_->loggedEntriesOf(path).size(); }
+
+    halvo::test::TempDir dir_;
+    std::string path_;
+    std::string key_;
+    std::unique_ptr<PlatformSim> sim_ = std::make_unique<PlatformSim>();
+    json lists_;
+};
+
+TEST_F(TreeWalk, Version1WalkAsksEveryRegionForItsDevicesAndRewritesTheTables) {
+    ASSERT_NO_FATAL_FAILURE(serve(false));
+    Walk walk;
+    auto l = loader(walk);
+    EXPECT_EQ(l->start("", "E0001", false, true, false), 0);
+    ASSERT_TRUE(walk.waitFinish());
+    EXPECT_EQ(walk.finishes, std::vector<int>{0});
+    EXPECT_EQ(idsOf(walk.projects), scenarioIds("projects", "projectId"));
+    EXPECT_EQ(idsOf(walk.regions), scenarioIds("regions", "regionId"));
+    EXPECT_EQ(bodiesOf(*sim_, kRootProjects, 1).at(0), (json{{"projectId", ""}}));
+    EXPECT_EQ(bodiesOf(*sim_, kRootRegions, 1).at(0), (json{{"projectId", "P0001"}, {"sysType", "0"}}));
+    // One device request per region, each region once.
+    Ids asked;
+    for (const json& b : bodiesOf(*sim_, MonitorLoaderV1::kPath, 4)) asked.insert(b.value("regionId", ""));
+    EXPECT_EQ(asked, scenarioIds("regions", "regionId"));
+    EXPECT_EQ(requests(MonitorLoaderV1::kPath), 4u);
+    EXPECT_FALSE(walk.monitors_.empty());
+    EXPECT_EQ(sql("SELECT group_concat(ID) FROM DevTreeProjects;"), "P0001\n");
+    EXPECT_EQ(sql("SELECT count(*) FROM Regions;"), "4\n");
+    EXPECT_NE(sql("SELECT count(*) FROM Monitors;"), "0\n");
+    // The root region has children, asked once with its id.
+    EXPECT_EQ(bodiesOf(*sim_, kRegionChildren, 1).at(0), (json{{"regionId", "R0001"}}));
+    EXPECT_EQ(requests(kRegionChildren), 1u);
+}
+
+TEST_F(TreeWalk, Version2CacheServesAnUnchangedTreeWithoutAskingAgain) {
+    ASSERT_NO_FATAL_FAILURE(serve(true));
+    Walk first;
+    auto l = loader(first);
+    l->start("", "", false, true, true);
+    ASSERT_TRUE(first.waitFinish());
+    ASSERT_EQ(first.finishes, std::vector<int>{0});
+    EXPECT_EQ(DeviceTreeCacheDb::instance()->getValue(DeviceTreeCacheDb::kCurrentEnterpriseIdKey), "E0001");
+    EXPECT_EQ(idsOf(first.regions), scenarioIds("regions", "regionId"));
+    EXPECT_EQ(requests(MonitorLoaderV1::kPath), 0u) << "paged lists on version 2";
+    EXPECT_GE(requests(MonitorLoaderV2::kAuthorizedPath), 1u);
+
+    const size_t regionsAsked = requests(kRootRegions) + requests(kRegionChildren);
+    const size_t devicesAsked = requests(MonitorLoaderV2::kAuthorizedPath);
+    Walk second;
+    auto again = loader(second);
+    again->start("", "", false, true, true);
+    ASSERT_TRUE(second.waitFinish());
+    EXPECT_EQ(second.finishes, std::vector<int>{0});
+    EXPECT_EQ(requests(kRootRegions) + requests(kRegionChildren), regionsAsked);
+    EXPECT_EQ(requests(MonitorLoaderV2::kAuthorizedPath), devicesAsked);
+    EXPECT_EQ(requests(kEnterprises), 2u);
+    EXPECT_EQ(requests(kRootProjects), 2u);
+    EXPECT_EQ(idsOf(second.projects), idsOf(first.projects));
+    EXPECT_EQ(idsOf(second.regions), idsOf(first.regions));
+    EXPECT_EQ(second.monitors_, first.monitors_);
+    ASSERT_FALSE(second.order.empty());
+    EXPECT_EQ(second.order.front(), "projects");
+}
+
+TEST_F(TreeWalk, StartRows) {
+    json lists = {{"enterprises", {{{"enterpriseId", "E1"}, {"enterpriseName", "A"}, {"projects", {"A1"}}}}},
+                  {"projects",
+                   {{{"projectId", "A1"}, {"enterpriseId", "E1"}},
+                    {{"projectId", "A2"}, {"parentId", "A1"}, {"enterpriseId", "E1"}},
+                    {{"projectId", "A3"}, {"parentId", "A2"}, {"enterpriseId", "E1"}}}},
+                  {"regions", json::array()}};
+    ASSERT_NO_FATAL_FAILURE(serve(false, json::array(), lists));
+    {
+        Walk fill;
+        auto l = loader(fill, false);
+        l->start("", "E1", false, true, false);
+        ASSERT_TRUE(fill.waitFinish());
+        EXPECT_EQ(fill.finishes, std::vector<int>{0});
+        EXPECT_EQ(fill.projects, (std::vector<std::string>{"A1", "A2", "A3"})) << "level by level";
+    }
+    const struct {
+        const char* name;
+        std::string projectId;
+        int finish;
+        std::vector<std::string> reported;
+        const char* path;
+        json body;
+    } rows[] = {
+        {"a level-3 project asks its parent's children", "A3", 0, {"A3"}, kProjectChildren, {{"projectId", "A2"}}},
+        {"a level-1 project on version 1 sends null", "A1", 0, {"A1", "A2", "A3"}, kRootProjects, nullptr},
+        {"a project not cached cannot start", "nowhere", -1, {}, nullptr, nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const size_t before = row.path ? requests(row.path) : 0;
+        Walk walk;
+        auto l = loader(walk, false);
+        l->start(row.projectId, "E1", false, false, false);
+        ASSERT_TRUE(walk.waitFinish());
+        EXPECT_EQ(walk.finishes, std::vector<int>{row.finish});
+        EXPECT_EQ(walk.projects, row.reported);
+        if (row.path) {
+            const auto entries = sim_->entriesOf(row.path, before + 1);
+            ASSERT_GT(entries.size(), before);
+            EXPECT_EQ(json::parse(entries[before].value("body", ""), nullptr, false), row.body);
+        }
+    }
+}
+
+TEST_F(TreeWalk, AnEnterpriseWithoutRootProjectCannotStart) {
+    json lists = {{"enterprises", {{{"enterpriseId", "E1"}}}}, {"projects", json::array()}, {"regions", json::array()}};
+    ASSERT_NO_FATAL_FAILURE(serve(true, json::array(), lists));
+    Walk walk;
+    auto l = loader(walk);
+    l->start("", "", false, true, false);
+    ASSERT_TRUE(walk.waitFinish());
+    EXPECT_EQ(walk.finishes, std::vector<int>{-1});
+    EXPECT_EQ(requests(kRootProjects), 0u);
+}
+
+// A region whose children point back at it: asked once, and the walk ends.
+TEST_F(TreeWalk, ARegionLoopEnds) {
+    json loop = {{"match", {{"path", kRegionChildren}}},
+                 {"reply",
+                  {{"error_code", 0},
+                   {"result", {{{"regionId", "R0001"}, {"hasChildren", 1}, {"updateTime", "1"}}}}}}};
+    ASSERT_NO_FATAL_FAILURE(serve(false, json::array({loop})));
+    Walk walk;
+    auto l = loader(walk);
+    l->start("", "E0001", false, true, false);
+    ASSERT_TRUE(walk.waitFinish());
+    EXPECT_EQ(walk.finishes, std::vector<int>{0});
+    EXPECT_LE(requests(kRegionChildren), 2u);
+}
+
+// A failed or unreadable request ends the walk with its code; the tables
+// keep the rows of what was not loaded again.
+TEST_F(TreeWalk, FailuresAreReportedAndMergedNotReplaced) {
+    ASSERT_NO_FATAL_FAILURE(serve(false));
+    {
+        Walk walk;
+        auto l = loader(walk);
+        l->start("", "E0001", false, true, false);
+        ASSERT_TRUE(walk.waitFinish());
+        ASSERT_EQ(walk.finishes, std::vector<int>{0});
+    }
+    ASSERT_EQ(sql("SELECT count(*) FROM Regions;"), "4\n");
+    const std::string monitorsBefore = sql("SELECT count(*) FROM Monitors;");
+    const struct {
+        const char* name;
+        json rule;
+        int code;
+    } rows[] = {
+        {"wrong-typed result", {{"reply", {{"error_code", 0}, {"result", "x"}}}}, kCloudReplyUnreadable},
+        {"platform refusal", {{"reply", {{"error_code", -30001}}}}, -30001},
+        {"reply dropped mid-walk", {{"fault", "drop"}}, 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        sim_ = std::make_unique<PlatformSim>();
+        ASSERT_NO_FATAL_FAILURE(serve(false, json::array({once(kRootRegions, row.rule)})));
+        Walk walk;
+        auto l = loader(walk);
+        l->start("", "E0001", false, true, false);
+        ASSERT_TRUE(walk.waitFinish());
+        ASSERT_EQ(walk.finishes.size(), 1u);
+        if (row.code == 1) {
+            EXPECT_LT(walk.finishes[0], 0) << "the transport's code";
+        } else {
+            EXPECT_EQ(walk.finishes[0], row.code);
+        }
+        EXPECT_EQ(walk.projects, std::vector<std::string>{"P0001"});
+        EXPECT_EQ(sql("SELECT count(*) FROM Regions;"), "4\n") << "regions not reloaded keep their rows";
+        EXPECT_EQ(sql("SELECT count(*) FROM Monitors;"), monitorsBefore);
+    }
+}
+
+TEST_F(TreeWalk, ANoRightsRootRegionIsNoFailureAndHasNoChildrenAsked) {
+    json lists = halvo::test::platform::generatedDeviceLists("small");
+    ASSERT_FALSE(lists.is_discarded());
+    lists["denied_regions"] = {"R0001"};
+    ASSERT_NO_FATAL_FAILURE(serve(true, json::array(), lists));
+    Walk walk;
+    auto l = loader(walk);
+    l->start("", "", false, true, false);
+    ASSERT_TRUE(walk.waitFinish());
+    EXPECT_EQ(walk.finishes, std::vector<int>{0});
+    EXPECT_EQ(requests(kRegionChildren), 0u);
+    EXPECT_EQ(walk.regions, std::vector<std::string>{"R0001"});
+}
+
+// A walk cancelled at once and started again: one end, of the new walk, and
+// the tables of the finished walk.
+TEST_F(TreeWalk, CancelledWalkReportsNothingAndSavesNothing) {
+    ASSERT_NO_FATAL_FAILURE(serve(false));
+    Walk walk;
+    auto l = loader(walk);
+    l->start("", "E0001", false, true, false);
+    l->cancel();
+    EXPECT_EQ(sql("SELECT count(*) FROM Regions;"), "0\n");
+    l->start("", "E0001", false, true, false);
+    ASSERT_TRUE(walk.waitFinish());
+    EXPECT_EQ(walk.finishes, std::vector<int>{0});
+    EXPECT_EQ(sql("SELECT count(*) FROM Regions;"), "4\n");
+}
+
+TEST_F(TreeWalk, CurrentProjectCallAndKeys) {
+    ASSERT_NO_FATAL_FAILURE(serve(false));
+    std::mutex m;
+    std::condition_variable cv;
+    int code = 1;
+    kbusiness::HalvoBusiness::project::setCurrentProject(
+        "P1",
+        [&](int c) {
+            std::lock_guard<std::mutex> lock(m);
+            code = c;
+            cv.notify_all();
+        },
+        sim_->gateway());
+    {
+        std::unique_lock<std::mutex> lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return code != 1; }));
+    }
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(bodiesOf(*sim_, "/korrin/resource/v1/setCurrentProject", 1).at(0), (json{{"projectId", "P1"}}));
+    EXPECT_EQ(kbusiness::HalvoBusiness::project::getCurrentProjectId(), "");
+    EXPECT_EQ(kbusiness::HalvoBusiness::project::setCurrentProjectId("P7"), 0);
+    EXPECT_EQ(kbusiness::HalvoBusiness::project::getCurrentProjectId(), "P7");
+}
+
+}  // namespace
