@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "media/player/media_thread_pool.h"
@@ -51,12 +52,25 @@ public:
     }
     ~MediaPoolGate() { release(); }
     void release() { state_->latch.open(); }
-    // Waits until every task queued before this call has been taken: one
-    // marker per worker, queued behind them.
+    // Waits until every task queued before this call has been taken and
+    // every task running has ended: one marker per worker, queued behind
+    // them, each holding its worker until all markers run at once (so no
+    // worker can take two while another is still busy).
     static bool settle() {
         auto* pool = kmedia::player::mediaThreadPool();
         auto done = std::make_shared<Counter>();
-        for (int i = 0; i < pool->threadCount(); ++i) pool->addTask(std::make_shared<Marker>(done));
+        done->needed = pool->threadCount();
+        // A test may have filled the queue to its limit just before: a marker
+        // refused for a full queue is offered again until the workers have
+        // made room, or the deadline has passed.
+        const auto deadline = std::chrono::steady_clock::now() + kTaskDeadline;
+        for (int i = 0; i < pool->threadCount(); ++i) {
+            const auto marker = std::make_shared<Marker>(done);
+            while (pool->addTask(marker) == kutil::threads::ThreadPool::kQueueFull) {
+                if (std::chrono::steady_clock::now() > deadline) return false;
+                std::this_thread::yield();
+            }
+        }
         std::unique_lock<std::mutex> lock(done->mutex);
         return done->cond.wait_for(lock, kTaskDeadline, [&] { return done->count == pool->threadCount(); });
     }
@@ -66,6 +80,7 @@ private:
         std::mutex mutex;
         std::condition_variable cond;
         int count = 0;
+        int needed = 0;
     };
     // Shared with the blockers, which may still be returning from their
     // wait when the gate is gone.
@@ -91,11 +106,10 @@ private:
     struct Marker : kutil::threads::ThreadPoolTask {
         explicit Marker(std::shared_ptr<Counter> done) : done(std::move(done)) {}
         int32_t run() override {
-            {
-                std::lock_guard<std::mutex> lock(done->mutex);
-                ++done->count;
-            }
+            std::unique_lock<std::mutex> lock(done->mutex);
+            ++done->count;
             done->cond.notify_all();
+            done->cond.wait_for(lock, kTaskDeadline, [&] { return done->count >= done->needed; });
             return 0;
         }
         std::shared_ptr<Counter> done;
