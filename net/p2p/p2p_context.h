@@ -81,6 +81,9 @@ public:
     std::shared_ptr<P2PService> findService(int id) const;
     std::shared_ptr<P2PService> findStopping(int id) const;
     std::shared_ptr<kutil::threads::Semaphore> wakeSemaphore() const { return semaphore; }
+    // Some service has a reply queued or data to send. Never waits for a
+    // lock, so an owner may ask it under the wake-up semaphore's mutex.
+    bool mayHaveWork() const { return serviceHasWork(); }
 
 private:
     void handleMessage(const std::shared_ptr<kutil::container::Message>& message);
