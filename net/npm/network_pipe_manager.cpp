@@ -1,25 +1,477 @@
 #include "net/npm/network_pipe_manager.h"
 
+#include <array>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <random>
+#include <system_error>
+#include <utility>
+
+#include "net/aio/runner_pool.h"
+#include "net/npm/npm_error.h"
+#include "net/npm/pipe_result_msg.h"
+#include "util/log/log.h"
+#include "util/threads/thread_name.h"
+
 namespace knet::npm {
+
+namespace {
+
+constexpr const char* kTag = "npm";
+
+using IdResult = kutil::Result<int32_t, int32_t>;
+
+std::array<std::string, 9> clientFields(const knet::p2p::P2PClientInfo& c) {
+    return {c.uuid, c.category, c.clientModel, c.appVer, c.appType, c.ospf, c.netType, c.locale, c.model};
+}
+
+knet::p2p::P2PServerInfo p2pPart(const NPMServerInfo& s) {
+    knet::p2p::P2PServerInfo p;
+    p.token = s.token;
+    p.cloudService = s.cloudService;
+    p.deviceService = s.deviceService;
+    p.bizCloudService = s.bizCloudService;
+    p.gateway = s.gateway;
+    p.serverUrl = s.serverUrl;
+    p.stunHost = s.stunHost;
+    p.stunPort = s.stunPort;
+    return p;
+}
+
+// a - b, where INT64_MAX in `a` means "no deadline" and stays so.
+int64_t until(int64_t deadline, int64_t now) {
+    if (deadline == INT64_MAX) return INT64_MAX;
+    int64_t left = 0;
+    if (__builtin_sub_overflow(deadline, now, &left)) return now > 0 ? INT64_MIN : INT64_MAX;
+    return left;
+}
+
+}  // namespace
 
 NetworkPipeManager& NetworkPipeManager::instance() {
     static NetworkPipeManager manager;
     return manager;
 }
 
-void NetworkPipeManager::setServerInfo(const NPMServerInfo& info, bool keepCurrent) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!keepCurrent) {
-        std::map<std::string, ServerRecord> records = std::move(serverInfo_.serverRecords);
-        serverInfo_ = info;
-        serverInfo_.serverRecords = std::move(records);
+NetworkPipeManager::NetworkPipeManager(NpmClock clock, std::shared_ptr<knet::p2p::Delegate> generator)
+    : clock_(std::move(clock)),
+      wakeSemaphore(kutil::threads::Semaphore::create()),
+      inbox(std::make_shared<kutil::container::MsgQueue>(0, true)),
+      p2pContext(std::move(generator)),
+      natDetector(knet::p2p::StunClientQuiclyGetNat::create(1)) {
+    inbox->setNotEmptySemaphore(wakeSemaphore);
+    p2pContext.setCondMutex(wakeSemaphore, true);
+    natDetector->setNotifySemaphore(wakeSemaphore);
+    clientInfo_ = defaultClientInfo();
+    settings_.clientInfo = clientInfo_;
+    p2pContext.setClientId(clientFields(clientInfo_));
+}
+
+NetworkPipeManager::~NetworkPipeManager() {
+    requestStop();
+    join();
+    p2pContext.stop();
+    inbox->clear();
+}
+
+knet::p2p::P2PClientInfo NetworkPipeManager::defaultClientInfo() const {
+    // The id only has to differ between installations started at the same
+    // microsecond; it is no secret.
+    std::random_device random;
+    char uuid[48];
+    const auto wallUs = std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    std::snprintf(uuid, sizeof uuid, "%lld%d", static_cast<long long>(wallUs), static_cast<int>(random() % 64));
+    knet::p2p::P2PClientInfo info;
+    info.uuid = uuid;
+    info.category = "Surveillance";
+    info.clientModel = "Quorvex";
+    info.appVer = "1.0.0";
+    return info;
+}
+
+kutil::ErrorHolder NetworkPipeManager::start() {
+    std::lock_guard<std::mutex> lock(startMutex);
+    if (runState_ != kNotStarted) return kutil::makeError(error::kFailed);
+    runState_ = kRunning;
+    try {
+        thread = std::make_shared<std::thread>([this] { run(); });
+    } catch (const std::system_error&) {
+        kutil::Log::print(kutil::Log::Error, kTag, "Create pipe manager thread error\n");
+        runState_ = kNotStarted;
+        return kutil::makeError(error::kFailed);
     }
-    for (const auto& [key, record] : info.serverRecords) serverInfo_.serverRecords[key] = record;
+    return nullptr;
+}
+
+void NetworkPipeManager::requestStop() {
+    int32_t state = runState_;
+    // Only a running manager stops; before start there is nothing to stop.
+    while (state <= kRunning) {
+        if (runState_.compare_exchange_weak(state, kStopRequested)) {
+            wakeSemaphore->notifyAll();
+            return;
+        }
+    }
+}
+
+void NetworkPipeManager::join() {
+    std::shared_ptr<std::thread> t;
+    {
+        std::lock_guard<std::mutex> lock(startMutex);
+        t = std::move(thread);
+    }
+    if (t && t->joinable()) t->join();
+    std::lock_guard<std::mutex> lock(startMutex);
+    runState_ = kNotStarted;
+}
+
+IdResult NetworkPipeManager::requestPipe(std::shared_ptr<NetworkStartDetectArgs> args,
+                                         std::shared_ptr<NPMDevParam> devParam) {
+    if (!args || !devParam) return IdResult::ofError(error::kMissingArgument);
+    if (devParam->tryType <= 0) return IdResult::ofError(error::kNoConnectionKind);
+    const auto id = static_cast<int32_t>(idGenerator.next());
+    auto msg = std::make_shared<NPMRequestMsg>();
+    msg->args = std::move(args);
+    msg->devParam = std::move(devParam);
+    post(std::move(msg), NPMMsg::kRequest, id);
+    return IdResult::ofValue(id);
+}
+
+kutil::ErrorHolder NetworkPipeManager::stopPipe(int32_t pipeId, int32_t p2pMask) {
+    return post(std::make_shared<NPMMsg>(), NPMMsg::kStop, pipeId, p2pMask);
+}
+
+kutil::ErrorHolder NetworkPipeManager::updateUsing(int32_t pipeId, bool inUse) {
+    auto msg = std::make_shared<NPMUpdateUsingMsg>();
+    msg->inUse = inUse;
+    return post(std::move(msg), NPMMsg::kUpdateUsing, pipeId);
+}
+
+kutil::ErrorHolder NetworkPipeManager::updateUserParam(int32_t pipeId, const NPMUserParam& userParam) {
+    auto msg = std::make_shared<NPMUpdateUserParamMsg>();
+    msg->userParam = userParam;
+    return post(std::move(msg), NPMMsg::kUpdateUserParam, pipeId);
+}
+
+kutil::ErrorHolder NetworkPipeManager::closePipe(int32_t pipeId) {
+    return post(std::make_shared<NPMMsg>(), NPMMsg::kClose, pipeId);
+}
+
+kutil::ErrorHolder NetworkPipeManager::updateStunType(const std::string& firstId, const std::string& secondId,
+                                                      const std::set<int32_t>& streamTypes, bool add,
+                                                      bool switchSet) {
+    auto msg = std::make_shared<NPMUpdateStunTypeMsg>();
+    msg->firstId = firstId;
+    msg->secondId = secondId;
+    msg->streamTypes = streamTypes;
+    msg->add = add;
+    msg->switchSet = switchSet;
+    return post(std::move(msg), NPMMsg::kUpdateStunType);
+}
+
+kutil::ErrorHolder NetworkPipeManager::updateTimeout(int32_t pipeId, uint64_t timeout) {
+    auto msg = std::make_shared<NPMUpdateTimeoutMsg>();
+    msg->timeout = timeout;
+    return post(std::move(msg), NPMMsg::kUpdateTimeout, pipeId);
+}
+
+kutil::ErrorHolder NetworkPipeManager::updateLifeTime(int32_t pipeId) {
+    return post(std::make_shared<NPMMsg>(), NPMMsg::kUpdateLifeTime, pipeId);
+}
+
+kutil::ErrorHolder NetworkPipeManager::networkChanged(int32_t changeType) {
+    auto msg = std::make_shared<NPMNetworkChangeMsg>();
+    msg->changeType = changeType;
+    return post(std::move(msg), NPMMsg::kNetworkChange);
+}
+
+void NetworkPipeManager::backgroundChanged(bool background) {
+    auto msg = std::make_shared<NPMBackgroundChangeMsg>();
+    msg->background = background;
+    post(std::move(msg), NPMMsg::kBackgroundChange);
+}
+
+kutil::ErrorHolder NetworkPipeManager::notifyDevices(int32_t mode,
+                                                     const std::vector<std::shared_ptr<NPMDevParam>>& devParams) {
+    auto msg = std::make_shared<NPMNotifyMsg>();
+    msg->mode = mode;
+    msg->devParams = devParams;
+    return post(std::move(msg), NPMMsg::kNotifyDevices);
+}
+
+kutil::ErrorHolder NetworkPipeManager::updateShares(const std::vector<std::shared_ptr<NPMDevParam>>& devParams) {
+    auto msg = std::make_shared<NPMNotifyMsg>();
+    msg->devParams = devParams;
+    return post(std::move(msg), NPMMsg::kUpdateShares);
+}
+
+kutil::ErrorHolder NetworkPipeManager::buildPipe(const NPMDevParam& devParam) {
+    auto msg = std::make_shared<NPMBuildMsg>();
+    msg->devParam = devParam;
+    return post(std::move(msg), NPMMsg::kBuild);
+}
+
+kutil::ErrorHolder NetworkPipeManager::post(std::shared_ptr<NPMMsg> message, int32_t msgType, int32_t pipeId,
+                                            int32_t p2pMask) {
+    message->msgType = msgType;
+    message->pipeId = pipeId;
+    message->p2pMask = p2pMask;
+    // The manager outlives its inbox's messages: the destructor empties it.
+    message->callback = [this](std::shared_ptr<kutil::container::Message> m) {
+        if (auto msg = std::dynamic_pointer_cast<NPMMsg>(m)) handleMessage(msg);
+    };
+    inbox->push(std::move(message));
+    return nullptr;
+}
+
+void NetworkPipeManager::handleMessage(const std::shared_ptr<NPMMsg>& message) {
+    kutil::Log::print(kutil::Log::Debug, kTag, "Received msg: msgType %d, uiSeqNum %d\n", message->msgType,
+                      static_cast<int>(message->seqNum));
+    if (message->msgType < 0 || message->msgType > NPMMsg::kLastType) return;
+    // The class must fit the kind: a handler reads the kind's fields.
+    bool fits = true;
+    switch (message->msgType) {
+    case NPMMsg::kRequest:
+        fits = std::dynamic_pointer_cast<NPMRequestMsg>(message) != nullptr;
+        break;
+    case NPMMsg::kNetworkChange:
+        fits = std::dynamic_pointer_cast<NPMNetworkChangeMsg>(message) != nullptr;
+        break;
+    case NPMMsg::kNotifyDevices:
+    case NPMMsg::kUpdateShares:
+        fits = std::dynamic_pointer_cast<NPMNotifyMsg>(message) != nullptr;
+        break;
+    case NPMMsg::kBuild:
+        fits = std::dynamic_pointer_cast<NPMBuildMsg>(message) != nullptr;
+        break;
+    case NPMMsg::kUpdateStunType:
+        fits = std::dynamic_pointer_cast<NPMUpdateStunTypeMsg>(message) != nullptr;
+        break;
+    case NPMMsg::kUpdateUsing:
+        fits = std::dynamic_pointer_cast<NPMUpdateUsingMsg>(message) != nullptr;
+        break;
+    case NPMMsg::kUpdateUserParam:
+        fits = std::dynamic_pointer_cast<NPMUpdateUserParamMsg>(message) != nullptr;
+        break;
+    case NPMMsg::kUpdateTimeout:
+        fits = std::dynamic_pointer_cast<NPMUpdateTimeoutMsg>(message) != nullptr;
+        break;
+    case NPMMsg::kBackgroundChange:
+        fits = std::dynamic_pointer_cast<NPMBackgroundChangeMsg>(message) != nullptr;
+        break;
+    default:
+        break;
+    }
+    if (!fits) return;
+    // The handlers of the kinds (pipe choice, updates, device lists) come
+    // with the pipe kinds; until then a fitting message ends here.
+}
+
+void NetworkPipeManager::run() {
+    kutil::threads::setThreadName("pipeManager");
+    while (runState_ < kFinished) {
+        execute();
+        p2pContext.process();
+        const int64_t p2pDelay = p2pContext.nextTimeout();
+        const int64_t ownDelay = nextWaitTime();
+        sleepFor(p2pDelay < ownDelay ? p2pDelay : ownDelay);
+        ++passCount_;
+    }
+    kutil::Log::print(kutil::Log::Debug, kTag, "Pipe manager thread stopped\n");
+}
+
+bool NetworkPipeManager::nothingArrived() {
+    // A requested stop needs the next pass at once; while the pipes wind
+    // down the thread sleeps like a running one, or it would spin until the
+    // last service has stopped.
+    const int32_t state = runState_;
+    if ((state != kRunning && state != kStoppingPipes) || inbox->size() > 0 || p2pContext.pendingMessages() > 0) return false;
+    if (p2pContext.mayHaveWork()) return false;
+    for (int i = 0; i < pipes.size(); ++i) {
+        if (pipes.at(i)->resultQueue->size() > 0 || pipes.at(i)->maxWait == 0) return false;
+    }
+    return true;
+}
+
+void NetworkPipeManager::sleepFor(int64_t delayMs) {
+    if (delayMs <= 0) {
+        lastSleepMs_ = 0;
+        return;
+    }
+    const int64_t ms = delayMs < kLongestSleepMs ? delayMs : kLongestSleepMs;
+    // The delay is computed outside the lock (the P2P context's deadlines
+    // may take buffer locks, whose holders signal this semaphore); under
+    // the lock only what producers change before they signal is read, so a
+    // signal sent after that test wakes the wait and one sent before it
+    // makes the test fail.
+    std::unique_lock<std::mutex> lock(wakeSemaphore->mutex);
+    if (!nothingArrived()) {
+        lastSleepMs_ = 0;
+        return;
+    }
+    lastSleepMs_ = ms;
+    wakeSemaphore->cond.wait_for(lock, std::chrono::milliseconds(ms));
+}
+
+int64_t NetworkPipeManager::nextWaitTime() {
+    if (inbox->size() > 0) return 0;
+    const int64_t now = clock_.steadyMs();
+    // A running detection (lastNatTime INT64_MAX) has no re-detection
+    // deadline: only the detector's own retransmissions bound the sleep.
+    int64_t t = until(lastNatTime == INT64_MAX ? INT64_MAX : saturatingAdd(lastNatTime, kNatRedetectMs), now);
+    const int64_t detectorDelay = natDetector->nextSendDelay();
+    if (detectorDelay < t) t = detectorDelay;
+    for (int i = 0; i < pipes.size() && t > 0; ++i) {
+        const int64_t w = pipes.at(i)->waitTime();
+        if (w < t) t = w;
+    }
+    const int64_t background = until(backgroundDeadline, clock_.wallMs());
+    if (background < t) t = background;
+    return t > 0 ? t : 0;
+}
+
+void NetworkPipeManager::applySettings() {
+    Settings copy;
+    {
+        std::lock_guard<std::mutex> lock(settingsMutex_);
+        if (!settings_.changed) return;
+        copy = settings_;
+        settings_.changed = settings_.serverChanged = settings_.clientChanged = false;
+    }
+    pipeStrategies = copy.pipeStrategies;
+    stunStreamTypes = copy.stunStreamTypes;
+    switchStreamTypes = copy.switchStreamTypes;
+    pipes.setCapacity(copy.pipeListCapacity);
+    serverInfo_ = copy.serverInfo;
+    if (copy.serverChanged) {
+        // An invalid port leaves the detector as it was.
+        natDetector->setServer(serverInfo_.stunHost, serverInfo_.stunPort);
+        p2pContext.setServerInfo(p2pPart(serverInfo_));
+    }
+    if (copy.clientChanged) {
+        clientInfo_ = copy.clientInfo;
+        p2pContext.setClientId(clientFields(clientInfo_));
+    }
+}
+
+void NetworkPipeManager::execute() {
+    applySettings();
+    // 1. Stopping.
+    const int32_t state = runState_;
+    if (state == kFinished) return;
+    if ((state == kStopRequested || state == kStoppingPipes) && pipes.size() == 0) {
+        runState_ = kFinished;
+        kutil::Log::print(kutil::Log::Debug, kTag, "execute will be finished\n");
+        return;
+    }
+    if (state == kStopRequested) {
+        for (int i = 0; i < pipes.size(); ++i) pipes.at(i)->stopAll();
+        runState_ = kStoppingPipes;
+    }
+    // 2. Messages: a bounded number, so a busy inbox cannot starve the pipes.
+    for (int n = 0; n < maxMessagesPerPass && inbox->size() > 0; ++n) {
+        auto message = inbox->pop();  // only this thread pops
+        if (auto cb = std::dynamic_pointer_cast<kutil::container::CallbackMessage>(message)) cb->invoke();
+    }
+    // 3. Background deadline.
+    if (backgroundDeadline != INT64_MAX && backgroundDeadline < clock_.wallMs()) {
+        kutil::Log::print(kutil::Log::Debug, kTag, "Stop all pipes.\n");
+        for (int i = 0; i < pipes.size(); ++i) {
+            if (!pipes.at(i)->inUse) pipes.at(i)->stop(kAllKinds);
+        }
+        backgroundDeadline = INT64_MAX;
+        suspended = true;
+    }
+    // 4. The pipes' reports.
+    drivePipes();
+    // 6. Debug log.
+    const int64_t now = clock_.steadyMs();
+    if (lastDebugLogTime == 0) lastDebugLogTime = now;
+    if (now - lastDebugLogTime > kDebugLogIntervalMs) {
+        kutil::Log::print(kutil::Log::Debug, kTag, "debug info: pipeList.size: %d\n", pipes.size());
+        lastDebugLogTime = now;
+    }
+}
+
+void NetworkPipeManager::drivePipes() {
+    for (int i = 0; i < pipes.size(); ++i) {
+        std::shared_ptr<Pipe> pipe = pipes.at(i);
+        for (int n = 0; n < maxMessagesPerPass && pipe->resultQueue->size() > 0; ++n) {
+            handlePipeResult(pipe->resultQueue->pop(), pipe);
+        }
+    }
+}
+
+void NetworkPipeManager::handlePipeResult(const std::shared_ptr<kutil::container::Message>& report,
+                                          const std::shared_ptr<Pipe>& pipe) {
+    auto msg = std::dynamic_pointer_cast<PipeResultMsg>(report);
+    if (!msg) return;
+    // Breaks and additional information carry their handling.
+    if (msg->resultKind == PipeResultMsg::kBroken || msg->resultKind == PipeResultMsg::kAdditionalInfos) {
+        msg->invoke();
+        return;
+    }
+    // Connection results go to the pipe's onResult and the delivery to the
+    // caller, which come with the pipe kinds.
+    (void)pipe;
+}
+
+void NetworkPipeManager::resetClientInfo() {
+    const knet::p2p::P2PClientInfo info = defaultClientInfo();
+    std::lock_guard<std::mutex> lock(settingsMutex_);
+    settings_.clientInfo = info;
+    settings_.clientChanged = settings_.changed = true;
+}
+
+void NetworkPipeManager::setPipeListCapacity(int32_t capacity) {
+    std::lock_guard<std::mutex> lock(settingsMutex_);
+    settings_.pipeListCapacity = capacity;
+    settings_.changed = true;
+}
+
+void NetworkPipeManager::setDnsServers(const std::string& primary, const std::string& secondary) {
+    knet::aio::RunnerPool::instance().setDnsServers(primary, secondary);
+}
+
+void NetworkPipeManager::setServerInfo(const NPMServerInfo& info, bool keepCurrent) {
+    std::lock_guard<std::mutex> lock(settingsMutex_);
+    NPMServerInfo& held = settings_.serverInfo;
+    if (!keepCurrent) {
+        std::map<std::string, ServerRecord> records = std::move(held.serverRecords);
+        held = info;
+        held.serverRecords = std::move(records);
+        settings_.serverChanged = true;
+    }
+    for (const auto& [key, record] : info.serverRecords) held.serverRecords[key] = record;
+    settings_.changed = true;
+}
+
+void NetworkPipeManager::setClientInfo(const knet::p2p::P2PClientInfo& info) {
+    std::lock_guard<std::mutex> lock(settingsMutex_);
+    settings_.clientInfo = info;
+    settings_.clientChanged = settings_.changed = true;
+}
+
+void NetworkPipeManager::setPipePolicy(const std::set<int32_t>& strategies, const std::set<int32_t>& stunTypes,
+                                       const std::set<int32_t>& switchTypes) {
+    std::lock_guard<std::mutex> lock(settingsMutex_);
+    settings_.pipeStrategies.insert(strategies.begin(), strategies.end());
+    settings_.stunStreamTypes = stunTypes;
+    settings_.switchStreamTypes = switchTypes;
+    settings_.changed = true;
 }
 
 NPMServerInfo NetworkPipeManager::serverInfo() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return serverInfo_;
+    std::lock_guard<std::mutex> lock(settingsMutex_);
+    return settings_.serverInfo;
+}
+
+knet::p2p::P2PClientInfo NetworkPipeManager::clientInfo() const {
+    std::lock_guard<std::mutex> lock(settingsMutex_);
+    return settings_.clientInfo;
 }
 
 }  // namespace knet::npm

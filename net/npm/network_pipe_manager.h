@@ -1,36 +1,166 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
 
+#include "net/npm/npm_clock.h"
+#include "net/npm/npm_msg.h"
 #include "net/npm/npm_server_info.h"
+#include "net/npm/pipe_list.h"
+#include "net/npm/pipe_manager.h"
+#include "net/npm/stun_client_quicly_get_nat.h"
+#include "net/p2p/delegate.h"
+#include "net/p2p/p2p_client_info.h"
+#include "net/p2p/p2p_context.h"
+#include "util/container/msg_queue.h"
+#include "util/id_generator.h"
+#include "util/threads/semaphore.h"
 
 namespace knet::npm {
 
-// The process-wide keeper of the connections to devices. What is built so
-// far is its server information: stored and merged by setServerInfo, read
-// back by serverInfo. The hand-off of the STUN server to the NAT detector and
-// of the record to the P2P context comes with those parts.
+// The one object through which device media sessions get a connection (a
+// pipe) to a device. Every call only posts a message; the "pipeManager"
+// thread handles them, steps the pipes and the P2P context and sleeps until
+// the earliest deadline or a signal.
 //
-// Threads: setServerInfo is called on the application's thread after each
-// login, while other threads may read; both take the record's mutex.
-class NetworkPipeManager {
+// Threads: any thread may post (all PipeManager operations and the other
+// posting calls), call start, requestStop, join (not from the manager thread)
+// and the setters. The setters store under settingsMutex_; the manager
+// thread takes a copy at the start of each pass and hands the servers and
+// the client identity to the P2P context and the detector itself. Pipes,
+// the pipe list, the P2P context's services and the detector belong to the
+// manager thread (or to the caller of execute while no thread runs).
+class NetworkPipeManager : public PipeManager {
 public:
+    static constexpr int kMaxMessagesPerPass = 20;
+    static constexpr int64_t kNatRedetectMs = 300000;
+    static constexpr int64_t kLongestSleepMs = 86400000;
+    static constexpr int64_t kDebugLogIntervalMs = 30000;
+    static constexpr int32_t kNatTypeUnknown = 14;
+    enum RunState : int32_t { kRunning = 0, kStopRequested = 1, kStoppingPipes = 2, kFinished = 3, kNotStarted = 4 };
+
     static NetworkPipeManager& instance();
 
-    NetworkPipeManager() = default;
+    // Tests give their own clock and protocol factory.
+    explicit NetworkPipeManager(NpmClock clock = NpmClock::system(),
+                                std::shared_ptr<knet::p2p::Delegate> generator = nullptr);
+    ~NetworkPipeManager() override;
     NetworkPipeManager(const NetworkPipeManager&) = delete;
     NetworkPipeManager& operator=(const NetworkPipeManager&) = delete;
 
+    kutil::ErrorHolder start() override;
+    void requestStop() override;
+    void join() override;
+    kutil::Result<int32_t, int32_t> requestPipe(std::shared_ptr<NetworkStartDetectArgs> args,
+                                                std::shared_ptr<NPMDevParam> devParam) override;
+    kutil::ErrorHolder stopPipe(int32_t pipeId, int32_t p2pMask) override;
+    kutil::ErrorHolder updateUsing(int32_t pipeId, bool inUse) override;
+    kutil::ErrorHolder updateUserParam(int32_t pipeId, const NPMUserParam& userParam) override;
+    kutil::ErrorHolder closePipe(int32_t pipeId) override;
+    kutil::ErrorHolder updateStunType(const std::string& firstId, const std::string& secondId,
+                                      const std::set<int32_t>& streamTypes, bool add, bool switchSet) override;
+    kutil::ErrorHolder updateTimeout(int32_t pipeId, uint64_t timeout) override;
+    kutil::ErrorHolder updateLifeTime(int32_t pipeId) override;
+    kutil::ErrorHolder networkChanged(int32_t changeType);
+    void backgroundChanged(bool background);
+    kutil::ErrorHolder notifyDevices(int32_t mode, const std::vector<std::shared_ptr<NPMDevParam>>& devParams);
+    kutil::ErrorHolder updateShares(const std::vector<std::shared_ptr<NPMDevParam>>& devParams);
+    kutil::ErrorHolder buildPipe(const NPMDevParam& devParam);
+
+    // A fresh default client identity, handed to the P2P context.
+    void resetClientInfo();
+    void setPipeListCapacity(int32_t capacity);
+    void setDnsServers(const std::string& primary, const std::string& secondary);
     // Unless `keepCurrent`, every field of `info` but its records replaces
-    // the held one. Then `info`'s records are merged in: a new key is added,
-    // an existing key's record replaced whole; no key is ever removed.
+    // the held one (and goes to the detector and the P2P context). Then
+    // `info`'s records are merged in: a new key is added, an existing key's
+    // record replaced whole; no key is ever removed.
     void setServerInfo(const NPMServerInfo& info, bool keepCurrent);
-    // A copy of the held record.
+    void setClientInfo(const knet::p2p::P2PClientInfo& info);
+    // Strategies are added to the held ones; both stream-type sets replaced.
+    void setPipePolicy(const std::set<int32_t>& strategies, const std::set<int32_t>& stunStreamTypes,
+                       const std::set<int32_t>& switchStreamTypes);
+    // Copies of what the setters hold.
     NPMServerInfo serverInfo() const;
+    knet::p2p::P2PClientInfo clientInfo() const;
+
+    int32_t runState() const { return runState_; }
+    // Passes made so far, and the sleep the last one chose (ms, -1 none):
+    // for the debug log and tests.
+    int64_t passCount() const { return passCount_; }
+    int64_t lastSleepMs() const { return lastSleepMs_; }
 
 private:
-    mutable std::mutex mutex_;
-    NPMServerInfo serverInfo_;  // guarded by mutex_
+    friend struct NetworkPipeManagerProbe;
+
+    // Everything the setters change, as the manager thread copies it.
+    struct Settings {
+        NPMServerInfo serverInfo;
+        knet::p2p::P2PClientInfo clientInfo;
+        std::set<int32_t> pipeStrategies;
+        std::set<int32_t> stunStreamTypes;
+        std::set<int32_t> switchStreamTypes;
+        int32_t pipeListCapacity = PipeList::kDefaultCapacity;
+        bool serverChanged = false;  // fields replaced: hand-offs due
+        bool clientChanged = false;
+        bool changed = false;  // anything at all since the last copy
+    };
+
+    knet::p2p::P2PClientInfo defaultClientInfo() const;
+    kutil::ErrorHolder post(std::shared_ptr<NPMMsg> message, int32_t msgType, int32_t pipeId = 0,
+                            int32_t p2pMask = 0);
+    void handleMessage(const std::shared_ptr<NPMMsg>& message);
+    void run();
+    // One pass of the manager thread.
+    void execute();
+    void applySettings();
+    void drivePipes();
+    void handlePipeResult(const std::shared_ptr<kutil::container::Message>& report, const std::shared_ptr<Pipe>& pipe);
+    // Milliseconds until the manager must run again; INT64_MAX none.
+    int64_t nextWaitTime();
+    // Under the semaphore's mutex: nothing arrived since the delay was
+    // computed. Reads only counters and try-locks.
+    bool nothingArrived();
+    void sleepFor(int64_t delayMs);
+
+    const NpmClock clock_;
+    std::atomic<int32_t> runState_{kNotStarted};
+    int64_t lastDebugLogTime = 0;
+    // The manager thread's copy of the policy (applySettings).
+    std::set<int32_t> pipeStrategies;
+    std::set<int32_t> switchStreamTypes;
+    std::set<int32_t> stunStreamTypes;
+    const int maxMessagesPerPass = kMaxMessagesPerPass;
+    const std::shared_ptr<kutil::threads::Semaphore> wakeSemaphore;
+    std::mutex startMutex;
+    std::shared_ptr<std::thread> thread;  // guarded by startMutex
+    // The manager thread's copies of the identity and the servers.
+    knet::p2p::P2PClientInfo clientInfo_;
+    NPMServerInfo serverInfo_;
+    PipeList pipes{PipeList::kDefaultCapacity};
+    const std::shared_ptr<kutil::container::MsgQueue> inbox;
+    kutil::IdGenerator idGenerator{0};
+    knet::p2p::P2PContext p2pContext;
+    int64_t backgroundDeadline = INT64_MAX;  // wall-clock ms; INT64_MAX none
+    bool suspended = false;
+    std::map<std::string, int64_t> punchActivities;
+    int32_t natType = kNatTypeUnknown;
+    int32_t lastNatResult = kNatTypeUnknown;
+    int64_t lastNatTime = 0;  // steady ms; INT64_MAX while a detection runs
+    std::shared_ptr<knet::p2p::StunClientQuiclyGetNat> natDetector;
+
+    std::atomic<int64_t> passCount_{0};
+    std::atomic<int64_t> lastSleepMs_{-1};
+
+    mutable std::mutex settingsMutex_;
+    Settings settings_;  // guarded by settingsMutex_
 };
 
 }  // namespace knet::npm

@@ -3,11 +3,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "util/container/system_buffer.h"
-
-namespace knet::p2p {
-class P2PLogInfo;
-}
+#include "net/p2p/locked_buffer.h"
+#include "net/p2p/p2p_log_info.h"
 
 namespace knet::npm {
 
@@ -23,8 +20,9 @@ struct PipeResult {
     int32_t subErrorCode = 0;
     int32_t p2pType = 0;  // type bit of the built connection; 0 without a pipe
     bool preRelay = false;
-    std::shared_ptr<kutil::container::SystemBuffer> recvBuffer;
-    std::shared_ptr<kutil::container::SystemBuffer> sendBuffer;
+    // The connection's buffers, each with the lock both of its sides take.
+    std::shared_ptr<knet::p2p::LockedBuffer> recvBuffer;
+    std::shared_ptr<knet::p2p::LockedBuffer> sendBuffer;
     std::shared_ptr<knet::p2p::P2PLogInfo> logInfo;  // the attempt's log record
 };
 
