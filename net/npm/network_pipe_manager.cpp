@@ -288,6 +288,7 @@ bool NetworkPipeManager::nothingArrived() {
     // down the thread sleeps like a running one, or it would spin until the
     // last service has stopped.
     const int32_t state = runState_;
+    if (state == kStoppingPipes && pipes.size() == 0) return false;  // the next pass ends the thread
     if ((state != kRunning && state != kStoppingPipes) || inbox->size() > 0 || p2pContext.pendingMessages() > 0) return false;
     if (p2pContext.mayHaveWork()) return false;
     for (int i = 0; i < pipes.size(); ++i) {
@@ -387,6 +388,8 @@ void NetworkPipeManager::execute() {
     }
     // 4. The pipes' reports.
     drivePipes();
+    // 5. NAT type.
+    updateNatType();
     // 6. Debug log.
     const int64_t now = clock_.steadyMs();
     if (lastDebugLogTime == 0) lastDebugLogTime = now;
@@ -417,6 +420,59 @@ void NetworkPipeManager::handlePipeResult(const std::shared_ptr<kutil::container
     // Connection results go to the pipe's onResult and the delivery to the
     // caller, which come with the pipe kinds.
     (void)pipe;
+}
+
+void NetworkPipeManager::updateNatType() {
+    const int64_t now = clock_.steadyMs();
+    if (lastNatTime != INT64_MAX && now - lastNatTime <= kNatRedetectMs - 1) return;
+    const auto r = natDetector->getNatType();
+    if (r.hasError() && r.error() == knet::p2p::StunClientQuiclyGetNat::kStillRunning) {
+        // Polled again on the next pass; the detector's retransmission
+        // delay bounds the sleep.
+        lastNatTime = INT64_MAX;
+        return;
+    }
+    const int32_t v = r.hasValue() ? r.value() : kNatUdpBlocked;
+    kutil::Log::print(kutil::Log::Info, kTag, "GetNat return %d\n", v);
+    natDetector->reset(true);
+    // After an error the next detection comes 120000 ms later.
+    lastNatTime = v == kNatUdpBlocked ? now - kNatErrorBackdateMs : now;
+    if (natType == kNatTypeUnknown) {
+        if (v > 8 && lastNatResult == kNatTypeUnknown) {
+            // A poor first result is confirmed by a second one.
+            lastNatResult = v;
+            lastNatTime = now - kNatRetryBackdateMs;
+            return;
+        }
+        natType = lastNatResult = v;
+        if (v == kNatTypeUnknown) {
+            lastNatTime = now - kNatRetryBackdateMs;
+            return;
+        }
+        kutil::Log::print(kutil::Log::Debug, kTag, "GetNat will use %d\n", v);
+        giveNatTypeToStunPipes(true);
+        return;
+    }
+    if (v == lastNatResult) {
+        kutil::Log::print(kutil::Log::Debug, kTag, "GetNat: %d, equal to last one, use it\n", v);
+        natType = v;
+        giveNatTypeToStunPipes(false);
+        return;
+    }
+    kutil::Log::print(kutil::Log::Debug, kTag, "GetNat: %d, not equal to last one: %d, try again after 1s\n", v,
+                      lastNatResult);
+    lastNatResult = v;
+    lastNatTime = now - kNatRetryBackdateMs;
+}
+
+void NetworkPipeManager::giveNatTypeToStunPipes(bool resume) {
+    for (int i = 0; i < pipes.size(); ++i) {
+        const auto& pipe = pipes.at(i);
+        if (pipe->pipeType != 1) continue;
+        // What a STUN pipe's connections are built with.
+        for (auto& params : pipe->connectionParams) params->natType = natType;
+        if (resume) pipe->resume();
+    }
 }
 
 void NetworkPipeManager::resetClientInfo() {

@@ -44,6 +44,11 @@ public:
     static constexpr int64_t kLongestSleepMs = 86400000;
     static constexpr int64_t kDebugLogIntervalMs = 30000;
     static constexpr int32_t kNatTypeUnknown = 14;
+    static constexpr int32_t kNatUdpBlocked = 12;  // also what a failed detection counts as
+    // Backdating lastNatTime schedules the next detection earlier: after
+    // 1000 ms (a result to confirm) or 120000 ms (a failed detection).
+    static constexpr int64_t kNatRetryBackdateMs = 299000;
+    static constexpr int64_t kNatErrorBackdateMs = 180000;
     enum RunState : int32_t { kRunning = 0, kStopRequested = 1, kStoppingPipes = 2, kFinished = 3, kNotStarted = 4 };
 
     static NetworkPipeManager& instance();
@@ -122,6 +127,10 @@ private:
     void execute();
     void applySettings();
     void drivePipes();
+    // Polls the detector and adopts its result (a poor or changed one only
+    // when a second detection agrees).
+    void updateNatType();
+    void giveNatTypeToStunPipes(bool resume);
     void handlePipeResult(const std::shared_ptr<kutil::container::Message>& report, const std::shared_ptr<Pipe>& pipe);
     // Milliseconds until the manager must run again; INT64_MAX none.
     int64_t nextWaitTime();
