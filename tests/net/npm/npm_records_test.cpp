@@ -29,3 +29,59 @@ TEST(NpmRecordsTest, StartingValues) {
 
 }  // namespace
 }  // namespace knet::npm
+
+#include "tests/net/npm/npm_test_support.h"
+
+namespace halvo::test::npm {
+namespace {
+
+TEST(NpmRecordsRules, DefaultDeviceIsRefused) {
+    NetworkPipeManager manager;
+    auto r = manager.requestPipe(std::make_shared<NetworkStartDetectArgs>(), std::make_shared<NPMDevParam>());
+    ASSERT_TRUE(r.hasError());
+    EXPECT_EQ(r.error(), error::kNoConnectionKind);
+}
+
+// How the request records turn into what the pipes use.
+TEST(NpmRecordsRules, ServiceLevelChannelAndDeviceKey) {
+    struct Row {
+        const char* name;
+        int32_t serviceLevel;
+        std::vector<int32_t> channels;
+        const char* devId;
+        const char* parentId;
+        const char* serviceType;
+        int32_t channel;
+        const char* key;
+    };
+    const Row rows[] = {
+        {"vip", 4, {}, "D1", "", "vip", -1, "D1"},
+        {"default level", -1, {2}, "D1", "0", "none", 2, "D1"},
+        {"other level", 3, {7, 1}, "C1", "NVR", "none", 7, "NVR"},
+    };
+    TestClock clock;
+    auto factory = std::make_shared<halvo::test::p2p::ScriptedFactory>();
+    knet::p2p::P2PContext context(factory);
+    context.setClientId({"c", "", "", "", "", "", "", "", ""});
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        NPMDevParam dev;
+        dev.tryType = kLocalBit;
+        dev.deviceRecord.devId = row.devId;
+        dev.deviceRecord.parentId = row.parentId;
+        auto pipe = makePipe(1, -3, clock);
+        pipe->init(ServerRecord{}, dev, &context);
+        NetworkStartDetectArgs args;
+        args.serviceLevel = row.serviceLevel;
+        args.channels = row.channels;
+        pipe->updateDetectArgs(args);
+        factory->local = std::make_shared<halvo::test::p2p::ScriptedLocal>();
+        ASSERT_TRUE(pipe->startConnection(kLocalBit).hasValue());
+        EXPECT_EQ(pipe->params().serviceTypeName, row.serviceType);
+        EXPECT_EQ(pipe->channel(), row.channel);
+        EXPECT_EQ(pipe->deviceKey(), row.key);
+    }
+}
+
+}  // namespace
+}  // namespace halvo::test::npm

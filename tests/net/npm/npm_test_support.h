@@ -57,6 +57,7 @@ public:
         return error::kDeliver;
     }
     void refreshLifetime() override { ++refreshes; }
+    void resume() override { ++resumes; }
     kutil::Result<int32_t, int32_t> BuildConnection(int32_t mask) override {
         const int index = connectionIndex(mask);
         int id = -1;
@@ -82,6 +83,7 @@ public:
     kutil::Result<int32_t, int32_t> lastBuild = kutil::Result<int32_t, int32_t>::ofError(0);
     std::vector<int32_t> stoppedMasks;
     int refreshes = 0;
+    int resumes = 0;
 };
 
 inline std::shared_ptr<TestPipe> makePipe(int32_t id, int32_t type, const TestClock& clock,
