@@ -1,0 +1,154 @@
+#include "net/npm/network_pipe_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <thread>
+
+#include "tests/net/npm/npm_test_support.h"
+
+namespace halvo::test::npm {
+namespace {
+
+constexpr auto kPatience = std::chrono::seconds(60);
+constexpr int kPosters = 8;
+constexpr int kReporters = 8;
+constexpr int kPipes = 8;
+constexpr int kRounds = 300;
+
+// Set once by one thread, awaited by another.
+class Flag {
+public:
+    void set() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            set_ = true;
+        }
+        cond_.notify_all();
+    }
+    bool wait() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return cond_.wait_for(lock, kPatience, [&] { return set_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cond_;
+    bool set_ = false;
+};
+
+// Callers post requests, updates and settings while the P2P side reports
+// into pipes that the "pipeManager" thread drains and handles.
+TEST(NetworkPipeManagerConcurrency, PostersAndReportersAgainstTheManagerThread) {
+    TestClock clock;
+    NetworkPipeManager manager(clock.clock());
+    NetworkPipeManagerProbe probe{manager};
+    // The pipes' connections live in a context of their own, which nobody
+    // steps: the reports below stand for its services.
+    auto factory = std::make_shared<halvo::test::p2p::ScriptedFactory>();
+    knet::p2p::P2PContext sideContext(factory);
+    sideContext.setClientId({"c", "", "", "", "", "", "", "", ""});
+    std::atomic<int> brokenTold{0};
+    std::atomic<int> infosTold{0};
+    std::vector<std::shared_ptr<TestPipe>> pipes;
+    for (int i = 0; i < kPipes; ++i) {
+        auto pipe = makePipe(100 + i, -3, clock, "DEV" + std::to_string(i));
+        NPMDevParam dev;
+        dev.tryType = kLocalBit;
+        pipe->init(ServerRecord{}, dev, &sideContext);
+        NetworkStartDetectArgs args;
+        args.userParam.brokenCallback = [&](const PipeBrokenInfo&) { ++brokenTold; };
+        args.userParam.additionalInfosCallback = [&](const PipeAdditionalInfos&) { ++infosTold; };
+        pipe->updateDetectArgs(args);
+        pipe->setUsing(i % 2 == 0);  // the others stop the broken kind themselves
+        factory->local = std::make_shared<halvo::test::p2p::ScriptedLocal>();
+        pipe->setState(1);
+        ASSERT_TRUE(pipe->startConnection(kLocalBit).hasValue());
+        pipe->setWakeSemaphore(probe.semaphore());
+        pipes.push_back(pipe);
+    }
+    Flag added;
+    probe.runOnThread([&] {
+        std::string a, b;
+        for (auto& p : pipes) probe.pipes().append(p, a, b);
+        added.set();
+    });
+    ASSERT_EQ(manager.start(), nullptr);
+    ASSERT_TRUE(added.wait());
+
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kPosters; ++t) {
+        threads.emplace_back([&, t] {
+            auto args = std::make_shared<NetworkStartDetectArgs>();
+            auto dev = std::make_shared<NPMDevParam>();
+            dev->tryType = kRelayBit | kStunBit;
+            for (int r = 0; r < kRounds; ++r) {
+                const int32_t id = 100 + (r + t) % kPipes;
+                EXPECT_TRUE(manager.requestPipe(args, dev).hasValue());
+                manager.stopPipe(id, kStunBit);
+                manager.updateUsing(id, r % 2 == 0);
+                manager.updateUserParam(id, NPMUserParam{});
+                manager.updateTimeout(id, 5000);
+                manager.updateLifeTime(id);
+                manager.updateStunType("DEV1", "", {0, 1}, true, false);
+                if (r % 50 == 0) {
+                    manager.setPipePolicy({t % 3}, {0, 1, 3}, {0, 1});
+                    NPMServerInfo info;
+                    info.token = "token-" + std::to_string(r);
+                    info.stunHost = "stun.example.test";
+                    info.stunPort = 3478;
+                    manager.setServerInfo(info, r % 100 == 0);
+                    manager.setClientInfo(knet::p2p::P2PClientInfo{});
+                }
+            }
+        });
+    }
+    for (int t = 0; t < kReporters; ++t) {
+        threads.emplace_back([&, t] {
+            for (int r = 0; r < kRounds; ++r) {
+                auto& pipe = pipes[(r + t) % kPipes];
+                const auto& params = pipe->params();
+                knet::p2p::P2PResultBack result;
+                result.type = 3;
+                result.ec = r % 3 == 0 ? knet::p2p::error::kTimeout : 0;
+                params.resultCallback(result);
+                params.brokenCallback(knet::p2p::P2PBrokenInfo{1, 3, -1, 0});
+                knet::p2p::P2PAdditionalInfos infos;
+                infos.type = 3;
+                infos.headers["k"] = "v";
+                params.additionalInfosCallback(infos);
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+
+    // Everything pushed has been handled once the queues are empty as seen
+    // from the manager thread.
+    std::atomic<bool> drained{false};
+    const auto end = std::chrono::steady_clock::now() + kPatience;
+    while (!drained && std::chrono::steady_clock::now() < end) {
+        Flag checked;
+        probe.runOnThread([&] {
+            bool empty = true;
+            for (auto& p : pipes) empty = empty && p->resultQueue->size() == 0;
+            drained = empty;
+            checked.set();
+        });
+        ASSERT_TRUE(checked.wait());
+    }
+    ASSERT_TRUE(drained);
+    Flag removed;
+    probe.runOnThread([&] {
+        while (probe.pipes().size() > 0) probe.pipes().removeAt(0);
+        removed.set();
+    });
+    ASSERT_TRUE(removed.wait());
+    manager.requestStop();
+    manager.join();
+    EXPECT_GT(brokenTold.load(), 0);
+    EXPECT_GT(infosTold.load(), 0);
+    for (int i = 1; i < kPipes; i += 2) EXPECT_FALSE(pipes[i]->stoppedMasks.empty());
+}
+
+}  // namespace
+}  // namespace halvo::test::npm
