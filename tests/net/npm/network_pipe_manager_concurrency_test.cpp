@@ -16,7 +16,8 @@ constexpr int kReporters = 8;
 constexpr int kPipes = 8;
 constexpr int kRounds = 300;
 
-// Set once by one thread, awaited by another.
+// Set once by one thread, awaited by another. Shared with the setter, which
+// may still be signalling when the waiter returns.
 class Flag {
 public:
     void set() {
@@ -67,14 +68,14 @@ TEST(NetworkPipeManagerConcurrency, PostersAndReportersAgainstTheManagerThread) 
         pipe->setWakeSemaphore(probe.semaphore());
         pipes.push_back(pipe);
     }
-    Flag added;
-    probe.runOnThread([&] {
+    auto added = std::make_shared<Flag>();
+    probe.runOnThread([&, added] {
         std::string a, b;
         for (auto& p : pipes) probe.pipes().append(p, a, b);
-        added.set();
+        added->set();
     });
     ASSERT_EQ(manager.start(), nullptr);
-    ASSERT_TRUE(added.wait());
+    ASSERT_TRUE(added->wait());
 
     std::vector<std::thread> threads;
     for (int t = 0; t < kPosters; ++t) {
@@ -127,22 +128,22 @@ TEST(NetworkPipeManagerConcurrency, PostersAndReportersAgainstTheManagerThread) 
     std::atomic<bool> drained{false};
     const auto end = std::chrono::steady_clock::now() + kPatience;
     while (!drained && std::chrono::steady_clock::now() < end) {
-        Flag checked;
-        probe.runOnThread([&] {
+        auto checked = std::make_shared<Flag>();
+        probe.runOnThread([&, checked] {
             bool empty = true;
             for (auto& p : pipes) empty = empty && p->resultQueue->size() == 0;
             drained = empty;
-            checked.set();
+            checked->set();
         });
-        ASSERT_TRUE(checked.wait());
+        ASSERT_TRUE(checked->wait());
     }
     ASSERT_TRUE(drained);
-    Flag removed;
-    probe.runOnThread([&] {
+    auto removed = std::make_shared<Flag>();
+    probe.runOnThread([&, removed] {
         while (probe.pipes().size() > 0) probe.pipes().removeAt(0);
-        removed.set();
+        removed->set();
     });
-    ASSERT_TRUE(removed.wait());
+    ASSERT_TRUE(removed->wait());
     manager.requestStop();
     manager.join();
     EXPECT_GT(brokenTold.load(), 0);
