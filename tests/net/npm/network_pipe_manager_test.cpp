@@ -305,3 +305,52 @@ TEST(NetworkPipeManagerSettings, ClientIdentityDefaults) {
 }
 
 }  // namespace
+
+#include "tests/support/log_capture.h"
+
+namespace {
+
+// Every message is logged on arrival; kinds beyond the last are ignored
+// after that line.
+TEST(NetworkPipeManagerPass, ReceivedMessagesAreLogged) {
+    halvo::test::LogCapture log;
+    TestClock clock;
+    NetworkPipeManager manager(clock.clock());
+    NetworkPipeManagerProbe probe{manager};
+    manager.closePipe(3);
+    manager.updateTimeout(3, 100);
+    probe.execute();
+    const std::string lines = log.take();
+    EXPECT_NE(lines.find("Received msg: msgType 3, uiSeqNum 0"), std::string::npos);
+    EXPECT_NE(lines.find("Received msg: msgType 9, uiSeqNum 0"), std::string::npos);
+}
+
+// Thirty seconds in the background stop every pipe nobody uses; the
+// debug line counts the pipes every 30 s.
+TEST(NetworkPipeManagerPass, BackgroundDeadlineStopsUnusedPipes) {
+    halvo::test::LogCapture log;
+    TestClock clock;
+    NetworkPipeManager manager(clock.clock());
+    NetworkPipeManagerProbe probe{manager};
+    auto idle = halvo::test::npm::makePipe(1, 1, clock);
+    auto used = halvo::test::npm::makePipe(2, -3, clock);
+    used->inUse = true;
+    std::string a, b;
+    probe.pipes().append(idle, a, b);
+    probe.pipes().append(used, a, b);
+    probe.backgroundDeadline() = *clock.wall + 1000;
+    probe.execute();
+    EXPECT_TRUE(idle->stoppedMasks.empty());
+    clock.advanceMs(1001);
+    probe.execute();
+    EXPECT_EQ(idle->stoppedMasks, std::vector<int32_t>{31});
+    EXPECT_TRUE(used->stoppedMasks.empty());
+    EXPECT_TRUE(probe.suspended());
+    EXPECT_EQ(probe.backgroundDeadline(), INT64_MAX);
+    EXPECT_NE(log.take().find("Stop all pipes."), std::string::npos);
+    clock.advanceMs(30001);
+    probe.execute();
+    EXPECT_NE(log.take().find("debug info: pipeList.size: 2"), std::string::npos);
+}
+
+}  // namespace
