@@ -61,7 +61,9 @@ PlayerAllStatus BizMediaPlayer::GetPlayerAllStatus(const DeviceMediaID& item, bo
     out.statusBits = word == instance->statusWords.end() ? 0 : word->second;
 
     const kmedia::player::ProgramStatus& program = all.program;
-    out.playTime = all.playTime;
+    // A source whose frames carry no time of their own (a local file)
+    // reports only the time played since its start.
+    out.playTime = all.playTime == -1 && all.playTimeValue > 0 ? all.playTimeValue : all.playTime;
     out.programTime = program.recordProgress;
     out.audioValue = static_cast<int32_t>(program.encodeVolume);
     {
