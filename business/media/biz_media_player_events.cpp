@@ -1,7 +1,5 @@
 // Engine events to status bits, the status words and the render statistics.
 
-#include <chrono>
-
 #include "business/media/biz_media_player.h"
 #include "media/render/render_manager.h"
 #include "util/log/log.h"
@@ -27,12 +25,6 @@ enum EngineEvent : int32_t {
     kEvInstanceMessage = 15,
     kEvRenderStatus = 16,
 };
-
-int64_t steadyMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 }  // namespace
 
 using kmedia::player::MediaID;
@@ -83,7 +75,7 @@ void BizMediaPlayer::PlayerStatusCallback(int32_t event, const MediaID& key) {
                 if (state == 4) kernel->end(0);
             }
             if (state == 4) {
-                if (auto log = GetLogDataCollect(key.dataID)) log->sendFirstPlayTime(steadyMs());
+                if (auto log = GetLogDataCollect(key.dataID)) log->sendFirstPlayTime(KernelDataCollector::steadyNowMs());
             }
             if (state == 10) OnSourceState10(key.dataID);
             break;

@@ -10,12 +10,6 @@ namespace kbusiness::media {
 namespace {
 constexpr const char* kTag = "KernelDataCollector";
 
-int64_t steadyMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 // Event ids until the statistics interface hands them out: never 0.
 uint32_t nextEventId() {
     static std::atomic<uint32_t> counter{0};
@@ -24,6 +18,12 @@ uint32_t nextEventId() {
     return id;
 }
 }  // namespace
+
+int64_t KernelDataCollector::steadyNowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 std::string KernelDataCollector::eventNameOf(int32_t playType) {
     switch (playType) {
@@ -67,7 +67,7 @@ void KernelDataCollector::start() {
 void KernelDataCollector::trace(int32_t status, int32_t errorCode) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (eventID_ == 0) return;
-    const int64_t now = steadyMs();
+    const int64_t now = steadyNowMs();
     if (status == 2) data_.getUrlTime = now;
     if (phaseTime_ == 0) {
         phaseTime_ = now;

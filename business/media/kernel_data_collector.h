@@ -40,6 +40,8 @@ public:
     // 1 "Kernel.Preview", 2 "Kernel.Playback", 4 "Kernel.CloudStorage",
     // 4096 "Kernel.Audio", any other the empty name.
     static std::string eventNameOf(int32_t playType);
+    // The clock of every collected time: steady-clock milliseconds.
+    static int64_t steadyNowMs();
 
     void setPlayType(int32_t type);
     void setVersions(const std::string& p2pVersion, const std::string& relayVersion,
