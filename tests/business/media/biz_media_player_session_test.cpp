@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "business/media/biz_media_player.h"
+#include "media/render/render_manager.h"
 #include "tests/business/media/biz_player_support.h"
 #include "tests/support/log_capture.h"
 
@@ -190,6 +191,43 @@ TEST(BizMediaPlayerSessionTest, SourceStatesReachTheCollectors) {
     EXPECT_FALSE(kernel->running());
     EXPECT_EQ(kernel->lastEndCode(), 0);
     EXPECT_GT(log->snapshot().firstPlayTime, 0);
+}
+
+// Render statistics reach the render's log collector and raise bit
+// 0x200000; a finished instance, and a player gone, hear no more of them.
+TEST(BizMediaPlayerSessionTest, RenderStatisticsCallbacks) {
+    auto& renders = kmedia::render::RenderManagerWindows::instance();
+    constexpr int64_t kHandle = 4711;
+    auto s = std::make_unique<Stage>(BizMediaPlayer::kPreview);
+    s->player->renderStatistics = true;
+    const int32_t dataID = s->start({item("dev", 0, kHandle)});
+    finish(s->player);
+    halvo::test::biz::BitRecorder bits;
+    bits.attach(*s->player);
+    auto log = s->player->GetLogDataCollect(dataID);
+    ASSERT_TRUE(log);
+    renders.dispatchFrameRate(kHandle, 12);
+    renders.dispatchAbnormalRatio(kHandle, 0.25);
+    renders.dispatchStatus(kHandle, 1);
+    EXPECT_EQ(log->snapshot().fpsSamples, (std::vector<int32_t>{12}));
+    EXPECT_DOUBLE_EQ(log->snapshot().lowFpsRate, 0.25);
+    const auto calls = bits.take();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].statusType, 0x200000);
+    EXPECT_EQ(calls[0].item.renderHandle, kHandle);
+
+    s->player->notifyFinished(0, dataID, 0);
+    bits.take();
+    renders.dispatchFrameRate(kHandle, 13);
+    EXPECT_EQ(log->snapshot().fpsSamples.size(), 1u) << "unregistered at the finish";
+
+    // Registered again, then the player goes first.
+    ASSERT_EQ(s->player->Start({item("dev", 0, kHandle)}, nullptr), 0);
+    s.reset();
+    renders.dispatchFrameRate(kHandle, 14);
+    renders.dispatchStatus(kHandle, 1);
+    EXPECT_EQ(log->snapshot().fpsSamples.size(), 1u);
+    renders.unregisterStatisticsCallback(kHandle);
 }
 
 }  // namespace
