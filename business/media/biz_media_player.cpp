@@ -265,7 +265,7 @@ void BizMediaPlayer::Stop(const std::vector<DeviceMediaID>& items, int32_t reaso
 void BizMediaPlayer::onMediaStatus(const StatusReport& report, const MediaID& key) {
     Player::onMediaStatus(report, key);
     if (report.status != 0 || key.dataID == kTalkDataId) return;
-    if (getStatus(kTalkDataId).status != 0 && !isStopped(kTalkDataId)) stop(kTalkDataId, true);
+    if (getStatus(kTalkDataId).status != 0 && !isStopped(kTalkDataId)) stopDataId(kTalkDataId);
 }
 
 // Hooks with their common behaviour.

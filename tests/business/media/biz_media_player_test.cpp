@@ -202,6 +202,24 @@ TEST(BizMediaPlayerTest, RunningSnapshotCallsBackWithZero) {
     EXPECT_EQ(all.snapshotKind, 3);
 }
 
+// An ordinary instance that ends while a talk runs ends the talk too.
+TEST(BizMediaPlayerTest, FinishedInstanceStopsRunningTalk) {
+    auto player = makePlayer(BizMediaPlayer::kPreview);
+    const DeviceMediaID a = item("dev", 0, 11);
+    ASSERT_EQ(player->Start({a}, nullptr), 0);
+    finish(player);
+    const int32_t dataID = player->FindDataId(a);
+    const int32_t talk = BizMediaPlayer::kTalkDataId;
+    player->notifyFinished(0, dataID, 0);
+    EXPECT_TRUE(player->stopped.empty()) << "no talk runs";
+    player->notifyFinished(1, talk, 0);
+    player->notifyStatus(2, {talk, -1, 0}, 0);
+    player->notifyFinished(0, dataID, 0);
+    EXPECT_EQ(player->stopped, (std::vector<int32_t>{talk}));
+    player->notifyFinished(0, talk, 0);
+    EXPECT_EQ(player->stopped.size(), 1u) << "the talk's own end stops nothing";
+}
+
 // No callback set: the bits still gather.
 TEST(BizMediaPlayerTest, BitsGatherWithoutCallback) {
     auto player = makePlayer(BizMediaPlayer::kPreview);

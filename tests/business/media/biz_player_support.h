@@ -26,6 +26,13 @@ public:
     bool Seek(int64_t) override { return false; }
     bool CheckPlaybackParams(const std::string&) override { return playbackAllowed; }
     bool NeedRenderStatistics(int32_t) override { return renderStatistics; }
+    bool stopDataId(int32_t dataID) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopped.push_back(dataID);
+        }
+        return BizMediaPlayer::stopDataId(dataID);
+    }
 
     void CreateDataSource(const std::vector<DeviceMediaID>& items, int32_t dataID, int32_t playType) override {
         {
@@ -48,6 +55,7 @@ public:
     std::mutex mutex;
     std::vector<Created> created;
     std::vector<std::shared_ptr<kmedia::transport::SessionParam>> sessions;
+    std::vector<int32_t> stopped;  // data ids stopped through the player's stop slot
 };
 
 // Answers from its fields and counts every question.
