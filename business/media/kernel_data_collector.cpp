@@ -17,6 +17,19 @@ uint32_t nextEventId() {
     while (id == 0) id = ++counter;
     return id;
 }
+// The phase a player status names; null for a status that names none.
+const char* phaseNameOf(int32_t status) {
+    switch (status) {
+        case 2: return "GetUrl";
+        case 3: return "Buffering";
+        case 4: return "Ready";
+        case 6: return "CSIndex";
+        case 7: return "CSDataUnit";
+        case 8: return "CSDataParse";
+        case 9: return "CSCached";
+        default: return nullptr;
+    }
+}
 }  // namespace
 
 int64_t KernelDataCollector::steadyNowMs() {
@@ -68,16 +81,23 @@ void KernelDataCollector::trace(int32_t status, int32_t errorCode) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (eventID_ == 0) return;
     const int64_t now = steadyNowMs();
-    if (status == 2) data_.getUrlTime = now;
+    if (status == 2) {
+        data_.getUrlTime = now;
+        kutil::Log::print(kutil::Log::Debug, kTag, "kernel data[%u] get url time:%llu\n", eventID_,
+                          static_cast<unsigned long long>(now));
+    }
     if (phaseTime_ == 0) {
         phaseTime_ = now;
         phase_ = status;
         return;
     }
-    const long long duration = static_cast<long long>(now - phaseTime_);
-    phaseTime_ = now;
-    kutil::Log::print(kutil::Log::Debug, kTag, "kernel data[%u] trace: %d, %lld, %d\n", eventID_, phase_, duration,
-                      errorCode);
+    // The status that just ended is a phase when it has a name.
+    if (const char* name = phaseNameOf(phase_)) {
+        const long long duration = static_cast<long long>(now - phaseTime_);
+        phaseTime_ = now;
+        kutil::Log::print(kutil::Log::Debug, kTag, "kernel data[%u] trace: %s, %lld, %d\n", eventID_, name, duration,
+                          errorCode);
+    }
     phase_ = status;
 }
 
