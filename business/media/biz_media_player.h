@@ -171,6 +171,8 @@ protected:
     // The play block of a device's start.
     virtual kmedia::player::PlayParams PlayParamsFor(const std::string& deviceID, int32_t playType);
     void SetupRenderStatistics(int32_t dataID);
+    // Keeps the first number of the render's display parameters.
+    void KeepDisplayValue(int32_t dataID, int64_t renderHandle);
     void ReportInstanceStatus(int32_t dataID, int32_t status, int32_t reason);
     void ReportProgramStatus(const kmedia::player::MediaID& key, int32_t status, int32_t reason);
     // The next ordinary data id: never 0 nor a talk instance's id.

@@ -85,6 +85,7 @@ void BizMediaPlayer::PlayerStatusCallback(int32_t event, const MediaID& key) {
             break;
         case kEvRenderInfo:
             bit = kBitRenderInfo;
+            KeepDisplayValue(key.dataID, key.pRenderHandle);
             break;
         case kEvEngineNotice:
             bit = kBitEngineNotice;
@@ -99,6 +100,17 @@ void BizMediaPlayer::PlayerStatusCallback(int32_t event, const MediaID& key) {
             return;  // 8, 9, 12 and others stay in the engine's cache only
     }
     PostProgramEvent(key.dataID, key.pRenderHandle, bit);
+}
+
+void BizMediaPlayer::KeepDisplayValue(int32_t dataID, int64_t renderHandle) {
+    std::shared_ptr<kmedia::render::Display> display =
+        kmedia::render::RenderManagerWindows::instance().getDisplay(renderHandle);
+    auto param = std::make_shared<kmedia::render::DisplayParam>();
+    if (!display || display->getDisplayParam(param) != 0) return;
+    std::shared_ptr<DeviceMediaInstance> instance = GetInstance(dataID);
+    if (!instance) return;
+    std::lock_guard<std::mutex> lock(statusMutex_);
+    instance->displayValue = param->displayMode;
 }
 
 void BizMediaPlayer::PostProgramEvent(int32_t dataID, int64_t renderHandle, uint32_t bit) {
