@@ -119,7 +119,8 @@ void BizMediaPlayer::PostProgramEvent(int32_t dataID, int64_t renderHandle, uint
     {
         std::lock_guard<std::mutex> lock(statusMutex_);
         if (instance) {
-            instance->statusWords[renderHandle] |= bit;
+            // Bit 0 only tells the owner; it makes no word.
+            if (bit != 0) instance->statusWords[renderHandle] |= bit;
             motorStatus = instance->motorStatus;
         }
     }
