@@ -185,6 +185,29 @@ void BizMediaPlayer::ReportProgramStatus(const MediaID& key, int32_t status, int
     notifyStatus(status, key, reason);
 }
 
+void BizMediaPlayer::BindPrograms(const std::vector<DeviceMediaID>& items, int32_t dataID, int32_t playType,
+                                  const std::shared_ptr<Player>& self) {
+    Bindings renders;
+    Bindings windows;
+    const bool synchronised = (Flags() & kFlagSynchronised) != 0;
+    if (synchronised) {
+        std::lock_guard<std::mutex> lock(instanceMutex_);
+        if (syncMarker_.expired()) syncMarker_ = self;
+    }
+    for (const DeviceMediaID& item : items) {
+        const int32_t programID = ProgramIDForChannel(item.channelID, playType);
+        renders[programID] = item.renderHandle;
+        windows[programID] = item.windowHandle;
+        // The master channel of a synchronised play leads the others.
+        if (synchronised && delegate_ &&
+            delegate_->syncMasterChannel(item, item.channelID, true) == item.channelID) {
+            setAudioFocus({dataID, programID, item.renderHandle});
+        }
+    }
+    setRenderBindings(dataID, renders);
+    setAuxRenderBindings(dataID, windows);
+}
+
 int32_t BizMediaPlayer::Start(const std::vector<DeviceMediaID>& items, std::shared_ptr<BizStartArgs> startArgs) {
     if (items.empty()) return kBizErrorMissing;
     // The player runs on a thread that holds it by a shared pointer; one
@@ -215,24 +238,7 @@ int32_t BizMediaPlayer::Start(const std::vector<DeviceMediaID>& items, std::shar
     setPlayMode(playMode, dataID);
     ApplyStartArgs(dataID, playType, startArgs);
 
-    Bindings renders;
-    Bindings windows;
-    const bool synchronised = (Flags() & kFlagSynchronised) != 0;
-    if (synchronised) {
-        std::lock_guard<std::mutex> lock(instanceMutex_);
-        if (syncMarker_.expired()) syncMarker_ = self;
-    }
-    for (const DeviceMediaID& item : items) {
-        const int32_t programID = ProgramIDForChannel(item.channelID, playType);
-        renders[programID] = item.renderHandle;
-        windows[programID] = item.windowHandle;
-        if (synchronised && delegate_ &&
-            delegate_->syncMasterChannel(item, item.channelID, true) == item.channelID) {
-            setAudioFocus({dataID, programID, item.renderHandle});
-        }
-    }
-    setRenderBindings(dataID, renders);
-    setAuxRenderBindings(dataID, windows);
+    BindPrograms(items, dataID, playType, self);
     ReportInstanceStatus(dataID, 1, 0);
     CreateDataSource(items, dataID, playType);
     ApplyDisplayInfo(dataID, items);

@@ -165,6 +165,9 @@ protected:
     void PlayerStatusCallback(int32_t event, const kmedia::player::MediaID& key);
     bool PrepareInstance(const std::vector<DeviceMediaID>& items, int32_t playType, int32_t& dataID);
     void ApplyStartArgs(int32_t dataID, int32_t playType, const std::shared_ptr<BizStartArgs>& startArgs);
+    // The items' render and window bindings, and the synchronisation master.
+    void BindPrograms(const std::vector<DeviceMediaID>& items, int32_t dataID, int32_t playType,
+                      const std::shared_ptr<Player>& self);
     // Work after the programs are set up and before they play: last-frame
     // snapshots and preview audio processing, filled in by those features.
     virtual void AfterStart(int32_t playType, const std::vector<DeviceMediaID>& items);
