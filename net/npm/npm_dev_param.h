@@ -68,6 +68,8 @@ struct NPMDevParam {
     std::string talkVersion;
     std::string sslVersion;
     uint8_t recorderTalk = 0;
+    // A camera that serves channels of its own (kind camera, channel count above 0).
+    uint8_t cameraWithChannels = 0;
 };
 
 }  // namespace knet::npm

@@ -6,7 +6,11 @@
 
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -29,6 +33,48 @@ inline CommandResult makeClip(const std::string& path, const std::string& size, 
                        "lavfi", "-i", "sine=f=1000:r=48000", "-t", std::to_string(seconds), "-c:v", "libx264", "-g",
                        "25", "-bf", "0", "-pix_fmt", "yuv420p", "-x264-params", "log-level=error", "-c:a", "aac",
                        "-b:a", "64k", "-f", container, path});
+}
+
+// Every picture of a clip as ffmpeg decodes it, at smallW x smallH in RGB.
+inline std::vector<std::vector<uint8_t>> referencePictures(const std::string& clip, const std::string& out,
+                                                           int smallW, int smallH) {
+    auto result = runCommand({"ffmpeg", "-v", "error", "-y", "-i", clip, "-vf",
+                              "scale=" + std::to_string(smallW) + ":" + std::to_string(smallH), "-f", "rawvideo",
+                              "-pix_fmt", "rgb24", out});
+    std::vector<std::vector<uint8_t>> pictures;
+    if (result.exitCode != 0) return pictures;
+    std::ifstream in(out, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    const size_t size = static_cast<size_t>(smallW) * smallH * 3;
+    for (size_t at = 0; at + size <= bytes.size(); at += size) {
+        pictures.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                              bytes.begin() + static_cast<std::ptrdiff_t>(at + size));
+    }
+    return pictures;
+}
+
+// The width x height area at the screen's top left averaged down to smallW x smallH.
+inline std::vector<uint8_t> shrink(const Xvfb::Image& image, int width, int height, int smallW, int smallH) {
+    std::vector<uint8_t> out(static_cast<size_t>(smallW) * smallH * 3);
+    const int fx = width / smallW, fy = height / smallH;
+    for (int y = 0; y < smallH; ++y) {
+        for (int x = 0; x < smallW; ++x) {
+            const auto mean = image.mean(x * fx, y * fy, (x + 1) * fx, (y + 1) * fy);
+            for (int c = 0; c < 3; ++c) out[(static_cast<size_t>(y) * smallW + x) * 3 + c] = uint8_t(mean[c] + 0.5);
+        }
+    }
+    return out;
+}
+
+// The smallest mean difference per colour value between the picture and any reference.
+inline double bestMatch(const std::vector<uint8_t>& picture, const std::vector<std::vector<uint8_t>>& references) {
+    double best = 1e9;
+    for (const auto& ref : references) {
+        double sum = 0;
+        for (size_t i = 0; i < picture.size(); ++i) sum += std::abs(int(picture[i]) - int(ref[i]));
+        best = std::min(best, sum / static_cast<double>(picture.size()));
+    }
+    return best;
 }
 
 // The status events a player gave its owner, in order.

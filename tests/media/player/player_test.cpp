@@ -22,8 +22,11 @@ namespace {
 using halvo::test::LogCapture;
 using halvo::test::TempDir;
 using halvo::test::Xvfb;
+using halvo::test::player::bestMatch;
 using halvo::test::player::makeClip;
 using halvo::test::player::PlayStage;
+using halvo::test::player::referencePictures;
+using halvo::test::player::shrink;
 using halvo::test::player::StatusRecorder;
 using kmedia::player::Player;
 using kmedia::player::PlayParams;
@@ -38,46 +41,6 @@ constexpr auto kPlayLimit = std::chrono::seconds(90);
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Every picture of a clip as ffmpeg decodes it, at 160x90 in RGB.
-std::vector<std::vector<uint8_t>> referencePictures(const std::string& clip, const std::string& out) {
-    auto result = halvo::test::runCommand({"ffmpeg", "-v", "error", "-y", "-i", clip, "-vf",
-                                           "scale=" + std::to_string(kSmallW) + ":" + std::to_string(kSmallH),
-                                           "-f", "rawvideo", "-pix_fmt", "rgb24", out});
-    std::vector<std::vector<uint8_t>> pictures;
-    if (result.exitCode != 0) return pictures;
-    const std::string bytes = readFile(out);
-    const size_t size = static_cast<size_t>(kSmallW) * kSmallH * 3;
-    for (size_t at = 0; at + size <= bytes.size(); at += size) {
-        pictures.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(at),
-                              bytes.begin() + static_cast<std::ptrdiff_t>(at + size));
-    }
-    return pictures;
-}
-
-// The window's area of the screen averaged down to 160x90.
-std::vector<uint8_t> shrink(const Xvfb::Image& image) {
-    std::vector<uint8_t> out(static_cast<size_t>(kSmallW) * kSmallH * 3);
-    const int fx = kWidth / kSmallW, fy = kHeight / kSmallH;
-    for (int y = 0; y < kSmallH; ++y) {
-        for (int x = 0; x < kSmallW; ++x) {
-            const auto mean = image.mean(x * fx, y * fy, (x + 1) * fx, (y + 1) * fy);
-            for (int c = 0; c < 3; ++c) out[(static_cast<size_t>(y) * kSmallW + x) * 3 + c] = uint8_t(mean[c] + 0.5);
-        }
-    }
-    return out;
-}
-
-// The smallest mean difference per colour value between the picture and any reference.
-double bestMatch(const std::vector<uint8_t>& picture, const std::vector<std::vector<uint8_t>>& references) {
-    double best = 1e9;
-    for (const auto& ref : references) {
-        double sum = 0;
-        for (size_t i = 0; i < picture.size(); ++i) sum += std::abs(int(picture[i]) - int(ref[i]));
-        best = std::min(best, sum / static_cast<double>(picture.size()));
-    }
-    return best;
 }
 
 double rms(const std::vector<uint8_t>& pcm) {
@@ -137,7 +100,7 @@ protected:
 
 TEST_F(PlayerPlayTest, PlaysTransportStreamIntoWindowWithSound) {
     const int64_t window = stage.window(0, 0, kWidth, kHeight);
-    const auto references = referencePictures(clip, dir.file("ref.rgb"));
+    const auto references = referencePictures(clip, dir.file("ref.rgb"), kSmallW, kSmallH);
     ASSERT_GE(references.size(), 250u);
     ASSERT_TRUE(stage.pulse().startRecording(48000, 2, 16));
     LogCapture log;
@@ -149,7 +112,7 @@ TEST_F(PlayerPlayTest, PlaysTransportStreamIntoWindowWithSound) {
     for (int tries = 0; tries < 200 && best > 12.0; ++tries) {
         const Xvfb::Image screen = stage.xvfb().grab();
         if (screen.width == 0) continue;
-        best = std::min(best, bestMatch(shrink(screen), references));
+        best = std::min(best, bestMatch(shrink(screen, kWidth, kHeight, kSmallW, kSmallH), references));
         if (best > 12.0 && tries == 199) screen.savePpm(dir.file("screen.ppm"));
     }
     EXPECT_LE(best, 12.0) << "mean difference to the nearest picture of the clip";

@@ -1,0 +1,227 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "business/media/biz_start_args.h"
+#include "business/media/dev_media_file_info.h"
+#include "business/media/device_biz_delegate.h"
+#include "business/media/device_media_id.h"
+#include "business/media/device_media_instance.h"
+#include "business/media/player_all_status.h"
+#include "media/player/player.h"
+#include "media/transport/session_param.h"
+#include "util/id_generator.h"
+
+namespace kbusiness::media {
+
+// The business form of the engine's Player, held by every play window and
+// the window controller. A list of DeviceMediaID items becomes one engine
+// media instance (a data id) whose programs are bound to the items' render
+// handles and windows; the variants build the session and the data source
+// (CreateDataSource); engine events come back as status bits per render
+// handle, handed to one status callback, with a status snapshot to read.
+//
+// Threads: Start, Stop and the queries on the GUI thread or the owner's
+// workers; the engine's listener callbacks, PlayerStatusCallback and
+// PostProgramEvent on the engine's callback thread. Lock order: the status
+// mutex or a callback mutex before the instance-map mutex, which comes
+// before an instance's bindings lock. The status callback runs under its
+// mutex, so callbacks never overlap each other or a set or clear of the
+// callback, and none runs after ClearStatusCallback returns; a callback
+// must not set or clear its own callback.
+class BizMediaPlayer : public kmedia::player::Player {
+public:
+    using StatusCallback = std::function<void(int32_t statusType, bool isTalk, const DeviceMediaID& item,
+                                              BizMediaPlayer* player, void* user)>;
+    using FinishCallback = std::function<void(const DevMediaFileInfo& info)>;
+
+    // Play types, the low five bits of the option word.
+    static constexpr uint32_t kPlayTypeMask = 0x1F;
+    static constexpr int32_t kPreview = 1;
+    static constexpr int32_t kDevicePlayback = 2;
+    static constexpr int32_t kCloudPlayback = 4;
+    static constexpr int32_t kOpenPlayback = 16;
+    static constexpr int32_t kTalkSession = 4096;  // session type of a talk
+    // Flags of the option word.
+    static constexpr uint32_t kFlagRecorderTalk = 0x8;
+    static constexpr uint32_t kFlagTalking = 0x1000;
+    static constexpr uint32_t kFlagConnectKind4 = 0x2000;
+    static constexpr uint32_t kFlagSynchronised = 0x4000;
+
+    static constexpr int32_t kTalkDataId = 0xE0001;
+    static constexpr int32_t kIncomingTalkDataId = 0xF0001;
+    // Data ids up to here are ordinary instances.
+    static constexpr int32_t kLastOrdinaryDataId = 0xE0000;
+
+    // Status bits.
+    static constexpr uint32_t kBitInstanceStatus = 0x1;
+    static constexpr uint32_t kBitProgramStatus = 0x2;
+    static constexpr uint32_t kBitSnapshot = 0x4;
+    static constexpr uint32_t kBitRecord = 0x8;
+    static constexpr uint32_t kBitResolution = 0x10;
+    static constexpr uint32_t kBitPlayTime = 0x20;
+    static constexpr uint32_t kBitProgramTime = 0x40;
+    static constexpr uint32_t kBitVolume = 0x80;
+    static constexpr uint32_t kBitTalkVolume = 0x100;
+    static constexpr uint32_t kBitSourceState = 0x200;
+    static constexpr uint32_t kBitTransfer = 0x400;
+    static constexpr uint32_t kBitLensMask = 0x800;
+    static constexpr uint32_t kBitConnectKind = 0x1000;
+    static constexpr uint32_t kBitRenderInfo = 0x2000;
+    static constexpr uint32_t kBitEngineNotice = 0x4000;
+    static constexpr uint32_t kBitDetectionRegion = 0x20000;
+    static constexpr uint32_t kBitMotorStatus = 0x40000;
+    static constexpr uint32_t kBitInstanceMessage = 0x80000;
+    static constexpr uint32_t kBitPlaybackRefused = 0x100000;
+    static constexpr uint32_t kBitRenderStatus = 0x200000;
+
+    explicit BizMediaPlayer(bool independentThread = true);
+    ~BizMediaPlayer() override;
+
+    // Engine::StatusListener: the media-instance status (OnFinish).
+    void onMediaStatus(const kmedia::player::StatusReport& report, const kmedia::player::MediaID& key) override;
+    void onSourceFinished(int32_t dataID, int32_t reason) override;
+
+    // 0; -600801 for an empty list, a vanished instance or a player not
+    // held by a shared pointer; -600813 when the instance still runs.
+    virtual int32_t Start(const std::vector<DeviceMediaID>& items, std::shared_ptr<BizStartArgs> startArgs);
+    virtual void Stop(const std::vector<DeviceMediaID>& items, int32_t reason);
+    virtual bool Seek(int64_t time) = 0;
+    virtual bool UpdateLifeTime() { return false; }
+    virtual void SetPlaybackTime(int64_t start, int64_t end);
+    virtual bool UpdateEventTypes(const std::string& deviceID, const std::vector<int32_t>& eventTypes,
+                                  bool exclude);
+    virtual bool CheckPlaybackParams(const std::string& deviceID);
+    virtual std::shared_ptr<kmedia::transport::SessionParam> BuildSessionParam(
+        const std::vector<DeviceMediaID>& items, int32_t dataID, int32_t sessionType);
+    virtual void FillSessionParam(int32_t sessionType, int32_t dataID, kmedia::transport::SessionParam& session);
+    virtual void CreateDataSource(const std::vector<DeviceMediaID>& items, int32_t dataID, int32_t playType) = 0;
+    virtual int32_t GetTryType(const DeviceMediaInfo& info, int32_t sessionType);
+    virtual void ApplyDisplayInfo(int32_t dataID, const std::vector<DeviceMediaID>& items);
+    virtual bool IsPlayEnabled(const kmedia::player::PlayParams& params, const std::string& deviceID);
+    virtual bool NeedRenderStatistics(int32_t dataID);
+    virtual void OnSourceState10(int32_t /*dataID*/) {}
+    virtual void SetStatisticsType(int32_t dataID, int32_t kind);
+
+    int32_t FindDataId(const DeviceMediaID& item);
+    std::shared_ptr<DeviceMediaInstance> GetInstance(int32_t dataID);
+    DeviceMediaID MakeDeviceMediaID(int32_t dataID, int64_t renderHandle);
+    // The talk instance, made on first use.
+    std::shared_ptr<DeviceMediaInstance> GetTalkInstance();
+
+    void SetStatusCallback(StatusCallback callback, void* user);
+    void ClearStatusCallback();
+    void SetFinishCallback(FinishCallback callback);
+    void ClearFinishCallback();
+    void PostProgramEvent(int32_t dataID, int64_t renderHandle, uint32_t bit);
+
+    // Status snapshots.
+    PlayerAllStatus GetPlayerAllStatus(const DeviceMediaID& item, bool clearBits);
+    TalkStatus GetTalkStatus(bool clearBits);
+    int64_t GetCurrentPlayTime(const DeviceMediaID& item);
+    intptr_t GetTransferValue(const DeviceMediaID& item);
+
+    // Statistics collectors (empty when switched off, for a local device or
+    // an unknown instance).
+    std::shared_ptr<KernelDataCollector> GetKernelDataCollector(int32_t dataID);
+    std::shared_ptr<LogDataCollect> GetLogDataCollect(int32_t dataID);
+    std::shared_ptr<LogDataCollect> GetLogDataCollectByRender(int64_t renderHandle);
+
+    // Program id of a channel under a play type: -1 for a negative channel;
+    // 1 for cloud-storage playback, channel + 1 for device playback, else -1.
+    static int32_t ProgramIDForChannel(int32_t channelID, int32_t playType);
+
+    // Status codes of the windows.
+    static int32_t finishReasonFromError(int32_t errorCode, bool deviceOffline);
+    static int32_t recordStatusFromError(int32_t errorCode);
+    static int32_t snapshotStatusFromError(int32_t errorCode);
+    static void fillSessionFromPlayInfo(const DeviceMediaInfo& info, kmedia::transport::SessionParam& session);
+    static void fillSessionPermission(const AudioPermissionInfo& permission,
+                                      kmedia::transport::SessionParam& session);
+
+    // Set by the owner.
+    void SetFlags(uint32_t flags) { flags_.store(flags); }
+    void AddFlags(uint32_t bits) { flags_.fetch_or(bits); }
+    void ClearFlags(uint32_t bits) { flags_.fetch_and(~bits); }
+    uint32_t Flags() const { return flags_.load(); }
+    int32_t PlayType() const { return static_cast<int32_t>(flags_.load() & kPlayTypeMask); }
+    void SetDelegate(DeviceBizDelegate* delegate) { delegate_ = delegate; }
+    void SetKernelStatistics(bool on) { kernelStatistics_.store(on); }
+    void SetLogStatistics(bool on) { logStatistics_.store(on); }
+    void SetPlaybackContext(int64_t value) { playbackContext_.store(value); }
+    bool AudioPermission() const { return audioPermission_.load(); }
+    int32_t TalkMode() const { return talkMode_.load(); }
+    void SetTalkMode(int32_t mode) { talkMode_.store(mode); }
+
+protected:
+    // The engine's status callback: an engine event to a status bit.
+    void PlayerStatusCallback(int32_t event, const kmedia::player::MediaID& key);
+    bool PrepareInstance(const std::vector<DeviceMediaID>& items, int32_t playType, int32_t& dataID);
+    void ApplyStartArgs(int32_t dataID, int32_t playType, const std::shared_ptr<BizStartArgs>& startArgs);
+    // The items' render and window bindings, and the synchronisation master.
+    void BindPrograms(const std::vector<DeviceMediaID>& items, int32_t dataID, int32_t playType,
+                      const std::shared_ptr<Player>& self);
+    // Work after the programs are set up and before they play: last-frame
+    // snapshots and preview audio processing, filled in by those features.
+    virtual void AfterStart(int32_t playType, const std::vector<DeviceMediaID>& items);
+    // The play block of a device's start.
+    virtual kmedia::player::PlayParams PlayParamsFor(const std::string& deviceID, int32_t playType);
+    void SetupRenderStatistics(int32_t dataID);
+    // Keeps the first number of the render's display parameters.
+    void KeepDisplayValue(int32_t dataID, int64_t renderHandle);
+    void ReportInstanceStatus(int32_t dataID, int32_t status, int32_t reason);
+    void ReportProgramStatus(const kmedia::player::MediaID& key, int32_t status, int32_t reason);
+    // The next ordinary data id: never 0 nor a talk instance's id.
+    int32_t NextDataId();
+    DeviceBizDelegate* delegate() const { return delegate_; }
+    int64_t startTime() const { return startTime_.load(); }
+    int64_t endTime() const { return endTime_.load(); }
+    int64_t playbackContext() const { return playbackContext_.load(); }
+
+private:
+    std::shared_ptr<DeviceMediaInstance> GetInstanceLocked(int32_t dataID);  // instanceMutex_ held
+    template <typename Collector>
+    std::shared_ptr<Collector> CollectorOf(int32_t dataID, bool enabled,
+                                           std::shared_ptr<Collector> DeviceMediaInstance::*member);
+    int32_t StateFromProgram(int32_t programStatus, int32_t reason, int32_t playType, PlayerAllStatus& out) const;
+    bool DeviceOffline(const DeviceMediaID& item);
+
+    kutil::IdGenerator dataIds_{0};
+
+    // The status words of every instance and the snapshots.
+    std::mutex statusMutex_;
+    // Held while the status callback runs.
+    std::mutex statusCallbackMutex_;
+    StatusCallback statusCallback_;
+    void* statusUser_ = nullptr;
+    // Held while the finish callback runs.
+    std::mutex finishCallbackMutex_;
+    FinishCallback finishCallback_;
+
+    DeviceBizDelegate* delegate_ = nullptr;  // the GUI's, outlives the player
+    std::atomic<uint32_t> flags_{0};
+    std::atomic<bool> audioPermission_{true};
+    std::atomic<int64_t> startTime_{-1};
+    std::atomic<int64_t> endTime_{-1};
+    std::atomic<int64_t> playbackContext_{0};
+    std::atomic<int32_t> talkMode_{-1};
+    std::atomic<bool> kernelStatistics_{true};
+    std::atomic<bool> logStatistics_{true};
+
+    // Guards instances_, talkInstance_ and syncMarker_.
+    std::mutex instanceMutex_;
+    std::unordered_map<int32_t, std::shared_ptr<DeviceMediaInstance>> instances_;
+    std::shared_ptr<DeviceMediaInstance> talkInstance_;
+    // Set on the first synchronised start; weak, so that the player does
+    // not keep itself alive.
+    std::weak_ptr<kmedia::player::Player> syncMarker_;
+};
+
+}  // namespace kbusiness::media

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kbusiness::media {
+
+// The result of a snapshot, a recording or a last-frame capture, as the
+// finish callback of a business player receives it.
+struct DevMediaFileInfo {
+    struct File {
+        int32_t channelID = -1;
+        int64_t renderHandle = 0;
+        std::string path;
+    };
+    int32_t result = 0;
+    int32_t type = 0;
+    std::string deviceID;
+    std::vector<File> files;
+};
+
+}  // namespace kbusiness::media
