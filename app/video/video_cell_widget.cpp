@@ -362,6 +362,8 @@ void VideoCellWidget::setRelayLimited() { relayLimited = vip != 1; }
 
 bool VideoCellWidget::isRelayLimited() const { return relayLimited && status.state == CellStatePlaying; }
 
+VideoCellRelayTipWidget* VideoCellWidget::relayTipWidget() const { return relayTip.data(); }
+
 void VideoCellWidget::removeRelayTip() {
     if (!relayTip) return;
     if (layout()) layout()->removeWidget(relayTip);

@@ -106,7 +106,7 @@ public:
     QString edgeIconPathValue() const { return edgeIconPath; }
     int tipQueueLength() const { return tipQueue.size(); }
     VideoCellToast* tipBox() const { return toast; }
-    VideoCellRelayTipWidget* relayTipWidget() const { return relayTip; }
+    VideoCellRelayTipWidget* relayTipWidget() const;
     VideoCellButtonWidget* buttonBarWidget() const { return buttonBar; }
     PreviewHoverIconDialog* hoverIconDialog() const { return hoverIcon; }
     VideoCellImageCoverWidget* coverWidget() const { return widgetCover; }
