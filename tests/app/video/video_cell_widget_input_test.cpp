@@ -191,16 +191,17 @@ TEST_F(CellInput, ZoomMovesGoOutAtMostEvery30Ms) {
 
 TEST_F(CellInput, RepaintEventsAtMostEvery100MsWhilePlaying) {
     setState(2);
-    cell->repaint();
+    // grab() paints the cell whether or not its window is exposed yet.
+    cell->grab();
     cell->tick += 100;
-    cell->repaint();
+    cell->grab();
     cell->tick += 1;
-    cell->repaint();
+    cell->grab();
     std::vector<int> seen = events(*cellEvents);
     EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), 2) << "the second repaint came only 100 ms later";
     setState(4);
     cell->tick += 500;
-    cell->repaint();
+    cell->grab();
     seen = events(*cellEvents);
     EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), 0) << "not in state 4";
 }
