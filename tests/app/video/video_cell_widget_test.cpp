@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -434,6 +435,36 @@ TEST(VideoCellImageCoverWidget, HideAndShowSwitchPaintingWhateverWasSet) {
     cover.setPaintEnabled(true);
     cover.setDimmed(1);
     EXPECT_FALSE(cover.isPainting()) << "no file: painting goes off";
+}
+
+TEST(VideoCellWidgetStates, CoverShowsOnlyWhilePausedAsleepOrLoadingWithCover) {
+    halvo::test::TempDir dir;
+    const QString path = writePicture(dir.path(), "last.png", 1280, 720, Qt::darkGreen);
+    auto cell = cellAt({400, 300});
+    cell->setCoverImage(path.toLocal8Bit(), true);
+    VideoCellImageCoverWidget* cover = cell->coverWidget();
+    apply(*cell, 4);
+    cell->showCoverImage(true);
+    EXPECT_TRUE(cover->isHidden());
+    EXPECT_FALSE(cover->isPainting());
+    apply(*cell, 14, QStringLiteral("Door"));
+    EXPECT_FALSE(cover->isHidden());
+    EXPECT_TRUE(cover->isPainting());
+    EXPECT_EQ(cover->dimmed(), 1);
+    cell->showCoverImage(false);
+    EXPECT_FALSE(cover->isPainting());
+    apply(*cell, 6);
+    cell->showCoverImage(true);
+    EXPECT_TRUE(cover->isPainting());
+    EXPECT_EQ(cover->dimmed(), 0) << "only the dormant cover is dimmed";
+    cell->setCoverOnLoading(true);
+    apply(*cell, 1);
+    EXPECT_FALSE(cover->isHidden()) << "the dimmed cover stays over a loading window";
+    EXPECT_EQ(cover->dimmed(), 1);
+    QFile::remove(path);
+    apply(*cell, 14, QStringLiteral("Door"));
+    cell->showCoverImage(true);
+    EXPECT_FALSE(cover->isPainting()) << "a picture file that went leaves the cover unpainted";
 }
 
 }  // namespace
