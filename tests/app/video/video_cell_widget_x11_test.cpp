@@ -112,7 +112,6 @@ double bestMatch(const std::vector<double>& picture, const std::vector<std::vect
             const QRgb got = shot.pixel(origin.x() + x, origin.y() + y);
             if (std::abs(qRed(got) - qRed(want)) > tolerance || std::abs(qGreen(got) - qGreen(want)) > tolerance ||
                 std::abs(qBlue(got) - qBlue(want)) > tolerance) {
-                halvo::test::gui::keepPicture(shot, "video-cell-" + resource.section(QLatin1Char('/'), -1).toStdString());
                 return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") of " << resource.toStdString()
                                                      << " reads " << QColor(got).name().toStdString();
             }
@@ -210,18 +209,21 @@ TEST(VideoCellWidgetX11, PlayerPicturesUnderTheOverlaysAPersonSees) {
     auto* close = static_cast<QPushButton*>(halvo::test::video::part(cell, "btnClose"));
     ASSERT_TRUE(waitUntil([&] { return close->isVisible(); })) << "the hover showed the close button";
     EXPECT_EQ(close->geometry(), QRect(kW - 28, 4, 24, 24));
+    QImage shot;
     ASSERT_TRUE(waitUntil([&] {
-        return bool(showsPicture(screen(dir), close->pos(),
-                                 QStringLiteral(":/Common/videoCell/Resources/frame_close_big_normal.png"), 40));
-    }));
+        shot = screen(dir);
+        return bool(showsPicture(shot, close->pos(), QStringLiteral(":/Common/videoCell/Resources/frame_close_big_normal.png"),
+                                 40));
+    })) << halvo::test::gui::keepPicture(shot, "video-cell-hover");
 
     // A failure hides the video and shows the retry picture.
     cell.setCellStatus(CellStateFailed, true, QStringLiteral("断开"));
     const QPoint retryAt(kW / 2 - 24, kH / 2 - 48);
     EXPECT_EQ(halvo::test::video::part(cell, "btnRetry")->pos(), retryAt);
     ASSERT_TRUE(waitUntil([&] {
-        return bool(showsPicture(screen(dir), retryAt, QStringLiteral(":/Common/videoCell/Resources/retry48.png"), 12));
-    })) << "the retry picture at (cx - 24, cy - 48)";
+        shot = screen(dir);
+        return bool(showsPicture(shot, retryAt, QStringLiteral(":/Common/videoCell/Resources/retry48.png"), 12));
+    })) << "the retry picture at (cx - 24, cy - 48): " << halvo::test::gui::keepPicture(shot, "video-cell-retry");
 
     // Dormant: the dimmed cover of the last picture.
     const QColor c(200, 40, 90);
@@ -235,11 +237,12 @@ TEST(VideoCellWidgetX11, PlayerPicturesUnderTheOverlaysAPersonSees) {
                         qRound(0.2 * c.blue() + 0.8 * 230));
     QColor seen;
     EXPECT_TRUE(waitUntil([&] {
-        const QImage shot = screen(dir);
+        shot = screen(dir);
         if (shot.isNull()) return false;
         seen = QColor(shot.pixel(60, 40));
         return bool(halvo::test::gui::colourNear(seen, veiled, 4));
-    })) << "read " << seen.name().toStdString() << ", want " << veiled.name().toStdString();
+    })) << "read " << seen.name().toStdString() << ", want " << veiled.name().toStdString() << ": "
+        << halvo::test::gui::keepPicture(shot, "video-cell-dormant");
 }
 
 }  // namespace
