@@ -48,11 +48,15 @@ endfunction()
 # need one that makes the application object); GoogleTest's own by default
 # and always for the concurrency executable.
 function(halvo_tests name folder)
-  cmake_parse_arguments(ARG "" "MAIN" "LABELS;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "MAIN" "LABELS;DEPS;EXCLUDE" ${ARGN})
   if(NOT ARG_MAIN)
     set(ARG_MAIN GTest::gtest_main)
   endif()
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${folder}/*_test.cpp)
+  # A sub-folder whose library is separate has a test executable of its own.
+  foreach(ex IN LISTS ARG_EXCLUDE)
+    list(FILTER srcs EXCLUDE REGEX "${ex}")
+  endforeach()
   set(conc ${srcs})
   list(FILTER conc INCLUDE REGEX "_concurrency_test\\.cpp$")
   list(FILTER srcs EXCLUDE REGEX "_concurrency_test\\.cpp$")

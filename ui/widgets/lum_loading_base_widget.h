@@ -51,6 +51,15 @@ protected:
         timer.start(kFrameMs);
     }
 
+    // The paint event of every instance: the base face (unless loading
+    // with hideFace), then, while loading, the current frame.
+    void paintLoading(QPaintEvent* event) {
+        if (!loading || !hideFace) Base::paintEvent(event);
+        if (!loading) return;
+        QPainter painter(this);
+        paintLoadingFrame(painter);
+    }
+
     // Paints the current frame centred; the caller painted the face first
     // unless hideFace.
     void paintLoadingFrame(QPainter& painter) {

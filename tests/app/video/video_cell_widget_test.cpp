@@ -1,0 +1,470 @@
+#include "app/video/video_cell_widget.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+
+#include <memory>
+
+#include "app/video/video_cell_image_cover_widget.h"
+#include "app/video/video_cell_relay_tip_widget.h"
+#include "tests/app/video/video_cell_test_support.h"
+#include "tests/support/temp_dir.h"
+
+// The display machine of the cell, offscreen: what each state shows and
+// where, in the large and the small look. The expected rectangles come from
+// the placement formulas, with each element's own size as w and h.
+
+namespace {
+
+using halvo::test::video::part;
+using halvo::test::video::shownParts;
+using halvo::test::video::TestCell;
+using Parts = std::set<std::string>;
+
+QPoint at(const QWidget* w) { return w->pos(); }
+
+struct CellSize {
+    int w;
+    int h;
+};
+const CellSize kSizes[] = {{251, 197}, {250, 196}, {180, 120}, {400, 300}};
+
+std::unique_ptr<TestCell> cellAt(CellSize size) {
+    auto cell = std::make_unique<TestCell>();
+    // A hidden widget gets its resize event only when shown.
+    cell->resize(size.w, size.h);
+    cell->show();
+    cell->setTipsText(QStringLiteral("Cam"));
+    return cell;
+}
+
+void apply(VideoCellWidget& cell, int state, const QString& text = QString()) {
+    VideoCellStatus status = cell.cellStatus();
+    status.state = state;
+    status.text = text;
+    cell.updateCellStatus(status);
+}
+
+// The parts each state shows in a cell of that size (default flags).
+Parts expectedParts(int state, CellSize size) {
+    const bool errorShown = size.w > 250 && size.h > 196;
+    switch (state) {
+    case 0: return {"labelBrandImage"};
+    case 1: case 13: case 15: return {"labelError", "labelDeviceAlias", "widgetLoading"};
+    case 2: return {};
+    case 3: return {"labelBrandImage"};  // keeps what the fresh, idle cell showed
+    case 4: case 12:
+        return errorShown ? Parts{"btnRetry", "labelDeviceAlias", "labelError"} : Parts{"btnRetry", "labelDeviceAlias"};
+    case 5: return {"labelError", "labelDeviceAlias"};
+    case 6: return {"widgetCover", "VideoCellRelayTipWidget"};
+    case 7: case 8: return {"btnEnterPassword"};
+    case 9: return {"vipNumLimitWidget"};
+    case 10: case 11: return {"labelExtraInfo"};
+    case 14: return {"widgetCover", "btnWakingUpLowPower", "labelError"};
+    case 16: return {"errorOptionWidget", "labelError", "btnRetry"};
+    default: return {};
+    }
+}
+
+// Checks the placement formulas of the state's elements.
+void expectPlacement(const VideoCellWidget& cell, int state) {
+    const int W = cell.width(), H = cell.height(), cx = W / 2, cy = H / 2;
+    const bool large = W >= 250 && H >= 196;
+    QWidget* error = part(cell, "labelError");
+    QWidget* alias = part(cell, "labelDeviceAlias");
+    QWidget* retry = part(cell, "btnRetry");
+    const QPoint textBelowAlias(cx - error->width() / 2, alias->y() + alias->height() + 2);
+    EXPECT_EQ(retry->size(), large ? QSize(48, 48) : QSize(24, 24));
+    switch (state) {
+    case 0: {
+        QWidget* brand = part(cell, "labelBrandImage");
+        EXPECT_EQ(at(brand), QPoint(cx - brand->width() / 2, cy - brand->height() / 2));
+        break;
+    }
+    case 1: case 13:
+        EXPECT_EQ(at(alias), QPoint(cx - alias->width() / 2, cy - alias->height()));
+        EXPECT_EQ(at(error), textBelowAlias);
+        EXPECT_EQ(at(part(cell, "widgetLoading")), QPoint(error->x() - 16 - 4, error->y()));
+        break;
+    case 4: case 12:
+        EXPECT_EQ(at(retry), QPoint(cx - retry->width() / 2, cy - retry->height()));
+        EXPECT_EQ(at(alias), QPoint(cx - alias->width() / 2, cy + 4));
+        EXPECT_EQ(at(error), textBelowAlias);
+        break;
+    case 5:
+        EXPECT_EQ(at(alias), QPoint(cx - alias->width() / 2, cy - 7 - alias->height()));
+        break;
+    case 6: {
+        QWidget* tip = part(cell, "VideoCellRelayTipWidget");
+        EXPECT_EQ(tip->size(), QSize(W - 2, H - 2)) << "the tip covers the render area";
+        EXPECT_EQ(at(tip), QPoint((W - tip->width()) / 2, (H - tip->height()) / 2));
+        QWidget* cover = part(cell, "widgetCover");
+        EXPECT_EQ(cover->geometry(), QRect(1, 1, W - 2, H - 2));
+        break;
+    }
+    case 7: case 8: {
+        QWidget* b = part(cell, "btnEnterPassword");
+        EXPECT_EQ(b->size(), large ? QSize(88, 32) : QSize(66, 24));
+        EXPECT_EQ(at(b), QPoint((W - b->width()) / 2, (H - retry->height()) / 2));
+        break;
+    }
+    case 9: {
+        QWidget* panel = part(cell, "vipNumLimitWidget");
+        EXPECT_EQ(at(panel), QPoint((W - panel->width()) / 2, (H - panel->height()) / 2));
+        break;
+    }
+    case 10: case 11: {
+        QWidget* extra = part(cell, "labelExtraInfo");
+        EXPECT_EQ(at(extra), QPoint((W - extra->width()) / 2, (H - extra->height()) / 2));
+        break;
+    }
+    case 14: {
+        QWidget* wake = part(cell, "btnWakingUpLowPower");
+        EXPECT_EQ(at(error), QPoint(cx - error->width() / 2, cy - error->height()));
+        EXPECT_EQ(at(wake), QPoint(cx - wake->width() / 2, cy + 8));
+        break;
+    }
+    case 16: {
+        const int e = error->height();
+        QWidget* help = part(cell, "errorOptionWidget");
+        EXPECT_EQ(at(retry), QPoint((W - retry->width()) / 2, (H - e - (large ? 28 : 8)) / 2 - retry->height()));
+        EXPECT_EQ(at(help), QPoint((W - help->width()) / 2, cy + e + 8));
+        // The last step of the layout puts the text under the (hidden) name line.
+        EXPECT_EQ(at(error), textBelowAlias);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+TEST(VideoCellWidgetStates, EachStateShowsItsPartsAtTheirPlacesInEverySize) {
+    for (const CellSize size : kSizes) {
+        for (int state = 0; state <= 16; ++state) {
+            SCOPED_TRACE(testing::Message() << "state " << state << " in " << size.w << " x " << size.h);
+            auto cell = cellAt(size);
+            apply(*cell, state, state == 14 || state == 16 ? QStringLiteral("Cam") : QString());
+            EXPECT_EQ(shownParts(*cell), expectedParts(state, size));
+            EXPECT_EQ(!part(*cell->findChild<QWidget*>(QStringLiteral("cellWidget")), "container")
+                           ->findChild<QWidget*>(QStringLiteral("videoViewWidget"))
+                           ->isHidden(),
+                      state == 2)
+                << "only the playing state shows the render area";
+            expectPlacement(*cell, state);
+            EXPECT_EQ(cell->isLargeMode(), size.w >= 250 && size.h >= 196);
+        }
+    }
+}
+
+TEST(VideoCellWidgetStates, TextsOfTheStates) {
+    struct Row {
+        int state;
+        QString text;
+        QString shown;
+    };
+    const Row rows[] = {
+        {1, {}, QStringLiteral("正在加载")},
+        {4, {}, QStringLiteral("播放失败")},
+        {4, QStringLiteral("超时"), QStringLiteral("超时")},
+        {5, {}, QStringLiteral("无录像")},
+        {12, {}, QStringLiteral("播放失败")},
+        {13, {}, QStringLiteral("正在查询")},
+        {14, QStringLiteral("Door"), QStringLiteral("\"Door\"已休眠")},
+        {15, {}, QStringLiteral("正在唤醒设备（约25秒）")},
+        {16, QStringLiteral("Door"), QStringLiteral("“Door”离线")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.state);
+        auto cell = cellAt({400, 300});
+        apply(*cell, row.state, row.text);
+        EXPECT_EQ(cell->statusTextValue(), row.shown);
+        if (row.state == 4 || row.state == 12)
+            EXPECT_EQ(part(*cell, "btnRetry")->toolTip(), row.text) << "the tool tip is the status record's text";
+    }
+    auto cell = cellAt({400, 300});
+    apply(*cell, 10);
+    EXPECT_EQ(static_cast<QLabel*>(part(*cell, "labelExtraInfo"))->text(), QStringLiteral("已进入联动模式"));
+    apply(*cell, 11);
+    EXPECT_EQ(static_cast<QLabel*>(part(*cell, "labelExtraInfo"))->text(), QStringLiteral("弹窗内播放"));
+}
+
+TEST(VideoCellWidgetStates, DeviceNamesAreShownAsTheyAreNotAsMarkup) {
+    for (int state : {14, 16}) {
+        auto cell = cellAt({400, 300});
+        apply(*cell, state, QStringLiteral("<a href='x'>A&B</a>"));
+        auto* label = static_cast<QLabel*>(part(*cell, "labelError"));
+        EXPECT_TRUE(label->text().contains(QStringLiteral("&lt;a href=&#x27;x&#x27;&gt;A&amp;B&lt;/a&gt;")) ||
+                    label->text().contains(QStringLiteral("&lt;a href='x'&gt;A&amp;B&lt;/a&gt;")))
+            << label->text().toStdString();
+        EXPECT_EQ(label->textFormat(), Qt::RichText) << "the escaped name renders as the name itself";
+    }
+    auto cell = cellAt({400, 300});
+    apply(*cell, 4, QStringLiteral("<a href='help'>帮助</a>"));
+    EXPECT_EQ(static_cast<QLabel*>(part(*cell, "labelError"))->textFormat(), Qt::AutoText)
+        << "the error table's own links stay links";
+}
+
+TEST(VideoCellWidgetStates, OneLetterFailureTextNeedsOnePixelMoreThanTheLargeLook) {
+    auto big = cellAt({251, 197});
+    apply(*big, 4, QStringLiteral("x"));
+    EXPECT_FALSE(part(*big, "labelError")->isHidden());
+    EXPECT_EQ(static_cast<QLabel*>(part(*big, "labelError"))->text(), QStringLiteral("x"));
+    auto edge = cellAt({250, 196});
+    apply(*edge, 4, QStringLiteral("x"));
+    EXPECT_TRUE(edge->isLargeMode());
+    EXPECT_TRUE(part(*edge, "labelError")->isHidden());
+    EXPECT_FALSE(part(*edge, "btnRetry")->isHidden());
+    EXPECT_FALSE(part(*edge, "labelDeviceAlias")->isHidden());
+}
+
+TEST(VideoCellWidgetStates, VipTypesOfTheIdleCell) {
+    auto vip = cellAt({400, 300});
+    vip->setVipType(1);
+    vip->resize(400, 301);
+    apply(*vip, 0);
+    EXPECT_EQ(shownParts(*vip), (Parts{"labelTypeVIP"}));
+    QWidget* badge = part(*vip, "labelTypeVIP");
+    EXPECT_EQ(badge->size(), QSize(64, 64));
+    EXPECT_EQ(at(badge), QPoint((400 - 64) / 2, (301 - 64) / 2));
+
+    auto upgrade = cellAt({400, 300});
+    upgrade->setVipType(2);
+    apply(*upgrade, 0);
+    EXPECT_EQ(shownParts(*upgrade), (Parts{"btnUpgradeGetMoreViews"}));
+    QWidget* button = part(*upgrade, "btnUpgradeGetMoreViews");
+    EXPECT_EQ(at(button), QPoint((400 - 124) / 2, (300 - 48) / 2));
+
+    QSignalSpy spy(upgrade.get(), &VideoCellWidget::signalCellEvent);
+    static_cast<QPushButton*>(button)->click();
+    EXPECT_EQ(halvo::test::video::events(spy), std::vector<int>{12});
+}
+
+TEST(VideoCellWidgetStates, IdleClearsTheIndicatorsTheRecordAsksFor) {
+    auto cell = cellAt({400, 300});
+    VideoCellStatus status;
+    status.state = 0;
+    status.recording = status.recordPlan = status.muted = status.unencrypted = true;
+    cell->updateCellStatus(status);
+    EXPECT_FALSE(cell->cellStatus().recording);
+    EXPECT_FALSE(cell->cellStatus().recordPlan);
+    EXPECT_FALSE(cell->cellStatus().muted);
+    EXPECT_FALSE(cell->cellStatus().unencrypted);
+    EXPECT_EQ(shownParts(*cell), (Parts{"labelBrandImage"}));
+}
+
+TEST(VideoCellWidgetStates, TheBrandPictureFollowsTheWidth) {
+    for (int w : {180, 181}) {
+        auto cell = cellAt({w, 150});
+        EXPECT_EQ(part(*cell, "labelBrandImage")->styleSheet().contains(QStringLiteral("Quorvex_min.png")), w <= 180);
+        EXPECT_EQ(part(*cell, "labelBrandImage")->styleSheet().contains(QStringLiteral("Quorvex_max.png")), w > 180);
+    }
+}
+
+TEST(VideoCellWidgetStates, AnUnknownStateChangesOnlyTheIndicators) {
+    auto cell = cellAt({400, 300});
+    apply(*cell, 4, QStringLiteral("E"));
+    const Parts before = shownParts(*cell);
+    VideoCellStatus status = cell->cellStatus();
+    status.state = 17;
+    status.muted = true;
+    status.recordPlan = true;
+    cell->updateCellStatus(status);
+    Parts after = before;
+    after.insert("labelMute");
+    after.insert("labelRecord");
+    EXPECT_EQ(shownParts(*cell), after);
+    EXPECT_EQ(cell->cellStatus().state, 17);
+}
+
+TEST(VideoCellWidgetStates, PausedKeepsWhatTheFailureShowed) {
+    auto cell = cellAt({400, 300});
+    apply(*cell, 4, QStringLiteral("断开"));
+    const Parts failed = shownParts(*cell);
+    apply(*cell, 3, QStringLiteral("ignored"));
+    EXPECT_EQ(shownParts(*cell), failed);
+    EXPECT_EQ(static_cast<QLabel*>(part(*cell, "labelError"))->text(), QStringLiteral("断开"));
+}
+
+TEST(VideoCellWidgetStates, LongTextIsElidedWithTheFullTextAsToolTip) {
+    auto cell = cellAt({180, 120});
+    const QString longText = QString(60, QLatin1Char('W'));
+    apply(*cell, 5, longText);
+    auto* label = static_cast<QLabel*>(part(*cell, "labelError"));
+    EXPECT_NE(label->text(), longText);
+    EXPECT_TRUE(label->text().endsWith(QChar(0x2026)));
+    EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), 180 - 24);
+    EXPECT_EQ(label->toolTip(), longText);
+    apply(*cell, 5, QStringLiteral("W"));
+    EXPECT_EQ(label->text(), QStringLiteral("W"));
+    EXPECT_TRUE(label->toolTip().isEmpty());
+}
+
+TEST(VideoCellWidgetStates, WakingUpCountsDownAndFallsBackToDormant) {
+    auto cell = cellAt({400, 300});
+    apply(*cell, 15, QStringLiteral("Door"));
+    EXPECT_TRUE(cell->wakeTimer.isActive());
+    EXPECT_EQ(cell->wakeTimer.interval(), 1000);
+    cell->slotShowWakingTips();
+    EXPECT_EQ(cell->statusTextValue(), QStringLiteral("正在唤醒设备（约24秒）"));
+    for (int i = 0; i < 24; ++i) cell->slotShowWakingTips();
+    EXPECT_EQ(cell->cellStatus().state, 14);
+    EXPECT_EQ(cell->cellStatus().text, QStringLiteral("Door"));
+    EXPECT_FALSE(cell->wakeTimer.isActive());
+    EXPECT_TRUE(part(*cell, "btnRetry")->isEnabled());
+    EXPECT_EQ(cell->statusTextValue(), QStringLiteral("\"Door\"已休眠"));
+}
+
+TEST(VideoCellWidgetStates, RetryIsEnabledByTheOwnerAndSendsTheStatesEvent) {
+    auto cell = cellAt({400, 300});
+    QSignalSpy spy(cell.get(), &VideoCellWidget::signalCellEvent);
+    cell->setCellStatus(4, false, QStringLiteral("E"));
+    auto* retry = static_cast<QPushButton*>(part(*cell, "btnRetry"));
+    EXPECT_FALSE(retry->isEnabled());
+    cell->setCellStatus(4, true, QStringLiteral("E"));
+    retry->click();
+    cell->setCellStatus(12, true, QStringLiteral("E"));
+    retry->click();
+    cell->setCellStatus(16, true, QStringLiteral("E"));
+    retry->click();
+    EXPECT_EQ(halvo::test::video::events(spy), (std::vector<int>{5, 23, 5}));
+}
+
+TEST(VideoCellWidgetStates, ButtonsOfTheStatesSendTheirEvents) {
+    auto cell = cellAt({400, 300});
+    QSignalSpy spy(cell.get(), &VideoCellWidget::signalCellEvent);
+    const auto click = [&](const char* name) {
+        static_cast<QAbstractButton*>(cell->findChild<QWidget*>(QLatin1String(name)))->click();
+    };
+    apply(*cell, 7);
+    click("btnEnterPassword");
+    apply(*cell, 8);
+    click("btnEnterPassword");
+    click("btnWarning");
+    click("btnUnlimitedTime");
+    click("btnSetCustomLayout");
+    click("btnWakingUpLowPower");
+    click("btnHelper");
+    click("btnHelpIcon");
+    click("vipBtnNumLimitRetry");
+    click("vipBtnGetMoreVip");
+    EXPECT_EQ(halvo::test::video::events(spy), (std::vector<int>{9, 10, 8, 13, 14, 25, 26, 26, 5, 12}));
+}
+
+TEST(VideoCellWidgetStates, FocusFrameColours) {
+    auto cell = cellAt({400, 300});
+    QWidget* frame = cell->findChild<QWidget*>(QStringLiteral("cellWidget"));
+    EXPECT_TRUE(frame->styleSheet().contains(QStringLiteral("#B3B3B3")));
+    cell->setFocusFrame(true);
+    EXPECT_TRUE(frame->styleSheet().contains(QStringLiteral("#006aff")));
+    cell->setFocusFrame(false);
+    EXPECT_TRUE(frame->styleSheet().contains(QStringLiteral("#c7c7c7")));
+}
+
+// The cover: scale modes, painting and the veil.
+
+QString writePicture(const std::string& folder, const char* name, int w, int h, QColor colour) {
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(colour);
+    const QString path = QString::fromStdString(folder) + QLatin1Char('/') + QLatin1String(name);
+    image.save(path, "PNG");
+    return path;
+}
+
+TEST(VideoCellImageCoverWidget, ScaleModesAndTargets) {
+    halvo::test::TempDir dir;
+    const QString wide = writePicture(dir.path(), "wide.png", 1920, 1080, Qt::red);
+    const QString tall = writePicture(dir.path(), "tall.png", 1080, 1920, Qt::red);
+    struct Row {
+        QString path;
+        bool fit;
+        int mode;
+        QRect target;
+    };
+    const Row rows[] = {
+        {wide, true, 1, QRect(0, 87, 400, 225)},
+        {wide, false, 0, QRect(0, 0, 400, 400)},
+        {tall, false, 2, QRect(87, 0, 225, 400)},
+        {tall, true, 2, QRect(87, 0, 225, 400)},
+        {QStringLiteral("/nonexistent.png"), true, 0, QRect(0, 0, 400, 400)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path.toStdString());
+        VideoCellImageCoverWidget cover;
+        cover.resize(400, 400);
+        cover.setImage(row.path, row.fit);
+        EXPECT_EQ(cover.scaleMode(), row.mode);
+        EXPECT_EQ(cover.targetRect(), row.target);
+        EXPECT_FALSE(cover.isPainting());
+    }
+}
+
+TEST(VideoCellImageCoverWidget, PaintsTheFileAsItIsNowInTheChosenMode) {
+    halvo::test::TempDir dir;
+    const QString path = writePicture(dir.path(), "cover.png", 1920, 1080, QColor(200, 0, 0));
+    VideoCellImageCoverWidget cover;
+    cover.resize(400, 400);
+    cover.setImage(path, true);
+    cover.setPaintEnabled(true);
+    QImage shot = cover.grab().toImage();
+    EXPECT_EQ(QColor(shot.pixel(200, 200)), QColor(200, 0, 0));
+    // Replaced by a portrait picture: drawn afresh, still in the width-fitting band.
+    writePicture(dir.path(), "cover.png", 1080, 1920, QColor(0, 0, 200));
+    shot = cover.grab().toImage();
+    EXPECT_EQ(cover.scaleMode(), 1);
+    EXPECT_EQ(QColor(shot.pixel(200, 200)), QColor(0, 0, 200));
+    EXPECT_NE(QColor(shot.pixel(200, 50)), QColor(0, 0, 200)) << "outside the band nothing is drawn";
+    cover.setDimmed(1);
+    shot = cover.grab().toImage();
+    const QColor veiled(shot.pixel(200, 200));
+    EXPECT_NEAR(veiled.red(), qRound(0.2 * 0 + 0.8 * 230), 2);
+    EXPECT_NEAR(veiled.blue(), qRound(0.2 * 200 + 0.8 * 230), 2);
+}
+
+TEST(VideoCellImageCoverWidget, HideAndShowSwitchPaintingWhateverWasSet) {
+    VideoCellImageCoverWidget cover;
+    cover.resize(40, 40);
+    cover.setPaintEnabled(false);
+    cover.show();
+    EXPECT_TRUE(cover.isPainting());
+    cover.hide();
+    EXPECT_FALSE(cover.isPainting());
+    cover.setPaintEnabled(true);
+    cover.setDimmed(1);
+    EXPECT_FALSE(cover.isPainting()) << "no file: painting goes off";
+}
+
+TEST(VideoCellWidgetStates, CoverShowsOnlyWhilePausedAsleepOrLoadingWithCover) {
+    halvo::test::TempDir dir;
+    const QString path = writePicture(dir.path(), "last.png", 1280, 720, Qt::darkGreen);
+    auto cell = cellAt({400, 300});
+    cell->setCoverImage(path.toLocal8Bit(), true);
+    VideoCellImageCoverWidget* cover = cell->coverWidget();
+    apply(*cell, 4);
+    cell->showCoverImage(true);
+    EXPECT_TRUE(cover->isHidden());
+    EXPECT_FALSE(cover->isPainting());
+    apply(*cell, 14, QStringLiteral("Door"));
+    EXPECT_FALSE(cover->isHidden());
+    EXPECT_TRUE(cover->isPainting());
+    EXPECT_EQ(cover->dimmed(), 1);
+    cell->showCoverImage(false);
+    EXPECT_FALSE(cover->isPainting());
+    apply(*cell, 6);
+    cell->showCoverImage(true);
+    EXPECT_TRUE(cover->isPainting());
+    EXPECT_EQ(cover->dimmed(), 0) << "only the dormant cover is dimmed";
+    cell->setCoverOnLoading(true);
+    apply(*cell, 1);
+    EXPECT_FALSE(cover->isHidden()) << "the dimmed cover stays over a loading window";
+    EXPECT_EQ(cover->dimmed(), 1);
+    QFile::remove(path);
+    apply(*cell, 14, QStringLiteral("Door"));
+    cell->showCoverImage(true);
+    EXPECT_FALSE(cover->isPainting()) << "a picture file that went leaves the cover unpainted";
+}
+
+}  // namespace

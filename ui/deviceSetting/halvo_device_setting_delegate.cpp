@@ -1,0 +1,6 @@
+#include "ui/deviceSetting/halvo_device_setting_delegate.h"
+
+VideoDisplayDelegate* HalvoDeviceSettingDelegate::getVideoDisplayDelegate() {
+    if (!videoDisplayDelegate) videoDisplayDelegate = std::make_unique<HalvoSettingVideoDisplayDelegate>();
+    return videoDisplayDelegate.get();
+}
