@@ -10,16 +10,12 @@
 // both sides read them from the page cache.
 
 #include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
-#include <ctime>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -29,6 +25,7 @@ extern "C" {
 }
 
 #include "bench/support/bench_ratio.h"
+#include "bench/support/cpu_seconds.h"
 #include "bench/support/quiet_tool.h"
 #include "bench/support/scratch_file.h"
 #include "media/codec/image_writer.h"
@@ -48,28 +45,9 @@ constexpr int kConversions = 50;
 constexpr int kInFlight = 16;  // pictures held at once by the tasks
 constexpr size_t kPictureBytes = size_t(kWidth) * kHeight * 3 / 2;
 
-double cpuSeconds(int who) {
-    rusage usage{};
-    getrusage(who, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-double threadSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-bool readAll(int fd, uint8_t* to, size_t bytes) {
-    while (bytes > 0) {
-        const ssize_t n = read(fd, to, bytes);
-        if (n <= 0) return false;
-        to += n;
-        bytes -= static_cast<size_t>(n);
-    }
-    return true;
-}
+using halvo::bench::cpuSeconds;
+using halvo::bench::readAll;
+using halvo::bench::threadCpuSeconds;
 
 // An NV12 picture of the benchmark's size.
 std::shared_ptr<kmedia::Frame> newPicture() {
@@ -197,14 +175,14 @@ double convertRatio(const std::string& raw) {
     double anchor = 1e9;
     SwsContext* cached = nullptr;
     for (int run = 0; run < 3; ++run) {
-        double start = threadSeconds();
+        double start = threadCpuSeconds();
         for (int i = 0; i < kConversions; ++i) {
             kmedia::Frame target;
             target.setFormat(17);  // BGR24
             if (kmedia::codec::convertPixelFormat(source.get(), &target) != 0) return 0;
         }
-        ours = std::min(ours, threadSeconds() - start);
-        start = threadSeconds();
+        ours = std::min(ours, threadCpuSeconds() - start);
+        start = threadCpuSeconds();
         for (int i = 0; i < kConversions; ++i) {
             // A fresh picture per conversion, as ours hands out.
             AVFrame* out = av_frame_alloc();
@@ -218,7 +196,7 @@ double convertRatio(const std::string& raw) {
             av_frame_free(&out);
             if (!ok) return 0;
         }
-        anchor = std::min(anchor, threadSeconds() - start);
+        anchor = std::min(anchor, threadCpuSeconds() - start);
     }
     sws_freeContext(cached);
     std::printf("convertPixelFormat NV12 to BGR24 at 1080p, %d times: CPU ours %.3f s, cached sws_scale %.3f s; "
@@ -231,15 +209,8 @@ double convertRatio(const std::string& raw) {
 
 int main() {
     kutil::Log::setLevel(kutil::Log::Error);
-    const char* tmp = std::getenv("TMPDIR");
-    const std::string dir = tmp && *tmp ? tmp : "/tmp";
-    struct statvfs fs;
-    if (statvfs(dir.c_str(), &fs) != 0 || double(fs.f_bavail) * fs.f_frsize < 2.0 * kPictureBytes * kPictures) {
-        std::printf("skipped: less than %.0f MiB free in %s\n", 2.0 * kPictureBytes * kPictures / (1 << 20),
-                    dir.c_str());
-        halvo::bench::printFinalRatio(0);
-        return 0;
-    }
+    const std::string dir = halvo::bench::scratchFolderWithRoom(int64_t(kPictureBytes) * kPictures * 4 / 3);
+    if (dir.empty()) return 0;
     const std::string folder = dir + "/halvo-snapshot-bench-" + std::to_string(getpid());
     const std::string raw = folder + "/f.nv12";
     const std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight);
