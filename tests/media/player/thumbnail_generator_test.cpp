@@ -78,5 +78,26 @@ TEST(ThumbnailGeneratorTest, OnePictureOfALocalRecording) {
     }
 }
 
+TEST(ThumbnailGeneratorTest, OnlyAFinalFirstFrameReportSetsTheResult) {
+    struct Row {
+        const char* name;
+        SnapshotStatus report;
+        bool done;
+        int32_t result;
+    };
+    const Row rows[] = {
+        {"still under way", {1, 0, 2, "a.jpg"}, false, -600801},
+        {"final, of another kind", {0, -600868, 0, "a.jpg"}, false, -600801},
+        {"final first-frame picture", {0, -600865, 2, "a.jpg"}, true, -600865},
+    };
+    auto generator = ThumbnailGenerator::create(true);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        generator->onSnapshotStatus(row.report, {kThumbnailDataId, -1, 0});
+        EXPECT_EQ(generator->done(), row.done);
+        EXPECT_EQ(generator->result(), row.result);
+    }
+}
+
 }  // namespace
 }  // namespace kmedia::player
