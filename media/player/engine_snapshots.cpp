@@ -384,7 +384,9 @@ void Engine::onRenderedFrame(int64_t handle, int64_t /*pts*/) {
     MediaInstance* instance = findInstance(id.dataID);
     MediaProgram* program = instance ? instance->getProgram(id.programID, false) : nullptr;
     if (!program) return;
-    ++program->framesShown;  // for the log line of the program's end
+    // Counted for the log line of the program's end; the output cache's
+    // feed by the shown position comes with the outputs.
+    ++program->framesShown;
     SnapshotSequence* sequence = instance->snapshotSequence.get();
     if (!sequence || sequence->params.mode != 1 || sequence->usesDecodedFrame() || sequence->isFinished(nowMs())) {
         return;
