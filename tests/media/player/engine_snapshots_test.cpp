@@ -112,6 +112,14 @@ TEST_F(EngineSnapshots, SnapshotNowTakesTheSideItsImageTypeNeeds) {
     }
 }
 
+TEST_F(EngineSnapshots, SnapshotNowOfAHardwareFrameReportsTheCopyFailure) {
+    ASSERT_TRUE(putPicture(*program().videoRenderQueue, kmedia::format::kHardware, AV_PIX_FMT_NONE, 32, 16));
+    engine->handleSnapshot(request(0, 0, "surface.jpg"), 11, 1);
+    ASSERT_TRUE(pumpReports(2));
+    EXPECT_EQ(reports.take(), (Strings{"snapshot 1/0/0 surface.jpg {1,1,11}", "snapshot 0/-600823/0 surface.jpg {1,1,11}"}));
+    EXPECT_FALSE(exists(dir.file("surface.jpg")));
+}
+
 TEST_F(EngineSnapshots, RefusedRequestsWriteNothing) {
     program();
     {
@@ -222,13 +230,18 @@ TEST_F(EngineSnapshots, EndSnapshotIsWrittenByTheDrainFromTheLastFrame) {
         const char* name;
         bool allowPlay;
         bool immediately;
+        int32_t lastFrameCode;
         Strings reports;
     };
     const Row rows[] = {
-        {"drain", true, false, {"snapshot 0/0/1 end.jpg {1,1,11}", "traffic 0/0/0 {1,-1,0}", "media 0/0 {1,-1,0}"}},
-        {"immediate stop", true, true,
+        {"drain", true, false, 10,
          {"snapshot 0/0/1 end.jpg {1,1,11}", "traffic 0/0/0 {1,-1,0}", "media 0/0 {1,-1,0}"}},
-        {"play not allowed: dropped", false, false, {"traffic 0/0/0 {1,-1,0}", "media 0/0 {1,-1,0}"}},
+        {"immediate stop", true, true, 10,
+         {"snapshot 0/0/1 end.jpg {1,1,11}", "traffic 0/0/0 {1,-1,0}", "media 0/0 {1,-1,0}"}},
+        {"play not allowed: dropped", false, false, 10, {"traffic 0/0/0 {1,-1,0}", "media 0/0 {1,-1,0}"}},
+        // Its picture stays in a hardware surface that cannot be copied here.
+        {"hardware frame: dropped", true, false, kmedia::format::kHardware,
+         {"traffic 0/0/0 {1,-1,0}", "media 0/0 {1,-1,0}"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -239,13 +252,16 @@ TEST_F(EngineSnapshots, EndSnapshotIsWrittenByTheDrainFromTheLastFrame) {
         engine->handleSnapshot(request(1, 0, "end.jpg"), 11, 1);
         EXPECT_TRUE(reports.take().empty());
         // The last frame at the end, not the one shown at the request.
-        ASSERT_TRUE(putPicture(*p.videoRenderQueue, 10, AV_PIX_FMT_YUV420P, 40, 20));
+        const bool hardware = row.lastFrameCode == kmedia::format::kHardware;
+        ASSERT_TRUE(putPicture(*p.videoRenderQueue, row.lastFrameCode, hardware ? AV_PIX_FMT_NONE : AV_PIX_FMT_YUV420P,
+                               40, 20));
         instance().allowPlay = row.allowPlay ? 1 : 0;
         engine->handleStop(1, row.immediately);
         ASSERT_TRUE(pumpReports(row.reports.size()));
         EXPECT_EQ(reports.take(), row.reports);
-        EXPECT_EQ(exists(dir.file("end.jpg")), row.allowPlay);
-        if (row.allowPlay) EXPECT_EQ(imageOf(dir.file("end.jpg")), "JPEG 40x20");
+        const bool written = row.allowPlay && !hardware;
+        EXPECT_EQ(exists(dir.file("end.jpg")), written);
+        if (written) EXPECT_EQ(imageOf(dir.file("end.jpg")), "JPEG 40x20");
     }
 }
 
