@@ -554,7 +554,6 @@ void Engine::addVideoSplice(ProcessContext&, int32_t, const SpliceConfig&) {}
 void Engine::setAudioProcessor(bool, int32_t, std::shared_ptr<void>, MediaID) {}
 void Engine::setAudioProcessorParams(ProcessContext&, int64_t, int64_t) {}
 
-
 std::shared_ptr<DataOut> Engine::createDataOutByUri(const std::string& uri, int32_t /*fileFormat*/) {
     kutil::Log::print(kutil::Log::Error, kTag, "[%p] unsupport dataout uri:%s", self(this), uri.c_str());
     return nullptr;
