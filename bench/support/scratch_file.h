@@ -41,6 +41,17 @@ inline int64_t fileSize(const std::string& path) {
     return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
 }
 
+// Reads exactly `bytes`; false at the end of the file or on an error.
+inline bool readAll(int fd, uint8_t* to, size_t bytes) {
+    while (bytes > 0) {
+        const ssize_t n = read(fd, to, bytes);
+        if (n <= 0) return false;
+        to += n;
+        bytes -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
 inline void readOnce(const std::string& path) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return;

@@ -29,8 +29,6 @@
 
 namespace kmedia::player {
 
-struct SnapshotRequest;
-struct SnapshotSequenceParams;
 class RenderManager;
 
 // The four panorama values and the text of message 13, passed on to the
@@ -266,7 +264,32 @@ public:
     void onTimestampReset(int32_t dataId, int32_t programId, int mediaType, int64_t pts) override;
     int getDisplay(int32_t dataId, int32_t programId, std::shared_ptr<render::Display>* display) override;
 
+    // DataSource::StatusListener and Decode::StatusListener: the frames
+    // that first-frame tasks and counted sequences take.
+    void onRawFrame(int32_t dataId, int32_t programId, int32_t flag, kmedia::Frame* frame) override;
+    void onFrameDecoded(int32_t dataId, int32_t programId, int mediaType, Frame* frame) override;
+
+    // Snapshots and captures (engine_snapshots.cpp), on the driving thread.
+    // The last frame of the program's video queue on the render or the
+    // decoder side, as a new frame over the same pixel data; empty when the
+    // program, the queue or a frame is missing.
+    std::shared_ptr<kmedia::Frame> grabLastFrame(const MediaID& ids, bool renderSide);
+    // Tasks whose results come back to this engine's driving thread.
+    std::shared_ptr<SnapshotTask> createSnapshotTask(const SnapshotRequest& request, const MediaID& ids);
+    std::shared_ptr<CaptureFrameTask> createCaptureFrameTask(std::shared_ptr<kmedia::Frame> target,
+                                                             const MediaID& ids);
+    // Gives the armed first-frame task its frame and submits it; it stays
+    // armed when there is no frame or the pool refuses it.
+    void runFirstFrameTask(MediaInstance& instance, kmedia::Frame* frame);
+    // One image of the instance's sequence; false without a sequence, at
+    // the in-flight limit or when the pool refuses it.
+    bool takeMultiSnapshot(MediaInstance& instance, std::shared_ptr<kmedia::Frame> frame, const MediaID& ids);
+    // The task's result was handled: it leaves the lists, and the stop or
+    // drain that waits for it may finish.
+    void onTaskFinished(uint32_t taskId, int32_t dataId);
+
     // What the render threads report, run on the driving thread.
+    void onRenderSnapshotFinished(int64_t handle, bool succeeded, const std::string& path, int32_t kind);
     void onRenderFinished(int64_t handle);
     void onRenderFlushed(int64_t handle);
     void onRenderedFrame(int64_t handle, int64_t pts);
@@ -317,6 +340,8 @@ protected:
     virtual bool startMultiSnapshot(MediaInstance& instance, std::shared_ptr<SnapshotSequenceParams> plan);
     virtual void stopMultiSnapshot(MediaInstance& instance);
     virtual void onSnapshotTimer();
+    // Hands a task to the media pool: ThreadPool::kQueued or its refusal.
+    virtual int submitTask(const std::shared_ptr<kutil::threads::ThreadPoolTask>& task);
     // Outputs and sources.
     virtual std::shared_ptr<DataOut> createDataOutByUri(const std::string& uri, int32_t fileFormat);
     virtual Error setupDataOut(std::shared_ptr<DataOut> dataOut, int32_t forceEncode, MediaID key);
@@ -345,6 +370,16 @@ protected:
     void releaseInstance(MediaInstance& instance);
     void onTimer(int32_t id);
     void reportTraffic();
+    // Task results, on the driving thread.
+    void onSnapshotResult(const MediaID& ids, const SnapshotStatus& result, uint32_t taskId);
+    void onCaptureFrameResult(const MediaID& ids, const CaptureStatus& result, uint32_t taskId);
+    void onSequenceImage(const MediaID& ids, const SnapshotStatus& result, uint32_t taskId);
+    // The step counter of an image-count sequence: takes the picked frame
+    // when this one is due, and counts back when it could not be taken.
+    void countSequenceFrame(MediaInstance& instance, const MediaID& ids,
+                            const std::function<std::shared_ptr<kmedia::Frame>()>& pick);
+    // Thumbnail instances decode without rendering.
+    void setupDecodeOnlyProgram(MediaInstance& instance, MediaProgram& program);
     // Steady-clock milliseconds.
     virtual int64_t nowMs() const;
 

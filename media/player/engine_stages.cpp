@@ -31,7 +31,11 @@ bool Engine::isAudioExcluded(const MediaInstance& instance, int64_t handle) cons
 }
 
 void Engine::setupProgram(MediaInstance& instance, MediaProgram& program, int32_t changeType) {
-    // Outputs and thumbnails bring their own stages; only played instances get them here.
+    if (instance.mode == kModeDecodeOnly && instance.dataId == kThumbnailDataId && changeType == 1) {
+        setupDecodeOnlyProgram(instance, program);
+        return;
+    }
+    // Outputs bring their own stages; only played instances get them here.
     if (instance.mode != kModePlay) return;
     if (program.renderHandle == 0) program.renderHandle = instance.handleOfProgram(program.programId);
     if (program.renderHandle == 0) {
@@ -101,7 +105,11 @@ void Engine::addRenderProgram(MediaInstance& instance, MediaProgram& program, bo
             if (auto engine = weak.lock()) engine->onRenderFlushed(h);
         }, "render flush");
     };
-    callbacks.onSnapshotFinished = [weak](int64_t, bool, const std::string&, int32_t) { (void)weak; };
+    callbacks.onSnapshotFinished = [weak](int64_t h, bool succeeded, const std::string& path, int32_t kind) {
+        postCallback(weak, [weak, h, succeeded, path, kind] {
+            if (auto engine = weak.lock()) engine->onRenderSnapshotFinished(h, succeeded, path, kind);
+        }, "render snapshot finished");
+    };
     callbacks.onFinished = [weak](int64_t h) {
         postCallback(weak, [weak, h] {
             if (auto engine = weak.lock()) engine->onRenderFinished(h);
@@ -241,15 +249,6 @@ void Engine::onRenderPlayTime(int64_t handle, int64_t timeMs, int64_t value) {
     }
 }
 
-void Engine::onRenderedFrame(int64_t handle, int64_t /*pts*/) {
-    // Counted for the log line of the program's end; the output cache feed
-    // and counted snapshots come with the outputs and snapshots.
-    const MediaID id = findMediaID(handle);
-    MediaInstance* instance = findInstance(id.dataID);
-    MediaProgram* program = instance ? instance->getProgram(id.programID, false) : nullptr;
-    if (program) ++program->framesShown;
-}
-
 void Engine::onRenderFlushed(int64_t handle) {
     const MediaID id = findMediaID(handle);
     kutil::Log::print(kutil::Log::Debug, kTag, "[%p] render[%d][%d] flushed:", self(this), id.dataID, id.programID);
@@ -303,6 +302,10 @@ void Engine::stopInstance(MediaInstance& instance) {
         resetStageFlags(instance);
     }
     instance.stopping = true;
+    // Queued tasks are not run; a cancelled snapshot still reports its
+    // unchanged result, a cancelled capture nothing.
+    for (auto& task : instance.tasks) task->cancelled = true;
+    instance.tasks.clear();
     checkTasksFinished(instance);
     stopSource(instance);
     for (auto& [id, program] : instance.programs) {
@@ -429,11 +432,6 @@ void Engine::continueDrain(MediaInstance& instance, int32_t fromStage) {
     if (done) checkTasksFinished(instance);
 }
 
-void Engine::checkTasksFinished(MediaInstance& instance) {
-    kutil::Log::print(kutil::Log::Debug, kTag, "[%p] [%d]Task Finished", self(this), instance.dataId);
-    instance.stateFlags |= kStageTasks;
-}
-
 void Engine::resetStageFlags(MediaInstance& instance) {
     instance.stateFlags = 0;
     for (auto& [id, program] : instance.programs) {
@@ -548,33 +546,13 @@ void Engine::setSpeed(MediaInstance& instance, int32_t num, int32_t den) {
     }
 }
 
-// Outputs and processing, snapshots and captures: nothing can make them yet.
+// Outputs and processing: nothing can make them yet.
 
 std::unique_ptr<ProcessContext> Engine::newProcessContext() { return nullptr; }
 void Engine::addPanorama(ProcessContext&, const PanoramaParams&) {}
 void Engine::addVideoSplice(ProcessContext&, int32_t, const SpliceConfig&) {}
 void Engine::setAudioProcessor(bool, int32_t, std::shared_ptr<void>, MediaID) {}
 void Engine::setAudioProcessorParams(ProcessContext&, int64_t, int64_t) {}
-
-void Engine::takeSnapshot(MediaInstance& instance, std::shared_ptr<SnapshotRequest>, int64_t handle) {
-    // Nothing can take a picture yet: the request fails as a snapshot
-    // without a frame does.
-    if (listener_) {
-        listener_->onSnapshotStatus({0, kErrorMissing, 0, std::string()},
-                                    {instance.dataId, instance.programIdOfHandle(handle), handle});
-    }
-}
-
-void Engine::takeCapture(MediaInstance& instance, std::shared_ptr<kmedia::Frame> target, int32_t, int64_t handle) {
-    if (listener_) {
-        listener_->onCaptureResult({0, kErrorMissing, std::move(target)},
-                                   {instance.dataId, instance.programIdOfHandle(handle), handle});
-    }
-}
-
-bool Engine::startMultiSnapshot(MediaInstance&, std::shared_ptr<SnapshotSequenceParams>) { return false; }
-void Engine::stopMultiSnapshot(MediaInstance&) { removeTimer(kSnapshotTimer); }
-void Engine::onSnapshotTimer() {}
 
 std::shared_ptr<DataOut> Engine::createDataOutByUri(const std::string& uri, int32_t /*fileFormat*/) {
     kutil::Log::print(kutil::Log::Error, kTag, "[%p] unsupport dataout uri:%s", self(this), uri.c_str());

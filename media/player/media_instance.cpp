@@ -8,6 +8,11 @@ MediaInstance::MediaInstance(int32_t id)
     : dataId(id), renderBindings(8), auxBindings(8), programs(8) {}
 
 MediaInstance::~MediaInstance() {
+    // Tasks still queued in the pool are not run for an instance that is gone.
+    snapshotSequence.reset();
+    for (auto& task : tasks) {
+        if (task) task->cancelled = true;
+    }
     // Programs go first: their stages hold the source's queues.
     programs.clear();
     source.reset();

@@ -9,6 +9,8 @@
 #include "media/player/data_source.h"
 #include "media/player/media_program.h"
 #include "media/player/play_params.h"
+#include "media/player/snapshot_sequence.h"
+#include "media/player/snapshot_task.h"
 #include "util/container/system_buffer.h"
 
 namespace kmedia::player {
@@ -67,7 +69,7 @@ public:
     int32_t avSyncMode = 1;
     int32_t playMode = 0;  // 1 live, 2 playback, 3 data outs take the stream as it is
     int32_t videoQueueSize = 5;
-    int32_t sequenceTaskLimit = 5;
+    int32_t sequenceTaskLimit = 5;  // sequence images in flight at most
     int32_t shortageMs = 0;
     int32_t normalMs = 0;
     int32_t overflowMs = 0;
@@ -90,6 +92,14 @@ public:
     Bindings renderBindings;
     Bindings auxBindings;
     std::unordered_map<int32_t, std::unique_ptr<MediaProgram>> programs;
+    // Snapshot and capture tasks given to the media pool, in submit order.
+    std::vector<std::shared_ptr<kutil::threads::ThreadPoolTask>> tasks;
+    // Snapshots written from the last frame when the instance drains or
+    // stops; a submitted one stays here (and in tasks) until its result.
+    std::vector<std::shared_ptr<SnapshotTask>> snapshotRequests;
+    // A snapshot or capture armed for the next decoded frame.
+    std::shared_ptr<kutil::threads::ThreadPoolTask> pendingTask;
+    std::unique_ptr<SnapshotSequence> snapshotSequence;
 
 private:
     static int64_t handleIn(Bindings& bindings, int32_t programId);

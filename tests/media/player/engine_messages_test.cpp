@@ -325,9 +325,12 @@ TEST_F(EngineMessages, VolumeRecordStopAndPictureRequests) {
         EXPECT_EQ(engine->handleStopRecord(11, 1), Engine::kContinue);
         EXPECT_NE(log.take().find("RecordStop failed, not found target dataout"), std::string::npos);
     }
-    EXPECT_EQ(engine->handleSnapshot(nullptr, 11, 1), Engine::kContinue);
+    // Nothing shown yet: the snapshot fails at once, the capture is only logged.
+    auto request = std::make_shared<kmedia::player::SnapshotRequest>();
+    request->path = "/nonexistent/picture.jpg";
+    EXPECT_EQ(engine->handleSnapshot(request, 11, 1), Engine::kContinue);
     EXPECT_EQ(engine->handleCaptureFrame(nullptr, 0, 11, 1), Engine::kContinue);
-    EXPECT_EQ(reports.take(), (Strings{"snapshot 0/-600801 {1,1,11}", "capture -600801 {1,1,11}"}));
+    EXPECT_EQ(reports.take(), (Strings{"snapshot 0/-600801 {1,1,11}"}));
     EXPECT_EQ(engine->handleStartMultiSnapshot(nullptr, 1), Engine::kContinue);
     EXPECT_EQ(engine->handleStopMultiSnapshot(1), Engine::kContinue);
     EXPECT_EQ(reports.take(), (Strings{"sequence 0 {1,-1,0}"}));
