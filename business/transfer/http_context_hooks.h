@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "net/gateway/http_client_context.h"
+
+namespace kbusiness::transfer {
+
+// How an HTTP stage borrows connections from its transfer's pool.
+struct HttpContextHooks {
+    // A context for "scheme://host" and port; empty when the pool has none.
+    std::function<std::shared_ptr<knet::gateway::HTTPClientContext>(const std::string& baseUrl, int port)>
+        acquire;
+    // Gives back a context the stage holds (engine thread).
+    std::function<void(const std::shared_ptr<knet::gateway::HTTPClientContext>&, bool drop)> recycle;
+    // Any thread: drops the context on the engine thread, but only while it
+    // is still lent for that exchange.
+    std::function<void(const std::shared_ptr<knet::gateway::HTTPClientContext>&, uint64_t exchange)>
+        recycleLater;
+};
+
+}  // namespace kbusiness::transfer

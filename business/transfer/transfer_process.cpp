@@ -1,0 +1,91 @@
+#include "business/transfer/transfer_process.h"
+
+#include "util/container/callback_message.h"
+
+namespace kbusiness::transfer {
+
+using kutil::container::CallbackMessage;
+using kutil::container::Message;
+
+void runQueuedCallbacks(kutil::container::MsgQueue& queue) {
+    while (queue.size() > 0) {
+        std::shared_ptr<Message> message = queue.pop();
+        auto callback = std::dynamic_pointer_cast<CallbackMessage>(message);
+        if (callback && callback->callback) callback->callback(message);
+    }
+}
+
+TransferProcess::TransferProcess()
+    : semaphore_(kutil::threads::Semaphore::create()) {
+    queue_.setNotEmptySemaphore(semaphore_);
+}
+
+TransferProcess::~TransferProcess() = default;
+
+void TransferProcess::processMessages() { runQueuedCallbacks(queue_); }
+
+bool TransferProcess::isIdle() { return queue_.size() == 0; }
+
+int64_t TransferProcess::nextTimeoutMs() { return kNoTimeoutMs; }
+
+void TransferProcess::finish(knet::gateway::Error errorCode, knet::gateway::Error realError,
+                             const std::string& path) {
+    finished_ = true;
+    NotifyTransferDelegates(listeners_, errorCode, realError, path);
+}
+
+void TransferProcess::progress(const TransferDataParams& params) {
+    NotifyTransferProgress(listeners_, params);
+}
+
+void TransferProcess::notifyDestPathChange(const std::string& path) {
+    NotifyTransferDestPathChange(listeners_, path);
+}
+
+void TransferProcess::addListener(TransferProcessListener listener) {
+    listeners_.push_back(std::move(listener));
+}
+
+void TransferProcess::setSemaphore(std::shared_ptr<kutil::threads::Semaphore> semaphore) {
+    semaphore_ = std::move(semaphore);
+    queue_.setNotEmptySemaphore(semaphore_);
+}
+
+bool TransferProcess::post(std::function<void()> callable) {
+    auto message = CallbackMessage::create();
+    message->callback = [callable = std::move(callable)](std::shared_ptr<Message>) {
+        if (callable) callable();
+    };
+    return queue_.push(std::shared_ptr<Message>(std::move(message)));
+}
+
+TransferProcessListener TransferProcess::forwardingListener() {
+    std::weak_ptr<TransferProcess> weak = shared_from_this();
+    TransferProcessListener listener;
+    listener.finish = [weak](knet::gateway::Error e1, knet::gateway::Error e2, const std::string& path) {
+        if (auto self = weak.lock()) {
+            // The posted callable holds the stage weakly too: a message left in
+            // the stage's own inbox must not keep the stage alive.
+            self->post([weak, e1, e2, path] {
+                if (auto stage = weak.lock()) stage->finish(e1, e2, path);
+            });
+        }
+    };
+    listener.progress = [weak](const TransferDataParams& params) {
+        if (auto self = weak.lock()) {
+            self->post([weak, params] {
+                if (auto stage = weak.lock()) stage->progress(params);
+            });
+        }
+    };
+    listener.destPathChange = [weak](const std::string& path) {
+        if (auto self = weak.lock()) {
+            self->post([weak, path] {
+                if (auto stage = weak.lock()) stage->notifyDestPathChange(path);
+            });
+        }
+    };
+    return listener;
+}
+
+}  // namespace kbusiness::transfer
