@@ -61,6 +61,11 @@ public:
     bool cancelAll(const std::string& typeName);
     void stopAll();
 
+protected:
+    // The request ids, for subclasses that must see their numbering (tests
+    // advance the sequence to its wrap).
+    kutil::IdGenerator& requestIds() { return ids_; }
+
 private:
     void run();
     // Under semaphore_->mutex.

@@ -96,6 +96,23 @@ TEST(TransferEngineTest, IdsAreUniqueAcrossThreads) {
     EXPECT_EQ(*all.rbegin(), static_cast<uint32_t>(kThreads * kEach - 1));
 }
 
+// Request ids are 24-bit: after 16777215 the next is 0 again.
+class WrappingEngine : public TransferEngine {
+public:
+    void skipIds(uint32_t count) {
+        for (uint32_t i = 0; i < count; ++i) requestIds().next();
+    }
+};
+
+TEST(TransferEngineTest, IdsWrapAfterTheLastTwentyFourBitValue) {
+    WrappingEngine engine;
+    engine.start();
+    engine.skipIds(16777215);  // 0 .. 16777214 taken
+    EXPECT_EQ(engine.submit("nothing.registered", std::make_shared<FakeRequest>("a"), {}), 16777215u);
+    EXPECT_EQ(engine.submit("nothing.registered", std::make_shared<FakeRequest>("b"), {}), 0u);
+    EXPECT_EQ(engine.submit("nothing.registered", std::make_shared<FakeRequest>("c"), {}), 1u);
+}
+
 TEST(TransferEngineTest, SubmitThenCancelReachesTheTransferInThatOrder) {
     TransferEngine engine;
     FakeStageFactory stages(true);
