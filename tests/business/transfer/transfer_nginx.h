@@ -36,15 +36,22 @@ public:
         std::ifstream in(sourceDir() + "/tests/peers/nginx-transfer.conf");
         std::stringstream text;
         text << in.rdbuf();
-        std::string conf = text.str();
-        const std::string dir = nginx_.file("");
-        replace(conf, "@DIR@", dir.substr(0, dir.size() - 1));
-        replace(conf, "@HTTP_PORT@", std::to_string(nginx_.port(0)));
-        replace(conf, "@HTTPS_PORT@", std::to_string(nginx_.port(1)));
-        replace(conf, "@CERT@", cert_.chainPath);
-        replace(conf, "@KEY@", cert_.keyPath);
-        replace(conf, "@KIB@", kibBody());
-        return nginx_.start(conf, {nginx_.port(0), nginx_.port(1)});
+        const std::string servers = text.str();
+        // Tests run side by side: a port another server took meanwhile is
+        // given up for fresh ones.
+        for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+            if (attempt > 0) nginx_.renewPorts();
+            std::string conf = servers;
+            const std::string dir = nginx_.file("");
+            replace(conf, "@DIR@", dir.substr(0, dir.size() - 1));
+            replace(conf, "@HTTP_PORT@", std::to_string(nginx_.port(0)));
+            replace(conf, "@HTTPS_PORT@", std::to_string(nginx_.port(1)));
+            replace(conf, "@CERT@", cert_.chainPath);
+            replace(conf, "@KEY@", cert_.keyPath);
+            replace(conf, "@KIB@", kibBody());
+            if (nginx_.start(conf, {nginx_.port(0), nginx_.port(1)})) return true;
+        }
+        return false;
     }
     std::string httpUrl(const std::string& path) const {
         return "http://127.0.0.1:" + std::to_string(nginx_.port(0)) + path;
@@ -55,6 +62,8 @@ public:
     HttpNginx& nginx() { return nginx_; }
 
 private:
+    static constexpr int kStartAttempts = 3;
+
     static void replace(std::string& text, const std::string& from, const std::string& to) {
         for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
             text.replace(at, from.size(), to);
