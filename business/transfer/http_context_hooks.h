@@ -16,8 +16,9 @@ struct HttpContextHooks {
         acquire;
     // Gives back a context the stage holds (engine thread).
     std::function<void(const std::shared_ptr<knet::gateway::HTTPClientContext>&, bool drop)> recycle;
-    // Any thread: drops the context on the engine thread, but only while it
-    // is still lent for that exchange.
+    // Any thread: the connection of that exchange ended. On the engine
+    // thread the pool drops the context while it still holds it for that
+    // exchange (lent, or idle since), unless a running stage holds it then.
     std::function<void(const std::shared_ptr<knet::gateway::HTTPClientContext>&, uint64_t exchange)>
         recycleLater;
 };

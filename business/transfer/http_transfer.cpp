@@ -37,7 +37,7 @@ std::shared_ptr<TransferProcess> HttpTransfer::createProcess(const TransferTask&
         std::weak_ptr<Transfer> again = transfer;
         transfer->post([again, context, exchange](std::shared_ptr<kutil::container::Message>) {
             if (auto owner = std::static_pointer_cast<HttpTransfer>(again.lock())) {
-                owner->returnContext(context, exchange, true);
+                owner->dropEndedContext(context, exchange);
             }
         });
     };
@@ -47,8 +47,30 @@ std::shared_ptr<TransferProcess> HttpTransfer::createProcess(const TransferTask&
 
 void HttpTransfer::returnContext(const std::shared_ptr<HTTPClientContext>& context, uint64_t exchange,
                                  bool drop) {
-    if (!context || !context->busy || context->exchange() != exchange) return;
-    contextPool_->recycle(context, drop);
+    if (!context || context->exchange() != exchange) return;
+    // Only a holder gives a context back to be kept; an idle one is only
+    // ever dropped (its kept connection ended).
+    if (!context->busy && !drop) return;
+    // Once dropped, a context waits cleared outside the held ones until it
+    // is lent again (a new exchange): a late word for it changes nothing.
+    bool held = false;
+    contextPool_->forEachContext([&](HTTPClientContext& candidate) {
+        held = &candidate == context.get();
+        return held;
+    });
+    if (held) contextPool_->recycle(context, drop);
+}
+
+void HttpTransfer::dropEndedContext(const std::shared_ptr<HTTPClientContext>& context, uint64_t exchange) {
+    bool stageHolds = false;
+    running().forEachProcess([&](const std::shared_ptr<TransferProcess>& process) {
+        auto http = std::dynamic_pointer_cast<HttpTransferProcess>(process);
+        if (http && !http->isFinished() && http->context() == context && http->contextExchange() == exchange) {
+            stageHolds = true;
+        }
+    });
+    // That stage hears the error and finishes; the context goes back then.
+    if (!stageHolds) returnContext(context, exchange, true);
 }
 
 void HttpTransfer::releaseContext(uint32_t requestId, bool drop) {

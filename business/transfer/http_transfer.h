@@ -33,8 +33,13 @@ public:
     knet::gateway::HTTPClientContextManager& contextPool() { return *contextPool_; }
 
 private:
-    // Returns a context to the pool only while it is lent for `exchange`: a
-    // context lent again since stays with its new holder.
+    // The connection of the context's `exchange` ended: dropped from the
+    // pool unless a running stage still holds it for that exchange (that
+    // stage finishes on the error and gives it back then).
+    void dropEndedContext(const std::shared_ptr<knet::gateway::HTTPClientContext>& context, uint64_t exchange);
+    // Returns a context to the pool only while the pool holds it for
+    // `exchange`, lent or idle: a context lent again since stays with its
+    // new holder. An idle one is only dropped.
     void returnContext(const std::shared_ptr<knet::gateway::HTTPClientContext>& context, uint64_t exchange,
                        bool drop);
 

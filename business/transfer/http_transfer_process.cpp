@@ -84,19 +84,26 @@ void HttpTransferProcess::openRequest(const ContextPtr& context, const Headers& 
     // The handlers live in the context's client: they hold the context
     // weakly, or the two would keep each other alive.
     std::weak_ptr<knet::gateway::HTTPClientContext> weakContext = context;
+    // The connection has ended. The stage that still holds the context for
+    // this exchange finishes, and its transfer drops the context then; the
+    // transfer drops it at once when no stage holds it, such as an idle kept
+    // connection the server closed after its stage had retired, which the
+    // pool would otherwise lend again.
     handlers.onError = [weak, recycleLater, weakContext, exchange](int code) {
         if (code == 0 || code == knet::aio::error::kResolving) return;
+        auto context = weakContext.lock();
+        if (recycleLater && context) recycleLater(context, exchange);
         auto stage = weak.lock();
-        if (!stage) {
+        if (!stage) return;
+        stage->post([weak, weakContext, exchange, code] {
+            auto self = std::static_pointer_cast<HttpTransferProcess>(weak.lock());
             auto context = weakContext.lock();
-            if (recycleLater && context) recycleLater(context, exchange);
-            return;
-        }
-        stage->post([weak, code] {
-            auto self = weak.lock();
-            // One finish per stage: a late error of a finished exchange is news
-            // to nobody.
-            if (self && !self->isFinished()) self->finish(Error(error::kNetwork), Error(code), std::string());
+            // One finish per stage, and only for its own exchange: a late error
+            // of a connection it gave up is news to nobody.
+            if (self && context && !self->isFinished() && self->context() == context &&
+                self->contextExchange() == exchange) {
+                self->finish(Error(error::kNetwork), Error(code), std::string());
+            }
         });
     };
     handlers.onConnected = [weak, weakContext, headers, path] {

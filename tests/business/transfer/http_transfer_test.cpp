@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "business/transfer/http_download_request.h"
@@ -130,6 +131,16 @@ protected:
         return out;
     }
 
+    // Waits until the pool holds `count` contexts.
+    bool waitForPoolCount(uint64_t count) {
+        const auto end = std::chrono::steady_clock::now() + kDeadline;
+        while (std::chrono::steady_clock::now() < end) {
+            if (poolCountAndKeys().first == count) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
     halvo::test::TransferNginx peer;
     TransferEngine engine;
     std::shared_ptr<HttpDownloadTransfer> transfer;
@@ -160,6 +171,23 @@ TEST_F(HttpTransferNginxTest, KeptConnectionServesTheNextGetAndCloseOpensANewOne
     EXPECT_EQ(logField(lines[2], 0), logField(lines[1], 0)) << "the kept connection serves c, which closes it";
     EXPECT_NE(logField(lines[3], 0), logField(lines[2], 0)) << "after \"Connection: close\" a new one";
     EXPECT_EQ(poolCountAndKeys().first, 0u) << "a closed connection is not kept";
+}
+
+TEST_F(HttpTransferNginxTest, KeptConnectionTheServerEndsLeavesThePool) {
+    startEngine();
+    const uint32_t a = submit(download(peer.httpUrl("/kb-brief")));
+    ASSERT_TRUE(finishes.waitFor(1));
+    EXPECT_EQ(finishes.of(a)[0].code, 0);
+    // nginx ends the idle connection a second later: the pool lets it go
+    // instead of lending the dead connection to the next download.
+    ASSERT_TRUE(waitForPoolCount(0));
+    const uint32_t b = submit(download(peer.httpUrl("/kb?b")));
+    ASSERT_TRUE(finishes.waitFor(2));
+    ASSERT_EQ(finishes.of(b).size(), 1u);
+    EXPECT_EQ(finishes.of(b)[0].code, 0) << finishes.of(b)[0].realCode;
+    const auto lines = peer.nginx().accessLines(2);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(logField(lines[0], 0), logField(lines[1], 0)) << "a new connection";
 }
 
 TEST_F(HttpTransferNginxTest, HttpsToAnAddressLiteralGoesOverTls) {
