@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -313,6 +317,28 @@ TEST_F(HttpTransferNginxTest, FailedConnectionFinishesOnceAfterAtMostSixAttempts
         }
         EXPECT_EQ(poolCountAndKeys().first, 0u);
     }
+}
+
+// Tests run side by side and a free port is free only a moment: a port
+// another server took before nginx started is given up for fresh ones, so
+// the test talks to its own nginx and never to that server.
+TEST(TransferNginxTest, PortTakenByAnotherServerIsGivenUpForFreshOnes) {
+    if (!halvo::test::haveProgram("nginx")) GTEST_SKIP() << "nginx is not installed";
+    halvo::test::TransferNginx peer;
+    const int taken = peer.nginx().port(0);
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(taken));
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(fd, 16), 0);
+    const bool started = peer.start();
+    close(fd);
+    ASSERT_TRUE(started) << peer.nginx().errorLog();
+    EXPECT_NE(peer.nginx().port(0), taken);
+    EXPECT_NE(peer.nginx().errorLog().find("Address already in use"), std::string::npos);
 }
 
 TEST(HttpTransferTest, RecycleLaterAfterTheTransferIsGoneDoesNothing) {
