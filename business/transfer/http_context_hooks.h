@@ -19,7 +19,9 @@ struct HttpContextHooks {
     // Any thread: the connection of that exchange ended. On the engine
     // thread the pool drops the context while it still holds it for that
     // exchange (lent, or idle since), unless a running stage holds it then.
-    std::function<void(const std::shared_ptr<knet::gateway::HTTPClientContext>&, uint64_t exchange)>
+    // Takes the context weakly: a network thread never holds the last
+    // reference to it.
+    std::function<void(const std::weak_ptr<knet::gateway::HTTPClientContext>&, uint64_t exchange)>
         recycleLater;
 };
 

@@ -31,14 +31,14 @@ std::shared_ptr<TransferProcess> HttpTransfer::createProcess(const TransferTask&
         if (context) self->returnContext(context, context->exchange(), drop);
     };
     std::weak_ptr<Transfer> weak = shared_from_this();
-    hooks.recycleLater = [weak](const std::shared_ptr<HTTPClientContext>& context, uint64_t exchange) {
-        auto transfer = weak.lock();
-        if (!transfer || !context) return;
-        std::weak_ptr<Transfer> again = transfer;
-        transfer->post([again, context, exchange](std::shared_ptr<kutil::container::Message>) {
-            if (auto owner = std::static_pointer_cast<HttpTransfer>(again.lock())) {
-                owner->dropEndedContext(context, exchange);
-            }
+    const Poster post = poster();
+    // Both held weakly: the last reference to the Transfer or to a context
+    // must not go on a network thread.
+    hooks.recycleLater = [weak, post](const std::weak_ptr<HTTPClientContext>& weakContext, uint64_t exchange) {
+        post([weak, weakContext, exchange](std::shared_ptr<kutil::container::Message>) {
+            auto owner = std::static_pointer_cast<HttpTransfer>(weak.lock());
+            auto context = weakContext.lock();
+            if (owner && context) owner->dropEndedContext(context, exchange);
         });
     };
     http->setContextHooks(std::move(hooks));

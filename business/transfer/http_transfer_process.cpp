@@ -79,6 +79,7 @@ void HttpTransferProcess::openRequest(const ContextPtr& context, const Headers& 
 
     const uint64_t exchange = context->exchange();
     std::weak_ptr<TransferProcess> weak = shared_from_this();
+    const Poster post = poster();
     auto recycleLater = hooks_.recycleLater;
     knet::aio::HTTPClientCallbacks handlers;
     // The handlers live in the context's client: they hold the context
@@ -89,13 +90,10 @@ void HttpTransferProcess::openRequest(const ContextPtr& context, const Headers& 
     // transfer drops it at once when no stage holds it, such as an idle kept
     // connection the server closed after its stage had retired, which the
     // pool would otherwise lend again.
-    handlers.onError = [weak, recycleLater, weakContext, exchange](int code) {
+    handlers.onError = [weak, post, recycleLater, weakContext, exchange](int code) {
         if (code == 0 || code == knet::aio::error::kResolving) return;
-        auto context = weakContext.lock();
-        if (recycleLater && context) recycleLater(context, exchange);
-        auto stage = weak.lock();
-        if (!stage) return;
-        stage->post([weak, weakContext, exchange, code] {
+        if (recycleLater) recycleLater(weakContext, exchange);
+        post([weak, weakContext, exchange, code] {
             auto self = std::static_pointer_cast<HttpTransferProcess>(weak.lock());
             auto context = weakContext.lock();
             // One finish per stage, and only for its own exchange: a late error
@@ -106,10 +104,8 @@ void HttpTransferProcess::openRequest(const ContextPtr& context, const Headers& 
             }
         });
     };
-    handlers.onConnected = [weak, weakContext, headers, path] {
-        auto stage = weak.lock();
-        if (!stage) return;
-        stage->post([weak, weakContext, headers, path] {
+    handlers.onConnected = [weak, post, weakContext, headers, path] {
+        post([weak, weakContext, headers, path] {
             auto self = std::static_pointer_cast<HttpTransferProcess>(weak.lock());
             auto context = weakContext.lock();
             if (self && context && !self->isFinished() && self->context() == context) {

@@ -18,9 +18,9 @@ namespace kbusiness::transfer {
 // its client and lets its current step do the rest, pass by pass.
 //
 // Threads: everything here runs on the engine thread. The client's handlers
-// run on network runner threads and only post onto the stage (holding it
-// weakly), so the request goes out and every finish happens on the engine
-// thread.
+// run on network runner threads and only post onto the stage through its
+// poster (holding neither the stage nor the context), so the request goes
+// out and every finish happens on the engine thread.
 class HttpTransferProcess : public TransferProcess {
 public:
     using Headers = std::unordered_map<std::string, std::string>;

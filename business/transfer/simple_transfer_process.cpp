@@ -13,10 +13,8 @@ void SimpleTransferProcess::start() {
     }
     delegate->request = request();
     delegate->listeners.push_back(forwardingListener());
-    std::weak_ptr<TransferProcess> weak = shared_from_this();
-    delegate->poster = [weak](std::function<void()> callable) {
-        if (auto self = weak.lock()) self->post(std::move(callable));
-    };
+    const Poster post = poster();
+    delegate->poster = [post](std::function<void()> callable) { post(std::move(callable)); };
     const int result = delegate->start();
     if (result != 0) {
         finish(knet::gateway::Error(error::kCannotStart), knet::gateway::Error(result), std::string());

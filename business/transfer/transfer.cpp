@@ -12,13 +12,15 @@ using kutil::container::CallbackMessage;
 using kutil::container::Message;
 
 Transfer::Transfer(ProcessFactory processFactory, int32_t maxPerGroup)
-    : processFactory_(std::move(processFactory)), running_(static_cast<uint32_t>(maxPerGroup)) {}
+    : inbox_(std::make_shared<kutil::container::MsgQueue>(0, true)),
+      processFactory_(std::move(processFactory)),
+      running_(static_cast<uint32_t>(maxPerGroup)) {}
 
 Transfer::~Transfer() = default;
 
 void Transfer::setSemaphore(std::shared_ptr<kutil::threads::Semaphore> semaphore) {
     semaphore_ = std::move(semaphore);
-    inbox_.setNotEmptySemaphore(semaphore_);
+    inbox_->setNotEmptySemaphore(semaphore_);
 }
 
 void Transfer::addTask(const TransferTask& task, int position) {
@@ -109,7 +111,7 @@ void Transfer::onProcessFinished(knet::gateway::Error errorCode, knet::gateway::
 
 void Transfer::runOnce() {
     running_.reap();
-    runQueuedCallbacks(inbox_);
+    runQueuedCallbacks(*inbox_);
     startPending();
 }
 
@@ -162,7 +164,7 @@ bool Transfer::isIdle() {
     running_.forEachProcess([&](const std::shared_ptr<TransferProcess>& process) {
         if (idle && process && !process->isIdle()) idle = false;
     });
-    return idle && inbox_.size() == 0;
+    return idle && inbox_->size() == 0;
 }
 
 int64_t Transfer::nextTimeoutMs() {
@@ -173,10 +175,26 @@ int64_t Transfer::nextTimeoutMs() {
     return timeoutMs;
 }
 
-bool Transfer::post(std::function<void(std::shared_ptr<Message>)> callable) {
+namespace {
+
+bool pushCallback(kutil::container::MsgQueue& queue, std::function<void(std::shared_ptr<Message>)> callable) {
     auto message = CallbackMessage::create();
     message->callback = std::move(callable);
-    return inbox_.push(std::shared_ptr<Message>(std::move(message)));
+    return queue.push(std::shared_ptr<Message>(std::move(message)));
+}
+
+}  // namespace
+
+bool Transfer::post(std::function<void(std::shared_ptr<Message>)> callable) {
+    return pushCallback(*inbox_, std::move(callable));
+}
+
+Transfer::Poster Transfer::poster() const {
+    std::weak_ptr<kutil::container::MsgQueue> weakInbox = inbox_;
+    return [weakInbox](std::function<void(std::shared_ptr<Message>)> callable) {
+        auto inbox = weakInbox.lock();
+        return inbox && pushCallback(*inbox, std::move(callable));
+    };
 }
 
 std::list<uint32_t> Transfer::pendingIds() const {

@@ -55,6 +55,11 @@ public:
     bool isIdle();
     int64_t nextTimeoutMs();
     bool post(std::function<void(std::shared_ptr<kutil::container::Message>)> callable);
+    // Posts from any thread like post, but holds neither the Transfer nor
+    // its inbox, so a network thread never releases the last reference to
+    // a Transfer; false once the Transfer is gone.
+    using Poster = std::function<bool(std::function<void(std::shared_ptr<kutil::container::Message>)>)>;
+    Poster poster() const;
 
     // For inspection (tests, logs).
     size_t pendingCount() const { return pendingTasks_.size(); }
@@ -72,7 +77,8 @@ private:
     std::list<TransferTask>::iterator erasePending(std::list<TransferTask>::iterator at);
 
     std::shared_ptr<kutil::threads::Semaphore> semaphore_;
-    kutil::container::MsgQueue inbox_{0, true};
+    // Shared only so that a poster can reach it without the Transfer.
+    std::shared_ptr<kutil::container::MsgQueue> inbox_;
     std::list<TransferTask> pendingTasks_;
     // How many waiting tasks carry each key, so that a new task looks for a
     // waiting twin only when there is one (many tasks may wait).

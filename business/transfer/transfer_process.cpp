@@ -15,16 +15,29 @@ void runQueuedCallbacks(kutil::container::MsgQueue& queue) {
     }
 }
 
+namespace {
+
+bool pushCallable(kutil::container::MsgQueue& queue, std::function<void()> callable) {
+    auto message = CallbackMessage::create();
+    message->callback = [callable = std::move(callable)](std::shared_ptr<Message>) {
+        if (callable) callable();
+    };
+    return queue.push(std::shared_ptr<Message>(std::move(message)));
+}
+
+}  // namespace
+
 TransferProcess::TransferProcess()
-    : semaphore_(kutil::threads::Semaphore::create()) {
-    queue_.setNotEmptySemaphore(semaphore_);
+    : semaphore_(kutil::threads::Semaphore::create()),
+      queue_(std::make_shared<kutil::container::MsgQueue>(0, true)) {
+    queue_->setNotEmptySemaphore(semaphore_);
 }
 
 TransferProcess::~TransferProcess() = default;
 
-void TransferProcess::processMessages() { runQueuedCallbacks(queue_); }
+void TransferProcess::processMessages() { runQueuedCallbacks(*queue_); }
 
-bool TransferProcess::isIdle() { return queue_.size() == 0; }
+bool TransferProcess::isIdle() { return queue_->size() == 0; }
 
 int64_t TransferProcess::nextTimeoutMs() { return kNoTimeoutMs; }
 
@@ -48,42 +61,41 @@ void TransferProcess::addListener(TransferProcessListener listener) {
 
 void TransferProcess::setSemaphore(std::shared_ptr<kutil::threads::Semaphore> semaphore) {
     semaphore_ = std::move(semaphore);
-    queue_.setNotEmptySemaphore(semaphore_);
+    queue_->setNotEmptySemaphore(semaphore_);
 }
 
 bool TransferProcess::post(std::function<void()> callable) {
-    auto message = CallbackMessage::create();
-    message->callback = [callable = std::move(callable)](std::shared_ptr<Message>) {
-        if (callable) callable();
+    return pushCallable(*queue_, std::move(callable));
+}
+
+TransferProcess::Poster TransferProcess::poster() const {
+    std::weak_ptr<kutil::container::MsgQueue> weakQueue = queue_;
+    return [weakQueue](std::function<void()> callable) {
+        // Held only for the push: the inbox may go with its stage meanwhile,
+        // and then only takes its messages, which hold the stage weakly.
+        auto queue = weakQueue.lock();
+        return queue && pushCallable(*queue, std::move(callable));
     };
-    return queue_.push(std::shared_ptr<Message>(std::move(message)));
 }
 
 TransferProcessListener TransferProcess::forwardingListener() {
     std::weak_ptr<TransferProcess> weak = shared_from_this();
+    const Poster post = poster();
     TransferProcessListener listener;
-    listener.finish = [weak](knet::gateway::Error e1, knet::gateway::Error e2, const std::string& path) {
-        if (auto self = weak.lock()) {
-            // The posted callable holds the stage weakly too: a message left in
-            // the stage's own inbox must not keep the stage alive.
-            self->post([weak, e1, e2, path] {
-                if (auto stage = weak.lock()) stage->finish(e1, e2, path);
-            });
-        }
+    listener.finish = [weak, post](knet::gateway::Error e1, knet::gateway::Error e2, const std::string& path) {
+        post([weak, e1, e2, path] {
+            if (auto stage = weak.lock()) stage->finish(e1, e2, path);
+        });
     };
-    listener.progress = [weak](const TransferDataParams& params) {
-        if (auto self = weak.lock()) {
-            self->post([weak, params] {
-                if (auto stage = weak.lock()) stage->progress(params);
-            });
-        }
+    listener.progress = [weak, post](const TransferDataParams& params) {
+        post([weak, params] {
+            if (auto stage = weak.lock()) stage->progress(params);
+        });
     };
-    listener.destPathChange = [weak](const std::string& path) {
-        if (auto self = weak.lock()) {
-            self->post([weak, path] {
-                if (auto stage = weak.lock()) stage->notifyDestPathChange(path);
-            });
-        }
+    listener.destPathChange = [weak, post](const std::string& path) {
+        post([weak, path] {
+            if (auto stage = weak.lock()) stage->notifyDestPathChange(path);
+        });
     };
     return listener;
 }

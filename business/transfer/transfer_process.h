@@ -19,8 +19,11 @@ namespace kbusiness::transfer {
 //
 // Threads: every virtual operation, the listener list and the finished flag
 // belong to the engine thread. Other threads reach a stage only through
-// post() and forwardingListener(), which post; the inbox has its own lock
-// and signals the engine's semaphore, so a post wakes the engine.
+// poster() and forwardingListener(), which post onto its inbox without
+// holding the stage: a network or worker thread never holds the last
+// reference, so a stage is released and destroyed on the engine thread
+// alone. The inbox has its own lock and signals the engine's semaphore, so
+// a post wakes the engine.
 class TransferProcess : public std::enable_shared_from_this<TransferProcess> {
 public:
     // No timer wanted.
@@ -52,8 +55,15 @@ public:
     // Also makes it the inbox's not-empty signal. Before start only.
     void setSemaphore(std::shared_ptr<kutil::threads::Semaphore> semaphore);
     bool isFinished() const { return finished_; }
+    // Posts from any thread: the callable runs on the engine thread in
+    // processMessages; false once the stage is gone.
+    using Poster = std::function<bool(std::function<void()>)>;
+
     // Any thread: the callable runs on the engine thread in processMessages.
     bool post(std::function<void()> callable);
+    // A Poster onto this stage's inbox that holds neither the stage nor the
+    // inbox; the callables it posts should hold the stage weakly too.
+    Poster poster() const;
     // A listener for another object's list whose events become this stage's
     // own on the engine thread; it holds the stage weakly. Throws
     // std::bad_weak_ptr when no shared pointer owns the stage.
@@ -64,7 +74,8 @@ protected:
 
 private:
     std::shared_ptr<kutil::threads::Semaphore> semaphore_;
-    kutil::container::MsgQueue queue_{0, true};
+    // Shared only so that a poster can reach it without the stage.
+    std::shared_ptr<kutil::container::MsgQueue> queue_;
     std::shared_ptr<TransferRequest> request_;
     bool finished_ = false;
     TransferProcessListeners listeners_;

@@ -39,12 +39,12 @@ public:
     void installReceiveHandlers(const ContextPtr& context, knet::aio::HTTPClientCallbacks& handlers) override {
         std::weak_ptr<TransferProcess> weak = shared_from_this();
         std::weak_ptr<knet::aio::HTTPClient> weakClient = context->client;
-        handlers.onData = [weak, weakClient](const char*, int) {
-            auto stage = weak.lock();
+        const Poster post = poster();
+        handlers.onData = [weak, post, weakClient](const char*, int) {
             auto client = weakClient.lock();
-            if (!stage || !client) return;
+            if (!client) return;
             const int64_t status = client->getStatusCode();
-            stage->post([weak, status] {
+            post([weak, status] {
                 auto self = std::static_pointer_cast<DiscardingGetStage>(weak.lock());
                 if (!self) return;
                 if (status >= 200 && status < 300) {

@@ -7,8 +7,10 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -269,6 +271,58 @@ TEST(SimpleTransferProcessTest, DelegateEventsArriveOnTheEngineThreadInOrder) {
     engine.stop();
     EXPECT_TRUE(allOnEngine);
     EXPECT_EQ(events, (std::vector<std::string>{"progress 3", "finish done"}));
+}
+
+// A delegate that only records what its stage gave it.
+class IdleDelegate : public kbusiness::transfer::TransferProcDelegate {
+public:
+    int start() override { return 0; }
+    void stop() override {}
+};
+
+// A worker thread that posts onto a stage never owns it, so the stage can
+// never be released, and destroyed with its delegate, on that thread (a
+// delegate that joins its thread would join itself). The worker is held
+// inside its post: the engine's semaphore, which every post signals, is
+// locked here meanwhile.
+TEST(SimpleTransferProcessTest, PostsFromAWorkerThreadNeverOwnTheStage) {
+    using Post = std::function<void(kbusiness::transfer::TransferProcDelegate&)>;
+    const std::vector<std::pair<const char*, Post>> rows = {
+        {"poster", [](kbusiness::transfer::TransferProcDelegate& d) { d.poster([] {}); }},
+        {"forwarded finish",
+         [](kbusiness::transfer::TransferProcDelegate& d) {
+             kbusiness::transfer::NotifyTransferDelegates(d.listeners, Error(), Error(), "done");
+         }},
+        {"forwarded progress",
+         [](kbusiness::transfer::TransferProcDelegate& d) {
+             kbusiness::transfer::NotifyTransferProgress(d.listeners, {1, 2, -1});
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.first);
+        std::shared_ptr<kutil::threads::Semaphore> semaphore = kutil::threads::Semaphore::create();
+        auto stage = std::make_shared<kbusiness::transfer::SimpleTransferProcess>();
+        auto delegate = std::make_shared<IdleDelegate>();
+        stage->delegate = delegate;
+        stage->setSemaphore(semaphore);
+        stage->start();
+        std::weak_ptr<kbusiness::transfer::TransferProcess> weak = stage;
+        std::thread worker;
+        {
+            std::unique_lock<std::mutex> hold(semaphore->mutex);
+            worker = std::thread([&] { row.second(*delegate); });
+            // The message is queued before the signal, which waits for us.
+            const auto end = std::chrono::steady_clock::now() + kDeadline;
+            while (stage->isIdle() && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+            ASSERT_FALSE(stage->isIdle());
+            EXPECT_EQ(weak.use_count(), 1) << "only the test owns the stage";
+        }
+        worker.join();
+        stage->processMessages();
+        stage.reset();
+        EXPECT_TRUE(weak.expired());
+        row.second(*delegate);  // the stage is gone: the post is dropped
+    }
 }
 
 TEST(TransferProcessTest, ListenersInOrderAndForwardingAfterReleaseDoesNothing) {
