@@ -2,11 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -19,11 +17,13 @@
 #include "business/transfer/simple_transfer_process.h"
 #include "business/transfer/transfer_error.h"
 #include "tests/business/transfer/fake_stage.h"
+#include "tests/support/thread_names.h"
 
 namespace {
 
 using halvo::test::FakeRequest;
 using halvo::test::FakeStageFactory;
+using halvo::test::threadIdsNamed;
 using kbusiness::transfer::TransferCallbacks;
 using kbusiness::transfer::TransferEngine;
 using knet::gateway::Error;
@@ -41,26 +41,10 @@ bool onEngine(TransferEngine& engine, std::function<void()> body) {
     return future.wait_for(kDeadline) == std::future_status::ready;
 }
 
-// The ids of this process's threads that carry `name`.
-std::set<std::string> threadsNamed(const std::string& name) {
-    std::set<std::string> ids;
-    DIR* dir = opendir("/proc/self/task");
-    if (!dir) return ids;
-    while (dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] == '.') continue;
-        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-        std::string text;
-        std::getline(comm, text);
-        if (text == name) ids.insert(entry->d_name);
-    }
-    closedir(dir);
-    return ids;
-}
-
 TEST(TransferEngineTest, StartTwiceGivesOneNamedThread) {
     // Threads that another engine thread started (network runners) inherit
     // its name and come and go: only the threads new since the start count.
-    const std::set<std::string> before = threadsNamed("TransferEngine");
+    const std::set<std::string> before = threadIdsNamed("TransferEngine");
     TransferEngine engine;
     engine.stop();  // never started: nothing happens
     engine.start();
@@ -68,12 +52,12 @@ TEST(TransferEngineTest, StartTwiceGivesOneNamedThread) {
     std::string engineTid;
     ASSERT_TRUE(onEngine(engine, [&] { engineTid = std::to_string(::gettid()); }));
     std::set<std::string> added;
-    for (const std::string& tid : threadsNamed("TransferEngine")) {
+    for (const std::string& tid : threadIdsNamed("TransferEngine")) {
         if (!before.count(tid)) added.insert(tid);
     }
     EXPECT_EQ(added, (std::set<std::string>{engineTid}));
     engine.stop();
-    EXPECT_EQ(threadsNamed("TransferEngine").count(engineTid), 0u);
+    EXPECT_EQ(threadIdsNamed("TransferEngine").count(engineTid), 0u);
 }
 
 TEST(TransferEngineTest, IdsAreUniqueAcrossThreads) {
