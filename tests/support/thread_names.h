@@ -1,5 +1,6 @@
 #pragma once
 
+#include <set>
 #include <string>
 
 namespace halvo::test {
@@ -8,5 +9,11 @@ namespace halvo::test {
 // /proc cannot be read. A joined thread may stay listed for a moment, so a
 // test that expects none waits for the count to drop.
 int threadsNamed(const std::string& name);
+
+// The thread ids (as /proc lists them) of those threads; `readable`, when
+// given, tells whether /proc could be read. A thread inherits the name of
+// the thread that started it, so a test that counts one thread of a name
+// compares the ids before and after.
+std::set<std::string> threadIdsNamed(const std::string& name, bool* readable = nullptr);
 
 }  // namespace halvo::test

@@ -51,7 +51,9 @@ public:
     std::string file(const std::string& name) const { return dir_.file(name); }
 
     // Starts nginx with `servers` inside its http block and waits for
-    // `waitPorts` to accept connections.
+    // `waitPorts` to accept connections. False when nginx could not bind
+    // its ports: they were only free a moment ago, and another test's
+    // server may have taken one since (renewPorts picks others to retry).
     bool start(const std::string& servers, const std::vector<int>& waitPorts) {
         const std::string d = dir_.path();
         runCommand({"mkdir", "-p", d + "/www", d + "/tmp"});
@@ -74,10 +76,20 @@ public:
                             dir_.file("nginx.out"))) {
             return false;
         }
+        // A port that answers may be another server's while this nginx is
+        // still failing to bind it; nginx writes its pid file only once it
+        // holds every listening socket.
+        if (!waitForOwnPidFile()) return false;
         for (int p : waitPorts) {
             if (!waitForTcpPort(p)) return false;
         }
         return true;
+    }
+
+    // Stops nginx and picks new free ports, for another start.
+    void renewPorts() {
+        process_.stop();
+        ports_ = {freePort(), freePort(), freePort()};
     }
 
     std::string errorLog() const {
@@ -99,6 +111,19 @@ public:
     }
 
 private:
+    bool waitForOwnPidFile() {
+        const std::string own = std::to_string(process_.pid());
+        const auto end = std::chrono::steady_clock::now() + kHttpWaitLimit;
+        while (std::chrono::steady_clock::now() < end) {
+            std::string pid = readWhole(dir_.file("nginx.pid"));
+            while (!pid.empty() && (pid.back() == '\n' || pid.back() == '\r')) pid.pop_back();
+            if (pid == own) return true;
+            if (!process_.running()) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+
     TempDir dir_;
     ChildProcess process_;
     std::vector<int> ports_;

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+#include "business/transfer/transfer_request.h"
+
+namespace kbusiness::transfer {
+
+// One file sent as a streamed POST body: bodyHead, bodyPrefix, the file in
+// blocks of chunkSize bytes, then bodyTail.
+class HttpUploadRequest : public TransferRequest {
+public:
+    std::string key() const override {
+        return host + ":" + std::to_string(port) + path + "|" + filePath;
+    }
+
+    uint32_t chunkSize = 4096;
+    int32_t port = 80;
+    std::string path;
+    std::string host;
+    std::string filePath;
+    std::string bodyHead;
+    std::string bodyPrefix;
+    std::string bodyTail;
+    std::unordered_map<std::string, std::string> headers;
+};
+
+}  // namespace kbusiness::transfer
