@@ -94,7 +94,12 @@ VideoPageWidget::VideoPageWidget(QWidget* parent, int kind, int windows)
     relayout();
 }
 
-VideoPageWidget::~VideoPageWidget() = default;
+VideoPageWidget::~VideoPageWidget() {
+    // The cells go with "layoutWidget" after this body: nothing they send
+    // while going may reach a page that is already half gone.
+    for (VideoCellWidget* cell : cells) cell->disconnect(this);
+    if (customLayoutGuide) customLayoutGuide->disconnect(this);
+}
 
 void VideoPageWidget::buildTree() {
     if (objectName().isEmpty()) setObjectName(QStringLiteral("VideoPageWidget"));
