@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDialog>
+#include <QLabel>
 #include <QSignalSpy>
 
 #include <memory>
@@ -200,6 +202,33 @@ TEST_F(PageGrid, PagesMoveTheFocusWithThemAndLayoutsShowTheFocus) {
     EXPECT_EQ(page->currentPage(), 2);
     settle();
     expectPlaced("16 windows, page 2");
+}
+
+TEST_F(PageGrid, CurrentPageWindowsAndThePopupTip) {
+    make(VideoPageWidget::kPreviewKind, 64);
+    ASSERT_EQ(page->setLayoutIndex(page->layoutIndexOfCellCount(25)), 0);
+    ASSERT_EQ(page->setCurrentPage(2), 0);
+    QList<int> windows = {99};
+    EXPECT_EQ(page->currentPageWindows(windows), 14);
+    QList<int> expected = {99};
+    for (int i = 50; i < 64; ++i) expected.append(i);
+    EXPECT_EQ(windows, expected) << "appended, only windows that exist";
+    page->hide();
+    EXPECT_EQ(page->currentPageWindows(windows), 0) << "a page not shown has none";
+    page->show();
+
+    QDialog* tip = page->popupTipDialog();
+    emit page->cellAt(0)->signalCellPopup(QPoint(40, 30), QString());
+    EXPECT_FALSE(tip->isVisible()) << "an empty text shows nothing";
+    emit page->cellAt(0)->signalCellPopup(QPoint(40, 30), QStringLiteral("<b>cam</b>"));
+    EXPECT_TRUE(waitUntil([&] { return tip->isVisible(); }));
+    auto* label = tip->findChild<QLabel*>();
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(), QStringLiteral("<b>cam</b>"));
+    EXPECT_EQ(label->textFormat(), Qt::PlainText) << "device text is never markup";
+    EXPECT_EQ(tip->size(), QSize(313, 111));
+    EXPECT_EQ(tip->pos(), QPoint(40, 30));
+    tip->hide();
 }
 
 TEST_F(PageGrid, DoubleClickShowsOneWindowAndGoesBack) {
