@@ -1,0 +1,106 @@
+#include "app/custom_layout/custom_layout_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/child_process.h"
+#include "tests/support/sqlcipher_cli.h"
+#include "tests/support/temp_dir.h"
+
+// customLayout.db written by the store and read back with the sqlcipher
+// command line under the test's key, and the checks a page passes before
+// a grid takes it.
+
+namespace {
+
+LayoutPage page(int rows, int columns, std::initializer_list<LayoutCell> cells, int cellNum = -1) {
+    LayoutPage p;
+    p.rowNum = rows;
+    p.columnNum = columns;
+    for (const LayoutCell& c : cells) p.cellList.append(c);
+    p.cellNum = cellNum < 0 ? p.cellList.size() : cellNum;
+    return p;
+}
+
+class CustomLayoutFile : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!halvo::test::haveProgram("sqlcipher")) GTEST_SKIP() << "sqlcipher command line not installed";
+        path_ = dir_.file(CustomLayoutManager::kFileName);
+        kutil::sql::SQLiteEncrypted::setKey(path_, key_);
+    }
+    std::string cli(const std::string& sql) {
+        const auto r = halvo::test::sqlcipher(path_, sql, key_);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        return r.out;
+    }
+
+    halvo::test::TempDir dir_;
+    std::string path_;
+    std::string key_ = halvo::test::makeDatabaseKey(3410);
+};
+
+TEST_F(CustomLayoutFile, SavedPagesReadBackWithTheKeyAndLoadAgain) {
+    const QList<LayoutPage> pages = {page(1, 2, {{0, 1}}), LayoutPage::defaultPage(), page(2, 2, {})};
+    {
+        CustomLayoutManager store(dir_.path());
+        EXPECT_TRUE(store.pages().isEmpty());
+        EXPECT_EQ(store.savePages(pages), 0);
+        EXPECT_EQ(store.pages(), pages);
+    }
+    EXPECT_EQ(cli("SELECT PageID, RowNum, ColumnNum, CellNum FROM CustomLayout ORDER BY PageID;"),
+              "0|1|2|1\n1|4|4|16\n2|2|2|0\n");
+    std::string cells = "0|1|0\n";
+    for (int i = 0; i < 16; ++i) cells += std::to_string(i) + "|" + std::to_string(i) + "|1\n";
+    EXPECT_EQ(cli("SELECT BeginCell, EndCell, PageIndex FROM CellList ORDER BY PageIndex, BeginCell;"), cells);
+    const auto plain = halvo::test::runCommand({"sqlcipher", path_, "SELECT count(*) FROM sqlite_master;"});
+    EXPECT_NE(plain.exitCode, 0) << "readable without the key: " << plain.out;
+
+    CustomLayoutManager again(dir_.path());
+    EXPECT_EQ(again.pages(), pages);
+    EXPECT_EQ(again.savePages({}), 0);
+    EXPECT_EQ(cli("SELECT count(*) FROM CustomLayout; SELECT count(*) FROM CellList;"), "0\n0\n");
+}
+
+TEST_F(CustomLayoutFile, RowsWrittenByOthersLoadByColumnNameAndPageOrder) {
+    { CustomLayoutManager store(dir_.path()); }
+    // Page IDs with gaps load in order; cells are found by the page's position.
+    cli("INSERT INTO CustomLayout (PageID, RowNum, ColumnNum, CellNum) VALUES (7, 1, 1, 1), (3, 1, 2, NULL);"
+        "INSERT INTO CellList VALUES (1, 1, 0), (0, 0, 0), (0, 0, 1);");
+    CustomLayoutManager store(dir_.path());
+    ASSERT_EQ(store.pages().size(), 2);
+    EXPECT_EQ(store.pages()[0], page(1, 2, {{0, 0}, {1, 1}}, 0));
+    EXPECT_EQ(store.pages()[1], page(1, 1, {{0, 0}}));
+}
+
+TEST(CustomLayoutStore, NoFolderOpensNothing) {
+    CustomLayoutManager store("");
+    EXPECT_TRUE(store.pages().isEmpty());
+    EXPECT_NE(store.savePages({LayoutPage::defaultPage()}), 0);
+    EXPECT_EQ(store.openDatabase(""), -1);
+}
+
+TEST(LayoutPageCheck, RefusesWhatAGridCannotHold) {
+    struct Row {
+        const char* name;
+        LayoutPage page;
+        bool usable;
+    };
+    const Row rows[] = {
+        {"default", LayoutPage::defaultPage(), true},
+        {"one merged window", page(2, 2, {{0, 3}}), true},
+        {"8 x 8", page(8, 8, {{0, 63}}), true},
+        {"no rows", page(0, 2, {{0, 0}}), false},
+        {"negative columns", page(2, -1, {{0, 0}}), false},
+        {"too many rows", page(9, 1, {{0, 0}}), false},
+        {"count differs", page(2, 2, {{0, 0}, {1, 1}}, 3), false},
+        {"end outside", page(2, 2, {{0, 4}}), false},
+        {"negative begin", page(2, 2, {{-1, 0}}), false},
+        {"end left of begin", page(2, 2, {{1, 2}}), false},
+        {"end above begin", page(2, 2, {{2, 1}}), false},
+    };
+    for (const Row& r : rows) EXPECT_EQ(isUsableLayoutPage(r.page), r.usable) << r.name;
+}
+
+}  // namespace
