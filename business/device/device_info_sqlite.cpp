@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 
 #include <charconv>
+#include <cstddef>
+#include <cstring>
 
 #include "business/device/alarm_audio_type_capability.h"
 #include "business/device/channel_info.h"
@@ -74,50 +76,69 @@ std::string updateSql(const ColumnList& columns) {
     return sql;
 }
 
-std::string DeviceInfoRow::*deviceCell(const std::string& name) {
-    static const std::pair<const char*, std::string DeviceInfoRow::*> kCells[] = {
-        {"BasicInfo", &DeviceInfoRow::basicInfo},
-        {"ExtraValue", &DeviceInfoRow::extraValue},
+// The cells of a row record by their column names; the key column and
+// columns the record does not name have none.
+std::string* deviceCell(DeviceInfoRow& r, const char* name) {
+    DeviceCapabilityCells& c = r.capabilities;
+    const std::pair<const char*, std::string*> cells[] = {
+        {"BasicInfo", &r.basicInfo},       {"ModuleSpec", &c.moduleSpec},     {"MotorCap", &c.motorCap},
+        {"AudioCap", &c.audioCap},         {"PTZCap", &c.ptzCap},             {"ImageCap", &c.imageCap},
+        {"FishEyeCap", &c.fishEyeCap},     {"SmartDetCap", &c.smartDetCap},   {"ScaleCap", &c.scaleCap},
+        {"AudioAlarmCap", &c.audioAlarmCap}, {"ExtraCapability", &c.extraCapability}, {"ExtraValue", &r.extraValue},
     };
-    for (const auto& [column, member] : kCells)
-        if (name == column) return member;
+    for (const auto& [column, cell] : cells)
+        if (std::strcmp(name, column) == 0) return cell;
     return nullptr;
 }
 
-std::string DeviceCapabilityCells::*capabilityCell(const std::string& name) {
-    static const std::pair<const char*, std::string DeviceCapabilityCells::*> kCells[] = {
-        {"ModuleSpec", &DeviceCapabilityCells::moduleSpec},
-        {"MotorCap", &DeviceCapabilityCells::motorCap},
-        {"AudioCap", &DeviceCapabilityCells::audioCap},
-        {"PTZCap", &DeviceCapabilityCells::ptzCap},
-        {"ImageCap", &DeviceCapabilityCells::imageCap},
-        {"FishEyeCap", &DeviceCapabilityCells::fishEyeCap},
-        {"SmartDetCap", &DeviceCapabilityCells::smartDetCap},
-        {"ScaleCap", &DeviceCapabilityCells::scaleCap},
-        {"AudioAlarmCap", &DeviceCapabilityCells::audioAlarmCap},
-        {"ExtraCapability", &DeviceCapabilityCells::extraCapability},
+std::string* channelCell(ChannelInfoRow& r, const char* name) {
+    const std::pair<const char*, std::string*> cells[] = {
+        {"ChannelBaseInfo", &r.channelBaseInfo}, {"ExtraValue", &r.extraValue},   {"ModuleSpec", &r.moduleSpec},
+        {"MotorCap", &r.motorCap},               {"PTZCap", &r.ptzCap},           {"ImageCap", &r.imageCap},
+        {"FishEyeCap", &r.fishEyeCap},           {"SmartDetCap", &r.smartDetCap}, {"AudioAlarmCap", &r.audioAlarmCap},
     };
-    for (const auto& [column, member] : kCells)
-        if (name == column) return member;
+    for (const auto& [column, cell] : cells)
+        if (std::strcmp(name, column) == 0) return cell;
     return nullptr;
 }
 
-std::string ChannelInfoRow::*channelCell(const std::string& name) {
-    static const std::pair<const char*, std::string ChannelInfoRow::*> kCells[] = {
-        {"ChannelBaseInfo", &ChannelInfoRow::channelBaseInfo},
-        {"ExtraValue", &ChannelInfoRow::extraValue},
-        {"ModuleSpec", &ChannelInfoRow::moduleSpec},
-        {"MotorCap", &ChannelInfoRow::motorCap},
-        {"PTZCap", &ChannelInfoRow::ptzCap},
-        {"ImageCap", &ChannelInfoRow::imageCap},
-        {"FishEyeCap", &ChannelInfoRow::fishEyeCap},
-        {"SmartDetCap", &ChannelInfoRow::smartDetCap},
-        {"AudioAlarmCap", &ChannelInfoRow::audioAlarmCap},
-    };
-    for (const auto& [column, member] : kCells)
-        if (name == column) return member;
-    return nullptr;
-}
+// Where each result column of a query goes in a row record, worked out from
+// the column names on the first row: every row of one statement has the
+// same columns. Each entry is the offset of the cell inside the record, or
+// -1 for a column the record does not name.
+template <class Row>
+class RowLayout {
+public:
+    using Locate = std::string* (*)(Row&, const char*);
+    explicit RowLayout(Locate locate, const char* special = nullptr) : locate_(locate), special_(special) {}
+
+    // The cell of column `c`; null when the record does not name it. -2
+    // marks the special column (ChannelID).
+    std::string* cell(const Statement& row, int c, Row& out) {
+        if (offsets_.empty()) build(row);
+        const ptrdiff_t at = offsets_[static_cast<size_t>(c)];
+        return at < 0 ? nullptr : reinterpret_cast<std::string*>(reinterpret_cast<char*>(&out) + at);
+    }
+    bool isSpecial(int c) const { return offsets_[static_cast<size_t>(c)] == -2; }
+
+private:
+    void build(const Statement& row) {
+        Row probe;
+        for (int c = 0; c < row.columnCount(); ++c) {
+            const char* name = row.columnName(c);
+            if (special_ && std::strcmp(name, special_) == 0) {
+                offsets_.push_back(-2);
+            } else if (std::string* cell = locate_(probe, name)) {
+                offsets_.push_back(reinterpret_cast<char*>(cell) - reinterpret_cast<char*>(&probe));
+            } else {
+                offsets_.push_back(-1);
+            }
+        }
+    }
+    Locate locate_;
+    const char* special_;
+    std::vector<ptrdiff_t> offsets_;
+};
 
 // The text of a non-NULL column, or nothing for NULL (the field keeps its value).
 void takeText(const Statement& row, int column, std::string& field) {
@@ -126,15 +147,9 @@ void takeText(const Statement& row, int column, std::string& field) {
 }
 
 // A DeviceInfoTable result row into `out`.
-void fillDeviceRow(const Statement& row, DeviceInfoRow& out) {
-    for (int c = 0; c < row.columnCount(); ++c) {
-        const std::string name = row.columnName(c);
-        if (auto member = deviceCell(name)) {
-            takeText(row, c, out.*member);
-        } else if (auto cell = capabilityCell(name)) {
-            takeText(row, c, out.capabilities.*cell);
-        }
-    }
+void fillDeviceRow(const Statement& row, RowLayout<DeviceInfoRow>& layout, DeviceInfoRow& out) {
+    for (int c = 0; c < row.columnCount(); ++c)
+        if (std::string* cell = layout.cell(row, c, out)) takeText(row, c, *cell);
 }
 
 // The ChannelID of a row from its decimal text; -1 for NULL or other text.
@@ -147,13 +162,12 @@ int32_t channelIdOf(const Statement& row, int column) {
     return id;
 }
 
-void fillChannelRow(const Statement& row, ChannelInfoRow& out) {
+void fillChannelRow(const Statement& row, RowLayout<ChannelInfoRow>& layout, ChannelInfoRow& out) {
     for (int c = 0; c < row.columnCount(); ++c) {
-        const std::string name = row.columnName(c);
-        if (name == "ChannelID") {
+        if (std::string* cell = layout.cell(row, c, out)) {
+            takeText(row, c, *cell);
+        } else if (layout.isSpecial(c)) {
             out.channelId = channelIdOf(row, c);
-        } else if (auto member = channelCell(name)) {
-            takeText(row, c, out.*member);
         }
     }
 }
@@ -227,9 +241,10 @@ int DeviceInfoSQLite::close() { return db_.close(); }
 int DeviceInfoSQLite::createTables() { return db_.exec(createTablesSql(), nullptr, nullptr); }
 
 bool DeviceInfoSQLite::readAllDevices(std::vector<DeviceInfoRow>& rows) {
+    RowLayout<DeviceInfoRow> layout(&deviceCell);
     return db_.execBound(kSelectAllDevices, {}, [&](const Statement& row) {
         rows.emplace_back();
-        fillDeviceRow(row, rows.back());
+        fillDeviceRow(row, layout, rows.back());
         return true;
     }) == 0;
 }
@@ -243,16 +258,18 @@ bool DeviceInfoSQLite::readBasicInfoList(std::vector<std::string>& texts) {
 }
 
 bool DeviceInfoSQLite::readDeviceRow(const std::string& key, DeviceInfoRow& row) {
+    RowLayout<DeviceInfoRow> layout(&deviceCell);
     return db_.execBound(kSelectDevice, {SqlValue(key)}, [&](const Statement& result) {
-        fillDeviceRow(result, row);
+        fillDeviceRow(result, layout, row);
         return true;
     }) == 0;
 }
 
 bool DeviceInfoSQLite::readChannelRows(const std::string& key, std::vector<ChannelInfoRow>& channels) {
+    RowLayout<ChannelInfoRow> layout(&channelCell, "ChannelID");
     return db_.execBound(kSelectChannels, {SqlValue(key)}, [&](const Statement& result) {
         ChannelInfoRow row;
-        fillChannelRow(result, row);
+        fillChannelRow(result, layout, row);
         if (row.channelId >= 0) channels.push_back(std::move(row));
         return true;
     }) == 0;

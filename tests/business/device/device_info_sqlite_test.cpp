@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "business/device/alarm_audio_type_capability.h"
@@ -279,6 +280,19 @@ TEST_F(DeviceInfoSQLiteTest, AFailingStatementLeavesNoRowOfTheSave) {
     EXPECT_TRUE(store_.saveDevices({}));
     EXPECT_EQ(query("SELECT DeviceID FROM DeviceInfoTable ORDER BY DeviceID;"), "cam\nnvr\n");
 }
+
+template <class T, class = void>
+constexpr bool hasCapabilityColumn = false;
+template <class T>
+constexpr bool hasCapabilityColumn<T, std::void_t<decltype(CapabilityColumn<T>::value)>> = true;
+
+// Only the nine capability types have a column: updateCapability of any
+// other type does not compile.
+static_assert(hasCapabilityColumn<AlarmAudioTypeCapability> && hasCapabilityColumn<std::vector<SpeedScale>>);
+static_assert(!hasCapabilityColumn<SpeedScale> && !hasCapabilityColumn<std::string> &&
+              !hasCapabilityColumn<ChannelInfo>);
+static_assert(capabilityColumn<IPCAudioCapability> == DeviceColumn::AudioCap &&
+              capabilityColumn<AlarmAudioTypeCapability> == DeviceColumn::AudioAlarmCap);
 
 TEST_F(DeviceInfoSQLiteTest, EachCapabilityTypeWritesItsColumn) {
     struct Case {
