@@ -3,7 +3,8 @@
 #include <sqlite3.h>
 
 #include <charconv>
-#include <typeinfo>
+#include <cstddef>
+#include <cstring>
 
 #include "business/device/alarm_audio_type_capability.h"
 #include "business/device/channel_info.h"
@@ -75,50 +76,69 @@ std::string updateSql(const ColumnList& columns) {
     return sql;
 }
 
-std::string DeviceInfoRow::*deviceCell(const std::string& name) {
-    static const std::pair<const char*, std::string DeviceInfoRow::*> kCells[] = {
-        {"BasicInfo", &DeviceInfoRow::basicInfo},
-        {"ExtraValue", &DeviceInfoRow::extraValue},
+// The cells of a row record by their column names; the key column and
+// columns the record does not name have none.
+std::string* deviceCell(DeviceInfoRow& r, const char* name) {
+    DeviceCapabilityCells& c = r.capabilities;
+    const std::pair<const char*, std::string*> cells[] = {
+        {"BasicInfo", &r.basicInfo},       {"ModuleSpec", &c.moduleSpec},     {"MotorCap", &c.motorCap},
+        {"AudioCap", &c.audioCap},         {"PTZCap", &c.ptzCap},             {"ImageCap", &c.imageCap},
+        {"FishEyeCap", &c.fishEyeCap},     {"SmartDetCap", &c.smartDetCap},   {"ScaleCap", &c.scaleCap},
+        {"AudioAlarmCap", &c.audioAlarmCap}, {"ExtraCapability", &c.extraCapability}, {"ExtraValue", &r.extraValue},
     };
-    for (const auto& [column, member] : kCells)
-        if (name == column) return member;
+    for (const auto& [column, cell] : cells)
+        if (std::strcmp(name, column) == 0) return cell;
     return nullptr;
 }
 
-std::string DeviceCapabilityCells::*capabilityCell(const std::string& name) {
-    static const std::pair<const char*, std::string DeviceCapabilityCells::*> kCells[] = {
-        {"ModuleSpec", &DeviceCapabilityCells::moduleSpec},
-        {"MotorCap", &DeviceCapabilityCells::motorCap},
-        {"AudioCap", &DeviceCapabilityCells::audioCap},
-        {"PTZCap", &DeviceCapabilityCells::ptzCap},
-        {"ImageCap", &DeviceCapabilityCells::imageCap},
-        {"FishEyeCap", &DeviceCapabilityCells::fishEyeCap},
-        {"SmartDetCap", &DeviceCapabilityCells::smartDetCap},
-        {"ScaleCap", &DeviceCapabilityCells::scaleCap},
-        {"AudioAlarmCap", &DeviceCapabilityCells::audioAlarmCap},
-        {"ExtraCapability", &DeviceCapabilityCells::extraCapability},
+std::string* channelCell(ChannelInfoRow& r, const char* name) {
+    const std::pair<const char*, std::string*> cells[] = {
+        {"ChannelBaseInfo", &r.channelBaseInfo}, {"ExtraValue", &r.extraValue},   {"ModuleSpec", &r.moduleSpec},
+        {"MotorCap", &r.motorCap},               {"PTZCap", &r.ptzCap},           {"ImageCap", &r.imageCap},
+        {"FishEyeCap", &r.fishEyeCap},           {"SmartDetCap", &r.smartDetCap}, {"AudioAlarmCap", &r.audioAlarmCap},
     };
-    for (const auto& [column, member] : kCells)
-        if (name == column) return member;
+    for (const auto& [column, cell] : cells)
+        if (std::strcmp(name, column) == 0) return cell;
     return nullptr;
 }
 
-std::string ChannelInfoRow::*channelCell(const std::string& name) {
-    static const std::pair<const char*, std::string ChannelInfoRow::*> kCells[] = {
-        {"ChannelBaseInfo", &ChannelInfoRow::channelBaseInfo},
-        {"ExtraValue", &ChannelInfoRow::extraValue},
-        {"ModuleSpec", &ChannelInfoRow::moduleSpec},
-        {"MotorCap", &ChannelInfoRow::motorCap},
-        {"PTZCap", &ChannelInfoRow::ptzCap},
-        {"ImageCap", &ChannelInfoRow::imageCap},
-        {"FishEyeCap", &ChannelInfoRow::fishEyeCap},
-        {"SmartDetCap", &ChannelInfoRow::smartDetCap},
-        {"AudioAlarmCap", &ChannelInfoRow::audioAlarmCap},
-    };
-    for (const auto& [column, member] : kCells)
-        if (name == column) return member;
-    return nullptr;
-}
+// Where each result column of a query goes in a row record, worked out from
+// the column names on the first row: every row of one statement has the
+// same columns. Each entry is the offset of the cell inside the record, or
+// -1 for a column the record does not name.
+template <class Row>
+class RowLayout {
+public:
+    using Locate = std::string* (*)(Row&, const char*);
+    explicit RowLayout(Locate locate, const char* special = nullptr) : locate_(locate), special_(special) {}
+
+    // The cell of column `c`; null when the record does not name it. -2
+    // marks the special column (ChannelID).
+    std::string* cell(const Statement& row, int c, Row& out) {
+        if (offsets_.empty()) build(row);
+        const ptrdiff_t at = offsets_[static_cast<size_t>(c)];
+        return at < 0 ? nullptr : reinterpret_cast<std::string*>(reinterpret_cast<char*>(&out) + at);
+    }
+    bool isSpecial(int c) const { return offsets_[static_cast<size_t>(c)] == -2; }
+
+private:
+    void build(const Statement& row) {
+        Row probe;
+        for (int c = 0; c < row.columnCount(); ++c) {
+            const char* name = row.columnName(c);
+            if (special_ && std::strcmp(name, special_) == 0) {
+                offsets_.push_back(-2);
+            } else if (std::string* cell = locate_(probe, name)) {
+                offsets_.push_back(reinterpret_cast<char*>(cell) - reinterpret_cast<char*>(&probe));
+            } else {
+                offsets_.push_back(-1);
+            }
+        }
+    }
+    Locate locate_;
+    const char* special_;
+    std::vector<ptrdiff_t> offsets_;
+};
 
 // The text of a non-NULL column, or nothing for NULL (the field keeps its value).
 void takeText(const Statement& row, int column, std::string& field) {
@@ -127,15 +147,9 @@ void takeText(const Statement& row, int column, std::string& field) {
 }
 
 // A DeviceInfoTable result row into `out`.
-void fillDeviceRow(const Statement& row, DeviceInfoRow& out) {
-    for (int c = 0; c < row.columnCount(); ++c) {
-        const std::string name = row.columnName(c);
-        if (auto member = deviceCell(name)) {
-            takeText(row, c, out.*member);
-        } else if (auto cell = capabilityCell(name)) {
-            takeText(row, c, out.capabilities.*cell);
-        }
-    }
+void fillDeviceRow(const Statement& row, RowLayout<DeviceInfoRow>& layout, DeviceInfoRow& out) {
+    for (int c = 0; c < row.columnCount(); ++c)
+        if (std::string* cell = layout.cell(row, c, out)) takeText(row, c, *cell);
 }
 
 // The ChannelID of a row from its decimal text; -1 for NULL or other text.
@@ -148,19 +162,18 @@ int32_t channelIdOf(const Statement& row, int column) {
     return id;
 }
 
-void fillChannelRow(const Statement& row, ChannelInfoRow& out) {
+void fillChannelRow(const Statement& row, RowLayout<ChannelInfoRow>& layout, ChannelInfoRow& out) {
     for (int c = 0; c < row.columnCount(); ++c) {
-        const std::string name = row.columnName(c);
-        if (name == "ChannelID") {
+        if (std::string* cell = layout.cell(row, c, out)) {
+            takeText(row, c, *cell);
+        } else if (layout.isSpecial(c)) {
             out.channelId = channelIdOf(row, c);
-        } else if (auto member = channelCell(name)) {
-            takeText(row, c, out.*member);
         }
     }
 }
 
-// Parses and stores one cell; a damaged cell is logged and leaves the
-// member as it was.
+// Parses one non-empty cell and stores the record it gives; what the read
+// passed over is logged once for the cell.
 //
 // The channels of a recorder mostly hold the same capability texts, so the
 // last text read of each record type and what it gave are kept per thread:
@@ -173,37 +186,32 @@ void applyCell(const std::string& text, const char* column, const std::string& o
     struct Last {
         std::string text;
         T record;
+        bool use = false;
+        CellReadNote note;
         bool valid = false;
     };
     thread_local Last last;
     if (!(last.valid && last.text == text)) {
-        T record = start;
         last.valid = false;
-        if (!readCell(text, record)) {
-            kutil::Log::print(kutil::Log::Error, kTag, "skipped unreadable %s cell of [%s]\n", column, owner.c_str());
-            return;
-        }
+        last.record = start;
+        last.use = readCapabilityCell(text, last.record, &last.note);
         last.text = text;
-        last.record = std::move(record);
         last.valid = true;
     }
-    store(std::make_shared<T>(last.record));
+    if (last.note.unreadable) {
+        kutil::Log::print(kutil::Log::Error, kTag, "unreadable %s cell of [%s]: not a %s, %s\n", column, owner.c_str(),
+                          json::detail::IsVector<T>::value ? "JSON array" : "JSON object",
+                          last.use ? "starting values stored" : "taken as empty");
+    } else if (last.note.dropped.count) {
+        kutil::Log::print(kutil::Log::Error, kTag, "unreadable keys in %s cell of [%s] taken as missing: %zu, first \"%s\"\n",
+                          column, owner.c_str(), last.note.dropped.count, last.note.dropped.first.c_str());
+    }
+    if (last.use) store(std::make_shared<T>(last.record));
 }
 
 }  // namespace
 
-DeviceInfoSQLite::DeviceInfoSQLite()
-    : capabilityColumns_{
-          {typeid(DeviceModuleSpec), DeviceColumn::ModuleSpec},
-          {typeid(MotorCapability), DeviceColumn::MotorCap},
-          {typeid(IPCAudioCapability), DeviceColumn::AudioCap},
-          {typeid(PTZCapability), DeviceColumn::PTZCap},
-          {typeid(ImageCapability), DeviceColumn::ImageCap},
-          {typeid(FishEyeCapability), DeviceColumn::FishEyeCap},
-          {typeid(SmartDetectionCapability), DeviceColumn::SmartDetCap},
-          {typeid(std::vector<SpeedScale>), DeviceColumn::ScaleCap},
-          {typeid(AlarmAudioTypeCapability), DeviceColumn::AudioAlarmCap},
-      } {}
+DeviceInfoSQLite::DeviceInfoSQLite() = default;
 
 DeviceInfoSQLite::~DeviceInfoSQLite() { db_.close(); }
 
@@ -233,9 +241,10 @@ int DeviceInfoSQLite::close() { return db_.close(); }
 int DeviceInfoSQLite::createTables() { return db_.exec(createTablesSql(), nullptr, nullptr); }
 
 bool DeviceInfoSQLite::readAllDevices(std::vector<DeviceInfoRow>& rows) {
+    RowLayout<DeviceInfoRow> layout(&deviceCell);
     return db_.execBound(kSelectAllDevices, {}, [&](const Statement& row) {
         rows.emplace_back();
-        fillDeviceRow(row, rows.back());
+        fillDeviceRow(row, layout, rows.back());
         return true;
     }) == 0;
 }
@@ -249,16 +258,18 @@ bool DeviceInfoSQLite::readBasicInfoList(std::vector<std::string>& texts) {
 }
 
 bool DeviceInfoSQLite::readDeviceRow(const std::string& key, DeviceInfoRow& row) {
+    RowLayout<DeviceInfoRow> layout(&deviceCell);
     return db_.execBound(kSelectDevice, {SqlValue(key)}, [&](const Statement& result) {
-        fillDeviceRow(result, row);
+        fillDeviceRow(result, layout, row);
         return true;
     }) == 0;
 }
 
 bool DeviceInfoSQLite::readChannelRows(const std::string& key, std::vector<ChannelInfoRow>& channels) {
+    RowLayout<ChannelInfoRow> layout(&channelCell, "ChannelID");
     return db_.execBound(kSelectChannels, {SqlValue(key)}, [&](const Statement& result) {
         ChannelInfoRow row;
-        fillChannelRow(result, row);
+        fillChannelRow(result, layout, row);
         if (row.channelId >= 0) channels.push_back(std::move(row));
         return true;
     }) == 0;
@@ -300,40 +311,26 @@ bool DeviceInfoSQLite::readCapabilities(const std::string& deviceId, DeviceCapab
     return true;
 }
 
-bool DeviceInfoSQLite::updateColumnsLocked(const std::string& key, const ColumnList& columns) {
-    if (db_.execBound(kInsertDevice, {SqlValue(key)}) != 0) return false;
-    if (columns.empty()) return false;
+namespace {
+
+using kutil::sql::SQLite;
+
+// The row of `key`, created when missing, then the listed columns set, in
+// one statement with every text bound. An empty list only creates the row.
+bool updateColumnsIn(SQLite::Transaction& t, const std::string& key, const ColumnList& columns) {
+    if (t.execBound(kInsertDevice, {SqlValue(key)}) != 0) return false;
+    if (columns.empty()) return true;
     std::vector<SqlValue> params;
     params.reserve(columns.size() + 1);
     params.emplace_back(key);
     static const std::string kEmpty;
     // Bound values point at the texts: they must outlive the statement.
     for (const auto& column : columns) params.emplace_back(column.second ? *column.second : kEmpty);
-    return db_.execBound(updateSql(columns), params) == 0;
+    return t.execBound(updateSql(columns), params) == 0;
 }
 
-bool DeviceInfoSQLite::updateColumns(const std::string& deviceId, const ColumnList& columns) {
-    std::lock_guard<std::mutex> hold(writeMutex_);
-    return updateColumnsLocked(substituteDeviceId(deviceId), columns);
-}
-
-bool DeviceInfoSQLite::updateBasicInfo(const std::string& deviceId, const std::string& text) {
-    return updateColumns(deviceId, {{DeviceColumn::BasicInfo, &text}});
-}
-
-bool DeviceInfoSQLite::updateCapabilityText(const std::string& deviceId, std::type_index type,
-                                            const std::string& text) {
-    auto found = capabilityColumns_.find(type);
-    if (found == capabilityColumns_.end()) {
-        kutil::Log::print(kutil::Log::Error, kTag, "no column for capability type %s\n", type.name());
-        return false;
-    }
-    if (text.empty()) return true;
-    return updateColumns(deviceId, {{found->second, &text}});
-}
-
-bool DeviceInfoSQLite::saveDeviceLocked(const std::string& deviceId, const DeviceInfoRow& row,
-                                        const std::vector<ChannelInfoRow>& channels) {
+bool saveDeviceIn(SQLite::Transaction& t, const std::string& deviceId, const DeviceInfoRow& row,
+                  const std::vector<ChannelInfoRow>& channels) {
     const std::string key = substituteDeviceId(deviceId);
     const DeviceCapabilityCells& c = row.capabilities;
     const ColumnList cells = {
@@ -344,44 +341,48 @@ bool DeviceInfoSQLite::saveDeviceLocked(const std::string& deviceId, const Devic
         {DeviceColumn::ScaleCap, &c.scaleCap},             {DeviceColumn::AudioAlarmCap, &c.audioAlarmCap},
         {DeviceColumn::ExtraCapability, &c.extraCapability}, {DeviceColumn::ExtraValue, &row.extraValue},
     };
-    if (!updateColumnsLocked(key, cells)) return false;
+    if (!updateColumnsIn(t, key, cells)) return false;
     for (const ChannelInfoRow& ch : channels) {
-        if (db_.execBound(kReplaceChannel, {SqlValue(key), SqlValue(ch.channelId), SqlValue(ch.channelBaseInfo),
-                                            SqlValue(ch.moduleSpec), SqlValue(ch.motorCap), SqlValue(ch.ptzCap),
-                                            SqlValue(ch.imageCap), SqlValue(ch.fishEyeCap),
-                                            SqlValue(ch.smartDetCap), SqlValue(ch.audioAlarmCap),
-                                            SqlValue(ch.extraValue)}) != 0)
+        if (t.execBound(kReplaceChannel, {SqlValue(key), SqlValue(ch.channelId), SqlValue(ch.channelBaseInfo),
+                                          SqlValue(ch.moduleSpec), SqlValue(ch.motorCap), SqlValue(ch.ptzCap),
+                                          SqlValue(ch.imageCap), SqlValue(ch.fishEyeCap), SqlValue(ch.smartDetCap),
+                                          SqlValue(ch.audioAlarmCap), SqlValue(ch.extraValue)}) != 0)
             return false;
     }
     return true;
 }
 
+}  // namespace
+
+bool DeviceInfoSQLite::updateColumns(const std::string& deviceId, const ColumnList& columns) {
+    const std::string key = substituteDeviceId(deviceId);
+    const int rc = db_.transaction([&](SQLite::Transaction& t) { return updateColumnsIn(t, key, columns); });
+    // The row is made even for an empty list, which still gives false.
+    return rc == 0 && !columns.empty();
+}
+
+bool DeviceInfoSQLite::updateBasicInfo(const std::string& deviceId, const std::string& text) {
+    return updateColumns(deviceId, {{DeviceColumn::BasicInfo, &text}});
+}
+
+bool DeviceInfoSQLite::updateCapabilityText(const std::string& deviceId, DeviceColumn column,
+                                            const std::string& text) {
+    if (text.empty()) return true;
+    return updateColumns(deviceId, {{column, &text}});
+}
+
 bool DeviceInfoSQLite::saveDevice(const std::string& deviceId, const DeviceInfoRow& row,
                                   const std::vector<ChannelInfoRow>& channels) {
-    std::lock_guard<std::mutex> hold(writeMutex_);
-    // A savepoint makes the row and its channels one change, and costs one
-    // commit instead of one per channel.
-    if (db_.exec("SAVEPOINT saveDevice;", nullptr, nullptr) != 0) return false;
-    const bool saved = saveDeviceLocked(deviceId, row, channels);
-    if (!saved) db_.exec("ROLLBACK TO saveDevice;", nullptr, nullptr);
-    return db_.exec("RELEASE saveDevice;", nullptr, nullptr) == 0 && saved;
+    return db_.transaction([&](SQLite::Transaction& t) { return saveDeviceIn(t, deviceId, row, channels); }) == 0;
 }
 
 bool DeviceInfoSQLite::saveDevices(const std::vector<std::shared_ptr<DeviceSaveRecord>>& records) {
-    std::lock_guard<std::mutex> hold(writeMutex_);
-    if (db_.exec("begin;", nullptr, nullptr) != 0) return false;
-    for (const auto& record : records) {
-        if (!record) continue;
-        if (db_.exec("SAVEPOINT saveDevice;", nullptr, nullptr) != 0) break;
-        if (!saveDeviceLocked(record->deviceId, record->row, record->channels))
-            db_.exec("ROLLBACK TO saveDevice;", nullptr, nullptr);
-        db_.exec("RELEASE saveDevice;", nullptr, nullptr);
-    }
-    if (db_.exec("commit;", nullptr, nullptr) != 0) {
-        db_.exec("rollback;", nullptr, nullptr);
-        return false;
-    }
-    return true;
+    return db_.transaction([&](SQLite::Transaction& t) {
+               for (const auto& record : records) {
+                   if (record && !saveDeviceIn(t, record->deviceId, record->row, record->channels)) return false;
+               }
+               return true;
+           }) == 0;
 }
 
 bool DeviceInfoSQLite::deleteDevices(const std::vector<std::string>& deviceIds) {
@@ -395,10 +396,15 @@ bool DeviceInfoSQLite::deleteDevices(const std::vector<std::string>& deviceIds) 
         marks += (i ? ", ?" : "?") + std::to_string(i + 1);
         params.emplace_back(keys[i]);
     }
-    std::lock_guard<std::mutex> hold(writeMutex_);
-    const bool devices = db_.execBound("DELETE FROM DeviceInfoTable WHERE DeviceID IN (" + marks + ");", params) == 0;
-    const bool channels = db_.execBound("DELETE FROM ChannelInfoTable WHERE DeviceID IN (" + marks + ");", params) == 0;
-    return devices && channels;
+    bool devices = false;
+    bool channels = false;
+    // The channel rows go even when the device rows could not.
+    const int rc = db_.transaction([&](SQLite::Transaction& t) {
+        devices = t.execBound("DELETE FROM DeviceInfoTable WHERE DeviceID IN (" + marks + ");", params) == 0;
+        channels = t.execBound("DELETE FROM ChannelInfoTable WHERE DeviceID IN (" + marks + ");", params) == 0;
+        return true;
+    });
+    return rc == 0 && devices && channels;
 }
 
 void DeviceInfoSQLite::applyDeviceCapabilityCells(const std::shared_ptr<DeviceInfo>& device,

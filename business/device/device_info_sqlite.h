@@ -2,10 +2,7 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <typeindex>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -15,6 +12,15 @@ namespace kbusiness::device {
 
 class ChannelInfo;
 class DeviceInfo;
+struct AlarmAudioTypeCapability;
+struct DeviceModuleSpec;
+struct FishEyeCapability;
+struct ImageCapability;
+struct IPCAudioCapability;
+struct MotorCapability;
+struct PTZCapability;
+struct SmartDetectionCapability;
+struct SpeedScale;
 
 // The capability cells of one DeviceInfoTable row (columns 3 to 12); empty
 // text stands for an empty or NULL cell.
@@ -91,10 +97,10 @@ using ColumnList = std::vector<std::pair<DeviceColumn, const std::string*>>;
 // path (KeyRegistry), so the passwords and tokens in the base records are
 // encrypted at rest.
 //
-// Threads: any thread. Every statement runs under the connection's own lock;
-// the operations that run several statements (column updates, saves,
-// deletes) also hold writeMutex_, so that one save never runs inside
-// another's transaction. open, close and the destructor belong to the owner
+// Threads: any thread. Every call runs under the connection's own lock; the
+// operations that run several statements (column updates, saves, deletes)
+// run them as one transaction under that lock, so no statement of another
+// thread lands inside it. open, close and the destructor belong to the owner
 // while no other thread uses the store.
 class DeviceInfoSQLite {
 public:
@@ -138,12 +144,12 @@ public:
     bool updateColumns(const std::string& deviceId, const ColumnList& columns);
     bool updateBasicInfo(const std::string& deviceId, const std::string& text);
     // All twelve cells of the device, then each given channel row whole;
-    // channel rows not given stay. All or nothing: a failing statement rolls
-    // back what this save wrote.
+    // channel rows not given stay. One transaction: a failing statement rolls
+    // back what this save wrote, and the result is false.
     bool saveDevice(const std::string& deviceId, const DeviceInfoRow& row,
                     const std::vector<ChannelInfoRow>& channels);
-    // Every record in one transaction; true when it committed. A record that
-    // fails to save is left out (as it was before), the others are kept.
+    // Every record in one transaction. When any record fails to save the
+    // whole batch rolls back and the result is false.
     bool saveDevices(const std::vector<std::shared_ptr<DeviceSaveRecord>>& records);
     bool deleteDevices(const std::vector<std::string>& deviceIds);
 
@@ -151,15 +157,19 @@ public:
     // capability types (DeviceModuleSpec, MotorCapability, IPCAudioCapability,
     // PTZCapability, ImageCapability, FishEyeCapability,
     // SmartDetectionCapability, std::vector<SpeedScale>,
-    // AlarmAudioTypeCapability). A null record writes nothing and gives true.
+    // AlarmAudioTypeCapability); any other type does not compile. A null
+    // record writes nothing and gives true.
     template <class T>
     bool updateCapability(const std::string& deviceId, const std::shared_ptr<T>& record);
 
     // The capability cells of a row turned back into records of the device
-    // (channel -1) or of the channel. Empty cells, and cells that do not read
-    // as their record, leave the member as it was (the latter with a log
-    // line). Callers hold the device's operation mutex, or own a device no
-    // other thread can reach yet.
+    // (channel -1) or of the channel (readCapabilityCell): each non-empty
+    // cell stores a new record made from its starting values. Keys whose
+    // values do not convert count as missing; a cell that is not JSON of its
+    // shape gives the starting values, except a speed-scale cell that is not
+    // an array, which counts as empty. Either is logged once per cell. Empty
+    // cells leave the member as it was. Callers hold the device's operation
+    // mutex, or own a device no other thread can reach yet.
     static void applyDeviceCapabilityCells(const std::shared_ptr<DeviceInfo>& device,
                                            const DeviceCapabilityCells& cells);
     static void applyChannelCapabilityCells(const std::shared_ptr<ChannelInfo>& channel,
@@ -172,19 +182,56 @@ protected:
 
 private:
     int createTables();
-    bool updateColumnsLocked(const std::string& key, const ColumnList& columns);
-    bool saveDeviceLocked(const std::string& deviceId, const DeviceInfoRow& row,
-                          const std::vector<ChannelInfoRow>& channels);
     bool readDeviceRow(const std::string& key, DeviceInfoRow& row);
     bool readChannelRows(const std::string& key, std::vector<ChannelInfoRow>& channels);
-    bool updateCapabilityText(const std::string& deviceId, std::type_index type, const std::string& text);
+    bool updateCapabilityText(const std::string& deviceId, DeviceColumn column, const std::string& text);
 
     kutil::sql::SQLiteEncrypted db_;
-    // Capability type to its DeviceInfoTable column; filled by the constructor.
-    std::unordered_map<std::type_index, DeviceColumn> capabilityColumns_;
-    // Held by every operation that runs more than one statement.
-    std::mutex writeMutex_;
 };
+
+// The DeviceInfoTable column of each capability type; a type without an
+// entry has no column and does not compile in updateCapability.
+template <class T>
+struct CapabilityColumn;
+template <>
+struct CapabilityColumn<DeviceModuleSpec> {
+    static constexpr DeviceColumn value = DeviceColumn::ModuleSpec;
+};
+template <>
+struct CapabilityColumn<MotorCapability> {
+    static constexpr DeviceColumn value = DeviceColumn::MotorCap;
+};
+template <>
+struct CapabilityColumn<IPCAudioCapability> {
+    static constexpr DeviceColumn value = DeviceColumn::AudioCap;
+};
+template <>
+struct CapabilityColumn<PTZCapability> {
+    static constexpr DeviceColumn value = DeviceColumn::PTZCap;
+};
+template <>
+struct CapabilityColumn<ImageCapability> {
+    static constexpr DeviceColumn value = DeviceColumn::ImageCap;
+};
+template <>
+struct CapabilityColumn<FishEyeCapability> {
+    static constexpr DeviceColumn value = DeviceColumn::FishEyeCap;
+};
+template <>
+struct CapabilityColumn<SmartDetectionCapability> {
+    static constexpr DeviceColumn value = DeviceColumn::SmartDetCap;
+};
+template <>
+struct CapabilityColumn<std::vector<SpeedScale>> {
+    static constexpr DeviceColumn value = DeviceColumn::ScaleCap;
+};
+template <>
+struct CapabilityColumn<AlarmAudioTypeCapability> {
+    static constexpr DeviceColumn value = DeviceColumn::AudioAlarmCap;
+};
+
+template <class T>
+constexpr DeviceColumn capabilityColumn = CapabilityColumn<T>::value;
 
 }  // namespace kbusiness::device
 
@@ -194,8 +241,9 @@ namespace kbusiness::device {
 
 template <class T>
 bool DeviceInfoSQLite::updateCapability(const std::string& deviceId, const std::shared_ptr<T>& record) {
+    constexpr DeviceColumn column = capabilityColumn<T>;
     if (!record) return true;
-    return updateCapabilityText(deviceId, std::type_index(typeid(T)), cellText(record));
+    return updateCapabilityText(deviceId, column, cellText(record));
 }
 
 }  // namespace kbusiness::device

@@ -47,4 +47,39 @@ bool readCell(const std::string& text, T& record) {
     return true;
 }
 
+// What reading a capability cell met, for its one log line: keys whose
+// values did not convert (counted as missing) and whether the text was not
+// the JSON shape of its record at all.
+struct CellReadNote {
+    json::DroppedNote dropped;
+    bool unreadable = false;
+};
+
+// Reads a capability cell into `record`, which holds the record's starting
+// values. A key whose value does not convert to its member counts as
+// missing (the member keeps its starting value). A record cell whose text is
+// not JSON, or not an object, reads nothing: the record keeps its starting
+// values and is still the cell's record, so the result is true. A list cell
+// (the speed scales) that is not a JSON array counts as an empty cell: false
+// and `record` unchanged. Never throws.
+template <class T>
+bool readCapabilityCell(const std::string& text, T& record, CellReadNote* note = nullptr) {
+    CellReadNote local;
+    CellReadNote& n = note ? *note : local;
+    n = CellReadNote();
+    json::Json value = json::Json::parse(text, nullptr, false);
+    constexpr bool isList = json::detail::IsVector<T>::value;
+    if (value.is_discarded() || (isList ? !value.is_array() : !value.is_object())) {
+        n.unreadable = true;
+        return !isList;
+    }
+    T fresh = record;
+    if (!json::isOk(json::readLenient(value, fresh, &n.dropped))) {
+        n.unreadable = true;
+        return !isList;
+    }
+    record = std::move(fresh);
+    return true;
+}
+
 }  // namespace kbusiness::device

@@ -37,32 +37,33 @@ struct IPCAudioCapability {
     bool supportQuickAudioPlayRemoteSystem = false;
     int64_t nvrAudioCapabilityValue = 15;  // recorder audio bits: 0x1, 0x2 channel talk
 
-    // Stored form (the AudioCap cell): the recorder bits as an unsigned number.
+    // Stored form (the AudioCap cell), in the order the cell's writer sets
+    // the keys: the recorder bits as an unsigned number.
     static constexpr auto fields = std::make_tuple(
         json::field("vad", &IPCAudioCapability::vad),
         json::field("aec", &IPCAudioCapability::aec),
-        json::field("supportMicVolume", &IPCAudioCapability::supportMicVolume),
         json::field("microphoneVolume", &IPCAudioCapability::microphoneVolume),
-        json::field("supportSpeakerVolume", &IPCAudioCapability::supportSpeakerVolume),
+        json::field("supportMicVolume", &IPCAudioCapability::supportMicVolume),
         json::field("speakerVolume", &IPCAudioCapability::speakerVolume),
-        json::field("speakerSampleRates", &IPCAudioCapability::speakerSampleRates),
-        json::field("micSampleRates", &IPCAudioCapability::micSampleRates),
-        json::field("numSpeakerSampleRate", &IPCAudioCapability::numSpeakerSampleRate),
-        json::field("numMicSampleRate", &IPCAudioCapability::numMicSampleRate),
+        json::field("supportSpeakerVolume", &IPCAudioCapability::supportSpeakerVolume),
         json::field("supportInputSetting", &IPCAudioCapability::supportInputSetting),
-        json::field("micEncodeTypes", &IPCAudioCapability::micEncodeTypes),
-        json::field("numMicEncodeType", &IPCAudioCapability::numMicEncodeType),
         json::field("micMute", &IPCAudioCapability::micMute),
         json::field("noiseCancelling", &IPCAudioCapability::noiseCancelling),
         json::field("getCapabilitySuccess", &IPCAudioCapability::getCapabilitySuccess),
         json::field("quickAudioPlayRemoteUserDefine", &IPCAudioCapability::quickAudioPlayRemoteUserDefine),
-        json::field("supportQuickAudioPlayRemoteSystem", &IPCAudioCapability::supportQuickAudioPlayRemoteSystem),
+        json::field("micEncodeTypes", &IPCAudioCapability::micEncodeTypes),
+        json::field("micSampleRates", &IPCAudioCapability::micSampleRates),
+        json::field("speakerSampleRates", &IPCAudioCapability::speakerSampleRates),
         json::field("supportSpeakerMute", &IPCAudioCapability::supportSpeakerMute),
         json::field("supportOutputDeviceType", &IPCAudioCapability::supportOutputDeviceType),
         json::field<json::Unsigned64>("nvrAudioCapabilityValue", &IPCAudioCapability::nvrAudioCapabilityValue),
         json::field("supportOutputDeviceTypeList", &IPCAudioCapability::supportOutputDeviceTypeList),
-        json::field("speakerEncodeTypeList", &IPCAudioCapability::speakerEncodeTypeList),
-        json::field("supportMicAutoInput", &IPCAudioCapability::supportMicAutoInput));
+        json::field("supportMicAutoInput", &IPCAudioCapability::supportMicAutoInput),
+        json::field("numMicSampleRate", &IPCAudioCapability::numMicSampleRate),
+        json::field("numSpeakerSampleRate", &IPCAudioCapability::numSpeakerSampleRate),
+        json::field("numMicEncodeType", &IPCAudioCapability::numMicEncodeType),
+        json::field("supportQuickAudioPlayRemoteSystem", &IPCAudioCapability::supportQuickAudioPlayRemoteSystem),
+        json::field("speakerEncodeTypeList", &IPCAudioCapability::speakerEncodeTypeList));
 };
 
 }  // namespace kbusiness::device

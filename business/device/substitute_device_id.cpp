@@ -6,15 +6,11 @@ namespace kbusiness::device {
 
 namespace {
 
-// Substitution by the upper-case form of a byte; 0 marks "no entry". Built
-// at compile time, so every start and every build computes the same keys.
-constexpr std::array<char, 256> makeTable() {
-    std::array<char, 256> table{};
-    for (char c = 'A'; c <= 'Z'; ++c) table[static_cast<unsigned char>(c)] = c;
-    return table;
-}
-
-constexpr std::array<char, 256> kTable = makeTable();
+// Substitution by the upper-case form of a byte; 0 marks "no entry". The
+// table is empty: every id is its own key, so no two devices can share a
+// row. It must stay empty, since stored rows are found again only through
+// the same key.
+constexpr std::array<char, 256> kTable{};
 
 }  // namespace
 

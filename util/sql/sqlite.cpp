@@ -191,6 +191,45 @@ int SQLite::replaceAll(const std::string& clearSql, const std::string& sql,
     return batchLocked(&clearSql, sql, rows);
 }
 
+int SQLite::Transaction::execBound(const std::string& sql, std::initializer_list<SqlValue> params,
+                                   const RowHandler& onRow) {
+    return db_.execBoundLocked(sql, params.begin(), params.size(), onRow);
+}
+
+int SQLite::Transaction::execBound(const std::string& sql, const std::vector<SqlValue>& params,
+                                   const RowHandler& onRow) {
+    return db_.execBoundLocked(sql, params.data(), params.size(), onRow);
+}
+
+int SQLite::Transaction::exec(const std::string& sql) {
+    const int rc = sqlite3_exec(db_.db_, sql.c_str(), nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) db_.logError(rc);
+    return rc;
+}
+
+int SQLite::transaction(const std::function<bool(Transaction&)>& body) {
+    MutexHold hold(mutex_);
+    if (!db_) {
+        logError(SQLITE_MISUSE);
+        return SQLITE_MISUSE;
+    }
+    int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        logError(rc);
+        return rc;
+    }
+    Transaction statements(*this);
+    if (!body(statements)) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        return SQLITE_ABORT;
+    }
+    rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) return 0;
+    logError(rc);
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return rc;
+}
+
 int SQLite::batchLocked(const std::string* clearSql, const std::string& sql,
                         const std::vector<std::vector<SqlValue>>& rows) {
     if (!db_) return SQLITE_MISUSE;

@@ -77,6 +77,33 @@ public:
     int replaceAll(const std::string& clearSql, const std::string& sql,
                    const std::vector<std::vector<SqlValue>>& rows);
 
+    // The statements of one transaction(), valid only inside its body; they
+    // run under the lock that transaction() holds.
+    class Transaction {
+    public:
+        Transaction(const Transaction&) = delete;
+        Transaction& operator=(const Transaction&) = delete;
+        // As SQLite::execBound.
+        int execBound(const std::string& sql, std::initializer_list<SqlValue> params,
+                      const RowHandler& onRow = {});
+        int execBound(const std::string& sql, const std::vector<SqlValue>& params,
+                      const RowHandler& onRow = {});
+        // Statements without parameters (savepoints); 0 or the failing code.
+        int exec(const std::string& sql);
+
+    private:
+        friend class SQLite;
+        explicit Transaction(SQLite& db) : db_(db) {}
+        SQLite& db_;
+    };
+    // Runs `body` between BEGIN IMMEDIATE and COMMIT under the connection's
+    // lock, so no statement of another thread runs inside the transaction.
+    // A body that returns false, or a failing COMMIT, rolls everything back.
+    // 0 when committed; SQLITE_ABORT when the body gave false; else the code
+    // of the failing BEGIN or COMMIT. The body uses only the Transaction's
+    // statements: the other calls of this object would wait for the lock.
+    int transaction(const std::function<bool(Transaction&)>& body);
+
     // Re-encrypts the main database with the new key (same form as
     // openWithKey). kNotOpen when closed.
     int rekey(const void* key, int keyLength);

@@ -134,6 +134,24 @@ inline void noteRefusal(std::string_view record, std::string member) {
     }
 }
 
+// The members a lenient read passed over, counted as missing: how many, and
+// the name of the first (never its value).
+struct DroppedNote {
+    size_t count = 0;
+    std::string first;
+};
+
+// The lenient read in progress on this thread (null: refusals end the read).
+inline thread_local DroppedNote* droppedNote = nullptr;
+
+// True when the refused member `name` is to be passed over.
+inline bool passOverRefusal(std::string_view name) {
+    DroppedNote* note = droppedNote;
+    if (!note) return false;
+    if (note->count++ == 0) note->first = std::string(name);
+    return true;
+}
+
 // Points the notes of this thread at `note` while it lives.
 class RefusalScope {
 public:
@@ -361,7 +379,8 @@ ReadStatus readRecordInOrder(J& value, T& record) {
         } else {
             for (; k < n && order.names[k] == it->first; ++k) {
                 if (it->second.is_null()) continue;
-                if (!isOk(readers[k](it->second, record))) return ReadStatus::refused;
+                if (!isOk(readers[k](it->second, record)) && !passOverRefusal(order.names[k]))
+                    return ReadStatus::refused;
             }
             ++it;
         }
@@ -486,6 +505,23 @@ template <class T>
 ReadStatus read(const Json& value, T& record, RefusedMember* why = nullptr) {
     detail::RefusalScope scope(why);
     return readRecord(value, record);
+}
+
+using DroppedNote = detail::DroppedNote;
+
+// Reads a value leniently: a member whose value its kind refuses is passed
+// over as if it were missing (it keeps its value), in nested records too,
+// and counted in `dropped`. A list member with a refused element is passed
+// over whole. Gives `refused` only when `value` itself cannot be read as M
+// (a list from a value that is not an array).
+template <class M>
+ReadStatus readLenient(const Json& value, M& member, DroppedNote* dropped) {
+    DroppedNote local;
+    DroppedNote* saved = detail::droppedNote;
+    detail::droppedNote = dropped ? dropped : &local;
+    const ReadStatus status = readValue<Auto>(value, member);
+    detail::droppedNote = saved;
+    return status;
 }
 
 // Reads a record from a document that the caller no longer needs: texts are

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "business/device/alarm_audio_type_capability.h"
 #include "business/device/channel_base_info.h"
 #include "business/device/device_base_info.h"
+#include "business/device/device_info_sqlite.h"
 #include "business/device/device_module_spec.h"
 #include "business/device/device_store_cells.h"
 #include "business/device/fish_eye_capability.h"
@@ -28,6 +30,7 @@
 #include "business/device/ptz_capability.h"
 #include "business/device/smart_detection_capability.h"
 #include "business/device/speed_scale.h"
+#include "tests/support/child_process.h"
 #include "tests/support/test_paths.h"
 
 namespace {
@@ -36,6 +39,11 @@ namespace json = kbusiness::device::json;
 using json::Json;
 using json::ReadStatus;
 using namespace kbusiness::device;
+
+template <class T, class = void>
+constexpr bool isCapabilityCell = false;
+template <class T>
+constexpr bool isCapabilityCell<T, std::void_t<decltype(CapabilityColumn<T>::value)>> = true;
 
 std::string fixture(const std::string& name) {
     std::ifstream in(halvo::test::sourceDir() + "/tests/business/device/fixtures/stored/" + name);
@@ -50,6 +58,67 @@ std::vector<std::string> fixtureLines(const std::string& name) {
     for (std::string line; std::getline(in, line);)
         if (!line.empty()) lines.push_back(line);
     return lines;
+}
+
+// A key table of a capability cell: one line per key in the writer's order,
+// "key<TAB>JSON type<TAB>default as JSON".
+struct TableRow {
+    std::string key;
+    std::string type;
+    std::string defaultValue;
+};
+
+std::vector<TableRow> keyTable(const std::string& name) {
+    std::vector<TableRow> rows;
+    for (const std::string& line : fixtureLines(name + ".table")) {
+        const size_t a = line.find('\t');
+        const size_t b = line.find('\t', a + 1);
+        rows.push_back({line.substr(0, a), line.substr(a + 1, b - a - 1), line.substr(b + 1)});
+    }
+    return rows;
+}
+
+bool haveTable(const std::string& name) {
+    return std::ifstream(halvo::test::sourceDir() + "/tests/business/device/fixtures/stored/" + name + ".table").good();
+}
+
+// The member names in the order of the record's table: the key table of a
+// capability cell, else the list of names.
+std::vector<std::string> tableNames(const std::string& name) {
+    if (!haveTable(name)) return fixtureLines(name + ".names");
+    std::vector<std::string> names;
+    for (const TableRow& row : keyTable(name)) names.push_back(row.key);
+    return names;
+}
+
+// Whether a written value has the JSON type a table names.
+bool hasTableType(const Json& v, const std::string& type) {
+    auto all = [&](auto pred, size_t n) {
+        if (!v.is_array() || (n && v.size() != n)) return false;
+        for (const Json& e : v)
+            if (!pred(e)) return false;
+        return true;
+    };
+    auto isInt = [](const Json& e) { return e.is_number_integer() && !e.is_number_unsigned(); };
+    if (type == "string") return v.is_string();
+    if (type == "boolean") return v.is_boolean();
+    if (type == "integer") return isInt(v);
+    if (type == "unsigned integer") return v.is_number_unsigned();
+    if (type == "floating-point number") return v.is_number_float();
+    if (type == "array of strings") return all([](const Json& e) { return e.is_string(); }, 0);
+    if (type == "array of integers") return all(isInt, 0);
+    if (type == "array of 12 integers") return all(isInt, 12);
+    if (type == "array of 2 floating-point numbers") return all([](const Json& e) { return e.is_number_float(); }, 2);
+    if (type == "array of [integer, boolean] pairs")
+        return all([&](const Json& e) { return e.is_array() && e.size() == 2 && isInt(e[0]) && e[1].is_boolean(); }, 0);
+    if (type == "object of integers") {
+        if (!v.is_object()) return false;
+        for (const auto& item : v.items())
+            if (!isInt(item.value())) return false;
+        return true;
+    }
+    ADD_FAILURE() << "unknown JSON type in a table: " << type;
+    return false;
 }
 
 template <class T>
@@ -148,7 +217,38 @@ TYPED_TEST_SUITE(StoredForm, Forms);
 
 TYPED_TEST(StoredForm, MembersInTheOrderOfTheTable) {
     using T = typename TypeParam::Record;
-    EXPECT_EQ(descriptorNames<T>(), fixtureLines(std::string(TypeParam::name) + ".names"));
+    EXPECT_EQ(descriptorNames<T>(), tableNames(TypeParam::name));
+}
+
+// The JSON type and default of every key of a capability cell as its table
+// gives them, and the text of a new record as Python's sorted compact dump of
+// the table's keys and defaults.
+TYPED_TEST(StoredForm, NewRecordHasTheTypesAndDefaultsOfTheTable) {
+    using T = typename TypeParam::Record;
+    if (!haveTable(TypeParam::name)) return;  // a form without a key table
+    const std::vector<TableRow> table = keyTable(TypeParam::name);
+    // The value as the writer makes it (a parsed text would give every
+    // non-negative integer as unsigned).
+    Json written;
+    json::writeValue<json::Auto>(written, T());
+    ASSERT_EQ(written.size(), table.size());
+    std::string fromTable = "{";
+    for (const TableRow& row : table) {
+        SCOPED_TRACE(row.key);
+        ASSERT_TRUE(written.contains(row.key));
+        EXPECT_TRUE(hasTableType(written[row.key], row.type)) << written[row.key].dump() << " is not " << row.type;
+        EXPECT_EQ(written[row.key], Json::parse(row.defaultValue));
+        fromTable += (fromTable.size() > 1 ? "," : "") + Json(row.key).dump() + ":" + row.defaultValue;
+    }
+    fromTable += "}";
+    if (!halvo::test::haveProgram("python3")) GTEST_SKIP() << "python3 not installed";
+    const auto sorted = halvo::test::runCommand(
+        {"/usr/bin/python3", "-c",
+         "import json,sys; print(json.dumps(json.load(sys.stdin), sort_keys=True, separators=(\",\",\":\"), "
+         "ensure_ascii=False))"},
+        fromTable);
+    ASSERT_EQ(sorted.exitCode, 0) << sorted.err;
+    EXPECT_EQ(cellText(T()) + "\n", sorted.out);
 }
 
 TYPED_TEST(StoredForm, NewRecordDumpsToTheFixture) {
@@ -177,13 +277,28 @@ struct ReadCase {
     std::function<void(const T&)> check;
 };
 
+// A capability cell reads cleanly when no key is passed over and the text is
+// of its shape; the other forms are read whole or not at all.
+template <class T>
+bool readsCleanly(const std::string& text, T& record) {
+    if constexpr (isCapabilityCell<T>) {
+        CellReadNote note;
+        const bool use = readCapabilityCell(text, record, &note);
+        return use && !note.unreadable && note.dropped.count == 0;
+    } else {
+        return readCell(text, record);
+    }
+}
+
 template <class T>
 void runCases(const std::vector<ReadCase<T>>& cases, T start = T()) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         T record = start;
-        EXPECT_EQ(readCell(c.text, record), c.reads);
-        if (!c.reads) EXPECT_TRUE(json::equalValues(record, start)) << "a refused cell changes nothing";
+        EXPECT_EQ(readsCleanly(c.text, record), c.reads);
+        if (!c.reads) {
+            EXPECT_TRUE(json::equalValues(record, start)) << "a refused cell changes nothing";
+        }
         if (c.check) c.check(record);
     }
 }
@@ -251,140 +366,144 @@ TEST(StoredFormRules, SpeedList) {
     });
 }
 
-TEST(StoredFormRules, FishEyeAudioImage) {
-    FishEyeCapability fish;
-    fish.radius = 0.5f;
-    fish.circleCenterX = 0.1f;
-    fish.circleCenterY = 3.0f;
-    const std::string text = cellText(fish);
-    EXPECT_NE(text.find(R"("radius":0.5)"), std::string::npos) << text;
-    EXPECT_NE(text.find(R"("circleCenterX":0.10000000149011612)"), std::string::npos) << text;
-    EXPECT_NE(text.find(R"("circleCenterY":3.0)"), std::string::npos) << text;
-    FishEyeCapability back;
-    ASSERT_TRUE(readCell(text, back));
-    EXPECT_EQ(back.circleCenterX, 0.1f);
-
-    runCases<FishEyeCapability>({
-        {R"({"topDisplayMode": [0, 1, 2]})", true,
-         [](const FishEyeCapability& r) {
-             EXPECT_EQ(r.topDisplayMode, (std::vector<int32_t>{0, 1, 2}));
-             EXPECT_EQ(r.topDisplayNum, 0);
-         }},
-        {R"({"radius": 3, "topDisplayNum": 2.9})", true,
-         [](const FishEyeCapability& r) {
-             EXPECT_EQ(r.radius, 3.0f);
-             EXPECT_EQ(r.topDisplayNum, 2);
-         }},
-        {R"({"radius": true, "topDisplayNum": true})", true,
-         [](const FishEyeCapability& r) {
-             EXPECT_EQ(r.radius, 1.0f);
-             EXPECT_EQ(r.topDisplayNum, 1);
-         }},
-        {R"({"supportTopMode": 1})", false, nullptr},
-    });
-    runCases<IPCAudioCapability>({
-        {"{}", true, [](const IPCAudioCapability& r) { EXPECT_EQ(r.nvrAudioCapabilityValue, 15); }},
-        {R"({"nvrAudioCapabilityValue": true})", false, nullptr},
-        {R"({"nvrAudioCapabilityValue": 7})", true,
-         [](const IPCAudioCapability& r) { EXPECT_EQ(r.nvrAudioCapabilityValue, 7); }},
-        {R"({"micEncodeTypes": ["g711", 7, true, 1.5]})", true,
-         [](const IPCAudioCapability& r) {
-             EXPECT_EQ(r.micEncodeTypes, (std::vector<std::string>{"g711", "7", "1", "1.500000"}));
-         }},
-        {R"({"micEncodeTypes": ["g711", null]})", false, nullptr},
-    });
-    IPCAudioCapability audio;
-    audio.speakerVolume = 40;
-    const std::string audioText = cellText(audio);
-    EXPECT_EQ(audioText.find("speakerVolume"), audioText.rfind("speakerVolume"));
-    runCases<ImageCapability>({
-        {R"({"supplementLampTypeList": ["ir", 2]})", true,
-         [](const ImageCapability& r) {
-             EXPECT_EQ(r.supplementLampTypeList, (std::vector<std::string>{"ir", "2"}));
-         }},
-        {R"({"clearLicence": 1})", false, nullptr},
-        {R"({"supportFocus": true})", true, [](const ImageCapability& r) { EXPECT_FALSE(r.supportFocus); }},
-    });
-}
-
-TEST(StoredFormRules, MotorPtzSmartDetection) {
-    runCases<PTZCapability>({
-        {"{}", true, [](const PTZCapability& r) { EXPECT_TRUE(json::equalValues(r, PTZCapability())); }},
-        {R"({"pfPositionPanRange": [-180, 180, 5]})", true,
-         [](const PTZCapability& r) {
-             EXPECT_EQ(r.pfPositionPanRange[0], -180.0f);
-             EXPECT_EQ(r.pfPositionPanRange[1], 180.0f);
-         }},
-        {R"({"pfPositionPanRange": [10]})", false, nullptr},
-        {R"({"pfPositionPanRange": 10})", false, nullptr},
-        {R"({"pfPositionPanRange": null})", true,
-         [](const PTZCapability& r) { EXPECT_EQ(r.pfPositionPanRange[1], 0.0f); }},
-        {R"({"piParkSupportList": [1, 2]})", false, nullptr},
-        {R"({"piParkSupportList": [1,2,3,4,5,6,7,8,9,10,11,12,13]})", true,
-         [](const PTZCapability& r) { EXPECT_EQ(r.piParkSupportList[11], 12); }},
-        {R"({"pfPositionZoomRange": [true, 1]})", true,
-         [](const PTZCapability& r) {
-             EXPECT_EQ(r.pfPositionZoomRange[0], 1.0f);
-             EXPECT_EQ(r.pfPositionZoomRange[1], 1.0f);
-         }},
-        {R"({"overlapWidthPercent": true})", false, nullptr},
-        {R"({"overlapWidthPercent": 25, "pictureNum": true, "fSpeedPanMax": true})", true,
-         [](const PTZCapability& r) {
-             EXPECT_EQ(r.overlapWidthPercent, 25.0);
-             EXPECT_EQ(r.pictureNum, 1);
-             EXPECT_EQ(r.fSpeedPanMax, 1.0f);
-         }},
-        {R"({"pfAppZoomMultipleRange": [1, 2]})", true,
-         [](const PTZCapability& r) { EXPECT_EQ(r.pfAppZoomMultipleRange[1], 0.0f); }},
-    });
-    runCases<MotorCapability>({
-        {R"({"maxXSpeed": 12.9})", true, [](const MotorCapability& r) { EXPECT_EQ(r.maxXSpeed, 12); }},
-        {R"({"distortionCorrectionK1": true})", false, nullptr},
-    });
+// Members a cell does not store: not written, and back at their defaults.
+TEST(StoredFormRules, MembersOutsideTheTablesAreNotStored) {
     SmartDetectionCapability all;
     all.supportPirDet = all.supportDisassembleDet = all.supportFallingObjectDet = all.supportLingerDet = true;
     const std::string text = cellText(all);
     for (const char* hidden : {"supportPirDet", "supportDisassembleDet", "supportFallingObjectDet", "supportLingerDet"})
         EXPECT_EQ(text.find(hidden), std::string::npos) << hidden;
-    runCases<SmartDetectionCapability>({
-        {R"({"supportId": true})", true,
-         [](const SmartDetectionCapability& r) {
-             SmartDetectionCapability only;
-             only.supportId = true;
-             EXPECT_TRUE(json::equalValues(r, only));
-             EXPECT_FALSE(r.supportPirDet);
-         }},
-    });
+    IPCAudioCapability audio;
+    audio.speakerVolume = 40;
+    const std::string audioText = cellText(audio);
+    EXPECT_EQ(audioText.find("speakerVolume"), audioText.rfind("speakerVolume"));
+    ImageCapability image;
+    CellReadNote note;
+    ASSERT_TRUE(readCapabilityCell(R"({"supportFocus":true})", image, &note));
+    EXPECT_FALSE(image.supportFocus);
+    DeviceModuleSpec spec;
+    ASSERT_TRUE(readCapabilityCell(R"({"supportKORRIN":true,"supportKorrin":false})", spec, &note));
+    EXPECT_TRUE(spec.supportKorrin) << "keys are matched exactly";
 }
 
-TEST(StoredFormRules, ModuleSpec) {
-    const std::string text = cellText(DeviceModuleSpec());
-    EXPECT_NE(text.find(R"("supportKORRIN":false,"supportKORRINConfig":false,"supportKORRINMsgPush":false)"),
-              std::string::npos);
-    runCases<DeviceModuleSpec>({
-        {"{}", true, [](const DeviceModuleSpec& r) { EXPECT_TRUE(json::equalValues(r, DeviceModuleSpec())); }},
-        {R"({"maxChannelNum": 3.9, "network": -3.9, "playback": true})", true,
-         [](const DeviceModuleSpec& r) {
-             EXPECT_EQ(r.maxChannelNum, 3);
-             EXPECT_EQ(r.network, -3);
-             EXPECT_EQ(r.playback, 1);
-         }},
-        {R"({"appVersion": true, "audioCommand": 12, "playbackVersion": 1.5})", true,
-         [](const DeviceModuleSpec& r) {
-             EXPECT_EQ(r.appVersion, "1");
-             EXPECT_EQ(r.audioCommand, "12");
-             EXPECT_EQ(r.playbackVersion, "1.500000");
-         }},
-        {R"({"supportEvents": [[5,true],[5,false],[2,false]]})", true,
-         [](const DeviceModuleSpec& r) { EXPECT_EQ(r.supportEvents, (std::map<int32_t, bool>{{2, false}, {5, true}})); }},
-        {R"({"supportKORRIN": true, "supportKorrin": false, "multiUser": null, "unknown": 1})", true,
-         [](const DeviceModuleSpec& r) {
-             EXPECT_TRUE(r.supportKorrin);
-             EXPECT_TRUE(r.multiUser);
-         }},
-        {R"({"led": 1})", false, nullptr},
-        {R"({"exStreams": []})", false, nullptr},
-    });
+// The reading rules that are not mechanical, for every capability cell in
+// one table: a cell text, how many keys the read passes over as missing, and
+// pieces of the text the record read from it writes ("(empty)" when the
+// cell counts as empty).
+template <class T>
+std::pair<size_t, std::string> readAndWriteBack(const std::string& text) {
+    T record;
+    CellReadNote note;
+    if (!readCapabilityCell(text, record, &note)) return {note.dropped.count, "(empty)"};
+    return {note.dropped.count, cellText(record)};
+}
+
+TEST(CapabilityCellRules, OneTable) {
+    using Reader = std::pair<size_t, std::string> (*)(const std::string&);
+    const std::map<std::string, Reader> cells = {
+        {"ModuleSpec", &readAndWriteBack<DeviceModuleSpec>},
+        {"MotorCap", &readAndWriteBack<MotorCapability>},
+        {"AudioCap", &readAndWriteBack<IPCAudioCapability>},
+        {"PTZCap", &readAndWriteBack<PTZCapability>},
+        {"ImageCap", &readAndWriteBack<ImageCapability>},
+        {"FishEyeCap", &readAndWriteBack<FishEyeCapability>},
+        {"SmartDetCap", &readAndWriteBack<SmartDetectionCapability>},
+        {"ScaleCap", &readAndWriteBack<std::vector<SpeedScale>>},
+        {"AudioAlarmCap", &readAndWriteBack<AlarmAudioTypeCapability>},
+    };
+    struct Row {
+        const char* cell;
+        const char* text;
+        size_t dropped;
+        std::vector<std::string> shows;
+    };
+    const std::vector<Row> rows = {
+        // Integers: a fraction cut toward zero, true is 1.
+        {"ModuleSpec", R"({"maxChannelNum":3.9,"network":-3.9,"playback":true,"audio":false})", 0,
+         {R"("maxChannelNum":3,)", R"("network":-3,)", R"("playback":1,)", R"("audio":0,)"}},
+        {"ModuleSpec", R"({"privacyMaskApiVersion":-7})", 0, {R"("privacyMaskApiVersion":-7,)"}},
+        // Texts from a boolean, an integer, a floating number.
+        {"ModuleSpec", R"({"appVersion":true,"audioCommand":12,"playbackVersion":1.5,"heatMapVersion":false})", 0,
+         {R"("appVersion":"1")", R"("audioCommand":"12")", R"("playbackVersion":"1.500000")",
+          R"("heatMapVersion":"0")"}},
+        {"ModuleSpec", R"({"sslCerVersion":-3})", 0, {R"("sslCerVersion":"-3")"}},
+        // A repeated event keeps its first pair; pairs come out by key.
+        {"ModuleSpec", R"({"supportEvents":[[5,true],[5,false],[2,false]]})", 0,
+         {R"("supportEvents":[[2,false],[5,true]])"}},
+        {"ModuleSpec", R"({"exStreams":{"sub":2.5,"third":true}})", 0, {R"("exStreams":{"sub":2,"third":1})"}},
+        // Null and unknown keys keep the defaults.
+        {"ModuleSpec", R"({"multiUser":null,"alarmScheduleMaxNum":null,"unknown":1})", 0,
+         {R"("multiUser":true)", R"("alarmScheduleMaxNum":6)"}},
+        // Values of the wrong kind count as missing; the other keys are read.
+        {"ModuleSpec", R"({"led":1,"exStreams":[],"supportEvents":{},"vstrStreamSupportVersion":"1","motor":true})", 4,
+         {R"("led":false)", R"("exStreams":{})", R"("supportEvents":[])", R"("vstrStreamSupportVersion":[])",
+          R"("motor":true)"}},
+        {"ModuleSpec", R"({"supportEvents":[[1,1]],"appVersion":{}})", 2, {R"("supportEvents":[])", R"("appVersion":"")"}},
+        // Text of another shape reads as the defaults.
+        {"ModuleSpec", "not json", 0, {R"("multiUser":true)"}},
+        {"ModuleSpec", "[1,2]", 0, {R"("alarmScheduleMaxNum":6)"}},
+        {"AudioCap", "{}", 0, {R"("nvrAudioCapabilityValue":15,)"}},
+        {"AudioCap", R"({"nvrAudioCapabilityValue":18446744073709551615})", 0,
+         {R"("nvrAudioCapabilityValue":18446744073709551615,)"}},
+        {"AudioCap", R"({"nvrAudioCapabilityValue":7.9})", 0, {R"("nvrAudioCapabilityValue":7,)"}},
+        {"AudioCap", R"({"nvrAudioCapabilityValue":true})", 1, {R"("nvrAudioCapabilityValue":15,)"}},
+        {"AudioCap", R"({"micEncodeTypes":["g711",7,true,1.5]})", 0, {R"("micEncodeTypes":["g711","7","1","1.500000"])"}},
+        {"AudioCap", R"({"micEncodeTypes":["g711",null],"vad":true})", 1, {R"("micEncodeTypes":[])", R"("vad":true)"}},
+        // Floats widened to double when written; any number or a boolean read.
+        {"FishEyeCap", R"({"circleCenterX":0.1,"radius":3,"circleCenterY":true,"topDisplayNum":2.9})", 0,
+         {R"("circleCenterX":0.10000000149011612)", R"("radius":3.0)", R"("circleCenterY":1.0)",
+          R"("topDisplayNum":2)"}},
+        {"FishEyeCap", R"({"supportTopMode":1})", 1, {R"("supportTopMode":false)"}},
+        {"FishEyeCap", "{}", 0, {R"({"centerCalibration":0,)", R"("invalidPixelRatio":0.0,)", R"("wallDisplayNum":0})"}},
+        // Doubles take no booleans.
+        {"MotorCap", R"({"distortionCorrectionK1":true,"overlapWidthPercent":25,"maxXSpeed":12.9})", 1,
+         {R"("distortionCorrectionK1":0.0)", R"("overlapWidthPercent":25.0)", R"("maxXSpeed":12)"}},
+        // Fixed arrays: at least their length, further elements ignored.
+        {"PTZCap", R"({"pfPositionPanRange":[-180,180,5],"fSpeedPanMax":true})", 0,
+         {R"("pfPositionPanRange":[-180.0,180.0])", R"("fSpeedPanMax":1.0)"}},
+        {"PTZCap", R"({"pfPositionPanRange":[10],"pfPositionTiltRange":10,"piParkSupportList":[1,2]})", 3,
+         {R"("pfPositionPanRange":[0.0,0.0])", R"("pfPositionTiltRange":[0.0,0.0])",
+          R"("piParkSupportList":[0,0,0,0,0,0,0,0,0,0,0,0])"}},
+        {"PTZCap", R"({"piPlanSupportList":[1,2,3,4,5,6,7,8,9,10,11,12,13],"pfZoomMultipleRange":null})", 0,
+         {R"("piPlanSupportList":[1,2,3,4,5,6,7,8,9,10,11,12])", R"("pfZoomMultipleRange":[0.0,0.0])"}},
+        {"PTZCap", R"({"overlapWidthPercent":true,"pfAppZoomMultipleRange":[1,2]})", 1,
+         {R"("overlapWidthPercent":0.0)"}},
+        {"ImageCap", R"({"supplementLampTypeList":["ir",2],"clearLicence":1,"supportFocus":true})", 1,
+         {R"("supplementLampTypeList":["ir","2"])", R"("clearLicence":false)"}},
+        {"SmartDetCap", R"({"supportId":true,"supportPirDet":true})", 0, {R"({"supportAbandonandTakenDet":false,)",
+                                                                          R"("supportId":true,)"}},
+        {"AudioAlarmCap", R"({"alarmAudioTypes":[1,2.5,true],"alarmAudioTypeNum":"3"})", 1,
+         {R"("alarmAudioTypes":[1,2,1])", R"("alarmAudioTypeNum":0)"}},
+        // The speed list: elements start at 1/1; a cell that is no array is empty.
+        {"ScaleCap", "[]", 0, {"[]"}},
+        {"ScaleCap", R"([{},2,null])", 0,
+         {R"([{"denominator":1,"numerator":1},{"denominator":1,"numerator":1},{"denominator":1,"numerator":1}])"}},
+        {"ScaleCap", R"([{"numerator":"x","denominator":4}])", 1, {R"([{"denominator":4,"numerator":1}])"}},
+        {"ScaleCap", R"({"numerator":1})", 0, {"(empty)"}},
+        {"ScaleCap", "not json", 0, {"(empty)"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.cell) + " " + row.text);
+        const auto [dropped, text] = cells.at(row.cell)(row.text);
+        EXPECT_EQ(dropped, row.dropped);
+        for (const std::string& piece : row.shows) EXPECT_NE(text.find(piece), std::string::npos) << piece << " in " << text;
+    }
+}
+
+// Text that is not valid UTF-8 is written with U+FFFD in place of each bad
+// byte, so a cell is always valid JSON.
+TEST(CapabilityCellRules, InvalidUtf8IsReplacedWhenWritten) {
+    DeviceModuleSpec spec;
+    spec.appVersion = "v\xFF" "1";
+    spec.vstrP2PSupportVersion = {"\xC3"};
+    const std::string text = cellText(spec);
+    EXPECT_NE(text.find("\"appVersion\":\"v\xEF\xBF\xBD" "1\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"vstrP2PSupportVersion\":[\"\xEF\xBF\xBD\"]"), std::string::npos) << text;
+    DeviceModuleSpec back;
+    CellReadNote note;
+    ASSERT_TRUE(readCapabilityCell(text, back, &note));
+    EXPECT_FALSE(note.unreadable);
+    EXPECT_EQ(back.appVersion, "v\xEF\xBF\xBD" "1");
 }
 
 }  // namespace

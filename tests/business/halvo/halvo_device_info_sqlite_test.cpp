@@ -79,8 +79,7 @@ std::string seedSql(const std::string& recorderId, int channels, int cameras) {
     disk["supportHDExtend"] = true;
     Json fish = fixture("FishEyeCapability");
     fish["radius"] = 0.10000000149011612;
-    std::string key;
-    for (char c : recorderId) key += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string& key = recorderId;
     sql += "INSERT INTO DeviceInfoTable VALUES (" + lit(key) + "," + lit(basicInfo(recorderId, "", -1, 1)) + "," +
            lit(dump(spec)) + ",''," + lit(dump(fixture("IPCAudioCapability"))) + ",'','',''," +
            "'','[{\"denominator\":2,\"numerator\":1},{\"denominator\":1,\"numerator\":1}]','',"
@@ -96,8 +95,7 @@ std::string seedSql(const std::string& recorderId, int channels, int cameras) {
     }
     for (int c = 0; c < cameras; ++c) {
         const std::string id = recorderId + "-ipc" + std::to_string(c);
-        std::string camKey;
-        for (char ch : id) camKey += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        const std::string& camKey = id;
         Json motor = fixture("MotorCapability");
         motor["maxXSpeed"] = 10 + c;
         sql += "INSERT INTO DeviceInfoTable VALUES (" + lit(camKey) + "," + lit(basicInfo(id, "", -1, 0)) + "," +
@@ -185,7 +183,7 @@ TEST_F(StoreTest, SeededStoreLoadsAndSavesBackTheSameRows) {
     ASSERT_TRUE(store.updateAllDevices(cache));
     const std::string seedRows = rows(seed);
     EXPECT_EQ(rows(copy), seedRows);
-    EXPECT_NE(seedRows.find("NVR-A|0|"), std::string::npos) << "channel 0 is stored";
+    EXPECT_NE(seedRows.find("nvr-a|0|"), std::string::npos) << "channel 0 is stored";
     // Every cached device was saved, with all its channels.
     EXPECT_EQ(std::count(seedRows.begin(), seedRows.end(), '\n'), 4 + 64);
 }
@@ -195,7 +193,7 @@ TEST_F(StoreTest, BadCellsAreSkippedAndTheRestLoads) {
     sql.insert(sql.rfind("COMMIT"),
                "INSERT INTO DeviceInfoTable (DeviceID, BasicInfo) VALUES ('JUNK', 'garbage'), ('EMPTY', '');\n"
                "UPDATE DeviceInfoTable SET MotorCap = '{\"maxXSpeed\":\"fast\"}', "
-               "ScaleCap = '{\"numerator\":1}' WHERE DeviceID = 'NVR-B-IPC0';\n"
+               "ScaleCap = '{\"numerator\":1}' WHERE DeviceID = 'nvr-b-ipc0';\n"
                "UPDATE ChannelInfoTable SET ChannelBaseInfo = '{\"isActive\":1}' WHERE ChannelID = 1;\n");
     const std::string folder = seeded("bad", sql);
     HalvoDeviceInfoSQLite store;
@@ -206,12 +204,13 @@ TEST_F(StoreTest, BadCellsAreSkippedAndTheRestLoads) {
     const std::string lines = log.take();
     EXPECT_EQ(cache.size(), 3u);
     EXPECT_NE(lines.find("BasicInfo cell does not read"), std::string::npos) << lines;
-    EXPECT_NE(lines.find("unreadable MotorCap cell of [nvr-b-ipc0]"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("unreadable keys in MotorCap cell of [nvr-b-ipc0]"), std::string::npos) << lines;
     EXPECT_NE(lines.find("unreadable ScaleCap cell of [nvr-b-ipc0]"), std::string::npos) << lines;
     EXPECT_NE(lines.find("unreadable ChannelBaseInfo cell of [nvr-b] channel 1"), std::string::npos) << lines;
     auto camera = cache.get("nvr-b-ipc0");
     ASSERT_TRUE(camera);
-    EXPECT_FALSE(camera->getCapabilityCache().motorCapability.load());
+    ASSERT_TRUE(camera->getCapabilityCache().motorCapability.load()) << "a refused key counts as missing";
+    EXPECT_EQ(camera->getCapabilityCache().motorCapability.load()->maxXSpeed, 0);
     EXPECT_TRUE(camera->getCapabilityCache().ptzCapability.load()) << "the row's other cells load";
     auto recorder = cache.get("nvr-b");
     ASSERT_TRUE(recorder);
@@ -235,7 +234,9 @@ TEST_F(StoreTest, GetDeviceChecksIdentityAndFillsARecorderOnFirstLoad) {
     EXPECT_FALSE(plain->getChannelChildren()) << "without channels the table is not read";
     EXPECT_EQ(plain->getChannelTable().size(), 0);
 
-    auto recorder = std::make_shared<HalvoDeviceInfo>("NVR-C");
+    EXPECT_FALSE(store.getDevice("log", true, std::make_shared<HalvoDeviceInfo>("NVR-C")))
+        << "rows are keyed by the id as it is";
+    auto recorder = std::make_shared<HalvoDeviceInfo>("nvr-c");
     ASSERT_TRUE(store.getDevice("log", true, recorder));
     ASSERT_TRUE(recorder->getChannelChildren());
     EXPECT_EQ(recorder->getChannelChildren()->size(), 4u);

@@ -248,6 +248,32 @@ TEST_F(SQLiteTest, ReplaceAllKeepsTheOldRowsWhenAStatementFails) {
     EXPECT_NE(closed.replaceAll(clear, put, {}), 0);
 }
 
+TEST_F(SQLiteTest, TransactionCommitsTheBodyOrNothing) {
+    SQLite db;
+    ASSERT_EQ(db.open(path.c_str()), 0);
+    ASSERT_EQ(db.execDb("CREATE TABLE t(id TEXT PRIMARY KEY, v TEXT NOT NULL);", nullptr, nullptr), 0);
+    const std::string put = "INSERT INTO t VALUES (?1, ?2);";
+    EXPECT_EQ(db.transaction([&](SQLite::Transaction& t) {
+        return t.execBound(put, {SqlValue("a"), SqlValue("1")}) == 0 && t.exec("SAVEPOINT s;") == 0 &&
+               t.execBound(put, {SqlValue("b"), SqlValue("2")}) == 0 && t.exec("ROLLBACK TO s;") == 0 &&
+               t.exec("RELEASE s;") == 0;
+    }), 0);
+    // A failing statement the body gives up on: what ran before it goes too.
+    EXPECT_EQ(db.transaction([&](SQLite::Transaction& t) {
+        return t.execBound(put, {SqlValue("c"), SqlValue("3")}) == 0 &&
+               t.execBound(put, {SqlValue("d"), SqlValue(nullptr)}) == 0;
+    }), SQLITE_ABORT);
+    int rows = 0;
+    EXPECT_EQ(db.transaction([&](SQLite::Transaction& t) {
+        return t.execBound("SELECT id FROM t;", {}, [&](const Statement&) { return ++rows > 0; }) == 0;
+    }), 0);
+    EXPECT_EQ(rows, 1);
+    EXPECT_NE(db.transaction([](SQLite::Transaction& t) { return t.exec("not sql") == 0; }), 0);
+    db.closeDb();
+    EXPECT_EQ(cli(path, "SELECT group_concat(id || v) FROM t;"), "a1\n");
+    EXPECT_NE(db.transaction([](SQLite::Transaction&) { return true; }), 0) << "a closed connection refuses";
+}
+
 TEST_F(SQLiteTest, PreparedStatementsAreReusedSafely) {
     SQLite db;
     ASSERT_EQ(db.open(path.c_str()), 0);
