@@ -15,6 +15,7 @@
 #include "net/p2p/p2p_params.h"
 #include "net/p2p/p2p_server_info.h"
 #include "net/p2p/p2p_service.h"
+#include "net/p2p/upnp_helper.h"
 #include "util/container/msg_queue.h"
 #include "util/error_holder.h"
 #include "util/id_generator.h"
@@ -81,6 +82,7 @@ public:
     std::shared_ptr<P2PService> findService(int id) const;
     std::shared_ptr<P2PService> findStopping(int id) const;
     std::shared_ptr<kutil::threads::Semaphore> wakeSemaphore() const { return semaphore; }
+    UPnPHelper& upnpHelper() { return upnp; }
     // Some service has a reply queued or data to send. Never waits for a
     // lock, so an owner may ask it under the wake-up semaphore's mutex.
     bool mayHaveWork() const { return serviceHasWork(); }
@@ -112,6 +114,7 @@ private:
     std::shared_ptr<kutil::threads::Semaphore> semaphore;
     std::shared_ptr<kutil::container::MsgQueue> inbox;
     bool upnpPending = true;
+    UPnPHelper upnp;
     kutil::IdGenerator idGenerator{0};
     std::shared_ptr<Delegate> generator;
 };

@@ -32,4 +32,20 @@ constexpr int32_t kNoResponse = -600208;
 // Something needed is missing: client/server info, protocol, HTTP client.
 constexpr int32_t kUnavailable = -600210;
 
+// Errors of the UPnP port mapper.
+// The worker thread could not be made.
+constexpr int32_t kUpnpNoThread = -600400;
+// A port out of range, or the gateway refused both mapping requests.
+constexpr int32_t kUpnpMappingFailed = -600401;
+// A stale mapping could not be deleted (the attempt is retried).
+constexpr int32_t kUpnpCleanupFailed = -600402;
+// A mapping was asked for before the mapper was ready.
+constexpr int32_t kUpnpNotReady = -600403;
+// start while the mapper is not idle.
+constexpr int32_t kUpnpBusy = -600404;
+// An empty client id.
+constexpr int32_t kUpnpNoClientId = -600405;
+// The UPnP client could not be made.
+constexpr int32_t kUpnpNoClient = -600406;
+
 }  // namespace knet::p2p::error
