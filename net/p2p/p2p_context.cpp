@@ -40,6 +40,10 @@ P2PContext::P2PContext(std::shared_ptr<Delegate> factory)
 }
 
 P2PContext::~P2PContext() {
+    {
+        std::lock_guard<std::mutex> lock(probeGate->mutex);
+        probeGate->open = false;
+    }
     threadRunning = false;
     if (semaphore) semaphore->notifyAll();
     if (thread && thread->joinable()) thread->join();
@@ -322,7 +326,18 @@ bool P2PContext::serviceHasWork() const {
     return false;
 }
 
-void P2PContext::startTtlProbe(const std::string&) {}
+void P2PContext::startTtlProbe(const std::string& target) {
+    icmpClient = ICMPClient::create();
+    std::weak_ptr<ProbeGate> gate = probeGate;
+    const int result = icmpClient->quickGetTtl(target, [this, gate](int value, int64_t delay) {
+        auto g = gate.lock();
+        if (!g) return;
+        std::lock_guard<std::mutex> lock(g->mutex);
+        if (g->open) onTtlResult(value, delay);
+    });
+    // A probe that could not start reports nothing: the context stops waiting for it.
+    if (result != 0) onTtlResult(-1, -1);
+}
 
 void P2PContext::onTtlResult(int value, int64_t delayMs) {
     kutil::Log::print(kutil::Log::Debug, kTag, "[TTL] get ttl:%d, deley time:%lld ms\n", value,

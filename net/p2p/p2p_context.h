@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "net/p2p/delegate.h"
+#include "net/p2p/icmp_client.h"
 #include "net/p2p/p2p_client_info.h"
 #include "net/p2p/p2p_msg.h"
 #include "net/p2p/p2p_params.h"
@@ -105,6 +107,14 @@ private:
     int ttlState = 0;
     int ttl = 0;
     std::string ttlTarget;
+    std::shared_ptr<ICMPClient> icmpClient;
+    // The probe reports from its I/O thread; its callback reaches the
+    // context only while this says the context is alive.
+    struct ProbeGate {
+        std::mutex mutex;
+        bool open = true;
+    };
+    std::shared_ptr<ProbeGate> probeGate = std::make_shared<ProbeGate>();
     std::shared_ptr<P2PClientInfo> clientInfo;
     std::shared_ptr<P2PServerInfo> serverInfo;
     // Ordered maps: services are stepped in id order, so a pass is repeatable.

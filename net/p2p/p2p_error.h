@@ -32,6 +32,17 @@ constexpr int32_t kNoResponse = -600208;
 // Something needed is missing: client/server info, protocol, HTTP client.
 constexpr int32_t kUnavailable = -600210;
 
+// Errors of the TTL probe.
+// The raw ICMP socket could not be opened, set up or used (the value of
+// kUnknownServiceType: the layer's general failure).
+constexpr int32_t kRawSocket = -600201;
+// No callback, or a target that is not an IPv4 address text.
+constexpr int32_t kTtlBadTarget = -600215;
+// openQuickSocket without a target.
+constexpr int32_t kTtlNoQuickTarget = -600216;
+// The precise phase without a target.
+constexpr int32_t kTtlNoPreciseTarget = -600217;
+
 // Errors of the UPnP port mapper.
 // The worker thread could not be made.
 constexpr int32_t kUpnpNoThread = -600400;
