@@ -36,6 +36,11 @@ int UPnPHelper::setClientId(const std::string& id) {
 }
 
 int UPnPHelper::start() {
+    std::lock_guard<std::mutex> lock(lifecycleLock);
+    return startLocked();
+}
+
+int UPnPHelper::startLocked() {
     if (state.load() != Idle) return error::kUpnpBusy;
     if (!upnp) return error::kUpnpNoClient;
     if (worker) return 0;
@@ -51,6 +56,11 @@ int UPnPHelper::start() {
 }
 
 int UPnPHelper::stop() {
+    std::lock_guard<std::mutex> lock(lifecycleLock);
+    return stopLocked();
+}
+
+int UPnPHelper::stopLocked() {
     if (worker) {
         {
             std::lock_guard<std::mutex> lock(controlLock);
@@ -69,6 +79,7 @@ int UPnPHelper::stop() {
 }
 
 void UPnPHelper::onNetworkChange() {
+    std::lock_guard<std::mutex> life(lifecycleLock);
     bool finished = false;
     {
         std::lock_guard<std::mutex> lock(controlLock);
@@ -78,8 +89,8 @@ void UPnPHelper::onNetworkChange() {
     }
     // A worker that is still busy picks the request up itself.
     if (finished) {
-        stop();
-        start();
+        stopLocked();
+        startLocked();
     }
 }
 

@@ -59,10 +59,15 @@ public:
     // (tests count the retries with it).
     int discoveries() const { return discoveryCount.load(); }
     // A worker thread was started and not yet stopped (the context's thread).
-    bool hasWorker() const { return worker != nullptr; }
+    bool hasWorker() {
+        std::lock_guard<std::mutex> lock(lifecycleLock);
+        return worker != nullptr;
+    }
 
 private:
     void run();
+    int startLocked();
+    int stopLocked();
     int removeStaleMappings();
     // Waits up to the retry pause; false when stop asked the worker to leave.
     bool pause();
@@ -73,6 +78,9 @@ private:
     std::atomic<int> state{Idle};
     std::mutex mappingLock;
     std::string clientId;  // guarded by mappingLock
+    // Serialises start, stop and onNetworkChange (the context's thread and
+    // a network-change report may meet); guards worker.
+    std::mutex lifecycleLock;
     std::unique_ptr<std::thread> worker;
     std::atomic<bool> stopFlag{false};
     bool restartRequested = false;  // guarded by controlLock
