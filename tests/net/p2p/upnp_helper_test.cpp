@@ -23,6 +23,25 @@ bool ready(UPnPHelper& h) {
            h.stateNow() == UPnPHelper::Ready;
 }
 
+// The homes with (or without) a UPnP daemon, and this thread in lanA.
+class UpnpHelperTest : public ::testing::Test {
+protected:
+    void home(bool daemon = true) {
+        gateway = std::make_unique<UpnpGateway>(daemon);
+        if (!gateway->ok()) GTEST_SKIP() << gateway->why();
+        in = std::make_unique<EnterNamespace>(gateway->net.nsName("lanA"));
+        ASSERT_TRUE(in->ok());
+    }
+    // Gives the helper the client id and starts it; true once it is Ready.
+    bool startReady(UPnPHelper& helper) {
+        return helper.setClientId(kClientId) == 0 && helper.start() == 0 && ready(helper);
+    }
+    void TearDown() override { in.reset(); }
+
+    std::unique_ptr<UpnpGateway> gateway;
+    std::unique_ptr<EnterNamespace> in;
+};
+
 TEST(UpnpHelper, RefusalsBeforeAnyGateway) {
     UPnPHelper helper;
     EXPECT_EQ(helper.setClientId(""), error::kUpnpNoClientId);
@@ -33,11 +52,9 @@ TEST(UpnpHelper, RefusalsBeforeAnyGateway) {
     EXPECT_EQ(helper.stateNow(), UPnPHelper::Idle);
 }
 
-TEST(UpnpHelper, ReachesReadyAndMapsWithTheClientId) {
-    UpnpGateway gateway;
-    if (!gateway.ok()) GTEST_SKIP() << gateway.why();
-    EnterNamespace in(gateway.net.nsName("lanA"));
-    ASSERT_TRUE(in.ok());
+TEST_F(UpnpHelperTest, ReachesReadyAndMapsWithTheClientId) {
+    home();
+    if (IsSkipped()) return;
     UPnPHelper helper;
     ASSERT_EQ(helper.setClientId(kClientId), 0);
     ASSERT_EQ(helper.start(), 0);
@@ -51,7 +68,7 @@ TEST(UpnpHelper, ReachesReadyAndMapsWithTheClientId) {
     auto mapped = helper.addPortMapping(45000, 45000);
     ASSERT_TRUE(mapped.hasValue()) << mapped.error();
     EXPECT_EQ(mapped.value(), 45000u);
-    const std::string list = gateway.upnpc("lanA", {"-l"}).out;
+    const std::string list = gateway->upnpc("lanA", {"-l"}).out;
     EXPECT_NE(list.find("45000->192.168.1.2:45000 'p2p-" + kClientId + "'"), std::string::npos) << list;
     EXPECT_EQ(helper.stateNow(), UPnPHelper::Ready);
 }
@@ -66,28 +83,24 @@ public:
     }
 };
 
-TEST(UpnpHelper, FallsBackToTheExactPortAndGoesIdleWhenBothAreRefused) {
-    UpnpGateway gateway;
-    if (!gateway.ok()) GTEST_SKIP() << gateway.why();
-    EnterNamespace in(gateway.net.nsName("lanA"));
-    ASSERT_TRUE(in.ok());
+TEST_F(UpnpHelperTest, FallsBackToTheExactPortAndGoesIdleWhenBothAreRefused) {
+    home();
+    if (IsSkipped()) return;
     UPnPHelper helper(std::make_unique<AnyPortRefused>());
-    ASSERT_EQ(helper.setClientId(kClientId), 0);
-    ASSERT_EQ(helper.start(), 0);
-    ASSERT_TRUE(ready(helper));
+    ASSERT_TRUE(startReady(helper));
     auto exact = helper.addPortMapping(46000, 46001);
     ASSERT_TRUE(exact.hasValue());
     EXPECT_EQ(exact.value(), 46001u);
     // The port another host holds: both requests refused, the mapper is Idle.
-    ASSERT_EQ(gateway.upnpc("lanA2", {"-e", "other", "-a", "192.168.2.2", "47000", "47000", "UDP"}).exitCode, 0);
+    ASSERT_EQ(gateway->upnpc("lanA2", {"-e", "other", "-a", "192.168.2.2", "47000", "47000", "UDP"}).exitCode, 0);
     EXPECT_EQ(helper.addPortMapping(47000, 47000).error(), error::kUpnpMappingFailed);
     EXPECT_EQ(helper.stateNow(), UPnPHelper::Idle);
     EXPECT_EQ(helper.addPortMapping(47001, 47001).error(), error::kUpnpNotReady);
 }
 
-TEST(UpnpHelper, CleanUpRemovesOnlyThisHostsLongP2pMappings) {
-    UpnpGateway gateway;
-    if (!gateway.ok()) GTEST_SKIP() << gateway.why();
+TEST_F(UpnpHelperTest, CleanUpRemovesOnlyThisHostsLongP2pMappings) {
+    home();
+    if (IsSkipped()) return;
     struct Row {
         const char* host;
         const char* client;
@@ -105,15 +118,11 @@ TEST(UpnpHelper, CleanUpRemovesOnlyThisHostsLongP2pMappings) {
         {"lanA", "192.168.1.2", "p2p", "50005", true},
     };
     for (const Row& r : rows) {
-        ASSERT_EQ(gateway.upnpc(r.host, {"-e", r.description, "-a", r.client, r.port, r.port, "UDP"}).exitCode, 0);
+        ASSERT_EQ(gateway->upnpc(r.host, {"-e", r.description, "-a", r.client, r.port, r.port, "UDP"}).exitCode, 0);
     }
-    EnterNamespace in(gateway.net.nsName("lanA"));
-    ASSERT_TRUE(in.ok());
     UPnPHelper helper;
-    ASSERT_EQ(helper.setClientId(kClientId), 0);
-    ASSERT_EQ(helper.start(), 0);
-    ASSERT_TRUE(ready(helper));
-    const std::string list = gateway.upnpc("lanA", {"-l"}).out;
+    ASSERT_TRUE(startReady(helper));
+    const std::string list = gateway->upnpc("lanA", {"-l"}).out;
     for (const Row& r : rows) {
         SCOPED_TRACE(r.description + " from " + r.host);
         const std::string line = std::string(r.port) + "->" + r.client + ":" + r.port + " '" + r.description + "'";
@@ -121,15 +130,11 @@ TEST(UpnpHelper, CleanUpRemovesOnlyThisHostsLongP2pMappings) {
     }
 }
 
-TEST(UpnpHelper, EmptyTableStaysEmpty) {
-    UpnpGateway gateway;
-    if (!gateway.ok()) GTEST_SKIP() << gateway.why();
-    EnterNamespace in(gateway.net.nsName("lanA"));
-    ASSERT_TRUE(in.ok());
+TEST_F(UpnpHelperTest, EmptyTableStaysEmpty) {
+    home();
+    if (IsSkipped()) return;
     UPnPHelper helper;
-    ASSERT_EQ(helper.setClientId(kClientId), 0);
-    ASSERT_EQ(helper.start(), 0);
-    ASSERT_TRUE(ready(helper));
+    ASSERT_TRUE(startReady(helper));
     std::list<knet::p2p::upnp::UPnP::PortMappingEntry> entries;
     knet::p2p::upnp::UPnP probe;
     ASSERT_EQ(probe.discover(), 0);
@@ -137,11 +142,9 @@ TEST(UpnpHelper, EmptyTableStaysEmpty) {
     EXPECT_TRUE(entries.empty());
 }
 
-TEST(UpnpHelper, NoGatewayGivesUpAfterThreeAttemptsAndANetworkChangeStartsAgain) {
-    UpnpGateway gateway(false);
-    if (!gateway.ok()) GTEST_SKIP() << gateway.why();
-    EnterNamespace in(gateway.net.nsName("lanA"));
-    ASSERT_TRUE(in.ok());
+TEST_F(UpnpHelperTest, NoGatewayGivesUpAfterThreeAttemptsAndANetworkChangeStartsAgain) {
+    home(false);
+    if (IsSkipped()) return;
     UPnPHelper helper;
     const auto begin = std::chrono::steady_clock::now();
     ASSERT_EQ(helper.start(), 0);
@@ -155,11 +158,9 @@ TEST(UpnpHelper, NoGatewayGivesUpAfterThreeAttemptsAndANetworkChangeStartsAgain)
     EXPECT_EQ(helper.stateNow(), UPnPHelper::Idle);
 }
 
-TEST(UpnpHelper, TheContextsFirstServiceStartsTheMapper) {
-    UpnpGateway gateway(false);
-    if (!gateway.ok()) GTEST_SKIP() << gateway.why();
-    EnterNamespace in(gateway.net.nsName("lanA"));
-    ASSERT_TRUE(in.ok());
+TEST_F(UpnpHelperTest, TheContextsFirstServiceStartsTheMapper) {
+    home(false);
+    if (IsSkipped()) return;
     auto factory = std::make_shared<ScriptedFactory>();
     knet::p2p::P2PContext context(factory);
     EXPECT_EQ(kutil::errorCode(context.setClientId({"", "", "", "", "", "", "", "", ""})), error::kUpnpNoClientId);
