@@ -68,8 +68,6 @@ TEST(IcmpClientReaders, RemainingTtlGivesTheHops) {
     for (const auto& r : rows) {
         SCOPED_TRACE(r.remaining);
         EXPECT_EQ(ICMPClient::hopsFromRemainingTtl(r.remaining), r.hops);
-        // The first report is the TTL that reaches the target: hops + 1.
-        EXPECT_EQ(ICMPClient::hopsFromRemainingTtl(r.remaining) + 1, r.hops + 1);
     }
 }
 
@@ -162,6 +160,34 @@ TEST_P(IcmpChain, QuickEstimateThenTheHopCountTracerouteShows) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Routers, IcmpChain, ::testing::Values(0, 1, 2, 3));
+
+// A target whose initial TTL is not one the estimate assumes: the quick
+// estimate is off and the precise phase walks down (target answers) or up
+// (routers answer) to the count.
+TEST(IcmpClient, PreciseCountMendsAWrongEstimate) {
+    const struct {
+        int initialTtl;
+        int estimate;  // the first report: 3 routers, so remaining = initial - 3
+    } rows[] = {{60, 8}, {34, 2}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.initialTtl);
+        NetworkTopology net;
+        const std::string dst = net.buildChain(3);
+        if (!net.ok()) GTEST_SKIP() << net.why();
+        ASSERT_EQ(net.exec("dst", {"sysctl", "-q", "-w", "net.ipv4.ip_default_ttl=" + std::to_string(row.initialTtl)})
+                      .exitCode,
+                  0);
+        EnterNamespace in(net.nsName("src"));
+        ASSERT_TRUE(in.ok());
+        Reports reports;
+        auto probe = ICMPClient::create();
+        ASSERT_EQ(probe->quickGetTtl(dst, reports.callback()), 0);
+        ASSERT_TRUE(reports.waitFor(2));
+        const auto seen = reports.all();
+        EXPECT_EQ(seen[0].first, row.estimate);
+        EXPECT_EQ(seen[1].first, 4);
+    }
+}
 
 TEST(IcmpClient, SilentTargetReportsFailureOnce) {
     NetworkTopology net;
