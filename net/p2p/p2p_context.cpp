@@ -40,9 +40,14 @@ P2PContext::P2PContext(std::shared_ptr<Delegate> factory)
 }
 
 P2PContext::~P2PContext() {
+    {
+        std::lock_guard<std::mutex> lock(probeGate->mutex);
+        probeGate->open = false;
+    }
     threadRunning = false;
     if (semaphore) semaphore->notifyAll();
     if (thread && thread->joinable()) thread->join();
+    upnp.stop();
     if (inbox) inbox->clear();
 }
 
@@ -73,7 +78,8 @@ kutil::ErrorHolder P2PContext::setClientId(const std::array<std::string, 9>& inf
     record->locale = info[7];
     record->model = info[8];
     clientInfo = std::move(record);
-    return nullptr;
+    const int result = upnp.setClientId(info[0]);
+    return result == 0 ? nullptr : kutil::makeError(result);
 }
 
 void P2PContext::setServerInfo(const P2PServerInfo& info) {
@@ -129,6 +135,7 @@ kutil::ErrorHolder P2PContext::createService(const P2PParams& params, int* servi
     if (kind == 2) {
         if (auto stun = std::static_pointer_cast<P2PStunService>(service)->stunProtocol()) {
             stun->setNatType(params.natType);
+            stun->setUpnpHelper(&upnp);
         }
     }
     addService(id, std::move(service));
@@ -139,8 +146,12 @@ void P2PContext::addService(int id, std::shared_ptr<P2PService> service) {
     auto msg = std::make_shared<P2PConnectionMsg>();
     msg->service = std::move(service);
     push(std::move(msg), P2PMsg::kConnection, id);
-    // The UPnP port mapper starts here with the first service.
-    upnpPending = false;
+    // The UPnP port mapper starts with the first service; its result does
+    // not matter to the service.
+    if (upnpPending) {
+        upnp.start();
+        upnpPending = false;
+    }
 }
 
 void P2PContext::push(std::shared_ptr<P2PMsg> msg, int type, int serviceId) {
@@ -204,6 +215,7 @@ void P2PContext::notifyNetworkChange() {
     msg->type = P2PMsg::kResetTtl;
     msg->callback = [this](std::shared_ptr<kutil::container::Message>) { ttlState = 0; };
     inbox->push(std::move(msg));
+    upnp.onNetworkChange();
 }
 
 void P2PContext::handleMessage(const std::shared_ptr<kutil::container::Message>& message) {
@@ -314,7 +326,18 @@ bool P2PContext::serviceHasWork() const {
     return false;
 }
 
-void P2PContext::startTtlProbe(const std::string&) {}
+void P2PContext::startTtlProbe(const std::string& target) {
+    icmpClient = ICMPClient::create();
+    std::weak_ptr<ProbeGate> gate = probeGate;
+    const int result = icmpClient->quickGetTtl(target, [this, gate](int value, int64_t delay) {
+        auto g = gate.lock();
+        if (!g) return;
+        std::lock_guard<std::mutex> lock(g->mutex);
+        if (g->open) onTtlResult(value, delay);
+    });
+    // A probe that could not start reports nothing: the context stops waiting for it.
+    if (result != 0) onTtlResult(-1, -1);
+}
 
 void P2PContext::onTtlResult(int value, int64_t delayMs) {
     kutil::Log::print(kutil::Log::Debug, kTag, "[TTL] get ttl:%d, deley time:%lld ms\n", value,
@@ -366,6 +389,7 @@ void P2PContext::stop() {
         if (thread->joinable()) thread->join();
         thread.reset();
     }
+    upnp.stop();
 }
 
 void P2PContext::run() {

@@ -5,16 +5,19 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "net/p2p/delegate.h"
+#include "net/p2p/icmp_client.h"
 #include "net/p2p/p2p_client_info.h"
 #include "net/p2p/p2p_msg.h"
 #include "net/p2p/p2p_params.h"
 #include "net/p2p/p2p_server_info.h"
 #include "net/p2p/p2p_service.h"
+#include "net/p2p/upnp_helper.h"
 #include "util/container/msg_queue.h"
 #include "util/error_holder.h"
 #include "util/id_generator.h"
@@ -81,6 +84,7 @@ public:
     std::shared_ptr<P2PService> findService(int id) const;
     std::shared_ptr<P2PService> findStopping(int id) const;
     std::shared_ptr<kutil::threads::Semaphore> wakeSemaphore() const { return semaphore; }
+    UPnPHelper& upnpHelper() { return upnp; }
     // Some service has a reply queued or data to send. Never waits for a
     // lock, so an owner may ask it under the wake-up semaphore's mutex.
     bool mayHaveWork() const { return serviceHasWork(); }
@@ -103,6 +107,14 @@ private:
     int ttlState = 0;
     int ttl = 0;
     std::string ttlTarget;
+    std::shared_ptr<ICMPClient> icmpClient;
+    // The probe reports from its I/O thread; its callback reaches the
+    // context only while this says the context is alive.
+    struct ProbeGate {
+        std::mutex mutex;
+        bool open = true;
+    };
+    std::shared_ptr<ProbeGate> probeGate = std::make_shared<ProbeGate>();
     std::shared_ptr<P2PClientInfo> clientInfo;
     std::shared_ptr<P2PServerInfo> serverInfo;
     // Ordered maps: services are stepped in id order, so a pass is repeatable.
@@ -112,6 +124,7 @@ private:
     std::shared_ptr<kutil::threads::Semaphore> semaphore;
     std::shared_ptr<kutil::container::MsgQueue> inbox;
     bool upnpPending = true;
+    UPnPHelper upnp;
     kutil::IdGenerator idGenerator{0};
     std::shared_ptr<Delegate> generator;
 };

@@ -32,4 +32,31 @@ constexpr int32_t kNoResponse = -600208;
 // Something needed is missing: client/server info, protocol, HTTP client.
 constexpr int32_t kUnavailable = -600210;
 
+// Errors of the TTL probe.
+// The raw ICMP socket could not be opened, set up or used (the value of
+// kUnknownServiceType: the layer's general failure).
+constexpr int32_t kRawSocket = -600201;
+// No callback, or a target that is not an IPv4 address text.
+constexpr int32_t kTtlBadTarget = -600215;
+// openQuickSocket without a target.
+constexpr int32_t kTtlNoQuickTarget = -600216;
+// The precise phase without a target.
+constexpr int32_t kTtlNoPreciseTarget = -600217;
+
+// Errors of the UPnP port mapper.
+// The worker thread could not be made.
+constexpr int32_t kUpnpNoThread = -600400;
+// A port out of range, or the gateway refused both mapping requests.
+constexpr int32_t kUpnpMappingFailed = -600401;
+// A stale mapping could not be deleted (the attempt is retried).
+constexpr int32_t kUpnpCleanupFailed = -600402;
+// A mapping was asked for before the mapper was ready.
+constexpr int32_t kUpnpNotReady = -600403;
+// start while the mapper is not idle.
+constexpr int32_t kUpnpBusy = -600404;
+// An empty client id.
+constexpr int32_t kUpnpNoClientId = -600405;
+// The UPnP client could not be made.
+constexpr int32_t kUpnpNoClient = -600406;
+
 }  // namespace knet::p2p::error

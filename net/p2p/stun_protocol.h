@@ -6,6 +6,8 @@
 
 namespace knet::p2p {
 
+class UPnPHelper;
+
 // The operations the STUN service drives a hole-punching attempt with; the
 // STUN versions implement them.
 class StunProtocol : public P2PProtocol {
@@ -27,9 +29,13 @@ public:
     virtual std::string publicAddress() { return {}; }
     // This client's NAT type, handed over when the service is created.
     virtual void setNatType(int32_t natType) { natTypeAtStart = natType; }
+    // The context's port mapper, which outlives the protocol; the punching
+    // asks it for a mapping of its socket.
+    void setUpnpHelper(UPnPHelper* helper) { upnpHelper = helper; }
 
 protected:
     int32_t natTypeAtStart = 14;
+    UPnPHelper* upnpHelper = nullptr;
 };
 
 }  // namespace knet::p2p

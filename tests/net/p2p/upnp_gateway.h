@@ -1,0 +1,122 @@
+#pragma once
+
+// A home router with a real UPnP daemon (miniupnpd) for the UPnP tests: the
+// two homes of NetworkTopology, natA's firewall and NAT chains, and
+// miniupnpd listening on natA's two LANs.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "tests/support/child_process.h"
+#include "tests/support/network_topology.h"
+#include "tests/support/temp_dir.h"
+
+namespace halvo::test {
+
+class UpnpGateway {
+public:
+    static constexpr int kHttpPort = 5555;
+
+    // Builds the homes; with `daemon` starts miniupnpd in natA.
+    explicit UpnpGateway(bool daemon = true) {
+        if (!haveProgram("miniupnpd") || !haveProgram("upnpc") || !haveProgram("nft")) {
+            why_ = "miniupnpd, upnpc or nft is not installed";
+            return;
+        }
+        if (!net.buildHomes()) {
+            why_ = net.why();
+            return;
+        }
+        const std::string rules = R"(
+table inet filter {
+    chain forward {
+        type filter hook forward priority 0; policy drop;
+        ct state established,related accept
+        iifname { "lan", "lan2" } oifname "wan" accept
+        jump miniupnpd
+    }
+    chain miniupnpd {
+    }
+    chain prerouting {
+        type nat hook prerouting priority -100; policy accept;
+        jump prerouting_miniupnpd
+    }
+    chain postrouting {
+        type nat hook postrouting priority 100; policy accept;
+        jump postrouting_miniupnpd
+        oifname "wan" masquerade
+    }
+    chain prerouting_miniupnpd {
+    }
+    chain postrouting_miniupnpd {
+    }
+}
+)";
+        if (!net.nft("natA", rules)) {
+            why_ = net.why();
+            return;
+        }
+        if (!daemon) return;
+        const std::string conf = dir.path() + "/miniupnpd.conf";
+        std::ofstream(conf) << "ext_ifname=wan\n"
+                            << "ext_ip=" << NetworkTopology::kHomeAWan << "\n"
+                            << "listening_ip=lan\nlistening_ip=lan2\n"
+                            << "http_port=" << kHttpPort << "\n"
+                            << "enable_natpmp=no\nenable_upnp=yes\nsecure_mode=yes\nsystem_uptime=yes\n"
+                            << "uuid=3d3cec3a-8cf0-11e0-98ee-001a6bd2d07b\n"
+                            << "allow 1024-65535 192.168.0.0/16 1024-65535\n"
+                            << "deny 0-65535 0.0.0.0/0 0-65535\n";
+        if (!daemon_.start(net.inside("natA", {"miniupnpd", "-d", "-f", conf, "-P", dir.path() + "/pid"}),
+                           dir.path() + "/miniupnpd.log")) {
+            why_ = "miniupnpd did not start";
+            return;
+        }
+        if (!waitHttp()) why_ = "miniupnpd did not listen on 192.168.1.1:" + std::to_string(kHttpPort);
+    }
+
+    bool ok() const { return why_.empty(); }
+    const std::string& why() const { return why_; }
+
+    // `upnpc` in `role` (the oracle).
+    CommandResult upnpc(const std::string& role, std::vector<std::string> args) {
+        args.insert(args.begin(), "upnpc");
+        return net.exec(role, args);
+    }
+
+    NetworkTopology net;
+
+private:
+    // Polls a TCP connect to the daemon's control port from lanA, up to a deadline.
+    bool waitHttp() {
+        EnterNamespace in(net.nsName("lanA"));
+        if (!in.ok()) return false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (!daemon_.running()) return false;
+            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(kHttpPort);
+            inet_pton(AF_INET, "192.168.1.1", &a.sin_addr);
+            const bool up = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+            close(fd);
+            if (up) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    TempDir dir;
+    ChildProcess daemon_;
+    std::string why_;
+};
+
+}  // namespace halvo::test
