@@ -1,0 +1,167 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <GLES3/gl3.h>
+
+#include "media/common/frame.h"
+#include "media/render/gl/display_options.h"
+
+namespace kmedia::render {
+
+// Draws decoded pictures with OpenGL ES 2 into the surface whose EGL context
+// is current: one or more views, each a textured quad drawn by its own
+// program generated from the display options, with the crop of the visible
+// picture, the layout of the display mode, saved view states and JPEG
+// snapshots. The pixel-format subclass owns the plane textures and the
+// GLSL that samples them.
+//
+// Threads: every operation runs on the render thread that owns the display,
+// with its context current; it has no locks.
+class GLProgram {
+public:
+    using QuadCallback = std::function<void(float x, float y, float w, float h)>;
+    using WinPlaneCallback = std::function<void(float alpha, float beta, float sizeOverPointZ, float viewPointZ)>;
+    // Millisecond clock (monotonic); replaceable by tests.
+    using Clock = std::function<int64_t()>;
+
+    struct TextureId {
+        GLuint id = 0;
+        bool shared = false;  // another program's; never deleted here
+    };
+
+    // Per view: the program, its locations and what must be uploaded again.
+    struct ViewHandles {
+        GLuint ProgramHandle = 0;
+        GLint texY = -1, texU = -1, texV = -1;
+        GLint texLeft = -1, texWidth = -1, texTop = -1, texHeight = -1;
+        GLint vBackgroundColor = -1, vPosition = -1, vTexCoords = -1;
+        GLint heightOverWidthOfScreen = -1, fAngle = -1, unfoldPara = -1, heightOverWidthOfVideo = -1;
+        GLint alpha = -1, beta = -1, sizeOverPointZ = -1, viewPointZ = -1, projMode = -1, coefficient = -1;
+        GLint texMask = -1, texBlur = -1;
+        bool cropDirty = true, backgroundDirty = true, verticesDirty = true, screenAspectDirty = true;
+        bool angleDirty = true, unfoldDirty = true, videoAspectDirty = true, winPlaneDirty = true;
+    };
+
+    // Navigation state of one view, in normalised device units.
+    struct GLZoom {
+        float baseWidth = 0, baseHeight = 0;
+        float x = 0, y = 0, width = 0, height = 0;
+        std::array<float, 8> vertexCoords{};
+        std::array<float, 8> texCoords{};
+        int32_t components = 2, vertexCount = 4;
+        GLuint vertexBuffer = 0, texCoordBuffer = 0;
+        float heightOverWidthOfScreen = 0;
+        float fAngle = 0, unfoldPara = 0;
+        float alpha = 0, beta = 0, sizeOverPointZ = 0, viewPointZ = 0;
+        int32_t winPlaneProjMode = 0;
+        float coefficient = 1.0f;
+        int64_t StartTimeOfInertia = -1;
+    };
+
+    GLProgram();
+    virtual ~GLProgram();
+    GLProgram(const GLProgram&) = delete;
+    GLProgram& operator=(const GLProgram&) = delete;
+
+    virtual int32_t uploadFrame(int32_t width, int32_t height, int32_t stride, const Frame* frame);
+    virtual void shareTextures(int32_t width, int32_t height, int32_t stride, const std::array<GLuint, 3>& planes,
+                               GLuint mask, GLuint blur);
+    virtual std::string samplerDeclarations() const = 0;
+    virtual std::string samplingCode() const = 0;
+    virtual void lookupSamplers(int32_t view) = 0;
+    // Binds the textures of the view; answers the next free texture unit.
+    virtual int32_t bindTextures(int32_t view);
+    virtual void resetGLObjects();
+    virtual void release(bool deleteGLObjects);
+    virtual std::unique_ptr<GLProgram> clone() const = 0;
+
+    void setQuadCallback(QuadCallback callback) { quadCallback_ = std::move(callback); }
+    void setWinPlaneCallback(WinPlaneCallback callback) { winPlaneCallback_ = std::move(callback); }
+    void setClock(Clock clock) { clock_ = std::move(clock); }
+    void setViewport(int32_t x, int32_t y, int32_t width, int32_t height);
+    void setDisplayInfo(std::shared_ptr<DisplayInfo> info);
+    // 0, or -1 when a view's program does not compile or link.
+    int32_t buildProgram(const DisplayOptions* options, const uint8_t* state, int32_t length);
+    void setScaleMode(int32_t mode, float contentAspect, float offset);
+    // 0 nothing moving, 1 a transition runs, 2 cruise is on, 3 inertia runs.
+    int32_t draw();
+    bool isFrameReady() const { return frameReady_; }
+    void setCruise(bool on);
+    void setBackgroundColor(float r, float g, float b, float a);
+    void setDefaultFramebuffer(GLuint id) { defaultFramebuffer_ = id; }
+
+    // Bytes of the view state of the current mode; 0 without views.
+    int32_t viewStateSize() const;
+    // -1 when capacity is below viewStateSize; else the bytes written.
+    int32_t saveViewState(int32_t capacity, uint8_t* buffer) const;
+    // Applies a state saved in the current mode; never reads past length.
+    void restoreViewState(const uint8_t* state, int32_t length);
+    // Writes the surface (or, offScreen, a fresh draw) as a JPEG file.
+    bool snapshot(int32_t x, int32_t y, int32_t width, int32_t height, const std::string& path, bool offScreen,
+                  bool videoSize);
+
+    // The fragment shader of a view (null options: plain picture), and its parts.
+    std::string generateFragmentShader(const DisplayOptions* options, int32_t view) const;
+    static std::string generateDewarp(const DisplayOptions& options);
+    static std::string withShaderHeader(const std::string& text);
+    static std::string vertexShaderText();
+
+    const DisplayOptions& options() const { return options_; }
+    int32_t viewCount() const { return viewCount_; }
+    const GLZoom& view(int32_t i) const { return pGLZoome_[i]; }
+    float heightOverWidthOfVideo() const { return heightOverWidthOfVideo_; }
+    float contentAspect() const { return contentAspect_; }
+    std::array<float, 4> crop() const { return {texLeft_, texWidth_, texTop_, texHeight_}; }
+    int32_t videoWidth() const { return videoWidth_; }
+    int32_t videoHeight() const { return videoHeight_; }
+    int32_t videoStride() const { return videoStride_; }
+
+protected:
+    void tailor();
+    void layoutViews();
+    void placeView(int32_t view, float x, float y, float w, float h, float screenAspect, float contentAspect,
+                   float offset, int32_t scaleMode);
+    void buildQuad(int32_t view);
+    bool initProgram(int32_t view);
+    void applyProjectionDefaults();
+    void markAll(bool ViewHandles::*flag);
+    void deleteTexture(TextureId& texture);
+
+    DisplayOptions options_{};
+    int32_t viewCount_ = 0;
+    std::vector<ViewHandles> viewHandles_;
+    std::vector<GLZoom> pGLZoome_;
+    std::unique_ptr<GLProgram> snapshotProgram_;
+    bool frameReady_ = false;
+    TextureId textureY_, textureU_, textureV_;
+    int32_t videoWidth_ = 0, videoHeight_ = 0, videoStride_ = 0;
+    float texLeft_ = 0, texWidth_ = 1, texTop_ = 0, texHeight_ = 1;
+    int32_t scaleMode_ = 1;
+    float contentAspect_ = 0;
+    float verticalOffset_ = 0;
+    float heightOverWidthOfScreen_ = 0;
+    float heightOverWidthOfVideo_ = 0;
+    int32_t surfaceWidth_ = 0, surfaceHeight_ = 0;
+    GLuint defaultFramebuffer_ = 0;
+    std::array<float, 4> backgroundColor_{};
+    std::shared_ptr<DisplayInfo> displayInfo_;
+    int32_t winPlaneProjModeDefault_ = 0;
+    float winPlaneCoefficientDefault_ = 1.0f;
+    int32_t singleView_ = -1;
+    int64_t lastDrawTime_ = -1;
+    bool cruise_ = false;
+    int32_t cruiseDirection_ = 1;
+    TextureId blurTexture_, maskTexture_;
+    QuadCallback quadCallback_;
+    WinPlaneCallback winPlaneCallback_;
+    Clock clock_;
+};
+
+}  // namespace kmedia::render
