@@ -63,6 +63,15 @@ public:
         int32_t winPlaneProjMode = 0;
         float coefficient = 1.0f;
         int64_t StartTimeOfInertia = -1;
+        int64_t llTimeIncrementForInertia = 0;
+        float fAngleIncrementForInertia = 0;
+        // Last drag samples (ms, radians): 4 slots, so the last 3 are kept.
+        struct Sample {
+            int64_t ms = 0;
+            float radians = 0;
+        };
+        std::array<Sample, 4> samples{};
+        int32_t sampleRead = 0, sampleWrite = 0;
     };
 
     GLProgram();
@@ -96,6 +105,23 @@ public:
     void setCruise(bool on);
     void setBackgroundColor(float r, float g, float b, float a);
     void setDefaultFramebuffer(GLuint id) { defaultFramebuffer_ = id; }
+
+    // Navigation; coordinates are normalised (-1..1, y upwards). Each
+    // answers the target view's status (-1 while it animates).
+    int32_t mouseEvent(int32_t kind, float x, float y, int32_t wheelDirection);
+    int32_t zoomByPower(float x, float y, float steps);
+    int32_t singleTouch(int32_t action, float x, float y, int64_t touchTimeMs, bool recordSamples);
+    void dragView(int32_t view, float lastX, float lastY, float x, float y);
+    void dragWinPlane(int32_t view, float lastX, float lastY, float x, float y);
+    void zoomView(int32_t view, float factor, float cx, float cy, float tx, float ty);
+    void zoomToPoint(int32_t view, float x, float y, int32_t kind);
+    int32_t resetView(float x, float y);
+    int32_t clampView(int32_t view);
+    void handleCruise(int32_t view, float seconds);
+    int32_t viewStatus(int32_t view) const;
+    int32_t targetView(float x, float y) const;
+    int32_t singleView() const { return singleView_; }
+    bool cruise() const { return cruise_; }
 
     // Bytes of the view state of the current mode; 0 without views.
     int32_t viewStateSize() const;
@@ -133,6 +159,9 @@ protected:
     void applyProjectionDefaults();
     void markAll(bool ViewHandles::*flag);
     void deleteTexture(TextureId& texture);
+    void advanceInertia(int32_t view, int64_t now, float seconds);
+    void restoreBaseQuad(int32_t view);
+    void turnRing(int32_t view, float lastX, float x);
 
     DisplayOptions options_{};
     int32_t viewCount_ = 0;
@@ -155,6 +184,10 @@ protected:
     int32_t winPlaneProjModeDefault_ = 0;
     float winPlaneCoefficientDefault_ = 1.0f;
     int32_t singleView_ = -1;
+    int32_t iProgramInTouch_ = -2;  // -1 all views
+    int32_t touchStatus_ = 0;       // 0 idle, 1-2 pinch, 3 down, 4 moving
+    float lastTouchX_ = 0, lastTouchY_ = 0;
+    int64_t lastTouchTime_ = 0;
     int64_t lastDrawTime_ = -1;
     bool cruise_ = false;
     int32_t cruiseDirection_ = 1;

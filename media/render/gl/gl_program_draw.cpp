@@ -96,6 +96,8 @@ void GLProgram::layoutViews() {
             if (viewCount_ > 0) placeView(0, -1, -1, 2, 2, s, content, o, scaleMode_);
             break;
     }
+    touchStatus_ = 0;
+    iProgramInTouch_ = -2;
 }
 
 void GLProgram::placeView(int32_t view, float x, float y, float w, float h, float S, float C, float o,
@@ -153,8 +155,14 @@ void GLProgram::placeView(int32_t view, float x, float y, float w, float h, floa
         z.height = qh * f;
         z.x = centreX - z.width / 2;
         z.y = centreY - z.height / 2;
+    } else if (mode == 2) {
+        zoomToPoint(view, 0, 0, 0);
     }
-    buildQuad(view);
+    if (viewCount_ == 1) {
+        clampView(view);
+    } else {
+        buildQuad(view);
+    }
 }
 
 void GLProgram::buildQuad(int32_t view) {
@@ -224,8 +232,17 @@ int32_t GLProgram::draw() {
         bool inertia = false;
         for (auto& z : pGLZoome_) inertia = inertia || z.StartTimeOfInertia >= 1;
         result = inertia ? 3 : cruise_ ? 2 : 0;
-    } else if (cruise_) {
-        result = 2;
+    } else {
+        const float dt = static_cast<float>(now - previous) / 1000.0f;
+        for (int32_t i = 0; i < viewCount_; ++i) {
+            if (pGLZoome_[i].StartTimeOfInertia > 0) {
+                advanceInertia(i, now, dt);
+                result = 3;
+            } else if (cruise_) {
+                handleCruise(i, dt);
+                if (result == 0) result = 2;
+            }
+        }
     }
     glClearColor(backgroundColor_[0], backgroundColor_[1], backgroundColor_[2], backgroundColor_[3]);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
