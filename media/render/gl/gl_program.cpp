@@ -11,6 +11,7 @@ extern "C" {
 #include "media/codec/image_writer.h"
 #include "media/render/av_sync.h"
 #include "media/render/gl/gl_utils.h"
+#include "media/render/gl/transition_animation_unfold.h"
 #include "util/log/log.h"
 
 namespace kmedia::render {
@@ -168,7 +169,15 @@ int32_t GLProgram::buildProgram(const DisplayOptions* options, const uint8_t* st
         }
         return 0;
     }
-    const DisplayOptions wanted = *options;  // the caller may pass our own record
+    DisplayOptions wanted = *options;  // the caller may pass our own record
+    // Leaving a panorama stretch for the wall view folds it back first; the
+    // mode changes when the fold ends.
+    const int32_t lastMode = options_.displayMode;
+    int32_t targetMode = -1;
+    if ((lastMode == Longitude || lastMode == Latitude) && wanted.displayMode == WinPlaneWall && !(state && length > 0)) {
+        wanted.displayMode = lastMode;
+        targetMode = WinPlaneWall;
+    }
     release(true);
     options_ = DisplayOptions{};
     singleView_ = -1;
@@ -178,7 +187,8 @@ int32_t GLProgram::buildProgram(const DisplayOptions* options, const uint8_t* st
     const int32_t mode = options_.displayMode;
     viewCount_ = mode == Panorama180 ? 2 : mode == WinPlaneNew ? 4 : 1;
     viewHandles_.assign(viewCount_, ViewHandles{});
-    pGLZoome_.assign(viewCount_, GLZoom{});
+    pGLZoome_.clear();
+    pGLZoome_.resize(viewCount_);
     const bool restored = state && length > 0;
     tailor();
     applyProjectionDefaults();
@@ -193,7 +203,27 @@ int32_t GLProgram::buildProgram(const DisplayOptions* options, const uint8_t* st
         switch (mode) {
             case Cylinder: z.unfoldPara = 0; break;
             case Longitude:
-            case Latitude: z.unfoldPara = 1; break;
+            case Latitude: {
+                kutil::Log::print(kutil::Log::Debug, kTag,
+                                  "[%p] Program[%d], iLastDisplayMode = %d, iTargetDisplayMode = %d\n",
+                                  static_cast<void*>(this), i, lastMode, targetMode);
+                const float s = heightOverWidthOfScreen_;
+                const float unfolded = mode == Longitude ? (s >= 0.75f ? 0.5625f : s) : (s <= 1.33f ? 1.78f : s);
+                if (lastMode == WinPlaneWall) {
+                    z.unfoldPara = 0;
+                    z.animation = std::make_unique<TransitionAnimationUnfold>(0.0f, 1.0f, heightOverWidthOfVideo_,
+                                                                               unfolded, this, i);
+                    onViewRect(i, -1, -1, 2, 2, heightOverWidthOfVideo_, 0, 1);
+                } else {
+                    z.unfoldPara = 1;
+                    if (targetMode == WinPlaneWall) {
+                        z.animation = std::make_unique<TransitionAnimationUnfold>(1.0f, 0.0f, unfolded,
+                                                                                   heightOverWidthOfVideo_, this, i);
+                        z.animation->targetDisplayMode = WinPlaneWall;
+                    }
+                }
+                break;
+            }
             case WinPlaneNew: {
                 auto* fisheyeInfo = dynamic_cast<FishEyeDisplayInfo*>(displayInfo_.get());
                 const bool noCircle = displayInfo_ && displayInfo_->type == 1 && fisheyeInfo && !fisheyeInfo->bCircle;
@@ -290,6 +320,28 @@ void GLProgram::setCruise(bool on) {
         lastDrawTime_ = -1;
         cruiseDirection_ = 1;
     }
+}
+
+void GLProgram::onUnfoldStep(int32_t view, float value) {
+    if (view < 0 || view >= viewCount_) return;
+    pGLZoome_[view].unfoldPara = std::clamp(value, 0.0f, 1.0f);
+    viewHandles_[view].unfoldDirty = true;
+}
+
+void GLProgram::onWinPlaneStep(int32_t view, float alpha, float beta, float viewPointZ) {
+    if (view < 0 || view >= viewCount_) return;
+    GLZoom& z = pGLZoome_[view];
+    z.alpha = alpha;
+    z.beta = beta;
+    if (z.viewPointZ != 0) z.sizeOverPointZ *= viewPointZ / z.viewPointZ;
+    z.viewPointZ = viewPointZ;
+    viewHandles_[view].winPlaneDirty = true;
+}
+
+void GLProgram::onViewRect(int32_t view, float x, float y, float w, float h, float contentAspect, float offset,
+                           int32_t scaleMode) {
+    if (w == 0) return;
+    placeView(view, x, y, w, h, h * heightOverWidthOfScreen_ / w, contentAspect, offset, scaleMode);
 }
 
 void GLProgram::setBackgroundColor(float r, float g, float b, float a) {

@@ -12,6 +12,7 @@
 
 #include "media/common/frame.h"
 #include "media/render/gl/display_options.h"
+#include "media/render/gl/transition_animation.h"
 
 namespace kmedia::render {
 
@@ -24,7 +25,7 @@ namespace kmedia::render {
 //
 // Threads: every operation runs on the render thread that owns the display,
 // with its context current; it has no locks.
-class GLProgram {
+class GLProgram : public TransitionAnimation::Callback {
 public:
     using QuadCallback = std::function<void(float x, float y, float w, float h)>;
     using WinPlaneCallback = std::function<void(float alpha, float beta, float sizeOverPointZ, float viewPointZ)>;
@@ -72,10 +73,16 @@ public:
         };
         std::array<Sample, 4> samples{};
         int32_t sampleRead = 0, sampleWrite = 0;
+        std::unique_ptr<TransitionAnimation> animation;
     };
 
     GLProgram();
-    virtual ~GLProgram();
+    ~GLProgram() override;
+
+    void onUnfoldStep(int32_t view, float value) override;
+    void onWinPlaneStep(int32_t view, float alpha, float beta, float viewPointZ) override;
+    void onViewRect(int32_t view, float x, float y, float w, float h, float contentAspect, float offset,
+                    int32_t scaleMode) override;
     GLProgram(const GLProgram&) = delete;
     GLProgram& operator=(const GLProgram&) = delete;
 

@@ -229,13 +229,31 @@ int32_t GLProgram::draw() {
     lastDrawTime_ = now;
     int32_t result = 0;
     if (previous < 0) {
-        bool inertia = false;
-        for (auto& z : pGLZoome_) inertia = inertia || z.StartTimeOfInertia >= 1;
-        result = inertia ? 3 : cruise_ ? 2 : 0;
+        bool inertia = false, animation = false;
+        for (auto& z : pGLZoome_) {
+            inertia = inertia || z.StartTimeOfInertia >= 1;
+            animation = animation || z.animation;
+        }
+        result = animation ? 1 : inertia ? 3 : cruise_ ? 2 : 0;
     } else {
         const float dt = static_cast<float>(now - previous) / 1000.0f;
         for (int32_t i = 0; i < viewCount_; ++i) {
-            if (pGLZoome_[i].StartTimeOfInertia > 0) {
+            if (pGLZoome_[i].animation) {
+                result = 1;
+                if (pGLZoome_[i].animation->step(dt)) {
+                    const int32_t target = pGLZoome_[i].animation->targetDisplayMode;
+                    pGLZoome_[i].animation.reset();
+                    if (target != -1 && target != options_.displayMode) {
+                        // The mode changes before the rebuild, so the rebuild
+                        // is no fold of its own.
+                        options_.displayMode = target;
+                        const DisplayOptions next = options_;
+                        buildProgram(&next, nullptr, 0);
+                        lastDrawTime_ = now;
+                        break;  // the views were rebuilt
+                    }
+                }
+            } else if (pGLZoome_[i].StartTimeOfInertia > 0) {
                 advanceInertia(i, now, dt);
                 result = 3;
             } else if (cruise_) {

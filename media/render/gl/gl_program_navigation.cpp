@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "media/render/gl/gl_program.h"
+#include "media/render/gl/transition_animation_win_plane_top.h"
 #include "util/log/log.h"
 
 namespace kmedia::render {
@@ -92,6 +93,7 @@ int32_t GLProgram::singleTouch(int32_t action, float x, float y, int64_t touchTi
         touchStatus_ = 0;
         return 0;
     }
+    if (touched >= 0 && pGLZoome_[touched].animation) return -1;
     if (recordSamples && touchTimeMs < 0) touchTimeMs = clock_();
     auto forTouched = [&](auto&& f) {
         for (int32_t i = 0; i < viewCount_; ++i) {
@@ -315,6 +317,7 @@ int32_t GLProgram::resetView(float x, float y) {
     const int32_t view = targetView(x, y);
     if (view < 0 || view >= viewCount_) return -1;
     GLZoom& z = pGLZoome_[view];
+    if (z.animation) return -1;
     z.StartTimeOfInertia = -1;
     const int32_t mode = options_.displayMode;
     if (mode > Latitude) return 1;
@@ -330,7 +333,11 @@ int32_t GLProgram::resetView(float x, float y) {
         return 1;
     }
     if (viewStatus(view) != 0) {
-        if (mode == WinPlaneTop || mode == WinPlaneWall) {
+        if (mode == WinPlaneTop) {
+            z.animation = std::make_unique<TransitionAnimationWinPlaneTop>(z.alpha, z.beta, z.viewPointZ, 0.0f, z.beta,
+                                                                           1.0f, this, view);
+            lastDrawTime_ = -1;
+        } else if (mode == WinPlaneWall) {
             z.alpha = 0;
             z.sizeOverPointZ = 2;
             z.viewPointZ = 1;
@@ -392,11 +399,9 @@ void GLProgram::zoomToPoint(int32_t view, float x, float y, int32_t kind) {
                           "[%p] Alpha = %f, Beta = %f, ViewPointZ = %f, TargetAlpha = %f, TargetBeta = %f, "
                           "TargetViewPointZ = %f\n",
                           static_cast<void*>(this), z.alpha, z.beta, z.viewPointZ, targetAlpha, targetBeta, 0.5);
-        z.alpha = targetAlpha;
-        z.beta = wrapAngle(targetBeta);
-        z.viewPointZ = 0.5f;
-        z.sizeOverPointZ = 2 * z.viewPointZ;
-        viewHandles_[view].winPlaneDirty = true;
+        z.animation = std::make_unique<TransitionAnimationWinPlaneTop>(z.alpha, z.beta, z.viewPointZ, targetAlpha,
+                                                                       wrapAngle(targetBeta), 0.5f, this, view);
+        lastDrawTime_ = -1;
     } else if (mode == WinPlaneWall) {
         z.viewPointZ = 0.56f;
         z.sizeOverPointZ = 1.12f;
