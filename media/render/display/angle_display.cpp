@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "media/render/gl/gl_box_model.h"
 #include "media/render/gl/gl_program_i420.h"
 #include "platform/video_out/x11_connection.h"
 #include "util/log/log.h"
@@ -286,6 +287,33 @@ std::pair<int32_t, int32_t> AngleDisplay::windowToVideoPoint(int32_t x, int32_t 
     const int32_t vx = p.cutLeft + p.visibleWidth * x / p.clientWidth - p.marginLeft;
     const int32_t vy = p.cutTop + p.visibleHeight * y / p.clientHeight - p.marginTop;
     return {std::clamp(vx, 0, p.videoWidth), std::clamp(vy, 0, p.videoHeight)};
+}
+
+bool AngleDisplay::setDrawRectsInfo(const std::vector<DrawRectInfo>& rects) {
+    if (!program_ || videoWidth_ < 1 || videoHeight_ < 1) return false;
+    const float vw = static_cast<float>(videoWidth_), vh = static_cast<float>(videoHeight_);
+    auto colour = [](const std::array<int32_t, 4>& c) {
+        return std::array<float, 4>{c[0] / 255.0f, c[1] / 255.0f, c[2] / 255.0f, c[3] / 100.0f};
+    };
+    std::vector<DrawRect> converted;
+    converted.reserve(rects.size());
+    for (const DrawRectInfo& r : rects) {
+        DrawRect d;
+        d.x = (2 * r.x - vw) / vw;
+        d.y = (vh - 2 * r.y) / vh;
+        d.w = 2 * r.width / vw;
+        d.h = 2 * r.height / vh;
+        d.kind = r.kind;
+        d.lineWidth = r.lineWidth;
+        d.color = colour(r.colour);
+        d.labelColor = colour(r.labelColour);
+        d.labelSize = r.labelSize;
+        d.text = r.text;
+        converted.push_back(std::move(d));
+    }
+    if (!makeCurrent()) return false;
+    program_->setDrawRectsInfo(converted);
+    return true;
 }
 
 }  // namespace kmedia::render

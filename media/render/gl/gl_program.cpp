@@ -10,6 +10,8 @@ extern "C" {
 
 #include "media/codec/image_writer.h"
 #include "media/render/av_sync.h"
+#include "media/render/gl/box_blur_shader.h"
+#include "media/render/gl/gl_box_model.h"
 #include "media/render/gl/gl_utils.h"
 #include "media/render/gl/transition_animation_unfold.h"
 #include "util/log/log.h"
@@ -28,6 +30,7 @@ constexpr float kPi = 3.1415926f;
 GLProgram::GLProgram() : clock_(monotonicMs) {}
 
 GLProgram::~GLProgram() {
+    blurShader_.reset();
     quadCallback_ = nullptr;
     winPlaneCallback_ = nullptr;
     displayInfo_.reset();
@@ -46,6 +49,7 @@ void GLProgram::deleteTexture(TextureId& texture) {
 }
 
 void GLProgram::resetGLObjects() {
+    blurShader_.reset();
     textureY_ = textureU_ = textureV_ = {};
     blurTexture_ = maskTexture_ = {};
     for (auto& h : viewHandles_) h.ProgramHandle = 0;
@@ -64,6 +68,7 @@ void GLProgram::release(bool deleteGLObjects) {
     }
     viewHandles_.clear();
     pGLZoome_.clear();
+    overlayModel_.reset();
     viewCount_ = 0;
     if (snapshotProgram_) {
         snapshotProgram_->release(deleteGLObjects);
@@ -76,6 +81,37 @@ void GLProgram::release(bool deleteGLObjects) {
         }
         snapshotProgram_.reset();
     }
+}
+
+int32_t GLProgram::uploadFrameWithMask(int32_t width, int32_t height, int32_t stride, const Frame* frame,
+                                       const GLImage* mask, const GLImage* blurSource) {
+    if (options_.maskEnabled && mask && mask->pixels && blurSource && blurSource->pixels) {
+        if (maskTexture_.id == 0) {
+            glGenTextures(1, &maskTexture_.id);
+            maskTexture_.shared = false;
+            kutil::Log::print(kutil::Log::Debug, kTag, "maskTexture_ = %d\n", maskTexture_.id);
+        }
+        glBindTexture(GL_TEXTURE_2D, maskTexture_.id);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE, mask->width, mask->height, 0, GL_LUMINANCE, GL_UNSIGNED_BYTE,
+                     mask->pixels);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        checkGlError("glTexImage2D");
+        if (!blurShader_) {
+            blurShader_ = std::make_unique<BoxBlurShader>(1, 2, 0.07f);
+            blurShader_->init();
+        }
+        blurShader_->resize(blurSource->width, blurSource->height);
+        blurShader_->blur(blurSource->width, blurSource->height, BlurShader::RGB, blurSource->pixels, false);
+        blurTexture_ = {blurShader_->resultTexture(), true};
+        glViewport(0, 0, surfaceWidth_, surfaceHeight_);
+        glBindFramebuffer(GL_FRAMEBUFFER, defaultFramebuffer_);
+        checkGlError("glBindFramebuffer");
+    }
+    return uploadFrame(width, height, stride, frame);
 }
 
 void GLProgram::setViewport(int32_t x, int32_t y, int32_t width, int32_t height) {
@@ -342,6 +378,23 @@ void GLProgram::onViewRect(int32_t view, float x, float y, float w, float h, flo
                            int32_t scaleMode) {
     if (w == 0) return;
     placeView(view, x, y, w, h, h * heightOverWidthOfScreen_ / w, contentAspect, offset, scaleMode);
+}
+
+void GLProgram::setDrawRectsInfo(const std::vector<DrawRect>& rects) {
+    if (!overlayModel_) overlayModel_ = std::make_unique<GLBoxModel>();
+    overlayModel_->rects = rects;
+    updateOverlays(0);
+}
+
+void GLProgram::updateOverlays(int32_t view) {
+    if (!overlayModel_ || view < 0 || view >= viewCount_ || overlayModel_->rects.empty()) return;
+    if (options_.displayMode != Normal) return;
+    const GLZoom& z = pGLZoome_[view];
+    overlayModel_->update(z.x, z.y, z.width, z.height, blendEnabled_);
+}
+
+bool GLProgram::overlaysDrawable() const {
+    return overlayModel_ && options_.displayMode == Normal && overlayModel_->drawable();
 }
 
 void GLProgram::setBackgroundColor(float r, float g, float b, float a) {

@@ -16,6 +16,18 @@
 
 namespace kmedia::render {
 
+class BoxBlurShader;
+class GLBoxModel;
+struct DrawRect;
+
+// A picture handed in by the caller: the mask is one luminance byte per
+// pixel (above half: shown blurred), the blur source three bytes (RGB).
+struct GLImage {
+    int32_t width = 0;
+    int32_t height = 0;
+    const uint8_t* pixels = nullptr;
+};
+
 // Draws decoded pictures with OpenGL ES 2 into the surface whose EGL context
 // is current: one or more views, each a textured quad drawn by its own
 // program generated from the display options, with the crop of the visible
@@ -86,6 +98,10 @@ public:
     GLProgram(const GLProgram&) = delete;
     GLProgram& operator=(const GLProgram&) = delete;
 
+    // With the mask enabled in the options and both images given, the masked
+    // areas show the blurred source; then the frame is uploaded.
+    virtual int32_t uploadFrameWithMask(int32_t width, int32_t height, int32_t stride, const Frame* frame,
+                                        const GLImage* mask, const GLImage* blurSource);
     virtual int32_t uploadFrame(int32_t width, int32_t height, int32_t stride, const Frame* frame);
     virtual void shareTextures(int32_t width, int32_t height, int32_t stride, const std::array<GLuint, 3>& planes,
                                GLuint mask, GLuint blur);
@@ -130,6 +146,12 @@ public:
     int32_t singleView() const { return singleView_; }
     bool cruise() const { return cruise_; }
 
+    // Overlays, drawn over view 0 in mode 0 only.
+    void setDrawRectsInfo(const std::vector<DrawRect>& rects);
+    void updateOverlays(int32_t view);
+    bool overlaysDrawable() const;
+    const GLBoxModel* overlayModel() const { return overlayModel_.get(); }
+
     // Bytes of the view state of the current mode; 0 without views.
     int32_t viewStateSize() const;
     // -1 when capacity is below viewStateSize; else the bytes written.
@@ -151,6 +173,7 @@ public:
     const GLZoom& view(int32_t i) const { return pGLZoome_[i]; }
     float heightOverWidthOfVideo() const { return heightOverWidthOfVideo_; }
     float contentAspect() const { return contentAspect_; }
+    const BoxBlurShader* blurShader() const { return blurShader_.get(); }
     std::array<float, 4> crop() const { return {texLeft_, texWidth_, texTop_, texHeight_}; }
     int32_t videoWidth() const { return videoWidth_; }
     int32_t videoHeight() const { return videoHeight_; }
@@ -199,6 +222,9 @@ protected:
     bool cruise_ = false;
     int32_t cruiseDirection_ = 1;
     TextureId blurTexture_, maskTexture_;
+    std::unique_ptr<BoxBlurShader> blurShader_;
+    std::unique_ptr<GLBoxModel> overlayModel_;
+    bool blendEnabled_ = false;
     QuadCallback quadCallback_;
     WinPlaneCallback winPlaneCallback_;
     Clock clock_;

@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include "media/codec/image_writer.h"
+#include "media/render/gl/gl_box_model.h"
 #include "media/render/gl/gl_program.h"
 #include "media/render/gl/gl_utils.h"
 #include "util/log/log.h"
@@ -172,6 +173,7 @@ void GLProgram::buildQuad(int32_t view) {
     z.components = 2;
     z.vertexCount = 4;
     viewHandles_[view].verticesDirty = true;
+    updateOverlays(view);
 }
 
 int32_t GLProgram::uploadFrame(int32_t width, int32_t height, int32_t stride, const Frame*) {
@@ -359,6 +361,7 @@ int32_t GLProgram::draw() {
         bindTextures(i);
         glDrawArrays(GL_TRIANGLE_STRIP, 0, z.vertexCount);
         checkGlError("glDrawArrays");
+        if (i == 0 && overlaysDrawable()) overlayModel_->draw();
         glFinish();
     }
     return result;

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "tests/media/render/gl/gl_test_support.h"
+#include "tests/support/child_process.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
 
 namespace kmedia::render {
 namespace {
@@ -164,6 +166,28 @@ TEST_F(GLProgramTest, ViewStateRestoresOnlyInItsOwnMode) {
     std::memcpy(blob + 4, &other, 8);
     program.restoreViewState(blob, sizeof blob);
     EXPECT_FLOAT_EQ(program.view(0).fAngle, 1.25f);
+}
+
+TEST_F(GLProgramTest, SnapshotsAreJpegFilesOfTheAskedSize) {
+    GLProgramI420 program_;
+    setUp(program_, DisplayOptions{});
+    program_.draw();
+    halvo::test::TempDir dir;
+    struct Case {
+        const char* name;
+        bool offScreen, videoSize;
+        int width, height;
+    };
+    for (const Case c : {Case{"surface", false, false, 0, 0}, Case{"offscreen video size", true, true, 0, 0},
+                         Case{"offscreen area", true, false, 32, 16}}) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.path() + "/" + c.name + ".jpg";
+        ASSERT_TRUE(program_.snapshot(0, 0, c.width, c.height, path, c.offScreen, c.videoSize));
+        const auto probe = halvo::test::runCommand({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                    "stream=codec_name,width,height", "-of", "csv=p=0", path});
+        const std::string want = c.width ? "mjpeg,32,16" : "mjpeg,64,64";
+        EXPECT_EQ(probe.out.substr(0, want.size()), want) << probe.out;
+    }
 }
 
 }  // namespace
