@@ -21,6 +21,8 @@ using halvo::test::render::Offscreen;
 using halvo::test::render::quadrantFrame;
 using halvo::test::render::Yuv;
 
+const DisplayOptions kPlain{};
+
 class GLProgramTest : public ::testing::Test {
 protected:
     static constexpr int kSize = 64;
@@ -104,6 +106,44 @@ TEST_F(GLProgramTest, QuadrantsShowInTheMatrixColoursAndMoveWithTheTransform) {
             expectNear(at(pixels, centres[q][0], centres[q][1]), expectedRgb(kYuvQuadrants[c.shownAt[q]]),
                        std::string(c.name) + " quadrant " + std::to_string(q));
         }
+    }
+}
+
+TEST_F(GLProgramTest, PicturesBeyondTheTextureLimitAreHalved) {
+    GLint maxSize = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+    const int width = maxSize + 16, height = 16;
+    GLProgramI420 program;
+    program.setViewport(0, 0, kSize, kSize);
+    program.setScaleMode(0, 0, 0);
+    ASSERT_EQ(program.buildProgram(&kPlain, nullptr, 0), 0);
+    Frame frame = quadrantFrame(width, height, width, kYuvQuadrants);
+    EXPECT_EQ(program.uploadFrame(width, height, width, &frame), 0);
+    EXPECT_EQ(program.videoStride(), (width / 2) & ~1);
+    EXPECT_EQ(program.videoHeight(), 8);
+    const auto pixels = drawn(program);
+    for (int q = 0; q < 4; ++q) {
+        const int x = q % 2 ? 48 : 16, y = q / 2 ? 48 : 16;
+        expectNear(at(pixels, x, y), expectedRgb(kYuvQuadrants[q]), "quadrant " + std::to_string(q));
+    }
+}
+
+TEST_F(GLProgramTest, QuarterTurnsFitTheTurnedPictureAtEveryLayout) {
+    // A 2:1 picture turned on its side in a square surface is 1:2: half as
+    // wide as the surface, every time the layout runs.
+    DisplayOptions o{};
+    o.rotation = 1;
+    GLProgramI420 program;
+    program.setViewport(0, 0, kSize, kSize);
+    program.setScaleMode(1, 0, 0);
+    ASSERT_EQ(program.buildProgram(&o, nullptr, 0), 0);
+    Frame frame = quadrantFrame(64, 32, 64, kYuvQuadrants);
+    program.uploadFrame(64, 32, 64, &frame);
+    for (int layout = 0; layout < 3; ++layout) {
+        EXPECT_FLOAT_EQ(program.view(0).width, 1.0f) << layout;
+        EXPECT_FLOAT_EQ(program.view(0).height, 2.0f) << layout;
+        program.setViewport(0, 0, kSize, kSize - layout - 1);
+        program.setViewport(0, 0, kSize, kSize);
     }
 }
 
