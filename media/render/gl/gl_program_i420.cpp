@@ -16,6 +16,11 @@ const char kTag[] = "GLProgramI420";
 
 GLProgramI420::GLProgramI420() { resetGLObjects(); }
 
+void GLProgramI420::resetGLObjects() {
+    GLProgram::resetGLObjects();
+    specified_ = {};
+}
+
 GLProgramI420::~GLProgramI420() {
     release(false);
     resetGLObjects();
@@ -77,8 +82,9 @@ int32_t GLProgramI420::uploadFrame(int32_t width, int32_t height, int32_t stride
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     for (int i = 0; i < 3; ++i) {
         TextureId& t = *textures[i];
-        if (t.id == 0) {
+        if (t.id == 0 || t.shared) {
             glGenTextures(1, &t.id);
+            specified_[i] = {0, 0};
             t.shared = false;
             kutil::Log::print(kutil::Log::Debug, kTag, "[%p] glGenTextures[%d] = %d\n", static_cast<void*>(this), i,
                               t.id);
@@ -89,8 +95,14 @@ int32_t GLProgramI420::uploadFrame(int32_t width, int32_t height, int32_t stride
         const int rows = (videoHeight_ + divisors[i] - 1) / divisors[i];
         const int lineSize = source->linesize[i];
         if (lineSize != lineWidth) glPixelStorei(GL_UNPACK_ROW_LENGTH, lineSize);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE, lineWidth, rows, 0, GL_LUMINANCE, GL_UNSIGNED_BYTE,
-                     source->data[i]);
+        // Same size: the texture is re-filled in place, not re-allocated.
+        if (specified_[i][0] == lineWidth && specified_[i][1] == rows) {
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, lineWidth, rows, GL_LUMINANCE, GL_UNSIGNED_BYTE, source->data[i]);
+        } else {
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE, lineWidth, rows, 0, GL_LUMINANCE, GL_UNSIGNED_BYTE,
+                         source->data[i]);
+            specified_[i] = {lineWidth, rows};
+        }
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
         checkGlError("glTexImage2D");
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);

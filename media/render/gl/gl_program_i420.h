@@ -19,6 +19,11 @@ public:
     void lookupSamplers(int32_t view) override;
     int32_t bindTextures(int32_t view) override;
     std::unique_ptr<GLProgram> clone() const override;
+    void resetGLObjects() override;
+
+private:
+    // Width and rows each plane texture was last specified with.
+    std::array<std::array<int32_t, 2>, 3> specified_{};
 };
 
 }  // namespace kmedia::render
