@@ -163,4 +163,64 @@ TEST(AngleDisplay, DisplayParamCarriesTheViewState) {
     EXPECT_EQ(g.display.getDisplayParam(nullptr), -1);
 }
 
+TEST(AngleDisplay, BeforeTheFirstFrameNothingIsDrawnAndOverlaysAreRefused) {
+    GLStage g;
+    ASSERT_TRUE(g.start({0, 0, 640, 360}));
+    EXPECT_EQ(g.display.render(nullptr), 0);
+    EXPECT_EQ(g.display.program(), nullptr);
+    kmedia::render::DrawRectInfo r;
+    r.width = r.height = 10;
+    EXPECT_FALSE(g.display.setDrawRectsInfo({r}));
+    PatternFrame p(640, 360);
+    ASSERT_EQ(g.display.render(p.frame), 0);
+    EXPECT_TRUE(g.display.setDrawRectsInfo({r}));
+    EXPECT_EQ(g.display.onSize(), 0);
+}
+
+TEST(AngleDisplay, TheScaleModeDecidesTheFittedAspect) {
+    struct Case {
+        int32_t mode;
+        double ratio;
+        float expected;
+    };
+    for (const Case c : {Case{2, 0, 0.5625f}, Case{3, 0, 0.5625f}, Case{1, 0.75, 0.75f}}) {
+        SCOPED_TRACE(c.mode);
+        GLStage g;
+        ASSERT_TRUE(g.start({0, 0, 640, 360}));
+        g.display.setScaleMode(c.mode, c.ratio);
+        PatternFrame p(1920, 1080);
+        ASSERT_EQ(g.display.render(p.frame), 0);
+        EXPECT_FLOAT_EQ(g.display.program()->contentAspect(), c.expected);
+    }
+}
+
+TEST(AngleDisplay, ATransformRebuildsOnceAndATransitionAsksForMoreCalls) {
+    halvo::test::LogCapture log;
+    GLStage g;
+    ASSERT_TRUE(g.start({0, 0, 640, 360}));
+    PatternFrame p(640, 360);
+    ASSERT_EQ(g.display.render(p.frame), 0);
+    log.take();
+    const int32_t flip = 4;
+    EXPECT_EQ(g.display.setTransformType(&flip), 0);
+    EXPECT_EQ(g.display.setTransformType(&flip), 0);
+    g.display.render(nullptr);
+    g.display.render(nullptr);
+    const std::string lines = log.take();
+    size_t builds = 0;
+    for (size_t at = lines.find("ProgramHandle[0]"); at != std::string::npos; at = lines.find("ProgramHandle[0]", at + 1))
+        ++builds;
+    EXPECT_EQ(builds, 1u);
+    EXPECT_TRUE(g.display.program()->options().horizontalFlip);
+    // From the wall view into the panorama stretch: an unfold runs.
+    g.display.setDisplayMode(8);
+    g.display.render(nullptr);
+    g.display.setDisplayMode(4);
+    EXPECT_EQ(g.display.render(nullptr), 1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (g.display.render(nullptr) == 1 && std::chrono::steady_clock::now() < deadline) {
+    }
+    EXPECT_EQ(g.display.program()->view(0).unfoldPara, 1.0f);
+}
+
 }  // namespace
