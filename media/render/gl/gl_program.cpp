@@ -397,6 +397,31 @@ bool GLProgram::overlaysDrawable() const {
     return overlayModel_ && options_.displayMode == Normal && overlayModel_->drawable();
 }
 
+void GLProgram::setHeightOverWidthOfScreen(float aspect) {
+    if (aspect == heightOverWidthOfScreen_) return;
+    heightOverWidthOfScreen_ = aspect;
+    if (heightOverWidthOfVideo_ > 0) layoutViews();
+}
+
+void GLProgram::setHeightOverWidthOfVideo(float aspect) {
+    if (aspect == heightOverWidthOfVideo_) return;
+    heightOverWidthOfVideo_ = aspect;
+    if (heightOverWidthOfScreen_ > 0) layoutViews();
+    const int32_t mode = options_.displayMode;
+    if (mode == Longitude || (mode >= WinPlaneNew && mode <= Latitude)) markAll(&ViewHandles::videoAspectDirty);
+}
+
+std::array<GLuint, 5> GLProgram::getTextures() const {
+    return {textureY_.id, textureU_.id, textureV_.id, maskTexture_.id, blurTexture_.id};
+}
+
+void GLProgram::clear(const std::array<float, 4>& c) {
+    glClearColor(c[0], c[1], c[2], c[3]);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glFlush();
+    checkGlError("glClear");
+}
+
 void GLProgram::setBackgroundColor(float r, float g, float b, float a) {
     backgroundColor_ = {r, g, b, a};
     markAll(&ViewHandles::backgroundDirty);

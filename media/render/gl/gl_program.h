@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,11 @@ public:
     void setCruise(bool on);
     void setBackgroundColor(float r, float g, float b, float a);
     void setDefaultFramebuffer(GLuint id) { defaultFramebuffer_ = id; }
+    void setHeightOverWidthOfScreen(float aspect);
+    void setHeightOverWidthOfVideo(float aspect);
+    // Y, U, V, mask, blur.
+    std::array<GLuint, 5> getTextures() const;
+    void clear(const std::array<float, 4>& colour);
 
     // Navigation; coordinates are normalised (-1..1, y upwards). Each
     // answers the target view's status (-1 while it animates).
@@ -142,7 +148,25 @@ public:
     int32_t clampView(int32_t view);
     void handleCruise(int32_t view, float seconds);
     int32_t viewStatus(int32_t view) const;
-    int32_t targetView(float x, float y) const;
+    // The view an event at (x, y) acts on: the single view when set, -1 (all)
+    // in mode 2, the quadrant in mode 6, else 0.
+    int32_t viewAt(float x, float y) const;
+    bool hitTest(float x, float y) const;
+    float zoomRatio(float x, float y) const;
+    // View 0's left, top, right, bottom.
+    std::array<float, 4> viewRect() const;
+    // Quadrant 0-3 of the mode-6 grid as x, y (lower left), w, h.
+    std::array<float, 4> gridCell(int32_t quadrant) const;
+    int32_t pinch(int32_t kind, float x1, float y1, float x2, float y2);
+    void rotateView(int32_t view, float speed, float seconds);
+    void adjustUnfold(int32_t view, float delta);
+    void adjustCoefficient(int32_t view, float delta);
+    void resetViewParameters(int32_t view);
+    // The mode 6-8 zoom; whether viewPointZ is still below its upper limit.
+    bool zoomWinPlane(int32_t view, float factor);
+    // Where the ray through (x, y) in 0..1 of the view meets the view sphere.
+    std::optional<std::array<float, 3>> unprojectToSphere(int32_t view, float x, float y) const;
+    static std::array<float, 3> rotateVector(const std::array<float, 3>& v, float alpha, float beta, bool zAxis);
     int32_t singleView() const { return singleView_; }
     bool cruise() const { return cruise_; }
 
@@ -217,6 +241,7 @@ protected:
     int32_t iProgramInTouch_ = -2;  // -1 all views
     int32_t touchStatus_ = 0;       // 0 idle, 1-2 pinch, 3 down, 4 moving
     float lastTouchX_ = 0, lastTouchY_ = 0;
+    std::array<float, 4> pinchPoints_{};
     int64_t lastTouchTime_ = 0;
     int64_t lastDrawTime_ = -1;
     bool cruise_ = false;

@@ -29,7 +29,7 @@ float wrapAngle(float a) {
 
 }  // namespace
 
-int32_t GLProgram::targetView(float x, float y) const {
+int32_t GLProgram::viewAt(float x, float y) const {
     if (singleView_ >= 0) return singleView_;
     switch (options_.displayMode) {
         case Panorama180: return -1;
@@ -54,7 +54,7 @@ int32_t GLProgram::viewStatus(int32_t view) const {
 }
 
 int32_t GLProgram::mouseEvent(int32_t kind, float x, float y, int32_t wheelDirection) {
-    const int32_t target = targetView(x, y);
+    const int32_t target = viewAt(x, y);
     switch (kind) {
         case 0:
         case 1:
@@ -69,7 +69,7 @@ int32_t GLProgram::mouseEvent(int32_t kind, float x, float y, int32_t wheelDirec
 }
 
 int32_t GLProgram::zoomByPower(float x, float y, float steps) {
-    const int32_t target = targetView(x, y);
+    const int32_t target = viewAt(x, y);
     if (target < 0) return 0;
     // Whole steps are exact products (1.21 for two).
     float factor = 1;
@@ -87,7 +87,7 @@ int32_t GLProgram::zoomByPower(float x, float y, float steps) {
 int32_t GLProgram::singleTouch(int32_t action, float x, float y, int64_t touchTimeMs, bool recordSamples) {
     kutil::Log::print(kutil::Log::Verbose, kTag, "[%p] SingleTouch: iTouchAction = %d, fX = %f, fY = %f, touchTime = %lld\n",
                       static_cast<void*>(this), action, x, y, static_cast<long long>(touchTimeMs));
-    if (action == 0) iProgramInTouch_ = targetView(x, y);
+    if (action == 0) iProgramInTouch_ = viewAt(x, y);
     const int32_t touched = iProgramInTouch_;
     if (touched < -1 || touched >= viewCount_) {
         touchStatus_ = 0;
@@ -153,7 +153,7 @@ int32_t GLProgram::singleTouch(int32_t action, float x, float y, int64_t touchTi
         touchStatus_ = 0;
         iProgramInTouch_ = -2;
     }
-    return viewStatus(targetView(x, y));
+    return viewStatus(viewAt(x, y));
 }
 
 void GLProgram::turnRing(int32_t view, float lastX, float x) {
@@ -314,7 +314,7 @@ int32_t GLProgram::clampView(int32_t view) {
 }
 
 int32_t GLProgram::resetView(float x, float y) {
-    const int32_t view = targetView(x, y);
+    const int32_t view = viewAt(x, y);
     if (view < 0 || view >= viewCount_) return -1;
     GLZoom& z = pGLZoome_[view];
     if (z.animation) return -1;
@@ -472,6 +472,145 @@ void GLProgram::advanceInertia(int32_t view, int64_t now, float dt) {
         z.beta = wrapAngle(z.beta + w * dt);
         viewHandles_[view].winPlaneDirty = true;
     }
+}
+
+bool GLProgram::hitTest(float x, float y) const {
+    for (const GLZoom& z : pGLZoome_) {
+        if (x >= z.x && x <= z.x + z.width && y >= z.y && y <= z.y + z.height) return true;
+    }
+    return false;
+}
+
+float GLProgram::zoomRatio(float x, float y) const {
+    const int32_t mode = options_.displayMode;
+    if (mode == Panorama180 || (mode >= WinPlaneNew && mode <= WinPlaneWall)) return 1.0f;
+    const int32_t view = viewAt(x, y);
+    if (view < 0 || view >= viewCount_ || pGLZoome_[view].baseWidth <= 0) return 1.0f;
+    return pGLZoome_[view].width / pGLZoome_[view].baseWidth;
+}
+
+std::array<float, 4> GLProgram::viewRect() const {
+    if (viewCount_ == 0) return {};
+    const GLZoom& z = pGLZoome_[0];
+    return {z.x, z.y + z.height, z.x + z.width, z.y};
+}
+
+std::array<float, 4> GLProgram::gridCell(int32_t quadrant) const {
+    const float g = heightOverWidthOfScreen_ * 0.01f, w = (2 - g) / 2, h = 0.995f;
+    const float cells[4][2] = {{-1, 0.005f}, {g / 2, 0.005f}, {-1, -1}, {g / 2, -1}};
+    const int32_t q = std::clamp(quadrant, 0, 3);
+    return {cells[q][0], cells[q][1], w, h};
+}
+
+int32_t GLProgram::pinch(int32_t kind, float x1, float y1, float x2, float y2) {
+    if (kind == 0) {
+        pinchPoints_ = {x1, y1, x2, y2};
+        const int32_t first = viewAt(x1, y1);
+        iProgramInTouch_ = first == viewAt(x2, y2) ? first : -2;
+        for (int32_t i = 0; i < viewCount_; ++i) {
+            if (iProgramInTouch_ == -1 || iProgramInTouch_ == i) pGLZoome_[i].StartTimeOfInertia = -1;
+        }
+        touchStatus_ = 1;
+    } else if (kind == 1 && (touchStatus_ == 1 || touchStatus_ == 2)) {
+        const float before = std::hypot(pinchPoints_[2] - pinchPoints_[0], pinchPoints_[3] - pinchPoints_[1]);
+        const float after = std::hypot(x2 - x1, y2 - y1);
+        if (before > 0 && iProgramInTouch_ >= 0) {
+            zoomView(iProgramInTouch_, after / before, (pinchPoints_[0] + pinchPoints_[2]) / 2,
+                     (pinchPoints_[1] + pinchPoints_[3]) / 2, (x1 + x2) / 2, (y1 + y2) / 2);
+        }
+        pinchPoints_ = {x1, y1, x2, y2};
+        touchStatus_ = 2;
+    } else if (kind == 2) {
+        touchStatus_ = 0;
+        iProgramInTouch_ = -2;
+    }
+    return viewStatus(viewAt(x1, y1));
+}
+
+void GLProgram::rotateView(int32_t view, float speed, float seconds) {
+    if (view < 0 || view >= viewCount_) return;
+    GLZoom& z = pGLZoome_[view];
+    const int32_t mode = options_.displayMode;
+    if (mode >= Ring360 && mode <= Cylinder) {
+        z.fAngle = wrapAngle(z.fAngle + speed * seconds);
+        viewHandles_[view].angleDirty = true;
+    } else if (mode == WinPlaneNew || mode == WinPlaneTop) {
+        z.beta = wrapAngle(z.beta + speed * seconds);
+        viewHandles_[view].winPlaneDirty = true;
+    }
+}
+
+void GLProgram::adjustUnfold(int32_t view, float delta) {
+    if (view < 0 || view >= viewCount_) return;
+    pGLZoome_[view].unfoldPara = std::clamp(pGLZoome_[view].unfoldPara + delta, 0.0f, 1.0f);
+    viewHandles_[view].unfoldDirty = true;
+}
+
+void GLProgram::adjustCoefficient(int32_t view, float delta) {
+    if (view < 0 || view >= viewCount_) return;
+    pGLZoome_[view].coefficient = std::clamp(pGLZoome_[view].coefficient + delta, 0.0f, 1.0f);
+    viewHandles_[view].winPlaneDirty = true;
+}
+
+void GLProgram::resetViewParameters(int32_t view) {
+    if (view < 0 || view >= viewCount_) return;
+    GLZoom& z = pGLZoome_[view];
+    switch (options_.displayMode) {
+        case WinPlaneNew: {
+            auto* fisheyeInfo = dynamic_cast<FishEyeDisplayInfo*>(displayInfo_.get());
+            const bool noCircle = displayInfo_ && displayInfo_->type == 1 && fisheyeInfo && !fisheyeInfo->bCircle;
+            z.alpha = noCircle ? -0.5f : -0.9f;
+            z.sizeOverPointZ = 0.8f;
+            z.viewPointZ = 0.4f;
+            viewHandles_[view].winPlaneDirty = true;
+            break;
+        }
+        case WinPlaneTop:
+        case WinPlaneWall:
+            z.alpha = 0;
+            z.sizeOverPointZ = 2;
+            z.viewPointZ = 1;
+            viewHandles_[view].winPlaneDirty = true;
+            break;
+        default: restoreBaseQuad(view); break;
+    }
+}
+
+bool GLProgram::zoomWinPlane(int32_t view, float factor) {
+    if (view < 0 || view >= viewCount_) return false;
+    const int32_t mode = options_.displayMode;
+    if (mode < WinPlaneNew || mode > WinPlaneWall) return false;
+    zoomView(view, factor, 0, 0, 0, 0);
+    const float upper = mode == WinPlaneNew ? 0.61f : 1.0f;
+    return pGLZoome_[view].viewPointZ < upper;
+}
+
+std::optional<std::array<float, 3>> GLProgram::unprojectToSphere(int32_t view, float x, float y) const {
+    if (view < 0 || view >= viewCount_) return std::nullopt;
+    const GLZoom& z = pGLZoome_[view];
+    const float S = z.sizeOverPointZ, V = z.viewPointZ, hv = heightOverWidthOfVideo_;
+    const float hs = z.heightOverWidthOfScreen > 0 ? z.heightOverWidthOfScreen : heightOverWidthOfScreen_;
+    if (V <= 0 || hs <= 0) return std::nullopt;
+    float x1, y1;
+    if (hs > hv) {
+        x1 = (x - 0.5f) * S;
+        y1 = (y - 0.5f) * S * hs;
+    } else {
+        x1 = (x - 0.5f) * S * hv / hs;
+        y1 = (y - 0.5f) * S * hv;
+    }
+    const float a = x1 * x1 + y1 * y1 + 1, c = 1 - 1 / (V * V), delta = 1 - a * c;
+    if (delta < 0) return std::nullopt;
+    const float t = (1 + std::sqrt(delta)) / a;
+    return std::array<float, 3>{t * x1, t * y1, 1 - t};
+}
+
+std::array<float, 3> GLProgram::rotateVector(const std::array<float, 3>& v, float alpha, float beta, bool zAxis) {
+    const std::array<float, 3> tilted = {v[0], v[1] * std::cos(alpha) - v[2] * std::sin(alpha),
+                                         v[1] * std::sin(alpha) + v[2] * std::cos(alpha)};
+    const float cb = std::cos(beta), sb = std::sin(beta);
+    if (zAxis) return {tilted[0] * cb - tilted[1] * sb, tilted[0] * sb + tilted[1] * cb, tilted[2]};
+    return {tilted[0] * cb - tilted[2] * sb, tilted[1], tilted[0] * sb + tilted[2] * cb};
 }
 
 }  // namespace kmedia::render

@@ -174,6 +174,42 @@ TEST_F(Navigation, AnUnfoldEndsExactlyAtOneAndAFoldSwitchesToTheWallView) {
     EXPECT_EQ(program_.options().displayMode, WinPlaneWall);
 }
 
+TEST_F(Navigation, ViewsUnderPointsAndTheirZoom) {
+    build(WinPlaneNew);
+    struct Case {
+        float x, y;
+        int32_t view;
+    };
+    for (const Case c : {Case{-0.5f, 0.5f, 0}, Case{0.5f, 0.5f, 1}, Case{-0.5f, -0.5f, 2}, Case{0.5f, -0.5f, 3}}) {
+        EXPECT_EQ(program_.viewAt(c.x, c.y), c.view);
+    }
+    EXPECT_FLOAT_EQ(program_.zoomRatio(0.5f, 0.5f), 1.0f);
+    const auto cell = program_.gridCell(3);
+    EXPECT_FLOAT_EQ(cell[1], -1.0f);
+    EXPECT_TRUE(program_.hitTest(0.5f, -0.5f));
+    build(Panorama180);
+    EXPECT_EQ(program_.viewAt(0, 0), -1);
+    build(Normal);
+    program_.pinch(0, -0.2f, 0, 0.2f, 0);
+    program_.pinch(1, -0.4f, 0, 0.4f, 0);  // twice the distance
+    program_.pinch(2, -0.4f, 0, 0.4f, 0);
+    EXPECT_FLOAT_EQ(program_.zoomRatio(0, 0), 2.0f);
+    const auto rect = program_.viewRect();
+    EXPECT_FLOAT_EQ(rect[2] - rect[0], program_.view(0).width);
+}
+
+TEST_F(Navigation, TheViewSphereAndItsRotation) {
+    build(WinPlaneTop);
+    const auto centre = program_.unprojectToSphere(0, 0.5f, 0.5f);
+    ASSERT_TRUE(centre.has_value());
+    EXPECT_NEAR((*centre)[2], -1.0f, 1e-6);  // S 2, V 1: the centre looks straight down the axis
+    const auto turned = GLProgram::rotateVector({1, 0, 0}, 0, kPi / 2, true);
+    EXPECT_NEAR(turned[0], 0, 1e-6);
+    EXPECT_NEAR(turned[1], 1, 1e-6);
+    EXPECT_TRUE(program_.zoomWinPlane(0, 1.25f));
+    EXPECT_FALSE(program_.zoomWinPlane(0, 0.1f)) << "at the upper limit";
+}
+
 struct Recorder : TransitionAnimation::Callback {
     void onUnfoldStep(int32_t, float) override {}
     void onWinPlaneStep(int32_t, float, float beta, float) override { betas.push_back(beta); }
