@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include "media/render/display/angle_display.h"
 #include "media/render/display/x11_display.h"
 
 namespace kmedia::render {
@@ -34,6 +35,8 @@ std::shared_ptr<Display> makeDisplay(int32_t type) {
         case Display::TypeSharedMemory:
         case Display::TypePlainX11:
             return std::make_shared<X11Display>(type);
+        case Display::TypeGL:
+            return std::make_shared<AngleDisplay>();
         default:
             return nullptr;
     }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 namespace kmedia::render {
 
@@ -46,11 +47,18 @@ struct ViewportRects {
     double dstLeft = 0, dstTop = 0, dstRight = 0, dstBottom = 0;
 };
 
-// One rectangle drawn over the video by the GL display.
+// One rectangle drawn over the video by the GL display, as the user
+// interface gives it: picture pixels (y downwards), colours 0..255 with
+// alpha in percent. The label fields travel along and are not drawn.
 struct DrawRectInfo {
-    float left = 0, top = 0, right = 0, bottom = 0;
-    uint32_t colour = 0;
-    bool filled = false;
+    int32_t x = 0, y = 0;
+    int32_t width = 0, height = 0;
+    int32_t kind = 0;  // 0 outline, 1 filled
+    int32_t lineWidth = 1;
+    std::array<int32_t, 4> colour{};
+    std::array<int32_t, 4> labelColour{};
+    int32_t labelSize = 0;
+    std::wstring text;
 };
 
 struct IntRect {

@@ -1,0 +1,234 @@
+#include "media/render/gl/gl_program_i420.h"
+
+#include <clocale>
+#include <cstring>
+#include <cmath>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/media/render/gl/gl_test_support.h"
+#include "tests/support/child_process.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
+
+namespace kmedia::render {
+namespace {
+
+using halvo::test::render::expectedRgb;
+using halvo::test::render::kYuvQuadrants;
+using halvo::test::render::Offscreen;
+using halvo::test::render::quadrantFrame;
+using halvo::test::render::Yuv;
+
+const DisplayOptions kPlain{};
+
+class GLProgramTest : public ::testing::Test {
+protected:
+    static constexpr int kSize = 64;
+    void SetUp() override {
+        if (!gl_.ok()) GTEST_SKIP() << "no surfaceless EGL";
+    }
+    std::vector<uint8_t> drawn(GLProgram& program) {
+        program.draw();
+        std::vector<uint8_t> pixels(kSize * kSize * 4);
+        glReadPixels(0, 0, kSize, kSize, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        return pixels;
+    }
+    // The pixel at (x, y) of the surface, y downwards.
+    static std::array<int, 3> at(const std::vector<uint8_t>& pixels, int x, int y) {
+        const uint8_t* p = &pixels[((kSize - 1 - y) * kSize + x) * 4];
+        return {p[0], p[1], p[2]};
+    }
+    void setUp(GLProgram& program, const DisplayOptions& options, int stride = kSize) {
+        program.setViewport(0, 0, kSize, kSize);
+        program.setScaleMode(0, 0, 0);
+        Frame frame = quadrantFrame(kSize, kSize, stride, kYuvQuadrants);
+        ASSERT_EQ(program.buildProgram(&options, nullptr, 0), 0);
+        program.uploadFrame(kSize, kSize, stride, &frame);
+    }
+    halvo::test::LogCapture log_;
+    Offscreen gl_{kSize, kSize};
+};
+
+void expectNear(const std::array<int, 3>& got, const std::array<int, 3>& want, const std::string& what) {
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[c], want[c], 2) << what << " channel " << c;
+}
+
+TEST_F(GLProgramTest, EveryModeCompilesAndLinksUnderADecimalCommaLocale) {
+    const char* previous = std::setlocale(LC_ALL, "de_DE.UTF-8");
+    if (!previous) GTEST_SKIP() << "de_DE.UTF-8 missing";
+    for (int mode = 0; mode <= 10; ++mode) {
+        for (int variant = 0; variant < 6; ++variant) {
+            DisplayOptions o{};
+            o.displayMode = mode;
+            o.verticalFlip = variant == 1;
+            o.horizontalFlip = variant == 2;
+            o.rotation = variant == 3 ? 1 : variant == 4 ? 3 : 0;
+            o.maskEnabled = variant == 5;
+            o.dewarpEnabled = variant == 5;
+            o.k[0] = 0.5f;
+            o.focal1[0] = o.focal1[1] = o.focal2[0] = o.focal2[1] = 1.5f;
+            GLProgramI420 program;
+            program.setViewport(0, 0, kSize, kSize);
+            EXPECT_EQ(program.buildProgram(&o, nullptr, 0), 0) << "mode " << mode << " variant " << variant;
+            EXPECT_EQ(program.viewCount(), mode == 2 ? 2 : mode == 6 ? 4 : 1);
+        }
+    }
+    std::setlocale(LC_ALL, "C");
+    const std::string lines = log_.take();
+    EXPECT_EQ(lines.find("Could not compile"), std::string::npos) << lines.substr(0, 4000);
+    EXPECT_EQ(lines.find("Could not link"), std::string::npos);
+}
+
+TEST_F(GLProgramTest, QuadrantsShowInTheMatrixColoursAndMoveWithTheTransform) {
+    struct Case {
+        const char* name;
+        bool vflip, hflip;
+        int rotation;
+        std::array<int, 4> shownAt;  // which source quadrant each screen quadrant shows
+    };
+    const Case cases[] = {
+        {"plain", false, false, 0, {0, 1, 2, 3}},     {"horizontal flip", false, true, 0, {1, 0, 3, 2}},
+        {"vertical flip", true, false, 0, {2, 3, 0, 1}}, {"rotation 2", false, false, 2, {3, 2, 1, 0}},
+        {"rotation 1", false, false, 1, {1, 3, 0, 2}},   {"rotation 3", false, false, 3, {2, 0, 3, 1}},
+    };
+    for (const Case& c : cases) {
+        DisplayOptions o{};
+        o.verticalFlip = c.vflip;
+        o.horizontalFlip = c.hflip;
+        o.rotation = c.rotation;
+        GLProgramI420 program;
+        setUp(program, o, kSize + 16);
+        const auto pixels = drawn(program);
+        const int centres[4][2] = {{16, 16}, {48, 16}, {16, 48}, {48, 48}};
+        for (int q = 0; q < 4; ++q) {
+            expectNear(at(pixels, centres[q][0], centres[q][1]), expectedRgb(kYuvQuadrants[c.shownAt[q]]),
+                       std::string(c.name) + " quadrant " + std::to_string(q));
+        }
+    }
+}
+
+TEST_F(GLProgramTest, PicturesBeyondTheTextureLimitAreHalved) {
+    GLint maxSize = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+    const int width = maxSize + 16, height = 16;
+    GLProgramI420 program;
+    program.setViewport(0, 0, kSize, kSize);
+    program.setScaleMode(0, 0, 0);
+    ASSERT_EQ(program.buildProgram(&kPlain, nullptr, 0), 0);
+    Frame frame = quadrantFrame(width, height, width, kYuvQuadrants);
+    EXPECT_EQ(program.uploadFrame(width, height, width, &frame), 0);
+    EXPECT_EQ(program.videoStride(), (width / 2) & ~1);
+    EXPECT_EQ(program.videoHeight(), 8);
+    const auto pixels = drawn(program);
+    for (int q = 0; q < 4; ++q) {
+        const int x = q % 2 ? 48 : 16, y = q / 2 ? 48 : 16;
+        expectNear(at(pixels, x, y), expectedRgb(kYuvQuadrants[q]), "quadrant " + std::to_string(q));
+    }
+}
+
+TEST_F(GLProgramTest, QuarterTurnsFitTheTurnedPictureAtEveryLayout) {
+    // A 2:1 picture turned on its side in a square surface is 1:2: half as
+    // wide as the surface, every time the layout runs.
+    DisplayOptions o{};
+    o.rotation = 1;
+    GLProgramI420 program;
+    program.setViewport(0, 0, kSize, kSize);
+    program.setScaleMode(1, 0, 0);
+    ASSERT_EQ(program.buildProgram(&o, nullptr, 0), 0);
+    Frame frame = quadrantFrame(64, 32, 64, kYuvQuadrants);
+    program.uploadFrame(64, 32, 64, &frame);
+    for (int layout = 0; layout < 3; ++layout) {
+        EXPECT_FLOAT_EQ(program.view(0).width, 1.0f) << layout;
+        EXPECT_FLOAT_EQ(program.view(0).height, 2.0f) << layout;
+        program.setViewport(0, 0, kSize, kSize - layout - 1);
+        program.setViewport(0, 0, kSize, kSize);
+    }
+}
+
+TEST_F(GLProgramTest, StridePaddingNeverShows) {
+    GLProgramI420 program;
+    setUp(program, DisplayOptions{}, kSize + 16);
+    const auto pixels = drawn(program);
+    for (int y : {2, 30}) expectNear(at(pixels, kSize - 1, y), expectedRgb(kYuvQuadrants[1]), "right edge");
+}
+
+TEST_F(GLProgramTest, CalibratedFisheyeCropsTheInvalidRatioOnEverySide) {
+    GLProgramI420 program;
+    auto info = std::make_shared<FishEyeDisplayInfo>();
+    info->bCircle = true;
+    info->bCenterCalibration = true;
+    info->fInvalidPixelRatio = 0.1f;
+    program.setDisplayInfo(info);
+    DisplayOptions o{};
+    program.setViewport(0, 0, kSize, kSize);
+    ASSERT_EQ(program.buildProgram(&o, nullptr, 0), 0);
+    Frame frame = quadrantFrame(1000, 1000, 1000, kYuvQuadrants);
+    program.uploadFrame(1000, 1000, 1000, &frame);
+    const auto crop = program.crop();
+    EXPECT_FLOAT_EQ(crop[0], 0.1f);
+    EXPECT_FLOAT_EQ(crop[1], 0.8f);
+    EXPECT_FLOAT_EQ(crop[2], 0.1f);
+    EXPECT_FLOAT_EQ(crop[3], 0.8f);
+}
+
+TEST_F(GLProgramTest, ViewStateSizesPerModeAndShortBuffers) {
+    const int sizes[11] = {52, 60, 20, 12, 52, 4, 132, 36, 36, 52, 4};
+    for (int mode = 0; mode <= 10; ++mode) {
+        GLProgramI420 program;
+        DisplayOptions o{};
+        o.displayMode = mode;
+        ASSERT_EQ(program.buildProgram(&o, nullptr, 0), 0);
+        EXPECT_EQ(program.viewStateSize(), sizes[mode]) << "mode " << mode;
+        std::vector<uint8_t> buffer(256, 0xAA);
+        EXPECT_EQ(program.saveViewState(sizes[mode] - 1, buffer.data()), -1);
+        EXPECT_EQ(buffer[0], 0xAA) << "nothing written";
+        EXPECT_EQ(program.saveViewState(256, buffer.data()), sizes[mode]);
+        EXPECT_EQ(buffer[3], mode);
+        // A truncated blob restores without reading past its end.
+        program.restoreViewState(buffer.data(), sizes[mode] - 3);
+    }
+}
+
+TEST_F(GLProgramTest, ViewStateRestoresOnlyInItsOwnMode) {
+    GLProgramI420 program;
+    DisplayOptions o{};
+    o.displayMode = Cylinder;
+    ASSERT_EQ(program.buildProgram(&o, nullptr, 0), 0);
+    uint8_t blob[12] = {0, 0, 0, 3};
+    const double angle = 1.25;
+    std::memcpy(blob + 4, &angle, 8);
+    program.restoreViewState(blob, sizeof blob);
+    EXPECT_FLOAT_EQ(program.view(0).fAngle, 1.25f);
+    blob[3] = 2;
+    const double other = 0.5;
+    std::memcpy(blob + 4, &other, 8);
+    program.restoreViewState(blob, sizeof blob);
+    EXPECT_FLOAT_EQ(program.view(0).fAngle, 1.25f);
+}
+
+TEST_F(GLProgramTest, SnapshotsAreJpegFilesOfTheAskedSize) {
+    GLProgramI420 program_;
+    setUp(program_, DisplayOptions{});
+    program_.draw();
+    halvo::test::TempDir dir;
+    struct Case {
+        const char* name;
+        bool offScreen, videoSize;
+        int width, height;
+    };
+    for (const Case c : {Case{"surface", false, false, 0, 0}, Case{"offscreen video size", true, true, 0, 0},
+                         Case{"offscreen area", true, false, 32, 16}}) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.path() + "/" + c.name + ".jpg";
+        ASSERT_TRUE(program_.snapshot(0, 0, c.width, c.height, path, c.offScreen, c.videoSize));
+        const auto probe = halvo::test::runCommand({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                    "stream=codec_name,width,height", "-of", "csv=p=0", path});
+        const std::string want = c.width ? "mjpeg,32,16" : "mjpeg,64,64";
+        EXPECT_EQ(probe.out.substr(0, want.size()), want) << probe.out;
+    }
+}
+
+}  // namespace
+}  // namespace kmedia::render
