@@ -33,6 +33,13 @@ std::string deviceKeyOf(const std::string& devId, const std::string& parentId) {
     return parentId.empty() || parentId == "0" ? devId : parentId;
 }
 
+bool isVersionBelow(const std::string& version, const std::string& reference) {
+    const size_t n = version.size() < 3 ? version.size() : 3;
+    const int order = version.compare(0, n, reference, 0, n);
+    if (order != 0) return order < 0;
+    return n < 3;
+}
+
 Pipe::Pipe(int32_t id, int32_t type, int32_t count)
     : pipeId(id),
       pipeType(type),
@@ -185,6 +192,24 @@ BuildResult Pipe::startConnection(int32_t p2pType) {
         params.preRelay = pipeType == 2 && !inUse;
     }
     return BuildConnection(p2pType);
+}
+
+BuildResult Pipe::buildSlot(int index) {
+    if (!p2pContext || index < 0 || index >= connectionCount) return BuildResult::ofError(error::kFailed);
+    int serviceId = -1;
+    if (auto refused = p2pContext->createService(*connectionParams[index], &serviceId)) {
+        // The id the context spent stays unused; nothing will report on it.
+        connectionIds[index] = -1;
+        return BuildResult::ofError(*refused);
+    }
+    connectionIds[index] = serviceId;
+    return BuildResult::ofValue(serviceId);
+}
+
+void Pipe::destroySlot(int index) {
+    if (index < 0 || index >= connectionCount || connectionIds[index] == -1) return;
+    if (p2pContext) p2pContext->destroyService(connectionIds[index]);
+    connectionIds[index] = -1;
 }
 
 void Pipe::copyRequest(knet::p2p::P2PParams& params) const {
