@@ -422,7 +422,11 @@ void NetworkPipeManager::execute() {
 void NetworkPipeManager::updateNatType() {
     const int64_t now = clock_.steadyMs();
     if (lastNatTime != INT64_MAX && now - lastNatTime <= kNatRedetectMs - 1) return;
-    const auto r = natDetector->getNatType();
+    adoptNatResult(natDetector->getNatType());
+}
+
+void NetworkPipeManager::adoptNatResult(const kutil::Result<int32_t, int32_t>& r) {
+    const int64_t now = clock_.steadyMs();
     if (r.hasError() && r.error() == knet::p2p::StunClientQuiclyGetNat::kStillRunning) {
         // Polled again on the next pass; the detector's retransmission
         // delay bounds the sleep.

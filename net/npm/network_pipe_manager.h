@@ -131,6 +131,8 @@ private:
     // Polls the detector and adopts its result (a poor or changed one only
     // when a second detection agrees).
     void updateNatType();
+    // One answer of the detector: a type, or an error (1: still running).
+    void adoptNatResult(const kutil::Result<int32_t, int32_t>& result);
     void giveNatTypeToStunPipes(bool resume);
     void handlePipeResult(const std::shared_ptr<kutil::container::Message>& report, const std::shared_ptr<Pipe>& pipe);
     // Reports, then one state step of a pipe.
