@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "net/npm/npm_clock.h"
@@ -152,6 +153,15 @@ private:
     };
     RelayCandidates relayCandidates(const Pipe& stunPipe);
     bool strategyHolds(int32_t strategy) const { return pipeStrategies.count(strategy) != 0; }
+    // The device's STUN pipes in use, idle, idle and STUN-connected, as
+    // PipeList::classify counts them. Counted for every device in one sweep
+    // per pass; a pipe that changes its use or connection recounts its
+    // device, a change of the list's members the sweep.
+    struct StunCounts {
+        int usingCount = 0, idleCount = 0, idleConnectedCount = 0;
+    };
+    const StunCounts& stunCountsOf(const Pipe& pipe);
+    void recountStunPipesOf(const Pipe& pipe);
 
     // Pipe choice and the session messages (network_pipe_manager_requests.cpp).
     void handleRequest(const NPMRequestMsg& message);
@@ -202,6 +212,8 @@ private:
     int64_t backgroundDeadline = INT64_MAX;  // wall-clock ms; INT64_MAX none
     bool suspended = false;
     std::map<std::string, int64_t> punchActivities;
+    std::unordered_map<std::string, StunCounts> stunCounts_;  // see stunCountsOf
+    bool stunCountsValid_ = false;
     int32_t natType = kNatTypeUnknown;
     int32_t lastNatResult = kNatTypeUnknown;
     int64_t lastNatTime = 0;  // steady ms; INT64_MAX while a detection runs

@@ -29,18 +29,64 @@ PipeResult failure(int32_t pipeId, int32_t errorCode) {
 }  // namespace
 
 void NetworkPipeManager::drivePipes() {
+    stunCountsValid_ = false;
     for (int i = 0; i < pipes.size();) {
         std::shared_ptr<Pipe> pipe = pipes.at(i);
+        const int sizeBefore = pipes.size();
         stepPipe(pipe);
+        if (pipes.size() != sizeBefore) stunCountsValid_ = false;
         // A deleted pipe (or one evicted before it) moves the next pipe to i.
         if (i < pipes.size() && pipes.at(i) == pipe) ++i;
     }
 }
 
+const NetworkPipeManager::StunCounts& NetworkPipeManager::stunCountsOf(const Pipe& pipe) {
+    if (!stunCountsValid_) {
+        stunCounts_.clear();
+        for (int i = 0; i < pipes.size(); ++i) {
+            const Pipe& p = *pipes.at(i);
+            if (p.pipeType != Ver1StunPipe::kPipeType) continue;
+            StunCounts& c = stunCounts_[p.deviceKey()];
+            if (p.inUse) {
+                ++c.usingCount;
+            } else if (p.connectedType == kStunBit) {
+                ++c.idleConnectedCount;
+            } else {
+                ++c.idleCount;
+            }
+        }
+        stunCountsValid_ = true;
+    }
+    return stunCounts_[pipe.deviceKey()];
+}
+
+void NetworkPipeManager::recountStunPipesOf(const Pipe& pipe) {
+    if (!stunCountsValid_ || pipe.pipeType != Ver1StunPipe::kPipeType) return;
+    std::vector<int> usingList, idleList, idleStunList;
+    pipes.classify(usingList, idleList, idleStunList, pipe.deviceInfo.devId, pipe.deviceInfo.parentId,
+                   pipe.pipeType);
+    stunCounts_[pipe.deviceKey()] = StunCounts{static_cast<int>(usingList.size()), static_cast<int>(idleList.size()),
+                                               static_cast<int>(idleStunList.size())};
+}
+
 void NetworkPipeManager::stepPipe(const std::shared_ptr<Pipe>& p) {
+    // Within a pass only the stepped pipe changes its use and connection
+    // (and the list its members): the counts of the others stay valid.
+    struct Seen {
+        bool inUse;
+        int32_t connectedType;
+        bool operator!=(const Seen& o) const { return inUse != o.inUse || connectedType != o.connectedType; }
+    };
+    auto seen = [&p] { return Seen{p->inUse, p->connectedType}; };
+    Seen before = seen();
+    auto recount = [&] {
+        if (seen() != before) recountStunPipesOf(*p);
+        before = seen();
+    };
     for (int n = 0; n < kMaxReportsPerPipe && p->resultQueue->size() > 0; ++n) {
         handlePipeResult(p->resultQueue->pop(), p);
     }
+    recount();
     // While the manager stops, a pipe that a late message created stops too.
     const int32_t run = runState_;
     if ((run == kStopRequested || run == kStoppingPipes) && !p->deleting) p->stopAll();
@@ -65,6 +111,7 @@ void NetworkPipeManager::stepPipe(const std::shared_ptr<Pipe>& p) {
     default:
         break;
     }
+    recount();
 }
 
 void NetworkPipeManager::startPipe(const std::shared_ptr<Pipe>& p) {
@@ -99,25 +146,25 @@ void NetworkPipeManager::deletePipe(const std::shared_ptr<Pipe>& p) {
 }
 
 void NetworkPipeManager::checkRunningPipe(const std::shared_ptr<Pipe>& p) {
+    const bool wasInUse = p->inUse;
+    const int32_t wasConnected = p->connectedType;
     const int flags = p->check();
     auto stun = std::dynamic_pointer_cast<Ver1StunPipe>(p);
+    if (p->inUse != wasInUse || p->connectedType != wasConnected) recountStunPipesOf(*p);
     if (flags & Pipe::kCheckMayExpire) {
-        std::vector<int> usingList, idleList, idleStunList;
-        if (stun) {
-            pipes.classify(usingList, idleList, idleStunList, p->deviceInfo.devId, p->deviceInfo.parentId,
-                           p->pipeType);
-        }
-        if (p->mayExpire(static_cast<int>(usingList.size()), static_cast<int>(idleList.size()),
-                         static_cast<int>(idleStunList.size()))) {
+        const StunCounts counts = stun ? stunCountsOf(*p) : StunCounts{};
+        if (p->mayExpire(counts.usingCount, counts.idleCount, counts.idleConnectedCount)) {
             p->checkExpiry();
         } else {
             p->clearIdleTimer();
         }
     }
     if (!stun) return;
+    const bool mayRunSwitch = (flags & Pipe::kCheckSwitch) && (strategyHolds(1) || strategyHolds(2));
+    if (!(flags & Pipe::kCheckReconnect) && !mayRunSwitch) return;
     const bool busy = relayCandidates(*stun).busy();
     if (flags & Pipe::kCheckReconnect) p->nextReconnectDelay(busy);
-    if ((flags & Pipe::kCheckSwitch) && (strategyHolds(1) || strategyHolds(2)) && stun->shouldSwitchToP2P(busy)) {
+    if (mayRunSwitch && stun->shouldSwitchToP2P(busy)) {
         kutil::Log::print(kutil::Log::Debug, kTag, "try to switch to p2p when p2p %d is valid\n", p->pipeId.load());
         switchRelayToP2P(p);
     }

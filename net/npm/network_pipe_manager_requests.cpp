@@ -316,6 +316,7 @@ std::shared_ptr<Pipe> NetworkPipeManager::createPipe(int32_t id, int32_t pipeTyp
 }
 
 bool NetworkPipeManager::appendPipe(const std::shared_ptr<Pipe>& pipe) {
+    stunCountsValid_ = false;  // an eviction keeps the size but changes the members
     std::string evictedDevId;
     std::string evictedParentId;
     if (pipes.append(pipe, evictedDevId, evictedParentId)) {

@@ -266,8 +266,15 @@ int32_t Pipe::versionId(int32_t p2pType) const {
     }
 }
 
+namespace {
+// The device key without a copy: the lists compare it for every pipe.
+const std::string& keyOf(const std::string& devId, const std::string& parentId) {
+    return parentId.empty() || parentId == "0" ? devId : parentId;
+}
+}  // namespace
+
 bool Pipe::isSameDevice(const std::string& devId, const std::string& parentId) const {
-    return deviceKeyOf(devId, parentId) == deviceKey();
+    return keyOf(devId, parentId) == keyOf(deviceInfo.devId, deviceInfo.parentId);
 }
 
 void Pipe::setState(int32_t value) {
