@@ -213,3 +213,31 @@ TEST(Ver1StunPipe, AdoptRelayConnection) {
 
 }  // namespace
 }  // namespace halvo::test::npm
+
+namespace halvo::test::npm {
+namespace {
+
+// A connection the context refuses is not left pending: the pipe waits its
+// reconnect delay and tries again, with no busy pass in between.
+TEST(Ver1StunPipe, RefusedConnectionRetriesAfterTheDelay) {
+    ManagerRig rig;
+    rig.factory->refuse = true;
+    rig.knowNat();
+    auto stun = stunOf(rig);
+    std::vector<int64_t> waits;
+    for (int i = 0; i < 6; ++i) {
+        rig.pass();
+        EXPECT_EQ(stun->pendingTypes, 0);
+        if (stun->state == 2) {
+            waits.push_back(stun->waitTime());
+            rig.clock.advanceMs(stun->waitTime());
+        }
+    }
+    ASSERT_GE(waits.size(), 2u);
+    for (size_t i = 1; i < waits.size(); ++i) EXPECT_GT(waits[i], 0);
+    EXPECT_GE(stun->reconnectDelay, 4000);
+    EXPECT_FALSE(stun->deleting);
+}
+
+}  // namespace
+}  // namespace halvo::test::npm
