@@ -223,8 +223,15 @@ TEST(PipeMessages, ReusableStunStopReleasesCloseStops) {
         EXPECT_EQ(stun->connectedType == kStunBit, row.stillConnected);
         EXPECT_FALSE(stun->deleting);  // reusable: it reconnects or waits
         if (row.stillConnected) {
-            // The connection went back to the context for reuse.
+            // The connection went back to the context for reuse; its
+            // completion frees the pipe for the next request.
             EXPECT_GT(rig.probe.context().pendingMessages(), pendingBefore);
+            EXPECT_TRUE(stun->inUse);
+            rig.probe.context().process();
+            rig.pass();
+            EXPECT_FALSE(stun->inUse);
+            EXPECT_EQ(stun->deliveryState, 0);
+            EXPECT_EQ(stun->connectedType, kStunBit);
         } else {
             EXPECT_FALSE(stun->inUse);
         }
