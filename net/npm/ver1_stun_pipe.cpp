@@ -27,6 +27,9 @@ Ver1StunPipe::Ver1StunPipe(int32_t pipeId, const Ver1StunPipe& source) : Ver1Stu
     p2pContext = source.p2pContext;
     deviceInfo = source.deviceInfo;
     detectArgs = source.detectArgs;
+    // The source's caller is not the clone's: nobody is told of the clone
+    // until a request takes it.
+    detectArgs.userParam = NPMUserParam{};
     stunStreamTypes_ = source.stunStreamTypes_;
     switchStreamTypes_ = source.switchStreamTypes_;
     reusable = source.reusable;

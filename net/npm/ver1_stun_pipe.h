@@ -21,7 +21,8 @@ public:
     explicit Ver1StunPipe(int32_t pipeId, const NpmClock& clock = NpmClock::system());
     // A copy of `source` under a new id: its tryType, connection parameters
     // (without the callbacks, which startConnection installs anew), context,
-    // device, request, stream-type sets and reusable flag.
+    // device, request (without its caller's callbacks), stream-type sets and
+    // reusable flag.
     Ver1StunPipe(int32_t pipeId, const Ver1StunPipe& source);
 
     void release(int32_t mask) override;

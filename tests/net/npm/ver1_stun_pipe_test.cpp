@@ -140,6 +140,8 @@ TEST(Ver1StunPipe, CloneCopiesValuesNotCallbacks) {
     ASSERT_TRUE(stun->connectionParams[0]->resultCallback);
     stun->requestTimes = 5;
     stun->updateStunStreamTypes({2}, true);
+    Told told;
+    stun->updateDetectArgs(rig.args(told, 1, 7));
     auto clone = std::dynamic_pointer_cast<Ver1StunPipe>(rig.probe.appendStunClone(*stun));
     ASSERT_TRUE(clone);
     EXPECT_NE(clone->pipeId, stun->pipeId);
@@ -154,6 +156,11 @@ TEST(Ver1StunPipe, CloneCopiesValuesNotCallbacks) {
     EXPECT_EQ(clone->stunStreamTypes(), stun->stunStreamTypes());
     EXPECT_EQ(clone->tryType, 2);
     EXPECT_EQ(clone->connectionIds[0], -1);
+    // The request, but not its caller.
+    EXPECT_EQ(clone->channel(), 7);
+    EXPECT_EQ(clone->detectArgs.streamType, 1);
+    EXPECT_FALSE(clone->detectArgs.userParam.resultCallback);
+    EXPECT_FALSE(clone->detectArgs.userParam.brokenCallback);
 }
 
 // Share and password changes reach a live connection only when they differ.
