@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -212,7 +213,9 @@ private:
     int64_t backgroundDeadline = INT64_MAX;  // wall-clock ms; INT64_MAX none
     bool suspended = false;
     std::map<std::string, int64_t> punchActivities;
-    std::unordered_map<std::string, StunCounts> stunCounts_;  // see stunCountsOf
+    // Keys view the pipes' own identifiers: the map is cleared before any
+    // lookup once a pipe has left the list.
+    std::unordered_map<std::string_view, StunCounts> stunCounts_;  // see stunCountsOf
     bool stunCountsValid_ = false;
     int32_t natType = kNatTypeUnknown;
     int32_t lastNatResult = kNatTypeUnknown;

@@ -43,10 +43,11 @@ void NetworkPipeManager::drivePipes() {
 const NetworkPipeManager::StunCounts& NetworkPipeManager::stunCountsOf(const Pipe& pipe) {
     if (!stunCountsValid_) {
         stunCounts_.clear();
+        stunCounts_.reserve(static_cast<size_t>(pipes.size()));
         for (int i = 0; i < pipes.size(); ++i) {
             const Pipe& p = *pipes.at(i);
             if (p.pipeType != Ver1StunPipe::kPipeType) continue;
-            StunCounts& c = stunCounts_[p.deviceKey()];
+            StunCounts& c = stunCounts_[p.deviceKeyRef()];
             if (p.inUse) {
                 ++c.usingCount;
             } else if (p.connectedType == kStunBit) {
@@ -57,7 +58,7 @@ const NetworkPipeManager::StunCounts& NetworkPipeManager::stunCountsOf(const Pip
         }
         stunCountsValid_ = true;
     }
-    return stunCounts_[pipe.deviceKey()];
+    return stunCounts_[pipe.deviceKeyRef()];
 }
 
 void NetworkPipeManager::recountStunPipesOf(const Pipe& pipe) {
@@ -65,7 +66,7 @@ void NetworkPipeManager::recountStunPipesOf(const Pipe& pipe) {
     std::vector<int> usingList, idleList, idleStunList;
     pipes.classify(usingList, idleList, idleStunList, pipe.deviceInfo.devId, pipe.deviceInfo.parentId,
                    pipe.pipeType);
-    stunCounts_[pipe.deviceKey()] = StunCounts{static_cast<int>(usingList.size()), static_cast<int>(idleList.size()),
+    stunCounts_[pipe.deviceKeyRef()] = StunCounts{static_cast<int>(usingList.size()), static_cast<int>(idleList.size()),
                                                static_cast<int>(idleStunList.size())};
 }
 
@@ -137,6 +138,7 @@ void NetworkPipeManager::deletePipe(const std::shared_ptr<Pipe>& p) {
                      p->deliveryState == 2);
     }
     kutil::Log::print(kutil::Log::Debug, kTag, "Pipe %d has been deleted\n", p->pipeId.load());
+    stunCountsValid_ = false;
     for (int i = 0; i < pipes.size(); ++i) {
         if (pipes.at(i) == p) {
             pipes.removeAt(i);

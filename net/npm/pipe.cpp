@@ -273,6 +273,8 @@ const std::string& keyOf(const std::string& devId, const std::string& parentId) 
 }
 }  // namespace
 
+const std::string& Pipe::deviceKeyRef() const { return keyOf(deviceInfo.devId, deviceInfo.parentId); }
+
 bool Pipe::isSameDevice(const std::string& devId, const std::string& parentId) const {
     return keyOf(devId, parentId) == keyOf(deviceInfo.devId, deviceInfo.parentId);
 }

@@ -131,6 +131,8 @@ public:
     std::shared_ptr<knet::p2p::LockedBuffer> sendBuffer(int index) const;
     std::shared_ptr<knet::p2p::P2PLogInfo> lastLogInfo() const;
     std::string deviceKey() const { return deviceKeyOf(deviceInfo.devId, deviceInfo.parentId); }
+    // The same without a copy, valid while deviceInfo is unchanged.
+    const std::string& deviceKeyRef() const;
     int32_t channel() const { return detectArgs.channels.empty() ? -1 : detectArgs.channels.front(); }
 
     // Connection reports handled on the "pipeManager" thread: the callables
