@@ -8,10 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-
+#include "bench/support/cv_ping_pong.h"
 #include "bench/support/ratio_main.h"
 #include "net/npm/network_pipe_manager.h"
 #include "util/container/callback_message.h"
@@ -31,25 +28,7 @@ namespace {
 
 constexpr int kRounds = 2000;
 
-// The answer leg, shared by both sides: the handler raises the count and
-// wakes the poster.
-struct Answer {
-    std::mutex mutex;
-    std::condition_variable cond;
-    int count = 0;  // guarded by mutex
-
-    void raise() {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            ++count;
-        }
-        cond.notify_one();
-    }
-    void waitFor(int n) {
-        std::unique_lock<std::mutex> lock(mutex);
-        cond.wait(lock, [&] { return count >= n; });
-    }
-};
+using halvo::bench::Answer;
 
 void ours(benchmark::State& state) {
     knet::npm::NetworkPipeManager manager;
@@ -73,43 +52,7 @@ void ours(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kRounds);
 }
 
-void anchor(benchmark::State& state) {
-    std::mutex mutex;
-    std::condition_variable cond;
-    int posted = 0;     // guarded by mutex
-    bool done = false;  // guarded by mutex
-    Answer answer;
-    std::thread worker([&] {
-        int seen = 0;
-        std::unique_lock<std::mutex> lock(mutex);
-        while (true) {
-            cond.wait(lock, [&] { return done || posted > seen; });
-            if (done) return;
-            seen = posted;
-            lock.unlock();
-            answer.raise();
-            lock.lock();
-        }
-    });
-    int handled = 0;
-    for (auto _ : state) {
-        for (int i = 0; i < kRounds; ++i) {
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                ++posted;
-            }
-            cond.notify_one();
-            answer.waitFor(++handled);
-        }
-    }
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        done = true;
-    }
-    cond.notify_one();
-    worker.join();
-    state.SetItemsProcessed(state.iterations() * kRounds);
-}
+void anchor(benchmark::State& state) { halvo::bench::conditionVariablePingPong(state, kRounds); }
 
 }  // namespace
 

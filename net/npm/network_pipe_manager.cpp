@@ -10,6 +10,7 @@
 
 #include "net/aio/runner_pool.h"
 #include "net/npm/npm_error.h"
+#include "net/npm/pipe_log.h"
 #include "net/npm/pipe_result_msg.h"
 #include "util/log/log.h"
 #include "util/threads/thread_name.h"
@@ -45,6 +46,11 @@ int64_t until(int64_t deadline, int64_t now) {
     int64_t left = 0;
     if (__builtin_sub_overflow(deadline, now, &left)) return now > 0 ? INT64_MIN : INT64_MAX;
     return left;
+}
+
+template <typename T>
+std::shared_ptr<T> as(const std::shared_ptr<NPMMsg>& message) {
+    return std::dynamic_pointer_cast<T>(message);
 }
 
 }  // namespace
@@ -230,44 +236,58 @@ kutil::ErrorHolder NetworkPipeManager::post(std::shared_ptr<NPMMsg> message, int
 void NetworkPipeManager::handleMessage(const std::shared_ptr<NPMMsg>& message) {
     kutil::Log::print(kutil::Log::Debug, kTag, "Received msg: msgType %d, uiSeqNum %d\n", message->msgType,
                       static_cast<int>(message->seqNum));
-    if (message->msgType < 0 || message->msgType > NPMMsg::kLastType) return;
     // The class must fit the kind: a handler reads the kind's fields.
-    bool fits = true;
     switch (message->msgType) {
     case NPMMsg::kRequest:
-        fits = std::dynamic_pointer_cast<NPMRequestMsg>(message) != nullptr;
+        if (auto m = as<NPMRequestMsg>(message)) handleRequest(*m);
+        break;
+    case NPMMsg::kStop:
+    case NPMMsg::kClose:
+        handleStopOrClose(*message);
         break;
     case NPMMsg::kNetworkChange:
-        fits = std::dynamic_pointer_cast<NPMNetworkChangeMsg>(message) != nullptr;
+        if (auto m = as<NPMNetworkChangeMsg>(message)) handleNetworkChange(*m);
         break;
     case NPMMsg::kNotifyDevices:
+        if (auto m = as<NPMNotifyMsg>(message)) handleNotify(*m);
+        break;
     case NPMMsg::kUpdateShares:
-        fits = std::dynamic_pointer_cast<NPMNotifyMsg>(message) != nullptr;
+        if (auto m = as<NPMNotifyMsg>(message)) handleUpdateShares(*m);
         break;
     case NPMMsg::kBuild:
-        fits = std::dynamic_pointer_cast<NPMBuildMsg>(message) != nullptr;
+        if (auto m = as<NPMBuildMsg>(message)) handleBuild(*m);
         break;
     case NPMMsg::kUpdateStunType:
-        fits = std::dynamic_pointer_cast<NPMUpdateStunTypeMsg>(message) != nullptr;
-        break;
-    case NPMMsg::kUpdateUsing:
-        fits = std::dynamic_pointer_cast<NPMUpdateUsingMsg>(message) != nullptr;
-        break;
-    case NPMMsg::kUpdateUserParam:
-        fits = std::dynamic_pointer_cast<NPMUpdateUserParamMsg>(message) != nullptr;
-        break;
-    case NPMMsg::kUpdateTimeout:
-        fits = std::dynamic_pointer_cast<NPMUpdateTimeoutMsg>(message) != nullptr;
+        if (auto m = as<NPMUpdateStunTypeMsg>(message)) handleUpdateStunType(*m);
         break;
     case NPMMsg::kBackgroundChange:
-        fits = std::dynamic_pointer_cast<NPMBackgroundChangeMsg>(message) != nullptr;
+        if (auto m = as<NPMBackgroundChangeMsg>(message)) handleBackgroundChange(*m);
+        break;
+    case NPMMsg::kUpdateUsing:
+        if (auto m = as<NPMUpdateUsingMsg>(message)) {
+            if (auto pipe = pipes.findById(m->pipeId)) {
+                pipe->setUsing(m->inUse);
+                recordPipeLog("PipeLog", "UpdateUsing, id:" + std::to_string(m->pipeId) + ", to:" +
+                                             (m->inUse ? "1" : "0"));
+            }
+        }
+        break;
+    case NPMMsg::kUpdateUserParam:
+        if (auto m = as<NPMUpdateUserParamMsg>(message)) {
+            if (auto pipe = pipes.findById(m->pipeId)) pipe->updateUserParam(m->userParam);
+        }
+        break;
+    case NPMMsg::kUpdateTimeout:
+        if (auto m = as<NPMUpdateTimeoutMsg>(message)) {
+            if (auto pipe = pipes.findById(m->pipeId)) pipe->updateTimeout(m->timeout);
+        }
+        break;
+    case NPMMsg::kUpdateLifeTime:
+        if (auto pipe = pipes.findById(message->pipeId)) pipe->refreshLifetime();
         break;
     default:
-        break;
+        break;  // unknown kinds are ignored
     }
-    if (!fits) return;
-    // The handlers of the kinds (pipe choice, updates, device lists) come
-    // with the pipe kinds; until then a fitting message ends here.
 }
 
 void NetworkPipeManager::run() {
@@ -399,33 +419,14 @@ void NetworkPipeManager::execute() {
     }
 }
 
-void NetworkPipeManager::drivePipes() {
-    for (int i = 0; i < pipes.size(); ++i) {
-        std::shared_ptr<Pipe> pipe = pipes.at(i);
-        for (int n = 0; n < maxMessagesPerPass && pipe->resultQueue->size() > 0; ++n) {
-            handlePipeResult(pipe->resultQueue->pop(), pipe);
-        }
-    }
-}
-
-void NetworkPipeManager::handlePipeResult(const std::shared_ptr<kutil::container::Message>& report,
-                                          const std::shared_ptr<Pipe>& pipe) {
-    auto msg = std::dynamic_pointer_cast<PipeResultMsg>(report);
-    if (!msg) return;
-    // Breaks and additional information carry their handling.
-    if (msg->resultKind == PipeResultMsg::kBroken || msg->resultKind == PipeResultMsg::kAdditionalInfos) {
-        msg->invoke();
-        return;
-    }
-    // Connection results go to the pipe's onResult and the delivery to the
-    // caller, which come with the pipe kinds.
-    (void)pipe;
-}
-
 void NetworkPipeManager::updateNatType() {
     const int64_t now = clock_.steadyMs();
     if (lastNatTime != INT64_MAX && now - lastNatTime <= kNatRedetectMs - 1) return;
-    const auto r = natDetector->getNatType();
+    adoptNatResult(natDetector->getNatType());
+}
+
+void NetworkPipeManager::adoptNatResult(const kutil::Result<int32_t, int32_t>& r) {
+    const int64_t now = clock_.steadyMs();
     if (r.hasError() && r.error() == knet::p2p::StunClientQuiclyGetNat::kStillRunning) {
         // Polled again on the next pass; the detector's retransmission
         // delay bounds the sleep.
@@ -463,16 +464,6 @@ void NetworkPipeManager::updateNatType() {
                       lastNatResult);
     lastNatResult = v;
     lastNatTime = now - kNatRetryBackdateMs;
-}
-
-void NetworkPipeManager::giveNatTypeToStunPipes(bool resume) {
-    for (int i = 0; i < pipes.size(); ++i) {
-        const auto& pipe = pipes.at(i);
-        if (pipe->pipeType != 1) continue;
-        // What a STUN pipe's connections are built with.
-        for (auto& params : pipe->connectionParams) params->natType = natType;
-        if (resume) pipe->resume();
-    }
 }
 
 void NetworkPipeManager::resetClientInfo() {

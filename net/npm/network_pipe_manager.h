@@ -7,7 +7,9 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "net/npm/npm_clock.h"
@@ -15,6 +17,7 @@
 #include "net/npm/npm_server_info.h"
 #include "net/npm/pipe_list.h"
 #include "net/npm/pipe_manager.h"
+#include "net/npm/pipe_result.h"
 #include "net/npm/stun_client_quicly_get_nat.h"
 #include "net/p2p/delegate.h"
 #include "net/p2p/p2p_client_info.h"
@@ -130,8 +133,58 @@ private:
     // Polls the detector and adopts its result (a poor or changed one only
     // when a second detection agrees).
     void updateNatType();
+    // One answer of the detector: a type, or an error (1: still running).
+    void adoptNatResult(const kutil::Result<int32_t, int32_t>& result);
     void giveNatTypeToStunPipes(bool resume);
     void handlePipeResult(const std::shared_ptr<kutil::container::Message>& report, const std::shared_ptr<Pipe>& pipe);
+    // Reports, then one state step of a pipe.
+    void stepPipe(const std::shared_ptr<Pipe>& pipe);
+    // State 0, and a reconnect from state 3: connect, and report a pipe
+    // that could start nothing.
+    void startPipe(const std::shared_ptr<Pipe>& pipe);
+    void deletePipe(const std::shared_ptr<Pipe>& pipe);
+    void checkRunningPipe(const std::shared_ptr<Pipe>& pipe);
+    void onStunPipeBuilt(const std::shared_ptr<Pipe>& stunPipe);
+    void switchRelayToP2P(const std::shared_ptr<Pipe>& stunPipe);
+    // The device's relay pipes for the first of `streamTypes` that has any:
+    // in use and connected, in use and pending, unused.
+    struct RelayCandidates {
+        std::vector<std::shared_ptr<Pipe>> usingConnected, usingPending, idle;
+        bool busy() const { return !usingConnected.empty() || !usingPending.empty(); }
+    };
+    RelayCandidates relayCandidates(const Pipe& stunPipe);
+    bool strategyHolds(int32_t strategy) const { return pipeStrategies.count(strategy) != 0; }
+    // The device's STUN pipes in use, idle, idle and STUN-connected, as
+    // PipeList::classify counts them. Counted for every device in one sweep
+    // per pass; a pipe that changes its use or connection recounts its
+    // device, a change of the list's members the sweep.
+    struct StunCounts {
+        int usingCount = 0, idleCount = 0, idleConnectedCount = 0;
+    };
+    const StunCounts& stunCountsOf(const Pipe& pipe);
+    void recountStunPipesOf(const Pipe& pipe);
+
+    // Pipe choice and the session messages (network_pipe_manager_requests.cpp).
+    void handleRequest(const NPMRequestMsg& message);
+    void handleStopOrClose(const NPMMsg& message);
+    void notifyCaller(const std::shared_ptr<Pipe>& pipe, const PipeResult& result,
+                      const NetworkStartDetectArgs& args, const std::string& secondId, bool broken);
+    void reuseStunPipe(const std::shared_ptr<Pipe>& stunPipe);
+    // A clone of a STUN pipe under a new id, appended; empty when refused.
+    std::shared_ptr<Pipe> appendStunClone(const Pipe& source);
+    kutil::Result<ServerRecord, int32_t> findServerRecord(const std::string& devId) const;
+    std::shared_ptr<Pipe> createPipe(int32_t id, int32_t pipeType, const NPMDevParam& devParam);
+    bool appendPipe(const std::shared_ptr<Pipe>& pipe);
+    // What a pipe holding a connection tells its caller.
+    static PipeResult connectedResult(const Pipe& pipe, int32_t pipeId, int32_t p2pType);
+
+    // Messages about many pipes (network_pipe_manager_driving.cpp).
+    void handleNetworkChange(const NPMNetworkChangeMsg& message);
+    void handleBackgroundChange(const NPMBackgroundChangeMsg& message);
+    void handleNotify(const NPMNotifyMsg& message);
+    void handleBuild(const NPMBuildMsg& message);
+    void handleUpdateStunType(const NPMUpdateStunTypeMsg& message);
+    void handleUpdateShares(const NPMNotifyMsg& message);
     // Milliseconds until the manager must run again; INT64_MAX none.
     int64_t nextWaitTime();
     // Under the semaphore's mutex: nothing arrived since the delay was
@@ -160,6 +213,10 @@ private:
     int64_t backgroundDeadline = INT64_MAX;  // wall-clock ms; INT64_MAX none
     bool suspended = false;
     std::map<std::string, int64_t> punchActivities;
+    // Keys view the pipes' own identifiers: the map is cleared before any
+    // lookup once a pipe has left the list.
+    std::unordered_map<std::string_view, StunCounts> stunCounts_;  // see stunCountsOf
+    bool stunCountsValid_ = false;
     int32_t natType = kNatTypeUnknown;
     int32_t lastNatResult = kNatTypeUnknown;
     int64_t lastNatTime = 0;  // steady ms; INT64_MAX while a detection runs

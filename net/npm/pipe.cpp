@@ -33,6 +33,13 @@ std::string deviceKeyOf(const std::string& devId, const std::string& parentId) {
     return parentId.empty() || parentId == "0" ? devId : parentId;
 }
 
+bool isVersionBelow(const std::string& version, const std::string& reference) {
+    const size_t n = version.size() < 3 ? version.size() : 3;
+    const int order = version.compare(0, n, reference, 0, n);
+    if (order != 0) return order < 0;
+    return n < 3;
+}
+
 Pipe::Pipe(int32_t id, int32_t type, int32_t count)
     : pipeId(id),
       pipeType(type),
@@ -187,6 +194,24 @@ BuildResult Pipe::startConnection(int32_t p2pType) {
     return BuildConnection(p2pType);
 }
 
+BuildResult Pipe::buildSlot(int index) {
+    if (!p2pContext || index < 0 || index >= connectionCount) return BuildResult::ofError(error::kFailed);
+    int serviceId = -1;
+    if (auto refused = p2pContext->createService(*connectionParams[index], &serviceId)) {
+        // The id the context spent stays unused; nothing will report on it.
+        connectionIds[index] = -1;
+        return BuildResult::ofError(*refused);
+    }
+    connectionIds[index] = serviceId;
+    return BuildResult::ofValue(serviceId);
+}
+
+void Pipe::destroySlot(int index) {
+    if (index < 0 || index >= connectionCount || connectionIds[index] == -1) return;
+    if (p2pContext) p2pContext->destroyService(connectionIds[index]);
+    connectionIds[index] = -1;
+}
+
 void Pipe::copyRequest(knet::p2p::P2PParams& params) const {
     const NetworkStartDetectArgs& a = detectArgs;
     params.iStreamType = a.streamType;
@@ -241,8 +266,17 @@ int32_t Pipe::versionId(int32_t p2pType) const {
     }
 }
 
+namespace {
+// The device key without a copy: the lists compare it for every pipe.
+const std::string& keyOf(const std::string& devId, const std::string& parentId) {
+    return parentId.empty() || parentId == "0" ? devId : parentId;
+}
+}  // namespace
+
+const std::string& Pipe::deviceKeyRef() const { return keyOf(deviceInfo.devId, deviceInfo.parentId); }
+
 bool Pipe::isSameDevice(const std::string& devId, const std::string& parentId) const {
-    return deviceKeyOf(devId, parentId) == deviceKey();
+    return keyOf(devId, parentId) == keyOf(deviceInfo.devId, deviceInfo.parentId);
 }
 
 void Pipe::setState(int32_t value) {

@@ -42,6 +42,11 @@ int32_t bitToServiceType(int32_t bit);
 // when there is one, else the device itself.
 std::string deviceKeyOf(const std::string& devId, const std::string& parentId);
 
+// Whether a device's protocol version is below `reference` ("1.1", "1.3"):
+// the first min(length, 3) bytes decide; a shorter equal prefix is below,
+// a longer string with the same three bytes is not ("1.30" is "1.3").
+bool isVersionBelow(const std::string& version, const std::string& reference);
+
 // The pipe manager's record of one connection to one device: which kinds it
 // may try, which are pending, which one it holds, whether a caller uses it,
 // and when it must reconnect or expire. Kinds derive from it; every pipe is
@@ -126,6 +131,8 @@ public:
     std::shared_ptr<knet::p2p::LockedBuffer> sendBuffer(int index) const;
     std::shared_ptr<knet::p2p::P2PLogInfo> lastLogInfo() const;
     std::string deviceKey() const { return deviceKeyOf(deviceInfo.devId, deviceInfo.parentId); }
+    // The same without a copy, valid while deviceInfo is unchanged.
+    const std::string& deviceKeyRef() const;
     int32_t channel() const { return detectArgs.channels.empty() ? -1 : detectArgs.channels.front(); }
 
     // Connection reports handled on the "pipeManager" thread: the callables
@@ -169,6 +176,14 @@ public:
     NetworkStartDetectArgs detectArgs;
 
 protected:
+    // Asks the P2P context for slot `index`'s connection: its id, or the
+    // context's refusal, so that a refused kind is never left pending.
+    kutil::Result<int32_t, int32_t> buildSlot(int index);
+    // Destroys slot `index`'s connection, if any.
+    void destroySlot(int index);
+    // Before each kind's debug lines: the pipe id as the logs print it.
+    int id() const { return pipeId.load(); }
+
     NpmClock clock = NpmClock::system();
 
 private:

@@ -14,7 +14,8 @@ namespace knet::npm {
 // their handling in the callable, which holds only a weak reference to the
 // pipe. Always created shared.
 struct PipeResultMsg : kutil::container::CallbackMessage {
-    enum Kind : int32_t { kResult = 0, kBroken = 1, kAdditionalInfos = 2 };
+    // kReleased: a STUN connection handed back for reuse; its callable frees the pipe.
+    enum Kind : int32_t { kResult = 0, kBroken = 1, kAdditionalInfos = 2, kReleased = 3 };
     int32_t resultKind = -1;
     // The connection's P2PResultBack.
     int32_t connectionId = 0;

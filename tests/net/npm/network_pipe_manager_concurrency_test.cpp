@@ -42,7 +42,9 @@ private:
 // into pipes that the "pipeManager" thread drains and handles.
 TEST(NetworkPipeManagerConcurrency, PostersAndReportersAgainstTheManagerThread) {
     TestClock clock;
-    NetworkPipeManager manager(clock.clock());
+    // The pipes that requests create get no protocol: their connections are
+    // refused at once, so nothing leaves the process.
+    NetworkPipeManager manager(clock.clock(), std::make_shared<halvo::test::p2p::ScriptedFactory>());
     NetworkPipeManagerProbe probe{manager};
     // The pipes' connections live in a context of their own, which nobody
     // steps: the reports below stand for its services.
@@ -83,12 +85,19 @@ TEST(NetworkPipeManagerConcurrency, PostersAndReportersAgainstTheManagerThread) 
             auto args = std::make_shared<NetworkStartDetectArgs>();
             auto dev = std::make_shared<NPMDevParam>();
             dev->tryType = kRelayBit | kStunBit;
+            dev->deviceRecord.devId = "REQ" + std::to_string(t);
+            NPMUserParam counting;
+            counting.brokenCallback = [&](const PipeBrokenInfo&) { ++brokenTold; };
+            counting.additionalInfosCallback = [&](const PipeAdditionalInfos&) { ++infosTold; };
             for (int r = 0; r < kRounds; ++r) {
                 const int32_t id = 100 + (r + t) % kPipes;
-                EXPECT_TRUE(manager.requestPipe(args, dev).hasValue());
-                manager.stopPipe(id, kStunBit);
-                manager.updateUsing(id, r % 2 == 0);
-                manager.updateUserParam(id, NPMUserParam{});
+                auto requested = manager.requestPipe(args, dev);
+                ASSERT_TRUE(requested.hasValue());
+                // The requested pipes stop and close; the reporting pipes stay.
+                manager.stopPipe(requested.value(), r % 2 ? kStunBit : kAllKinds);
+                if (r % 3 == 0) manager.closePipe(requested.value());
+                manager.updateUsing(id, r % 4 != 0);
+                manager.updateUserParam(id, counting);
                 manager.updateTimeout(id, 5000);
                 manager.updateLifeTime(id);
                 manager.updateStunType("DEV1", "", {0, 1}, true, false);
@@ -123,15 +132,18 @@ TEST(NetworkPipeManagerConcurrency, PostersAndReportersAgainstTheManagerThread) 
     }
     for (auto& t : threads) t.join();
 
-    // Everything pushed has been handled once the queues are empty as seen
-    // from the manager thread.
+    // Everything pushed has been handled once the queues of the listed
+    // pipes are empty as seen from the manager thread (a deleted pipe's
+    // queue is never read again).
     std::atomic<bool> drained{false};
     const auto end = std::chrono::steady_clock::now() + kPatience;
     while (!drained && std::chrono::steady_clock::now() < end) {
         auto checked = std::make_shared<Flag>();
         probe.runOnThread([&, checked] {
             bool empty = true;
-            for (auto& p : pipes) empty = empty && p->resultQueue->size() == 0;
+            for (int i = 0; i < probe.pipes().size(); ++i) {
+                empty = empty && probe.pipes().at(i)->resultQueue->size() == 0;
+            }
             drained = empty;
             checked->set();
         });

@@ -171,26 +171,22 @@ TEST(NetworkPipeManagerThread, StartStopJoinAndStartAgain) {
     manager.join();
 }
 
-// Stopping with a live pipe: every pipe is stopped, and the thread runs on
-// until the list is empty.
+// Stopping with a live pipe: every pipe is stopped and deleted, and the
+// thread ends once the list is empty.
 TEST(NetworkPipeManagerThread, StopStopsEveryPipeAndWaitsForTheListToEmpty) {
     TestClock clock;
     NetworkPipeManager manager(clock.clock());
     NetworkPipeManagerProbe probe{manager};
     auto pipe = halvo::test::npm::makePipe(7, -3, clock);
+    pipe->inUse = true;
     std::string devId, parentId;
     ASSERT_EQ(probe.pipes().append(pipe, devId, parentId), nullptr);
     ASSERT_EQ(manager.start(), nullptr);
     manager.requestStop();
-    ASSERT_TRUE(waitFor([&] { return manager.runState() == NetworkPipeManager::kStoppingPipes; }));
-    std::atomic<bool> deleting{false};
-    probe.runOnThread([&] {
-        deleting = pipe->deleting;
-        probe.pipes().removeAt(0);
-    });
     manager.join();
-    EXPECT_TRUE(deleting);
+    EXPECT_TRUE(pipe->deleting);
     EXPECT_EQ(pipe->stoppedMasks, std::vector<int32_t>{31});
+    EXPECT_EQ(probe.pipes().size(), 0);
 }
 
 // The pass bound: 20 messages a pass, and no sleep while more wait.
@@ -348,9 +344,10 @@ TEST(NetworkPipeManagerPass, BackgroundDeadlineStopsUnusedPipes) {
     EXPECT_TRUE(probe.suspended());
     EXPECT_EQ(probe.backgroundDeadline(), INT64_MAX);
     EXPECT_NE(log.take().find("Stop all pipes."), std::string::npos);
+    // The stopped pipe is deleted; the used one stays.
     clock.advanceMs(30001);
     probe.execute();
-    EXPECT_NE(log.take().find("debug info: pipeList.size: 2"), std::string::npos);
+    EXPECT_NE(log.take().find("debug info: pipeList.size: 1"), std::string::npos);
 }
 
 }  // namespace

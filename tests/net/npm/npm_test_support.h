@@ -94,6 +94,28 @@ inline std::shared_ptr<TestPipe> makePipe(int32_t id, int32_t type, const TestCl
     return pipe;
 }
 
+// Hands out a fresh scripted protocol of every kind, as often as asked;
+// with `refuse` none, so the context refuses every connection.
+class AnyProtocolFactory : public knet::p2p::Delegate {
+public:
+    std::shared_ptr<knet::p2p::RelayProtocol> createRelayProtocol(int) override { return make<p2p::ScriptedRelay>(); }
+    std::shared_ptr<knet::p2p::StunProtocol> createStunProtocol(int) override { return make<p2p::ScriptedStun>(); }
+    std::shared_ptr<knet::p2p::LocalProtocol> createLocalProtocol(int) override { return make<p2p::ScriptedLocal>(); }
+    std::shared_ptr<knet::p2p::MulticastProtocol> createMulticastProtocol(int) override {
+        return make<p2p::ScriptedMulticast>();
+    }
+    std::shared_ptr<knet::p2p::PrivateProtocol> createPrivateProtocol(int) override {
+        return make<p2p::ScriptedPrivate>();
+    }
+    std::atomic<bool> refuse{false};
+
+private:
+    template <typename T>
+    std::shared_ptr<T> make() {
+        return refuse ? nullptr : std::make_shared<T>();
+    }
+};
+
 }  // namespace halvo::test::npm
 
 namespace knet::npm {
@@ -109,6 +131,12 @@ struct NetworkPipeManagerProbe {
     PipeList& pipes() { return m.pipes; }
     knet::p2p::P2PContext& context() { return m.p2pContext; }
     int64_t& lastNatTime() { return m.lastNatTime; }
+    int32_t natType() const { return m.natType; }
+    int32_t lastNatResult() const { return m.lastNatResult; }
+    void adoptNatResult(kutil::Result<int32_t, int32_t> r) { m.adoptNatResult(r); }
+    std::shared_ptr<Pipe> createPipe(int32_t id, int32_t type, const NPMDevParam& d) {
+        return m.createPipe(id, type, d);
+    }
     int64_t& backgroundDeadline() { return m.backgroundDeadline; }
     bool suspended() const { return m.suspended; }
     const std::set<int32_t>& pipeStrategies() const { return m.pipeStrategies; }
@@ -116,6 +144,7 @@ struct NetworkPipeManagerProbe {
     std::shared_ptr<knet::p2p::StunClientQuiclyGetNat> detector() { return m.natDetector; }
     std::shared_ptr<kutil::threads::Semaphore> semaphore() { return m.wakeSemaphore; }
     // Runs `f` on the manager thread with the next pass.
+    std::shared_ptr<Pipe> appendStunClone(const Pipe& source) { return m.appendStunClone(source); }
     void runOnThread(std::function<void()> f) {
         auto msg = kutil::container::CallbackMessage::create();
         msg->callback = [f = std::move(f)](std::shared_ptr<kutil::container::Message>) { f(); };
@@ -124,3 +153,91 @@ struct NetworkPipeManagerProbe {
 };
 
 }  // namespace knet::npm
+
+namespace halvo::test::npm {
+
+// What a caller's callbacks were told.
+struct Told {
+    std::vector<PipeResult> results;
+    std::vector<PipeBrokenInfo> broken;
+};
+
+// A pipe manager driven pass by pass on the test thread, over its real P2P
+// context with scripted protocols: a cloud login, the application's pipe
+// policy, and the connections' reports made by hand.
+struct ManagerRig {
+    TestClock clock;
+    std::shared_ptr<AnyProtocolFactory> factory = std::make_shared<AnyProtocolFactory>();
+    NetworkPipeManager manager{clock.clock(), factory};
+    NetworkPipeManagerProbe probe{manager};
+
+    static NPMServerInfo cloudServers() {
+        NPMServerInfo info;
+        info.token = "token-1";
+        info.cloudService = "service.smbCloud";
+        info.deviceService = "service.smbDevice";
+        info.stunHost = "stun.example.test";
+        info.stunPort = 3478;
+        info.serverRecords[kDefaultServerRecordKey] =
+            ServerRecord{"", "", "relay.example.test:80", "relay.example.test:443", "https://cloud.example.test"};
+        return info;
+    }
+
+    explicit ManagerRig(bool cloud = true, std::set<int32_t> strategies = {0, 1, 2}) {
+        if (cloud) manager.setServerInfo(cloudServers(), false);
+        manager.setPipePolicy(strategies, {0, 1, 3}, {0, 1});
+        pass();
+    }
+    ~ManagerRig() {
+        // The pipes' connections go before the context that holds them.
+        for (int i = 0; i < probe.pipes().size(); ++i) probe.pipes().at(i)->stopAll();
+    }
+
+    void pass() { probe.execute(); }
+    // The NAT type becomes known (a good first result is taken at once).
+    void knowNat(int32_t type = 4) { probe.adoptNatResult(kutil::Result<int32_t, int32_t>::ofValue(type)); }
+    NetworkStartDetectArgs args(Told& told, int32_t streamType = 0, int32_t channel = 1) {
+        NetworkStartDetectArgs a;
+        a.devId = "DEV1";
+        a.streamType = streamType;
+        a.channels = {channel};
+        a.userParam.resultCallback = [&told](const PipeResult& r) { told.results.push_back(r); };
+        a.userParam.brokenCallback = [&told](const PipeBrokenInfo& b) { told.broken.push_back(b); };
+        return a;
+    }
+    static NPMDevParam device(int32_t tryType, const std::string& relayVersion = "1.3",
+                              const std::string& stunVersion = "1.1", const std::string& devId = "DEV1") {
+        NPMDevParam d;
+        d.tryType = tryType;
+        d.deviceRecord.devId = devId;
+        d.deviceRecord.relayVersion = relayVersion;
+        d.deviceRecord.stunVersion = stunVersion;
+        return d;
+    }
+    int32_t request(const NetworkStartDetectArgs& a, const NPMDevParam& d) {
+        return manager.requestPipe(std::make_shared<NetworkStartDetectArgs>(a), std::make_shared<NPMDevParam>(d))
+            .value();
+    }
+    std::shared_ptr<Pipe> pipe(int32_t id) { return probe.pipes().findById(id); }
+    std::vector<std::shared_ptr<Pipe>> ofType(int32_t type) {
+        std::vector<std::shared_ptr<Pipe>> out;
+        for (int i = 0; i < probe.pipes().size(); ++i) {
+            if (probe.pipes().at(i)->pipeType == type) out.push_back(probe.pipes().at(i));
+        }
+        return out;
+    }
+    // The connection of `bit` reports its outcome, as its service would.
+    static void report(Pipe& p, int32_t bit, int32_t ec = 0) {
+        knet::p2p::P2PResultBack r;
+        r.type = bitToServiceType(bit);
+        r.ec = ec;
+        r.id = p.connectionIds[p.connectionIndex(bit)];
+        p.connectionParams[p.connectionIndex(bit)]->resultCallback(r);
+    }
+    static void broken(Pipe& p, int32_t bit, int32_t ec) {
+        p.connectionParams[p.connectionIndex(bit)]->brokenCallback(
+            knet::p2p::P2PBrokenInfo{p.connectionIds[p.connectionIndex(bit)], bitToServiceType(bit), ec, 0});
+    }
+};
+
+}  // namespace halvo::test::npm
