@@ -1,0 +1,367 @@
+// Loading whole devices from the simulated camera over the direct road:
+// identity, module spec, whole and system capability, the capability set
+// and lamp queries, the channel tables whole and paged, the
+// section-by-section sequence, and the failures that must store nothing.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "business/device/basic_info_dev_comm.h"
+#include "business/device/device_request_error.h"
+#include "business/device/device_store_cells.h"
+#include "business/device/recording_requests.h"
+#include "tests/business/device/direct_road.h"
+#include "tests/support/simulator.h"
+
+namespace {
+
+using halvo::test::device::DirectRoad;
+using halvo::test::device::LoginCamera;
+using kbusiness::device::BasicInfoDevComm;
+using kbusiness::device::DeviceInfo;
+using kbusiness::device::DeviceModuleSpec;
+using kbusiness::device::DeviceRequest;
+using nlohmann::json;
+namespace error = kbusiness::device::error;
+
+constexpr const char* kPassword = "Adm1n-pw";
+constexpr int kReplyNotJson = -600004;
+constexpr int kUnsupported = -40106;
+
+json scenario(const std::string& name) {
+    std::ifstream in(halvo::test::Simulator::simDir() + "/camera/scenarios/load/" + name + ".json");
+    std::stringstream text;
+    text << in.rdbuf();
+    return json::parse(text.str(), nullptr, false);
+}
+
+std::string scenarioMac(const json& s) { return s["modules"]["device_info"]["basic_info"]["mac"]; }
+
+class DeviceLoadSimTest : public ::testing::Test {
+protected:
+    // Starts the camera on scenario `name`, with `rules` added; with `login`
+    // the camera takes only requests of a logged-in client.
+    void start(const std::string& name, const json& rules = json::array(), bool login = false) {
+        scenario_ = scenario(name);
+        ASSERT_TRUE(scenario_.is_object()) << name;
+        for (const json& rule : rules) scenario_["rules"].push_back(rule);
+        std::vector<std::string> args = {"--encrypt-types", "1", "--account", std::string("admin=") + kPassword};
+        login_ = login;
+        ASSERT_TRUE(camera_.start(args, login, scenario_)) << camera_.error();
+    }
+    std::shared_ptr<DeviceRequest> request(int channel = -1) {
+        auto param = camera_.param(kPassword);
+        param->directConnection = login_ ? 1 : 0;
+        param->channel = channel;
+        return road_.request(param);
+    }
+    // A device known by the scenario's MAC, as the device list gives it.
+    std::shared_ptr<DeviceInfo> device(int type) const {
+        auto d = std::make_shared<DeviceInfo>("dev-1");
+        d->setDeviceType(type);
+        d->setMac(scenarioMac(scenario_));
+        return d;
+    }
+    // The bodies of the requests the camera took (login exchanges and
+    // requests refused for want of a login left out), once it logged
+    // `lines` lines in all.
+    std::vector<std::string> bodies(size_t lines = 0) const {
+        std::vector<std::string> out;
+        for (const json& e : camera_.entries(lines)) {
+            if (e.contains("login")) continue;
+            const std::string state = e.value("token_state", "");
+            if (login_ ? state != "login" : state != "none") continue;
+            out.push_back(e.value("body", ""));
+        }
+        return out;
+    }
+
+    DirectRoad road_;
+    LoginCamera camera_;
+    json scenario_;
+    bool login_ = false;
+    BasicInfoDevComm comm_;
+};
+
+// Every text a camera's load sends, exactly; what lands in the device.
+TEST_F(DeviceLoadSimTest, CameraLoadsWithLoginAndSendsTheProtocolTexts) {
+    start("camera", json::array(), true);
+    auto d = device(0);
+    auto r = request();
+    ASSERT_EQ(comm_.getBasicInfo(r, d), 0);
+    ASSERT_EQ(comm_.getModuleSpec(r, d), 0);
+    ASSERT_EQ(comm_.getWholeCapability(r, d), 0);
+    ASSERT_EQ(comm_.getSystemCapability(r, d), 0);
+    ASSERT_EQ(comm_.getActivateSupport(r, d), 0);
+    ASSERT_EQ(comm_.getVideoPort(r, d), 0);
+
+    const std::vector<std::string> expected = {
+        R"({"method":"get","device_info":{"name":"basic_info"}})",
+        R"({"function":{"name":"module_spec"},"method":"get"})",
+        R"({"alarm_audio_type_capability":{"name":"capability"},"audio_capability":{"name":["device_microphone","device_speaker"]},)"
+        R"("cet":{"name":"media_encrypt"},"image":{"name":"switch"},"image_capability":{"name":["smart_white_lamp","supplement_lamp"]},)"
+        R"("method":"get","motor":{"name":"capability"},"playback":{"table":["scale_capability"]},"ptz":{"name":"capability"},)"
+        R"("smart_detection":{"name":"capability"}})",
+        R"({"alarm_audio_type_capability":{"name":"capability"},"audio_capability":{"name":["device_microphone","device_speaker"]},)"
+        R"("cet":{"name":"media_encrypt"},"method":"get","playback":{"table":"scale_capability"},"system":{"name":"basic"}})",
+        R"({"method":"get","system_capability":{"name":"capability"}})",
+        R"({"cet":{"name":"rtsp"},"method":"get"})",
+    };
+    EXPECT_EQ(bodies(expected.size() + 3), expected);
+
+    EXPECT_EQ(d->getAlias(), "Front Door");
+    EXPECT_EQ(d->getBaseInfo()->activateStatus, 1);
+    EXPECT_EQ(d->getBaseInfo()->videoPort, 554u);
+    EXPECT_TRUE(d->getModuleSpecSlot(-1).testWith([](const auto& s) { return s->ptz && s->smartDetection; }));
+    ASSERT_TRUE(d->getPTZCapability(-1));
+    ASSERT_TRUE(d->getMotorCapability(-1));
+    ASSERT_TRUE(d->getSmartDetectionCapability(-1));
+    ASSERT_TRUE(d->getSpeedScaleList());
+    EXPECT_EQ(d->getSpeedScaleList()->size(), 3u);
+    EXPECT_FALSE(d->isMacCheckSkipped());
+}
+
+TEST_F(DeviceLoadSimTest, RecorderTablesWholeAndInPages) {
+    struct Row {
+        const char* scenario;
+        std::vector<std::string> tableTexts;
+        int channels;
+    };
+    const Row rows[] = {
+        {"recorder16", {R"({"method": "get","chm": {"table": ["chn_info"]}})"}, 16},
+        {"recorder70",
+         {R"({"chm":{"get_chn_info_by_page":{"count":"32","index":"1"}},"method":"do"})",
+          R"({"chm":{"get_chn_info_by_page":{"count":"32","index":"33"}},"method":"do"})",
+          R"({"chm":{"get_chn_info_by_page":{"count":"32","index":"65"}},"method":"do"})"},
+         70},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.scenario);
+        DirectRoad road;
+        LoginCamera camera;
+        json s = scenario(row.scenario);
+        ASSERT_TRUE(camera.start({}, false, s)) << camera.error();
+        auto param = camera.param(kPassword);
+        param->channel = -1;
+        auto r = road.request(param);
+        auto d = std::make_shared<DeviceInfo>("nvr");
+        d->setDeviceType(1);
+        d->setMac(scenarioMac(s));
+        ASSERT_EQ(comm_.getModuleSpec(r, d), 0);
+        ASSERT_EQ(comm_.getChannelInfo(r, d), 0);
+        std::vector<std::string> sent;
+        for (const json& e : camera.entries(1 + row.tableTexts.size())) sent.push_back(e.value("body", ""));
+        ASSERT_EQ(sent.size(), 1 + row.tableTexts.size());
+        EXPECT_EQ(std::vector<std::string>(sent.begin() + 1, sent.end()), row.tableTexts);
+
+        EXPECT_EQ(d->getMaxChannelNum(), row.channels);
+        int active = 0;
+        for (int i = 0; i < d->getChannelTable().size(); ++i) {
+            auto ch = d->getChannelTable().channelAt(i);
+            if (ch && ch->isActive()) ++active;
+        }
+        EXPECT_EQ(active, row.channels);
+        auto seventh = d->getChannelTable().findChannel(6);
+        ASSERT_TRUE(seventh);
+        // Member names are rewritten, never values.
+        EXPECT_EQ(seventh->baseInfo()->name, "cam_chn_info_7");
+        EXPECT_EQ(d->getChannelTable().findChannel(0)->baseInfo()->name, "Cam 1");
+    }
+}
+
+TEST_F(DeviceLoadSimTest, AFailingPageLeavesTheTableAsItWas) {
+    start("recorder70", json::array({{{"match", {{"body_contains", R"("index":"65")"}}}, {"error_code", kUnsupported}}}));
+    auto d = device(1);
+    auto r = request();
+    ASSERT_EQ(comm_.getModuleSpec(r, d), 0);
+    ASSERT_EQ(d->getChannelTable().size(), 0);
+    EXPECT_EQ(comm_.getChannelInfoByPage(r, d), kUnsupported);
+    EXPECT_EQ(bodies(4).size(), 4u);  // module spec and three pages
+    EXPECT_EQ(d->getChannelTable().size(), 0);
+}
+
+TEST_F(DeviceLoadSimTest, CapabilitySetAsksWhatTheSpecAnnounces) {
+    start("camera");
+    auto d = device(0);
+    auto r = request();
+    // An empty specification: nothing leaves the client.
+    EXPECT_EQ(comm_.getCapability(r, d), 0);
+    DeviceModuleSpec spec;
+    spec.ptz = true;
+    spec.smartDetection = true;
+    d->getModuleSpecSlot(-1).store(std::make_shared<DeviceModuleSpec>(spec));
+    EXPECT_EQ(comm_.getCapability(r, d), 0);
+    EXPECT_EQ(bodies(1), (std::vector<std::string>{
+                             R"({"method":"get","ptz":{"name":"capability"},"smart_detection":{"name":"capability"}})"}));
+    EXPECT_TRUE(d->getPTZCapability(-1));
+    EXPECT_TRUE(d->getSmartDetectionCapability(-1));
+}
+
+TEST_F(DeviceLoadSimTest, BatteryRefusalStoresNothing) {
+    start("battery_camera",
+          json::array({{{"match", {{"module", "battery_capability"}}}, {"times", 1}, {"reply", {{"error_code", -1}}}}}));
+    auto d = device(0);
+    auto r = request();
+    EXPECT_EQ(comm_.getBatteryCapability(r, d), -1);
+    EXPECT_FALSE(d->getBatteryCapability());
+    EXPECT_EQ(comm_.getBatteryCapability(r, d), 0);
+    ASSERT_TRUE(d->getBatteryCapability());
+}
+
+TEST_F(DeviceLoadSimTest, LampTypesBecomeListsAndKeepTheirBlanks) {
+    struct Row {
+        const char* name;
+        json sent;
+        std::vector<std::string> stored;
+    };
+    const Row rows[] = {
+        {"SingleType", "ir", {"ir"}},
+        {"List", json::array({"ir", "white"}), {"ir", "white"}},
+        {"Blank", "Front Door", {"Front Door"}},
+    };
+    json rules = json::array();
+    for (const Row& row : rows)
+        rules.push_back({{"match", {{"module", "image"}}},
+                         {"times", 1},
+                         {"skip", 0},
+                         {"patch", {{"image.chn1_supplement_lamp.supplement_lamp_type", row.sent}}}});
+    // Each rule answers one request, in order.
+    for (size_t i = 0; i < rules.size(); ++i) rules[i]["skip"] = 0;
+    start("camera", rules);
+    auto d = device(0);
+    auto r = request();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(comm_.getImageLampCapability(r, d), 0);
+        auto image = d->getImageCommon(-1);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->supplementLampTypeList, row.stored);
+    }
+    EXPECT_EQ(bodies(1).front(),
+              R"({"image":{"name":["chn1_image_list","chn1_smart_white_lamp","chn1_supplement_lamp"]},"method":"get"})");
+}
+
+TEST_F(DeviceLoadSimTest, MacMismatchStoresNothing) {
+    start("camera");
+    auto d = device(0);
+    d->setMac("9c-53-22-10-20-3F");
+    auto r = request();
+    EXPECT_EQ(comm_.getBasicInfo(r, d), error::kMacMismatch);
+    EXPECT_EQ(d->getAlias(), "");
+    // One reply may pass without the check; the pass is used up.
+    d->setSkipMacCheck(true);
+    EXPECT_EQ(comm_.getBasicInfo(r, d), 0);
+    EXPECT_EQ(d->getAlias(), "Front Door");
+    EXPECT_FALSE(d->isMacCheckSkipped());
+    d->setMac("9c-53-22-10-20-3f");
+    EXPECT_EQ(comm_.getBasicInfo(r, d), error::kMacMismatch);  // letter case counts
+    EXPECT_EQ(d->getMac(), "9c-53-22-10-20-3f");
+}
+
+// The section-by-section sequence stores what the whole-capability request
+// stores; a device error on one section leaves that section's record and
+// the others still stored, and the sequence reports the failure.
+TEST_F(DeviceLoadSimTest, SectionSequenceMatchesTheWholeRequestAndReportsItsFailure) {
+    start("camera", json::array({{{"match", {{"module", "smart_detection"}}}, {"skip", 2}, {"error_code", -40210}}}));
+    auto whole = device(0);
+    auto sections = device(0);
+    auto r = request();
+    ASSERT_EQ(comm_.getModuleSpec(r, whole), 0);
+    ASSERT_EQ(comm_.getModuleSpec(r, sections), 0);
+    ASSERT_EQ(comm_.getWholeCapability(r, whole), 0);
+    ASSERT_EQ(comm_.getCapabilitiesBySection(r, sections), 0);
+    using kbusiness::device::cellText;
+    auto cells = [](const std::shared_ptr<DeviceInfo>& d) {
+        return std::vector<std::string>{cellText(d->getPTZCapability(-1)),
+                                        cellText(d->getAudioCapability(-1)),
+                                        cellText(d->getSmartDetectionCapability(-1)),
+                                        cellText(d->getSpeedScaleList())};
+    };
+    EXPECT_EQ(cells(sections), cells(whole));
+    for (const std::string& cell : cells(whole)) EXPECT_FALSE(cell.empty());
+
+    const auto smartBefore = sections->getSmartDetectionCapability(-1);
+    const auto ptzBefore = sections->getPTZCapability(-1);
+    EXPECT_EQ(comm_.getCapabilitiesBySection(r, sections), -40210);
+    EXPECT_EQ(sections->getSmartDetectionCapability(-1), smartBefore);
+    EXPECT_NE(sections->getPTZCapability(-1), ptzBefore);  // stored anew
+    EXPECT_EQ(cells(sections), cells(whole));
+}
+
+// A member of the wrong kind anywhere makes that request -600004 and stores
+// nothing; nothing crashes.
+TEST_F(DeviceLoadSimTest, WrongTypedMembersAreRefusedWhole) {
+    using Call = int (BasicInfoDevComm::*)(BasicInfoDevComm::Request, BasicInfoDevComm::Device) const;
+    struct Row {
+        const char* name;
+        const char* scenario;
+        int type;
+        const char* module;
+        const char* member;
+        Call call;
+    };
+    const Row rows[] = {
+        {"BasicInfo", "camera", 0, "device_info", "error_code", &BasicInfoDevComm::getBasicInfo},
+        {"ModuleSpec", "camera", 0, "function", "function.module_spec.preview", &BasicInfoDevComm::getModuleSpec},
+        {"Battery", "battery_camera", 0, "battery_capability", "battery_capability.capability.low_percent_range",
+         &BasicInfoDevComm::getBatteryCapability},
+        {"WholeCapability", "camera", 0, "ptz", "ptz.capability.position_pan_range",
+         &BasicInfoDevComm::getWholeCapability},
+        {"ChannelTable", "recorder16", 1, "chm", "chm.chn_info", &BasicInfoDevComm::getChannelInfoTable},
+        {"ErrorCode", "camera", 0, "system_capability", "error_code", &BasicInfoDevComm::getActivateSupport},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        DirectRoad road;
+        LoginCamera camera;
+        json s = scenario(row.scenario);
+        s["rules"].push_back({{"match", {{"module", row.module}}}, {"wrong_type", json::array({row.member})}});
+        ASSERT_TRUE(camera.start({}, false, s)) << camera.error();
+        auto param = camera.param(kPassword);
+        param->channel = -1;
+        auto d = std::make_shared<DeviceInfo>("dev");
+        d->setDeviceType(row.type);
+        d->setMac(scenarioMac(s));
+        auto spec = std::make_shared<DeviceModuleSpec>();
+        spec->supportSystemCapability = true;
+        spec->ptz = true;
+        spec->maxChannelNum = 16;
+        d->getMainModuleSpecSlot().store(spec);
+        EXPECT_EQ((comm_.*row.call)(road.request(param), d), kReplyNotJson);
+        EXPECT_EQ(d->getAlias(), "");
+        EXPECT_FALSE(d->getBatteryCapability());
+        EXPECT_EQ(d->getChannelTable().size(), 0);
+        EXPECT_EQ(d->getBaseInfo()->activateStatus, 0);
+        EXPECT_FALSE(d->getPTZCapability(-1));
+    }
+}
+
+TEST(RecordingRequestsTest, SectionNamesAndEscapedBrackets) {
+    auto param = std::make_shared<kbusiness::device::DeviceCommParam>();
+    const std::pair<int, const char*> names[] = {{-1, "chn1_record"}, {0, "chn1_record"}, {3, "chn4_record"}};
+    for (const auto& [channel, name] : names) {
+        param->channel = channel;
+        EXPECT_EQ(kbusiness::device::makeChnSectionName("record", param), name);
+    }
+    EXPECT_EQ(kbusiness::device::makeChnSectionName("record", nullptr), "chn1_record");
+
+    const std::pair<const char*, const char*> texts[] = {
+        {R"({"a":"%5b"x","y"%5d"})", R"({"a":["x","y"]})"},
+        {R"({"a":"%5b%5d"})", R"({"a":[]})"},
+        {R"({"a":"%5B"x"%5D"})", R"({"a":"%5B"x"%5D"})"},  // only the lower-case escapes
+        {"no brackets", "no brackets"},
+    };
+    for (const auto& [in, out] : texts) {
+        std::string text = in;
+        kbusiness::device::decodeEscapedBrackets(text);
+        EXPECT_EQ(text, out) << in;
+    }
+}
+
+}  // namespace
