@@ -74,6 +74,7 @@ def battery_camera():
         "battery_capability": {"capability": {"battery_num": "1", "battery_type": "li",
                                               "low_to_normal_percent": "25",
                                               "low_percent_range": ["20", "30"]}},
+        "cet": {"vhttpd": {"port": "8080"}},
         "low_power_capability": {"capability": {"wakeup_supported": "1", "autoswitch_type": ["power", "time"],
                                                 "wakeup_time": "30"}},
         "system": {"basic": {"timing_mode": "ntp", "dev_name": "Porch"}},
