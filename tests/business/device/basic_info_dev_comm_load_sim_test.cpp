@@ -365,3 +365,128 @@ TEST(RecordingRequestsTest, SectionNamesAndEscapedBrackets) {
 }
 
 }  // namespace
+
+namespace {
+
+// Replies that devices send in forms of their own: a list sent as a quoted
+// percent-escaped text in a reply that is not JSON as it stands, and a
+// system reply whose texts are percent-encoded.
+TEST_F(DeviceLoadSimTest, EscapedListsAndEncodedTextsAreReadAsValues) {
+    const std::string wholeBody =
+        R"({"error_code":0,"cet":{"media_encrypt":{"enabled":"on"}},"alarm_audio_type_capability":{"capability":)"
+        R"({"alarm_type":"%5b"0","2"%5d"}},"playback":{"scale_capability":[{"scale_1":{"value":"1/2"}}]}})";
+    const std::string systemBody =
+        R"({"error_code":0,"system":{"basic":{"dev_name":"Gate+1","factory_default":"no"}},)"
+        R"("alarm_audio_type_capability":{"capability":{"alarm_type":"%5B%221%22%2C%223%22%5D"}},)"
+        R"("playback":{"scale_capability":[{"scale_1":{"value":"1%2F4"}}]}})";
+    start("recorder16",
+          json::array({{{"match", {{"module", "alarm_audio_type_capability"}}}, {"times", 1}, {"raw", wholeBody}},
+                       {{"match", {{"module", "system"}}}, {"times", 1}, {"raw", systemBody}}}));
+    auto d = device(0);
+    auto spec = std::make_shared<DeviceModuleSpec>();
+    spec->personalizedAudioAlarm = true;
+    spec->playbackScale = true;
+    spec->mediaEncrypt = true;
+    d->getMainModuleSpecSlot().store(spec);
+    auto r = request();
+    ASSERT_EQ(comm_.getWholeCapability(r, d), 0);
+    ASSERT_TRUE(d->getAlarmAudioTypeCapability(-1));
+    EXPECT_EQ(d->getAlarmAudioTypeCapability(-1)->alarmAudioTypes, (std::vector<int32_t>{0, 2}));
+
+    ASSERT_EQ(comm_.getSystemCapability(r, d), 0);
+    EXPECT_EQ(d->getAlarmAudioTypeCapability(-1)->alarmAudioTypes, (std::vector<int32_t>{1, 3}));
+    ASSERT_TRUE(d->getSpeedScaleList());
+    ASSERT_EQ(d->getSpeedScaleList()->size(), 1u);
+    EXPECT_EQ(d->getSpeedScaleList()->front().denominator, 4);
+}
+
+TEST_F(DeviceLoadSimTest, ChannelAmountTakesTextsAndNumbers) {
+    struct Row {
+        const char* name;
+        json amount;  // null: the member is missing
+        int result;
+        int channels;
+    };
+    const Row rows[] = {
+        {"Text", "16", 0, 16}, {"Number", 16, 0, 16}, {"Fraction", 12.9, 0, 12},
+        {"Bool", true, 0, 0},  {"Missing", nullptr, -600005, 4},
+    };
+    json rules = json::array();
+    for (const Row& row : rows) {
+        json rule = {{"match", {{"module", "system"}}}, {"times", 1}};
+        if (row.amount.is_null())
+            rule["unset"] = json::array({"system.basic_info.chan_amount"});
+        else
+            rule["patch"] = {{"system.basic_info.chan_amount", row.amount}};
+        rules.push_back(rule);
+    }
+    start("recorder16", rules);
+    auto d = device(1);
+    auto r = request();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto spec = std::make_shared<DeviceModuleSpec>();
+        spec->maxChannelNum = 4;
+        d->getModuleSpecSlot(-1).store(spec);
+        EXPECT_EQ(comm_.getChannelAmount(r, d), row.result);
+        EXPECT_EQ(d->getMaxChannelNum(), row.channels);
+    }
+}
+
+TEST_F(DeviceLoadSimTest, VideoPortFollowsTheStreamVersions) {
+    struct Row {
+        const char* name;
+        int type;
+        std::vector<std::string> versions;
+        const char* sent;  // nullptr: nothing is sent
+        uint32_t port;
+    };
+    const Row rows[] = {
+        {"NewerVersion", 0, {"1.0", "2.1"}, R"({"cet":{"name":"rtsp"},"method":"get"})", 554},
+        {"SameVersion", 0, {"2.0"}, R"({"cet":{"name":"rtsp"},"method":"get"})", 554},
+        {"OlderVersion", 0, {"1.0"}, R"({"cet":{"name":"vhttpd"},"method":"get"})", 8080},
+        {"NoVersion", 0, {}, R"({"cet":{"name":"vhttpd"},"method":"get"})", 8080},
+        {"ComparedAsText", 0, {"10.0"}, R"({"cet":{"name":"vhttpd"},"method":"get"})", 8080},
+        {"Speaker", 15, {"2.1"}, nullptr, 1},
+    };
+    start("camera");
+    size_t sent = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto d = device(row.type);
+        auto spec = std::make_shared<DeviceModuleSpec>();
+        spec->vstrStreamSupportVersion = row.versions;
+        d->getModuleSpecSlot(-1).store(spec);
+        d->updateBaseInfo([](auto& base) { base.videoPort = 1; });
+        EXPECT_EQ(comm_.getVideoPort(request(), d), 0);
+        EXPECT_EQ(d->getBaseInfo()->videoPort, row.port);
+        if (!row.sent) continue;
+        const auto all = bodies(++sent);
+        ASSERT_EQ(all.size(), sent);
+        EXPECT_EQ(all.back(), row.sent);
+    }
+}
+
+TEST_F(DeviceLoadSimTest, ActivationSupportIsAskedOnlyWhereTheSpecAllows) {
+    start("recorder16", json::array({{{"match", {{"module", "system_capability"}}},
+                                      {"skip", 1},
+                                      {"times", 1},
+                                      {"error_code", -40209}}}));
+    auto d = device(1);
+    auto spec = std::make_shared<DeviceModuleSpec>();
+    spec->supportSystemCapability = true;
+    d->getMainModuleSpecSlot().store(spec);
+    // A recorder's channel the table does not hold: not asked.
+    EXPECT_FALSE(d->supportsSystemCapability(7));
+    EXPECT_EQ(comm_.getActivateSupport(request(7), d), 0);
+    EXPECT_TRUE(d->supportsSystemCapability(-1));
+    EXPECT_EQ(comm_.getActivateSupport(request(), d), 0);
+    EXPECT_EQ(d->getBaseInfo()->activateStatus, 1);
+    // The device does not know the question: an answer, nothing stored.
+    d->updateBaseInfo([](auto& base) { base.activateStatus = 5; });
+    EXPECT_EQ(comm_.getActivateSupport(request(), d), 0);
+    EXPECT_EQ(d->getBaseInfo()->activateStatus, 5);
+    EXPECT_EQ(bodies(2).size(), 2u);
+}
+
+}  // namespace
