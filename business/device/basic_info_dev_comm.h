@@ -201,6 +201,30 @@ public:
     int getAreaCompensation(Request request, Device device) const;
     int getBatteryCapability(Request request, Device device) const;
 
+    // Single capability sections (basic_info_dev_comm_section_requests.cpp).
+    // The linkage and smart-message-push requests ask only when the
+    // channel's module spec offers them, and store at device level unless
+    // the device is a recorder or multi-sensor camera (then into the
+    // channel, or nowhere when the table lacks it). getCloudCapability
+    // goes on with getCloudStatus, which asks only for a device that has a
+    // CloudCapability (else -601225). getMediaEncrypt names the channel's
+    // user "admin" when it has none. getImageCapability follows with
+    // getAreaCompensation when the device offers it, and returns its result.
+    int getLinkageCapability(Request request, Device device) const;
+    int getLteCapability(Request request, Device device) const;
+    int getLowPowerCapability(Request request, Device device) const;
+    int getSolarControllerCapability(Request request, Device device) const;
+    int getSmartMsgPushCapability(Request request, Device device) const;
+    int getExtraLongStorage(Request request, Device device) const;
+    int getCloudCapability(Request request, Device device) const;
+    int getCloudStatus(Request request, Device device) const;
+    int getMediaEncrypt(Request request, Device device) const;
+    int getImageCapability(Request request, Device device) const;
+    int getVideoCapability(Request request, Device device) const;
+    int getPeopleDetectionCapability(Request request, Device device) const;
+    int getPlaybackCapability(Request request, Device device) const;
+    int getPlaybackScaleCapability(Request request, Device device) const;
+
     // Channel tables (basic_info_dev_comm_table_requests.cpp). The table
     // is replaced only when every page arrived, in one locked section;
     // paging stops at kMaxTableChannels channels.

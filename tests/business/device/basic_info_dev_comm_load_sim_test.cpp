@@ -4,6 +4,7 @@
 // section-by-section sequence, and the failures that must store nothing.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -15,6 +16,8 @@
 #include "business/device/basic_info_dev_comm.h"
 #include "business/device/device_request_error.h"
 #include "business/device/device_store_cells.h"
+#include "business/device/linkage_capability.h"
+#include "business/device/smart_msg_push_capability.h"
 #include "business/device/recording_requests.h"
 #include "tests/business/device/direct_road.h"
 #include "tests/support/simulator.h"
@@ -487,6 +490,121 @@ TEST_F(DeviceLoadSimTest, ActivationSupportIsAskedOnlyWhereTheSpecAllows) {
     EXPECT_EQ(comm_.getActivateSupport(request(), d), 0);
     EXPECT_EQ(d->getBaseInfo()->activateStatus, 5);
     EXPECT_EQ(bodies(2).size(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+std::shared_ptr<DeviceModuleSpec> specWith(void (*set)(DeviceModuleSpec&)) {
+    auto spec = std::make_shared<DeviceModuleSpec>();
+    set(*spec);
+    return spec;
+}
+
+TEST_F(DeviceLoadSimTest, SingleSectionsAreGatedAndStoredByTheirRules) {
+    start("camera");
+    auto d = device(0);
+    auto r = request();
+    // Gates closed: nothing sent.
+    EXPECT_EQ(comm_.getLinkageCapability(r, d), 0);
+    EXPECT_EQ(comm_.getSmartMsgPushCapability(r, d), 0);
+    EXPECT_EQ(comm_.getPlaybackScaleCapability(r, d), 0);
+    EXPECT_FALSE(d->getLinkageCapability(-1));
+
+    d->getMainModuleSpecSlot().store(specWith([](DeviceModuleSpec& s) {
+        s.supportLinkageCapability = true;
+        s.supportSmartMsgPushCapability = true;
+        s.msgAlarmSeparateList = 1;  // sound, not light
+        s.msgPush = true;
+        s.ftpClient = true;
+    }));
+    ASSERT_EQ(comm_.getLinkageCapability(r, d), 0);
+    auto linkage = d->getLinkageCapability(-1);
+    ASSERT_TRUE(linkage);
+    EXPECT_EQ(linkage->soundAlarmCapability, "s1");
+    EXPECT_EQ(linkage->lightAlarmCapability, "");
+    EXPECT_EQ(linkage->msgPushCapability, "m1");
+    EXPECT_EQ(linkage->ftpCapability, "f1");
+    EXPECT_EQ(linkage->captureCapability, "");
+    EXPECT_EQ(linkage->linkageTrackCapability, "");
+
+    ASSERT_EQ(comm_.getSmartMsgPushCapability(r, d), 0);
+    auto push = d->getSmartMsgPushCapability(-1);
+    ASSERT_TRUE(push);
+    std::array<bool, kbusiness::device::SmartMsgPushCapability::kCount> expected{};
+    expected[0] = expected[19] = expected[24] = true;  // md, cryd, alarm_in; "xx" and "MD" ignored
+    EXPECT_EQ(push->supported, expected);
+
+    ASSERT_EQ(comm_.getExtraLongStorage(r, d), 0);
+    ASSERT_TRUE(d->getExtraLongStorageInfo());
+    EXPECT_TRUE(d->getExtraLongStorageInfo()->enabled);
+    EXPECT_EQ(d->getExtraLongStorageInfo()->type, 2);
+
+    ASSERT_EQ(comm_.getCloudCapability(r, d), 0);
+    auto cloud = d->getCloudCapability();
+    ASSERT_TRUE(cloud);
+    EXPECT_TRUE(cloud->supportLowpowerCloud);
+    EXPECT_FALSE(cloud->supportProxyUpgrade);
+    EXPECT_TRUE(cloud->cloudConnStatus);
+    EXPECT_TRUE(cloud->mpcsSupported);
+
+    r->getCommParam()->username.clear();
+    ASSERT_EQ(comm_.getMediaEncrypt(r, d), 0);
+    EXPECT_EQ(r->getCommParam()->username, "admin");
+    ASSERT_EQ(comm_.getPlaybackCapability(r, d), 0);
+    ASSERT_TRUE(d->getPlaybackCapability());
+    ASSERT_EQ(comm_.getImageCapability(r, d), 0);  // and its area compensation
+    EXPECT_TRUE(d->hasCustomAreaCompensation());
+    ASSERT_EQ(comm_.getLteCapability(r, d), 0);
+
+    const std::vector<std::string> sent = bodies(10);
+    const std::vector<std::string> expectedTexts = {
+        R"({"linkage_capability":{"name":"capability"},"method":"get"})",
+        R"({"method":"get","smart_msg_push_capability":{"name":"capability"}})",
+        R"({"harddisk_manage":{"name":"extra_long_storage"},"method":"get"})",
+        R"({"cloud_capability":{"name":"cloud_capability"},"method":"get"})",
+        R"({"cloud_capability":{"name":["lowpower_cloud","msg_picture_cloud_storage"]},"method":"get"})",
+        R"({"method":"get","cet":{"name":"media_encrypt"}})",
+        R"({"method":"get","playback_capability":{"name": "capability"}})",
+        R"({"image_capability":{"name":"capability"},"method":"get"})",
+        R"({"image_capability":{"name":"area_compensation"},"method":"get"})",
+        R"({"lte_capability":{"name":"capability"},"method":"get"})",
+    };
+    EXPECT_EQ(sent, expectedTexts);
+}
+
+// A device's refusal is the request's result and changes nothing, for the
+// members that read content and for those the device answers with a code
+// alone.
+TEST_F(DeviceLoadSimTest, SingleSectionRefusalsStoreNothing) {
+    using Call = int (BasicInfoDevComm::*)(BasicInfoDevComm::Request, BasicInfoDevComm::Device) const;
+    struct Row {
+        const char* name;
+        const char* module;
+        Call call;
+        bool (*stored)(DeviceInfo&);
+    };
+    const Row rows[] = {
+        {"Lte", "lte_capability", &BasicInfoDevComm::getLteCapability,
+         [](DeviceInfo& d) { return d.getLteCapabilityFlags()[0]; }},
+        {"ExtraLongStorage", "harddisk_manage", &BasicInfoDevComm::getExtraLongStorage,
+         [](DeviceInfo& d) { return bool(d.getExtraLongStorageInfo()); }},
+        {"Cloud", "cloud_capability", &BasicInfoDevComm::getCloudCapability,
+         [](DeviceInfo& d) { return bool(d.getCloudCapability()); }},
+        {"Playback", "playback_capability", &BasicInfoDevComm::getPlaybackCapability,
+         [](DeviceInfo& d) { return bool(d.getPlaybackCapability()); }},
+    };
+    json rules = json::array();
+    for (const Row& row : rows)
+        rules.push_back({{"match", {{"module", row.module}}}, {"times", 1}, {"reply", {{"error_code", kUnsupported}}}});
+    start("camera", rules);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto d = device(0);
+        EXPECT_EQ((comm_.*row.call)(request(), d), kUnsupported);
+        EXPECT_FALSE(row.stored(*d));
+    }
 }
 
 }  // namespace
