@@ -233,6 +233,13 @@ public:
     // The paged request when the device pages "chn_info" and has more than
     // one page of channels, else the whole table.
     int getChannelInfo(Request request, Device device) const;
+    // A recorder's channel count and names only: maxChannelNum becomes the
+    // number of rows, and the channels at those positions take the names.
+    int getChannelNames(Request request, Device device) const;
+    // A multi-sensor device's sensor capability (unless `channelOnly`) and
+    // its per-channel module specs; with `channelOnly` only the request's
+    // channel takes its sensor's spec.
+    int getMultiSensorInfo(Request request, Device device, bool channelOnly) const;
     static constexpr int kChannelPageSize = 32;
 
     // The speed texts of a playback scale table, in order.

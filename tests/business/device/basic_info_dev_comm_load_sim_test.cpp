@@ -608,3 +608,30 @@ TEST_F(DeviceLoadSimTest, SingleSectionRefusalsStoreNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DeviceLoadSimTest, ChannelNamesNameChannelsByPosition) {
+    start("recorder16");
+    auto d = device(1);
+    ASSERT_EQ(comm_.getChannelNames(request(), d), 0);
+    EXPECT_EQ(d->getMaxChannelNum(), 16);
+    ASSERT_EQ(d->getChannelTable().size(), 16);
+    EXPECT_EQ(d->getChannelTable().channelAt(0)->baseInfo()->name, "Cam 1");
+    EXPECT_EQ(d->getChannelTable().channelAt(6)->baseInfo()->name, "cam_chn_info_7");
+    EXPECT_EQ(bodies(1), (std::vector<std::string>{R"({"chm":{"table":["chn_info"]},"method":"get"})"}));
+}
+
+TEST_F(DeviceLoadSimTest, MultiSensorInfoAsksTheCapabilityUnlessOneChannelIsAsked) {
+    start("multi_sensor_camera");
+    auto d = device(0);
+    ASSERT_EQ(comm_.getMultiSensorInfo(request(), d, false), 0);
+    ASSERT_EQ(comm_.getMultiSensorInfo(request(1), d, true), 0);
+    EXPECT_EQ(bodies(3), (std::vector<std::string>{
+                             R"({"method":"get","multi_sensor":{"name":["capability"]}})",
+                             R"({"method":"get","multi_sensor":{"name":["common_module_spec"],"table":["chn_info"]}})",
+                             R"({"method":"get","multi_sensor":{"name":["common_module_spec"],"table":["chn_info"]}})"}));
+    EXPECT_NE(d->getMultiSensorModes(), 0);  // from the sensor capability
+}
+
+}  // namespace

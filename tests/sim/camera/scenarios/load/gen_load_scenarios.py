@@ -111,6 +111,13 @@ def multi_sensor_camera():
         if name == "motor":
             continue
         modules[name] = copy.deepcopy(sections)
+    modules["multi_sensor"] = {
+        "capability": {"sensor_num": "2", "linkage_support_type": ["panorama_closeup"],
+                       "support_multi_channel_rule": "0"},
+        "common_module_spec": {"app_version": "2.1.0", "audio": ["speaker"]},
+        "chn_info": [{"sensor_id": "1", "sensor_type": "fish_eye", "fish_eye": "1"},
+                     {"sensor_id": "2", "sensor_type": "ptz", "ptz": "1"}],
+    }
     return {"auth": AUTH, "modules": modules, "rules": []}
 
 
