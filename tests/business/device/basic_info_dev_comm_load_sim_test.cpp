@@ -635,3 +635,40 @@ TEST_F(DeviceLoadSimTest, MultiSensorInfoAsksTheCapabilityUnlessOneChannelIsAske
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DeviceLoadSimTest, AiAlarmSoundAndPlaybackScaleSections) {
+    start("camera", json::array({{{"match", {{"module", "ai_capability"}}},
+                                  {"skip", 1},
+                                  {"times", 1},
+                                  {"reply", {{"error_code", -40401}}}}}));
+    auto d = device(0);
+    auto r = request();
+    ASSERT_EQ(comm_.getAICapability(r, d), 0);
+    EXPECT_EQ(d->getBaseInfo()->vSupportAIDetections, (std::vector<int32_t>{1, 5}));
+    EXPECT_TRUE(d->getBaseInfo()->supportAIMall);
+    EXPECT_EQ(comm_.getAICapability(r, d), -40401);
+    EXPECT_TRUE(d->getBaseInfo()->supportAIMall);  // kept
+
+    // Gated by the module spec: first closed, nothing sent.
+    EXPECT_EQ(comm_.getAlarmAudioTypeCapability(r, d), 0);
+    EXPECT_EQ(comm_.getPlaybackScaleCapability(r, d), 0);
+    d->getMainModuleSpecSlot().store(specWith([](DeviceModuleSpec& s) {
+        s.personalizedAudioAlarm = true;
+        s.playbackScale = true;
+    }));
+    ASSERT_EQ(comm_.getAlarmAudioTypeCapability(r, d), 0);
+    ASSERT_TRUE(d->getAlarmAudioTypeCapability(-1));
+    EXPECT_EQ(d->getAlarmAudioTypeCapability(-1)->alarmAudioTypes, (std::vector<int32_t>{0, 1}));
+    ASSERT_EQ(comm_.getPlaybackScaleCapability(r, d), 0);
+    ASSERT_TRUE(d->getSpeedScaleList());
+    EXPECT_EQ(d->getSpeedScaleList()->size(), 3u);
+    EXPECT_EQ(bodies(4), (std::vector<std::string>{
+                             R"({"ai_capability":{"name":"capability"},"method":"get"})",
+                             R"({"ai_capability":{"name":"capability"},"method":"get"})",
+                             R"({"alarm_audio_type_capability":{"name":"capability"},"method":"get"})",
+                             R"({"method":"get","playback":{"table":["scale_capability"]}})"}));
+}
+
+}  // namespace
