@@ -50,6 +50,7 @@ struct RawSolarControllerCapability;
 struct RawSystemInfo;
 struct VideoCapabilityReply;
 struct RawPeopleDetectionCapability;
+struct RawPlaybackScaleCapability;
 
 // How a module-spec request ended, for the defaults that follow.
 enum class ModuleSpecAnswer {
@@ -153,6 +154,97 @@ public:
     int setExtraLongStorage(std::shared_ptr<DeviceRequest> request, std::shared_ptr<DeviceInfo> device,
                             bool enabled, int32_t type) const;
 
+    // ---- requests ----
+    // Each takes the request channel and the device by value and returns 0
+    // or a negative code: -601225 without a device, -601226 without a
+    // request channel or its parameter record (nothing is sent); the
+    // transport's code; the device's "error_code"; -600004 for a body that
+    // is not JSON or a member of a kind its record cannot take. A failed
+    // request stores nothing and leaves what the device held.
+    using Request = std::shared_ptr<DeviceRequest>;
+    using Device = std::shared_ptr<DeviceInfo>;
+
+    // Identity (basic_info_dev_comm_identity.cpp). getBasicInfo refuses a
+    // reply without a MAC (-601227) and, unless the device lets one reply
+    // through (DeviceInfo::setSkipMacCheck), a direct reply whose MAC is not
+    // the device's (-601229); it returns a positive code of the device after
+    // storing. getChannelAmount sets the device's maxChannelNum (-600005
+    // without "chan_amount"). getActivateSupport asks only where the module
+    // spec allows it; the device's -40209 ("unknown question") gives 0.
+    // getVideoPort asks a camera or a recorder for its media port (-600005,
+    // port kept, when the reply holds none); other kinds give 0 unsent.
+    int getBasicInfo(Request request, Device device) const;
+    int getChannelAmount(Request request, Device device) const;
+    int getActivateSupport(Request request, Device device) const;
+    int getVideoPort(Request request, Device device) const;
+
+    // Capability sets and sections (basic_info_dev_comm_capability_requests.cpp).
+    // getModuleSpec always hands its reply to applyModuleSpecReply, which
+    // knows what a refused or failed request means. getWholeCapability asks
+    // every section the channel's module spec announces in one request
+    // (-601230, unsent, when there is none); getSystemCapability the
+    // device-level system sections (0, unsent, when there is none); their
+    // replies go to the dispatchers. getCapabilitiesBySection asks the
+    // stream sections one request each: a failing section leaves its
+    // records and the sequence goes on; the result is the first failure.
+    int getModuleSpec(Request request, Device device) const;
+    int getWholeCapability(Request request, Device device) const;
+    int getSystemCapability(Request request, Device device) const;
+    int getCapabilitiesBySection(Request request, Device device) const;
+    // The capability set of the request's channel (0, unsent, when the
+    // module spec announces none) and the channel's image lamps.
+    int getCapability(Request request, Device device) const;
+    int getImageLampCapability(Request request, Device device) const;
+    // Single sections.
+    int getAICapability(Request request, Device device) const;
+    int getAlarmAudioTypeCapability(Request request, Device device) const;
+    int getAreaCompensation(Request request, Device device) const;
+    int getBatteryCapability(Request request, Device device) const;
+
+    // Single capability sections (basic_info_dev_comm_section_requests.cpp).
+    // The linkage and smart-message-push requests ask only when the
+    // channel's module spec offers them, and store at device level unless
+    // the device is a recorder or multi-sensor camera (then into the
+    // channel, or nowhere when the table lacks it). getCloudCapability
+    // goes on with getCloudStatus, which asks only for a device that has a
+    // CloudCapability (else -601225). getMediaEncrypt names the channel's
+    // user "admin" when it has none. getImageCapability follows with
+    // getAreaCompensation when the device offers it, and returns its result.
+    int getLinkageCapability(Request request, Device device) const;
+    int getLteCapability(Request request, Device device) const;
+    int getLowPowerCapability(Request request, Device device) const;
+    int getSolarControllerCapability(Request request, Device device) const;
+    int getSmartMsgPushCapability(Request request, Device device) const;
+    int getExtraLongStorage(Request request, Device device) const;
+    int getCloudCapability(Request request, Device device) const;
+    int getCloudStatus(Request request, Device device) const;
+    int getMediaEncrypt(Request request, Device device) const;
+    int getImageCapability(Request request, Device device) const;
+    int getVideoCapability(Request request, Device device) const;
+    int getPeopleDetectionCapability(Request request, Device device) const;
+    int getPlaybackCapability(Request request, Device device) const;
+    int getPlaybackScaleCapability(Request request, Device device) const;
+
+    // Channel tables (basic_info_dev_comm_table_requests.cpp). The table
+    // is replaced only when every page arrived, in one locked section;
+    // paging stops at kMaxTableChannels channels.
+    int getChannelInfoTable(Request request, Device device) const;
+    int getChannelInfoByPage(Request request, Device device) const;
+    // The paged request when the device pages "chn_info" and has more than
+    // one page of channels, else the whole table.
+    int getChannelInfo(Request request, Device device) const;
+    // A recorder's channel count and names only: maxChannelNum becomes the
+    // number of rows, and the channels at those positions take the names.
+    int getChannelNames(Request request, Device device) const;
+    // A multi-sensor device's sensor capability (unless `channelOnly`) and
+    // its per-channel module specs; with `channelOnly` only the request's
+    // channel takes its sensor's spec.
+    int getMultiSensorInfo(Request request, Device device, bool channelOnly) const;
+    static constexpr int kChannelPageSize = 32;
+
+    // The speed texts of a playback scale table, in order.
+    static std::vector<std::string> scaleTexts(const RawPlaybackScaleCapability& playback);
+
     // ---- capability appliers ----
     // Each turns one raw section of a reply (every value a text) into its
     // typed record or device flags and stores it into `device`, or into one
@@ -255,6 +347,9 @@ public:
     // that one line is logged and the rows that do not fit are dropped.
     void updateChannelTable(const ChmChannelInfoReply& table, std::shared_ptr<DeviceInfo> device) const;
     static constexpr int kMaxTableChannels = 256;
+    // The two above in one section under the operation mutex: a reader sees
+    // the old table or the new one, never the reset between them.
+    void replaceChannelTable(const ChmChannelInfoReply& table, std::shared_ptr<DeviceInfo> device) const;
     void applyMultiSensorCapability(const MultiSensorReply& reply, std::shared_ptr<DeviceInfo> device) const;
     void applyChannelModuleSpecs(const MultiSensorReply& reply, std::shared_ptr<DeviceInfo> device) const;
     void applySensorModuleSpecs(const MultiSensorReply& reply, std::shared_ptr<DeviceInfo> device,

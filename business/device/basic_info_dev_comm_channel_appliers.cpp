@@ -43,6 +43,59 @@ void setSensorType(const std::shared_ptr<ChannelInfo>& channel, const std::strin
     channel->updateBaseInfo([&](ChannelBaseInfo& base) { base.channelType = type; });
 }
 
+// The two steps of a table update, for a caller that holds the device's
+// operation mutex. `self` marks the log lines.
+void resetChannelsLocked(DeviceInfo& device) {
+    device.initChannels();
+    DeviceChannelTable& table = device.getChannelTable();
+    // Positions past the table hold no channel, so the table's size bounds
+    // the walk whatever count the device claims.
+    for (int i = 0; i < device.getMaxChannelNum() && i < table.size(); ++i) {
+        if (auto ch = table.channelAt(i)) {
+            ch->setActive(false);
+            ch->setCapabilityString(std::string());
+        }
+    }
+}
+
+void updateChannelTableLocked(const void* self, const ChmChannelInfoReply& table, DeviceInfo& device) {
+    const std::vector<RawChannelInfo>& rows = table.chm.chnInfo;
+    const bool oversized = rows.size() > size_t(BasicInfoDevComm::kMaxTableChannels);
+    if (oversized)
+        kutil::Log::print(kutil::Log::Error, kTag, "[%p],Too many device channel\n", self);
+    // Grown as initChannels does, to the most the table holds, so that one
+    // oversized table gives one line.
+    device.ensureChannelCount(std::min(device.getMaxChannelNum(), BasicInfoDevComm::kMaxTableChannels));
+    DeviceChannelTable& channels = device.getChannelTable();
+    for (const RawChannelInfo& row : rows) {
+        const int index = DeviceUtil::fromProtocolChannel(json::leadingInt(row.id));
+        // An oversized table's rows beyond what the table holds are dropped.
+        if (oversized && index >= BasicInfoDevComm::kMaxTableChannels) continue;
+        if (index < 0 || index >= channels.size()) {
+            kutil::Log::print(kutil::Log::Error, kTag, "[%p],Channel id is too big or too small\n",
+                              self);
+            return;
+        }
+        auto ch = channels.findChannel(index);
+        if (!ch || ch->getChannelId() != index) continue;
+        const double mac = double(knet::utils::macFromString(row.mac));
+        const std::string name = kutil::string::urlDecode(row.name);
+        ch->updateBaseInfo([&](ChannelBaseInfo& base) {
+            applyRows(applier::channel_row::kRows, row, base);
+            base.mac = mac;
+            base.isActive = true;
+            base.name = name;
+            base.hasPwd = row.ciphertext != kNoPassword;
+        });
+    }
+    for (int i = 0; i < channels.size(); ++i) {
+        auto ch = channels.channelAt(i);
+        auto base = ch ? ch->baseInfo() : nullptr;
+        if (!base) continue;
+        ch->setNameForUI(DeviceUtil::makeChannelName(base->index, base->name, base->isActive));
+    }
+}
+
 }  // namespace
 
 void BasicInfoDevComm::applyBasicInfo(const RawDeviceBasicInfo& section, std::shared_ptr<DeviceInfo> device,
@@ -71,56 +124,20 @@ void BasicInfoDevComm::applyBasicInfo(const RawDeviceBasicInfo& section, std::sh
 void BasicInfoDevComm::resetChannels(std::shared_ptr<DeviceInfo> device) const {
     if (!device) return;
     std::lock_guard<std::mutex> lock(device->getOperationMutex());
-    device->initChannels();
-    DeviceChannelTable& table = device->getChannelTable();
-    // Positions past the table hold no channel, so the table's size bounds
-    // the walk whatever count the device claims.
-    for (int i = 0; i < device->getMaxChannelNum() && i < table.size(); ++i) {
-        if (auto ch = table.channelAt(i)) {
-            ch->setActive(false);
-            ch->setCapabilityString(std::string());
-        }
-    }
+    resetChannelsLocked(*device);
 }
 
 void BasicInfoDevComm::updateChannelTable(const ChmChannelInfoReply& table, std::shared_ptr<DeviceInfo> device) const {
     if (!device) return;
     std::lock_guard<std::mutex> lock(device->getOperationMutex());
-    const std::vector<RawChannelInfo>& rows = table.chm.chnInfo;
-    const bool oversized = rows.size() > size_t(kMaxTableChannels);
-    if (oversized)
-        kutil::Log::print(kutil::Log::Error, kTag, "[%p],Too many device channel\n", static_cast<const void*>(this));
-    // Grown as initChannels does, to the most the table holds, so that one
-    // oversized table gives one line.
-    device->ensureChannelCount(std::min(device->getMaxChannelNum(), kMaxTableChannels));
-    DeviceChannelTable& channels = device->getChannelTable();
-    for (const RawChannelInfo& row : rows) {
-        const int index = DeviceUtil::fromProtocolChannel(json::leadingInt(row.id));
-        // An oversized table's rows beyond what the table holds are dropped.
-        if (oversized && index >= kMaxTableChannels) continue;
-        if (index < 0 || index >= channels.size()) {
-            kutil::Log::print(kutil::Log::Error, kTag, "[%p],Channel id is too big or too small\n",
-                              static_cast<const void*>(this));
-            return;
-        }
-        auto ch = channels.findChannel(index);
-        if (!ch || ch->getChannelId() != index) continue;
-        const double mac = double(knet::utils::macFromString(row.mac));
-        const std::string name = kutil::string::urlDecode(row.name);
-        ch->updateBaseInfo([&](ChannelBaseInfo& base) {
-            applyRows(applier::channel_row::kRows, row, base);
-            base.mac = mac;
-            base.isActive = true;
-            base.name = name;
-            base.hasPwd = row.ciphertext != kNoPassword;
-        });
-    }
-    for (int i = 0; i < channels.size(); ++i) {
-        auto ch = channels.channelAt(i);
-        auto base = ch ? ch->baseInfo() : nullptr;
-        if (!base) continue;
-        ch->setNameForUI(DeviceUtil::makeChannelName(base->index, base->name, base->isActive));
-    }
+    updateChannelTableLocked(this, table, *device);
+}
+
+void BasicInfoDevComm::replaceChannelTable(const ChmChannelInfoReply& table, std::shared_ptr<DeviceInfo> device) const {
+    if (!device) return;
+    std::lock_guard<std::mutex> lock(device->getOperationMutex());
+    resetChannelsLocked(*device);
+    updateChannelTableLocked(this, table, *device);
 }
 
 void BasicInfoDevComm::applyMultiSensorCapability(const MultiSensorReply& reply,

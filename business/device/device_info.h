@@ -244,6 +244,16 @@ public:
     // The device offers area compensation regions of its own.
     bool hasCustomAreaCompensation() const { return customAreaCompensation_.load(); }
     void setCustomAreaCompensation(bool on) { customAreaCompensation_.store(on); }
+    // While set, the next basic-information reply is stored without the MAC
+    // consistency check; getBasicInfo clears it when it stores, so one set
+    // admits exactly one reply.
+    bool isMacCheckSkipped() const { return skipMacCheck_.load(); }
+    void setSkipMacCheck(bool skip) { skipMacCheck_.store(skip); }
+    // Whether the activation-support question may be asked for `channel`
+    // (-1 the device): supportSystemCapability of the slot that speaks for
+    // it, read under that slot's shared lock; false for an empty slot or a
+    // channel the table does not hold.
+    bool supportsSystemCapability(int channel);
     void setMultiSensorModes(int32_t modes) { multiSensorModes_.store(modes); }
     void setCapabilityFlag(bool on) { capabilityFlag_.store(on); }
     void setActivated(bool on) { activated_.store(on); }
@@ -465,6 +475,7 @@ private:
     std::atomic<bool> supportIpcActivate_{false};
     std::atomic<bool> passwordStrengthVersion2_{false};
     std::atomic<bool> customAreaCompensation_{false};
+    std::atomic<bool> skipMacCheck_{false};
     std::atomic<int32_t> multiSensorModes_{0};
     SharedRecord<std::vector<MultiSensorLinkage>> multiSensorLinkages_;
     SharedRecord<ConnectUpdateInfo> connectUpdateInfo_;

@@ -86,4 +86,21 @@ bool DeviceInfo::getChannelCapabilityEnabled(int channel) {
     return image && image->sceneParaIndependent != 0;
 }
 
+bool DeviceInfo::supportsSystemCapability(int channel) {
+    auto supports = [](GuardedPtr<DeviceModuleSpec>& slot) {
+        return slot.testWith([](const std::shared_ptr<DeviceModuleSpec>& s) { return s->supportSystemCapability; });
+    };
+    const int kind = getDeviceType();
+    if (kind == kKindCamera && !isMultiSensor(-1)) return supports(mainModuleSpec_);
+    if (channel == -1) {
+        if (kind == kKindRecorder || kind == kKindSolarCamera) return supports(mainModuleSpec_);
+        if (isChannelStyleDevice()) return supports(wholeDeviceModuleSpec_);
+        if (isMultiSensor(-1)) return supports(multiSensorModuleSpec_);
+        return false;
+    }
+    if (channel < 0) return false;
+    auto ch = channelTable_.findChannel(channel);
+    return ch ? supports(ch->getModuleSpecSlot()) : false;
+}
+
 }  // namespace kbusiness::device

@@ -20,5 +20,13 @@ constexpr int32_t kDeviceMissing = -601225;
 // A request function was given no request channel, or one without a
 // parameter record; nothing is sent.
 constexpr int32_t kChannelMissing = -601226;
+// A basic-information reply without a MAC address; nothing is stored.
+constexpr int32_t kMacMissing = -601227;
+// The MAC consistency check failed: a direct reply names another MAC than
+// the one the device is known by; nothing is stored.
+constexpr int32_t kMacMismatch = -601229;
+// A whole-capability request that the module specification leaves with
+// nothing to ask; nothing is sent.
+constexpr int32_t kNothingToAsk = -601230;
 
 }  // namespace kbusiness::device::error

@@ -75,9 +75,15 @@ int parseNormalisedBody(Record& record, int transportCode, const Body& body, con
 // `Response` carries `code` and `body`; `Context` carries `deviceType`,
 // `multiSensor`, `closeupSubChannel` and `channel` (1-based), and
 // makeChannelSectionName(name, context) is found beside it.
-template <class Record, class Response, class Context>
-int parseNormalisedReply(Record& record, const Response& reply, const Context& context,
-                         const std::vector<std::string>& tables, const std::vector<std::string>& sections) {
+//
+// parseNormalisedReplyWith also runs `mend` on the parsed, renamed document
+// between steps 4's parse and read: for replies whose string values need a
+// rule of their own (percent-decoding, say), applied to values, never to
+// the text.
+template <class Record, class Response, class Context, class Mend>
+int parseNormalisedReplyWith(Record& record, const Response& reply, const Context& context,
+                             const std::vector<std::string>& tables, const std::vector<std::string>& sections,
+                             Mend&& mend) {
     json::MemberRenamer renamer;
     const bool perChannel =
         (context.multiSensor && context.deviceType == 0 && context.channel > 1) || context.closeupSubChannel;
@@ -86,7 +92,17 @@ int parseNormalisedReply(Record& record, const Response& reply, const Context& c
             renamer.addSection(makeChannelSectionName(section, context), section);
     }
     for (const std::string& table : tables) renamer.addTable(table);
-    return json::parseNormalisedBody(record, reply.code, std::string_view(reply.body), renamer);
+    json::ReplyDocument document;
+    const int code = json::loadNormalisedReply(reply.code, std::string_view(reply.body), renamer, document);
+    if (code != 0) return code;
+    mend(document.root());
+    return json::commitReply(document, record);
+}
+
+template <class Record, class Response, class Context>
+int parseNormalisedReply(Record& record, const Response& reply, const Context& context,
+                         const std::vector<std::string>& tables, const std::vector<std::string>& sections) {
+    return parseNormalisedReplyWith(record, reply, context, tables, sections, [](json::Json&) {});
 }
 
 }  // namespace kbusiness::device

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -104,6 +105,35 @@ TEST(CapabilityAppliersConcurrency, WritersAndReadersOnOneDevice) {
     EXPECT_EQ(device->getChannelTable().size(), 8);
     EXPECT_NE(device->getSpeedScaleList(), nullptr);
     EXPECT_GE(seen.load(), 0);
+}
+
+// A table read again is replaced in one locked section: a reader holding
+// the operation mutex never sees the reset between the old rows and the new.
+TEST(CapabilityAppliersConcurrency, ReplacedTableIsNeverSeenHalfDone) {
+    auto device = makeDevice(kKindRecorder);
+    setMainSpec(*device, [](DeviceModuleSpec& s) { s.maxChannelNum = 8; });
+    const ChmChannelInfoReply table = channelRows(8);
+    BasicInfoDevComm comm;
+    comm.replaceChannelTable(table, device);
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 300; ++i) comm.replaceChannelTable(table, device);
+        done = true;
+    });
+    int reads = 0;
+    int halfDone = 0;
+    while (!done.load() || reads == 0) {
+        std::lock_guard<std::mutex> lock(device->getOperationMutex());
+        int active = 0;
+        for (int i = 0; i < device->getChannelTable().size(); ++i) {
+            auto channel = device->getChannelTable().channelAt(i);
+            if (channel && channel->isActive()) ++active;
+        }
+        if (active != 8) ++halfDone;
+        ++reads;
+    }
+    writer.join();
+    EXPECT_EQ(halfDone, 0) << "of " << reads << " reads";
 }
 
 }  // namespace

@@ -11,7 +11,11 @@ name is looked up as it stands, so channel sections ("chn2_main") are simply
 sections of that name. A section whose value is a list is a numbered table:
 its rows go out as an array of one-member objects named "<table>_1",
 "<table>_2", and so on (a table given as an object of row numbers keeps those
-numbers).
+numbers; ROW_NAMES gives the tables whose rows carry a shorter name).
+
+    {"method": "do",  "chm": {"get_chn_info_by_page": {"index": "33", "count": "32"}}}
+        -> {"chm": {"chn_info": [{"chn_info_33": {...}}, ...]}}, rows index ..
+           index+count-1 of the "chn_info" table
 
 Every reply carries "error_code": 0 on success, or the refusal code alone.
 """
@@ -25,6 +29,10 @@ DEFAULT_CODES = {
 }
 
 
+# Tables a "do" hands out page by page: (module, action) -> table.
+PAGED_TABLES = {("chm", "get_chn_info_by_page"): "chn_info"}
+
+
 class Refused(Exception):
     def __init__(self, code):
         super().__init__(code)
@@ -36,11 +44,17 @@ def is_table(value):
         isinstance(value, dict) and bool(value) and all(str(k).isdigit() for k in value))
 
 
+# Tables whose rows a device names after something shorter than the table:
+# "scale_capability" goes out as "scale_1", "scale_2", ...
+ROW_NAMES = {"scale_capability": "scale"}
+
+
 def numbered_rows(table, rows):
+    name = ROW_NAMES.get(table, table)
     if isinstance(rows, dict):
         numbers = sorted(rows, key=lambda n: int(n))
-        return [{"%s_%s" % (table, n): copy.deepcopy(rows[n])} for n in numbers]
-    return [{"%s_%d" % (table, i + 1): copy.deepcopy(row)} for i, row in enumerate(rows)]
+        return [{"%s_%s" % (name, n): copy.deepcopy(rows[n])} for n in numbers]
+    return [{"%s_%d" % (name, i + 1): copy.deepcopy(row)} for i, row in enumerate(rows)]
 
 
 def _merge(target, fields):
@@ -162,4 +176,21 @@ class ConfigProtocol:
                 answer = known.get(action)
                 if isinstance(answer, dict):
                     reply.update(copy.deepcopy(answer))
+                elif (name, action) in PAGED_TABLES:
+                    reply[name] = self._page(name, PAGED_TABLES[(name, action)], what[action])
         return reply
+
+    def _page(self, module, table, asked):
+        """Rows index .. index+count-1 (1-based) of a numbered table, each
+        under its own number; "index" and "count" are decimal texts."""
+        if not isinstance(asked, dict) or set(asked) != {"index", "count"}:
+            raise Refused(self.codes["bad_request"])
+        index, count = asked["index"], asked["count"]
+        if not (isinstance(index, str) and isinstance(count, str) and index.isdigit() and count.isdigit()):
+            raise Refused(self.codes["bad_request"])
+        index, count = int(index), int(count)
+        rows = self._module(module).get(table)
+        if not isinstance(rows, list) or index < 1:
+            raise Refused(self.codes["unsupported"])
+        chosen = rows[index - 1:index - 1 + count]
+        return {table: [{"%s_%d" % (table, index + i): copy.deepcopy(row)} for i, row in enumerate(chosen)]}
