@@ -159,6 +159,19 @@ int32_t RTSPClient::readResponseHeader(int32_t* status) {
     }
     kutil::Log::print(1, kTag, "[%p] %s", self(this), line.c_str());
     for (;;) {
+        if (ring.readableSize() >= 2 && ring.byteAt(0) == '\r' && ring.byteAt(1) == '\n') {
+            ring.consume(2);
+            if (response_.contentLength < 0 || response_.contentLength > kMaxBodyBytes) {
+                lastError_ = rtsp_error::kMalformedResponse;
+                kutil::Log::print(4, kTag, "[%p] response body of %d bytes refused", self(this),
+                                  response_.contentLength);
+                response_.contentLength = 0;
+                parseMode_ = 0;
+                return -2;
+            }
+            parseMode_ = response_.contentLength != 0 ? 2 : 0;
+            return 0;
+        }
         const int32_t colon = offsetOf(ring, ": ", 2);
         const int32_t crlf = offsetOf(ring, "\r\n", 2);
         // A line without ": " before its end is malformed.
@@ -176,19 +189,6 @@ int32_t RTSPClient::readResponseHeader(int32_t* status) {
         }
         ring.consume(valueEnd + 2);
         onHeader(name, value);
-        if (ring.readableSize() >= 2 && ring.byteAt(0) == '\r' && ring.byteAt(1) == '\n') {
-            ring.consume(2);
-            if (response_.contentLength < 0 || response_.contentLength > kMaxBodyBytes) {
-                lastError_ = rtsp_error::kMalformedResponse;
-                kutil::Log::print(4, kTag, "[%p] response body of %d bytes refused", self(this),
-                                  response_.contentLength);
-                response_.contentLength = 0;
-                parseMode_ = 0;
-                return -2;
-            }
-            parseMode_ = response_.contentLength != 0 ? 2 : 0;
-            return 0;
-        }
     }
 }
 
