@@ -306,7 +306,9 @@ bool RTPPacket::finishFrame(uint32_t ts, kutil::container::ESBufferQueue* queue,
         else if (type >= 6 && type <= 9) h.setFrameType(kutil::container::ESBufferFrameHeader::kAudio);
     } else if (codec == kCodecH265 && nalAt >= 0 && nalAt < size) {
         const int type = (d[nalAt] >> 1) & 0x3F;
-        if (type == 19) h.setI(true);
+        // Both IDR types: IDR_W_RADL (19) and IDR_N_LP (20, what encoders
+        // write without leading pictures).
+        if (type == 19 || type == 20) h.setI(true);
         else if (type >= 32 && type <= 34) h.setFrameType(kutil::container::ESBufferFrameHeader::kAudio);
     } else if (codec == kCodecMjpeg) {
         h.setI(true);

@@ -339,7 +339,7 @@ int32_t RTSPClient::stepIo() {
             awaitingResponse_ = false;
             if (lastRequestHadAuth_) {
                 kutil::Log::print(4, kTag, "[%p] DESCRIBE: already send auth info, but auth fail", self(this));
-                lastError_ = rtsp_error::kAuthFailed;
+                if (lastError_ == 0) lastError_ = rtsp_error::kAuthFailed;
                 if (state_ == TearDownRecving) return 1;
                 setState(ToStop);
             } else if (state_ == TearDownRecving) {
@@ -404,6 +404,8 @@ void RTSPClient::onResponseOk() {
             setState(seekNpt_ >= 1 ? SeekSending : Pause);
             break;
         case TearDownRecving:
+            // An answered TEARDOWN is an ordinary end unless an error led to it.
+            if (lastError_ == 0) lastError_ = rtsp_error::kEnded;
             setState(Stopped);
             break;
         default:

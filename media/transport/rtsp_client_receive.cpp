@@ -42,6 +42,7 @@ bool prefixNoCase(const std::string& text, const char* prefix) {
 }  // namespace
 
 int32_t RTSPClient::statusResult(int32_t status) {
+    int32_t code = 0;
     switch (status) {
         case 200:
             return 0;
@@ -49,15 +50,18 @@ int32_t RTSPClient::statusResult(int32_t status) {
             return -3;
         case 406:
         case 429:
-            lastError_ = rtsp_error::kNotAcceptable;
-            return -2;
+            code = rtsp_error::kNotAcceptable;
+            break;
         case 503:
-            lastError_ = rtsp_error::kUnavailable;
-            return -2;
+            code = rtsp_error::kUnavailable;
+            break;
         default:
-            lastError_ = rtsp_error::kBadStatus;
-            return -2;
+            code = rtsp_error::kBadStatus;
+            break;
     }
+    // The error that ended the session survives the answer to its TEARDOWN.
+    if (lastError_ == 0) lastError_ = code;
+    return -2;
 }
 
 int32_t RTSPClient::readResponse() {

@@ -41,11 +41,13 @@ public:
         }
         return static_cast<int32_t>(v > INT32_MAX ? INT32_MAX : v);
     }
-    uint64_t readHex(int maxDigits) {
+    uint64_t readHex(int maxDigits, int* digits) {
         uint64_t v = 0;
-        for (int i = 0; i < maxDigits && p_ < end_ && std::isxdigit(static_cast<unsigned char>(*p_)); ++i, ++p_)
+        int i = 0;
+        for (; i < maxDigits && p_ < end_ && std::isxdigit(static_cast<unsigned char>(*p_)); ++i, ++p_)
             v = v * 16 + static_cast<uint64_t>(std::isdigit(static_cast<unsigned char>(*p_)) ? *p_ - '0'
                                                                                             : (std::tolower(*p_) - 'a' + 10));
+        *digits = i;
         return v;
     }
     // The text up to `stop` (not consumed), the line end or the end.
@@ -134,7 +136,12 @@ void readFmtp(Cursor& c, SessionDescription* d) {
         } else if (c.startsWith("config")) {
             c.skip(6);
             c.skipSeparators();
-            const uint64_t config = c.readHex(15);
+            // The leading 16 bits of the AudioSpecificConfig hold the object
+            // type, the sampling index and the channels; what follows (an
+            // SBR sync extension, say) is not read.
+            int digits = 0;
+            uint64_t config = c.readHex(15, &digits);
+            if (digits > 4) config >>= 4 * (digits - 4);
             d->audio.clockRate = codec::aacSampleRate(static_cast<int32_t>((config >> 7) & 15));
             d->aacChannels = static_cast<int32_t>((config >> 3) & 15);
             d->aacProfile = static_cast<int32_t>((config >> 11) & 31) - 1;

@@ -72,6 +72,8 @@ TEST(RtspSessionDescription, AacFormatParameters) {
                         "indexlength=3;indexdeltalength=3\r\n", 16000, 1, 1, 16, 16, "AAC-hbr"},
         {"config 1210", "a=fmtp:97 x=1;config=1210;SizeLength=13;IndexLength=3;IndexDeltaLength=3\r\n", 44100, 2, 1,
          16, 16, ""},
+        {"config with an SBR sync extension", "a=fmtp:97 x=1;config=121056E500;sizelength=13\r\n", 44100, 2, 1,
+         13, 13, ""},
         {"config written first is skipped with the payload type", "a=fmtp:97 config=1408;sizelength=13\r\n", 48000, 0,
          0, 13, 13, ""},
         {"parameters after a space are not read", "a=fmtp:97 x=1; sizelength=13; indexlength=3\r\n", 48000, 0, 0, 0, 0,
