@@ -6,7 +6,11 @@
 
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <fstream>
+#include <iterator>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -20,6 +24,55 @@
 #include "tests/support/xvfb.h"
 
 namespace halvo::test::player {
+
+constexpr int kSmallW = 160;  // pictures are compared at a quarter of their size
+constexpr int kSmallH = 90;
+
+inline std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every picture of a clip as ffmpeg decodes it, at 160x90 in RGB.
+inline std::vector<std::vector<uint8_t>> referencePictures(const std::string& clip, const std::string& out) {
+    auto result = runCommand({"ffmpeg", "-v", "error", "-y", "-i", clip, "-vf",
+                                           "scale=" + std::to_string(kSmallW) + ":" + std::to_string(kSmallH),
+                                           "-f", "rawvideo", "-pix_fmt", "rgb24", out});
+    std::vector<std::vector<uint8_t>> pictures;
+    if (result.exitCode != 0) return pictures;
+    const std::string bytes = readFile(out);
+    const size_t size = static_cast<size_t>(kSmallW) * kSmallH * 3;
+    for (size_t at = 0; at + size <= bytes.size(); at += size) {
+        pictures.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                              bytes.begin() + static_cast<std::ptrdiff_t>(at + size));
+    }
+    return pictures;
+}
+
+// The window's area of the screen averaged down to 160x90.
+inline std::vector<uint8_t> shrink(const Xvfb::Image& image, int width, int height) {
+    std::vector<uint8_t> out(static_cast<size_t>(kSmallW) * kSmallH * 3);
+    const int fx = width / kSmallW, fy = height / kSmallH;
+    for (int y = 0; y < kSmallH; ++y) {
+        for (int x = 0; x < kSmallW; ++x) {
+            const auto mean = image.mean(x * fx, y * fy, (x + 1) * fx, (y + 1) * fy);
+            for (int c = 0; c < 3; ++c) out[(static_cast<size_t>(y) * kSmallW + x) * 3 + c] = uint8_t(mean[c] + 0.5);
+        }
+    }
+    return out;
+}
+
+// The smallest mean difference per colour value between the picture and any reference.
+inline double bestMatch(const std::vector<uint8_t>& picture, const std::vector<std::vector<uint8_t>>& references) {
+    double best = 1e9;
+    for (const auto& ref : references) {
+        double sum = 0;
+        for (size_t i = 0; i < picture.size(); ++i) sum += std::abs(int(picture[i]) - int(ref[i]));
+        best = std::min(best, sum / static_cast<double>(picture.size()));
+    }
+    return best;
+}
+
 
 // A clip of test pattern and tone: `seconds` long, 25 pictures a second with
 // a key frame every second, AAC at 48 kHz.

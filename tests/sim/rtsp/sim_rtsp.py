@@ -170,21 +170,18 @@ class Session:
         buf = b""
         try:
             while True:
-                while b"\r\n\r\n" not in buf:
-                    if buf.startswith(b"$") and len(buf) >= 4:
-                        n = struct.unpack(">H", buf[2:4])[0]
-                        if len(buf) < 4 + n:
-                            break
-                        self.log_rtcp(buf[1], buf[4:4 + n])
-                        buf = buf[4 + n:]
-                        continue
+                # Interleaved RTCP from the client comes first, whole.
+                while buf.startswith(b"$") and len(buf) >= 4 and len(buf) >= 4 + struct.unpack(">H", buf[2:4])[0]:
+                    n = struct.unpack(">H", buf[2:4])[0]
+                    self.log_rtcp(buf[1], buf[4:4 + n])
+                    buf = buf[4 + n:]
+                if buf.startswith(b"$") or b"\r\n\r\n" not in buf:
                     data = await self.reader.read(65536)
                     if not data:
                         return
                     buf += data
                     if len(buf) > MAX_REQUEST and b"\r\n\r\n" not in buf and not buf.startswith(b"$"):
                         return
-                if b"\r\n\r\n" not in buf:
                     continue
                 head, _, buf = buf.partition(b"\r\n\r\n")
                 await self.handle(head.decode("latin-1"))
