@@ -231,6 +231,24 @@ TEST(RtspClientSim, ReceiverReportsGoOutOnTheRtcpChannels) {
         EXPECT_EQ(r["length"], 44);
     }
     EXPECT_EQ(channels, (std::set<int>{1, 3}));
+
+    // tshark reads a report as RFC 3550 receiver report and source description.
+    if (!halvo::test::haveProgram("tshark")) GTEST_SKIP() << "tshark is not installed";
+    const std::string hex = reports.back()["hex"];
+    std::string dump = "0000";
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) dump += " " + hex.substr(i, 2);
+    std::ofstream(peer.dir.file("rr.txt")) << dump << "\n";
+    ASSERT_EQ(halvo::test::runCommand({"text2pcap", "-q", "-u", "5005,5005", peer.dir.file("rr.txt"),
+                                       peer.dir.file("rr.pcap")})
+                  .exitCode,
+              0);
+    const auto parsed = halvo::test::runCommand(
+        {"tshark", "-r", peer.dir.file("rr.pcap"), "-d", "udp.port==5005,rtcp", "-V"});
+    ASSERT_EQ(parsed.exitCode, 0) << parsed.err;
+    EXPECT_NE(parsed.out.find("Receiver Report"), std::string::npos) << parsed.out;
+    EXPECT_NE(parsed.out.find("Source description"), std::string::npos) << parsed.out;
+    EXPECT_NE(parsed.out.find("Sender SSRC: 0x"), std::string::npos) << parsed.out;
+    EXPECT_EQ(parsed.out.find("Malformed"), std::string::npos) << parsed.out;
 }
 
 TEST(RtspClientSim, KeepAliveWhilePlaybackIsHeldLocally) {

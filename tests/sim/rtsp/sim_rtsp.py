@@ -41,7 +41,7 @@ The scenario (JSON object, every member optional):
 
 Log lines: {"seq", "time", "method", "uri", "cseq", "headers",
 "auth": "none"|"ok"|"missing"|"bad", "status"}; RTCP from the client adds
-{"rtcp": {"channel", "type", "length", "ssrc", "fraction_lost",
+{"rtcp": {"channel", "type", "length", "hex", "ssrc", "fraction_lost",
 "cumulative_lost", "highest_seq"}}.
 """
 import argparse
@@ -193,7 +193,8 @@ class Session:
             self.writer.close()
 
     def log_rtcp(self, channel, data):
-        rec = {"channel": channel, "type": data[1] if len(data) > 1 else None, "length": len(data)}
+        rec = {"channel": channel, "type": data[1] if len(data) > 1 else None, "length": len(data),
+               "hex": data.hex()}
         if len(data) >= 32 and data[1] == 201:
             rec.update({"ssrc": struct.unpack(">I", data[8:12])[0], "fraction_lost": data[12],
                         "cumulative_lost": int.from_bytes(data[13:16], "big"),
