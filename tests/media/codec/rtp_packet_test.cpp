@@ -204,6 +204,13 @@ TEST(RtpPacket, H265FuRebuildsTheNalHeader) {
     EXPECT_TRUE(frames[0].header.isI());
 }
 
+TEST(RtpPacket, H265IdrWithoutLeadingPicturesIsAnIFrame) {
+    // NAL type 20 (IDR_N_LP), as encoders write it without B frames.
+    const auto frames = depacketize(kCodecH265, {makePacket({1, 90, true, {0x28, 0x01, 0xAF, 0x05}, {}, 0, 0})});
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_TRUE(frames[0].header.isI());
+}
+
 TEST(RtpPacket, SlicesOfOnePictureShareAFrame) {
     // Second slice (first_mb_in_slice != 0) appends; a second slice with no
     // frame to join is refused.
