@@ -198,6 +198,9 @@ TEST(DataSourceRtsp, PlayerRendersAnRtspStreamWithDigest) {
         if (best > 12.0 && tries == 199) screen.savePpm(dir.file("screen.ppm"));
     }
     EXPECT_LE(best, 12.0) << "mean difference to the nearest picture of the stream";
+    // A stop sends TEARDOWN; its answer ends the source and the media.
+    ASSERT_TRUE(player->stop(1, true));
+    ASSERT_TRUE(events.waitMedia(0, std::chrono::seconds(30)));
     kmedia::player::Player::stopThreadOf(player);
     kmedia::player::Player::joinThread(player);
 }
