@@ -269,6 +269,30 @@ TEST(RtspClientSim, KeepAliveWhilePlaybackIsHeldLocally) {
     EXPECT_FALSE(d.stopped);
 }
 
+TEST(RtspClientSim, PauseThenSeekSendsRangeAndScale) {
+    SimPeer peer;
+    ASSERT_TRUE(peer.start({{"frames", {{{"count", 400}, {"utc_ms", 1700000000000}}}}}));
+    RtspDriver d(peer.url());
+    d.client->start();
+    ASSERT_TRUE(d.runUntil([&] { return d.playing; }));
+    d.client->pause();
+    ASSERT_TRUE(d.runUntil([&] { return d.client->state() == RTSPClient::Pause; }));
+    d.client->seek(12, 2.0f);
+    ASSERT_TRUE(d.runUntil([&] { return d.client->state() == RTSPClient::Playing; }));
+    const auto requests = peer.requests();
+    ASSERT_GE(requests.size(), 2u);
+    const json& pause = requests[requests.size() - 2];
+    const json& play = requests.back();
+    EXPECT_EQ(pause["method"], "PAUSE");
+    EXPECT_EQ(play["method"], "PLAY");
+    EXPECT_EQ(play["headers"].value("range", ""), "npt=12.000-");
+    EXPECT_EQ(play["headers"].value("scale", ""), "2.00");
+    EXPECT_EQ(play["headers"].value("session", ""), "SIM123");
+    EXPECT_EQ(play["uri"], peer.url("").substr(0, 7) + peer.url("").substr(8) + "/");
+    // Sequence numbers count every request from 0.
+    for (size_t i = 0; i < requests.size(); ++i) EXPECT_EQ(requests[i]["cseq"], std::to_string(i));
+}
+
 TEST(RtspClientSim, ServerCloseDrainsThenReconnects) {
     SimPeer peer;
     ASSERT_TRUE(peer.start({{"realtime", false}, {"close_at_end", true},
