@@ -32,6 +32,10 @@ void RTCPWriter::writeReceiverReport(uint32_t senderSsrc, int count, const Repor
     put8(201);
     put16(static_cast<uint32_t>(6 * count + 1));
     put32(senderSsrc);
+    putBlocks(count, blocks);
+}
+
+void RTCPWriter::putBlocks(int count, const ReportBlock* blocks) {
     for (int i = 0; i < count; ++i) {
         const ReportBlock& b = blocks[i];
         put32(b.ssrc);
@@ -44,6 +48,35 @@ void RTCPWriter::writeReceiverReport(uint32_t senderSsrc, int count, const Repor
         put32(b.lastSr);
         put32(b.delaySinceLastSr);
     }
+}
+
+void RTCPWriter::writeSenderReport(const SenderInfo& info, int count, const ReportBlock* blocks) {
+    if (count < 0 || count > 31 || (count > 0 && !blocks)) return;
+    if (!room(28 + 24 * count)) {
+        full_ = true;
+        return;
+    }
+    put8(0x80u | static_cast<uint32_t>(count));
+    put8(200);
+    put16(static_cast<uint32_t>(6 + 6 * count));
+    put32(info.ssrc);
+    put32(info.ntpSeconds);
+    put32(info.ntpFraction);
+    put32(info.rtpTimestamp);
+    put32(info.packetCount);
+    put32(info.octetCount);
+    putBlocks(count, blocks);
+}
+
+void RTCPWriter::writeBye(uint32_t ssrc) {
+    if (!room(8)) {
+        full_ = true;
+        return;
+    }
+    put8(0x81);
+    put8(203);
+    put16(1);
+    put32(ssrc);
 }
 
 void RTCPWriter::writeSDES(const SdesItem& item) {

@@ -31,9 +31,20 @@ public:
     // fewer than 4 bytes are given.
     static bool readHeader(const uint8_t* data, int32_t length, uint8_t* type, uint16_t* lengthWords);
 
+    struct SenderInfo {
+        uint32_t ssrc = 0;
+        uint32_t ntpSeconds = 0;
+        uint32_t ntpFraction = 0;
+        uint32_t rtpTimestamp = 0;
+        uint32_t packetCount = 0;
+        uint32_t octetCount = 0;
+    };
+
     void begin(bool interleaved, uint8_t channel);
     void writeReceiverReport(uint32_t senderSsrc, int count, const ReportBlock* blocks);
     void writeSDES(const SdesItem& item);
+    void writeSenderReport(const SenderInfo& info, int count, const ReportBlock* blocks);
+    void writeBye(uint32_t ssrc);
     // False when no report bytes were written; fills the interleave length.
     bool finish();
 
@@ -51,6 +62,8 @@ private:
         put16(v >> 16);
         put16(v);
     }
+
+    void putBlocks(int count, const ReportBlock* blocks);
 
     uint8_t buffer_[kCapacity] = {};
     int32_t size_ = 0;

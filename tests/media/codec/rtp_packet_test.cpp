@@ -340,6 +340,26 @@ TEST(RtcpWriter, ReceiverReportAndSdesBehindTheInterleaveHeader) {
     EXPECT_EQ(Bytes(d + 4, d + 8), (Bytes{0x81, 201, 0, 7}));
     EXPECT_EQ(Bytes(d + 16, d + 20), (Bytes{64, 0xFF, 0xFF, 0xFF}));
     EXPECT_EQ(Bytes(d + 36, d + 48), (Bytes{0x81, 202, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0}));
+    RTCPWriter sr;
+    sr.begin(false, 0);
+    RTCPWriter::SenderInfo info;
+    info.ssrc = 7;
+    info.packetCount = 3;
+    sr.writeSenderReport(info, 1, &block);
+    sr.writeBye(7);
+    ASSERT_TRUE(sr.finish());
+    ASSERT_EQ(sr.size(), 52 + 8);
+    EXPECT_EQ(Bytes(sr.data(), sr.data() + 4), (Bytes{0x81, 200, 0, 12}));
+    EXPECT_EQ(Bytes(sr.data() + 52, sr.data() + 60), (Bytes{0x81, 203, 0, 1, 0, 0, 0, 7}));
+    // What does not fit the 256 bytes stops the writing.
+    RTCPWriter full;
+    full.begin(true, 1);
+    std::vector<RTCPWriter::ReportBlock> many(31);
+    full.writeReceiverReport(1, 10, many.data());
+    const int32_t before = full.size();
+    full.writeReceiverReport(1, 31, many.data());
+    full.writeBye(1);
+    EXPECT_EQ(full.size(), before);
     RTCPWriter empty;
     empty.begin(true, 1);
     EXPECT_FALSE(empty.finish());
