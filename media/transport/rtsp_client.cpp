@@ -212,7 +212,8 @@ int32_t RTSPClient::applyAction() {
                 action_ = None;
                 return 0;
             }
-            applies = state_ == Pause;
+            // While playing too: the seek goes out as PLAY with Range and Scale.
+            applies = state_ == Pause || state_ == Playing;
             next = SeekSending;
             break;
         case ToPause:

@@ -291,6 +291,14 @@ TEST(RtspClientSim, PauseThenSeekSendsRangeAndScale) {
     EXPECT_EQ(play["uri"], peer.url("").substr(0, 7) + peer.url("").substr(8) + "/");
     // Sequence numbers count every request from 0.
     for (size_t i = 0; i < requests.size(); ++i) EXPECT_EQ(requests[i]["cseq"], std::to_string(i));
+
+    // A seek while playing goes out the same way.
+    d.client->seek(30, 0.5f);
+    ASSERT_TRUE(d.runUntil([&] { return peer.requests().size() > requests.size() && d.client->state() == RTSPClient::Playing; }));
+    const json again = peer.requests().back();
+    EXPECT_EQ(again["method"], "PLAY");
+    EXPECT_EQ(again["headers"].value("range", ""), "npt=30.000-");
+    EXPECT_EQ(again["headers"].value("scale", ""), "0.50");
 }
 
 TEST(RtspClientSim, ServerCloseDrainsThenReconnects) {
