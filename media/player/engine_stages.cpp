@@ -6,6 +6,7 @@
 
 #include "media/player/engine.h"
 #include "media/player/data_source_file.h"
+#include "media/player/data_source_rtsp.h"
 #include "media/render/render_manager.h"
 #include "util/log/log.h"
 
@@ -574,7 +575,9 @@ std::shared_ptr<DataSource> Engine::makeFileSource(const std::string& uri, int32
     return std::make_shared<DataSourceFile>(uri, fileFormat);
 }
 
-// RTSP sources come with the RTSP client; until then such an address has no source.
-std::shared_ptr<DataSource> Engine::makeRtspSource(const std::string&) { return nullptr; }
+// Sources made by URI leave pause, resume and seeks to the engine (no server control).
+std::shared_ptr<DataSource> Engine::makeRtspSource(const std::string& uri) {
+    return std::make_shared<DataSourceRTSP>(uri, false);
+}
 
 }  // namespace kmedia::player

@@ -5,6 +5,7 @@
 #include "media/player/es_stream_demux.h"
 #include "media/player/mp3_stream_demux.h"
 #include "media/player/mp4_stream_demux.h"
+#include "media/player/rtp_stream_demux.h"
 #include "media/player/simple_stream_demux.h"
 #include "media/player/ts_stream_demux.h"
 #include "media/player/wav_stream_demux.h"
@@ -44,8 +45,9 @@ std::unique_ptr<Demux> makeByFormat(DataSource& source) {
         return std::make_unique<MP3StreamDemux>();
     case kFormatWav:
         return std::make_unique<WAVStreamDemux>();
+    case kFormatRtp:
+        return std::make_unique<RTPStreamDemux>();
     default:
-        // RTP comes with its reader.
         return nullptr;
     }
 }

@@ -47,7 +47,14 @@ std::string Simulator::simDir() {
 }
 
 std::string Simulator::script(Kind kind) {
-    return simDir() + (kind == Kind::Camera ? "/camera/sim_camera.py" : "/server/sim_server.py");
+    switch (kind) {
+        case Kind::Camera:
+            return simDir() + "/camera/sim_camera.py";
+        case Kind::Rtsp:
+            return simDir() + "/rtsp/sim_rtsp.py";
+        default:
+            return simDir() + "/server/sim_server.py";
+    }
 }
 
 bool Simulator::start(const std::vector<std::string>& args, int timeoutMs) {

@@ -24,6 +24,7 @@ public:
     enum class Kind {
         Camera,  // tests/sim/camera: ports "http" and "coap"
         Server,  // tests/sim/server: port "https" (or "http" without --cert)
+        Rtsp,    // tests/sim/rtsp: port "rtsp"
     };
 
     explicit Simulator(Kind kind);

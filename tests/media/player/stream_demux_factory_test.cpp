@@ -11,6 +11,7 @@
 #include "media/player/es_stream_demux.h"
 #include "media/player/mp3_stream_demux.h"
 #include "media/player/mp4_stream_demux.h"
+#include "media/player/rtp_stream_demux.h"
 #include "media/player/simple_stream_demux.h"
 #include "media/player/ts_stream_demux.h"
 #include "media/player/wav_stream_demux.h"
@@ -42,6 +43,7 @@ std::string describe(Demux* demux) {
     if (dynamic_cast<kmedia::player::MP4StreamDemux*>(demux)) return "mp4";
     if (dynamic_cast<kmedia::player::MP3StreamDemux*>(demux)) return "mp3";
     if (dynamic_cast<kmedia::player::WAVStreamDemux*>(demux)) return "wav";
+    if (dynamic_cast<kmedia::player::RTPStreamDemux*>(demux)) return "rtp";
     if (auto* es = dynamic_cast<ESStreamDemux*>(demux)) return "es " + std::to_string(es->codec());
     if (auto* simple = dynamic_cast<SimpleStreamDemux*>(demux)) {
         const auto& d = simple->description();
@@ -61,7 +63,7 @@ TEST(StreamDemuxChoice, EachFormatGetsItsDemuxOrNone) {
     const Row rows[] = {
         {"ts", 0, -1, -1, 0, 0, 0, "ts", -1, -1},
         {"mp4", 1, -1, -1, 0, 0, 0, "mp4", -1, -1},
-        {"rtp comes with its reader", 2, -1, -1, 0, 0, 0, "none", -1, -1},
+        {"rtp", 2, -1, -1, 0, 0, 0, "rtp", -1, -1},
         {"g711 without codec", 3, -1, -1, 44100, 2, 16, "simple 210 8000 1 16", -1, 210},
         {"g711 mu-law, no description", 3, -1, 211, 0, 1, 16, "simple 211 8000 1 16", -1, 211},
         {"g711 with description", 3, -1, 211, 16000, 1, 16, "simple 211 16000 1 16", -1, 211},
@@ -106,7 +108,7 @@ TEST(StreamDemuxChoice, DeviceContentTypes) {
     };
     const Row rows[] = {
         {4, false, 4, "es 102"}, {5, false, 6, "es 100"}, {6, true, 6, "es 101"},
-        {8, false, 2, "none"},   {1, true, 0, "ts"},      {0, false, 0, "ts"},
+        {8, false, 2, "rtp"},    {1, true, 0, "ts"},      {0, false, 0, "ts"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.contentType);

@@ -1,0 +1,166 @@
+#include "media/demux/rtp_demux.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "media/codec/adts_header.h"
+#include "media/codec/media_codec_type.h"
+#include "tests/media/codec/es_queue_frames.h"
+#include "util/container/system_buffer.h"
+
+namespace kmedia::demux {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes control(uint8_t type, const Bytes& body) {
+    Bytes b = {'@', type, static_cast<uint8_t>(body.size() >> 8), static_cast<uint8_t>(body.size())};
+    b.insert(b.end(), body.begin(), body.end());
+    return b;
+}
+
+// Stream `id`: video on channel 0 (codec), AAC on channel 2 at 16 kHz mono.
+Bytes streamRecord(uint16_t id, uint8_t videoCodec) {
+    return {static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id), 3, 0, videoCodec, 2, 200, 8, 16, 1, 13, 3, 3, 1};
+}
+
+Bytes rtp(uint8_t channel, uint8_t pt, uint16_t seq, uint32_t ts, bool marker, const Bytes& payload) {
+    Bytes p = {0x80, static_cast<uint8_t>((marker ? 0x80 : 0) | pt), static_cast<uint8_t>(seq >> 8),
+               static_cast<uint8_t>(seq), static_cast<uint8_t>(ts >> 24), static_cast<uint8_t>(ts >> 16),
+               static_cast<uint8_t>(ts >> 8), static_cast<uint8_t>(ts), 0, 0, 0, 1};
+    p.insert(p.end(), payload.begin(), payload.end());
+    Bytes b = {'$', channel, static_cast<uint8_t>(p.size() >> 8), static_cast<uint8_t>(p.size())};
+    b.insert(b.end(), p.begin(), p.end());
+    return b;
+}
+
+struct Harness {
+    std::shared_ptr<kutil::container::SystemBuffer> input = kutil::container::SystemBuffer::create();
+    RTPDemux demux;
+    std::unique_ptr<kutil::container::ESBufferQueue> video = halvo::test::makeEsQueue();
+    std::unique_ptr<kutil::container::ESBufferQueue> audio = halvo::test::makeEsQueue();
+    Harness() {
+        input->allocate(1 << 20);
+        demux.setInput(input);
+    }
+    void feed(const Bytes& b) { input->write(b.data(), static_cast<int32_t>(b.size())); }
+    // Runs parseNext until "not ready"; the results in order.
+    std::vector<int> run() {
+        std::vector<int> out;
+        for (int i = 0; i < 1000; ++i) {
+            const int rc = demux.parseNext();
+            out.push_back(rc);
+            if (rc == -4 || rc == -5 || rc == -2 || rc == -3) break;
+        }
+        return out;
+    }
+};
+
+TEST(RtpDemux, AnnouncedStreamCarriesVideoAndAudio) {
+    Harness h;
+    h.feed(control(1, streamRecord(5, 100)));
+    h.feed(rtp(0, 96, 1, 90, true, {0x67, 0x42, 0, 0x1e}));
+    h.feed(rtp(0, 96, 2, 90, false, {0x7C, 0x85, 0x88, 1}));
+    h.feed(rtp(0, 96, 3, 90, true, {0x7C, 0x45, 2}));
+    // Payload types 101-104 are audio, 95-100 video.
+    h.feed(rtp(2, 101, 1, 160, true, {0, 16, 0, 3 << 3, 9, 9, 9}));
+    h.feed(rtp(0, 96, 4, 180, true, {0x41, 0x9A, 3}));
+    EXPECT_EQ(h.demux.parseNext(), 1);
+    ASSERT_EQ(h.demux.events().size(), 1u);
+    EXPECT_EQ(h.demux.events()[0].id, 5);
+    EXPECT_EQ(h.demux.events()[0].kind, RTPDemux::kAdded);
+    const int index = h.demux.findStream(5);
+    ASSERT_EQ(index, 0);
+    EXPECT_EQ(h.demux.videoCodec(index), kCodecH264);
+    RTPDemux::AudioInfo info;
+    ASSERT_EQ(h.demux.audioInfo(index, &info), 0);
+    EXPECT_EQ(info.codec, kCodecAac);
+    EXPECT_EQ(info.sampleRate, 16000);
+    EXPECT_EQ(info.channels, 1);
+    EXPECT_EQ(info.bitsPerSample, 16);
+    EXPECT_EQ(h.demux.parseNext(), -3) << "no queue bound yet: the packet stays";
+    h.demux.bindQueues(index, h.video.get(), h.audio.get());
+    h.demux.setEndOfInput(true);
+    h.run();
+    const auto video = halvo::test::takeFrames(*h.video);
+    ASSERT_EQ(video.size(), 3u);
+    EXPECT_EQ(video[0].data, std::string("\0\0\0\1\x67\x42\0\x1e", 8));
+    EXPECT_EQ(video[1].data, std::string("\0\0\0\1\x65\x88\x01\x02", 8));
+    EXPECT_TRUE(video[1].header.isI());
+    EXPECT_EQ(video[2].data, std::string("\0\0\0\1\x41\x9A\x03", 7));
+    const auto audio = halvo::test::takeFrames(*h.audio);
+    ASSERT_EQ(audio.size(), 2u);
+    EXPECT_EQ(audio[0].header.frameType(), 1u) << "the audio description comes first";
+    EXPECT_EQ(audio[1].data.size(), 10u);
+    EXPECT_TRUE(codec::isAdtsSync(reinterpret_cast<const uint8_t*>(audio[1].data.data())));
+}
+
+TEST(RtpDemux, ControlMessages) {
+    Harness h;
+    h.feed(control(1, streamRecord(1, 100)));
+    h.feed(control(0, streamRecord(1, 100)));  // unchanged: no event
+    h.feed(control(0, streamRecord(1, 101)));  // codec changed
+    h.feed(control(2, {0, 2, 9, 1}));          // 9 is unknown
+    h.feed(control(9, {1, 2, 3}));             // unknown type: skipped
+    h.feed(control(1, {}));
+    std::vector<std::vector<RTPDemux::Event>> seen;
+    std::vector<int> results;
+    h.demux.setEndOfInput(true);
+    for (int i = 0; i < 6; ++i) {
+        results.push_back(h.demux.parseNext());
+        seen.push_back(h.demux.events());
+    }
+    EXPECT_EQ(results, (std::vector<int>{1, 1, 1, 1, 0, 1}));
+    ASSERT_EQ(seen[1].size(), 0u);
+    ASSERT_EQ(seen[2].size(), 1u);
+    EXPECT_EQ(seen[2][0].kind, RTPDemux::kChanged);
+    ASSERT_EQ(seen[3].size(), 1u);
+    EXPECT_EQ(seen[3][0].kind, RTPDemux::kRemoved);
+    EXPECT_EQ(h.demux.findStream(1), -1);
+}
+
+TEST(RtpDemux, SynchronisationAndLoss) {
+    struct Row {
+        const char* name;
+        Bytes bytes;
+        bool endOfInput;
+        std::vector<int> results;
+    };
+    const Bytes one = rtp(7, 96, 1, 1, true, {0x41, 0x9A});
+    Bytes abnormal = {'$', 0, 0x05, 0xD9};  // 1497
+    abnormal.insert(abnormal.end(), one.begin(), one.end());
+    const std::vector<Row> rows = {
+        {"one packet waits for more", one, false, {-4}},
+        {"one packet at the end", one, true, {2, -4}},
+        {"garbage is skipped", Bytes{1, 2, 3, '$', 0}, false, {-4}},
+        {"abnormal length", abnormal, true, {2, -4}},
+    };
+    for (const Row& row : rows) {
+        Harness h;
+        h.feed(row.bytes);
+        h.demux.setEndOfInput(row.endOfInput);
+        EXPECT_EQ(h.run(), row.results) << row.name;
+    }
+    Harness h;
+    h.feed(control(1, streamRecord(1, 100)));
+    h.feed(rtp(0, 96, 10, 90, true, {0x65, 0x88}));
+    h.feed(rtp(0, 96, 12, 180, false, {0x7C, 0x05, 1}));  // a continuation after a loss
+    h.feed(rtp(0, 96, 13, 270, true, {0x41, 0x9A}));
+    ASSERT_EQ(h.demux.parseNext(), 1);
+    h.demux.bindQueues(0, h.video.get(), h.audio.get());
+    h.demux.setEndOfInput(true);
+    h.run();
+    const auto frames = halvo::test::takeFrames(*h.video);
+    size_t gaps = 0, media = 0;
+    for (const auto& f : frames) {
+        gaps += f.header.frameType() == 2 && f.header.hasFlag22();
+        media += f.header.frameType() == 0;
+    }
+    EXPECT_EQ(gaps, 1u);
+    EXPECT_EQ(media, 2u);
+}
+
+}  // namespace
+}  // namespace kmedia::demux
