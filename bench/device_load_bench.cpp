@@ -93,9 +93,11 @@ public:
     }
 
     // A curl config posting every body of a load, kLoads times, each
-    // request its own ("next"), all over the connection curl keeps alive.
-    std::string curlConfig() const {
-        const std::string path = camera_.dir().file("load.curl");
+    // request its own ("next"), all over the connection curl keeps alive;
+    // with `closeEach` every request asks for a new connection, as the
+    // device configuration service makes them.
+    std::string curlConfig(bool closeEach) const {
+        const std::string path = camera_.dir().file(closeEach ? "close.curl" : "load.curl");
         std::ofstream out(path);
         const std::string url =
             "http://127.0.0.1:" + std::to_string(camera_.port()) + "/stok=" + param_->token() + "/ds";
@@ -105,6 +107,7 @@ public:
                 out << "url = " << halvo::bench::curlQuoted(url) << "\n"
                     << "data-binary = " << halvo::bench::curlQuoted(body) << "\n"
                     << "header = " << halvo::bench::curlQuoted("Content-Type: application/json") << "\n"
+                    << (closeEach ? "header = \"Connection: close\"\n" : "")
                     << "write-out = \"%{http_code}\\n\"\noutput = /dev/null\n";
             }
         }
@@ -137,10 +140,10 @@ void BM_DeviceLoad(benchmark::State& state) {
     }
 }
 
-void BM_CurlReplay(benchmark::State& state) {
+void runCurlReplay(benchmark::State& state, bool closeEach) {
     if (!rig().ok()) return state.SkipWithError(rig().error().c_str());
     if (!halvo::test::haveProgram("curl")) return state.SkipWithError("no curl");
-    const std::string config = rig().curlConfig();
+    const std::string config = rig().curlConfig(closeEach);
     const size_t expected = rig().requestsPerLoad() * kLoads;
     for (auto _ : state) {
         const auto start = Clock::now();
@@ -160,8 +163,12 @@ void once(benchmark::internal::Benchmark* b) {
     halvo::bench::repeatForFastest(b, 5);
 }
 
+void BM_CurlReplay(benchmark::State& state) { runCurlReplay(state, false); }
+void BM_CurlReplayNewConnections(benchmark::State& state) { runCurlReplay(state, true); }
+
 BENCHMARK(BM_DeviceLoad)->Apply(once);
 BENCHMARK(BM_CurlReplay)->Apply(once);
+BENCHMARK(BM_CurlReplayNewConnections)->Apply(once);
 
 }  // namespace
 
@@ -170,6 +177,11 @@ int main(int argc, char** argv) {
     halvo::bench::RatioReporter reporter;
     if (!halvo::bench::runBenchmarks(argc, argv, reporter)) return 1;
     std::printf("requests per load: %zu\n", rig().requestsPerLoad());
+    // The device configuration service opens a new connection for every
+    // request: this line shows what is left once curl does the same.
+    const double ours = reporter.fastest("BM_DeviceLoad");
+    const double fresh = reporter.fastest("BM_CurlReplayNewConnections");
+    if (ours > 0 && fresh > 0) std::printf("time per load ours/curl with a new connection each: %.3f\n", ours / fresh);
     halvo::bench::printRatios(reporter, {{"full load of a 70-channel recorder vs curl replaying its bodies (goal <= 1.2)",
                                           "BM_DeviceLoad", "BM_CurlReplay"}});
     return 0;
