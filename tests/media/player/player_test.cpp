@@ -252,4 +252,51 @@ TEST_F(PlayerPlayTest, SeeksByTime) {
     }
 }
 
+// The render's own snapshot (mode 8) while the clip plays: reported under
+// way at once, then done, and the file holds a picture of the clip.
+TEST_F(PlayerPlayTest, RenderSnapshotWritesTheShownPicture) {
+    const int64_t window = stage.window(0, 0, kWidth, kHeight);
+    const auto references = referencePictures(clip, dir.file("ref.rgb"), kSmallW, kSmallH);
+    ASSERT_GE(references.size(), 250u);
+    auto player = startPlayer(window, "file://" + clip, 0);
+    ASSERT_TRUE(events.waitMedia(2, std::chrono::seconds(20)));
+    const auto started = std::chrono::steady_clock::now();
+    bool playing = false;
+    while (!playing && std::chrono::steady_clock::now() - started < std::chrono::seconds(20)) {
+        playing = player->getProgramStatusById(kDataId, -1).status == 2;
+        if (!playing) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(playing);
+
+    auto request = std::make_shared<kmedia::player::SnapshotRequest>();
+    request->type = 8;
+    request->path = dir.file("render.jpg");
+    ASSERT_TRUE(player->snapshot(request, window, kDataId));
+    ASSERT_TRUE(events.waitSnapshots(2, std::chrono::seconds(20)));
+    ASSERT_TRUE(player->stop(kDataId, true));
+    ASSERT_TRUE(events.waitMedia(0, kPlayLimit));
+    finish(player);
+
+    const auto reports = events.snapshots();
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0].status, 1);
+    EXPECT_EQ(reports[0].error, 0);
+    EXPECT_EQ(reports[0].kind, 8);
+    EXPECT_EQ(reports[0].path, request->path);
+    EXPECT_EQ(reports[1].status, 0);
+    EXPECT_EQ(reports[1].error, 0);
+    EXPECT_EQ(reports[1].kind, 8);
+    EXPECT_EQ(reports[1].path, request->path);
+
+    const std::string small = dir.file("render.rgb");
+    auto decoded = halvo::test::runCommand({"ffmpeg", "-v", "error", "-y", "-i", request->path, "-vf",
+                                            "scale=" + std::to_string(kSmallW) + ":" + std::to_string(kSmallH),
+                                            "-f", "rawvideo", "-pix_fmt", "rgb24", small});
+    ASSERT_EQ(decoded.exitCode, 0) << decoded.err;
+    const std::string picture = readFile(small);
+    ASSERT_EQ(picture.size(), static_cast<size_t>(kSmallW) * kSmallH * 3);
+    EXPECT_LE(bestMatch(std::vector<uint8_t>(picture.begin(), picture.end()), references), 6.0)
+        << "mean difference to the nearest picture of the clip";
+}
+
 }  // namespace
