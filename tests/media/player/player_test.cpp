@@ -299,4 +299,79 @@ TEST_F(PlayerPlayTest, RenderSnapshotWritesTheShownPicture) {
         << "mean difference to the nearest picture of the clip";
 }
 
+// Pictures and sound stay together: a clip of black pictures and silence
+// with a white flash and a beep at the same instants every two seconds.
+// The screen is read over and over while it plays and the sink's monitor
+// recorded; each flash must be seen within 100 ms of its beep being heard.
+TEST_F(PlayerPlayTest, FlashAndBeepStayWithin100Milliseconds) {
+    const std::string probe = dir.file("probe.ts");
+    const std::string when = "gte(t,1)*lt(mod(t-1,2),0.08)";
+    auto made = halvo::test::runCommand(
+        {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=black:s=640x360:r=25:d=10", "-f", "lavfi", "-i",
+         "aevalsrc='if(" + when + ",0.5*sin(2*PI*1000*t),0)':s=48000:d=10", "-vf",
+         "drawbox=color=white:t=fill:enable='" + when + "'", "-c:v", "libx264", "-g", "25", "-bf", "0", "-pix_fmt",
+         "yuv420p", "-x264-params", "log-level=error", "-c:a", "aac", "-b:a", "128k", "-f", "mpegts", probe});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const int64_t window = stage.window(0, 0, kWidth, kHeight);
+    constexpr int kRate = 48000;
+    constexpr double kBytesPerSecond = kRate * 2 * 2.0;
+    ASSERT_TRUE(stage.pulse().startRecording(kRate, 2, 16));
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point origin = Clock::now();
+    auto seconds = [&](Clock::time_point t) { return std::chrono::duration<double>(t - origin).count(); };
+    auto player = startPlayer(window, "file://" + probe, 0);
+
+    // The recording's first sample was played no later than any moment
+    // minus the seconds of sound written by then.
+    double recordingStart = 1e9;
+    std::vector<double> flashes;
+    bool bright = false;
+    double lastGrab = 0;
+    const Clock::time_point deadline = Clock::now() + kPlayLimit;
+    while (!events.waitMedia(0, std::chrono::seconds(0)) && Clock::now() < deadline) {
+        const double before = seconds(Clock::now());
+        const int64_t bytes = stage.pulse().recordedBytes();
+        // Nothing is recorded before the sink has a stream to play.
+        if (bytes > 0) recordingStart = std::min(recordingStart, seconds(Clock::now()) - bytes / kBytesPerSecond);
+        const Xvfb::Image screen = stage.xvfb().grab();
+        if (screen.width == 0) continue;
+        const auto mean = screen.mean(160, 90, 480, 270);
+        const bool nowBright = mean[0] > 150;
+        // The flash came between the previous read and this one.
+        if (nowBright && !bright) flashes.push_back((lastGrab + before) / 2);
+        bright = nowBright;
+        lastGrab = seconds(Clock::now());
+    }
+    finish(player);
+    const std::vector<uint8_t> sound = stage.pulse().stopRecording();
+    const std::vector<double> left = halvo::test::pcm16Channel(sound, 2, 0);
+    std::vector<double> beeps;
+    size_t quietSince = 0;
+    for (size_t i = 0; i < left.size(); ++i) {
+        if (std::abs(left[i]) < 3000) continue;
+        if (i - quietSince > kRate / 2) beeps.push_back(recordingStart + double(i) / kRate);
+        quietSince = i;
+    }
+    ASSERT_EQ(beeps.size(), 5u);
+    // Until the sound device plays its first samples the picture keeps its
+    // own clock, so a flash shown before any sound is heard is not matched;
+    // the picture then waits for the sound, and a flash may be dropped as
+    // it catches up.
+    size_t matched = 0;
+    for (double flash : flashes) {
+        if (flash < beeps.front() - 0.100) {
+            RecordProperty("flash_before_sound_ms", std::to_string(int((beeps.front() - flash) * 1000)));
+            continue;
+        }
+        double nearest = 1e9;
+        for (double beep : beeps) {
+            if (std::abs(beep - flash) < std::abs(nearest)) nearest = beep - flash;
+        }
+        EXPECT_LE(std::abs(nearest), 0.100) << "flash at " << flash << " s, beep " << nearest * 1000 << " ms after";
+        RecordProperty("beep_after_flash_ms_" + std::to_string(matched), std::to_string(int(nearest * 1000)));
+        ++matched;
+    }
+    EXPECT_GE(matched, 3u);
+}
+
 }  // namespace
