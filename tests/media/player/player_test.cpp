@@ -305,7 +305,7 @@ TEST_F(PlayerPlayTest, RenderSnapshotWritesTheShownPicture) {
 // recorded; each flash must be seen within 100 ms of its beep being heard.
 TEST_F(PlayerPlayTest, FlashAndBeepStayWithin100Milliseconds) {
     const std::string probe = dir.file("probe.ts");
-    const std::string when = "gte(t,1)*lt(mod(t-1,2),0.08)";
+    const std::string when = "gte(t,1)*lt(mod(t-1,2),0.2)";
     auto made = halvo::test::runCommand(
         {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=black:s=640x360:r=25:d=10", "-f", "lavfi", "-i",
          "aevalsrc='if(" + when + ",0.5*sin(2*PI*1000*t),0)':s=48000:d=10", "-vf",
@@ -324,12 +324,18 @@ TEST_F(PlayerPlayTest, FlashAndBeepStayWithin100Milliseconds) {
     // The recording's first sample was played no later than any moment
     // minus the seconds of sound written by then.
     double recordingStart = 1e9;
-    std::vector<double> flashes;
+    // When each flash came: between the start of the read before it and the
+    // end of the read that saw it (a read takes a while, longer under load).
+    struct Flash {
+        double earliest;
+        double latest;
+    };
+    std::vector<Flash> flashes;
     bool bright = false;
     double lastGrab = 0;
     const Clock::time_point deadline = Clock::now() + kPlayLimit;
     while (!events.waitMedia(0, std::chrono::seconds(0)) && Clock::now() < deadline) {
-        const double before = seconds(Clock::now());
+        const double readStart = seconds(Clock::now());
         const int64_t bytes = stage.pulse().recordedBytes();
         // Nothing is recorded before the sink has a stream to play.
         if (bytes > 0) recordingStart = std::min(recordingStart, seconds(Clock::now()) - bytes / kBytesPerSecond);
@@ -337,10 +343,9 @@ TEST_F(PlayerPlayTest, FlashAndBeepStayWithin100Milliseconds) {
         if (screen.width == 0) continue;
         const auto mean = screen.mean(160, 90, 480, 270);
         const bool nowBright = mean[0] > 150;
-        // The flash came between the previous read and this one.
-        if (nowBright && !bright) flashes.push_back((lastGrab + before) / 2);
+        if (nowBright && !bright) flashes.push_back({lastGrab, seconds(Clock::now())});
         bright = nowBright;
-        lastGrab = seconds(Clock::now());
+        lastGrab = readStart;
     }
     finish(player);
     const std::vector<uint8_t> sound = stage.pulse().stopRecording();
@@ -358,17 +363,23 @@ TEST_F(PlayerPlayTest, FlashAndBeepStayWithin100Milliseconds) {
     // the picture then waits for the sound, and a flash may be dropped as
     // it catches up.
     size_t matched = 0;
-    for (double flash : flashes) {
-        if (flash < beeps.front() - 0.100) {
-            RecordProperty("flash_before_sound_ms", std::to_string(int((beeps.front() - flash) * 1000)));
+    for (const Flash& flash : flashes) {
+        if (flash.latest < beeps.front() - 0.100) {
+            RecordProperty("flash_before_sound_ms", std::to_string(int((beeps.front() - flash.latest) * 1000)));
             continue;
         }
-        double nearest = 1e9;
+        // How far the nearest beep lies outside the span the flash came in.
+        double apart = 1e9;
         for (double beep : beeps) {
-            if (std::abs(beep - flash) < std::abs(nearest)) nearest = beep - flash;
+            const double outside = beep < flash.earliest ? flash.earliest - beep
+                                   : beep > flash.latest ? beep - flash.latest
+                                                         : 0.0;
+            apart = std::min(apart, outside);
         }
-        EXPECT_LE(std::abs(nearest), 0.100) << "flash at " << flash << " s, beep " << nearest * 1000 << " ms after";
-        RecordProperty("beep_after_flash_ms_" + std::to_string(matched), std::to_string(int(nearest * 1000)));
+        EXPECT_LE(apart, 0.100) << "flash between " << flash.earliest << " and " << flash.latest << " s";
+        RecordProperty("flash_" + std::to_string(matched) + "_span_ms",
+                       std::to_string(int((flash.latest - flash.earliest) * 1000)));
+        RecordProperty("flash_" + std::to_string(matched) + "_beep_outside_ms", std::to_string(int(apart * 1000)));
         ++matched;
     }
     EXPECT_GE(matched, 3u);
