@@ -299,10 +299,11 @@ TEST_F(PlayerPlayTest, RenderSnapshotWritesTheShownPicture) {
         << "mean difference to the nearest picture of the clip";
 }
 
-// Pictures and sound stay together: a clip of black pictures and silence
-// with a white flash and a beep at the same instants every two seconds.
-// The screen is read over and over while it plays and the sink's monitor
-// recorded; each flash must be seen within 100 ms of its beep being heard.
+// Pictures and sound stay together from the start: a clip of black
+// pictures and silence with a white flash and a beep at the same instants
+// every two seconds. The screen is read over and over while it plays and
+// the sink's monitor recorded; each flash must be seen within 100 ms of its
+// beep being heard.
 TEST_F(PlayerPlayTest, FlashAndBeepStayWithin100Milliseconds) {
     const std::string probe = dir.file("probe.ts");
     const std::string when = "gte(t,1)*lt(mod(t-1,2),0.2)";
@@ -315,8 +316,19 @@ TEST_F(PlayerPlayTest, FlashAndBeepStayWithin100Milliseconds) {
     const int64_t window = stage.window(0, 0, kWidth, kHeight);
     constexpr int kRate = 48000;
     constexpr double kBytesPerSecond = kRate * 2 * 2.0;
+    // A null sink that has played nothing yet starts on a timer of up to
+    // two seconds; a silent stream keeps it running, as a sound card would
+    // be, so the first picture and the first sound start together.
+    halvo::test::ChildProcess keepAwake;
+    ASSERT_TRUE(keepAwake.start({"pacat", "--server=" + stage.pulse().serverAddress(), "--device=t", "--raw",
+                                 "--format=s16le", "--rate=48000", "--channels=2", "--latency-msec=20",
+                                 "/dev/zero"}));
     ASSERT_TRUE(stage.pulse().startRecording(kRate, 2, 16));
     using Clock = std::chrono::steady_clock;
+    // The monitor gives samples once the sink runs.
+    const Clock::time_point awake = Clock::now() + std::chrono::seconds(20);
+    while (stage.pulse().recordedBytes() == 0 && Clock::now() < awake) std::this_thread::yield();
+    ASSERT_GT(stage.pulse().recordedBytes(), 0) << "the sink did not start";
     const Clock::time_point origin = Clock::now();
     auto seconds = [&](Clock::time_point t) { return std::chrono::duration<double>(t - origin).count(); };
     auto player = startPlayer(window, "file://" + probe, 0);
@@ -358,16 +370,9 @@ TEST_F(PlayerPlayTest, FlashAndBeepStayWithin100Milliseconds) {
         quietSince = i;
     }
     ASSERT_EQ(beeps.size(), 5u);
-    // Until the sound device plays its first samples the picture keeps its
-    // own clock, so a flash shown before any sound is heard is not matched;
-    // the picture then waits for the sound, and a flash may be dropped as
-    // it catches up.
-    size_t matched = 0;
-    for (const Flash& flash : flashes) {
-        if (flash.latest < beeps.front() - 0.100) {
-            RecordProperty("flash_before_sound_ms", std::to_string(int((beeps.front() - flash.latest) * 1000)));
-            continue;
-        }
+    EXPECT_EQ(flashes.size(), 5u);
+    for (size_t n = 0; n < flashes.size(); ++n) {
+        const Flash& flash = flashes[n];
         // How far the nearest beep lies outside the span the flash came in.
         double apart = 1e9;
         for (double beep : beeps) {
@@ -377,12 +382,10 @@ TEST_F(PlayerPlayTest, FlashAndBeepStayWithin100Milliseconds) {
             apart = std::min(apart, outside);
         }
         EXPECT_LE(apart, 0.100) << "flash between " << flash.earliest << " and " << flash.latest << " s";
-        RecordProperty("flash_" + std::to_string(matched) + "_span_ms",
+        RecordProperty("flash_" + std::to_string(n) + "_span_ms",
                        std::to_string(int((flash.latest - flash.earliest) * 1000)));
-        RecordProperty("flash_" + std::to_string(matched) + "_beep_outside_ms", std::to_string(int(apart * 1000)));
-        ++matched;
+        RecordProperty("flash_" + std::to_string(n) + "_beep_outside_ms", std::to_string(int(apart * 1000)));
     }
-    EXPECT_GE(matched, 3u);
 }
 
 }  // namespace
