@@ -146,6 +146,7 @@ public:
     static constexpr int32_t kErrorMissing = -600801;      // no data out given; a failed record or snapshot
     static constexpr int32_t kErrorSourceUri = -600827;    // no source could be made from a URI
     static constexpr int32_t kErrorDataOutUri = -600828;   // no output could be made from a URI
+    static constexpr int32_t kErrorProcess = -600822;      // a process context failed
     static constexpr int32_t kErrorSourceState6 = -600712;
     static constexpr int32_t kErrorSourceState7 = -600715;
 
@@ -264,6 +265,11 @@ public:
     void onTimestampReset(int32_t dataId, int32_t programId, int mediaType, int64_t pts) override;
     int getDisplay(int32_t dataId, int32_t programId, std::shared_ptr<render::Display>* display) override;
 
+    // ProcessContext::StatusListener.
+    void onProcessFinished(int32_t dataId, int32_t programId, int32_t reason) override;
+    void onProcessStreamEnd(int32_t dataId, int32_t programId, int32_t mediaType) override;
+    void onProcessFlushed(int32_t dataId, int32_t programId) override;
+
     // DataSource::StatusListener and Decode::StatusListener: the frames
     // that first-frame tasks and counted sequences take.
     void onRawFrame(int32_t dataId, int32_t programId, int32_t flag, kmedia::Frame* frame) override;
@@ -333,6 +339,9 @@ protected:
     virtual void addVideoSplice(ProcessContext& context, int32_t spliceValue, const SpliceConfig& record);
     virtual void setAudioProcessor(bool enable, int32_t type, std::shared_ptr<void> reference, MediaID key);
     virtual void setAudioProcessorParams(ProcessContext& context, int64_t value0, int64_t value1);
+    // The converter that uncompressed pictures (codec 103) pass on their way
+    // to the render; false, with the instance failed, when it cannot be made.
+    bool setupRawVideoProcessing(MediaInstance& instance, MediaProgram& program);
     // Snapshots and captures.
     virtual void takeSnapshot(MediaInstance& instance, std::shared_ptr<SnapshotRequest> request, int64_t handle);
     virtual void takeCapture(MediaInstance& instance, std::shared_ptr<kmedia::Frame> target, int32_t mode,

@@ -51,6 +51,7 @@ void Engine::setupProgram(MediaInstance& instance, MediaProgram& program, int32_
     auto videoFrames = program.frameQueue(false, false);
     auto audioFrames = program.frameQueue(true, false);
     if (changeType == 1) {
+        if (program.mediaInfo.videoCodec == codec::kRawVideo && !setupRawVideoProcessing(instance, program)) return;
         addRenderProgram(instance, program, excluded);
         if (!program.decodeStage && program.mediaInfo.videoCodec != codec::kRawVideo) {
             program.decodeStage = std::make_unique<Decode>(this, decodeMode_ == 0);
@@ -328,6 +329,9 @@ void Engine::stopInstance(MediaInstance& instance) {
     }
     checkDecodeRenderFinished(instance);
     if (!(instance.stateFlags & kStageProcess)) {
+        for (auto& [key, context] : processContexts_) {
+            if (key.dataId == kAllDataIds || key.dataId == instance.dataId) context->stop();
+        }
         instance.stateFlags |= kStageProcess;
         kutil::Log::print(kutil::Log::Debug, kTag, "[%p] [%d] MediaProcess stopped", self(this), instance.dataId);
     }
@@ -373,6 +377,14 @@ bool Engine::drainDecode(MediaInstance& instance) {
 }
 
 bool Engine::drainProcess(MediaInstance& instance) {
+    if (instance.stateFlags & kStageProcess) return true;
+    bool pending = false;
+    for (auto& [key, context] : processContexts_) {
+        if (key.dataId != kAllDataIds && key.dataId != instance.dataId) continue;
+        // A context still running reports its end through onProcessFinished.
+        if (context->stopWhenFinished() == ProcessContext::kPending) pending = true;
+    }
+    if (pending) return false;
     instance.stateFlags |= kStageProcess;
     kutil::Log::print(kutil::Log::Debug, kTag, "[%p] av process ready[%d][%d]", self(this), instance.dataId, -1);
     return true;
@@ -547,13 +559,91 @@ void Engine::setSpeed(MediaInstance& instance, int32_t num, int32_t den) {
     }
 }
 
-// Outputs and processing: nothing can make them yet.
+// Processing. The processors come from the processing library; until it
+// provides them every factory answers empty, the context refuses the empty
+// processor, and the request fails as a failed process context does.
 
-std::unique_ptr<ProcessContext> Engine::newProcessContext() { return nullptr; }
-void Engine::addPanorama(ProcessContext&, const PanoramaParams&) {}
-void Engine::addVideoSplice(ProcessContext&, int32_t, const SpliceConfig&) {}
-void Engine::setAudioProcessor(bool, int32_t, std::shared_ptr<void>, MediaID) {}
+std::unique_ptr<ProcessContext> Engine::newProcessContext() { return std::make_unique<ProcessContext>(this); }
+
+namespace {
+// The video processors (panorama, splice); empty until the processing library lands.
+std::shared_ptr<avprocess::Processor> createVideoProcessor() { return nullptr; }
+}  // namespace
+
+void Engine::addPanorama(ProcessContext& context, const PanoramaParams& /*params*/) {
+    if (context.addProcessor(createVideoProcessor()) < 0) {
+        onProcessFinished(context.key.dataId, context.key.programId, -1);
+    }
+}
+
+void Engine::addVideoSplice(ProcessContext& context, int32_t /*spliceValue*/, const SpliceConfig& /*record*/) {
+    context.splice = true;
+    if (context.addProcessor(createVideoProcessor()) < 0) {
+        onProcessFinished(context.key.dataId, context.key.programId, -1);
+    }
+}
+
+void Engine::setAudioProcessor(bool enable, int32_t type, std::shared_ptr<void> /*reference*/, MediaID key) {
+    MediaInstance* instance = findInstance(key.dataID);
+    const int32_t programId =
+        instance && key.pRenderHandle != 0 ? instance->programIdOfHandle(key.pRenderHandle) : key.programID;
+    if (!enable) {
+        if (ProcessContext* context = findProcessContext({key.dataID, programId})) context->removeProcessor(type);
+        return;
+    }
+    ProcessContext* context = setupProcessContext({key.dataID, programId});
+    if (!context) return;
+    if (context->addProcessor(createAudioProcessor(type)) < 0) {
+        onProcessFinished(context->key.dataId, context->key.programId, -1);
+    }
+}
+
 void Engine::setAudioProcessorParams(ProcessContext&, int64_t, int64_t) {}
+
+bool Engine::setupRawVideoProcessing(MediaInstance& instance, MediaProgram& program) {
+    // The source's pictures reach the render as planar 4:2:0 (format code
+    // 10) through a pixel-format converter.
+    ProcessContext* context = setupProcessContext({instance.dataId, program.programId});
+    if (!context) return false;
+    context->videoInputsWanted = 1;
+    if (context->addProcessor(createVideoProcessor()) < 0) {
+        onProcessFinished(context->key.dataId, context->key.programId, -1);
+        return false;
+    }
+    return true;
+}
+
+void Engine::onProcessFinished(int32_t dataId, int32_t programId, int32_t reason) {
+    kutil::Log::print(kutil::Log::Debug, kTag, "[%p] MediaProcessFinish[%d][%d], finish reason:%d", self(this), dataId,
+                      programId, reason);
+    std::vector<MediaInstance*> matching;
+    for (auto& [id, instance] : instances_) {
+        if (dataId == kAllDataIds || id == dataId) matching.push_back(instance.get());
+    }
+    for (MediaInstance* instance : matching) {
+        if (instance->draining) {
+            if (instance->errorCode >= 0 && reason < 0) instance->errorCode = kErrorProcess;
+            continueDrain(*instance, 2);
+        } else if (reason < 0 && !instance->stopping) {
+            instance->errorCode = kErrorProcess;
+            stopInstance(*instance);
+        }
+    }
+}
+
+void Engine::onProcessStreamEnd(int32_t dataId, int32_t programId, int32_t mediaType) {
+    if (dataId == kAllDataIds) return;
+    onStreamEnd(dataId, programId, mediaType);
+}
+
+void Engine::onProcessFlushed(int32_t dataId, int32_t programId) {
+    kutil::Log::print(kutil::Log::Debug, kTag, "[%p] process[%d][%d] flushed:", self(this), dataId, programId);
+    for (auto& [id, instance] : instances_) {
+        if ((dataId == kAllDataIds || id == dataId) && instance->renderFlushing) checkFlushFinished(*instance);
+    }
+}
+
+// Outputs: nothing can make them yet.
 
 std::shared_ptr<DataOut> Engine::createDataOutByUri(const std::string& uri, int32_t /*fileFormat*/) {
     kutil::Log::print(kutil::Log::Error, kTag, "[%p] unsupport dataout uri:%s", self(this), uri.c_str());

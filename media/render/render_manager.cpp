@@ -313,9 +313,11 @@ int32_t RenderManagerWindows::flush(int64_t handle) {
 }
 
 void RenderManagerWindows::snapshot(int64_t handle, const std::string& path, int32_t value) {
-    if (auto video = videoManager()) video->snapshot(handle, path, value);
-    // The render takes no picture of its own; the request is answered as
-    // failed, so that the engine waiting for it goes on.
+    // The handle's video render writes its last picture and reports the end
+    // itself; without one the request fails at once, so that whoever waits
+    // for it goes on.
+    auto video = videoManager();
+    if (video && video->snapshot(handle, path, value) == 0) return;
     dispatchSnapshotFinished(handle, false, path, value);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "media/codec/image_writer.h"
 #include "media/render/display/display_factory.h"
 #include "util/log/log.h"
 
@@ -25,7 +26,10 @@ int64_t ptsOf(const Frame* frame) { return frame->avFrame()->pts; }
 VideoRender::VideoRender(int64_t handle, NativeWindow window, std::shared_ptr<AVSync> avSync)
     : handle_(handle), window_(window), avSync_(std::move(avSync)) {}
 
-VideoRender::~VideoRender() { releaseDisplay(); }
+VideoRender::~VideoRender() {
+    answerSnapshots(false, true);
+    releaseDisplay();
+}
 
 void VideoRender::setWakeEvent(std::shared_ptr<kutil::threads::Semaphore> event) {
     wakeEvent_ = event;
@@ -140,6 +144,51 @@ bool VideoRender::flush() {
     return queued;
 }
 
+void VideoRender::snapshot(const std::string& path, int32_t value) {
+    SnapshotRequest request{path, value};
+    {
+        std::lock_guard<std::mutex> lock(snapshotLock_);
+        if (!snapshotsClosed_) {
+            snapshots_.push_back(std::move(request));
+            snapshotsWaiting_ = true;
+            return;
+        }
+    }
+    reportSnapshot(request, false);
+}
+
+void VideoRender::reportSnapshot(const SnapshotRequest& request, bool written) {
+    if (callbacks_ && callbacks_->onSnapshotFinished) {
+        callbacks_->onSnapshotFinished(handle_, written, request.path, request.value);
+    }
+}
+
+void VideoRender::answerSnapshots(bool write, bool close) {
+    std::vector<SnapshotRequest> requests;
+    {
+        std::lock_guard<std::mutex> lock(snapshotLock_);
+        requests.swap(snapshots_);
+        snapshotsWaiting_ = false;
+        if (close) snapshotsClosed_ = true;
+    }
+    for (const SnapshotRequest& request : requests) {
+        int rc = kmedia::codec::image::kErrorMissing;
+        if (write && inputQueue_) {
+            // The held frame stays put while this thread does not pop; the
+            // lock keeps a repainting display off it meanwhile.
+            std::lock_guard<std::mutex> lock(inputQueue_->mutex());
+            if (const Frame* shown = inputQueue_->heldFrame()) {
+                rc = kmedia::codec::saveFrameAsImage(shown, request.path, -1);  // the encoder's own quality
+            }
+        }
+        if (rc != kmedia::codec::image::kOk) {
+            kutil::Log::print(kutil::Log::Error, kTag, "[%lld] render snapshot failed:%d, path:%s",
+                              static_cast<long long>(handle_), rc, request.path.c_str());
+        }
+        reportSnapshot(request, rc == kmedia::codec::image::kOk);
+    }
+}
+
 std::shared_ptr<DisplayParam> VideoRender::displayParam() const {
     std::lock_guard<std::mutex> lock(paramLock_);
     return displayParam_;
@@ -227,6 +276,7 @@ void VideoRender::applyDisplayParam(std::shared_ptr<DisplayParam> param) {
 }
 
 void VideoRender::finish() {
+    answerSnapshots(true, true);
     finished_ = true;
     avSync_->reportAbnormalRatio();
     avSync_->reset(true);
@@ -339,10 +389,12 @@ void VideoRender::process() {
         releaseDisplay();
         finish();
     }
+    if (snapshotsWaiting_) answerSnapshots(true, false);
     if (takesFrames(renderMode_)) avSync_->tick();
 }
 
 bool VideoRender::canWait() {
+    if (snapshotsWaiting_) return false;
     const int32_t mode = renderMode_;
     if (takesFrames(mode) && inputQueue_) {
         const Frame* frame = inputQueue_->front();

@@ -84,7 +84,12 @@ public:
     void reserved9(bool, bool) {}
     void reserved10(bool) {}
     void reserved11(int64_t) {}
-    void snapshot(const std::string&, int32_t) {}
+    // Writes the picture shown last to `path` as a JPEG on the render
+    // thread and reports onSnapshotFinished(handle, written, path, value)
+    // once for every request: failed when nothing was shown yet, when the
+    // writer fails, or when the render finishes or goes before the turn of
+    // the request.
+    void snapshot(const std::string& path, int32_t value);
 
     int64_t handle() const { return handle_; }
     int32_t renderMode() const { return renderMode_; }
@@ -103,6 +108,14 @@ private:
     void reportShown(Frame* frame);
     void applyDisplayParam(std::shared_ptr<DisplayParam> param);
     std::shared_ptr<DisplayParam> displayParam() const;
+    struct SnapshotRequest {
+        std::string path;
+        int32_t value;
+    };
+    // Answers the waiting snapshot requests, from the held frame when
+    // `write`, else as failed; `close` refuses every later request.
+    void answerSnapshots(bool write, bool close);
+    void reportSnapshot(const SnapshotRequest& request, bool written);
 
     std::atomic<int32_t> renderMode_{0};
     std::shared_ptr<Display> display_;  // swapped with the atomic shared_ptr functions
@@ -133,6 +146,13 @@ private:
 
     std::atomic<bool> flushing_{false};
     std::atomic<bool> finished_{false};
+
+    // Guards snapshots_ and snapshotsClosed_, filled by any thread and
+    // answered on the render thread (or by the destructor).
+    std::mutex snapshotLock_;
+    std::vector<SnapshotRequest> snapshots_;
+    bool snapshotsClosed_ = false;
+    std::atomic<bool> snapshotsWaiting_{false};
 };
 
 }  // namespace kmedia::render

@@ -95,6 +95,12 @@ std::vector<uint8_t> PulseServer::stopRecording() {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+int64_t PulseServer::recordedBytes() const {
+    struct stat info {};
+    if (recordPath_.empty() || ::stat(recordPath_.c_str(), &info) != 0) return 0;
+    return static_cast<int64_t>(info.st_size);
+}
+
 std::vector<double> pcm16Channel(const std::vector<uint8_t>& bytes, int channels, int channel) {
     std::vector<double> out;
     const size_t frame = static_cast<size_t>(channels) * 2;

@@ -31,6 +31,9 @@ public:
     bool startRecording(int sampleRate, int channels, int bitsPerSample);
     // Stops the recorder and returns what it wrote.
     std::vector<uint8_t> stopRecording();
+    // Bytes the running recorder has written so far; a test that samples it
+    // against the clock learns when the recording's first sample was played.
+    int64_t recordedBytes() const;
 
 private:
     TempDir dir_;

@@ -205,20 +205,6 @@ TEST_F(EngineMessages, SettingsMessages) {
     target.values[2] = 720;
     engine->handleSetEncodeTarget(target, 1);
     EXPECT_EQ(engine->spliceConfig().values[2], 720);
-    kmedia::player::SpliceConfig splice;
-    splice.values[0] = 101;
-    splice.values[5] = 201;
-    splice.values[2] = 1080;
-    source->calls.clear();
-    EXPECT_EQ(engine->handleSetVideoSplice(2, splice), Engine::kContinue);
-    EXPECT_EQ(engine->spliceConfig().values[0], 101);
-    EXPECT_EQ(engine->spliceConfig().values[5], 201);
-    EXPECT_EQ(engine->spliceConfig().values[2], 720);  // the rest stays
-    EXPECT_EQ(source->calls, (Strings{"splice 1"}));
-    // 13, 16: nothing to process with yet, and no failure.
-    EXPECT_EQ(engine->handleSetPanorama({}, {1, 1, 0}), Engine::kContinue);
-    EXPECT_EQ(engine->handleSetAudioProcess(true, 0, nullptr, {1, 1, 11}), Engine::kContinue);
-    EXPECT_EQ(engine->handleSetAudioProcessParams(1, 2, {1, 1, 11}), Engine::kContinue);
     // 15
     instance(1).getProgram(1, false)->ready = true;
     EXPECT_EQ(engine->handleSetAllowPlay(true, 1), Engine::kContinue);
@@ -243,6 +229,23 @@ TEST_F(EngineMessages, SettingsMessages) {
     const std::string text = log.take();
     EXPECT_NE(text.find("set encode fake slice failed, no Encode"), std::string::npos);
     EXPECT_NE(text.find("set audio frequency DataCb failed, no Encode"), std::string::npos);
+    // 12, 13, 16 need processors, which are missing: the splice context
+    // fails and ends the instance with the processing error, so the
+    // processing messages after it wait.
+    kmedia::player::SpliceConfig splice;
+    splice.values[0] = 101;
+    splice.values[5] = 201;
+    splice.values[2] = 1080;
+    source->calls.clear();
+    EXPECT_EQ(engine->handleSetVideoSplice(2, splice), Engine::kContinue);
+    EXPECT_EQ(engine->spliceConfig().values[0], 101);
+    EXPECT_EQ(engine->spliceConfig().values[5], 201);
+    EXPECT_EQ(engine->spliceConfig().values[2], 720);  // the rest stays
+    EXPECT_EQ(source->calls, (Strings{"stop", "splice 1"}));
+    EXPECT_EQ(instance(1).errorCode, -600822);
+    EXPECT_EQ(engine->handleSetPanorama({}, {1, 1, 0}), Engine::kDefer);
+    EXPECT_EQ(engine->handleSetAudioProcess(true, 0, nullptr, {1, 1, 11}), Engine::kDefer);
+    EXPECT_EQ(engine->handleSetAudioProcessParams(1, 2, {1, 1, 11}), Engine::kDefer);
 }
 
 TEST_F(EngineMessages, PlayStartsMatchingInstancesOnly) {

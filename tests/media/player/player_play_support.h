@@ -92,8 +92,11 @@ public:
                 int32_t status = 0;
                 if (type == kmedia::player::kMediaStatus) status = p->getStatus(key.dataID).status;
                 if (type == kmedia::player::kProgramStatus) status = p->findProgram(key).status;
+                kmedia::player::SnapshotStatus snapshot;
+                if (type == kmedia::player::kSnapshotStatus) snapshot = p->getSnapshotStatus(key.dataID, key.pRenderHandle);
                 std::lock_guard<std::mutex> lock(mutex_);
                 events_.push_back({static_cast<int>(type), key, status});
+                if (type == kmedia::player::kSnapshotStatus) snapshots_.push_back(snapshot);
                 changed_.notify_all();
             },
             nullptr);
@@ -126,10 +129,23 @@ public:
         return events_;
     }
 
+    // The snapshot reports, in order, as the status cache held each.
+    std::vector<kmedia::player::SnapshotStatus> snapshots() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return snapshots_;
+    }
+
+    // Waits (up to `limit`) until `count` snapshot reports came.
+    bool waitSnapshots(size_t count, std::chrono::seconds limit) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return snapshots_.size() >= count; });
+    }
+
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Event> events_;
+    std::vector<kmedia::player::SnapshotStatus> snapshots_;
 };
 
 // An X server with windows to play into, and a sound server.

@@ -252,4 +252,140 @@ TEST_F(PlayerPlayTest, SeeksByTime) {
     }
 }
 
+// The render's own snapshot (mode 8) while the clip plays: reported under
+// way at once, then done, and the file holds a picture of the clip.
+TEST_F(PlayerPlayTest, RenderSnapshotWritesTheShownPicture) {
+    const int64_t window = stage.window(0, 0, kWidth, kHeight);
+    const auto references = referencePictures(clip, dir.file("ref.rgb"), kSmallW, kSmallH);
+    ASSERT_GE(references.size(), 250u);
+    auto player = startPlayer(window, "file://" + clip, 0);
+    ASSERT_TRUE(events.waitMedia(2, std::chrono::seconds(20)));
+    const auto started = std::chrono::steady_clock::now();
+    bool playing = false;
+    while (!playing && std::chrono::steady_clock::now() - started < std::chrono::seconds(20)) {
+        playing = player->getProgramStatusById(kDataId, -1).status == 2;
+        if (!playing) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(playing);
+
+    auto request = std::make_shared<kmedia::player::SnapshotRequest>();
+    request->type = 8;
+    request->path = dir.file("render.jpg");
+    ASSERT_TRUE(player->snapshot(request, window, kDataId));
+    ASSERT_TRUE(events.waitSnapshots(2, std::chrono::seconds(20)));
+    ASSERT_TRUE(player->stop(kDataId, true));
+    ASSERT_TRUE(events.waitMedia(0, kPlayLimit));
+    finish(player);
+
+    const auto reports = events.snapshots();
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0].status, 1);
+    EXPECT_EQ(reports[0].error, 0);
+    EXPECT_EQ(reports[0].kind, 8);
+    EXPECT_EQ(reports[0].path, request->path);
+    EXPECT_EQ(reports[1].status, 0);
+    EXPECT_EQ(reports[1].error, 0);
+    EXPECT_EQ(reports[1].kind, 8);
+    EXPECT_EQ(reports[1].path, request->path);
+
+    const std::string small = dir.file("render.rgb");
+    auto decoded = halvo::test::runCommand({"ffmpeg", "-v", "error", "-y", "-i", request->path, "-vf",
+                                            "scale=" + std::to_string(kSmallW) + ":" + std::to_string(kSmallH),
+                                            "-f", "rawvideo", "-pix_fmt", "rgb24", small});
+    ASSERT_EQ(decoded.exitCode, 0) << decoded.err;
+    const std::string picture = readFile(small);
+    ASSERT_EQ(picture.size(), static_cast<size_t>(kSmallW) * kSmallH * 3);
+    EXPECT_LE(bestMatch(std::vector<uint8_t>(picture.begin(), picture.end()), references), 6.0)
+        << "mean difference to the nearest picture of the clip";
+}
+
+// Pictures and sound stay together from the start: a clip of black
+// pictures and silence with a white flash and a beep at the same instants
+// every two seconds. The screen is read over and over while it plays and
+// the sink's monitor recorded; each flash must be seen within 100 ms of its
+// beep being heard.
+TEST_F(PlayerPlayTest, FlashAndBeepStayWithin100Milliseconds) {
+    const std::string probe = dir.file("probe.ts");
+    const std::string when = "gte(t,1)*lt(mod(t-1,2),0.2)";
+    auto made = halvo::test::runCommand(
+        {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=black:s=640x360:r=25:d=10", "-f", "lavfi", "-i",
+         "aevalsrc='if(" + when + ",0.5*sin(2*PI*1000*t),0)':s=48000:d=10", "-vf",
+         "drawbox=color=white:t=fill:enable='" + when + "'", "-c:v", "libx264", "-g", "25", "-bf", "0", "-pix_fmt",
+         "yuv420p", "-x264-params", "log-level=error", "-c:a", "aac", "-b:a", "128k", "-f", "mpegts", probe});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const int64_t window = stage.window(0, 0, kWidth, kHeight);
+    constexpr int kRate = 48000;
+    constexpr double kBytesPerSecond = kRate * 2 * 2.0;
+    // A null sink that has played nothing yet starts on a timer of up to
+    // two seconds; a silent stream keeps it running, as a sound card would
+    // be, so the first picture and the first sound start together.
+    halvo::test::ChildProcess keepAwake;
+    ASSERT_TRUE(keepAwake.start({"pacat", "--server=" + stage.pulse().serverAddress(), "--device=t", "--raw",
+                                 "--format=s16le", "--rate=48000", "--channels=2", "--latency-msec=20",
+                                 "/dev/zero"}));
+    ASSERT_TRUE(stage.pulse().startRecording(kRate, 2, 16));
+    using Clock = std::chrono::steady_clock;
+    // The monitor gives samples once the sink runs.
+    const Clock::time_point awake = Clock::now() + std::chrono::seconds(20);
+    while (stage.pulse().recordedBytes() == 0 && Clock::now() < awake) std::this_thread::yield();
+    ASSERT_GT(stage.pulse().recordedBytes(), 0) << "the sink did not start";
+    const Clock::time_point origin = Clock::now();
+    auto seconds = [&](Clock::time_point t) { return std::chrono::duration<double>(t - origin).count(); };
+    auto player = startPlayer(window, "file://" + probe, 0);
+
+    // The recording's first sample was played no later than any moment
+    // minus the seconds of sound written by then.
+    double recordingStart = 1e9;
+    // When each flash came: between the start of the read before it and the
+    // end of the read that saw it (a read takes a while, longer under load).
+    struct Flash {
+        double earliest;
+        double latest;
+    };
+    std::vector<Flash> flashes;
+    bool bright = false;
+    double lastGrab = 0;
+    const Clock::time_point deadline = Clock::now() + kPlayLimit;
+    while (!events.waitMedia(0, std::chrono::seconds(0)) && Clock::now() < deadline) {
+        const double readStart = seconds(Clock::now());
+        const int64_t bytes = stage.pulse().recordedBytes();
+        // Nothing is recorded before the sink has a stream to play.
+        if (bytes > 0) recordingStart = std::min(recordingStart, seconds(Clock::now()) - bytes / kBytesPerSecond);
+        const Xvfb::Image screen = stage.xvfb().grab();
+        if (screen.width == 0) continue;
+        const auto mean = screen.mean(160, 90, 480, 270);
+        const bool nowBright = mean[0] > 150;
+        if (nowBright && !bright) flashes.push_back({lastGrab, seconds(Clock::now())});
+        bright = nowBright;
+        lastGrab = readStart;
+    }
+    finish(player);
+    const std::vector<uint8_t> sound = stage.pulse().stopRecording();
+    const std::vector<double> left = halvo::test::pcm16Channel(sound, 2, 0);
+    std::vector<double> beeps;
+    size_t quietSince = 0;
+    for (size_t i = 0; i < left.size(); ++i) {
+        if (std::abs(left[i]) < 3000) continue;
+        if (i - quietSince > kRate / 2) beeps.push_back(recordingStart + double(i) / kRate);
+        quietSince = i;
+    }
+    ASSERT_EQ(beeps.size(), 5u);
+    EXPECT_EQ(flashes.size(), 5u);
+    for (size_t n = 0; n < flashes.size(); ++n) {
+        const Flash& flash = flashes[n];
+        // How far the nearest beep lies outside the span the flash came in.
+        double apart = 1e9;
+        for (double beep : beeps) {
+            const double outside = beep < flash.earliest ? flash.earliest - beep
+                                   : beep > flash.latest ? beep - flash.latest
+                                                         : 0.0;
+            apart = std::min(apart, outside);
+        }
+        EXPECT_LE(apart, 0.100) << "flash between " << flash.earliest << " and " << flash.latest << " s";
+        RecordProperty("flash_" + std::to_string(n) + "_span_ms",
+                       std::to_string(int((flash.latest - flash.earliest) * 1000)));
+        RecordProperty("flash_" + std::to_string(n) + "_beep_outside_ms", std::to_string(int(apart * 1000)));
+    }
+}
+
 }  // namespace

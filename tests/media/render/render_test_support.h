@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "media/common/frame_queue.h"
@@ -72,6 +74,8 @@ struct RenderEvents {
     std::vector<std::pair<int64_t, int64_t>> playTimes;
     int flushed = 0;
     std::vector<int64_t> finished;
+    // (written, path, value) of every snapshot report, in order.
+    std::vector<std::tuple<bool, std::string, int32_t>> snapshots;
 
     kmedia::render::VideoRenderCB callbacks() {
         kmedia::render::VideoRenderCB cb;
@@ -79,6 +83,9 @@ struct RenderEvents {
         cb.onPlayTime = [this](int64_t, int64_t ts, int64_t elapsed) { note([&] { playTimes.emplace_back(ts, elapsed); }); };
         cb.onFlushed = [this](int64_t) { note([&] { ++flushed; }); };
         cb.onFinished = [this](int64_t h) { note([&] { finished.push_back(h); }); };
+        cb.onSnapshotFinished = [this](int64_t, bool written, const std::string& path, int32_t value) {
+            note([&] { snapshots.emplace_back(written, path, value); });
+        };
         return cb;
     }
 

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "tests/media/render/render_test_support.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/thread_names.h"
 #include "util/threads/thread_name.h"
 
@@ -167,6 +170,46 @@ TEST_F(VideoRenderManagerTest, NoThreadOutlivesTheManager) {
     // A joined thread can stay listed in /proc for a moment after its join.
     EXPECT_TRUE(eventually([&] { return threadsNamed("VideoThread") == 0; }));
     EXPECT_TRUE(eventually([&] { return threadsNamed("VideoRemover") == 0; }));
+}
+
+// Snapshots asked from several threads while the render plays: every
+// request is answered once, on the render's thread, and those still waiting
+// when the render stops are answered too.
+TEST_F(VideoRenderManagerTest, EverySnapshotIsAnsweredOnce) {
+    halvo::test::TempDir dir;
+    programs[1].queue->setHoldLast(true);
+    add(1);
+    showOneFrame(1);
+    constexpr int kThreads = 4;
+    constexpr int kEach = 5;
+    std::vector<std::thread> askers;
+    for (int t = 0; t < kThreads; ++t) {
+        askers.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                EXPECT_EQ(manager->snapshot(1, dir.file(std::to_string(t) + "-" + std::to_string(i) + ".jpg"), 8), 0);
+            }
+        });
+    }
+    for (int i = 1; i <= 3; ++i) {
+        ASSERT_TRUE(halvo::test::render::pushPattern(*programs[1].queue, 16, 16, i, 100 + i));
+    }
+    for (auto& asker : askers) asker.join();
+    ASSERT_TRUE(events.waitFor([&] { return events.snapshots.size() == kThreads * kEach; }));
+    {
+        std::lock_guard<std::mutex> lock(events.mutex);
+        std::set<std::string> paths;
+        for (const auto& [written, path, value] : events.snapshots) {
+            EXPECT_TRUE(written) << path;
+            EXPECT_EQ(value, 8);
+            paths.insert(path);
+        }
+        EXPECT_EQ(paths.size(), static_cast<size_t>(kThreads * kEach));
+    }
+    for (int i = 0; i < 3; ++i) manager->snapshot(1, dir.file("late" + std::to_string(i) + ".jpg"), 8);
+    EXPECT_EQ(manager->setRenderMode(1, 4), 0);
+    ASSERT_TRUE(events.waitFor([&] { return events.snapshots.size() == kThreads * kEach + 3; }));
+    manager.reset();
+    EXPECT_EQ(events.snapshots.size(), static_cast<size_t>(kThreads * kEach + 3));
 }
 
 }  // namespace

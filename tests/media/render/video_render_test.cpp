@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "media/render/display/display_factory.h"
 #include "tests/media/render/render_test_support.h"
+#include "tests/support/child_process.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -345,6 +349,112 @@ TEST_F(VideoRenderTest, WaitingCountsEveryShownFrameOnce) {
     render.process();
     EXPECT_TRUE(render.canWait());
     EXPECT_EQ(render.nextWaitTime(), 38);
+}
+
+// The quadrant colours of a JPEG file as ffmpeg decodes it, sampled at the
+// quadrants' centres; empty when ffmpeg cannot read it.
+std::vector<std::array<int, 3>> quadrantsOf(const std::string& path, int width, int height) {
+    auto decoded = halvo::test::runCommand(
+        {"ffmpeg", "-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+    std::vector<std::array<int, 3>> out;
+    if (decoded.exitCode != 0 || decoded.out.size() != static_cast<size_t>(width) * height * 3) return out;
+    for (int q = 0; q < 4; ++q) {
+        const int x = (q % 2) * width / 2 + width / 4;
+        const int y = (q / 2) * height / 2 + height / 8;
+        const auto* p = reinterpret_cast<const uint8_t*>(decoded.out.data()) + (static_cast<size_t>(y) * width + x) * 3;
+        out.push_back({p[0], p[1], p[2]});
+    }
+    return out;
+}
+
+// The render's own snapshot: the picture shown last, written as a JPEG on
+// the render thread, with one report for every request.
+TEST_F(VideoRenderTest, SnapshotWritesTheLastShownPicture) {
+    struct Row {
+        const char* name;
+        int framesShown;
+        bool folderExists;
+        bool written;
+    };
+    const Row rows[] = {
+        {"a shown picture is written", 2, true, true},
+        {"nothing shown yet", 0, true, false},
+        {"a folder that does not exist", 1, false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        halvo::test::TempDir dir;
+        RenderEvents e;
+        const kmedia::render::VideoRenderCB callbacks = e.callbacks();
+        auto q = std::make_shared<FrameQueue>(8);
+        q->setHoldLast(true);  // as the decode stage gives it
+        VideoRender r{10, 0, avSync};
+        r.setWakeEvent(wake);
+        r.setCallbacks(&callbacks);
+        r.setInputQueue(q);
+        r.setRenderMode(1);
+        r.process();
+        r.process();
+        for (int i = 0; i < row.framesShown; ++i) {
+            ASSERT_TRUE(halvo::test::render::pushPattern(*q, 64, 32, i, 3600 * (i + 1)));
+            r.process();
+        }
+        ASSERT_EQ(e.shownPts.size(), static_cast<size_t>(row.framesShown));
+        const std::string path = row.folderExists ? dir.file("shot.jpg") : dir.file("missing/shot.jpg");
+        r.snapshot(path, 8);
+        EXPECT_FALSE(r.canWait()) << "a waiting snapshot keeps the thread awake";
+        r.process();
+        ASSERT_EQ(e.snapshots.size(), 1u);
+        EXPECT_EQ(e.snapshots[0], std::make_tuple(row.written, path, 8));
+        EXPECT_TRUE(r.canWait());
+        const auto quadrants = quadrantsOf(path, 64, 32);
+        if (!row.written) {
+            EXPECT_TRUE(quadrants.empty()) << "no file";
+            continue;
+        }
+        ASSERT_EQ(quadrants.size(), 4u);
+        for (int qd = 0; qd < 4; ++qd) {
+            for (int c = 0; c < 3; ++c) {
+                EXPECT_NEAR(quadrants[qd][c], halvo::test::render::kQuadrants[qd][c], 12) << "quadrant " << qd;
+            }
+        }
+    }
+}
+
+// A request is never left without its answer: one that comes after the
+// render finished fails at once, one still waiting when the render finishes
+// is served then, and one waiting when the render goes fails.
+TEST_F(VideoRenderTest, EverySnapshotRequestIsAnswered) {
+    halvo::test::TempDir dir;
+    auto q = std::make_shared<FrameQueue>(8);
+    q->setHoldLast(true);
+    {
+        VideoRender r{11, 0, avSync};
+        r.setWakeEvent(wake);
+        r.setCallbacks(&cb);
+        r.setInputQueue(q);
+        r.setRenderMode(1);
+        r.process();
+        r.process();
+        ASSERT_TRUE(halvo::test::render::pushPattern(*q, 32, 32, 0, 3600));
+        r.process();
+        r.snapshot(dir.file("at-stop.jpg"), 8);
+        r.setRenderMode(4);
+        r.process();
+        ASSERT_TRUE(r.isFinished());
+        r.snapshot(dir.file("after.jpg"), 8);
+        RenderEvents& ev = events;
+        ASSERT_EQ(ev.snapshots.size(), 2u);
+        EXPECT_EQ(ev.snapshots[0], std::make_tuple(true, dir.file("at-stop.jpg"), 8));
+        EXPECT_EQ(ev.snapshots[1], std::make_tuple(false, dir.file("after.jpg"), 8));
+    }
+    {
+        VideoRender r{12, 0, avSync};
+        r.setCallbacks(&cb);
+        r.snapshot(dir.file("gone.jpg"), 3);
+    }
+    ASSERT_EQ(events.snapshots.size(), 3u);
+    EXPECT_EQ(events.snapshots[2], std::make_tuple(false, dir.file("gone.jpg"), 3));
 }
 
 }  // namespace
