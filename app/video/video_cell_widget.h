@@ -223,6 +223,10 @@ private:
     int statusTextWidth = 0;
     bool relayPausedCover = false;
     bool largeMode = false;
+    // The looks last applied by a resize (-1: none yet): a resize within the
+    // same look leaves the children's sheets, pictures and sizes alone.
+    int appliedSizeLook = -1;
+    int appliedBrandLook = -1;
     int topRightLimit = 0;
     bool pressed = false;
     bool dragging = false;

@@ -492,16 +492,24 @@ void VideoCellWidget::resizeEvent(QResizeEvent* event) {
     const bool large = W >= kLargeWidth && H >= kLargeHeight;
     // The brand picture's artwork: 160 x 64, or 80 x 32 in narrow cells.
     const bool narrow = W <= 180;
-    labelBrandImage->setStyleSheet(
-        QStringLiteral("QLabel{border-image: url(:/Common/videoCell/Resources/%1);}")
-            .arg(QLatin1String(narrow ? "Quorvex_min.png" : "Quorvex_max.png")));
-    labelBrandImage->setFixedSize(narrow ? QSize(80, 32) : QSize(160, 64));
-    applySizeLook(large);
+    if (appliedBrandLook != int(narrow)) {
+        appliedBrandLook = int(narrow);
+        labelBrandImage->setStyleSheet(
+            QStringLiteral("QLabel{border-image: url(:/Common/videoCell/Resources/%1);}")
+                .arg(QLatin1String(narrow ? "Quorvex_min.png" : "Quorvex_max.png")));
+        labelBrandImage->setFixedSize(narrow ? QSize(80, 32) : QSize(160, 64));
+    }
+    if (appliedSizeLook != int(large)) {
+        appliedSizeLook = int(large);
+        applySizeLook(large);
+    }
     const int state = status.state;
     if (state != CellStateIdle && state != CellStateInLinkage && state != CellStateInDialog) {
-        labelExtraInfo->setStyleSheet(
+        // The linkage and dialog states put their own sheet here: compare, not cache.
+        const QString sheet =
             QStringLiteral("QLabel{font-family:Microsoft YaHei;background-color:#2E3034;color:#D9D9D9;font:%1px;}")
-                .arg(large ? 12 : 10));
+                .arg(large ? 12 : 10);
+        if (labelExtraInfo->styleSheet() != sheet) labelExtraInfo->setStyleSheet(sheet);
         labelExtraInfo->adjustSize();
     }
     if (vip == 1) setPicture(labelTypeVIP, large ? QSize(64, 64) : QSize(32, 32),
