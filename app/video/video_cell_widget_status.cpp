@@ -2,7 +2,10 @@
 // overlay elements go, and how they change between the large and the small
 // look.
 
+#include <QHash>
+#include <QIcon>
 #include <QLabel>
+#include <QPixmap>
 #include <QLayout>
 #include <QPushButton>
 
@@ -23,9 +26,28 @@ const QString kResources = QStringLiteral(":/Common/videoCell/Resources/");
 
 QString id(const char* text) { return videoCellText(text); }
 
+// Loading a resource picture or icon reads its time stamp each time, and the
+// cells of a grid switch among the same few pictures at every look change:
+// each is loaded once. GUI thread only; kept until the process ends.
+const QPixmap& resourcePicture(const char* file) {
+    static auto* pictures = new QHash<QString, QPixmap>;
+    const QString path = kResources + QLatin1String(file);
+    auto found = pictures->find(path);
+    if (found == pictures->end()) found = pictures->insert(path, QPixmap(path));
+    return found.value();
+}
+
+const QIcon& resourceIcon(const char* file) {
+    static auto* icons = new QHash<QString, QIcon>;
+    const QString path = kResources + QLatin1String(file);
+    auto found = icons->find(path);
+    if (found == icons->end()) found = icons->insert(path, QIcon(path));
+    return found.value();
+}
+
 void setPicture(QLabel* label, const QSize& size, const char* file) {
     label->setFixedSize(size);
-    label->setPixmap(QPixmap(kResources + QLatin1String(file)));
+    label->setPixmap(resourcePicture(file));
 }
 
 bool isShown(const QWidget* w) { return w && !w->isHidden(); }
@@ -457,8 +479,7 @@ void VideoCellWidget::applySizeLook(bool large) {
     sized(voiceCallFullDuplexWidget, {66, 24}, {20, 16});
     setPicture(labelVoiceCallFullDuplex, large ? QSize(30, 24) : QSize(20, 16),
                large ? "frame_voicecall_telephone@1.5x.png" : "frame_voicecall_telephone.png");
-    labelRecordDot->setPixmap(
-        QPixmap(kResources + QLatin1String(large ? "frame_record_dot_big.png" : "frame_record_dotSmall.png")));
+    labelRecordDot->setPixmap(resourcePicture(large ? "frame_record_dot_big.png" : "frame_record_dotSmall.png"));
     setLookSheet(labelRecordTime, 
         QStringLiteral("QLabel{font-family: ArialMT;font-size: %1px;color: #D9D9D9;}").arg(large ? 15 : 10));
     sized(recordTimeWidget, {86, 24}, {57, 16});
@@ -485,7 +506,7 @@ void VideoCellWidget::applySizeLook(bool large) {
                                 .arg(large ? 12 : 10));
     const int iconPx = large ? 16 : 12;
     sized(btnEnterPassword, {88, 32}, {66, 24});
-    btnEnterPassword->setIcon(QIcon(kResources + QLatin1String(large ? "password_normal.png" : "password_min.png")));
+    btnEnterPassword->setIcon(resourceIcon(large ? "password_normal.png" : "password_min.png"));
     btnEnterPassword->setIconSize(QSize(iconPx, iconPx));
     setLookSheet(btnEnterPassword, 
         QStringLiteral("QRadioButton{color:#D9D9D9;background-color:#2E3034;font:%1px;}"
