@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QPair>
 #include <QPoint>
@@ -179,6 +180,8 @@ private:
     void layoutStatusText();
     void layoutVipElements();
     void applySizeLook(bool large);
+    void setLookSheet(QWidget* part, const QString& sheet);
+    void applyPendingLookSheet(QObject* part);
     void showCover();
     void startSpinner();
     void stopSpinner();
@@ -223,6 +226,12 @@ private:
     int statusTextWidth = 0;
     bool relayPausedCover = false;
     bool largeMode = false;
+    // The looks last applied by a resize (-1: none yet): a resize within the
+    // same look leaves the children's sheets, pictures and sizes alone.
+    int appliedSizeLook = -1;
+    int appliedBrandLook = -1;
+    // Look sheets of hidden overlays, set when each is shown.
+    QHash<QObject*, QString> pendingLookSheets;
     int topRightLimit = 0;
     bool pressed = false;
     bool dragging = false;

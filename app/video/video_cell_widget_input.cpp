@@ -168,6 +168,7 @@ void VideoCellWidget::leaveEvent(QEvent* event) {
 }
 
 bool VideoCellWidget::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::ShowToParent) applyPendingLookSheet(watched);
     if (watched == cellWidget && event->type() == QEvent::Resize) {
         // The filter runs before the frame's layout: the render area takes
         // the size the container is about to get.

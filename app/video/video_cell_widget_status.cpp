@@ -2,7 +2,10 @@
 // overlay elements go, and how they change between the large and the small
 // look.
 
+#include <QHash>
+#include <QIcon>
 #include <QLabel>
+#include <QPixmap>
 #include <QLayout>
 #include <QPushButton>
 
@@ -23,9 +26,28 @@ const QString kResources = QStringLiteral(":/Common/videoCell/Resources/");
 
 QString id(const char* text) { return videoCellText(text); }
 
+// Loading a resource picture or icon reads its time stamp each time, and the
+// cells of a grid switch among the same few pictures at every look change:
+// each is loaded once. GUI thread only; kept until the process ends.
+const QPixmap& resourcePicture(const char* file) {
+    static auto* pictures = new QHash<QString, QPixmap>;
+    const QString path = kResources + QLatin1String(file);
+    auto found = pictures->find(path);
+    if (found == pictures->end()) found = pictures->insert(path, QPixmap(path));
+    return found.value();
+}
+
+const QIcon& resourceIcon(const char* file) {
+    static auto* icons = new QHash<QString, QIcon>;
+    const QString path = kResources + QLatin1String(file);
+    auto found = icons->find(path);
+    if (found == icons->end()) found = icons->insert(path, QIcon(path));
+    return found.value();
+}
+
 void setPicture(QLabel* label, const QSize& size, const char* file) {
     label->setFixedSize(size);
-    label->setPixmap(QPixmap(kResources + QLatin1String(file)));
+    label->setPixmap(resourcePicture(file));
 }
 
 bool isShown(const QWidget* w) { return w && !w->isHidden(); }
@@ -413,11 +435,33 @@ void VideoCellWidget::slotShowWakingTips() {
     btnRetry->setEnabled(true);
 }
 
+void VideoCellWidget::setLookSheet(QWidget* part, const QString& sheet) {
+    // A style sheet costs a re-polish of its widget even while the widget is
+    // hidden; the many overlays a state does not show take their look's sheet
+    // when they are shown (see eventFilter), before they are ever painted.
+    if (part->isHidden()) {
+        if (pendingLookSheets.isEmpty() || !pendingLookSheets.contains(part)) part->installEventFilter(this);
+        pendingLookSheets.insert(part, sheet);
+        return;
+    }
+    pendingLookSheets.remove(part);
+    if (part->styleSheet() != sheet) part->setStyleSheet(sheet);
+}
+
+void VideoCellWidget::applyPendingLookSheet(QObject* part) {
+    const auto found = pendingLookSheets.find(part);
+    if (found == pendingLookSheets.end()) return;
+    auto* widget = static_cast<QWidget*>(part);
+    const QString sheet = found.value();
+    pendingLookSheets.erase(found);
+    if (widget->styleSheet() != sheet) widget->setStyleSheet(sheet);
+}
+
 void VideoCellWidget::applySizeLook(bool large) {
     const auto sized = [large](QWidget* w, QSize big, QSize small) { w->setFixedSize(large ? big : small); };
     const QString retry = large ? QStringLiteral("48") : QStringLiteral("24");
     sized(btnRetry, {48, 48}, {24, 24});
-    btnRetry->setStyleSheet(QStringLiteral(
+    setLookSheet(btnRetry, QStringLiteral(
         "QPushButton{background: transparent;border-image: url(:/Common/videoCell/Resources/retry%1.png);}"
         "QPushButton:hover{border-image: url(:/Common/videoCell/Resources/retry%1_hover.png);}"
         "QPushButton:pressed{border-image: url(:/Common/videoCell/Resources/retry%1_press.png);}"
@@ -425,7 +469,7 @@ void VideoCellWidget::applySizeLook(bool large) {
                                 .arg(retry));
     if (large) {
         errorOptionWidget->setFixedSize(88, 32);
-        errorOptionWidget->setStyleSheet(QStringLiteral("QWidget{color:#E6E6E6; background-color:#4D4D4D;font:13px;}"));
+        setLookSheet(errorOptionWidget, QStringLiteral("QWidget{color:#E6E6E6; background-color:#4D4D4D;font:13px;}"));
     }
     setPicture(labelMute, large ? QSize(30, 24) : QSize(20, 16), large ? "frame_mute@1.5x.png" : "frame_mute.png");
     setPicture(labelRecord, large ? QSize(30, 24) : QSize(20, 16),
@@ -435,20 +479,19 @@ void VideoCellWidget::applySizeLook(bool large) {
     sized(voiceCallFullDuplexWidget, {66, 24}, {20, 16});
     setPicture(labelVoiceCallFullDuplex, large ? QSize(30, 24) : QSize(20, 16),
                large ? "frame_voicecall_telephone@1.5x.png" : "frame_voicecall_telephone.png");
-    labelRecordDot->setPixmap(
-        QPixmap(kResources + QLatin1String(large ? "frame_record_dot_big.png" : "frame_record_dotSmall.png")));
-    labelRecordTime->setStyleSheet(
+    labelRecordDot->setPixmap(resourcePicture(large ? "frame_record_dot_big.png" : "frame_record_dotSmall.png"));
+    setLookSheet(labelRecordTime, 
         QStringLiteral("QLabel{font-family: ArialMT;font-size: %1px;color: #D9D9D9;}").arg(large ? 15 : 10));
     sized(recordTimeWidget, {86, 24}, {57, 16});
     sized(btnUnlimitedTime, {24, 24}, {16, 16});
-    btnUnlimitedTime->setStyleSheet(
+    setLookSheet(btnUnlimitedTime, 
         QStringLiteral("QPushButton{border-image: url(:/Common/videoCell/Resources/%1);}")
             .arg(QLatin1String(large ? "vip_playback.png" : "vip_playbackSmall.png")));
     sized(btnWarning, {24, 24}, {16, 16});
-    btnWarning->setStyleSheet(QStringLiteral("QPushButton{border-image:url(:/Common/videoCell/Resources/%1);}")
+    setLookSheet(btnWarning, QStringLiteral("QPushButton{border-image:url(:/Common/videoCell/Resources/%1);}")
                                   .arg(QLatin1String(large ? "unencrypted_24.png" : "unencrypted.png")));
     sized(btnClose, {24, 24}, {16, 16});
-    btnClose->setStyleSheet(
+    setLookSheet(btnClose, 
         large ? QStringLiteral(
                     "QPushButton{border-image:url(:/Common/videoCell/Resources/frame_close_big_normal.png);}"
                     "QPushButton:hover{border-image:url(:/Common/videoCell/Resources/frame_close_big_hover.png);}"
@@ -458,25 +501,25 @@ void VideoCellWidget::applySizeLook(bool large) {
                     "QPushButton:hover{border-image:url(:/Common/videoCell/Resources/preview_close_hover.png);} "
                     "QPushButton:pressed{border-image:url(:/Common/videoCell/Resources/preview_close_normal.png);}"));
     sized(labelOSD, {162, 24}, {133, 16});
-    labelOSD->setStyleSheet(QStringLiteral("QLabel{background:#2E3034;font-family:SourceHanSansCN-Regular;font-size:%1px;"
+    setLookSheet(labelOSD, QStringLiteral("QLabel{background:#2E3034;font-family:SourceHanSansCN-Regular;font-size:%1px;"
                                            "color:#D9D9D9;}")
                                 .arg(large ? 12 : 10));
     const int iconPx = large ? 16 : 12;
     sized(btnEnterPassword, {88, 32}, {66, 24});
-    btnEnterPassword->setIcon(QIcon(kResources + QLatin1String(large ? "password_normal.png" : "password_min.png")));
+    btnEnterPassword->setIcon(resourceIcon(large ? "password_normal.png" : "password_min.png"));
     btnEnterPassword->setIconSize(QSize(iconPx, iconPx));
-    btnEnterPassword->setStyleSheet(
+    setLookSheet(btnEnterPassword, 
         QStringLiteral("QRadioButton{color:#D9D9D9;background-color:#2E3034;font:%1px;}"
                        "QRadioButton:hover{background-color:#1785E6;}QRadioButton:pressed{background-color:#2E3034;}")
             .arg(large ? 13 : 10));
     setPicture(labelNoVideo, large ? QSize(52, 52) : QSize(24, 24), large ? "playback_novideo.png" : "no video24.png");
     sized(btnSetCustomLayout, {24, 24}, {16, 16});
-    btnSetCustomLayout->setStyleSheet(QStringLiteral("QPushButton{border-image:url(:/Common/videoCell/Resources/%1);}")
+    setLookSheet(btnSetCustomLayout, QStringLiteral("QPushButton{border-image:url(:/Common/videoCell/Resources/%1);}")
                                           .arg(QLatin1String(large ? "layout_24.png" : "layout.png")));
     setPicture(labelP2P, large ? QSize(24, 24) : QSize(16, 16), large ? "p2p_24.png" : "p2p.png");
     sized(btnWakingUpLowPower, {88, 32}, {66, 24});
     btnWakingUpLowPower->setIconSize(QSize(iconPx, iconPx));
-    btnWakingUpLowPower->setStyleSheet(
+    setLookSheet(btnWakingUpLowPower, 
         QStringLiteral("QRadioButton{color:#333333;%2background-color:#FFFFFF;font:%1px;border:1px #CCCCCC;border-radius: "
                        "2px;}QRadioButton:hover{color:#1785E6;}QRadioButton:pressed{color:#1785E6;}")
             .arg(large ? 13 : 10)
@@ -492,16 +535,24 @@ void VideoCellWidget::resizeEvent(QResizeEvent* event) {
     const bool large = W >= kLargeWidth && H >= kLargeHeight;
     // The brand picture's artwork: 160 x 64, or 80 x 32 in narrow cells.
     const bool narrow = W <= 180;
-    labelBrandImage->setStyleSheet(
-        QStringLiteral("QLabel{border-image: url(:/Common/videoCell/Resources/%1);}")
-            .arg(QLatin1String(narrow ? "Quorvex_min.png" : "Quorvex_max.png")));
-    labelBrandImage->setFixedSize(narrow ? QSize(80, 32) : QSize(160, 64));
-    applySizeLook(large);
+    if (appliedBrandLook != int(narrow)) {
+        appliedBrandLook = int(narrow);
+        labelBrandImage->setStyleSheet(
+            QStringLiteral("QLabel{border-image: url(:/Common/videoCell/Resources/%1);}")
+                .arg(QLatin1String(narrow ? "Quorvex_min.png" : "Quorvex_max.png")));
+        labelBrandImage->setFixedSize(narrow ? QSize(80, 32) : QSize(160, 64));
+    }
+    if (appliedSizeLook != int(large)) {
+        appliedSizeLook = int(large);
+        applySizeLook(large);
+    }
     const int state = status.state;
     if (state != CellStateIdle && state != CellStateInLinkage && state != CellStateInDialog) {
-        labelExtraInfo->setStyleSheet(
+        // The linkage and dialog states put their own sheet here: compare, not cache.
+        const QString sheet =
             QStringLiteral("QLabel{font-family:Microsoft YaHei;background-color:#2E3034;color:#D9D9D9;font:%1px;}")
-                .arg(large ? 12 : 10));
+                .arg(large ? 12 : 10);
+        if (labelExtraInfo->styleSheet() != sheet) labelExtraInfo->setStyleSheet(sheet);
         labelExtraInfo->adjustSize();
     }
     if (vip == 1) setPicture(labelTypeVIP, large ? QSize(64, 64) : QSize(32, 32),

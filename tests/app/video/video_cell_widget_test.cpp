@@ -468,3 +468,70 @@ TEST(VideoCellWidgetStates, CoverShowsOnlyWhilePausedAsleepOrLoadingWithCover) {
 }
 
 }  // namespace
+
+// The grid resizes its cells between the large and the small look many times;
+// a cell that changed look must show, in every state, what a cell made at
+// that size shows: the same parts at the same places and the same pixels.
+struct LookSheet {
+    const char* part;
+    const char* large;
+    const char* small;
+};
+const LookSheet kLookSheets[] = {
+    {"btnRetry", "retry48.png", "retry24.png"},
+    {"btnEnterPassword", "font:13px", "font:10px"},
+    {"btnWakingUpLowPower", "font:13px", "font:10px"},
+    {"btnWarning", "unencrypted_24.png", "unencrypted.png"},
+    {"btnClose", "frame_close_big_normal.png", "preview_close_normal.png"},
+    {"labelOSD", "font-size:12px", "font-size:10px"},
+};
+
+TEST(VideoCellWidgetStates, ACellThatChangedLookShowsWhatAFreshCellOfThatSizeShows) {
+    struct Case {
+        const char* name;
+        CellSize from;
+        CellSize to;
+    };
+    const Case cases[] = {
+        {"large to small", {400, 300}, {180, 120}},
+        {"small to large", {180, 120}, {400, 300}},
+        {"large to small and back", {400, 300}, {400, 300}},
+    };
+    for (const Case& c : cases) {
+        for (int state : {0, 1, 2, 4, 5, 7, 9, 12, 14, 16}) {
+            SCOPED_TRACE(std::string(c.name) + ", state " + std::to_string(state));
+            auto fresh = cellAt(c.to);
+            auto changed = cellAt(c.from);
+            changed->resize(180, 120);
+            changed->resize(c.to.w, c.to.h);
+            for (VideoCellWidget* cell :
+                 {static_cast<VideoCellWidget*>(fresh.get()), static_cast<VideoCellWidget*>(changed.get())}) {
+                VideoCellStatus status = cell->cellStatus();
+                status.muted = status.recordPlan = status.unencrypted = true;
+                status.state = state;
+                status.text = QStringLiteral("E");
+                cell->updateCellStatus(status);
+                cell->setCellStatus(state, false, QStringLiteral("E"));
+            }
+            EXPECT_EQ(shownParts(*changed), shownParts(*fresh));
+            const bool large = c.to.w >= VideoCellWidget::kLargeWidth && c.to.h >= VideoCellWidget::kLargeHeight;
+            for (const LookSheet& look : kLookSheets) {
+                for (VideoCellWidget* cell :
+                     {static_cast<VideoCellWidget*>(fresh.get()), static_cast<VideoCellWidget*>(changed.get())}) {
+                    const QWidget* shown = part(*cell, look.part);
+                    if (shown->isHidden()) continue;
+                    EXPECT_TRUE(shown->styleSheet().contains(QLatin1String(large ? look.large : look.small)))
+                        << look.part << ": " << shown->styleSheet().toStdString();
+                }
+            }
+            // The small look leaves the offline help row as the large look made it.
+            if (state == 16 && c.from.w > c.to.w) {
+                EXPECT_EQ(part(*changed, "errorOptionWidget")->size(), QSize(88, 32));
+                continue;
+            }
+            for (const std::string& name : shownParts(*fresh))
+                EXPECT_EQ(part(*changed, name.c_str())->geometry(), part(*fresh, name.c_str())->geometry()) << name;
+            EXPECT_TRUE(changed->grab().toImage() == fresh->grab().toImage());
+        }
+    }
+}
