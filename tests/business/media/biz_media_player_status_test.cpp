@@ -88,6 +88,9 @@ TEST(BizMediaPlayerStatusTest, StartedInstanceForcesStartingState) {
     const DeviceMediaID a = item("dev", 0, 11);
     auto player = started(BizMediaPlayer::kPreview, {a});
     const int32_t dataID = player->FindDataId(a);
+    // The engine may have reported the instance running before its thread
+    // stopped: put it back to starting, as it stands right after Start.
+    player->notifyFinished(1, dataID, 0);
     player->notifyStatus(2, {dataID, -1, 11}, 0);
     PlayerAllStatus all = player->GetPlayerAllStatus(a, false);
     EXPECT_EQ(all.playerStatus, 1);
