@@ -1,6 +1,8 @@
 #include "net/p2p/stun_message.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 #include <sys/random.h>
 
 #include <cerrno>
@@ -239,6 +241,19 @@ std::string stunIpText(uint32_t address) {
     char text[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &a, text, sizeof text);
     return text;
+}
+
+bool isLocalIpv4Address(uint32_t address) {
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return false;
+    bool found = false;
+    for (ifaddrs* i = list; i && !found; i = i->ifa_next) {
+        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+        const auto* in = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
+        found = ntohl(in->sin_addr.s_addr) == address;
+    }
+    freeifaddrs(list);
+    return found;
 }
 
 }  // namespace knet::p2p

@@ -92,3 +92,12 @@ int parseStunMessage(const uint8_t* data, int length, StunMessage* message,
 std::string stunIpText(uint32_t address);
 
 }  // namespace knet::p2p
+
+namespace knet::p2p {
+
+// Whether the host-order IPv4 address is one of this host's interface
+// addresses. Binding a socket to the mapped address cannot tell this on
+// Linux: the asking socket itself already holds that port.
+bool isLocalIpv4Address(uint32_t address);
+
+}  // namespace knet::p2p
