@@ -41,7 +41,7 @@ bool driveSteps(const std::function<bool()>& step, const std::function<long long
     while (!step()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         long long wait = delayMs();
-        if (wait > 20) wait = 20;
+        if (wait > 2000) wait = 2000;
         if (wait > 0) {
             std::unique_lock<std::mutex> lock(wake.mutex);
             wake.cond.wait_for(lock, std::chrono::milliseconds(wait));

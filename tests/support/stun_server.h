@@ -33,8 +33,9 @@ private:
 };
 
 // Calls `step` until it returns true, waiting between steps on `wake` for
-// at most the delay `delayMs` asks for (capped at 20 ms, so a wake-up that
-// came before the wait costs little). False when `deadlineMs` passed first.
+// at most the delay `delayMs` asks for, as the clients' owners do. A
+// wake-up that came before the wait costs at most that delay. False when
+// `deadlineMs` passed first.
 bool driveSteps(const std::function<bool()>& step, const std::function<long long()>& delayMs,
                 kutil::threads::Semaphore& wake, int deadlineMs);
 
