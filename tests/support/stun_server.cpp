@@ -13,8 +13,10 @@ bool StunServer::start(const std::string& primary, const std::string& secondary,
     primary_ = primary;
     secondary_ = secondary;
     for (int attempt = 0; attempt < 5; ++attempt) {
-        port_ = freePort(true);
-        otherPort_ = freePort(true);
+        // Another namespace has its ports to itself: the standard ones,
+        // which the stun tool also uses.
+        port_ = prefix.empty() ? freePort(true) : 3478;
+        otherPort_ = prefix.empty() ? freePort(true) : 3479;
         if (port_ == otherPort_) continue;
         std::vector<std::string> argv = prefix;
         for (const char* a : {"stund", "-h"}) argv.push_back(a);

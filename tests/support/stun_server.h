@@ -11,7 +11,8 @@ namespace halvo::test {
 
 // stund (RFC 3489) answering on two addresses and two free ports, for the
 // STUN clients' tests. `prefix` runs it through another program first
-// (e.g. {"ip", "netns", "exec", "inet"}).
+// (e.g. {"ip", "netns", "exec", "inet"}); it then listens on 3478 and 3479
+// and the caller waits for it inside that namespace.
 class StunServer {
 public:
     // False when stund is missing or did not come up.
