@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tests/support/free_port.h"
+#include "tests/net/p2p/stun_responder.h"
 #include "tests/support/stun_server.h"
 
 namespace knet::p2p {
@@ -108,6 +109,48 @@ TEST(StunClient, SetServerKeepsTheAddressWhenThePortIsRefused) {
     EXPECT_EQ(client->nextSendDelay(), INT64_MAX);
     const auto none = client->detachSocket();
     EXPECT_EQ(none.error(), -6);
+}
+
+}  // namespace
+}  // namespace knet::p2p
+
+namespace knet::p2p {
+namespace {
+
+struct ScriptedCase {
+    const char* name;
+    test::StunResponder::Script script;
+    int quick;
+    int expected;
+    int requests;  // test I requests the server saw
+};
+
+TEST(StunClient, MappedAddressAgainstAScriptedServer) {
+    using Script = test::StunResponder::Script;
+    Script silent;
+    silent.answerI = false;
+    Script foreign;
+    foreign.foreignIdFirst = true;
+    Script empty;
+    empty.emptyFirst = true;
+    const ScriptedCase cases[] = {
+        // Nine requests 100, 200, 400, 800 and five times 1600 ms apart.
+        {"no answer", silent, 0, -3, 9},
+        {"foreign transaction ID ignored, answered on the retransmission", foreign, 1, 0, 2},
+        {"empty datagram, sent again at once", empty, 1, 0, 2},
+    };
+    for (const ScriptedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::StunResponder responder(c.script);
+        ASSERT_TRUE(responder.start());
+        Query q(c.quick);
+        q.client->setServer("127.0.0.1", responder.port());
+        ASSERT_TRUE(q.run(30000));
+        EXPECT_EQ(q.result, c.expected);
+        EXPECT_EQ(responder.requests(0), c.requests);
+        EXPECT_EQ(q.client->nextSendDelay(), INT64_MAX);
+        if (c.expected == 0) EXPECT_EQ(q.ip, "127.0.0.1");
+    }
 }
 
 }  // namespace

@@ -35,6 +35,10 @@ public:
         int i2PortShift = 0;
         // Test I is answered a second time, with another mapped port.
         bool repeatI = false;
+        // The first test I request gets an answer with another transaction
+        // ID, or an empty datagram, instead of its own.
+        bool foreignIdFirst = false;
+        bool emptyFirst = false;
     };
 
     explicit StunResponder(Script script) : script_(script) {}
@@ -109,11 +113,12 @@ private:
         put16(b, static_cast<int>(ip & 0xFFFF));
     }
 
-    void answer(int from, const uint8_t* request, const sockaddr_in& to, int portShift) {
+    void answer(int from, const uint8_t* request, const sockaddr_in& to, int portShift, bool foreignId = false) {
         std::vector<uint8_t> b;
         put16(b, 0x0101);
         put16(b, 36);
         b.insert(b.end(), request + 4, request + 20);
+        if (foreignId) b[4] ^= 0xFF;
         const uint32_t mapped = script_.mappedIp ? script_.mappedIp : ntohl(to.sin_addr.s_addr);
         putAddress(b, 0x0001, mapped, ntohs(to.sin_port) + portShift);
         putAddress(b, 0x0004, from < 2 ? 0x7F000001 : 0x7F000002, from % 2 ? otherPort_ : port_);
@@ -125,8 +130,16 @@ private:
         if (n != 28) return;
         const uint8_t flags = data[27];
         if (flags == 0 && at == 0) {
-            seen_[0]++;
+            const int seen = seen_[0]++;
             if (!script_.answerI) return;
+            if (seen == 0 && script_.emptyFirst) {
+                sendto(fds_[0], data, 0, 0, reinterpret_cast<const sockaddr*>(&from), sizeof from);
+                return;
+            }
+            if (seen == 0 && script_.foreignIdFirst) {
+                answer(0, data, from, 0, true);
+                return;
+            }
             answer(0, data, from, 0);
             if (script_.repeatI) answer(0, data, from, 7);
         } else if (flags == 0 && at == 3) {
