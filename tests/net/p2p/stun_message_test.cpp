@@ -204,3 +204,87 @@ TEST(StunMessage, RequestsPerTest) {
 
 }  // namespace
 }  // namespace knet::p2p
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "tests/support/child_process.h"
+#include "tests/support/free_port.h"
+#include "tests/support/stun_server.h"
+#include "tests/support/temp_dir.h"
+
+namespace knet::p2p {
+namespace {
+
+// One Binding Request to a real server on 127.0.0.1 and its parsed answer.
+// Each attempt uses a fresh socket: coturn spreads its listener over
+// SO_REUSEPORT sockets, one per thread, and one that is not served yet
+// would otherwise swallow every retry from the same source port.
+int askServer(int port, StunMessage* answer, int* localPort) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    uint8_t request[kStunBufferSize];
+    StunTransactionId id{};
+    const int length = buildStunRequest(1, request, sizeof request, id, StunCodecOptions::forStunClient());
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sendto(fd, request, length, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        pollfd p{fd, POLLIN, 0};
+        int result = -100;
+        if (poll(&p, 1, 500) == 1) {
+            uint8_t data[2048];
+            const ssize_t n = recv(fd, data, sizeof data, 0);
+            if (n >= 20 && std::memcmp(data + 4, id.data(), 16) == 0) {
+                result = parseStunMessage(data, static_cast<int>(n), answer, StunCodecOptions::forStunClient());
+            }
+        }
+        sockaddr_in local{};
+        socklen_t len = sizeof local;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len);
+        *localPort = ntohs(local.sin_port);
+        close(fd);
+        if (result != -100) return result;
+    }
+    return -100;
+}
+
+TEST(StunMessage, CoturnClassicAnswerParsesWhole) {
+    if (!halvo::test::haveProgram("turnserver")) GTEST_SKIP() << "coturn is not installed";
+    const int port = halvo::test::freePort(true);
+    int alt = halvo::test::freePort(true);
+    if (alt == port) alt = port + 1;
+    halvo::test::TempDir dir;
+    halvo::test::ChildProcess coturn;
+    ASSERT_TRUE(coturn.start({"turnserver", "--stun-only", "-n", "--no-cli", "--no-tls", "--no-dtls", "-L",
+                              "127.0.0.1", "-L", "127.0.0.2", "-p", std::to_string(port), "--alt-listening-port",
+                              std::to_string(alt), "--log-file", "stdout"}, dir.path() + "/coturn.log"));
+    ASSERT_TRUE(halvo::test::waitForUdpPort(port, 20000));
+    StunMessage m;
+    int localPort = 0;
+    ASSERT_EQ(askServer(port, &m, &localPort), 0);
+    EXPECT_EQ(stunIpText(m.mapped.address), "127.0.0.1");
+    EXPECT_EQ(m.mapped.port, localPort);
+    EXPECT_EQ(stunIpText(m.changed.address), "127.0.0.2");
+    EXPECT_EQ(m.changed.port, alt);
+}
+
+TEST(StunMessage, StundAnswerStopsAfterTheChangedAddress) {
+    halvo::test::StunServer server;
+    if (!server.start("127.0.0.1", "127.0.0.2")) GTEST_SKIP() << "stund is not available";
+    StunMessage m;
+    int localPort = 0;
+    // stund follows CHANGED-ADDRESS with attribute 0x0020, which fails the
+    // parse; the addresses before it are what the clients read.
+    EXPECT_EQ(askServer(server.port(), &m, &localPort), -1);
+    EXPECT_EQ(m.mapped.port, localPort);
+    EXPECT_EQ(stunIpText(m.changed.address), "127.0.0.2");
+    EXPECT_EQ(m.changed.port, server.otherPort());
+}
+
+}  // namespace
+}  // namespace knet::p2p
