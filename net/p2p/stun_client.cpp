@@ -1,5 +1,6 @@
 #include "net/p2p/stun_client.h"
 
+#include <chrono>
 #include <climits>
 #include <cstring>
 
@@ -349,6 +350,97 @@ kutil::Result<int, int> StunClient::getNatType() {
         default:
             reset(true);
             return R::ofError(-11);
+        }
+    }
+}
+
+int StunClient::getMappedAddresses(std::string& ip, std::vector<int>& ports, std::vector<int64_t>& rttsUs) {
+    checkErrorMessage();
+    const auto nowUs = [] {
+        return std::chrono::duration_cast<std::chrono::microseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    };
+    const auto addressOf = [this](size_t i) -> const std::string& { return i % 2 ? secondIp_ : serverIp_; };
+    for (;;) {
+        switch (status_.load()) {
+        case 0:
+            if (serverIp_.empty() || serverPort_ < 1) return 1;
+            if (open() != 0) {
+                kutil::Log::print(kutil::Log::Debug, kTag, "StunClient init error, retry!\n");
+                return 1;
+            }
+            ports.clear();
+            rttsUs.clear();
+            status_ = 2;
+            break;
+        case 2: {
+            if (serverPorts_.empty()) serverPorts_.push_back(serverPort_);
+            responses_ = 0;
+            std::memset(request_, 0, sizeof request_);
+            requestLength_ = buildStunRequest(1, request_, sizeof request_, transactionId_, codec_);
+            if (requestLength_ <= 0) {
+                kutil::Log::print(kutil::Log::Debug, kTag, "StunClient build request error!\n");
+                return finish(-4);
+            }
+            startTimeUs_ = nowUs();
+            const size_t count = secondIp_.empty() ? 1 : serverPorts_.size();
+            for (size_t i = 0; i < count; ++i) {
+                client_->setPeer(addressOf(i), serverPorts_[i], false);
+                sendRequest();
+                lastSend_.store(aio::monotonicMs());
+            }
+            updateSendInterval();
+            status_ = 3;
+            return 1;
+        }
+        case 3: {
+            if (inbox_.empty()) {
+                if (nextSendDelay() < 1) {
+                    status_ = 2;
+                    recvLength_ = 0;
+                }
+                return 1;
+            }
+            auto msg = std::dynamic_pointer_cast<RecvMsg>(inbox_.take());
+            if (!msg) return finish(-10);
+            lastMsg_ = msg;
+            recvLength_ = static_cast<int>(msg->data.size());
+            if (recvLength_ > 0) {
+                const int64_t rtt = nowUs() - startTimeUs_;
+                size_t i = 0;
+                while (i < serverPorts_.size() &&
+                       !(serverPorts_[i] == msg->sourcePort && addressOf(i) == msg->sourceIp)) {
+                    ++i;
+                }
+                if (i == serverPorts_.size() || recvLength_ < kStunHeaderSize) return 1;
+                kutil::Log::print(kutil::Log::Debug, kTag, "receive same i=%d, (%s-%d)\n", static_cast<int>(i),
+                                  addressOf(i).c_str(), serverPorts_[i]);
+                if (std::memcmp(msg->data.data() + 4, transactionId_.data(), transactionId_.size()) != 0) {
+                    kutil::Log::print(kutil::Log::Debug, kTag,
+                                      "receive response with different id when getting stun addr\n");
+                    // Not an answer to this batch: it counts for nothing.
+                    return 1;
+                }
+                const StunMessage m = parseLast();
+                ports.push_back(m.mapped.port);
+                ip = stunIpText(m.mapped.address);
+                rttsUs.push_back(rtt);
+                if (secondIp_.empty()) {
+                    secondIp_ = stunIpText(m.changed.address);
+                    // The next step sends the whole batch to both addresses.
+                    status_ = 2;
+                    return 1;
+                }
+                responses_ += 1;
+            } else {
+                responses_ += 1;
+                kutil::Log::print(kutil::Log::Debug, kTag, "failed to receive mapped ip and port\n");
+            }
+            return responses_ < static_cast<int>(serverPorts_.size()) ? 1 : finish(0);
+        }
+        default:
+            return finish(errorStatus_.load());
         }
     }
 }

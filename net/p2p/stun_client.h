@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -48,6 +49,10 @@ public:
     // 1 not finished, 0 done, -3 no answer, -4 no request, -10 a foreign
     // message, -8 the UDP client reported an error.
     int getMappedAddress(std::string& ip, int& port);
+    // The mapped address as seen from each of the server ports (odd
+    // indexes on the server's second address): 1 not finished, 0 every
+    // port answered or failed, -4, -10, or the UDP error status.
+    int getMappedAddresses(std::string& ip, std::vector<int>& ports, std::vector<int64_t>& rttsUs);
     // A NatType, or error 1 (not finished), -10, -11 (UDP error), -12.
     kutil::Result<int, int> getNatType();
     // Hands the socket back: error -6 without a UDP client or on failure,
@@ -84,6 +89,8 @@ private:
     int socketFd_ = -1;
     std::string secondIp_;
     std::vector<int> serverPorts_;
+    int responses_ = 0;
+    int64_t startTimeUs_ = INT64_MAX;
     std::atomic<int64_t> lastSend_{INT64_MAX};
     std::shared_ptr<aio::UDPClient> client_;
     std::atomic<int> status_{0};

@@ -155,3 +155,30 @@ TEST(StunClient, MappedAddressAgainstAScriptedServer) {
 
 }  // namespace
 }  // namespace knet::p2p
+
+namespace knet::p2p {
+namespace {
+
+TEST_F(StunClientTest, MappedAddressesFromBothServerAddresses) {
+    auto client = StunClient::create(1);
+    auto wake = std::shared_ptr<kutil::threads::Semaphore>(kutil::threads::Semaphore::create());
+    client->setNotifySemaphore(wake);
+    ASSERT_EQ(client->setServerPorts("127.0.0.1", {server_.port(), server_.otherPort()}), 0);
+    std::string ip;
+    std::vector<int> ports;
+    std::vector<int64_t> rtts;
+    int result = 1;
+    ASSERT_TRUE(driveSteps([&] { return (result = client->getMappedAddresses(ip, ports, rtts)) != 1; },
+                           [&] { return client->nextSendDelay() == INT64_MAX ? 20 : client->nextSendDelay(); },
+                           *wake, 20000));
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(ip, "127.0.0.1");
+    // The first answer (which names the second address), then the batch.
+    ASSERT_EQ(ports.size(), 3u);
+    EXPECT_EQ(ports[1], ports[0]);
+    EXPECT_EQ(ports[2], ports[0]);
+    EXPECT_EQ(rtts.size(), 3u);
+}
+
+}  // namespace
+}  // namespace knet::p2p
