@@ -13,4 +13,7 @@ struct RunnerOptions {
     int64_t maxInstances = 0;
 };
 
+// Where request and signalling endpoints run.
+inline const RunnerOptions signalRunnerOptions{"signal", 64};
+
 }  // namespace knet::aio

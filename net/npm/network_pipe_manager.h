@@ -18,7 +18,7 @@
 #include "net/npm/pipe_list.h"
 #include "net/npm/pipe_manager.h"
 #include "net/npm/pipe_result.h"
-#include "net/npm/stun_client_quicly_get_nat.h"
+#include "net/p2p/stun_client_quicly_get_nat.h"
 #include "net/p2p/delegate.h"
 #include "net/p2p/p2p_client_info.h"
 #include "net/p2p/p2p_context.h"

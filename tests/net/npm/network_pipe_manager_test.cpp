@@ -351,3 +351,33 @@ TEST(NetworkPipeManagerPass, BackgroundDeadlineStopsUnusedPipes) {
 }
 
 }  // namespace
+
+#include "tests/support/stun_server.h"
+
+namespace {
+
+// With a real STUN server in the server information, the manager's passes
+// run the detector and adopt its answer: on loopback the mapped address is
+// this host's own and the change test is answered, so Open Internet.
+TEST(NetworkPipeManagerNat, AdoptsTheDetectedTypeFromARealServer) {
+    halvo::test::StunServer server;
+    if (!server.start("127.0.0.1", "127.0.0.2")) GTEST_SKIP() << "stund is not available";
+    NetworkPipeManager manager;
+    knet::npm::NetworkPipeManagerProbe probe{manager};
+    NPMServerInfo info = cloudLogin();
+    info.stunHost = "127.0.0.1";
+    info.stunPort = server.port();
+    manager.setServerInfo(info, false);
+    ASSERT_TRUE(halvo::test::driveSteps(
+        [&] {
+            probe.execute();
+            return probe.natType() == knet::p2p::OpenInternet;
+        },
+        [&] {
+            const int64_t d = probe.detector()->nextSendDelay();
+            return d == INT64_MAX ? 20 : d;
+        },
+        *probe.semaphore(), 20000));
+}
+
+}  // namespace

@@ -142,6 +142,7 @@ struct NetworkPipeManagerProbe {
     const std::set<int32_t>& pipeStrategies() const { return m.pipeStrategies; }
     const NPMServerInfo& threadServerInfo() const { return m.serverInfo_; }
     std::shared_ptr<knet::p2p::StunClientQuiclyGetNat> detector() { return m.natDetector; }
+    int32_t natType() const { return m.natType; }
     std::shared_ptr<kutil::threads::Semaphore> semaphore() { return m.wakeSemaphore; }
     // Runs `f` on the manager thread with the next pass.
     std::shared_ptr<Pipe> appendStunClone(const Pipe& source) { return m.appendStunClone(source); }

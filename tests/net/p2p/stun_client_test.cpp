@@ -1,0 +1,184 @@
+#include "net/p2p/stun_client.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <climits>
+#include <memory>
+#include <string>
+
+#include "tests/support/free_port.h"
+#include "tests/net/p2p/stun_responder.h"
+#include "tests/support/stun_server.h"
+
+namespace knet::p2p {
+namespace {
+
+using halvo::test::driveSteps;
+
+int boundUdpSocket(int* port) {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return -1;
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
+int localPort(int fd) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) return -1;
+    return ntohs(a.sin_port);
+}
+
+struct Query {
+    std::shared_ptr<StunClient> client;
+    std::shared_ptr<kutil::threads::Semaphore> wake{kutil::threads::Semaphore::create()};
+    std::string ip;
+    int port = 0;
+    int result = 1;
+
+    explicit Query(int quick) : client(StunClient::create(quick)) { client->setNotifySemaphore(wake); }
+
+    bool run(int deadlineMs = 20000) {
+        return driveSteps(
+            [&] { return (result = client->getMappedAddress(ip, port)) != 1; },
+            [&] { return client->nextSendDelay() == INT64_MAX ? 20 : client->nextSendDelay(); }, *wake, deadlineMs);
+    }
+};
+
+class StunClientTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!server_.start("127.0.0.1", "127.0.0.2")) GTEST_SKIP() << "stund is not available";
+    }
+    halvo::test::StunServer server_;
+};
+
+TEST_F(StunClientTest, MappedAddressOfAHandedSocketAndTheSocketBack) {
+    int port = 0;
+    const int fd = boundUdpSocket(&port);
+    ASSERT_GE(fd, 0);
+    Query q(0);
+    ASSERT_EQ(q.client->setServer("127.0.0.1", server_.port()), 0);
+    q.client->setSocket(fd);
+    ASSERT_TRUE(q.run());
+    EXPECT_EQ(q.result, 0);
+    EXPECT_EQ(q.ip, "127.0.0.1");
+    EXPECT_EQ(q.port, port);
+    EXPECT_EQ(q.client->nextSendDelay(), INT64_MAX);
+    const auto back = q.client->detachSocket();
+    ASSERT_TRUE(back.hasValue()) << back.error();
+    EXPECT_EQ(back.value(), fd);
+    EXPECT_EQ(localPort(fd), port);
+    q.client.reset();
+    // Still open after the client is gone.
+    EXPECT_EQ(localPort(fd), port);
+    close(fd);
+}
+
+TEST_F(StunClientTest, SequentialNatTypeOnLoopbackIsOpenInternet) {
+    auto client = StunClient::create(1);
+    auto wake = std::shared_ptr<kutil::threads::Semaphore>(kutil::threads::Semaphore::create());
+    client->setNotifySemaphore(wake);
+    ASSERT_EQ(client->setServer("127.0.0.1", server_.port()), 0);
+    kutil::Result<int, int> r = kutil::Result<int, int>::ofError(1);
+    ASSERT_TRUE(driveSteps([&] { return (r = client->getNatType()) != kutil::Result<int, int>::ofError(1); },
+                           [&] { return client->nextSendDelay() == INT64_MAX ? 20 : client->nextSendDelay(); },
+                           *wake, 20000));
+    ASSERT_TRUE(r.hasValue()) << r.error();
+    EXPECT_EQ(r.value(), OpenInternet);
+}
+
+TEST(StunClient, SetServerKeepsTheAddressWhenThePortIsRefused) {
+    auto client = StunClient::create(0);
+    ASSERT_EQ(client->setServer("10.0.0.1", 3478), 0);
+    EXPECT_EQ(client->setServer("10.0.0.2", 70000), -9);
+    EXPECT_EQ(client->serverIp(), "10.0.0.2");
+    EXPECT_EQ(client->serverPort(), 3478);
+    EXPECT_EQ(client->setServerPorts("10.0.0.3", {}), -2);
+    EXPECT_EQ(client->setServerPorts("10.0.0.3", {5000, 5001}), 0);
+    EXPECT_EQ(client->serverPort(), 5000);
+    EXPECT_EQ(client->nextSendDelay(), INT64_MAX);
+    const auto none = client->detachSocket();
+    EXPECT_EQ(none.error(), -6);
+}
+
+}  // namespace
+}  // namespace knet::p2p
+
+namespace knet::p2p {
+namespace {
+
+struct ScriptedCase {
+    const char* name;
+    test::StunResponder::Script script;
+    int quick;
+    int expected;
+    int requests;  // test I requests the server saw
+};
+
+TEST(StunClient, MappedAddressAgainstAScriptedServer) {
+    using Script = test::StunResponder::Script;
+    Script silent;
+    silent.answerI = false;
+    Script foreign;
+    foreign.foreignIdFirst = true;
+    Script empty;
+    empty.emptyFirst = true;
+    const ScriptedCase cases[] = {
+        // Nine requests 100, 200, 400, 800 and five times 1600 ms apart.
+        {"no answer", silent, 0, -3, 9},
+        {"foreign transaction ID ignored, answered on the retransmission", foreign, 1, 0, 2},
+        {"empty datagram, sent again at once", empty, 1, 0, 2},
+    };
+    for (const ScriptedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::StunResponder responder(c.script);
+        ASSERT_TRUE(responder.start());
+        Query q(c.quick);
+        q.client->setServer("127.0.0.1", responder.port());
+        ASSERT_TRUE(q.run(30000));
+        EXPECT_EQ(q.result, c.expected);
+        EXPECT_EQ(responder.requests(0), c.requests);
+        EXPECT_EQ(q.client->nextSendDelay(), INT64_MAX);
+        if (c.expected == 0) EXPECT_EQ(q.ip, "127.0.0.1");
+    }
+}
+
+}  // namespace
+}  // namespace knet::p2p
+
+namespace knet::p2p {
+namespace {
+
+TEST_F(StunClientTest, MappedAddressesFromBothServerAddresses) {
+    auto client = StunClient::create(1);
+    auto wake = std::shared_ptr<kutil::threads::Semaphore>(kutil::threads::Semaphore::create());
+    client->setNotifySemaphore(wake);
+    ASSERT_EQ(client->setServerPorts("127.0.0.1", {server_.port(), server_.otherPort()}), 0);
+    std::string ip;
+    std::vector<int> ports;
+    std::vector<int64_t> rtts;
+    int result = 1;
+    ASSERT_TRUE(driveSteps([&] { return (result = client->getMappedAddresses(ip, ports, rtts)) != 1; },
+                           [&] { return client->nextSendDelay() == INT64_MAX ? 20 : client->nextSendDelay(); },
+                           *wake, 20000));
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(ip, "127.0.0.1");
+    // The first answer (which names the second address), then the batch.
+    ASSERT_EQ(ports.size(), 3u);
+    EXPECT_EQ(ports[1], ports[0]);
+    EXPECT_EQ(ports[2], ports[0]);
+    EXPECT_EQ(rtts.size(), 3u);
+}
+
+}  // namespace
+}  // namespace knet::p2p
