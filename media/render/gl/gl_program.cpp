@@ -181,8 +181,7 @@ bool GLProgram::initProgram(int32_t i) {
     h.heightOverWidthOfVideo = uniformLocation(p, "heightOverWidthOfVideo");
     h.fAngle = uniformLocation(p, "fAngle");
     h.unfoldPara = uniformLocation(p, "unfoldPara");
-    h.alpha = uniformLocation(p, "alpha");
-    h.beta = uniformLocation(p, "beta");
+    h.winPlaneTurn = uniformLocation(p, "winPlaneTurn");
     h.sizeOverPointZ = uniformLocation(p, "sizeOverPointZ");
     h.viewPointZ = uniformLocation(p, "viewPointZ");
     h.projMode = uniformLocation(p, "projMode");

@@ -57,7 +57,7 @@ public:
         GLint texLeft = -1, texWidth = -1, texTop = -1, texHeight = -1;
         GLint vBackgroundColor = -1, vPosition = -1, vTexCoords = -1;
         GLint heightOverWidthOfScreen = -1, fAngle = -1, unfoldPara = -1, heightOverWidthOfVideo = -1;
-        GLint alpha = -1, beta = -1, sizeOverPointZ = -1, viewPointZ = -1, projMode = -1, coefficient = -1;
+        GLint winPlaneTurn = -1, sizeOverPointZ = -1, viewPointZ = -1, projMode = -1, coefficient = -1;
         GLint texMask = -1, texBlur = -1;
         bool cropDirty = true, backgroundDirty = true, verticesDirty = true, screenAspectDirty = true;
         bool angleDirty = true, unfoldDirty = true, videoAspectDirty = true, winPlaneDirty = true;

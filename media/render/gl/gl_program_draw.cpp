@@ -341,13 +341,15 @@ int32_t GLProgram::draw() {
             h.videoAspectDirty = false;
         }
         if (h.winPlaneDirty) {
-            upload(h.alpha, z.alpha);
-            upload(h.beta, z.beta);
+            if (h.winPlaneTurn != -1) {
+                glUniform4f(h.winPlaneTurn, float(std::cos(double(z.alpha))), float(std::sin(double(z.alpha))),
+                            float(std::cos(double(z.beta))), float(std::sin(double(z.beta))));
+            }
             upload(h.sizeOverPointZ, z.sizeOverPointZ);
             upload(h.viewPointZ, z.viewPointZ);
             if (h.projMode != -1) glUniform1i(h.projMode, z.winPlaneProjMode);
             upload(h.coefficient, z.coefficient);
-            if (h.alpha != -1) {
+            if (h.winPlaneTurn != -1) {
                 kutil::Log::print(kutil::Log::Debug, kTag,
                                   "[%p] Program[%d], WinPlane Params: alpha = %f, beta = %f, viewPointZ = %f, "
                                   "sizeOverPointZ = %f, projMode = %d, coefficient = %f\n",

@@ -93,14 +93,17 @@ std::string precisionCorrection() {
 }
 
 // The window-plane projection; zAxis turns about Z (ceiling views), else
-// about Y (wall views and the panorama stretches).
+// about Y (wall views and the panorama stretches). The turns come in as
+// (cos alpha, sin alpha, cos beta, sin beta), computed once per view change
+// on the CPU: llvmpipe would otherwise evaluate the four trig calls for every
+// fragment, and they dominate the cost of the window-plane modes.
 std::string winplane(bool zAxis) {
     const std::string twoOverPi = glslFloat(fisheye::kTwoOverPi);
-    const std::string turn = zAxis ? "float x4 = x3*cos(beta) - y3*sin(beta);\nfloat y4 = x3*sin(beta) + y3*cos(beta);\n"
+    const std::string turn = zAxis ? "float x4 = x3*turn.z - y3*turn.w;\nfloat y4 = x3*turn.w + y3*turn.z;\n"
                                      "float z4 = z3;\n"
-                                   : "float x4 = x3*cos(beta) - z3*sin(beta);\nfloat y4 = y3;\n"
-                                     "float z4 = x3*sin(beta) + z3*cos(beta);\n";
-    return "vec2 winplane(in vec2 tc, in float alpha, in float beta, in float sizeOverPointZ,in float viewPointZ,"
+                                   : "float x4 = x3*turn.z - z3*turn.w;\nfloat y4 = y3;\n"
+                                     "float z4 = x3*turn.w + z3*turn.z;\n";
+    return "vec2 winplane(in vec2 tc, in vec4 turn, in float sizeOverPointZ,in float viewPointZ,"
            "in float heightOverWidthOfScreen, in float heightOverWidthOfVideo, in int projMode, in float coefficient){\n"
            "vec2 result = vec2(-1.0, -1.0);\n"
            "float S = sizeOverPointZ;\nfloat V = viewPointZ;\n"
@@ -112,7 +115,7 @@ std::string winplane(bool zAxis) {
            "if (delta < 0.0) return result;\n"
            "float t = (1.0 + sqrt(delta)) / a;\n"
            "float x2 = t*x1;\nfloat y2 = t*y1;\nfloat z2 = 1.0 - t;\n"
-           "float x3 = x2;\nfloat y3 = y2*cos(alpha) - z2*sin(alpha);\nfloat z3 = y2*sin(alpha) + z2*cos(alpha);\n"
+           "float x3 = x2;\nfloat y3 = y2*turn.x - z2*turn.y;\nfloat z3 = y2*turn.y + z2*turn.x;\n"
            "fishEyePrecisionCorrection(x2, y2, z2, x3, y3, z3);\n" + turn +
            "fishEyePrecisionCorrection(x3, y3, z3, x4, y4, z4);\n"
            "if (z4 < 0.0) {\n"
@@ -143,7 +146,7 @@ std::string longitude() {
            "vec2 o;\n"
            "o.x = 0.5 + (tc.x - 0.5)*sqrt(max(0.25 - (y - 0.5)*(y - 0.5)*k, 0.0)) / 0.5;\n"
            "o.y = (y - 0.5 + 0.5*hv) / hv;\n"
-           "return winplane(o, 0.0, 0.0, 2.0, 1.0, hv, hv, projMode, coefficient);\n}\n";
+           "return winplane(o, vec4(1.0, 0.0, 1.0, 0.0), 2.0, 1.0, hv, hv, projMode, coefficient);\n}\n";
 }
 
 std::string latitude() {
@@ -157,7 +160,7 @@ std::string latitude() {
            "vec2 o;\n"
            "o.y = 0.5 + (tc.y - 0.5)*sqrt(max(0.25 - (x - 0.5)*(x - 0.5)*k, 0.0)) / 0.5;\n"
            "o.x = (x - 0.5 + 0.5 / hv)*hv;\n"
-           "return winplane(o, 0.0, 0.0, 2.0, 1.0, hv, hv, projMode, coefficient);\n}\n";
+           "return winplane(o, vec4(1.0, 0.0, 1.0, 0.0), 2.0, 1.0, hv, hv, projMode, coefficient);\n}\n";
 }
 
 std::string splitVertical() {
@@ -232,10 +235,10 @@ std::string GLProgram::generateFragmentShader(const DisplayOptions* options, int
             case WinPlaneNew:
             case WinPlaneTop:
             case WinPlaneWall:
-                s += "uniform float alpha;\nuniform float beta;\nuniform float sizeOverPointZ;\n"
+                s += "uniform vec4 winPlaneTurn;\nuniform float sizeOverPointZ;\n"
                      "uniform float viewPointZ;\nuniform float heightOverWidthOfScreen;\n"
                      "uniform float heightOverWidthOfVideo;\nuniform int projMode;\nuniform float coefficient;\n";
-                call = "tc0 = winplane(tc0, alpha, beta, sizeOverPointZ, viewPointZ, heightOverWidthOfScreen, "
+                call = "tc0 = winplane(tc0, winPlaneTurn, sizeOverPointZ, viewPointZ, heightOverWidthOfScreen, "
                        "heightOverWidthOfVideo, projMode, coefficient);\n";
                 break;
             case SplitVertical:
