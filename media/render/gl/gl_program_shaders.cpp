@@ -206,38 +206,48 @@ std::string GLProgram::generateDewarp(const DisplayOptions& o) {
     return text;
 }
 
-std::string GLProgram::generateFragmentShader(const DisplayOptions* options, int32_t view) const {
+std::string GLProgram::generateFragmentShader(const DisplayOptions* options, int32_t view, ShaderPass pass) const {
     const int32_t mode = options ? options->displayMode : Normal;
+    if (!options) pass = ShaderPass::Whole;
+    const bool mapping = pass == ShaderPass::Mapping, lookup = pass == ShaderPass::Lookup;
     std::string s = kHeader;
-    s += "varying vec2 tc;\nuniform float texLeft;\nuniform float texWidth;\nuniform float texTop;\n"
-         "uniform float texHeight;\nuniform vec4 vBackgroundColor;\n";
-    s += samplerDeclarations();
+    s += "varying vec2 tc;\n";
+    if (!mapping) {
+        s += "uniform float texLeft;\nuniform float texWidth;\nuniform float texTop;\n"
+             "uniform float texHeight;\nuniform vec4 vBackgroundColor;\n";
+        s += samplerDeclarations();
+    }
+    if (lookup) s += "uniform sampler2D tex_map;\nuniform vec4 mapViewport;\n";
+    std::string declarations;
     std::string call;
     if (options) {
         switch (mode) {
             case Ring360:
             case Panorama180:
             case LensCorrected:
-                s += "uniform float fAngle;\n";
+                declarations += "uniform float fAngle;\n";
                 call = "tc0 = fishEye(tc0, fAngle);\n";
                 break;
             case Cylinder:
-                s += "uniform float fAngle;\nuniform float unfoldPara;\nuniform float heightOverWidthOfScreen;\n";
+                declarations +=
+                    "uniform float fAngle;\nuniform float unfoldPara;\nuniform float heightOverWidthOfScreen;\n";
                 call = "tc0 = cylinder(tc0, fAngle, unfoldPara + 1.0, heightOverWidthOfScreen);\n";
                 break;
             case Longitude:
             case Latitude:
-                s += "uniform float heightOverWidthOfVideo;\nuniform float unfoldPara;\nuniform int projMode;\n"
-                     "uniform float coefficient;\n";
+                declarations +=
+                    "uniform float heightOverWidthOfVideo;\nuniform float unfoldPara;\nuniform int projMode;\n"
+                    "uniform float coefficient;\n";
                 call = std::string("tc0 = ") + (mode == Longitude ? "longitude" : "latitude") +
                        "(tc0, heightOverWidthOfVideo, unfoldPara, projMode, coefficient);\n";
                 break;
             case WinPlaneNew:
             case WinPlaneTop:
             case WinPlaneWall:
-                s += "uniform vec4 winPlaneTurn;\nuniform float sizeOverPointZ;\n"
-                     "uniform float viewPointZ;\nuniform float heightOverWidthOfScreen;\n"
-                     "uniform float heightOverWidthOfVideo;\nuniform int projMode;\nuniform float coefficient;\n";
+                declarations += "uniform vec4 winPlaneTurn;\nuniform float sizeOverPointZ;\n"
+                                "uniform float viewPointZ;\nuniform float heightOverWidthOfScreen;\n"
+                                "uniform float heightOverWidthOfVideo;\nuniform int projMode;\n"
+                                "uniform float coefficient;\n";
                 call = "tc0 = winplane(tc0, winPlaneTurn, sizeOverPointZ, viewPointZ, heightOverWidthOfScreen, "
                        "heightOverWidthOfVideo, projMode, coefficient);\n";
                 break;
@@ -247,7 +257,10 @@ std::string GLProgram::generateFragmentShader(const DisplayOptions* options, int
             default:
                 break;
         }
-        if (options->maskEnabled) s += "uniform sampler2D tex_mask;\nuniform sampler2D tex_blur;\n";
+        if (options->maskEnabled && !mapping) s += "uniform sampler2D tex_mask;\nuniform sampler2D tex_blur;\n";
+    }
+    if (options && !lookup) {
+        s += declarations;
         if (options->dewarpEnabled) s += generateDewarp(*options);
         const bool winPlaneModes = mode == Longitude || (mode >= WinPlaneNew && mode <= Latitude);
         if (winPlaneModes) s += precisionCorrection();
@@ -268,7 +281,8 @@ std::string GLProgram::generateFragmentShader(const DisplayOptions* options, int
     }
     s += "void main(){\nvec3 yuv;\nvec3 rgb;\nvec2 tc0 = tc;\n";
     const bool mask = options && options->maskEnabled;
-    if (options) {
+    if (lookup) s += "tc0 = texture2D(tex_map, (gl_FragCoord.xy - mapViewport.xy)*mapViewport.zw).xy;\n";
+    if (options && !lookup) {
         if (options->verticalFlip) s += "tc0.y = 1.0 - tc0.y;\n";
         if (options->horizontalFlip) s += "tc0.x = 1.0 - tc0.x;\n";
         switch (options->rotation) {
@@ -279,6 +293,9 @@ std::string GLProgram::generateFragmentShader(const DisplayOptions* options, int
         }
         if (options->dewarpEnabled) s += "tc0 = dewarp(tc0);\n";
         s += call;
+    }
+    if (mapping) return s + "gl_FragColor = vec4(tc0, 0.0, 1.0);\n}\n";
+    if (options) {
         if (mask) {
             s += "bool needBlur = true;\n";
             auto* fisheyeInfo = dynamic_cast<const FishEyeDisplayInfo*>(displayInfo_.get());
