@@ -52,7 +52,7 @@ void GLProgram::resetGLObjects() {
     blurShader_.reset();
     textureY_ = textureU_ = textureV_ = {};
     blurTexture_ = maskTexture_ = {};
-    for (auto& h : viewHandles_) h.ProgramHandle = 0;
+    for (auto& h : viewHandles_) h.ProgramHandle = h.mapProgram = h.mapFramebuffer = h.mapTexture = 0;
     for (auto& z : pGLZoome_) z.vertexBuffer = z.texCoordBuffer = 0;
     frameReady_ = false;
 }
@@ -60,7 +60,11 @@ void GLProgram::resetGLObjects() {
 void GLProgram::release(bool deleteGLObjects) {
     if (deleteGLObjects) {
         for (size_t i = 0; i < viewHandles_.size(); ++i) {
-            deleteProgram(viewHandles_[i].ProgramHandle);
+            ViewHandles& h = viewHandles_[i];
+            deleteProgram(h.ProgramHandle);
+            deleteProgram(h.mapProgram);
+            if (h.mapFramebuffer != 0) glDeleteFramebuffers(1, &h.mapFramebuffer);
+            if (h.mapTexture != 0) glDeleteTextures(1, &h.mapTexture);
             GLuint buffers[2] = {pGLZoome_[i].vertexBuffer, pGLZoome_[i].texCoordBuffer};
             glDeleteBuffers(2, buffers);
             checkGlError("glDeleteBuffers");
@@ -164,12 +168,33 @@ bool GLProgram::initProgram(int32_t i) {
     ViewHandles& h = viewHandles_[i];
     h.cropDirty = h.backgroundDirty = h.verticesDirty = h.screenAspectDirty = true;
     h.angleDirty = h.unfoldDirty = h.videoAspectDirty = h.winPlaneDirty = true;
-    const std::string fragment = generateFragmentShader(&options_, i);
-    h.ProgramHandle = createProgram(vertexShaderText(), fragment);
+    h.ProgramHandle = h.mapProgram = 0;
+    h.mapDirty = true;
+    h.mapArea = {};
+    // The window-plane projections cost most of a frame when computed per
+    // pixel on a software rasteriser, and change only with the view: they
+    // are drawn once into a float texture that the picture pass looks up.
+    const int32_t mode = options_.displayMode;
+    if (mode >= WinPlaneNew && mode <= WinPlaneWall && floatTargetSupported()) {
+        h.mapProgram = createProgram(vertexShaderText(), generateFragmentShader(&options_, i, ShaderPass::Mapping));
+        if (h.mapProgram != 0) {
+            h.ProgramHandle =
+                createProgram(vertexShaderText(), generateFragmentShader(&options_, i, ShaderPass::Lookup));
+            if (h.ProgramHandle == 0) {
+                deleteProgram(h.mapProgram);
+                h.mapProgram = 0;
+            }
+        }
+    }
+    if (h.ProgramHandle == 0) {
+        h.ProgramHandle = createProgram(vertexShaderText(), generateFragmentShader(&options_, i));
+    }
     kutil::Log::print(kutil::Log::Debug, kTag, "[%p] ProgramHandle[%d] = %d\n", static_cast<void*>(this), i,
                       h.ProgramHandle);
     if (h.ProgramHandle == 0) return false;
     const GLuint p = h.ProgramHandle;
+    // The mapping uniforms live in the mapping program when there is one.
+    const GLuint m = h.mapProgram != 0 ? h.mapProgram : p;
     h.texLeft = uniformLocation(p, "texLeft");
     h.texWidth = uniformLocation(p, "texWidth");
     h.texTop = uniformLocation(p, "texTop");
@@ -177,18 +202,23 @@ bool GLProgram::initProgram(int32_t i) {
     h.vPosition = attribLocation(p, "vPosition");
     h.vTexCoords = attribLocation(p, "vTexCoords");
     h.vBackgroundColor = uniformLocation(p, "vBackgroundColor");
-    h.heightOverWidthOfScreen = uniformLocation(p, "heightOverWidthOfScreen");
-    h.heightOverWidthOfVideo = uniformLocation(p, "heightOverWidthOfVideo");
-    h.fAngle = uniformLocation(p, "fAngle");
-    h.unfoldPara = uniformLocation(p, "unfoldPara");
-    h.alpha = uniformLocation(p, "alpha");
-    h.beta = uniformLocation(p, "beta");
-    h.sizeOverPointZ = uniformLocation(p, "sizeOverPointZ");
-    h.viewPointZ = uniformLocation(p, "viewPointZ");
-    h.projMode = uniformLocation(p, "projMode");
-    h.coefficient = uniformLocation(p, "coefficient");
+    h.heightOverWidthOfScreen = uniformLocation(m, "heightOverWidthOfScreen");
+    h.heightOverWidthOfVideo = uniformLocation(m, "heightOverWidthOfVideo");
+    h.fAngle = uniformLocation(m, "fAngle");
+    h.unfoldPara = uniformLocation(m, "unfoldPara");
+    h.winPlaneTurn = uniformLocation(m, "winPlaneTurn");
+    h.sizeOverPointZ = uniformLocation(m, "sizeOverPointZ");
+    h.viewPointZ = uniformLocation(m, "viewPointZ");
+    h.projMode = uniformLocation(m, "projMode");
+    h.coefficient = uniformLocation(m, "coefficient");
     h.texMask = uniformLocation(p, "tex_mask");
     h.texBlur = uniformLocation(p, "tex_blur");
+    h.texMap = uniformLocation(p, "tex_map");
+    h.mapViewport = uniformLocation(p, "mapViewport");
+    if (h.mapProgram != 0) {
+        h.mapPosition = attribLocation(h.mapProgram, "vPosition");
+        h.mapTexCoords = attribLocation(h.mapProgram, "vTexCoords");
+    }
     lookupSamplers(i);
     return true;
 }

@@ -57,8 +57,14 @@ public:
         GLint texLeft = -1, texWidth = -1, texTop = -1, texHeight = -1;
         GLint vBackgroundColor = -1, vPosition = -1, vTexCoords = -1;
         GLint heightOverWidthOfScreen = -1, fAngle = -1, unfoldPara = -1, heightOverWidthOfVideo = -1;
-        GLint alpha = -1, beta = -1, sizeOverPointZ = -1, viewPointZ = -1, projMode = -1, coefficient = -1;
+        GLint winPlaneTurn = -1, sizeOverPointZ = -1, viewPointZ = -1, projMode = -1, coefficient = -1;
         GLint texMask = -1, texBlur = -1;
+        // The precomputed mapping of the window-plane modes (0: computed per
+        // pixel in ProgramHandle).
+        GLuint mapProgram = 0, mapFramebuffer = 0, mapTexture = 0;
+        GLint mapPosition = -1, mapTexCoords = -1, texMap = -1, mapViewport = -1;
+        std::array<GLint, 4> mapArea{};
+        bool mapDirty = true;
         bool cropDirty = true, backgroundDirty = true, verticesDirty = true, screenAspectDirty = true;
         bool angleDirty = true, unfoldDirty = true, videoAspectDirty = true, winPlaneDirty = true;
     };
@@ -187,7 +193,12 @@ public:
                   bool videoSize);
 
     // The fragment shader of a view (null options: plain picture), and its parts.
-    std::string generateFragmentShader(const DisplayOptions* options, int32_t view) const;
+    // Whole: one pass. Mapping: writes the source coordinate of each pixel
+    // (before the crop) into a float target. Lookup: reads it back from
+    // tex_map at the fragment's place in the viewport, then samples.
+    enum class ShaderPass { Whole, Mapping, Lookup };
+    std::string generateFragmentShader(const DisplayOptions* options, int32_t view,
+                                       ShaderPass pass = ShaderPass::Whole) const;
     static std::string generateDewarp(const DisplayOptions& options);
     static std::string withShaderHeader(const std::string& text);
     static std::string vertexShaderText();
@@ -220,6 +231,8 @@ protected:
     DisplayOptions options_{};
     int32_t viewCount_ = 0;
     std::vector<ViewHandles> viewHandles_;
+    static bool floatTargetSupported();
+    void drawMapping(int32_t view);
     std::vector<GLZoom> pGLZoome_;
     std::unique_ptr<GLProgram> snapshotProgram_;
     bool frameReady_ = false;

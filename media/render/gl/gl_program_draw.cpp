@@ -225,6 +225,64 @@ int32_t GLProgram::bindTextures(int32_t view) {
     return 1;
 }
 
+bool GLProgram::floatTargetSupported() {
+    const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+    const char* extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+    return version && extensions && std::strstr(version, "OpenGL ES 3") &&
+           std::strstr(extensions, "GL_EXT_color_buffer_float");
+}
+
+// Draws the source coordinate of every pixel of the view into its float
+// texture, when the view or the viewport changed since the last time.
+void GLProgram::drawMapping(int32_t i) {
+    ViewHandles& h = viewHandles_[i];
+    const GLZoom& z = pGLZoome_[i];
+    std::array<GLint, 4> area{};
+    glGetIntegerv(GL_VIEWPORT, area.data());
+    if ((!h.mapDirty && area == h.mapArea) || area[2] <= 0 || area[3] <= 0) return;
+    GLint framebuffer = 0;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &framebuffer);
+    if (h.mapTexture == 0) glGenTextures(1, &h.mapTexture);
+    if (h.mapFramebuffer == 0) glGenFramebuffers(1, &h.mapFramebuffer);
+    glActiveTexture(GL_TEXTURE5);
+    glBindTexture(GL_TEXTURE_2D, h.mapTexture);
+    if (area[2] != h.mapArea[2] || area[3] != h.mapArea[3]) {
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RG32F, area[2], area[3], 0, GL_RG, GL_FLOAT, nullptr);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, h.mapFramebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, h.mapTexture, 0);
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+        kutil::Log::print(kutil::Log::Error, kTag, "[%p] mapping framebuffer of view %d incomplete\n",
+                          static_cast<void*>(this), i);
+    }
+    glViewport(0, 0, area[2], area[3]);
+    // Outside the view's quad the picture pass draws nothing, so the map
+    // only needs the quad itself.
+    glClearColor(-1.0f, -1.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    if (h.mapPosition != -1) {
+        glBindBuffer(GL_ARRAY_BUFFER, z.vertexBuffer);
+        glVertexAttribPointer(h.mapPosition, z.components, GL_FLOAT, GL_FALSE, z.components * 4, nullptr);
+        glEnableVertexAttribArray(h.mapPosition);
+    }
+    if (h.mapTexCoords != -1) {
+        glBindBuffer(GL_ARRAY_BUFFER, z.texCoordBuffer);
+        glVertexAttribPointer(h.mapTexCoords, 2, GL_FLOAT, GL_FALSE, 8, nullptr);
+        glEnableVertexAttribArray(h.mapTexCoords);
+    }
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, z.vertexCount);
+    checkGlError("drawMapping");
+    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(framebuffer));
+    glViewport(area[0], area[1], area[2], area[3]);
+    glClearColor(backgroundColor_[0], backgroundColor_[1], backgroundColor_[2], backgroundColor_[3]);
+    h.mapArea = area;
+    h.mapDirty = false;
+}
+
 int32_t GLProgram::draw() {
     const int64_t now = clock_();
     const int64_t previous = lastDrawTime_;
@@ -271,7 +329,7 @@ int32_t GLProgram::draw() {
         ViewHandles& h = viewHandles_[i];
         GLZoom& z = pGLZoome_[i];
         if (h.ProgramHandle == 0 || (singleView_ != -1 && singleView_ != i)) continue;
-        glUseProgram(h.ProgramHandle);
+        glUseProgram(h.mapProgram != 0 ? h.mapProgram : h.ProgramHandle);
         checkGlError("glUseProgram");
         if (h.verticesDirty) {
             if (z.vertexBuffer == 0) {
@@ -291,6 +349,65 @@ int32_t GLProgram::draw() {
             glBufferData(GL_ARRAY_BUFFER, z.vertexCount * 8, z.texCoords.data(), GL_STATIC_DRAW);
             checkGlError("glBufferData");
             h.verticesDirty = false;
+            h.mapDirty = true;
+        }
+        auto upload = [](GLint location, float value) {
+            if (location != -1) glUniform1f(location, value);
+        };
+        if (h.screenAspectDirty) {
+            upload(h.heightOverWidthOfScreen, z.heightOverWidthOfScreen);
+            h.screenAspectDirty = false;
+            h.mapDirty = true;
+        }
+        if (h.angleDirty) {
+            upload(h.fAngle, z.fAngle);
+            h.angleDirty = false;
+            h.mapDirty = true;
+        }
+        if (h.unfoldDirty) {
+            upload(h.unfoldPara, z.unfoldPara);
+            if (h.unfoldPara != -1) {
+                kutil::Log::print(kutil::Log::Debug, kTag, "[%p] Program[%d], unfoldPara = %f\n",
+                                  static_cast<void*>(this), i, z.unfoldPara);
+            }
+            h.unfoldDirty = false;
+            h.mapDirty = true;
+        }
+        if (h.videoAspectDirty) {
+            upload(h.heightOverWidthOfVideo, heightOverWidthOfVideo_);
+            h.videoAspectDirty = false;
+            h.mapDirty = true;
+        }
+        if (h.winPlaneDirty) {
+            if (h.winPlaneTurn != -1) {
+                glUniform4f(h.winPlaneTurn, float(std::cos(double(z.alpha))), float(std::sin(double(z.alpha))),
+                            float(std::cos(double(z.beta))), float(std::sin(double(z.beta))));
+            }
+            upload(h.sizeOverPointZ, z.sizeOverPointZ);
+            upload(h.viewPointZ, z.viewPointZ);
+            if (h.projMode != -1) glUniform1i(h.projMode, z.winPlaneProjMode);
+            upload(h.coefficient, z.coefficient);
+            if (h.winPlaneTurn != -1) {
+                kutil::Log::print(kutil::Log::Debug, kTag,
+                                  "[%p] Program[%d], WinPlane Params: alpha = %f, beta = %f, viewPointZ = %f, "
+                                  "sizeOverPointZ = %f, projMode = %d, coefficient = %f\n",
+                                  static_cast<void*>(this), i, z.alpha, z.beta, z.viewPointZ, z.sizeOverPointZ,
+                                  z.winPlaneProjMode, z.coefficient);
+                if (winPlaneCallback_) winPlaneCallback_(z.alpha, z.beta, z.sizeOverPointZ, z.viewPointZ);
+            }
+            h.winPlaneDirty = false;
+            h.mapDirty = true;
+        }
+        if (h.mapProgram != 0) {
+            drawMapping(i);
+            glUseProgram(h.ProgramHandle);
+            glActiveTexture(GL_TEXTURE5);
+            glBindTexture(GL_TEXTURE_2D, h.mapTexture);
+            if (h.texMap != -1) glUniform1i(h.texMap, 5);
+            if (h.mapViewport != -1) {
+                glUniform4f(h.mapViewport, float(h.mapArea[0]), float(h.mapArea[1]), 1.0f / float(h.mapArea[2]),
+                            1.0f / float(h.mapArea[3]));
+            }
         }
         if (h.vPosition != -1) {
             glBindBuffer(GL_ARRAY_BUFFER, z.vertexBuffer);
@@ -303,9 +420,6 @@ int32_t GLProgram::draw() {
             glEnableVertexAttribArray(h.vTexCoords);
         }
         checkGlError("glVertexAttribPointer");
-        auto upload = [](GLint location, float value) {
-            if (location != -1) glUniform1f(location, value);
-        };
         if (h.cropDirty) {
             upload(h.texLeft, texLeft_);
             upload(h.texWidth, texWidth_);
@@ -319,43 +433,6 @@ int32_t GLProgram::draw() {
                             backgroundColor_[3]);
             }
             h.backgroundDirty = false;
-        }
-        if (h.screenAspectDirty) {
-            upload(h.heightOverWidthOfScreen, z.heightOverWidthOfScreen);
-            h.screenAspectDirty = false;
-        }
-        if (h.angleDirty) {
-            upload(h.fAngle, z.fAngle);
-            h.angleDirty = false;
-        }
-        if (h.unfoldDirty) {
-            upload(h.unfoldPara, z.unfoldPara);
-            if (h.unfoldPara != -1) {
-                kutil::Log::print(kutil::Log::Debug, kTag, "[%p] Program[%d], unfoldPara = %f\n",
-                                  static_cast<void*>(this), i, z.unfoldPara);
-            }
-            h.unfoldDirty = false;
-        }
-        if (h.videoAspectDirty) {
-            upload(h.heightOverWidthOfVideo, heightOverWidthOfVideo_);
-            h.videoAspectDirty = false;
-        }
-        if (h.winPlaneDirty) {
-            upload(h.alpha, z.alpha);
-            upload(h.beta, z.beta);
-            upload(h.sizeOverPointZ, z.sizeOverPointZ);
-            upload(h.viewPointZ, z.viewPointZ);
-            if (h.projMode != -1) glUniform1i(h.projMode, z.winPlaneProjMode);
-            upload(h.coefficient, z.coefficient);
-            if (h.alpha != -1) {
-                kutil::Log::print(kutil::Log::Debug, kTag,
-                                  "[%p] Program[%d], WinPlane Params: alpha = %f, beta = %f, viewPointZ = %f, "
-                                  "sizeOverPointZ = %f, projMode = %d, coefficient = %f\n",
-                                  static_cast<void*>(this), i, z.alpha, z.beta, z.viewPointZ, z.sizeOverPointZ,
-                                  z.winPlaneProjMode, z.coefficient);
-                if (winPlaneCallback_) winPlaneCallback_(z.alpha, z.beta, z.sizeOverPointZ, z.viewPointZ);
-            }
-            h.winPlaneDirty = false;
         }
         checkGlError("glUniform");
         bindTextures(i);

@@ -93,14 +93,17 @@ std::string precisionCorrection() {
 }
 
 // The window-plane projection; zAxis turns about Z (ceiling views), else
-// about Y (wall views and the panorama stretches).
+// about Y (wall views and the panorama stretches). The turns come in as
+// (cos alpha, sin alpha, cos beta, sin beta), computed once per view change
+// on the CPU: llvmpipe would otherwise evaluate the four trig calls for every
+// fragment, and they dominate the cost of the window-plane modes.
 std::string winplane(bool zAxis) {
     const std::string twoOverPi = glslFloat(fisheye::kTwoOverPi);
-    const std::string turn = zAxis ? "float x4 = x3*cos(beta) - y3*sin(beta);\nfloat y4 = x3*sin(beta) + y3*cos(beta);\n"
+    const std::string turn = zAxis ? "float x4 = x3*turn.z - y3*turn.w;\nfloat y4 = x3*turn.w + y3*turn.z;\n"
                                      "float z4 = z3;\n"
-                                   : "float x4 = x3*cos(beta) - z3*sin(beta);\nfloat y4 = y3;\n"
-                                     "float z4 = x3*sin(beta) + z3*cos(beta);\n";
-    return "vec2 winplane(in vec2 tc, in float alpha, in float beta, in float sizeOverPointZ,in float viewPointZ,"
+                                   : "float x4 = x3*turn.z - z3*turn.w;\nfloat y4 = y3;\n"
+                                     "float z4 = x3*turn.w + z3*turn.z;\n";
+    return "vec2 winplane(in vec2 tc, in vec4 turn, in float sizeOverPointZ,in float viewPointZ,"
            "in float heightOverWidthOfScreen, in float heightOverWidthOfVideo, in int projMode, in float coefficient){\n"
            "vec2 result = vec2(-1.0, -1.0);\n"
            "float S = sizeOverPointZ;\nfloat V = viewPointZ;\n"
@@ -112,7 +115,7 @@ std::string winplane(bool zAxis) {
            "if (delta < 0.0) return result;\n"
            "float t = (1.0 + sqrt(delta)) / a;\n"
            "float x2 = t*x1;\nfloat y2 = t*y1;\nfloat z2 = 1.0 - t;\n"
-           "float x3 = x2;\nfloat y3 = y2*cos(alpha) - z2*sin(alpha);\nfloat z3 = y2*sin(alpha) + z2*cos(alpha);\n"
+           "float x3 = x2;\nfloat y3 = y2*turn.x - z2*turn.y;\nfloat z3 = y2*turn.y + z2*turn.x;\n"
            "fishEyePrecisionCorrection(x2, y2, z2, x3, y3, z3);\n" + turn +
            "fishEyePrecisionCorrection(x3, y3, z3, x4, y4, z4);\n"
            "if (z4 < 0.0) {\n"
@@ -143,7 +146,7 @@ std::string longitude() {
            "vec2 o;\n"
            "o.x = 0.5 + (tc.x - 0.5)*sqrt(max(0.25 - (y - 0.5)*(y - 0.5)*k, 0.0)) / 0.5;\n"
            "o.y = (y - 0.5 + 0.5*hv) / hv;\n"
-           "return winplane(o, 0.0, 0.0, 2.0, 1.0, hv, hv, projMode, coefficient);\n}\n";
+           "return winplane(o, vec4(1.0, 0.0, 1.0, 0.0), 2.0, 1.0, hv, hv, projMode, coefficient);\n}\n";
 }
 
 std::string latitude() {
@@ -157,7 +160,7 @@ std::string latitude() {
            "vec2 o;\n"
            "o.y = 0.5 + (tc.y - 0.5)*sqrt(max(0.25 - (x - 0.5)*(x - 0.5)*k, 0.0)) / 0.5;\n"
            "o.x = (x - 0.5 + 0.5 / hv)*hv;\n"
-           "return winplane(o, 0.0, 0.0, 2.0, 1.0, hv, hv, projMode, coefficient);\n}\n";
+           "return winplane(o, vec4(1.0, 0.0, 1.0, 0.0), 2.0, 1.0, hv, hv, projMode, coefficient);\n}\n";
 }
 
 std::string splitVertical() {
@@ -203,39 +206,49 @@ std::string GLProgram::generateDewarp(const DisplayOptions& o) {
     return text;
 }
 
-std::string GLProgram::generateFragmentShader(const DisplayOptions* options, int32_t view) const {
+std::string GLProgram::generateFragmentShader(const DisplayOptions* options, int32_t view, ShaderPass pass) const {
     const int32_t mode = options ? options->displayMode : Normal;
+    if (!options) pass = ShaderPass::Whole;
+    const bool mapping = pass == ShaderPass::Mapping, lookup = pass == ShaderPass::Lookup;
     std::string s = kHeader;
-    s += "varying vec2 tc;\nuniform float texLeft;\nuniform float texWidth;\nuniform float texTop;\n"
-         "uniform float texHeight;\nuniform vec4 vBackgroundColor;\n";
-    s += samplerDeclarations();
+    s += "varying vec2 tc;\n";
+    if (!mapping) {
+        s += "uniform float texLeft;\nuniform float texWidth;\nuniform float texTop;\n"
+             "uniform float texHeight;\nuniform vec4 vBackgroundColor;\n";
+        s += samplerDeclarations();
+    }
+    if (lookup) s += "uniform sampler2D tex_map;\nuniform vec4 mapViewport;\n";
+    std::string declarations;
     std::string call;
     if (options) {
         switch (mode) {
             case Ring360:
             case Panorama180:
             case LensCorrected:
-                s += "uniform float fAngle;\n";
+                declarations += "uniform float fAngle;\n";
                 call = "tc0 = fishEye(tc0, fAngle);\n";
                 break;
             case Cylinder:
-                s += "uniform float fAngle;\nuniform float unfoldPara;\nuniform float heightOverWidthOfScreen;\n";
+                declarations +=
+                    "uniform float fAngle;\nuniform float unfoldPara;\nuniform float heightOverWidthOfScreen;\n";
                 call = "tc0 = cylinder(tc0, fAngle, unfoldPara + 1.0, heightOverWidthOfScreen);\n";
                 break;
             case Longitude:
             case Latitude:
-                s += "uniform float heightOverWidthOfVideo;\nuniform float unfoldPara;\nuniform int projMode;\n"
-                     "uniform float coefficient;\n";
+                declarations +=
+                    "uniform float heightOverWidthOfVideo;\nuniform float unfoldPara;\nuniform int projMode;\n"
+                    "uniform float coefficient;\n";
                 call = std::string("tc0 = ") + (mode == Longitude ? "longitude" : "latitude") +
                        "(tc0, heightOverWidthOfVideo, unfoldPara, projMode, coefficient);\n";
                 break;
             case WinPlaneNew:
             case WinPlaneTop:
             case WinPlaneWall:
-                s += "uniform float alpha;\nuniform float beta;\nuniform float sizeOverPointZ;\n"
-                     "uniform float viewPointZ;\nuniform float heightOverWidthOfScreen;\n"
-                     "uniform float heightOverWidthOfVideo;\nuniform int projMode;\nuniform float coefficient;\n";
-                call = "tc0 = winplane(tc0, alpha, beta, sizeOverPointZ, viewPointZ, heightOverWidthOfScreen, "
+                declarations += "uniform vec4 winPlaneTurn;\nuniform float sizeOverPointZ;\n"
+                                "uniform float viewPointZ;\nuniform float heightOverWidthOfScreen;\n"
+                                "uniform float heightOverWidthOfVideo;\nuniform int projMode;\n"
+                                "uniform float coefficient;\n";
+                call = "tc0 = winplane(tc0, winPlaneTurn, sizeOverPointZ, viewPointZ, heightOverWidthOfScreen, "
                        "heightOverWidthOfVideo, projMode, coefficient);\n";
                 break;
             case SplitVertical:
@@ -244,7 +257,10 @@ std::string GLProgram::generateFragmentShader(const DisplayOptions* options, int
             default:
                 break;
         }
-        if (options->maskEnabled) s += "uniform sampler2D tex_mask;\nuniform sampler2D tex_blur;\n";
+        if (options->maskEnabled && !mapping) s += "uniform sampler2D tex_mask;\nuniform sampler2D tex_blur;\n";
+    }
+    if (options && !lookup) {
+        s += declarations;
         if (options->dewarpEnabled) s += generateDewarp(*options);
         const bool winPlaneModes = mode == Longitude || (mode >= WinPlaneNew && mode <= Latitude);
         if (winPlaneModes) s += precisionCorrection();
@@ -265,7 +281,8 @@ std::string GLProgram::generateFragmentShader(const DisplayOptions* options, int
     }
     s += "void main(){\nvec3 yuv;\nvec3 rgb;\nvec2 tc0 = tc;\n";
     const bool mask = options && options->maskEnabled;
-    if (options) {
+    if (lookup) s += "tc0 = texture2D(tex_map, (gl_FragCoord.xy - mapViewport.xy)*mapViewport.zw).xy;\n";
+    if (options && !lookup) {
         if (options->verticalFlip) s += "tc0.y = 1.0 - tc0.y;\n";
         if (options->horizontalFlip) s += "tc0.x = 1.0 - tc0.x;\n";
         switch (options->rotation) {
@@ -276,6 +293,9 @@ std::string GLProgram::generateFragmentShader(const DisplayOptions* options, int
         }
         if (options->dewarpEnabled) s += "tc0 = dewarp(tc0);\n";
         s += call;
+    }
+    if (mapping) return s + "gl_FragColor = vec4(tc0, 0.0, 1.0);\n}\n";
+    if (options) {
         if (mask) {
             s += "bool needBlur = true;\n";
             auto* fisheyeInfo = dynamic_cast<const FishEyeDisplayInfo*>(displayInfo_.get());

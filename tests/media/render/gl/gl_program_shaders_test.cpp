@@ -159,6 +159,10 @@ protected:
         ASSERT_EQ(program_.buildProgram(&o, nullptr, 0), 0);
         Frame frame = rampFrame();
         program_.uploadFrame(kPicture, kPicture, frame.lineSize(0), &frame);
+        redraw(adjust);
+    }
+    // Edits the view state of the built program and draws again.
+    void redraw(const std::function<void(std::vector<double>&)>& adjust) {
         if (adjust) {
             std::vector<uint8_t> blob(256);
             const int32_t size = program_.saveViewState(256, blob.data());
@@ -246,6 +250,16 @@ TEST_F(ShaderMapping, WindowPlanesLookIntoTheFisheye) {
         const double hs = program_.view(0).heightOverWidthOfScreen, hv = program_.heightOverWidthOfVideo();
         EXPECT_GT(compare(0, [&](Point p) { return winplane(p, w, hs, hv, mode == WinPlaneTop); }), 100);
     }
+}
+
+// The window-plane mapping is kept between frames: a new view of the same
+// program must show, not the mapping of the first.
+TEST_F(ShaderMapping, WindowPlanesFollowAViewChange) {
+    const WinPlane first{-0.5, 0.7, 1.6, 0.8}, second{-0.9, 2.1, 1.2, 0.9};
+    draw(WinPlaneTop, [&](std::vector<double>& v) { v = {first.alpha, first.beta, first.size, first.distance}; });
+    redraw([&](std::vector<double>& v) { v = {second.alpha, second.beta, second.size, second.distance}; });
+    const double hs = program_.view(0).heightOverWidthOfScreen, hv = program_.heightOverWidthOfVideo();
+    EXPECT_GT(compare(0, [&](Point p) { return winplane(p, second, hs, hv, true); }), 100);
 }
 
 TEST_F(ShaderMapping, SplitVerticalStacksTheHalves) {
