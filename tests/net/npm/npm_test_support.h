@@ -142,10 +142,9 @@ struct NetworkPipeManagerProbe {
     const std::set<int32_t>& pipeStrategies() const { return m.pipeStrategies; }
     const NPMServerInfo& threadServerInfo() const { return m.serverInfo_; }
     std::shared_ptr<knet::p2p::StunClientQuiclyGetNat> detector() { return m.natDetector; }
-    int32_t natType() const { return m.natType; }
     std::shared_ptr<kutil::threads::Semaphore> semaphore() { return m.wakeSemaphore; }
-    // Runs `f` on the manager thread with the next pass.
     std::shared_ptr<Pipe> appendStunClone(const Pipe& source) { return m.appendStunClone(source); }
+    // Runs `f` on the manager thread with the next pass.
     void runOnThread(std::function<void()> f) {
         auto msg = kutil::container::CallbackMessage::create();
         msg->callback = [f = std::move(f)](std::shared_ptr<kutil::container::Message>) { f(); };
