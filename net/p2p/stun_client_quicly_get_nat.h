@@ -30,20 +30,20 @@ public:
     static constexpr int32_t kBadPort = -9;
 
     static std::shared_ptr<StunClientQuiclyGetNat> create(int quick);
-    ~StunClientQuiclyGetNat();
+    virtual ~StunClientQuiclyGetNat();
     StunClientQuiclyGetNat(const StunClientQuiclyGetNat&) = delete;
     StunClientQuiclyGetNat& operator=(const StunClientQuiclyGetNat&) = delete;
 
     // -9 and no change for a port outside 0..65535.
-    int setServer(const std::string& ip, int port);
+    virtual int setServer(const std::string& ip, int port);
     void setNotifySemaphore(std::shared_ptr<kutil::threads::Semaphore> semaphore);
     // One step: the NatType once decided, else an error (1: call again;
     // -7 no socket, -10 a UDP error, -13 an empty datagram, -4 no request,
     // or a send error of the I/O layer).
-    kutil::Result<int32_t, int32_t> getNatType();
+    virtual kutil::Result<int32_t, int32_t> getNatType();
     // Milliseconds until a retransmission is due; INT64_MAX for none.
-    int64_t nextSendDelay() const;
-    void reset(bool closeClients);
+    virtual int64_t nextSendDelay() const;
+    virtual void reset(bool closeClients);
 
     const std::string& serverIp() const { return serverIp_; }
     int serverPort() const { return serverPort_; }
@@ -51,14 +51,16 @@ public:
     // The transaction IDs of tests I, I2, II and III.
     const StunTransactionId& transactionId(int index) const { return requests_[index].id; }
 
+protected:
+    // For a stand-in that answers without a network (tests).
+    explicit StunClientQuiclyGetNat(int quick);
+
 private:
     struct Request {
         StunTransactionId id{};
         uint8_t buffer[kStunBufferSize] = {};
         int length = 0;
     };
-
-    explicit StunClientQuiclyGetNat(int quick);
 
     int openClient(int slot);
     void take(const StunClient::RecvMsg& msg);

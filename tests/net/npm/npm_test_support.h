@@ -142,6 +142,7 @@ struct NetworkPipeManagerProbe {
     const std::set<int32_t>& pipeStrategies() const { return m.pipeStrategies; }
     const NPMServerInfo& threadServerInfo() const { return m.serverInfo_; }
     std::shared_ptr<knet::p2p::StunClientQuiclyGetNat> detector() { return m.natDetector; }
+    void setDetector(std::shared_ptr<knet::p2p::StunClientQuiclyGetNat> d) { m.natDetector = std::move(d); }
     std::shared_ptr<kutil::threads::Semaphore> semaphore() { return m.wakeSemaphore; }
     std::shared_ptr<Pipe> appendStunClone(const Pipe& source) { return m.appendStunClone(source); }
     // Runs `f` on the manager thread with the next pass.
@@ -165,6 +166,19 @@ struct Told {
 // A pipe manager driven pass by pass on the test thread, over its real P2P
 // context with scripted protocols: a cloud login, the application's pipe
 // policy, and the connections' reports made by hand.
+// A detector whose detection never ends, so that only the test decides
+// the NAT type (through `adoptNatResult`).
+class SilentNatDetector : public knet::p2p::StunClientQuiclyGetNat {
+public:
+    SilentNatDetector() : StunClientQuiclyGetNat(1) {}
+    int setServer(const std::string&, int) override { return 0; }
+    kutil::Result<int32_t, int32_t> getNatType() override {
+        return kutil::Result<int32_t, int32_t>::ofError(kStillRunning);
+    }
+    int64_t nextSendDelay() const override { return INT64_MAX; }
+    void reset(bool) override {}
+};
+
 struct ManagerRig {
     TestClock clock;
     std::shared_ptr<AnyProtocolFactory> factory = std::make_shared<AnyProtocolFactory>();
@@ -184,6 +198,7 @@ struct ManagerRig {
     }
 
     explicit ManagerRig(bool cloud = true, std::set<int32_t> strategies = {0, 1, 2}) {
+        probe.setDetector(std::make_shared<SilentNatDetector>());
         if (cloud) manager.setServerInfo(cloudServers(), false);
         manager.setPipePolicy(strategies, {0, 1, 3}, {0, 1});
         pass();
