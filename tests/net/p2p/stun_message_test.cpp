@@ -255,22 +255,31 @@ int askServer(int port, StunMessage* answer, int* localPort) {
 
 TEST(StunMessage, CoturnClassicAnswerParsesWhole) {
     if (!halvo::test::haveProgram("turnserver")) GTEST_SKIP() << "coturn is not installed";
-    const int port = halvo::test::freePort(true);
-    int alt = halvo::test::freePort(true);
-    if (alt == port) alt = port + 1;
-    halvo::test::TempDir dir;
-    halvo::test::ChildProcess coturn;
-    ASSERT_TRUE(coturn.start({"turnserver", "--stun-only", "-n", "--no-cli", "--no-tls", "--no-dtls", "-L",
-                              "127.0.0.1", "-L", "127.0.0.2", "-p", std::to_string(port), "--alt-listening-port",
-                              std::to_string(alt), "--log-file", "stdout"}, dir.path() + "/coturn.log"));
-    ASSERT_TRUE(halvo::test::waitForUdpPort(port, 20000));
-    StunMessage m;
-    int localPort = 0;
-    ASSERT_EQ(askServer(port, &m, &localPort), 0);
-    EXPECT_EQ(stunIpText(m.mapped.address), "127.0.0.1");
-    EXPECT_EQ(m.mapped.port, localPort);
-    EXPECT_EQ(stunIpText(m.changed.address), "127.0.0.2");
-    EXPECT_EQ(m.changed.port, alt);
+    // A free port can be taken by another test's server before coturn
+    // binds it; an answer is ours only while coturn runs and names our
+    // alternative port, else the test tries again on fresh ports.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int port = halvo::test::freePort(true);
+        int alt = halvo::test::freePort(true);
+        if (alt == port) alt = port + 1;
+        halvo::test::TempDir dir;
+        halvo::test::ChildProcess coturn;
+        ASSERT_TRUE(coturn.start({"turnserver", "--stun-only", "-n", "--no-cli", "--no-tls", "--no-dtls", "-L",
+                                  "127.0.0.1", "-L", "127.0.0.2", "-p", std::to_string(port), "--alt-listening-port",
+                                  std::to_string(alt), "--log-file", "stdout"}, dir.path() + "/coturn.log"));
+        if (!halvo::test::waitForUdpPort(port, 20000)) continue;
+        StunMessage m;
+        int localPort = 0;
+        const int r = askServer(port, &m, &localPort);
+        if (!coturn.running() || (r == 0 && m.changed.port != alt)) continue;
+        ASSERT_EQ(r, 0);
+        EXPECT_EQ(stunIpText(m.mapped.address), "127.0.0.1");
+        EXPECT_EQ(m.mapped.port, localPort);
+        EXPECT_EQ(stunIpText(m.changed.address), "127.0.0.2");
+        EXPECT_EQ(m.changed.port, alt);
+        return;
+    }
+    FAIL() << "coturn did not answer on its own ports in three attempts";
 }
 
 TEST(StunMessage, StundAnswerStopsAfterTheChangedAddress) {
