@@ -5,8 +5,9 @@
 
 namespace knet::npm {
 
-std::shared_ptr<Pipe> PipeList::at(int index) const {
-    if (index < 0 || index >= size()) return nullptr;
+const std::shared_ptr<Pipe>& PipeList::at(int index) const {
+    static const std::shared_ptr<Pipe> none;
+    if (index < 0 || index >= size()) return none;
     return pipes_[index];
 }
 

@@ -25,7 +25,8 @@ public:
     virtual ~PipeList() = default;
 
     int size() const { return static_cast<int>(pipes_.size()); }
-    std::shared_ptr<Pipe> at(int index) const;
+    // Empty for an index out of range.
+    const std::shared_ptr<Pipe>& at(int index) const;
     bool isReusedFull() const { return reusedCount_ >= capacity_; }
     int32_t reusedCount() const { return reusedCount_; }
     int32_t capacity() const { return capacity_; }
