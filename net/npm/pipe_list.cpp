@@ -36,8 +36,10 @@ kutil::ErrorHolder PipeList::append(const std::shared_ptr<Pipe>& pipe, std::stri
         pipes_[victim]->stopAll();
         pipes_.erase(pipes_.begin() + victim);
         --reusedCount_;
+        ++membersVersion_;
     }
     pipes_.push_back(pipe);
+    ++membersVersion_;
     if (pipe->pipeType > 0) ++reusedCount_;
     return nullptr;
 }
@@ -46,6 +48,7 @@ void PipeList::removeAt(int index) {
     if (index < 0 || index >= size()) return;
     if (pipes_[index]->pipeType > 0) --reusedCount_;
     pipes_.erase(pipes_.begin() + index);
+    ++membersVersion_;
 }
 
 std::shared_ptr<Pipe> PipeList::findById(int32_t pipeId) const {

@@ -31,6 +31,8 @@ public:
     int32_t reusedCount() const { return reusedCount_; }
     int32_t capacity() const { return capacity_; }
     void setCapacity(int32_t capacity) { capacity_ = capacity; }
+    // Changes whenever a pipe joins or leaves the list (an eviction too).
+    uint64_t membersVersion() const { return membersVersion_; }
 
     // Adds `pipe` at the end. When it is reusable and the list is full, the
     // least recently used idle reusable pipe (never one equivalent to the new
@@ -65,6 +67,7 @@ public:
 private:
     int32_t capacity_;
     int32_t reusedCount_ = 0;
+    uint64_t membersVersion_ = 0;
     std::vector<std::shared_ptr<Pipe>> pipes_;
 };
 
