@@ -168,6 +168,8 @@ private:
     const StunCounts& stunCountsOf(const Pipe& pipe);
     void recountStunPipesOf(Pipe& pipe);
     void syncStunCounts();
+    // The row of `pipe`'s device in stunCounts_, added when new.
+    int32_t stunCountRowOf(const Pipe& pipe);
     // Moves `pipe` from where it was counted to `slot`.
     void moveStunCount(Pipe& pipe, int8_t slot);
 
@@ -222,7 +224,8 @@ private:
     std::map<std::string, int64_t> punchActivities;
     // Keys view the pipes' own identifiers: the map is cleared before any
     // lookup once a pipe has left the list.
-    std::unordered_map<std::string_view, StunCounts> stunCounts_;  // see stunCountsOf
+    std::unordered_map<std::string_view, int32_t> stunCountRows_;  // device key -> row of stunCounts_
+    std::vector<StunCounts> stunCounts_;  // see stunCountsOf
     bool stunCountsValid_ = false;  // synced in this pass, members unchanged since
     uint64_t stunCountsMembers_ = UINT64_MAX;  // the list's membersVersion the counts hold
     int32_t natType = kNatTypeUnknown;

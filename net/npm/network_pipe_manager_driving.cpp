@@ -48,7 +48,7 @@ int8_t NetworkPipeManager::stunCountSlotOf(const Pipe& p) {
 
 void NetworkPipeManager::moveStunCount(Pipe& p, int8_t slot) {
     if (slot == p.stunCountedAs) return;
-    StunCounts& c = stunCounts_[p.deviceKeyRef()];
+    StunCounts& c = stunCounts_[static_cast<size_t>(stunCountRowOf(p))];
     auto field = [&c](int8_t s) -> int& {
         return s == kCountedUsing ? c.usingCount : s == kCountedIdle ? c.idleCount : c.idleConnectedCount;
     };
@@ -60,9 +60,13 @@ void NetworkPipeManager::moveStunCount(Pipe& p, int8_t slot) {
 void NetworkPipeManager::syncStunCounts() {
     if (stunCountsMembers_ != pipes.membersVersion()) {
         // Keys view the pipes' own identifiers: none may outlive its pipe.
+        stunCountRows_.clear();
+        stunCountRows_.reserve(static_cast<size_t>(pipes.size()));
         stunCounts_.clear();
-        stunCounts_.reserve(static_cast<size_t>(pipes.size()));
-        for (int i = 0; i < pipes.size(); ++i) pipes.at(i)->stunCountedAs = kNotCounted;
+        for (int i = 0; i < pipes.size(); ++i) {
+            pipes.at(i)->stunCountedAs = kNotCounted;
+            pipes.at(i)->stunCountsIndex = -1;
+        }
         stunCountsMembers_ = pipes.membersVersion();
     }
     for (int i = 0; i < pipes.size(); ++i) {
@@ -74,7 +78,16 @@ void NetworkPipeManager::syncStunCounts() {
 
 const NetworkPipeManager::StunCounts& NetworkPipeManager::stunCountsOf(const Pipe& pipe) {
     if (!stunCountsValid_ || stunCountsMembers_ != pipes.membersVersion()) syncStunCounts();
-    return stunCounts_[pipe.deviceKeyRef()];
+    return stunCounts_[static_cast<size_t>(stunCountRowOf(pipe))];
+}
+
+int32_t NetworkPipeManager::stunCountRowOf(const Pipe& p) {
+    // Every listed pipe's row was forgotten when the members last changed.
+    if (p.stunCountsIndex >= 0) return p.stunCountsIndex;
+    auto [it, added] = stunCountRows_.try_emplace(p.deviceKeyRef(), static_cast<int32_t>(stunCounts_.size()));
+    if (added) stunCounts_.emplace_back();
+    p.stunCountsIndex = it->second;
+    return it->second;
 }
 
 void NetworkPipeManager::recountStunPipesOf(Pipe& pipe) {
