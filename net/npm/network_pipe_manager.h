@@ -155,14 +155,23 @@ private:
     RelayCandidates relayCandidates(const Pipe& stunPipe);
     bool strategyHolds(int32_t strategy) const { return pipeStrategies.count(strategy) != 0; }
     // The device's STUN pipes in use, idle, idle and STUN-connected, as
-    // PipeList::classify counts them. Counted for every device in one sweep
-    // per pass; a pipe that changes its use or connection recounts its
-    // device, a change of the list's members the sweep.
+    // PipeList::classify counts them. Kept from pass to pass: each pipe
+    // remembers where it was counted (Pipe::stunCountedAs), so the first
+    // look in a pass only moves the pipes whose use or connection changed
+    // since; a change of the list's members counts every device afresh. A
+    // pipe that changes within the pass moves at once.
     struct StunCounts {
         int usingCount = 0, idleCount = 0, idleConnectedCount = 0;
     };
+    enum StunCountSlot : int8_t { kNotCounted = -1, kCountedUsing = 0, kCountedIdle = 1, kCountedIdleConnected = 2 };
+    static int8_t stunCountSlotOf(const Pipe& pipe);
     const StunCounts& stunCountsOf(const Pipe& pipe);
-    void recountStunPipesOf(const Pipe& pipe);
+    void recountStunPipesOf(Pipe& pipe);
+    void syncStunCounts();
+    // The row of `pipe`'s device in stunCounts_, added when new.
+    int32_t stunCountRowOf(const Pipe& pipe);
+    // Moves `pipe` from where it was counted to `slot`.
+    void moveStunCount(Pipe& pipe, int8_t slot);
 
     // Pipe choice and the session messages (network_pipe_manager_requests.cpp).
     void handleRequest(const NPMRequestMsg& message);
@@ -215,8 +224,10 @@ private:
     std::map<std::string, int64_t> punchActivities;
     // Keys view the pipes' own identifiers: the map is cleared before any
     // lookup once a pipe has left the list.
-    std::unordered_map<std::string_view, StunCounts> stunCounts_;  // see stunCountsOf
-    bool stunCountsValid_ = false;
+    std::unordered_map<std::string_view, int32_t> stunCountRows_;  // device key -> row of stunCounts_
+    std::vector<StunCounts> stunCounts_;  // see stunCountsOf
+    bool stunCountsValid_ = false;  // synced in this pass, members unchanged since
+    uint64_t stunCountsMembers_ = UINT64_MAX;  // the list's membersVersion the counts hold
     int32_t natType = kNatTypeUnknown;
     int32_t lastNatResult = kNatTypeUnknown;
     int64_t lastNatTime = 0;  // steady ms; INT64_MAX while a detection runs

@@ -40,34 +40,62 @@ void NetworkPipeManager::drivePipes() {
     }
 }
 
-const NetworkPipeManager::StunCounts& NetworkPipeManager::stunCountsOf(const Pipe& pipe) {
-    if (!stunCountsValid_) {
-        stunCounts_.clear();
-        stunCounts_.reserve(static_cast<size_t>(pipes.size()));
-        for (int i = 0; i < pipes.size(); ++i) {
-            const Pipe& p = *pipes.at(i);
-            if (p.pipeType != Ver1StunPipe::kPipeType) continue;
-            StunCounts& c = stunCounts_[p.deviceKeyRef()];
-            if (p.inUse) {
-                ++c.usingCount;
-            } else if (p.connectedType == kStunBit) {
-                ++c.idleConnectedCount;
-            } else {
-                ++c.idleCount;
-            }
-        }
-        stunCountsValid_ = true;
-    }
-    return stunCounts_[pipe.deviceKeyRef()];
+int8_t NetworkPipeManager::stunCountSlotOf(const Pipe& p) {
+    if (p.pipeType != Ver1StunPipe::kPipeType) return kNotCounted;
+    if (p.inUse) return kCountedUsing;
+    return p.connectedType == kStunBit ? kCountedIdleConnected : kCountedIdle;
 }
 
-void NetworkPipeManager::recountStunPipesOf(const Pipe& pipe) {
-    if (!stunCountsValid_ || pipe.pipeType != Ver1StunPipe::kPipeType) return;
-    std::vector<int> usingList, idleList, idleStunList;
-    pipes.classify(usingList, idleList, idleStunList, pipe.deviceInfo.devId, pipe.deviceInfo.parentId,
-                   pipe.pipeType);
-    stunCounts_[pipe.deviceKeyRef()] = StunCounts{static_cast<int>(usingList.size()), static_cast<int>(idleList.size()),
-                                               static_cast<int>(idleStunList.size())};
+void NetworkPipeManager::moveStunCount(Pipe& p, int8_t slot) {
+    if (slot == p.stunCountedAs) return;
+    StunCounts& c = stunCounts_[static_cast<size_t>(stunCountRowOf(p))];
+    auto field = [&c](int8_t s) -> int& {
+        return s == kCountedUsing ? c.usingCount : s == kCountedIdle ? c.idleCount : c.idleConnectedCount;
+    };
+    if (p.stunCountedAs != kNotCounted) --field(p.stunCountedAs);
+    if (slot != kNotCounted) ++field(slot);
+    p.stunCountedAs = slot;
+}
+
+void NetworkPipeManager::syncStunCounts() {
+    if (stunCountsMembers_ != pipes.membersVersion()) {
+        // Keys view the pipes' own identifiers: none may outlive its pipe.
+        stunCountRows_.clear();
+        stunCountRows_.reserve(static_cast<size_t>(pipes.size()));
+        stunCounts_.clear();
+        for (int i = 0; i < pipes.size(); ++i) {
+            pipes.at(i)->stunCountedAs = kNotCounted;
+            pipes.at(i)->stunCountsIndex = -1;
+        }
+        stunCountsMembers_ = pipes.membersVersion();
+    }
+    for (int i = 0; i < pipes.size(); ++i) {
+        Pipe& p = *pipes.at(i);
+        moveStunCount(p, stunCountSlotOf(p));
+    }
+    stunCountsValid_ = true;
+}
+
+const NetworkPipeManager::StunCounts& NetworkPipeManager::stunCountsOf(const Pipe& pipe) {
+    if (!stunCountsValid_ || stunCountsMembers_ != pipes.membersVersion()) syncStunCounts();
+    return stunCounts_[static_cast<size_t>(stunCountRowOf(pipe))];
+}
+
+int32_t NetworkPipeManager::stunCountRowOf(const Pipe& p) {
+    // Every listed pipe's row was forgotten when the members last changed.
+    if (p.stunCountsIndex >= 0) return p.stunCountsIndex;
+    auto [it, added] = stunCountRows_.try_emplace(p.deviceKeyRef(), static_cast<int32_t>(stunCounts_.size()));
+    if (added) stunCounts_.emplace_back();
+    p.stunCountsIndex = it->second;
+    return it->second;
+}
+
+void NetworkPipeManager::recountStunPipesOf(Pipe& pipe) {
+    if (!stunCountsValid_ || stunCountsMembers_ != pipes.membersVersion() ||
+        pipe.pipeType != Ver1StunPipe::kPipeType) {
+        return;
+    }
+    moveStunCount(pipe, stunCountSlotOf(pipe));
 }
 
 void NetworkPipeManager::stepPipe(const std::shared_ptr<Pipe>& p) {

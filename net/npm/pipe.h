@@ -158,6 +158,10 @@ public:
     int32_t deliveryState = 0;
     bool deleting = false;
     bool inUse = false;       // a caller uses the pipe
+    // Where the pipe manager last counted this pipe among its device's
+    // STUN pipes (-1 nowhere); the "pipeManager" thread only.
+    int8_t stunCountedAs = -1;
+    mutable int32_t stunCountsIndex = -1;  // its device's row there, set when counted
     int64_t lastUseTime = 0;  // steady microseconds of the last touch
     int64_t runningSince = 0;
     int64_t reconnectDelay = 0;

@@ -5,8 +5,9 @@
 
 namespace knet::npm {
 
-std::shared_ptr<Pipe> PipeList::at(int index) const {
-    if (index < 0 || index >= size()) return nullptr;
+const std::shared_ptr<Pipe>& PipeList::at(int index) const {
+    static const std::shared_ptr<Pipe> none;
+    if (index < 0 || index >= size()) return none;
     return pipes_[index];
 }
 
@@ -35,8 +36,10 @@ kutil::ErrorHolder PipeList::append(const std::shared_ptr<Pipe>& pipe, std::stri
         pipes_[victim]->stopAll();
         pipes_.erase(pipes_.begin() + victim);
         --reusedCount_;
+        ++membersVersion_;
     }
     pipes_.push_back(pipe);
+    ++membersVersion_;
     if (pipe->pipeType > 0) ++reusedCount_;
     return nullptr;
 }
@@ -45,6 +48,7 @@ void PipeList::removeAt(int index) {
     if (index < 0 || index >= size()) return;
     if (pipes_[index]->pipeType > 0) --reusedCount_;
     pipes_.erase(pipes_.begin() + index);
+    ++membersVersion_;
 }
 
 std::shared_ptr<Pipe> PipeList::findById(int32_t pipeId) const {

@@ -25,11 +25,14 @@ public:
     virtual ~PipeList() = default;
 
     int size() const { return static_cast<int>(pipes_.size()); }
-    std::shared_ptr<Pipe> at(int index) const;
+    // Empty for an index out of range.
+    const std::shared_ptr<Pipe>& at(int index) const;
     bool isReusedFull() const { return reusedCount_ >= capacity_; }
     int32_t reusedCount() const { return reusedCount_; }
     int32_t capacity() const { return capacity_; }
     void setCapacity(int32_t capacity) { capacity_ = capacity; }
+    // Changes whenever a pipe joins or leaves the list (an eviction too).
+    uint64_t membersVersion() const { return membersVersion_; }
 
     // Adds `pipe` at the end. When it is reusable and the list is full, the
     // least recently used idle reusable pipe (never one equivalent to the new
@@ -64,6 +67,7 @@ public:
 private:
     int32_t capacity_;
     int32_t reusedCount_ = 0;
+    uint64_t membersVersion_ = 0;
     std::vector<std::shared_ptr<Pipe>> pipes_;
 };
 

@@ -122,8 +122,15 @@ int Ver1StunPipe::check() {
 
 int64_t Ver1StunPipe::waitTime() {
     int64_t t = Pipe::waitTime();
-    const int64_t now = clock.steadyMs();
-    auto bound = [&t, now](int64_t deadline) {
+    // The clock is read only for a deadline: idle suspended pipes, the
+    // most of a long list, ask nothing of it on every pass.
+    int64_t now = 0;
+    bool nowRead = false;
+    auto bound = [this, &t, &now, &nowRead](int64_t deadline) {
+        if (deadline != INT64_MAX && !nowRead) {
+            now = clock.steadyMs();
+            nowRead = true;
+        }
         const int64_t left = deadline == INT64_MAX ? INT64_MAX : deadline - now;
         const int64_t w = left > 0 ? left : 0;
         if (w < t) t = w;
