@@ -193,7 +193,7 @@ TEST_F(DeviceLoadSimTest, CapabilitySetAsksWhatTheSpecAnnounces) {
     start("camera");
     auto d = device(0);
     auto r = request();
-    // An empty specification: nothing leaves the client.
+    // A device that names no modules: nothing leaves the client.
     EXPECT_EQ(comm_.getCapability(r, d), 0);
     DeviceModuleSpec spec;
     spec.ptz = true;
