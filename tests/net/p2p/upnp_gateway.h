@@ -17,9 +17,14 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/network_topology.h"
+#include "tests/support/string_checks.h"
 #include "tests/support/temp_dir.h"
 
 namespace halvo::test {
+
+// miniupnpc parses its HTTP replies with strtol on an unterminated buffer;
+// only the UPnP tests start again without strict string checks.
+inline const bool kUpnpStringChecksRelaxed = restartWithoutStrictStringChecks("Upnp");
 
 class UpnpGateway {
 public:

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/gui/gui_session.h"
+#include "tests/support/string_checks.h"
 #include "ui/widgets/widget_resources.h"
 
 namespace halvo::test::gui {
@@ -44,26 +45,6 @@ bool filterWantsX11(const std::string& filter) {
     }
 }
 
-// The X keyboard library copies the server's keymap names with strndup
-// from counted buffers without a terminator, which the sanitizer build's
-// strict string checks report as an overrun inside Qt's X11 plugin. Those
-// checks are read at start, so the process starts again without them.
-void relaxStrictStringChecks(const std::vector<std::string>& args) {
-    const char* options = getenv("ASAN_OPTIONS");
-    if (!options) return;
-    std::string relaxed = options;
-    const std::string strict = "strict_string_checks=1";
-    const size_t at = relaxed.find(strict);
-    if (at == std::string::npos) return;
-    relaxed.replace(at, strict.size(), "strict_string_checks=0");
-    setenv("ASAN_OPTIONS", relaxed.c_str(), 1);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv("/proc/self/exe", argv.data());
-    perror("gui tests: restart without strict string checks");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -71,7 +52,8 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     const char* forced = getenv("HALVO_GUI_X11");
     const bool wantX11 = (forced && std::string(forced) == "1") || filterWantsX11(::testing::GTEST_FLAG(filter));
-    if (wantX11) relaxStrictStringChecks(originalArgs);
+    // Qt's X11 plugin reads the X keyboard library's unterminated names.
+    if (wantX11) halvo::test::restartWithoutStrictStringChecks(originalArgs);
 
     std::unique_ptr<halvo::test::Xvfb> xvfb;
     if (wantX11) {

@@ -10,6 +10,7 @@
 
 #include "tests/media/render/display/x11_stage.h"
 #include "tests/support/log_capture.h"
+#include "tests/media/render/gl/gl_driver_kept.h"
 
 namespace {
 

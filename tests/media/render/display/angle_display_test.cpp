@@ -10,6 +10,7 @@
 #include "media/render/display/display_factory.h"
 #include "media/render/gl/gl_program_i420.h"
 #include "tests/media/render/display/x11_stage.h"
+#include "tests/media/render/gl/gl_driver_kept.h"
 #include "tests/support/log_capture.h"
 
 namespace {

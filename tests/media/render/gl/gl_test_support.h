@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "media/common/frame.h"
+#include "tests/media/render/gl/gl_driver_kept.h"
 
 namespace halvo::test::render {
 
