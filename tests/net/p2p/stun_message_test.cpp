@@ -211,6 +211,9 @@ TEST(StunMessage, RequestsPerTest) {
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <deque>
+#include <fstream>
+
 #include "tests/support/child_process.h"
 #include "tests/support/free_port.h"
 #include "tests/support/stun_server.h"
@@ -253,33 +256,61 @@ int askServer(int port, StunMessage* answer, int* localPort) {
     return -100;
 }
 
+// The last lines coturn wrote, for a failure message.
+std::string logTail(const std::string& path) {
+    std::ifstream in(path);
+    std::deque<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+        if (lines.size() > 15) lines.pop_front();
+    }
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+}
+
 TEST(StunMessage, CoturnClassicAnswerParsesWhole) {
     if (!halvo::test::haveProgram("turnserver")) GTEST_SKIP() << "coturn is not installed";
     // A free port can be taken by another test's server before coturn
     // binds it; an answer is ours only while coturn runs and names our
-    // alternative port, else the test tries again on fresh ports.
+    // alternative port, else the test tries again on fresh ports. coturn
+    // runs single-threaded (one socket per address, nothing spread over
+    // SO_REUSEPORT threads still starting) and keeps its pid file and
+    // database in the test's folder, away from the system's.
+    std::string failure;
     for (int attempt = 0; attempt < 3; ++attempt) {
         const int port = halvo::test::freePort(true);
         int alt = halvo::test::freePort(true);
         if (alt == port) alt = port + 1;
         halvo::test::TempDir dir;
+        const std::string log = dir.path() + "/coturn.log";
         halvo::test::ChildProcess coturn;
-        ASSERT_TRUE(coturn.start({"turnserver", "--stun-only", "-n", "--no-cli", "--no-tls", "--no-dtls", "-L",
-                                  "127.0.0.1", "-L", "127.0.0.2", "-p", std::to_string(port), "--alt-listening-port",
-                                  std::to_string(alt), "--log-file", "stdout"}, dir.path() + "/coturn.log"));
-        if (!halvo::test::waitForUdpPort(port, 20000)) continue;
+        ASSERT_TRUE(coturn.start({"turnserver", "--stun-only", "-n", "--no-cli", "--no-tls", "--no-dtls", "-m", "0",
+                                  "-L", "127.0.0.1", "-L", "127.0.0.2", "-p", std::to_string(port),
+                                  "--alt-listening-port", std::to_string(alt), "--pidfile", dir.path() + "/coturn.pid",
+                                  "--userdb", dir.path() + "/turndb", "--log-file", "stdout"},
+                                 log));
+        if (!halvo::test::waitForUdpPort(port, 20000)) {
+            failure = "coturn never bound port " + std::to_string(port) + ":\n" + logTail(log);
+            continue;
+        }
         StunMessage m;
         int localPort = 0;
         const int r = askServer(port, &m, &localPort);
-        if (!coturn.running() || (r == 0 && m.changed.port != alt)) continue;
-        ASSERT_EQ(r, 0);
+        if (!coturn.running() || r == -100 || (r == 0 && m.changed.port != alt)) {
+            failure = "attempt on " + std::to_string(port) + "/" + std::to_string(alt) + " gave " + std::to_string(r) +
+                      " (changed port " + std::to_string(m.changed.port) + ", coturn " +
+                      (coturn.running() ? "running" : "gone") + "):\n" + logTail(log);
+            continue;
+        }
+        ASSERT_EQ(r, 0) << logTail(log);
         EXPECT_EQ(stunIpText(m.mapped.address), "127.0.0.1");
         EXPECT_EQ(m.mapped.port, localPort);
         EXPECT_EQ(stunIpText(m.changed.address), "127.0.0.2");
         EXPECT_EQ(m.changed.port, alt);
         return;
     }
-    FAIL() << "coturn did not answer on its own ports in three attempts";
+    FAIL() << "coturn did not answer on its own ports in three attempts; last: " << failure;
 }
 
 TEST(StunMessage, StundAnswerStopsAfterTheChangedAddress) {
