@@ -96,7 +96,11 @@ TEST(NetworkPipeManagerConcurrency, PostersAndReportersAgainstTheManagerThread) 
                 // The requested pipes stop and close; the reporting pipes stay.
                 manager.stopPipe(requested.value(), r % 2 ? kStunBit : kAllKinds);
                 if (r % 3 == 0) manager.closePipe(requested.value());
-                manager.updateUsing(id, r % 4 != 0);
+                // Each listed pipe keeps its role: a broken report told while
+                // in use, or the broken kind stopped while idle. Flipping it
+                // would let every pipe's first report land while idle, which
+                // stops its link and leaves nothing to tell.
+                manager.updateUsing(id, id % 2 == 0);
                 manager.updateUserParam(id, counting);
                 manager.updateTimeout(id, 5000);
                 manager.updateLifeTime(id);
