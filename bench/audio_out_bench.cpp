@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "bench/support/bench_ratio.h"
+#include "bench/support/cpu_seconds.h"
 #include "bench/support/quiet_tool.h"
 #include "media/render/audio_render_thread.h"
 #include "platform/audio_out/speed_changer.h"
@@ -35,17 +36,13 @@
 
 namespace {
 
+using halvo::bench::cpuSeconds;
+
 constexpr int kRate = 48000;
 constexpr int kChannels = 2;
 constexpr int kPlaySeconds = 8;
 constexpr int kSpeedSeconds = 60;
 constexpr int kRuns = 3;
-
-double cpuSeconds(int who) {
-    rusage u{};
-    getrusage(who, &u);
-    return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
-}
 
 std::vector<int16_t> tone(int seconds) {
     std::vector<int16_t> pcm(static_cast<size_t>(kRate) * seconds * kChannels);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench/support/bench_ratio.h"
+#include "bench/support/cpu_seconds.h"
 #include "bench/support/file_feed.h"
 #include "bench/support/quiet_tool.h"
 #include "media/demux/ts_demux.h"
@@ -33,15 +34,10 @@ extern char** environ;
 
 namespace {
 
+using halvo::bench::cpuSeconds;
+
 constexpr int32_t kRingBytes = 4 << 20;
 constexpr size_t kReadBytes = 1 << 20;
-
-double cpuSeconds(int who) {
-    rusage usage{};
-    getrusage(who, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 struct Counter : kmedia::player::Decode::StatusListener {
     void onFrameDecoded(int32_t, int32_t, int, kmedia::Frame*) override { ++pictures; }

@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "bench/support/bench_ratio.h"
+#include "bench/support/cpu_seconds.h"
 #include "net/aio/http_client.h"
 #include "util/container/system_buffer.h"
 #include "util/log/log.h"
@@ -102,17 +103,9 @@ Spawned run(const std::vector<std::string>& argv) {
     while (wait4(pid, &status, 0, &usage) < 0) {
     }
     r.wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-    r.cpuSeconds = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-                   (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    r.cpuSeconds = halvo::bench::usageSeconds(usage);
     r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return r;
-}
-
-double processCpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 int freePort() {
@@ -464,13 +457,13 @@ Download httpDownload() {
     client->setCallbacks(cb, false);
     client->setBodyBuffer(buffer);
     client->setHeader("Connection", "keep-alive");
-    const double cpu0 = processCpuSeconds();
+    const double cpu0 = halvo::bench::cpuSeconds(RUSAGE_SELF);
     const auto start = Clock::now();
     client->setServer("127.0.0.1", nginx().port());
     client->sendRequest("GET", "/big.bin", nullptr, 0);
     if (!finished.waitFor(1)) return d;
     d.wall = std::chrono::duration<double>(Clock::now() - start).count();
-    d.cpu = processCpuSeconds() - cpu0;
+    d.cpu = halvo::bench::cpuSeconds(RUSAGE_SELF) - cpu0;
     std::lock_guard<std::recursive_mutex> lock(client->transport()->mutex());
     d.bytes = received;
     return d;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench/support/bench_ratio.h"
+#include "bench/support/cpu_seconds.h"
 #include "bench/support/quiet_tool.h"
 #include "media/player/media_master_thread.h"
 #include "media/player/player.h"
@@ -32,18 +33,13 @@
 
 namespace {
 
+using halvo::bench::cpuSeconds;
 using halvo::test::player::StatusRecorder;
 using kmedia::player::MediaMasterThread;
 using kmedia::player::Player;
 
 constexpr int kPlayers = 16;
 constexpr int kClipSeconds = 30;
-
-double cpuSeconds(int who) {
-    rusage u{};
-    getrusage(who, &u);
-    return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
-}
 
 // CPU seconds this process spent while `count` players played the clip to
 // its end; -1 when one did not end.

@@ -43,6 +43,7 @@ extern "C" {
 }
 
 #include "bench/support/bench_ratio.h"
+#include "bench/support/cpu_seconds.h"
 #include "bench/support/quiet_tool.h"
 #include "media/render/video_render_manager.h"
 #include "tests/media/render/render_test_support.h"
@@ -51,6 +52,9 @@ extern "C" {
 
 namespace {
 
+using halvo::bench::cpuSeconds;
+using halvo::bench::processCpuSeconds;
+using halvo::bench::statCpuSeconds;
 using kmedia::FrameQueue;
 using kmedia::render::AVSync;
 using kmedia::render::RenderProgram;
@@ -60,29 +64,6 @@ constexpr int kSeconds = 6;
 constexpr int kRepetitions = 3;  // each cost is the fastest of these runs
 constexpr int kFrames = kSeconds * 25;
 constexpr int kPrograms = 64;
-
-double cpuSeconds(int who) {
-    rusage usage{};
-    getrusage(who, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-// CPU seconds a process or thread has spent, from its /proc stat file.
-double statCpuSeconds(const std::string& path) {
-    std::ifstream in(path);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i)
-        if (i == 14 || i == 15) ticks += std::stod(field);
-    return ticks / double(sysconf(_SC_CLK_TCK));
-}
-
-double processCpuSeconds(pid_t pid) { return statCpuSeconds("/proc/" + std::to_string(pid) + "/stat"); }
 
 // Decodes the file into the queue as fast as the render takes the frames.
 // Answers the frames pushed, -1 when the file cannot be decoded.

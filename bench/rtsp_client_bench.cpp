@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench/support/bench_ratio.h"
+#include "bench/support/cpu_seconds.h"
 #include "bench/support/quiet_tool.h"
 #include "tests/media/transport/rtsp_peer.h"
 #include "tests/support/simulator.h"
@@ -30,17 +31,12 @@
 
 namespace {
 
+using halvo::bench::cpuSeconds;
 using halvo::test::RtspDriver;
 
 constexpr int kSeconds = 60;
 constexpr int kSessions = 64;
 constexpr int kSessionFrames = 250;
-
-double cpuSeconds(int who) {
-    rusage u{};
-    getrusage(who, &u);
-    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
 
 size_t lossMarkers(const std::vector<halvo::test::QueuedFrame>& frames) {
     size_t n = 0;
@@ -75,7 +71,7 @@ bool receiveBoth(const std::string& url, double* ours, double* anchor, size_t* f
     int status = 0;
     rusage child{};
     if (wait4(ffmpeg, &status, 0, &child) != ffmpeg) return false;
-    *anchor = child.ru_utime.tv_sec + child.ru_stime.tv_sec + (child.ru_utime.tv_usec + child.ru_stime.tv_usec) / 1e6;
+    *anchor = halvo::bench::usageSeconds(child);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 

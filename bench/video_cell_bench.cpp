@@ -32,6 +32,7 @@
 #include "app/video/video_cell_string_constant.h"
 #include "app/video/video_cell_widget.h"
 #include "bench/support/bench_ratio.h"
+#include "bench/support/cpu_seconds.h"
 #include "bench/support/quiet_tool.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/xvfb.h"
@@ -42,6 +43,8 @@
 
 namespace {
 
+using halvo::bench::cpuSeconds;
+using halvo::bench::processCpuSeconds;
 using halvo::test::player::StatusRecorder;
 using kmedia::player::Player;
 using kmedia::player::PlayParams;
@@ -53,26 +56,6 @@ constexpr int kCellH = 270;
 constexpr int kSeconds = 20;
 constexpr int kRepetitions = 3;
 constexpr int32_t kDataId = 1;
-
-double selfCpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-double processCpuSeconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i)
-        if (i == 14 || i == 15) ticks += std::stod(field);
-    return ticks / double(sysconf(_SC_CLK_TCK));
-}
 
 long long framesShown(const std::string& log) {
     static const std::regex line("frames shown:([0-9]+)");
@@ -92,7 +75,7 @@ Run play(const std::string& clip, const std::vector<int64_t>& windows, pid_t ser
          const std::function<void(int)>& tick) {
     halvo::test::LogCapture log;
     Run run;
-    const double self = selfCpuSeconds();
+    const double self = cpuSeconds(RUSAGE_SELF);
     const double x = processCpuSeconds(server);
     std::vector<std::shared_ptr<Player>> players;
     std::vector<std::unique_ptr<StatusRecorder>> events;
@@ -118,7 +101,7 @@ Run play(const std::string& clip, const std::vector<int64_t>& windows, pid_t ser
         for (auto& e : events) ended = ended && e->waitMedia(0, std::chrono::seconds(0));
     }
     timer.stop();
-    if (ended) run.cpu = selfCpuSeconds() - self + processCpuSeconds(server) - x;
+    if (ended) run.cpu = cpuSeconds(RUSAGE_SELF) - self + processCpuSeconds(server) - x;
     for (auto& player : players) {
         Player::stopThreadOf(player);
         Player::joinThread(player);
