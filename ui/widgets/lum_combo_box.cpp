@@ -2,22 +2,47 @@
 
 #include <QFrame>
 #include <QListView>
+#include <QProxyStyle>
 #include <QWheelEvent>
 
 #include "ui/widgets/lum_combo_box_list_delegate.h"
 #include "ui/widgets/lum_look_settings.h"
+
+namespace {
+
+// The list opens below the field, as the drop-down it is. Some styles (Fusion,
+// the Linux default) instead lay the popup over the field so the current row
+// covers it, and scroll the list to match, which the fixed popup height below
+// would then cut off.
+class BelowFieldPopupStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override {
+        if (hint == QStyle::SH_ComboBox_Popup) return 0;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+}  // namespace
 
 LumComboBox::LumComboBox(QWidget* parent)
     : QComboBox(parent),
       popupStyleSheet_(QStringLiteral(
           "QWidget{background-color:#FFFFFF;}    QListView{border:1px solid #CCCCCC;padding:4px 0px;}")) {
     setAttribute(Qt::WA_MouseTracking);
+    auto* style = new BelowFieldPopupStyle;
+    style->setParent(this);
+    setStyle(style);
     auto* view = new QListView();  // the combo takes it over
     setView(view);
     delegate_ = new LumComboBoxListDelegate(view);
     delegate_->setCheckIcon(lumLookSettings().comboCheckImage);
     setItemDelegate(delegate_);
-    view->setWindowFlags(Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint);
+    // The flags belong to the popup window that holds the list (the view's
+    // window once the combo has taken it over): set on the list itself they
+    // would tear it out of that popup into a hidden window of its own, and
+    // the popup would open empty.
+    view->window()->setWindowFlags(Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint);
     connect(this, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &LumComboBox::slotDataChanged);
 }
 

@@ -4,6 +4,9 @@
 
 #include <QApplication>
 #include <QFrame>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWindow>
 #include <QListView>
 #include <QPainter>
 #include <QScrollArea>
@@ -139,6 +142,65 @@ TEST(LumComboBox, WheelChangesNothingAndDoesNotScrollThePage) {
     EXPECT_TRUE(wheel.isAccepted());
     EXPECT_EQ(combo->currentIndex(), 2);
     EXPECT_EQ(area.verticalScrollBar()->value(), 50);
+}
+
+// A person's clicks under a real X server: the field opens the popup below
+// it with the mark on the current row, a row click picks that row and
+// closes the popup, and the mark follows on the next opening.
+TEST(LumComboBoxX11, ClickedRowBecomesCurrentAndCarriesTheMark) {
+    HALVO_REQUIRE_X11();
+    using halvo::test::gui::xdotool;
+    QImage icon(16, 16, QImage::Format_ARGB32);
+    icon.fill(QColor(255, 0, 255));
+    halvo::test::TempDir dir;
+    const QString iconPath = QString::fromStdString(dir.file("check.png"));
+    ASSERT_TRUE(icon.save(iconPath));
+
+    QWidget window;
+    window.setGeometry(100, 100, 400, 300);
+    auto* combo = new LumComboBox(&window);
+    combo->setGeometry(20, 20, 200, 30);
+    combo->setCheckIcon(iconPath);
+    for (const char* text : {"first", "second", "third"}) combo->addItem(QString::fromLatin1(text));
+    window.show();
+    ASSERT_TRUE(waitUntil([&] { return window.isVisible() && window.windowHandle()->isExposed(); }));
+    auto clickAt = [&](QPoint global) {
+        return xdotool({"mousemove", std::to_string(global.x()), std::to_string(global.y())}) &&
+               xdotool({"click", "1"});
+    };
+    auto popupOpen = [&] { return popupOf(*combo) && popupOf(*combo)->isVisible(); };
+    auto* list = qobject_cast<QListView*>(combo->view());
+    ASSERT_NE(list, nullptr);
+    // The row that shows the mark on the screen, -1 when none does.
+    auto markedRow = [&]() {
+        const QRect popup(popupOf(*combo)->mapToGlobal(QPoint(0, 0)), popupOf(*combo)->size());
+        const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage().copy(popup);
+        for (int row = 0; row < 3; ++row) {
+            const QRect r = list->visualRect(list->model()->index(row, 0));
+            const QPoint origin = list->viewport()->mapTo(popupOf(*combo), r.topLeft());
+            if (hasColourIn(shot, QRect(origin, r.size()), QColor(255, 0, 255), 8)) return row;
+        }
+        return -1;
+    };
+    const QPoint field = combo->mapToGlobal(combo->rect().center());
+
+    ASSERT_TRUE(clickAt(field));
+    ASSERT_TRUE(waitUntil(popupOpen)) << "a click on the field opens the popup";
+    EXPECT_EQ(popupOf(*combo)->height(), 82);
+    EXPECT_GE(popupOf(*combo)->mapToGlobal(QPoint(0, 0)).y(), combo->mapToGlobal(QPoint(0, combo->height())).y())
+        << "the popup opens below the field";
+    ASSERT_TRUE(waitUntil([&] { return markedRow() == 0; })) << "the first row carries the mark";
+
+    const QRect third = list->visualRect(list->model()->index(2, 0));
+    ASSERT_TRUE(clickAt(list->viewport()->mapToGlobal(third.center())));
+    ASSERT_TRUE(waitUntil([&] { return !popupOpen(); })) << "a row click closes the popup";
+    EXPECT_EQ(combo->currentIndex(), 2);
+    EXPECT_EQ(combo->currentText(), QStringLiteral("third"));
+
+    ASSERT_TRUE(clickAt(field));
+    ASSERT_TRUE(waitUntil(popupOpen));
+    EXPECT_TRUE(waitUntil([&] { return markedRow() == 2; })) << "the mark moved to the picked row";
+    combo->hidePopup();
 }
 
 }  // namespace
