@@ -227,6 +227,9 @@ void LumToastDialog::slotTimeOut() {
     anchor_ = request->anchor;
     textLabel_->setText(request->text);
     adjustSizes();
+    // A toast as large as the one before gets no resize event; placed here,
+    // it still sits at its own anchor and ratio, not where the last one was.
+    place();
     timer_->start(queue_.empty() ? request->durationMs : std::min(request->durationMs, kBurstStepMs));
 }
 

@@ -134,6 +134,48 @@ TEST_F(LumToastDialogTest, PlacedAtTheRatioOfItsAnchor) {
     EXPECT_FLOAT_EQ(toast->verticalRatio(), 0.25f);
 }
 
+// Two toasts of the same size one after the other: the second gets no
+// resize event, yet shows at its own anchor and ratio.
+TEST_F(LumToastDialogTest, ASameSizedToastIsPlacedByItsOwnPost) {
+    struct Row {
+        const char* name;
+        QPoint windowMove;
+        bool translucent;
+    };
+    const Row rows[] = {
+        {"same anchor and ratio: stays where the first was", {0, 0}, false},
+        {"window moved before the post", {120, 60}, false},
+        {"translucent success centres on the window", {0, 0}, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        window.move(100, 80);
+        // Digits are equally wide in the usual fonts: the two toasts match in size.
+        auto post = [&](const QString& text) {
+            if (row.translucent) {
+                window.showTranslucentSuccessToast(text);
+            } else {
+                window.showToastFor(text, 1500);
+            }
+        };
+        post(QStringLiteral("1111"));
+        const QPoint first = toast->pos();
+        const QSize size = toast->size();
+        window.move(window.pos() + row.windowMove);
+        post(QStringLiteral("2222"));
+        toast->slotTimeOut();
+        ASSERT_EQ(toast->currentText(), QStringLiteral("2222"));
+        if (toast->size() != size) GTEST_SKIP() << "the font draws the two texts at different widths";
+        const QRect a = LumToastDialog::widgetScreenRect(&window);
+        const double ratio = row.translucent ? 0.5 : 0.8;
+        const QPoint expected(a.left() + (a.width() - size.width()) / 2,
+                              static_cast<int>(a.height() * ratio + a.top() - size.height() / 2));
+        EXPECT_EQ(toast->pos(), expected);
+        if (row.windowMove.isNull() && !row.translucent) EXPECT_EQ(toast->pos(), first);
+        for (int i = 0; i < 10 && toast->timer()->isActive(); ++i) toast->slotTimeOut();
+    }
+}
+
 TEST_F(LumToastDialogTest, WithoutMainWindowAGlobalToastHasANullAnchor) {
     toast->setMainWindow(nullptr);
     window.showGlobalToast(QStringLiteral("global"));
