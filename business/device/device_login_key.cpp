@@ -101,20 +101,24 @@ int DeviceLoginKey::maxPlainLength() const { return EVP_PKEY_get_size(key_.get()
 
 std::optional<std::string> DeviceLoginKey::encrypt(const std::string& plain) const {
     if (plain.empty() || plain.size() > static_cast<size_t>(maxPlainLength())) return std::nullopt;
-    std::unique_ptr<EVP_PKEY_CTX, CtxDeleter> ctx;
-    if (prepared_) {
-        std::lock_guard<std::mutex> lock(prepared_->mutex);
-        ctx.reset(EVP_PKEY_CTX_dup(prepared_->ctx));
-    }
-    if (!ctx) ctx.reset(newEncryptContext(key_.get()));
-    if (!ctx) return std::nullopt;
     std::vector<unsigned char> block(static_cast<size_t>(EVP_PKEY_get_size(key_.get())));
     size_t written = block.size();
-    if (EVP_PKEY_encrypt(ctx.get(), block.data(), &written,
-                         reinterpret_cast<const unsigned char*>(plain.data()), plain.size()) != 1 ||
-        written > block.size()) {
-        return std::nullopt;
+    auto encryptWith = [&](EVP_PKEY_CTX* ctx) {
+        return EVP_PKEY_encrypt(ctx, block.data(), &written, reinterpret_cast<const unsigned char*>(plain.data()),
+                                plain.size()) == 1 &&
+               written <= block.size();
+    };
+    bool done = false;
+    if (prepared_) {
+        // The prepared context serves one block at a time: an encryption
+        // costs a few microseconds, less than copying the context would.
+        std::lock_guard<std::mutex> lock(prepared_->mutex);
+        done = encryptWith(prepared_->ctx);
+    } else {
+        std::unique_ptr<EVP_PKEY_CTX, CtxDeleter> ctx(newEncryptContext(key_.get()));
+        done = ctx && encryptWith(ctx.get());
     }
+    if (!done) return std::nullopt;
     std::string text((written + 2) / 3 * 4 + 1, '\0');
     const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), block.data(),
                                        static_cast<int>(written));

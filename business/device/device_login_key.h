@@ -14,7 +14,8 @@ namespace kbusiness::device {
 // sized from the key itself.
 //
 // Threads: make() may run on any thread, and one key may encrypt on several
-// at once (its prepared context is copied under a mutex of its own).
+// at once (its prepared context serves one block at a time, under a mutex
+// of its own).
 class DeviceLoginKey {
 public:
     // Largest key accepted from a device.
@@ -46,10 +47,10 @@ private:
     explicit DeviceLoginKey(evp_pkey_st* key);
 
     std::unique_ptr<evp_pkey_st, KeyDeleter> key_;
-    // An encryption context set up once (PKCS#1 v1.5 padding) and copied
-    // for each block: setting one up looks the algorithm up in the
-    // provider, which costs about half as much again as the RSA step.
-    // Empty when it could not be made (each block then sets up its own).
+    // An encryption context set up once (PKCS#1 v1.5 padding) and used for
+    // every block: setting one up looks the algorithm up in the provider,
+    // and even copying one costs a good part of the RSA step itself. Empty
+    // when it could not be made (each block then sets up its own).
     struct Prepared;
     std::shared_ptr<Prepared> prepared_;
 };
