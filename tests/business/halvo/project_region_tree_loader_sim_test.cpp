@@ -229,6 +229,52 @@ TEST_F(TreeWalk, Version2CacheServesAnUnchangedTreeWithoutAskingAgain) {
     EXPECT_EQ(second.order.front(), "projects");
 }
 
+// A subtree that changed on the platform (its "updateTime" raised along
+// its ancestors) is asked again on the next cached walk, and nothing else.
+TEST_F(TreeWalk, Version2CacheAsksAgainOnlyTheBranchThatChanged) {
+    if (!halvo::test::haveProgram("curl")) GTEST_SKIP() << "curl is not installed";
+    ASSERT_NO_FATAL_FAILURE(serve(true));
+    Walk first;
+    auto l = loader(first);
+    l->start("", "", false, true, true);
+    ASSERT_TRUE(first.waitFinish());
+    ASSERT_EQ(first.finishes, std::vector<int>{0});
+    // The scenario's first region with a parent: a leaf under the root.
+    std::string changed;
+    for (const json& r : lists_["regions"]) {
+        if (!r.value("parentId", "").empty()) {
+            changed = r["regionId"].get<std::string>();
+            break;
+        }
+    }
+    ASSERT_FALSE(changed.empty());
+    const halvo::test::CommandResult posted = halvo::test::runCommand(
+        {"curl", "-sk", "-X", "POST", "https://127.0.0.1:" + std::to_string(sim_->port()) + "/__sim/mutate", "-H",
+         "Content-Type: application/json", "-d",
+         json{{"kind", "region"}, {"id", changed}, {"updateTime", "99999"}}.dump()});
+    ASSERT_EQ(posted.exitCode, 0);
+    ASSERT_NE(posted.out.find("true"), std::string::npos) << posted.out;
+
+    const size_t rootsAsked = requests(kRootRegions);
+    const size_t childrenAsked = requests(kRegionChildren);
+    const size_t devicesAsked = requests(MonitorLoaderV2::kAuthorizedPath);
+    Walk second;
+    auto again = loader(second);
+    again->start("", "", false, true, true);
+    ASSERT_TRUE(second.waitFinish());
+    EXPECT_EQ(second.finishes, std::vector<int>{0});
+    // The changed region's ancestors are asked again for their children...
+    EXPECT_EQ(requests(kRootRegions), rootsAsked + 1);
+    EXPECT_EQ(requests(kRegionChildren), childrenAsked + 1);
+    // ...and only the changed region for its devices.
+    const std::vector<json> devices = sim_->loggedEntriesOf(MonitorLoaderV2::kAuthorizedPath);
+    ASSERT_GT(devices.size(), devicesAsked);
+    for (size_t i = devicesAsked; i < devices.size(); ++i)
+        EXPECT_NE(devices[i].dump().find(changed), std::string::npos) << devices[i].dump();
+    EXPECT_EQ(idsOf(second.regions), idsOf(first.regions));
+    EXPECT_EQ(second.monitors_, first.monitors_);
+}
+
 TEST_F(TreeWalk, StartRows) {
     json lists = {{"enterprises", {{{"enterpriseId", "E1"}, {"enterpriseName", "A"}, {"projects", {"A1"}}}}},
                   {"projects",
