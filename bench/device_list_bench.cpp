@@ -135,10 +135,12 @@ std::vector<std::pair<std::string, std::string>>& replayed() {
     return calls;
 }
 
-void BM_OursDeviceLists(benchmark::State& state) {
-    if (!platform().ok() || enterprise().rootOf.empty()) return state.SkipWithError("no simulated platform");
+// One load of the whole enterprise; its seconds, or a negative value when it
+// did not load whole. The first load's requests are kept for the replay.
+double loadOnce() {
+    if (!platform().ok() || enterprise().rootOf.empty()) return -1;
     auto gateway = std::make_shared<knet::gateway::ServiceGateway>();
-    if (!gateway->start()) return state.SkipWithError("no gateway");
+    if (!gateway->start()) return -1;
     gateway->registerService(kbusiness::HalvoBusiness::kPlatformService,
                              knet::gateway::SMBCloudService::create("https://127.0.0.1", platform().port(), kPattern));
     gateway->postServiceConfig(kbusiness::HalvoBusiness::kPlatformService,
@@ -146,29 +148,33 @@ void BM_OursDeviceLists(benchmark::State& state) {
     Walk walk;
     auto loader = std::make_shared<MonitorLoaderV2>(walk.callbacks(), nullptr, true, gateway);
     const size_t logged = platform().logLines().size();
-    bool first = replayed().empty();
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        for (const auto& [project, root] : enterprise().rootOf)
-            loader->loadAuthorizedMonitors(project, root, walk.pages(), 1, "0");
-        const bool ok = walk.wait(enterprise().monitorPoints);
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        if (!ok) return state.SkipWithError("the enterprise did not load whole");
-        state.SetIterationTime(seconds);
-        if (first) {
-            const std::vector<std::string> lines = platform().logLines();
-            for (size_t i = logged; i < lines.size(); ++i) {
-                const nlohmann::json e = nlohmann::json::parse(lines[i], nullptr, false);
-                if (!e.is_object()) continue;
-                const std::string path = e.value("path", "");
-                if (path == MonitorLoaderV2::kAuthorizedPath || path == StorageLoader::kPath)
-                    replayed().emplace_back(path, e.value("body", ""));
-            }
-            first = false;
-        }
-    }
+    const auto start = Clock::now();
+    for (const auto& [project, root] : enterprise().rootOf)
+        loader->loadAuthorizedMonitors(project, root, walk.pages(), 1, "0");
+    const bool ok = walk.wait(enterprise().monitorPoints);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     loader.reset();
     gateway->stop();
+    if (!ok) return -1;
+    if (replayed().empty()) {
+        const std::vector<std::string> lines = platform().logLines();
+        for (size_t i = logged; i < lines.size(); ++i) {
+            const nlohmann::json e = nlohmann::json::parse(lines[i], nullptr, false);
+            if (!e.is_object()) continue;
+            const std::string path = e.value("path", "");
+            if (path == MonitorLoaderV2::kAuthorizedPath || path == StorageLoader::kPath)
+                replayed().emplace_back(path, e.value("body", ""));
+        }
+    }
+    return seconds;
+}
+
+void BM_OursDeviceLists(benchmark::State& state) {
+    for (auto _ : state) {
+        const double seconds = loadOnce();
+        if (seconds < 0) return state.SkipWithError("the enterprise did not load whole");
+        state.SetIterationTime(seconds);
+    }
 }
 
 std::string writeCurlConfig() {
@@ -191,6 +197,9 @@ std::string writeCurlConfig() {
 }
 
 void BM_CurlParallelJq(benchmark::State& state) {
+    // The repetitions run interleaved: when this side comes first, an
+    // untimed load of ours logs the requests to replay.
+    if (replayed().empty()) loadOnce();
     if (replayed().empty()) return state.SkipWithError("no requests logged by our run");
     if (!halvo::test::haveProgram("curl") || !halvo::test::haveProgram("jq"))
         return state.SkipWithError("no curl or jq");

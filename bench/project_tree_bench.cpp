@@ -1,0 +1,238 @@
+// The whole device tree of the large generated enterprise (20 projects, 200
+// regions, 5,000 devices) walked after a sign-in, from the simulated business
+// platform over HTTPS on a version-1 account:
+//  - ours: one project and region tree loader walks the enterprise list,
+//    the root projects, every project's region tree and every region's
+//    devices and storages, at most five requests in flight, into records,
+//    the stores and the encrypted dev.db, timed until its walk has ended;
+//  - anchor: the same requests, replayed from the simulator's log of our
+//    run, fetched by one curl run five at a time over kept connections
+//    (curl --parallel --parallel-max 5 -K list), then every reply parsed by
+//    jq -c '.result'. The replay has no dependency waits: it knows every
+//    request up front, where the walk learns each level from the last.
+// The ratio is ours/anchor of the time for the whole walk; the goal is
+// <= 1.0.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "bench/support/curl_config.h"
+#include "bench/support/ratio_main.h"
+#include "bench/support/simulated_server.h"
+#include "business/halvo/device_tree_cache_db.h"
+#include "business/halvo/halvo_protocol_spec.h"
+#include "business/halvo/platform_request.h"
+#include "business/halvo/project_region_tree_loader.h"
+#include "net/gateway/service_gateway.h"
+#include "net/gateway/smb_cloud_service.h"
+#include "net/gateway/smb_cloud_token_msg.h"
+#include "tests/support/child_process.h"
+#include "tests/support/simulator.h"
+#include "tests/support/sqlcipher_cli.h"
+#include "tests/support/temp_dir.h"
+#include "util/log/log.h"
+#include "util/sql/sqlite_encrypted.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using kbusiness::HalvoBusiness::DeviceTreeCacheDb;
+using kbusiness::HalvoBusiness::HalvoProtocolSpec;
+using kbusiness::HalvoBusiness::ProjectRegionTreeLoader;
+
+constexpr int kSeed = 1;
+constexpr const char* kPattern = "*.smb-bench.halvo.test";
+constexpr const char* kCookie = "SIMSESSION=bench-cookie";
+
+struct Enterprise {
+    size_t regions = 0;
+    std::string scenarioPath;
+};
+
+halvo::test::TempDir& scratch() {
+    static halvo::test::TempDir dir;
+    return dir;
+}
+
+Enterprise& enterprise() {
+    static Enterprise e = [] {
+        Enterprise made;
+        std::printf("scenario large seed %d\n", kSeed);
+        const halvo::test::CommandResult r = halvo::test::runCommand(
+            {"/usr/bin/python3", halvo::test::Simulator::simDir() + "/server/gen_scenario.py", "--seed",
+             std::to_string(kSeed), "--size", "large"});
+        const nlohmann::json lists = nlohmann::json::parse(r.out, nullptr, false);
+        if (!lists.is_object()) return made;
+        made.regions = lists["regions"].size();
+        made.scenarioPath = scratch().file("scenario.json");
+        std::ofstream(made.scenarioPath) << nlohmann::json{{"business", {{"device_lists", lists}}}}.dump();
+        return made;
+    }();
+    return e;
+}
+
+halvo::bench::SimulatedServer& platform() {
+    static halvo::bench::SimulatedServer p("Halvo Project Tree Bench Root", kPattern, "api.smb-bench.halvo.test",
+                                           {"--scenario", enterprise().scenarioPath, "--cookie", kCookie});
+    return p;
+}
+
+// The end of one walk and how many regions it delivered.
+class Walk {
+public:
+    ProjectRegionTreeLoader::Callbacks callbacks() {
+        ProjectRegionTreeLoader::Callbacks c;
+        c.onFinish = [this](int code) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            code_ = code;
+            done_ = true;
+            cond_.notify_all();
+        };
+        c.onRegions = [this](const std::vector<kbusiness::HalvoBusiness::deviceList::Region>& list) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            regions_ += list.size();
+        };
+        c.onProjects = [](const auto&) {};
+        c.onMonitors = [](const auto&) {};
+        c.onStorage = [](const auto&) {};
+        return c;
+    }
+    bool wait(size_t regions) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const bool came = cond_.wait_for(lock, std::chrono::seconds(300), [this] { return done_; });
+        const bool ok = came && code_ == 0 && regions_ == regions;
+        if (!ok) std::printf("walk ended %d with %zu regions of %zu\n", came ? code_ : -1, regions_, regions);
+        done_ = false;
+        regions_ = 0;
+        return ok;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cond_;
+    bool done_ = false;
+    int code_ = 0;
+    size_t regions_ = 0;
+};
+
+// Every request of our first walk, as the simulator logged it.
+std::vector<std::pair<std::string, std::string>>& replayed() {
+    static std::vector<std::pair<std::string, std::string>> calls;
+    return calls;
+}
+
+// One whole walk into dev.db; its seconds, or a negative value when it did
+// not load whole. The first walk's requests are kept for the replay.
+double walkOnce() {
+    if (!platform().ok() || enterprise().regions == 0) return -1;
+    const std::string db = scratch().file("dev.db");
+    kutil::sql::SQLiteEncrypted::setKey(db, halvo::test::makeDatabaseKey(4242));
+    if (DeviceTreeCacheDb::instance()->open(db) != 0) return -1;
+    HalvoProtocolSpec::instance().reset();
+    auto gateway = std::make_shared<knet::gateway::ServiceGateway>();
+    if (!gateway->start()) return -1;
+    gateway->registerService(kbusiness::HalvoBusiness::kPlatformService,
+                             knet::gateway::SMBCloudService::create("https://127.0.0.1", platform().port(), kPattern));
+    gateway->postServiceConfig(kbusiness::HalvoBusiness::kPlatformService,
+                               std::make_shared<knet::gateway::SMBCloudTokenMsg>(kCookie));
+    Walk walk;
+    const size_t logged = platform().logLines().size();
+    auto loader = std::make_shared<ProjectRegionTreeLoader>(walk.callbacks(), true, true, gateway);
+    const auto start = Clock::now();
+    const bool ok = loader->start("", "E0001", false, true, false) == 0 && walk.wait(enterprise().regions);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    loader.reset();
+    gateway->stop();
+    DeviceTreeCacheDb::instance()->close();
+    if (!ok) return -1;
+    if (replayed().empty()) {
+        const std::vector<std::string> lines = platform().logLines();
+        for (size_t i = logged; i < lines.size(); ++i) {
+            const nlohmann::json e = nlohmann::json::parse(lines[i], nullptr, false);
+            if (e.is_object() && e.contains("path")) replayed().emplace_back(e.value("path", ""), e.value("body", ""));
+        }
+    }
+    return seconds;
+}
+
+void BM_OursProjectTree(benchmark::State& state) {
+    for (auto _ : state) {
+        const double seconds = walkOnce();
+        if (seconds < 0) return state.SkipWithError("the tree did not load whole");
+        state.SetIterationTime(seconds);
+    }
+}
+
+std::string writeCurlConfig() {
+    const std::string path = platform().file("project_tree.curl");
+    std::ofstream out(path);
+    const std::string base = "https://127.0.0.1:" + std::to_string(platform().port());
+    bool firstCall = true;
+    for (const auto& [target, body] : replayed()) {
+        if (!firstCall) out << "next\n";
+        firstCall = false;
+        out << "url = " << halvo::bench::curlQuoted(base + target)
+            << "\ncacert = " << halvo::bench::curlQuoted(platform().caPath()) << "\nhttp1.1\nsilent\n"
+            << "data-binary = " << halvo::bench::curlQuoted(body) << "\n"
+            << "header = " << halvo::bench::curlQuoted("Content-Type: application/json; charset=UTF-8") << "\n"
+            << "header = " << halvo::bench::curlQuoted("Connection: keep-alive") << "\n"
+            << "header = " << halvo::bench::curlQuoted(std::string("Cookie: ") + kCookie) << "\n"
+            << "header = " << halvo::bench::curlQuoted("User-Agent: Quorvex APP") << "\n";
+    }
+    return path;
+}
+
+void BM_CurlParallelJq(benchmark::State& state) {
+    // The repetitions run interleaved: when this side comes first, an
+    // untimed walk of ours logs the requests to replay.
+    if (replayed().empty()) walkOnce();
+    if (replayed().empty()) return state.SkipWithError("no requests logged by our run");
+    if (!halvo::test::haveProgram("curl") || !halvo::test::haveProgram("jq"))
+        return state.SkipWithError("no curl or jq");
+    const std::string config = writeCurlConfig();
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        const halvo::test::CommandResult fetched =
+            halvo::test::runCommand({"curl", "--parallel", "--parallel-max", "5", "-K", config});
+        const halvo::test::CommandResult parsed = halvo::test::runCommand({"jq", "-c", ".result"}, fetched.out);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        if (fetched.exitCode != 0 || parsed.exitCode != 0) return state.SkipWithError("curl or jq failed");
+        size_t replies = 0;
+        for (char c : parsed.out) replies += c == '\n';
+        if (replies != replayed().size()) return state.SkipWithError("not every reply came back");
+        state.SetIterationTime(seconds);
+    }
+}
+
+void once(benchmark::internal::Benchmark* b) {
+    b->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+    halvo::bench::repeatForFastest(b, 3);
+}
+
+BENCHMARK(BM_OursProjectTree)->Apply(once);
+BENCHMARK(BM_CurlParallelJq)->Apply(once);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    kutil::Log::setLevel(kutil::Log::Error);
+    return halvo::bench::runRatioMain(
+        argc, argv,
+        {{"the device tree of a 5,000-device enterprise: project and region tree loader into dev.db vs curl "
+          "--parallel + jq",
+          "BM_OursProjectTree", "BM_CurlParallelJq"}},
+        [](double ours, double anchor) {
+            std::printf("requests %zu: ours %.0f ms, curl+jq %.0f ms (goal: ratio <= 1.0)\n", replayed().size(),
+                        ours, anchor);
+        });
+}
