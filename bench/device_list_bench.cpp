@@ -25,7 +25,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bench/support/curl_config.h"
+#include "bench/support/curl_replay.h"
 #include "bench/support/ratio_main.h"
 #include "bench/support/simulated_server.h"
 #include "business/halvo/monitor_loader_v2.h"
@@ -130,8 +130,8 @@ private:
 
 // The device list and storage requests of our first load, as the
 // simulator logged them (path and body).
-std::vector<std::pair<std::string, std::string>>& replayed() {
-    static std::vector<std::pair<std::string, std::string>> calls;
+halvo::bench::ReplayedCalls& replayed() {
+    static halvo::bench::ReplayedCalls calls;
     return calls;
 }
 
@@ -177,45 +177,13 @@ void BM_OursDeviceLists(benchmark::State& state) {
     }
 }
 
-std::string writeCurlConfig() {
-    const std::string path = platform().file("device_lists.curl");
-    std::ofstream out(path);
-    const std::string base = "https://127.0.0.1:" + std::to_string(platform().port());
-    bool firstCall = true;
-    for (const auto& [target, body] : replayed()) {
-        if (!firstCall) out << "next\n";
-        firstCall = false;
-        out << "url = " << halvo::bench::curlQuoted(base + target)
-            << "\ncacert = " << halvo::bench::curlQuoted(platform().caPath()) << "\nhttp1.1\nsilent\n"
-            << "data-binary = " << halvo::bench::curlQuoted(body) << "\n"
-            << "header = " << halvo::bench::curlQuoted("Content-Type: application/json; charset=UTF-8") << "\n"
-            << "header = " << halvo::bench::curlQuoted("Connection: keep-alive") << "\n"
-            << "header = " << halvo::bench::curlQuoted(std::string("Cookie: ") + kCookie) << "\n"
-            << "header = " << halvo::bench::curlQuoted("User-Agent: Quorvex APP") << "\n";
-    }
-    return path;
-}
-
 void BM_CurlParallelJq(benchmark::State& state) {
     // The repetitions run interleaved: when this side comes first, an
     // untimed load of ours logs the requests to replay.
     if (replayed().empty()) loadOnce();
-    if (replayed().empty()) return state.SkipWithError("no requests logged by our run");
-    if (!halvo::test::haveProgram("curl") || !halvo::test::haveProgram("jq"))
-        return state.SkipWithError("no curl or jq");
-    const std::string config = writeCurlConfig();
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        const halvo::test::CommandResult fetched =
-            halvo::test::runCommand({"curl", "--parallel", "--parallel-max", "5", "-K", config});
-        const halvo::test::CommandResult parsed = halvo::test::runCommand({"jq", "-c", ".result"}, fetched.out);
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        if (fetched.exitCode != 0 || parsed.exitCode != 0) return state.SkipWithError("curl or jq failed");
-        size_t replies = 0;
-        for (char c : parsed.out) replies += c == '\n';
-        if (replies != replayed().size()) return state.SkipWithError("not every reply came back");
-        state.SetIterationTime(seconds);
-    }
+    halvo::bench::runCurlReplay(state, platform().file("device_lists.curl"),
+                                "https://127.0.0.1:" + std::to_string(platform().port()), platform().caPath(),
+                                kCookie, replayed());
 }
 
 void once(benchmark::internal::Benchmark* b) {

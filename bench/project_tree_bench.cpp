@@ -26,7 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bench/support/curl_config.h"
+#include "bench/support/curl_replay.h"
 #include "bench/support/ratio_main.h"
 #include "bench/support/simulated_server.h"
 #include "business/halvo/device_tree_cache_db.h"
@@ -126,8 +126,8 @@ private:
 };
 
 // Every request of our first walk, as the simulator logged it.
-std::vector<std::pair<std::string, std::string>>& replayed() {
-    static std::vector<std::pair<std::string, std::string>> calls;
+halvo::bench::ReplayedCalls& replayed() {
+    static halvo::bench::ReplayedCalls calls;
     return calls;
 }
 
@@ -173,45 +173,13 @@ void BM_OursProjectTree(benchmark::State& state) {
     }
 }
 
-std::string writeCurlConfig() {
-    const std::string path = platform().file("project_tree.curl");
-    std::ofstream out(path);
-    const std::string base = "https://127.0.0.1:" + std::to_string(platform().port());
-    bool firstCall = true;
-    for (const auto& [target, body] : replayed()) {
-        if (!firstCall) out << "next\n";
-        firstCall = false;
-        out << "url = " << halvo::bench::curlQuoted(base + target)
-            << "\ncacert = " << halvo::bench::curlQuoted(platform().caPath()) << "\nhttp1.1\nsilent\n"
-            << "data-binary = " << halvo::bench::curlQuoted(body) << "\n"
-            << "header = " << halvo::bench::curlQuoted("Content-Type: application/json; charset=UTF-8") << "\n"
-            << "header = " << halvo::bench::curlQuoted("Connection: keep-alive") << "\n"
-            << "header = " << halvo::bench::curlQuoted(std::string("Cookie: ") + kCookie) << "\n"
-            << "header = " << halvo::bench::curlQuoted("User-Agent: Quorvex APP") << "\n";
-    }
-    return path;
-}
-
 void BM_CurlParallelJq(benchmark::State& state) {
     // The repetitions run interleaved: when this side comes first, an
     // untimed walk of ours logs the requests to replay.
     if (replayed().empty()) walkOnce();
-    if (replayed().empty()) return state.SkipWithError("no requests logged by our run");
-    if (!halvo::test::haveProgram("curl") || !halvo::test::haveProgram("jq"))
-        return state.SkipWithError("no curl or jq");
-    const std::string config = writeCurlConfig();
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        const halvo::test::CommandResult fetched =
-            halvo::test::runCommand({"curl", "--parallel", "--parallel-max", "5", "-K", config});
-        const halvo::test::CommandResult parsed = halvo::test::runCommand({"jq", "-c", ".result"}, fetched.out);
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        if (fetched.exitCode != 0 || parsed.exitCode != 0) return state.SkipWithError("curl or jq failed");
-        size_t replies = 0;
-        for (char c : parsed.out) replies += c == '\n';
-        if (replies != replayed().size()) return state.SkipWithError("not every reply came back");
-        state.SetIterationTime(seconds);
-    }
+    halvo::bench::runCurlReplay(state, platform().file("project_tree.curl"),
+                                "https://127.0.0.1:" + std::to_string(platform().port()), platform().caPath(),
+                                kCookie, replayed());
 }
 
 void once(benchmark::internal::Benchmark* b) {
