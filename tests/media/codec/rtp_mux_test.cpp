@@ -8,6 +8,7 @@
 
 #include "media/codec/frame_split.h"
 #include "media/codec/media_codec_type.h"
+#include "media/codec/nal_units.h"
 #include "media/codec/rtp_packet.h"
 #include "media/demux/rtp_demux.h"
 #include "tests/media/codec/es_queue_frames.h"
@@ -268,6 +269,219 @@ TEST(RTPMux, NonInterleavedPacketsCarryTheirLength) {
     EXPECT_EQ(a[1].rtp.timestamp - a[0].rtp.timestamp, 320u);
     EXPECT_EQ(v[3].rtp.timestamp - v[0].rtp.timestamp, 3600u);
     EXPECT_TRUE(rig.wire.empty());
+}
+
+
+// The "@" record that announces stream 5: H.264 on channel 0, A-law on
+// channel 2 at 8 kHz (rate index 11), 8 bits, mono.
+std::string streamRecord() {
+    const uint8_t body[] = {0, 5, 3, 0, kCodecH264, 2, static_cast<uint8_t>(kCodecG711A), 11, 8, 1};
+    std::string s = {'@', 1, 0, static_cast<char>(sizeof body)};
+    s.append(reinterpret_cast<const char*>(body), sizeof body);
+    return s;
+}
+
+struct Demuxed {
+    std::vector<QueuedFrame> video;
+    std::vector<QueuedFrame> audio;
+};
+
+// Reads the byte stream with the device's RTP reader, taking each frame the
+// moment it completes.
+Demuxed readBack(const std::string& bytes) {
+    Demuxed out;
+    auto input = kutil::container::SystemBuffer::create();
+    input->allocate(static_cast<int32_t>(bytes.size()) + 16);
+    input->write(bytes.data(), static_cast<int32_t>(bytes.size()));
+    demux::RTPDemux reader;
+    reader.setInput(std::shared_ptr<kutil::container::SystemBuffer>(std::move(input)));
+    reader.setEndOfInput(true);
+    auto video = halvo::test::makeEsQueue(4096, 32u << 20);
+    auto audio = halvo::test::makeEsQueue(4096, 8u << 20);
+    for (int step = 0; step < 1000000; ++step) {
+        const int r = reader.parseNext();
+        if (r == 1) reader.bindQueues(reader.findStream(5), video.get(), audio.get());
+        for (auto& f : halvo::test::takeFrames(*video)) out.video.push_back(std::move(f));
+        for (auto& f : halvo::test::takeFrames(*audio)) out.audio.push_back(std::move(f));
+        EXPECT_NE(r, -2);
+        EXPECT_NE(r, -3);
+        if (r == -4 && reader.isDrained()) break;
+    }
+    for (auto& f : halvo::test::takeFrames(*video)) out.video.push_back(std::move(f));
+    return out;
+}
+
+// Several slices in one frame, the first with first_mb_in_slice 0.
+std::string slices(int type, size_t firstSize, int count) {
+    std::string s = nal(kCodecH264, type, firstSize, 0x88);
+    for (int i = 1; i < count; ++i) s += nal(kCodecH264, type, 40 + 7 * static_cast<size_t>(i), 0x08);
+    return s;
+}
+
+TEST(RTPMux, TheDeviceReaderRebuildsTheFramesMarksAndTimes) {
+    constexpr int64_t kStart = 1000000;  // queue clock 90 kHz
+    Rig rig(kCodecG711A, kCodecH264);
+    std::vector<QueuedFrame> video = {frame(nal(kCodecH264, 7, 24), kStart, codec::kEsSideFrame),
+                                      frame(nal(kCodecH264, 8, 8), kStart, codec::kEsSideFrame),
+                                      frame(slices(5, 5000, 3), kStart, codec::kEsMediaFrame, true)};
+    for (int i = 1; i < 30; ++i) {
+        const int64_t pts = kStart + 3600 * i;
+        if (i % 10 == 0) {
+            video.push_back(frame(nal(kCodecH264, 7, 24), pts, codec::kEsSideFrame));
+            video.push_back(frame(slices(5, 4000, 2), pts, codec::kEsMediaFrame, true));
+        } else {
+            video.push_back(frame(slices(1, i % 3 ? 200 : 3100, 1 + i % 4), pts));
+        }
+    }
+    ASSERT_TRUE(video[13].header.isI());
+    video[13].header.setVirtualI(true);  // the key frame at i = 10
+    // The reader keeps DecodeOnlyI for the frames after one that carries
+    // it (until a sequence gap), so only the last frame has it.
+    video.back().header.setDecodeOnlyI(true);
+    std::vector<QueuedFrame> audio;
+    for (int i = -2; i < 30; ++i) audio.push_back(frame(std::string(320, static_cast<char>('A' + i + 2)), kStart + 3600 * i));
+    rig.put(video, true);
+    rig.put(audio, false);
+    rig.run();
+    EXPECT_TRUE(rig.mux.started());
+
+    // Sequence numbers count per stream from 0.
+    int videoPackets = 0, audioPackets = 0;
+    for (const Packet& p : packetsOf(rig.wire)) {
+        int& count = p.channel == 0 ? videoPackets : audioPackets;
+        EXPECT_EQ(p.rtp.sequence, count);
+        ++count;
+    }
+    EXPECT_EQ(audioPackets, 30) << "audio before the first picture is dropped";
+
+    const Demuxed back = readBack(streamRecord() + rig.wire);
+    ASSERT_EQ(back.video.size(), video.size());
+    for (size_t i = 0; i < video.size(); ++i) {
+        SCOPED_TRACE(i);
+        const ESBufferFrameHeader& in = video[i].header;
+        const ESBufferFrameHeader& out = back.video[i].header;
+        EXPECT_EQ(back.video[i].data, video[i].data);
+        EXPECT_EQ(out.frameType(), in.frameType());
+        EXPECT_EQ(out.isI(), in.isI());
+        EXPECT_EQ(out.isVirtualI(), in.isVirtualI());
+        EXPECT_EQ(out.isDecodeOnlyI(), in.isDecodeOnlyI());
+        EXPECT_EQ(out.pts, in.pts - kStart + RTPMux::kFirstTimestamp);
+    }
+    ASSERT_EQ(back.audio.size(), 31u);
+    EXPECT_EQ(back.audio[0].header.frameType(), codec::kEsSideFrame) << "the reader's audio description";
+    for (size_t i = 1; i < back.audio.size(); ++i) {
+        SCOPED_TRACE(i);
+        const QueuedFrame& in = audio[i + 1];
+        EXPECT_EQ(back.audio[i].data, in.data);
+        // 90 kHz in, 8 kHz on the wire and in the reader's queue.
+        EXPECT_EQ(back.audio[i].header.pts, (in.header.pts - kStart + RTPMux::kFirstTimestamp) * 8000 / 90000);
+    }
+}
+
+TEST(RTPMux, SequenceNumbersWrapAt65536) {
+    Rig rig(kCodecG711U, kCodecNone, 1 << 22);
+    constexpr int kFrames = 65536 + 20;
+    std::vector<QueuedFrame> audio;
+    audio.reserve(kFrames);
+    for (int i = 0; i < kFrames; ++i) audio.push_back(frame(std::string(8, 'x'), 100 + 450 * int64_t(i)));
+    rig.put(audio, false);
+    rig.run();
+    const auto packets = packetsOf(rig.wire);
+    ASSERT_EQ(packets.size(), static_cast<size_t>(kFrames));
+    for (int i = 0; i < kFrames; ++i) {
+        ASSERT_EQ(packets[static_cast<size_t>(i)].rtp.sequence, i & 0xFFFF) << i;
+        // mu-law runs on a 16 kHz clock.
+        ASSERT_EQ(packets[static_cast<size_t>(i)].rtp.timestamp, 16000u + 80u * static_cast<uint32_t>(i)) << i;
+    }
+}
+
+// An audio description frame switches the audio clock to its sample rate.
+TEST(RTPMux, AudioDescriptionSetsTheAudioClock) {
+    Rig rig(kCodecG711U, kCodecNone);
+    const int32_t info[4] = {kCodecG711U, 8000, 1, 8};
+    rig.put({frame(std::string(reinterpret_cast<const char*>(info), sizeof info), -1, codec::kEsSideFrame),
+             frame(std::string(80, 'x'), 0), frame(std::string(80, 'x'), 900)},
+            false);
+    EXPECT_EQ(rig.run(), (std::vector<int>{0, RTPMux::kNothingYet}));
+    EXPECT_EQ(rig.mux.audioClockRate(), 8000);
+    const auto packets = packetsOf(rig.wire);
+    ASSERT_EQ(packets.size(), 2u);
+    EXPECT_EQ(packets[0].rtp.timestamp, 8000u);
+    EXPECT_EQ(packets[1].rtp.timestamp, 8080u);
+}
+
+// Random frames (lengths, start codes, NAL types, marks, output sizes), each
+// in a queue whose storage is exactly the frame, so that a read past the
+// frame shows under the address sanitizer. What goes out is the frame from
+// its first NAL header on, in order, or nothing.
+TEST(RTPMux, SeededRandomFramesStayInsideTheFrame) {
+    const uint32_t seed = halvo::test::testSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<uint32_t>(n)); };
+    const int32_t codecs[] = {kCodecH264, kCodecH265, kCodecMjpeg};
+    for (int round = 0; round < 3000; ++round) {
+        const int32_t codec = codecs[pick(3)];
+        std::string data;
+        const int pieces = pick(4);
+        for (int i = 0; i < pieces; ++i) {
+            if (pick(2)) data += pick(2) ? std::string("\0\0\0\1", 4) : std::string("\0\0\1", 3);
+            data += static_cast<char>(pick(256));
+            const int length = pick(8) == 0 ? pick(6000) : pick(40);
+            for (int k = 0; k < length; ++k) data += static_cast<char>(pick(4) ? pick(256) : 0);
+        }
+        QueuedFrame f = frame(data, pick(1 << 20), pick(3) == 0 ? codec::kEsSideFrame : codec::kEsMediaFrame, true);
+        f.header.setVirtualI(pick(4) == 0);
+        f.header.setDecodeOnlyI(pick(4) == 0);
+        auto queue = halvo::test::makeEsQueue(4, static_cast<uint32_t>(data.size()));
+        ASSERT_TRUE(halvo::test::putFrame(*queue, f)) << round;
+        kutil::container::SystemBuffer output;
+        output.allocate(pick(2) ? 1 << 16 : 1 + pick(4000));
+        RTPMux mux;
+        mux.configure(kCodecNone, codec);
+        mux.setQueues(nullptr, queue.get());
+        mux.setOutput(&output);
+        const int r = mux.writeNext();
+        std::string wire;
+        halvo::test::drainOutput(output, &wire);
+        ASSERT_TRUE(r == RTPMux::kVideoSent || r == RTPMux::kOutputFull || r == RTPMux::kNoFrameData ||
+                    r == RTPMux::kConsumed)
+            << round << " " << r;
+        if (r != RTPMux::kVideoSent) {
+            EXPECT_TRUE(wire.empty()) << round;
+            continue;
+        }
+        const auto packets = packetsOf(wire);
+        ASSERT_FALSE(packets.empty());
+        std::string unit;
+        const size_t header = codec == kCodecH265 ? 2 : codec == kCodecH264 ? 1 : 0;
+        for (const Packet& p : packets) {
+            EXPECT_LE(p.bytes.size() + 4, static_cast<size_t>(RTPMux::kMaxPacketBytes));
+            const char* payload = reinterpret_cast<const char*>(p.rtp.payload());
+            const auto length = static_cast<size_t>(p.rtp.payloadLength);
+            if (packets.size() == 1 || header == 0) {
+                unit.append(payload, length);
+            } else {
+                if (unit.empty()) unit.append(payload, header);  // the NAL header the FU prefix carries
+                unit.append(payload + header + 1, length - header - 1);
+            }
+        }
+        if (codec == kCodecMjpeg) {
+            EXPECT_EQ(unit, data) << round;
+        } else {
+            int32_t offset = 0;
+            ASSERT_EQ(codec == kCodecH264 ? codec::findH264StartCode(reinterpret_cast<const uint8_t*>(data.data()),
+                                                                     static_cast<int32_t>(data.size()), &offset, nullptr)
+                                          : codec::findH265StartCode(reinterpret_cast<const uint8_t*>(data.data()),
+                                                                     static_cast<int32_t>(data.size()), &offset, nullptr),
+                      0);
+            if (packets.size() > 1) {
+                // The FU prefix rebuilds the NAL header's type bits, not its other bits.
+                unit.replace(0, header, data.substr(static_cast<size_t>(offset), header));
+            }
+            EXPECT_EQ(unit, data.substr(static_cast<size_t>(offset))) << round;
+        }
+    }
 }
 
 }  // namespace
