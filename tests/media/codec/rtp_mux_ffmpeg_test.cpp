@@ -222,13 +222,14 @@ TEST_P(RTPMuxTools, ReadThroughAnSdpFile) {
     ASSERT_TRUE(halvo::test::writeWholeFile(sdpPath, sdp));
     const std::string videoOut = dir_->file(std::string(c.name) + (h265 ? ".hevc" : ".h264"));
     const std::string audioOut = dir_->file(std::string(c.name) + ".alaw");
-    // The reader ends three seconds after the last datagram.
+    // The reader ends five seconds after the last datagram (and waits as long
+    // for the first), which a loaded machine never stalls the sender for.
     std::vector<std::string> argv =
         c.probe ? std::vector<std::string>{"ffprobe", "-v", "error", "-protocol_whitelist", "file,udp,rtp",
-                                           "-listen_timeout", "3", "-show_entries", "packet=codec_type,pts", "-of",
+                                           "-listen_timeout", "5", "-show_entries", "packet=codec_type,pts", "-of",
                                            "csv=p=0", sdpPath}
                 : std::vector<std::string>{"ffmpeg", "-v", "error", "-nostdin", "-y", "-protocol_whitelist",
-                                           "file,udp,rtp", "-listen_timeout", "3", "-i", sdpPath, "-map", "0:v",
+                                           "file,udp,rtp", "-listen_timeout", "5", "-i", sdpPath, "-map", "0:v",
                                            "-c", "copy", "-f", h265 ? "hevc" : "h264", videoOut, "-map", "0:a",
                                            "-c", "copy", "-f", "alaw", audioOut};
     halvo::test::CommandResult result;
