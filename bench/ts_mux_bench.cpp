@@ -22,6 +22,7 @@
 #include "bench/support/file_feed.h"
 #include "bench/support/looped_ts.h"
 #include "bench/support/quiet_tool.h"
+#include "bench/support/ts_remux.h"
 #include "media/codec/avi_mux.h"
 #include "media/codec/media_codec_type.h"
 #include "media/codec/ts_mux.h"
@@ -35,79 +36,16 @@ extern char** environ;
 
 namespace {
 
+using halvo::bench::drainTo;
+using halvo::bench::remuxFile;
 using kutil::container::ESBufferQueue;
 using kutil::container::SystemBuffer;
 
 constexpr int64_t kTargetBytes = int64_t(1) << 30;
-constexpr int32_t kRingBytes = 4 << 20;
 constexpr int32_t kOutputBytes = 4 << 20;
-constexpr size_t kReadBytes = 1 << 20;
-// Frames a queue may hold before the writer is run even though the other
-// queue is empty (the demultiplexer stops at 118).
-constexpr int kPumpFrames = 100;
 
 std::string gFile;
 int64_t gFileBytes = 0;
-
-void drainTo(int fd, SystemBuffer& output) {
-    while (output.readableSize() > 0) {
-        const int32_t n = output.contiguousReadable(0);
-        if (write(fd, output.dataAt(0), static_cast<size_t>(n)) != n) return;
-        output.consume(n);
-    }
-}
-
-// Runs the writer step until it has nothing more to do: true from `step`
-// means "call again".
-using WriterStep = std::function<bool(ESBufferQueue& video, ESBufferQueue& audio)>;
-
-// Demultiplexes the file into two queues and hands them to the writer as
-// a recording does; false when the input could not be read.
-bool remuxFile(const std::string& path, const WriterStep& step) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    auto input = std::make_shared<SystemBuffer>();
-    input->allocate(kRingBytes);
-    kmedia::demux::TSDemux demux;
-    demux.setKeyFrameDetection(true);
-    demux.setSplitMode(1);
-    demux.setInput(input);
-    auto pool = std::make_shared<kutil::RefCountMemPool>(16u << 20, true, 0);
-    ESBufferQueue video(1024, pool, true);
-    ESBufferQueue audio(1024, pool, true);
-    video.setClockRate(90000);
-    audio.setClockRate(90000);
-    bool ended = false;
-    auto pump = [&](bool all) {
-        while ((video.size() > 0 && audio.size() > 0) || video.size() >= kPumpFrames || audio.size() >= kPumpFrames ||
-               (all && (video.size() > 0 || audio.size() > 0))) {
-            if (!step(video, audio)) break;
-        }
-    };
-    while (true) {
-        const int r = demux.parse();
-        if (r == kmedia::demux::TSDemux::kTablesChanged) {
-            for (const auto& change : demux.changes()) {
-                const int32_t index = demux.entryIndexOf(change.programNumber);
-                if (index >= 0) demux.attachQueues(&video, &audio, index);
-            }
-        } else if (r == kmedia::demux::TSDemux::kQueueFull) {
-            pump(false);
-        } else if (r == kmedia::demux::TSDemux::kNeedData) {
-            pump(false);
-            if (ended) {
-                demux.setDraining();
-                continue;
-            }
-            if (!halvo::bench::refillFromFile(fd, input.get(), kReadBytes)) ended = true;
-        } else if (r == kmedia::demux::TSDemux::kBroken && demux.isDraining() && input->readableSize() == 0) {
-            break;
-        }
-    }
-    pump(true);
-    close(fd);
-    return true;
-}
 
 void BM_TSMuxRemux(benchmark::State& state) {
     for (auto _ : state) {

@@ -33,11 +33,12 @@ inline bool loopClip(const std::vector<std::string>& make, const std::string& cl
     return ok && fileSize(out) > 0;
 }
 
-// A 10-second 720p25 H.264 (8 Mbit/s, GOP 25, no B-frames) and 48 kHz AAC
-// clip with grain, looped to a transport stream of at least targetBytes at
-// `path`.
-inline bool makeLoopedTs(const std::string& dir, const std::string& path, int64_t targetBytes) {
-    return loopClip({"-f", "lavfi", "-i", "testsrc2=s=1280x720:r=25", "-f", "lavfi", "-i", "sine=f=440:r=48000", "-t",
+// A 10-second 25 fps H.264 (8 Mbit/s, GOP 25, no B-frames; 720p unless
+// `size` says otherwise) and 48 kHz AAC clip with grain, looped to a
+// transport stream of at least targetBytes at `path`.
+inline bool makeLoopedTs(const std::string& dir, const std::string& path, int64_t targetBytes,
+                         const std::string& size = "1280x720") {
+    return loopClip({"-f", "lavfi", "-i", "testsrc2=s=" + size + ":r=25", "-f", "lavfi", "-i", "sine=f=440:r=48000", "-t",
                      "10", "-vf", "noise=alls=20:allf=t+u", "-c:v", "libx264", "-preset", "ultrafast", "-b:v", "8M",
                      "-g", "25", "-bf", "0", "-c:a", "aac", "-f", "mpegts"},
                     dir + "/clip-" + std::to_string(getpid()) + ".ts", path, targetBytes);
@@ -47,12 +48,13 @@ inline bool makeLoopedTs(const std::string& dir, const std::string& path, int64_
 // folder with room (named after `stem` and the process) and read once into
 // the page cache. Answers its path, or "" after printing why, with the n/a
 // ratio line; *failed tells a skip (no room) from a failure of ffmpeg.
-inline std::string prepareLoopedTs(const std::string& stem, int64_t targetBytes, bool* failed) {
+inline std::string prepareLoopedTs(const std::string& stem, int64_t targetBytes, bool* failed,
+                                   const std::string& size = "1280x720") {
     *failed = false;
     const std::string dir = scratchFolderWithRoom(targetBytes);
     if (dir.empty()) return {};
     const std::string path = dir + "/" + stem + "-" + std::to_string(getpid()) + ".ts";
-    if (!makeLoopedTs(dir, path, targetBytes)) {
+    if (!makeLoopedTs(dir, path, targetBytes, size)) {
         unlink(path.c_str());
         std::printf("could not make %s with ffmpeg\n", path.c_str());
         printFinalRatio(0);

@@ -162,12 +162,7 @@ int AVIMux::writeNext(int32_t stream) {
     const int32_t mode = mode_ > 0 ? mode_ : (queues_[kVideo] && queues_[kAudio] ? kAudioVideo
                                               : queues_[kVideo]                  ? kVideoOnly
                                                                                  : kAudioOnly);
-    if (mode == kAudioOnly && queues_[kVideo]) {
-        while (queues_[kVideo]->size() > 0) queues_[kVideo]->dropFront();
-    }
-    if (mode == kVideoOnly && queues_[kAudio]) {
-        while (queues_[kAudio]->size() > 0) queues_[kAudio]->dropFront();
-    }
+    StreamChoice::dropUnused(mode, queues_[kAudio], queues_[kVideo]);
     if (stream != kAudio && stream != kVideo) {
         const int chosen = choice_.choose(mode, queues_[kAudio], queues_[kVideo]);
         if (chosen == StreamChoice::kNoData) return kNoData;

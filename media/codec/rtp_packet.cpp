@@ -17,6 +17,15 @@ uint32_t be32(const uint8_t* p) {
            (static_cast<uint32_t>(p[2]) << 8) | p[3];
 }
 
+void putBe16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v >> 8);
+    p[1] = static_cast<uint8_t>(v);
+}
+void putBe32(uint8_t* p, uint32_t v) {
+    putBe16(p, static_cast<uint16_t>(v >> 16));
+    putBe16(p + 2, static_cast<uint16_t>(v));
+}
+
 constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
 constexpr int kSamplesPerAacFrame = 1024;
 
@@ -59,6 +68,21 @@ bool RTPPacket::parse(const uint8_t* data, int32_t length) {
         payloadLength -= pad;
     }
     return true;
+}
+
+int32_t RTPPacket::serialize(uint8_t* out, int32_t capacity, const uint8_t* payload, int32_t payloadLength) const {
+    const int32_t header = headerLength();
+    if (payloadLength < 0 || !payload) payloadLength = 0;
+    if (!out || capacity < header || payloadLength > capacity - header) return -1;
+    const uint32_t count = csrcCount < 8 ? csrcCount : 8;
+    out[0] = static_cast<uint8_t>(((version & 3) << 6) | (extension ? 0x10 : 0) | count);
+    out[1] = static_cast<uint8_t>((marker ? 0x80 : 0) | (payloadType & 0x7F));
+    putBe16(out + 2, sequence);
+    putBe32(out + 4, timestamp);
+    putBe32(out + 8, ssrc);
+    for (uint32_t i = 0; i < count; ++i) putBe32(out + 12 + 4 * i, csrc[i]);
+    if (payloadLength > 0) std::memcpy(out + header, payload, static_cast<size_t>(payloadLength));
+    return header + payloadLength;
 }
 
 bool RTPPacket::parseExtension(int64_t* timeMs, bool* decodeOnlyI, bool* virtualI) const {

@@ -65,6 +65,28 @@ public:
     bool finishFrame(uint32_t timestamp, kutil::container::ESBufferQueue* queue, int64_t timeMs, bool virtualI,
                      bool decodeOnlyI, int32_t codec);
 
+    // Writers: the header fields of the next packet. The CSRC count is
+    // capped at 8, the number of CSRC slots.
+    void setVersion(int32_t value) { version = value; }
+    void setExtension(bool on) { extension = on; }
+    void setCsrcCount(uint32_t count) { csrcCount = count < 8 ? count : 8; }
+    void setMarker(bool on) { marker = on; }
+    void setPayloadType(uint8_t type) { payloadType = type & 0x7F; }
+    void setSequence(uint16_t value) { sequence = value; }
+    void setTimestamp(uint32_t value) { timestamp = value; }
+    void setSsrc(uint32_t value) { ssrc = value; }
+    void setCsrc(int index, uint32_t value) {
+        if (index >= 0 && index < 8) csrc[index] = value;
+    }
+    // Header bytes serialize() writes before the payload.
+    int32_t headerLength() const { return 12 + 4 * static_cast<int32_t>(csrcCount < 8 ? csrcCount : 8); }
+    // Writes the header (version, X bit and CSRC count; marker and payload
+    // type; sequence, timestamp, SSRC; the CSRC list), then `payloadLength`
+    // bytes of `payload` (none when null): the bytes written, or -1, with
+    // nothing written, when they do not fit in `capacity`. An extension the X
+    // bit announces is the caller's to put at the start of the payload.
+    int32_t serialize(uint8_t* out, int32_t capacity, const uint8_t* payload, int32_t payloadLength) const;
+
     const uint8_t* payload() const { return data_ + payloadOffset(); }
     int32_t payloadOffset() const { return 12 + 4 * static_cast<int32_t>(csrcCount) + static_cast<int32_t>(extensionLength); }
     uint32_t csrcAt(int index) const { return index >= 0 && index < 8 ? csrc[index] : 0; }

@@ -25,6 +25,12 @@ bool earlier(int64_t a, int64_t rateA, int64_t b, int64_t rateB) {
 
 }  // namespace
 
+void StreamChoice::dropUnused(int32_t mode, ESBufferQueue* audio, ESBufferQueue* video) {
+    ESBufferQueue* unused = mode == kAudioOnly ? video : mode == kVideoOnly ? audio : nullptr;
+    if (!unused) return;
+    while (unused->size() > 0) unused->dropFront();
+}
+
 int StreamChoice::choose(int32_t mode, ESBufferQueue* audio, ESBufferQueue* video) {
     const ESBufferFrameHeader* a = frontOf(audio);
     const ESBufferFrameHeader* v = frontOf(video);

@@ -27,6 +27,10 @@ struct StreamChoice {
 
     // Either queue may be null. Drops only what the rule drops.
     int choose(int32_t mode, kutil::container::ESBufferQueue* audio, kutil::container::ESBufferQueue* video);
+    // The stream a mode leaves out is emptied: every complete video frame in
+    // audio-only mode, every audio frame in video-only mode.
+    static void dropUnused(int32_t mode, kutil::container::ESBufferQueue* audio,
+                           kutil::container::ESBufferQueue* video);
 };
 
 }  // namespace kmedia::mux

@@ -14,6 +14,7 @@
 #include "tests/media/codec/av_packets.h"
 #include "tests/media/codec/media_tools.h"
 #include "tests/media/codec/mux_queues.h"
+#include "tests/media/codec/ts_round_trip.h"
 #include "tests/media/demux/ts_demux_run.h"
 #include "tests/support/fixed_seed.h"
 #include "tests/support/log_capture.h"
@@ -25,11 +26,10 @@ namespace {
 
 using halvo::test::QueuedFrame;
 using kutil::container::ESBufferQueue;
+using halvo::test::Frames;
+using halvo::test::audioFrames;
+using halvo::test::throughTransportStream;
 
-struct Frames {
-    std::vector<QueuedFrame> video;
-    std::vector<QueuedFrame> audio;
-};
 
 struct AviRun {
     std::string file;
@@ -79,56 +79,6 @@ AviRun writeAvi(const Frames& frames, int32_t mode, int32_t videoCodec, int32_t 
     std::memcpy(&run.file[0], header->data(), AVIMux::kHeaderBytes);
     run.finished = true;
     return run;
-}
-
-// Raw audio cut into frames of `bytes` (each behind a WAV header when one
-// is given), stamped in 90 kHz from `bytesPerSecond`.
-std::vector<QueuedFrame> audioFrames(const std::string& raw, size_t bytes, int64_t bytesPerSecond,
-                                     const uint8_t* wavHeader) {
-    std::vector<QueuedFrame> out;
-    for (size_t at = 0; at + bytes <= raw.size(); at += bytes) {
-        QueuedFrame f;
-        f.header.setFrameType(codec::kEsMediaFrame);
-        f.header.setI(true);
-        f.header.pts = f.header.dts = 90000 + int64_t(at) * 90000 / bytesPerSecond;
-        if (wavHeader) {
-            uint8_t header[codec::kWavHeaderBytes];
-            std::memcpy(header, wavHeader, sizeof header);
-            const uint32_t size = static_cast<uint32_t>(bytes);
-            std::memcpy(header + 40, &size, 4);
-            f.data.assign(reinterpret_cast<const char*>(header), sizeof header);
-        }
-        f.data += raw.substr(at, bytes);
-        out.push_back(std::move(f));
-    }
-    return out;
-}
-
-// Writes the frames as a transport stream and demultiplexes it again, as a
-// recording of a device stream arrives.
-Frames throughTransportStream(const Frames& in, int32_t videoStreamType, const demux::CSAudioInfo& audio) {
-    TSMux mux;
-    auto video = halvo::test::makeEsQueue(4096, 16u << 20);
-    auto sound = halvo::test::makeEsQueue(4096, 4u << 20);
-    for (const auto& f : in.video) halvo::test::putFrame(*video, f);
-    for (const auto& f : in.audio) halvo::test::putFrame(*sound, f);
-    mux.setQueues(0, video.get(), sound.get());
-    mux.setStreamType(0, TSMux::kVideo, videoStreamType);
-    mux.configureAudio(0, audio);
-    kutil::container::SystemBuffer output;
-    output.allocate(1 << 16);
-    mux.setOutput(&output);
-    std::string ts;
-    for (int64_t step = 0; step < 10000000; ++step) {
-        const int r = mux.writeNext();
-        if (r == TSMux::kVideoDone) video->dropFront();
-        if (r == TSMux::kAudioDone) sound->dropFront();
-        if (r == TSMux::kOutputFull) halvo::test::drainOutput(output, &ts);
-        if (r == TSMux::kQueueEmpty || r == TSMux::kNothingYet) break;
-    }
-    halvo::test::drainOutput(output, &ts);
-    auto out = halvo::test::runTsDemux(ts, 1 << 16);
-    return Frames{std::move(out.video), std::move(out.audio)};
 }
 
 std::map<std::string, std::string> probe(const std::string& path, const char* select) {

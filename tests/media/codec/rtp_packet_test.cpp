@@ -77,6 +77,38 @@ TEST(RtpPacket, HeaderFields) {
     }
 }
 
+// The writer's bytes are the reference packets byte for byte; a buffer one
+// byte short is refused untouched.
+TEST(RtpPacket, SerializeWritesTheHeaderTheReaderReads) {
+    const std::vector<std::pair<const char*, PacketSpec>> rows = {
+        {"bare header", {0, 0, false, {}, {}, 0, 0}},
+        {"marker and payload", {65535, 0xFFFFFFFFu, true, {1, 2, 3}, {}, 0, 0}},
+        {"eight CSRCs", {7, 9, false, {5}, {}, 0, 8}},
+        {"extension in front of the payload", {1, 2, false, {7}, utcExtension(5), 0, 0}},
+    };
+    for (const auto& [name, spec] : rows) {
+        RTPPacket w;
+        w.setVersion(2);
+        w.setExtension(!spec.extension.empty());
+        w.setCsrcCount(static_cast<uint32_t>(spec.csrcs));
+        for (int i = 0; i < spec.csrcs; ++i) w.setCsrc(i, static_cast<uint32_t>(i + 1));
+        w.setMarker(spec.marker);
+        w.setPayloadType(96);
+        w.setSequence(spec.seq);
+        w.setTimestamp(spec.ts);
+        w.setSsrc(0x11223344u);
+        Bytes payload = spec.extension;
+        payload.insert(payload.end(), spec.payload.begin(), spec.payload.end());
+        const Bytes expected = makePacket(spec);
+        Bytes out(expected.size(), 0xEE);
+        const int32_t n = static_cast<int32_t>(out.size());
+        EXPECT_EQ(w.serialize(out.data(), n - 1, payload.data(), static_cast<int32_t>(payload.size())), -1) << name;
+        EXPECT_EQ(out, Bytes(expected.size(), 0xEE)) << name;
+        ASSERT_EQ(w.serialize(out.data(), n, payload.data(), static_cast<int32_t>(payload.size())), n) << name;
+        EXPECT_EQ(out, expected) << name;
+    }
+}
+
 TEST(RtpPacket, MalformedHeadersAreRefused) {
     Bytes pad = makePacket({1, 2, false, {1, 2}, {}, 0, 0});
     pad[0] |= 0x20;
