@@ -52,6 +52,7 @@ using kbusiness::HalvoBusiness::ProjectRegionTreeLoader;
 
 constexpr int kSeed = 1;
 constexpr const char* kPattern = "*.smb-bench.halvo.test";
+constexpr const char* kSlowPattern = "*.smb-bench-slow.halvo.test";
 constexpr const char* kCookie = "SIMSESSION=bench-cookie";
 
 struct Enterprise {
@@ -84,6 +85,14 @@ Enterprise& enterprise() {
 halvo::bench::SimulatedServer& platform() {
     static halvo::bench::SimulatedServer p("Halvo Project Tree Bench Root", kPattern, "api.smb-bench.halvo.test",
                                            {"--scenario", enterprise().scenarioPath, "--cookie", kCookie});
+    return p;
+}
+
+// The same platform answering each request 20 ms late, as a real one far away.
+halvo::bench::SimulatedServer& slowPlatform() {
+    static halvo::bench::SimulatedServer p(
+        "Halvo Project Tree Slow Bench Root", kSlowPattern, "api.smb-bench-slow.halvo.test",
+        {"--scenario", enterprise().scenarioPath, "--cookie", kCookie, "--delay-ms", "20"});
     return p;
 }
 
@@ -131,10 +140,11 @@ halvo::bench::ReplayedCalls& replayed() {
     return calls;
 }
 
-// One whole walk into dev.db; its seconds, or a negative value when it did
-// not load whole. The first walk's requests are kept for the replay.
-double walkOnce() {
-    if (!platform().ok() || enterprise().regions == 0) return -1;
+// One whole walk into dev.db from `server`; its seconds, or a negative value
+// when it did not load whole. The first walk's requests are kept for the
+// replay.
+double walkOnce(halvo::bench::SimulatedServer& server = platform(), const char* pattern = kPattern) {
+    if (!server.ok() || enterprise().regions == 0) return -1;
     const std::string db = scratch().file("dev.db");
     kutil::sql::SQLiteEncrypted::setKey(db, halvo::test::makeDatabaseKey(4242));
     if (DeviceTreeCacheDb::instance()->open(db) != 0) return -1;
@@ -142,11 +152,11 @@ double walkOnce() {
     auto gateway = std::make_shared<knet::gateway::ServiceGateway>();
     if (!gateway->start()) return -1;
     gateway->registerService(kbusiness::HalvoBusiness::kPlatformService,
-                             knet::gateway::SMBCloudService::create("https://127.0.0.1", platform().port(), kPattern));
+                             knet::gateway::SMBCloudService::create("https://127.0.0.1", server.port(), pattern));
     gateway->postServiceConfig(kbusiness::HalvoBusiness::kPlatformService,
                                std::make_shared<knet::gateway::SMBCloudTokenMsg>(kCookie));
     Walk walk;
-    const size_t logged = platform().logLines().size();
+    const size_t logged = server.logLines().size();
     auto loader = std::make_shared<ProjectRegionTreeLoader>(walk.callbacks(), true, true, gateway);
     const auto start = Clock::now();
     const bool ok = loader->start("", "E0001", false, true, false) == 0 && walk.wait(enterprise().regions);
@@ -156,7 +166,7 @@ double walkOnce() {
     DeviceTreeCacheDb::instance()->close();
     if (!ok) return -1;
     if (replayed().empty()) {
-        const std::vector<std::string> lines = platform().logLines();
+        const std::vector<std::string> lines = server.logLines();
         for (size_t i = logged; i < lines.size(); ++i) {
             const nlohmann::json e = nlohmann::json::parse(lines[i], nullptr, false);
             if (e.is_object() && e.contains("path")) replayed().emplace_back(e.value("path", ""), e.value("body", ""));
@@ -202,5 +212,18 @@ int main(int argc, char** argv) {
         [](double ours, double anchor) {
             std::printf("requests %zu: ours %.0f ms, curl+jq %.0f ms (goal: ratio <= 1.0)\n", replayed().size(),
                         ours, anchor);
+            // Beside it, once each: the same walk and replay 20 ms from the server.
+            const double slowOurs = walkOnce(slowPlatform(), kSlowPattern);
+            const std::string config = slowPlatform().file("project_tree.curl");
+            halvo::bench::writeCurlReplayConfig(config, "https://127.0.0.1:" + std::to_string(slowPlatform().port()),
+                                                slowPlatform().caPath(), kCookie, replayed());
+            std::string error;
+            const double slowAnchor = halvo::bench::curlParallelJqSeconds(config, replayed().size(), &error);
+            if (slowOurs > 0 && slowAnchor > 0) {
+                std::printf("with 20 ms server latency: ours %.0f ms, curl+jq %.0f ms; ratio %.3f\n", slowOurs * 1000,
+                            slowAnchor * 1000, slowOurs / slowAnchor);
+            } else {
+                std::printf("with 20 ms server latency: not measured (%s)\n", slowOurs > 0 ? error.c_str() : "walk");
+            }
         });
 }
