@@ -197,7 +197,7 @@ TEST(LumFftTest, NormalisedForwardPadsAndRestoresTheLevel) {
     EXPECT_GE(peak << shift, 16384);
     EXPECT_LE(peak << shift, 32767);
     std::vector<int16_t> padded(512, 0);
-    for (int i = 0; i < 300; ++i) padded[i] = static_cast<int16_t>(x[i] << shift);
+    for (int i = 0; i < 300; ++i) padded[i] = static_cast<int16_t>(x[i] * (1 << shift));
     ASSERT_EQ(LumFft_RealForward(9, padded.data(), direct.data()), 0);
     EXPECT_EQ(spec, direct);
 
