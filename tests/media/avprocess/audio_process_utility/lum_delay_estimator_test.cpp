@@ -5,7 +5,10 @@
 #include <deque>
 #include <random>
 
+#include "tests/media/avprocess/audio_process_utility/oracle.h"
+#include "tests/support/child_process.h"
 #include "tests/support/fixed_seed.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -157,6 +160,68 @@ TEST(LumDelayEstTest, BinarySpectraAndBitCount) {
     f[20] = 1000;
     EXPECT_EQ(LumDelayEst_BinarySpectrumFix(f.data(), ft.data(), 0, &finit), 1u << 8);
     EXPECT_EQ(ft[20], (1000 << 14) + ((1000 << 14) >> 6));
+}
+
+// Speech from espeak-ng as the far end; the near end hears it through a
+// small sox FIR room 12 blocks (768 samples at 16 kHz) later, under pink
+// noise 20 dB below it. Spectra are numpy's 128-point magnitudes at a
+// 64-sample hop, as the echo canceller computes them.
+TEST(LumDelayEstTest, FindsTheEchoOfSpeechInARoom) {
+    for (const char* tool : {"espeak-ng", "sox"}) ASSERT_TRUE(halvo::test::haveProgram(tool)) << tool;
+    const uint32_t seed = halvo::test::testSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    halvo::test::TempDir dir;
+    const std::string text =
+        "The camera on the north gate saw a delivery van stop at the barrier. "
+        "The driver spoke to the guard, handed over a parcel and drove away again. "
+        "Nobody else came by until the evening shift began.";
+    auto r = halvo::test::runCommand({"espeak-ng", "-v", "en", "-s", "160", "-w", dir.file("speech.wav"), text});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    r = halvo::test::runCommand({"sox", dir.file("speech.wav"), "-r", "16000", "-c", "1", "-b", "16", dir.file("far.wav"),
+                                 "gain", "-n", "-6"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    r = halvo::test::runCommand({"sox", dir.file("far.wav"), dir.file("room.wav"), "fir", "0.55", "0", "0.3", "0", "0", "0.15",
+                                 "0", "0", "0", "0.08", "0", "0", "0", "0", "0.04", "pad", "768s"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::vector<double> v = halvo::test::dsp::python(
+        "from scipy.io import wavfile\n"
+        "far = wavfile.read('" + dir.file("far.wav") + "')[1].astype(np.float64)\n"
+        "room = wavfile.read('" + dir.file("room.wav") + "')[1].astype(np.float64)[:len(far)]\n"
+        "rng = np.random.default_rng(" + std::to_string(seed) + ")\n"
+        "white = np.fft.rfft(rng.standard_normal(len(room)))\n"
+        "f = np.arange(len(white)); f[0] = 1\n"
+        "pink = np.fft.irfft(white / np.sqrt(f), len(room))\n"
+        "pink *= np.sqrt(np.mean(room ** 2) / np.mean(pink ** 2) / 100)\n"
+        "near = room + pink\n"
+        "def spectra(x):\n"
+        "    n = (len(x) - 128) // 64\n"
+        "    frames = np.stack([x[i * 64:i * 64 + 128] * np.hanning(128) for i in range(n)])\n"
+        "    return np.abs(np.fft.rfft(frames, axis=1))\n"
+        "a, b = spectra(far), spectra(near)\n"
+        "out(len(a))\n"
+        "out(a)\n"
+        "out(b)\n",
+        "");
+    ASSERT_FALSE(v.empty());
+    const int blocks = static_cast<int>(v[0]);
+    ASSERT_EQ(v.size(), 1u + 2u * blocks * kLumDelayEstSpectrumSize);
+    const int threeSeconds = 3 * 16000 / 64;
+    ASSERT_GE(blocks, threeSeconds) << "speech too short";
+    Pair p;
+    ASSERT_EQ(LumDelayEst_SetAllowedOffset(p.est, 4), 0);
+    std::vector<float> far(kLumDelayEstSpectrumSize), near(kLumDelayEstSpectrumSize);
+    int delay = -2, firstNear = -1;
+    for (int b = 0; b < threeSeconds; ++b) {
+        for (int k = 0; k < kLumDelayEstSpectrumSize; ++k) {
+            far[k] = static_cast<float>(v[1 + b * kLumDelayEstSpectrumSize + k]);
+            near[k] = static_cast<float>(v[1 + (blocks + b) * kLumDelayEstSpectrumSize + k]);
+        }
+        ASSERT_EQ(LumDelayEst_AddFarSpectrumFloat(p.far, far.data(), kLumDelayEstSpectrumSize), 0);
+        delay = LumDelayEst_ProcessFloat(p.est, near.data(), kLumDelayEstSpectrumSize);
+        if (delay >= 11 && delay <= 13 && firstNear < 0) firstNear = b;
+    }
+    std::printf("speech echo: estimate %d after 3 s, first within 12 +- 1 at block %d\n", delay, firstNear);
+    EXPECT_NEAR(delay, 12, 1);
 }
 
 }  // namespace
