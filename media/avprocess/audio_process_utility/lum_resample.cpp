@@ -12,25 +12,35 @@ inline int32_t wadd(int32_t a, int32_t b) { return static_cast<int32_t>(static_c
 inline int32_t wsub(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
 inline int32_t wmul(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b)); }
 
-// All-pass branches in Q14.
-constexpr int32_t kBranchA[3] = {3050, 9368, 15063};
-constexpr int32_t kBranchB[3] = {821, 6110, 12382};
-
-// One value through a branch of three first-order all-pass sections.
-inline int32_t allpass(int32_t x, int32_t* s, const int32_t* a) {
-    int32_t d = wadd(wsub(x, s[1]), 8192) >> 14;
-    const int32_t t1 = wadd(s[0], wmul(d, a[0]));
-    s[0] = x;
-    int32_t diff = wsub(t1, s[2]);
-    d = (diff >> 14) + (diff < 0 ? 1 : 0);
-    const int32_t t0 = wadd(s[1], wmul(d, a[1]));
-    s[1] = t1;
-    diff = wsub(t0, s[3]);
-    d = (diff >> 14) + (diff < 0 ? 1 : 0);
-    s[3] = wadd(s[2], wmul(d, a[2]));
-    s[2] = t0;
-    return s[3];
-}
+// One branch of three first-order all-pass sections (coefficients in Q14),
+// its four state words held in locals while a block runs through it.
+struct Branch {
+    int32_t s0, s1, s2, s3;
+    explicit Branch(const int32_t* s) : s0(s[0]), s1(s[1]), s2(s[2]), s3(s[3]) {}
+    void store(int32_t* s) const {
+        s[0] = s0;
+        s[1] = s1;
+        s[2] = s2;
+        s[3] = s3;
+    }
+    template <int32_t A0, int32_t A1, int32_t A2>
+    int32_t step(int32_t x) {
+        int32_t d = wadd(wsub(x, s1), 8192) >> 14;
+        const int32_t t1 = wadd(s0, wmul(d, A0));
+        s0 = x;
+        int32_t diff = wsub(t1, s2);
+        d = (diff >> 14) + (diff < 0 ? 1 : 0);
+        const int32_t t0 = wadd(s1, wmul(d, A1));
+        s1 = t1;
+        diff = wsub(t0, s3);
+        d = (diff >> 14) + (diff < 0 ? 1 : 0);
+        s3 = wadd(s2, wmul(d, A2));
+        s2 = t0;
+        return s3;
+    }
+    int32_t a(int32_t x) { return step<3050, 9368, 15063>(x); }  // branch A
+    int32_t b(int32_t x) { return step<821, 6110, 12382>(x); }   // branch B
+};
 
 inline int32_t toQ15(int16_t v) { return wadd(wmul(v, 32768), 16384); }
 
@@ -81,59 +91,95 @@ inline void carryHistory(int32_t* front, int32_t* history, const int32_t* fresh,
 
 }  // namespace
 
+// The branches of a stage are independent; running them in one loop lets
+// their dependency chains overlap.
+
 void LumHalfband_DownShortToInt(const int16_t* in, int n, int32_t* out, int32_t* state8) {
-    const int half = n / 2;
-    for (int i = 0; i < half; ++i) out[i] = allpass(toQ15(in[2 * i]), state8, kBranchA) >> 1;
-    for (int i = 0; i < half; ++i) out[i] = wadd(out[i], allpass(toQ15(in[2 * i + 1]), state8 + 4, kBranchB) >> 1);
+    Branch a(state8), b(state8 + 4);
+    for (int i = 0; i < n / 2; ++i) {
+        const int32_t even = a.a(toQ15(in[2 * i])) >> 1;
+        const int32_t odd = b.b(toQ15(in[2 * i + 1])) >> 1;
+        out[i] = wadd(even, odd);
+    }
+    a.store(state8);
+    b.store(state8 + 4);
 }
 
 void LumHalfband_DownIntToShort(int32_t* in, int n, int16_t* out, int32_t* state8) {
-    const int half = n / 2;
-    for (int i = 0; i < half; ++i) in[2 * i] = allpass(in[2 * i], state8, kBranchA) >> 1;
-    for (int i = 0; i < half; ++i) in[2 * i + 1] = allpass(in[2 * i + 1], state8 + 4, kBranchB) >> 1;
-    for (int i = 0; i < half; ++i) out[i] = LumSpl_Sat16(wadd(in[2 * i], in[2 * i + 1]) >> 15);
+    Branch a(state8), b(state8 + 4);
+    for (int i = 0; i < n / 2; ++i) {
+        const int32_t even = a.a(in[2 * i]) >> 1;
+        const int32_t odd = b.b(in[2 * i + 1]) >> 1;
+        in[2 * i] = even;
+        in[2 * i + 1] = odd;
+        out[i] = LumSpl_Sat16(wadd(even, odd) >> 15);
+    }
+    a.store(state8);
+    b.store(state8 + 4);
 }
 
 void LumHalfband_UpShortToInt(const int16_t* in, int n, int32_t* out, int32_t* state8) {
-    for (int i = 0; i < n; ++i) out[2 * i] = allpass(toQ15(in[i]), state8 + 4, kBranchB) >> 15;
-    for (int i = 0; i < n; ++i) out[2 * i + 1] = allpass(toQ15(in[i]), state8, kBranchA) >> 15;
+    Branch a(state8), b(state8 + 4);
+    for (int i = 0; i < n; ++i) {
+        const int32_t x = toQ15(in[i]);
+        out[2 * i] = b.b(x) >> 15;
+        out[2 * i + 1] = a.a(x) >> 15;
+    }
+    a.store(state8);
+    b.store(state8 + 4);
 }
 
 void LumHalfband_UpIntToInt(const int32_t* in, int n, int32_t* out, int32_t* state8) {
     // Output runs ahead of input when both live in one buffer (out < in):
-    // each input value is read once before either of its outputs is written.
+    // each input value is read before either of its outputs is written.
+    Branch a(state8), b(state8 + 4);
     for (int i = 0; i < n; ++i) {
         const int32_t x = in[i];
-        const int32_t even = allpass(x, state8 + 4, kBranchB);
-        const int32_t odd = allpass(x, state8, kBranchA);
+        const int32_t even = b.b(x);
+        const int32_t odd = a.a(x);
         out[2 * i] = even;
         out[2 * i + 1] = odd;
     }
+    a.store(state8);
+    b.store(state8 + 4);
 }
 
 void LumHalfband_UpIntToShort(const int32_t* in, int n, int16_t* out, int32_t* state8) {
-    for (int i = 0; i < n; ++i) out[2 * i] = LumSpl_Sat16(allpass(in[i], state8 + 4, kBranchB) >> 15);
-    for (int i = 0; i < n; ++i) out[2 * i + 1] = LumSpl_Sat16(allpass(in[i], state8, kBranchA) >> 15);
+    Branch a(state8), b(state8 + 4);
+    for (int i = 0; i < n; ++i) {
+        const int32_t x = in[i];
+        out[2 * i] = LumSpl_Sat16(b.b(x) >> 15);
+        out[2 * i + 1] = LumSpl_Sat16(a.a(x) >> 15);
+    }
+    a.store(state8);
+    b.store(state8 + 4);
 }
 
 namespace {
 
 template <typename T, typename Convert>
 void lowpass(const T* in, int n, int32_t* out, int32_t* s, Convert q15) {
-    const int half = n / 2;
-    // Even outputs: the odd input one sample late (state word 12 holds the
-    // last odd input of the previous frame) and the even input.
-    int32_t x = s[12];
-    for (int i = 0; i < half; ++i) {
-        out[2 * i] = allpass(x, s, kBranchA) >> 1;
-        x = q15(in[2 * i + 1]);
+    // Even outputs: branch A on the odd input one sample late (state word 12
+    // holds the last odd input of the previous frame) plus branch B on the
+    // even input. Odd outputs: branch A on the even input plus branch B on
+    // the odd input.
+    int32_t delayedOdd = s[12];
+    Branch evenA(s), evenB(s + 4), oddA(s + 8), oddB(s + 12);
+    for (int i = 0; i < n / 2; ++i) {
+        const int32_t even = q15(in[2 * i]);
+        const int32_t odd = q15(in[2 * i + 1]);
+        const int32_t e1 = evenA.a(delayedOdd) >> 1;
+        const int32_t e2 = evenB.b(even) >> 1;
+        const int32_t o1 = oddA.a(even) >> 1;
+        const int32_t o2 = oddB.b(odd) >> 1;
+        delayedOdd = odd;
+        out[2 * i] = wadd(e1, e2) >> 15;
+        out[2 * i + 1] = wadd(o1, o2) >> 15;
     }
-    for (int i = 0; i < half; ++i) out[2 * i] = wadd(out[2 * i], allpass(q15(in[2 * i]), s + 4, kBranchB) >> 1) >> 15;
-    // Odd outputs: even input and odd input.
-    for (int i = 0; i < half; ++i) out[2 * i + 1] = allpass(q15(in[2 * i]), s + 8, kBranchA) >> 1;
-    for (int i = 0; i < half; ++i) {
-        out[2 * i + 1] = wadd(out[2 * i + 1], allpass(q15(in[2 * i + 1]), s + 12, kBranchB) >> 1) >> 15;
-    }
+    evenA.store(s);
+    evenB.store(s + 4);
+    oddA.store(s + 8);
+    oddB.store(s + 12);
 }
 
 }  // namespace
