@@ -9,19 +9,34 @@ namespace {
 using Kernel = void (*)(float*);
 
 // Twiddles e^{+i pi m / 32}, m = 0..31, as (cos, sin) pairs: every radix-2
-// stage of the 64-point complex transform takes its factors from here.
+// stage of the 64-point complex transform takes its factors from here. A
+// constant table lets the unrolled stages fold them in.
+constexpr float kTwiddles[64] = {
+    1.000000000e+00f, 0.000000000e+00f, 9.951847267e-01f, 9.801714033e-02f,
+    9.807852804e-01f, 1.950903220e-01f, 9.569403357e-01f, 2.902846773e-01f,
+    9.238795325e-01f, 3.826834324e-01f, 8.819212643e-01f, 4.713967368e-01f,
+    8.314696123e-01f, 5.555702330e-01f, 7.730104534e-01f, 6.343932842e-01f,
+    7.071067812e-01f, 7.071067812e-01f, 6.343932842e-01f, 7.730104534e-01f,
+    5.555702330e-01f, 8.314696123e-01f, 4.713967368e-01f, 8.819212643e-01f,
+    3.826834324e-01f, 9.238795325e-01f, 2.902846773e-01f, 9.569403357e-01f,
+    1.950903220e-01f, 9.807852804e-01f, 9.801714033e-02f, 9.951847267e-01f,
+    6.123233996e-17f, 1.000000000e+00f, -9.801714033e-02f, 9.951847267e-01f,
+    -1.950903220e-01f, 9.807852804e-01f, -2.902846773e-01f, 9.569403357e-01f,
+    -3.826834324e-01f, 9.238795325e-01f, -4.713967368e-01f, 8.819212643e-01f,
+    -5.555702330e-01f, 8.314696123e-01f, -6.343932842e-01f, 7.730104534e-01f,
+    -7.071067812e-01f, 7.071067812e-01f, -7.730104534e-01f, 6.343932842e-01f,
+    -8.314696123e-01f, 5.555702330e-01f, -8.819212643e-01f, 4.713967368e-01f,
+    -9.238795325e-01f, 3.826834324e-01f, -9.569403357e-01f, 2.902846773e-01f,
+    -9.807852804e-01f, 1.950903220e-01f, -9.951847267e-01f, 9.801714033e-02f,
+};
+
 struct Twiddles {
-    float w[64];
     // Real-pass factors: c[0] = cos(pi/4), c[j] = 0.5 cos(pi j / 64) and
     // c[32 - j] = 0.5 sin(pi j / 64) for j = 1..15, c[16] = 0.5 cos(pi/4).
     float c[32];
     // Bit-reversed order of the 64 complex elements.
     unsigned char reversed[64];
     Twiddles() {
-        for (int m = 0; m < 32; ++m) {
-            w[2 * m] = static_cast<float>(std::cos(M_PI * m / 32.0));
-            w[2 * m + 1] = static_cast<float>(std::sin(M_PI * m / 32.0));
-        }
         c[0] = static_cast<float>(std::cos(M_PI / 4.0));
         for (int j = 1; j < 16; ++j) {
             c[j] = static_cast<float>(0.5 * std::cos(M_PI * j / 64.0));
@@ -40,25 +55,29 @@ const Twiddles kTables;
 
 // Radix-2 decimation-in-time stages with half-sizes from..to (inclusive,
 // powers of two) over groups of 2 x `to` complex elements, positive exponent.
-template <int From, int To>
-inline void radix2Stages(float* a) {
-    for (int l = From; l <= To; l <<= 1) {
-        const int step = 32 / l;  // twiddle index stride
-        for (int base = 0; base < 64; base += 2 * l) {
-            for (int m = 0; m < l; ++m) {
-                const float wr = kTables.w[2 * m * step];
-                const float wi = kTables.w[2 * m * step + 1];
-                float* p = a + 2 * (base + m);
-                float* q = a + 2 * (base + m + l);
-                const float tr = wr * q[0] - wi * q[1];
-                const float ti = wr * q[1] + wi * q[0];
-                q[0] = p[0] - tr;
-                q[1] = p[1] - ti;
-                p[0] += tr;
-                p[1] += ti;
-            }
+template <int L>
+inline void radix2Stage(float* a) {
+    constexpr int step = 32 / L;  // twiddle index stride
+    for (int base = 0; base < 64; base += 2 * L) {
+        for (int m = 0; m < L; ++m) {
+            const float wr = kTwiddles[2 * m * step];
+            const float wi = kTwiddles[2 * m * step + 1];
+            float* p = a + 2 * (base + m);
+            float* q = a + 2 * (base + m + L);
+            const float tr = wr * q[0] - wi * q[1];
+            const float ti = wr * q[1] + wi * q[0];
+            q[0] = p[0] - tr;
+            q[1] = p[1] - ti;
+            p[0] += tr;
+            p[1] += ti;
         }
     }
+}
+
+template <int From, int To>
+inline void radix2Stages(float* a) {
+    radix2Stage<From>(a);
+    if constexpr (From < To) radix2Stages<2 * From, To>(a);
 }
 
 std::atomic<Kernel> g_bitReverse{&LumRdft128_BitReverse};
