@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "media/avprocess/audio_process_utility/lum_spl.h"
 
@@ -114,26 +116,39 @@ bool validRealOrder(int order) { return order >= 1 && order <= kLumFftMaxOrder; 
 const int16_t* LumFft_SineTable() { return kSine.v; }
 const int16_t* LumFft_WindowTable() { return kWindow.v; }
 
+namespace {
+
+// Index pairs (i, reverse(i)) with i < reverse(i), in increasing i, per
+// number of stages; the running reversed index of the plain loop makes them once.
+struct ReversalPairs {
+    std::vector<std::pair<uint16_t, uint16_t>> pairs[kLumFftMaxOrder + 1];
+    ReversalPairs() {
+        for (int stages = 0; stages <= kLumFftMaxOrder; ++stages) {
+            const int n = 1 << stages;
+            const int nn = n - 1;
+            int mr = 0;
+            for (int m = 1; m <= nn; ++m) {
+                int l = n;
+                do {
+                    l >>= 1;
+                } while (l > nn - mr);
+                mr = (mr & (l - 1)) + l;
+                if (mr > m) pairs[stages].emplace_back(static_cast<uint16_t>(m), static_cast<uint16_t>(mr));
+            }
+        }
+    }
+};
+
+const ReversalPairs kReversal;
+
+}  // namespace
+
 int LumFft_BitReverse(int16_t* complexData, int stages) {
     if (!complexData || stages < 0 || stages > kLumFftMaxOrder) return -1;
-    const int n = 1 << stages;
-    const int nn = n - 1;
-    auto* pairs = reinterpret_cast<uint32_t*>(complexData);
-    int mr = 0;
-    for (int m = 1; m <= nn; ++m) {
-        int l = n;
-        do {
-            l >>= 1;
-        } while (l > nn - mr);
-        mr = (mr & (l - 1)) + l;
-        if (mr > m) {
-            // Whole (real, imaginary) pairs move together.
-            uint32_t a, b;
-            std::memcpy(&a, pairs + m, 4);
-            std::memcpy(&b, pairs + mr, 4);
-            std::memcpy(pairs + m, &b, 4);
-            std::memcpy(pairs + mr, &a, 4);
-        }
+    // Whole (real, imaginary) pairs move together.
+    for (const auto& [a, b] : kReversal.pairs[stages]) {
+        std::swap(complexData[2 * a], complexData[2 * b]);
+        std::swap(complexData[2 * a + 1], complexData[2 * b + 1]);
     }
     return 0;
 }
