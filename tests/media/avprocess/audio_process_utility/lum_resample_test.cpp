@@ -172,6 +172,30 @@ TEST(LumResampleTest, FrequencyResponseBesideSox) {
     EXPECT_NEAR(toneDb(run8kTo48k(in8), 1000, 48000, amp, 4800), 0.0, 0.5);
 }
 
+double rmsDb(const std::vector<int16_t>& x, size_t skip, size_t end) {
+    double e = 0;
+    for (size_t i = skip; i < end; ++i) e += double{x[i]} * x[i];
+    return 10 * std::log10(e / (end - skip));
+}
+
+// A sox sweep across the telephone band keeps its level through both.
+TEST(LumResampleTest, SweepThroughThePassbandBesideSox) {
+    ASSERT_TRUE(halvo::test::haveProgram("sox"));
+    const halvo::test::CommandResult r = halvo::test::runCommand(
+        {"sox", "-D", "-n", "-r", "48000", "-b", "16", "-e", "signed", "-c", "1", "-t", "raw", "-", "synth", "2", "sine", "200-3300", "vol", "0.3"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::vector<int16_t> in(r.out.size() / 2);
+    std::memcpy(in.data(), r.out.data(), in.size() * 2);
+    in.resize(in.size() / 480 * 480);
+    const std::vector<int16_t> ours = run48kTo8k(in), theirs = sox(in, 48000, 8000);
+    const size_t n = std::min(ours.size(), theirs.size());
+    const double inDb = rmsDb(in, 4800, in.size() - 4800);
+    const double oursDb = rmsDb(ours, 800, n - 800), theirsDb = rmsDb(theirs, 800, n - 800);
+    std::printf("200-3300 Hz sweep, 48 to 8 kHz: ours %.2f dB, sox %.2f dB relative to the input\n", oursDb - inDb,
+                theirsDb - inDb);
+    EXPECT_NEAR(oursDb - inDb, 0.0, 0.5);
+}
+
 // The int16 decimator and interpolator are two chains of first-order
 // all-pass sections (c + z^-1) / (1 + c z^-1) at the low rate.
 TEST(LumResampleTest, ByTwoMatchLfilterOfTheirAllpassPairs) {
