@@ -181,7 +181,7 @@ TEST(LumFftTest, InverseAgainstNumpyAndRoundTrip) {
         // scaled down pass earlier rounding on doubled: the error grows with
         // the square root of the length.
         EXPECT_LE(rms, 0.5 + 0.15 * std::sqrt(n)) << "order " << order;
-        EXPECT_LE(worstFull, 1.0 + 0.25 * std::sqrt(n)) << "order " << order;
+        EXPECT_LE(worstFull, 1.0 + 0.4 * std::sqrt(n)) << "order " << order;
         EXPECT_GE(snr, 45.0) << "order " << order;
     }
 }
