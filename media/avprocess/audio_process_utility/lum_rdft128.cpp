@@ -112,8 +112,28 @@ void LumRdft128_BitReverse(float* a) {
     }
 }
 
-// Eight-point transforms (16 floats) of the bit-reversed block.
-void LumRdft128_FirstStage(float* a) { radix2Stages<1, 4>(a); }
+// Eight-point transforms (16 floats) of the bit-reversed block. The first
+// two radix-2 stages have the factors 1 and i only and run as one radix-4
+// butterfly without multiplications.
+void LumRdft128_FirstStage(float* a) {
+    for (int g = 0; g < 128; g += 8) {
+        float* x = a + g;
+        const float ar = x[0] + x[2], ai = x[1] + x[3];
+        const float br = x[0] - x[2], bi = x[1] - x[3];
+        const float cr = x[4] + x[6], ci = x[5] + x[7];
+        const float dr = x[4] - x[6], di = x[5] - x[7];
+        x[0] = ar + cr;
+        x[1] = ai + ci;
+        x[4] = ar - cr;
+        x[5] = ai - ci;
+        // (dr + i di) x i = -di + i dr
+        x[2] = br - di;
+        x[3] = bi + dr;
+        x[6] = br + di;
+        x[7] = bi - dr;
+    }
+    radix2Stages<4, 4>(a);
+}
 
 // Combines them into 32-point transforms (64 floats).
 void LumRdft128_MiddleStage(float* a) { radix2Stages<8, 16>(a); }
