@@ -100,3 +100,49 @@ int LumSampleFifo_Clear(LumSampleFifo* fifo) {
     std::memset(fifo->storage, 0, sizeof(int16_t) * static_cast<size_t>(fifo->capacity));
     return 0;
 }
+
+int LumSampleFifo_Regions(const LumSampleFifo* fifo, int n, const int16_t** first, int* firstCount,
+                          const int16_t** second, int* secondCount) {
+    if (!fifo || !first || !firstCount || !second || !secondCount) return 0;
+    const LumSampleFifo& f = *fifo;
+    const int count = std::max(0, std::min(n, stored(f)));
+    const int head = std::min(count, f.capacity - f.readPosition);
+    *first = f.storage + f.readPosition;
+    *firstCount = head;
+    *second = head < count ? f.storage : nullptr;
+    *secondCount = count - head;
+    return count;
+}
+
+int LumSampleFifo_MoveRead(LumSampleFifo* fifo, int count) {
+    if (!fifo) return 0;
+    LumSampleFifo& f = *fifo;
+    const int move = count >= 0 ? std::min(count, stored(f)) : -std::min(-count, f.capacity - stored(f));
+    const int before = stored(f);
+    int pos = f.readPosition + move;
+    if (pos >= f.capacity) pos -= f.capacity;
+    if (pos < 0) pos += f.capacity;
+    f.readPosition = pos;
+    // The wrap flag says whether the stored run reaches the end of the storage.
+    const int after = before - move;
+    f.wrapped = after > 0 && f.readPosition + after >= f.capacity ? 1 : 0;
+    return move;
+}
+
+const int16_t* LumSampleFifo_ReadPointer(LumSampleFifo* fifo, int n, int* count) {
+    if (count) *count = 0;
+    if (!fifo || !count) return nullptr;
+    const int16_t *first = nullptr, *second = nullptr;
+    int firstCount = 0, secondCount = 0;
+    const int total = LumSampleFifo_Regions(fifo, std::min(n, kScratchSamples), &first, &firstCount, &second, &secondCount);
+    if (total == 0) return nullptr;
+    const int16_t* result = first;
+    if (secondCount > 0) {
+        std::memcpy(fifo->scratch, first, sizeof(int16_t) * static_cast<size_t>(firstCount));
+        std::memcpy(fifo->scratch + firstCount, second, sizeof(int16_t) * static_cast<size_t>(secondCount));
+        result = fifo->scratch;
+    }
+    LumSampleFifo_MoveRead(fifo, total);
+    *count = total;
+    return result;
+}

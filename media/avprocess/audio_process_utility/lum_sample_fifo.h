@@ -16,3 +16,15 @@ int LumSampleFifo_ReadExact(LumSampleFifo* fifo, int16_t* out, int n);
 int LumSampleFifo_Available(const LumSampleFifo* fifo);
 int LumSampleFifo_FreeSpace(const LumSampleFifo* fifo);
 int LumSampleFifo_Clear(LumSampleFifo* fifo);
+
+// Takes the next min(n, stored, 1024) samples and returns where they lie:
+// in the storage, or copied into the FIFO's scratch when they wrap. The
+// pointer stays valid until the next call on the FIFO. Null when empty.
+const int16_t* LumSampleFifo_ReadPointer(LumSampleFifo* fifo, int n, int* count);
+// The one or two contiguous regions that hold the next min(n, stored)
+// samples, without taking them; returns that count.
+int LumSampleFifo_Regions(const LumSampleFifo* fifo, int n, const int16_t** first, int* firstCount,
+                          const int16_t** second, int* secondCount);
+// Moves the read position by `count` (back when negative), bounded by the
+// stored samples going forward and by the free space going back; returns the move made.
+int LumSampleFifo_MoveRead(LumSampleFifo* fifo, int count);

@@ -65,4 +65,45 @@ TEST(LumSampleFifoTest, NullAndBadArguments) {
     LumSampleFifo_Free(f);
 }
 
+TEST(LumSampleFifoTest, PointerReadsRegionsAndMoves) {
+    LumSampleFifo* f = LumSampleFifo_Create(8);
+    ASSERT_NE(f, nullptr);
+    const int16_t in[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    ASSERT_EQ(LumSampleFifo_Write(f, in, 6), 6);
+    int16_t sink[8];
+    ASSERT_EQ(LumSampleFifo_Read(f, sink, 5), 5);
+    ASSERT_EQ(LumSampleFifo_Write(f, in + 6, 4), 4);  // 6, 7, 8 | 9, 10 across the end
+    const int16_t *a = nullptr, *b = nullptr;
+    int na = 0, nb = 0;
+    EXPECT_EQ(LumSampleFifo_Regions(f, 100, &a, &na, &b, &nb), 5);
+    ASSERT_EQ(na, 3);
+    ASSERT_EQ(nb, 2);
+    EXPECT_EQ(a[0], 6);
+    EXPECT_EQ(b[1], 10);
+    EXPECT_EQ(LumSampleFifo_Available(f), 5);  // nothing taken
+
+    int got = 0;
+    const int16_t* p = LumSampleFifo_ReadPointer(f, 4, &got);
+    ASSERT_EQ(got, 4);
+    EXPECT_EQ(p[0], 6);
+    EXPECT_EQ(p[3], 9);  // copied out of the wrapped region
+    EXPECT_EQ(LumSampleFifo_Available(f), 1);
+
+    // Back by at most the free space, forward by at most what is stored.
+    EXPECT_EQ(LumSampleFifo_MoveRead(f, -3), -3);
+    EXPECT_EQ(LumSampleFifo_Available(f), 4);
+    ASSERT_EQ(LumSampleFifo_Read(f, sink, 8), 4);
+    EXPECT_EQ(sink[0], 7);
+    EXPECT_EQ(sink[3], 10);
+    EXPECT_EQ(LumSampleFifo_MoveRead(f, 5), 0);
+    EXPECT_EQ(LumSampleFifo_MoveRead(f, -100), -8);
+    EXPECT_EQ(LumSampleFifo_Available(f), 8);
+    EXPECT_EQ(LumSampleFifo_FreeSpace(f), 0);
+    EXPECT_EQ(LumSampleFifo_MoveRead(f, 100), 8);
+    EXPECT_EQ(LumSampleFifo_Available(f), 0);
+    EXPECT_EQ(LumSampleFifo_ReadPointer(f, 4, &got), nullptr);
+    EXPECT_EQ(got, 0);
+    LumSampleFifo_Free(f);
+}
+
 }  // namespace
