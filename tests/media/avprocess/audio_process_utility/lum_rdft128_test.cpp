@@ -1,5 +1,6 @@
 #include "media/avprocess/audio_process_utility/lum_rdft128.h"
 
+#include <fftw3.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -62,6 +63,37 @@ TEST(LumRdft128Test, AgainstNumpyAndBack) {
         LumRdft128_Inverse(a);
         for (int j = 0; j < 128; ++j) EXPECT_NEAR(a[j], 64.0 * x[b * 128 + j], 64.0 * 1e-5 * 32768) << j;
     }
+}
+
+// FFTW's r2c plan as a second, independent transform, in single precision
+// like ours; I(k) is the negative of its imaginary part.
+TEST(LumRdft128Test, AgainstFftw) {
+    const uint32_t seed = halvo::test::testSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> dist(-32768.0f, 32767.0f);
+    float* in = fftwf_alloc_real(128);
+    fftwf_complex* out = fftwf_alloc_complex(65);
+    fftwf_plan plan = fftwf_plan_dft_r2c_1d(128, in, out, FFTW_ESTIMATE);
+    ASSERT_NE(plan, nullptr);
+    for (int b = 0; b < 50; ++b) {
+        float a[128];
+        for (int j = 0; j < 128; ++j) a[j] = in[j] = dist(rng);
+        fftwf_execute(plan);
+        LumRdft128_Forward(a);
+        double peak = 0;
+        for (int k = 0; k <= 64; ++k) peak = std::max(peak, std::hypot(double{out[k][0]}, double{out[k][1]}));
+        const double tolerance = 1e-5 * peak;
+        EXPECT_NEAR(a[0], out[0][0], tolerance);
+        EXPECT_NEAR(a[1], out[64][0], tolerance);
+        for (int k = 1; k < 64; ++k) {
+            EXPECT_NEAR(a[2 * k], out[k][0], tolerance) << "bin " << k;
+            EXPECT_NEAR(a[2 * k + 1], -out[k][1], tolerance) << "bin " << k;
+        }
+    }
+    fftwf_destroy_plan(plan);
+    fftwf_free(in);
+    fftwf_free(out);
 }
 
 }  // namespace
