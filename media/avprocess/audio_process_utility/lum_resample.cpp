@@ -1,0 +1,284 @@
+#include "media/avprocess/audio_process_utility/lum_resample.h"
+
+#include <cstring>
+
+#include "media/avprocess/audio_process_utility/lum_spl.h"
+
+namespace {
+
+// 32-bit arithmetic that wraps as two's complement (the filters rely on it
+// for transient overshoot), without undefined overflow.
+inline int32_t wadd(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
+inline int32_t wsub(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
+inline int32_t wmul(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b)); }
+
+// One branch of three first-order all-pass sections (coefficients in Q14),
+// its four state words held in locals while a block runs through it.
+struct Branch {
+    int32_t s0, s1, s2, s3;
+    explicit Branch(const int32_t* s) : s0(s[0]), s1(s[1]), s2(s[2]), s3(s[3]) {}
+    void store(int32_t* s) const {
+        s[0] = s0;
+        s[1] = s1;
+        s[2] = s2;
+        s[3] = s3;
+    }
+    template <int32_t A0, int32_t A1, int32_t A2>
+    int32_t step(int32_t x) {
+        int32_t d = wadd(wsub(x, s1), 8192) >> 14;
+        const int32_t t1 = wadd(s0, wmul(d, A0));
+        s0 = x;
+        int32_t diff = wsub(t1, s2);
+        d = (diff >> 14) + (diff < 0 ? 1 : 0);
+        const int32_t t0 = wadd(s1, wmul(d, A1));
+        s1 = t1;
+        diff = wsub(t0, s3);
+        d = (diff >> 14) + (diff < 0 ? 1 : 0);
+        s3 = wadd(s2, wmul(d, A2));
+        s2 = t0;
+        return s3;
+    }
+    int32_t a(int32_t x) { return step<3050, 9368, 15063>(x); }  // branch A
+    int32_t b(int32_t x) { return step<821, 6110, 12382>(x); }   // branch B
+};
+
+inline int32_t toQ15(int16_t v) { return wadd(wmul(v, 32768), 16384); }
+
+// FIR rows in Q15.
+constexpr int16_t k48To32[2][8] = {{778, -2050, 1087, 23285, 12903, -3783, 441, 222},
+                                   {222, 441, -3783, 12903, 23285, 1087, -2050, 778}};
+constexpr int16_t k32To24[3][8] = {{767, -2362, 2434, 24406, 10620, -3838, 721, 90},
+                                   {386, -381, -2646, 19062, 19062, -2646, -381, 386},
+                                   {90, 721, -3838, 10620, 24406, 2434, -2362, 767}};
+constexpr int16_t k44To32[4][9] = {{117, -669, 2245, -6183, 26267, 13529, -3245, 845, -138},
+                                   {-101, 612, -2283, 8532, 29790, -5138, 1789, -524, 91},
+                                   {50, -292, 1016, -3064, 32010, 3933, -1147, 315, -53},
+                                   {-156, 974, -3863, 18603, 21691, -6246, 2353, -712, 126}};
+
+template <int Taps>
+inline int32_t dot(const int16_t* c, const int32_t* in) {
+    int32_t acc = 16384;
+    for (int k = 0; k < Taps; ++k) acc = wadd(acc, wmul(c[k], in[k]));
+    return acc;
+}
+
+// Q16 all-pass chain of the int16 decimator and interpolator.
+constexpr uint32_t kQ16Upper[3] = {3284, 24441, 49528};
+constexpr uint32_t kQ16Lower[3] = {12199, 37471, 60255};
+
+// floor(c x d / 65536) without overflow, wrapping like the 32-bit original.
+inline int32_t mulQ16(uint32_t c, int32_t d) {
+    const uint32_t high = wmul(d >> 16, static_cast<int32_t>(c));
+    const uint32_t low = ((static_cast<uint32_t>(d) & 0xFFFFu) * c) >> 16;
+    return static_cast<int32_t>(high + low);
+}
+
+inline int32_t chainQ16(int32_t x, int32_t* t, const uint32_t* c) {
+    const int32_t u1 = wadd(t[0], mulQ16(c[0], wsub(x, t[1])));
+    t[0] = x;
+    const int32_t u2 = wadd(t[1], mulQ16(c[1], wsub(u1, t[2])));
+    t[1] = u1;
+    t[3] = wadd(t[2], mulQ16(c[2], wsub(u2, t[3])));
+    t[2] = u2;
+    return t[3];
+}
+
+// Puts the stage's 8 history values in front of `fresh` (count values) and keeps the last 8 for next time.
+inline void carryHistory(int32_t* front, int32_t* history, const int32_t* fresh, int count) {
+    std::memcpy(front, history, 8 * sizeof(int32_t));
+    std::memcpy(history, fresh + count - 8, 8 * sizeof(int32_t));
+}
+
+}  // namespace
+
+// The branches of a stage are independent; running them in one loop lets
+// their dependency chains overlap.
+
+void LumHalfband_DownShortToInt(const int16_t* in, int n, int32_t* out, int32_t* state8) {
+    Branch a(state8), b(state8 + 4);
+    for (int i = 0; i < n / 2; ++i) {
+        const int32_t even = a.a(toQ15(in[2 * i])) >> 1;
+        const int32_t odd = b.b(toQ15(in[2 * i + 1])) >> 1;
+        out[i] = wadd(even, odd);
+    }
+    a.store(state8);
+    b.store(state8 + 4);
+}
+
+void LumHalfband_DownIntToShort(int32_t* in, int n, int16_t* out, int32_t* state8) {
+    Branch a(state8), b(state8 + 4);
+    for (int i = 0; i < n / 2; ++i) {
+        const int32_t even = a.a(in[2 * i]) >> 1;
+        const int32_t odd = b.b(in[2 * i + 1]) >> 1;
+        in[2 * i] = even;
+        in[2 * i + 1] = odd;
+        out[i] = LumSpl_Sat16(wadd(even, odd) >> 15);
+    }
+    a.store(state8);
+    b.store(state8 + 4);
+}
+
+void LumHalfband_UpShortToInt(const int16_t* in, int n, int32_t* out, int32_t* state8) {
+    Branch a(state8), b(state8 + 4);
+    for (int i = 0; i < n; ++i) {
+        const int32_t x = toQ15(in[i]);
+        out[2 * i] = b.b(x) >> 15;
+        out[2 * i + 1] = a.a(x) >> 15;
+    }
+    a.store(state8);
+    b.store(state8 + 4);
+}
+
+void LumHalfband_UpIntToInt(const int32_t* in, int n, int32_t* out, int32_t* state8) {
+    // Output runs ahead of input when both live in one buffer (out < in):
+    // each input value is read before either of its outputs is written.
+    Branch a(state8), b(state8 + 4);
+    for (int i = 0; i < n; ++i) {
+        const int32_t x = in[i];
+        const int32_t even = b.b(x);
+        const int32_t odd = a.a(x);
+        out[2 * i] = even;
+        out[2 * i + 1] = odd;
+    }
+    a.store(state8);
+    b.store(state8 + 4);
+}
+
+void LumHalfband_UpIntToShort(const int32_t* in, int n, int16_t* out, int32_t* state8) {
+    Branch a(state8), b(state8 + 4);
+    for (int i = 0; i < n; ++i) {
+        const int32_t x = in[i];
+        out[2 * i] = LumSpl_Sat16(b.b(x) >> 15);
+        out[2 * i + 1] = LumSpl_Sat16(a.a(x) >> 15);
+    }
+    a.store(state8);
+    b.store(state8 + 4);
+}
+
+namespace {
+
+template <typename T, typename Convert>
+void lowpass(const T* in, int n, int32_t* out, int32_t* s, Convert q15) {
+    // Even outputs: branch A on the odd input one sample late (state word 12
+    // holds the last odd input of the previous frame) plus branch B on the
+    // even input. Odd outputs: branch A on the even input plus branch B on
+    // the odd input.
+    int32_t delayedOdd = s[12];
+    Branch evenA(s), evenB(s + 4), oddA(s + 8), oddB(s + 12);
+    for (int i = 0; i < n / 2; ++i) {
+        const int32_t even = q15(in[2 * i]);
+        const int32_t odd = q15(in[2 * i + 1]);
+        const int32_t e1 = evenA.a(delayedOdd) >> 1;
+        const int32_t e2 = evenB.b(even) >> 1;
+        const int32_t o1 = oddA.a(even) >> 1;
+        const int32_t o2 = oddB.b(odd) >> 1;
+        delayedOdd = odd;
+        out[2 * i] = wadd(e1, e2) >> 15;
+        out[2 * i + 1] = wadd(o1, o2) >> 15;
+    }
+    evenA.store(s);
+    evenB.store(s + 4);
+    oddA.store(s + 8);
+    oddB.store(s + 12);
+}
+
+}  // namespace
+
+void LumHalfband_LowpassShortToInt(const int16_t* in, int n, int32_t* out, int32_t* state16) {
+    lowpass(in, n, out, state16, toQ15);
+}
+
+void LumHalfband_LowpassIntToInt(const int32_t* in, int n, int32_t* out, int32_t* state16) {
+    lowpass(in, n, out, state16, [](int32_t v) { return v; });
+}
+
+void LumResample_48To32(const int32_t* in, int32_t* out, int blocks) {
+    for (int m = 0; m < blocks; ++m, in += 3, out += 2) {
+        const int32_t o0 = dot<8>(k48To32[0], in);
+        const int32_t o1 = dot<8>(k48To32[1], in + 1);
+        out[0] = o0;
+        out[1] = o1;
+    }
+}
+
+void LumResample_32To24(const int32_t* in, int32_t* out, int blocks) {
+    for (int m = 0; m < blocks; ++m, in += 4, out += 3) {
+        const int32_t o0 = dot<8>(k32To24[0], in);
+        const int32_t o1 = dot<8>(k32To24[1], in + 1);
+        const int32_t o2 = dot<8>(k32To24[2], in + 2);
+        out[0] = o0;
+        out[1] = o1;
+        out[2] = o2;
+    }
+}
+
+void LumResample_DotPair(const int32_t* in1, const int32_t* in2, const int16_t* row, int32_t* out1, int32_t* out2) {
+    int32_t a = 16384, b = 16384;
+    for (int k = 0; k < 9; ++k) {
+        a = wadd(a, wmul(row[k], in1[k]));
+        b = wadd(b, wmul(row[k], in2[-k]));
+    }
+    *out1 = a;
+    *out2 = b;
+}
+
+void LumResample_44To32(const int32_t* in, int32_t* out, int blocks) {
+    for (int m = 0; m < blocks; ++m, in += 11, out += 8) {
+        out[0] = wadd(wmul(in[3], 32768), 16384);
+        out[4] = dot<9>(k44To32[3], in + 5);
+        LumResample_DotPair(in, in + 17, k44To32[0], &out[1], &out[7]);
+        LumResample_DotPair(in + 2, in + 15, k44To32[1], &out[2], &out[6]);
+        LumResample_DotPair(in + 3, in + 14, k44To32[2], &out[3], &out[5]);
+    }
+}
+
+void LumResample_48kTo16k(const int16_t* in480, int16_t* out160, LumResample48kTo16kState* state, int32_t* scratch) {
+    LumHalfband_LowpassShortToInt(in480, 480, scratch + 16, state->lowpass);
+    carryHistory(scratch + 8, state->history, scratch + 16, 480);
+    LumResample_48To32(scratch + 8, scratch, 160);
+    LumHalfband_DownIntToShort(scratch, 320, out160, state->decimator);
+}
+
+void LumResample_16kTo48k(const int16_t* in160, int16_t* out480, LumResample16kTo48kState* state, int32_t* scratch) {
+    LumHalfband_UpShortToInt(in160, 160, scratch + 16, state->interpolator);
+    carryHistory(scratch + 8, state->history, scratch + 16, 320);
+    LumResample_32To24(scratch + 8, scratch, 80);
+    LumHalfband_UpIntToShort(scratch, 240, out480, state->interpolator2);
+}
+
+void LumResample_48kTo8k(const int16_t* in480, int16_t* out80, LumResample48kTo8kState* state, int32_t* scratch) {
+    LumHalfband_DownShortToInt(in480, 480, scratch + 256, state->decimator);
+    LumHalfband_LowpassIntToInt(scratch + 256, 240, scratch + 16, state->lowpass);
+    carryHistory(scratch + 8, state->history, scratch + 16, 240);
+    LumResample_48To32(scratch + 8, scratch, 80);
+    LumHalfband_DownIntToShort(scratch, 160, out80, state->decimator2);
+}
+
+void LumResample_8kTo48k(const int16_t* in80, int16_t* out480, LumResample8kTo48kState* state, int32_t* scratch) {
+    LumHalfband_UpShortToInt(in80, 80, scratch + 264, state->interpolator);
+    carryHistory(scratch + 256, state->history, scratch + 264, 160);
+    LumResample_32To24(scratch + 256, scratch + 240, 40);
+    LumHalfband_UpIntToInt(scratch + 240, 120, scratch, state->interpolator2);
+    LumHalfband_UpIntToShort(scratch, 240, out480, state->interpolator3);
+}
+
+void LumResample_Reset48kTo16k(LumResample48kTo16kState* state) { std::memset(state, 0, sizeof(*state)); }
+void LumResample_Reset16kTo48k(LumResample16kTo48kState* state) { std::memset(state, 0, sizeof(*state)); }
+void LumResample_Reset48kTo8k(LumResample48kTo8kState* state) { std::memset(state, 0, sizeof(*state)); }
+void LumResample_Reset8kTo48k(LumResample8kTo48kState* state) { std::memset(state, 0, sizeof(*state)); }
+
+void LumResample_DownBy2(const int16_t* in, int n, int16_t* out, int32_t* state8) {
+    for (int i = 0; i < n / 2; ++i) {
+        const int32_t lower = chainQ16(int32_t{in[2 * i]} * 1024, state8, kQ16Lower);
+        const int32_t upper = chainQ16(int32_t{in[2 * i + 1]} * 1024, state8 + 4, kQ16Upper);
+        out[i] = LumSpl_Sat16(wadd(wadd(lower, upper), 1024) >> 11);
+    }
+}
+
+void LumResample_UpBy2(const int16_t* in, int n, int16_t* out, int32_t* state8) {
+    for (int i = 0; i < n; ++i) {
+        const int32_t x = int32_t{in[i]} * 1024;
+        out[2 * i] = LumSpl_Sat16(wadd(chainQ16(x, state8, kQ16Upper), 512) >> 10);
+        out[2 * i + 1] = LumSpl_Sat16(wadd(chainQ16(x, state8 + 4, kQ16Lower), 512) >> 10);
+    }
+}
