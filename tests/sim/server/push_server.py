@@ -231,7 +231,12 @@ class PushSim:
         if isinstance(value, dict) and isinstance(value.get("id"), int):
             self.sent_ids.add(value["id"])
 
-    def newest(self):
+    async def newest(self):
+        """The newest open connection; a client may see its handshake done
+        a moment before this server's handler has taken the connection."""
+        deadline = time.monotonic() + 30
+        while not self.open and time.monotonic() < deadline:
+            await asyncio.sleep(0.01)
         return self.open[max(self.open)] if self.open else None
 
     # ---- control ----
@@ -244,7 +249,8 @@ class PushSim:
             self.token_mode = command["token_mode"]
         if "token" in command:
             self.token = command["token"]
-        ws = self.newest()
+        wants = "frames" in command or "template" in command or command.get("close")
+        ws = await self.newest() if wants else None
         if "frames" in command:
             if ws is None:
                 return {"ok": False, "why": "no open connection"}
@@ -298,7 +304,7 @@ class PushSim:
             self.handler, self.args.host, self.args.port, ssl=tls,
             process_request=self.process_request, extra_headers=self.extra_headers,
             ping_interval=None, max_size=None, compression=None)
-        control = await asyncio.start_server(self.on_control, "127.0.0.1", 0)
+        control = await asyncio.start_server(self.on_control, "127.0.0.1", 0, limit=64 * 1024 * 1024)
         loop = asyncio.get_running_loop()
         stop = asyncio.Event()
         for sig in (signal.SIGTERM, signal.SIGINT):
