@@ -84,8 +84,11 @@ bool MessagePushService::isCurrent(uint64_t attempt,
 
 int MessagePushService::connect(bool fromJob) {
     // The old client's callbacks stop counting the moment its attempt
-    // number is no longer the current one; it is shut down outside the lock
-    // because its callbacks take the lock while they hold its own mutex.
+    // number is no longer the current one. It is only dropped here, never
+    // called: the last reference ends its connection, and a callback of it
+    // that runs meanwhile holds one of its own. Calling into it would wait
+    // for its mutex, which a callback holds while the service may be
+    // destroyed on that thread, joining this one.
     std::shared_ptr<knet::aio::WebSocketClient> old;
     uint64_t attempt = 0;
     {
@@ -97,7 +100,6 @@ int MessagePushService::connect(bool fromJob) {
         // failure reported at once finds it and leaves the retry to the job.
         if (fromJob) state_.store(PushConnectionState::Connecting);
     }
-    if (old) old->disconnect();
     old.reset();
 
     auto client = knet::aio::WebSocketClient::create(knet::aio::signalRunnerOptions);
