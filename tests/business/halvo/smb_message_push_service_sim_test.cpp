@@ -154,25 +154,33 @@ TEST_F(SMBMessagePushServiceSimTest, RegistersAfterTheHandshakeAndLogsNoSecret) 
     EXPECT_NE(lines.find("Access-Key: ***"), std::string::npos) << lines;
 }
 
-TEST_F(SMBMessagePushServiceSimTest, RejectedPushTokenIsRetriedThenReady) {
+// Each registration is tried at most four times; the push token's makes
+// the service ready whether it is accepted or given up.
+TEST_F(SMBMessagePushServiceSimTest, RejectedRegistrationsAreRetried) {
     struct Case {
         const char* name;
+        const char* path;
         json times;
         size_t posts;
     };
-    const Case cases[] = {{"rejected twice", 2, 3}, {"rejected four times", nullptr, 4}};
+    const Case cases[] = {
+        {"push token rejected twice", "/biz/v1/postPushToken", 2, 3},
+        {"push token rejected four times", "/biz/v1/postPushToken", nullptr, 4},
+        {"terminal rejected once", "/biz/v1/postTerminalInfo", 1, 2},
+        {"upload token rejected five times", "/korrin/logManager/v2/app/uploadAndroidPushToken", 5, 4},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const json rules = json::array(
-            {{{"match", {{"path", "/biz/v1/postPushToken"}}}, {"times", c.times}, {"error_code", -40101}}});
+        const json rules = json::array({{{"match", {{"path", c.path}}}, {"times", c.times}, {"error_code", -40101}}});
         push::PushPeer server;
         CloudPeer refusing;
         ASSERT_TRUE(server.start()) << server.error();
         ASSERT_TRUE(refusing.start(rules));
         auto s = SMBMessagePushService::create(push::settingsFor(server.port()), refusing.gateway());
         ASSERT_EQ(s->start(info()), 0);
-        ASSERT_TRUE(halvo::test::eventually([&] { return s->isReady(); })) << refusing.log();
-        EXPECT_EQ(refusing.count("/biz/v1/postPushToken"), c.posts) << refusing.log();
+        ASSERT_TRUE(halvo::test::eventually([&] { return s->isReady() && refusing.count(c.path) >= c.posts; }))
+            << refusing.log();
+        EXPECT_EQ(refusing.count(c.path), c.posts) << refusing.log();
         s.reset();
         refusing.stopGateway();
     }
