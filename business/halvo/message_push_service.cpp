@@ -104,7 +104,9 @@ int MessagePushService::connect(bool fromJob) {
 
     auto client = knet::aio::WebSocketClient::create(knet::aio::signalRunnerOptions);
     if (auto e = client->setReadTimeout(settings_.readTimeoutMs)) return errorOf(e);
-    std::weak_ptr<MessagePushService> weak = shared_from_this();
+    // Empty while the service is being destroyed (the job may still be
+    // here): the client's callbacks then find no service.
+    std::weak_ptr<MessagePushService> weak = weak_from_this();
     knet::aio::HTTPClientCallbacks callbacks;
     callbacks.onError = [weak, attempt](int code) {
         if (auto self = weak.lock()) self->onConnectionLost(attempt, code);
