@@ -120,10 +120,16 @@ TEST_F(MessagePushServiceSimTest, EveryLossReconnectsAtOnce) {
         auto service = RecordingService::create(s);
         ASSERT_EQ(service->start(info()), 0);
         ASSERT_TRUE(server.waitEntries("handshake", 2)) << server.log();
-        ASSERT_TRUE(halvo::test::eventually([&] { return service->generation() == c.handshakesBeforeLoss + 1; }))
+        ASSERT_TRUE(halvo::test::eventually([&] { return service->generation() >= c.handshakesBeforeLoss + 1; }))
             << server.log();
-        EXPECT_EQ(service->connected.load(), c.handshakesBeforeLoss + 1);
-        EXPECT_EQ(service->attempts(), 2);
+        if (c.readTimeoutMs < 60000) {
+            // The served connection is silent too and times out in its turn.
+            EXPECT_GE(service->attempts(), 2);
+        } else {
+            EXPECT_EQ(service->generation(), c.handshakesBeforeLoss + 1);
+            EXPECT_EQ(service->connected.load(), c.handshakesBeforeLoss + 1);
+            EXPECT_EQ(service->attempts(), 2);
+        }
         // Nothing of a refused answer reaches the subclass.
         EXPECT_TRUE(service->messages.values().empty());
     }
