@@ -573,7 +573,7 @@ class PushServerTest(unittest.TestCase):
         entries = self.server.wait_log(5)
         acks = [e for e in entries if e["event"] == "ack"]
         self.assertEqual([a["exact"] for a in acks], [True, False])
-        handshake = [e for e in entries if e["event"] == "handshake"][0]
+        handshake = [e for e in entries if e["event"] == "handshake" and e["status"] == 101][0]
         self.assertTrue(handshake["sigOk"] and handshake["pathOk"] and handshake["accessOk"])
 
     def test_wrong_signature_or_encoding_is_refused(self):
