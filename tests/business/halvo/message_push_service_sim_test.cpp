@@ -100,7 +100,9 @@ TEST_F(MessagePushServiceSimTest, WrongSigningKeyIsRefusedAndRetried) {
 }
 
 // A loss of every kind is followed by one immediate attempt, which the
-// second connection of the plan serves.
+// second connection of the plan serves. A refused answer and a close frame
+// each reach the service as two reports of one attempt (the answer or the
+// frame, then the end of the connection): still one attempt follows.
 TEST_F(MessagePushServiceSimTest, EveryLossReconnectsAtOnce) {
     struct Case {
         const char* fault;
