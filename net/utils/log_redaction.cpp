@@ -79,9 +79,12 @@ size_t endOfValue(const std::string& text, size_t i) {
 }  // namespace
 
 bool isSecretHeader(const std::string& name) {
-    // AUTH-KEY is the session key a management server hands out at login.
-    static const char* const kNames[] = {"Cookie",  "Set-Cookie", "Authorization", "X-Authorization",
-                                         "X-Token", "Signature",  "AUTH-KEY"};
+    // AUTH-KEY is the session key a management server hands out at login;
+    // Access-Key and Token are the push server's access key and the push
+    // token it hands out.
+    static const char* const kNames[] = {"Cookie",    "Set-Cookie", "Authorization", "X-Authorization",
+                                         "X-Token",   "Signature",  "AUTH-KEY",      "Access-Key",
+                                         "Token"};
     for (const char* k : kNames) {
         if (equalsNoCase(name.data(), name.size(), k)) return true;
     }

@@ -12,7 +12,7 @@ namespace knet::utils {
 constexpr const char* kRedacted = "***";
 
 // "Cookie", "Set-Cookie", "Authorization", "X-Authorization", "X-Token",
-// "Signature", "AUTH-KEY", in any case.
+// "Signature", "AUTH-KEY", "Access-Key", "Token", in any case.
 bool isSecretHeader(const std::string& name);
 // Headers whose value is a URL: "Location", "Content-Location", "Referer",
 // in any case.

@@ -52,6 +52,8 @@ std::string Simulator::script(Kind kind) {
             return simDir() + "/camera/sim_camera.py";
         case Kind::Rtsp:
             return simDir() + "/rtsp/sim_rtsp.py";
+        case Kind::Push:
+            return simDir() + "/server/push_server.py";
         default:
             return simDir() + "/server/sim_server.py";
     }

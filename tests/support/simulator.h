@@ -25,6 +25,7 @@ public:
         Camera,  // tests/sim/camera: ports "http" and "coap"
         Server,  // tests/sim/server: port "https" (or "http" without --cert)
         Rtsp,    // tests/sim/rtsp: port "rtsp"
+        Push,    // tests/sim/server/push_server.py: ports "push" and "control"
     };
 
     explicit Simulator(Kind kind);

@@ -10,12 +10,13 @@ using namespace knet::utils;
 
 TEST(LogRedactionTest, SecretHeadersInAnyCase) {
     for (const char* name :
-         {"Cookie", "set-cookie", "AUTHORIZATION", "X-Authorization", "x-token", "Signature", "auth-key"}) {
+         {"Cookie", "set-cookie", "AUTHORIZATION", "X-Authorization", "x-token", "Signature", "auth-key",
+          "Access-Key", "token"}) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(isSecretHeader(name));
         EXPECT_EQ(redactHeaderValue(name, "s3cr3t"), "***");
     }
-    for (const char* name : {"Content-Length", "Cookies", "X-Token-Type", "Host", "", "Nonce"}) {
+    for (const char* name : {"Content-Length", "Cookies", "X-Token-Type", "Host", "", "Nonce", "Tokens"}) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(isSecretHeader(name));
         EXPECT_EQ(redactHeaderValue(name, "plain"), "plain");

@@ -34,6 +34,9 @@ DETAILS = {
     "/korrin/deviceManager/v2/getDeviceDetails": ("deviceIndex", "details_v2"),
 }
 
+# Registration of a push client's upload token: accepted with a valid cookie.
+PUSH_TOKEN_UPLOAD = "/korrin/logManager/v2/app/uploadAndroidPushToken"
+
 LOGIN = ("/korrin/account/v1/app/login", "/korrin/account/v2/app/login")
 COOKIE_NAME = "SIMSESSION"
 
@@ -100,6 +103,8 @@ class BusinessCloud:
             return self._details(path, request, entry), {}
         if is_protocol_path(path):
             return self.protocol.handle(path, request, entry), {}
+        if path == PUSH_TOKEN_UPLOAD:
+            return {"error_code": 0}, {}
         raise Refusal(self.codes["unknown_path"], "unknown path")
 
     def _login(self, request, entry):

@@ -35,6 +35,9 @@ CACHE = {
     "/biz/v1/getDeviceCapability": (None, "deviceCapability"),
     "/biz/v1/getDeviceStatus": ("moduleSectionInfo", "config"),
 }
+# Registrations of a push client: accepted when signed (rules reject them).
+REGISTRATIONS = ("/biz/v1/postTerminalInfo", "/biz/v1/postPushToken")
+
 STORED = {"moduleSpec": "module_spec", "moduleCapability": "module_capability",
           "deviceCapability": "device_capability"}
 
@@ -61,6 +64,8 @@ class ConsumerCloud:
             return await self._passthrough(PASSTHROUGH[path], request, entry), {}
         if path in CACHE:
             return await self._cache(path, request, entry), {}
+        if path in REGISTRATIONS:
+            return {"error_code": 0}, {}
         raise Refusal(self.codes["unknown_path"], "unknown path")
 
     async def _passthrough(self, kind, request, entry):

@@ -512,5 +512,84 @@ class DeviceListsTest(CloudTestCase):
         self.assertEqual(six["error_code"], -80002)
 
 
+class PushServerTest(unittest.TestCase):
+    """The push server: upgrades signed with the openssl command line are
+    accepted, anything else is answered 403; pushed frames and their acks."""
+
+    ACCESS = "1f2e3d4c-5b6a-4978-8695-a4b3c2d1e0f9"
+    SIGNING = "9a8b7c6d-5e4f-4a3b-8c2d-1e0f9a8b7c6d"
+    QUERY = "ospf=Linux%206.1&appVer=1.0&netType=Unknown&locale=zh-CN&model=B%c3%bcro%20PC&appType=HalvoSystem_Windows"
+    SIGNED = ("{Terminal-UUID=CHECK-UUID,appType=HalvoSystem_Windows,appVer=1.0,locale=zh-CN,"
+              "model=B\u00fcro PC,netType=Unknown,ospf=Linux 6.1}")
+
+    @classmethod
+    def setUpClass(cls):
+        need_programs("openssl")
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.ca, cert, key = make_certificates(cls.tmp.name)
+        cls.server = PeerProcess("server/push_server.py", [
+            "--port", "0", "--cert", cert, "--key", key, "--access-key", cls.ACCESS,
+            "--signing-key", cls.SIGNING, "--token-mode", "new"], cls.tmp.name, "push")
+        cls.ports = cls.server.wait_ready()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+        cls.tmp.cleanup()
+
+    def connect(self, query, signature, then):
+        import asyncio
+        import ssl
+        import websockets
+
+        async def run():
+            context = ssl.create_default_context(cafile=self.ca)
+            headers = {"Access-Key": self.ACCESS, "Terminal-UUID": "CHECK-UUID", "Signature": signature}
+            url = "wss://127.0.0.1:%d/v1/websocket?%s" % (self.ports["push"], query)
+            try:
+                async with websockets.connect(url, ssl=context, extra_headers=headers) as ws:
+                    return await then(ws)
+            except websockets.InvalidStatusCode as e:
+                return e.status_code
+        return asyncio.run(run())
+
+    def control(self, command):
+        import socket
+        with socket.create_connection(("127.0.0.1", self.ports["control"])) as s:
+            s.sendall((json.dumps(command) + "\n").encode())
+            return json.loads(s.makefile().readline())
+
+    def test_a_signed_upgrade_gets_a_token_and_frames(self):
+        async def exchange(ws):
+            token = ws.response_headers.get("Token")
+            await asyncio_to_thread(self.control, {"frames": ['{"id":7,"params":{"data":{}}}']})
+            frame = json.loads(await ws.recv())
+            await ws.send('{"error_code":0,"id":%d}' % frame["id"])
+            await ws.send('{"id":7,"error_code":0}')
+            return token
+
+        token = self.connect(self.QUERY, hmac_sha1_hex(self.SIGNING, self.SIGNED), exchange)
+        self.assertRegex(token, r"^t1-\d+$")
+        entries = self.server.wait_log(5)
+        acks = [e for e in entries if e["event"] == "ack"]
+        self.assertEqual([a["exact"] for a in acks], [True, False])
+        handshake = [e for e in entries if e["event"] == "handshake" and e["status"] == 101][0]
+        self.assertTrue(handshake["sigOk"] and handshake["pathOk"] and handshake["accessOk"])
+
+    def test_wrong_signature_or_encoding_is_refused(self):
+        good = hmac_sha1_hex(self.SIGNING, self.SIGNED)
+        cases = [("wrong key", self.QUERY, hmac_sha1_hex("other", self.SIGNED)),
+                 ("upper-case hex", self.QUERY.replace("%c3%bc", "%C3%BC"), good),
+                 ("order", self.QUERY.replace("ospf=Linux%206.1&appVer=1.0", "appVer=1.0&ospf=Linux%206.1"), good)]
+        for name, query, signature in cases:
+            with self.subTest(name):
+                self.assertEqual(self.connect(query, signature, None), 403)
+
+
+def asyncio_to_thread(function, *args):
+    import asyncio
+    return asyncio.get_running_loop().run_in_executor(None, function, *args)
+
+
 if __name__ == "__main__":
     run_main()
