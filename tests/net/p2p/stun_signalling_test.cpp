@@ -12,7 +12,7 @@
 
 #include "net/p2p/p2p_error.h"
 #include "net/p2p/stun_signalling.h"
-#include "tests/support/child_process.h"
+#include "tests/net/p2p/python_json.h"
 
 namespace knet::p2p {
 namespace {
@@ -20,16 +20,7 @@ namespace {
 using nlohmann::json;
 namespace sig = stun_signalling;
 
-// The compact, key-sorted, ASCII-only text Python writes for `expected`.
-std::string pythonDump(const std::string& expectedJson) {
-    auto r = halvo::test::runCommand(
-        {"/usr/bin/python3", "-c",
-         "import json,sys; sys.stdout.write(json.dumps(json.loads(sys.stdin.read()), sort_keys=True, "
-         "separators=(',',':')))"},
-        expectedJson);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    return r.out;
-}
+using halvo::test::p2p::pythonDump;
 
 struct Attempt {
     P2PParams params;

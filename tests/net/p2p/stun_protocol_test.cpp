@@ -1,0 +1,264 @@
+// The STUN attempt's first two phases: its own addresses (a STUN query on
+// the punching socket against stund, the LAN address, the UPnP mapping) and
+// the exchange with the simulated camera, through the real gateway.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "net/gateway/device_config_service.h"
+#include "net/gateway/service_gateway.h"
+#include "net/p2p/p2p_error.h"
+#include "net/p2p/stun_ver1_0_protocol.h"
+#include "net/p2p/stun_ver1_1_protocol.h"
+#include "net/p2p/stun_ver2_0_protocol.h"
+#include "tests/net/gateway/cloud_test_support.h"
+#include "tests/net/p2p/python_json.h"
+#include "tests/net/p2p/scripted_protocols.h"
+#include "tests/support/simulator.h"
+#include "tests/support/temp_dir.h"
+
+namespace halvo::test::p2p {
+namespace {
+
+using nlohmann::json;
+constexpr const char* kDeviceService = "service.device";
+constexpr int kDeadlineMs = 20000;
+
+std::shared_ptr<StunStreamProtocol> makeVersion(const std::string& version) {
+    if (version == "1.0") return std::make_shared<StunVer1_0Protocol>();
+    if (version == "1.1") return std::make_shared<StunVer1_1Protocol>();
+    return std::make_shared<StunVer2_0Protocol>();
+}
+
+// One attempt, stepped by the test as the STUN service would step it, on a
+// clock the test moves.
+struct Attempt {
+    std::shared_ptr<StunStreamProtocol> proto;
+    std::shared_ptr<kutil::threads::Semaphore> wake{kutil::threads::Semaphore::create()};
+    std::shared_ptr<P2PParams> params = std::make_shared<P2PParams>();
+    std::shared_ptr<P2PServerInfo> server = std::make_shared<P2PServerInfo>();
+    ManualClock clock;
+
+    explicit Attempt(const std::string& version) : proto(makeVersion(version)) { proto->setClock(clock.fn()); }
+
+    void init() {
+        proto->init(params, std::make_shared<P2PClientInfo>(), server);
+        proto->setSemaphore(wake);
+    }
+
+    // Steps `step` until it is done or waits on the clock; waits for queued
+    // replies in between. The step's last result.
+    template <typename Step>
+    int32_t run(Step step) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeadlineMs);
+        for (;;) {
+            const int32_t r = kutil::errorCode(step());
+            if (r != error::kInProgress) return r;
+            if (proto->currentStage() == P2PProtocol::kWait && proto->pendingWaitTarget() > 3 &&
+                proto->queuedMessages() == 0) {
+                return r;  // a timed wait: the test moves the clock
+            }
+            if (proto->nextTimeout() == 0) continue;
+            std::unique_lock<std::mutex> lock(wake->mutex);
+            if (!wake->cond.wait_until(lock, deadline, [&] { return proto->queuedMessages() > 0; })) return r;
+        }
+    }
+    int32_t peerPhase() {
+        return run([this] { return proto->getPeerAddrStep(); });
+    }
+};
+
+// ---- Phase 2 against the camera ----
+
+json camera(const json& rules = json::array()) {
+    return {{"actions",
+             {{"p2p",
+               {{"request_p2p", {{"result", {{"sid", "S%2d1"}, {"is_ready", 0}}}}},
+                {"is_p2p_ready",
+                 {{"result",
+                   {{"sid", "S%2d1"},
+                    {"is_ready", 1},
+                    {"dev_imp_version", 4},
+                    {"pub_ip", "11.0.2.2"},
+                    {"pub_port", 41000},
+                    {"pri_ip", "192.168.3.2"},
+                    {"pri_port", 51000},
+                    {"nat_type", 2}}}}},
+                {"requestP2P", {{"result", {{"sid", "C1"}, {"isReady", 1}, {"pubIp", "11.0.2.2"}, {"pubPort", 7}}}}}}}}},
+            {"rules", rules}};
+}
+
+class PeerPhaseTest : public ::testing::Test {
+protected:
+    void start(const json& scenario) {
+        std::ofstream(dir_.file("camera.json")) << scenario.dump();
+        ASSERT_TRUE(camera_.start({"--scenario", dir_.file("camera.json"), "--coap-port", "-1"})) << camera_.error();
+        gateway_ = std::make_shared<knet::gateway::ServiceGateway>();
+        ASSERT_TRUE(gateway_->start());
+        ASSERT_TRUE(cloud::registerAndSettle(*gateway_, {{kDeviceService, knet::gateway::DeviceConfigService::create()}}));
+    }
+    void TearDown() override {
+        if (gateway_) gateway_->stop();
+    }
+
+    std::unique_ptr<Attempt> attempt(const std::string& version) {
+        auto a = std::make_unique<Attempt>(version);
+        a->params->strPeerIp = "127.0.0.1";
+        a->params->iPeerPort = camera_.port("http");
+        a->params->deviceId = "SIMCAM0001";
+        a->server->gateway = gateway_;
+        a->server->deviceService = kDeviceService;
+        a->server->stunHost = "198.51.100.1";
+        a->init();
+        // The tests reach the camera straight; the cloud's passthrough is
+        // the gateway's own business, tested there.
+        a->proto->getVar()->p2pFlag = 0;
+        auto v = a->proto->stunVar();
+        v->localPubIp = "11.0.1.2";
+        v->localPubPort = 40001;
+        v->localPriIp = "192.168.1.2";
+        v->localPriPort = 50002;
+        v->appNatType = 3;
+        return a;
+    }
+
+    std::vector<json> bodies(size_t count) {
+        std::vector<json> out;
+        for (const auto& line : camera_.waitForLogLines(count)) {
+            json entry = json::parse(line, nullptr, false);
+            out.push_back(entry.value("body", json()));
+        }
+        return out;
+    }
+
+    TempDir dir_;
+    Simulator camera_{Simulator::Kind::Camera};
+    std::shared_ptr<knet::gateway::ServiceGateway> gateway_;
+};
+
+TEST_F(PeerPhaseTest, NotReadyPollsEverySecondUntilReady) {
+    ASSERT_NO_FATAL_FAILURE(start(camera({{{"match", {{"body_contains", "is_p2p_ready"}}},
+                   {"times", 2},
+                   {"reply", {{"error_code", 0}, {"result", {{"sid", "S%2d1"}, {"is_ready", 0}}}}}}})));
+    auto a = attempt("1.1");
+    EXPECT_EQ(a->peerPhase(), error::kInProgress);
+    // The request and the first poll went out; two polls answer "not ready".
+    for (int wait = 1; wait <= 2; ++wait) {
+        SCOPED_TRACE(wait);
+        ASSERT_EQ(a->proto->currentStage(), P2PProtocol::kWait);
+        EXPECT_EQ(a->proto->pendingWaitTarget(), StunProtocol::kIsReadyPeerAddr);
+        EXPECT_GT(a->proto->nextTimeout(), 0);
+        a->clock.advance(999);
+        EXPECT_EQ(a->peerPhase(), error::kInProgress);  // not yet: no request
+        EXPECT_EQ(camera_.logLines().size(), static_cast<size_t>(wait + 1));
+        a->clock.advance(1);
+        EXPECT_EQ(a->peerPhase(), wait == 2 ? 0 : error::kInProgress);
+    }
+    auto v = a->proto->stunVar();
+    EXPECT_EQ(v->sid, "S-1");
+    EXPECT_EQ(v->peerPubIp, "11.0.2.2");
+    EXPECT_EQ(v->peerPubPort, 41000);
+    EXPECT_EQ(v->peerPriIp, "192.168.3.2");
+    EXPECT_EQ(v->peerPriPort, 51000);
+    EXPECT_EQ(v->devNatType, 2);
+    EXPECT_EQ(v->logInfo->devNatType, 2);
+    EXPECT_EQ(v->logInfo->devImpVersion, 4);
+
+    auto sent = bodies(4);
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_EQ(sent[0].get<std::string>(),
+              pythonDump(R"({"method":"do","p2p":{"request_p2p":{"version":"1.1","app_imp_version":4,
+                  "stun_url":"198.51.100.1","pub_ip":"11.0.1.2","pub_port":40001,"pri_ip":"192.168.1.2",
+                  "pri_port":50002,"nat_type":3}}})"));
+    for (size_t i = 1; i < 4; ++i) {
+        EXPECT_EQ(sent[i].get<std::string>(), pythonDump(R"({"method":"do","p2p":{"is_p2p_ready":{"sid":"S-1"}}})"));
+    }
+}
+
+TEST_F(PeerPhaseTest, ReadyAtOnceSkipsThePolls) {
+    ASSERT_NO_FATAL_FAILURE(start(camera()));
+    auto a = attempt("1.0");
+    EXPECT_EQ(a->peerPhase(), 0);
+    EXPECT_EQ(a->proto->stunVar()->sid, "C1");
+    EXPECT_EQ(a->proto->stunVar()->peerPubPort, 7);
+    auto sent = bodies(1);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].get<std::string>(),
+              pythonDump(R"({"method":"do","p2p":{"requestP2P":{"version":"1.0","appImpVersion":4,
+                  "stunUrl":"198.51.100.1","pubIP":"11.0.1.2","pubPort":40001,"priIP":"192.168.1.2",
+                  "priPort":50002,"natType":3}}})"));
+}
+
+TEST_F(PeerPhaseTest, RefusalsEndTheAttempt) {
+    struct Row {
+        const char* name;
+        json rule;
+        int32_t error;
+        int32_t primary;  // what errorDetail names
+    };
+    const Row rows[] = {
+        {"status401", {{"match", {{"body_contains", "request_p2p"}}}, {"status", 401}, {"times", 1}},
+         error::kHttpStatus, 401},
+        {"notJson", {{"match", {{"body_contains", "request_p2p"}}}, {"fault", "non_json"}, {"times", 1}},
+         error::kBadBody, error::kBadBody},
+        {"code20571", {{"match", {{"body_contains", "request_p2p"}}}, {"error_code", -20571}, {"times", 1}}, -20571,
+         -20571},
+        {"code20573", {{"match", {{"body_contains", "request_p2p"}}}, {"error_code", -20573}, {"times", 1}}, -20573,
+         -20573},
+        {"code20507", {{"match", {{"body_contains", "request_p2p"}}}, {"error_code", -20507}, {"times", 1}}, -20507,
+         -20507},
+        {"code20506", {{"match", {{"body_contains", "request_p2p"}}}, {"error_code", -20506}, {"times", 1}}, -20506,
+         -20506},
+    };
+    json rules = json::array();
+    for (const auto& row : rows) rules.push_back(row.rule);
+    ASSERT_NO_FATAL_FAILURE(start(camera(rules)));
+    // Each rule answers one request, in order.
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto a = attempt("2.0");
+        EXPECT_EQ(a->peerPhase(), row.error);
+        EXPECT_EQ(a->proto->currentStage(), P2PProtocol::kError);
+        int32_t primary = 0;
+        int32_t secondary = 0;
+        a->proto->errorDetail(row.error, primary, secondary);
+        EXPECT_EQ(primary, row.primary);
+    }
+}
+
+TEST_F(PeerPhaseTest, UnparsableShareInfoSendsNothing) {
+    ASSERT_NO_FATAL_FAILURE(start(camera()));
+    auto a = attempt("1.1");
+    a->params->share = true;
+    a->params->shareFirst = "{broken";
+    EXPECT_EQ(a->peerPhase(), error::kBadBody);
+    EXPECT_TRUE(camera_.logLines().empty());
+}
+
+TEST_F(PeerPhaseTest, TimeOutWhileAskingIsReportedAsThePeerPhase) {
+    ASSERT_NO_FATAL_FAILURE(start(camera({{{"match", {{"body_contains", "is_p2p_ready"}}},
+                   {"reply", {{"error_code", 0}, {"result", {{"sid", "S%2d1"}, {"is_ready", 0}}}}}}})));
+    auto a = attempt("1.1");
+    EXPECT_EQ(a->peerPhase(), error::kInProgress);
+    a->clock.advance(1000);
+    EXPECT_EQ(a->peerPhase(), error::kInProgress);
+    int32_t primary = 0;
+    int32_t secondary = 0;
+    a->proto->errorDetail(error::kTimeout, primary, secondary);
+    EXPECT_EQ(primary, error::kPeerAddrTimeout);
+    EXPECT_EQ(a->proto->rejectedStatus(), error::kPeerAddrTimeout);
+}
+
+}  // namespace
+}  // namespace halvo::test::p2p
