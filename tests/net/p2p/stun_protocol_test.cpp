@@ -25,7 +25,15 @@
 #include "tests/net/gateway/cloud_test_support.h"
 #include "tests/net/p2p/python_json.h"
 #include "tests/net/p2p/scripted_protocols.h"
+#include "net/p2p/upnp_helper.h"
+#include "net/p2p/upnp_mapping_worker.h"
+#include "tests/net/p2p/upnp_gateway.h"
+#include "tests/support/child_process.h"
+#include "tests/support/free_port.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/nat_profiles.h"
 #include "tests/support/simulator.h"
+#include "tests/support/stun_server.h"
 #include "tests/support/temp_dir.h"
 
 namespace halvo::test::p2p {
@@ -50,7 +58,9 @@ struct Attempt {
     std::shared_ptr<P2PServerInfo> server = std::make_shared<P2PServerInfo>();
     ManualClock clock;
 
-    explicit Attempt(const std::string& version) : proto(makeVersion(version)) { proto->setClock(clock.fn()); }
+    explicit Attempt(const std::string& version, bool manualClock = true) : proto(makeVersion(version)) {
+        if (manualClock) proto->setClock(clock.fn());
+    }
 
     void init() {
         proto->init(params, std::make_shared<P2PClientInfo>(), server);
@@ -77,7 +87,186 @@ struct Attempt {
     int32_t peerPhase() {
         return run([this] { return proto->getPeerAddrStep(); });
     }
+    // Steps the first phase as the service does, waking on the semaphore or
+    // after the protocol's own delay, until it is done or waits on the
+    // manual clock.
+    int32_t ownPhase() {
+        int32_t r = error::kInProgress;
+        halvo::test::driveSteps(
+            [&] {
+                r = kutil::errorCode(proto->getOwnAddrStep());
+                return r != error::kInProgress || (proto->currentStage() == P2PProtocol::kWait &&
+                                                   proto->pendingWaitTarget() == StunProtocol::kStunPrepare &&
+                                                   proto->queuedMessages() == 0);
+            },
+            [&] {
+                const int64_t d = proto->nextTimeout();
+                return d > 2000 ? 2000 : d;
+            },
+            *wake, kDeadlineMs);
+        return r;
+    }
 };
+
+// A UDP socket bound to `ip` (any port), or -1.
+int udpSocket(const char* ip) {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, ip, &a.sin_addr);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int localPort(int fd) {
+    sockaddr_in a{};
+    socklen_t length = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+    return ntohs(a.sin_port);
+}
+
+// ---- Phase 1 behind each kind of NAT ----
+
+struct NatRow {
+    NatProfile profile;
+    // What the STUN server sees: the router's WAN address, or the host's
+    // own where nothing translates.
+    const char* publicIp;
+};
+
+class OwnAddressNat : public ::testing::TestWithParam<NatRow> {};
+
+TEST_P(OwnAddressNat, WanAddressLanAddressAndTheLanProbe) {
+    const NatRow row = GetParam();
+    if (!haveProgram("stund") || !haveProgram("nft") || !haveProgram("socat")) {
+        GTEST_SKIP() << "stund, nft or socat missing";
+    }
+    NatTopology net(row.profile);
+    if (!net.ok()) GTEST_SKIP() << net.why();
+    StunServer stun;
+    ASSERT_TRUE(stun.start(NatTopology::kServerIp, NatTopology::kSecondIp, {"ip", "netns", "exec", net.inet().name()}));
+    // The relay's HTTPS host, on the default port.
+    ChildProcess relay;
+    ASSERT_TRUE(relay.start({"ip", "netns", "exec", net.inet().name(), "socat",
+                             "TCP-LISTEN:443,reuseaddr,fork", "EXEC:cat"}));
+    const std::string up = net.inet().runInside([] {
+        return waitForUdpPort(3478, 10000) && waitForTcpPort(443, 10000) ? "up" : "";
+    });
+    ASSERT_EQ(up, "up");
+
+    struct Case {
+        const char* name;
+        const char* bindIp;
+        const char* relay;      // relayHttpsServer
+        const char* lanIp;      // the LAN address learnt
+    } cases[] = {
+        {"boundToItsAddress", NatTopology::kLanIp, "", NatTopology::kLanIp},
+        {"boundToAnyTakesTheTcpAddress", "0.0.0.0", NatTopology::kServerIp, NatTopology::kLanIp},
+        {"refusedTcpGoesOnWithAny", "0.0.0.0", "198.51.100.1:1", "0.0.0.0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int32_t result = 1;
+        int ownPort = 0;
+        std::shared_ptr<StunProtocolVar> v;
+        std::string logged;
+        ASSERT_TRUE(runOnThreadInNamespace(net.lanA().name(), [&] {
+            LogCapture log;
+            Attempt a("1.1", false);
+            a.server->stunHost = NatTopology::kServerIp;
+            a.server->stunPort = 3478;
+            a.params->relayHttpsServer = c.relay;
+            a.init();
+            v = a.proto->stunVar();
+            v->fd = udpSocket(c.bindIp);
+            ownPort = localPort(v->fd);
+            result = a.ownPhase();
+            logged = log.take();
+        }));
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(v->localPubIp, row.publicIp);
+        if (row.profile != NatProfile::Symmetric) EXPECT_EQ(v->localPubPort, ownPort);
+        EXPECT_EQ(v->localPriIp, c.lanIp);
+        EXPECT_EQ(v->localPriPort, ownPort);
+        EXPECT_GE(v->fd, 0);  // the socket came back from the STUN client
+        EXPECT_EQ(v->logInfo->stunServerAddr, inet_addr(NatTopology::kServerIp));
+        EXPECT_GT(v->logInfo->wanAddrMs, 0);
+        EXPECT_EQ(v->logInfo->punchFlags & 2, 0);
+        EXPECT_NE(logged.find("GET_LOCAL_WAN_ADDR"), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EachProfile, OwnAddressNat,
+                         ::testing::Values(NatRow{NatProfile::Open, NatTopology::kLanIp},
+                                           NatRow{NatProfile::FullCone, NatTopology::kWanIp},
+                                           NatRow{NatProfile::Restricted, NatTopology::kWanIp},
+                                           NatRow{NatProfile::PortRestricted, NatTopology::kWanIp},
+                                           NatRow{NatProfile::Symmetric, NatTopology::kWanIp}),
+                         [](const ::testing::TestParamInfo<NatRow>& info) {
+                             std::string name = natProfileName(info.param.profile);
+                             for (char& ch : name) {
+                                 if (ch == ' ' || ch == '-') ch = '_';
+                             }
+                             return name;
+                         });
+
+TEST(OwnAddress, BlockedStunEndsThePhaseWithTheClientsCode) {
+    if (!haveProgram("stund") || !haveProgram("nft")) GTEST_SKIP() << "stund or nft missing";
+    NatTopology net(NatProfile::Blocked);
+    if (!net.ok()) GTEST_SKIP() << net.why();
+    StunServer stun;
+    ASSERT_TRUE(stun.start(NatTopology::kServerIp, NatTopology::kSecondIp, {"ip", "netns", "exec", net.inet().name()}));
+    ASSERT_EQ(net.inet().runInside([] { return waitForUdpPort(3478, 10000) ? "up" : ""; }), "up");
+    int32_t result = 1;
+    int32_t stage = 0;
+    ASSERT_TRUE(runOnThreadInNamespace(net.lanA().name(), [&] {
+        Attempt a("1.0", false);
+        a.server->stunHost = NatTopology::kServerIp;
+        a.server->stunPort = 3478;
+        a.init();
+        a.proto->stunVar()->fd = udpSocket(NatTopology::kLanIp);
+        result = a.ownPhase();
+        stage = a.proto->currentStage();
+    }));
+    EXPECT_EQ(result, -3);  // no answer
+    EXPECT_EQ(stage, P2PProtocol::kError);
+}
+
+TEST(OwnAddress, UnreadableSocketEndsThePhase) {
+    struct Row {
+        const char* name;
+        int (*make)();
+    } rows[] = {
+        {"notASocket", [] { return -1; }},
+        {"ipv6", [] {
+             const int fd = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+             sockaddr_in6 a{};
+             a.sin6_family = AF_INET6;
+             a.sin6_addr = in6addr_loopback;
+             bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+             return fd;
+         }},
+        {"unbound", [] { return socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string ip;
+        int32_t port = -1;
+        const int fd = row.make();
+        EXPECT_EQ(StunProtocol::getLocalInternalIP(fd, ip, port), error::kLocalAddress);
+        if (fd >= 0) close(fd);
+    }
+    const int any = udpSocket("0.0.0.0");
+    std::string ip;
+    int32_t port = -1;
+    EXPECT_EQ(StunProtocol::getLocalInternalIP(any, ip, port), error::kFinished);
+    EXPECT_EQ(ip, "0.0.0.0");
+    EXPECT_EQ(port, localPort(any));
+    close(any);
+}
 
 // ---- Phase 2 against the camera ----
 
