@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "net/p2p/upnp_helper.h"
 #include "net/p2p/upnp_mapping_worker.h"
 #include "tests/net/p2p/upnp_gateway.h"
+#include "tests/net/aio/tcp_peers.h"
 #include "tests/support/child_process.h"
 #include "tests/support/free_port.h"
 #include "tests/support/log_capture.h"
@@ -233,6 +235,137 @@ TEST(OwnAddress, BlockedStunEndsThePhaseWithTheClientsCode) {
     }));
     EXPECT_EQ(result, -3);  // no answer
     EXPECT_EQ(stage, P2PProtocol::kError);
+}
+
+// ---- Phase 1 with a UPnP router in natA ----
+
+class OwnAddressUpnpTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!haveProgram("stund")) GTEST_SKIP() << "stund missing";
+        home = std::make_unique<UpnpGateway>(true);
+        if (!home->ok()) GTEST_SKIP() << home->why();
+        ASSERT_TRUE(stun.start(NetworkTopology::kInetToA, NetworkTopology::kInetToB,
+                               home->net.inside("inet", {})));
+        ASSERT_EQ(home->net.node("inet")->runInside([] { return waitForUdpPort(3478, 10000) ? "up" : ""; }), "up");
+        in = std::make_unique<EnterNamespace>(home->net.nsName("lanA"));
+        ASSERT_TRUE(in->ok());
+        ASSERT_EQ(helper.setClientId("0123456789abcdef0123456789a"), 0);
+        ASSERT_EQ(helper.start(), 0);
+        ASSERT_TRUE(eventually([&] { return helper.stateNow() == UPnPHelper::Ready; }));
+    }
+    void TearDown() override {
+        worker.stop();
+        helper.stop();
+        in.reset();
+    }
+
+    std::unique_ptr<Attempt> attempt() {
+        auto a = std::make_unique<Attempt>("1.1");
+        a->server->stunHost = NetworkTopology::kInetToA;
+        a->server->stunPort = 3478;
+        a->init();
+        a->proto->setUpnpHelper(&helper);
+        a->proto->setUpnpWorker(&worker);
+        a->proto->stunVar()->fd = udpSocket("192.168.1.2");
+        return a;
+    }
+    // Holds or releases the UPnP daemon.
+    void signalDaemon(int sig) {
+        const auto pid = home->net.exec("natA", {"pidof", "miniupnpd"});
+        ASSERT_EQ(pid.exitCode, 0);
+        ASSERT_EQ(::kill(std::stoi(pid.out), sig), 0);
+    }
+
+    std::unique_ptr<UpnpGateway> home;
+    StunServer stun;
+    std::unique_ptr<EnterNamespace> in;
+    // Declared as the context declares them: the worker stops first.
+    UPnPHelper helper;
+    UpnpMappingWorker worker;
+};
+
+TEST_F(OwnAddressUpnpTest, MappedPortReplacesTheWanPort) {
+    LogCapture log;
+    auto a = attempt();
+    int32_t r = a->ownPhase();
+    // Waiting for the mapping: its answer ends the phase.
+    while (r == error::kInProgress && a->proto->currentStage() == P2PProtocol::kWait) {
+        {
+            std::unique_lock<std::mutex> lock(a->wake->mutex);
+            ASSERT_TRUE(a->wake->cond.wait_for(lock, std::chrono::seconds(30),
+                                               [&] { return a->proto->queuedMessages() > 0; }));
+        }
+        r = a->ownPhase();
+    }
+    EXPECT_EQ(r, 0);
+    auto v = a->proto->stunVar();
+    EXPECT_EQ(v->localPubIp, NetworkTopology::kHomeAWan);
+    EXPECT_EQ(v->logInfo->punchFlags & 2, 2);
+    const auto listed = home->upnpc("lanA", {"-l"});
+    const std::string row = "UDP " + std::to_string(v->localPubPort.load()) + "->192.168.1.2:" +
+                            std::to_string(v->localPriPort.load());
+    EXPECT_NE(listed.out.find(row), std::string::npos) << listed.out;
+    EXPECT_NE(log.take().find("[LumP2PUPNP] AddPort success, 11.0.1.2:" + std::to_string(v->localPubPort.load())),
+              std::string::npos);
+}
+
+TEST_F(OwnAddressUpnpTest, MappingAnsweredAfterTheWaitIsIgnored) {
+    auto a = attempt();
+    ASSERT_NO_FATAL_FAILURE(signalDaemon(SIGSTOP));
+    ASSERT_EQ(a->ownPhase(), error::kInProgress);
+    ASSERT_EQ(a->proto->pendingWaitTarget(), StunProtocol::kStunPrepare);
+    const int32_t stunPort = a->proto->stunVar()->localPubPort;
+    a->clock.advance(StunProtocol::kUpnpWaitMs);
+    // The phase starts again with a new STUN query ...
+    EXPECT_EQ(kutil::errorCode(a->proto->getOwnAddrStep()), error::kInProgress);
+    EXPECT_EQ(a->proto->currentStage(), StunProtocol::kGetLocalWanAddr);
+    // ... while the held mapping now answers.
+    ASSERT_NO_FATAL_FAILURE(signalDaemon(SIGCONT));
+    {
+        std::unique_lock<std::mutex> lock(a->wake->mutex);
+        ASSERT_TRUE(a->wake->cond.wait_for(lock, std::chrono::seconds(30),
+                                           [&] { return a->proto->queuedMessages() > 0; }));
+    }
+    a->proto->getOwnAddrStep();
+    EXPECT_NE(a->proto->currentStage(), P2PProtocol::kFinish);
+    EXPECT_EQ(a->proto->stunVar()->logInfo->punchFlags & 2, 0);
+    EXPECT_EQ(a->proto->stunVar()->localPubPort, stunPort);
+}
+
+TEST_F(OwnAddressUpnpTest, ProtocolAndWorkerGoWhileAMappingHangs) {
+    auto a = attempt();
+    ASSERT_NO_FATAL_FAILURE(signalDaemon(SIGSTOP));
+    ASSERT_EQ(a->ownPhase(), error::kInProgress);
+    ASSERT_EQ(a->proto->pendingWaitTarget(), StunProtocol::kStunPrepare);
+    std::weak_ptr<StunProtocolVar> var = a->proto->stunVar();
+    a.reset();
+    EXPECT_FALSE(var.expired());  // the hanging request still holds it
+    worker.stop();                // returns once the UPnP client gives up
+    EXPECT_TRUE(var.expired());
+    signalDaemon(SIGCONT);
+}
+
+TEST(OwnAddress, WithoutAReadyMapperThePhaseEndsAtTheUpnpStage) {
+    // A socket on loopback asks stund on loopback: no NAT, no router.
+    if (!haveProgram("stund")) GTEST_SKIP() << "stund missing";
+    StunServer stun;
+    if (!stun.start("127.0.0.1", "127.0.0.2")) GTEST_SKIP() << "stund is not available";
+    UPnPHelper idle;  // never started
+    UpnpMappingWorker worker;
+    for (UPnPHelper* helper : {static_cast<UPnPHelper*>(nullptr), &idle}) {
+        SCOPED_TRACE(helper ? "notReady" : "none");
+        Attempt a("2.0", false);
+        a.server->stunHost = "127.0.0.1";
+        a.server->stunPort = stun.port();
+        a.init();
+        a.proto->setUpnpHelper(helper);
+        a.proto->setUpnpWorker(&worker);
+        a.proto->stunVar()->fd = udpSocket("127.0.0.1");
+        EXPECT_EQ(a.ownPhase(), 0);
+        EXPECT_EQ(a.proto->stunVar()->localPubIp, "127.0.0.1");
+        EXPECT_EQ(a.proto->stunVar()->logInfo->punchFlags, 0);
+    }
 }
 
 TEST(OwnAddress, UnreadableSocketEndsThePhase) {
