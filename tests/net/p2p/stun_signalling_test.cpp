@@ -144,14 +144,18 @@ TEST(StunSignalling, RequestWithoutItsRecordsIsRefused) {
 
 // What a reply leaves in the var: the fields a row checks.
 struct Seen {
-    std::string sid = "old";
-    int32_t ready = 0;
-    int32_t devImp = 0;
+    Seen(std::string s = "old", int32_t r = 0, int32_t d = 0, std::string pi = "", int32_t pp = -1,
+         std::string li = "", int32_t lp = -1, int32_t n = 14)
+        : sid(std::move(s)), ready(r), devImp(d), pubIp(std::move(pi)), pubPort(pp), priIp(std::move(li)),
+          priPort(lp), nat(n) {}
+    std::string sid;
+    int32_t ready;
+    int32_t devImp;
     std::string pubIp;
-    int32_t pubPort = -1;
+    int32_t pubPort;
     std::string priIp;
-    int32_t priPort = -1;
-    int32_t nat = 14;
+    int32_t priPort;
+    int32_t nat;
 };
 
 Seen seenOf(const StunProtocolVar& v) {
