@@ -67,9 +67,11 @@ std::string wrap(const char* name, json inner) {
     return dumpAscii(root);
 }
 
-// Reads "result", its "sid" and its ready flag; 1 when the caller should
-// read on, 0 when the reply ends there, or a negative code.
+// Reads "result", its "sid" and its ready flag. Returns the reply's code
+// (0 or negative) and sets *result only when the device is ready and the
+// caller should read on.
 int32_t readReadyPart(const StunDialect& d, const json& root, StunProtocolVar& var, const json** result) {
+    *result = nullptr;
     const int32_t checked = checkReplyErrorCode(root);
     if (checked != 0) return checked;
     auto it = root.find("result");
@@ -81,9 +83,8 @@ int32_t readReadyPart(const StunDialect& d, const json& root, StunProtocolVar& v
     int32_t ready = 0;
     if (!readInt(*it, d.isReady, &ready)) return 0;
     var.peerReady = ready != 0 ? 1 : 0;
-    if (!var.peerReady) return 0;
-    *result = &*it;
-    return 1;
+    if (var.peerReady) *result = &*it;
+    return 0;
 }
 
 }  // namespace
@@ -92,7 +93,9 @@ int32_t checkReplyErrorCode(const json& reply) {
     if (reply.is_discarded() || !reply.is_object()) return error::kBadBody;
     int32_t code = 0;
     if (!readInt(reply, "error_code", &code)) return error::kBadBody;
-    return code;
+    // Positive results are this layer's step statuses, never failures: a
+    // device that answers a positive code has refused all the same.
+    return code > 0 ? error::kBadBody : code;
 }
 
 int32_t buildRequestP2P(const StunDialect& d, const P2PParams* params, const P2PServerInfo* server,
@@ -144,8 +147,8 @@ int32_t buildIsPunchReady(const StunDialect& d, const P2PParams* params, StunPro
 int32_t parseRequestP2PReply(const StunDialect& d, const std::string& reply, StunProtocolVar& var) {
     const json root = gateway::parseBoundedJson(reply);
     const json* result = nullptr;
-    const int32_t ready = readReadyPart(d, root, var, &result);
-    if (ready <= 0) return ready;
+    const int32_t code = readReadyPart(d, root, var, &result);
+    if (code != 0 || !result) return code;
     int32_t number = 0;
     if (readInt(*result, d.devImpVersion, &number)) var.logInfo->devImpVersion = number;
     // Each address member is read only while the one before it was there.
@@ -168,8 +171,8 @@ int32_t parseIsPunchReadyReply(const StunDialect& d, const P2PParams* params, co
                                StunProtocolVar& var) {
     const json root = gateway::parseBoundedJson(reply);
     const json* result = nullptr;
-    const int32_t ready = readReadyPart(d, root, var, &result);
-    if (ready <= 0) return ready;
+    const int32_t code = readReadyPart(d, root, var, &result);
+    if (code != 0 || !result) return code;
     int32_t count = 0;
     if (d.snakeCase && params && params->sendPunchPacketNum && readInt(*result, d.punchPacketNum, &count)) {
         var.logInfo->devPunchPacketNum = count;

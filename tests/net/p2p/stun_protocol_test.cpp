@@ -190,7 +190,9 @@ TEST_P(OwnAddressNat, WanAddressLanAddressAndTheLanProbe) {
         }));
         EXPECT_EQ(result, 0);
         EXPECT_EQ(v->localPubIp, row.publicIp);
-        if (row.profile != NatProfile::Symmetric) EXPECT_EQ(v->localPubPort, ownPort);
+        if (row.profile != NatProfile::Symmetric) {
+            EXPECT_EQ(v->localPubPort, ownPort);
+        }
         EXPECT_EQ(v->localPriIp, c.lanIp);
         EXPECT_EQ(v->localPriPort, ownPort);
         EXPECT_GE(v->fd, 0);  // the socket came back from the STUN client

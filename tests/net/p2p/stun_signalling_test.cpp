@@ -179,6 +179,8 @@ const ReplyRow kReplies[] = {
     {"notAnObject", true, "[0]", error::kBadBody, {}},
     {"errorCodeAsTextIsRefused", true, R"({"error_code":"0"})", error::kBadBody, {}},
     {"deviceCodePassesOn", false, R"({"error_code":-20571,"result":{"sid":"X"}})", -20571, {}},
+    {"positiveCodeIsARefusalNotAStatus", true, R"({"error_code":600203,"result":{"sid":"X","is_ready":1}})",
+     error::kBadBody, {}},
     {"deviceCodeAsFloat", true, R"({"error_code":-20506.0})", -20506, {}},
     {"noResultSucceedsAndReadsNothing", false, R"({"error_code":0})", 0, {}},
     {"resultWithoutSidReadsNothingNotEvenReady", false, R"({"error_code":0,"result":{"isReady":1}})", 0, {}},
