@@ -370,6 +370,26 @@ TEST(OwnAddress, WithoutAReadyMapperThePhaseEndsAtTheUpnpStage) {
     }
 }
 
+TEST(OwnAddress, WakeUpsFollowTheStunClientsDelay) {
+    // A STUN server that never answers: the query needs many steps.
+    const int silent = udpSocket("127.0.0.1");
+    Attempt a("1.1", false);
+    a.server->stunHost = "127.0.0.1";
+    a.server->stunPort = localPort(silent);
+    a.init();
+    a.proto->stunVar()->fd = udpSocket("127.0.0.1");
+    for (int step = 0; step < 3; ++step) {
+        SCOPED_TRACE(step);
+        EXPECT_EQ(kutil::errorCode(a.proto->getOwnAddrStep()), error::kInProgress);
+        EXPECT_EQ(a.proto->currentStage(), StunProtocol::kGetLocalWanAddr);
+        const int64_t next = a.proto->nextTimeout();
+        EXPECT_LT(next, 10000);  // the retransmission delay, not "only on a message"
+        std::unique_lock<std::mutex> lock(a.wake->mutex);
+        a.wake->cond.wait_for(lock, std::chrono::milliseconds(next));
+    }
+    close(silent);
+}
+
 TEST(OwnAddress, UnreadableSocketEndsThePhase) {
     struct Row {
         const char* name;

@@ -33,10 +33,10 @@ std::string readFile(const std::string& path) {
     return s.str();
 }
 
-// socat on a free port: dumps what the client sends into a file and, once
-// the request head has ended (its empty line), answers with the bytes of
-// `reply` (sed reads up to the line that holds only its CR, then writes
-// the file; socat's address syntax keeps backslashes out of the pattern).
+// socat on a free port: dumps what the client sends into a file and, each
+// time a request head has ended (its empty line), answers with the bytes of
+// `reply` (sed writes the file after each line that holds only its CR;
+// socat's address syntax keeps backslashes out of the pattern).
 struct Peer {
     halvo::test::TempDir dir;
     halvo::test::ChildProcess socat;
@@ -45,7 +45,7 @@ struct Peer {
     bool start(const std::string& reply) {
         std::ofstream(dir.file("reply")) << reply;
         return socat.start({"socat", "-r", dir.file("request"), "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
-                            "EXEC:sed -u -n -e /^.$/r" + dir.file("reply") + " -e /^.$/q"}) &&
+                            "EXEC:sed -u -n -e /^.$/r" + dir.file("reply")}) &&
                halvo::test::waitForTcpPort(port);
     }
     std::string request() { return readFile(dir.file("request")); }
@@ -135,6 +135,41 @@ TEST(StunStream, EachVersionSendsItsStreamRequest) {
         }
         ASSERT_GE(request.size(), 4u);
         EXPECT_EQ(request.substr(request.size() - 4), "\r\n\r\n");
+    }
+}
+
+TEST(StunStream, ChallengeIsAnsweredOnceThenTheSecondRefusalEndsIt) {
+    if (!halvo::test::haveProgram("socat")) GTEST_SKIP() << "socat missing";
+    const char* const challenge = "Digest realm=\"camera\", nonce=\"n1\", qop=\"auth\"";
+    for (const char* version : {"1.0", "1.1", "2.0"}) {
+        SCOPED_TRACE(version);
+        Peer peer;
+        ASSERT_TRUE(peer.start(std::string("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: ") + challenge +
+                               "\r\nContent-Length: 0\r\n\r\n"));
+        Driven d(version);
+        d.params->strUserName = "admin";
+        d.params->strPassword = "secret";
+        std::vector<std::string> asked;
+        d.proto->setDigestAnswer([&](const std::string& method, const std::string& line, const std::string& user,
+                                     const std::string& password, const std::string& uri, std::string& out) {
+            asked = {method, line, user, password, uri};
+            out = "Digest username=\"admin\", response=\"r1\"";
+            return true;
+        });
+        d.connect(peer.port);
+        EXPECT_EQ(d.run(), error::kStreamAuthRefused);
+        peer.socat.stop();
+        const std::string method = std::string(version) == "1.0" ? "GET" : "POST";
+        EXPECT_EQ(asked, (std::vector<std::string>{method, std::string("WWW-Authenticate: ") + challenge, "admin",
+                                                   "secret", "/stream?channel=1"}));
+        const std::string requests = peer.request();
+        const size_t second = requests.find(method + " /stream?channel=1 HTTP/1.1", 1);
+        ASSERT_NE(second, std::string::npos) << requests;
+        EXPECT_EQ(requests.find("Authorization"), requests.find("\r\nAuthorization: Digest username=\"admin\", "
+                                                                "response=\"r1\"\r\n", second) + 2);
+        if (std::string(version) != "1.0") {
+            EXPECT_NE(requests.find("Content-Length: -1", second), std::string::npos);
+        }
     }
 }
 
