@@ -250,13 +250,13 @@ void StunProtocol::onLanFailed(int32_t code) {
     dropLanClient();
 }
 
-void StunProtocol::askUpnp(StunProtocolVar& v) {
-    if (!upnpHelper || upnpHelper->stateNow() != UPnPHelper::Ready) {
+void StunProtocol::askUpnp(StunProtocolVar&) {
+    if (!upnpHelper || !upnpWorker || upnpHelper->stateNow() != UPnPHelper::Ready) {
         changeStage(kFinish);
         return;
     }
     const std::string external = upnpHelper->externalIp();
-    if (external.empty() || utils::isPrivateIPv4Address(external) || external == "0.0.0.0" || !upnpWorker) {
+    if (external.empty() || utils::isPrivateIPv4Address(external) || external == "0.0.0.0") {
         kutil::Log::print(kutil::Log::Debug, kTag,
                           "[LumP2PUPNP] UPnP is not support, External IP is private ipv4: %s\n",
                           external.c_str());
@@ -280,7 +280,6 @@ void StunProtocol::askUpnp(StunProtocolVar& v) {
         changeStage(kFinish);
         return;
     }
-    (void)v;
     startWait(kStunPrepare, kUpnpWaitMs, true);
 }
 
