@@ -24,6 +24,7 @@
 #include "net/p2p/stun_ver1_1_protocol.h"
 #include "net/p2p/stun_ver2_0_protocol.h"
 #include "tests/net/gateway/cloud_test_support.h"
+#include "tests/net/p2p/consumer_cloud_road.h"
 #include "tests/net/p2p/python_json.h"
 #include "tests/net/p2p/scripted_protocols.h"
 #include "net/p2p/upnp_helper.h"
@@ -602,6 +603,40 @@ TEST_F(PeerPhaseTest, TimeOutWhileAskingIsReportedAsThePeerPhase) {
     a->proto->errorDetail(error::kTimeout, primary, secondary);
     EXPECT_EQ(primary, error::kPeerAddrTimeout);
     EXPECT_EQ(a->proto->rejectedStatus(), error::kPeerAddrTimeout);
+}
+
+// ---- Phase 2 through the consumer cloud ----
+
+TEST(PeerPhaseCloud, DeviceRequestsGoThroughTheCloudsPassthrough) {
+    ConsumerCloudRoad road;
+    ASSERT_NO_FATAL_FAILURE(road.start(camera(), "service.cloud", kDeviceService));
+    Attempt a("1.1");
+    a.params->requestTargetId = ConsumerCloudRoad::kDeviceId;
+    a.params->deviceId = ConsumerCloudRoad::kDeviceId;
+    a.params->supportPunchCooperation = true;
+    a.params->hasRequestTimes = true;
+    a.params->requestTimes = 2;
+    a.server->gateway = road.gateway;
+    a.server->deviceService = kDeviceService;
+    a.server->cloudService = "service.cloud";
+    a.server->stunHost = "198.51.100.1";
+    a.init();
+    EXPECT_EQ(a.proto->getVar()->p2pFlag, 1);  // the STUN road asks through the cloud
+    auto v = a.proto->stunVar();
+    v->localPubIp = "11.0.1.2";
+    v->localPubPort = 40001;
+    v->localPriIp = "192.168.1.2";
+    v->localPriPort = 50002;
+    EXPECT_EQ(a.peerPhase(), 0);
+    EXPECT_EQ(v->sid, "S-1");
+    EXPECT_EQ(v->peerPubPort, 41000);
+    const auto lines = road.camera.waitForLogLines(2);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(json::parse(lines[0]).value("body", ""),
+              pythonDump(R"({"method":"do","p2p":{"request_p2p":{"version":"1.1","app_imp_version":4,
+                  "stun_url":"198.51.100.1","pub_ip":"11.0.1.2","pub_port":40001,"pri_ip":"192.168.1.2",
+                  "pri_port":50002,"nat_type":14,"support_p2p_punch_cooperation":"1","request_times":2}}})"));
+    road.stop();
 }
 
 }  // namespace
