@@ -13,6 +13,7 @@
 #include "net/p2p/stun_ver1_0_protocol.h"
 #include "net/p2p/stun_ver1_1_protocol.h"
 #include "net/p2p/stun_ver2_0_protocol.h"
+#include "tests/net/aio/tcp_peers.h"
 #include "tests/support/child_process.h"
 #include "tests/support/free_port.h"
 #include "tests/support/temp_dir.h"
@@ -171,6 +172,28 @@ TEST(StunStream, ChallengeIsAnsweredOnceThenTheSecondRefusalEndsIt) {
             EXPECT_NE(requests.find("Content-Length: -1", second), std::string::npos);
         }
     }
+}
+
+TEST(StunStream, Version10SendsDataAsAPostToTheRoot) {
+    if (!halvo::test::haveProgram("socat")) GTEST_SKIP() << "socat missing";
+    Peer peer;
+    ASSERT_TRUE(peer.start(kOk));
+    Driven d("1.0");
+    d.connect(peer.port);
+    const std::string data = "talk-bytes";
+    const SendResult sent = d.proto->send(data.data(), static_cast<int32_t>(data.size()));
+    EXPECT_EQ(sent.error, 0);
+    EXPECT_EQ(sent.accepted, static_cast<int32_t>(data.size()));
+    const std::string expectEnd = "\r\n\r\n" + data;
+    ASSERT_TRUE(halvo::test::eventually([&] {
+        const std::string r = peer.request();
+        return r.size() >= expectEnd.size() && r.compare(r.size() - expectEnd.size(), expectEnd.size(), expectEnd) == 0;
+    }));
+    peer.socat.stop();
+    const std::string request = peer.request();
+    EXPECT_EQ(request.rfind("POST / HTTP/1.1\r\n", 0), 0u) << request;
+    EXPECT_NE(request.find("\r\nX-Client-UUID: uuid-1\r\n"), std::string::npos);
+    EXPECT_NE(request.find("\r\nContent-Length: 10\r\n"), std::string::npos);
 }
 
 TEST(StunStream, WithoutTheWonLinkNothingIsSent) {
