@@ -116,14 +116,14 @@ kutil::ErrorHolder StunProtocol::getOwnAddrStep() {
     if (stage == kGetLocalWanAddr) return resultOf(pollMappedAddress(*v));
     switch (stage) {
     case kGetLocalLanAddrByUdp: result = readLanAddress(*v); break;
-    case kGetLocalLanAddrByTcp: startLanProbe(*v); break;
-    case kUpnp: askUpnp(*v); break;
+    case kGetLocalLanAddrByTcp: startLanProbe(); break;
+    case kUpnp: askUpnp(); break;
     default: break;
     }
     return kutil::makeError(result);
 }
 
-int32_t StunProtocol::stunPrepare(StunProtocolVar& v) {
+void StunProtocol::stunPrepare(StunProtocolVar& v) {
     if (!stunClient) {
         stunClient = StunClient::create(0);
         v.logInfo->stunStartMs = now();
@@ -137,7 +137,6 @@ int32_t StunProtocol::stunPrepare(StunProtocolVar& v) {
     in_addr address{};
     if (inet_pton(AF_INET, host.c_str(), &address) == 1) v.logInfo->stunServerAddr = address.s_addr;
     v.logInfo->appNatType = v.appNatType;
-    return error::kInProgress;
 }
 
 int32_t StunProtocol::pollMappedAddress(StunProtocolVar& v) {
@@ -191,7 +190,7 @@ void StunProtocol::postToSelf(std::function<void(StunProtocol&)> call) {
     postMessage(std::move(msg));
 }
 
-void StunProtocol::startLanProbe(StunProtocolVar&) {
+void StunProtocol::startLanProbe() {
     lanTcpClient = aio::TCPClient::create(aio::signalRunnerOptions);
     std::string host;
     int port = kDefaultHttpsPort;
@@ -250,7 +249,7 @@ void StunProtocol::onLanFailed(int32_t code) {
     dropLanClient();
 }
 
-void StunProtocol::askUpnp(StunProtocolVar&) {
+void StunProtocol::askUpnp() {
     if (!upnpHelper || !upnpWorker || upnpHelper->stateNow() != UPnPHelper::Ready) {
         changeStage(kFinish);
         return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -112,11 +113,11 @@ protected:
     UpnpMappingWorker* upnpWorker = nullptr;  // the context's; not owned
 
 private:
-    int32_t stunPrepare(StunProtocolVar& v);
+    void stunPrepare(StunProtocolVar& v);
     int32_t pollMappedAddress(StunProtocolVar& v);
     int32_t readLanAddress(StunProtocolVar& v);
-    void startLanProbe(StunProtocolVar& v);
-    void askUpnp(StunProtocolVar& v);
+    void startLanProbe();
+    void askUpnp();
     void postToSelf(std::function<void(StunProtocol&)> call);
     void dropLanClient();
 };
