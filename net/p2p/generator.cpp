@@ -18,9 +18,9 @@ std::shared_ptr<RelayProtocol> Generator::createRelayProtocol(int version) {
 
 std::shared_ptr<StunProtocol> Generator::createStunProtocol(int version) {
     switch (version) {
-    case 2:  // StunVer1_0Protocol
-    case 3:  // StunVer1_1Protocol
-    case 4:  // StunVer2_0Protocol
+    case 2: return std::make_shared<StunVer1_0Protocol>();
+    case 3: return std::make_shared<StunVer1_1Protocol>();
+    case 4: return std::make_shared<StunVer2_0Protocol>();
     default: return nullptr;  // version 1 has no STUN protocol
     }
 }

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "net/p2p/delegate.h"
+#include "net/p2p/stun_ver1_0_protocol.h"
+#include "net/p2p/stun_ver1_1_protocol.h"
+#include "net/p2p/stun_ver2_0_protocol.h"
 
 namespace knet::p2p {
 

@@ -47,6 +47,7 @@ P2PContext::~P2PContext() {
     threadRunning = false;
     if (semaphore) semaphore->notifyAll();
     if (thread && thread->joinable()) thread->join();
+    upnpWorker.stop();
     upnp.stop();
     if (inbox) inbox->clear();
 }
@@ -136,6 +137,7 @@ kutil::ErrorHolder P2PContext::createService(const P2PParams& params, int* servi
         if (auto stun = std::static_pointer_cast<P2PStunService>(service)->stunProtocol()) {
             stun->setNatType(params.natType);
             stun->setUpnpHelper(&upnp);
+            stun->setUpnpWorker(&upnpWorker);
         }
     }
     addService(id, std::move(service));

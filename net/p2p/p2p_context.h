@@ -18,6 +18,7 @@
 #include "net/p2p/p2p_server_info.h"
 #include "net/p2p/p2p_service.h"
 #include "net/p2p/upnp_helper.h"
+#include "net/p2p/upnp_mapping_worker.h"
 #include "util/container/msg_queue.h"
 #include "util/error_holder.h"
 #include "util/id_generator.h"
@@ -125,6 +126,8 @@ private:
     std::shared_ptr<kutil::container::MsgQueue> inbox;
     bool upnpPending = true;
     UPnPHelper upnp;
+    // The STUN attempts' mapping requests; stopped before upnp goes.
+    UpnpMappingWorker upnpWorker;
     kutil::IdGenerator idGenerator{0};
     std::shared_ptr<Delegate> generator;
 };

@@ -31,6 +31,17 @@ constexpr int32_t kBadArgument = -600206;
 constexpr int32_t kNoResponse = -600208;
 // Something needed is missing: client/server info, protocol, HTTP client.
 constexpr int32_t kUnavailable = -600210;
+// The local address of the STUN socket is unreadable (error, IPv6, port 0).
+constexpr int32_t kLocalAddress = -600211;
+// A device reply arrived where none was expected.
+constexpr int32_t kStrayReply = -600212;
+// The stream request was refused again after the authenticated retry.
+constexpr int32_t kStreamAuthRefused = -600213;
+// The service's time-out expired while asking for the device's address or
+// waiting for it to be ready.
+constexpr int32_t kPeerAddrTimeout = -600226;
+// The service's time-out expired while waiting for the punch passthrough.
+constexpr int32_t kPassthroughTimeout = -600227;
 
 // Errors of the TTL probe.
 // The raw ICMP socket could not be opened, set up or used (the value of

@@ -10,9 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "net/aio/ssl_manager.h"
 #include "net/gateway/alter_domain_message.h"
-#include "net/gateway/basic_cloud_service.h"
 #include "net/gateway/basic_cloud_token_msg.h"
 #include "net/gateway/biz_cloud_service.h"
 #include "net/gateway/device_config_request.h"
@@ -22,10 +20,10 @@
 #include "net/gateway/smb_cloud_token_msg.h"
 #include "tests/net/gateway/business_cloud_peers.h"
 #include "tests/net/gateway/cloud_test_support.h"
+#include "tests/net/p2p/consumer_cloud_road.h"
 #include "tests/net/p2p/scripted_protocols.h"
 #include "tests/support/simulator.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/test_ca.h"
 
 namespace halvo::test::p2p {
 namespace {
@@ -36,7 +34,6 @@ constexpr int32_t kFirst = 101;
 constexpr const char* kDeviceService = "service.smbDevice";
 constexpr const char* kCloudService = "service.smbCloud";
 constexpr const char* kBizService = "service.bizCloud";
-constexpr const char* kConsumerPattern = "*.p2p-consumer.halvo.test";
 const json kRequestP2P = {{"method", "do"}, {"p2p", {{"request_p2p", {{"version", "1.1"}}}}}};
 
 json cameraScenario() {
@@ -144,52 +141,15 @@ TEST_F(DirectRoadTest, GatewayWithoutTheServiceFailsTheAttempt) {
 
 // ---- Through the consumer cloud's passthrough ----
 
-TestCA* consumerCA() {
-    static TestCA* ca = [] {
-        auto* made = new TestCA("Halvo P2P Consumer Cloud Test Root");
-        if (!made->ok() || !knet::aio::SSLManager::instance().addRootCAs(kConsumerPattern, {made->certPem()})) {
-            delete made;
-            return static_cast<TestCA*>(nullptr);
-        }
-        return made;
-    }();
-    return ca;
-}
-
 class ConsumerCloudRoadTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_NE(consumerCA(), nullptr);
-        cert_ = consumerCA()->issue("api.p2p-consumer.halvo.test", {{"api.p2p-consumer.halvo.test"}, {"127.0.0.1"}});
-        ASSERT_TRUE(cert_.ok);
-        std::ofstream(dir_.file("camera.json")) << cameraScenario().dump();
-        ASSERT_TRUE(camera_.start({"--scenario", dir_.file("camera.json"), "--coap-port", "-1"}))
-            << camera_.error();
-        const auto keys = cloud::testSigningSettings();
-        ASSERT_TRUE(server_.start({"--cert", cert_.chainPath, "--key", cert_.keyPath, "--signing-secret",
-                                   keys.signingSecret, "--access-key-id", keys.accessKeyId, "--device",
-                                   "SIMCAM0001=http://127.0.0.1:" + std::to_string(camera_.port("http"))}))
-            << server_.error();
-        gateway_ = std::make_shared<knet::gateway::ServiceGateway>();
-        ASSERT_TRUE(gateway_->start());
-        auto cloudService = knet::gateway::BasicCloudService::create("https://127.0.0.1", server_.port("https"));
-        auto domain = std::make_shared<knet::gateway::AlterDomainMessage>();
-        domain->sslCN = kConsumerPattern;
-        cloudService->handleConfig(domain);
-        auto device = knet::gateway::DeviceConfigService::create();
-        device->setPassthrough(cloudService->getPassthrough());
-        ASSERT_TRUE(cloud::registerAndSettle(*gateway_, {{kCloudService, cloudService}, {kDeviceService, device}}));
-        ASSERT_TRUE(cloud::postConfigAndSettle(*gateway_, kCloudService,
-                                               std::make_shared<knet::gateway::BasicCloudTokenMsg>("account-token")));
-    }
-    void TearDown() override { gateway_->stop(); }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(road_.start(cameraScenario(), kCloudService, kDeviceService)); }
+    void TearDown() override { road_.stop(); }
 
-    cloud::SigningSettingsScope keys_;
-    TestCertificate cert_;
-    TempDir dir_;
-    Simulator camera_{Simulator::Kind::Camera};
-    Simulator server_{Simulator::Kind::Server};
-    std::shared_ptr<knet::gateway::ServiceGateway> gateway_;
+    ConsumerCloudRoad road_;
+    Simulator& camera_ = road_.camera;
+    Simulator& server_ = road_.server;
+    std::shared_ptr<knet::gateway::ServiceGateway>& gateway_ = road_.gateway;
 };
 
 TEST_F(ConsumerCloudRoadTest, PassthroughCarriesRoutingTargetAndAccessKind) {

@@ -1,0 +1,217 @@
+#include "net/p2p/stun_stream_protocol.h"
+
+#include <cstring>
+#include <utility>
+
+#include "net/aio/udt_error.h"
+#include "net/p2p/p2p_error.h"
+#include "util/log/log.h"
+
+namespace knet::p2p {
+
+namespace {
+
+constexpr const char* kTag = "p2p";
+
+kutil::ErrorHolder resultOf(int32_t code) { return code == 0 ? nullptr : kutil::makeError(code); }
+
+}  // namespace
+
+StunStreamProtocol::StunStreamProtocol(const char* version, const StunDialect& d) : dialect(d) {
+    var = std::make_shared<StunProtocolVar>();
+    var->version = version;
+}
+
+StunStreamProtocol::~StunStreamProtocol() {
+    if (httpClient) httpClient->setCallbacks(aio::HTTPClientCallbacks{}, false);
+}
+
+SendResult StunStreamProtocol::send(const char* data, int32_t length) {
+    if (!httpClient) return {0, error::kUnavailable};
+    auto sent = httpClient->sendRaw(data, length);
+    if (sent) return {0, *sent};
+    return {length, 0};
+}
+
+void StunStreamProtocol::setTimeout(int64_t ms) {
+    if (httpClient) httpClient->setReadTimeout(ms);
+}
+
+void StunStreamProtocol::setRecvBuffer(std::shared_ptr<LockedBuffer> buffer) {
+    if (httpClient && buffer) httpClient->setBodyBuffer(buffer->buffer);
+}
+
+kutil::ErrorHolder StunStreamProtocol::checkResponse(const std::shared_ptr<gateway::HTTPResponse>& response,
+                                                     const std::shared_ptr<P2PProtocolHttpMsg>& msg) {
+    auto checked = StunProtocol::checkResponse(response, msg);
+    if (kutil::errorCode(checked) == error::kInProgress && stage != kGetStream && stage != kGetStreamAuth) {
+        return kutil::makeError(error::kStrayReply);
+    }
+    return checked;
+}
+
+// ---- Signalling ----
+
+kutil::ErrorHolder StunStreamProtocol::buildRequestP2PBody(std::shared_ptr<std::string> body) {
+    auto v = stunVar();
+    if (!v || !body) return kutil::makeError(error::kUnavailable);
+    return resultOf(stun_signalling::buildRequestP2P(dialect, params.get(), serverInfo.get(), *v, body.get()));
+}
+
+kutil::ErrorHolder StunStreamProtocol::parseRequestP2PReply(const std::string& reply) {
+    auto v = stunVar();
+    if (!v) return kutil::makeError(error::kUnavailable);
+    return resultOf(stun_signalling::parseRequestP2PReply(dialect, reply, *v));
+}
+
+kutil::ErrorHolder StunStreamProtocol::buildIsReadyBody(std::shared_ptr<std::string> body) {
+    auto v = stunVar();
+    if (!v || !body) return kutil::makeError(error::kUnavailable);
+    return resultOf(stun_signalling::buildIsP2pReady(dialect, *v, body.get()));
+}
+
+kutil::ErrorHolder StunStreamProtocol::parseIsReadyReply(const std::string& reply) {
+    return parseRequestP2PReply(reply);
+}
+
+kutil::ErrorHolder StunStreamProtocol::buildPassthroughBody(std::shared_ptr<std::string> body) {
+    auto v = stunVar();
+    if (!v || !body) return kutil::makeError(error::kUnavailable);
+    return resultOf(stun_signalling::buildIsPunchReady(dialect, params.get(), *v, body.get()));
+}
+
+kutil::ErrorHolder StunStreamProtocol::parsePassthroughReply(const std::string& reply) {
+    auto v = stunVar();
+    if (!v) return kutil::makeError(error::kUnavailable);
+    return resultOf(stun_signalling::parseIsPunchReadyReply(dialect, params.get(), reply, *v));
+}
+
+// ---- The stream request over the won link ----
+
+void StunStreamProtocol::setDefaultP2PHeaders() {
+    if (!httpClient || !clientInfo) return;
+    httpClient->setHeader("Host", "127.0.0.1");
+    httpClient->setHeader("Connection", "keep-alive");
+    httpClient->setHeader("X-Client-Model", clientInfo->clientModel);
+    httpClient->setHeader("X-Client-UUID", clientInfo->uuid);
+}
+
+int32_t StunStreamProtocol::applyDigestAuthorization(const std::string& method) {
+    if (!httpClient || !params) return error::kUnavailable;
+    if (lastChallenge.empty()) return error::kNoResponse;
+    std::string answer;
+    if (!digestAnswer || !digestAnswer(method, "WWW-Authenticate: " + lastChallenge, params->strUserName,
+                                       params->strPassword, streamPath(), answer)) {
+        return error::kNoResponse;
+    }
+    httpClient->setHeader("Authorization", answer);
+    return 0;
+}
+
+int32_t StunStreamProtocol::sendStream(const std::string& method, bool multipart, bool withAuth) {
+    if (!httpClient) return error::kUnavailable;
+    httpClient->clearHeaders();
+    if (multipart) {
+        httpClient->setHeader("Content-Type",
+                              "multipart/mixed;boundary=" + (params ? params->strBoundary : std::string()));
+    }
+    setDefaultP2PHeaders();
+    if (multipart) httpClient->setHeader("Content-Length", "-1");
+    if (withAuth) {
+        const int32_t applied = applyDigestAuthorization(method);
+        if (applied != 0) return applied;
+    }
+    auto sent = httpClient->sendRequest(method, streamPath(), nullptr, 0);
+    return kutil::errorCode(sent);
+}
+
+void StunStreamProtocol::armStreamClient() {
+    // close() resets the response state and the callbacks; the connection stays.
+    httpClient->close();
+    std::weak_ptr<P2PProtocol> weak = weak_from_this();
+    auto post = [weak](std::function<void(StunStreamProtocol&)> call) {
+        auto self = std::dynamic_pointer_cast<StunStreamProtocol>(weak.lock());
+        if (!self) return;
+        auto msg = kutil::container::CallbackMessage::create();
+        msg->callback = [weak, call = std::move(call)](std::shared_ptr<kutil::container::Message>) {
+            if (auto p = std::dynamic_pointer_cast<StunStreamProtocol>(weak.lock())) call(*p);
+        };
+        self->postMessage(std::move(msg));
+    };
+    aio::HTTPClientCallbacks callbacks;
+    std::weak_ptr<P2PHTTPClient> weakClient = httpClient;
+    callbacks.onData = [post, weakClient](const char* data, int length) {
+        auto client = weakClient.lock();
+        // Only the head answers the request; body bytes that follow do not.
+        if (!data || length < 5 || std::memcmp(data, "HTTP/", 5) != 0 || !client) return;
+        const int32_t status = static_cast<int32_t>(static_cast<uint64_t>(client->getStatusCode()) & 0xFFFFFFFFu);
+        post([status](StunStreamProtocol& p) { p.checkStreamReply(status); });
+    };
+    callbacks.onError = [post](int code) {
+        post([code](StunStreamProtocol& p) {
+            if (!p.awaitingStreamReply) return;
+            p.awaitingStreamReply = false;
+            p.errorCode = code;
+            p.changeStage(kError);
+        });
+    };
+    httpClient->setCallbacks(callbacks, false);
+    httpClient->setHeadToData(true);
+}
+
+kutil::ErrorHolder StunStreamProtocol::sendStreamHeaderStep() {
+    auto begun = stepBegin(kGetStream);
+    if (kutil::errorCode(begun) != error::kInProgress) return begun;
+    if (stage != kGetStream && stage != kGetStreamAuth) return begun;
+    const bool auth = stage == kGetStreamAuth;
+    if (!httpClient) {
+        errorCode = error::kUnavailable;
+        changeStage(kError);
+        return kutil::makeError(errorCode);
+    }
+    // The challenge of the refused request is read before the client is
+    // re-armed for the next exchange, which clears the last response.
+    lastChallenge = auth ? httpClient->getHeader("WWW-Authenticate") : std::string();
+    armStreamClient();
+    if (params) setTimeout(params->llRecvTimeout);
+    const int32_t sent = auth ? sendStreamRequestAuth() : sendStreamRequest();
+    if (sent == aio::error::udt::kSendBufferFull) {
+        kutil::Log::print(kutil::Log::Debug, kTag,
+                          auth ? "send stream header authenticate error, but can retry\n"
+                               : "send stream header error, bur can retry\n");
+        startWait(stage, kStreamRetryMs, false);
+        return begun;
+    }
+    if (sent < 0) {
+        kutil::Log::print(kutil::Log::Error, kTag,
+                          auth ? "send stream header authenticate error: %d, return error\n"
+                               : "send stream header error: %d, return error\n",
+                          sent);
+        errorCode = sent;
+        changeStage(kError);
+        return kutil::makeError(sent);
+    }
+    awaitingStreamReply = true;
+    changeStage(kWait);
+    return begun;
+}
+
+void StunStreamProtocol::checkStreamReply(int32_t status) {
+    if (!awaitingStreamReply) return;
+    awaitingStreamReply = false;
+    const int32_t from = effectiveStage();
+    if (status == 200) {
+        changeStage(kFinish);
+    } else if (status == 401 && from == kGetStream) {
+        changeStage(kGetStreamAuth);
+    } else if (status == 401) {
+        errorCode = error::kStreamAuthRefused;
+        changeStage(kError);
+    } else {
+        errorCode = error::kHttpStatus;
+        if (firstHttpStatus == 0) firstHttpStatus = status;
+        changeStage(kError);
+    }
+}
+
+}  // namespace knet::p2p

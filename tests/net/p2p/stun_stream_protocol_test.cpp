@@ -1,0 +1,214 @@
+// The stream request each STUN version sends over the won link, against a
+// TCP peer (socat) that records the request head and answers one response.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "net/aio/runner_options.h"
+#include "net/p2p/p2p_error.h"
+#include "net/p2p/stun_ver1_0_protocol.h"
+#include "net/p2p/stun_ver1_1_protocol.h"
+#include "net/p2p/stun_ver2_0_protocol.h"
+#include "tests/net/aio/tcp_peers.h"
+#include "tests/support/child_process.h"
+#include "tests/support/free_port.h"
+#include "tests/support/temp_dir.h"
+
+namespace knet::p2p {
+namespace {
+
+std::shared_ptr<StunStreamProtocol> makeVersion(const std::string& version) {
+    if (version == "1.0") return std::make_shared<StunVer1_0Protocol>();
+    if (version == "1.1") return std::make_shared<StunVer1_1Protocol>();
+    return std::make_shared<StunVer2_0Protocol>();
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// socat on a free port: dumps what the client sends into a file and, each
+// time a request head has ended (its empty line), answers with the bytes of
+// `reply` (sed writes the file after each line that holds only its CR;
+// socat's address syntax keeps backslashes out of the pattern).
+struct Peer {
+    halvo::test::TempDir dir;
+    halvo::test::ChildProcess socat;
+    int port = halvo::test::freePort();
+
+    bool start(const std::string& reply) {
+        std::ofstream(dir.file("reply")) << reply;
+        return socat.start({"socat", "-r", dir.file("request"), "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
+                            "EXEC:sed -u -n -e /^.$/r" + dir.file("reply")}) &&
+               halvo::test::waitForTcpPort(port);
+    }
+    std::string request() { return readFile(dir.file("request")); }
+};
+
+struct Driven {
+    std::shared_ptr<StunStreamProtocol> proto;
+    std::shared_ptr<kutil::threads::Semaphore> wake{kutil::threads::Semaphore::create()};
+    std::shared_ptr<P2PParams> params = std::make_shared<P2PParams>();
+    std::shared_ptr<P2PClientInfo> client = std::make_shared<P2PClientInfo>();
+
+    explicit Driven(const std::string& version) : proto(makeVersion(version)) {
+        client->clientModel = "HC-Linux";
+        client->uuid = "uuid-1";
+        params->strBoundary = "--bound";
+    }
+    void connect(int port) {
+        proto->init(params, client, std::make_shared<P2PServerInfo>());
+        proto->setSemaphore(wake);
+        proto->setStreamPath("/stream?channel=1");
+        auto http = P2PHTTPClient::create(aio::HTTPClient::kTransportTCP, aio::signalRunnerOptions);
+        http->setServer("127.0.0.1", port);
+        proto->setHttpClient(http);
+    }
+    // Steps the stream phase until it is done; waits for posted answers.
+    int32_t run() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (;;) {
+            const int32_t r = kutil::errorCode(proto->sendStreamHeaderStep());
+            if (r != error::kInProgress) return r;
+            if (proto->nextTimeout() == 0) continue;
+            std::unique_lock<std::mutex> lock(wake->mutex);
+            if (!wake->cond.wait_until(lock, deadline, [&] { return proto->queuedMessages() > 0; })) return r;
+        }
+    }
+};
+
+struct Row {
+    const char* name;
+    const char* version;
+    int32_t mediaType;
+    const char* reply;
+    int32_t result;
+    const char* requestLine;
+    // Header lines the request must hold.
+    std::vector<const char*> headers;
+};
+
+const char* const kOk = "HTTP/1.1 200 OK\r\nContent-Type: multipart/mixed\r\n\r\n";
+
+TEST(StunStream, EachVersionSendsItsStreamRequest) {
+    if (!halvo::test::haveProgram("socat")) GTEST_SKIP() << "socat missing";
+    const Row rows[] = {
+        {"v10Get", "1.0", 0, kOk, 0, "GET /stream?channel=1 HTTP/1.1",
+         {"Host: 127.0.0.1", "Connection: keep-alive", "X-Client-Model: HC-Linux", "X-Client-UUID: uuid-1"}},
+        {"v10PostForMediaType2", "1.0", 2, kOk, 0, "POST /stream?channel=1 HTTP/1.1",
+         {"Host: 127.0.0.1", "X-Client-UUID: uuid-1"}},
+        {"v11Multipart", "1.1", 0, kOk, 0, "POST /stream?channel=1 HTTP/1.1",
+         {"Content-Type: multipart/mixed;boundary=--bound", "Content-Length: -1", "Host: 127.0.0.1",
+          "Connection: keep-alive", "X-Client-Model: HC-Linux"}},
+        {"v20AsV11", "2.0", 2, kOk, 0, "POST /stream?channel=1 HTTP/1.1",
+         {"Content-Type: multipart/mixed;boundary=--bound", "Content-Length: -1"}},
+        {"otherStatus", "1.1", 0, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", error::kHttpStatus,
+         "POST /stream?channel=1 HTTP/1.1", {}},
+        {"challengeMissing", "1.0", 0, "HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n", error::kNoResponse,
+         "GET /stream?channel=1 HTTP/1.1", {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Peer peer;
+        ASSERT_TRUE(peer.start(row.reply));
+        Driven d(row.version);
+        d.params->iMediaType = row.mediaType;
+        d.connect(peer.port);
+        EXPECT_EQ(d.run(), row.result);
+        if (row.result == error::kHttpStatus) {
+            EXPECT_EQ(d.proto->rejectedStatus(), 404);
+        }
+        peer.socat.stop();
+        const std::string request = peer.request();
+        EXPECT_EQ(request.rfind(std::string(row.requestLine) + "\r\n", 0), 0u) << request;
+        for (const char* h : row.headers) EXPECT_NE(request.find(std::string("\r\n") + h + "\r\n"), std::string::npos) << h;
+        // Only one Content-Length, and no body.
+        const size_t first = request.find("Content-Length");
+        if (first != std::string::npos) {
+            EXPECT_EQ(request.find("Content-Length", first + 1), std::string::npos);
+        }
+        ASSERT_GE(request.size(), 4u);
+        EXPECT_EQ(request.substr(request.size() - 4), "\r\n\r\n");
+    }
+}
+
+TEST(StunStream, ChallengeIsAnsweredOnceThenTheSecondRefusalEndsIt) {
+    if (!halvo::test::haveProgram("socat")) GTEST_SKIP() << "socat missing";
+    const char* const challenge = "Digest realm=\"camera\", nonce=\"n1\", qop=\"auth\"";
+    for (const char* version : {"1.0", "1.1", "2.0"}) {
+        SCOPED_TRACE(version);
+        Peer peer;
+        ASSERT_TRUE(peer.start(std::string("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: ") + challenge +
+                               "\r\nContent-Length: 0\r\n\r\n"));
+        Driven d(version);
+        d.params->strUserName = "admin";
+        d.params->strPassword = "secret";
+        std::vector<std::string> asked;
+        d.proto->setDigestAnswer([&](const std::string& method, const std::string& line, const std::string& user,
+                                     const std::string& password, const std::string& uri, std::string& out) {
+            asked = {method, line, user, password, uri};
+            out = "Digest username=\"admin\", response=\"r1\"";
+            return true;
+        });
+        d.connect(peer.port);
+        EXPECT_EQ(d.run(), error::kStreamAuthRefused);
+        peer.socat.stop();
+        const std::string method = std::string(version) == "1.0" ? "GET" : "POST";
+        EXPECT_EQ(asked, (std::vector<std::string>{method, std::string("WWW-Authenticate: ") + challenge, "admin",
+                                                   "secret", "/stream?channel=1"}));
+        const std::string requests = peer.request();
+        const size_t second = requests.find(method + " /stream?channel=1 HTTP/1.1", 1);
+        ASSERT_NE(second, std::string::npos) << requests;
+        EXPECT_EQ(requests.find("Authorization"), requests.find("\r\nAuthorization: Digest username=\"admin\", "
+                                                                "response=\"r1\"\r\n", second) + 2);
+        if (std::string(version) != "1.0") {
+            EXPECT_NE(requests.find("Content-Length: -1", second), std::string::npos);
+        }
+    }
+}
+
+TEST(StunStream, Version10SendsDataAsAPostToTheRoot) {
+    if (!halvo::test::haveProgram("socat")) GTEST_SKIP() << "socat missing";
+    Peer peer;
+    ASSERT_TRUE(peer.start(kOk));
+    Driven d("1.0");
+    d.connect(peer.port);
+    const std::string data = "talk-bytes";
+    const SendResult sent = d.proto->send(data.data(), static_cast<int32_t>(data.size()));
+    EXPECT_EQ(sent.error, 0);
+    EXPECT_EQ(sent.accepted, static_cast<int32_t>(data.size()));
+    const std::string expectEnd = "\r\n\r\n" + data;
+    ASSERT_TRUE(halvo::test::eventually([&] {
+        const std::string r = peer.request();
+        return r.size() >= expectEnd.size() && r.compare(r.size() - expectEnd.size(), expectEnd.size(), expectEnd) == 0;
+    }));
+    peer.socat.stop();
+    const std::string request = peer.request();
+    EXPECT_EQ(request.rfind("POST / HTTP/1.1\r\n", 0), 0u) << request;
+    EXPECT_NE(request.find("\r\nX-Client-UUID: uuid-1\r\n"), std::string::npos);
+    EXPECT_NE(request.find("\r\nContent-Length: 10\r\n"), std::string::npos);
+}
+
+TEST(StunStream, WithoutTheWonLinkNothingIsSent) {
+    for (const char* version : {"1.0", "1.1", "2.0"}) {
+        SCOPED_TRACE(version);
+        auto p = makeVersion(version);
+        p->init(std::make_shared<P2PParams>(), std::make_shared<P2PClientInfo>(), std::make_shared<P2PServerInfo>());
+        EXPECT_EQ(p->sendStreamRequest(), error::kUnavailable);
+        EXPECT_EQ(p->sendStreamRequestAuth(), error::kUnavailable);
+        EXPECT_EQ(p->send("x", 1).error, error::kUnavailable);
+        EXPECT_EQ(kutil::errorCode(p->sendStreamHeaderStep()), error::kUnavailable);
+        EXPECT_EQ(p->streamHeaderAtConnect(), std::string(version) == "1.0");
+        EXPECT_EQ(p->name(), std::string("Stun") + version);
+    }
+}
+
+}  // namespace
+}  // namespace knet::p2p
