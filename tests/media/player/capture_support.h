@@ -21,6 +21,7 @@ extern "C" {
 #include "media/player/data_source_audio.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/thread_names.h"
 #include "util/threads/semaphore.h"
 
 // Shared by the capture tests: a private sound server with a microphone, a
