@@ -171,6 +171,10 @@ public:
         std::unique_lock<std::mutex> lock(mutex_);
         return cond_.wait_for(lock, std::chrono::seconds(seconds), [&] { return blocks_.size() >= count; });
     }
+    bool waitErrors(size_t count, int seconds) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return cond_.wait_for(lock, std::chrono::seconds(seconds), [&] { return errors_.size() >= count; });
+    }
     std::vector<std::vector<uint8_t>> blocks() {
         std::lock_guard<std::mutex> lock(mutex_);
         return blocks_;
