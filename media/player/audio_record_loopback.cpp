@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 #include <new>
 
 #include "util/log/log.h"
@@ -79,11 +78,11 @@ void AudioRecordLoopback::captureThread() {
     kutil::threads::setThreadName(kTag);
     const auto rate = static_cast<uint32_t>(sink_.spec.sampleRate);
     while (running_.load()) {
-        // Polls at about twice the packet rate; the connection's events run
-        // meanwhile.
+        // Looks at about twice the packet rate, and at once when a packet
+        // arrives sooner; the connection's events run meanwhile.
         const uint32_t lastMs = rate ? lastFrames_ * 1000u / rate : 0;
         const int sleepMs = lastMs != 0 ? static_cast<int>(lastMs / 2) : kIdleSleepMs;
-        input_->wait(std::numeric_limits<size_t>::max(), sleepMs);
+        input_->wait(frameBytes_, sleepMs);
         if (!running_.load()) break;
         if (readPacket() != 0) {
             kutil::Log::print(kutil::Log::Error, kTag, "Error handling notifications.\n");
