@@ -76,13 +76,11 @@ int32_t AudioRecordLoopback::start() {
 
 void AudioRecordLoopback::captureThread() {
     kutil::threads::setThreadName(kTag);
-    const auto rate = static_cast<uint32_t>(sink_.spec.sampleRate);
     while (running_.load()) {
-        // Looks at about twice the packet rate, and at once when a packet
-        // arrives sooner; the connection's events run meanwhile.
-        const uint32_t lastMs = rate ? lastFrames_ * 1000u / rate : 0;
-        const int sleepMs = lastMs != 0 ? static_cast<int>(lastMs / 2) : kIdleSleepMs;
-        input_->wait(frameBytes_, sleepMs);
+        // Wakes when a packet arrives (the connection's events run
+        // meanwhile), else after kPacketWaitMs to look again; polling at
+        // twice the packet rate would cost a wake-up per half packet.
+        input_->wait(frameBytes_, kPacketWaitMs);
         if (!running_.load()) break;
         if (readPacket() != 0) {
             kutil::Log::print(kutil::Log::Error, kTag, "Error handling notifications.\n");

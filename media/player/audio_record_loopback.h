@@ -25,7 +25,7 @@ public:
     static constexpr int32_t kCodecLoopback = 209;
     static constexpr int kPacketMs = 10;          // one fragment of the stream
     static constexpr int64_t kBufferDuration = 10000000;  // 100 ns units: 1 s
-    static constexpr int kIdleSleepMs = 5;
+    static constexpr int kPacketWaitMs = 100;  // the longest wait for a packet
     static constexpr int kConnectTimeoutMs = 3000;
 
     explicit AudioRecordLoopback(Callback* callback);
