@@ -17,11 +17,21 @@ using kmedia::player::DataSourceAudio;
 // The capture thread fills the queue while another thread empties it, and
 // the engine's thread replaces the recorder underneath (a restart) and
 // finally stops the source.
-TEST(CaptureSourceConcurrency, ProducerConsumerAndRestartShareTheQueueSafely) {
+struct Kind {
+    const char* name;
+    int32_t kind;
+    kmedia::player::AudioCaptureParam param;
+    int32_t error;  // the report that restarts it
+};
+
+class CaptureSourceConcurrency : public ::testing::TestWithParam<Kind> {};
+
+TEST_P(CaptureSourceConcurrency, ProducerConsumerAndRestartShareTheQueueSafely) {
+    const Kind& k = GetParam();
     PulseServer server;
     ASSERT_TRUE(server.start(captureLayout())) << server.failure();
     PulseClientEnv env(server.serverAddress());
-    DataSourceAudio source({211, 16000, 1, 16}, DataSourceAudio::kMicrophone);
+    DataSourceAudio source(k.param, k.kind);
     auto wake = kutil::threads::Semaphore::create();
     auto queue = kmedia::player::DataOutProgram().rawAudioQueue();
     source.setWakeEvent(std::shared_ptr<kutil::threads::Semaphore>(std::move(wake)));
@@ -37,7 +47,9 @@ TEST(CaptureSourceConcurrency, ProducerConsumerAndRestartShareTheQueueSafely) {
         std::condition_variable cv;
         while (!done.load()) {
             if (kmedia::FrameQueue::Slot* slot = queue->front()) {
-                if (slot->lineSize(0) != 2048 || slot->avFrame()->nb_samples != 1024) ++badBlocks;
+                const int bytes = slot->lineSize(0);
+                const int frameBytes = k.param.channels * k.param.bitsPerSample / 8;
+                if (bytes <= 0 || bytes > 2048 || slot->avFrame()->nb_samples != bytes / frameBytes) ++badBlocks;
                 queue->pop();
                 ++consumed;
                 continue;
@@ -60,7 +72,7 @@ TEST(CaptureSourceConcurrency, ProducerConsumerAndRestartShareTheQueueSafely) {
     ASSERT_EQ(source.play(nullptr), 0);
     ASSERT_TRUE(runUntil([&] { return consumed.load() >= 5; }));
     // A report from a thread other than the engine's, as the recorder sends it.
-    std::thread reporter([&] { source.onError(AudioRecord::kErrorNoData); });
+    std::thread reporter([&] { source.onError(k.error); });
     reporter.join();
     ASSERT_TRUE(runUntil([&] { return source.restarts() == 1; }));
     const int before = consumed.load();
@@ -71,5 +83,12 @@ TEST(CaptureSourceConcurrency, ProducerConsumerAndRestartShareTheQueueSafely) {
     EXPECT_EQ(badBlocks.load(), 0);
     EXPECT_TRUE(listener.statuses.empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, CaptureSourceConcurrency,
+                         ::testing::Values(Kind{"microphone", DataSourceAudio::kMicrophone, {211, 16000, 1, 16},
+                                                AudioRecord::kErrorNoData},
+                                           Kind{"loopback", DataSourceAudio::kLoopback, {209, 48000, 2, 32},
+                                                AudioRecord::kErrorRead}),
+                         [](const ::testing::TestParamInfo<Kind>& info) { return std::string(info.param.name); });
 
 }  // namespace
