@@ -90,10 +90,10 @@ void AudioRecordLoopback::captureThread() {
     }
 }
 
-void AudioRecordLoopback::deliverPieces(Callback* callback, const uint8_t* data, int64_t length) {
+void AudioRecordLoopback::deliverBlocks(Callback* callback, const uint8_t* data, int64_t length) {
     if (!callback) return;
     int64_t offset = 0;
-    for (; offset + kPieceBytes <= length; offset += kPieceBytes) callback->onData(data + offset, kPieceBytes, -1, -1);
+    for (; offset + kBlockBytes <= length; offset += kBlockBytes) callback->onData(data + offset, kBlockBytes, -1, -1);
     if (offset < length) callback->onData(data + offset, static_cast<int32_t>(length - offset), -1, -1);
 }
 
@@ -112,15 +112,15 @@ int32_t AudioRecordLoopback::readPacket() {
     const int64_t n = static_cast<int64_t>(lastFrames_) * frameBytes_;
     if (n > 0) {
         if (data) {
-            deliverPieces(callback, static_cast<const uint8_t*>(data), n);
+            deliverBlocks(callback, static_cast<const uint8_t*>(data), n);
         } else {
             // A hole in the stream is silence of its length.
             kutil::Log::print(kutil::Log::Debug, kTag, "AUDCLNT_BUFFERFLAGS_SILENT \n");
             for (int64_t left = n; left > 0 && silenceBytes_ > 0;) {
-                const int64_t piece = std::min(left, silenceBytes_);
-                std::memset(silenceBuffer_.get(), 0, static_cast<size_t>(piece));
-                deliverPieces(callback, silenceBuffer_.get(), piece);
-                left -= piece;
+                const int64_t part = std::min(left, silenceBytes_);
+                std::memset(silenceBuffer_.get(), 0, static_cast<size_t>(part));
+                deliverBlocks(callback, silenceBuffer_.get(), part);
+                left -= part;
             }
         }
     }

@@ -13,15 +13,15 @@ namespace kmedia::player {
 
 // Captures what the computer plays: a record stream on the monitor of the
 // sound server's default sink, in exactly the sink's sample format. Each
-// fragment the server sends is one packet, handed to the callback in pieces
-// of at most kPieceBytes.
+// fragment the server sends is one packet, handed to the callback in blocks
+// of at most kBlockBytes.
 //
 // Threads: open, start, stop and destruction on the owner's thread; the
 // capture thread ("RecordLoopback") owns the connection while it runs and
 // alone calls the callback; stop and destruction join it first.
 class AudioRecordLoopback : public AudioRecord {
 public:
-    static constexpr int32_t kPieceBytes = 2048;
+    static constexpr int32_t kBlockBytes = 2048;
     static constexpr int32_t kCodecLoopback = 209;
     static constexpr int kPacketMs = 10;          // one fragment of the stream
     static constexpr int64_t kBufferDuration = 10000000;  // 100 ns units: 1 s
@@ -45,8 +45,8 @@ public:
 
     int32_t activate();
     int32_t readPacket();
-    // Hands `length` bytes to the callback in pieces of at most kPieceBytes.
-    static void deliverPieces(Callback* callback, const uint8_t* data, int64_t length);
+    // Hands `length` bytes to the callback in blocks of at most kBlockBytes.
+    static void deliverBlocks(Callback* callback, const uint8_t* data, int64_t length);
 
     uint32_t frameBytes() const { return frameBytes_; }
     uint32_t bufferFrames() const { return bufferFrames_; }

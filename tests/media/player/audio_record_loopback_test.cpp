@@ -24,10 +24,10 @@ protected:
     std::unique_ptr<PulseClientEnv> env_;
 };
 
-TEST(LoopbackPieces, PacketsAreHandedOnInPiecesOfAtMost2048Bytes) {
+TEST(LoopbackBlocks, PacketsAreHandedOnInBlocksOfAtMost2048Bytes) {
     const struct {
         int64_t packet;
-        std::vector<size_t> pieces;
+        std::vector<size_t> blocks;
     } cases[] = {
         {3840, {2048, 1792}},  // 480 frames of float stereo
         {4096, {2048, 2048}},
@@ -41,14 +41,14 @@ TEST(LoopbackPieces, PacketsAreHandedOnInPiecesOfAtMost2048Bytes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.packet);
         CollectingCallback callback;
-        AudioRecordLoopback::deliverPieces(&callback, packet.data(), c.packet);
+        AudioRecordLoopback::deliverBlocks(&callback, packet.data(), c.packet);
         std::vector<size_t> sizes;
         std::vector<uint8_t> joined;
         for (const auto& b : callback.blocks()) {
             sizes.push_back(b.size());
             joined.insert(joined.end(), b.begin(), b.end());
         }
-        EXPECT_EQ(sizes, c.pieces);
+        EXPECT_EQ(sizes, c.blocks);
         EXPECT_TRUE(std::equal(joined.begin(), joined.end(), packet.begin())) << "in order, unchanged";
         EXPECT_TRUE(callback.allUntimed());
     }
