@@ -73,10 +73,11 @@ TEST_F(MicrophoneTest, StartMakesABufferOfEightBlocksAndStopEndsTheThread) {
 }
 
 TEST(MicrophoneProbe, TellsWhetherTheServerHasAMicrophone) {
-    PulseLayout nullSinkOnly;
+    const PulseLayout nullSinkOnly;
     PulseLayout sineSource;
     sineSource.modules = {"module-sine-source source_name=sine frequency=1000 rate=16000"};
     sineSource.defaultSource = "sine";
+    const PulseLayout remapped = captureLayout();
     const struct {
         const char* name;
         const PulseLayout* layout;  // null: no server
@@ -85,17 +86,15 @@ TEST(MicrophoneProbe, TellsWhetherTheServerHasAMicrophone) {
         {"no server", nullptr, false},
         {"only a sink's monitor", &nullSinkOnly, false},
         {"a sine source", &sineSource, true},
-        {"a remapped monitor", nullptr, true},
+        {"a remapped monitor", &remapped, true},
     };
-    const PulseLayout remapped = captureLayout();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         halvo::test::TempDir dir;
         PulseServer server;
         std::string address = nowhere(dir);
-        const PulseLayout* layout = c.layout ? c.layout : (c.present ? &remapped : nullptr);
-        if (layout) {
-            ASSERT_TRUE(server.start(*layout)) << server.failure();
+        if (c.layout) {
+            ASSERT_TRUE(server.start(*c.layout)) << server.failure();
             address = server.serverAddress();
         }
         PulseClientEnv env(address);
