@@ -70,6 +70,11 @@ TEST_F(AudioInputTest, RecordsWholeBlocksAndEndsWaitsOnWakeup) {
         bytes.insert(bytes.end(), block, block + 2048);
         ++blocks;
     }
+    // Less than a whole block waiting: nothing is taken.
+    ASSERT_EQ(input->wait(1, 5000), AudioInput::Wait::Ready);
+    const int64_t waiting = input->readableBytes();
+    EXPECT_EQ(input->readBlock(static_cast<size_t>(waiting) + 1), nullptr);
+    EXPECT_EQ(input->readableBytes(), waiting);
     const auto samples = halvo::test::pcm16Channel(bytes, 1, 0);
     EXPECT_GT(halvo::test::goertzelPower(samples, 16000, 1000), 100 * halvo::test::goertzelPower(samples, 16000, 1500));
     input->wakeup();
