@@ -37,19 +37,23 @@ std::vector<std::string> withEnvironment(const std::string& dir, std::vector<std
 }  // namespace
 
 PulseServer::~PulseServer() {
+    player_.stop(1000);
     recorder_.stop(1000);
     server_.stop(3000);
 }
 
-bool PulseServer::start() {
+bool PulseServer::start() { return start(PulseLayout{}); }
+
+bool PulseServer::start(const PulseLayout& layout) {
     socket_ = dir_.file("native");
     ::mkdir(dir_.file("run").c_str(), 0700);
-    const bool started = server_.start(
-        withEnvironment(dir_.path(),
-                        {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm",
-                         "--load=module-null-sink sink_name=t rate=48000",
-                         "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket_}),
-        dir_.file("server.log"));
+    std::string sink = "--load=module-null-sink sink_name=t rate=48000";
+    if (!layout.sinkFormat.empty()) sink += " channels=2 format=" + layout.sinkFormat;
+    std::vector<std::string> argv = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm",
+                                     sink};
+    for (const auto& module : layout.modules) argv.push_back("--load=" + module);
+    argv.push_back("--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket_);
+    const bool started = server_.start(withEnvironment(dir_.path(), argv), dir_.file("server.log"));
     if (!started) {
         failure_ = "pulseaudio could not be started";
         return false;
@@ -58,7 +62,7 @@ bool PulseServer::start() {
     // every few milliseconds up to the deadline is the only signal it gives.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
-        if (socketAccepts(socket_)) return true;
+        if (socketAccepts(socket_)) return setDefaults(layout);
         if (!server_.running()) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -78,16 +82,52 @@ bool PulseServer::startRecording(int sampleRate, int channels, int bitsPerSample
                          recordPath_))
         return false;
     // The recorder is ready once the server lists its stream.
+    return waitListed("source-outputs", recorder_);
+}
+
+bool PulseServer::waitListed(const std::string& what, ChildProcess& client) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
-        const auto r = runCommand(withEnvironment(dir_.path(), {"pactl", "--server=" + serverAddress(),
-                                                                 "list", "short", "source-outputs"}));
+        const auto r = pactl({"list", "short", what});
         if (r.exitCode == 0 && !r.out.empty()) return true;
-        if (!recorder_.running()) return false;
+        if (!client.running()) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
 }
+
+bool PulseServer::setDefaults(const PulseLayout& layout) {
+    if (!layout.defaultSink.empty() && pactl({"set-default-sink", layout.defaultSink}).exitCode != 0) {
+        failure_ = "no sink " + layout.defaultSink;
+        return false;
+    }
+    if (!layout.defaultSource.empty() && pactl({"set-default-source", layout.defaultSource}).exitCode != 0) {
+        failure_ = "no source " + layout.defaultSource;
+        return false;
+    }
+    return true;
+}
+
+void PulseServer::stopServer() { server_.stop(3000); }
+
+CommandResult PulseServer::pactl(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv = {"pactl", "--server=" + serverAddress()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runCommand(withEnvironment(dir_.path(), argv));
+}
+
+bool PulseServer::startPlaying(int freq, const std::string& sink, int sampleRate, int channels) {
+    const std::string wav = dir_.file("tone" + std::to_string(freq) + "_" + std::to_string(sampleRate) + ".wav");
+    const auto made = runCommand({"sox", "-n", "-r", std::to_string(sampleRate), "-c", std::to_string(channels),
+                                  "-b", "16", wav, "synth", "60", "sine", std::to_string(freq), "vol", "0.5"});
+    if (made.exitCode != 0) return false;
+    if (!player_.start(withEnvironment(dir_.path(), {"paplay", "--server=" + serverAddress(), "--device=" + sink,
+                                                     "--latency-msec=20", wav})))
+        return false;
+    return waitListed("sink-inputs", player_);
+}
+
+void PulseServer::stopPlaying() { player_.stop(1000); }
 
 std::vector<uint8_t> PulseServer::stopRecording() {
     recorder_.stop(2000);
@@ -99,6 +139,17 @@ int64_t PulseServer::recordedBytes() const {
     struct stat info {};
     if (recordPath_.empty() || ::stat(recordPath_.c_str(), &info) != 0) return 0;
     return static_cast<int64_t>(info.st_size);
+}
+
+std::vector<double> float32Channel(const uint8_t* bytes, size_t length, int channels, int channel) {
+    std::vector<double> out;
+    const size_t frame = static_cast<size_t>(channels) * 4;
+    for (size_t i = static_cast<size_t>(channel) * 4; i + 3 < length; i += frame) {
+        float v;
+        std::memcpy(&v, bytes + i, 4);
+        out.push_back(v);
+    }
+    return out;
 }
 
 std::vector<double> pcm16Channel(const std::vector<uint8_t>& bytes, int channels, int channel) {
