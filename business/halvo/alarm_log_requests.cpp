@@ -147,12 +147,12 @@ std::string appAlarmLogQueryBody(const AppAlarmLogQuery& query) {
 
 void queryAlarmLog(const AlarmLogQuery& query, AlarmLogCallback callback, const GatewayPtr& gateway) {
     sendPlatformRequest(gateway, kQueryAlarmLogPath, alarmLogQueryBody(query),
-                        logCompletion<AlarmLogReply>(std::move(callback), query.limit));
+                        alarmLogCompletion(std::move(callback), query.limit));
 }
 
 void queryAppAlarmLog(const AppAlarmLogQuery& query, AlarmLogCallback callback, const GatewayPtr& gateway) {
     sendPlatformRequest(gateway, kQueryAppAlarmLogPath, appAlarmLogQueryBody(query),
-                        logCompletion<AppAlarmLogReply>(std::move(callback), query.limit));
+                        appAlarmLogCompletion(std::move(callback), query.limit));
 }
 
 void getAllDeviceInfoWithPermission(const std::string& projectId, DeviceIdsCallback callback,
@@ -197,6 +197,14 @@ void setLogReadForProject(const std::string& projectId, bool appForm, CodeCallba
                           const GatewayPtr& gateway) {
     send(gateway, appForm ? kSetAppLogReadForProjectPath : kSetLogReadForProjectPath,
          {{"projectId", projectId}, {"containChildProject", 0}}, noDataCompletion(std::move(callback)));
+}
+
+knet::gateway::CompletionHandler alarmLogCompletion(AlarmLogCallback callback, int32_t limit) {
+    return logCompletion<AlarmLogReply>(std::move(callback), limit);
+}
+
+knet::gateway::CompletionHandler appAlarmLogCompletion(AlarmLogCallback callback, int32_t limit) {
+    return logCompletion<AppAlarmLogReply>(std::move(callback), limit);
 }
 
 knet::gateway::CompletionHandler noDataCompletion(CodeCallback callback) {

@@ -94,5 +94,9 @@ void setLogReadForProject(const std::string& projectId, bool appForm, CodeCallba
 // reply check's code (the transport's code, -1 without a body or a numeric
 // "error_code", -10100 for a body that is not JSON, else "error_code").
 knet::gateway::CompletionHandler noDataCompletion(CodeCallback callback);
+// The completions of the two queries: the reply check, the envelope (-600004
+// and no rows when a member has the wrong kind), then at most `limit` rows.
+knet::gateway::CompletionHandler alarmLogCompletion(AlarmLogCallback callback, int32_t limit);
+knet::gateway::CompletionHandler appAlarmLogCompletion(AlarmLogCallback callback, int32_t limit);
 
 }  // namespace kbusiness::HalvoBusiness::message
