@@ -122,6 +122,19 @@ TEST_F(MessageStore, EveryFieldRoundTrips) {
     }
 }
 
+TEST_F(MessageStore, BytesThatAreNotUtf8AreReplacedOnlyInsideExtendedData) {
+    AlertMessage m = message(1, 1);
+    m.messageContent = "bad \xff byte";
+    m.baseUrl = "https://x/\xc3";
+    m.names = {"n\xfe"};
+    ASSERT_EQ(db_.insertMessages({m}), 0);
+    AlertMessage back;
+    ASSERT_TRUE(db_.getMessageByLogId(1, back));
+    EXPECT_EQ(back.messageContent, m.messageContent);
+    EXPECT_EQ(back.baseUrl, "https://x/\xef\xbf\xbd");
+    EXPECT_EQ(back.names, (std::vector<std::string>{"n\xef\xbf\xbd"}));
+}
+
 TEST_F(MessageStore, ResourcesAreSplitAtEveryComma) {
     struct Case {
         std::vector<std::string> stored;
