@@ -53,10 +53,19 @@ DEVICE_LISTS = {
 }
 
 
+ALARM_LOG = {
+    "logs": [{"logId": 10 + i, "logTime": 1000 * (5 - i), "projectId": "p1", "devId": "d%d" % (i % 2),
+              "readMark": 0, "msgType": 1, "alarmName": "n"} for i in range(5)],
+    "permitted": {"p1": [{"deviceIndex": "d0", "deviceType": "IPC"}]},
+    "union": {"12": [{"unionDevId": "u1", "unionDevName": "U"}]},
+}
+
+
 def scenario():
     return {
         "business": {"cookies": [COOKIE], "expired_cookies": [EXPIRED],
-                     "accounts": {"operator": "right-password"}, "device_lists": DEVICE_LISTS},
+                     "accounts": {"operator": "right-password"}, "device_lists": DEVICE_LISTS,
+                     "alarm_log": ALARM_LOG},
         "devices": {
             "SIMCAM0001": {
                 "details_v1": {"ethernet": "aa-bb", "deviceName": "Cam", "channel": 0, "ipcList": []},
@@ -589,6 +598,55 @@ class PushServerTest(unittest.TestCase):
 def asyncio_to_thread(function, *args):
     import asyncio
     return asyncio.get_running_loop().run_in_executor(None, function, *args)
+
+
+class AlarmLogTest(CloudTestCase):
+    V1 = "/korrin/logManager/v1/queryAlarmLog"
+    APP = "/korrin/logManager/v3/app/queryAlarmLog"
+
+    def query(self, path, start=0, limit=100, order="asc", **filters):
+        body = {"start": start, "limit": limit, "sort": [{"logTime": order}],
+                "filterAnd": dict({"projectId": "p1"}, **filters)}
+        result = self.cloud.business(path, body).json()["result"]
+        key = "list" if path == self.V1 else "appLogResultVOList"
+        return result["total"], [int(log["logId"]) for log in result[key]]
+
+    def test_version_one_pages_by_offset_and_app_by_log_id(self):
+        self.assertEqual(self.query(self.V1, start=1, limit=2), ("5", [13, 12]))
+        self.assertEqual(self.query(self.V1, order="desc", limit=2), ("5", [10, 11]))
+        self.assertEqual(self.query(self.APP, start=13, limit=2, devId=""), ("5", [12, 11]))
+        self.assertEqual(self.query(self.APP, start=12, devId="d0"), ("3", [10]))
+        self.assertEqual(self.query(self.APP, start=99, devId=""), ("5", []))
+
+    def test_logs_go_out_as_their_version_sends_them(self):
+        v1 = self.cloud.business(self.V1, {"start": 0, "limit": 1, "sort": [{"logTime": "asc"}],
+                                           "filterAnd": {"projectId": "p1"}}).json()["result"]["list"][0]
+        self.assertEqual((v1["logId"], v1["logTime"], v1["sourceId"]), ("14", "1000", "d0"))
+        self.assertNotIn("devId", v1)
+        devices = self.cloud.business("/korrin/deviceManager/v2/getAllDeviceInfoWithPermission",
+                                      {"projectId": "p1", "permissionType": "queryAlarmLog"}).json()
+        self.assertEqual(devices["result"], {"total": 1, "list": [{"deviceIndex": "d0", "deviceType": "IPC"}]})
+        linked = self.cloud.business("/korrin/logManager/v2/getRecordUnionDeviceInfo",
+                                     {"projectId": "p1", "logId": 12}).json()
+        self.assertEqual(linked["result"], [{"unionDevId": "u1", "unionDevName": "U"}])
+
+    def test_bodies_without_what_the_api_needs_are_refused(self):
+        cases = [
+            ("/korrin/logManager/v2/getRecordUnionDeviceInfo", {"projectId": "p1", "logId": "12"}),
+            ("/korrin/logManager/v1/setLogRead", {"projectId": "p1", "idList": [10]}),
+            ("/korrin/logManager/v1/setLogReadForProject", {"projectId": "p1"}),
+            (self.APP, {"start": 0, "limit": 1, "sort": [{"logTime": "asc"}], "filterAnd": {"projectId": "p1"}}),
+        ]
+        for path, body in cases:
+            with self.subTest(path=path):
+                self.assertEqual(self.cloud.business(path, body).json()["error_code"], -80002)
+
+    def test_read_marks_change_the_rows(self):
+        reply = self.cloud.business("/korrin/logManager/v2/app/setLogRead",
+                                    {"projectId": "p1", "devId": "d1", "idList": [10, 11]}).json()
+        self.assertEqual(reply["error_code"], 0)
+        self.assertEqual(self.cloud.last_server_entry("/korrin/logManager/v2/app/setLogRead")["marked"], 1)
+        self.assertEqual(self.query(self.V1, readMark=1), ("1", [11]))
 
 
 if __name__ == "__main__":

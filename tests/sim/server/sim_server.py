@@ -19,7 +19,8 @@ were open when it arrived, itself included (`in_flight`).
 
 Scenario file (all members optional):
     {"consumer": {"access_key_id", "signing_secret", "max_clock_skew_s"},
-     "business": {see business_cloud.py; device lists: device_lists.py},
+     "business": {see business_cloud.py; device lists: device_lists.py;
+                  alarm log: alarm_log.py},
      "devices":  {see device_link.py},
      "codes":    {see cloud_common.py},
      "rules":    [rule, ...]   (simcore/rules.py; they see "service"
@@ -42,6 +43,7 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 from aiohttp import web  # noqa: E402
 
+from server.alarm_log import AlarmLog, is_alarm_log_path  # noqa: E402
 from server.business_cloud import BusinessCloud, is_business_path  # noqa: E402
 from server.cloud_common import DEFAULT_CODES, Refusal, device_id_of, parse_json  # noqa: E402
 from server.consumer_cloud import ConsumerCloud  # noqa: E402
@@ -128,6 +130,7 @@ class ServerSim:
         self.business = BusinessCloud(conf.get("business"), self.links, self.codes, a.cookie,
                                       a.expired_cookie, a.cookie_lifetime, a.refuse_logins)
         self.device_lists = DeviceLists(conf.get("business"), self.codes)
+        self.alarm_log = AlarmLog(conf.get("business"), self.codes)
         self.tree = ResourceTree(conf.get("business"), self.codes)
         self.login = PlatformLogin(conf.get("business"), self.business.jar, self.codes)
         self.rules = RuleSet(conf.get("rules"))
@@ -176,6 +179,8 @@ class ServerSim:
                     raise Refusal(self.codes["unknown_path"], "only POST")
                 if business and is_device_list_path(path):
                     reply = self.device_lists.handle(path, parse_json(body), entry)
+                elif business and is_alarm_log_path(path):
+                    reply = self.alarm_log.handle(path, parse_json(body), entry)
                 elif business and is_tree_path(path):
                     reply = self.tree.handle(path, parse_json(body), entry)
                 else:

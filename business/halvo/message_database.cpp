@@ -1,0 +1,416 @@
+#include "business/halvo/message_database.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "business/device/json/dump.h"
+#include "business/device/json/record_io.h"
+#include "business/device/json/text_rules.h"
+#include "net/gateway/bounded_json.h"
+#include "util/log/log.h"
+
+namespace kbusiness::HalvoBusiness::message {
+
+namespace {
+
+namespace json = kbusiness::device::json;
+using kutil::sql::SqlValue;
+using kutil::sql::Statement;
+
+constexpr const char* kTag = "MessageDatabase";
+
+constexpr const char* kInsertSql =
+    "INSERT OR IGNORE INTO AlertMessage (LogID, LogTime, DeviceTime, MessageType, MessageSubType, ReadMark,"
+    " ScreenWarningMark, LinkageVideoMark, DeviceType, IconID, DeviceID, ProjectID, EnterpriseID, DeviceName,"
+    " MessageContent, Resources, ExtendedData) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr const char* kMarkByLogIdSql = "UPDATE AlertMessage SET ReadMark = ? WHERE LogID = ?";
+
+// The columns the row reader knows, by name.
+enum class Column { LogId, LogTime, DeviceTime, MessageType, MessageSubType, IconId, DeviceType, ReadMark,
+                    ScreenWarningMark, LinkageVideoMark, DeviceId, ProjectId, EnterpriseId, DeviceName,
+                    MessageContent, Resources, ExtendedData, Other };
+
+struct ColumnName {
+    std::string_view name;
+    Column column;
+};
+constexpr ColumnName kColumns[] = {
+    {"LogID", Column::LogId},
+    {"LogTime", Column::LogTime},
+    {"DeviceTime", Column::DeviceTime},
+    {"MessageType", Column::MessageType},
+    {"MessageSubType", Column::MessageSubType},
+    {"IconID", Column::IconId},
+    {"DeviceType", Column::DeviceType},
+    {"ReadMark", Column::ReadMark},
+    {"ScreenWarningMark", Column::ScreenWarningMark},
+    {"LinkageVideoMark", Column::LinkageVideoMark},
+    {"DeviceID", Column::DeviceId},
+    {"ProjectID", Column::ProjectId},
+    {"EnterpriseID", Column::EnterpriseId},
+    {"DeviceName", Column::DeviceName},
+    {"MessageContent", Column::MessageContent},
+    {"Resources", Column::Resources},
+    {"ExtendedData", Column::ExtendedData},
+};
+
+Column columnOf(const char* name) {
+    if (!name) return Column::Other;
+    for (const ColumnName& c : kColumns)
+        if (c.name == name) return c.column;
+    return Column::Other;
+}
+
+// A stored integer: the integer as is; text (a file written by another
+// tool) by its leading decimal digits, 0 without any.
+int64_t integerAt(const Statement& row, int i) {
+    if (row.columnType(i) == 1 /* SQLITE_INTEGER */) return row.columnInt64(i);
+    return json::leadingInt64(row.columnText(i));
+}
+int32_t integer32At(const Statement& row, int i) {
+    if (row.columnType(i) == 1) return static_cast<int32_t>(row.columnInt64(i));
+    return json::leadingInt(row.columnText(i));
+}
+
+std::string joinResources(const std::vector<std::string>& resources) {
+    std::string joined;
+    for (size_t i = 0; i < resources.size(); ++i) {
+        if (i) joined += ',';
+        joined += resources[i];
+    }
+    return joined;
+}
+
+// Split at every ","; a piece between two commas stays (empty), a comma at
+// the very end adds nothing, an empty text is an empty list.
+std::vector<std::string> splitResources(const std::string& text) {
+    std::vector<std::string> pieces;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const size_t comma = text.find(',', pos);
+        if (comma == std::string::npos) {
+            pieces.push_back(text.substr(pos));
+            break;
+        }
+        pieces.push_back(text.substr(pos, comma - pos));
+        pos = comma + 1;
+    }
+    return pieces;
+}
+
+std::string extendedDataOf(const AlertMessage& m) {
+    MessageExtraInfo extra{m.cloudStorageStatus, m.baseUrl, m.names};
+    return json::dumpCompact(json::toJson(extra));
+}
+
+// ExtendedData that is not JSON reads nothing; a member of a wrong kind (a
+// damaged file) keeps its default and the others are read.
+void readExtendedData(const std::string& text, AlertMessage& m) {
+    if (text.empty()) return;
+    const json::Json document = knet::gateway::parseBoundedJson(text);
+    if (document.is_discarded()) return;
+    MessageExtraInfo extra;
+    json::DroppedNote dropped;
+    (void)json::readLenient(document, extra, &dropped);
+    m.cloudStorageStatus = extra.cloudStorageStatus;
+    m.baseUrl = std::move(extra.baseUrl);
+    m.names = std::move(extra.names);
+}
+
+void readColumn(const Statement& row, int i, Column column, AlertMessage& m) {
+    switch (column) {
+        case Column::LogId: m.logId = integerAt(row, i); break;
+        case Column::LogTime: m.logTime = integerAt(row, i); break;
+        case Column::DeviceTime: m.deviceTime = integerAt(row, i); break;
+        case Column::MessageType: m.messageType = integer32At(row, i); break;
+        case Column::MessageSubType: m.messageSubType = integer32At(row, i); break;
+        case Column::IconId: m.iconId = integer32At(row, i); break;
+        case Column::DeviceType: m.deviceType = integer32At(row, i); break;
+        case Column::ReadMark: m.readMark = integerAt(row, i) == 1; break;
+        case Column::ScreenWarningMark: m.screenWarningMark = integerAt(row, i) == 1; break;
+        case Column::LinkageVideoMark: m.linkageVideoMark = integerAt(row, i) == 1; break;
+        case Column::DeviceId: m.deviceId = row.columnText(i); break;
+        case Column::ProjectId: m.projectId = row.columnText(i); break;
+        case Column::EnterpriseId: m.enterpriseId = row.columnText(i); break;
+        case Column::DeviceName: m.deviceName = row.columnText(i); break;
+        case Column::MessageContent: m.messageContent = row.columnText(i); break;
+        case Column::Resources: m.resources = splitResources(row.columnText(i)); break;
+        case Column::ExtendedData: readExtendedData(row.columnText(i), m); break;
+        case Column::Other: break;
+    }
+}
+
+// " AND (Col = ? OR Col = ? ...)" over `values`, bound in order.
+void appendOrGroup(std::string& sql, std::vector<SqlValue>& params, const char* column,
+                   const std::vector<std::string>& values) {
+    sql += " AND (";
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (i) sql += " OR ";
+        sql += column;
+        sql += " = ?";
+        params.emplace_back(values[i]);
+    }
+    sql += ')';
+}
+
+// The keyword as a LIKE pattern that matches its text literally.
+std::string containsPattern(const std::string& keyword) {
+    std::string pattern = "%";
+    for (char c : keyword) {
+        if (c == '%' || c == '_' || c == '\\') pattern += '\\';
+        pattern += c;
+    }
+    pattern += '%';
+    return pattern;
+}
+
+// "WHERE 1" and the scope of a project, and of its devices when listed.
+std::string scopeOf(const std::string& projectId, const std::vector<std::string>& deviceIds,
+                    std::vector<SqlValue>& params) {
+    std::string where = " WHERE 1";
+    if (!projectId.empty()) {
+        where += " AND ProjectID = ?";
+        params.emplace_back(projectId);
+    }
+    if (!deviceIds.empty()) appendOrGroup(where, params, "DeviceID", deviceIds);
+    return where;
+}
+
+// The rows of a project, and of one device when deviceId is not empty
+// (an empty projectId is compared like any other).
+std::string projectDeviceScope(const std::string& projectId, const std::string& deviceId,
+                               std::vector<SqlValue>& params) {
+    std::string where = " WHERE ProjectID = ?";
+    params.emplace_back(projectId);
+    if (!deviceId.empty()) {
+        where += " AND DeviceID = ?";
+        params.emplace_back(deviceId);
+    }
+    return where;
+}
+
+}  // namespace
+
+const char MessageDatabase::kCreateTableSql[] =
+    "CREATE TABLE IF NOT EXISTS AlertMessage (             LogID INTEGER PRIMARY KEY,             LogTime "
+    "INTEGER,             DeviceTime INTEGER,             MessageType INTEGER,             MessageSubType "
+    "INTEGER,             ReadMark INTEGER,             ScreenWarningMark INTEGER,             LinkageVideoMark "
+    "INTEGER,             DeviceType INTEGER,             IconID INTEGER,             DeviceID TEXT,            "
+    " ProjectID TEXT,             EnterpriseID TEXT,             DeviceName TEXT,             MessageContent "
+    "TEXT,             Resources TEXT,             ExtendedData TEXT         );";
+
+int MessageDatabase::open(const std::string& userFolder) {
+    if (userFolder.empty()) return kNoScope;
+    std::lock_guard<std::mutex> lock(mutex_);
+    db_.close();
+    const std::string path = userFolder + "/" + kFileName;
+    const int rc = db_.open(path);
+    if (rc != 0) {
+        // A file that is not ours or has another key stays as it is; no
+        // statement may reach it through a half-open connection.
+        db_.close();
+        kutil::Log::print(kutil::Log::Error, kTag, "open %s failed: %d\n", kFileName, rc);
+        return rc;
+    }
+    return db_.exec(kCreateTableSql, nullptr, nullptr);
+}
+
+int MessageDatabase::createTable() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return db_.exec(kCreateTableSql, nullptr, nullptr);
+}
+
+bool MessageDatabase::isOpen() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return db_.isOpen();
+}
+
+int MessageDatabase::insertMessages(const std::vector<AlertMessage>& rows) {
+    if (rows.empty()) return 0;
+    std::lock_guard<std::mutex> lock(mutex_);
+    int failed = 0;
+    const int rc = db_.transaction([&](kutil::sql::SQLite::Transaction& t) {
+        std::string resources;
+        std::string extended;
+        for (const AlertMessage& m : rows) {
+            resources = joinResources(m.resources);
+            extended = extendedDataOf(m);
+            failed = t.execBound(kInsertSql,
+                                 {m.logId, m.logTime, m.deviceTime, m.messageType, m.messageSubType,
+                                  int(m.readMark ? 1 : 0), int(m.screenWarningMark ? 1 : 0),
+                                  int(m.linkageVideoMark ? 1 : 0), m.deviceType, m.iconId, m.deviceId,
+                                  m.projectId, m.enterpriseId, m.deviceName, m.messageContent, resources,
+                                  extended});
+            if (failed != 0) break;  // the rows before it are committed
+        }
+        return true;
+    });
+    return failed != 0 ? failed : rc;
+}
+
+int MessageDatabase::selectRows(const std::string& sql, const std::vector<SqlValue>& params,
+                                std::vector<AlertMessage>& rows) {
+    std::vector<Column> columns;
+    return db_.execBound(sql, params, [&](const Statement& row) {
+        const int count = row.columnCount();
+        if (columns.empty()) {
+            for (int i = 0; i < count; ++i) columns.push_back(columnOf(row.columnName(i)));
+        }
+        AlertMessage m;
+        for (int i = 0; i < count; ++i) {
+            if (!row.isNull(i)) readColumn(row, i, columns[i], m);
+        }
+        rows.push_back(std::move(m));
+        return true;
+    });
+}
+
+int64_t MessageDatabase::countOf(const std::string& sql, const std::vector<SqlValue>& params, const char* column,
+                                 int64_t initial) {
+    int64_t value = initial;
+    db_.execBound(sql, params, [&](const Statement& row) {
+        const int i = row.columnIndex(column);
+        if (i >= 0 && !row.isNull(i)) value = integerAt(row, i);
+        return false;  // the first row only
+    });
+    return value;
+}
+
+int MessageDatabase::queryMessages(const std::string& projectId, const std::vector<std::string>& deviceIds,
+                                   const MessageFilter& filter, std::vector<AlertMessage>& rows,
+                                   int64_t& filterCount) {
+    if (projectId.empty() && deviceIds.empty()) return kNoScope;
+    std::vector<SqlValue> params;
+    std::string where = scopeOf(projectId, deviceIds, params);
+    if (!filter.typeFilters.empty()) {
+        where += " AND (";
+        for (size_t i = 0; i < filter.typeFilters.size(); ++i) {
+            if (i) where += " OR ";
+            where += "(MessageType = ? AND MessageSubType = ?)";
+            params.emplace_back(filter.typeFilters[i].first);
+            params.emplace_back(filter.typeFilters[i].second);
+        }
+        where += ')';
+    }
+    if (filter.readMark == 0 || filter.readMark == 1) {
+        where += " AND ReadMark = ?";
+        params.emplace_back(filter.readMark);
+    }
+    if (filter.logTimeFrom > 0) {
+        where += " AND LogTime >= ?";
+        params.emplace_back(filter.logTimeFrom);
+    }
+    if (filter.logTimeTo > 0) {
+        where += " AND LogTime <= ?";
+        params.emplace_back(filter.logTimeTo);
+    }
+    const std::string pattern = containsPattern(filter.deviceNameKeyword);
+    if (!filter.deviceNameKeyword.empty()) {
+        where += " AND DeviceName LIKE ? ESCAPE '\\'";
+        params.emplace_back(pattern);
+    }
+
+    std::lock_guard<std::mutex> lock(mutex_);
+    int countRc = db_.execBound("SELECT count(LogID) AS FilterCount FROM AlertMessage" + where, params,
+                                [&](const Statement& row) {
+                                    const int i = row.columnIndex("FilterCount");
+                                    if (i >= 0 && !row.isNull(i)) filterCount = integerAt(row, i);
+                                    return true;
+                                });
+    std::string select = "SELECT * FROM AlertMessage" + where + " ORDER BY LogTime " +
+                         (filter.ascending ? "ASC" : "DESC");
+    if (filter.limit > 0) {
+        select += " LIMIT ?";
+        params.emplace_back(filter.limit);
+        if (filter.offset > 0) {
+            select += " OFFSET ?";
+            params.emplace_back(filter.offset);
+        }
+    }
+    const int rowsRc = selectRows(select, params, rows);
+    return countRc | rowsRc;
+}
+
+bool MessageDatabase::getMessageByLogId(int64_t logId, AlertMessage& row) {
+    std::vector<AlertMessage> found;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        selectRows("SELECT * FROM AlertMessage WHERE LogID = ?", {SqlValue(logId)}, found);
+    }
+    if (found.empty()) return false;
+    row = std::move(found.front());
+    return true;
+}
+
+bool MessageDatabase::getLatestMessage(const std::string& projectId, const std::string& deviceId,
+                                       AlertMessage& row) {
+    std::vector<SqlValue> params;
+    const std::string sql = "SELECT * FROM AlertMessage" + projectDeviceScope(projectId, deviceId, params) +
+                            " ORDER BY LogTime DESC LIMIT 1";
+    std::vector<AlertMessage> found;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        selectRows(sql, params, found);
+    }
+    if (found.empty()) return false;
+    row = std::move(found.front());
+    return true;
+}
+
+int64_t MessageDatabase::getLatestLogTime(const std::string& projectId, const std::string& deviceId) {
+    std::vector<SqlValue> params;
+    const std::string sql = "SELECT LogTime FROM AlertMessage" + projectDeviceScope(projectId, deviceId, params) +
+                            " ORDER BY LogTime DESC LIMIT 1";
+    std::lock_guard<std::mutex> lock(mutex_);
+    return countOf(sql, params, "LogTime", -1);
+}
+
+int64_t MessageDatabase::getTotalUnreadCount(const std::string& enterpriseId) {
+    std::vector<SqlValue> params;
+    std::string sql = "SELECT count(LogID) AS TotalUnreadCount FROM AlertMessage WHERE ReadMark = 0";
+    if (!enterpriseId.empty()) {
+        sql += " AND EnterpriseID = ?";
+        params.emplace_back(enterpriseId);
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    return countOf(sql, params, "TotalUnreadCount", 0);
+}
+
+int64_t MessageDatabase::getUnreadCount(const std::string& projectId, const std::string& deviceId) {
+    std::vector<SqlValue> params;
+    const std::string sql = "SELECT count(LogID) AS TotalUnreadCount FROM AlertMessage" +
+                            projectDeviceScope(projectId, deviceId, params) + " AND ReadMark = 0";
+    std::lock_guard<std::mutex> lock(mutex_);
+    return countOf(sql, params, "TotalUnreadCount", 0);
+}
+
+int MessageDatabase::setReadMarkByLogIds(const std::vector<int64_t>& logIds, uint8_t mark) {
+    if (logIds.empty()) return 0;
+    std::lock_guard<std::mutex> lock(mutex_);
+    int failed = 0;
+    const int rc = db_.transaction([&](kutil::sql::SQLite::Transaction& t) {
+        for (int64_t id : logIds) {
+            failed = t.execBound(kMarkByLogIdSql, {int(mark), id});
+            if (failed != 0) break;
+        }
+        return true;
+    });
+    return failed != 0 ? failed : rc;
+}
+
+int MessageDatabase::setReadMarkForDevices(const std::string& projectId, const std::vector<std::string>& deviceIds,
+                                           uint8_t mark) {
+    std::vector<SqlValue> params{SqlValue(int(mark)), SqlValue(projectId)};
+    std::string sql = "UPDATE AlertMessage SET ReadMark = ? WHERE ProjectID = ?";
+    if (!deviceIds.empty()) appendOrGroup(sql, params, "DeviceID", deviceIds);
+    std::lock_guard<std::mutex> lock(mutex_);
+    return db_.execBound(sql, params);
+}
+
+int MessageDatabase::setReadMarkForProject(const std::string& projectId, uint8_t mark) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return db_.execBound("UPDATE AlertMessage SET ReadMark = ? WHERE ProjectID = ?",
+                         {SqlValue(int(mark)), SqlValue(projectId)});
+}
+
+}  // namespace kbusiness::HalvoBusiness::message

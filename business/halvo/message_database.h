@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "business/halvo/alert_message.h"
+#include "business/halvo/message_filter.h"
+#include "util/sql/sqlite_encrypted.h"
+
+namespace kbusiness::HalvoBusiness::message {
+
+// The per-user store of alarm messages, "message.db" in the user's folder:
+// one AlertMessage table keyed by LogID, where a message once stored is never
+// overwritten and nothing is ever deleted. The file is opened with the key
+// the key registry holds for it; a plain file of an earlier run is encrypted
+// on open.
+//
+// Results are SQLite codes (0 success) unless said otherwise; every failing
+// statement is logged by the wrapper.
+//
+// Threads: any. Every operation, open included, runs under the object's
+// mutex, so a batch is never interleaved with another statement. The count
+// and the page of one search are two runs under one hold, so they agree.
+class MessageDatabase {
+public:
+    static constexpr const char* kFileName = "message.db";
+    // The table statement, run on every open.
+    static const char kCreateTableSql[];
+
+    // A search with neither project nor devices, or an open without a folder.
+    static constexpr int kNoScope = -1;
+
+    MessageDatabase() = default;
+    MessageDatabase(const MessageDatabase&) = delete;
+    MessageDatabase& operator=(const MessageDatabase&) = delete;
+
+    // Closes any open file, opens userFolder + "/message.db" and creates the
+    // table. kNoScope for an empty folder (nothing touched); the wrapper's
+    // open code (logged, nothing left open) when the file cannot be opened
+    // with its key; else the table statement's code.
+    int open(const std::string& userFolder);
+    int createTable();
+    bool isOpen();
+
+    // Stores each row whose LogID is not stored yet, in one transaction: the
+    // rows before a failing statement are kept and its code returned.
+    int insertMessages(const std::vector<AlertMessage>& rows);
+
+    // One page of the project's (and devices') rows matching `filter`,
+    // appended to `rows`, and the number of all matching rows. kNoScope
+    // with both outputs untouched when projectId and deviceIds are empty;
+    // else the OR of the two statements' codes.
+    int queryMessages(const std::string& projectId, const std::vector<std::string>& deviceIds,
+                      const MessageFilter& filter, std::vector<AlertMessage>& rows, int64_t& filterCount);
+    bool getMessageByLogId(int64_t logId, AlertMessage& row);
+    // An empty deviceId means the whole project; an empty projectId matches
+    // the rows whose ProjectID is empty.
+    bool getLatestMessage(const std::string& projectId, const std::string& deviceId, AlertMessage& row);
+    // -1 when there is no row.
+    int64_t getLatestLogTime(const std::string& projectId, const std::string& deviceId);
+    // Rows with ReadMark 0 of the enterprise (of all when empty); 0 on failure.
+    int64_t getTotalUnreadCount(const std::string& enterpriseId);
+    int64_t getUnreadCount(const std::string& projectId, const std::string& deviceId);
+
+    // One transaction per call, as insertMessages. None checks that a row exists.
+    int setReadMarkByLogIds(const std::vector<int64_t>& logIds, uint8_t mark);
+    // Every row of the project, of the listed devices when the list is not empty.
+    int setReadMarkForDevices(const std::string& projectId, const std::vector<std::string>& deviceIds,
+                              uint8_t mark);
+    int setReadMarkForProject(const std::string& projectId, uint8_t mark);
+
+private:
+    // Runs a statement selecting whole rows and appends each row read.
+    int selectRows(const std::string& sql, const std::vector<kutil::sql::SqlValue>& params,
+                   std::vector<AlertMessage>& rows);
+    int64_t countOf(const std::string& sql, const std::vector<kutil::sql::SqlValue>& params,
+                    const char* column, int64_t initial);
+
+    std::mutex mutex_;
+    kutil::sql::SQLiteEncrypted db_;  // guarded by mutex_
+};
+
+}  // namespace kbusiness::HalvoBusiness::message
