@@ -31,6 +31,13 @@ constexpr int32_t kBadArgument = -600206;
 constexpr int32_t kNoResponse = -600208;
 // Something needed is missing: client/server info, protocol, HTTP client.
 constexpr int32_t kUnavailable = -600210;
+// The device refused the Digest answer (401 again).
+constexpr int32_t kDigestRefused = -600213;
+// The media service request could not be sent.
+constexpr int32_t kRequestRefused = -600229;
+// Outgoing data that should start an interleaved frame does not, or the
+// frame is longer than a datagram of the multicast road may carry.
+constexpr int32_t kBadFrame = -600231;
 
 // Errors of the TTL probe.
 // The raw ICMP socket could not be opened, set up or used (the value of
