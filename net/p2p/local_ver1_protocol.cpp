@@ -5,6 +5,7 @@
 #include "net/p2p/p2p_helpers.h"
 #include "net/p2p/p2p_http_client.h"
 #include "net/p2p/stream_request.h"
+#include "util/container/system_buffer.h"
 #include "util/log/log.h"
 
 namespace knet::p2p {
@@ -123,6 +124,8 @@ kutil::ErrorHolder LocalVer1Protocol::connectingAuth() {
         return kutil::makeError(errorCode);
     }
     httpClient->setHeader("Authorization", answer);
+    // The refusal's own body went into the receive buffer: it is not stream.
+    if (recvBuffer) recvBuffer->locked([](kutil::container::SystemBuffer& b) { return b.reset(); });
     auto sent = httpClient->sendRequest(requestMethod, params->streamUrl(), nullptr, 0);
     if (!sent) {
         changeStage(kWait);

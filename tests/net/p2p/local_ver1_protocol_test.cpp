@@ -2,11 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <fstream>
+
 #include <nlohmann/json.hpp>
 
 #include "net/p2p/local_protocol_var.h"
 #include "tests/net/p2p/protocol_driver.h"
+#include "tests/support/child_process.h"
+#include "tests/support/free_port.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/simulator.h"
+#include "tests/support/temp_dir.h"
 #include "util/container/system_buffer.h"
 #include "util/string/password_scrambler.h"
 
@@ -199,6 +207,7 @@ TEST_F(LocalVer1Test, ValueThatWouldSplitTheRequestLineIsRefused) {
 TEST_F(LocalVer1Test, DigestChallengeIsAnsweredOnceOnTheSameConnection) {
     Camera camera("digest");
     ASSERT_TRUE(camera.ok) << camera.sim.error();
+    LogCapture log;
     auto proto = make(camera.port, [](P2PParams& p) { p.iP2PVerID = 3; });
     ProtocolDriver driver(*proto);
     ASSERT_EQ(driver.connect(), 0);
@@ -212,6 +221,8 @@ TEST_F(LocalVer1Test, DigestChallengeIsAnsweredOnceOnTheSameConnection) {
     EXPECT_EQ(lines[1]["auth"]["nc"], "00000001");
     const std::string cnonce = lines[1]["auth"]["cnonce"];
     ASSERT_EQ(cnonce.size(), 16u);
+    // The answer never reaches the log.
+    EXPECT_EQ(log.take().find(cnonce), std::string::npos);
     for (size_t i = 0; i < cnonce.size(); ++i) {
         EXPECT_TRUE(i % 2 == 0 ? (cnonce[i] >= 'a' && cnonce[i] <= 'z') : (cnonce[i] >= '0' && cnonce[i] <= '9'))
             << cnonce;
@@ -261,6 +272,59 @@ TEST_F(LocalVer1Test, SendWithoutConnectionAndStageNames) {
     EXPECT_EQ(proto->stageName(201), "ConnectingHTTP");
     EXPECT_EQ(proto->stageName(202), "Connecting auth");
     EXPECT_EQ(proto->name(), "Local1");
+}
+
+// apache2 with mod_auth_digest as the device: its password file holds the
+// scrambled password (scrambled by the camera simulator's own scrambler,
+// hashed by md5sum). The signed URI is the path without its query, as
+// devices expect; apache2 compares it with the query unless told not to.
+TEST_F(LocalVer1Test, Apache2GrantsTheDigestStream) {
+    if (!haveProgram("apache2") && access("/usr/sbin/apache2", X_OK) != 0) GTEST_SKIP() << "no apache2";
+    TempDir dir;
+    chmod(dir.path().c_str(), 0755);
+    mkdir(dir.file("www").c_str(), 0755);
+    mkdir(dir.file("www/stream").c_str(), 0755);
+    mkdir(dir.file("www/stream/video").c_str(), 0755);
+    const std::string body = "apache-stream-bytes\n";
+    std::ofstream(dir.file("www/stream/video/h264")) << body;
+    chmod(dir.file("www/stream/video/h264").c_str(), 0644);
+    const std::string script =
+        "import sys; sys.path.insert(0, sys.argv[1]); from camera.login_forms import PasswordScrambler; "
+        "s = PasswordScrambler({'fixed_value': sys.argv[2], 'table': sys.argv[3], 'filler': 7, 'combine': 'xor'}); "
+        "sys.stdout.write(s.scramble(b'secret').decode())";
+    const CommandResult scrambled = runCommand({"/usr/bin/python3", "-c", script, Simulator::simDir(), kFixed, kTable});
+    ASSERT_EQ(scrambled.exitCode, 0) << scrambled.err;
+    const CommandResult ha1 = runCommand({"md5sum"}, "admin:camera:" + scrambled.out);
+    ASSERT_EQ(ha1.exitCode, 0);
+    std::ofstream(dir.file("htdigest")) << "admin:camera:" << ha1.out.substr(0, 32) << "\n";
+    chmod(dir.file("htdigest").c_str(), 0644);
+    const int port = freePort();
+    const std::string mods = "/usr/lib/apache2/modules/";
+    std::ofstream(dir.file("httpd.conf"))
+        << "ServerRoot " << dir.path() << "\nListen 127.0.0.1:" << port << "\nServerName 127.0.0.1\n"
+        << "PidFile " << dir.file("httpd.pid") << "\nDefaultRuntimeDir " << dir.path() << "\n"
+        << "ErrorLog " << dir.file("error.log") << "\nUser nobody\nGroup nogroup\n"
+        << "LoadModule mpm_event_module " << mods << "mod_mpm_event.so\n"
+        << "LoadModule authz_core_module " << mods << "mod_authz_core.so\n"
+        << "LoadModule authn_core_module " << mods << "mod_authn_core.so\n"
+        << "LoadModule authn_file_module " << mods << "mod_authn_file.so\n"
+        << "LoadModule authz_user_module " << mods << "mod_authz_user.so\n"
+        << "LoadModule auth_digest_module " << mods << "mod_auth_digest.so\n"
+        << "LoadModule setenvif_module " << mods << "mod_setenvif.so\n"
+        << "KeepAlive On\nDocumentRoot " << dir.file("www") << "\n"
+        << "SetEnvIf Request_URI \"^/stream\" AuthDigestEnableQueryStringHack=On\n"
+        << "<Location \"/stream\">\n AuthType Digest\n AuthName \"camera\"\n AuthDigestProvider file\n"
+        << " AuthUserFile " << dir.file("htdigest") << "\n Require valid-user\n</Location>\n";
+    ChildProcess apache;
+    ASSERT_TRUE(apache.start({"/usr/sbin/apache2", "-f", dir.file("httpd.conf"), "-DFOREGROUND"},
+                             dir.file("out.log")));
+    ASSERT_TRUE(waitForTcpPort(port)) << dir.file("error.log");
+    auto proto = make(port, [](P2PParams& p) { p.iResolution = 0; p.vecChannels = {1}; });
+    ProtocolDriver driver(*proto);
+    ASSERT_EQ(driver.connect(), 0) << proto->currentError();
+    EXPECT_TRUE(waitForReceived(body)) << received();
+    // Only the stream: the refusal's body was dropped.
+    EXPECT_EQ(received(), body);
 }
 
 }  // namespace
