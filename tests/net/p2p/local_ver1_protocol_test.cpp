@@ -2,19 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
-#include <fstream>
-
 #include <nlohmann/json.hpp>
 
 #include "net/p2p/local_protocol_var.h"
 #include "tests/net/p2p/protocol_driver.h"
 #include "tests/support/child_process.h"
-#include "tests/support/free_port.h"
+#include "tests/support/digest_web_server.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/simulator.h"
-#include "tests/support/temp_dir.h"
 #include "util/container/system_buffer.h"
 #include "util/string/password_scrambler.h"
 
@@ -279,52 +274,34 @@ TEST_F(LocalVer1Test, SendWithoutConnectionAndStageNames) {
 // hashed by md5sum). The signed URI is the path without its query, as
 // devices expect; apache2 compares it with the query unless told not to.
 TEST_F(LocalVer1Test, Apache2GrantsTheDigestStream) {
-    if (!haveProgram("apache2") && access("/usr/sbin/apache2", X_OK) != 0) GTEST_SKIP() << "no apache2";
-    TempDir dir;
-    chmod(dir.path().c_str(), 0755);
-    mkdir(dir.file("www").c_str(), 0755);
-    mkdir(dir.file("www/stream").c_str(), 0755);
-    mkdir(dir.file("www/stream/video").c_str(), 0755);
-    const std::string body = "apache-stream-bytes\n";
-    std::ofstream(dir.file("www/stream/video/h264")) << body;
-    chmod(dir.file("www/stream/video/h264").c_str(), 0644);
+    if (!DigestWebServer::available()) GTEST_SKIP() << "no apache2";
     const std::string script =
         "import sys; sys.path.insert(0, sys.argv[1]); from camera.login_forms import PasswordScrambler; "
         "s = PasswordScrambler({'fixed_value': sys.argv[2], 'table': sys.argv[3], 'filler': 7, 'combine': 'xor'}); "
         "sys.stdout.write(s.scramble(b'secret').decode())";
     const CommandResult scrambled = runCommand({"/usr/bin/python3", "-c", script, Simulator::simDir(), kFixed, kTable});
     ASSERT_EQ(scrambled.exitCode, 0) << scrambled.err;
-    const CommandResult ha1 = runCommand({"md5sum"}, "admin:camera:" + scrambled.out);
-    ASSERT_EQ(ha1.exitCode, 0);
-    std::ofstream(dir.file("htdigest")) << "admin:camera:" << ha1.out.substr(0, 32) << "\n";
-    chmod(dir.file("htdigest").c_str(), 0644);
-    const int port = freePort();
-    const std::string mods = "/usr/lib/apache2/modules/";
-    std::ofstream(dir.file("httpd.conf"))
-        << "ServerRoot " << dir.path() << "\nListen 127.0.0.1:" << port << "\nServerName 127.0.0.1\n"
-        << "PidFile " << dir.file("httpd.pid") << "\nDefaultRuntimeDir " << dir.path() << "\n"
-        << "ErrorLog " << dir.file("error.log") << "\nUser nobody\nGroup nogroup\n"
-        << "LoadModule mpm_event_module " << mods << "mod_mpm_event.so\n"
-        << "LoadModule authz_core_module " << mods << "mod_authz_core.so\n"
-        << "LoadModule authn_core_module " << mods << "mod_authn_core.so\n"
-        << "LoadModule authn_file_module " << mods << "mod_authn_file.so\n"
-        << "LoadModule authz_user_module " << mods << "mod_authz_user.so\n"
-        << "LoadModule auth_digest_module " << mods << "mod_auth_digest.so\n"
-        << "LoadModule setenvif_module " << mods << "mod_setenvif.so\n"
-        << "KeepAlive On\nDocumentRoot " << dir.file("www") << "\n"
-        << "SetEnvIf Request_URI \"^/stream\" AuthDigestEnableQueryStringHack=On\n"
-        << "<Location \"/stream\">\n AuthType Digest\n AuthName \"camera\"\n AuthDigestProvider file\n"
-        << " AuthUserFile " << dir.file("htdigest") << "\n Require valid-user\n</Location>\n";
-    ChildProcess apache;
-    ASSERT_TRUE(apache.start({"/usr/sbin/apache2", "-f", dir.file("httpd.conf"), "-DFOREGROUND"},
-                             dir.file("out.log")));
-    ASSERT_TRUE(waitForTcpPort(port)) << dir.file("error.log");
-    auto proto = make(port, [](P2PParams& p) { p.iResolution = 0; p.vecChannels = {1}; });
-    ProtocolDriver driver(*proto);
-    ASSERT_EQ(driver.connect(), 0) << proto->currentError();
-    EXPECT_TRUE(waitForReceived(body)) << received();
-    // Only the stream: the refusal's body was dropped.
-    EXPECT_EQ(received(), body);
+    const std::string body = "apache-stream-bytes\n";
+    struct Row {
+        const char* name;
+        bool queryHack;
+        int32_t code;
+    };
+    // Without the switch apache2 compares the signed URI with the query and refuses (400).
+    const Row rows[] = {{"path signed without its query", true, 0}, {"apache2's strict check", false, error::kHttpStatus}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        DigestWebServer apache;
+        ASSERT_TRUE(apache.start("admin", scrambled.out, {{"stream/video/h264", body}}, row.queryHack))
+            << apache.error();
+        auto proto = make(apache.port(), [](P2PParams& p) { p.iResolution = 0; p.vecChannels = {1}; });
+        ProtocolDriver driver(*proto);
+        ASSERT_EQ(driver.connect(), row.code) << proto->currentError();
+        if (row.code != 0) continue;
+        EXPECT_TRUE(waitForReceived(body)) << received();
+        // Only the stream: the refusal's body was dropped.
+        EXPECT_EQ(received(), body);
+    }
 }
 
 }  // namespace
