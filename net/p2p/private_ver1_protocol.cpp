@@ -112,6 +112,13 @@ kutil::ErrorHolder PrivateVer1Protocol::connectStep() {
     if (stage != kConnecting) return begun;
     if (httpClient) httpClient->disconnect();
     httpClient.reset();
+    auto v = std::static_pointer_cast<PrivateVer1ProtocolVar>(var);
+    // The id goes into the request line as it is: one that would split it ends the attempt.
+    if (!isSafeRequestValue(v->connectionId)) {
+        errorCode = error::kBadBody;
+        changeStage(kError);
+        return kutil::makeError(errorCode);
+    }
     auto client = P2PHTTPClient::create(aio::HTTPClient::kTransportTCP, streamRunnerOptions());
     if (!client) return kutil::makeError(error::kUnavailable);
     client->setReadTimeout(params ? params->llRecvTimeout : 0);
@@ -122,7 +129,6 @@ kutil::ErrorHolder PrivateVer1Protocol::connectStep() {
     httpClient = client;
     if (recvBuffer) attachRecvBuffer(httpClient, recvBuffer);
     httpClient->setCallbacks(streamClientCallbacks(weak_from_this(), httpClient), false);
-    auto v = std::static_pointer_cast<PrivateVer1ProtocolVar>(var);
     if (auto e = httpClient->setServer(v->mediaServerUrl, v->serverPort)) {
         kutil::Log::print(kutil::Log::Debug, kTag, "Init client in private faied: %d, retry\n", *e);
         httpClient.reset();
@@ -141,8 +147,6 @@ kutil::ErrorHolder PrivateVer1Protocol::connectStep() {
 kutil::ErrorHolder PrivateVer1Protocol::sendMediaRequest() {
     if (!httpClient) return kutil::makeError(error::kUnavailable);
     auto v = std::static_pointer_cast<PrivateVer1ProtocolVar>(var);
-    // The id goes into the request line as it is: one that would split it is refused.
-    if (!isSafeRequestValue(v->connectionId)) return kutil::makeError(error::kBadBody);
     httpClient->clearHeaders();
     httpClient->setHeader("Connection", "keep-alive");
     httpClient->setHeader("User-Agent", "Halvo_APP");

@@ -93,6 +93,18 @@ TEST(PrivateVer1Test, ReplyParsing) {
     }
 }
 
+TEST(PrivateVer1Test, ConnectionIdThatWouldSplitTheRequestLineEndsTheAttempt) {
+    for (const char* id : {"c%201", "c%231", "c%3F1", "c%261", "c%0D%0A1"}) {
+        SCOPED_TRACE(id);
+        auto proto = make(nullptr);
+        ASSERT_FALSE(proto->parseReply(std::string(R"({"error_code":0,"result":{"connectionId":")") + id +
+                                       R"(","serverUrl":"127.0.0.1","port":1}})"));
+        ProtocolDriver driver(*proto);
+        EXPECT_EQ(driver.connect(), error::kBadBody);
+        EXPECT_FALSE(proto->client());
+    }
+}
+
 // The management server (the simulated business cloud, answering the
 // bidirectional-stream request by a rule) and a media server (the camera's
 // media road, which logs the request and echoes the stream).
