@@ -4,7 +4,7 @@ playback, talk or download stream, on a plain TCP listener of its own.
 The request head is read by hand (a stream request may carry
 "Content-Length: -1", which HTTP servers refuse) and logged as
 {"road": "media", "method", "target", "path", "query", "version", "headers",
-"auth"}. The answer depends on --media-auth:
+"auth", "status", "peer_port"}. The answer depends on --media-auth:
 
     none           200 at once
     digest         401 with a Digest challenge; a request whose Authorization
@@ -97,7 +97,8 @@ class MediaRoad:
                 path, _, query = target.partition("?")
                 status, verdict = self.judge(method, headers)
                 peer = writer.get_extra_info("peername")
-                self.sim.log.write({"road": "media", "peer_port": peer[1] if peer else None, "method": method, "target": target, "path": path,
+                self.sim.log.write({"road": "media", "peer_port": peer[1] if peer else None,
+                                    "method": method, "target": target, "path": path,
                                     "query": query, "version": version, "headers": headers,
                                     "auth": verdict, "status": status})
                 if status == 401:
