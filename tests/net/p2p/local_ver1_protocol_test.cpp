@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "net/p2p/local_protocol_var.h"
+#include "tests/net/p2p/media_road_camera.h"
 #include "tests/net/p2p/protocol_driver.h"
 #include "tests/support/child_process.h"
 #include "tests/support/digest_web_server.h"
@@ -20,43 +21,17 @@ using nlohmann::json;
 using namespace knet::p2p;
 
 constexpr const char* kBoundary = "--client-stream-boundary--";
-// Test constants of the password scrambler, given to the client and the camera alike.
-constexpr const char* kFixed = "k3y-for-tests!!";
-constexpr const char* kTable = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-
-struct Camera {
-    explicit Camera(const std::string& mode, int status = 200) : sim(Simulator::Kind::Camera) {
-        ok = sim.start({"--coap-port", "-1", "--media-port", "0", "--media-auth", mode, "--media-status",
-                        std::to_string(status), "--account", "admin=secret", "--scramble-fixed", kFixed,
-                        "--scramble-table", kTable, "--scramble-filler", "7", "--scramble-combine", "xor"});
-        port = sim.port("media");
-    }
-    // The media road's log lines.
-    std::vector<json> requests(size_t atLeast) const {
-        std::vector<json> out;
-        for (const auto& line : sim.waitForLogLines(atLeast)) {
-            auto j = json::parse(line, nullptr, false);
-            if (j.is_object() && j.value("road", "") == "media") out.push_back(j);
-        }
-        return out;
-    }
-    Simulator sim;
-    bool ok = false;
-    int port = -1;
-};
+constexpr const char* kFixed = kScrambleFixed;
+constexpr const char* kTable = kScrambleTable;
+using Camera = MediaRoadCamera;
 
 class LocalVer1Test : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        kutil::string::PasswordScramblerSettings s;
-        s.fixedValue = kFixed;
-        s.table = kTable;
-        s.filler = 7;
-        s.combine = kutil::string::ScrambleCombine::Xor;
-        saved_ = kutil::string::passwordScramblerSettings();
-        ASSERT_TRUE(kutil::string::setPasswordScramblerSettings(s));
+        scrambler_ = std::make_unique<ScramblerForTests>();
+        ASSERT_TRUE(scrambler_->ok);
     }
-    static void TearDownTestSuite() { kutil::string::setPasswordScramblerSettings(saved_); }
+    static void TearDownTestSuite() { scrambler_.reset(); }
 
     std::shared_ptr<LocalVer1Protocol> make(int port, const std::function<void(P2PParams&)>& setUp) {
         auto proto = std::make_shared<LocalVer1Protocol>();
@@ -77,13 +52,7 @@ protected:
         proto->setRecvBuffer(buffer);
         return proto;
     }
-    std::string received() {
-        return buffer->locked([](kutil::container::SystemBuffer& b) {
-            std::string out(static_cast<size_t>(b.readableSize()), '\0');
-            if (!out.empty()) b.peek(0, static_cast<int32_t>(out.size()), &out[0]);
-            return out;
-        });
-    }
+    std::string received() { return peekAll(*buffer); }
     // Waits until the receive buffer holds `text`, with a deadline.
     bool waitForReceived(const std::string& text, int timeoutMs = 20000) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -97,10 +66,10 @@ protected:
 
     std::shared_ptr<LockedBuffer> buffer;
     kutil::threads::Semaphore wake;
-    static kutil::string::PasswordScramblerSettings saved_;
+    static std::unique_ptr<ScramblerForTests> scrambler_;
 };
 
-kutil::string::PasswordScramblerSettings LocalVer1Test::saved_;
+std::unique_ptr<ScramblerForTests> LocalVer1Test::scrambler_;
 
 TEST_F(LocalVer1Test, StreamRequestLinesAndHeaders) {
     Camera camera("none");

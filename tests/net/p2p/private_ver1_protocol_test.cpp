@@ -11,6 +11,7 @@
 #include "net/p2p/private_ver1_protocol_var.h"
 #include "tests/net/gateway/business_cloud_peers.h"
 #include "tests/net/gateway/cloud_test_support.h"
+#include "tests/net/p2p/media_road_camera.h"
 #include "tests/net/p2p/protocol_driver.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/simulator.h"
@@ -178,11 +179,7 @@ TEST_F(PrivateRoadTest, TalkChannelThroughTheMediaServer) {
     while (got.find(talk) == std::string::npos && std::chrono::steady_clock::now() < until) {
         std::unique_lock<std::mutex> lock(driver.semaphore->mutex);
         driver.semaphore->cond.wait_for(lock, std::chrono::milliseconds(20));
-        got = buffer->locked([](kutil::container::SystemBuffer& b) {
-            std::string out(static_cast<size_t>(b.readableSize()), '\0');
-            if (!out.empty()) b.peek(0, static_cast<int32_t>(out.size()), &out[0]);
-            return out;
-        });
+        got = peekAll(*buffer);
     }
     EXPECT_NE(got.find("stream-start\n" + talk), std::string::npos) << got;
 }
