@@ -11,61 +11,14 @@
 #include <mutex>
 
 #include "net/aio/aio_error.h"
-#include "net/p2p/generator.h"
-#include "tests/net/npm/npm_test_support.h"
+#include "tests/net/npm/real_road.h"
 #include "tests/support/child_process.h"
 #include "tests/support/free_port.h"
 
 namespace halvo::test::npm {
 namespace {
 
-// Results as the manager's thread delivers them.
-struct Results {
-    std::mutex mutex;
-    std::condition_variable cond;
-    std::vector<PipeResult> got;
-
-    bool waitFor(size_t count, int timeoutMs = 30000) {
-        std::unique_lock<std::mutex> lock(mutex);
-        return cond.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return got.size() >= count; });
-    }
-    size_t size() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return got.size();
-    }
-};
-
-struct LocalRoad {
-    NetworkPipeManager manager{NpmClock::system(), std::make_shared<knet::p2p::Generator>()};
-    NetworkPipeManagerProbe probe{manager};
-    Results results;
-
-    LocalRoad() {
-        probe.setDetector(std::make_shared<SilentNatDetector>());
-        manager.setPipePolicy({0, 1, 2}, {0, 1, 3}, {0, 1});
-    }
-    ~LocalRoad() {
-        manager.requestStop();
-        manager.join();
-    }
-    int32_t request(int port, const std::string& devId) {
-        auto args = std::make_shared<NetworkStartDetectArgs>();
-        args->devId = devId;
-        args->channels = {1};
-        args->userParam.resultCallback = [this](const PipeResult& r) {
-            std::lock_guard<std::mutex> lock(results.mutex);
-            results.got.push_back(r);
-            results.cond.notify_all();
-        };
-        auto dev = std::make_shared<NPMDevParam>();
-        dev->tryType = kLocalBit;
-        dev->deviceIp = "127.0.0.1";
-        dev->deviceRecord.devId = devId;
-        dev->deviceRecord.devicePort = port;
-        dev->deviceRecord.localVersion = "2.0";
-        return manager.requestPipe(args, dev).value();
-    }
-};
+using LocalRoad = RealRoad;
 
 bool waitForExit(ChildProcess& child, int timeoutMs = 20000) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
