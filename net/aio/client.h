@@ -13,6 +13,7 @@ class Client : public Instance {
 public:
     static constexpr int64_t kDefaultConnectTimeoutMs = 5000;
     static constexpr int64_t kDefaultReadTimeoutMs = 5000;
+    static constexpr int64_t kDefaultSendTimeoutMs = 5000;
 
     // Stores the read time-out (idle time between received bytes).
     virtual void setReadTimeout(int64_t ms);
@@ -20,6 +21,12 @@ public:
     virtual kutil::ErrorHolder setRemainDataTimeout(int64_t ms) = 0;
     // How many undelivered bytes pause reading.
     virtual kutil::ErrorHolder setReadHighWatermark(int bytes) = 0;
+
+    // A connection whose queued bytes make no way out for this long fails
+    // with error::kSendStalled; below 1 the default applies. Transports
+    // without it answer error::kNotSupported.
+    virtual kutil::ErrorHolder setSendTimeout(int64_t ms);
+    int64_t sendTimeout() const;
 
     // Guards a connect attempt (and a TLS handshake); 0 or less: none.
     void setConnectTimeout(int64_t ms);
@@ -30,6 +37,8 @@ protected:
     // Guarded by mutex_.
     int64_t connectTimeout_ = kDefaultConnectTimeoutMs;
     int64_t readTimeout_ = kDefaultReadTimeoutMs;
+    // 0 until set: no send-stall watch.
+    int64_t sendTimeout_ = 0;
 };
 
 }  // namespace knet::aio

@@ -174,6 +174,12 @@ kutil::ErrorHolder HTTPClient::setReadTimeout(int64_t ms) {
     return nullptr;
 }
 
+kutil::ErrorHolder HTTPClient::setSendTimeout(int64_t ms) {
+    auto guard = lock();
+    if (!spClient_) return noTransport();
+    return spClient_->setSendTimeout(ms);
+}
+
 kutil::ErrorHolder HTTPClient::setRemainedDataTimeout(int64_t ms) {
     auto guard = lock();
     if (!spClient_) return noTransport();

@@ -119,6 +119,8 @@ public:
     kutil::ErrorHolder setTimeout(int64_t ms);
     kutil::ErrorHolder setReadTimeout(int64_t ms);
     kutil::ErrorHolder setRemainedDataTimeout(int64_t ms);
+    // The transport's send-stall time-out (Client::setSendTimeout).
+    kutil::ErrorHolder setSendTimeout(int64_t ms);
     kutil::ErrorHolder setReadBufferLimit(int bytes);
     // Reads go into `buffer` from now on (body-buffer mode). The runner
     // thread commits to it under the transport's mutex (transport()->mutex()),

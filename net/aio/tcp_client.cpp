@@ -51,6 +51,13 @@ void TCPClient::setReadTimeout(int64_t ms) {
     TCPManager::instance().applyReadTimeout(this);
 }
 
+kutil::ErrorHolder TCPClient::setSendTimeout(int64_t ms) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    sendTimeout_ = ms < 1 ? kDefaultSendTimeoutMs : ms;
+    TCPManager::instance().applyReadTimeout(this);
+    return nullptr;
+}
+
 kutil::ErrorHolder TCPClient::setRemainDataTimeout(int64_t ms) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     return TCPManager::instance().setRemainDataTimeout(this, ms, TCPManager::kReadRetryStepMs);

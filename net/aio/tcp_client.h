@@ -32,6 +32,7 @@ public:
     kutil::ErrorHolder close() override;
     void setReadTimeout(int64_t ms) override;
     kutil::ErrorHolder setRemainDataTimeout(int64_t ms) override;
+    kutil::ErrorHolder setSendTimeout(int64_t ms) override;
     kutil::ErrorHolder setReadHighWatermark(int bytes) override;
 
     // The connection's local address and port.

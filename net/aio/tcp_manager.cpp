@@ -361,7 +361,7 @@ void TCPManager::eventCB(bufferevent* bev, short events, void* arg) {
         kutil::Log::print(kutil::Log::Debug, kTag, "%s timeout, client: %p, event: %d",
                           (events & BEV_EVENT_READING) ? "reading" : "xx", arg, events);
         context->state = InstanceContext::kFailed;
-        context->lastError = error::kTimeout;
+        context->lastError = (events & BEV_EVENT_WRITING) ? error::kSendStalled : error::kTimeout;
     } else if (events & BEV_EVENT_EOF) {
         context->state = InstanceContext::kFailed;
         context->lastError = error::kPeerClosed;
@@ -649,12 +649,18 @@ kutil::ErrorHolder TCPManager::clearTimeouts(const Instance* instance) {
 kutil::ErrorHolder TCPManager::applyReadTimeout(TCPClient* client) {
     auto context = std::static_pointer_cast<TCPContext>(findContext(client));
     if (!context) return kutil::makeError(error::kNoContext);
-    const int64_t ms = client->readTimeout();
-    if (ms < 1) {
-        if (context->bev) bufferevent_set_timeouts(context->bev, nullptr, nullptr);
-    } else if (context->bev && context->state == InstanceContext::kReady) {
-        const timeval tv = toTimeval(ms);
-        bufferevent_set_timeouts(context->bev, &tv, nullptr);
+    // The library's write time-out runs only while bytes wait to go out and
+    // restarts whenever some leave: exactly the send-stall watch.
+    const int64_t readMs = client->readTimeout();
+    const int64_t sendMs = client->sendTimeout();
+    if (!context->bev) return nullptr;
+    if (readMs < 1 && sendMs < 1) {
+        bufferevent_set_timeouts(context->bev, nullptr, nullptr);
+    } else if (context->state == InstanceContext::kReady) {
+        const timeval readTv = toTimeval(readMs);
+        const timeval sendTv = toTimeval(sendMs);
+        bufferevent_set_timeouts(context->bev, readMs < 1 ? nullptr : &readTv,
+                                 sendMs < 1 ? nullptr : &sendTv);
     }
     return nullptr;
 }

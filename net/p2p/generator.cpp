@@ -1,5 +1,11 @@
 #include "net/p2p/generator.h"
 
+#include "net/p2p/local_ver1_protocol.h"
+#include "net/p2p/local_ver2_protocol.h"
+#include "net/p2p/multicast_ver1_protocol.h"
+#include "net/p2p/private_ver1_protocol.h"
+#include "net/p2p/private_ver2_protocol.h"
+
 namespace knet::p2p {
 
 // Each row names the class a version gets. The protocol classes are added
@@ -27,24 +33,24 @@ std::shared_ptr<StunProtocol> Generator::createStunProtocol(int version) {
 
 std::shared_ptr<LocalProtocol> Generator::createLocalProtocol(int version) {
     switch (version) {
-    case 2:  // LocalVer1Protocol
-    case 3:  // LocalVer1Protocol
-    case 4:  // LocalVer2Protocol
+    case 2:
+    case 3: return std::make_shared<LocalVer1Protocol>();
+    case 4: return std::make_shared<LocalVer2Protocol>();
     default: return nullptr;
     }
 }
 
 std::shared_ptr<MulticastProtocol> Generator::createMulticastProtocol(int version) {
     switch (version) {
-    case 1:  // MulticastVer1Protocol
+    case 1: return std::make_shared<MulticastVer1Protocol>();
     default: return nullptr;
     }
 }
 
 std::shared_ptr<PrivateProtocol> Generator::createPrivateProtocol(int version) {
     switch (version) {
-    case 3:  // PrivateVer1Protocol
-    case 4:  // PrivateVer2Protocol
+    case 3: return std::make_shared<PrivateVer1Protocol>();
+    case 4: return std::make_shared<PrivateVer2Protocol>();
     default: return nullptr;
     }
 }

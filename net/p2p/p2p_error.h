@@ -35,13 +35,19 @@ constexpr int32_t kUnavailable = -600210;
 constexpr int32_t kLocalAddress = -600211;
 // A device reply arrived where none was expected.
 constexpr int32_t kStrayReply = -600212;
-// The stream request was refused again after the authenticated retry.
-constexpr int32_t kStreamAuthRefused = -600213;
+// The device refused the Digest answer (401 again after the authenticated
+// retry, on the local and the STUN stream roads alike).
+constexpr int32_t kDigestRefused = -600213;
 // The service's time-out expired while asking for the device's address or
 // waiting for it to be ready.
 constexpr int32_t kPeerAddrTimeout = -600226;
 // The service's time-out expired while waiting for the punch passthrough.
 constexpr int32_t kPassthroughTimeout = -600227;
+// The media service request could not be sent.
+constexpr int32_t kRequestRefused = -600229;
+// Outgoing data that should start an interleaved frame does not, or the
+// frame is longer than a datagram of the multicast road may carry.
+constexpr int32_t kBadFrame = -600231;
 
 // Errors of the TTL probe.
 // The raw ICMP socket could not be opened, set up or used (the value of

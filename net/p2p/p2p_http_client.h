@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "net/aio/http_client.h"
 #include "net/aio/runner_options.h"
@@ -31,6 +32,24 @@ public:
     bool needsConnect() const { return !protocolConnected_; }
 
     bool shouldIgnoreError(int code) override;
+
+    // The target of the last request without its query: what a Digest
+    // answer signs.
+    std::string requestPath() const;
+    // Changes with every request and reset: tells one response head from
+    // the next.
+    uint64_t exchangeCount() const;
+
+    // The RFC 2617 answer (MD5, MD5-sess, qop auth or auth-int over an
+    // empty body) to the challenge in `challengeLine`, which must contain
+    // "WWW-Authenticate: ". The password enters the hash in its scrambled
+    // device form. False, and `out` untouched, for a line without that
+    // marker, without a nonce or realm, or longer than kMaxChallengeBytes.
+    static bool digestAuthorization(const std::string& method, const std::string& challengeLine,
+                                    const std::string& userName, const std::string& password,
+                                    const std::string& uri, std::string& out);
+    // A challenge line past this many bytes is refused.
+    static constexpr size_t kMaxChallengeBytes = 4096;
 
 private:
     P2PHTTPClient() = default;

@@ -68,6 +68,16 @@ struct P2PParams {
     std::function<void(const P2PAdditionalInfos&)> additionalInfosCallback;
     int64_t llRecvTimeout = 10000;
     int32_t natType = 14;  // not yet known
+
+    // Path and query of the device's stream request. Values go in as they
+    // are, without percent-coding: devices expect them so.
+    std::string streamUrl() const;
+    // The channels joined by ","; "0" when there are none or the first is negative.
+    std::string channelList() const;
+    // False when a value the stream request writes unencoded (client id,
+    // file id, scale) holds a byte that would split or rewrite the request
+    // line: a control byte, a space, '#', '?' or '&'.
+    bool streamValuesSafe() const;
 };
 
 }  // namespace knet::p2p

@@ -35,7 +35,7 @@ void P2PPrivateService::reportAdditionalInfos() {
     priv->fillAdditionalInfos(infos);
     auto var = priv->getVar();
     if (params && params->iP2PVerID < 4) {
-        if (auto v1 = std::dynamic_pointer_cast<PrivateVer1ProtocolVar>(var)) infos.channel = v1->channel;
+        if (auto v1 = std::dynamic_pointer_cast<PrivateVer1ProtocolVar>(var)) infos.channel = v1->talkChannel;
     } else if (auto v2 = std::dynamic_pointer_cast<PrivateVer2ProtocolVar>(var)) {
         infos.first = v2->first;
         infos.second = v2->second;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "net/p2p/local_protocol.h"
+#include "net/p2p/private_protocol_var.h"
 
 namespace knet::p2p {
 
@@ -10,6 +11,10 @@ class PrivateProtocol : public LocalProtocol {
 public:
     // The server exchange: 600203 while in progress, success when done.
     kutil::ErrorHolder firstStep() override = 0;
+    std::shared_ptr<P2PLogInfo> logInfo() override {
+        if (auto v = std::dynamic_pointer_cast<PrivateProtocolVar>(var)) return v->logInfo;
+        return LocalProtocol::logInfo();
+    }
 
 protected:
     const char* kindName() const override { return "Private"; }

@@ -2,13 +2,13 @@
 
 #include <string>
 
-#include "net/p2p/p2p_protocol_var.h"
+#include "net/p2p/private_protocol_var.h"
 
 namespace knet::p2p {
 
 // Variables of private-server version 2: the two strings the private
 // service reports as its additional information.
-struct PrivateVer2ProtocolVar : P2PProtocolVar {
+struct PrivateVer2ProtocolVar : PrivateProtocolVar {
     std::string first;
     std::string second;
 };

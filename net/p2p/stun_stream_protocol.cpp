@@ -205,7 +205,7 @@ void StunStreamProtocol::checkStreamReply(int32_t status) {
     } else if (status == 401 && from == kGetStream) {
         changeStage(kGetStreamAuth);
     } else if (status == 401) {
-        errorCode = error::kStreamAuthRefused;
+        errorCode = error::kDigestRefused;
         changeStage(kError);
     } else {
         errorCode = error::kHttpStatus;

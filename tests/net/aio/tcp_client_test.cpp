@@ -15,6 +15,7 @@
 #include "net/aio/runner_pool.h"
 #include "net/aio/tcp_context.h"
 #include "net/aio/tcp_manager.h"
+#include "net/aio/udp_client.h"
 #include "tests/net/aio/tcp_peers.h"
 #include "tests/support/fixed_seed.h"
 #include "tests/support/log_capture.h"
@@ -408,6 +409,35 @@ TEST_F(TcpClientNginxTest, KeepAliveTicksAndItsReceiveTimeout) {
     ASSERT_EQ(underLock([&] { return manager.startKeepAlive(client.get(), 0, nullptr, 50); }), nullptr);
     ASSERT_TRUE(rec.waitError());
     EXPECT_EQ(rec.errors(), std::vector<int>{error::kKeepAliveTimeout});
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TcpClientSendTimeoutTest, QueuedBytesThatMakeNoWayOutFailTheConnection) {
+    // The listener never accepts: the kernel takes what fits, then nothing moves.
+    SilentListener silent(16);
+    Recorder r;
+    auto client = TCPClient::create(kSignal);
+    client->setCallbacks(r.callbacks());
+    client->setReadTimeout(0);
+    ASSERT_EQ(client->init("127.0.0.1", silent.port()), nullptr);
+    ASSERT_TRUE(r.waitConnected());
+    ASSERT_EQ(client->setSendTimeout(0), nullptr);
+    EXPECT_EQ(client->sendTimeout(), knet::aio::Client::kDefaultSendTimeoutMs);
+    ASSERT_EQ(client->setSendTimeout(300), nullptr);
+    const std::string chunk(1 << 20, 'x');
+    for (int i = 0; i < 32 && r.errors().empty(); ++i) {
+        ASSERT_FALSE(client->send(chunk.data(), static_cast<int>(chunk.size())).failed());
+    }
+    ASSERT_TRUE(r.waitError());
+    EXPECT_EQ(r.errors(), std::vector<int>{error::kSendStalled});
+}
+
+TEST(TcpClientSendTimeoutTest, DatagramClientsHaveNone) {
+    auto udp = knet::aio::UDPClient::create(kSignal);
+    EXPECT_EQ(kutil::errorCode(udp->setSendTimeout(100)), error::kNotSupported);
 }
 
 }  // namespace

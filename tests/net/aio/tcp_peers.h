@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -374,6 +375,19 @@ public:
     // Writes all of `data` (blocking while the connection is full), then
     // ends the stream. False when socat never opened the FIFO or went away.
     bool sendThenClose(const char* data, size_t length) {
+        size_t offset = 0;
+        return sendFrom([&](char* out, size_t room) {
+            const size_t n = std::min(room, length - offset);
+            std::memcpy(out, data + offset, n);
+            offset += n;
+            return n;
+        });
+    }
+
+    // As sendThenClose, with the bytes made piece by piece by `produce`
+    // (which fills at most `room` bytes and returns 0 at the end), so a
+    // large stream never sits in memory whole.
+    bool sendFrom(const std::function<size_t(char* out, size_t room)>& produce) {
         // Non-blocking until socat reads the FIFO, so a test that failed
         // before connecting does not hang here.
         if (!eventually([&] {
@@ -384,13 +398,18 @@ public:
             return false;
         }
         fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
-        for (size_t done = 0; done < length;) {
-            const ssize_t n = write(fd_, data + done, length - done);
-            if (n <= 0) {
-                finish();
-                return false;
+        std::vector<char> piece(1 << 20);
+        for (;;) {
+            const size_t length = produce(piece.data(), piece.size());
+            if (length == 0) break;
+            for (size_t done = 0; done < length;) {
+                const ssize_t n = write(fd_, piece.data() + done, length - done);
+                if (n <= 0) {
+                    finish();
+                    return false;
+                }
+                done += static_cast<size_t>(n);
             }
-            done += static_cast<size_t>(n);
         }
         finish();
         return true;

@@ -9,6 +9,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/free_port.h"
 #include "tests/support/temp_dir.h"
+#include "util/string/password_scrambler.h"
 
 namespace knet::p2p {
 namespace {
@@ -93,6 +94,69 @@ TEST(P2PHTTPClientTest, RefusedAnswerIgnoresTheCloseThatFollowsIt) {
         }
         EXPECT_EQ(client->shouldIgnoreError(row.code), row.ignored);
         client->disconnect();
+    }
+}
+
+// The Digest answer against Python's hashlib, for each form of challenge.
+TEST(P2PHTTPClientDigestTest, AnswersMatchHashlib) {
+    struct Row {
+        const char* name;
+        const char* challenge;
+        const char* method;
+        const char* qop;  // what the answer must carry; "" for none
+    };
+    const Row rows[] = {
+        {"qop auth", R"(Digest realm="cam", qop="auth", nonce="n1", opaque="o1")", "GET", "auth"},
+        {"qop list, auth chosen", R"(Digest realm="cam", qop="auth-int,auth", nonce="n2")", "POST", "auth"},
+        {"auth-int over an empty body", R"(Digest realm="cam", qop="auth-int", nonce="n3")", "POST", "auth-int"},
+        {"MD5-sess", R"(Digest realm="cam", qop=auth, nonce=n4, algorithm=MD5-sess)", "GET", "auth"},
+        {"no qop (RFC 2069)", R"(Digest realm="c,a m", nonce="n5")", "GET", ""},
+    };
+    std::string scrambled;
+    kutil::string::scramblePassword("pw", &scrambled);
+    const std::string script = R"py(
+import hashlib, re, sys
+ans, method, pw = sys.argv[1], sys.argv[2], sys.argv[3]
+p = {m.group(1): m.group(2) if m.group(2) is not None else m.group(3)
+     for m in re.finditer(r'(\w+)=(?:"([^"]*)"|([^,\s]*))', ans[7:])}
+h = lambda t: hashlib.md5(t.encode()).hexdigest()
+ha1 = h('%s:%s:%s' % (p['username'], p['realm'], pw))
+if p.get('algorithm', '').lower() == 'md5-sess':
+    ha1 = h('%s:%s:%s' % (ha1, p['nonce'], p['cnonce']))
+a2 = '%s:%s' % (method, p['uri'])
+if p.get('qop') == 'auth-int':
+    a2 += ':' + h('')
+ha2 = h(a2)
+if p.get('qop'):
+    r = h(':'.join([ha1, p['nonce'], p['nc'], p['cnonce'], p['qop'], ha2]))
+else:
+    r = h(':'.join([ha1, p['nonce'], ha2]))
+print('ok' if r == p['response'] else 'mismatch ' + r)
+print(p.get('qop', ''))
+)py";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string answer;
+        ASSERT_TRUE(P2PHTTPClient::digestAuthorization(row.method, std::string("WWW-Authenticate: ") + row.challenge,
+                                                       "admin", "pw", "/stream/audio", answer));
+        EXPECT_EQ(answer.rfind("Digest username=\"admin\"", 0), 0u) << answer;
+        const auto r = halvo::test::runCommand({"/usr/bin/python3", "-c", script, answer, row.method, scrambled});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, std::string("ok\n") + row.qop + "\n") << answer;
+    }
+}
+
+TEST(P2PHTTPClientDigestTest, UnanswerableChallenges) {
+    const std::string refused[] = {
+        R"(Digest realm="cam", nonce="n")",  // no "WWW-Authenticate: " marker
+        R"(WWW-Authenticate: Digest realm="cam")",  // no nonce
+        R"(WWW-Authenticate: Digest nonce="n")",    // no realm
+        "WWW-Authenticate: Digest realm=\"cam\", nonce=\"" + std::string(P2PHTTPClient::kMaxChallengeBytes, 'n') + "\"",
+    };
+    for (const std::string& line : refused) {
+        std::string answer = "untouched";
+        EXPECT_FALSE(P2PHTTPClient::digestAuthorization("GET", line, "u", "p", "/", answer)) << line.substr(0, 60);
+        EXPECT_EQ(answer, "untouched");
     }
 }
 

@@ -158,7 +158,7 @@ TEST(StunStream, ChallengeIsAnsweredOnceThenTheSecondRefusalEndsIt) {
             return true;
         });
         d.connect(peer.port);
-        EXPECT_EQ(d.run(), error::kStreamAuthRefused);
+        EXPECT_EQ(d.run(), error::kDigestRefused);
         peer.socat.stop();
         const std::string method = std::string(version) == "1.0" ? "GET" : "POST";
         EXPECT_EQ(asked, (std::vector<std::string>{method, std::string("WWW-Authenticate: ") + challenge, "admin",

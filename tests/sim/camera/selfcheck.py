@@ -1128,5 +1128,42 @@ class CoapRoadTest(unittest.TestCase):
             peer.stop()
 
 
+class MediaRoadTest(unittest.TestCase):
+    """The stream request road: curl's own Digest answer (over the full
+    URI) against the road's hashlib check of the scrambled password."""
+
+    def test_digest_then_stream_and_echo(self):
+        need_programs("curl")
+        work = Workdir()
+        peer = start_camera(work, "media", "--media-port", "0", "--media-auth", "digest",
+                            "--account", "admin=secret", "--scramble-fixed", "abc",
+                            "--scramble-table", "QRSTUVWXYZ", "--scramble-combine", "sum")
+        try:
+            port = peer.ports["media"]
+            table = b"QRSTUVWXYZ"
+            scrambled = bytes(table[(p + f) % len(table)] for p, f in
+                              zip(b"secret", b"abc" + b"\0" * 3)).decode()
+            url = "http://127.0.0.1:%d/stream/video/h264?resolution=vga" % port
+            wrong = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--digest",
+                                    "-u", "admin:secret", "--", url], capture_output=True, text=True)
+            self.assertEqual(wrong.stdout, "401")
+            # The stream never ends: curl is stopped once the greeting came.
+            right = subprocess.Popen(["curl", "-s", "-N", "--max-time", "60", "--digest",
+                                      "-u", "admin:" + scrambled, "--", url], stdout=subprocess.PIPE)
+            try:
+                got = right.stdout.readline()
+            finally:
+                right.kill()
+                right.wait()
+            self.assertEqual(got, b"stream-start\n")
+            entries = [e for e in peer.wait_log(4) if e.get("road") == "media"]
+            self.assertEqual([e["status"] for e in entries][-2:], [401, 200])
+            self.assertTrue(entries[-1]["auth"]["ok"])
+            self.assertEqual(entries[-1]["query"], "resolution=vga")
+        finally:
+            peer.stop()
+            work.tmp.cleanup()
+
+
 if __name__ == "__main__":
     run_main()

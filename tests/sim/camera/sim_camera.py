@@ -40,6 +40,7 @@ from camera.datagram_cipher import CipherError, DatagramCipher, parse_key  # noq
 from camera.device import Device  # noqa: E402
 from camera.login_forms import LoginSetupError, command_line_bytes, load_scrambler_file  # noqa: E402
 from camera.http_road import make_app  # noqa: E402
+from camera.media_road import MediaRoad  # noqa: E402
 from simcore.ready_file import write_ready_file  # noqa: E402
 from simcore.request_log import RequestLog  # noqa: E402
 from simcore.rules import FAULTS, Defaults  # noqa: E402
@@ -70,6 +71,10 @@ def parse_args(argv):
     p.add_argument("--coap-wrong-token", action="store_true")
     p.add_argument("--fault", choices=FAULTS, help="fault for every request no rule shapes")
     p.add_argument("--delay-ms", type=int, help="delay for every request no rule shapes")
+    media = p.add_argument_group("media road (see media_road.py)")
+    media.add_argument("--media-port", type=int, default=-1, help="stream request port (0: pick one, -1: none)")
+    media.add_argument("--media-auth", default="none", choices=("none", "digest", "always-401", "no-challenge"))
+    media.add_argument("--media-status", type=int, default=200, help="the status instead of 200")
     login = p.add_argument_group("login (see auth.py)")
     login.add_argument("--account", action="append", default=[], metavar="USER=PASSWORD",
                        help="an account that may log in (replaces the scenario's accounts)")
@@ -219,6 +224,10 @@ class CameraSim:
                 lambda: CoapRoad(self, self.datagram_cipher, self.coap_switches),
                 local_addr=(self.args.host, self.args.coap_port))
             ports["coap"] = transport.get_extra_info("sockname")[1]
+        media = None
+        if self.args.media_port >= 0:
+            road = MediaRoad(self, self.args.media_auth, self.args.media_status)
+            media, ports["media"] = await road.start(self.args.host, self.args.media_port)
         stop = asyncio.Event()
         for sig in (signal.SIGTERM, signal.SIGINT):
             loop.add_signal_handler(sig, stop.set)
@@ -226,6 +235,8 @@ class CameraSim:
         await stop.wait()
         if transport:
             transport.close()
+        if media:
+            media.close()
         await runner.cleanup()
         self.log.close()
 

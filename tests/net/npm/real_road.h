@@ -1,0 +1,72 @@
+#pragma once
+
+// The pipe manager on its own thread with the real protocol generator, for
+// requests whose connections reach real peers on 127.0.0.1.
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include "net/p2p/generator.h"
+#include "tests/net/npm/npm_test_support.h"
+
+namespace halvo::test::npm {
+
+// Results as the manager's thread delivers them.
+struct Results {
+    std::mutex mutex;
+    std::condition_variable cond;
+    std::vector<PipeResult> got;
+
+    bool waitFor(size_t count, int timeoutMs = 30000) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return cond.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return got.size() >= count; });
+    }
+    size_t size() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return got.size();
+    }
+};
+
+struct RealRoad {
+    NetworkPipeManager manager{NpmClock::system(), std::make_shared<knet::p2p::Generator>()};
+    NetworkPipeManagerProbe probe{manager};
+    Results results;
+
+    RealRoad() {
+        probe.setDetector(std::make_shared<SilentNatDetector>());
+        manager.setPipePolicy({0, 1, 2}, {0, 1, 3}, {0, 1});
+    }
+    ~RealRoad() {
+        manager.requestStop();
+        manager.join();
+    }
+    // A request whose results are collected; `setUp` fills in the road.
+    int32_t request(const std::string& devId, int32_t tryType,
+                    const std::function<void(NetworkStartDetectArgs&, NPMDevParam&)>& setUp) {
+        auto args = std::make_shared<NetworkStartDetectArgs>();
+        args->devId = devId;
+        args->channels = {1};
+        args->userParam.resultCallback = [this](const PipeResult& r) {
+            std::lock_guard<std::mutex> lock(results.mutex);
+            results.got.push_back(r);
+            results.cond.notify_all();
+        };
+        auto dev = std::make_shared<NPMDevParam>();
+        dev->tryType = tryType;
+        dev->deviceRecord.devId = devId;
+        setUp(*args, *dev);
+        return manager.requestPipe(args, dev).value();
+    }
+    // A local request for a plain TCP device at 127.0.0.1:port.
+    int32_t request(int port, const std::string& devId) {
+        return request(devId, kLocalBit, [port](NetworkStartDetectArgs&, NPMDevParam& dev) {
+            dev.deviceIp = "127.0.0.1";
+            dev.deviceRecord.devicePort = port;
+            dev.deviceRecord.localVersion = "2.0";
+        });
+    }
+};
+
+}  // namespace halvo::test::npm
