@@ -5,6 +5,7 @@
 
 #include "net/aio/udt_error.h"
 #include "net/p2p/p2p_error.h"
+#include "net/p2p/p2p_helpers.h"
 #include "util/log/log.h"
 
 namespace knet::p2p {
@@ -88,12 +89,11 @@ kutil::ErrorHolder StunStreamProtocol::parsePassthroughReply(const std::string& 
 
 // ---- The stream request over the won link ----
 
-void StunStreamProtocol::setDefaultP2PHeaders() {
-    if (!httpClient || !clientInfo) return;
-    httpClient->setHeader("Host", "127.0.0.1");
-    httpClient->setHeader("Connection", "keep-alive");
-    httpClient->setHeader("X-Client-Model", clientInfo->clientModel);
-    httpClient->setHeader("X-Client-UUID", clientInfo->uuid);
+void StunStreamProtocol::setDefaultP2PHeaders() { knet::p2p::setDefaultP2PHeaders(clientInfo, httpClient); }
+
+std::string StunStreamProtocol::streamPath() const {
+    if (!streamPathValue.empty()) return streamPathValue;
+    return params ? params->streamUrl() : std::string("/");
 }
 
 int32_t StunStreamProtocol::applyDigestAuthorization(const std::string& method) {

@@ -50,11 +50,13 @@ public:
     void checkStreamReply(int32_t status);
 
     // Makes the "Authorization" value answering a Digest challenge line
-    // (method, challenge line, user, password, uri, out).
+    // (method, challenge line, user, password, uri, out); the program's one
+    // Digest answer, `P2PHTTPClient::digestAuthorization`, unless replaced.
     using DigestAnswer = std::function<bool(const std::string&, const std::string&, const std::string&,
                                             const std::string&, const std::string&, std::string&)>;
     void setDigestAnswer(DigestAnswer answer) { digestAnswer = std::move(answer); }
-    // The path and query of the stream request.
+    // The path and query of the stream request; the parameters' stream URL
+    // unless set.
     void setStreamPath(std::string path) { streamPathValue = std::move(path); }
     // The client over the won link; the punch hands it over.
     void setHttpClient(std::shared_ptr<P2PHTTPClient> client) { httpClient = std::move(client); }
@@ -68,15 +70,15 @@ protected:
     // credentials for `method` and the stream path: 0, -600210 without a
     // client, -600208 without a challenge.
     int32_t applyDigestAuthorization(const std::string& method);
-    const std::string& streamPath() const { return streamPathValue; }
+    std::string streamPath() const;
     // The stream request without a body: the default headers, for
     // `multipart` the multipart type and an unbounded length, with the
     // Digest answer when `withAuth`. 0 when the client took it.
     int32_t sendStream(const std::string& method, bool multipart, bool withAuth);
 
     std::shared_ptr<P2PHTTPClient> httpClient;  // empty until the punch won
-    std::string streamPathValue = "/";
-    DigestAnswer digestAnswer;  // none: a challenge cannot be answered
+    std::string streamPathValue;  // empty: the parameters' stream URL
+    DigestAnswer digestAnswer = &P2PHTTPClient::digestAuthorization;
 
 private:
     void armStreamClient();

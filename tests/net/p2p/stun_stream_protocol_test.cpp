@@ -14,6 +14,7 @@
 #include "net/p2p/stun_ver1_1_protocol.h"
 #include "net/p2p/stun_ver2_0_protocol.h"
 #include "tests/net/aio/tcp_peers.h"
+#include "tests/net/p2p/media_road_camera.h"
 #include "tests/support/child_process.h"
 #include "tests/support/free_port.h"
 #include "tests/support/temp_dir.h"
@@ -211,4 +212,33 @@ TEST(StunStream, WithoutTheWonLinkNothingIsSent) {
 }
 
 }  // namespace
+// The product's own Digest answer (no replacement set) and the parameters'
+// stream URL, against the camera simulator's media road, which checks the
+// answer against the scrambled password: challenged once, then granted.
+TEST(StunStream, TheDigestAnswerIsGrantedByTheCamera) {
+    halvo::test::p2p::ScramblerForTests scrambler;
+    ASSERT_TRUE(scrambler.ok);
+    for (const char* version : {"1.0", "1.1", "2.0"}) {
+        SCOPED_TRACE(version);
+        halvo::test::p2p::MediaRoadCamera camera("digest");
+        ASSERT_TRUE(camera.ok);
+        Driven d(version);
+        d.params->strUserName = "admin";
+        d.params->strPassword = "secret";
+        d.params->iStreamType = 0;
+        d.params->vecChannels = {1};
+        d.proto->init(d.params, d.client, std::make_shared<P2PServerInfo>());
+        d.proto->setSemaphore(d.wake);
+        auto http = P2PHTTPClient::create(aio::HTTPClient::kTransportTCP, aio::signalRunnerOptions);
+        http->setServer("127.0.0.1", camera.port);
+        d.proto->setHttpClient(http);
+        EXPECT_EQ(d.run(), 0);
+        const auto requests = camera.requests(2);
+        ASSERT_GE(requests.size(), 2u);
+        EXPECT_EQ(requests[0].value("status", 0), 401);
+        EXPECT_EQ(requests[1].value("status", 0), 200);
+        EXPECT_EQ(requests[1].value("target", ""), d.params->streamUrl());
+    }
+}
+
 }  // namespace knet::p2p
