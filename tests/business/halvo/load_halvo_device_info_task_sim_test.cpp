@@ -18,6 +18,7 @@
 #include "business/halvo/load_halvo_device_info_task.h"
 #include "tests/business/halvo/device_dump.h"
 #include "tests/business/halvo/device_info_load_sim.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/test_paths.h"
 
 namespace {
@@ -100,6 +101,87 @@ TEST_F(LoadTaskSimTest, LoadsEqualTheirExpectedFiles) {
         ASSERT_FALSE(expected.is_discarded()) << path;
         EXPECT_EQ(got, expected) << json::diff(expected, got).dump(1);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// One load with the cloud shaping some of its answers: the result, the
+// requests sent after the detail request, and the task's log.
+struct EdgeCase {
+    const char* name;
+    const char* deviceId;
+    int purpose;
+    json rules;
+    int result;                  // expected result
+    std::vector<std::string> lastRequestHas;  // texts the last request sent holds
+    const char* logged;          // a text the log must hold, or null
+    const char* notLogged;       // a text the log must not hold, or null
+};
+
+json failWhenBodyHas(const std::string& device, const std::string& text, int code) {
+    return {{"match", {{"device", device}, {"body_contains", text}}}, {"error_code", code}};
+}
+
+TEST(LoadTaskEdgeSimTest, StepListsStopAndReportAsTheyShould) {
+    const std::string cam = DeviceInfoLoadSim::kCamera;
+    const std::string nvr = DeviceInfoLoadSim::kRecorder;
+    const json imageFirst = {
+        {"match", {{"device", cam}, {"body_contains", "module_spec"}}},
+        {"patch", {{"result.responseData.function.module_spec.new_version_capability_list", json::array({"image"})}}}};
+    const std::vector<EdgeCase> cases = {
+        {"offline in the second optional step ends the list", cam.c_str(), 0,
+         json::array({failWhenBodyHas(cam, "media_encrypt", -80327)}), -80327, {"media_encrypt"}, nullptr, nullptr},
+        {"access server offline in the first optional step", cam.c_str(), 0,
+         json::array({failWhenBodyHas(cam, "basic_info", -80379)}), -80379, {"basic_info"}, nullptr, nullptr},
+        {"a failing first optional step lets the others run", cam.c_str(), 0,
+         json::array({failWhenBodyHas(cam, "basic_info", -40106)}), 0, {"alarm_audio_type_capability"}, nullptr,
+         "fail"},
+        {"the third necessary step fails", cam.c_str(), 0,
+         json::array({imageFirst, failWhenBodyHas(cam, "image_capability", -40106)}), -40106, {"image_capability"},
+         "loadIPCInfoForSetting necessaryFunc[2] fail", nullptr},
+        {"the recorder's channel list fails", nvr.c_str(), 0,
+         json::array({failWhenBodyHas(nvr, "get_chn_info_by_page", -40106)}), -40106, {"get_chn_info_by_page"},
+         "loadNVRInfo fail, initChannelList manually", nullptr},
+        {"only the recorder's disk step fails", nvr.c_str(), 0,
+         json::array({failWhenBodyHas(nvr, "harddisk_capability", -40106)}), 0, {"get_chn_info_by_page"}, nullptr,
+         "loadNVRInfo fail"},
+        {"a failing detail request sends nothing more", cam.c_str(), 1,
+         json::array({{{"match", {{"body_contains", "deviceIndex"}}}, {"error_code", -80327}}}), -80327,
+         {"deviceIndex"}, nullptr, nullptr},
+    };
+    for (const EdgeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeviceInfoLoadSim sim;
+        ASSERT_TRUE(sim.start(1, c.rules)) << sim.error();
+        halvo::test::LogCapture log;
+        auto device = sim.manager().getOrCreateDevice(c.deviceId);
+        LoadHalvoDeviceInfoTask task(true, sim.manager(), sim.gateway());
+        const int result = c.purpose == 1 ? task.loadDeviceInfoForPlay(device) : task.loadDeviceInfoForSetting(device);
+        EXPECT_EQ(result, c.result);
+        const json requests = sim.requestsSince(0);
+        ASSERT_FALSE(requests.empty());
+        const std::string last = requests.back()["body"].dump();
+        for (const std::string& text : c.lastRequestHas) EXPECT_NE(last.find(text), std::string::npos) << last;
+        const std::string text = log.take();
+        if (c.logged) EXPECT_NE(text.find(c.logged), std::string::npos) << text;
+        if (c.notLogged) EXPECT_EQ(text.find(c.notLogged), std::string::npos) << text;
+        if (device->getDeviceType() == kbusiness::device::kKindRecorder)
+            EXPECT_EQ(device->getChannelTable().size(), device->getMaxChannelNum());
+    }
+}
+
+TEST(LoadTaskEdgeSimTest, EmptyDeviceGivesDeviceMissingForBothPurposes) {
+    kbusiness::HalvoBusiness::HalvoDeviceInfoManager manager;
+    halvo::test::LogCapture log;
+    LoadHalvoDeviceInfoTask task(true, manager);
+    std::shared_ptr<kbusiness::HalvoBusiness::HalvoDeviceInfo> none;
+    EXPECT_EQ(task.loadDeviceInfoForPlay(none), -601225);
+    EXPECT_EQ(task.loadDeviceInfoForSetting(none), -601225);
+    const std::string text = log.take();
+    EXPECT_NE(text.find("loadDeviceInfoForPlay cannot find device"), std::string::npos) << text;
+    EXPECT_NE(text.find("loadDeviceInfoForSetting cannot find device"), std::string::npos) << text;
 }
 
 }  // namespace
