@@ -185,3 +185,22 @@ TEST(LoadTaskEdgeSimTest, EmptyDeviceGivesDeviceMissingForBothPurposes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LoadTaskEdgeSimTest, TaskOfThePreviousUserWritesNothingIntoTheNewStore) {
+    DeviceInfoLoadSim sim;
+    ASSERT_TRUE(sim.start()) << sim.error();
+    auto device = sim.manager().getOrCreateDevice(DeviceInfoLoadSim::kCamera);
+    LoadHalvoDeviceInfoTask task(true, sim.manager(), sim.gateway());
+    // Signed out and in as another user while the task was on its way.
+    ASSERT_TRUE(sim.openUser("another"));
+    EXPECT_EQ(task.loadDeviceInfoForSetting(device), 0);
+    EXPECT_EQ(sim.storedRows({"ModuleSpec"}), json::object());
+    // A task of the new user writes as usual.
+    LoadHalvoDeviceInfoTask fresh(true, sim.manager(), sim.gateway());
+    EXPECT_EQ(fresh.loadDeviceInfoForSetting(device), 0);
+    EXPECT_TRUE(sim.storedRows({"ModuleSpec"}).contains(DeviceInfoLoadSim::kCamera));
+}
+
+}  // namespace
