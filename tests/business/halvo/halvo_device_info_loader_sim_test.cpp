@@ -67,8 +67,12 @@ TEST_F(LoaderSimTest, StartedOnTheCallerFinishedOnceFromThePool) {
         EXPECT_NE(all[1].thread, std::this_thread::get_id());
         EXPECT_EQ(all[1].result, row.result);
         EXPECT_TRUE(sim_.manager().isDeviceLoaded(row.purpose, row.deviceId));
-        if (row.alsoLoaded) EXPECT_TRUE(sim_.manager().isDeviceLoaded(row.purpose, row.alsoLoaded));
-        if (row.purpose == 7) EXPECT_EQ(sim_.logged(), before);
+        if (row.alsoLoaded) {
+            EXPECT_TRUE(sim_.manager().isDeviceLoaded(row.purpose, row.alsoLoaded));
+        }
+        if (row.purpose == 7) {
+            EXPECT_EQ(sim_.logged(), before);
+        }
     }
 }
 

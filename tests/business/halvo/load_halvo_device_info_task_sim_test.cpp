@@ -165,10 +165,15 @@ TEST(LoadTaskEdgeSimTest, StepListsStopAndReportAsTheyShould) {
         const std::string last = requests.back()["body"].dump();
         for (const std::string& text : c.lastRequestHas) EXPECT_NE(last.find(text), std::string::npos) << last;
         const std::string text = log.take();
-        if (c.logged) EXPECT_NE(text.find(c.logged), std::string::npos) << text;
-        if (c.notLogged) EXPECT_EQ(text.find(c.notLogged), std::string::npos) << text;
-        if (device->getDeviceType() == kbusiness::device::kKindRecorder)
+        if (c.logged) {
+            EXPECT_NE(text.find(c.logged), std::string::npos) << text;
+        }
+        if (c.notLogged) {
+            EXPECT_EQ(text.find(c.notLogged), std::string::npos) << text;
+        }
+        if (device->getDeviceType() == kbusiness::device::kKindRecorder) {
             EXPECT_EQ(device->getChannelTable().size(), device->getMaxChannelNum());
+        }
     }
 }
 
