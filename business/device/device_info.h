@@ -328,6 +328,12 @@ public:
     bool supportsCorridorMode(int channel);
     bool supportsGetByPage(int module);
     bool hasNewVersionCapability(int channel, const std::string& name);
+    // The manual lens rows of the image settings: the device's own module
+    // spec (channel -1) offers iris control; it offers image capabilities
+    // with bit 0x20 of its image list and the device's image capability
+    // record has focus.
+    bool supportsIris();
+    bool hasImageLensOption();
     bool hasNewImageVersion(int channel) { return hasNewVersionCapability(channel, "image"); }
     bool hasAudioFeature(int position, int bit, int channel);
     bool supportsAudioFeature1(int channel) { return hasAudioFeature(kCapSpeaker, 0x1, channel); }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "business/device/image_capability.h"
 #include "util/string/text.h"
 
 namespace kbusiness::device {
@@ -134,6 +135,16 @@ bool DeviceInfo::hasNewVersionCapability(int channel, const std::string& name) {
     for (const std::string& entry : names)
         if (kutil::string::equalsNoCase(entry, name)) return true;
     return false;
+}
+
+bool DeviceInfo::supportsIris() {
+    return getModuleSpecSlot(-1).testWith([](SpecPtr s) { return s->supportIris; });
+}
+
+bool DeviceInfo::hasImageLensOption() {
+    auto image = cache_.imageCapability.load();
+    if (!image || !image->supportFocus) return false;
+    return getModuleSpecSlot(-1).testWith([](SpecPtr s) { return s->imageCapability && (s->imageList & 0x20) != 0; });
 }
 
 bool DeviceInfo::hasAudioFeature(int position, int bit, int channel) {

@@ -28,5 +28,8 @@ constexpr int32_t kMacMismatch = -601229;
 // A whole-capability request that the module specification leaves with
 // nothing to ask; nothing is sent.
 constexpr int32_t kNothingToAsk = -601230;
+// The device's module specification does not offer the capability asked
+// for; nothing is sent.
+constexpr int32_t kNotOffered = -601231;
 
 }  // namespace kbusiness::device::error

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -8,6 +9,7 @@
 
 #include "business/device/device_info.h"
 #include "business/device/shared_record.h"
+#include "business/halvo/halvo_basic_channel_info.h"
 
 namespace kbusiness::HalvoBusiness {
 
@@ -17,9 +19,12 @@ namespace kbusiness::HalvoBusiness {
 // occupies; a recorder knows, per channel, the id of the device record that
 // stands for the camera on it (its channel-to-child table).
 //
-// Threads: any thread. The parent id is guarded by its own mutex, the
-// channel number is atomic, and the channel-to-child table is published
-// whole (never changed in place), so readers take no lock.
+// Threads: any thread. The parent id and the loaded flags are guarded by
+// their own mutexes, the channel number and the SIP flag are atomic, and
+// the channel-to-child table and the basic channel information are
+// published whole (never changed in place), so GUI readers take no lock
+// and get a record that stays whole. Writers that change several members
+// together hold the operation mutex.
 class HalvoDeviceInfo : public device::DeviceInfo {
 public:
     using ChannelChildren = std::map<int32_t, std::string>;
@@ -45,11 +50,45 @@ public:
         channelChildren_.store(std::move(children));
     }
 
+    bool isSipDevice() const { return sipDevice_.load(); }
+    void setSipDevice(bool sip) { sipDevice_.store(sip); }
+    // A camera whose parent id is neither empty nor "0".
+    bool isChildOfParent();
+    // False only for a channel camera of another maker (or one whose
+    // recorder channel was never read).
+    bool isOwnBrand();
+    // Whether the loader has loaded this device for the purpose; false for
+    // a purpose never recorded.
+    bool isLoadedFor(int32_t purpose) const;
+    void setLoadedFor(int32_t purpose, bool loaded);
+
+    // The basic channel information, created with its defaults on first
+    // use (once, whichever thread asks first). The record is a snapshot:
+    // change it with updateBasicChannelInfo.
+    std::shared_ptr<HalvoBasicChannelInfo> getBasicChannelInfo() { return basicChannelInfo_.getOrCreate(); }
+    template <class F>
+    void updateBasicChannelInfo(F&& change) {
+        basicChannelInfo_.update(std::forward<F>(change));
+    }
+    bool supportsPanoramaStitchCloseup() const;
+    bool isStitchCloseupChannel(int channel) override;
+
+    // What this channel camera takes from its recorder's entry for its
+    // channel: 0 the module spec, 1 the basic channel information, 2 the
+    // capability records, 3 the channel's capability text applied to the
+    // module spec. Nothing for a null parent, a parent without the channel
+    // or another part; takes the operation mutex otherwise.
+    void copyFromParentChannel(const std::shared_ptr<device::DeviceInfo>& parent, int part);
+
 private:
     mutable std::mutex parentMutex_;
     std::string parentId_;  // guarded by parentMutex_
     std::atomic<int32_t> channelId_;
     device::SharedRecord<ChannelChildren> channelChildren_;
+    std::atomic<bool> sipDevice_{false};
+    mutable std::mutex loadedMutex_;
+    std::map<int32_t, bool> loadedFor_;  // guarded by loadedMutex_
+    device::SharedRecord<HalvoBasicChannelInfo> basicChannelInfo_;
 };
 
 }  // namespace kbusiness::HalvoBusiness

@@ -293,3 +293,38 @@ TEST(DeviceInfoQueries, FishEyeModeCounts) {
 }
 
 }  // namespace
+
+TEST(DeviceInfoQueries, ManualLensRows) {
+    struct Row {
+        const char* name;
+        bool iris, imageCapability, focus, haveImage;
+        int32_t imageList;
+        bool wantIris, wantLens;
+    };
+    const std::vector<Row> rows = {
+        {"nothing offered", false, false, false, false, 0, false, false},
+        {"iris only", true, false, false, false, 0, true, false},
+        {"lens: image capability, bit 0x20 and focus", false, true, true, true, 0x20, false, true},
+        {"lens without focus", false, true, false, true, 0x20, false, false},
+        {"lens without the image record", false, true, true, false, 0x20, false, false},
+        {"lens without bit 0x20", false, true, true, true, 0x1F, false, false},
+        {"lens without image capability", false, false, true, true, 0x20, false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        kbusiness::device::DeviceInfo d("CAM");
+        auto spec = std::make_shared<kbusiness::device::DeviceModuleSpec>();
+        spec->supportIris = row.iris;
+        spec->imageCapability = row.imageCapability;
+        spec->imageList = row.imageList;
+        d.getMainModuleSpecSlot().store(spec);
+        if (row.haveImage) {
+            auto image = std::make_shared<kbusiness::device::ImageCapability>();
+            image->supportFocus = row.focus;
+            std::lock_guard<std::mutex> hold(d.getOperationMutex());
+            d.setImageCapability(image, -1);
+        }
+        EXPECT_EQ(d.supportsIris(), row.wantIris);
+        EXPECT_EQ(d.hasImageLensOption(), row.wantLens);
+    }
+}

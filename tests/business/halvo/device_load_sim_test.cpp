@@ -24,6 +24,7 @@
 #include "business/halvo/smb_device_request.h"
 #include "net/gateway/smb_service_gate_way_context.h"
 #include "tests/business/device/direct_road.h"
+#include "tests/business/halvo/device_dump.h"
 #include "tests/net/gateway/business_cloud_peers.h"
 #include "tests/net/gateway/config_recorder.h"
 #include "tests/support/simulator.h"
@@ -59,33 +60,7 @@ int deviceType(const json& s) {
     return s["modules"]["device_info"]["basic_info"]["device_type"] == "NETWORKVIDEORECORDER" ? 1 : 0;
 }
 
-json cell(const std::string& text) { return text.empty() ? json() : json::parse(text, nullptr, false); }
-
-// What the device holds, as the store would write it, with every channel's
-// base record.
-json dump(HalvoDeviceInfo& d) {
-    const kbusiness::device::DeviceSaveRecord record = HalvoDeviceInfoSQLite::buildSaveRecord(d);
-    const auto& c = record.row.capabilities;
-    json out = {{"basicInfo", cell(record.row.basicInfo)},
-                {"moduleSpec", cell(c.moduleSpec)},
-                {"motorCap", cell(c.motorCap)},
-                {"audioCap", cell(c.audioCap)},
-                {"ptzCap", cell(c.ptzCap)},
-                {"imageCap", cell(c.imageCap)},
-                {"fishEyeCap", cell(c.fishEyeCap)},
-                {"smartDetCap", cell(c.smartDetCap)},
-                {"scaleCap", cell(c.scaleCap)},
-                {"audioAlarmCap", cell(c.audioAlarmCap)},
-                {"extraCapability", cell(c.extraCapability)},
-                {"extraValue", cell(record.row.extraValue)},
-                {"channels", json::array()}};
-    auto& table = d.getChannelTable();
-    for (int i = 0; i < table.size(); ++i) {
-        auto channel = table.channelAt(i);
-        if (channel) out["channels"].push_back(cell(kbusiness::device::cellText(channel->baseInfo())));
-    }
-    return out;
-}
+using halvo::test::device_load::dump;
 
 // The load of a device as the loading tasks run it.
 void load(const std::shared_ptr<DeviceRequest>& request, const std::shared_ptr<HalvoDeviceInfo>& d) {

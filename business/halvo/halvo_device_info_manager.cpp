@@ -1,0 +1,150 @@
+#include "business/halvo/halvo_device_info_manager.h"
+
+#include <mutex>
+#include <utility>
+
+#include "util/log/log.h"
+
+namespace kbusiness::HalvoBusiness {
+
+namespace {
+
+const char kTag[] = "HalvoDeviceInfoManager";
+
+}  // namespace
+
+HalvoDeviceInfoManager& HalvoDeviceInfoManager::instance() {
+    static HalvoDeviceInfoManager manager;
+    return manager;
+}
+
+HalvoDeviceInfoManager::HalvoDeviceInfoManager() : cache_(kCacheCapacity) {}
+
+std::shared_ptr<HalvoDeviceInfo> HalvoDeviceInfoManager::getCachedDevice(const std::string& deviceId) {
+    return std::dynamic_pointer_cast<HalvoDeviceInfo>(cache_.get(deviceId));
+}
+
+std::shared_ptr<HalvoDeviceInfo> HalvoDeviceInfoManager::createNewDevice(const std::string& deviceId,
+                                                                         const std::string& parentId,
+                                                                         int32_t channel, int32_t typeCode) {
+    kutil::Log::print(kutil::Log::Debug, kTag,
+                      "createNewDevice:devId = %s, parentId = %s, channelID = %d, subtype=%d\n", deviceId.c_str(),
+                      parentId.c_str(), channel, typeCode);
+    auto device = std::make_shared<HalvoDeviceInfo>(deviceId, parentId, channel, typeCode);
+    cache_.put(deviceId, device);
+    if (device->isChildOfParent()) {
+        auto parent = getCachedDevice(parentId);
+        if (!parent) {
+            parent = std::make_shared<HalvoDeviceInfo>(parentId);
+            parent->setDeviceType(device::kKindRecorder);
+            parent->setSubType(1);
+        }
+        parent->setChannelChildId(channel, deviceId);
+        cache_.put(parentId, parent);
+    }
+    return device;
+}
+
+SimpleRegionDev HalvoDeviceInfoManager::describe(const std::string& deviceId) {
+    DeviceProvider provider;
+    {
+        std::lock_guard<std::mutex> hold(hookMutex_);
+        provider = deviceProvider_;
+    }
+    SimpleRegionDev record;
+    if (provider) {
+        record = provider(deviceId);
+    } else {
+        // Without a provider the device stands alone under the asked id.
+        record.devId = deviceId;
+    }
+    // A provider that does not know the id still answers for it.
+    if (record.devId.empty()) record.devId = deviceId;
+    return record;
+}
+
+std::shared_ptr<HalvoDeviceInfo> HalvoDeviceInfoManager::createDeviceFromRecord(const SimpleRegionDev& record) {
+    auto device = createNewDevice(record.devId, record.parentId, record.channelId, record.subType);
+    std::shared_lock<std::shared_mutex> hold(storeMutex_);
+    store_.getDevice(record.devId, false, device);
+    if (device->isChildOfParent()) {
+        if (auto parent = getCachedDevice(record.parentId)) store_.getDevice(record.parentId, true, parent);
+    }
+    return device;
+}
+
+std::shared_ptr<HalvoDeviceInfo> HalvoDeviceInfoManager::findDevice(const std::string& deviceId) {
+    if (auto cached = getCachedDevice(deviceId)) return cached;
+    return createDeviceFromRecord(describe(deviceId));
+}
+
+std::shared_ptr<HalvoDeviceInfo> HalvoDeviceInfoManager::getOrCreateDevice(const std::string& deviceId) {
+    auto cached = getCachedDevice(deviceId);
+    const SimpleRegionDev record = describe(deviceId);
+    if (!cached) return createDeviceFromRecord(record);
+    bool differs = cached->getParentId() != record.parentId;
+    if (!differs && useV2DeviceApi()) differs = cached->getChannelId() != record.channelId;
+    if (!differs) return cached;
+    return createNewDevice(deviceId, record.parentId, record.channelId, record.subType);
+}
+
+bool HalvoDeviceInfoManager::isDeviceLoaded(int32_t purpose, const std::string& deviceId) {
+    auto device = getCachedDevice(deviceId);
+    return device && device->isLoadedFor(purpose);
+}
+
+void HalvoDeviceInfoManager::updateDevice(const std::string& deviceId, int32_t purpose, bool loaded) {
+    auto device = getCachedDevice(deviceId);
+    if (!device) return;
+    std::lock_guard<std::mutex> hold(device->getOperationMutex());
+    device->setLoadedFor(purpose, loaded);
+}
+
+bool HalvoDeviceInfoManager::openStore(const std::string& folder) {
+    std::unique_lock<std::shared_mutex> hold(storeMutex_);
+    // Devices of another user must not reach this user's store through the
+    // next save.
+    if (folder != storeFolder_) cache_.clear();
+    storeFolder_ = folder;
+    storeGeneration_.fetch_add(1);
+    return store_.reopen(folder);
+}
+
+bool HalvoDeviceInfoManager::loadStoredDevices() {
+    std::shared_lock<std::shared_mutex> hold(storeMutex_);
+    return store_.loadAllDevices(cache_);
+}
+
+void HalvoDeviceInfoManager::saveAllDevices() {
+    std::shared_lock<std::shared_mutex> hold(storeMutex_);
+    store_.updateAllDevices(cache_);
+}
+
+bool HalvoDeviceInfoManager::writeStore(uint64_t generation,
+                                        const std::function<void(HalvoDeviceInfoSQLite&)>& write) {
+    std::shared_lock<std::shared_mutex> hold(storeMutex_);
+    if (generation != storeGeneration_.load()) return false;
+    write(store_);
+    return true;
+}
+
+void HalvoDeviceInfoManager::setDeviceProvider(DeviceProvider provider) {
+    std::lock_guard<std::mutex> hold(hookMutex_);
+    deviceProvider_ = std::move(provider);
+}
+
+void HalvoDeviceInfoManager::setUseV2Predicate(UseV2Predicate predicate) {
+    std::lock_guard<std::mutex> hold(hookMutex_);
+    useV2Predicate_ = std::move(predicate);
+}
+
+bool HalvoDeviceInfoManager::useV2DeviceApi() {
+    UseV2Predicate predicate;
+    {
+        std::lock_guard<std::mutex> hold(hookMutex_);
+        predicate = useV2Predicate_;
+    }
+    return !predicate || predicate();
+}
+
+}  // namespace kbusiness::HalvoBusiness

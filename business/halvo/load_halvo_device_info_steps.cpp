@@ -1,0 +1,239 @@
+// The loading steps, one device request each, and the three step lists.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "business/device/basic_info_dev_comm.h"
+#include "business/device/device_module_spec.h"
+#include "business/device/harddisk_capability_request.h"
+#include "business/halvo/device_load_error.h"
+#include "business/halvo/load_halvo_device_info_task.h"
+
+namespace kbusiness::HalvoBusiness {
+
+namespace {
+
+using device::BasicInfoDevComm;
+using device::DeviceModuleSpec;
+using SpecPtr = std::shared_ptr<DeviceModuleSpec>;
+
+// The module spec of a device announcing nothing to ask is no failure: a
+// device that offers no capability sections can still open its settings.
+int nothingToAskIsDone(int result) { return result == device::error::kNothingToAsk ? 0 : result; }
+
+bool linkageFlag(device::GuardedPtr<DeviceModuleSpec>& slot) {
+    return slot.testWith([](const SpecPtr& s) { return s->supportLinkageCapability; });
+}
+
+// Whether the linkage capability may be asked for `channel` (-1 the device).
+bool supportsLinkageCapability(device::DeviceInfo& device, int channel) {
+    const int kind = device.getDeviceType();
+    const bool multiSensor = device.isMultiSensor(-1);
+    if ((kind == device::kKindCamera && !multiSensor) || (kind == device::kKindRecorder && channel == -1) ||
+        (kind == device::kKindSolarCamera && channel == -1))
+        return linkageFlag(device.getMainModuleSpecSlot());
+    if (channel == -1) {
+        if (device.isChannelStyleDevice()) return linkageFlag(device.getWholeDeviceModuleSpecSlot());
+        if (multiSensor) return linkageFlag(device.getMultiSensorModuleSpecSlot());
+        return false;
+    }
+    if (channel < 0) return false;
+    auto found = device.getChannelTable().findChannel(channel);
+    return found && linkageFlag(found->getModuleSpecSlot());
+}
+
+}  // namespace
+
+void LoadHalvoDeviceInfoTask::writeModuleSpec(const Device& device) {
+    if (!device) return;
+    auto spec = device->getModuleSpecSlot(-1).copyShared();
+    if (!spec) return;
+    write([&](HalvoDeviceInfoSQLite& store) { store.updateCapability(device->getDeviceId(), spec); });
+}
+
+int LoadHalvoDeviceInfoTask::loadModuleSpec(Device& device) {
+    const int r = BasicInfoDevComm().getModuleSpec(requestFor(device), device);
+    // Whatever came back, the cell holds what the record holds now.
+    writeModuleSpec(device);
+    return r;
+}
+
+int LoadHalvoDeviceInfoTask::loadSensorModuleSpec(Device& device) {
+    if (!device || !device->isMultiSensor(-1)) return 0;
+    const int r = BasicInfoDevComm().getMultiSensorInfo(requestFor(device), device, false);
+    writeModuleSpec(device);
+    return r;
+}
+
+int LoadHalvoDeviceInfoTask::loadImageCapability(Device& device) {
+    auto request = requestFor(device);
+    if (!request || !device->hasNewVersionCapability(request->getCommParam()->channel, "image")) return 0;
+    return BasicInfoDevComm().getImageCapability(request, device);
+}
+
+int LoadHalvoDeviceInfoTask::loadCapabilities(Device& device) {
+    const int r = BasicInfoDevComm().getWholeCapability(requestFor(device), device);
+    if (r == 0) {
+        write([&](HalvoDeviceInfoSQLite& store) {
+            store.updateAllCapabilities(device->getDeviceId(), device);
+            store.updateDeviceInfo(device);
+        });
+    }
+    return nothingToAskIsDone(r);
+}
+
+int LoadHalvoDeviceInfoTask::loadBasicInfo(Device& device) {
+    return BasicInfoDevComm().getBasicInfo(requestFor(device), device);
+}
+
+int LoadHalvoDeviceInfoTask::loadSystemCapability(Device& device) {
+    return BasicInfoDevComm().getActivateSupport(requestFor(device), device);
+}
+
+int LoadHalvoDeviceInfoTask::loadMediaEncrypt(Device& device) {
+    return BasicInfoDevComm().getMediaEncrypt(requestFor(device), device);
+}
+
+int LoadHalvoDeviceInfoTask::loadPeopleDetectionCapability(Device& device) {
+    return BasicInfoDevComm().getPeopleDetectionCapability(requestFor(device), device);
+}
+
+int LoadHalvoDeviceInfoTask::loadLinkageCapability(Device& device) {
+    return BasicInfoDevComm().getLinkageCapability(requestFor(device), device);
+}
+
+int LoadHalvoDeviceInfoTask::loadSmartMsgPushCapability(Device& device) {
+    return BasicInfoDevComm().getSmartMsgPushCapability(requestFor(device), device);
+}
+
+int LoadHalvoDeviceInfoTask::loadAlarmAudioTypeCapability(Device& device) {
+    if (BasicInfoDevComm().getAlarmAudioTypeCapability(requestFor(device), device) == 0) {
+        auto capability = device->getAlarmAudioTypeCapability(-1);
+        if (capability) {
+            write([&](HalvoDeviceInfoSQLite& store) { store.updateCapability(device->getDeviceId(), capability); });
+        }
+    }
+    return 0;
+}
+
+int LoadHalvoDeviceInfoTask::loadSensorCapabilities(Device& device) {
+    if (!device || !device->isMultiSensor(-1)) return 0;
+    int result = 0;
+    // The count is read again after every channel: a reply may grow the table.
+    for (int i = 0; i < device->getChannelTable().size(); ++i) {
+        auto channel = device->getChannelTable().channelAt(i);
+        if (!channel) continue;
+        const int id = channel->getChannelId();
+        auto request = requestFor(device);
+        request->getCommParam()->channel = id;
+        if (device->hasNewVersionCapability(id, "image")) BasicInfoDevComm().getImageCapability(request, device);
+        result = nothingToAskIsDone(BasicInfoDevComm().getWholeCapability(request, device));
+    }
+    return result;
+}
+
+int LoadHalvoDeviceInfoTask::loadSensorLinkageCapability(Device& device) {
+    if (!device || !device->isMultiSensor(-1)) return 0;
+    int result = 0;
+    for (int i = 0; i < device->getChannelTable().size(); ++i) {
+        auto channel = device->getChannelTable().channelAt(i);
+        if (!channel) continue;
+        const int id = channel->getChannelId();
+        auto request = requestFor(device);
+        request->getCommParam()->channel = id;
+        if (supportsLinkageCapability(*device, id)) result = BasicInfoDevComm().getLinkageCapability(request, device);
+    }
+    return result;
+}
+
+int LoadHalvoDeviceInfoTask::loadRecorderCapability(Device& device) {
+    const int r = BasicInfoDevComm().getSystemCapability(requestFor(device), device);
+    if (r == 0) {
+        write([&](HalvoDeviceInfoSQLite& store) { store.updateSupplementCapabilities(device->getDeviceId(), device); });
+    }
+    return r;
+}
+
+int LoadHalvoDeviceInfoTask::loadHarddiskCapability(Device& device) {
+    const int r = device::getHarddiskCapability(requestFor(device), device);
+    if (r == 0) {
+        write([&](HalvoDeviceInfoSQLite& store) { store.updateExtraCapability(device->getDeviceId(), device); });
+    }
+    return r;
+}
+
+int LoadHalvoDeviceInfoTask::loadChannelList(Device& device) {
+    if (!device) return load_error::kDeviceMissing;
+    if (device->supportsGetByPage(1)) return BasicInfoDevComm().getChannelInfoByPage(requestFor(device), device);
+    return BasicInfoDevComm().getChannelInfoTable(requestFor(device), device);
+}
+
+int LoadHalvoDeviceInfoTask::loadChannelModuleSpecFromSensorTable(Device& device) {
+    if (!device) return load_error::kDeviceMissing;
+    Device parent = parentOf(device);
+    const int r = BasicInfoDevComm().getMultiSensorInfo(requestFor(device), parent, true);
+    if (r == 0) {
+        copyFromParent(device, parent, 0);
+        writeModuleSpec(device);
+    }
+    return r;
+}
+
+int LoadHalvoDeviceInfoTask::loadChannelModuleSpecFromDevice(Device& device) {
+    if (!device) return load_error::kDeviceMissing;
+    Device parent = parentOf(device);
+    const int r = BasicInfoDevComm().getModuleSpec(requestFor(device), parent);
+    if (r == 0) {
+        copyFromParent(device, parent, 0);
+        writeModuleSpec(device);
+    }
+    return r;
+}
+
+int LoadHalvoDeviceInfoTask::loadChannelImageCapability(Device& device) {
+    auto request = requestFor(device);
+    if (!request || !device->hasNewVersionCapability(request->getCommParam()->channel, "image")) return 0;
+    return BasicInfoDevComm().getImageCapability(request, parentOf(device));
+}
+
+int LoadHalvoDeviceInfoTask::loadChannelConnectInfo(Device& device) {
+    if (!device) return load_error::kDeviceMissing;
+    Device parent = parentOf(device);
+    const int r = BasicInfoDevComm().getCapability(requestFor(device), parent);
+    if (r == 0) {
+        copyFromParent(device, parent, 2);
+        write([&](HalvoDeviceInfoSQLite& store) {
+            store.updateCoreCapabilities(device->getDeviceId(), device);
+            store.updateDeviceInfo(parent);
+        });
+    }
+    return r;
+}
+
+std::vector<LoadHalvoDeviceInfoTask::Step> LoadHalvoDeviceInfoTask::necessarySteps(Device& device) {
+    return {[this, &device] { return loadModuleSpec(device); },
+            [this, &device] { return loadSensorModuleSpec(device); },
+            [this, &device] { return loadImageCapability(device); },
+            [this, &device] { return loadCapabilities(device); }};
+}
+
+std::vector<LoadHalvoDeviceInfoTask::Step> LoadHalvoDeviceInfoTask::optionalSteps(Device& device) {
+    return {[this, &device] { return loadBasicInfo(device); },
+            [this, &device] { return loadMediaEncrypt(device); },
+            [this, &device] { return loadSystemCapability(device); },
+            [this, &device] { return loadSensorCapabilities(device); },
+            [this, &device] { return loadSensorLinkageCapability(device); },
+            [this, &device] { return loadPeopleDetectionCapability(device); },
+            [this, &device] { return loadLinkageCapability(device); },
+            [this, &device] { return loadSmartMsgPushCapability(device); },
+            [this, &device] { return loadAlarmAudioTypeCapability(device); }};
+}
+
+std::vector<LoadHalvoDeviceInfoTask::Step> LoadHalvoDeviceInfoTask::recorderSteps(Device& device) {
+    return {[this, &device] { return loadBasicInfo(device); },
+            [this, &device] { return loadRecorderCapability(device); },
+            [this, &device] { return loadHarddiskCapability(device); },
+            [this, &device] { return loadChannelList(device); }};
+}
+
+}  // namespace kbusiness::HalvoBusiness

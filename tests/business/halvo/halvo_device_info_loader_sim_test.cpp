@@ -1,0 +1,136 @@
+// The background loader against the simulated cloud and devices: when the
+// caller hears Started and Finished, the loaded flags it leaves, cancels,
+// a refused load, and detail refreshes.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "business/halvo/device_load_error.h"
+#include "business/halvo/halvo_device_info_loader.h"
+#include "tests/business/halvo/device_info_load_sim.h"
+#include "tests/business/halvo/load_events.h"
+
+namespace {
+
+using halvo::test::device_load::DeviceInfoLoadSim;
+using halvo::test::device_load::LoadEvents;
+using kbusiness::HalvoBusiness::HalvoDeviceInfoLoader;
+using kbusiness::HalvoBusiness::LoadState;
+
+class LoaderSimTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(sim_.start(3)) << sim_.error(); }
+    std::shared_ptr<HalvoDeviceInfoLoader> makeLoader(int threads = 0) {
+        return std::make_shared<HalvoDeviceInfoLoader>(sim_.manager(), sim_.gateway(), threads);
+    }
+    // Waits until the server has logged `count` requests.
+    bool serverSaw(size_t count) { return sim_.peers().server().waitForLogLines(count).size() >= count; }
+
+    DeviceInfoLoadSim sim_;
+};
+
+TEST_F(LoaderSimTest, StartedOnTheCallerFinishedOnceFromThePool) {
+    struct Row {
+        const char* name;
+        const char* deviceId;
+        int purpose;
+        int result;
+        const char* alsoLoaded;  // the recorder of a channel camera, or null
+    };
+    const std::vector<Row> rows = {
+        {"camera for play", DeviceInfoLoadSim::kCamera, 1, 0, nullptr},
+        {"channel camera for play sets its recorder's flag", DeviceInfoLoadSim::kOwnChannel, 1, 0,
+         DeviceInfoLoadSim::kRecorder},
+        {"purpose 7 loads nothing and succeeds", "LDCAM0002", 7, 0, nullptr},
+        {"settings", "LDCAM0003", 0, 0, nullptr},
+    };
+    auto loader = makeLoader();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        LoadEvents events;
+        const size_t before = sim_.logged();
+        loader->loadDeviceInfo(row.deviceId, row.purpose, events.callback());
+        ASSERT_GE(events.count(LoadState::Started), 1u);
+        ASSERT_TRUE(events.waitFor(LoadState::Finished, 1));
+        loader->stopPool();  // joins the worker: no second Finished can follow
+        loader = makeLoader();
+        const auto all = events.events();
+        ASSERT_EQ(all.size(), 2u);
+        EXPECT_EQ(all[0].state, LoadState::Started);
+        EXPECT_EQ(all[0].thread, std::this_thread::get_id());
+        EXPECT_EQ(all[1].state, LoadState::Finished);
+        EXPECT_NE(all[1].thread, std::this_thread::get_id());
+        EXPECT_EQ(all[1].result, row.result);
+        EXPECT_TRUE(sim_.manager().isDeviceLoaded(row.purpose, row.deviceId));
+        if (row.alsoLoaded) {
+            EXPECT_TRUE(sim_.manager().isDeviceLoaded(row.purpose, row.alsoLoaded));
+        }
+        if (row.purpose == 7) {
+            EXPECT_EQ(sim_.logged(), before);
+        }
+    }
+}
+
+TEST_F(LoaderSimTest, CancelBeforeTheStartMeansNoFinished) {
+    auto loader = makeLoader(1);
+    // The one worker is held in the first load: applying its details waits
+    // for the device's operation mutex, which the test holds.
+    auto busy = sim_.manager().getOrCreateDevice(DeviceInfoLoadSim::kCamera);
+    LoadEvents first, cancelled, after;
+    const size_t before = sim_.logged();
+    {
+        std::lock_guard<std::mutex> hold(busy->getOperationMutex());
+        loader->loadDeviceInfo(DeviceInfoLoadSim::kCamera, 1, first.callback());
+        ASSERT_TRUE(serverSaw(before + 1));
+        // Two loads of one device: both are cancelled.
+        loader->loadDeviceInfo("LDCAM0002", 1, cancelled.callback());
+        loader->loadDeviceInfo("LDCAM0002", 0, cancelled.callback());
+        loader->cancelAllLoads();
+        EXPECT_EQ(cancelled.count(LoadState::Started), 2u);
+    }
+    loader->loadDeviceInfo("LDCAM0003", 7, after.callback());
+    // One worker in queueing order: had the cancelled loads run, they would
+    // have finished before this one.
+    ASSERT_TRUE(after.waitFor(LoadState::Finished, 1));
+    EXPECT_TRUE(first.waitFor(LoadState::Finished, 1));
+    EXPECT_EQ(cancelled.count(LoadState::Finished), 0u);
+    EXPECT_FALSE(sim_.manager().isDeviceLoaded(1, "LDCAM0002"));
+}
+
+TEST_F(LoaderSimTest, RefusedLoadReportsFinishedWithTheLoaderError) {
+    auto loader = makeLoader();
+    LoadEvents events;
+    loader->loadDeviceInfo(DeviceInfoLoadSim::kCamera, 7, events.callback());
+    ASSERT_TRUE(events.waitFor(LoadState::Finished, 1));
+    loader->stopPool();
+    LoadEvents refused;
+    loader->loadDeviceInfo(DeviceInfoLoadSim::kCamera, 1, refused.callback());
+    const auto all = refused.events();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[1].state, LoadState::Finished);
+    EXPECT_EQ(all[1].result, kbusiness::HalvoBusiness::load_error::kLoadNotQueued);
+    EXPECT_FALSE(sim_.manager().isDeviceLoaded(1, DeviceInfoLoadSim::kCamera));
+}
+
+TEST_F(LoaderSimTest, DetailRefreshAppliesToCachedDevicesOnly) {
+    auto loader = makeLoader();
+    auto camera = sim_.manager().getOrCreateDevice(DeviceInfoLoadSim::kCamera);
+    const size_t before = sim_.logged();
+    loader->refreshDeviceDetails({DeviceInfoLoadSim::kCamera, "NOT-CACHED"});
+    ASSERT_TRUE(serverSaw(before + 1));
+    const auto requests = sim_.requestsSince(before);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0]["body"]["deviceIndex"], DeviceInfoLoadSim::kCamera);
+    // The reply is applied on the gateway's thread once it has arrived.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (camera->getAlias().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_EQ(camera->getAlias(), "SC-C100 name");
+    EXPECT_FALSE(sim_.manager().getCachedDevice("NOT-CACHED"));
+}
+
+}  // namespace

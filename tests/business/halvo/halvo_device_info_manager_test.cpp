@@ -1,0 +1,156 @@
+// The device manager: creating and linking records, replacing a record
+// whose identity changed, eviction, loaded flags, and the store at sign-in
+// and sign-out (one user's devices never reach another user's store).
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "business/halvo/halvo_device_info_manager.h"
+#include "tests/support/sqlcipher_cli.h"
+#include "tests/support/temp_dir.h"
+#include "util/sql/sqlite_encrypted.h"
+
+namespace {
+
+using kbusiness::HalvoBusiness::HalvoDeviceInfo;
+using kbusiness::HalvoBusiness::HalvoDeviceInfoManager;
+using kbusiness::HalvoBusiness::HalvoDeviceInfoSQLite;
+using kbusiness::HalvoBusiness::SimpleRegionDev;
+
+class HalvoDeviceInfoManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        manager_.setDeviceProvider([this](const std::string& id) {
+            SimpleRegionDev record;
+            record.devId = id;
+            auto found = list_.find(id);
+            if (found != list_.end()) record = found->second;
+            return record;
+        });
+    }
+    std::string userFolder(const std::string& user) {
+        const std::string folder = dir_.file(user);
+        kutil::sql::SQLiteEncrypted::setKey(HalvoDeviceInfoSQLite::databasePath(folder),
+                                            halvo::test::makeDatabaseKey(user.size() + 40));
+        return folder;
+    }
+
+    std::map<std::string, SimpleRegionDev> list_;
+    HalvoDeviceInfoManager manager_;
+    halvo::test::TempDir dir_;
+};
+
+TEST_F(HalvoDeviceInfoManagerTest, ChannelCameraOfAnUncachedRecorderGetsAPlaceholder) {
+    struct Row {
+        const char* name;
+        int channel;
+        std::string childOn;  // the child id the placeholder lists on `channel`
+    };
+    const std::vector<Row> rows = {{"channel 3", 3, "CAM"}, {"negative channel", -1, ""}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        HalvoDeviceInfoManager manager;
+        auto camera = manager.createNewDevice("CAM", "NVR", row.channel, 0);
+        auto parent = manager.getCachedDevice("NVR");
+        ASSERT_TRUE(parent);
+        EXPECT_EQ(manager.getCachedDevice("CAM"), camera);
+        EXPECT_EQ(parent->getDeviceType(), kbusiness::device::kKindRecorder);
+        EXPECT_EQ(parent->getDeviceSubType(), 1);
+        EXPECT_EQ(parent->getChannelChildId(row.channel), row.childOn);
+        if (row.channel < 0) {
+            EXPECT_EQ(parent->getChannelChildren(), nullptr);
+        }
+    }
+}
+
+TEST_F(HalvoDeviceInfoManagerTest, IdentityChangesReplaceTheCachedDevice) {
+    struct Row {
+        const char* name;
+        SimpleRegionDev now;
+        bool v2;
+        bool replaced;
+    };
+    const std::vector<Row> rows = {
+        {"same identity", {"CAM", "NVR", 2, 0}, true, false},
+        {"parent changed", {"CAM", "NVR2", 2, 0}, true, true},
+        {"channel changed, newer requests", {"CAM", "NVR", 4, 0}, true, true},
+        {"channel changed, older requests", {"CAM", "NVR", 4, 0}, false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        list_["CAM"] = {"CAM", "NVR", 2, 0};
+        manager_.setUseV2Predicate([v2 = row.v2] { return v2; });
+        auto first = manager_.createNewDevice("CAM", "NVR", 2, 0);
+        list_["CAM"] = row.now;
+        auto second = manager_.getOrCreateDevice("CAM");
+        EXPECT_EQ(second != first, row.replaced);
+        EXPECT_EQ(manager_.getCachedDevice("CAM"), second);
+        EXPECT_EQ(second->getParentId(), row.replaced ? row.now.parentId : "NVR");
+    }
+}
+
+TEST_F(HalvoDeviceInfoManagerTest, UnknownIdStandsAlone) {
+    auto device = manager_.findDevice("NEW");
+    ASSERT_TRUE(device);
+    EXPECT_EQ(device->getDeviceId(), "NEW");
+    EXPECT_EQ(device->getParentId(), "");
+    EXPECT_EQ(device->getChannelId(), -1);
+    EXPECT_EQ(manager_.findDevice("NEW"), device);
+}
+
+TEST_F(HalvoDeviceInfoManagerTest, OldestOf257DevicesIsEvicted) {
+    for (int i = 0; i <= HalvoDeviceInfoManager::kCacheCapacity; ++i) {
+        manager_.createNewDevice("D" + std::to_string(i), "", -1, 0);
+    }
+    EXPECT_FALSE(manager_.getCachedDevice("D0"));
+    EXPECT_TRUE(manager_.getCachedDevice("D1"));
+    EXPECT_TRUE(manager_.getCachedDevice("D256"));
+}
+
+TEST_F(HalvoDeviceInfoManagerTest, LoadedFlags) {
+    EXPECT_FALSE(manager_.isDeviceLoaded(1, "CAM"));
+    manager_.updateDevice("CAM", 1, true);  // not cached: nothing
+    manager_.createNewDevice("CAM", "", -1, 0);
+    EXPECT_FALSE(manager_.isDeviceLoaded(1, "CAM"));
+    manager_.updateDevice("CAM", 1, true);
+    EXPECT_TRUE(manager_.isDeviceLoaded(1, "CAM"));
+    EXPECT_FALSE(manager_.isDeviceLoaded(0, "CAM"));
+}
+
+TEST_F(HalvoDeviceInfoManagerTest, AnotherUsersStoreHoldsNoRowOfTheFirst) {
+    const std::string a = userFolder("userA");
+    const std::string b = userFolder("userB");
+    ASSERT_TRUE(manager_.openStore(a));
+    manager_.createNewDevice("A-CAM", "", -1, 0)->setAlias("front door");
+    const uint64_t generationOfA = manager_.storeGeneration();
+    manager_.saveAllDevices();
+
+    ASSERT_TRUE(manager_.openStore(b));
+    EXPECT_FALSE(manager_.getCachedDevice("A-CAM"));
+    manager_.createNewDevice("B-CAM", "", -1, 0);
+    // A write that began for user A is dropped.
+    EXPECT_FALSE(manager_.writeStore(generationOfA, [](HalvoDeviceInfoSQLite&) { FAIL(); }));
+    manager_.saveAllDevices();
+
+    auto rows = [&](const std::string& folder, const std::string& user) {
+        auto result = halvo::test::sqlcipher(HalvoDeviceInfoSQLite::databasePath(folder),
+                                             "SELECT DeviceID FROM DeviceInfoTable ORDER BY DeviceID;",
+                                             halvo::test::makeDatabaseKey(user.size() + 40));
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        return result.out;
+    };
+    EXPECT_EQ(rows(b, "userB"), "B-CAM\n");
+    EXPECT_EQ(rows(a, "userA"), "A-CAM\n");
+
+    // Signing in as A again brings A's device back from its store.
+    ASSERT_TRUE(manager_.openStore(a));
+    ASSERT_TRUE(manager_.loadStoredDevices());
+    auto back = manager_.getCachedDevice("A-CAM");
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->getAlias(), "front door");
+}
+
+}  // namespace
