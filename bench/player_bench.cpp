@@ -10,7 +10,8 @@
 //    against `ffmpeg -i t.ts -f null -` decoding it as fast as it can; both
 //    decode every picture and sample once. Goal: at most 1.3x.
 //
-// The last line is the geometric mean of the two ratios.
+// The last line is the geometric mean of the two ratios; with
+// --decode-only only part 2 runs and the last line is its ratio.
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -84,7 +86,8 @@ double playFfmpeg(const std::string& clip, int count, bool realTime) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const bool decodeOnly = argc > 1 && std::strcmp(argv[1], "--decode-only") == 0;
     kutil::Log::setLevel(kutil::Log::Error);
     ::unsetenv("DISPLAY");
     ::setenv("PULSE_SERVER", "unix:/nonexistent/halvo-no-server", 1);
@@ -96,21 +99,30 @@ int main() {
         halvo::bench::printFinalRatio(0);
         return 1;
     }
-    const double live = playOurs(clip, kPlayers);
-    const double liveAnchor = playFfmpeg(clip, kPlayers, true);
     const double single = playOurs(clip, 1);
     const double singleAnchor = playFfmpeg(clip, 1, false);
-    if (live < 0 || liveAnchor <= 0 || single < 0 || singleAnchor <= 0) {
+    if (single < 0 || singleAnchor <= 0) {
+        std::printf("a side did not run\n");
+        halvo::bench::printFinalRatio(0);
+        return 1;
+    }
+    const double singleRatio = single / singleAnchor;
+    std::printf("decode-only play: ours %.2f s CPU, ffmpeg -f null %.2f s; ratio ours/anchor: %.3f\n", single,
+                singleAnchor, singleRatio);
+    if (decodeOnly) {
+        halvo::bench::printFinalRatio(singleRatio);
+        return 0;
+    }
+    const double live = playOurs(clip, kPlayers);
+    const double liveAnchor = playFfmpeg(clip, kPlayers, true);
+    if (live < 0 || liveAnchor <= 0) {
         std::printf("a side did not run\n");
         halvo::bench::printFinalRatio(0);
         return 1;
     }
     const double liveRatio = live / liveAnchor;
-    const double singleRatio = single / singleAnchor;
     std::printf("%d players of %d s 720p25: ours %.2f s CPU, %d x ffmpeg -re %.2f s; ratio ours/anchor: %.3f\n",
                 kPlayers, kClipSeconds, live, kPlayers, liveAnchor, liveRatio);
-    std::printf("decode-only play: ours %.2f s CPU, ffmpeg -f null %.2f s; ratio ours/anchor: %.3f\n", single,
-                singleAnchor, singleRatio);
     halvo::bench::printFinalRatio(std::sqrt(liveRatio * singleRatio));
     return 0;
 }

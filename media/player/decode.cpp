@@ -644,7 +644,19 @@ void Decode::onBranchFlushed(int32_t mediaType) {
 }
 
 bool Decode::isIdle() {
-    if (draining_) return false;
+    // A drain is work only while a branch's end is still to be sent; after
+    // that it waits like play does, for room in the outputs (the render
+    // frees it and wakes the driver) and for the decoders' results (their
+    // messages wake it).
+    if (draining_) {
+        if ((pendingDrain_ & kVideoBit) && !hasComplete(videoInput_) && !(videoWrapper_ && videoWrapper_->inputFull())) {
+            return false;
+        }
+        if ((pendingDrain_ & kAudioBit) && !hasComplete(audioInput_) && !(audioWrapper_ && audioWrapper_->inputFull())) {
+            return false;
+        }
+        if (finishedBranches_ == (kVideoBit | kAudioBit)) return false;
+    }
     // Results waiting in a wrapper (messages, or frames taken from them)
     // are work while there is room for them.
     for (const bool isAudio : {false, true}) {

@@ -1,5 +1,6 @@
 #include "media/player/engine.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -318,8 +319,16 @@ bool Engine::isIdle() {
     // The last pass moved data: one more may move more before anything wakes us.
     if (progressed_) return false;
     for (auto& [dataId, instance] : instances_) {
-        if (instance->stopping || instance->draining || instance->renderFlushing) return false;
-        if (instance->playState != 2) continue;
+        // A drain waits for what is queued to play out: its stages report
+        // through callbacks, which wake the driver, and a stage that never
+        // answers is caught at its deadline (nextWakeTime). Polling it
+        // would spin the driver for as long as the queues take to play.
+        if (instance->stopping || instance->renderFlushing) return false;
+        if (instance->draining) {
+            if (instance->stageDeadlineMs == 0) return false;  // the deadline is not set yet
+        } else if (instance->playState != 2) {
+            continue;
+        }
         if (instance->source && !instance->source->isIdle()) return false;
         for (auto& [programId, program] : instance->programs) {
             if (program->decodeStage && !program->decodeStage->isIdle()) return false;
@@ -334,8 +343,13 @@ bool Engine::isIdle() {
 
 int64_t Engine::nextWakeTime() {
     int64_t wake = kNoDeadlineMs;
+    int64_t now = -1;
     for (auto& [dataId, instance] : instances_) {
         if (instance->source) wake = std::min(wake, instance->source->nextWakeTime());
+        if ((instance->stopping || instance->draining) && instance->stageDeadlineMs > 0) {
+            if (now < 0) now = nowMs();
+            wake = std::min(wake, std::max<int64_t>(instance->stageDeadlineMs - now, 0));
+        }
     }
     return wake;
 }

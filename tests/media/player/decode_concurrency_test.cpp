@@ -179,6 +179,37 @@ TEST_F(DecodeStageTest, TransportStreamDecodesToFfmpegFrameDigestsAndDrains) {
     EXPECT_FALSE(decode.draining());
 }
 
+TEST_F(DecodeStageTest, ADrainWithFullOutputsWaitsForRoomThenEnds) {
+    const std::string ts = make("drain.ts", {"-f", "lavfi", "-i", "testsrc2=s=320x180:r=25", "-f", "lavfi", "-i",
+                                             "sine=f=440:r=48000", "-t", "2", "-c:v", "libx264", "-g", "25", "-c:a",
+                                             "aac", "-f", "mpegts"});
+    const auto frames = demux(ts);
+    auto video = makeQueue();
+    auto audio = makeQueue();
+    appendAll(*video, frames.video);
+    appendAll(*audio, frames.audio);
+
+    RecordingListener listener;
+    Decode decode(&listener, true);
+    StageRun run(decode, wake_);
+    wire(decode, video, audio, run, kCodecH264, kCodecAac);
+    ASSERT_EQ(decode.requestDrain(), -2);
+    // Nothing takes the decoded frames: the outputs fill with input left.
+    ASSERT_TRUE(halvo::test::pumpUntil(wake_, [&] {
+        decode.process();
+        return !run.video->writeSlot() && !run.audio->writeSlot();
+    }));
+    EXPECT_GT(video->size(), 0);
+    // The drain waits for the render to make room, as play does.
+    EXPECT_TRUE(decode.isIdle());
+    EXPECT_TRUE(decode.draining());
+    ASSERT_TRUE(run.until([&] { return listener.has("finished 0"); }));
+    run.take();
+    EXPECT_TRUE(listener.has("end 0"));
+    EXPECT_TRUE(listener.has("end 1"));
+    EXPECT_FALSE(decode.draining());
+}
+
 TEST_F(DecodeStageTest, AResolutionChangeSwitchesDecodersOnce) {
     const std::string small = make("small.ts", {"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25", "-t", "1", "-c:v",
                                                 "libx264", "-g", "25", "-f", "mpegts"});

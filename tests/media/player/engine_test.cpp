@@ -125,6 +125,25 @@ TEST_F(EngineTest, AStageThatNeverAnswersIsReleasedAtItsDeadline) {
     EXPECT_EQ(reports.take(), (Strings{"traffic 0/0/0 {2,-1,0}", "media 0/-600801 {2,-1,0}"}));
 }
 
+TEST_F(EngineTest, ADrainSleepsUntilItsStagesAnswerOrTheirDeadline) {
+    auto source = attach(2);
+    engine->handlePlay(kmedia::player::PlayParams{}, 2);
+    source->stopResult = -1;  // its stop is reported later, or never
+    engine->handleStop(2, false);
+    ASSERT_TRUE(engine->findInstance(2)->draining);
+    engine->runOnce();
+    // Waiting on a stage is not work: the driver sleeps until the deadline.
+    EXPECT_TRUE(engine->isIdle());
+    EXPECT_EQ(engine->nextWakeTime(), Engine::kStageAnswerMs);
+    engine->clockMs += Engine::kStageAnswerMs - 1;
+    EXPECT_EQ(engine->nextWakeTime(), 1);
+    engine->clockMs += 5;
+    EXPECT_EQ(engine->nextWakeTime(), 0);
+    engine->runOnce();
+    EXPECT_EQ(engine->findInstance(2), nullptr);
+    EXPECT_EQ(engine->nextWakeTime(), 2147483647);
+}
+
 TEST_F(EngineTest, TimersFireByKindAtMostEveryTenMilliseconds) {
     std::vector<int> fired;
     attach(3)->bytes = 0;
