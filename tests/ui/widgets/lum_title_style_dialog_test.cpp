@@ -216,6 +216,13 @@ void titleDrag(bool withWindowManager) {
     d.move(200, 150);
     d.show();
     ASSERT_TRUE(waitUntil([&] { return d.windowHandle() && d.windowHandle()->isExposed(); }));
+    // A window manager may still be placing the window after it is first
+    // exposed: start once the X server and Qt agree where it stands.
+    ASSERT_TRUE(waitUntil([&] {
+        const auto origin = windowOrigin(d.winId());
+        const QPoint qt = d.mapToGlobal(QPoint(0, 0));
+        return origin.x == qt.x() && origin.y == qt.y();
+    }));
     QSignalSpy moved(&d, &LumTitleStyleDialog::signalWidgetMove);
     const auto before = windowOrigin(d.winId());
     const int x = before.x + 100;
