@@ -22,13 +22,14 @@ using kmedia::player::PlayOptions;
 using kmedia::player::PlayParams;
 using Strings = std::vector<std::string>;
 
+// An output without a multiplexer (raw frames) that does nothing.
 struct FakeDataOut : kmedia::player::DataOut {
+    FakeDataOut() : DataOut("file:///tmp/r.mp4", kFormatRawFrames) {}
+    void applyMediaInfo(const kmedia::player::MediaInfo&) override {}
+    int32_t start() override { return 0; }
     void process() override {}
     bool isIdle() override { return true; }
     int32_t stop(bool) override { return 0; }
-    int32_t muxStatus() const override { return 0; }
-    const std::string& uri() const override { return path; }
-    std::string path = "file:///tmp/r.mp4";
 };
 
 class EngineMessages : public ::testing::Test {
