@@ -96,7 +96,13 @@ void DataOut::onMuxProgress(int64_t durationMs, int64_t startMs) {
 void DataOut::onMuxFinished(int32_t code) {
     muxFinished_ = true;
     muxStatus_ = code;
-    if (code < 0) reportFinished(code);
+    // A failure is reported at once. A recording that ended before anything
+    // worth keeping is reported by process(), once stop() has removed its
+    // file, so that the engine never hears of an end before it is done.
+    if (code < 0 && code != Mux::kErrorNothing) {
+        failureReported_ = true;
+        reportFinished(code);
+    }
 }
 
 void DataOut::setWakeEvent(std::shared_ptr<kutil::threads::Semaphore> event) {
@@ -161,7 +167,8 @@ void DataOut::process() {
         stopIssued_ = true;
         return;
     }
-    reportFinished(mux_ && muxStatus_ < 0 ? muxStatus_ : 1);
+    // A failure already reported is not reported twice.
+    if (!failureReported_) reportFinished(mux_ && muxStatus_ < 0 ? muxStatus_ : 1);
 }
 
 bool DataOut::isIdle() {

@@ -127,6 +127,7 @@ protected:
     bool draining_ = false;
     bool muxFinished_ = false;
     bool stopIssued_ = false;
+    bool failureReported_ = false;  // onMuxFinished reported a failure
     bool muxEnabled_ = true;
     int32_t muxStatus_ = 0;
     int32_t format_;

@@ -5,8 +5,16 @@
 
 namespace kmedia::player {
 
-MP4StreamMux::MP4StreamMux(StatusListener* listener) : Mux(listener) {
-    context_.create(kCapacity, -1);
+MP4StreamMux::MP4StreamMux(StatusListener* listener) : Mux(listener) { configure(kCapacity); }
+
+void MP4StreamMux::setCapacity(int32_t capacity) {
+    configure(capacity);
+    context_.setByteRing(output_);
+    context_.setInputQueues(videoQueue_, audioQueue_);
+}
+
+void MP4StreamMux::configure(int32_t capacity) {
+    context_.create(capacity, -1);
     context_.setSplitAllNalUnits(true);
     context_.setOutputRoute(MP4OutputRoute::ByteRing);
     context_.setDurationCap(true, kDurationCapSeconds);

@@ -20,6 +20,10 @@ public:
 
     explicit MP4StreamMux(StatusListener* listener);
 
+    // Sample records per track; set before the media information (recordings
+    // that must split early, and their tests).
+    void setCapacity(int32_t capacity);
+
     void setOutput(kutil::container::SystemBuffer* output) override;
     void setInputQueues(kutil::container::ESBufferQueue* video, kutil::container::ESBufferQueue* audio) override;
     bool finalizeFile(const std::string& path) override;
@@ -38,6 +42,7 @@ public:
     MP4MuxContext& context() { return context_; }
 
 private:
+    void configure(int32_t capacity);
     bool startFile();
 
     MP4MuxContext context_;

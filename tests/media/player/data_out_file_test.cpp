@@ -7,6 +7,8 @@
 #include <sstream>
 
 #include "media/codec/media_codec_type.h"
+#include "media/player/es_stream_mux.h"
+#include "media/player/mp4_stream_mux.h"
 #include "tests/media/codec/media_tools.h"
 #include "tests/media/codec/mux_queues.h"
 #include "tests/media/demux/ts_demux_run.h"
@@ -17,6 +19,10 @@ namespace kmedia::player {
 namespace {
 
 using halvo::test::QueuedFrame;
+
+struct TempDirHolder {
+    halvo::test::TempDir dir;
+};
 
 // What the engine hears from an output.
 struct Reports : DataOut::StatusListener {
@@ -61,6 +67,7 @@ public:
         ring->allocate(ringBytes_);
         out->setOutputBuffer(ring);
         out->setInputQueues(-1, info_.videoCodec == -1 ? nullptr : video, info_.audioCodec == -1 ? nullptr : audio);
+        if (beforeMediaInfo) beforeMediaInfo(*out);
         out->applyMediaInfo(info_);
         return out->start();
     }
@@ -81,6 +88,7 @@ public:
         return true;
     }
 
+    std::function<void(DataOutFile&)> beforeMediaInfo;
     Reports reports;
     std::shared_ptr<DataOutFile> out;
     std::shared_ptr<kutil::threads::Semaphore> wake;
@@ -126,10 +134,22 @@ protected:
                                     "-g", "25", "-bf", "0", "-x265-params", "log-level=error:bframes=0", "-f", "mpegts",
                                     dir_->file("hevc.ts")});
         ASSERT_EQ(made.exitCode, 0) << made.err;
+        // Two resolutions one after the other: the parameter sets change.
+        for (const char* size : {"1280x720", "1920x1080"}) {
+            made = halvo::test::ffmpeg({"-f", "lavfi", "-i", std::string("testsrc2=s=") + size + ":r=25", "-t", "2",
+                                        "-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-bf", "0", "-f",
+                                        "mpegts", dir_->file(std::string(size) + ".ts")});
+            ASSERT_EQ(made.exitCode, 0) << made.err;
+        }
     }
     static void TearDownTestSuite() {
         delete dir_;
         dir_ = nullptr;
+    }
+    static MediaInfo videoOnly(int32_t codec) {
+        MediaInfo info;
+        info.videoCodec = codec;
+        return info;
     }
     static Source load(const std::string& name) {
         auto demuxed = halvo::test::runTsDemux(halvo::test::readWholeFile(dir_->file(name)), 1 << 16);
@@ -202,6 +222,232 @@ INSTANTIATE_TEST_SUITE_P(
             if (ch == '.') ch = '_';
         return n;
     });
+
+TEST(DataOutFileNames, FormatsComeFromTheFileNamesExtension) {
+    const std::pair<const char*, int32_t> rows[] = {
+        {"file:///rec/clip.avi", DataOut::kFormatAVI},   {"file:///rec/clip.ts", DataOut::kFormatTS},
+        {"file:///rec/x.alaw", DataOut::kFormatALaw},    {"file:///rec/track.a", DataOut::kFormatES},
+        {"file:///rec/track.v", DataOut::kFormatES},     {"file:///rec/old.mpg", DataOut::kFormatTS},
+        {"file:///rec/x.ts.d/clip.mp4", DataOut::kFormatMP4}, {"file:///rec/clip.MP4", DataOut::kFormatNone},
+        {"file:///rec.mp4/clip", DataOut::kFormatNone},  {"", DataOut::kFormatNone},
+    };
+    for (const auto& [uri, format] : rows) EXPECT_EQ(DataOut::formatFromUri(uri), format) << uri;
+}
+
+TEST(DataOutFileNames, SplitFilesCarryARunningNumberInTheFileName) {
+    const std::tuple<const char*, int32_t, const char*> rows[] = {
+        {"file:///rec/cam1.mp4", 1, "file:///rec/cam1-1.mp4"},
+        {"file:///rec/cam1-1.mp4", 2, "file:///rec/cam1-2.mp4"},
+        {"file:///rec/cam-7.mp4", 1, "file:///rec/cam-7-1.mp4"},
+        {"file:///rec/cam-7-1.mp4", 2, "file:///rec/cam-7-2.mp4"},
+        {"file:///rec/rec", 1, "file:///rec/rec-1"},
+        {"file:///rec/rec-1", 2, "file:///rec/rec-2"},
+        {"file:///r.d/a-b/clip", 1, "file:///r.d/a-b/clip-1"},
+        {"file:///r.d/a-b/clip-1", 2, "file:///r.d/a-b/clip-2"},
+    };
+    for (const auto& [uri, n, next] : rows) EXPECT_EQ(DataOutFile::nextSplitUri(uri, n), next) << uri;
+}
+
+TEST(DataOutFileNames, FormatsWithoutMultiplexerAreLogged) {
+    for (int32_t format : {5, 9}) {
+        halvo::test::LogCapture log;
+        DataOutFile out("file:///tmp/x", format);
+        EXPECT_EQ(out.mux(), nullptr);
+        EXPECT_NE(log.take().find("not support format:" + std::to_string(format)), std::string::npos) << format;
+    }
+}
+
+struct SplitCase {
+    const char* name;
+    std::vector<const char*> sources;  // played one after the other
+    int32_t capacity;                  // sample records; 0 keeps the default
+    uint32_t sizeLimit;                // file bytes; 0 keeps the default
+    size_t files;
+};
+
+class DataOutFileSplits : public DataOutFileRecordings, public ::testing::WithParamInterface<SplitCase> {};
+
+TEST_P(DataOutFileSplits, NumberedFilesHoldTheInputWithNothingLostOrDoubled) {
+    const SplitCase& c = GetParam();
+    TempDirHolder here;
+    const std::string first = here.dir.file("cam-7.mp4");
+    Recording rec("file://" + first, -1, videoOnly(kCodecH264));
+    rec.beforeMediaInfo = [&](DataOutFile& out) {
+        auto* mux = static_cast<MP4StreamMux*>(out.mux());
+        if (c.capacity > 0) mux->setCapacity(c.capacity);
+        if (c.sizeLimit > 0) mux->context().setFileSizeLimit(c.sizeLimit);
+    };
+    std::vector<std::string> expected;
+    int64_t offset = 0;
+    for (const char* name : c.sources) {
+        Source s = load(name);
+        int64_t last = 0;
+        for (auto& f : s.video) {
+            f.header.pts += offset;
+            if (f.header.dts >= 0) f.header.dts += offset;
+            last = std::max(last, f.header.pts);
+        }
+        offset = last + 3600;
+        s.audio.clear();
+        rec.feed(s);
+        for (auto& d : frameDigests(dir_->file(name), "0:v")) expected.push_back(d);
+    }
+    ASSERT_EQ(rec.begin(), 0);
+    ASSERT_TRUE(rec.runToEnd());
+    ASSERT_EQ(rec.reports.finished.back(), 1);
+
+    // A file-size limit splits wherever the key frames fall: at least twice.
+    const size_t count = c.files > 0 ? c.files : rec.reports.completed.size() + 1;
+    if (c.files == 0) EXPECT_GE(count, 3u);
+    std::vector<std::string> files{first};
+    for (size_t i = 1; i < count; ++i) files.push_back(here.dir.file("cam-7-" + std::to_string(i) + ".mp4"));
+    ASSERT_EQ(rec.reports.completed.size(), count - 1);
+    std::vector<std::string> got;
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (i + 1 < files.size()) {
+            EXPECT_EQ(rec.reports.completed[i].first, "file://" + files[i]);
+            EXPECT_EQ(rec.reports.completed[i].second, "file://" + files[i + 1]);
+        }
+        auto first = halvo::test::runCommand({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                              "packet=flags", "-read_intervals", "%+#1", "-of", "csv=p=0", files[i]});
+        EXPECT_EQ(first.out.substr(0, 1), "K") << files[i];
+        for (auto& d : frameDigests(files[i], "0:v")) got.push_back(d);
+    }
+    EXPECT_EQ(got, expected);
+    EXPECT_FALSE(halvo::test::runCommand({"test", "-e", here.dir.file("cam-7-" + std::to_string(count) + ".mp4")})
+                     .exitCode == 0);
+    if (std::string(c.name) == "ParameterSets") {
+        auto size = halvo::test::runCommand({"ffprobe", "-v", "error", "-show_entries", "stream=width,height", "-of",
+                                             "csv=p=0", files[1]});
+        EXPECT_EQ(size.out, "1920,1080\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, DataOutFileSplits,
+    ::testing::Values(SplitCase{"SampleRecords", {"h264.ts"}, 40, 0, 4},
+                      SplitCase{"FileSize", {"h264.ts"}, 0, 30000, 0},
+                      SplitCase{"ParameterSets", {"1280x720.ts", "1920x1080.ts"}, 0, 0, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DataOutFileRecordings, AStopBeforeTheFirstKeyFrameLeavesNoFile) {
+    for (const char* name : {"clip.mp4", "clip.ts", "clip.avi"}) {
+        TempDirHolder here;
+        const std::string path = here.dir.file(name);
+        Recording rec("file://" + path, -1, videoOnly(kCodecH264));
+        Source s = load("h264.ts");
+        std::vector<QueuedFrame> notKey;
+        for (size_t i = 0; i < s.video.size() && notKey.size() < 10; ++i) {
+            if (i > 2 && !s.video[i].header.isI()) notKey.push_back(s.video[i]);
+        }
+        rec.feed(Source{notKey, {}});
+        ASSERT_EQ(rec.begin(), 0);
+        ASSERT_TRUE(rec.runToEnd()) << name;
+        EXPECT_EQ(rec.reports.finished.back(), DataOutFile::kErrorTooShort) << name;
+        EXPECT_NE(halvo::test::runCommand({"test", "-e", path}).exitCode, 0) << name;
+    }
+}
+
+TEST_F(DataOutFileRecordings, ATransportStreamBeginsWithItsTimeHead) {
+    for (int64_t lengthMs : {2499, 2500}) {
+        TempDirHolder here;
+        const std::string path = here.dir.file("clip.ts");
+        Recording rec("file://" + path, -1, videoOnly(kCodecH264));
+        Source s = load("h264.ts");
+        s.audio.clear();
+        int64_t lastPts = 0, firstKeyPts = -1;
+        for (const auto& f : s.video) {
+            lastPts = std::max(lastPts, f.header.pts);
+            if (firstKeyPts < 0 && f.header.isI()) firstKeyPts = f.header.pts;
+        }
+        rec.feed(s);
+        ASSERT_EQ(rec.begin(), 0);
+        rec.out->setMuxStartTime(lastPts * 1000 / 90000 - lengthMs);
+        ASSERT_TRUE(rec.runToEnd());
+        ASSERT_EQ(rec.reports.finished.back(), 1);
+        const std::string bytes = halvo::test::readWholeFile(path);
+        ASSERT_GT(bytes.size(), 188u);
+        EXPECT_EQ(bytes.substr(0, 5), std::string("\x47\x1f\xff\x10\xf1", 5));
+        auto be64 = [&](size_t at) {
+            uint64_t v = 0;
+            for (size_t i = 0; i < 8; ++i) v = (v << 8) | static_cast<uint8_t>(bytes[at + i]);
+            return static_cast<int64_t>(v);
+        };
+        EXPECT_EQ(be64(5), lengthMs == 2499 ? 2 : 3);
+        EXPECT_EQ(be64(13), firstKeyPts);
+        EXPECT_EQ(bytes.substr(21, 188 - 21), std::string(188 - 21, '\0'));
+    }
+}
+
+struct StreamCase {
+    const char* file;
+    bool video;
+    const char* ffmpegFormat;  // what ffmpeg writes of the same stream
+};
+
+class DataOutFileStreams : public DataOutFileRecordings, public ::testing::WithParamInterface<StreamCase> {};
+
+TEST_P(DataOutFileStreams, ElementaryStreamFilesEqualTheSourceStream) {
+    const StreamCase& c = GetParam();
+    TempDirHolder here;
+    const std::string path = here.dir.file(c.file);
+    MediaInfo info;
+    if (c.video) info.videoCodec = kCodecH264;
+    else info.audioCodec = kCodecAac;
+    Recording rec("file://" + path, -1, info);
+    rec.feed(load("h264.ts"));
+    ASSERT_EQ(rec.begin(), 0);
+    ASSERT_TRUE(rec.runToEnd());
+    ASSERT_EQ(rec.reports.finished.back(), 1);
+    const std::string expected = here.dir.file("expected");
+    auto made = halvo::test::ffmpeg({"-i", dir_->file("h264.ts"), "-map", c.video ? "0:v" : "0:a", "-c", "copy", "-f",
+                                     c.ffmpegFormat, expected});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    auto cmp = halvo::test::runCommand({"cmp", expected, path});
+    EXPECT_EQ(cmp.exitCode, 0) << cmp.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, DataOutFileStreams,
+                         ::testing::Values(StreamCase{"track.v", true, "h264"}, StreamCase{"track.a", false, "adts"}),
+                         [](const auto& info) { return std::string(info.param.video ? "Video" : "Audio"); });
+
+TEST(ESStreamMux, AFrameLargerThanTheFreeRoomIsWrittenInPieces) {
+    struct NoListener : Mux::StatusListener {
+        void onMuxProgress(int64_t, int64_t) override {}
+        void onMuxSplitRequest() override {}
+        void onMuxFinished(int32_t code) override { codes.push_back(code); }
+        std::vector<int32_t> codes;
+    } listener;
+    ESStreamMux mux(&listener);
+    MediaInfo info;
+    info.audioCodec = kCodecG711A;
+    mux.applyMediaInfo(info);
+    auto audio = halvo::test::makeEsQueue();
+    std::string frame(3000, '\0');
+    for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<char>(i * 7);
+    QueuedFrame f;
+    f.header.pts = 8000;
+    f.data = frame;
+    ASSERT_TRUE(halvo::test::putFrame(*audio, f));
+    audio->setClockRate(8000);
+    kutil::container::SystemBuffer ring;
+    ring.allocate(1001);  // 1000 free bytes
+    mux.setInputQueues(nullptr, audio.get());
+    mux.setOutput(&ring);
+    std::string written;
+    EXPECT_EQ(mux.process(), -1);
+    EXPECT_EQ(ring.readableSize(), 1000);
+    EXPECT_EQ(audio->frontSize(), 2000);
+    EXPECT_EQ(mux.currentTimeMs(), 1000);
+    halvo::test::drainOutput(ring, &written);
+    mux.endInput();
+    for (int i = 0; i < 4 && listener.codes.empty(); ++i) {
+        mux.process();
+        halvo::test::drainOutput(ring, &written);
+    }
+    EXPECT_EQ(written, frame);
+    EXPECT_EQ(listener.codes, std::vector<int32_t>{0});
+}
 
 }  // namespace
 }  // namespace kmedia::player
