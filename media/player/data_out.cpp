@@ -156,6 +156,7 @@ void DataOut::process() {
         }
         message->invoke();
     });
+    if (ended_) return;
     if (mux_ && !muxFinished_) {
         auto lock = lockOutput();
         mux_->process();

@@ -128,6 +128,7 @@ protected:
     bool muxFinished_ = false;
     bool stopIssued_ = false;
     bool failureReported_ = false;  // onMuxFinished reported a failure
+    bool ended_ = false;            // the end was reported by a subclass; nothing more runs
     bool muxEnabled_ = true;
     int32_t muxStatus_ = 0;
     int32_t format_;

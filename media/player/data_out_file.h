@@ -71,7 +71,6 @@ private:
     int32_t splitCount_ = 0;
     bool directMode_ = false;
     bool splitPending_ = false;
-    bool ended_ = false;  // a failure was reported; nothing more is written
 };
 
 }  // namespace kmedia::player

@@ -13,6 +13,7 @@
 #include "tests/media/codec/mux_queues.h"
 #include "tests/media/demux/ts_demux_run.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/mount_namespace.h"
 #include "tests/support/temp_dir.h"
 
 namespace kmedia::player {
@@ -133,6 +134,11 @@ protected:
         made = halvo::test::ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25", "-t", "4", "-c:v", "libx265",
                                     "-g", "25", "-bf", "0", "-x265-params", "log-level=error:bframes=0", "-f", "mpegts",
                                     dir_->file("hevc.ts")});
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+        // Lossless noisy pictures: about 11 MB in a second.
+        made = halvo::test::ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=640x360:r=25,noise=alls=60:allf=t", "-t", "1", "-c:v", "libx264",
+                                    "-preset", "ultrafast", "-qp", "0", "-g", "25", "-bf", "0", "-f", "mpegts",
+                                    dir_->file("big.ts")});
         ASSERT_EQ(made.exitCode, 0) << made.err;
         // Two resolutions one after the other: the parameter sets change.
         for (const char* size : {"1280x720", "1920x1080"}) {
@@ -345,6 +351,28 @@ TEST_F(DataOutFileRecordings, AStopBeforeTheFirstKeyFrameLeavesNoFile) {
         ASSERT_TRUE(rec.runToEnd()) << name;
         EXPECT_EQ(rec.reports.finished.back(), DataOutFile::kErrorTooShort) << name;
         EXPECT_NE(halvo::test::runCommand({"test", "-e", path}).exitCode, 0) << name;
+    }
+}
+
+TEST_F(DataOutFileRecordings, AFullDiskEndsTheRecordingAsDiskFull) {
+    const Source big = load("big.ts");
+    ASSERT_FALSE(big.video.empty());
+    for (const char* name : {"clip.ts", "clip.mp4"}) {
+        TempDirHolder here;
+        const std::string mount = here.dir.file("small");
+        ASSERT_EQ(halvo::test::runCommand({"mkdir", mount}).exitCode, 0);
+        auto run = halvo::test::runInMountNamespace([&] {
+            if (!halvo::test::mountTmpfs(mount, 5u << 20)) return 100;
+            Recording rec("file://" + mount + "/" + name, -1, videoOnly(kCodecH264));
+            rec.feed(big);
+            if (rec.begin() != 0) return 101;
+            if (!rec.runToEnd()) return 102;  // it hung
+            std::fprintf(stderr, "%s ended with %d\n", name, rec.reports.finished.back());
+            return rec.reports.finished.size() == 1 && rec.reports.finished.back() == DataOutFile::kErrorDiskFull ? 0
+                                                                                                                 : 103;
+        });
+        if (!run.available) GTEST_SKIP() << run.why;
+        EXPECT_EQ(run.result, 0) << name;
     }
 }
 
