@@ -113,6 +113,12 @@ void DataOutFile::onWriterError(int32_t code) {
 }
 
 int32_t DataOutFile::start() {
+    const int32_t r = startOutput();
+    started_ = r == 0;
+    return r;
+}
+
+int32_t DataOutFile::startOutput() {
     if (directMode_) return 0;
     if (format_ == kFormatRawFrames) return startRaw();
     if (!asyncFile_) {
@@ -215,7 +221,8 @@ int32_t DataOutFile::stop(bool graceful) {
 }
 
 void DataOutFile::process() {
-    if (ended_) return;
+    // Nothing is packed before the file is open.
+    if (ended_ || !(started_ || directMode_)) return;
     DataOut::process();
     // The split runs here, outside the lock on the output buffer that the
     // multiplexer step held.
@@ -247,7 +254,7 @@ int32_t DataOutFile::switchFile(const std::string& nextUri) {
         static_cast<MP4StreamMux*>(mux_.get())->setFile(file_);
         return 0;
     }
-    return start() == 0 ? 0 : -2;
+    return startOutput() == 0 ? 0 : -2;
 }
 
 void DataOutFile::split() {

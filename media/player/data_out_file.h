@@ -55,6 +55,7 @@ protected:
     std::unique_lock<std::mutex> lockOutput() override;
 
 private:
+    int32_t startOutput();
     int32_t startRaw();
     void split();
     int32_t switchFile(const std::string& nextUri);
@@ -71,6 +72,7 @@ private:
     int32_t splitCount_ = 0;
     bool directMode_ = false;
     bool splitPending_ = false;
+    bool started_ = false;
 };
 
 }  // namespace kmedia::player

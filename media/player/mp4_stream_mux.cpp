@@ -67,29 +67,28 @@ int32_t MP4StreamMux::process() {
     for (;;) {
         const int32_t r = context_.writeNextSample(-1);
         switch (r) {
-        case 2:
-        case 3:
-            (r == 2 ? videoQueue_ : audioQueue_)->dropFront();
+        case MP4MuxContext::kVideoWritten:
+        case MP4MuxContext::kAudioWritten:
+            (r == MP4MuxContext::kVideoWritten ? videoQueue_ : audioQueue_)->dropFront();
             reportProgress();
             continue;
-        case -6:
+        case MP4MuxContext::kCallAgain:
             continue;
-        case -12:
-        case -9:
-        case -8:
-        case -7:
-        case -2:
+        case MP4MuxContext::kSizeLimitReached:
+        case MP4MuxContext::kParameterSetChanged:
+        case MP4MuxContext::kCodecChanged:
+        case MP4MuxContext::kCapacityFull:
             askSplit();
             return -2;
-        case -5:
-        case -4:
+        case MP4MuxContext::kNoFrame:
+        case MP4MuxContext::kNoQueue:
             return endRule();
-        case -3:
-        case -1:
+        case MP4MuxContext::kUnsupported:
+        case MP4MuxContext::kFailed:
             finished(kErrorWrite);
             return -3;
         default:
-            if (r < 0) return -1;  // -11: the ring is full
+            if (r < 0) return -1;  // the ring is full
             continue;
         }
     }
