@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <unistd.h>
 #include <map>
 #include <sstream>
 
@@ -13,6 +16,7 @@
 #include "tests/media/codec/mux_queues.h"
 #include "tests/media/demux/ts_demux_run.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/fresh_process.h"
 #include "tests/support/mount_namespace.h"
 #include "tests/support/temp_dir.h"
 
@@ -405,6 +409,84 @@ TEST_F(DataOutFileRecordings, ATransportStreamBeginsWithItsTimeHead) {
         EXPECT_EQ(be64(13), firstKeyPts);
         EXPECT_EQ(bytes.substr(21, 188 - 21), std::string(188 - 21, '\0'));
     }
+}
+
+// Where each group of pictures begins: at the configuration frames ahead
+// of its key picture.
+std::vector<size_t> gopStarts(const std::vector<QueuedFrame>& video) {
+    std::vector<size_t> starts;
+    for (size_t k = 0; k < video.size(); ++k) {
+        if (video[k].header.frameType() != 0 || !video[k].header.isI()) continue;
+        size_t i = k;
+        while (i > 0 && video[i - 1].header.frameType() != 0) --i;
+        starts.push_back(i);
+    }
+    return starts;
+}
+
+TEST(DataOutFileDirect, ARecordingKilledMidwayResumesIntoOnePlayableFile) {
+    const char* dirVar = std::getenv("HALVO_DIRECT_DIR");
+    std::unique_ptr<halvo::test::TempDir> own;
+    std::string dir;
+    if (dirVar) {
+        dir = dirVar;
+    } else {
+        own = std::make_unique<halvo::test::TempDir>();
+        dir = own->path();
+        auto made = halvo::test::ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25", "-t", "4", "-c:v", "libx264",
+                                         "-g", "25", "-bf", "0", "-f", "mpegts", dir + "/in.ts"});
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+    }
+    auto demuxed = halvo::test::runTsDemux(halvo::test::readWholeFile(dir + "/in.ts"), 1 << 16);
+    const std::vector<size_t> starts = gopStarts(demuxed.video);
+    ASSERT_GE(starts.size(), 4u);
+    const std::string uri = "file://" + dir + "/direct.mp4";
+    MediaInfo info;
+    info.videoCodec = kCodecH264;
+    auto refreshAlways = [](DataOutFile& out) {
+        static_cast<MP4StreamMux*>(out.mux())->context().setInfoRefreshSeconds(-1);
+    };
+    if (dirVar) {
+        // The recording process: two groups stored, the third begun, then killed.
+        Recording rec(uri, -1, info);
+        refreshAlways(*rec.out);
+        if (!rec.out->openDirect(11, 22, false)) _exit(3);
+        std::vector<QueuedFrame> part(demuxed.video.begin(), demuxed.video.begin() + starts[2] + 10);
+        rec.feed(Source{part, {}});
+        if (rec.begin() != 0) _exit(4);
+        for (int i = 0; i < 1000 && rec.video->size() > 0; ++i) rec.out->process();
+        raise(SIGKILL);
+        _exit(5);
+    }
+    auto killed = halvo::test::rerunCurrentTest({"HALVO_DIRECT_DIR=" + dir});
+    ASSERT_EQ(killed.exitCode, 128 + SIGKILL) << killed.err;
+    ASSERT_EQ(halvo::test::runCommand({"test", "-e", dir + "/direct.mp4info.bin"}).exitCode, 0);
+
+    // The business player opens it again and goes on from the stored groups.
+    Recording rec(uri, -1, info);
+    ASSERT_TRUE(rec.out->openDirect(11, 22, true));
+    std::vector<QueuedFrame> rest(demuxed.video.begin() + starts[2], demuxed.video.end());
+    rec.feed(Source{rest, {}});
+    ASSERT_EQ(rec.begin(), 0);
+    ASSERT_TRUE(rec.runToEnd());
+    EXPECT_EQ(rec.reports.finished.back(), 1);
+    EXPECT_EQ(frameDigests(dir + "/direct.mp4", "0:v"), frameDigests(dir + "/in.ts", "0:v"));
+    auto decode = halvo::test::runCommand({"ffmpeg", "-v", "warning", "-nostdin", "-i", dir + "/direct.mp4", "-f",
+                                           "null", "-"});
+    EXPECT_EQ(decode.err, "");
+    // A completed recording keeps no information file.
+    EXPECT_NE(halvo::test::runCommand({"test", "-e", dir + "/direct.mp4info.bin"}).exitCode, 0);
+}
+
+TEST(DataOutFileDirect, ResumeTakesOnlyTheFirstNameOrItsSplitNames) {
+    halvo::test::TempDir dir;
+    const std::string uri = "file://" + dir.file("cam.mp4");
+    // No information file: nothing to resume.
+    DataOutFile missing(uri, -1);
+    EXPECT_FALSE(missing.openDirect(0, 0, true));
+    // Only MP4 records directly.
+    DataOutFile ts("file://" + dir.file("cam.ts"), -1);
+    EXPECT_FALSE(ts.openDirect(0, 0, false));
 }
 
 struct StreamCase {
