@@ -168,7 +168,8 @@ void DataOut::process() {
         stopIssued_ = true;
         return;
     }
-    // A failure already reported is not reported twice.
+    // The end is reported once; a failure already reported is not repeated.
+    ended_ = true;
     if (!failureReported_) reportFinished(mux_ && muxStatus_ < 0 ? muxStatus_ : 1);
 }
 
