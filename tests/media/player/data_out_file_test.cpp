@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
+#include <thread>
 #include <csignal>
 #include <cstdlib>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <sstream>
 
 #include "media/codec/media_codec_type.h"
+#include "media/common/frame_queue.h"
 #include "media/player/es_stream_mux.h"
 #include "media/player/mp4_stream_mux.h"
 #include "tests/media/codec/media_tools.h"
@@ -487,6 +490,57 @@ TEST(DataOutFileDirect, ResumeTakesOnlyTheFirstNameOrItsSplitNames) {
     // Only MP4 records directly.
     DataOutFile ts("file://" + dir.file("cam.ts"), -1);
     EXPECT_FALSE(ts.openDirect(0, 0, false));
+}
+
+// A decoded frame of `size` bytes of `fill` at `ptsMs` (1000 Hz clock).
+void pushRawFrame(FrameQueue& q, int32_t size, char fill, int64_t ptsMs) {
+    // The queue holds every frame of the test: no wait for room.
+    FrameQueue::Slot* slot = q.writeSlot();
+    ASSERT_NE(slot, nullptr);
+    ASSERT_TRUE(slot->resizeBuffer(size));
+    std::memset(slot->avFrame()->data[0], fill, static_cast<size_t>(size));
+    slot->clockRate = 1000;
+    slot->avFrame()->pts = ptsMs;
+    q.push();
+    q.notifyReadable();
+}
+
+TEST(DataOutFileRaw, FramesGoToTheFileInOrderAndAFullDiskEndsTheRecording) {
+    struct Row {
+        const char* name;
+        bool fullDisk;
+    };
+    for (const Row& row : {Row{"file", false}, Row{"full disk", true}}) {
+        SCOPED_TRACE(row.name);
+        halvo::test::TempDir dir;
+        const std::string path = row.fullDisk ? "/dev/full" : dir.file("frames.raw");
+        Recording rec("file://" + path, DataOut::kFormatRawFrames, MediaInfo{});
+        auto frames = std::make_shared<FrameQueue>(16);
+        rec.out->setRawSource(-1, frames);
+        ASSERT_EQ(rec.begin(), 0);
+        std::string expected;
+        for (int i = 0; i < 8; ++i) {
+            const char fill = static_cast<char>('a' + i);
+            pushRawFrame(*frames, 3000 + i, fill, 400 * i);
+            expected.append(static_cast<size_t>(3000 + i), fill);
+        }
+        if (row.fullDisk) {
+            ASSERT_TRUE(rec.runToEnd(false));
+            EXPECT_EQ(rec.reports.finished, std::vector<int32_t>{DataOutFile::kErrorRawDiskFull});
+            continue;
+        }
+        // The writer has taken every frame, and its progress has arrived.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while ((frames->size() > 0 || rec.reports.progress.size() < 2) && std::chrono::steady_clock::now() < deadline) {
+            rec.out->process();
+            std::unique_lock<std::mutex> lock(rec.wake->mutex);
+            rec.wake->cond.wait_for(lock, std::chrono::milliseconds(20));
+        }
+        EXPECT_EQ(rec.reports.progress, (std::vector<int64_t>{1200, 2400}));
+        ASSERT_TRUE(rec.runToEnd());
+        EXPECT_EQ(rec.reports.finished.back(), 1);
+        EXPECT_EQ(halvo::test::readWholeFile(path), expected);
+    }
 }
 
 struct StreamCase {
