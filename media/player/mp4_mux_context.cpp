@@ -386,7 +386,9 @@ int32_t MP4MuxContext::writeNextSample(int32_t track) {
     if (track == 1) {
         if (t.sampleCount >= capacity_) return kCapacityFull;
         if (trackKind_ == 1 && type == 0 && sizeLimitReached()) return kSizeLimitReached;
-    } else if (type == 1) {
+    } else if (type == 1 && h.isI()) {
+        // Only the configuration frames ahead of a key picture begin a
+        // file; the delimiters of other pictures come as such frames too.
         if (sizeLimitReached()) return kSizeLimitReached;
         if (gopSampleCount_ > 0 ? capacity_ - t.sampleCount < gopSampleCount_ : t.sampleCount >= capacity_)
             return kCapacityFull;

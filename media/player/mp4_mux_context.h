@@ -144,7 +144,7 @@ public:
     const std::string& infoPath() const { return infoPath_; }
     int64_t valueA() const { return valueA_; }
     int64_t valueB() const { return valueB_; }
-    const codec::ParameterSets& parameterSets() const { return parameterSets_; }
+    const kmedia::codec::ParameterSets& parameterSets() const { return parameterSets_; }
     int32_t width() const { return width_; }
     int32_t height() const { return height_; }
     const kutil::container::ByteBuffer& headerBuffer() const { return *header_; }
@@ -246,7 +246,7 @@ private:
 
     // Video parameters.
     // The file's VPS, SPS and PPS, each a NAL unit without start code.
-    codec::ParameterSets parameterSets_;
+    kmedia::codec::ParameterSets parameterSets_;
     int32_t width_ = 0;
     int32_t height_ = 0;
     int32_t minSpatialSegmentation_ = 0;
@@ -257,7 +257,7 @@ private:
     // without them is split at key frames instead.
     bool configFramesSeen_ = false;
     // The stored SPS without emulation-prevention bytes, for the movie box.
-    uint8_t spsRbsp_[codec::ParameterSets::kSpsCapacity] = {};
+    uint8_t spsRbsp_[kmedia::codec::ParameterSets::kSpsCapacity] = {};
 
     // Audio parameters.
     int32_t channels_ = 0;

@@ -22,13 +22,14 @@ using kmedia::player::PlayOptions;
 using kmedia::player::PlayParams;
 using Strings = std::vector<std::string>;
 
+// An output without a multiplexer (raw frames) that does nothing.
 struct FakeDataOut : kmedia::player::DataOut {
+    FakeDataOut() : DataOut("file:///tmp/r.mp4", kFormatRawFrames) {}
+    void applyMediaInfo(const kmedia::player::MediaInfo&) override {}
+    int32_t start() override { return 0; }
     void process() override {}
     bool isIdle() override { return true; }
     int32_t stop(bool) override { return 0; }
-    int32_t muxStatus() const override { return 0; }
-    const std::string& uri() const override { return path; }
-    std::string path = "file:///tmp/r.mp4";
 };
 
 class EngineMessages : public ::testing::Test {
@@ -125,21 +126,33 @@ TEST_F(EngineMessages, SourceAndOutputSetUp) {
     EXPECT_EQ(engine->handleSetDataOut(nullptr, 0, {3, -1, 0}), Engine::kFailed);
     EXPECT_TRUE(instance(3).stopping);
     EXPECT_EQ(instance(3).errorCode, 0);
-    // 2 with an output: no output can be set up in this build yet.
-    EXPECT_EQ(engine->handleSetDataOut(std::make_shared<FakeDataOut>(), 0, {2, 1, 21}), Engine::kFailed);
-    EXPECT_EQ(reports.take(), (Strings{"record 0/-600828/ {2,1,21}"}));
-    EXPECT_EQ(engine->handleSetDataOut(std::make_shared<FakeDataOut>(), 0, {-2, -1, 0}), Engine::kFailed);
-    // 3: a URI no output is made from.
-    for (const char* uri : {"rtsp://h/x", "file:///tmp/x.mp4"}) {
+    // 2 with an output: attached to the program of the handle, or to every data id.
+    EXPECT_EQ(engine->handleSetDataOut(std::make_shared<FakeDataOut>(), 0, {2, 1, 21}), Engine::kContinue);
+    EXPECT_EQ(reports.take(), (Strings{"record 1/0/file:///tmp/r.mp4 {2,1,21}"}));
+    {
         halvo::test::LogCapture log;
-        EXPECT_EQ(engine->handleSetDataOutUri(uri, -1, 0, {2, 1, 21}), Engine::kFailed);
+        EXPECT_EQ(engine->handleSetDataOut(std::make_shared<FakeDataOut>(), 0, {2, 1, 21}), Engine::kFailed);
+        EXPECT_NE(log.take().find("already set dataout dataID:2, programID:1"), std::string::npos);
+    }
+    EXPECT_EQ(engine->handleSetDataOut(std::make_shared<FakeDataOut>(), 0, {-2, -1, 0}), Engine::kContinue);
+    EXPECT_EQ(reports.take(), (Strings{"record 1/0/file:///tmp/r.mp4 {-2,-1,0}"}));
+    EXPECT_EQ(engine->handleSetDataOut(std::make_shared<FakeDataOut>(), 0, {-2, -1, 0}), Engine::kFailed);
+    // 3: a URI no output is made from, and a file URI.
+    {
+        halvo::test::LogCapture log;
+        EXPECT_EQ(engine->handleSetDataOutUri("rtsp://h/x", -1, 0, {2, 1, 21}), Engine::kFailed);
         const std::string text = log.take();
-        EXPECT_NE(text.find(std::string("unsupport dataout uri:") + uri), std::string::npos) << text;
-        EXPECT_NE(text.find(std::string("Setup dataout failed:") + uri), std::string::npos) << text;
+        EXPECT_NE(text.find("unsupport dataout uri:rtsp://h/x"), std::string::npos) << text;
+        EXPECT_NE(text.find("Setup dataout failed:rtsp://h/x"), std::string::npos) << text;
         EXPECT_EQ(reports.take(), (Strings{"record 0/-600828/ {2,1,21}"}));
     }
+    engine->handleStopRecord(0, -2);
+    reports.take();
+    playing(5, {{1, 51}});
+    EXPECT_EQ(engine->handleSetDataOutUri("file:///tmp/x.mp4", -1, 0, {5, 1, 51}), Engine::kContinue);
+    EXPECT_EQ(reports.take(), (Strings{"record 1/0/file:///tmp/x.mp4 {5,1,51}"}));
     engine->getInstance(4);
-    EXPECT_EQ(engine->handleSetDataOutUri("file:///x", -1, 0, {4, -1, 0}), Engine::kFailed);
+    EXPECT_EQ(engine->handleSetDataOutUri("x.mp4", -1, 0, {4, -1, 0}), Engine::kFailed);
     EXPECT_EQ(instance(4).errorCode, -600828);
     EXPECT_TRUE(instance(4).stopping);
 }

@@ -1,0 +1,283 @@
+#include "media/player/data_out_file.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <ios>
+
+#include "media/player/mp4_info_file.h"
+#include "media/player/mp4_stream_mux.h"
+#include "util/log/log.h"
+
+namespace kmedia::player {
+
+namespace {
+constexpr const char* kTag = "DataOutFile";
+constexpr const char kScheme[] = "file://";
+constexpr size_t kSchemeBytes = sizeof kScheme - 1;
+// The placeholder that becomes the time-information head of a TS file.
+constexpr uint8_t kTsPlaceholderStart[] = {0x47, 0x1F, 0xFF};
+constexpr int32_t kTsPacketBytes = 188;
+
+void* self(const void* p) { return const_cast<void*>(p); }
+}  // namespace
+
+DataOutFile::DataOutFile(const std::string& uri, int32_t format) : DataOut(uri, format) {}
+
+DataOutFile::~DataOutFile() {
+    closeFile();
+    rawSource_.reset();
+}
+
+std::string DataOutFile::pathOf(const std::string& uri) {
+    const size_t at = uri.find(kScheme);
+    return at == std::string::npos ? uri : uri.substr(at + kSchemeBytes);
+}
+
+std::string DataOutFile::nextSplitUri(const std::string& uri, int32_t splitCount) {
+    // "." and "-" count only inside the file name, so a dotted or dashed
+    // folder never takes the number.
+    const size_t slash = uri.find_last_of('/');
+    const size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
+    const size_t dot = uri.find_last_of('.');
+    const bool hasExtension = dot != std::string::npos && dot >= nameAt;
+    const size_t stemEnd = hasExtension ? dot : uri.size();
+    std::string base = uri.substr(0, stemEnd);
+    const std::string extension = hasExtension ? uri.substr(dot) : std::string();
+    if (splitCount >= 2) {
+        // Drop the previous number.
+        const size_t dash = base.find_last_of('-');
+        if (dash != std::string::npos && dash >= nameAt) base.resize(dash);
+    }
+    return base + "-" + std::to_string(splitCount) + extension;
+}
+
+void DataOutFile::applyMediaInfo(const MediaInfo& info) {
+    if (mux_) mux_->applyMediaInfo(info);
+}
+
+void DataOutFile::setRawSource(int32_t stream, std::shared_ptr<FrameQueue> source) {
+    (void)stream;
+    rawSource_ = std::move(source);
+}
+
+int32_t DataOutFile::fillInputCodecs(MediaInfo* info) {
+    info->videoCodec = videoQueue_ ? videoQueue_->frontExtra32() : codec::kNone;
+    info->audioCodec = audioQueue_ ? audioQueue_->frontExtra32() : codec::kNone;
+    return 0;
+}
+
+std::unique_lock<std::mutex> DataOutFile::lockOutput() {
+    if (!asyncFile_) return {};
+    return std::unique_lock<std::mutex>(asyncFile_->bufferMutex());
+}
+
+bool DataOutFile::openDirect(int64_t valueA, int64_t valueB, bool resume) {
+    directMode_ = true;
+    auto* mp4 = dynamic_cast<MP4StreamMux*>(mux_.get());
+    if (format_ != kFormatMP4 || !mp4) return false;
+    const std::string firstPath = pathOf(uri_);
+    std::string mediaPath = firstPath;
+    if (resume) {
+        int32_t index = 0;
+        if (!readInfoUri(firstPath, &mediaPath, &index)) return false;
+        // The writer stores only the first path or one of its split names;
+        // anything else in the file is refused.
+        bool known = mediaPath == firstPath;
+        for (int32_t i = 1; !known && i <= index; ++i) known = pathOf(nextSplitUri(uri_, i)) == mediaPath;
+        if (!known || index < 0) return false;
+        splitCount_ = index;
+    }
+    file_ = std::fopen(mediaPath.c_str(), resume ? "rb+" : "wb");
+    if (!file_) return false;
+    mp4->setFile(file_);
+    if (!mp4->startFileRecording(resume, firstPath, valueA, valueB)) {
+        kutil::Log::print(kutil::Log::Error, kTag, "[%p], config mux %s failed", self(this), uri_.c_str());
+        return false;
+    }
+    if (resume) uri_ = std::string(kScheme) + mediaPath;
+    return true;
+}
+
+void DataOutFile::postBody(std::function<void()> body) {
+    auto message = kutil::container::CallbackMessage::create();
+    message->callback = [body = std::move(body)](const std::shared_ptr<kutil::container::Message>&) { body(); };
+    post(std::move(message));
+}
+
+void DataOutFile::onWriterError(int32_t code) {
+    if (ended_) return;
+    ended_ = true;
+    stop(false);
+    reportFinished(code == kutil::AsyncFile::DiskFull ? kErrorDiskFull : code);
+}
+
+int32_t DataOutFile::start() {
+    const int32_t r = startOutput();
+    started_ = r == 0;
+    return r;
+}
+
+int32_t DataOutFile::startOutput() {
+    if (directMode_) return 0;
+    if (format_ == kFormatRawFrames) return startRaw();
+    if (!asyncFile_) {
+        auto file = std::make_unique<kutil::AsyncFile>();
+        kutil::AsyncFile::Callbacks callbacks;
+        // The writer's thread: only post; the body runs inside process().
+        callbacks.onError = [this](kutil::AsyncFile::Error code) {
+            postBody([this, code] { onWriterError(code); });
+        };
+        file->setCallback(callbacks);
+        const std::string path = pathOf(uri_);
+        const int mode = static_cast<int>(std::ios_base::out | std::ios_base::trunc | std::ios_base::binary);
+        if (file->open(path, mode) != 0) {
+            kutil::Log::print(kutil::Log::Error, kTag, "[%p], Init file %s failed", self(this), path.c_str());
+            reportFinished(kErrorOpen);
+            return -2;
+        }
+        asyncFile_ = std::move(file);
+    }
+    if (format_ == kFormatTS && outputBuffer_ && muxEnabled_) {
+        uint8_t placeholder[kTsPacketBytes] = {};
+        std::copy(std::begin(kTsPlaceholderStart), std::end(kTsPlaceholderStart), placeholder);
+        auto lock = lockOutput();
+        outputBuffer_->write(placeholder, kTsPacketBytes);
+    }
+    return asyncFile_->startAsyncWrite(outputBuffer_) == 0 ? 0 : -2;
+}
+
+int32_t DataOutFile::startRaw() {
+    rawProcessor_ = std::make_shared<RawFileProcess>();
+    RawFileProcess::Param param;
+    param.source = rawSource_;
+    param.path = pathOf(uri_);
+    // The processor's thread: only post. Its destructor joins that thread,
+    // and it goes before this output does.
+    param.onError = [this](RawFileProcess::Error error) {
+        postBody([this, error] {
+            if (ended_) return;
+            ended_ = true;
+            stop(false);
+            reportFinished(error == RawFileProcess::kDiskFull ? kErrorRawDiskFull : kErrorRawWrite);
+        });
+    };
+    param.onProgress = [this](int64_t ms, int) { postBody([this, ms] { reportProgress(ms); }); };
+    if (rawProcessor_->start(param) != 0) {
+        reportFinished(kErrorRawStart);
+        return -2;
+    }
+    return 0;
+}
+
+void DataOutFile::closeFile() {
+    if (directMode_) {
+        if (file_) {
+            std::fflush(file_);
+            std::fclose(file_);
+            file_ = nullptr;
+        }
+    } else {
+        // Stops the writer once it has stored the buffer, and closes the file.
+        asyncFile_.reset();
+    }
+    rawProcessor_.reset();
+}
+
+void DataOutFile::removeFile(const std::string& uri) {
+    if (uri.find(kScheme) == std::string::npos) return;
+    ::unlink(pathOf(uri).c_str());
+}
+
+int32_t DataOutFile::stop(bool graceful) {
+    if (mux_) {
+        const int32_t r = mux_->finish(!graceful);
+        if (r == -3) {
+            // The movie box could not be written: the file and its
+            // information file stay, so the recording can be resumed.
+            const int err = errno;
+            muxStatus_ = err == ENOSPC ? kErrorDiskFull : kErrorFinalize;
+            closeFile();
+            return -2;
+        }
+        if (r != 0) {
+            kutil::Log::print(kutil::Log::Error, kTag, "[%p], too short remove file uri %s", self(this), uri_.c_str());
+            muxStatus_ = kErrorTooShort;
+            closeFile();
+            if (!(directMode_ && splitCount_ >= 1)) removeFile(uri_);
+            return -2;
+        }
+    }
+    closeFile();
+    if (mux_ && !mux_->finalizeFile(pathOf(uri_)) && (format_ == kFormatMP4 || format_ == kFormatAVI)) {
+        const int err = errno;
+        removeFile(uri_);
+        kutil::Log::print(kutil::Log::Error, kTag, "[%p], mp4 insert extra info to file failed remove file uri %s",
+                          self(this), pathOf(uri_).c_str());
+        muxStatus_ = err == ENOSPC ? kErrorDiskFull : kErrorFinalize;
+        return -2;
+    }
+    return 0;
+}
+
+void DataOutFile::process() {
+    // Nothing is packed before the file is open.
+    if (ended_ || !(started_ || directMode_)) return;
+    DataOut::process();
+    // The split runs here, outside the lock on the output buffer that the
+    // multiplexer step held.
+    if (splitPending_ && !ended_) {
+        splitPending_ = false;
+        split();
+    }
+}
+
+int32_t DataOutFile::switchFile(const std::string& nextUri) {
+    if (mux_ && mux_->finish(false) != 0) {
+        kutil::Log::print(kutil::Log::Error, kTag, "[%p], too short remove file uri %s", self(this), uri_.c_str());
+        muxStatus_ = kErrorTooShort;
+        return -2;
+    }
+    closeFile();
+    if (mux_ && !mux_->finalizeFile(pathOf(uri_)) && (format_ == kFormatMP4 || format_ == kFormatAVI)) {
+        kutil::Log::print(kutil::Log::Error, kTag, "[%p], insert extra info to file failed remove file uri %s",
+                          self(this), pathOf(uri_).c_str());
+        muxStatus_ = kErrorFinalize;
+        return -2;
+    }
+    const std::string completed = uri_;
+    uri_ = nextUri;
+    if (listener_) listener_->onFileCompleted(dataId_, programId_, completed, nextUri);
+    if (directMode_) {
+        file_ = std::fopen(pathOf(uri_).c_str(), "wb");
+        if (!file_) return -2;
+        static_cast<MP4StreamMux*>(mux_.get())->setFile(file_);
+        return 0;
+    }
+    return startOutput() == 0 ? 0 : -2;
+}
+
+void DataOutFile::split() {
+    if (!mux_) return;
+    splitCount_ += 1;
+    const std::string next = nextSplitUri(uri_, splitCount_);
+    if (switchFile(next) != 0) {
+        closeFile();
+        removeFile(uri_);
+        kutil::Log::print(kutil::Log::Error, kTag, "[%p], split restart fail! ", self(this));
+        ended_ = true;
+        reportFinished(kErrorSplit);
+        return;
+    }
+    if (format_ != kFormatMP4 && format_ != kFormatAVI) return;
+    if (!mux_->restart()) {
+        stop(false);
+        kutil::Log::print(kutil::Log::Error, kTag, "[%p], restart fail! filepath=%s", self(this), uri_.c_str());
+        ended_ = true;
+        reportFinished(kErrorSplit);
+        return;
+    }
+    if (format_ == kFormatMP4) static_cast<MP4StreamMux*>(mux_.get())->setUri(pathOf(uri_), splitCount_);
+}
+
+}  // namespace kmedia::player
