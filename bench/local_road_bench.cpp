@@ -31,44 +31,8 @@ using halvo::bench::OneShot;
 
 constexpr int kConnects = 200;
 
-// A listener that keeps the last connections open a while.
-class Acceptor {
-public:
-    Acceptor() {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        int on = 1;
-        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        port_ = bindLoopback(fd_);
-        listen(fd_, 1024);
-        thread_ = std::thread([this] {
-            std::deque<int> open;
-            for (;;) {
-                int c = accept(fd_, nullptr, nullptr);
-                if (c < 0) break;
-                open.push_back(c);
-                if (open.size() > 64) {
-                    close(open.front());
-                    open.pop_front();
-                }
-            }
-            for (int c : open) close(c);
-        });
-    }
-    ~Acceptor() {
-        shutdown(fd_, SHUT_RDWR);
-        close(fd_);
-        thread_.join();
-    }
-    int port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-    std::thread thread_;
-};
-
-Acceptor& acceptor() {
-    static Acceptor a;
+halvo::bench::LoopbackAcceptor& acceptor() {
+    static halvo::bench::LoopbackAcceptor a;
     return a;
 }
 

@@ -5,6 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <deque>
+#include <thread>
+
 namespace halvo::bench {
 
 // Binds `fd` to an ephemeral port of 127.0.0.1; the port, 0 when that fails.
@@ -27,5 +30,45 @@ inline int freeLoopbackPort() {
     close(fd);
     return port;
 }
+
+// A listener on 127.0.0.1 for connection set-up rates, for the whole run.
+// It keeps the last connections open a while: a peer that closes at once
+// can end a connection before its connect is even reported.
+class LoopbackAcceptor {
+public:
+    LoopbackAcceptor() {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        int on = 1;
+        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        port_ = bindLoopback(fd_);
+        listen(fd_, 1024);
+        thread_ = std::thread([this] {
+            std::deque<int> open;
+            for (;;) {
+                int c = accept(fd_, nullptr, nullptr);
+                if (c < 0) break;
+                open.push_back(c);
+                if (open.size() > 64) {
+                    close(open.front());
+                    open.pop_front();
+                }
+            }
+            for (int c : open) close(c);
+        });
+    }
+    ~LoopbackAcceptor() {
+        shutdown(fd_, SHUT_RDWR);
+        close(fd_);
+        thread_.join();
+    }
+    LoopbackAcceptor(const LoopbackAcceptor&) = delete;
+    LoopbackAcceptor& operator=(const LoopbackAcceptor&) = delete;
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
 
 }  // namespace halvo::bench
