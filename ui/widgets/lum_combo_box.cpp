@@ -13,12 +13,15 @@ namespace {
 // The list opens below the field, as the drop-down it is. Some styles (Fusion,
 // the Linux default) instead lay the popup over the field so the current row
 // covers it, and scroll the list to match, which the fixed popup height below
-// would then cut off.
+// would then cut off. The popup window draws no frame of its own: the list's
+// grey border from the popup style sheet is the frame, and the fixed height
+// counts only it and its padding.
 class BelowFieldPopupStyle : public QProxyStyle {
 public:
     int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
                   QStyleHintReturn* returnData) const override {
         if (hint == QStyle::SH_ComboBox_Popup) return 0;
+        if (hint == QStyle::SH_ComboBox_PopupFrameStyle) return QFrame::NoFrame;
         return QProxyStyle::styleHint(hint, option, widget, returnData);
     }
 };

@@ -187,6 +187,10 @@ TEST(LumComboBoxX11, ClickedRowBecomesCurrentAndCarriesTheMark) {
     ASSERT_TRUE(clickAt(field));
     ASSERT_TRUE(waitUntil(popupOpen)) << "a click on the field opens the popup";
     EXPECT_EQ(popupOf(*combo)->height(), 82);
+    // Three rows fit whole: no scroll bar, every row inside the list.
+    EXPECT_FALSE(list->verticalScrollBar()->isVisible());
+    for (int row = 0; row < 3; ++row)
+        EXPECT_TRUE(list->viewport()->rect().contains(list->visualRect(list->model()->index(row, 0)))) << row;
     EXPECT_GE(popupOf(*combo)->mapToGlobal(QPoint(0, 0)).y(), combo->mapToGlobal(QPoint(0, combo->height())).y())
         << "the popup opens below the field";
     ASSERT_TRUE(waitUntil([&] { return markedRow() == 0; })) << "the first row carries the mark";
