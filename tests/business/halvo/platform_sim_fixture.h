@@ -70,12 +70,12 @@ public:
     }
 
     // The server's entries for `path` logged so far (a request is logged
-    // before it is answered).
+    // before it is answered); every path when `path` is empty.
     std::vector<nlohmann::json> loggedEntriesOf(const std::string& path) {
         std::vector<nlohmann::json> found;
         for (const std::string& line : peers_.server().logLines()) {
             nlohmann::json e = nlohmann::json::parse(line, nullptr, false);
-            if (e.is_object() && e.value("path", "") == path) found.push_back(std::move(e));
+            if (e.is_object() && (path.empty() || e.value("path", "") == path)) found.push_back(std::move(e));
         }
         return found;
     }

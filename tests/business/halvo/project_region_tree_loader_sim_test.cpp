@@ -197,6 +197,18 @@ TEST_F(TreeWalk, Version1WalkAsksEveryRegionForItsDevicesAndRewritesTheTables) {
     // The root region has children, asked once with its id.
     EXPECT_EQ(bodiesOf(*sim_, kRegionChildren, 1).at(0), (json{{"regionId", "R0001"}}));
     EXPECT_EQ(requests(kRegionChildren), 1u);
+    // Shallower levels first (the enterprise was given, so its list is not
+    // asked): the root projects, the project's root regions, then the root
+    // region's children.
+    std::vector<std::string> levels;
+    for (const json& e : sim_->loggedEntriesOf("")) {
+        const std::string path = e.value("path", "");
+        if ((path == kRootProjects || path == kRootRegions || path == kRegionChildren) &&
+            (levels.empty() || levels.back() != path)) {
+            levels.push_back(path);
+        }
+    }
+    EXPECT_EQ(levels, (std::vector<std::string>{kRootProjects, kRootRegions, kRegionChildren}));
 }
 
 TEST_F(TreeWalk, Version2CacheServesAnUnchangedTreeWithoutAskingAgain) {
