@@ -342,6 +342,12 @@ TEST_F(OwnAddressUpnpTest, ProtocolAndWorkerGoWhileAMappingHangs) {
     ASSERT_EQ(a->ownPhase(), error::kInProgress);
     ASSERT_EQ(a->proto->pendingWaitTarget(), StunProtocol::kStunPrepare);
     std::weak_ptr<StunProtocolVar> var = a->proto->stunVar();
+    // The worker starts the request on its own thread: only once it has
+    // reached the held router does it hang (and hold the var).
+    ASSERT_TRUE(eventually([&] {
+        const auto open = home->net.exec("lanA", {"ss", "-Htn", "state", "established", "dst", "192.168.1.1"});
+        return open.exitCode == 0 && !open.out.empty();
+    })) << "the mapping request never reached the router";
     a.reset();
     EXPECT_FALSE(var.expired());  // the hanging request still holds it
     worker.stop();                // returns once the UPnP client gives up
