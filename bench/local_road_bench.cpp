@@ -77,19 +77,10 @@ void BM_LocalRoadSetUp(benchmark::State& state) {
 }
 
 void BM_BlockingConnect(benchmark::State& state) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(acceptor().port()));
     for (auto _ : state) {
-        for (int i = 0; i < kConnects; ++i) {
-            int fd = socket(AF_INET, SOCK_STREAM, 0);
-            if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-                close(fd);
-                state.SkipWithError("connect failed");
-                return;
-            }
-            close(fd);
+        if (!halvo::bench::blockingConnects(acceptor().port(), kConnects)) {
+            state.SkipWithError("connect failed");
+            return;
         }
     }
     state.SetItemsProcessed(state.iterations() * kConnects);

@@ -34,6 +34,23 @@ inline int freeLoopbackPort() {
 // A listener on 127.0.0.1 for connection set-up rates, for the whole run.
 // It keeps the last connections open a while: a peer that closes at once
 // can end a connection before its connect is even reported.
+// The anchor of the connection-rate benchmarks: `count` plain blocking
+// connects to 127.0.0.1:`port`, each closed at once. False when one fails.
+inline bool blockingConnects(int port, int count) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    for (int i = 0; i < count; ++i) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return false;
+        const bool up = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        close(fd);
+        if (!up) return false;
+    }
+    return true;
+}
+
 class LoopbackAcceptor {
 public:
     LoopbackAcceptor() {
