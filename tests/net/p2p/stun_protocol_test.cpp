@@ -275,9 +275,9 @@ protected:
     }
     // Holds or releases the UPnP daemon.
     void signalDaemon(int sig) {
-        const auto pid = home->net.exec("natA", {"pidof", "miniupnpd"});
-        ASSERT_EQ(pid.exitCode, 0);
-        ASSERT_EQ(::kill(std::stoi(pid.out), sig), 0);
+        const pid_t pid = home->daemonPid();
+        ASSERT_GT(pid, 0) << "miniupnpd wrote no pid file";
+        ASSERT_EQ(::kill(pid, sig), 0);
     }
 
     std::unique_ptr<UpnpGateway> home;

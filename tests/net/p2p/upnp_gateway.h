@@ -90,6 +90,15 @@ table inet filter {
     bool ok() const { return why_.empty(); }
     const std::string& why() const { return why_; }
 
+    // This gateway's own daemon, from the pid file it writes; 0 when there
+    // is none. Other tests run their own daemons at the same time, so a
+    // look-up by program name could reach theirs.
+    pid_t daemonPid() const {
+        long pid = 0;
+        std::ifstream(dir.path() + "/pid") >> pid;
+        return pid > 0 ? static_cast<pid_t>(pid) : 0;
+    }
+
     // `upnpc` in `role` (the oracle).
     CommandResult upnpc(const std::string& role, std::vector<std::string> args) {
         args.insert(args.begin(), "upnpc");
