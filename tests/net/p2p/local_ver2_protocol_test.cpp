@@ -26,13 +26,15 @@ namespace {
 
 using namespace knet::p2p;
 
-std::shared_ptr<LocalVer2Protocol> make(int port) {
+// `recvTimeoutMs` 0 sets no read deadline.
+std::shared_ptr<LocalVer2Protocol> make(int port, int64_t recvTimeoutMs = 10000) {
     auto proto = std::make_shared<LocalVer2Protocol>();
     auto params = std::make_shared<P2PParams>();
     params->iP2PVerID = 4;
     params->strPeerIp = "127.0.0.1";
     params->iPeerPort = port;
     params->llConnectTimeout = 10000;
+    params->llRecvTimeout = recvTimeoutMs;
     proto->init(params, std::make_shared<P2PClientInfo>(), std::make_shared<P2PServerInfo>());
     EXPECT_FALSE(proto->firstStep());
     return proto;
@@ -123,7 +125,9 @@ TEST(LocalVer2Test, GibibyteEachWayArrivesWhole) {
                                 "EXEC:md5sum,nofork"},
                                dir.file("md5.out")));
         ASSERT_TRUE(eventually([&] { return isListening(port); }));
-        auto proto = make(port);
+        // The peer only reads, and a loaded machine can take longer than
+        // the read deadline to push the whole gibibyte.
+        auto proto = make(port, 0);
         ProtocolDriver driver(*proto);
         ASSERT_EQ(driver.connect(), 0);
         StreamSource source(seed);
