@@ -1,5 +1,6 @@
 #include "tests/support/xvfb.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
@@ -129,34 +130,65 @@ bool Xvfb::startCompositor() {
     return compositor_.start({"xcompmgr", "-d", display_}, dir_.file("xcompmgr.log"));
 }
 
-Xvfb::Image Xvfb::grab() const {
+Xvfb::Image Xvfb::grab() const { return grab(0, 0, -1, -1); }
+
+Xvfb::Image Xvfb::grab(int x0, int y0, int x1, int y1) const {
     Image image;
-    std::ifstream in(dir_.file("Xvfb_screen0"), std::ios::binary);
-    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (data.size() < 100) return image;
+    // Only the header and the rows asked for are read: a test that polls
+    // the screen stays quick on a loaded machine.
+    const int fd = ::open(dir_.file("Xvfb_screen0").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return image;
+    auto readAt = [fd](std::string& out, size_t size, size_t offset) {
+        out.resize(size);
+        size_t done = 0;
+        while (done < size) {
+            const ssize_t n = ::pread(fd, &out[done], size - done, static_cast<off_t>(offset + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            done += static_cast<size_t>(n);
+        }
+        return true;
+    };
+    std::string header;
+    if (!readAt(header, 100, 0)) {
+        ::close(fd);
+        return image;
+    }
     // An XWD file: a header of 32-bit big-endian fields, the colour map, the pixels.
-    const uint32_t headerSize = readBig32(data, 0);
-    const int width = static_cast<int>(readBig32(data, 16));
-    const int height = static_cast<int>(readBig32(data, 20));
-    const uint32_t byteOrder = readBig32(data, 28);
-    const uint32_t bitsPerPixel = readBig32(data, 44);
-    const uint32_t bytesPerLine = readBig32(data, 48);
-    const uint32_t masks[3] = {readBig32(data, 56), readBig32(data, 60), readBig32(data, 64)};
-    const uint32_t colours = readBig32(data, 76);
+    const uint32_t headerSize = readBig32(header, 0);
+    const int width = static_cast<int>(readBig32(header, 16));
+    const int height = static_cast<int>(readBig32(header, 20));
+    const uint32_t byteOrder = readBig32(header, 28);
+    const uint32_t bitsPerPixel = readBig32(header, 44);
+    const uint32_t bytesPerLine = readBig32(header, 48);
+    const uint32_t masks[3] = {readBig32(header, 56), readBig32(header, 60), readBig32(header, 64)};
+    const int shifts[3] = {shiftOf(masks[0]), shiftOf(masks[1]), shiftOf(masks[2])};
+    const uint32_t colours = readBig32(header, 76);
     const size_t pixels = headerSize + static_cast<size_t>(colours) * 12;
-    if (bitsPerPixel != 32 || pixels + static_cast<size_t>(bytesPerLine) * height > data.size()) return image;
-    image.width = width;
-    image.height = height;
-    image.rgb.resize(static_cast<size_t>(width) * height * 3);
-    for (int y = 0; y < height; ++y) {
-        const auto* row = reinterpret_cast<const uint8_t*>(data.data() + pixels + static_cast<size_t>(y) * bytesPerLine);
-        for (int x = 0; x < width; ++x) {
+    if (x1 < 0) x1 = width;
+    if (y1 < 0) y1 = height;
+    x0 = std::max(0, x0);
+    y0 = std::max(0, y0);
+    x1 = std::min(width, x1);
+    y1 = std::min(height, y1);
+    std::string rows;
+    if (bitsPerPixel != 32 || x0 >= x1 || y0 >= y1 || bytesPerLine < static_cast<uint32_t>(width) * 4 ||
+        !readAt(rows, static_cast<size_t>(bytesPerLine) * (y1 - y0), pixels + static_cast<size_t>(bytesPerLine) * y0)) {
+        ::close(fd);
+        return image;
+    }
+    ::close(fd);
+    image.width = x1 - x0;
+    image.height = y1 - y0;
+    image.rgb.resize(static_cast<size_t>(image.width) * image.height * 3);
+    for (int y = 0; y < image.height; ++y) {
+        const auto* row = reinterpret_cast<const uint8_t*>(rows.data() + static_cast<size_t>(y) * bytesPerLine) + x0 * 4;
+        uint8_t* out = &image.rgb[static_cast<size_t>(y) * image.width * 3];
+        for (int x = 0; x < image.width; ++x) {
             const uint8_t* p = row + static_cast<size_t>(x) * 4;
             const uint32_t v = byteOrder == 0 ? (uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0])
                                               : (uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]);
-            for (int c = 0; c < 3; ++c)
-                image.rgb[(static_cast<size_t>(y) * width + x) * 3 + c] =
-                    static_cast<uint8_t>((v & masks[c]) >> shiftOf(masks[c]));
+            for (int c = 0; c < 3; ++c) *out++ = static_cast<uint8_t>((v & masks[c]) >> shifts[c]);
         }
     }
     return image;

@@ -45,6 +45,9 @@ public:
     pid_t pid() const { return server_.pid(); }
     // The screen as it is now, read from the framebuffer file; empty on failure.
     Image grab() const;
+    // Only the rectangle [x0, x1) x [y0, y1) of it, clipped to the screen;
+    // x1 or y1 of -1 reach the screen's edge.
+    Image grab(int x0, int y0, int x1, int y1) const;
 
     // A window manager (openbox) on this display; true once it has
     // announced itself on the root window (within 30 s).
