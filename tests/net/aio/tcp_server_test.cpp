@@ -216,7 +216,9 @@ TEST_F(TcpServerTest, ClosingTheServerAndItsClientsEndsTheirConnections) {
     });
     auto r = curl("http://127.0.0.1:" + std::to_string(port) + "/");
     closer.join();
-    EXPECT_EQ(r.exitCode, 52) << r.err;  // "Empty reply from server": the connection was closed
+    // The connection was closed: "Empty reply from server" (52), or a reset
+    // (56) when the close came before the server had read the request.
+    EXPECT_TRUE(r.exitCode == 52 || r.exitCode == 56) << r.exitCode << " " << r.err;
     EXPECT_FALSE(halvo::test::isListening(port));
     r = curl("http://127.0.0.1:" + std::to_string(port) + "/");
     EXPECT_EQ(r.exitCode, 7) << r.err;  // refused
