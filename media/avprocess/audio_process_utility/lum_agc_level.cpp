@@ -137,7 +137,7 @@ void lowerLevel(LumAgcInst* inst, int32_t* v, int32_t lastLevel, int64_t factorQ
     inst->maxLevel = static_cast<int32_t>(
         std::max<int64_t>((15 * int64_t{inst->maxLevel} + inst->currentLevel) / 16, inst->maxAnalog));
     inst->zeroControlMax = inst->currentLevel;
-    inst->currentLevel = std::min(scaleAboveMin(inst, *v, factorQ15), lastLevel - 1);
+    inst->currentLevel = static_cast<int32_t>(std::min<int64_t>(scaleAboveMin(inst, *v, factorQ15), int64_t{lastLevel} - 1));
     *v = inst->currentLevel;
 }
 
@@ -260,7 +260,7 @@ int LumAgc_AdaptAnalogLevel(LumAgcInst* inst, int32_t inLevel, int32_t* outLevel
     if (checkSaturation(inst)) {
         inst->longTermEnergy = (inst->longTermEnergy / 8) * 7;
         inst->zeroControlMax = inst->currentLevel;
-        inst->currentLevel = std::min(scaleAboveMin(inst, v, 29591), lastLevel - 2);
+        inst->currentLevel = static_cast<int32_t>(std::min<int64_t>(scaleAboveMin(inst, v, 29591), int64_t{lastLevel} - 2));
         v = inst->currentLevel;
         if (inst->currentLevel < inst->minOutput) *saturation = 1;
         inst->msTooHigh = -100;
