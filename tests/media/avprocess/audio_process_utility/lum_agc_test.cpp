@@ -2,11 +2,242 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "tests/media/avprocess/audio_process_utility/agc_fixtures.h"
 
 namespace {
 
 using namespace halvo::test::agc;
+
+// One frame through LumAgc_Process with input level 0, in place.
+int processFrame(LumAgcInst* agc, int16_t* band, size_t samples, int32_t inLevel = 0, int32_t* outLevel = nullptr) {
+    int32_t level = 0;
+    uint8_t saturated = 0;
+    return LumAgc_Process(agc, const_cast<const int16_t* const*>(&band), 1, samples, &band, inLevel,
+                          outLevel ? outLevel : &level, 0, &saturated);
+}
+
+std::vector<int16_t> sox(const std::vector<std::string>& effect) {
+    std::vector<std::string> argv = {"sox", "-n", "-r", "16000", "-b", "16", "-c", "1", "-e", "signed-integer",
+                                     "-t", "raw", "-"};
+    argv.insert(argv.end(), effect.begin(), effect.end());
+    const halvo::test::CommandResult r = halvo::test::runCommand(argv);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::vector<int16_t> s(r.out.size() / 2 / kFrame * kFrame);
+    std::memcpy(s.data(), r.out.data(), s.size() * 2);
+    return s;
+}
+
+TEST(LumAgcTest, FrameLengthAndRateRows) {
+    struct Row {
+        uint32_t rate;
+        size_t samples;
+        int want;
+    };
+    const Row rows[] = {
+        {8000, 80, 0},    {8000, 160, -1}, {16000, 160, 0}, {16000, 80, -1}, {32000, 160, 0},
+        {48000, 160, 0},  {44100, 160, -1}, {44100, 441, -1}, {0, 160, -1},
+    };
+    for (const Row& r : rows) {
+        AgcPtr agc = makeAgc(kLumAgcModeAdaptiveDigital, r.rate);
+        EXPECT_EQ(LumAgc_SampleRate(agc.get()), r.rate);
+        std::vector<int16_t> frame(r.samples, 1000);
+        const std::vector<int16_t> before = frame;
+        const int32_t gainBefore = agc->digital.gain;
+        EXPECT_EQ(processFrame(agc.get(), frame.data(), r.samples), r.want) << r.rate << " Hz, " << r.samples;
+        if (r.want == -1) {
+            EXPECT_EQ(frame, before) << "a refused frame is left alone";
+            EXPECT_EQ(agc->digital.gain, gainBefore);
+            EXPECT_EQ(agc->digital.vadNearEnd.counter, 3);
+        }
+    }
+}
+
+TEST(LumAgcTest, ProcessRefusesUnusableCalls) {
+    AgcPtr fresh(LumAgc_Create());
+    std::vector<int16_t> frame(kFrame, 0);
+    EXPECT_EQ(processFrame(fresh.get(), frame.data(), kFrame), -1);
+    EXPECT_EQ(fresh->lastError, kLumAgcErrorNotInitialised);
+    EXPECT_EQ(processFrame(nullptr, frame.data(), kFrame), -1);
+
+    AgcPtr agc = makeAgc(kLumAgcModeAdaptiveDigital);
+    int16_t* bands[4] = {frame.data(), frame.data(), frame.data(), frame.data()};
+    int16_t* nullBand[1] = {nullptr};
+    int32_t level = 0;
+    uint8_t saturated = 0;
+    EXPECT_EQ(LumAgc_Process(agc.get(), bands, 0, kFrame, bands, 0, &level, 0, &saturated), -1);
+    EXPECT_EQ(LumAgc_Process(agc.get(), bands, 4, kFrame, bands, 0, &level, 0, &saturated), -1);
+    EXPECT_EQ(LumAgc_Process(agc.get(), nullptr, 1, kFrame, bands, 0, &level, 0, &saturated), -1);
+    EXPECT_EQ(LumAgc_Process(agc.get(), bands, 1, kFrame, nullptr, 0, &level, 0, &saturated), -1);
+    EXPECT_EQ(LumAgc_Process(agc.get(), nullBand, 1, kFrame, bands, 0, &level, 0, &saturated), -1);
+    EXPECT_EQ(LumAgc_Process(agc.get(), bands, 1, kFrame, bands, 0, nullptr, 0, &saturated), -1);
+    EXPECT_EQ(agc->lastError, kLumAgcErrorNullPointer);
+    EXPECT_EQ(LumAgc_Process(agc.get(), bands, 3, kFrame, bands, 0, &level, 0, &saturated), 0);
+}
+
+TEST(LumAgcTest, ConfigurationRows) {
+    struct Row {
+        const char* name;
+        LumAgcConfig config;
+        int want;
+        int16_t error;
+    };
+    const Row rows[] = {
+        {"processor", {0, 20, 1}, 0, 0},
+        {"target 31", {31, 9, 0}, 0, 0},
+        {"target 32", {32, 9, 1}, -1, kLumAgcErrorBadParameter},
+        {"target -1", {-1, 9, 1}, -1, kLumAgcErrorBadParameter},
+        {"limiter 2", {3, 9, 2}, -1, kLumAgcErrorBadParameter},
+        {"gain -2", {0, -2, 1}, -1, 0},
+        {"gain -1", {0, -1, 1}, 0, 0},
+        {"gain 191", {0, 191, 1}, 0, 0},
+        {"gain 192", {0, 192, 1}, -1, 0},
+    };
+    for (const Row& r : rows) {
+        AgcPtr agc(LumAgc_Create());
+        ASSERT_EQ(LumAgc_Init(agc.get(), 0, 255, kLumAgcModeAdaptiveDigital, kRate), 0);
+        agc->lastError = 0;
+        EXPECT_EQ(LumAgc_SetConfig(agc.get(), r.config), r.want) << r.name;
+        EXPECT_EQ(agc->lastError, r.error) << r.name;
+        LumAgcConfig used{};
+        ASSERT_EQ(LumAgc_GetConfig(agc.get(), &used), 0);
+        const LumAgcConfig want = r.want == 0 ? r.config : LumAgcConfig{3, 9, 1};
+        EXPECT_EQ(used.targetLevel, want.targetLevel) << r.name;
+        EXPECT_EQ(used.compressionGain, want.compressionGain) << r.name;
+        EXPECT_EQ(used.limiterOn, want.limiterOn) << r.name;
+        if (r.want == 0) {
+            std::vector<int16_t> frame = sox({"synth", "0.1", "square", "300"});
+            for (size_t f = 0; f < frame.size(); f += kFrame) ASSERT_EQ(processFrame(agc.get(), &frame[f], kFrame), 0);
+        }
+    }
+    // A bad target is found after the limiter and gain are stored.
+    AgcPtr agc = makeAgc(kLumAgcModeAdaptiveDigital);
+    EXPECT_EQ(LumAgc_SetConfig(agc.get(), LumAgcConfig{40, 15, 0}), -1);
+    EXPECT_EQ(agc->limiterOn, 0);
+    EXPECT_EQ(agc->compressionGain, 15);
+    EXPECT_EQ(agc->targetLevel, 0);
+
+    AgcPtr fresh(LumAgc_Create());
+    EXPECT_EQ(LumAgc_SetConfig(fresh.get(), LumAgcConfig{3, 9, 1}), -1);
+    EXPECT_EQ(fresh->lastError, kLumAgcErrorNotInitialised);
+    LumAgcConfig out{};
+    EXPECT_EQ(LumAgc_GetConfig(fresh.get(), &out), -1);
+    EXPECT_EQ(fresh->lastError, kLumAgcErrorNotInitialised);
+    EXPECT_EQ(LumAgc_GetConfig(agc.get(), nullptr), -1);
+    EXPECT_EQ(agc->lastError, kLumAgcErrorNullPointer);
+    EXPECT_EQ(LumAgc_SetConfig(nullptr, LumAgcConfig{3, 9, 1}), -1);
+}
+
+TEST(LumAgcTest, InitRows) {
+    struct Row {
+        const char* name;
+        int32_t minLevel;
+        int32_t maxLevel;
+        int16_t mode;
+        int want;
+        int32_t wantMin;
+        int32_t wantMaxAnalog;
+        int32_t wantCurrent;
+    };
+    const Row rows[] = {
+        {"mode 0", 0, 255, 0, 0, 0, 255, 255},
+        {"mode 2 keeps 0..255", 0, 65535, 2, 0, 0, 255, 127},
+        {"mode 2 ignores a bad range", 500, 100, 2, 0, 0, 255, 127},
+        {"mode 3", 10, 1000, 3, 0, 10, 1000, 1000},
+        {"min = max", 100, 100, 0, -1, 100, 100, 100},
+        {"max 2^26 - 1", 0, (1 << 26) - 1, 1, 0, 0, (1 << 26) - 1, (1 << 26) - 1},
+        {"max 2^26", 0, 1 << 26, 1, -1, 0, 1 << 26, 1 << 26},
+        {"negative max", -10, -1, 0, -1, -10, -1, -1},
+        {"int32 extremes", INT32_MIN, INT32_MAX, 0, -1, INT32_MIN, INT32_MAX, INT32_MAX},
+    };
+    for (const Row& r : rows) {
+        AgcPtr agc(LumAgc_Create());
+        EXPECT_EQ(LumAgc_Init(agc.get(), r.minLevel, r.maxLevel, r.mode, kRate), r.want) << r.name;
+        // A refused range is still set up: the check comes last.
+        EXPECT_EQ(agc->initFlag, kLumAgcInitFlag) << r.name;
+        EXPECT_EQ(agc->minLevel, r.wantMin) << r.name;
+        EXPECT_EQ(agc->maxAnalog, r.wantMaxAnalog) << r.name;
+        EXPECT_EQ(agc->currentLevel, r.wantCurrent) << r.name;
+    }
+    AgcPtr agc(LumAgc_Create());
+    EXPECT_EQ(LumAgc_Init(agc.get(), 0, 255, 4, kRate), -1);
+    EXPECT_EQ(LumAgc_Init(agc.get(), 0, 255, -1, kRate), -1);
+    EXPECT_NE(agc->initFlag, kLumAgcInitFlag);
+    EXPECT_EQ(LumAgc_Init(nullptr, 0, 255, 2, kRate), -1);
+    LumAgc_Free(nullptr);
+    // Mode 2 over 0..255: maximum 255 + 255/4, minimum output 4 % above 0.
+    ASSERT_EQ(LumAgc_Init(agc.get(), 0, 65535, 2, kRate), 0);
+    EXPECT_EQ(agc->maxLevel, 318);
+    EXPECT_EQ(agc->minOutput, 12);
+    EXPECT_EQ(agc->analogTarget, 8);
+}
+
+// Loud squares and speech clipped by 20 dB of gain, through every mode: the
+// output never wraps round, so each sample keeps its input's sign or is 0.
+TEST(LumAgcTest, LoudInputNeverWraps) {
+    std::vector<int16_t> clipped = speech(-6);
+    for (int16_t& x : clipped) x = static_cast<int16_t>(std::clamp(int{x} * 10, -32768, 32767));
+    struct Signal {
+        const char* name;
+        std::vector<int16_t> samples;
+    };
+    const Signal signals[] = {
+        {"full-scale square", sox({"synth", "2", "square", "440", "gain", "-0.0001"})},
+        {"full-scale low square", sox({"synth", "2", "square", "60"})},
+        {"clipped speech", clipped},
+    };
+    for (const Signal& s : signals) {
+        ASSERT_FALSE(s.samples.empty()) << s.name;
+        for (int16_t mode : {int16_t{0}, int16_t{2}, int16_t{3}}) {
+            AgcPtr agc = makeAgc(mode);
+            std::vector<int16_t> out = s.samples;
+            int32_t level = mode == 2 ? 0 : 255;
+            for (size_t f = 0; f < out.size(); f += kFrame) {
+                ASSERT_EQ(processFrame(agc.get(), &out[f], kFrame, level, &level), 0);
+            }
+            for (size_t i = 0; i < out.size(); ++i) {
+                const int in = s.samples[i];
+                ASSERT_TRUE(out[i] == 0 || (out[i] > 0) == (in > 0)) << s.name << " mode " << mode << " sample " << i
+                                                                      << ": " << in << " became " << out[i];
+            }
+        }
+    }
+}
+
+// After a long quiet stretch the carried gain is high; a full-scale frame then
+// meets it in sub-frame 0, before the limiter has seen the frame. With 20 dB
+// of gain the 32-bit product of sample and gain would wrap there.
+TEST(LumAgcTest, FirstSubFrameSaturates) {
+    std::vector<int16_t> in = sox({"synth", "1", "sine", "300", "gain", "-45"});
+    const std::vector<int16_t> loud = sox({"synth", "0.05", "square", "300", "gain", "-0.0001"});
+    const size_t jump = in.size();
+    in.insert(in.end(), loud.begin(), loud.end());
+    AgcPtr agc = makeAgc(kLumAgcModeFixedDigital);
+    std::vector<int16_t> out = in;
+    for (size_t f = 0; f < jump; f += kFrame) ASSERT_EQ(processFrame(agc.get(), &out[f], kFrame), 0);
+    ASSERT_GT(agc->digital.gain, 8 * 65536) << "the quiet stretch is lifted by more than 18 dB";
+    ASSERT_EQ(processFrame(agc.get(), &out[jump], kFrame), 0);
+    int saturated = 0;
+    for (size_t n = 0; n < 16; ++n) {
+        const int16_t y = out[jump + n];
+        EXPECT_TRUE(y == 0 || (y > 0) == (in[jump + n] > 0)) << n;
+        saturated += y == 32767 || y == -32768;
+    }
+    EXPECT_GE(saturated, 12) << "loud samples of sub-frame 0 sit at full scale";
+}
+
+TEST(LumAgcTest, DigitalSilenceGivesZeros) {
+    for (int16_t mode : {int16_t{2}, int16_t{3}}) {
+        AgcPtr agc = makeAgc(mode);
+        std::vector<int16_t> frame(kFrame, 0);
+        for (int i = 0; i < 3000; ++i) {
+            ASSERT_EQ(processFrame(agc.get(), frame.data(), kFrame), 0);
+            ASSERT_EQ(frame, std::vector<int16_t>(kFrame, 0)) << "frame " << i;
+        }
+        EXPECT_LT(agc->digital.vadNearEnd.stdLongTerm, 4000) << "mode " << mode;
+    }
+}
 
 TEST(LumAgcTest, SpeechLevelFollowsTheWebRtcGainControl) {
     struct Row {
