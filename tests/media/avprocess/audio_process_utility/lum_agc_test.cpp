@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "tests/media/avprocess/audio_process_utility/agc_fixtures.h"
+#include "tests/media/avprocess/audio_process_utility/oracle.h"
+#include "tests/support/fixed_seed.h"
 
 namespace {
 
@@ -268,6 +270,55 @@ TEST(LumAgcTest, SpeechLevelFollowsTheWebRtcGainControl) {
                     peakDb(in), peakDb(ours), peakDb(apm));
         EXPECT_NEAR(ourLevel, apmLevel, 1.5);
         EXPECT_NEAR(peakDb(ours), peakDb(apm), 1.5);
+    }
+}
+
+// Seeded random instances, configurations, rates, lengths, levels and frames
+// through every entry point. Buffers hold exactly the stated length, so the
+// sanitizer build sees any read or write past it and any undefined arithmetic.
+TEST(LumAgcTest, SeededRandomCallsStayDefined) {
+    const uint32_t seed = halvo::test::testSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    const auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    const uint32_t rates[] = {8000, 16000, 32000, 48000, 44100, 0, 11025};
+    const int32_t levels[] = {0, 1, 127, 255, 256, -1, 65535, (1 << 26) - 1, 1 << 26, INT32_MAX, INT32_MIN};
+    for (int round = 0; round < 60; ++round) {
+        AgcPtr agc(LumAgc_Create());
+        const uint32_t rate = rates[pick(0, 6)];
+        const auto mode = static_cast<int16_t>(pick(-1, 4));
+        const int32_t minLevel = pick(0, 3) == 0 ? levels[pick(0, 10)] : 0;
+        const int32_t maxLevel = pick(0, 3) == 0 ? levels[pick(0, 10)] : 255;
+        LumAgc_Init(agc.get(), minLevel, maxLevel, mode, rate);
+        LumAgc_SetConfig(agc.get(), LumAgcConfig{static_cast<int16_t>(pick(-2, 33)), static_cast<int16_t>(pick(-3, 195)),
+                                                 static_cast<uint8_t>(pick(0, 2))});
+        int32_t level = pick(0, 1) ? levels[pick(0, 10)] : pick(0, 255);
+        for (int frame = 0; frame < 120; ++frame) {
+            const size_t bands = static_cast<size_t>(pick(0, 4));
+            const size_t samples = pick(0, 5) == 0 ? static_cast<size_t>(pick(0, 200)) | 1u
+                                                   : (rate == 8000 ? 80u : 160u);
+            const int amplitude = pick(0, 2) == 0 ? 32768 : pick(0, 2) == 0 ? 100 : 4000;
+            std::vector<std::vector<int16_t>> data(std::max<size_t>(bands, 1));
+            std::vector<int16_t*> ptrs;
+            for (auto& d : data) {
+                d = halvo::test::dsp::randomSamples(rng, samples, -amplitude, amplitude - 1);
+                ptrs.push_back(d.data());
+            }
+            std::vector<int16_t> far = halvo::test::dsp::randomSamples(rng, samples);
+            int32_t out = 0;
+            uint8_t saturated = 0;
+            switch (pick(0, 3)) {
+                case 0: LumAgc_FeedFarEnd(agc.get(), far.data(), samples); break;
+                case 1: LumAgc_FeedCapture(agc.get(), ptrs.data(), bands, samples); break;
+                case 2: LumAgc_VirtualMic(agc.get(), ptrs.data(), bands, samples, level, &out); break;
+                default: break;
+            }
+            if (LumAgc_Process(agc.get(), const_cast<const int16_t* const*>(ptrs.data()), bands, samples, ptrs.data(),
+                               level, &out, static_cast<int16_t>(pick(0, 1)), &saturated) == 0) {
+                level = out;
+            }
+            if (pick(0, 20) == 0) level = levels[pick(0, 10)];
+        }
     }
 }
 
