@@ -252,29 +252,10 @@ void applyLimiter(const int32_t* env, int64_t* gains) {
     }
 }
 
-}  // namespace
-
-int LumAgc_ApplyDigitalGain(LumAgcDigital* dg, const int16_t* const* in, size_t bands, int16_t* const* out,
-                            uint32_t rate, int16_t lowLevel) {
-    int perMs;
-    int perMsShift;
-    if (rate == 8000) {
-        perMs = 8;
-        perMsShift = 3;
-    } else if (rate == 16000 || rate == 32000 || rate == 48000) {
-        perMs = 16;
-        perMsShift = 4;
-    } else {
-        return -1;
-    }
-    const size_t frame = 10 * static_cast<size_t>(perMs);
-    for (size_t b = 0; b < bands; ++b) {
-        if (in[b] != out[b]) std::memmove(out[b], in[b], frame * sizeof(int16_t));
-    }
-
-    int32_t r = LumAgc_VadUpdate(&dg->vadNearEnd, out[0], frame);
-    if (dg->vadFarEnd.counter > 10) r = (3 * r - dg->vadFarEnd.logRatio) >> 2;
-
+// Per-ms decay of the slow envelope (Q16): towards the level during speech;
+// held in silence, on low-level frames and, outside mode 3, while the
+// long-term deviation says there has been no speech for a while.
+int16_t decayFor(const LumAgcDigital& dg, int32_t r, int16_t lowLevel) {
     int16_t decay;
     if (r > 1024) {
         decay = -65;
@@ -283,8 +264,8 @@ int LumAgc_ApplyDigitalGain(LumAgcDigital* dg, const int16_t* const* in, size_t 
     } else {
         decay = static_cast<int16_t>(((0 - r) * 65) >> 10);
     }
-    if (dg->mode != 3) {
-        const int32_t deviation = dg->vadNearEnd.stdLongTerm;
+    if (dg.mode != 3) {
+        const int32_t deviation = dg.vadNearEnd.stdLongTerm;
         if (deviation < 4000) {
             decay = 0;
         } else if (deviation < 8096) {
@@ -292,26 +273,11 @@ int LumAgc_ApplyDigitalGain(LumAgcDigital* dg, const int16_t* const* in, size_t 
         }
         if (lowLevel != 0) decay = 0;
     }
+    return decay;
+}
 
-    int32_t env[10];
-    for (int k = 0; k < 10; ++k) {
-        int32_t peak = 0;
-        const int16_t* s = out[0] + k * perMs;
-        for (int n = 0; n < perMs; ++n) peak = std::max(peak, int32_t{s[n]} * s[n]);
-        env[k] = peak;
-    }
-
-    int64_t gains[11];
-    gains[0] = dg->gain;
-    int lastZeros = 31;
-    int lastFrac = 0;
-    followEnvelopes(dg, env, decay, gains, &lastZeros, &lastFrac);
-    applyGate(dg, lastZeros, lastFrac, gains);
-    applyLimiter(env, gains);
-    // Falls take effect one sub-frame early; rises do not.
-    for (int k = 1; k < 10; ++k) gains[k] = std::min(gains[k], gains[k + 1]);
-    dg->gain = static_cast<int32_t>(std::clamp<int64_t>(gains[10], 0, kMaxInt32));
-
+// The gains ramp linearly inside each sub-frame; every band gets the same.
+void applyGains(int16_t* const* out, size_t bands, int perMs, int perMsShift, const int64_t* gains) {
     // Sub-frame 0 starts from the carried gain, which the limiter has not
     // seen against this frame: loud samples saturate there instead of wrapping.
     for (int k = 0; k < 10; ++k) {
@@ -337,5 +303,52 @@ int LumAgc_ApplyDigitalGain(LumAgcDigital* dg, const int16_t* const* in, size_t 
             g += delta;
         }
     }
+}
+
+}  // namespace
+
+int LumAgc_ApplyDigitalGain(LumAgcDigital* dg, const int16_t* const* in, size_t bands, int16_t* const* out,
+                            uint32_t rate, int16_t lowLevel) {
+    int perMs;
+    int perMsShift;
+    if (rate == 8000) {
+        perMs = 8;
+        perMsShift = 3;
+    } else if (rate == 16000 || rate == 32000 || rate == 48000) {
+        perMs = 16;
+        perMsShift = 4;
+    } else {
+        return -1;
+    }
+    const size_t frame = 10 * static_cast<size_t>(perMs);
+    for (size_t b = 0; b < bands; ++b) {
+        if (in[b] != out[b]) std::memmove(out[b], in[b], frame * sizeof(int16_t));
+    }
+
+    int32_t r = LumAgc_VadUpdate(&dg->vadNearEnd, out[0], frame);
+    if (dg->vadFarEnd.counter > 10) r = (3 * r - dg->vadFarEnd.logRatio) >> 2;
+
+    const int16_t decay = decayFor(*dg, r, lowLevel);
+
+    int32_t env[10];
+    for (int k = 0; k < 10; ++k) {
+        int32_t peak = 0;
+        const int16_t* s = out[0] + k * perMs;
+        for (int n = 0; n < perMs; ++n) peak = std::max(peak, int32_t{s[n]} * s[n]);
+        env[k] = peak;
+    }
+
+    int64_t gains[11];
+    gains[0] = dg->gain;
+    int lastZeros = 31;
+    int lastFrac = 0;
+    followEnvelopes(dg, env, decay, gains, &lastZeros, &lastFrac);
+    applyGate(dg, lastZeros, lastFrac, gains);
+    applyLimiter(env, gains);
+    // Falls take effect one sub-frame early; rises do not.
+    for (int k = 1; k < 10; ++k) gains[k] = std::min(gains[k], gains[k + 1]);
+    dg->gain = static_cast<int32_t>(std::clamp<int64_t>(gains[10], 0, kMaxInt32));
+
+    applyGains(out, bands, perMs, perMsShift, gains);
     return 0;
 }
