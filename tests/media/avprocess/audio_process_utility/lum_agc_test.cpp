@@ -31,6 +31,19 @@ std::vector<int16_t> sox(const std::vector<std::string>& effect) {
     return s;
 }
 
+// The talk path runs mode 2 without the emulated microphone: only the
+// compressor lifts speech, by up to its 18 dB of maximum gain.
+TEST(LumAgcTest, TalkPathLiftsSpeechWithinTheMaximumGain) {
+    for (int peakDbfs : {-40, -26, -6}) {
+        const std::vector<int16_t> in = speech(peakDbfs);
+        ASSERT_FALSE(in.empty());
+        const std::vector<size_t> active = activeFrames(in);
+        const double lift = activeLevelDb(runOurs(in, kLumAgcModeAdaptiveDigital), active) - activeLevelDb(in, active);
+        EXPECT_GT(lift, 8.0) << peakDbfs;
+        EXPECT_LT(lift, 18.5) << peakDbfs;
+    }
+}
+
 TEST(LumAgcTest, FrameLengthAndRateRows) {
     struct Row {
         uint32_t rate;
@@ -266,10 +279,13 @@ TEST(LumAgcTest, SpeechLevelFollowsTheWebRtcGainControl) {
         const double inLevel = activeLevelDb(in, active);
         const double ourLevel = activeLevelDb(ours, active);
         const double apmLevel = activeLevelDb(apm, active);
-        std::printf("in %.1f ours %.1f apm %.1f peak in %.1f ours %.1f apm %.1f\n", inLevel, ourLevel, apmLevel,
-                    peakDb(in), peakDb(ours), peakDb(apm));
+        EXPECT_GT(ourLevel, inLevel + 5) << "quiet and middle speech is lifted";
         EXPECT_NEAR(ourLevel, apmLevel, 1.5);
         EXPECT_NEAR(peakDb(ours), peakDb(apm), 1.5);
+        // Same integer arithmetic, same samples: any difference is a fault on one side.
+        size_t differing = 0;
+        for (size_t i = 0; i < in.size(); ++i) differing += ours[i] != apm[i];
+        EXPECT_EQ(differing, 0u) << "of " << in.size() << " samples";
     }
 }
 
