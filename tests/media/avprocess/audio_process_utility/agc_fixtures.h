@@ -28,9 +28,9 @@ namespace halvo::test::agc {
 constexpr int kRate = 16000;
 constexpr size_t kFrame = 160;
 
-// A few seconds of synthetic speech at 16 kHz, normalised so its peak sits at
+// A few seconds of synthetic speech at `rate`, normalised so its peak sits at
 // `peakDbfs` (sox norm); empty (with a test failure) when a tool is missing.
-inline std::vector<int16_t> speech(int peakDbfs) {
+inline std::vector<int16_t> speech(int peakDbfs, int rate = kRate) {
     TempDir dir;
     const std::string wav = dir.file("speech.wav");
     const std::string raw = dir.file("speech.raw");
@@ -39,7 +39,7 @@ inline std::vector<int16_t> speech(int peakDbfs) {
                                   "someone at half past nine. Please check the recording and call me back as "
                                   "soon as you can. Thank you, goodbye."});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    r = runCommand({"sox", wav, "-r", "16000", "-b", "16", "-c", "1", "-e", "signed-integer", "-t", "raw", raw,
+    r = runCommand({"sox", wav, "-r", std::to_string(rate), "-b", "16", "-c", "1", "-e", "signed-integer", "-t", "raw", raw,
                     "norm", std::to_string(peakDbfs)});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     std::ifstream in(raw, std::ios::binary);
@@ -96,15 +96,16 @@ inline AgcPtr makeAgc(int16_t mode, uint32_t rate = kRate, int32_t minLevel = 0,
 
 // Our gain control as the talk path's processor runs it: one band, input
 // level 0, no echo, the proposals ignored.
-inline std::vector<int16_t> runOurs(const std::vector<int16_t>& in, int16_t mode) {
-    AgcPtr agc = makeAgc(mode);
+inline std::vector<int16_t> runOurs(const std::vector<int16_t>& in, int16_t mode, int rate = kRate) {
+    AgcPtr agc = makeAgc(mode, rate);
+    const size_t frame = static_cast<size_t>(rate / 100);
     std::vector<int16_t> out(in.size());
-    for (size_t f = 0; f + kFrame <= in.size(); f += kFrame) {
+    for (size_t f = 0; f + frame <= in.size(); f += frame) {
         const int16_t* inBand = &in[f];
         int16_t* outBand = &out[f];
         int32_t level = 0;
         uint8_t saturated = 0;
-        EXPECT_EQ(LumAgc_Process(agc.get(), &inBand, 1, kFrame, &outBand, 0, &level, 0, &saturated), 0);
+        EXPECT_EQ(LumAgc_Process(agc.get(), &inBand, 1, frame, &outBand, 0, &level, 0, &saturated), 0);
     }
     return out;
 }
@@ -112,23 +113,24 @@ inline std::vector<int16_t> runOurs(const std::vector<int16_t>& in, int16_t mode
 // Our gain control in mode 2 the way the WebRTC module drives its own: the
 // emulated microphone (held at device level 0) in front of every frame, its
 // level handed to the frame's processing.
-inline std::vector<int16_t> runOursWithVirtualMic(const std::vector<int16_t>& in) {
-    AgcPtr agc = makeAgc(kLumAgcModeAdaptiveDigital);
+inline std::vector<int16_t> runOursWithVirtualMic(const std::vector<int16_t>& in, int rate = kRate) {
+    AgcPtr agc = makeAgc(kLumAgcModeAdaptiveDigital, rate);
+    const size_t frame = static_cast<size_t>(rate / 100);
     std::vector<int16_t> out(in.begin(), in.end());
-    for (size_t f = 0; f + kFrame <= out.size(); f += kFrame) {
+    for (size_t f = 0; f + frame <= out.size(); f += frame) {
         int16_t* band = &out[f];
         int32_t micLevel = 0;
-        EXPECT_EQ(LumAgc_VirtualMic(agc.get(), &band, 1, kFrame, 0, &micLevel), 0);
+        EXPECT_EQ(LumAgc_VirtualMic(agc.get(), &band, 1, frame, 0, &micLevel), 0);
         int32_t level = 0;
         uint8_t saturated = 0;
-        EXPECT_EQ(LumAgc_Process(agc.get(), &band, 1, kFrame, &band, micLevel, &level, 0, &saturated), 0);
+        EXPECT_EQ(LumAgc_Process(agc.get(), &band, 1, frame, &band, micLevel, &level, 0, &saturated), 0);
     }
     return out;
 }
 
 // The WebRTC module with only its gain control on: target 0 dBFS, 20 dB of
 // compression gain, limiter on, level limits 0..255.
-inline std::vector<int16_t> runApm(const std::vector<int16_t>& in, webrtc::GainControl::Mode mode) {
+inline std::vector<int16_t> runApm(const std::vector<int16_t>& in, webrtc::GainControl::Mode mode, int rate = kRate) {
     // The module's experimental gain control would take over the mode asked for.
     webrtc::Config config;
     config.Set<webrtc::ExperimentalAgc>(new webrtc::ExperimentalAgc(false));
@@ -142,11 +144,12 @@ inline std::vector<int16_t> runApm(const std::vector<int16_t>& in, webrtc::GainC
     EXPECT_EQ(gc->Enable(true), 0);
     std::vector<int16_t> out(in.size());
     webrtc::AudioFrame frame;
-    for (size_t f = 0; f + kFrame <= in.size(); f += kFrame) {
-        frame.UpdateFrame(0, 0, &in[f], kFrame, kRate, webrtc::AudioFrame::kNormalSpeech,
+    const size_t samples = static_cast<size_t>(rate / 100);
+    for (size_t f = 0; f + samples <= in.size(); f += samples) {
+        frame.UpdateFrame(0, 0, &in[f], samples, rate, webrtc::AudioFrame::kNormalSpeech,
                           webrtc::AudioFrame::kVadUnknown, 1);
         EXPECT_EQ(apm->ProcessStream(&frame), 0);
-        std::copy_n(frame.data_, kFrame, &out[f]);
+        std::copy_n(frame.data_, samples, &out[f]);
     }
     return out;
 }

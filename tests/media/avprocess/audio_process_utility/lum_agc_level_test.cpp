@@ -13,13 +13,14 @@ namespace {
 using namespace halvo::test::agc;
 
 // One analog frame: capture input, then processing; returns the proposed level.
-int32_t analogFrame(LumAgcInst* agc, std::vector<int16_t>& frame, int32_t level, uint8_t* saturated = nullptr) {
+int32_t analogFrame(LumAgcInst* agc, std::vector<int16_t>& frame, int32_t level, uint8_t* saturated = nullptr,
+                    int16_t echo = 0) {
     int16_t* band = frame.data();
     EXPECT_EQ(LumAgc_FeedCapture(agc, &band, 1, frame.size()), 0);
     int32_t out = -1;
     uint8_t sat = 0;
-    EXPECT_EQ(LumAgc_Process(agc, const_cast<const int16_t* const*>(&band), 1, frame.size(), &band, level, &out, 0,
-                             &sat),
+    EXPECT_EQ(LumAgc_Process(agc, const_cast<const int16_t* const*>(&band), 1, frame.size(), &band, level, &out,
+                             echo, &sat),
               0);
     if (saturated) *saturated = sat;
     return out;
@@ -195,7 +196,7 @@ struct LoopTrace {
     std::vector<int32_t> energies;
 };
 
-LoopTrace closedLoop(const std::vector<int16_t>& speechSamples, int seconds, int32_t startLevel) {
+LoopTrace closedLoop(const std::vector<int16_t>& speechSamples, int seconds, int32_t startLevel, int16_t echo = 0) {
     AgcPtr agc = makeAgc(kLumAgcModeAnalog, kRate, 0, 255, LumAgcConfig{3, 9, 1});
     LoopTrace trace;
     int32_t level = startLevel;
@@ -207,7 +208,7 @@ LoopTrace closedLoop(const std::vector<int16_t>& speechSamples, int seconds, int
         for (size_t i = 0; i < kFrame; ++i) {
             frame[i] = static_cast<int16_t>(std::clamp(std::lround(src[i] * gain), -32768L, 32767L));
         }
-        level = analogFrame(agc.get(), frame, level);
+        level = analogFrame(agc.get(), frame, level, nullptr, echo);
         trace.levels.push_back(level);
         trace.energies.push_back(agc->longTermEnergy);
     }
@@ -237,7 +238,9 @@ TEST(LumAgcLevelTest, ClosedLoopBringsSpeechIntoTheTargetBand) {
         const LoopTrace t = closedLoop(s, 12, r.startLevel);
         const int32_t last = t.levels.back();
         EXPECT_EQ(last > r.startLevel ? +1 : -1, r.direction) << "ends at " << last;
-        if (r.direction > 0 && !r.settles) EXPECT_GE(last, 250) << "the quiet talker gets the loudest level";
+        if (r.direction > 0 && !r.settles) {
+            EXPECT_GE(last, 250) << "the quiet talker gets the loudest level";
+        }
         if (!r.settles) continue;
         // Settled within 10 s: the last 2 s stay in the band at one level (give or take a step).
         const auto tail = static_cast<std::ptrdiff_t>(t.levels.size() - 200);
@@ -248,6 +251,43 @@ TEST(LumAgcLevelTest, ClosedLoopBringsSpeechIntoTheTargetBand) {
             ASSERT_LE(t.energies[i], kBandHigh) << "frame " << i;
         }
     }
+}
+
+// With echo on the line the loop may lower the level but never raises it.
+TEST(LumAgcLevelTest, EchoHoldsTheLevelDown) {
+    const std::vector<int16_t> quiet = speech(-40);
+    ASSERT_FALSE(quiet.empty());
+    const LoopTrace t = closedLoop(quiet, 6, 128, 1);
+    for (size_t i = 0; i < t.levels.size(); ++i) ASSERT_LE(t.levels[i], 128) << "frame " << i;
+}
+
+// Above the analog maximum the capture input applies the rest of the level
+// digitally, one table step per frame towards (31 (level - 255)) / (318 - 255).
+TEST(LumAgcLevelTest, CaptureAppliesTheLevelAboveTheAnalogMaximum) {
+    AgcPtr agc = makeAgc(kLumAgcModeAnalog);
+    struct Row {
+        int32_t currentLevel;
+        uint16_t wantIndex;
+    };
+    // 300 aims at index 22; 400 (beyond the maximum level) at the last, 31.
+    const Row rows[] = {{300, 1}, {300, 2}, {300, 3}, {400, 4}, {255, 0}, {400, 1}};
+    for (const Row& r : rows) {
+        agc->currentLevel = r.currentLevel;
+        std::vector<int16_t> frame(kFrame, 1000);
+        int16_t* band = frame.data();
+        ASSERT_EQ(LumAgc_FeedCapture(agc.get(), &band, 1, kFrame), 0);
+        EXPECT_EQ(agc->gainTableIndex, r.wantIndex) << r.currentLevel;
+        EXPECT_EQ(frame[0], (1000 * kLumAgcAnalogGain[r.wantIndex]) >> 12) << r.currentLevel;
+    }
+    agc->gainTableIndex = 31;
+    agc->currentLevel = 318;
+    std::vector<int16_t> loud(kFrame, 30000);
+    int16_t* band = loud.data();
+    ASSERT_EQ(LumAgc_FeedCapture(agc.get(), &band, 1, kFrame), 0);
+    EXPECT_EQ(loud[0], 32767) << "saturated, not wrapped";
+    std::vector<int16_t> wrong(80, 0);
+    band = wrong.data();
+    EXPECT_EQ(LumAgc_FeedCapture(agc.get(), &band, 1, 80), -1);
 }
 
 }  // namespace

@@ -259,23 +259,27 @@ TEST(LumAgcTest, SpeechLevelFollowsTheWebRtcGainControl) {
         int peakDbfs;
         int16_t ourMode;
         webrtc::GainControl::Mode apmMode;
+        int rate;
     };
     const Row rows[] = {
-        {-40, kLumAgcModeAdaptiveDigital, webrtc::GainControl::kAdaptiveDigital},
-        {-26, kLumAgcModeAdaptiveDigital, webrtc::GainControl::kAdaptiveDigital},
-        {-6, kLumAgcModeAdaptiveDigital, webrtc::GainControl::kAdaptiveDigital},
-        {-40, kLumAgcModeFixedDigital, webrtc::GainControl::kFixedDigital},
-        {-26, kLumAgcModeFixedDigital, webrtc::GainControl::kFixedDigital},
-        {-6, kLumAgcModeFixedDigital, webrtc::GainControl::kFixedDigital},
+        {-40, kLumAgcModeAdaptiveDigital, webrtc::GainControl::kAdaptiveDigital, 16000},
+        {-26, kLumAgcModeAdaptiveDigital, webrtc::GainControl::kAdaptiveDigital, 16000},
+        {-6, kLumAgcModeAdaptiveDigital, webrtc::GainControl::kAdaptiveDigital, 16000},
+        {-40, kLumAgcModeFixedDigital, webrtc::GainControl::kFixedDigital, 16000},
+        {-26, kLumAgcModeFixedDigital, webrtc::GainControl::kFixedDigital, 16000},
+        {-6, kLumAgcModeFixedDigital, webrtc::GainControl::kFixedDigital, 16000},
+        {-26, kLumAgcModeAdaptiveDigital, webrtc::GainControl::kAdaptiveDigital, 8000},
+        {-26, kLumAgcModeFixedDigital, webrtc::GainControl::kFixedDigital, 8000},
     };
     for (const Row& r : rows) {
-        SCOPED_TRACE("speech at " + std::to_string(r.peakDbfs) + " dBFS, mode " + std::to_string(r.ourMode));
-        const std::vector<int16_t> in = speech(r.peakDbfs);
+        SCOPED_TRACE("speech at " + std::to_string(r.peakDbfs) + " dBFS, mode " + std::to_string(r.ourMode) +
+                     ", " + std::to_string(r.rate) + " Hz");
+        const std::vector<int16_t> in = speech(r.peakDbfs, r.rate);
         ASSERT_FALSE(in.empty());
         const std::vector<size_t> active = activeFrames(in);
-        const std::vector<int16_t> ours =
-            r.ourMode == kLumAgcModeAdaptiveDigital ? runOursWithVirtualMic(in) : runOurs(in, r.ourMode);
-        const std::vector<int16_t> apm = runApm(in, r.apmMode);
+        const std::vector<int16_t> ours = r.ourMode == kLumAgcModeAdaptiveDigital ? runOursWithVirtualMic(in, r.rate)
+                                                                                 : runOurs(in, r.ourMode, r.rate);
+        const std::vector<int16_t> apm = runApm(in, r.apmMode, r.rate);
         const double inLevel = activeLevelDb(in, active);
         const double ourLevel = activeLevelDb(ours, active);
         const double apmLevel = activeLevelDb(apm, active);
