@@ -80,7 +80,7 @@ int32_t startLevel(const LumAgcInst* inst) {
     return static_cast<int32_t>(inst->minLevel + (((int64_t{inst->maxLevel} - inst->minLevel) * 51) >> 9));
 }
 
-bool checkSaturation(LumAgcInst* inst) {
+bool LumAgc_CheckSaturation(LumAgcInst* inst) {
     const int32_t* env = inst->queueEnvelopes[0];
     int32_t sum = inst->envelopeSum;
     for (int i = 0; i < 10; ++i) {
@@ -98,7 +98,7 @@ bool checkSaturation(LumAgcInst* inst) {
     return saturated;
 }
 
-void checkZeroInput(LumAgcInst* inst, int32_t* v) {
+void LumAgc_CheckZeroInput(LumAgcInst* inst, int32_t* v) {
     int64_t sum = 0;
     for (int32_t e : inst->queueEnvelopes[0]) sum += e;
     if (sum < kZeroEnvelopeSum) {
@@ -120,7 +120,7 @@ void checkZeroInput(LumAgcInst* inst, int32_t* v) {
 }
 
 // After a long silence the tracker grows sensitive to any sound: ask more of it.
-void checkInactive(LumAgcInst* inst) {
+void LumAgc_CheckInactive(LumAgcInst* inst) {
     const int32_t deviation = inst->captureVad.stdLongTerm;
     if (deviation < 2500) {
         inst->activityThreshold = kInactiveActivityThreshold;
@@ -257,7 +257,7 @@ int LumAgc_AdaptAnalogLevel(LumAgcInst* inst, int32_t inLevel, int32_t* outLevel
     inst->lastInLevel = inLevel;
     const int32_t lastLevel = inst->currentLevel;
 
-    if (checkSaturation(inst)) {
+    if (LumAgc_CheckSaturation(inst)) {
         inst->longTermEnergy = (inst->longTermEnergy / 8) * 7;
         inst->zeroControlMax = inst->currentLevel;
         inst->currentLevel = static_cast<int32_t>(std::min<int64_t>(scaleAboveMin(inst, v, 29591), int64_t{lastLevel} - 2));
@@ -273,8 +273,8 @@ int LumAgc_AdaptAnalogLevel(LumAgcInst* inst, int32_t inLevel, int32_t* outLevel
         inst->upperLimit = inst->startUpperLimit;
         inst->lowerLimit = inst->startLowerLimit;
     }
-    checkZeroInput(inst, &v);
-    checkInactive(inst);
+    LumAgc_CheckZeroInput(inst, &v);
+    LumAgc_CheckInactive(inst);
     for (int i = 0; i < 5; ++i) trackEnergy(inst, inst->queueEnergies[0][i], logRatio, &v, lastLevel);
 
     // No raise in presence of echo or shortly after a mute.
