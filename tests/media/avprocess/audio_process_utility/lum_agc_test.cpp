@@ -44,6 +44,41 @@ TEST(LumAgcTest, TalkPathLiftsSpeechWithinTheMaximumGain) {
     }
 }
 
+// Init may be repeated: it resets everything, trackers and the level loop included.
+TEST(LumAgcTest, InitAgainStartsAfresh) {
+    const std::vector<int16_t> in = speech(-26);
+    ASSERT_FALSE(in.empty());
+    for (int16_t mode : {int16_t{1}, int16_t{2}, int16_t{3}}) {
+        AgcPtr used = makeAgc(mode);
+        AgcPtr fresh = makeAgc(mode);
+        std::vector<int16_t> warmUp = in;
+        int32_t level = 128;
+        for (size_t f = 0; f < warmUp.size(); f += kFrame) {
+            int16_t* band = &warmUp[f];
+            ASSERT_EQ(LumAgc_FeedCapture(used.get(), &band, 1, kFrame), 0);
+            ASSERT_EQ(LumAgc_FeedFarEnd(used.get(), &in[f], kFrame), 0);
+            uint8_t saturated = 0;
+            int32_t out = 0;
+            ASSERT_EQ(LumAgc_Process(used.get(), const_cast<const int16_t* const*>(&band), 1, kFrame, &band,
+                                     mode == 2 ? 0 : level, &out, 0, &saturated),
+                      0);
+            level = out;
+        }
+        ASSERT_EQ(LumAgc_Init(used.get(), 0, 255, mode, kRate), 0);
+        ASSERT_EQ(LumAgc_SetConfig(used.get(), LumAgcConfig{0, 20, 1}), 0);
+        std::vector<int16_t> a = in;
+        std::vector<int16_t> b = in;
+        for (size_t f = 0; f < in.size(); f += kFrame) {
+            int32_t levelA = 0;
+            int32_t levelB = 0;
+            ASSERT_EQ(processFrame(used.get(), &a[f], kFrame, mode == 2 ? 0 : 128, &levelA), 0);
+            ASSERT_EQ(processFrame(fresh.get(), &b[f], kFrame, mode == 2 ? 0 : 128, &levelB), 0);
+            ASSERT_EQ(levelA, levelB) << "mode " << mode << " frame " << f / kFrame;
+        }
+        EXPECT_EQ(a, b) << "mode " << mode;
+    }
+}
+
 TEST(LumAgcTest, FrameLengthAndRateRows) {
     struct Row {
         uint32_t rate;
