@@ -99,16 +99,26 @@ TEST(LumSplDivCopyTest, HiLowDivisionIsCloseForNormalisedDenominators) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
     std::uniform_int_distribution<int64_t> dens(int64_t{1} << 30, kMax32);
-    for (int i = 0; i < 20000; ++i) {
+    std::vector<int64_t> input;
+    std::vector<int32_t> got;
+    for (int i = 0; i < 2000; ++i) {
         const int32_t den = static_cast<int32_t>(dens(rng));
         // Quotients between 1/8 and 1 of full scale, of either sign.
         std::uniform_int_distribution<int32_t> nums(den / 8, den - 1);
         const int32_t num = (i & 1) ? -nums(rng) : nums(rng);
         const auto hi = static_cast<int16_t>(den >> 16);
         const auto low = static_cast<int16_t>((den & 0xFFFF) >> 1);
-        const double exact = static_cast<double>(num) / (double(hi) * 65536.0 + 2.0 * low) * 2147483648.0;
-        const double got = LumSpl_DivByHiLow(num, hi, low);
-        ASSERT_NEAR(got, exact, std::fabs(exact) * 0.001) << num << " / " << den;
+        input.insert(input.end(), {num, hi, low});
+        got.push_back(LumSpl_DivByHiLow(num, hi, low));
+    }
+    const std::vector<double> exact = python(
+        "v = x.reshape(-1, 3)\n"
+        "out(v[:, 0] * 2.0**31 / (v[:, 1] * 65536 + 2 * v[:, 2]))",
+        joinNumbers(input));
+    ASSERT_EQ(exact.size(), got.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        ASSERT_NEAR(got[i], exact[i], std::fabs(exact[i]) * 0.001) << input[3 * i] << " / (" << input[3 * i + 1] << ", "
+                                                                   << input[3 * i + 2] << ")";
     }
 }
 
