@@ -177,6 +177,32 @@ TEST(LumNoiseSuppressorTest, OutputLagsByTheOverlap) {
     }
 }
 
+// With the filter held at 1.0 the analysis window, the transforms and the
+// overlap-add must give the input back, delayed by the overlap.
+TEST(LumNoiseSuppressorTest, UnitFilterGivesTheDelayedInputBack) {
+    for (uint32_t rate : {8000u, 16000u, 48000u}) {
+        SCOPED_TRACE(rate);
+        Ns ns = make(rate);
+        ns->denoiseBound = 16384;  // every filter value is clamped to the floor
+        const size_t n = ns->blockLen, lag = ns->anaLen - n;
+        std::mt19937 rng(5);
+        std::vector<int16_t> x, y;
+        for (int f = 0; f < 100; ++f) {
+            std::vector<int16_t> in = noisyBlock(rng, n, 3000), out(n);
+            run(ns.get(), in, out);
+            x.insert(x.end(), in.begin(), in.end());
+            y.insert(y.end(), out.begin(), out.end());
+        }
+        double err = 0, power = 0;
+        for (size_t i = lag; i < x.size(); ++i) {
+            const double e = double{y[i]} - x[i - lag];
+            err += e * e;
+            power += double{x[i - lag]} * x[i - lag];
+        }
+        EXPECT_LT(err / power, 1e-5);
+    }
+}
+
 TEST(LumNoiseSuppressorTest, FilterStaysBetweenFloorAndOne) {
     for (int mode : {0, 1, 2, 3}) {
         for (uint32_t rate : {8000u, 16000u}) {
