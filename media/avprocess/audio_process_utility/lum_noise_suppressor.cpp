@@ -116,6 +116,11 @@ int32_t log2Q8(uint32_t v) {
     return ((31 - z) << 8) + tables().logFrac[f];
 }
 
+// floor(sqrt(e)) for the whole unsigned range: a bin whose energy reaches
+// 2^31 (both parts at -32768) keeps its magnitude. The double root is exact
+// here: below 2^52 no root lands close enough to an integer to round across it.
+uint16_t sqrtFloor(uint32_t e) { return static_cast<uint16_t>(std::sqrt(static_cast<double>(e))); }
+
 void windowInput(LumNsInst* inst, const int16_t* block, int16_t* out) {
     pushBlock(inst->analysisBuffer, inst->anaLen, inst->blockLen, block);
     for (size_t i = 0; i < inst->anaLen; ++i)
@@ -197,7 +202,7 @@ void analyzeFrame(LumNsInst* inst, const int16_t* block) {
         const uint32_t e = static_cast<uint32_t>(int32_t{inst->real[i]} * inst->real[i]) +
                            static_cast<uint32_t>(int32_t{inst->imag[i]} * inst->imag[i]);
         inst->magnEnergy += e;
-        inst->magn[i] = static_cast<uint16_t>(LumSpl_SqrtFloor(static_cast<int32_t>(e)));
+        inst->magn[i] = sqrtFloor(e);
         inst->sumMagn += inst->magn[i];
     }
     if (inst->blockIndex < kStartupShort) gatherStartupStatistics(inst, shifts);

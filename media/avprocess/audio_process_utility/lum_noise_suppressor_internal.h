@@ -51,6 +51,7 @@ inline int32_t shiftS32(int32_t v, int s) {
     return v >> std::min(-s, 31);
 }
 
+uint16_t sqrtFloor(uint32_t e);
 // Q8 log2 of v, 0 for 0.
 int32_t log2Q8(uint32_t v);
 

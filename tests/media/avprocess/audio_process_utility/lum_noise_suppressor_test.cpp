@@ -7,6 +7,8 @@
 #include <random>
 #include <vector>
 
+#include "media/avprocess/audio_process_utility/lum_noise_suppressor_internal.h"
+#include "media/avprocess/audio_process_utility/lum_spl.h"
 #include "tests/media/avprocess/audio_process_utility/oracle.h"
 #include "tests/support/fixed_seed.h"
 
@@ -422,6 +424,26 @@ TEST(LumNoiseSuppressorTest, SeededHostileBlocks) {
             }
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The magnitude root agrees with the library's integer root wherever that
+// one is defined, and carries on past 2^31 where it would give up.
+TEST(LumNoiseSuppressorTest, MagnitudeRootIsTheIntegerFloor) {
+    std::vector<uint32_t> values = {0, 1, 2, 3, 4, 5, 8, 9, 15, 16, 17, 65535, 65536, 2147395599u, 2147395600u,
+                                    2147483647u};
+    for (uint32_t k : {3u, 255u, 256u, 4095u, 46339u}) {
+        values.push_back(k * k - 1);
+        values.push_back(k * k);
+        values.push_back(k * k + 1);
+    }
+    std::mt19937 rng(97);
+    for (int i = 0; i < 20000; ++i) values.push_back(rng() >> 1);
+    for (uint32_t v : values) ASSERT_EQ(lum_ns::sqrtFloor(v), LumSpl_SqrtFloor(static_cast<int32_t>(v))) << v;
+    EXPECT_EQ(lum_ns::sqrtFloor(2147483648u), 46340);  // both parts of a bin at -32768
 }
 
 }  // namespace
