@@ -153,10 +153,11 @@ void rescaleOutput(LumNsInst* inst, const int16_t* in, int scale) {
 }
 
 void overlapAdd(LumNsInst* inst, int16_t* out, int16_t gain) {
+    const auto sat16 = [](int32_t v) { return static_cast<int16_t>(std::clamp<int32_t>(v, -32768, 32767)); };
     for (size_t i = 0; i < inst->anaLen; ++i) {
         const int16_t a = static_cast<int16_t>((int32_t{inst->window[i]} * inst->real[i] + 8192) >> 14);
-        const int16_t b = LumSpl_Sat16((int32_t{a} * gain + 4096) >> 13);
-        inst->synthesisBuffer[i] = LumSpl_Sat16(int32_t{inst->synthesisBuffer[i]} + b);
+        const int16_t b = sat16((int32_t{a} * gain + 4096) >> 13);
+        inst->synthesisBuffer[i] = sat16(int32_t{inst->synthesisBuffer[i]} + b);
     }
     std::memcpy(out, inst->synthesisBuffer, inst->blockLen * sizeof(int16_t));
     std::memmove(inst->synthesisBuffer, inst->synthesisBuffer + inst->blockLen,
