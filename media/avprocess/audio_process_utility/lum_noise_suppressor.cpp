@@ -314,6 +314,8 @@ int LumNs_Init(LumNsInst* inst, uint32_t rate) {
     inst->noiseEstCounter[1] = 133;
     inst->noiseEstCounter[2] = 200;
     std::fill(std::begin(inst->noiseSupFilter), std::end(inst->noiseSupFilter), uint16_t{16384});
+    std::fill(std::begin(inst->wienerFilter), std::end(inst->wienerFilter), uint16_t{16384});
+    std::fill(std::begin(inst->parametricFilter), std::end(inst->parametricFilter), uint16_t{16384});
     inst->factor2Table = tables().factor2[0];
     applyMode(inst, 0);
     inst->priorNonSpeechProb = 8192;

@@ -54,6 +54,10 @@ struct LumNsInst {
 
     // Suppression filter (Q14), overdrive (Q8) and floor (Q14) side by side.
     uint16_t noiseSupFilter[kLumNsMaxBins];
+    // The two filters blended into it during the first 50 blocks, as of the
+    // last estimation frame (the parametric one only while it is blended in).
+    uint16_t wienerFilter[kLumNsMaxBins];
+    uint16_t parametricFilter[kLumNsMaxBins];
     int16_t overdrive;
     int16_t denoiseBound;
     int gainMap;

@@ -580,7 +580,9 @@ void estimateFrame(LumNsInst* inst) {
         const uint32_t prior = prevNearSnr[i] * kDdPrevious + current * kDdCurrent;
         const uint32_t den = static_cast<uint32_t>(inst->overdrive) + ((prior + 8192) >> 14);
         uint32_t filter = std::clamp<uint32_t>((prior + den / 2) / den, static_cast<uint32_t>(inst->denoiseBound), 16384);
+        inst->wienerFilter[i] = static_cast<uint16_t>(filter);
         if (inst->blockIndex < kStartupShort) {
+            inst->parametricFilter[i] = paramFilter[i];
             filter = (filter * static_cast<uint32_t>(inst->blockIndex) +
                       uint32_t{paramFilter[i]} * static_cast<uint32_t>(kStartupShort - inst->blockIndex)) /
                      kStartupShort;

@@ -284,6 +284,33 @@ TEST(LumNoiseSuppressorTest, ScheduleStartsStrongThenSettlesInModeOne) {
     EXPECT_EQ(estimation, 150);
 }
 
+TEST(LumNoiseSuppressorTest, StartupMovesFromTheParametricToTheWienerFilter) {
+    for (uint32_t rate : {8000u, 16000u}) {
+        SCOPED_TRACE(rate);
+        Ns ns = make(rate);
+        LumNs_SetPolicy(ns.get(), 1);
+        std::mt19937 rng(53);
+        std::vector<int16_t> out(ns->blockLen);
+        int differing = 0;
+        for (int f = 0; f < 60; ++f) {
+            const bool estimates = ns->estimationPhase == 1;
+            run(ns.get(), noisyBlock(rng, ns->blockLen, f < 20 ? 800 : 6000), out);
+            if (!estimates) continue;
+            const int b = ns->blockIndex;
+            for (size_t i = 0; i < ns->magnLen; ++i) {
+                const uint32_t w = ns->wienerFilter[i], p = ns->parametricFilter[i];
+                // b/50 of the Wiener filter: none at block 0, all from block 50 on.
+                const uint32_t blended = b < 50 ? (w * b + p * (50 - b)) / 50 : w;
+                ASSERT_EQ(ns->noiseSupFilter[i], blended) << "block " << b << " bin " << i;
+                if (b > 0 && b < 50 && w != p) ++differing;
+            }
+            if (b == 0)
+                for (size_t i = 0; i < ns->magnLen; ++i) ASSERT_EQ(ns->noiseSupFilter[i], ns->parametricFilter[i]);
+        }
+        EXPECT_GT(differing, 100);  // the two filters really differ while blended
+    }
+}
+
 TEST(LumNoiseSuppressorTest, DigitalSilenceGivesZeros) {
     for (uint32_t rate : {8000u, 16000u, 32000u}) {
         Ns ns = make(rate);
