@@ -116,8 +116,9 @@ TEST(LumNoiseSuppressorQualityTest, WideBandSpeechInNoise) {
         double minPauseDb;
         double maxSpeechLossDb;
     };
-    const std::vector<Row> rows = {{"pink_5", 9, 6}, {"pink_10", 9, 4}, {"pink_15", 9, 3}, {"white_10", 12, 3}};
-    Material mat(16000, {"pink:5", "pink:10", "pink:15", "white:10"});
+    const std::vector<Row> rows = {{"pink_5", 9, 6},   {"pink_10", 9, 4},   {"pink_15", 9, 3},
+                                   {"white_5", 12, 6}, {"white_10", 12, 4}, {"white_15", 12, 3}};
+    Material mat(16000, {"pink:5", "pink:10", "pink:15", "white:5", "white:10", "white:15"});
     for (const Row& r : rows) {
         SCOPED_TRACE(r.file);
         const std::vector<int16_t> noisy = readRaw(mat.dir.file(r.file + ".raw"));
