@@ -26,14 +26,12 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/support/curl_replay.h"
+#include "bench/support/platform_gateway.h"
 #include "bench/support/ratio_main.h"
 #include "bench/support/simulated_server.h"
 #include "business/halvo/monitor_loader_v2.h"
 #include "business/halvo/platform_request.h"
 #include "business/halvo/storage_loader.h"
-#include "net/gateway/service_gateway.h"
-#include "net/gateway/smb_cloud_service.h"
-#include "net/gateway/smb_cloud_token_msg.h"
 #include "tests/support/child_process.h"
 #include "tests/support/simulator.h"
 #include "tests/support/temp_dir.h"
@@ -139,12 +137,8 @@ halvo::bench::ReplayedCalls& replayed() {
 // did not load whole. The first load's requests are kept for the replay.
 double loadOnce() {
     if (!platform().ok() || enterprise().rootOf.empty()) return -1;
-    auto gateway = std::make_shared<knet::gateway::ServiceGateway>();
-    if (!gateway->start()) return -1;
-    gateway->registerService(kbusiness::HalvoBusiness::kPlatformService,
-                             knet::gateway::SMBCloudService::create("https://127.0.0.1", platform().port(), kPattern));
-    gateway->postServiceConfig(kbusiness::HalvoBusiness::kPlatformService,
-                               std::make_shared<knet::gateway::SMBCloudTokenMsg>(kCookie));
+    auto gateway = halvo::bench::platformGateway(platform(), kbusiness::HalvoBusiness::kPlatformService, kPattern, kCookie);
+    if (!gateway) return -1;
     Walk walk;
     auto loader = std::make_shared<MonitorLoaderV2>(walk.callbacks(), nullptr, true, gateway);
     const size_t logged = platform().logLines().size();

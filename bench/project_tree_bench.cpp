@@ -27,15 +27,13 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/support/curl_replay.h"
+#include "bench/support/platform_gateway.h"
 #include "bench/support/ratio_main.h"
 #include "bench/support/simulated_server.h"
 #include "business/halvo/device_tree_cache_db.h"
 #include "business/halvo/halvo_protocol_spec.h"
 #include "business/halvo/platform_request.h"
 #include "business/halvo/project_region_tree_loader.h"
-#include "net/gateway/service_gateway.h"
-#include "net/gateway/smb_cloud_service.h"
-#include "net/gateway/smb_cloud_token_msg.h"
 #include "tests/support/child_process.h"
 #include "tests/support/simulator.h"
 #include "tests/support/sqlcipher_cli.h"
@@ -149,12 +147,8 @@ double walkOnce(halvo::bench::SimulatedServer& server = platform(), const char* 
     kutil::sql::SQLiteEncrypted::setKey(db, halvo::test::makeDatabaseKey(4242));
     if (DeviceTreeCacheDb::instance()->open(db) != 0) return -1;
     HalvoProtocolSpec::instance().reset();
-    auto gateway = std::make_shared<knet::gateway::ServiceGateway>();
-    if (!gateway->start()) return -1;
-    gateway->registerService(kbusiness::HalvoBusiness::kPlatformService,
-                             knet::gateway::SMBCloudService::create("https://127.0.0.1", server.port(), pattern));
-    gateway->postServiceConfig(kbusiness::HalvoBusiness::kPlatformService,
-                               std::make_shared<knet::gateway::SMBCloudTokenMsg>(kCookie));
+    auto gateway = halvo::bench::platformGateway(server, kbusiness::HalvoBusiness::kPlatformService, pattern, kCookie);
+    if (!gateway) return -1;
     Walk walk;
     const size_t logged = server.logLines().size();
     auto loader = std::make_shared<ProjectRegionTreeLoader>(walk.callbacks(), true, true, gateway);
