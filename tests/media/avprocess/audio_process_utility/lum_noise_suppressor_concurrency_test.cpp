@@ -3,11 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 #include <random>
-#include <thread>
 #include <vector>
+
+#include "tests/support/run_together.h"
 
 namespace {
 
@@ -37,30 +36,10 @@ std::vector<int16_t> denoise(uint32_t rate, uint32_t seed) {
 TEST(LumNoiseSuppressorConcurrencyTest, FourThreadsRunTheirOwnInstances) {
     constexpr int kThreads = 4;
     const uint32_t rates[kThreads] = {8000, 16000, 32000, 16000};
-    std::mutex m;
-    std::condition_variable cv;
-    int ready = 0;
-    bool go = false;
     std::vector<std::vector<int16_t>> results(kThreads);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
-            {
-                std::unique_lock<std::mutex> lock(m);
-                ++ready;
-                cv.notify_all();
-                cv.wait(lock, [&] { return go; });
-            }
-            results[t] = denoise(rates[t], 100 + t);
-        });
-    }
-    {
-        std::unique_lock<std::mutex> lock(m);
-        cv.wait(lock, [&] { return ready == kThreads; });
-        go = true;
-    }
-    cv.notify_all();
-    for (auto& th : threads) th.join();
+    halvo::test::runTogether(kThreads, [&](int t) {
+        results[t] = denoise(rates[t], 100 + t);
+    });
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(results[t], denoise(rates[t], 100 + t)) << "thread " << t;
 }
 

@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 #include <vector>
+
+#include "tests/support/run_together.h"
 
 namespace {
 
@@ -13,31 +12,11 @@ namespace {
 // pointers are stored once and every thread reads the same ones.
 TEST(LumSplConcurrencyTest, SixteenThreadsInstallTheKernelsOnce) {
     constexpr int kThreads = 16;
-    std::mutex m;
-    std::condition_variable cv;
-    int ready = 0;
-    bool go = false;
     std::vector<LumSpl_MaxAbs16Fn> seen(kThreads, nullptr);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
-            {
-                std::unique_lock<std::mutex> lock(m);
-                ++ready;
-                cv.notify_all();
-                cv.wait(lock, [&] { return go; });
-            }
-            LumSpl_InstallKernels();
-            seen[t] = LumSpl_MaxAbs16Kernel();
-        });
-    }
-    {
-        std::unique_lock<std::mutex> lock(m);
-        cv.wait(lock, [&] { return ready == kThreads; });
-        go = true;
-    }
-    cv.notify_all();
-    for (auto& th : threads) th.join();
+    halvo::test::runTogether(kThreads, [&](int t) {
+        LumSpl_InstallKernels();
+        seen[t] = LumSpl_MaxAbs16Kernel();
+    });
     EXPECT_EQ(LumSpl_KernelInstallCount(), 1);
     for (auto fn : seen) EXPECT_EQ(fn, &LumSpl_MaxAbs16);
     EXPECT_EQ(LumSpl_Max16Kernel(), &LumSpl_Max16);
