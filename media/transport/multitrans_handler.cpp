@@ -239,7 +239,7 @@ int MultitransHandler::messageStep() {
         return -1;
     }
     const auto it = parser_.headers().find(header::kCSeq);
-    const int c = it == parser_.headers().end() ? -2 : std::atoi(it->second.c_str());
+    const int c = it == parser_.headers().end() ? -2 : NetDeviceDataParser::readNumber(it->second);
     if (c == teardownCSeq_ || c == connectCSeq_ || c == handshakeCSeq_) {
         // A reply to our own request: a body it may carry is not for a session.
         parser_.copyToCallback(nullptr, [](void*, const uint8_t*, int n) { return Result::ofValue(n); });

@@ -153,7 +153,7 @@ int MultitransParser::readMessageHeader() {
     char version[64] = {};
     char status[256] = {};
     if (std::sscanf(line.c_str() + rtsp + 5, "%63s %255s", version, status) == 2) {
-        int code = std::atoi(status);
+        int code = readNumber(status);
         if (code != 0) statusCode_ = code;
     }
     header_.clear();

@@ -1,6 +1,7 @@
 #include "media/transport/net_device_data_parser.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <strings.h>
 
@@ -86,6 +87,11 @@ int NetDeviceDataParser::copyToArray(int length, int* copied, uint8_t* destinati
     return finishCopy();
 }
 
+int32_t NetDeviceDataParser::readNumber(const std::string& text) {
+    const long long v = std::strtoll(text.c_str(), nullptr, 10);
+    return static_cast<int32_t>(std::clamp<long long>(v, INT32_MIN, INT32_MAX));
+}
+
 int32_t NetDeviceDataParser::contentLengthBound() const {
     return buffer_ ? buffer_->capacity() - 2 : 0;
 }
@@ -103,6 +109,9 @@ int64_t readBoundedDecimal(const std::string& value, int64_t bound) {
     return v <= bound ? v : -1;
 }
 
+int32_t readInt32(const std::string& value) { return NetDeviceDataParser::readNumber(value); }
+int64_t readInt64(const std::string& value) { return std::strtoll(value.c_str(), nullptr, 10); }
+
 bool is(const std::string& name, const char* wanted) { return strcasecmp(name.c_str(), wanted) == 0; }
 
 }  // namespace
@@ -114,17 +123,17 @@ bool NetDeviceDataParser::recordHeader(const std::string& name, const std::strin
         if (v < 0) return false;
         header_.contentLength = static_cast<int32_t>(v);
     } else if (is(name, header::kEncrypt)) {
-        header_.encrypted = std::atoi(value.c_str()) == 1;
+        header_.encrypted = readInt32(value) == 1;
     } else if (is(name, header::kSessionId)) {
-        header_.sessionId = std::atoi(value.c_str());
+        header_.sessionId = readInt32(value);
     } else if (is(name, header::kSequence)) {
-        header_.sequence = std::atoll(value.c_str());
+        header_.sequence = readInt64(value);
     } else if (is(name, header::kContentType)) {
         header_.contentType = value;
     } else if (is(name, header::kWindowSize)) {
-        header_.windowSize = std::atoi(value.c_str());
+        header_.windowSize = readInt32(value);
     } else if (is(name, header::kReceived)) {
-        header_.received = std::atoll(value.c_str());
+        header_.received = readInt64(value);
     }
     return true;
 }

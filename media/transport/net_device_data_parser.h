@@ -54,6 +54,10 @@ public:
     const std::unordered_map<std::string, std::string>& headers() const { return headers_; }
     int32_t bodyRemaining() const { return bodyRemaining_; }
 
+    // A decimal number as devices write it, saturated to the int32 range
+    // (atoi of a long digit run is undefined); 0 when there is none.
+    static int32_t readNumber(const std::string& text);
+
 protected:
     // Takes the guard when there is one.
     class Step {
