@@ -249,15 +249,17 @@ int MultitransHandler::messageStep() {
         teardownCSeq_ = -1;
         return 1;
     }
+    // Units that came with the reply are parsed in the same call: nothing
+    // else may arrive to call process() again.
     if (c == connectCSeq_) {
         listener_->onConnectReply();
         connectCSeq_ = -1;
-        return -3;
+        return 0;
     }
     if (c == handshakeCSeq_) {
         if (status >= 200 && status <= 299) listener_->onConnectReply();
         handshakeCSeq_ = -1;
-        return -3;
+        return 0;
     }
     if (h.sequence >= 0) listener_->onStreamSequence(h.sessionId, h.sequence);
     if (h.received >= 0) listener_->onStreamSequence(h.sessionId, h.received);
