@@ -27,12 +27,16 @@ bool StreamPump::start(int port, const std::string& request, bool splitHead) {
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return false;
-    size_t at = 0;
-    while (at < request.size()) {
+    bool ok = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    for (size_t at = 0; ok && at < request.size();) {
         ssize_t n = ::send(fd_, request.data() + at, request.size() - at, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        at += static_cast<size_t>(n);
+        ok = n > 0;
+        at += ok ? static_cast<size_t>(n) : 0;
+    }
+    if (!ok) {
+        ::close(fd_);
+        fd_ = -1;
+        return false;
     }
     splitHead_ = splitHead;
     headDone_ = !splitHead;
