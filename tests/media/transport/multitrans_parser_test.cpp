@@ -2,6 +2,7 @@
 // every fragment size 1, 2, 4 ... 4096 give the same listener calls.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -172,6 +173,69 @@ TEST(MultitransParser, FullRingWithoutHeaderEndIsFatal) {
     std::string s = "RTSP/1.0 200 OK\r\n" + std::string(kRing, 'h');
     ring->write(s.data(), kRing - 1);
     EXPECT_EQ(parser.parse(), -1);
+}
+
+}  // namespace
+
+namespace {
+
+// The copy operations hand a frame out in pieces: -2 while some is left, 1
+// once it is all out, and only what was taken leaves the ring.
+TEST(MultitransParser, CopyOperationsHandOutAFrameInPieces) {
+    const std::string f = frame(1, std::string(60, 'p')) + "$" + std::string(4, '\0');
+    struct Case {
+        const char* name;
+        std::function<int(MultitransParser&, std::string&)> copy;
+    };
+    const std::vector<Case> cases = {
+        {"array",
+         [](MultitransParser& p, std::string& got) {
+             uint8_t b[30];
+             int n = 0;
+             int r = p.copyToArray(30, &n, b);
+             got.append(reinterpret_cast<char*>(b), static_cast<size_t>(n));
+             return r;
+         }},
+        {"ring",
+         [](MultitransParser& p, std::string& got) {
+             auto dst = halvo::test::makeRing(31);  // room for 30
+             int r = p.copyToBuffer(dst);
+             std::string s(static_cast<size_t>(dst->readableSize()), '\0');
+             dst->peek(0, static_cast<int32_t>(s.size()), s.data());
+             got += s;
+             return r;
+         }},
+        {"byte buffer",
+         [](MultitransParser& p, std::string& got) {
+             uint8_t b[30];
+             kutil::container::ByteBuffer bb(b, 30, 1);
+             int r = p.copyToByteBuffer(bb);
+             got.append(reinterpret_cast<char*>(b), static_cast<size_t>(bb.position()));
+             return r;
+         }},
+        {"callback",
+         [](MultitransParser& p, std::string& got) {
+             return p.copyToCallback(nullptr, [&](void*, const uint8_t* d, int n) {
+                 int take = std::min(n, 30);
+                 got.append(reinterpret_cast<const char*>(d), static_cast<size_t>(take));
+                 return kutil::Result<int, int>::ofValue(take);
+             });
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto ring = halvo::test::makeRing(4096);
+        MultitransParser parser(true);
+        parser.setBuffer(ring);
+        ring->write(f.data(), static_cast<int32_t>(f.size()));
+        ASSERT_EQ(parser.parse(), 2);
+        std::string got;
+        EXPECT_EQ(c.copy(parser, got), -2);
+        EXPECT_EQ(c.copy(parser, got), -2);
+        EXPECT_EQ(c.copy(parser, got), 1);
+        EXPECT_EQ(got, f.substr(0, 64));
+        EXPECT_EQ(ring->readableSize(), 5);
+    }
 }
 
 }  // namespace
