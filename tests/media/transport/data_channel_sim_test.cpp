@@ -158,7 +158,9 @@ void runMultipart(const json& scenario, MultipartRun& run, bool clientParts = fa
         ch.pump.wake();
     }
     run.result = pumpUntilDone(handler, ch.pump, ch.inGuard, *ch.in);
-    if (clientParts) run.log = camera.log("data", 4);
+    // The request, the camera's own line and our four parts: the parts are
+    // logged after the camera sent everything, so wait for all six.
+    if (clientParts) run.log = camera.log("data", 6);
 }
 
 json keyExchange() {
@@ -293,6 +295,7 @@ void runMultitrans(const json& scenario, MultitransRun& run, bool photo = false,
         }
         if (!ch.pump.waitForData(generation, 20000) || ch.pump.closed()) break;
     }
+    // Each request is logged before its reply is sent.
     run.log = camera.log("data", 1);
 }
 
