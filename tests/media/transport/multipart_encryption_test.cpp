@@ -155,6 +155,27 @@ TEST(MultipartEncryption, OpensslPartsDecryptAndDeliver) {
     }
 }
 
+TEST(MultipartEncryption, EncryptedPartsGiveTheSameCallsWholeAndSplit) {
+    const std::string key = md5Hex("n0nce-7f3a:device-pw-19");
+    const std::string iv = md5Hex("admin:n0nce-7f3a");
+    std::string big(5000, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 29 + 1);
+    const std::string sequenced = "--devbnd\r\nX-Session-Id: 3\r\nContent-Type: video/mp2t\r\nX-If-Encrypt: 1\r\n"
+                                  "X-Data-Sequence: 12\r\nContent-Length: 16\r\n\r\n" +
+                                  opensslCbc(false, key, iv, "seq") + "\r\n";
+    const std::string stream = encryptedPart(3, opensslCbc(false, key, iv, big)) + sequenced +
+                               encryptedPart(3, std::string(17, 'x')) + encryptedPart(3, opensslCbc(false, key, iv, "z")) +
+                               "--devbnd--\r\n";
+    const std::vector<std::string> events = {"new 3 video/mp2t", "seq 3 12", "teardown"};
+    for (size_t fragment : halvo::test::fragmentSizes()) {
+        SCOPED_TRACE(fragment);
+        Fixture f(kExchange, 8192);
+        EXPECT_EQ(halvo::test::feed(f.handler, *f.in, stream, fragment), 1);
+        EXPECT_EQ(f.listener.events, events);
+        EXPECT_TRUE(f.listener.data[3] == big + "seq" + "z");
+    }
+}
+
 TEST(MultipartEncryption, ElevenFailingPartsInARowEndTheStream) {
     const std::string key = md5Hex("n0nce-7f3a:device-pw-19");
     const std::string iv = md5Hex("admin:n0nce-7f3a");
