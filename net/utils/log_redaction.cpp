@@ -81,10 +81,11 @@ size_t endOfValue(const std::string& text, size_t i) {
 bool isSecretHeader(const std::string& name) {
     // AUTH-KEY is the session key a management server hands out at login;
     // Access-Key and Token are the push server's access key and the push
-    // token it hands out.
+    // token it hands out. Key-Exchange carries the nonce a camera's media
+    // key is derived from.
     static const char* const kNames[] = {"Cookie",    "Set-Cookie", "Authorization", "X-Authorization",
                                          "X-Token",   "Signature",  "AUTH-KEY",      "Access-Key",
-                                         "Token"};
+                                         "Token",     "Key-Exchange"};
     for (const char* k : kNames) {
         if (equalsNoCase(name.data(), name.size(), k)) return true;
     }

@@ -11,7 +11,7 @@ using namespace knet::utils;
 TEST(LogRedactionTest, SecretHeadersInAnyCase) {
     for (const char* name :
          {"Cookie", "set-cookie", "AUTHORIZATION", "X-Authorization", "x-token", "Signature", "auth-key",
-          "Access-Key", "token"}) {
+          "Access-Key", "token", "key-exchange"}) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(isSecretHeader(name));
         EXPECT_EQ(redactHeaderValue(name, "s3cr3t"), "***");

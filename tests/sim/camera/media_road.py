@@ -20,8 +20,11 @@ directions of a talk stream can be checked.
 
 import asyncio
 import hashlib
+import json
 import os
 import re
+
+from camera.data_channels import DataChannels
 
 MAX_HEAD = 16384
 REALM = "camera"
@@ -42,8 +45,13 @@ def md5(text):
 
 
 class MediaRoad:
-    def __init__(self, sim, mode="none", status=200, greeting=b"stream-start\n"):
+    def __init__(self, sim, mode="none", status=200, greeting=b"stream-start\n", scenario=None):
         self.sim = sim
+        # A data-channel scenario (data_channels.py) replaces the echo road.
+        self.channels = None
+        if scenario:
+            with open(scenario) as f:
+                self.channels = DataChannels(sim, json.load(f))
         self.mode = mode
         self.status = status
         self.greeting = greeting
@@ -86,6 +94,14 @@ class MediaRoad:
                 try:
                     head = await reader.readuntil(b"\r\n\r\n")
                 except (asyncio.IncompleteReadError, asyncio.LimitOverrunError, ConnectionError):
+                    return
+                if self.channels is not None:
+                    kind = self.channels.s.get("kind")
+                    if kind == "multitrans":
+                        await self.channels.multitrans(reader, writer, head)
+                        return
+                    self.sim.log.write({"road": "media", "request": head.decode("latin-1")})
+                    await (self.channels.http if kind == "http" else self.channels.multipart)(reader, writer)
                     return
                 lines = head.decode("latin-1").split("\r\n")
                 method, target, version = (lines[0].split(" ") + ["", "", ""])[:3]

@@ -75,6 +75,7 @@ def parse_args(argv):
     media.add_argument("--media-port", type=int, default=-1, help="stream request port (0: pick one, -1: none)")
     media.add_argument("--media-auth", default="none", choices=("none", "digest", "always-401", "no-challenge"))
     media.add_argument("--media-status", type=int, default=200, help="the status instead of 200")
+    media.add_argument("--media-scenario", default="", help="a data-channel scenario (see data_channels.py)")
     login = p.add_argument_group("login (see auth.py)")
     login.add_argument("--account", action="append", default=[], metavar="USER=PASSWORD",
                        help="an account that may log in (replaces the scenario's accounts)")
@@ -226,7 +227,8 @@ class CameraSim:
             ports["coap"] = transport.get_extra_info("sockname")[1]
         media = None
         if self.args.media_port >= 0:
-            road = MediaRoad(self, self.args.media_auth, self.args.media_status)
+            road = MediaRoad(self, self.args.media_auth, self.args.media_status,
+                             scenario=self.args.media_scenario or None)
             media, ports["media"] = await road.start(self.args.host, self.args.media_port)
         stop = asyncio.Event()
         for sig in (signal.SIGTERM, signal.SIGINT):

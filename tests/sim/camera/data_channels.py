@@ -1,0 +1,257 @@
+"""The data channels of the camera's media road, driven by a scenario file
+(--media-scenario FILE, JSON). After the client's stream request the road
+answers in one of three ways:
+
+  {"kind": "http", "file": PATH}
+      200 and the file's bytes, then close.
+  {"kind": "multipart", "boundary": B, "key_exchange": {...} | null,
+   "quoted": true, "units": [...], "chunk": N, "read_client": true}
+      200 with "Content-Type: multipart/mixed; boundary=B" (and a
+      "Key-Exchange" header made of the given items, quoted or plain, in the
+      given order), then the units, then (with read_client) the client's
+      parts are read until its end tag and logged, re-parsed by Python's
+      email package and decrypted.
+  {"kind": "multitrans", "auth": "none"|"basic"|"digest", "second_401": false,
+   "units": [...], "chunk": N}
+      MULTITRANS requests are answered: the handshake with 200, or 401 with a
+      challenge whose answer hashlib checks (a second 401 when second_401);
+      once accepted the units are written; TEARDOWN gets its reply.
+
+Units: {"part": {"type", "session", "seq", "window", "received", "body"
+(text), "size" (bytes of a fixed pattern), "encrypt" ("good": false for a
+body that cannot decrypt), "length" (a Content-Length to claim instead),
+"headers" (extra lines)}}, {"frame": {"channel", "size", "fill" (one
+character repeated instead of the pattern)}}, {"reply":
+{"status", "headers", "body"}}, {"raw": TEXT}, {"end": true} (the end
+boundary). "chunk" writes the output in pieces of N bytes with a drain
+between, so units split across TCP segments. Every unit received is logged
+as one JSON line with "road": "data".
+"""
+
+import asyncio
+import base64
+import email
+import hashlib
+
+try:
+    from cryptography.hazmat.primitives import padding as sympadding
+    from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+except ImportError:  # pragma: no cover - the setup script installs it
+    Cipher = None
+
+REALM = "camera"
+FIXED_PASSWORD = "KRM918273640519"
+
+
+def pattern(size, seed=0):
+    return bytes((i * 31 + seed) & 0xFF for i in range(size))
+
+
+def aes_key_iv(items, password):
+    user = items.get("username", "")
+    nonce = items.get("nonce", "")
+    secret = password if user == "admin" else FIXED_PASSWORD
+    key = hashlib.md5(("%s:%s" % (nonce, secret)).encode()).digest()
+    iv = hashlib.md5(("%s:%s" % (user, nonce)).encode()).digest()
+    return key, iv
+
+
+def aes_encrypt(data, key, iv):
+    padder = sympadding.PKCS7(128).padder()
+    padded = padder.update(data) + padder.finalize()
+    enc = Cipher(algorithms.AES(key), modes.CBC(iv)).encryptor()
+    return enc.update(padded) + enc.finalize()
+
+
+def aes_decrypt(data, key, iv):
+    dec = Cipher(algorithms.AES(key), modes.CBC(iv)).decryptor()
+    padded = dec.update(data) + dec.finalize()
+    unpadder = sympadding.PKCS7(128).unpadder()
+    return unpadder.update(padded) + unpadder.finalize()
+
+
+def body_of(spec):
+    if "body" in spec:
+        return spec["body"].encode("latin-1")
+    return pattern(spec.get("size", 0), spec.get("seed", 0))
+
+
+class DataChannels:
+    def __init__(self, sim, scenario):
+        self.sim = sim
+        self.s = scenario
+
+    def log(self, record):
+        record["road"] = "data"
+        self.sim.log.write(record)
+
+    async def send(self, writer, data):
+        chunk = self.s.get("chunk", 0)
+        if chunk <= 0:
+            writer.write(data)
+            await writer.drain()
+            return
+        for i in range(0, len(data), chunk):
+            writer.write(data[i:i + chunk])
+            await writer.drain()
+
+    # ---- HTTP -------------------------------------------------------------
+    async def http(self, reader, writer):
+        with open(self.s["file"], "rb") as f:
+            data = f.read()
+        await self.send(writer, b"HTTP/1.1 200 OK\r\nContent-Type: video/mp2t\r\n\r\n" + data)
+        self.log({"kind": "http", "sent": len(data), "md5": hashlib.md5(data).hexdigest()})
+
+    # ---- multipart --------------------------------------------------------
+    def key_exchange_header(self):
+        kx = self.s.get("key_exchange")
+        if not kx:
+            return "", None
+        quoted = self.s.get("quoted", True)
+        items = " ".join(('%s="%s"' if quoted else "%s=%s") % (k, v) for k, v in kx.items())
+        return "Key-Exchange: %s\r\n" % items, aes_key_iv(kx, self.s.get("password", ""))
+
+    def part_bytes(self, spec, boundary, keys):
+        body = body_of(spec)
+        lines = ["--" + boundary]
+        if "session" in spec:
+            lines.append("X-Session-Id: %d" % spec["session"])
+        lines.append("Content-Type: %s" % spec.get("type", "video/mp2t"))
+        if spec.get("encrypt"):
+            body = aes_encrypt(body, *keys) if spec.get("good", True) else pattern(len(body) | 1)
+            lines.append("X-If-Encrypt: 1")
+        for name, key in (("X-Data-Window-Size", "window"), ("X-Data-Received", "received"),
+                          ("X-Data-Sequence", "seq")):
+            if key in spec:
+                lines.append("%s: %d" % (name, spec[key]))
+        for extra in spec.get("headers", []):
+            lines.append(extra)
+        lines.append("Content-Length: %s" % spec.get("length", len(body)))
+        return ("\r\n".join(lines) + "\r\n\r\n").encode("latin-1") + body + b"\r\n"
+
+    async def multipart(self, reader, writer):
+        boundary = self.s.get("boundary", "devbnd")
+        kx_line, keys = self.key_exchange_header()
+        head = ("HTTP/1.1 200 OK\r\nContent-Type: multipart/mixed; boundary=%s\r\n%s\r\n"
+                % (boundary, kx_line)).encode("latin-1")
+        out = bytearray(head)
+        for unit in self.s.get("units", []):
+            out += self.unit_bytes(unit, boundary, keys)
+        await self.send(writer, bytes(out))
+        self.log({"kind": "multipart", "sent": len(out) - len(head)})
+        if self.s.get("read_client"):
+            await self.read_client_parts(reader, keys)
+
+    def unit_bytes(self, unit, boundary, keys):
+        if "part" in unit:
+            return self.part_bytes(unit["part"], boundary, keys)
+        if "frame" in unit:
+            f = unit["frame"]
+            if "fill" in f:
+                payload = f["fill"].encode("latin-1") * f.get("size", 0)
+            else:
+                payload = pattern(f.get("size", 0), f.get("seed", 0))
+            return b"$" + bytes([f.get("channel", 0)]) + len(payload).to_bytes(2, "big") + payload
+        if "reply" in unit:
+            r = unit["reply"]
+            body = r.get("body", "").encode("latin-1")
+            text = "RTSP/1.0 %d OK\r\n" % r.get("status", 200)
+            for h in r.get("headers", []):
+                text += h + "\r\n"
+            if body:
+                text += "Content-Length: %d\r\n" % len(body)
+            return (text + "\r\n").encode("latin-1") + body
+        if "raw" in unit:
+            return unit["raw"].encode("latin-1")
+        if unit.get("end"):
+            return ("--%s--\r\n" % boundary).encode("latin-1")
+        return b""
+
+    async def read_client_parts(self, reader, keys):
+        data = b""
+        while b"--client--" not in data:
+            more = await reader.read(65536)
+            if not more:
+                break
+            data += more
+        message = email.message_from_bytes(
+            b"Content-Type: multipart/mixed; boundary=client\r\n\r\n" + data)
+        for part in message.get_payload():
+            body = part.get_payload(decode=True) or b""
+            record = {"kind": "client-part", "type": part["Content-Type"],
+                      "session": part["X-Session-Id"], "length": part["Content-Length"],
+                      "encrypted": part["X-If-Encrypt"] == "1"}
+            if record["encrypted"] and keys:
+                body = aes_decrypt(body, *keys)
+            record["plain_md5"] = hashlib.md5(body).hexdigest()
+            record["plain_size"] = len(body)
+            self.log(record)
+
+    # ---- multitrans -------------------------------------------------------
+    def check_auth(self, value, method, uri):
+        user = self.s.get("user", "admin")
+        password = self.s.get("password", "")
+        if self.s.get("auth") == "basic":
+            return value == "Basic " + base64.b64encode(("%s:%s" % (user, password)).encode()).decode()
+        if not value.startswith("Digest "):
+            return False
+        p = {}
+        for item in value[7:].split(","):
+            k, _, v = item.strip().partition("=")
+            p[k] = v.strip('"')
+        ha1 = hashlib.md5(("%s:%s:%s" % (user, REALM, password)).encode()).hexdigest()
+        ha2 = hashlib.md5(("%s:%s" % (method, p.get("uri", uri))).encode()).hexdigest()
+        if p.get("qop"):
+            want = hashlib.md5(("%s:%s:%s:%s:%s:%s" % (ha1, p.get("nonce"), p.get("nc"), p.get("cnonce"),
+                                                       p["qop"], ha2)).encode()).hexdigest()
+        else:
+            want = hashlib.md5(("%s:%s:%s" % (ha1, p.get("nonce"), ha2)).encode()).hexdigest()
+        return p.get("nonce") == "n0nce" and p.get("response") == want
+
+    async def multitrans(self, reader, writer, first_head):
+        head = first_head
+        answered = 0
+        while head is not None:
+            lines = head.decode("latin-1").split("\r\n")
+            method, uri = (lines[0].split(" ") + ["", ""])[:2]
+            headers = {}
+            for line in lines[1:]:
+                if ": " in line:
+                    k, _, v = line.partition(": ")
+                    headers[k] = v
+            body = b""
+            if int(headers.get("Content-Length", "0") or 0) > 0:
+                body = await reader.readexactly(int(headers["Content-Length"]))
+            cseq = headers.get("CSeq", "")
+            record = {"kind": "multitrans", "method": method, "uri": uri, "cseq": cseq, "headers": headers,
+                      "body": body.decode("latin-1")}
+            reply = None
+            if method == "TEARDOWN":
+                reply = "RTSP/1.0 200 OK\r\nCSeq: %s\r\n\r\n" % cseq
+            elif "X-Handshake" in headers:
+                auth = self.s.get("auth", "none")
+                if auth == "none":
+                    reply = "RTSP/1.0 200 OK\r\nCSeq: %s\r\n\r\n" % cseq
+                elif "Authorization" in headers and not (self.s.get("second_401") and answered == 0):
+                    ok = self.check_auth(headers["Authorization"], method, uri)
+                    record["auth_ok"] = ok
+                    reply = "RTSP/1.0 %s\r\nCSeq: %s\r\n\r\n" % ("200 OK" if ok else "401 Unauthorized", cseq)
+                else:
+                    if "Authorization" in headers:
+                        answered += 1
+                    challenge = ('Digest realm="%s", nonce="n0nce"' % REALM if auth == "digest"
+                                 else 'Basic realm="%s"' % REALM)
+                    reply = ("RTSP/1.0 401 Unauthorized\r\nCSeq: %s\r\nWWW-Authenticate: %s\r\n\r\n"
+                             % (cseq, challenge))
+            self.log(record)
+            if reply:
+                out = reply.encode("latin-1")
+                if reply.startswith("RTSP/1.0 200") and method != "TEARDOWN" and not self.s.get("units_sent"):
+                    self.s["units_sent"] = True
+                    for unit in self.s.get("units", []):
+                        out += self.unit_bytes(unit, "", None)
+                await self.send(writer, out)
+            try:
+                head = await reader.readuntil(b"\r\n\r\n")
+            except (asyncio.IncompleteReadError, asyncio.LimitOverrunError, ConnectionError):
+                head = None
