@@ -153,7 +153,8 @@ int32_t ProcessChain::runOnce() {
                                           static_cast<void*>(this), x->type());
                         result = Processor::kFinished;
                         finishedFlag = true;
-                    } else {
+                    } else if (result != Processor::kReportable) {
+                        // Reportable progress made earlier in the pass still counts.
                         result = Processor::kNeedsInput;
                     }
                     turnOver = true;

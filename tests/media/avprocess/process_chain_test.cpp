@@ -149,7 +149,7 @@ TEST_F(ProcessChainTest, ResultCodesOfAPass) {
     };
     const Row rows[] = {
         {"3 calls reset and again", {3, -2}, false, -2, {0, 1, 6}, {"6 process 3", "6 reset", "6 process -2"}},
-        {"the last code recorded wins", {1, -2}, false, -2, {0, 1, 6}, {"6 process 1", "6 process -2"}},
+        {"progress outlives a later -2", {1, -2}, false, 1, {0, 1, 6}, {"6 process 1", "6 process -2"}},
         {"2 leaves the chain", {2}, false, 2, {0, 1}, {"6 process 2"}},
         {"-1 ends the pass", {-1}, false, -1, {0, 1, 6}, {"6 process -1"}},
         {"dry or failed while draining finish", {-1}, true, 2, {},

@@ -161,3 +161,87 @@ private:
 };
 
 }  // namespace halvo::test::avprocess
+
+namespace halvo::test::avprocess {
+
+// Video frames of a fixed size and format, pts in 90 kHz ticks.
+inline bool pushPicture(FrameQueue& q, int32_t width, int32_t height, int64_t pts,
+                        AVPixelFormat pixelFormat = AV_PIX_FMT_YUV420P, uint8_t luma = 100) {
+    FrameQueue::Slot* slot = q.writeSlot();
+    if (!slot) return false;
+    AVFrame* f = slot->avFrame();
+    av_frame_unref(f);
+    f->width = width;
+    f->height = height;
+    f->format = pixelFormat;
+    if (av_frame_get_buffer(f, 32) < 0) return false;
+    for (int p = 0; p < 4 && f->data[p]; ++p) {
+        const int rows = p == 0 ? height : (height + 1) / 2;
+        std::memset(f->data[p], p == 0 ? luma : 128, static_cast<size_t>(f->linesize[p]) * rows);
+    }
+    slot->format = kmedia::pixelFormatToMediaFormat(pixelFormat);
+    f->pts = pts;
+    slot->clockRate = 90000;
+    slot->mark = 0;
+    q.push();
+    q.notifyReadable();
+    return true;
+}
+
+// A video processor of any identifier: its scripted codes first, then one
+// frame passed from input to output per call (a reference, no copy).
+class ScriptedVideo : public kmedia::avprocess::VideoProcessor {
+public:
+    ScriptedVideo(int32_t type, Journal* journal, std::vector<int32_t> script = {})
+        : type_(type), journal_(journal), script_(script.begin(), script.end()) {}
+    int32_t type() const override { return type_; }
+    int32_t finishInput() override {
+        note("finishInput");
+        return VideoProcessor::finishInput();
+    }
+    void flush() override {
+        note("flush");
+        for (const auto& input : inputs_) {
+            while (input && input->size() > 0) input->pop();
+        }
+    }
+    int32_t process() override {
+        ++calls;
+        if (onProcess) onProcess();
+        if (!script_.empty()) {
+            const int32_t code = script_.front();
+            script_.pop_front();
+            note("process " + std::to_string(code));
+            return code;
+        }
+        if (state_ != kStateRunning && state_ != kStateInputFinished) return kNeedsInput;
+        Frame* in = !inputs_.empty() && inputs_[0] ? inputs_[0]->front() : nullptr;
+        if (!in) {
+            if (state_ != kStateInputFinished) return kNeedsInput;
+            state_ = kStateStopped;
+            return kFinished;
+        }
+        FrameQueue::Slot* slot = output_ ? output_->writeSlot() : nullptr;
+        if (!slot) return kNeedsInput;
+        av_frame_ref(slot->avFrame(), in->avFrame());
+        copyTimes(*in, *slot);
+        slot->format = in->format;
+        produced.fetch_add(1);
+        emit(slot);
+        inputs_[0]->pop();
+        return kProgress;
+    }
+    std::atomic<int32_t> calls{0};
+    std::atomic<int32_t> produced{0};
+    std::function<void()> onProcess;  // set before the chain runs
+
+private:
+    void note(const std::string& what) {
+        if (journal_) journal_->add(std::to_string(type_) + " " + what);
+    }
+    const int32_t type_;
+    Journal* journal_;
+    std::deque<int32_t> script_;
+};
+
+}  // namespace halvo::test::avprocess
