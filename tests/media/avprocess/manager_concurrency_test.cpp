@@ -36,7 +36,8 @@ struct Watched : kmedia::avprocess::VideoScale {
 };
 
 // A decoder thread feeds a video chain on the pool while the engine's
-// thread wakes it, adds a processor, flushes, and aborts in mid-pass; a
+// thread wakes it, adds a processor, connects it again, flushes, and aborts
+// in mid-pass; a
 // render thread takes the output.
 TEST(ManagerConcurrencyTest, WakesAddsFlushesAndAnAbortMidPass) {
     kutil::threads::ThreadPool pool(3, 1000);
@@ -88,6 +89,8 @@ TEST(ManagerConcurrencyTest, WakesAddsFlushesAndAnAbortMidPass) {
         return rendered.load() >= 20;
     }));
     ASSERT_EQ(m.addProcessor(std::make_shared<kmedia::avprocess::VideoPixelFormatConvert>(10)), 0);
+    // Connecting a running chain again: the task takes it between passes.
+    m.connect({in}, out);
     const int before = rendered.load();
     ASSERT_TRUE(waitUntil([&] {
         engineTurn();

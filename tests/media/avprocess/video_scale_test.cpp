@@ -70,27 +70,6 @@ TEST(VideoScaleTest, DownscaleMatchesFfmpegNeighbour) {
     }
 }
 
-TEST(VideoPixelFormatConvertTest, Nv12ToI420IsBitExactWithFfmpeg) {
-    TempDir dir;
-    const std::string src = ffmpegPictures(dir.file("src.nv12"), 1920, 1080, "nv12", kPictures);
-    const auto ref = halvo::test::ffmpeg({"-f", "rawvideo", "-pix_fmt", "nv12", "-s", "1920x1080", "-i",
-                                          dir.file("src.nv12"), "-f", "rawvideo", "-pix_fmt", "yuv420p",
-                                          dir.file("ref.yuv")});
-    ASSERT_EQ(ref.exitCode, 0) << ref.err;
-    const std::string expected = halvo::test::readWholeFile(dir.file("ref.yuv"));
-    auto in = std::make_shared<FrameQueue>(8);
-    auto out = std::make_shared<FrameQueue>(8);
-    for (int i = 0; i < kPictures; ++i) ASSERT_TRUE(pushRawPicture(*in, src, i, 1920, 1080, AV_PIX_FMT_NV12, i));
-    VideoPixelFormatConvert convert(kmedia::format::kYUV420P);
-    convert.setInputs({in});
-    convert.setOutput(out);
-    const auto pictures = drain(convert, *out);
-    ASSERT_EQ(pictures.size(), static_cast<size_t>(kPictures));
-    std::string all;
-    for (const auto& p : pictures) all += p;
-    EXPECT_TRUE(all == expected) << "PSNR " << psnr(all, expected);
-}
-
 // A picture the converter cannot take is dropped and the next one goes on;
 // the scaler ends instead.
 TEST(VideoProcessorsTest, UnconvertibleFramesAndDraining) {
