@@ -618,6 +618,14 @@ bool Engine::setupRawVideoProcessing(MediaInstance& instance, MediaProgram& prog
         onMediaProcessFinish(context->key.dataId, context->key.programId, -1);
         return false;
     }
+    // The source writes the decoder-side queue; the render reads the
+    // converter's output. A new picture wakes the engine, which wakes the chain.
+    if (auto decoded = program.frameQueue(false, false)) {
+        decoded->setReadEvent(wakeEvent_);
+        context->setInputs(ProcessContext::kVideo, {decoded});
+        program.videoRenderQueue = context->outputQueue(ProcessContext::kVideo, true);
+        context->activatePending(ProcessContext::kVideo);
+    }
     return true;
 }
 

@@ -258,8 +258,19 @@ TEST(EngineProcessing, RequestsEndThePlayOnlyWhenTheirProcessorIsMissing) {
              EXPECT_EQ(e.findInstance(1)->getProgram(5, false)->decodeStage, nullptr);
              ProcessContext* c = e.findProcessContext({1, 5});
              ASSERT_NE(c, nullptr);
-             ASSERT_EQ(c->pending(ProcessContext::kVideo).size(), 1u);
-             EXPECT_EQ(c->pending(ProcessContext::kVideo)[0]->type(), 11);
+             EXPECT_TRUE(c->pending(ProcessContext::kVideo).empty());
+             EXPECT_TRUE(c->isRunning(ProcessContext::kVideo));
+             // The source's NV12 pictures reach the render as I420.
+             auto* program = e.findInstance(1)->getProgram(5, false);
+             auto render = program->frameQueue(false, true);
+             ASSERT_EQ(render, c->outputQueue(ProcessContext::kVideo, false));
+             ASSERT_TRUE(pushPicture(*program->frameQueue(false, false), 64, 32, 0, AV_PIX_FMT_NV12));
+             ASSERT_TRUE(waitUntil([&] {
+                 e.runOnce();
+                 return render->front() != nullptr;
+             }));
+             EXPECT_EQ(render->front()->avFrame()->format, AV_PIX_FMT_YUV420P);
+             EXPECT_EQ(render->front()->format, kmedia::format::kYUV420P);
          },
          0},
         {"audio processor off", [](Engine& e) { e.handleSetAudioProcess(false, 1, nullptr, {1, -1, 0}); }, 0},
