@@ -1,8 +1,9 @@
 // The stages behind a played program: decode and render set-up when the
 // source announces a program's media, the stage reports, the immediate
-// stop, the drain chain and the flush. Outputs and processing are not made
-// here: a request that needs one fails the way the engine answers for
-// something it cannot make.
+// stop, the drain chain and the flush, and the processors the engine puts
+// into its process contexts. Outputs are not made here: a request that
+// needs one (or a processor that is not built in) fails the way the engine
+// answers for something it cannot make.
 
 #include "media/player/engine.h"
 #include "media/avprocess/create_processor.h"
