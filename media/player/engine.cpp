@@ -208,7 +208,12 @@ void Engine::runOnce() {
             if (program->decodeStage && !(program->flags & kStageDecode)) program->decodeStage->process();
         }
     }
-    for (auto& [key, context] : processContexts_) context->process();
+    for (auto& [key, context] : processContexts_) {
+        // Every iteration follows a wake-up, new pictures among its causes;
+        // a video chain already on the pool is not queued twice.
+        if (context->isRunning(ProcessContext::kVideo)) context->wake(ProcessContext::kVideo);
+        context->process();
+    }
     for (auto& [key, output] : dataOutPrograms_) {
         if (output->encode && !(output->flags & kStageEncode)) output->encode->process();
         if (output->dataOut && !(output->flags & kStageDataOut)) output->dataOut->process();

@@ -266,9 +266,9 @@ public:
     int getDisplay(int32_t dataId, int32_t programId, std::shared_ptr<render::Display>* display) override;
 
     // ProcessContext::StatusListener.
-    void onProcessFinished(int32_t dataId, int32_t programId, int32_t reason) override;
-    void onProcessStreamEnd(int32_t dataId, int32_t programId, int32_t mediaType) override;
-    void onProcessFlushed(int32_t dataId, int32_t programId) override;
+    void onMediaProcessFinish(int32_t dataId, int32_t programIndex, int32_t reason) override;
+    void onMediaProcessStopped(int32_t dataId, int32_t programIndex, int32_t kind) override;
+    void onMediaProcessFlushed(int32_t dataId, int32_t programIndex) override;
 
     // DataSource::StatusListener and Decode::StatusListener: the frames
     // that first-frame tasks and counted sequences take.

@@ -1,10 +1,14 @@
 // The stages behind a played program: decode and render set-up when the
 // source announces a program's media, the stage reports, the immediate
-// stop, the drain chain and the flush. Outputs and processing are not made
-// here: a request that needs one fails the way the engine answers for
-// something it cannot make.
+// stop, the drain chain and the flush, and the processors the engine puts
+// into its process contexts. Outputs are not made here: a request that
+// needs one (or a processor that is not built in) fails the way the engine
+// answers for something it cannot make.
 
 #include "media/player/engine.h"
+#include "media/avprocess/create_processor.h"
+#include "media/avprocess/video_pixel_format_convert.h"
+#include "media/avprocess/video_splice.h"
 #include "media/player/data_out_file.h"
 #include "media/player/data_source_file.h"
 #include "media/player/data_source_rtsp.h"
@@ -331,7 +335,7 @@ void Engine::stopInstance(MediaInstance& instance) {
     checkDecodeRenderFinished(instance);
     if (!(instance.stateFlags & kStageProcess)) {
         for (auto& [key, context] : processContexts_) {
-            if (key.dataId == kAllDataIds || key.dataId == instance.dataId) context->stop();
+            if (key.dataId == kAllDataIds || key.dataId == instance.dataId) context->abort();
         }
         instance.stateFlags |= kStageProcess;
         kutil::Log::print(kutil::Log::Debug, kTag, "[%p] [%d] MediaProcess stopped", self(this), instance.dataId);
@@ -382,8 +386,13 @@ bool Engine::drainProcess(MediaInstance& instance) {
     bool pending = false;
     for (auto& [key, context] : processContexts_) {
         if (key.dataId != kAllDataIds && key.dataId != instance.dataId) continue;
-        // A context still running reports its end through onProcessFinished.
-        if (context->stopWhenFinished() == ProcessContext::kPending) pending = true;
+        // A context still running reports its end through onMediaProcessFinish.
+        if (context->stopUntilFinish() == ProcessContext::kPending) {
+            pending = true;
+        } else {
+            context->audioDone = true;
+            context->videoDone = true;
+        }
     }
     if (pending) return false;
     instance.stateFlags |= kStageProcess;
@@ -560,27 +569,26 @@ void Engine::setSpeed(MediaInstance& instance, int32_t num, int32_t den) {
     }
 }
 
-// Processing. The processors come from the processing library; until it
-// provides them every factory answers empty, the context refuses the empty
-// processor, and the request fails as a failed process context does.
+// Processing. Audio processors come from the factory, video processors
+// from their constructors; a request whose processor cannot be made fails
+// as a failed process context does.
 
 std::unique_ptr<ProcessContext> Engine::newProcessContext() { return std::make_unique<ProcessContext>(this); }
 
-namespace {
-// The video processors (panorama, splice); empty until the processing library lands.
-std::shared_ptr<avprocess::Processor> createVideoProcessor() { return nullptr; }
-}  // namespace
-
 void Engine::addPanorama(ProcessContext& context, const PanoramaParams& /*params*/) {
-    if (context.addProcessor(createVideoProcessor()) < 0) {
-        onProcessFinished(context.key.dataId, context.key.programId, -1);
+    // The panorama processor is not built in: the context refuses the empty one.
+    if (context.addProcessor(nullptr) < 0) {
+        onMediaProcessFinish(context.key.dataId, context.key.programId, -1);
     }
 }
 
-void Engine::addVideoSplice(ProcessContext& context, int32_t /*spliceValue*/, const SpliceConfig& /*record*/) {
-    context.splice = true;
-    if (context.addProcessor(createVideoProcessor()) < 0) {
-        onProcessFinished(context.key.dataId, context.key.programId, -1);
+void Engine::addVideoSplice(ProcessContext& context, int32_t spliceValue, const SpliceConfig& record) {
+    // The record has the layout of an encode target: value 1 the width, 2 the height.
+    context.spliceMode = 1;
+    context.videoInputCount = 2;
+    auto splice = std::make_shared<avprocess::VideoSplice>(spliceValue, record.values[2], record.values[1]);
+    if (context.addProcessor(std::move(splice)) < 0) {
+        onMediaProcessFinish(context.key.dataId, context.key.programId, -1);
     }
 }
 
@@ -594,8 +602,8 @@ void Engine::setAudioProcessor(bool enable, int32_t type, std::shared_ptr<void> 
     }
     ProcessContext* context = setupProcessContext({key.dataID, programId});
     if (!context) return;
-    if (context->addProcessor(createAudioProcessor(type)) < 0) {
-        onProcessFinished(context->key.dataId, context->key.programId, -1);
+    if (context->addProcessor(avprocess::createProcessor(type)) < 0) {
+        onMediaProcessFinish(context->key.dataId, context->key.programId, -1);
     }
 }
 
@@ -606,15 +614,23 @@ bool Engine::setupRawVideoProcessing(MediaInstance& instance, MediaProgram& prog
     // 10) through a pixel-format converter.
     ProcessContext* context = setupProcessContext({instance.dataId, program.programId});
     if (!context) return false;
-    context->videoInputsWanted = 1;
-    if (context->addProcessor(createVideoProcessor()) < 0) {
-        onProcessFinished(context->key.dataId, context->key.programId, -1);
+    context->videoInputCount = 1;
+    if (context->addProcessor(std::make_shared<avprocess::VideoPixelFormatConvert>(format::kYUV420P)) < 0) {
+        onMediaProcessFinish(context->key.dataId, context->key.programId, -1);
         return false;
+    }
+    // The source writes the decoder-side queue; the render reads the
+    // converter's output. A new picture wakes the engine, which wakes the chain.
+    if (auto decoded = program.frameQueue(false, false)) {
+        decoded->setReadEvent(wakeEvent_);
+        context->setInputs(ProcessContext::kVideo, {decoded});
+        program.videoRenderQueue = context->outputQueue(ProcessContext::kVideo, true);
+        context->activatePending(ProcessContext::kVideo);
     }
     return true;
 }
 
-void Engine::onProcessFinished(int32_t dataId, int32_t programId, int32_t reason) {
+void Engine::onMediaProcessFinish(int32_t dataId, int32_t programId, int32_t reason) {
     kutil::Log::print(kutil::Log::Debug, kTag, "[%p] MediaProcessFinish[%d][%d], finish reason:%d", self(this), dataId,
                       programId, reason);
     std::vector<MediaInstance*> matching;
@@ -632,12 +648,12 @@ void Engine::onProcessFinished(int32_t dataId, int32_t programId, int32_t reason
     }
 }
 
-void Engine::onProcessStreamEnd(int32_t dataId, int32_t programId, int32_t mediaType) {
+void Engine::onMediaProcessStopped(int32_t dataId, int32_t programId, int32_t mediaType) {
     if (dataId == kAllDataIds) return;
     onStreamEnd(dataId, programId, mediaType);
 }
 
-void Engine::onProcessFlushed(int32_t dataId, int32_t programId) {
+void Engine::onMediaProcessFlushed(int32_t dataId, int32_t programId) {
     kutil::Log::print(kutil::Log::Debug, kTag, "[%p] process[%d][%d] flushed:", self(this), dataId, programId);
     for (auto& [id, instance] : instances_) {
         if ((dataId == kAllDataIds || id == dataId) && instance->renderFlushing) checkFlushFinished(*instance);

@@ -5,44 +5,45 @@
 #include <memory>
 #include <vector>
 
+#include "media/avprocess/manager.h"
+#include "media/avprocess/processor.h"
 #include "media/common/frame_queue.h"
 #include "media/player/media_id.h"
 #include "util/threads/semaphore.h"
-
-namespace kmedia::avprocess {
-// One audio or video processor (echo cancelling, noise suppression, ...,
-// panorama, splice, scale, pixel-format convert), as far as a context
-// relies on it. The processing library implements them, and the chain
-// (Manager) that runs a side's processors on the media pool; until it
-// does, the factories answer empty processors and no chain is made.
-class Processor {
-public:
-    virtual ~Processor() = default;
-    virtual int32_t type() const = 0;
-};
-class Manager;
-}  // namespace kmedia::avprocess
+#include "util/threads/thread_pool.h"
 
 namespace kmedia::player {
 
-// The audio and video processing of one program (or, with data id -2, of
-// every data id) between the engine's frame queues: an audio side and a
-// video side, each with its processor chain, its input queues, its output
-// queue and the processors that wait for the side to start. A side's chain
-// is made when its first processor joins; until then the side does no work
-// and every stop, drain and flush finds it finished at once.
+// What a processor's configuration request carries: the module identifier,
+// the value and which of the processor's parameters it sets.
+struct ProcessorConfig {
+    int32_t type = 0;
+    int32_t value = 0;
+    int32_t index = 0;
+};
+
+// The engine's handle on the processing of one program (data id -2: of every
+// program, the splicing context): an audio side and a video side, each with
+// its manager (made with the side's first processor), its inputs, its output
+// queue, its frame callback and the processors that arrived before the side
+// was complete. Audio chains run synchronously inside process(); video
+// chains run on the media pool and report through process() too.
 //
-// Threads: the engine's driving thread; the listener is called there too.
-class ProcessContext {
+// Threads: every operation and every listener call on the engine's thread.
+// The frame callbacks run on the thread that runs the chain (a media pool
+// worker for video).
+class ProcessContext : public avprocess::Manager::StatusListener {
 public:
     // Implemented by the engine.
     class StatusListener {
     public:
         virtual ~StatusListener() = default;
-        // A negative reason is a failure.
-        virtual void onProcessFinished(int32_t dataId, int32_t programId, int32_t reason) = 0;
-        virtual void onProcessStreamEnd(int32_t dataId, int32_t programId, int32_t mediaType) = 0;
-        virtual void onProcessFlushed(int32_t dataId, int32_t programId) = 0;
+        // The processing of the program ended; a negative reason is a failure.
+        virtual void onMediaProcessFinish(int32_t dataId, int32_t programIndex, int32_t reason) = 0;
+        // One kind stopped while a stop was in progress.
+        virtual void onMediaProcessStopped(int32_t dataId, int32_t programIndex, int32_t kind) = 0;
+        // Both kinds are flushed.
+        virtual void onMediaProcessFlushed(int32_t dataId, int32_t programIndex) = 0;
     };
 
     static constexpr int32_t kVideo = 0;
@@ -51,89 +52,100 @@ public:
     static constexpr int32_t kAudioOutputFrames = 10;
     static constexpr int32_t kAudioOutputBytes = 20480;
     static constexpr int32_t kVideoOutputFrames = 5;
-    // Processor types 0-6 are audio; 7 belongs to neither side; 8 and above are video.
-    static constexpr int32_t kFirstVideoType = 8;
 
-    using FrameCallback = std::function<void(Frame& frame)>;
+    using FrameCallback = avprocess::Processor::FrameCallback;
+    using Queues = avprocess::Processor::Queues;
 
-    explicit ProcessContext(StatusListener* listener);
+    // pool: where video chains run; the media pool when null.
+    explicit ProcessContext(StatusListener* listener, kutil::threads::ThreadPool* pool = nullptr);
     virtual ~ProcessContext();
     ProcessContext(const ProcessContext&) = delete;
     ProcessContext& operator=(const ProcessContext&) = delete;
 
-    void setWakeSemaphore(std::shared_ptr<kutil::threads::Semaphore> wake);
-    // One step of each side's chain.
-    void process();
-
-    // 0 when the processor waits for its side's start; -1, logged, for an
-    // empty processor or one of type 7, which belongs to neither side.
+    void setWakeSemaphore(std::shared_ptr<kutil::threads::Semaphore> semaphore);
+    // 0, or -1 (logged) for an empty processor. Identifiers below 7 go to
+    // the audio side, above 7 to the video side, 7 to neither.
     int32_t addProcessor(std::shared_ptr<avprocess::Processor> processor);
     void removeProcessor(int32_t type);
-
-    // kind: kVideo or kAudio.
-    void setInputs(int32_t kind, std::vector<std::shared_ptr<FrameQueue>> inputs);
-    // -1 when the side already has as many inputs as it waits for.
+    void configureProcessor(const ProcessorConfig& config);
+    // -1 when the kind already has its expected number of inputs.
     int32_t addInput(int32_t kind, std::shared_ptr<FrameQueue> input);
-    bool canAddInput(int32_t kind) const;
-    void setInputQueue(int32_t kind, std::shared_ptr<FrameQueue> input);
-    const std::vector<std::shared_ptr<FrameQueue>>& inputs(int32_t kind) const { return side(kind).inputs; }
-    // The processors of the side that wait for its chain.
-    const std::vector<std::shared_ptr<avprocess::Processor>>& waiting(int32_t kind) const {
-        return side(kind).waiting;
-    }
-    // Made on request: audio 10 frames of 20480-byte buffers, video 5 frames.
-    std::shared_ptr<FrameQueue> getOutput(int32_t kind, bool create);
+    void setInputs(int32_t kind, Queues inputs);
+    // Audio: 10 frames over a 20480-byte shared ring; video: 5 frames whose
+    // popped frame stays valid for the reader.
+    std::shared_ptr<FrameQueue> outputQueue(int32_t kind, bool create);
+    bool needsInput(int32_t kind) const;
     bool isRunning(int32_t kind) const;
-    void start(int32_t kind);
-    void scheduleRun(int32_t kind);
-    void setTargetSampleRate(int32_t rate) { targetSampleRate_ = rate; }
-    int32_t targetSampleRate() const { return targetSampleRate_; }
-    void setFrameCallback(int32_t kind, FrameCallback callback) { side(kind).frameCallback = std::move(callback); }
-
-    // 0 when both sides have finished; kPending while one still runs (its
-    // end comes through the listener).
-    int32_t stopWhenFinished();
-    void stop();
-    // 0 when both sides are flushed; kPending while a flush runs.
+    // Video only (kind 0): a new input frame for an asynchronous chain.
+    void wake(int32_t kind);
+    void notifyInputFinished(int32_t kind, std::shared_ptr<FrameQueue> queue);
+    void activatePending(int32_t kind);
+    // kind 1 audio, kind 0 video; other values change nothing.
+    void setFrameCallback(int32_t kind, FrameCallback callback);
+    void setOutputSampleRate(int32_t rate);
+    void process();
+    // 0 when both sides are done; kPending while one completes later.
     int32_t flush();
+    int32_t stopUntilFinish();
+    void abort();
 
-    ProgramKey key;
-    // Set directly by the engine.
-    int32_t mode = 2;              // 2 serves a played program, 1 an output
-    int32_t videoInputsWanted = 1;  // 2 for the split-picture context
-    bool splice = false;
-    ProgramKey spliceAudioSource;
-    bool spliceAudioSourceSet = false;
-    bool noAudio = false;
-    // Kept by the stop operations.
-    bool audioFinished = false;
-    bool videoFinished = false;
+    const Queues& inputs(int32_t kind) const { return side(kind).inputs; }
+    const std::vector<std::shared_ptr<avprocess::Processor>>& pending(int32_t kind) const {
+        return side(kind).pending;
+    }
+    const std::shared_ptr<avprocess::Manager>& manager(int32_t kind) const { return side(kind).manager; }
+    bool audioAsync() const { return audioAsync_; }
+    bool videoAsync() const { return videoAsync_; }
+    int32_t outputSampleRate() const { return outputSampleRate_; }
+    int32_t fatalError() const { return fatalError_; }
+
+    // Manager::StatusListener.
+    void onStopped(int32_t kind, avprocess::Manager::Error error) override;
+    void onFlushed(int32_t kind) override;
+    void onProgress(int32_t kind, int32_t progress) override;
+
+    // Written by the engine.
+    ProgramKey key;                 // {dataId, programIndex}
+    int32_t audioInputCount = 1;
+    int32_t videoInputCount = 1;    // 2 for splicing
+    int32_t pathKind = 0;           // 2 decode-to-render audio, 1 capture-to-encode; the engine's
+    int32_t spliceMode = 0;         // 1: the video chain splices several programs
+    bool spliceAudioSourcePresent = false;
+    ProgramKey spliceAudioSource{-1, -1};
+    bool audioAbsent = false;       // no audio queue: a stop does not wait for audio
+    // Set by flush, stop, the notices and the engine; never cleared.
+    bool audioDone = false;
+    bool videoDone = false;
     bool flushing = false;
-    bool stopUntilFinished = false;
+    bool stopping = false;
 
 private:
     struct Side {
-        std::shared_ptr<avprocess::Manager> chain;  // none until the processing library makes chains
-        std::vector<std::shared_ptr<FrameQueue>> inputs;
+        std::shared_ptr<avprocess::Manager> manager;
+        Queues inputs;
         std::shared_ptr<FrameQueue> output;
-        std::vector<std::shared_ptr<avprocess::Processor>> waiting;
         FrameCallback frameCallback;
+        std::vector<std::shared_ptr<avprocess::Processor>> pending;  // one per identifier, in arrival order
     };
-    Side& side(int32_t kind) { return kind == kAudio ? audio_ : video_; }
-    const Side& side(int32_t kind) const { return kind == kAudio ? audio_ : video_; }
-    int32_t inputsWanted(int32_t kind) const { return kind == kAudio ? 1 : videoInputsWanted; }
-    // A side without a chain has nothing to finish.
-    bool sideDone(int32_t kind) const;
+    Side& side(int32_t kind) { return kind == kVideo ? video_ : audio_; }
+    const Side& side(int32_t kind) const { return kind == kVideo ? video_ : audio_; }
+    int32_t expectedInputs(int32_t kind) const { return kind == kVideo ? videoInputCount : audioInputCount; }
+    bool complete(int32_t kind) const {
+        return static_cast<int32_t>(side(kind).inputs.size()) == expectedInputs(kind);
+    }
+    void addToSide(int32_t kind, std::shared_ptr<avprocess::Processor> processor);
+    void connectIfComplete(int32_t kind);
+    void applyOutputRate(avprocess::Processor& processor, int32_t rate) const;
 
     StatusListener* const listener_;  // not owned; the engine outlives its contexts
-    std::shared_ptr<kutil::threads::Semaphore> wake_;
-    int32_t targetSampleRate_ = 0;
+    kutil::threads::ThreadPool* const pool_;  // not owned
+    std::shared_ptr<kutil::threads::Semaphore> wakeSemaphore_;
+    int32_t fatalError_ = 0;
+    int32_t outputSampleRate_ = 0;
+    bool audioAsync_ = false;
+    bool videoAsync_ = true;
     Side audio_;
     Side video_;
 };
-
-// The audio processor of a type 0-6; empty until the processing library
-// provides them.
-std::shared_ptr<avprocess::Processor> createAudioProcessor(int32_t type);
 
 }  // namespace kmedia::player

@@ -242,9 +242,9 @@ TEST_F(EngineMessages, SettingsMessages) {
     const std::string text = log.take();
     EXPECT_NE(text.find("set encode fake slice failed, no Encode"), std::string::npos);
     EXPECT_NE(text.find("set audio frequency DataCb failed, no Encode"), std::string::npos);
-    // 12, 13, 16 need processors, which are missing: the splice context
-    // fails and ends the instance with the processing error, so the
-    // processing messages after it wait.
+    // 14 builds its splice processor; 13 and 16 need processors that are
+    // missing: the panorama fails and ends the instance with the processing
+    // error, so the processing messages after it wait.
     kmedia::player::SpliceConfig splice;
     splice.values[0] = 101;
     splice.values[5] = 201;
@@ -254,7 +254,9 @@ TEST_F(EngineMessages, SettingsMessages) {
     EXPECT_EQ(engine->spliceConfig().values[0], 101);
     EXPECT_EQ(engine->spliceConfig().values[5], 201);
     EXPECT_EQ(engine->spliceConfig().values[2], 720);  // the rest stays
-    EXPECT_EQ(source->calls, (Strings{"stop", "splice 1"}));
+    EXPECT_EQ(source->calls, (Strings{"splice 1"}));
+    EXPECT_EQ(instance(1).errorCode, 0);
+    EXPECT_EQ(engine->handleSetPanorama({}, {1, 1, 0}), Engine::kContinue);
     EXPECT_EQ(instance(1).errorCode, -600822);
     EXPECT_EQ(engine->handleSetPanorama({}, {1, 1, 0}), Engine::kDefer);
     EXPECT_EQ(engine->handleSetAudioProcess(true, 0, nullptr, {1, 1, 11}), Engine::kDefer);

@@ -8,124 +8,228 @@
 #include <string>
 #include <vector>
 
+#include "media/avprocess/video_scale.h"
 #include "media/player/engine.h"
+#include "tests/media/avprocess/processing_support.h"
 #include "tests/media/player/engine_test_support.h"
 #include "tests/support/log_capture.h"
 
 namespace {
 
+using halvo::test::avprocess::Journal;
+using halvo::test::avprocess::pcmQueue;
+using halvo::test::avprocess::pushPicture;
+using halvo::test::avprocess::ScriptedAudio;
+using halvo::test::avprocess::ScriptedVideo;
+using halvo::test::avprocess::waitUntil;
 using kmedia::FrameQueue;
 using kmedia::player::Engine;
 using kmedia::player::MediaInstance;
 using kmedia::player::ProcessContext;
+using kmedia::player::ProcessorConfig;
 using Strings = std::vector<std::string>;
 
 struct Listener : ProcessContext::StatusListener {
     Strings calls;
-    void onProcessFinished(int32_t d, int32_t p, int32_t r) override {
-        calls.push_back("finished " + std::to_string(d) + "/" + std::to_string(p) + "/" + std::to_string(r));
+    void onMediaProcessFinish(int32_t d, int32_t p, int32_t r) override {
+        calls.push_back("finish " + std::to_string(d) + "/" + std::to_string(p) + "/" + std::to_string(r));
     }
-    void onProcessStreamEnd(int32_t d, int32_t p, int32_t t) override {
-        calls.push_back("streamEnd " + std::to_string(d) + "/" + std::to_string(p) + "/" + std::to_string(t));
+    void onMediaProcessStopped(int32_t d, int32_t p, int32_t k) override {
+        calls.push_back("stopped " + std::to_string(d) + "/" + std::to_string(p) + "/" + std::to_string(k));
     }
-    void onProcessFlushed(int32_t d, int32_t p) override {
+    void onMediaProcessFlushed(int32_t d, int32_t p) override {
         calls.push_back("flushed " + std::to_string(d) + "/" + std::to_string(p));
     }
 };
 
-struct TypedProcessor : kmedia::avprocess::Processor {
-    explicit TypedProcessor(int32_t t) : t_(t) {}
-    int32_t type() const override { return t_; }
-    int32_t t_;
+// Records the configuration values it is given.
+struct Configurable : ScriptedAudio {
+    explicit Configurable(int32_t type) : ScriptedAudio(type, nullptr) {}
+    void configure(int32_t index, int32_t value) override {
+        seen.push_back(std::to_string(index) + "=" + std::to_string(value));
+    }
+    Strings seen;
 };
 
 class ProcessContextTest : public ::testing::Test {
 protected:
+    ProcessContextTest() { context.key = {3, 4}; }
+    // Until `count` engine notices have arrived.
+    bool deliver(size_t count) {
+        return waitUntil([&] {
+            context.process();
+            return listener.calls.size() >= count;
+        });
+    }
     Listener listener;
-    ProcessContext context{&listener};
+    kutil::threads::ThreadPool pool{2, 100};
+    ProcessContext context{&listener, &pool};
 };
 
-TEST_F(ProcessContextTest, ProcessorsJoinTheSideTheirTypeNames) {
+TEST_F(ProcessContextTest, ProcessorsJoinTheSideTheirIdentifierNames) {
     halvo::test::LogCapture log;
     EXPECT_EQ(context.addProcessor(nullptr), -1);
     EXPECT_NE(log.take().find("empty processor"), std::string::npos);
-    EXPECT_EQ(kmedia::player::createAudioProcessor(1), nullptr) << "no processing library yet";
-    struct Row {
-        int32_t type;
-        int32_t answer;
-        int32_t side;
-    };
-    const Row rows[] = {{0, 0, ProcessContext::kAudio}, {6, 0, ProcessContext::kAudio},
-                        {7, -1, -1}, {8, 0, ProcessContext::kVideo}, {11, 0, ProcessContext::kVideo}};
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.type);
-        EXPECT_EQ(context.addProcessor(std::make_shared<TypedProcessor>(row.type)), row.answer);
-    }
-    EXPECT_EQ(context.waiting(ProcessContext::kAudio).size(), 2u);
-    EXPECT_EQ(context.waiting(ProcessContext::kVideo).size(), 2u);
-    context.removeProcessor(6);
-    context.removeProcessor(8);
-    ASSERT_EQ(context.waiting(ProcessContext::kAudio).size(), 1u);
-    EXPECT_EQ(context.waiting(ProcessContext::kAudio)[0]->type(), 0);
-    ASSERT_EQ(context.waiting(ProcessContext::kVideo).size(), 1u);
-    EXPECT_EQ(context.waiting(ProcessContext::kVideo)[0]->type(), 11);
-    // Without a chain nothing runs, even once started.
-    context.start(ProcessContext::kVideo);
-    EXPECT_FALSE(context.isRunning(ProcessContext::kVideo));
-    EXPECT_FALSE(context.isRunning(ProcessContext::kAudio));
+    EXPECT_EQ(context.addProcessor(std::make_shared<ScriptedAudio>(7, nullptr)), 0);
+    EXPECT_EQ(context.manager(ProcessContext::kAudio), nullptr) << "7 belongs to neither side";
+    EXPECT_EQ(context.manager(ProcessContext::kVideo), nullptr);
+
+    // Two NS before the inputs are complete: only the first waits.
+    auto first = std::make_shared<ScriptedAudio>(1, nullptr);
+    EXPECT_EQ(context.addProcessor(first), 0);
+    EXPECT_EQ(context.addProcessor(std::make_shared<ScriptedAudio>(1, nullptr)), 0);
+    EXPECT_EQ(context.pending(ProcessContext::kAudio).size(), 1u);
+    EXPECT_FALSE(context.audioAsync());
+    EXPECT_TRUE(context.needsInput(ProcessContext::kAudio));
+    EXPECT_EQ(context.addInput(ProcessContext::kAudio, pcmQueue()), 0);
+    EXPECT_EQ(context.addInput(ProcessContext::kAudio, pcmQueue()), -1) << "one audio input expected";
+    EXPECT_FALSE(context.needsInput(ProcessContext::kAudio));
+    EXPECT_TRUE(context.isRunning(ProcessContext::kAudio)) << "complete inputs connect the chain";
+    context.activatePending(ProcessContext::kAudio);
+    EXPECT_TRUE(context.pending(ProcessContext::kAudio).empty());
+    EXPECT_EQ(context.manager(ProcessContext::kAudio)->findProcessor(1), first);
+    EXPECT_EQ(context.manager(ProcessContext::kAudio)->chain().processors.size(), 1u);
+
+    // A later processor of a complete side goes straight into the chain.
+    EXPECT_EQ(context.addProcessor(std::make_shared<ScriptedAudio>(6, nullptr)), 0);
+    EXPECT_EQ(context.manager(ProcessContext::kAudio)->chain().processors.size(), 2u);
 }
 
-TEST_F(ProcessContextTest, InputsUpToTheNumberTheSideWaitsFor) {
-    auto q = [] { return std::make_shared<FrameQueue>(4); };
-    EXPECT_EQ(context.addInput(ProcessContext::kAudio, q()), 0);
-    EXPECT_EQ(context.addInput(ProcessContext::kAudio, q()), -1);
-    EXPECT_EQ(context.addInput(ProcessContext::kVideo, q()), 0);
-    EXPECT_EQ(context.addInput(ProcessContext::kVideo, q()), -1);
-    context.videoInputsWanted = 2;  // the split-picture context
-    EXPECT_EQ(context.addInput(ProcessContext::kVideo, q()), 0);
-    EXPECT_EQ(context.inputs(ProcessContext::kVideo).size(), 2u);
-    EXPECT_FALSE(context.canAddInput(ProcessContext::kVideo)) << "no chain to connect";
-    context.setInputs(ProcessContext::kVideo, {q()});
-    EXPECT_EQ(context.inputs(ProcessContext::kVideo).size(), 1u);
-    auto direct = q();
-    context.setInputQueue(ProcessContext::kAudio, direct);
-    EXPECT_EQ(context.inputs(ProcessContext::kAudio), (std::vector<std::shared_ptr<FrameQueue>>{direct}));
-}
-
-TEST_F(ProcessContextTest, OutputsAreMadeOnRequestOnce) {
-    EXPECT_EQ(context.getOutput(ProcessContext::kAudio, false), nullptr);
-    auto audio = context.getOutput(ProcessContext::kAudio, true);
+TEST_F(ProcessContextTest, OutputQueuesAreMadeOnRequestOnce) {
+    EXPECT_EQ(context.outputQueue(ProcessContext::kAudio, false), nullptr);
+    auto audio = context.outputQueue(ProcessContext::kAudio, true);
     ASSERT_NE(audio, nullptr);
     EXPECT_EQ(audio->capacity(), 10);
-    ASSERT_NE(audio->writeSlot(), nullptr);
-    EXPECT_GE(audio->writeSlot()->bufferSize, 20480);
-    EXPECT_EQ(context.getOutput(ProcessContext::kAudio, true), audio);
-    auto video = context.getOutput(ProcessContext::kVideo, true);
+    EXPECT_EQ(audio->ringSize(), 20480);
+    EXPECT_EQ(context.outputQueue(ProcessContext::kAudio, true), audio);
+    auto video = context.outputQueue(ProcessContext::kVideo, true);
     ASSERT_NE(video, nullptr);
     EXPECT_EQ(video->capacity(), 5);
-    EXPECT_NE(video, audio);
+    EXPECT_TRUE(video->holdLast());
 }
 
-// Sides without a chain have nothing in flight: every stop, drain and flush
-// is done at once and nothing is reported later.
-TEST_F(ProcessContextTest, SidesWithoutAChainFinishAtOnce) {
-    EXPECT_EQ(context.stopWhenFinished(), 0);
-    EXPECT_TRUE(context.stopUntilFinished);
-    EXPECT_TRUE(context.audioFinished);
-    EXPECT_TRUE(context.videoFinished);
-    EXPECT_EQ(context.flush(), 0);
+TEST_F(ProcessContextTest, OutputRateReachesWaitingAudioProcessors) {
+    auto ns = std::make_shared<ScriptedAudio>(1, nullptr);
+    context.addProcessor(ns);
+    context.setOutputSampleRate(16000);
+    EXPECT_EQ(ns->outputSampleRate(), 16000);
+    auto hs = std::make_shared<ScriptedAudio>(6, nullptr);
+    context.addProcessor(hs);
+    EXPECT_EQ(hs->outputSampleRate(), 16000);
+}
+
+// The stops that have nothing to wait for are done at once.
+TEST(ProcessContextStop, CompletesAtOnceWhenNothingRuns) {
+    struct Row {
+        const char* name;
+        std::function<void(ProcessContext&)> setup;
+    };
+    const Row rows[] = {
+        {"no managers", [](ProcessContext&) {}},
+        {"audio absent",
+         [](ProcessContext& c) {
+             c.audioAbsent = true;
+             c.addProcessor(std::make_shared<ScriptedAudio>(1, nullptr));
+             c.outputQueue(ProcessContext::kAudio, true);
+             c.addInput(ProcessContext::kAudio, pcmQueue());
+         }},
+        {"audio chain emptied",
+         [](ProcessContext& c) {
+             c.outputQueue(ProcessContext::kAudio, true);
+             c.addInput(ProcessContext::kAudio, pcmQueue());
+             c.addProcessor(std::make_shared<ScriptedAudio>(1, nullptr));
+             c.removeProcessor(1);
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Listener listener;
+        ProcessContext c(&listener);
+        row.setup(c);
+        EXPECT_EQ(c.stopUntilFinish(), 0);
+        EXPECT_TRUE(c.stopping && c.audioDone && c.videoDone);
+        c.process();
+        EXPECT_TRUE(listener.calls.empty());
+    }
+}
+
+TEST_F(ProcessContextTest, AnAsynchronousFlushIsReportedOnce) {
+    context.addProcessor(std::make_shared<ScriptedVideo>(10, nullptr));
+    EXPECT_TRUE(context.videoAsync());
+    context.setInputs(ProcessContext::kVideo, {std::make_shared<FrameQueue>(4)});
+    ASSERT_TRUE(context.isRunning(ProcessContext::kVideo));
+    context.onFlushed(ProcessContext::kVideo);
+    EXPECT_FALSE(context.videoDone) << "not flushing: ignored";
+    EXPECT_EQ(context.flush(), -2);
+    EXPECT_TRUE(context.audioDone);
+    ASSERT_TRUE(deliver(1));
+    EXPECT_EQ(listener.calls, (Strings{"flushed 3/4"}));
     EXPECT_FALSE(context.flushing);
-    ProcessContext other{&listener};
-    other.stop();
-    EXPECT_TRUE(other.audioFinished && other.videoFinished);
+    EXPECT_EQ(context.flush(), 0) << "both sides done for good";
     context.process();
-    EXPECT_TRUE(listener.calls.empty());
+    EXPECT_EQ(listener.calls.size(), 1u);
 }
 
-// A request that needs a processor ends the playing instance with the
-// processing error while the processors are missing; turning one off, or
-// playing without any, changes nothing.
-TEST(EngineProcessing, RequestsThatNeedAProcessorEndThePlay) {
+TEST_F(ProcessContextTest, AVideoFailureIsFatalUnlessStopping) {
+    halvo::test::LogCapture log;
+    context.addProcessor(std::make_shared<ScriptedVideo>(10, nullptr, std::vector<int32_t>{-1}));
+    context.setInputs(ProcessContext::kVideo, {std::make_shared<FrameQueue>(4)});
+    context.activatePending(ProcessContext::kVideo);
+    ASSERT_TRUE(deliver(1));
+    EXPECT_EQ(listener.calls[0], "finish 3/4/-1");
+    EXPECT_EQ(context.fatalError(), -1);
+    EXPECT_NE(log.take().find("[3][4] occur fatal error"), std::string::npos);
+
+    // The same report while stopping, the audio side still draining.
+    Listener other;
+    ProcessContext stopping(&other, &pool);
+    stopping.key = {3, 4};
+    stopping.outputQueue(ProcessContext::kAudio, true);
+    stopping.addInput(ProcessContext::kAudio, pcmQueue());
+    stopping.addProcessor(std::make_shared<ScriptedAudio>(1, nullptr));
+    stopping.stopping = true;
+    stopping.onStopped(ProcessContext::kVideo, kmedia::avprocess::Manager::Error::Failed);
+    EXPECT_EQ(other.calls, (Strings{"stopped 3/4/0"}));
+    stopping.onStopped(ProcessContext::kAudio, kmedia::avprocess::Manager::Error::Finished);
+    EXPECT_EQ(other.calls, (Strings{"stopped 3/4/0", "stopped 3/4/1", "finish 3/4/2"}));
+}
+
+TEST_F(ProcessContextTest, ConfigurationReachesTheAudioProcessors) {
+    auto ns = std::make_shared<Configurable>(1);
+    auto hs = std::make_shared<Configurable>(6);
+    auto vad = std::make_shared<Configurable>(2);
+    for (auto p : {ns, hs, vad}) context.addProcessor(p);
+    halvo::test::LogCapture log;
+    const ProcessorConfig configs[] = {{1, 5, 0}, {1, 6, 1}, {6, 1, 3}, {2, 1, 0}, {4, 2, 0}};
+    for (const auto& c : configs) context.configureProcessor(c);
+    EXPECT_EQ(ns->seen, (Strings{"0=5"})) << "only index 0 of NS";
+    EXPECT_EQ(hs->seen, (Strings{"3=1"}));
+    EXPECT_TRUE(vad->seen.empty());
+    const std::string lines = log.take();
+    EXPECT_NE(lines.find("processor :2 config is not implement now"), std::string::npos);
+    EXPECT_NE(lines.find("processor :4 is not running"), std::string::npos);
+}
+
+TEST_F(ProcessContextTest, OnlyAPendingVideoProcessorCanBeRemoved) {
+    context.addProcessor(std::make_shared<kmedia::avprocess::VideoScale>(640, 360));
+    context.removeProcessor(10);
+    EXPECT_TRUE(context.pending(ProcessContext::kVideo).empty());
+    auto scale = std::make_shared<kmedia::avprocess::VideoScale>(640, 360);
+    context.addProcessor(scale);
+    context.setInputs(ProcessContext::kVideo, {std::make_shared<FrameQueue>(4)});
+    context.activatePending(ProcessContext::kVideo);
+    ASSERT_TRUE(waitUntil([&] { return context.manager(ProcessContext::kVideo)->findProcessor(10) == scale; }));
+    context.removeProcessor(10);
+    context.wake(ProcessContext::kVideo);
+    ASSERT_TRUE(waitUntil([&] { return !context.manager(ProcessContext::kVideo)->task()->isScheduled(); }));
+    EXPECT_EQ(context.manager(ProcessContext::kVideo)->findProcessor(10), scale);
+}
+
+// A request whose processor cannot be made ends the playing instance with
+// the processing error; the video processors the engine builds itself
+// (splice, pixel-format conversion) join their contexts; turning one off
+// changes nothing.
+TEST(EngineProcessing, RequestsEndThePlayOnlyWhenTheirProcessorIsMissing) {
     struct Row {
         const char* name;
         std::function<void(Engine&)> request;
@@ -134,7 +238,17 @@ TEST(EngineProcessing, RequestsThatNeedAProcessorEndThePlay) {
     const Row rows[] = {
         {"audio processor on", [](Engine& e) { e.handleSetAudioProcess(true, 1, nullptr, {1, -1, 0}); }, -600822},
         {"panorama", [](Engine& e) { e.handleSetPanorama({}, {1, -1, 0}); }, -600822},
-        {"splice", [](Engine& e) { e.handleSetVideoSplice(1, {}); }, -600822},
+        {"splice",
+         [](Engine& e) {
+             e.handleSetVideoSplice(2, {});
+             ProcessContext* c = e.findProcessContext({-2, -1});
+             ASSERT_NE(c, nullptr);
+             EXPECT_EQ(c->spliceMode, 1);
+             EXPECT_EQ(c->videoInputCount, 2);
+             ASSERT_EQ(c->pending(ProcessContext::kVideo).size(), 1u);
+             EXPECT_EQ(c->pending(ProcessContext::kVideo)[0]->type(), 9);
+         },
+         0},
         {"uncompressed pictures",
          [](Engine& e) {
              e.getInstance(1)->renderBindings = {{5, 55}};
@@ -142,8 +256,23 @@ TEST(EngineProcessing, RequestsThatNeedAProcessorEndThePlay) {
              info.videoCodec = 103;
              e.onMediaChanged(1, 5, 1, &info);
              EXPECT_EQ(e.findInstance(1)->getProgram(5, false)->decodeStage, nullptr);
+             ProcessContext* c = e.findProcessContext({1, 5});
+             ASSERT_NE(c, nullptr);
+             EXPECT_TRUE(c->pending(ProcessContext::kVideo).empty());
+             EXPECT_TRUE(c->isRunning(ProcessContext::kVideo));
+             // The source's NV12 pictures reach the render as I420.
+             auto* program = e.findInstance(1)->getProgram(5, false);
+             auto render = program->frameQueue(false, true);
+             ASSERT_EQ(render, c->outputQueue(ProcessContext::kVideo, false));
+             ASSERT_TRUE(pushPicture(*program->frameQueue(false, false), 64, 32, 0, AV_PIX_FMT_NV12));
+             ASSERT_TRUE(waitUntil([&] {
+                 e.runOnce();
+                 return render->front() != nullptr;
+             }));
+             EXPECT_EQ(render->front()->avFrame()->format, AV_PIX_FMT_YUV420P);
+             EXPECT_EQ(render->front()->format, kmedia::format::kYUV420P);
          },
-         -600822},
+         0},
         {"audio processor off", [](Engine& e) { e.handleSetAudioProcess(false, 1, nullptr, {1, -1, 0}); }, 0},
     };
     for (const Row& row : rows) {

@@ -1,0 +1,14 @@
+#include "media/avprocess/video_processor.h"
+
+namespace kmedia::avprocess {
+
+void VideoProcessor::copyTimes(const Frame& source, Frame& slot) {
+    slot.clockRate = source.clockRate;
+    slot.time = source.time;
+    slot.timeScale = source.timeScale;
+    slot.sideValue = source.sideValue;
+    slot.mark = 0;
+    slot.avFrame()->pts = source.avFrame()->pts;
+}
+
+}  // namespace kmedia::avprocess
