@@ -4,7 +4,8 @@
 Writes, as raw float32 on the 16-bit scale, into OUT_DIR:
   far.f32    what the loudspeaker plays (espeak-ng speech, -3 dBFS peak)
   echo.f32   the far end through the room (noise tail, RT60 200 ms, -3 dB) after a bulk delay
-  voice.f32  the second talker at the microphone (silent unless --double-talk)
+  voice.f32  the second talker at the microphone, as loud as the far end
+             (silent unless --double-talk)
   near.f32   echo + voice + pink noise at -55 dBFS
 """
 import argparse
@@ -76,6 +77,7 @@ def main():
     ap.add_argument("--seed", type=int, default=1)
     a = ap.parse_args()
     n = int(a.seconds * a.rate)
+    os.makedirs(a.out_dir, exist_ok=True)
     with tempfile.TemporaryDirectory() as work:
         if a.silent:
             far = np.zeros(n)
@@ -90,7 +92,7 @@ def main():
             if a.double_talk >= 0:
                 start = int(a.double_talk * a.rate)
                 v = speech(VOICE_TEXT, "en+f3", a.rate, a.seconds, work, "voice")
-                voice[start:] = v[: n - start] * 10 ** (-3 / 20)
+                voice[start:] = v[: n - start]
             noise = pink(n, a.seed, -55)
     near = echo + voice + noise
     for name, x in (("far", far), ("echo", echo), ("voice", voice), ("near", near)):
