@@ -59,6 +59,10 @@ void processBlock(LumAecCore* c) {
     LumRingBuffer_Read(c->nearFrames, reinterpret_cast<void**>(&nearPtr), near, kLumAecBlock);
     std::memcpy(c->nearTime + kLumAecBlock, nearPtr, sizeof(near));
 
+    // The frame loop leaves a far spectrum here in every mode but the one
+    // that follows the reported delay, whose moves can empty the buffer;
+    // then the last spectrum is taken again.
+    if (LumRingBuffer_AvailableRead(c->farSpectra) == 0) moveFarWithoutDelayUpdate(c, -1);
     float farCopy[kSpectrumFloats];
     float* far = nullptr;
     LumRingBuffer_Read(c->farSpectra, reinterpret_cast<void**>(&far), farCopy, 1);
