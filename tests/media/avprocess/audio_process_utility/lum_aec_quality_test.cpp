@@ -76,7 +76,9 @@ TEST_P(LumAecQualityTest, Scene) {
         EXPECT_GE(r.windows, 50) << "enough echo windows to take a median";
         EXPECT_GE(r.erleDb, s.minErleDb);
     }
-    if (!std::isnan(s.minVoiceGainDb)) EXPECT_GE(r.voiceGainDb, s.minVoiceGainDb);
+    if (!std::isnan(s.minVoiceGainDb)) {
+        EXPECT_GE(r.voiceGainDb, s.minVoiceGainDb);
+    }
     if (!std::isnan(s.minLevelDbfs)) {
         EXPECT_GE(r.levelDbfs, s.minLevelDbfs);
         EXPECT_LE(r.levelDbfs, s.maxLevelDbfs);
