@@ -193,28 +193,17 @@ void LumAec_ComfortNoise(LumAecCore* c, float e[2][kLumAecBins]) {
     }
 }
 
-void LumAec_Suppress(LumAecCore* c, float* output, float outputUpper[kLumAecMaxUpperBands][kLumAecBlock]) {
-    const LumAecKernels& kernels = LumAec_Kernels();
+namespace {
+
+// Per-bin gains g and the feedback gain from the two coherences; keeps the
+// near-talk, echo and overdrive state.
+float suppressionGains(LumAecCore* c, const float nearCoh[kLumAecBins], const float farCoh[kLumAecBins],
+                       float g[kLumAecBins]) {
     const int mult = c->mult;
     const int level = c->suppressionLevel;
     const int prefSize = kPrefBandSize / mult;
     const int minPref = 4 / mult;
     const float minOverdrive = LumAec_MinOverdrive(c->extended, level);
-
-    ++c->delayEstCounter;
-    if (c->delayEstCounter == 10 * mult) c->delayEstCounter = 0;
-
-    // The newest windowed far spectrum becomes entry 0 of the history.
-    float fft[kLumAecBlock2];
-    float* newest = nullptr;
-    float scratch[2 * kLumAecBins];
-    LumRingBuffer_Read(c->farSpectraWindowed, reinterpret_cast<void**>(&newest), scratch, 1);
-    std::memcpy(c->windowedHistory[0], newest, sizeof(float) * 2 * kLumAecBins);
-
-    float errorW[2][kLumAecBins], farW[2][kLumAecBins];
-    float nearCoh[kLumAecBins], farCoh[kLumAecBins];
-    kernels.coherence(c, errorW, farW, fft, nearCoh, farCoh);
-
     const bool narrow = c->sampleRate == 8000;
     const int avgFirst = narrow ? minPref : kWideAvgFirst;
     const int avgCount = narrow ? prefSize : kWideAvgCount;
@@ -234,13 +223,13 @@ void LumAec_Suppress(LumAecCore* c, float* output, float outputUpper[kLumAecMaxU
         c->nearTalk = 0;
     }
 
-    float g[kLumAecBins];
     float feedback, low;
     if (c->minFarCoherenceAvg == 1.0f) {
+        // No echo seen recently.
         c->echoState = 0;
         c->overdrive = minOverdrive;
         if (c->nearTalk) {
-            std::memcpy(g, nearCoh, sizeof(g));
+            std::memcpy(g, nearCoh, sizeof(float) * kLumAecBins);
             feedback = low = avgNear;
         } else {
             for (int k = 0; k < kLumAecBins; ++k) g[k] = 1.0f - farCoh[k];
@@ -248,7 +237,7 @@ void LumAec_Suppress(LumAecCore* c, float* output, float outputUpper[kLumAecMaxU
         }
     } else if (c->nearTalk) {
         c->echoState = 0;
-        std::memcpy(g, nearCoh, sizeof(g));
+        std::memcpy(g, nearCoh, sizeof(float) * kLumAecBins);
         feedback = low = avgNear;
     } else {
         c->echoState = 1;
@@ -260,6 +249,7 @@ void LumAec_Suppress(LumAecCore* c, float* output, float outputUpper[kLumAecMaxU
         low = sorted[static_cast<int>(std::floor(0.5f * static_cast<float>(prefSize - 1)))];
     }
 
+    // The local minimum of the feedback gain sets how hard to suppress.
     if (low < 0.6f && low < c->localMinGain) {
         c->localMinGain = low;
         c->minFeedbackGain = low;
@@ -281,19 +271,14 @@ void LumAec_Suppress(LumAecCore* c, float* output, float outputUpper[kLumAecMaxU
     } else {
         c->overdriveSmoothed = 0.9f * c->overdriveSmoothed + 0.1f * c->overdrive;
     }
+    return feedback;
+}
 
-    kernels.suppress(c, g, feedback, errorW);
-    kernels.comfortNoise(c, errorW);
-    if (c->metricsMode) {
-        float farSum = 0.0f, outSum = 0.0f;
-        for (int k = 0; k < kLumAecBins; ++k) {
-            farSum += farW[0][k] * farW[0][k] + farW[1][k] * farW[1][k];
-            outSum += errorW[0][k] * errorW[0][k] + errorW[1][k] * errorW[1][k];
-        }
-        c->farLevel = 0.9f * c->farLevel + 0.1f * farSum;
-        c->outLevel = 0.9f * c->outLevel + 0.1f * outSum;
-    }
-
+// Windowed overlap-add of the lower band; the upper bands get the near end
+// at the mean gain of bins 32..63 and, the first of them, comfort noise.
+void synthesize(LumAecCore* c, float errorW[2][kLumAecBins], const float g[kLumAecBins], float* output,
+                float outputUpper[kLumAecMaxUpperBands][kLumAecBlock]) {
+    float fft[kLumAecBlock2];
     fft[0] = errorW[0][0];
     fft[1] = errorW[0][kLumAecBlock];
     for (int k = 1; k < kLumAecBlock; ++k) {
@@ -308,31 +293,65 @@ void LumAec_Suppress(LumAecCore* c, float* output, float outputUpper[kLumAecMaxU
         c->tail[i] = fft[kLumAecBlock + i] * scale * w[kLumAecBlock - i];
         output[i] = clampSample(v);
     }
-
     const int upperBands = c->bandCount - 1;
-    if (upperBands > 0) {
-        float gain = 0.0f;
-        for (int k = 32; k < 64; ++k) gain += g[k];
-        gain /= 32.0f;
-        fft[0] = c->upperNoise[0][0];
-        fft[1] = c->upperNoise[0][kLumAecBlock];
-        for (int k = 1; k < kLumAecBlock; ++k) {
-            fft[2 * k] = c->upperNoise[0][k];
-            fft[2 * k + 1] = c->upperNoise[1][k];
-        }
-        LumRdft128_Inverse(fft);
-        for (int b = 0; b < upperBands; ++b) {
-            for (int i = 0; i < kLumAecBlock; ++i) {
-                float v = c->nearTimeUpper[b][i] * gain;
-                if (b == 0) v += kUpperComfortScale * fft[i] * scale;
-                outputUpper[b][i] = clampSample(v);
-            }
+    if (upperBands <= 0) return;
+    float gain = 0.0f;
+    for (int k = 32; k < 64; ++k) gain += g[k];
+    gain /= 32.0f;
+    fft[0] = c->upperNoise[0][0];
+    fft[1] = c->upperNoise[0][kLumAecBlock];
+    for (int k = 1; k < kLumAecBlock; ++k) {
+        fft[2 * k] = c->upperNoise[0][k];
+        fft[2 * k + 1] = c->upperNoise[1][k];
+    }
+    LumRdft128_Inverse(fft);
+    for (int b = 0; b < upperBands; ++b) {
+        for (int i = 0; i < kLumAecBlock; ++i) {
+            float v = c->nearTimeUpper[b][i] * gain;
+            if (b == 0) v += kUpperComfortScale * fft[i] * scale;
+            outputUpper[b][i] = clampSample(v);
         }
     }
+}
+
+void updateLevels(LumAecCore* c, float farW[2][kLumAecBins], float errorW[2][kLumAecBins]) {
+    float farSum = 0.0f, outSum = 0.0f;
+    for (int k = 0; k < kLumAecBins; ++k) {
+        farSum += farW[0][k] * farW[0][k] + farW[1][k] * farW[1][k];
+        outSum += errorW[0][k] * errorW[0][k] + errorW[1][k] * errorW[1][k];
+    }
+    c->farLevel = 0.9f * c->farLevel + 0.1f * farSum;
+    c->outLevel = 0.9f * c->outLevel + 0.1f * outSum;
+}
+
+}  // namespace
+
+void LumAec_Suppress(LumAecCore* c, float* output, float outputUpper[kLumAecMaxUpperBands][kLumAecBlock]) {
+    const LumAecKernels& kernels = LumAec_Kernels();
+    ++c->delayEstCounter;
+    if (c->delayEstCounter == 10 * c->mult) c->delayEstCounter = 0;
+
+    // The newest windowed far spectrum becomes entry 0 of the history.
+    float* newest = nullptr;
+    float scratch[2 * kLumAecBins];
+    LumRingBuffer_Read(c->farSpectraWindowed, reinterpret_cast<void**>(&newest), scratch, 1);
+    std::memcpy(c->windowedHistory[0], newest, sizeof(float) * 2 * kLumAecBins);
+
+    float fft[kLumAecBlock2];
+    float errorW[2][kLumAecBins], farW[2][kLumAecBins];
+    float nearCoh[kLumAecBins], farCoh[kLumAecBins];
+    kernels.coherence(c, errorW, farW, fft, nearCoh, farCoh);
+
+    float g[kLumAecBins];
+    const float feedback = suppressionGains(c, nearCoh, farCoh, g);
+    kernels.suppress(c, g, feedback, errorW);
+    kernels.comfortNoise(c, errorW);
+    if (c->metricsMode) updateLevels(c, farW, errorW);
+    synthesize(c, errorW, g, output, outputUpper);
 
     std::memcpy(c->nearTime, c->nearTime + kLumAecBlock, sizeof(float) * kLumAecBlock);
     std::memcpy(c->errorTime, c->errorTime + kLumAecBlock, sizeof(float) * kLumAecBlock);
-    for (int b = 0; b < upperBands; ++b) {
+    for (int b = 0; b < c->bandCount - 1; ++b) {
         std::memcpy(c->nearTimeUpper[b], c->nearTimeUpper[b] + kLumAecBlock, sizeof(float) * kLumAecBlock);
     }
     std::memmove(c->windowedHistory[1], c->windowedHistory[0],
