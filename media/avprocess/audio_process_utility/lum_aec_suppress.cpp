@@ -193,12 +193,8 @@ void LumAec_ComfortNoise(LumAecCore* c, float e[2][kLumAecBins]) {
     }
 }
 
-namespace {
-
-// Per-bin gains g and the feedback gain from the two coherences; keeps the
-// near-talk, echo and overdrive state.
-float suppressionGains(LumAecCore* c, const float nearCoh[kLumAecBins], const float farCoh[kLumAecBins],
-                       float g[kLumAecBins]) {
+float LumAec_SuppressionGains(LumAecCore* c, const float nearCoh[kLumAecBins], const float farCoh[kLumAecBins],
+                              float g[kLumAecBins]) {
     const int mult = c->mult;
     const int level = c->suppressionLevel;
     const int prefSize = kPrefBandSize / mult;
@@ -274,6 +270,8 @@ float suppressionGains(LumAecCore* c, const float nearCoh[kLumAecBins], const fl
     return feedback;
 }
 
+namespace {
+
 // Windowed overlap-add of the lower band; the upper bands get the near end
 // at the mean gain of bins 32..63 and, the first of them, comfort noise.
 void synthesize(LumAecCore* c, float errorW[2][kLumAecBins], const float g[kLumAecBins], float* output,
@@ -343,7 +341,7 @@ void LumAec_Suppress(LumAecCore* c, float* output, float outputUpper[kLumAecMaxU
     kernels.coherence(c, errorW, farW, fft, nearCoh, farCoh);
 
     float g[kLumAecBins];
-    const float feedback = suppressionGains(c, nearCoh, farCoh, g);
+    const float feedback = LumAec_SuppressionGains(c, nearCoh, farCoh, g);
     kernels.suppress(c, g, feedback, errorW);
     kernels.comfortNoise(c, errorW);
     if (c->metricsMode) updateLevels(c, farW, errorW);

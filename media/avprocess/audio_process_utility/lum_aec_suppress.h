@@ -12,6 +12,11 @@ void LumAec_UpdateNoiseFloor(LumAecCore* core);
 // each upper band.
 void LumAec_Suppress(LumAecCore* core, float* output, float outputUpper[kLumAecMaxUpperBands][kLumAecBlock]);
 
+// Per-bin gains g and the feedback gain from the near and far coherences;
+// keeps the near-talk, echo and overdrive state.
+float LumAec_SuppressionGains(LumAecCore* core, const float nearCoh[kLumAecBins], const float farCoh[kLumAecBins],
+                              float g[kLumAecBins]);
+
 // Kernels of the stage (reached through the core's kernel table).
 void LumAec_Coherence(LumAecCore* core, float errorW[2][kLumAecBins], float farW[2][kLumAecBins], float* scratch128,
                       float nearCoh[kLumAecBins], float farCoh[kLumAecBins]);
