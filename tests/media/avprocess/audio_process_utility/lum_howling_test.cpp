@@ -259,4 +259,127 @@ TEST(LumHowlingTest, OutputStaysWithinTheDoubledLimit) {
     }
 }
 
+const char* kTalk =
+    "Hello, this is the front desk. The courier is at the north gate with two parcels. "
+    "Please open the barrier and ask him to wait in the car park.";
+
+// Correlation of the output with the input 256 samples earlier.
+double correlation(const std::vector<int16_t>& in, const std::vector<int16_t>& out) {
+    double xy = 0, xx = 0, yy = 0;
+    for (size_t i = kDelay; i < out.size(); ++i) {
+        const double x = in[i - kDelay], y = out[i];
+        xy += x * y;
+        xx += x * x;
+        yy += y * y;
+    }
+    return xy / std::sqrt(std::max(xx * yy, 1e-9));
+}
+
+// Speech alone is not howling: no notch eats into the voice.
+TEST(LumHowlingTest, SpeechPassesUnharmed) {
+    if (!voice::haveTools({"sox", "espeak-ng"})) return;
+    for (int rate : {8000, 16000}) {
+        for (const char* v : {"en", "en+f3"}) {
+            const std::vector<int16_t> talk = voice::speech(kTalk, rate, v, -3);
+            for (const Params& p : kModes) {
+                SCOPED_TRACE(std::string(p.name) + ", " + v + " at " + std::to_string(rate));
+                Hs h = makeHs(rate, p);
+                EXPECT_GE(correlation(talk, run(h.get(), talk)), 0.95);
+            }
+        }
+    }
+}
+
+// A 1 kHz tone rising by 6 dB/s from -36 dBFS under speech, as feedback
+// builds up: from half a second on it is at least 10 dB down in every
+// quarter second and 20 dB in most; once it is louder (about two seconds
+// in) it is typically 30 dB and more down.
+TEST(LumHowlingTest, RisingToneUnderSpeechIsRemoved) {
+    if (!voice::haveTools({"sox", "espeak-ng"})) return;
+    for (int rate : {8000, 16000}) {
+        // Speech 26 dB under full scale, so that what it has of its own
+        // near 1 kHz stays below the residue being measured.
+        std::vector<int16_t> mix = voice::speech(kTalk, rate, "en", -26);
+        mix.resize(static_cast<size_t>(rate) * 5, 0);
+        std::vector<int16_t> tone(mix.size());
+        for (size_t i = 0; i < mix.size(); ++i) {
+            const double t = double(i) / rate;
+            const double amp = 32768 * std::pow(10.0, (-36 + 6 * t) / 20);  // -36 to -6 dBFS
+            tone[i] = static_cast<int16_t>(std::lround(amp * std::sin(2 * M_PI * 1000 * t)));
+            mix[i] = static_cast<int16_t>(std::max(-32768, std::min(32767, mix[i] + tone[i])));
+        }
+        for (const Params& p : {kModes[0], kModes[2]}) {
+            SCOPED_TRACE(std::string(p.name) + " at " + std::to_string(rate));
+            Hs h = makeHs(rate, p);
+            const std::vector<int16_t> out = run(h.get(), mix);
+            const size_t w = static_cast<size_t>(rate) / 4;
+            std::vector<double> down;
+            for (size_t from = static_cast<size_t>(rate) / 2; from + w + kDelay <= out.size(); from += w) {
+                const double in = toneDb(tone, from, from + w, 1000, rate);
+                const double got = toneDb(out, from + kDelay, from + kDelay + w, 1000, rate);
+                down.push_back(in - got);
+                std::printf("%.2f s: tone %.1f dBFS, %.1f dB down\n", double(from) / rate, in, in - got);
+                // While the tone is still weak, speech hides it from the
+                // detection now and then and its notch restarts; no quarter
+                // second lets it through unharmed.
+                EXPECT_GE(in - got, 10) << "at " << double(from) / rate << " s";
+            }
+            std::sort(down.begin(), down.end());
+            EXPECT_GE(down[down.size() / 2], 20) << "median over the quarter seconds";
+        }
+    }
+}
+
+// Closed loop: the output plays into a room (a few reflections through sox's
+// fir and a telephone-band sinc as its impulse response, normalised to a peak gain of 1) and comes back into
+// the microphone 1.2 times louder, one block later. Without the suppressor
+// the loop saturates; with it the level stays low after two seconds.
+TEST(LumHowlingTest, ClosedLoopStaysQuiet) {
+    if (!voice::haveTools({"sox", "espeak-ng"})) return;
+    const int rate = 8000;
+    std::vector<int16_t> impulse(1024, 0);
+    impulse[0] = 30000;
+    // The loudspeaker and microphone pass 300-3400 Hz.
+    const std::vector<int16_t> wet = voice::sox(impulse, rate, {"fir", "0.55", "0", "0.3", "0", "0", "0.15", "0", "0", "0",
+                                                                "0.08", "0", "0", "0", "0", "0.04", "sinc", "300-3400"});
+    ASSERT_EQ(wet.size(), impulse.size());
+    const std::vector<double> peak = halvo::test::dsp::python("out(np.max(np.abs(np.fft.rfft(x, 65536))))",
+                                                              halvo::test::dsp::joinNumbers(wet));
+    ASSERT_EQ(peak.size(), 1u);
+    std::vector<double> room(wet.size());
+    for (size_t i = 0; i < wet.size(); ++i) room[i] = wet[i] / peak[0];
+    const std::vector<int16_t> talk = voice::speech(kTalk, rate, "en", -12);
+    const size_t total = static_cast<size_t>(rate) * 4 / kBlock * kBlock;
+    auto loop = [&](LumHowlingInst* h) {
+        std::vector<int16_t> out(total, 0);
+        std::vector<int16_t> mic(kBlock);
+        for (size_t b = 0; b < total; b += kBlock) {
+            for (int k = 0; k < kBlock; ++k) {
+                const size_t t = b + k;
+                double echo = 0;
+                // The speaker plays the previous block while this one is heard.
+                for (size_t j = 0; j < room.size() && j + kBlock <= t; ++j) echo += room[j] * out[t - kBlock - j];
+                const double v = (t < talk.size() ? talk[t] : 0) + 1.2 * echo;
+                mic[k] = static_cast<int16_t>(std::lround(std::max(-32768.0, std::min(32767.0, v))));
+            }
+            if (h)
+                EXPECT_EQ(LumHowling_Process(mic.data(), out.data() + b, h), 0);
+            else
+                std::copy(mic.begin(), mic.end(), out.begin() + b);
+        }
+        return out;
+    };
+    const std::vector<int16_t> open = loop(nullptr);
+    const size_t after = static_cast<size_t>(rate) * 2;
+    int peakOpen = 0;
+    for (size_t i = after; i < open.size(); ++i) peakOpen = std::max(peakOpen, std::abs(int(open[i])));
+    EXPECT_GE(peakOpen, 32767) << "without the suppressor the loop saturates";
+    for (const Params& p : {kModes[0], kModes[2]}) {
+        SCOPED_TRACE(p.name);
+        Hs h = makeHs(rate, p);
+        const std::vector<int16_t> closed = loop(h.get());
+        EXPECT_LE(voice::dbfs(voice::rms(closed, after, closed.size())), -20);
+    }
+}
+
 }  // namespace
