@@ -321,7 +321,7 @@ int LumHowling_Detect(LumHowlingInst* inst, const int64_t* p, int bins, int64_t 
         if (r[j].end < r[j].start) return -1;
 
     // 3. Peaks of each region and the strong ones.
-    int strong = n, strongCount = 0, spacingCount = 0;
+    int strongCount = 0, spacingCount = 0;
     for (int j = 0; j < n; ++j) {
         Region& g = r[j];
         g.peaks = 0;
@@ -338,8 +338,6 @@ int LumHowling_Detect(LumHowlingInst* inst, const int64_t* p, int bins, int64_t 
             const int bin = g.peakBin[g.largest];
             if (strongCount > 0) inst->spacings[1 + spacingCount++] = bin - inst->strongPeaks[strongCount - 1];
             inst->strongPeaks[strongCount++] = bin;
-        } else {
-            --strong;
         }
     }
     // 4. Trim weak leading and trailing peaks; widths and energies.
@@ -401,7 +399,6 @@ int LumHowling_Detect(LumHowlingInst* inst, const int64_t* p, int bins, int64_t 
         }
         if (h != 0) ++h;
     }
-    (void)strong;
     const bool harmonic = (h > 0 && h >= strongCount / 2) || h > 5;
     // 7. Decision.
     int result = n;

@@ -117,10 +117,13 @@ int hop(LumVoiceChangerInst* v, const int16_t* x, int16_t* out) {
     // 3. Alignment with the previous output over one hop of lags. Shifting
     // down, a whole period of the resampled voice fits that range only for
     // voices above about 140 Hz; lower voices lose some continuity.
+    // Sums of 16-bit products are exact in 64 bits (a float sum of that
+    // size would round), and independent of the order they are added in.
     for (int i = 0; i < H; ++i) {
-        float c = 0;
-        for (int j = 0; j < H; ++j) c += float(v->segment[i + j]) * float(v->tail[j]);
-        v->correlation[i] = c;
+        const int16_t* r = v->segment + i;
+        int64_t c = 0;
+        for (int j = 0; j < H; ++j) c += int32_t{r[j]} * v->tail[j];
+        v->correlation[i] = static_cast<float>(c);
     }
     int d = 0;
     for (int i = 1; i < H; ++i)
