@@ -193,6 +193,7 @@ void postFilter(LumVoiceChangerInst* v, int16_t* s, int n) {
 
 LumVoiceChangerInst* LumVoiceChanger_Create(int rate, float semitones) {
     if (rate != 8000 && rate != 16000) return nullptr;
+    if (!std::isfinite(semitones)) return nullptr;
     const bool wide = rate == 16000;
     const int H = wide ? 128 : 64, N = 2 * H, K = N / 2 + 1, D = wide ? 2048 : 1024, A = N + H;
     const double p = std::pow(2.0, double(semitones) / 12.0);

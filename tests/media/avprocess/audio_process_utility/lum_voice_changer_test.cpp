@@ -45,6 +45,9 @@ TEST(LumVoiceChangerTest, CreationAndResampledLengths) {
             EXPECT_EQ(LumVoiceChanger_Hop(vc.get()), r.rate == 8000 ? 64 : 128);
         }
     }
+    EXPECT_EQ(LumVoiceChanger_Create(8000, std::nanf("")), nullptr);
+    EXPECT_EQ(LumVoiceChanger_Create(16000, -INFINITY), nullptr);
+    EXPECT_EQ(LumVoiceChanger_Create(8000, -200), nullptr) << "nothing left to resample";
     LumVoiceChanger_Free(nullptr);
     Vc vc(LumVoiceChanger_Create(8000, 7));
     int16_t b[160] = {};
