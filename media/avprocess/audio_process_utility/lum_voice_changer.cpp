@@ -117,13 +117,16 @@ int hop(LumVoiceChangerInst* v, const int16_t* x, int16_t* out) {
     // 3. Alignment with the previous output over one hop of lags. Shifting
     // down, a whole period of the resampled voice fits that range only for
     // voices above about 140 Hz; lower voices lose some continuity.
-    // Sums of 16-bit products are exact in 64 bits (a float sum of that
-    // size would round), and independent of the order they are added in.
+    // Sums of 16-bit products stay below 2^53, so they are exact in double
+    // (a float sum of that size would round) whatever order they are added
+    // in: eight partial sums let the additions run side by side.
     for (int i = 0; i < H; ++i) {
         const int16_t* r = v->segment + i;
-        int64_t c = 0;
-        for (int j = 0; j < H; ++j) c += int32_t{r[j]} * v->tail[j];
-        v->correlation[i] = static_cast<float>(c);
+        double part[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+        for (int j = 0; j < H; j += 8)
+            for (int k = 0; k < 8; ++k) part[k] += double(int32_t{r[j + k]} * v->tail[j + k]);
+        v->correlation[i] = static_cast<float>(((part[0] + part[1]) + (part[2] + part[3])) +
+                                               ((part[4] + part[5]) + (part[6] + part[7])));
     }
     int d = 0;
     for (int i = 1; i < H; ++i)
