@@ -55,6 +55,7 @@ int LumEq_Init(int rate, int mode, LumEqHandle* handle) {
 int LumEq_SampleRate(const LumEqHandle* handle) { return handle ? handle->rate : -1; }
 
 int LumEq_Process(const int16_t* in, int16_t* out, int n, LumEqHandle* handle) {
-    if (!handle || !in || !out || n <= 0) return -1;
+    if (!handle || !in || !out || n < 0) return -1;
+    if (n == 0) return 0;
     return LumBiquad_Cascade(in, out, n, kSections, handle->sections, 0);
 }

@@ -19,5 +19,5 @@ int LumEq_Init(int rate, int mode, LumEqHandle* handle);
 // The stored rate, -1 for null.
 int LumEq_SampleRate(const LumEqHandle* handle);
 // Filters n samples into out (in and out may be the same block); the
-// section states carry over between calls. -1 for null blocks or n <= 0.
+// section states carry over between calls. -1 for null blocks or n < 0.
 int LumEq_Process(const int16_t* in, int16_t* out, int n, LumEqHandle* handle);

@@ -52,6 +52,8 @@ TEST(LumEqTest, HandleAndArguments) {
     EXPECT_EQ(LumEq_Process(nullptr, s, 4, eq.get()), -1);
     EXPECT_EQ(LumEq_Process(s, nullptr, 4, eq.get()), -1);
     EXPECT_EQ(LumEq_Process(s, s, 4, nullptr), -1);
+    EXPECT_EQ(LumEq_Process(s, s, -1, eq.get()), -1);
+    EXPECT_EQ(LumEq_Process(s, s, 0, eq.get()), 0);
 }
 
 // The settled tail of periodic inputs: what each row leaves once the
