@@ -1,0 +1,307 @@
+#include "media/avprocess/audio_process_utility/lum_voice_changer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "media/avprocess/audio_process_utility/lum_linear_converter.h"
+#include "media/avprocess/audio_process_utility/lum_sample_fifo.h"
+#include "media/avprocess/audio_process_utility/lum_sinc_resampler.h"
+#include "media/avprocess/audio_process_utility/lum_spl.h"
+#include "media/avprocess/audio_process_utility/lumcomplexfft.h"
+
+namespace {
+
+constexpr int kFifo = 2048;
+constexpr int kStartupCalls = 4;
+constexpr int kEnvelopeShift = 10;  // bins the warped envelope moves down by
+constexpr int kFirstCorrected = 9;
+
+}  // namespace
+
+struct LumVoiceChangerInst {
+    int rate;
+    int hop, frame, order, bins, delayLength, analysisLength;
+    float ratio;
+    int resampled;  // G
+    float warp;
+    int warpedBins;  // K'
+    int workLength;  // max(K, K')
+    const int16_t* analysisWindow;
+    const int16_t* fadeWindow;
+    float b0, b1, b2, a1, a2;
+    int16_t* tail;
+    int16_t* delay;
+    int16_t* unshifted;
+    int16_t* shifted;
+    int16_t* segment;
+    float* correlation;
+    int16_t* spectrumO;
+    int16_t* spectrumS;
+    int32_t* envelopeO;
+    int32_t* envelopeS;
+    int16_t* envelopeIn;
+    int16_t* work;
+    int16_t* synthesis;
+    int16_t* hopOut;
+    int16_t* block;
+    LumSincResampler* pitch;
+    LumSincResampler* envelope;
+    LumSampleFifo* input;
+    LumSampleFifo* output;
+    float x1, x2, y1, y2;  // post-filter: halved inputs and outputs
+    int startup;
+};
+
+namespace {
+
+struct Tables {
+    int16_t analysis8k[65], analysis16k[129];
+    int16_t fade8k[129], fade16k[257];
+};
+
+const Tables& tables() {
+    static const Tables t = [] {
+        Tables v{};
+        for (int i = 0; i <= 64; ++i) v.analysis8k[i] = static_cast<int16_t>(std::lround(16384 * std::sin(M_PI * i / 129)));
+        v.analysis8k[64] = 16384;
+        for (int i = 0; i <= 128; ++i)
+            v.analysis16k[i] = static_cast<int16_t>(std::min(16384L, std::lround(16384 * std::sin(M_PI * i / 257))));
+        for (int i = 0; i <= 128; ++i) v.fade8k[i] = static_cast<int16_t>(std::lround(16384 * std::pow(std::sin(M_PI * i / 128), 2)));
+        for (int i = 0; i <= 256; ++i) v.fade16k[i] = static_cast<int16_t>(std::lround(16384 * std::pow(std::sin(M_PI * i / 256), 2)));
+        return v;
+    }();
+    return t;
+}
+
+template <typename T>
+T* alloc(size_t n) {
+    return static_cast<T*>(std::calloc(n, sizeof(T)));
+}
+
+// Normalises, windows and transforms one frame; returns the shift or -1.
+int analyse(LumVoiceChangerInst* v, int16_t* frame, int16_t* spectrum) {
+    const int16_t peak = LumFft_MaxAbs(frame, v->frame);
+    const int e = peak == 0 ? 0 : LumSpl_Norm16(peak);
+    if (LumFft_ShiftLeft(frame, frame, v->frame, e) != 0) return -1;
+    const int half = v->frame / 2;
+    for (int k = 0; k < half; ++k) {
+        frame[k] = static_cast<int16_t>((int32_t{frame[k]} * v->analysisWindow[k] + 8192) >> 14);
+        frame[half + k] = static_cast<int16_t>((int32_t{frame[half + k]} * v->analysisWindow[half - k] + 8192) >> 14);
+    }
+    if (LumFft_RealForward(v->order, frame, spectrum) < 0) return -1;
+    return e;
+}
+
+// Magnitudes of a packed spectrum, smoothed over three bins.
+void envelopeOf(const int16_t* spectrum, int bins, int32_t* raw, int32_t* smooth) {
+    for (int i = 0; i < bins; ++i) {
+        const double re = spectrum[2 * i], im = spectrum[2 * i + 1];
+        raw[i] = static_cast<int32_t>(std::sqrt(re * re + im * im));
+    }
+    smooth[0] = (raw[0] + raw[1]) / 2;
+    for (int i = 1; i < bins - 1; ++i) smooth[i] = (raw[i - 1] + raw[i] + raw[i + 1]) / 3;
+    smooth[bins - 1] = (raw[bins - 2] + raw[bins - 1]) / 2;
+}
+
+int hop(LumVoiceChangerInst* v, const int16_t* x, int16_t* out) {
+    const int H = v->hop, N = v->frame, K = v->bins, A = v->analysisLength;
+    // 1. Delay line.
+    std::memmove(v->delay, v->delay + H, sizeof(int16_t) * static_cast<size_t>(v->delayLength - H));
+    std::memcpy(v->delay + v->delayLength - H, x, sizeof(int16_t) * static_cast<size_t>(H));
+    // 2. Pitch resampling of the oldest G samples to A.
+    std::memset(v->segment, 0, sizeof(int16_t) * static_cast<size_t>(A));
+    uint32_t inCount = static_cast<uint32_t>(v->resampled), outCount = static_cast<uint32_t>(A);
+    if (LumSinc_Process(v->pitch, 0, v->delay, &inCount, v->segment, &outCount) < 0) return -1;
+    // 3. Alignment with the previous output over one hop of lags. Shifting
+    // down, a whole period of the resampled voice fits that range only for
+    // voices above about 140 Hz; lower voices lose some continuity.
+    // Sums of 16-bit products stay below 2^53, so they are exact in double
+    // (a float sum of that size would round) whatever order they are added
+    // in: eight partial sums let the additions run side by side.
+    for (int i = 0; i < H; ++i) {
+        const int16_t* r = v->segment + i;
+        double part[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+        for (int j = 0; j < H; j += 8)
+            for (int k = 0; k < 8; ++k) part[k] += double(int32_t{r[j + k]} * v->tail[j + k]);
+        v->correlation[i] = static_cast<float>(((part[0] + part[1]) + (part[2] + part[3])) +
+                                               ((part[4] + part[5]) + (part[6] + part[7])));
+    }
+    int d = 0;
+    for (int i = 1; i < H; ++i)
+        if (v->correlation[i] > v->correlation[d]) d = i;
+    // 4. Frames.
+    std::memcpy(v->unshifted, v->delay, sizeof(int16_t) * static_cast<size_t>(N));
+    std::memcpy(v->shifted, v->segment + d, sizeof(int16_t) * static_cast<size_t>(N));
+    // 5. Analysis; 6. common scale.
+    const int eO = analyse(v, v->unshifted, v->spectrumO);
+    const int eS = analyse(v, v->shifted, v->spectrumS);
+    if (eO < 0 || eS < 0) return -1;
+    if (eO > eS) {
+        for (int i = 0; i < 2 * K; ++i) v->spectrumO[i] = static_cast<int16_t>(v->spectrumO[i] >> (eO - eS));
+    } else if (eS > eO) {
+        for (int i = 0; i < 2 * K; ++i) v->spectrumS[i] = static_cast<int16_t>(v->spectrumS[i] >> (eS - eO));
+    }
+    const int common = std::min(eO, eS);
+    // 7. Envelope correction toward the warped envelope of the unshifted frame.
+    int32_t* rawO = v->envelopeO + K;  // scratch halves
+    int32_t* rawS = v->envelopeS + K;
+    envelopeOf(v->spectrumO, K, rawO, v->envelopeO);
+    envelopeOf(v->spectrumS, K, rawS, v->envelopeS);
+    for (int i = 0; i < v->workLength; ++i)
+        v->work[i] = static_cast<int16_t>(i < K ? std::min<int32_t>(rawS[i], 32767) : 0);
+    for (int i = 0; i < K; ++i) v->envelopeIn[i] = static_cast<int16_t>(std::min<int32_t>(v->envelopeO[i], 32767));
+    inCount = static_cast<uint32_t>(K);
+    outCount = static_cast<uint32_t>(v->warpedBins);
+    if (LumSinc_Process(v->envelope, 0, v->envelopeIn, &inCount, v->work, &outCount) < 0) return -1;
+    const int moved = std::min(v->warpedBins, K - kEnvelopeShift);
+    for (int k = 0; k < moved; ++k) v->work[k] = v->work[k + kEnvelopeShift];
+    const int last = std::min(v->warpedBins, K);
+    for (int k = kFirstCorrected; k < last; ++k) {
+        const int32_t es = v->envelopeS[k];
+        if (es <= 8) continue;
+        const float g = float(v->work[k]) / float(es);
+        for (int part = 0; part < 2; ++part) {
+            const float t = std::trunc(float(v->spectrumS[2 * k + part]) * g + 0.5f);
+            v->spectrumS[2 * k + part] = static_cast<int16_t>(std::min(16383.0f, std::max(-16384.0f, t)));
+        }
+    }
+    // 8. Synthesis back to the input's scale.
+    const int scale = LumFft_RealInverse(v->order, v->spectrumS, v->synthesis);
+    if (scale < 0) return -1;
+    LumSpl_ScaleAdd(v->synthesis, N, scale, common, nullptr, 0);
+    // 9. Cross-fade with the previous hop's tail.
+    const int16_t* f = v->fadeWindow;
+    for (int i = 0; i < H; ++i)
+        out[i] = static_cast<int16_t>((int32_t{f[H + i]} * v->tail[i] + int32_t{v->synthesis[i]} * f[i]) >> 14);
+    std::memcpy(v->tail, v->synthesis + H, sizeof(int16_t) * static_cast<size_t>(H));
+    return 0;
+}
+
+void postFilter(LumVoiceChangerInst* v, int16_t* s, int n) {
+    for (int i = 0; i < n; ++i) {
+        const float x = float(s[i] >> 1);
+        float y = v->b0 * x + v->b1 * v->x1 + v->b2 * v->x2 - v->a1 * v->y1 - v->a2 * v->y2;
+        y = std::max(y, -16384.0f);
+        s[i] = static_cast<int16_t>(std::trunc(2 * std::min(y, 16383.0f) + 0.5f));
+        v->x2 = v->x1;
+        v->x1 = x;
+        v->y2 = v->y1;
+        v->y1 = y;
+    }
+}
+
+}  // namespace
+
+LumVoiceChangerInst* LumVoiceChanger_Create(int rate, float semitones) {
+    if (rate != 8000 && rate != 16000) return nullptr;
+    if (!std::isfinite(semitones)) return nullptr;
+    const bool wide = rate == 16000;
+    const int H = wide ? 128 : 64, N = 2 * H, K = N / 2 + 1, D = wide ? 2048 : 1024, A = N + H;
+    const double p = std::pow(2.0, double(semitones) / 12.0);
+    const long G = std::lround(A * p);
+    if (!(G >= 1 && G <= D)) return nullptr;
+    auto* v = alloc<LumVoiceChangerInst>(1);
+    if (!v) return nullptr;
+    v->rate = rate;
+    v->hop = H;
+    v->frame = N;
+    v->order = wide ? 8 : 7;
+    v->bins = K;
+    v->delayLength = D;
+    v->analysisLength = A;
+    v->ratio = static_cast<float>(p);
+    v->resampled = static_cast<int>(G);
+    v->warp = static_cast<float>(semitones < 0 ? std::pow(2.0, -0.25) : std::pow(2.0, 1.0 / 3.0));
+    v->warpedBins = static_cast<int>(std::lround(K * double(v->warp)));
+    // The warped envelope can be longer than the spectrum (163 bins at 16 kHz upward).
+    v->workLength = std::max(K, v->warpedBins);
+    const Tables& t = tables();
+    v->analysisWindow = wide ? t.analysis16k : t.analysis8k;
+    v->fadeWindow = wide ? t.fade16k : t.fade8k;
+    if (wide) {
+        v->b0 = 1.906f, v->b1 = -1.7267f, v->b2 = 0, v->a1 = -0.82068f, v->a2 = 0;
+    } else {
+        v->b0 = 1.8301f, v->b1 = -1.4983f, v->b2 = 0, v->a1 = -0.66818f, v->a2 = 0;
+    }
+    v->tail = alloc<int16_t>(H);
+    v->delay = alloc<int16_t>(D);
+    v->unshifted = alloc<int16_t>(N);
+    v->shifted = alloc<int16_t>(N);
+    v->segment = alloc<int16_t>(A);
+    v->correlation = alloc<float>(H);
+    v->spectrumO = alloc<int16_t>(2 * K);
+    v->spectrumS = alloc<int16_t>(2 * K);
+    v->envelopeO = alloc<int32_t>(2 * K);
+    v->envelopeS = alloc<int32_t>(2 * K);
+    v->envelopeIn = alloc<int16_t>(K);
+    v->work = alloc<int16_t>(v->workLength);
+    v->synthesis = alloc<int16_t>(N);
+    v->hopOut = alloc<int16_t>(H);
+    v->block = alloc<int16_t>(H);
+    int err = 0;
+    v->pitch = LumSinc_Create(1, static_cast<uint32_t>(G), static_cast<uint32_t>(A), static_cast<int>(G), A, 1, &err);
+    v->envelope = LumSinc_Create(1, static_cast<uint32_t>(K), static_cast<uint32_t>(v->warpedBins), K, v->warpedBins, 1, &err);
+    v->input = LumSampleFifo_Create(kFifo);
+    v->output = LumSampleFifo_Create(kFifo);
+    if (!v->tail || !v->delay || !v->unshifted || !v->shifted || !v->segment || !v->correlation || !v->spectrumO ||
+        !v->spectrumS || !v->envelopeO || !v->envelopeS || !v->envelopeIn || !v->work || !v->synthesis ||
+        !v->hopOut || !v->block || !v->pitch || !v->envelope || !v->input || !v->output) {
+        LumVoiceChanger_Free(v);
+        return nullptr;
+    }
+    return v;
+}
+
+void LumVoiceChanger_Free(LumVoiceChangerInst* v) {
+    if (!v) return;
+    std::free(v->tail);
+    std::free(v->delay);
+    std::free(v->unshifted);
+    std::free(v->shifted);
+    std::free(v->segment);
+    std::free(v->correlation);
+    std::free(v->spectrumO);
+    std::free(v->spectrumS);
+    std::free(v->envelopeO);
+    std::free(v->envelopeS);
+    std::free(v->envelopeIn);
+    std::free(v->work);
+    std::free(v->synthesis);
+    std::free(v->hopOut);
+    std::free(v->block);
+    LumSinc_Destroy(v->pitch);
+    LumSinc_Destroy(v->envelope);
+    LumSampleFifo_Free(v->input);
+    LumSampleFifo_Free(v->output);
+    std::free(v);
+}
+
+int LumVoiceChanger_ProcessHop(LumVoiceChangerInst* inst, const int16_t* in, int16_t* out) {
+    if (!inst || !in || !out) return -1;
+    return hop(inst, in, out);
+}
+
+int LumVoiceChanger_Hop(const LumVoiceChangerInst* inst) { return inst ? inst->hop : -1; }
+int LumVoiceChanger_ResampledLength(const LumVoiceChangerInst* inst) { return inst ? inst->resampled : -1; }
+
+int LumVoiceChanger_Process(LumVoiceChangerInst* v, const int16_t* in, int16_t* out, int n) {
+    if (!v || !in || !out || n < 0) return -1;
+    LumSampleFifo_Write(v->input, in, n);
+    while (LumSampleFifo_Available(v->input) >= v->hop) {
+        LumSampleFifo_Read(v->input, v->block, v->hop);
+        if (hop(v, v->block, v->hopOut) != 0) return -1;
+        postFilter(v, v->hopOut, v->hop);
+        LumSampleFifo_Write(v->output, v->hopOut, v->hop);
+    }
+    const bool ready = n > 0 && LumSampleFifo_Available(v->output) >= n;
+    if (ready) LumSampleFifo_Read(v->output, out, n);
+    if (v->startup < kStartupCalls) {
+        ++v->startup;
+        std::memset(out, 0, sizeof(int16_t) * static_cast<size_t>(n));
+    } else if (!ready) {
+        std::memset(out, 0, sizeof(int16_t) * static_cast<size_t>(n));
+    }
+    return 0;
+}
