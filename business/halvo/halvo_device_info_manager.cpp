@@ -64,8 +64,12 @@ SimpleRegionDev HalvoDeviceInfoManager::describe(const std::string& deviceId) {
 }
 
 std::shared_ptr<HalvoDeviceInfo> HalvoDeviceInfoManager::createDeviceFromRecord(const SimpleRegionDev& record) {
-    auto device = createNewDevice(record.devId, record.parentId, record.channelId, record.subType);
     std::shared_lock<std::shared_mutex> hold(storeMutex_);
+    return createDeviceFromRecordLocked(record);
+}
+
+std::shared_ptr<HalvoDeviceInfo> HalvoDeviceInfoManager::createDeviceFromRecordLocked(const SimpleRegionDev& record) {
+    auto device = createNewDevice(record.devId, record.parentId, record.channelId, record.subType);
     store_.getDevice(record.devId, false, device);
     if (device->isChildOfParent()) {
         if (auto parent = getCachedDevice(record.parentId)) store_.getDevice(record.parentId, true, parent);
@@ -76,6 +80,22 @@ std::shared_ptr<HalvoDeviceInfo> HalvoDeviceInfoManager::createDeviceFromRecord(
 std::shared_ptr<HalvoDeviceInfo> HalvoDeviceInfoManager::findDevice(const std::string& deviceId) {
     if (auto cached = getCachedDevice(deviceId)) return cached;
     return createDeviceFromRecord(describe(deviceId));
+}
+
+std::shared_ptr<HalvoDeviceInfo> HalvoDeviceInfoManager::findDevice(const std::string& deviceId,
+                                                                    uint64_t generation) {
+    {
+        std::shared_lock<std::shared_mutex> hold(storeMutex_);
+        if (generation != storeGeneration_.load()) return nullptr;
+        if (auto cached = getCachedDevice(deviceId)) return cached;
+    }
+    // The provider is asked with no lock held; the store may be reopened
+    // meanwhile, so the generation is checked again before anything is made.
+    const SimpleRegionDev record = describe(deviceId);
+    std::shared_lock<std::shared_mutex> hold(storeMutex_);
+    if (generation != storeGeneration_.load()) return nullptr;
+    if (auto cached = getCachedDevice(deviceId)) return cached;
+    return createDeviceFromRecordLocked(record);
 }
 
 std::shared_ptr<HalvoDeviceInfo> HalvoDeviceInfoManager::getOrCreateDevice(const std::string& deviceId) {

@@ -43,6 +43,10 @@ public:
     // The cached device, or a new one built from the provider's record and
     // its stored row.
     std::shared_ptr<HalvoDeviceInfo> findDevice(const std::string& deviceId);
+    // As findDevice for work begun under store `generation`: nothing once
+    // the store was reopened since, so a previous user's task never puts a
+    // device into, nor reads one from, the next user's cache.
+    std::shared_ptr<HalvoDeviceInfo> findDevice(const std::string& deviceId, uint64_t generation);
     // As findDevice, but a cached device whose parent (or, with the newer
     // device requests, channel) no longer matches the provider's record is
     // replaced by a new one.
@@ -80,6 +84,8 @@ public:
 private:
     SimpleRegionDev describe(const std::string& deviceId);
     std::shared_ptr<HalvoDeviceInfo> createDeviceFromRecord(const SimpleRegionDev& record);
+    // The same with storeMutex_ held shared by the caller.
+    std::shared_ptr<HalvoDeviceInfo> createDeviceFromRecordLocked(const SimpleRegionDev& record);
 
     DeviceCache cache_;
     // Held shared by store writes and saves, exclusively by openStore.

@@ -51,7 +51,7 @@ int LoadHalvoDeviceInfoTask::getDeviceDetail(Device& device, bool& sipDevice) {
         HalvoDeviceDetail parentDetail;
         const std::string parentId = device->getParentId();
         if (service->getDeviceDetail(useV2DeviceApi_, parentId, parentDetail) == 0) {
-            if (auto parent = manager_.findDevice(parentId))
+            if (auto parent = manager_.findDevice(parentId, storeGeneration_))
                 applyDeviceDetail(parent, parentDetail, manager_, storeGeneration_);
         }
     }

@@ -46,7 +46,7 @@ LoadHalvoDeviceInfoTask::Device LoadHalvoDeviceInfoTask::parentOf(const Device& 
     if (!device) return nullptr;
     const std::string parentId = device->getParentId();
     if (parentId.empty()) return nullptr;
-    return manager_.findDevice(parentId);
+    return manager_.findDevice(parentId, storeGeneration_);
 }
 
 void LoadHalvoDeviceInfoTask::write(const std::function<void(HalvoDeviceInfoSQLite&)>& write) {

@@ -120,6 +120,21 @@ TEST_F(HalvoDeviceInfoManagerTest, LoadedFlags) {
     EXPECT_FALSE(manager_.isDeviceLoaded(0, "CAM"));
 }
 
+// A loading task of the user who signed out looks up a recorder after the
+// next user's store was opened: it neither creates one in the new cache nor
+// gets the new user's own.
+TEST_F(HalvoDeviceInfoManagerTest, ALookupBegunUnderAnEarlierStoreFindsAndMakesNothing) {
+    ASSERT_TRUE(manager_.openStore(userFolder("userA")));
+    const uint64_t generationOfA = manager_.storeGeneration();
+    EXPECT_TRUE(manager_.findDevice("NVR", generationOfA));
+    ASSERT_TRUE(manager_.openStore(userFolder("userB")));
+    EXPECT_FALSE(manager_.findDevice("NVR", generationOfA));
+    EXPECT_FALSE(manager_.getCachedDevice("NVR")) << "the old task put its recorder into the new cache";
+    manager_.createNewDevice("NVR", "", -1, 0);
+    EXPECT_FALSE(manager_.findDevice("NVR", generationOfA)) << "the old task got the new user's recorder";
+    EXPECT_TRUE(manager_.findDevice("NVR", manager_.storeGeneration()));
+}
+
 TEST_F(HalvoDeviceInfoManagerTest, AnotherUsersStoreHoldsNoRowOfTheFirst) {
     const std::string a = userFolder("userA");
     const std::string b = userFolder("userB");
