@@ -140,10 +140,14 @@ void DataStatisticsNetService::actFetch() {
     auto cache = owner_.cache();
     setWait(0);
     if (!settings_.canSend() || turns_.load() <= 0 || !cache) {
+        // The turns go too: idle with turns left would fetch again at once,
+        // round and round, while nothing can be sent.
+        turns_ = 0;
         state_ = kIdle;
         return;
     }
     if (cache->fetchRecords(kBatchSize, batch_) <= 0) {
+        turns_ = 0;
         state_ = kIdle;
         return;
     }
@@ -215,6 +219,9 @@ int32_t DataStatisticsNetService::setUpClient() {
             const int64_t status = s.client_ ? (s.client_->getStatusCode() & 0xFFFFFFFF) : 0;
             s.setWait(0);
             s.refusedByService_ = false;
+            // Without keep-alive the client ends the connection after the
+            // reply: a retry then needs a new one.
+            if (!s.client_ || s.client_->closeAfterResponse()) s.clientBroken_ = true;
             if (tooLong) {
                 kutil::Log::print(kutil::Log::Error, kTag, "reply of more than %d bytes refused\n", kMaxReplyBytes);
                 s.lastError_ = kBadReply;
