@@ -296,20 +296,30 @@ void DataStatisticsCacheSql::flush(bool synchronous) {
 void DataStatisticsCacheSql::removeRecords(const Records& records, bool includeExceptions) {
     std::lock_guard<std::mutex> lock(mutex_);
     writePendingLocked();
+    // Memory records are matched against the front of the queue first. One
+    // that has left memory since it was fetched (a full queue went to the
+    // database) is removed from the table by its key.
+    std::vector<const DataEventRecord*> fromTable;
+    size_t matched = 0;
+    for (const DataEventRecord& record : records) {
+        if (!record.rowKey.empty()) {
+            fromTable.push_back(&record);
+        } else if (matched < memory_.size() && record.equals(memory_[matched])) {
+            ++matched;
+        } else {
+            fromTable.push_back(&record);
+        }
+    }
+    memory_.erase(memory_.begin(), memory_.begin() + static_cast<std::ptrdiff_t>(matched));
+    memoryCount_ = static_cast<int32_t>(memory_.size());
     db_.transaction([&](kutil::sql::SQLite::Transaction& tx) {
-        for (const DataEventRecord& record : records) {
-            if (record.rowKey.empty()) continue;  // a memory record
-            if (!includeExceptions && record.category == "exception") continue;
-            tx.execBound(kDeleteSql, {record.rowKey});
+        for (const DataEventRecord* record : fromTable) {
+            if (!includeExceptions && record->category == "exception") continue;
+            tx.execBound(kDeleteSql, {record->rowKey.empty() ? record->key() : record->rowKey});
         }
         return true;
     });
     loadCount();
-    for (const DataEventRecord& record : records) {
-        if (memory_.empty()) break;
-        if (record.rowKey.empty() && record.equals(memory_.front())) memory_.pop_front();
-    }
-    memoryCount_ = static_cast<int32_t>(memory_.size());
 }
 
 void DataStatisticsCacheSql::collectExceptionRecords(const Records& records, Records& out) {

@@ -57,6 +57,7 @@ DataStatisticsInterface::~DataStatisticsInterface() {
         cache.swap(cache_);
     }
     strategy.reset();
+    netService_->stop();
     netService_.reset();
     cache.reset();
 }

@@ -22,7 +22,9 @@ constexpr int64_t kWaitForEventMs = 2147483647000LL;
 DataStatisticsNetService::DataStatisticsNetService(DataStatisticsInterface& owner)
     : owner_(owner), clock_(owner.clock()), random_(std::random_device{}()) {}
 
-DataStatisticsNetService::~DataStatisticsNetService() {
+DataStatisticsNetService::~DataStatisticsNetService() { stop(); }
+
+void DataStatisticsNetService::stop() {
     std::thread worker;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -36,6 +38,7 @@ DataStatisticsNetService::~DataStatisticsNetService() {
 
 int32_t DataStatisticsNetService::start() {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (!running_.load()) return 0;  // stopped for good
     paused_ = false;
     if (!thread_.joinable()) {
         try {

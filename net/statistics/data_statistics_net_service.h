@@ -69,6 +69,10 @@ public:
     void pause();
     // When idle: turns from the cache's count, and the worker woken.
     void triggerUpload();
+    // Ends and joins the worker for good (a batch in flight stays in the
+    // cache). The interface calls it before it goes, so that a service
+    // someone still holds never runs for an interface that is gone.
+    void stop();
 
     State state() const { return state_.load(); }
     int32_t turns() const { return turns_.load(); }
