@@ -147,14 +147,17 @@ void DataStatisticsNetService::actFetch() {
         // round and round, while nothing can be sent.
         turns_ = 0;
         state_ = kIdle;
+        releaseClient();
         return;
     }
     if (cache->fetchRecords(kBatchSize, batch_) <= 0) {
         turns_ = 0;
         state_ = kIdle;
+        releaseClient();
         return;
     }
-    state_ = kConnect;
+    // A connection kept from the previous batch of this upload is used again.
+    state_ = client_ && !clientBroken_ ? kSend : kConnect;
     --turns_;
     sendFailures_ = 0;
     connectAttempts_ = 0;
@@ -289,6 +292,9 @@ void DataStatisticsNetService::actSend() {
         client_->clearHeaders();
         client_->setHeader("X-Authorization", authorization);
         client_->setHeader("Content-Type", "application/json; charset=UTF-8");
+        // Kept for the next batch of the same upload: one TLS handshake
+        // serves every batch.
+        client_->setHeader("Connection", "keep-alive");
         error = client_->sendRequest("POST", kPath, body.data(), static_cast<int64_t>(body.size()));
     }
     if (error) {
@@ -348,7 +354,7 @@ int32_t DataStatisticsNetService::finish(int32_t error) {
     if (error == 0) {
         state_ = kFetch;
         sendFailures_ = 0;
-        releaseClient();
+        if (clientBroken_ || turns_.load() <= 0) releaseClient();
         return 0;
     }
     kutil::Log::print(kutil::Log::Error, kTag, "Upload failed: %d\n", error);

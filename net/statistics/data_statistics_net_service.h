@@ -22,7 +22,8 @@ class HTTPClient;
 namespace knet::statistics {
 
 // Uploads the cached records in signed HTTPS POSTs of up to 50, one batch
-// at a time, on its worker thread "DataStatisticsNetService". A trigger
+// at a time, on its worker thread "DataStatisticsNetService", over one
+// kept-alive connection for all the batches of one upload. A trigger
 // sets the number of batches (turns) from the cache's count; a batch that
 // the service accepts is removed from the cache. A failed send is retried
 // after 5 to 30 s, at most maxRetryCount sends per turn; a transport

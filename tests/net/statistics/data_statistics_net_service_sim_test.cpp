@@ -128,6 +128,7 @@ TEST_F(NetServiceSimTest, HundredTwentyEventsGoInThreeSignedCanonicalPosts) {
     EXPECT_EQ(stats_.cache()->totalCount(), 0);
     EXPECT_EQ(folder_.query("SELECT count(*) FROM LUMEVENTCACHE;"), "0");
     EXPECT_EQ(service().uploadedRecords(), 120);
+    EXPECT_EQ(log[0]["peer"], log[2]["peer"]) << "one connection for the whole upload";
 }
 
 TEST_F(NetServiceSimTest, RepliesDecideWhatHappensToTheBatch) {
