@@ -4,6 +4,7 @@
 
 #include <cinttypes>
 #include <cstdlib>
+#include <unordered_set>
 
 #include "net/statistics/data_statistics_interface.h"
 #include "net/statistics/statistics_error.h"
@@ -80,6 +81,9 @@ DataEventRecord readRow(const kutil::sql::Statement& row) {
 DataStatisticsCacheSql::DataStatisticsCacheSql(DataStatisticsInterface& owner, int32_t memoryLimit,
                                                const std::string& folder)
     : DataStatisticsCache(memoryLimit), owner_(owner) {
+    // Suffixes grow with the clock across sessions, so a new one rarely
+    // meets a row of an earlier session.
+    nextKeySuffix_ = static_cast<uint64_t>(owner_.nowMs() < 0 ? 0 : owner_.nowMs()) * 1000u;
     openResult_ = open(folder);
     if (openResult_ != 0) {
         kutil::Log::print(kutil::Log::Error, kTag, "Failed to Init Cache Database: %s/%s\n", folder.c_str(),
@@ -209,19 +213,23 @@ void DataStatisticsCacheSql::writeQueueToDB(const std::deque<DataEventRecord>& q
     kutil::Log::print(kutil::Log::Verbose, kTag, "Write all mem cache (num: %zd) to db\n",
                       static_cast<ssize_t>(queue.size()));
     int32_t written = 0;
+    // Keys this queue has stored: a repeat (events of one millisecond) goes
+    // straight to a suffixed key instead of failing its insert first.
+    std::unordered_set<std::string> keys;
     const int rc = db_.transaction([&](kutil::sql::SQLite::Transaction& tx) {
         for (const DataEventRecord& record : queue) {
             const std::string key = record.key();
             bool stored = false;
-            for (int suffix = 0; suffix <= kMaxKeySuffix && !stored; ++suffix) {
-                const std::string rowKey = suffix == 0 ? key : key + "#" + std::to_string(suffix);
+            bool repeat = !keys.insert(key).second;
+            for (int attempt = 0; attempt < kMaxKeyAttempts && !stored; ++attempt) {
+                const std::string rowKey = repeat || attempt > 0 ? key + "#" + std::to_string(nextKeySuffix_++) : key;
                 const int result = tx.execBound(kInsertSql, {rowKey, record.name, record.userHash, record.createTime,
                                                              record.path, record.pvi, record.params, record.category});
                 if (result != 0) return false;
                 stored = sqlite3_changes(db_.handle()) > 0;
             }
             if (!stored) {
-                kutil::Log::print(kutil::Log::Error, kTag, "Too many records with the key %s; one is dropped\n",
+                kutil::Log::print(kutil::Log::Error, kTag, "No free key for %s; the record is dropped\n",
                                   key.c_str());
                 continue;
             }

@@ -18,7 +18,7 @@ class DataStatisticsInterface;
 // "lumds.db" (schema version 2). A full memory queue goes to one "DS Sql"
 // writer thread; every write is one transaction of single-row inserts with
 // one prepared statement, so two records with the same key are both kept
-// (the second row's key gains a "#n" suffix) and no batch size meets the
+// (a later row's key gains a "#n" suffix) and no batch size meets the
 // statement's parameter limit. The table keeps at most the interface's
 // maxCachedRows rows; past them the oldest go, with a log line.
 //
@@ -32,8 +32,9 @@ class DataStatisticsCacheSql : public DataStatisticsCache,
 public:
     static constexpr const char* kFileName = "lumds.db";
     static constexpr int kSchemaVersion = 2;
-    // Same-key rows one write may add before giving up on the record.
-    static constexpr int kMaxKeySuffix = 1000;
+    // Keys tried for one record before it is given up (each after the
+    // first carries a new suffix).
+    static constexpr int kMaxKeyAttempts = 16;
 
     DataStatisticsCacheSql(DataStatisticsInterface& owner, int32_t memoryLimit, const std::string& folder);
     ~DataStatisticsCacheSql() override;
@@ -82,6 +83,7 @@ private:
     std::condition_variable writerWake_;
     std::deque<std::deque<DataEventRecord>> pending_;  // full queues for the writer
     bool stopping_ = false;
+    uint64_t nextKeySuffix_ = 0;
     kutil::sql::SQLiteEncrypted db_;
     std::thread writer_;  // "DS Sql"; started with the first full queue
 };
