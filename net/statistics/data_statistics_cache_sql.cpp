@@ -110,6 +110,12 @@ DataStatisticsCacheSql::~DataStatisticsCacheSql() {
 
 int32_t DataStatisticsCacheSql::open(const std::string& folder) {
     if (db_.open(folder + "/" + kFileName) != 0) return kCacheOpenFailed;
+    // The cache commits after every upload and every queue of 100 records.
+    // A write-ahead log with normal syncing keeps those commits off the
+    // disk's sync path; what a power cut can cost is the last commits, that
+    // is a batch sent again or a few records lost, which statistics afford.
+    db_.execBound("PRAGMA journal_mode = WAL", {}, [](const kutil::sql::Statement&) { return true; });
+    db_.execBound("PRAGMA synchronous = NORMAL", {});
     // Asked of the schema, so that a new file logs no failing count.
     int64_t tables = 0;
     const int probe = db_.execBound(kTableExistsSql, {}, [&](const kutil::sql::Statement& row) {
@@ -320,14 +326,24 @@ void DataStatisticsCacheSql::removeRecords(const Records& records, bool includeE
     }
     memory_.erase(memory_.begin(), memory_.begin() + static_cast<std::ptrdiff_t>(matched));
     memoryCount_ = static_cast<int32_t>(memory_.size());
-    db_.transaction([&](kutil::sql::SQLite::Transaction& tx) {
+    if (fromTable.empty()) return;
+    // Counted from the deletes themselves: a count of the whole table after
+    // every upload would walk every row each time.
+    int32_t removed = 0;
+    const int rc = db_.transaction([&](kutil::sql::SQLite::Transaction& tx) {
         for (const DataEventRecord* record : fromTable) {
             if (!includeExceptions && record->category == "exception") continue;
-            tx.execBound(kDeleteSql, {record->rowKey.empty() ? record->key() : record->rowKey});
+            if (tx.execBound(kDeleteSql, {record->rowKey.empty() ? record->key() : record->rowKey}) == 0) {
+                removed += sqlite3_changes(db_.handle());
+            }
         }
         return true;
     });
-    loadCount();
+    if (rc == 0) {
+        databaseCount_ -= removed;
+    } else {
+        loadCount();
+    }
 }
 
 void DataStatisticsCacheSql::collectExceptionRecords(const Records& records, Records& out) {
