@@ -149,6 +149,10 @@ TEST_F(NetServiceSimTest, RepliesDecideWhatHappensToTheBatch) {
         {"error_code as text fails", {{"match", any}, {"reply", {{"error_code", "0"}}}}, 3, true, kBadReply},
         {"error_code as a fraction fails", {{"match", any}, {"reply", {{"error_code", 0.5}}}}, 3, true, kBadReply},
         {"one refusal, then accepted", {{"match", any}, {"times", 1}, {"error_code", 7}}, 2, false, 0},
+        {"a reply past the bound is not read",
+         {{"match", any},
+          {"raw", "{\"error_code\":0,\"pad\":\"" + std::string(DataStatisticsNetService::kMaxReplyBytes, 'x') + "\"}"}},
+         3, true, kBadReply},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
