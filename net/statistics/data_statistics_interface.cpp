@@ -132,8 +132,10 @@ DataEventRecord DataStatisticsInterface::buildRecord(const std::string& category
         nlohmann::json ep = nlohmann::json::object();
         for (const auto& [key, value] : *params) ep[key] = value;
         record.params = compactJson(ep);
-        kutil::Log::print(kutil::Log::Verbose, "DSDataEvent", "[%u]Event (%s) has ep: %s ", seq, name.c_str(),
-                          knet::utils::redactBody(record.params).c_str());
+        if (kutil::Log::level() <= kutil::Log::Verbose) {
+            kutil::Log::print(kutil::Log::Verbose, "DSDataEvent", "[%u]Event (%s) has ep: %s ", seq, name.c_str(),
+                              knet::utils::redactBody(record.params).c_str());
+        }
     }
     return record;
 }
@@ -161,8 +163,10 @@ void DataStatisticsInterface::trackKernelPhase(uint32_t id, bool replace, const 
 void DataStatisticsInterface::endKernelEvent(uint32_t id, int32_t errorCode, Params params, int64_t duration) {
     DataEventRecord record;
     if (!kernelEvents_->end(id, errorCode, params, duration, &record)) return;
-    kutil::Log::print(kutil::Log::Verbose, kTag, "Track an Event(%s) at %s, with Params(%s)", record.name.c_str(),
-                      record.path.c_str(), knet::utils::redactBody(record.params).c_str());
+    if (kutil::Log::level() <= kutil::Log::Verbose) {
+        kutil::Log::print(kutil::Log::Verbose, kTag, "Track an Event(%s) at %s, with Params(%s)",
+                          record.name.c_str(), record.path.c_str(), knet::utils::redactBody(record.params).c_str());
+    }
     deliver(record);
 }
 

@@ -282,8 +282,11 @@ std::string DataStatisticsNetService::buildBody() const {
 void DataStatisticsNetService::actSend() {
     const uint32_t id = idGenerator_.next();
     const std::string body = buildBody();
-    kutil::Log::print(kutil::Log::Verbose, kTag, "Send upload request(id: %u): %s\n", id,
-                      knet::utils::redactBody(body).c_str());
+    // The masking walks the whole body: only for a log that shows it.
+    if (kutil::Log::level() <= kutil::Log::Verbose) {
+        kutil::Log::print(kutil::Log::Verbose, kTag, "Send upload request(id: %u): %s\n", id,
+                          knet::utils::redactBody(body).c_str());
+    }
     const std::string authorization = owner_.signRequest(id, body, kPath);
     kutil::ErrorHolder error;
     if (!client_) {
@@ -312,7 +315,9 @@ void DataStatisticsNetService::actSend() {
 int32_t DataStatisticsNetService::readReply(const std::string& body) {
     refusedByService_ = false;
     // The body is outside text: it goes as an argument, never as a format.
-    kutil::Log::print(kutil::Log::Verbose, kTag, "Upload response is: %s\n", knet::utils::redactBody(body).c_str());
+    if (kutil::Log::level() <= kutil::Log::Verbose) {
+        kutil::Log::print(kutil::Log::Verbose, kTag, "Upload response is: %s\n", knet::utils::redactBody(body).c_str());
+    }
     const nlohmann::json reply = nlohmann::json::parse(body, nullptr, false);
     const nlohmann::json* code = nullptr;
     if (!reply.is_discarded() && reply.is_object()) {
