@@ -264,6 +264,53 @@ class ConsumerSignatureTest(CloudTestCase):
             cloud.stop()
 
 
+class StatisticsServiceTest(CloudTestCase):
+    """The statistics uploads, signed with the openssl command line."""
+
+    PATH = "/api/data/appStatistics/uploadBasicData"
+
+    def post(self, body, request_id="100663296", path=PATH, secret=None, key_id=None, sent=None,
+             content_type="application/json; charset=UTF-8"):
+        from server.statistics_service import DEFAULT_ACCESS_KEY_ID, DEFAULT_SIGNING_SECRET
+        data = body.encode()
+        text = "%s\n%s\n%s" % (content_digest(data), request_id, path)
+        value = "Id=%s, AccessKey=%s, Signature=%s" % (
+            request_id, key_id or DEFAULT_ACCESS_KEY_ID, hmac_sha1_hex(secret or DEFAULT_SIGNING_SECRET, text))
+        reply = curl(self.cloud.url(path), data if sent is None else sent, cacert=self.cloud.ca,
+                     headers=("X-Authorization: " + value, "Content-Type: " + content_type))
+        return reply.json(), self.cloud.last_server_entry(path)
+
+    def test_signed_canonical_batches_are_accepted_and_repeats_counted(self):
+        body = json.dumps({"el": [{"ct": 1, "dty": "common", "eid": "\u4e2d", "usi": "u"}], "sr": "linux",
+                           "srp": {}, "uvi": "g"}, separators=(",", ":"), ensure_ascii=False, sort_keys=True)
+        for request_id, duplicates in (("0", 0), ("4294967295", 1)):
+            with self.subTest(request_id=request_id):
+                reply, entry = self.post(body, request_id)
+                self.assertEqual(reply["error_code"], 0)
+                self.assertTrue(entry["sig_ok"])
+                self.assertTrue(entry["canonical"])
+                self.assertEqual(entry["records"], 1)
+                self.assertEqual(entry["duplicates"], duplicates)
+
+    def test_uploads_that_do_not_check_out_are_refused(self):
+        good = '{"el":[{"ct":2,"eid":"A"}],"uvi":"g"}'
+        cases = [
+            ("other secret", good, dict(secret="0" * 32), False),
+            ("body changed after signing", good, dict(sent=good.replace("A", "B").encode()), False),
+            ("id past 32 bits", good, dict(request_id="4294967296"), False),
+            ("id with a leading zero", good, dict(request_id="01"), False),
+            ("not canonical", '{"uvi":"g", "el":[{"ct":2,"eid":"A"}]}', {}, True),
+            ("no records", '{"el":[],"uvi":"g"}', {}, True),
+            ("51 records", json.dumps({"el": [{"ct": i} for i in range(51)]}, separators=(",", ":")), {}, True),
+            ("wrong content type", good, dict(content_type="text/plain"), True),
+        ]
+        for why, body, kw, sig_ok in cases:
+            with self.subTest(why=why):
+                reply, entry = self.post(body, **kw)
+                self.assertNotEqual(reply["error_code"], 0)
+                self.assertEqual(entry["sig_ok"], sig_ok)
+
+
 class ConsumerPassthroughTest(CloudTestCase):
     def test_each_passthrough_kind_carries_the_device_request(self):
         inner = {"method": "get", "video": {"name": "main"}}

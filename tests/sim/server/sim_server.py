@@ -22,9 +22,10 @@ Scenario file (all members optional):
      "business": {see business_cloud.py; device lists: device_lists.py;
                   alarm log: alarm_log.py},
      "devices":  {see device_link.py},
+     "statistics": {see statistics_service.py},
      "codes":    {see cloud_common.py},
      "rules":    [rule, ...]   (simcore/rules.py; they see "service"
-                               ("consumer" or "business"), "path", "device"
+                               ("consumer", "business" or "statistics"), "path", "device"
                                and "auth_ok"; a refused request is shaped
                                only by rules that match on "auth_ok"),
      "defaults": {"delay_ms": 0, "fault": null}}
@@ -51,6 +52,7 @@ from server.device_link import DeviceLinks  # noqa: E402
 from server.device_lists import DeviceLists, is_device_list_path  # noqa: E402
 from server.platform_login import PlatformLogin, RawBody  # noqa: E402
 from server.resource_tree import ResourceTree, is_tree_path  # noqa: E402
+from server.statistics_service import StatisticsService, is_statistics_path  # noqa: E402
 from simcore.http_reply import send_shaped  # noqa: E402
 from simcore.ready_file import write_ready_file  # noqa: E402
 from simcore.request_log import RequestLog, body_fields  # noqa: E402
@@ -132,6 +134,7 @@ class ServerSim:
         self.device_lists = DeviceLists(conf.get("business"), self.codes)
         self.alarm_log = AlarmLog(conf.get("business"), self.codes)
         self.tree = ResourceTree(conf.get("business"), self.codes)
+        self.statistics = StatisticsService(conf.get("statistics"), self.codes)
         self.login = PlatformLogin(conf.get("business"), self.business.jar, self.codes)
         self.rules = RuleSet(conf.get("rules"))
         self.defaults = Defaults(defaults)
@@ -153,7 +156,8 @@ class ServerSim:
         body = await request.read()
         target = request.raw_path
         path = target.split("?", 1)[0]
-        entry = {"service": "business" if business else "consumer",
+        statistics = not business and is_statistics_path(path)
+        entry = {"service": "business" if business else "statistics" if statistics else "consumer",
                  "peer": "%s:%d" % request.transport.get_extra_info("peername")[:2],
                  "method": request.method, "target": target, "path": path,
                  "query": dict(request.query), "headers": dict(request.headers)}
@@ -163,6 +167,8 @@ class ServerSim:
             entry["canonical"] = is_canonical(body)
             refusal = 0 if self.login.open_path(path) else \
                 self.business.authenticate(path, request.headers, entry)
+        elif statistics:
+            refusal = self.statistics.authenticate(path, request.headers, body, entry)
         else:
             refusal = self.consumer.authenticate(target, request.headers, body, entry)
         ctx = {"service": entry["service"], "path": path, "device": device_id_of(parse_json(body)),
@@ -174,6 +180,7 @@ class ServerSim:
             try:
                 if refusal:
                     raise Refusal(refusal, "login cookie " + entry["cookie"]["state"] if business
+                                  else "; ".join(entry["problems"]) if statistics
                                   else "signature " + entry["auth"]["reason"])
                 if request.method != "POST":
                     raise Refusal(self.codes["unknown_path"], "only POST")
@@ -183,6 +190,8 @@ class ServerSim:
                     reply = self.alarm_log.handle(path, parse_json(body), entry)
                 elif business and is_tree_path(path):
                     reply = self.tree.handle(path, parse_json(body), entry)
+                elif statistics:
+                    reply = self.statistics.handle(path, body, request.headers, entry)
                 else:
                     cloud = self.consumer if not business else \
                         self.login if self.login.handles(path) else self.business

@@ -1,0 +1,404 @@
+#include "net/statistics/data_statistics_net_service.h"
+
+#include <limits>
+
+#include "net/aio/http_client.h"
+#include "net/aio/runner_options.h"
+#include "net/statistics/data_statistics_cache_sql.h"
+#include "net/statistics/statistics_error.h"
+#include "net/utils/log_redaction.h"
+#include "util/log/log.h"
+#include "util/threads/thread_name.h"
+
+namespace knet::statistics {
+
+namespace {
+
+const char kTag[] = "DSNetService";
+constexpr int64_t kWaitForEventMs = 2147483647000LL;
+
+}  // namespace
+
+DataStatisticsNetService::DataStatisticsNetService(DataStatisticsInterface& owner)
+    : owner_(owner), clock_(owner.clock()), random_(std::random_device{}()) {}
+
+DataStatisticsNetService::~DataStatisticsNetService() { stop(); }
+
+void DataStatisticsNetService::stop() {
+    std::thread worker;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        running_ = false;
+        paused_ = false;
+        worker.swap(thread_);
+    }
+    cond_.notify_all();
+    if (worker.joinable()) worker.join();
+}
+
+int32_t DataStatisticsNetService::start() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!running_.load()) return 0;  // stopped for good
+    paused_ = false;
+    if (!thread_.joinable()) {
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+            return kNoWorkerThread;
+        }
+    }
+    cond_.notify_all();
+    return 0;
+}
+
+void DataStatisticsNetService::pause() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    paused_ = true;
+}
+
+void DataStatisticsNetService::triggerUpload() {
+    if (state_.load() != kIdle) return;
+    auto cache = owner_.cache();
+    if (!cache) return;
+    const int32_t count = cache->totalCount();
+    const int32_t turns = count <= 0 ? 0 : (count + kBatchSize - 1) / kBatchSize;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        turns_ = turns;
+    }
+    kutil::Log::print(kutil::Log::Info, kTag, "current num of records is %d, turns %d", count, turns);
+    cond_.notify_all();
+}
+
+void DataStatisticsNetService::post(std::function<void()> work) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        inbox_.push_back(std::move(work));
+    }
+    cond_.notify_all();
+}
+
+void DataStatisticsNetService::run() {
+    kutil::threads::setThreadName("DataStatisticsNetService");
+    while (running_.load()) {
+        for (;;) {
+            std::function<void()> work;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (inbox_.empty()) break;
+                work = std::move(inbox_.front());
+                inbox_.pop_front();
+            }
+            work();
+        }
+        act();
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (paused_.load()) {
+            clock_->waitUntil(lock, cond_, std::numeric_limits<int64_t>::max(),
+                              [this] { return !running_.load() || !paused_.load(); });
+        } else if (waitMs_ > 0) {
+            const int64_t deadline =
+                StatisticsClock::deadlineAfter(clock_->nowMs(), std::min(waitMs_, kLongestSleepMs));
+            clock_->waitUntil(lock, cond_, deadline, [this] {
+                return !running_.load() || !inbox_.empty() || (state_.load() == kIdle && turns_.load() > 0);
+            });
+        }
+    }
+    releaseClient();
+    batch_.clear();
+}
+
+void DataStatisticsNetService::act() {
+    switch (state_.load()) {
+        case kFetch:
+            actFetch();
+            break;
+        case kConnect:
+            actConnect();
+            break;
+        case kSend:
+            actSend();
+            break;
+        case kUploaded:
+            actUploaded();
+            break;
+        case kIdle:
+            if (turns_.load() <= 0) {
+                setWait(std::numeric_limits<int64_t>::max());
+            } else {
+                state_ = kFetch;
+                setWait(0);
+            }
+            break;
+        case kFailed:
+            finish(lastError_.load());
+            break;
+        case kWaiting:
+            break;
+    }
+}
+
+void DataStatisticsNetService::actFetch() {
+    settings_ = owner_.uploadSettings();
+    auto cache = owner_.cache();
+    setWait(0);
+    if (!settings_.canSend() || turns_.load() <= 0 || !cache) {
+        // The turns go too: idle with turns left would fetch again at once,
+        // round and round, while nothing can be sent.
+        turns_ = 0;
+        state_ = kIdle;
+        releaseClient();
+        return;
+    }
+    if (cache->fetchRecords(kBatchSize, batch_) <= 0) {
+        turns_ = 0;
+        state_ = kIdle;
+        releaseClient();
+        return;
+    }
+    // A connection kept from the previous batch of this upload is used again.
+    state_ = client_ && !clientBroken_ ? kSend : kConnect;
+    --turns_;
+    sendFailures_ = 0;
+    connectAttempts_ = 0;
+}
+
+void DataStatisticsNetService::actConnect() {
+    const int32_t rc = setUpClient();
+    if (rc == 0) {
+        connectAttempts_ = 0;
+        state_ = kWaiting;
+        setWait(kWaitForEventMs);
+        return;
+    }
+    releaseClient();
+    if (connectAttempts_ <= kMaxConnectRetries) {
+        kutil::Log::print(kutil::Log::Verbose, kTag, "retry init client after %d milliseconds\n",
+                          static_cast<int>(kConnectRetryMs));
+        ++connectAttempts_;
+        setWait(kConnectRetryMs);
+        return;
+    }
+    // Seven set-ups failed: this batch waits for the next turn.
+    connectAttempts_ = 0;
+    sendFailures_ = settings_.maxRetryCount;
+    lastError_ = rc;
+    state_ = kFailed;
+    setWait(0);
+}
+
+int32_t DataStatisticsNetService::setUpClient() {
+    releaseClient();
+    clientBroken_ = false;
+    auto client = knet::aio::HTTPClient::create(knet::aio::HTTPClient::kTransportSSL, knet::aio::signalRunnerOptions);
+    if (!client) return kNoHttpClient;
+    const uint64_t generation = ++clientGeneration_;
+    std::weak_ptr<DataStatisticsNetService> weak = weak_from_this();
+    auto forward = [weak, generation](std::function<void(DataStatisticsNetService&)> work) {
+        auto self = weak.lock();
+        if (!self) return;
+        DataStatisticsNetService* service = self.get();
+        self->post([service, generation, work] { service->onClientEvent(generation, [&] { work(*service); }); });
+    };
+    knet::aio::HTTPClientCallbacks callbacks;
+    callbacks.onConnected = [forward] {
+        forward([](DataStatisticsNetService& s) {
+            s.state_ = kSend;
+            s.setWait(0);
+        });
+    };
+    callbacks.onError = [forward](int code) {
+        forward([code](DataStatisticsNetService& s) {
+            s.lastError_ = code;
+            s.refusedByService_ = false;
+            s.clientBroken_ = true;
+            s.state_ = kFailed;
+            s.setWait(0);
+        });
+    };
+    callbacks.onData = [forward](const char* data, int length) {
+        // A body past the bound is not copied; it is refused on the worker.
+        const bool tooLong = length > kMaxReplyBytes;
+        auto body = std::make_shared<std::string>();
+        if (data && length > 0 && !tooLong) body->assign(data, static_cast<size_t>(length));
+        forward([body, tooLong](DataStatisticsNetService& s) {
+            const int64_t status = s.client_ ? (s.client_->getStatusCode() & 0xFFFFFFFF) : 0;
+            s.setWait(0);
+            s.refusedByService_ = false;
+            // Without keep-alive the client ends the connection after the
+            // reply: a retry then needs a new one.
+            if (!s.client_ || s.client_->closeAfterResponse()) s.clientBroken_ = true;
+            if (tooLong) {
+                kutil::Log::print(kutil::Log::Error, kTag, "reply of more than %d bytes refused\n", kMaxReplyBytes);
+                s.lastError_ = kBadReply;
+                s.state_ = kFailed;
+            } else if (status != 200 && status != 401) {
+                s.lastError_ = static_cast<int32_t>(status);
+                s.state_ = kFailed;
+            } else {
+                s.state_ = s.readReply(*body) == 0 ? kUploaded : kFailed;
+            }
+        });
+    };
+    if (auto e = client->setCallbacks(callbacks, false)) return *e;
+    if (auto e = client->setReadTimeout(kRecvTimeoutMs)) {
+        kutil::Log::print(kutil::Log::Warning, kTag, "setRecvTimeout error %d\n", *e);
+    }
+    client_ = client;
+    if (auto e = client->setServer(settings_.host, settings_.port)) {
+        kutil::Log::print(kutil::Log::Warning, kTag, "init client error %d\n", *e);
+        return kSetServerFailed;
+    }
+    return 0;
+}
+
+void DataStatisticsNetService::onClientEvent(uint64_t generation, const std::function<void()>& work) {
+    // An event of a client that has since been released changes nothing.
+    if (!client_ || generation != clientGeneration_) return;
+    work();
+}
+
+void DataStatisticsNetService::releaseClient() {
+    if (!client_) return;
+    ++clientGeneration_;
+    client_->disconnect();
+    client_.reset();
+}
+
+std::string DataStatisticsNetService::buildBody() const {
+    nlohmann::json body = nlohmann::json::object();
+    nlohmann::json list = nlohmann::json::array();
+    for (const DataEventRecord& record : batch_) list.push_back(record.toJson());
+    body["el"] = std::move(list);
+    if (!settings_.extraParams.empty()) body["ex"] = owner_.extraParamsJson();
+    if (!settings_.language.empty()) body["lg"] = settings_.language;
+    body["sr"] = settings_.basicInfo.source;
+    body["srp"] = owner_.basicInfoJson();
+    if (settings_.timeZone) body["tz"] = *settings_.timeZone;
+    body["uvi"] = settings_.terminalId;
+    return compactJson(body);
+}
+
+void DataStatisticsNetService::actSend() {
+    const uint32_t id = idGenerator_.next();
+    const std::string body = buildBody();
+    // The masking walks the whole body: only for a log that shows it.
+    if (kutil::Log::level() <= kutil::Log::Verbose) {
+        kutil::Log::print(kutil::Log::Verbose, kTag, "Send upload request(id: %u): %s\n", id,
+                          knet::utils::redactBody(body).c_str());
+    }
+    const std::string authorization = owner_.signRequest(id, body, kPath);
+    kutil::ErrorHolder error;
+    if (!client_) {
+        error = kutil::makeError(kSendFailed);
+    } else {
+        client_->clearHeaders();
+        client_->setHeader("X-Authorization", authorization);
+        client_->setHeader("Content-Type", "application/json; charset=UTF-8");
+        // Kept for the next batch of the same upload: one TLS handshake
+        // serves every batch.
+        client_->setHeader("Connection", "keep-alive");
+        error = client_->sendRequest("POST", kPath, body.data(), static_cast<int64_t>(body.size()));
+    }
+    if (error) {
+        kutil::Log::print(kutil::Log::Error, kTag, "datastatistic netservice send request error %d", *error);
+        lastError_ = kSendFailed;
+        clientBroken_ = true;
+        state_ = kFailed;
+        setWait(0);
+        return;
+    }
+    state_ = kWaiting;
+    setWait(kWaitForEventMs);
+}
+
+int32_t DataStatisticsNetService::readReply(const std::string& body) {
+    refusedByService_ = false;
+    // The body is outside text: it goes as an argument, never as a format.
+    if (kutil::Log::level() <= kutil::Log::Verbose) {
+        kutil::Log::print(kutil::Log::Verbose, kTag, "Upload response is: %s\n", knet::utils::redactBody(body).c_str());
+    }
+    const nlohmann::json reply = nlohmann::json::parse(body, nullptr, false);
+    const nlohmann::json* code = nullptr;
+    if (!reply.is_discarded() && reply.is_object()) {
+        auto it = reply.find("error_code");
+        if (it != reply.end() && it->is_number_integer()) code = &*it;
+    }
+    if (!code) {
+        kutil::Log::print(kutil::Log::Error, kTag, "%s not contain error_code\n", knet::utils::redactBody(body).c_str());
+        lastError_ = kBadReply;
+        return kBadReply;
+    }
+    const int64_t value = code->is_number_unsigned() ? static_cast<int64_t>(std::min<uint64_t>(
+                                                           code->get<uint64_t>(), INT32_MAX))
+                                                     : code->get<int64_t>();
+    lastError_ = static_cast<int32_t>(std::max<int64_t>(std::min<int64_t>(value, INT32_MAX), INT32_MIN));
+    if (value == 0) return 0;
+    refusedByService_ = true;
+    auto msg = reply.find("msg");
+    if (msg != reply.end() && msg->is_string()) {
+        kutil::Log::print(kutil::Log::Error, kTag, "upload refused, error_code %lld: %s\n",
+                          static_cast<long long>(value), msg->get<std::string>().c_str());
+    }
+    return kUploadRefused;
+}
+
+void DataStatisticsNetService::actUploaded() {
+    if (finish(lastError_.load()) != 0) return;
+    if (auto cache = owner_.cache()) cache->removeRecords(batch_, true);
+    ++uploadedBatches_;
+    uploadedRecords_ += static_cast<int64_t>(batch_.size());
+    refusedTurns_ = 0;
+    refusedBatchKey_.clear();
+    batch_.clear();
+}
+
+int32_t DataStatisticsNetService::finish(int32_t error) {
+    ++sendFailures_;
+    setWait(0);
+    if (error == 0) {
+        state_ = kFetch;
+        sendFailures_ = 0;
+        if (clientBroken_ || turns_.load() <= 0) releaseClient();
+        return 0;
+    }
+    kutil::Log::print(kutil::Log::Error, kTag, "Upload failed: %d\n", error);
+    if (sendFailures_ < settings_.maxRetryCount) {
+        const int delaySeconds = 5 + static_cast<int>(random_() % 26);
+        kutil::Log::print(kutil::Log::Verbose, kTag, "retry upload after %d seconds\n", delaySeconds);
+        if (clientBroken_) {
+            releaseClient();
+            state_ = kConnect;
+        } else {
+            state_ = kSend;
+        }
+        setWait(static_cast<int64_t>(delaySeconds) * 1000);
+        return 2;
+    }
+    giveUpBatch(error);
+    state_ = kFetch;
+    sendFailures_ = 0;
+    releaseClient();
+    return 0;
+}
+
+void DataStatisticsNetService::giveUpBatch(int32_t error) {
+    if (!refusedByService_ || batch_.empty()) {
+        refusedTurns_ = 0;
+        refusedBatchKey_.clear();
+        return;
+    }
+    const DataEventRecord& first = batch_.front();
+    const std::string key = (first.rowKey.empty() ? first.key() : first.rowKey) + "/" + std::to_string(batch_.size());
+    refusedTurns_ = key == refusedBatchKey_ ? refusedTurns_ + 1 : 1;
+    refusedBatchKey_ = key;
+    if (refusedTurns_ < kMaxRefusedTurns) return;
+    kutil::Log::print(kutil::Log::Error, kTag, "batch of %zu records refused (%d) in %d turns; dropped\n",
+                      batch_.size(), error, refusedTurns_);
+    if (auto cache = owner_.cache()) cache->removeRecords(batch_, true);
+    refusedTurns_ = 0;
+    refusedBatchKey_.clear();
+    batch_.clear();
+}
+
+}  // namespace knet::statistics

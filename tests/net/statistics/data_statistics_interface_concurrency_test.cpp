@@ -1,0 +1,108 @@
+#include "net/statistics/data_statistics_interface.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "net/aio/ssl_manager.h"
+#include "net/statistics/data_statistics_cache_sql.h"
+#include "net/statistics/data_statistics_net_service.h"
+#include "tests/net/statistics/statistics_test_support.h"
+#include "tests/support/simulator.h"
+#include "tests/support/test_ca.h"
+
+namespace knet::statistics {
+namespace {
+
+using halvo::test::Simulator;
+using halvo::test::statistics::CacheFolder;
+using halvo::test::statistics::FakeClock;
+
+constexpr const char* kHost = "127.0.0.1";
+const char kKeyId[] = "aa11bb22cc33dd44ee55ff6600771188";
+const char kSecret[] = "99887766554433221100ffeeddccbbaa";
+constexpr int kThreads = 8;
+constexpr int kEventsPerThread = 10000;
+
+// Tracking from eight threads while the cache writes, the batch upload
+// sends, and the page-view id, the memory flush and kernel events run on
+// threads of their own: every record ends up either uploaded or in
+// lumds.db, none twice.
+TEST(InterfaceConcurrencyTest, EveryTrackedRecordIsUploadedOrStoredOnce) {
+    halvo::test::TestCA ca("Halvo Statistics Concurrency Root");
+    ASSERT_TRUE(ca.ok()) << ca.error();
+    ASSERT_TRUE(knet::aio::SSLManager::instance().addRootCAs(kHost, {ca.certPem()}));
+    const halvo::test::TestCertificate cert = ca.issue(kHost, halvo::test::LeafNames{{}, {kHost}});
+    ASSERT_TRUE(cert.ok);
+    halvo::test::TempDir dir;
+    const std::string scenario = dir.file("scenario.json");
+    std::ofstream(scenario) << nlohmann::json({{"statistics", {{"access_key_id", kKeyId}, {"signing_secret", kSecret}}}})
+                                   .dump();
+    Simulator server(Simulator::Kind::Server);
+    ASSERT_TRUE(server.start({"--scenario", scenario, "--cert", cert.chainPath, "--key", cert.keyPath}))
+        << server.error();
+
+    CacheFolder folder;
+    auto clock = std::make_shared<FakeClock>(1700000000000LL, 3600000);
+    auto stats = std::make_unique<DataStatisticsInterface>(clock);
+    stats->setEndpoint(kHost, server.port("https"));
+    stats->setMaxCachedRows(1000000);
+    stats->initialize(DataBasicInfo{}, "guid", folder.path(), "", false, true, kKeyId, kSecret);
+    std::shared_ptr<DataStatisticsNetService> service = stats->netService();
+
+    std::atomic<bool> tracking{true};
+    std::vector<std::thread> helpers;
+    helpers.emplace_back([&] {
+        while (tracking) stats->renewPvi();
+    });
+    helpers.emplace_back([&] {
+        while (tracking) stats->flushCache();
+    });
+    helpers.emplace_back([&] {
+        while (tracking) {
+            const uint32_t id = stats->beginKernelEvent("Kernel.Preview");
+            stats->trackKernelPhase(id, false, "connect", 1, 0, "", nullptr);
+            stats->cancelKernelEvent(id);
+        }
+    });
+    std::vector<std::thread> trackers;
+    for (int t = 0; t < kThreads; ++t) {
+        trackers.emplace_back([&, t] {
+            for (int i = 0; i < kEventsPerThread; ++i) {
+                // Distinct contents, so the service can tell a record sent twice.
+                const std::map<std::string, std::string> params = {{"thread", std::to_string(t)},
+                                                                   {"i", std::to_string(i)}};
+                stats->trackSequencedEvent("NPM.t" + std::to_string(t), "", &params, static_cast<uint32_t>(i));
+            }
+        });
+    }
+    for (auto& thread : trackers) thread.join();
+    tracking = false;
+    for (auto& thread : helpers) thread.join();
+
+    stats.reset();  // joins the upload worker and writes what memory held
+    const int64_t uploaded = service->uploadedRecords();
+    DataStatisticsInterface reader;
+    auto cache = std::make_shared<DataStatisticsCacheSql>(reader, 100, folder.path());
+    const int64_t rows = cache->databaseCount();
+    EXPECT_EQ(rows + uploaded, static_cast<int64_t>(kThreads) * kEventsPerThread)
+        << "rows " << rows << ", uploaded " << uploaded;
+
+    int64_t duplicates = 0;
+    int64_t accepted = 0;
+    for (const std::string& line : server.logLines()) {
+        const nlohmann::json entry = nlohmann::json::parse(line);
+        EXPECT_EQ(entry.value("sig_ok", false), true);
+        duplicates += entry.value("duplicates", 0);
+        if (entry.value("reply_status", 0) == 200) accepted += entry.value("records", 0);
+    }
+    EXPECT_EQ(duplicates, 0);
+    // A batch the service took just as the worker stopped stays in the
+    // cache too; nothing else is counted twice.
+    EXPECT_GE(accepted, uploaded);
+    EXPECT_LE(accepted - uploaded, DataStatisticsNetService::kBatchSize);
+}
+
+}  // namespace
+}  // namespace knet::statistics

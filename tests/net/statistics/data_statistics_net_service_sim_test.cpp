@@ -1,0 +1,258 @@
+#include "net/statistics/data_statistics_net_service.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "net/aio/ssl_manager.h"
+#include "net/statistics/data_statistics_cache_sql.h"
+#include "net/statistics/statistics_error.h"
+#include "platform/network_adapters/network_adapters.h"
+#include "tests/net/statistics/statistics_test_support.h"
+#include "tests/support/free_port.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/network_namespace.h"
+#include "tests/support/simulator.h"
+#include "tests/support/test_ca.h"
+
+namespace knet::statistics {
+namespace {
+
+using halvo::test::Simulator;
+using halvo::test::statistics::CacheFolder;
+using halvo::test::statistics::eventually;
+using halvo::test::statistics::FakeClock;
+
+constexpr const char* kHost = "127.0.0.1";
+const char kKeyId[] = "3c2d1e0f9a8b7c6d5e4f3a2b1c0d9e8f";
+const char kSecret[] = "0f1e2d3c4b5a69788796a5b4c3d2e1f0";
+
+// The CA whose leaves this test binary's connections to 127.0.0.1 trust.
+halvo::test::TestCA* statisticsCA() {
+    static halvo::test::TestCA* ca = [] {
+        auto* made = new halvo::test::TestCA("Halvo Statistics Test Root");
+        if (!made->ok() || !knet::aio::SSLManager::instance().addRootCAs(kHost, {made->certPem()})) {
+            delete made;
+            return static_cast<halvo::test::TestCA*>(nullptr);
+        }
+        return made;
+    }();
+    return ca;
+}
+
+class NetServiceSimTest : public ::testing::Test {
+protected:
+    // Starts the statistics service with `rules`; false (with the reason
+    // printed) when it could not start.
+    bool startServer(const nlohmann::json& rules = nlohmann::json::array()) {
+        halvo::test::TestCA* ca = statisticsCA();
+        if (!ca) return false;
+        const halvo::test::TestCertificate cert = ca->issue(kHost, halvo::test::LeafNames{{}, {kHost}});
+        if (!cert.ok) return false;
+        const nlohmann::json scenario = {
+            {"statistics", {{"access_key_id", kKeyId}, {"signing_secret", kSecret}}}, {"rules", rules}};
+        const std::string path = dir_.file("scenario.json");
+        std::ofstream(path) << scenario.dump();
+        server_ = std::make_unique<Simulator>(Simulator::Kind::Server);
+        if (!server_->start({"--scenario", path, "--cert", cert.chainPath, "--key", cert.keyPath})) {
+            ADD_FAILURE() << server_->error();
+            return false;
+        }
+        return true;
+    }
+    void initialize(const std::string& host, int port, bool networkAvailable = true,
+                    const std::string& keyId = kKeyId) {
+        stats_.setEndpoint(host, port);
+        DataBasicInfo info;
+        info.appName = "com.quorvex.halvo";
+        info.appVersion = "1.2.3.4";
+        info.source = "linux";
+        info.systemVersion = "Debian 12";
+        info.deviceModel = "Test Box";
+        info.ram = "8192";
+        stats_.initialize(info, "5f0c7a8e-guid", folder_.path(), "", true, networkAvailable, keyId, kSecret);
+    }
+    void track(int count) {
+        const std::map<std::string, std::string> params = {{"n", "\xe4\xb8\xad"}};
+        for (int i = 0; i < count; ++i) {
+            stats_.trackEvent("App.Event" + std::to_string(i), "HalvoClient/Main", &params);
+            clock_->advance(1);
+        }
+    }
+    DataStatisticsNetService& service() { return *stats_.netService(); }
+    // One upload turn set going and waited for to its end.
+    bool uploadTurn() {
+        service().triggerUpload();
+        return eventually([&] { return service().state() == DataStatisticsNetService::kIdle && service().turns() == 0; },
+                          60000);
+    }
+    std::vector<nlohmann::json> requests() const {
+        std::vector<nlohmann::json> out;
+        for (const std::string& line : server_->logLines()) out.push_back(nlohmann::json::parse(line));
+        return out;
+    }
+
+    halvo::test::TempDir dir_;
+    // Retry delays (seconds) pass at once; waits for the network do not.
+    std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>(1700000000000LL, 3600000);
+    CacheFolder folder_;
+    std::unique_ptr<Simulator> server_;
+    DataStatisticsInterface stats_{clock_};
+};
+
+TEST_F(NetServiceSimTest, HundredTwentyEventsGoInThreeSignedCanonicalPosts) {
+    ASSERT_TRUE(startServer());
+    initialize(kHost, server_->port("https"));
+    track(120);
+    ASSERT_TRUE(uploadTurn());
+    const auto lines = server_->waitForLogLines(3);
+    ASSERT_EQ(lines.size(), 3u) << server_->output();
+    const auto log = requests();
+    const int sizes[] = {50, 50, 20};
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(log[i]["path"], DataStatisticsNetService::kPath);
+        EXPECT_EQ(log[i]["sig_ok"], true) << log[i].dump();
+        EXPECT_EQ(log[i]["canonical"], true);
+        EXPECT_EQ(log[i]["records"], sizes[i]);
+        EXPECT_EQ(log[i]["duplicates"], 0);
+        EXPECT_EQ(log[i]["reply_status"], 200);
+        const nlohmann::json body = nlohmann::json::parse(log[i]["body"].get<std::string>());
+        EXPECT_EQ(body["uvi"], "5f0c7a8e-guid");
+        EXPECT_EQ(body["sr"], "linux");
+        EXPECT_EQ(body["srp"], nlohmann::json({{"apn", "com.quorvex.halvo"}, {"apv", "1.2.3.4"}, {"plv", "Test Box"},
+                                               {"sv", "Debian 12"}, {"ram", "8192"}}));
+        EXPECT_EQ(body["el"][0]["usi"], "d41d8cd98f00b204e9800998ecf8427e");
+        EXPECT_EQ(body["el"][0]["ep"]["n"], "\xe4\xb8\xad");
+    }
+    EXPECT_EQ(stats_.cache()->totalCount(), 0);
+    EXPECT_EQ(folder_.query("SELECT count(*) FROM LUMEVENTCACHE;"), "0");
+    EXPECT_EQ(service().uploadedRecords(), 120);
+    EXPECT_EQ(log[0]["peer"], log[2]["peer"]) << "one connection for the whole upload";
+}
+
+TEST_F(NetServiceSimTest, RepliesDecideWhatHappensToTheBatch) {
+    struct Row {
+        const char* name;
+        nlohmann::json rule;
+        size_t sends;
+        bool rowsStay;
+        int32_t lastError;
+    };
+    const nlohmann::json any = {{"service", "statistics"}};
+    const Row rows[] = {
+        {"error_code -1 is retried, then kept", {{"match", any}, {"reply", {{"error_code", -1}, {"msg", "busy"}}}}, 3,
+         true, -1},
+        {"401 with JSON is read as 200", {{"match", any}, {"status", 401}}, 1, false, 0},
+        {"500 fails", {{"match", any}, {"status", 500}}, 3, true, 500},
+        {"a body that is not JSON fails", {{"match", any}, {"fault", "non_json"}}, 3, true, kBadReply},
+        {"error_code as text fails", {{"match", any}, {"reply", {{"error_code", "0"}}}}, 3, true, kBadReply},
+        {"error_code as a fraction fails", {{"match", any}, {"reply", {{"error_code", 0.5}}}}, 3, true, kBadReply},
+        {"one refusal, then accepted", {{"match", any}, {"times", 1}, {"error_code", 7}}, 2, false, 0},
+        {"a reply past the bound is not read",
+         {{"match", any},
+          {"raw", "{\"error_code\":0,\"pad\":\"" + std::string(DataStatisticsNetService::kMaxReplyBytes, 'x') + "\"}"}},
+         3, true, kBadReply},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(startServer(nlohmann::json::array({row.rule})));
+        if (stats_.cache()) {
+            stats_.setMemoryCacheLimit(100);  // drops what memory holds
+            stats_.cache()->clearAll();
+        }
+        initialize(kHost, server_->port("https"));
+        track(10);
+        ASSERT_TRUE(uploadTurn());
+        const auto log = requests();
+        EXPECT_EQ(log.size(), row.sends);
+        for (const auto& entry : log) EXPECT_EQ(entry["sig_ok"], true);
+        EXPECT_EQ(stats_.cache()->totalCount(), row.rowsStay ? 10 : 0);
+        EXPECT_EQ(service().lastError(), row.lastError);
+        server_->stop();
+    }
+}
+
+TEST_F(NetServiceSimTest, ABatchRefusedInThreeTurnsIsDropped) {
+    ASSERT_TRUE(startServer(nlohmann::json::array(
+        {{{"match", {{"service", "statistics"}}}, {"reply", {{"error_code", -1}, {"msg", "bad record"}}}}})));
+    initialize(kHost, server_->port("https"));
+    track(5);
+    for (int turn = 1; turn <= DataStatisticsNetService::kMaxRefusedTurns; ++turn) {
+        SCOPED_TRACE(turn);
+        EXPECT_EQ(stats_.cache()->totalCount(), 5);
+        ASSERT_TRUE(uploadTurn());
+        EXPECT_EQ(requests().size(), static_cast<size_t>(3 * turn));
+    }
+    EXPECT_EQ(stats_.cache()->totalCount(), 0);
+}
+
+TEST_F(NetServiceSimTest, ReplyTextIsLoggedAsText) {
+    ASSERT_TRUE(startServer(nlohmann::json::array(
+        {{{"match", {{"service", "statistics"}}}, {"reply", {{"error_code", 0}, {"msg", "%s%n%x%p"}}}}})));
+    initialize(kHost, server_->port("https"));
+    halvo::test::LogCapture log;
+    track(3);
+    ASSERT_TRUE(uploadTurn());
+    EXPECT_EQ(stats_.cache()->totalCount(), 0);
+    const std::string lines = log.take();
+    EXPECT_NE(lines.find("Upload response is: {\"error_code\":0,\"msg\":\"%s%n%x%p\"}"), std::string::npos) << lines;
+    EXPECT_EQ(lines.find(kSecret), std::string::npos);
+}
+
+TEST_F(NetServiceSimTest, NothingIsSentWithoutNetworkEndpointOrKey) {
+    ASSERT_TRUE(startServer());
+    struct Row {
+        const char* name;
+        std::string host;
+        bool network;
+        std::string keyId;
+    };
+    const Row rows[] = {
+        {"no network", kHost, false, kKeyId},
+        {"no endpoint", "", true, kKeyId},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        initialize(row.host, server_->port("https"), row.network, row.keyId);
+        track(60);
+        ASSERT_TRUE(uploadTurn());
+        EXPECT_TRUE(requests().empty());
+        EXPECT_EQ(stats_.cache()->totalCount(), 60);
+        stats_.cache()->clearAll();
+        stats_.cache()->setMemoryLimit(100);
+    }
+    // With no key pair configured the upload stays off too.
+    DataStatisticsInterface fresh(clock_);
+    CacheFolder folder(3);
+    fresh.setEndpoint(kHost, server_->port("https"));
+    fresh.initialize(DataBasicInfo{}, "t", folder.path(), "", true, true, "", "");
+    fresh.trackEvent("E", "", nullptr);
+    fresh.netService()->triggerUpload();
+    ASSERT_TRUE(eventually([&] { return fresh.netService()->turns() == 0; }));
+    EXPECT_TRUE(requests().empty());
+}
+
+TEST_F(NetServiceSimTest, ALoopbackOnlyNamespaceHasNoNetwork) {
+    halvo::test::NetworkNamespace ns("stats");
+    if (!ns.ok()) GTEST_SKIP() << ns.why();
+    ns.ip({"link", "set", "lo", "up"});
+    bool exitOk = false;
+    const std::string seen = ns.runInside([] { return std::string(platform::hasDefaultRoute() ? "route" : "none"); },
+                                          &exitOk);
+    ASSERT_TRUE(exitOk);
+    EXPECT_EQ(seen, "none");
+}
+
+TEST_F(NetServiceSimTest, NothingListeningKeepsTheRows) {
+    const int port = halvo::test::freePort();
+    ASSERT_GT(port, 0);
+    initialize(kHost, port);
+    track(4);
+    ASSERT_TRUE(uploadTurn());
+    EXPECT_EQ(stats_.cache()->totalCount(), 4);
+    EXPECT_LT(service().lastError(), 0);
+}
+
+}  // namespace
+}  // namespace knet::statistics
