@@ -518,5 +518,36 @@ TEST(PunchDevice, PunchedUdtLinkCarriesTheStreamIntact) {
     }
 }
 
+// A stranger (another loopback address) that reaches the client's socket
+// first with SYNs, ACKs and UDT-looking packets wins nothing: the device
+// that comes after it does, and the stranger hears nothing back, least of
+// all the stream request.
+TEST(PunchDevice, StrangerSprayingDatagramsWinsNothing) {
+    TestSocket stranger("127.0.0.2");
+    ASSERT_GE(stranger.fd, 0) << "no 127.0.0.2 on the loopback";
+    halvo::test::TempDir dir;
+    const std::string file = dir.file("stream.bin");
+    ASSERT_TRUE(halvo::test::writeSeededFile(file, 1 << 20, 63));
+    halvo::test::p2p::P2pDeviceSim device;
+    Attempt a;
+    ASSERT_TRUE(device.start({"--sid", a.sid, "--file", file, "--path", "/stream"})) << device.why();
+    a.prepare(device.port());
+    // The punch sockets exist after the first step; the stranger's
+    // datagrams are in the socket's queue before any of the device's.
+    a.proto->punchStep();
+    const std::string spray[] = {a.sid, punch::ackOf(a.sid), udtHandshake(), std::string("\x80\x00\x00\x00", 4)};
+    for (const auto& bytes : spray) stranger.sendTo(bytes, a.localPort);
+    ASSERT_EQ(a.punch(), 0) << device.output();
+    auto v = a.proto->stunVar();
+    EXPECT_EQ(v->punchedIp, "127.0.0.1");
+    EXPECT_EQ(v->punchedPort, device.port());
+    EXPECT_FALSE(a.proto->basePunchSocket().synReceived);
+    EXPECT_EQ(a.proto->basePunchSocket().peerIp, "127.0.0.1");
+    ASSERT_EQ(a.stream(), 0) << device.output();
+    ASSERT_EQ(device.events("request").size(), 1u);
+    TestSocket::Datagram d;
+    EXPECT_FALSE(stranger.receive(d, 0)) << d.bytes.size() << " bytes reached the stranger";
+}
+
 }  // namespace
 }  // namespace knet::p2p
