@@ -2,7 +2,6 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 
@@ -139,9 +138,9 @@ protected:
     int32_t fpMode = 0;
     bool passthroughAcked = false;
     bool holdsProbeSlot = false;
-    // Guarded by probeMutex: the probe sockets' callbacks look themselves up.
+    // Probe sockets of the drilling role by local port; only the protocol
+    // thread touches the map (the callbacks post the client they hold).
     std::unordered_map<int32_t, std::shared_ptr<aio::UDPClient>> probeSockets;
-    std::mutex probeMutex;
 
     void clearProbeSockets();
     // The socket callbacks (I/O threads): build a message and post it.

@@ -257,22 +257,13 @@ int StunProtocol::OnRecvFp(const std::shared_ptr<aio::UDPClient>& client, const 
 
 int StunProtocol::OnrecvProbe(const std::shared_ptr<aio::UDPClient>& from, const char* data, int length,
                               int32_t localPort) {
-    std::shared_ptr<aio::UDPClient> client;
-    {
-        std::lock_guard<std::mutex> guard(probeMutex);
-        auto it = probeSockets.find(localPort);
-        if (it != probeSockets.end() && it->second == from) client = it->second;
-    }
     auto msg = receivedMessage(from, data, length);
     kutil::Log::print(kutil::Log::Debug, kTag, "StunProtocol OnrecvProbe, %s:%d, local %d, size(%d)%s\n",
                       msg->fromIp.c_str(), msg->fromPort, localPort, length, msg->data.c_str());
-    if (!client) {
-        OnError(error::kPunchSend);
-        return error::kPunchSend;
-    }
-    // Counted on the probe socket itself; the protocol thread decides on the
-    // swap, so a datagram from a stranger moves nothing.
-    msg->client = client;
+    // Counted on the client that received it: the protocol thread knows
+    // whether that is the base socket (after a swap) or a probe socket that
+    // may take its place, so nothing here reads the protocol's state.
+    msg->client = from;
     postPunchMessage(std::move(msg));
     return length;
 }
@@ -330,7 +321,6 @@ int32_t StunProtocol::PunchInnerStep(const std::shared_ptr<PunchRecvMsg>& msg) {
             std::shared_ptr<aio::UDPClient> won;
             int32_t port = -1;
             {
-                std::lock_guard<std::mutex> guard(probeMutex);
                 for (auto& entry : probeSockets) {
                     if (entry.second == msg->client) {
                         port = entry.first;
@@ -467,7 +457,6 @@ void StunProtocol::clearProbeSockets() {
     }
     std::unordered_map<int32_t, std::shared_ptr<aio::UDPClient>> gone;
     {
-        std::lock_guard<std::mutex> guard(probeMutex);
         gone.swap(probeSockets);
         probeSockets.rehash(8);
     }
@@ -542,7 +531,6 @@ void StunProtocol::sendProbes(StunProtocolVar& v, const std::string& ip, int32_t
         if (localPort <= 0 || localPort > 65535) continue;
         std::shared_ptr<aio::UDPClient> existing;
         {
-            std::lock_guard<std::mutex> guard(probeMutex);
             auto it = probeSockets.find(localPort);
             if (it != probeSockets.end()) existing = it->second;
         }
@@ -572,7 +560,6 @@ void StunProtocol::sendProbes(StunProtocolVar& v, const std::string& ip, int32_t
         client->setPeer(ip, port, false);
         client->send(v.sid.data(), static_cast<int>(v.sid.size()));
         {
-            std::lock_guard<std::mutex> guard(probeMutex);
             probeSockets[localPort] = client;
         }
         client->send(v.sid.data(), static_cast<int>(v.sid.size()));
