@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -301,6 +302,66 @@ TEST(PunchLoopback, DeviceKeepingPortsSharesOneSocketAimedAtItsFixedPort) {
     EXPECT_EQ(info->punchResultKind, 8);  // not the device's WAN port
     // A second datagram changes nothing.
     EXPECT_EQ(a.proto->StunProtocol::PunchInnerStep(a.datagram(punch::ackOf(a.sid), "127.0.0.1", device.port)), 0);
+}
+
+TEST(PunchLoopback, OwnNatKeepingPortsAddsASocketOnTheOwnFixedPort) {
+    TestSocket device;
+    Attempt a;
+    a.prepare(device.port);
+    auto v = a.proto->stunVar();
+    if (punch::fixedPort(a.localPort) == device.port) GTEST_SKIP() << "port clash";
+    v->localPubPort = a.localPort;  // the own NAT kept the port
+    a.proto->punchStep();
+    EXPECT_EQ(a.proto->fixedPortMode(), punch::kOwnPortKept);
+    EXPECT_NE(a.proto->fixedPortPunchSocket().client, a.proto->basePunchSocket().client);
+    // Both sockets send their SYNs to the device's WAN address.
+    std::set<int> from;
+    TestSocket::Datagram d;
+    while (from.size() < 2 && device.receiveThis(a.sid, d)) from.insert(d.fromPort);
+    EXPECT_EQ(from, (std::set<int>{a.localPort, punch::fixedPort(a.localPort)}));
+}
+
+// An attempt that the test moves to a stage of its own choosing, as the
+// device's passthrough confirmation would (there is no gateway here).
+struct Confirmed : StunVer1_0Protocol {
+    void confirmedInto(int32_t nextStage) {
+        resetStage(true);  // drops the failed passthrough request
+        changeStage(nextStage);
+    }
+};
+
+TEST(PunchLoopback, HighTtlRoundsPredictPortsOnlyInTheThroughRole) {
+    struct Row {
+        const char* name;
+        int32_t app, dev;
+        bool undifferentiated;
+        int32_t role;
+        bool predicted;
+    };
+    const Row rows[] = {
+        {"through", 6, 8, false, punch::kRoleThrough, true},
+        {"originButPassthrough", 6, 2, true, punch::kRoleOriginPassthrough, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        TestSocket device;
+        auto proto = std::make_shared<Confirmed>();
+        Attempt a(proto);
+        a.params->supportPunchCooperation = 1;
+        a.params->supportUndifferentiatedRole = r.undifferentiated;
+        a.prepare(device.port, r.app, r.dev);
+        a.proto->punchStep();
+        ASSERT_EQ(a.proto->role(), r.role);
+        TestSocket::Datagram d;
+        while (device.receive(d, 0)) {}  // the role's first datagrams
+        proto->confirmedInto(StunProtocol::kPunchSendHighTtl);
+        a.proto->punchStep();
+        ASSERT_TRUE(device.receiveThis(a.sid, d));
+        EXPECT_EQ(d.ttl, 64);
+        auto info = std::static_pointer_cast<P2PStunLogInfo>(a.proto->logInfo());
+        EXPECT_EQ((info->punchFlags & punch::kFlagPrediction) != 0, r.predicted);
+        if (r.predicted) EXPECT_EQ(info->appPunchPacketNum, punch::kThroughBudget);
+    }
 }
 
 // ---- The whole punch against the device simulator ----
