@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -24,14 +25,18 @@ class P2pDeviceSim {
 public:
     static std::string binary() { return binaryDir() + "/tests/sim/p2p_device/p2p_device_sim"; }
 
-    // Starts it with `args` (--sid ... are the caller's) and waits for its port.
-    bool start(const std::vector<std::string>& args) {
+    // Starts it with `args` (--sid ... are the caller's) and waits for its
+    // port; `wrap` turns the argument vector into the one to run (another
+    // namespace's, for instance).
+    bool start(const std::vector<std::string>& args,
+               const std::function<std::vector<std::string>(const std::vector<std::string>&)>& wrap = {}) {
         std::vector<std::string> argv{binary(), "--ready-file", dir_.file("ready"), "--log", dir_.file("log.jsonl")};
         argv.insert(argv.end(), args.begin(), args.end());
         if (access(argv[0].c_str(), X_OK) != 0) {
             why_ = "no simulator at " + argv[0];
             return false;
         }
+        if (wrap) argv = wrap(argv);
         if (!process_.start(argv, dir_.file("out.txt"))) {
             why_ = "cannot start " + argv[0];
             return false;

@@ -138,15 +138,18 @@ struct Attempt {
     }
     // The device at `devicePort`; its LAN port differs from its WAN port
     // unless `devicePortKept`.
-    void prepare(int devicePort, int32_t appNat = 6, int32_t devNat = 2, bool devicePortKept = false) {
+    // The own socket is bound to `ownHost` on the calling thread (so in
+    // its network namespace).
+    void prepare(int devicePort, int32_t appNat = 6, int32_t devNat = 2, bool devicePortKept = false,
+                 const char* ownHost = "127.0.0.1") {
         proto->init(params, client, std::make_shared<P2PServerInfo>());
         driver = std::make_unique<ProtocolDriver>(*proto);
-        TestSocket own;
+        TestSocket own(ownHost);
         localPort = own.port;
         auto v = proto->stunVar();
         v->fd = own.release();
         v->sid = sid;
-        v->localPriIp = "127.0.0.1";
+        v->localPriIp = ownHost;
         v->localPriPort = localPort;
         v->localPubIp = "127.0.0.1";
         v->localPubPort = localPort == 65535 ? 1 : localPort + 1;  // the own NAT changes ports
