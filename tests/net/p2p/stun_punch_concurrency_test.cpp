@@ -21,9 +21,14 @@ using halvo::test::p2p::Attempt;
 using halvo::test::p2p::TestSocket;
 
 // An attempt whose device already confirmed the passthrough: it drills every
-// second without asking again (no gateway here to ask through).
+// second without asking again (no gateway here to ask through). A win stops
+// at the punch: the device here is a plain socket, and a UDT handshake that
+// never completes is not what this test watches.
 struct ConfirmedDrilling : StunVer1_0Protocol {
     void confirmPassthrough() { passthroughAcked = true; }
+    int32_t PunchInnerStep(const std::shared_ptr<PunchRecvMsg>& msg) override {
+        return StunProtocol::PunchInnerStep(msg);
+    }
 };
 
 TEST(PunchConcurrency, FiveDrillingAttemptsWhileTheirProbeSocketsReceive) {
