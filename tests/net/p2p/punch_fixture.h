@@ -119,6 +119,7 @@ struct Attempt {
     std::shared_ptr<StunStreamProtocol> proto;
     std::shared_ptr<P2PParams> params = std::make_shared<P2PParams>();
     std::shared_ptr<P2PClientInfo> client = std::make_shared<P2PClientInfo>();
+    std::shared_ptr<P2PServerInfo> server = std::make_shared<P2PServerInfo>();
     std::unique_ptr<ProtocolDriver> driver;
     int localPort = 0;
     std::string sid = "s1d-42";
@@ -142,7 +143,7 @@ struct Attempt {
     // its network namespace).
     void prepare(int devicePort, int32_t appNat = 6, int32_t devNat = 2, bool devicePortKept = false,
                  const char* ownHost = "127.0.0.1") {
-        proto->init(params, client, std::make_shared<P2PServerInfo>());
+        proto->init(params, client, server);
         driver = std::make_unique<ProtocolDriver>(*proto);
         TestSocket own(ownHost);
         localPort = own.port;

@@ -360,7 +360,9 @@ TEST(PunchLoopback, HighTtlRoundsPredictPortsOnlyInTheThroughRole) {
         EXPECT_EQ(d.ttl, 64);
         auto info = std::static_pointer_cast<P2PStunLogInfo>(a.proto->logInfo());
         EXPECT_EQ((info->punchFlags & punch::kFlagPrediction) != 0, r.predicted);
-        if (r.predicted) EXPECT_EQ(info->appPunchPacketNum, punch::kThroughBudget);
+        if (r.predicted) {
+            EXPECT_EQ(info->appPunchPacketNum, punch::kThroughBudget);
+        }
     }
 }
 
