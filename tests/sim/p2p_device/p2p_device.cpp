@@ -7,6 +7,11 @@
 //              [--file PATH] [--path /stream]  the stream body and its path
 //              [--realm R --nonce N]           first answer a Digest 401
 //              [--ready-file PATH] [--log PATH] [--wait-ms 20000]
+//              [--fixed-port 1]                punch and serve on the fixed port
+//
+// With --fixed-port the device plays one behind a NAT that keeps ports: it
+// also binds its base port + 1000 (wrapped into the range from 49152 past
+// 65535) and punches and serves there only; the base port stays silent.
 //
 // Punch datagrams: SYN is the sid, ACK the sid with its first byte plus one.
 // A SYN is answered with an ACK; a SYN or an ACK from an address wins the
@@ -58,6 +63,7 @@ struct Options {
     std::string readyFile;
     std::string logPath;
     int waitMs = 20000;
+    bool fixedPort = false;
 };
 
 FILE* gLog = nullptr;
@@ -106,6 +112,7 @@ bool parse(int argc, char** argv, Options& o) {
         else if (k == "--ready-file") o.readyFile = v;
         else if (k == "--log") o.logPath = v;
         else if (k == "--wait-ms") o.waitMs = std::atoi(v.c_str());
+        else if (k == "--fixed-port") o.fixedPort = v == "1";
         else return false;
     }
     return !o.sid.empty();
@@ -260,10 +267,22 @@ int main(int argc, char** argv) {
     }
     socklen_t len = sizeof local;
     getsockname(udp, reinterpret_cast<sockaddr*>(&local), &len);
-    if (!writeReady(o.readyFile, ntohs(local.sin_port))) return fail("ready file");
+    const int basePort = ntohs(local.sin_port);
+    int punchSocket = udp;
+    if (o.fixedPort) {
+        const int raised = basePort + 1000;
+        const int fixed = raised < 65536 ? raised : (raised % 65536) + 49152;
+        punchSocket = socket(AF_INET, SOCK_DGRAM, 0);
+        local.sin_port = htons(static_cast<uint16_t>(fixed));
+        if (punchSocket < 0 || bind(punchSocket, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+            return fail(std::string("bind fixed port: ") + std::strerror(errno));
+        }
+        logLine("fixed", "\"port\": " + std::to_string(fixed));
+    }
+    if (!writeReady(o.readyFile, basePort)) return fail("ready file");
 
     sockaddr_in won{};
-    if (!punch(udp, o, won)) return fail("no punch");
+    if (!punch(punchSocket, o, won)) return fail("no punch");
 
     UDT::startup();
     const UDTSOCKET u = UDT::socket(AF_INET, SOCK_STREAM, 0);
@@ -271,7 +290,7 @@ int main(int argc, char** argv) {
     const linger lingering{1, 10};
     if (UDT::setsockopt(u, 0, UDT_RENDEZVOUS, &on, sizeof on) == UDT::ERROR ||
         UDT::setsockopt(u, 0, UDT_LINGER, &lingering, sizeof lingering) == UDT::ERROR ||
-        UDT::bind2(u, udp) == UDT::ERROR) {
+        UDT::bind2(u, punchSocket) == UDT::ERROR) {
         return fail(std::string("udt: ") + UDT::getlasterror_desc());
     }
     if (UDT::connect(u, reinterpret_cast<sockaddr*>(&won), sizeof won) == UDT::ERROR) {
