@@ -400,6 +400,14 @@ TEST(PunchDevice, PunchedUdtLinkCarriesTheStreamIntact) {
         EXPECT_EQ(v->fd, -1);  // the stream client holds it
         EXPECT_EQ(v->punchedPort, device.port());
         EXPECT_FALSE(a.proto->basePunchSocket().client->hasSocket());
+        auto info = std::static_pointer_cast<P2PStunLogInfo>(a.proto->logInfo());
+        // Without the device's cooperation the record names no role.
+        EXPECT_EQ(info->punchRole, -1);
+        EXPECT_EQ(info->logSid, a.sid);
+        EXPECT_EQ(info->punchedPort, device.port());
+        EXPECT_EQ(info->punchResultKind, 4);
+        EXPECT_GE(info->sendRounds, 1);
+        EXPECT_LE(info->punchStartMs, info->punchSuccessMs);
 
         auto buffer = LockedBuffer::create(8 << 20);
         ASSERT_TRUE(buffer);
@@ -427,6 +435,40 @@ TEST(PunchDevice, PunchedUdtLinkCarriesTheStreamIntact) {
         }
         device.stop();
     }
+}
+
+// A device whose NAT keeps ports listens on its base port + 1000: the
+// fixed-port socket (the same socket as the base one, aimed there) wins and
+// carries the stream.
+TEST(PunchDevice, FixedPortOfADeviceKeepingPortsWinsAndCarriesTheStream) {
+    halvo::test::TempDir dir;
+    const std::string file = dir.file("stream.bin");
+    ASSERT_TRUE(halvo::test::writeSeededFile(file, 1 << 20, 65));
+    halvo::test::p2p::P2pDeviceSim device;
+    Attempt a;
+    if (!device.start({"--sid", a.sid, "--file", file, "--path", "/stream", "--fixed-port", "1"})) {
+        GTEST_SKIP() << "the device's fixed port is taken: " << device.why();
+    }
+    a.prepare(device.port(), 6, 2, true);
+    ASSERT_EQ(a.punch(), 0) << device.output();
+    EXPECT_EQ(a.proto->fixedPortMode(), punch::kDevicePortKept);
+    auto v = a.proto->stunVar();
+    const int fixed = punch::fixedPort(device.port());
+    EXPECT_EQ(v->punchedFpPort, fixed);
+    EXPECT_EQ(v->punchedPort, fixed);
+    EXPECT_TRUE(a.proto->basePunchSocket().succeeded);
+    EXPECT_TRUE(a.proto->fixedPortPunchSocket().succeeded);
+    auto info = std::static_pointer_cast<P2PStunLogInfo>(a.proto->logInfo());
+    EXPECT_EQ(info->punchResultKind, 8);
+    auto buffer = LockedBuffer::create(4 << 20);
+    a.proto->setRecvBuffer(buffer);
+    ASSERT_EQ(a.stream(), 0) << device.output();
+    const int32_t want = 1 << 20;
+    ASSERT_TRUE(eventually([&] { return buffer->locked([](auto& b) { return b.readableSize(); }) >= want; }));
+    std::string got(static_cast<size_t>(want), '\0');
+    buffer->locked([&](auto& b) { return b.peek(0, want, got.data()); });
+    std::ofstream(dir.file("got.bin"), std::ios::binary).write(got.data(), want);
+    EXPECT_EQ(halvo::test::md5sumOf(dir.file("got.bin")), halvo::test::md5sumOf(file));
 }
 
 // A stranger (another loopback address) that reaches the client's socket
