@@ -320,22 +320,22 @@ int32_t StunProtocol::PunchInnerStep(const std::shared_ptr<PunchRecvMsg>& msg) {
         if (!sock) {
             std::shared_ptr<aio::UDPClient> won;
             int32_t port = -1;
-            {
-                for (auto& entry : probeSockets) {
-                    if (entry.second == msg->client) {
-                        port = entry.first;
-                        won = entry.second;
-                        break;
-                    }
+            for (auto& entry : probeSockets) {
+                if (entry.second == msg->client) {
+                    port = entry.first;
+                    won = entry.second;
+                    break;
                 }
-                if (won) {
-                    kutil::Log::print(kutil::Log::Debug, kTag,
-                                      "[StunPunch] recv client:%p, old client:%p, recv port:%d, old port:%d\n",
-                                      static_cast<void*>(won.get()), static_cast<void*>(baseSock.client.get()), port,
-                                      v->localPriPort.load());
-                    probeSockets[v->localPriPort.load()] = baseSock.client;
-                    probeSockets.erase(port);
-                }
+            }
+            if (won) {
+                kutil::Log::print(kutil::Log::Debug, kTag,
+                                  "[StunPunch] recv client:%p, old client:%p, recv port:%d, old port:%d\n",
+                                  static_cast<void*>(won.get()), static_cast<void*>(baseSock.client.get()), port,
+                                  v->localPriPort.load());
+                // The old base socket waits among the probes; the first
+                // probe socket that heard the device leads from now on.
+                probeSockets.erase(port);
+                probeSockets[v->localPriPort.load()] = baseSock.client;
             }
             if (won) {
                 baseSock.client = won;
@@ -456,10 +456,8 @@ void StunProtocol::clearProbeSockets() {
         while (count > 0 && !punch::probeSlotCount.compare_exchange_weak(count, count - 1)) {}
     }
     std::unordered_map<int32_t, std::shared_ptr<aio::UDPClient>> gone;
-    {
-        gone.swap(probeSockets);
-        probeSockets.rehash(8);
-    }
+    gone.swap(probeSockets);
+    probeSockets.rehash(8);
     for (auto& entry : gone) {
         entry.second->setCallbacks(aio::ClientCallbacks{});
         entry.second->close();
@@ -529,13 +527,9 @@ void StunProtocol::sendProbes(StunProtocolVar& v, const std::string& ip, int32_t
         }
         const int32_t localPort = v.localPriPort.load() + i;
         if (localPort <= 0 || localPort > 65535) continue;
-        std::shared_ptr<aio::UDPClient> existing;
-        {
-            auto it = probeSockets.find(localPort);
-            if (it != probeSockets.end()) existing = it->second;
-        }
-        if (existing) {
-            existing->send(v.sid.data(), static_cast<int>(v.sid.size()));
+        auto existing = probeSockets.find(localPort);
+        if (existing != probeSockets.end()) {
+            existing->second->send(v.sid.data(), static_cast<int>(v.sid.size()));
             continue;
         }
         auto client = newPunchClient();
@@ -559,9 +553,7 @@ void StunProtocol::sendProbes(StunProtocolVar& v, const std::string& ip, int32_t
         }
         client->setPeer(ip, port, false);
         client->send(v.sid.data(), static_cast<int>(v.sid.size()));
-        {
-            probeSockets[localPort] = client;
-        }
+        probeSockets[localPort] = client;
         client->send(v.sid.data(), static_cast<int>(v.sid.size()));
     }
 }
