@@ -7,6 +7,7 @@
 #include "net/aio/runner_options.h"
 #include "net/aio/udt_error.h"
 #include "net/p2p/p2p_error.h"
+#include "net/p2p/local_ver1_protocol.h"
 #include "net/p2p/p2p_helpers.h"
 #include "util/log/log.h"
 
@@ -42,7 +43,8 @@ void StunStreamProtocol::setTimeout(int64_t ms) {
 }
 
 void StunStreamProtocol::setRecvBuffer(std::shared_ptr<LockedBuffer> buffer) {
-    if (httpClient && buffer) httpClient->setBodyBuffer(buffer->buffer);
+    // The transport commits under its own mutex: the reader must take that one.
+    attachRecvBuffer(httpClient, buffer);
 }
 
 kutil::ErrorHolder StunStreamProtocol::checkResponse(const std::shared_ptr<gateway::HTTPResponse>& response,
