@@ -141,6 +141,17 @@ TEST(PunchRules, DatagramsCountOnlyInTheirShape) {
 
 int32_t stageOf(StunProtocol& p) { return p.currentStage(); }
 
+// An attempt whose device the test has confirmed, as the passthrough answer
+// would (there is no gateway here): it drills on without asking, or moves
+// to the stage the test names.
+struct Confirmed : StunVer1_0Protocol {
+    void confirmPassthrough() { passthroughAcked = true; }
+    void confirmedInto(int32_t nextStage) {
+        resetStage(true);  // drops the failed passthrough request
+        changeStage(nextStage);
+    }
+};
+
 TEST(PunchLoopback, OriginRoundsSendTheSidFirstAtLowTtlThenAtTheSystemTtl) {
     TestSocket device;
     ASSERT_GE(device.fd, 0);
@@ -206,6 +217,37 @@ TEST(PunchLoopback, DrillingOpensProbeSocketsAndAnsweringASynRestoresTheTtl) {
     EXPECT_EQ(d.ttl, 64);
     EXPECT_EQ(d.fromPort, a.localPort);
     a.proto.reset();
+    EXPECT_EQ(punch::probeSlotCount.load(), 0);
+}
+
+TEST(PunchLoopback, TheFirstProbeSocketThatHearsTheDeviceBecomesTheBaseSocket) {
+    TestSocket device;
+    TestSocket stranger("127.0.0.2");
+    auto proto = std::make_shared<Confirmed>();
+    proto->confirmPassthrough();
+    Attempt a(proto);
+    a.params->supportPunchCooperation = 1;
+    a.prepare(device.port, 8, 6);
+    a.proto->punchStep();
+    ASSERT_GT(a.proto->probeSocketCount(), 0u);
+    const auto original = a.proto->basePunchSocket().client;
+    const size_t probes = a.proto->probeSocketCount();
+    // A stranger at the probe ports swaps nothing.
+    for (int i = 1; i <= punch::kProbeSpread; ++i) stranger.sendTo(a.sid, a.localPort + i);
+    // The device's SYN at the probe ports: the first probe socket it reaches
+    // leads and answers; the old base socket joins the probes.
+    for (int i = 1; i <= punch::kProbeSpread; ++i) device.sendTo(a.sid, a.localPort + i);
+    ASSERT_TRUE(a.stepUntil([&] { return a.proto->basePunchSocket().synReceived; }));
+    EXPECT_NE(a.proto->basePunchSocket().client, original);
+    EXPECT_EQ(a.proto->probeSocketCount(), probes);
+    TestSocket::Datagram d;
+    ASSERT_TRUE(device.receiveThis(punch::ackOf(a.sid), d));
+    EXPECT_NE(d.fromPort, a.localPort);
+    EXPECT_GT(d.fromPort, a.localPort);
+    EXPECT_LE(d.fromPort, a.localPort + punch::kProbeSpread);
+    EXPECT_FALSE(stranger.receive(d, 0));
+    a.proto.reset();
+    proto.reset();
     EXPECT_EQ(punch::probeSlotCount.load(), 0);
 }
 
@@ -320,15 +362,6 @@ TEST(PunchLoopback, OwnNatKeepingPortsAddsASocketOnTheOwnFixedPort) {
     while (from.size() < 2 && device.receiveThis(a.sid, d)) from.insert(d.fromPort);
     EXPECT_EQ(from, (std::set<int>{a.localPort, punch::fixedPort(a.localPort)}));
 }
-
-// An attempt that the test moves to a stage of its own choosing, as the
-// device's passthrough confirmation would (there is no gateway here).
-struct Confirmed : StunVer1_0Protocol {
-    void confirmedInto(int32_t nextStage) {
-        resetStage(true);  // drops the failed passthrough request
-        changeStage(nextStage);
-    }
-};
 
 TEST(PunchLoopback, HighTtlRoundsPredictPortsOnlyInTheThroughRole) {
     struct Row {
