@@ -54,7 +54,7 @@ int boundUdpSocket(int* port) {
 // The device: with `punch`, answers the first SYN with an ACK and meets its
 // sender; else meets `peerPort` straight away. Then reads one request head
 // and answers 200 with kBytes.
-void device(int fd, bool punch, int peerPort, std::atomic<bool>* failed) {
+void device(int fd, bool punch, int peerPort, std::atomic<bool>* failed, std::atomic<bool>* met) {
     sockaddr_in peer{};
     peer.sin_family = AF_INET;
     peer.sin_port = htons(static_cast<uint16_t>(peerPort));
@@ -86,6 +86,7 @@ void device(int fd, bool punch, int peerPort, std::atomic<bool>* failed) {
         UDT::close(u);
         return;
     }
+    *met = true;
     std::string head;
     char buf[4096];
     while (head.find("\r\n\r\n") == std::string::npos) {
@@ -140,6 +141,14 @@ struct Drain {
     }
 };
 
+// Waits until the device's side of the rendezvous stands too, so that the
+// time to the first byte measures the request, not the handshake's end.
+bool waitMet(const std::atomic<bool>& met, const std::atomic<bool>& failed) {
+    const auto end = Clock::now() + std::chrono::seconds(30);
+    while (!met && !failed && Clock::now() < end) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    return met;
+}
+
 double gPunchSeconds = 0;
 double gTtfbPunched = 0;
 double gTtfbDirect = 0;
@@ -163,7 +172,8 @@ void BM_PunchedStream(benchmark::State& state) {
         const int ownFd = boundUdpSocket(&ownPort);
         const int deviceFd = boundUdpSocket(&devicePort);
         std::atomic<bool> failed{false};
-        std::thread peer(device, deviceFd, true, 0, &failed);
+        std::atomic<bool> met{false};
+        std::thread peer(device, deviceFd, true, 0, &failed, &met);
         auto proto = std::make_shared<knet::p2p::StunVer1_0Protocol>();
         auto params = std::make_shared<knet::p2p::P2PParams>();
         proto->init(params, std::make_shared<knet::p2p::P2PClientInfo>(), std::make_shared<knet::p2p::P2PServerInfo>());
@@ -184,6 +194,7 @@ void BM_PunchedStream(benchmark::State& state) {
         const auto punchEnd = Clock::now();
         proto->setRecvBuffer(drain.buffer);
         proto->resetStage(false);
+        waitMet(met, failed);
         const auto asked = Clock::now();
         const int32_t streamed = punched == 0 ? drive(*proto, wake, [&] { return proto->sendStreamHeaderStep(); }) : -1;
         const bool whole = streamed == 0 && drain.run(std::chrono::minutes(3));
@@ -206,7 +217,8 @@ void BM_DirectUdtStream(benchmark::State& state) {
         const int ownFd = boundUdpSocket(&ownPort);
         const int deviceFd = boundUdpSocket(&devicePort);
         std::atomic<bool> failed{false};
-        std::thread peer(device, deviceFd, false, ownPort, &failed);
+        std::atomic<bool> met{false};
+        std::thread peer(device, deviceFd, false, ownPort, &failed, &met);
         auto client = knet::p2p::P2PHTTPClient::create(knet::aio::HTTPClient::kTransportUDT,
                                                        knet::aio::signalRunnerOptions);
         Drain drain;
@@ -227,6 +239,7 @@ void BM_DirectUdtStream(benchmark::State& state) {
             cv.wait_for(l, std::chrono::seconds(30), [&] { return connected; });
         }
         client->setBodyBuffer(drain.buffer->buffer);
+        waitMet(met, failed);
         const auto asked = Clock::now();
         client->sendRequest("GET", "/stream", nullptr, 0);
         const bool whole = connected && drain.run(std::chrono::minutes(3));
