@@ -49,6 +49,30 @@ constexpr int32_t kRequestRefused = -600229;
 // frame is longer than a datagram of the multicast road may carry.
 constexpr int32_t kBadFrame = -600231;
 
+// Errors of the punch.
+// A low- or high-TTL round could not set the TTL or send; a probe datagram
+// could not be counted on a socket (the layer's general failure).
+constexpr int32_t kPunchSend = -600201;
+// A punch or probe socket reported an error; errorCode holds its code.
+constexpr int32_t kPunchSocketError = -600202;
+// A punch datagram could not be sent.
+constexpr int32_t kPunchSendFailed = -600209;
+// The device's WAN address is not known.
+constexpr int32_t kNoPeerWan = -600218;
+// The protocol's variables are not those of a STUN attempt.
+constexpr int32_t kNotStunVar = -600219;
+// No punch socket for a SYN, a high-TTL, a low-TTL send or an ACK.
+constexpr int32_t kNoSynSocket = -600220;
+constexpr int32_t kNoHighTtlSocket = -600221;
+constexpr int32_t kNoLowTtlSocket = -600222;
+constexpr int32_t kNoAckSocket = -600223;
+// A datagram arrived on a socket that is neither punch socket.
+constexpr int32_t kUnknownPunchSocket = -600224;
+// The won socket could not be taken out of its client.
+constexpr int32_t kDetachFailed = -600230;
+// The won socket has neither punch socket's name.
+constexpr int32_t kUnnamedPunchSocket = -600207;
+
 // Errors of the TTL probe.
 // The raw ICMP socket could not be opened, set up or used (the value of
 // kUnknownServiceType: the layer's general failure).

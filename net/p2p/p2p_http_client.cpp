@@ -8,6 +8,7 @@
 #include "net/aio/aio_error.h"
 #include "net/aio/ssl_client.h"
 #include "net/aio/tcp_client.h"
+#include "net/aio/udt_client.h"
 #include "util/crypto/digest.h"
 #include "util/string/password_scrambler.h"
 
@@ -19,6 +20,8 @@ std::shared_ptr<P2PHTTPClient> P2PHTTPClient::create(int32_t type, const aio::Ru
         transport = aio::TCPClient::create(options);
     } else if (type == kTransportSSL) {
         transport = aio::SSLClient::create(options);
+    } else if (type == kTransportUDT) {
+        transport = aio::UDTClient::create(options);
     }
     if (!transport) return nullptr;
     std::shared_ptr<P2PHTTPClient> client(new P2PHTTPClient());

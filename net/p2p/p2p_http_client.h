@@ -15,7 +15,7 @@ namespace knet::p2p {
 // Threads: as HTTPClient; the two flags may be set and read from any thread.
 class P2PHTTPClient : public aio::HTTPClient {
 public:
-    // A client on a new TCP (1) or SSL (2) transport; null for other types
+    // A client on a new TCP (1), SSL (2) or UDT (3) transport; null for other types
     // or when the transport cannot be made.
     static std::shared_ptr<P2PHTTPClient> create(int32_t type, const aio::RunnerOptions& options);
 

@@ -10,6 +10,7 @@
 
 #include "net/aio/runner_options.h"
 #include "net/aio/tcp_client.h"
+#include "net/aio/udp_client.h"
 #include "net/p2p/p2p_error.h"
 #include "net/p2p/stun_client.h"
 #include "net/p2p/upnp_helper.h"
@@ -33,6 +34,10 @@ kutil::ErrorHolder resultOf(int32_t code) { return code == 0 ? nullptr : kutil::
 StunProtocol::StunProtocol() = default;
 
 StunProtocol::~StunProtocol() {
+    clearProbeSockets();
+    for (PunchSocket* s : {&baseSock, &fpSock}) {
+        if (s->client) s->client->setCallbacks(aio::ClientCallbacks{});
+    }
     dropLanClient();
     if (stunClient) stunClient->reset(true);
 }
@@ -371,6 +376,10 @@ kutil::ErrorHolder StunProtocol::checkResponse(const std::shared_ptr<gateway::HT
 }
 
 void StunProtocol::handleReply(const std::shared_ptr<P2PProtocolHttpMsg>& msg) {
+    if (stage == kPunchSendPassthrough) {
+        handlePassthroughReply(msg);
+        return;
+    }
     if (stage != kRequestPeerAddr && stage != kIsReadyPeerAddr) return;
     auto v = stunVar();
     const std::string text = msg && msg->body ? *msg->body : std::string();
@@ -387,17 +396,6 @@ void StunProtocol::handleReply(const std::shared_ptr<P2PProtocolHttpMsg>& msg) {
     } else {
         startWait(kIsReadyPeerAddr, kReadyPollMs, true);
     }
-}
-
-// ---- Phase 3 ----
-
-kutil::ErrorHolder StunProtocol::punchStep() {
-    // The punch road is not part of this build: the attempt ends here.
-    auto begun = stepBegin(kPunchPrepare);
-    if (kutil::errorCode(begun) != error::kInProgress) return begun;
-    errorCode = error::kUnavailable;
-    changeStage(kError);
-    return kutil::makeError(error::kUnavailable);
 }
 
 }  // namespace knet::p2p

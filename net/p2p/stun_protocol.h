@@ -3,9 +3,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "net/p2p/p2p_protocol.h"
 #include "net/p2p/stun_protocol_var.h"
+#include "net/p2p/stun_punch.h"
 
 namespace knet::aio {
 class TCPClient;
@@ -99,6 +101,22 @@ public:
     // bound to 0.0.0.0, -600211 when unreadable, IPv6 or port 0.
     static int32_t getLocalInternalIP(int fd, std::string& ip, int32_t& port);
 
+    // Handles one received punch datagram or socket error: 600205 the base
+    // socket won, 600204 the fixed-port socket won (the won socket is in the
+    // var's `fd`), 600203 keep going, 0 nothing to do, negative the attempt
+    // failed. The versions build their stream client on a win.
+    virtual int32_t PunchInnerStep(const std::shared_ptr<PunchRecvMsg>& msg);
+    // Lets go of the punch and probe sockets once the stream client holds
+    // the won socket.
+    void releasePunchSockets(StunProtocolVar& v);
+
+    int32_t role() const { return punchRole; }
+    int32_t fixedPortMode() const { return fpMode; }
+    bool holdsSlot() const { return holdsProbeSlot; }
+    size_t probeSocketCount() const { return probeSockets.size(); }
+    const PunchSocket& basePunchSocket() const { return baseSock; }
+    const PunchSocket& fixedPortPunchSocket() const { return fpSock; }
+
 protected:
     // Run on this protocol's thread from posted messages.
     void onUpnpResult(int64_t port);
@@ -112,7 +130,47 @@ protected:
     UPnPHelper* upnpHelper = nullptr;         // the context's; not owned
     UpnpMappingWorker* upnpWorker = nullptr;  // the context's; not owned
 
+    // The punch (stages 101, 102, 113-116).
+    PunchSocket baseSock;
+    PunchSocket fpSock;
+    std::string fpTargetIp;
+    int32_t fpTargetPort = -1;
+    int32_t fpMode = 0;
+    bool passthroughAcked = false;
+    bool holdsProbeSlot = false;
+    // Probe sockets of the drilling role by local port; only the protocol
+    // thread touches the map (the callbacks post the client they hold).
+    std::unordered_map<int32_t, std::shared_ptr<aio::UDPClient>> probeSockets;
+
+    void clearProbeSockets();
+    // The socket callbacks (I/O threads): build a message and post it.
+    int OnRecv(const std::shared_ptr<aio::UDPClient>& client, const char* data, int length);
+    int OnRecvFp(const std::shared_ptr<aio::UDPClient>& client, const char* data, int length);
+    int OnrecvProbe(const std::shared_ptr<aio::UDPClient>& client, const char* data, int length, int32_t localPort);
+    void OnError(int32_t code);
+
 private:
+    int32_t InitpunchCtx_(StunProtocolVar& v);
+    void setupPunchSockets();
+    void installCallbacks(const std::shared_ptr<aio::UDPClient>& client, int kind, int32_t localPort);
+    void postPunchMessage(std::shared_ptr<PunchRecvMsg> msg);
+    std::shared_ptr<PunchRecvMsg> receivedMessage(const std::shared_ptr<aio::UDPClient>& from, const char* data,
+                                                  int length);
+    PunchSocket* socketOf(const PunchRecvMsg& msg);
+    bool fromPeer(const StunProtocolVar& v, const std::string& ip) const;
+    void choosePunchRole(StunProtocolVar& v);
+    void originRound(StunProtocolVar& v);
+    void lowTtlRound(StunProtocolVar& v);
+    void highTtlRound(StunProtocolVar& v);
+    void handlePassthroughReply(const std::shared_ptr<P2PProtocolHttpMsg>& msg);
+    int32_t stunSendSyn(bool ack, PunchSocket& sock, const std::string& ip, int32_t port);
+    int32_t stunSendLowTTLSyn(PunchSocket& sock, const std::string& ip, int32_t port, bool useProbes);
+    int32_t stunSendHighTTLSyn(PunchSocket& sock, const std::string& ip, int32_t port, bool predict);
+    int32_t stunSendAck(PunchSocket& sock);
+    int32_t sendTo(PunchSocket& sock, const std::string& ip, int32_t port, const std::string& payload);
+    void sendProbes(StunProtocolVar& v, const std::string& ip, int32_t port, int32_t ttl);
+    int32_t punchSucceeded(StunProtocolVar& v, PunchSocket& sock, const PunchRecvMsg& msg);
+
     void stunPrepare(StunProtocolVar& v);
     int32_t pollMappedAddress(StunProtocolVar& v);
     int32_t readLanAddress(StunProtocolVar& v);

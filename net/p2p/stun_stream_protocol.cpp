@@ -1,10 +1,13 @@
 #include "net/p2p/stun_stream_protocol.h"
 
 #include <cstring>
+#include <functional>
 #include <utility>
 
+#include "net/aio/runner_options.h"
 #include "net/aio/udt_error.h"
 #include "net/p2p/p2p_error.h"
+#include "net/p2p/local_ver1_protocol.h"
 #include "net/p2p/p2p_helpers.h"
 #include "util/log/log.h"
 
@@ -25,6 +28,7 @@ StunStreamProtocol::StunStreamProtocol(const char* version, const StunDialect& d
 
 StunStreamProtocol::~StunStreamProtocol() {
     if (httpClient) httpClient->setCallbacks(aio::HTTPClientCallbacks{}, false);
+    for (auto& pending : pendingStreamClients) pending->setCallbacks(aio::HTTPClientCallbacks{}, false);
 }
 
 SendResult StunStreamProtocol::send(const char* data, int32_t length) {
@@ -39,7 +43,8 @@ void StunStreamProtocol::setTimeout(int64_t ms) {
 }
 
 void StunStreamProtocol::setRecvBuffer(std::shared_ptr<LockedBuffer> buffer) {
-    if (httpClient && buffer) httpClient->setBodyBuffer(buffer->buffer);
+    // The transport commits under its own mutex: the reader must take that one.
+    attachRecvBuffer(httpClient, buffer);
 }
 
 kutil::ErrorHolder StunStreamProtocol::checkResponse(const std::shared_ptr<gateway::HTTPResponse>& response,
@@ -194,6 +199,99 @@ kutil::ErrorHolder StunStreamProtocol::sendStreamHeaderStep() {
     awaitingStreamReply = true;
     changeStage(kWait);
     return begun;
+}
+
+// ---- The stream client over the won socket ----
+
+int32_t StunStreamProtocol::PunchInnerStep(const std::shared_ptr<PunchRecvMsg>& msg) {
+    const int32_t result = StunProtocol::PunchInnerStep(msg);
+    if (result != error::kPunchBase && result != error::kPunchFixedPort) return result;
+    auto v = stunVar();
+    if (!v) return error::kUnavailable;
+    const bool fixed = result == error::kPunchFixedPort;
+    bool& made = fixed ? fixedStreamMade : baseStreamMade;
+    if (made) return 0;
+    made = true;
+    const int32_t started = startUdtStream(*v, fixed);
+    if (started != 0) {
+        kutil::Log::print(kutil::Log::Debug, kTag, "[StunPunch]init udt stream client faied: %d\n", started);
+        errorCode = started;
+        changeStage(kError);
+        return started;
+    }
+    return 0;
+}
+
+int32_t StunStreamProtocol::startUdtStream(StunProtocolVar& v, bool fixedPort) {
+    auto client = P2PHTTPClient::create(aio::HTTPClient::kTransportUDT, aio::signalRunnerOptions);
+    if (!client) return error::kUnavailable;
+    const std::string ip = fixedPort ? v.punchedFpIp : v.punchedIp;
+    const int32_t port = fixedPort ? v.punchedFpPort : v.punchedPort;
+    kutil::Log::print(kutil::Log::Debug, kTag,
+                      fixedPort ? "[StunProtocol]fp udt connecting, use fd %d, udt http client %p\n"
+                                : "[StunProtocol]base fd udt connecting, use fd %d, udt http client %p\n",
+                      v.fd, static_cast<void*>(client.get()));
+    if (auto attached = client->attachSocket(v.fd)) return *attached;
+    // The stream client owns the socket now.
+    v.fd = -1;
+    std::weak_ptr<P2PProtocol> weak = weak_from_this();
+    std::weak_ptr<P2PHTTPClient> weakClient = client;
+    auto post = [weak](std::function<void(StunStreamProtocol&)> call) {
+        auto self = std::dynamic_pointer_cast<StunStreamProtocol>(weak.lock());
+        if (!self) return;
+        auto m = kutil::container::CallbackMessage::create();
+        m->callback = [weak, call = std::move(call)](std::shared_ptr<kutil::container::Message>) {
+            if (auto p = std::dynamic_pointer_cast<StunStreamProtocol>(weak.lock())) call(*p);
+        };
+        self->postMessage(std::move(m));
+    };
+    aio::HTTPClientCallbacks callbacks;
+    callbacks.onConnected = [post, weakClient] {
+        post([weakClient](StunStreamProtocol& p) {
+            if (auto c = weakClient.lock()) p.onUdtConnected(c);
+        });
+    };
+    callbacks.onError = [post, weakClient](int code) {
+        post([weakClient, code](StunStreamProtocol& p) {
+            if (auto c = weakClient.lock()) p.onUdtFailed(c, code);
+        });
+    };
+    client->setCallbacks(callbacks, false);
+    client->setProtocolConnected(true);
+    pendingStreamClients.push_back(client);
+    if (auto started = client->setServer(ip, port)) return *started;
+    return 0;
+}
+
+void StunStreamProtocol::onUdtConnected(const std::shared_ptr<P2PHTTPClient>& client) {
+    if (httpClient || stage == kError || stage == kFinish) return;
+    httpClient = client;
+    for (auto& other : pendingStreamClients) {
+        if (other != client) {
+            other->setCallbacks(aio::HTTPClientCallbacks{}, false);
+            other->disconnect();
+        }
+    }
+    pendingStreamClients.clear();
+    auto v = stunVar();
+    if (v) releasePunchSockets(*v);
+    cancelWait();
+    changeStage(kFinish);
+}
+
+void StunStreamProtocol::onUdtFailed(const std::shared_ptr<P2PHTTPClient>& client, int32_t code) {
+    if (httpClient) return;  // the stream layer's own callbacks report from now on
+    for (auto it = pendingStreamClients.begin(); it != pendingStreamClients.end(); ++it) {
+        if (*it == client) {
+            pendingStreamClients.erase(it);
+            break;
+        }
+    }
+    // Another stream client may still meet the device.
+    if (!pendingStreamClients.empty()) return;
+    kutil::Log::print(kutil::Log::Debug, kTag, "[StunPunch]init udt stream client faied: %d\n", code);
+    errorCode = code;
+    changeStage(kError);
 }
 
 void StunStreamProtocol::checkStreamReply(int32_t status) {

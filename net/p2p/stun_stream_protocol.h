@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "net/p2p/locked_buffer.h"
 #include "net/p2p/p2p_http_client.h"
@@ -33,6 +34,10 @@ public:
     kutil::ErrorHolder checkResponse(const std::shared_ptr<gateway::HTTPResponse>& response,
                                      const std::shared_ptr<P2PProtocolHttpMsg>& msg) override;
     kutil::ErrorHolder sendStreamHeaderStep() override;
+    // On a won punch: a UDT stream client over the won socket, meeting the
+    // device in rendezvous at the punched address; once it stands the punch
+    // sockets go and the phase finishes.
+    int32_t PunchInnerStep(const std::shared_ptr<PunchRecvMsg>& msg) override;
 
     kutil::ErrorHolder buildRequestP2PBody(std::shared_ptr<std::string> body) override;
     kutil::ErrorHolder parseRequestP2PReply(const std::string& reply) override;
@@ -82,6 +87,14 @@ protected:
 
 private:
     void armStreamClient();
+    int32_t startUdtStream(StunProtocolVar& v, bool fixedPort);
+    void onUdtConnected(const std::shared_ptr<P2PHTTPClient>& client);
+    void onUdtFailed(const std::shared_ptr<P2PHTTPClient>& client, int32_t code);
+
+    // Stream clients still meeting the device (one per won socket kind).
+    std::vector<std::shared_ptr<P2PHTTPClient>> pendingStreamClients;
+    bool baseStreamMade = false;
+    bool fixedStreamMade = false;
 
     const StunDialect& dialect;
     bool awaitingStreamReply = false;

@@ -1,5 +1,6 @@
 #include "net/p2p/stun_ver1_0_protocol.h"
 
+#include "net/p2p/local_ver1_protocol.h"
 #include "net/p2p/p2p_error.h"
 
 namespace knet::p2p {
@@ -32,7 +33,7 @@ std::string StunVer1_0Protocol::streamMethod() const {
 
 int32_t StunVer1_0Protocol::sendStreamRequest() {
     if (!httpClient) return error::kUnavailable;
-    if (recvBuffer) httpClient->setBodyBuffer(recvBuffer->buffer);
+    attachRecvBuffer(httpClient, recvBuffer);
     return sendStream(streamMethod(), false, false);
 }
 

@@ -31,11 +31,7 @@ bool NatTopology::fail(const std::string& why) {
     return false;
 }
 
-namespace {
-
-std::string nftRules(NatProfile profile) {
-    const std::string wan = NatTopology::kWanIp;
-    const std::string lan = NatTopology::kLanIp;
+std::string natProfileRules(NatProfile profile, const std::string& wan, const std::string& lan) {
     const std::string oneToOne =
         "table ip nat {\n"
         " chain pre { type nat hook prerouting priority -100; iifname \"wan\" ip daddr " + wan +
@@ -78,6 +74,10 @@ std::string nftRules(NatProfile profile) {
     }
     return {};
 }
+
+namespace {
+
+std::string nftRules(NatProfile profile) { return natProfileRules(profile, NatTopology::kWanIp, NatTopology::kLanIp); }
 
 }  // namespace
 

@@ -21,6 +21,9 @@ enum class NatProfile {
 };
 
 const char* natProfileName(NatProfile profile);
+// The nftables rule set of `profile` for a router whose WAN link is "wan"
+// with address `wanIp` and whose one LAN host is `lanIp`.
+std::string natProfileRules(NatProfile profile, const std::string& wanIp, const std::string& lanIp);
 
 // Three namespaces: `inet` (a server on kServerIp and kSecondIp), `natA`
 // (the router, WAN kWanIp) and `lanA` (the client, kLanIp behind it).

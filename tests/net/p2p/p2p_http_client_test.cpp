@@ -14,15 +14,17 @@
 namespace knet::p2p {
 namespace {
 
-TEST(P2PHTTPClientTest, CreateMakesTcpAndSslClientsOnly) {
+TEST(P2PHTTPClientTest, CreateMakesTcpSslAndUdtClientsOnly) {
     const aio::RunnerOptions options{"stream", 200};
     auto tcp = P2PHTTPClient::create(aio::HTTPClient::kTransportTCP, options);
     auto ssl = P2PHTTPClient::create(aio::HTTPClient::kTransportSSL, options);
-    ASSERT_TRUE(tcp && ssl);
+    auto udt = P2PHTTPClient::create(aio::HTTPClient::kTransportUDT, options);
+    ASSERT_TRUE(tcp && ssl && udt);
     EXPECT_EQ(tcp->type(), aio::HTTPClient::kTransportTCP);
     EXPECT_EQ(ssl->type(), aio::HTTPClient::kTransportSSL);
-    EXPECT_TRUE(tcp->transport() && ssl->transport());
-    EXPECT_FALSE(P2PHTTPClient::create(aio::HTTPClient::kTransportUDT, options));
+    EXPECT_EQ(udt->type(), aio::HTTPClient::kTransportUDT);
+    EXPECT_TRUE(tcp->transport() && ssl->transport() && udt->transport());
+    EXPECT_FALSE(P2PHTTPClient::create(aio::HTTPClient::kTransportQUIC, options));
     EXPECT_TRUE(tcp->needsConnect());
     tcp->setProtocolConnected(true);
     EXPECT_FALSE(tcp->needsConnect());

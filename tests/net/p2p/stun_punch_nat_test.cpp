@@ -1,0 +1,108 @@
+// The punch through real NATs: the client in lanA behind natA, the device
+// simulator in lanB behind natB, each router with a NAT profile of nftables
+// rules, both homes joined through inet. Each row ends with the device's
+// bytes intact in the receive buffer after a 200 over the punched UDT link.
+//
+// The addresses the STUN and signalling phases would learn are given here:
+// the routers of these profiles keep the source port of a first mapping,
+// so each side's public address is its router's WAN address and its own
+// port.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "net/p2p/locked_buffer.h"
+#include "net/p2p/p2p_error.h"
+#include "net/p2p/stun_punch.h"
+#include "tests/net/aio/tcp_peers.h"
+#include "tests/net/aio/udt_peers.h"
+#include "tests/net/p2p/p2p_device_sim.h"
+#include "tests/net/p2p/punch_fixture.h"
+#include "tests/support/nat_profiles.h"
+#include "tests/support/network_topology.h"
+#include "tests/support/temp_dir.h"
+
+namespace knet::p2p {
+namespace {
+
+using halvo::test::NatProfile;
+using halvo::test::NetworkTopology;
+using halvo::test::p2p::Attempt;
+
+constexpr const char* kClientLan = "192.168.1.2";
+constexpr const char* kDeviceLan = "192.168.3.2";
+
+struct Row {
+    const char* name;
+    NatProfile natA, natB;
+    int32_t appNat, devNat;
+    bool cooperation;
+    int32_t role;
+};
+
+TEST(PunchNat, ProfilesOfBothHomesEndWithTheStreamOverTheWonSocket) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
+    const Row rows[] = {
+        {"portRestrictedAppFullConeDevice", NatProfile::PortRestricted, NatProfile::FullCone, 6, 2, true,
+         punch::kRoleOrigin},
+        {"restrictedAppPortRestrictedDeviceWithoutCooperation", NatProfile::Restricted, NatProfile::PortRestricted,
+         4, 6, false, punch::kRoleOrigin},
+        {"fullConeAppPortRestrictedDevice", NatProfile::FullCone, NatProfile::PortRestricted, 2, 6, false,
+         punch::kRoleOrigin},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        NetworkTopology net;
+        if (!net.buildHomes()) GTEST_SKIP() << net.why();
+        ASSERT_TRUE(net.nft("natA", halvo::test::natProfileRules(r.natA, NetworkTopology::kHomeAWan, kClientLan)));
+        ASSERT_TRUE(net.nft("natB", halvo::test::natProfileRules(r.natB, NetworkTopology::kHomeBWan, kDeviceLan)));
+
+        halvo::test::TempDir dir;
+        const std::string file = dir.file("stream.bin");
+        ASSERT_TRUE(halvo::test::writeSeededFile(file, 2 << 20, 64));
+        Attempt a;
+        a.params->supportPunchCooperation = r.cooperation;
+        int ownPort = 0;
+        {
+            halvo::test::EnterNamespace inLanA(net.nsName("lanA"));
+            ASSERT_TRUE(inLanA.ok());
+            a.prepare(1, r.appNat, r.devNat, false, kClientLan);
+            ownPort = a.localPort;
+        }
+        // The device aims its SYNs at the client's public address.
+        halvo::test::p2p::P2pDeviceSim device;
+        ASSERT_TRUE(device.start({"--sid", a.sid, "--local-host", kDeviceLan, "--peer-host", NetworkTopology::kHomeAWan,
+                                  "--peer-port", std::to_string(ownPort), "--file", file, "--path", "/stream"},
+                                 [&](const std::vector<std::string>& argv) { return net.inside("lanB", argv); }))
+            << device.why();
+        auto v = a.proto->stunVar();
+        v->localPubIp = NetworkTopology::kHomeAWan;
+        v->peerPubIp = NetworkTopology::kHomeBWan;
+        v->peerPubPort = device.port();
+        v->peerPriIp = kDeviceLan;
+        ASSERT_EQ(a.punch(), 0) << device.output();
+        EXPECT_EQ(a.proto->role(), r.role);
+        EXPECT_EQ(v->punchedIp, NetworkTopology::kHomeBWan);
+        auto buffer = LockedBuffer::create(4 << 20);
+        a.proto->setRecvBuffer(buffer);
+        ASSERT_EQ(a.stream(), 0) << device.output();
+        const int32_t want = 2 << 20;
+        ASSERT_TRUE(halvo::test::eventually(
+            [&] { return buffer->locked([](auto& b) { return b.readableSize(); }) >= want; }));
+        std::string got(static_cast<size_t>(want), '\0');
+        buffer->locked([&](auto& b) { return b.peek(0, want, got.data()); });
+        std::ofstream(dir.file("got.bin"), std::ios::binary).write(got.data(), want);
+        EXPECT_EQ(halvo::test::md5sumOf(dir.file("got.bin")), halvo::test::md5sumOf(file));
+        EXPECT_EQ(device.events("request").size(), 1u);
+        a.proto.reset();
+        device.stop();
+    }
+}
+
+}  // namespace
+}  // namespace knet::p2p

@@ -1,0 +1,305 @@
+// The device side of a UDP punch for the tests: a plain UDP socket that
+// answers the client's punch datagrams, then meets the client with UDT in
+// rendezvous mode on that very socket and serves the stream over it.
+//
+//   p2p_device --sid SID [--local-host 127.0.0.1] [--local-port 0]
+//              [--peer-host H --peer-port P]   send SYNs there every 100 ms
+//              [--file PATH] [--path /stream]  the stream body and its path
+//              [--realm R --nonce N]           first answer a Digest 401
+//              [--ready-file PATH] [--log PATH] [--wait-ms 20000]
+//              [--fixed-port 1]                punch and serve on the fixed port
+//
+// With --fixed-port the device plays one behind a NAT that keeps ports: it
+// also binds its base port + 1000 (wrapped into the range from 49152 past
+// 65535) and punches and serves there only; the base port stays silent.
+//
+// Punch datagrams: SYN is the sid, ACK the sid with its first byte plus one.
+// A SYN is answered with an ACK; a SYN or an ACK from an address wins the
+// punch for that address. Other datagrams are logged as "trash".
+//
+// HTTP over UDT: a GET or POST to --path gets "200 OK" with the file as a
+// Content-Length body (after a 401 with a Digest challenge when --nonce is
+// given and the request carries no Authorization); anything else 404.
+//
+// Once its socket is bound it writes "udp=<port>" to the ready file (whole,
+// renamed into place). The log holds one JSON object per line:
+// {"event": "syn" | "ack" | "trash" | "won" | "connected" | "request" | "sent" | "error", ...}.
+//
+// It talks to the socket and to UDT directly and shares no code with the
+// client.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <udt/udt.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr size_t kMaxHead = 65536;
+
+struct Options {
+    std::string sid;
+    std::string localHost = "127.0.0.1";
+    int localPort = 0;
+    std::string peerHost;
+    int peerPort = -1;
+    std::string file;
+    std::string path = "/stream";
+    std::string realm = "device";
+    std::string nonce;
+    std::string readyFile;
+    std::string logPath;
+    int waitMs = 20000;
+    bool fixedPort = false;
+};
+
+FILE* gLog = nullptr;
+
+std::string jsonText(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c >= 0x7f) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+void logLine(const std::string& event, const std::string& fields = {}) {
+    if (!gLog) return;
+    std::fprintf(gLog, "{\"event\": %s%s%s}\n", jsonText(event).c_str(), fields.empty() ? "" : ", ", fields.c_str());
+    std::fflush(gLog);
+}
+
+int fail(const std::string& what) {
+    logLine("error", "\"what\": " + jsonText(what));
+    std::fprintf(stderr, "p2p_device: %s\n", what.c_str());
+    return 1;
+}
+
+bool parse(int argc, char** argv, Options& o) {
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string k = argv[i], v = argv[i + 1];
+        if (k == "--sid") o.sid = v;
+        else if (k == "--local-host") o.localHost = v;
+        else if (k == "--local-port") o.localPort = std::atoi(v.c_str());
+        else if (k == "--peer-host") o.peerHost = v;
+        else if (k == "--peer-port") o.peerPort = std::atoi(v.c_str());
+        else if (k == "--file") o.file = v;
+        else if (k == "--path") o.path = v;
+        else if (k == "--realm") o.realm = v;
+        else if (k == "--nonce") o.nonce = v;
+        else if (k == "--ready-file") o.readyFile = v;
+        else if (k == "--log") o.logPath = v;
+        else if (k == "--wait-ms") o.waitMs = std::atoi(v.c_str());
+        else if (k == "--fixed-port") o.fixedPort = v == "1";
+        else return false;
+    }
+    return !o.sid.empty();
+}
+
+bool writeReady(const std::string& path, int port) {
+    if (path.empty()) return true;
+    const std::string tmp = path + ".tmp";
+    {
+        std::ofstream out(tmp);
+        out << "udp=" << port << "\n";
+        if (!out) return false;
+    }
+    return std::rename(tmp.c_str(), path.c_str()) == 0;
+}
+
+std::string textOf(const sockaddr_in& a) {
+    char ip[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &a.sin_addr, ip, sizeof ip);
+    return ip;
+}
+
+// Punches until a SYN or an ACK came from somewhere; fills `won`.
+bool punch(int udp, const Options& o, sockaddr_in& won) {
+    std::string ack = o.sid;
+    ack[0] = static_cast<char>(static_cast<unsigned char>(ack[0]) + 1);
+    sockaddr_in peer{};
+    const bool sendSyns = !o.peerHost.empty() && o.peerPort > 0;
+    if (sendSyns) {
+        peer.sin_family = AF_INET;
+        peer.sin_port = htons(static_cast<uint16_t>(o.peerPort));
+        if (inet_pton(AF_INET, o.peerHost.c_str(), &peer.sin_addr) != 1) return false;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(o.waitMs);
+    auto nextSyn = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (sendSyns && std::chrono::steady_clock::now() >= nextSyn) {
+            sendto(udp, o.sid.data(), o.sid.size(), 0, reinterpret_cast<sockaddr*>(&peer), sizeof peer);
+            nextSyn += std::chrono::milliseconds(100);
+        }
+        pollfd p{udp, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        char buf[2048];
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        const ssize_t n = recvfrom(udp, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+        if (n < 0) continue;
+        const std::string payload(buf, static_cast<size_t>(n));
+        const std::string where =
+            "\"from\": " + jsonText(textOf(from)) + ", \"port\": " + std::to_string(ntohs(from.sin_port));
+        if (payload == o.sid) {
+            sendto(udp, ack.data(), ack.size(), 0, reinterpret_cast<sockaddr*>(&from), sizeof from);
+            logLine("syn", where);
+        } else if (payload == ack) {
+            logLine("ack", where);
+        } else {
+            logLine("trash", where + ", \"bytes\": " + std::to_string(n));
+            continue;
+        }
+        won = from;
+        logLine("won", where);
+        return true;
+    }
+    return false;
+}
+
+bool sendAll(UDTSOCKET u, const char* data, size_t length) {
+    while (length > 0) {
+        const int n = UDT::send(u, data, static_cast<int>(std::min<size_t>(length, 1 << 20)), 0);
+        if (n == UDT::ERROR) return false;
+        data += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool readHead(UDTSOCKET u, std::string& pending, std::string& head) {
+    char buf[4096];
+    size_t end;
+    while ((end = pending.find("\r\n\r\n")) == std::string::npos) {
+        if (pending.size() > kMaxHead) return false;
+        const int n = UDT::recv(u, buf, sizeof buf, 0);
+        if (n == UDT::ERROR || n == 0) return false;
+        pending.append(buf, static_cast<size_t>(n));
+    }
+    head = pending.substr(0, end + 4);
+    pending.erase(0, end + 4);
+    return true;
+}
+
+std::string headerOf(const std::string& head, const std::string& name) {
+    const std::string key = "\r\n" + name + ": ";
+    const size_t at = head.find(key);
+    if (at == std::string::npos) return {};
+    const size_t from = at + key.size();
+    return head.substr(from, head.find("\r\n", from) - from);
+}
+
+int serve(UDTSOCKET u, const Options& o) {
+    std::string pending;
+    bool challenged = false;
+    for (;;) {
+        std::string head;
+        if (!readHead(u, pending, head)) return 0;
+        const std::string line = head.substr(0, head.find("\r\n"));
+        const std::string auth = headerOf(head, "Authorization");
+        logLine("request", "\"line\": " + jsonText(line) + ", \"authorization\": " + jsonText(auth) +
+                               ", \"content_type\": " + jsonText(headerOf(head, "Content-Type")) +
+                               ", \"content_length\": " + jsonText(headerOf(head, "Content-Length")));
+        const bool known = line == "GET " + o.path + " HTTP/1.1" || line == "POST " + o.path + " HTTP/1.1";
+        if (!known) {
+            const std::string reply = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+            if (!sendAll(u, reply.data(), reply.size())) return fail("404 not sent");
+            logLine("sent", "\"status\": 404");
+            continue;
+        }
+        if (!o.nonce.empty() && auth.empty() && !challenged) {
+            challenged = true;
+            const std::string reply = "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"" + o.realm +
+                                      "\", nonce=\"" + o.nonce + "\", qop=\"auth\"\r\nContent-Length: 0\r\n\r\n";
+            if (!sendAll(u, reply.data(), reply.size())) return fail("401 not sent");
+            logLine("sent", "\"status\": 401");
+            continue;
+        }
+        std::ifstream in(o.file, std::ios::binary);
+        std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                                  std::to_string(body.size()) + "\r\n\r\n";
+        if (!sendAll(u, reply.data(), reply.size()) || !sendAll(u, body.data(), body.size())) {
+            return fail("body not sent");
+        }
+        logLine("sent", "\"status\": 200, \"bytes\": " + std::to_string(body.size()));
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (!parse(argc, argv, o)) {
+        std::fprintf(stderr, "usage: p2p_device --sid SID [--local-port P] [--peer-host H --peer-port P] ...\n");
+        return 2;
+    }
+    if (!o.logPath.empty()) gLog = std::fopen(o.logPath.c_str(), "a");
+    const int udp = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(static_cast<uint16_t>(o.localPort));
+    inet_pton(AF_INET, o.localHost.c_str(), &local.sin_addr);
+    if (udp < 0 || bind(udp, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        return fail(std::string("bind: ") + std::strerror(errno));
+    }
+    socklen_t len = sizeof local;
+    getsockname(udp, reinterpret_cast<sockaddr*>(&local), &len);
+    const int basePort = ntohs(local.sin_port);
+    int punchSocket = udp;
+    if (o.fixedPort) {
+        const int raised = basePort + 1000;
+        const int fixed = raised < 65536 ? raised : (raised % 65536) + 49152;
+        punchSocket = socket(AF_INET, SOCK_DGRAM, 0);
+        local.sin_port = htons(static_cast<uint16_t>(fixed));
+        if (punchSocket < 0 || bind(punchSocket, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+            return fail(std::string("bind fixed port: ") + std::strerror(errno));
+        }
+        logLine("fixed", "\"port\": " + std::to_string(fixed));
+    }
+    if (!writeReady(o.readyFile, basePort)) return fail("ready file");
+
+    sockaddr_in won{};
+    if (!punch(punchSocket, o, won)) return fail("no punch");
+
+    UDT::startup();
+    const UDTSOCKET u = UDT::socket(AF_INET, SOCK_STREAM, 0);
+    const bool on = true;
+    const linger lingering{1, 10};
+    if (UDT::setsockopt(u, 0, UDT_RENDEZVOUS, &on, sizeof on) == UDT::ERROR ||
+        UDT::setsockopt(u, 0, UDT_LINGER, &lingering, sizeof lingering) == UDT::ERROR ||
+        UDT::bind2(u, punchSocket) == UDT::ERROR) {
+        return fail(std::string("udt: ") + UDT::getlasterror_desc());
+    }
+    if (UDT::connect(u, reinterpret_cast<sockaddr*>(&won), sizeof won) == UDT::ERROR) {
+        return fail(std::string("rendezvous: ") + UDT::getlasterror_desc());
+    }
+    logLine("connected", "\"peer\": " + jsonText(textOf(won)) + ", \"port\": " + std::to_string(ntohs(won.sin_port)));
+    const int rc = serve(u, o);
+    UDT::close(u);
+    UDT::cleanup();
+    if (gLog) std::fclose(gLog);
+    return rc;
+}
