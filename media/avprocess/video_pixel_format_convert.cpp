@@ -31,12 +31,7 @@ int32_t VideoPixelFormatConvert::process() {
             return kProgress;
         }
     }
-    if (state_ == kStateInputFinished) {
-        state_ = kStateStopped;
-        resultCode_ = kFinished;
-        return kFinished;
-    }
-    return kNeedsInput;
+    return endOfInput();
 }
 
 }  // namespace kmedia::avprocess

@@ -11,4 +11,11 @@ void VideoProcessor::copyTimes(const Frame& source, Frame& slot) {
     slot.avFrame()->pts = source.avFrame()->pts;
 }
 
+int32_t VideoProcessor::endOfInput() {
+    if (state_ != kStateInputFinished) return kNeedsInput;
+    state_ = kStateStopped;
+    resultCode_ = kFinished;
+    return kFinished;
+}
+
 }  // namespace kmedia::avprocess

@@ -19,6 +19,9 @@ protected:
     // The time properties of `source` on a produced picture, which must not
     // inherit the source's mark or buffer ownership.
     static void copyTimes(const Frame& source, Frame& slot);
+    // How a pass that took no frame ends: finished once the input has
+    // ended, else waiting for input.
+    int32_t endOfInput();
 };
 
 }  // namespace kmedia::avprocess

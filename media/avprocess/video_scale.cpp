@@ -33,12 +33,7 @@ int32_t VideoScale::process() {
             return kFailed;
         }
     }
-    if (state_ == kStateInputFinished) {
-        state_ = kStateStopped;
-        resultCode_ = kFinished;
-        return kFinished;
-    }
-    return kNeedsInput;
+    return endOfInput();
 }
 
 }  // namespace kmedia::avprocess

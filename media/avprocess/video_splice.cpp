@@ -38,14 +38,7 @@ int32_t VideoSplice::process() {
     if (state_ != kStateRunning && state_ != kStateInputFinished) return kNeedsInput;
     bool inputsReady = static_cast<int32_t>(inputs_.size()) == inputCount_;
     for (const auto& input : inputs_) inputsReady = inputsReady && input && input->size() >= 1;
-    if (!inputsReady) {
-        if (state_ == kStateInputFinished) {
-            state_ = kStateStopped;
-            resultCode_ = kFinished;
-            return kFinished;
-        }
-        return kNeedsInput;
-    }
+    if (!inputsReady) return endOfInput();
     FrameQueue::Slot* slot = output_->writeSlot();
     if (!slot) return kNeedsInput;
     if (inputs_.size() != kSupportedInputs) {
