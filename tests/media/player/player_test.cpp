@@ -269,6 +269,19 @@ TEST_F(PlayerPlayTest, RenderSnapshotWritesTheShownPicture) {
         if (!playing) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_TRUE(playing);
+    // "Playing" can come before the render has shown its first picture, and
+    // the render's own snapshot is of a shown picture: wait until the window
+    // is no longer black.
+    bool shown = false;
+    while (!shown && std::chrono::steady_clock::now() - started < std::chrono::seconds(20)) {
+        const Xvfb::Image middle = stage.xvfb().grab(160, 90, 480, 270);
+        if (middle.width > 0) {
+            const auto mean = middle.mean(0, 0, middle.width, middle.height);
+            shown = mean[0] + mean[1] + mean[2] > 60;
+        }
+        if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(shown) << "no picture reached the window";
 
     auto request = std::make_shared<kmedia::player::SnapshotRequest>();
     request->type = 8;
