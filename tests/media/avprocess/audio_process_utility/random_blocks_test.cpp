@@ -15,36 +15,17 @@
 #include "media/avprocess/audio_process_utility/lum_sinc_resampler.h"
 #include "media/avprocess/audio_process_utility/lum_spl.h"
 #include "media/avprocess/audio_process_utility/lumcomplexfft.h"
-#include "tests/support/fixed_seed.h"
+#include "tests/media/avprocess/audio_process_utility/random_blocks.h"
 
 namespace {
 
-// Samples mostly uniform, with runs of the extremes.
-std::vector<int16_t> block(std::mt19937& rng, size_t n) {
-    std::vector<int16_t> v(n);
-    std::uniform_int_distribution<int> any(-32768, 32767), pick(0, 9);
-    for (auto& x : v) {
-        const int p = pick(rng);
-        x = static_cast<int16_t>(p == 0 ? -32768 : p == 1 ? 32767 : any(rng));
-    }
-    return v;
-}
-
-class RandomBlocksTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        seed_ = halvo::test::testSeed();
-        rng_.seed(seed_);
-    }
-    uint32_t seed_ = 0;
-    std::mt19937 rng_;
-};
+using RandomBlocksTest = halvo::test::SeededRandomTest;
 
 TEST_F(RandomBlocksTest, FixedPointRoutines) {
     SCOPED_TRACE("seed " + std::to_string(seed_));
     for (int round = 0; round < 50; ++round) {
         const size_t n = rng_() % 300;
-        std::vector<int16_t> v = block(rng_, n), out(n);
+        std::vector<int16_t> v = halvo::test::hostileBlock(rng_, n), out(n);
         std::vector<int32_t> w(n), w2(n);
         for (auto& x : w) x = static_cast<int32_t>(rng_());
         const int s = static_cast<int>(rng_() % 31) - 15;
@@ -81,19 +62,19 @@ TEST_F(RandomBlocksTest, Transforms) {
     SCOPED_TRACE("seed " + std::to_string(seed_));
     for (int order = 1; order <= 10; ++order) {
         const int n = 1 << order;
-        std::vector<int16_t> x = block(rng_, n), spec(n + 2), back(n);
+        std::vector<int16_t> x = halvo::test::hostileBlock(rng_, n), spec(n + 2), back(n);
         ASSERT_EQ(LumFft_RealForward(order, x.data(), spec.data()), 0);
         ASSERT_GE(LumFft_RealInverse(order, spec.data(), back.data()), 0);
         ASSERT_EQ(LumFft_RealForwardFull(order, x.data(), spec.data()), 0);
         ASSERT_GE(LumFft_RealInverseFull(order, spec.data(), back.data()), 0);
         // Arbitrary spectra, not only those a forward pass gives.
-        spec = block(rng_, n + 2);
+        spec = halvo::test::hostileBlock(rng_, n + 2);
         ASSERT_GE(LumFft_RealInverse(order, spec.data(), back.data()), 0);
         const int count = 2 + static_cast<int>(rng_() % (n - 1));  // one sample has no transform order
         const int sh = LumFft_RealForwardNorm(count, x.data(), spec.data());
         ASSERT_GE(sh, 0);
         ASSERT_EQ(LumFft_RealInverseNorm(count, sh, spec.data(), back.data()), 0);
-        std::vector<int16_t> c = block(rng_, 2 * n);
+        std::vector<int16_t> c = halvo::test::hostileBlock(rng_, 2 * n);
         ASSERT_GE(LumFft_Inverse(c.data(), order), 0);
         ASSERT_EQ(LumFft_Forward(c.data(), order), 0);
     }
@@ -127,7 +108,7 @@ TEST_F(RandomBlocksTest, FiltersAndConverters) {
     ASSERT_NE(sinc, nullptr);
     std::vector<int16_t> out(4000);
     for (int round = 0; round < 40; ++round) {
-        std::vector<int16_t> in = block(rng_, 480);
+        std::vector<int16_t> in = halvo::test::hostileBlock(rng_, 480);
         LumResample_48kTo16k(in.data(), out.data(), &s1, scratch.data());
         LumResample_48kTo8k(in.data(), out.data(), &s3, scratch.data());
         LumResample_16kTo48k(in.data(), out.data(), &s2, scratch.data());

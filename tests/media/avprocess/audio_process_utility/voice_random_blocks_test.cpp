@@ -12,39 +12,11 @@
 #include "media/avprocess/audio_process_utility/lum_vad.h"
 #include "media/avprocess/audio_process_utility/lum_vad_front_end.h"
 #include "media/avprocess/audio_process_utility/lum_voice_changer.h"
-#include "tests/support/fixed_seed.h"
+#include "tests/media/avprocess/audio_process_utility/random_blocks.h"
 
 namespace {
 
-// Mostly uniform samples, with runs of the extremes and of silence, so that
-// every path (quiet, flat, saturated) is taken.
-std::vector<int16_t> block(std::mt19937& rng, size_t n) {
-    std::vector<int16_t> v(n);
-    std::uniform_int_distribution<int> any(-32768, 32767), pick(0, 15);
-    const int kind = pick(rng);
-    for (size_t i = 0; i < n; ++i) {
-        const int p = pick(rng);
-        if (kind == 0)
-            v[i] = 0;
-        else if (kind == 1)
-            v[i] = static_cast<int16_t>(i % 2 ? 32767 : -32768);
-        else if (kind == 2)
-            v[i] = static_cast<int16_t>(any(rng) >> 12);
-        else
-            v[i] = static_cast<int16_t>(p == 0 ? -32768 : p == 1 ? 32767 : any(rng));
-    }
-    return v;
-}
-
-class VoiceRandomBlocksTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        seed_ = halvo::test::testSeed();
-        rng_.seed(seed_);
-    }
-    uint32_t seed_ = 0;
-    std::mt19937 rng_;
-};
+using VoiceRandomBlocksTest = halvo::test::SeededRandomTest;
 
 TEST_F(VoiceRandomBlocksTest, Equaliser) {
     SCOPED_TRACE("seed " + std::to_string(seed_));
@@ -52,7 +24,7 @@ TEST_F(VoiceRandomBlocksTest, Equaliser) {
     ASSERT_NE(eq, nullptr);
     for (int round = 0; round < 200; ++round) {
         const size_t n = 1 + rng_() % 400;
-        std::vector<int16_t> in = block(rng_, n), out(n);
+        std::vector<int16_t> in = halvo::test::mixedBlock(rng_, n), out(n);
         ASSERT_EQ(LumEq_Process(in.data(), out.data(), static_cast<int>(n), eq), 0);
     }
     LumEq_Free(eq);
@@ -70,7 +42,7 @@ TEST_F(VoiceRandomBlocksTest, VoiceActivity) {
         LumVad_SetMode(vad, static_cast<int>(rng_() % 5));
         const int rate = rates[rng_() % 5];
         const int length = rate / 100 * static_cast<int>(1 + rng_() % 3) + (rng_() % 8 == 0 ? 1 : 0);
-        std::vector<int16_t> in = block(rng_, static_cast<size_t>(length));
+        std::vector<int16_t> in = halvo::test::mixedBlock(rng_, static_cast<size_t>(length));
         const int v = LumVad_Process(vad, rate, in.data(), length);
         ASSERT_TRUE(v == -1 || v == 0 || v == 1) << v;
         ASSERT_EQ(LumVadFrontEnd_Process(in.data(), length, rate, &fe), 0);
@@ -88,7 +60,7 @@ TEST_F(VoiceRandomBlocksTest, HowlingSuppressor) {
         for (int round = 0; round < 120; ++round) {
             LumHowling_SetParams(static_cast<int>(rng_() % 400), static_cast<int>(rng_() % 1200),
                                  static_cast<int>(rng_() % 4), hs);
-            std::vector<int16_t> in = block(rng_, 768), out(768);
+            std::vector<int16_t> in = halvo::test::mixedBlock(rng_, 768), out(768);
             ASSERT_EQ(LumHowling_Process(in.data(), out.data(), hs), 0);
             for (int16_t s : out) ASSERT_LE(std::abs(int(s)), 32766);
             std::vector<int64_t> power(513);
@@ -108,7 +80,7 @@ TEST_F(VoiceRandomBlocksTest, VoiceChanger) {
             ASSERT_NE(vc, nullptr);
             for (int round = 0; round < 40; ++round) {
                 const size_t n = 1 + rng_() % 700;
-                std::vector<int16_t> in = block(rng_, n), out(n);
+                std::vector<int16_t> in = halvo::test::mixedBlock(rng_, n), out(n);
                 ASSERT_EQ(LumVoiceChanger_Process(vc, in.data(), out.data(), static_cast<int>(n)), 0);
             }
             LumVoiceChanger_Free(vc);
