@@ -108,27 +108,8 @@ private:
     int32_t ringBytes_;
 };
 
-// The md5 column of ffmpeg's framemd5 for one stream.
-std::vector<std::string> frameDigests(const std::string& path, const char* stream) {
-    auto r = halvo::test::runCommand({"ffmpeg", "-v", "error", "-nostdin", "-i", path, "-map", stream, "-f", "framemd5",
-                                      "-"});
-    std::vector<std::string> out;
-    std::istringstream lines(r.out);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        out.push_back(line.substr(line.find_last_of(',') + 1));
-    }
-    return out;
-}
-
-std::map<std::string, std::string> probeStream(const std::string& path, const char* select) {
-    auto r = halvo::test::runCommand({"ffprobe", "-v", "error", "-select_streams", select, "-count_packets",
-                                      "-show_entries", "stream=codec_name,nb_read_packets", "-of", "default=nw=1", path});
-    std::map<std::string, std::string> out;
-    for (auto& [k, v] : halvo::test::keyValues(r.out)) out[k] = v;
-    return out;
-}
+using halvo::test::frameDigests;
+using halvo::test::probeStream;
 
 class DataOutFileRecordings : public ::testing::Test {
 protected:
