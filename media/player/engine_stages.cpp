@@ -5,7 +5,6 @@
 // something it cannot make.
 
 #include "media/player/engine.h"
-#include "media/player/data_out_file.h"
 #include "media/player/data_source_file.h"
 #include "media/player/data_source_rtsp.h"
 #include "media/render/render_manager.h"
@@ -37,7 +36,10 @@ void Engine::setupProgram(MediaInstance& instance, MediaProgram& program, int32_
         setupDecodeOnlyProgram(instance, program);
         return;
     }
-    // Outputs bring their own stages; only played instances get them here.
+    if (instance.mode == kModeDecodeOnly) {
+        setupDataOutProgram(instance, program, changeType);
+        return;
+    }
     if (instance.mode != kModePlay) return;
     if (program.renderHandle == 0) program.renderHandle = instance.handleOfProgram(program.programId);
     if (program.renderHandle == 0) {
@@ -336,8 +338,7 @@ void Engine::stopInstance(MediaInstance& instance) {
         instance.stateFlags |= kStageProcess;
         kutil::Log::print(kutil::Log::Debug, kTag, "[%p] [%d] MediaProcess stopped", self(this), instance.dataId);
     }
-    // No output can be made yet, so none runs: encode and data out are done.
-    instance.stateFlags |= kStageEncode | kStageDataOut;
+    stopEncodeAndDataOut(instance);
 }
 
 bool Engine::stopSource(MediaInstance& instance) {
@@ -428,11 +429,6 @@ bool Engine::drainRender(MediaInstance& instance) {
 
 bool Engine::drainEncode(MediaInstance& instance) {
     instance.stateFlags |= kStageEncode;
-    return true;
-}
-
-bool Engine::drainDataOut(MediaInstance& instance) {
-    instance.stateFlags |= kStageDataOut;
     return true;
 }
 
@@ -642,57 +638,6 @@ void Engine::onProcessFlushed(int32_t dataId, int32_t programId) {
     for (auto& [id, instance] : instances_) {
         if ((dataId == kAllDataIds || id == dataId) && instance->renderFlushing) checkFlushFinished(*instance);
     }
-}
-
-// Outputs.
-
-std::shared_ptr<DataOut> Engine::createDataOutByUri(const std::string& uri, int32_t fileFormat) {
-    if (uri.find("file://") != std::string::npos) return std::make_shared<DataOutFile>(uri, fileFormat);
-    kutil::Log::print(kutil::Log::Error, kTag, "[%p] unsupport dataout uri:%s", self(this), uri.c_str());
-    return nullptr;
-}
-
-Engine::Error Engine::setupAllDataOut(std::shared_ptr<DataOut> dataOut, MediaID key) {
-    DataOutProgram* output = getDataOutProgram({kAllDataIds, key.programID});
-    if (output->dataOut) {
-        kutil::Log::print(kutil::Log::Error, kTag, "[%p] already set dataout dataID:%d, programID:%d", self(this),
-                          key.dataID, key.programID);
-        return kFailed;
-    }
-    kutil::Log::print(kutil::Log::Debug, kTag, "[%p] Setup all dataout %p, data out program:%p", self(this),
-                      static_cast<void*>(dataOut.get()), static_cast<void*>(output));
-    output->dataOut = dataOut;
-    dataOut->setOutputBuffer(output->systemBuffer());
-    dataOut->setIds(key.dataID, key.programID);
-    dataOut->setWakeEvent(wakeEvent_);
-    dataOut->setListener(this);
-    if (listener_) listener_->onRecordStatus({true, 0, dataOut->uri()}, key);
-    return kContinue;
-}
-
-Engine::Error Engine::setupDataOut(std::shared_ptr<DataOut> dataOut, int32_t forceEncode, MediaID key) {
-    MediaInstance* instance = getInstance(key.dataID);
-    if (instance->stopping) return kDefer;
-    const int32_t programId = key.pRenderHandle != 0 ? instance->programIdOfHandle(key.pRenderHandle) : key.programID;
-    instance->getProgram(programId, true);
-    DataOutProgram* output = getDataOutProgram({key.dataID, programId});
-    if (output->dataOut) {
-        kutil::Log::print(kutil::Log::Error, kTag, "[%p] already set dataout dataID:%d, programID:%d", self(this),
-                          key.dataID, programId);
-        return kFailed;
-    }
-    kutil::Log::print(kutil::Log::Debug, kTag, "[%p] Setup dataout %p, DataOut program:%p", self(this),
-                      static_cast<void*>(dataOut.get()), static_cast<void*>(output));
-    output->dataOut = dataOut;
-    dataOut->setWakeEvent(wakeEvent_);
-    dataOut->setIds(key.dataID, programId);
-    dataOut->setListener(this);
-    (void)forceEncode;
-    // The output packs what reaches its record's queues.
-    instance->transcode = true;
-    dataOut->setOutputBuffer(output->systemBuffer());
-    if (listener_) listener_->onRecordStatus({true, 0, dataOut->uri()}, {key.dataID, programId, key.pRenderHandle});
-    return kContinue;
 }
 
 std::shared_ptr<DataSource> Engine::makeFileSource(const std::string& uri, int32_t fileFormat) {
