@@ -374,6 +374,8 @@ protected:
     void failOutput(MediaInstance& instance, DataOutProgram& output, int32_t error);
     void checkEncodeDataOutFinished(MediaInstance& instance);
     void stopEncodeAndDataOut(MediaInstance& instance);
+    // A seek: the cache forgets the old position and progress counts anew.
+    void flushProgramOutputs(MediaInstance& instance, MediaProgram& program);
     int64_t handleOf(int32_t dataId, int32_t programId);
     virtual std::shared_ptr<DataSource> makeFileSource(const std::string& uri, int32_t fileFormat);
     virtual std::shared_ptr<DataSource> makeRtspSource(const std::string& uri);

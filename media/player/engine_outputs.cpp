@@ -265,6 +265,12 @@ void Engine::stopEncodeAndDataOut(MediaInstance& instance) {
     checkEncodeDataOutFinished(instance);
 }
 
+void Engine::flushProgramOutputs(MediaInstance& instance, MediaProgram& program) {
+    if (program.outputCache) program.outputCache->clear();
+    DataOutProgram* output = findDataOutProgram({instance.dataId, program.programId});
+    if (output && output->dataOut) output->dataOut->resetProgressMark();
+}
+
 // DataOut::StatusListener.
 
 void Engine::onDataOutFinished(int32_t dataId, int32_t programId, int32_t code) {

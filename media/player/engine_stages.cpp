@@ -483,6 +483,7 @@ void Engine::flushInstance(MediaInstance& instance) {
     for (auto& [id, program] : instance.programs) {
         program->ready = false;
         program->firstDecodedPts[0] = program->firstDecodedPts[1] = -1;
+        flushProgramOutputs(instance, *program);
         if (!(program->flags & kStageDecode)) {
             if (!program->decodeStage || program->decodeStage->flush() != -2) program->flags |= kStageDecode;
         }
