@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -17,6 +19,8 @@
 #include "tests/media/codec/media_tools.h"
 #include "tests/media/codec/ts_round_trip.h"
 #include "tests/media/player/player_play_support.h"
+#include "tests/support/fresh_process.h"
+#include "tests/support/mount_namespace.h"
 #include "tests/support/temp_dir.h"
 
 namespace kmedia::player {
@@ -271,6 +275,47 @@ INSTANTIATE_TEST_SUITE_P(Rows, EngineMjpegAlaw,
                          ::testing::Values(MjpegRow{"alaw", "snd.alaw", DataOut::kFormatALaw},
                                            MjpegRow{"jpeg", "pics.jpg", DataOut::kFormatJPEG}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// TS and MP4 recordings onto a 5 MB tmpfs end as disk full, and nothing
+// hangs. The players run in a fresh process, so that the namespace's child
+// starts with no threads of earlier tests.
+TEST(EngineFullDisk, RecordingsOnAFullDiskEndAsDiskFull) {
+    const char* dirVar = std::getenv("HALVO_FULL_DISK_DIR");
+    if (!dirVar) {
+        halvo::test::TempDir dir;
+        auto made = halvo::test::ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=640x360:r=25,noise=alls=60:allf=t", "-t",
+                                         "6", "-c:v", "libx264", "-b:v", "12M", "-g", "25", "-bf", "0", "-x264-params",
+                                         "log-level=error", "-f", "mpegts", dir.file("big.ts")});
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+        ASSERT_GT(readWholeFile(dir.file("big.ts")).size(), size_t(6) << 20);
+        auto run = halvo::test::rerunCurrentTest({"HALVO_FULL_DISK_DIR=" + dir.path()});
+        EXPECT_EQ(run.exitCode, 0) << run.out.substr(run.out.size() > 4000 ? run.out.size() - 4000 : 0);
+        return;
+    }
+    const std::string dir = dirVar;
+    for (const char* name : {"clip.ts", "clip.mp4"}) {
+        const std::string mount = dir + "/small-" + name;
+        ASSERT_EQ(halvo::test::runCommand({"mkdir", "-p", mount}).exitCode, 0);
+        auto run = halvo::test::runInMountNamespace([&] {
+            if (!halvo::test::mountTmpfs(mount, 5u << 20)) return 100;
+            Events events;
+            auto player = std::make_shared<Player>(true);
+            events.attach(*player);
+            player->setDataSourceUri("file://" + dir + "/big.ts", -1, kModeDecodeOnly, kDataId);
+            player->recordToUri("file://" + mount + "/" + name, -1, kDataId);
+            Player::launch(player);
+            int32_t reason = 0;
+            const bool ended = events.waitEnd(&reason);
+            Player::stopThreadOf(player);
+            Player::joinThread(player);
+            std::fprintf(stderr, "%s ended with %d\n", name, reason);
+            if (!ended) return 102;  // it hung
+            return reason == DataOutFile::kErrorDiskFull ? 0 : 103;
+        });
+        if (!run.available) GTEST_SKIP() << run.why;
+        EXPECT_EQ(run.result, 0) << name;
+    }
+}
 
 // A played program: the recording asked for mid-play starts with the group
 // of pictures on screen, which the output cache holds.
