@@ -23,6 +23,22 @@ bool outputMatches(const ProgramKey& entry, int32_t dataId, int32_t programId) {
     if (entry.dataId == kAllDataIds || dataId == kAllDataIds) return true;
     return entry.dataId == dataId && (programId == -1 || entry.programId == -1 || entry.programId == programId);
 }
+bool endsWith(const std::string& text, const char* suffix) {
+    const size_t n = std::char_traits<char>::length(suffix);
+    return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
+}
+
+// A-law files hold the sound only, JPEG picture files the pictures only,
+// and an elementary-stream file the kind its extension names.
+bool carriesVideo(const DataOut& out) {
+    if (out.format() == DataOut::kFormatALaw) return false;
+    return out.format() != DataOut::kFormatES || !endsWith(out.uri(), ".a");
+}
+
+bool carriesAudio(const DataOut& out) {
+    if (out.format() == DataOut::kFormatJPEG) return false;
+    return out.format() != DataOut::kFormatES || !endsWith(out.uri(), ".v");
+}
 }  // namespace
 
 std::shared_ptr<DataOut> Engine::createDataOutByUri(const std::string& uri, int32_t fileFormat) {
@@ -121,9 +137,8 @@ bool Engine::linkDataOut(MediaInstance& instance, MediaProgram& program, DataOut
     DataOut& dataOut = *output.dataOut;
     MediaInfo target = resolveOutputParams(program);
     const MediaInfo& source = program.mediaInfo;
-    // A-law files hold the sound only, JPEG picture files the pictures only.
-    if (dataOut.format() == DataOut::kFormatALaw) target.videoCodec = codec::kNone;
-    if (dataOut.format() == DataOut::kFormatJPEG) target.audioCodec = codec::kNone;
+    if (!carriesVideo(dataOut)) target.videoCodec = codec::kNone;
+    if (!carriesAudio(dataOut)) target.audioCodec = codec::kNone;
     dataOut.applyMediaInfo(target);
     const bool videoChanges = source.videoCodec != codec::kNone && target.videoCodec != codec::kNone &&
                               source.videoCodec != target.videoCodec;
@@ -185,7 +200,13 @@ void Engine::setupDataOutProgram(MediaInstance& instance, MediaProgram& program,
     DataOutProgram* output = getDataOutProgram({instance.dataId, program.programId});
     if (output->dataId == kAllDataIds) return;
     if (!linkDataOut(instance, program, *output) || !instance.source) return;
-    instance.source->setProgramQueues(program.programId, output->esQueue(false, false), output->esQueue(true, false));
+    // A kind the output does not take is not queued: nobody would empty it,
+    // and a full queue holds the source back.
+    const DataOut* out = output->dataOut.get();
+    const bool video = !out || carriesVideo(*out);
+    const bool audio = !out || (carriesAudio(*out) && resolveOutputParams(program).audioCodec != codec::kNone);
+    instance.source->setProgramQueues(program.programId, video ? output->esQueue(false, false) : nullptr,
+                                      audio ? output->esQueue(true, false) : nullptr);
     if (output->dataOut && instance.source->firstPts() == 0) output->dataOut->setMuxStartTime(0);
 }
 

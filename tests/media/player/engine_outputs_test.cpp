@@ -208,6 +208,30 @@ TEST_F(EngineOutputs, AnOutputThatNeedsReencodingFailsTheRecording) {
     EXPECT_EQ(records.back(), "0/" + std::to_string(Engine::kErrorMissing));
 }
 
+struct StreamRow {
+    const char* file;
+    const char* map;
+    const char* ffmpegFormat;
+};
+
+class EngineStreams : public EngineOutputs, public ::testing::WithParamInterface<StreamRow> {};
+
+TEST_P(EngineStreams, ElementaryStreamFilesEqualTheSourceStream) {
+    const StreamRow& row = GetParam();
+    const std::string clip = dir_->file("h264.ts");
+    const std::string path = dir_->file(row.file);
+    EXPECT_EQ(record(clip, path), 1);
+    const std::string expected = dir_->file(std::string("expected-") + row.file);
+    auto made = halvo::test::ffmpeg({"-i", clip, "-map", row.map, "-c", "copy", "-f", row.ffmpegFormat, expected});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    auto cmp = halvo::test::runCommand({"cmp", expected, path});
+    EXPECT_EQ(cmp.exitCode, 0) << cmp.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, EngineStreams,
+                         ::testing::Values(StreamRow{"track.v", "0:v", "h264"}, StreamRow{"track.a", "0:a", "adts"}),
+                         [](const auto& info) { return std::string(info.param.map[2] == 'v' ? "Video" : "Audio"); });
+
 // An MJPEG + G.711 transport stream, which ffmpeg cannot write, from the
 // system's own TS writer; with the JPEG pictures and the A-law bytes it
 // carries.
