@@ -72,6 +72,11 @@ AVIMux::AVIMux(int32_t maxEntries, int32_t mode)
     header_.reset(nullptr, kHeaderCapacity, ByteBuffer::WriteMode);
 }
 
+void AVIMux::setLimits(int32_t maxEntries, int64_t maxFileBytes) {
+    if (maxEntries > 0) maxEntries_ = maxEntries;
+    if (maxFileBytes > 0) maxFileBytes_ = maxFileBytes;
+}
+
 AVIMux::~AVIMux() = default;
 
 void AVIMux::setMode(int32_t mode) {
@@ -193,7 +198,7 @@ int AVIMux::writeNext(int32_t stream) {
         return kCodecChanged;
     }
     if (stream == kVideo && header.frameType() == codec::kEsSideFrame &&
-        static_cast<int64_t>(index_.size()) * 16 + kHeaderBytes + moviSize_ + 8 > kMaxFileBytes) {
+        static_cast<int64_t>(index_.size()) * 16 + kHeaderBytes + moviSize_ + 8 > maxFileBytes_) {
         return kFileFull;
     }
     if (frames_[stream] >= maxEntries_) return kIndexFull;

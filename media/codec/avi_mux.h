@@ -54,6 +54,9 @@ public:
     // maxEntries: frames per stream in one file (not positive: 800000).
     AVIMux(int32_t maxEntries, int32_t mode);
     ~AVIMux();
+    // Smaller limits than the defaults (not positive: unchanged), so that
+    // the splits they cause can be tried on short inputs.
+    void setLimits(int32_t maxEntries, int64_t maxFileBytes);
     AVIMux(const AVIMux&) = delete;
     AVIMux& operator=(const AVIMux&) = delete;
 
@@ -117,6 +120,7 @@ private:
     uint32_t audioChunkId() const;
 
     int32_t maxEntries_;
+    int64_t maxFileBytes_ = kMaxFileBytes;
     int32_t mode_ = -1;
     int32_t videoCodec_ = -1;
     int32_t audioCodec_ = -1;

@@ -23,6 +23,7 @@ public:
     bool restart() override;
     bool isEmpty() override;
     int64_t currentTimeMs() override { return started_ ? lastTimeMs_ : -1; }
+    mux::AVIMux& writer() { return writer_; }
 
 private:
     // The front frame of `queue` has been written: its time counts.

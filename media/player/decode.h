@@ -35,6 +35,8 @@ namespace kmedia::player {
 class Decode {
 public:
     using FrameHeader = kutil::container::ESBufferFrameHeader;
+    // A compressed frame as it leaves an input queue, with its payload block.
+    using InputFrame = kutil::container::ESBufferFrame;
 
     // What the stage reports, each with the program's data id and program
     // id first. mediaType: 0 video, 1 audio.
@@ -44,7 +46,7 @@ public:
         // A frame left an input queue: submitted, dropped as late, or a
         // frame without media passed on.
         virtual void onInputFrame(int32_t /*dataId*/, int32_t /*programId*/, int /*mediaType*/,
-                                  const FrameHeader* /*frame*/) {}
+                                  const InputFrame* /*frame*/) {}
         // A decoded video frame entered the video output queue.
         virtual void onFrameDecoded(int32_t /*dataId*/, int32_t /*programId*/, int /*mediaType*/, Frame* /*frame*/) {}
         // A source status carried by a video frame.

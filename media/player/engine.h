@@ -265,6 +265,15 @@ public:
     void onTimestampReset(int32_t dataId, int32_t programId, int mediaType, int64_t pts) override;
     int getDisplay(int32_t dataId, int32_t programId, std::shared_ptr<render::Display>* display) override;
 
+    // DataOut::StatusListener.
+    void onDataOutFinished(int32_t dataId, int32_t programId, int32_t code) override;
+    void onDataOutProgress(int32_t dataId, int32_t programId, int64_t durationMs) override;
+    void onFileCompleted(int32_t dataId, int32_t programId, const std::string& completedUri,
+                         const std::string& nextUri) override;
+    void onDataOutState(int32_t dataId, int32_t state) override;
+    // Decode::StatusListener: a played program's frames for its recording.
+    void onInputFrame(int32_t dataId, int32_t programId, int mediaType, const Decode::InputFrame* frame) override;
+
     // ProcessContext::StatusListener.
     void onMediaProcessFinish(int32_t dataId, int32_t programIndex, int32_t reason) override;
     void onMediaProcessStopped(int32_t dataId, int32_t programIndex, int32_t kind) override;
@@ -355,6 +364,19 @@ protected:
     virtual std::shared_ptr<DataOut> createDataOutByUri(const std::string& uri, int32_t fileFormat);
     virtual Error setupDataOut(std::shared_ptr<DataOut> dataOut, int32_t forceEncode, MediaID key);
     virtual Error setupAllDataOut(std::shared_ptr<DataOut> dataOut, MediaID key);
+    // The output path of a program (engine_outputs.cpp). linkDataOut is
+    // false when the output failed and is gone.
+    bool linkDataOut(MediaInstance& instance, MediaProgram& program, DataOutProgram& output);
+    void setupDataOutProgram(MediaInstance& instance, MediaProgram& program, int32_t changeType);
+    // The encode target with the source's values put in where it asks for them.
+    MediaInfo resolveOutputParams(const MediaProgram& program) const;
+    // Removes a failed output: a playing instance goes on, any other stops with `error`.
+    void failOutput(MediaInstance& instance, DataOutProgram& output, int32_t error);
+    void checkEncodeDataOutFinished(MediaInstance& instance);
+    void stopEncodeAndDataOut(MediaInstance& instance);
+    // A seek: the cache forgets the old position and progress counts anew.
+    void flushProgramOutputs(MediaInstance& instance, MediaProgram& program);
+    int64_t handleOf(int32_t dataId, int32_t programId);
     virtual std::shared_ptr<DataSource> makeFileSource(const std::string& uri, int32_t fileFormat);
     virtual std::shared_ptr<DataSource> makeRtspSource(const std::string& uri);
 

@@ -9,6 +9,7 @@
 #include "media/codec/image_writer.h"
 #include "media/codec/surface_copy.h"
 #include "media/player/engine.h"
+#include "media/player/output_cache.h"
 #include "media/player/media_thread_pool.h"
 #include "media/render/render_manager.h"
 #include "util/log/log.h"
@@ -379,14 +380,15 @@ void Engine::onFrameDecoded(int32_t dataId, int32_t /*programId*/, int mediaType
     if (instance && instance->allowPlay && instance->pendingTask) runFirstFrameTask(*instance, frame);
 }
 
-void Engine::onRenderedFrame(int64_t handle, int64_t /*pts*/) {
+void Engine::onRenderedFrame(int64_t handle, int64_t pts) {
     const MediaID id = findMediaID(handle);
     MediaInstance* instance = findInstance(id.dataID);
     MediaProgram* program = instance ? instance->getProgram(id.programID, false) : nullptr;
     if (!program) return;
-    // Counted for the log line of the program's end; the output cache's
-    // feed by the shown position comes with the outputs.
+    // Counted for the log line of the program's end.
     ++program->framesShown;
+    // A recording takes the cached frames up to the one on screen.
+    if (program->outputCache) program->outputCache->flush(pts, false);
     SnapshotSequence* sequence = instance->snapshotSequence.get();
     if (!sequence || sequence->params.mode != 1 || sequence->usesDecodedFrame() || sequence->isFinished(nowMs())) {
         return;

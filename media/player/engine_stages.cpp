@@ -1,15 +1,14 @@
 // The stages behind a played program: decode and render set-up when the
 // source announces a program's media, the stage reports, the immediate
 // stop, the drain chain and the flush, and the processors the engine puts
-// into its process contexts. Outputs are not made here: a request that
-// needs one (or a processor that is not built in) fails the way the engine
-// answers for something it cannot make.
+// into its process contexts. Outputs are made beside it (engine_outputs);
+// a processor that is not built in fails the way the engine answers for
+// something it cannot make.
 
 #include "media/player/engine.h"
 #include "media/avprocess/create_processor.h"
 #include "media/avprocess/video_pixel_format_convert.h"
 #include "media/avprocess/video_splice.h"
-#include "media/player/data_out_file.h"
 #include "media/player/data_source_file.h"
 #include "media/player/data_source_rtsp.h"
 #include "media/render/render_manager.h"
@@ -41,7 +40,10 @@ void Engine::setupProgram(MediaInstance& instance, MediaProgram& program, int32_
         setupDecodeOnlyProgram(instance, program);
         return;
     }
-    // Outputs bring their own stages; only played instances get them here.
+    if (instance.mode == kModeDecodeOnly) {
+        setupDataOutProgram(instance, program, changeType);
+        return;
+    }
     if (instance.mode != kModePlay) return;
     if (program.renderHandle == 0) program.renderHandle = instance.handleOfProgram(program.programId);
     if (program.renderHandle == 0) {
@@ -340,8 +342,7 @@ void Engine::stopInstance(MediaInstance& instance) {
         instance.stateFlags |= kStageProcess;
         kutil::Log::print(kutil::Log::Debug, kTag, "[%p] [%d] MediaProcess stopped", self(this), instance.dataId);
     }
-    // No output can be made yet, so none runs: encode and data out are done.
-    instance.stateFlags |= kStageEncode | kStageDataOut;
+    stopEncodeAndDataOut(instance);
 }
 
 bool Engine::stopSource(MediaInstance& instance) {
@@ -440,11 +441,6 @@ bool Engine::drainEncode(MediaInstance& instance) {
     return true;
 }
 
-bool Engine::drainDataOut(MediaInstance& instance) {
-    instance.stateFlags |= kStageDataOut;
-    return true;
-}
-
 void Engine::continueDrain(MediaInstance& instance, int32_t fromStage) {
     bool done = true;
     if (done && fromStage <= 1) done = drainDecode(instance);
@@ -496,6 +492,7 @@ void Engine::flushInstance(MediaInstance& instance) {
     for (auto& [id, program] : instance.programs) {
         program->ready = false;
         program->firstDecodedPts[0] = program->firstDecodedPts[1] = -1;
+        flushProgramOutputs(instance, *program);
         if (!(program->flags & kStageDecode)) {
             if (!program->decodeStage || program->decodeStage->flush() != -2) program->flags |= kStageDecode;
         }
@@ -658,57 +655,6 @@ void Engine::onMediaProcessFlushed(int32_t dataId, int32_t programId) {
     for (auto& [id, instance] : instances_) {
         if ((dataId == kAllDataIds || id == dataId) && instance->renderFlushing) checkFlushFinished(*instance);
     }
-}
-
-// Outputs.
-
-std::shared_ptr<DataOut> Engine::createDataOutByUri(const std::string& uri, int32_t fileFormat) {
-    if (uri.find("file://") != std::string::npos) return std::make_shared<DataOutFile>(uri, fileFormat);
-    kutil::Log::print(kutil::Log::Error, kTag, "[%p] unsupport dataout uri:%s", self(this), uri.c_str());
-    return nullptr;
-}
-
-Engine::Error Engine::setupAllDataOut(std::shared_ptr<DataOut> dataOut, MediaID key) {
-    DataOutProgram* output = getDataOutProgram({kAllDataIds, key.programID});
-    if (output->dataOut) {
-        kutil::Log::print(kutil::Log::Error, kTag, "[%p] already set dataout dataID:%d, programID:%d", self(this),
-                          key.dataID, key.programID);
-        return kFailed;
-    }
-    kutil::Log::print(kutil::Log::Debug, kTag, "[%p] Setup all dataout %p, data out program:%p", self(this),
-                      static_cast<void*>(dataOut.get()), static_cast<void*>(output));
-    output->dataOut = dataOut;
-    dataOut->setOutputBuffer(output->systemBuffer());
-    dataOut->setIds(key.dataID, key.programID);
-    dataOut->setWakeEvent(wakeEvent_);
-    dataOut->setListener(this);
-    if (listener_) listener_->onRecordStatus({true, 0, dataOut->uri()}, key);
-    return kContinue;
-}
-
-Engine::Error Engine::setupDataOut(std::shared_ptr<DataOut> dataOut, int32_t forceEncode, MediaID key) {
-    MediaInstance* instance = getInstance(key.dataID);
-    if (instance->stopping) return kDefer;
-    const int32_t programId = key.pRenderHandle != 0 ? instance->programIdOfHandle(key.pRenderHandle) : key.programID;
-    instance->getProgram(programId, true);
-    DataOutProgram* output = getDataOutProgram({key.dataID, programId});
-    if (output->dataOut) {
-        kutil::Log::print(kutil::Log::Error, kTag, "[%p] already set dataout dataID:%d, programID:%d", self(this),
-                          key.dataID, programId);
-        return kFailed;
-    }
-    kutil::Log::print(kutil::Log::Debug, kTag, "[%p] Setup dataout %p, DataOut program:%p", self(this),
-                      static_cast<void*>(dataOut.get()), static_cast<void*>(output));
-    output->dataOut = dataOut;
-    dataOut->setWakeEvent(wakeEvent_);
-    dataOut->setIds(key.dataID, programId);
-    dataOut->setListener(this);
-    (void)forceEncode;
-    // The output packs what reaches its record's queues.
-    instance->transcode = true;
-    dataOut->setOutputBuffer(output->systemBuffer());
-    if (listener_) listener_->onRecordStatus({true, 0, dataOut->uri()}, {key.dataID, programId, key.pRenderHandle});
-    return kContinue;
 }
 
 std::shared_ptr<DataSource> Engine::makeFileSource(const std::string& uri, int32_t fileFormat) {

@@ -2,6 +2,8 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,28 @@ inline std::vector<std::pair<std::string, std::string>> keyValues(const std::str
         if (eq != std::string::npos) out.emplace_back(line.substr(0, eq), line.substr(eq + 1));
         at = end + 1;
     }
+    return out;
+}
+
+// The md5 column of ffmpeg's framemd5 for one stream ("0:v", "0:a").
+inline std::vector<std::string> frameDigests(const std::string& path, const char* stream) {
+    auto r = runCommand({"ffmpeg", "-v", "error", "-nostdin", "-i", path, "-map", stream, "-f", "framemd5", "-"});
+    std::vector<std::string> out;
+    std::istringstream lines(r.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        out.push_back(line.substr(line.find_last_of(',') + 1));
+    }
+    return out;
+}
+
+// ffprobe's codec name and counted packets of the selected stream.
+inline std::map<std::string, std::string> probeStream(const std::string& path, const char* select) {
+    auto r = runCommand({"ffprobe", "-v", "error", "-select_streams", select, "-count_packets", "-show_entries",
+                         "stream=codec_name,nb_read_packets", "-of", "default=nw=1", path});
+    std::map<std::string, std::string> out;
+    for (auto& [k, v] : keyValues(r.out)) out[k] = v;
     return out;
 }
 

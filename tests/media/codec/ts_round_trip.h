@@ -43,9 +43,9 @@ inline std::vector<QueuedFrame> audioFrames(const std::string& raw, size_t bytes
     return out;
 }
 
-// Writes the frames as a transport stream and demultiplexes it again, as a
-// recording of a device stream arrives.
-inline Frames throughTransportStream(const Frames& in, int32_t videoStreamType, const kmedia::demux::CSAudioInfo& audio) {
+// The frames written as one program of a transport stream.
+inline std::string writeTransportStream(const Frames& in, int32_t videoStreamType,
+                                        const kmedia::demux::CSAudioInfo& audio) {
     kmedia::mux::TSMux mux;
     auto video = makeEsQueue(4096, 16u << 20);
     auto sound = makeEsQueue(4096, 4u << 20);
@@ -66,7 +66,13 @@ inline Frames throughTransportStream(const Frames& in, int32_t videoStreamType, 
         if (r == kmedia::mux::TSMux::kQueueEmpty || r == kmedia::mux::TSMux::kNothingYet) break;
     }
     drainOutput(output, &ts);
-    auto out = runTsDemux(ts, 1 << 16);
+    return ts;
+}
+
+// Writes the frames as a transport stream and demultiplexes it again, as a
+// recording of a device stream arrives.
+inline Frames throughTransportStream(const Frames& in, int32_t videoStreamType, const kmedia::demux::CSAudioInfo& audio) {
+    auto out = runTsDemux(writeTransportStream(in, videoStreamType, audio), 1 << 16);
     return Frames{std::move(out.video), std::move(out.audio)};
 }
 

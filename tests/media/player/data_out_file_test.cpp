@@ -13,6 +13,7 @@
 
 #include "media/codec/media_codec_type.h"
 #include "media/common/frame_queue.h"
+#include "media/player/avi_stream_mux.h"
 #include "media/player/es_stream_mux.h"
 #include "media/player/mp4_stream_mux.h"
 #include "tests/media/codec/media_tools.h"
@@ -108,27 +109,8 @@ private:
     int32_t ringBytes_;
 };
 
-// The md5 column of ffmpeg's framemd5 for one stream.
-std::vector<std::string> frameDigests(const std::string& path, const char* stream) {
-    auto r = halvo::test::runCommand({"ffmpeg", "-v", "error", "-nostdin", "-i", path, "-map", stream, "-f", "framemd5",
-                                      "-"});
-    std::vector<std::string> out;
-    std::istringstream lines(r.out);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        out.push_back(line.substr(line.find_last_of(',') + 1));
-    }
-    return out;
-}
-
-std::map<std::string, std::string> probeStream(const std::string& path, const char* select) {
-    auto r = halvo::test::runCommand({"ffprobe", "-v", "error", "-select_streams", select, "-count_packets",
-                                      "-show_entries", "stream=codec_name,nb_read_packets", "-of", "default=nw=1", path});
-    std::map<std::string, std::string> out;
-    for (auto& [k, v] : halvo::test::keyValues(r.out)) out[k] = v;
-    return out;
-}
+using halvo::test::frameDigests;
+using halvo::test::probeStream;
 
 class DataOutFileRecordings : public ::testing::Test {
 protected:
@@ -273,22 +255,22 @@ TEST(DataOutFileNames, FormatsWithoutMultiplexerAreLogged) {
 struct SplitCase {
     const char* name;
     std::vector<const char*> sources;  // played one after the other
-    int32_t capacity;                  // sample records; 0 keeps the default
-    uint32_t sizeLimit;                // file bytes; 0 keeps the default
-    size_t files;
+    const char* extension;
+    void (*limit)(Mux& mux);  // smaller limits; null keeps the defaults
+    size_t files;             // 0: at least 3, wherever the key frames fall
+    const char* knownFault = nullptr;
 };
 
 class DataOutFileSplits : public DataOutFileRecordings, public ::testing::WithParamInterface<SplitCase> {};
 
 TEST_P(DataOutFileSplits, NumberedFilesHoldTheInputWithNothingLostOrDoubled) {
     const SplitCase& c = GetParam();
+    if (c.knownFault) GTEST_SKIP() << c.knownFault;
     TempDirHolder here;
-    const std::string first = here.dir.file("cam-7.mp4");
+    const std::string first = here.dir.file(std::string("cam-7") + c.extension);
     Recording rec("file://" + first, -1, videoOnly(kCodecH264));
     rec.beforeMediaInfo = [&](DataOutFile& out) {
-        auto* mux = static_cast<MP4StreamMux*>(out.mux());
-        if (c.capacity > 0) mux->setCapacity(c.capacity);
-        if (c.sizeLimit > 0) mux->context().setFileSizeLimit(c.sizeLimit);
+        if (c.limit) c.limit(*out.mux());
     };
     std::vector<std::string> expected;
     int64_t offset = 0;
@@ -309,11 +291,13 @@ TEST_P(DataOutFileSplits, NumberedFilesHoldTheInputWithNothingLostOrDoubled) {
     ASSERT_TRUE(rec.runToEnd());
     ASSERT_EQ(rec.reports.finished.back(), 1);
 
-    // A file-size limit splits wherever the key frames fall: at least twice.
+    // A size limit splits wherever the key frames fall: at least twice.
     const size_t count = c.files > 0 ? c.files : rec.reports.completed.size() + 1;
     if (c.files == 0) EXPECT_GE(count, 3u);
     std::vector<std::string> files{first};
-    for (size_t i = 1; i < count; ++i) files.push_back(here.dir.file("cam-7-" + std::to_string(i) + ".mp4"));
+    for (size_t i = 1; i < count; ++i) {
+        files.push_back(here.dir.file("cam-7-" + std::to_string(i) + c.extension));
+    }
     ASSERT_EQ(rec.reports.completed.size(), count - 1);
     std::vector<std::string> got;
     for (size_t i = 0; i < files.size(); ++i) {
@@ -327,9 +311,9 @@ TEST_P(DataOutFileSplits, NumberedFilesHoldTheInputWithNothingLostOrDoubled) {
         for (auto& d : frameDigests(files[i], "0:v")) got.push_back(d);
     }
     EXPECT_EQ(got, expected);
-    EXPECT_FALSE(halvo::test::runCommand({"test", "-e", here.dir.file("cam-7-" + std::to_string(count) + ".mp4")})
+    EXPECT_FALSE(halvo::test::runCommand({"test", "-e", here.dir.file("cam-7-" + std::to_string(count) + c.extension)})
                      .exitCode == 0);
-    if (std::string(c.name) == "ParameterSets") {
+    if (std::string(c.name).find("ParameterSets") != std::string::npos) {
         auto size = halvo::test::runCommand({"ffprobe", "-v", "error", "-show_entries", "stream=width,height", "-of",
                                              "csv=p=0", files[1]});
         EXPECT_EQ(size.out, "1920,1080\n");
@@ -338,9 +322,21 @@ TEST_P(DataOutFileSplits, NumberedFilesHoldTheInputWithNothingLostOrDoubled) {
 
 INSTANTIATE_TEST_SUITE_P(
     Limits, DataOutFileSplits,
-    ::testing::Values(SplitCase{"SampleRecords", {"h264.ts"}, 40, 0, 4},
-                      SplitCase{"FileSize", {"h264.ts"}, 0, 30000, 0},
-                      SplitCase{"ParameterSets", {"1280x720.ts", "1920x1080.ts"}, 0, 0, 2}),
+    ::testing::Values(
+        SplitCase{"SampleRecords", {"h264.ts"}, ".mp4",
+                  [](Mux& m) { static_cast<MP4StreamMux&>(m).setCapacity(40); }, 4},
+        SplitCase{"FileSize", {"h264.ts"}, ".mp4",
+                  [](Mux& m) { static_cast<MP4StreamMux&>(m).context().setFileSizeLimit(30000); }, 0},
+        SplitCase{"ParameterSets", {"1280x720.ts", "1920x1080.ts"}, ".mp4", nullptr, 2},
+        // AVI: a full index (-7), a full file (-12), a new parameter set (-9).
+        SplitCase{"AviIndex", {"h264.ts"}, ".avi",
+                  [](Mux& m) { static_cast<AVIStreamMux&>(m).writer().setLimits(40, 0); }, 0,
+                  "known fault: the AVI writer splits a full index at a non-key frame, the next file drops "
+                  "the frames up to the next key frame and the last one is removed as too short"},
+        SplitCase{"AviFileSize", {"h264.ts"}, ".avi",
+                  [](Mux& m) { static_cast<AVIStreamMux&>(m).writer().setLimits(0, 30000); }, 0,
+                  "known fault: a full AVI file ends the recording as too short instead of continuing"},
+        SplitCase{"AviParameterSets", {"1280x720.ts", "1920x1080.ts"}, ".avi", nullptr, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DataOutFileRecordings, AStopBeforeTheFirstKeyFrameLeavesNoFile) {

@@ -23,7 +23,7 @@ using kutil::container::ESBufferQueue;
 
 // Every report of the stage, one line each, and the decoded pictures.
 struct RecordingListener : Decode::StatusListener {
-    void onInputFrame(int32_t, int32_t, int mediaType, const Decode::FrameHeader*) override {
+    void onInputFrame(int32_t, int32_t, int mediaType, const Decode::InputFrame*) override {
         ++inputFrames[mediaType];
     }
     void onFrameDecoded(int32_t, int32_t, int, Frame*) override { ++decoded; }

@@ -1,0 +1,377 @@
+// The engine's outputs: making a data out from a URI, attaching it to one
+// program or to every data id, linking a program's streams to it (the
+// streams as they are, or the uncompressed frames of a raw source), the
+// frames a played program hands its recording, the drain and the stop of
+// the outputs, and what the outputs report back.
+
+#include "media/player/data_out_file.h"
+#include "media/player/engine.h"
+#include "media/player/output_cache.h"
+#include "util/log/log.h"
+
+namespace kmedia::player {
+
+namespace {
+constexpr const char* kTag = "Engine";
+constexpr int32_t kTalkDataId = 0xE0001;
+constexpr int32_t kOutputComplete = kStageEncode | kStageDataOut;
+
+void* self(const Engine* engine) { return const_cast<Engine*>(engine); }
+
+// An output entry serves a request for (dataId, programId).
+bool outputMatches(const ProgramKey& entry, int32_t dataId, int32_t programId) {
+    if (entry.dataId == kAllDataIds || dataId == kAllDataIds) return true;
+    return entry.dataId == dataId && (programId == -1 || entry.programId == -1 || entry.programId == programId);
+}
+bool endsWith(const std::string& text, const char* suffix) {
+    const size_t n = std::char_traits<char>::length(suffix);
+    return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
+}
+
+// A-law files hold the sound only, JPEG picture files the pictures only,
+// and an elementary-stream file the kind its extension names.
+bool carriesVideo(const DataOut& out) {
+    if (out.format() == DataOut::kFormatALaw) return false;
+    return out.format() != DataOut::kFormatES || !endsWith(out.uri(), ".a");
+}
+
+bool carriesAudio(const DataOut& out) {
+    if (out.format() == DataOut::kFormatJPEG) return false;
+    return out.format() != DataOut::kFormatES || !endsWith(out.uri(), ".v");
+}
+}  // namespace
+
+std::shared_ptr<DataOut> Engine::createDataOutByUri(const std::string& uri, int32_t fileFormat) {
+    if (uri.find("file://") != std::string::npos) return std::make_shared<DataOutFile>(uri, fileFormat);
+    kutil::Log::print(kutil::Log::Error, kTag, "[%p] unsupport dataout uri:%s", self(this), uri.c_str());
+    return nullptr;
+}
+
+Engine::Error Engine::setupAllDataOut(std::shared_ptr<DataOut> dataOut, MediaID key) {
+    DataOutProgram* output = getDataOutProgram({kAllDataIds, key.programID});
+    if (output->dataOut) {
+        kutil::Log::print(kutil::Log::Error, kTag, "[%p] already set dataout dataID:%d, programID:%d", self(this),
+                          key.dataID, key.programID);
+        return kFailed;
+    }
+    kutil::Log::print(kutil::Log::Debug, kTag, "[%p] Setup all dataout %p, data out program:%p", self(this),
+                      static_cast<void*>(dataOut.get()), static_cast<void*>(output));
+    output->dataOut = dataOut;
+    dataOut->setOutputBuffer(output->systemBuffer());
+    dataOut->setIds(key.dataID, key.programID);
+    dataOut->setWakeEvent(wakeEvent_);
+    dataOut->setListener(this);
+    if (listener_) listener_->onRecordStatus({true, 0, dataOut->uri()}, key);
+    return kContinue;
+}
+
+Engine::Error Engine::setupDataOut(std::shared_ptr<DataOut> dataOut, int32_t forceEncode, MediaID key) {
+    MediaInstance* instance = getInstance(key.dataID);
+    if (instance->stopping) return kDefer;
+    const int32_t programId = key.pRenderHandle != 0 ? instance->programIdOfHandle(key.pRenderHandle) : key.programID;
+    MediaProgram* program = instance->getProgram(programId, true);
+    DataOutProgram* output = getDataOutProgram({key.dataID, programId});
+    if (output->dataOut) {
+        kutil::Log::print(kutil::Log::Error, kTag, "[%p] already set dataout dataID:%d, programID:%d", self(this),
+                          key.dataID, programId);
+        return kFailed;
+    }
+    kutil::Log::print(kutil::Log::Debug, kTag, "[%p] Setup dataout %p, DataOut program:%p", self(this),
+                      static_cast<void*>(dataOut.get()), static_cast<void*>(output));
+    output->dataOut = dataOut;
+    dataOut->setWakeEvent(wakeEvent_);
+    dataOut->setIds(key.dataID, programId);
+    dataOut->setListener(this);
+    // The source's own bytes are written as they are when the output wants
+    // the source's container and no re-encoding was asked for.
+    bool transcode = instance->playMode != 3;
+    if (instance->source && instance->source->containerFormat == dataOut->format() && forceEncode == 0) {
+        transcode = false;
+    }
+    instance->transcode = transcode;
+    if (transcode) {
+        dataOut->setOutputBuffer(output->systemBuffer());
+        const MediaInfo& info = program->mediaInfo;
+        if (info.videoCodec != codec::kNone || info.audioCodec != codec::kNone) {
+            // A failed link has removed the output and reported it.
+            if (key.dataID != kTalkDataId && !linkDataOut(*instance, *program, *output)) return kContinue;
+        }
+    } else {
+        instance->demuxEnabled = 0;
+        if (instance->source) instance->source->demuxEnabled = false;
+        dataOut->setMuxEnabled(false);
+        if (!instance->buffer) {
+            instance->buffer = std::make_shared<kutil::container::SystemBuffer>();
+            instance->buffer->allocate(MediaInstance::kBufferBytes);
+            if (instance->source) instance->source->setDataBuffer(instance->buffer);
+        }
+        dataOut->setOutputBuffer(instance->buffer);
+        dataOut->start();
+    }
+    if (listener_) {
+        listener_->onRecordStatus({true, 0, dataOut->uri()}, {key.dataID, programId, key.pRenderHandle});
+    }
+    return kContinue;
+}
+
+MediaInfo Engine::resolveOutputParams(const MediaProgram& program) const {
+    const int32_t* target = spliceConfig_.values;
+    const MediaInfo& source = program.mediaInfo;
+    MediaInfo out{target[0], target[1], target[2], target[3], target[4],
+                  target[5], target[6], target[7], target[8]};
+    if (out.videoCodec == -2) out.videoCodec = source.videoCodec;
+    if (out.videoCodec == -3) out.videoCodec = source.videoCodec == codec::kMJPEG ? codec::kH264 : source.videoCodec;
+    if (out.audioCodec == -2) {
+        out.audioCodec = source.audioCodec;
+        out.sampleRate = source.sampleRate;
+        out.channels = source.channels;
+        out.bitsPerSample = source.bitsPerSample;
+    }
+    // With one program heard, the others record no sound.
+    if (audioFocusSet_ && program.renderHandle != audioFocus_.pRenderHandle) out.audioCodec = codec::kNone;
+    return out;
+}
+
+bool Engine::linkDataOut(MediaInstance& instance, MediaProgram& program, DataOutProgram& output) {
+    if (!output.dataOut) return true;
+    DataOut& dataOut = *output.dataOut;
+    MediaInfo target = resolveOutputParams(program);
+    const MediaInfo& source = program.mediaInfo;
+    if (!carriesVideo(dataOut)) target.videoCodec = codec::kNone;
+    if (!carriesAudio(dataOut)) target.audioCodec = codec::kNone;
+    dataOut.applyMediaInfo(target);
+    const bool videoChanges = source.videoCodec != codec::kNone && target.videoCodec != codec::kNone &&
+                              source.videoCodec != target.videoCodec;
+    const bool scales = target.width != 0 && target.height != 0;
+    const bool audioChanges =
+        (source.audioCodec != codec::kNone && target.audioCodec != codec::kNone &&
+         source.audioCodec != target.audioCodec) ||
+        (target.sampleRate > 0 && target.sampleRate != source.sampleRate) ||
+        (target.channels > 0 && target.channels != source.channels);
+    if (videoChanges || scales || audioChanges) {
+        // Re-encoding needs the encode stage, which this engine does not
+        // make: the output fails rather than write what was not asked for.
+        kutil::Log::print(kutil::Log::Error, kTag, "[%p] [%d][%d] dataout needs transcode, not available",
+                          self(this), output.dataId, output.programId);
+        failOutput(instance, output, kErrorMissing);
+        return false;
+    }
+    if (source.videoCodec == codec::kRawVideo) {
+        dataOut.setRawSource(-1, output.frameQueue(false));
+    } else {
+        // Only the kinds the program carries: a queue that never fills would
+        // hold the multiplexer's interleaving back.
+        auto video = source.videoCodec != codec::kNone && target.videoCodec != codec::kNone
+                         ? output.esQueue(false, false)
+                         : nullptr;
+        auto audio = target.audioCodec != codec::kNone ? output.esQueue(true, false) : nullptr;
+        if (instance.mode == kModePlay) {
+            auto programVideo = program.esQueue(0);
+            auto programAudio = program.esQueue(1);
+            if (video && programVideo) video->setClockRate(programVideo->clockRate());
+            if (audio && programAudio) audio->setClockRate(programAudio->clockRate());
+        }
+        if (program.outputCache) program.outputCache->attachRecordOutputs(video, audio);
+        dataOut.setInputQueues(-1, video, audio);
+    }
+    dataOut.setIds(output.dataId, output.programId);
+    dataOut.setWakeEvent(wakeEvent_);
+    dataOut.start();
+    return true;
+}
+
+void Engine::failOutput(MediaInstance& instance, DataOutProgram& output, int32_t error) {
+    std::shared_ptr<DataOut> dataOut = std::move(output.dataOut);
+    if (MediaProgram* program = instance.getProgram(output.programId, false)) {
+        if (program->outputCache) program->outputCache->detachRecordOutputs();
+    }
+    const MediaID key{output.dataId, output.programId, instance.handleOfProgram(output.programId)};
+    dataOutPrograms_.erase(output.key());
+    if (dataOut) dataOut->stop(false);
+    if (listener_) listener_->onRecordStatus({false, error, dataOut ? dataOut->uri() : std::string()}, key);
+    if (instance.mode == kModePlay) return;
+    if (instance.errorCode >= 0) instance.errorCode = error;
+    stopInstance(instance);
+}
+
+void Engine::setupDataOutProgram(MediaInstance& instance, MediaProgram& program, int32_t changeType) {
+    // Talk and split-picture outputs need the encode stage.
+    if (changeType != 1 || instance.dataId == kTalkDataId) return;
+    DataOutProgram* output = getDataOutProgram({instance.dataId, program.programId});
+    if (output->dataId == kAllDataIds) return;
+    if (!linkDataOut(instance, program, *output) || !instance.source) return;
+    // A kind the output does not take is not queued: nobody would empty it,
+    // and a full queue holds the source back.
+    const DataOut* out = output->dataOut.get();
+    const bool video = !out || carriesVideo(*out);
+    const bool audio = !out || (carriesAudio(*out) && resolveOutputParams(program).audioCodec != codec::kNone);
+    instance.source->setProgramQueues(program.programId, video ? output->esQueue(false, false) : nullptr,
+                                      audio ? output->esQueue(true, false) : nullptr);
+    if (output->dataOut && instance.source->firstPts() == 0) output->dataOut->setMuxStartTime(0);
+}
+
+// A played program's compressed frames, as its decoder takes them, go to
+// its output cache or straight to its recording.
+void Engine::onInputFrame(int32_t dataId, int32_t programId, int mediaType, const Decode::InputFrame* frame) {
+    if (!frame) return;
+    MediaInstance* instance = findInstance(dataId);
+    if (!instance || instance->mode != kModePlay) return;
+    MediaProgram* program = instance->getProgram(programId, false);
+    const bool audio = mediaType != 0;
+    if (program && program->outputCache) {
+        program->outputCache->push(audio ? 1 : 0, frame);
+        return;
+    }
+    DataOutProgram* output = findDataOutProgram({dataId, programId});
+    if (!output || !output->dataOut) return;
+    auto queue = audio ? output->audioEsQueue : output->videoEsQueue;
+    if (queue) queue->push(frame);
+}
+
+bool Engine::drainDataOut(MediaInstance& instance) {
+    bool pending = false;
+    for (auto& [key, output] : dataOutPrograms_) {
+        if (!outputMatches(key, instance.dataId, -1)) continue;
+        if (output->flags & kStageDataOut) continue;
+        if (output->dataOut) {
+            kutil::Log::print(kutil::Log::Debug, kTag, "[%p] send drain to dataout [%d][%d]", self(this),
+                              instance.dataId, -1);
+            // The output answers with onDataOutFinished once its file is complete.
+            if (!output->dataOut->draining()) output->dataOut->drain();
+            pending = true;
+            continue;
+        }
+        output->flags |= kStageDataOut;
+        for (auto& [id, other] : instances_) {
+            if (key.dataId == kAllDataIds || id == key.dataId) other->stateFlags |= kOutputComplete;
+        }
+    }
+    if (dataOutPrograms_.empty()) {
+        instance.stateFlags |= kOutputComplete;
+    } else {
+        checkEncodeDataOutFinished(instance);
+    }
+    if (!pending) {
+        kutil::Log::print(kutil::Log::Debug, kTag, "[%p] Data out ready[%d][%d]", self(this), instance.dataId, -1);
+    }
+    return !pending;
+}
+
+void Engine::checkEncodeDataOutFinished(MediaInstance& instance) {
+    for (auto& [key, output] : dataOutPrograms_) {
+        if (key.dataId != kAllDataIds && key.dataId != instance.dataId) continue;
+        // No encode stage runs yet, so an output's encode side is always done.
+        if ((output->flags | kStageEncode) != kOutputComplete) return;
+    }
+    if ((instance.stateFlags & kOutputComplete) == kOutputComplete) return;
+    instance.stateFlags |= kOutputComplete;
+    kutil::Log::print(kutil::Log::Debug, kTag, "[[%p] [%d]Encode & DataOut Finished", self(this), instance.dataId);
+}
+
+void Engine::stopEncodeAndDataOut(MediaInstance& instance) {
+    for (auto& [key, output] : dataOutPrograms_) {
+        if (key.dataId != kAllDataIds && key.dataId != instance.dataId) continue;
+        output->flags |= kStageEncode;
+        kutil::Log::print(kutil::Log::Debug, kTag, "[%p] [%d] Encoder stopped", self(this), instance.dataId);
+        if (output->flags & kStageDataOut) continue;
+        if (output->dataOut) {
+            kutil::Log::print(kutil::Log::Debug, kTag, "[%p] [%d] send stop to Dataout:%d", self(this),
+                              instance.dataId, key.programId);
+            if (output->dataOut->stop(false) == -1) continue;  // onDataOutFinished follows
+        }
+        output->flags |= kStageDataOut;
+        kutil::Log::print(kutil::Log::Debug, kTag, "[%p] [%d] Dataout stopped:%d", self(this), instance.dataId,
+                          key.programId);
+    }
+    checkEncodeDataOutFinished(instance);
+}
+
+void Engine::flushProgramOutputs(MediaInstance& instance, MediaProgram& program) {
+    if (program.outputCache) program.outputCache->clear();
+    DataOutProgram* output = findDataOutProgram({instance.dataId, program.programId});
+    if (output && output->dataOut) output->dataOut->resetProgressMark();
+}
+
+// DataOut::StatusListener.
+
+void Engine::onDataOutFinished(int32_t dataId, int32_t programId, int32_t code) {
+    kutil::Log::print(kutil::Log::Debug, kTag, "[%p] [%d][%d]DataOut Finished", self(this), dataId, programId);
+    DataOutProgram* output = nullptr;
+    for (auto& [key, entry] : dataOutPrograms_) {
+        if (outputMatches(key, dataId, programId)) {
+            output = entry.get();
+            break;
+        }
+    }
+    if (!output) {
+        kutil::Log::print(kutil::Log::Debug, kTag, "[%p] can not found dataout program", self(this));
+        return;
+    }
+    auto ending = [code](MediaInstance& instance) {
+        if (code < 0 && instance.errorCode >= 0) instance.errorCode = code;
+    };
+    if (dataId == kAllDataIds) {
+        output->flags |= kStageDataOut;
+        std::vector<MediaInstance*> all;
+        for (auto& [id, instance] : instances_) all.push_back(instance.get());
+        for (MediaInstance* instance : all) {
+            if (!instance->draining && !instance->stopping) {
+                instance->errorCode = code;
+                stopInstance(*instance);
+                continue;
+            }
+            ending(*instance);
+            checkEncodeDataOutFinished(*instance);
+            if (instance->draining) checkTasksFinished(*instance);
+        }
+        return;
+    }
+    MediaInstance* instance = findInstance(dataId);
+    if (!instance) return;
+    if (instance->draining || instance->stopping) {
+        ending(*instance);
+        output->flags |= kStageDataOut;
+        checkEncodeDataOutFinished(*instance);
+        if (instance->draining) checkTasksFinished(*instance);
+        return;
+    }
+    if (instance->mode == kModePlay) {
+        // The picture plays on; only the recording ends.
+        const int64_t handle = instance->handleOfProgram(programId);
+        std::weak_ptr<Engine> weak = weak_from_this();
+        enqueue(PlayerMsg::create(kStopRecord, [weak, handle, dataId] {
+            auto engine = weak.lock();
+            return engine ? engine->handleStopRecord(handle, dataId) : kContinue;
+        }));
+        return;
+    }
+    instance->errorCode = code;
+    stopInstance(*instance);
+}
+
+void Engine::onDataOutProgress(int32_t dataId, int32_t programId, int64_t durationMs) {
+    if (!listener_) return;
+    if (dataId != kAllDataIds) {
+        listener_->onRecordProgress(durationMs, {dataId, programId, handleOf(dataId, programId)});
+        return;
+    }
+    for (auto& [id, instance] : instances_) listener_->onRecordProgress(durationMs, {id, -1, 0});
+}
+
+void Engine::onFileCompleted(int32_t dataId, int32_t programId, const std::string& completedUri,
+                             const std::string& /*nextUri*/) {
+    if (!listener_) return;
+    const int64_t handle = dataId == kAllDataIds ? 0 : handleOf(dataId, programId);
+    listener_->onRecordFile(completedUri, {dataId, programId, handle});
+}
+
+void Engine::onDataOutState(int32_t dataId, int32_t state) {
+    if (listener_) listener_->onSourceState(state, {dataId, -1, 0});
+}
+
+int64_t Engine::handleOf(int32_t dataId, int32_t programId) {
+    MediaInstance* instance = findInstance(dataId);
+    return instance ? instance->handleOfProgram(programId) : 0;
+}
+
+}  // namespace kmedia::player

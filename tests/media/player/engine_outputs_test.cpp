@@ -1,0 +1,396 @@
+// Recordings through the engine: a file source played for an output only,
+// written by a file output, read back by ffprobe and ffmpeg.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "media/player/data_out_file.h"
+#include "media/player/player.h"
+#include "media/codec/media_codec_type.h"
+#include "tests/media/codec/media_tools.h"
+#include "tests/media/codec/ts_round_trip.h"
+#include "tests/media/player/player_play_support.h"
+#include "tests/support/fresh_process.h"
+#include "tests/support/mount_namespace.h"
+#include "tests/support/temp_dir.h"
+
+namespace kmedia::player {
+namespace {
+
+using halvo::test::frameDigests;
+using halvo::test::probeStream;
+using halvo::test::readWholeFile;
+
+constexpr int32_t kDataId = 7;
+constexpr auto kLimit = std::chrono::seconds(25);
+
+// The reports a player passes on, with the cached values they concern.
+class Events {
+public:
+    void attach(Player& player) {
+        player.setStatusCallback(
+            [this, p = &player](Player::StatusType type, const MediaID& key, void*) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (type == kMediaStatus) {
+                    const StatusReport s = p->getStatus(key.dataID);
+                    if (s.status == 0) {
+                        ended_ = true;
+                        reason_ = s.reason;
+                    }
+                } else if (type == kRecordProgress) {
+                    progress_.push_back(p->getRecordProgress(key.dataID, key.pRenderHandle));
+                } else if (type == kPlayTime) {
+                    playTime_ = p->getPlayTimeValue(key.dataID);  // ms of media shown
+                } else if (type == kRecordFile) {
+                    ++files_;
+                } else if (type == kRecordStatus) {
+                    const RecordReport r = p->getRecordStatus(key.dataID, key.pRenderHandle);
+                    records_.push_back(std::to_string(r.recording) + "/" + std::to_string(r.error));
+                }
+                changed_.notify_all();
+            },
+            nullptr);
+    }
+    // The media's end within the limit, with its reason.
+    bool waitEnd(int32_t* reason) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!changed_.wait_for(lock, kLimit, [this] { return ended_; })) return false;
+        *reason = reason_;
+        return true;
+    }
+    // A play time of at least `ms`; the time reached.
+    int64_t waitPlayTime(int64_t ms) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait_for(lock, kLimit, [&] { return playTime_ >= ms || ended_; });
+        return playTime_;
+    }
+    bool waitProgress(size_t count) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, kLimit, [&] { return progress_.size() >= count; });
+    }
+    bool waitRecords(size_t count) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, kLimit, [&] { return records_.size() >= count; });
+    }
+    std::vector<int64_t> progress() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return progress_;
+    }
+    std::vector<std::string> records() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return records_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool ended_ = false;
+    int32_t reason_ = 0;
+    int files_ = 0;
+    int64_t playTime_ = -1;
+    std::vector<int64_t> progress_;
+    std::vector<std::string> records_;
+};
+
+class EngineOutputs : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new halvo::test::TempDir();
+        auto made = halvo::test::ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25", "-f", "lavfi", "-i",
+                                         "sine=f=1000:r=48000", "-t", "3", "-c:v", "libx264", "-g", "25", "-bf", "0",
+                                         "-x264-params", "log-level=error", "-c:a", "aac", "-f", "mpegts",
+                                         dir_->file("h264.ts")});
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+
+    // Plays the clip into `out` (given as a URI, or as an output made here)
+    // until the media ends; the end's reason.
+    int32_t record(const std::string& clip, const std::string& outPath, std::shared_ptr<DataOut> out = nullptr,
+                   int32_t forceEncode = 1, const SpliceConfig* target = nullptr) {
+        auto player = std::make_shared<Player>(true);
+        events.attach(*player);
+        EXPECT_TRUE(player->setDataSourceUri("file://" + clip, -1, kModeDecodeOnly, kDataId));
+        if (target) EXPECT_TRUE(player->setSpliceConfig(*target, kDataId));
+        if (out) {
+            EXPECT_TRUE(player->setDataOut(out, forceEncode, kDataId));
+            EXPECT_TRUE(player->play(PlayParams(), kDataId));
+        } else {
+            EXPECT_TRUE(player->recordToUri("file://" + outPath, -1, kDataId));
+        }
+        Player::launch(player);
+        int32_t reason = 0;
+        EXPECT_TRUE(events.waitEnd(&reason)) << "the recording did not end";
+        Player::stopThreadOf(player);
+        Player::joinThread(player);
+        return reason;
+    }
+
+    static halvo::test::TempDir* dir_;
+    Events events;
+};
+halvo::test::TempDir* EngineOutputs::dir_ = nullptr;
+
+struct Container {
+    const char* name;
+    const char* extension;
+};
+
+class EngineContainers : public EngineOutputs, public ::testing::WithParamInterface<Container> {};
+
+TEST_P(EngineContainers, ARecordingHoldsTheSourcesStreamsAndPictures) {
+    const Container& c = GetParam();
+    const std::string clip = dir_->file("h264.ts");
+    const std::string path = dir_->file(std::string("rec") + c.extension);
+    EXPECT_EQ(record(clip, path), 1) << "the source's own end";
+
+    auto v = probeStream(path, "v:0");
+    EXPECT_EQ(v["codec_name"], "h264");
+    EXPECT_EQ(v["nb_read_packets"], probeStream(clip, "v:0")["nb_read_packets"]);
+    auto a = probeStream(path, "a:0");
+    EXPECT_EQ(a["codec_name"], "aac");
+    EXPECT_EQ(frameDigests(path, "0:v"), frameDigests(clip, "0:v"));
+    const std::string warnings = halvo::test::runCommand({"ffmpeg", "-v", "warning", "-nostdin", "-i", path, "-f",
+                                                          "null", "-"}).err;
+    EXPECT_EQ(warnings, "");
+
+    // Progress comes at most once per second of media, and the record
+    // status opened and closed.
+    const auto progress = events.progress();
+    EXPECT_GE(progress.size(), 2u);
+    EXPECT_LE(progress.size(), 4u);
+    for (size_t i = 1; i < progress.size(); ++i) EXPECT_GE(progress[i] - progress[i - 1], 1000) << i;
+    EXPECT_EQ(events.records(), (std::vector<std::string>{"1/0", "0/0"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, EngineContainers,
+                         ::testing::Values(Container{"mp4", ".mp4"}, Container{"ts", ".ts"},
+                                           Container{"avi", ".avi"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EngineOutputs, ATransportStreamBeginsWithItsTimeHead) {
+    const std::string path = dir_->file("head.ts");
+    EXPECT_EQ(record(dir_->file("h264.ts"), path), 1);
+    const std::string bytes = readWholeFile(path);
+    ASSERT_GE(bytes.size(), 188u);
+    EXPECT_EQ(bytes.substr(0, 5), std::string("\x47\x1f\xff\x10\xf1", 5));
+}
+
+TEST_F(EngineOutputs, APassThroughTransportStreamEqualsItsSource) {
+    const std::string clip = dir_->file("h264.ts");
+    const std::string path = dir_->file("copy.ts");
+    auto out = std::make_shared<DataOutFile>("file://" + path, DataOut::kFormatTS);
+    EXPECT_EQ(record(clip, path, out, 0), 1);
+    EXPECT_EQ(readWholeFile(path), readWholeFile(clip));
+}
+
+TEST_F(EngineOutputs, AnOutputThatNeedsReencodingFailsTheRecording) {
+    // G.711 from AAC needs the encoder: the output fails, no file is left.
+    SpliceConfig target;
+    target.values[5] = 210;
+    const std::string path = dir_->file("alaw.mp4");
+    EXPECT_EQ(record(dir_->file("h264.ts"), path, nullptr, 1, &target), Engine::kErrorMissing);
+    EXPECT_EQ(readWholeFile(path), "");
+    const auto records = events.records();
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back(), "0/" + std::to_string(Engine::kErrorMissing));
+}
+
+struct StreamRow {
+    const char* file;
+    const char* map;
+    const char* ffmpegFormat;
+};
+
+class EngineStreams : public EngineOutputs, public ::testing::WithParamInterface<StreamRow> {};
+
+TEST_P(EngineStreams, ElementaryStreamFilesEqualTheSourceStream) {
+    const StreamRow& row = GetParam();
+    const std::string clip = dir_->file("h264.ts");
+    const std::string path = dir_->file(row.file);
+    EXPECT_EQ(record(clip, path), 1);
+    const std::string expected = dir_->file(std::string("expected-") + row.file);
+    auto made = halvo::test::ffmpeg({"-i", clip, "-map", row.map, "-c", "copy", "-f", row.ffmpegFormat, expected});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    auto cmp = halvo::test::runCommand({"cmp", expected, path});
+    EXPECT_EQ(cmp.exitCode, 0) << cmp.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, EngineStreams,
+                         ::testing::Values(StreamRow{"track.v", "0:v", "h264"}, StreamRow{"track.a", "0:a", "adts"}),
+                         [](const auto& info) { return std::string(info.param.map[2] == 'v' ? "Video" : "Audio"); });
+
+// An MJPEG + G.711 transport stream, which ffmpeg cannot write, from the
+// system's own TS writer; with the JPEG pictures and the A-law bytes it
+// carries.
+struct MjpegAlawClip {
+    std::string ts;
+    std::string pictures;  // the JPEGs back to back
+    std::string alaw;
+};
+
+MjpegAlawClip makeMjpegAlawClip(const halvo::test::TempDir& dir) {
+    MjpegAlawClip clip;
+    auto made = halvo::test::ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25", "-t", "2", "-c:v", "mjpeg",
+                                     "-q:v", "5", "-f", "mjpeg", dir.file("pics.mjpeg")});
+    EXPECT_EQ(made.exitCode, 0) << made.err;
+    made = halvo::test::ffmpeg({"-f", "lavfi", "-i", "sine=f=800:r=8000", "-t", "2", "-c:a", "pcm_alaw", "-f", "alaw",
+                                dir.file("snd.alaw")});
+    EXPECT_EQ(made.exitCode, 0) << made.err;
+    const std::string jpegs = readWholeFile(dir.file("pics.mjpeg"));
+    halvo::test::Frames frames;
+    for (size_t at = 0, n = 0; at < jpegs.size(); ++n) {
+        size_t next = jpegs.find("\xff\xd8\xff", at + 3);
+        if (next == std::string::npos) next = jpegs.size();
+        halvo::test::QueuedFrame f;
+        f.header.setFrameType(::kmedia::codec::kEsMediaFrame);
+        f.header.setI(true);
+        f.header.pts = f.header.dts = 90000 + static_cast<int64_t>(n) * 3600;
+        f.data = jpegs.substr(at, next - at);
+        frames.video.push_back(std::move(f));
+        at = next;
+    }
+    const std::string sound = readWholeFile(dir.file("snd.alaw"));
+    frames.audio = halvo::test::audioFrames(sound, 320, 8000, nullptr);
+    clip.ts = dir.file("mjpeg_alaw.ts");
+    EXPECT_TRUE(halvo::test::writeWholeFile(
+        clip.ts, halvo::test::writeTransportStream(frames, ::kmedia::mux::TSMux::streamTypeOfCodec(::kmedia::kCodecMjpeg),
+                                                   ::kmedia::demux::CSAudioInfo{::kmedia::kCodecG711A, 8000, 1, 16})));
+    clip.pictures = jpegs;
+    clip.alaw = sound.substr(0, sound.size() / 320 * 320);
+    return clip;
+}
+
+struct MjpegRow {
+    const char* name;
+    const char* file;
+    int32_t format;
+};
+
+class EngineMjpegAlaw : public EngineOutputs, public ::testing::WithParamInterface<MjpegRow> {};
+
+TEST_P(EngineMjpegAlaw, RecordingsCarryThePicturesAndSoundAsTheyAre) {
+    const MjpegRow& row = GetParam();
+    halvo::test::TempDir dir;
+    const MjpegAlawClip clip = makeMjpegAlawClip(dir);
+    const std::string path = dir.file(row.file);
+    auto out = std::make_shared<DataOutFile>("file://" + path, row.format);
+    EXPECT_EQ(record(clip.ts, path, out), 1);
+    if (row.format == DataOut::kFormatALaw) {
+        EXPECT_EQ(readWholeFile(path), clip.alaw) << "the A-law bytes in order";
+    } else {
+        EXPECT_EQ(readWholeFile(path), clip.pictures) << "the JPEG pictures back to back";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, EngineMjpegAlaw,
+                         ::testing::Values(MjpegRow{"alaw", "snd.alaw", DataOut::kFormatALaw},
+                                           MjpegRow{"jpeg", "pics.jpg", DataOut::kFormatJPEG}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// TS and MP4 recordings onto a 5 MB tmpfs end as disk full, and nothing
+// hangs. The players run in a fresh process, so that the namespace's child
+// starts with no threads of earlier tests.
+TEST(EngineFullDisk, RecordingsOnAFullDiskEndAsDiskFull) {
+    const char* dirVar = std::getenv("HALVO_FULL_DISK_DIR");
+    if (!dirVar) {
+        halvo::test::TempDir dir;
+        auto made = halvo::test::ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=640x360:r=25,noise=alls=60:allf=t", "-t",
+                                         "6", "-c:v", "libx264", "-b:v", "12M", "-g", "25", "-bf", "0", "-x264-params",
+                                         "log-level=error", "-f", "mpegts", dir.file("big.ts")});
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+        ASSERT_GT(readWholeFile(dir.file("big.ts")).size(), size_t(6) << 20);
+        auto run = halvo::test::rerunCurrentTest({"HALVO_FULL_DISK_DIR=" + dir.path()});
+        EXPECT_EQ(run.exitCode, 0) << run.out.substr(run.out.size() > 4000 ? run.out.size() - 4000 : 0);
+        return;
+    }
+    const std::string dir = dirVar;
+    for (const char* name : {"clip.ts", "clip.mp4"}) {
+        const std::string mount = dir + "/small-" + name;
+        ASSERT_EQ(halvo::test::runCommand({"mkdir", "-p", mount}).exitCode, 0);
+        auto run = halvo::test::runInMountNamespace([&] {
+            if (!halvo::test::mountTmpfs(mount, 5u << 20)) return 100;
+            Events events;
+            auto player = std::make_shared<Player>(true);
+            events.attach(*player);
+            player->setDataSourceUri("file://" + dir + "/big.ts", -1, kModeDecodeOnly, kDataId);
+            player->recordToUri("file://" + mount + "/" + name, -1, kDataId);
+            Player::launch(player);
+            int32_t reason = 0;
+            const bool ended = events.waitEnd(&reason);
+            Player::stopThreadOf(player);
+            Player::joinThread(player);
+            std::fprintf(stderr, "%s ended with %d\n", name, reason);
+            if (!ended) return 102;  // it hung
+            return reason == DataOutFile::kErrorDiskFull ? 0 : 103;
+        });
+        if (!run.available) GTEST_SKIP() << run.why;
+        EXPECT_EQ(run.result, 0) << name;
+    }
+}
+
+// A played program: the recording asked for mid-play starts with the group
+// of pictures on screen, which the output cache holds.
+TEST(EnginePlayedRecording, StartsWithTheCachedGroupOfPicturesAndStopsOnRequest) {
+    halvo::test::TempDir dir;
+    halvo::test::player::PlayStage stage;
+    std::string why;
+    ASSERT_TRUE(stage.start(640, 480, &why, false)) << why;
+    const std::string clip = dir.file("played.ts");
+    auto made = halvo::test::player::makeClip(clip, "320x240", 8);
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const int64_t window = stage.window(0, 0, 320, 240);
+
+    Events events;
+    auto player = std::make_shared<Player>(true);
+    events.attach(*player);
+    ASSERT_TRUE(player->setRenderBindings(kDataId, {{-1, window}}));
+    ASSERT_TRUE(player->setDataSourceUri("file://" + clip, -1, kModePlay, kDataId));
+    PlayParams params;
+    params.flag = 1;  // keep an output cache
+    ASSERT_TRUE(player->play(params, kDataId));
+    Player::launch(player);
+    const int64_t shownMs = events.waitPlayTime(3000);
+    ASSERT_GE(shownMs, 3000) << "the clip did not play 3 s";
+
+    const std::string path = dir.file("mid.mp4");
+    ASSERT_TRUE(player->setDataOutUri("file://" + path, -1, window, kDataId));
+    ASSERT_TRUE(events.waitProgress(1)) << "the recording made no progress";
+    ASSERT_TRUE(player->stopRecord(window, kDataId));
+    ASSERT_TRUE(events.waitRecords(2));
+    ASSERT_TRUE(player->stop(kDataId, true));
+    int32_t reason = 0;
+    EXPECT_TRUE(events.waitEnd(&reason));
+    Player::stopThreadOf(player);
+    Player::joinThread(player);
+    EXPECT_EQ(events.records(), (std::vector<std::string>{"1/0", "0/0"}));
+
+    // The recorded pictures are a run of the clip's, from a key frame at or
+    // before the picture shown when the recording began.
+    const auto source = frameDigests(clip, "0:v");
+    const auto recorded = frameDigests(path, "0:v");
+    ASSERT_FALSE(recorded.empty());
+    const auto at = std::find(source.begin(), source.end(), recorded.front());
+    ASSERT_NE(at, source.end());
+    const auto first = static_cast<size_t>(at - source.begin());
+    EXPECT_EQ(first % 25, 0u) << "starts at a key frame";
+    EXPECT_LE(static_cast<int64_t>(first) * 40, shownMs);
+    EXPECT_GE(static_cast<int64_t>(first) * 40, 2000) << "the group on screen, not the clip's start";
+    ASSERT_LE(first + recorded.size(), source.size());
+    EXPECT_TRUE(std::equal(recorded.begin(), recorded.end(), at)) << "nothing lost or doubled";
+}
+
+}  // namespace
+}  // namespace kmedia::player
