@@ -18,6 +18,10 @@ bool looksSilent(const int16_t* block, int32_t samples) {
 }
 }  // namespace
 
+int16_t AudioNS::boost(int16_t sample) {
+    return static_cast<int16_t>(std::clamp(int32_t{sample} * kOutputBoost, -32768, 32767));
+}
+
 AudioNS::AudioNS() { resizeBuffers(processingRate_); }
 
 AudioNS::~AudioNS() { freeEngine(); }
@@ -84,9 +88,7 @@ int32_t AudioNS::process() {
             std::memcpy(out, blockBuffer_.data(), static_cast<size_t>(blockSamples_) * 2);
         }
         if (echoCancellerPresent_) {
-            for (int32_t i = 0; i < blockSamples_; ++i) {
-                out[i] = static_cast<int16_t>(std::clamp(int32_t{out[i]} * kOutputBoost, -32768, 32767));
-            }
+            std::transform(out, out + blockSamples_, out, boost);
         }
     }
     sendBlock(slot, blockSamples_);

@@ -25,6 +25,8 @@ public:
     void configure(int32_t index, int32_t value) override;
 
     int32_t autoSchedule() const { return autoSchedule_; }
+    // The output boost behind an echo canceller, saturating.
+    static int16_t boost(int16_t sample);
 
 private:
     void createEngine();

@@ -119,13 +119,12 @@ inline ChainOutput runChain(kmedia::avprocess::ProcessChain& chain, const std::v
             at += static_cast<size_t>(n);
         }
         if (beforePass) beforePass(at);
+        const size_t before = out.frameSamples.size();
         out.results.push_back(chain.runOnce());
         collectOutput(*chain.output, out);
-        if (at >= in.size() && chain.inputs[0]->size() == 0) break;
-        if (at >= in.size() && out.results.size() > 2 && out.results.back() == Processor::kNeedsInput &&
-            out.results[out.results.size() - 2] == Processor::kNeedsInput) {
-            break;  // a part block stays
-        }
+        // Everything pushed and a pass that made nothing: what stays is
+        // less than a block.
+        if (at >= in.size() && out.frameSamples.size() == before) break;
     }
     return out;
 }
