@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "media/avprocess/audio_processor.h"
 #include "media/avprocess/process_chain.h"
 #include "tests/media/avprocess/processing_support.h"
+#include "tests/support/fixed_seed.h"
 
 namespace {
 
@@ -110,6 +112,59 @@ TEST(CreateProcessorTest, RatesAreAdoptedOrConverted) {
         const size_t expected = static_cast<size_t>(row.processingRate / 2);
         EXPECT_LE(out.samples.size(), expected + 1);
         EXPECT_GT(out.samples.size() + static_cast<size_t>(row.frameSamples) + 2, expected);
+    }
+}
+
+// Every processor of the factory, with and without an echo canceller before
+// it, on seeded random PCM in frames of random length whose rate changes now
+// and then (among them rates no engine takes) and with a reference queue of
+// its own random frames: nothing crashes, every output frame has a known
+// length, and the chain keeps draining its input.
+TEST(CreateProcessorTest, RandomPcmAndRateChanges) {
+    const uint32_t seed = halvo::test::testSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    const int32_t rates[] = {8000, 16000, 44100, 12000, 48000, 6000, 96000, 32000, 22050};
+    for (int32_t type = 0; type <= 6; ++type) {
+        for (const bool withAec : {false, true}) {
+            if (withAec && type == 0) continue;
+            SCOPED_TRACE("type " + std::to_string(type) + (withAec ? " behind AEC" : ""));
+            auto p = makeAudio(type);
+            auto hs = std::dynamic_pointer_cast<AudioProcessor>(p);
+            p->setOutputSampleRate(type == 6 ? 8000 : 0);
+            p->configure(0, static_cast<int32_t>(rng() % 3));
+            ProcessChain chain;
+            std::vector<std::shared_ptr<Processor>> members = {p};
+            std::shared_ptr<AudioProcessor> aec;
+            if (withAec) {
+                aec = makeAudio(0);
+                members.push_back(aec);
+            }
+            setUpChain(chain, members);
+            auto reference = pcmQueue(64, 1 << 20);
+            (aec ? aec : p)->setReferenceQueue(reference);
+            int32_t rate = 16000;
+            for (int round = 0; round < 40; ++round) {
+                if (rng() % 5 == 0) rate = rates[rng() % std::size(rates)];
+                const int32_t n = static_cast<int32_t>(1 + rng() % 3000);
+                std::vector<int16_t> pcm(static_cast<size_t>(n));
+                for (auto& v : pcm) v = static_cast<int16_t>(rng());
+                pushPcm(*chain.inputs[0], pcm.data(), n, rate);
+                pushPcm(*reference, pcm.data(), std::max<int32_t>(1, n / 2), rates[rng() % std::size(rates)]);
+                for (int pass = 0; pass < 4; ++pass) {
+                    const int32_t rc = chain.runOnce();
+                    ASSERT_TRUE(rc == Processor::kNeedsInput || rc == Processor::kProgress) << rc;
+                }
+                while (kmedia::Frame* f = chain.output->front()) {
+                    const int32_t samples = f->avFrame()->nb_samples;
+                    EXPECT_EQ(f->lineSize(0), samples * 2);
+                    EXPECT_GT(samples, 0);
+                    EXPECT_LE(samples, 2304);
+                    chain.output->pop();
+                }
+                while (reference->size() > 32) reference->pop();
+            }
+        }
     }
 }
 
