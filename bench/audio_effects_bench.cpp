@@ -13,6 +13,7 @@
 #include <webrtc/modules/interface/module_common_types.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -64,8 +65,9 @@ bool push(FrameQueue& q, const int16_t* samples, int32_t count) {
 }
 
 // The scene through a chain of our processors, frame by frame as the talk
-// and the render hand it over; the samples that came out.
-size_t runOurs(const std::vector<int32_t>& types) {
+// and the render hand it over; the samples that came out, and how many of
+// them sit at full scale.
+size_t runOurs(const std::vector<int32_t>& types, size_t* clipped = nullptr) {
     kmedia::avprocess::ProcessChain chain;
     chain.inputs = {std::make_shared<FrameQueue>(64)};
     chain.inputs[0]->allocSharedRing(1 << 16);
@@ -85,7 +87,12 @@ size_t runOurs(const std::vector<int32_t>& types) {
         push(*chain.inputs[0], &gNear[i], kFrame);
         chain.runOnce();
         while (kmedia::Frame* f = chain.output->front()) {
-            out += static_cast<size_t>(f->avFrame()->nb_samples);
+            const int n = f->avFrame()->nb_samples;
+            out += static_cast<size_t>(n);
+            if (clipped) {
+                const auto* s = reinterpret_cast<const int16_t*>(f->avFrame()->data[0]);
+                for (int k = 0; k < n; ++k) *clipped += s[k] == 32767 || s[k] == -32768;
+            }
             chain.output->pop();
         }
         while (reference->size() > 10) reference->pop();
@@ -173,5 +180,18 @@ int main(int argc, char** argv) {
         [&](double ours, double anchor) {
             std::printf("preview chain per 10 ms frame: ours %.1f us, WebRTC %.1f us\n", ours * 1000.0 / frames,
                         anchor * 1000.0 / frames);
+            // The suppressor's boost behind the canceller, on the scene
+            // brought down to a far end peaking at -20 dBFS.
+            const std::vector<int16_t> far = gFar, near = gNear;
+            const double scale = std::pow(10.0, -17.0 / 20.0);
+            for (auto* v : {&gFar, &gNear}) {
+                for (auto& x : *v) x = static_cast<int16_t>(x * scale);
+            }
+            size_t clipped = 0;
+            const size_t total = runOurs({0, 1}, &clipped);
+            std::printf("AEC+NS at -20 dBFS: %zu of %zu samples at full scale (%.4f %%)\n", clipped, total,
+                        total ? 100.0 * static_cast<double>(clipped) / static_cast<double>(total) : 0.0);
+            gFar = far;
+            gNear = near;
         });
 }
