@@ -7,6 +7,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 }
 
+#include "media/avprocess/algorithm_model_provider.h"
 #include "util/log/log.h"
 
 namespace kmedia::avprocess {
@@ -23,7 +24,8 @@ void setChannels(AVFrame* frame, int channels) {
 }  // namespace
 
 AudioProcessor::AudioProcessor()
-    : conversionBuffer_(kConversionBufferBytes / sizeof(int16_t), 0) {}
+    : conversionBuffer_(kConversionBufferBytes / sizeof(int16_t), 0),
+      algorithmVersion_(AlgorithmModelProvider::instance().getAudioAlgorithmVersion()) {}
 
 AudioProcessor::~AudioProcessor() { LumLinearConverter_Clear(&outputConverter_); }
 
@@ -162,6 +164,39 @@ void AudioProcessor::stampOutput(const Frame& source, Frame& output) {
     out->sample_rate = t->sample_rate;
     setChannels(out, t->ch_layout.nb_channels);
     out->pts = t->pts;
+}
+
+FrameQueue::Slot* AudioProcessor::reserveOutput(int32_t samples) {
+    if (inputs_.empty() || !inputs_[0] || !output_) return nullptr;
+    return output_->reserve(samples * 2);
+}
+
+int32_t AudioProcessor::readInputBlock() {
+    return readBlock(inputs_[0], &readOffset, &blockTimeMs_, blockSamples_ * 2, blockBuffer_.data(), kNegotiate);
+}
+
+void AudioProcessor::sendBlock(FrameQueue::Slot* slot, int32_t samples, bool callback, int32_t rate) {
+    stampOutput(templateFrame_, *slot);
+    slot->avFrame()->nb_samples = samples;
+    slot->setLineSize(0, samples * 2);
+    if (rate > 0) slot->avFrame()->sample_rate = rate;
+    if (callback) {
+        emit(slot);
+        return;
+    }
+    output_->push();
+    output_->notifyReadable();
+}
+
+bool AudioProcessor::negotiateSpeechRate(int32_t inRate, int32_t* wanted) {
+    if (!wanted || inRate == 8000 || inRate == 16000) return false;
+    *wanted = inRate <= 16000 ? 8000 : 16000;
+    return true;
+}
+
+void AudioProcessor::setBlockSamples(int32_t samples) {
+    blockSamples_ = samples;
+    blockBuffer_.assign(static_cast<size_t>(samples), 0);
 }
 
 }  // namespace kmedia::avprocess

@@ -47,6 +47,8 @@ public:
     bool echoCancellerPresent() const { return echoCancellerPresent_; }
     int32_t processingRate() const { return processingRate_; }
     const Frame& templateFrame() const { return templateFrame_; }
+    unsigned algorithmVersion() const { return algorithmVersion_; }
+    int32_t blockSamples() const { return blockSamples_; }
 
     // Bytes of the first input's head frame already consumed; the chain
     // moves it when it rewires.
@@ -61,6 +63,24 @@ protected:
     void stampTemplate(const Frame& input, const int32_t* offset, int64_t* blockTimeMs);
     static void stampOutput(const Frame& source, Frame& output);
 
+    // Steps every effect processor shares. A result that produced nothing
+    // while the input is finished means the processor is done.
+    int32_t settle(int32_t code) const { return code < 0 && state_ == kStateInputFinished ? kFinished : code; }
+    // The output slot for `samples` samples, or null without an input
+    // queue, an output queue or room in it.
+    FrameQueue::Slot* reserveOutput(int32_t samples);
+    // The first input's next block into blockBuffer_ (negotiating mode).
+    int32_t readInputBlock();
+    // Stamps the slot from templateFrame_ (at `rate` when positive), makes
+    // it `samples` samples long and sends it on (through the frame callback
+    // when `callback`).
+    void sendBlock(FrameQueue::Slot* slot, int32_t samples, bool callback = true, int32_t rate = 0);
+    // The answer of the engines that run at 8 or 16 kHz only: those two
+    // rates are adopted, others convert to 8000 up to 16 kHz, else 16000.
+    static bool negotiateSpeechRate(int32_t inRate, int32_t* wanted);
+    // Gives the block buffer `samples` samples.
+    void setBlockSamples(int32_t samples);
+
     int32_t processingRate_ = kInitialRate;
     int32_t outputSampleRate_ = 0;  // 0: the processing rate
     int32_t blockSamples_ = 0;
@@ -70,6 +90,7 @@ protected:
     Frame templateFrame_;
     std::vector<int16_t> conversionBuffer_;
     LumLinearConverter outputConverter_{};
+    const unsigned algorithmVersion_;
 
 private:
     bool usable(const Frame& frame) const;

@@ -351,6 +351,11 @@ protected:
     // The converter that uncompressed pictures (codec 103) pass on their way
     // to the render; false, with the instance failed, when it cannot be made.
     bool setupRawVideoProcessing(MediaInstance& instance, MediaProgram& program);
+    // The render of a program reads its audio from the processing chain
+    // while the program's context holds an audio processor, else from the
+    // decoder; `updateRender` tells a render that already plays it.
+    void routeProgramAudio(MediaInstance& instance, int32_t programId, bool updateRender);
+    static bool hasAudioProcessors(const ProcessContext& context);
     // Snapshots and captures.
     virtual void takeSnapshot(MediaInstance& instance, std::shared_ptr<SnapshotRequest> request, int64_t handle);
     virtual void takeCapture(MediaInstance& instance, std::shared_ptr<kmedia::Frame> target, int32_t mode,

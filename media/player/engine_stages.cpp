@@ -57,6 +57,7 @@ void Engine::setupProgram(MediaInstance& instance, MediaProgram& program, int32_
     const bool excluded = isAudioExcluded(instance, program.renderHandle);
     auto videoFrames = program.frameQueue(false, false);
     auto audioFrames = program.frameQueue(true, false);
+    routeProgramAudio(instance, program.programId, false);
     if (changeType == 1) {
         if (program.mediaInfo.videoCodec == codec::kRawVideo && !setupRawVideoProcessing(instance, program)) return;
         addRenderProgram(instance, program, excluded);
@@ -589,19 +590,69 @@ void Engine::addVideoSplice(ProcessContext& context, int32_t spliceValue, const 
     }
 }
 
-void Engine::setAudioProcessor(bool enable, int32_t type, std::shared_ptr<void> /*reference*/, MediaID key) {
+void Engine::setAudioProcessor(bool enable, int32_t type, std::shared_ptr<void> reference, MediaID key) {
     MediaInstance* instance = findInstance(key.dataID);
     const int32_t programId =
         instance && key.pRenderHandle != 0 ? instance->programIdOfHandle(key.pRenderHandle) : key.programID;
     if (!enable) {
-        if (ProcessContext* context = findProcessContext({key.dataID, programId})) context->removeProcessor(type);
+        ProcessContext* context = findProcessContext({key.dataID, programId});
+        if (!context) return;
+        kutil::Log::print(kutil::Log::Debug, kTag, "[%p]remove one audio processor:%d", self(this), type);
+        context->removeProcessor(type);
+        if (instance) routeProgramAudio(*instance, programId, true);
         return;
     }
     ProcessContext* context = setupProcessContext({key.dataID, programId});
     if (!context) return;
-    if (context->addProcessor(avprocess::createProcessor(type)) < 0) {
-        onMediaProcessFinish(context->key.dataId, context->key.programId, -1);
+    std::shared_ptr<avprocess::Processor> processor = avprocess::createProcessor(type);
+    // The echo canceller's far end: the audio being played, as the render
+    // hands it over.
+    if (processor && type == avprocess::Processor::kAudioAEC) {
+        processor->setReferenceQueue(std::static_pointer_cast<FrameQueue>(reference));
     }
+    kutil::Log::print(kutil::Log::Debug, kTag, "[%p]Enable one audio processor:%d[%p]", self(this), type,
+                      static_cast<void*>(processor.get()));
+    if (context->addProcessor(std::move(processor)) < 0) {
+        onMediaProcessFinish(context->key.dataId, context->key.programId, -1);
+        return;
+    }
+    if (instance) routeProgramAudio(*instance, programId, true);
+}
+
+bool Engine::hasAudioProcessors(const ProcessContext& context) {
+    if (!context.pending(ProcessContext::kAudio).empty()) return true;
+    const auto& manager = context.manager(ProcessContext::kAudio);
+    if (!manager) return false;
+    for (int32_t t = avprocess::Processor::kAudioAEC; t < avprocess::Processor::kNoType; ++t) {
+        if (manager->findProcessor(t)) return true;
+    }
+    return false;
+}
+
+void Engine::routeProgramAudio(MediaInstance& instance, int32_t programId, bool updateRender) {
+    MediaProgram* program = instance.getProgram(programId, false);
+    if (!program) return;
+    auto decoded = program->frameQueue(true, false);
+    if (!decoded) return;
+    ProcessContext* context = findProcessContext({instance.dataId, programId});
+    std::shared_ptr<FrameQueue> render = decoded;
+    if (context && hasAudioProcessors(*context)) {
+        // Decoded audio wakes the engine, whose pass runs the audio chain.
+        decoded->setReadEvent(wakeEvent_);
+        if (context->inputs(ProcessContext::kAudio).empty()) context->setInputs(ProcessContext::kAudio, {decoded});
+        context->activatePending(ProcessContext::kAudio);
+        if (auto output = context->outputQueue(ProcessContext::kAudio, true)) render = output;
+    }
+    if (program->audioRenderQueue == render) return;
+    program->audioRenderQueue = render;
+    render->setWriteEvent(wakeEvent_);
+    if (!updateRender || program->renderHandle == 0 || isAudioExcluded(instance, program->renderHandle)) return;
+    render::RenderProgram info;
+    info.window = static_cast<render::NativeWindow>(program->renderHandle);
+    info.handle = program->renderHandle;
+    info.audioInput = render;
+    info.videoInput = program->frameQueue(false, true);
+    renderManager().updateProgram(info);
 }
 
 void Engine::setAudioProcessorParams(ProcessContext&, int64_t, int64_t) {}

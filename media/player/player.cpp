@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "media/avprocess/processor.h"
 #include "media/player/media_master_thread.h"
 #include "media/render/render_manager.h"
 #include "util/log/log.h"
@@ -251,6 +252,40 @@ bool Player::setAllowPlay(bool allow, int32_t dataId) {
 bool Player::setProcessParams(int64_t value0, int64_t value1, const MediaID& key) {
     return post(Engine::kSetAudioProcess,
                 [value0, value1, key](Engine& e) { return e.handleSetAudioProcessParams(value0, value1, key); });
+}
+
+bool Player::enableAudioProcessor(bool enable, int32_t type, std::shared_ptr<void> reference, const MediaID& key) {
+    return post(Engine::kSetAudioProcess, [enable, type, reference, key](Engine& e) {
+        return e.handleSetAudioProcess(enable, type, reference, key);
+    });
+}
+
+bool Player::enableEchoCancellation(bool enable, std::shared_ptr<FrameQueue> reference, const MediaID& key) {
+    return enableAudioProcessor(enable, avprocess::Processor::kAudioAEC, std::move(reference), key);
+}
+
+bool Player::enableNoiseSuppression(bool enable, const MediaID& key) {
+    return enableAudioProcessor(enable, avprocess::Processor::kAudioNS, nullptr, key);
+}
+
+bool Player::enableVoiceActivityDetection(bool enable, const MediaID& key) {
+    return enableAudioProcessor(enable, avprocess::Processor::kAudioVAD, nullptr, key);
+}
+
+bool Player::enableEqualizer(bool enable, const MediaID& key) {
+    return enableAudioProcessor(enable, avprocess::Processor::kAudioEQ, nullptr, key);
+}
+
+bool Player::enableVoiceChanger(bool enable, const MediaID& key) {
+    return enableAudioProcessor(enable, avprocess::Processor::kAudioVC, nullptr, key);
+}
+
+bool Player::enableAutoGainControl(bool enable, const MediaID& key) {
+    return enableAudioProcessor(enable, avprocess::Processor::kAudioAGC, nullptr, key);
+}
+
+bool Player::enableHowlingSuppression(bool enable, const MediaID& key) {
+    return enableAudioProcessor(enable, avprocess::Processor::kAudioHS, nullptr, key);
 }
 
 bool Player::play(const PlayParams& params, int32_t dataId) {

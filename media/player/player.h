@@ -99,6 +99,16 @@ public:
     bool setSpliceConfig(const SpliceConfig& config, int32_t dataId);
     bool setAllowPlay(bool allow, int32_t dataId);
     bool setProcessParams(int64_t value0, int64_t value1, const MediaID& key);
+    // Audio processors of a program, switched on or off. The echo
+    // canceller's reference is the queue the render fills with the audio
+    // it plays.
+    bool enableEchoCancellation(bool enable, std::shared_ptr<FrameQueue> reference, const MediaID& key);
+    bool enableNoiseSuppression(bool enable, const MediaID& key);
+    bool enableVoiceActivityDetection(bool enable, const MediaID& key);
+    bool enableEqualizer(bool enable, const MediaID& key);
+    bool enableVoiceChanger(bool enable, const MediaID& key);
+    bool enableAutoGainControl(bool enable, const MediaID& key);
+    bool enableHowlingSuppression(bool enable, const MediaID& key);
     bool play(const PlayParams& params, int32_t dataId);
     bool pauseProgram(int64_t renderHandle, int32_t dataId);
     bool resumeProgram(int64_t renderHandle, int32_t dataId);
@@ -170,6 +180,8 @@ public:
 private:
     // Posts under engineMutex_; false without an engine or when the queue is full.
     bool post(int32_t id, std::function<Engine::Error(Engine&)> handler);
+    // Message 16 in its switch form: one processor type on or off.
+    bool enableAudioProcessor(bool enable, int32_t type, std::shared_ptr<void> reference, const MediaID& key);
     bool postLocked(int32_t id, std::function<Engine::Error(Engine&)> handler);
     bool postRecord(const std::string& uri, int32_t option, const MediaID& target, const PlayParams& params);
     bool postOutput(std::shared_ptr<DataOut> out, const MediaID& target);

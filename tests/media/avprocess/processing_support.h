@@ -17,6 +17,7 @@ extern "C" {
 }
 
 #include "media/avprocess/audio_processor.h"
+#include "media/avprocess/process_chain.h"
 #include "media/avprocess/video_processor.h"
 #include "media/common/frame_queue.h"
 #include "tests/support/child_process.h"
@@ -83,6 +84,58 @@ inline bool waitUntil(const std::function<bool()>& condition, std::chrono::secon
         std::this_thread::yield();
     }
     return true;
+}
+
+// What a chain made of some PCM: every output sample, and the length and
+// rate of each output frame.
+struct ChainOutput {
+    std::vector<int16_t> samples;
+    std::vector<int32_t> frameSamples;
+    std::vector<int32_t> frameRates;
+    std::vector<int32_t> results;  // of each pass
+};
+
+inline void collectOutput(FrameQueue& q, ChainOutput& out) {
+    while (Frame* f = q.front()) {
+        const std::vector<int16_t> s = samplesOf(*f);
+        out.samples.insert(out.samples.end(), s.begin(), s.end());
+        out.frameSamples.push_back(f->avFrame()->nb_samples);
+        out.frameRates.push_back(f->avFrame()->sample_rate);
+        q.pop();
+    }
+}
+
+// Pushes `in` into the chain's first input in frames of `frameSamples` at
+// `rate`, runs a pass whenever the input is full or used up, and collects
+// what leaves. `beforePass` may feed other queues (a reference).
+inline ChainOutput runChain(kmedia::avprocess::ProcessChain& chain, const std::vector<int16_t>& in, int32_t rate,
+                            int32_t frameSamples = 441, const std::function<void(size_t)>& beforePass = {}) {
+    ChainOutput out;
+    size_t at = 0;
+    for (int guard = 0; guard < 1000000; ++guard) {
+        while (at < in.size()) {
+            const int32_t n = static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(frameSamples), in.size() - at));
+            if (!pushPcm(*chain.inputs[0], in.data() + at, n, rate, static_cast<int64_t>(at), 0)) break;
+            at += static_cast<size_t>(n);
+        }
+        if (beforePass) beforePass(at);
+        const size_t before = out.frameSamples.size();
+        out.results.push_back(chain.runOnce());
+        collectOutput(*chain.output, out);
+        // Everything pushed and a pass that made nothing: what stays is
+        // less than a block.
+        if (at >= in.size() && out.frameSamples.size() == before) break;
+    }
+    return out;
+}
+
+// A chain of the given processors between a fresh input and output.
+inline void setUpChain(kmedia::avprocess::ProcessChain& chain,
+                       const std::vector<std::shared_ptr<Processor>>& processors) {
+    chain.inputs = {pcmQueue(256, 4 << 20)};
+    chain.output = pcmQueue(256, 4 << 20);
+    for (const auto& p : processors) EXPECT_EQ(chain.add(p), 0);
+    chain.linkPeers();
 }
 
 // A shared, locked record of what test processors were asked to do.

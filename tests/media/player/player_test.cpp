@@ -412,4 +412,56 @@ TEST_F(PlayerPlayTest, FlashAndBeepStayWithin100Milliseconds) {
     EXPECT_LE(offsets[offsets.size() / 2], 0.100) << "the median flash lies this far from its beep";
 }
 
+// Speech then pauses over pink noise, played plainly and with noise
+// suppression switched on: what reaches the sink in the pauses is at least
+// 10 dB quieter with the suppressor in the chain.
+TEST_F(PlayerPlayTest, NoiseSuppressionQuietsThePausesOfAPlay) {
+    const std::string speech = dir.file("speech.wav");
+    ASSERT_EQ(halvo::test::runCommand({"espeak-ng", "-w", speech, "Please open the north gate. The truck is here."})
+                  .exitCode,
+              0);
+    const std::string noisy = dir.file("noisy.ts");
+    // 3 s of speech, then pauses: pink noise at about 10 dB under the speech throughout.
+    auto made = halvo::test::runCommand(
+        {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=320x240:r=25", "-i", speech, "-f", "lavfi",
+         "-i", "anoisesrc=color=pink:amplitude=0.03:r=16000:seed=7", "-filter_complex",
+         "[1:a]aresample=16000,apad[s];[s][2:a]amix=inputs=2:duration=shortest:normalize=0[a]", "-map", "0:v",
+         "-map", "[a]", "-t", "8", "-ac", "1", "-ar", "16000", "-c:v", "libx264", "-g", "25", "-bf", "0", "-pix_fmt",
+         "yuv420p", "-x264-params", "log-level=error", "-c:a", "aac", "-b:a", "96k", "-f", "mpegts", noisy});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    // The quietest tenth of 100 ms windows of a recording: the pause floor.
+    const auto floorDb = [](const std::vector<uint8_t>& pcm) {
+        const size_t window = 4800 * 2;  // 100 ms of 48 kHz stereo samples
+        std::vector<double> levels;
+        for (size_t at = 0; at + window * 2 <= pcm.size(); at += window * 2) {
+            const double r = rms(std::vector<uint8_t>(pcm.begin() + static_cast<std::ptrdiff_t>(at),
+                                                      pcm.begin() + static_cast<std::ptrdiff_t>(at + window * 2)));
+            if (r > 0) levels.push_back(r);  // before and after the play
+        }
+        if (levels.empty()) return 0.0;
+        std::sort(levels.begin(), levels.end());
+        return 20 * std::log10(levels[levels.size() / 10] / 32768.0);
+    };
+    double floors[2] = {0, 0};
+    for (int withNs = 0; withNs < 2; ++withNs) {
+        SCOPED_TRACE(withNs ? "noise suppression" : "plain");
+        const int64_t window = stage.window(0, 0, 320, 240);
+        ASSERT_TRUE(stage.pulse().startRecording(48000, 2, 16));
+        StatusRecorder played;
+        auto player = std::make_shared<Player>(true);
+        played.attach(*player);
+        EXPECT_TRUE(player->setRenderBindings(kDataId, {{-1, window}}));
+        EXPECT_TRUE(player->setDataSourceUri("file://" + noisy, -1, 1, kDataId));
+        if (withNs) EXPECT_TRUE(player->enableNoiseSuppression(true, {kDataId, -1, window}));
+        EXPECT_TRUE(player->play(PlayParams(), kDataId));
+        Player::launch(player);
+        const bool ended = played.waitMedia(0, kPlayLimit);
+        finish(player);
+        floors[withNs] = floorDb(stage.pulse().stopRecording());
+        ASSERT_TRUE(ended);
+    }
+    std::printf("pause floor: plain %.1f dBFS, with noise suppression %.1f dBFS\n", floors[0], floors[1]);
+    EXPECT_LE(floors[1], floors[0] - 10);
+}
+
 }  // namespace

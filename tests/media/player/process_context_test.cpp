@@ -226,9 +226,9 @@ TEST_F(ProcessContextTest, OnlyAPendingVideoProcessorCanBeRemoved) {
 }
 
 // A request whose processor cannot be made ends the playing instance with
-// the processing error; the video processors the engine builds itself
-// (splice, pixel-format conversion) join their contexts; turning one off
-// changes nothing.
+// the processing error; the audio processors of the factory and the video
+// processors the engine builds itself (splice, pixel-format conversion)
+// join their contexts; turning one off changes nothing.
 TEST(EngineProcessing, RequestsEndThePlayOnlyWhenTheirProcessorIsMissing) {
     struct Row {
         const char* name;
@@ -236,7 +236,17 @@ TEST(EngineProcessing, RequestsEndThePlayOnlyWhenTheirProcessorIsMissing) {
         int32_t errorCode;
     };
     const Row rows[] = {
-        {"audio processor on", [](Engine& e) { e.handleSetAudioProcess(true, 1, nullptr, {1, -1, 0}); }, -600822},
+        {"audio processor on",
+         [](Engine& e) {
+             e.handleSetAudioProcess(true, 1, nullptr, {1, -1, 0});
+             ProcessContext* c = e.findProcessContext({1, -1});
+             ASSERT_NE(c, nullptr);
+             ASSERT_EQ(c->pending(ProcessContext::kAudio).size(), 1u);
+             EXPECT_EQ(c->pending(ProcessContext::kAudio)[0]->type(), 1);
+         },
+         0},
+        {"audio processor out of range", [](Engine& e) { e.handleSetAudioProcess(true, 7, nullptr, {1, -1, 0}); },
+         -600822},
         {"panorama", [](Engine& e) { e.handleSetPanorama({}, {1, -1, 0}); }, -600822},
         {"splice",
          [](Engine& e) {
@@ -292,6 +302,55 @@ TEST(EngineProcessing, RequestsEndThePlayOnlyWhenTheirProcessorIsMissing) {
             const Strings lines = reports.take();
             EXPECT_NE(std::find(lines.begin(), lines.end(), "media 0/-600822 {1,-1,0}"), lines.end());
         }
+    }
+}
+
+// Noise suppression switched on for a playing program: the render reads
+// the chain's output, the decoded audio runs through the suppressor on the
+// engine's pass, and switching it off gives the render the decoder's queue
+// again. Switched on before the program's media is known, it joins when the
+// media arrives.
+TEST(EngineProcessing, AudioProcessorsSitBetweenDecoderAndRender) {
+    for (const bool before : {false, true}) {
+        SCOPED_TRACE(before ? "switched on before the media" : "switched on while playing");
+        halvo::test::media::ReportLog reports;
+        auto engine = std::make_shared<halvo::test::media::TestEngine>(&reports);
+        Engine& e = *engine;
+        e.getInstance(1)->renderBindings = {{5, 55}};
+        e.handleSetDataSource(std::make_shared<halvo::test::media::FakeSource>(), kmedia::player::kModePlay, 1);
+        kmedia::player::MediaInfo info;
+        info.videoCodec = kmedia::player::codec::kRawVideo;
+        info.audioCodec = kmedia::player::codec::kG711A;
+        info.sampleRate = 16000;
+        info.channels = 1;
+        const kmedia::player::MediaID key{1, 5, 0};
+        if (before) e.handleSetAudioProcess(true, 1, nullptr, key);
+        e.onMediaChanged(1, 5, 1, &info);
+        if (!before) e.handleSetAudioProcess(true, 1, nullptr, key);
+        auto* program = e.findInstance(1)->getProgram(5, false);
+        ASSERT_NE(program, nullptr);
+        ProcessContext* c = e.findProcessContext({1, 5});
+        ASSERT_NE(c, nullptr);
+        const auto decoded = program->frameQueue(true, false);
+        ASSERT_NE(decoded, nullptr);
+        EXPECT_EQ(program->frameQueue(true, true), c->outputQueue(ProcessContext::kAudio, false));
+        EXPECT_NE(program->frameQueue(true, true), decoded);
+        ASSERT_TRUE(c->isRunning(ProcessContext::kAudio));
+        auto ns = std::dynamic_pointer_cast<kmedia::avprocess::AudioProcessor>(
+            c->manager(ProcessContext::kAudio)->findProcessor(1));
+        ASSERT_NE(ns, nullptr);
+        // The test writes the decoded PCM into a byte ring of the queue.
+        ASSERT_TRUE(decoded->sharedRing() || decoded->allocSharedRing(1 << 16));
+        const auto tone = halvo::test::avprocess::soxTone(16000, 1600);
+        ASSERT_TRUE(halvo::test::avprocess::pushPcm(*decoded, tone.data(), 1600, 16000));
+        // The suppressor adopts the decoded rate and takes blocks of it.
+        ASSERT_TRUE(waitUntil([&] {
+            e.runOnce();
+            return ns->processingRate() == 16000 && (ns->readOffset > 0 || decoded->size() == 0);
+        }));
+        e.handleSetAudioProcess(false, 1, nullptr, key);
+        EXPECT_EQ(program->frameQueue(true, true), decoded) << "the render reads the decoder again";
+        EXPECT_EQ(e.findInstance(1)->errorCode, 0);
     }
 }
 
