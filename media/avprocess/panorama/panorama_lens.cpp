@@ -1,6 +1,8 @@
 #include "media/avprocess/panorama/panorama_lens.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "media/avprocess/panorama/panorama_image.h"
 #include "media/avprocess/panorama/panorama_log.h"
@@ -77,42 +79,73 @@ int32_t imageUndistort(double k1, double k2, const PanoramaImage& source, Panora
     const bool interleaved = isInterleaved(source.format);
     const bool chroma = (planar || interleaved) && source.U && source.V && out->U && out->V;
     // Chroma row steps in bytes and how many chroma rows and samples each holds.
-    const int32_t srcChromaStep = interleaved ? source.linesize : source.linesize / 2;
-    const int32_t outChromaStep = interleaved ? linesize : linesize / 2;
+    const int64_t srcChromaStep = interleaved ? source.linesize : source.linesize / 2;
+    const int64_t outChromaStep = interleaved ? linesize : linesize / 2;
     const int32_t srcChromaRows = source.height / 2;
     const int32_t srcChromaSamples = source.linesize / 2;
+    const int32_t srcPairStep = source.chromaStep;
+    const int32_t outPairStep = out->chromaStep;
     const int32_t hw = source.width / 2;
     const int32_t hh = source.height / 2;
-    // Target row' = row - (cy - Hm / 2), column' = column - (cx - Wm / 2).
-    const int64_t rowShift = int64_t{s.cy} - Hm / 2;
-    const int64_t columnShift = int64_t{s.cx} - Wm / 2;
+    // Target row' = row - (cy - Hm / 2) = floor or ceil of Y, plus Hm / 2;
+    // columns likewise.
+    const int32_t halfWidth = Wm / 2;
+    const int32_t halfHeight = Hm / 2;
+    std::vector<int32_t> columnFirst(static_cast<size_t>(source.width));
+    std::vector<int32_t> columnLast(columnFirst.size());
+    std::vector<int32_t> rowFirst(columnFirst.size());
+    std::vector<int32_t> rowLast(columnFirst.size());
     const double limit = 4.0 * kMaxDimension;
+    uint8_t* const outY = out->Y;
+    uint8_t* const outU = out->U;
+    uint8_t* const outV = out->V;
 
     for (int32_t i = 0; i < source.height; ++i) {
         const uint8_t* srcRow = source.Y + int64_t{i} * source.linesize;
         const bool rowHasChroma = chroma && i / 2 < srcChromaRows;
+        const uint8_t* srcU = chroma ? source.U + int64_t{i / 2} * srcChromaStep : nullptr;
+        const uint8_t* srcV = chroma ? source.V + int64_t{i / 2} * srcChromaStep : nullptr;
+        const int32_t y = i - hh;
+        // First the targets of the whole row, without branches, so that the
+        // compiler can keep the arithmetic in vector registers.
         for (int32_t j = 0; j < source.width; ++j) {
-            const double x = j - hw;
-            const double y = i - hh;
-            const double f = lensFactor(k1, k2, x, y);
-            const double X = f * x;
-            const double Y = f * y;
-            if (!(std::fabs(X) < limit) || !(std::fabs(Y) < limit)) continue;
-            const int64_t c0 = static_cast<int64_t>(std::floor(X)) + s.cx - columnShift;
-            const int64_t c1 = static_cast<int64_t>(std::ceil(X)) + s.cx - columnShift;
-            const int64_t r0 = static_cast<int64_t>(std::floor(Y)) + s.cy - rowShift;
-            const int64_t r1 = static_cast<int64_t>(std::ceil(Y)) + s.cy - rowShift;
-            const bool sampleHasChroma = rowHasChroma && j / 2 < srcChromaSamples;
-            for (int64_t r = r0; r <= r1; ++r) {
-                if (r < 0 || r >= Hm) continue;
-                for (int64_t c = c0; c <= c1; ++c) {
-                    if (c < 0 || c >= Wm) continue;
-                    out->Y[r * linesize + c] = srcRow[j];
-                    if (!sampleHasChroma) continue;
-                    const int64_t to = (r / 2) * outChromaStep + (c / 2) * out->chromaStep;
-                    const int64_t from = int64_t{i / 2} * srcChromaStep + (j / 2) * source.chromaStep;
-                    out->U[to] = source.U[from];
-                    out->V[to] = source.V[from];
+            const int32_t x = j - hw;
+            // The model takes x^2 + y^2 in single precision.
+            const double rho = static_cast<float>(int64_t{x} * x + int64_t{y} * y);
+            const double f = 1 + k1 * rho + k2 * rho * rho;
+            // Clamped far outside the picture: such targets are dropped below.
+            const double X = std::min(std::max(f * x, -limit), limit);
+            const double Y = std::min(std::max(f * y, -limit), limit);
+            const int32_t truncX = static_cast<int32_t>(X);
+            const int32_t truncY = static_cast<int32_t>(Y);
+            const int32_t floorX = truncX - (X < truncX ? 1 : 0);
+            const int32_t floorY = truncY - (Y < truncY ? 1 : 0);
+            columnFirst[j] = std::max(floorX + halfWidth, 0);
+            columnLast[j] = std::min(floorX + (X > floorX ? 1 : 0) + halfWidth, Wm - 1);
+            rowFirst[j] = std::max(floorY + halfHeight, 0);
+            rowLast[j] = std::min(floorY + (Y > floorY ? 1 : 0) + halfHeight, Hm - 1);
+        }
+        for (int32_t j = 0; j < source.width; ++j) {
+            const int64_t rowFirstJ = rowFirst[j];
+            const int64_t rowLastJ = rowLast[j];
+            const int64_t columnFirstJ = columnFirst[j];
+            const int64_t columnLastJ = columnLast[j];
+            if (rowFirstJ > rowLastJ || columnFirstJ > columnLastJ) continue;
+            const uint8_t luma = srcRow[j];
+            for (int64_t r = rowFirstJ; r <= rowLastJ; ++r) {
+                uint8_t* lumaRow = outY + r * linesize;
+                for (int64_t c = columnFirstJ; c <= columnLastJ; ++c) lumaRow[c] = luma;
+            }
+            if (!rowHasChroma || j / 2 >= srcChromaSamples) continue;
+            // Every luma target writes the chroma sample it falls in; the
+            // samples of the targets above are these, each written once.
+            const uint8_t u = srcU[(j / 2) * srcPairStep];
+            const uint8_t v = srcV[(j / 2) * srcPairStep];
+            for (int64_t r = rowFirstJ >> 1; r <= rowLastJ >> 1; ++r) {
+                for (int64_t c = columnFirstJ >> 1; c <= columnLastJ >> 1; ++c) {
+                    const int64_t to = r * outChromaStep + c * outPairStep;
+                    outU[to] = u;
+                    outV[to] = v;
                 }
             }
         }
