@@ -31,6 +31,26 @@ float axisSlope(int32_t projMode, float coefficient) {
     }
 }
 
+// The cosines and sines of the last angles this thread turned by: a view
+// maps many points with the same angles.
+struct Turns {
+    float alpha = 0, beta = 0;
+    float cosAlpha = 1, sinAlpha = 0, cosBeta = 1, sinBeta = 0;
+};
+
+const Turns& turnsOf(float alpha, float beta) {
+    thread_local Turns last;
+    if (last.alpha != alpha || last.beta != beta) {
+        last.alpha = alpha;
+        last.beta = beta;
+        last.cosAlpha = std::cos(alpha);
+        last.sinAlpha = std::sin(alpha);
+        last.cosBeta = std::cos(beta);
+        last.sinBeta = std::sin(beta);
+    }
+    return last;
+}
+
 float radiusOf(int32_t projMode, float c, float theta) {
     switch (projMode) {
         case 0: return kTwoOverPi * theta;
@@ -101,8 +121,8 @@ bool fishEyeViewToSphere(const FishEyeView& view, float x, float y, SpherePoint*
 }
 
 SpherePoint fishEyeRotate(const FishEyeView& view, SpherePoint p) {
-    const float ca = std::cos(view.alpha), sa = std::sin(view.alpha);
-    const float cb = std::cos(view.beta), sb = std::sin(view.beta);
+    const Turns& turns = turnsOf(view.alpha, view.beta);
+    const float ca = turns.cosAlpha, sa = turns.sinAlpha, cb = turns.cosBeta, sb = turns.sinBeta;
     const SpherePoint tilted{p.x, p.y * ca - p.z * sa, p.y * sa + p.z * ca};
     if (view.wallMount) {
         return {tilted.x * cb - tilted.z * sb, tilted.y, tilted.x * sb + tilted.z * cb};
@@ -112,8 +132,8 @@ SpherePoint fishEyeRotate(const FishEyeView& view, SpherePoint p) {
 
 SpherePoint fishEyeRotateBack(const FishEyeView& view, SpherePoint p) {
     // The transposed turns, pan first.
-    const float ca = std::cos(view.alpha), sa = std::sin(view.alpha);
-    const float cb = std::cos(view.beta), sb = std::sin(view.beta);
+    const Turns& turns = turnsOf(view.alpha, view.beta);
+    const float ca = turns.cosAlpha, sa = turns.sinAlpha, cb = turns.cosBeta, sb = turns.sinBeta;
     SpherePoint panned;
     if (view.wallMount) {
         panned = {p.x * cb + p.z * sb, p.y, -p.x * sb + p.z * cb};
