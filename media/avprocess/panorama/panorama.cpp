@@ -28,11 +28,29 @@ void freeContents(PanoramaContext& ctx) {
     for (PanoramaImage*& image : ctx.images) imageFree(&image);
     PanoramaImage* canvas = &ctx.canvas;
     imageFree(&canvas);
+    for (SurfKeypointList& list : ctx.keypoints) keypointListFree(&list);
+    for (SurfDescriptors*& matrix : ctx.descriptors) descriptorsFree(&matrix);
+}
+
+// The feature facility's record and operations of a fresh context; false
+// when memory runs out.
+bool attachFeatures(PanoramaContext& ctx) {
+    ctx.surf = new (std::nothrow) SurfParams;
+    ctx.detect = surfFeatureDetect;
+    ctx.compute = surfFeatureCompute;
+    ctx.detectAndCompute = surfFeatureDetectAndCompute;
+    return ctx.surf != nullptr;
 }
 
 void resetContext(PanoramaContext& ctx) {
     freeContents(ctx);
+    SurfParams* surf = ctx.surf;
     ctx = PanoramaContext{};
+    ctx.surf = surf;
+    if (ctx.surf) *ctx.surf = SurfParams{};
+    ctx.detect = surfFeatureDetect;
+    ctx.compute = surfFeatureCompute;
+    ctx.detectAndCompute = surfFeatureDetectAndCompute;
     panoramaSetLogMask(kLogAll);
 }
 
@@ -93,7 +111,8 @@ PanoramaHandle* PanoramaCreate() {
     auto* handle = new (std::nothrow) PanoramaHandle;
     if (!handle) return nullptr;
     handle->context = new (std::nothrow) PanoramaContext;
-    if (!handle->context) {
+    if (!handle->context || !attachFeatures(*handle->context)) {
+        delete handle->context;
         delete handle;
         return nullptr;
     }
@@ -106,6 +125,7 @@ int32_t PanoramaDestroy(PanoramaHandle* handle) {
     if (!handle) return -1;
     if (handle->context) {
         freeContents(*handle->context);
+        delete handle->context->surf;
         delete handle->context;
     }
     delete handle;

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "media/avprocess/panorama/panorama_types.h"
+#include "media/avprocess/panorama/surf_feature.h"
 
 namespace kmedia::avprocess::panorama {
 
@@ -21,6 +22,15 @@ struct PanoramaContext {
     // width: stitched so far; linesize: the full canvas row. Buffers exist
     // from state 2 on.
     PanoramaImage canvas;
+    // The feature facility: one keypoint list and descriptor matrix per
+    // source picture, freed with the context.
+    SurfKeypointList keypoints[kMaxImages] = {};
+    SurfDescriptors* descriptors[kMaxImages] = {};
+    SurfParams* surf = nullptr;  // owned
+    int32_t (*detect)(const SurfParams*, const PanoramaImage*, SurfKeypointList*) = nullptr;
+    int32_t (*compute)(const SurfParams*, const PanoramaImage*, SurfKeypointList*, SurfDescriptors**) = nullptr;
+    int32_t (*detectAndCompute)(const SurfParams*, const PanoramaImage*, SurfKeypointList*,
+                                SurfDescriptors**) = nullptr;
 };
 
 // The caller's reference to a context.

@@ -196,9 +196,19 @@ TEST(PanoramaProcessTest, WaitsForMorePicturesAndNeedsOne) {
     EXPECT_EQ(c.ctx().state, 2);
     // The canvas exists now: its size cannot change any more.
     EXPECT_EQ(PanoramaSetCfg(c.handle, &cfg), -1);
+    // Features found for a picture go with a reset, the facility stays.
+    ASSERT_NE(c.ctx().surf, nullptr);
+    EXPECT_EQ(c.ctx().surf->threshold, 300.0);
+    c.ctx().surf->uprightOnly = 1;
+    kmedia::avprocess::panorama::SurfKeypoint point;
+    ASSERT_TRUE(keypointPush(&c.ctx().keypoints[0], point));
     EXPECT_EQ(PanoramaReset(c.handle), 0);
     EXPECT_EQ(c.ctx().state, 0);
     EXPECT_EQ(c.ctx().loadedCount, 0);
+    EXPECT_EQ(c.ctx().keypoints[0].count, 0);
+    ASSERT_NE(c.ctx().surf, nullptr);
+    EXPECT_EQ(c.ctx().surf->uprightOnly, 0);
+    EXPECT_EQ(c.ctx().detectAndCompute, &surfFeatureDetectAndCompute);
     EXPECT_EQ(PanoramaSetCfg(c.handle, &cfg), 0);
 }
 
