@@ -382,13 +382,20 @@ int32_t compute(const SurfParams& params, const PanoramaImage& image, const Inte
                 window[static_cast<size_t>(i * side + j)] = v;
             }
         }
-        // Reduced to (kPatch + 1)^2 samples, so that kPatch^2 differences follow.
+        // Reduced to (kPatch + 1)^2 samples, so that kPatch^2 differences
+        // follow; each sample is the mean of the window cell it covers.
         float patch[kPatch + 1][kPatch + 1];
         for (int i = 0; i <= kPatch; ++i) {
-            const int si = std::min(i * side / kPatch, side - 1);
+            const int i0 = i * side / (kPatch + 1);
+            const int i1 = std::max(i0 + 1, (i + 1) * side / (kPatch + 1));
             for (int j = 0; j <= kPatch; ++j) {
-                const int sj = std::min(j * side / kPatch, side - 1);
-                patch[i][j] = window[static_cast<size_t>(si * side + sj)];
+                const int j0 = j * side / (kPatch + 1);
+                const int j1 = std::max(j0 + 1, (j + 1) * side / (kPatch + 1));
+                float total = 0;
+                for (int y = i0; y < i1 && y < side; ++y) {
+                    for (int x = j0; x < j1 && x < side; ++x) total += window[static_cast<size_t>(y * side + x)];
+                }
+                patch[i][j] = total / static_cast<float>((std::min(i1, side) - i0) * (std::min(j1, side) - j0));
             }
         }
         std::memset(row, 0, sizeof(float) * static_cast<size_t>(cols));

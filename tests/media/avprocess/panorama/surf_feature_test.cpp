@@ -78,13 +78,10 @@ TEST(SurfFeatureTest, RepeatableAndMatchingUnderScaleAndRotation) {
         std::vector<std::string> filter;
         int width, height;
         std::string transform;
-        double minCorrect;
     };
     const Row rows[] = {
-        {"half size", {"-vf", "scale=640:360:flags=area"}, 640, 360, "scale:0.5", 0.5},
-        // Known shortfall: about 0.37 of the matches land right after a turn
-        // (SIFT 0.9); the aim is 0.5. Guarded here against getting worse.
-        {"turned 15 degrees", {"-vf", "rotate=15*PI/180:c=black"}, 1280, 720, "rotate:15", 0.3},
+        {"half size", {"-vf", "scale=640:360:flags=area"}, 640, 360, "scale:0.5"},
+        {"turned 15 degrees", {"-vf", "rotate=15*PI/180:c=black"}, 1280, 720, "rotate:15"},
     };
     SurfParams params;
     Features fa;
@@ -111,7 +108,7 @@ TEST(SurfFeatureTest, RepeatableAndMatchingUnderScaleAndRotation) {
         std::printf("%s: repeatability %.2f, correct matches %.2f (SIFT %.2f, %.2f), %d and %d keypoints\n", row.name,
                     repeat, correct, siftRepeat, siftCorrect, fa.keypoints.count, fb.keypoints.count);
         EXPECT_GE(repeat, 0.5);
-        EXPECT_GE(correct, row.minCorrect);
+        EXPECT_GE(correct, 0.5);
     }
 }
 
