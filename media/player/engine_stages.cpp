@@ -7,6 +7,7 @@
 
 #include "media/player/engine.h"
 #include "media/avprocess/create_processor.h"
+#include "media/avprocess/video_panorama.h"
 #include "media/avprocess/video_pixel_format_convert.h"
 #include "media/avprocess/video_splice.h"
 #include "media/player/data_source_file.h"
@@ -573,9 +574,11 @@ void Engine::setSpeed(MediaInstance& instance, int32_t num, int32_t den) {
 
 std::unique_ptr<ProcessContext> Engine::newProcessContext() { return std::make_unique<ProcessContext>(this); }
 
-void Engine::addPanorama(ProcessContext& context, const PanoramaParams& /*params*/) {
-    // The panorama processor is not built in: the context refuses the empty one.
-    if (context.addProcessor(nullptr) < 0) {
+void Engine::addPanorama(ProcessContext& context, const PanoramaParams& params) {
+    // Image count, overlap percent, k1, k2 and the save path, in message order.
+    auto panorama = std::make_shared<avprocess::VideoPanorama>();
+    panorama->setConfig(params.value0, params.value1, params.value2, static_cast<double>(params.value3), params.text);
+    if (context.addProcessor(std::move(panorama)) < 0) {
         onMediaProcessFinish(context.key.dataId, context.key.programId, -1);
     }
 }

@@ -242,9 +242,7 @@ TEST_F(EngineMessages, SettingsMessages) {
     const std::string text = log.take();
     EXPECT_NE(text.find("set encode fake slice failed, no Encode"), std::string::npos);
     EXPECT_NE(text.find("set audio frequency DataCb failed, no Encode"), std::string::npos);
-    // 14 builds its splice processor; 13 and 16 need processors that are
-    // missing: the panorama fails and ends the instance with the processing
-    // error, so the processing messages after it wait.
+    // 14 builds its splice processor and 13 its panorama processor.
     kmedia::player::SpliceConfig splice;
     splice.values[0] = 101;
     splice.values[5] = 201;
@@ -257,10 +255,7 @@ TEST_F(EngineMessages, SettingsMessages) {
     EXPECT_EQ(source->calls, (Strings{"splice 1"}));
     EXPECT_EQ(instance(1).errorCode, 0);
     EXPECT_EQ(engine->handleSetPanorama({}, {1, 1, 0}), Engine::kContinue);
-    EXPECT_EQ(instance(1).errorCode, -600822);
-    EXPECT_EQ(engine->handleSetPanorama({}, {1, 1, 0}), Engine::kDefer);
-    EXPECT_EQ(engine->handleSetAudioProcess(true, 0, nullptr, {1, 1, 11}), Engine::kDefer);
-    EXPECT_EQ(engine->handleSetAudioProcessParams(1, 2, {1, 1, 11}), Engine::kDefer);
+    EXPECT_EQ(instance(1).errorCode, 0);
 }
 
 TEST_F(EngineMessages, PlayStartsMatchingInstancesOnly) {

@@ -227,8 +227,8 @@ TEST_F(ProcessContextTest, OnlyAPendingVideoProcessorCanBeRemoved) {
 
 // A request whose processor cannot be made ends the playing instance with
 // the processing error; the audio processors of the factory and the video
-// processors the engine builds itself (splice, pixel-format conversion)
-// join their contexts; turning one off changes nothing.
+// processors the engine builds itself (panorama, splice, pixel-format
+// conversion) join their contexts; turning one off changes nothing.
 TEST(EngineProcessing, RequestsEndThePlayOnlyWhenTheirProcessorIsMissing) {
     struct Row {
         const char* name;
@@ -247,7 +247,21 @@ TEST(EngineProcessing, RequestsEndThePlayOnlyWhenTheirProcessorIsMissing) {
          0},
         {"audio processor out of range", [](Engine& e) { e.handleSetAudioProcess(true, 7, nullptr, {1, -1, 0}); },
          -600822},
-        {"panorama", [](Engine& e) { e.handleSetPanorama({}, {1, -1, 0}); }, -600822},
+        {"panorama",
+         [](Engine& e) {
+             kmedia::player::PanoramaParams params;
+             params.value0 = 3;
+             params.value1 = 20;
+             params.value2 = -1;
+             params.value3 = 0;
+             params.text = "/tmp/none.jpg";
+             e.handleSetPanorama(params, {1, -1, 0});
+             ProcessContext* c = e.findProcessContext({1, -1});
+             ASSERT_NE(c, nullptr);
+             ASSERT_EQ(c->pending(ProcessContext::kVideo).size(), 1u);
+             EXPECT_EQ(c->pending(ProcessContext::kVideo)[0]->type(), 8);
+         },
+         0},
         {"splice",
          [](Engine& e) {
              e.handleSetVideoSplice(2, {});
