@@ -254,14 +254,27 @@ kutil::ErrorHolder RelayVer1Protocol::checkResponse(const std::shared_ptr<gatewa
         return kutil::makeError(error::kHttpStatus);
     }
     case kStream: {
-        auto relayMsg = std::dynamic_pointer_cast<RelayProtocolMsg>(msg);
-        // Only the current stream client's answer counts; a dropped one's is stale.
-        if (!relayMsg || relayMsg->client != streamClient) return kutil::makeError(error::kFinished);
+        if (ignoreStale(msg)) return kutil::makeError(error::kFinished);
         onStreamResponse(response);
         return kutil::makeError(error::kFinished);
     }
     default: return kutil::makeError(error::kFinished);
     }
+}
+
+bool RelayVer1Protocol::ignoreStale(const std::shared_ptr<P2PProtocolHttpMsg>& msg) {
+    auto relayMsg = std::dynamic_pointer_cast<RelayProtocolMsg>(msg);
+    if (!relayMsg || !relayMsg->client) return false;
+    if (relayMsg->client == streamClient || relayMsg->client == controlClient) return false;
+    // The message handling took the stage out of its wait; a wait still
+    // pending is put back.
+    if (waitTarget > kWait) stage = kWait;
+    return true;
+}
+
+kutil::ErrorHolder RelayVer1Protocol::onErrorMessage(const std::shared_ptr<P2PProtocolHttpMsg>& msg) {
+    if (ignoreStale(msg)) return nullptr;
+    return RelayProtocol::onErrorMessage(msg);
 }
 
 void RelayVer1Protocol::handleReply(const std::shared_ptr<P2PProtocolHttpMsg>& msg) {

@@ -50,6 +50,7 @@ public:
     kutil::ErrorHolder checkResponse(const std::shared_ptr<gateway::HTTPResponse>& response,
                                      const std::shared_ptr<P2PProtocolHttpMsg>& msg) override;
     void handleReply(const std::shared_ptr<P2PProtocolHttpMsg>& msg) override;
+    kutil::ErrorHolder onErrorMessage(const std::shared_ptr<P2PProtocolHttpMsg>& msg) override;
     std::string stageName(int32_t stage) override;
 
     kutil::ErrorHolder getRelayServerStep() override { return nullptr; }
@@ -93,6 +94,10 @@ protected:
     // the HTTPS versions, 101 for the WebSocket one.
     virtual int32_t streamStartStatus() const { return 200; }
     void dropStreamClient();
+    // True for an event of a client this protocol has dropped (a relay
+    // closes after each refusal); the event is ignored and a timed wait it
+    // interrupted goes on.
+    bool ignoreStale(const std::shared_ptr<P2PProtocolHttpMsg>& msg);
     // Ends the attempt with 600202, which makes the relay service start
     // again from its first state.
     void restartRelay();
