@@ -94,8 +94,8 @@ public:
     // Wires the client to this protocol and connects it to the var's relay host.
     kutil::ErrorHolder connectRelayClient(const std::shared_ptr<aio::HTTPClient>& client, bool watchConnect);
     // With rawFlag the transport's bytes bypass the client's body-buffer hook.
-    void attachClientCallbacks(const std::shared_ptr<aio::HTTPClient>& client, bool watchConnect,
-                               bool rawFlag);
+    virtual void attachClientCallbacks(const std::shared_ptr<aio::HTTPClient>& client, bool watchConnect,
+                                       bool rawFlag);
 
     std::shared_ptr<RelayProtocolVar> relayVar() const {
         return std::dynamic_pointer_cast<RelayProtocolVar>(var);

@@ -58,7 +58,7 @@ void RelayVer1Protocol::fillAdditionalInfos(P2PAdditionalInfos& infos) {
 
 void RelayVer1Protocol::setRecvBuffer(std::shared_ptr<LockedBuffer> buffer) {
     recvBuffer = std::move(buffer);
-    if (streamClient) attachRecvBuffer(streamClient, recvBuffer);
+    if (streamClient && streamIntoBodyBuffer()) attachRecvBuffer(streamClient, recvBuffer);
 }
 
 bool RelayVer1Protocol::hasConnection() {
@@ -149,7 +149,7 @@ kutil::ErrorHolder RelayVer1Protocol::startStream() {
             changeStage(kError);
             return kutil::makeError(errorCode);
         }
-        if (recvBuffer) attachRecvBuffer(streamClient, recvBuffer);
+        if (recvBuffer && streamIntoBodyBuffer()) attachRecvBuffer(streamClient, recvBuffer);
         streamClient->setTimeout(params ? params->llConnectTimeout : 0);
         if (auto e = connectRelayClient(streamClient, isPreRelay())) {
             kutil::Log::print(kutil::Log::Debug, kTag, "init stream client faied: %d, retry\n", *e);

@@ -93,6 +93,9 @@ protected:
     // The status a stream answer means the relay stream has begun: 200 for
     // the HTTPS versions, 101 for the WebSocket one.
     virtual int32_t streamStartStatus() const { return 200; }
+    // Whether the stream's bytes go straight into the receive buffer as
+    // the stream client's body buffer.
+    virtual bool streamIntoBodyBuffer() const { return true; }
     void dropStreamClient();
     // True for an event of a client this protocol has dropped (a relay
     // closes after each refusal); the event is ignored and a timed wait it

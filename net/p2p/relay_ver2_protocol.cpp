@@ -74,6 +74,71 @@ void RelayVer2Protocol::handleReply(const std::shared_ptr<P2PProtocolHttpMsg>& m
     changeStage(kFinish);
 }
 
+void RelayVer2Protocol::setRecvBuffer(std::shared_ptr<LockedBuffer> buffer) {
+    recvBuffer = buffer;
+    std::lock_guard<std::mutex> lock(framesMutex_);
+    frameTarget_ = std::move(buffer);
+    if (frameTarget_ && !heldFrames_.empty()) {
+        const std::string held = std::move(heldFrames_);
+        heldFrames_.clear();
+        frameTarget_->locked([&](kutil::container::SystemBuffer& b) {
+            return b.write(held.data(), static_cast<int32_t>(held.size())) == nullptr;
+        });
+    }
+}
+
+void RelayVer2Protocol::onFrames(const char* data, int length) {
+    std::lock_guard<std::mutex> lock(framesMutex_);
+    if (!frameTarget_) {
+        heldFrames_.append(data, static_cast<size_t>(length));
+        return;
+    }
+    const bool written = frameTarget_->locked([&](kutil::container::SystemBuffer& b) {
+        return b.write(data, length) == nullptr;
+    });
+    if (!written) {
+        kutil::Log::print(kutil::Log::Warning, kTag, "relay stream frame of %d bytes does not fit, dropped\n",
+                          length);
+    }
+}
+
+void RelayVer2Protocol::attachClientCallbacks(const std::shared_ptr<aio::HTTPClient>& client, bool watchConnect,
+                                              bool rawFlag) {
+    auto ws = std::dynamic_pointer_cast<aio::WebSocketClient>(client);
+    if (!ws) return RelayProtocol::attachClientCallbacks(client, watchConnect, rawFlag);
+    std::weak_ptr<RelayVer2Protocol> self = std::static_pointer_cast<RelayVer2Protocol>(shared_from_this());
+    std::weak_ptr<aio::WebSocketClient> weakClient = ws;
+    aio::HTTPClientCallbacks callbacks;
+    callbacks.onError = [self, weakClient](int code) {
+        auto p = self.lock();
+        auto c = weakClient.lock();
+        if (p && c) p->onClientError(c, code);
+    };
+    // The first delivery is the answer's head (the handshake may already
+    // count as done when it comes); every one after a 101 is a frame.
+    // Callbacks of one client never overlap, so the flag needs no lock.
+    auto headSeen = std::make_shared<bool>(false);
+    callbacks.onData = [self, weakClient, headSeen](const char* data, int length) {
+        auto p = self.lock();
+        auto c = weakClient.lock();
+        if (!p || !c || !data) return;
+        if (*headSeen && c->handshakeDone()) {
+            if (length > 0) p->onFrames(data, length);
+            return;
+        }
+        *headSeen = true;
+        p->onClientData(c, data, length);
+    };
+    if (watchConnect) {
+        callbacks.onConnected = [self, weakClient] {
+            auto p = self.lock();
+            auto c = weakClient.lock();
+            if (p && c) p->onClientConnected(c);
+        };
+    }
+    client->setCallbacks(callbacks, rawFlag);
+}
+
 RelayVer2_0Protocol::RelayVer2_0Protocol() {
     auto v = std::make_shared<RelayVer2ProtocolVar>();
     v->version = "2.0";

@@ -375,5 +375,36 @@ TEST_F(RelayStreamTest, RelayAnswersSteerTheAttempt) {
     }
 }
 
+TEST_F(RelayStreamTest, WebSocketStreamArrivesIntactAfterTheUpgrade) {
+    ASSERT_NO_FATAL_FAILURE(start(json::array({{{"status", 101}, {"headers", {{"X-Client-Id", "ws-1"}}}}}), 1 << 20));
+    auto a = attempt("2.0");
+    // As the relay service does: the receive buffer comes once the stream stands.
+    auto buffer = buffer_;
+    a->proto->setRecvBuffer(nullptr);
+    int waited = 0;
+    ASSERT_EQ(connect(*a, 0, &waited), 0);
+    EXPECT_EQ(a->var()->streamClientId, "ws-1");
+    a->proto->setRecvBuffer(buffer);
+    ASSERT_TRUE(waitForStream());
+    EXPECT_TRUE(peekAll(*buffer_) == stream_);
+    const auto sent = requests(1);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["method"], "GET");
+    EXPECT_EQ(sent[0]["upgrade"], true);
+    EXPECT_EQ(sent[0]["status"], 101);
+    EXPECT_EQ(sent[0]["headers"]["Sec-WebSocket-Protocol"], "rtsp-rtp");
+    EXPECT_EQ(sent[0]["headers"]["Sec-WebSocket-Version"], "13");
+    EXPECT_EQ(sent[0]["headers"]["User-Agent"], "Client=Surveillance 1.0.0/2.0");
+    EXPECT_EQ(sent[0]["headers"]["Content-Length"], "0");
+}
+
+TEST_F(RelayStreamTest, PlainAnswerToTheUpgradeIsRefused) {
+    ASSERT_NO_FATAL_FAILURE(start(json::array({{{"status", 204}}})));
+    auto a = attempt("2.0");
+    int waited = 0;
+    EXPECT_EQ(connect(*a, 1, &waited), error::kInProgress);  // waits to reconnect
+    EXPECT_EQ(a->var()->retryCount, 2);  // the second answer came before the test stopped
+}
+
 }  // namespace
 }  // namespace halvo::test::p2p
