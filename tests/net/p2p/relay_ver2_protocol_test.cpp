@@ -6,6 +6,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "net/gateway/alter_domain_message.h"
+#include "net/gateway/basic_cloud_token_msg.h"
+#include "net/gateway/biz_cloud_service.h"
+#include "net/gateway/service_gateway.h"
+#include "tests/net/aio/tls_peers.h"
+#include "tests/net/gateway/business_cloud_peers.h"
+#include "tests/net/gateway/cloud_test_support.h"
+#include "tests/net/p2p/media_road_camera.h"
 #include "tests/net/p2p/python_json.h"
 #include "tests/net/p2p/relay_attempt.h"
 #include "util/string/url_coding.h"
@@ -170,6 +178,109 @@ TEST(RelayVer2_0Reply, RequestAnswerMarksPreparedAndDecodesTheSid) {
                   std::make_shared<std::string>(R"({"error_code":0,"result":{}})"))),
               error::kNoResponse);
     EXPECT_FALSE(b.var()->isPrepared);
+}
+
+// ---- The relay master, then the WebSocket stream ----
+
+constexpr const char* kBizService = "relay-biz";
+constexpr int64_t kDeadlineMs = 20000;
+
+class RelayMasterTest : public ::testing::Test {
+protected:
+    // The relay first, then the business cloud whose relay master answers
+    // `result(relay port)`.
+    void start(const std::function<json(int)>& result) {
+        const auto& cert = localhostCertificate();
+        ASSERT_TRUE(cert.ok);
+        std::ofstream(dir_.file("relay.json")) << json{{"answers", json::array({{{"status", 101}}})}, {"stream", dir_.file("stream.bin")}}.dump();
+        stream_.assign(256 * 1024, '\0');
+        for (size_t i = 0; i < stream_.size(); ++i) stream_[i] = static_cast<char>((i * 7919) >> 3);
+        std::ofstream(dir_.file("stream.bin"), std::ios::binary) << stream_;
+        ASSERT_TRUE(relay_.start({"--cert", cert.chainPath, "--key", cert.keyPath, "--scenario",
+                                  dir_.file("relay.json")}))
+            << relay_.error();
+        const json rules = json::array(
+            // The business cloud's request signing is its service's own
+            // business, tested there: the master answers either way.
+            {{{"match", {{"path", "/biz/relayMaster/v1/getRelayServerKey"}, {"auth_ok", {true, false}}}},
+              {"reply", {{"error_code", 0}, {"result", result(relay_.port("https"))}}}}});
+        ASSERT_TRUE(peers_.start(json::object(), {{"rules", rules}})) << peers_.error();
+        gateway_ = std::make_shared<knet::gateway::ServiceGateway>();
+        ASSERT_TRUE(gateway_->start());
+        auto biz = std::make_shared<knet::gateway::BizCloudService>("https://127.0.0.1", peers_.port());
+        auto domain = std::make_shared<knet::gateway::AlterDomainMessage>();
+        domain->sslCN = gateway::kBusinessCloudPattern;
+        biz->handleConfig(domain);
+        biz->handleConfig(std::make_shared<knet::gateway::BasicCloudTokenMsg>("app-token"));
+        ASSERT_TRUE(cloud::registerAndSettle(*gateway_, {{kBizService, biz}}));
+    }
+    void TearDown() override {
+        if (gateway_) gateway_->stop();
+    }
+    std::unique_ptr<RelayAttempt> attempt() {
+        auto a = std::make_unique<RelayAttempt>("2.0");
+        a->params->relayMasterServer = "127.0.0.1:" + std::to_string(peers_.port());
+        a->params->relayHttpsServer = "";
+        a->server->gateway = gateway_;
+        a->server->bizCloudService = kBizService;
+        EXPECT_EQ(a->init(), 0);
+        return a;
+    }
+    // Steps until the step is done or the deadline passes.
+    int32_t run(RelayAttempt& a, const std::function<kutil::ErrorHolder()>& step) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeadlineMs);
+        for (;;) {
+            const int32_t r = kutil::errorCode(step());
+            if (r != error::kInProgress) return r;
+            if (a.proto->nextTimeout() == 0) continue;
+            std::unique_lock<std::mutex> lock(a.wake->mutex);
+            if (!a.wake->cond.wait_until(lock, deadline, [&] { return a.proto->queuedMessages() > 0; })) return r;
+        }
+    }
+
+    TempDir dir_;
+    gateway::BusinessCloudPeers peers_;
+    Simulator relay_{Simulator::Kind::Relay};
+    std::shared_ptr<knet::gateway::ServiceGateway> gateway_;
+    std::string stream_;
+};
+
+TEST_F(RelayMasterTest, MasterNamesTheRelayAndTheStreamFollows) {
+    ASSERT_NO_FATAL_FAILURE(start([](int port) {
+        return json{{"isRequestRelayRequired", false}, {"cookie", "ck%3D1"}, {"relayServer", "localhost"},
+                    {"relaysPort", port}};
+    }));
+    auto a = attempt();
+    ASSERT_EQ(run(*a, [&] { return a->proto->getRelayServerStep(); }), 0);
+    EXPECT_EQ(a->params->relayHttpsServer, "localhost:" + std::to_string(relay_.port("https")));
+    EXPECT_EQ(a->var()->cookie, "ck%3D1");
+    a->proto->resetStage(false);
+    // The master said the device already pushes: nothing goes to the device.
+    EXPECT_EQ(kutil::errorCode(a->proto->notifyPeerStep()), 0);
+    a->proto->resetStage(false);
+    ASSERT_EQ(run(*a, [&] { return a->proto->connectStep(); }), 0);
+    auto buffer = LockedBuffer::create(1 << 20);
+    a->proto->setRecvBuffer(buffer);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeadlineMs);
+    while (peekAll(*buffer).size() < stream_.size() && std::chrono::steady_clock::now() < deadline) {
+        relay_.waitForLogLines(relay_.logLines().size() + 1, 50);
+    }
+    EXPECT_TRUE(peekAll(*buffer) == stream_);
+    const auto master = peers_.serverEntries(1).at(0);
+    EXPECT_EQ(master["path"], "/biz/relayMaster/v1/getRelayServerKey");
+    EXPECT_EQ(json::parse(master["body"].get<std::string>()), json::parse(*std::static_pointer_cast<RelayVer2_0Protocol>(a->proto)->buildRelayServerBody()));
+    json request;
+    for (const auto& line : relay_.logLines()) {
+        auto entry = json::parse(line, nullptr, false);
+        if (entry.value("event", "") == "request") request = entry;
+    }
+    EXPECT_EQ(request["headers"]["Cookie"], "ck%3D1");
+}
+
+TEST_F(RelayMasterTest, MasterRefusalsEndTheAttempt) {
+    ASSERT_NO_FATAL_FAILURE(start([](int) { return json{{"isRequestRelayRequired", 1}}; }));
+    auto a = attempt();
+    EXPECT_EQ(run(*a, [&] { return a->proto->getRelayServerStep(); }), error::kNoResponse);
 }
 
 }  // namespace
