@@ -8,13 +8,15 @@ device's pushed stream to the client's stream request.
 The scenario is a JSON object:
     {"answers": [{"status": 204}, {"status": 301, "headers": {...}}, ...],
      "stream": "path of the bytes the device pushes",
-     "chunk": 16384}
+     "chunk": 16384,
+     "close_after_stream": false}
 Each stream request on "/relayservice?..." takes the next answer (the last
 repeats; none: 200); "{self}" in a header value stands for
 "localhost:<this relay's port>". An answer of 200 (or 101 after a WebSocket upgrade
 that asks for "rtsp-rtp" with version 13) carries "X-Client-Id", then the
 stream's bytes: raw after an HTTP head without a length, or as unmasked
-binary frames on the WebSocket. Other statuses answer with an empty body
+binary frames on the WebSocket; with "close_after_stream" the connection
+then ends (a reader sees the end of the stream), else it stays open. Other statuses answer with an empty body
 and close. Requests on other paths are answered 404. A talk POST ("audio/basic")
 carries an HTTP head as its body, which is logged; what follows on any POST
 (talk audio, multipart parts) is read until the client closes and logged
@@ -67,6 +69,7 @@ class Relay:
         self.answers = list(scenario.get("answers", []))
         self.stream_path = scenario.get("stream")
         self.chunk = int(scenario.get("chunk", 16384))
+        self.close_after_stream = bool(scenario.get("close_after_stream", False))
         self.log = log
         self.connections = 0
         self.requests = 0
@@ -154,6 +157,8 @@ class Relay:
             extra.setdefault("X-Client-Id", "client-%d" % self.client_ids)
             await self.answer(writer, status, extra, endless=True)
             await self.stream(writer, websocket=(status == 101))
+            if self.close_after_stream:
+                return
             if method == "POST":
                 await self.read_talk(conn, reader)
             else:
