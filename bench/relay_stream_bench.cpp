@@ -70,6 +70,8 @@ int64_t pullThroughRelayProtocol() {
     std::shared_ptr<kutil::threads::Semaphore> wake = kutil::threads::Semaphore::create();
     proto->setSemaphore(wake);
     auto buffer = knet::p2p::LockedBuffer::create(8 << 20);
+    // As the pipe does: every write into the buffer wakes the reader.
+    buffer->buffer->onWrite = wake;
     proto->setRecvBuffer(buffer);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int64_t received = 0;
@@ -89,7 +91,9 @@ int64_t pullThroughRelayProtocol() {
             return static_cast<int64_t>(n);
         });
         std::unique_lock<std::mutex> lock(wake->mutex);
-        wake->cond.wait_for(lock, std::chrono::microseconds(200), [&] { return proto->queuedMessages() > 0; });
+        wake->cond.wait_for(lock, std::chrono::milliseconds(5), [&] {
+            return proto->queuedMessages() > 0 || buffer->mayHoldBytes();
+        });
     }
     return received;
 }
