@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "net/aio/websocket_client.h"
 #include "net/p2p/local_ver1_protocol.h"
 #include "net/p2p/p2p_error.h"
 #include "net/p2p/p2p_http_client.h"
@@ -16,8 +17,16 @@ namespace {
 
 constexpr const char* kTag = "p2p";
 
-int32_t statusOf(const std::shared_ptr<gateway::HTTPResponse>& response) {
-    return static_cast<int32_t>(static_cast<uint64_t>(response->status) & 0xFFFFFFFFu);
+int32_t statusOf(int64_t status) { return static_cast<int32_t>(static_cast<uint64_t>(status) & 0xFFFFFFFFu); }
+
+int32_t statusOf(const std::shared_ptr<gateway::HTTPResponse>& response) { return statusOf(response->status); }
+
+void onStreamBytesInto(const std::shared_ptr<LockedBuffer>& buffer, const char* data, int length) {
+    const bool written = buffer->locked(
+        [&](kutil::container::SystemBuffer& b) { return b.write(data, length) == nullptr; });
+    if (!written) {
+        kutil::Log::print(kutil::Log::Warning, kTag, "relay stream bytes (%d) do not fit, dropped\n", length);
+    }
 }
 
 // A relay host from a redirect: a bare host[:port], nothing that could
@@ -58,7 +67,83 @@ void RelayVer1Protocol::fillAdditionalInfos(P2PAdditionalInfos& infos) {
 
 void RelayVer1Protocol::setRecvBuffer(std::shared_ptr<LockedBuffer> buffer) {
     recvBuffer = std::move(buffer);
-    if (streamClient && streamIntoBodyBuffer()) attachRecvBuffer(streamClient, recvBuffer);
+    if (!recvBuffer) {
+        std::lock_guard<std::mutex> lock(heldMutex_);
+        bytesTarget_.reset();
+        return;
+    }
+    std::unique_lock<std::recursive_mutex> transportLock;
+    if (streamClient && streamIntoBodyBuffer()) {
+        // Under the transport's mutex no read can slip in between the held
+        // bytes and the first one read straight into the buffer.
+        if (const auto& transport = streamClient->transport()) {
+            transportLock = std::unique_lock<std::recursive_mutex>(transport->mutex());
+        }
+        attachRecvBuffer(streamClient, recvBuffer);
+    }
+    std::lock_guard<std::mutex> lock(heldMutex_);
+    bytesTarget_ = recvBuffer;
+    writeHeld(bytesTarget_);
+}
+
+void RelayVer1Protocol::writeHeld(const std::shared_ptr<LockedBuffer>& buffer) {
+    if (heldBytes_.empty()) return;
+    const std::string held = std::move(heldBytes_);
+    heldBytes_.clear();
+    onStreamBytesInto(buffer, held.data(), static_cast<int>(held.size()));
+}
+
+void RelayVer1Protocol::onStreamBytes(const char* data, int length) {
+    std::lock_guard<std::mutex> lock(heldMutex_);
+    if (!bytesTarget_) {
+        heldBytes_.append(data, static_cast<size_t>(length));
+        return;
+    }
+    onStreamBytesInto(bytesTarget_, data, length);
+}
+
+void RelayVer1Protocol::attachClientCallbacks(const std::shared_ptr<aio::HTTPClient>& client, bool watchConnect,
+                                              bool rawFlag) {
+    if (!client) return;
+    std::weak_ptr<RelayVer1Protocol> self = std::static_pointer_cast<RelayVer1Protocol>(shared_from_this());
+    std::weak_ptr<aio::HTTPClient> weakClient = client;
+    aio::HTTPClientCallbacks callbacks;
+    callbacks.onError = [self, weakClient](int code) {
+        auto p = self.lock();
+        auto c = weakClient.lock();
+        if (p && c) p->onClientError(c, code);
+    };
+    // Callbacks of one client never overlap, so these need no lock.
+    auto reported = std::make_shared<uint64_t>(UINT64_MAX);
+    auto headSeen = std::make_shared<bool>(false);
+    callbacks.onData = [self, weakClient, reported, headSeen](const char* data, int length) {
+        if (!data) return;  // bytes committed to the body buffer
+        auto p = self.lock();
+        auto c = weakClient.lock();
+        if (!p || !c) return;
+        bool head = true;
+        if (auto ws = std::dynamic_pointer_cast<aio::WebSocketClient>(c)) {
+            // The handshake may count as done when its head comes.
+            head = !*headSeen || !ws->handshakeDone();
+            *headSeen = true;
+        } else if (auto p2p = std::dynamic_pointer_cast<P2PHTTPClient>(c)) {
+            head = p2p->exchangeCount() != *reported;
+            *reported = p2p->exchangeCount();
+        }
+        if (head) {
+            p->onClientData(c, data, length);
+        } else if (length > 0 && statusOf(c->getStatusCode()) == p->streamStartStatus()) {
+            p->onStreamBytes(data, length);
+        }
+    };
+    if (watchConnect) {
+        callbacks.onConnected = [self, weakClient] {
+            auto p = self.lock();
+            auto c = weakClient.lock();
+            if (p && c) p->onClientConnected(c);
+        };
+    }
+    client->setCallbacks(callbacks, rawFlag);
 }
 
 bool RelayVer1Protocol::hasConnection() {
@@ -138,6 +223,11 @@ void RelayVer1Protocol::createStreamClient() {
 }
 
 kutil::ErrorHolder RelayVer1Protocol::startStream() {
+    {
+        // Bytes of an earlier answer are not this stream's.
+        std::lock_guard<std::mutex> lock(heldMutex_);
+        heldBytes_.clear();
+    }
     if (newStreamClient) dropStreamClient();
     if (streamClient) {
         streamClient->close();

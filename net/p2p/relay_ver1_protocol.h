@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "net/aio/http_client.h"
@@ -51,6 +52,12 @@ public:
                                      const std::shared_ptr<P2PProtocolHttpMsg>& msg) override;
     void handleReply(const std::shared_ptr<P2PProtocolHttpMsg>& msg) override;
     kutil::ErrorHolder onErrorMessage(const std::shared_ptr<P2PProtocolHttpMsg>& msg) override;
+    // The first delivery of each answer is its head, reported as a message;
+    // stream bytes that come through the data callback after the stream's
+    // answer go into the receive buffer, held back until the service hands
+    // it over (the stream may begin in the head's own read).
+    void attachClientCallbacks(const std::shared_ptr<aio::HTTPClient>& client, bool watchConnect,
+                               bool rawFlag) override;
     std::string stageName(int32_t stage) override;
 
     kutil::ErrorHolder getRelayServerStep() override { return nullptr; }
@@ -109,6 +116,16 @@ protected:
     std::shared_ptr<aio::HTTPClient> streamClient;
     std::shared_ptr<aio::HTTPClient> controlClient;
     std::shared_ptr<LockedBuffer> recvBuffer;
+
+private:
+    void onStreamBytes(const char* data, int length);
+    void writeHeld(const std::shared_ptr<LockedBuffer>& buffer);
+
+    // Guards the two below: stream bytes arrive on the client's runner
+    // thread (with the transport's mutex held, which is taken first).
+    std::mutex heldMutex_;
+    std::string heldBytes_;
+    std::shared_ptr<LockedBuffer> bytesTarget_;
 };
 
 }  // namespace knet::p2p

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <mutex>
-
 #include "net/p2p/relay_ver1_protocol.h"
 
 namespace knet::p2p {
@@ -17,12 +15,6 @@ public:
     kutil::ErrorHolder checkResponse(const std::shared_ptr<gateway::HTTPResponse>& response,
                                      const std::shared_ptr<P2PProtocolHttpMsg>& msg) override;
     void handleReply(const std::shared_ptr<P2PProtocolHttpMsg>& msg) override;
-    void setRecvBuffer(std::shared_ptr<LockedBuffer> buffer) override;
-    // After the handshake the client's data are the stream's frames: they
-    // go into the receive buffer (held back until the service hands it
-    // over), not through the message queue.
-    void attachClientCallbacks(const std::shared_ptr<aio::HTTPClient>& client, bool watchConnect,
-                               bool rawFlag) override;
 
     virtual std::shared_ptr<std::string> buildRelayServerBody() = 0;
     virtual kutil::ErrorHolder parseRelayServerReply(const std::shared_ptr<std::string>& body) = 0;
@@ -35,16 +27,9 @@ public:
 
 protected:
     int32_t streamStartStatus() const override { return 101; }
-    // Framing is refused while the transport reads into a body buffer.
+    // Framing is refused while the transport reads into a body buffer:
+    // the frames' payloads come through the data callback.
     bool streamIntoBodyBuffer() const override { return false; }
-
-private:
-    void onFrames(const char* data, int length);
-
-    // Guards the two below: frames arrive on the client's runner thread.
-    std::mutex framesMutex_;
-    std::string heldFrames_;
-    std::shared_ptr<LockedBuffer> frameTarget_;
 };
 
 // Relay version 2.0.

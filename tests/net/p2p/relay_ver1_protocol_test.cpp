@@ -375,6 +375,20 @@ TEST_F(RelayStreamTest, RelayAnswersSteerTheAttempt) {
     }
 }
 
+TEST_F(RelayStreamTest, StreamBeforeTheReceiveBufferIsKept) {
+    // Versions 1.3 and 2.0 get the buffer only once the stream stands; the
+    // relay's first bytes may come in the answer's own read.
+    ASSERT_NO_FATAL_FAILURE(start(json::array({{{"status", 200}}}), 1 << 20));
+    auto a = attempt("1.3");
+    auto buffer = buffer_;
+    a->proto->setRecvBuffer(nullptr);
+    int waited = 0;
+    ASSERT_EQ(connect(*a, 0, &waited), 0);
+    a->proto->setRecvBuffer(buffer);
+    ASSERT_TRUE(waitForStream());
+    EXPECT_TRUE(peekAll(*buffer_) == stream_);
+}
+
 TEST_F(RelayStreamTest, WebSocketStreamArrivesIntactAfterTheUpgrade) {
     ASSERT_NO_FATAL_FAILURE(start(json::array({{{"status", 101}, {"headers", {{"X-Client-Id", "ws-1"}}}}}), 1 << 20));
     auto a = attempt("2.0");
