@@ -5,6 +5,9 @@
 #include "net/p2p/multicast_ver1_protocol.h"
 #include "net/p2p/private_ver1_protocol.h"
 #include "net/p2p/private_ver2_protocol.h"
+#include "net/p2p/relay_ver1_2_protocol.h"
+#include "net/p2p/relay_ver1_3_protocol.h"
+#include "net/p2p/relay_ver2_protocol.h"
 
 namespace knet::p2p {
 
@@ -14,10 +17,10 @@ namespace knet::p2p {
 
 std::shared_ptr<RelayProtocol> Generator::createRelayProtocol(int version) {
     switch (version) {
-    case 1:  // RelayVer1_1Protocol
-    case 2:  // RelayVer1_2Protocol
-    case 3:  // RelayVer1_3Protocol
-    case 4:  // RelayVer2_0Protocol
+    case 1: return std::make_shared<RelayVer1_1Protocol>();
+    case 2: return std::make_shared<RelayVer1_2Protocol>();
+    case 3: return std::make_shared<RelayVer1_3Protocol>();
+    case 4: return std::make_shared<RelayVer2_0Protocol>();
     default: return nullptr;
     }
 }

@@ -306,7 +306,16 @@ void P2PProtocol::requestRelayServerKey(const std::string& target, int kind,
     request->version = 1;
     request->api = "getRelayServerKey";
     request->path = "";
+    // The gateway takes the port apart from the host: "https://host:port"
+    // becomes "https://host" and the port.
     request->host = target;
+    const size_t scheme = target.find("://");
+    const size_t colon = target.rfind(':');
+    if (scheme != std::string::npos && colon > scheme + 2 && colon + 1 < target.size() &&
+        target.find_first_not_of("0123456789", colon + 1) == std::string::npos && target.size() - colon <= 6) {
+        request->host = target.substr(0, colon);
+        request->port = std::stoi(target.substr(colon + 1));
+    }
     request->serviceType = kind;
     request->body = std::move(body);
     if (params && params->alternateAccess) {

@@ -25,7 +25,8 @@ bool endsWithNoCase(const char* a, size_t n, const char* suffix) {
 bool isSecretMemberName(const char* name, size_t n) {
     static const char* const kNames[] = {
         "password", "passwd", "old_passwd", "new_passwd",        "pwd",  "ciphertext", "stok",
-        "token",    "key",    "veriCode",   "verification_code", "nonce", "share_info"};
+        "token",    "key",    "veriCode",   "verification_code", "nonce", "share_info",
+        "shareInfo", "devPasswd", "command"};
     for (const char* k : kNames) {
         if (equalsNoCase(name, n, k)) return true;
     }

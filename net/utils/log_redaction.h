@@ -29,8 +29,10 @@ std::string redactValuePairs(const std::string& text);
 
 // Member names whose values are secret: password, passwd, old_passwd,
 // new_passwd, pwd, ciphertext, stok, token, key, veriCode,
-// verification_code, nonce, share_info (a device share's information, which
-// carries its share tokens), and every name that ends in "password" or
+// verification_code, nonce, share_info and shareInfo (a device share's
+// information, which carries its share tokens), devPasswd, command (the
+// relay agent's command line, which carries the device password and an
+// access token), and every name that ends in "password" or
 // "token", in any case.
 bool isSecretMember(const std::string& name);
 

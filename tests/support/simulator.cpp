@@ -54,6 +54,8 @@ std::string Simulator::script(Kind kind) {
             return simDir() + "/rtsp/sim_rtsp.py";
         case Kind::Push:
             return simDir() + "/server/push_server.py";
+        case Kind::Relay:
+            return simDir() + "/relay/sim_relay.py";
         default:
             return simDir() + "/server/sim_server.py";
     }

@@ -26,6 +26,7 @@ public:
         Server,  // tests/sim/server: port "https" (or "http" without --cert)
         Rtsp,    // tests/sim/rtsp: port "rtsp"
         Push,    // tests/sim/server/push_server.py: ports "push" and "control"
+        Relay,   // tests/sim/relay: port "https"
     };
 
     explicit Simulator(Kind kind);

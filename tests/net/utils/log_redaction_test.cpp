@@ -59,6 +59,7 @@ TEST(LogRedactionTest, SecretPiecesInsideOtherHeaderValues) {
 TEST(LogRedactionTest, SecretMemberNames) {
     for (const char* name : {"password", "passwd", "old_passwd", "new_passwd", "pwd", "ciphertext",
                              "stok", "token", "key", "veriCode", "verification_code", "nonce", "Nonce", "share_info",
+                             "shareInfo", "devPasswd", "command",
                              "newPassword", "admin_password", "accessToken", "refresh_token", "PASSWORD",
                              "Key"}) {
         SCOPED_TRACE(name);
@@ -91,6 +92,9 @@ TEST(LogRedactionTest, BodiesKeepEverythingButSecretValues) {
         {"share information of a media command",
          R"({"params":{"extra_data":{"share_info":{"owner":"u1","s":"t"}},"method":"get"},"seq":0})",
          R"({"params":{"extra_data":{"share_info":"***"},"method":"get"},"seq":0})"},
+        {"relay requests of a device",
+         R"({"method":"do","relay":{"requestRelay":{"command":"relayd%20-p%20%27x%27","devPasswd":"p","devUserName":"u"}}})",
+         R"({"method":"do","relay":{"requestRelay":{"command":"***","devPasswd":"***","devUserName":"u"}}})"},
         {"object or array as a secret value",
          R"({"key":{"a":"}","b":[1,2]},"ciphertext":["x","y"],"z":0})",
          R"({"key":"***","ciphertext":"***","z":0})"},

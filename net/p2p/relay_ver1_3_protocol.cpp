@@ -1,0 +1,69 @@
+#include "net/p2p/relay_ver1_3_protocol.h"
+
+#include <nlohmann/json.hpp>
+
+#include "net/p2p/p2p_error.h"
+#include "net/p2p/p2p_helpers.h"
+#include "util/string/url_coding.h"
+
+namespace knet::p2p {
+
+kutil::ErrorHolder parseRelayReply(const std::shared_ptr<std::string>& body, RelayVer1ProtocolVar& var,
+                                   const char* preparedKey, const char* cookieKey) {
+    if (!body) return kutil::makeError(error::kUnavailable);
+    const auto reply = nlohmann::json::parse(*body, nullptr, false);
+    if (auto e = checkReplyErrorCode(reply)) return e;
+    const auto missing = [] { return kutil::makeError(error::kNoResponse); };
+    const auto result = reply.find("result");
+    if (result == reply.end() || !result->is_object()) return missing();
+    const auto sid = result->find("sid");
+    if (sid == result->end() || !sid->is_string()) return missing();
+    var.sid = kutil::string::urlDecode(sid->get<std::string>());
+    const auto prepared = result->find(preparedKey);
+    if (prepared == result->end() || !prepared->is_number()) return missing();
+    var.isPrepared = prepared->get<int64_t>() != 0;
+    if (!var.isPrepared) return nullptr;
+    const auto cookie = result->find(cookieKey);
+    if (cookie == result->end() || !cookie->is_string()) return missing();
+    var.cookie = kutil::string::urlDecode(cookie->get<std::string>());
+    return nullptr;
+}
+
+RelayVer1_3Protocol::RelayVer1_3Protocol() {
+    auto v = std::make_shared<RelayVer1ProtocolVar>();
+    v->version = "1.3";
+    var = v;
+}
+
+std::shared_ptr<std::string> RelayVer1_3Protocol::buildRequestRelayBody() {
+    auto body = std::make_shared<std::string>();
+    buildRequestRelayBody2(*body);
+    return body;
+}
+
+kutil::ErrorHolder RelayVer1_3Protocol::parseRequestRelayReply(const std::shared_ptr<std::string>& body) {
+    auto v = ver1Var();
+    if (!v) return kutil::makeError(error::kUnavailable);
+    return parseRelayReply(body, *v, "is_prepared", "elb_cookie");
+}
+
+std::shared_ptr<std::string> RelayVer1_3Protocol::buildRelayReadyBody() {
+    auto v = ver1Var();
+    const nlohmann::json body = {
+        {"method", "do"},
+        {"relay", {{"is_relay_prepared", {{"sid", kutil::string::urlEncode(v->sid)}}}}}};
+    return std::make_shared<std::string>(body.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
+}
+
+kutil::ErrorHolder RelayVer1_3Protocol::sendStreamHeader() {
+    if (!streamClient) return kutil::makeError(error::kUnavailable);
+    streamClient->clearHeaders();
+    addStreamHeaders();
+    streamClient->setHeader("Content-Type", "multipart/mixed;boundary=" + params->strBoundary);
+    if (streamClient->sendRequest("POST", relayPath(), nullptr, 0)) {
+        return kutil::makeError(error::kRequestRefused);
+    }
+    return nullptr;
+}
+
+}  // namespace knet::p2p

@@ -1,0 +1,63 @@
+// The hand-over of a relay stream's first bytes: the relay's frames arrive
+// on the client's runner thread while the service hands the receive buffer
+// over on its own.
+
+#include "net/p2p/relay_ver1_protocol.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/net/aio/tls_peers.h"
+#include "tests/net/p2p/media_road_camera.h"
+#include "tests/net/p2p/relay_attempt.h"
+#include "tests/support/simulator.h"
+#include "tests/support/temp_dir.h"
+
+namespace halvo::test::p2p {
+namespace {
+
+using nlohmann::json;
+
+TEST(RelayStreamHandOver, BytesBeforeAndAfterTheBufferArriveOnceInOrder) {
+    const auto& cert = localhostCertificate();
+    ASSERT_TRUE(cert.ok);
+    TempDir dir;
+    std::string stream(2 << 20, '\0');
+    for (size_t i = 0; i < stream.size(); ++i) stream[i] = static_cast<char>((i * 131) >> 5);
+    std::ofstream(dir.file("stream.bin"), std::ios::binary) << stream;
+    for (const char* version : {"1.3", "2.0"}) {
+        SCOPED_TRACE(version);
+        const int status = std::string(version) == "2.0" ? 101 : 200;
+        std::ofstream(dir.file("relay.json"))
+            << json{{"answers", json::array({{{"status", status}}})}, {"stream", dir.file("stream.bin")}}.dump();
+        Simulator relay(Simulator::Kind::Relay);
+        ASSERT_TRUE(relay.start({"--cert", cert.chainPath, "--key", cert.keyPath, "--scenario", dir.file("relay.json")}))
+            << relay.error();
+        RelayAttempt a(version);
+        a.params->relayHttpsServer = "localhost:" + std::to_string(relay.port("https"));
+        ASSERT_EQ(a.init(), 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        int32_t r = error::kInProgress;
+        while (r == error::kInProgress && std::chrono::steady_clock::now() < deadline) {
+            r = kutil::errorCode(a.proto->connectStep());
+            if (r != error::kInProgress) break;
+            std::unique_lock<std::mutex> lock(a.wake->mutex);
+            a.wake->cond.wait_until(lock, deadline, [&] { return a.proto->queuedMessages() > 0; });
+        }
+        ASSERT_EQ(r, 0);
+        // Frames keep arriving on the runner thread while the buffer comes.
+        auto buffer = LockedBuffer::create(4 << 20);
+        a.proto->setRecvBuffer(buffer);
+        while (peekAll(*buffer).size() < stream.size() && std::chrono::steady_clock::now() < deadline) {
+            relay.waitForLogLines(relay.logLines().size() + 1, 50);
+        }
+        EXPECT_TRUE(peekAll(*buffer) == stream);
+    }
+}
+
+}  // namespace
+}  // namespace halvo::test::p2p

@@ -1,0 +1,424 @@
+#include "net/p2p/relay_ver1_protocol.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <random>
+
+#include <nlohmann/json.hpp>
+
+#include "net/gateway/device_config_service.h"
+#include "net/gateway/service_gateway.h"
+#include "tests/net/aio/tls_peers.h"
+#include "tests/net/gateway/cloud_test_support.h"
+#include "tests/net/p2p/media_road_camera.h"
+#include "tests/net/p2p/relay_attempt.h"
+#include "tests/support/simulator.h"
+#include "tests/support/temp_dir.h"
+
+namespace halvo::test::p2p {
+namespace {
+
+using nlohmann::json;
+
+constexpr int64_t kDeadlineMs = 20000;
+constexpr const char* kDeviceService = "relay-device";
+
+// Steps `step` until it is done or waits on the manual clock (then the
+// clock moves on by `advanceMs` and the step runs again, at most `waits`
+// times); waits for queued replies in between. The last result; `waited`
+// counts the clock moves.
+int32_t drive(RelayAttempt& a, const std::function<kutil::ErrorHolder()>& step, int waits, int* waited,
+              int64_t advanceMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeadlineMs);
+    for (;;) {
+        const int32_t r = kutil::errorCode(step());
+        if (r != error::kInProgress) return r;
+        if (a.proto->currentStage() == P2PProtocol::kWait && a.proto->pendingWaitTarget() > 3 &&
+            a.proto->queuedMessages() == 0) {
+            if (*waited >= waits) return r;
+            ++*waited;
+            a.clock.advance(advanceMs);
+            continue;
+        }
+        if (a.proto->nextTimeout() == 0) continue;
+        std::unique_lock<std::mutex> lock(a.wake->mutex);
+        if (!a.wake->cond.wait_until(lock, deadline, [&] { return a.proto->queuedMessages() > 0; })) return r;
+    }
+}
+
+// ---- The device phase against the camera ----
+
+json relayCamera(const json& rules = json::array()) {
+    return {{"actions",
+             {{"relay",
+               {{"requestRelay", {{"result", {{"sid", "S%2B1"}, {"isPrepared", 0}}}}},
+                {"isRelayPrepared", {{"result", {{"sid", "S%2B1"}, {"isPrepared", 1}, {"realServerKey", "rk%3D1"}}}}},
+                {"request_relay", {{"result", {{"sid", "S%2B1"}, {"is_prepared", 0}}}}},
+                {"is_relay_prepared",
+                 {{"result", {{"sid", "S%2B1"}, {"is_prepared", 1}, {"elb_cookie", "elb%3D2"}}}}}}}}},
+            {"rules", rules}};
+}
+
+class RelayDevicePhaseTest : public ::testing::Test {
+protected:
+    void start(const json& scenario) {
+        std::ofstream(dir_.file("camera.json")) << scenario.dump();
+        ASSERT_TRUE(camera_.start({"--scenario", dir_.file("camera.json"), "--coap-port", "-1"})) << camera_.error();
+        gateway_ = std::make_shared<knet::gateway::ServiceGateway>();
+        ASSERT_TRUE(gateway_->start());
+        ASSERT_TRUE(cloud::registerAndSettle(*gateway_, {{kDeviceService, knet::gateway::DeviceConfigService::create()}}));
+    }
+    void TearDown() override {
+        if (gateway_) gateway_->stop();
+    }
+    std::unique_ptr<RelayAttempt> attempt(const std::string& version,
+                                          const std::function<void(P2PParams&)>& setUp = nullptr) {
+        auto a = std::make_unique<RelayAttempt>(version);
+        a->params->strPeerIp = "127.0.0.1";
+        a->params->iPeerPort = camera_.port("http");
+        a->server->gateway = gateway_;
+        a->server->deviceService = kDeviceService;
+        if (setUp) setUp(*a->params);
+        EXPECT_EQ(a->init(), 0);
+        // Straight to the camera: the cloud's passthrough is the gateway's business.
+        a->proto->getVar()->p2pFlag = 0;
+        return a;
+    }
+    int32_t notify(RelayAttempt& a, int waits, int* waited) {
+        return drive(a, [&] { return a.proto->notifyPeerStep(); }, waits, waited, 1000);
+    }
+    // The bodies the camera got since `base` lines of its log.
+    std::vector<json> bodies(size_t count, size_t base = 0) {
+        std::vector<json> out;
+        const auto lines = camera_.waitForLogLines(base + count);
+        for (size_t i = base; i < lines.size(); ++i) {
+            out.push_back(json::parse(json::parse(lines[i]).value("body", std::string("null")), nullptr, false));
+        }
+        return out;
+    }
+
+    TempDir dir_;
+    Simulator camera_{Simulator::Kind::Camera};
+    std::shared_ptr<knet::gateway::ServiceGateway> gateway_;
+};
+
+TEST_F(RelayDevicePhaseTest, ReadinessIsPolledEverySecondUntilPrepared) {
+    ASSERT_NO_FATAL_FAILURE(start(relayCamera({{{"match", {{"body_contains", "isRelayPrepared"}}},
+                                                {"times", 2},
+                                                {"reply", {{"error_code", 0}, {"result", {{"sid", "S%2B1"}, {"isPrepared", 0}}}}}}})));
+    auto a = attempt("1.2");
+    int waited = 0;
+    EXPECT_EQ(notify(*a, 0, &waited), error::kInProgress);
+    for (int poll = 1; poll <= 2; ++poll) {
+        SCOPED_TRACE(poll);
+        ASSERT_EQ(a->proto->currentStage(), P2PProtocol::kWait);
+        EXPECT_EQ(a->proto->pendingWaitTarget(), RelayVer1Protocol::kIsRelayReady);
+        EXPECT_EQ(a->proto->nextTimeout(), 1000);
+        a->clock.advance(999);
+        EXPECT_EQ(kutil::errorCode(a->proto->notifyPeerStep()), error::kInProgress);
+        EXPECT_EQ(camera_.logLines().size(), static_cast<size_t>(poll + 1));
+        a->clock.advance(1);
+        waited = 0;
+        EXPECT_EQ(notify(*a, 0, &waited), poll == 2 ? 0 : error::kInProgress);
+    }
+    EXPECT_EQ(a->var()->sid, "S+1");
+    EXPECT_TRUE(a->var()->isPrepared);
+    EXPECT_EQ(a->var()->cookie, "rk=1");
+    const auto sent = bodies(4);
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_TRUE(sent[0]["relay"].contains("requestRelay"));
+    for (size_t i = 1; i < 4; ++i) {
+        EXPECT_EQ(sent[i], json::parse(R"({"method":"do","relay":{"isRelayPrepared":{"sid":"S%2b1"}}})"));
+    }
+}
+
+TEST_F(RelayDevicePhaseTest, DeviceAnswersOfTheRequest) {
+    const struct {
+        const char* name;
+        json rules;
+        int32_t result;
+        size_t requests;      // request bodies the camera got
+        bool privacyInLast;  // the last request carried "privary_auth"
+    } rows[] = {
+        {"privacy answer retried once",
+         json::array({{{"match", {{"body_contains", "request_relay"}}}, {"times", 1}, {"error_code", -52212}}}), 0, 3,
+         true},
+        {"privacy answer twice",
+         json::array({{{"match", {{"body_contains", "request_relay"}}}, {"times", 2}, {"error_code", -52212}}}),
+         error::kPrivacyAuth, 2, true},
+        {"already relaying counts as success",
+         json::array({{{"match", {{"body_contains", "request_relay"}}}, {"times", 1}, {"error_code", -80703}}}), 0, 2,
+         false},
+        {"other refusal",
+         json::array({{{"match", {{"body_contains", "request_relay"}}}, {"times", 1}, {"error_code", -40210}}}),
+         -40210, 1, false},
+        {"refused by status",
+         json::array({{{"match", {{"body_contains", "request_relay"}}}, {"times", 1}, {"status", 500}}}),
+         error::kHttpStatus, 1, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        camera_.stop();
+        if (gateway_) gateway_->stop();
+        const size_t base = camera_.logLines().size();  // the log goes on across restarts
+        ASSERT_NO_FATAL_FAILURE(start(relayCamera(row.rules)));
+        auto a = attempt("1.3");
+        int waited = 0;
+        EXPECT_EQ(notify(*a, 0, &waited), row.result);
+        const auto sent = bodies(row.requests, base);
+        ASSERT_EQ(sent.size(), row.requests);
+        const json& last = sent.back()["relay"];
+        const json& request = last.contains("request_relay") ? last["request_relay"] : sent[row.requests - 2]["relay"]["request_relay"];
+        EXPECT_EQ(request.contains("privary_auth"), row.privacyInLast);
+        if (row.result == 0) {
+            EXPECT_EQ(a->var()->cookie, "elb=2");
+        }
+    }
+}
+
+TEST_F(RelayDevicePhaseTest, UnsafeIdsAndPreRelayAskNothing) {
+    ASSERT_NO_FATAL_FAILURE(start(relayCamera()));
+    const std::function<void(P2PParams&)> rows[] = {
+        [](P2PParams& p) { p.deviceId = "DEV 1"; },
+        [](P2PParams& p) { p.deviceId = "DEV1&type=x"; },
+        [](P2PParams& p) { p.deviceId = "DEV1#"; },
+        [](P2PParams& p) { p.deviceId = std::string("DEV\x01", 4); },
+        [](P2PParams& p) { p.deviceId = ""; },
+        [](P2PParams& p) { p.preRelay = true; },
+    };
+    int n = 0;
+    for (const auto& setUp : rows) {
+        SCOPED_TRACE(n++);
+        auto a = attempt("1.2", setUp);
+        int waited = 0;
+        EXPECT_EQ(notify(*a, 0, &waited), error::kBadBody);
+    }
+    EXPECT_TRUE(camera_.logLines().empty());
+}
+
+TEST_F(RelayDevicePhaseTest, VersionTwoAsksTheDeviceOnlyWhenTheMasterSaysSo) {
+    ASSERT_NO_FATAL_FAILURE(start(relayCamera()));
+    auto a = attempt("2.0");
+    auto v = std::static_pointer_cast<RelayVer2_0Protocol>(a->proto);
+    v->ver2Var()->requestRelayRequired = false;
+    EXPECT_EQ(kutil::errorCode(a->proto->notifyPeerStep()), 0);
+    v->ver2Var()->requestRelayRequired = true;
+    int waited = 0;
+    EXPECT_EQ(notify(*a, 0, &waited), 0);
+    EXPECT_TRUE(a->var()->isPrepared);
+    EXPECT_EQ(a->var()->sid, "S+1");
+    EXPECT_EQ(camera_.waitForLogLines(1).size(), 1u);
+}
+
+// ---- The stream stage against the relay ----
+
+class RelayStreamTest : public ::testing::Test {
+protected:
+    void start(const json& answers, size_t streamBytes = 0) {
+        const auto& cert = localhostCertificate();
+        ASSERT_TRUE(cert.ok);
+        stream_.resize(streamBytes);
+        std::mt19937 random(63);
+        for (auto& c : stream_) c = static_cast<char>(random());
+        std::ofstream(dir_.file("stream.bin"), std::ios::binary) << stream_;
+        json scenario = {{"answers", answers}};
+        if (streamBytes > 0) scenario["stream"] = dir_.file("stream.bin");
+        std::ofstream(dir_.file("relay.json")) << scenario.dump();
+        ASSERT_TRUE(relay_.start({"--cert", cert.chainPath, "--key", cert.keyPath, "--scenario",
+                                  dir_.file("relay.json")}))
+            << relay_.error();
+    }
+    std::unique_ptr<RelayAttempt> attempt(const std::string& version,
+                                          const std::function<void(P2PParams&)>& setUp = nullptr) {
+        auto a = std::make_unique<RelayAttempt>(version);
+        a->params->relayHttpsServer = "localhost:" + std::to_string(relay_.port("https"));
+        if (setUp) setUp(*a->params);
+        EXPECT_EQ(a->init(), 0);
+        a->var()->sid = "S+1";
+        a->var()->cookie = "rk=1";
+        buffer_ = LockedBuffer::create(4 << 20);
+        a->proto->setRecvBuffer(buffer_);
+        return a;
+    }
+    int32_t connect(RelayAttempt& a, int waits, int* waited) {
+        return drive(a, [&] { return a.proto->connectStep(); }, waits, waited, 1000);
+    }
+    // The stream requests the relay logged since `base_` lines.
+    std::vector<json> requests(size_t count) {
+        std::vector<json> out;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeadlineMs);
+        while (out.size() < count && std::chrono::steady_clock::now() < deadline) {
+            out.clear();
+            const auto lines = relay_.logLines();
+            for (size_t i = base_; i < lines.size(); ++i) {
+                const auto& line = lines[i];
+                auto entry = json::parse(line, nullptr, false);
+                if (entry.value("event", "") == "request") out.push_back(entry);
+            }
+            if (out.size() < count) relay_.waitForLogLines(relay_.logLines().size() + 1, 200);
+        }
+        return out;
+    }
+    bool waitForStream() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeadlineMs);
+        while (peekAll(*buffer_).size() < stream_.size()) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            relay_.waitForLogLines(relay_.logLines().size() + 1, 50);
+        }
+        return true;
+    }
+
+    TempDir dir_;
+    Simulator relay_{Simulator::Kind::Relay};
+    std::string stream_;
+    std::shared_ptr<LockedBuffer> buffer_;
+    size_t base_ = 0;  // the log goes on across restarts
+};
+
+TEST_F(RelayStreamTest, LiveStreamArrivesIntact) {
+    ASSERT_NO_FATAL_FAILURE(start(json::array({{{"status", 200}, {"headers", {{"X-Client-Id", "cid-9"}}}}}), 1 << 20));
+    auto a = attempt("1.2");
+    int waited = 0;
+    ASSERT_EQ(connect(*a, 0, &waited), 0);
+    EXPECT_EQ(a->var()->streamClientId, "cid-9");
+    ASSERT_TRUE(waitForStream());
+    EXPECT_TRUE(peekAll(*buffer_) == stream_);
+    const auto sent = requests(1);
+    ASSERT_EQ(sent.size(), 1u);
+    const json& h = sent[0]["headers"];
+    EXPECT_EQ(sent[0]["method"], "GET");
+    EXPECT_EQ(sent[0]["target"], a->proto->relayPath());
+    EXPECT_EQ(h["Host"], a->var()->relayHost);
+    EXPECT_EQ(h["User-Agent"], "Surveillance 1.0.0");
+    EXPECT_EQ(h["X-Token"], "cloud-token");
+    EXPECT_EQ(h["Cookie"], "rk=1");
+    EXPECT_EQ(h["X-Client-SessionID"], "S+1");
+    EXPECT_EQ(h["X-TermID"], "uuid-7");
+    EXPECT_EQ(h["X-Redirect-Times"], "0");
+    EXPECT_EQ(h["X-PrePostStream-FirstPreview"], "false");
+    EXPECT_EQ(h["Connection"], "close");
+    EXPECT_EQ(h["Content-Length"], "0");
+}
+
+TEST_F(RelayStreamTest, TalkSendsItsPreambleThenAudio) {
+    ASSERT_NO_FATAL_FAILURE(start(json::array({{{"status", 200}}})));
+    auto a = attempt("1.2", [](P2PParams& p) { p.iStreamType = 2; });
+    int waited = 0;
+    ASSERT_EQ(connect(*a, 0, &waited), 0);
+    const auto sent = requests(1);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["method"], "POST");
+    EXPECT_EQ(sent[0]["body_length"], 56);
+    EXPECT_EQ(sent[0]["body"], RelayVer1_2Protocol::kTalkPreamble);
+    EXPECT_EQ(sent[0]["headers"]["Content-Type"], "audio/basic");
+    EXPECT_EQ(sent[0]["headers"]["X-Need-Response"], "true");
+    EXPECT_FALSE(sent[0]["headers"].contains("X-Redirect-Times"));
+    const std::string audio(4000, '\x55');
+    EXPECT_EQ(a->proto->send(audio.data(), static_cast<int32_t>(audio.size())).accepted, 4000);
+    bool heard = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeadlineMs);
+    while (!heard && std::chrono::steady_clock::now() < deadline) {
+        for (const auto& line : relay_.waitForLogLines(relay_.logLines().size() + 1, 200)) {
+            auto entry = json::parse(line, nullptr, false);
+            heard = heard || (entry.value("event", "") == "talk" && entry.value("bytes", 0) == 4000);
+        }
+    }
+    EXPECT_TRUE(heard);
+}
+
+TEST_F(RelayStreamTest, RelayAnswersSteerTheAttempt) {
+    // The redirect names the relay itself, under its verified name.
+    const json redirect = {{"status", 301},
+                           {"headers", {{"X-Redirect-Cookie", "moved=1"}, {"X-Domain", "{self}"}}}};
+    const struct {
+        const char* name;
+        std::vector<json> answers;
+        int32_t result;
+        size_t requests;
+        int waits;  // clock moves the attempt took
+    } rows[] = {
+        {"four empty answers, then the stream",
+         {{{"status", 204}}, {{"status", 404}}, {{"status", 504}}, {{"status", 204}}, {{"status", 200}}}, 0, 5, 4},
+        {"the fifth empty answer restarts",
+         {{{"status", 204}}, {{"status", 204}}, {{"status", 204}}, {{"status", 204}}, {{"status", 204}}},
+         error::kPhaseDone, 5, 4},
+        {"one redirect", {redirect, {{"status", 200}}}, 0, 2, 0},
+        {"the eleventh redirect fails", {redirect}, error::kHttpStatus, 11, 0},
+        {"gone restarts", {{{"status", 410}}}, error::kPhaseDone, 1, 0},
+        {"other statuses fail", {{{"status", 400}}}, error::kHttpStatus, 1, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        relay_.stop();
+        base_ = relay_.logLines().size();
+        ASSERT_NO_FATAL_FAILURE(start(json(row.answers)));
+        auto a = attempt("1.3");
+        int waited = 0;
+        EXPECT_EQ(connect(*a, row.waits, &waited), row.result);
+        EXPECT_EQ(waited, row.waits);
+        const auto sent = requests(row.requests);
+        EXPECT_EQ(sent.size(), row.requests);
+        if (row.result == 0 && sent.size() == 2) {
+            EXPECT_EQ(sent[1]["headers"]["X-Redirect-Times"], "1");
+            EXPECT_EQ(sent[1]["headers"]["Cookie"], "moved=1");
+            EXPECT_EQ(sent[1]["headers"]["Content-Type"], "multipart/mixed;boundary=--relay-boundary--");
+            EXPECT_EQ(sent[1]["method"], "POST");
+        }
+        if (std::string(row.name) == "gone restarts") {
+            int32_t primary = 0, secondary = 0;
+            a->proto->errorDetail(error::kTimeout, primary, secondary);
+            EXPECT_EQ(primary, error::kRelayGone);
+        }
+    }
+}
+
+TEST_F(RelayStreamTest, StreamBeforeTheReceiveBufferIsKept) {
+    // Versions 1.3 and 2.0 get the buffer only once the stream stands; the
+    // relay's first bytes may come in the answer's own read.
+    ASSERT_NO_FATAL_FAILURE(start(json::array({{{"status", 200}}}), 1 << 20));
+    auto a = attempt("1.3");
+    auto buffer = buffer_;
+    a->proto->setRecvBuffer(nullptr);
+    int waited = 0;
+    ASSERT_EQ(connect(*a, 0, &waited), 0);
+    a->proto->setRecvBuffer(buffer);
+    ASSERT_TRUE(waitForStream());
+    EXPECT_TRUE(peekAll(*buffer_) == stream_);
+}
+
+TEST_F(RelayStreamTest, WebSocketStreamArrivesIntactAfterTheUpgrade) {
+    ASSERT_NO_FATAL_FAILURE(start(json::array({{{"status", 101}, {"headers", {{"X-Client-Id", "ws-1"}}}}}), 1 << 20));
+    auto a = attempt("2.0");
+    // As the relay service does: the receive buffer comes once the stream stands.
+    auto buffer = buffer_;
+    a->proto->setRecvBuffer(nullptr);
+    int waited = 0;
+    ASSERT_EQ(connect(*a, 0, &waited), 0);
+    EXPECT_EQ(a->var()->streamClientId, "ws-1");
+    a->proto->setRecvBuffer(buffer);
+    ASSERT_TRUE(waitForStream());
+    EXPECT_TRUE(peekAll(*buffer_) == stream_);
+    const auto sent = requests(1);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["method"], "GET");
+    EXPECT_EQ(sent[0]["upgrade"], true);
+    EXPECT_EQ(sent[0]["status"], 101);
+    EXPECT_EQ(sent[0]["headers"]["Sec-WebSocket-Protocol"], "rtsp-rtp");
+    EXPECT_EQ(sent[0]["headers"]["Sec-WebSocket-Version"], "13");
+    EXPECT_EQ(sent[0]["headers"]["User-Agent"], "Client=Surveillance 1.0.0/2.0");
+    EXPECT_EQ(sent[0]["headers"]["Content-Length"], "0");
+}
+
+TEST_F(RelayStreamTest, PlainAnswerToTheUpgradeIsRefused) {
+    ASSERT_NO_FATAL_FAILURE(start(json::array({{{"status", 204}}})));
+    auto a = attempt("2.0");
+    int waited = 0;
+    EXPECT_EQ(connect(*a, 1, &waited), error::kInProgress);  // waits to reconnect
+    EXPECT_EQ(a->var()->retryCount, 2);  // the second answer came before the test stopped
+}
+
+}  // namespace
+}  // namespace halvo::test::p2p
