@@ -78,6 +78,21 @@ TEST(NetworkPipeManagerConcurrency, PostersAndReportersAgainstTheManagerThread) 
     });
     ASSERT_EQ(manager.start(), nullptr);
     ASSERT_TRUE(added->wait());
+    // One report of each kind into every pipe before the race, so the pipes
+    // in use tell both whatever order the racing reports come in (a pipe
+    // whose first racing report is a failed result drops the later ones).
+    for (auto& pipe : pipes) {
+        knet::p2p::P2PAdditionalInfos infos;
+        infos.type = 3;
+        pipe->params().additionalInfosCallback(infos);
+        pipe->params().brokenCallback(knet::p2p::P2PBrokenInfo{1, 3, -1, 0});
+    }
+    const auto told = std::chrono::steady_clock::now() + kPatience;
+    while ((brokenTold < kPipes / 2 || infosTold < kPipes / 2) && std::chrono::steady_clock::now() < told) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_GE(brokenTold.load(), kPipes / 2) << "a pipe in use did not tell its broken report";
+    ASSERT_GE(infosTold.load(), kPipes / 2) << "a pipe in use did not tell its additional information";
 
     std::vector<std::thread> threads;
     for (int t = 0; t < kPosters; ++t) {
