@@ -316,6 +316,12 @@ void CSClient::OnIndex(int32_t error, bool startReading, bool seek, int32_t next
     if (pendingDrain_) {
         pendingDrain_ = false;
         OnSegmentDrained();
+    } else if (startReading && indexQueue_.empty() && !hasPreroll() && nextIndexStart_ == -1) {
+        // The last page was empty: an index that filled its pages exactly
+        // ends here, and nothing else would move on to the next event.
+        CS_LOG(Debug, "EVENT(%d) EventFinished", eventPosition_);
+        if (listener_) listener_->OnEventFinished(event_);
+        OpenEvent(true);
     } else if (startReading) {
         StartReadingIdx();
     }
