@@ -66,7 +66,9 @@ std::shared_ptr<knet::aio::HTTPClient> CSReaderHTTP::GetClient(const std::string
         bool broken;
         {
             std::lock_guard<std::mutex> lock(stateMutex_);
-            broken = peerClosed_ || (headersReceived_ && !statusOk_);
+            // The server ends a connection after a response it announced as
+            // its last, and after an error this reader ended it itself.
+            broken = peerCloses_ || (headersReceived_ && !statusOk_);
         }
         if (!broken && key == "https://" + host_ && port == port_ && now() - lastUse_ <= kReuseMs) return client_;
         kutil::Log::print(kutil::Log::Debug, kTag, "[%p] HTTPReader close Client", static_cast<void*>(this));
@@ -119,7 +121,6 @@ bool CSReaderHTTP::Open(const std::string& url, int64_t start, int64_t size, Cal
         callback_ = callback;
         headersReceived_ = false;
         statusOk_ = false;
-        peerClosed_ = false;
         peerCloses_ = false;
         contentLength_ = 0;
     }

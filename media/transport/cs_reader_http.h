@@ -75,7 +75,6 @@ protected:
     bool headersReceived_ = false;
     bool statusOk_ = false;
     bool peerCloses_ = false;
-    bool peerClosed_ = false;  // the server closed after a response it announced as its last
 };
 
 }  // namespace kmedia::transport
