@@ -1,6 +1,7 @@
 #include "media/transport/cs_client.h"
 
 #include <climits>
+#include <thread>
 #include <utility>
 
 #include "util/container/callback_message.h"
@@ -193,6 +194,7 @@ int32_t CSClient::OpenEvent(bool advance) {
     }
     if (!event_.encryptionKey.empty() || !cryptKey_.keyId.empty()) cryptKey_ = CSCryptKey();
     segmentPath_.clear();
+    coveredPath_.clear();
     emptyPages_ = 0;
     dumpEvent();
     if (listener_) listener_->OnEventStart(event_, cryptKey_);
@@ -228,12 +230,15 @@ bool CSClient::RequestIndex(bool startReading, bool seek) {
     }
     if (!reader_) return false;
     std::weak_ptr<CSClient> weak = weak_from_this();
+    const std::thread::id owner = std::this_thread::get_id();
     auto id = reader_->RequestIndex(
         event_, start, startTimestamp, indexCapacity_ / 2,
-        [weak, local, startReading, seek](int32_t error, int32_t next, std::vector<CSEventIndex>& entries) {
+        [weak, local, owner, startReading, seek](int32_t error, int32_t next, std::vector<CSEventIndex>& entries) {
             auto self = weak.lock();
             if (!self) return;
-            if (local) {
+            // A local clip's page applies at once, but only on the owner's
+            // thread: the fields have no lock.
+            if (local && std::this_thread::get_id() == owner) {
                 self->OnIndex(error, startReading, seek, next, entries);
                 return;
             }
@@ -272,6 +277,7 @@ void CSClient::OnIndex(int32_t error, bool startReading, bool seek, int32_t next
     const bool local = reader_ && reader_->Kind() == 1;
     if (!local && indexRequestId_ == -1) return;
     int32_t num = 0;
+    int32_t covered = 0;
     for (const CSEventIndex& entry : entries) {
         bool inside = true;
         if (event_.indexTimeMode == 1) {
@@ -280,8 +286,15 @@ void CSClient::OnIndex(int32_t error, bool startReading, bool seek, int32_t next
             inside = entry.time <= event_.duration;
         }
         if (!inside || (listener_ && !listener_->AcceptIndex(entry))) continue;
-        indexQueue_.push_back(entry);
         ++num;
+        if (!coveredPath_.empty() && entry.path == coveredPath_ && entry.offset >= coveredFrom_) {
+            // A finished open-ended transfer already carried this entry's
+            // bytes; reading it again would play its part twice.
+            ++covered;
+            if (listener_) listener_->OnIndexDone(event_, entry);
+            continue;
+        }
+        indexQueue_.push_back(entry);
     }
     nextIndexStart_ += num;
     if (next >= 0) nextIndexStart_ = next;
@@ -290,6 +303,7 @@ void CSClient::OnIndex(int32_t error, bool startReading, bool seek, int32_t next
         CS_LOG(Debug, "EVENT(%d) last index %d, start %d, num %d", eventPosition_, resumeIndex_, nextIndexStart_,
                num);
     }
+    resumeIndex_ += covered;
     const int32_t limit = reader_ ? reader_->limit() : 0;
     emptyPages_ = num == 0 ? emptyPages_ + 1 : 0;
     if (num < limit || emptyPages_ >= kMaxEmptyPages) {
@@ -354,10 +368,11 @@ bool CSClient::RequestDecryptKey() {
     if (!reader_) return false;
     const bool local = reader_->Kind() == 1;
     std::weak_ptr<CSClient> weak = weak_from_this();
-    auto id = reader_->RequestDecryptKey(event_.encryptionKey, [weak, local](int32_t error, CSCryptKey& key) {
+    const std::thread::id owner = std::this_thread::get_id();
+    auto id = reader_->RequestDecryptKey(event_.encryptionKey, [weak, local, owner](int32_t error, CSCryptKey& key) {
         auto self = weak.lock();
         if (!self) return;
-        if (local) {
+        if (local && std::this_thread::get_id() == owner) {
             kutil::Log::print(kutil::Log::Error, kTag, "[%p] EVENT(%d) get DecryptKey, error:%d",
                               static_cast<void*>(self.get()), self->eventPosition_, error);
             self->OnDecryptKey(error, key);
@@ -502,6 +517,10 @@ bool CSClient::OnSegmentDrained() {
         CS_LOG(Debug, "EVENT(%d) segment draining finish %d", eventPosition_, segment.time);
         if (listener_) listener_->OnSegmentDrained(event_, segment);
     }
+    if (!hasPreroll() && reader_ && reader_->size() < 0 && !segmentPath_.empty()) {
+        coveredPath_ = segmentPath_;
+        coveredFrom_ = reader_->start();
+    }
     if (hasPreroll()) {
         if (listener_) listener_->OnIndexDone(event_, preroll_);
         preroll_ = CSEventIndex();
@@ -559,6 +578,7 @@ void CSClient::Reset() {
     lastSegmentTime_ = -1;
     pendingDrain_ = false;
     draining_ = false;
+    coveredPath_.clear();
     preroll_ = CSEventIndex();
     preroll_.frameType = -1;
     resetBuffer();

@@ -22,7 +22,9 @@ namespace kmedia::transport {
 // Threads: every public operation runs on the owner's (driving) thread.
 // Reader errors, index pages and keys from other threads become messages
 // that take effect in the next Process(); with the local-file reader index
-// pages and keys take effect at once on the delivering thread. Requests
+// pages and keys delivered on the owner's thread (before the request call
+// returns, as a rule) take effect at once, those from other threads go
+// through the queue like every other result. Requests
 // hold weak references, so the client must be owned by a shared pointer.
 class CSClient : public CSReader::Callback, public std::enable_shared_from_this<CSClient> {
 public:
@@ -126,6 +128,10 @@ private:
     int64_t seekTarget_ = 0;
     CSEventIndex preroll_;
     std::string segmentPath_;
+    // The file and offset from which a finished open-ended transfer read
+    // everything; entries of later pages inside it are done already.
+    std::string coveredPath_;
+    int64_t coveredFrom_ = 0;
     int64_t lastStartOffset_ = 0;
     int32_t indexRequestId_ = 0;
     int32_t keyRequestId_ = -1;
