@@ -70,8 +70,11 @@ bool CSClient::Process() {
     messages_.popAll([](std::shared_ptr<kutil::container::Message> message) {
         if (auto* call = dynamic_cast<kutil::container::CallbackMessage*>(message.get())) call->invoke();
     });
-    const bool finished = reader_ && reader_->IsFinished();
+    // Only a transfer in progress can finish: a reader keeps saying
+    // "finished" about the last one until it is opened again.
+    const bool finished = transferring_ && reader_ && reader_->IsFinished();
     if (finished) {
+        transferring_ = false;
         draining_ = true;
         retries_ = kRetries;
     }
@@ -158,7 +161,10 @@ bool CSClient::Seek(int64_t t, bool isStartTime) {
     }
     seekTarget_ = t;
     nextIndexStart_ = -1;
-    startOffset_ = static_cast<int32_t>(t - event_.timestamp);
+    // In 64 bits first: a time far before the event (0 for "from the
+    // start") must not wrap into a positive 32-bit offset.
+    const int64_t offset = t - event_.timestamp;
+    startOffset_ = offset < 0 ? -1 : static_cast<int32_t>(offset > INT32_MAX ? INT32_MAX : offset);
     if (startOffset_ < 0) {
         startOffset_ = -1;
         nextIndexStart_ = 0;
@@ -330,9 +336,14 @@ void CSClient::OnIndex(int32_t error, bool startReading, bool seek, int32_t next
     if (pendingDrain_) {
         pendingDrain_ = false;
         OnSegmentDrained();
-    } else if (startReading && indexQueue_.empty() && !hasPreroll() && nextIndexStart_ == -1) {
-        // The last page was empty: an index that filled its pages exactly
-        // ends here, and nothing else would move on to the next event.
+    } else if (startReading && indexQueue_.empty() && !hasPreroll()) {
+        // Nothing of this page is left to read: it was empty (an index that
+        // filled its pages exactly ends so) or a finished transfer carried
+        // all of it. Nothing else would move on.
+        if (nextIndexStart_ >= 0) {
+            RequestIndex(startReading, false);
+            return;
+        }
         CS_LOG(Debug, "EVENT(%d) EventFinished", eventPosition_);
         if (listener_) listener_->OnEventFinished(event_);
         OpenEvent(true);
@@ -422,6 +433,7 @@ bool CSClient::StartReadingIdx() {
     resetBuffer();
     if (listener_) listener_->OnSegmentStart(event_, segment, cryptKey_);
     const int32_t r = reader_ ? reader_->Read(buffer_) : kCSReadFailed;
+    transferring_ = r == 0;
     if (r == 0) return true;
     CS_LOG(Error, "EVENT(%d) read data error", eventPosition_);
     OnReadError(r);
@@ -455,6 +467,7 @@ bool CSClient::ReadEventIdx(const CSEventIndex& segment, int64_t startByte) {
 }
 
 void CSClient::OnReadError(int32_t code) {
+    transferring_ = false;
     if (listener_ && listener_->AllowError(code)) {
         CS_LOG(Warning, "EVENT(%d) segment error(%d) but allowed, to draining", eventPosition_, code);
         draining_ = true;
@@ -504,6 +517,7 @@ void CSClient::OnReadError(int32_t code) {
         return;
     }
     const int32_t r = reader_->Read(buffer_);
+    transferring_ = r == 0;
     if (r != 0) {
         CS_LOG(Error, "EVENT(%d) read data error", eventPosition_);
         OnReadError(r);
@@ -578,6 +592,7 @@ void CSClient::Reset() {
     lastSegmentTime_ = -1;
     pendingDrain_ = false;
     draining_ = false;
+    transferring_ = false;
     coveredPath_.clear();
     preroll_ = CSEventIndex();
     preroll_.frameType = -1;

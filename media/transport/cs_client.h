@@ -139,6 +139,7 @@ private:
     int32_t retries_ = kRetries;
     int32_t emptyPages_ = 0;
     bool draining_ = false;
+    bool transferring_ = false;  // a Read went out and has not finished or failed
     bool pendingDrain_ = false;
     bool highSpeed_ = false;
     bool mjpeg_ = false;
