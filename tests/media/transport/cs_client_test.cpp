@@ -43,12 +43,14 @@ public:
         return true;
     }
     int32_t Read(std::shared_ptr<kutil::container::SystemBuffer>) override { return readResult; }
+    bool PeerCloses() override { return peerCloses; }
     void finish() { finished_ = true; }
     void fail(int32_t code) { callback_->OnReaderError(code); }
 
     std::vector<Opened> opened;
     int closes = 0;
     int32_t readResult = 0;
+    bool peerCloses = false;
 
 private:
     int32_t kind_;
@@ -287,11 +289,15 @@ TEST_P(CSClientTest, ReaderErrors) {
         size_t indexRequests;   // after the codes
         std::vector<int32_t> errors;
         bool draining;
+        bool peerCloses = false;  // the last response said "Connection: close"
     };
     const std::vector<Row> rows = {
         {"a 404 is allowed and drains", {kmedia::transport::kCSNotFound}, 1, 1, {}, true},
         {"a 502 is tried three times", {-600913, -600913, -600913}, 3, 1, {-600913}, false},
         {"a 403 fetches the index again", {kmedia::transport::kCSForbidden}, 2, 2, {}, false},
+        {"a close after the server's last response drains", {kmedia::transport::kCSPeerClosed}, 1, 1, {}, true,
+         true},
+        {"any other close is retried", {kmedia::transport::kCSPeerClosed}, 2, 1, {}, false},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -300,6 +306,7 @@ TEST_P(CSClientTest, ReaderErrors) {
         ASSERT_TRUE(client->Seek(kBase, true));
         ASSERT_EQ(client->OpenEvent(false), 0);
         ASSERT_TRUE(pumpUntil([&] { return reader->opened.size() == 1; }));
+        reader->peerCloses = r.peerCloses;
         for (int32_t code : r.codes) {
             const size_t errorsBefore = listener.errors.size();
             const size_t opensBefore = reader->opened.size();
