@@ -55,7 +55,10 @@ void CSStreamDemux::report(int32_t status, int32_t error) {
 
 int CSStreamDemux::process() {
     int r = CSDemux::kProgress;
-    while (r == CSDemux::kProgress) r = parser_.parse();
+    {
+        std::shared_ptr<void> hold = inputGuard_ ? inputGuard_() : nullptr;
+        while (r == CSDemux::kProgress) r = parser_.parse();
+    }
     switch (r) {
     case CSDemux::kDrained:
         report(kStatusEnded, 0);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "media/demux/cs_demux.h"
@@ -37,11 +38,15 @@ public:
     void setDraining(bool on) { parser_.setDraining(on); }
     void setForceDecodeOnly(bool on) { parser_.setForceDecodeOnly(on); }
     void requestRebase() { parser_.requestRebase(); }
+    // Called around each parse run: holds the lock that the writer of the
+    // input buffer writes under, for as long as its result lives.
+    void setInputGuard(std::function<std::shared_ptr<void>()> guard) { inputGuard_ = std::move(guard); }
 
 private:
     void report(int32_t status, int32_t error);
 
     kmedia::demux::CSDemux parser_;
+    std::function<std::shared_ptr<void>()> inputGuard_;
     bool firstReportPending_ = true;
     int32_t lastAudioCodec_ = -1;
     int32_t lastVideoCodec_ = -1;

@@ -375,6 +375,11 @@ HTTPRedirect::Origin HTTPClient::connectedOrigin() const {
     return origin;
 }
 
+bool HTTPClient::responseComplete() const {
+    auto guard = lock();
+    return headParsed_ && phase_ == Phase::kDone;
+}
+
 bool HTTPClient::isChunked() const {
     auto guard = lock();
     const auto it = responseHeaders_.find("Transfer-Encoding");

@@ -160,6 +160,9 @@ public:
     HeaderTable getResponse() const;
     // The response has "Transfer-Encoding" equal to "chunked" ignoring case.
     bool isChunked() const;
+    // The current response has arrived whole: its head and all of its body
+    // (the last chunk of a chunked one).
+    bool responseComplete() const;
     // Status 200..299.
     virtual bool isSuccess();
     // The connection ends after this response: no keep-alive was asked for,

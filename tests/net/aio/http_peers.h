@@ -45,6 +45,11 @@ public:
     HttpNginx() { ports_ = {freePort(), freePort(), freePort()}; }
     ~HttpNginx() { process_.stop(); }
 
+    // The access log's fields; set before start.
+    std::string logFormat =
+        "$connection $connection_requests $request_method $request_uri $status "
+        "\"$http_host\" \"$http_cookie\" \"$http_authorization\" \"$http_x_token\"";
+
     // Free ports for the server blocks, and the document folder.
     int port(int i) const { return ports_[static_cast<size_t>(i)]; }
     std::string www() const { return dir_.file("www"); }
@@ -62,9 +67,7 @@ public:
         if (std::ifstream(kEchoModule).good()) conf << "load_module " << kEchoModule << ";\n";
         conf << "error_log " << d << "/error.log;\npid " << d << "/nginx.pid;\n"
              << "events { worker_connections 1024; }\nhttp {\n"
-             << "  log_format t '$connection $connection_requests $request_method $request_uri "
-                "$status "
-                "\"$http_host\" \"$http_cookie\" \"$http_authorization\" \"$http_x_token\"';\n"
+             << "  log_format t '" << logFormat << "';\n"
              << "  access_log " << d << "/access.log t;\n"
              << "  keepalive_requests 1000000;\n  keepalive_timeout 120s;\n";
         for (const char* t : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {

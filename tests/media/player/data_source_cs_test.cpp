@@ -1,0 +1,115 @@
+// The cloud-storage source playing downloaded clips through the local-file
+// reader: three events (clear, per-frame and whole-payload encrypted) made
+// by csgen from ffmpeg's test pattern, their index pages and keys from a
+// table-driven delegate; and the source's own reactions to speeds, errors
+// and the end of the requested range.
+
+#include "tests/media/player/data_source_cs_fixture.h"
+
+namespace cs_source_test {
+namespace {
+
+TEST_P(DataSourceCSTest, ThreeDownloadedEventsPlayInOrder) {
+    if (GetParam() == CSTestDelegate::Answer::kNever) GTEST_SKIP() << "needs index pages";
+    halvo::test::QuietLog quiet;
+    make({event(0, {}, ""), event(1, {"--encryption", "1"}, "key-1"), event(2, {"--encryption", "2"}, "key-2")});
+    kmedia::player::PlayParams params;
+    ASSERT_EQ(source->play(&params), 0);
+    ASSERT_TRUE(runToEnd());
+    EXPECT_EQ(engine.statuses, (std::vector<std::pair<int32_t, int32_t>>{{2, 0}}));
+    halvo::test::expectFrames(halvo::test::accessUnits(video), expected[0], "video");
+    halvo::test::expectFrames(halvo::test::ofType(audio, kmedia::codec::kEsMediaFrame), expected[1], "audio");
+    EXPECT_EQ(delegate->keyRequests(), (std::vector<std::string>{"key-1", "key-2"}));
+    // Start-up progress: the event opened, its first segment started, then the parser's steps.
+    // (6 is passed over when a synchronous delegate lets the first segment
+    // start inside play itself.)
+    ASSERT_GE(engine.notices.size(), 3u);
+    EXPECT_EQ(engine.notices[0], GetParam() == CSTestDelegate::Answer::kAtOnce ? 7 : 6);
+    for (size_t i = 1; i < engine.notices.size(); ++i) EXPECT_GT(engine.notices[i], engine.notices[i - 1]);
+    EXPECT_EQ(engine.notices.back(), 9);
+    EXPECT_GT(source->receivedBytes(), 0);
+}
+
+TEST_P(DataSourceCSTest, AMissingClipEndsPlayWithTheReadError) {
+    if (GetParam() == CSTestDelegate::Answer::kNever) GTEST_SKIP() << "needs index pages";
+    halvo::test::QuietLog quiet;
+    auto e = event(0, {}, "");
+    for (auto& x : e.entries) x.path = "/missing.bin";
+    make({e});
+    kmedia::player::PlayParams params;
+    ASSERT_EQ(source->play(&params), 0);
+    ASSERT_TRUE(runToEnd());
+    // Three tries of the segment, then the error.
+    EXPECT_EQ(engine.statuses,
+              (std::vector<std::pair<int32_t, int32_t>>{{-1, kmedia::transport::kCSReadFailed}}));
+    EXPECT_TRUE(video.empty());
+}
+
+TEST_P(DataSourceCSTest, PlayCommands) {
+    make({});
+    struct Row {
+        const char* name;
+        int32_t num, den;
+        bool highSpeed;
+    };
+    const std::vector<Row> rows = {{"4/1 reads segments exactly", 4, 1, true},
+                                   {"2/1 does not", 2, 1, false},
+                                   {"0/0 leaves the speed alone", 0, 0, false}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        source->client()->setHighSpeed(false);
+        kmedia::player::PlayParams params;
+        params.speedNum = r.num;
+        params.speedDen = r.den;
+        // An empty list: no event for the time, the end of the stream at once.
+        EXPECT_EQ(source->play(&params), 0);
+        EXPECT_EQ(source->client()->highSpeed(), r.highSpeed);
+    }
+    kmedia::player::PlayOptions speedOnly;
+    speedOnly.speedNum = 8;
+    speedOnly.speedDen = 1;
+    EXPECT_EQ(source->changePlayOptions(&speedOnly), 0);
+    EXPECT_TRUE(source->client()->highSpeed());
+    EXPECT_EQ(source->pause(), 0);
+    EXPECT_EQ(source->state, kmedia::player::DataSource::kPaused);
+    EXPECT_EQ(source->resume(), 0);
+    EXPECT_EQ(source->stop(), 0);
+    EXPECT_EQ(source->state, kmedia::player::DataSource::kStopped);
+    EXPECT_TRUE(source->AllowError(kmedia::transport::kCSNotFound));
+    EXPECT_FALSE(source->AllowError(kmedia::transport::kCSForbidden));
+}
+
+TEST_P(DataSourceCSTest, TheEndOfTheRangeStopsTheSource) {
+    make({});
+    int64_t now = 5000;
+    source->setClock([&] { return now; });
+    kmedia::player::PlayParams params;
+    params.endTime = kBase + 2000;
+    source->play(&params);
+    engine.statuses.clear();
+    source->playParams.endTime = kBase + 2000;
+    source->inputEnded = false;
+    source->onRenderTime(kBase + 1500);
+    source->process();
+    EXPECT_TRUE(engine.statuses.empty());
+    now += 501;
+    source->process();
+    EXPECT_EQ(engine.statuses, (std::vector<std::pair<int32_t, int32_t>>{{3, 1}}));
+    source->process();
+    EXPECT_EQ(engine.statuses.size(), 1u) << "reported once";
+}
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Answers, DataSourceCSTest,
+                         testing::Values(CSTestDelegate::Answer::kAtOnce, CSTestDelegate::Answer::kLater,
+                                         CSTestDelegate::Answer::kNever),
+                         [](const testing::TestParamInfo<CSTestDelegate::Answer>& info) {
+                             switch (info.param) {
+                             case CSTestDelegate::Answer::kAtOnce: return std::string("AtOnce");
+                             case CSTestDelegate::Answer::kLater: return std::string("Later");
+                             default: return std::string("Never");
+                             }
+                         });
+
+}  // namespace cs_source_test

@@ -1,0 +1,360 @@
+// The cloud-storage event reader over a table-driven delegate and a reader
+// that records what it is asked to transfer: event choice, index paging,
+// seeks with their preroll, keys, retries and the end of the list.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "media/transport/cs_client.h"
+#include "tests/media/transport/cs_test_delegate.h"
+#include "tests/support/log_capture.h"
+
+namespace {
+
+using halvo::test::CSTestDelegate;
+using kmedia::transport::CSClient;
+using kmedia::transport::CSCryptKey;
+using kmedia::transport::CSEvent;
+using kmedia::transport::CSEventIndex;
+using kmedia::transport::CSReader;
+
+// Records every Open; a transfer completes when the test says so.
+class RecordingReader : public CSReader {
+public:
+    struct Opened {
+        std::string url;
+        int64_t start;
+        int64_t size;
+    };
+    RecordingReader(std::shared_ptr<kmedia::transport::CSEventDelegate> d, int32_t kind)
+        : CSReader(std::move(d)), kind_(kind) {}
+    void Close() override { finished_ = false; ++closes; }
+    int32_t Kind() override { return kind_; }
+    bool Open(const std::string& url, int64_t start, int64_t size, Callback* callback) override {
+        opened.push_back({url, start, size});
+        callback_ = callback;
+        finished_ = false;
+        start_ = start;
+        size_ = size;
+        return true;
+    }
+    int32_t Read(std::shared_ptr<kutil::container::SystemBuffer>) override { return readResult; }
+    bool PeerCloses() override { return peerCloses; }
+    void finish() { finished_ = true; }
+    void fail(int32_t code) { callback_->OnReaderError(code); }
+
+    std::vector<Opened> opened;
+    int closes = 0;
+    int32_t readResult = 0;
+    bool peerCloses = false;
+
+private:
+    int32_t kind_;
+};
+
+struct Listener : CSClient::Listener {
+    void OnError(int32_t code) override { errors.push_back(code); }
+    bool AllowError(int32_t code) override { return code == kmedia::transport::kCSNotFound; }
+    void OnEventStart(const CSEvent& e, const CSCryptKey&) override { started.push_back(e.timestamp); }
+    void OnEventFinished(const CSEvent&) override {}
+    void OnSegmentStart(const CSEvent&, const CSEventIndex& s, const CSCryptKey& k) override {
+        segments.push_back(s.time);
+        keys.push_back(k.key);
+    }
+    void OnSegmentDrained(const CSEvent&, const CSEventIndex&) override {}
+    void OnIndexDone(const CSEvent&, const CSEventIndex&) override {}
+    void OnFinished() override { ++finished; }
+    bool AcceptIndex(const CSEventIndex& s) override { return s.path != "rejected"; }
+
+    std::vector<int32_t> errors;
+    std::vector<int64_t> started;
+    std::vector<int32_t> segments;
+    std::vector<std::string> keys;
+    int finished = 0;
+};
+
+constexpr int64_t kBase = 1700000000000;
+
+// An event of `count` 1-second entries in one file; every third entry
+// starts a run that decodes on its own.
+CSTestDelegate::Event makeEvent(int64_t timestamp, int count, const std::string& key = "") {
+    CSTestDelegate::Event e;
+    e.event.timestamp = timestamp;
+    e.event.duration = count * 1000;
+    e.event.indexTimeMode = 0;
+    e.event.baseUrl = "https://store.halvo.test/" + std::to_string(timestamp);
+    e.event.encryptionKey = key;
+    if (!key.empty()) {
+        e.key = "00112233445566778899aabbccddeeff";
+        e.iv = "0102030405060708090a0b0c0d0e0f10";
+    }
+    for (int i = 0; i < count; ++i) {
+        CSEventIndex x;
+        x.time = i * 1000;
+        x.offset = i * 5000;
+        x.size = 5000;
+        x.frameType = i % 3 == 0 ? 0 : 1;
+        x.path = "/clip.bin";
+        e.entries.push_back(x);
+    }
+    return e;
+}
+
+class CSClientTest : public testing::TestWithParam<CSTestDelegate::Answer> {
+protected:
+    void make(std::vector<CSTestDelegate::Event> events, bool singleEvent = false, int32_t kind = 0) {
+        delegate = std::make_shared<CSTestDelegate>(std::move(events), GetParam());
+        reader = std::make_shared<RecordingReader>(delegate, kind);
+        client = std::make_shared<CSClient>(delegate, reader, singleEvent, 7);
+        client->setListener(&listener);
+        wake = std::make_shared<kutil::threads::Semaphore>();
+        client->SetWakeSignal(wake);
+    }
+    // Processes until `done` holds; a guard against hanging, not a timing check.
+    bool pumpUntil(const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            client->Process();
+            if (done()) return true;
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::unique_lock<std::mutex> lock(wake->mutex);
+            wake->cond.wait_for(lock, std::chrono::milliseconds(20));
+        }
+    }
+    bool answers() const { return GetParam() != CSTestDelegate::Answer::kNever; }
+    // Completes the transfer in progress and lets the client move on.
+    void drain() {
+        reader->finish();
+        ASSERT_TRUE(pumpUntil([&] { return client->draining(); }));
+        client->OnSegmentDrained();
+    }
+
+    std::shared_ptr<CSTestDelegate> delegate;
+    std::shared_ptr<RecordingReader> reader;
+    std::shared_ptr<CSClient> client;
+    std::shared_ptr<kutil::threads::Semaphore> wake;
+    Listener listener;
+};
+
+TEST_P(CSClientTest, AnEmptyListFinishesAtOnce) {
+    make({});
+    EXPECT_EQ(client->OpenEvent(false), 0);
+    EXPECT_EQ(listener.finished, 1);
+    EXPECT_TRUE(reader->opened.empty());
+    EXPECT_FALSE(client->Seek(kBase, true));
+}
+
+TEST_P(CSClientTest, PlaysEveryEventOfTheListWithOneOpenEndedTransferPerFile) {
+    make({makeEvent(kBase, 3), makeEvent(kBase + 10000, 2)});
+    ASSERT_TRUE(client->Seek(kBase, true));
+    ASSERT_EQ(client->OpenEvent(false), 0);
+    if (!answers()) {
+        // Nothing arrives: nothing is read, nothing fails, the client idles.
+        client->Process();
+        EXPECT_TRUE(reader->opened.empty());
+        EXPECT_TRUE(client->IsIdle());
+        EXPECT_TRUE(listener.errors.empty());
+        return;
+    }
+    ASSERT_TRUE(pumpUntil([&] { return reader->opened.size() == 1; }));
+    EXPECT_EQ(reader->opened[0].url, "https://store.halvo.test/" + std::to_string(kBase) + "/clip.bin");
+    EXPECT_EQ(reader->opened[0].start, 0);
+    EXPECT_EQ(reader->opened[0].size, -1);
+    drain();
+    ASSERT_TRUE(pumpUntil([&] { return reader->opened.size() == 2; }));
+    EXPECT_EQ(listener.started, (std::vector<int64_t>{kBase, kBase + 10000}));
+    drain();
+    ASSERT_TRUE(pumpUntil([&] { return listener.finished == 1; }));
+    EXPECT_TRUE(listener.errors.empty());
+    // A short first page ended each index: one request per event.
+    EXPECT_EQ(delegate->indexRequests().size(), 2u);
+}
+
+// Where a seek lands, what is read first and what is read next.
+TEST_P(CSClientTest, SeeksReadTheirPrerollExactlyThenTheQueue) {
+    if (!answers()) GTEST_SKIP() << "needs index pages";
+    struct Row {
+        const char* name;
+        int64_t target;                    // ms from the event's start
+        std::vector<int64_t> firstOpen;    // offset, size
+        std::vector<int64_t> secondOpen;   // offset, size; empty: none
+        bool nextEvent;                    // the target is past every entry
+    };
+    const std::vector<Row> rows = {
+        {"on an independent entry", 3000, {15000, -1}, {}, false},
+        {"into a dependent entry", 4500, {15000, 5000}, {25000, -1}, false},
+        {"just after a run start", 1200, {0, 5000}, {10000, -1}, false},
+        {"before the event", -5000, {0, -1}, {}, false},
+        {"past every entry", 9800, {0, -1}, {}, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        auto last = makeEvent(kBase, 9);
+        last.entries.resize(7);  // the index ends before the event does
+        make({last, makeEvent(kBase + 20000, 2)});
+        ASSERT_TRUE(client->Seek(kBase + (r.target < 0 ? 0 : r.target), r.target < 0));
+        ASSERT_EQ(client->OpenEvent(false), 0);
+        ASSERT_TRUE(pumpUntil([&] { return !reader->opened.empty(); }));
+        EXPECT_EQ(reader->opened[0].start, r.firstOpen[0]);
+        EXPECT_EQ(reader->opened[0].size, r.firstOpen[1]);
+        EXPECT_EQ(listener.started.back(), r.nextEvent ? kBase + 20000 : kBase);
+        if (!r.secondOpen.empty()) {
+            EXPECT_TRUE(client->hasPreroll());
+            drain();
+            ASSERT_TRUE(pumpUntil([&] { return reader->opened.size() == 2; }));
+            EXPECT_EQ(reader->opened[1].start, r.secondOpen[0]);
+            EXPECT_EQ(reader->opened[1].size, r.secondOpen[1]);
+            EXPECT_FALSE(client->hasPreroll());
+        }
+        listener = Listener();
+    }
+}
+
+TEST_P(CSClientTest, EntriesOutsideTheEventOrRejectedAreDropped) {
+    if (!answers()) GTEST_SKIP() << "needs index pages";
+    struct Row {
+        const char* name;
+        uint32_t mode;
+        int64_t timeBase;  // offset of indexTimeBase from the timestamp
+        size_t kept;
+    };
+    // Five entries at 0..4 s of a 2.5 s event; the last is rejected by the listener.
+    const std::vector<Row> rows = {
+        {"mode 0 drops past duration", 0, 0, 3},
+        {"mode 1 counts from the time base", 1, -1000, 3},
+        {"other modes drop nothing", 2, 0, 4},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        auto e = makeEvent(kBase, 5);
+        e.event.duration = 2500;
+        e.event.indexTimeMode = r.mode;
+        e.event.indexTimeBase = kBase + r.timeBase;
+        e.entries[4].path = "rejected";
+        make({e});
+        ASSERT_TRUE(client->Seek(kBase, true));
+        ASSERT_EQ(client->OpenEvent(false), 0);
+        ASSERT_TRUE(pumpUntil([&] { return !reader->opened.empty(); }));
+        EXPECT_EQ(client->queuedIndexes(), r.kept);
+    }
+}
+
+TEST_P(CSClientTest, EachEncryptedEventAsksForItsKeyOnce) {
+    if (!answers()) GTEST_SKIP() << "needs keys";
+    make({makeEvent(kBase, 3, "k1"), makeEvent(kBase + 10000, 3), makeEvent(kBase + 20000, 3, "k3")});
+    ASSERT_TRUE(client->Seek(kBase, true));
+    ASSERT_EQ(client->OpenEvent(false), 0);
+    ASSERT_TRUE(pumpUntil([&] { return reader->opened.size() == 1; }));
+    // A seek that stays in the event keeps its key.
+    ASSERT_TRUE(client->Seek(kBase + 1000, false));
+    ASSERT_TRUE(client->RequestIndex(true, true));
+    ASSERT_TRUE(client->RequestDecryptKey());
+    ASSERT_TRUE(pumpUntil([&] { return reader->opened.size() == 2; }));
+    for (size_t n = 3; n <= 5; ++n) {
+        drain();
+        if (listener.finished) break;
+        ASSERT_TRUE(pumpUntil([&] { return reader->opened.size() == n || listener.finished; }));
+    }
+    EXPECT_EQ(delegate->keyRequests(), (std::vector<std::string>{"k1", "k3"}));
+    // Segments: the first, the seek's preroll and target, then one per
+    // event; the clear event's starts without a key.
+    ASSERT_EQ(listener.keys.size(), 5u);
+    EXPECT_FALSE(listener.keys[0].empty());
+    EXPECT_TRUE(listener.keys[3].empty());
+    EXPECT_FALSE(listener.keys[4].empty());
+}
+
+TEST_P(CSClientTest, ASingleEventClientStopsAfterTheFirstEvent) {
+    if (!answers()) GTEST_SKIP() << "needs index pages";
+    make({makeEvent(kBase, 1), makeEvent(kBase + 10000, 1)}, true);
+    ASSERT_TRUE(client->Seek(kBase, true));
+    ASSERT_EQ(client->OpenEvent(false), 0);
+    ASSERT_TRUE(pumpUntil([&] { return reader->opened.size() == 1; }));
+    EXPECT_EQ(delegate->indexRequests().at(0).limit, 1);
+    drain();
+    ASSERT_TRUE(pumpUntil([&] { return listener.finished == 1; }));
+    EXPECT_EQ(reader->opened.size(), 1u);
+}
+
+TEST_P(CSClientTest, ReaderErrors) {
+    if (!answers()) GTEST_SKIP() << "needs index pages";
+    struct Row {
+        const char* name;
+        std::vector<int32_t> codes;
+        size_t opens;           // opens after the codes
+        size_t indexRequests;   // after the codes
+        std::vector<int32_t> errors;
+        bool draining;
+        bool peerCloses = false;  // the last response said "Connection: close"
+    };
+    const std::vector<Row> rows = {
+        {"a 404 is allowed and drains", {kmedia::transport::kCSNotFound}, 1, 1, {}, true},
+        {"a 502 is tried three times", {-600913, -600913, -600913}, 3, 1, {-600913}, false},
+        {"a 403 fetches the index again", {kmedia::transport::kCSForbidden}, 2, 2, {}, false},
+        {"a close after the server's last response drains", {kmedia::transport::kCSPeerClosed}, 1, 1, {}, true,
+         true},
+        {"any other close is retried", {kmedia::transport::kCSPeerClosed}, 2, 1, {}, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        listener = Listener();
+        make({makeEvent(kBase, 4)});
+        ASSERT_TRUE(client->Seek(kBase, true));
+        ASSERT_EQ(client->OpenEvent(false), 0);
+        ASSERT_TRUE(pumpUntil([&] { return reader->opened.size() == 1; }));
+        reader->peerCloses = r.peerCloses;
+        for (int32_t code : r.codes) {
+            const size_t errorsBefore = listener.errors.size();
+            const size_t opensBefore = reader->opened.size();
+            reader->fail(code);
+            ASSERT_TRUE(pumpUntil([&] {
+                return client->draining() || listener.errors.size() > errorsBefore ||
+                       reader->opened.size() > opensBefore;
+            }));
+        }
+        EXPECT_EQ(reader->opened.size(), r.opens);
+        EXPECT_EQ(delegate->indexRequests().size(), r.indexRequests);
+        EXPECT_EQ(listener.errors, r.errors);
+        EXPECT_EQ(client->draining(), r.draining);
+        // Retries start again at the failed transfer's byte offset.
+        for (const auto& o : reader->opened) EXPECT_EQ(o.start, 0);
+    }
+}
+
+TEST_P(CSClientTest, AMissingIndexMovesToTheNextEvent) {
+    if (!answers()) GTEST_SKIP() << "needs index pages";
+    make({makeEvent(kBase, 2), makeEvent(kBase + 10000, 2)});
+    delegate->indexError = kmedia::transport::kCSIndexMissing;
+    ASSERT_TRUE(client->Seek(kBase, true));
+    ASSERT_EQ(client->OpenEvent(false), 0);
+    ASSERT_TRUE(pumpUntil([&] { return listener.finished == 1; }));
+    EXPECT_EQ(listener.started, (std::vector<int64_t>{kBase, kBase + 10000}));
+    EXPECT_TRUE(listener.errors.empty());
+}
+
+TEST_P(CSClientTest, ResultsArrivingAfterTheClientIsGoneAreDropped) {
+    make({makeEvent(kBase, 2)});
+    ASSERT_TRUE(client->Seek(kBase, true));
+    ASSERT_EQ(client->OpenEvent(false), 0);
+    client.reset();
+    // The delegate's threads (if any) join here and find no client.
+    delegate.reset();
+    SUCCEED();
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, CSClientTest,
+                         testing::Values(CSTestDelegate::Answer::kAtOnce, CSTestDelegate::Answer::kLater,
+                                         CSTestDelegate::Answer::kNever),
+                         [](const testing::TestParamInfo<CSTestDelegate::Answer>& info) {
+                             switch (info.param) {
+                             case CSTestDelegate::Answer::kAtOnce: return std::string("AtOnce");
+                             case CSTestDelegate::Answer::kLater: return std::string("Later");
+                             default: return std::string("Never");
+                             }
+                         });
+
+}  // namespace
