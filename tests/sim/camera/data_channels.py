@@ -2,8 +2,10 @@
 (--media-scenario FILE, JSON). After the client's stream request the road
 answers in one of three ways:
 
-  {"kind": "http", "file": PATH}
-      200 and the file's bytes, then close.
+  {"kind": "http", "file": PATH, "close": "now"|"client"|CUE_PATH}
+      200 and the file's bytes, then close: at once (the default), once the
+      client has closed, or once the file CUE_PATH exists (a test's cue
+      that the stream has arrived; looked for every 20 ms for at most 60 s).
   {"kind": "multipart", "boundary": B, "key_exchange": {...} | null,
    "quoted": true, "units": [...], "chunk": N, "read_client": true}
       200 with "Content-Type: multipart/mixed; boundary=B" (and a
@@ -32,6 +34,7 @@ import asyncio
 import base64
 import email
 import hashlib
+import os
 
 try:
     from cryptography.hazmat.primitives import padding as sympadding
@@ -101,6 +104,16 @@ class DataChannels:
             data = f.read()
         await self.send(writer, b"HTTP/1.1 200 OK\r\nContent-Type: video/mp2t\r\n\r\n" + data)
         self.log({"kind": "http", "sent": len(data), "md5": hashlib.md5(data).hexdigest()})
+        close = self.s.get("close", "now")
+        if close == "client":
+            while await reader.read(65536):
+                pass
+        elif close != "now":
+            for _ in range(3000):
+                if os.path.exists(close):
+                    break
+                await asyncio.sleep(0.02)
+        self.log({"kind": "http-close"})
 
     # ---- multipart --------------------------------------------------------
     def key_exchange_header(self):
