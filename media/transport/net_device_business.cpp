@@ -49,6 +49,9 @@ void NetDeviceBusiness::start() {
 void NetDeviceBusiness::requestPipe() {
     state_ = kRequesting;
     headChecked_ = false;
+    // A break may be reported before the pipe's result: it is kept from here on.
+    broken_ = false;
+    brokenCode_ = 0;
     if (!param_.devParam) {
         finish(knet::npm::error::kMissingArgument);
         return;
@@ -123,7 +126,6 @@ void NetDeviceBusiness::onPipeResult(const knet::npm::PipeResult& result) {
     recv_ = result.recvBuffer;
     send_ = result.sendBuffer;
     deadlineMs_ = 0;
-    broken_ = false;
     const bool first = !handler_;
     if (first) {
         createHandler();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 
@@ -63,17 +64,22 @@ std::string readFile(const std::string& path) {
 
 std::string takeAll(const knet::p2p::LockedBuffer& buffer) { return halvo::test::p2p::peekAll(buffer); }
 
+// A camera that streams a transport stream file over plain HTTP and closes
+// as `close` says ("client", or once the cue file exists).
 struct TsCamera {
     halvo::test::TempDir media;
     std::string file;
+    std::string cue = media.file("cue");
     ScenarioCamera camera;
-    bool start() {
+    void giveCue() { std::ofstream(cue) << "go"; }
+    void takeCue() { std::remove(cue.c_str()); }
+    bool start(const std::string& close = "client") {
         file = media.file("clip.ts");
         auto made = halvo::test::runCommand({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
                                              "testsrc2=size=320x240:rate=25", "-t", "2", "-c:v", "mpeg2video",
                                              "-f", "mpegts", "-y", file});
         if (made.exitCode != 0) return false;
-        return camera.start({{"kind", "http"}, {"file", file}});
+        return camera.start({{"kind", "http"}, {"file", file}, {"close", close == "cue" ? cue : close}});
     }
     int port() { return camera.sim.port("media"); }
 };
@@ -88,10 +94,24 @@ TEST(NetDeviceSession, HttpPlaybackWritesTheDevicesStreamIntoTheDataBuffer) {
     auto data = knet::p2p::LockedBuffer::create(8 << 20);
     client.setDataBuffer(data);
     ASSERT_EQ(client.startSession(), 0);
+    const std::string file = readFile(cam.file);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    kutil::threads::Semaphore idle;
+    while (data->locked([](kutil::container::SystemBuffer& b) { return b.readableSize(); }) <
+               static_cast<int32_t>(file.size()) &&
+           std::chrono::steady_clock::now() < until) {
+        std::unique_lock<std::mutex> lock(idle.mutex);
+        idle.cond.wait_for(lock, std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(md5Hex(takeAll(*data)), md5Hex(file));
+    // A plain HTTP stream is stopped by giving its pipe back.
+    EXPECT_EQ(client.stopSession(), -2);
     ASSERT_TRUE(callback.waitForResult());
     EXPECT_EQ(callback.snapshot(), (std::vector<std::string>{"type 1", "first", "result 0"}));
-    EXPECT_EQ(md5Hex(takeAll(*data)), md5Hex(readFile(cam.file)));
-    // The device was asked once for its stream.
+    // The device was asked once for its stream, and its connection closed.
+    const auto lines = cam.camera.log("data", 3);  // the request, the stream, the close
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1].value("kind", ""), "http-close");
     const auto requests = cam.camera.log("media", 1);
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_NE(requests[0].value("request", "").find("/stream"), std::string::npos);
@@ -102,7 +122,7 @@ TEST(NetDeviceSession, HttpPlaybackWritesTheDevicesStreamIntoTheDataBuffer) {
 // three times a minute; then the break's own code ends it.
 TEST(NetDeviceSession, BrokenLivePipeAsksForARestartThriceAMinute) {
     TsCamera cam;
-    ASSERT_TRUE(cam.start()) << cam.camera.sim.error();
+    ASSERT_TRUE(cam.start("cue")) << cam.camera.sim.error();
     std::atomic<int64_t> now{1000000};
     Rig rig([&now] { return now.load(); });
     std::vector<int32_t> results;
@@ -112,7 +132,10 @@ TEST(NetDeviceSession, BrokenLivePipeAsksForARestartThriceAMinute) {
         client.setService(&rig.driver.service);
         client.setDataBuffer(knet::p2p::LockedBuffer::create(8 << 20));
         ASSERT_EQ(client.startSession(), 0);
+        ASSERT_TRUE(callback.waitForEvent("first"));
+        cam.giveCue();
         ASSERT_TRUE(callback.waitForResult());
+        cam.takeCue();
         results.push_back(callback.resultList().front());
     }
     EXPECT_EQ(results[0], 600703);
@@ -126,6 +149,8 @@ TEST(NetDeviceSession, BrokenLivePipeAsksForARestartThriceAMinute) {
     client.setService(&rig.driver.service);
     client.setDataBuffer(knet::p2p::LockedBuffer::create(8 << 20));
     ASSERT_EQ(client.startSession(), 0);
+    ASSERT_TRUE(callback.waitForEvent("first"));
+    cam.giveCue();
     ASSERT_TRUE(callback.waitForResult());
     EXPECT_EQ(callback.resultList().front(), 600703);
 }
@@ -215,7 +240,7 @@ TEST(NetDeviceSession, StopDuringSetUpCompletesLater) {
 // Client type 0: everything arrives as messages on the owner's queue, in order.
 TEST(NetDeviceSession, TypeZeroClientIsToldThroughItsQueue) {
     TsCamera cam;
-    ASSERT_TRUE(cam.start()) << cam.camera.sim.error();
+    ASSERT_TRUE(cam.start("cue")) << cam.camera.sim.error();
     Rig rig;
     RecordingCallback callback;
     auto queue = std::make_shared<kutil::container::MsgQueue>(64, true);
@@ -236,6 +261,8 @@ TEST(NetDeviceSession, TypeZeroClientIsToldThroughItsQueue) {
             auto m = queue->pop();
             if (auto* call = dynamic_cast<kutil::container::CallbackMessage*>(m.get())) call->invoke();
         }
+        // A recording ends with its connection, once its media came.
+        if (callback.waitForEvent("first", 0)) cam.giveCue();
     }
     EXPECT_EQ(callback.snapshot(), (std::vector<std::string>{"type 1", "first", "result 0"}));
 }

@@ -4,6 +4,7 @@
 // master thread drives the process-wide one, and a client callback that
 // records what it is told.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -95,6 +96,13 @@ public:
     bool waitForResult(size_t count = 1, int timeoutMs = 30000) {
         std::unique_lock<std::mutex> lock(mutex_);
         return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return results.size() >= count; });
+    }
+    // Waits until `event` was told; false at the deadline.
+    bool waitForEvent(const std::string& event, int timeoutMs = 30000) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+            return std::find(events.begin(), events.end(), event) != events.end();
+        });
     }
     std::vector<std::string> snapshot() {
         std::lock_guard<std::mutex> lock(mutex_);
