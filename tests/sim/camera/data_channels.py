@@ -11,8 +11,8 @@ answers in one of three ways:
       200 with "Content-Type: multipart/mixed; boundary=B" (and a
       "Key-Exchange" header made of the given items, quoted or plain, in the
       given order), then the units, then (with read_client) the client's
-      parts are read until its end tag and logged, re-parsed by Python's
-      email package and decrypted.
+      parts are read until its end tag and logged (JSON parts with their
+      text), re-parsed by Python's email package and decrypted.
   {"kind": "multitrans", "auth": "none"|"basic"|"digest", "second_401": false,
    "units": [...], "chunk": N}
       MULTITRANS requests are answered: the handshake with 200, or 401 with a
@@ -196,6 +196,8 @@ class DataChannels:
                       "encrypted": part["X-If-Encrypt"] == "1"}
             if record["encrypted"] and keys:
                 body = aes_decrypt(body, *keys)
+            if (part["Content-Type"] or "").startswith("application/json") and not record["encrypted"]:
+                record["text"] = body.decode("utf-8", "replace")
             record["plain_md5"] = hashlib.md5(body).hexdigest()
             record["plain_size"] = len(body)
             self.log(record)
