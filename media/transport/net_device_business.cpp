@@ -5,6 +5,9 @@
 
 #include "media/transport/device_session_utils.h"
 #include "media/transport/http_handler.h"
+#include "media/transport/media_error_codes.h"
+#include "media/transport/multipart_handler.h"
+#include "media/transport/net_device_data_parser.h"
 #include "media/transport/net_device_service.h"
 #include "net/npm/npm_error.h"
 #include "net/npm/pipe.h"
@@ -22,7 +25,35 @@ constexpr int32_t kRestartSession = 600703;
 constexpr int32_t kMaxHead = 16384;
 
 bool isLive(int32_t sessionType) { return sessionType == 1 || sessionType == 6; }
+
+std::string headValue(const std::string& head, const std::string& name) {
+    const std::string key = "\r\n" + name + ":";
+    const size_t at = head.find(key);
+    if (at == std::string::npos) return "";
+    size_t start = at + key.size();
+    while (start < head.size() && head[start] == ' ') ++start;
+    const size_t end = head.find("\r\n", start);
+    return head.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
 }  // namespace
+
+// How a device's "stream_finish" ends the session.
+int32_t NetDeviceBusiness::finishReasonResult(int32_t reason) {
+    switch (reason) {
+    case 0: return 0;                 // finish
+    case 1: return -600716;           // share_finish
+    case 3: return -600715;           // channel_offline
+    case 4: return -600714;           // channel_invalid
+    case 6: return kRestartSession;   // interrupt
+    case 7: return -600725;           // password_changed
+    case 8: return kRestartSession;   // media_encrypt_changed
+    case 9: return -600743;           // relay_lifetime_expired
+    case 10: return -600711;          // channel_talk_busy
+    case 11: return -600711;          // channel_busy
+    case 14: return -600728;          // time_expired
+    default: return -600724;          // any other
+    }
+}
 
 NetDeviceBusiness::NetDeviceBusiness(NetDeviceService& service, std::shared_ptr<NetDeviceClient::Link> link,
                                      const SessionParam& param, std::shared_ptr<knet::p2p::LockedBuffer> dataBuffer)
@@ -143,6 +174,17 @@ void NetDeviceBusiness::onPipeResult(const knet::npm::PipeResult& result) {
 
 void NetDeviceBusiness::createHandler() {
     protocol_ = dataHandlerTypeForVersion(param_.devParam->streamVersion);
+    if (protocol_ == 3) {
+        handler_ = std::make_unique<MultipartHandler>(param_.detectArgs->streamBoundary, this, param_.sessionType == 1);
+        handler_->setReadBuffer(recv_->buffer);
+        if (send_) handler_->setWriteBuffer(send_->buffer);
+        cmd_ = std::make_unique<NetDeviceCmdHandler>(this, [this] { return service_.nowMs(); });
+        if (!additionalContentType_.empty()) applyBoundary(additionalContentType_);
+        // The start goes at once: the device answers it behind its head.
+        auto sent = cmd_->sendStart(0, param_);
+        if (sent.hasError()) finish(-600724);
+        return;
+    }
     if (protocol_ != 1) {
         kutil::Log::print(kutil::Log::Error, kTag, "business[%p], Unkonwn protocol type:%d", static_cast<void*>(this),
                           protocol_);
@@ -174,9 +216,25 @@ void NetDeviceBusiness::onAdditionalInfos(const knet::npm::PipeAdditionalInfos& 
         kutil::Log::print(kutil::Log::Debug, kTag, "business[%p], PipeInfo:id=%d, type=%d addition info: %s:%s",
                           static_cast<void*>(this), infos.pipeId, static_cast<int>(infos.p2pType), name.c_str(),
                           secret ? "***" : value.c_str());
-        if (name == "Content-Type") additionalContentType_ = value;
         if (secret) keyExchange_ = value;
+        if (name == "Content-Type") {
+            additionalContentType_ = value;
+            applyBoundary(value);
+        }
     }
+}
+
+// The device's multipart boundary, from its reply's Content-Type (which the
+// connection reports, or leaves in front of the stream).
+void NetDeviceBusiness::applyBoundary(const std::string& contentType) {
+    const size_t at = contentType.find("boundary=");
+    if (!handler_ || protocol_ != 3 || contentType.find("multipart/mixed") == std::string::npos ||
+        at == std::string::npos)
+        return;
+    std::string boundary = contentType.substr(at + 9);
+    if (boundary.size() >= 2 && boundary.front() == '"' && boundary.back() == '"')
+        boundary = boundary.substr(1, boundary.size() - 2);
+    if (!handler_->setBoundary(boundary)) finish(-600724);
 }
 
 void NetDeviceBusiness::stop() {
@@ -188,7 +246,11 @@ void NetDeviceBusiness::stop() {
         return;
     case kStreaming:
         // A plain HTTP stream has no stop command: giving the pipe back ends it.
-        finish(0);
+        if (protocol_ == 1) {
+            finish(0);
+        } else {
+            beginStop();
+        }
         return;
     case kStopping:
     case kDone:
@@ -224,12 +286,9 @@ void NetDeviceBusiness::releasePipe() {
         service_.pipeManager().stopPipe(pipeId_, knet::npm::kAllKinds);
     }
     pipeId_ = -1;
+    // The handler keeps its rings: this may run inside its process().
     recv_.reset();
     send_.reset();
-    if (handler_) {
-        handler_->setReadBuffer(nullptr);
-        handler_->setWriteBuffer(nullptr);
-    }
 }
 
 void NetDeviceBusiness::finish(int32_t code) {
@@ -265,9 +324,76 @@ bool NetDeviceBusiness::skipResponseHead() {
         if (readable > kMaxHead) finish(-600724);
         return false;
     }
+    std::string head(static_cast<size_t>(*end + 4), '\0');
+    ring.peek(0, *end + 4, &head[0]);
     ring.consume(*end + 4);
     headChecked_ = true;
+    readHead(head);
     return true;
+}
+
+void NetDeviceBusiness::readHead(const std::string& head) {
+    applyBoundary(headValue(head, "Content-Type"));
+    const std::string exchange = headValue(head, "Key-Exchange");
+    if (!exchange.empty()) keyExchange_ = exchange;
+}
+
+void NetDeviceBusiness::beginStop() {
+    state_ = kStopping;
+    deadlineMs_ = service_.nowMs() + kStopWaitMs;
+    if (cmd_) cmd_->sendStop(0);
+    if (handler_ && send_) send_->locked([&](kutil::container::SystemBuffer&) {
+        handler_->sendStopMessage();
+        return 0;
+    });
+}
+
+NetDeviceCmdHandler::Result NetDeviceBusiness::sendRequest(const CmdRequest&, const std::string& text) {
+    if (!handler_ || !send_) return NetDeviceCmdHandler::Result::ofError(-1);
+    DataPartHeader header;
+    header.contentType = "application/json";
+    if (deviceSessionId_ >= 0) header.sessionId = deviceSessionId_;
+    auto written = send_->locked([&](kutil::container::SystemBuffer&) { return handler_->writeText(header, text.c_str()); });
+    if (written.hasError()) return NetDeviceCmdHandler::Result::ofError(written.error());
+    return NetDeviceCmdHandler::Result::ofValue(written.value());
+}
+
+int NetDeviceBusiness::onMessage(const CmdRequest& header, int, const NetDeviceCmdHandler::Json& params) {
+    if (header.kind == kCmdNotification) {
+        StreamNotification n;
+        if (cmd_->parseNotification(params, n) < 0) {
+            kutil::Log::print(kutil::Log::Warning, kTag, "business[%p], [sess:%d][%d] get notification failed, ingnore",
+                              static_cast<void*>(this), deviceSessionId_, header.seq);
+            return 0;
+        }
+        if (n.type == StreamInfoType::StreamFinish) {
+            finish(stopAsked_ ? 0 : finishReasonResult(n.reason));
+            return 1;
+        }
+        return 0;
+    }
+    if (header.kind == kCmdStart) {
+        int code = 0;
+        int sessionId = -1;
+        const int read = cmd_->parseSessionId(params, code, sessionId);
+        if (read == NetDeviceCmdHandler::kDeviceError) {
+            finish(mapDeviceErrorCode(code));
+            return 1;
+        }
+        if (read < 0) {
+            finish(mediaerror::kReplyFailed);
+            return 1;
+        }
+        deviceSessionId_ = sessionId;
+        const int32_t type = param_.sessionType;
+        link_->tell([this, type](NetDeviceClient::BusinessListener& l) { l.onPlayType(key(), type); });
+        return 0;
+    }
+    if (header.kind == kCmdStop) {
+        finish(0);
+        return 1;
+    }
+    return 0;
 }
 
 void NetDeviceBusiness::process() {
@@ -278,9 +404,16 @@ void NetDeviceBusiness::process() {
         if (deadlineMs_ != 0 && now >= deadlineMs_) finish(knet::npm::error::kNoPipe);
         return;
     case kStopping:
-        if (deadlineMs_ != 0 && now >= deadlineMs_) finish(0);
-        return;
+        if (deadlineMs_ != 0 && now >= deadlineMs_) {
+            finish(0);
+            return;
+        }
+        break;
     case kStreaming:
+        if (cmd_ && cmd_->isReplyOverdue()) {
+            finish(mediaerror::kReplyFailed);
+            return;
+        }
         break;
     default:
         return;
@@ -289,11 +422,15 @@ void NetDeviceBusiness::process() {
     bool drained = false;
     recv->locked([&](kutil::container::SystemBuffer& ring) {
         if (!headChecked_ && !skipResponseHead()) return 0;
-        if (state_ != kStreaming) return 0;
+        if (state_ != kStreaming && state_ != kStopping) return 0;
         handler_->process();
         drained = ring.readableSize() == 0;
         return 0;
     });
+    if (state_ == kStopping && broken_) {
+        finish(0);
+        return;
+    }
     if (state_ != kStreaming || !broken_ || !drained) return;
     // The connection ended and everything it brought has been passed on.
     if (!gotData_) {
@@ -311,11 +448,13 @@ int64_t NetDeviceBusiness::waitTime() const {
     switch (state_) {
     case kNew:
         return 0;
-    case kRequesting:
     case kStopping:
+        return kPollMs;
+    case kRequesting:
         return deadlineMs_ == 0 ? NetDeviceService::kNoDeadlineMs
                                 : std::max<int64_t>(0, deadlineMs_ - service_.nowMs());
     case kStreaming:
+        if (cmd_ && cmd_->pendingCount() > 0) return std::min<int64_t>(kPollMs, std::max<int64_t>(0, cmd_->msToReplyDeadline()));
         return kPollMs;
     default:
         return NetDeviceService::kNoDeadlineMs;
@@ -324,7 +463,12 @@ int64_t NetDeviceBusiness::waitTime() const {
 
 bool NetDeviceBusiness::isIdle() const { return state_ != kNew; }
 
-int NetDeviceBusiness::onJsonMessage(int, const std::string&) { return 0; }
+int NetDeviceBusiness::onJsonMessage(int sessionId, const std::string& json) {
+    if (!cmd_) return 0;
+    const int r = cmd_->parseMessage(sessionId, json);
+    if (r == 1) return 2;
+    return r < 0 ? -1 : 0;
+}
 
 NetDeviceDataHandler::Result NetDeviceBusiness::onStreamData(int, const uint8_t* data, int length, int) {
     if (length <= 0) return NetDeviceDataHandler::Result::ofValue(0);
@@ -342,19 +486,34 @@ NetDeviceDataHandler::Result NetDeviceBusiness::onStreamData(int, const uint8_t*
     return NetDeviceDataHandler::Result::ofValue(taken);
 }
 
-int NetDeviceBusiness::onPartData(int, NetDeviceDataParser&) { return -1; }
+int NetDeviceBusiness::onPartData(int sessionId, NetDeviceDataParser& parser) {
+    return parser.copyToCallback(this, [this, sessionId](void*, const uint8_t* data, int length) {
+        return onStreamData(sessionId, data, length, 0);
+    });
+}
 
 int NetDeviceBusiness::deliverToSession(int sessionId, const uint8_t* data, int length, bool) {
     auto r = onStreamData(sessionId, data, length, 0);
     return r.hasError() ? r.error() : 0;
 }
 
-void NetDeviceBusiness::onStreamSequence(int, int64_t) {}
-void NetDeviceBusiness::onWindowSize(int, int) {}
+// The device holds its stream at the window until it hears how far the
+// client got: an acknowledgement goes once half of the window is used.
+void NetDeviceBusiness::onStreamSequence(int, int64_t value) {
+    kutil::Log::print(kutil::Log::Verbose, kTag, "business[%p], streamSequence: %lld", static_cast<void*>(this),
+                      static_cast<long long>(value));
+    if (!cmd_ || window_ <= 0 || value - lastAck_ < window_ / 2) return;
+    StreamNotification n;
+    n.type = StreamInfoType::StreamSequence;
+    n.sequence = value;
+    if (cmd_->sendNotification(0, n) == 0) lastAck_ = value;
+}
+
+void NetDeviceBusiness::onWindowSize(int, int windowSize) { window_ = windowSize; }
 
 void NetDeviceBusiness::onDataError(int, int code) { finish(code); }
 
-void NetDeviceBusiness::onTeardownReply() { finish(0); }
+void NetDeviceBusiness::onTeardownReply() { finish(stopAsked_ ? 0 : (gotData_ ? 0 : -600724)); }
 void NetDeviceBusiness::onSwitchDataReady() {}
 void NetDeviceBusiness::onConnectReply() {}
 

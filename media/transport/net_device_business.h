@@ -7,6 +7,7 @@
 #include <string>
 
 #include "media/transport/net_device_client.h"
+#include "media/transport/net_device_cmd_handler.h"
 #include "media/transport/net_device_data_handler.h"
 #include "net/npm/pipe_additional_infos.h"
 #include "net/npm/pipe_broken_info.h"
@@ -27,6 +28,7 @@ namespace kmedia::transport {
 // manager's callbacks only post to the service (holding a weak reference);
 // the connection's threads fill the receive ring under its own mutex.
 class NetDeviceBusiness : public NetDeviceDataHandler::StatusListener,
+                          public NetDeviceCmdHandler::Delegate,
                           public std::enable_shared_from_this<NetDeviceBusiness> {
 public:
     // The session id of a plain HTTP stream.
@@ -63,6 +65,13 @@ public:
     void onPipeBroken(const knet::npm::PipeBrokenInfo& info);
     void onAdditionalInfos(const knet::npm::PipeAdditionalInfos& infos);
 
+    // The result of a "stream_finish" reason (finish 0 ... time_expired 14, 15 other).
+    static int32_t finishReasonResult(int32_t reason);
+
+    // NetDeviceCmdHandler::Delegate.
+    NetDeviceCmdHandler::Result sendRequest(const CmdRequest& request, const std::string& text) override;
+    int onMessage(const CmdRequest& header, int sessionId, const NetDeviceCmdHandler::Json& params) override;
+
     // StatusListener.
     int onJsonMessage(int sessionId, const std::string& json) override;
     NetDeviceDataHandler::Result onStreamData(int sessionId, const uint8_t* data, int length, int chunk) override;
@@ -86,9 +95,14 @@ private:
     void finish(int32_t code);
     void releasePipe();
     void createHandler();
-    // Drops an HTTP response head that the connection left in front of the stream.
+    // Drops an HTTP response head that the connection left in front of the
+    // stream, taking the multipart boundary and "Key-Exchange" from it.
     bool skipResponseHead();
     void tellStreamType(int32_t type);
+    void readHead(const std::string& head);
+    void applyBoundary(const std::string& contentType);
+    // Sends "stop" and the end tag; the pipe goes on the reply or after kStopWaitMs.
+    void beginStop();
     // Tries to hand the pending result to the client; false while its queue is full.
     bool flushResult();
     // The code of a failed pipe request.
@@ -105,6 +119,10 @@ private:
     std::shared_ptr<knet::p2p::LockedBuffer> recv_;
     std::shared_ptr<knet::p2p::LockedBuffer> send_;
     std::unique_ptr<NetDeviceDataHandler> handler_;
+    std::unique_ptr<NetDeviceCmdHandler> cmd_;
+    int32_t deviceSessionId_ = -1;
+    int64_t lastAck_ = 0;
+    int32_t window_ = 0;
     bool headChecked_ = false;
     bool gotData_ = false;
     bool broken_ = false;

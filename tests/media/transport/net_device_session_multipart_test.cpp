@@ -1,0 +1,180 @@
+// Multipart sessions over the local road: the start command goes as one
+// JSON part, the device's reply names the session, its media parts go into
+// the data buffer, and its notices or the client's stop end the session.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "media/transport/net_device_client.h"
+#include "tests/media/transport/data_channel_support.h"
+#include "tests/media/transport/session_support.h"
+#include "tests/net/npm/real_road.h"
+#include "tests/net/p2p/media_road_camera.h"
+#include "tests/support/child_process.h"
+
+namespace {
+
+using halvo::test::RecordingCallback;
+using halvo::test::ScenarioCamera;
+using halvo::test::ServiceDriver;
+using kmedia::transport::NetDeviceClient;
+using kmedia::transport::SessionParam;
+using nlohmann::json;
+
+struct Rig {
+    Rig() {
+        driver.service.setPipeManager(&road.manager);
+        EXPECT_EQ(road.manager.start(), nullptr);
+    }
+    ~Rig() { driver.stop(); }
+    ServiceDriver driver;
+    halvo::test::npm::RealRoad road;
+};
+
+SessionParam multipartSession(int port, int32_t sessionType) {
+    SessionParam p;
+    p.sessionType = sessionType;
+    p.detectArgs = std::make_shared<knet::npm::NetworkStartDetectArgs>();
+    p.detectArgs->devId = "DEV-M1";
+    p.detectArgs->channels = {0};
+    p.detectArgs->resolution = 1;
+    p.detectArgs->streamBoundary = "client";  // the camera reads our parts by it
+    p.devParam = std::make_shared<knet::npm::NPMDevParam>();
+    p.devParam->tryType = knet::npm::kLocalBit;
+    p.devParam->deviceIp = "127.0.0.1";
+    p.devParam->deviceRecord.devId = "DEV-M1";
+    p.devParam->deviceRecord.devicePort = port;
+    p.devParam->deviceRecord.localVersion = "1.0";
+    p.devParam->streamVersion = "1.0";
+    return p;
+}
+
+json startReply(const json& params) {
+    return {{"part",
+             {{"type", "application/json"},
+              {"session", 1},
+              {"body", json{{"type", "response"}, {"seq", 0}, {"params", params}}.dump()}}}};
+}
+
+json mediaPart(int size, int seed) {
+    return {{"part", {{"type", "video/mp2t"}, {"session", 1}, {"size", size}, {"seed", seed}}}};
+}
+
+json finishNotice(const std::string& reason) {
+    return {{"part",
+             {{"type", "application/json"},
+              {"session", 1},
+              {"body", json{{"type", "notification"},
+                            {"params", {{"event_type", "stream_finish"}, {"reason", reason}}}}
+                           .dump()}}}};
+}
+
+std::string pattern(int size, int seed) {
+    std::string out;
+    for (int i = 0; i < size; ++i) out += static_cast<char>((i * 31 + seed) & 0xFF);
+    return out;
+}
+
+std::string md5Hex(const std::string& bytes) { return halvo::test::runCommand({"md5sum"}, bytes).out.substr(0, 32); }
+
+// The stream without the transport stream null packets a live multipart
+// session puts after each part (the pattern's packets never start so).
+std::string withoutNullPackets(const std::string& data) {
+    std::string out;
+    for (size_t at = 0; at < data.size(); at += 188) {
+        const std::string packet = data.substr(at, 188);
+        if (packet.size() >= 3 && static_cast<uint8_t>(packet[0]) == 0x47 && static_cast<uint8_t>(packet[1]) == 0x1F &&
+            static_cast<uint8_t>(packet[2]) == 0xFF)
+            continue;
+        out += packet;
+    }
+    return out;
+}
+
+TEST(NetDeviceSessionMultipart, PreviewStartsWithOneJsonPartAndStopsWithStopAndTheEndTag) {
+    ScenarioCamera camera;
+    ASSERT_TRUE(camera.start({{"kind", "multipart"},
+                              {"boundary", "camb0und"},
+                              {"read_client", true},
+                              {"units",
+                               {startReply({{"error_code", 0}, {"session_id", "1"}}), mediaPart(1880, 1),
+                                mediaPart(3760, 2)}}}))
+        << camera.sim.error();
+    Rig rig;
+    RecordingCallback callback;
+    NetDeviceClient client(&callback, multipartSession(camera.sim.port("media"), 1), 1);
+    client.setService(&rig.driver.service);
+    auto data = knet::p2p::LockedBuffer::create(1 << 20);
+    client.setDataBuffer(data);
+    ASSERT_EQ(client.startSession(), 0);
+    ASSERT_TRUE(callback.waitForEvent("first"));
+    const std::string expected = pattern(1880, 1) + pattern(3760, 2);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    kutil::threads::Semaphore idle;
+    while (withoutNullPackets(halvo::test::p2p::peekAll(*data)).size() < expected.size() &&
+           std::chrono::steady_clock::now() < until) {
+        std::unique_lock<std::mutex> lock(idle.mutex);
+        idle.cond.wait_for(lock, std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(md5Hex(withoutNullPackets(halvo::test::p2p::peekAll(*data))), md5Hex(expected));
+    EXPECT_EQ(client.stopSession(), -2);
+    ASSERT_TRUE(callback.waitForResult());
+    EXPECT_EQ(callback.snapshot(), (std::vector<std::string>{"type 1", "first", "result 0"}));
+
+    // The camera read our parts up to the end tag: the start, then the stop.
+    std::vector<json> texts;
+    for (const json& j : camera.log("data", 5)) {
+        if (j.value("kind", "") == "client-part" && j.contains("text")) texts.push_back(json::parse(j.value("text", "")));
+    }
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[0].dump(),
+              R"({"params":{"method":"get","preview":{"channels":[0],"resolutions":["HD"]}},"seq":0,"type":"request"})");
+    EXPECT_TRUE(texts[1]["params"].contains("stop")) << texts[1].dump();
+}
+
+// How the device's "stream_finish" reason, or its refusal of the start,
+// ends the session.
+TEST(NetDeviceSessionMultipart, DeviceEndsTheSessionWithItsReason) {
+    struct Row {
+        json units;
+        int32_t code;
+    };
+    const json ok = startReply({{"error_code", 0}, {"session_id", "1"}});
+    const std::vector<Row> rows = {
+        {{ok, mediaPart(188, 0), finishNotice("finish")}, 0},
+        {{ok, mediaPart(188, 0), finishNotice("share_finish")}, -600716},
+        {{ok, mediaPart(188, 0), finishNotice("interrupt")}, 600703},
+        {{ok, mediaPart(188, 0), finishNotice("media_encrypt_changed")}, 600703},
+        {{ok, mediaPart(188, 0), finishNotice("channel_offline")}, -600715},
+        {{ok, mediaPart(188, 0), finishNotice("channel_invalid")}, -600714},
+        {{ok, mediaPart(188, 0), finishNotice("channel_busy")}, -600711},
+        {{ok, mediaPart(188, 0), finishNotice("channel_talk_busy")}, -600711},
+        {{ok, mediaPart(188, 0), finishNotice("password_changed")}, -600725},
+        {{ok, mediaPart(188, 0), finishNotice("relay_lifetime_expired")}, -600743},
+        {{ok, mediaPart(188, 0), finishNotice("time_expired")}, -600728},
+        {{ok, mediaPart(188, 0), finishNotice("unbind_device")}, -600724},
+        {{startReply({{"error_code", -52407}, {"session_id", "1"}})}, -600711},
+        {{startReply({{"error_code", "zero"}})}, -600741},
+    };
+    Rig rig;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.units.dump());
+        ScenarioCamera camera;
+        // The camera holds the connection until the client ends its parts or leaves.
+        ASSERT_TRUE(camera.start(
+            {{"kind", "multipart"}, {"boundary", "camb0und"}, {"read_client", true}, {"units", row.units}}))
+            << camera.sim.error();
+        RecordingCallback callback;
+        NetDeviceClient client(&callback, multipartSession(camera.sim.port("media"), 1), 1);
+        client.setService(&rig.driver.service);
+        client.setDataBuffer(knet::p2p::LockedBuffer::create(1 << 20));
+        ASSERT_EQ(client.startSession(), 0);
+        ASSERT_TRUE(callback.waitForResult());
+        EXPECT_EQ(callback.resultList(), (std::vector<int32_t>{row.code}));
+    }
+}
+
+}  // namespace
