@@ -126,7 +126,8 @@ TEST(NetDeviceSessionMultipart, PreviewStartsWithOneJsonPartAndStopsWithStopAndT
 
     // The camera read our parts up to the end tag: the start, then the stop.
     std::vector<json> texts;
-    for (const json& j : camera.log("data", 5)) {
+    // The request, what the camera sent, our two parts.
+    for (const json& j : camera.log("data", 4)) {
         if (j.value("kind", "") == "client-part" && j.contains("text")) texts.push_back(json::parse(j.value("text", "")));
     }
     ASSERT_EQ(texts.size(), 2u);
