@@ -3,6 +3,7 @@
 // the data buffer, and its notices or the client's stop end the session.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,7 @@ using kmedia::transport::SessionParam;
 using nlohmann::json;
 
 struct Rig {
-    Rig() {
+    explicit Rig(std::function<int64_t()> clock = nullptr) : driver(std::move(clock)) {
         driver.service.setPipeManager(&road.manager);
         EXPECT_EQ(road.manager.start(), nullptr);
     }
@@ -176,6 +177,31 @@ TEST(NetDeviceSessionMultipart, DeviceEndsTheSessionWithItsReason) {
         ASSERT_TRUE(callback.waitForResult());
         EXPECT_EQ(callback.resultList(), (std::vector<int32_t>{row.code}));
     }
+}
+
+// A start the device never answers fails the session once its reply is
+// 20 s overdue (on the service's clock, which the test moves).
+TEST(NetDeviceSessionMultipart, UnansweredStartFailsAfterTwentySeconds) {
+    ScenarioCamera camera;
+    ASSERT_TRUE(camera.start(
+        {{"kind", "multipart"}, {"boundary", "camb0und"}, {"read_client", true}, {"units", {mediaPart(188, 3)}}}))
+        << camera.sim.error();
+    std::atomic<int64_t> now{5000000};
+    Rig rig([&now] { return now.load(); });
+    RecordingCallback callback;
+    NetDeviceClient client(&callback, multipartSession(camera.sim.port("media"), 1), 1);
+    client.setService(&rig.driver.service);
+    client.setDataBuffer(knet::p2p::LockedBuffer::create(1 << 20));
+    ASSERT_EQ(client.startSession(), 0);
+    // Media comes only after the start went out.
+    ASSERT_TRUE(callback.waitForEvent("first"));
+    now += 19999;
+    rig.driver.onThread([] {});
+    rig.driver.onThread([] {});
+    EXPECT_TRUE(callback.resultList().empty());
+    now += 2;
+    ASSERT_TRUE(callback.waitForResult());
+    EXPECT_EQ(callback.resultList(), (std::vector<int32_t>{-600741}));
 }
 
 }  // namespace
