@@ -204,4 +204,45 @@ TEST(NetDeviceSessionMultipart, UnansweredStartFailsAfterTwentySeconds) {
     EXPECT_EQ(callback.resultList(), (std::vector<int32_t>{-600741}));
 }
 
+// The device holds its stream at its window: the client acknowledges how
+// far it got once half of the window is used, and not before.
+TEST(NetDeviceSessionMultipart, SequenceIsAcknowledgedAtHalfTheWindow) {
+    auto part = [](int seq) {
+        return json{{"part", {{"type", "video/mp2t"}, {"session", 1}, {"size", 188}, {"seq", seq}, {"window", 64}}}};
+    };
+    ScenarioCamera camera;
+    ASSERT_TRUE(camera.start({{"kind", "multipart"},
+                              {"boundary", "camb0und"},
+                              {"read_client", true},
+                              {"units",
+                               {startReply({{"error_code", 0}, {"session_id", "1"}}), part(10), part(31), part(32),
+                                part(50)}}}))
+        << camera.sim.error();
+    Rig rig;
+    RecordingCallback callback;
+    NetDeviceClient client(&callback, multipartSession(camera.sim.port("media"), 1), 1);
+    client.setService(&rig.driver.service);
+    auto data = knet::p2p::LockedBuffer::create(1 << 20);
+    client.setDataBuffer(data);
+    ASSERT_EQ(client.startSession(), 0);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    kutil::threads::Semaphore idle;
+    while (withoutNullPackets(halvo::test::p2p::peekAll(*data)).size() < 4 * 188 &&
+           std::chrono::steady_clock::now() < until) {
+        std::unique_lock<std::mutex> lock(idle.mutex);
+        idle.cond.wait_for(lock, std::chrono::milliseconds(20));
+    }
+    // The stop's end tag lets the camera read back everything we sent.
+    EXPECT_EQ(client.stopSession(), -2);
+    ASSERT_TRUE(callback.waitForResult());
+    std::vector<std::string> acks;
+    // The request, what the camera sent, the start, the ack and the stop.
+    for (const json& j : camera.log("data", 5)) {
+        const std::string text = j.value("text", "");
+        if (text.find("stream_sequence") != std::string::npos) acks.push_back(text);
+    }
+    ASSERT_EQ(acks.size(), 1u);
+    EXPECT_NE(acks[0].find("32"), std::string::npos) << acks[0];
+}
+
 }  // namespace
