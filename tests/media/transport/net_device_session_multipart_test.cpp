@@ -12,7 +12,6 @@
 #include "media/transport/net_device_client.h"
 #include "tests/media/transport/data_channel_support.h"
 #include "tests/media/transport/session_support.h"
-#include "tests/net/npm/real_road.h"
 #include "tests/net/p2p/media_road_camera.h"
 #include "tests/support/child_process.h"
 
@@ -25,15 +24,7 @@ using kmedia::transport::NetDeviceClient;
 using kmedia::transport::SessionParam;
 using nlohmann::json;
 
-struct Rig {
-    explicit Rig(std::function<int64_t()> clock = nullptr) : driver(std::move(clock)) {
-        driver.service.setPipeManager(&road.manager);
-        EXPECT_EQ(road.manager.start(), nullptr);
-    }
-    ~Rig() { driver.stop(); }
-    ServiceDriver driver;
-    halvo::test::npm::RealRoad road;
-};
+using Rig = halvo::test::SessionRig;
 
 SessionParam multipartSession(int port, int32_t sessionType) {
     SessionParam p;
@@ -105,6 +96,7 @@ TEST(NetDeviceSessionMultipart, PreviewStartsWithOneJsonPartAndStopsWithStopAndT
                                 mediaPart(3760, 2)}}}))
         << camera.sim.error();
     Rig rig;
+    ASSERT_TRUE(rig.started);
     RecordingCallback callback;
     NetDeviceClient client(&callback, multipartSession(camera.sim.port("media"), 1), 1);
     client.setService(&rig.driver.service);
@@ -113,13 +105,8 @@ TEST(NetDeviceSessionMultipart, PreviewStartsWithOneJsonPartAndStopsWithStopAndT
     ASSERT_EQ(client.startSession(), 0);
     ASSERT_TRUE(callback.waitForEvent("first"));
     const std::string expected = pattern(1880, 1) + pattern(3760, 2);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    kutil::threads::Semaphore idle;
-    while (withoutNullPackets(halvo::test::p2p::peekAll(*data)).size() < expected.size() &&
-           std::chrono::steady_clock::now() < until) {
-        std::unique_lock<std::mutex> lock(idle.mutex);
-        idle.cond.wait_for(lock, std::chrono::milliseconds(20));
-    }
+    halvo::test::waitUntil(
+        [&] { return withoutNullPackets(halvo::test::p2p::peekAll(*data)).size() >= expected.size(); });
     EXPECT_EQ(md5Hex(withoutNullPackets(halvo::test::p2p::peekAll(*data))), md5Hex(expected));
     EXPECT_EQ(client.stopSession(), -2);
     ASSERT_TRUE(callback.waitForResult());
@@ -162,6 +149,7 @@ TEST(NetDeviceSessionMultipart, DeviceEndsTheSessionWithItsReason) {
         {{startReply({{"error_code", "zero"}})}, -600741},
     };
     Rig rig;
+    ASSERT_TRUE(rig.started);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.units.dump());
         ScenarioCamera camera;
@@ -188,6 +176,7 @@ TEST(NetDeviceSessionMultipart, UnansweredStartFailsAfterTwentySeconds) {
         << camera.sim.error();
     std::atomic<int64_t> now{5000000};
     Rig rig([&now] { return now.load(); });
+    ASSERT_TRUE(rig.started);
     RecordingCallback callback;
     NetDeviceClient client(&callback, multipartSession(camera.sim.port("media"), 1), 1);
     client.setService(&rig.driver.service);
@@ -219,19 +208,14 @@ TEST(NetDeviceSessionMultipart, SequenceIsAcknowledgedAtHalfTheWindow) {
                                 part(50)}}}))
         << camera.sim.error();
     Rig rig;
+    ASSERT_TRUE(rig.started);
     RecordingCallback callback;
     NetDeviceClient client(&callback, multipartSession(camera.sim.port("media"), 1), 1);
     client.setService(&rig.driver.service);
     auto data = knet::p2p::LockedBuffer::create(1 << 20);
     client.setDataBuffer(data);
     ASSERT_EQ(client.startSession(), 0);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    kutil::threads::Semaphore idle;
-    while (withoutNullPackets(halvo::test::p2p::peekAll(*data)).size() < 4 * 188 &&
-           std::chrono::steady_clock::now() < until) {
-        std::unique_lock<std::mutex> lock(idle.mutex);
-        idle.cond.wait_for(lock, std::chrono::milliseconds(20));
-    }
+    halvo::test::waitUntil([&] { return withoutNullPackets(halvo::test::p2p::peekAll(*data)).size() >= 4 * 188; });
     // The stop's end tag lets the camera read back everything we sent.
     EXPECT_EQ(client.stopSession(), -2);
     ASSERT_TRUE(callback.waitForResult());

@@ -13,7 +13,6 @@
 #include "media/transport/net_device_client.h"
 #include "tests/media/transport/data_channel_support.h"
 #include "tests/media/transport/session_support.h"
-#include "tests/net/npm/real_road.h"
 #include "tests/net/p2p/media_road_camera.h"
 #include "tests/support/child_process.h"
 #include "tests/support/free_port.h"
@@ -28,15 +27,7 @@ using kmedia::transport::NetDeviceClient;
 using kmedia::transport::SessionParam;
 
 // The service's driver outlives the pipe manager, whose callbacks post to it.
-struct Rig {
-    explicit Rig(std::function<int64_t()> clock = nullptr) : driver(std::move(clock)) {
-        driver.service.setPipeManager(&road.manager);
-        EXPECT_EQ(road.manager.start(), nullptr);
-    }
-    ~Rig() { driver.stop(); }
-    ServiceDriver driver;
-    halvo::test::npm::RealRoad road;
-};
+using Rig = halvo::test::SessionRig;
 
 // A session of `sessionType` toward a plain HTTP streaming device at `port`.
 SessionParam sessionFor(int port, int32_t sessionType, const std::string& devId = "DEV-S1") {
@@ -88,6 +79,7 @@ TEST(NetDeviceSession, HttpPlaybackWritesTheDevicesStreamIntoTheDataBuffer) {
     TsCamera cam;
     ASSERT_TRUE(cam.start()) << cam.camera.sim.error();
     Rig rig;
+    ASSERT_TRUE(rig.started);
     RecordingCallback callback;
     NetDeviceClient client(&callback, sessionFor(cam.port(), 2), 1);
     client.setService(&rig.driver.service);
@@ -95,14 +87,7 @@ TEST(NetDeviceSession, HttpPlaybackWritesTheDevicesStreamIntoTheDataBuffer) {
     client.setDataBuffer(data);
     ASSERT_EQ(client.startSession(), 0);
     const std::string file = readFile(cam.file);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    kutil::threads::Semaphore idle;
-    while (data->locked([](kutil::container::SystemBuffer& b) { return b.readableSize(); }) <
-               static_cast<int32_t>(file.size()) &&
-           std::chrono::steady_clock::now() < until) {
-        std::unique_lock<std::mutex> lock(idle.mutex);
-        idle.cond.wait_for(lock, std::chrono::milliseconds(20));
-    }
+    halvo::test::waitUntil([&] { return takeAll(*data).size() >= file.size(); });
     EXPECT_EQ(md5Hex(takeAll(*data)), md5Hex(file));
     // A plain HTTP stream is stopped by giving its pipe back.
     EXPECT_EQ(client.stopSession(), -2);
@@ -125,34 +110,28 @@ TEST(NetDeviceSession, BrokenLivePipeAsksForARestartThriceAMinute) {
     ASSERT_TRUE(cam.start("cue")) << cam.camera.sim.error();
     std::atomic<int64_t> now{1000000};
     Rig rig([&now] { return now.load(); });
-    std::vector<int32_t> results;
-    for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(rig.started);
+    // One live session that breaks once its media came; its result.
+    auto breakOne = [&]() -> int32_t {
         RecordingCallback callback;
         NetDeviceClient client(&callback, sessionFor(cam.port(), 1), 1);
         client.setService(&rig.driver.service);
         client.setDataBuffer(knet::p2p::LockedBuffer::create(8 << 20));
-        ASSERT_EQ(client.startSession(), 0);
-        ASSERT_TRUE(callback.waitForEvent("first"));
+        if (client.startSession() != 0 || !callback.waitForEvent("first")) return 1;
         cam.giveCue();
-        ASSERT_TRUE(callback.waitForResult());
+        const bool ended = callback.waitForResult();
         cam.takeCue();
-        results.push_back(callback.resultList().front());
-    }
+        return ended ? callback.resultList().front() : 1;
+    };
+    std::vector<int32_t> results;
+    for (int i = 0; i < 4; ++i) results.push_back(breakOne());
     EXPECT_EQ(results[0], 600703);
     EXPECT_EQ(results[1], 600703);
     EXPECT_EQ(results[2], 600703);
     EXPECT_LT(results[3], 0);
     // A minute later the device may be asked again.
     now += 60000;
-    RecordingCallback callback;
-    NetDeviceClient client(&callback, sessionFor(cam.port(), 1), 1);
-    client.setService(&rig.driver.service);
-    client.setDataBuffer(knet::p2p::LockedBuffer::create(8 << 20));
-    ASSERT_EQ(client.startSession(), 0);
-    ASSERT_TRUE(callback.waitForEvent("first"));
-    cam.giveCue();
-    ASSERT_TRUE(callback.waitForResult());
-    EXPECT_EQ(callback.resultList().front(), 600703);
+    EXPECT_EQ(breakOne(), 600703);
 }
 
 // A pipe refused with an HTTP status ends the session with its media code.
@@ -179,6 +158,7 @@ TEST(NetDeviceSession, RefusedStreamRequestEndsWithTheStatusCode) {
         void onConnectType(const kmedia::transport::SessionKey&, int32_t t) override { connectType = t; }
     };
     Rig rig;
+    ASSERT_TRUE(rig.started);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.status);
         halvo::test::p2p::MediaRoadCamera camera("none", row.status);
@@ -199,6 +179,7 @@ TEST(NetDeviceSession, RefusedStreamRequestEndsWithTheStatusCode) {
 
 TEST(NetDeviceSession, UnreachableDeviceFailsTheSession) {
     Rig rig;
+    ASSERT_TRUE(rig.started);
     RecordingCallback callback;
     NetDeviceClient client(&callback, sessionFor(halvo::test::freePort(), 1), 1);
     client.setService(&rig.driver.service);
@@ -210,6 +191,7 @@ TEST(NetDeviceSession, UnreachableDeviceFailsTheSession) {
 
 TEST(NetDeviceSession, NoDeviceParametersFailAtOnce) {
     Rig rig;
+    ASSERT_TRUE(rig.started);
     RecordingCallback callback;
     SessionParam p = sessionFor(1, 1);
     p.devParam.reset();
@@ -226,6 +208,7 @@ TEST(NetDeviceSession, StopDuringSetUpCompletesLater) {
     TsCamera cam;
     ASSERT_TRUE(cam.start()) << cam.camera.sim.error();
     Rig rig;
+    ASSERT_TRUE(rig.started);
     RecordingCallback callback;
     NetDeviceClient client(&callback, sessionFor(cam.port(), 2), 1);
     client.setService(&rig.driver.service);
@@ -242,6 +225,7 @@ TEST(NetDeviceSession, TypeZeroClientIsToldThroughItsQueue) {
     TsCamera cam;
     ASSERT_TRUE(cam.start("cue")) << cam.camera.sim.error();
     Rig rig;
+    ASSERT_TRUE(rig.started);
     RecordingCallback callback;
     auto queue = std::make_shared<kutil::container::MsgQueue>(64, true);
     auto wake = std::make_shared<kutil::threads::Semaphore>();
@@ -271,6 +255,7 @@ TEST(NetDeviceSession, TypeZeroClientIsToldThroughItsQueue) {
 // A client that is gone is told nothing.
 TEST(NetDeviceSession, FullQueueGetsTheResultLaterAndAGoneClientNothing) {
     Rig rig;
+    ASSERT_TRUE(rig.started);
     RecordingCallback callback;
     auto queue = std::make_shared<kutil::container::MsgQueue>(1, true);
     auto filler = kutil::container::CallbackMessage::create();

@@ -17,6 +17,7 @@
 
 #include "media/transport/net_device_client.h"
 #include "media/transport/net_device_service.h"
+#include "tests/net/npm/real_road.h"
 #include "util/container/callback_message.h"
 #include "util/threads/semaphore.h"
 
@@ -124,5 +125,30 @@ private:
     std::vector<std::string> events;  // guarded by mutex_
     std::vector<int32_t> results;     // guarded by mutex_
 };
+
+// A driven service over a real pipe manager with the local road. The
+// driver outlives the pipe manager, whose callbacks post to it.
+struct SessionRig {
+    explicit SessionRig(std::function<int64_t()> clock = nullptr) : driver(std::move(clock)) {
+        driver.service.setPipeManager(&road.manager);
+        started = road.manager.start() == nullptr;
+    }
+    ~SessionRig() { driver.stop(); }
+    ServiceDriver driver;
+    npm::RealRoad road;
+    bool started = false;
+};
+
+// Waits until `done` holds, looking every 20 ms; false at the deadline.
+inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 30000) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    kutil::threads::Semaphore idle;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::unique_lock<std::mutex> lock(idle.mutex);
+        idle.cond.wait_for(lock, std::chrono::milliseconds(20));
+    }
+    return true;
+}
 
 }  // namespace halvo::test
