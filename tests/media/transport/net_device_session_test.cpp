@@ -81,8 +81,22 @@ TEST(NetDeviceSession, HttpPlaybackWritesTheDevicesStreamIntoTheDataBuffer) {
     Rig rig;
     ASSERT_TRUE(rig.started);
     RecordingCallback callback;
+    struct Listener : NetDeviceClient::BusinessListener {
+        std::mutex m;
+        std::vector<std::string> told;  // guarded by m
+        void onConnectType(const kmedia::transport::SessionKey& k, int32_t t) override {
+            std::lock_guard<std::mutex> lock(m);
+            told.push_back(k.deviceId + " connect " + std::to_string(t));
+        }
+        void onPlayType(const kmedia::transport::SessionKey& k, int32_t t) override {
+            std::lock_guard<std::mutex> lock(m);
+            told.push_back(k.deviceId + " play " + std::to_string(t));
+        }
+    };
+    auto owner = std::make_shared<Listener>();
     NetDeviceClient client(&callback, sessionFor(cam.port(), 2), 1);
     client.setService(&rig.driver.service);
+    client.setBusinessListener(owner.get(), owner);
     auto data = knet::p2p::LockedBuffer::create(8 << 20);
     client.setDataBuffer(data);
     ASSERT_EQ(client.startSession(), 0);
@@ -93,6 +107,11 @@ TEST(NetDeviceSession, HttpPlaybackWritesTheDevicesStreamIntoTheDataBuffer) {
     EXPECT_EQ(client.stopSession(), -2);
     ASSERT_TRUE(callback.waitForResult());
     EXPECT_EQ(callback.snapshot(), (std::vector<std::string>{"type 1", "first", "result 0"}));
+    {
+        // A local pipe is a P2P connection.
+        std::lock_guard<std::mutex> lock(owner->m);
+        EXPECT_EQ(owner->told, (std::vector<std::string>{"DEV-S1 connect 2", "DEV-S1 play 2"}));
+    }
     // The device was asked once for its stream, and its connection closed.
     const auto lines = cam.camera.log("data", 3);  // the request, the stream, the close
     ASSERT_EQ(lines.size(), 2u);
