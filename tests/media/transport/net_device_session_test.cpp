@@ -317,4 +317,40 @@ TEST(NetDeviceSession, FullQueueGetsTheResultLaterAndAGoneClientNothing) {
     }
 }
 
+// On a plain HTTP stream a seek or a new resolution is a new stream
+// request on a new pipe; the session goes on into the same data buffer.
+TEST(NetDeviceSession, HttpSeekAndResolutionAreNewStreamRequests) {
+    TsCamera cam;
+    ASSERT_TRUE(cam.start()) << cam.camera.sim.error();
+    Rig rig;
+    ASSERT_TRUE(rig.started);
+    RecordingCallback callback;
+    SessionParam p = sessionFor(cam.port(), 2);
+    p.detectArgs->clientId = "c7";
+    p.detectArgs->startTime = 1700000000000;
+    NetDeviceClient client(&callback, p, 1);
+    client.setService(&rig.driver.service);
+    auto data = knet::p2p::LockedBuffer::create(8 << 20);
+    client.setDataBuffer(data);
+    ASSERT_EQ(client.startSession(), 0);
+    const size_t size = readFile(cam.file).size();
+    ASSERT_TRUE(halvo::test::waitUntil([&] { return takeAll(*data).size() >= size; }));
+    kmedia::player::PlayOptions seek;
+    seek.startTime = 1700000100000;
+    ASSERT_EQ(client.changePlayOptions(seek), 0);
+    ASSERT_TRUE(halvo::test::waitUntil([&] { return takeAll(*data).size() >= 2 * size; }));
+    ASSERT_EQ(client.changeResolution(0), 0);
+    ASSERT_TRUE(halvo::test::waitUntil([&] { return takeAll(*data).size() >= 3 * size; }));
+    EXPECT_EQ(client.stopSession(), -2);
+    ASSERT_TRUE(callback.waitForResult());
+    EXPECT_EQ(callback.snapshot(), (std::vector<std::string>{"type 1", "first", "result 0"}));
+    std::vector<std::string> targets;
+    // Each request gives three lines: the request, the stream, the close.
+    for (const auto& j : cam.camera.log("media", 9)) targets.push_back(j.value("request", "").substr(0, 80));
+    ASSERT_EQ(targets.size(), 3u);
+    EXPECT_NE(targets[0].find("start_time=1700000000"), std::string::npos) << targets[0];
+    EXPECT_NE(targets[1].find("start_time=1700000100"), std::string::npos) << targets[1];
+    EXPECT_NE(targets[2].find("start_time=1700000100"), std::string::npos) << targets[2];
+}
+
 }  // namespace
