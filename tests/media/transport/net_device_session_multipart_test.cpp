@@ -14,6 +14,7 @@
 #include "tests/media/transport/session_support.h"
 #include "tests/net/p2p/media_road_camera.h"
 #include "tests/support/child_process.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 
@@ -227,6 +228,45 @@ TEST(NetDeviceSessionMultipart, SequenceIsAcknowledgedAtHalfTheWindow) {
     }
     ASSERT_EQ(acks.size(), 1u);
     EXPECT_NE(acks[0].find("32"), std::string::npos) << acks[0];
+}
+
+// With a "Key-Exchange" the device's media parts come encrypted under a key
+// made from it and the device password: the data buffer gets them plain,
+// and the exchange's values never reach the log.
+TEST(NetDeviceSessionMultipart, KeyExchangePartsArriveDecryptedAndStayOutOfTheLog) {
+    ScenarioCamera camera;
+    ASSERT_TRUE(camera.start(
+        {{"kind", "multipart"},
+         {"boundary", "camb0und"},
+         {"key_exchange",
+          {{"nonce", "f00dcafe77"}, {"cipher", "AES_128_CBC"}, {"username", "admin"}, {"padding", "PKCS7_16"},
+           {"algorithm", "MD5"}}},
+         {"password", "cam-pw-5"},
+         {"read_client", true},
+         {"units",
+          {startReply({{"error_code", 0}, {"session_id", "1"}}),
+           {{"part", {{"type", "video/mp2t"}, {"session", 1}, {"encrypt", true}, {"size", 1880}, {"seed", 4}}}}}}}))
+        << camera.sim.error();
+    halvo::test::LogCapture log;
+    Rig rig;
+    ASSERT_TRUE(rig.started);
+    RecordingCallback callback;
+    SessionParam p = multipartSession(camera.sim.port("media"), 1);
+    p.devParam->userName = "admin";
+    p.devParam->password = "cam-pw-5";
+    NetDeviceClient client(&callback, p, 1);
+    client.setService(&rig.driver.service);
+    auto data = knet::p2p::LockedBuffer::create(1 << 20);
+    client.setDataBuffer(data);
+    ASSERT_EQ(client.startSession(), 0);
+    halvo::test::waitUntil([&] { return withoutNullPackets(halvo::test::p2p::peekAll(*data)).size() >= 1880; });
+    EXPECT_EQ(md5Hex(withoutNullPackets(halvo::test::p2p::peekAll(*data))), md5Hex(pattern(1880, 4)));
+    EXPECT_EQ(client.stopSession(), -2);
+    ASSERT_TRUE(callback.waitForResult());
+    EXPECT_EQ(callback.resultList(), (std::vector<int32_t>{0}));
+    const std::string text = log.take();
+    EXPECT_EQ(text.find("f00dcafe77"), std::string::npos);
+    EXPECT_NE(text.find("addition info: Key-Exchange:***"), std::string::npos);
 }
 
 }  // namespace
