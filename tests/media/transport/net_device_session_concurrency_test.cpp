@@ -72,4 +72,56 @@ TEST(NetDeviceSessionConcurrency, SixtyFourSessionsFromEightThreads) {
     }
 }
 
+// Multipart sessions write their commands into the send ring on the
+// service's thread while the connection drains it on its own.
+TEST(NetDeviceSessionConcurrency, MultipartSessionsStartAndStopTogether) {
+    const nlohmann::json reply = {
+        {"part",
+         {{"type", "application/json"},
+          {"session", 1},
+          {"body", nlohmann::json{{"type", "response"}, {"seq", 0}, {"params", {{"error_code", 0}, {"session_id", "1"}}}}
+                       .dump()}}}};
+    const nlohmann::json media = {{"part", {{"type", "video/mp2t"}, {"session", 1}, {"size", 1880}}}};
+    halvo::test::ScenarioCamera camera;
+    ASSERT_TRUE(camera.start(
+        {{"kind", "multipart"}, {"boundary", "camb0und"}, {"read_client", true}, {"units", {reply, media}}}))
+        << camera.sim.error();
+    const int port = camera.sim.port("media");
+    constexpr int kThreads = 4;
+    constexpr int kPerThread = 4;
+    halvo::test::SessionRig rig;
+    ASSERT_TRUE(rig.started);
+    std::vector<std::unique_ptr<RecordingCallback>> callbacks(kThreads * kPerThread);
+    for (auto& c : callbacks) c = std::make_unique<RecordingCallback>();
+    halvo::test::runTogether(kThreads, [&](int t) {
+        for (int i = 0; i < kPerThread; ++i) {
+            const int n = t * kPerThread + i;
+            SessionParam p;
+            p.sessionType = 1;
+            p.detectArgs = std::make_shared<knet::npm::NetworkStartDetectArgs>();
+            p.detectArgs->devId = "DEV-MC" + std::to_string(n);
+            p.detectArgs->channels = {0};
+            p.detectArgs->streamBoundary = "client";
+            p.devParam = std::make_shared<knet::npm::NPMDevParam>();
+            p.devParam->tryType = knet::npm::kLocalBit;
+            p.devParam->deviceIp = "127.0.0.1";
+            p.devParam->deviceRecord.devId = p.detectArgs->devId;
+            p.devParam->deviceRecord.devicePort = port;
+            p.devParam->deviceRecord.localVersion = "1.0";
+            p.devParam->streamVersion = "1.0";
+            NetDeviceClient client(callbacks[n].get(), p, 1);
+            client.setService(&rig.driver.service);
+            client.setDataBuffer(knet::p2p::LockedBuffer::create(1 << 20));
+            ASSERT_EQ(client.startSession(), 0);
+            EXPECT_TRUE(callbacks[n]->waitForEvent("first"));
+            EXPECT_EQ(client.stopSession(), -2);
+            EXPECT_TRUE(callbacks[n]->waitForResult());
+        }
+    });
+    for (size_t n = 0; n < callbacks.size(); ++n) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(callbacks[n]->resultList(), (std::vector<int32_t>{0}));
+    }
+}
+
 }  // namespace
