@@ -260,10 +260,13 @@ void NetDeviceBusiness::stop() {
 
 void NetDeviceBusiness::changePlayOptions(const kmedia::player::PlayOptions& options) {
     applyPlayControl(options, param_.detectArgs.get());
-    // A plain HTTP stream changes by a new stream request.
-    if (state_ == kStreaming && protocol_ == 1) {
+    if (state_ != kStreaming) return;
+    // A plain HTTP stream changes by a new stream request; the others are told.
+    if (protocol_ == 1) {
         releasePipe();
         requestPipe();
+    } else if (cmd_ && cmd_->sendPlayOptions(0, options).hasError()) {
+        finish(mediaerror::kReplyFailed);
     }
 }
 

@@ -109,20 +109,25 @@ TEST(NetDeviceSessionMultipart, PreviewStartsWithOneJsonPartAndStopsWithStopAndT
     halvo::test::waitUntil(
         [&] { return withoutNullPackets(halvo::test::p2p::peekAll(*data)).size() >= expected.size(); });
     EXPECT_EQ(md5Hex(withoutNullPackets(halvo::test::p2p::peekAll(*data))), md5Hex(expected));
+    kmedia::player::PlayOptions faster;
+    faster.speedNum = 2;
+    faster.speedDen = 1;
+    EXPECT_EQ(client.changePlayOptions(faster), 0);
     EXPECT_EQ(client.stopSession(), -2);
     ASSERT_TRUE(callback.waitForResult());
     EXPECT_EQ(callback.snapshot(), (std::vector<std::string>{"type 1", "first", "result 0"}));
 
-    // The camera read our parts up to the end tag: the start, then the stop.
+    // The camera read our parts up to the end tag: the start, "play", the stop.
     std::vector<json> texts;
-    // The request, what the camera sent, our two parts.
-    for (const json& j : camera.log("data", 4)) {
+    // The request, what the camera sent, our three parts.
+    for (const json& j : camera.log("data", 5)) {
         if (j.value("kind", "") == "client-part" && j.contains("text")) texts.push_back(json::parse(j.value("text", "")));
     }
-    ASSERT_EQ(texts.size(), 2u);
+    ASSERT_EQ(texts.size(), 3u);
     EXPECT_EQ(texts[0].dump(),
               R"({"params":{"method":"get","preview":{"channels":[0],"resolutions":["HD"]}},"seq":0,"type":"request"})");
-    EXPECT_TRUE(texts[1]["params"].contains("stop")) << texts[1].dump();
+    EXPECT_EQ(texts[1]["params"]["play"], json({{"scale", "2/1"}})) << texts[1].dump();
+    EXPECT_TRUE(texts[2]["params"].contains("stop")) << texts[2].dump();
 }
 
 // How the device's "stream_finish" reason, or its refusal of the start,
