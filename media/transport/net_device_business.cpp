@@ -272,10 +272,17 @@ void NetDeviceBusiness::changePlayOptions(const kmedia::player::PlayOptions& opt
 
 void NetDeviceBusiness::changeResolution(int resolution) {
     param_.detectArgs->resolution = resolution;
-    if (state_ == kStreaming && protocol_ == 1) {
+    if (state_ != kStreaming) return;
+    if (protocol_ == 1) {
         releasePipe();
         requestPipe();
         link_->tell([this, resolution](NetDeviceClient::BusinessListener& l) { l.onResolution(key(), resolution); });
+        return;
+    }
+    // The reply tells the listener.
+    const std::vector<int> channels(param_.detectArgs->channels.begin(), param_.detectArgs->channels.end());
+    if (cmd_ && cmd_->sendChangeResolutions(0, channels, std::vector<int>(channels.size(), resolution)).hasError()) {
+        finish(mediaerror::kReplyFailed);
     }
 }
 
@@ -390,6 +397,13 @@ int NetDeviceBusiness::onMessage(const CmdRequest& header, int, const NetDeviceC
         deviceSessionId_ = sessionId;
         const int32_t type = param_.sessionType;
         link_->tell([this, type](NetDeviceClient::BusinessListener& l) { l.onPlayType(key(), type); });
+        return 0;
+    }
+    if (header.kind == kCmdChangeResolutions) {
+        int code = 0;
+        if (cmd_->parseErrorCode(params, code) < 0) return 0;  // the device kept the old one
+        const int32_t resolution = param_.detectArgs->resolution;
+        link_->tell([this, resolution](NetDeviceClient::BusinessListener& l) { l.onResolution(key(), resolution); });
         return 0;
     }
     if (header.kind == kCmdStop) {

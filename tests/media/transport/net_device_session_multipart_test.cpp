@@ -113,21 +113,26 @@ TEST(NetDeviceSessionMultipart, PreviewStartsWithOneJsonPartAndStopsWithStopAndT
     faster.speedNum = 2;
     faster.speedDen = 1;
     EXPECT_EQ(client.changePlayOptions(faster), 0);
+    EXPECT_EQ(client.changeResolution(0), 0);
     EXPECT_EQ(client.stopSession(), -2);
     ASSERT_TRUE(callback.waitForResult());
     EXPECT_EQ(callback.snapshot(), (std::vector<std::string>{"type 1", "first", "result 0"}));
 
-    // The camera read our parts up to the end tag: the start, "play", the stop.
+    // The camera read our parts up to the end tag: the start, "play",
+    // "change_resolutions", the stop.
     std::vector<json> texts;
-    // The request, what the camera sent, our three parts.
-    for (const json& j : camera.log("data", 5)) {
+    // The request, what the camera sent, our four parts.
+    for (const json& j : camera.log("data", 6)) {
         if (j.value("kind", "") == "client-part" && j.contains("text")) texts.push_back(json::parse(j.value("text", "")));
     }
-    ASSERT_EQ(texts.size(), 3u);
+    ASSERT_EQ(texts.size(), 4u);
     EXPECT_EQ(texts[0].dump(),
               R"({"params":{"method":"get","preview":{"channels":[0],"resolutions":["HD"]}},"seq":0,"type":"request"})");
     EXPECT_EQ(texts[1]["params"]["play"], json({{"scale", "2/1"}})) << texts[1].dump();
-    EXPECT_TRUE(texts[2]["params"].contains("stop")) << texts[2].dump();
+    EXPECT_EQ(texts[2]["params"]["change_resolutions"],
+              json({{"channels", json::array({0})}, {"resolutions", json::array({"VGA"})}}))
+        << texts[2].dump();
+    EXPECT_TRUE(texts[3]["params"].contains("stop")) << texts[3].dump();
 }
 
 // How the device's "stream_finish" reason, or its refusal of the start,
