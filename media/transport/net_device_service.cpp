@@ -1,5 +1,11 @@
 #include "media/transport/net_device_service.h"
 
+#include <algorithm>
+#include <chrono>
+
+#include "app/terminal_info.h"
+#include "media/transport/net_device_business.h"
+#include "net/npm/network_pipe_manager.h"
 #include "util/container/callback_message.h"
 #include "util/log/log.h"
 
@@ -27,13 +33,78 @@ bool NetDeviceService::post(std::shared_ptr<kutil::container::Message> message) 
 }
 
 int64_t NetDeviceService::nextWakeTime() {
-    // The device businesses give their wake times; there are none yet.
-    return kNoDeadlineMs;
+    int64_t wake = kNoDeadlineMs;
+    for (const auto& business : businesses_) wake = std::min(wake, business->waitTime());
+    return std::max<int64_t>(wake, 0);
 }
 
-bool NetDeviceService::isIdle() { return inbox_.size() == 0; }
+bool NetDeviceService::isIdle() {
+    if (inbox_.size() != 0) return false;
+    for (const auto& business : businesses_) {
+        if (!business->isIdle()) return false;
+    }
+    return true;
+}
+
+knet::npm::PipeManager& NetDeviceService::pipeManager() {
+    if (!pipeManager_) return knet::npm::NetworkPipeManager::instance();
+    return *pipeManager_;
+}
+
+int64_t NetDeviceService::nowMs() const {
+    if (clock_) return clock_();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void NetDeviceService::setTerminalInfo(const TerminalInfo& info, const std::string& terminalId) {
+    std::lock_guard<std::mutex> lock(identityMutex_);
+    clientModel_ = info.clientModel;
+    clientUuid_ = terminalId;
+}
+
+void NetDeviceService::clientInfo(std::string& model, std::string& uuid) {
+    std::lock_guard<std::mutex> lock(identityMutex_);
+    model = clientModel_;
+    uuid = clientUuid_;
+}
+
+void NetDeviceService::adopt(std::shared_ptr<NetDeviceBusiness> business) {
+    if (business) businesses_.push_back(std::move(business));
+}
+
+size_t NetDeviceService::resultsWaiting() const {
+    size_t n = 0;
+    for (const auto& b : businesses_) n += b->state() == NetDeviceBusiness::kDone && !b->finished() ? 1 : 0;
+    return n;
+}
+
+bool NetDeviceService::mayRestart(const std::string& deviceKey) {
+    const int64_t now = nowMs();
+    auto& times = restarts_[deviceKey];
+    while (!times.empty() && now - times.front() >= 60000) times.pop_front();
+    if (static_cast<int>(times.size()) >= kRestartsPerMinute) return false;
+    times.push_back(now);
+    return true;
+}
+
+namespace {
+// One pass of every business; the finished ones are let go.
+void passBusinesses(std::vector<std::shared_ptr<NetDeviceBusiness>>& businesses) {
+    for (size_t i = 0; i < businesses.size(); ++i) businesses[i]->process();
+    businesses.erase(std::remove_if(businesses.begin(), businesses.end(),
+                                    [](const std::shared_ptr<NetDeviceBusiness>& b) { return b->finished(); }),
+                     businesses.end());
+}
+}  // namespace
 
 int NetDeviceService::processOnce() {
+    const int result = runOneMessage();
+    passBusinesses(businesses_);
+    return result;
+}
+
+int NetDeviceService::runOneMessage() {
     if (inbox_.size() == 0) return 0;
     std::shared_ptr<kutil::container::Message> message;
     try {

@@ -2,12 +2,26 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "util/container/msg_queue.h"
 #include "util/threads/semaphore.h"
 
+struct TerminalInfo;
+
+namespace knet::npm {
+class PipeManager;
+}
+
 namespace kmedia::transport {
+
+class NetDeviceBusiness;
 
 // The device media sessions of the process: one inbox of messages for the
 // device connections' businesses, driven either by a thread of its own or,
@@ -36,13 +50,44 @@ public:
     bool post(std::shared_ptr<kutil::container::Message> message);
     int64_t nextWakeTime();
     bool isIdle();
-    // Runs at most one message; 0, or -1 after a message without a handler.
+    // Runs at most one message, then one pass of every business; 0, or -1
+    // after a message without a handler.
     int processOnce();
 
+    // The pipe manager the sessions ask for pipes (tests give their own);
+    // NetworkPipeManager::instance() when none is set.
+    void setPipeManager(knet::npm::PipeManager* manager) { pipeManager_ = manager; }
+    knet::npm::PipeManager& pipeManager();
+    // Milliseconds of a steady clock (tests give their own).
+    void setClock(std::function<int64_t()> clock) { clock_ = std::move(clock); }
+    int64_t nowMs() const;
+
+    // The client identity announced to devices.
+    void setTerminalInfo(const TerminalInfo& info, const std::string& terminalId);
+    void clientInfo(std::string& model, std::string& uuid);
+
+    // Driving thread: a business starts taking passes.
+    void adopt(std::shared_ptr<NetDeviceBusiness> business);
+    size_t businessCount() const { return businesses_.size(); }
+    // Businesses that ended and still wait for room in their owner's queue.
+    size_t resultsWaiting() const;
+    // Whether a live session of `deviceKey` broken after data may ask to
+    // be started again: at most kRestartsPerMinute times a minute.
+    static constexpr int kRestartsPerMinute = 3;
+    bool mayRestart(const std::string& deviceKey);
+
 private:
+    int runOneMessage();
+
     static std::atomic<bool> ownThread_;
     kutil::container::MsgQueue inbox_{kInboxCapacity, true};
     uint32_t lastSeq_ = 0;  // driving thread only
+    std::vector<std::shared_ptr<NetDeviceBusiness>> businesses_;  // driving thread only
+    std::map<std::string, std::deque<int64_t>> restarts_;          // driving thread only
+    knet::npm::PipeManager* pipeManager_ = nullptr;
+    std::function<int64_t()> clock_;
+    std::mutex identityMutex_;
+    std::string clientModel_, clientUuid_;  // guarded by identityMutex_
 };
 
 }  // namespace kmedia::transport

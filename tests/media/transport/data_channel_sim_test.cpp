@@ -36,24 +36,7 @@ const std::string kMultitransUrl = "rtsp://127.0.0.1/multitrans";
 
 std::string md5Hex(const std::string& bytes) { return halvo::test::runCommand({"md5sum"}, bytes).out.substr(0, 32); }
 
-// A camera whose media road plays `scenario`.
-struct Camera {
-    TempDir dir;
-    Simulator sim{Simulator::Kind::Camera};
-    bool start(const json& scenario) {
-        const std::string path = dir.file("scenario.json");
-        std::ofstream(path) << scenario.dump();
-        return sim.start({"--coap-port", "-1", "--media-port", "0", "--media-scenario", path});
-    }
-    std::vector<json> log(const std::string& road, size_t atLeast) {
-        std::vector<json> out;
-        for (const std::string& line : sim.waitForLogLines(atLeast)) {
-            json j = json::parse(line, nullptr, false);
-            if (j.is_object() && j.value("road", "") == road) out.push_back(j);
-        }
-        return out;
-    }
-};
+using Camera = halvo::test::ScenarioCamera;
 
 // Runs process() whenever bytes arrive until the stream ends, fails, or the
 // peer has closed and nothing more moves.

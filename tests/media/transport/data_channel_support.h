@@ -5,6 +5,7 @@
 // size, calling process() after each write.
 
 #include <cstdint>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -12,7 +13,11 @@
 
 #include "media/transport/net_device_data_handler.h"
 #include "media/transport/net_device_data_parser.h"
+#include "tests/support/simulator.h"
+#include "tests/support/temp_dir.h"
 #include "util/container/system_buffer.h"
+
+#include <nlohmann/json.hpp>
 
 namespace halvo::test {
 
@@ -94,6 +99,25 @@ public:
     int sessionIdForChannel(int channel) override { return channel + 100; }
 
     std::vector<std::string> delivered;
+};
+
+// A camera whose media road plays `scenario`.
+struct ScenarioCamera {
+    TempDir dir;
+    Simulator sim{Simulator::Kind::Camera};
+    bool start(const nlohmann::json& scenario) {
+        const std::string path = dir.file("scenario.json");
+        std::ofstream(path) << scenario.dump();
+        return sim.start({"--coap-port", "-1", "--media-port", "0", "--media-scenario", path});
+    }
+    std::vector<nlohmann::json> log(const std::string& road, size_t atLeast) {
+        std::vector<nlohmann::json> out;
+        for (const std::string& line : sim.waitForLogLines(atLeast)) {
+            nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
+            if (j.is_object() && j.value("road", "") == road) out.push_back(j);
+        }
+        return out;
+    }
 };
 
 inline std::shared_ptr<kutil::container::SystemBuffer> makeRing(int32_t capacity) {

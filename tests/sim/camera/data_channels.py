@@ -2,15 +2,17 @@
 (--media-scenario FILE, JSON). After the client's stream request the road
 answers in one of three ways:
 
-  {"kind": "http", "file": PATH}
-      200 and the file's bytes, then close.
+  {"kind": "http", "file": PATH, "close": "now"|"client"|CUE_PATH}
+      200 and the file's bytes, then close: at once (the default), once the
+      client has closed, or once the file CUE_PATH exists (a test's cue
+      that the stream has arrived; looked for every 20 ms for at most 60 s).
   {"kind": "multipart", "boundary": B, "key_exchange": {...} | null,
    "quoted": true, "units": [...], "chunk": N, "read_client": true}
       200 with "Content-Type: multipart/mixed; boundary=B" (and a
       "Key-Exchange" header made of the given items, quoted or plain, in the
       given order), then the units, then (with read_client) the client's
-      parts are read until its end tag and logged, re-parsed by Python's
-      email package and decrypted.
+      parts are read until its end tag and logged (JSON parts with their
+      text), re-parsed by Python's email package and decrypted.
   {"kind": "multitrans", "auth": "none"|"basic"|"digest", "second_401": false,
    "units": [...], "chunk": N}
       MULTITRANS requests are answered: the handshake with 200, or 401 with a
@@ -32,6 +34,7 @@ import asyncio
 import base64
 import email
 import hashlib
+import os
 
 try:
     from cryptography.hazmat.primitives import padding as sympadding
@@ -101,6 +104,16 @@ class DataChannels:
             data = f.read()
         await self.send(writer, b"HTTP/1.1 200 OK\r\nContent-Type: video/mp2t\r\n\r\n" + data)
         self.log({"kind": "http", "sent": len(data), "md5": hashlib.md5(data).hexdigest()})
+        close = self.s.get("close", "now")
+        if close == "client":
+            while await reader.read(65536):
+                pass
+        elif close != "now":
+            for _ in range(3000):
+                if os.path.exists(close):
+                    break
+                await asyncio.sleep(0.02)
+        self.log({"kind": "http-close"})
 
     # ---- multipart --------------------------------------------------------
     def key_exchange_header(self):
@@ -183,6 +196,8 @@ class DataChannels:
                       "encrypted": part["X-If-Encrypt"] == "1"}
             if record["encrypted"] and keys:
                 body = aes_decrypt(body, *keys)
+            if (part["Content-Type"] or "").startswith("application/json") and not record["encrypted"]:
+                record["text"] = body.decode("utf-8", "replace")
             record["plain_md5"] = hashlib.md5(body).hexdigest()
             record["plain_size"] = len(body)
             self.log(record)

@@ -1,0 +1,551 @@
+#include "media/transport/net_device_business.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "media/transport/device_session_utils.h"
+#include "media/transport/http_handler.h"
+#include "media/transport/media_error_codes.h"
+#include "media/transport/multipart_handler.h"
+#include "media/transport/net_device_data_parser.h"
+#include "media/transport/net_device_service.h"
+#include "net/npm/npm_error.h"
+#include "net/npm/pipe.h"
+#include "net/npm/pipe_manager.h"
+#include "util/container/callback_message.h"
+#include "util/log/log.h"
+
+namespace kmedia::transport {
+
+namespace {
+constexpr const char* kTag = "NetDeviceBusiness";
+// A live stream whose connection broke after media asks to be started again.
+constexpr int32_t kRestartSession = 600703;
+// The longest response head the connection may leave in front of a stream.
+constexpr int32_t kMaxHead = 16384;
+
+bool isLive(int32_t sessionType) { return sessionType == 1 || sessionType == 6; }
+
+std::string headValue(const std::string& head, const std::string& name) {
+    const std::string key = "\r\n" + name + ":";
+    const size_t at = head.find(key);
+    if (at == std::string::npos) return "";
+    size_t start = at + key.size();
+    while (start < head.size() && head[start] == ' ') ++start;
+    const size_t end = head.find("\r\n", start);
+    return head.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+}  // namespace
+
+// How a device's "stream_finish" ends the session.
+int32_t NetDeviceBusiness::finishReasonResult(int32_t reason) {
+    switch (reason) {
+    case 0: return 0;                 // finish
+    case 1: return -600716;           // share_finish
+    case 3: return -600715;           // channel_offline
+    case 4: return -600714;           // channel_invalid
+    case 6: return kRestartSession;   // interrupt
+    case 7: return -600725;           // password_changed
+    case 8: return kRestartSession;   // media_encrypt_changed
+    case 9: return -600743;           // relay_lifetime_expired
+    case 10: return -600711;          // channel_talk_busy
+    case 11: return -600711;          // channel_busy
+    case 14: return -600728;          // time_expired
+    default: return -600724;          // any other
+    }
+}
+
+NetDeviceBusiness::NetDeviceBusiness(NetDeviceService& service, std::shared_ptr<NetDeviceClient::Link> link,
+                                     const SessionParam& param, std::shared_ptr<knet::p2p::LockedBuffer> dataBuffer)
+    : service_(service), link_(std::move(link)), param_(param), dataBuffer_(std::move(dataBuffer)) {
+    // The session keeps arguments of its own: the owner's copy may change
+    // on the owner's thread while this one is read here.
+    param_.detectArgs = param.detectArgs ? std::make_shared<knet::npm::NetworkStartDetectArgs>(*param.detectArgs)
+                                         : std::make_shared<knet::npm::NetworkStartDetectArgs>();
+}
+
+NetDeviceBusiness::~NetDeviceBusiness() = default;
+
+SessionKey NetDeviceBusiness::key() const { return SessionKey{param_.detectArgs->devId, param_.detectArgs->channels}; }
+
+void NetDeviceBusiness::start() {
+    if (state_ != kNew) return;
+    if (stopAsked_) {
+        finish(0);
+        return;
+    }
+    requestPipe();
+}
+
+void NetDeviceBusiness::requestPipe() {
+    state_ = kRequesting;
+    headChecked_ = false;
+    // A break may be reported before the pipe's result: it is kept from here on.
+    broken_ = false;
+    brokenCode_ = 0;
+    if (!param_.devParam) {
+        finish(knet::npm::error::kMissingArgument);
+        return;
+    }
+    // Every request goes with a copy: the pipe manager reads it on its own thread.
+    auto args = std::make_shared<knet::npm::NetworkStartDetectArgs>(*param_.detectArgs);
+    args->streamType = sessionCategory(param_.sessionType);
+    std::weak_ptr<NetDeviceBusiness> weak = weak_from_this();
+    NetDeviceService* service = &service_;
+    auto post = [service, weak](std::function<void(NetDeviceBusiness&)> call) {
+        auto message = kutil::container::CallbackMessage::create();
+        message->callback = [weak, call](std::shared_ptr<kutil::container::Message>) {
+            if (auto business = weak.lock()) call(*business);
+        };
+        if (!service->post(std::move(message))) {
+            kutil::Log::print(kutil::Log::Error, kTag, "business[%p], service inbox full, pipe report lost",
+                              static_cast<void*>(weak.lock().get()));
+        }
+    };
+    args->userParam.resultCallback = [post](const knet::npm::PipeResult& r) {
+        post([r](NetDeviceBusiness& b) { b.onPipeResult(r); });
+    };
+    args->userParam.brokenCallback = [post](const knet::npm::PipeBrokenInfo& info) {
+        post([info](NetDeviceBusiness& b) { b.onPipeBroken(info); });
+    };
+    args->userParam.additionalInfosCallback = [post](const knet::npm::PipeAdditionalInfos& infos) {
+        post([infos](NetDeviceBusiness& b) { b.onAdditionalInfos(infos); });
+    };
+    auto requested = service_.pipeManager().requestPipe(args, param_.devParam);
+    if (requested.hasError()) {
+        finish(requested.error());
+        return;
+    }
+    pipeId_ = requested.value();
+    deadlineMs_ = service_.nowMs() + kPipeWaitMs;
+}
+
+int32_t NetDeviceBusiness::pipeFailureCode(int32_t errorCode, int32_t subErrorCode) {
+    // The connection reports a refusing device's HTTP status as the code.
+    if (errorCode >= 100 && errorCode <= 599) {
+        if (errorCode == 433) link_->tell([this](NetDeviceClient::BusinessListener& l) { l.onPlaybackRefused(key()); });
+        return mapHttpStatusToMediaError(errorCode, subErrorCode);
+    }
+    return errorCode;
+}
+
+void NetDeviceBusiness::onPipeResult(const knet::npm::PipeResult& result) {
+    if (state_ != kRequesting || (pipeId_ >= 0 && result.pipeId != pipeId_ && result.errorCode == 0)) {
+        // A second pipe for a business that has one, or one too late.
+        if (result.errorCode == 0 && result.pipeId >= 0 && result.pipeId != pipeId_) {
+            service_.pipeManager().stopPipe(result.pipeId, knet::npm::kAllKinds);
+        }
+        return;
+    }
+    if (result.errorCode != 0) {
+        pipeId_ = -1;  // nothing to give back
+        finish(pipeFailureCode(result.errorCode, result.subErrorCode));
+        return;
+    }
+    pipeId_ = result.pipeId;
+    if (stopAsked_) {
+        finish(0);
+        return;
+    }
+    if (!result.recvBuffer || !result.recvBuffer->buffer || !result.recvBuffer->mutex) {
+        finish(knet::npm::error::kBadReport);
+        return;
+    }
+    service_.pipeManager().updateUsing(pipeId_, true);
+    const int32_t connectType = result.p2pType == knet::npm::kRelayBit ? 1 : 2;
+    link_->tell([this, connectType](NetDeviceClient::BusinessListener& l) { l.onConnectType(key(), connectType); });
+    recv_ = result.recvBuffer;
+    send_ = result.sendBuffer;
+    deadlineMs_ = 0;
+    const bool first = !handler_;
+    if (first) {
+        createHandler();
+        if (state_ == kDone) return;
+    } else {
+        handler_->setReadBuffer(recv_->buffer);
+        if (send_) handler_->setWriteBuffer(send_->buffer);
+    }
+    state_ = kStreaming;
+    if (first) {
+        const int32_t type = param_.sessionType;
+        link_->tell([this, type](NetDeviceClient::BusinessListener& l) { l.onPlayType(key(), type); });
+    }
+}
+
+void NetDeviceBusiness::createHandler() {
+    protocol_ = dataHandlerTypeForVersion(param_.devParam->streamVersion);
+    if (protocol_ == 3) {
+        handler_ = std::make_unique<MultipartHandler>(param_.detectArgs->streamBoundary, this, param_.sessionType == 1);
+        handler_->setReadBuffer(recv_->buffer);
+        if (send_) handler_->setWriteBuffer(send_->buffer);
+        cmd_ = std::make_unique<NetDeviceCmdHandler>(this, [this] { return service_.nowMs(); });
+        if (!additionalContentType_.empty()) applyBoundary(additionalContentType_);
+        // The start goes at once: the device answers it behind its head.
+        auto sent = cmd_->sendStart(0, param_);
+        if (sent.hasError()) finish(-600724);
+        return;
+    }
+    if (protocol_ != 1) {
+        kutil::Log::print(kutil::Log::Error, kTag, "business[%p], Unkonwn protocol type:%d", static_cast<void*>(this),
+                          protocol_);
+        finish(-600724);
+        return;
+    }
+    auto http = std::make_unique<HttpHandler>(this);
+    http->setSessionId(kHttpSessionId);
+    handler_ = std::move(http);
+    handler_->setReadBuffer(recv_->buffer);
+    if (send_) handler_->setWriteBuffer(send_->buffer);
+    tellStreamType(1);
+}
+
+void NetDeviceBusiness::tellStreamType(int32_t type) {
+    link_->deliver(link_, [type](NetDeviceClient::Callback& cb) { cb.onStreamType(type); });
+}
+
+void NetDeviceBusiness::onPipeBroken(const knet::npm::PipeBrokenInfo& info) {
+    if (info.pipeId != pipeId_ || state_ == kDone) return;
+    broken_ = true;
+    brokenCode_ = info.ec;
+}
+
+void NetDeviceBusiness::onAdditionalInfos(const knet::npm::PipeAdditionalInfos& infos) {
+    for (const auto& [name, value] : infos.infos) {
+        // The key exchange is a secret: it never goes to the log.
+        const bool secret = name == "Key-Exchange";
+        kutil::Log::print(kutil::Log::Debug, kTag, "business[%p], PipeInfo:id=%d, type=%d addition info: %s:%s",
+                          static_cast<void*>(this), infos.pipeId, static_cast<int>(infos.p2pType), name.c_str(),
+                          secret ? "***" : value.c_str());
+        if (secret) keyExchange_ = value;
+        if (name == "Content-Type") {
+            additionalContentType_ = value;
+            applyBoundary(value);
+        }
+    }
+}
+
+// The device's multipart boundary, from its reply's Content-Type (which the
+// connection reports, or leaves in front of the stream).
+void NetDeviceBusiness::applyBoundary(const std::string& contentType) {
+    const size_t at = contentType.find("boundary=");
+    if (!handler_ || protocol_ != 3 || contentType.find("multipart/mixed") == std::string::npos ||
+        at == std::string::npos)
+        return;
+    std::string boundary = contentType.substr(at + 9);
+    if (boundary.size() >= 2 && boundary.front() == '"' && boundary.back() == '"')
+        boundary = boundary.substr(1, boundary.size() - 2);
+    if (!handler_->setBoundary(boundary)) finish(-600724);
+}
+
+void NetDeviceBusiness::stop() {
+    stopAsked_ = true;
+    switch (state_) {
+    case kNew:
+    case kRequesting:
+        // The pipe's answer ends the session (or the request's deadline does).
+        return;
+    case kStreaming:
+        // A plain HTTP stream has no stop command: giving the pipe back ends it.
+        if (protocol_ == 1) {
+            finish(0);
+        } else {
+            beginStop();
+        }
+        return;
+    case kStopping:
+    case kDone:
+        return;
+    }
+}
+
+void NetDeviceBusiness::changePlayOptions(const kmedia::player::PlayOptions& options) {
+    applyPlayControl(options, param_.detectArgs.get());
+    if (state_ != kStreaming) return;
+    // A plain HTTP stream changes by a new stream request; the others are told.
+    if (protocol_ == 1) {
+        releasePipe();
+        requestPipe();
+    } else if (cmd_ && cmd_->sendPlayOptions(0, options).hasError()) {
+        finish(mediaerror::kReplyFailed);
+    }
+}
+
+void NetDeviceBusiness::changeResolution(int resolution) {
+    param_.detectArgs->resolution = resolution;
+    if (state_ != kStreaming) return;
+    if (protocol_ == 1) {
+        releasePipe();
+        requestPipe();
+        link_->tell([this, resolution](NetDeviceClient::BusinessListener& l) { l.onResolution(key(), resolution); });
+        return;
+    }
+    // The reply tells the listener.
+    const std::vector<int> channels(param_.detectArgs->channels.begin(), param_.detectArgs->channels.end());
+    if (cmd_ && cmd_->sendChangeResolutions(0, channels, std::vector<int>(channels.size(), resolution)).hasError()) {
+        finish(mediaerror::kReplyFailed);
+    }
+}
+
+void NetDeviceBusiness::updateLifeTime() {
+    if (pipeId_ >= 0) service_.pipeManager().updateLifeTime(pipeId_);
+}
+
+void NetDeviceBusiness::releasePipe() {
+    if (pipeId_ >= 0) {
+        service_.pipeManager().updateUsing(pipeId_, false);
+        service_.pipeManager().stopPipe(pipeId_, knet::npm::kAllKinds);
+    }
+    pipeId_ = -1;
+    // The handler keeps its rings: this may run inside its process().
+    recv_.reset();
+    send_.reset();
+}
+
+void NetDeviceBusiness::finish(int32_t code) {
+    if (state_ == kDone) return;
+    releasePipe();
+    state_ = kDone;
+    deadlineMs_ = 0;
+    result_ = code;
+    resultPending_ = true;
+    flushResult();
+}
+
+bool NetDeviceBusiness::flushResult() {
+    if (!resultPending_) return true;
+    const int32_t code = result_;
+    if (!link_->deliver(link_, [code](NetDeviceClient::Callback& cb) { cb.onSessionResult(code); })) return false;
+    resultPending_ = false;
+    return true;
+}
+
+bool NetDeviceBusiness::skipResponseHead() {
+    kutil::container::SystemBuffer& ring = *recv_->buffer;
+    const int32_t readable = ring.readableSize();
+    if (readable < 5) return false;
+    char start[5];
+    ring.peek(0, 5, start);
+    if (std::memcmp(start, "HTTP/", 5) != 0) {
+        headChecked_ = true;
+        return true;
+    }
+    const auto end = ring.find("\r\n\r\n", 4);
+    if (!end) {
+        if (readable > kMaxHead) finish(-600724);
+        return false;
+    }
+    std::string head(static_cast<size_t>(*end + 4), '\0');
+    ring.peek(0, *end + 4, &head[0]);
+    ring.consume(*end + 4);
+    headChecked_ = true;
+    readHead(head);
+    return true;
+}
+
+void NetDeviceBusiness::readHead(const std::string& head) {
+    applyBoundary(headValue(head, "Content-Type"));
+    const std::string exchange = headValue(head, "Key-Exchange");
+    if (!exchange.empty()) keyExchange_ = exchange;
+}
+
+void NetDeviceBusiness::beginStop() {
+    state_ = kStopping;
+    deadlineMs_ = service_.nowMs() + kStopWaitMs;
+    if (cmd_) cmd_->sendStop(0);
+    if (handler_ && send_) send_->locked([&](kutil::container::SystemBuffer&) {
+        handler_->sendStopMessage();
+        return 0;
+    });
+}
+
+NetDeviceCmdHandler::Result NetDeviceBusiness::sendRequest(const CmdRequest&, const std::string& text) {
+    if (!handler_ || !send_) return NetDeviceCmdHandler::Result::ofError(-1);
+    DataPartHeader header;
+    header.contentType = "application/json";
+    if (deviceSessionId_ >= 0) header.sessionId = deviceSessionId_;
+    auto written = send_->locked([&](kutil::container::SystemBuffer&) { return handler_->writeText(header, text.c_str()); });
+    if (written.hasError()) return NetDeviceCmdHandler::Result::ofError(written.error());
+    return NetDeviceCmdHandler::Result::ofValue(written.value());
+}
+
+int NetDeviceBusiness::onMessage(const CmdRequest& header, int, const NetDeviceCmdHandler::Json& params) {
+    if (header.kind == kCmdNotification) {
+        StreamNotification n;
+        if (cmd_->parseNotification(params, n) < 0) {
+            kutil::Log::print(kutil::Log::Warning, kTag, "business[%p], [sess:%d][%d] get notification failed, ingnore",
+                              static_cast<void*>(this), deviceSessionId_, header.seq);
+            return 0;
+        }
+        if (n.type == StreamInfoType::StreamFinish) {
+            finish(stopAsked_ ? 0 : finishReasonResult(n.reason));
+            return 1;
+        }
+        return 0;
+    }
+    if (header.kind == kCmdStart) {
+        int code = 0;
+        int sessionId = -1;
+        const int read = cmd_->parseSessionId(params, code, sessionId);
+        if (read == NetDeviceCmdHandler::kDeviceError) {
+            finish(mapDeviceErrorCode(code));
+            return 1;
+        }
+        if (read < 0) {
+            finish(mediaerror::kReplyFailed);
+            return 1;
+        }
+        deviceSessionId_ = sessionId;
+        const int32_t type = param_.sessionType;
+        link_->tell([this, type](NetDeviceClient::BusinessListener& l) { l.onPlayType(key(), type); });
+        return 0;
+    }
+    if (header.kind == kCmdChangeResolutions) {
+        int code = 0;
+        if (cmd_->parseErrorCode(params, code) < 0) return 0;  // the device kept the old one
+        const int32_t resolution = param_.detectArgs->resolution;
+        link_->tell([this, resolution](NetDeviceClient::BusinessListener& l) { l.onResolution(key(), resolution); });
+        return 0;
+    }
+    if (header.kind == kCmdStop) {
+        finish(0);
+        return 1;
+    }
+    return 0;
+}
+
+void NetDeviceBusiness::process() {
+    if (resultPending_) flushResult();
+    const int64_t now = service_.nowMs();
+    switch (state_) {
+    case kRequesting:
+        if (deadlineMs_ != 0 && now >= deadlineMs_) finish(knet::npm::error::kNoPipe);
+        return;
+    case kStopping:
+        if (deadlineMs_ != 0 && now >= deadlineMs_) {
+            finish(0);
+            return;
+        }
+        break;
+    case kStreaming:
+        if (cmd_ && cmd_->isReplyOverdue()) {
+            finish(mediaerror::kReplyFailed);
+            return;
+        }
+        break;
+    default:
+        return;
+    }
+    auto recv = recv_;
+    bool drained = false;
+    recv->locked([&](kutil::container::SystemBuffer& ring) {
+        if (!headChecked_ && !skipResponseHead()) return 0;
+        if (state_ != kStreaming && state_ != kStopping) return 0;
+        handler_->process();
+        drained = ring.readableSize() == 0;
+        return 0;
+    });
+    if (state_ == kStopping && broken_) {
+        finish(0);
+        return;
+    }
+    if (state_ != kStreaming || !broken_ || !drained) return;
+    // The connection ended and everything it brought has been passed on.
+    if (!gotData_) {
+        finish(brokenCode_ != 0 ? brokenCode_ : -600724);
+    } else if (isLive(param_.sessionType)) {
+        finish(service_.mayRestart(param_.devParam->deviceRecord.devId) ? kRestartSession
+                                                                        : (brokenCode_ != 0 ? brokenCode_ : -600724));
+    } else {
+        finish(0);  // a recording or a file ends with its connection
+    }
+}
+
+int64_t NetDeviceBusiness::waitTime() const {
+    if (resultPending_) return kPollMs;
+    switch (state_) {
+    case kNew:
+        return 0;
+    case kStopping:
+        return kPollMs;
+    case kRequesting:
+        return deadlineMs_ == 0 ? NetDeviceService::kNoDeadlineMs
+                                : std::max<int64_t>(0, deadlineMs_ - service_.nowMs());
+    case kStreaming:
+        if (cmd_ && cmd_->pendingCount() > 0) return std::min<int64_t>(kPollMs, std::max<int64_t>(0, cmd_->msToReplyDeadline()));
+        return kPollMs;
+    default:
+        return NetDeviceService::kNoDeadlineMs;
+    }
+}
+
+bool NetDeviceBusiness::isIdle() const { return state_ != kNew; }
+
+int NetDeviceBusiness::onJsonMessage(int sessionId, const std::string& json) {
+    if (!cmd_) return 0;
+    const int r = cmd_->parseMessage(sessionId, json);
+    if (r == 1) return 2;
+    return r < 0 ? -1 : 0;
+}
+
+NetDeviceDataHandler::Result NetDeviceBusiness::onStreamData(int, const uint8_t* data, int length, int) {
+    if (length <= 0) return NetDeviceDataHandler::Result::ofValue(0);
+    if (!dataBuffer_) return NetDeviceDataHandler::Result::ofValue(length);
+    const int32_t taken = dataBuffer_->locked([&](kutil::container::SystemBuffer& b) {
+        const int32_t n = std::min<int32_t>(length, b.writableSize());
+        if (n > 0) b.write(data, n);
+        return n;
+    });
+    if (taken <= 0) return NetDeviceDataHandler::Result::ofError(-4);
+    if (!gotData_) {
+        gotData_ = true;
+        link_->deliver(link_, [](NetDeviceClient::Callback& cb) { cb.onFirstData(); });
+    }
+    return NetDeviceDataHandler::Result::ofValue(taken);
+}
+
+int NetDeviceBusiness::onPartData(int sessionId, NetDeviceDataParser& parser) {
+    return parser.copyToCallback(this, [this, sessionId](void*, const uint8_t* data, int length) {
+        return onStreamData(sessionId, data, length, 0);
+    });
+}
+
+int NetDeviceBusiness::deliverToSession(int sessionId, const uint8_t* data, int length, bool) {
+    auto r = onStreamData(sessionId, data, length, 0);
+    return r.hasError() ? r.error() : 0;
+}
+
+// The device holds its stream at the window until it hears how far the
+// client got: an acknowledgement goes once half of the window is used.
+void NetDeviceBusiness::onStreamSequence(int, int64_t value) {
+    kutil::Log::print(kutil::Log::Verbose, kTag, "business[%p], streamSequence: %lld", static_cast<void*>(this),
+                      static_cast<long long>(value));
+    if (!cmd_ || window_ <= 0 || value - lastAck_ < window_ / 2) return;
+    StreamNotification n;
+    n.type = StreamInfoType::StreamSequence;
+    n.sequence = value;
+    if (cmd_->sendNotification(0, n) == 0) lastAck_ = value;
+}
+
+void NetDeviceBusiness::onWindowSize(int, int windowSize) { window_ = windowSize; }
+
+void NetDeviceBusiness::onDataError(int, int code) { finish(code); }
+
+void NetDeviceBusiness::onTeardownReply() { finish(stopAsked_ ? 0 : (gotData_ ? 0 : -600724)); }
+void NetDeviceBusiness::onSwitchDataReady() {}
+void NetDeviceBusiness::onConnectReply() {}
+
+void NetDeviceBusiness::onNewStream(int, const std::string& contentType) {
+    tellStreamType(contentTypeCode(contentType));
+}
+
+void NetDeviceBusiness::getCredentials(std::string& userName, std::string& password, std::string& keyExchange) {
+    userName = param_.devParam ? param_.devParam->userName : std::string();
+    password = param_.devParam ? param_.devParam->password : std::string();
+    if (!keyExchange_.empty()) keyExchange = keyExchange_;
+}
+
+void NetDeviceBusiness::getClientInfo(std::string& model, std::string& uuid) { service_.clientInfo(model, uuid); }
+
+int NetDeviceBusiness::sessionIdForChannel(int) { return kHttpSessionId; }
+
+}  // namespace kmedia::transport

@@ -1,0 +1,138 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "media/transport/net_device_client.h"
+#include "media/transport/net_device_cmd_handler.h"
+#include "media/transport/net_device_data_handler.h"
+#include "net/npm/pipe_additional_infos.h"
+#include "net/npm/pipe_broken_info.h"
+#include "net/npm/pipe_result.h"
+
+namespace knet::npm {
+class PipeManager;
+}
+
+namespace kmedia::transport {
+
+// One device media session over one pipe: asks the pipe manager for the
+// pipe, cuts what arrives with the data channel handler of the device's
+// protocol, writes the media into the client's data buffer and tells the
+// client how the session went.
+//
+// Threads: everything runs on the service's driving thread. The pipe
+// manager's callbacks only post to the service (holding a weak reference);
+// the connection's threads fill the receive ring under its own mutex.
+class NetDeviceBusiness : public NetDeviceDataHandler::StatusListener,
+                          public NetDeviceCmdHandler::Delegate,
+                          public std::enable_shared_from_this<NetDeviceBusiness> {
+public:
+    // The session id of a plain HTTP stream.
+    static constexpr int32_t kHttpSessionId = 0x7FFFFFFE;
+    // A stop waits this long for the device's answer before the pipe goes.
+    static constexpr int64_t kStopWaitMs = 5000;
+    // A pipe request that brings no answer in this time fails the session.
+    static constexpr int64_t kPipeWaitMs = 60000;
+    // While media may arrive the receive ring is looked at this often.
+    static constexpr int64_t kPollMs = 5;
+
+    enum State : int32_t { kNew = 0, kRequesting = 1, kStreaming = 2, kStopping = 3, kDone = 4 };
+
+    NetDeviceBusiness(NetDeviceService& service, std::shared_ptr<NetDeviceClient::Link> link,
+                      const SessionParam& param, std::shared_ptr<knet::p2p::LockedBuffer> dataBuffer);
+    ~NetDeviceBusiness() override;
+
+    void start();
+    void stop();
+    void changePlayOptions(const kmedia::player::PlayOptions& options);
+    void changeResolution(int resolution);
+    void updateLifeTime();
+
+    // One pass; the milliseconds until the next one is due.
+    void process();
+    int64_t waitTime() const;
+    bool isIdle() const;
+    bool finished() const { return state_ == kDone && !resultPending_; }
+    // Any thread.
+    State state() const { return state_.load(); }
+
+    // The pipe manager's reports, posted to the driving thread.
+    void onPipeResult(const knet::npm::PipeResult& result);
+    void onPipeBroken(const knet::npm::PipeBrokenInfo& info);
+    void onAdditionalInfos(const knet::npm::PipeAdditionalInfos& infos);
+
+    // The result of a "stream_finish" reason (finish 0 ... time_expired 14, 15 other).
+    static int32_t finishReasonResult(int32_t reason);
+
+    // NetDeviceCmdHandler::Delegate.
+    NetDeviceCmdHandler::Result sendRequest(const CmdRequest& request, const std::string& text) override;
+    int onMessage(const CmdRequest& header, int sessionId, const NetDeviceCmdHandler::Json& params) override;
+
+    // StatusListener.
+    int onJsonMessage(int sessionId, const std::string& json) override;
+    NetDeviceDataHandler::Result onStreamData(int sessionId, const uint8_t* data, int length, int chunk) override;
+    int onPartData(int sessionId, NetDeviceDataParser& parser) override;
+    int deliverToSession(int sessionId, const uint8_t* data, int length, bool flag) override;
+    void onStreamSequence(int sessionId, int64_t value) override;
+    void onWindowSize(int sessionId, int windowSize) override;
+    void onDataError(int sessionId, int code) override;
+    void onTeardownReply() override;
+    void onSwitchDataReady() override;
+    void onConnectReply() override;
+    void onNewStream(int sessionId, const std::string& contentType) override;
+    void getCredentials(std::string& userName, std::string& password, std::string& keyExchange) override;
+    void getClientInfo(std::string& model, std::string& uuid) override;
+    int sessionIdForChannel(int channel) override;
+
+private:
+    SessionKey key() const;
+    void requestPipe();
+    // Ends the session with `code` (once) and gives the pipe back.
+    void finish(int32_t code);
+    void releasePipe();
+    void createHandler();
+    // Drops an HTTP response head that the connection left in front of the
+    // stream, taking the multipart boundary and "Key-Exchange" from it.
+    bool skipResponseHead();
+    void tellStreamType(int32_t type);
+    void readHead(const std::string& head);
+    void applyBoundary(const std::string& contentType);
+    // Sends "stop" and the end tag; the pipe goes on the reply or after kStopWaitMs.
+    void beginStop();
+    // Tries to hand the pending result to the client; false while its queue is full.
+    bool flushResult();
+    // The code of a failed pipe request.
+    int32_t pipeFailureCode(int32_t errorCode, int32_t subErrorCode);
+
+    NetDeviceService& service_;
+    std::shared_ptr<NetDeviceClient::Link> link_;
+    SessionParam param_;
+    std::shared_ptr<knet::p2p::LockedBuffer> dataBuffer_;
+    // Written on the driving thread; the client reads it to answer a stop.
+    std::atomic<State> state_{kNew};
+    int32_t pipeId_ = -1;
+    int32_t protocol_ = 0;
+    std::shared_ptr<knet::p2p::LockedBuffer> recv_;
+    std::shared_ptr<knet::p2p::LockedBuffer> send_;
+    std::unique_ptr<NetDeviceDataHandler> handler_;
+    std::unique_ptr<NetDeviceCmdHandler> cmd_;
+    int32_t deviceSessionId_ = -1;
+    int64_t lastAck_ = 0;
+    int32_t window_ = 0;
+    bool headChecked_ = false;
+    bool gotData_ = false;
+    bool broken_ = false;
+    int32_t brokenCode_ = 0;
+    bool stopAsked_ = false;
+    bool resultPending_ = false;
+    int32_t result_ = 0;
+    int64_t deadlineMs_ = 0;  // of the pipe request or of a stop; 0 none
+    std::string additionalContentType_;
+    std::string keyExchange_;
+};
+
+}  // namespace kmedia::transport

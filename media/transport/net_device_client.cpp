@@ -1,0 +1,144 @@
+#include "media/transport/net_device_client.h"
+
+#include "media/transport/device_session_utils.h"
+#include "media/transport/net_device_business.h"
+#include "media/transport/net_device_service.h"
+#include "util/container/callback_message.h"
+#include "util/log/log.h"
+
+namespace kmedia::transport {
+
+namespace {
+constexpr const char* kTag = "NetDeviceClient";
+}  // namespace
+
+bool NetDeviceClient::Link::deliver(const std::shared_ptr<Link>& self, std::function<void(Callback&)> call) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (!callback_) return true;  // detached: nothing more is told
+    if (!queued_) {
+        call(*callback_);
+        return true;
+    }
+    if (!queue_) return true;
+    auto message = kutil::container::CallbackMessage::create();
+    std::weak_ptr<Link> weak = self;
+    message->callback = [weak, call](std::shared_ptr<kutil::container::Message>) {
+        auto link = weak.lock();
+        if (!link) return;
+        std::lock_guard<std::recursive_mutex> lock(link->mutex_);
+        if (link->callback_) call(*link->callback_);
+    };
+    return queue_->push(std::move(message));
+}
+
+void NetDeviceClient::Link::tell(const std::function<void(BusinessListener&)>& call) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (!listener_ || !callback_) return;
+    auto owner = listenerOwner_.lock();
+    if (!owner) return;
+    call(*listener_);
+}
+
+void NetDeviceClient::Link::detach() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    callback_ = nullptr;
+    listener_ = nullptr;
+    listenerOwner_.reset();
+}
+
+bool NetDeviceClient::Link::detached() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return callback_ == nullptr;
+}
+
+NetDeviceClient::NetDeviceClient(Callback* callback, const SessionParam& param, int type)
+    : param_(param), type_(type & 0xFF) {
+    link_->callback_ = callback;
+    link_->queued_ = type_ == 0;
+}
+
+NetDeviceClient::~NetDeviceClient() {
+    link_->detach();
+    if (business_) stopSession(false);
+}
+
+void NetDeviceClient::setMessageQueue(std::shared_ptr<kutil::container::MsgQueue> queue) {
+    std::lock_guard<std::recursive_mutex> lock(link_->mutex_);
+    link_->queue_ = std::move(queue);
+}
+
+void NetDeviceClient::setBusinessListener(BusinessListener* listener, std::weak_ptr<void> owner) {
+    std::lock_guard<std::recursive_mutex> lock(link_->mutex_);
+    link_->listener_ = listener;
+    link_->listenerOwner_ = std::move(owner);
+}
+
+NetDeviceService& NetDeviceClient::service() { return service_ ? *service_ : NetDeviceService::instance(); }
+
+int NetDeviceClient::startSession() {
+    if (business_) return -1;
+    const auto& dev = param_.devParam;
+    kutil::Log::print(kutil::Log::Info, kTag, "Start session: stream:%s, relay:%s, p2p:%s, ssl:%s",
+                      dev ? dev->streamVersion.c_str() : "", dev ? dev->deviceRecord.relayVersion.c_str() : "",
+                      dev ? dev->deviceRecord.stunVersion.c_str() : "", dev ? dev->sslVersion.c_str() : "");
+    auto business = std::make_shared<NetDeviceBusiness>(service(), link_, param_, dataBuffer_);
+    auto message = kutil::container::CallbackMessage::create();
+    NetDeviceService* target = &service();
+    message->callback = [business, target](std::shared_ptr<kutil::container::Message>) {
+        target->adopt(business);
+        business->start();
+    };
+    if (!service().post(std::move(message))) return -1;
+    business_ = std::move(business);
+    return 0;
+}
+
+int NetDeviceClient::postToBusiness(std::function<void(NetDeviceBusiness&)> call) {
+    if (!business_) return -1;
+    auto message = kutil::container::CallbackMessage::create();
+    std::weak_ptr<NetDeviceBusiness> weak = business_;
+    message->callback = [weak, call](std::shared_ptr<kutil::container::Message>) {
+        if (auto business = weak.lock()) call(*business);
+    };
+    return service().post(std::move(message)) ? 0 : -1;
+}
+
+int NetDeviceClient::stopSession(bool) {
+    if (!business_) return 0;
+    if (business_->state() == NetDeviceBusiness::kDone) {
+        business_.reset();
+        return 0;  // ended already; its result has been or will be told
+    }
+    // The business is kept alive by the message until it has heard the stop.
+    auto business = business_;
+    auto message = kutil::container::CallbackMessage::create();
+    message->callback = [business](std::shared_ptr<kutil::container::Message>) { business->stop(); };
+    if (!service().post(std::move(message))) return -1;
+    if (business->state() <= NetDeviceBusiness::kRequesting) {
+        kutil::Log::print(kutil::Log::Verbose, kTag,
+                          "wait get session finish, will stop session after get session finish");
+    }
+    business_.reset();
+    return -2;
+}
+
+// The window of the device holds the stream while the session is paused:
+// nothing is sent.
+int NetDeviceClient::pauseSession() { return business_ ? 0 : -1; }
+int NetDeviceClient::resumeSession() { return business_ ? 0 : -1; }
+
+// The session's arguments are changed on the service's thread, which is
+// the only one that reads them once the session runs.
+int NetDeviceClient::changePlayOptions(const kmedia::player::PlayOptions& options) {
+    return postToBusiness([options](NetDeviceBusiness& b) { b.changePlayOptions(options); });
+}
+
+int NetDeviceClient::changeResolution(int resolution) {
+    return postToBusiness([resolution](NetDeviceBusiness& b) { b.changeResolution(resolution); });
+}
+
+int NetDeviceClient::updateLifeTime() {
+    return postToBusiness([](NetDeviceBusiness& b) { b.updateLifeTime(); });
+}
+
+}  // namespace kmedia::transport

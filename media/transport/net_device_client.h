@@ -1,0 +1,159 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "media/player/play_params.h"
+#include "media/transport/session_param.h"
+#include "net/p2p/locked_buffer.h"
+#include "util/container/msg_queue.h"
+
+namespace kmedia::transport {
+
+class NetDeviceBusiness;
+class NetDeviceService;
+
+// What identifies a session to its business listener.
+struct SessionKey {
+    std::string deviceId;
+    std::vector<int32_t> channels;
+};
+
+// Which connection a session got, with the figures of its relay or P2P event.
+struct SessionP2PInfo {
+    int32_t kind = 0;  // 1 relay, 2 P2P
+    int32_t errorCode = 0;
+    int64_t costMs = 0;
+};
+
+struct Relay2StunInfo {
+    int32_t errorCode = 0;
+    int64_t costMs = 0;
+};
+
+struct ConnectStatisticsInfo {
+    uint8_t connectType = 0;
+    uint8_t talk = 0;
+    int64_t costMs = 0;
+};
+
+// 1 preview parameters, 2 lens mask, 3 smart codec, 4 passenger flow,
+// 5 motor status, 6 detection region.
+enum class StreamInfoKind : int32_t {
+    PreviewInfo = 1,
+    LensmaskStatus = 2,
+    SmartCodecStatus = 3,
+    PassengerFlow = 4,
+    MotorStatus = 5,
+    DetectRegion = 6,
+};
+
+struct StreamInfo {
+    int32_t channel = 0;
+    std::vector<int32_t> values;
+};
+
+// One media session toward a device. The session itself (its business)
+// lives on the media session service's thread; this object only posts to
+// it and is told back through its Callback.
+//
+// Threads: construct, set up, start and stop on the owner's thread. With
+// client type 0 the Callback runs as messages on the owner's queue, with
+// any other type on the service's thread. Nothing is called once the
+// client is destroyed: the destructor waits for a call in progress and
+// stops the session.
+class NetDeviceClient {
+public:
+    class Callback {
+    public:
+        virtual ~Callback() = default;
+        // 1 "video/mp2t", 2 "audio/mp2t", 3 "audio/alaw", 4 "image/jpeg",
+        // 5 "image/avc", 6 "image/hevc", 7 "text/http-header", 8 "video/rtp",
+        // 9 "image/png", 0 other.
+        virtual void onStreamType(int32_t type) = 0;
+        virtual void onFirstData() = 0;
+        // >= 0 ended, < 0 failed; 600703 asks for the session again.
+        virtual void onSessionResult(int32_t code) = 0;
+    };
+
+    class BusinessListener {
+    public:
+        virtual ~BusinessListener() = default;
+        virtual void onResolution(const SessionKey&, int32_t) {}
+        virtual void onP2PInfo(const SessionKey&, const SessionP2PInfo&) {}
+        virtual void onRelayToStun(const SessionKey&, const Relay2StunInfo&) {}
+        virtual void onConnectStatistics(const SessionKey&, const ConnectStatisticsInfo&) {}
+        // 1 relay, 2 P2P.
+        virtual void onConnectType(const SessionKey&, int32_t) {}
+        virtual void onGreeterFileId(const SessionKey&, int32_t) {}
+        virtual void onPictureId(const SessionKey&, int32_t) {}
+        virtual void onPlayType(const SessionKey&, int32_t) {}
+        virtual void onPlaybackRefused(const SessionKey&) {}
+        virtual void onStreamInfo(const SessionKey&, StreamInfoKind, const std::vector<std::shared_ptr<StreamInfo>>&) {}
+    };
+
+    // What the business reaches the owner through; it outlives the client
+    // and goes quiet when the client detaches.
+    class Link {
+    public:
+        // Runs `call` with the callback: on the owner's queue for client type
+        // 0, else here. False when the owner's queue is full (nothing done).
+        bool deliver(const std::shared_ptr<Link>& self, std::function<void(Callback&)> call);
+        // Runs `call` with the listener while its owner lives.
+        void tell(const std::function<void(BusinessListener&)>& call);
+        void detach();
+        bool detached();
+
+    private:
+        friend class NetDeviceClient;
+        std::recursive_mutex mutex_;
+        Callback* callback_ = nullptr;
+        BusinessListener* listener_ = nullptr;
+        std::weak_ptr<void> listenerOwner_;
+        std::shared_ptr<kutil::container::MsgQueue> queue_;
+        bool queued_ = false;
+    };
+
+    NetDeviceClient(Callback* callback, const SessionParam& param, int type);
+    ~NetDeviceClient();
+    NetDeviceClient(const NetDeviceClient&) = delete;
+    NetDeviceClient& operator=(const NetDeviceClient&) = delete;
+
+    // Where the session writes the media bytes; before startSession.
+    void setDataBuffer(std::shared_ptr<knet::p2p::LockedBuffer> buffer) { dataBuffer_ = std::move(buffer); }
+    // The owner's queue; callbacks go there with client type 0.
+    void setMessageQueue(std::shared_ptr<kutil::container::MsgQueue> queue);
+    void setBusinessListener(BusinessListener* listener, std::weak_ptr<void> owner);
+    // The service that runs the session (tests); NetDeviceService::instance() by default.
+    void setService(NetDeviceService* service) { service_ = service; }
+
+    // 0 when the start was posted.
+    int startSession();
+    // 0 stopped (or never started), -1 refused, -2 the stop completes later
+    // and onSessionResult follows.
+    int stopSession(bool flag = false);
+    int pauseSession();
+    int resumeSession();
+    int changePlayOptions(const kmedia::player::PlayOptions& options);
+    int changeResolution(int resolution);
+    int updateLifeTime();
+
+    int type() const { return type_; }
+    const SessionParam& param() const { return param_; }
+
+private:
+    NetDeviceService& service();
+    int postToBusiness(std::function<void(NetDeviceBusiness&)> call);
+
+    SessionParam param_;
+    int type_;
+    NetDeviceService* service_ = nullptr;
+    std::shared_ptr<Link> link_ = std::make_shared<Link>();
+    std::shared_ptr<knet::p2p::LockedBuffer> dataBuffer_;
+    std::shared_ptr<NetDeviceBusiness> business_;
+};
+
+}  // namespace kmedia::transport

@@ -1,0 +1,127 @@
+// Many sessions started and stopped at once from several threads, while
+// the service runs them on its own thread and the pipe manager on its own:
+// every session is told its end exactly once and nothing is told twice.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "media/transport/net_device_client.h"
+#include "tests/media/transport/data_channel_support.h"
+#include "tests/media/transport/session_support.h"
+#include "tests/net/npm/real_road.h"
+#include "tests/support/child_process.h"
+#include "tests/support/run_together.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using halvo::test::RecordingCallback;
+using kmedia::transport::NetDeviceClient;
+using kmedia::transport::SessionParam;
+
+TEST(NetDeviceSessionConcurrency, SixtyFourSessionsFromEightThreads) {
+    halvo::test::TempDir media;
+    const std::string file = media.file("clip.ts");
+    auto made = halvo::test::runCommand({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25",
+                                         "-t", "1", "-c:v", "mpeg2video", "-f", "mpegts", "-y", file});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    halvo::test::ScenarioCamera camera;
+    ASSERT_TRUE(camera.start({{"kind", "http"}, {"file", file}, {"close", "client"}})) << camera.sim.error();
+    const int port = camera.sim.port("media");
+
+    constexpr int kThreads = 8;
+    constexpr int kPerThread = 8;
+    halvo::test::ServiceDriver driver;
+    {
+        halvo::test::npm::RealRoad road;
+        driver.service.setPipeManager(&road.manager);
+        ASSERT_EQ(road.manager.start(), nullptr);
+        std::vector<std::unique_ptr<RecordingCallback>> callbacks(kThreads * kPerThread);
+        for (auto& c : callbacks) c = std::make_unique<RecordingCallback>();
+        std::vector<int> stops(kThreads * kPerThread, 0);
+        halvo::test::runTogether(kThreads, [&](int t) {
+            for (int i = 0; i < kPerThread; ++i) {
+                const int n = t * kPerThread + i;
+                SessionParam p;
+                p.sessionType = i % 2 == 0 ? 1 : 2;
+                p.detectArgs = std::make_shared<knet::npm::NetworkStartDetectArgs>();
+                p.detectArgs->devId = "DEV-C" + std::to_string(n);
+                p.detectArgs->channels = {0};
+                p.devParam = std::make_shared<knet::npm::NPMDevParam>();
+                p.devParam->tryType = knet::npm::kLocalBit;
+                p.devParam->deviceIp = "127.0.0.1";
+                p.devParam->deviceRecord.devId = p.detectArgs->devId;
+                p.devParam->deviceRecord.devicePort = port;
+                NetDeviceClient client(callbacks[n].get(), p, 1);
+                client.setService(&driver.service);
+                client.setDataBuffer(knet::p2p::LockedBuffer::create(1 << 20));
+                ASSERT_EQ(client.startSession(), 0);
+                // Half stop at once, half once the media flows.
+                if (i % 2 == 1) EXPECT_TRUE(callbacks[n]->waitForEvent("first"));
+                stops[n] = client.stopSession();
+                EXPECT_TRUE(callbacks[n]->waitForResult());
+            }
+        });
+        for (size_t n = 0; n < callbacks.size(); ++n) {
+            SCOPED_TRACE(n);
+            EXPECT_EQ(stops[n], -2);
+            EXPECT_EQ(callbacks[n]->resultList(), (std::vector<int32_t>{0}));
+        }
+        driver.stop();
+    }
+}
+
+// Multipart sessions write their commands into the send ring on the
+// service's thread while the connection drains it on its own.
+TEST(NetDeviceSessionConcurrency, MultipartSessionsStartAndStopTogether) {
+    const nlohmann::json reply = {
+        {"part",
+         {{"type", "application/json"},
+          {"session", 1},
+          {"body", nlohmann::json{{"type", "response"}, {"seq", 0}, {"params", {{"error_code", 0}, {"session_id", "1"}}}}
+                       .dump()}}}};
+    const nlohmann::json media = {{"part", {{"type", "video/mp2t"}, {"session", 1}, {"size", 1880}}}};
+    halvo::test::ScenarioCamera camera;
+    ASSERT_TRUE(camera.start(
+        {{"kind", "multipart"}, {"boundary", "camb0und"}, {"read_client", true}, {"units", {reply, media}}}))
+        << camera.sim.error();
+    const int port = camera.sim.port("media");
+    constexpr int kThreads = 4;
+    constexpr int kPerThread = 4;
+    halvo::test::SessionRig rig;
+    ASSERT_TRUE(rig.started);
+    std::vector<std::unique_ptr<RecordingCallback>> callbacks(kThreads * kPerThread);
+    for (auto& c : callbacks) c = std::make_unique<RecordingCallback>();
+    halvo::test::runTogether(kThreads, [&](int t) {
+        for (int i = 0; i < kPerThread; ++i) {
+            const int n = t * kPerThread + i;
+            SessionParam p;
+            p.sessionType = 1;
+            p.detectArgs = std::make_shared<knet::npm::NetworkStartDetectArgs>();
+            p.detectArgs->devId = "DEV-MC" + std::to_string(n);
+            p.detectArgs->channels = {0};
+            p.detectArgs->streamBoundary = "client";
+            p.devParam = std::make_shared<knet::npm::NPMDevParam>();
+            p.devParam->tryType = knet::npm::kLocalBit;
+            p.devParam->deviceIp = "127.0.0.1";
+            p.devParam->deviceRecord.devId = p.detectArgs->devId;
+            p.devParam->deviceRecord.devicePort = port;
+            p.devParam->deviceRecord.localVersion = "1.0";
+            p.devParam->streamVersion = "1.0";
+            NetDeviceClient client(callbacks[n].get(), p, 1);
+            client.setService(&rig.driver.service);
+            client.setDataBuffer(knet::p2p::LockedBuffer::create(1 << 20));
+            ASSERT_EQ(client.startSession(), 0);
+            EXPECT_TRUE(callbacks[n]->waitForEvent("first"));
+            EXPECT_EQ(client.stopSession(), -2);
+            EXPECT_TRUE(callbacks[n]->waitForResult());
+        }
+    });
+    for (size_t n = 0; n < callbacks.size(); ++n) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(callbacks[n]->resultList(), (std::vector<int32_t>{0}));
+    }
+}
+
+}  // namespace

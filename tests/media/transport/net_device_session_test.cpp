@@ -1,0 +1,356 @@
+// Media sessions end to end: a client asks the service, its business takes
+// a pipe from a real pipe manager over the local road to the camera
+// simulator on 127.0.0.1 and writes the stream into the client's data
+// buffer.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "media/transport/net_device_business.h"
+#include "media/transport/net_device_client.h"
+#include "tests/media/transport/data_channel_support.h"
+#include "tests/media/transport/session_support.h"
+#include "tests/net/p2p/media_road_camera.h"
+#include "tests/support/child_process.h"
+#include "tests/support/free_port.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using halvo::test::RecordingCallback;
+using halvo::test::ScenarioCamera;
+using halvo::test::ServiceDriver;
+using kmedia::transport::NetDeviceClient;
+using kmedia::transport::SessionParam;
+
+// The service's driver outlives the pipe manager, whose callbacks post to it.
+using Rig = halvo::test::SessionRig;
+
+// A session of `sessionType` toward a plain HTTP streaming device at `port`.
+SessionParam sessionFor(int port, int32_t sessionType, const std::string& devId = "DEV-S1") {
+    SessionParam p;
+    p.sessionType = sessionType;
+    p.detectArgs = std::make_shared<knet::npm::NetworkStartDetectArgs>();
+    p.detectArgs->devId = devId;
+    p.detectArgs->channels = {0};
+    p.devParam = std::make_shared<knet::npm::NPMDevParam>();
+    p.devParam->tryType = knet::npm::kLocalBit;
+    p.devParam->deviceIp = "127.0.0.1";
+    p.devParam->deviceRecord.devId = devId;
+    p.devParam->deviceRecord.devicePort = port;
+    p.devParam->userName = "admin";
+    p.devParam->password = "secret";
+    return p;
+}
+
+std::string md5Hex(const std::string& bytes) { return halvo::test::runCommand({"md5sum"}, bytes).out.substr(0, 32); }
+
+std::string readFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+std::string takeAll(const knet::p2p::LockedBuffer& buffer) { return halvo::test::p2p::peekAll(buffer); }
+
+// A camera that streams a transport stream file over plain HTTP and closes
+// as `close` says ("client", or once the cue file exists).
+struct TsCamera {
+    halvo::test::TempDir media;
+    std::string file;
+    std::string cue = media.file("cue");
+    ScenarioCamera camera;
+    void giveCue() { std::ofstream(cue) << "go"; }
+    void takeCue() { std::remove(cue.c_str()); }
+    bool start(const std::string& close = "client") {
+        file = media.file("clip.ts");
+        auto made = halvo::test::runCommand({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                                             "testsrc2=size=320x240:rate=25", "-t", "2", "-c:v", "mpeg2video",
+                                             "-f", "mpegts", "-y", file});
+        if (made.exitCode != 0) return false;
+        return camera.start({{"kind", "http"}, {"file", file}, {"close", close == "cue" ? cue : close}});
+    }
+    int port() { return camera.sim.port("media"); }
+};
+
+TEST(NetDeviceSession, HttpPlaybackWritesTheDevicesStreamIntoTheDataBuffer) {
+    TsCamera cam;
+    ASSERT_TRUE(cam.start()) << cam.camera.sim.error();
+    Rig rig;
+    ASSERT_TRUE(rig.started);
+    RecordingCallback callback;
+    struct Listener : NetDeviceClient::BusinessListener {
+        std::mutex m;
+        std::vector<std::string> told;  // guarded by m
+        void onConnectType(const kmedia::transport::SessionKey& k, int32_t t) override {
+            std::lock_guard<std::mutex> lock(m);
+            told.push_back(k.deviceId + " connect " + std::to_string(t));
+        }
+        void onPlayType(const kmedia::transport::SessionKey& k, int32_t t) override {
+            std::lock_guard<std::mutex> lock(m);
+            told.push_back(k.deviceId + " play " + std::to_string(t));
+        }
+    };
+    auto owner = std::make_shared<Listener>();
+    NetDeviceClient client(&callback, sessionFor(cam.port(), 2), 1);
+    client.setService(&rig.driver.service);
+    client.setBusinessListener(owner.get(), owner);
+    auto data = knet::p2p::LockedBuffer::create(8 << 20);
+    client.setDataBuffer(data);
+    ASSERT_EQ(client.startSession(), 0);
+    const std::string file = readFile(cam.file);
+    halvo::test::waitUntil([&] { return takeAll(*data).size() >= file.size(); });
+    EXPECT_EQ(md5Hex(takeAll(*data)), md5Hex(file));
+    // A plain HTTP stream is stopped by giving its pipe back.
+    EXPECT_EQ(client.stopSession(), -2);
+    ASSERT_TRUE(callback.waitForResult());
+    EXPECT_EQ(callback.snapshot(), (std::vector<std::string>{"type 1", "first", "result 0"}));
+    {
+        // A local pipe is a P2P connection.
+        std::lock_guard<std::mutex> lock(owner->m);
+        EXPECT_EQ(owner->told, (std::vector<std::string>{"DEV-S1 connect 2", "DEV-S1 play 2"}));
+    }
+    // The device was asked once for its stream, and its connection closed.
+    const auto lines = cam.camera.log("data", 3);  // the request, the stream, the close
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1].value("kind", ""), "http-close");
+    const auto requests = cam.camera.log("media", 1);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_NE(requests[0].value("request", "").find("/stream"), std::string::npos);
+    EXPECT_EQ(client.stopSession(), 0);  // ended already: nothing to stop
+}
+
+// A live stream that breaks after media asks to be started again, at most
+// three times a minute; then the break's own code ends it.
+TEST(NetDeviceSession, BrokenLivePipeAsksForARestartThriceAMinute) {
+    TsCamera cam;
+    ASSERT_TRUE(cam.start("cue")) << cam.camera.sim.error();
+    std::atomic<int64_t> now{1000000};
+    Rig rig([&now] { return now.load(); });
+    ASSERT_TRUE(rig.started);
+    // One live session that breaks once its media came; its result.
+    auto breakOne = [&]() -> int32_t {
+        RecordingCallback callback;
+        NetDeviceClient client(&callback, sessionFor(cam.port(), 1), 1);
+        client.setService(&rig.driver.service);
+        client.setDataBuffer(knet::p2p::LockedBuffer::create(8 << 20));
+        if (client.startSession() != 0 || !callback.waitForEvent("first")) return 1;
+        cam.giveCue();
+        const bool ended = callback.waitForResult();
+        cam.takeCue();
+        return ended ? callback.resultList().front() : 1;
+    };
+    std::vector<int32_t> results;
+    for (int i = 0; i < 4; ++i) results.push_back(breakOne());
+    EXPECT_EQ(results[0], 600703);
+    EXPECT_EQ(results[1], 600703);
+    EXPECT_EQ(results[2], 600703);
+    EXPECT_LT(results[3], 0);
+    // A minute later the device may be asked again.
+    now += 60000;
+    EXPECT_EQ(breakOne(), 600703);
+}
+
+// A pipe refused with an HTTP status ends the session with its media code.
+TEST(NetDeviceSession, RefusedStreamRequestEndsWithTheStatusCode) {
+    halvo::test::p2p::ScramblerForTests scrambler;
+    ASSERT_TRUE(scrambler.ok);
+    struct Row {
+        int status;
+        int32_t sessionType;
+        int32_t code;
+        bool refusedPlayback;
+    };
+    const Row rows[] = {
+        {404, 1, -600804, false},
+        {433, 2, -600727, true},
+        {503, 1, -600807, false},
+        {500, 2, -600809, false},
+        {418, 1, -600742, false},
+    };
+    struct Listener : NetDeviceClient::BusinessListener {
+        std::atomic<int> refused{0};
+        std::atomic<int> connectType{0};
+        void onPlaybackRefused(const kmedia::transport::SessionKey&) override { ++refused; }
+        void onConnectType(const kmedia::transport::SessionKey&, int32_t t) override { connectType = t; }
+    };
+    Rig rig;
+    ASSERT_TRUE(rig.started);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.status);
+        halvo::test::p2p::MediaRoadCamera camera("none", row.status);
+        ASSERT_TRUE(camera.ok) << camera.sim.error();
+        RecordingCallback callback;
+        auto owner = std::make_shared<Listener>();
+        NetDeviceClient client(&callback, sessionFor(camera.port, row.sessionType, "DEV-R" + std::to_string(row.status)),
+                               1);
+        client.setService(&rig.driver.service);
+        client.setBusinessListener(owner.get(), owner);
+        ASSERT_EQ(client.startSession(), 0);
+        ASSERT_TRUE(callback.waitForResult());
+        EXPECT_EQ(callback.snapshot(), (std::vector<std::string>{"result " + std::to_string(row.code)}));
+        EXPECT_EQ(owner->refused.load(), row.refusedPlayback ? 1 : 0);
+        EXPECT_EQ(owner->connectType.load(), 0);
+    }
+}
+
+TEST(NetDeviceSession, UnreachableDeviceFailsTheSession) {
+    Rig rig;
+    ASSERT_TRUE(rig.started);
+    RecordingCallback callback;
+    NetDeviceClient client(&callback, sessionFor(halvo::test::freePort(), 1), 1);
+    client.setService(&rig.driver.service);
+    ASSERT_EQ(client.startSession(), 0);
+    ASSERT_TRUE(callback.waitForResult());
+    ASSERT_EQ(callback.resultList().size(), 1u);
+    EXPECT_LT(callback.resultList()[0], 0);
+}
+
+TEST(NetDeviceSession, NoDeviceParametersFailAtOnce) {
+    Rig rig;
+    ASSERT_TRUE(rig.started);
+    RecordingCallback callback;
+    SessionParam p = sessionFor(1, 1);
+    p.devParam.reset();
+    NetDeviceClient client(&callback, p, 1);
+    client.setService(&rig.driver.service);
+    ASSERT_EQ(client.startSession(), 0);
+    ASSERT_TRUE(callback.waitForResult());
+    EXPECT_EQ(callback.resultList(), (std::vector<int32_t>{knet::npm::error::kMissingArgument}));
+}
+
+// A stop while the pipe is still being set up completes later: the pipe's
+// answer gives it back and the session ends with 0, without media.
+TEST(NetDeviceSession, StopDuringSetUpCompletesLater) {
+    TsCamera cam;
+    ASSERT_TRUE(cam.start()) << cam.camera.sim.error();
+    Rig rig;
+    ASSERT_TRUE(rig.started);
+    RecordingCallback callback;
+    NetDeviceClient client(&callback, sessionFor(cam.port(), 2), 1);
+    client.setService(&rig.driver.service);
+    client.setDataBuffer(knet::p2p::LockedBuffer::create(8 << 20));
+    ASSERT_EQ(client.startSession(), 0);
+    EXPECT_EQ(client.stopSession(), -2);
+    ASSERT_TRUE(callback.waitForResult());
+    EXPECT_EQ(callback.snapshot(), (std::vector<std::string>{"result 0"}));
+    EXPECT_EQ(client.stopSession(), 0);
+}
+
+// Client type 0: everything arrives as messages on the owner's queue, in order.
+TEST(NetDeviceSession, TypeZeroClientIsToldThroughItsQueue) {
+    TsCamera cam;
+    ASSERT_TRUE(cam.start("cue")) << cam.camera.sim.error();
+    Rig rig;
+    ASSERT_TRUE(rig.started);
+    RecordingCallback callback;
+    auto queue = std::make_shared<kutil::container::MsgQueue>(64, true);
+    auto wake = std::make_shared<kutil::threads::Semaphore>();
+    queue->setNotEmptySemaphore(wake);
+    NetDeviceClient client(&callback, sessionFor(cam.port(), 2), 0);
+    client.setService(&rig.driver.service);
+    client.setMessageQueue(queue);
+    client.setDataBuffer(knet::p2p::LockedBuffer::create(8 << 20));
+    ASSERT_EQ(client.startSession(), 0);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (callback.resultList().empty() && std::chrono::steady_clock::now() < until) {
+        {
+            std::unique_lock<std::mutex> lock(wake->mutex);
+            wake->cond.wait_for(lock, std::chrono::milliseconds(50), [&] { return queue->size() > 0; });
+        }
+        while (queue->size() > 0) {
+            auto m = queue->pop();
+            if (auto* call = dynamic_cast<kutil::container::CallbackMessage*>(m.get())) call->invoke();
+        }
+        // A recording ends with its connection, once its media came.
+        if (callback.waitForEvent("first", 0)) cam.giveCue();
+    }
+    EXPECT_EQ(callback.snapshot(), (std::vector<std::string>{"type 1", "first", "result 0"}));
+}
+
+// A full owner queue does not lose the result: it goes once there is room.
+// A client that is gone is told nothing.
+TEST(NetDeviceSession, FullQueueGetsTheResultLaterAndAGoneClientNothing) {
+    Rig rig;
+    ASSERT_TRUE(rig.started);
+    RecordingCallback callback;
+    auto queue = std::make_shared<kutil::container::MsgQueue>(1, true);
+    auto filler = kutil::container::CallbackMessage::create();
+    ASSERT_TRUE(queue->push(filler));
+    {
+        NetDeviceClient client(&callback, sessionFor(halvo::test::freePort(), 1), 0);
+        client.setService(&rig.driver.service);
+        client.setMessageQueue(queue);
+        ASSERT_EQ(client.startSession(), 0);
+        // Wait until the session has ended and waits for room.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        size_t waiting = 0;
+        while (waiting == 0 && std::chrono::steady_clock::now() < until) {
+            rig.driver.onThread([&] { waiting = rig.driver.service.resultsWaiting(); });
+        }
+        ASSERT_EQ(waiting, 1u);
+        ASSERT_EQ(queue->size(), 1);
+        queue->pop();  // room for the result
+        std::shared_ptr<kutil::container::Message> told;
+        while (std::chrono::steady_clock::now() < until && queue->size() == 0) rig.driver.onThread([] {});
+        ASSERT_EQ(queue->size(), 1);
+        told = queue->pop();
+        auto* call = dynamic_cast<kutil::container::CallbackMessage*>(told.get());
+        ASSERT_NE(call, nullptr);
+        call->invoke();
+        EXPECT_EQ(callback.resultList().size(), 1u);
+
+        // A second session whose owner leaves before the message runs.
+        RecordingCallback gone;
+        auto second = std::make_unique<NetDeviceClient>(&gone, sessionFor(halvo::test::freePort(), 1), 0);
+        second->setService(&rig.driver.service);
+        second->setMessageQueue(queue);
+        ASSERT_EQ(second->startSession(), 0);
+        while (std::chrono::steady_clock::now() < until && queue->size() == 0) rig.driver.onThread([] {});
+        ASSERT_EQ(queue->size(), 1);
+        second.reset();
+        auto late = queue->pop();
+        dynamic_cast<kutil::container::CallbackMessage*>(late.get())->invoke();
+        EXPECT_TRUE(gone.resultList().empty());
+    }
+}
+
+// On a plain HTTP stream a seek or a new resolution is a new stream
+// request on a new pipe; the session goes on into the same data buffer.
+TEST(NetDeviceSession, HttpSeekAndResolutionAreNewStreamRequests) {
+    TsCamera cam;
+    ASSERT_TRUE(cam.start()) << cam.camera.sim.error();
+    Rig rig;
+    ASSERT_TRUE(rig.started);
+    RecordingCallback callback;
+    SessionParam p = sessionFor(cam.port(), 2);
+    p.detectArgs->clientId = "c7";
+    p.detectArgs->startTime = 1700000000000;
+    NetDeviceClient client(&callback, p, 1);
+    client.setService(&rig.driver.service);
+    auto data = knet::p2p::LockedBuffer::create(8 << 20);
+    client.setDataBuffer(data);
+    ASSERT_EQ(client.startSession(), 0);
+    const size_t size = readFile(cam.file).size();
+    ASSERT_TRUE(halvo::test::waitUntil([&] { return takeAll(*data).size() >= size; }));
+    kmedia::player::PlayOptions seek;
+    seek.startTime = 1700000100000;
+    ASSERT_EQ(client.changePlayOptions(seek), 0);
+    ASSERT_TRUE(halvo::test::waitUntil([&] { return takeAll(*data).size() >= 2 * size; }));
+    ASSERT_EQ(client.changeResolution(0), 0);
+    ASSERT_TRUE(halvo::test::waitUntil([&] { return takeAll(*data).size() >= 3 * size; }));
+    EXPECT_EQ(client.stopSession(), -2);
+    ASSERT_TRUE(callback.waitForResult());
+    EXPECT_EQ(callback.snapshot(), (std::vector<std::string>{"type 1", "first", "result 0"}));
+    std::vector<std::string> targets;
+    // Each request gives three lines: the request, the stream, the close.
+    for (const auto& j : cam.camera.log("media", 9)) targets.push_back(j.value("request", "").substr(0, 80));
+    ASSERT_EQ(targets.size(), 3u);
+    EXPECT_NE(targets[0].find("start_time=1700000000"), std::string::npos) << targets[0];
+    EXPECT_NE(targets[1].find("start_time=1700000100"), std::string::npos) << targets[1];
+    EXPECT_NE(targets[2].find("start_time=1700000100"), std::string::npos) << targets[2];
+}
+
+}  // namespace
