@@ -12,6 +12,7 @@
 #include "net/npm/npm_error.h"
 #include "net/npm/pipe_log.h"
 #include "net/npm/pipe_result_msg.h"
+#include "net/statistics/log_service.h"
 #include "util/log/log.h"
 #include "util/threads/thread_name.h"
 
@@ -72,6 +73,8 @@ NetworkPipeManager::NetworkPipeManager(NpmClock clock, std::shared_ptr<knet::p2p
     clientInfo_ = defaultClientInfo();
     settings_.clientInfo = clientInfo_;
     p2pContext.setClientId(clientFields(clientInfo_));
+    // Made here so that the log service exists before the first pipe.
+    logService_ = &knet::statistics::LogService::instance();
 }
 
 NetworkPipeManager::~NetworkPipeManager() {
