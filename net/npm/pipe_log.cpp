@@ -48,17 +48,20 @@ void PipeLogRecorder::record(const std::string& category, const std::string& tex
     event.attributes["time"] = pipeLogTime();
     if (!text.empty()) event.attributes["event"] = text;
     event.seq = ids_->next();
+    bool wasEmpty = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (queue_.size() >= kMaxQueued) {
             ++dropped_;
         } else {
+            wasEmpty = queue_.empty();
             queue_.push_back(std::move(event));
             ++queuedTotal_;
             if (!worker_.joinable() && !stopping_) worker_ = std::thread([this] { run(); });
         }
     }
-    wake_.notify_one();
+    // The worker sleeps only on an empty queue: later pushes need no wake-up.
+    if (wasEmpty) wake_.notify_one();
     kutil::Log::print(kutil::Log::Debug, "npm", "DataStatistics NPM.log: %s\n", text.c_str());
 }
 
@@ -76,16 +79,20 @@ uint64_t PipeLogRecorder::dropped() const {
 void PipeLogRecorder::run() {
     kutil::threads::setThreadName("NPM stats");
     std::unique_lock<std::mutex> lock(mutex_);
+    std::deque<Event> batch;
     for (;;) {
         wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
         // What is queued still goes out on the way down.
         if (queue_.empty()) return;
-        Event event = std::move(queue_.front());
-        queue_.pop_front();
+        // The whole queue at once, so that writers and the worker meet on
+        // the mutex once per batch instead of once per event.
+        batch.swap(queue_);
         lock.unlock();
-        sink_->trackSequencedEvent(event.name, "", &event.attributes, event.seq);
+        for (const Event& event : batch) sink_->trackSequencedEvent(event.name, "", &event.attributes, event.seq);
+        const uint64_t count = batch.size();
+        batch.clear();
         lock.lock();
-        ++deliveredTotal_;
+        deliveredTotal_ += count;
         drained_.notify_all();
     }
 }
