@@ -6,9 +6,13 @@
 #include <arpa/inet.h>
 
 #include "net/npm/npm_error.h"
+#include "net/npm/pipe_log.h"
+#include "net/statistics/data_statistics_cache_sql.h"
+#include "net/statistics/data_statistics_interface.h"
 #include "net/p2p/p2p_stun_log_info.h"
 #include "net/statistics/log_event.h"
 #include "tests/net/npm/npm_test_support.h"
+#include "tests/net/statistics/statistics_test_support.h"
 #include "tests/support/child_process.h"
 
 namespace halvo::test::npm {
@@ -240,6 +244,58 @@ TEST(PunchActivity, OtherResultsAndPipesWithoutRecordSendNothing) {
     ManagerRig::report(*p, kStunBit, -1);  // a STUN result without a record
     rig.pass();
     EXPECT_TRUE(rig.eventTypes(id).empty());
+}
+
+}  // namespace
+}  // namespace halvo::test::npm
+
+namespace halvo::test::npm {
+namespace {
+
+// Every attribute that a run of requests, results, stops, closes and
+// network changes records reaches the statistics cache; none of them may
+// carry the device password or the account token.
+TEST(PipeLogRecords, AnEndToEndRunRecordsNoSecrets) {
+    const std::string password = "dev-Pa55-word-91";
+    const std::string token = "acct-T0ken-5521";
+    halvo::test::statistics::CacheFolder folder;
+    auto& stats = knet::statistics::DataStatisticsInterface::instance();
+    stats.initialize(knet::statistics::DataBasicInfo{}, "terminal-1", folder.path(), "", true, false, "", "");
+    {
+        StatsRig rig;
+        NPMServerInfo servers = ManagerRig::cloudServers();
+        servers.token = token;
+        rig.manager.setServerInfo(servers, false);
+        auto d = ManagerRig::device(3);
+        d.password = password;
+        d.userName = "admin";
+        d.deviceRecord.hwType = "HW-1";
+        Told told;
+        const int32_t relay = rig.request(rig.args(told, 0), d);
+        const int32_t other = rig.request(rig.args(told, 1, 2), d);
+        rig.pass();
+        ManagerRig::report(*rig.pipe(relay), kRelayBit);
+        ManagerRig::report(*rig.pipe(other), kRelayBit, -5);
+        rig.pass();
+        rig.manager.updateUsing(relay, true);
+        rig.manager.stopPipe(relay, kRelayBit);
+        rig.manager.closePipe(other);
+        rig.manager.networkChanged(1);
+        rig.manager.backgroundChanged(true);
+        rig.pass();
+        rig.pass();
+    }
+    knet::npm::PipeLogRecorder::instance().drain();
+    knet::statistics::DataStatisticsCache::Records all;
+    stats.cache()->fetchAllRecords(all);
+    int pipeLogs = 0;
+    for (const auto& r : all) {
+        SCOPED_TRACE(r.name + " " + r.params);
+        if (r.name.rfind("NPM.", 0) == 0) ++pipeLogs;
+        EXPECT_EQ(r.params.find(password), std::string::npos);
+        EXPECT_EQ(r.params.find(token), std::string::npos);
+    }
+    EXPECT_GE(pipeLogs, 6);  // the run did record
 }
 
 }  // namespace
