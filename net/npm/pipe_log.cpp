@@ -1,5 +1,6 @@
 #include "net/npm/pipe_log.h"
 
+#include <atomic>
 #include <cstdio>
 
 #include "net/npm/network_pipe_manager.h"
@@ -18,9 +19,16 @@ std::string pipeLogTime() {
     return text;
 }
 
+namespace {
+std::atomic<PipeLogRecorder*> routed{nullptr};
+}  // namespace
+
 void recordPipeLog(const std::string& category, const std::string& text) {
-    PipeLogRecorder::instance().record(category, text);
+    PipeLogRecorder* recorder = routed.load(std::memory_order_acquire);
+    (recorder ? *recorder : PipeLogRecorder::instance()).record(category, text);
 }
+
+void PipeLogRecorder::route(PipeLogRecorder* recorder) { routed.store(recorder, std::memory_order_release); }
 
 PipeLogRecorder& PipeLogRecorder::instance() {
     // Both collaborators are made first, so they outlive the recorder.

@@ -18,7 +18,8 @@ namespace knet::npm {
 
 // Records one text of a pipe's life ("PipeLog" for events, "PipeLog_SF" for
 // set-up failures) as the statistics event "NPM." + category and writes the
-// debug line. Any thread may call it; it goes to PipeLogRecorder::instance().
+// debug line. Any thread may call it; it goes to PipeLogRecorder::instance()
+// unless a recorder was routed in.
 void recordPipeLog(const std::string& category, const std::string& text);
 
 // The "time" attribute: local time as 17 digits (year, month, day, hour,
@@ -43,6 +44,10 @@ public:
     // The process-wide recorder: sequence numbers from the pipe manager's
     // id generator, events to DataStatisticsInterface::instance().
     static PipeLogRecorder& instance();
+    // Sends recordPipeLog to `recorder` instead of instance() until routed
+    // back with nullptr; tests keep a run's records to themselves with it.
+    // The recorder must outlive the routing.
+    static void route(PipeLogRecorder* recorder);
 
     // Tests make their own with a sink and a generator of their own; both
     // must outlive the recorder.

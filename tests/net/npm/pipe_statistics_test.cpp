@@ -259,8 +259,11 @@ TEST(PipeLogRecords, AnEndToEndRunRecordsNoSecrets) {
     const std::string password = "dev-Pa55-word-91";
     const std::string token = "acct-T0ken-5521";
     halvo::test::statistics::CacheFolder folder;
-    auto& stats = knet::statistics::DataStatisticsInterface::instance();
+    knet::statistics::DataStatisticsInterface stats;
     stats.initialize(knet::statistics::DataBasicInfo{}, "terminal-1", folder.path(), "", true, false, "", "");
+    kutil::IdGenerator ids;
+    knet::npm::PipeLogRecorder recorder(&stats, &ids);
+    knet::npm::PipeLogRecorder::route(&recorder);
     {
         StatsRig rig;
         NPMServerInfo servers = ManagerRig::cloudServers();
@@ -285,7 +288,8 @@ TEST(PipeLogRecords, AnEndToEndRunRecordsNoSecrets) {
         rig.pass();
         rig.pass();
     }
-    knet::npm::PipeLogRecorder::instance().drain();
+    knet::npm::PipeLogRecorder::route(nullptr);
+    recorder.drain();
     knet::statistics::DataStatisticsCache::Records all;
     stats.cache()->fetchAllRecords(all);
     int pipeLogs = 0;
