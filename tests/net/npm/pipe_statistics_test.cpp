@@ -304,3 +304,60 @@ TEST(PipeLogRecords, AnEndToEndRunRecordsNoSecrets) {
 
 }  // namespace
 }  // namespace halvo::test::npm
+
+#include "tests/net/p2p/p2p_device_sim.h"
+#include "tests/net/p2p/punch_fixture.h"
+
+namespace halvo::test::npm {
+namespace {
+
+// A real punch against the device simulator on 127.0.0.1: the record it
+// leaves reaches the log service as the pipe's punch event, field by field
+// in the record's order.
+TEST(PunchActivity, ARealPunchRecordBecomesThePunchEvent) {
+    halvo::test::p2p::Attempt a("1.1");
+    halvo::test::p2p::P2pDeviceSim device;
+    ASSERT_TRUE(device.start({"--sid", a.sid})) << device.why();
+    a.prepare(device.port());
+    ASSERT_EQ(a.punch(), 0) << device.output();
+    auto record = std::dynamic_pointer_cast<knet::p2p::P2PStunLogInfo>(a.proto->logInfo());
+    ASSERT_TRUE(record);
+    ASSERT_EQ(record->punchedPort, device.port());
+    device.stop();
+
+    StatsRig rig;
+    auto p = rig.probe.createPipe(-1, 1, ManagerRig::device(3));
+    ASSERT_TRUE(p);
+    rig.pass();
+    const int64_t id = rig.probe.punchActivities().at("DEV1");
+    knet::p2p::P2PResultBack r;
+    r.type = 2;
+    r.ec = -1;
+    r.id = p->connectionIds[p->connectionIndex(kStunBit)];
+    r.logInfo = record;
+    p->connectionParams[p->connectionIndex(kStunBit)]->resultCallback(r);
+    rig.pass();
+    const auto activity = rig.logService.pendingActivity(id);
+    ASSERT_TRUE(activity);
+    ASSERT_EQ(activity->events.size(), 1u);
+    const auto& e = dynamic_cast<const EventPunch&>(*activity->events[0]);
+    const std::vector<int64_t> want = {
+        record->impVersion, record->devImpVersion, record->startTime, record->punchStartMs,
+        record->punchReadyMs, record->resultKindMs, record->endTime, record->stunStartMs,
+        record->wanAddrMs, record->synRecvMs, record->punchSuccessMs, record->sendRounds,
+        ntohl(record->stunServerAddr), ntohl(record->punchedAddr), record->punchedPort, record->punchFlags,
+        record->punchResultKind, record->appNatType, record->devNatType, record->punchRole,
+        record->requestTimes, record->appPunchPacketNum, record->devPunchPacketNum, record->stage,
+        record->errorCode};
+    const std::vector<int64_t> got = {
+        e.impVersion, e.devImpVersion, e.startTime, e.readyTime, e.punchStartTime, e.punchStopTime, e.endTime,
+        e.stunQuery, e.stunResp, e.synRecv, e.ackRecv, e.retryPunch, e.stunServerIP, e.ackSrcIP, e.ackSrcPort,
+        e.punchSupport, e.punchSuccess, e.appNATType, e.devNATType, e.role, e.tryCount, e.appPunchPacketNum,
+        e.devPunchPacketNum, e.stage, e.errorCode};
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(e.sessionID, a.sid);
+    EXPECT_EQ(e.ackSrcIP, 0x7F000001u);  // the device answered from 127.0.0.1
+}
+
+}  // namespace
+}  // namespace halvo::test::npm
