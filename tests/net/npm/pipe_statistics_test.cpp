@@ -7,11 +7,13 @@
 
 #include "net/npm/npm_error.h"
 #include "net/npm/pipe_log.h"
+#include "net/p2p/p2p_stun_log_info.h"
 #include "net/statistics/data_statistics_cache_sql.h"
 #include "net/statistics/data_statistics_interface.h"
-#include "net/p2p/p2p_stun_log_info.h"
 #include "net/statistics/log_event.h"
 #include "tests/net/npm/npm_test_support.h"
+#include "tests/net/p2p/p2p_device_sim.h"
+#include "tests/net/p2p/punch_fixture.h"
 #include "tests/net/statistics/statistics_test_support.h"
 #include "tests/support/child_process.h"
 
@@ -305,8 +307,6 @@ TEST(PipeLogRecords, AnEndToEndRunRecordsNoSecrets) {
 }  // namespace
 }  // namespace halvo::test::npm
 
-#include "tests/net/p2p/p2p_device_sim.h"
-#include "tests/net/p2p/punch_fixture.h"
 
 namespace halvo::test::npm {
 namespace {
