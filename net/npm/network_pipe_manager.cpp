@@ -57,7 +57,13 @@ std::shared_ptr<T> as(const std::shared_ptr<NPMMsg>& message) {
 }  // namespace
 
 NetworkPipeManager& NetworkPipeManager::instance() {
+    // The pipe-log recorder is made first so that it outlives the manager,
+    // whose pipes still record while it stops; it numbers its events from
+    // the manager's id generator.
+    static PipeLogRecorder& recorder = PipeLogRecorder::instance();
     static NetworkPipeManager manager;
+    static const bool wired = (recorder.useIds(&manager.idGenerator), true);
+    (void)wired;
     return manager;
 }
 

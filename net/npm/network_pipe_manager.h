@@ -116,7 +116,6 @@ public:
 
 private:
     friend struct NetworkPipeManagerProbe;
-    friend class PipeLogRecorder;  // draws the pipe-log sequence numbers from idGenerator
 
     // Everything the setters change, as the manager thread copies it.
     struct Settings {

@@ -2,8 +2,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <system_error>
 
-#include "net/npm/network_pipe_manager.h"
 #include "net/statistics/data_statistics_interface.h"
 #include "util/log/log.h"
 #include "util/threads/thread_name.h"
@@ -31,15 +31,14 @@ void recordPipeLog(const std::string& category, const std::string& text) {
 void PipeLogRecorder::route(PipeLogRecorder* recorder) { routed.store(recorder, std::memory_order_release); }
 
 PipeLogRecorder& PipeLogRecorder::instance() {
-    // Both collaborators are made first, so they outlive the recorder.
+    // The statistics interface is made first, so it outlives the recorder.
     auto& stats = knet::statistics::DataStatisticsInterface::instance();
-    auto& manager = NetworkPipeManager::instance();
-    static PipeLogRecorder recorder(&stats, &manager.idGenerator);
+    static PipeLogRecorder recorder(&stats, nullptr);
     return recorder;
 }
 
 PipeLogRecorder::PipeLogRecorder(knet::statistics::DataStatisticsInterface* sink, kutil::IdGenerator* ids)
-    : sink_(sink), ids_(ids) {}
+    : sink_(sink), ids_(ids ? ids : &ownIds_) {}
 
 PipeLogRecorder::~PipeLogRecorder() {
     {
@@ -55,7 +54,7 @@ void PipeLogRecorder::record(const std::string& category, const std::string& tex
     event.name = "NPM." + category;
     event.attributes["time"] = pipeLogTime();
     if (!text.empty()) event.attributes["event"] = text;
-    event.seq = ids_->next();
+    event.seq = ids_.load(std::memory_order_acquire)->next();
     bool wasEmpty = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -65,7 +64,16 @@ void PipeLogRecorder::record(const std::string& category, const std::string& tex
             wasEmpty = queue_.empty();
             queue_.push_back(std::move(event));
             ++queuedTotal_;
-            if (!worker_.joinable() && !stopping_) worker_ = std::thread([this] { run(); });
+            if (!worker_.joinable() && !stopping_) {
+                try {
+                    worker_ = std::thread([this] { run(); });
+                } catch (const std::system_error&) {
+                    // No worker, no delivery: the event counts as dropped.
+                    queue_.pop_back();
+                    --queuedTotal_;
+                    ++dropped_;
+                }
+            }
         }
     }
     // The worker sleeps only on an empty queue: later pushes need no wake-up.

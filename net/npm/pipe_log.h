@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -41,8 +42,9 @@ public:
         uint32_t seq = 0;
     };
 
-    // The process-wide recorder: sequence numbers from the pipe manager's
-    // id generator, events to DataStatisticsInterface::instance().
+    // The process-wide recorder: events to DataStatisticsInterface::instance(),
+    // sequence numbers from the pipe manager's id generator once
+    // NetworkPipeManager::instance() exists (from one of its own before).
     static PipeLogRecorder& instance();
     // Sends recordPipeLog to `recorder` instead of instance() until routed
     // back with nullptr; tests keep a run's records to themselves with it.
@@ -50,8 +52,11 @@ public:
     static void route(PipeLogRecorder* recorder);
 
     // Tests make their own with a sink and a generator of their own; both
-    // must outlive the recorder.
+    // must outlive the recorder. Without a generator it numbers from one
+    // of its own.
     PipeLogRecorder(knet::statistics::DataStatisticsInterface* sink, kutil::IdGenerator* ids);
+    // Numbers later events from `ids`, which must outlive the recorder.
+    void useIds(kutil::IdGenerator* ids) { ids_.store(ids ? ids : &ownIds_, std::memory_order_release); }
     ~PipeLogRecorder();
     PipeLogRecorder(const PipeLogRecorder&) = delete;
     PipeLogRecorder& operator=(const PipeLogRecorder&) = delete;
@@ -66,7 +71,8 @@ private:
     void run();
 
     knet::statistics::DataStatisticsInterface* const sink_;
-    kutil::IdGenerator* const ids_;
+    kutil::IdGenerator ownIds_;
+    std::atomic<kutil::IdGenerator*> ids_;
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;
