@@ -12,6 +12,7 @@
 #include "net/npm/npm_error.h"
 #include "net/npm/pipe_log.h"
 #include "net/npm/pipe_result_msg.h"
+#include "net/statistics/log_service.h"
 #include "util/log/log.h"
 #include "util/threads/thread_name.h"
 
@@ -56,7 +57,13 @@ std::shared_ptr<T> as(const std::shared_ptr<NPMMsg>& message) {
 }  // namespace
 
 NetworkPipeManager& NetworkPipeManager::instance() {
+    // The pipe-log recorder is made first so that it outlives the manager,
+    // whose pipes still record while it stops; it numbers its events from
+    // the manager's id generator.
+    static PipeLogRecorder& recorder = PipeLogRecorder::instance();
     static NetworkPipeManager manager;
+    static const bool wired = (recorder.useIds(&manager.idGenerator), true);
+    (void)wired;
     return manager;
 }
 
@@ -72,6 +79,8 @@ NetworkPipeManager::NetworkPipeManager(NpmClock clock, std::shared_ptr<knet::p2p
     clientInfo_ = defaultClientInfo();
     settings_.clientInfo = clientInfo_;
     p2pContext.setClientId(clientFields(clientInfo_));
+    // Made here so that the log service exists before the first pipe.
+    logService_ = &knet::statistics::LogService::instance();
 }
 
 NetworkPipeManager::~NetworkPipeManager() {

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -25,6 +26,10 @@
 #include "util/container/msg_queue.h"
 #include "util/id_generator.h"
 #include "util/threads/semaphore.h"
+
+namespace knet::statistics {
+class LogService;
+}
 
 namespace knet::npm {
 
@@ -105,6 +110,10 @@ public:
     int64_t passCount() const { return passCount_; }
     int64_t lastSleepMs() const { return lastSleepMs_; }
 
+    // Where the per-device "p2p" activities go (LogService::instance() by
+    // default); set before start().
+    void setLogService(knet::statistics::LogService* service) { logService_ = service; }
+
 private:
     friend struct NetworkPipeManagerProbe;
 
@@ -184,6 +193,12 @@ private:
     kutil::Result<ServerRecord, int32_t> findServerRecord(const std::string& devId) const;
     std::shared_ptr<Pipe> createPipe(int32_t id, int32_t pipeType, const NPMDevParam& devParam);
     bool appendPipe(const std::shared_ptr<Pipe>& pipe);
+
+    // The punch activities (pipe_statistics.cpp), on the manager thread.
+    static bool isP2PPipe(const Pipe& pipe);
+    std::optional<int32_t> beginPunchActivity(const Pipe& pipe);
+    std::optional<int32_t> sendPunchEvent(const Pipe& pipe);
+    std::optional<int32_t> sendFinishEvent(const std::string& deviceKey);
     // What a pipe holding a connection tells its caller.
     static PipeResult connectedResult(const Pipe& pipe, int32_t pipeId, int32_t p2pType);
 
@@ -221,7 +236,8 @@ private:
     knet::p2p::P2PContext p2pContext;
     int64_t backgroundDeadline = INT64_MAX;  // wall-clock ms; INT64_MAX none
     bool suspended = false;
-    std::map<std::string, int64_t> punchActivities;
+    std::map<std::string, int64_t> punchActivities;  // device key -> activity id
+    knet::statistics::LogService* logService_ = nullptr;
     // Keys view the pipes' own identifiers: the map is cleared before any
     // lookup once a pipe has left the list.
     std::unordered_map<std::string_view, int32_t> stunCountRows_;  // device key -> row of stunCounts_

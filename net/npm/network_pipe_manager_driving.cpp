@@ -9,6 +9,7 @@
 #include "net/npm/npm_error.h"
 #include "net/npm/pipe_log.h"
 #include "net/npm/pre_relay_pipe.h"
+#include "net/npm/ver0_pipe.h"
 #include "net/npm/ver1_stun_pipe.h"
 #include "util/log/log.h"
 
@@ -173,6 +174,13 @@ void NetworkPipeManager::deletePipe(const std::shared_ptr<Pipe>& p) {
             break;
         }
     }
+    // The device's last P2P pipe ends its punch activity.
+    const std::string& devId = p->deviceInfo.devId;
+    const std::string& parentId = p->deviceInfo.parentId;
+    const bool lastVer0 =
+        dynamic_cast<Ver0Pipe*>(p.get()) && (p->tryType & kStunBit) && !pipes.findVer0(devId, parentId);
+    const bool lastStun = dynamic_cast<Ver1StunPipe*>(p.get()) && !pipes.findReusable(devId, parentId, 1, true);
+    if (lastVer0 || lastStun) sendFinishEvent(p->deviceKey());
 }
 
 void NetworkPipeManager::checkRunningPipe(const std::shared_ptr<Pipe>& p) {
@@ -220,6 +228,7 @@ void NetworkPipeManager::handlePipeResult(const std::shared_ptr<kutil::container
     if (msg->resultKind != PipeResultMsg::kResult) return;
     const int32_t before = p->pendingTypes;
     if (p->state != 1 || before <= 0) return;  // nothing waits for it any more
+    if (msg->serviceType == 2 && isP2PPipe(*p)) sendPunchEvent(*p);
     const auto code = p->onResult(msg);
     if (!code || *code != error::kDeliver) return;
     const int32_t finished = before & ~p->pendingTypes & p->tryType;

@@ -325,6 +325,10 @@ bool NetworkPipeManager::appendPipe(const std::shared_ptr<Pipe>& pipe) {
                           pipe->pipeType, pipe->deviceInfo.devId.c_str(), pipe->deviceInfo.parentId.c_str());
         return false;
     }
+    if (!evictedDevId.empty() && !pipes.findReusable(evictedDevId, evictedParentId, 1, true)) {
+        sendFinishEvent(deviceKeyOf(evictedDevId, evictedParentId));
+    }
+    if (isP2PPipe(*pipe)) beginPunchActivity(*pipe);
     return true;
 }
 

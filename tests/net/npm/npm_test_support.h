@@ -14,6 +14,7 @@
 #include "net/npm/npm_error.h"
 #include "net/npm/pipe.h"
 #include "net/p2p/p2p_context.h"
+#include "net/statistics/log_service.h"
 #include "tests/net/p2p/scripted_protocols.h"
 
 namespace halvo::test::npm {
@@ -145,6 +146,11 @@ struct NetworkPipeManagerProbe {
     void setDetector(std::shared_ptr<knet::p2p::StunClientQuiclyGetNat> d) { m.natDetector = std::move(d); }
     std::shared_ptr<kutil::threads::Semaphore> semaphore() { return m.wakeSemaphore; }
     std::shared_ptr<Pipe> appendStunClone(const Pipe& source) { return m.appendStunClone(source); }
+    void deletePipe(const std::shared_ptr<Pipe>& p) { m.deletePipe(p); }
+    const std::map<std::string, int64_t>& punchActivities() const { return m.punchActivities; }
+    std::optional<int32_t> beginPunchActivity(const Pipe& p) { return m.beginPunchActivity(p); }
+    std::optional<int32_t> sendPunchEvent(const Pipe& p) { return m.sendPunchEvent(p); }
+    std::optional<int32_t> sendFinishEvent(const std::string& key) { return m.sendFinishEvent(key); }
     // Runs `f` on the manager thread with the next pass.
     void runOnThread(std::function<void()> f) {
         auto msg = kutil::container::CallbackMessage::create();
@@ -182,6 +188,7 @@ public:
 struct ManagerRig {
     TestClock clock;
     std::shared_ptr<AnyProtocolFactory> factory = std::make_shared<AnyProtocolFactory>();
+    knet::statistics::LogService logService;  // the rig's own, not the process-wide one
     NetworkPipeManager manager{clock.clock(), factory};
     NetworkPipeManagerProbe probe{manager};
 
@@ -198,6 +205,7 @@ struct ManagerRig {
     }
 
     explicit ManagerRig(bool cloud = true, std::set<int32_t> strategies = {0, 1, 2}) {
+        manager.setLogService(&logService);
         probe.setDetector(std::make_shared<SilentNatDetector>());
         if (cloud) manager.setServerInfo(cloudServers(), false);
         manager.setPipePolicy(strategies, {0, 1, 3}, {0, 1});
