@@ -82,8 +82,10 @@ TEST(ModuleSpecSlotConcurrency, ReadersNeverSeeHalfAnUpdate) {
     for (int r = 0; r < 2; ++r) {
         threads.emplace_back([&] {
             // A fixed number of reads, so a lock that favours readers cannot
-            // keep the writers out for ever; they also stop once the writers are done.
-            for (int n = 0; n < 20 * kRounds && writersLeft.load() > 0; ++n) {
+            // keep the writers out for ever; past the first hundred they also
+            // stop once the writers are done (a loaded machine may start them
+            // only after the writers have finished).
+            for (int n = 0; n < 20 * kRounds && (n < 100 || writersLeft.load() > 0); ++n) {
                 if (!whole(device->getMainModuleSpecSlot().copyValue())) ++halves;
                 if (!device->getMainModuleSpecSlot().testWith(
                         [](const std::shared_ptr<DeviceModuleSpec>& s) { return whole(*s); })) {
