@@ -73,10 +73,10 @@ def aes_decrypt(data, key, iv):
     return unpadder.update(padded) + unpadder.finalize()
 
 
-def body_of(spec):
-    if "body" in spec:
-        return spec["body"].encode("latin-1")
-    return pattern(spec.get("size", 0), spec.get("seed", 0))
+def body_of(part):
+    if "body" in part:
+        return part["body"].encode("latin-1")
+    return pattern(part.get("size", 0), part.get("seed", 0))
 
 
 class DataChannels:
@@ -124,22 +124,22 @@ class DataChannels:
         items = " ".join(('%s="%s"' if quoted else "%s=%s") % (k, v) for k, v in kx.items())
         return "Key-Exchange: %s\r\n" % items, aes_key_iv(kx, self.s.get("password", ""))
 
-    def part_bytes(self, spec, boundary, keys):
-        body = body_of(spec)
+    def part_bytes(self, part, boundary, keys):
+        body = body_of(part)
         lines = ["--" + boundary]
-        if "session" in spec:
-            lines.append("X-Session-Id: %d" % spec["session"])
-        lines.append("Content-Type: %s" % spec.get("type", "video/mp2t"))
-        if spec.get("encrypt"):
-            body = aes_encrypt(body, *keys) if spec.get("good", True) else pattern(len(body) | 1)
+        if "session" in part:
+            lines.append("X-Session-Id: %d" % part["session"])
+        lines.append("Content-Type: %s" % part.get("type", "video/mp2t"))
+        if part.get("encrypt"):
+            body = aes_encrypt(body, *keys) if part.get("good", True) else pattern(len(body) | 1)
             lines.append("X-If-Encrypt: 1")
         for name, key in (("X-Data-Window-Size", "window"), ("X-Data-Received", "received"),
                           ("X-Data-Sequence", "seq")):
-            if key in spec:
-                lines.append("%s: %d" % (name, spec[key]))
-        for extra in spec.get("headers", []):
+            if key in part:
+                lines.append("%s: %d" % (name, part[key]))
+        for extra in part.get("headers", []):
             lines.append(extra)
-        lines.append("Content-Length: %s" % spec.get("length", len(body)))
+        lines.append("Content-Length: %s" % part.get("length", len(body)))
         return ("\r\n".join(lines) + "\r\n\r\n").encode("latin-1") + body + b"\r\n"
 
     async def multipart(self, reader, writer):
