@@ -103,9 +103,11 @@ void MediaMasterThread::run() {
         runPass();
         const int64_t wake = std::min(wakeTime(), kLongestSleepMs);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wake);
-        std::unique_lock<std::mutex> lock(wakeEvent_->mutex);
-        // Tested with the mutex held, so a post between test and wait wakes the wait.
-        if (canSleep()) wakeEvent_->cond.wait_until(lock, deadline);
+        // The idle test takes the players' output locks, which their writers
+        // hold while they notify: it runs outside the semaphore's mutex, and
+        // a post after the count was read cuts the sleep short.
+        const uint64_t seen = wakeEvent_->signalCount();
+        if (canSleep()) wakeEvent_->waitForSignalAfter(seen, deadline);
     }
 }
 

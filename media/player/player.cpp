@@ -117,10 +117,11 @@ void Player::runLoop() {
         const int64_t next = std::min(nextWakeTime(), kLongestSleepMs);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(next);
         {
-            std::unique_lock<std::mutex> lock(wake->mutex);
-            // Tested with the mutex held: a post between the test and the
-            // wait cannot be lost.
-            if (running_ && isIdle()) wake->cond.wait_until(lock, deadline);
+            // Tested outside the semaphore's mutex (the test takes output
+            // locks held by notifiers); a post after the count was read
+            // cuts the sleep short, so none is lost.
+            const uint64_t seen = wake->signalCount();
+            if (running_ && isIdle()) wake->waitForSignalAfter(seen, deadline);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

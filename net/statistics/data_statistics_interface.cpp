@@ -50,15 +50,21 @@ DataStatisticsInterface::DataStatisticsInterface(std::shared_ptr<StatisticsClock
 
 DataStatisticsInterface::~DataStatisticsInterface() {
     std::shared_ptr<DataUploadStrategy> strategy;
-    std::shared_ptr<DataStatisticsCacheSql> cache;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         strategy.swap(uploadStrategy_);
-        cache.swap(cache_);
     }
     strategy.reset();
+    // The upload worker stops while the cache is still here: a batch it
+    // finishes on the way out must leave the cache, or the next start
+    // sends it again.
     netService_->stop();
     netService_.reset();
+    std::shared_ptr<DataStatisticsCacheSql> cache;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        cache.swap(cache_);
+    }
     cache.reset();
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -19,9 +21,16 @@ namespace kutil::threads {
 // queues and buffers do), never a bare reference to one its waiter owns.
 //
 // Both fields are public: consumers make their own timed waits on `cond`.
+//
+// A consumer whose test takes other locks (an owner's mutex that is held
+// while that owner notifies) must not run it under `mutex`, or the two
+// orders meet and deadlock. It reads `signalCount()` first, runs its test
+// unlocked, then sleeps with `waitForSignalAfter`: a notification that came
+// after the count was read ends the wait at once.
 struct Semaphore {
     std::mutex mutex;
     std::condition_variable cond;
+    uint64_t signals = 0;  // notifications so far; guarded by `mutex`
 
     static std::unique_ptr<Semaphore> create();
 
@@ -32,6 +41,11 @@ struct Semaphore {
     // Waits while the predicate (run with `mutex` held) returns true. An
     // empty predicate returns at once.
     void waitWhile(const std::function<bool()>& predicate);
+
+    uint64_t signalCount();
+    // Sleeps until a notification later than the count `seen`, or until
+    // the deadline; returns at once when one has already come.
+    void waitForSignalAfter(uint64_t seen, std::chrono::steady_clock::time_point deadline);
 };
 
 }  // namespace kutil::threads

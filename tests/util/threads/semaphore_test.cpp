@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "util/threads/scoped_lock.h"
@@ -64,6 +65,25 @@ TEST(SemaphoreTest, WaitWhileWakesOnStateChangeWithoutLosingIt) {
     }
     consumer.join();
     EXPECT_EQ(items, 0);
+}
+
+TEST(SemaphoreTest, ASignalAfterTheCountWasReadEndsTheSleepAtOnce) {
+    auto s = Semaphore::create();
+    const uint64_t seen = s->signalCount();
+    s->notifyOne();  // lands between the consumer's test and its sleep
+    auto slept = std::async(std::launch::async, [&] {
+        s->waitForSignalAfter(seen, std::chrono::steady_clock::now() + 10min);
+    });
+    const bool returned = slept.wait_for(20s) == std::future_status::ready;
+    if (!returned) s->notifyAll();
+    EXPECT_TRUE(returned) << "the signal before the sleep was lost";
+}
+
+TEST(SemaphoreTest, WithoutASignalTheSleepEndsAtItsDeadline) {
+    auto s = Semaphore::create();
+    const auto deadline = std::chrono::steady_clock::now() + 20ms;
+    s->waitForSignalAfter(s->signalCount(), deadline);
+    EXPECT_GE(std::chrono::steady_clock::now(), deadline);
 }
 
 TEST(ScopedLockTest, DisabledNeverTouchesTheMutex) {
