@@ -44,23 +44,17 @@ int32_t AudioAGC::process() {
     } else if (LumAgc_SampleRate(engine_) != static_cast<uint32_t>(processingRate_)) {
         reset();
     }
-    FrameQueue::Slot* slot = reserveOutput(blockSamples_);
-    if (!slot) return settle(kNeedsInput);
-    const int32_t rc = readInputBlock();
-    if (rc != 0) return settle(rc);
-    auto* out = reinterpret_cast<int16_t*>(slot->avFrame()->data[0]);
-    if (!out) return settle(kFailed);
-    const int16_t* in[1] = {blockBuffer_.data()};
-    int16_t* outBands[1] = {out};
-    int32_t level = 0;
-    uint8_t saturated = 0;
-    // A rate the engine cannot take leaves the output unwritten: pass the block.
-    if (!engine_ || LumAgc_Process(engine_, in, 1, static_cast<size_t>(blockSamples_), outBands, 0, &level, 0,
-                                   &saturated) != 0) {
-        std::copy(blockBuffer_.begin(), blockBuffer_.end(), out);
-    }
-    sendBlock(slot, blockSamples_);
-    return kProgress;
+    return processOneBlock([&](int16_t* out) {
+        const int16_t* in[1] = {blockBuffer_.data()};
+        int16_t* outBands[1] = {out};
+        int32_t level = 0;
+        uint8_t saturated = 0;
+        // A rate the engine cannot take leaves the output unwritten: pass the block.
+        if (!engine_ || LumAgc_Process(engine_, in, 1, static_cast<size_t>(blockSamples_), outBands, 0, &level, 0,
+                                       &saturated) != 0) {
+            std::copy(blockBuffer_.begin(), blockBuffer_.end(), out);
+        }
+    });
 }
 
 }  // namespace kmedia::avprocess

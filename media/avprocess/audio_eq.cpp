@@ -37,17 +37,11 @@ int32_t AudioEQ::process() {
     } else if (LumEq_SampleRate(engine_) != processingRate_) {
         reset();
     }
-    FrameQueue::Slot* slot = reserveOutput(blockSamples_);
-    if (!slot) return settle(kNeedsInput);
-    const int32_t rc = readInputBlock();
-    if (rc != 0) return settle(rc);
-    auto* out = reinterpret_cast<int16_t*>(slot->avFrame()->data[0]);
-    if (!out) return settle(kFailed);
-    if (!engine_ || LumEq_Process(blockBuffer_.data(), out, blockSamples_, engine_) != 0) {
-        std::copy(blockBuffer_.begin(), blockBuffer_.end(), out);
-    }
-    sendBlock(slot, blockSamples_);
-    return kProgress;
+    return processOneBlock([&](int16_t* out) {
+        if (!engine_ || LumEq_Process(blockBuffer_.data(), out, blockSamples_, engine_) != 0) {
+            std::copy(blockBuffer_.begin(), blockBuffer_.end(), out);
+        }
+    });
 }
 
 }  // namespace kmedia::avprocess

@@ -70,29 +70,23 @@ int32_t AudioNS::process() {
     } else if (LumNs_SampleRate(engine_) != static_cast<uint32_t>(processingRate_)) {
         reset();
     }
-    FrameQueue::Slot* slot = reserveOutput(blockSamples_);
-    if (!slot) return settle(kNeedsInput);
-    const int32_t rc = readInputBlock();
-    if (rc != 0) return settle(rc);
-    auto* out = reinterpret_cast<int16_t*>(slot->avFrame()->data[0]);
-    if (!out) return settle(kFailed);
-    if (looksSilent(blockBuffer_.data(), blockSamples_)) {
-        std::fill(out, out + blockSamples_, int16_t{0});
-    } else {
-        if (engine_) LumNs_SetAutoSchedule(engine_, autoSchedule_);
-        const int16_t* in[1] = {blockBuffer_.data()};
-        int16_t* outBands[1] = {out};
-        if (engine_) {
-            LumNs_Process(engine_, in, 1, outBands);
+    return processOneBlock([&](int16_t* out) {
+        if (looksSilent(blockBuffer_.data(), blockSamples_)) {
+            std::fill(out, out + blockSamples_, int16_t{0});
         } else {
-            std::memcpy(out, blockBuffer_.data(), static_cast<size_t>(blockSamples_) * 2);
+            if (engine_) LumNs_SetAutoSchedule(engine_, autoSchedule_);
+            const int16_t* in[1] = {blockBuffer_.data()};
+            int16_t* outBands[1] = {out};
+            if (engine_) {
+                LumNs_Process(engine_, in, 1, outBands);
+            } else {
+                std::memcpy(out, blockBuffer_.data(), static_cast<size_t>(blockSamples_) * 2);
+            }
+            if (echoCancellerPresent_) {
+                std::transform(out, out + blockSamples_, out, boost);
+            }
         }
-        if (echoCancellerPresent_) {
-            std::transform(out, out + blockSamples_, out, boost);
-        }
-    }
-    sendBlock(slot, blockSamples_);
-    return kProgress;
+    });
 }
 
 }  // namespace kmedia::avprocess

@@ -75,6 +75,21 @@ protected:
     // it `samples` samples long and sends it on (through the frame callback
     // when `callback`).
     void sendBlock(FrameQueue::Slot* slot, int32_t samples, bool callback = true, int32_t rate = 0);
+    // One block of blockSamples_ through the processor: an output slot, the
+    // next input block, `run(out)` writing the output samples, then the
+    // send. Nothing is read without room for its result.
+    template <class Run>
+    int32_t processOneBlock(Run&& run) {
+        FrameQueue::Slot* slot = reserveOutput(blockSamples_);
+        if (!slot) return settle(kNeedsInput);
+        const int32_t rc = readInputBlock();
+        if (rc != 0) return settle(rc);
+        auto* out = reinterpret_cast<int16_t*>(slot->avFrame()->data[0]);
+        if (!out) return settle(kFailed);
+        run(out);
+        sendBlock(slot, blockSamples_);
+        return kProgress;
+    }
     // The answer of the engines that run at 8 or 16 kHz only: those two
     // rates are adopted, others convert to 8000 up to 16 kHz, else 16000.
     static bool negotiateSpeechRate(int32_t inRate, int32_t* wanted);

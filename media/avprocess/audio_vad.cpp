@@ -52,20 +52,14 @@ int32_t AudioVAD::process() {
         frontEnd_ = std::make_unique<LumVadFrontEnd>();
         if (LumVadFrontEnd_Init(frontEnd_.get()) != 0) frontEnd_.reset();
     }
-    FrameQueue::Slot* slot = reserveOutput(blockSamples_);
-    if (!slot) return settle(kNeedsInput);
-    const int32_t rc = readInputBlock();
-    if (rc != 0) return settle(rc);
-    auto* out = reinterpret_cast<int16_t*>(slot->avFrame()->data[0]);
-    if (!out) return settle(kFailed);
-    std::copy(blockBuffer_.begin(), blockBuffer_.end(), out);
-    // The front end attenuates what it is given: it gets its own copy.
-    if (frontEnd_) {
-        detectorBlock_ = blockBuffer_;
-        LumVadFrontEnd_Process(detectorBlock_.data(), blockSamples_, processingRate_, frontEnd_.get());
-    }
-    sendBlock(slot, blockSamples_);
-    return kProgress;
+    return processOneBlock([&](int16_t* out) {
+        std::copy(blockBuffer_.begin(), blockBuffer_.end(), out);
+        // The front end attenuates what it is given: it gets its own copy.
+        if (frontEnd_) {
+            detectorBlock_ = blockBuffer_;
+            LumVadFrontEnd_Process(detectorBlock_.data(), blockSamples_, processingRate_, frontEnd_.get());
+        }
+    });
 }
 
 }  // namespace kmedia::avprocess

@@ -40,17 +40,11 @@ void AudioVC::reset() {
 
 int32_t AudioVC::process() {
     if (!engine_) engine_ = LumVoiceChanger_Create(processingRate_, semitonesOf(mode_));
-    FrameQueue::Slot* slot = reserveOutput(blockSamples_);
-    if (!slot) return settle(kNeedsInput);
-    const int32_t rc = readInputBlock();
-    if (rc != 0) return settle(rc);
-    auto* out = reinterpret_cast<int16_t*>(slot->avFrame()->data[0]);
-    if (!out) return settle(kFailed);
-    if (LumVoiceChanger_Process(engine_, blockBuffer_.data(), out, blockSamples_) == -1) {
-        std::copy(blockBuffer_.begin(), blockBuffer_.end(), out);
-    }
-    sendBlock(slot, blockSamples_);
-    return kProgress;
+    return processOneBlock([&](int16_t* out) {
+        if (LumVoiceChanger_Process(engine_, blockBuffer_.data(), out, blockSamples_) == -1) {
+            std::copy(blockBuffer_.begin(), blockBuffer_.end(), out);
+        }
+    });
 }
 
 }  // namespace kmedia::avprocess
