@@ -33,6 +33,10 @@ struct HalvoDeviceDetail {
     int32_t deviceStatus = 1;
     int32_t ipcNum = 0;
 
+    // Back to the values of a freshly made record, so one record can serve
+    // a second request.
+    void clear() { *this = HalvoDeviceDetail{}; }
+
     // The record's own JSON form (member names as keys).
     static constexpr auto fields =
         std::make_tuple(device::json::field("mac", &HalvoDeviceDetail::mac),

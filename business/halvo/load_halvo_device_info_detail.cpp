@@ -48,11 +48,12 @@ int LoadHalvoDeviceInfoTask::getDeviceDetail(Device& device, bool& sipDevice) {
     if (const int r = service->getDeviceDetail(useV2DeviceApi_, device->getDeviceId(), detail)) return r;
     applyDeviceDetail(device, detail, manager_, storeGeneration_);
     if (device->isChildOfParent()) {
-        HalvoDeviceDetail parentDetail;
+        // The recorder's answer must not inherit the camera's lists.
+        detail.clear();
         const std::string parentId = device->getParentId();
-        if (service->getDeviceDetail(useV2DeviceApi_, parentId, parentDetail) == 0) {
+        if (service->getDeviceDetail(useV2DeviceApi_, parentId, detail) == 0) {
             if (auto parent = manager_.findDevice(parentId, storeGeneration_))
-                applyDeviceDetail(parent, parentDetail, manager_, storeGeneration_);
+                applyDeviceDetail(parent, detail, manager_, storeGeneration_);
         }
     }
     sipDevice = device->isSipDevice();

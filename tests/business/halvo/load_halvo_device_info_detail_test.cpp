@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "business/device/channel_info.h"
+#include "business/device/json/record_io.h"
 #include "business/halvo/halvo_device_info_manager.h"
 #include "business/halvo/load_halvo_device_info_task.h"
 #include "tests/support/sqlcipher_cli.h"
@@ -39,6 +40,28 @@ protected:
     }
     HalvoDeviceInfoManager manager_;
 };
+
+TEST(HalvoDeviceDetailTest, ClearGivesBackAFreshRecord) {
+    HalvoDeviceDetail d;
+    d.mac = "m";
+    d.ip = "i";
+    d.password = "p";
+    d.protocol = "pr";
+    d.deviceName = "n";
+    d.firmwareVersion = "f";
+    d.hardwareVersion = "h";
+    d.deviceModel = "dm";
+    d.parentId = "pa";
+    d.deviceType = "t";
+    d.ipcList.push_back({"CAM", 2});
+    d.channelInfos.push_back({"lens", 1, "wide", "1"});
+    d.channel = 4;
+    d.deviceStatus = 0;
+    d.ipcNum = 8;
+    d.clear();
+    EXPECT_EQ(kbusiness::device::json::toJson(d), kbusiness::device::json::toJson(HalvoDeviceDetail{}));
+    EXPECT_EQ(d.deviceStatus, 1);
+}
 
 TEST_F(ApplyDeviceDetailTest, FieldsOfTheDetail) {
     struct Row {
