@@ -40,6 +40,7 @@ namespace hb = kbusiness::HalvoBusiness;
 namespace {
 
 constexpr int kLogLevelErrors = 4;
+constexpr int32_t kLoadForPlay = 1;  // the loaded flag of the play purpose
 
 std::string withSlash(std::string path) {
     if (!path.empty() && path.back() != '/') path += '/';
@@ -299,22 +300,31 @@ bool ServiceRegistry::isDeviceApiVersion2() {
     return hb::HalvoProtocolSpec::instance().isVersion2();
 }
 
+std::shared_ptr<hb::HalvoDeviceInfo> ServiceRegistry::findKnownDevice(const std::string& deviceId) {
+    auto& manager = hb::HalvoDeviceInfoManager::instance();
+    if (auto cached = manager.getCachedDevice(deviceId)) return cached;
+    {
+        const auto points = monitorPoints();
+        std::shared_lock<std::shared_mutex> lock(monitorPointsMutex_);
+        if (points->devices.count(deviceId) == 0) return nullptr;
+    }
+    return manager.findDevice(deviceId);
+}
+
 LowPowerDelegates ServiceRegistry::makeLowPowerDelegates() {
     LowPowerDelegates delegates;
-    delegates.findDevice = [](const std::string& deviceId) {
-        return hb::HalvoDeviceInfoManager::instance().findDevice(deviceId);
-    };
+    delegates.findDevice = [this](const std::string& deviceId) { return findKnownDevice(deviceId); };
     delegates.createDeviceRequest = [](const hb::SimpleRegionDev& record) {
         return hb::HalvoDeviceInfoManager::instance().createNewDevice(record.devId, record.parentId, record.channelId,
                                                                       record.subType);
     };
-    delegates.loadForPlay = [](const std::string& deviceId) {
-        auto& manager = hb::HalvoDeviceInfoManager::instance();
-        auto device = manager.findDevice(deviceId);
+    delegates.loadForPlay = [this](const std::string& deviceId) {
+        auto device = findKnownDevice(deviceId);
         if (!device) return static_cast<int>(kbusiness::device::error::kDeviceMissing);
+        auto& manager = hb::HalvoDeviceInfoManager::instance();
         hb::LoadHalvoDeviceInfoTask task(manager.useV2DeviceApi(), manager);
         const int result = task.loadDeviceInfoForPlay(device);
-        if (result == 0) manager.updateDevice(deviceId, 1, true);
+        if (result == 0) manager.updateDevice(deviceId, kLoadForPlay, true);
         return result;
     };
     return delegates;

@@ -166,6 +166,9 @@ public:
     // module spec has version 2.
     static bool isDeviceApiVersion2();
     LowPowerDelegates makeLowPowerDelegates();
+    // The cached device, or the one the monitor points know (then made);
+    // null for a device neither knows.
+    std::shared_ptr<kbusiness::HalvoBusiness::HalvoDeviceInfo> findKnownDevice(const std::string& deviceId);
 
     const Folders& folders() const { return folders_; }
     const TerminalInfo& terminalInfo() const { return terminalInfo_; }
