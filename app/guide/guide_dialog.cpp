@@ -122,8 +122,7 @@ void GuideDialog::showGuide(int cornerPosition) {
 
 bool GuideDialog::event(QEvent* event) {
     if (hideOnDeactivate_ && event->type() == QEvent::WindowDeactivate) hide();
-    // The plain widget handling: the dialog's own would treat Escape and
-    // closing as a rejection of a modal dialog, which a bubble is not.
+    // A bubble is no dialog to accept or reject: the plain widget handling.
     return QWidget::event(event);
 }
 
