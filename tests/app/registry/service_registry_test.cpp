@@ -21,6 +21,7 @@
 #include "tests/support/fresh_process.h"
 #include "tests/support/sqlcipher_cli.h"
 #include "tests/support/temp_dir.h"
+#include "ui/deviceSetting/device_setting_custom_signal.h"
 #include "util/log/log.h"
 
 namespace {
@@ -135,6 +136,12 @@ TEST(ServiceRegistryStart, FoldersLogStoreAndTerminalIdOnAFreshHome) {
     std::string model, uuid;
     kmedia::transport::NetDeviceService::instance().clientInfo(model, uuid);
     EXPECT_EQ(uuid, guid) << "the media service announces the stored id";
+    // The settings provider stays the one start-up installed.
+    VideoDisplayDelegate* display = DeviceSettingCustomSignal::instance()->getVideoDisplayDelegate();
+    ASSERT_NE(display, nullptr);
+    registry.ensureDeviceSettingDelegate();
+    EXPECT_EQ(DeviceSettingCustomSignal::instance()->getVideoDisplayDelegate(), display);
+
     writeFile(home + "/guid-" + phase(), guid);
     writeFile(home + "/key", platform::SecretStore::secret(platform::SecretStore::kDatabaseKey));
 }
