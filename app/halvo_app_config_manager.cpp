@@ -1,7 +1,8 @@
 #include "app/halvo_app_config_manager.h"
 
+#include <sys/random.h>
 #include <sys/stat.h>
-
+#include <cstdio>
 #include <unordered_map>
 
 #include "platform/data_protection/data_protection.h"
@@ -260,6 +261,22 @@ int HalvoAppConfigManager::setNextRemindPeriod(int period) {
 }
 std::string HalvoAppConfigManager::guid() { return readText("GUID", ""); }
 int HalvoAppConfigManager::setGuid(const std::string& guid) { return writeText("GUID", guid); }
+
+std::string HalvoAppConfigManager::terminalGuid() {
+    std::string id = guid();
+    if (!id.empty()) return id;
+    uint8_t bytes[16];
+    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) return {};
+    bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x40);  // a random (version 4) UUID
+    bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);
+    char text[40];
+    std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", bytes[0],
+                  bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9], bytes[10],
+                  bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+    id = text;
+    setGuid(id);
+    return id;
+}
 
 int HalvoAppConfigManager::decodeMode() {
     // The system test runs at every call; a stored value always wins.

@@ -73,6 +73,10 @@ public:
     int setNextRemindPeriod(int period);
     std::string guid();
     int setGuid(const std::string& guid);
+    // The stored "GUID"; when none is stored, a new random UUID in upper-case
+    // hex, stored first. Empty (and nothing stored) when the system gives no
+    // random bytes.
+    std::string terminalGuid();
     // 0 hardware decoding, 1 software.
     int decodeMode();
     int setDecodeMode(int mode);

@@ -25,6 +25,7 @@ TEST(HighlightedText, PiecesSplitAtEveryHitIgnoringCase) {
     };
     const Case cases[] = {
         {"mixed case hits", "xABy ab", "ab", {"x", "AB", "y ", "ab"}},
+        {"hits kept as written", "xAbyab", "ab", {"x", "Ab", "y", "ab"}},
         {"hits without overlap", "aaaa", "aa", {"aa", "aa"}},
         {"hit at both ends", "abxab", "AB", {"ab", "x", "ab"}},
         {"no hit", "hello", "zz", {"hello"}},

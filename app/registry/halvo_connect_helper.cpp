@@ -1,0 +1,1 @@
+#include "app/registry/halvo_connect_helper.h"

@@ -1,0 +1,355 @@
+#include "app/registry/service_registry.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QStandardPaths>
+#include <cstdio>
+
+#include "app/guide/guide_teach_manager.h"
+#include "app/guide/halvo_guide_db_delegate.h"
+#include "app/halvo_app_config_manager.h"
+#include "app/system_services.h"
+#include "business/device/device_request_error.h"
+#include "business/device/device_util.h"
+#include "business/halvo/halvo_device_info_loader.h"
+#include "business/halvo/halvo_device_info_manager.h"
+#include "business/halvo/halvo_protocol_spec.h"
+#include "business/halvo/load_halvo_device_info_task.h"
+#include "business/halvo/monitor_points.h"
+#include "business/media/media_file_paths.h"
+#include "media/player/media_master_thread.h"
+#include "media/transport/net_device_service.h"
+#include "net/gateway/service_gateway_context.h"
+#include "net/gateway/smb_service_gate_way_context.h"
+#include "net/utils/error_text_registry.h"
+#include "net/utils/transport_managers.h"
+#include "platform/crash/crash.h"
+#include "ui/deviceSetting/device_setting_custom_signal.h"
+#include "ui/deviceSetting/halvo_device_setting_delegate.h"
+#include "ui/widgets/ui_task_provider.h"
+#include "util/file/file_cache.h"
+#include "util/log/log.h"
+#include "util/string/directories.h"
+#include "util/time/date_time.h"
+
+namespace hb = kbusiness::HalvoBusiness;
+
+namespace {
+
+constexpr int kLogLevelErrors = 4;
+constexpr int32_t kLoadForPlay = 1;  // the loaded flag of the play purpose
+
+std::string withSlash(std::string path) {
+    if (!path.empty() && path.back() != '/') path += '/';
+    return path;
+}
+
+// The folder below `base`, created with its parents; `base` empty: none.
+std::string ensureBelow(const std::string& base, const std::string& suffix) {
+    if (base.empty()) return {};
+    const std::string folder = withSlash(base) + suffix;
+    kutil::string::ensureDirectories(folder);
+    return folder;
+}
+
+std::string startStamp() {
+    const kutil::DateTime now = kutil::getLocalDateTime();
+    char text[32];
+    std::snprintf(text, sizeof text, "%d%02d%02d_%02d%02d%02d", now.year, now.month, now.day, now.hour, now.minute,
+                  now.second);
+    return text;
+}
+
+}  // namespace
+
+// ---- the real services ----
+
+std::string ServiceRegistry::Services::genericDataFolder() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation).toStdString();
+}
+std::string ServiceRegistry::Services::documentsFolder() {
+    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation).toStdString();
+}
+void ServiceRegistry::Services::startTransportManagers() { knet::utils::createTransportManagers(); }
+void ServiceRegistry::Services::registerErrorTables() { knet::utils::registerBuiltinErrorTexts(); }
+void ServiceRegistry::Services::openConfigStore(const std::string& dataRoot) {
+    HalvoAppConfigManager::instance().openDatabases(dataRoot);
+    HalvoAppConfigManager::instance().setDataRootPath(dataRoot);
+}
+void ServiceRegistry::Services::openLog(const std::string& logFile) {
+    // Made 0600 before the log opens it: device ids and addresses go into it.
+    const int fd = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        fchmod(fd, 0600);
+        ::close(fd);
+    }
+    kutil::Log::setTimestamp(true);
+    kutil::Log::setLevel(kLogLevelErrors);
+    kutil::Log::setFile(logFile);
+}
+void ServiceRegistry::Services::installCrashHandler(const std::string& crashFolder,
+                                                    const std::string& crashBackupFolder) {
+    platform::crash::setCrashDumpPath(crashFolder);
+    platform::crash::setCrashBackupFolder(crashBackupFolder);
+    HalvoAppConfigManager::instance().setCrashFolder(crashFolder);
+    platform::crash::installCrashHandler();
+}
+void ServiceRegistry::Services::openFileCache(kutil::FileCache& cache, const std::string& folder) {
+    cache.open(folder);
+}
+void ServiceRegistry::Services::useMediaRootFolder(const std::string& folder) {
+    kbusiness::media::AssignMediaRoot(folder);
+}
+void ServiceRegistry::Services::setTaskContext(QObject* context) {
+    UITaskProvider::instance(0).setContextObject(context);
+}
+void ServiceRegistry::Services::setCrashAppVersion(const std::string& version) {
+    platform::crash::setCrashAppVersion(version);
+}
+// The pipe manager, the message push, the transfers, the account, the
+// downloads and the statistics join the start-up and shutdown with the
+// services themselves; until then these steps have nothing to do.
+void ServiceRegistry::Services::startPipeManager(const PipeTerminalInfo&) {}
+void ServiceRegistry::Services::setPushTerminalInfo(const PushTerminalInfo&, int) {}
+void ServiceRegistry::Services::setMediaTerminalInfo(const TerminalInfo& info, const std::string& terminalId) {
+    kmedia::transport::NetDeviceService::instance().setTerminalInfo(info, terminalId);
+}
+void ServiceRegistry::Services::installDeviceSettingDelegate() {
+    DeviceSettingCustomSignal::instance()->setDelegate(std::make_shared<HalvoDeviceSettingDelegate>());
+}
+void ServiceRegistry::Services::installDeviceLookups(std::function<hb::SimpleRegionDev(const std::string&)> lookup,
+                                                     std::function<bool()> modeCheck) {
+    auto& manager = hb::HalvoDeviceInfoManager::instance();
+    manager.setDeviceProvider(std::move(lookup));
+    manager.setUseV2Predicate(std::move(modeCheck));
+}
+void ServiceRegistry::Services::installLowPowerDelegates(const LowPowerDelegates&) {}
+void ServiceRegistry::Services::installGuides() {
+    GuideTeachManager::instance().setDelegate(std::make_shared<HalvoGuideDBDelegate>());
+    GuideTeachManager::instance().loadAll();
+}
+void ServiceRegistry::Services::installTransfers() {}
+void ServiceRegistry::Services::logout() {}
+void ServiceRegistry::Services::stopMessages() {}
+void ServiceRegistry::Services::cancelDeviceDownloads() {}
+void ServiceRegistry::Services::cancelCloudDownloads() {}
+void ServiceRegistry::Services::stopTransfers() {}
+void ServiceRegistry::Services::destroyMediaMaster() { kmedia::player::MediaMasterThread::destroy(); }
+void ServiceRegistry::Services::stopTaskPool() { UITaskProvider::instance(0).shutdown(); }
+void ServiceRegistry::Services::stopDeviceLoader(hb::HalvoDeviceInfoLoader* loader) {
+    if (!loader) return;
+    loader->cancelAllLoads();
+    loader->stopPool();
+}
+void ServiceRegistry::Services::saveAllDevices() { hb::HalvoDeviceInfoManager::instance().saveAllDevices(); }
+void ServiceRegistry::Services::joinPipeManager() {}
+void ServiceRegistry::Services::joinGatewayContexts() {
+    kbusiness::gateway::SMBServiceGateWayContext::instance().shutdown();
+    kbusiness::gateway::ServiceGatewayContext::instance().shutdown();
+}
+void ServiceRegistry::Services::flushStatistics() {}
+// Every entry is on disk as soon as it is put: nothing to write back.
+void ServiceRegistry::Services::closeFileCache(kutil::FileCache&) {}
+int ServiceRegistry::Services::closeAllTransports() {
+    knet::utils::stopTransportManagers();
+    return 0;
+}
+
+// ---- the registry ----
+
+ServiceRegistry& ServiceRegistry::instance() {
+    static ServiceRegistry registry;
+    return registry;
+}
+
+ServiceRegistry::ServiceRegistry(std::unique_ptr<Services> services) : services_(std::move(services)) {}
+
+ServiceRegistry::~ServiceRegistry() = default;
+
+std::shared_ptr<kutil::FileCache> ServiceRegistry::fileCache() {
+    std::lock_guard<std::mutex> lock(fileCacheMutex_);
+    if (!fileCache_) fileCache_ = std::make_shared<kutil::FileCache>();
+    return fileCache_;
+}
+
+std::shared_ptr<hb::deviceList::MonitorPoints> ServiceRegistry::monitorPoints() {
+    std::lock_guard<std::mutex> lock(monitorPointsSlotMutex_);
+    if (!monitorPoints_) monitorPoints_ = std::make_shared<hb::deviceList::MonitorPoints>();
+    return monitorPoints_;
+}
+
+std::shared_ptr<hb::HalvoDeviceInfoLoader> ServiceRegistry::deviceInfoLoader() {
+    std::lock_guard<std::mutex> lock(loaderMutex_);
+    if (!deviceInfoLoader_) deviceInfoLoader_ = std::make_shared<hb::HalvoDeviceInfoLoader>();
+    return deviceInfoLoader_;
+}
+
+void ServiceRegistry::settleFolders(const std::string& stamp) {
+    Folders& f = folders_;
+    const std::string data = services_->genericDataFolder();
+    f.dataRoot = ensureBelow(data, kFolderSuffix);
+    // Keys, passwords and logs lie below it: the user's alone.
+    if (!f.dataRoot.empty()) chmod(f.dataRoot.c_str(), 0700);
+    services_->openConfigStore(f.dataRoot);
+
+    auto& config = HalvoAppConfigManager::instance();
+    f.externalData = config.externalDataPath();
+    if (f.externalData.empty()) {
+        f.externalData = ensureBelow(services_->documentsFolder(), kFolderSuffix);
+        if (f.externalData.empty()) f.externalData = f.dataRoot;
+        config.setExternalDataPath(f.externalData);
+    }
+
+    // An empty data root leaves the folders relative to the working folder.
+    f.cache = f.dataRoot + "cache/";
+    f.log = f.dataRoot + "log/";
+    f.crash = f.log + "crash/";
+    f.crashBackup = f.log + "crashBackup/";
+    for (const std::string* folder : {&f.cache, &f.log, &f.crash, &f.crashBackup})
+        kutil::string::ensureDirectories(*folder);
+    config.setCrashBackupFolder(f.crashBackup);
+
+    std::string version;
+    getAppFileVersion(&version);
+    f.logFile = f.log + "HalvoClient_" + getBuildArchitecture() + "_" + version + "_" + stamp + ".log";
+}
+
+void ServiceRegistry::initialize() {
+    services_->startTransportManagers();
+    services_->registerErrorTables();
+    settleFolders(startStamp());
+    services_->openLog(folders_.logFile);
+    services_->installCrashHandler(folders_.crash, folders_.crashBackup);
+    services_->openFileCache(*fileCache(), folders_.cache);
+    services_->useMediaRootFolder(folders_.externalData);
+    services_->setTaskContext(&connectHelper_);
+    initTerminalInfo();
+    ensureDeviceSettingDelegate();
+    services_->installDeviceLookups([this](const std::string& deviceId) { return lookupMonitorPoint(deviceId); },
+                                    &ServiceRegistry::isDeviceApiVersion2);
+    initLowPowerManagerDelegates();
+    services_->installGuides();
+    services_->installTransfers();
+}
+
+int ServiceRegistry::initTerminalInfo() {
+    TerminalInfo info;
+    info.osName = getOsName();
+    info.osVersion = getOsVersion();
+    info.osBuild = getOsBuild();
+    const int versionResult = getAppFileVersion(&info.appVersion);
+    info.clientType = kClientTypeText;
+    services_->setCrashAppVersion(info.appVersion);
+    int result = versionResult;
+    if (info.osName.empty()) result |= 1;
+    if (info.osVersion == "Unknow Version") result |= 2;
+    if (info.osBuild == "Unknow Build") result |= 4;
+
+    auto& config = HalvoAppConfigManager::instance();
+    info.terminalId = config.terminalGuid();
+    info.appName = QCoreApplication::translate("HalvoStringConstant", "HALVOAPP_NAME_CN").toUtf8().toStdString();
+    config.setTerminalInfo(info);
+    terminalInfo_ = info;
+
+    PipeTerminalInfo pipe;
+    pipe.terminalId = info.terminalId;
+    pipe.clientModel = info.clientModel;
+    pipe.osType = info.osType;
+    pipe.osVersion = info.osVersion;
+    services_->startPipeManager(pipe);
+
+    PushTerminalInfo push;
+    push.clientModel = info.clientModel;
+    push.terminalId = info.terminalId;
+    push.osTypeAndVersion = info.osType + " " + info.osVersion;
+    push.appVersion = info.appVersion;
+    push.osName = info.osName;
+    services_->setPushTerminalInfo(push, kClientType);
+
+    services_->setMediaTerminalInfo(info, info.terminalId);
+    return result;
+}
+
+void ServiceRegistry::ensureDeviceSettingDelegate() {
+    if (deviceSettingDelegateInstalled_.exchange(true)) return;
+    services_->installDeviceSettingDelegate();
+}
+
+void ServiceRegistry::initLowPowerManagerDelegates() { services_->installLowPowerDelegates(makeLowPowerDelegates()); }
+
+hb::SimpleRegionDev ServiceRegistry::lookupMonitorPoint(const std::string& deviceId) {
+    hb::SimpleRegionDev result;
+    result.devId = deviceId;
+    const auto points = monitorPoints();
+    std::shared_lock<std::shared_mutex> lock(monitorPointsMutex_);
+    const auto hit = points->devices.find(deviceId);
+    if (hit == points->devices.end()) return result;
+    const auto& monitor = hit->second.monitor;
+    result.parentId = monitor.parentId;
+    result.channelId = monitor.channelIndex;
+    result.subType = kbusiness::device::DeviceUtil::deviceTypeFromString(monitor.deviceType);
+    return result;
+}
+
+bool ServiceRegistry::isDeviceApiVersion2() {
+    // A public-cloud login answers true once the account manager tells
+    // logins apart; until then the server's module spec decides.
+    return hb::HalvoProtocolSpec::instance().isVersion2();
+}
+
+std::shared_ptr<hb::HalvoDeviceInfo> ServiceRegistry::findKnownDevice(const std::string& deviceId) {
+    auto& manager = hb::HalvoDeviceInfoManager::instance();
+    if (auto cached = manager.getCachedDevice(deviceId)) return cached;
+    {
+        const auto points = monitorPoints();
+        std::shared_lock<std::shared_mutex> lock(monitorPointsMutex_);
+        if (points->devices.count(deviceId) == 0) return nullptr;
+    }
+    return manager.findDevice(deviceId);
+}
+
+LowPowerDelegates ServiceRegistry::makeLowPowerDelegates() {
+    LowPowerDelegates delegates;
+    delegates.findDevice = [this](const std::string& deviceId) { return findKnownDevice(deviceId); };
+    delegates.createDeviceRequest = [](const hb::SimpleRegionDev& record) {
+        return hb::HalvoDeviceInfoManager::instance().createNewDevice(record.devId, record.parentId, record.channelId,
+                                                                      record.subType);
+    };
+    delegates.loadForPlay = [this](const std::string& deviceId) {
+        auto device = findKnownDevice(deviceId);
+        if (!device) return static_cast<int>(kbusiness::device::error::kDeviceMissing);
+        auto& manager = hb::HalvoDeviceInfoManager::instance();
+        hb::LoadHalvoDeviceInfoTask task(manager.useV2DeviceApi(), manager);
+        const int result = task.loadDeviceInfoForPlay(device);
+        if (result == 0) manager.updateDevice(deviceId, kLoadForPlay, true);
+        return result;
+    };
+    return delegates;
+}
+
+int ServiceRegistry::shutdown() {
+    services_->logout();
+    services_->stopMessages();
+    services_->cancelDeviceDownloads();
+    services_->cancelCloudDownloads();
+    services_->stopTransfers();
+    services_->destroyMediaMaster();
+    // Work still running may end in a device load: stop the pool and the
+    // loader first, so that the write-back below holds every late result.
+    services_->stopTaskPool();
+    std::shared_ptr<hb::HalvoDeviceInfoLoader> loader;
+    {
+        std::lock_guard<std::mutex> lock(loaderMutex_);
+        loader = deviceInfoLoader_;
+    }
+    services_->stopDeviceLoader(loader.get());
+    services_->saveAllDevices();
+    services_->joinPipeManager();
+    services_->joinGatewayContexts();
+    services_->flushStatistics();
+    services_->closeFileCache(*fileCache());
+    return services_->closeAllTransports();
+}

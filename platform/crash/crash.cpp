@@ -1,0 +1,151 @@
+#include "platform/crash/crash.h"
+
+#include <execinfo.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+namespace platform::crash {
+namespace {
+
+constexpr int kMaxFrames = 64;
+constexpr size_t kPathCapacity = 4096;
+constexpr size_t kVersionCapacity = 64;
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+
+// Prepared by the setters, read by the handler: fixed buffers, so the handler
+// allocates nothing.
+char gCrashFolder[kPathCapacity];
+char gBackupFolder[kPathCapacity];
+char gVersion[kVersionCapacity] = "Unknow Soft Version";
+char gFileName[kPathCapacity];
+char gCrashPath[kPathCapacity];
+char gBackupPath[kPathCapacity];
+std::mutex gSetupMutex;
+
+void copyText(char* target, size_t capacity, const std::string& text) {
+    const size_t length = std::min(text.size(), capacity - 1);
+    memcpy(target, text.data(), length);
+    target[length] = '\0';
+}
+
+std::string joined(const char* folder, const char* name) {
+    std::string path = folder;
+    if (!path.empty() && path.back() != '/') path += '/';
+    return path + name;
+}
+
+// Called with gSetupMutex held whenever a part of the name changes.
+void rebuildPaths() {
+#if defined(__x86_64__) || defined(__aarch64__)
+    const char* arch = "x64";
+#else
+    const char* arch = "x86";
+#endif
+    const std::string name = std::string("crash_") + arch + "_" + gVersion + "_" + std::to_string(getpid()) + ".txt";
+    copyText(gFileName, sizeof gFileName, name);
+    copyText(gCrashPath, sizeof gCrashPath, gCrashFolder[0] ? joined(gCrashFolder, gFileName) : std::string());
+    copyText(gBackupPath, sizeof gBackupPath, gBackupFolder[0] ? joined(gBackupFolder, gFileName) : std::string());
+}
+
+void writeText(int fd, const char* text) {
+    size_t left = strlen(text);
+    while (left > 0) {
+        const ssize_t written = write(fd, text, left);
+        if (written <= 0) return;
+        text += written;
+        left -= static_cast<size_t>(written);
+    }
+}
+
+void writeNumber(int fd, long value) {
+    char digits[24];
+    int at = sizeof digits - 1;
+    digits[at] = '\0';
+    const bool negative = value < 0;
+    unsigned long magnitude = negative ? 0UL - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
+    do {
+        digits[--at] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude > 0 && at > 1);
+    if (negative) digits[--at] = '-';
+    writeText(fd, digits + at);
+}
+
+void writeTrace(const char* path, int signalNumber, void* const* frames, int frameCount) {
+    if (!path[0]) return;
+    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    writeText(fd, "HalvoClient ");
+    writeText(fd, gVersion);
+    writeText(fd, "\nsignal ");
+    writeNumber(fd, signalNumber);
+    writeText(fd, "\npid ");
+    writeNumber(fd, getpid());
+    writeText(fd, "\nstack:\n");
+    backtrace_symbols_fd(frames, frameCount, fd);
+    close(fd);
+}
+
+}  // namespace
+
+void setCrashDumpPath(const std::string& crashFolder) {
+    std::lock_guard<std::mutex> lock(gSetupMutex);
+    copyText(gCrashFolder, sizeof gCrashFolder, crashFolder);
+    rebuildPaths();
+}
+
+void setCrashAppVersion(const std::string& version) {
+    std::lock_guard<std::mutex> lock(gSetupMutex);
+    copyText(gVersion, sizeof gVersion, version);
+    rebuildPaths();
+}
+
+void setCrashBackupFolder(const std::string& folder) {
+    std::lock_guard<std::mutex> lock(gSetupMutex);
+    copyText(gBackupFolder, sizeof gBackupFolder, folder);
+    rebuildPaths();
+}
+
+std::string crashFilePath() {
+    std::lock_guard<std::mutex> lock(gSetupMutex);
+    return gCrashPath;
+}
+
+void unhandledExceptionFilter(int signalNumber) {
+    void* frames[kMaxFrames];
+    const int frameCount = backtrace(frames, kMaxFrames);
+    writeTrace(gCrashPath, signalNumber, frames, frameCount);
+    writeTrace(gBackupPath, signalNumber, frames, frameCount);
+    // The default action ends the process as the signal would have.
+    signal(signalNumber, SIG_DFL);
+    raise(signalNumber);
+}
+
+bool installCrashHandler() {
+    // backtrace loads its unwinder on first use, which may allocate: do that
+    // here rather than inside the handler.
+    void* warmUp[2];
+    backtrace(warmUp, 2);
+
+    static std::vector<char> alternateStack(std::max<size_t>(SIGSTKSZ, 65536));
+    stack_t stack{};
+    stack.ss_sp = alternateStack.data();
+    stack.ss_size = alternateStack.size();
+    sigaltstack(&stack, nullptr);
+
+    struct sigaction action {};
+    action.sa_handler = unhandledExceptionFilter;
+    action.sa_flags = SA_ONSTACK | SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    bool installed = true;
+    for (int signalNumber : kFatalSignals) installed = sigaction(signalNumber, &action, nullptr) == 0 && installed;
+    return installed;
+}
+
+}  // namespace platform::crash

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+
+namespace platform::crash {
+
+// The crash reporter of a Linux process: a fatal signal (SIGSEGV, SIGBUS,
+// SIGFPE, SIGILL, SIGABRT) writes a stack trace headed by the program's
+// version into the crash folder, a copy of it into the crash-backup folder,
+// and then ends the process with the signal's default action.
+//
+// Threads: the setters and installCrashHandler run on the start-up thread,
+// before other threads can crash; the handler runs on whichever thread got
+// the signal and uses only async-signal-safe calls on text prepared by the
+// setters.
+
+// Where the trace goes: the file name "crash_<arch>_<version>_<pid>.txt"
+// inside this folder (the Windows client's dump path named a file there).
+void setCrashDumpPath(const std::string& crashFolder);
+// The version text written into the trace and its name.
+void setCrashAppVersion(const std::string& version);
+// The folder that keeps a copy of every trace.
+void setCrashBackupFolder(const std::string& folder);
+// Installs unhandledExceptionFilter for the fatal signals, on an alternate
+// stack so that a stack overflow is reported too. True when installed.
+bool installCrashHandler();
+// The handler itself (a signal handler's signature).
+void unhandledExceptionFilter(int signalNumber);
+// The file the next crash writes into the crash folder; empty before
+// setCrashDumpPath.
+std::string crashFilePath();
+
+}  // namespace platform::crash
