@@ -246,7 +246,7 @@ class OwnAddressUpnpTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!haveProgram("stund")) GTEST_SKIP() << "stund missing";
-        home = std::make_unique<UpnpGateway>(true);
+        home = std::make_unique<UpnpGateway>(true, privateRouter());
         if (!home->ok()) GTEST_SKIP() << home->why();
         ASSERT_TRUE(stun.start(NetworkTopology::kInetToA, NetworkTopology::kInetToB,
                                home->net.inside("inet", {})));
@@ -262,6 +262,8 @@ protected:
         helper.stop();
         in.reset();
     }
+    // Whether the router's own WAN address is private.
+    virtual bool privateRouter() const { return false; }
 
     std::unique_ptr<Attempt> attempt() {
         auto a = std::make_unique<Attempt>("1.1");
@@ -353,6 +355,30 @@ TEST_F(OwnAddressUpnpTest, ProtocolAndWorkerGoWhileAMappingHangs) {
     worker.stop();                // returns once the UPnP client gives up
     EXPECT_TRUE(var.expired());
     signalDaemon(SIGCONT);
+}
+
+// A router that sits behind another NAT tells a private WAN address: a
+// mapping there would open nothing reachable, so none is asked for.
+class OwnAddressPrivateRouterTest : public OwnAddressUpnpTest {
+protected:
+    bool privateRouter() const override { return true; }
+};
+
+TEST_F(OwnAddressPrivateRouterTest, APrivateExternalAddressEndsThePhaseWithoutAMapping) {
+    LogCapture log;
+    auto a = attempt();
+    // Either the private address itself or, from a router that hides it,
+    // 0.0.0.0: both end the phase at once.
+    const std::string told = helper.externalIp();
+    EXPECT_TRUE(told == UpnpGateway::kPrivateWanAddress || told == "0.0.0.0" || told.empty()) << "[" << told << "]";
+    EXPECT_EQ(a->ownPhase(), 0);
+    EXPECT_EQ(a->proto->currentStage(), P2PProtocol::kFinish);
+    EXPECT_EQ(a->proto->stunVar()->logInfo->punchFlags & 2, 0);
+    EXPECT_EQ(a->proto->stunVar()->localPubIp, NetworkTopology::kHomeAWan);  // STUN's answer stands
+    EXPECT_NE(log.take().find("[LumP2PUPNP] UPnP is not support, External IP is private ipv4: " + told),
+              std::string::npos);
+    const auto listed = home->upnpc("lanA", {"-l"});
+    EXPECT_EQ(listed.out.find("->192.168.1.2:"), std::string::npos) << listed.out;
 }
 
 TEST(OwnAddress, WithoutAReadyMapperThePhaseEndsAtTheUpnpStage) {

@@ -30,8 +30,14 @@ class UpnpGateway {
 public:
     static constexpr int kHttpPort = 5555;
 
-    // Builds the homes; with `daemon` starts miniupnpd in natA.
-    explicit UpnpGateway(bool daemon = true) {
+    // A router whose own WAN address is private (it sits behind another
+    // NAT): miniupnpd reads it from this interface of natA.
+    static constexpr const char* kPrivateWanAddress = "10.20.30.40";
+
+    // Builds the homes; with `daemon` starts miniupnpd in natA. With
+    // `privateWan` the daemon's external interface carries
+    // kPrivateWanAddress instead of the public WAN address.
+    explicit UpnpGateway(bool daemon = true, bool privateWan = false) {
         if (!haveProgram("miniupnpd") || !haveProgram("upnpc") || !haveProgram("nft")) {
             why_ = "miniupnpd, upnpc or nft is not installed";
             return;
@@ -70,9 +76,24 @@ table inet filter {
             return;
         }
         if (!daemon) return;
+        std::string external = "ext_ifname=wan\next_ip=" + std::string(NetworkTopology::kHomeAWan) + "\n";
+        if (privateWan) {
+            // miniupnpd refuses a private ext_ip outright, but runs on an
+            // interface that has one, the way a router behind another NAT does.
+            for (const std::vector<std::string>& step :
+                 {std::vector<std::string>{"ip", "link", "add", "wanp", "type", "veth", "peer", "name", "wanq"},
+                  {"ip", "addr", "add", std::string(kPrivateWanAddress) + "/24", "dev", "wanp"},
+                  {"ip", "link", "set", "wanq", "up"},
+                  {"ip", "link", "set", "wanp", "up"}}) {
+                if (net.exec("natA", step).exitCode != 0) {
+                    why_ = "the private WAN interface could not be made";
+                    return;
+                }
+            }
+            external = "ext_ifname=wanp\n";
+        }
         const std::string conf = dir.path() + "/miniupnpd.conf";
-        std::ofstream(conf) << "ext_ifname=wan\n"
-                            << "ext_ip=" << NetworkTopology::kHomeAWan << "\n"
+        std::ofstream(conf) << external
                             << "listening_ip=lan\nlistening_ip=lan2\n"
                             << "http_port=" << kHttpPort << "\n"
                             << "enable_natpmp=no\nenable_upnp=yes\nsecure_mode=yes\nsystem_uptime=yes\n"
