@@ -344,6 +344,16 @@ bool Player::changePlayParams(const PlayOptions& options, int32_t dataId) {
     return posted;
 }
 
+bool Player::changeStreamType(int32_t streamType, int32_t dataId) {
+    return post(Engine::kChangeResolution,
+                [streamType, dataId](Engine& e) { return e.handleChangeResolution(streamType, dataId); });
+}
+
+bool Player::changeChannels(const std::vector<int32_t>& add, const std::vector<int32_t>& remove, int32_t dataId) {
+    return post(Engine::kChangeChannel,
+                [add, remove, dataId](Engine& e) { return e.handleChangeChannel(add, remove, dataId); });
+}
+
 bool Player::setFakeSlice(bool value, int32_t dataId) {
     return post(Engine::kSetFakeSlice, [value, dataId](Engine& e) { return e.handleSetFakeSlice(value, dataId); });
 }
@@ -529,6 +539,10 @@ bool Player::setTransformType(int32_t type, int64_t handle, int32_t value) {
                           value);
         m.setTransformType(handle, type);
     });
+}
+
+bool Player::getDisplayParam(int64_t handle, render::DisplayParam& out) {
+    return withRender([&](RenderManager& m) { m.getDisplayParam(handle, out); });
 }
 
 }  // namespace kmedia::player
