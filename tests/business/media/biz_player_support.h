@@ -83,10 +83,15 @@ public:
         ++offlineQueries;
         return offline;
     }
-    void fillDisplayInfo(const DeviceMediaID&, int32_t, kbusiness::media::DeviceDisplayInfo&) override {}
+    void fillDisplayInfo(const DeviceMediaID&, int32_t channel, kbusiness::media::DeviceDisplayInfo& out) override {
+        displayChannels.push_back(channel);
+        out = display;
+    }
 
     kbusiness::media::DeviceMediaInfo info;
     kbusiness::media::AudioPermissionInfo permission;
+    kbusiness::media::DeviceDisplayInfo display;
+    std::vector<int32_t> displayChannels;
     int32_t masterChannel = -1;
     bool offline = false;
     int infoQueries = 0;
