@@ -150,6 +150,34 @@ private:
     std::vector<Call> calls_;
 };
 
+// The results a player hands to its finish callback, in order.
+class FinishRecorder {
+public:
+    void attach(BizMediaPlayer& player) {
+        player.SetFinishCallback([this](const kbusiness::media::DevMediaFileInfo& info) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            results_.push_back(info);
+            changed_.notify_all();
+        });
+    }
+
+    // Waits until `count` results came; false at the deadline.
+    bool waitCount(size_t count, std::chrono::seconds limit) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return results_.size() >= count; });
+    }
+
+    std::vector<kbusiness::media::DevMediaFileInfo> results() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return results_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<kbusiness::media::DevMediaFileInfo> results_;
+};
+
 inline DeviceMediaID item(const std::string& device, int32_t channel, int64_t handle, bool isLocal = false) {
     DeviceMediaID id;
     id.deviceID = device;
