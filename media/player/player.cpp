@@ -72,9 +72,20 @@ void Player::startThread() {
         kutil::Log::print(kutil::Log::Debug, kTag, "[%p] player not run independent thread", static_cast<void*>(this));
         return;
     }
-    if (thread_) {
+    if (thread_ && running_) {
         kutil::Log::print(kutil::Log::Debug, kTag, "[%p] player, already running", static_cast<void*>(this));
         return;
+    }
+    if (thread_) {
+        // The loop ends by itself when the last instance finished. Called
+        // from that loop (a status callback that starts again), it simply
+        // goes on; otherwise the ended loop is joined and a new one started.
+        if (thread_->get_id() == std::this_thread::get_id()) {
+            running_ = true;
+            return;
+        }
+        if (thread_->joinable()) thread_->join();
+        thread_.reset();
     }
     // Set before the loop starts, so that a finish in its first pass can stop it.
     running_ = true;
