@@ -40,7 +40,11 @@ public:
             created.push_back({items, dataID, playType});
             sessions.push_back(BuildSessionParam(items, dataID, playType));
         }
-        if (!file.empty()) setDataSourceUri("file://" + file, -1, 1, dataID);
+        if (source) {
+            setDataSource(source, 1, dataID);
+        } else if (!file.empty()) {
+            setDataSourceUri("file://" + file, -1, 1, dataID);
+        }
     }
 
     struct Created {
@@ -50,6 +54,7 @@ public:
     };
 
     std::string file;  // attached as the source when set
+    std::shared_ptr<kmedia::player::DataSource> source;  // attached instead of a file when set
     bool playbackAllowed = true;
     bool renderStatistics = false;
     std::mutex mutex;
