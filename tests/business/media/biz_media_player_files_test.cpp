@@ -198,6 +198,38 @@ TEST_P(PlayerRecording, FiveSecondsOfPlayTimeBecomeAFileOfFiveSeconds) {
 INSTANTIATE_TEST_SUITE_P(TsAndMp4, PlayerRecording, ::testing::Values(0, 1),
                          [](const auto& info) { return info.param == 0 ? "Ts" : "Mp4"; });
 
+// A pause or a speed change of a recording window ends the recording first.
+class PlayerRecordingEnds : public PlayerFilesPlaying, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(PlayerRecordingEnds, BeforeTheControlTakesEffect) {
+    const std::string control = GetParam();
+    startPlayer(BizMediaPlayer::kDevicePlayback, "640x360", 9, 5);
+    player->SetPlaybackParams("cam.1", std::make_shared<kbusiness::media::NormalPlaybackParams>());
+    PlayerAllStatus all;
+    ASSERT_TRUE(waitPlayTime(500, &all));
+    const int32_t dataID = player->FindDataId(played);
+    ASSERT_TRUE(player->StartRecord(played, 1));
+    ASSERT_TRUE(waitUntil([&] { return player->getRecordStatus(dataID, played.renderHandle).recording; }));
+    ASSERT_TRUE(waitPlayTime(all.playTime + 1000, &all));
+    if (control == "Pause") {
+        EXPECT_TRUE(player->Pause(played));
+    } else {
+        EXPECT_TRUE(player->SetSpeed("cam.1", 2, 1));
+    }
+    ASSERT_TRUE(finished.waitCount(1, kLimit)) << "the recording did not end";
+    const DevMediaFileInfo info = finished.results().front();
+    EXPECT_EQ(info.type, 1);
+    EXPECT_EQ(info.errorCode, 0);
+    EXPECT_FALSE(player->getRecordStatus(dataID, played.renderHandle).recording);
+    const CommandResult probe =
+        runCommand({"ffprobe", "-v", "error", "-show_entries", "format=format_name", "-of", "default=nw=1",
+                    info.files.at(0).path});
+    EXPECT_EQ(probe.out, "format_name=mov,mp4,m4a,3gp,3g2,mj2\n") << probe.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Controls, PlayerRecordingEnds, ::testing::Values("Pause", "SetSpeed"),
+                         [](const auto& info) { return std::string(info.param); });
+
 // Engine reports given to a started player whose items have no source.
 class PlayerFileReports : public PlayerFilesRoot {
 protected:
