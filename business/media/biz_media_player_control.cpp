@@ -134,7 +134,11 @@ bool BizMediaPlayer::ChangeStreamType(const DeviceMediaID& id, int32_t streamTyp
 
 bool BizMediaPlayer::UpdateChannels(const DeviceMediaID& id, const std::vector<int32_t>& add,
                                     const std::vector<int32_t>& remove) {
-    return changeChannels(add, remove, FindDataId(id));
+    // Sent for a played item only: a message for data id -1 would make the
+    // engine set up an instance that nothing plays.
+    const int32_t dataID = FindDataId(id);
+    if (dataID == -1) return false;
+    return changeChannels(add, remove, dataID);
 }
 
 }  // namespace kbusiness::media

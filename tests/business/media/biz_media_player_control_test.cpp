@@ -232,6 +232,7 @@ TEST_F(PlaybackControl, ChannelListsReachTheSource) {
     const auto changes = source->read(source->channelChanges);
     EXPECT_EQ(changes[0].first, (std::vector<int32_t>{2, 3}));
     EXPECT_EQ(changes[0].second, (std::vector<int32_t>{1}));
+    EXPECT_FALSE(player->UpdateChannels(item("other", 0, 79), {1}, {}));
 }
 
 TEST_F(PlaybackControl, RestartNeedsBindings) {
