@@ -33,7 +33,7 @@ using kbusiness::media::BizMediaPlayer;
 using kbusiness::media::DevMediaFileInfo;
 using kbusiness::media::DeviceMediaID;
 
-constexpr int64_t kInputBytes = int64_t(58) << 20;  // about 60 s at 8 Mbit/s
+constexpr int64_t kInputBytes = int64_t(96) << 20;  // six copies of the 10 s clip: 60 s
 
 // Plays the file to its end at real speed, recording it when asked;
 // answers the CPU seconds spent and the recording's path ("" without one),
@@ -76,7 +76,11 @@ double playOnce(const std::string& input, bool record, std::string* recorded) {
     player->ClearFinishCallback();
     player->Stop({item}, 0);
     halvo::test::biz::finish(player);
-    if (!ok || (record && (result.errorCode != 0 || result.files.empty()))) return -1;
+    if (!ok || (record && (result.errorCode != 0 || result.files.empty()))) {
+        std::printf("the %s did not end well: ended %d, result %d (code %d)\n", record ? "recording" : "play",
+                    int(ended), int(haveResult), result.errorCode);
+        return -1;
+    }
     if (record) *recorded = result.files.front().path;
     return spent;
 }
@@ -120,9 +124,10 @@ int main() {
     unlink(anchorOut.c_str());
     if (!recorded.empty()) unlink(recorded.c_str());
     const double cost = withRecord - plain;
-    const bool ok = plain > 0 && withRecord > 0 && anchorOk && anchor > 0 && framesOk;
+    const bool measured = plain > 0 && withRecord > 0 && anchorOk && anchor > 0;
     std::printf("recording's CPU cost: ours %.2f s, ffmpeg %.2f s\n", cost, anchor);
     // A cost lost in the noise of the play still counts as a ratio above 0.
-    halvo::bench::printFinalRatio(ok ? std::max(cost, 0.01) / anchor : 0);
-    return ok ? 0 : 1;
+    // A recording without every picture keeps its ratio, and fails the run.
+    halvo::bench::printFinalRatio(measured ? std::max(cost, 0.01) / anchor : 0);
+    return measured && framesOk ? 0 : 1;
 }
