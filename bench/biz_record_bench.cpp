@@ -126,8 +126,8 @@ int main() {
     const double cost = withRecord - plain;
     const bool measured = plain > 0 && withRecord > 0 && anchorOk && anchor > 0;
     std::printf("recording's CPU cost: ours %.2f s, ffmpeg %.2f s\n", cost, anchor);
-    // A cost lost in the noise of the play still counts as a ratio above 0.
-    // A recording without every picture keeps its ratio, and fails the run.
-    halvo::bench::printFinalRatio(measured ? std::max(cost, 0.01) / anchor : 0);
+    // A cost lost in the noise of the play still counts as a ratio above 0;
+    // a recording without every picture measured less than the work.
+    halvo::bench::printFinalRatio(measured && framesOk ? std::max(cost, 0.01) / anchor : 0);
     return measured && framesOk ? 0 : 1;
 }
