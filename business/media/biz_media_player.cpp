@@ -251,7 +251,7 @@ int32_t BizMediaPlayer::Start(const std::vector<DeviceMediaID>& items, std::shar
     for (const DeviceMediaID& item : items) {
         ReportProgramStatus({dataID, ProgramIDForChannel(item.channelID, playType), item.renderHandle}, 1, 0);
     }
-    play(PlayParamsFor(instance->deviceID, playType), dataID);
+    play(BuildPlayParams(instance->deviceID), dataID);
     launch(self);
     return 0;
 }
@@ -286,18 +286,5 @@ bool BizMediaPlayer::UpdateEventTypes(const std::string&, const std::vector<int3
 bool BizMediaPlayer::CheckPlaybackParams(const std::string&) { return true; }
 
 bool BizMediaPlayer::IsPlayEnabled(const kmedia::player::PlayParams&, const std::string&) { return true; }
-
-void BizMediaPlayer::ApplyDisplayInfo(int32_t, const std::vector<DeviceMediaID>&) {}
-
-void BizMediaPlayer::AfterStart(int32_t, const std::vector<DeviceMediaID>&) {}
-
-kmedia::player::PlayParams BizMediaPlayer::PlayParamsFor(const std::string&, int32_t playType) {
-    kmedia::player::PlayParams params;
-    if (playType == kDevicePlayback || playType == kCloudPlayback || playType == kOpenPlayback) {
-        params.startTime = startTime_.load();
-        params.endTime = endTime_.load();
-    }
-    return params;
-}
 
 }  // namespace kbusiness::media

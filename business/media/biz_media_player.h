@@ -13,8 +13,11 @@
 #include "business/media/dev_media_file_info.h"
 #include "business/media/device_biz_delegate.h"
 #include "business/media/device_media_id.h"
+#include "business/media/device_display_info.h"
 #include "business/media/device_media_instance.h"
+#include "business/media/playback_params.h"
 #include "business/media/player_all_status.h"
+#include "business/media/snapshot_args.h"
 #include "media/player/player.h"
 #include "media/transport/session_param.h"
 #include "util/id_generator.h"
@@ -122,6 +125,51 @@ public:
     void ClearFinishCallback();
     void PostProgramEvent(int32_t dataID, int64_t renderHandle, uint32_t bit);
 
+    // Snapshots, recordings and their file results. False for an id
+    // without a media instance (logged) or when the engine took nothing.
+    bool Snapshot(const DeviceMediaID& id, const SnapshotArgs& args);
+    bool StartRecord(const DeviceMediaID& id, int32_t recordType);
+    bool StopRecord(const DeviceMediaID& id);
+    // Stops every running recording of the instance; false without it.
+    bool StopProgramRecords(int32_t dataID);
+    int32_t LastRecordType() const { return lastRecordType_.load(); }
+    // Set when a stream change stopped a recording, for the variant that
+    // starts it again on the new stream.
+    bool RecordInterrupted() const { return recordInterrupted_.load(); }
+    void SetRecordInterrupted(bool value) { recordInterrupted_.store(value); }
+
+    // Playback control.
+    void SetPlaybackParams(const std::string& deviceID, std::shared_ptr<PlaybackParams> params);
+    std::shared_ptr<PlaybackParams> GetPlaybackParams(const std::string& deviceID);
+    kmedia::player::PlayParams BuildPlayParams(const std::string& deviceID);
+    bool Pause(const DeviceMediaID& id);
+    bool Resume(const DeviceMediaID& id);
+    bool SetSpeed(const std::string& deviceID, int32_t numerator, int32_t denominator);
+    // Start's result; -600801 without an instance or bindings.
+    int32_t Restart(int32_t dataID);
+    bool ChangeStreamType(const DeviceMediaID& id, int32_t streamType);
+    bool UpdateChannels(const DeviceMediaID& id, const std::vector<int32_t>& add,
+                        const std::vector<int32_t>& remove);
+
+    // Audio.
+    bool SetVolume(const DeviceMediaID& id, float volume, bool renderOnly);
+    // A volume of -1 when muting keeps the engine's volume of the program.
+    void SetRenderMuted(const DeviceMediaID& id, bool mute, float volume);
+    void SetAudioPermission(bool allowed);
+
+    // Render window operations: -1 for an id no instance plays (the render
+    // is not touched) or a player without an engine. Paint and size give 1
+    // when the render manager got the request; the others 0.
+    int32_t OnWindowPaint(const DeviceMediaID& id);
+    int32_t OnWindowSize(const DeviceMediaID& id);
+    int32_t CancelZoom(const DeviceMediaID& id);
+    int32_t MouseEvent(const DeviceMediaID& id, const kmedia::render::MouseEventInfo& event);
+    int32_t SetCruise(const DeviceMediaID& id, bool on);
+    int32_t SetRenderValue(const DeviceMediaID& id, int64_t value);
+    int32_t SetScaleMode(const DeviceMediaID& id, int32_t mode, double ratio);
+    int32_t GetDisplayParam(const DeviceMediaID& id, kmedia::render::DisplayParam& out);
+    int32_t SetDisplayParam(const DeviceMediaID& id, const kmedia::render::DisplayParam& param);
+
     // Status snapshots.
     PlayerAllStatus GetPlayerAllStatus(const DeviceMediaID& item, bool clearBits);
     TalkStatus GetTalkStatus(bool clearBits);
@@ -171,8 +219,6 @@ protected:
     // Work after the programs are set up and before they play: last-frame
     // snapshots and preview audio processing, filled in by those features.
     virtual void AfterStart(int32_t playType, const std::vector<DeviceMediaID>& items);
-    // The play block of a device's start.
-    virtual kmedia::player::PlayParams PlayParamsFor(const std::string& deviceID, int32_t playType);
     void SetupRenderStatistics(int32_t dataID);
     // Keeps the first number of the render's display parameters.
     void KeepDisplayValue(int32_t dataID, int64_t renderHandle);
@@ -184,6 +230,12 @@ protected:
     int64_t startTime() const { return startTime_.load(); }
     int64_t endTime() const { return endTime_.load(); }
     int64_t playbackContext() const { return playbackContext_.load(); }
+    // Engine events 3 and 4: file results, renames and bits.
+    void OnRecordEvent(const kmedia::player::MediaID& key);
+    void OnSnapshotEvent(const kmedia::player::MediaID& key);
+    // type 1 record, 2 snapshot, 3 last frame; the path as the engine reports it.
+    void DeliverFileResult(int32_t type, int32_t dataID, int64_t renderHandle, int32_t engineCode,
+                           const std::string& path);
 
 private:
     std::shared_ptr<DeviceMediaInstance> GetInstanceLocked(int32_t dataID);  // instanceMutex_ held
@@ -214,6 +266,13 @@ private:
     std::atomic<int32_t> talkMode_{-1};
     std::atomic<bool> kernelStatistics_{true};
     std::atomic<bool> logStatistics_{true};
+    std::atomic<int32_t> lastRecordType_{-1};
+    std::atomic<bool> recordInterrupted_{false};
+
+    // The playback parameters per device: filled on the GUI thread, read
+    // on engine threads too when a variant builds its play block.
+    std::mutex playbackParamsMutex_;
+    std::unordered_map<std::string, std::shared_ptr<PlaybackParams>> playbackParams_;
 
     // Guards instances_, talkInstance_ and syncMarker_.
     std::mutex instanceMutex_;

@@ -51,12 +51,11 @@ void BizMediaPlayer::PlayerStatusCallback(int32_t event, const MediaID& key) {
             break;
         }
         case kEvRecordStatus:
-            bit = kBitRecord;
-            break;
+            OnRecordEvent(key);
+            return;
         case kEvSnapshotStatus:
-            // A snapshot still under way tells the owner without a bit.
-            bit = getSnapshotStatus(key.dataID, key.pRenderHandle).status == 1 ? 0 : kBitSnapshot;
-            break;
+            OnSnapshotEvent(key);
+            return;
         case kEvPlayTime:
             bit = kBitPlayTime;
             break;

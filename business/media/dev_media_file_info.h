@@ -14,8 +14,8 @@ struct DevMediaFileInfo {
         int64_t renderHandle = 0;
         std::string path;
     };
-    int32_t result = 0;
-    int32_t type = 0;
+    int32_t errorCode = 0;  // the mapped result code of the engine's report
+    int32_t type = 0;       // 1 record, 2 snapshot, 3 last frame
     std::string deviceID;
     std::vector<File> files;
 };

@@ -13,7 +13,7 @@ namespace kbusiness::media {
 struct DeviceDisplayInfo {
     bool fishEyeSupported = false;
     bool corridorMode = false;
-    int32_t fishEyeDisplayMode = 0;
+    int32_t fishEyeDisplayMode = 8;
     std::shared_ptr<kmedia::render::FishEyeDisplayInfo> fishEye;  // set for a fisheye channel
     std::string imageSwitch;
 };

@@ -72,9 +72,20 @@ void Player::startThread() {
         kutil::Log::print(kutil::Log::Debug, kTag, "[%p] player not run independent thread", static_cast<void*>(this));
         return;
     }
-    if (thread_) {
+    if (thread_ && running_) {
         kutil::Log::print(kutil::Log::Debug, kTag, "[%p] player, already running", static_cast<void*>(this));
         return;
+    }
+    if (thread_) {
+        // The loop ends by itself when the last instance finished. Called
+        // from that loop (a status callback that starts again), it simply
+        // goes on; otherwise the ended loop is joined and a new one started.
+        if (thread_->get_id() == std::this_thread::get_id()) {
+            running_ = true;
+            return;
+        }
+        if (thread_->joinable()) thread_->join();
+        thread_.reset();
     }
     // Set before the loop starts, so that a finish in its first pass can stop it.
     running_ = true;
@@ -344,6 +355,16 @@ bool Player::changePlayParams(const PlayOptions& options, int32_t dataId) {
     return posted;
 }
 
+bool Player::changeStreamType(int32_t streamType, int32_t dataId) {
+    return post(Engine::kChangeResolution,
+                [streamType, dataId](Engine& e) { return e.handleChangeResolution(streamType, dataId); });
+}
+
+bool Player::changeChannels(const std::vector<int32_t>& add, const std::vector<int32_t>& remove, int32_t dataId) {
+    return post(Engine::kChangeChannel,
+                [add, remove, dataId](Engine& e) { return e.handleChangeChannel(add, remove, dataId); });
+}
+
 bool Player::setFakeSlice(bool value, int32_t dataId) {
     return post(Engine::kSetFakeSlice, [value, dataId](Engine& e) { return e.handleSetFakeSlice(value, dataId); });
 }
@@ -529,6 +550,10 @@ bool Player::setTransformType(int32_t type, int64_t handle, int32_t value) {
                           value);
         m.setTransformType(handle, type);
     });
+}
+
+bool Player::getDisplayParam(int64_t handle, render::DisplayParam& out) {
+    return withRender([&](RenderManager& m) { m.getDisplayParam(handle, out); });
 }
 
 }  // namespace kmedia::player

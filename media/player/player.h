@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "media/player/engine.h"
 #include "media/player/player_status.h"
@@ -119,6 +120,10 @@ public:
     bool snapshot(std::shared_ptr<SnapshotRequest> request, int64_t renderHandle, int32_t dataId);
     bool captureFrame(std::shared_ptr<kmedia::Frame> target, int32_t mode, int64_t renderHandle, int32_t dataId);
     bool changePlayParams(const PlayOptions& options, int32_t dataId);
+    // Message 27: the source switches to another stream (resolution).
+    bool changeStreamType(int32_t streamType, int32_t dataId);
+    // Message 28: channels to add to and to remove from a running play.
+    bool changeChannels(const std::vector<int32_t>& add, const std::vector<int32_t>& remove, int32_t dataId);
     bool setFakeSlice(bool value, int32_t dataId);
     bool switchToRelay(int64_t renderHandle);
     bool stop(int32_t dataId, bool immediately);
@@ -149,6 +154,7 @@ public:
     bool setDisplayModeEx(std::shared_ptr<render::DisplayInfo> mode, int64_t handle, int32_t value);
     bool setScaleMode(int32_t mode, double ratio, int64_t handle, int32_t logValue);
     bool setTransformType(int32_t type, int64_t handle, int32_t value);
+    bool getDisplayParam(int64_t handle, render::DisplayParam& out);
 
     // Owner operations on the status cache.
     void setStatusCallback(StatusCallback callback, void* userData);

@@ -40,7 +40,11 @@ public:
             created.push_back({items, dataID, playType});
             sessions.push_back(BuildSessionParam(items, dataID, playType));
         }
-        if (!file.empty()) setDataSourceUri("file://" + file, -1, 1, dataID);
+        if (source) {
+            setDataSource(source, 1, dataID);
+        } else if (!file.empty()) {
+            setDataSourceUri("file://" + file, -1, 1, dataID);
+        }
     }
 
     struct Created {
@@ -50,6 +54,7 @@ public:
     };
 
     std::string file;  // attached as the source when set
+    std::shared_ptr<kmedia::player::DataSource> source;  // attached instead of a file when set
     bool playbackAllowed = true;
     bool renderStatistics = false;
     std::mutex mutex;
@@ -83,10 +88,15 @@ public:
         ++offlineQueries;
         return offline;
     }
-    void fillDisplayInfo(const DeviceMediaID&, int32_t, kbusiness::media::DeviceDisplayInfo&) override {}
+    void fillDisplayInfo(const DeviceMediaID&, int32_t channel, kbusiness::media::DeviceDisplayInfo& out) override {
+        displayChannels.push_back(channel);
+        out = display;
+    }
 
     kbusiness::media::DeviceMediaInfo info;
     kbusiness::media::AudioPermissionInfo permission;
+    kbusiness::media::DeviceDisplayInfo display;
+    std::vector<int32_t> displayChannels;
     int32_t masterChannel = -1;
     bool offline = false;
     int infoQueries = 0;
@@ -143,6 +153,34 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Call> calls_;
+};
+
+// The results a player hands to its finish callback, in order.
+class FinishRecorder {
+public:
+    void attach(BizMediaPlayer& player) {
+        player.SetFinishCallback([this](const kbusiness::media::DevMediaFileInfo& info) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            results_.push_back(info);
+            changed_.notify_all();
+        });
+    }
+
+    // Waits until `count` results came; false at the deadline.
+    bool waitCount(size_t count, std::chrono::seconds limit) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return results_.size() >= count; });
+    }
+
+    std::vector<kbusiness::media::DevMediaFileInfo> results() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return results_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<kbusiness::media::DevMediaFileInfo> results_;
 };
 
 inline DeviceMediaID item(const std::string& device, int32_t channel, int64_t handle, bool isLocal = false) {

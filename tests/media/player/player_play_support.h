@@ -26,12 +26,12 @@
 namespace halvo::test::player {
 
 // A clip of test pattern and tone: `seconds` long, 25 pictures a second with
-// a key frame every second, AAC at 48 kHz.
+// a key frame every `gop` pictures (every second by default), AAC at 48 kHz.
 inline CommandResult makeClip(const std::string& path, const std::string& size, int seconds,
-                              const std::string& container = "mpegts") {
+                              const std::string& container = "mpegts", int gop = 25) {
     return runCommand({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=" + size + ":r=25", "-f",
                        "lavfi", "-i", "sine=f=1000:r=48000", "-t", std::to_string(seconds), "-c:v", "libx264", "-g",
-                       "25", "-bf", "0", "-pix_fmt", "yuv420p", "-x264-params", "log-level=error", "-c:a", "aac",
+                       std::to_string(gop), "-bf", "0", "-pix_fmt", "yuv420p", "-x264-params", "log-level=error", "-c:a", "aac",
                        "-b:a", "64k", "-f", container, path});
 }
 

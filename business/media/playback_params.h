@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+
+namespace kbusiness::media {
+
+// The playback parameters of one device, made by a playback page and
+// shared with the player before the start. The core reads the speed; the
+// variants' records carry what their sources need.
+struct PlaybackParams {
+    virtual ~PlaybackParams() = default;
+    int32_t speedNumerator = 1;
+    int32_t speedDenominator = 1;
+};
+
+// Device and recorder playback.
+struct NormalPlaybackParams : PlaybackParams {};
+// Cloud-storage playback.
+struct CloudStorageParams : PlaybackParams {};
+// Playback from the private cloud.
+struct HalvoPrivateCloudParams : PlaybackParams {};
+
+}  // namespace kbusiness::media
