@@ -13,11 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "media/common/frame_queue.h"
 #include "media/player/data_out_file.h"
 #include "media/player/player.h"
 #include "media/codec/media_codec_type.h"
 #include "tests/media/codec/media_tools.h"
 #include "tests/media/codec/ts_round_trip.h"
+#include "tests/media/player/codec_task_support.h"
+#include "tests/media/player/engine_test_support.h"
 #include "tests/media/player/player_play_support.h"
 #include "tests/support/fresh_process.h"
 #include "tests/support/mount_namespace.h"
@@ -390,6 +393,150 @@ TEST(EnginePlayedRecording, StartsWithTheCachedGroupOfPicturesAndStopsOnRequest)
     EXPECT_GE(static_cast<int64_t>(first) * 40, 2000) << "the group on screen, not the clip's start";
     ASSERT_LE(first + recorded.size(), source.size());
     EXPECT_TRUE(std::equal(recorded.begin(), recorded.end(), at)) << "nothing lost or doubled";
+}
+
+
+// Uncompressed pictures that a source hands the engine outside the decode
+// path, recorded as raw frames (format 7): the engine puts each into the
+// recording's frame queue and the file writer stores their bytes in order.
+class RawEngine : public halvo::test::media::TestEngine {
+public:
+    using TestEngine::TestEngine;
+    using Engine::drainDataOut;
+};
+
+struct RawReports : halvo::test::media::ReportLog {
+    std::vector<int64_t> progress;
+    void onRecordProgress(int64_t ms, const MediaID& id) override {
+        progress.push_back(ms);
+        ReportLog::onRecordProgress(ms, id);
+    }
+    bool saw(const std::string& text) const {
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) == 0; });
+    }
+};
+
+constexpr int kRawFrames = 75;  // 3 s at 25 pictures a second
+
+// The bytes of picture i; the expectation is made apart, by Python.
+int32_t rawFrameBytes(int i) { return 1000 + 13 * i; }
+uint8_t rawFrameByte(int i, int j) { return static_cast<uint8_t>((i * 37 + j) % 251); }
+const char kRawExpectation[] =
+    "import sys\n"
+    "sys.stdout.buffer.write(b''.join(bytes((i * 37 + j) % 251 for j in range(1000 + 13 * i)) for i in range(75)))\n";
+
+// Feeds every picture through onRawFrame, each once the writer has room,
+// then drains the recording until it ends. False when it did not end.
+bool recordRawPictures(RawEngine& engine, RawReports& reports,
+                       const std::shared_ptr<kutil::threads::Semaphore>& wake) {
+    MediaInstance* instance = engine.getInstance(kDataId);
+    DataOutProgram* output = engine.findDataOutProgram({kDataId, 1});
+    if (!output || !output->videoFrameQueue) return false;
+    FrameQueue& queue = *output->videoFrameQueue;
+    Frame picture;
+    for (int i = 0; i < kRawFrames; ++i) {
+        // The writer has room once the queue is below its capacity; a
+        // failed recording has gone and takes nothing more.
+        if (!halvo::test::pumpUntil(wake, [&] {
+                engine.runOnce();
+                return queue.size() + 2 < queue.capacity() || !engine.findDataOutProgram({kDataId, 1});
+            })) {
+            return false;
+        }
+        if (!engine.findDataOutProgram({kDataId, 1})) break;
+        picture.release(true);
+        picture.resizeBuffer(rawFrameBytes(i));
+        for (int j = 0; j < rawFrameBytes(i); ++j) picture.avFrame()->data[0][j] = rawFrameByte(i, j);
+        picture.clockRate = 1000;
+        picture.avFrame()->pts = 40 * i;
+        engine.onRawFrame(kDataId, 1, 0, &picture);
+    }
+    if (engine.findDataOutProgram({kDataId, 1})) engine.drainDataOut(*instance);
+    return halvo::test::pumpUntil(wake, [&] {
+        engine.runOnce();
+        return reports.saw("media 0/");
+    });
+}
+
+// A decode-only instance whose program carries raw pictures, with a raw
+// frame recording into `path`.
+void setUpRawRecording(RawEngine& engine, const std::string& path) {
+    MediaInstance* instance = engine.getInstance(kDataId);
+    instance->mode = kModeDecodeOnly;
+    MediaProgram* program = instance->getProgram(1, true);
+    program->mediaInfo.videoCodec = codec::kRawVideo;
+    auto out = std::make_shared<DataOutFile>("file://" + path, DataOut::kFormatRawFrames);
+    engine.handleSetDataOut(out, 1, {kDataId, 1, 0});
+}
+
+TEST(EngineRawRecording, PicturesHandedOverAreStoredInOrderWithProgressEachSecond) {
+    halvo::test::TempDir dir;
+    RawReports reports;
+    std::shared_ptr<kutil::threads::Semaphore> wake = kutil::threads::Semaphore::create();
+    auto engine = std::make_shared<RawEngine>(&reports);
+    engine->setWakeSemaphore(wake);
+    const std::string path = dir.file("pictures.raw");
+    setUpRawRecording(*engine, path);
+    ASSERT_TRUE(recordRawPictures(*engine, reports, wake)) << ::testing::PrintToString(reports.lines);
+    EXPECT_EQ(reports.progress, (std::vector<int64_t>{1000, 2000}));
+    EXPECT_TRUE(reports.saw("record 1/0/file://" + path)) << ::testing::PrintToString(reports.lines);
+
+    const std::string expected = dir.file("expected.raw");
+    auto made = halvo::test::runCommand({"sh", "-c", std::string("/usr/bin/python3 -c \"$0\" > \"$1\""),
+                                         kRawExpectation, expected});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    auto cmp = halvo::test::runCommand({"cmp", expected, path});
+    EXPECT_EQ(cmp.exitCode, 0) << cmp.out;
+}
+
+// Without the source's own codec as the target, nothing is taken.
+TEST(EngineRawRecording, ATargetCodecOtherThanTheSourcesTakesNoPictures) {
+    halvo::test::TempDir dir;
+    RawReports reports;
+    auto engine = std::make_shared<RawEngine>(&reports);
+    engine->setWakeSemaphore(kutil::threads::Semaphore::create());
+    SpliceConfig target;
+    target.values[0] = codec::kRawVideo;
+    engine->handleSetEncodeTarget(target, kDataId);
+    setUpRawRecording(*engine, dir.file("none.raw"));
+    DataOutProgram* output = engine->findDataOutProgram({kDataId, 1});
+    ASSERT_NE(output, nullptr);
+    ASSERT_NE(output->videoFrameQueue, nullptr);
+    Frame picture;
+    picture.resizeBuffer(100);
+    picture.clockRate = 1000;
+    engine->onRawFrame(kDataId, 1, 0, &picture);
+    EXPECT_EQ(output->videoFrameQueue->size(), 0);
+}
+
+// A full disk ends the raw recording with its own code. In a fresh process,
+// so that the namespace's child starts with no threads of earlier tests.
+TEST(EngineRawRecording, AFullDiskEndsTheRecordingAsRawDiskFull) {
+    const char* dirVar = std::getenv("HALVO_RAW_FULL_DISK_DIR");
+    if (!dirVar) {
+        halvo::test::TempDir dir;
+        auto run = halvo::test::rerunCurrentTest({"HALVO_RAW_FULL_DISK_DIR=" + dir.path()});
+        EXPECT_EQ(run.exitCode, 0) << run.out.substr(run.out.size() > 4000 ? run.out.size() - 4000 : 0);
+        return;
+    }
+    const std::string mount = std::string(dirVar) + "/small";
+    ASSERT_EQ(halvo::test::runCommand({"mkdir", "-p", mount}).exitCode, 0);
+    auto run = halvo::test::runInMountNamespace([&] {
+        // Room for about a third of the pictures.
+        if (!halvo::test::mountTmpfs(mount, 48u << 10)) return 100;
+        RawReports reports;
+        std::shared_ptr<kutil::threads::Semaphore> wake = kutil::threads::Semaphore::create();
+        auto engine = std::make_shared<RawEngine>(&reports);
+        engine->setWakeSemaphore(wake);
+        setUpRawRecording(*engine, mount + "/pictures.raw");
+        if (!recordRawPictures(*engine, reports, wake)) return 102;  // it hung
+        const bool diskFull = reports.saw("record 0/" + std::to_string(DataOutFile::kErrorRawDiskFull)) ||
+                              reports.saw("media 0/" + std::to_string(DataOutFile::kErrorRawDiskFull));
+        for (const auto& line : reports.lines) std::fprintf(stderr, "%s\n", line.c_str());
+        return diskFull ? 0 : 103;
+    });
+    if (!run.available) GTEST_SKIP() << run.why;
+    EXPECT_EQ(run.result, 0);
 }
 
 }  // namespace
