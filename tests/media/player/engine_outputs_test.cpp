@@ -22,6 +22,7 @@
 #include "tests/media/player/codec_task_support.h"
 #include "tests/media/player/engine_test_support.h"
 #include "tests/media/player/player_play_support.h"
+#include "tests/media/player/raw_recording_support.h"
 #include "tests/support/fresh_process.h"
 #include "tests/support/mount_namespace.h"
 #include "tests/support/temp_dir.h"
@@ -515,77 +516,17 @@ TEST(EnginePlayedRecording, ProgressComesAtOnceAfterASeek) {
 }
 
 // Uncompressed pictures that a source hands the engine outside the decode
-// path, recorded as raw frames (format 7): the engine puts each into the
-// recording's frame queue and the file writer stores their bytes in order.
-class RawEngine : public halvo::test::media::TestEngine {
-public:
-    using TestEngine::TestEngine;
-    using Engine::drainDataOut;
-};
-
-struct RawReports : halvo::test::media::ReportLog {
-    std::vector<int64_t> progress;
-    void onRecordProgress(int64_t ms, const MediaID& id) override {
-        progress.push_back(ms);
-        ReportLog::onRecordProgress(ms, id);
-    }
-    bool saw(const std::string& text) const {
-        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) == 0; });
-    }
-};
+// path, recorded as raw frames (format 7).
+using halvo::test::media::RawEngine;
+using halvo::test::media::RawReports;
+using halvo::test::media::recordRawPictures;
+using halvo::test::media::setUpRawRecording;
 
 constexpr int kRawFrames = 75;  // 3 s at 25 pictures a second
-
-// The bytes of picture i; the expectation is made apart, by Python.
-int32_t rawFrameBytes(int i) { return 1000 + 13 * i; }
-uint8_t rawFrameByte(int i, int j) { return static_cast<uint8_t>((i * 37 + j) % 251); }
+// The expectation, made apart by Python: the bytes of rawPicture(i, ...).
 const char kRawExpectation[] =
     "import sys\n"
     "sys.stdout.buffer.write(b''.join(bytes((i * 37 + j) % 251 for j in range(1000 + 13 * i)) for i in range(75)))\n";
-
-// Feeds every picture through onRawFrame, each once the writer has room,
-// then drains the recording until it ends. False when it did not end.
-bool recordRawPictures(RawEngine& engine, RawReports& reports,
-                       const std::shared_ptr<kutil::threads::Semaphore>& wake) {
-    MediaInstance* instance = engine.getInstance(kDataId);
-    DataOutProgram* output = engine.findDataOutProgram({kDataId, 1});
-    if (!output || !output->videoFrameQueue) return false;
-    FrameQueue& queue = *output->videoFrameQueue;
-    Frame picture;
-    for (int i = 0; i < kRawFrames; ++i) {
-        // The writer has room once the queue is below its capacity; a
-        // failed recording has gone and takes nothing more.
-        if (!halvo::test::pumpUntil(wake, [&] {
-                engine.runOnce();
-                return queue.size() + 2 < queue.capacity() || !engine.findDataOutProgram({kDataId, 1});
-            })) {
-            return false;
-        }
-        if (!engine.findDataOutProgram({kDataId, 1})) break;
-        picture.release(true);
-        picture.resizeBuffer(rawFrameBytes(i));
-        for (int j = 0; j < rawFrameBytes(i); ++j) picture.avFrame()->data[0][j] = rawFrameByte(i, j);
-        picture.clockRate = 1000;
-        picture.avFrame()->pts = 40 * i;
-        engine.onRawFrame(kDataId, 1, 0, &picture);
-    }
-    if (engine.findDataOutProgram({kDataId, 1})) engine.drainDataOut(*instance);
-    return halvo::test::pumpUntil(wake, [&] {
-        engine.runOnce();
-        return reports.saw("media 0/");
-    });
-}
-
-// A decode-only instance whose program carries raw pictures, with a raw
-// frame recording into `path`.
-void setUpRawRecording(RawEngine& engine, const std::string& path) {
-    MediaInstance* instance = engine.getInstance(kDataId);
-    instance->mode = kModeDecodeOnly;
-    MediaProgram* program = instance->getProgram(1, true);
-    program->mediaInfo.videoCodec = codec::kRawVideo;
-    auto out = std::make_shared<DataOutFile>("file://" + path, DataOut::kFormatRawFrames);
-    engine.handleSetDataOut(out, 1, {kDataId, 1, 0});
-}
 
 TEST(EngineRawRecording, PicturesHandedOverAreStoredInOrderWithProgressEachSecond) {
     halvo::test::TempDir dir;
@@ -594,8 +535,8 @@ TEST(EngineRawRecording, PicturesHandedOverAreStoredInOrderWithProgressEachSecon
     auto engine = std::make_shared<RawEngine>(&reports);
     engine->setWakeSemaphore(wake);
     const std::string path = dir.file("pictures.raw");
-    setUpRawRecording(*engine, path);
-    ASSERT_TRUE(recordRawPictures(*engine, reports, wake)) << ::testing::PrintToString(reports.lines);
+    setUpRawRecording(*engine, kDataId, path);
+    ASSERT_TRUE(recordRawPictures(*engine, reports, wake, kDataId, kRawFrames)) << ::testing::PrintToString(reports.lines);
     EXPECT_EQ(reports.progress, (std::vector<int64_t>{1000, 2000}));
     EXPECT_TRUE(reports.saw("record 1/0/file://" + path)) << ::testing::PrintToString(reports.lines);
 
@@ -616,7 +557,7 @@ TEST(EngineRawRecording, ATargetCodecOtherThanTheSourcesTakesNoPictures) {
     SpliceConfig target;
     target.values[0] = codec::kRawVideo;
     engine->handleSetEncodeTarget(target, kDataId);
-    setUpRawRecording(*engine, dir.file("none.raw"));
+    setUpRawRecording(*engine, kDataId, dir.file("none.raw"));
     DataOutProgram* output = engine->findDataOutProgram({kDataId, 1});
     ASSERT_NE(output, nullptr);
     ASSERT_NE(output->videoFrameQueue, nullptr);
@@ -646,8 +587,8 @@ TEST(EngineRawRecording, AFullDiskEndsTheRecordingAsRawDiskFull) {
         std::shared_ptr<kutil::threads::Semaphore> wake = kutil::threads::Semaphore::create();
         auto engine = std::make_shared<RawEngine>(&reports);
         engine->setWakeSemaphore(wake);
-        setUpRawRecording(*engine, mount + "/pictures.raw");
-        if (!recordRawPictures(*engine, reports, wake)) return 102;  // it hung
+        setUpRawRecording(*engine, kDataId, mount + "/pictures.raw");
+        if (!recordRawPictures(*engine, reports, wake, kDataId, kRawFrames)) return 102;  // it hung
         const bool diskFull = reports.saw("record 0/" + std::to_string(DataOutFile::kErrorRawDiskFull)) ||
                               reports.saw("media 0/" + std::to_string(DataOutFile::kErrorRawDiskFull));
         for (const auto& line : reports.lines) std::fprintf(stderr, "%s\n", line.c_str());
