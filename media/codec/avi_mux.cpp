@@ -162,7 +162,7 @@ bool AVIMux::startsGroup(int stream, const ESBufferFrameHeader& header) const {
 int AVIMux::checkLimits(int stream, const ESBufferFrameHeader& header) {
     // Every audio frame stands alone without pictures; with pictures the
     // sound goes with the group it falls in.
-    const bool audioAlone = stream == kAudio && !queues_[kVideo];
+    const bool audioAlone = stream == kAudio && (mode_ == kAudioOnly || !queues_[kVideo]);
     if (startsGroup(stream, header) || audioAlone) {
         for (int s : {kAudio, kVideo}) {
             longestGroup_[s] = std::max(longestGroup_[s], groupFrames_[s]);

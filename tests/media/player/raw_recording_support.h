@@ -67,14 +67,15 @@ inline bool recordRawPictures(RawEngine& engine, RawReports& reports,
     kmedia::player::MediaInstance* instance = engine.getInstance(dataId);
     kmedia::player::DataOutProgram* output = engine.findDataOutProgram({dataId, 1});
     if (!output || !output->videoFrameQueue) return false;
-    kmedia::FrameQueue& queue = *output->videoFrameQueue;
+    // Held here: a failed recording takes its queue with it.
+    const std::shared_ptr<kmedia::FrameQueue> queue = output->videoFrameQueue;
     auto gone = [&] { return engine.findDataOutProgram({dataId, 1}) == nullptr; };
     kmedia::Frame picture;
     for (int i = 0; i < count && !gone(); ++i) {
         // A failed recording has gone and takes nothing more.
         if (!pumpUntil(wake, [&] {
                 engine.runOnce();
-                return queue.size() + 2 < queue.capacity() || gone();
+                return gone() || queue->size() + 2 < queue->capacity();
             })) {
             return false;
         }
