@@ -1,12 +1,13 @@
 // The engine's outputs: making a data out from a URI, attaching it to one
 // program or to every data id, linking a program's streams to it (the
 // streams as they are, or the uncompressed frames of a raw source), the
-// frames a played program hands its recording, the drain and the stop of
+// frames a played program hands its recording, the pictures a source hands
+// a raw-frame recording, the drain and the stop of
 // the outputs, and what the outputs report back.
 
+#include "media/common/frame_queue.h"
 #include "media/player/data_out_file.h"
 #include "media/player/engine.h"
-#include "media/common/frame_queue.h"
 #include "media/player/output_cache.h"
 #include "util/log/log.h"
 
