@@ -148,6 +148,43 @@ bool AVIMux::open() {
     return !output_->write(zeros, kHeaderBytes);
 }
 
+int64_t AVIMux::fileBytes() const { return static_cast<int64_t>(index_.size()) * 16 + kHeaderBytes + moviSize_ + 8; }
+
+bool AVIMux::startsGroup(int stream, const ESBufferFrameHeader& header) const {
+    if (stream != kVideo || afterSideFrame_) return false;
+    const int type = header.frameType();
+    // The parameter sets and delimiters of a picture travel ahead of it and
+    // carry its key-frame flag.
+    if (type == codec::kEsSideFrame) return header.isI();
+    return type == codec::kEsMediaFrame && (header.isI() || videoCodec_ == kCodecMjpeg);
+}
+
+int AVIMux::checkLimits(int stream, const ESBufferFrameHeader& header) {
+    // Every audio frame stands alone without pictures; with pictures the
+    // sound goes with the group it falls in.
+    const bool audioAlone = stream == kAudio && (mode_ == kAudioOnly || !queues_[kVideo]);
+    if (startsGroup(stream, header) || audioAlone) {
+        for (int s : {kAudio, kVideo}) {
+            longestGroup_[s] = std::max(longestGroup_[s], groupFrames_[s]);
+            groupFrames_[s] = 0;
+        }
+        if (audioAlone) longestGroup_[kAudio] = std::max(longestGroup_[kAudio], 1);
+        if (frames_[kVideo] + frames_[kAudio] == 0) return 0;
+        if (fileBytes() > maxFileBytes_) return kFileFull;
+        for (int s : {kAudio, kVideo}) {
+            if (frames_[s] > 0 && frames_[s] + longestGroup_[s] > maxEntries_) return kIndexFull;
+        }
+        return 0;
+    }
+    constexpr int64_t kHardFileBytes = 0x7FFFFFFF;
+    const bool hard = frames_[stream] >= 2 * static_cast<int64_t>(maxEntries_) || fileBytes() > kHardFileBytes;
+    if (!hard) return 0;
+    kutil::Log::print(kutil::Log::Warning, kTag, "[%p] no key frame for a whole file, cut inside a group",
+                      static_cast<void*>(this));
+    cutInsideGroup_ = true;
+    return fileBytes() > kHardFileBytes ? kFileFull : kIndexFull;
+}
+
 uint32_t AVIMux::audioChunkId() const {
     return fourcc(frames_[kVideo] > 0 || mode_ == kAudioVideo ? "01wb" : "00wb");
 }
@@ -197,11 +234,7 @@ int AVIMux::writeNext(int32_t stream) {
         (stream == kVideo ? pendingVideoCodec_ : pendingAudioCodec_) = codec;
         return kCodecChanged;
     }
-    if (stream == kVideo && header.frameType() == codec::kEsSideFrame &&
-        static_cast<int64_t>(index_.size()) * 16 + kHeaderBytes + moviSize_ + 8 > maxFileBytes_) {
-        return kFileFull;
-    }
-    if (frames_[stream] >= maxEntries_) return kIndexFull;
+    if (const int full = checkLimits(stream, header)) return full;
     if (header.hasFlag26()) discontinuity_[stream] = true;
     if (stream == kVideo && header.hasFlag22()) waitForI_ = true;
     const int32_t codec = stream == kVideo ? videoCodec_ : audioCodec_;
@@ -214,7 +247,7 @@ int AVIMux::writeNext(int32_t stream) {
         return kDropped;
     }
     if (stream == kVideo && header.frameType() == codec::kEsMediaFrame && waitForI_) {
-        if (!header.isI()) {
+        if (!header.isI() && videoCodec_ != kCodecMjpeg) {
             dropFront(stream);
             return kConsumed;
         }
@@ -317,11 +350,66 @@ int AVIMux::storeSets(const uint8_t* data, int32_t size, bool fromSideFrame) {
     return 0;
 }
 
+namespace {
+
+// The picture size of a JPEG from its start-of-frame segment; false when
+// none is found.
+bool jpegSize(const uint8_t* data, int32_t size, int32_t* width, int32_t* height) {
+    if (size < 4 || data[0] != 0xFF || data[1] != 0xD8) return false;
+    int32_t at = 2;
+    while (at + 4 <= size) {
+        if (data[at] != 0xFF) return false;
+        const uint8_t marker = data[at + 1];
+        if (marker == 0xFF) {
+            ++at;  // fill byte
+            continue;
+        }
+        const int32_t length = (data[at + 2] << 8) | data[at + 3];
+        // Start of frame: every kind but the huffman table, JPEG-LS extension
+        // and arithmetic conditioning markers.
+        const bool sof = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (sof) {
+            if (at + 9 > size) return false;
+            *height = (data[at + 5] << 8) | data[at + 6];
+            *width = (data[at + 7] << 8) | data[at + 8];
+            return true;
+        }
+        if (marker == 0xDA || length < 2) return false;  // scan data: no frame header before it
+        at += 2 + length;
+    }
+    return false;
+}
+
+}  // namespace
+
+int AVIMux::writeJpeg(const ESBufferFrameHeader& header, const uint8_t* data, int32_t size) {
+    if (header.frameType() == codec::kEsSideFrame) return kVideoDone;
+    if (size < 1) {
+        dropFront(kVideo);
+        return kDropped;
+    }
+    if (jpegWidth_ == 0) jpegSize(data, size, &jpegWidth_, &jpegHeight_);
+    if (!output_ || output_->writableSize() < 12) return kOutputFull;
+    pieces_.clear();
+    pieces_.push_back({data, size});
+    beginChunk(fourcc("00dc"), size);
+    chunkHeader_ = header;
+    chunkHeader_.setI(true);  // every picture stands alone
+    chunkStream_ = kVideo;
+    if (!continueChunk()) return kOutputFull;
+    finishEntry(kVideo, chunkHeader_, chunkId_, chunkSize_);
+    return kVideoDone;
+}
+
 int AVIMux::writeVideo(const ESBufferFrameHeader& header, const uint8_t* data, int32_t size) {
+    if (videoCodec_ == kCodecMjpeg) return writeJpeg(header, data, size);
     const bool side = header.frameType() == codec::kEsSideFrame;
     const int stored = size > 0 ? storeSets(data, size, side) : -1;
     if (stored == kSetChanged) return kSetChanged;
-    if (side) return kVideoDone;
+    if (side) {
+        afterSideFrame_ = true;
+        return kVideoDone;
+    }
     if (stored != 0) {
         // No start code: nothing a decoder could take.
         dropFront(kVideo);
@@ -383,6 +471,8 @@ bool AVIMux::continueChunk() {
 void AVIMux::finishEntry(int stream, const ESBufferFrameHeader& header, uint32_t chunkId, uint32_t size) {
     index_.push_back({chunkId, header.isI() ? kKeyFrameFlag : 0, chunkOffset_, size});
     ++frames_[stream];
+    ++groupFrames_[stream];
+    if (stream == kVideo) afterSideFrame_ = false;
 }
 
 int AVIMux::writeIndex() {
@@ -463,7 +553,11 @@ bool AVIMux::finishHeader(ByteBuffer** out) {
     w.u32(static_cast<uint32_t>(width));
     w.u32(static_cast<uint32_t>(height));
     w.zeros(16);
-    const bool h265 = videoCodec_ == kCodecH265;
+    const char* handler = videoCodec_ == kCodecH265 ? "HEVC" : videoCodec_ == kCodecMjpeg ? "MJPG" : "H264";
+    if (video && videoCodec_ == kCodecMjpeg) {
+        width = jpegWidth_;
+        height = jpegHeight_;
+    }
     if (video) {
         w.tag("LIST");
         w.u32(kStreamListBytes);
@@ -471,7 +565,7 @@ bool AVIMux::finishHeader(ByteBuffer** out) {
         w.tag("strh");
         w.u32(56);
         w.tag("vids");
-        w.tag(h265 ? "hev1" : "H264");
+        w.tag(handler);
         w.zeros(12);  // flags, priority, language, initial frames
         w.u32(1);
         w.u32(static_cast<uint32_t>(rate));
@@ -490,7 +584,7 @@ bool AVIMux::finishHeader(ByteBuffer** out) {
         w.u32(static_cast<uint32_t>(height));
         w.u16(1);
         w.u16(24);
-        w.tag(h265 ? "hev1" : "H264");
+        w.tag(handler);
         w.u32(static_cast<uint32_t>(int64_t(width) * height * 3));
         w.zeros(16);
         w.tag("JUNK");
@@ -551,7 +645,12 @@ void AVIMux::restart() {
     lastPts_[0] = lastPts_[1] = -1;
     ptsOffset_[0] = ptsOffset_[1] = 0;
     discontinuity_[0] = discontinuity_[1] = false;
-    waitForI_ = false;
+    // A file cut inside a group begins with the next key frame.
+    waitForI_ = cutInsideGroup_;
+    cutInsideGroup_ = false;
+    groupFrames_[0] = groupFrames_[1] = 0;
+    afterSideFrame_ = false;
+    jpegWidth_ = jpegHeight_ = 0;
     usPerFrame_ = 0;
     choice_ = StreamChoice();
     chunkActive_ = false;
@@ -559,12 +658,12 @@ void AVIMux::restart() {
     header_.reset(nullptr, kHeaderCapacity, ByteBuffer::WriteMode);
 }
 
-void AVIMux::applyPendingCodecs(bool keepVideo, bool keepAudio) {
+bool AVIMux::applyPendingCodecs(bool keepVideo, bool keepAudio) {
     if (pendingVideoCodec_ >= 0 && !keepVideo) videoCodec_ = pendingVideoCodec_;
     if (pendingAudioCodec_ >= 0 && !keepAudio) setAudioCodec(pendingAudioCodec_);
     pendingVideoCodec_ = pendingAudioCodec_ = -1;
     clearParameterSets();
-    open();
+    return open();
 }
 
 void AVIMux::clearParameterSets() {

@@ -10,7 +10,7 @@
 
 namespace kmedia::mux {
 
-// Writes recordings as AVI (RIFF) files: one H.264 or H.265 video stream
+// Writes recordings as AVI (RIFF) files: one H.264, H.265 or MJPEG video stream
 // and one audio stream (G.711 A-law or mu-law, AAC in ADTS frames, or
 // WAV-framed PCM), interleaved by time, with an "idx1" index. It reads
 // whole frames from two elementary-stream queues and writes chunks into the
@@ -20,7 +20,15 @@ namespace kmedia::mux {
 //
 // Every video frame is one "00dc" chunk (the parameter sets seen since the
 // last chunk first) with one index entry, so every index entry points at a
-// chunk of its own id and size.
+// chunk of its own id and size. MJPEG pictures are written as they are,
+// each a key frame.
+//
+// A file ends (-7, -12) only where a group of pictures begins, so that every
+// file starts with a key frame and nothing is lost: the index limit leaves
+// room for the longest group seen so far, and a group longer than that may
+// take the index past its limit. Only a stream without key frames for as
+// long as twice the index limit, or past 2 GiB, is cut inside a group; the
+// next file then waits for a key frame.
 //
 // The owner removes the front frame after the results 2 (video) and 3
 // (audio); every frame dropped here (-6, 0) is removed here.
@@ -80,7 +88,8 @@ public:
     bool finishHeader(kutil::container::ByteBuffer** out);
     // A new file: sizes, counters, index and state cleared.
     void restart();
-    void applyPendingCodecs(bool keepVideo, bool keepAudio);
+    // Then clears the parameter sets and opens the new file (open's answer).
+    bool applyPendingCodecs(bool keepVideo, bool keepAudio);
     void clearParameterSets();
 
     int32_t videoFrames() const { return frames_[kVideo]; }
@@ -110,6 +119,7 @@ private:
 
     int writeAudio(const kutil::container::ESBufferFrameHeader& header, const uint8_t* data, int32_t size);
     int writeVideo(const kutil::container::ESBufferFrameHeader& header, const uint8_t* data, int32_t size);
+    int writeJpeg(const kutil::container::ESBufferFrameHeader& header, const uint8_t* data, int32_t size);
     int storeSets(const uint8_t* data, int32_t size, bool fromSideFrame);
     void beginChunk(uint32_t chunkId, int32_t payloadBytes);
     // Writes what fits of the chunk in progress; true when it is complete.
@@ -119,8 +129,24 @@ private:
     void dropFront(int stream);
     uint32_t audioChunkId() const;
 
+    // Where a group of pictures begins: the first side frame of a key
+    // picture, or a key picture that no side frame came before.
+    bool startsGroup(int stream, const kutil::container::ESBufferFrameHeader& header) const;
+    // -7 or -12 when the file must end before this frame; 0 otherwise.
+    int checkLimits(int stream, const kutil::container::ESBufferFrameHeader& header);
+    int64_t fileBytes() const;
+
     int32_t maxEntries_;
     int64_t maxFileBytes_ = kMaxFileBytes;
+    // Frames of each stream in the group being written, the longest group
+    // seen (kept across files), and whether the last video frame written was
+    // a parameter-set frame.
+    int32_t groupFrames_[2] = {0, 0};
+    int32_t longestGroup_[2] = {0, 0};
+    bool afterSideFrame_ = false;
+    bool cutInsideGroup_ = false;  // the next file waits for a key frame
+    int32_t jpegWidth_ = 0;
+    int32_t jpegHeight_ = 0;
     int32_t mode_ = -1;
     int32_t videoCodec_ = -1;
     int32_t audioCodec_ = -1;

@@ -35,9 +35,20 @@ constexpr PayloadType kPayloadTypes[] = {
     {kCodecG711A, 101}, {kCodecMp3, 101}, {kCodecG711U, 102},
 };
 
-bool isParameterSet(int32_t codec, int nalType) {
-    if (codec == kCodecH264) return nalType == 7 || nalType == 8;
-    if (codec == kCodecH265) return nalType >= 32 && nalType <= 34;
+// Whether an H.264 or H.265 frame holds a unit of picture data (a slice),
+// not only parameter sets, delimiters or SEI.
+bool holdsPicture(int32_t codec, const uint8_t* data, int32_t size) {
+    for (int32_t i = 0; i + 3 < size; ++i) {
+        if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1) continue;
+        const uint8_t head = data[i + 3];
+        if (codec == kCodecH264) {
+            const int type = head & 0x1F;
+            if (type >= 1 && type <= 5) return true;
+        } else if (((head >> 1) & 0x3F) <= 31) {
+            return true;
+        }
+        i += 2;
+    }
     return false;
 }
 
@@ -143,6 +154,19 @@ int RTPMux::writeAudio(Stream& s, const ESBufferFrameHeader& header, const uint8
     return kAudioSent;
 }
 
+// The marker bit closes an access unit: the last packet of a frame with
+// picture data, unless the next queued frame is more of the same picture
+// (another slice with the same time). Parameter sets, delimiters and SEI
+// travel ahead of their picture without it.
+bool RTPMux::endsAccessUnit(Stream& s, const ESBufferFrameHeader& header, const uint8_t* data, int32_t size) {
+    if (s.codec != kCodecH264 && s.codec != kCodecH265) return true;
+    if (header.frameType() == codec::kEsSideFrame || !holdsPicture(s.codec, data, size)) return false;
+    // Both times as the queue maps them.
+    ESBufferFrameHeader front, next;
+    if (s.queue->secondHeader(&next) != 0 || s.queue->frontHeader(&front) != 0) return true;
+    return !(next.frameType() == codec::kEsMediaFrame && next.pts == front.pts);
+}
+
 int RTPMux::writeVideo(Stream& s, const ESBufferFrameHeader& header, const uint8_t* data, int32_t size) {
     const bool h264 = s.codec == kCodecH264;
     const bool h265 = s.codec == kCodecH265;
@@ -159,7 +183,7 @@ int RTPMux::writeVideo(Stream& s, const ESBufferFrameHeader& header, const uint8
         }
     }
     PacketPlan plan;
-    plan.marker = !isParameterSet(s.codec, nalType);
+    plan.marker = endsAccessUnit(s, header, data, size);
     if (header.isVirtualI() || header.isDecodeOnlyI()) {
         plan.extensionValue = (header.isVirtualI() ? 1 : 0) | (header.isDecodeOnlyI() ? 2 : 0);
     }

@@ -108,6 +108,8 @@ private:
                    int32_t size);
     int writeVideo(Stream& s, const kutil::container::ESBufferFrameHeader& header, const uint8_t* data,
                    int32_t size);
+    bool endsAccessUnit(Stream& s, const kutil::container::ESBufferFrameHeader& header, const uint8_t* data,
+                        int32_t size);
     kutil::container::SystemBuffer* outputOf(const Stream& s) const;
     int32_t framingBytes() const { return interleaved_ ? 4 : 2; }
     uint32_t timestampOf(Stream& s, int64_t pts);

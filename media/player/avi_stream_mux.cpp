@@ -78,9 +78,8 @@ int32_t AVIStreamMux::process() {
 bool AVIStreamMux::restart() {
     started_ = false;
     writer_.restart();
-    writer_.applyPendingCodecs(keepVideoCodec_, keepAudioCodec_);
-    writer_.clearParameterSets();
-    if (!writer_.open()) return false;
+    // One placeholder for the new file's header: applying the codecs opens it.
+    if (!writer_.applyPendingCodecs(keepVideoCodec_, keepAudioCodec_)) return false;
     started_ = true;
     return true;
 }

@@ -116,7 +116,8 @@ protected:
     // Held around every step of the multiplexer and every look at the output
     // buffer while another thread consumes it; empty when nobody does.
     virtual std::unique_lock<std::mutex> lockOutput() { return {}; }
-    bool outputHoldsBytes();
+    // Something written is still on its way out: the end waits for it.
+    virtual bool outputHoldsBytes();
     void reportFinished(int32_t code) {
         if (listener_) listener_->onDataOutFinished(dataId_, programId_, code);
     }

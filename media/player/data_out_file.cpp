@@ -72,6 +72,12 @@ std::unique_lock<std::mutex> DataOutFile::lockOutput() {
     return std::unique_lock<std::mutex>(asyncFile_->bufferMutex());
 }
 
+bool DataOutFile::outputHoldsBytes() {
+    // Raw frames the writer has not taken yet are part of the recording.
+    if (rawProcessor_ && rawSource_ && rawSource_->size() > 0) return true;
+    return DataOut::outputHoldsBytes();
+}
+
 bool DataOutFile::openDirect(int64_t valueA, int64_t valueB, bool resume) {
     directMode_ = true;
     auto* mp4 = dynamic_cast<MP4StreamMux*>(mux_.get());
@@ -163,6 +169,9 @@ int32_t DataOutFile::startRaw() {
         });
     };
     param.onProgress = [this](int64_t ms, int) { postBody([this, ms] { reportProgress(ms); }); };
+    // Each frame the writer takes wakes the engine, so a drained recording
+    // ends once the last one is in the file.
+    if (rawSource_) rawSource_->setWriteEvent(wakeEvent_);
     if (rawProcessor_->start(param) != 0) {
         reportFinished(kErrorRawStart);
         return -2;

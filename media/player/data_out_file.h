@@ -53,6 +53,7 @@ public:
 
 protected:
     std::unique_lock<std::mutex> lockOutput() override;
+    bool outputHoldsBytes() override;
 
 private:
     int32_t startOutput();

@@ -377,6 +377,7 @@ protected:
     MediaInfo resolveOutputParams(const MediaProgram& program) const;
     // Removes a failed output: a playing instance goes on, any other stops with `error`.
     void failOutput(MediaInstance& instance, DataOutProgram& output, int32_t error);
+    void recordRawFrame(int32_t dataId, int32_t programId, const Frame& frame);
     void checkEncodeDataOutFinished(MediaInstance& instance);
     void stopEncodeAndDataOut(MediaInstance& instance);
     // A seek: the cache forgets the old position and progress counts anew.

@@ -1,9 +1,11 @@
 // The engine's outputs: making a data out from a URI, attaching it to one
 // program or to every data id, linking a program's streams to it (the
 // streams as they are, or the uncompressed frames of a raw source), the
-// frames a played program hands its recording, the drain and the stop of
+// frames a played program hands its recording, the pictures a source hands
+// a raw-frame recording, the drain and the stop of
 // the outputs, and what the outputs report back.
 
+#include "media/common/frame_queue.h"
 #include "media/player/data_out_file.h"
 #include "media/player/engine.h"
 #include "media/player/output_cache.h"
@@ -226,6 +228,38 @@ void Engine::onInputFrame(int32_t dataId, int32_t programId, int mediaType, cons
     if (!output || !output->dataOut) return;
     auto queue = audio ? output->audioEsQueue : output->videoEsQueue;
     if (queue) queue->push(frame);
+}
+
+// An uncompressed picture a source hands over goes to the raw-frame
+// recording of its program, when there is one.
+void Engine::recordRawFrame(int32_t dataId, int32_t programId, const Frame& frame) {
+    // Only a recording of the source's own pictures takes them as they are.
+    if (spliceConfig_.values[0] != -2) return;
+    DataOutProgram* output = findDataOutProgram({dataId, programId});
+    if (!output || !output->dataOut || output->dataOut->format() != DataOut::kFormatRawFrames ||
+        !output->videoFrameQueue) {
+        return;
+    }
+    FrameQueue& queue = *output->videoFrameQueue;
+    FrameQueue::Slot* slot = queue.writeSlot();
+    if (!slot) {
+        kutil::Log::print(kutil::Log::Verbose, kTag, "[%p]record raw queue full drop one frame", self(this));
+        return;
+    }
+    // The slot shares the picture's buffers; the source may reuse its frame
+    // at once.
+    AVFrame* to = slot->avFrame();
+    av_frame_unref(to);
+    const AVFrame* from = frame.avFrame();
+    if (from && from->data[0] && av_frame_ref(to, from) < 0) {
+        kutil::Log::print(kutil::Log::Verbose, kTag, "[%p]record raw queue full drop one frame", self(this));
+        return;
+    }
+    const int avFormat = to->format;
+    slot->copyProperties(frame);
+    if (from && from->data[0]) to->format = avFormat;
+    queue.push();
+    queue.notifyReadable();
 }
 
 bool Engine::drainDataOut(MediaInstance& instance) {

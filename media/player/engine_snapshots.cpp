@@ -368,10 +368,13 @@ void Engine::onRawFrame(int32_t dataId, int32_t programId, int32_t flag, Frame* 
     if (!frame || flag != 0) return;
     MediaInstance* instance = findInstance(dataId);
     SnapshotSequence* sequence = instance ? instance->snapshotSequence.get() : nullptr;
-    if (!sequence) return;
-    sequence->lastFrameFormat = frame->format;
-    if (sequence->params.mode != 1 || !sequence->usesDecodedFrame() || sequence->isFinished(nowMs())) return;
-    countSequenceFrame(*instance, {dataId, programId, 0}, [frame] { return takeFrame(*frame, false); });
+    if (sequence) {
+        sequence->lastFrameFormat = frame->format;
+        if (sequence->params.mode == 1 && sequence->usesDecodedFrame() && !sequence->isFinished(nowMs())) {
+            countSequenceFrame(*instance, {dataId, programId, 0}, [frame] { return takeFrame(*frame, false); });
+        }
+    }
+    recordRawFrame(dataId, programId, *frame);
 }
 
 void Engine::onFrameDecoded(int32_t dataId, int32_t /*programId*/, int mediaType, Frame* frame) {

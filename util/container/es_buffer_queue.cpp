@@ -303,6 +303,13 @@ int ESBufferQueue::frontHeader(ESBufferFrameHeader* out) {
     return copyMapped(head_, out);
 }
 
+int ESBufferQueue::secondHeader(ESBufferFrameHeader* out) {
+    // The producer may still be completing that frame's header.
+    ScopedLock lock(&frameMutex_, threadSafe());
+    ScopedLock list(&mutex(), threadSafe());
+    return copyMapped(head_ ? head_->next : nullptr, out);
+}
+
 int ESBufferQueue::frontSize() const {
     ScopedLock lock(&mutex(), threadSafe());
     if (!head_) return -1;

@@ -84,6 +84,8 @@ public:
     // Consumer side.
     Node* front() const;
     int frontHeader(ESBufferFrameHeader* out);
+    // The header of the frame after the front one; -1 without one.
+    int secondHeader(ESBufferFrameHeader* out);
     // -1 when empty, 0 for a frame without payload, else the payload size.
     int frontSize() const;
     char* frontData() const;

@@ -173,9 +173,11 @@ TEST_P(AVIMuxFiles, ToolsReadTheFileAndItsPicturesAreTheSource) {
     EXPECT_EQ(audio["sample_rate"], std::to_string(c.sampleRate));
     EXPECT_EQ(audio["channels"], "1");
 
-    auto decode = halvo::test::runCommand({"ffmpeg", "-v", "error", "-nostdin", "-i", path, "-map", "0", "-f", "null", "-"});
+    // Warnings too: a stream tag that is not an AVI one is one.
+    auto decode = halvo::test::runCommand({"ffmpeg", "-v", "warning", "-nostdin", "-i", path, "-map", "0", "-f", "null", "-"});
     EXPECT_EQ(decode.exitCode, 0);
-    EXPECT_EQ(decode.err, "");
+    // ffmpeg guesses the layout of any mono PCM stream: not the file's fault.
+    EXPECT_EQ(std::regex_replace(decode.err, std::regex("Guessed Channel Layout[^\n]*\n"), ""), "");
     const std::string source = dir_->file(c.videoCodec == kCodecH265 ? "libx265.ts" : "libx264.ts");
     auto md5 = [](const std::string& file) {
         return halvo::test::framemd5Column(
@@ -287,6 +289,118 @@ TEST(AVIMux, TheLastFrameTheIndexHoldsIsWrittenAndTheNextRefused) {
     AviRun run = writeAvi(frames, AVIMux::kAudioOnly, -1, kCodecG711A, 3);
     EXPECT_EQ(run.results, (std::vector<int>{AVIMux::kAudioDone, AVIMux::kAudioDone, AVIMux::kAudioDone,
                                              AVIMux::kIndexFull}));
+}
+
+// Pictures in groups of the given lengths, each group a key picture (its
+// parameter sets in a side frame ahead of it, or in band) and then others.
+Frames groupsOfPictures(const std::vector<int>& groups, bool sideFrames) {
+    Frames frames;
+    int64_t pts = 90000;
+    for (int length : groups) {
+        for (int i = 0; i < length; ++i, pts += 3600) {
+            const bool key = i == 0;
+            if (key && sideFrames) {
+                QueuedFrame sets;
+                sets.header.setFrameType(codec::kEsSideFrame);
+                sets.header.setI(true);
+                sets.header.pts = sets.header.dts = pts;
+                sets.data = std::string("\0\0\0\1\x67\x42\x00\x1e\x01", 9);
+                frames.video.push_back(sets);
+            }
+            QueuedFrame picture;
+            picture.header.setFrameType(codec::kEsMediaFrame);
+            picture.header.setI(key);
+            picture.header.pts = picture.header.dts = pts;
+            picture.data = key ? std::string("\0\0\0\1\x65\x88\x84", 7) : std::string("\0\0\0\1\x41\x9a\x02", 7);
+            frames.video.push_back(picture);
+        }
+    }
+    return frames;
+}
+
+// Writes the pictures, beginning a new file at every -7 or -12 as the
+// owner does; per file the key flags of its pictures, and the results that
+// ended the files.
+struct SplitRun {
+    std::vector<std::vector<bool>> files{{}};
+    std::vector<int> ends;
+};
+SplitRun writeSplit(const Frames& frames, int32_t maxEntries, int64_t maxFileBytes) {
+    SplitRun run;
+    AVIMux mux(0, AVIMux::kVideoOnly);
+    mux.setLimits(maxEntries, maxFileBytes);
+    mux.setVideoCodec(kCodecH264);
+    auto video = halvo::test::makeEsQueue(4096, 16u << 20);
+    for (const auto& f : frames.video) EXPECT_TRUE(halvo::test::putFrame(*video, f));
+    mux.setQueues(video.get(), nullptr);
+    kutil::container::SystemBuffer output;
+    output.allocate(1 << 20);
+    mux.setOutput(&output);
+    EXPECT_TRUE(mux.open());
+    for (int step = 0; step < 100000; ++step) {
+        const bool key = video->size() > 0 && video->front()->value.isI();
+        const bool picture = video->size() > 0 && video->front()->value.frameType() == codec::kEsMediaFrame;
+        const int r = mux.writeNext();
+        if (r == AVIMux::kVideoDone) {
+            if (picture) run.files.back().push_back(key);
+            video->dropFront();
+        } else if (r == AVIMux::kIndexFull || r == AVIMux::kFileFull) {
+            run.ends.push_back(r);
+            run.files.emplace_back();
+            output.reset();
+            mux.restart();
+            EXPECT_TRUE(mux.applyPendingCodecs(false, false));
+        } else if (r == AVIMux::kNoData) {
+            break;
+        }
+    }
+    return run;
+}
+
+TEST(AVIMux, FilesEndOnlyWhereAGroupOfPicturesBegins) {
+    struct Row {
+        const char* name;
+        std::vector<int> groups;
+        bool sideFrames;
+        int32_t maxEntries;
+        int64_t maxFileBytes;
+        std::vector<size_t> files;  // pictures per file
+        std::vector<int> ends;
+    };
+    const Row rows[] = {
+        // The next group would not fit the index: the file ends before it.
+        {"index, side frames", {10, 10, 10, 10}, true, 25, 0, {20, 20}, {AVIMux::kIndexFull}},
+        {"index, in band", {10, 10, 10, 10}, false, 25, 0, {20, 20}, {AVIMux::kIndexFull}},
+        // A group longer than the limit is written whole, past it.
+        {"long group", {5, 30, 5}, true, 20, 0, {35, 5}, {AVIMux::kIndexFull}},
+        // The file has passed its size at a group's start: a group of ten is
+        // 168 bytes of chunks and 160 of index, so 5560 bytes after one
+        // group and 5888 after two.
+        {"file size", {10, 10, 10}, true, 0, 5700, {20, 10}, {AVIMux::kFileFull}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const SplitRun run = writeSplit(groupsOfPictures(row.groups, row.sideFrames), row.maxEntries, row.maxFileBytes);
+        EXPECT_EQ(run.ends, row.ends);
+        ASSERT_EQ(run.files.size(), row.files.size());
+        for (size_t i = 0; i < run.files.size(); ++i) {
+            EXPECT_EQ(run.files[i].size(), row.files[i]) << "file " << i;
+            ASSERT_FALSE(run.files[i].empty());
+            EXPECT_TRUE(run.files[i].front()) << "file " << i << " begins with a key picture";
+        }
+    }
+}
+
+TEST(AVIMux, AStreamWithoutKeyFramesIsCutAndTheNextFileWaitsForOne) {
+    halvo::test::LogCapture log;
+    // 50 pictures after one key picture, then a new group.
+    const SplitRun run = writeSplit(groupsOfPictures({50, 5}, true), 20, 0);
+    EXPECT_EQ(run.ends, (std::vector<int>{AVIMux::kIndexFull}));
+    ASSERT_EQ(run.files.size(), 2u);
+    EXPECT_EQ(run.files[0].size(), 40u);  // twice the limit
+    // The ten pictures left of the long group are dropped; the next group is whole.
+    EXPECT_EQ(run.files[1], (std::vector<bool>{true, false, false, false, false}));
+    EXPECT_NE(log.take().find("no key frame for a whole file"), std::string::npos);
 }
 
 TEST(AVIMux, NothingWrittenGivesNoHeaderAndNoQueuesAreRefused) {

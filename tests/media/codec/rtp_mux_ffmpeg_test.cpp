@@ -165,6 +165,9 @@ struct ToolCase {
     const char* name;
     int32_t videoCodec;
     bool probe;  // ffprobe -show_packets instead of ffmpeg -c copy
+    // The demultiplexer's frames as they are: delimiters and SEI in side
+    // frames of their own ahead of each picture.
+    bool sideUnits = false;
 };
 
 class RTPMuxTools : public ::testing::TestWithParam<ToolCase> {
@@ -189,12 +192,14 @@ protected:
     static std::string source(int32_t codec) { return dir_->file(codec == kCodecH265 ? "libx265.ts" : "libx264.ts"); }
     // The clip as a device recording reaches the queues; key frames marked
     // VirtualI so that the extension goes out too.
-    static Frames input(int32_t codec) {
+    static Frames input(int32_t codec, bool sideUnits) {
         auto demuxed = halvo::test::runTsDemux(halvo::test::readWholeFile(source(codec)), 1 << 16);
         Frames frames{std::move(demuxed.video), {}};
         frames.audio = halvo::test::audioFrames(halvo::test::readWholeFile(dir_->file("alaw")), 320, 8000, nullptr);
-        frames = halvo::test::throughTransportStream(frames, codec == kCodecH265 ? 0x24 : 0x1B,
-                                                     demux::CSAudioInfo{kCodecG711A, 8000, 1, 8});
+        if (!sideUnits) {
+            frames = halvo::test::throughTransportStream(frames, codec == kCodecH265 ? 0x24 : 0x1B,
+                                                         demux::CSAudioInfo{kCodecG711A, 8000, 1, 8});
+        }
         for (QueuedFrame& f : frames.video) {
             if (f.header.isI() && f.header.frameType() == codec::kEsMediaFrame) f.header.setVirtualI(true);
         }
@@ -206,7 +211,7 @@ halvo::test::TempDir* RTPMuxTools::dir_ = nullptr;
 
 TEST_P(RTPMuxTools, ReadThroughAnSdpFile) {
     const ToolCase& c = GetParam();
-    const Frames frames = input(c.videoCodec);
+    const Frames frames = input(c.videoCodec, c.sideUnits);
     ASSERT_EQ(frames.video.size() > 50, true);
     const std::vector<Datagram> datagrams = packetise(frames, c.videoCodec);
     const int videoPort = rtpPort();
@@ -286,7 +291,7 @@ TEST_P(RTPMuxTools, ReadThroughAnSdpFile) {
     auto dissected = halvo::test::runCommand(
         {"tshark", "-r", capture, "-d", "udp.port==" + std::to_string(videoPort) + ",rtp", "-d",
          "udp.port==" + std::to_string(audioPort) + ",rtp", "-T", "fields", "-E", "separator=,", "-e", "rtp.version",
-         "-e", "rtp.p_type", "-e", "rtp.marker", "-e", "rtp.ext.profile"});
+         "-e", "rtp.p_type", "-e", "rtp.marker", "-e", "rtp.ext.profile", "-e", "rtp.timestamp"});
     ASSERT_EQ(dissected.exitCode, 0) << dissected.err;
     std::vector<std::string> expected;
     for (const Datagram& d : datagrams) {
@@ -297,13 +302,33 @@ TEST_P(RTPMuxTools, ReadThroughAnSdpFile) {
                            (p.extension ? "0x0100" : ""));
     }
     std::vector<std::string> lines;
+    // Per video timestamp (one access unit) the markers tshark saw, and
+    // whether the last packet of the unit had one.
+    std::vector<std::pair<int, bool>> units;
+    std::string lastTimestamp;
     for (size_t at = 0; at < dissected.out.size();) {
         size_t end = dissected.out.find('\n', at);
         if (end == std::string::npos) end = dissected.out.size();
-        lines.push_back(dissected.out.substr(at, end - at));
+        std::string line = dissected.out.substr(at, end - at);
+        const size_t cut = line.find_last_of(',');
+        const std::string timestamp = line.substr(cut + 1);
+        line.resize(cut);
+        if (line.find("2,101,") != 0) {  // video
+            const bool marker = line.find(",1,") != std::string::npos;
+            if (units.empty() || timestamp != lastTimestamp) units.emplace_back(0, false);
+            units.back().first += marker ? 1 : 0;
+            units.back().second = marker;
+            lastTimestamp = timestamp;
+        }
+        lines.push_back(line);
         at = end + 1;
     }
     EXPECT_EQ(lines, expected);
+    EXPECT_EQ(units.size(), 50u);
+    for (size_t i = 0; i < units.size(); ++i) {
+        EXPECT_EQ(units[i].first, 1) << "access unit " << i << ": one marker";
+        EXPECT_TRUE(units[i].second) << "access unit " << i << ": on its last packet";
+    }
     size_t marked = 0, keyFrames = 0;
     for (const auto& line : lines) marked += line.find("0x0100") != std::string::npos ? 1 : 0;
     for (const QueuedFrame& f : frames.video) keyFrames += f.header.isVirtualI() ? 1 : 0;
@@ -315,7 +340,8 @@ INSTANTIATE_TEST_SUITE_P(Streams, RTPMuxTools,
                          ::testing::Values(ToolCase{"h264_alaw", kCodecH264, false},
                                            ToolCase{"h265_alaw", kCodecH265, false},
                                            ToolCase{"h264_alaw_probe", kCodecH264, true},
-                                           ToolCase{"h265_alaw_probe", kCodecH265, true}),
+                                           ToolCase{"h265_alaw_probe", kCodecH265, true},
+                                           ToolCase{"h264_side_units", kCodecH264, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

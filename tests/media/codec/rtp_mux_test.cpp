@@ -229,6 +229,54 @@ TEST(RTPMux, SingleFrameRows) {
     }
 }
 
+// Frames queued together, as sources hand them over: the marker bit is on
+// the last packet of each access unit and nowhere else.
+TEST(RTPMux, TheMarkerEndsEachAccessUnit) {
+    struct Row {
+        const char* name;
+        int32_t codec;
+        std::vector<QueuedFrame> frames;
+        std::vector<bool> markers;  // per packet
+    };
+    const std::string aud = nal(kCodecH264, 9, 6);
+    const std::string sei = nal(kCodecH264, 6, 30);
+    // Side frames carry the key flag of the picture they go ahead of.
+    auto ahead = [](std::string data, int64_t pts, bool key) {
+        return frame(std::move(data), pts, codec::kEsSideFrame, key);
+    };
+    const QueuedFrame idr = frame(nal(kCodecH264, 5, 100), 9000, 0, true);
+    const std::vector<Row> rows = {
+        {"delimiter and SEI ahead of the picture",
+         kCodecH264,
+         {ahead(aud, 9000, true), ahead(nal(kCodecH264, 7, 20), 9000, true), ahead(sei, 9000, true), idr,
+          ahead(aud, 12600, false), frame(nal(kCodecH264, 1, 80), 12600)},
+         {false, false, false, true, false, true}},
+        {"a picture that begins with its parameter sets", kCodecH264,
+         {frame(nal(kCodecH264, 7, 20) + nal(kCodecH264, 8, 6) + nal(kCodecH264, 5, 100), 9000, 0, true)}, {true}},
+        {"SEI alone in a picture frame", kCodecH264, {idr, frame(sei, 12600), frame(nal(kCodecH264, 1, 80), 12600)},
+         {true, false, true}},
+        // Three slices of one picture, one of them in fragments, then the next picture.
+        {"slices queued one by one",
+         kCodecH264,
+         {frame(nal(kCodecH264, 5, 100), 9000, 0, true), frame(nal(kCodecH264, 5, 2000), 9000, 0, true),
+          frame(nal(kCodecH264, 5, 100), 9000, 0, true), frame(nal(kCodecH264, 1, 100), 12600)},
+         {false, false, false, true, true}},
+        {"H.265 delimiter and picture", kCodecH265,
+         {ahead(nal(kCodecH265, 35, 8), 9000, true), frame(nal(kCodecH265, 19, 100), 9000, 0, true),
+          frame(nal(kCodecH265, 1, 100), 12600)},
+         {false, true, true}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Rig rig(kCodecNone, row.codec);
+        rig.put(row.frames, true);
+        rig.run();
+        std::vector<bool> markers;
+        for (const Packet& p : packetsOf(rig.wire)) markers.push_back(p.rtp.marker);
+        EXPECT_EQ(markers, row.markers);
+    }
+}
+
 TEST(RTPMux, MissingQueuesAndOutputs) {
     RTPMux mux;
     mux.configure(kCodecG711A, kCodecH264);

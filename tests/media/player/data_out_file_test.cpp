@@ -23,6 +23,7 @@
 #include "tests/support/fresh_process.h"
 #include "tests/support/mount_namespace.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_paths.h"
 
 namespace kmedia::player {
 namespace {
@@ -258,14 +259,12 @@ struct SplitCase {
     const char* extension;
     void (*limit)(Mux& mux);  // smaller limits; null keeps the defaults
     size_t files;             // 0: at least 3, wherever the key frames fall
-    const char* knownFault = nullptr;
 };
 
 class DataOutFileSplits : public DataOutFileRecordings, public ::testing::WithParamInterface<SplitCase> {};
 
 TEST_P(DataOutFileSplits, NumberedFilesHoldTheInputWithNothingLostOrDoubled) {
     const SplitCase& c = GetParam();
-    if (c.knownFault) GTEST_SKIP() << c.knownFault;
     TempDirHolder here;
     const std::string first = here.dir.file(std::string("cam-7") + c.extension);
     Recording rec("file://" + first, -1, videoOnly(kCodecH264));
@@ -309,6 +308,14 @@ TEST_P(DataOutFileSplits, NumberedFilesHoldTheInputWithNothingLostOrDoubled) {
                                               "packet=flags", "-read_intervals", "%+#1", "-of", "csv=p=0", files[i]});
         EXPECT_EQ(first.out.substr(0, 1), "K") << files[i];
         for (auto& d : frameDigests(files[i], "0:v")) got.push_back(d);
+        if (std::string(c.extension) == ".avi") {
+            // Each file is whole: one header, chunks and index that agree.
+            const std::string walked =
+                halvo::test::runCommand({"/usr/bin/python3", halvo::test::sourceDir() + "/tests/media/tools/avi_check.py",
+                                         files[i]})
+                    .out;
+            EXPECT_NE(walked.find("\"errors\": []"), std::string::npos) << files[i] << walked.substr(0, 400);
+        }
     }
     EXPECT_EQ(got, expected);
     EXPECT_FALSE(halvo::test::runCommand({"test", "-e", here.dir.file("cam-7-" + std::to_string(count) + c.extension)})
@@ -330,12 +337,9 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"ParameterSets", {"1280x720.ts", "1920x1080.ts"}, ".mp4", nullptr, 2},
         // AVI: a full index (-7), a full file (-12), a new parameter set (-9).
         SplitCase{"AviIndex", {"h264.ts"}, ".avi",
-                  [](Mux& m) { static_cast<AVIStreamMux&>(m).writer().setLimits(40, 0); }, 0,
-                  "known fault: the AVI writer splits a full index at a non-key frame, the next file drops "
-                  "the frames up to the next key frame and the last one is removed as too short"},
+                  [](Mux& m) { static_cast<AVIStreamMux&>(m).writer().setLimits(40, 0); }, 0},
         SplitCase{"AviFileSize", {"h264.ts"}, ".avi",
-                  [](Mux& m) { static_cast<AVIStreamMux&>(m).writer().setLimits(0, 30000); }, 0,
-                  "known fault: a full AVI file ends the recording as too short instead of continuing"},
+                  [](Mux& m) { static_cast<AVIStreamMux&>(m).writer().setLimits(0, 30000); }, 0},
         SplitCase{"AviParameterSets", {"1280x720.ts", "1920x1080.ts"}, ".avi", nullptr, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 

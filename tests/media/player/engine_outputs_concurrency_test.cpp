@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "media/player/player.h"
+#include "tests/media/player/raw_recording_support.h"
 #include "tests/media/codec/media_tools.h"
 #include "tests/support/temp_dir.h"
 
@@ -63,6 +64,29 @@ TEST(EngineOutputsConcurrency, PlayersRecordAtOnceWhileTheirWritersDrainTheRings
     for (const auto& name : names) {
         EXPECT_EQ(halvo::test::probeStream(dir.file(name), "v:0")["nb_read_packets"], packets) << name;
     }
+}
+
+// The engine hands raw pictures to its recording's queue while the file
+// writer's thread takes them and posts its progress.
+TEST(EngineOutputsConcurrency, RawPicturesPassToTheWriterThread) {
+    halvo::test::TempDir dir;
+    halvo::test::media::RawReports reports;
+    std::shared_ptr<kutil::threads::Semaphore> wake = kutil::threads::Semaphore::create();
+    auto engine = std::make_shared<halvo::test::media::RawEngine>(&reports);
+    engine->setWakeSemaphore(wake);
+    const std::string path = dir.file("pictures.raw");
+    constexpr int kCount = 250;
+    halvo::test::media::setUpRawRecording(*engine, 7, path);
+    ASSERT_TRUE(halvo::test::media::recordRawPictures(*engine, reports, wake, 7, kCount));
+    std::string expected;
+    Frame picture;
+    for (int i = 0; i < kCount; ++i) {
+        halvo::test::media::rawPicture(i, &picture);
+        expected.append(reinterpret_cast<const char*>(picture.avFrame()->data[0]),
+                        static_cast<size_t>(picture.bufferSize));
+    }
+    EXPECT_EQ(halvo::test::readWholeFile(path), expected);
+    EXPECT_EQ(reports.progress.size(), 9u);  // a report each second of the 10 s
 }
 
 }  // namespace

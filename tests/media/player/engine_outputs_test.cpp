@@ -13,12 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "media/common/frame_queue.h"
 #include "media/player/data_out_file.h"
 #include "media/player/player.h"
 #include "media/codec/media_codec_type.h"
 #include "tests/media/codec/media_tools.h"
 #include "tests/media/codec/ts_round_trip.h"
+#include "tests/media/player/codec_task_support.h"
+#include "tests/media/player/engine_test_support.h"
 #include "tests/media/player/player_play_support.h"
+#include "tests/media/player/raw_recording_support.h"
 #include "tests/support/fresh_process.h"
 #include "tests/support/mount_namespace.h"
 #include "tests/support/temp_dir.h"
@@ -81,6 +85,21 @@ public:
         std::unique_lock<std::mutex> lock(mutex_);
         return changed_.wait_for(lock, kLimit, [&] { return records_.size() >= count; });
     }
+    // A progress report after the first `skip` ones that follows the one
+    // before it by less than the progress step.
+    bool waitEarlyProgress(size_t skip) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, kLimit, [&] {
+            for (size_t i = std::max<size_t>(skip, 1); i < progress_.size(); ++i) {
+                if (progress_[i] - progress_[i - 1] < Mux::kProgressStepMs) return true;
+            }
+            return false;
+        });
+    }
+    bool ended() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return ended_;
+    }
     std::vector<int64_t> progress() {
         std::lock_guard<std::mutex> lock(mutex_);
         return progress_;
@@ -109,6 +128,11 @@ protected:
                                          "sine=f=1000:r=48000", "-t", "3", "-c:v", "libx264", "-g", "25", "-bf", "0",
                                          "-x264-params", "log-level=error", "-c:a", "aac", "-f", "mpegts",
                                          dir_->file("h264.ts")});
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+        made = halvo::test::ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25", "-f", "lavfi", "-i",
+                                    "sine=f=1000:r=48000", "-t", "3", "-c:v", "libx265", "-g", "25", "-threads", "1",
+                                    "-x265-params", "log-level=error:bframes=0:frame-threads=1", "-c:a", "aac", "-f",
+                                    "mpegts", dir_->file("hevc.ts")});
         ASSERT_EQ(made.exitCode, 0) << made.err;
     }
     static void TearDownTestSuite() {
@@ -146,18 +170,20 @@ halvo::test::TempDir* EngineOutputs::dir_ = nullptr;
 struct Container {
     const char* name;
     const char* extension;
+    const char* clip;
+    const char* videoCodec;
 };
 
 class EngineContainers : public EngineOutputs, public ::testing::WithParamInterface<Container> {};
 
 TEST_P(EngineContainers, ARecordingHoldsTheSourcesStreamsAndPictures) {
     const Container& c = GetParam();
-    const std::string clip = dir_->file("h264.ts");
-    const std::string path = dir_->file(std::string("rec") + c.extension);
+    const std::string clip = dir_->file(c.clip);
+    const std::string path = dir_->file(std::string("rec-") + c.name + c.extension);
     EXPECT_EQ(record(clip, path), 1) << "the source's own end";
 
     auto v = probeStream(path, "v:0");
-    EXPECT_EQ(v["codec_name"], "h264");
+    EXPECT_EQ(v["codec_name"], c.videoCodec);
     EXPECT_EQ(v["nb_read_packets"], probeStream(clip, "v:0")["nb_read_packets"]);
     auto a = probeStream(path, "a:0");
     EXPECT_EQ(a["codec_name"], "aac");
@@ -176,8 +202,12 @@ TEST_P(EngineContainers, ARecordingHoldsTheSourcesStreamsAndPictures) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, EngineContainers,
-                         ::testing::Values(Container{"mp4", ".mp4"}, Container{"ts", ".ts"},
-                                           Container{"avi", ".avi"}),
+                         ::testing::Values(Container{"mp4", ".mp4", "h264.ts", "h264"},
+                                           Container{"ts", ".ts", "h264.ts", "h264"},
+                                           Container{"avi", ".avi", "h264.ts", "h264"},
+                                           Container{"hevc_mp4", ".mp4", "hevc.ts", "hevc"},
+                                           Container{"hevc_ts", ".ts", "hevc.ts", "hevc"},
+                                           Container{"hevc_avi", ".avi", "hevc.ts", "hevc"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EngineOutputs, ATransportStreamBeginsWithItsTimeHead) {
@@ -290,6 +320,19 @@ TEST_P(EngineMjpegAlaw, RecordingsCarryThePicturesAndSoundAsTheyAre) {
     EXPECT_EQ(record(clip.ts, path, out), 1);
     if (row.format == DataOut::kFormatALaw) {
         EXPECT_EQ(readWholeFile(path), clip.alaw) << "the A-law bytes in order";
+    } else if (row.format == DataOut::kFormatAVI) {
+        EXPECT_EQ(probeStream(path, "v:0")["codec_name"], "mjpeg");
+        EXPECT_EQ(probeStream(path, "a:0")["codec_name"], "pcm_alaw");
+        EXPECT_EQ(frameDigests(path, "0:v"), frameDigests(dir.file("pics.mjpeg"), "0:v"));
+        const std::string sound = dir.file("back.alaw");
+        auto copied = halvo::test::ffmpeg({"-i", path, "-map", "0:a", "-c", "copy", "-f", "alaw", sound});
+        ASSERT_EQ(copied.exitCode, 0) << copied.err;
+        EXPECT_EQ(readWholeFile(sound), clip.alaw) << "the A-law bytes in order";
+        // Nothing but ffmpeg's guess at the layout of mono sound.
+        const std::string warnings = halvo::test::runCommand({"ffmpeg", "-v", "warning", "-nostdin", "-i", path, "-f",
+                                                              "null", "-"}).err;
+        EXPECT_EQ(warnings.find("tag"), std::string::npos) << warnings;
+        EXPECT_EQ(warnings.find("rror"), std::string::npos) << warnings;
     } else {
         EXPECT_EQ(readWholeFile(path), clip.pictures) << "the JPEG pictures back to back";
     }
@@ -297,7 +340,8 @@ TEST_P(EngineMjpegAlaw, RecordingsCarryThePicturesAndSoundAsTheyAre) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, EngineMjpegAlaw,
                          ::testing::Values(MjpegRow{"alaw", "snd.alaw", DataOut::kFormatALaw},
-                                           MjpegRow{"jpeg", "pics.jpg", DataOut::kFormatJPEG}),
+                                           MjpegRow{"jpeg", "pics.jpg", DataOut::kFormatJPEG},
+                                           MjpegRow{"avi", "rec.avi", DataOut::kFormatAVI}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // TS and MP4 recordings onto a 5 MB tmpfs end as disk full, and nothing
@@ -390,6 +434,168 @@ TEST(EnginePlayedRecording, StartsWithTheCachedGroupOfPicturesAndStopsOnRequest)
     EXPECT_GE(static_cast<int64_t>(first) * 40, 2000) << "the group on screen, not the clip's start";
     ASSERT_LE(first + recorded.size(), source.size());
     EXPECT_TRUE(std::equal(recorded.begin(), recorded.end(), at)) << "nothing lost or doubled";
+}
+
+
+// A played program whose recording fails: the recording ends, the picture
+// plays on.
+TEST(EnginePlayedRecording, AFailedOutputEndsTheRecordingWhileThePicturePlaysOn) {
+    halvo::test::TempDir dir;
+    halvo::test::player::PlayStage stage;
+    std::string why;
+    ASSERT_TRUE(stage.start(640, 480, &why, false)) << why;
+    const std::string clip = dir.file("played.ts");
+    auto made = halvo::test::player::makeClip(clip, "320x240", 8);
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const int64_t window = stage.window(0, 0, 320, 240);
+
+    Events events;
+    auto player = std::make_shared<Player>(true);
+    events.attach(*player);
+    ASSERT_TRUE(player->setRenderBindings(kDataId, {{-1, window}}));
+    ASSERT_TRUE(player->setDataSourceUri("file://" + clip, -1, kModePlay, kDataId));
+    ASSERT_TRUE(player->play(PlayParams(), kDataId));
+    Player::launch(player);
+    const int64_t before = events.waitPlayTime(1000);
+    ASSERT_GE(before, 1000) << "the clip did not play";
+
+    // A folder that does not exist: the file cannot be opened.
+    ASSERT_TRUE(player->setDataOutUri("file://" + dir.file("missing/rec.mp4"), -1, window, kDataId));
+    ASSERT_TRUE(events.waitRecords(2)) << "the recording did not end";
+    const auto records = events.records();
+    EXPECT_EQ(records.front(), "1/0");
+    EXPECT_EQ(records.back().substr(0, 2), "0/");
+    const int64_t failedAt = events.waitPlayTime(0);
+    EXPECT_GE(events.waitPlayTime(failedAt + 1000), failedAt + 1000) << "the picture stopped with the recording";
+    EXPECT_FALSE(events.ended());
+
+    ASSERT_TRUE(player->stop(kDataId, true));
+    int32_t reason = 0;
+    EXPECT_TRUE(events.waitEnd(&reason));
+    Player::stopThreadOf(player);
+    Player::joinThread(player);
+}
+
+// A seek while recording: progress counts anew from the new position and
+// comes with its first second of media, not a second after the old mark.
+TEST(EnginePlayedRecording, ProgressComesAtOnceAfterASeek) {
+    halvo::test::TempDir dir;
+    halvo::test::player::PlayStage stage;
+    std::string why;
+    ASSERT_TRUE(stage.start(640, 480, &why, false)) << why;
+    const std::string clip = dir.file("played.mp4");
+    auto made = halvo::test::player::makeClip(clip, "320x240", 12, "mp4");
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const int64_t window = stage.window(0, 0, 320, 240);
+
+    Events events;
+    auto player = std::make_shared<Player>(true);
+    events.attach(*player);
+    ASSERT_TRUE(player->setRenderBindings(kDataId, {{-1, window}}));
+    ASSERT_TRUE(player->setDataSourceUri("file://" + clip, -1, kModePlay, kDataId));
+    ASSERT_TRUE(player->play(PlayParams(), kDataId));
+    Player::launch(player);
+    ASSERT_GE(events.waitPlayTime(1000), 1000) << "the clip did not play";
+    ASSERT_TRUE(player->setDataOutUri("file://" + dir.file("seek.ts"), -1, window, kDataId));
+    ASSERT_TRUE(events.waitProgress(3)) << "the recording made no progress";
+    const auto beforeSeek = events.progress();
+    for (size_t i = 1; i < beforeSeek.size(); ++i) EXPECT_GE(beforeSeek[i] - beforeSeek[i - 1], 1000) << i;
+
+    PlayOptions options;
+    options.startTime = 1000;
+    ASSERT_TRUE(player->changePlayParams(options, kDataId));
+    // Without the seek, reports are a second of media apart; the first
+    // picture after it reports at once.
+    EXPECT_TRUE(events.waitEarlyProgress(beforeSeek.size())) << ::testing::PrintToString(events.progress());
+
+    ASSERT_TRUE(player->stop(kDataId, true));
+    int32_t reason = 0;
+    EXPECT_TRUE(events.waitEnd(&reason));
+    Player::stopThreadOf(player);
+    Player::joinThread(player);
+}
+
+// Uncompressed pictures that a source hands the engine outside the decode
+// path, recorded as raw frames (format 7).
+using halvo::test::media::RawEngine;
+using halvo::test::media::RawReports;
+using halvo::test::media::recordRawPictures;
+using halvo::test::media::setUpRawRecording;
+
+constexpr int kRawFrames = 75;  // 3 s at 25 pictures a second
+// The expectation, made apart by Python: the bytes of rawPicture(i, ...).
+const char kRawExpectation[] =
+    "import sys\n"
+    "sys.stdout.buffer.write(b''.join(bytes((i * 37 + j) % 251 for j in range(1000 + 13 * i)) for i in range(75)))\n";
+
+TEST(EngineRawRecording, PicturesHandedOverAreStoredInOrderWithProgressEachSecond) {
+    halvo::test::TempDir dir;
+    RawReports reports;
+    std::shared_ptr<kutil::threads::Semaphore> wake = kutil::threads::Semaphore::create();
+    auto engine = std::make_shared<RawEngine>(&reports);
+    engine->setWakeSemaphore(wake);
+    const std::string path = dir.file("pictures.raw");
+    setUpRawRecording(*engine, kDataId, path);
+    ASSERT_TRUE(recordRawPictures(*engine, reports, wake, kDataId, kRawFrames)) << ::testing::PrintToString(reports.lines);
+    EXPECT_EQ(reports.progress, (std::vector<int64_t>{1000, 2000}));
+    EXPECT_TRUE(reports.saw("record 1/0/file://" + path)) << ::testing::PrintToString(reports.lines);
+
+    const std::string expected = dir.file("expected.raw");
+    auto made = halvo::test::runCommand({"sh", "-c", std::string("/usr/bin/python3 -c \"$0\" > \"$1\""),
+                                         kRawExpectation, expected});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    auto cmp = halvo::test::runCommand({"cmp", expected, path});
+    EXPECT_EQ(cmp.exitCode, 0) << cmp.out;
+}
+
+// Without the source's own codec as the target, nothing is taken.
+TEST(EngineRawRecording, ATargetCodecOtherThanTheSourcesTakesNoPictures) {
+    halvo::test::TempDir dir;
+    RawReports reports;
+    auto engine = std::make_shared<RawEngine>(&reports);
+    engine->setWakeSemaphore(kutil::threads::Semaphore::create());
+    SpliceConfig target;
+    target.values[0] = codec::kRawVideo;
+    engine->handleSetEncodeTarget(target, kDataId);
+    setUpRawRecording(*engine, kDataId, dir.file("none.raw"));
+    DataOutProgram* output = engine->findDataOutProgram({kDataId, 1});
+    ASSERT_NE(output, nullptr);
+    ASSERT_NE(output->videoFrameQueue, nullptr);
+    Frame picture;
+    picture.resizeBuffer(100);
+    picture.clockRate = 1000;
+    engine->onRawFrame(kDataId, 1, 0, &picture);
+    EXPECT_EQ(output->videoFrameQueue->size(), 0);
+}
+
+// A full disk ends the raw recording with its own code. In a fresh process,
+// so that the namespace's child starts with no threads of earlier tests.
+TEST(EngineRawRecording, AFullDiskEndsTheRecordingAsRawDiskFull) {
+    const char* dirVar = std::getenv("HALVO_RAW_FULL_DISK_DIR");
+    if (!dirVar) {
+        halvo::test::TempDir dir;
+        auto run = halvo::test::rerunCurrentTest({"HALVO_RAW_FULL_DISK_DIR=" + dir.path()});
+        EXPECT_EQ(run.exitCode, 0) << run.out.substr(run.out.size() > 4000 ? run.out.size() - 4000 : 0);
+        return;
+    }
+    const std::string mount = std::string(dirVar) + "/small";
+    ASSERT_EQ(halvo::test::runCommand({"mkdir", "-p", mount}).exitCode, 0);
+    auto run = halvo::test::runInMountNamespace([&] {
+        // Room for about a third of the pictures.
+        if (!halvo::test::mountTmpfs(mount, 48u << 10)) return 100;
+        RawReports reports;
+        std::shared_ptr<kutil::threads::Semaphore> wake = kutil::threads::Semaphore::create();
+        auto engine = std::make_shared<RawEngine>(&reports);
+        engine->setWakeSemaphore(wake);
+        setUpRawRecording(*engine, kDataId, mount + "/pictures.raw");
+        if (!recordRawPictures(*engine, reports, wake, kDataId, kRawFrames)) return 102;  // it hung
+        const bool diskFull = reports.saw("record 0/" + std::to_string(DataOutFile::kErrorRawDiskFull)) ||
+                              reports.saw("media 0/" + std::to_string(DataOutFile::kErrorRawDiskFull));
+        for (const auto& line : reports.lines) std::fprintf(stderr, "%s\n", line.c_str());
+        return diskFull ? 0 : 103;
+    });
+    if (!run.available) GTEST_SKIP() << run.why;
+    EXPECT_EQ(run.result, 0);
 }
 
 }  // namespace

@@ -89,6 +89,8 @@ TEST(RTPStreamMux, AnIndependentReaderRebuildsTheAccessUnits) {
         const size_t at = line.find("\"md5\": \"");
         ASSERT_NE(at, std::string::npos) << line;
         rebuilt.push_back(line.substr(at + 8, 32));
+        // The marker ends the access unit, and only there.
+        EXPECT_NE(line.find("\"markers\": 1, \"last_marked\": true"), std::string::npos) << line;
     }
     std::vector<std::string> digests;
     for (const auto& units : expected) {

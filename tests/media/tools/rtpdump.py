@@ -7,8 +7,9 @@ share its RTP timestamp; a new timestamp starts the next one.
 
 Usage: rtpdump.py FILE CHANNEL
 Prints one JSON line per access unit: {"timestamp", "nal_types", "markers",
-"md5"}, the digest over the NAL units' bytes (without start codes) in
-order, and the number of its packets with the marker bit set.
+"last_marked", "md5"}, the digest over the NAL units' bytes (without start
+codes) in order, the number of its packets with the marker bit set and
+whether its last packet has it.
 Exits 2 when the stream breaks a rule (version, length, sequence, FU order).
 """
 
@@ -61,7 +62,7 @@ def main():
     data = open(sys.argv[1], "rb").read()
     channel = int(sys.argv[2])
     last_seq = None
-    unit = None  # [timestamp, NAL units, markers]
+    unit = None  # [timestamp, NAL units, markers, last packet marked]
     fu = None
     units = []
     for body in packets(data, channel):
@@ -74,9 +75,10 @@ def main():
         if unit is None or unit[0] != timestamp:
             if fu is not None:
                 fail("access unit ends inside a fragmented unit")
-            unit = [timestamp, [], 0]
+            unit = [timestamp, [], 0, False]
             units.append(unit)
         unit[2] += 1 if marker else 0
+        unit[3] = marker
         nals = unit[1]
         kind = payload[0] & 0x1F
         if 1 <= kind <= 23:
@@ -103,10 +105,10 @@ def main():
             fail("NAL unit type %d" % kind)
     if fu is not None:
         fail("stream ends inside a fragmented unit")
-    for timestamp, nals, markers in units:
+    for timestamp, nals, markers, last_marked in units:
         digest = hashlib.md5(b"".join(nals)).hexdigest()
         print(json.dumps({"timestamp": timestamp, "nal_types": [n[0] & 0x1F for n in nals], "markers": markers,
-                          "md5": digest}))
+                          "last_marked": last_marked, "md5": digest}))
 
 
 if __name__ == "__main__":

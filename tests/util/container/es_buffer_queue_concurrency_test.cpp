@@ -101,6 +101,12 @@ void consume(Stream& s, int stream, int frames) {
         ESBufferFrameHeader h;
         bool ok =
             s.queue->frontHeader(&h) == 0 && h.pts == seq * kPtsStep && h.isI() == (seq % 25 == 0);
+        // A look at the next frame while the producer may be writing it; with
+        // a third begun, the second is complete.
+        ESBufferFrameHeader next;
+        const bool third = s.queue->size() >= 3;
+        const int peeked = s.queue->secondHeader(&next);
+        if (third) ok = ok && peeked == 0 && next.pts == (seq + 1) * kPtsStep;
         s.queue->visitFront([&](const char* data, int size) {
             for (int i = 0; ok && i < size; ++i) ok = data[i] == byteOf(stream, seq, i);
         });
