@@ -41,6 +41,7 @@ public:
     std::shared_ptr<kutil::container::SystemBuffer> systemBuffer();
 
     int32_t flags = 0;  // kStageEncode and kStageDataOut of this output
+    bool linked = false;  // its data out has its input queues and was started
     std::shared_ptr<DataOut> dataOut;
     int32_t dataId = -1;
     int32_t programId = -2;

@@ -293,7 +293,10 @@ void Engine::releaseInstance(MediaInstance& instance) {
             continue;
         }
         if (listener_) {
-            RecordReport report{false, 0, output.dataOut ? output.dataOut->uri() : std::string()};
+            // An output still without its end was cut at the stage deadline:
+            // its file is not complete, and that is no success.
+            const int32_t code = output.dataOut && !(output.flags & kStageDataOut) ? kErrorMissing : 0;
+            RecordReport report{false, code, output.dataOut ? output.dataOut->uri() : std::string()};
             listener_->onRecordStatus(
                 report, {output.dataId, output.programId, instance.handleOfProgram(output.programId)});
         }
@@ -575,6 +578,7 @@ void Engine::onMediaChanged(int32_t dataId, int32_t programId, int32_t changeTyp
         if (info) program->mediaInfo = *info;
         setupProgram(*instance, *program, changeType);
         setupOutputCache(*instance, *program, changeType);
+        if (changeType == 1) linkWaitingDataOut(*instance, *program);
         return;
     }
     kutil::Log::print(kutil::Log::Info, kTag, "[%p] [%d][%d]program remove", static_cast<void*>(this), dataId,

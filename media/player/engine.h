@@ -372,6 +372,9 @@ protected:
     // The output path of a program (engine_outputs.cpp). linkDataOut is
     // false when the output failed and is gone.
     bool linkDataOut(MediaInstance& instance, MediaProgram& program, DataOutProgram& output);
+    // Links a played program's recording that was asked for before the
+    // program's stream was known.
+    void linkWaitingDataOut(MediaInstance& instance, MediaProgram& program);
     void setupDataOutProgram(MediaInstance& instance, MediaProgram& program, int32_t changeType);
     // The encode target with the source's values put in where it asks for them.
     MediaInfo resolveOutputParams(const MediaProgram& program) const;

@@ -179,7 +179,16 @@ bool Engine::linkDataOut(MediaInstance& instance, MediaProgram& program, DataOut
     dataOut.setIds(output.dataId, output.programId);
     dataOut.setWakeEvent(wakeEvent_);
     dataOut.start();
+    output.linked = true;
     return true;
+}
+
+void Engine::linkWaitingDataOut(MediaInstance& instance, MediaProgram& program) {
+    // Without this the recording would never start, and its drain at the
+    // end would never finish. Talk outputs go through the encode stage.
+    if (instance.mode != kModePlay || !instance.transcode || instance.dataId == kTalkDataId) return;
+    DataOutProgram* output = findDataOutProgram({instance.dataId, program.programId});
+    if (output && output->dataOut && !output->linked) linkDataOut(instance, program, *output);
 }
 
 void Engine::failOutput(MediaInstance& instance, DataOutProgram& output, int32_t error) {

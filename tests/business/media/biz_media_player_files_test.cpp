@@ -195,6 +195,22 @@ TEST_P(PlayerRecording, FiveSecondsOfPlayTimeBecomeAFileOfFiveSeconds) {
     RecordProperty("recorded_seconds", std::to_string(seconds));
 }
 
+// Asked for with the play, before the stream's codecs are known: the
+// recording waits for them, takes the whole clip and ends with it.
+TEST_P(PlayerRecording, AskedForWithThePlayItTakesTheWholeClip) {
+    const int32_t recordType = GetParam();
+    startPlayer(BizMediaPlayer::kDevicePlayback, "640x360", 3, 5);
+    ASSERT_TRUE(player->StartRecord(played, recordType));
+    ASSERT_TRUE(finished.waitCount(1, kLimit)) << "the recording never ended";
+    const DevMediaFileInfo info = finished.results().front();
+    EXPECT_EQ(info.errorCode, 0);
+    ASSERT_EQ(info.files.size(), 1u);
+    const CommandResult probe = runCommand({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                            "format=duration", "-of", "default=nw=1:nk=1", info.files[0].path});
+    ASSERT_EQ(probe.exitCode, 0) << probe.err;
+    EXPECT_NEAR(std::stod(probe.out), 3.0, 0.5) << probe.out;
+}
+
 INSTANTIATE_TEST_SUITE_P(TsAndMp4, PlayerRecording, ::testing::Values(0, 1),
                          [](const auto& info) { return info.param == 0 ? "Ts" : "Mp4"; });
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -123,6 +124,31 @@ TEST_F(EngineTest, AStageThatNeverAnswersIsReleasedAtItsDeadline) {
     EXPECT_NE(log.take().find("[2] stages did not finish in time"), std::string::npos);
     EXPECT_EQ(engine->findInstance(2), nullptr);
     EXPECT_EQ(reports.take(), (Strings{"traffic 0/0/0 {2,-1,0}", "media 0/-600801 {2,-1,0}"}));
+}
+
+// A recording whose end never comes.
+class StuckDataOut : public kmedia::player::DataOut {
+public:
+    StuckDataOut() : DataOut("file:///nowhere/stuck.ts", 0) {}
+    void applyMediaInfo(const kmedia::player::MediaInfo&) override {}
+    int32_t start() override { return 0; }
+    int32_t stop(bool) override { return -1; }  // "completes later", and never does
+    void process() override {}
+};
+
+TEST_F(EngineTest, ARecordingCutAtTheDeadlineIsReportedAsFailed) {
+    attach(2);
+    ASSERT_EQ(engine->handleSetDataOut(std::make_shared<StuckDataOut>(), 0, MediaID{2, 1, 0}), Engine::kContinue);
+    engine->handleStop(2, true);
+    engine->runOnce();
+    reports.take();
+    engine->clockMs += Engine::kStageAnswerMs;
+    engine->runOnce();
+    ASSERT_EQ(engine->findInstance(2), nullptr);
+    const Strings lines = reports.take();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "record 0/-600801/file:///nowhere/stuck.ts {2,1,0}"),
+              lines.end())
+        << ::testing::PrintToString(lines);
 }
 
 TEST_F(EngineTest, ADrainSleepsUntilItsStagesAnswerOrTheirDeadline) {
