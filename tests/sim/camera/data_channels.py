@@ -14,16 +14,27 @@ answers in one of three ways:
       parts are read until its end tag and logged (JSON parts with their
       text), re-parsed by Python's email package and decrypted.
   {"kind": "multitrans", "auth": "none"|"basic"|"digest", "second_401": false,
-   "units": [...], "chunk": N}
+   "units": [...], "chunk": N, "answers": {COMMAND: ANSWER | [ANSWER, ...]}}
       MULTITRANS requests are answered: the handshake with 200, or 401 with a
       challenge whose answer hashlib checks (a second 401 when second_401);
-      once accepted the units are written; TEARDOWN gets its reply.
+      once accepted the units are written; TEARDOWN gets its reply. A
+      connection's HTTP stream request in front of the multiplex gets 200.
+      With "answers", the units wait and the commands in request bodies
+      ("preview", "stop", "playback_add_channels", ...) are answered, in
+      order for a list (the last repeats): {"params": {...}, "session": N,
+      "status": N, "then": [units]} replies with the params as the
+      response and then writes its units; {"silent": true} never answers;
+      {"drop": true} closes the connection. A command without an answer
+      gets none.
 
 Units: {"part": {"type", "session", "seq", "window", "received", "body"
 (text), "size" (bytes of a fixed pattern), "encrypt" ("good": false for a
 body that cannot decrypt), "length" (a Content-Length to claim instead),
 "headers" (extra lines)}}, {"frame": {"channel", "size", "fill" (one
-character repeated instead of the pattern)}}, {"reply":
+character repeated instead of the pattern)}}, {"rtp_file": {"path", "channel",
+"mtu"}} (an H.264 Annex B file as RTP packets), {"notice": PARAMS,
+"session": N} (a notification), {"cue": PATH} (wait for the file),
+{"close": true} (close the connection), {"reply":
 {"status", "headers", "body"}}, {"raw": TEXT}, {"end": true} (the end
 boundary). "chunk" writes the output in pieces of N bytes with a drain
 between, so units split across TCP segments. Every unit received is logged
@@ -34,6 +45,7 @@ import asyncio
 import base64
 import email
 import hashlib
+import json
 import os
 
 try:
@@ -41,6 +53,8 @@ try:
     from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 except ImportError:  # pragma: no cover - the setup script installs it
     Cipher = None
+
+from simcore.rtp_packets import h264_file_packets
 
 REALM = "camera"
 FIXED_PASSWORD = "KRM918273640519"
@@ -71,6 +85,13 @@ def aes_decrypt(data, key, iv):
     padded = dec.update(data) + dec.finalize()
     unpadder = sympadding.PKCS7(128).unpadder()
     return unpadder.update(padded) + unpadder.finalize()
+
+
+def rtp_frames_of_file(spec):
+    """An H.264 file's RTP packets on an interleave channel, as one byte run."""
+    with open(spec["path"], "rb") as f:
+        data = f.read()
+    return b"".join(h264_file_packets(data, spec.get("channel", 0), spec.get("mtu", 1400)))
 
 
 def body_of(part):
@@ -223,7 +244,65 @@ class DataChannels:
             want = hashlib.md5(("%s:%s:%s" % (ha1, p.get("nonce"), ha2)).encode()).hexdigest()
         return p.get("nonce") == "n0nce" and p.get("response") == want
 
+    def command_name(self, body):
+        """The command a request body carries ("preview", "stop", ...), with its seq."""
+        try:
+            text = json.loads(body.decode("utf-8"))
+        except ValueError:
+            return None, None
+        if not isinstance(text, dict) or text.get("type") != "request":
+            return None, None
+        params = text.get("params") or {}
+        names = [k for k in params if k != "method"]
+        return (names[0] if names else None), text.get("seq")
+
+    def answer_for(self, name):
+        """The scenario's answer to the command, taken in order (the last repeats)."""
+        answers = self.s.get("answers", {}).get(name)
+        if isinstance(answers, list):
+            if not answers:
+                return None
+            count = self.answered.get(name, 0)
+            self.answered[name] = count + 1
+            return answers[min(count, len(answers) - 1)]
+        return answers
+
+    def message_bytes(self, status, headers, body):
+        text = "RTSP/1.0 %d %s\r\n" % (status, "OK" if status == 200 else "Refused")
+        for h in headers:
+            text += h + "\r\n"
+        if body:
+            text += "Content-Length: %d\r\n" % len(body)
+        return (text + "\r\n").encode("latin-1") + body
+
+    async def play_units(self, writer, units):
+        """Writes the units in order; a cue unit waits for its file first."""
+        for unit in units:
+            if "cue" in unit:
+                for _ in range(3000):
+                    if os.path.exists(unit["cue"]):
+                        break
+                    await asyncio.sleep(0.02)
+                continue
+            if unit.get("close"):
+                self.log({"kind": "multitrans-close"})
+                writer.close()
+                return
+            if "notice" in unit:
+                body = json.dumps({"type": "notification", "params": unit["notice"]}).encode()
+                data = self.message_bytes(200, ["X-Session-Id: %d" % unit.get("session", 1)], body)
+            elif "rtp_file" in unit:
+                data = rtp_frames_of_file(unit["rtp_file"])
+                self.log({"kind": "rtp-file", "sent": len(data), "md5": hashlib.md5(data).hexdigest()})
+            else:
+                data = self.unit_bytes(unit, "", None)
+            async with self.write_lock:
+                await self.send(writer, data)
+
     async def multitrans(self, reader, writer, first_head):
+        self.answered = {}
+        self.write_lock = asyncio.Lock()
+        tasks = []
         head = first_head
         answered = 0
         while head is not None:
@@ -241,6 +320,7 @@ class DataChannels:
             record = {"kind": "multitrans", "method": method, "uri": uri, "cseq": cseq, "headers": headers,
                       "body": body.decode("latin-1")}
             reply = None
+            then = []
             if method == "TEARDOWN":
                 reply = "RTSP/1.0 200 OK\r\nCSeq: %s\r\n\r\n" % cseq
             elif "X-Handshake" in headers:
@@ -258,15 +338,36 @@ class DataChannels:
                                  else 'Basic realm="%s"' % REALM)
                     reply = ("RTSP/1.0 401 Unauthorized\r\nCSeq: %s\r\nWWW-Authenticate: %s\r\n\r\n"
                              % (cseq, challenge))
+            elif body and "answers" in self.s:
+                name, seq = self.command_name(body)
+                record["command"] = name
+                answer = self.answer_for(name) if name else None
+                if answer is not None and answer.get("drop"):
+                    self.log(record)
+                    self.log({"kind": "multitrans-close"})
+                    writer.close()
+                    return
+                if answer is not None and not answer.get("silent"):
+                    text = json.dumps({"type": "response", "seq": seq, "params": answer.get("params", {})})
+                    reply = self.message_bytes(answer.get("status", 200),
+                                               ["CSeq: %s" % cseq, "X-Session-Id: %d" % answer.get("session", 1)],
+                                               text.encode()).decode("latin-1")
+                    then = answer.get("then", [])
             self.log(record)
             if reply:
                 out = reply.encode("latin-1")
-                if reply.startswith("RTSP/1.0 200") and method != "TEARDOWN" and not self.s.get("units_sent"):
+                if (reply.startswith("RTSP/1.0 200") and method != "TEARDOWN" and "answers" not in self.s
+                        and not self.s.get("units_sent")):
                     self.s["units_sent"] = True
                     for unit in self.s.get("units", []):
                         out += self.unit_bytes(unit, "", None)
-                await self.send(writer, out)
+                async with self.write_lock:
+                    await self.send(writer, out)
+                if then:
+                    tasks.append(asyncio.ensure_future(self.play_units(writer, then)))
             try:
                 head = await reader.readuntil(b"\r\n\r\n")
             except (asyncio.IncompleteReadError, asyncio.LimitOverrunError, ConnectionError):
                 head = None
+        for t in tasks:
+            t.cancel()
