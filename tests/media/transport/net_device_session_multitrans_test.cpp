@@ -5,6 +5,7 @@
 // with TEARDOWN.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -211,6 +212,199 @@ TEST(NetDeviceSessionMultitrans, PreviewDescribesTheStreamThenDeliversTheRtpFram
         EXPECT_EQ(logged[3]["headers"].value("X-Session-Id", ""), "7");
         EXPECT_EQ(logged[4]["method"], "TEARDOWN");
     }
+}
+
+json frame(int channel, int size, const char* fill) {
+    return {{"frame", {{"channel", channel}, {"size", size}, {"fill", fill}}}};
+}
+
+json notice(json params) { return {{"notice", std::move(params)}, {"session", 7}}; }
+
+// The '$' frame of `size` bytes of `fill` on `channel`, as it reaches the data buffer.
+std::string framed(int channel, int size, char fill) {
+    std::string out = {'$', static_cast<char>(channel), static_cast<char>(size >> 8), static_cast<char>(size & 0xFF)};
+    return out + std::string(static_cast<size_t>(size), fill);
+}
+
+// One session against a camera of its own, on a shared rig.
+struct MultitransRun {
+    explicit MultitransRun(Rig& rig) : rig(rig) {}
+    bool start(const json& scenario, std::shared_ptr<NetDeviceClient::BusinessListener> listener = nullptr) {
+        if (!camera.start(scenario)) return false;
+        client = std::make_unique<NetDeviceClient>(&callback, multitransSession(camera.sim.port("media"), 1), 1);
+        if (listener) client->setBusinessListener(listener.get(), listener);
+        client->setService(&rig.driver.service);
+        client->setDataBuffer(data);
+        return client->startSession() == 0;
+    }
+    std::string bytes() const { return halvo::test::p2p::peekAll(*data); }
+    bool waitForBytes(const std::string& part) {
+        return halvo::test::waitUntil([&] { return bytes().find(part) != std::string::npos; });
+    }
+    Rig& rig;
+    ScenarioCamera camera;
+    RecordingCallback callback;
+    std::shared_ptr<knet::p2p::LockedBuffer> data = knet::p2p::LockedBuffer::create(1 << 20);
+    std::unique_ptr<NetDeviceClient> client;
+};
+
+// Added channels are described as their reply arrives; removed ones are
+// taken out of the stream and their frames go nowhere.
+TEST(NetDeviceSessionMultitrans, ChannelChangesDescribeAddedChannelsAndRemoveTheOthers) {
+    Rig rig;
+    ASSERT_TRUE(rig.started);
+    MultitransRun run(rig);
+    const json added = {{"error_code", 0},
+                        {"interleaved", json::array({{{"channel", 1}, {"interleaved_id", "4-5"}}})},
+                        {"av_config", json::array({{{"channel", 1}, {"video_codec", "H265"}}})}};
+    ASSERT_TRUE(run.start({{"kind", "multitrans"},
+                           {"answers",
+                            {{"preview", startAnswer({frame(2, 50, "a")})},
+                             {"playback_add_channels", {{"params", added}, {"session", 7}}},
+                             {"remove_channels",
+                              {{"params", {{"error_code", 0}}},
+                               {"session", 7},
+                               {"then", {frame(2, 30, "b"), frame(4, 40, "c")}}}}}}}))
+        << run.camera.sim.error();
+    ASSERT_TRUE(run.callback.waitForEvent("first"));
+    EXPECT_EQ(run.client->changeChannels({1}, {}), 0);
+    const std::string channelOne("\x40\x00\x00\x05\x00\x01\x02\x04\x65", 9);
+    ASSERT_TRUE(run.waitForBytes(channelOne));
+    EXPECT_EQ(run.client->changeChannels({}, {0}), 0);
+    ASSERT_TRUE(run.waitForBytes(framed(4, 40, 'c')));
+    const std::string all = run.bytes();
+    const size_t removed = all.find(NetDeviceBusiness::removeRecord({0}));
+    ASSERT_NE(removed, std::string::npos);
+    EXPECT_LT(removed, all.find(framed(4, 40, 'c')));
+    EXPECT_NE(all.find(framed(2, 50, 'a')), std::string::npos);
+    EXPECT_EQ(all.find(framed(2, 30, 'b')), std::string::npos);
+    EXPECT_EQ(run.client->stopSession(), -2);
+    ASSERT_TRUE(run.callback.waitForResult());
+    EXPECT_EQ(run.callback.resultList(), (std::vector<int32_t>{0}));
+
+    std::map<std::string, json> bodies;
+    for (const json& j : commandsLogged(run.camera, 7)) {
+        if (j.contains("command")) bodies[j.value("command", "")] = json::parse(j.value("body", "{}"));
+    }
+    EXPECT_EQ(bodies["playback_add_channels"]["params"]["playback_add_channels"], json::array({1}));
+    EXPECT_EQ(bodies["remove_channels"]["params"]["remove_channels"], json::array({0}));
+}
+
+// How a refused handshake, a refused or unusable start, a dropped
+// connection or the device's notice end the session.
+TEST(NetDeviceSessionMultitrans, RefusalsAndNoticesEndTheSessionWithTheirCodes) {
+    struct Row {
+        const char* name;
+        json scenario;
+        int32_t code;
+    };
+    const json base = {{"kind", "multitrans"}, {"user", "admin"}, {"password", kPassword}};
+    auto with = [&](json extra) {
+        json s = base;
+        s.update(extra);
+        return s;
+    };
+    const std::vector<Row> rows = {
+        {"a second challenge", with({{"auth", "digest"}, {"second_401", true}, {"answers", json::object()}}), -600707},
+        {"the start refused by the device",
+         with({{"answers", {{"preview", {{"params", {{"error_code", -52407}, {"session_id", "7"}}}}}}}}), -600711},
+        {"a start reply without interleave ids",
+         with({{"answers", {{"preview", {{"params", {{"error_code", 0}, {"session_id", "7"}}}}}}}}), -600741},
+        {"the start answered with a bad status",
+         with({{"answers", {{"preview", {{"status", 503}, {"params", {{"error_code", 0}}}}}}}}), -600807},
+        {"the channel went offline",
+         with({{"answers",
+                {{"preview",
+                  startAnswer({frame(2, 20, "a"),
+                               notice({{"event_type", "stream_finish"}, {"reason", "channel_offline"}})})}}}}),
+         -600715},
+        {"the connection dropped at the start", with({{"answers", {{"preview", {{"drop", true}}}}}}), -600111},
+    };
+    Rig rig;
+    ASSERT_TRUE(rig.started);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        MultitransRun run(rig);
+        ASSERT_TRUE(run.start(row.scenario)) << run.camera.sim.error();
+        ASSERT_TRUE(run.callback.waitForResult());
+        EXPECT_EQ(run.callback.resultList(), (std::vector<int32_t>{row.code}));
+    }
+}
+
+// Frames on a channel the start did not name go nowhere; a channel's
+// stream state reaches the consumers in the stream, its other notices the
+// business listener.
+TEST(NetDeviceSessionMultitrans, ChannelNoticesReachTheStreamOrTheListener) {
+    struct Listener : NetDeviceClient::BusinessListener {
+        void onStreamInfo(const kmedia::transport::SessionKey&, StreamInfoKind kind,
+                          const std::vector<std::shared_ptr<StreamInfo>>& list) override {
+            std::lock_guard<std::mutex> lock(mutex);
+            for (const auto& info : list) {
+                std::string text = std::to_string(static_cast<int>(kind)) + ":" + std::to_string(info->channel);
+                for (int32_t v : info->values) text += " " + std::to_string(v);
+                told.push_back(text);
+            }
+        }
+        std::mutex mutex;
+        std::vector<std::string> told;
+    };
+    Rig rig;
+    ASSERT_TRUE(rig.started);
+    MultitransRun run(rig);
+    auto owner = std::make_shared<Listener>();
+    ASSERT_TRUE(run.start(
+        {{"kind", "multitrans"},
+         {"answers",
+          {{"preview",
+            startAnswer({frame(9, 20, "x"), frame(2, 20, "y"),
+                         notice({{"event_type", "channel_stream_status"}, {"channels", {0}}, {"status", {"offline"}}}),
+                         notice({{"event_type", "channel_lens_mask_info"}, {"channels", {0}}, {"enabled", "on"}}),
+                         notice({{"event_type", "channel_motor_status"},
+                                 {"channels", {0}},
+                                 {"status", {"idle"}},
+                                 {"direction", {"left"}}}),
+                         frame(3, 10, "z")})}}}},
+        owner))
+        << run.camera.sim.error();
+    ASSERT_TRUE(run.waitForBytes(framed(3, 10, 'z')));
+    const std::string all = run.bytes();
+    EXPECT_EQ(all.find(framed(9, 20, 'x')), std::string::npos);
+    const size_t y = all.find(framed(2, 20, 'y'));
+    const size_t state = all.find(std::string("\x40\x04\x00\x02\x00\x03\x40\x1f\x00\x00", 10));
+    ASSERT_NE(y, std::string::npos);
+    ASSERT_NE(state, std::string::npos);
+    EXPECT_LT(y, state);
+    EXPECT_LT(state, all.find(framed(3, 10, 'z')));
+    {
+        std::lock_guard<std::mutex> lock(owner->mutex);
+        EXPECT_EQ(owner->told, (std::vector<std::string>{"2:0 1", "5:0 1 2"}));
+    }
+    EXPECT_EQ(run.client->stopSession(), -2);
+    ASSERT_TRUE(run.callback.waitForResult());
+}
+
+// A start the device never answers fails the session once its reply is
+// 20 s overdue on the service's clock.
+TEST(NetDeviceSessionMultitrans, UnansweredStartFailsAfterTwentySeconds) {
+    std::atomic<int64_t> now{5000000};
+    Rig rig([&now] { return now.load(); });
+    ASSERT_TRUE(rig.started);
+    MultitransRun run(rig);
+    ASSERT_TRUE(run.start({{"kind", "multitrans"}, {"answers", {{"preview", {{"silent", true}}}}}}))
+        << run.camera.sim.error();
+    ASSERT_TRUE(halvo::test::waitUntil([&] {
+        for (const json& j : commandsLogged(run.camera, 0)) {
+            if (j.value("command", "") == "preview") return true;
+        }
+        return false;
+    }));
+    now += 19999;
+    rig.driver.onThread([] {});
+    rig.driver.onThread([] {});
+    EXPECT_TRUE(run.callback.resultList().empty());
+    now += 2;
+    ASSERT_TRUE(run.callback.waitForResult());
+    EXPECT_EQ(run.callback.resultList(), (std::vector<int32_t>{-600741}));
 }
 
 // The description records, byte for byte.
