@@ -229,9 +229,10 @@ std::string framed(int channel, int size, char fill) {
 // One session against a camera of its own, on a shared rig.
 struct MultitransRun {
     explicit MultitransRun(Rig& rig) : rig(rig) {}
-    bool start(const json& scenario, std::shared_ptr<NetDeviceClient::BusinessListener> listener = nullptr) {
+    bool start(const json& scenario, std::shared_ptr<NetDeviceClient::BusinessListener> listener = nullptr,
+               int32_t sessionType = 1) {
         if (!camera.start(scenario)) return false;
-        client = std::make_unique<NetDeviceClient>(&callback, multitransSession(camera.sim.port("media"), 1), 1);
+        client = std::make_unique<NetDeviceClient>(&callback, multitransSession(camera.sim.port("media"), sessionType), 1);
         if (listener) client->setBusinessListener(listener.get(), listener);
         client->setService(&rig.driver.service);
         client->setDataBuffer(data);
@@ -381,6 +382,29 @@ TEST(NetDeviceSessionMultitrans, ChannelNoticesReachTheStreamOrTheListener) {
     }
     EXPECT_EQ(run.client->stopSession(), -2);
     ASSERT_TRUE(run.callback.waitForResult());
+}
+
+// A photo session gets pictures: no description, each frame without its
+// interleave and RTP headers.
+TEST(NetDeviceSessionMultitrans, PhotoFramesArriveAsPictureBytes) {
+    Rig rig;
+    ASSERT_TRUE(rig.started);
+    MultitransRun run(rig);
+    ASSERT_TRUE(run.start({{"kind", "multitrans"},
+                           {"answers",
+                            {{"photo",
+                              {{"params", {{"error_code", 0}, {"session_id", "7"}}},
+                               {"session", 7},
+                               {"then", {frame(2, 100, "p"), frame(2, 40, "q"), frame(2, 20, "r")}}}}}}},
+                          nullptr, 8))
+        << run.camera.sim.error();
+    // A picture frame is taken once the next unit's start is seen.
+    const std::string expected = std::string(88, 'p') + std::string(28, 'q');
+    ASSERT_TRUE(run.waitForBytes(expected));
+    EXPECT_EQ(run.bytes().substr(0, expected.size()), expected);
+    EXPECT_EQ(run.client->stopSession(), -2);
+    ASSERT_TRUE(run.callback.waitForResult());
+    EXPECT_EQ(run.callback.snapshot(), (std::vector<std::string>{"type 4", "first", "result 0"}));
 }
 
 // A start the device never answers fails the session once its reply is
