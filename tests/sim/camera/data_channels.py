@@ -6,6 +6,7 @@ answers in one of three ways:
       200 and the file's bytes, then close: at once (the default), once the
       client has closed, or once the file CUE_PATH exists (a test's cue
       that the stream has arrived; looked for every 20 ms for at most 60 s).
+      "rate": N paces the file at N bytes a second.
   {"kind": "multipart", "boundary": B, "key_exchange": {...} | null,
    "quoted": true, "units": [...], "chunk": N, "read_client": true}
       200 with "Content-Type: multipart/mixed; boundary=B" (and a
@@ -119,11 +120,29 @@ class DataChannels:
             writer.write(data[i:i + chunk])
             await writer.drain()
 
+    async def send_paced(self, writer, head, data, rate):
+        """The head, then the data at `rate` bytes a second in 10 ms slices."""
+        writer.write(head)
+        loop = asyncio.get_event_loop()
+        start = loop.time()
+        step = max(1, rate // 100)
+        for i, at in enumerate(range(0, len(data), step)):
+            writer.write(data[at:at + step])
+            await writer.drain()
+            delay = start + (i + 1) * 0.01 - loop.time()
+            if delay > 0:
+                await asyncio.sleep(delay)
+
     # ---- HTTP -------------------------------------------------------------
     async def http(self, reader, writer):
         with open(self.s["file"], "rb") as f:
             data = f.read()
-        await self.send(writer, b"HTTP/1.1 200 OK\r\nContent-Type: video/mp2t\r\n\r\n" + data)
+        head = b"HTTP/1.1 200 OK\r\nContent-Type: video/mp2t\r\n\r\n"
+        rate = self.s.get("rate", 0)
+        if rate > 0:
+            await self.send_paced(writer, head, data, rate)
+        else:
+            await self.send(writer, head + data)
         self.log({"kind": "http", "sent": len(data), "md5": hashlib.md5(data).hexdigest()})
         close = self.s.get("close", "now")
         if close == "client":
