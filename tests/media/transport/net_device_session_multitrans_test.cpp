@@ -218,6 +218,10 @@ json frame(int channel, int size, const char* fill) {
     return {{"frame", {{"channel", channel}, {"size", size}, {"fill", fill}}}};
 }
 
+json reply(std::vector<std::string> headers) {
+    return {{"reply", {{"status", 200}, {"headers", std::move(headers)}}}};
+}
+
 json notice(json params) { return {{"notice", std::move(params)}, {"session", 7}}; }
 
 // The '$' frame of `size` bytes of `fill` on `channel`, as it reaches the data buffer.
@@ -334,7 +338,7 @@ TEST(NetDeviceSessionMultitrans, RefusalsAndNoticesEndTheSessionWithTheirCodes) 
 
 // Frames on a channel the start did not name go nowhere; a channel's
 // stream state reaches the consumers in the stream, its other notices the
-// business listener.
+// business listener; the device's window is acknowledged at its half.
 TEST(NetDeviceSessionMultitrans, ChannelNoticesReachTheStreamOrTheListener) {
     struct Listener : NetDeviceClient::BusinessListener {
         void onStreamInfo(const kmedia::transport::SessionKey&, StreamInfoKind kind,
@@ -364,6 +368,10 @@ TEST(NetDeviceSessionMultitrans, ChannelNoticesReachTheStreamOrTheListener) {
                                  {"channels", {0}},
                                  {"status", {"idle"}},
                                  {"direction", {"left"}}}),
+                         // The window: acknowledged once half of it is used.
+                         reply({"X-Session-Id: 7", "X-Data-Window-Size: 64", "X-Data-Sequence: 10"}),
+                         reply({"X-Session-Id: 7", "X-Data-Sequence: 20"}),
+                         reply({"X-Session-Id: 7", "X-Data-Sequence: 40"}),
                          frame(3, 10, "z")})}}}},
         owner))
         << run.camera.sim.error();
@@ -382,6 +390,16 @@ TEST(NetDeviceSessionMultitrans, ChannelNoticesReachTheStreamOrTheListener) {
     }
     EXPECT_EQ(run.client->stopSession(), -2);
     ASSERT_TRUE(run.callback.waitForResult());
+    // The media road's request, the handshake, the start, one
+    // acknowledgement, the stop, TEARDOWN.
+    std::vector<json> acks;
+    for (const json& j : commandsLogged(run.camera, 6)) {
+        json body = json::parse(j.value("body", ""), nullptr, false);
+        if (body.is_object() && body.value("type", "") == "notification") acks.push_back(body["params"]);
+    }
+    ASSERT_EQ(acks.size(), 1u);
+    EXPECT_EQ(acks[0].value("event_type", ""), "stream_sequence") << acks[0].dump();
+    EXPECT_NE(acks[0].dump().find("40"), std::string::npos) << acks[0].dump();
 }
 
 // A photo session gets pictures: no description, each frame without its
