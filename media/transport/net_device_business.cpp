@@ -90,11 +90,17 @@ std::string NetDeviceBusiness::streamRecord(const InterleaveIds& ids, const AvCo
     return out + body;
 }
 
+// Removal names streams by one byte: a channel outside it is left out
+// rather than removing another stream.
 std::string NetDeviceBusiness::removeRecord(const std::vector<int32_t>& channels) {
+    std::string ids;
+    for (int32_t c : channels) {
+        if (fitsByte(c) && ids.size() < 0xFFFF) ids += static_cast<char>(c);
+    }
     std::string body;
-    body += static_cast<char>((channels.size() >> 8) & 0xFF);
-    body += static_cast<char>(channels.size() & 0xFF);
-    for (int32_t c : channels) body += static_cast<char>(c & 0xFF);
+    body += static_cast<char>((ids.size() >> 8) & 0xFF);
+    body += static_cast<char>(ids.size() & 0xFF);
+    body += ids;
     std::string out;
     putControlHead(out, 2, body.size());
     return out + body;
@@ -763,9 +769,18 @@ int NetDeviceBusiness::onPartData(int sessionId, NetDeviceDataParser& parser) {
     });
 }
 
-int NetDeviceBusiness::deliverToSession(int sessionId, const uint8_t* data, int length, bool) {
-    auto r = onStreamData(sessionId, data, length, 0);
-    return r.hasError() ? r.error() : 0;
+// The handlers' in-band notices (null packets, signal packets, control
+// frames) are not media: they go whole or not at all and do not count as
+// the first data.
+int NetDeviceBusiness::deliverToSession(int, const uint8_t* data, int length, bool) {
+    if (length <= 0 || !dataBuffer_) return 0;
+    if (!flushRecords()) return -4;
+    const bool written = dataBuffer_->locked([&](kutil::container::SystemBuffer& b) {
+        if (b.writableSize() < length) return false;
+        b.write(data, length);
+        return true;
+    });
+    return written ? 0 : -4;
 }
 
 // The device holds its stream at the window until it hears how far the

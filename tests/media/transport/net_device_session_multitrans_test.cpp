@@ -490,6 +490,7 @@ TEST(NetDeviceSessionMultitrans, DescriptionRecordsCarryTheChannelBytesAndConfig
         EXPECT_EQ(NetDeviceBusiness::streamRecord(row.ids, row.config), row.bytes);
     }
     EXPECT_EQ(NetDeviceBusiness::removeRecord({1, 2}), std::string("\x40\x02\x00\x04\x00\x02\x01\x02", 8));
+    EXPECT_EQ(NetDeviceBusiness::removeRecord({1, 257, -1}), std::string("\x40\x02\x00\x03\x00\x01\x01", 7));
 }
 
 }  // namespace
