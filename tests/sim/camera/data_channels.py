@@ -275,14 +275,15 @@ class DataChannels:
         names = [k for k in params if k != "method"]
         return (names[0] if names else None), text.get("seq")
 
-    def answer_for(self, name):
-        """The scenario's answer to the command, taken in order (the last repeats)."""
+    def answer_for(self, name, answered):
+        """The scenario's answer to the command, taken in order (the last
+        repeats); `answered` counts this connection's answers."""
         answers = self.s.get("answers", {}).get(name)
         if isinstance(answers, list):
             if not answers:
                 return None
-            count = self.answered.get(name, 0)
-            self.answered[name] = count + 1
+            count = answered.get(name, 0)
+            answered[name] = count + 1
             return answers[min(count, len(answers) - 1)]
         return answers
 
@@ -294,7 +295,7 @@ class DataChannels:
             text += "Content-Length: %d\r\n" % len(body)
         return (text + "\r\n").encode("latin-1") + body
 
-    async def play_units(self, writer, units):
+    async def play_units(self, writer, units, write_lock):
         """Writes the units in order; a cue unit waits for its file first."""
         for unit in units:
             if "cue" in unit:
@@ -315,12 +316,13 @@ class DataChannels:
                 self.log({"kind": "rtp-file", "sent": len(data), "md5": hashlib.md5(data).hexdigest()})
             else:
                 data = self.unit_bytes(unit, "", None)
-            async with self.write_lock:
+            async with write_lock:
                 await self.send(writer, data)
 
     async def multitrans(self, reader, writer, first_head):
-        self.answered = {}
-        self.write_lock = asyncio.Lock()
+        # Per connection: several clients may share the road.
+        answered_commands = {}
+        write_lock = asyncio.Lock()
         tasks = []
         head = first_head
         answered = 0
@@ -360,7 +362,7 @@ class DataChannels:
             elif body and "answers" in self.s:
                 name, seq = self.command_name(body)
                 record["command"] = name
-                answer = self.answer_for(name) if name else None
+                answer = self.answer_for(name, answered_commands) if name else None
                 if answer is not None and answer.get("drop"):
                     self.log(record)
                     self.log({"kind": "multitrans-close"})
@@ -380,10 +382,10 @@ class DataChannels:
                     self.s["units_sent"] = True
                     for unit in self.s.get("units", []):
                         out += self.unit_bytes(unit, "", None)
-                async with self.write_lock:
+                async with write_lock:
                     await self.send(writer, out)
                 if then:
-                    tasks.append(asyncio.ensure_future(self.play_units(writer, then)))
+                    tasks.append(asyncio.ensure_future(self.play_units(writer, then, write_lock)))
             try:
                 head = await reader.readuntil(b"\r\n\r\n")
             except (asyncio.IncompleteReadError, asyncio.LimitOverrunError, ConnectionError):
