@@ -40,7 +40,7 @@ void putControlHead(std::string& out, uint8_t type, size_t bodyLength) {
     out += static_cast<char>(bodyLength & 0xFF);
 }
 
-// What a channel notice says, as the values of one StreamInfo.
+// Passenger counts and times as the 32-bit values of a StreamInfo.
 int32_t clampToInt32(int64_t v) {
     return static_cast<int32_t>(std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, v)));
 }
@@ -60,8 +60,10 @@ std::string headValue(const std::string& head, const std::string& name) {
 // channel; the video part carries the `first` interleave byte and the codec,
 // the audio part the `second` byte, codec, sample-rate index, bits, channel
 // count and, for AAC, its AU-header sizes and profile. A codec that does
-// not fit a byte leaves its part out.
+// not fit a byte leaves its part out; a channel beyond the 16-bit stream
+// id gives no record.
 std::string NetDeviceBusiness::streamRecord(const InterleaveIds& ids, const AvConfig& config) {
+    if (ids.channel < 0 || ids.channel > 0xFFFF) return std::string();
     const bool video = fitsByte(config.videoCodec) && fitsByte(ids.first);
     const bool audio = fitsByte(config.audioCodec) && fitsByte(ids.second);
     std::string body;

@@ -484,6 +484,8 @@ TEST(NetDeviceSessionMultitrans, DescriptionRecordsCarryTheChannelBytesAndConfig
         {"no codec known", {3, 8, 9}, nothing, std::string("\x40\x00\x00\x03\x00\x03\x00", 7)},
         {"rate outside the table", {2, 6, 7}, badRate, std::string("\x40\x00\x00\x08\x00\x02\x01\x07\xd2\x0d\x10\x01", 12)},
         {"channel byte too large", {0, 300, 3}, videoOnly, std::string("\x40\x00\x00\x03\x00\x00\x00", 7)},
+        {"channel beyond the stream id", {70000, 2, 3}, videoOnly, std::string()},
+        {"negative channel", {-1, 2, 3}, videoOnly, std::string()},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
