@@ -7,6 +7,7 @@
 #include "media/transport/http_handler.h"
 #include "media/transport/media_error_codes.h"
 #include "media/transport/multipart_handler.h"
+#include "media/transport/multitrans_handler.h"
 #include "media/transport/net_device_data_parser.h"
 #include "media/transport/net_device_service.h"
 #include "net/npm/npm_error.h"
@@ -26,6 +27,24 @@ constexpr int32_t kMaxHead = 16384;
 
 bool isLive(int32_t sessionType) { return sessionType == 1 || sessionType == 6; }
 
+constexpr int32_t kMultitrans = 4;
+constexpr int32_t kPhotoSession = 8;
+
+// A value as one byte of a description record; false when it does not fit.
+bool fitsByte(int32_t v) { return v >= 0 && v <= 255; }
+
+void putControlHead(std::string& out, uint8_t type, size_t bodyLength) {
+    out += static_cast<char>(0x40);
+    out += static_cast<char>(type);
+    out += static_cast<char>((bodyLength >> 8) & 0xFF);
+    out += static_cast<char>(bodyLength & 0xFF);
+}
+
+// Passenger counts and times as the 32-bit values of a StreamInfo.
+int32_t clampToInt32(int64_t v) {
+    return static_cast<int32_t>(std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, v)));
+}
+
 std::string headValue(const std::string& head, const std::string& name) {
     const std::string key = "\r\n" + name + ":";
     const size_t at = head.find(key);
@@ -36,6 +55,58 @@ std::string headValue(const std::string& head, const std::string& name) {
     return head.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 }  // namespace
+
+// One stream record of a full description: the stream id is the device
+// channel; the video part carries the `first` interleave byte and the codec,
+// the audio part the `second` byte, codec, sample-rate index, bits, channel
+// count and, for AAC, its AU-header sizes and profile. A codec that does
+// not fit a byte leaves its part out; a channel beyond the 16-bit stream
+// id gives no record.
+std::string NetDeviceBusiness::streamRecord(const InterleaveIds& ids, const AvConfig& config) {
+    if (ids.channel < 0 || ids.channel > 0xFFFF) return std::string();
+    const bool video = fitsByte(config.videoCodec) && fitsByte(ids.first);
+    const bool audio = fitsByte(config.audioCodec) && fitsByte(ids.second);
+    std::string body;
+    body += static_cast<char>((ids.channel >> 8) & 0xFF);
+    body += static_cast<char>(ids.channel & 0xFF);
+    body += static_cast<char>((video ? 2 : 0) | (audio ? 1 : 0));
+    if (video) {
+        body += static_cast<char>(ids.first);
+        body += static_cast<char>(config.videoCodec);
+    }
+    if (audio) {
+        body += static_cast<char>(ids.second);
+        body += static_cast<char>(config.audioCodec);
+        // An index outside the table reads as the lowest rate.
+        body += static_cast<char>(fitsByte(config.sampleRateIndex) ? config.sampleRateIndex : 13);
+        body += static_cast<char>(fitsByte(config.bitWidth) ? config.bitWidth : 0);
+        body += static_cast<char>(fitsByte(config.audioChannels) ? config.audioChannels : 0);
+        if (config.audioCodec == 200) {
+            for (int32_t v : {config.sizeLength, config.indexLength, config.indexDeltaLength, config.profile}) {
+                body += static_cast<char>(fitsByte(v) ? v : 0);
+            }
+        }
+    }
+    std::string out;
+    putControlHead(out, 0, body.size());
+    return out + body;
+}
+
+// Removal names streams by one byte: a channel outside it is left out
+// rather than removing another stream.
+std::string NetDeviceBusiness::removeRecord(const std::vector<int32_t>& channels) {
+    std::string ids;
+    for (int32_t c : channels) {
+        if (fitsByte(c) && ids.size() < 0xFFFF) ids += static_cast<char>(c);
+    }
+    std::string body;
+    body += static_cast<char>((ids.size() >> 8) & 0xFF);
+    body += static_cast<char>(ids.size() & 0xFF);
+    body += ids;
+    std::string out;
+    putControlHead(out, 2, body.size());
+    return out + body;
+}
 
 // How a device's "stream_finish" ends the session.
 int32_t NetDeviceBusiness::finishReasonResult(int32_t reason) {
@@ -185,6 +256,17 @@ void NetDeviceBusiness::createHandler() {
         if (sent.hasError()) finish(-600724);
         return;
     }
+    if (protocol_ == kMultitrans) {
+        // Live preview takes a frame without looking past it.
+        auto multitrans = std::make_unique<MultitransHandler>(MultitransHandler::kDefaultUrl, this, param_.sessionType != 1);
+        if (param_.sessionType == kPhotoSession) multitrans->setStreamContentType(true, "image/jpeg");
+        handler_ = std::move(multitrans);
+        handler_->setReadBuffer(recv_->buffer);
+        if (send_) handler_->setWriteBuffer(send_->buffer);
+        cmd_ = std::make_unique<NetDeviceCmdHandler>(this, [this] { return service_.nowMs(); });
+        openMultitrans();
+        return;
+    }
     if (protocol_ != 1) {
         kutil::Log::print(kutil::Log::Error, kTag, "business[%p], Unkonwn protocol type:%d", static_cast<void*>(this),
                           protocol_);
@@ -197,6 +279,17 @@ void NetDeviceBusiness::createHandler() {
     handler_->setReadBuffer(recv_->buffer);
     if (send_) handler_->setWriteBuffer(send_->buffer);
     tellStreamType(1);
+}
+
+void NetDeviceBusiness::openMultitrans() {
+    if (!send_) {
+        finish(-600724);
+        return;
+    }
+    DataPartHeader handshake;
+    handshake.handshake = true;
+    auto written = send_->locked([&](kutil::container::SystemBuffer&) { return handler_->writeText(handshake, ""); });
+    if (written.hasError()) finish(-600724);
 }
 
 void NetDeviceBusiness::tellStreamType(int32_t type) {
@@ -285,6 +378,37 @@ void NetDeviceBusiness::changeResolution(int resolution) {
         finish(mediaerror::kReplyFailed);
     }
 }
+
+// The session's channel set changes on the device; a plain HTTP stream
+// takes a new stream request for it.
+void NetDeviceBusiness::changeChannels(const std::vector<int32_t>& add, const std::vector<int32_t>& remove) {
+    auto& channels = param_.detectArgs->channels;
+    for (int32_t c : remove) channels.erase(std::remove(channels.begin(), channels.end(), c), channels.end());
+    for (int32_t c : add) {
+        if (std::find(channels.begin(), channels.end(), c) == channels.end()) channels.push_back(c);
+    }
+    if (state_ != kStreaming) return;
+    if (protocol_ == 1) {
+        releasePipe();
+        requestPipe();
+        return;
+    }
+    if (!cmd_) return;
+    // The replies come in order: the added channels' descriptions first.
+    if (!add.empty() && cmd_->sendAddChannels(0, std::vector<int>(add.begin(), add.end())).hasError()) {
+        finish(mediaerror::kReplyFailed);
+        return;
+    }
+    if (!remove.empty()) {
+        if (cmd_->sendRemoveChannels(0, std::vector<int>(remove.begin(), remove.end())).hasError()) {
+            finish(mediaerror::kReplyFailed);
+            return;
+        }
+        removing_.insert(removing_.end(), remove.begin(), remove.end());
+    }
+}
+
+void NetDeviceBusiness::updatePlayTime(int64_t playTimeMs) { playTimeMs_ = playTimeMs; }
 
 void NetDeviceBusiness::updateLifeTime() {
     if (pipeId_ >= 0) service_.pipeManager().updateLifeTime(pipeId_);
@@ -380,6 +504,7 @@ int NetDeviceBusiness::onMessage(const CmdRequest& header, int, const NetDeviceC
             finish(stopAsked_ ? 0 : finishReasonResult(n.reason));
             return 1;
         }
+        onNotification(n);
         return 0;
     }
     if (header.kind == kCmdStart) {
@@ -395,6 +520,10 @@ int NetDeviceBusiness::onMessage(const CmdRequest& header, int, const NetDeviceC
             return 1;
         }
         deviceSessionId_ = sessionId;
+        if (protocol_ == kMultitrans && !takeChannelDescriptions(params)) {
+            finish(mediaerror::kReplyFailed);
+            return 1;
+        }
         const int32_t type = param_.sessionType;
         link_->tell([this, type](NetDeviceClient::BusinessListener& l) { l.onPlayType(key(), type); });
         return 0;
@@ -406,11 +535,135 @@ int NetDeviceBusiness::onMessage(const CmdRequest& header, int, const NetDeviceC
         link_->tell([this, resolution](NetDeviceClient::BusinessListener& l) { l.onResolution(key(), resolution); });
         return 0;
     }
+    if (header.kind == kCmdAddChannels) {
+        int code = 0;
+        if (cmd_->parseErrorCode(params, code) < 0) return 0;  // the device kept its channels
+        if (protocol_ == kMultitrans && !takeChannelDescriptions(params)) {
+            finish(mediaerror::kReplyFailed);
+            return 1;
+        }
+        return 0;
+    }
+    if (header.kind == kCmdRemoveChannels) {
+        int code = 0;
+        std::vector<int32_t> removed;
+        removed.swap(removing_);
+        if (cmd_->parseErrorCode(params, code) < 0 || removed.empty()) return 0;
+        if (protocol_ == kMultitrans) {
+            interleave_.erase(std::remove_if(interleave_.begin(), interleave_.end(),
+                                             [&](const InterleaveIds& ids) {
+                                                 return std::find(removed.begin(), removed.end(), ids.channel) !=
+                                                        removed.end();
+                                             }),
+                              interleave_.end());
+            pendingRecords_ += removeRecord(removed);
+            flushRecords();
+        }
+        return 0;
+    }
     if (header.kind == kCmdStop) {
         finish(0);
         return 1;
     }
     return 0;
+}
+
+bool NetDeviceBusiness::takeChannelDescriptions(const NetDeviceCmdHandler::Json& params) {
+    // A picture session's frames carry no stream description.
+    if (param_.sessionType == kPhotoSession) return true;
+    std::vector<InterleaveIds> ids;
+    std::vector<AvConfig> configs;
+    if (cmd_->parseInterleaved(params, ids) < 0 || cmd_->parseAvConfig(params, configs) < 0) return false;
+    for (const InterleaveIds& entry : ids) {
+        AvConfig config;
+        config.channel = entry.channel;
+        for (const AvConfig& c : configs) {
+            if (c.channel == entry.channel) config = c;
+        }
+        pendingRecords_ += streamRecord(entry, config);
+        interleave_.erase(std::remove_if(interleave_.begin(), interleave_.end(),
+                                         [&](const InterleaveIds& known) { return known.channel == entry.channel; }),
+                          interleave_.end());
+        interleave_.push_back(entry);
+    }
+    flushRecords();
+    return true;
+}
+
+bool NetDeviceBusiness::flushRecords() {
+    if (pendingRecords_.empty()) return true;
+    if (!dataBuffer_) {
+        pendingRecords_.clear();
+        return true;
+    }
+    const auto size = static_cast<int32_t>(pendingRecords_.size());
+    const bool written = dataBuffer_->locked([&](kutil::container::SystemBuffer& b) {
+        if (b.writableSize() < size) return false;
+        b.write(reinterpret_cast<const uint8_t*>(pendingRecords_.data()), size);
+        return true;
+    });
+    if (written) pendingRecords_.clear();
+    return written;
+}
+
+// The notices of a device channel: the stream state goes to the consumers
+// in the stream itself, the others to the business listener.
+void NetDeviceBusiness::onNotification(const StreamNotification& n) {
+    if (n.type == StreamInfoType::ChannelStreamStatus) {
+        StreamInfoRecord record;
+        record.kind = 16;
+        for (const ChannelNotifyEntry& e : n.entries) {
+            StreamInfoRecord::Entry entry;
+            entry.type = 2;
+            entry.length = 2;
+            entry.bytes[0] = static_cast<uint8_t>(e.channel & 0xFF);
+            entry.bytes[1] = static_cast<uint8_t>(e.value & 0xFF);
+            record.entries.push_back(entry);
+        }
+        if (handler_ && !record.entries.empty()) {
+            const int sessionId = protocol_ == kMultitrans ? deviceSessionId_ : kHttpSessionId;
+            handler_->sendStreamInfo(sessionId, record, false);
+        }
+        return;
+    }
+    StreamInfoKind kind;
+    switch (n.type) {
+    case StreamInfoType::ChannelPreviewParams: kind = StreamInfoKind::PreviewInfo; break;
+    case StreamInfoType::ChannelLensMaskInfo: kind = StreamInfoKind::LensmaskStatus; break;
+    case StreamInfoType::ChannelSmartCodecInfo: kind = StreamInfoKind::SmartCodecStatus; break;
+    case StreamInfoType::ChannelPassengerFlowInfo: kind = StreamInfoKind::PassengerFlow; break;
+    case StreamInfoType::ChannelMotorStatus: kind = StreamInfoKind::MotorStatus; break;
+    case StreamInfoType::DetectionRegion: kind = StreamInfoKind::DetectRegion; break;
+    default: return;  // the stream's own state and errors end nothing here
+    }
+    std::vector<std::shared_ptr<StreamInfo>> list;
+    if (kind == StreamInfoKind::DetectRegion) {
+        // Eight values a region: type, x, y, width, height, its time in
+        // milliseconds as high and low words, and the region's index.
+        int32_t index = 0;
+        for (const DetectRegionEntry& r : n.regions) {
+            auto info = std::make_shared<StreamInfo>();
+            info->channel = n.regionChannel;
+            const auto time = static_cast<uint64_t>(r.regionTime);
+            info->values = {r.type, r.x, r.y, r.width, r.height, static_cast<int32_t>(time >> 32),
+                            static_cast<int32_t>(time & 0xFFFFFFFFu), index++};
+            list.push_back(std::move(info));
+        }
+    } else {
+        for (const ChannelNotifyEntry& e : n.entries) {
+            auto info = std::make_shared<StreamInfo>();
+            info->channel = e.channel;
+            if (kind == StreamInfoKind::PassengerFlow) {
+                info->values = {clampToInt32(e.inCount), clampToInt32(e.outCount), clampToInt32(e.flowTime)};
+            } else if (kind == StreamInfoKind::LensmaskStatus || kind == StreamInfoKind::SmartCodecStatus) {
+                info->values = {e.value};
+            } else {
+                info->values = {e.value, e.extra};
+            }
+            list.push_back(std::move(info));
+        }
+    }
+    link_->tell([this, kind, &list](NetDeviceClient::BusinessListener& l) { l.onStreamInfo(key(), kind, list); });
 }
 
 void NetDeviceBusiness::process() {
@@ -431,6 +684,7 @@ void NetDeviceBusiness::process() {
             finish(mediaerror::kReplyFailed);
             return;
         }
+        flushRecords();
         break;
     default:
         return;
@@ -490,6 +744,8 @@ int NetDeviceBusiness::onJsonMessage(int sessionId, const std::string& json) {
 NetDeviceDataHandler::Result NetDeviceBusiness::onStreamData(int, const uint8_t* data, int length, int) {
     if (length <= 0) return NetDeviceDataHandler::Result::ofValue(0);
     if (!dataBuffer_) return NetDeviceDataHandler::Result::ofValue(length);
+    // The streams are described before their first frame.
+    if (!flushRecords()) return NetDeviceDataHandler::Result::ofError(-4);
     const int32_t taken = dataBuffer_->locked([&](kutil::container::SystemBuffer& b) {
         const int32_t n = std::min<int32_t>(length, b.writableSize());
         if (n > 0) b.write(data, n);
@@ -504,14 +760,29 @@ NetDeviceDataHandler::Result NetDeviceBusiness::onStreamData(int, const uint8_t*
 }
 
 int NetDeviceBusiness::onPartData(int sessionId, NetDeviceDataParser& parser) {
+    if (protocol_ == kMultitrans && (sessionId < 0 || sessionId != deviceSessionId_)) {
+        // Nobody's frame: taken and dropped.
+        return parser.copyToCallback(this, [](void*, const uint8_t*, int length) {
+            return NetDeviceDataHandler::Result::ofValue(length);
+        });
+    }
     return parser.copyToCallback(this, [this, sessionId](void*, const uint8_t* data, int length) {
         return onStreamData(sessionId, data, length, 0);
     });
 }
 
-int NetDeviceBusiness::deliverToSession(int sessionId, const uint8_t* data, int length, bool) {
-    auto r = onStreamData(sessionId, data, length, 0);
-    return r.hasError() ? r.error() : 0;
+// The handlers' in-band notices (null packets, signal packets, control
+// frames) are not media: they go whole or not at all and do not count as
+// the first data.
+int NetDeviceBusiness::deliverToSession(int, const uint8_t* data, int length, bool) {
+    if (length <= 0 || !dataBuffer_) return 0;
+    if (!flushRecords()) return -4;
+    const bool written = dataBuffer_->locked([&](kutil::container::SystemBuffer& b) {
+        if (b.writableSize() < length) return false;
+        b.write(data, length);
+        return true;
+    });
+    return written ? 0 : -4;
 }
 
 // The device holds its stream at the window until it hears how far the
@@ -532,9 +803,17 @@ void NetDeviceBusiness::onDataError(int, int code) { finish(code); }
 
 void NetDeviceBusiness::onTeardownReply() { finish(stopAsked_ ? 0 : (gotData_ ? 0 : -600724)); }
 void NetDeviceBusiness::onSwitchDataReady() {}
-void NetDeviceBusiness::onConnectReply() {}
 
-void NetDeviceBusiness::onNewStream(int, const std::string& contentType) {
+// The multitrans channel is open: the session's start goes on it.
+void NetDeviceBusiness::onConnectReply() {
+    if (protocol_ != kMultitrans || startSent_ || !cmd_ || state_ != kStreaming) return;
+    startSent_ = true;
+    if (cmd_->sendStart(0, param_).hasError()) finish(-600724);
+}
+
+void NetDeviceBusiness::onNewStream(int sessionId, const std::string& contentType) {
+    // A multiplexed frame on a channel no session owns tells nobody.
+    if (protocol_ == kMultitrans && (sessionId < 0 || sessionId != deviceSessionId_)) return;
     tellStreamType(contentTypeCode(contentType));
 }
 
@@ -546,6 +825,18 @@ void NetDeviceBusiness::getCredentials(std::string& userName, std::string& passw
 
 void NetDeviceBusiness::getClientInfo(std::string& model, std::string& uuid) { service_.clientInfo(model, uuid); }
 
-int NetDeviceBusiness::sessionIdForChannel(int) { return kHttpSessionId; }
+int NetDeviceBusiness::sessionIdForChannel(int channel) { return sessionOfChannel(channel); }
+
+int32_t NetDeviceBusiness::sessionOfChannel(int channel) const {
+    if (protocol_ != kMultitrans) return kHttpSessionId;
+    // Frames before the start's reply, or on a channel the reply did not
+    // name, belong to no session.
+    if (deviceSessionId_ < 0) return -1;
+    if (interleave_.empty()) return param_.sessionType == kPhotoSession ? deviceSessionId_ : -1;
+    for (const InterleaveIds& ids : interleave_) {
+        if (ids.first == channel || ids.second == channel) return deviceSessionId_;
+    }
+    return -1;
+}
 
 }  // namespace kmedia::transport

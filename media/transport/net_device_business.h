@@ -5,10 +5,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "media/transport/av_config.h"
 #include "media/transport/net_device_client.h"
 #include "media/transport/net_device_cmd_handler.h"
 #include "media/transport/net_device_data_handler.h"
+#include "media/transport/stream_notification.h"
 #include "net/npm/pipe_additional_infos.h"
 #include "net/npm/pipe_broken_info.h"
 #include "net/npm/pipe_result.h"
@@ -50,7 +53,12 @@ public:
     void stop();
     void changePlayOptions(const kmedia::player::PlayOptions& options);
     void changeResolution(int resolution);
+    void changeChannels(const std::vector<int32_t>& add, const std::vector<int32_t>& remove);
+    void switchToRelay();
     void updateLifeTime();
+    void updatePlayTime(int64_t playTimeMs);
+    // The render's last reported play time; -1 before the first report.
+    int64_t playTimeMs() const { return playTimeMs_; }
 
     // One pass; the milliseconds until the next one is due.
     void process();
@@ -67,6 +75,11 @@ public:
 
     // The result of a "stream_finish" reason (finish 0 ... time_expired 14, 15 other).
     static int32_t finishReasonResult(int32_t reason);
+    // The '@' description (type 0) of one channel of a multiplexed
+    // connection: its interleave channel bytes and its stream configuration.
+    static std::string streamRecord(const InterleaveIds& ids, const AvConfig& config);
+    // The '@' message (type 2) that removes the streams of `channels`.
+    static std::string removeRecord(const std::vector<int32_t>& channels);
 
     // NetDeviceCmdHandler::Delegate.
     NetDeviceCmdHandler::Result sendRequest(const CmdRequest& request, const std::string& text) override;
@@ -107,6 +120,15 @@ private:
     bool flushResult();
     // The code of a failed pipe request.
     int32_t pipeFailureCode(int32_t errorCode, int32_t subErrorCode);
+    // A multitrans channel opens with a handshake; the start follows its acceptance.
+    void openMultitrans();
+    // Reads the interleave ids and stream configurations of a start or
+    // add-channels reply into description records; false when unusable.
+    bool takeChannelDescriptions(const NetDeviceCmdHandler::Json& params);
+    // Writes the pending description records whole; false when the data buffer has no room.
+    bool flushRecords();
+    void onNotification(const StreamNotification& n);
+    int32_t sessionOfChannel(int channel) const;
 
     NetDeviceService& service_;
     std::shared_ptr<NetDeviceClient::Link> link_;
@@ -133,6 +155,13 @@ private:
     int64_t deadlineMs_ = 0;  // of the pipe request or of a stop; 0 none
     std::string additionalContentType_;
     std::string keyExchange_;
+    bool startSent_ = false;
+    // The multitrans channel bytes of the session's device channels; empty
+    // while the device named none (every channel is then the session's).
+    std::vector<InterleaveIds> interleave_;
+    std::string pendingRecords_;  // '@' records still to go before the next media
+    std::vector<int32_t> removing_;  // channels of an unanswered "remove_channels"
+    int64_t playTimeMs_ = -1;
 };
 
 }  // namespace kmedia::transport

@@ -137,6 +137,14 @@ int NetDeviceClient::changeResolution(int resolution) {
     return postToBusiness([resolution](NetDeviceBusiness& b) { b.changeResolution(resolution); });
 }
 
+int NetDeviceClient::changeChannels(const std::vector<int32_t>& add, const std::vector<int32_t>& remove) {
+    return postToBusiness([add, remove](NetDeviceBusiness& b) { b.changeChannels(add, remove); });
+}
+
+int NetDeviceClient::updatePlayTime(int64_t playTimeMs) {
+    return postToBusiness([playTimeMs](NetDeviceBusiness& b) { b.updatePlayTime(playTimeMs); });
+}
+
 int NetDeviceClient::updateLifeTime() {
     return postToBusiness([](NetDeviceBusiness& b) { b.updateLifeTime(); });
 }

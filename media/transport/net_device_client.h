@@ -139,7 +139,9 @@ public:
     int resumeSession();
     int changePlayOptions(const kmedia::player::PlayOptions& options);
     int changeResolution(int resolution);
+    int changeChannels(const std::vector<int32_t>& add, const std::vector<int32_t>& remove);
     int updateLifeTime();
+    int updatePlayTime(int64_t playTimeMs);
 
     int type() const { return type_; }
     const SessionParam& param() const { return param_; }

@@ -124,4 +124,54 @@ TEST(NetDeviceSessionConcurrency, MultipartSessionsStartAndStopTogether) {
     }
 }
 
+// Multitrans sessions: the handshake, the start and TEARDOWN go into the
+// send ring on the service's thread while each connection drains its own.
+TEST(NetDeviceSessionConcurrency, MultitransSessionsStartAndStopTogether) {
+    const nlohmann::json start = {
+        {"params",
+         {{"error_code", 0},
+          {"session_id", "3"},
+          {"interleaved", nlohmann::json::array({{{"channel", 0}, {"interleaved_id", "2-3"}}})},
+          {"av_config", nlohmann::json::array({{{"channel", 0}, {"video_codec", "H264"}}})}}},
+        {"session", 3},
+        {"then", {{{"frame", {{"channel", 2}, {"size", 1200}}}}}}};
+    halvo::test::ScenarioCamera camera;
+    ASSERT_TRUE(camera.start({{"kind", "multitrans"}, {"answers", {{"preview", start}}}})) << camera.sim.error();
+    const int port = camera.sim.port("media");
+    constexpr int kThreads = 4;
+    constexpr int kPerThread = 4;
+    halvo::test::SessionRig rig;
+    ASSERT_TRUE(rig.started);
+    std::vector<std::unique_ptr<RecordingCallback>> callbacks(kThreads * kPerThread);
+    for (auto& c : callbacks) c = std::make_unique<RecordingCallback>();
+    halvo::test::runTogether(kThreads, [&](int t) {
+        for (int i = 0; i < kPerThread; ++i) {
+            const int n = t * kPerThread + i;
+            SessionParam p;
+            p.sessionType = 1;
+            p.detectArgs = std::make_shared<knet::npm::NetworkStartDetectArgs>();
+            p.detectArgs->devId = "DEV-TC" + std::to_string(n);
+            p.detectArgs->channels = {0};
+            p.devParam = std::make_shared<knet::npm::NPMDevParam>();
+            p.devParam->tryType = knet::npm::kLocalBit;
+            p.devParam->deviceIp = "127.0.0.1";
+            p.devParam->deviceRecord.devId = p.detectArgs->devId;
+            p.devParam->deviceRecord.devicePort = port;
+            p.devParam->deviceRecord.localVersion = "1.0";
+            p.devParam->streamVersion = "2.0";
+            NetDeviceClient client(callbacks[n].get(), p, 1);
+            client.setService(&rig.driver.service);
+            client.setDataBuffer(knet::p2p::LockedBuffer::create(1 << 20));
+            ASSERT_EQ(client.startSession(), 0);
+            EXPECT_TRUE(callbacks[n]->waitForEvent("first"));
+            EXPECT_EQ(client.stopSession(), -2);
+            EXPECT_TRUE(callbacks[n]->waitForResult());
+        }
+    });
+    for (size_t n = 0; n < callbacks.size(); ++n) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(callbacks[n]->resultList(), (std::vector<int32_t>{0}));
+    }
+}
+
 }  // namespace

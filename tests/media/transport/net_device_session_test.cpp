@@ -319,7 +319,7 @@ TEST(NetDeviceSession, FullQueueGetsTheResultLaterAndAGoneClientNothing) {
 
 // On a plain HTTP stream a seek or a new resolution is a new stream
 // request on a new pipe; the session goes on into the same data buffer.
-TEST(NetDeviceSession, HttpSeekAndResolutionAreNewStreamRequests) {
+TEST(NetDeviceSession, HttpSeekResolutionAndChannelsAreNewStreamRequests) {
     TsCamera cam;
     ASSERT_TRUE(cam.start()) << cam.camera.sim.error();
     Rig rig;
@@ -341,16 +341,26 @@ TEST(NetDeviceSession, HttpSeekAndResolutionAreNewStreamRequests) {
     ASSERT_TRUE(halvo::test::waitUntil([&] { return takeAll(*data).size() >= 2 * size; }));
     ASSERT_EQ(client.changeResolution(0), 0);
     ASSERT_TRUE(halvo::test::waitUntil([&] { return takeAll(*data).size() >= 3 * size; }));
+    ASSERT_EQ(client.changeChannels({3}, {0}), 0);
+    ASSERT_TRUE(halvo::test::waitUntil([&] { return takeAll(*data).size() >= 4 * size; }));
     EXPECT_EQ(client.stopSession(), -2);
     ASSERT_TRUE(callback.waitForResult());
     EXPECT_EQ(callback.snapshot(), (std::vector<std::string>{"type 1", "first", "result 0"}));
     std::vector<std::string> targets;
     // Each request gives three lines: the request, the stream, the close.
-    for (const auto& j : cam.camera.log("media", 9)) targets.push_back(j.value("request", "").substr(0, 80));
-    ASSERT_EQ(targets.size(), 3u);
+    for (const auto& j : cam.camera.log("media", 12)) {
+        const std::string request = j.value("request", "");
+        targets.push_back(request.substr(0, request.find("\r\n")));
+    }
+    ASSERT_EQ(targets.size(), 4u);
     EXPECT_NE(targets[0].find("start_time=1700000000"), std::string::npos) << targets[0];
     EXPECT_NE(targets[1].find("start_time=1700000100"), std::string::npos) << targets[1];
     EXPECT_NE(targets[2].find("start_time=1700000100"), std::string::npos) << targets[2];
+    // The channel change asks for the new channel set.
+    EXPECT_NE(targets[3].find("start_time=1700000100"), std::string::npos) << targets[3];
+    EXPECT_TRUE(targets[3].find("channels=3") != std::string::npos || targets[3].find("channel=3") != std::string::npos)
+        << targets[3];
+    EXPECT_EQ(targets[0].find("channels=3"), std::string::npos) << targets[0];
 }
 
 }  // namespace

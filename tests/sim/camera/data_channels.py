@@ -6,6 +6,7 @@ answers in one of three ways:
       200 and the file's bytes, then close: at once (the default), once the
       client has closed, or once the file CUE_PATH exists (a test's cue
       that the stream has arrived; looked for every 20 ms for at most 60 s).
+      "rate": N paces the file at N bytes a second.
   {"kind": "multipart", "boundary": B, "key_exchange": {...} | null,
    "quoted": true, "units": [...], "chunk": N, "read_client": true}
       200 with "Content-Type: multipart/mixed; boundary=B" (and a
@@ -14,16 +15,27 @@ answers in one of three ways:
       parts are read until its end tag and logged (JSON parts with their
       text), re-parsed by Python's email package and decrypted.
   {"kind": "multitrans", "auth": "none"|"basic"|"digest", "second_401": false,
-   "units": [...], "chunk": N}
+   "units": [...], "chunk": N, "answers": {COMMAND: ANSWER | [ANSWER, ...]}}
       MULTITRANS requests are answered: the handshake with 200, or 401 with a
       challenge whose answer hashlib checks (a second 401 when second_401);
-      once accepted the units are written; TEARDOWN gets its reply.
+      once accepted the units are written; TEARDOWN gets its reply. A
+      connection's HTTP stream request in front of the multiplex gets 200.
+      With "answers", the units wait and the commands in request bodies
+      ("preview", "stop", "playback_add_channels", ...) are answered, in
+      order for a list (the last repeats): {"params": {...}, "session": N,
+      "status": N, "then": [units]} replies with the params as the
+      response and then writes its units; {"silent": true} never answers;
+      {"drop": true} closes the connection. A command without an answer
+      gets none.
 
 Units: {"part": {"type", "session", "seq", "window", "received", "body"
 (text), "size" (bytes of a fixed pattern), "encrypt" ("good": false for a
 body that cannot decrypt), "length" (a Content-Length to claim instead),
 "headers" (extra lines)}}, {"frame": {"channel", "size", "fill" (one
-character repeated instead of the pattern)}}, {"reply":
+character repeated instead of the pattern)}}, {"rtp_file": {"path", "channel",
+"mtu"}} (an H.264 Annex B file as RTP packets), {"notice": PARAMS,
+"session": N} (a notification), {"cue": PATH} (wait for the file),
+{"close": true} (close the connection), {"reply":
 {"status", "headers", "body"}}, {"raw": TEXT}, {"end": true} (the end
 boundary). "chunk" writes the output in pieces of N bytes with a drain
 between, so units split across TCP segments. Every unit received is logged
@@ -34,6 +46,7 @@ import asyncio
 import base64
 import email
 import hashlib
+import json
 import os
 
 try:
@@ -41,6 +54,8 @@ try:
     from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 except ImportError:  # pragma: no cover - the setup script installs it
     Cipher = None
+
+from simcore.rtp_packets import h264_file_packets
 
 REALM = "camera"
 FIXED_PASSWORD = "KRM918273640519"
@@ -73,6 +88,13 @@ def aes_decrypt(data, key, iv):
     return unpadder.update(padded) + unpadder.finalize()
 
 
+def rtp_frames_of_file(spec):
+    """An H.264 file's RTP packets on an interleave channel, as one byte run."""
+    with open(spec["path"], "rb") as f:
+        data = f.read()
+    return b"".join(h264_file_packets(data, spec.get("channel", 0), spec.get("mtu", 1400)))
+
+
 def body_of(part):
     if "body" in part:
         return part["body"].encode("latin-1")
@@ -98,11 +120,29 @@ class DataChannels:
             writer.write(data[i:i + chunk])
             await writer.drain()
 
+    async def send_paced(self, writer, head, data, rate):
+        """The head, then the data at `rate` bytes a second in 10 ms slices."""
+        writer.write(head)
+        loop = asyncio.get_event_loop()
+        start = loop.time()
+        step = max(1, rate // 100)
+        for i, at in enumerate(range(0, len(data), step)):
+            writer.write(data[at:at + step])
+            await writer.drain()
+            delay = start + (i + 1) * 0.01 - loop.time()
+            if delay > 0:
+                await asyncio.sleep(delay)
+
     # ---- HTTP -------------------------------------------------------------
     async def http(self, reader, writer):
         with open(self.s["file"], "rb") as f:
             data = f.read()
-        await self.send(writer, b"HTTP/1.1 200 OK\r\nContent-Type: video/mp2t\r\n\r\n" + data)
+        head = b"HTTP/1.1 200 OK\r\nContent-Type: video/mp2t\r\n\r\n"
+        rate = self.s.get("rate", 0)
+        if rate > 0:
+            await self.send_paced(writer, head, data, rate)
+        else:
+            await self.send(writer, head + data)
         self.log({"kind": "http", "sent": len(data), "md5": hashlib.md5(data).hexdigest()})
         close = self.s.get("close", "now")
         if close == "client":
@@ -223,7 +263,67 @@ class DataChannels:
             want = hashlib.md5(("%s:%s:%s" % (ha1, p.get("nonce"), ha2)).encode()).hexdigest()
         return p.get("nonce") == "n0nce" and p.get("response") == want
 
+    def command_name(self, body):
+        """The command a request body carries ("preview", "stop", ...), with its seq."""
+        try:
+            text = json.loads(body.decode("utf-8"))
+        except ValueError:
+            return None, None
+        if not isinstance(text, dict) or text.get("type") != "request":
+            return None, None
+        params = text.get("params") or {}
+        names = [k for k in params if k != "method"]
+        return (names[0] if names else None), text.get("seq")
+
+    def answer_for(self, name, answered):
+        """The scenario's answer to the command, taken in order (the last
+        repeats); `answered` counts this connection's answers."""
+        answers = self.s.get("answers", {}).get(name)
+        if isinstance(answers, list):
+            if not answers:
+                return None
+            count = answered.get(name, 0)
+            answered[name] = count + 1
+            return answers[min(count, len(answers) - 1)]
+        return answers
+
+    def message_bytes(self, status, headers, body):
+        text = "RTSP/1.0 %d %s\r\n" % (status, "OK" if status == 200 else "Refused")
+        for h in headers:
+            text += h + "\r\n"
+        if body:
+            text += "Content-Length: %d\r\n" % len(body)
+        return (text + "\r\n").encode("latin-1") + body
+
+    async def play_units(self, writer, units, write_lock):
+        """Writes the units in order; a cue unit waits for its file first."""
+        for unit in units:
+            if "cue" in unit:
+                for _ in range(3000):
+                    if os.path.exists(unit["cue"]):
+                        break
+                    await asyncio.sleep(0.02)
+                continue
+            if unit.get("close"):
+                self.log({"kind": "multitrans-close"})
+                writer.close()
+                return
+            if "notice" in unit:
+                body = json.dumps({"type": "notification", "params": unit["notice"]}).encode()
+                data = self.message_bytes(200, ["X-Session-Id: %d" % unit.get("session", 1)], body)
+            elif "rtp_file" in unit:
+                data = rtp_frames_of_file(unit["rtp_file"])
+                self.log({"kind": "rtp-file", "sent": len(data), "md5": hashlib.md5(data).hexdigest()})
+            else:
+                data = self.unit_bytes(unit, "", None)
+            async with write_lock:
+                await self.send(writer, data)
+
     async def multitrans(self, reader, writer, first_head):
+        # Per connection: several clients may share the road.
+        answered_commands = {}
+        write_lock = asyncio.Lock()
+        tasks = []
         head = first_head
         answered = 0
         while head is not None:
@@ -241,6 +341,7 @@ class DataChannels:
             record = {"kind": "multitrans", "method": method, "uri": uri, "cseq": cseq, "headers": headers,
                       "body": body.decode("latin-1")}
             reply = None
+            then = []
             if method == "TEARDOWN":
                 reply = "RTSP/1.0 200 OK\r\nCSeq: %s\r\n\r\n" % cseq
             elif "X-Handshake" in headers:
@@ -258,15 +359,36 @@ class DataChannels:
                                  else 'Basic realm="%s"' % REALM)
                     reply = ("RTSP/1.0 401 Unauthorized\r\nCSeq: %s\r\nWWW-Authenticate: %s\r\n\r\n"
                              % (cseq, challenge))
+            elif body and "answers" in self.s:
+                name, seq = self.command_name(body)
+                record["command"] = name
+                answer = self.answer_for(name, answered_commands) if name else None
+                if answer is not None and answer.get("drop"):
+                    self.log(record)
+                    self.log({"kind": "multitrans-close"})
+                    writer.close()
+                    return
+                if answer is not None and not answer.get("silent"):
+                    text = json.dumps({"type": "response", "seq": seq, "params": answer.get("params", {})})
+                    reply = self.message_bytes(answer.get("status", 200),
+                                               ["CSeq: %s" % cseq, "X-Session-Id: %d" % answer.get("session", 1)],
+                                               text.encode()).decode("latin-1")
+                    then = answer.get("then", [])
             self.log(record)
             if reply:
                 out = reply.encode("latin-1")
-                if reply.startswith("RTSP/1.0 200") and method != "TEARDOWN" and not self.s.get("units_sent"):
+                if (reply.startswith("RTSP/1.0 200") and method != "TEARDOWN" and "answers" not in self.s
+                        and not self.s.get("units_sent")):
                     self.s["units_sent"] = True
                     for unit in self.s.get("units", []):
                         out += self.unit_bytes(unit, "", None)
-                await self.send(writer, out)
+                async with write_lock:
+                    await self.send(writer, out)
+                if then:
+                    tasks.append(asyncio.ensure_future(self.play_units(writer, then, write_lock)))
             try:
                 head = await reader.readuntil(b"\r\n\r\n")
             except (asyncio.IncompleteReadError, asyncio.LimitOverrunError, ConnectionError):
                 head = None
+        for t in tasks:
+            t.cancel()

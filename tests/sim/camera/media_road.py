@@ -98,6 +98,16 @@ class MediaRoad:
                 if self.channels is not None:
                     kind = self.channels.s.get("kind")
                     if kind == "multitrans":
+                        if not head.startswith((b"MULTITRANS ", b"TEARDOWN ")):
+                            # The connection's own stream request comes
+                            # first; the multiplex opens behind its 200.
+                            self.sim.log.write({"road": "media", "request": head.decode("latin-1")})
+                            writer.write(b"HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n")
+                            await writer.drain()
+                            try:
+                                head = await reader.readuntil(b"\r\n\r\n")
+                            except (asyncio.IncompleteReadError, asyncio.LimitOverrunError, ConnectionError):
+                                return
                         await self.channels.multitrans(reader, writer, head)
                         return
                     self.sim.log.write({"road": "media", "request": head.decode("latin-1")})

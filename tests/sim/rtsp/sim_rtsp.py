@@ -57,6 +57,7 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from simcore.ready_file import write_ready_file  # noqa: E402
 from simcore.request_log import RequestLog  # noqa: E402
+from simcore.rtp_packets import nal_payloads, rtp_packet  # noqa: E402
 
 MAX_REQUEST = 8192
 
@@ -259,12 +260,7 @@ class Session:
         return b""
 
     def rtp(self, channel, pt, seq, ts, ssrc, payload, marker, ext, pad=0):
-        b0 = 0x80 | (0x10 if ext else 0) | (0x20 if pad else 0)
-        pkt = struct.pack(">BBHII", b0, (0x80 if marker else 0) | pt, seq & 0xFFFF, ts & 0xFFFFFFFF, ssrc)
-        pkt += ext + payload
-        if pad:
-            pkt += b"\0" * (pad - 1) + bytes([pad])
-        return b"$" + bytes([channel]) + struct.pack(">H", len(pkt)) + pkt
+        return rtp_packet(channel, pt, seq, ts, ssrc, payload, marker, ext, pad)
 
     def nal_units(self, index, gop, size, h265):
         body = bytes((index * 7 + i) & 0xFF for i in range(size))
@@ -319,23 +315,10 @@ class Session:
                 nals = self.nal_units(index, gop, size, h265)
                 for n_i, nal in enumerate(nals):
                     last_nal = n_i == len(nals) - 1
-                    if len(nal) <= mtu:
-                        packets.append(self.rtp(video_ch, 96, seq, ts, ssrc, nal, last_nal, ext, pad))
-                        seq += 1
-                        continue
-                    hl = 2 if h265 else 1
-                    rest = nal[hl:]
-                    pieces = [rest[i:i + mtu] for i in range(0, len(rest), mtu)]
-                    for p_i, piece in enumerate(pieces):
-                        s_bit = 0x80 if p_i == 0 else 0
-                        e_bit = 0x40 if p_i == len(pieces) - 1 else 0
-                        if h265:
-                            ntype = (nal[0] >> 1) & 0x3F
-                            head = bytes([(nal[0] & 0x81) | (49 << 1), nal[1], s_bit | e_bit | ntype])
-                        else:
-                            head = bytes([(nal[0] & 0xE0) | 28, s_bit | e_bit | (nal[0] & 0x1F)])
-                        packets.append(self.rtp(video_ch, 96, seq, ts, ssrc, head + piece,
-                                                last_nal and e_bit != 0, ext, pad))
+                    payloads = nal_payloads(nal, mtu, h265)
+                    for p_i, payload in enumerate(payloads):
+                        packets.append(self.rtp(video_ch, 96, seq, ts, ssrc, payload,
+                                                last_nal and p_i == len(payloads) - 1, ext, pad))
                         seq += 1
                 if "loss" in kinds and len(packets) > 1:
                     packets.pop()
