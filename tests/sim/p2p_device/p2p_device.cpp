@@ -5,6 +5,7 @@
 //   p2p_device --sid SID [--local-host 127.0.0.1] [--local-port 0]
 //              [--peer-host H --peer-port P]   send SYNs there every 100 ms
 //              [--file PATH] [--path /stream]  the stream body and its path
+//                                              ("*": any path)
 //              [--realm R --nonce N]           first answer a Digest 401
 //              [--ready-file PATH] [--log PATH] [--wait-ms 20000]
 //              [--fixed-port 1]                punch and serve on the fixed port
@@ -222,7 +223,10 @@ int serve(UDTSOCKET u, const Options& o) {
         logLine("request", "\"line\": " + jsonText(line) + ", \"authorization\": " + jsonText(auth) +
                                ", \"content_type\": " + jsonText(headerOf(head, "Content-Type")) +
                                ", \"content_length\": " + jsonText(headerOf(head, "Content-Length")));
-        const bool known = line == "GET " + o.path + " HTTP/1.1" || line == "POST " + o.path + " HTTP/1.1";
+        const bool anyPath = o.path == "*" && (line.rfind("GET /", 0) == 0 || line.rfind("POST /", 0) == 0) &&
+                             line.size() > 9 && line.compare(line.size() - 9, 9, " HTTP/1.1") == 0;
+        const bool known =
+            anyPath || line == "GET " + o.path + " HTTP/1.1" || line == "POST " + o.path + " HTTP/1.1";
         if (!known) {
             const std::string reply = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
             if (!sendAll(u, reply.data(), reply.size())) return fail("404 not sent");
