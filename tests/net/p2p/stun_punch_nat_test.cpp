@@ -124,6 +124,7 @@ struct CooperatingRow {
     int32_t appNat, devNat;
     bool undifferentiated;
     int32_t role;
+    int spray;  // SYNs the device aims at random ports each round
 };
 
 // Both homes masquerade: neither side is reachable until its own datagram
@@ -134,9 +135,13 @@ TEST(PunchNat, MasqueradingHomesMeetThroughTheirOwnMappings) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
     const CooperatingRow rows[] = {
         {"portRestrictedBothUndifferentiated", NatProfile::PortRestricted, NatProfile::PortRestricted, 6, 6, true,
-         punch::kRoleOriginPassthrough},
+         punch::kRoleOriginPassthrough, 0},
         {"portRestrictedBothThrough", NatProfile::PortRestricted, NatProfile::PortRestricted, 6, 6, false,
-         punch::kRoleThrough},
+         punch::kRoleThrough, 0},
+        // The client's symmetric NAT gives each probe socket a random port;
+        // the device's SYNs at random ports meet one of them.
+        {"symmetricAppPortRestrictedDeviceDrills", NatProfile::Symmetric, NatProfile::PortRestricted, 8, 6, false,
+         punch::kRoleDrilling, 1000},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
@@ -166,14 +171,15 @@ TEST(PunchNat, MasqueradingHomesMeetThroughTheirOwnMappings) {
         a.proto->getVar()->p2pFlag = 0;  // straight to the camera
         halvo::test::p2p::P2pDeviceSim device;
         ASSERT_TRUE(device.start({"--sid", a.sid, "--local-host", kDeviceLan, "--peer-host", NetworkTopology::kHomeAWan,
-                                  "--peer-port", std::to_string(a.localPort), "--file", file, "--path", "*"},
+                                  "--peer-port", std::to_string(a.localPort), "--file", file, "--path", "*",
+                                  "--spray", std::to_string(r.spray)},
                                  [&](const std::vector<std::string>& argv) { return net.inside("lanB", argv); }))
             << device.why();
         auto v = a.proto->stunVar();
         // What both STUN queries would have learnt: masquerade keeps the
-        // source port of a first mapping.
+        // source port of a first mapping; a symmetric NAT gave another.
         v->localPubIp = NetworkTopology::kHomeAWan;
-        v->localPubPort = a.localPort;
+        v->localPubPort = r.natA == NatProfile::Symmetric ? a.localPort + 1 : a.localPort;
         v->peerPubIp = NetworkTopology::kHomeBWan;
         v->peerPubPort = device.port();
         v->peerPriIp = kDeviceLan;
@@ -194,6 +200,7 @@ TEST(PunchNat, MasqueradingHomesMeetThroughTheirOwnMappings) {
         EXPECT_EQ(halvo::test::md5sumOf(dir.file("got.bin")), halvo::test::md5sumOf(file));
         EXPECT_EQ(device.events("request").size(), 1u);
         a.proto.reset();
+        EXPECT_EQ(punch::probeSlotCount.load(), 0);  // a drilling slot is given back
         device.stop();
     }
     punch::probeSlotCount = 0;

@@ -9,10 +9,19 @@
 //              [--realm R --nonce N]           first answer a Digest 401
 //              [--ready-file PATH] [--log PATH] [--wait-ms 20000]
 //              [--fixed-port 1]                punch and serve on the fixed port
+//              [--spray N --seed S]            each SYN round also to N random
+//                                              ports of the peer host
 //
 // With --fixed-port the device plays one behind a NAT that keeps ports: it
 // also binds its base port + 1000 (wrapped into the range from 49152 past
 // 65535) and punches and serves there only; the base port stays silent.
+//
+// With --spray the device plays the port-restricted side against a symmetric
+// NAT, whose mappings it cannot know: each round it also aims SYNs at N ports
+// drawn (from a fixed seed) out of 1024-65535 of the peer's address, until
+// one meets a mapping the client's probe sockets opened. Several of those
+// mappings may then reach it; it answers every SYN but wins only on an ACK,
+// which comes from the one socket the client kept.
 //
 // Punch datagrams: SYN is the sid, ACK the sid with its first byte plus one.
 // A SYN is answered with an ACK; a SYN or an ACK from an address wins the
@@ -44,6 +53,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -65,6 +75,8 @@ struct Options {
     std::string logPath;
     int waitMs = 20000;
     bool fixedPort = false;
+    int spray = 0;
+    unsigned seed = 62;
 };
 
 FILE* gLog = nullptr;
@@ -114,6 +126,8 @@ bool parse(int argc, char** argv, Options& o) {
         else if (k == "--log") o.logPath = v;
         else if (k == "--wait-ms") o.waitMs = std::atoi(v.c_str());
         else if (k == "--fixed-port") o.fixedPort = v == "1";
+        else if (k == "--spray") o.spray = std::atoi(v.c_str());
+        else if (k == "--seed") o.seed = static_cast<unsigned>(std::strtoul(v.c_str(), nullptr, 10));
         else return false;
     }
     return !o.sid.empty();
@@ -147,11 +161,18 @@ bool punch(int udp, const Options& o, sockaddr_in& won) {
         peer.sin_port = htons(static_cast<uint16_t>(o.peerPort));
         if (inet_pton(AF_INET, o.peerHost.c_str(), &peer.sin_addr) != 1) return false;
     }
+    std::mt19937 random(o.seed);
+    std::uniform_int_distribution<int> ports(1024, 65535);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(o.waitMs);
     auto nextSyn = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() < deadline) {
         if (sendSyns && std::chrono::steady_clock::now() >= nextSyn) {
             sendto(udp, o.sid.data(), o.sid.size(), 0, reinterpret_cast<sockaddr*>(&peer), sizeof peer);
+            sockaddr_in guess = peer;
+            for (int i = 0; i < o.spray; ++i) {
+                guess.sin_port = htons(static_cast<uint16_t>(ports(random)));
+                sendto(udp, o.sid.data(), o.sid.size(), 0, reinterpret_cast<sockaddr*>(&guess), sizeof guess);
+            }
             nextSyn += std::chrono::milliseconds(100);
         }
         pollfd p{udp, POLLIN, 0};
@@ -167,6 +188,7 @@ bool punch(int udp, const Options& o, sockaddr_in& won) {
         if (payload == o.sid) {
             sendto(udp, ack.data(), ack.size(), 0, reinterpret_cast<sockaddr*>(&from), sizeof from);
             logLine("syn", where);
+            if (o.spray > 0) continue;
         } else if (payload == ack) {
             logLine("ack", where);
         } else {
