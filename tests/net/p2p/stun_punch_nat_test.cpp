@@ -206,5 +206,65 @@ TEST(PunchNat, MasqueradingHomesMeetThroughTheirOwnMappings) {
     punch::probeSlotCount = 0;
 }
 
+// Symmetric NATs on both sides give every mapping a random port, and each
+// side's datagrams reach the other's router from a port the other could
+// neither learn nor predict: no role of the retreat table can meet, even
+// with a device that aims SYNs at a thousand ports a round. Each attempt
+// stays without a winner until its time-out and gives its probe slot back.
+TEST(PunchNat, SymmetricHomesOnBothSidesFindNoMapping) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
+    struct RetreatRow {
+        int32_t requestTimes;
+        int32_t role;
+    };
+    const RetreatRow rows[] = {
+        {0, punch::kRoleThrough}, {1, punch::kRoleThrough}, {2, punch::kRoleThrough}, {3, punch::kRoleDrilling}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.requestTimes);
+        punch::probeSlotCount = 0;
+        NetworkTopology net;
+        if (!net.buildHomes()) GTEST_SKIP() << net.why();
+        for (const char* router : {"natA", "natB"}) {
+            const bool a = std::string(router) == "natA";
+            ASSERT_TRUE(net.nft(router, halvo::test::natProfileRules(NatProfile::Symmetric,
+                                                                      a ? NetworkTopology::kHomeAWan
+                                                                        : NetworkTopology::kHomeBWan,
+                                                                      a ? kClientLan : kDeviceLan)));
+            ASSERT_TRUE(net.nft(router, dropUnsolicited()));
+        }
+        Attempt a("1.1");
+        PunchCameraRoad camera;
+        ASSERT_NO_FATAL_FAILURE(camera.start(a.sid, 0));
+        camera.wire(a);
+        a.params->supportPunchCooperation = true;
+        a.params->hasRequestTimes = true;
+        a.params->requestTimes = r.requestTimes;
+        halvo::test::EnterNamespace inLanA(net.nsName("lanA"));
+        ASSERT_TRUE(inLanA.ok());
+        a.prepare(1, punch::kNatSymmetric, punch::kNatSymmetric, false, kClientLan);
+        a.proto->getVar()->p2pFlag = 0;
+        halvo::test::p2p::P2pDeviceSim device;
+        ASSERT_TRUE(device.start({"--sid", a.sid, "--local-host", kDeviceLan, "--peer-host", NetworkTopology::kHomeAWan,
+                                  "--peer-port", std::to_string(a.localPort), "--spray", "1000"},
+                                 [&](const std::vector<std::string>& argv) { return net.inside("lanB", argv); }))
+            << device.why();
+        auto v = a.proto->stunVar();
+        v->localPubIp = NetworkTopology::kHomeAWan;
+        v->localPubPort = a.localPort + 1;
+        v->peerPubIp = NetworkTopology::kHomeBWan;
+        v->peerPubPort = device.port() + 1;
+        v->peerPriIp = kDeviceLan;
+        v->peerPriPort = device.port();
+        EXPECT_EQ(a.punch(3000), error::kInProgress);
+        EXPECT_EQ(a.proto->role(), r.role);
+        EXPECT_EQ(a.proto->holdsSlot(), r.role == punch::kRoleDrilling);
+        EXPECT_TRUE(device.events("won").empty());
+        a.proto.reset();
+        EXPECT_EQ(punch::probeSlotCount.load(), 0);
+        device.stop();
+    }
+    punch::probeSlotCount = 0;
+}
+
 }  // namespace
 }  // namespace knet::p2p
