@@ -1,8 +1,9 @@
 // The STUN road through the pipe manager's own thread and the real protocol
 // generator: a request with tryType 2 learns its own address from stund,
 // asks the simulated camera for the device's through the consumer cloud's
-// passthrough, punches the device simulator and gets the stream over the
-// won UDP socket.
+// passthrough (the camera orders the device simulator to punch towards the
+// client and reports what the device's own STUN query learnt), punches the
+// device and gets the stream over the won UDP socket.
 
 #include <gtest/gtest.h>
 
@@ -33,13 +34,11 @@ constexpr const char* kSid = "S1d42";
 constexpr const char* kCloudService = "service.cloud";
 constexpr const char* kDeviceService = "service.device";
 
-// The camera's answers to the address exchange: the device is ready at once
-// on `port` of 127.0.0.1, behind a full-cone NAT.
-json cameraAnswering(int port) {
-    const json ready = {{"sid", kSid},        {"is_ready", 1},          {"dev_imp_version", 4},
-                        {"pub_ip", "127.0.0.1"}, {"pub_port", port},    {"pri_ip", "127.0.0.1"},
-                        {"pri_port", port},   {"nat_type", 2}};
-    return {{"actions", {{"p2p", {{"request_p2p", {{"result", ready}}}, {"is_p2p_ready", {{"result", ready}}}}}}},
+// The camera's "p2p" module hands the client's addresses on to the device
+// simulator and reports the device's own, as the two files they share say.
+json cameraLinkedTo(halvo::test::p2p::P2pDeviceSim& device) {
+    return {{"p2p_device",
+             {{"sid", kSid}, {"addresses", device.folder("addresses.json")}, {"orders", device.folder("orders.json")}}},
             {"rules", json::array()}};
 }
 
@@ -57,8 +56,13 @@ struct StunRoad {
         ASSERT_TRUE(stund.start("127.0.0.1", "127.0.0.2")) << "stund did not come up";
         file = dir.file("stream.bin");
         ASSERT_TRUE(writeSeededFile(file, static_cast<uint64_t>(bytes), 62));
-        ASSERT_TRUE(device.start({"--sid", kSid, "--file", file, "--path", "*"})) << device.why();
-        ASSERT_NO_FATAL_FAILURE(cloud.start(cameraAnswering(device.port()), kCloudService, kDeviceService));
+        // The device learns its public address from the same STUN server,
+        // then waits for the camera's order.
+        ASSERT_TRUE(device.start({"--sid", kSid, "--file", file, "--path", "*", "--stun",
+                                  "127.0.0.1:" + std::to_string(stund.port()), "--addresses",
+                                  device.folder("addresses.json"), "--orders", device.folder("orders.json")}))
+            << device.why();
+        ASSERT_NO_FATAL_FAILURE(cloud.start(cameraLinkedTo(device), kCloudService, kDeviceService));
         road = std::make_unique<RealRoad>();
         road->probe.setDetector(std::make_shared<KnownNatDetector>(ownNat));
         NPMServerInfo servers;
@@ -175,6 +179,9 @@ TEST(StunPipeRoad, RequestGivesTheStreamOverThePunchedLinkAndItsRecord) {
     bool askedForAddress = false;
     for (const auto& line : r.cloud.camera.logLines()) askedForAddress |= line.find("request_p2p") != std::string::npos;
     EXPECT_TRUE(askedForAddress);
+    EXPECT_EQ(r.device.events("stun").size(), 1u);
+    ASSERT_EQ(r.device.events("orders").size(), 1u);
+    EXPECT_NE(r.device.events("orders")[0].find("\"peer\": \"127.0.0.1\""), std::string::npos);
     ASSERT_EQ(r.road->manager.stopPipe(id, kAllKinds), nullptr);
 }
 

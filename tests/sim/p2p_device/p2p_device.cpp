@@ -11,10 +11,22 @@
 //              [--fixed-port 1]                punch and serve on the fixed port
 //              [--spray N --seed S]            each SYN round also to N random
 //                                              ports of the peer host
+//              [--stun HOST:PORT --addresses PATH --nat-type N]
+//                                              learn the public address first
+//              [--orders PATH]                 wait for the client's address
 //
 // With --fixed-port the device plays one behind a NAT that keeps ports: it
 // also binds its base port + 1000 (wrapped into the range from 49152 past
 // 65535) and punches and serves there only; the base port stays silent.
+//
+// With --stun the device first asks that STUN server (RFC 3489 binding
+// request, from the punch socket) for its public address, and writes it with
+// its sid, LAN address and --nat-type into --addresses as JSON ("sid",
+// "pub_ip", "pub_port", "pri_ip", "pri_port", "nat_type"), whole and renamed
+// into place: the camera simulator's "p2p" module reports it to clients.
+// With --orders it then waits for that file, which the camera writes from a
+// client's request, and aims its SYNs at the client's "pub_ip" and
+// "pub_port" found there.
 //
 // With --spray the device plays the port-restricted side against a symmetric
 // NAT, whose mappings it cannot know: each round it also aims SYNs at N ports
@@ -77,6 +89,10 @@ struct Options {
     bool fixedPort = false;
     int spray = 0;
     unsigned seed = 62;
+    std::string stun;
+    std::string addresses;
+    std::string orders;
+    int natType = 2;
 };
 
 FILE* gLog = nullptr;
@@ -127,6 +143,10 @@ bool parse(int argc, char** argv, Options& o) {
         else if (k == "--wait-ms") o.waitMs = std::atoi(v.c_str());
         else if (k == "--fixed-port") o.fixedPort = v == "1";
         else if (k == "--spray") o.spray = std::atoi(v.c_str());
+        else if (k == "--stun") o.stun = v;
+        else if (k == "--addresses") o.addresses = v;
+        else if (k == "--orders") o.orders = v;
+        else if (k == "--nat-type") o.natType = std::atoi(v.c_str());
         else if (k == "--seed") o.seed = static_cast<unsigned>(std::strtoul(v.c_str(), nullptr, 10));
         else return false;
     }
@@ -148,6 +168,82 @@ std::string textOf(const sockaddr_in& a) {
     char ip[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &a.sin_addr, ip, sizeof ip);
     return ip;
+}
+
+bool writeWhole(const std::string& path, const std::string& text) {
+    const std::string tmp = path + ".tmp";
+    {
+        std::ofstream out(tmp);
+        out << text;
+        if (!out) return false;
+    }
+    return std::rename(tmp.c_str(), path.c_str()) == 0;
+}
+
+// The public address of `udp` by an RFC 3489 binding request to `server`
+// ("host:port"), asked up to 50 times 100 ms apart.
+bool askStun(int udp, const std::string& server, std::string& ip, int& port) {
+    const size_t colon = server.rfind(':');
+    if (colon == std::string::npos) return false;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(std::atoi(server.c_str() + colon + 1)));
+    if (inet_pton(AF_INET, server.substr(0, colon).c_str(), &to.sin_addr) != 1) return false;
+    unsigned char request[20] = {0x00, 0x01, 0x00, 0x00};
+    for (int i = 4; i < 20; ++i) request[i] = static_cast<unsigned char>(0x5a ^ i);
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        sendto(udp, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        pollfd p{udp, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        unsigned char buf[1024];
+        const ssize_t n = recv(udp, buf, sizeof buf, 0);
+        if (n < 20 || buf[0] != 0x01 || buf[1] != 0x01 || std::memcmp(buf + 4, request + 4, 16) != 0) continue;
+        const size_t length = std::min<size_t>(static_cast<size_t>(n), 20u + ((buf[2] << 8) | buf[3]));
+        for (size_t at = 20; at + 4 <= length;) {
+            const int type = (buf[at] << 8) | buf[at + 1];
+            const size_t size = static_cast<size_t>((buf[at + 2] << 8) | buf[at + 3]);
+            if (at + 4 + size > length) break;
+            if (type == 0x0001 && size >= 8 && buf[at + 5] == 0x01) {
+                port = (buf[at + 6] << 8) | buf[at + 7];
+                char text[INET_ADDRSTRLEN] = {};
+                inet_ntop(AF_INET, buf + at + 8, text, sizeof text);
+                ip = text;
+                return true;
+            }
+            at += 4 + size;
+        }
+    }
+    return false;
+}
+
+// The text or number of `key` in a flat JSON object.
+std::string jsonMember(const std::string& doc, const std::string& key) {
+    const size_t at = doc.find("\"" + key + "\"");
+    if (at == std::string::npos) return {};
+    size_t from = doc.find(':', at);
+    if (from == std::string::npos) return {};
+    from = doc.find_first_not_of(" ", from + 1);
+    if (from == std::string::npos) return {};
+    if (doc[from] == '"') {
+        const size_t end = doc.find('"', from + 1);
+        return end == std::string::npos ? std::string() : doc.substr(from + 1, end - from - 1);
+    }
+    const size_t end = doc.find_first_of(",}", from);
+    return doc.substr(from, end == std::string::npos ? std::string::npos : end - from);
+}
+
+// Waits for the camera's order; fills the client's public address.
+bool waitForOrders(const Options& o, std::string& host, int& port) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(o.waitMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream in(o.orders);
+        const std::string doc((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        host = jsonMember(doc, "pub_ip");
+        port = std::atoi(jsonMember(doc, "pub_port").c_str());
+        if (!host.empty() && port > 0) return true;
+        poll(nullptr, 0, 10);
+    }
+    return false;
 }
 
 // Punches until a SYN or an ACK came from somewhere; fills `won`.
@@ -306,6 +402,24 @@ int main(int argc, char** argv) {
         logLine("fixed", "\"port\": " + std::to_string(fixed));
     }
     if (!writeReady(o.readyFile, basePort)) return fail("ready file");
+    if (!o.stun.empty()) {
+        std::string ip;
+        int port = 0;
+        if (!askStun(punchSocket, o.stun, ip, port)) return fail("no STUN answer");
+        logLine("stun", "\"ip\": " + jsonText(ip) + ", \"port\": " + std::to_string(port));
+        sockaddr_in own{};
+        socklen_t ownLength = sizeof own;
+        getsockname(punchSocket, reinterpret_cast<sockaddr*>(&own), &ownLength);
+        const std::string doc = "{\"sid\": " + jsonText(o.sid) + ", \"pub_ip\": " + jsonText(ip) +
+                                ", \"pub_port\": " + std::to_string(port) + ", \"pri_ip\": " +
+                                jsonText(textOf(own)) + ", \"pri_port\": " + std::to_string(ntohs(own.sin_port)) +
+                                ", \"nat_type\": " + std::to_string(o.natType) + "}\n";
+        if (!o.addresses.empty() && !writeWhole(o.addresses, doc)) return fail("addresses file");
+    }
+    if (!o.orders.empty()) {
+        if (!waitForOrders(o, o.peerHost, o.peerPort)) return fail("no orders");
+        logLine("orders", "\"peer\": " + jsonText(o.peerHost) + ", \"port\": " + std::to_string(o.peerPort));
+    }
 
     sockaddr_in won{};
     if (!punch(punchSocket, o, won)) return fail("no punch");
