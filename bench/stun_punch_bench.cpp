@@ -1,10 +1,12 @@
-// The punched road over loopback: a STUN attempt punches to a device (SYN,
-// ACK on plain UDP), meets it with UDT on the won socket and receives a
-// 200 MiB stream into the receive buffer; against the same HTTP client over
-// a direct UDT connection (no punch) to the same device code. Ratios of the
-// whole stream time and of the time to the first byte of the answer (ours/
-// anchor above 1: the punched road is slower); the punch time is printed
-// beside them.
+// The punched road between two homes: the client in network namespace lanA
+// behind a port-restricted NAT, the device in lanB behind a full-cone one. A
+// STUN attempt punches to the device (SYN, ACK on plain UDP), meets it with
+// UDT on the won socket and receives a 200 MiB stream into the receive
+// buffer; against the same HTTP client over a direct UDT connection (no
+// punch, no NAT: both homes routed) between the same two namespaces to the
+// same device code. Ratios of the whole stream time and of the time to the
+// first byte of the answer (ours/anchor above 1: the punched road is
+// slower); the punch time is printed beside them. Needs root.
 
 #include <benchmark/benchmark.h>
 
@@ -28,7 +30,6 @@
 #include <vector>
 
 #include "bench/support/bench_ratio.h"
-#include "bench/support/loopback.h"
 #include "bench/support/ratio_main.h"
 #include "net/aio/runner_options.h"
 #include "net/p2p/locked_buffer.h"
@@ -36,6 +37,8 @@
 #include "net/p2p/p2p_http_client.h"
 #include "net/p2p/stun_punch.h"
 #include "net/p2p/stun_ver1_0_protocol.h"
+#include "tests/support/nat_profiles.h"
+#include "tests/support/network_topology.h"
 #include "util/threads/semaphore.h"
 
 namespace {
@@ -45,20 +48,56 @@ using Clock = std::chrono::steady_clock;
 constexpr uint64_t kBytes = uint64_t(200) << 20;
 const std::string kSid = "bench-sid";
 
-int boundUdpSocket(int* port) {
+using halvo::test::NetworkTopology;
+
+constexpr const char* kClientLan = "192.168.1.2";
+constexpr const char* kDeviceLan = "192.168.3.2";
+
+// A UDP socket on `host` in namespace `ns` (the socket stays there); -1
+// when it cannot be had.
+int boundUdpSocket(const NetworkTopology& net, const char* ns, const char* host, int* port) {
+    halvo::test::EnterNamespace inside(net.nsName(ns));
+    if (!inside.ok()) return -1;
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    *port = halvo::bench::bindLoopback(fd);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, host, &a.sin_addr);
+    socklen_t length = sizeof a;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    *port = ntohs(a.sin_port);
     return fd;
 }
 
+// The two homes; with `nat` the client's router masquerades and the
+// device's maps 1:1, else both route the homes' addresses unchanged.
+bool buildHomes(NetworkTopology& net, bool nat, std::string* why) {
+    bool ok = net.buildHomes();
+    if (ok && nat) {
+        ok = net.nft("natA", halvo::test::natProfileRules(halvo::test::NatProfile::PortRestricted,
+                                                          NetworkTopology::kHomeAWan, kClientLan)) &&
+             net.nft("natB", halvo::test::natProfileRules(halvo::test::NatProfile::FullCone,
+                                                          NetworkTopology::kHomeBWan, kDeviceLan));
+    } else if (ok) {
+        ok = net.route("inet", "192.168.1.0/24", NetworkTopology::kHomeAWan) &&
+             net.route("inet", "192.168.3.0/24", NetworkTopology::kHomeBWan);
+    }
+    if (!ok) *why = net.why().empty() ? "the homes could not be built" : net.why();
+    return ok;
+}
+
 // The device: with `punch`, answers the first SYN with an ACK and meets its
-// sender; else meets `peerPort` straight away. Then reads one request head
-// and answers 200 with kBytes.
-void device(int fd, bool punch, int peerPort, std::atomic<bool>* failed, std::atomic<bool>* met) {
+// sender; else meets `peerHost`:`peerPort` straight away. Then reads one
+// request head and answers 200 with kBytes.
+void device(int fd, bool punch, const char* peerHost, int peerPort, std::atomic<bool>* failed,
+            std::atomic<bool>* met) {
     sockaddr_in peer{};
     peer.sin_family = AF_INET;
     peer.sin_port = htons(static_cast<uint16_t>(peerPort));
-    peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    inet_pton(AF_INET, peerHost, &peer.sin_addr);
     if (punch) {
         const std::string ack = knet::p2p::punch::ackOf(kSid);
         for (;;) {
@@ -168,12 +207,22 @@ int32_t drive(knet::p2p::P2PProtocol& proto, const std::shared_ptr<kutil::thread
 
 void BM_PunchedStream(benchmark::State& state) {
     for (auto _ : state) {
+        NetworkTopology net;
+        std::string why;
         int ownPort = 0, devicePort = 0;
-        const int ownFd = boundUdpSocket(&ownPort);
-        const int deviceFd = boundUdpSocket(&devicePort);
+        if (!buildHomes(net, true, &why)) {
+            state.SkipWithError(why.c_str());
+            return;
+        }
+        const int ownFd = boundUdpSocket(net, "lanA", kClientLan, &ownPort);
+        const int deviceFd = boundUdpSocket(net, "lanB", kDeviceLan, &devicePort);
+        if (ownFd < 0 || deviceFd < 0) {
+            state.SkipWithError("no sockets in the homes");
+            return;
+        }
         std::atomic<bool> failed{false};
         std::atomic<bool> met{false};
-        std::thread peer(device, deviceFd, true, 0, &failed, &met);
+        std::thread peer(device, deviceFd, true, "", 0, &failed, &met);
         auto proto = std::make_shared<knet::p2p::StunVer1_0Protocol>();
         auto params = std::make_shared<knet::p2p::P2PParams>();
         proto->init(params, std::make_shared<knet::p2p::P2PClientInfo>(), std::make_shared<knet::p2p::P2PServerInfo>());
@@ -182,7 +231,12 @@ void BM_PunchedStream(benchmark::State& state) {
         auto v = proto->stunVar();
         v->fd = ownFd;
         v->sid = kSid;
-        v->localPriIp = v->localPubIp = v->peerPubIp = v->peerPriIp = "127.0.0.1";
+        // What the address phases would learn: the client's router keeps
+        // its port, the device's maps its address 1:1.
+        v->localPriIp = kClientLan;
+        v->localPubIp = NetworkTopology::kHomeAWan;
+        v->peerPubIp = NetworkTopology::kHomeBWan;
+        v->peerPriIp = kDeviceLan;
         v->localPriPort = ownPort;
         v->localPubPort = ownPort + 1;
         v->peerPubPort = devicePort;
@@ -213,12 +267,22 @@ void BM_PunchedStream(benchmark::State& state) {
 
 void BM_DirectUdtStream(benchmark::State& state) {
     for (auto _ : state) {
+        NetworkTopology net;
+        std::string why;
         int ownPort = 0, devicePort = 0;
-        const int ownFd = boundUdpSocket(&ownPort);
-        const int deviceFd = boundUdpSocket(&devicePort);
+        if (!buildHomes(net, false, &why)) {
+            state.SkipWithError(why.c_str());
+            return;
+        }
+        const int ownFd = boundUdpSocket(net, "lanA", kClientLan, &ownPort);
+        const int deviceFd = boundUdpSocket(net, "lanB", kDeviceLan, &devicePort);
+        if (ownFd < 0 || deviceFd < 0) {
+            state.SkipWithError("no sockets in the homes");
+            return;
+        }
         std::atomic<bool> failed{false};
         std::atomic<bool> met{false};
-        std::thread peer(device, deviceFd, false, ownPort, &failed, &met);
+        std::thread peer(device, deviceFd, false, kClientLan, ownPort, &failed, &met);
         auto client = knet::p2p::P2PHTTPClient::create(knet::aio::HTTPClient::kTransportUDT,
                                                        knet::aio::signalRunnerOptions);
         Drain drain;
@@ -233,7 +297,7 @@ void BM_DirectUdtStream(benchmark::State& state) {
         };
         client->setCallbacks(cb, false);
         client->attachSocket(ownFd);
-        client->setServer("127.0.0.1", devicePort);
+        client->setServer(kDeviceLan, devicePort);
         {
             std::unique_lock<std::mutex> l(m);
             cv.wait_for(l, std::chrono::seconds(30), [&] { return connected; });
@@ -272,7 +336,7 @@ int main(int argc, char** argv) {
         argc, argv, {{"200 MiB stream time, punched UDT link against a direct UDT link", "BM_PunchedStream",
                       "BM_DirectUdtStream"}},
         [](double ours, double anchor) {
-            std::printf("200 MiB over loopback: punched %.1f MB/s, direct %.1f MB/s; punch %.1f ms; first byte "
+            std::printf("200 MiB between two homes: punched %.1f MB/s, direct %.1f MB/s; punch %.1f ms; first byte "
                         "after the request: punched %.2f ms, direct %.2f ms (ratio %.2f)\n",
                         kBytes / 1e3 / ours, kBytes / 1e3 / anchor, gPunchSeconds * 1e3, gTtfbPunched * 1e3,
                         gTtfbDirect * 1e3, gTtfbDirect > 0 ? gTtfbPunched / gTtfbDirect : 0.0);

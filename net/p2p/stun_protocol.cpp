@@ -121,7 +121,10 @@ kutil::ErrorHolder StunProtocol::getOwnAddrStep() {
     if (stage == kGetLocalWanAddr) return resultOf(pollMappedAddress(*v));
     switch (stage) {
     case kGetLocalLanAddrByUdp: result = readLanAddress(*v); break;
-    case kGetLocalLanAddrByTcp: startLanProbe(); break;
+    case kGetLocalLanAddrByTcp:
+        startLanProbe();
+        if (stage == kUpnp) askUpnp();  // nothing to probe against
+        break;
     case kUpnp: askUpnp(); break;
     default: break;
     }
@@ -200,6 +203,15 @@ void StunProtocol::startLanProbe() {
     std::string host;
     int port = kDefaultHttpsPort;
     utils::splitHostPort(params ? params->relayHttpsServer : std::string(), kDefaultHttpsPort, &host, &port);
+    if (host.empty()) {
+        // Nothing to probe against: retrying could never succeed and would
+        // hold the attempt until its time-out. The phase goes on as after a
+        // failed probe.
+        dropLanClient();
+        kutil::Log::print(kutil::Log::Debug, kTag, "GET_LOCAL_LAN_ADDR_TCP without a relay server, continue\n");
+        changeStage(kUpnp);
+        return;
+    }
     if (lanTcpClient) {
         std::weak_ptr<P2PProtocol> weak = weak_from_this();
         aio::ClientCallbacks callbacks;

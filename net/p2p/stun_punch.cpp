@@ -813,8 +813,13 @@ kutil::ErrorHolder StunProtocol::punchStep() {
 }
 
 void StunProtocol::handlePassthroughReply(const std::shared_ptr<P2PProtocolHttpMsg>& msg) {
-    // The answer may come after a datagram already won.
-    if (baseSock.succeeded) return;
+    // The answer may come after a datagram already won: the attempt then
+    // only waits for its stream client, and asks the device nothing more
+    // (back in the passthrough stage, the next step would ask again).
+    if (baseSock.succeeded || fpSock.succeeded) {
+        changeStage(kWait);
+        return;
+    }
     auto v = stunVar();
     const std::string text = msg && msg->body ? *msg->body : std::string();
     if (auto parsed = parsePassthroughReply(text)) {

@@ -185,6 +185,20 @@ public:
     void reset(bool) override {}
 };
 
+// A detector that answers one NAT type at once, for roads whose NAT the
+// test stages itself.
+class KnownNatDetector : public knet::p2p::StunClientQuiclyGetNat {
+public:
+    explicit KnownNatDetector(int32_t type) : StunClientQuiclyGetNat(1), type_(type) {}
+    int setServer(const std::string&, int) override { return 0; }
+    kutil::Result<int32_t, int32_t> getNatType() override { return kutil::Result<int32_t, int32_t>::ofValue(type_); }
+    int64_t nextSendDelay() const override { return INT64_MAX; }
+    void reset(bool) override {}
+
+private:
+    int32_t type_;
+};
+
 struct ManagerRig {
     TestClock clock;
     std::shared_ptr<AnyProtocolFactory> factory = std::make_shared<AnyProtocolFactory>();

@@ -5,29 +5,20 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "net/gateway/device_config_service.h"
-#include "net/gateway/service_gateway.h"
 #include "net/p2p/p2p_error.h"
 #include "net/p2p/stun_punch.h"
-#include "tests/net/gateway/cloud_test_support.h"
+#include "tests/net/p2p/punch_camera_road.h"
 #include "tests/net/p2p/punch_fixture.h"
-#include "tests/support/simulator.h"
-#include "tests/support/temp_dir.h"
 
 namespace knet::p2p {
 namespace {
 
 using halvo::test::p2p::Attempt;
+using halvo::test::p2p::PunchCameraRoad;
 using halvo::test::p2p::TestSocket;
-using nlohmann::json;
-
-constexpr const char* kDeviceService = "service.device";
 
 struct Row {
     const char* name;
@@ -39,47 +30,6 @@ struct Row {
     int firstTtl;         // TTL of the role's first SYN; -1: none before the confirmation
     int afterTtl;         // TTL of the SYNs after the confirmation
     bool predicted;
-};
-
-// The camera and the gateway that carries the attempt's device requests.
-struct Road {
-    void start(const std::string& sid, int notReady) {
-        json rules = json::array();
-        if (notReady > 0) {
-            json notYet = {{"error_code", 0}, {"result", {{"sid", sid}, {"is_ready", 0}}}};
-            json rule = {{"match", {{"body_contains", "is_punch_ready"}}}, {"times", notReady}};
-            rule["reply"] = notYet;
-            rules.push_back(rule);
-        }
-        const json scenario = {
-            {"actions", {{"p2p", {{"is_punch_ready", {{"result", {{"sid", sid}, {"is_ready", 1}}}}}}}}},
-            {"rules", rules}};
-        std::ofstream(dir_.file("camera.json")) << scenario.dump();
-        ASSERT_TRUE(camera_.start({"--scenario", dir_.file("camera.json"), "--coap-port", "-1"})) << camera_.error();
-        gateway_ = std::make_shared<knet::gateway::ServiceGateway>();
-        ASSERT_TRUE(gateway_->start());
-        ASSERT_TRUE(halvo::test::cloud::registerAndSettle(*gateway_, {{kDeviceService, knet::gateway::DeviceConfigService::create()}}));
-    }
-    ~Road() {
-        if (gateway_) gateway_->stop();
-    }
-    // Points the attempt's device requests at the camera, straight.
-    void wire(Attempt& a) {
-        a.params->strPeerIp = "127.0.0.1";
-        a.params->iPeerPort = camera_.port("http");
-        a.params->deviceId = "SIMCAM0001";
-        a.server->gateway = gateway_;
-        a.server->deviceService = kDeviceService;
-    }
-    int punchRequests() {
-        int n = 0;
-        for (const auto& line : camera_.logLines()) n += line.find("is_punch_ready") != std::string::npos;
-        return n;
-    }
-
-    halvo::test::TempDir dir_;
-    halvo::test::Simulator camera_{halvo::test::Simulator::Kind::Camera};
-    std::shared_ptr<knet::gateway::ServiceGateway> gateway_;
 };
 
 TEST(PunchPassthrough, ConfirmationMovesEachRoleToItsRounds) {
@@ -96,7 +46,7 @@ TEST(PunchPassthrough, ConfirmationMovesEachRoleToItsRounds) {
         punch::probeSlotCount = 0;
         TestSocket device;
         Attempt a("1.1");
-        Road road;
+        PunchCameraRoad road;
         ASSERT_NO_FATAL_FAILURE(road.start(a.sid, r.notReadyAnswers));
         road.wire(a);
         a.params->supportPunchCooperation = 1;

@@ -72,7 +72,8 @@ def _names(value):
 
 
 class ConfigProtocol:
-    def __init__(self, modules=None, actions=None, codes=None):
+    def __init__(self, modules=None, actions=None, codes=None, p2p=None):
+        self.p2p = p2p  # the device simulator's link behind the "p2p" module, if any
         self.modules = copy.deepcopy(modules or {})
         self.actions = copy.deepcopy(actions or {})
         self.codes = dict(DEFAULT_CODES)
@@ -169,12 +170,15 @@ class ConfigProtocol:
     def _do(self, commands):
         reply = {"error_code": 0}
         for name, what in commands.items():
-            if name not in self.modules and name not in self.actions:
+            linked = name == "p2p" and self.p2p is not None
+            if name not in self.modules and name not in self.actions and not linked:
                 raise Refused(self.codes["unsupported"])
             known = self.actions.get(name, {})
             for action in (what if isinstance(what, dict) else {}):
                 answer = known.get(action)
-                if isinstance(answer, dict):
+                if linked and self.p2p.handles(action):
+                    reply.update(self.p2p.answer(action, what[action]))
+                elif isinstance(answer, dict):
                     reply.update(copy.deepcopy(answer))
                 elif (name, action) in PAGED_TABLES:
                     reply[name] = self._page(name, PAGED_TABLES[(name, action)], what[action])

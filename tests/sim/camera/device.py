@@ -30,6 +30,7 @@ import json
 from camera.auth import DeviceAuth
 from camera.config_protocol import ConfigProtocol
 from camera.device_settings import DeviceSettings
+from camera.p2p_link import P2PLink
 from camera.user_management import UserManagement
 from simcore.rules import Defaults, RuleSet, shape
 
@@ -41,7 +42,8 @@ class Device:
                  require_token=None, auth_overrides=None):
         conf = conf or {}
         codes = conf.get("codes", {})
-        self.protocol = ConfigProtocol(conf.get("modules"), conf.get("actions"), codes)
+        link = P2PLink(conf["p2p_device"]) if isinstance(conf.get("p2p_device"), dict) else None
+        self.protocol = ConfigProtocol(conf.get("modules"), conf.get("actions"), codes, link)
         self.rules = RuleSet(conf.get("rules"))
         self.defaults = defaults or Defaults(conf.get("defaults"))
         self.auth = DeviceAuth(conf.get("auth"), extra_tokens, require_token, codes, auth_overrides)

@@ -271,6 +271,41 @@ RECORDER = {
 }
 
 
+class P2PLinkTest(unittest.TestCase):
+    """The "p2p" module linked to a device simulator through two files."""
+
+    @classmethod
+    def setUpClass(cls):
+        need_programs("curl")
+        cls.work = Workdir()
+        cls.addresses = os.path.join(cls.work.path, "addresses.json")
+        cls.orders = os.path.join(cls.work.path, "orders.json")
+        scenario = {"p2p_device": {"sid": "S7", "addresses": cls.addresses, "orders": cls.orders}}
+        cls.peer = start_camera(cls.work, "p2p", scenario=scenario)
+        cls.port = cls.peer.ports["http"]
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.peer.stop()
+        cls.work.tmp.cleanup()
+
+    def test_request_becomes_the_order_and_the_answer_reports_the_device(self):
+        asked = {"pub_ip": "11.0.1.2", "pub_port": 40001, "pri_ip": "192.168.1.2", "pri_port": 50002,
+                 "nat_type": 6}
+        # Before the device wrote its addresses: not ready, but ordered.
+        got = post_json(self.port, {"method": "do", "p2p": {"request_p2p": asked}})
+        self.assertEqual(got, {"error_code": 0, "result": {"sid": "S7", "is_ready": 0}})
+        with open(self.orders) as f:
+            self.assertEqual(json.load(f), asked)
+        device = {"pub_ip": "11.0.2.2", "pub_port": 41000, "pri_ip": "192.168.3.2", "pri_port": 41000,
+                  "nat_type": 2}
+        self.work.write("addresses.json", device)
+        got = post_json(self.port, {"method": "do", "p2p": {"is_p2p_ready": {"sid": "S7"}}})
+        self.assertEqual(got["result"], dict(device, sid="S7", is_ready=1, dev_imp_version=4))
+        got = post_json(self.port, {"method": "do", "p2p": {"isPunchReady": {"sid": "S7"}}})
+        self.assertEqual(got["result"], {"sid": "S7", "isReady": 1})
+
+
 def forward(channel, content, destination="ipc"):
     return {"channel": channel, "content": content, "destination": destination, "method": "forward"}
 

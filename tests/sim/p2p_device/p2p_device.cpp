@@ -5,13 +5,35 @@
 //   p2p_device --sid SID [--local-host 127.0.0.1] [--local-port 0]
 //              [--peer-host H --peer-port P]   send SYNs there every 100 ms
 //              [--file PATH] [--path /stream]  the stream body and its path
+//                                              ("*": any path)
 //              [--realm R --nonce N]           first answer a Digest 401
 //              [--ready-file PATH] [--log PATH] [--wait-ms 20000]
 //              [--fixed-port 1]                punch and serve on the fixed port
+//              [--spray N --seed S]            each SYN round also to N random
+//                                              ports of the peer host
+//              [--stun HOST:PORT --addresses PATH --nat-type N]
+//                                              learn the public address first
+//              [--orders PATH]                 wait for the client's address
 //
 // With --fixed-port the device plays one behind a NAT that keeps ports: it
 // also binds its base port + 1000 (wrapped into the range from 49152 past
 // 65535) and punches and serves there only; the base port stays silent.
+//
+// With --stun the device first asks that STUN server (RFC 3489 binding
+// request, from the punch socket) for its public address, and writes it with
+// its sid, LAN address and --nat-type into --addresses as JSON ("sid",
+// "pub_ip", "pub_port", "pri_ip", "pri_port", "nat_type"), whole and renamed
+// into place: the camera simulator's "p2p" module reports it to clients.
+// With --orders it then waits for that file, which the camera writes from a
+// client's request, and aims its SYNs at the client's "pub_ip" and
+// "pub_port" found there.
+//
+// With --spray the device plays the port-restricted side against a symmetric
+// NAT, whose mappings it cannot know: each round it also aims SYNs at N ports
+// drawn (from a fixed seed) out of 1024-65535 of the peer's address, until
+// one meets a mapping the client's probe sockets opened. Several of those
+// mappings may then reach it; it answers every SYN but wins only on an ACK,
+// which comes from the one socket the client kept.
 //
 // Punch datagrams: SYN is the sid, ACK the sid with its first byte plus one.
 // A SYN is answered with an ACK; a SYN or an ACK from an address wins the
@@ -43,6 +65,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -64,6 +87,12 @@ struct Options {
     std::string logPath;
     int waitMs = 20000;
     bool fixedPort = false;
+    int spray = 0;
+    unsigned seed = 62;
+    std::string stun;
+    std::string addresses;
+    std::string orders;
+    int natType = 2;
 };
 
 FILE* gLog = nullptr;
@@ -113,6 +142,12 @@ bool parse(int argc, char** argv, Options& o) {
         else if (k == "--log") o.logPath = v;
         else if (k == "--wait-ms") o.waitMs = std::atoi(v.c_str());
         else if (k == "--fixed-port") o.fixedPort = v == "1";
+        else if (k == "--spray") o.spray = std::atoi(v.c_str());
+        else if (k == "--stun") o.stun = v;
+        else if (k == "--addresses") o.addresses = v;
+        else if (k == "--orders") o.orders = v;
+        else if (k == "--nat-type") o.natType = std::atoi(v.c_str());
+        else if (k == "--seed") o.seed = static_cast<unsigned>(std::strtoul(v.c_str(), nullptr, 10));
         else return false;
     }
     return !o.sid.empty();
@@ -135,6 +170,82 @@ std::string textOf(const sockaddr_in& a) {
     return ip;
 }
 
+bool writeWhole(const std::string& path, const std::string& text) {
+    const std::string tmp = path + ".tmp";
+    {
+        std::ofstream out(tmp);
+        out << text;
+        if (!out) return false;
+    }
+    return std::rename(tmp.c_str(), path.c_str()) == 0;
+}
+
+// The public address of `udp` by an RFC 3489 binding request to `server`
+// ("host:port"), asked up to 50 times 100 ms apart.
+bool askStun(int udp, const std::string& server, std::string& ip, int& port) {
+    const size_t colon = server.rfind(':');
+    if (colon == std::string::npos) return false;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(std::atoi(server.c_str() + colon + 1)));
+    if (inet_pton(AF_INET, server.substr(0, colon).c_str(), &to.sin_addr) != 1) return false;
+    unsigned char request[20] = {0x00, 0x01, 0x00, 0x00};
+    for (int i = 4; i < 20; ++i) request[i] = static_cast<unsigned char>(0x5a ^ i);
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        sendto(udp, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        pollfd p{udp, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        unsigned char buf[1024];
+        const ssize_t n = recv(udp, buf, sizeof buf, 0);
+        if (n < 20 || buf[0] != 0x01 || buf[1] != 0x01 || std::memcmp(buf + 4, request + 4, 16) != 0) continue;
+        const size_t length = std::min<size_t>(static_cast<size_t>(n), 20u + ((buf[2] << 8) | buf[3]));
+        for (size_t at = 20; at + 4 <= length;) {
+            const int type = (buf[at] << 8) | buf[at + 1];
+            const size_t size = static_cast<size_t>((buf[at + 2] << 8) | buf[at + 3]);
+            if (at + 4 + size > length) break;
+            if (type == 0x0001 && size >= 8 && buf[at + 5] == 0x01) {
+                port = (buf[at + 6] << 8) | buf[at + 7];
+                char text[INET_ADDRSTRLEN] = {};
+                inet_ntop(AF_INET, buf + at + 8, text, sizeof text);
+                ip = text;
+                return true;
+            }
+            at += 4 + size;
+        }
+    }
+    return false;
+}
+
+// The text or number of `key` in a flat JSON object.
+std::string jsonMember(const std::string& doc, const std::string& key) {
+    const size_t at = doc.find("\"" + key + "\"");
+    if (at == std::string::npos) return {};
+    size_t from = doc.find(':', at);
+    if (from == std::string::npos) return {};
+    from = doc.find_first_not_of(" ", from + 1);
+    if (from == std::string::npos) return {};
+    if (doc[from] == '"') {
+        const size_t end = doc.find('"', from + 1);
+        return end == std::string::npos ? std::string() : doc.substr(from + 1, end - from - 1);
+    }
+    const size_t end = doc.find_first_of(",}", from);
+    return doc.substr(from, end == std::string::npos ? std::string::npos : end - from);
+}
+
+// Waits for the camera's order; fills the client's public address.
+bool waitForOrders(const Options& o, std::string& host, int& port) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(o.waitMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream in(o.orders);
+        const std::string doc((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        host = jsonMember(doc, "pub_ip");
+        port = std::atoi(jsonMember(doc, "pub_port").c_str());
+        if (!host.empty() && port > 0) return true;
+        poll(nullptr, 0, 10);
+    }
+    return false;
+}
+
 // Punches until a SYN or an ACK came from somewhere; fills `won`.
 bool punch(int udp, const Options& o, sockaddr_in& won) {
     std::string ack = o.sid;
@@ -146,11 +257,18 @@ bool punch(int udp, const Options& o, sockaddr_in& won) {
         peer.sin_port = htons(static_cast<uint16_t>(o.peerPort));
         if (inet_pton(AF_INET, o.peerHost.c_str(), &peer.sin_addr) != 1) return false;
     }
+    std::mt19937 random(o.seed);
+    std::uniform_int_distribution<int> ports(1024, 65535);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(o.waitMs);
     auto nextSyn = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() < deadline) {
         if (sendSyns && std::chrono::steady_clock::now() >= nextSyn) {
             sendto(udp, o.sid.data(), o.sid.size(), 0, reinterpret_cast<sockaddr*>(&peer), sizeof peer);
+            sockaddr_in guess = peer;
+            for (int i = 0; i < o.spray; ++i) {
+                guess.sin_port = htons(static_cast<uint16_t>(ports(random)));
+                sendto(udp, o.sid.data(), o.sid.size(), 0, reinterpret_cast<sockaddr*>(&guess), sizeof guess);
+            }
             nextSyn += std::chrono::milliseconds(100);
         }
         pollfd p{udp, POLLIN, 0};
@@ -166,6 +284,7 @@ bool punch(int udp, const Options& o, sockaddr_in& won) {
         if (payload == o.sid) {
             sendto(udp, ack.data(), ack.size(), 0, reinterpret_cast<sockaddr*>(&from), sizeof from);
             logLine("syn", where);
+            if (o.spray > 0) continue;
         } else if (payload == ack) {
             logLine("ack", where);
         } else {
@@ -222,7 +341,10 @@ int serve(UDTSOCKET u, const Options& o) {
         logLine("request", "\"line\": " + jsonText(line) + ", \"authorization\": " + jsonText(auth) +
                                ", \"content_type\": " + jsonText(headerOf(head, "Content-Type")) +
                                ", \"content_length\": " + jsonText(headerOf(head, "Content-Length")));
-        const bool known = line == "GET " + o.path + " HTTP/1.1" || line == "POST " + o.path + " HTTP/1.1";
+        const bool anyPath = o.path == "*" && (line.rfind("GET /", 0) == 0 || line.rfind("POST /", 0) == 0) &&
+                             line.size() > 9 && line.compare(line.size() - 9, 9, " HTTP/1.1") == 0;
+        const bool known =
+            anyPath || line == "GET " + o.path + " HTTP/1.1" || line == "POST " + o.path + " HTTP/1.1";
         if (!known) {
             const std::string reply = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
             if (!sendAll(u, reply.data(), reply.size())) return fail("404 not sent");
@@ -280,6 +402,24 @@ int main(int argc, char** argv) {
         logLine("fixed", "\"port\": " + std::to_string(fixed));
     }
     if (!writeReady(o.readyFile, basePort)) return fail("ready file");
+    if (!o.stun.empty()) {
+        std::string ip;
+        int port = 0;
+        if (!askStun(punchSocket, o.stun, ip, port)) return fail("no STUN answer");
+        logLine("stun", "\"ip\": " + jsonText(ip) + ", \"port\": " + std::to_string(port));
+        sockaddr_in own{};
+        socklen_t ownLength = sizeof own;
+        getsockname(punchSocket, reinterpret_cast<sockaddr*>(&own), &ownLength);
+        const std::string doc = "{\"sid\": " + jsonText(o.sid) + ", \"pub_ip\": " + jsonText(ip) +
+                                ", \"pub_port\": " + std::to_string(port) + ", \"pri_ip\": " +
+                                jsonText(textOf(own)) + ", \"pri_port\": " + std::to_string(ntohs(own.sin_port)) +
+                                ", \"nat_type\": " + std::to_string(o.natType) + "}\n";
+        if (!o.addresses.empty() && !writeWhole(o.addresses, doc)) return fail("addresses file");
+    }
+    if (!o.orders.empty()) {
+        if (!waitForOrders(o, o.peerHost, o.peerPort)) return fail("no orders");
+        logLine("orders", "\"peer\": " + jsonText(o.peerHost) + ", \"port\": " + std::to_string(o.peerPort));
+    }
 
     sockaddr_in won{};
     if (!punch(punchSocket, o, won)) return fail("no punch");
