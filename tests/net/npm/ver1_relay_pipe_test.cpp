@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "net/gateway/biz_cloud_service.h"
 #include "tests/net/aio/tcp_peers.h"
 #include "tests/net/aio/tls_peers.h"
 #include "tests/net/npm/real_road.h"
@@ -26,6 +27,7 @@ using halvo::test::p2p::ConsumerCloudRoad;
 
 constexpr const char* kCloudService = "relay.cloud";
 constexpr const char* kDeviceService = "relay.device";
+constexpr const char* kBizService = "relay.biz";
 
 std::string randomBytes(size_t size, uint32_t seed) {
     std::string out(size, '\0');
@@ -54,29 +56,70 @@ std::string drain(knet::p2p::LockedBuffer& buffer) {
 
 class RelayPipeRoad : public ::testing::Test {
 protected:
-    // The relay first (the camera's pushes go to it), then the camera with
-    // its relay agent behind the cloud, then the manager.
+    struct Setup {
+        size_t streamBytes = 0;
+        json relayScenario = {{"join", true}};  // relay A's
+        bool secondRelay = false;               // start relay B too
+        // The relay master's answers; {A} and {B} stand for the relays' ports.
+        json masterAnswers = nullptr;
+    };
+
+    // The relays first (the camera's pushes go to them), then the camera
+    // with its relay agent behind the cloud, then the manager.
     void start(size_t streamBytes) {
+        Setup setup;
+        setup.streamBytes = streamBytes;
+        start(setup);
+    }
+    void start(const Setup& setup) {
         const auto& cert = localhostCertificate();
         ASSERT_TRUE(cert.ok);
-        stream_ = randomBytes(streamBytes, 63);
+        stream_ = randomBytes(setup.streamBytes, 63);
         std::ofstream(cloud_.dir.file("stream.bin"), std::ios::binary) << stream_;
-        std::ofstream(cloud_.dir.file("relay.json")) << json{{"join", true}}.dump();
-        ASSERT_TRUE(relay_.start({"--cert", cert.chainPath, "--key", cert.keyPath, "--scenario",
-                                  cloud_.dir.file("relay.json")}))
-            << relay_.error();
+        json relayScenario = setup.relayScenario;
+        if (relayScenario.value("stream", "") == "{stream}") relayScenario["stream"] = cloud_.dir.file("stream.bin");
+        std::ofstream(cloud_.dir.file("relay.json")) << relayScenario.dump();
+        std::ofstream(cloud_.dir.file("relay-b.json")) << json{{"join", true}}.dump();
+        const std::vector<std::string> tls = {"--cert", cert.chainPath, "--key", cert.keyPath, "--scenario"};
+        auto args = tls;
+        args.push_back(cloud_.dir.file("relay.json"));
+        ASSERT_TRUE(relay_.start(args)) << relay_.error();
+        if (setup.secondRelay) {
+            args = tls;
+            args.push_back(cloud_.dir.file("relay-b.json"));
+            ASSERT_TRUE(relayB_.start(args)) << relayB_.error();
+        }
         json agent = {{"cookie", "rk%3D1"}};
-        if (streamBytes > 0) agent["stream"] = cloud_.dir.file("stream.bin");
-        ASSERT_NO_FATAL_FAILURE(cloud_.start({{"relay", agent}}, kCloudService, kDeviceService));
+        if (setup.streamBytes > 0) agent["stream"] = cloud_.dir.file("stream.bin");
+        json server = nullptr;
+        if (!setup.masterAnswers.is_null()) {
+            json answers = setup.masterAnswers;
+            for (auto& answer : answers) {
+                const std::string which = answer.value("relaysPort", "");
+                if (which == "{A}") answer["relaysPort"] = relay_.port("https");
+                if (which == "{B}") answer["relaysPort"] = relayB_.port("https");
+            }
+            server = {{"relay_master", {{"answers", answers}}}};
+        }
+        ASSERT_NO_FATAL_FAILURE(cloud_.start({{"relay", agent}}, kCloudService, kDeviceService, server));
+        // The relay master is a business-cloud API of the same server.
+        auto biz = std::make_shared<knet::gateway::BizCloudService>("https://127.0.0.1", cloud_.server.port("https"));
+        auto domain = std::make_shared<knet::gateway::AlterDomainMessage>();
+        domain->sslCN = ConsumerCloudRoad::kPattern;
+        biz->handleConfig(domain);
+        biz->handleConfig(std::make_shared<knet::gateway::BasicCloudTokenMsg>("account-token"));
+        ASSERT_TRUE(cloud::registerAndSettle(*cloud_.gateway, {{kBizService, biz}}));
 
         NPMServerInfo info;
         info.token = "account-token";
         info.cloudService = kCloudService;
         info.deviceService = kDeviceService;
+        info.bizCloudService = kBizService;
         info.gateway = cloud_.gateway;
         ServerRecord record;
         record.relayHttpServer = "localhost:" + std::to_string(relay_.port("http"));
         record.relayHttpsServer = "localhost:" + std::to_string(relay_.port("https"));
+        record.relayMasterServer = "127.0.0.1:" + std::to_string(cloud_.server.port("https"));
         info.serverRecords[ConsumerCloudRoad::kDeviceId] = record;
         road_.manager.setServerInfo(info, false);
         knet::p2p::P2PClientInfo client;
@@ -106,9 +149,9 @@ protected:
         return road_.results.got.empty() ? PipeResult{} : road_.results.got[0];
     }
     // The relay's log entries of one kind.
-    std::vector<json> relayEntries(const std::string& event) const {
+    std::vector<json> relayEntries(const std::string& event, const Simulator* relay = nullptr) const {
         std::vector<json> out;
-        for (const auto& line : relay_.logLines()) {
+        for (const auto& line : (relay ? *relay : relay_).logLines()) {
             auto entry = json::parse(line, nullptr, false);
             if (entry.value("event", "") == event) out.push_back(entry);
         }
@@ -125,6 +168,7 @@ protected:
 
     ConsumerCloudRoad cloud_;
     Simulator relay_{Simulator::Kind::Relay};
+    Simulator relayB_{Simulator::Kind::Relay};
     RealRoad road_;
     std::string stream_;
 };
@@ -197,6 +241,117 @@ TEST_F(RelayPipeRoad, TalkOfVersion12SendsItsPreambleThenAudio) {
     EXPECT_EQ(requests[0]["body_length"], 56);
     EXPECT_EQ(agentEntries("request")[0]["fields"]["streamType"], 2);
     ASSERT_EQ(road_.manager.stopPipe(id, kAllKinds), nullptr);
+}
+
+// ---- Version 2.0: the relay master first, then a WebSocket stream ----
+
+json masterAnswer(const char* relay, const json& required) {
+    return json::array({{{"relayServer", "localhost"}, {"relaysPort", relay}, {"cookie", "ck%3D1"},
+                         {"isRequestRelayRequired", required}}});
+}
+
+class RelayVersion20Road : public RelayPipeRoad {
+protected:
+    // Requests a 2.0 live stream and reads it whole from the result's buffer.
+    void playWhole() {
+        request("2.0", 0);
+        const PipeResult result = firstResult();
+        ASSERT_EQ(result.errorCode, 0);
+        EXPECT_EQ(result.p2pType, kRelayBit);
+        ASSERT_TRUE(result.recvBuffer && result.sendBuffer);
+        // The stream is handed over once the caller first sends.
+        ASSERT_EQ(result.sendBuffer->locked([](kutil::container::SystemBuffer& b) { return b.write("go", 2); }),
+                  nullptr);
+        std::string got;
+        EXPECT_TRUE(eventually([&] {
+            got += drain(*result.recvBuffer);
+            return got.size() >= stream_.size();
+        })) << got.size();
+        EXPECT_EQ(md5Of(got), md5Of(stream_));
+    }
+    // The one stream request a relay got: a WebSocket upgrade with the
+    // master's cookie as it came and the device's session id decoded.
+    void expectUpgrade(const Simulator& relay, const std::string& sid) {
+        const auto requests = relayEntries("request", &relay);
+        ASSERT_EQ(requests.size(), 1u);
+        const json& h = requests[0]["headers"];
+        EXPECT_EQ(requests[0]["status"], 101);
+        EXPECT_EQ(requests[0]["method"], "GET");
+        EXPECT_EQ(h["Upgrade"], "websocket");
+        EXPECT_EQ(h["Sec-WebSocket-Protocol"], "rtsp-rtp");
+        EXPECT_EQ(h["Sec-WebSocket-Version"], "13");
+        EXPECT_EQ(h["Cookie"], "ck%3D1");
+        EXPECT_EQ(h.value("X-Client-SessionID", ""), sid);
+    }
+    // Client connections a relay took: all but the device's pushes.
+    size_t clientConnections(const Simulator& relay) {
+        return relayEntries("connection", &relay).size() - relayEntries("push", &relay).size();
+    }
+};
+
+TEST_F(RelayVersion20Road, MasterNamingTheRecordsRelayStreamsThere) {
+    Setup setup;
+    setup.streamBytes = 512 * 1024;
+    setup.masterAnswers = masterAnswer("{A}", true);
+    ASSERT_NO_FATAL_FAILURE(start(setup));
+    ASSERT_NO_FATAL_FAILURE(playWhole());
+    expectUpgrade(relay_, "S+1");
+    EXPECT_EQ(clientConnections(relay_), 1u);
+    const auto asked = agentEntries("request");
+    ASSERT_EQ(asked.size(), 1u);  // no readiness poll: the answer marks the session prepared
+    EXPECT_EQ(asked[0]["action"], "request_relay");
+    EXPECT_EQ(asked[0]["fields"]["version"], "2.0");
+    EXPECT_EQ(asked[0]["fields"]["protocol"], 1);
+    EXPECT_EQ(asked[0]["fields"]["cookie"], "ck%3D1");
+    EXPECT_FALSE(asked[0]["fields"].contains("relay_port"));
+    const auto master = cloud_.server.logLines();
+    bool seen = false;
+    for (const auto& line : master) {
+        const auto entry = json::parse(line, nullptr, false);
+        if (entry.value("path", "") != "/biz/relayMaster/v1/getRelayServerKey") continue;
+        seen = true;
+        EXPECT_EQ(entry["reply_status"], 200);
+        EXPECT_EQ(entry["relay_master"]["device"], ConsumerCloudRoad::kDeviceId);
+        EXPECT_EQ(entry["relay_master"]["type"], "video");
+        EXPECT_FALSE(entry["token"]["keys"].empty());
+    }
+    EXPECT_TRUE(seen);
+}
+
+TEST_F(RelayVersion20Road, MasterNamingAnotherRelayReplacesTheRecordsOne) {
+    Setup setup;
+    setup.streamBytes = 256 * 1024;
+    setup.secondRelay = true;
+    setup.masterAnswers = masterAnswer("{B}", true);
+    ASSERT_NO_FATAL_FAILURE(start(setup));
+    ASSERT_NO_FATAL_FAILURE(playWhole());
+    expectUpgrade(relayB_, "S+1");
+    EXPECT_EQ(clientConnections(relayB_), 1u);
+    EXPECT_TRUE(relayEntries("connection").empty());
+    const auto asked = agentEntries("request");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0]["fields"]["relays_port"], relayB_.port("https"));
+}
+
+TEST_F(RelayVersion20Road, DeviceAlreadyPushingIsNotAsked) {
+    Setup setup;
+    setup.streamBytes = 128 * 1024;
+    setup.relayScenario = {{"answers", json::array({{{"status", 101}}})}, {"stream", "{stream}"}};
+    setup.masterAnswers = masterAnswer("{A}", false);
+    ASSERT_NO_FATAL_FAILURE(start(setup));
+    ASSERT_NO_FATAL_FAILURE(playWhole());
+    expectUpgrade(relay_, "");
+    EXPECT_TRUE(agentEntries("request").empty());
+}
+
+TEST_F(RelayVersion20Road, RequiredFlagThatIsNotABooleanFails) {
+    Setup setup;
+    setup.masterAnswers = masterAnswer("{A}", 1);
+    ASSERT_NO_FATAL_FAILURE(start(setup));
+    request("2.0", 0);
+    EXPECT_EQ(firstResult().errorCode, knet::p2p::error::kNoResponse);
+    EXPECT_TRUE(agentEntries("request").empty());
+    EXPECT_TRUE(relayEntries("connection").empty());
 }
 
 }  // namespace
