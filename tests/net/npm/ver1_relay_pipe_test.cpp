@@ -243,6 +243,45 @@ TEST_F(RelayPipeRoad, TalkOfVersion12SendsItsPreambleThenAudio) {
     ASSERT_EQ(road_.manager.stopPipe(id, kAllKinds), nullptr);
 }
 
+TEST_F(RelayPipeRoad, CommandsOfAVersion12LiveStreamGoToRelayControl) {
+    ASSERT_NO_FATAL_FAILURE(start(256 * 1024));
+    request("1.2", 0);
+    const PipeResult result = firstResult();
+    ASSERT_EQ(result.errorCode, 0);
+    ASSERT_TRUE(result.recvBuffer && result.sendBuffer);
+    std::string got;
+    EXPECT_TRUE(eventually([&] {
+        got += drain(*result.recvBuffer);
+        return got.size() >= stream_.size();
+    }));
+    EXPECT_EQ(md5Of(got), md5Of(stream_));
+    const json commands[] = {{{"method", "do"}, {"ptz", {{"stop", 0}}}},
+                             {{"method", "set"}, {"image", {{"flip", "on"}, {"name", "ü"}}}}};
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const std::string text = commands[i].dump();
+        ASSERT_EQ(result.sendBuffer->locked([&](kutil::container::SystemBuffer& b) {
+            return b.write(text.data(), static_cast<int32_t>(text.size()));
+        }), nullptr);
+        ASSERT_TRUE(eventually([&] { return relayEntries("control").size() > i; }));
+        const json control = relayEntries("control")[i];
+        const json expected = {{"command", {{"X-Client-Id", "client-1"}}},
+                               {"payload", commands[i]},
+                               {"service", "passthrough"}};
+        EXPECT_EQ(control["body"], expected.dump(-1, ' ', true));  // as json.dumps writes it
+        EXPECT_EQ(control["status"], 200);
+        EXPECT_EQ(control["query"]["deviceid"], json::array({ConsumerCloudRoad::kDeviceId}));
+        const json& h = control["headers"];
+        EXPECT_EQ(h["Content-Type"], "application/json; charset=utf-8");
+        EXPECT_EQ(h["X-Token"], "account-token");
+        EXPECT_EQ(h["Cookie"], "rk=1");
+        EXPECT_EQ(h["Host"], "localhost:" + std::to_string(relay_.port("https")));
+    }
+    // Both went on one control connection, beside the stream's.
+    EXPECT_EQ(relayEntries("control")[0]["conn"], relayEntries("control")[1]["conn"]);
+    EXPECT_NE(relayEntries("control")[0]["conn"], relayEntries("request")[0]["conn"]);
+}
+
 // ---- Version 2.0: the relay master first, then a WebSocket stream ----
 
 json masterAnswer(const char* relay, const json& required) {
@@ -291,7 +330,9 @@ protected:
 
 TEST_F(RelayVersion20Road, MasterNamingTheRecordsRelayStreamsThere) {
     Setup setup;
-    setup.streamBytes = 512 * 1024;
+    // More than the pipe's receive buffer holds, most of it come before the
+    // buffer is handed over: held bytes follow as the reader makes room.
+    setup.streamBytes = 2 << 20;
     setup.masterAnswers = masterAnswer("{A}", true);
     ASSERT_NO_FATAL_FAILURE(start(setup));
     ASSERT_NO_FATAL_FAILURE(playWhole());

@@ -35,7 +35,9 @@ down to the device.
 The ready file names "https" and "http". The log (JSON lines) gets
 "connection" entries (conn: connections counted from 1, tls), "request"
 entries (conn, method, target, path, query, headers, body, status,
-upgrade), "push" entries (conn, target, sid), "joined" entries (conn, push
+upgrade), "control" entries (the same, for relay-control commands on
+"/relaycontrol", answered 200 on a kept connection, or 400 when the body
+is not a "passthrough" command), "push" entries (conn, target, sid), "joined" entries (conn, push
 conn), "talk" entries (conn, bytes, md5) and "closed" entries.
 """
 
@@ -137,6 +139,9 @@ class Relay:
         entry = {"event": "request", "conn": conn, "method": method, "target": target,
                  "path": url.path, "query": urllib.parse.parse_qs(url.query),
                  "headers": headers, "header_order": order, "upgrade": upgrade}
+        if url.path == "/relaycontrol" and method == "POST":
+            await self.control(conn, entry, headers, reader, writer)
+            return
         if url.path != "/relayservice":
             entry["status"] = 404
             self.log.write(entry)
@@ -198,6 +203,33 @@ class Relay:
                 await reader.read()  # until the client closes
         else:
             await self.answer(writer, status, extra)
+
+    async def control(self, conn, entry, headers, reader, writer):
+        """Relay-control commands: a JSON body each, answered on a kept
+        connection until the client ends it."""
+        while True:
+            length = int(headers.get("Content-Length", "0"))
+            if length < 0 or length > MAX_HEAD:
+                raise ValueError("bad control length")
+            body = await reader.readexactly(length)
+            entry.update({"event": "control", "body": body.decode("utf-8", "replace")})
+            try:
+                command = json.loads(body)
+                ok = isinstance(command, dict) and command.get("service") == "passthrough"
+            except ValueError:
+                ok = False
+            entry["status"] = 200 if ok else 400
+            self.log.write(entry)
+            reply = json.dumps({"error_code": 0 if ok else -1}).encode()
+            writer.write(("HTTP/1.1 %d %s\r\nContent-Type: application/json\r\n"
+                          "Content-Length: %d\r\n\r\n" % (entry["status"], REASONS[entry["status"]],
+                                                            len(reply))).encode() + reply)
+            await writer.drain()
+            method, target, headers, order = await self.read_head(reader)
+            url = urllib.parse.urlsplit(target)
+            entry = {"event": "control", "conn": conn, "method": method, "target": target,
+                     "path": url.path, "query": urllib.parse.parse_qs(url.query),
+                     "headers": headers, "header_order": order}
 
     async def take_push(self, conn, target, sid, reader, writer):
         """A device's push: held until its client comes, then joined."""
