@@ -74,62 +74,72 @@ void RelayVer1Protocol::setRecvBuffer(std::shared_ptr<LockedBuffer> buffer) {
     if (!recvBuffer) {
         std::lock_guard<std::mutex> lock(heldMutex_);
         bytesTarget_.reset();
+        attachPending_ = false;
         heldPending_ = false;
         return;
     }
-    std::unique_lock<std::recursive_mutex> transportLock;
-    if (streamClient && streamIntoBodyBuffer()) {
-        // Under the transport's mutex no read can slip in between the held
-        // bytes and the first one read straight into the buffer.
-        if (const auto& transport = streamClient->transport()) {
-            transportLock = std::unique_lock<std::recursive_mutex>(transport->mutex());
-        }
-        attachRecvBuffer(streamClient, recvBuffer);
-    }
+    // Under the transport's mutex no read can slip in between the held
+    // bytes and the first one read straight into the buffer.
+    std::unique_lock<std::recursive_mutex> transportLock = lockStreamTransport();
     std::lock_guard<std::mutex> lock(heldMutex_);
     bytesTarget_ = recvBuffer;
-    writeHeld(bytesTarget_);
+    attachPending_ = streamClient && streamIntoBodyBuffer();
+    moveHeld();
 }
 
-void RelayVer1Protocol::writeHeld(const std::shared_ptr<LockedBuffer>& buffer) {
-    if (heldBytes_.empty() || !buffer) return;
-    const size_t written = writeWhatFits(buffer, heldBytes_.data(), heldBytes_.size());
-    heldBytes_.erase(0, written);
-    if (!heldBytes_.empty() && streamIntoBodyBuffer()) {
-        // Later bytes go straight into the buffer: what did not fit now
-        // cannot keep its place ahead of them.
-        kutil::Log::print(kutil::Log::Warning, kTag, "relay stream bytes (%zu) do not fit, dropped\n",
-                          heldBytes_.size());
-        heldBytes_.clear();
+std::unique_lock<std::recursive_mutex> RelayVer1Protocol::lockStreamTransport() {
+    if (streamClient && streamIntoBodyBuffer()) {
+        if (const auto& transport = streamClient->transport()) {
+            return std::unique_lock<std::recursive_mutex>(transport->mutex());
+        }
     }
-    heldPending_ = !heldBytes_.empty();
+    return {};
+}
+
+void RelayVer1Protocol::moveHeld() {
+    if (!bytesTarget_) return;
+    if (!heldBytes_.empty()) {
+        const size_t written = writeWhatFits(bytesTarget_, heldBytes_.data(), heldBytes_.size());
+        heldBytes_.erase(0, written);
+    }
+    // Reads go straight into the buffer only once nothing held is ahead of them.
+    if (attachPending_ && heldBytes_.empty() && streamClient) {
+        attachRecvBuffer(streamClient, bytesTarget_);
+        attachPending_ = false;
+    }
+    heldPending_ = !heldBytes_.empty() || attachPending_;
 }
 
 void RelayVer1Protocol::onStreamBytes(const char* data, int length) {
     std::lock_guard<std::mutex> lock(heldMutex_);
     if (bytesTarget_) {
         // Bytes held for want of room go first, then as much of these as fits.
-        writeHeld(bytesTarget_);
+        if (!heldBytes_.empty()) {
+            const size_t written = writeWhatFits(bytesTarget_, heldBytes_.data(), heldBytes_.size());
+            heldBytes_.erase(0, written);
+        }
         if (heldBytes_.empty()) {
             const size_t written = writeWhatFits(bytesTarget_, data, static_cast<size_t>(length));
             data += written;
             length -= static_cast<int>(written);
         }
     }
-    if (length <= 0) return;
-    // A reader that stops taking the stream must not make this grow without end.
-    if (heldBytes_.size() + static_cast<size_t>(length) > kMaxHeldBytes) {
-        kutil::Log::print(kutil::Log::Warning, kTag, "relay stream bytes (%d) do not fit, dropped\n", length);
-        return;
+    if (length > 0) {
+        // A reader that stops taking the stream must not make this grow without end.
+        if (heldBytes_.size() + static_cast<size_t>(length) > kMaxHeldBytes) {
+            kutil::Log::print(kutil::Log::Warning, kTag, "relay stream bytes (%d) do not fit, dropped\n", length);
+        } else {
+            heldBytes_.append(data, static_cast<size_t>(length));
+        }
     }
-    heldBytes_.append(data, static_cast<size_t>(length));
-    heldPending_ = bytesTarget_ != nullptr;
+    heldPending_ = bytesTarget_ && (!heldBytes_.empty() || attachPending_);
 }
 
 kutil::ErrorHolder RelayVer1Protocol::connectedStep() {
     if (heldPending_) {
+        std::unique_lock<std::recursive_mutex> transportLock = lockStreamTransport();
         std::lock_guard<std::mutex> lock(heldMutex_);
-        writeHeld(bytesTarget_);
+        moveHeld();
     }
     return nullptr;
 }
@@ -265,6 +275,7 @@ kutil::ErrorHolder RelayVer1Protocol::startStream() {
         // Bytes of an earlier answer are not this stream's.
         std::lock_guard<std::mutex> lock(heldMutex_);
         heldBytes_.clear();
+        attachPending_ = false;
         heldPending_ = false;
     }
     if (newStreamClient) dropStreamClient();

@@ -133,13 +133,20 @@ protected:
 
 private:
     void onStreamBytes(const char* data, int length);
-    void writeHeld(const std::shared_ptr<LockedBuffer>& buffer);
+    // Held bytes into the handed-over buffer as far as they fit; once none
+    // are left, later reads go straight into it. Called with heldMutex_
+    // (and, first, the stream transport's mutex) held.
+    void moveHeld();
+    std::unique_lock<std::recursive_mutex> lockStreamTransport();
 
     // Guards the two below: stream bytes arrive on the client's runner
     // thread (with the transport's mutex held, which is taken first).
     std::mutex heldMutex_;
     std::string heldBytes_;
     std::shared_ptr<LockedBuffer> bytesTarget_;
+    // The buffer waits to become the stream client's body buffer until the
+    // held bytes are in.
+    bool attachPending_ = false;
     // Set while held bytes wait for room in the handed-over buffer; read
     // without the mutex by the protocol's thread to decide on a pass.
     std::atomic<bool> heldPending_{false};
