@@ -40,10 +40,19 @@ RelayVer1_2Protocol::RelayVer1_2Protocol() { var = makeVar("1.2"); }
 
 SendResult RelayVer1_2Protocol::send(const char* data, int32_t length) {
     if (params && params->iStreamType == 2) return RelayVer1Protocol::send(data, length);
-    // Other streams carry JSON commands for the device over the relay's
-    // control connection, which this client does not open: refuse them.
-    (void)data;
-    return {0, error::kRequestRefused};
+    // Other streams carry JSON commands for the device, passed on by the
+    // relay from its control road.
+    if (!data || length <= 0) return {0, error::kRequestRefused};
+    auto payload = nlohmann::json::parse(data, data + length, nullptr, false);
+    if (payload.is_discarded()) return {0, error::kRequestRefused};
+    auto client = controlConnection();
+    if (!client) return {0, error::kRequestRefused};
+    auto v = ver1Var();
+    const nlohmann::json command = {{"command", {{"X-Client-Id", v->streamClientId}}},
+                                    {"payload", payload},
+                                    {"service", "passthrough"}};
+    if (sendRelayControl(compact(command), *client)) return {0, error::kRequestRefused};
+    return {length, 0};
 }
 
 void RelayVer1_2Protocol::buildUserAgent() {

@@ -1,5 +1,7 @@
 #include "net/p2p/relay_ver1_protocol.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "net/aio/websocket_client.h"
@@ -21,12 +23,14 @@ int32_t statusOf(int64_t status) { return static_cast<int32_t>(static_cast<uint6
 
 int32_t statusOf(const std::shared_ptr<gateway::HTTPResponse>& response) { return statusOf(response->status); }
 
-void onStreamBytesInto(const std::shared_ptr<LockedBuffer>& buffer, const char* data, int length) {
-    const bool written = buffer->locked(
-        [&](kutil::container::SystemBuffer& b) { return b.write(data, length) == nullptr; });
-    if (!written) {
-        kutil::Log::print(kutil::Log::Warning, kTag, "relay stream bytes (%d) do not fit, dropped\n", length);
-    }
+// Writes what fits of `data` into the buffer; the count written.
+size_t writeWhatFits(const std::shared_ptr<LockedBuffer>& buffer, const char* data, size_t length) {
+    return buffer->locked([&](kutil::container::SystemBuffer& b) {
+        const int32_t room = b.writableSize();
+        const size_t take = room > 0 ? std::min(length, static_cast<size_t>(room)) : 0;
+        if (take > 0 && b.write(data, static_cast<int32_t>(take)) != nullptr) return size_t{0};
+        return take;
+    });
 }
 
 // A relay host from a redirect: a bare host[:port], nothing that could
@@ -70,36 +74,80 @@ void RelayVer1Protocol::setRecvBuffer(std::shared_ptr<LockedBuffer> buffer) {
     if (!recvBuffer) {
         std::lock_guard<std::mutex> lock(heldMutex_);
         bytesTarget_.reset();
+        attachPending_ = false;
+        heldPending_ = false;
         return;
     }
-    std::unique_lock<std::recursive_mutex> transportLock;
-    if (streamClient && streamIntoBodyBuffer()) {
-        // Under the transport's mutex no read can slip in between the held
-        // bytes and the first one read straight into the buffer.
-        if (const auto& transport = streamClient->transport()) {
-            transportLock = std::unique_lock<std::recursive_mutex>(transport->mutex());
-        }
-        attachRecvBuffer(streamClient, recvBuffer);
-    }
+    // Under the transport's mutex no read can slip in between the held
+    // bytes and the first one read straight into the buffer.
+    std::unique_lock<std::recursive_mutex> transportLock = lockStreamTransport();
     std::lock_guard<std::mutex> lock(heldMutex_);
     bytesTarget_ = recvBuffer;
-    writeHeld(bytesTarget_);
+    attachPending_ = streamClient && streamIntoBodyBuffer();
+    moveHeld();
 }
 
-void RelayVer1Protocol::writeHeld(const std::shared_ptr<LockedBuffer>& buffer) {
-    if (heldBytes_.empty()) return;
-    const std::string held = std::move(heldBytes_);
-    heldBytes_.clear();
-    onStreamBytesInto(buffer, held.data(), static_cast<int>(held.size()));
+std::unique_lock<std::recursive_mutex> RelayVer1Protocol::lockStreamTransport() {
+    if (streamClient && streamIntoBodyBuffer()) {
+        if (const auto& transport = streamClient->transport()) {
+            return std::unique_lock<std::recursive_mutex>(transport->mutex());
+        }
+    }
+    return {};
+}
+
+void RelayVer1Protocol::moveHeld() {
+    if (!bytesTarget_) return;
+    if (!heldBytes_.empty()) {
+        const size_t written = writeWhatFits(bytesTarget_, heldBytes_.data(), heldBytes_.size());
+        heldBytes_.erase(0, written);
+    }
+    // Reads go straight into the buffer only once nothing held is ahead of them.
+    if (attachPending_ && heldBytes_.empty() && streamClient) {
+        attachRecvBuffer(streamClient, bytesTarget_);
+        attachPending_ = false;
+    }
+    heldPending_ = !heldBytes_.empty() || attachPending_;
 }
 
 void RelayVer1Protocol::onStreamBytes(const char* data, int length) {
     std::lock_guard<std::mutex> lock(heldMutex_);
-    if (!bytesTarget_) {
-        heldBytes_.append(data, static_cast<size_t>(length));
-        return;
+    if (bytesTarget_) {
+        // Bytes held for want of room go first, then as much of these as fits.
+        if (!heldBytes_.empty()) {
+            const size_t written = writeWhatFits(bytesTarget_, heldBytes_.data(), heldBytes_.size());
+            heldBytes_.erase(0, written);
+        }
+        if (heldBytes_.empty()) {
+            const size_t written = writeWhatFits(bytesTarget_, data, static_cast<size_t>(length));
+            data += written;
+            length -= static_cast<int>(written);
+        }
     }
-    onStreamBytesInto(bytesTarget_, data, length);
+    if (length > 0) {
+        // A reader that stops taking the stream must not make this grow without end.
+        if (heldBytes_.size() + static_cast<size_t>(length) > kMaxHeldBytes) {
+            kutil::Log::print(kutil::Log::Warning, kTag, "relay stream bytes (%d) do not fit, dropped\n", length);
+        } else {
+            heldBytes_.append(data, static_cast<size_t>(length));
+        }
+    }
+    heldPending_ = bytesTarget_ && (!heldBytes_.empty() || attachPending_);
+}
+
+kutil::ErrorHolder RelayVer1Protocol::connectedStep() {
+    if (heldPending_) {
+        std::unique_lock<std::recursive_mutex> transportLock = lockStreamTransport();
+        std::lock_guard<std::mutex> lock(heldMutex_);
+        moveHeld();
+    }
+    return nullptr;
+}
+
+int64_t RelayVer1Protocol::nextTimeout() {
+    const int64_t t = RelayProtocol::nextTimeout();
+    // Held bytes go into the buffer as its reader makes room.
+    return heldPending_ && t > kHeldRetryMs ? kHeldRetryMs : t;
 }
 
 void RelayVer1Protocol::attachClientCallbacks(const std::shared_ptr<aio::HTTPClient>& client, bool watchConnect,
@@ -227,6 +275,8 @@ kutil::ErrorHolder RelayVer1Protocol::startStream() {
         // Bytes of an earlier answer are not this stream's.
         std::lock_guard<std::mutex> lock(heldMutex_);
         heldBytes_.clear();
+        attachPending_ = false;
+        heldPending_ = false;
     }
     if (newStreamClient) dropStreamClient();
     if (streamClient) {
@@ -363,6 +413,15 @@ bool RelayVer1Protocol::ignoreStale(const std::shared_ptr<P2PProtocolHttpMsg>& m
 }
 
 kutil::ErrorHolder RelayVer1Protocol::onErrorMessage(const std::shared_ptr<P2PProtocolHttpMsg>& msg) {
+    auto relayMsg = std::dynamic_pointer_cast<RelayProtocolMsg>(msg);
+    if (relayMsg && controlClient && relayMsg->client == controlClient) {
+        // The relay may end the control connection between commands; the
+        // stream goes on and the next command opens it again.
+        kutil::Log::print(kutil::Log::Debug, kTag, "relay control connection ended: %d\n", msg->error.code);
+        controlClient->disconnect();
+        controlClient.reset();
+        return nullptr;
+    }
     if (ignoreStale(msg)) return nullptr;
     return RelayProtocol::onErrorMessage(msg);
 }
@@ -461,6 +520,46 @@ void RelayVer1Protocol::addStreamHeaders() {
         h.setHeader("X-Redirect-Times", std::to_string(v->redirectCount));
     }
     h.setHeader("Cookie", v->cookie);
+}
+
+kutil::ErrorHolder RelayVer1Protocol::sendRelayControl(const std::string& json, aio::HTTPClient& client) {
+    auto v = ver1Var();
+    if (json.empty() || !v || !params) return kutil::makeError(error::kUnavailable);
+    client.clearHeaders();
+    client.setHeader("User-Agent", v->userAgent);
+    client.setHeader("Accept", "*/*");
+    client.setHeader("Host", v->relayHost);
+    client.setHeader("Content-Type", "application/json; charset=utf-8");
+    client.setHeader("X-Token", v->token);
+    client.setHeader("Cookie", v->cookie);
+    // Later commands go on the same connection.
+    client.setHeader("Connection", "keep-alive");
+    if (client.sendRequest("POST", "/relaycontrol?deviceid=" + params->deviceId, json.data(),
+                           static_cast<int64_t>(json.size()))) {
+        return kutil::makeError(error::kRequestRefused);
+    }
+    return nullptr;
+}
+
+std::shared_ptr<aio::HTTPClient> RelayVer1Protocol::controlConnection() {
+    auto v = ver1Var();
+    if (!v || v->streamClientId.empty() || !relayValuesSafe()) return nullptr;
+    if (controlClient) {
+        // Ready for the next command on the same connection.
+        controlClient->close();
+        attachClientCallbacks(controlClient, false, false);
+        return controlClient;
+    }
+    auto client = P2PHTTPClient::create(aio::HTTPClient::kTransportSSL, streamRunnerOptions());
+    if (!client) return nullptr;
+    std::shared_ptr<aio::HTTPClient> made = client;
+    made->setTimeout(params ? params->llConnectTimeout : 0);
+    if (auto e = connectRelayClient(made, false)) {
+        kutil::Log::print(kutil::Log::Debug, kTag, "relay control connection not made: %d\n", *e);
+        return nullptr;
+    }
+    controlClient = made;
+    return controlClient;
 }
 
 kutil::ErrorHolder RelayVer1Protocol::buildRequestRelayBody2(std::string& body) {

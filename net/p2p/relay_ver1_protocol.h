@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,6 +37,10 @@ public:
     static constexpr int64_t kReconnectMs = 1000;
     static constexpr int32_t kMaxRetries = 5;
     static constexpr int32_t kMaxRedirects = 10;
+    // Stream bytes kept while the receive buffer is missing or full.
+    static constexpr size_t kMaxHeldBytes = 8u << 20;
+    // How often held bytes are offered to a full buffer again.
+    static constexpr int64_t kHeldRetryMs = 5;
 
     RelayVer1Protocol();
     ~RelayVer1Protocol() override;
@@ -45,7 +50,9 @@ public:
     void refreshLifeTime() override {}
     void fillAdditionalInfos(P2PAdditionalInfos& infos) override;
     kutil::ErrorHolder connectStep() override;
-    kutil::ErrorHolder connectedStep() override { return nullptr; }
+    // Moves stream bytes held for want of room into the receive buffer.
+    kutil::ErrorHolder connectedStep() override;
+    int64_t nextTimeout() override;
     kutil::ErrorHolder stopStep() override;
     void setRecvBuffer(std::shared_ptr<LockedBuffer> buffer) override;
     kutil::ErrorHolder checkResponse(const std::shared_ptr<gateway::HTTPResponse>& response,
@@ -90,6 +97,13 @@ public:
     // False when the device id or request id holds a byte that would split
     // or rewrite the relay path: those ids go into it unencoded.
     bool relayValuesSafe() const;
+    // Posts a JSON command to the relay's "/relaycontrol" on `client`:
+    // -600210 without a command, -600229 when it was not sent.
+    kutil::ErrorHolder sendRelayControl(const std::string& json, aio::HTTPClient& client);
+    // The control connection to the relay, opened on first use once the
+    // relay stream has begun (the relay knows this client by then); null
+    // before that or when it cannot be made.
+    std::shared_ptr<aio::HTTPClient> controlConnection();
 
     std::shared_ptr<RelayVer1ProtocolVar> ver1Var() const {
         return std::dynamic_pointer_cast<RelayVer1ProtocolVar>(var);
@@ -119,13 +133,23 @@ protected:
 
 private:
     void onStreamBytes(const char* data, int length);
-    void writeHeld(const std::shared_ptr<LockedBuffer>& buffer);
+    // Held bytes into the handed-over buffer as far as they fit; once none
+    // are left, later reads go straight into it. Called with heldMutex_
+    // (and, first, the stream transport's mutex) held.
+    void moveHeld();
+    std::unique_lock<std::recursive_mutex> lockStreamTransport();
 
     // Guards the two below: stream bytes arrive on the client's runner
     // thread (with the transport's mutex held, which is taken first).
     std::mutex heldMutex_;
     std::string heldBytes_;
     std::shared_ptr<LockedBuffer> bytesTarget_;
+    // The buffer waits to become the stream client's body buffer until the
+    // held bytes are in.
+    bool attachPending_ = false;
+    // Set while held bytes wait for room in the handed-over buffer; read
+    // without the mutex by the protocol's thread to decide on a pass.
+    std::atomic<bool> heldPending_{false};
 };
 
 }  // namespace knet::p2p

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -31,19 +32,26 @@ public:
     static constexpr const char* kPattern = "*.p2p-consumer.halvo.test";
     static constexpr const char* kDeviceId = "SIMCAM0001";
 
-    // Starts everything with the camera playing `scenario`; gtest failures
-    // (check HasFatalFailure) when a part does not come up.
-    void start(const nlohmann::json& scenario, const std::string& cloudService, const std::string& deviceService) {
+    // Starts everything with the camera playing `scenario` (and the cloud
+    // `serverScenario`, when one is given); gtest failures (check
+    // HasFatalFailure) when a part does not come up.
+    void start(const nlohmann::json& scenario, const std::string& cloudService, const std::string& deviceService,
+               const nlohmann::json& serverScenario = nullptr) {
         ASSERT_NE(rootCA(), nullptr);
         cert = rootCA()->issue("api.p2p-consumer.halvo.test", {{"api.p2p-consumer.halvo.test"}, {"127.0.0.1"}});
         ASSERT_TRUE(cert.ok);
         std::ofstream(dir.file("camera.json")) << scenario.dump();
         ASSERT_TRUE(camera.start({"--scenario", dir.file("camera.json"), "--coap-port", "-1"})) << camera.error();
         const auto keys = cloud::testSigningSettings();
-        ASSERT_TRUE(server.start({"--cert", cert.chainPath, "--key", cert.keyPath, "--signing-secret",
-                                  keys.signingSecret, "--access-key-id", keys.accessKeyId, "--device",
-                                  std::string(kDeviceId) + "=http://127.0.0.1:" + std::to_string(camera.port("http"))}))
-            << server.error();
+        std::vector<std::string> args = {"--cert", cert.chainPath, "--key", cert.keyPath, "--signing-secret",
+                                         keys.signingSecret, "--access-key-id", keys.accessKeyId, "--device",
+                                         std::string(kDeviceId) + "=http://127.0.0.1:" +
+                                             std::to_string(camera.port("http"))};
+        if (!serverScenario.is_null()) {
+            std::ofstream(dir.file("server.json")) << serverScenario.dump();
+            args.insert(args.end(), {"--scenario", dir.file("server.json")});
+        }
+        ASSERT_TRUE(server.start(args)) << server.error();
         gateway = std::make_shared<knet::gateway::ServiceGateway>();
         ASSERT_TRUE(gateway->start());
         auto cloud = knet::gateway::BasicCloudService::create("https://127.0.0.1", server.port("https"));

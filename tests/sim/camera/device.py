@@ -15,7 +15,10 @@ Scenario file (all members optional):
                   "duplicate_reply": false, "wrong_token": false},
      "channels": {"1": <device>, "2": <device>},     a recorder's cameras
      "user_management": {"new_passwords": [...]},    see user_management.py
-     "device_settings": {...}}                        see device_settings.py
+     "device_settings": {...},                        see device_settings.py
+     "relay":    {...}}                               the relay agent, see relay_agent.py
+                                                      (without it, relay requests are
+                                                      answered from "actions")
 
 Rules see "method", "module" (list), "section" (list), "road" ("http",
 "coap", "cloud" or "forward"), "path", "logged_in" and, for a forward
@@ -31,6 +34,7 @@ from camera.auth import DeviceAuth
 from camera.config_protocol import ConfigProtocol
 from camera.device_settings import DeviceSettings
 from camera.p2p_link import P2PLink
+from camera.relay_agent import RelayAgent
 from camera.user_management import UserManagement
 from simcore.rules import Defaults, RuleSet, shape
 
@@ -39,7 +43,7 @@ NO_CHANNEL = -40106
 
 class Device:
     def __init__(self, conf=None, defaults=None, recorder=None, extra_tokens=(),
-                 require_token=None, auth_overrides=None):
+                 require_token=None, auth_overrides=None, log=None):
         conf = conf or {}
         codes = conf.get("codes", {})
         link = P2PLink(conf["p2p_device"]) if isinstance(conf.get("p2p_device"), dict) else None
@@ -53,6 +57,7 @@ class Device:
         self.recorder = bool(self.channels) if recorder is None else recorder
         self.users = UserManagement(self.auth, self.recorder, conf.get("user_management"))
         self.settings = DeviceSettings(conf.get("device_settings"), codes)
+        self.relay = RelayAgent(conf["relay"], log) if "relay" in conf else None
 
     def answer(self, body, road, path=None, token=None):
         """The reply to one request body (bytes), as a Shaped, and a dict of
@@ -91,6 +96,8 @@ class Device:
                 reply, info["user_management"] = self.users.answer(request, text)
             elif self.settings.handles(request):
                 reply, info["device_settings"] = self.settings.answer(request)
+            elif self.relay and self.relay.handles(request):
+                reply, info["relay"] = self.relay.answer(request)
             else:
                 reply = self.protocol.handle(request)
         shaped = shape(reply, rule, self.defaults)

@@ -7,6 +7,8 @@ over UDP, and compares replies and the request log."""
 import base64
 import hashlib
 import json
+import time
+import threading
 import os
 import random
 import socket
@@ -1198,6 +1200,115 @@ class MediaRoadTest(unittest.TestCase):
         finally:
             peer.stop()
             work.tmp.cleanup()
+
+
+class PlainRelay:
+    """A listener standing in for the relay: takes one push, answers 200,
+    reads what the device pushes until it has `expect` bytes."""
+
+    def __init__(self, expect):
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(1)
+        self.sock.settimeout(20)
+        self.port = self.sock.getsockname()[1]
+        self.expect = expect
+        self.head = b""
+        self.body = b""
+        self.got_all = threading.Event()
+        self.release = threading.Event()
+        self.thread = threading.Thread(target=self.run)
+        self.thread.start()
+
+    def run(self):
+        conn, _ = self.sock.accept()
+        conn.settimeout(20)
+        data = b""
+        while b"\r\n\r\n" not in data:
+            data += conn.recv(4096)
+        self.head, _, self.body = data.partition(b"\r\n\r\n")
+        conn.sendall(b"HTTP/1.1 200 OK\r\n\r\n")
+        while len(self.body) < self.expect:
+            chunk = conn.recv(65536)
+            if not chunk:
+                break
+            self.body += chunk
+        conn.sendall(b"\x44" * 10)  # talk audio for the device
+        self.got_all.set()
+        self.release.wait(20)
+        conn.close()
+        self.sock.close()
+
+
+class RelayAgentTest(unittest.TestCase):
+    def setUp(self):
+        need_programs("curl")
+        self.work = Workdir()
+        self.stream = bytes((i * 13) & 0xFF for i in range(100000))
+        path = os.path.join(self.work.path, "stream.bin")
+        with open(path, "wb") as f:
+            f.write(self.stream)
+        self.peer = start_camera(self.work, "camera", scenario={
+            "relay": {"stream": path, "cookie": "rk%3D1", "privacy": True}})
+        self.port = self.peer.ports["http"]
+
+    def tearDown(self):
+        self.peer.stop()
+        self.work.tmp.cleanup()
+
+    def do(self, name, fields):
+        return post_json(self.port, {"method": "do", "relay": {name: fields}})
+
+    def test_older_agent_runs_its_command_and_pushes(self):
+        relay = PlainRelay(len(self.stream))
+        target = "/relayservice?deviceid=D1&type=video&resolution=VGA"
+        command = ("relayd -u 'ad min' -p 'a'\\''b' -d 'http://127.0.0.1:%d%s' -s 'http://127.0.0.1:80/x' "
+                   "-a 'X-token: t' -t 3600 " % (relay.port, target))
+        reply = self.do("requestRelay", {"command": urllib.parse.quote(command, safe=""),
+                                         "relayUrl": "x", "token": "t"})
+        self.assertEqual(reply["error_code"], 0)
+        self.assertEqual(reply["result"]["isPrepared"], 0)
+        self.assertTrue(relay.got_all.wait(30))
+        self.assertTrue(relay.head.startswith(("POST %s HTTP/1.1" % target).encode()))
+        self.assertIn(b"X-Relay-Push: S+1", relay.head)
+        self.assertEqual(relay.body, self.stream)
+        ready = self.do("isRelayPrepared", {"sid": reply["result"]["sid"]})
+        self.assertEqual(ready["result"], {"sid": "S%2B1", "isPrepared": 1, "realServerKey": "rk%3D1"})
+        # The same relay path again while its push runs.
+        again = self.do("requestRelay", {"command": urllib.parse.quote(command, safe=""),
+                                         "relayUrl": "x", "token": "t"})
+        self.assertEqual(again, {"error_code": -80703})
+        relay.release.set()
+        relay.thread.join(30)
+        entries = [e for e in self.peer.wait_log(1) if e.get("road") == "relay"]
+        words = [e for e in entries if e.get("event") == "request"][0]["words"]
+        self.assertEqual(words[:5], ["relayd", "-u", "ad min", "-p", "a'b"])
+        self.assertTrue(self.wait_for_event("talk"))
+
+    def wait_for_event(self, event):
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            if any(e.get("event") == event for e in self.peer.log()):
+                return True
+            self.peer.wait_log(len(self.peer.log()) + 1)
+        return False
+
+    def test_privacy_is_asked_for_and_a_failed_push_ends_the_session(self):
+        closed = socket.socket()
+        closed.bind(("127.0.0.1", 0))
+        port = closed.getsockname()[1]
+        closed.close()  # nobody listens: the push is refused
+        fields = {"version": "1.3", "relay_req_url": urllib.parse.quote("/relayservice?deviceid=D2", safe=""),
+                  "relay_server": "127.0.0.1", "relays_port": port, "token": "t", "stream_type": 0,
+                  "protocol": 0}
+        self.assertEqual(self.do("request_relay", fields)["error_code"], -52212)
+        fields["privary_auth"] = 1
+        first = self.do("request_relay", fields)
+        self.assertEqual(first["result"], {"sid": "S%2B1", "is_prepared": 0})
+        self.assertTrue(self.wait_for_event("push_closed"))
+        # The session ended: the same path is taken again.
+        self.assertEqual(self.do("request_relay", fields)["result"]["sid"], "S%2B2")
+        self.assertEqual(self.do("is_relay_prepared", {"sid": "nobody"})["error_code"], -40210)
 
 
 if __name__ == "__main__":

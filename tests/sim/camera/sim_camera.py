@@ -178,7 +178,7 @@ class CameraSim:
             device = Device(conf, Defaults(defaults), recorder=True if self.args.recorder else None,
                             extra_tokens=self.args.token,
                             require_token=True if self.args.require_token else None,
-                            auth_overrides=self.auth_overrides)
+                            auth_overrides=self.auth_overrides, log=self.log)
         except LoginSetupError as e:
             raise SystemExit(str(e))
         if self.args.recorder and not device.channels:

@@ -136,6 +136,39 @@ class RelaySimTest(unittest.TestCase):
         _, status, _, _ = self.exchange(upgrade % (PATH, key, "other"))
         self.assertEqual(status, 400)
 
+    def test_device_push_is_joined_to_its_client(self):
+        self.start({"join": True, "push_wait_ms": 2000}, stream=False)
+        push, status, _, _ = self.exchange("POST %s HTTP/1.1\r\nX-Relay-Push: S+1\r\n\r\n" % PATH)
+        self.assertEqual(status, 200)
+        # A client of another session is not joined; the push waits on.
+        _, status, _, _ = self.exchange(
+            "GET %s HTTP/1.1\r\nHost: localhost\r\nX-Client-SessionID: S+2\r\n\r\n" % PATH)
+        self.assertEqual(status, 404)
+        sock, status, _, rest = self.exchange(
+            "POST %s HTTP/1.1\r\nHost: localhost\r\nContent-Type: audio/basic\r\n"
+            "X-Client-SessionID: S+1\r\n\r\n" % PATH,
+            b"HTTP/1.1 200 OK\r\nContent-Length: 9223372036854775807\r\n\r\n")
+        self.assertEqual(status, 200)
+        push.sendall(self.stream)
+        got = rest
+        while len(got) < len(self.stream):
+            chunk = sock.recv(65536)
+            self.assertTrue(chunk)
+            got += chunk
+        self.assertEqual(got, self.stream)
+        # The client's talk goes down to the device.
+        sock.sendall(b"\x33" * 1000)
+        heard = b""
+        while len(heard) < 1000:
+            heard += push.recv(65536)
+        self.assertEqual(heard, b"\x33" * 1000)
+        sock.close()
+        self.assertEqual(push.recv(65536), b"")
+        push.close()
+        # Nobody pushes for this one: 504 after the wait.
+        _, status, _, _ = self.exchange("GET %s HTTP/1.1\r\nHost: localhost\r\n\r\n" % PATH)
+        self.assertEqual(status, 504)
+
 
 if __name__ == "__main__":
     run_main()

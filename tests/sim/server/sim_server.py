@@ -23,6 +23,7 @@ Scenario file (all members optional):
                   alarm log: alarm_log.py},
      "devices":  {see device_link.py},
      "statistics": {see statistics_service.py},
+     "relay_master": {see relay_master.py},
      "codes":    {see cloud_common.py},
      "rules":    [rule, ...]   (simcore/rules.py; they see "service"
                                ("consumer", "business" or "statistics"), "path", "device"
@@ -51,6 +52,7 @@ from server.consumer_cloud import ConsumerCloud  # noqa: E402
 from server.device_link import DeviceLinks  # noqa: E402
 from server.device_lists import DeviceLists, is_device_list_path  # noqa: E402
 from server.platform_login import PlatformLogin, RawBody  # noqa: E402
+from server.relay_master import RelayMaster, is_relay_master_path  # noqa: E402
 from server.resource_tree import ResourceTree, is_tree_path  # noqa: E402
 from server.statistics_service import StatisticsService, is_statistics_path  # noqa: E402
 from simcore.http_reply import send_shaped  # noqa: E402
@@ -135,6 +137,7 @@ class ServerSim:
         self.alarm_log = AlarmLog(conf.get("business"), self.codes)
         self.tree = ResourceTree(conf.get("business"), self.codes)
         self.statistics = StatisticsService(conf.get("statistics"), self.codes)
+        self.relay_master = RelayMaster(conf.get("relay_master"), self.codes)
         self.login = PlatformLogin(conf.get("business"), self.business.jar, self.codes)
         self.rules = RuleSet(conf.get("rules"))
         self.defaults = Defaults(defaults)
@@ -169,6 +172,8 @@ class ServerSim:
                 self.business.authenticate(path, request.headers, entry)
         elif statistics:
             refusal = self.statistics.authenticate(path, request.headers, body, entry)
+        elif is_relay_master_path(path):
+            refusal = self.relay_master.authenticate(request.query, entry)
         else:
             refusal = self.consumer.authenticate(target, request.headers, body, entry)
         ctx = {"service": entry["service"], "path": path, "device": device_id_of(parse_json(body)),
@@ -192,6 +197,8 @@ class ServerSim:
                     reply = self.tree.handle(path, parse_json(body), entry)
                 elif statistics:
                     reply = self.statistics.handle(path, body, request.headers, entry)
+                elif is_relay_master_path(path):
+                    reply = self.relay_master.handle(parse_json(body), entry)
                 else:
                     cloud = self.consumer if not business else \
                         self.login if self.login.handles(path) else self.business
