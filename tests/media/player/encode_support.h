@@ -67,6 +67,7 @@ public:
         return 0;
     }
     int sendFrame(const kmedia::Frame* frame) override {
+        if (sendGate) sendGate->wait();
         std::lock_guard<std::mutex> lock(mutex_);
         const int answer = next(sendAnswers);
         journal_->add(name_ + ":frame" + std::to_string(frame->avFrame()->pts) + "=" + std::to_string(answer));
@@ -112,6 +113,7 @@ public:
     std::deque<int> receiveAnswers;
     int packetBytes = 100;
     bool allKeys = false;
+    Latch* sendGate = nullptr;  // when set, each frame waits for it to open
 
 private:
     static int next(std::deque<int>& script) {

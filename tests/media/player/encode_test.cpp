@@ -121,12 +121,16 @@ TEST(EncodeVideoTest, NewSizeWaitsForTheOldEncodersLastPacket) {
 
 TEST(EncodeVideoTest, SendErrorRecreatesTheEncoderAndKeepsTheFrame) {
     ScriptedVideo s;
+    halvo::test::Latch gate;
     s.prepare = [&](ScriptedVideoEncoder& e) {
-        if (s.created.empty()) e.sendAnswers = {-1};  // A fails its first frame
+        if (!s.created.empty()) return;
+        e.sendAnswers = {-1};  // A fails its first frame
+        e.sendGate = &gate;    // once this pass has looked for packets
     };
     halvo::test::LogCapture log;
     ASSERT_TRUE(halvo::test::pushPicture(*s.input, 64, 48, 0, 1));
     s.encode.process();
+    gate.open();
     // A's task has reported its failure once the stage has work again.
     ASSERT_TRUE(halvo::test::pumpUntil(s.wake, [&] { return !s.encode.isIdle(); }));
     ASSERT_TRUE(halvo::test::pushPicture(*s.input, 64, 48, kTick, 2));
