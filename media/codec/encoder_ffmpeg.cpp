@@ -146,6 +146,9 @@ int EncoderFFMpeg::InitVideo(const VideoEncodeParam& param, int32_t mediaFormat,
     context_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     context_->gop_size = param.gopSize;
     context_->has_b_frames = 0;
+    // No reordering: every packet's decode time is its presentation time
+    // (libx265 would otherwise add B-frames).
+    context_->max_b_frames = 0;
     context_->refs = 1;
     AVDictionary* options = nullptr;
     if (crf >= 0) {
