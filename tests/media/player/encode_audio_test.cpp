@@ -155,11 +155,11 @@ INSTANTIATE_TEST_SUITE_P(Formats, EncodeAacTest,
 
 TEST(EncodeAacFramingTest, ThreeShortFramesGiveOneFullFrameAndKeepTheRest) {
     AudioStage s(kCodecAac);
-    FixedPacketEncoder* encoder = nullptr;
+    // Held here too: the stage drops its encoder when the branch finishes.
+    std::shared_ptr<FixedPacketEncoder> encoder;
     s.encode.setAudioEncoderFactory([&](const kmedia::codec::AudioEncodeParam&, int32_t) {
-        auto e = std::make_shared<FixedPacketEncoder>(10);
-        encoder = e.get();
-        return e;
+        encoder = std::make_shared<FixedPacketEncoder>(10);
+        return encoder;
     });
     std::vector<int16_t> ramp(1440);
     for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<int16_t>(i);
@@ -184,11 +184,11 @@ TEST(EncodeAacFramingTest, ThreeShortFramesGiveOneFullFrameAndKeepTheRest) {
 
 TEST(EncodeAacFramingTest, ALoneShortFrameAtADrainIsDropped) {
     AudioStage s(kCodecAac);
-    FixedPacketEncoder* encoder = nullptr;
+    // Held here too: the stage drops its encoder when the branch finishes.
+    std::shared_ptr<FixedPacketEncoder> encoder;
     s.encode.setAudioEncoderFactory([&](const kmedia::codec::AudioEncodeParam&, int32_t) {
-        auto e = std::make_shared<FixedPacketEncoder>(10);
-        encoder = e.get();
-        return e;
+        encoder = std::make_shared<FixedPacketEncoder>(10);
+        return encoder;
     });
     ASSERT_TRUE(halvo::test::pushSamples(*s.input, 480, 16000, 1, 0, 5));
     const Frames frames = s.drain();
