@@ -84,6 +84,7 @@ std::shared_ptr<kmedia::codec::Encoder> openAudioEncoder(const kmedia::codec::Au
 
 int32_t Encode::processAudio() {
     Frame* frame = pendingAudioFrame_ ? pendingAudioFrame_.get() : (audioInput_->size() > 0 ? audioInput_->front() : nullptr);
+    bool waiting = false;  // the frame was refused for now
     if (frame) {
         bool usable = true;
         if (!audioWrapper_) {
@@ -114,15 +115,17 @@ int32_t Encode::processAudio() {
                                            frame->avFrame()->nb_samples);
                     }
                 } else if (sent == -3) {
-                    return -2;
+                    // The frame stays; the encoder waits for its packets to
+                    // be taken, so the receive below still runs.
+                    waiting = true;
                 }
             }
-            removeAudioFrame(frame);
+            if (!waiting) removeAudioFrame(frame);
         }
-        audioWaitingAt_ = -1;
+        if (!waiting) audioWaitingAt_ = -1;
     }
     if (drainRequested_ && !audioDrainSent_ && audioInput_->size() == 0 && !pendingAudioFrame_) drainBranch(true);
-    if (!audioWrapper_ || outputFull(audioOutput_)) return 0;
+    if (!audioWrapper_ || outputFull(audioOutput_)) return waiting ? -2 : 0;
     int result = 0;
     if (audioPacketPending_) {
         result = 0;
@@ -130,6 +133,7 @@ int32_t Encode::processAudio() {
         result = audioWrapper_->receive(&audioPacket_);
     }
     if (result == 0) return writeAudioPacket() == -2 ? -2 : -3;
+    if (waiting) return -2;
     if (result == 1) {
         // The encoder gave its last packet: the open unit is complete.
         if (audioOutput_->tailSize() > 0) audioOutput_->markEnd();

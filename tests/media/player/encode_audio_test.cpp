@@ -108,6 +108,43 @@ private:
     std::deque<int64_t> pts_;
 };
 
+// Takes a frame only while it holds no packet, as libavcodec's encoders do.
+class OnePacketEncoder : public FixedPacketEncoder {
+public:
+    OnePacketEncoder() : FixedPacketEncoder(1100) {}
+    int sendFrame(const Frame* frame) override {
+        if (held_) return -3;
+        held_ = true;
+        return FixedPacketEncoder::sendFrame(frame);
+    }
+    int receivePacket(Packet* packet) override {
+        const int r = FixedPacketEncoder::receivePacket(packet);
+        if (r == 0) held_ = false;
+        return r;
+    }
+
+private:
+    bool held_ = false;
+};
+
+TEST(EncodeAudioTest, AnEncoderWaitingForItsPacketIsStillEmptied) {
+    AudioStage s(kCodecG711A);
+    s.output = halvo::test::makeEsQueue(3);  // room for two units
+    s.encode.setOutputQueues(nullptr, s.output);
+    s.encode.setAudioEncoderFactory(
+        [](const kmedia::codec::AudioEncodeParam&, int32_t) { return std::make_shared<OnePacketEncoder>(); });
+    for (int i = 0; i < 30; ++i) ASSERT_TRUE(halvo::test::pushSamples(*s.input, 160, 8000, 1, (i + 1) * 1800, 1));
+    size_t bytes = 0;
+    ASSERT_TRUE(halvo::test::pumpEncode(s.encode, s.wake, [&] {
+        // The reader comes by only once the stage has stopped.
+        if (s.encode.isIdle()) {
+            for (auto& f : halvo::test::takeFrames(*s.output)) bytes += f.data.size();
+        }
+        return s.input->size() == 0;
+    }));
+    EXPECT_GE(bytes, 28u * 1024);  // every packet but the last ones, in closed units
+}
+
 // ---- AAC ----
 
 struct AacCase {

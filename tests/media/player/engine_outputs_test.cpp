@@ -216,12 +216,7 @@ double streamSeconds(const std::string& path, const char* select) {
     return std::atof(r.out.c_str());
 }
 
-// Known fault, left open: with both kinds re-encoded from this clip the
-// program's AAC decoder stops taking frames half-way (its input keeps
-// frames, the drain of its audio branch is never sent) and the recording
-// ends by the stage time-out with its audio cut. Video alone, and MJPEG with
-// G.711 re-encoded both ways, record whole.
-TEST_F(EngineOutputs, DISABLED_H264AndAacAreRecordedAsH265AndG711) {
+TEST_F(EngineOutputs, H264AndAacAreRecordedAsH265AndG711) {
     SpliceConfig target;
     target.values[0] = 101;
     target.values[5] = 210;
