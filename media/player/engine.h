@@ -377,6 +377,8 @@ protected:
     MediaInfo resolveOutputParams(const MediaProgram& program) const;
     // Removes a failed output: a playing instance goes on, any other stops with `error`.
     void failOutput(MediaInstance& instance, DataOutProgram& output, int32_t error);
+    // The talk microphone's frames through the output's encode stage to its DataOut.
+    void setupTalkEncode(MediaInstance& instance, MediaProgram& program);
     // Decodes the kinds whose codec changes and re-encodes them through the
     // output's encode stage; the other kind passes through.
     void setupTranscode(MediaInstance& instance, MediaProgram& program, DataOutProgram& output, const MediaInfo& target,

@@ -94,7 +94,11 @@ Engine::Error Engine::setupDataOut(std::shared_ptr<DataOut> dataOut, int32_t for
         const MediaInfo& info = program->mediaInfo;
         if (info.videoCodec != codec::kNone || info.audioCodec != codec::kNone) {
             // A failed link has removed the output and reported it.
-            if (key.dataID != kTalkDataId && !linkDataOut(*instance, *program, *output)) return kContinue;
+            if (key.dataID == kTalkDataId) {
+                setupTalkEncode(*instance, *program);
+            } else if (!linkDataOut(*instance, *program, *output)) {
+                return kContinue;
+            }
         }
     } else {
         instance->demuxEnabled = 0;
@@ -181,6 +185,30 @@ bool Engine::linkDataOut(MediaInstance& instance, MediaProgram& program, DataOut
     dataOut.setWakeEvent(wakeEvent_);
     dataOut.start();
     return true;
+}
+
+void Engine::setupTalkEncode(MediaInstance& instance, MediaProgram& program) {
+    const MediaInfo target = resolveOutputParams(program);
+    DataOutProgram* output = getDataOutProgram({kTalkDataId, program.programId});
+    if (!output->dataOut) return;  // set up again when the output arrives
+    if (!output->encode) {
+        output->encode = std::make_unique<Encode>(this);
+        output->encode->setWakeEvent(wakeEvent_);
+        output->encode->setIds(kTalkDataId, program.programId);
+    }
+    output->encode->setParams(target);
+    auto microphone = output->rawAudioQueue();
+    auto encoded = output->esQueue(true, true);
+    output->encode->setInputQueues(nullptr, microphone);
+    output->encode->setOutputQueues(nullptr, encoded);
+    kutil::Log::print(kutil::Log::Debug, kTag, "[%p] Setup EncodeEngine:%p", self(this),
+                      static_cast<void*>(output->encode.get()));
+    DataOut& dataOut = *output->dataOut;
+    dataOut.setInputQueues(-1, nullptr, encoded);
+    dataOut.setIds(kTalkDataId, program.programId);
+    dataOut.applyMediaInfo(target);
+    dataOut.start();
+    if (instance.source) instance.source->setFrameQueues(nullptr, microphone);
 }
 
 void Engine::setupTranscode(MediaInstance& instance, MediaProgram& program, DataOutProgram& output,
@@ -271,8 +299,11 @@ void Engine::failOutput(MediaInstance& instance, DataOutProgram& output, int32_t
 }
 
 void Engine::setupDataOutProgram(MediaInstance& instance, MediaProgram& program, int32_t changeType) {
-    // Talk and split-picture outputs need the encode stage.
-    if (changeType != 1 || instance.dataId == kTalkDataId) return;
+    if (changeType != 1) return;
+    if (instance.dataId == kTalkDataId) {
+        setupTalkEncode(instance, program);
+        return;
+    }
     DataOutProgram* output = getDataOutProgram({instance.dataId, program.programId});
     if (output->dataId == kAllDataIds) return;
     if (!linkDataOut(instance, program, *output) || !instance.source) return;

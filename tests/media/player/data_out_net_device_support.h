@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -59,6 +60,24 @@ struct FakeSessionState {
         });
     }
 
+    // Drains until `out` holds `bytes` bytes, waiting for the writer's
+    // signals; false when the deadline passes first.
+    bool waitForBytes(size_t bytes, std::string* out, std::chrono::seconds deadline = std::chrono::seconds(20)) {
+        const auto end = std::chrono::steady_clock::now() + deadline;
+        for (;;) {
+            uint64_t seen = 0;
+            {
+                std::lock_guard<std::mutex> lock(written->mutex);
+                seen = written->signals;
+            }
+            drainTo(out);
+            if (out->size() >= bytes) return true;
+            std::unique_lock<std::mutex> lock(written->mutex);
+            if (!written->cond.wait_until(lock, end, [&] { return written->signals != seen; })) return false;
+        }
+    }
+
+    std::shared_ptr<kutil::threads::Semaphore> written{kutil::threads::Semaphore::create()};
     std::weak_ptr<FakeSessionState> self;
 };
 
@@ -67,6 +86,10 @@ public:
     explicit FakeSession(std::shared_ptr<FakeSessionState> state) : state_(std::move(state)) {}
     void setSendBuffer(std::shared_ptr<knet::p2p::LockedBuffer> buffer) override {
         std::lock_guard<std::recursive_mutex> lock(state_->mutex);
+        if (buffer) buffer->locked([&](kutil::container::SystemBuffer& b) {
+            b.onWrite = state_->written;
+            return 0;
+        });
         state_->sendBuffer = std::move(buffer);
     }
     int startSession() override { return state_->startAnswer; }
