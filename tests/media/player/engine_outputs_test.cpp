@@ -23,6 +23,12 @@
 #include "tests/support/mount_namespace.h"
 #include "tests/support/temp_dir.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// libx265 3.5 keeps a few blocks of each frame encoder's filter for good
+// (x265::FrameFilter::init); the H.265 recordings below meet that leak.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+#endif
+
 namespace kmedia::player {
 namespace {
 
