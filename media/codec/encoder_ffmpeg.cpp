@@ -74,6 +74,8 @@ void EncoderFFMpeg::freeContext() {
     inputClock_ = 0;
     drained_ = false;
     inFlight_ = 0;
+    videoPts_.clear();
+    lastCodecPts_ = INT64_MIN;
 }
 
 bool EncoderFFMpeg::isAudio() const { return codec_ && codec_->type == AVMEDIA_TYPE_AUDIO; }
@@ -146,6 +148,9 @@ int EncoderFFMpeg::InitVideo(const VideoEncodeParam& param, int32_t mediaFormat,
     context_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     context_->gop_size = param.gopSize;
     context_->has_b_frames = 0;
+    // No reordering: every packet's decode time is its presentation time
+    // (libx265 would otherwise add B-frames).
+    context_->max_b_frames = 0;
     context_->refs = 1;
     AVDictionary* options = nullptr;
     if (crf >= 0) {
@@ -191,6 +196,8 @@ int EncoderFFMpeg::flush() {
     if (context_) avcodec_flush_buffers(context_);
     if (fifo_) av_audio_fifo_reset(fifo_);
     nextSample_ = -1;
+    videoPts_.clear();
+    lastCodecPts_ = INT64_MIN;
     return 0;
 }
 
@@ -226,7 +233,18 @@ int EncoderFFMpeg::sendVideo(const Frame* frame) {
     av_frame_unref(scratch_);
     if (av_frame_ref(scratch_, input) < 0) return kError;
     scratch_->pict_type = AV_PICTURE_TYPE_NONE;
+    const bool rescaled = frame->clockRate > 1 && input->pts != AV_NOPTS_VALUE;
+    if (rescaled) {
+        // Strictly rising in the codec's time base, however close the frames.
+        int64_t codecPts = av_rescale_q(input->pts, AVRational{1, frame->clockRate}, context_->time_base);
+        if (lastCodecPts_ != INT64_MIN && codecPts <= lastCodecPts_) codecPts = lastCodecPts_ + 1;
+        scratch_->pts = codecPts;
+    }
     const int result = sendToCodec(scratch_);
+    if (result == kOk && rescaled) {
+        lastCodecPts_ = scratch_->pts;
+        videoPts_.emplace_back(scratch_->pts, input->pts);
+    }
     av_frame_unref(scratch_);
     return result;
 }
@@ -377,6 +395,7 @@ int EncoderFFMpeg::receivePacket(Packet* packet) {
         --inFlight_;
         packet->keyFrame = (packet->packet->flags & AV_PKT_FLAG_KEY) != 0;
         if (isAudio() && inputClock_ > 0) av_packet_rescale_ts(packet->packet, context_->time_base, {1, inputClock_});
+        if (!isAudio()) restoreVideoPts(packet->packet);
         return kOk;
     }
     if (result == AVERROR_EOF) {
@@ -389,6 +408,14 @@ int EncoderFFMpeg::receivePacket(Packet* packet) {
     kutil::Log::print(kutil::Log::Error, kTag, "[%p][%d] avcodec_receive_packet error, iRet==[%d], [%p]", self(this),
                       codec_->type, result, self(packet));
     return kError;
+}
+
+void EncoderFFMpeg::restoreVideoPts(AVPacket* packet) {
+    // Without reordering packets leave in the order their frames came.
+    while (!videoPts_.empty() && videoPts_.front().first < packet->pts) videoPts_.pop_front();
+    if (videoPts_.empty() || videoPts_.front().first != packet->pts) return;
+    packet->pts = packet->dts = videoPts_.front().second;
+    videoPts_.pop_front();
 }
 
 std::unique_ptr<uint8_t[]> EncoderFFMpeg::getExtradata(int32_t* length) {

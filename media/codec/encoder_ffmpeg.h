@@ -2,7 +2,9 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <utility>
 
 #include "media/codec/encode_params.h"
 #include "media/codec/encoder.h"
@@ -75,6 +77,8 @@ private:
     // Samples per send: the encoder's frame size, or what is there.
     int32_t chunkSamples() const;
     int sendToCodec(AVFrame* frame);
+    // Gives a video packet the pts (and dts) of the frame it came from.
+    void restoreVideoPts(AVPacket* packet);
 
     const AVCodec* codec_ = nullptr;
     AVCodecContext* context_ = nullptr;  // owned
@@ -89,6 +93,11 @@ private:
     bool resamplerFlushed_ = false;  // the drain took the resampler's delayed samples
     bool drained_ = false;
     int32_t inFlight_ = 0;
+    // Video frames in a clock of their own (90 kHz) reach the codec in its
+    // frame-rate time base, whose rate control reads the time between
+    // frames; each pair maps a codec pts back to the frame's.
+    std::deque<std::pair<int64_t, int64_t>> videoPts_;
+    int64_t lastCodecPts_ = INT64_MIN;
 };
 
 }  // namespace kmedia::codec

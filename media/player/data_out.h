@@ -28,6 +28,19 @@ namespace kmedia::player {
 // to hand work to process().
 class DataOut : public Mux::StatusListener {
 public:
+    // A lock on whatever guards the output buffer against its reader; empty
+    // when nothing does.
+    class OutputLock {
+    public:
+        OutputLock() = default;
+        OutputLock(std::unique_lock<std::mutex> lock) : plain_(std::move(lock)) {}               // NOLINT
+        OutputLock(std::unique_lock<std::recursive_mutex> lock) : recursive_(std::move(lock)) {}  // NOLINT
+
+    private:
+        std::unique_lock<std::mutex> plain_;
+        std::unique_lock<std::recursive_mutex> recursive_;
+    };
+
     class StatusListener {
     public:
         virtual ~StatusListener() = default;
@@ -115,7 +128,7 @@ protected:
     void createMux();
     // Held around every step of the multiplexer and every look at the output
     // buffer while another thread consumes it; empty when nobody does.
-    virtual std::unique_lock<std::mutex> lockOutput() { return {}; }
+    virtual OutputLock lockOutput() { return {}; }
     // Something written is still on its way out: the end waits for it.
     virtual bool outputHoldsBytes();
     void reportFinished(int32_t code) {

@@ -67,7 +67,7 @@ int32_t DataOutFile::fillInputCodecs(MediaInfo* info) {
     return 0;
 }
 
-std::unique_lock<std::mutex> DataOutFile::lockOutput() {
+DataOut::OutputLock DataOutFile::lockOutput() {
     if (!asyncFile_) return {};
     return std::unique_lock<std::mutex>(asyncFile_->bufferMutex());
 }

@@ -52,7 +52,7 @@ public:
     bool directMode() const { return directMode_; }
 
 protected:
-    std::unique_lock<std::mutex> lockOutput() override;
+    OutputLock lockOutput() override;
     bool outputHoldsBytes() override;
 
 private:

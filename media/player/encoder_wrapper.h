@@ -77,6 +77,10 @@ public:
     bool errorReported() const { return errorReported_; }
     bool taskPosted() const { return taskPosted_; }
     size_t pendingPackets() const { return packets_.size(); }
+    // Results of the task wait to be run (asynchronous).
+    bool hasMessages() const { return inbox_ && inbox_->hasWork(); }
+    // The input ring holds no free slot (asynchronous).
+    bool inputFull() const { return input_ && input_->size() >= input_->capacity() - 1; }
     const std::shared_ptr<Task>& task() const { return task_; }
 
 private:

@@ -381,7 +381,15 @@ protected:
     // Removes a failed output: a playing instance goes on, any other stops with `error`.
     void failOutput(MediaInstance& instance, DataOutProgram& output, int32_t error);
     void recordRawFrame(int32_t dataId, int32_t programId, const Frame& frame);
+    // The talk microphone's frames through the output's encode stage to its DataOut.
+    void setupTalkEncode(MediaInstance& instance, MediaProgram& program);
+    // Decodes the kinds whose codec changes and re-encodes them through the
+    // output's encode stage; the other kind passes through.
+    void setupTranscode(MediaInstance& instance, MediaProgram& program, DataOutProgram& output, const MediaInfo& target,
+                        bool video, bool audio);
     void checkEncodeDataOutFinished(MediaInstance& instance);
+    // Encode::StatusListener.
+    void onEncodeFinished(int32_t dataId, int32_t programId, int32_t code) override;
     void stopEncodeAndDataOut(MediaInstance& instance);
     // A seek: the cache forgets the old position and progress counts anew.
     void flushProgramOutputs(MediaInstance& instance, MediaProgram& program);

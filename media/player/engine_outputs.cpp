@@ -96,7 +96,11 @@ Engine::Error Engine::setupDataOut(std::shared_ptr<DataOut> dataOut, int32_t for
         const MediaInfo& info = program->mediaInfo;
         if (info.videoCodec != codec::kNone || info.audioCodec != codec::kNone) {
             // A failed link has removed the output and reported it.
-            if (key.dataID != kTalkDataId && !linkDataOut(*instance, *program, *output)) return kContinue;
+            if (key.dataID == kTalkDataId) {
+                setupTalkEncode(*instance, *program);
+            } else if (!linkDataOut(*instance, *program, *output)) {
+                return kContinue;
+            }
         }
     } else {
         instance->demuxEnabled = 0;
@@ -150,15 +154,18 @@ bool Engine::linkDataOut(MediaInstance& instance, MediaProgram& program, DataOut
          source.audioCodec != target.audioCodec) ||
         (target.sampleRate > 0 && target.sampleRate != source.sampleRate) ||
         (target.channels > 0 && target.channels != source.channels);
-    if (videoChanges || scales || audioChanges) {
-        // Re-encoding needs the encode stage, which this engine does not
-        // make: the output fails rather than write what was not asked for.
-        kutil::Log::print(kutil::Log::Error, kTag, "[%p] [%d][%d] dataout needs transcode, not available",
+    if (scales) {
+        // Scaling needs a processing stage in front of the encoder, which
+        // outputs do not have yet: fail rather than write another size.
+        kutil::Log::print(kutil::Log::Error, kTag, "[%p] [%d][%d] dataout needs scaling, not available",
                           self(this), output.dataId, output.programId);
         failOutput(instance, output, kErrorMissing);
         return false;
     }
-    if (source.videoCodec == codec::kRawVideo) {
+    if (videoChanges || audioChanges) {
+        const bool audio = audioChanges && source.audioCodec != codec::kNone && target.audioCodec != codec::kNone;
+        setupTranscode(instance, program, output, target, videoChanges, audio);
+    } else if (source.videoCodec == codec::kRawVideo) {
         dataOut.setRawSource(-1, output.frameQueue(false));
     } else {
         // Only the kinds the program carries: a queue that never fills would
@@ -191,6 +198,103 @@ void Engine::linkWaitingDataOut(MediaInstance& instance, MediaProgram& program) 
     if (output && output->dataOut && !output->linked) linkDataOut(instance, program, *output);
 }
 
+void Engine::setupTalkEncode(MediaInstance& instance, MediaProgram& program) {
+    const MediaInfo target = resolveOutputParams(program);
+    DataOutProgram* output = getDataOutProgram({kTalkDataId, program.programId});
+    if (!output->dataOut) return;  // set up again when the output arrives
+    if (!output->encode) {
+        output->encode = std::make_unique<Encode>(this);
+        output->encode->setWakeEvent(wakeEvent_);
+        output->encode->setIds(kTalkDataId, program.programId);
+    }
+    output->encode->setParams(target);
+    auto microphone = output->rawAudioQueue();
+    auto encoded = output->esQueue(true, true);
+    output->encode->setInputQueues(nullptr, microphone);
+    output->encode->setOutputQueues(nullptr, encoded);
+    kutil::Log::print(kutil::Log::Debug, kTag, "[%p] Setup EncodeEngine:%p", self(this),
+                      static_cast<void*>(output->encode.get()));
+    DataOut& dataOut = *output->dataOut;
+    dataOut.setInputQueues(-1, nullptr, encoded);
+    dataOut.setIds(kTalkDataId, program.programId);
+    dataOut.applyMediaInfo(target);
+    dataOut.start();
+    if (instance.source) instance.source->setFrameQueues(nullptr, microphone);
+}
+
+void Engine::setupTranscode(MediaInstance& instance, MediaProgram& program, DataOutProgram& output,
+                            const MediaInfo& target, bool video, bool audio) {
+    DataOut& dataOut = *output.dataOut;
+    const MediaInfo& source = program.mediaInfo;
+    EncodeParams params;
+    MediaInfo decodeInfo;
+    std::shared_ptr<FrameQueue> videoFrames;
+    std::shared_ptr<FrameQueue> audioFrames;
+    std::shared_ptr<kutil::container::ESBufferQueue> videoEncoded;
+    std::shared_ptr<kutil::container::ESBufferQueue> audioEncoded;
+    if (video) {
+        videoEncoded = output.esQueue(false, true);
+        videoFrames = output.frameQueue(false);
+        params.videoCodec = target.videoCodec;
+        params.frameRate = target.frameRate;
+        params.quality = target.quality;
+        decodeInfo.videoCodec = source.videoCodec;
+    }
+    if (audio) {
+        audioEncoded = output.esQueue(true, true);
+        audioFrames = output.frameQueue(true);
+        params.audioCodec = target.audioCodec;
+        params.sampleRate = target.sampleRate;
+        params.channels = target.channels;
+        params.bitsPerSample = target.bitsPerSample;
+        decodeInfo.audioCodec = source.audioCodec;
+        decodeInfo.sampleRate = source.sampleRate;
+        decodeInfo.channels = source.channels;
+        decodeInfo.bitsPerSample = source.bitsPerSample;
+    }
+    if (!output.encode) {
+        output.encode = std::make_unique<Encode>(this);
+        output.encode->setWakeEvent(wakeEvent_);
+        output.encode->setIds(output.dataId, output.programId);
+    }
+    output.encode->setParams(params);
+    output.encode->setInputQueues(videoFrames, audioFrames);
+    output.encode->setOutputQueues(videoEncoded, audioEncoded);
+    kutil::Log::print(kutil::Log::Debug, kTag, "[%p] Setup EncodeEngine:%p", self(this),
+                      static_cast<void*>(output.encode.get()));
+    // The decoder reads the output's plain queues, which the source fills;
+    // a kind that keeps its codec goes to the output as it came.
+    auto videoOut = video ? videoEncoded
+                          : (source.videoCodec != codec::kNone && target.videoCodec != codec::kNone
+                                 ? output.esQueue(false, false)
+                                 : nullptr);
+    auto audioOut = audio ? audioEncoded : (target.audioCodec != codec::kNone ? output.esQueue(true, false) : nullptr);
+    if (!program.decodeStage && source.videoCodec != codec::kRawVideo) {
+        program.decodeStage = std::make_unique<Decode>(this, decodeMode_ == 0);
+        program.decodeStage->setIds(instance.dataId, program.programId);
+        program.decodeStage->setWakeEvent(wakeEvent_);
+        kutil::Log::print(kutil::Log::Debug, kTag, "[%p] Setup DecodeEngine:%p", self(this),
+                          static_cast<void*>(program.decodeStage.get()));
+        auto videoPlain = video ? output.esQueue(false, false) : nullptr;
+        auto audioPlain = audio ? output.esQueue(true, false) : nullptr;
+        if (videoPlain) videoEncoded->setClockRate(videoPlain->clockRate());
+        if (audioPlain) audioEncoded->setClockRate(audioPlain->clockRate());
+        program.decodeStage->applyMediaInfo(decodeInfo);
+        program.decodeStage->setInputQueues(videoPlain, audioPlain);
+        program.decodeStage->setOutputQueues(videoFrames, audioFrames);
+    }
+    // A frame taken by the encoder makes room for the decoder.
+    for (const auto& queue : {videoFrames, audioFrames}) {
+        if (queue) queue->setWriteEvent(wakeEvent_);
+    }
+    dataOut.setInputQueues(-1, videoOut, audioOut);
+    if (Mux* mux = dataOut.mux()) {
+        const int32_t targetVideo = spliceConfig_.values[0];
+        mux->setKeepCodecs(targetVideo >= 0 || (targetVideo == -3 && source.videoCodec == codec::kMJPEG),
+                           spliceConfig_.values[5] != -2);
+    }
+}
+
 void Engine::failOutput(MediaInstance& instance, DataOutProgram& output, int32_t error) {
     std::shared_ptr<DataOut> dataOut = std::move(output.dataOut);
     if (MediaProgram* program = instance.getProgram(output.programId, false)) {
@@ -206,8 +310,11 @@ void Engine::failOutput(MediaInstance& instance, DataOutProgram& output, int32_t
 }
 
 void Engine::setupDataOutProgram(MediaInstance& instance, MediaProgram& program, int32_t changeType) {
-    // Talk and split-picture outputs need the encode stage.
-    if (changeType != 1 || instance.dataId == kTalkDataId) return;
+    if (changeType != 1) return;
+    if (instance.dataId == kTalkDataId) {
+        setupTalkEncode(instance, program);
+        return;
+    }
     DataOutProgram* output = getDataOutProgram({instance.dataId, program.programId});
     if (output->dataId == kAllDataIds) return;
     if (!linkDataOut(instance, program, *output) || !instance.source) return;
@@ -271,6 +378,27 @@ void Engine::recordRawFrame(int32_t dataId, int32_t programId, const Frame& fram
     queue.notifyReadable();
 }
 
+bool Engine::drainEncode(MediaInstance& instance) {
+    bool pending = false;
+    for (auto& [key, output] : dataOutPrograms_) {
+        if (!outputMatches(key, instance.dataId, -1) || (output->flags & kStageEncode)) continue;
+        if (output->encode) {
+            kutil::Log::print(kutil::Log::Debug, kTag, "[%p] send drain to encode [%d][%d]", self(this),
+                              instance.dataId, -1);
+            // The end comes as onEncodeFinished.
+            if (output->encode->requestDrain() == -2) {
+                pending = true;
+                continue;
+            }
+        }
+        output->flags |= kStageEncode;
+    }
+    if (pending) return false;
+    kutil::Log::print(kutil::Log::Debug, kTag, "[%p] Encode ready[%d][%d]", self(this), instance.dataId, -1);
+    instance.stateFlags |= kStageEncode;
+    return true;
+}
+
 bool Engine::drainDataOut(MediaInstance& instance) {
     bool pending = false;
     for (auto& [key, output] : dataOutPrograms_) {
@@ -303,12 +431,35 @@ bool Engine::drainDataOut(MediaInstance& instance) {
 void Engine::checkEncodeDataOutFinished(MediaInstance& instance) {
     for (auto& [key, output] : dataOutPrograms_) {
         if (key.dataId != kAllDataIds && key.dataId != instance.dataId) continue;
-        // No encode stage runs yet, so an output's encode side is always done.
-        if ((output->flags | kStageEncode) != kOutputComplete) return;
+        if (output->flags != kOutputComplete) return;
     }
     if ((instance.stateFlags & kOutputComplete) == kOutputComplete) return;
     instance.stateFlags |= kOutputComplete;
     kutil::Log::print(kutil::Log::Debug, kTag, "[[%p] [%d]Encode & DataOut Finished", self(this), instance.dataId);
+}
+
+void Engine::onEncodeFinished(int32_t dataId, int32_t programId, int32_t /*code*/) {
+    kutil::Log::print(kutil::Log::Debug, kTag, "[%p] [%d][%d]Encode Finished", self(this), dataId, programId);
+    DataOutProgram* output = nullptr;
+    for (auto& [key, entry] : dataOutPrograms_) {
+        if (outputMatches(key, dataId, programId)) {
+            output = entry.get();
+            break;
+        }
+    }
+    if (!output) return;
+    output->flags |= kStageEncode;
+    std::vector<MediaInstance*> matching;
+    for (auto& [id, instance] : instances_) {
+        if (dataId == kAllDataIds || id == dataId) matching.push_back(instance.get());
+    }
+    for (MediaInstance* instance : matching) {
+        if (instance->draining) {
+            if (drainDataOut(*instance)) checkTasksFinished(*instance);
+        } else if (instance->stopping) {
+            checkEncodeDataOutFinished(*instance);
+        }
+    }
 }
 
 void Engine::stopEncodeAndDataOut(MediaInstance& instance) {

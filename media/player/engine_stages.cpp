@@ -438,11 +438,6 @@ bool Engine::drainRender(MediaInstance& instance) {
     return !pending;
 }
 
-bool Engine::drainEncode(MediaInstance& instance) {
-    instance.stateFlags |= kStageEncode;
-    return true;
-}
-
 void Engine::continueDrain(MediaInstance& instance, int32_t fromStage) {
     bool done = true;
     if (done && fromStage <= 1) done = drainDecode(instance);

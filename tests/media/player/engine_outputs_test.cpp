@@ -27,6 +27,12 @@
 #include "tests/support/mount_namespace.h"
 #include "tests/support/temp_dir.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// libx265 3.5 keeps a few blocks of each frame encoder's filter for good
+// (x265::FrameFilter::init); the H.265 recordings below meet that leak.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+#endif
+
 namespace kmedia::player {
 namespace {
 
@@ -226,16 +232,39 @@ TEST_F(EngineOutputs, APassThroughTransportStreamEqualsItsSource) {
     EXPECT_EQ(readWholeFile(path), readWholeFile(clip));
 }
 
-TEST_F(EngineOutputs, AnOutputThatNeedsReencodingFailsTheRecording) {
-    // G.711 from AAC needs the encoder: the output fails, no file is left.
+TEST_F(EngineOutputs, AnOutputThatNeedsScalingFailsTheRecording) {
+    // A picture size of its own needs a scaler in front of the encoder.
     SpliceConfig target;
-    target.values[5] = 210;
-    const std::string path = dir_->file("alaw.mp4");
+    target.values[1] = 160;
+    target.values[2] = 120;
+    const std::string path = dir_->file("small.mp4");
     EXPECT_EQ(record(dir_->file("h264.ts"), path, nullptr, 1, &target), Engine::kErrorMissing);
     EXPECT_EQ(readWholeFile(path), "");
     const auto records = events.records();
     ASSERT_FALSE(records.empty());
     EXPECT_EQ(records.back(), "0/" + std::to_string(Engine::kErrorMissing));
+}
+
+// ffprobe's duration of the selected stream, in seconds.
+double streamSeconds(const std::string& path, const char* select) {
+    auto r = halvo::test::runCommand({"ffprobe", "-v", "error", "-select_streams", select, "-show_entries",
+                                      "stream=duration", "-of", "default=nw=1:nk=1", path});
+    return std::atof(r.out.c_str());
+}
+
+TEST_F(EngineOutputs, H264AndAacAreRecordedAsH265AndG711) {
+    SpliceConfig target;
+    target.values[0] = 101;
+    target.values[5] = 210;
+    const std::string path = dir_->file("hevc_alaw.mp4");
+    EXPECT_EQ(record(dir_->file("h264.ts"), path, nullptr, 1, &target), 1);
+    const auto sourceVideo = probeStream(dir_->file("h264.ts"), "v");
+    auto video = probeStream(path, "v");
+    EXPECT_EQ(video["codec_name"], "hevc");
+    EXPECT_EQ(video["nb_read_packets"], sourceVideo.at("nb_read_packets"));
+    auto audio = probeStream(path, "a");
+    EXPECT_EQ(audio["codec_name"], "pcm_alaw");
+    EXPECT_NEAR(streamSeconds(path, "a"), streamSeconds(dir_->file("h264.ts"), "a"), 0.1);
 }
 
 struct StreamRow {
@@ -271,10 +300,10 @@ struct MjpegAlawClip {
     std::string alaw;
 };
 
-MjpegAlawClip makeMjpegAlawClip(const halvo::test::TempDir& dir) {
+MjpegAlawClip makeMjpegAlawClip(const halvo::test::TempDir& dir, const char* pixelFormat = "yuvj420p") {
     MjpegAlawClip clip;
     auto made = halvo::test::ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25", "-t", "2", "-c:v", "mjpeg",
-                                     "-q:v", "5", "-f", "mjpeg", dir.file("pics.mjpeg")});
+                                     "-pix_fmt", pixelFormat, "-q:v", "5", "-f", "mjpeg", dir.file("pics.mjpeg")});
     EXPECT_EQ(made.exitCode, 0) << made.err;
     made = halvo::test::ffmpeg({"-f", "lavfi", "-i", "sine=f=800:r=8000", "-t", "2", "-c:a", "pcm_alaw", "-f", "alaw",
                                 dir.file("snd.alaw")});
@@ -336,6 +365,23 @@ TEST_P(EngineMjpegAlaw, RecordingsCarryThePicturesAndSoundAsTheyAre) {
     } else {
         EXPECT_EQ(readWholeFile(path), clip.pictures) << "the JPEG pictures back to back";
     }
+}
+
+TEST_F(EngineOutputs, Mjpeg422AndG711AreRecordedAsH264AndAacInMp4) {
+    halvo::test::TempDir dir;
+    const MjpegAlawClip clip = makeMjpegAlawClip(dir, "yuvj422p");
+    SpliceConfig target;
+    target.values[0] = -3;  // the source's codec, MJPEG turned into H.264
+    target.values[5] = 200;
+    const std::string path = dir.file("h264_aac.mp4");
+    EXPECT_EQ(record(clip.ts, path, nullptr, 1, &target), 1);
+    // ffprobe knows neither stream type of the source; it holds 50 pictures.
+    auto video = probeStream(path, "v");
+    EXPECT_EQ(video["codec_name"], "h264");
+    EXPECT_EQ(video["nb_read_packets"], "50");
+    auto audio = probeStream(path, "a");
+    EXPECT_EQ(audio["codec_name"], "aac");
+    EXPECT_NEAR(streamSeconds(path, "a"), 2.0, 0.15);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, EngineMjpegAlaw,

@@ -5,11 +5,13 @@ and rebuilds the H.264 access units of the video channel from single NAL
 units, STAP-A and FU-A packets (RFC 6184). The packets of one access unit
 share its RTP timestamp; a new timestamp starts the next one.
 
-Usage: rtpdump.py FILE CHANNEL
+Usage: rtpdump.py FILE CHANNEL [raw]
 Prints one JSON line per access unit: {"timestamp", "nal_types", "markers",
 "last_marked", "md5"}, the digest over the NAL units' bytes (without start
 codes) in order, the number of its packets with the marker bit set and
 whether its last packet has it.
+With "raw" (audio channels) it writes the payloads of the channel's
+packets, in order, to standard output as they are.
 Exits 2 when the stream breaks a rule (version, length, sequence, FU order).
 """
 
@@ -58,9 +60,22 @@ def rtp(body):
     return seq, timestamp, bool(second & 0x80), body[at:end]
 
 
+def raw(data, channel):
+    last_seq = None
+    for body in packets(data, channel):
+        seq, _, _, payload = rtp(body)
+        if last_seq is not None and seq != (last_seq + 1) & 0xFFFF:
+            fail("sequence %d after %d" % (seq, last_seq))
+        last_seq = seq
+        sys.stdout.buffer.write(payload)
+
+
 def main():
     data = open(sys.argv[1], "rb").read()
     channel = int(sys.argv[2])
+    if len(sys.argv) > 3 and sys.argv[3] == "raw":
+        raw(data, channel)
+        return
     last_seq = None
     unit = None  # [timestamp, NAL units, markers, last packet marked]
     fu = None

@@ -1,0 +1,65 @@
+#include "media/avprocess/audio_process_utility/lum_spectrum.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+std::vector<int16_t> tone(int count, double cyclesPer256, double amplitude) {
+    std::vector<int16_t> s(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) s[static_cast<size_t>(i)] = static_cast<int16_t>(amplitude * std::sin(2 * M_PI * cyclesPer256 * i / 256));
+    return s;
+}
+
+TEST(LumSpectrumTest, RefusesShortBlocksAndNullArrays) {
+    std::vector<int16_t> s(256, 0);
+    double bands[kLumSpectrumBands];
+    EXPECT_EQ(LumSpectrum_Analyse(s.data(), 255, bands), -1);
+    EXPECT_EQ(LumSpectrum_Analyse(nullptr, 256, bands), -1);
+    EXPECT_EQ(LumSpectrum_Analyse(s.data(), 256, nullptr), -1);
+    EXPECT_EQ(LumSpectrum_Analyse(s.data(), 256, bands), 0);
+}
+
+TEST(LumSpectrumTest, SilenceDecaysTheStateByAQuarterPerCall) {
+    LumSpectrum_Reset();
+    const auto loud = tone(1024, 20, 20000);
+    double bands[kLumSpectrumBands];
+    ASSERT_EQ(LumSpectrum_Analyse(loud.data(), 1024, bands), 0);
+    const std::vector<double> first(bands, bands + kLumSpectrumBands);
+    const std::vector<int16_t> silence(1024, 0);
+    ASSERT_EQ(LumSpectrum_Analyse(silence.data(), 1024, bands), 0);
+    for (int i = 0; i < kLumSpectrumBands; ++i) EXPECT_NEAR(bands[i], 0.75 * first[static_cast<size_t>(i)], 1e-9) << i;
+}
+
+TEST(LumSpectrumTest, AToneRaisesItsOwnBinsMost) {
+    LumSpectrum_Reset();
+    // Bin 40 of 129 lands in band 100 + (40 - 32) = 108.
+    const auto loud = tone(1024, 40, 20000);
+    double bands[kLumSpectrumBands];
+    for (int i = 0; i < 8; ++i) ASSERT_EQ(LumSpectrum_Analyse(loud.data(), 1024, bands), 0);
+    int best = 0;
+    for (int i = 1; i < kLumSpectrumBands; ++i) {
+        if (bands[i] > bands[best]) best = i;
+        EXPECT_GE(bands[i], 0.0);
+    }
+    // The frequency smoothing spreads the tone over its neighbours (+-5 bins).
+    EXPECT_NEAR(best, 108, 6);
+    EXPECT_LT(bands[10] + 20, bands[108]);
+    // The last band follows bin 120, far from the tone.
+    EXPECT_LT(bands[kLumSpectrumBands - 1], bands[108]);
+}
+
+TEST(LumSpectrumTest, TransformOfAnImpulseIsFlat) {
+    std::vector<int16_t> block(256, 0);
+    block[0] = 32767;
+    int16_t out[258];
+    ASSERT_EQ(LumSpectrum_Transform(block.data(), out), 0);
+    for (int k = 0; k <= 128; ++k) {
+        EXPECT_EQ(out[2 * k], 127) << k;
+        EXPECT_EQ(out[2 * k + 1], 0) << k;
+    }
+}
+
+}  // namespace
