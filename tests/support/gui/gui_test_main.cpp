@@ -3,6 +3,7 @@
 
 #include <QApplication>
 
+#include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <memory>
@@ -58,7 +59,17 @@ int main(int argc, char** argv) {
     std::unique_ptr<halvo::test::Xvfb> xvfb;
     if (wantX11) {
         xvfb = std::make_unique<halvo::test::Xvfb>();
-        if (!xvfb->start(halvo::test::gui::kX11Width, halvo::test::gui::kX11Height, {"-dpi", "96"})) {
+        int width = halvo::test::gui::kX11Width;
+        int height = halvo::test::gui::kX11Height;
+        if (const char* size = getenv("HALVO_GUI_X11_SIZE")) {
+            int w = 0;
+            int h = 0;
+            if (sscanf(size, "%dx%d", &w, &h) == 2 && w > 0 && h > 0) {
+                width = w;
+                height = h;
+            }
+        }
+        if (!xvfb->start(width, height, {"-dpi", "96"})) {
             fprintf(stderr, "gui tests: %s\n", xvfb->failure().c_str());
             return 1;
         }
