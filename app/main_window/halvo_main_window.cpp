@@ -48,7 +48,7 @@ const char* const kQuitDialogBodyStyle = "background-color: #FFFFFF;";
 // The body of the quit question: the question and the tray box.
 class QuitQuestion : public LumTitleAbstractWidget {
 public:
-    explicit QuitQuestion(bool offerTray) {
+    explicit QuitQuestion(bool offerTray) : offerTray_(offerTray) {
         setFixedSize(430, 120);
         setStyleSheet(QLatin1String(kQuitDialogBodyStyle));
         auto* layout = new QVBoxLayout(this);
@@ -67,9 +67,10 @@ public:
         box_->setVisible(offerTray);
         layout->addWidget(box_);
     }
-    bool toTray() const { return box_->isVisible() && box_->isChecked(); }
+    bool toTray() const { return offerTray_ && box_->isChecked(); }
 
 private:
+    const bool offerTray_;
     QCheckBox* box_ = nullptr;
 };
 
@@ -178,10 +179,6 @@ HalvoMainWindow::HalvoMainWindow(QWidget* parent) : QMainWindow(parent), ui_(new
 
     ui_->btnCPU->installEventFilter(this);
     ui_->labelAccount->installEventFilter(this);
-    // The 8-px band is the central widget's own margin: the cursor follows
-    // the band there.
-    ui_->centralWidget->setMouseTracking(true);
-    ui_->centralWidget->installEventFilter(this);
 
     fitGeometry();
 
@@ -459,6 +456,8 @@ void HalvoMainWindow::showEvent(QShowEvent* event) {
     setRegistryMainWindowHidden(false);
     if (QWindow* handle = windowHandle()) {
         connect(handle, &QWindow::screenChanged, this, &HalvoMainWindow::followScreen, Qt::UniqueConnection);
+        handle->removeEventFilter(this);
+        handle->installEventFilter(this);
         followScreen();
     }
     QMainWindow::showEvent(event);
@@ -471,7 +470,8 @@ bool HalvoMainWindow::eventFilter(QObject* watched, QEvent* event) {
         } else if (event->type() == QEvent::HoverLeave) {
             closePerformancePopup();
         }
-    } else if (watched == ui_->centralWidget && event->type() == QEvent::MouseMove) {
+    } else if (watched == windowHandle() && event->type() == QEvent::MouseMove) {
+        // Every pointer move over the window, whichever widget is under it.
         auto* mouse = static_cast<QMouseEvent*>(event);
         if (mouse->buttons() == Qt::NoButton) setCursorForHit(hitTestFrame(mouse->globalPos()));
     } else if (watched == ui_->labelAccount && event->type() == QEvent::MouseButtonPress) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QMenu>
 #include <QMouseEvent>
@@ -15,6 +17,7 @@
 #include <string>
 
 #include "app/main_window/ui_halvo_main_window_class.h"
+#include "ui/widgets/lum_title_style_dialog.h"
 #include "tests/app/main_window/app_config_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fresh_process.h"
@@ -268,6 +271,98 @@ TEST(HalvoMainWindowX11, WithTheTrayClosingHidesAndTheTrayBringsItBackOrQuits) {
     ASSERT_TRUE(xdotool({"click", "1"}));
     EXPECT_TRUE(loopQuits());
     EXPECT_TRUE(waitUntil([&] { return shown.onScreen().unmapped; }));
+}
+
+// Presses btnClose and answers the quit question once it is on screen:
+// ticks the tray box when asked, then OK or Cancel. Returns whether the
+// tray box was offered.
+bool answerQuitQuestion(HalvoMainWindow& window, bool tick, bool ok) {
+    bool offered = false;
+    QTimer poll;
+    QElapsedTimer guard;
+    guard.start();
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<LumTitleStyleDialog*>(window.quitDialog());
+        if (!dialog) return;
+        if (guard.elapsed() > 30000) {
+            poll.stop();
+            dialog->reject();
+            return;
+        }
+        const auto where = windowOnScreen(dialog->winId());
+        if (!where.viewable) return;
+        poll.stop();
+        // Where the X server has the dialog, which the application may not
+        // have heard yet.
+        auto clickOn = [&](QWidget* widget, QPoint inside = QPoint(-1, -1)) {
+            if (inside.x() < 0) inside = widget->rect().center();
+            const QPoint at = QPoint(where.x, where.y) + widget->mapTo(dialog, inside);
+            xdotool({"mousemove", num(at.x()), num(at.y())});
+            xdotool({"click", "1"});
+        };
+        auto* box = dialog->findChild<QCheckBox*>(QStringLiteral("checkMinimize"));
+        offered = box && box->isVisible();
+        // The box reacts on its indicator and label, after its left padding.
+        if (tick && offered) clickOn(box, QPoint(23 + 8, box->height() / 2));
+        clickOn(ok ? dialog->okButton() : dialog->cancelButton());
+    });
+    poll.start();
+    window.form()->btnClose->click();  // returns once the question is answered
+    return offered;
+}
+
+TEST(HalvoMainWindowX11, TheQuitQuestionCancelsHidesToTheTrayOrQuits) {
+    HALVO_REQUIRE_X11();
+    ASSERT_TRUE(halvo::test::gui::x11()->startWindowManager());
+    Tray tray;
+    ASSERT_TRUE(tray.start());
+    Shown shown(0);
+    ASSERT_TRUE(shown.exposed());
+    EXPECT_TRUE(answerQuitQuestion(*shown.window, true, false));
+    EXPECT_TRUE(shown.onScreen().viewable) << "Cancel leaves everything";
+    EXPECT_EQ(shown.window->closeToTray(), 0);
+    EXPECT_TRUE(answerQuitQuestion(*shown.window, true, true));
+    EXPECT_TRUE(waitUntil([&] { return shown.onScreen().unmapped; }));
+    EXPECT_EQ(shown.window->closeToTray(), 1) << "the tray box chose the tray for the run";
+    // The choice is the run's: it is not stored.
+    EXPECT_EQ(shown.folder.config().trayOnClose(), 0);
+}
+
+TEST(HalvoMainWindowX11, WithoutATrayTheQuitQuestionOffersNoTrayAndOkQuits) {
+    HALVO_REQUIRE_X11();
+    ASSERT_TRUE(halvo::test::gui::x11()->startWindowManager());
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+    Shown shown(0);
+    ASSERT_TRUE(shown.exposed());
+    // Answered while an event loop runs, so that the quit has one to end.
+    bool offered = true;
+    QTimer::singleShot(0, shown.window.get(), [&] { offered = answerQuitQuestion(*shown.window, true, true); });
+    EXPECT_TRUE(loopQuits());
+    EXPECT_FALSE(offered);
+    EXPECT_TRUE(waitUntil([&] { return shown.onScreen().unmapped; }));
+}
+
+TEST(HalvoMainWindowX11, TheCursorFollowsTheFrameBand) {
+    HALVO_REQUIRE_X11();
+    Shown shown;
+    ASSERT_TRUE(shown.exposed());
+    const auto s = shown.onScreen();
+    struct Case {
+        int x;
+        int y;
+        Qt::CursorShape cursor;
+    };
+    const Case cases[] = {{s.width - 3, 300, Qt::SizeHorCursor}, {3, 300, Qt::SizeHorCursor},
+                          {400, s.height - 3, Qt::SizeVerCursor}, {400, 3, Qt::SizeVerCursor},
+                          {3, 3, Qt::SizeFDiagCursor},           {s.width - 3, s.height - 3, Qt::SizeFDiagCursor},
+                          {s.width - 3, 3, Qt::SizeBDiagCursor}, {3, s.height - 3, Qt::SizeBDiagCursor},
+                          {400, 300, Qt::ArrowCursor}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(xdotool({"mousemove", num(s.x + c.x), num(s.y + c.y)}));
+        EXPECT_TRUE(waitUntil([&] { return shown.window->cursor().shape() == c.cursor; }))
+            << c.x << "," << c.y << " shows " << shown.window->cursor().shape();
+    }
 }
 
 TEST(HalvoMainWindowX11, WithoutATrayClosingQuits) {
