@@ -22,11 +22,13 @@ void setX11ForProcess(Xvfb* xvfb);
 }
 
 // Qt's offscreen platform never frees its screen objects, on X11 its D-Bus
-// connection keeps a buffer to the end, and the GL driver keeps its
-// one-time set-up. Under the sanitizer build that would fail every GUI test
-// at exit.
+// connection keeps a buffer to the end, the GL driver keeps its one-time
+// set-up, and WebEngine keeps its browser-process objects (with their udev
+// monitor and font cache) for the life of the process. Under the sanitizer
+// build that would fail every GUI test at exit.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libqoffscreen.so\nleak:libdbus-1.so\nleak:libGLX_mesa.so\nleak:swrast_dri.so\n";
+    return "leak:libqoffscreen.so\nleak:libdbus-1.so\nleak:libGLX_mesa.so\nleak:swrast_dri.so\n"
+           "leak:libQt5WebEngineCore.so\nleak:libudev.so\nleak:libfontconfig.so\n";
 }
 
 namespace {
