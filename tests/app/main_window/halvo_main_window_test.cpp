@@ -122,6 +122,17 @@ TEST(HalvoMainWindow, TheStoredTrayChoiceIsReadAtConstruction) {
     EXPECT_EQ(quits.closeToTray(), 0);
 }
 
+TEST(HalvoMainWindow, AFullWindowTourHidesTheTitleAndNavigationBars) {
+    halvo::test::AppConfigFolder folder;
+    HalvoMainWindow window;
+    window.slotSetPreviewTourRoundMode(true);
+    EXPECT_TRUE(window.form()->topWidget->isHidden());
+    EXPECT_TRUE(window.form()->naviWidget->isHidden());
+    window.slotSetPreviewTourRoundMode(false);
+    EXPECT_FALSE(window.form()->topWidget->isHidden());
+    EXPECT_FALSE(window.form()->naviWidget->isHidden());
+}
+
 TEST(HalvoMainWindow, OtherTabsShowTheirStackIndex) {
     halvo::test::AppConfigFolder folder;
     HalvoMainWindow window;
