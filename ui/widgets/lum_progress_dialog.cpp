@@ -16,8 +16,11 @@ LumProgressDialog::LumProgressDialog(QWidget* owner, const QString& animationPat
     animation_.setScaledSize(QSize(side, side));
     animationLabel_->setFixedSize(side, side);
     animationLabel_->setAttribute(Qt::WA_TranslucentBackground);
-    // Loops even when the file itself plays once.
-    connect(&animation_, &QMovie::finished, &animation_, &QMovie::start);
+    // Loops even when the file itself plays once. A file that cannot be
+    // read finishes at once on every start: it is not restarted.
+    connect(&animation_, &QMovie::finished, &animation_, [this] {
+        if (animation_.isValid() && animation_.frameCount() != 0) animation_.start();
+    });
     animationLabel_->setMovie(&animation_);
 }
 

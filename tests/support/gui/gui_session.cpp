@@ -54,18 +54,32 @@ bool xdotool(const std::vector<std::string>& args) {
     return runCommand(argv).exitCode == 0;
 }
 
-ScreenPoint windowOrigin(unsigned long windowId) {
-    ScreenPoint point;
-    if (!onX11()) return point;
+ScreenWindow windowOnScreen(unsigned long windowId) {
+    ScreenWindow window;
+    if (!onX11()) return window;
     const CommandResult r = runCommand({"xwininfo", "-display", x11()->display(), "-id", std::to_string(windowId)});
-    if (r.exitCode != 0) return point;
+    if (r.exitCode != 0) return window;
     auto field = [&](const std::string& name) {
         const size_t at = r.out.find(name);
         if (at == std::string::npos) return -1;
         return std::atoi(r.out.c_str() + at + name.size());
     };
-    point.x = field("Absolute upper-left X:");
-    point.y = field("Absolute upper-left Y:");
+    window.known = true;
+    window.x = field("Absolute upper-left X:");
+    window.y = field("Absolute upper-left Y:");
+    window.width = field("Width:");
+    window.height = field("Height:");
+    window.viewable = r.out.find("Map State: IsViewable") != std::string::npos;
+    window.unmapped = r.out.find("Map State: IsUnMapped") != std::string::npos;
+    return window;
+}
+
+ScreenPoint windowOrigin(unsigned long windowId) {
+    ScreenPoint point;
+    const ScreenWindow window = windowOnScreen(windowId);
+    if (!window.known) return point;
+    point.x = window.x;
+    point.y = window.y;
     return point;
 }
 

@@ -19,6 +19,8 @@ namespace halvo::test::gui {
 
 constexpr int kX11Width = 1000;
 constexpr int kX11Height = 700;
+// HALVO_GUI_X11_SIZE=<width>x<height> gives the process's X server another
+// screen size (a test re-run in a fresh process for a larger screen).
 
 // The X server of this process, or null when running offscreen.
 Xvfb* x11();
@@ -43,6 +45,19 @@ struct ScreenPoint {
     int y = -1;
 };
 ScreenPoint windowOrigin(unsigned long windowId);
+
+// The window as the X server has it (xwininfo): position, size and
+// whether it is mapped and viewable; known false when xwininfo failed.
+struct ScreenWindow {
+    bool known = false;
+    int x = -1;
+    int y = -1;
+    int width = -1;
+    int height = -1;
+    bool viewable = false;  // "Map State: IsViewable"
+    bool unmapped = false;  // "Map State: IsUnMapped"
+};
+ScreenWindow windowOnScreen(unsigned long windowId);
 
 // Where pictures of a failed check are kept: $HALVO_SCREENSHOT_DIR, else
 // <build>/gui-failures.

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 
+#include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <memory>
@@ -21,11 +22,13 @@ void setX11ForProcess(Xvfb* xvfb);
 }
 
 // Qt's offscreen platform never frees its screen objects, on X11 its D-Bus
-// connection keeps a buffer to the end, and the GL driver keeps its
-// one-time set-up. Under the sanitizer build that would fail every GUI test
-// at exit.
+// connection keeps a buffer to the end, the GL driver keeps its one-time
+// set-up, and WebEngine keeps its browser-process objects (with their udev
+// monitor and font cache) for the life of the process. Under the sanitizer
+// build that would fail every GUI test at exit.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libqoffscreen.so\nleak:libdbus-1.so\nleak:libGLX_mesa.so\nleak:swrast_dri.so\n";
+    return "leak:libqoffscreen.so\nleak:libdbus-1.so\nleak:libGLX_mesa.so\nleak:swrast_dri.so\n"
+           "leak:libQt5WebEngineCore.so\nleak:libudev.so\nleak:libfontconfig.so\n";
 }
 
 namespace {
@@ -58,7 +61,17 @@ int main(int argc, char** argv) {
     std::unique_ptr<halvo::test::Xvfb> xvfb;
     if (wantX11) {
         xvfb = std::make_unique<halvo::test::Xvfb>();
-        if (!xvfb->start(halvo::test::gui::kX11Width, halvo::test::gui::kX11Height, {"-dpi", "96"})) {
+        int width = halvo::test::gui::kX11Width;
+        int height = halvo::test::gui::kX11Height;
+        if (const char* size = getenv("HALVO_GUI_X11_SIZE")) {
+            int w = 0;
+            int h = 0;
+            if (sscanf(size, "%dx%d", &w, &h) == 2 && w > 0 && h > 0) {
+                width = w;
+                height = h;
+            }
+        }
+        if (!xvfb->start(width, height, {"-dpi", "96"})) {
             fprintf(stderr, "gui tests: %s\n", xvfb->failure().c_str());
             return 1;
         }

@@ -1,0 +1,241 @@
+#include "app/main_window/halvo_embedded_web_widget.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QNetworkCookie>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+#include <QWebChannel>
+#include <QWebEngineCookieStore>
+#include <QWebEngineDownloadItem>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
+
+#include <algorithm>
+
+#include "app/halvo_app_config_manager.h"
+#include "app/main_window/halvo_web_bridge.h"
+#include "app/main_window/ignore_authen_page.h"
+#include "util/file/file_functions.h"
+
+namespace {
+
+const char* const kBridgeName = "HalvoClient";
+const char* const kLoadingAnimation = ":/HalvoClient/Resources/loading/Loading.gif";
+
+QString downloadFailText() {
+    const QString text = QCoreApplication::translate("HalvoStringConstant", "WEB_IMPORT_DOWNLOAD_FAIL");
+    return text == QLatin1String("WEB_IMPORT_DOWNLOAD_FAIL") ? QStringLiteral("导出失败，请重试") : text;
+}
+
+bool dotsOnly(const std::string& name) {
+    return std::all_of(name.begin(), name.end(), [](char c) { return c == '.'; });
+}
+
+}  // namespace
+
+HalvoEmbeddedWebWidget::HalvoEmbeddedWebWidget(QWidget* parent) {
+    setParent(parent);
+    setObjectName(QStringLiteral("HalvoEmbeddedWebWidget"));
+    resize(474, 374);
+    setWindowTitle(QStringLiteral("Form"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    stack_ = new QStackedWidget(this);
+    stack_->setObjectName(QStringLiteral("stackedWidget"));
+    pageLoading_ = new QWidget(stack_);
+    pageLoading_->setObjectName(QStringLiteral("pageLoading"));
+    pageWeb_ = new QWidget(stack_);
+    pageWeb_->setObjectName(QStringLiteral("pageWeb"));
+    stack_->addWidget(pageLoading_);
+    stack_->addWidget(pageWeb_);
+    layout->addWidget(stack_);
+    initLoading(QLatin1String(kLoadingAnimation));
+
+    // No storage name: off the record, so cookies and cache stay in memory.
+    profile_ = new QWebEngineProfile(static_cast<QObject*>(nullptr));
+    view_ = new QWebEngineView(pageWeb_);
+    view_->setContextMenuPolicy(Qt::PreventContextMenu);
+    auto* webLayout = new QHBoxLayout(pageWeb_);
+    webLayout->setContentsMargins(0, 0, 0, 0);
+    webLayout->addWidget(view_);
+    connect(profile_, &QWebEngineProfile::downloadRequested, this, &HalvoEmbeddedWebWidget::slotWebDownload);
+    channel_ = new QWebChannel(view_);
+    bridge_ = new HalvoWebBridge(this);
+    channel_->registerObject(QLatin1String(kBridgeName), bridge_);
+    installPage();
+    connect(view_, &QWebEngineView::loadFinished, this, &HalvoEmbeddedWebWidget::slotLoadFinished);
+
+    retryTimer_.setSingleShot(true);
+    connect(&retryTimer_, &QTimer::timeout, this, &HalvoEmbeddedWebWidget::retry);
+}
+
+HalvoEmbeddedWebWidget::~HalvoEmbeddedWebWidget() {
+    retryTimer_.stop();
+    channel_->deregisterObject(bridge_);
+    // Pages must go before the profile they were made with.
+    delete view_;
+    view_ = nullptr;
+    delete profile_;
+}
+
+void HalvoEmbeddedWebWidget::installPage() {
+    IgnoreAuthenPage* old = page_;
+    page_ = new IgnoreAuthenPage(profile_, view_);
+    page_->setAllowedOrigin(baseUrl_);
+    page_->setWebChannel(channel_);
+    view_->setPage(page_);
+    delete old;
+}
+
+void HalvoEmbeddedWebWidget::setServer(const std::string& host, unsigned port, const std::string& cookie) {
+    cookieText_ = QString::fromStdString(cookie);
+    baseUrl_ = QStringLiteral("https://%1:%2").arg(QString::fromStdString(host)).arg(port);
+    page_->setAllowedOrigin(baseUrl_);
+    // Split at the first "=" only, so a Base64 value keeps its padding.
+    const int equals = cookieText_.indexOf(QLatin1Char('='));
+    if (equals <= 0) return;
+    QNetworkCookie networkCookie(cookieText_.left(equals).toLocal8Bit(), cookieText_.mid(equals + 1).toLocal8Bit());
+    networkCookie.setSecure(true);
+    networkCookie.setPath(QStringLiteral("/"));
+    installPage();
+    profile_->cookieStore()->setCookie(networkCookie, QUrl(baseUrl_));
+}
+
+void HalvoEmbeddedWebWidget::showLoadingPage() {
+    if (!isLoading()) showLoading(false);
+    stack_->setCurrentWidget(pageLoading_);
+}
+
+void HalvoEmbeddedWebWidget::showWebPage() {
+    while (isLoading()) hideLoading();
+    stack_->setCurrentWidget(pageWeb_);
+}
+
+void HalvoEmbeddedWebWidget::loadUrl(QString strURL) {
+    retryTimer_.stop();
+    retries_ = 0;
+    retryDelayMs_ = kFirstRetryDelayMs;
+    if (!isLoading()) showLoading(false);
+    if (strURL.isEmpty()) return;
+    stack_->setCurrentWidget(pageLoading_);
+    view_->load(QUrl(strURL));
+}
+
+void HalvoEmbeddedWebWidget::reload() {
+    retryTimer_.stop();
+    retries_ = 0;
+    retryDelayMs_ = kFirstRetryDelayMs;
+    showLoadingPage();
+    view_->reload();
+}
+
+void HalvoEmbeddedWebWidget::slotLoadFinished(bool success) {
+    if (success) {
+        retries_ = 0;
+        retryDelayMs_ = kFirstRetryDelayMs;
+        showWebPage();
+        return;
+    }
+    showLoadingPage();
+    if (retries_ >= kMaxRetries) return;  // waits for the next loadUrl or reload
+    retryTimer_.start(retryDelayMs_);
+    retryDelayMs_ = std::min(retryDelayMs_ * 2, kMaxRetryDelayMs);
+}
+
+void HalvoEmbeddedWebWidget::retry() {
+    ++retries_;
+    showLoadingPage();
+    view_->reload();
+}
+
+void HalvoEmbeddedWebWidget::slotProjectChanged(QString strID) { emit setCurrentProject(strID); }
+
+void HalvoEmbeddedWebWidget::finishServerInit(QString) { onSimulateClick(1); }
+
+void HalvoEmbeddedWebWidget::loginExpire() {
+    emit webPageLoginExpire();
+    onSimulateClick(1);
+}
+
+void HalvoEmbeddedWebWidget::reqGetCurrentProjectID() { emit setCurrentProject(projectId_); }
+
+void HalvoEmbeddedWebWidget::deviceTreeChanged() { deviceTreeChangedFlag_ = true; }
+
+void HalvoEmbeddedWebWidget::webLoadFinished() { showWebPage(); }
+
+void HalvoEmbeddedWebWidget::mapToUtilityPlayback(QString deviceId) { emit signalEMapToPlayback(deviceId); }
+
+void HalvoEmbeddedWebWidget::mapToUtilityMsg(QString deviceId) { emit signalEMapToAlertMsg(deviceId); }
+
+int HalvoEmbeddedWebWidget::runningProgress(qint64 received, qint64 total) {
+    if (total <= 0) return 0;
+    const qint64 percent = received * 100 / total + 1;
+    return static_cast<int>(std::min<qint64>(std::max<qint64>(percent, 0), kMaxRunningProgress));
+}
+
+void HalvoEmbeddedWebWidget::failDownload(const QString& errorText) {
+    downloadItem_.progress = 100;
+    downloadItem_.errorText = errorText;
+    downloadItem_.status = VideoDownloadItem::kFailed;
+    emit signalUpdateWebDownloadItem(downloadItem_);
+}
+
+void HalvoEmbeddedWebWidget::slotWebDownload(QWebEngineDownloadItem* item) {
+    // The profile is this widget's own; a download of another page is not ours.
+    if (!item || item->page() != page_) return;
+    if (currentDownload_ && currentDownload_->state() == QWebEngineDownloadItem::DownloadInProgress) {
+        disconnect(currentDownload_, nullptr, this, nullptr);
+    }
+    currentDownload_ = item;
+    const std::string fileName = kutil::file::sanitizeFileName(item->downloadFileName().toStdString());
+    const QString folder = QString::fromLocal8Bit(HalvoAppConfigManager::instance().externalDataPath().c_str());
+    downloadItem_ = VideoDownloadItem();
+    downloadItem_.progress = 0;
+    downloadItem_.showControlButton = false;
+    downloadItem_.openListOnFinish = true;
+    downloadItem_.path = QString::fromStdString(fileName);
+    if (fileName.empty() || dotsOnly(fileName) || folder.isEmpty()) {
+        item->cancel();
+        failDownload(downloadFailText());
+        return;
+    }
+    QDir().mkpath(folder);
+    const std::string path =
+        kutil::file::uniqueFileName(QDir(folder).filePath(QString::fromStdString(fileName)).toStdString());
+    const QFileInfo target(QString::fromStdString(path));
+    // The cleaned name has no separator, so the file stays in the folder.
+    item->setDownloadDirectory(target.absolutePath());
+    item->setDownloadFileName(target.fileName());
+    connect(item, &QWebEngineDownloadItem::finished, this, &HalvoEmbeddedWebWidget::slotDownloadFinished);
+    connect(item, &QWebEngineDownloadItem::downloadProgress, this, &HalvoEmbeddedWebWidget::slotDownloadProgress);
+    item->accept();
+    downloadItem_.status = VideoDownloadItem::kStarted;
+    downloadItem_.path = QDir::toNativeSeparators(target.absoluteFilePath());
+    emit signalUpdateWebDownloadItem(downloadItem_);
+}
+
+void HalvoEmbeddedWebWidget::slotDownloadProgress(qint64 bytesReceived, qint64 bytesTotal) {
+    if (sender() && sender() != currentDownload_) return;
+    downloadItem_.status = VideoDownloadItem::kRunning;
+    downloadItem_.progress = runningProgress(bytesReceived, bytesTotal);
+    emit signalUpdateWebDownloadItem(downloadItem_);
+}
+
+void HalvoEmbeddedWebWidget::slotDownloadFinished() {
+    if (sender() && sender() != currentDownload_) return;
+    downloadItem_.progress = 100;
+    const qint64 size = QFileInfo(QDir::fromNativeSeparators(downloadItem_.path)).size();
+    downloadItem_.downloadFileSize = size;
+    downloadItem_.sizeText = QStringLiteral("%1KB").arg(static_cast<double>(size) / 1024.0, 0, 'f', 2);
+    if (currentDownload_ && currentDownload_->state() == QWebEngineDownloadItem::DownloadCompleted) {
+        downloadItem_.status = VideoDownloadItem::kFinished;
+    } else {
+        downloadItem_.errorText = downloadFailText();
+        downloadItem_.status = VideoDownloadItem::kFailed;
+    }
+    emit signalUpdateWebDownloadItem(downloadItem_);
+}

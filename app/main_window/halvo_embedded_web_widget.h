@@ -1,0 +1,103 @@
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+#include <string>
+
+#include "app/video_download/video_download_item.h"
+#include "ui/widgets/lum_title_abstract_widget.h"
+
+class HalvoWebBridge;
+class IgnoreAuthenPage;
+class QStackedWidget;
+class QWebChannel;
+class QWebEngineDownloadItem;
+class QWebEngineProfile;
+class QWebEngineView;
+
+// A page of the management server (TV wall, map, equipment) in a web view,
+// behind a loading page until it has loaded. The login reaches the page as
+// a cookie; the page's script talks to the client through the bridge
+// "HalvoClient"; files the page downloads go to "externalDataPath". Each
+// widget browses off the record, so nothing of the session is written to
+// disk. GUI thread.
+class HalvoEmbeddedWebWidget : public LumTitleAbstractWidget {
+    Q_OBJECT
+public:
+    // A failing page is loaded again after 1, 2, 4 ... s (at most
+    // kMaxRetryDelayMs), kMaxRetries times, then waits for loadUrl or reload.
+    static constexpr int kFirstRetryDelayMs = 1000;
+    static constexpr int kMaxRetryDelayMs = 30000;
+    static constexpr int kMaxRetries = 10;
+    // Progress reported before the download has ended.
+    static constexpr int kMaxRunningProgress = 99;
+
+    explicit HalvoEmbeddedWebWidget(QWidget* parent = nullptr);
+    ~HalvoEmbeddedWebWidget() override;
+
+    void setServer(const std::string& host, unsigned port, const std::string& cookie);
+    void setProjectId(const QString& id) { projectId_ = id; }
+
+    QString baseUrl() const { return baseUrl_; }
+    QWebEngineView* view() const { return view_; }
+    QWebEngineProfile* profile() const { return profile_; }
+    QStackedWidget* stack() const { return stack_; }
+    const VideoDownloadItem& downloadItem() const { return downloadItem_; }
+    bool deviceTreeChangedFlag() const { return deviceTreeChangedFlag_; }
+    // The back-off before the next reload of a failing page.
+    QTimer& retryTimer() { return retryTimer_; }
+    int retriesDone() const { return retries_; }
+
+    // The progress figure for `received` of `total` bytes while running.
+    static int runningProgress(qint64 received, qint64 total);
+
+signals:
+    void setCurrentProject(QString projectID);
+    void webPageLoginExpire();
+    void signalEMapToPlayback(QString strDeviceID);
+    void signalEMapToAlertMsg(QString strDeviceID);
+    void signalUpdateWebDownloadItem(VideoDownloadItem item);
+
+public slots:
+    void slotLoadFinished(bool success);
+    void slotWebDownload(QWebEngineDownloadItem* item);
+    void slotDownloadFinished();
+    void slotDownloadProgress(qint64 bytesReceived, qint64 bytesTotal);
+    void loadUrl(QString strURL);
+    void reload();
+    void slotProjectChanged(QString strID);
+    void finishServerInit(QString strToken);
+    void loginExpire();
+    void reqGetCurrentProjectID();
+    void deviceTreeChanged();
+    void webLoadFinished();
+    void mapToUtilityPlayback(QString deviceId);
+    void mapToUtilityMsg(QString deviceId);
+
+private:
+    void installPage();
+    void showLoadingPage();
+    void showWebPage();
+    void retry();
+    void failDownload(const QString& errorText);
+
+    QStackedWidget* stack_ = nullptr;
+    QWidget* pageLoading_ = nullptr;
+    QWidget* pageWeb_ = nullptr;
+    QWebEngineView* view_ = nullptr;           // child of pageWeb_
+    QWebEngineProfile* profile_ = nullptr;     // outlives every page; deleted last
+    IgnoreAuthenPage* page_ = nullptr;         // owned by the view
+    QWebChannel* channel_ = nullptr;           // child of the view
+    HalvoWebBridge* bridge_ = nullptr;         // child of this widget
+    QString cookieText_;
+    QString baseUrl_;
+    QString projectId_;
+    bool deviceTreeChangedFlag_ = false;
+    VideoDownloadItem downloadItem_;
+    QPointer<QWebEngineDownloadItem> currentDownload_;  // owned by WebEngine
+    QTimer retryTimer_;
+    int retries_ = 0;
+    int retryDelayMs_ = kFirstRetryDelayMs;
+};

@@ -1,0 +1,147 @@
+#pragma once
+
+#include <QList>
+#include <QDialog>
+#include <QMainWindow>
+#include <QMap>
+#include <QPointer>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <memory>
+#include <string>
+
+#include "app/main_window/halvo_embedded_web_widget.h"
+#include "app/main_window/halvo_performance_popup_dialog.h"
+#include "app/main_window/halvo_tab_button_widget.h"
+
+class LumTitleStyleDialog;
+class QAction;
+class QMenu;
+class Ui_HalvoMainWindowClass;
+
+// The application's only top-level window: a frameless main window with
+// its own title bar, the page tab bar and the stack of pages; it moves and
+// resizes from its border, hides to the tray or quits on close, and shows
+// the performance popup over btnCPU. GUI thread only.
+class HalvoMainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    // Where a point lies on the window's frame.
+    enum FrameHit {
+        kInside = 0,
+        kTop = 1,
+        kBottom = 2,
+        kLeft = 3,
+        kRight = 4,
+        kTopLeft = 5,
+        kTopRight = 6,
+        kBottomLeft = 7,
+        kBottomRight = 8,
+    };
+    static constexpr int kBorderWidth = 8;
+    static constexpr int kPerformanceRefreshMs = 1000;
+    static constexpr int kAlertPullMs = 60000;
+    // Page ids of the tabs that the web pages serve.
+    static constexpr int kTvWallPage = 100;
+    static constexpr int kMapPage = 101;
+    static constexpr int kDevicePage = 5;
+    static constexpr int kWebStackIndex = 6;
+
+    // Linux draws no native frame around the client area.
+    static constexpr int kFrameExtra = 0;
+
+    explicit HalvoMainWindow(QWidget* parent = nullptr);
+    ~HalvoMainWindow() override;
+
+    // The frame band of `globalPoint` against `geometry` (screen
+    // coordinates, edges inclusive).
+    static int hitTestFrame(const QRect& geometry, const QPoint& globalPoint);
+    int hitTestFrame(const QPoint& globalPoint) const { return hitTestFrame(frameGeometry(), globalPoint); }
+
+    // The size and minimum size a window of `size` and `minimum` gets on a
+    // screen whose available area is `available`: 0.9 of the area in each
+    // direction the minimum does not fit, the minimum height then lowered
+    // by the frame's extra height.
+    struct Fit {
+        QSize size;
+        QSize minimum;
+    };
+    static Fit fitToArea(const QSize& available, const QSize& size, const QSize& minimum, int frameExtra);
+
+    Ui_HalvoMainWindowClass* form() const { return ui_.get(); }
+    QList<TabButtonInfo>& tabList() { return tabList_; }
+    QSystemTrayIcon* trayIcon() const { return trayIcon_; }
+    QMenu* trayMenu() const { return trayMenu_; }
+    QAction* quitAction() const { return actQuit_; }
+    HalvoPerformancePopupDialog* performancePopup() const { return performancePopup_; }
+    const QTimer& tooltipTimer() const { return tooltipTimer_; }
+    HalvoEmbeddedWebWidget* mapWebWidget() const { return mapWebWidget_; }
+    int closeToTray() const { return closeToTray_; }
+    int screenIndex() const { return screenIndex_; }
+
+    void setPageUrl(int pageId, const QString& url) { pageUrls_[pageId] = url; }
+    void setServer(const std::string& host, int port, const std::string& token);
+    // Where the quit dialog is asked; tests answer it.
+    QDialog* quitDialog() const { return quitDialog_; }
+
+signals:
+    void signalCheckNewestVersionFinished(int, QString);
+    void signalNewestVersionDownloadProgress(int);
+
+public slots:
+    void slotCloseAndQuit();
+    void slotTabButtonClick(int pageId);
+    void slotCloseButtonClick();
+    void slotMaxButtonClick();
+    void slotRestoreButtonClick();
+    void slotActivatedSysTrayIcon(QSystemTrayIcon::ActivationReason reason);
+    void slotTimerTooltipOver();
+    void slotSetPreviewTourRoundMode(bool on);
+    void slotSwitchToPlayback(const QString& deviceId);
+    void slotSwitchToAlertMsg(const QString& deviceId);
+
+protected:
+    void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void initTabs();
+    void fitGeometry();
+    void hideToTray();
+    void showPerformancePopup();
+    void closePerformancePopup();
+    void followScreen();
+    void setCursorForHit(int hit);
+    bool trayAvailable() const;
+
+    std::unique_ptr<Ui_HalvoMainWindowClass> ui_;
+    QSystemTrayIcon* trayIcon_ = nullptr;  // children of the window from here on
+    QAction* actSystemSetting_ = nullptr;
+    QAction* actQuit_ = nullptr;
+    QMenu* trayMenu_ = nullptr;
+    QAction* actModifyPassword_ = nullptr;
+    QAction* actLogout_ = nullptr;
+    QMenu* accountMenu_ = nullptr;
+    QAction* actSoftwareVersion_ = nullptr;
+    QAction* actLicense_ = nullptr;
+    QMenu* helpMenu_ = nullptr;
+    LumTitleStyleDialog* versionDialog_ = nullptr;
+    QPointer<QDialog> quitDialog_;  // exists while the quit question runs
+    QTimer tooltipTimer_;
+    QTimer alertPullTimer_;
+    QList<TabButtonInfo> tabList_;
+    QPointer<HalvoPerformancePopupDialog> performancePopup_;
+    QPointer<HalvoEmbeddedWebWidget> mapWebWidget_;
+    QMap<int, QString> pageUrls_;
+    std::string serverHost_;
+    int serverPort_ = 0;
+    std::string serverToken_;
+    int versionUpdateState_ = 0;
+    int closeToTray_ = 0;
+    int screenIndex_ = -1;
+};

@@ -1,0 +1,345 @@
+#include "app/main_window/halvo_embedded_web_widget.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "app/main_window/halvo_main_window.h"
+#include "app/main_window/ui_halvo_main_window_class.h"
+#include "net/aio/ssl_manager.h"
+#include "tests/app/main_window/app_config_fixture.h"
+#include "tests/net/aio/http_peers.h"
+#include "tests/support/gui/gui_session.h"
+#include "tests/support/test_ca.h"
+
+namespace {
+
+using halvo::test::gui::waitUntil;
+
+// WebEngine's render process runs as root here, which its sandbox refuses;
+// the GL contexts must be shared before the application object exists.
+const bool kWebEngineReady = [] {
+    setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    return true;
+}();
+
+constexpr int kWebWaitMs = 60000;
+
+const char* const kPage = R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>start</title>
+<script src="qwebchannel.js"></script>
+<script>
+new QWebChannel(qt.webChannelTransport, function(channel) {
+  window.bridge = channel.objects.HalvoClient;
+  bridge.setCurrentProject.connect(function(id) { document.title = "project:" + id; });
+  document.title = "ready";
+  bridge.webLoadFinished();
+});
+</script></head><body></body></html>
+)";
+
+std::string readQtResource(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return file.readAll().toStdString();
+}
+
+// nginx over TLS on two ports with one certificate, serving the test page,
+// a 2048-byte file, a file whose proposed name climbs out of the folder,
+// and a path that always answers 502.
+class WebServer {
+public:
+    WebServer() {
+        certificate_ = ca_.issue("127.0.0.1", {{}, {"127.0.0.1"}});
+        other_ = ca_.issue("127.0.0.1", {{}, {"127.0.0.1"}});
+    }
+    bool start() {
+        if (!certificate_.ok || !other_.ok) return false;
+        halvo::test::runCommand({"mkdir", "-p", nginx_.www() + "/files"});
+        std::ofstream(nginx_.www() + "/index.html") << kPage;
+        std::ofstream(nginx_.www() + "/qwebchannel.js") << readQtResource(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+        std::ofstream(nginx_.www() + "/files/data.bin") << std::string(2048, 'x');
+        std::string servers;
+        for (int i = 0; i < 2; ++i) {
+            servers += "  server {\n    listen 127.0.0.1:" + std::to_string(nginx_.port(i)) + " ssl;\n" +
+                       "    ssl_certificate " + certificate_.certPath + ";\n    ssl_certificate_key " +
+                       certificate_.keyPath + ";\n    root " + nginx_.www() + ";\n" +
+                       "    location /evil { add_header Content-Disposition 'attachment; filename=\"../evil.txt\"'; "
+                       "default_type application/octet-stream; alias " + nginx_.www() + "/files/data.bin; }\n" +
+                       "    location /bad { return 502; }\n" +
+                       "    location /files/ { default_type application/octet-stream; }\n  }\n";
+        }
+        return nginx_.start(servers, {nginx_.port(0), nginx_.port(1)});
+    }
+    int port(int i) const { return nginx_.port(i); }
+    std::string url(int i, const std::string& path) const {
+        return "https://127.0.0.1:" + std::to_string(port(i)) + path;
+    }
+    const halvo::test::TestCertificate& certificate() const { return certificate_; }
+    const halvo::test::TestCertificate& otherCertificate() const { return other_; }
+    // Requests for `uri` in the access log so far.
+    int requestsFor(const std::string& uri) const {
+        int count = 0;
+        std::istringstream in(halvo::test::readWhole(nginx_.file("access.log")));
+        for (std::string line; std::getline(in, line);)
+            if (halvo::test::logField(line, 3) == uri) ++count;
+        return count;
+    }
+    // The Cookie header of the last request for `uri`, or "" when none came.
+    std::string cookieOf(const std::string& uri) const {
+        std::string cookie;
+        std::istringstream in(halvo::test::readWhole(nginx_.file("access.log")));
+        for (std::string line; std::getline(in, line);) {
+            if (halvo::test::logField(line, 3) != uri) continue;
+            const size_t first = line.find("\" \"");
+            const size_t end = line.find('"', first + 3);
+            cookie = line.substr(first + 3, end - first - 3);
+        }
+        return cookie;
+    }
+
+private:
+    halvo::test::TestCA ca_;
+    halvo::test::TestCertificate certificate_;
+    halvo::test::TestCertificate other_;
+    halvo::test::HttpNginx nginx_;
+};
+
+class EmbeddedWebWidgetX11 : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!halvo::test::gui::onX11()) GTEST_SKIP() << "needs the X server of its own";
+        ASSERT_TRUE(server_.start());
+        downloads_ = config_.path() + "/external";
+        ASSERT_EQ(config_.config().setExternalDataPath(downloads_), 0);
+        pin(server_.port(0), server_.certificate().sha256Fingerprint());
+    }
+    void TearDown() override {
+        for (int i = 0; i < 2; ++i) pins().unpin("127.0.0.1", server_.port(i));
+    }
+    static knet::aio::PeerPinStore& pins() { return knet::aio::SSLManager::instance().pins(); }
+    // As a login pins the server it trusted on first use.
+    void pin(int port, const std::string& fingerprint) { ASSERT_TRUE(pins().pin("127.0.0.1", port, fingerprint)); }
+
+    // A shown widget on the pinned server, its page loaded and its script
+    // connected to the bridge.
+    std::unique_ptr<HalvoEmbeddedWebWidget> openPage(const std::string& cookie = "t=1", int port = 0) {
+        auto widget = std::make_unique<HalvoEmbeddedWebWidget>();
+        widget->resize(400, 300);
+        widget->show();
+        widget->setServer("127.0.0.1", static_cast<unsigned>(server_.port(port)), cookie);
+        widget->loadUrl(QString::fromStdString(server_.url(port, "/index.html")));
+        return widget;
+    }
+    static bool pageReady(HalvoEmbeddedWebWidget& widget) {
+        return waitUntil([&] { return widget.view()->title() == QLatin1String("ready") && !widget.isLoading(); },
+                         kWebWaitMs);
+    }
+    static void script(HalvoEmbeddedWebWidget& widget, const QString& code) { widget.view()->page()->runJavaScript(code); }
+
+    halvo::test::AppConfigFolder config_;
+    WebServer server_;
+    std::string downloads_;
+};
+
+TEST_F(EmbeddedWebWidgetX11, TheScriptReachesTheBridgeAndOnlyTheBridge) {
+    auto widget = openPage();
+    ASSERT_TRUE(pageReady(*widget));
+    EXPECT_EQ(widget->stack()->currentWidget()->objectName(), QStringLiteral("pageWeb"));
+
+    QSignalSpy playback(widget.get(), &HalvoEmbeddedWebWidget::signalEMapToPlayback);
+    QSignalSpy messages(widget.get(), &HalvoEmbeddedWebWidget::signalEMapToAlertMsg);
+    QSignalSpy expired(widget.get(), &HalvoEmbeddedWebWidget::webPageLoginExpire);
+    QSignalSpy done(widget.get(), &HalvoEmbeddedWebWidget::signalSimulateDone);
+    script(*widget, QStringLiteral("bridge.mapToUtilityPlayback('d1'); bridge.mapToUtilityMsg('d2');"));
+    ASSERT_TRUE(waitUntil([&] { return playback.count() == 1 && messages.count() == 1; }, kWebWaitMs));
+    EXPECT_EQ(playback.at(0).at(0).toString(), QStringLiteral("d1"));
+    EXPECT_EQ(messages.at(0).at(0).toString(), QStringLiteral("d2"));
+
+    // The project the window set, not one announced to the page since.
+    widget->setProjectId(QStringLiteral("p7"));
+    widget->slotProjectChanged(QStringLiteral("other"));
+    ASSERT_TRUE(waitUntil([&] { return widget->view()->title() == QLatin1String("project:other"); }, kWebWaitMs));
+    script(*widget, QStringLiteral("bridge.reqGetCurrentProjectID();"));
+    EXPECT_TRUE(waitUntil([&] { return widget->view()->title() == QLatin1String("project:p7"); }, kWebWaitMs));
+
+    script(*widget, QStringLiteral("bridge.loginExpire(); bridge.deviceTreeChanged();"));
+    ASSERT_TRUE(waitUntil([&] { return expired.count() == 1 && widget->deviceTreeChangedFlag(); }, kWebWaitMs));
+    ASSERT_EQ(done.count(), 1);
+    EXPECT_EQ(done.at(0).at(0).toInt(), 1);
+
+    // The widget's own slots are out of the page's reach.
+    QPointer<HalvoEmbeddedWebWidget> alive(widget.get());
+    script(*widget, QStringLiteral("document.title = typeof bridge.close + ',' + typeof bridge.show; "
+                                   "if (bridge.deleteLater) bridge.deleteLater(); if (bridge.close) bridge.close();"));
+    ASSERT_TRUE(waitUntil([&] { return widget->view()->title().startsWith(QLatin1String("undefined")); }, kWebWaitMs));
+    EXPECT_EQ(widget->view()->title(), QStringLiteral("undefined,undefined"));
+    script(*widget, QStringLiteral("bridge.mapToUtilityPlayback('d3');"));
+    ASSERT_TRUE(waitUntil([&] { return playback.count() == 2; }, kWebWaitMs));
+    EXPECT_EQ(playback.at(1).at(0).toString(), QStringLiteral("d3"));
+    EXPECT_TRUE(alive);
+    EXPECT_TRUE(widget->isVisible());
+}
+
+TEST_F(EmbeddedWebWidgetX11, OnlyThePinnedCertificateOfTheLoginServerIsLetThrough) {
+    // Another port of the same host, with no pin of its own.
+    {
+        auto widget = openPage("t=1", 1);
+        QSignalSpy finished(widget->view(), &QWebEngineView::loadFinished);
+        ASSERT_TRUE(waitUntil([&] { return finished.count() > 0; }, kWebWaitMs));
+        EXPECT_FALSE(finished.at(0).at(0).toBool());
+        EXPECT_EQ(widget->stack()->currentWidget()->objectName(), QStringLiteral("pageLoading"));
+    }
+    // The pinned port now presents another certificate than the login saw.
+    pin(server_.port(0), server_.otherCertificate().sha256Fingerprint());
+    {
+        auto widget = openPage();
+        QSignalSpy finished(widget->view(), &QWebEngineView::loadFinished);
+        ASSERT_TRUE(waitUntil([&] { return finished.count() > 0; }, kWebWaitMs));
+        EXPECT_FALSE(finished.at(0).at(0).toBool());
+    }
+    EXPECT_EQ(server_.requestsFor("/index.html"), 0);
+    pin(server_.port(0), server_.certificate().sha256Fingerprint());
+    auto widget = openPage();
+    EXPECT_TRUE(pageReady(*widget));
+    EXPECT_EQ(server_.requestsFor("/index.html"), 1);
+}
+
+TEST_F(EmbeddedWebWidgetX11, TheLoginCookieReachesTheServerAsSet) {
+    struct Case {
+        const char* cookie;
+        const char* sent;  // as nginx logs it: "-" for none
+    };
+    const Case cases[] = {{"a=b", "a=b"}, {"a=b==", "a=b=="}, {"a=", "a="}, {"ab", "-"}};
+    for (const Case& c : cases) {
+        auto widget = openPage(c.cookie);
+        ASSERT_TRUE(pageReady(*widget)) << c.cookie;
+        EXPECT_EQ(server_.cookieOf("/index.html"), c.sent) << c.cookie;
+    }
+}
+
+TEST_F(EmbeddedWebWidgetX11, DownloadsLandInsideTheExternalFolderUnderUniqueNames) {
+    auto widget = openPage();
+    ASSERT_TRUE(pageReady(*widget));
+    QList<VideoDownloadItem> updates;
+    QObject::connect(widget.get(), &HalvoEmbeddedWebWidget::signalUpdateWebDownloadItem,
+                     [&](const VideoDownloadItem& item) { updates.append(item); });
+    auto download = [&](const char* path) {
+        updates.clear();
+        script(*widget, QStringLiteral("var a = document.createElement('a'); a.href = '%1'; a.download = ''; "
+                                       "document.body.appendChild(a); a.click();")
+                            .arg(QLatin1String(path)));
+        EXPECT_TRUE(waitUntil([&] { return !updates.isEmpty() && updates.last().progress == 100; }, kWebWaitMs))
+            << path;
+        return updates.isEmpty() ? VideoDownloadItem() : updates.last();
+    };
+    const QString folder = QString::fromStdString(downloads_);
+    struct Case {
+        const char* path;
+        const char* fileName;
+    };
+    const Case cases[] = {{"/files/data.bin", "data.bin"}, {"/files/data.bin", "data(1).bin"},
+                          {"/evil", "evil.txt"}, {"/evil", "evil(1).txt"}};
+    for (const Case& c : cases) {
+        const VideoDownloadItem item = download(c.path);
+        EXPECT_EQ(item.status, VideoDownloadItem::kFinished) << c.fileName;
+        EXPECT_EQ(item.sizeText, QStringLiteral("2.00KB")) << c.fileName;
+        EXPECT_EQ(item.path.toStdString(), QDir(folder).filePath(QLatin1String(c.fileName)).toStdString());
+        EXPECT_FALSE(item.showControlButton);
+        EXPECT_TRUE(item.openListOnFinish);
+        EXPECT_EQ(QFileInfo(item.path).size(), 2048) << c.fileName;
+        ASSERT_FALSE(updates.isEmpty());
+        EXPECT_EQ(updates.first().status, VideoDownloadItem::kStarted);
+        for (const VideoDownloadItem& update : updates)
+            if (update.status != VideoDownloadItem::kFinished) EXPECT_LE(update.progress, 99);
+    }
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(folder).absolutePath() + QStringLiteral("/evil.txt")));
+}
+
+TEST(EmbeddedWebWidget, ProgressIsAPercentPlusOneBelowTheEnd) {
+    struct Case {
+        qint64 received;
+        qint64 total;
+        int progress;
+    };
+    const Case cases[] = {{50, 100, 51}, {0, 100, 1}, {99, 100, 99}, {100, 100, 99}, {10, 0, 0}, {10, -1, 0},
+                          {(qint64(1) << 40), (qint64(1) << 41), 51}};
+    for (const Case& c : cases)
+        EXPECT_EQ(HalvoEmbeddedWebWidget::runningProgress(c.received, c.total), c.progress)
+            << c.received << "/" << c.total;
+}
+
+TEST_F(EmbeddedWebWidgetX11, AFailingPageIsRetriedWithBackOffAndThenWaits) {
+    auto widget = std::make_unique<HalvoEmbeddedWebWidget>();
+    widget->show();
+    widget->setServer("127.0.0.1", static_cast<unsigned>(server_.port(0)), "t=1");
+    QSignalSpy finished(widget->view(), &QWebEngineView::loadFinished);
+    widget->loadUrl(QString::fromStdString(server_.url(0, "/bad")));
+    int expectedDelay = HalvoEmbeddedWebWidget::kFirstRetryDelayMs;
+    for (int retry = 0; retry < HalvoEmbeddedWebWidget::kMaxRetries; ++retry) {
+        ASSERT_TRUE(waitUntil([&] { return widget->retryTimer().isActive(); }, kWebWaitMs)) << retry;
+        EXPECT_EQ(widget->retryTimer().interval(), expectedDelay) << retry;
+        expectedDelay = std::min(expectedDelay * 2, HalvoEmbeddedWebWidget::kMaxRetryDelayMs);
+        widget->retryTimer().start(0);  // the back-off passes at once
+        ASSERT_TRUE(waitUntil([&] { return widget->retriesDone() == retry + 1; }, kWebWaitMs));
+    }
+    ASSERT_TRUE(waitUntil([&] { return finished.count() == HalvoEmbeddedWebWidget::kMaxRetries + 1; }, kWebWaitMs));
+    EXPECT_FALSE(widget->retryTimer().isActive());
+    EXPECT_EQ(server_.requestsFor("/bad"), HalvoEmbeddedWebWidget::kMaxRetries + 1);
+    EXPECT_EQ(widget->stack()->currentWidget()->objectName(), QStringLiteral("pageLoading"));
+    // A new load starts the count again.
+    widget->reload();
+    ASSERT_TRUE(waitUntil([&] { return widget->retryTimer().isActive(); }, kWebWaitMs));
+    EXPECT_EQ(widget->retryTimer().interval(), HalvoEmbeddedWebWidget::kFirstRetryDelayMs);
+}
+
+TEST_F(EmbeddedWebWidgetX11, AnEmptyAddressShowsTheLoadingPageAndLoadsNothing) {
+    HalvoEmbeddedWebWidget widget;
+    widget.show();
+    QSignalSpy started(widget.view(), &QWebEngineView::loadStarted);
+    widget.loadUrl(QString());
+    EXPECT_TRUE(widget.isLoading());
+    EXPECT_FALSE(widget.isEnabled());
+    EXPECT_EQ(started.count(), 0);
+}
+
+// Whether the page is gone, once the deletions the window asked for ran.
+bool deletedLater(const QPointer<HalvoEmbeddedWebWidget>& page) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return !page;
+}
+
+TEST_F(EmbeddedWebWidgetX11, TheTvWallTabMakesAFreshPageEachTimeAndOtherTabsDeleteIt) {
+    HalvoMainWindow window;
+    window.setServer("127.0.0.1", server_.port(0), "t=1");
+    window.setPageUrl(HalvoMainWindow::kTvWallPage, QString::fromStdString(server_.url(0, "/index.html")));
+    window.show();
+    window.slotTabButtonClick(HalvoMainWindow::kTvWallPage);
+    QPointer<HalvoEmbeddedWebWidget> first = window.mapWebWidget();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(window.form()->stackedWidget->currentIndex(), HalvoMainWindow::kWebStackIndex);
+    EXPECT_EQ(first->baseUrl(), QString::fromStdString(server_.url(0, "")));
+    window.slotTabButtonClick(HalvoMainWindow::kTvWallPage);
+    QPointer<HalvoEmbeddedWebWidget> second = window.mapWebWidget();
+    ASSERT_TRUE(second);
+    EXPECT_NE(first.data(), second.data());
+    EXPECT_TRUE(waitUntil([&] { return deletedLater(first); }));
+    ASSERT_TRUE(pageReady(*second));
+    window.slotTabButtonClick(1);
+    EXPECT_TRUE(waitUntil([&] { return deletedLater(second); }));
+    EXPECT_EQ(window.form()->stackedWidget->currentIndex(), 1);
+}
+
+}  // namespace

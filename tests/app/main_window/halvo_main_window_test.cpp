@@ -1,0 +1,146 @@
+#include "app/main_window/halvo_main_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QStackedWidget>
+
+#include "app/main_window/ui_halvo_main_window_class.h"
+#include "tests/app/main_window/app_config_fixture.h"
+
+namespace {
+
+using Hit = HalvoMainWindow::FrameHit;
+
+TEST(HalvoMainWindow, HitTestFindsTheFrameBands) {
+    // Left 100, top 50, right 1099, bottom 817 (edges inclusive).
+    const QRect window(100, 50, 1000, 768);
+    const int l = 100, t = 50, r = 1099, b = 817;
+    struct Case {
+        int x;
+        int y;
+        int hit;
+    };
+    const Case cases[] = {
+        {l, t, Hit::kTopLeft},           {l + 7, t + 7, Hit::kTopLeft},       {l + 8, t + 8, Hit::kInside},
+        {r, b, Hit::kBottomRight},       {r - 7, b - 7, Hit::kBottomRight},   {r - 8, b - 8, Hit::kInside},
+        {l, b, Hit::kBottomLeft},        {r, t, Hit::kTopRight},              {r, 400, Hit::kRight},
+        {r - 7, 400, Hit::kRight},       {r - 8, 400, Hit::kInside},          {500, b, Hit::kBottom},
+        {500, t, Hit::kTop},             {500, t + 7, Hit::kTop},             {l, 400, Hit::kLeft},
+        {l + 7, 400, Hit::kLeft},        {500, 400, Hit::kInside},            {l - 1, 400, Hit::kInside},
+        {r + 1, b + 1, Hit::kInside},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(HalvoMainWindow::hitTestFrame(window, QPoint(c.x, c.y)), c.hit) << c.x << "," << c.y;
+}
+
+TEST(HalvoMainWindow, TheWindowShrinksOnlyOnScreensTooSmallForIt) {
+    struct Case {
+        QSize available;
+        int frameExtra;
+        QSize size;
+        QSize minimum;
+    };
+    const Case cases[] = {
+        {{1000, 700}, 0, {900, 630}, {900, 630}},
+        {{1000, 700}, 31, {900, 630}, {900, 599}},
+        {{1920, 1040}, 31, {1280, 768}, {1024, 737}},
+        {{1920, 1080}, 0, {1280, 768}, {1024, 768}},
+        {{1920, 700}, 0, {1280, 630}, {1024, 630}},
+        {{1023, 900}, 0, {920, 768}, {920, 768}},
+    };
+    for (const Case& c : cases) {
+        const auto fit = HalvoMainWindow::fitToArea(c.available, QSize(1280, 768), QSize(1024, 768), c.frameExtra);
+        EXPECT_EQ(fit.size, c.size) << c.available.width() << "x" << c.available.height();
+        EXPECT_EQ(fit.minimum, c.minimum) << c.available.width() << "x" << c.available.height();
+    }
+}
+
+TEST(HalvoMainWindow, TheFormCarriesItsNamesSizesAndCursors) {
+    halvo::test::AppConfigFolder folder;
+    HalvoMainWindow window;
+    Ui_HalvoMainWindowClass* ui = window.form();
+    EXPECT_EQ(window.objectName(), QStringLiteral("HalvoMainWindowClass"));
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Halvo系统"));
+    EXPECT_TRUE(window.windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_FALSE(window.isVisible());
+    struct Button {
+        const char* name;
+        QSize size;
+        Qt::CursorShape cursor;
+    };
+    const Button buttons[] = {
+        {"btnDownload", {20, 20}, Qt::PointingHandCursor}, {"btnCPU", {20, 20}, Qt::ArrowCursor},
+        {"btnSet", {20, 20}, Qt::PointingHandCursor},      {"btnHelp", {20, 20}, Qt::PointingHandCursor},
+        {"btnOpenFile", {20, 20}, Qt::PointingHandCursor}, {"btnAccount", {20, 20}, Qt::ArrowCursor},
+        {"btnAccountMenu", {20, 20}, Qt::PointingHandCursor}, {"btnMin", {28, 20}, Qt::PointingHandCursor},
+        {"btnMax", {28, 20}, Qt::PointingHandCursor},      {"btnRestore", {28, 20}, Qt::PointingHandCursor},
+        {"btnClose", {28, 20}, Qt::PointingHandCursor},    {"btnSwitchProject", {200, 32}, Qt::PointingHandCursor},
+    };
+    for (const Button& b : buttons) {
+        auto* button = window.findChild<QPushButton*>(QLatin1String(b.name));
+        ASSERT_NE(button, nullptr) << b.name;
+        EXPECT_EQ(button->size(), b.size) << b.name;
+        EXPECT_EQ(button->cursor().shape(), b.cursor) << b.name;
+    }
+    EXPECT_FALSE(ui->btnAccount->isEnabled());
+    EXPECT_TRUE(ui->btnUserAndRole->isHidden());
+    EXPECT_TRUE(ui->btnPowerOff->isHidden());
+    EXPECT_TRUE(ui->btnRestore->isHidden());
+    EXPECT_FALSE(ui->btnMax->isHidden());
+    EXPECT_EQ(ui->labelAccount->cursor().shape(), Qt::PointingHandCursor);
+    EXPECT_EQ(ui->labelAccount->text(), QStringLiteral("admin"));
+    EXPECT_EQ(ui->btnDownload->toolTip(), QStringLiteral("下载"));
+    EXPECT_EQ(ui->btnClose->toolTip(), QStringLiteral("关闭"));
+    EXPECT_EQ(ui->topWidget->height(), 32);
+    EXPECT_EQ(ui->naviWidget->maximumHeight(), 48);
+
+    const char* pages[] = {"previewWidget", "playbackWidget", "tourRoundWidget", "settingWidget", "messageWidget",
+                           "deviceWebWidget", "webWidget", "configureWidget", "downloadWidget"};
+    ASSERT_EQ(ui->stackedWidget->count(), 9);
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(ui->stackedWidget->widget(i)->objectName(), QLatin1String(pages[i]));
+    EXPECT_EQ(ui->stackedWidget->currentIndex(), 0);
+
+    // Eight tabs, in order, every one visible until the login hides some.
+    const int pageIds[] = {0, 1, 2, 3, 4, 100, 5, 101};
+    ASSERT_EQ(window.tabList().size(), 8);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(window.tabList()[i].page, pageIds[i]);
+    EXPECT_EQ(window.tabList()[0].label, QStringLiteral("预览"));
+    EXPECT_EQ(window.tabList()[6].label, QStringLiteral("设备管理"));
+    EXPECT_EQ(ui->tabButtonWidget->width(), 88 * 6 + 102 * 2);
+    EXPECT_EQ(window.closeToTray(), 0);
+}
+
+TEST(HalvoMainWindow, TheStoredTrayChoiceIsReadAtConstruction) {
+    halvo::test::AppConfigFolder folder;
+    ASSERT_EQ(folder.config().setTrayOnClose(1), 0);
+    HalvoMainWindow toTray;
+    EXPECT_EQ(toTray.closeToTray(), 1);
+    ASSERT_EQ(folder.config().setTrayOnClose(2), 0);
+    HalvoMainWindow quits;
+    EXPECT_EQ(quits.closeToTray(), 0);
+}
+
+TEST(HalvoMainWindow, AFullWindowTourHidesTheTitleAndNavigationBars) {
+    halvo::test::AppConfigFolder folder;
+    HalvoMainWindow window;
+    window.slotSetPreviewTourRoundMode(true);
+    EXPECT_TRUE(window.form()->topWidget->isHidden());
+    EXPECT_TRUE(window.form()->naviWidget->isHidden());
+    window.slotSetPreviewTourRoundMode(false);
+    EXPECT_FALSE(window.form()->topWidget->isHidden());
+    EXPECT_FALSE(window.form()->naviWidget->isHidden());
+}
+
+TEST(HalvoMainWindow, OtherTabsShowTheirStackIndex) {
+    halvo::test::AppConfigFolder folder;
+    HalvoMainWindow window;
+    for (int page : {1, 2, 3, 4, 5, 0}) {
+        window.slotTabButtonClick(page);
+        EXPECT_EQ(window.form()->stackedWidget->currentIndex(), page);
+        EXPECT_EQ(window.mapWebWidget(), nullptr);
+    }
+}
+
+}  // namespace
