@@ -286,6 +286,22 @@ void NetDeviceBusiness::changeResolution(int resolution) {
     }
 }
 
+void NetDeviceBusiness::changeChannels(const std::vector<int32_t>& add, const std::vector<int32_t>& remove) {
+    if (param_.detectArgs) {
+        auto& channels = param_.detectArgs->channels;
+        for (int32_t c : remove) channels.erase(std::remove(channels.begin(), channels.end(), c), channels.end());
+        for (int32_t c : add) {
+            if (std::find(channels.begin(), channels.end(), c) == channels.end()) channels.push_back(c);
+        }
+    }
+    if (state_ != kStreaming || !cmd_) return;
+    const std::vector<int> added(add.begin(), add.end()), removed(remove.begin(), remove.end());
+    if ((!added.empty() && cmd_->sendAddChannels(0, added).hasError()) ||
+        (!removed.empty() && cmd_->sendRemoveChannels(0, removed).hasError())) {
+        finish(mediaerror::kReplyFailed);
+    }
+}
+
 void NetDeviceBusiness::updateLifeTime() {
     if (pipeId_ >= 0) service_.pipeManager().updateLifeTime(pipeId_);
 }

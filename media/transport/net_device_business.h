@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "media/transport/net_device_client.h"
 #include "media/transport/net_device_cmd_handler.h"
@@ -50,6 +51,7 @@ public:
     void stop();
     void changePlayOptions(const kmedia::player::PlayOptions& options);
     void changeResolution(int resolution);
+    void changeChannels(const std::vector<int32_t>& add, const std::vector<int32_t>& remove);
     void updateLifeTime();
 
     // One pass; the milliseconds until the next one is due.

@@ -76,6 +76,9 @@ void NetDeviceClient::setBusinessListener(BusinessListener* listener, std::weak_
 NetDeviceService& NetDeviceClient::service() { return service_ ? *service_ : NetDeviceService::instance(); }
 
 int NetDeviceClient::startSession() {
+    // A session that ended on its own may be started again (a restart, or
+    // a seek after the end).
+    if (business_ && business_->state() == NetDeviceBusiness::kDone) business_.reset();
     if (business_) return -1;
     const auto& dev = param_.devParam;
     kutil::Log::print(kutil::Log::Info, kTag, "Start session: stream:%s, relay:%s, p2p:%s, ssl:%s",
@@ -135,6 +138,17 @@ int NetDeviceClient::changePlayOptions(const kmedia::player::PlayOptions& option
 
 int NetDeviceClient::changeResolution(int resolution) {
     return postToBusiness([resolution](NetDeviceBusiness& b) { b.changeResolution(resolution); });
+}
+
+int NetDeviceClient::changeChannels(const std::vector<int32_t>& add, const std::vector<int32_t>& remove) {
+    return postToBusiness([add, remove](NetDeviceBusiness& b) { b.changeChannels(add, remove); });
+}
+
+int NetDeviceClient::switchToRelay() { return -1; }
+
+int NetDeviceClient::updatePlayTime(int64_t timeMs) {
+    playTimeMs_ = timeMs;
+    return 0;
 }
 
 int NetDeviceClient::updateLifeTime() {
