@@ -20,9 +20,12 @@ answers in one of three ways:
       once accepted the units are written; TEARDOWN gets its reply.
 
 Units: {"part": {"type", "session", "seq", "window", "received", "body"
-(text), "size" (bytes of a fixed pattern), "encrypt" ("good": false for a
-body that cannot decrypt), "length" (a Content-Length to claim instead),
-"headers" (extra lines)}}, {"frame": {"channel", "size", "fill" (one
+(text), "size" (bytes of a fixed pattern), "file" (a file's bytes),
+"encrypt" ("good": false for a body that cannot decrypt), "length" (a
+Content-Length to claim instead), "headers" (extra lines)}}, {"stream":
+{"file", "part_bytes" (default 18800), and the part members above}} (a
+media file cut into parts, as a device streams a recording or a live
+picture), {"frame": {"channel", "size", "fill" (one
 character repeated instead of the pattern)}}, {"reply":
 {"status", "headers", "body"}}, {"raw": TEXT}, {"end": true} (the end
 boundary). "chunk" writes the output in pieces of N bytes with a drain
@@ -74,6 +77,11 @@ def aes_decrypt(data, key, iv):
 
 
 def body_of(part):
+    if "data" in part:
+        return part["data"]
+    if "file" in part:
+        with open(part["file"], "rb") as f:
+            return f.read()
     if "body" in part:
         return part["body"].encode("latin-1")
     return pattern(part.get("size", 0), part.get("seed", 0))
@@ -158,6 +166,15 @@ class DataChannels:
     def unit_bytes(self, unit, boundary, keys):
         if "part" in unit:
             return self.part_bytes(unit["part"], boundary, keys)
+        if "stream" in unit:
+            spec = dict(unit["stream"])
+            with open(spec.pop("file"), "rb") as f:
+                data = f.read()
+            step = max(1, spec.pop("part_bytes", 18800))
+            out = bytearray()
+            for at in range(0, len(data), step):
+                out += self.part_bytes(dict(spec, data=data[at:at + step]), boundary, keys)
+            return bytes(out)
         if "frame" in unit:
             f = unit["frame"]
             if "fill" in f:
