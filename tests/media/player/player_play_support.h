@@ -92,6 +92,7 @@ public:
                 int32_t status = 0;
                 if (type == kmedia::player::kMediaStatus) status = p->getStatus(key.dataID).status;
                 if (type == kmedia::player::kProgramStatus) status = p->findProgram(key).status;
+                if (type == kmedia::player::kSourceState) status = p->getSourceState(key.dataID);
                 kmedia::player::SnapshotStatus snapshot;
                 if (type == kmedia::player::kSnapshotStatus) snapshot = p->getSnapshotStatus(key.dataID, key.pRenderHandle);
                 std::lock_guard<std::mutex> lock(mutex_);
@@ -120,6 +121,16 @@ public:
         for (const Event& e : events_) {
             if (e.type == kmedia::player::kMediaStatus) out.push_back("M" + std::to_string(e.status));
             if (e.type == kmedia::player::kProgramStatus) out.push_back("P" + std::to_string(e.status));
+        }
+        return out;
+    }
+
+    // The source states told, in order.
+    std::vector<int32_t> sourceStates() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<int32_t> out;
+        for (const Event& e : events_) {
+            if (e.type == kmedia::player::kSourceState) out.push_back(e.status);
         }
         return out;
     }
