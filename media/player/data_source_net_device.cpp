@@ -112,6 +112,10 @@ int32_t DataSourceNetDevice::changePlayOptions(const PlayOptions* options) {
     if (inputEnded) {
         // The session had ended: it starts again from the changed position.
         // The change goes first, so the new session's request carries it.
+        // A demux told that the input ended has drained for good: the new
+        // session's stream type sets up a fresh one.
+        if (endTold_) demux_.reset();
+        endTold_ = false;
         emptyBuffers();
         inputEnded = false;
         endPending_ = false;
@@ -294,6 +298,7 @@ void DataSourceNetDevice::settleEnd() {
     endPending_ = false;
     // The demux drains and reports the end through onDemuxStatus.
     if (demux_) {
+        endTold_ = true;
         demux_->markInputEnd();
     } else {
         reportFinished(-1, 2, 0);

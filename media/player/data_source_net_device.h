@@ -106,6 +106,7 @@ private:
     int64_t lastRenderTime_ = -1;
     int32_t notifyStage_ = 0;
     bool endPending_ = false;
+    bool endTold_ = false;  // the demux was told that the input ended
     std::shared_ptr<knet::p2p::LockedBuffer> staging_;
 
     std::mutex reportMutex_;

@@ -148,7 +148,8 @@ protected:
     }
 
     // Plays the camera's stream to its end and checks what was shown and heard.
-    void playToTheEnd(const SessionParam& param) {
+    // `playing` runs once the pictures play.
+    void playToTheEnd(const SessionParam& param, const std::function<void()>& playing = nullptr) {
         const int64_t window = stage.window(0, 0, kWidth, kHeight);
         const auto references = referencePictures(clip, dir.file("ref.rgb"), kSmallW, kSmallH);
         ASSERT_GE(references.size(), 250u);
@@ -161,6 +162,7 @@ protected:
         ASSERT_TRUE(player->play(kmedia::player::PlayParams(), kDataId));
         Player::launch(player);
         ASSERT_TRUE(events.waitMedia(2, std::chrono::seconds(30)));
+        if (playing) playing();
 
         double best = 1e9;
         for (int tries = 0; tries < 200 && best > 12.0; ++tries) {
@@ -211,8 +213,11 @@ TEST_F(DeviceSourcePlayTest, EncryptedMultipartPreviewPlaysToTheDevicesFinish) {
 // A recording over plain HTTP ends with its connection.
 TEST_F(DeviceSourcePlayTest, HttpPlaybackPlaysToTheEndOfTheConnection) {
     ScenarioCamera camera;
-    ASSERT_TRUE(camera.start({{"kind", "http"}, {"file", clip}, {"close", "now"}})) << camera.sim.error();
-    playToTheEnd(sessionFor(camera.sim.port("media"), 2, ""));
+    // It closes once the pictures play: a stream closed while its pipe is
+    // still being reported connected is never reported broken.
+    const std::string cue = dir.file("cue");
+    ASSERT_TRUE(camera.start({{"kind", "http"}, {"file", clip}, {"close", cue}})) << camera.sim.error();
+    playToTheEnd(sessionFor(camera.sim.port("media"), 2, ""), [&] { std::ofstream(cue) << "go"; });
 }
 
 }  // namespace

@@ -351,6 +351,19 @@ TEST(DataSourceNetDevice, SeekAfterTheEndStartsTheSessionAgain) {
     EXPECT_EQ(rig.source.changePlayOptions(&seek), DataSource::kFailed);
     EXPECT_EQ(rig.listener.events, std::vector<std::string>{"status -1 -600801"});
 
+    // A demux that drained the ended input is replaced by the new session's.
+    Rig drained;
+    drained.source.onStreamType(1);
+    ASSERT_EQ(drained.play(), 0);
+    drained.source.onSessionResult(0);
+    drained.source.process();
+    ASSERT_NE(drained.source.demux(), nullptr);
+    ASSERT_EQ(drained.source.changePlayOptions(&seek), 0);
+    EXPECT_EQ(drained.source.demux(), nullptr);
+    drained.source.onStreamType(1);
+    drained.source.process();
+    EXPECT_NE(drained.source.demux(), nullptr);
+
     // While the session runs only the change goes.
     Rig running;
     ASSERT_EQ(running.play(), 0);
