@@ -158,10 +158,16 @@ class DataChannels:
         out = bytearray(head)
         for unit in self.s.get("units", []):
             out += self.unit_bytes(unit, boundary, keys)
-        await self.send(writer, bytes(out))
-        self.log({"kind": "multipart", "sent": len(out) - len(head)})
-        if self.s.get("read_client"):
-            await self.read_client_parts(reader, keys)
+        # The client's parts are read while the stream goes out: a client that
+        # stops before it took the whole stream still has its stop heard.
+        client = asyncio.ensure_future(self.read_client_parts(reader, keys)) if self.s.get("read_client") else None
+        try:
+            await self.send(writer, bytes(out))
+            self.log({"kind": "multipart", "sent": len(out) - len(head)})
+        except ConnectionError:
+            self.log({"kind": "multipart", "sent": None})
+        if client is not None:
+            await client
 
     def unit_bytes(self, unit, boundary, keys):
         if "part" in unit:
