@@ -125,6 +125,17 @@ public:
         return out;
     }
 
+    // Waits (up to `limit`) until the source state `state` was told.
+    bool waitSourceState(int32_t state, std::chrono::seconds limit) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] {
+            for (const Event& e : events_) {
+                if (e.type == kmedia::player::kSourceState && e.status == state) return true;
+            }
+            return false;
+        });
+    }
+
     // The source states told, in order.
     std::vector<int32_t> sourceStates() {
         std::lock_guard<std::mutex> lock(mutex_);
