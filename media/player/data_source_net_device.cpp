@@ -170,7 +170,9 @@ int32_t DataSourceNetDevice::stop() {
 void DataSourceNetDevice::process() {
     runReports();
     moveStagedBytes();
+    const int32_t readBefore = dataBuffer_ ? dataBuffer_->readTotal() : 0;
     DataSource::process();
+    demuxProgressed_ = dataBuffer_ && dataBuffer_->readTotal() != readBefore;
     moveStagedBytes();
     settleEnd();
     checkEndByTime();
@@ -181,10 +183,19 @@ bool DataSourceNetDevice::isIdle() {
         std::lock_guard<std::mutex> lock(reportMutex_);
         if (!reports_.empty()) return false;
     }
-    if (endPending_) return false;
+    if (messages_->size() > 0) return false;
+    // A normal end is settled once the staged bytes are all in the buffer.
+    if (endPending_ && (!staging_ || !staging_->mayHoldBytes())) return false;
     // Staged bytes with room for them are work; a writer holding the lock may be adding some.
     if (staging_ && dataBuffer_ && dataBuffer_->writableSize() > 0 && staging_->mayHoldBytes()) return false;
-    return DataSource::isIdle();
+    if (dataBuffer_ && dataBuffer_->readableSize() > 0) {
+        // The demux works through the buffer while it moves on; when it stands
+        // still it waits for room in the program queues, and the decoder's
+        // progress wakes the engine.
+        return !demuxProgressed_;
+    }
+    // After the end, with the buffer empty, the next pass has the demux report it.
+    return !(state != kStopped && inputEnded && demux_);
 }
 
 int64_t DataSourceNetDevice::nextWakeTime() {

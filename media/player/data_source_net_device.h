@@ -107,6 +107,7 @@ private:
     int32_t notifyStage_ = 0;
     bool endPending_ = false;
     bool endTold_ = false;  // the demux was told that the input ended
+    bool demuxProgressed_ = false;  // the last pass took bytes from the buffer
     std::shared_ptr<knet::p2p::LockedBuffer> staging_;
 
     std::mutex reportMutex_;
