@@ -7,7 +7,8 @@ answers in one of three ways:
       client has closed, or once the file CUE_PATH exists (a test's cue
       that the stream has arrived; looked for every 20 ms for at most 60 s).
   {"kind": "multipart", "boundary": B, "key_exchange": {...} | null,
-   "quoted": true, "units": [...], "chunk": N, "read_client": true}
+   "quoted": true, "units": [...], "chunk": N, "pace_seconds": S,
+   "read_client": true}
       200 with "Content-Type: multipart/mixed; boundary=B" (and a
       "Key-Exchange" header made of the given items, quoted or plain, in the
       given order), then the units, then (with read_client) the client's
@@ -29,7 +30,8 @@ picture), {"frame": {"channel", "size", "fill" (one
 character repeated instead of the pattern)}}, {"reply":
 {"status", "headers", "body"}}, {"raw": TEXT}, {"end": true} (the end
 boundary). "chunk" writes the output in pieces of N bytes with a drain
-between, so units split across TCP segments. Every unit received is logged
+between, so units split across TCP segments; "pace_seconds" spreads the
+whole output evenly over S seconds, as a camera streams. Every unit received is logged
 as one JSON line with "road": "data".
 """
 
@@ -97,6 +99,19 @@ class DataChannels:
         self.sim.log.write(record)
 
     async def send(self, writer, data):
+        pace = self.s.get("pace_seconds", 0)
+        if pace > 0:
+            # As a camera streams: the bytes spread evenly over `pace` seconds.
+            loop = asyncio.get_running_loop()
+            begun = loop.time()
+            step = 65536
+            for i in range(0, len(data), step):
+                due = begun + pace * i / len(data)
+                if due > loop.time():
+                    await asyncio.sleep(due - loop.time())
+                writer.write(data[i:i + step])
+                await writer.drain()
+            return
         chunk = self.s.get("chunk", 0)
         if chunk <= 0:
             writer.write(data)
