@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstring>
+#include <regex>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -75,6 +78,28 @@ inline double bestMatch(const std::vector<uint8_t>& picture, const std::vector<s
         best = std::min(best, sum / static_cast<double>(picture.size()));
     }
     return best;
+}
+
+// Root mean square of 16-bit little-endian samples.
+inline double rms(const std::vector<uint8_t>& pcm) {
+    double sum = 0;
+    const size_t n = pcm.size() / 2;
+    for (size_t i = 0; i < n; ++i) {
+        int16_t s;
+        std::memcpy(&s, &pcm[2 * i], 2);
+        sum += double(s) * s;
+    }
+    return n ? std::sqrt(sum / n) : 0.0;
+}
+
+// The frame counts the engine logged when the programs ended.
+inline std::vector<long long> framesShown(const std::string& log) {
+    std::vector<long long> counts;
+    static const std::regex line("frames shown:([0-9]+)");
+    for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it) {
+        counts.push_back(std::stoll((*it)[1].str()));
+    }
+    return counts;
 }
 
 // The status events a player gave its owner, in order.
