@@ -25,6 +25,7 @@
 #include "media/player/media_master_thread.h"
 #include "media/player/player.h"
 #include "media/transport/net_device_service.h"
+#include "tests/media/player/device_session_support.h"
 #include "tests/media/player/player_play_support.h"
 #include "tests/media/transport/data_channel_support.h"
 #include "tests/net/npm/real_road.h"
@@ -44,29 +45,6 @@ using nlohmann::json;
 const int kPreviews = std::getenv("HALVO_BENCH_PREVIEWS") ? std::atoi(std::getenv("HALVO_BENCH_PREVIEWS")) : 16;
 const int kClipSeconds = std::getenv("HALVO_BENCH_SECONDS") ? std::atoi(std::getenv("HALVO_BENCH_SECONDS")) : 30;
 
-kmedia::transport::SessionParam previewOn(int port, int index) {
-    kmedia::transport::SessionParam p;
-    p.sessionType = 1;
-    const std::string devId = "DEV-B" + std::to_string(index);
-    p.detectArgs = std::make_shared<knet::npm::NetworkStartDetectArgs>();
-    p.detectArgs->devId = devId;
-    p.detectArgs->channels = {0};
-    p.detectArgs->resolution = 1;
-    p.detectArgs->streamBoundary = "client";
-    p.devParam = std::make_shared<knet::npm::NPMDevParam>();
-    p.devParam->tryType = knet::npm::kLocalBit;
-    p.devParam->deviceIp = "127.0.0.1";
-    p.devParam->deviceRecord.devId = devId;
-    p.devParam->deviceRecord.devicePort = port;
-    p.devParam->deviceRecord.localVersion = "1.0";
-    p.devParam->streamVersion = "1.0";
-    return p;
-}
-
-json jsonPart(const json& body) {
-    return {{"part", {{"type", "application/json"}, {"session", 1}, {"body", body.dump()}}}};
-}
-
 // CPU seconds this process spent while the previews played to the camera's
 // finish; -1 when one did not end.
 double playOurs(int port) {
@@ -80,7 +58,7 @@ double playOurs(int port) {
         events.back()->attach(*player);
         // No X server is reachable: each render takes its frames without drawing.
         player->setRenderBindings(1, {{-1, 1000 + i}});
-        sources.push_back(std::make_shared<DataSourceNetDevice>(previewOn(port, i), 1));
+        sources.push_back(std::make_shared<DataSourceNetDevice>(halvo::test::deviceSession(port, 1, "1.0", "DEV-B" + std::to_string(i)), 1));
         player->setDataSource(sources.back(), 1, 1);
         player->play(kmedia::player::PlayParams(), 1);
         player->notifyFinished(1, 1, 0);
@@ -130,14 +108,12 @@ int main() {
         return 1;
     }
     halvo::test::ScenarioCamera camera;
-    const json started = {{"type", "response"}, {"seq", 0}, {"params", {{"error_code", 0}, {"session_id", "1"}}}};
-    const json finish = {{"type", "notification"}, {"params", {{"event_type", "stream_finish"}, {"reason", "finish"}}}};
     if (!camera.start({{"kind", "multipart"},
                        {"boundary", "camb0und"},
                        {"read_client", true},
                        // The camera streams in real time (a little ahead, as a device's buffer does).
                        {"pace_seconds", kClipSeconds * 0.9},
-                       {"units", {jsonPart(started), {{"stream", {{"file", clip}, {"session", 1}}}}, jsonPart(finish)}}})) {
+                       {"units", {halvo::test::startReplyPart(), {{"stream", {{"file", clip}, {"session", 1}}}}, halvo::test::finishNoticePart()}}})) {
         std::printf("the camera simulator did not start: %s\n", camera.sim.error().c_str());
         halvo::bench::printFinalRatio(0);
         return 1;

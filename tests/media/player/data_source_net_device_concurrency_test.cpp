@@ -14,6 +14,7 @@
 #include "media/player/media_master_thread.h"
 #include "media/player/player.h"
 #include "media/transport/net_device_service.h"
+#include "tests/media/player/device_session_support.h"
 #include "tests/media/player/player_play_support.h"
 #include "tests/media/transport/data_channel_support.h"
 #include "tests/media/transport/session_support.h"
@@ -28,29 +29,9 @@ using halvo::test::player::StatusRecorder;
 using kmedia::player::DataSourceNetDevice;
 using kmedia::player::MediaMasterThread;
 using kmedia::player::Player;
-using kmedia::transport::SessionParam;
 using nlohmann::json;
 
 constexpr int kPreviews = 16;
-
-SessionParam previewOn(int port, int index) {
-    SessionParam p;
-    p.sessionType = 1;
-    const std::string devId = "DEV-C" + std::to_string(index);
-    p.detectArgs = std::make_shared<knet::npm::NetworkStartDetectArgs>();
-    p.detectArgs->devId = devId;
-    p.detectArgs->channels = {0};
-    p.detectArgs->resolution = 1;
-    p.detectArgs->streamBoundary = "client";
-    p.devParam = std::make_shared<knet::npm::NPMDevParam>();
-    p.devParam->tryType = knet::npm::kLocalBit;
-    p.devParam->deviceIp = "127.0.0.1";
-    p.devParam->deviceRecord.devId = devId;
-    p.devParam->deviceRecord.devicePort = port;
-    p.devParam->deviceRecord.localVersion = "1.0";
-    p.devParam->streamVersion = "1.0";
-    return p;
-}
 
 TEST(DataSourceNetDevice, SixteenPreviewsOnTheMasterThreadStartAndStopFromAnotherThread) {
     TempDir dir;
@@ -62,18 +43,12 @@ TEST(DataSourceNetDevice, SixteenPreviewsOnTheMasterThreadStartAndStopFromAnothe
     const std::string clip = dir.file("t.ts");
     auto made = halvo::test::player::makeClip(clip, "320x180", 20);
     ASSERT_EQ(made.exitCode, 0) << made.err;
-    const json reply = {
-        {"part",
-         {{"type", "application/json"},
-          {"session", 1},
-          {"body",
-           json{{"type", "response"}, {"seq", 0}, {"params", {{"error_code", 0}, {"session_id", "1"}}}}.dump()}}}};
     // The camera holds each stream open until the client's stop.
     ScenarioCamera camera;
     ASSERT_TRUE(camera.start({{"kind", "multipart"},
                               {"boundary", "camb0und"},
                               {"read_client", true},
-                              {"units", {reply, {{"stream", {{"file", clip}, {"session", 1}}}}}}}))
+                              {"units", {halvo::test::startReplyPart(), {{"stream", {{"file", clip}, {"session", 1}}}}}}}))
         << camera.sim.error();
 
     // The process's service, driven by the master thread, over a real road.
@@ -91,7 +66,7 @@ TEST(DataSourceNetDevice, SixteenPreviewsOnTheMasterThreadStartAndStopFromAnothe
         events.back()->attach(*player);
         const int64_t window = stage.window((i % 4) * 320, (i / 4) * 180, 320, 180);
         ASSERT_TRUE(player->setRenderBindings(1, {{-1, window}}));
-        ASSERT_TRUE(player->setDataSource(std::make_shared<DataSourceNetDevice>(previewOn(camera.sim.port("media"), i), 1),
+        ASSERT_TRUE(player->setDataSource(std::make_shared<DataSourceNetDevice>(halvo::test::deviceSession(camera.sim.port("media"), 1, "1.0", "DEV-C" + std::to_string(i)), 1),
                                           1, 1));
         ASSERT_TRUE(player->play(kmedia::player::PlayParams(), 1));
         player->notifyFinished(1, 1, 0);  // seeded as running

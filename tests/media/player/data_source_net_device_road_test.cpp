@@ -8,15 +8,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <cstring>
 #include <fstream>
-#include <iterator>
-#include <regex>
 
 #include <nlohmann/json.hpp>
 
 #include "media/player/player.h"
+#include "tests/media/player/device_session_support.h"
 #include "tests/media/player/player_play_support.h"
 #include "tests/media/transport/data_channel_support.h"
 #include "tests/media/transport/session_support.h"
@@ -29,9 +26,11 @@ using halvo::test::ScenarioCamera;
 using halvo::test::TempDir;
 using halvo::test::Xvfb;
 using halvo::test::player::bestMatch;
+using halvo::test::player::framesShown;
 using halvo::test::player::makeClip;
 using halvo::test::player::PlayStage;
 using halvo::test::player::referencePictures;
+using halvo::test::player::rms;
 using halvo::test::player::shrink;
 using halvo::test::player::StatusRecorder;
 using kmedia::player::DataSourceNetDevice;
@@ -47,55 +46,6 @@ constexpr int kSmallW = 160;  // pictures are compared at a quarter of their siz
 constexpr int kSmallH = 90;
 constexpr auto kPlayLimit = std::chrono::seconds(90);
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string md5Hex(const std::string& bytes) { return halvo::test::runCommand({"md5sum"}, bytes).out.substr(0, 32); }
-
-double rms(const std::vector<uint8_t>& pcm) {
-    double sum = 0;
-    const size_t n = pcm.size() / 2;
-    for (size_t i = 0; i < n; ++i) {
-        int16_t s;
-        std::memcpy(&s, &pcm[2 * i], 2);
-        sum += double(s) * s;
-    }
-    return n ? std::sqrt(sum / n) : 0.0;
-}
-
-std::vector<long long> framesShown(const std::string& log) {
-    std::vector<long long> counts;
-    static const std::regex line("frames shown:([0-9]+)");
-    for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it) {
-        counts.push_back(std::stoll((*it)[1].str()));
-    }
-    return counts;
-}
-
-// A session toward the simulated camera at `port` speaking the data
-// protocol of `streamVersion` ("" plain HTTP, "1.0" multipart).
-SessionParam sessionFor(int port, int32_t sessionType, const std::string& streamVersion) {
-    SessionParam p;
-    p.sessionType = sessionType;
-    p.detectArgs = std::make_shared<knet::npm::NetworkStartDetectArgs>();
-    p.detectArgs->devId = "DEV-D1";
-    p.detectArgs->channels = {0};
-    p.detectArgs->resolution = 1;
-    p.detectArgs->streamBoundary = "client";
-    p.devParam = std::make_shared<knet::npm::NPMDevParam>();
-    p.devParam->tryType = knet::npm::kLocalBit;
-    p.devParam->deviceIp = "127.0.0.1";
-    p.devParam->deviceRecord.devId = "DEV-D1";
-    p.devParam->deviceRecord.devicePort = port;
-    p.devParam->deviceRecord.localVersion = streamVersion.empty() ? "0.9" : streamVersion;
-    p.devParam->streamVersion = streamVersion;
-    p.devParam->userName = "admin";
-    p.devParam->password = "cam-pw-7";
-    return p;
-}
-
 // The source with a real client on the rig's service.
 std::shared_ptr<DataSourceNetDevice> sourceOn(halvo::test::SessionRig& rig, const SessionParam& param) {
     auto* service = &rig.driver.service;
@@ -107,22 +57,6 @@ std::shared_ptr<DataSourceNetDevice> sourceOn(halvo::test::SessionRig& rig, cons
     });
 }
 
-json startReply() {
-    return {{"part",
-             {{"type", "application/json"},
-              {"session", 1},
-              {"body", json{{"type", "response"}, {"seq", 0}, {"params", {{"error_code", 0}, {"session_id", "1"}}}}
-                           .dump()}}}};
-}
-
-json finishNotice() {
-    return {{"part",
-             {{"type", "application/json"},
-              {"session", 1},
-              {"body", json{{"type", "notification"}, {"params", {{"event_type", "stream_finish"}, {"reason", "finish"}}}}
-                           .dump()}}}};
-}
-
 json multipartScenario(const std::string& file, const std::string& type, bool encrypted) {
     json stream = {{"file", file}, {"type", type}, {"session", 1}};
     json s = {{"kind", "multipart"}, {"boundary", "camb0und"}, {"read_client", true}};
@@ -132,7 +66,7 @@ json multipartScenario(const std::string& file, const std::string& type, bool en
                              {"padding", "PKCS7_16"}, {"algorithm", "MD5"}};
         s["password"] = "cam-pw-7";
     }
-    s["units"] = {startReply(), {{"stream", stream}}, finishNotice()};
+    s["units"] = {halvo::test::startReplyPart(), {{"stream", stream}}, halvo::test::finishNoticePart()};
     return s;
 }
 
@@ -201,13 +135,13 @@ protected:
 TEST_F(DeviceSourcePlayTest, MultipartPreviewPlaysToTheDevicesFinish) {
     ScenarioCamera camera;
     ASSERT_TRUE(camera.start(multipartScenario(clip, "video/mp2t", false))) << camera.sim.error();
-    playToTheEnd(sessionFor(camera.sim.port("media"), 1, "1.0"));
+    playToTheEnd(halvo::test::deviceSession(camera.sim.port("media"), 1, "1.0", "DEV-D1", "cam-pw-7"));
 }
 
 TEST_F(DeviceSourcePlayTest, EncryptedMultipartPreviewPlaysToTheDevicesFinish) {
     ScenarioCamera camera;
     ASSERT_TRUE(camera.start(multipartScenario(clip, "video/mp2t", true))) << camera.sim.error();
-    playToTheEnd(sessionFor(camera.sim.port("media"), 1, "1.0"));
+    playToTheEnd(halvo::test::deviceSession(camera.sim.port("media"), 1, "1.0", "DEV-D1", "cam-pw-7"));
 }
 
 // A recording over plain HTTP ends with its connection.
@@ -217,7 +151,7 @@ TEST_F(DeviceSourcePlayTest, HttpPlaybackPlaysToTheEndOfTheConnection) {
     // still being reported connected is never reported broken.
     const std::string cue = dir.file("cue");
     ASSERT_TRUE(camera.start({{"kind", "http"}, {"file", clip}, {"close", cue}})) << camera.sim.error();
-    playToTheEnd(sessionFor(camera.sim.port("media"), 2, ""), [&] { std::ofstream(cue) << "go"; });
+    playToTheEnd(halvo::test::deviceSession(camera.sim.port("media"), 2, "", "DEV-D1", "cam-pw-7"), [&] { std::ofstream(cue) << "go"; });
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "media/player/data_source_net_device.h"
 #include "tests/media/codec/es_queue_frames.h"
+#include "tests/media/player/device_session_support.h"
 #include "tests/media/transport/data_channel_support.h"
 #include "tests/media/transport/session_support.h"
 #include "tests/support/child_process.h"
@@ -41,46 +42,12 @@ std::string readFile(const std::string& path) {
 
 std::string md5Hex(const std::string& bytes) { return halvo::test::runCommand({"md5sum"}, bytes).out.substr(0, 32); }
 
-SessionParam sessionFor(int port, int32_t sessionType, const std::string& streamVersion) {
-    SessionParam p;
-    p.sessionType = sessionType;
-    p.detectArgs = std::make_shared<knet::npm::NetworkStartDetectArgs>();
-    p.detectArgs->devId = "DEV-D2";
-    p.detectArgs->channels = {0};
-    p.detectArgs->resolution = 1;
-    p.detectArgs->streamBoundary = "client";
-    p.detectArgs->clientId = "17";
-    p.devParam = std::make_shared<knet::npm::NPMDevParam>();
-    p.devParam->tryType = knet::npm::kLocalBit;
-    p.devParam->deviceIp = "127.0.0.1";
-    p.devParam->deviceRecord.devId = "DEV-D2";
-    p.devParam->deviceRecord.devicePort = port;
-    p.devParam->deviceRecord.localVersion = streamVersion.empty() ? "0.9" : streamVersion;
-    p.devParam->streamVersion = streamVersion;
-    return p;
-}
-
 // The camera closes its HTTP stream once this file exists. A stream closed
 // while the pipe is still being reported connected is never reported broken,
 // so the tests close only after the first bytes came.
 void giveCue(const std::string& path) { std::ofstream(path) << "go"; }
 
 json part(const json& members) { return {{"part", members}}; }
-
-json startReply() {
-    return part({{"type", "application/json"},
-                 {"session", 1},
-                 {"body", json{{"type", "response"}, {"seq", 0}, {"params", {{"error_code", 0}, {"session_id", "1"}}}}
-                              .dump()}});
-}
-
-json finishNotice() {
-    return part(
-        {{"type", "application/json"},
-         {"session", 1},
-         {"body",
-          json{{"type", "notification"}, {"params", {{"event_type", "stream_finish"}, {"reason", "finish"}}}}.dump()}});
-}
 
 // A source on the rig's service with an engine's buffer and queues, driven
 // on the test's thread; what it tells is recorded.
@@ -194,9 +161,9 @@ TEST_F(DeviceSourceSessionTest, MultipartPlaybackEndsByTimeOnlyForTheFirstVersio
         ASSERT_TRUE(camera.start({{"kind", "multipart"},
                                   {"boundary", "camb0und"},
                                   {"read_client", true},
-                                  {"units", {startReply(), {{"stream", {{"file", clip}, {"session", 1}}}}}}}))
+                                  {"units", {halvo::test::startReplyPart(), {{"stream", {{"file", clip}, {"session", 1}}}}}}}))
             << camera.sim.error();
-        SessionParam param = sessionFor(camera.sim.port("media"), 2, "1.0");
+        SessionParam param = halvo::test::deviceSession(camera.sim.port("media"), 2, "1.0", "DEV-D2");
         param.playbackVersion = row.playbackVersion;
         param.detectArgs->startTime = kUtc0;
         param.detectArgs->endTime = kUtc0 + 1500;
@@ -220,7 +187,7 @@ TEST_F(DeviceSourceSessionTest, MultipartPlaybackEndsByTimeOnlyForTheFirstVersio
 TEST_F(DeviceSourceSessionTest, HttpPreviewEndsAtTheEndTimeOfItsArguments) {
     ScenarioCamera camera;
     ASSERT_TRUE(camera.start({{"kind", "http"}, {"file", clip}, {"close", "client"}})) << camera.sim.error();
-    SessionParam param = sessionFor(camera.sim.port("media"), 1, "");
+    SessionParam param = halvo::test::deviceSession(camera.sim.port("media"), 1, "", "DEV-D2");
     param.detectArgs->endTime = kUtc0 + 800;
     SourceRun run(rig, param);
     EXPECT_EQ(run.source->endTime(), kUtc0 + 800);
@@ -239,7 +206,7 @@ TEST_F(DeviceSourceSessionTest, SeekAfterTheEndAsksTheCameraAgain) {
     ScenarioCamera camera;
     const std::string cue = dir.file("cue");
     ASSERT_TRUE(camera.start({{"kind", "http"}, {"file", clip}, {"close", cue}})) << camera.sim.error();
-    SourceRun run(rig, sessionFor(camera.sim.port("media"), 2, ""));
+    SourceRun run(rig, halvo::test::deviceSession(camera.sim.port("media"), 2, "", "DEV-D2"));
     ASSERT_EQ(run.play(), 0);
     ASSERT_TRUE(run.runUntil([&] { return run.told("notify 3"); }));
     giveCue(cue);
@@ -273,9 +240,9 @@ TEST_F(DeviceSourceSessionTest, PhotoArrivesAsOneJpeg) {
         {{"kind", "multipart"},
          {"boundary", "camb0und"},
          {"read_client", true},
-         {"units", {startReply(), part({{"type", "image/jpeg"}, {"session", 1}, {"file", photo}}), finishNotice()}}}))
+         {"units", {halvo::test::startReplyPart(), part({{"type", "image/jpeg"}, {"session", 1}, {"file", photo}}), halvo::test::finishNoticePart()}}}))
         << camera.sim.error();
-    SourceRun run(rig, sessionFor(camera.sim.port("media"), 8, "1.0"));
+    SourceRun run(rig, halvo::test::deviceSession(camera.sim.port("media"), 8, "1.0", "DEV-D2"));
     ASSERT_EQ(run.play(), 0);
     ASSERT_TRUE(run.runUntil([&] { return run.told("status 2 0"); }));
     EXPECT_EQ(run.source->containerFormat, 4);
@@ -292,7 +259,7 @@ TEST_F(DeviceSourceSessionTest, DownloadDeliversTheCamerasBytes) {
     ScenarioCamera camera;
     const std::string cue = dir.file("cue");
     ASSERT_TRUE(camera.start({{"kind", "http"}, {"file", clip}, {"close", cue}})) << camera.sim.error();
-    SourceRun run(rig, sessionFor(camera.sim.port("media"), 4, ""), false);
+    SourceRun run(rig, halvo::test::deviceSession(camera.sim.port("media"), 4, "", "DEV-D2"), false);
     ASSERT_EQ(run.play(), 0);
     ASSERT_TRUE(run.runUntil([&] { return run.told("notify 3"); }));
     giveCue(cue);
