@@ -60,7 +60,7 @@ std::unique_ptr<Demux> makeStreamDemux(DataSource& source) {
     return demux;
 }
 
-std::unique_ptr<Demux> makeDeviceStreamDemux(DataSource& source, int32_t contentType, bool waitForSeekSignal) {
+void applyDeviceContentType(DataSource& source, int32_t contentType) {
     switch (contentType) {
     case kContentJpeg:
         source.containerFormat = kFormatJpeg;
@@ -80,6 +80,10 @@ std::unique_ptr<Demux> makeDeviceStreamDemux(DataSource& source, int32_t content
         source.containerFormat = kFormatTs;
         break;
     }
+}
+
+std::unique_ptr<Demux> makeDeviceStreamDemux(DataSource& source, int32_t contentType, bool waitForSeekSignal) {
+    applyDeviceContentType(source, contentType);
     std::unique_ptr<Demux> demux = makeStreamDemux(source);
     if (auto* ts = dynamic_cast<TSStreamDemux*>(demux.get())) ts->setWaitForSeekSignal(waitForSeekSignal);
     return demux;

@@ -37,6 +37,10 @@ enum DeviceContentType : int32_t {
     kContentRtp = 8,
 };
 
+// Sets the source's format (and elementary codec) from a device content
+// type: 4 JPEG, 5 and 6 elementary H.264 and H.265, 8 RTP, anything else TS.
+void applyDeviceContentType(DataSource& source, int32_t contentType);
+
 // The device source's choice: sets the source's format (and elementary
 // codec) from the content type, then makes the demux as above. A TS demux
 // waits for the device's seek signal when `waitForSeekSignal` (devices on

@@ -382,10 +382,12 @@ void NetDeviceBusiness::changeResolution(int resolution) {
 // The session's channel set changes on the device; a plain HTTP stream
 // takes a new stream request for it.
 void NetDeviceBusiness::changeChannels(const std::vector<int32_t>& add, const std::vector<int32_t>& remove) {
-    auto& channels = param_.detectArgs->channels;
-    for (int32_t c : remove) channels.erase(std::remove(channels.begin(), channels.end(), c), channels.end());
-    for (int32_t c : add) {
-        if (std::find(channels.begin(), channels.end(), c) == channels.end()) channels.push_back(c);
+    if (param_.detectArgs) {
+        auto& channels = param_.detectArgs->channels;
+        for (int32_t c : remove) channels.erase(std::remove(channels.begin(), channels.end(), c), channels.end());
+        for (int32_t c : add) {
+            if (std::find(channels.begin(), channels.end(), c) == channels.end()) channels.push_back(c);
+        }
     }
     if (state_ != kStreaming) return;
     if (protocol_ == 1) {

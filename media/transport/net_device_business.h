@@ -54,7 +54,6 @@ public:
     void changePlayOptions(const kmedia::player::PlayOptions& options);
     void changeResolution(int resolution);
     void changeChannels(const std::vector<int32_t>& add, const std::vector<int32_t>& remove);
-    void switchToRelay();
     void updateLifeTime();
     void updatePlayTime(int64_t playTimeMs);
     // The render's last reported play time; -1 before the first report.

@@ -76,6 +76,9 @@ void NetDeviceClient::setBusinessListener(BusinessListener* listener, std::weak_
 NetDeviceService& NetDeviceClient::service() { return service_ ? *service_ : NetDeviceService::instance(); }
 
 int NetDeviceClient::startSession() {
+    // A session that ended on its own may be started again (a restart, or
+    // a seek after the end).
+    if (business_ && business_->state() == NetDeviceBusiness::kDone) business_.reset();
     if (business_) return -1;
     const auto& dev = param_.devParam;
     kutil::Log::print(kutil::Log::Info, kTag, "Start session: stream:%s, relay:%s, p2p:%s, ssl:%s",
@@ -141,8 +144,13 @@ int NetDeviceClient::changeChannels(const std::vector<int32_t>& add, const std::
     return postToBusiness([add, remove](NetDeviceBusiness& b) { b.changeChannels(add, remove); });
 }
 
-int NetDeviceClient::updatePlayTime(int64_t playTimeMs) {
-    return postToBusiness([playTimeMs](NetDeviceBusiness& b) { b.updatePlayTime(playTimeMs); });
+int NetDeviceClient::switchToRelay() { return -1; }
+
+int NetDeviceClient::updatePlayTime(int64_t timeMs) {
+    playTimeMs_ = timeMs;
+    // A session not running yet has nothing to tell; the time is kept.
+    postToBusiness([timeMs](NetDeviceBusiness& b) { b.updatePlayTime(timeMs); });
+    return 0;
 }
 
 int NetDeviceClient::updateLifeTime() {

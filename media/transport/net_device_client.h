@@ -118,7 +118,9 @@ public:
     };
 
     NetDeviceClient(Callback* callback, const SessionParam& param, int type);
-    ~NetDeviceClient();
+    // The operations are virtual so that an owner's tests can script the
+    // session's answers.
+    virtual ~NetDeviceClient();
     NetDeviceClient(const NetDeviceClient&) = delete;
     NetDeviceClient& operator=(const NetDeviceClient&) = delete;
 
@@ -131,17 +133,23 @@ public:
     void setService(NetDeviceService* service) { service_ = service; }
 
     // 0 when the start was posted.
-    int startSession();
+    virtual int startSession();
     // 0 stopped (or never started), -1 refused, -2 the stop completes later
     // and onSessionResult follows.
-    int stopSession(bool flag = false);
-    int pauseSession();
-    int resumeSession();
-    int changePlayOptions(const kmedia::player::PlayOptions& options);
-    int changeResolution(int resolution);
-    int changeChannels(const std::vector<int32_t>& add, const std::vector<int32_t>& remove);
-    int updateLifeTime();
-    int updatePlayTime(int64_t playTimeMs);
+    virtual int stopSession(bool flag = false);
+    virtual int pauseSession();
+    virtual int resumeSession();
+    virtual int changePlayOptions(const kmedia::player::PlayOptions& options);
+    virtual int changeResolution(int resolution);
+    // Adds and removes channels of a running session.
+    virtual int changeChannels(const std::vector<int32_t>& add, const std::vector<int32_t>& remove);
+    // -1: this session layer has no relay switch of a running session.
+    virtual int switchToRelay();
+    virtual int updateLifeTime();
+    // The media time the owner last showed (UTC ms); kept here and by the
+    // session, nothing is sent.
+    virtual int updatePlayTime(int64_t timeMs);
+    int64_t playTime() const { return playTimeMs_; }
 
     int type() const { return type_; }
     const SessionParam& param() const { return param_; }
@@ -156,6 +164,7 @@ private:
     std::shared_ptr<Link> link_ = std::make_shared<Link>();
     std::shared_ptr<knet::p2p::LockedBuffer> dataBuffer_;
     std::shared_ptr<NetDeviceBusiness> business_;
+    int64_t playTimeMs_ = -1;
 };
 
 }  // namespace kmedia::transport

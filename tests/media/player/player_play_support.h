@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstring>
+#include <regex>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -77,6 +80,28 @@ inline double bestMatch(const std::vector<uint8_t>& picture, const std::vector<s
     return best;
 }
 
+// Root mean square of 16-bit little-endian samples.
+inline double rms(const std::vector<uint8_t>& pcm) {
+    double sum = 0;
+    const size_t n = pcm.size() / 2;
+    for (size_t i = 0; i < n; ++i) {
+        int16_t s;
+        std::memcpy(&s, &pcm[2 * i], 2);
+        sum += double(s) * s;
+    }
+    return n ? std::sqrt(sum / n) : 0.0;
+}
+
+// The frame counts the engine logged when the programs ended.
+inline std::vector<long long> framesShown(const std::string& log) {
+    std::vector<long long> counts;
+    static const std::regex line("frames shown:([0-9]+)");
+    for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it) {
+        counts.push_back(std::stoll((*it)[1].str()));
+    }
+    return counts;
+}
+
 // The status events a player gave its owner, in order.
 class StatusRecorder {
 public:
@@ -92,6 +117,7 @@ public:
                 int32_t status = 0;
                 if (type == kmedia::player::kMediaStatus) status = p->getStatus(key.dataID).status;
                 if (type == kmedia::player::kProgramStatus) status = p->findProgram(key).status;
+                if (type == kmedia::player::kSourceState) status = p->getSourceState(key.dataID);
                 kmedia::player::SnapshotStatus snapshot;
                 if (type == kmedia::player::kSnapshotStatus) snapshot = p->getSnapshotStatus(key.dataID, key.pRenderHandle);
                 std::lock_guard<std::mutex> lock(mutex_);
@@ -120,6 +146,27 @@ public:
         for (const Event& e : events_) {
             if (e.type == kmedia::player::kMediaStatus) out.push_back("M" + std::to_string(e.status));
             if (e.type == kmedia::player::kProgramStatus) out.push_back("P" + std::to_string(e.status));
+        }
+        return out;
+    }
+
+    // Waits (up to `limit`) until the source state `state` was told.
+    bool waitSourceState(int32_t state, std::chrono::seconds limit) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] {
+            for (const Event& e : events_) {
+                if (e.type == kmedia::player::kSourceState && e.status == state) return true;
+            }
+            return false;
+        });
+    }
+
+    // The source states told, in order.
+    std::vector<int32_t> sourceStates() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<int32_t> out;
+        for (const Event& e : events_) {
+            if (e.type == kmedia::player::kSourceState) out.push_back(e.status);
         }
         return out;
     }

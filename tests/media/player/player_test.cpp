@@ -25,9 +25,11 @@ using halvo::test::LogCapture;
 using halvo::test::TempDir;
 using halvo::test::Xvfb;
 using halvo::test::player::bestMatch;
+using halvo::test::player::framesShown;
 using halvo::test::player::makeClip;
 using halvo::test::player::PlayStage;
 using halvo::test::player::referencePictures;
+using halvo::test::player::rms;
 using halvo::test::player::shrink;
 using halvo::test::player::StatusRecorder;
 using kmedia::player::Player;
@@ -43,27 +45,6 @@ constexpr auto kPlayLimit = std::chrono::seconds(90);
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-double rms(const std::vector<uint8_t>& pcm) {
-    double sum = 0;
-    const size_t n = pcm.size() / 2;
-    for (size_t i = 0; i < n; ++i) {
-        int16_t s;
-        std::memcpy(&s, &pcm[2 * i], 2);
-        sum += double(s) * s;
-    }
-    return n ? std::sqrt(sum / n) : 0.0;
-}
-
-// The frame counts the engine logged when the programs ended.
-std::vector<long long> framesShown(const std::string& log) {
-    std::vector<long long> counts;
-    static const std::regex line("frames shown:([0-9]+)");
-    for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it) {
-        counts.push_back(std::stoll((*it)[1].str()));
-    }
-    return counts;
 }
 
 class PlayerPlayTest : public ::testing::Test {

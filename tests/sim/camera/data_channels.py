@@ -8,7 +8,8 @@ answers in one of three ways:
       that the stream has arrived; looked for every 20 ms for at most 60 s).
       "rate": N paces the file at N bytes a second.
   {"kind": "multipart", "boundary": B, "key_exchange": {...} | null,
-   "quoted": true, "units": [...], "chunk": N, "read_client": true}
+   "quoted": true, "units": [...], "chunk": N, "pace_seconds": S,
+   "read_client": true}
       200 with "Content-Type: multipart/mixed; boundary=B" (and a
       "Key-Exchange" header made of the given items, quoted or plain, in the
       given order), then the units, then (with read_client) the client's
@@ -29,16 +30,20 @@ answers in one of three ways:
       gets none.
 
 Units: {"part": {"type", "session", "seq", "window", "received", "body"
-(text), "size" (bytes of a fixed pattern), "encrypt" ("good": false for a
-body that cannot decrypt), "length" (a Content-Length to claim instead),
-"headers" (extra lines)}}, {"frame": {"channel", "size", "fill" (one
-character repeated instead of the pattern)}}, {"rtp_file": {"path", "channel",
-"mtu"}} (an H.264 Annex B file as RTP packets), {"notice": PARAMS,
-"session": N} (a notification), {"cue": PATH} (wait for the file),
-{"close": true} (close the connection), {"reply":
+(text), "size" (bytes of a fixed pattern), "file" (a file's bytes),
+"encrypt" ("good": false for a body that cannot decrypt), "length" (a
+Content-Length to claim instead), "headers" (extra lines)}}, {"stream":
+{"file", "part_bytes" (default 18800), and the part members above}} (a
+media file cut into parts, as a device streams a recording or a live
+picture), {"frame": {"channel", "size", "fill" (one character repeated
+instead of the pattern)}}, {"rtp_file": {"path", "channel", "mtu"}} (an
+H.264 Annex B file as RTP packets), {"notice": PARAMS, "session": N} (a
+notification), {"cue": PATH} (wait for the file), {"close": true} (close
+the connection), {"reply":
 {"status", "headers", "body"}}, {"raw": TEXT}, {"end": true} (the end
 boundary). "chunk" writes the output in pieces of N bytes with a drain
-between, so units split across TCP segments. Every unit received is logged
+between, so units split across TCP segments; "pace_seconds" spreads the
+whole output evenly over S seconds, as a camera streams. Every unit received is logged
 as one JSON line with "road": "data".
 """
 
@@ -96,6 +101,11 @@ def rtp_frames_of_file(spec):
 
 
 def body_of(part):
+    if "data" in part:
+        return part["data"]
+    if "file" in part:
+        with open(part["file"], "rb") as f:
+            return f.read()
     if "body" in part:
         return part["body"].encode("latin-1")
     return pattern(part.get("size", 0), part.get("seed", 0))
@@ -111,6 +121,19 @@ class DataChannels:
         self.sim.log.write(record)
 
     async def send(self, writer, data):
+        pace = self.s.get("pace_seconds", 0)
+        if pace > 0:
+            # As a camera streams: the bytes spread evenly over `pace` seconds.
+            loop = asyncio.get_running_loop()
+            begun = loop.time()
+            step = 65536
+            for i in range(0, len(data), step):
+                due = begun + pace * i / len(data)
+                if due > loop.time():
+                    await asyncio.sleep(due - loop.time())
+                writer.write(data[i:i + step])
+                await writer.drain()
+            return
         chunk = self.s.get("chunk", 0)
         if chunk <= 0:
             writer.write(data)
@@ -190,14 +213,29 @@ class DataChannels:
         out = bytearray(head)
         for unit in self.s.get("units", []):
             out += self.unit_bytes(unit, boundary, keys)
-        await self.send(writer, bytes(out))
-        self.log({"kind": "multipart", "sent": len(out) - len(head)})
-        if self.s.get("read_client"):
-            await self.read_client_parts(reader, keys)
+        # The client's parts are read while the stream goes out: a client that
+        # stops before it took the whole stream still has its stop heard.
+        client = asyncio.ensure_future(self.read_client_parts(reader, keys)) if self.s.get("read_client") else None
+        try:
+            await self.send(writer, bytes(out))
+            self.log({"kind": "multipart", "sent": len(out) - len(head)})
+        except ConnectionError:
+            self.log({"kind": "multipart", "sent": None})
+        if client is not None:
+            await client
 
     def unit_bytes(self, unit, boundary, keys):
         if "part" in unit:
             return self.part_bytes(unit["part"], boundary, keys)
+        if "stream" in unit:
+            spec = dict(unit["stream"])
+            with open(spec.pop("file"), "rb") as f:
+                data = f.read()
+            step = max(1, spec.pop("part_bytes", 18800))
+            out = bytearray()
+            for at in range(0, len(data), step):
+                out += self.part_bytes(dict(spec, data=data[at:at + step]), boundary, keys)
+            return bytes(out)
         if "frame" in unit:
             f = unit["frame"]
             if "fill" in f:

@@ -1,0 +1,58 @@
+#pragma once
+
+// What the device source's tests and benchmark ask the camera simulator
+// for: the session parameters of a camera on 127.0.0.1, and the JSON parts
+// of its multipart data channel.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "media/transport/session_param.h"
+#include "net/npm/pipe.h"
+
+namespace halvo::test {
+
+// A session of `sessionType` toward the simulated camera at `port` speaking
+// the data protocol of `streamVersion` ("" plain HTTP, "1.0" multipart),
+// with the account "admin" / `password`.
+inline kmedia::transport::SessionParam deviceSession(int port, int32_t sessionType, const std::string& streamVersion,
+                                                     const std::string& devId, const std::string& password = "") {
+    kmedia::transport::SessionParam p;
+    p.sessionType = sessionType;
+    p.detectArgs = std::make_shared<knet::npm::NetworkStartDetectArgs>();
+    p.detectArgs->devId = devId;
+    p.detectArgs->channels = {0};
+    p.detectArgs->resolution = 1;
+    p.detectArgs->streamBoundary = "client";  // the camera reads our parts by it
+    p.detectArgs->clientId = "17";
+    p.devParam = std::make_shared<knet::npm::NPMDevParam>();
+    p.devParam->tryType = knet::npm::kLocalBit;
+    p.devParam->deviceIp = "127.0.0.1";
+    p.devParam->deviceRecord.devId = devId;
+    p.devParam->deviceRecord.devicePort = port;
+    p.devParam->deviceRecord.localVersion = streamVersion.empty() ? "0.9" : streamVersion;
+    p.devParam->streamVersion = streamVersion;
+    p.devParam->userName = "admin";
+    p.devParam->password = password;
+    return p;
+}
+
+// A JSON part of session 1 on the camera's multipart channel.
+inline nlohmann::json jsonPart(const nlohmann::json& body) {
+    return {{"part", {{"type", "application/json"}, {"session", 1}, {"body", body.dump()}}}};
+}
+
+// The camera's answer to a session start.
+inline nlohmann::json startReplyPart() {
+    return jsonPart({{"type", "response"}, {"seq", 0}, {"params", {{"error_code", 0}, {"session_id", "1"}}}});
+}
+
+// The camera's notice that the stream is over.
+inline nlohmann::json finishNoticePart() {
+    return jsonPart({{"type", "notification"}, {"params", {{"event_type", "stream_finish"}, {"reason", "finish"}}}});
+}
+
+}  // namespace halvo::test
