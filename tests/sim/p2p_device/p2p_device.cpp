@@ -58,6 +58,8 @@
 
 #include <udt/udt.h>
 
+#include "tests/sim/json_line_log.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -70,6 +72,8 @@
 #include <vector>
 
 namespace {
+
+using halvo::sim::jsonText;
 
 constexpr size_t kMaxHead = 65536;
 
@@ -95,30 +99,9 @@ struct Options {
     int natType = 2;
 };
 
-FILE* gLog = nullptr;
+halvo::sim::JsonLineLog gLog;
 
-std::string jsonText(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c >= 0x7f) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            out += buf;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
-void logLine(const std::string& event, const std::string& fields = {}) {
-    if (!gLog) return;
-    std::fprintf(gLog, "{\"event\": %s%s%s}\n", jsonText(event).c_str(), fields.empty() ? "" : ", ", fields.c_str());
-    std::fflush(gLog);
-}
+void logLine(const std::string& event, const std::string& fields = {}) { gLog.write(event, fields); }
 
 int fail(const std::string& what) {
     logLine("error", "\"what\": " + jsonText(what));
@@ -378,7 +361,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: p2p_device --sid SID [--local-port P] [--peer-host H --peer-port P] ...\n");
         return 2;
     }
-    if (!o.logPath.empty()) gLog = std::fopen(o.logPath.c_str(), "a");
+    gLog.open(o.logPath);
     const int udp = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in local{};
     local.sin_family = AF_INET;
@@ -440,6 +423,6 @@ int main(int argc, char** argv) {
     const int rc = serve(u, o);
     UDT::close(u);
     UDT::cleanup();
-    if (gLog) std::fclose(gLog);
+    gLog.close();
     return rc;
 }

@@ -25,6 +25,8 @@
 
 #include <udt/udt.h>
 
+#include "tests/sim/json_line_log.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -38,6 +40,8 @@
 #include <vector>
 
 namespace {
+
+using halvo::sim::jsonText;
 
 constexpr size_t kMaxHead = 65536;
 
@@ -53,31 +57,9 @@ struct Options {
     int lingerMs = 30000;
 };
 
-FILE* gLog = nullptr;
+halvo::sim::JsonLineLog gLog;
 
-std::string jsonText(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c >= 0x7f) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            out += buf;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
-void logLine(const std::string& event, const std::string& fields = {}) {
-    if (!gLog) return;
-    std::fprintf(gLog, "{\"event\": %s%s%s}\n", jsonText(event).c_str(), fields.empty() ? "" : ", ",
-                 fields.c_str());
-    std::fflush(gLog);
-}
+void logLine(const std::string& event, const std::string& fields = {}) { gLog.write(event, fields); }
 
 int fail(const std::string& what) {
     logLine("error",
@@ -221,7 +203,7 @@ int main(int argc, char** argv) {
                      "usage: udt_server --peer-port P --mode http|send|echo [--file PATH] ...\n");
         return 2;
     }
-    if (!o.logPath.empty()) gLog = std::fopen(o.logPath.c_str(), "a");
+    gLog.open(o.logPath);
 
     const int udp = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in local{};
@@ -270,6 +252,6 @@ int main(int argc, char** argv) {
     UDT::close(u);
     logLine("closed");
     UDT::cleanup();
-    if (gLog) std::fclose(gLog);
+    gLog.close();
     return rc;
 }
