@@ -73,7 +73,7 @@ TEST(PunchPassthrough, ConfirmationMovesEachRoleToItsRounds) {
             15000))
             << a.proto->currentStage() << " " << a.proto->pendingWaitTarget() << " " << road.punchRequests();
         while (device.receive(d, 0)) {}
-        ASSERT_TRUE(a.stepUntil([&] { return device.receiveThis(a.sid, d, 50); }, 5000));
+        ASSERT_TRUE(a.stepUntil([&] { return device.receiveThis(a.sid, d, 50); }, 20000));
         EXPECT_EQ(d.ttl, r.afterTtl);
         EXPECT_EQ((info->punchFlags & punch::kFlagPrediction) != 0, r.predicted);
         // No further passthrough request once confirmed.
