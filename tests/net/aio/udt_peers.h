@@ -25,6 +25,7 @@
 #include "tests/net/aio/udp_peers.h"
 #include "tests/support/test_paths.h"
 #include "tests/support/child_process.h"
+#include "tests/support/ready_file_process.h"
 #include "tests/support/temp_dir.h"
 #include "util/crypto/md5.h"
 #include "util/string/hex.h"
@@ -92,76 +93,18 @@ inline std::string md5sumOf(const std::string& path) {
 }
 
 // The UDT peer of tests/sim/udt_server, started in a folder of its own.
-class UdtServerSim {
+class UdtServerSim : public ReadyFileProcess {
 public:
-    static std::string binary() {
-        const std::string dir = binaryDir();
-        return dir + "/tests/sim/udt_server/udt_server_sim";
-    }
+    static std::string binary() { return binaryDir() + "/tests/sim/udt_server/udt_server_sim"; }
 
     // Starts it toward 127.0.0.1:peerPort with `args` (--mode ...) and
     // waits for its port.
     bool start(int peerPort, const std::vector<std::string>& args) {
-        std::vector<std::string> argv{
-            binary(),           "--peer-port", std::to_string(peerPort), "--ready-file",
-            dir_.file("ready"), "--log",       dir_.file("log.jsonl")};
-        argv.insert(argv.end(), args.begin(), args.end());
-        if (access(argv[0].c_str(), X_OK) != 0) {
-            why_ = "no simulator at " + argv[0];
-            return false;
-        }
-        if (!process_.start(argv, dir_.file("out.txt"))) {
-            why_ = "cannot start " + argv[0];
-            return false;
-        }
-        const auto end = std::chrono::steady_clock::now() + kDatagramWaitLimit;
-        while (std::chrono::steady_clock::now() < end) {
-            std::ifstream ready(dir_.file("ready"));
-            std::string line;
-            if (std::getline(ready, line) && line.rfind("udt=", 0) == 0) {
-                port_ = std::atoi(line.c_str() + 4);
-                return port_ > 0;
-            }
-            if (!process_.running()) {
-                why_ = "the simulator ended: " + output();
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        why_ = "the simulator never got ready: " + output();
-        return false;
+        std::vector<std::string> all{"--peer-port", std::to_string(peerPort)};
+        all.insert(all.end(), args.begin(), args.end());
+        return ReadyFileProcess::start(binary(), all, "udt", kDatagramWaitLimit);
     }
-    // Why start failed.
-    const std::string& why() const { return why_; }
-    int port() const { return port_; }
-    // The request log's lines.
-    std::vector<std::string> log() const {
-        std::ifstream in(dir_.file("log.jsonl"));
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
-        return lines;
-    }
-    std::string output() const {
-        std::ifstream in(dir_.file("out.txt"));
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    // Waits for it to end by itself; its exit code, or -1 when it did not.
-    int waitExit() {
-        const auto end = std::chrono::steady_clock::now() + kDatagramWaitLimit;
-        while (process_.running()) {
-            if (std::chrono::steady_clock::now() > end) return -1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return process_.stop();
-    }
-
-private:
-    TempDir dir_;
-    ChildProcess process_;
-    int port_ = 0;
-    std::string why_;
+    int waitExit() { return ReadyFileProcess::waitExit(kDatagramWaitLimit); }
 };
 
 // Two UDP sockets on 127.0.0.1, each first bound and used by a UDP client
