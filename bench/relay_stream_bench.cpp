@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "bench/support/bench_ratio.h"
+#include "bench/support/bench_relay.h"
 #include "bench/support/ratio_main.h"
 #include "net/aio/ssl_manager.h"
 #include "net/p2p/p2p_error.h"
@@ -26,44 +27,23 @@ namespace {
 constexpr int64_t kStreamBytes = 64ll << 20;
 constexpr const char* kPath = "/relayservice?deviceid=DEV1&type=video&resolution=VGA";
 
-struct Relay {
-    halvo::test::TempDir dir;
-    halvo::test::TestCA ca{"Halvo Relay Bench Root"};
-    halvo::test::TestCertificate cert;
-    halvo::test::Simulator sim{halvo::test::Simulator::Kind::Relay};
-    bool ok = false;
-
-    Relay() {
-        if (!ca.ok() || !knet::aio::SSLManager::instance().addRootCAs("*localhost", {ca.certPem()})) return;
-        cert = ca.issue("localhost", {{"localhost"}, {"127.0.0.1"}});
-        if (!cert.ok) return;
-        {
-            std::ofstream out(dir.file("stream.bin"), std::ios::binary);
-            std::string block(1 << 20, '\0');
-            for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 2654435761u) >> 13);
-            for (int64_t n = 0; n < kStreamBytes; n += static_cast<int64_t>(block.size())) out << block;
-        }
-        std::ofstream(dir.file("relay.json"))
-            << R"({"chunk":65536,"close_after_stream":true,"stream":")" + dir.file("stream.bin") + "\"}";
-        ok = sim.start({"--cert", cert.chainPath, "--key", cert.keyPath, "--scenario", dir.file("relay.json")});
-    }
-    std::string host() const { return "localhost:" + std::to_string(sim.port("https")); }
-};
+using Relay = halvo::bench::BenchRelay;
 
 Relay& relay() {
-    static Relay r;
+    static Relay r("Halvo Relay Bench Root", [](halvo::test::TempDir& dir) {
+        std::ofstream out(dir.file("stream.bin"), std::ios::binary);
+        std::string block(1 << 20, '\0');
+        for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 2654435761u) >> 13);
+        for (int64_t n = 0; n < kStreamBytes; n += static_cast<int64_t>(block.size())) out << block;
+        return R"({"chunk":65536,"close_after_stream":true,"stream":")" + dir.file("stream.bin") + "\"}";
+    });
     return r;
 }
 
 // One relayed stream, start to end: the bytes received, or -1.
 int64_t pullThroughRelayProtocol() {
     auto proto = std::make_shared<knet::p2p::RelayVer1_2Protocol>();
-    auto params = std::make_shared<knet::p2p::P2PParams>();
-    params->iP2PVerID = 2;
-    params->deviceId = "DEV1";
-    params->relayHttpsServer = relay().host();
-    params->llConnectTimeout = 10000;
-    params->llRecvTimeout = 30000;
+    auto params = relay().params(2);
     auto client = std::make_shared<knet::p2p::P2PClientInfo>();
     client->uuid = "bench";
     if (proto->init(params, client, std::make_shared<knet::p2p::P2PServerInfo>())) return -1;

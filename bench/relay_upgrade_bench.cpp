@@ -13,6 +13,7 @@
 #include <string>
 
 #include "bench/support/bench_ratio.h"
+#include "bench/support/bench_relay.h"
 #include "bench/support/ratio_main.h"
 #include "net/aio/ssl_manager.h"
 #include "net/p2p/p2p_error.h"
@@ -47,39 +48,21 @@ async def main():
 asyncio.run(main())
 )";
 
-struct Relay {
-    halvo::test::TempDir dir;
-    halvo::test::TestCA ca{"Halvo Relay Upgrade Bench Root"};
-    halvo::test::TestCertificate cert;
-    halvo::test::Simulator sim{halvo::test::Simulator::Kind::Relay};
-    bool ok = false;
-
-    Relay() {
-        if (!ca.ok() || !knet::aio::SSLManager::instance().addRootCAs("*localhost", {ca.certPem()})) return;
-        cert = ca.issue("localhost", {{"localhost"}, {"127.0.0.1"}});
-        if (!cert.ok) return;
-        // 101, no stream, then the relay ends the connection.
-        std::ofstream(dir.file("relay.json")) << R"({"answers":[{"status":101}],"close_after_stream":true})";
-        std::ofstream(dir.file("anchor.py")) << kAnchorScript;
-        ok = sim.start({"--cert", cert.chainPath, "--key", cert.keyPath, "--scenario", dir.file("relay.json")});
-    }
-    std::string host() const { return "localhost:" + std::to_string(sim.port("https")); }
-};
+using Relay = halvo::bench::BenchRelay;
 
 Relay& relay() {
-    static Relay r;
+    // 101, no stream, then the relay ends the connection.
+    static Relay r("Halvo Relay Upgrade Bench Root", [](halvo::test::TempDir& dir) {
+        std::ofstream(dir.file("anchor.py")) << kAnchorScript;
+        return std::string(R"({"answers":[{"status":101}],"close_after_stream":true})");
+    });
     return r;
 }
 
 // One stream connection up to the relay's 101; false when it did not come.
 bool openThroughRelayProtocol() {
     auto proto = std::make_shared<knet::p2p::RelayVer2_0Protocol>();
-    auto params = std::make_shared<knet::p2p::P2PParams>();
-    params->iP2PVerID = 4;
-    params->deviceId = "DEV1";
-    params->relayHttpsServer = relay().host();
-    params->llConnectTimeout = 10000;
-    params->llRecvTimeout = 30000;
+    auto params = relay().params(4);
     auto client = std::make_shared<knet::p2p::P2PClientInfo>();
     client->uuid = "bench";
     if (proto->init(params, client, std::make_shared<knet::p2p::P2PServerInfo>())) return false;
