@@ -18,14 +18,19 @@ constexpr int32_t kTransportBusy = -600113;
 
 }  // namespace
 
+void shareTransportMutex(const std::shared_ptr<aio::HTTPClient>& client, LockedBuffer& buffer) {
+    if (!client) return;
+    if (const auto& transport = client->transport()) {
+        if (buffer.mutex.get() != &transport->mutex()) {
+            buffer.mutex = std::shared_ptr<std::recursive_mutex>(transport, &transport->mutex());
+        }
+    }
+}
+
 void attachRecvBuffer(const std::shared_ptr<aio::HTTPClient>& client,
                       const std::shared_ptr<LockedBuffer>& buffer) {
     if (!client || !buffer) return;
-    if (const auto& transport = client->transport()) {
-        if (buffer->mutex.get() != &transport->mutex()) {
-            buffer->mutex = std::shared_ptr<std::recursive_mutex>(transport, &transport->mutex());
-        }
-    }
+    shareTransportMutex(client, *buffer);
     client->setBodyBuffer(buffer->buffer);
 }
 

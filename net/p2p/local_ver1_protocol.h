@@ -48,6 +48,12 @@ private:
     std::shared_ptr<aio::HTTPClient> httpClient;
 };
 
+// Makes `buffer` take `client`'s transport mutex, as attachRecvBuffer does,
+// without handing the buffer to the client yet. Done before the buffer's
+// reader has it: a mutex changed under a reader would let the transport
+// write while that reader is still inside the old one.
+void shareTransportMutex(const std::shared_ptr<aio::HTTPClient>& client, LockedBuffer& buffer);
+
 // Makes the buffer record's mutex the one the client's transport commits
 // under (an aliasing pointer that keeps the transport alive), and routes the
 // client's body into the buffer.

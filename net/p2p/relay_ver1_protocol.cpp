@@ -84,6 +84,9 @@ void RelayVer1Protocol::setRecvBuffer(std::shared_ptr<LockedBuffer> buffer) {
     std::lock_guard<std::mutex> lock(heldMutex_);
     bytesTarget_ = recvBuffer;
     attachPending_ = streamClient && streamIntoBodyBuffer();
+    // The buffer takes the transport's mutex now, while nobody reads it yet;
+    // only handing it to the client waits for the held bytes to go in.
+    if (attachPending_) shareTransportMutex(streamClient, *recvBuffer);
     moveHeld();
 }
 
