@@ -117,8 +117,14 @@ bool Xvfb::startWindowManager() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
     while (std::chrono::steady_clock::now() < deadline) {
         if (!windowManager_.running()) return false;
-        const CommandResult r = runCommand({"xprop", "-display", display_, "-root", "_NET_SUPPORTING_WM_CHECK"});
-        if (r.exitCode == 0 && r.out.find("window id") != std::string::npos) return true;
+        // The theme is the last thing openbox announces before it manages
+        // windows; the check window alone comes earlier.
+        const CommandResult r =
+            runCommand({"xprop", "-display", display_, "-root", "_NET_SUPPORTING_WM_CHECK", "_OB_THEME"});
+        if (r.exitCode == 0 && r.out.find("window id") != std::string::npos &&
+            r.out.find("_OB_THEME(UTF8_STRING)") != std::string::npos) {
+            return true;
+        }
         // Polled until the deadline: the manager sends no signal we could wait on.
         std::this_thread::yield();
     }

@@ -136,7 +136,14 @@ void dragRows(bool withWindowManager) {
     }
     DraggableWindow w;
     w.show();
-    ASSERT_TRUE(waitUntil([&] { return w.windowHandle() && w.windowHandle()->isExposed(); }));
+    auto exposed = [&] { return w.windowHandle() && w.windowHandle()->isExposed(); };
+    // A window manager just started can miss the first map of a window;
+    // shown again, the window is managed like any later one.
+    if (!waitUntil(exposed, 5000)) {
+        w.hide();
+        w.show();
+    }
+    ASSERT_TRUE(waitUntil(exposed, 30000));
     EXPECT_EQ(drag(w, QPoint(200, 20), QPoint(120, 80), true), QPoint(120, 80)) << "a press in the drag area moves it";
     EXPECT_EQ(drag(w, QPoint(200, 150), QPoint(60, 40), false), QPoint(0, 0)) << "a press below it does not";
     w.dragArea = nullptr;
