@@ -359,12 +359,12 @@ TEST_F(OwnAddressUpnpTest, ProtocolAndWorkerGoWhileAMappingHangs) {
 
 // A router that sits behind another NAT tells a private WAN address: a
 // mapping there would open nothing reachable, so none is asked for.
-class OwnAddressPrivateRouterTest : public OwnAddressUpnpTest {
+class OwnAddressPrivateUpnpRouterTest : public OwnAddressUpnpTest {
 protected:
     bool privateRouter() const override { return true; }
 };
 
-TEST_F(OwnAddressPrivateRouterTest, APrivateExternalAddressEndsThePhaseWithoutAMapping) {
+TEST_F(OwnAddressPrivateUpnpRouterTest, APrivateExternalAddressEndsThePhaseWithoutAMapping) {
     LogCapture log;
     auto a = attempt();
     // Either the private address itself or, from a router that hides it,

@@ -210,9 +210,10 @@ TEST(PunchNat, MasqueradingHomesMeetThroughTheirOwnMappings) {
 
 // Symmetric NATs on both sides give every mapping a random port, and each
 // side's datagrams reach the other's router from a port the other could
-// neither learn nor predict: no role of the retreat table can meet, even
-// with a device that aims SYNs at a thousand ports a round. Each attempt
-// stays without a winner until its time-out and gives its probe slot back.
+// neither learn nor predict: no role of the retreat table can meet. (A
+// device spraying random ports can still hit a mapping by luck, so this
+// device aims only at the addresses it was told.) Each attempt stays
+// without a winner until its time-out and gives its probe slot back.
 TEST(PunchNat, SymmetricHomesOnBothSidesFindNoMapping) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
     struct RetreatRow {
@@ -247,7 +248,7 @@ TEST(PunchNat, SymmetricHomesOnBothSidesFindNoMapping) {
         a.proto->getVar()->p2pFlag = 0;
         halvo::test::p2p::P2pDeviceSim device;
         ASSERT_TRUE(device.start({"--sid", a.sid, "--local-host", kDeviceLan, "--peer-host", NetworkTopology::kHomeAWan,
-                                  "--peer-port", std::to_string(a.localPort), "--spray", "1000"},
+                                  "--peer-port", std::to_string(a.localPort)},
                                  [&](const std::vector<std::string>& argv) { return net.inside("lanB", argv); }))
             << device.why();
         auto v = a.proto->stunVar();
