@@ -10,7 +10,7 @@ extern "C" {
 }
 
 #include "media/avprocess/audio_process_utility/lum_marker.h"
-#include "media/avprocess/audio_process_utility/lum_spectrum.h"
+#include "media/avprocess/audio_process_utility/lum_band_levels.h"
 #include "media/codec/adts_header.h"
 #include "media/codec/encoder_ffmpeg.h"
 #include "media/codec/media_codec_type.h"

@@ -1,4 +1,4 @@
-#include "media/avprocess/audio_process_utility/lum_spectrum.h"
+#include "media/avprocess/audio_process_utility/lum_band_levels.h"
 
 #include <algorithm>
 #include <cmath>
