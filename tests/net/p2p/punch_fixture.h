@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "net/p2p/p2p_error.h"
 #include "net/p2p/stun_punch.h"
@@ -34,14 +35,16 @@ namespace punch = knet::p2p::punch;
 struct TestSocket {
     int fd = -1;
     int port = 0;
-    explicit TestSocket(const char* host = "127.0.0.1", int wantedPort = 0) {
+    std::string host;
+    explicit TestSocket(const std::string& onHost, int wantedPort = 0) : TestSocket(onHost.c_str(), wantedPort) {}
+    explicit TestSocket(const char* onHost = "127.0.0.1", int wantedPort = 0) : host(onHost) {
         fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         const int on = 1;
         setsockopt(fd, IPPROTO_IP, IP_RECVTTL, &on, sizeof on);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(static_cast<uint16_t>(wantedPort));
-        inet_pton(AF_INET, host, &a.sin_addr);
+        inet_pton(AF_INET, onHost, &a.sin_addr);
         if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
             ::close(fd);
             fd = -1;
@@ -103,14 +106,42 @@ struct TestSocket {
         }
         return false;
     }
-    void sendTo(const std::string& bytes, int toPort, const char* host = "127.0.0.1") {
+    void sendTo(const std::string& bytes, int toPort, const char* toHost = "127.0.0.1") {
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(static_cast<uint16_t>(toPort));
-        inet_pton(AF_INET, host, &a.sin_addr);
+        inet_pton(AF_INET, toHost, &a.sin_addr);
         sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
     }
 };
+
+// A session id of this test process: the punch tests of other processes
+// that run at the same time aim at neighbouring loopback ports with the same
+// device address, and a shared id would let one process's device answer, or
+// win, another's attempt.
+inline std::string processSid(const std::string& tag = "s1d") { return tag + "-" + std::to_string(::getpid()); }
+
+// True once every probe slot is given back. The last reference to an
+// attempt dropped by the test may be a socket callback's that is running on
+// an I/O thread, so the attempt can end a moment later there.
+inline bool releasesItsSlots() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (punch::probeSlotCount.load() != 0) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// A loopback address of this process's own for a device that drilling
+// attempts meet: their probe sockets take any datagram from the device's
+// address as the device's, and every other test process's loopback peers
+// send from 127.0.0.1 to neighbouring ports.
+inline std::string deviceHost() {
+    const unsigned pid = static_cast<unsigned>(::getpid());
+    return "127." + std::to_string(1 + (pid >> 16) % 250) + "." + std::to_string((pid >> 8) & 0xffu) + "." +
+           std::to_string(pid & 0xffu);
+}
 
 // One attempt whose address phases are done: the var holds what phases 1
 // and 2 would have left (the client's socket on 127.0.0.1, the device's
@@ -122,7 +153,8 @@ struct Attempt {
     std::shared_ptr<P2PServerInfo> server = std::make_shared<P2PServerInfo>();
     std::unique_ptr<ProtocolDriver> driver;
     int localPort = 0;
-    std::string sid = "s1d-42";
+    std::string sid = processSid();
+    std::string deviceIp = "127.0.0.1";
 
     explicit Attempt(std::shared_ptr<StunStreamProtocol> p) : proto(std::move(p)) {
         client->clientModel = "HC-Linux";
@@ -154,13 +186,18 @@ struct Attempt {
         v->localPriPort = localPort;
         v->localPubIp = "127.0.0.1";
         v->localPubPort = localPort == 65535 ? 1 : localPort + 1;  // the own NAT changes ports
-        v->peerPubIp = "127.0.0.1";
+        v->peerPubIp = deviceIp;
         v->peerPubPort = devicePort;
-        v->peerPriIp = "127.0.0.1";
+        v->peerPriIp = deviceIp;
         v->peerPriPort = devicePortKept ? devicePort : 9;
         v->appNatType = appNat;
         v->devNatType = devNat;
         proto->setStreamPath("/stream");
+    }
+    // The same for a device on `device`'s own address.
+    void prepare(const TestSocket& device, int32_t appNat, int32_t devNat) {
+        deviceIp = device.host;
+        prepare(device.port, appNat, devNat);
     }
     int32_t punch(int64_t deadlineMs = 20000) {
         return driver->run([this] { return proto->punchStep(); }, deadlineMs);

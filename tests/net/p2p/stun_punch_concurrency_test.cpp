@@ -46,7 +46,7 @@ struct ConfirmedDrilling : StunVer1_0Protocol {
 
 TEST(PunchConcurrency, FiveDrillingAttemptsWhileTheirProbeSocketsReceive) {
     punch::probeSlotCount = 0;
-    TestSocket device;
+    TestSocket device(halvo::test::p2p::deviceHost());
     TestSocket stranger("127.0.0.2");
     ASSERT_GE(device.fd, 0);
     ASSERT_GE(stranger.fd, 0);
@@ -55,9 +55,9 @@ TEST(PunchConcurrency, FiveDrillingAttemptsWhileTheirProbeSocketsReceive) {
         auto proto = std::make_shared<ConfirmedDrilling>();
         proto->confirmPassthrough();
         auto a = std::make_unique<Attempt>(proto);
-        a->sid = "sid-" + std::to_string(i);
+        a->sid = halvo::test::p2p::processSid("sid" + std::to_string(i));
         a->params->supportPunchCooperation = 1;
-        a->prepare(device.port, 8, 6);
+        a->prepare(device, 8, 6);
         a->proto->punchStep();
         ASSERT_EQ(a->proto->role(), punch::kRoleDrilling);
         ASSERT_TRUE(a->proto->holdsSlot());
@@ -76,7 +76,7 @@ TEST(PunchConcurrency, FiveDrillingAttemptsWhileTheirProbeSocketsReceive) {
             for (int port : ports) {
                 for (int i = -punch::kProbeSpread; i <= punch::kProbeSpread; ++i) {
                     if (i == 0 || port + i <= 0 || port + i > 65535) continue;
-                    stranger.sendTo(punch::ackOf("sid-0"), port + i);
+                    stranger.sendTo(punch::ackOf(attempts[0]->sid), port + i);
                     device.sendTo("junk", port + i);
                 }
             }
@@ -114,7 +114,7 @@ TEST(PunchConcurrency, FiveDrillingAttemptsWhileTheirProbeSocketsReceive) {
             << i;
     }
     attempts.clear();
-    EXPECT_EQ(punch::probeSlotCount.load(), 0);
+    EXPECT_TRUE(halvo::test::p2p::releasesItsSlots());
 }
 
 // The session's thread reads the stream from the receive buffer while the

@@ -199,7 +199,7 @@ TEST(PunchNat, MasqueradingHomesMeetThroughTheirOwnMappings) {
         EXPECT_EQ(halvo::test::md5sumOf(dir.file("got.bin")), halvo::test::md5sumOf(file));
         EXPECT_FALSE(device.events("request").empty());
         a.proto.reset();
-        EXPECT_EQ(punch::probeSlotCount.load(), 0);  // a drilling slot is given back
+        EXPECT_TRUE(halvo::test::p2p::releasesItsSlots());  // a drilling slot is given back
         // The device's SYNs may win before the passthrough is asked; once
         // won, it is asked no more.
         EXPECT_LE(camera.punchRequests(), 1);
@@ -263,7 +263,7 @@ TEST(PunchNat, SymmetricHomesOnBothSidesFindNoMapping) {
         EXPECT_EQ(a.proto->holdsSlot(), r.role == punch::kRoleDrilling);
         EXPECT_TRUE(device.events("won").empty());
         a.proto.reset();
-        EXPECT_EQ(punch::probeSlotCount.load(), 0);
+        EXPECT_TRUE(halvo::test::p2p::releasesItsSlots());
         device.stop();
     }
     punch::probeSlotCount = 0;

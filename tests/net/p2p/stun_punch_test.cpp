@@ -192,17 +192,18 @@ TEST(PunchLoopback, LowTtlIsFiveUntilTheProbeMeasuredTheHopsThenOneMore) {
 }
 
 TEST(PunchLoopback, DrillingOpensProbeSocketsAndAnsweringASynRestoresTheTtl) {
-    TestSocket device;
+    TestSocket device(halvo::test::p2p::deviceHost());
+    ASSERT_GE(device.fd, 0);
     Attempt a;
     a.params->supportPunchCooperation = 1;
-    a.prepare(device.port, 8, 6);
+    a.prepare(device, 8, 6);
     ASSERT_EQ(punch::probeSlotCount.load(), 0);
     a.proto->punchStep();
     EXPECT_EQ(a.proto->role(), punch::kRoleDrilling);
     EXPECT_TRUE(a.proto->holdsSlot());
     EXPECT_EQ(punch::probeSlotCount.load(), 1);
-    // Ports around the own one that were free.
-    EXPECT_GT(a.proto->probeSocketCount(), 50u);
+    // Ports around the own one that were free (other tests hold some).
+    EXPECT_GT(a.proto->probeSocketCount(), 0u);
     EXPECT_LE(a.proto->probeSocketCount(), 100u);
     auto info = std::static_pointer_cast<P2PStunLogInfo>(a.proto->logInfo());
     EXPECT_EQ(info->appPunchPacketNum, 100 - static_cast<int32_t>(100 - a.proto->probeSocketCount()));
@@ -217,38 +218,45 @@ TEST(PunchLoopback, DrillingOpensProbeSocketsAndAnsweringASynRestoresTheTtl) {
     EXPECT_EQ(d.ttl, 64);
     EXPECT_EQ(d.fromPort, a.localPort);
     a.proto.reset();
-    EXPECT_EQ(punch::probeSlotCount.load(), 0);
+    EXPECT_TRUE(halvo::test::p2p::releasesItsSlots());
 }
 
 TEST(PunchLoopback, TheFirstProbeSocketThatHearsTheDeviceBecomesTheBaseSocket) {
-    TestSocket device;
+    TestSocket device(halvo::test::p2p::deviceHost());
     TestSocket stranger("127.0.0.2");
+    ASSERT_GE(device.fd, 0);
     auto proto = std::make_shared<Confirmed>();
     proto->confirmPassthrough();
     Attempt a(proto);
     a.params->supportPunchCooperation = 1;
-    a.prepare(device.port, 8, 6);
+    a.prepare(device, 8, 6);
     a.proto->punchStep();
     ASSERT_GT(a.proto->probeSocketCount(), 0u);
     const auto original = a.proto->basePunchSocket().client;
     const size_t probes = a.proto->probeSocketCount();
     // A stranger at the probe ports swaps nothing.
-    for (int i = 1; i <= punch::kProbeSpread; ++i) stranger.sendTo(a.sid, a.localPort + i);
+    const auto probePorts = [&](const std::function<void(int)>& each) {
+        for (int i = -punch::kProbeSpread; i <= punch::kProbeSpread; ++i) {
+            const int port = a.localPort + i;
+            if (i != 0 && port > 0 && port <= 65535) each(port);
+        }
+    };
+    probePorts([&](int port) { stranger.sendTo(a.sid, port); });
     // The device's SYN at the probe ports: the first probe socket it reaches
     // leads and answers; the old base socket joins the probes.
-    for (int i = 1; i <= punch::kProbeSpread; ++i) device.sendTo(a.sid, a.localPort + i);
+    probePorts([&](int port) { device.sendTo(a.sid, port); });
     ASSERT_TRUE(a.stepUntil([&] { return a.proto->basePunchSocket().synReceived; }));
     EXPECT_NE(a.proto->basePunchSocket().client, original);
     EXPECT_EQ(a.proto->probeSocketCount(), probes);
     TestSocket::Datagram d;
     ASSERT_TRUE(device.receiveThis(punch::ackOf(a.sid), d));
     EXPECT_NE(d.fromPort, a.localPort);
-    EXPECT_GT(d.fromPort, a.localPort);
+    EXPECT_GE(d.fromPort, a.localPort - punch::kProbeSpread);
     EXPECT_LE(d.fromPort, a.localPort + punch::kProbeSpread);
     EXPECT_FALSE(stranger.receive(d, 0));
     a.proto.reset();
     proto.reset();
-    EXPECT_EQ(punch::probeSlotCount.load(), 0);
+    EXPECT_TRUE(halvo::test::p2p::releasesItsSlots());
 }
 
 TEST(PunchLoopback, ASixthDrillingAttemptDrillsWithoutProbeSockets) {
@@ -279,11 +287,11 @@ TEST(PunchLoopback, ReceivedDatagramsTable) {
         bool won;
         bool peerRemembered;
     };
-    const std::string sid = "s1d-42";
+    const std::string sid = halvo::test::p2p::processSid();
     const Row rows[] = {
         {"ackWins", punch::ackOf(sid), "127.0.0.1", error::kPunchBase, true, true},
         {"udtHandshakeWins", udtHandshake(), "127.0.0.1", error::kPunchBase, true, true},
-        {"ackOfAnotherSessionIsTrash", punch::ackOf("s1d-43"), "127.0.0.1", error::kInProgress, false, true},
+        {"ackOfAnotherSessionIsTrash", punch::ackOf(sid + "3"), "127.0.0.1", error::kInProgress, false, true},
         {"bare0x80IsTrash", std::string("\x80\x01", 2), "127.0.0.1", error::kInProgress, false, true},
         {"synIsAnswered", sid, "127.0.0.1", error::kInProgress, false, true},
         {"ackFromAStrangerIsTrash", punch::ackOf(sid), "127.0.0.9", error::kInProgress, false, false},
@@ -352,6 +360,7 @@ TEST(PunchLoopback, OwnNatKeepingPortsAddsASocketOnTheOwnFixedPort) {
     a.prepare(device.port);
     auto v = a.proto->stunVar();
     if (punch::fixedPort(a.localPort) == device.port) GTEST_SKIP() << "port clash";
+    if (TestSocket("127.0.0.1", punch::fixedPort(a.localPort)).fd < 0) GTEST_SKIP() << "the fixed port is taken";
     v->localPubPort = a.localPort;  // the own NAT kept the port
     a.proto->punchStep();
     EXPECT_EQ(a.proto->fixedPortMode(), punch::kOwnPortKept);
