@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench/support/bench_ratio.h"
+#include "bench/support/media_bench.h"
 #include "bench/support/quiet_tool.h"
 #include "tests/business/media/biz_player_support.h"
 #include "tests/media/player/player_play_support.h"
@@ -81,17 +82,10 @@ double firstPictureFfmpeg(const std::string& clip) {
 }  // namespace
 
 int main() {
-    kutil::Log::setLevel(kutil::Log::Error);
-    ::unsetenv("DISPLAY");  // each render takes its pictures without drawing
-    ::setenv("PULSE_SERVER", "unix:/nonexistent/halvo-no-server", 1);
+    halvo::bench::quietMediaEngine();
     halvo::test::TempDir dir;
-    const std::string clip = dir.file("t.ts");
-    auto made = halvo::test::player::makeClip(clip, "1920x1080", 4);
-    if (made.exitCode != 0) {
-        std::printf("could not make the clip: %s\n", made.err.c_str());
-        halvo::bench::printFinalRatio(0);
-        return 1;
-    }
+    const std::string clip = halvo::bench::benchClip(dir, "1920x1080", 4);
+    if (clip.empty()) return 1;
     std::vector<double> ours, anchor;
     for (int i = 0; i < kRuns; ++i) {
         // Interleaved, so that load on the machine falls on both alike.

@@ -20,6 +20,7 @@
 #include "bench/support/bench_ratio.h"
 #include "bench/support/cpu_seconds.h"
 #include "bench/support/looped_ts.h"
+#include "bench/support/media_bench.h"
 #include "bench/support/quiet_tool.h"
 #include "business/media/media_file_paths.h"
 #include "tests/business/media/biz_player_support.h"
@@ -95,9 +96,7 @@ long videoPackets(const std::string& path) {
 }  // namespace
 
 int main() {
-    kutil::Log::setLevel(kutil::Log::Error);
-    ::unsetenv("DISPLAY");  // each render takes its pictures without drawing
-    ::setenv("PULSE_SERVER", "unix:/nonexistent/halvo-no-server", 1);
+    halvo::bench::quietMediaEngine();
     bool failed = false;
     const std::string input = halvo::bench::prepareLoopedTs("halvo-biz-record-bench", kInputBytes, &failed, "1920x1080");
     if (input.empty()) return failed ? 1 : 0;

@@ -20,7 +20,7 @@
 
 #include "bench/support/bench_ratio.h"
 #include "bench/support/cpu_seconds.h"
-#include "bench/support/quiet_tool.h"
+#include "bench/support/media_bench.h"
 #include "media/player/data_source_net_device.h"
 #include "media/player/media_master_thread.h"
 #include "media/player/player.h"
@@ -81,32 +81,13 @@ double playOurs(int port) {
     return cpuSeconds(RUSAGE_SELF) - before;
 }
 
-double playFfmpeg(const std::string& clip) {
-    const double before = cpuSeconds(RUSAGE_CHILDREN);
-    std::vector<pid_t> pids;
-    for (int i = 0; i < kPreviews; ++i) {
-        pids.push_back(halvo::bench::startQuietly(
-            {"ffmpeg", "-nostdin", "-v", "error", "-re", "-i", clip, "-f", "null", "-"}));
-    }
-    bool ok = true;
-    for (pid_t pid : pids) ok = halvo::bench::waitQuietly(pid) && ok;
-    return ok ? cpuSeconds(RUSAGE_CHILDREN) - before : -1;
-}
-
 }  // namespace
 
 int main() {
-    kutil::Log::setLevel(kutil::Log::Error);
-    ::unsetenv("DISPLAY");
-    ::setenv("PULSE_SERVER", "unix:/nonexistent/halvo-no-server", 1);
+    halvo::bench::quietMediaEngine();
     halvo::test::TempDir dir;
-    const std::string clip = dir.file("t.ts");
-    auto made = halvo::test::player::makeClip(clip, "1280x720", kClipSeconds);
-    if (made.exitCode != 0) {
-        std::printf("could not make the clip: %s\n", made.err.c_str());
-        halvo::bench::printFinalRatio(0);
-        return 1;
-    }
+    const std::string clip = halvo::bench::benchClip(dir, "1280x720", kClipSeconds);
+    if (clip.empty()) return 1;
     halvo::test::ScenarioCamera camera;
     if (!camera.start({{"kind", "multipart"},
                        {"boundary", "camb0und"},
@@ -126,7 +107,7 @@ int main() {
     }
     kmedia::transport::NetDeviceService::instance().setPipeManager(&road.manager);
     const double ours = playOurs(camera.sim.port("media"));
-    const double anchor = playFfmpeg(clip);
+    const double anchor = halvo::bench::ffmpegNullPlayCpu(clip, kPreviews, true);
     if (ours < 0 || anchor <= 0) {
         std::printf("a side did not run\n");
         halvo::bench::printFinalRatio(0);

@@ -26,7 +26,7 @@
 
 #include "bench/support/bench_ratio.h"
 #include "bench/support/cpu_seconds.h"
-#include "bench/support/quiet_tool.h"
+#include "bench/support/media_bench.h"
 #include "media/player/media_master_thread.h"
 #include "media/player/player.h"
 #include "tests/media/player/player_play_support.h"
@@ -69,38 +69,16 @@ double playOurs(const std::string& clip, int count) {
     return cpuSeconds(RUSAGE_SELF) - before;
 }
 
-// CPU seconds of `count` concurrent ffmpeg decodes of the clip.
-double playFfmpeg(const std::string& clip, int count, bool realTime) {
-    const double before = cpuSeconds(RUSAGE_CHILDREN);
-    std::vector<pid_t> pids;
-    for (int i = 0; i < count; ++i) {
-        std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error"};
-        if (realTime) args.push_back("-re");
-        for (const char* a : {"-i", clip.c_str(), "-f", "null", "-"}) args.push_back(a);
-        pids.push_back(halvo::bench::startQuietly(args));
-    }
-    bool ok = true;
-    for (pid_t pid : pids) ok = halvo::bench::waitQuietly(pid) && ok;
-    return ok ? cpuSeconds(RUSAGE_CHILDREN) - before : -1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     const bool decodeOnly = argc > 1 && std::strcmp(argv[1], "--decode-only") == 0;
-    kutil::Log::setLevel(kutil::Log::Error);
-    ::unsetenv("DISPLAY");
-    ::setenv("PULSE_SERVER", "unix:/nonexistent/halvo-no-server", 1);
+    halvo::bench::quietMediaEngine();
     halvo::test::TempDir dir;
-    const std::string clip = dir.file("t.ts");
-    auto made = halvo::test::player::makeClip(clip, "1280x720", kClipSeconds);
-    if (made.exitCode != 0) {
-        std::printf("could not make the clip: %s\n", made.err.c_str());
-        halvo::bench::printFinalRatio(0);
-        return 1;
-    }
+    const std::string clip = halvo::bench::benchClip(dir, "1280x720", kClipSeconds);
+    if (clip.empty()) return 1;
     const double single = playOurs(clip, 1);
-    const double singleAnchor = playFfmpeg(clip, 1, false);
+    const double singleAnchor = halvo::bench::ffmpegNullPlayCpu(clip, 1, false);
     if (single < 0 || singleAnchor <= 0) {
         std::printf("a side did not run\n");
         halvo::bench::printFinalRatio(0);
@@ -114,7 +92,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     const double live = playOurs(clip, kPlayers);
-    const double liveAnchor = playFfmpeg(clip, kPlayers, true);
+    const double liveAnchor = halvo::bench::ffmpegNullPlayCpu(clip, kPlayers, true);
     if (live < 0 || liveAnchor <= 0) {
         std::printf("a side did not run\n");
         halvo::bench::printFinalRatio(0);
