@@ -84,18 +84,7 @@ struct Sink : NetDeviceClient::Callback {
 };
 
 SessionParam previewOf(int port, int i) {
-    SessionParam p;
-    p.sessionType = 1;
-    p.detectArgs = std::make_shared<knet::npm::NetworkStartDetectArgs>();
-    p.detectArgs->devId = "BENCH-" + std::to_string(i);
-    p.detectArgs->channels = {0};
-    p.devParam = std::make_shared<knet::npm::NPMDevParam>();
-    p.devParam->tryType = knet::npm::kLocalBit;
-    p.devParam->deviceIp = "127.0.0.1";
-    p.devParam->deviceRecord.devId = p.detectArgs->devId;
-    p.devParam->deviceRecord.devicePort = port;
-    p.devParam->deviceRecord.localVersion = "1.0";
-    return p;
+    return halvo::test::localSession(port, 1, "BENCH-" + std::to_string(i), "1.0");
 }
 
 void BM_SessionPreviews(benchmark::State& state) {

@@ -12,6 +12,7 @@
 
 #include "media/transport/session_param.h"
 #include "net/npm/pipe.h"
+#include "tests/media/transport/local_session.h"
 
 namespace halvo::test {
 
@@ -20,21 +21,11 @@ namespace halvo::test {
 // with the account "admin" / `password`.
 inline kmedia::transport::SessionParam deviceSession(int port, int32_t sessionType, const std::string& streamVersion,
                                                      const std::string& devId, const std::string& password = "") {
-    kmedia::transport::SessionParam p;
-    p.sessionType = sessionType;
-    p.detectArgs = std::make_shared<knet::npm::NetworkStartDetectArgs>();
-    p.detectArgs->devId = devId;
-    p.detectArgs->channels = {0};
+    kmedia::transport::SessionParam p = localSession(port, sessionType, devId,
+                                                     streamVersion.empty() ? "0.9" : streamVersion, streamVersion);
     p.detectArgs->resolution = 1;
     p.detectArgs->streamBoundary = "client";  // the camera reads our parts by it
     p.detectArgs->clientId = "17";
-    p.devParam = std::make_shared<knet::npm::NPMDevParam>();
-    p.devParam->tryType = knet::npm::kLocalBit;
-    p.devParam->deviceIp = "127.0.0.1";
-    p.devParam->deviceRecord.devId = devId;
-    p.devParam->deviceRecord.devicePort = port;
-    p.devParam->deviceRecord.localVersion = streamVersion.empty() ? "0.9" : streamVersion;
-    p.devParam->streamVersion = streamVersion;
     p.devParam->userName = "admin";
     p.devParam->password = password;
     return p;

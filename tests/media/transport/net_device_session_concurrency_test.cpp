@@ -43,16 +43,7 @@ TEST(NetDeviceSessionConcurrency, SixtyFourSessionsFromEightThreads) {
         halvo::test::runTogether(kThreads, [&](int t) {
             for (int i = 0; i < kPerThread; ++i) {
                 const int n = t * kPerThread + i;
-                SessionParam p;
-                p.sessionType = i % 2 == 0 ? 1 : 2;
-                p.detectArgs = std::make_shared<knet::npm::NetworkStartDetectArgs>();
-                p.detectArgs->devId = "DEV-C" + std::to_string(n);
-                p.detectArgs->channels = {0};
-                p.devParam = std::make_shared<knet::npm::NPMDevParam>();
-                p.devParam->tryType = knet::npm::kLocalBit;
-                p.devParam->deviceIp = "127.0.0.1";
-                p.devParam->deviceRecord.devId = p.detectArgs->devId;
-                p.devParam->deviceRecord.devicePort = port;
+                SessionParam p = halvo::test::localSession(port, i % 2 == 0 ? 1 : 2, "DEV-C" + std::to_string(n));
                 NetDeviceClient client(callbacks[n].get(), p, 1);
                 client.setService(&driver.service);
                 client.setDataBuffer(knet::p2p::LockedBuffer::create(1 << 20));
@@ -96,19 +87,8 @@ TEST(NetDeviceSessionConcurrency, MultipartSessionsStartAndStopTogether) {
     halvo::test::runTogether(kThreads, [&](int t) {
         for (int i = 0; i < kPerThread; ++i) {
             const int n = t * kPerThread + i;
-            SessionParam p;
-            p.sessionType = 1;
-            p.detectArgs = std::make_shared<knet::npm::NetworkStartDetectArgs>();
-            p.detectArgs->devId = "DEV-MC" + std::to_string(n);
-            p.detectArgs->channels = {0};
+            SessionParam p = halvo::test::localSession(port, 1, "DEV-MC" + std::to_string(n), "1.0", "1.0");
             p.detectArgs->streamBoundary = "client";
-            p.devParam = std::make_shared<knet::npm::NPMDevParam>();
-            p.devParam->tryType = knet::npm::kLocalBit;
-            p.devParam->deviceIp = "127.0.0.1";
-            p.devParam->deviceRecord.devId = p.detectArgs->devId;
-            p.devParam->deviceRecord.devicePort = port;
-            p.devParam->deviceRecord.localVersion = "1.0";
-            p.devParam->streamVersion = "1.0";
             NetDeviceClient client(callbacks[n].get(), p, 1);
             client.setService(&rig.driver.service);
             client.setDataBuffer(knet::p2p::LockedBuffer::create(1 << 20));
@@ -147,18 +127,7 @@ TEST(NetDeviceSessionConcurrency, MultitransSessionsStartAndStopTogether) {
     halvo::test::runTogether(kThreads, [&](int t) {
         for (int i = 0; i < kPerThread; ++i) {
             const int n = t * kPerThread + i;
-            SessionParam p;
-            p.sessionType = 1;
-            p.detectArgs = std::make_shared<knet::npm::NetworkStartDetectArgs>();
-            p.detectArgs->devId = "DEV-TC" + std::to_string(n);
-            p.detectArgs->channels = {0};
-            p.devParam = std::make_shared<knet::npm::NPMDevParam>();
-            p.devParam->tryType = knet::npm::kLocalBit;
-            p.devParam->deviceIp = "127.0.0.1";
-            p.devParam->deviceRecord.devId = p.detectArgs->devId;
-            p.devParam->deviceRecord.devicePort = port;
-            p.devParam->deviceRecord.localVersion = "1.0";
-            p.devParam->streamVersion = "2.0";
+            SessionParam p = halvo::test::localSession(port, 1, "DEV-TC" + std::to_string(n), "1.0", "2.0");
             NetDeviceClient client(callbacks[n].get(), p, 1);
             client.setService(&rig.driver.service);
             client.setDataBuffer(knet::p2p::LockedBuffer::create(1 << 20));

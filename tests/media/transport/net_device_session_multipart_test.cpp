@@ -28,20 +28,9 @@ using nlohmann::json;
 using Rig = halvo::test::SessionRig;
 
 SessionParam multipartSession(int port, int32_t sessionType) {
-    SessionParam p;
-    p.sessionType = sessionType;
-    p.detectArgs = std::make_shared<knet::npm::NetworkStartDetectArgs>();
-    p.detectArgs->devId = "DEV-M1";
-    p.detectArgs->channels = {0};
+    SessionParam p = halvo::test::localSession(port, sessionType, "DEV-M1", "1.0", "1.0");
     p.detectArgs->resolution = 1;
     p.detectArgs->streamBoundary = "client";  // the camera reads our parts by it
-    p.devParam = std::make_shared<knet::npm::NPMDevParam>();
-    p.devParam->tryType = knet::npm::kLocalBit;
-    p.devParam->deviceIp = "127.0.0.1";
-    p.devParam->deviceRecord.devId = "DEV-M1";
-    p.devParam->deviceRecord.devicePort = port;
-    p.devParam->deviceRecord.localVersion = "1.0";
-    p.devParam->streamVersion = "1.0";
     return p;
 }
 

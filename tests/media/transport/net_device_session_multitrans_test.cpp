@@ -41,19 +41,8 @@ using Rig = halvo::test::SessionRig;
 constexpr const char* kPassword = "mt-pw-8";
 
 SessionParam multitransSession(int port, int32_t sessionType) {
-    SessionParam p;
-    p.sessionType = sessionType;
-    p.detectArgs = std::make_shared<knet::npm::NetworkStartDetectArgs>();
-    p.detectArgs->devId = "DEV-T1";
-    p.detectArgs->channels = {0};
+    SessionParam p = halvo::test::localSession(port, sessionType, "DEV-T1", "1.0", "2.0");
     p.detectArgs->resolution = 1;
-    p.devParam = std::make_shared<knet::npm::NPMDevParam>();
-    p.devParam->tryType = knet::npm::kLocalBit;
-    p.devParam->deviceIp = "127.0.0.1";
-    p.devParam->deviceRecord.devId = "DEV-T1";
-    p.devParam->deviceRecord.devicePort = port;
-    p.devParam->deviceRecord.localVersion = "1.0";
-    p.devParam->streamVersion = "2.0";
     p.devParam->userName = "admin";
     p.devParam->password = kPassword;
     return p;

@@ -31,16 +31,7 @@ using Rig = halvo::test::SessionRig;
 
 // A session of `sessionType` toward a plain HTTP streaming device at `port`.
 SessionParam sessionFor(int port, int32_t sessionType, const std::string& devId = "DEV-S1") {
-    SessionParam p;
-    p.sessionType = sessionType;
-    p.detectArgs = std::make_shared<knet::npm::NetworkStartDetectArgs>();
-    p.detectArgs->devId = devId;
-    p.detectArgs->channels = {0};
-    p.devParam = std::make_shared<knet::npm::NPMDevParam>();
-    p.devParam->tryType = knet::npm::kLocalBit;
-    p.devParam->deviceIp = "127.0.0.1";
-    p.devParam->deviceRecord.devId = devId;
-    p.devParam->deviceRecord.devicePort = port;
+    SessionParam p = halvo::test::localSession(port, sessionType, devId);
     p.devParam->userName = "admin";
     p.devParam->password = "secret";
     return p;

@@ -17,6 +17,7 @@
 
 #include "media/transport/net_device_client.h"
 #include "media/transport/net_device_service.h"
+#include "tests/media/transport/local_session.h"
 #include "tests/net/npm/real_road.h"
 #include "util/container/callback_message.h"
 #include "util/threads/semaphore.h"
