@@ -205,21 +205,31 @@ int32_t drive(knet::p2p::P2PProtocol& proto, const std::shared_ptr<kutil::thread
     }
 }
 
+// The two homes, and a socket in each LAN: the client's and the device's.
+struct HomeSockets {
+    int ownFd = -1, deviceFd = -1;
+    int ownPort = 0, devicePort = 0;
+};
+
+// Null when they stand; else why not.
+const char* homesWithSockets(NetworkTopology& net, bool nat, HomeSockets& h) {
+    static thread_local std::string why;
+    if (!buildHomes(net, nat, &why)) return why.c_str();
+    h.ownFd = boundUdpSocket(net, "lanA", kClientLan, &h.ownPort);
+    h.deviceFd = boundUdpSocket(net, "lanB", kDeviceLan, &h.devicePort);
+    if (h.ownFd < 0 || h.deviceFd < 0) return "no sockets in the homes";
+    return nullptr;
+}
+
 void BM_PunchedStream(benchmark::State& state) {
     for (auto _ : state) {
         NetworkTopology net;
-        std::string why;
-        int ownPort = 0, devicePort = 0;
-        if (!buildHomes(net, true, &why)) {
-            state.SkipWithError(why.c_str());
+        HomeSockets h;
+        if (const char* why = homesWithSockets(net, true, h)) {
+            state.SkipWithError(why);
             return;
         }
-        const int ownFd = boundUdpSocket(net, "lanA", kClientLan, &ownPort);
-        const int deviceFd = boundUdpSocket(net, "lanB", kDeviceLan, &devicePort);
-        if (ownFd < 0 || deviceFd < 0) {
-            state.SkipWithError("no sockets in the homes");
-            return;
-        }
+        const int ownFd = h.ownFd, deviceFd = h.deviceFd, ownPort = h.ownPort, devicePort = h.devicePort;
         std::atomic<bool> failed{false};
         std::atomic<bool> met{false};
         std::thread peer(device, deviceFd, true, "", 0, &failed, &met);
@@ -268,18 +278,12 @@ void BM_PunchedStream(benchmark::State& state) {
 void BM_DirectUdtStream(benchmark::State& state) {
     for (auto _ : state) {
         NetworkTopology net;
-        std::string why;
-        int ownPort = 0, devicePort = 0;
-        if (!buildHomes(net, false, &why)) {
-            state.SkipWithError(why.c_str());
+        HomeSockets h;
+        if (const char* why = homesWithSockets(net, false, h)) {
+            state.SkipWithError(why);
             return;
         }
-        const int ownFd = boundUdpSocket(net, "lanA", kClientLan, &ownPort);
-        const int deviceFd = boundUdpSocket(net, "lanB", kDeviceLan, &devicePort);
-        if (ownFd < 0 || deviceFd < 0) {
-            state.SkipWithError("no sockets in the homes");
-            return;
-        }
+        const int ownFd = h.ownFd, deviceFd = h.deviceFd, ownPort = h.ownPort, devicePort = h.devicePort;
         std::atomic<bool> failed{false};
         std::atomic<bool> met{false};
         std::thread peer(device, deviceFd, false, kClientLan, ownPort, &failed, &met);
