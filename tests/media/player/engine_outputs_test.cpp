@@ -431,27 +431,60 @@ TEST(EngineFullDisk, RecordingsOnAFullDiskEndAsDiskFull) {
     }
 }
 
-// A played program: the recording asked for mid-play starts with the group
-// of pictures on screen, which the output cache holds.
-TEST(EnginePlayedRecording, StartsWithTheCachedGroupOfPicturesAndStopsOnRequest) {
+// A clip playing into a window of a stage, for recordings asked for while
+// it plays.
+class EnginePlayedRecording : public ::testing::Test {
+protected:
+    // Plays a clip of `seconds` in `format` (with an output cache when
+    // `flag` is 1); false, with the failure recorded, when it could not.
+    void playClip(const std::string& name, int seconds, const std::string& format = "mpegts", int32_t flag = 0) {
+        std::string why;
+        ASSERT_TRUE(stage.start(640, 480, &why, false)) << why;
+        clip = dir.file(name);
+        auto made = halvo::test::player::makeClip(clip, "320x240", seconds, format);
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+        window = stage.window(0, 0, 320, 240);
+        player = std::make_shared<Player>(true);
+        events.attach(*player);
+        ASSERT_TRUE(player->setRenderBindings(kDataId, {{-1, window}}));
+        ASSERT_TRUE(player->setDataSourceUri("file://" + clip, -1, kModePlay, kDataId));
+        PlayParams params;
+        params.flag = flag;
+        ASSERT_TRUE(player->play(params, kDataId));
+        Player::launch(player);
+        launched = true;
+    }
+    // Stops the play and its thread; the end is told.
+    void stopPlay() {
+        launched = false;
+        ASSERT_TRUE(player->stop(kDataId, true));
+        int32_t reason = 0;
+        EXPECT_TRUE(events.waitEnd(&reason));
+        Player::stopThreadOf(player);
+        Player::joinThread(player);
+    }
+    // A test that failed half-way leaves no thread playing.
+    void TearDown() override {
+        if (launched) {
+            player->stop(kDataId, true);
+            Player::stopThreadOf(player);
+            Player::joinThread(player);
+        }
+    }
+
     halvo::test::TempDir dir;
     halvo::test::player::PlayStage stage;
-    std::string why;
-    ASSERT_TRUE(stage.start(640, 480, &why, false)) << why;
-    const std::string clip = dir.file("played.ts");
-    auto made = halvo::test::player::makeClip(clip, "320x240", 8);
-    ASSERT_EQ(made.exitCode, 0) << made.err;
-    const int64_t window = stage.window(0, 0, 320, 240);
-
+    std::string clip;
+    int64_t window = 0;
     Events events;
-    auto player = std::make_shared<Player>(true);
-    events.attach(*player);
-    ASSERT_TRUE(player->setRenderBindings(kDataId, {{-1, window}}));
-    ASSERT_TRUE(player->setDataSourceUri("file://" + clip, -1, kModePlay, kDataId));
-    PlayParams params;
-    params.flag = 1;  // keep an output cache
-    ASSERT_TRUE(player->play(params, kDataId));
-    Player::launch(player);
+    std::shared_ptr<Player> player;
+    bool launched = false;
+};
+
+// A played program: the recording asked for mid-play starts with the group
+// of pictures on screen, which the output cache holds.
+TEST_F(EnginePlayedRecording, StartsWithTheCachedGroupOfPicturesAndStopsOnRequest) {
+    ASSERT_NO_FATAL_FAILURE(playClip("played.ts", 8, "mpegts", 1));  // 1: keep an output cache
     const int64_t shownMs = events.waitPlayTime(3000);
     ASSERT_GE(shownMs, 3000) << "the clip did not play 3 s";
 
@@ -460,11 +493,7 @@ TEST(EnginePlayedRecording, StartsWithTheCachedGroupOfPicturesAndStopsOnRequest)
     ASSERT_TRUE(events.waitProgress(1)) << "the recording made no progress";
     ASSERT_TRUE(player->stopRecord(window, kDataId));
     ASSERT_TRUE(events.waitRecords(2));
-    ASSERT_TRUE(player->stop(kDataId, true));
-    int32_t reason = 0;
-    EXPECT_TRUE(events.waitEnd(&reason));
-    Player::stopThreadOf(player);
-    Player::joinThread(player);
+    stopPlay();
     EXPECT_EQ(events.records(), (std::vector<std::string>{"1/0", "0/0"}));
 
     // The recorded pictures are a run of the clip's, from a key frame at or
@@ -485,23 +514,8 @@ TEST(EnginePlayedRecording, StartsWithTheCachedGroupOfPicturesAndStopsOnRequest)
 
 // A played program whose recording fails: the recording ends, the picture
 // plays on.
-TEST(EnginePlayedRecording, AFailedOutputEndsTheRecordingWhileThePicturePlaysOn) {
-    halvo::test::TempDir dir;
-    halvo::test::player::PlayStage stage;
-    std::string why;
-    ASSERT_TRUE(stage.start(640, 480, &why, false)) << why;
-    const std::string clip = dir.file("played.ts");
-    auto made = halvo::test::player::makeClip(clip, "320x240", 8);
-    ASSERT_EQ(made.exitCode, 0) << made.err;
-    const int64_t window = stage.window(0, 0, 320, 240);
-
-    Events events;
-    auto player = std::make_shared<Player>(true);
-    events.attach(*player);
-    ASSERT_TRUE(player->setRenderBindings(kDataId, {{-1, window}}));
-    ASSERT_TRUE(player->setDataSourceUri("file://" + clip, -1, kModePlay, kDataId));
-    ASSERT_TRUE(player->play(PlayParams(), kDataId));
-    Player::launch(player);
+TEST_F(EnginePlayedRecording, AFailedOutputEndsTheRecordingWhileThePicturePlaysOn) {
+    ASSERT_NO_FATAL_FAILURE(playClip("played.ts", 8));
     const int64_t before = events.waitPlayTime(1000);
     ASSERT_GE(before, 1000) << "the clip did not play";
 
@@ -514,33 +528,13 @@ TEST(EnginePlayedRecording, AFailedOutputEndsTheRecordingWhileThePicturePlaysOn)
     const int64_t failedAt = events.waitPlayTime(0);
     EXPECT_GE(events.waitPlayTime(failedAt + 1000), failedAt + 1000) << "the picture stopped with the recording";
     EXPECT_FALSE(events.ended());
-
-    ASSERT_TRUE(player->stop(kDataId, true));
-    int32_t reason = 0;
-    EXPECT_TRUE(events.waitEnd(&reason));
-    Player::stopThreadOf(player);
-    Player::joinThread(player);
+    stopPlay();
 }
 
 // A seek while recording: progress counts anew from the new position and
 // comes with its first second of media, not a second after the old mark.
-TEST(EnginePlayedRecording, ProgressComesAtOnceAfterASeek) {
-    halvo::test::TempDir dir;
-    halvo::test::player::PlayStage stage;
-    std::string why;
-    ASSERT_TRUE(stage.start(640, 480, &why, false)) << why;
-    const std::string clip = dir.file("played.mp4");
-    auto made = halvo::test::player::makeClip(clip, "320x240", 12, "mp4");
-    ASSERT_EQ(made.exitCode, 0) << made.err;
-    const int64_t window = stage.window(0, 0, 320, 240);
-
-    Events events;
-    auto player = std::make_shared<Player>(true);
-    events.attach(*player);
-    ASSERT_TRUE(player->setRenderBindings(kDataId, {{-1, window}}));
-    ASSERT_TRUE(player->setDataSourceUri("file://" + clip, -1, kModePlay, kDataId));
-    ASSERT_TRUE(player->play(PlayParams(), kDataId));
-    Player::launch(player);
+TEST_F(EnginePlayedRecording, ProgressComesAtOnceAfterASeek) {
+    ASSERT_NO_FATAL_FAILURE(playClip("played.mp4", 12, "mp4"));
     ASSERT_GE(events.waitPlayTime(1000), 1000) << "the clip did not play";
     ASSERT_TRUE(player->setDataOutUri("file://" + dir.file("seek.ts"), -1, window, kDataId));
     ASSERT_TRUE(events.waitProgress(3)) << "the recording made no progress";
@@ -553,12 +547,7 @@ TEST(EnginePlayedRecording, ProgressComesAtOnceAfterASeek) {
     // Without the seek, reports are a second of media apart; the first
     // picture after it reports at once.
     EXPECT_TRUE(events.waitEarlyProgress(beforeSeek.size())) << ::testing::PrintToString(events.progress());
-
-    ASSERT_TRUE(player->stop(kDataId, true));
-    int32_t reason = 0;
-    EXPECT_TRUE(events.waitEnd(&reason));
-    Player::stopThreadOf(player);
-    Player::joinThread(player);
+    stopPlay();
 }
 
 // Uncompressed pictures that a source hands the engine outside the decode
