@@ -18,6 +18,7 @@
 #include "tests/net/aio/udp_peers.h"
 #include "tests/support/child_process.h"
 #include "tests/support/free_port.h"
+#include "tests/support/ready_file_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace halvo::test {
@@ -45,7 +46,7 @@ private:
 
 // The AES relay, started toward `upstreamPort` with the cipher and faults of
 // `args`.
-class CoapRelay {
+class CoapRelay : public ReadyFileProcess {
 public:
     // Under HALVO_SOURCE_DIR when set, else beside this file's source tree.
     static std::string script() {
@@ -60,39 +61,13 @@ public:
     }
 
     bool start(int upstreamPort, const std::vector<std::string>& args) {
-        std::vector<std::string> argv{"/usr/bin/python3",
-                                      script(),
-                                      "--upstream-port",
-                                      std::to_string(upstreamPort),
-                                      "--log",
-                                      dir_.file("relay.jsonl"),
-                                      "--ready-file",
-                                      dir_.file("ready")};
-        argv.insert(argv.end(), args.begin(), args.end());
-        if (!process_.start(argv, dir_.file("relay.out"))) return false;
-        const auto end = std::chrono::steady_clock::now() + kDatagramWaitLimit;
-        while (std::chrono::steady_clock::now() < end) {
-            std::ifstream ready(dir_.file("ready"));
-            std::string line;
-            if (std::getline(ready, line) && line.rfind("coap=", 0) == 0) {
-                port_ = std::atoi(line.c_str() + 5);
-                return port_ > 0;
-            }
-            if (!process_.running()) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-    int port() const { return port_; }
-    // The log's lines whose "event" is `event`.
-    std::vector<std::string> events(const std::string& event) const {
-        std::ifstream in(dir_.file("relay.jsonl"));
-        std::vector<std::string> out;
-        const std::string tag = "\"event\": \"" + event + "\"";
-        for (std::string line; std::getline(in, line);) {
-            if (line.find(tag) != std::string::npos) out.push_back(line);
-        }
-        return out;
+        std::vector<std::string> rest{"--upstream-port", std::to_string(upstreamPort)};
+        rest.insert(rest.end(), args.begin(), args.end());
+        return ReadyFileProcess::start("/usr/bin/python3", rest, "coap", kDatagramWaitLimit,
+                                       [](std::vector<std::string> argv) {
+                                           argv.insert(argv.begin() + 1, script());
+                                           return argv;
+                                       });
     }
     // Waits until the log holds `n` lines of `event`.
     bool waitEvents(const std::string& event, size_t n) const {
@@ -103,17 +78,6 @@ public:
         }
         return true;
     }
-    std::string output() const {
-        std::ifstream in(dir_.file("relay.out"));
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-
-private:
-    TempDir dir_;
-    ChildProcess process_;
-    int port_ = 0;
 };
 
 // One call of a CoAP client's callback.
