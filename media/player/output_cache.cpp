@@ -73,7 +73,16 @@ int OutputCache::push(int32_t streamIndex, const ESBufferFrame* frame) {
 }
 
 int OutputCache::cacheVideo(const ESBufferFrame* frame) {
-    if (frame && videoRecordCopy_ && !full(*videoRecordCopy_)) videoRecordCopy_->push(frame);
+    if (frame && videoRecordCopy_) {
+        // The recording follows the screen, never at the cost of pictures:
+        // when nothing has been shown for a while (a render far behind or
+        // dropping late pictures) the waiting frames go to it now.
+        if (full(*videoRecordCopy_)) forwardRecording(0, true);
+        if (full(*videoRecordCopy_) || !videoRecordCopy_->push(frame)) {
+            kutil::Log::print(kutil::Log::Warning, kTag, "[%p] recording behind, video frame lost",
+                              static_cast<void*>(this));
+        }
+    }
     if (!videoCache_ || !frame) return -1;
     if (full(*videoCache_)) {
         const bool opensGroup = (frame->frameType() == 1 && frameIsParameterSet(*frame)) || isKeyFrame(*frame);
@@ -109,7 +118,13 @@ int OutputCache::cacheVideo(const ESBufferFrame* frame) {
 }
 
 int OutputCache::cacheAudio(const ESBufferFrame* frame) {
-    if (!audioOff_ && frame && audioRecordCopy_ && !full(*audioRecordCopy_)) audioRecordCopy_->push(frame);
+    if (!audioOff_ && frame && audioRecordCopy_) {
+        if (full(*audioRecordCopy_)) forwardRecording(0, true);
+        if (full(*audioRecordCopy_) || !audioRecordCopy_->push(frame)) {
+            kutil::Log::print(kutil::Log::Warning, kTag, "[%p] recording behind, audio frame lost",
+                              static_cast<void*>(this));
+        }
+    }
     if (audioOff_ || !audioCache_ || !frame || full(*audioCache_)) return -1;
     if (!audioCache_->push(frame)) {
         kutil::Log::print(kutil::Log::Warning, kTag, "[%p] cache audio failed, queue full", static_cast<void*>(this));
@@ -117,30 +132,31 @@ int OutputCache::cacheAudio(const ESBufferFrame* frame) {
     return 0;
 }
 
-void OutputCache::flush(int64_t timePts, bool force) {
-    if (videoRecordCopy_) {
-        if (videoRecordOut_ && !full(*videoRecordOut_)) {
-            while (Queue::Node* head = videoRecordCopy_->front()) {
-                const ESBufferFrame& f = head->value;
-                if (f.frameType() == 0) {
-                    if (f.pts > timePts && f.pts > lastForwardedVideoPts_) break;
-                }
-                if (!videoRecordOut_->push(&f)) break;
-                if (f.frameType() == 0) lastForwardedVideoPts_ = f.pts;
-                videoRecordCopy_->dropFront();
-            }
-        }
-        if (audioRecordOut_ && !full(*audioRecordOut_) && audioRecordCopy_) {
-            const int audioScale = audioRecordCopy_->clockRate();
-            const int videoScale = videoRecordCopy_->clockRate();
-            while (Queue::Node* head = audioRecordCopy_->front()) {
-                const ESBufferFrame& f = head->value;
-                if (f.frameType() == 0 && audioAfter(f.pts, audioScale, timePts, videoScale)) break;
-                if (!audioRecordOut_->push(&f)) break;
-                audioRecordCopy_->dropFront();
-            }
+void OutputCache::forwardRecording(int64_t timePts, bool all) {
+    if (!videoRecordCopy_) return;
+    if (videoRecordOut_ && !full(*videoRecordOut_)) {
+        while (Queue::Node* head = videoRecordCopy_->front()) {
+            const ESBufferFrame& f = head->value;
+            if (!all && f.frameType() == 0 && f.pts > timePts && f.pts > lastForwardedVideoPts_) break;
+            if (!videoRecordOut_->push(&f)) break;
+            if (f.frameType() == 0) lastForwardedVideoPts_ = f.pts;
+            videoRecordCopy_->dropFront();
         }
     }
+    if (audioRecordOut_ && !full(*audioRecordOut_) && audioRecordCopy_) {
+        const int audioScale = audioRecordCopy_->clockRate();
+        const int videoScale = videoRecordCopy_->clockRate();
+        while (Queue::Node* head = audioRecordCopy_->front()) {
+            const ESBufferFrame& f = head->value;
+            if (!all && f.frameType() == 0 && audioAfter(f.pts, audioScale, timePts, videoScale)) break;
+            if (!audioRecordOut_->push(&f)) break;
+            audioRecordCopy_->dropFront();
+        }
+    }
+}
+
+void OutputCache::flush(int64_t timePts, bool force) {
+    forwardRecording(timePts, false);
     if (!videoCache_) return;
     const bool due = force || (nextGopStart_ != -1 && (timePts >= nextGopStart_ || timePts <= lastTrimmedVideoPts_));
     if (!due) return;

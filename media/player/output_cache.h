@@ -65,6 +65,9 @@ private:
     bool frameIsParameterSet(const kutil::container::ESBufferFrame& frame) const;
     // An audio pts lies after a video time, each in its own time scale.
     static bool audioAfter(int64_t audioPts, int audioScale, int64_t videoTime, int videoScale);
+    // Hands the recording what waits for it up to the video time
+    // `timePts`, or all of it when `all`, as far as its queues take it.
+    void forwardRecording(int64_t timePts, bool all);
     void trimVideo(int64_t timePts);
     // One walk of trimVideo; true when another walk is due.
     bool trimWalk(int64_t timePts, bool* marked);

@@ -233,6 +233,31 @@ TEST_F(OutputCacheTest, AttachingARecordingCopiesTheCachesAndPacesByDisplayTime)
     EXPECT_EQ(cache.lastForwardedVideoPts(), -1);
 }
 
+// Nothing shown for longer than the copy holds (a render far behind, or
+// dropping late pictures): the recording still gets every frame, in order.
+TEST_F(OutputCacheTest, ARecordingGetsEveryFrameWhileNothingIsShown) {
+    auto recVideo = std::make_shared<ESBufferQueue>(0, videoPool, false);
+    auto recAudio = std::make_shared<ESBufferQueue>(0, audioPool, false);
+    cache.cacheVideo(video.sps(0));
+    cache.cacheVideo(video.key(0));
+    cache.attachRecordOutputs(recVideo, recAudio);
+    std::vector<int64_t> sentVideo{0, 0}, sentAudio;
+    const int frames = OutputCache::kQueueCapacity * 3;
+    for (int i = 1; i <= frames; ++i) {
+        const int64_t pts = i * 3600;
+        cache.cacheVideo(i % 25 == 0 ? video.key(pts) : video.picture(pts));
+        sentVideo.push_back(pts);
+        cache.cacheAudio(audio.picture(i * 320));
+        sentAudio.push_back(i * 320);
+    }
+    std::vector<int64_t> gotVideo = ptsOf(recVideo.get()), gotAudio = ptsOf(recAudio.get());
+    EXPECT_GT(gotVideo.size(), static_cast<size_t>(frames / 2)) << "the waiting frames went on";
+    for (int64_t pts : ptsOf(cache.videoRecordCopy())) gotVideo.push_back(pts);
+    for (int64_t pts : ptsOf(cache.audioRecordCopy())) gotAudio.push_back(pts);
+    EXPECT_EQ(gotVideo, sentVideo);
+    EXPECT_EQ(gotAudio, sentAudio);
+}
+
 TEST_F(OutputCacheTest, ParameterSetTest) {
     struct Row {
         int32_t codec;
