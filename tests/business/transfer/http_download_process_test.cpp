@@ -267,7 +267,9 @@ TEST_F(HttpDownloadTest, RedirectsAreFollowedWithinTheirLimits) {
         const Finish f = fetch(c.url, target, c.headers);
         EXPECT_EQ(f.code, c.code) << c.what;
         EXPECT_EQ(f.realCode, c.realCode) << c.what;
-        if (c.code == 0) EXPECT_EQ(readFile(target), c.body) << c.what;
+        if (c.code == 0) {
+            EXPECT_EQ(readFile(target), c.body) << c.what;
+        }
     }
     EXPECT_FALSE(anyTempFile(out.path()));
 }
