@@ -153,8 +153,10 @@ void HttpDownloadProcess::onResponse(const ContextPtr& context, const BodyBuffer
         return;
     }
     const int status = static_cast<int>(client->getStatusCode() & 0xFFFFFFFF);
+    // The first answer of a chain that names a key makes the body encrypted:
+    // a key asked for on a redirect serves the final body.
     bool encrypted = decryptor_ != nullptr;
-    if (!encrypted && status >= 200 && status <= 299) {
+    if (!encrypted) {
         const std::string keyId = secretKeyId(client);
         if (!keyId.empty()) {
             decryptor_ = decryptorFactory_ ? decryptorFactory_() : nullptr;
