@@ -17,7 +17,9 @@
 
 #include "business/transfer/http_download_request.h"
 #include "business/transfer/http_download_transfer.h"
+#include "business/transfer/transfer.h"
 #include "business/transfer/transfer_engine.h"
+#include "net/gateway/http_client_context_manager.h"
 #include "business/transfer/transfer_error.h"
 #include "net/aio/http_error.h"
 #include "tests/business/transfer/transfer_nginx.h"
@@ -341,6 +343,58 @@ TEST_F(HttpDownloadTest, OddAnswersOfAHandWrittenPeer) {
     const std::string body = readFile(out.file("moved.txt"));
     EXPECT_EQ(body.rfind("conn=", 0), 0u) << body;
     EXPECT_FALSE(anyTempFile(out.path()));
+}
+
+TEST_F(HttpDownloadTest, ARedirectWaitsForAFreeContext) {
+    // The stage borrows from a pool of the test's that, after the first
+    // context, has nothing to give while `full` is set.
+    auto pool = std::make_shared<knet::gateway::HTTPClientContextManager>(4);
+    auto full = std::make_shared<bool>(true);
+    auto acquired = std::make_shared<int>(0);
+    auto plain = std::make_shared<kbusiness::transfer::Transfer>(
+        [pool, full, acquired, this] {
+            auto stage = std::make_shared<HttpDownloadProcess>();
+            kbusiness::transfer::HttpContextHooks hooks;
+            hooks.acquire = [pool, full, acquired](const std::string& baseUrl, int port) {
+                if (*full && *acquired >= 1) return std::shared_ptr<knet::gateway::HTTPClientContext>();
+                ++*acquired;
+                return pool->acquire(baseUrl, port);
+            };
+            hooks.recycle = [pool](const std::shared_ptr<knet::gateway::HTTPClientContext>& context, bool drop) {
+                pool->recycle(context, drop);
+            };
+            stage->setContextHooks(hooks);
+            std::lock_guard<std::mutex> lock(stagesMutex);
+            stages.push_back(stage);
+            return stage;
+        },
+        2);
+    engine.registerTransfer("plain", plain);
+    engine.start();
+    auto request = std::make_shared<HttpDownloadRequest>();
+    request->url = peer.httpUrl("/to-https");
+    request->savePath = out.file("after.txt");
+    const uint32_t id = engine.submit("plain", request, finishes.callbacks());
+    const auto end = std::chrono::steady_clock::now() + halvo::test::kTransferDeadline;
+    bool waiting = false;
+    while (!waiting && std::chrono::steady_clock::now() < end) {
+        ASSERT_TRUE(onEngine(engine, [&] {
+            std::lock_guard<std::mutex> lock(stagesMutex);
+            for (const auto& stage : stages) {
+                if (std::dynamic_pointer_cast<kbusiness::transfer::HttpDownloadRedirect>(stage->step())) waiting = true;
+            }
+        }));
+    }
+    ASSERT_TRUE(waiting);
+    EXPECT_TRUE(finishes.of(id).empty());
+    ASSERT_TRUE(onEngine(engine, [&] { *full = false; }));
+    // Any engine pass tries again; a post makes one.
+    ASSERT_TRUE(onEngine(engine, [] {}));
+    ASSERT_TRUE(finishes.waitFor(1));
+    const auto all = finishes.of(id);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all.front().code, 0) << all.front().realCode;
+    EXPECT_EQ(readFile(out.file("after.txt")), "cookie=[]");
 }
 
 TEST_F(HttpDownloadTest, EncryptedBodiesArrivePlainWithTheKeyBeforeOrAfter) {
