@@ -23,7 +23,10 @@ namespace kbusiness::transfer {
 class HttpDownloadProcess : public HttpTransferProcess {
 public:
     static constexpr int32_t kMaxRedirects = 10;
-    static constexpr int32_t kBodyBufferBytes = 32768;
+    // The transport fills the ring on its own thread and, once it is full,
+    // tries again on a 10 ms timer, not when the engine has read it: the
+    // ring has to carry what a fast connection brings in that time.
+    static constexpr int32_t kBodyBufferBytes = 4 << 20;
     static constexpr int64_t kConnectTimeoutMs = 5000;
     static constexpr int64_t kReadTimeoutMs = 10000;
 
