@@ -9,6 +9,7 @@ whether a request went over a kept one.
   /len-hex        Content-Length "0x10" with 16 body bytes
   /no-length      200 without length or chunking, body until the close
   /cut            Content-Length 1000, 500 bytes, then the close
+  /stall          Content-Length 1000, 500 bytes, then nothing for a minute
   /moved-body     302 to /where with a 5-byte body on a kept connection
   /where          200 "conn=<n>"
 """
@@ -16,6 +17,7 @@ import argparse
 import itertools
 import socket
 import threading
+import time
 
 counter = itertools.count(1)
 
@@ -30,6 +32,10 @@ def answer(conn, number, path):
         return False
     elif path == "/cut":
         conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nConnection: keep-alive\r\n\r\n" + b"c" * 500)
+        return False
+    elif path == "/stall":
+        conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nConnection: keep-alive\r\n\r\n" + b"s" * 500)
+        time.sleep(60)
         return False
     elif path == "/moved-body":
         conn.sendall(b"HTTP/1.1 302 Found\r\nLocation: /where\r\nContent-Length: 5\r\n"

@@ -345,6 +345,28 @@ TEST_F(HttpDownloadTest, OddAnswersOfAHandWrittenPeer) {
     EXPECT_FALSE(anyTempFile(out.path()));
 }
 
+TEST_F(HttpDownloadTest, ACancelledDownloadLeavesNoTemporaryFile) {
+    if (!halvo::test::haveProgram("python3")) GTEST_SKIP() << "python3 is not installed";
+    OddServer odd;
+    ASSERT_TRUE(odd.start()) << odd.why();
+    startEngine();
+    const uint32_t id = submit(odd.url("/stall"), out.file("stalled.bin"));
+    const auto end = std::chrono::steady_clock::now() + halvo::test::kTransferDeadline;
+    bool started = false;
+    while (!started && std::chrono::steady_clock::now() < end) {
+        ASSERT_TRUE(onEngine(engine, [&] {
+            std::lock_guard<std::mutex> lock(progressMutex);
+            started = !progress.empty() && progress.back().doneSize == 500;
+        }));
+    }
+    ASSERT_TRUE(started);
+    EXPECT_TRUE(anyTempFile(out.path()));
+    engine.cancel(kKind, id);
+    ASSERT_TRUE(onEngine(engine, [] {}));
+    EXPECT_FALSE(anyTempFile(out.path()));
+    EXPECT_TRUE(namesIn(out.path()).empty());
+}
+
 TEST_F(HttpDownloadTest, ARedirectWaitsForAFreeContext) {
     // The stage borrows from a pool of the test's that, after the first
     // context, has nothing to give while `full` is set.
