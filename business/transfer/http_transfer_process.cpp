@@ -160,7 +160,9 @@ bool HttpTransferProcess::writeRequest(const ContextPtr& context, const Headers&
     return true;
 }
 
-bool HttpTransferProcess::redirectTo(const std::string& url) {
+bool HttpTransferProcess::redirectTo(const std::string& url) { return redirectTo(url, Headers()); }
+
+bool HttpTransferProcess::redirectTo(const std::string& url, const Headers& headers) {
     std::string baseUrl;
     int port = -1;
     std::string path;
@@ -171,7 +173,7 @@ bool HttpTransferProcess::redirectTo(const std::string& url) {
     recycleContext();
     ContextPtr context = acquireContext(baseUrl, port);
     if (!context) return false;
-    openRequest(context, Headers(), path.empty() ? "/" : path, baseUrl, port);
+    openRequest(context, headers, path.empty() ? "/" : path, baseUrl, port);
     return true;
 }
 

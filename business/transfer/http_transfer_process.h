@@ -58,6 +58,8 @@ public:
     // Opens the URL on a new context without the old headers; false when no
     // context can be had.
     bool redirectTo(const std::string& url);
+    // The same with the headers the new request carries.
+    bool redirectTo(const std::string& url, const Headers& headers);
 
     void setStep(std::shared_ptr<HttpTransferStep> step) { step_ = std::move(step); }
     const std::shared_ptr<HttpTransferStep>& step() const { return step_; }

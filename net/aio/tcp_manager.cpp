@@ -498,6 +498,9 @@ void TCPManager::deliver(TCPClient* client, const std::shared_ptr<TCPContext>& c
     size_t remaining = evbuffer_get_length(input);
     if (remaining == 0) return;
     int consumed = 0;
+    // Whether any offer of this delivery was taken: a receiver that took
+    // some and then had no room left made progress all the same.
+    bool progressed = false;
     for (;;) {
         const int maxSize = static_cast<int>(remaining < kMaxDelivery ? remaining : kMaxDelivery);
         CountResult result = client->readFrom(*context, maxSize);
@@ -508,7 +511,10 @@ void TCPManager::deliver(TCPClient* client, const std::shared_ptr<TCPContext>& c
             return;
         }
         consumed = result.count();
-        if (consumed > 0) evbuffer_drain(input, static_cast<size_t>(consumed));
+        if (consumed > 0) {
+            evbuffer_drain(input, static_cast<size_t>(consumed));
+            progressed = true;
+        }
         remaining = evbuffer_get_length(input);
         // A receiver that took its whole offer was held back by a limit of
         // the offer (the staging buffer's, or a body buffer's room up to its
@@ -529,7 +535,7 @@ void TCPManager::deliver(TCPClient* client, const std::shared_ptr<TCPContext>& c
         context->readRetrying = false;
         return;
     }
-    if (consumed >= 1) {
+    if (progressed) {
         context->remainSince = 0;
         context->readRetryDelay = kReadRetryStepMs;
     } else {

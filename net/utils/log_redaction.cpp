@@ -26,7 +26,7 @@ bool isSecretMemberName(const char* name, size_t n) {
     static const char* const kNames[] = {
         "password", "passwd", "old_passwd", "new_passwd",        "pwd",  "ciphertext", "stok",
         "token",    "key",    "veriCode",   "verification_code", "nonce", "share_info",
-        "shareInfo", "devPasswd", "command"};
+        "shareInfo", "devPasswd", "command", "decryptKey", "iv"};
     for (const char* k : kNames) {
         if (equalsNoCase(name, n, k)) return true;
     }

@@ -25,12 +25,15 @@
 #include "business/transfer/transfer_error.h"
 #include "tests/business/transfer/discarding_get_stage.h"
 #include "tests/business/transfer/transfer_nginx.h"
+#include "tests/business/transfer/transfer_waits.h"
 #include "tests/support/free_port.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
 using halvo::test::DiscardingGetStage;
+using halvo::test::Finishes;
+using halvo::test::onEngine;
 using halvo::test::logField;
 using kbusiness::transfer::HttpDownloadRequest;
 using kbusiness::transfer::HttpDownloadTransfer;
@@ -39,53 +42,8 @@ using kbusiness::transfer::TransferCallbacks;
 using kbusiness::transfer::TransferEngine;
 using knet::gateway::Error;
 
-constexpr auto kDeadline = std::chrono::seconds(60);
+constexpr auto kDeadline = halvo::test::kTransferDeadline;
 const char kKind[] = "transfer.httpDownloadTransfer";
-
-struct Finish {
-    int code;
-    int realCode;
-    std::string path;
-};
-
-// The finishes of a test's requests, by id, waited for with a deadline.
-class Finishes {
-public:
-    TransferCallbacks callbacks() {
-        TransferCallbacks cb;
-        cb.finish = [this](uint32_t id, Error e1, Error e2, const std::string& path) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            byId_[id].push_back({e1.code, e2.code, path});
-            ++total_;
-            cond_.notify_all();
-        };
-        return cb;
-    }
-    bool waitFor(size_t total) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return cond_.wait_for(lock, kDeadline, [&] { return total_ >= total; });
-    }
-    std::vector<Finish> of(uint32_t id) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return byId_[id];
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cond_;
-    std::map<uint32_t, std::vector<Finish>> byId_;
-    size_t total_ = 0;
-};
-
-bool onEngine(TransferEngine& engine, std::function<void()> body) {
-    auto done = std::make_shared<std::promise<void>>();
-    auto future = done->get_future();
-    engine.post([done, body](std::shared_ptr<kutil::container::Message>) {
-        body();
-        done->set_value();
-    });
-    return future.wait_for(kDeadline) == std::future_status::ready;
-}
 
 std::shared_ptr<HttpDownloadRequest> download(const std::string& url, bool keepAlive = true) {
     auto request = std::make_shared<HttpDownloadRequest>();

@@ -1,0 +1,539 @@
+#include "business/transfer/http_download_process.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "business/transfer/http_download_request.h"
+#include "business/transfer/http_download_transfer.h"
+#include "business/transfer/transfer.h"
+#include "business/transfer/transfer_engine.h"
+#include "net/gateway/http_client_context_manager.h"
+#include "business/transfer/transfer_error.h"
+#include "net/aio/http_error.h"
+#include "tests/business/transfer/transfer_nginx.h"
+#include "tests/business/transfer/transfer_waits.h"
+#include "tests/support/child_process.h"
+#include "tests/support/fixed_seed.h"
+#include "tests/support/fresh_process.h"
+#include "tests/support/mount_namespace.h"
+#include "tests/support/ready_file_process.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_paths.h"
+
+namespace {
+
+using halvo::test::Finish;
+using halvo::test::Finishes;
+using halvo::test::onEngine;
+using kbusiness::transfer::AesKey;
+using kbusiness::transfer::DecryptKeyCallback;
+using kbusiness::transfer::HttpDownloadBuffer;
+using kbusiness::transfer::HttpDownloadProcess;
+using kbusiness::transfer::HttpDownloadRequest;
+using kbusiness::transfer::HttpDownloadTransfer;
+using kbusiness::transfer::TransferAESDecryptor;
+using kbusiness::transfer::TransferCallbacks;
+using kbusiness::transfer::TransferDataParams;
+using kbusiness::transfer::TransferEngine;
+namespace error = kbusiness::transfer::error;
+
+const char kKind[] = "transfer.httpDownloadTransfer";
+const char kKeyHex[] = "000102030405060708090a0b0c0d0e0f";
+const char kIvHex[] = "f0e0d0c0b0a090807060504030201000";
+
+std::string readFile(const std::string& path) { return halvo::test::readWhole(path); }
+
+void writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string randomBytes(size_t size, uint32_t salt) {
+    std::mt19937 random(halvo::test::testSeed() + salt);
+    std::string out(size, '\0');
+    for (char& c : out) c = static_cast<char>(random() & 0xFF);
+    return out;
+}
+
+bool sameFiles(const std::string& a, const std::string& b) {
+    return halvo::test::runCommand({"cmp", "--", a, b}).exitCode == 0;
+}
+
+// The names in a folder, "." and ".." aside.
+std::vector<std::string> namesIn(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            const std::string name = e->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        ::closedir(d);
+    }
+    return names;
+}
+
+bool anyTempFile(const std::string& dir) {
+    for (const std::string& name : namesIn(dir)) {
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) return true;
+    }
+    return false;
+}
+
+std::string encrypt(const std::string& plain, const std::string& keyHex = kKeyHex) {
+    halvo::test::TempDir dir;
+    writeFile(dir.file("plain"), plain);
+    const auto result = halvo::test::runCommand({"openssl", "enc", "-aes-128-cbc", "-K", keyHex, "-iv", kIvHex,
+                                                 "-in", dir.file("plain"), "-out", dir.file("cipher")});
+    return result.exitCode == 0 ? readFile(dir.file("cipher")) : std::string();
+}
+
+AesKey testKey(const std::string& keyHex = kKeyHex) {
+    auto key = std::make_shared<knet::utils::AESCrypt::Param>();
+    kbusiness::transfer::makeAesParam(keyHex, kIvHex, *key);
+    return key;
+}
+
+// Hands out a key it was given for every request, at once or when the test
+// releases the held reply.
+class TestDecryptor : public TransferAESDecryptor {
+public:
+    struct Shared {
+        std::mutex mutex;
+        bool hold = false;
+        AesKey key = testKey();
+        int error = 0;
+        std::vector<std::string> ids;
+        std::vector<DecryptKeyCallback> held;
+    };
+    explicit TestDecryptor(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+    void requestKey(const std::string& id, DecryptKeyCallback callback) override {
+        std::unique_lock<std::mutex> lock(shared_->mutex);
+        shared_->ids.push_back(id);
+        if (shared_->hold) {
+            shared_->held.push_back(std::move(callback));
+            return;
+        }
+        const AesKey key = shared_->key;
+        const int code = shared_->error;
+        lock.unlock();
+        callback(code, code, code == 0 ? key : nullptr);
+    }
+
+private:
+    std::shared_ptr<Shared> shared_;
+};
+
+class HttpDownloadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!halvo::test::haveProgram("nginx")) GTEST_SKIP() << "nginx is not installed";
+        ASSERT_TRUE(peer.start()) << peer.nginx().errorLog();
+        www = peer.nginx().www();
+    }
+    void TearDown() override { engine.stop(); }
+
+    void startEngine(int32_t maxPerGroup = 6) {
+        auto shared = keys;
+        transfer = std::make_shared<HttpDownloadTransfer>(
+            [this, shared] {
+                auto stage = std::make_shared<HttpDownloadProcess>(
+                    [shared] { return std::make_shared<TestDecryptor>(shared); });
+                std::lock_guard<std::mutex> lock(stagesMutex);
+                stages.push_back(stage);
+                return stage;
+            },
+            maxPerGroup);
+        engine.registerTransfer(kKind, transfer);
+        engine.start();
+    }
+    uint32_t submit(const std::string& url, const std::string& savePath,
+                    std::unordered_map<std::string, std::string> headers = {}) {
+        auto request = std::make_shared<HttpDownloadRequest>();
+        request->url = url;
+        request->savePath = savePath;
+        request->overwrite = true;
+        request->headers = std::move(headers);
+        request->headers.emplace("Connection", "keep-alive");
+        TransferCallbacks callbacks = finishes.callbacks();
+        callbacks.progress = [this](uint32_t, const TransferDataParams& params) {
+            std::lock_guard<std::mutex> lock(progressMutex);
+            progress.push_back(params);
+        };
+        return engine.submit(kKind, std::move(request), callbacks);
+    }
+    // Downloads and waits for the one finish.
+    Finish fetch(const std::string& url, const std::string& savePath,
+                 std::unordered_map<std::string, std::string> headers = {}) {
+        const size_t before = total++;
+        const uint32_t id = submit(url, savePath, std::move(headers));
+        EXPECT_TRUE(finishes.waitFor(before + 1)) << url;
+        const auto all = finishes.of(id);
+        EXPECT_EQ(all.size(), 1u) << url;
+        return all.empty() ? Finish{1, 1, ""} : all.front();
+    }
+
+    halvo::test::TransferNginx peer;
+    std::string www;
+    halvo::test::TempDir out;
+    TransferEngine engine;
+    std::shared_ptr<HttpDownloadTransfer> transfer;
+    std::shared_ptr<TestDecryptor::Shared> keys = std::make_shared<TestDecryptor::Shared>();
+    std::mutex stagesMutex;
+    std::vector<std::shared_ptr<HttpDownloadProcess>> stages;
+    std::mutex progressMutex;
+    std::vector<TransferDataParams> progress;
+    Finishes finishes;
+    size_t total = 0;
+};
+
+TEST_F(HttpDownloadTest, BodiesArriveWholeOverHttpHttpsAndChunked) {
+    const std::string source = www + "/ten.bin";
+    writeFile(source, randomBytes(10 << 20, 1));
+    startEngine();
+    struct Case {
+        std::string url;
+        std::string name;
+    } cases[] = {
+        {peer.httpUrl("/ten.bin"), "http.bin"},
+        {peer.httpsUrl("/ten.bin"), "https.bin"},
+    };
+    for (const Case& c : cases) {
+        {
+            std::lock_guard<std::mutex> lock(progressMutex);
+            progress.clear();
+        }
+        const Finish f = fetch(c.url, out.file(c.name));
+        EXPECT_EQ(f.code, 0) << c.url << " " << f.realCode;
+        EXPECT_EQ(f.path, out.file(c.name));
+        EXPECT_TRUE(sameFiles(source, out.file(c.name))) << c.url;
+        std::lock_guard<std::mutex> lock(progressMutex);
+        ASSERT_FALSE(progress.empty());
+        EXPECT_EQ(progress.back().doneSize, 10 << 20);
+        EXPECT_EQ(progress.back().totalSize, 10 << 20);
+        for (size_t i = 1; i < progress.size(); ++i) EXPECT_GT(progress[i].doneSize, progress[i - 1].doneSize);
+    }
+    std::string expected;
+    for (int i = 0; i < 20000; ++i) expected += "chunk-data-";
+    expected += "end\n";
+    const Finish chunked = fetch(peer.httpUrl("/chunked"), out.file("chunked.txt"));
+    EXPECT_EQ(chunked.code, 0) << chunked.realCode;
+    EXPECT_EQ(readFile(out.file("chunked.txt")), expected);
+    EXPECT_FALSE(anyTempFile(out.path()));
+}
+
+TEST_F(HttpDownloadTest, ATakenTargetGivesTheNextFreeName) {
+    writeFile(out.file("pic.jpg"), "old");
+    startEngine();
+    const Finish first = fetch(peer.httpUrl("/kb"), out.file("pic.jpg"));
+    const Finish second = fetch(peer.httpUrl("/kb"), out.file("pic.jpg"));
+    EXPECT_EQ(first.code, 0);
+    EXPECT_EQ(first.path, out.file("pic(1).jpg"));
+    EXPECT_EQ(second.path, out.file("pic(2).jpg"));
+    EXPECT_EQ(readFile(out.file("pic.jpg")), "old");
+    EXPECT_EQ(readFile(out.file("pic(2).jpg")), halvo::test::TransferNginx::kibBody());
+}
+
+TEST_F(HttpDownloadTest, RedirectsAreFollowedWithinTheirLimits) {
+    startEngine();
+    const std::string kib = halvo::test::TransferNginx::kibBody();
+    struct Case {
+        std::string what;
+        std::string url;
+        std::unordered_map<std::string, std::string> headers;
+        int code;
+        int realCode;
+        std::string body;
+    } cases[] = {
+        {"ten hops", peer.httpUrl("/hop/" + std::string(10, 'x')), {}, 0, 0, kib},
+        {"eleven hops", peer.httpUrl("/hop/" + std::string(11, 'x')), {}, error::kNetwork,
+         knet::aio::http::kRedirectFailed, ""},
+        {"https to http", peer.httpsUrl("/to-http"), {}, error::kNetwork, knet::aio::http::kRedirectFailed, ""},
+        {"relative location", peer.httpUrl("/rel/a/b"), {}, 0, 0, kib},
+        {"cookie on the same origin", peer.httpUrl("/to-cookie"), {{"Cookie", "c=1"}}, 0, 0, "cookie=[c=1]"},
+        {"cookie left behind", peer.httpUrl("/to-https"), {{"Cookie", "c=1"}}, 0, 0, "cookie=[]"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string target = out.file("r" + std::to_string(n++) + ".txt");
+        const Finish f = fetch(c.url, target, c.headers);
+        EXPECT_EQ(f.code, c.code) << c.what;
+        EXPECT_EQ(f.realCode, c.realCode) << c.what;
+        if (c.code == 0) {
+            EXPECT_EQ(readFile(target), c.body) << c.what;
+        }
+    }
+    EXPECT_FALSE(anyTempFile(out.path()));
+}
+
+TEST_F(HttpDownloadTest, FailedAnswersLeaveNoFile) {
+    startEngine();
+    struct Case {
+        std::string url;
+        int code;
+        int realCode;
+    } cases[] = {
+        {peer.httpUrl("/missing.bin"), error::kNotFound, 404},
+        {peer.httpUrl("/e500"), error::kNetwork, 500},
+    };
+    for (const Case& c : cases) {
+        const Finish f = fetch(c.url, out.file("failed.bin"));
+        EXPECT_EQ(f.code, c.code) << c.url;
+        EXPECT_EQ(f.realCode, c.realCode) << c.url;
+        EXPECT_TRUE(f.path.empty());
+    }
+    EXPECT_TRUE(namesIn(out.path()).empty());
+}
+
+class OddServer {
+public:
+    bool start() {
+        return process_.start(halvo::test::sourceDir() + "/tests/peers/http_odd_server.py", {}, "http",
+                              std::chrono::seconds(30));
+    }
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(process_.port()) + path;
+    }
+    std::string why() const { return process_.why(); }
+
+private:
+    halvo::test::ReadyFileProcess process_;
+};
+
+TEST_F(HttpDownloadTest, OddAnswersOfAHandWrittenPeer) {
+    if (!halvo::test::haveProgram("python3")) GTEST_SKIP() << "python3 is not installed";
+    OddServer odd;
+    ASSERT_TRUE(odd.start()) << odd.why();
+    startEngine();
+    struct Case {
+        std::string path;
+        int code;
+        std::string body;
+    } cases[] = {
+        // Decimal digits only: a leading zero is still decimal.
+        {"/len-010", 0, "0123456789"},
+        {"/len-hex", error::kNoBodyLength, ""},
+        {"/no-length", error::kNoBodyLength, ""},
+        {"/cut", error::kNetwork, ""},
+    };
+    for (const Case& c : cases) {
+        const std::string target = out.file("odd" + c.path.substr(1));
+        const Finish f = fetch(odd.url(c.path), target);
+        EXPECT_EQ(f.code, c.code) << c.path << " " << f.realCode;
+        if (c.code == 0) {
+            EXPECT_EQ(readFile(target), c.body) << c.path;
+        } else {
+            EXPECT_FALSE(halvo::test::runCommand({"test", "-e", target}).exitCode == 0) << c.path;
+        }
+    }
+    // A 3xx whose body was read whole leaves its kept connection for the
+    // redirected request.
+    const Finish moved = fetch(odd.url("/moved-body"), out.file("moved.txt"));
+    EXPECT_EQ(moved.code, 0) << moved.realCode;
+    const std::string body = readFile(out.file("moved.txt"));
+    EXPECT_EQ(body.rfind("conn=", 0), 0u) << body;
+    EXPECT_FALSE(anyTempFile(out.path()));
+}
+
+TEST_F(HttpDownloadTest, ACancelledDownloadLeavesNoTemporaryFile) {
+    if (!halvo::test::haveProgram("python3")) GTEST_SKIP() << "python3 is not installed";
+    OddServer odd;
+    ASSERT_TRUE(odd.start()) << odd.why();
+    startEngine();
+    const uint32_t id = submit(odd.url("/stall"), out.file("stalled.bin"));
+    const auto end = std::chrono::steady_clock::now() + halvo::test::kTransferDeadline;
+    bool started = false;
+    while (!started && std::chrono::steady_clock::now() < end) {
+        ASSERT_TRUE(onEngine(engine, [&] {
+            std::lock_guard<std::mutex> lock(progressMutex);
+            started = !progress.empty() && progress.back().doneSize == 500;
+        }));
+    }
+    ASSERT_TRUE(started);
+    EXPECT_TRUE(anyTempFile(out.path()));
+    engine.cancel(kKind, id);
+    ASSERT_TRUE(onEngine(engine, [] {}));
+    EXPECT_FALSE(anyTempFile(out.path()));
+    EXPECT_TRUE(namesIn(out.path()).empty());
+}
+
+TEST_F(HttpDownloadTest, ARedirectWaitsForAFreeContext) {
+    // The stage borrows from a pool of the test's that, after the first
+    // context, has nothing to give while `full` is set.
+    auto pool = std::make_shared<knet::gateway::HTTPClientContextManager>(4);
+    auto full = std::make_shared<bool>(true);
+    auto acquired = std::make_shared<int>(0);
+    auto plain = std::make_shared<kbusiness::transfer::Transfer>(
+        [pool, full, acquired, this] {
+            auto stage = std::make_shared<HttpDownloadProcess>();
+            kbusiness::transfer::HttpContextHooks hooks;
+            hooks.acquire = [pool, full, acquired](const std::string& baseUrl, int port) {
+                if (*full && *acquired >= 1) return std::shared_ptr<knet::gateway::HTTPClientContext>();
+                ++*acquired;
+                return pool->acquire(baseUrl, port);
+            };
+            hooks.recycle = [pool](const std::shared_ptr<knet::gateway::HTTPClientContext>& context, bool drop) {
+                pool->recycle(context, drop);
+            };
+            stage->setContextHooks(hooks);
+            std::lock_guard<std::mutex> lock(stagesMutex);
+            stages.push_back(stage);
+            return stage;
+        },
+        2);
+    engine.registerTransfer("plain", plain);
+    engine.start();
+    auto request = std::make_shared<HttpDownloadRequest>();
+    request->url = peer.httpUrl("/to-https");
+    request->savePath = out.file("after.txt");
+    const uint32_t id = engine.submit("plain", request, finishes.callbacks());
+    const auto end = std::chrono::steady_clock::now() + halvo::test::kTransferDeadline;
+    bool waiting = false;
+    while (!waiting && std::chrono::steady_clock::now() < end) {
+        ASSERT_TRUE(onEngine(engine, [&] {
+            std::lock_guard<std::mutex> lock(stagesMutex);
+            for (const auto& stage : stages) {
+                if (std::dynamic_pointer_cast<kbusiness::transfer::HttpDownloadRedirect>(stage->step())) waiting = true;
+            }
+        }));
+    }
+    ASSERT_TRUE(waiting);
+    EXPECT_TRUE(finishes.of(id).empty());
+    ASSERT_TRUE(onEngine(engine, [&] { *full = false; }));
+    // Any engine pass tries again; a post makes one.
+    ASSERT_TRUE(onEngine(engine, [] {}));
+    ASSERT_TRUE(finishes.waitFor(1));
+    const auto all = finishes.of(id);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all.front().code, 0) << all.front().realCode;
+    EXPECT_EQ(readFile(out.file("after.txt")), "cookie=[]");
+}
+
+TEST_F(HttpDownloadTest, EncryptedBodiesArrivePlainWithTheKeyBeforeOrAfter) {
+    const std::string plain = randomBytes(100000, 2);
+    const std::string cipher = encrypt(plain);
+    ASSERT_FALSE(cipher.empty());
+    ::mkdir((www + "/enc").c_str(), 0755);
+    ::mkdir((www + "/xenc").c_str(), 0755);
+    writeFile(www + "/enc/file.bin", cipher);
+    writeFile(www + "/xenc/file.bin", cipher);
+    writeFile(www + "/plain.bin", cipher);
+    startEngine();
+    // The key at once: it waits for the body step.
+    for (const std::string path : {"/enc/file.bin", "/xenc/file.bin"}) {
+        const Finish f = fetch(peer.httpUrl(path), out.file("now.bin"));
+        ASSERT_EQ(f.code, 0) << path << " " << f.realCode;
+        EXPECT_EQ(readFile(f.path), plain) << path;
+        ::unlink(f.path.c_str());
+    }
+    {
+        std::lock_guard<std::mutex> lock(keys->mutex);
+        EXPECT_EQ(keys->ids, (std::vector<std::string>{"key-1", "key-1"}));
+        keys->hold = true;
+    }
+    // The key after the whole body is in.
+    const size_t before = total++;
+    const uint32_t id = submit(peer.httpUrl("/enc/file.bin"), out.file("later.bin"));
+    const auto end = std::chrono::steady_clock::now() + halvo::test::kTransferDeadline;
+    bool complete = false;
+    while (!complete && std::chrono::steady_clock::now() < end) {
+        ASSERT_TRUE(onEngine(engine, [&] {
+            std::lock_guard<std::mutex> lock(stagesMutex);
+            auto body = std::dynamic_pointer_cast<HttpDownloadBuffer>(stages.back()->step());
+            complete = body && body->handler() && body->handler()->isComplete();
+        }));
+    }
+    ASSERT_TRUE(complete);
+    DecryptKeyCallback reply;
+    {
+        std::lock_guard<std::mutex> lock(keys->mutex);
+        ASSERT_EQ(keys->held.size(), 1u);
+        reply = keys->held.front();
+    }
+    reply(0, 0, testKey());
+    ASSERT_TRUE(finishes.waitFor(before + 1));
+    const auto all = finishes.of(id);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all.front().code, 0);
+    EXPECT_EQ(readFile(out.file("later.bin")), plain);
+    // A body without a key name is written as it came.
+    const Finish raw = fetch(peer.httpUrl("/plain.bin"), out.file("raw.bin"));
+    EXPECT_EQ(raw.code, 0);
+    EXPECT_EQ(readFile(out.file("raw.bin")), cipher);
+}
+
+TEST_F(HttpDownloadTest, EncryptedFailuresFinishWithTheirCodes) {
+    const std::string cipher = encrypt(randomBytes(5000, 3));
+    ASSERT_FALSE(cipher.empty());
+    ::mkdir((www + "/enc").c_str(), 0755);
+    writeFile(www + "/enc/file.bin", cipher);
+    startEngine();
+    keys->key = testKey("ffffffffffffffffffffffffffffffff");
+    const Finish wrongKey = fetch(peer.httpUrl("/enc/file.bin"), out.file("wrong.bin"));
+    EXPECT_EQ(wrongKey.code, error::kNoDecryptedData);
+    keys->error = error::kNoDecryptKey;
+    const Finish noKey = fetch(peer.httpUrl("/enc/file.bin"), out.file("nokey.bin"));
+    EXPECT_EQ(noKey.code, error::kNoDecryptKey);
+    keys->error = 0;
+    keys->key = testKey();
+    HttpDownloadBuffer::setMaxEncryptedBodyBytes(1000);
+    const Finish tooLong = fetch(peer.httpUrl("/enc/file.bin"), out.file("long.bin"));
+    HttpDownloadBuffer::setMaxEncryptedBodyBytes(int64_t{256} << 20);
+    EXPECT_EQ(tooLong.code, error::kCannotStart);
+    EXPECT_TRUE(namesIn(out.path()).empty());
+}
+
+TEST_F(HttpDownloadTest, MultiPartBodiesLandBesideTheTarget) {
+    const std::string p1 = randomBytes(20, 4), p2 = randomBytes(40, 5), p3 = randomBytes(5, 6);
+    const std::string c1 = encrypt(p1), c2 = encrypt(p2), c3 = encrypt(p3);
+    ASSERT_EQ(c1.size(), 32u);
+    ASSERT_EQ(c2.size(), 48u);
+    ASSERT_EQ(c3.size(), 16u);
+    ::mkdir((www + "/multi").c_str(), 0755);
+    writeFile(www + "/multi/parts.bin", c1 + "abcd" + c2 + "abcd" + c3 + "trailing bytes");
+    startEngine();
+    ::mkdir(out.file("my_folder").c_str(), 0755);
+    const std::string target = out.file("my_folder/12345_x.jpg");
+    const Finish f = fetch(peer.httpUrl("/multi/parts.bin"), target);
+    EXPECT_EQ(f.code, 0) << f.realCode;
+    EXPECT_EQ(readFile(out.file("my_folder/12345_1")), p1);
+    EXPECT_EQ(readFile(out.file("my_folder/12345_2")), p2);
+    EXPECT_EQ(readFile(out.file("my_folder/12345_3")), p3);
+    EXPECT_EQ(namesIn(out.file("my_folder")).size(), 3u);
+    // Nothing outside the target's folder.
+    EXPECT_EQ(namesIn(out.path()).size(), 1u);
+}
+
+TEST_F(HttpDownloadTest, AFullDiskGivesStorageFull) {
+    // The whole test runs again in a mount namespace of its own, where a
+    // small tmpfs stands in for a full disk.
+    if (!std::getenv("HALVO_DOWNLOAD_FULL_DISK")) {
+        if (!halvo::test::haveProgram("unshare")) GTEST_SKIP() << "unshare is not installed";
+        const auto run = halvo::test::rerunCurrentTest({"HALVO_DOWNLOAD_FULL_DISK=1"},
+                                                       {"unshare", "--mount", "--propagation", "private"});
+        if (run.out.find("[  SKIPPED ]") != std::string::npos) GTEST_SKIP() << run.out;
+        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+        return;
+    }
+    writeFile(www + "/big.bin", randomBytes(1 << 20, 7));
+    const std::string dir = out.file("small");
+    ::mkdir(dir.c_str(), 0755);
+    if (!halvo::test::mountTmpfs(dir, 256 * 1024)) GTEST_SKIP() << "no tmpfs can be mounted here";
+    startEngine();
+    const Finish f = fetch(peer.httpUrl("/big.bin"), dir + "/big.bin");
+    EXPECT_EQ(f.code, error::kStorageFull) << f.realCode;
+    EXPECT_TRUE(namesIn(dir).empty());
+    ::umount(dir.c_str());
+}
+
+}  // namespace

@@ -1,0 +1,192 @@
+#include "business/transfer/transfer_aes_decryptor.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "business/transfer/transfer_error.h"
+#include "net/gateway/http_service.h"
+#include "tests/business/transfer/transfer_nginx.h"
+#include "tests/support/child_process.h"
+#include "tests/support/fixed_seed.h"
+
+namespace {
+
+using kbusiness::transfer::BizCloudAESDecryptor;
+using kbusiness::transfer::CloudRequestContext;
+using kbusiness::transfer::readDecryptKeyReply;
+using knet::utils::AESCrypt;
+namespace error = kbusiness::transfer::error;
+
+const std::string kKey = "000102030405060708090a0b0c0d0e0f";
+const std::string kIv = "f0e0d0c0b0a090807060504030201000";
+
+struct Reply {
+    int calls = 0;
+    int error = 1;
+    int detail = 1;
+    std::shared_ptr<AESCrypt::Param> key;
+};
+
+Reply read(const std::string& body) {
+    Reply r;
+    readDecryptKeyReply(body, [&](int e, int d, const std::shared_ptr<AESCrypt::Param>& k) {
+        ++r.calls;
+        r.error = e;
+        r.detail = d;
+        r.key = k;
+    });
+    return r;
+}
+
+std::string reply(const std::string& result, const std::string& code = "0") {
+    return "{\"error_code\":" + code + (result.empty() ? "" : ",\"result\":" + result) + "}";
+}
+
+TEST(DecryptKeyReplyTest, RepliesGiveTheKeyOrTheirCode) {
+    const std::string full = "{\"type\":1,\"decryptKey\":\"" + kKey + "\",\"extraParams\":{\"iv\":\"" + kIv + "\"}}";
+    struct Case {
+        std::string what;
+        std::string body;
+        int error;
+        int detail;
+    } cases[] = {
+        {"a key and an IV", reply(full), 0, 0},
+        {"no IV", reply("{\"type\":1,\"decryptKey\":\"" + kKey + "\"}"), 0, 0},
+        {"a code with a key", reply(full, "-1"), error::kNoDecryptKey, -1},
+        {"no result", reply(""), error::kNoDecryptKey, 0},
+        {"an empty key", reply("{\"decryptKey\":\"\"}"), error::kNoDecryptKey, 0},
+        {"a 34-digit key", reply("{\"decryptKey\":\"" + kKey + "00\"}"), error::kNoDecryptKey, error::kNoDecryptKey},
+        {"a 30-digit key", reply("{\"decryptKey\":\"" + kKey.substr(2) + "\"}"), error::kNoDecryptKey,
+         error::kNoDecryptKey},
+        {"a key that is not hex", reply("{\"decryptKey\":\"zz" + kKey.substr(2) + "\"}"), error::kNoDecryptKey,
+         error::kNoDecryptKey},
+        {"an IV of 31 digits",
+         reply("{\"decryptKey\":\"" + kKey + "\",\"extraParams\":{\"iv\":\"" + kIv.substr(1) + "\"}}"),
+         error::kNoDecryptKey, error::kNoDecryptKey},
+        {"a numeric key", reply("{\"decryptKey\":5}"), error::kNoDecryptKey, error::kNoDecryptKey},
+        {"a text code", "{\"error_code\":\"0\"}", error::kNoDecryptKey, error::kNoDecryptKey},
+        {"a text type", reply("{\"type\":\"1\",\"decryptKey\":\"" + kKey + "\"}"), error::kNoDecryptKey,
+         error::kNoDecryptKey},
+        {"extraParams not an object", reply("{\"decryptKey\":\"" + kKey + "\",\"extraParams\":[]}"),
+         error::kNoDecryptKey, error::kNoDecryptKey},
+        {"not JSON", "<html>", error::kNoDecryptKey, error::kNoDecryptKey},
+        {"an array", "[1]", error::kNoDecryptKey, error::kNoDecryptKey},
+        {"empty", "", error::kNoDecryptKey, error::kNoDecryptKey},
+    };
+    for (const Case& c : cases) {
+        const Reply r = read(c.body);
+        EXPECT_EQ(r.calls, 1) << c.what;
+        EXPECT_EQ(r.error, c.error) << c.what;
+        EXPECT_EQ(r.detail, c.detail) << c.what;
+        EXPECT_EQ(r.key != nullptr, c.error == 0) << c.what;
+    }
+    const Reply ok = read(reply(full));
+    ASSERT_TRUE(ok.key);
+    const unsigned char key[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    EXPECT_EQ(std::memcmp(ok.key->key, key, 16), 0);
+    EXPECT_EQ(ok.key->iv[0], 0xf0);
+    EXPECT_EQ(ok.key->iv[15], 0x00);
+    EXPECT_EQ(ok.key->mode, AESCrypt::ModeCBC);
+    EXPECT_EQ(ok.key->padding, AESCrypt::PaddingPKCS7);
+    const Reply noIv = read(reply("{\"decryptKey\":\"" + kKey + "\"}"));
+    ASSERT_TRUE(noIv.key);
+    const unsigned char zero[16] = {};
+    EXPECT_EQ(std::memcmp(noIv.key->iv, zero, 16), 0);
+}
+
+TEST(DecryptKeyReplyTest, MutatedRepliesAnswerOnceAndNeverThrow) {
+    const std::string base =
+        reply("{\"type\":1,\"decryptKey\":\"" + kKey + "\",\"extraParams\":{\"iv\":\"" + kIv + "\"}}");
+    std::mt19937 random(halvo::test::testSeed());
+    const char alphabet[] = "{}[]\":,0123456789abcdefxyz -.\\ntrufalse";
+    for (int i = 0; i < 5000; ++i) {
+        std::string body = base;
+        const int edits = 1 + static_cast<int>(random() % 6);
+        for (int e = 0; e < edits && !body.empty(); ++e) {
+            const size_t at = random() % body.size();
+            switch (random() % 3) {
+            case 0: body[at] = alphabet[random() % (sizeof alphabet - 1)]; break;
+            case 1: body.erase(at, 1 + random() % 8); break;
+            default: body.insert(at, 1, alphabet[random() % (sizeof alphabet - 1)]); break;
+            }
+        }
+        Reply r;
+        EXPECT_NO_THROW(r = read(body)) << body;
+        ASSERT_EQ(r.calls, 1) << body;
+        EXPECT_EQ(r.key != nullptr, r.error == 0) << body;
+    }
+}
+
+TEST(BizCloudAESDecryptorTest, MissingPartsFailAtOnce) {
+    struct Case {
+        std::string what;
+        CloudRequestContext context;
+    } cases[] = {
+        {"nothing", {}},
+        {"no gateway", {[] { return std::make_shared<knet::gateway::HTTPRequest>(); }, "korrin", "s", nullptr}},
+        {"no request", {[] { return std::shared_ptr<knet::gateway::HTTPRequest>(); }, "korrin", "s",
+                        std::make_shared<knet::gateway::ServiceGateway>()}},
+    };
+    for (const Case& c : cases) {
+        BizCloudAESDecryptor decryptor(c.context);
+        int calls = 0;
+        decryptor.requestKey("abc", [&](int e, int d, const std::shared_ptr<AESCrypt::Param>& key) {
+            ++calls;
+            EXPECT_EQ(e, error::kNoDecryptKey) << c.what;
+            EXPECT_EQ(d, error::kNoDecryptKey) << c.what;
+            EXPECT_FALSE(key) << c.what;
+        });
+        EXPECT_EQ(calls, 1) << c.what;
+    }
+}
+
+TEST(BizCloudAESDecryptorTest, TheKeyComesFromTheCloudAnswer) {
+    if (!halvo::test::haveProgram("nginx")) GTEST_SKIP() << "nginx is not installed";
+    halvo::test::TransferNginx peer;
+    ASSERT_TRUE(peer.start()) << peer.nginx().errorLog();
+    auto gateway = std::make_shared<knet::gateway::ServiceGateway>();
+    ASSERT_TRUE(gateway->start());
+    gateway->registerService("service.smbCloud",
+                             std::make_shared<knet::gateway::HTTPService>("http://127.0.0.1", peer.nginx().port(0)));
+    std::shared_ptr<knet::gateway::HTTPRequest> sent;
+    CloudRequestContext context{[&sent] {
+                                    sent = std::make_shared<knet::gateway::HTTPRequest>();
+                                    sent->method = "POST";
+                                    return sent;
+                                },
+                                "korrin", "service.smbCloud", gateway};
+    BizCloudAESDecryptor decryptor(context);
+    std::mutex mutex;
+    std::condition_variable cond;
+    int calls = 0;
+    int code = 1;
+    std::shared_ptr<AESCrypt::Param> key;
+    decryptor.requestKey("abc", [&](int e, int, const std::shared_ptr<AESCrypt::Param>& k) {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++calls;
+        code = e;
+        key = k;
+        cond.notify_all();
+    });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(cond.wait_for(lock, std::chrono::seconds(60), [&] { return calls > 0; }));
+    }
+    gateway->stop();
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(code, 0);
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->key[15], 15);
+    ASSERT_TRUE(sent && sent->body);
+    EXPECT_EQ(*sent->body, "{\"secretKeyId\":\"abc\"}");
+    EXPECT_EQ(sent->path, "/korrin/skm/v1/getDecryptKey");
+}
+
+}  // namespace
