@@ -78,12 +78,6 @@ TEST(RelayStreamHandOver, BytesThatFindTheBufferFullWaitForRoom) {
     std::ofstream(dir.file("stream.bin"), std::ios::binary) << stream;
     for (const char* version : {"1.3", "2.0"}) {
         SCOPED_TRACE(version);
-        if (std::string(version) == "1.3" && !std::getenv("HALVO_RELAY_13_HANDOVER")) {
-            // Known fault, not yet mended: on a loaded machine version 1.3
-            // can leave the stream's last bytes undelivered in the transport
-            // (-600146 after 5 s). HALVO_RELAY_13_HANDOVER=1 runs the row.
-            continue;
-        }
         const int status = std::string(version) == "2.0" ? 101 : 200;
         std::ofstream(dir.file("relay.json"))
             << json{{"answers", json::array({{{"status", status}}})}, {"stream", dir.file("stream.bin")}}.dump();
