@@ -49,8 +49,12 @@ bool base64Decode(const std::string& text, std::vector<unsigned char>* out) {
 
 }  // namespace
 
-std::string protectData(const std::string& plain) {
-    if (plain.size() > kMaxPlainBytes) return {};
+std::string protectData(const std::string& plain) { return protectData(plain, std::string()); }
+
+bool unprotectData(const std::string& text, std::string* plain) { return unprotectData(text, std::string(), plain); }
+
+std::string protectData(const std::string& plain, const std::string& context) {
+    if (plain.size() > kMaxPlainBytes || context.size() > kMaxPlainBytes) return {};
     std::string key = SecretStore::secret(kDataProtectionSecret);
     if (key.size() != SecretStore::kSecretBytes) return {};
     std::vector<unsigned char> block(1 + kNonceBytes + plain.size() + kTagBytes);
@@ -65,6 +69,9 @@ std::string protectData(const std::string& plain) {
                                  reinterpret_cast<const unsigned char*>(key.data()), nonce) == 1 &&
               // The version byte is authenticated, so it cannot be changed either.
               EVP_EncryptUpdate(ctx.get(), nullptr, &n, block.data(), 1) == 1 &&
+              (context.empty() ||
+               EVP_EncryptUpdate(ctx.get(), nullptr, &n, reinterpret_cast<const unsigned char*>(context.data()),
+                                 static_cast<int>(context.size())) == 1) &&
               EVP_EncryptUpdate(ctx.get(), cipher, &n,
                                 reinterpret_cast<const unsigned char*>(plain.data()),
                                 static_cast<int>(plain.size())) == 1 &&
@@ -75,7 +82,8 @@ std::string protectData(const std::string& plain) {
     return base64Encode(block.data(), block.size());
 }
 
-bool unprotectData(const std::string& text, std::string* plain) {
+bool unprotectData(const std::string& text, const std::string& context, std::string* plain) {
+    if (context.size() > kMaxPlainBytes) return false;
     std::vector<unsigned char> block;
     if (!base64Decode(text, &block)) return false;
     if (block.size() < 1 + kNonceBytes + kTagBytes || block[0] != kVersion) return false;
@@ -92,6 +100,9 @@ bool unprotectData(const std::string& text, std::string* plain) {
               EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr,
                                  reinterpret_cast<const unsigned char*>(key.data()), nonce) == 1 &&
               EVP_DecryptUpdate(ctx.get(), nullptr, &n, block.data(), 1) == 1 &&
+              (context.empty() ||
+               EVP_DecryptUpdate(ctx.get(), nullptr, &n, reinterpret_cast<const unsigned char*>(context.data()),
+                                 static_cast<int>(context.size())) == 1) &&
               EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(&out[0]), &n, cipher,
                                 static_cast<int>(cipherBytes)) == 1 &&
               EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagBytes, tag) == 1 &&

@@ -18,6 +18,13 @@ std::string protectData(const std::string& plain);
 // another version, a changed byte, another user's key.
 bool unprotectData(const std::string& text, std::string* plain);
 
+// The same, with `context` (where the secret is kept: a table, a column, an
+// account) authenticated with the block: a block opens only under the
+// context it was sealed with, so a cell copied to another row or column
+// reads as nothing. An empty context is the form above.
+std::string protectData(const std::string& plain, const std::string& context);
+bool unprotectData(const std::string& text, const std::string& context, std::string* plain);
+
 // Name of the SecretStore secret under which blocks are sealed.
 constexpr const char* kDataProtectionSecret = "data-protection-key";
 
