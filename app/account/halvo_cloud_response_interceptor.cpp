@@ -66,10 +66,11 @@ int HalvoCloudResponseInterceptor::onResponse(std::shared_ptr<knet::gateway::Req
     return intercept(body);
 }
 
-bool HalvoCloudResponseInterceptor::accountEvent(const std::shared_ptr<std::string>& body, int* code, int* second) {
+bool HalvoCloudResponseInterceptor::accountEvent(const std::shared_ptr<std::string>& body, int* replyCode, int* code,
+                                                 int* second) {
     nlohmann::json document;
-    const int replyCode = kbusiness::HalvoBusiness::parseCloudErrorCode("common", 0, body, document);
-    switch (replyCode) {
+    *replyCode = kbusiness::HalvoBusiness::parseCloudErrorCode("common", 0, body, document);
+    switch (*replyCode) {
         case kTokenExpired:
         case kRightsUpdated:
         case kNoAccessNow:
@@ -82,17 +83,18 @@ bool HalvoCloudResponseInterceptor::accountEvent(const std::shared_ptr<std::stri
         default:
             return false;
     }
-    *code = replyCode;
+    *code = *replyCode;
     return true;
 }
 
 int HalvoCloudResponseInterceptor::intercept(const std::shared_ptr<std::string>& body) {
+    int replyCode = 0;
     int code = 0;
     int second = 0;
-    if (!accountEvent(body, &code, &second)) {
-        // Replies without an event look the same to the caller whatever
-        // their code; the distinction matters to nobody.
-        return kPassedOver;
+    if (!accountEvent(body, &replyCode, &code, &second)) {
+        const bool noCode = replyCode == 0 || replyCode == kbusiness::HalvoBusiness::kCloudReplyIncomplete ||
+                            replyCode == kbusiness::HalvoBusiness::kCloudReplyNotJson;
+        return noCode ? kPassedOver : kLookedAt;
     }
     const int64_t now = clock_();
     int64_t last = lastBroadcast_.load();

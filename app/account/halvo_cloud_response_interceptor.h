@@ -25,8 +25,8 @@ public:
     using Clock = std::function<int64_t()>;
 
     static constexpr int64_t kBroadcastIntervalSeconds = 60;
-    // What intercept returns for a reply without an account event, and for
-    // one with an event (broadcast or dropped within the interval).
+    // What intercept returns for a reply without an error, without a
+    // readable code or without a JSON body; and for every other reply.
     static constexpr int kPassedOver = -1;
     static constexpr int kLookedAt = 0;
 
@@ -40,7 +40,8 @@ public:
     // The account event of a reply body: true with its code and second
     // value (the client limit of -80125, clamped to 0..2^31-1; 0 for text,
     // NaN, a negative number or no member), false when there is none.
-    static bool accountEvent(const std::shared_ptr<std::string>& body, int* code, int* second);
+    // `replyCode` receives the reply check's code either way.
+    static bool accountEvent(const std::shared_ptr<std::string>& body, int* replyCode, int* code, int* second);
 
     // 0 when it never broadcast.
     int64_t lastBroadcastTime() const;
