@@ -5,9 +5,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "app/account/user_database_key.h"
 #include "platform/data_protection/data_protection.h"
-#include "platform/secret_store/secret_store.h"
-#include "util/sql/key_registry.h"
 #include "util/log/log.h"
 
 namespace {
@@ -93,14 +92,10 @@ int AccountStore::open(const std::string& folder) {
     if (folder.empty()) return kNoFolder;
     path_ = folder.back() == '/' ? folder + kFileName : folder + "/" + kFileName;
     // The store is never plain: without the user's key it stays closed.
-    std::string key = platform::SecretStore::secret(platform::SecretStore::kDatabaseKey);
-    if (key.size() != kutil::sql::KeyRegistry::kRawKeyBytes) {
-        kutil::sql::KeyRegistry::wipe(key);
+    if (!registerUserDatabaseKey(path_)) {
         kutil::Log::print(kutil::Log::Error, kTag, "account store has no key");
         return kutil::sql::SQLite::kKeyMissing;
     }
-    kutil::sql::SQLiteEncrypted::setKey(path_, key);
-    kutil::sql::KeyRegistry::wipe(key);
     int rc = db_.open(path_);
     if (rc != 0 && rc != kutil::sql::SQLite::kAlreadyOpen) {
         // Closed, so that no statement can write over a file that needs

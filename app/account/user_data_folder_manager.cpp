@@ -11,9 +11,8 @@
 
 #include <openssl/sha.h>
 
-#include "platform/secret_store/secret_store.h"
+#include "app/account/user_database_key.h"
 #include "util/log/log.h"
-#include "util/sql/key_registry.h"
 
 namespace {
 
@@ -87,13 +86,7 @@ int UserDataFolderManager::open(const std::string& dataRoot) {
         return kFailed;
     }
     const std::string path = dataRoot_ + "/" + kDatabaseName;
-    std::string key = platform::SecretStore::secret(platform::SecretStore::kDatabaseKey);
-    if (key.size() != kutil::sql::KeyRegistry::kRawKeyBytes) {
-        kutil::sql::KeyRegistry::wipe(key);
-        return kutil::sql::SQLite::kKeyMissing;
-    }
-    kutil::sql::SQLiteEncrypted::setKey(path, key);
-    kutil::sql::KeyRegistry::wipe(key);
+    if (!registerUserDatabaseKey(path)) return kutil::sql::SQLite::kKeyMissing;
     int rc = db_.open(path);
     if (rc != 0 && rc != kutil::sql::SQLite::kAlreadyOpen) {
         db_.closeDb();
