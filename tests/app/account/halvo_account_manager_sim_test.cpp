@@ -270,6 +270,41 @@ TEST_F(ManagerTest, CurrentUserRowsCompareTheRightsVersion) {
     }
 }
 
+TEST_F(ManagerTest, LogoutForgetsThePasswordOnlyWhenItReports) {
+    LoginSim sim;
+    ASSERT_TRUE(sim.prepare()) << sim.error();
+    ASSERT_TRUE(sim.useCloudCertificate()) << sim.error();
+    ASSERT_TRUE(sim.start({{"mode", "cloud"}})) << sim.error();
+    auto m = makeManager(&sim);
+    m->loginCloud(login::kUser, login::kPassword, "E", true);
+    ASSERT_TRUE(log_->wait("login"));
+    ASSERT_EQ(log_->named("login").front().code, 0);
+    const std::string name = std::string(login::kUser) + "@E";
+    AccountRecord r;
+    ASSERT_EQ(m->store().findCloudAccount(name, r), 0);
+    EXPECT_EQ(r.password, login::kPassword);
+
+    // Shutdown's logout: sent, nothing changes here.
+    m->logout(false);
+    const auto entries = sim.entries(4);
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries.back().value("path", ""), "/korrin/account/v1/logout");
+    ASSERT_EQ(m->store().findCloudAccount(name, r), 0);
+    EXPECT_EQ(r.password, login::kPassword);
+    EXPECT_TRUE(r.autoLogin);
+
+    m->logout(true);
+    ASSERT_TRUE(log_->wait("logout"));
+    sim.stopGateway();
+    ASSERT_EQ(m->store().findCloudAccount(name, r), 0);
+    EXPECT_EQ(r.password, "");
+    EXPECT_FALSE(r.savePassword);
+    EXPECT_FALSE(r.autoLogin);
+    EXPECT_EQ(r.enterpriseCode, "E");
+    EXPECT_EQ(m->currentUserName(), name);
+    EXPECT_TRUE(m->isCloudLogin());
+}
+
 TEST_F(ManagerTest, VerboseLogHoldsNoSecret) {
     halvo::test::LogCapture capture;
     kutil::Log::setLevel(kutil::Log::Verbose);
