@@ -40,9 +40,14 @@ T decimal(const std::string& text) {
     return value;
 }
 
+std::string sealContext(const std::string& table, const std::string& column, const std::string& server,
+                        const std::string& account);
+
 // Fills `record` from one row, column by column name; other columns are
-// passed over and missing ones keep the fresh value.
-void readRow(const kutil::sql::Statement& row, const std::string& table, AccountRecord& record) {
+// passed over and missing ones keep the fresh value. `key` opens the
+// password (fetched once per statement, not per row).
+void readRow(const kutil::sql::Statement& row, const std::string& table, const platform::DataProtectionKey& key,
+             AccountRecord& record) {
     const bool cloud = table == kCloudTable;
     std::string password;
     for (int i = 0; i < row.columnCount(); ++i) {
@@ -63,7 +68,11 @@ void readRow(const kutil::sql::Statement& row, const std::string& table, Account
         else if (!std::strcmp(name, "AutoLogin")) record.autoLogin = text == "1";
     }
     // The seal names the row, so it is opened once the row's key is known.
-    record.password = AccountStore::openCell(table, "Password", record.server, record.account, password);
+    std::string plain;
+    if (!password.empty() &&
+        key.unprotect(password, sealContext(table, "Password", record.server, record.account), &plain)) {
+        record.password = std::move(plain);
+    }
 }
 
 std::string passwordCell(const std::string& table, const AccountRecord& record) {
@@ -134,9 +143,10 @@ int AccountStore::saveCloudAccount(const AccountRecord& record) {
 int AccountStore::findServerAccount(const std::string& server, const std::string& account, AccountRecord& out) {
     out = AccountRecord();
     bool found = false;
+    const platform::DataProtectionKey key;
     return db_.execBound("SELECT * FROM HalvoUserAccount WHERE Server = ?1 AND Account = ?2;", {server, account},
                          [&](const kutil::sql::Statement& row) {
-                             if (!found) readRow(row, kServerTable, out);
+                             if (!found) readRow(row, kServerTable, key, out);
                              found = true;
                              return true;
                          });
@@ -145,9 +155,10 @@ int AccountStore::findServerAccount(const std::string& server, const std::string
 int AccountStore::findCloudAccount(const std::string& account, AccountRecord& out) {
     out = AccountRecord();
     bool found = false;
+    const platform::DataProtectionKey key;
     return db_.execBound("SELECT * FROM HalvoCloudUserAccount WHERE Account = ?1;", {account},
                          [&](const kutil::sql::Statement& row) {
-                             if (!found) readRow(row, kCloudTable, out);
+                             if (!found) readRow(row, kCloudTable, key, out);
                              found = true;
                              return true;
                          });
@@ -156,9 +167,10 @@ int AccountStore::findCloudAccount(const std::string& account, AccountRecord& ou
 int AccountStore::query(const std::string& sql, const std::string& table, std::list<AccountRecord>& out,
                         int limit) {
     out.clear();
+    const platform::DataProtectionKey key;
     return db_.execBound(sql, {limit < 0 ? 0 : limit}, [&](const kutil::sql::Statement& row) {
         AccountRecord record;
-        readRow(row, table, record);
+        readRow(row, table, key, record);
         out.push_back(std::move(record));
         return true;
     });
