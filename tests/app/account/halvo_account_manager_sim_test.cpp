@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <list>
 #include <string>
 
@@ -303,6 +304,28 @@ TEST_F(ManagerTest, LogoutForgetsThePasswordOnlyWhenItReports) {
     EXPECT_EQ(r.enterpriseCode, "E");
     EXPECT_EQ(m->currentUserName(), name);
     EXPECT_TRUE(m->isCloudLogin());
+}
+
+TEST_F(ManagerTest, UnreadableAccountFileLeavesLoginsWorkingAndTheFileAlone) {
+    const std::string path = root_.file("account.db");
+    std::ofstream(path, std::ios::binary) << std::string(8192, '\x3c') << "garbage";
+    const std::string before = halvo::test::fileSha256(path);
+    halvo::test::LogCapture capture;
+    LoginSim sim;
+    ASSERT_TRUE(sim.prepare()) << sim.error();
+    ASSERT_TRUE(sim.start({{"mode", "v2"}})) << sim.error();
+    auto m = makeManager(&sim);
+    EXPECT_NE(m->storeOpenResult(), 0);
+    EXPECT_NE(capture.take().find("account store cannot be opened"), std::string::npos);
+    m->loginServer(login::kHost, sim.port(), login::kUser, login::kPassword, true);
+    ASSERT_TRUE(log_->wait("login"));
+    sim.stopGateway();
+    EXPECT_EQ(log_->named("login").front().code, 0);
+    EXPECT_EQ(m->currentUserName(), login::kUser);
+    std::list<AccountRecord> saved;
+    EXPECT_NE(m->recentAccounts(saved, 10, false), 0);
+    manager_.reset();
+    EXPECT_EQ(halvo::test::fileSha256(path), before);
 }
 
 TEST_F(ManagerTest, VerboseLogHoldsNoSecret) {
