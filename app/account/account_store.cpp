@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <memory>
 
 #include "app/account/user_database_key.h"
 #include "platform/data_protection/data_protection.h"
@@ -46,7 +47,7 @@ std::string sealContext(const std::string& table, const std::string& column, con
 // Fills `record` from one row, column by column name; other columns are
 // passed over and missing ones keep the fresh value. `key` opens the
 // password (fetched once per statement, not per row).
-void readRow(const kutil::sql::Statement& row, const std::string& table, const platform::DataProtectionKey& key,
+void readRow(const kutil::sql::Statement& row, const std::string& table, const platform::DataProtectionKey* key,
              AccountRecord& record) {
     const bool cloud = table == kCloudTable;
     std::string password;
@@ -69,15 +70,16 @@ void readRow(const kutil::sql::Statement& row, const std::string& table, const p
     }
     // The seal names the row, so it is opened once the row's key is known.
     std::string plain;
-    if (!password.empty() &&
-        key.unprotect(password, sealContext(table, "Password", record.server, record.account), &plain)) {
+    if (key && !password.empty() &&
+        key->unprotect(password, sealContext(table, "Password", record.server, record.account), &plain)) {
         record.password = std::move(plain);
     }
 }
 
-std::string passwordCell(const std::string& table, const AccountRecord& record) {
-    if (!record.savePassword || record.password.empty()) return {};
-    return AccountStore::sealCell(table, "Password", record.server, record.account, record.password);
+std::string passwordCell(const std::string& table, const platform::DataProtectionKey* key,
+                         const AccountRecord& record) {
+    if (!key || !record.savePassword || record.password.empty()) return {};
+    return key->protect(record.password, sealContext(table, "Password", record.server, record.account));
 }
 
 // The names bound into a seal, each with its length so no two differ only
@@ -94,6 +96,8 @@ std::string sealContext(const std::string& table, const std::string& column, con
 }
 
 }  // namespace
+
+AccountStore::AccountStore() = default;
 
 AccountStore::~AccountStore() { close(); }
 
@@ -118,14 +122,19 @@ int AccountStore::open(const std::string& folder) {
     if (rc != 0) {
         kutil::Log::print(kutil::Log::Error, kTag, "account store tables cannot be made: %d", rc);
         db_.closeDb();
+        return rc;
     }
-    return rc;
+    key_ = std::make_unique<platform::DataProtectionKey>();
+    return 0;
 }
 
-void AccountStore::close() { db_.closeDb(); }
+void AccountStore::close() {
+    db_.closeDb();
+    key_.reset();
+}
 
 int AccountStore::saveServerAccount(const AccountRecord& record) {
-    const std::string password = passwordCell(kServerTable, record);
+    const std::string password = passwordCell(kServerTable, key_.get(), record);
     return db_.execBound(kSaveServerSql,
                          {record.server, record.account, password, "", record.state, record.lastLoginTime,
                           record.accountIndex, record.accountAlias, record.savePassword ? 1 : 0,
@@ -133,7 +142,7 @@ int AccountStore::saveServerAccount(const AccountRecord& record) {
 }
 
 int AccountStore::saveCloudAccount(const AccountRecord& record) {
-    const std::string password = passwordCell(kCloudTable, record);
+    const std::string password = passwordCell(kCloudTable, key_.get(), record);
     return db_.execBound(kSaveCloudSql,
                          {record.account, record.enterpriseCode, password, "", record.state, record.lastLoginTime,
                           record.accountIndex, record.accountAlias, record.savePassword ? 1 : 0,
@@ -143,7 +152,7 @@ int AccountStore::saveCloudAccount(const AccountRecord& record) {
 int AccountStore::findServerAccount(const std::string& server, const std::string& account, AccountRecord& out) {
     out = AccountRecord();
     bool found = false;
-    const platform::DataProtectionKey key;
+    const platform::DataProtectionKey* key = key_.get();
     return db_.execBound("SELECT * FROM HalvoUserAccount WHERE Server = ?1 AND Account = ?2;", {server, account},
                          [&](const kutil::sql::Statement& row) {
                              if (!found) readRow(row, kServerTable, key, out);
@@ -155,7 +164,7 @@ int AccountStore::findServerAccount(const std::string& server, const std::string
 int AccountStore::findCloudAccount(const std::string& account, AccountRecord& out) {
     out = AccountRecord();
     bool found = false;
-    const platform::DataProtectionKey key;
+    const platform::DataProtectionKey* key = key_.get();
     return db_.execBound("SELECT * FROM HalvoCloudUserAccount WHERE Account = ?1;", {account},
                          [&](const kutil::sql::Statement& row) {
                              if (!found) readRow(row, kCloudTable, key, out);
@@ -167,7 +176,7 @@ int AccountStore::findCloudAccount(const std::string& account, AccountRecord& ou
 int AccountStore::query(const std::string& sql, const std::string& table, std::list<AccountRecord>& out,
                         int limit) {
     out.clear();
-    const platform::DataProtectionKey key;
+    const platform::DataProtectionKey* key = key_.get();
     return db_.execBound(sql, {limit < 0 ? 0 : limit}, [&](const kutil::sql::Statement& row) {
         AccountRecord record;
         readRow(row, table, key, record);

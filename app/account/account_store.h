@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <string>
 
 #include "app/account/account_record.h"
+#include "platform/data_protection/data_protection.h"
 #include "util/sql/sqlite_encrypted.h"
 
 // The accounts the operator has logged in with, so the login dialog can offer
@@ -26,7 +28,7 @@ public:
     static constexpr int kNoFolder = -1;
     static constexpr const char* kFileName = "account.db";
 
-    AccountStore() = default;
+    AccountStore();
     ~AccountStore();
     AccountStore(const AccountStore&) = delete;
     AccountStore& operator=(const AccountStore&) = delete;
@@ -66,6 +68,9 @@ public:
 private:
     int query(const std::string& sql, const std::string& table, std::list<AccountRecord>& out, int limit);
 
+    // The sealing key, fetched at open and wiped at close (null while
+    // closed), so a list of passwords is not one secret-store lookup per row.
+    std::unique_ptr<platform::DataProtectionKey> key_;
     kutil::sql::SQLiteEncrypted db_;
     std::string path_;
 };
