@@ -331,26 +331,40 @@ TEST_F(ManagerTest, UnreadableAccountFileLeavesLoginsWorkingAndTheFileAlone) {
 TEST_F(ManagerTest, VerboseLogHoldsNoSecret) {
     halvo::test::LogCapture capture;
     kutil::Log::setLevel(kutil::Log::Verbose);
-    std::string cookie;
-    {
+    std::vector<std::string> cookies;
+    for (const char* mode : {"v2-encrypted", "cloud"}) {
+        SCOPED_TRACE(mode);
+        const bool cloud = std::string(mode) == "cloud";
         LoginSim sim;
         ASSERT_TRUE(sim.prepare()) << sim.error();
-        ASSERT_TRUE(sim.start({{"mode", "v2-encrypted"}})) << sim.error();
-        auto m = makeManager(&sim);
-        m->loginServer(login::kHost, sim.port(), login::kUser, login::kPassword, true);
+        if (cloud) {
+            ASSERT_TRUE(sim.useCloudCertificate()) << sim.error();
+        }
+        ASSERT_TRUE(sim.start({{"mode", mode}})) << sim.error();
+        halvo::test::TempDir dataRoot;
+        auto m = makeManager(&sim, dataRoot.path());
+        if (cloud) {
+            m->loginCloud(login::kUser, login::kPassword, "E", true);
+        } else {
+            m->loginServer(login::kHost, sim.port(), login::kUser, login::kPassword, true);
+        }
         ASSERT_TRUE(log_->wait("login"));
-        cookie = m->sessionToken();
+        cookies.push_back(m->sessionToken());
+        m->handleBroadcast(-82402, 0);
         m->logout(true);
         ASSERT_TRUE(log_->wait("logout"));
         sim.stopGateway();
         manager_.reset();
     }
     kutil::Log::setLevel(kutil::Log::Info);
-    ASSERT_FALSE(cookie.empty());
     const std::string lines = capture.take();
     EXPECT_FALSE(lines.empty());
     EXPECT_EQ(lines.find(login::kPassword), std::string::npos);
-    EXPECT_EQ(lines.find(cookie), std::string::npos);
+    EXPECT_EQ(lines.find("sim-biz-token"), std::string::npos);
+    for (const std::string& cookie : cookies) {
+        ASSERT_FALSE(cookie.empty());
+        EXPECT_EQ(lines.find(cookie), std::string::npos);
+    }
 }
 
 }  // namespace
