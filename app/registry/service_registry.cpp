@@ -8,6 +8,9 @@
 #include <QStandardPaths>
 #include <cstdio>
 
+#include "app/account/check_authority_manager.h"
+#include "app/account/halvo_account_manager.h"
+#include "app/account/user_data_folder_manager.h"
 #include "app/guide/guide_teach_manager.h"
 #include "app/guide/halvo_guide_db_delegate.h"
 #include "app/halvo_app_config_manager.h"
@@ -132,7 +135,10 @@ void ServiceRegistry::Services::installGuides() {
     GuideTeachManager::instance().loadAll();
 }
 void ServiceRegistry::Services::installTransfers() {}
-void ServiceRegistry::Services::logout() {}
+void ServiceRegistry::Services::logout(HalvoAccountManager* accountManager) {
+    // Nothing waits for the reply at shutdown.
+    if (accountManager) accountManager->logout(false);
+}
 void ServiceRegistry::Services::stopMessages() {}
 void ServiceRegistry::Services::cancelDeviceDownloads() {}
 void ServiceRegistry::Services::cancelCloudDownloads() {}
@@ -152,6 +158,7 @@ void ServiceRegistry::Services::joinGatewayContexts() {
 }
 void ServiceRegistry::Services::flushStatistics() {}
 // Every entry is on disk as soon as it is put: nothing to write back.
+void ServiceRegistry::Services::removeOldUserFolders() { UserDataFolderManager::instance().removeOldFolders(); }
 void ServiceRegistry::Services::closeFileCache(kutil::FileCache&) {}
 int ServiceRegistry::Services::closeAllTransports() {
     knet::utils::stopTransportManagers();
@@ -295,9 +302,8 @@ hb::SimpleRegionDev ServiceRegistry::lookupMonitorPoint(const std::string& devic
 }
 
 bool ServiceRegistry::isDeviceApiVersion2() {
-    // A public-cloud login answers true once the account manager tells
-    // logins apart; until then the server's module spec decides.
-    return hb::HalvoProtocolSpec::instance().isVersion2();
+    return ServiceRegistry::instance().accountManager()->isCloudLogin() ||
+           hb::HalvoProtocolSpec::instance().isVersion2();
 }
 
 std::shared_ptr<hb::HalvoDeviceInfo> ServiceRegistry::findKnownDevice(const std::string& deviceId) {
@@ -330,8 +336,34 @@ LowPowerDelegates ServiceRegistry::makeLowPowerDelegates() {
     return delegates;
 }
 
+std::shared_ptr<HalvoAccountManager> ServiceRegistry::accountManager() {
+    std::lock_guard<std::mutex> lock(accountMutex_);
+    if (!accountManager_) accountManager_ = HalvoAccountManager::create();
+    return accountManager_;
+}
+
+std::shared_ptr<CheckAuthorityManager> ServiceRegistry::authorityManager() {
+    std::lock_guard<std::mutex> lock(authorityMutex_);
+    if (!authorityManager_) {
+        CheckAuthorityManager::Environment env = CheckAuthorityManager::Environment::process();
+        env.isCloudLogin = [this] { return accountManager()->isCloudLogin(); };
+        env.storeDeviceResult = [this](const std::string& deviceId, bool allowed) {
+            const auto points = monitorPoints();
+            std::unique_lock<std::shared_mutex> pointsLock(monitorPointsMutex_);
+            points->setDeviceAuthority(deviceId, allowed);
+        };
+        authorityManager_ = CheckAuthorityManager::create(env);
+    }
+    return authorityManager_;
+}
+
 int ServiceRegistry::shutdown() {
-    services_->logout();
+    std::shared_ptr<HalvoAccountManager> account;
+    {
+        std::lock_guard<std::mutex> lock(accountMutex_);
+        account = accountManager_;
+    }
+    services_->logout(account.get());
     services_->stopMessages();
     services_->cancelDeviceDownloads();
     services_->cancelCloudDownloads();
@@ -350,6 +382,16 @@ int ServiceRegistry::shutdown() {
     services_->joinPipeManager();
     services_->joinGatewayContexts();
     services_->flushStatistics();
+    services_->removeOldUserFolders();
+    {
+        std::lock_guard<std::mutex> lock(authorityMutex_);
+        if (authorityManager_) authorityManager_->stop();
+        authorityManager_.reset();
+    }
+    {
+        std::lock_guard<std::mutex> lock(accountMutex_);
+        accountManager_.reset();
+    }
     services_->closeFileCache(*fileCache());
     return services_->closeAllTransports();
 }

@@ -14,6 +14,8 @@
 #include "business/halvo/simple_region_dev.h"
 
 class QObject;
+class HalvoAccountManager;
+class CheckAuthorityManager;
 
 namespace kutil {
 class FileCache;
@@ -111,7 +113,8 @@ public:
         virtual void installGuides();
         virtual void installTransfers();
         // shutdown
-        virtual void logout();
+        // Sends the logout of the account manager, when one was made.
+        virtual void logout(HalvoAccountManager* accountManager);
         virtual void stopMessages();
         virtual void cancelDeviceDownloads();
         virtual void cancelCloudDownloads();
@@ -123,6 +126,8 @@ public:
         virtual void joinPipeManager();
         virtual void joinGatewayContexts();
         virtual void flushStatistics();
+        // The least recently used user folders, once there are too many.
+        virtual void removeOldUserFolders();
         virtual void closeFileCache(kutil::FileCache& cache);
         virtual int closeAllTransports();
     };
@@ -144,6 +149,10 @@ public:
     std::shared_mutex& monitorPointsMutex() { return monitorPointsMutex_; }
     std::shared_ptr<kbusiness::HalvoBusiness::HalvoDeviceInfoLoader> deviceInfoLoader();
     HalvoConnectHelper& connectHelper() { return connectHelper_; }
+    // The login and account service, and the user's rights; both made on
+    // first use and kept until shutdown.
+    std::shared_ptr<HalvoAccountManager> accountManager();
+    std::shared_ptr<CheckAuthorityManager> authorityManager();
 
     bool isMainWindowHidden() const { return mainWindowHidden_.load(); }
     void setMainWindowHidden(bool hidden) { mainWindowHidden_.store(hidden); }
@@ -183,6 +192,10 @@ private:
     std::mutex monitorPointsSlotMutex_;
     std::shared_ptr<kbusiness::HalvoBusiness::deviceList::MonitorPoints> monitorPoints_;  // guarded by the slot mutex
     std::shared_mutex monitorPointsMutex_;
+    std::mutex accountMutex_;
+    std::shared_ptr<HalvoAccountManager> accountManager_;  // guarded by accountMutex_
+    std::mutex authorityMutex_;
+    std::shared_ptr<CheckAuthorityManager> authorityManager_;  // guarded by authorityMutex_
     std::mutex loaderMutex_;
     std::shared_ptr<kbusiness::HalvoBusiness::HalvoDeviceInfoLoader> deviceInfoLoader_;  // guarded by loaderMutex_
     HalvoConnectHelper connectHelper_;

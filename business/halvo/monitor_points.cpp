@@ -108,6 +108,12 @@ void MonitorPoints::putRegion(const Region& region) { regions[region.regionId] =
 
 void MonitorPoints::putDevice(const MonitorInfo& monitor) { devices[monitor.deviceId].monitor = monitor; }
 
+bool MonitorPoints::setDeviceAuthority(const std::string& deviceId, bool allowed) {
+    if (devices.find(deviceId) == devices.end()) return false;
+    deviceAuthority[deviceId] = allowed;
+    return true;
+}
+
 void MonitorPoints::setDeviceStorages(const DeviceStoragePair& pair) {
     RegionDevice& device = devices[pair.deviceId];
     if (device.monitor.deviceId.empty()) device.monitor.deviceId = pair.deviceId;

@@ -34,6 +34,12 @@ public:
 
     std::map<std::string, RegionDevice> devices;
     std::map<std::string, Region> regions;
+    // The cloud's answer whether the user may reach a device, by device id.
+    std::map<std::string, bool> deviceAuthority;
+
+    // Keeps the answer for a device these points hold; false (nothing kept)
+    // for any other id.
+    bool setDeviceAuthority(const std::string& deviceId, bool allowed);
 
     // Inserts or overwrites a region by its id.
     void putRegion(const Region& region);

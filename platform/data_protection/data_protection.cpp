@@ -1,5 +1,6 @@
 #include "platform/data_protection/data_protection.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -49,10 +50,29 @@ bool base64Decode(const std::string& text, std::vector<unsigned char>* out) {
 
 }  // namespace
 
-std::string protectData(const std::string& plain) {
-    if (plain.size() > kMaxPlainBytes) return {};
-    std::string key = SecretStore::secret(kDataProtectionSecret);
-    if (key.size() != SecretStore::kSecretBytes) return {};
+std::string protectData(const std::string& plain) { return protectData(plain, std::string()); }
+
+bool unprotectData(const std::string& text, std::string* plain) { return unprotectData(text, std::string(), plain); }
+
+std::string protectData(const std::string& plain, const std::string& context) {
+    return DataProtectionKey().protect(plain, context);
+}
+
+bool unprotectData(const std::string& text, const std::string& context, std::string* plain) {
+    return DataProtectionKey().unprotect(text, context, plain);
+}
+
+DataProtectionKey::DataProtectionKey() : key_(SecretStore::secret(kDataProtectionSecret)) {
+    if (key_.size() != SecretStore::kSecretBytes) key_.clear();
+}
+
+DataProtectionKey::~DataProtectionKey() { std::fill(key_.begin(), key_.end(), '\0'); }
+
+bool DataProtectionKey::ok() const { return !key_.empty(); }
+
+std::string DataProtectionKey::protect(const std::string& plain, const std::string& context) const {
+    if (plain.size() > kMaxPlainBytes || context.size() > kMaxPlainBytes || !ok()) return {};
+    const std::string& key = key_;
     std::vector<unsigned char> block(1 + kNonceBytes + plain.size() + kTagBytes);
     block[0] = kVersion;
     unsigned char* nonce = &block[1];
@@ -65,22 +85,24 @@ std::string protectData(const std::string& plain) {
                                  reinterpret_cast<const unsigned char*>(key.data()), nonce) == 1 &&
               // The version byte is authenticated, so it cannot be changed either.
               EVP_EncryptUpdate(ctx.get(), nullptr, &n, block.data(), 1) == 1 &&
+              (context.empty() ||
+               EVP_EncryptUpdate(ctx.get(), nullptr, &n, reinterpret_cast<const unsigned char*>(context.data()),
+                                 static_cast<int>(context.size())) == 1) &&
               EVP_EncryptUpdate(ctx.get(), cipher, &n,
                                 reinterpret_cast<const unsigned char*>(plain.data()),
                                 static_cast<int>(plain.size())) == 1 &&
               EVP_EncryptFinal_ex(ctx.get(), cipher + n, &n) == 1 &&
               EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagBytes, tag) == 1;
-    std::fill(key.begin(), key.end(), '\0');
     if (!ok) return {};
     return base64Encode(block.data(), block.size());
 }
 
-bool unprotectData(const std::string& text, std::string* plain) {
+bool DataProtectionKey::unprotect(const std::string& text, const std::string& context, std::string* plain) const {
+    if (context.size() > kMaxPlainBytes || !ok()) return false;
     std::vector<unsigned char> block;
     if (!base64Decode(text, &block)) return false;
     if (block.size() < 1 + kNonceBytes + kTagBytes || block[0] != kVersion) return false;
-    std::string key = SecretStore::secret(kDataProtectionSecret);
-    if (key.size() != SecretStore::kSecretBytes) return false;
+    const std::string& key = key_;
     const unsigned char* nonce = &block[1];
     const unsigned char* cipher = nonce + kNonceBytes;
     const size_t cipherBytes = block.size() - 1 - kNonceBytes - kTagBytes;
@@ -92,11 +114,13 @@ bool unprotectData(const std::string& text, std::string* plain) {
               EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr,
                                  reinterpret_cast<const unsigned char*>(key.data()), nonce) == 1 &&
               EVP_DecryptUpdate(ctx.get(), nullptr, &n, block.data(), 1) == 1 &&
+              (context.empty() ||
+               EVP_DecryptUpdate(ctx.get(), nullptr, &n, reinterpret_cast<const unsigned char*>(context.data()),
+                                 static_cast<int>(context.size())) == 1) &&
               EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(&out[0]), &n, cipher,
                                 static_cast<int>(cipherBytes)) == 1 &&
               EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagBytes, tag) == 1 &&
               EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(&out[0]) + n, &n) == 1;
-    std::fill(key.begin(), key.end(), '\0');
     if (!ok) return false;
     *plain = std::move(out);
     return true;

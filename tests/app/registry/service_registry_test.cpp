@@ -183,7 +183,7 @@ public:
     void installLowPowerDelegates(const LowPowerDelegates&) override { record("installLowPowerDelegates"); }
     void installGuides() override { record("installGuides"); }
     void installTransfers() override { record("installTransfers"); }
-    void logout() override { record("logout"); }
+    void logout(HalvoAccountManager*) override { record("logout"); }
     void stopMessages() override { record("stopMessages"); }
     void cancelDeviceDownloads() override { record("cancelDeviceDownloads"); }
     void cancelCloudDownloads() override { record("cancelCloudDownloads"); }
@@ -194,6 +194,7 @@ public:
     void saveAllDevices() override { record("saveAllDevices"); }
     void joinPipeManager() override { record("joinPipeManager"); }
     void joinGatewayContexts() override { record("joinGatewayContexts"); }
+    void removeOldUserFolders() override { record("removeOldUserFolders"); }
     void flushStatistics() override { record("flushStatistics"); }
     void closeFileCache(kutil::FileCache&) override { record("closeFileCache"); }
     int closeAllTransports() override {
@@ -252,7 +253,7 @@ TEST(ServiceRegistryOrder, EachStepRunsOnceInItsPlace) {
     const std::vector<std::string> stop = {
         "logout",         "stopMessages",     "cancelDeviceDownloads", "cancelCloudDownloads", "stopTransfers",
         "destroyMediaMaster", "stopTaskPool", "stopDeviceLoader",      "saveAllDevices",       "joinPipeManager",
-        "joinGatewayContexts", "flushStatistics", "closeFileCache",     "closeAllTransports"};
+        "joinGatewayContexts", "flushStatistics", "removeOldUserFolders", "closeFileCache", "closeAllTransports"};
     EXPECT_EQ(calls, stop);
 }
 

@@ -76,3 +76,24 @@ TEST_F(DataProtection, AnythingButAnIntactBlockIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DataProtection, ContextBoundBlockOpensOnlyUnderItsContext) {
+    const std::string sealed = platform::protectData("p1secret", "HalvoUserAccount|Password|host:1|u1");
+    ASSERT_FALSE(sealed.empty());
+    std::string back;
+    ASSERT_TRUE(platform::unprotectData(sealed, "HalvoUserAccount|Password|host:1|u1", &back));
+    EXPECT_EQ(back, "p1secret");
+    for (const std::string& other : {std::string(), std::string("HalvoUserAccount|Password|host:2|u1"),
+                                     std::string("HalvoUserAccount|Token|host:1|u1")}) {
+        std::string out = "untouched";
+        EXPECT_FALSE(platform::unprotectData(sealed, other, &out)) << other;
+        EXPECT_EQ(out, "untouched");
+    }
+    // A block sealed without a context does not open under one.
+    std::string out;
+    EXPECT_FALSE(platform::unprotectData(platform::protectData("p1secret"), "ctx", &out));
+}
+
+}  // namespace

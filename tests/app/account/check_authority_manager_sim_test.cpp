@@ -1,0 +1,221 @@
+// The user's rights against the simulated business platform: rights loaded
+// from the user's store, replaced by a menu reply, the rights gate of each
+// kind of server, and the device check by login kind.
+
+#include "app/account/check_authority_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "business/halvo/halvo_protocol_spec.h"
+#include "platform/secret_store/secret_store.h"
+#include "tests/business/halvo/platform_sim_fixture.h"
+#include "tests/support/sqlcipher_cli.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using halvo::test::platform::once;
+using halvo::test::platform::PlatformSim;
+using kbusiness::HalvoBusiness::HalvoProtocolSpec;
+using nlohmann::json;
+namespace authority = kbusiness::HalvoBusiness::authority;
+
+const std::string& keyFolder() {
+    static halvo::test::TempDir folder;
+    return folder.path();
+}
+
+QCoreApplication& app() {
+    static int argc = 1;
+    static char name[] = "rights-test";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* instance = new QCoreApplication(argc, argv);
+    return *instance;
+}
+
+// Runs the test thread's events until `done` or a deadline.
+template <class Done>
+bool pumpUntil(Done done, int timeoutMs = 60000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        app().processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+json menu(const std::string& url, json children = json::array()) {
+    return {{"menuId", "id-" + url}, {"menuName", url}, {"menuUrl", url}, {"sysType", "1"}, {"children", children}};
+}
+json menuReply(json menus) { return {{"reply", {{"error_code", 0}, {"result", std::move(menus)}}}}; }
+
+class RightsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app();
+        platform::SecretStore::setBackend(platform::SecretStore::Backend::KeyFile);
+        platform::SecretStore::setKeyFolder(keyFolder());
+    }
+    std::shared_ptr<CheckAuthorityManager> make(PlatformSim* sim) {
+        CheckAuthorityManager::Environment env;
+        env.isCloudLogin = [this] { return cloud_.load(); };
+        env.spec = &spec_;
+        if (sim) env.gateway = sim->gateway();
+        env.storeDeviceResult = [this](const std::string& id, bool allowed) { stored_[id] = allowed; };
+        auto m = CheckAuthorityManager::create(env);
+        QObject::connect(m.get(), &CheckAuthorityManager::signalQueryUserMenuList, [this](int) { ++menuSignals_; });
+        QObject::connect(m.get(), &CheckAuthorityManager::signalCheckDeviceAuthority,
+                         [this](const QString&) { ++deviceSignals_; });
+        return m;
+    }
+    // Sends one menu query and waits for the platform to have answered it.
+    void query(CheckAuthorityManager& m, PlatformSim& sim, size_t nth) {
+        m.queryUserMenuList("P1", "");
+        ASSERT_EQ(sim.entriesOf(authority::kUserMenuListPathV1, nth).size(), nth);
+    }
+    std::string storeKeys(const std::string& folder) {
+        return halvo::test::sqlcipher(folder + "/authority.db", "SELECT Key, IntValue FROM KeyValue ORDER BY Key;",
+                                      platform::SecretStore::secret(platform::SecretStore::kDatabaseKey))
+            .out;
+    }
+
+    HalvoProtocolSpec spec_;
+    std::atomic<bool> cloud_{false};
+    std::atomic<int> menuSignals_{0};
+    std::atomic<int> deviceSignals_{0};
+    std::map<std::string, bool> stored_;  // GUI thread only
+    halvo::test::TempDir alice_;
+    halvo::test::TempDir bob_;
+};
+
+TEST_F(RightsTest, StoredRightsApplyAtStart) {
+    {
+        auto m = make(nullptr);
+        ASSERT_EQ(m->start(alice_.path()), 0);
+        ASSERT_EQ(m->setRight("screenshot", 1), 0);
+    }
+    auto m = make(nullptr);
+    ASSERT_EQ(m->start(alice_.path()), 0);
+    EXPECT_TRUE(m->hasDeviceAuthority("screenshot"));
+    EXPECT_FALSE(m->hasDeviceAuthority("ptz"));
+    EXPECT_FALSE(m->hasDeviceAuthority("unknown"));
+    EXPECT_EQ(m->rightValue("ptz"), 0);
+    // The store is keyed with the user's key.
+    EXPECT_EQ(storeKeys(alice_.path()), "screenshot|1\n");
+}
+
+TEST_F(RightsTest, MenuRepliesReplaceTheRightsOrLeaveThem) {
+    const json first = menuReply({menu("deviceManager", {menu("ptz")}), menu("videoRecord")});
+    const json second = menuReply({menu("screenshot")});
+    PlatformSim sim;
+    ASSERT_TRUE(sim.start({once(authority::kUserMenuListPathV1, first),
+                           once(authority::kUserMenuListPathV1, {{"reply", {{"error_code", -1}}}}),
+                           once(authority::kUserMenuListPathV1, menuReply(json::array())),
+                           once(authority::kUserMenuListPathV1, second)}))
+        << sim.error();
+    auto m = make(&sim);
+    ASSERT_EQ(m->start(alice_.path()), 0);
+    query(*m, sim, 1);
+    ASSERT_TRUE(pumpUntil([&] { return menuSignals_ == 1; }));
+    EXPECT_TRUE(m->hasDeviceAuthority("deviceManager"));
+    EXPECT_TRUE(m->hasDeviceAuthority("ptz"));
+    EXPECT_TRUE(m->hasDeviceAuthority("videoRecord"));
+    EXPECT_EQ(m->menuList().size(), 3u);
+    EXPECT_EQ(storeKeys(alice_.path()), "deviceManager|1\nptz|1\nvideoRecord|1\n");
+
+    // A failed reply and an empty one change nothing and say nothing; the
+    // next good reply shows both have been handled.
+    query(*m, sim, 2);
+    query(*m, sim, 3);
+    query(*m, sim, 4);
+    ASSERT_TRUE(pumpUntil([&] { return menuSignals_ == 2; }));
+    EXPECT_FALSE(m->hasDeviceAuthority("videoRecord"));
+    EXPECT_TRUE(m->hasDeviceAuthority("screenshot"));
+    EXPECT_EQ(storeKeys(alice_.path()), "screenshot|1\n");
+    sim.stop();
+}
+
+TEST_F(RightsTest, NextUserGetsOnlyHisOwnStore) {
+    PlatformSim sim;
+    ASSERT_TRUE(sim.start({once(authority::kUserMenuListPathV1, menuReply({menu("ptz")})),
+                           once(authority::kUserMenuListPathV1, menuReply({menu("audioVoice")}))}))
+        << sim.error();
+    auto m = make(&sim);
+    ASSERT_EQ(m->start(alice_.path()), 0);
+    query(*m, sim, 1);
+    ASSERT_TRUE(pumpUntil([&] { return menuSignals_ == 1; }));
+    ASSERT_EQ(m->start(bob_.path()), 0);
+    EXPECT_FALSE(m->hasDeviceAuthority("ptz"));
+    query(*m, sim, 2);
+    ASSERT_TRUE(pumpUntil([&] { return menuSignals_ == 2; }));
+    sim.stop();
+    EXPECT_EQ(storeKeys(alice_.path()), "ptz|1\n");
+    EXPECT_EQ(storeKeys(bob_.path()), "audioVoice|1\n");
+}
+
+TEST_F(RightsTest, RightsGateByServerKind) {
+    const struct {
+        const char* name;
+        json moduleSpec;
+        bool cloud;
+        bool gate;
+    } kRows[] = {
+        {"v1, permissions [0,2]", {{"version", 1}, {"account", {{"clientPermissions", {0, 2}}}}}, false, false},
+        {"v1, permissions [1]", {{"version", 1}, {"account", {{"clientPermissions", {1}}}}}, false, true},
+        {"v1, permissions [0,2], cloud", {{"version", 1}, {"account", {{"clientPermissions", {0, 2}}}}}, true, true},
+        {"v2", {{"version", 2}, {"account", json::object()}}, false, true},
+    };
+    for (const auto& row : kRows) {
+        SCOPED_TRACE(row.name);
+        PlatformSim sim;
+        ASSERT_TRUE(sim.start(json::array(), {{"module_spec_layout", row.moduleSpec["version"]},
+                                              {"module_spec", row.moduleSpec}}))
+            << sim.error();
+        std::atomic<bool> done{false};
+        spec_.getModuleSpec([&](int) { done = true; }, sim.gateway());
+        ASSERT_TRUE(pumpUntil([&] { return done.load(); }));
+        sim.stop();
+        cloud_ = row.cloud;
+        auto m = make(nullptr);
+        EXPECT_EQ(m->hasPlaybackOrServiceAuthority(), row.gate);
+    }
+}
+
+TEST_F(RightsTest, DeviceCheckResultByLoginKind) {
+    const struct {
+        const char* name;
+        json rule;
+        bool cloud;
+        bool stored;
+    } kRows[] = {
+        {"-82414, server", {{"reply", {{"error_code", -82414}}}}, false, true},
+        {"-82414, cloud", {{"reply", {{"error_code", -82414}}}}, true, false},
+        {"-80001, server", {{"reply", {{"error_code", -80001}}}}, false, false},
+        {"allowed", {{"reply", {{"error_code", 0}, {"result", {{"checkResult", true}}}}}}, false, true},
+    };
+    for (const auto& row : kRows) {
+        SCOPED_TRACE(row.name);
+        PlatformSim sim;
+        ASSERT_TRUE(sim.start(json::array({once(authority::kDeviceAuthorityCheckPath, row.rule)}))) << sim.error();
+        cloud_ = row.cloud;
+        stored_.clear();
+        deviceSignals_ = 0;
+        auto m = make(&sim);
+        m->checkDeviceAuthority("SIMCAM0001", 5);
+        ASSERT_TRUE(pumpUntil([&] { return deviceSignals_ == 1; }));
+        sim.stop();
+        ASSERT_EQ(stored_.count("SIMCAM0001"), 1u);
+        EXPECT_EQ(stored_["SIMCAM0001"], row.stored);
+    }
+}
+
+}  // namespace

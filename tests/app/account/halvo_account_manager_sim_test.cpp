@@ -1,0 +1,370 @@
+// The account manager against the simulated business cloud and management
+// server: what each login saves and reports, remembered passwords at rest,
+// the server pin across managers, and the account events of replies.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <list>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "net/aio/aio_error.h"
+#include "net/aio/ssl_manager.h"
+#include "tests/app/account/account_manager_fixture.h"
+#include "tests/support/log_capture.h"
+#include "util/log/log.h"
+
+namespace {
+
+using halvo::test::accounts::ManagerTest;
+using halvo::test::accounts::Signal;
+using halvo::test::login::LoginSim;
+using nlohmann::json;
+namespace login = halvo::test::login;
+
+constexpr const char* kLoginV2 = "/korrin/account/v2/app/login";
+
+struct LoginRow {
+    const char* name;
+    json platform;
+    json rules;
+    std::vector<std::string> args;
+    bool cloud;
+    std::string enterpriseCode;
+    int code;                   // of the one signalLogin
+    std::string savedAs;        // the saved account's name; empty: nothing saved
+    bool cloudLoginAfter;       // isCloudLogin after the login (starts false)
+    std::string currentUser;    // currentUserName after the login
+};
+
+std::vector<LoginRow> loginRows() {
+    const json none = json::array();
+    const json noCookie =
+        json::array({{{"match", {{"path", kLoginV2}}}, {"reply", {{"error_code", 0}}}}});
+    return {
+        {"cloud personal", {{"mode", "cloud"}}, none, {}, true, "", 0, login::kUser, true, login::kUser},
+        {"cloud sub-account", {{"mode", "cloud"}}, none, {}, true, "E", 0, std::string(login::kUser) + "@E", true,
+         std::string(login::kUser) + "@E"},
+        {"server v1", {{"mode", "v1"}, {"login_versions", {1}}}, none, {}, false, "", 0, login::kUser, false,
+         login::kUser},
+        {"server v2", {{"mode", "v2"}}, none, {}, false, "", 0, login::kUser, false, login::kUser},
+        {"server v2 encrypted", {{"mode", "v2-encrypted"}}, none, {}, false, "", 0, login::kUser, false,
+         login::kUser},
+        {"cloud refused -80100", {{"mode", "cloud"}, {"refuse_login", -80100}}, none, {}, true, "", -80100, "",
+         false, ""},
+        {"server refused -80112", {{"mode", "v2"}, {"refuse_login", -80112}}, none, {}, false, "", -80112, "", false,
+         ""},
+        // The account stays saved with what stage 1 gave; the login is not complete.
+        {"cloud token failing after stage 1", {{"mode", "cloud"}}, none, {"--cookie-lifetime", "0"}, true, "", -82402,
+         login::kUser, false, login::kUser},
+        {"server reply without Set-Cookie", {{"mode", "v2"}}, noCookie, {}, false, "", 0, "", false, ""},
+    };
+}
+
+TEST_F(ManagerTest, EachLoginReportsOnceAndKeepsItsFacts) {
+    for (const LoginRow& row : loginRows()) {
+        SCOPED_TRACE(row.name);
+        LoginSim sim;
+        ASSERT_TRUE(sim.prepare()) << sim.error();
+        if (row.cloud) {
+            ASSERT_TRUE(sim.useCloudCertificate()) << sim.error();
+        }
+        ASSERT_TRUE(sim.start(row.platform, json::object(), row.rules, row.args)) << sim.error();
+        halvo::test::TempDir dataRoot;
+        auto m = makeManager(&sim, dataRoot.path());
+        config().setLastLoginCloud(row.cloud ? 0 : 1);
+        if (row.cloud) {
+            m->loginCloud(login::kUser, login::kPassword, row.enterpriseCode, false);
+        } else {
+            m->loginServer(login::kHost, sim.port(), login::kUser, login::kPassword, false);
+        }
+        ASSERT_TRUE(log_->wait("login"));
+        sim.stopGateway();
+        EXPECT_EQ(log_->all(), (std::vector<Signal>{{"login", row.code, 0}}));
+        EXPECT_EQ(m->isCloudLogin(), row.cloudLoginAfter);
+        EXPECT_EQ(m->currentUserName(), row.currentUser);
+
+        std::list<AccountRecord> saved;
+        ASSERT_EQ(m->recentAccounts(saved, 10, row.cloud), 0);
+        std::list<AccountRecord> other;
+        ASSERT_EQ(m->recentAccounts(other, 10, !row.cloud), 0);
+        EXPECT_TRUE(other.empty());
+        if (row.savedAs.empty()) {
+            EXPECT_TRUE(saved.empty());
+            EXPECT_TRUE(m->sessionToken().empty());
+        } else {
+            ASSERT_EQ(saved.size(), 1u);
+            const AccountRecord& r = saved.front();
+            EXPECT_EQ(r.account, row.savedAs);
+            EXPECT_EQ(r.enterpriseCode, row.enterpriseCode);
+            EXPECT_EQ(r.lastLoginTime, now_.load());
+            EXPECT_EQ(r.password, "");
+            EXPECT_FALSE(r.savePassword);
+            EXPECT_EQ(r.server, row.cloud ? "" : "127.0.0.1:" + std::to_string(sim.port()));
+            EXPECT_EQ(m->sessionToken().rfind("SIMSESSION=", 0), 0u) << m->sessionToken();
+        }
+        if (row.code == 0 && !row.savedAs.empty()) {
+            EXPECT_EQ(config().lastLoginCloud(), row.cloud ? 1 : 0);
+        }
+        const auto infos = serverInfos();
+        if (!row.cloud && !row.savedAs.empty()) {
+            ASSERT_EQ(infos.size(), 1u);
+            EXPECT_EQ(infos[0].cloudService, "service.smbCloud");
+            EXPECT_EQ(infos[0].deviceService, "service.smbDevice");
+            EXPECT_EQ(infos[0].serverUrl, "https://127.0.0.1:" + std::to_string(sim.port()));
+            EXPECT_EQ(infos[0].stunPort, -1);
+            EXPECT_TRUE(infos[0].token.empty());
+        } else {
+            EXPECT_TRUE(infos.empty());
+        }
+        manager_.reset();
+        serverInfos_.clear();
+    }
+}
+
+TEST_F(ManagerTest, RememberedServerPasswordIsSealedAtRest) {
+    for (bool remember : {false, true}) {
+        SCOPED_TRACE(remember);
+        LoginSim sim;
+        ASSERT_TRUE(sim.prepare()) << sim.error();
+        ASSERT_TRUE(sim.start({{"mode", "v2"}})) << sim.error();
+        auto m = makeManager(&sim);
+        m->loginServer(login::kHost, sim.port(), login::kUser, login::kPassword, remember);
+        ASSERT_TRUE(log_->wait("login"));
+        sim.stopGateway();
+        const std::string server = "127.0.0.1:" + std::to_string(sim.port());
+        auto cells = sqlcipher("SELECT Server,Account,length(Password)>0,Token FROM HalvoUserAccount;");
+        ASSERT_EQ(cells.exitCode, 0) << cells.err;
+        EXPECT_EQ(cells.out, server + "|" + login::kUser + "|" + (remember ? "1" : "0") + "|\n");
+        auto dump = sqlcipher(".dump");
+        EXPECT_EQ(dump.out.find(login::kPassword), std::string::npos);
+        EXPECT_EQ(dump.out.find("SIMSESSION"), std::string::npos);
+        std::list<AccountRecord> saved;
+        ASSERT_EQ(m->recentAccounts(saved, 1, false), 0);
+        ASSERT_EQ(saved.size(), 1u);
+        EXPECT_EQ(saved.front().password, remember ? login::kPassword : "");
+        EXPECT_EQ(saved.front().autoLogin, remember);
+        ASSERT_EQ(m->deleteAccount(server, login::kUser, false), 0);
+        manager_.reset();
+    }
+}
+
+TEST_F(ManagerTest, ServerPinOutlivesTheManagerUntilItsLastAccountGoes) {
+    auto& pins = knet::aio::SSLManager::instance().pins();
+    LoginSim sim;
+    ASSERT_TRUE(sim.prepare()) << sim.error();
+    ASSERT_TRUE(sim.start({{"mode", "v2"}})) << sim.error();
+    const int port = sim.port();
+    const std::string server = "127.0.0.1:" + std::to_string(port);
+    const std::string pinKey = std::string(HalvoAccountManager::kPinKeyPrefix) + server;
+    {
+        auto m = makeManager(&sim);
+        m->loginServer(login::kHost, port, login::kUser, login::kPassword, true);
+        ASSERT_TRUE(log_->wait("login"));
+        ASSERT_EQ(log_->named("login").front().code, 0);
+    }
+    const std::string pinned = pins.find(login::kHost, port);
+    ASSERT_EQ(pinned.size(), 64u);
+    std::string stored;
+    ASSERT_EQ(config().appConfigDatabase().getString(pinKey, &stored), 0);
+    EXPECT_EQ(stored, pinned);
+
+    // A new process: nothing pinned in memory until a manager loads it.
+    manager_.reset();
+    pins.load({});
+    sim.stopGateway();
+    sim.stopServer();
+    ASSERT_TRUE(sim.makeSelfSigned("renewed")) << sim.error();
+    ASSERT_TRUE(sim.start({{"mode", "v2"}}, json::object(), json::array(), {}, port)) << sim.error();
+    auto m = makeManager(&sim);
+    EXPECT_EQ(pins.find(login::kHost, port), pinned);
+    m->loginServer(login::kHost, port, login::kUser, login::kPassword, true);
+    ASSERT_TRUE(log_->wait("login"));
+    EXPECT_EQ(log_->named("login").front().code, knet::aio::error::kHandshakeFailed);
+    EXPECT_TRUE(sim.entries().empty());
+
+    // Deleting the server's last account lets a renewed certificate in.
+    ASSERT_EQ(m->deleteAccount(server, login::kUser, false), 0);
+    EXPECT_EQ(pins.find(login::kHost, port), "");
+    EXPECT_NE(config().appConfigDatabase().getString(pinKey, &stored), 0);
+    m->loginServer(login::kHost, port, login::kUser, login::kPassword, true);
+    ASSERT_TRUE(log_->wait("login", 2));
+    EXPECT_EQ(log_->named("login").back().code, 0);
+    sim.stopGateway();
+}
+
+// A reply with an account event on a call after the login: the interceptor
+// on the cloud service reports it and forgets the current account only.
+TEST_F(ManagerTest, AccountEventOfAReplyForgetsTheCurrentAccount) {
+    LoginSim sim;
+    ASSERT_TRUE(sim.prepare()) << sim.error();
+    const json expired = json::array(
+        {{{"match", {{"path", "/korrin/account/v1/getCurrentUser"}}}, {"reply", {{"error_code", -82402}}}}});
+    ASSERT_TRUE(sim.start({{"mode", "v2"}}, json::object(), expired)) << sim.error();
+    auto m = makeManager(&sim);
+    const std::string server = "127.0.0.1:" + std::to_string(sim.port());
+    AccountRecord other;
+    other.server = server;
+    other.account = "other";
+    other.password = "other-pw";
+    other.savePassword = other.autoLogin = true;
+    other.lastLoginTime = now_.load() + 100;  // newer than the login below
+    ASSERT_EQ(m->saveAccount(other, false), 0);
+    m->loginServer(login::kHost, sim.port(), login::kUser, login::kPassword, true);
+    ASSERT_TRUE(log_->wait("login"));
+    m->installResponseInterceptor();
+    m->reqGetCurrentUser("");
+    ASSERT_TRUE(log_->wait("broadcast"));
+    ASSERT_TRUE(log_->wait("currentUser"));
+    sim.stopGateway();
+    EXPECT_EQ(log_->named("broadcast"), (std::vector<Signal>{{"broadcast", -82402, 0}}));
+    EXPECT_EQ(m->currentUserName(), "");
+    AccountRecord r;
+    ASSERT_EQ(m->store().findServerAccount(server, login::kUser, r), 0);
+    EXPECT_EQ(r.password, "");
+    EXPECT_FALSE(r.savePassword);
+    EXPECT_FALSE(r.autoLogin);
+    ASSERT_EQ(m->store().findServerAccount(server, "other", r), 0);
+    EXPECT_EQ(r.password, "other-pw");
+    EXPECT_TRUE(r.autoLogin);
+}
+
+TEST_F(ManagerTest, CurrentUserRowsCompareTheRightsVersion) {
+    const struct {
+        const char* name;
+        json currentUser;
+        int64_t saved;
+        bool result;
+        int64_t after;
+        int preview;
+    } kRows[] = {
+        {"equal", {{"previewAllowTime", 30}, {"authorityUpdateTime", "50"}}, 50, true, 50, 30},
+        {"newer", {{"previewAllowTime", 5}, {"authorityUpdateTime", "60"}}, 50, false, 60, 5},
+        {"older", {{"authorityUpdateTime", "40"}}, 50, true, 40, -1},
+        {"zero", {{"authorityUpdateTime", "0"}}, 50, true, 50, -1},
+        {"missing", json::object(), 50, true, 50, -1},
+    };
+    for (const auto& row : kRows) {
+        SCOPED_TRACE(row.name);
+        LoginSim sim;
+        ASSERT_TRUE(sim.prepare()) << sim.error();
+        ASSERT_TRUE(sim.start({{"mode", "v2"}, {"current_user", row.currentUser}})) << sim.error();
+        auto m = makeManager(&sim);
+        const std::string server = "127.0.0.1:" + std::to_string(sim.port());
+        AccountRecord seed;
+        seed.server = server;
+        seed.account = login::kUser;
+        seed.authorityUpdateTime = row.saved;
+        ASSERT_EQ(m->saveAccount(seed, false), 0);
+        m->loginServer(login::kHost, sim.port(), login::kUser, login::kPassword, false);
+        ASSERT_TRUE(log_->wait("login"));
+        EXPECT_EQ(m->storedAuthorityUpdateTime(server, login::kUser), row.saved);
+        m->reqGetCurrentUser("");
+        ASSERT_TRUE(log_->wait("currentUser"));
+        sim.stopGateway();
+        EXPECT_EQ(log_->named("currentUser").front().code, row.result ? 1 : 0);
+        EXPECT_EQ(m->storedAuthorityUpdateTime(server, login::kUser), row.after);
+        EXPECT_EQ(m->previewAllowTime(), row.preview);
+        manager_.reset();
+    }
+}
+
+TEST_F(ManagerTest, LogoutForgetsThePasswordOnlyWhenItReports) {
+    LoginSim sim;
+    ASSERT_TRUE(sim.prepare()) << sim.error();
+    ASSERT_TRUE(sim.useCloudCertificate()) << sim.error();
+    ASSERT_TRUE(sim.start({{"mode", "cloud"}})) << sim.error();
+    auto m = makeManager(&sim);
+    m->loginCloud(login::kUser, login::kPassword, "E", true);
+    ASSERT_TRUE(log_->wait("login"));
+    ASSERT_EQ(log_->named("login").front().code, 0);
+    const std::string name = std::string(login::kUser) + "@E";
+    AccountRecord r;
+    ASSERT_EQ(m->store().findCloudAccount(name, r), 0);
+    EXPECT_EQ(r.password, login::kPassword);
+
+    // Shutdown's logout: sent, nothing changes here.
+    m->logout(false);
+    const auto entries = sim.entries(4);
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries.back().value("path", ""), "/korrin/account/v1/logout");
+    ASSERT_EQ(m->store().findCloudAccount(name, r), 0);
+    EXPECT_EQ(r.password, login::kPassword);
+    EXPECT_TRUE(r.autoLogin);
+
+    m->logout(true);
+    ASSERT_TRUE(log_->wait("logout"));
+    sim.stopGateway();
+    ASSERT_EQ(m->store().findCloudAccount(name, r), 0);
+    EXPECT_EQ(r.password, "");
+    EXPECT_FALSE(r.savePassword);
+    EXPECT_FALSE(r.autoLogin);
+    EXPECT_EQ(r.enterpriseCode, "E");
+    EXPECT_EQ(m->currentUserName(), name);
+    EXPECT_TRUE(m->isCloudLogin());
+}
+
+TEST_F(ManagerTest, UnreadableAccountFileLeavesLoginsWorkingAndTheFileAlone) {
+    const std::string path = root_.file("account.db");
+    std::ofstream(path, std::ios::binary) << std::string(8192, '\x3c') << "garbage";
+    const std::string before = halvo::test::fileSha256(path);
+    halvo::test::LogCapture capture;
+    LoginSim sim;
+    ASSERT_TRUE(sim.prepare()) << sim.error();
+    ASSERT_TRUE(sim.start({{"mode", "v2"}})) << sim.error();
+    auto m = makeManager(&sim);
+    EXPECT_NE(m->storeOpenResult(), 0);
+    EXPECT_NE(capture.take().find("account store cannot be opened"), std::string::npos);
+    m->loginServer(login::kHost, sim.port(), login::kUser, login::kPassword, true);
+    ASSERT_TRUE(log_->wait("login"));
+    sim.stopGateway();
+    EXPECT_EQ(log_->named("login").front().code, 0);
+    EXPECT_EQ(m->currentUserName(), login::kUser);
+    std::list<AccountRecord> saved;
+    EXPECT_NE(m->recentAccounts(saved, 10, false), 0);
+    manager_.reset();
+    EXPECT_EQ(halvo::test::fileSha256(path), before);
+}
+
+TEST_F(ManagerTest, VerboseLogHoldsNoSecret) {
+    halvo::test::LogCapture capture;
+    kutil::Log::setLevel(kutil::Log::Verbose);
+    std::vector<std::string> cookies;
+    for (const char* mode : {"v2-encrypted", "cloud"}) {
+        SCOPED_TRACE(mode);
+        const bool cloud = std::string(mode) == "cloud";
+        LoginSim sim;
+        ASSERT_TRUE(sim.prepare()) << sim.error();
+        if (cloud) {
+            ASSERT_TRUE(sim.useCloudCertificate()) << sim.error();
+        }
+        ASSERT_TRUE(sim.start({{"mode", mode}})) << sim.error();
+        halvo::test::TempDir dataRoot;
+        auto m = makeManager(&sim, dataRoot.path());
+        if (cloud) {
+            m->loginCloud(login::kUser, login::kPassword, "E", true);
+        } else {
+            m->loginServer(login::kHost, sim.port(), login::kUser, login::kPassword, true);
+        }
+        ASSERT_TRUE(log_->wait("login"));
+        cookies.push_back(m->sessionToken());
+        m->handleBroadcast(-82402, 0);
+        m->logout(true);
+        ASSERT_TRUE(log_->wait("logout"));
+        sim.stopGateway();
+        manager_.reset();
+    }
+    kutil::Log::setLevel(kutil::Log::Info);
+    const std::string lines = capture.take();
+    EXPECT_FALSE(lines.empty());
+    EXPECT_EQ(lines.find(login::kPassword), std::string::npos);
+    EXPECT_EQ(lines.find("sim-biz-token"), std::string::npos);
+    for (const std::string& cookie : cookies) {
+        ASSERT_FALSE(cookie.empty());
+        EXPECT_EQ(lines.find(cookie), std::string::npos);
+    }
+}
+
+}  // namespace
