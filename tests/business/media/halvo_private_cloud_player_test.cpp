@@ -188,6 +188,55 @@ TEST_F(PrivateCloudPlay, APreviewShowsTheStreamTheServerHandsOut) {
     EXPECT_EQ(logged.find(kPassword), std::string::npos);
 }
 
+TEST_F(PrivateCloudPlay, APlaybackSendsItsControlsToTheChannelAndTheStream) {
+    using Handler = HalvoPrivateCloudCmdHandler;
+    constexpr int64_t kBegin = 1700000000000;
+    constexpr int64_t kEnd = kBegin + 600000;
+    player_->SetFlags(BizMediaPlayer::kDevicePlayback);
+    auto params = std::make_shared<kbusiness::media::HalvoPrivateCloudParams>();
+    params->eventTypes = {1, 2};
+    player_->SetPlaybackParams("dev1", params);
+    auto args = std::make_shared<kbusiness::media::PlaybackStartArgs>();
+    args->startTime = kBegin;
+    args->endTime = kEnd;
+    ASSERT_EQ(player_->Start({item_}, args), 0);
+    PlayerAllStatus all;
+    ASSERT_TRUE(waitState(2, &all)) << "state " << all.state << " reason " << all.finishReason;
+    const auto adds = sim_.entriesOf(Handler::kAddPlaybackChnPath, 1);
+    ASSERT_EQ(adds.size(), 1u);
+    EXPECT_EQ(adds[0].value("body", ""),
+              R"({"endTime":1700000600,"id":[{"videoDevId":"dev1"}],"scale":"1/1","startTime":1700000000,"videoType":[3]})");
+
+    auto countOf = [&](const std::string& line) {
+        const std::string text = fileText(dir_.file("gst.log"));
+        size_t n = 0;
+        for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+        return n;
+    };
+    const size_t plays = countOf("PLAY auth=Digest");
+    EXPECT_TRUE(player_->Pause(item_));
+    EXPECT_TRUE(waitFor([&] { return countOf("PAUSE auth=Digest") == 1; }));
+    EXPECT_TRUE(player_->Resume(item_));
+    EXPECT_TRUE(waitFor([&] { return countOf("PLAY auth=Digest") > plays; }));
+    const auto suspends = sim_.entriesOf(Handler::kSuspendPlaybackPath, 2);
+    ASSERT_EQ(suspends.size(), 2u);
+    EXPECT_EQ(suspends[0].value("body", ""), R"({"id":[{"sessionId":"S-1","videoDevId":"dev1"}],"suspendOrNot":1})");
+    EXPECT_EQ(suspends[1].value("body", ""), R"({"id":[{"sessionId":"S-1","videoDevId":"dev1"}],"suspendOrNot":0})");
+
+    EXPECT_TRUE(player_->Seek(kBegin + 90500));
+    EXPECT_TRUE(player_->SetSpeed("dev1", 2, 1));
+    const auto configs = sim_.entriesOf(Handler::kSetPlaybackCfgPath, 2);
+    ASSERT_EQ(configs.size(), 2u);
+    EXPECT_EQ(configs[0].value("body", ""),
+              R"({"id":[{"sessionId":"S-1","videoDevId":"dev1"}],"startTime":1700000090})");
+    const json speed = json::parse(configs[1].value("body", "{}"));
+    EXPECT_EQ(speed.value("scale", ""), "2/1");
+
+    // Past the end the play ends.
+    EXPECT_TRUE(player_->Seek(kEnd + 1000));
+    ASSERT_TRUE(waitState(4, &all)) << "state " << all.state;
+}
+
 TEST_F(PrivateCloudPlay, AServerRefusalEndsThePlayWithItsCode) {
     sim_.stop();
     PlatformSim refusing;
