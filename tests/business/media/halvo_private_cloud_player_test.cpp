@@ -21,6 +21,7 @@
 #include "tests/media/transport/rtsp_peer.h"
 // Last: it brings in X11, whose macros clash with ordinary names.
 #include "tests/media/player/player_play_support.h"
+#include "media/render/render_manager.h"
 #include "tests/support/log_capture.h"
 
 namespace {
@@ -118,7 +119,11 @@ protected:
         ASSERT_TRUE(halvo::test::makeRtspMedia(media_, "libx264", 10, kWidth, kHeight));
         ASSERT_TRUE(peer_.start(media_, "h264,aac", "digest", kUser, kPassword, dir_.file("gst.log")));
         const std::string url = peer_.url(std::string(kUser) + ":" + kPasswordEscaped);
-        const json business = {{"stream_devices", {{"dev1", {{"session_id", "S-1"}, {"url", url}, {"not_ready", 1}}}}}};
+        // dev2's URL takes many asks, so that what a test does right after
+        // its start comes before the stream plays.
+        const json business = {{"stream_devices",
+                                {{"dev1", {{"session_id", "S-1"}, {"url", url}, {"not_ready", 1}}},
+                                 {"dev2", {{"session_id", "S-2"}, {"url", url}, {"not_ready", 15}}}}}};
         ASSERT_TRUE(sim_.start(json::array(), business)) << sim_.error();
         auto gateway = sim_.gateway();
         player_ = std::make_shared<HalvoPrivateCloudPlayer>(
@@ -129,8 +134,13 @@ protected:
         item_.renderHandle = window_;
         item_.windowHandle = window_;
     }
+    // The engine lets go of the window before the X server goes.
     void TearDown() override {
-        if (player_) finish(player_);
+        if (!player_) return;
+        player_->Stop({item_}, 0);
+        const int32_t dataID = player_->FindDataId(item_);
+        EXPECT_TRUE(dataID == -1 || waitFor([&] { return player_->isStopped(dataID); }));
+        finish(player_);
     }
 
     bool waitState(int state, PlayerAllStatus* last) {
@@ -235,6 +245,78 @@ TEST_F(PrivateCloudPlay, APlaybackSendsItsControlsToTheChannelAndTheStream) {
     // Past the end the play ends.
     EXPECT_TRUE(player_->Seek(kEnd + 1000));
     ASSERT_TRUE(waitState(4, &all)) << "state " << all.state;
+}
+
+TEST_F(PrivateCloudPlay, ARenderThatBrokeDownOpensTheStreamAgain) {
+    player_->SetFlags(BizMediaPlayer::kPreview);
+    ASSERT_EQ(player_->Start({item_}, std::make_shared<PreviewStartArgs>()), 0);
+    PlayerAllStatus all;
+    ASSERT_TRUE(waitState(2, &all)) << "state " << all.state;
+    auto describes = [&] {
+        const std::string text = fileText(dir_.file("gst.log"));
+        size_t n = 0;
+        for (size_t at = text.find("DESCRIBE auth=Digest"); at != std::string::npos;
+             at = text.find("DESCRIBE auth=Digest", at + 1))
+            ++n;
+        return n;
+    };
+    ASSERT_TRUE(waitFor([&] { return describes() >= 1; }));
+    const size_t before = describes();
+    kmedia::render::RenderManagerWindows::instance().dispatchStatus(window_, 2);
+    ASSERT_TRUE(waitFor([&] { return describes() > before; })) << fileText(dir_.file("gst.log"));
+    ASSERT_TRUE(waitFor([&] { return player_->GetPlayerAllStatus(item_, false).state == 2; }));
+    // The play went on: the server's channel stays open.
+    EXPECT_TRUE(sim_.loggedEntriesOf(HalvoPrivateCloudCmdHandler::kDelPreviewChnPath).empty());
+    EXPECT_EQ(sim_.loggedEntriesOf(HalvoPrivateCloudCmdHandler::kAddPreviewChnPath).size(), 1u);
+}
+
+TEST_F(PrivateCloudPlay, ASeekBeforeTheStreamPlaysIsCarriedOutWhenItPlays) {
+    using Handler = HalvoPrivateCloudCmdHandler;
+    constexpr int64_t kBegin = 1700000000000;
+    item_.deviceID = "dev2";
+    player_->SetFlags(BizMediaPlayer::kDevicePlayback);
+    auto params = std::make_shared<kbusiness::media::HalvoPrivateCloudParams>();
+    params->eventTypes = {2};
+    player_->SetPlaybackParams("dev2", params);
+    auto args = std::make_shared<kbusiness::media::PlaybackStartArgs>();
+    args->startTime = kBegin;
+    args->endTime = kBegin + 600000;
+    ASSERT_EQ(player_->Start({item_}, args), 0);
+    ASSERT_TRUE(player_->Seek(kBegin + 90500));
+    EXPECT_EQ(player_->PendingSeek(), kBegin + 90500);
+    EXPECT_TRUE(sim_.loggedEntriesOf(Handler::kSetPlaybackCfgPath).empty());
+    PlayerAllStatus all;
+    ASSERT_TRUE(waitState(2, &all)) << "state " << all.state;
+    ASSERT_TRUE(waitFor([&] { return player_->PlayConfirmed(); }));
+    const auto configs = sim_.entriesOf(Handler::kSetPlaybackCfgPath, 1);
+    ASSERT_EQ(configs.size(), 1u);
+    EXPECT_EQ(configs[0].value("body", ""), R"({"id":[{"sessionId":"S-2","videoDevId":"dev2"}],"startTime":1700000090})");
+    EXPECT_EQ(player_->PendingSeek(), -1);
+}
+
+TEST_F(PrivateCloudPlay, AStreamSwitchOpensANewChannelAndTellsTheWindow) {
+    halvo::test::biz::BitRecorder bits;
+    bits.attach(*player_);
+    player_->SetFlags(BizMediaPlayer::kPreview);
+    ASSERT_EQ(player_->Start({item_}, std::make_shared<PreviewStartArgs>()), 0);
+    PlayerAllStatus all;
+    ASSERT_TRUE(waitState(2, &all)) << "state " << all.state;
+    ASSERT_TRUE(waitFor([&] { return player_->PlayConfirmed(); }));
+    bits.take();
+    ASSERT_TRUE(player_->ChangeStreamType(item_, 0));
+    const auto adds = sim_.entriesOf(HalvoPrivateCloudCmdHandler::kAddPreviewChnPath, 2);
+    ASSERT_EQ(adds.size(), 2u);
+    EXPECT_EQ(adds[1].value("body", ""), R"({"id":"dev1","streamType":1})");
+    ASSERT_TRUE(waitFor([&] {
+        for (const auto& call : bits.calls()) {
+            if (call.statusType == static_cast<int32_t>(BizMediaPlayer::kBitResolution)) return true;
+        }
+        return false;
+    }));
+    EXPECT_TRUE(player_->PlayConfirmed());
+    EXPECT_TRUE(player_->ChangeStreamType(item_, 0)) << "the same stream again";
+    EXPECT_EQ(sim_.loggedEntriesOf(HalvoPrivateCloudCmdHandler::kAddPreviewChnPath).size(), 2u);
+    player_->ClearStatusCallback();  // the recorder goes first
 }
 
 TEST_F(PrivateCloudPlay, AServerRefusalEndsThePlayWithItsCode) {
