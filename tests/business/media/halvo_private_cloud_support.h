@@ -90,6 +90,10 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return requests_.empty() ? "" : requests_.back().body;
     }
+    std::string pathAt(size_t i) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return requests_.at(i).path;
+    }
     std::string bodyAt(size_t i) {
         std::lock_guard<std::mutex> lock(mutex_);
         return requests_.at(i).body;
