@@ -110,6 +110,28 @@ TEST(HalvoPrivateCloudPlayerUrl, TryTypeIsAlways16) {
     EXPECT_EQ(player.GetTryType(kbusiness::media::DeviceMediaInfo(), 2), 16);
 }
 
+// Reports every finish of an instance with the reason an engine gives when
+// it lost the stream and the source may be opened again.
+class LostStreamPlayer : public HalvoPrivateCloudPlayer {
+public:
+    using HalvoPrivateCloudPlayer::HalvoPrivateCloudPlayer;
+    void onMediaStatus(const kmedia::player::StatusReport& report, const kmedia::player::MediaID& key) override {
+        kmedia::player::StatusReport changed = report;
+        if (report.status == 0 && lost.load()) {
+            changed.reason = kReasonReopen;
+            ++finishes;
+        }
+        HalvoPrivateCloudPlayer::onMediaStatus(changed, key);
+    }
+    void onProgramStatus(const kmedia::player::StatusReport& report, const kmedia::player::MediaID& key) override {
+        kmedia::player::StatusReport changed = report;
+        if (report.status == 0 && lost.load()) changed.reason = kReasonReopen;
+        HalvoPrivateCloudPlayer::onProgramStatus(changed, key);
+    }
+    std::atomic<bool> lost{false};
+    std::atomic<int> finishes{0};
+};
+
 class PrivateCloudPlay : public testing::Test {
 protected:
     void SetUp() override {
@@ -317,6 +339,47 @@ TEST_F(PrivateCloudPlay, AStreamSwitchOpensANewChannelAndTellsTheWindow) {
     EXPECT_TRUE(player_->ChangeStreamType(item_, 0)) << "the same stream again";
     EXPECT_EQ(sim_.loggedEntriesOf(HalvoPrivateCloudCmdHandler::kAddPreviewChnPath).size(), 2u);
     player_->ClearStatusCallback();  // the recorder goes first
+}
+
+TEST_F(PrivateCloudPlay, ALostStreamIsOpenedAgainAFewTimesAtMost) {
+    finish(player_);
+    auto gateway = sim_.gateway();
+    auto player = std::make_shared<LostStreamPlayer>(
+        true, HalvoPrivateCloudCmdHandler::platformSender([gateway] { return gateway; }));
+    player_ = player;
+    player_->SetFlags(BizMediaPlayer::kPreview);
+    ASSERT_EQ(player_->Start({item_}, std::make_shared<PreviewStartArgs>()), 0);
+    PlayerAllStatus all;
+    ASSERT_TRUE(waitState(2, &all)) << "state " << all.state;
+    auto describes = [&] {
+        const std::string text = fileText(dir_.file("gst.log"));
+        size_t n = 0;
+        for (size_t at = text.find("DESCRIBE auth=Digest"); at != std::string::npos;
+             at = text.find("DESCRIBE auth=Digest", at + 1))
+            ++n;
+        return n;
+    };
+    ASSERT_TRUE(waitFor([&] { return describes() >= 1; }));
+    const size_t before = describes();
+    const int32_t dataID = player_->FindDataId(item_);
+    ASSERT_NE(dataID, -1);
+    // The engine loses the stream: the same URL is opened again.
+    player->lost.store(true);
+    player_->stopDataId(dataID);
+    ASSERT_TRUE(waitFor([&] { return describes() > before; })) << fileText(dir_.file("gst.log"));
+    ASSERT_TRUE(waitFor([&] { return player_->GetPlayerAllStatus(item_, false).state == 2; }));
+    EXPECT_TRUE(sim_.loggedEntriesOf(HalvoPrivateCloudCmdHandler::kDelPreviewChnPath).empty());
+
+    // With the server gone every reopen fails; after a few the play ends.
+    peer_.stop();
+    const int finishesBefore = player->finishes.load();
+    player_->stopDataId(dataID);
+    ASSERT_EQ(sim_.entriesOf(HalvoPrivateCloudCmdHandler::kDelPreviewChnPath, 1).size(), 1u);
+    // The reopen before counts too unless its stream had played by then.
+    const int finishes = player->finishes.load() - finishesBefore;
+    EXPECT_GE(finishes, HalvoPrivateCloudPlayer::kMaxReopens);
+    EXPECT_LE(finishes, HalvoPrivateCloudPlayer::kMaxReopens + 1);
+    player->lost.store(false);
 }
 
 TEST_F(PrivateCloudPlay, AServerRefusalEndsThePlayWithItsCode) {
