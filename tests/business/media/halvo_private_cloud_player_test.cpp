@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <chrono>
 #include <fstream>
@@ -380,6 +382,41 @@ TEST_F(PrivateCloudPlay, ALostStreamIsOpenedAgainAFewTimesAtMost) {
     EXPECT_GE(finishes, HalvoPrivateCloudPlayer::kMaxReopens);
     EXPECT_LE(finishes, HalvoPrivateCloudPlayer::kMaxReopens + 1);
     player->lost.store(false);
+}
+
+TEST_F(PrivateCloudPlay, AStreamSwitchDoesNotHangOnAFrozenServer) {
+    player_->SetFlags(BizMediaPlayer::kPreview);
+    ASSERT_EQ(player_->Start({item_}, std::make_shared<PreviewStartArgs>()), 0);
+    PlayerAllStatus all;
+    ASSERT_TRUE(waitState(2, &all)) << "state " << all.state;
+    log_.take();
+    ASSERT_EQ(::kill(peer_.pid(), SIGSTOP), 0);
+    const bool switched = player_->ChangeStreamType(item_, 0);
+    ASSERT_EQ(::kill(peer_.pid(), SIGCONT), 0);
+    // Either the engine let go of the frozen stream, or the bounded wait
+    // gave up and said so.
+    if (!switched) EXPECT_NE(log_.take().find("did not stop within"), std::string::npos);
+}
+
+TEST_F(PrivateCloudPlay, NewEventTypesRestartThePlayback) {
+    using Handler = HalvoPrivateCloudCmdHandler;
+    EXPECT_FALSE(player_->UpdateEventTypes("dev1", {1}, false)) << "no playback parameters";
+    player_->SetFlags(BizMediaPlayer::kDevicePlayback);
+    auto params = std::make_shared<kbusiness::media::HalvoPrivateCloudParams>();
+    params->eventTypes = {1, 2};
+    player_->SetPlaybackParams("dev1", params);
+    EXPECT_FALSE(player_->UpdateEventTypes("dev1", {1}, false)) << "nothing plays";
+    auto args = std::make_shared<kbusiness::media::PlaybackStartArgs>();
+    args->startTime = 1700000000000;
+    args->endTime = 1700000600000;
+    ASSERT_EQ(player_->Start({item_}, args), 0);
+    PlayerAllStatus all;
+    ASSERT_TRUE(waitState(2, &all)) << "state " << all.state;
+    ASSERT_TRUE(player_->UpdateEventTypes("dev1", {4}, true));
+    const auto adds = sim_.entriesOf(Handler::kAddPlaybackChnPath, 2);
+    ASSERT_EQ(adds.size(), 2u);
+    EXPECT_EQ(json::parse(adds[1].value("body", "{}")).value("videoType", json()), json::array({4}));
+    ASSERT_TRUE(waitFor([&] { return player_->GetPlayerAllStatus(item_, false).state == 2; }));
 }
 
 TEST_F(PrivateCloudPlay, AServerRefusalEndsThePlayWithItsCode) {
