@@ -63,6 +63,12 @@ std::shared_ptr<DeviceMediaInstance> BizMediaPlayer::GetInstance(int32_t dataID)
     return GetInstanceLocked(dataID);
 }
 
+void BizMediaPlayer::OnSessionPlayType(int32_t sessionType) {
+    if (sessionType != 3) return;
+    ReportInstanceStatus(kTalkDataId, 2, 0);
+    ReportProgramStatus({kTalkDataId, 1, 0}, 2, 0);
+}
+
 std::vector<int32_t> BizMediaPlayer::DataIds() {
     std::lock_guard<std::mutex> lock(instanceMutex_);
     std::vector<int32_t> ids;

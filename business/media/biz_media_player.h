@@ -124,6 +124,10 @@ public:
     void SetFinishCallback(FinishCallback callback);
     void ClearFinishCallback();
     void PostProgramEvent(int32_t dataID, int64_t renderHandle, uint32_t bit);
+    // A device session told its type: a talk session (type 3) reports the
+    // talk instance playing, which plays it; other types change nothing.
+    // For the variants' NetDeviceClient::BusinessListener::onPlayType.
+    void OnSessionPlayType(int32_t sessionType);
 
     // Snapshots, recordings and their file results. False for an id
     // without a media instance (logged) or when the engine took nothing.
