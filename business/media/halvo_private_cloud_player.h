@@ -9,6 +9,7 @@
 
 #include "business/media/biz_media_player.h"
 #include "business/media/halvo_private_cloud_cmd_handler.h"
+#include "media/transport/net_device_client.h"
 
 namespace kbusiness::media {
 
@@ -24,7 +25,9 @@ namespace kbusiness::media {
 // status callbacks on the engine's thread; the render-abnormal callback on a
 // render thread. The credentials and URL are guarded by their own mutex;
 // the play flags are atomics.
-class HalvoPrivateCloudPlayer : public BizMediaPlayer, public HalvoPrivateCloudCmdHandler::Listener {
+class HalvoPrivateCloudPlayer : public BizMediaPlayer,
+                                public HalvoPrivateCloudCmdHandler::Listener,
+                                public kmedia::transport::NetDeviceClient::BusinessListener {
 public:
     static constexpr const char* kLogTag = "HalvoPrivateCloudPlayer";
     // The engine gave up on the stream: the player opens the URL again.
@@ -77,6 +80,12 @@ public:
     void onGetRTSPUrlFailed(const std::string& deviceID, int64_t renderHandle, int32_t errorCode) override;
     void onPlayControlDone(const std::string&, int64_t, int32_t) override {}
     void onPlayControlFailed(const std::string&, int64_t, int32_t, int32_t) override {}
+
+    // NetDeviceClient::BusinessListener, for the talk session: only the
+    // session type reacts.
+    void onPlayType(const kmedia::transport::SessionKey&, int32_t sessionType) override {
+        OnSessionPlayType(sessionType);
+    }
 
     const std::shared_ptr<HalvoPrivateCloudCmdHandler>& handler() const { return handler_; }
     std::string RtspUrl();

@@ -134,6 +134,19 @@ public:
     std::atomic<int> finishes{0};
 };
 
+TEST(HalvoPrivateCloudPlayerUrl, OnlyATalkSessionTypeReportsTheTalkPlaying) {
+    auto player = std::make_shared<HalvoPrivateCloudPlayer>(
+        true, [](const std::string&, const std::string&, knet::gateway::CompletionHandler) { return false; });
+    kmedia::transport::NetDeviceClient::BusinessListener& listener = *player;
+    for (int32_t type : {0, 1, 2, 4}) {
+        listener.onPlayType(kmedia::transport::SessionKey(), type);
+        EXPECT_EQ(player->getStatus(BizMediaPlayer::kTalkDataId).status, 0) << type;
+    }
+    listener.onPlayType(kmedia::transport::SessionKey(), 3);
+    EXPECT_EQ(player->getStatus(BizMediaPlayer::kTalkDataId).status, 2);
+    EXPECT_EQ(player->getProgramStatusById(BizMediaPlayer::kTalkDataId, 1).status, 2);
+}
+
 class PrivateCloudPlay : public testing::Test {
 protected:
     void SetUp() override {
