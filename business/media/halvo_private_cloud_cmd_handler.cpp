@@ -378,7 +378,8 @@ void HalvoPrivateCloudCmdHandler::process() {
 bool HalvoPrivateCloudCmdHandler::isIdle() {
     if (replyQueue_.size() > 0) return false;
     std::lock_guard<std::mutex> lock(mutex_);
-    return retryDueTime_ <= 0;
+    // A retry that is not due yet leaves the loop asleep until its time.
+    return retryDueTime_ <= 0 || clock_() < retryDueTime_;
 }
 
 int64_t HalvoPrivateCloudCmdHandler::timeUntilRetry() {

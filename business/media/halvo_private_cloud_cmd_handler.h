@@ -134,6 +134,7 @@ public:
 
     // The queued replies, then a retry that is due.
     void process();
+    // No reply queued and no retry due.
     bool isIdle();
     // Milliseconds until the retry is due (0 or less: due); kNoRetry without one.
     int64_t timeUntilRetry();

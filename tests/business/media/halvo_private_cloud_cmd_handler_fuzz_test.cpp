@@ -93,7 +93,7 @@ TEST(CmdHandlerFuzz, DamagedRepliesNeverEscape) {
         ASSERT_LE(events.size(), 1u);
         if (events.empty()) {
             // Only a retry, the next command or a second open may follow.
-            EXPECT_TRUE(!handler->isIdle() || sender.count() > 1u) << "a reply that ended nowhere";
+            EXPECT_TRUE(handler->timeUntilRetry() != Handler::kNoRetry || sender.count() > 1u) << "a reply that ended nowhere";
             continue;
         }
         if (events[0].rfind("url ", 0) == 0) {

@@ -145,11 +145,13 @@ TEST_F(CmdHandler, NotReadyThreeTimesThenOneUrl) {
         const size_t sent = sender_.count();
         answer(R"({"error_code":-80703})");
         EXPECT_EQ(handler_->timeUntilRetry(), 100);
-        EXPECT_FALSE(handler_->isIdle());
+        EXPECT_TRUE(handler_->isIdle()) << "nothing to do before the retry";
         now_ += 99;
         handler_->process();
         EXPECT_EQ(sender_.count(), sent) << "asked again early";
         now_ += 1;
+        EXPECT_FALSE(handler_->isIdle()) << "the retry is due";
+        EXPECT_EQ(handler_->timeUntilRetry(), 0);
         handler_->process();
         ASSERT_EQ(sender_.count(), sent + 1);
         EXPECT_EQ(sender_.lastPath(), Handler::kGetPreviewUrlPath);
