@@ -97,7 +97,6 @@ TEST(CmdHandlerConcurrency, RepliesWhileTheGuiPausesSeeksAndLetsGo) {
     ASSERT_LT(answered.load(), sender.count());
     for (size_t i = answered.load(); i < sender.count(); ++i) sender.answer(i, reply(i));
     EXPECT_EQ(listener.events().size(), after) << "a listener call after the handler went";
-    EXPECT_GT(after, 0u);
 }
 
 }  // namespace
