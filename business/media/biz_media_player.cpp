@@ -63,6 +63,27 @@ std::shared_ptr<DeviceMediaInstance> BizMediaPlayer::GetInstance(int32_t dataID)
     return GetInstanceLocked(dataID);
 }
 
+void BizMediaPlayer::OnSessionPlayType(int32_t sessionType) {
+    if (sessionType != 3) return;
+    ReportInstanceStatus(kTalkDataId, 2, 0);
+    ReportProgramStatus({kTalkDataId, 1, 0}, 2, 0);
+}
+
+std::vector<int32_t> BizMediaPlayer::DataIds() {
+    std::lock_guard<std::mutex> lock(instanceMutex_);
+    std::vector<int32_t> ids;
+    ids.reserve(instances_.size());
+    for (const auto& entry : instances_) ids.push_back(entry.first);
+    return ids;
+}
+
+int32_t BizMediaPlayer::InstanceStreamType(int32_t dataID) {
+    std::shared_ptr<DeviceMediaInstance> instance = GetInstance(dataID);
+    if (!instance) return -1;
+    std::lock_guard<std::mutex> lock(statusMutex_);
+    return instance->streamType;
+}
+
 std::shared_ptr<DeviceMediaInstance> BizMediaPlayer::GetTalkInstance() {
     std::lock_guard<std::mutex> lock(instanceMutex_);
     if (!talkInstance_) talkInstance_ = std::make_shared<DeviceMediaInstance>();

@@ -124,6 +124,10 @@ public:
     void SetFinishCallback(FinishCallback callback);
     void ClearFinishCallback();
     void PostProgramEvent(int32_t dataID, int64_t renderHandle, uint32_t bit);
+    // A device session told its type: a talk session (type 3) reports the
+    // talk instance playing, which plays it; other types change nothing.
+    // For the variants' NetDeviceClient::BusinessListener::onPlayType.
+    void OnSessionPlayType(int32_t sessionType);
 
     // Snapshots, recordings and their file results. False for an id
     // without a media instance (logged) or when the engine took nothing.
@@ -142,12 +146,12 @@ public:
     void SetPlaybackParams(const std::string& deviceID, std::shared_ptr<PlaybackParams> params);
     std::shared_ptr<PlaybackParams> GetPlaybackParams(const std::string& deviceID);
     kmedia::player::PlayParams BuildPlayParams(const std::string& deviceID);
-    bool Pause(const DeviceMediaID& id);
-    bool Resume(const DeviceMediaID& id);
-    bool SetSpeed(const std::string& deviceID, int32_t numerator, int32_t denominator);
+    virtual bool Pause(const DeviceMediaID& id);
+    virtual bool Resume(const DeviceMediaID& id);
+    virtual bool SetSpeed(const std::string& deviceID, int32_t numerator, int32_t denominator);
     // Start's result; -600801 without an instance or bindings.
     int32_t Restart(int32_t dataID);
-    bool ChangeStreamType(const DeviceMediaID& id, int32_t streamType);
+    virtual bool ChangeStreamType(const DeviceMediaID& id, int32_t streamType);
     bool UpdateChannels(const DeviceMediaID& id, const std::vector<int32_t>& add,
                         const std::vector<int32_t>& remove);
 
@@ -226,6 +230,10 @@ protected:
     void ReportProgramStatus(const kmedia::player::MediaID& key, int32_t status, int32_t reason);
     // The next ordinary data id: never 0 nor a talk instance's id.
     int32_t NextDataId();
+    // The data ids of the instances, copied under the instance-map mutex.
+    std::vector<int32_t> DataIds();
+    // The stream type of an instance; -1 when unset or without the instance.
+    int32_t InstanceStreamType(int32_t dataID);
     DeviceBizDelegate* delegate() const { return delegate_; }
     int64_t startTime() const { return startTime_.load(); }
     int64_t endTime() const { return endTime_.load(); }

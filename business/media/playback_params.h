@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace kbusiness::media {
 
@@ -17,7 +19,12 @@ struct PlaybackParams {
 struct NormalPlaybackParams : PlaybackParams {};
 // Cloud-storage playback.
 struct CloudStorageParams : PlaybackParams {};
-// Playback from the private cloud.
-struct HalvoPrivateCloudParams : PlaybackParams {};
+// Playback from the management server: the recording kinds asked for
+// (two or more ask the server for all of them) and the storage device the
+// recordings are on (empty: the server's choice).
+struct HalvoPrivateCloudParams : PlaybackParams {
+    std::vector<int32_t> eventTypes;
+    std::string storageDeviceId;
+};
 
 }  // namespace kbusiness::media

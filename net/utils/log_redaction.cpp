@@ -196,4 +196,26 @@ std::string redactUrl(const std::string& url) {
     return out;
 }
 
+std::string redactUserInfo(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        const size_t scheme = text.find("://", i);
+        if (scheme == std::string::npos) break;
+        const size_t start = scheme + 3;
+        out.append(text, i, start - i);
+        const size_t end = std::min(text.find_first_of("/?#\"' \t\r\n\\", start), text.size());
+        const size_t at = text.rfind('@', end == 0 ? 0 : end - 1);
+        if (at != std::string::npos && at >= start && at < end) {
+            out.append(kRedacted);
+            i = at;
+        } else {
+            i = start;
+        }
+    }
+    if (i < text.size()) out.append(text, i, std::string::npos);
+    return out;
+}
+
 }  // namespace knet::utils

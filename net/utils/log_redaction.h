@@ -47,4 +47,10 @@ std::string redactBody(const std::string& text);
 // member replaced by kRedacted ("/stok=***/ds", "?token=***&a=1").
 std::string redactUrl(const std::string& url);
 
+// A text (a log line, a reply body) with the user-info of every URL in it
+// masked: whatever stands between a "://" and an '@' that comes before the
+// end of that URL's authority ('/', '?', '#', a quote, a blank or the end)
+// becomes kRedacted. Nothing else changes.
+std::string redactUserInfo(const std::string& text);
+
 }  // namespace knet::utils

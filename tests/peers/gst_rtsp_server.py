@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """An RTSP server for tests: gst-rtsp-server serving one file (or a launch
 line) at one path, over RTP/AVP/TCP interleaved, with optional Basic or
-Digest authentication. Each stream's control is "trackID=N".
+Digest authentication. Each stream's control is "trackID=N". Every
+DESCRIBE, PLAY and PAUSE is printed as a line "METHOD auth=SCHEME" (the
+scheme of its Authorization header, "none" without one).
 
   gst_rtsp_server.py --port P --path /live (--media FILE | --launch LINE)
                      [--auth none|basic|digest --user U --password W]
@@ -79,6 +81,22 @@ def main():
         permissions.add_permission_for_role("user", "media.factory.construct", True)
         factory.set_permissions(permissions)
 
+    def scheme_of(ctx):
+        try:
+            res, value = ctx.request.get_header(GstRtsp.RTSPHeaderField.AUTHORIZATION, 0)
+        except (AttributeError, TypeError):
+            return "unknown"
+        if res != GstRtsp.RTSPResult.OK or not value:
+            return "none"
+        return value.split(" ", 1)[0]
+
+    def on_client(_server, client):
+        for signal, method in (("describe-request", "DESCRIBE"), ("play-request", "PLAY"),
+                               ("pause-request", "PAUSE")):
+            client.connect(signal, lambda _c, ctx, m=method: print("%s auth=%s" % (m, scheme_of(ctx)),
+                                                                  flush=True))
+
+    server.connect("client-connected", on_client)
     server.get_mount_points().add_factory(args.path, factory)
     if server.attach(None) == 0:
         print("cannot listen on port %s" % args.port, file=sys.stderr)

@@ -44,6 +44,7 @@ public:
         return process_.start(argv, logPath) && waitForTcpPort(port_, 20000);
     }
     int port() const { return port_; }
+    pid_t pid() const { return process_.pid(); }
     std::string url(const std::string& userInfo = "") const {
         return "rtsp://" + (userInfo.empty() ? "" : userInfo + "@") + "127.0.0.1:" + std::to_string(port_) + "/live";
     }

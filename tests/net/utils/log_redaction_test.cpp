@@ -140,3 +140,19 @@ TEST(LogRedactionTest, UrlsLoseUserInfoAndSecretParameters) {
 }
 
 }  // namespace
+
+TEST(LogRedactionTest, UserInfoOfEveryUrlInAText) {
+    struct Row {
+        const char* text;
+        const char* logged;
+    } rows[] = {
+        {R"({"url":"rtsp://admin:p@ss@10.0.0.1:554/live"})", R"({"url":"rtsp://***@10.0.0.1:554/live"})"},
+        {"a rtsp://u:p@h/x and http://v@g?q=1", "a rtsp://***@h/x and http://***@g?q=1"},
+        {"rtsp://h:554/a@b", "rtsp://h:554/a@b"},
+        {"rtsp://u:p@h", "rtsp://***@h"},
+        {"no url @ here", "no url @ here"},
+        {"rtsp://", "rtsp://"},
+        {"rtsp://@h/x", "rtsp://***@h/x"},
+    };
+    for (const Row& row : rows) EXPECT_EQ(knet::utils::redactUserInfo(row.text), row.logged) << row.text;
+}

@@ -9,6 +9,7 @@ Scenario "business":
      "cookie_lifetime_requests": null,    a cookie expires after this many requests
      "accounts": {"user": "password"},    logins accepted (none listed: any)
      "refuse_logins": false}
+Stream channels of the management server: stream_channels.py.
 
 Passthrough reply: {"error_code": 0, "result": {"responseData": <device reply>}}.
 """
@@ -17,6 +18,7 @@ import itertools
 
 from server.cloud_common import Refusal, ask_device, parse_json, reply_object, timeout_of
 from server.platform_protocol import PlatformProtocol, is_protocol_path
+from server.stream_channels import StreamChannels, is_stream_path
 
 # path -> (member naming the device, member carrying the device request)
 PASSTHROUGH = {
@@ -85,6 +87,7 @@ class BusinessCloud:
         self.accounts = conf.get("accounts")
         self.refuse_logins = refuse_logins or bool(conf.get("refuse_logins", False))
         self.protocol = PlatformProtocol(conf, codes)
+        self.streams = StreamChannels(conf, codes)
 
     def authenticate(self, path, headers, entry):
         if path in LOGIN:
@@ -103,6 +106,8 @@ class BusinessCloud:
             return self._details(path, request, entry), {}
         if is_protocol_path(path):
             return self.protocol.handle(path, request, entry), {}
+        if is_stream_path(path):
+            return self.streams.handle(path, request, entry), {}
         if path == PUSH_TOKEN_UPLOAD:
             return {"error_code": 0}, {}
         raise Refusal(self.codes["unknown_path"], "unknown path")

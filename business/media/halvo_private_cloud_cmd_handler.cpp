@@ -1,0 +1,634 @@
+#include "business/media/halvo_private_cloud_cmd_handler.h"
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <stdexcept>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "business/device/json/dump.h"
+#include "business/halvo/platform_request.h"
+#include "net/gateway/http_response.h"
+#include "net/gateway/smb_service_gate_way_context.h"
+#include "net/utils/gateway_error_codes.h"
+#include "net/utils/log_redaction.h"
+#include "util/log/log.h"
+
+namespace kbusiness::media {
+
+namespace {
+
+using nlohmann::json;
+using kutil::Log;
+
+constexpr const char* kTag = HalvoPrivateCloudCmdHandler::kLogTag;
+
+int64_t steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// What may be logged of a reply body: secret members and URL user-info masked.
+std::string loggable(const std::string& body) {
+    return knet::utils::redactUserInfo(knet::utils::redactBody(body));
+}
+
+bool emptyValue(const json& value) {
+    return value.is_null() || ((value.is_object() || value.is_array()) && value.empty());
+}
+
+// A JSON integer that fits the 32-bit codes of this program.
+bool readCode(const json& value, int32_t& out) {
+    if (value.is_number_integer()) {
+        const int64_t v = value.is_number_unsigned() ? static_cast<int64_t>(std::min<uint64_t>(
+                                                           value.get<uint64_t>(), INT64_MAX))
+                                                     : value.get<int64_t>();
+        out = static_cast<int32_t>(std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, v)));
+        return true;
+    }
+    return false;
+}
+
+bool parseErrorCode(const json& reply, int32_t& code) {
+    const auto it = reply.find("error_code");
+    if (it == reply.end()) {
+        Log::print(Log::Error, kTag, "parse error_code error: not found error_code\n");
+        return false;
+    }
+    if (!readCode(*it, code)) {
+        Log::print(Log::Error, kTag, "parse error_code error: check type fail\n");
+        return false;
+    }
+    Log::print(Log::Debug, kTag, "parse error_code: %d\n", code);
+    return true;
+}
+
+bool parseChannelErrorCode(const json& result, int32_t& code) {
+    if (!result.is_array()) {
+        Log::print(Log::Error, kTag, "parse result error: json is not a array\n");
+        return false;
+    }
+    if (result.empty()) return false;
+    const json& first = result.front();
+    const auto it = first.is_object() ? first.find("errorCode") : first.end();
+    if (!first.is_object() || it == first.end()) {
+        Log::print(Log::Error, kTag, "parse errorCode error: not found errorCode\n");
+        return false;
+    }
+    if (!readCode(*it, code)) {
+        Log::print(Log::Error, kTag, "parse errorCode error: check type fail\n");
+        return false;
+    }
+    Log::print(Log::Debug, kTag, "get playback channel errorCode: %d\n", code);
+    return true;
+}
+
+// A string member of an object: "sessionId" or "url".
+bool parseText(const json& object, const char* name, std::string& out) {
+    const auto it = object.is_object() ? object.find(name) : object.end();
+    if (!object.is_object() || it == object.end()) {
+        Log::print(Log::Error, kTag, "parse %s error: not found\n", name);
+        return false;
+    }
+    if (!it->is_string()) {
+        Log::print(Log::Error, kTag, "parse %s error: check type fail\n", name);
+        return false;
+    }
+    out = it->get<std::string>();
+    return true;
+}
+
+}  // namespace
+
+HalvoPrivateCloudCmdHandler::HalvoPrivateCloudCmdHandler(Listener* listener)
+    : HalvoPrivateCloudCmdHandler(
+          listener,
+          platformSender([] { return kbusiness::gateway::SMBServiceGateWayContext::instance().gateway(); }),
+          steadyMs) {}
+
+HalvoPrivateCloudCmdHandler::HalvoPrivateCloudCmdHandler(Listener* listener, Sender sender, Clock clock)
+    : listener_(listener), sender_(std::move(sender)), clock_(clock ? std::move(clock) : Clock(steadyMs)) {
+    currentCmd_ = freshId(None);
+    poppedCmd_ = freshId(None);
+}
+
+HalvoPrivateCloudCmdHandler::~HalvoPrivateCloudCmdHandler() = default;
+
+HalvoPrivateCloudCmdHandler::Sender HalvoPrivateCloudCmdHandler::platformSender(GatewaySource gateway) {
+    return [gateway](const std::string& path, const std::string& body, knet::gateway::CompletionHandler done) {
+        const auto target = gateway ? gateway() : nullptr;
+        if (!target) return false;
+        // The platform request carries its own 30 s time-out.
+        HalvoBusiness::sendPlatformRequest(target, path, body, std::move(done));
+        return true;
+    };
+}
+
+HalvoPrivateCloudCmdHandler::CmdId HalvoPrivateCloudCmdHandler::freshId(int32_t type) {
+    return CmdId{type, seqs_.fetch_add(1) + 1};
+}
+
+bool HalvoPrivateCloudCmdHandler::start(const DeviceMediaID& item, int64_t renderHandle,
+                                        const std::shared_ptr<BizStartArgs>& args,
+                                        const std::shared_ptr<PlaybackParams>& params, int32_t playType) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        videoDevId_ = item.deviceID;
+        renderHandle_ = renderHandle;
+        playType_ = playType;
+    }
+    if (playType == 1) {
+        const auto preview = std::dynamic_pointer_cast<PreviewStartArgs>(args);
+        return preview && addPreviewChn(preview->streamType);
+    }
+    if (playType == 2) {
+        const auto playback = std::dynamic_pointer_cast<PlaybackStartArgs>(args);
+        const auto cloud = std::dynamic_pointer_cast<HalvoPrivateCloudParams>(params);
+        if (!playback || !cloud) return false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            storageDevId_ = cloud->storageDeviceId;
+        }
+        PlaybackChnRequest request;
+        // The server takes a single kind; 3 asks for every kind at once.
+        if (cloud->eventTypes.size() >= 2) {
+            request.videoTypes = {3};
+        } else {
+            request.videoTypes = cloud->eventTypes;
+        }
+        request.startTime = playback->startTime / 1000;
+        request.endTime = playback->endTime / 1000;
+        if (cloud->speedNumerator > 0 && cloud->speedDenominator > 0) {
+            request.scale = std::to_string(cloud->speedNumerator) + "/" + std::to_string(cloud->speedDenominator);
+        }
+        return addPlaybackChn(request);
+    }
+    Log::print(Log::Debug, kTag, "not support this playType: %d", playType);
+    return false;
+}
+
+bool HalvoPrivateCloudCmdHandler::deleteChannel() {
+    return playType() == 1 ? delPreviewChn() : deletePlaybackChn();
+}
+
+bool HalvoPrivateCloudCmdHandler::pause() { return suspendPlayback(1); }
+bool HalvoPrivateCloudCmdHandler::resume() { return suspendPlayback(0); }
+bool HalvoPrivateCloudCmdHandler::seek(int64_t timeMs) { return setPlaybackCfg(timeMs, -1, 0, 0); }
+bool HalvoPrivateCloudCmdHandler::setSpeed(int64_t timeMs, int32_t numerator, int32_t denominator) {
+    return setPlaybackCfg(timeMs, -1, numerator, denominator);
+}
+
+void HalvoPrivateCloudCmdHandler::reset() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    resetLocked();
+}
+
+void HalvoPrivateCloudCmdHandler::resetLocked() {
+    replyQueue_.clear();
+    retryCount_ = 0;
+    retryDueTime_ = 0;
+    sessionId_.clear();
+    videoDevId_.clear();
+    storageDevId_.clear();
+    renderHandle_ = 0;
+    playType_ = 0;
+    previewQuality_ = -1;
+}
+
+json HalvoPrivateCloudCmdHandler::channelEntry(bool withSession) const {
+    json entry = json::object();
+    if (!videoDevId_.empty()) entry["videoDevId"] = videoDevId_;
+    if (withSession && !sessionId_.empty()) entry["sessionId"] = sessionId_;
+    if (!storageDevId_.empty()) entry["storageDevId"] = storageDevId_;
+    return json::array({entry});
+}
+
+bool HalvoPrivateCloudCmdHandler::addPreviewChn(int32_t quality) {
+    json body;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (videoDevId_.empty()) return false;
+        previewQuality_ = quality;
+        body = {{"id", videoDevId_}, {"streamType", quality == 0 ? 1 : 0}};
+    }
+    return sendCommand(AddChannel, kAddPreviewChnPath, body);
+}
+
+bool HalvoPrivateCloudCmdHandler::addPlaybackChn(const PlaybackChnRequest& request) {
+    json body;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (videoDevId_.empty() || request.videoTypes.empty() || request.scale.empty()) return false;
+        if (request.startTime > 0 && request.startTime < request.endTime) {
+            body = {{"id", channelEntry(false)},
+                    {"videoType", request.videoTypes},
+                    {"startTime", request.startTime},
+                    {"endTime", request.endTime},
+                    {"scale", request.scale}};
+        }
+    }
+    if (body.is_null()) {
+        reportGetUrlFail(kBadTimeRange);
+        return false;
+    }
+    return sendCommand(AddChannel, kAddPlaybackChnPath, body);
+}
+
+bool HalvoPrivateCloudCmdHandler::getPreviewUrl() {
+    json body;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (videoDevId_.empty() || sessionId_.empty()) return false;
+        body = {{"id", videoDevId_}, {"sessionId", sessionId_}};
+    }
+    return sendCommand(GetUrl, kGetPreviewUrlPath, body);
+}
+
+bool HalvoPrivateCloudCmdHandler::getPlaybackUrl() {
+    json body;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (videoDevId_.empty() || sessionId_.empty()) return false;
+        body = {{"id", channelEntry(true)}};
+    }
+    return sendCommand(GetUrl, kGetPlaybackUrlPath, body);
+}
+
+bool HalvoPrivateCloudCmdHandler::delPreviewChn() {
+    json body;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (videoDevId_.empty() || sessionId_.empty()) return false;
+        body = {{"id", videoDevId_}, {"sessionId", sessionId_}};
+    }
+    return sendCommand(DeleteChannel, kDelPreviewChnPath, body);
+}
+
+bool HalvoPrivateCloudCmdHandler::deletePlaybackChn() {
+    json body;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (videoDevId_.empty() || sessionId_.empty()) {
+            Log::print(Log::Error, kTag, "devID of sessionID is empty\n");
+            return false;
+        }
+        body = {{"id", channelEntry(true)}};
+    }
+    return sendCommand(DeleteChannel, kDeletePlaybackChnPath, body);
+}
+
+bool HalvoPrivateCloudCmdHandler::setPlaybackCfg(int64_t timeMs, int64_t endTimeMs, int32_t numerator,
+                                                 int32_t denominator) {
+    json body;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (videoDevId_.empty() || sessionId_.empty()) return false;
+        body = {{"id", channelEntry(true)}};
+    }
+    if (timeMs > 0) body["startTime"] = timeMs / 1000;
+    if (endTimeMs > 0) body["endTime"] = endTimeMs / 1000;
+    if (numerator > 0 && denominator > 0) body["scale"] = std::to_string(numerator) + "/" + std::to_string(denominator);
+    return sendCommand(SetPlaybackCfg, kSetPlaybackCfgPath, body);
+}
+
+bool HalvoPrivateCloudCmdHandler::suspendPlayback(int32_t flag) {
+    json body;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (videoDevId_.empty() || sessionId_.empty()) return false;
+        body = {{"id", channelEntry(true)}, {"suspendOrNot", flag}};
+    }
+    return sendCommand(SuspendPlayback, kSuspendPlaybackPath, body);
+}
+
+bool HalvoPrivateCloudCmdHandler::sendCommand(int32_t type, const std::string& path, const json& body) {
+    CmdId cmd;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        currentCmd_ = freshId(type);
+        cmd = currentCmd_;
+    }
+    std::weak_ptr<HalvoPrivateCloudCmdHandler> weak = weak_from_this();
+    auto done = [weak, cmd](uint32_t id, knet::gateway::Error error, std::shared_ptr<knet::gateway::Response> response,
+                            std::shared_ptr<std::string> replyBody) {
+        if (auto self = weak.lock()) self->postReply(id, error, std::move(response), std::move(replyBody), cmd);
+    };
+    if (!sender_ || !sender_(path, device::json::dumpCompact(body), std::move(done))) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // A newer command may have been sent meanwhile: it stays current.
+        if (currentCmd_.seq == cmd.seq) currentCmd_ = freshId(None);
+        return false;
+    }
+    return true;
+}
+
+void HalvoPrivateCloudCmdHandler::postReply(uint32_t /*requestId*/, knet::gateway::Error error,
+                                            std::shared_ptr<knet::gateway::Response> response,
+                                            std::shared_ptr<std::string> body, CmdId cmd) {
+    auto message = std::make_shared<HalvoPrivateCloudHttpMsg>();
+    message->response = std::dynamic_pointer_cast<knet::gateway::HTTPResponse>(response);
+    message->transportError = error.code;
+    message->body = std::move(body);
+    message->cmdType = cmd.type;
+    message->cmdSeq = cmd.seq;
+    std::weak_ptr<HalvoPrivateCloudCmdHandler> weak = weak_from_this();
+    message->callback = [weak](std::shared_ptr<kutil::container::Message> m) {
+        if (auto self = weak.lock()) self->onReply(std::static_pointer_cast<HalvoPrivateCloudHttpMsg>(m));
+    };
+    // A full queue drops the reply: the play it belongs to is stalled anyway.
+    replyQueue_.push(std::move(message));
+}
+
+void HalvoPrivateCloudCmdHandler::process() {
+    while (replyQueue_.size() > 0) {
+        std::shared_ptr<HalvoPrivateCloudHttpMsg> message;
+        try {
+            message = replyQueue_.pop();
+        } catch (const std::out_of_range&) {
+            break;  // a reset emptied it meanwhile
+        }
+        if (message) message->invoke();
+    }
+    enum { NoSend, Channel, Url } send = NoSend;
+    int32_t type = 0;
+    int32_t quality = -1;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (retryDueTime_ <= 0 || clock_() < retryDueTime_) return;
+        retryDueTime_ = 0;
+        type = playType_;
+        quality = previewQuality_;
+        // A preview refused before it had a session opens its channel again.
+        send = (type == 1 && sessionId_.empty()) ? Channel : Url;
+    }
+    bool sent;
+    if (send == Channel) {
+        sent = addPreviewChn(quality);
+    } else {
+        sent = type == 1 ? getPreviewUrl() : getPlaybackUrl();
+    }
+    // Nothing else would ever wake a window waiting for this URL.
+    if (!sent) reportGetUrlFail(kUrlNotReady);
+}
+
+bool HalvoPrivateCloudCmdHandler::isIdle() {
+    if (replyQueue_.size() > 0) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    // A retry that is not due yet leaves the loop asleep until its time.
+    return retryDueTime_ <= 0 || clock_() < retryDueTime_;
+}
+
+int64_t HalvoPrivateCloudCmdHandler::timeUntilRetry() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (retryDueTime_ <= 0) return kNoRetry;
+    return retryDueTime_ - clock_();
+}
+
+void HalvoPrivateCloudCmdHandler::setWakeSemaphore(std::shared_ptr<kutil::threads::Semaphore> semaphore) {
+    replyQueue_.setNotEmptySemaphore(std::move(semaphore));
+}
+
+void HalvoPrivateCloudCmdHandler::onReply(const std::shared_ptr<HalvoPrivateCloudHttpMsg>& message) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (message->cmdType == DeleteChannel) return;
+        const bool opening = currentCmd_.type == AddChannel || currentCmd_.type == GetUrl;
+        if (opening && (message->cmdSeq < currentCmd_.seq || message->cmdType == SuspendPlayback ||
+                        message->cmdType == SetPlaybackCfg)) {
+            return;
+        }
+        poppedCmd_ = CmdId{message->cmdType, message->cmdSeq};
+    }
+    int32_t code;
+    if (message->transportError != 0) {
+        code = message->transportError;
+    } else if (!message->response) {
+        code = kNoReply;
+    } else if (static_cast<knet::gateway::HTTPResponse&>(*message->response).status != 200) {
+        code = kBadHttpStatus;
+    } else if (!message->body) {
+        code = kNoReply;
+    } else if (parseReply(*message->body)) {
+        return;
+    } else {
+        code = kUnreadableReply;
+    }
+    reportResponseError(code);
+}
+
+bool HalvoPrivateCloudCmdHandler::parseReply(const std::string& body) {
+    Outcome outcome;
+    bool ok;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ok = readReply(body, outcome);
+    }
+    if (ok) apply(outcome);
+    return ok;
+}
+
+bool HalvoPrivateCloudCmdHandler::readReply(const std::string& body, Outcome& outcome) {
+    const int32_t type = poppedCmd_.type;
+    Log::print(Log::Debug, kTag, "[%p], start parse json:[%s], pop cmd[%lld][%d]\n", static_cast<void*>(this),
+               loggable(body).c_str(), static_cast<long long>(poppedCmd_.seq), type);
+    const json reply = json::parse(body, nullptr, false);
+    if (reply.is_discarded() || emptyValue(reply) || !reply.is_object()) {
+        Log::print(Log::Error, kTag, "parse response error, resp:[%s]\n", loggable(body).c_str());
+        return false;
+    }
+    int32_t code = 0;
+    if (!parseErrorCode(reply, code)) return false;
+    if (code != 0) {
+        if (code == kUrlNotReady && playType_ == 1) {
+            outcome.kind = Outcome::Retry;
+        } else if (type == AddChannel || type == GetUrl) {
+            outcome.kind = Outcome::UrlFailed;
+        } else {
+            outcome.kind = Outcome::ControlFailed;
+        }
+        outcome.code = code;
+        outcome.cmdType = type;
+        return true;
+    }
+    const auto found = reply.find("result");
+    const json result = found == reply.end() ? json() : *found;
+    if (type == AddChannel || type == GetUrl) {
+        if (emptyValue(result)) {
+            Log::print(Log::Error, kTag, "parse result error, resp:[%s]\n", loggable(body).c_str());
+            return false;
+        }
+        const json* holder = &result;
+        if (playType_ == 2) {
+            int32_t channelCode = 0;
+            if (!parseChannelErrorCode(result, channelCode)) return false;
+            if (channelCode != 0) {
+                if (type == GetUrl && channelCode == kUrlNotReady) {
+                    outcome.kind = Outcome::Retry;
+                } else {
+                    if (type == AddChannel) {
+                        Log::print(Log::Error, kTag, "parse error_code error, resp:[%s]\n", loggable(body).c_str());
+                    }
+                    outcome.kind = Outcome::UrlFailed;
+                }
+                outcome.code = channelCode;
+                return true;
+            }
+            holder = &result.front();
+        } else if (playType_ != 1) {
+            return false;
+        }
+        if (type == AddChannel) {
+            std::string session;
+            if (!parseText(*holder, "sessionId", session)) return false;
+            sessionId_ = session;
+            Log::print(Log::Debug, kTag, "get sessionID: %s\n", session.c_str());
+            outcome.kind = Outcome::SendGetUrl;
+            return true;
+        }
+        if (!parseText(*holder, "url", outcome.url)) return false;
+        Log::print(Log::Debug, kTag, "get url: %s\n", knet::utils::redactUserInfo(outcome.url).c_str());
+        outcome.kind = Outcome::Url;
+        return true;
+    }
+    if (type == SuspendPlayback || type == SetPlaybackCfg) {
+        int32_t channelCode = 0;
+        if (!parseChannelErrorCode(result, channelCode)) return false;
+        outcome.cmdType = type;
+        if (channelCode != 0) {
+            Log::print(Log::Error, kTag, "parse error_code error, resp:[%s]\n", loggable(body).c_str());
+            outcome.kind = Outcome::ControlFailed;
+            outcome.code = channelCode;
+        } else {
+            outcome.kind = Outcome::ControlDone;
+        }
+        return true;
+    }
+    return false;
+}
+
+void HalvoPrivateCloudCmdHandler::apply(const Outcome& outcome) {
+    std::string device;
+    int64_t handle = 0;
+    int32_t type = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        device = videoDevId_;
+        handle = renderHandle_;
+        type = playType_;
+    }
+    switch (outcome.kind) {
+    case Outcome::Nothing:
+        break;
+    case Outcome::Url:
+        if (listener_) listener_->onGetRTSPUrl(device, handle, outcome.url);
+        break;
+    case Outcome::UrlFailed:
+        reportGetUrlFail(outcome.code);
+        break;
+    case Outcome::ControlDone:
+        if (listener_) listener_->onPlayControlDone(device, handle, outcome.cmdType);
+        break;
+    case Outcome::ControlFailed:
+        reportPlayControlFail(outcome.cmdType, outcome.code);
+        break;
+    case Outcome::SendGetUrl:
+        // The gateway went away between two replies: the window must not wait.
+        if (!(type == 1 ? getPreviewUrl() : getPlaybackUrl())) {
+            reportGetUrlFail(knet::gateway::error::kServiceNotRegistered);
+        }
+        break;
+    case Outcome::Retry:
+        retryOrFail();
+        break;
+    }
+}
+
+void HalvoPrivateCloudCmdHandler::retryOrFail() {
+    bool scheduled;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        scheduled = scheduleRetryLocked();
+    }
+    if (!scheduled) reportGetUrlFail(kUrlNotReady);
+}
+
+bool HalvoPrivateCloudCmdHandler::scheduleRetryLocked() {
+    ++retryCount_;
+    if (retryCount_ > kMaxRetries) {
+        retryDueTime_ = 0;
+        Log::print(Log::Error, kTag, "[%p], Get url fail after %d retry\n", static_cast<void*>(this), kMaxRetries);
+        return false;
+    }
+    const int64_t delay = retryCount_ < 10 ? 100 : retryCount_ < 15 ? 200 : 500;
+    retryDueTime_ = clock_() + delay;
+    Log::print(Log::Debug, kTag, "[%p], update retryUrlNextTime: %lld, retry count: %d\n", static_cast<void*>(this),
+               static_cast<long long>(retryDueTime_), retryCount_);
+    return true;
+}
+
+void HalvoPrivateCloudCmdHandler::reportGetUrlFail(int32_t code) {
+    std::string device;
+    int64_t handle = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Log::print(Log::Error, kTag, "[%p], get url fail, error code: %d\n", static_cast<void*>(this), code);
+        device = videoDevId_;
+        handle = renderHandle_;
+        resetLocked();
+    }
+    if (listener_) listener_->onGetRTSPUrlFailed(device, handle, code);
+}
+
+void HalvoPrivateCloudCmdHandler::reportPlayControlFail(int32_t type, int32_t code) {
+    std::string device;
+    int64_t handle = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        device = videoDevId_;
+        handle = renderHandle_;
+    }
+    Log::print(Log::Error, kTag, "[%p], play control fail, error code: %d\n", static_cast<void*>(this), code);
+    if (listener_) listener_->onPlayControlFailed(device, handle, type, code);
+}
+
+void HalvoPrivateCloudCmdHandler::reportResponseError(int32_t code) {
+    CmdId popped = poppedCmd();
+    Log::print(Log::Error, kTag, "[%p], response error: cmd[%lld][%d] pop, error code: %d", static_cast<void*>(this),
+               static_cast<long long>(popped.seq), popped.type, code);
+    if (popped.type == AddChannel || popped.type == GetUrl) {
+        reportGetUrlFail(code);
+    } else {
+        reportPlayControlFail(popped.type, code);
+    }
+}
+
+HalvoPrivateCloudCmdHandler::CmdId HalvoPrivateCloudCmdHandler::currentCmd() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return currentCmd_;
+}
+
+HalvoPrivateCloudCmdHandler::CmdId HalvoPrivateCloudCmdHandler::poppedCmd() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return poppedCmd_;
+}
+
+std::string HalvoPrivateCloudCmdHandler::sessionId() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sessionId_;
+}
+
+int HalvoPrivateCloudCmdHandler::retryCount() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return retryCount_;
+}
+
+int32_t HalvoPrivateCloudCmdHandler::playType() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return playType_;
+}
+
+}  // namespace kbusiness::media

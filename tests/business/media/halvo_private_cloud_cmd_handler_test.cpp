@@ -1,0 +1,416 @@
+// The management server's channel commands: what each request carries, how
+// every reply shape ends, the URL retries on a stepped clock, stale and
+// delete replies, the full reply queue and the preview whose channel the
+// server was not ready to open. Requests are taken by a recording sender and
+// answered through the completion handler the gateway would call.
+
+#include "business/media/halvo_private_cloud_cmd_handler.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/gateway/http_response.h"
+#include "tests/business/media/halvo_private_cloud_support.h"
+#include "tests/support/log_capture.h"
+
+namespace {
+
+using kbusiness::media::BizStartArgs;
+using kbusiness::media::DeviceMediaID;
+using kbusiness::media::HalvoPrivateCloudCmdHandler;
+using kbusiness::media::HalvoPrivateCloudParams;
+using kbusiness::media::PlaybackStartArgs;
+using kbusiness::media::PreviewStartArgs;
+using halvo::test::privatecloud::Recorder;
+using halvo::test::privatecloud::RecordingSender;
+using Handler = HalvoPrivateCloudCmdHandler;
+
+constexpr int64_t kRender = 77;
+
+class CmdHandler : public testing::Test {
+public:
+    void SetUp() override { make(); }
+
+    void make() {
+        handler_ = std::make_shared<Handler>(&listener_, sender_.sender(), [this] { return now_.load(); });
+    }
+
+    bool startPreview(int32_t streamType = -1) {
+        auto args = std::make_shared<PreviewStartArgs>();
+        args->streamType = streamType;
+        return handler_->start(item(), kRender, args, nullptr, 1);
+    }
+    bool startPlayback(std::vector<int32_t> types = {1, 2}, int64_t startMs = 1700000000500,
+                       int64_t endMs = 1700003600000, std::string storage = "", int32_t num = 1, int32_t den = 1) {
+        auto args = std::make_shared<PlaybackStartArgs>();
+        args->startTime = startMs;
+        args->endTime = endMs;
+        auto params = std::make_shared<HalvoPrivateCloudParams>();
+        params->eventTypes = std::move(types);
+        params->storageDeviceId = std::move(storage);
+        params->speedNumerator = num;
+        params->speedDenominator = den;
+        return handler_->start(item(), kRender, args, params, 2);
+    }
+    static DeviceMediaID item() {
+        DeviceMediaID id;
+        id.deviceID = "dev1";
+        id.renderHandle = kRender;
+        return id;
+    }
+    // Answers the last request and runs the queue.
+    void answer(const std::string& body, int status = 200) {
+        sender_.answer(sender_.count() - 1, body, status);
+        handler_->process();
+    }
+    // A preview with its session, the get-URL on the wire.
+    void openPreview() {
+        ASSERT_TRUE(startPreview());
+        answer(R"({"error_code":0,"result":{"sessionId":"s1"}})");
+        ASSERT_EQ(sender_.lastPath(), Handler::kGetPreviewUrlPath);
+    }
+    void openPlayback() {
+        ASSERT_TRUE(startPlayback());
+        answer(R"({"error_code":0,"result":[{"errorCode":0,"sessionId":"p1"}]})");
+        ASSERT_EQ(sender_.lastPath(), Handler::kGetPlaybackUrlPath);
+        answer(R"({"error_code":0,"result":[{"errorCode":0,"url":"rtsp://127.0.0.1/p"}]})");
+        ASSERT_EQ(listener_.events(), std::vector<std::string>{"url dev1 77 rtsp://127.0.0.1/p"});
+        listener_.clear();
+    }
+
+    halvo::test::LogCapture log_;
+    std::atomic<int64_t> now_{1000};
+    Recorder listener_;
+    RecordingSender sender_;
+    std::shared_ptr<Handler> handler_;
+};
+
+TEST_F(CmdHandler, RequestBodies) {
+    struct Row {
+        const char* what;
+        std::function<bool(CmdHandler&)> send;
+        const char* path;
+        const char* body;
+    } rows[] = {
+        {"preview of the main stream", [](CmdHandler& t) { return t.startPreview(-1); },
+         Handler::kAddPreviewChnPath, R"({"id":"dev1","streamType":0})"},
+        {"preview of quality 0", [](CmdHandler& t) { return t.startPreview(0); }, Handler::kAddPreviewChnPath,
+         R"({"id":"dev1","streamType":1})"},
+        {"playback of two kinds asks for all", [](CmdHandler& t) { return t.startPlayback(); },
+         Handler::kAddPlaybackChnPath,
+         R"({"endTime":1700003600,"id":[{"videoDevId":"dev1"}],"scale":"1/1","startTime":1700000000,"videoType":[3]})"},
+        {"playback of one kind, on a storage device",
+         [](CmdHandler& t) { return t.startPlayback({2}, 5000, 9000, "nvr9", 1, 4); }, Handler::kAddPlaybackChnPath,
+         R"({"endTime":9,"id":[{"storageDevId":"nvr9","videoDevId":"dev1"}],"scale":"1/4","startTime":5,"videoType":[2]})"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        make();
+        ASSERT_TRUE(row.send(*this));
+        EXPECT_EQ(sender_.lastPath(), row.path);
+        EXPECT_EQ(sender_.lastBody(), row.body);
+    }
+}
+
+TEST_F(CmdHandler, PlaybackControlBodies) {
+    openPlayback();
+    const std::string id = R"("id":[{"sessionId":"p1","videoDevId":"dev1"}])";
+    struct Row {
+        std::function<bool(Handler&)> send;
+        const char* path;
+        std::string body;
+    } rows[] = {
+        {[](Handler& h) { return h.pause(); }, Handler::kSuspendPlaybackPath, "{" + id + R"(,"suspendOrNot":1})"},
+        {[](Handler& h) { return h.resume(); }, Handler::kSuspendPlaybackPath, "{" + id + R"(,"suspendOrNot":0})"},
+        {[](Handler& h) { return h.seek(90500); }, Handler::kSetPlaybackCfgPath, "{" + id + R"(,"startTime":90})"},
+        {[](Handler& h) { return h.setSpeed(-1, 2, 1); }, Handler::kSetPlaybackCfgPath, "{" + id + R"(,"scale":"2/1"})"},
+        {[](Handler& h) { return h.setSpeed(61000, 1, 2); }, Handler::kSetPlaybackCfgPath,
+         "{" + id + R"(,"scale":"1/2","startTime":61})"},
+        {[](Handler& h) { return h.deleteChannel(); }, Handler::kDeletePlaybackChnPath, "{" + id + "}"},
+    };
+    for (const Row& row : rows) {
+        ASSERT_TRUE(row.send(*handler_)) << row.body;
+        EXPECT_EQ(sender_.lastPath(), row.path);
+        EXPECT_EQ(sender_.lastBody(), row.body);
+    }
+}
+
+TEST_F(CmdHandler, NotReadyThreeTimesThenOneUrl) {
+    openPreview();
+    for (int i = 0; i < 3; ++i) {
+        const size_t sent = sender_.count();
+        answer(R"({"error_code":-80703})");
+        EXPECT_EQ(handler_->timeUntilRetry(), 100);
+        EXPECT_TRUE(handler_->isIdle()) << "nothing to do before the retry";
+        now_ += 99;
+        handler_->process();
+        EXPECT_EQ(sender_.count(), sent) << "asked again early";
+        now_ += 1;
+        EXPECT_FALSE(handler_->isIdle()) << "the retry is due";
+        EXPECT_EQ(handler_->timeUntilRetry(), 0);
+        handler_->process();
+        ASSERT_EQ(sender_.count(), sent + 1);
+        EXPECT_EQ(sender_.lastPath(), Handler::kGetPreviewUrlPath);
+        EXPECT_EQ(sender_.lastBody(), R"({"id":"dev1","sessionId":"s1"})");
+    }
+    answer(R"({"error_code":0,"result":{"url":"rtsp://127.0.0.1:8554/live"}})");
+    EXPECT_EQ(listener_.events(), std::vector<std::string>{"url dev1 77 rtsp://127.0.0.1:8554/live"});
+    EXPECT_TRUE(handler_->isIdle());
+    EXPECT_EQ(handler_->timeUntilRetry(), Handler::kNoRetry);
+    EXPECT_EQ(handler_->retryCount(), 3) << "a URL does not clear the count";
+}
+
+TEST_F(CmdHandler, TheRetriesSlowDownAndEndAfter135) {
+    openPreview();
+    for (int n = 1; n <= Handler::kMaxRetries; ++n) {
+        answer(R"({"error_code":-80703})");
+        const int64_t delay = n < 10 ? 100 : n < 15 ? 200 : 500;
+        ASSERT_EQ(handler_->timeUntilRetry(), delay) << "retry " << n;
+        now_ += delay;
+        handler_->process();
+        ASSERT_TRUE(listener_.events().empty());
+    }
+    log_.take();
+    answer(R"({"error_code":-80703})");
+    EXPECT_EQ(listener_.events(), std::vector<std::string>{"failed dev1 77 -80703"});
+    EXPECT_NE(log_.take().find("Get url fail after 135 retry"), std::string::npos);
+    EXPECT_EQ(handler_->playType(), 0) << "reset after the failure";
+    EXPECT_FALSE(handler_->getPreviewUrl());
+}
+
+TEST_F(CmdHandler, PlaybackUrlRetriesOnTheChannelCode) {
+    ASSERT_TRUE(startPlayback());
+    answer(R"({"error_code":0,"result":[{"errorCode":0,"sessionId":"p1"}]})");
+    answer(R"({"error_code":0,"result":[{"errorCode":-80703}]})");
+    EXPECT_EQ(handler_->timeUntilRetry(), 100);
+    now_ += 100;
+    handler_->process();
+    EXPECT_EQ(sender_.lastPath(), Handler::kGetPlaybackUrlPath);
+    answer(R"({"error_code":0,"result":[{"errorCode":0,"url":"rtsp://h/p"}]})");
+    EXPECT_EQ(listener_.events(), std::vector<std::string>{"url dev1 77 rtsp://h/p"});
+}
+
+TEST_F(CmdHandler, ReplyShapes) {
+    enum Stage { PreviewAdd, PreviewGet, PlaybackAdd, PlaybackGet, Suspend };
+    struct Row {
+        Stage stage;
+        const char* body;
+        int status;
+        const char* event;  // "" none
+        const char* logged;
+    } rows[] = {
+        {PreviewAdd, "not json", 200, "failed dev1 77 -600005", "parse response error, resp:[not json]"},
+        {PreviewAdd, "{}", 200, "failed dev1 77 -600005", "parse response error"},
+        {PreviewAdd, "[]", 200, "failed dev1 77 -600005", "parse response error"},
+        {PreviewAdd, "null", 200, "failed dev1 77 -600005", "parse response error"},
+        {PreviewAdd, R"({"error_code":"0"})", 200, "failed dev1 77 -600005", "parse error_code error: check type fail"},
+        {PreviewAdd, R"({"result":{}})", 200, "failed dev1 77 -600005", "not found error_code"},
+        {PreviewAdd, R"({"error_code":-80322})", 200, "failed dev1 77 -80322", "get url fail, error code: -80322"},
+        {PreviewAdd, R"({"error_code":0})", 200, "failed dev1 77 -600005", "parse result error"},
+        {PreviewAdd, R"({"error_code":0,"result":{}})", 200, "failed dev1 77 -600005", "parse result error"},
+        {PreviewAdd, R"({"error_code":0,"result":{"sessionId":5}})", 200, "failed dev1 77 -600005",
+         "parse sessionId error: check type fail"},
+        {PreviewAdd, R"({"error_code":0,"result":{"sessionId":"s"}})", 500, "failed dev1 77 -600142", "error code: -600142"},
+        {PreviewGet, R"({"error_code":0,"result":{"url":7}})", 200, "failed dev1 77 -600005",
+         "parse url error: check type fail"},
+        {PreviewGet, R"({"error_code":0,"result":{"uri":"x"}})", 200, "failed dev1 77 -600005", "parse url error: not found"},
+        {PreviewGet, R"({"error_code":0,"result":{"url":"rtsp://u:p@h/x"}})", 200, "url dev1 77 rtsp://u:p@h/x",
+         "get url: rtsp://***@h/x"},
+        {PlaybackAdd, R"({"error_code":0,"result":{"errorCode":0}})", 200, "failed dev1 77 -600005",
+         "parse result error: json is not a array"},
+        {PlaybackAdd, R"({"error_code":0,"result":[{"errorCode":-80703}]})", 200, "failed dev1 77 -80703",
+         "parse error_code error, resp:"},
+        {PlaybackAdd, R"({"error_code":0,"result":[{"sessionId":"p"}]})", 200, "failed dev1 77 -600005",
+         "parse errorCode error: not found errorCode"},
+        {PlaybackAdd, R"({"error_code":0,"result":[7]})", 200, "failed dev1 77 -600005", "not found errorCode"},
+        {PlaybackAdd, R"({"error_code":0,"result":[{"errorCode":"0"}]})", 200, "failed dev1 77 -600005",
+         "parse errorCode error: check type fail"},
+        {PlaybackAdd, R"({"error_code":-80703})", 200, "failed dev1 77 -80703", "get url fail"},
+        {PlaybackGet, R"({"error_code":0,"result":[{"errorCode":-80701}]})", 200, "failed dev1 77 -80701", "get url fail"},
+        {PlaybackGet, R"({"error_code":0,"result":[{"errorCode":0,"url":"rtsp://h/p"}]})", 200, "url dev1 77 rtsp://h/p",
+         "get url: rtsp://h/p"},
+        {Suspend, R"({"error_code":0,"result":[]})", 200, "control-failed dev1 77 4 -600005", "play control fail"},
+        {Suspend, R"({"error_code":0})", 200, "control-failed dev1 77 4 -600005", "json is not a array"},
+        {Suspend, R"({"error_code":0,"result":[{"errorCode":-9}]})", 200, "control-failed dev1 77 4 -9",
+         "parse error_code error, resp:"},
+        {Suspend, R"({"error_code":-3})", 200, "control-failed dev1 77 4 -3", "play control fail, error code: -3"},
+        {Suspend, R"({"error_code":0,"result":[{"errorCode":0}]})", 200, "control-done dev1 77 4", "errorCode: 0"},
+        {Suspend, R"({"error_code":0,"result":[{"errorCode":0}]})", 404, "control-failed dev1 77 4 -600142", "-600142"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.body);
+        make();
+        listener_.clear();
+        switch (row.stage) {
+        case PreviewAdd:
+            ASSERT_TRUE(startPreview());
+            break;
+        case PreviewGet:
+            openPreview();
+            break;
+        case PlaybackAdd:
+            ASSERT_TRUE(startPlayback());
+            break;
+        case PlaybackGet:
+            ASSERT_TRUE(startPlayback());
+            answer(R"({"error_code":0,"result":[{"errorCode":0,"sessionId":"p1"}]})");
+            break;
+        case Suspend:
+            openPlayback();
+            ASSERT_TRUE(handler_->pause());
+            break;
+        }
+        log_.take();
+        answer(row.body, row.status);
+        const std::vector<std::string> expected = {row.event};
+        EXPECT_EQ(listener_.events(), expected);
+        EXPECT_NE(log_.take().find(row.logged), std::string::npos) << row.logged;
+    }
+}
+
+TEST_F(CmdHandler, TransportOutcomes) {
+    struct Row {
+        int32_t transport;
+        bool response;
+        bool body;
+        const char* event;
+    } rows[] = {
+        {-600123, true, true, "failed dev1 77 -600123"},
+        {0, false, true, "failed dev1 77 -600003"},
+        {0, true, false, "failed dev1 77 -600003"},
+    };
+    for (const Row& row : rows) {
+        make();
+        listener_.clear();
+        ASSERT_TRUE(startPreview());
+        sender_.complete(sender_.count() - 1, row.transport, row.response ? 200 : -1,
+                         row.body ? std::make_shared<std::string>(R"({"error_code":0})") : nullptr);
+        handler_->process();
+        EXPECT_EQ(listener_.events(), std::vector<std::string>{row.event});
+    }
+}
+
+TEST_F(CmdHandler, StaleAndDeleteRepliesAreIgnored) {
+    // An earlier open is answered after a newer one was sent.
+    ASSERT_TRUE(startPreview());
+    ASSERT_TRUE(handler_->addPreviewChn(-1));
+    sender_.answer(0, R"({"error_code":0,"result":{"sessionId":"old"}})");
+    handler_->process();
+    EXPECT_EQ(handler_->sessionId(), "");
+    EXPECT_EQ(sender_.count(), 2u);
+    answer(R"({"error_code":0,"result":{"sessionId":"new"}})");
+    EXPECT_EQ(handler_->sessionId(), "new");
+
+    // A pause answered while the get-URL is the last command sent.
+    ASSERT_TRUE(handler_->pause());
+    ASSERT_TRUE(handler_->getPreviewUrl());
+    sender_.answer(sender_.count() - 2, R"({"error_code":0,"result":[{"errorCode":-1}]})");
+    handler_->process();
+    EXPECT_TRUE(listener_.events().empty());
+
+    // Deletes never reach the listener, answered well or not.
+    ASSERT_TRUE(handler_->deleteChannel());
+    answer(R"({"error_code":-5})");
+    ASSERT_TRUE(handler_->deleteChannel());
+    answer("garbage", 500);
+    EXPECT_TRUE(listener_.events().empty());
+}
+
+TEST_F(CmdHandler, APauseAfterTheUrlIsActedUpon) {
+    openPlayback();
+    ASSERT_TRUE(handler_->pause());
+    answer(R"({"error_code":0,"result":[{"errorCode":0}]})");
+    EXPECT_EQ(listener_.events(), std::vector<std::string>{"control-done dev1 77 4"});
+}
+
+TEST_F(CmdHandler, AFullQueueDropsFurtherReplies) {
+    openPlayback();
+    for (int i = 0; i < Handler::kReplyQueueCapacity + 3; ++i) ASSERT_TRUE(handler_->seek(1000 * (i + 1)));
+    for (size_t i = sender_.count() - Handler::kReplyQueueCapacity - 3; i < sender_.count(); ++i) {
+        sender_.answer(i, R"({"error_code":0,"result":[{"errorCode":0}]})");
+    }
+    handler_->process();
+    EXPECT_EQ(listener_.events().size(), static_cast<size_t>(Handler::kReplyQueueCapacity));
+}
+
+TEST_F(CmdHandler, APreviewRefusedBeforeItsSessionOpensItsChannelAgain) {
+    ASSERT_TRUE(startPreview());
+    answer(R"({"error_code":-80703})");
+    EXPECT_EQ(handler_->timeUntilRetry(), 100);
+    now_ += 100;
+    handler_->process();
+    ASSERT_EQ(sender_.count(), 2u);
+    EXPECT_EQ(sender_.lastPath(), Handler::kAddPreviewChnPath);
+    EXPECT_EQ(sender_.lastBody(), sender_.bodyAt(0));
+    answer(R"({"error_code":0,"result":{"sessionId":"s1"}})");
+    answer(R"({"error_code":0,"result":{"url":"rtsp://h/x"}})");
+    EXPECT_EQ(listener_.events(), std::vector<std::string>{"url dev1 77 rtsp://h/x"});
+}
+
+TEST_F(CmdHandler, ARetryThatCannotBeSentEndsTheWait) {
+    openPreview();
+    answer(R"({"error_code":-80703})");
+    sender_.refuseFromNowOn();
+    now_ += 100;
+    handler_->process();
+    EXPECT_EQ(listener_.events(), std::vector<std::string>{"failed dev1 77 -80703"});
+    EXPECT_EQ(handler_->currentCmd().type, Handler::None);
+}
+
+TEST_F(CmdHandler, StartsThatSendNothing) {
+    // Another play type: refused, but the ids stay.
+    log_.take();
+    EXPECT_FALSE(handler_->start(item(), kRender, std::make_shared<PreviewStartArgs>(), nullptr, 4));
+    EXPECT_NE(log_.take().find("not support this playType: 4"), std::string::npos);
+    EXPECT_EQ(handler_->playType(), 4);
+    // Wrong start arguments, no speed, no kinds.
+    EXPECT_FALSE(handler_->start(item(), kRender, std::make_shared<PlaybackStartArgs>(), nullptr, 1));
+    EXPECT_FALSE(handler_->start(item(), kRender, std::make_shared<PreviewStartArgs>(), nullptr, 2));
+    EXPECT_FALSE(startPlayback({1}, 5000, 9000, "", 0, 1));
+    EXPECT_FALSE(startPlayback({}, 5000, 9000));
+    EXPECT_EQ(sender_.count(), 0u);
+    EXPECT_TRUE(listener_.events().empty());
+    // Controls before a session.
+    EXPECT_FALSE(handler_->pause());
+    EXPECT_FALSE(handler_->seek(1000));
+    EXPECT_EQ(sender_.count(), 0u);
+    // A time range that cannot be played is told with code 1.
+    for (const auto& [start, end] : std::vector<std::pair<int64_t, int64_t>>{{0, 9000}, {9000, 9000}, {9000, 5000}}) {
+        listener_.clear();
+        EXPECT_FALSE(startPlayback({1}, start, end));
+        EXPECT_EQ(listener_.events(), std::vector<std::string>{"failed dev1 77 1"}) << start << " " << end;
+    }
+    EXPECT_EQ(sender_.count(), 0u);
+}
+
+TEST_F(CmdHandler, NoSenderLeavesNoCommandCurrent) {
+    handler_ = std::make_shared<Handler>(&listener_, Handler::platformSender([] { return nullptr; }), nullptr);
+    EXPECT_FALSE(startPreview());
+    EXPECT_EQ(handler_->currentCmd().type, Handler::None);
+    EXPECT_TRUE(listener_.events().empty());
+}
+
+TEST_F(CmdHandler, AReplyAfterTheHandlerWentReachesNobody) {
+    ASSERT_TRUE(startPreview());
+    handler_.reset();
+    sender_.answer(0, R"({"error_code":0,"result":{"sessionId":"s1"}})");
+    EXPECT_TRUE(listener_.events().empty());
+}
+
+TEST_F(CmdHandler, ResetForgetsTheSessionButNotTheCommand) {
+    openPreview();
+    const auto current = handler_->currentCmd();
+    answer(R"({"error_code":-80703})");
+    handler_->reset();
+    EXPECT_TRUE(handler_->isIdle());
+    EXPECT_EQ(handler_->sessionId(), "");
+    EXPECT_EQ(handler_->playType(), 0);
+    EXPECT_EQ(handler_->currentCmd().seq, current.seq);
+    EXPECT_FALSE(handler_->getPreviewUrl());
+}
+
+}  // namespace

@@ -1,0 +1,451 @@
+// The management-server player end to end: the simulated server hands out
+// the URL of a gst-rtsp-server stream with Digest credentials in it, the
+// player opens it without them in the URL and shows its pictures under
+// Xvfb, and no log line holds the credentials. Beside it, how handed-out
+// URLs are split.
+
+#include "business/media/halvo_private_cloud_player.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/business/halvo/platform_sim_fixture.h"
+#include "tests/business/media/biz_player_support.h"
+#include "tests/media/transport/rtsp_peer.h"
+// Last: it brings in X11, whose macros clash with ordinary names.
+#include "tests/media/player/player_play_support.h"
+#include "media/render/render_manager.h"
+#include "tests/support/log_capture.h"
+
+namespace {
+
+using halvo::test::TempDir;
+using halvo::test::Xvfb;
+using halvo::test::biz::finish;
+using halvo::test::platform::PlatformSim;
+using halvo::test::player::bestMatch;
+using halvo::test::player::PlayStage;
+using halvo::test::player::referencePictures;
+using halvo::test::player::shrink;
+using kbusiness::media::BizMediaPlayer;
+using kbusiness::media::DeviceMediaID;
+using kbusiness::media::HalvoPrivateCloudCmdHandler;
+using kbusiness::media::HalvoPrivateCloudPlayer;
+using kbusiness::media::PlayerAllStatus;
+using kbusiness::media::PreviewStartArgs;
+using nlohmann::json;
+
+constexpr int kWidth = 640;
+constexpr int kHeight = 360;
+constexpr int kSmallW = 160;
+constexpr int kSmallH = 90;
+constexpr auto kLimit = std::chrono::seconds(60);
+constexpr const char* kUser = "camviewer";
+constexpr const char* kPassword = "Zq7x:w@9";  // both separators inside the password
+constexpr const char* kPasswordEscaped = "Zq7x:w%409";
+
+template <typename Done>
+bool waitFor(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + kLimit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(HalvoPrivateCloudPlayerUrl, SplitTable) {
+    struct Row {
+        const char* url;
+        bool valid;
+        const char* user;
+        const char* password;
+        const char* plain;
+    } rows[] = {
+        {"rtsp://admin:secret@10.1.2.3:554/live", true, "admin", "secret", "rtsp://10.1.2.3:554/live"},
+        {"rtsp://10.1.2.3:554/live", true, "", "", "rtsp://10.1.2.3:554/live"},
+        {"rtsp://admin@10.1.2.3/live", false, "", "", ""},
+        {"http://a:b@10.1.2.3/live", false, "", "", ""},
+        {"RTSP://a:b@h/x", false, "", "", ""},
+        // A password with '@' and ':' in it reaches the password whole; the
+        // user name ends at its first ':'.
+        {"rtsp://admin:p@ss:w@rd@h:554/x", true, "admin", "p@ss:w@rd", "rtsp://h:554/x"},
+        // An '@' in the path is not user-info.
+        {"rtsp://h:554/a@b", true, "", "", "rtsp://h:554/a@b"},
+        {"rtsp://u:p@h:554/a@b", true, "u", "p", "rtsp://h:554/a@b"},
+        {"rtsp://u%3Ax:p%40w+d@h/x", true, "u:x", "p@w+d", "rtsp://h/x"},
+        {"rtsp://:@h/x", true, "", "", "rtsp://h/x"},
+    };
+    for (const Row& row : rows) {
+        std::string user, password, plain;
+        bool credentials = false;
+        EXPECT_EQ(HalvoPrivateCloudPlayer::SplitUrl(row.url, user, password, plain, credentials), row.valid) << row.url;
+        if (!row.valid) continue;
+        EXPECT_EQ(user, row.user) << row.url;
+        EXPECT_EQ(password, row.password) << row.url;
+        EXPECT_EQ(plain, row.plain) << row.url;
+        EXPECT_EQ(credentials, std::string(row.url).find('@') < std::string(row.url).find('/', 7)) << row.url;
+    }
+}
+
+TEST(HalvoPrivateCloudPlayerUrl, TryTypeIsAlways16) {
+    HalvoPrivateCloudPlayer player(true, [](const std::string&, const std::string&, knet::gateway::CompletionHandler) {
+        return false;
+    });
+    EXPECT_EQ(player.GetTryType(kbusiness::media::DeviceMediaInfo(), 0), 16);
+    EXPECT_EQ(player.GetTryType(kbusiness::media::DeviceMediaInfo(), 2), 16);
+}
+
+// Reports every finish of an instance with the reason an engine gives when
+// it lost the stream and the source may be opened again.
+class LostStreamPlayer : public HalvoPrivateCloudPlayer {
+public:
+    using HalvoPrivateCloudPlayer::HalvoPrivateCloudPlayer;
+    void onMediaStatus(const kmedia::player::StatusReport& report, const kmedia::player::MediaID& key) override {
+        kmedia::player::StatusReport changed = report;
+        if (report.status == 0 && lost.load()) {
+            changed.reason = kReasonReopen;
+            ++finishes;
+        }
+        HalvoPrivateCloudPlayer::onMediaStatus(changed, key);
+    }
+    void onProgramStatus(const kmedia::player::StatusReport& report, const kmedia::player::MediaID& key) override {
+        kmedia::player::StatusReport changed = report;
+        if (report.status == 0 && lost.load()) changed.reason = kReasonReopen;
+        HalvoPrivateCloudPlayer::onProgramStatus(changed, key);
+    }
+    std::atomic<bool> lost{false};
+    std::atomic<int> finishes{0};
+};
+
+TEST(HalvoPrivateCloudPlayerUrl, OnlyATalkSessionTypeReportsTheTalkPlaying) {
+    auto player = std::make_shared<HalvoPrivateCloudPlayer>(
+        true, [](const std::string&, const std::string&, knet::gateway::CompletionHandler) { return false; });
+    kmedia::transport::NetDeviceClient::BusinessListener& listener = *player;
+    for (int32_t type : {0, 1, 2, 4}) {
+        listener.onPlayType(kmedia::transport::SessionKey(), type);
+        EXPECT_EQ(player->getStatus(BizMediaPlayer::kTalkDataId).status, 0) << type;
+    }
+    listener.onPlayType(kmedia::transport::SessionKey(), 3);
+    EXPECT_EQ(player->getStatus(BizMediaPlayer::kTalkDataId).status, 2);
+    EXPECT_EQ(player->getProgramStatusById(BizMediaPlayer::kTalkDataId, 1).status, 2);
+}
+
+class PrivateCloudPlay : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        ASSERT_TRUE(stage_.start(1280, 720, &why, false)) << why;
+        media_ = dir_.file("av.mp4");
+        ASSERT_TRUE(halvo::test::makeRtspMedia(media_, "libx264", 10, kWidth, kHeight));
+        ASSERT_TRUE(peer_.start(media_, "h264,aac", "digest", kUser, kPassword, dir_.file("gst.log")));
+        const std::string url = peer_.url(std::string(kUser) + ":" + kPasswordEscaped);
+        // dev2's URL takes many asks, so that what a test does right after
+        // its start comes before the stream plays.
+        const json business = {{"stream_devices",
+                                {{"dev1", {{"session_id", "S-1"}, {"url", url}, {"not_ready", 1}}},
+                                 {"dev2", {{"session_id", "S-2"}, {"url", url}, {"not_ready", 15}}}}}};
+        ASSERT_TRUE(sim_.start(json::array(), business)) << sim_.error();
+        auto gateway = sim_.gateway();
+        player_ = std::make_shared<HalvoPrivateCloudPlayer>(
+            true, HalvoPrivateCloudCmdHandler::platformSender([gateway] { return gateway; }));
+        window_ = stage_.window(0, 0, kWidth, kHeight);
+        item_.deviceID = "dev1";
+        item_.channelID = -1;
+        item_.renderHandle = window_;
+        item_.windowHandle = window_;
+    }
+    // The engine lets go of the window before the X server goes.
+    void TearDown() override {
+        if (!player_) return;
+        player_->Stop({item_}, 0);
+        const int32_t dataID = player_->FindDataId(item_);
+        EXPECT_TRUE(dataID == -1 || waitFor([&] { return player_->isStopped(dataID); }));
+        finish(player_);
+    }
+
+    bool waitState(int state, PlayerAllStatus* last) {
+        return waitFor([&] {
+            *last = player_->GetPlayerAllStatus(item_, false);
+            return last->state == state;
+        });
+    }
+
+    halvo::test::LogCapture log_;
+    TempDir dir_;
+    PlayStage stage_;
+    std::string media_;
+    halvo::test::GstRtspPeer peer_;
+    PlatformSim sim_;
+    std::shared_ptr<HalvoPrivateCloudPlayer> player_;
+    int64_t window_ = 0;
+    DeviceMediaID item_;
+};
+
+TEST_F(PrivateCloudPlay, APreviewShowsTheStreamTheServerHandsOut) {
+    player_->SetFlags(BizMediaPlayer::kPreview);
+    ASSERT_EQ(player_->Start({item_}, std::make_shared<PreviewStartArgs>()), 0);
+    PlayerAllStatus all;
+    ASSERT_TRUE(waitState(2, &all)) << "state " << all.state << " reason " << all.finishReason;
+
+    const auto adds = sim_.entriesOf(HalvoPrivateCloudCmdHandler::kAddPreviewChnPath, 1);
+    ASSERT_EQ(adds.size(), 1u);
+    EXPECT_EQ(adds[0].value("body", ""), R"({"id":"dev1","streamType":0})");
+    EXPECT_EQ(sim_.entriesOf(HalvoPrivateCloudCmdHandler::kGetPreviewUrlPath, 2).size(), 2u);
+    EXPECT_EQ(player_->RtspUrl(), peer_.url());
+    ASSERT_TRUE(waitFor([&] { return fileText(dir_.file("gst.log")).find("DESCRIBE auth=Digest") != std::string::npos; }))
+        << fileText(dir_.file("gst.log"));
+
+    const auto references = referencePictures(media_, dir_.file("ref.rgb"), kSmallW, kSmallH);
+    ASSERT_GE(references.size(), 200u);
+    double best = 1e9;
+    for (int tries = 0; tries < 200 && best > 12.0; ++tries) {
+        const Xvfb::Image screen = stage_.xvfb().grab();
+        if (screen.width == 0) continue;
+        best = std::min(best, bestMatch(shrink(screen, kWidth, kHeight, kSmallW, kSmallH), references));
+        if (best > 12.0 && tries == 199) screen.savePpm(dir_.file("screen.ppm"));
+    }
+    EXPECT_LE(best, 12.0) << "mean difference to the nearest picture of the stream";
+
+    player_->Stop({item_}, 0);
+    const auto deletes = sim_.entriesOf(HalvoPrivateCloudCmdHandler::kDelPreviewChnPath, 1);
+    ASSERT_EQ(deletes.size(), 1u);
+    EXPECT_EQ(deletes[0].value("body", ""), R"({"id":"dev1","sessionId":"S-1"})");
+
+    const std::string logged = log_.take();
+    EXPECT_NE(logged.find("get url: rtsp://***@127.0.0.1"), std::string::npos);
+    EXPECT_EQ(logged.find(kUser), std::string::npos);
+    EXPECT_EQ(logged.find(kPasswordEscaped), std::string::npos);
+    EXPECT_EQ(logged.find(kPassword), std::string::npos);
+}
+
+TEST_F(PrivateCloudPlay, APlaybackSendsItsControlsToTheChannelAndTheStream) {
+    using Handler = HalvoPrivateCloudCmdHandler;
+    constexpr int64_t kBegin = 1700000000000;
+    constexpr int64_t kEnd = kBegin + 600000;
+    player_->SetFlags(BizMediaPlayer::kDevicePlayback);
+    auto params = std::make_shared<kbusiness::media::HalvoPrivateCloudParams>();
+    params->eventTypes = {1, 2};
+    player_->SetPlaybackParams("dev1", params);
+    auto args = std::make_shared<kbusiness::media::PlaybackStartArgs>();
+    args->startTime = kBegin;
+    args->endTime = kEnd;
+    ASSERT_EQ(player_->Start({item_}, args), 0);
+    PlayerAllStatus all;
+    ASSERT_TRUE(waitState(2, &all)) << "state " << all.state << " reason " << all.finishReason;
+    const auto adds = sim_.entriesOf(Handler::kAddPlaybackChnPath, 1);
+    ASSERT_EQ(adds.size(), 1u);
+    EXPECT_EQ(adds[0].value("body", ""),
+              R"({"endTime":1700000600,"id":[{"videoDevId":"dev1"}],"scale":"1/1","startTime":1700000000,"videoType":[3]})");
+
+    auto countOf = [&](const std::string& line) {
+        const std::string text = fileText(dir_.file("gst.log"));
+        size_t n = 0;
+        for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+        return n;
+    };
+    const size_t plays = countOf("PLAY auth=Digest");
+    EXPECT_TRUE(player_->Pause(item_));
+    EXPECT_TRUE(waitFor([&] { return countOf("PAUSE auth=Digest") == 1; }));
+    EXPECT_TRUE(player_->Resume(item_));
+    EXPECT_TRUE(waitFor([&] { return countOf("PLAY auth=Digest") > plays; }));
+    const auto suspends = sim_.entriesOf(Handler::kSuspendPlaybackPath, 2);
+    ASSERT_EQ(suspends.size(), 2u);
+    EXPECT_EQ(suspends[0].value("body", ""), R"({"id":[{"sessionId":"S-1","videoDevId":"dev1"}],"suspendOrNot":1})");
+    EXPECT_EQ(suspends[1].value("body", ""), R"({"id":[{"sessionId":"S-1","videoDevId":"dev1"}],"suspendOrNot":0})");
+
+    EXPECT_TRUE(player_->Seek(kBegin + 90500));
+    EXPECT_TRUE(player_->SetSpeed("dev1", 2, 1));
+    const auto configs = sim_.entriesOf(Handler::kSetPlaybackCfgPath, 2);
+    ASSERT_EQ(configs.size(), 2u);
+    EXPECT_EQ(configs[0].value("body", ""),
+              R"({"id":[{"sessionId":"S-1","videoDevId":"dev1"}],"startTime":1700000090})");
+    const json speed = json::parse(configs[1].value("body", "{}"));
+    EXPECT_EQ(speed.value("scale", ""), "2/1");
+
+    // Past the end the play ends.
+    EXPECT_TRUE(player_->Seek(kEnd + 1000));
+    ASSERT_TRUE(waitState(4, &all)) << "state " << all.state;
+}
+
+TEST_F(PrivateCloudPlay, ARenderThatBrokeDownOpensTheStreamAgain) {
+    player_->SetFlags(BizMediaPlayer::kPreview);
+    ASSERT_EQ(player_->Start({item_}, std::make_shared<PreviewStartArgs>()), 0);
+    PlayerAllStatus all;
+    ASSERT_TRUE(waitState(2, &all)) << "state " << all.state;
+    auto describes = [&] {
+        const std::string text = fileText(dir_.file("gst.log"));
+        size_t n = 0;
+        for (size_t at = text.find("DESCRIBE auth=Digest"); at != std::string::npos;
+             at = text.find("DESCRIBE auth=Digest", at + 1))
+            ++n;
+        return n;
+    };
+    ASSERT_TRUE(waitFor([&] { return describes() >= 1; }));
+    const size_t before = describes();
+    kmedia::render::RenderManagerWindows::instance().dispatchStatus(window_, 2);
+    ASSERT_TRUE(waitFor([&] { return describes() > before; })) << fileText(dir_.file("gst.log"));
+    ASSERT_TRUE(waitFor([&] { return player_->GetPlayerAllStatus(item_, false).state == 2; }));
+    // The play went on: the server's channel stays open.
+    EXPECT_TRUE(sim_.loggedEntriesOf(HalvoPrivateCloudCmdHandler::kDelPreviewChnPath).empty());
+    EXPECT_EQ(sim_.loggedEntriesOf(HalvoPrivateCloudCmdHandler::kAddPreviewChnPath).size(), 1u);
+}
+
+TEST_F(PrivateCloudPlay, ASeekBeforeTheStreamPlaysIsCarriedOutWhenItPlays) {
+    using Handler = HalvoPrivateCloudCmdHandler;
+    constexpr int64_t kBegin = 1700000000000;
+    item_.deviceID = "dev2";
+    player_->SetFlags(BizMediaPlayer::kDevicePlayback);
+    auto params = std::make_shared<kbusiness::media::HalvoPrivateCloudParams>();
+    params->eventTypes = {2};
+    player_->SetPlaybackParams("dev2", params);
+    auto args = std::make_shared<kbusiness::media::PlaybackStartArgs>();
+    args->startTime = kBegin;
+    args->endTime = kBegin + 600000;
+    ASSERT_EQ(player_->Start({item_}, args), 0);
+    ASSERT_TRUE(player_->Seek(kBegin + 90500));
+    EXPECT_EQ(player_->PendingSeek(), kBegin + 90500);
+    EXPECT_TRUE(sim_.loggedEntriesOf(Handler::kSetPlaybackCfgPath).empty());
+    PlayerAllStatus all;
+    ASSERT_TRUE(waitState(2, &all)) << "state " << all.state;
+    ASSERT_TRUE(waitFor([&] { return player_->PlayConfirmed(); }));
+    const auto configs = sim_.entriesOf(Handler::kSetPlaybackCfgPath, 1);
+    ASSERT_EQ(configs.size(), 1u);
+    EXPECT_EQ(configs[0].value("body", ""), R"({"id":[{"sessionId":"S-2","videoDevId":"dev2"}],"startTime":1700000090})");
+    EXPECT_EQ(player_->PendingSeek(), -1);
+}
+
+TEST_F(PrivateCloudPlay, AStreamSwitchOpensANewChannelAndTellsTheWindow) {
+    halvo::test::biz::BitRecorder bits;
+    bits.attach(*player_);
+    player_->SetFlags(BizMediaPlayer::kPreview);
+    ASSERT_EQ(player_->Start({item_}, std::make_shared<PreviewStartArgs>()), 0);
+    PlayerAllStatus all;
+    ASSERT_TRUE(waitState(2, &all)) << "state " << all.state;
+    ASSERT_TRUE(waitFor([&] { return player_->PlayConfirmed(); }));
+    bits.take();
+    ASSERT_TRUE(player_->ChangeStreamType(item_, 0));
+    const auto adds = sim_.entriesOf(HalvoPrivateCloudCmdHandler::kAddPreviewChnPath, 2);
+    ASSERT_EQ(adds.size(), 2u);
+    EXPECT_EQ(adds[1].value("body", ""), R"({"id":"dev1","streamType":1})");
+    ASSERT_TRUE(waitFor([&] {
+        for (const auto& call : bits.calls()) {
+            if (call.statusType == static_cast<int32_t>(BizMediaPlayer::kBitResolution)) return true;
+        }
+        return false;
+    }));
+    EXPECT_TRUE(player_->PlayConfirmed());
+    EXPECT_TRUE(player_->ChangeStreamType(item_, 0)) << "the same stream again";
+    EXPECT_EQ(sim_.loggedEntriesOf(HalvoPrivateCloudCmdHandler::kAddPreviewChnPath).size(), 2u);
+    player_->ClearStatusCallback();  // the recorder goes first
+}
+
+TEST_F(PrivateCloudPlay, ALostStreamIsOpenedAgainAFewTimesAtMost) {
+    finish(player_);
+    auto gateway = sim_.gateway();
+    auto player = std::make_shared<LostStreamPlayer>(
+        true, HalvoPrivateCloudCmdHandler::platformSender([gateway] { return gateway; }));
+    player_ = player;
+    player_->SetFlags(BizMediaPlayer::kPreview);
+    ASSERT_EQ(player_->Start({item_}, std::make_shared<PreviewStartArgs>()), 0);
+    PlayerAllStatus all;
+    ASSERT_TRUE(waitState(2, &all)) << "state " << all.state;
+    auto describes = [&] {
+        const std::string text = fileText(dir_.file("gst.log"));
+        size_t n = 0;
+        for (size_t at = text.find("DESCRIBE auth=Digest"); at != std::string::npos;
+             at = text.find("DESCRIBE auth=Digest", at + 1))
+            ++n;
+        return n;
+    };
+    ASSERT_TRUE(waitFor([&] { return describes() >= 1; }));
+    const size_t before = describes();
+    const int32_t dataID = player_->FindDataId(item_);
+    ASSERT_NE(dataID, -1);
+    // The engine loses the stream: the same URL is opened again.
+    player->lost.store(true);
+    player_->stopDataId(dataID);
+    ASSERT_TRUE(waitFor([&] { return describes() > before; })) << fileText(dir_.file("gst.log"));
+
+    // With the server gone every reopen fails; after a few the play ends
+    // and the server's channel is closed, once.
+    peer_.stop();
+    player_->stopDataId(dataID);
+    ASSERT_EQ(sim_.entriesOf(HalvoPrivateCloudCmdHandler::kDelPreviewChnPath, 1).size(), 1u);
+    EXPECT_LE(player->finishes.load(), 2 * (HalvoPrivateCloudPlayer::kMaxReopens + 1));
+    EXPECT_TRUE(waitFor([&] { return player_->isStopped(dataID); }));
+    player->lost.store(false);
+}
+
+TEST_F(PrivateCloudPlay, AStreamSwitchDoesNotHangOnAFrozenServer) {
+    player_->SetFlags(BizMediaPlayer::kPreview);
+    ASSERT_EQ(player_->Start({item_}, std::make_shared<PreviewStartArgs>()), 0);
+    PlayerAllStatus all;
+    ASSERT_TRUE(waitState(2, &all)) << "state " << all.state;
+    log_.take();
+    ASSERT_EQ(::kill(peer_.pid(), SIGSTOP), 0);
+    const bool switched = player_->ChangeStreamType(item_, 0);
+    ASSERT_EQ(::kill(peer_.pid(), SIGCONT), 0);
+    // Either the engine let go of the frozen stream, or the bounded wait
+    // gave up and said so.
+    if (!switched) EXPECT_NE(log_.take().find("did not stop within"), std::string::npos);
+}
+
+TEST_F(PrivateCloudPlay, NewEventTypesRestartThePlayback) {
+    using Handler = HalvoPrivateCloudCmdHandler;
+    EXPECT_FALSE(player_->UpdateEventTypes("dev1", {1}, false)) << "no playback parameters";
+    player_->SetFlags(BizMediaPlayer::kDevicePlayback);
+    auto params = std::make_shared<kbusiness::media::HalvoPrivateCloudParams>();
+    params->eventTypes = {1, 2};
+    player_->SetPlaybackParams("dev1", params);
+    EXPECT_FALSE(player_->UpdateEventTypes("dev1", {1}, false)) << "nothing plays";
+    auto args = std::make_shared<kbusiness::media::PlaybackStartArgs>();
+    args->startTime = 1700000000000;
+    args->endTime = 1700000600000;
+    ASSERT_EQ(player_->Start({item_}, args), 0);
+    PlayerAllStatus all;
+    ASSERT_TRUE(waitState(2, &all)) << "state " << all.state;
+    ASSERT_TRUE(player_->UpdateEventTypes("dev1", {4}, true));
+    const auto adds = sim_.entriesOf(Handler::kAddPlaybackChnPath, 2);
+    ASSERT_EQ(adds.size(), 2u);
+    EXPECT_EQ(json::parse(adds[1].value("body", "{}")).value("videoType", json()), json::array({4}));
+    ASSERT_TRUE(waitFor([&] { return player_->GetPlayerAllStatus(item_, false).state == 2; }));
+}
+
+TEST_F(PrivateCloudPlay, AServerRefusalEndsThePlayWithItsCode) {
+    sim_.stop();
+    PlatformSim refusing;
+    const json rules = {{{"match", {{"path", HalvoPrivateCloudCmdHandler::kAddPreviewChnPath}}}, {"error_code", -80322}}};
+    ASSERT_TRUE(refusing.start(rules)) << refusing.error();
+    auto gateway = refusing.gateway();
+    finish(player_);
+    player_ = std::make_shared<HalvoPrivateCloudPlayer>(
+        true, HalvoPrivateCloudCmdHandler::platformSender([gateway] { return gateway; }));
+    player_->SetFlags(BizMediaPlayer::kPreview);
+    ASSERT_EQ(player_->Start({item_}, std::make_shared<PreviewStartArgs>()), 0);
+    PlayerAllStatus all;
+    ASSERT_TRUE(waitFor([&] {
+        all = player_->GetPlayerAllStatus(item_, false);
+        return all.finishReason != 0;
+    })) << "state " << all.state << " status " << all.playerStatus;
+    EXPECT_EQ(all.finishReason, -80322);
+    EXPECT_TRUE(refusing.entriesOf(HalvoPrivateCloudCmdHandler::kGetPreviewUrlPath, 0).empty());
+}
+
+}  // namespace
