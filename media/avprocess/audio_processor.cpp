@@ -177,7 +177,8 @@ int32_t AudioProcessor::readInputBlock() {
 
 void AudioProcessor::sendBlock(FrameQueue::Slot* slot, int32_t samples, bool callback, int32_t rate) {
     stampOutput(templateFrame_, *slot);
-    slot->avFrame()->nb_samples = samples;
+    // `samples` counts 16-bit values; a frame counts its samples per channel.
+    slot->avFrame()->nb_samples = samples / std::max(slot->avFrame()->ch_layout.nb_channels, 1);
     slot->setLineSize(0, samples * 2);
     if (rate > 0) slot->avFrame()->sample_rate = rate;
     if (callback) {

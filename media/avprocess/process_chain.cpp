@@ -33,11 +33,14 @@ bool moveFrame(Frame& frame, int32_t offset, FrameQueue& destination) {
     slot->bufferSize = 0;
     AVFrame* out = slot->avFrame();
     const AVFrame* in = frame.avFrame();
-    out->nb_samples = length / 2;
+    // Interleaved 16-bit samples: a sample counts once for all its channels.
+    const int32_t bytesPerSample = 2 * std::max(in->ch_layout.nb_channels, 1);
+    out->nb_samples = length / bytesPerSample;
     out->sample_rate = in->sample_rate;
     out->format = in->format;
     av_channel_layout_copy(&out->ch_layout, &in->ch_layout);
-    out->pts = in->pts + (in->sample_rate > 0 ? int64_t{frame.clockRate} * (offset / 2) / in->sample_rate : 0);
+    out->pts = in->pts +
+               (in->sample_rate > 0 ? int64_t{frame.clockRate} * (offset / bytesPerSample) / in->sample_rate : 0);
     return true;
 }
 }  // namespace

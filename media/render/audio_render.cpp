@@ -309,12 +309,17 @@ bool DirectSoundOut::writeFrame(Segment& slot, Frame* frame, std::vector<uint8_t
     AVFrame* av = frame->avFrame();
     const int samples = av->nb_samples;
     const int bytesPerSample = frame->bytesPerSample();
-    const size_t rawBytes = static_cast<size_t>(samples) * timing().channels * bytesPerSample;
     if (!av->data[0] || samples < 0 || bytesPerSample <= 0) return false;
+    // The frame's own layout: the device's format follows the render's
+    // newest frame and can already differ for a frame marked before it.
+    size_t rawBytes = static_cast<size_t>(samples) * static_cast<size_t>(std::max(channelsOf(frame), 0)) *
+                      static_cast<size_t>(bytesPerSample);
+    if (av->linesize[0] > 0) rawBytes = std::min(rawBytes, static_cast<size_t>(av->linesize[0]));
     const size_t before = out->size();
     std::vector<uint8_t> changed;
     const float speed = speed_;
-    const bool changeSpeed = std::fabs(speed - 1.0f) > 1e-6f && sonic_;
+    // The speed changer reads samples of the device's channel count.
+    const bool changeSpeed = std::fabs(speed - 1.0f) > 1e-6f && sonic_ && channelsOf(frame) == timing().channels;
     if (changeSpeed && sonic_->speed() != speed) sonic_->setSpeed(speed);
     if (changeSpeed && bytesPerSample == 2) {
         if (!sonic_->process16(reinterpret_cast<const int16_t*>(av->data[0]), samples, &changed)) return false;
