@@ -401,3 +401,18 @@ TEST_F(CloudStorageCalls, IndexPagesThroughTheSearcher) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CloudStorageCalls, ASearchWhoseSearcherIsGoneEnds) {
+    start(json::array({{{"match", {{"path", kEventsPath}}}, {"delay_ms", 1500}, {"times", 1}}}));
+    auto s = searcher();
+    Search search;
+    s->searchEvents("cam1", -1, kStart, kEnd, search.callbacks());
+    s.reset();
+    ASSERT_TRUE(search.wait());
+    EXPECT_EQ(search.code, cs::kNoReply);
+    EXPECT_TRUE(search.pages.empty());
+}
+
+}  // namespace
