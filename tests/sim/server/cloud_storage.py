@@ -14,8 +14,8 @@ and the tour groups with their devices. Answered from the scenario's
      "fail_v2_groups": false}
 
 Event pages hold the events of [startTimestamp, endTimestamp] in time
-order, at most "limit"; a full page's "nextTimestamp" is its last event's
-time + 1, else "0". Event times, sizes and durations go out as decimal
+order, at most "limit"; while more events follow, "nextTimestamp" is the
+page's last event's time + 1, else "0". Event times, sizes and durations go out as decimal
 texts, durations in milliseconds. Package pages count "start" and "limit"
 over the packages that "filterAnd" keeps; group device pages give the
 devices whose "orderId" is above the asked one, with "currentOrderId" the
@@ -140,11 +140,11 @@ class CloudStorage:
         start = int(self.need(request, entry, "startTimestamp", is_digits))
         end = int(self.need(request, entry, "endTimestamp", is_digits))
         limit = int(self.need(request, entry, "limit", is_digits))
-        page = sorted((e for e in events if start <= e["time"] <= end), key=lambda e: e["time"])
-        page = page[:max(limit, 0)]
-        full = limit > 0 and len(page) == limit
+        found = sorted((e for e in events if start <= e["time"] <= end), key=lambda e: e["time"])
+        page = found[:max(limit, 0)]
+        more = limit > 0 and len(found) > len(page)
         return {"error_code": 0, "result": {
-            "nextTimestamp": str(page[-1]["time"] + 1) if full else "0",
+            "nextTimestamp": str(page[-1]["time"] + 1) if more else "0",
             "eventList": [{"timestamp": str(e["time"]), "baseUrl": "https://oss.test/clips/",
                            "snapshotUrl": "https://oss.test/snap/%d.jpg" % e["time"],
                            "duration": str(e["duration"]), "eventType": e["types"],
