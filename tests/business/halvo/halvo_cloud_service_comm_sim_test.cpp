@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/business/halvo/callback_outcomes.h"
 #include "tests/business/halvo/platform_sim_fixture.h"
 
 namespace {
@@ -27,30 +28,10 @@ using json = nlohmann::json;
 
 constexpr const char* kPath = "/korrin/storageService/v1/getMonitorDeviceInfoByPage";
 
-struct Listing {
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::vector<size_t> pages;
-    std::list<svc::CloudServiceInfo> infos;
-    int finished = 0;
-    int code = 1;
-
+struct Listing : halvo::test::platform::Paged<svc::CloudServiceInfo> {
     svc::CloudServiceInfoCallbacks callbacks() {
-        return {[this](const std::list<svc::CloudServiceInfo>& page) {
-                    std::lock_guard<std::mutex> lock(mutex);
-                    pages.push_back(page.size());
-                    infos.insert(infos.end(), page.begin(), page.end());
-                },
-                [this](int result) {
-                    std::lock_guard<std::mutex> lock(mutex);
-                    ++finished;
-                    code = result;
-                    cv.notify_all();
-                }};
-    }
-    bool wait() {
-        std::unique_lock<std::mutex> lock(mutex);
-        return cv.wait_for(lock, std::chrono::seconds(60), [&] { return finished > 0; });
+        return {[this](const std::list<svc::CloudServiceInfo>& infos) { page(infos); },
+                [this](int result) { finish(result); }};
     }
 };
 
@@ -81,12 +62,12 @@ TEST_F(CloudServiceQuery, AllPackagesOfAProjectOverThreePages) {
     EXPECT_EQ(l.code, 0);
     EXPECT_EQ(l.finished, 1);
     EXPECT_EQ(l.pages, (std::vector<size_t>{99, 99, 52}));
-    ASSERT_EQ(l.infos.size(), 250u);
+    ASSERT_EQ(l.items.size(), 250u);
     EXPECT_EQ(bodyOf(1), json({{"start", 0}, {"limit", 99}, {"filterAnd", {{"projectId", "p1"}}}}));
     EXPECT_EQ(bodyOf(2)["start"], 99);
     EXPECT_EQ(bodyOf(3)["start"], 198);
 
-    const svc::CloudServiceInfo& first = l.infos.front();
+    const svc::CloudServiceInfo& first = l.items.front();
     EXPECT_EQ(first.devId, "dev000");
     EXPECT_EQ(first.deviceName, "Camera 0");
     EXPECT_EQ(first.productId, 7);
@@ -94,7 +75,7 @@ TEST_F(CloudServiceQuery, AllPackagesOfAProjectOverThreePages) {
     EXPECT_EQ(first.state, svc::USING);
     ASSERT_EQ(first.expand.size(), 1u);
     EXPECT_EQ(first.expand.front().productName, "extra");
-    EXPECT_EQ(l.infos.back().devId, "dev249");
+    EXPECT_EQ(l.items.back().devId, "dev249");
 }
 
 TEST_F(CloudServiceQuery, FiltersNullOrSingle) {
@@ -112,7 +93,7 @@ TEST_F(CloudServiceQuery, FiltersNullOrSingle) {
         comm_->getMonitorDeviceInfo(c.project, "", c.device, l.callbacks());
         ASSERT_TRUE(l.wait());
         EXPECT_EQ(l.code, 0);
-        EXPECT_EQ(l.infos.size(), c.count);
+        EXPECT_EQ(l.items.size(), c.count);
         EXPECT_EQ(bodyOf(c.firstRequest)["filterAnd"], c.filter);
     }
 }

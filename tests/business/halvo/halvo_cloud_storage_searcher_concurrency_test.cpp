@@ -16,6 +16,7 @@
 
 #include "business/halvo/halvo_cloud_storage_searcher.h"
 #include "business/halvo/halvo_tour_round_comm.h"
+#include "tests/business/halvo/callback_outcomes.h"
 #include "tests/business/halvo/platform_sim_fixture.h"
 
 namespace {
@@ -23,50 +24,13 @@ namespace {
 namespace cs = kbusiness::cloudStorage;
 namespace tour = kbusiness::HalvoBusiness::tourRound;
 using halvo::test::platform::PlatformSim;
+using kmedia::transport::CSEvent;
+using Search = halvo::test::platform::Paged<CSEvent>;
+using Listing = halvo::test::platform::Paged<tour::TourDevice>;
 using json = nlohmann::json;
 
 constexpr int64_t kStart = 1767225600000;
 constexpr int kEvents = 1000;  // 20 pages
-
-// Pages and the end of one search or listing, counted under one lock.
-struct Progress {
-    std::mutex mutex;
-    std::condition_variable cv;
-    size_t pages = 0;
-    size_t items = 0;
-    int finished = 0;
-    int code = 1;
-
-    void page(size_t n) {
-        std::lock_guard<std::mutex> lock(mutex);
-        ++pages;
-        items += n;
-        cv.notify_all();
-    }
-    void finish(int c) {
-        std::lock_guard<std::mutex> lock(mutex);
-        ++finished;
-        code = c;
-        cv.notify_all();
-    }
-    bool waitPages(size_t n) {
-        std::unique_lock<std::mutex> lock(mutex);
-        return cv.wait_for(lock, std::chrono::seconds(60), [&] { return pages >= n || finished > 0; });
-    }
-    bool done() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return finished > 0;
-    }
-    // Wakes on any change, or after `ms` at the latest.
-    void waitChange(int ms) {
-        std::unique_lock<std::mutex> lock(mutex);
-        cv.wait_for(lock, std::chrono::milliseconds(ms));
-    }
-    bool waitFinished() {
-        std::unique_lock<std::mutex> lock(mutex);
-        return cv.wait_for(lock, std::chrono::seconds(60), [&] { return finished > 0; });
-    }
-};
 
 TEST(CloudStorageSearchConcurrency, CancelWhilePagesFollow) {
     PlatformSim sim;
@@ -74,15 +38,13 @@ TEST(CloudStorageSearchConcurrency, CancelWhilePagesFollow) {
                           {{"cloud_storage", {{"events", {{"cam1", {{"count", kEvents}, {"start", kStart}}}}}}}}))
         << sim.error();
     constexpr int kSearches = 4;
-    std::vector<Progress> progress(kSearches);
+    std::vector<Search> progress(kSearches);
     std::vector<std::shared_ptr<cs::HalvoCloudStorageSearcher>> searchers;
     for (int i = 0; i < kSearches; ++i) {
         auto s = std::make_shared<cs::HalvoCloudStorageSearcher>(sim.gateway());
-        Progress* p = &progress[i];
+        Search* p = &progress[i];
         cs::EventSearchCallbacks callbacks;
-        callbacks.onEvents = [p](const std::list<kmedia::transport::CSEvent>& events, const std::string&, int) {
-            p->page(events.size());
-        };
+        callbacks.onEvents = [p](const std::list<CSEvent>& events, const std::string&, int) { p->page(events); };
         callbacks.onFinished = [p](int code, unsigned) { p->finish(code); };
         s->searchEvents("cam1", -1, kStart, kStart + 365LL * 86400000, callbacks);
         searchers.push_back(std::move(s));
@@ -97,15 +59,15 @@ TEST(CloudStorageSearchConcurrency, CancelWhilePagesFollow) {
     }
     // After the gateway stops no handler runs any more.
     sim.stop();
-    for (Progress& p : progress) {
+    for (Search& p : progress) {
         std::lock_guard<std::mutex> lock(p.mutex);
         EXPECT_LE(p.finished, 1);
         if (p.finished == 1 && p.code == 0) {
-            EXPECT_EQ(p.items, size_t(kEvents)) << "only a search that ran through ends with 0";
+            EXPECT_EQ(p.items.size(), size_t(kEvents)) << "only a search that ran through ends with 0";
         } else if (p.finished == 1) {
             EXPECT_EQ(p.code, cs::kNoReply);
         }
-        EXPECT_LE(p.items, size_t(kEvents));
+        EXPECT_LE(p.items.size(), size_t(kEvents));
     }
 }
 
@@ -115,23 +77,15 @@ TEST(TourListingConcurrency, TwoListingsOnOneObjectKeepTheirOwnCursors) {
                                            {{"groups", {{"G1", {{"devices", 120}}}, {"G2", {{"devices", 70}}}}}}}}))
         << sim.error();
     auto comm = std::make_shared<tour::HalvoTourRoundComm>(sim.gateway());
-    Progress one, two;
-    std::mutex mutex;
-    std::vector<std::string> firstIds, secondIds;
-    auto listing = [&](Progress& p, std::vector<std::string>& ids) {
+    Listing one, two;
+    auto listing = [](Listing& l) {
         tour::TourDeviceListCallbacks c;
-        c.onDevices = [&p, &ids, &mutex](const std::vector<tour::TourDevice>& devices) {
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                for (const auto& d : devices) ids.push_back(d.devId);
-            }
-            p.page(devices.size());
-        };
-        c.onFinished = [&p](int code) { p.finish(code); };
+        c.onDevices = [&l](const std::vector<tour::TourDevice>& devices) { l.page(devices); };
+        c.onFinished = [&l](int code) { l.finish(code); };
         return c;
     };
-    comm->getDeviceListInGroup("G1", listing(one, firstIds));
-    comm->getDeviceListInGroup("G2", listing(two, secondIds));
+    comm->getDeviceListInGroup("G1", listing(one));
+    comm->getDeviceListInGroup("G2", listing(two));
     // The caller may look at the cursor at any time while the pages run.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!(one.done() && two.done()) && std::chrono::steady_clock::now() < deadline) {
@@ -139,20 +93,19 @@ TEST(TourListingConcurrency, TwoListingsOnOneObjectKeepTheirOwnCursors) {
         (void)comm->receivedCount();
         one.waitChange(1);
     }
-    ASSERT_TRUE(one.waitFinished());
-    ASSERT_TRUE(two.waitFinished());
+    ASSERT_TRUE(one.wait());
+    ASSERT_TRUE(two.wait());
     EXPECT_EQ(one.code, 0);
     EXPECT_EQ(two.code, 0);
-    EXPECT_EQ(one.items, 120u);
-    EXPECT_EQ(two.items, 70u);
-    EXPECT_EQ(one.pages, 3u);
-    EXPECT_EQ(two.pages, 2u);
+    EXPECT_EQ(one.items.size(), 120u);
+    EXPECT_EQ(two.items.size(), 70u);
+    EXPECT_EQ(one.pages, (std::vector<size_t>{50, 50, 20}));
+    EXPECT_EQ(two.pages, (std::vector<size_t>{50, 20}));
     EXPECT_EQ(one.finished, 1);
     EXPECT_EQ(two.finished, 1);
-    std::lock_guard<std::mutex> lock(mutex);
-    EXPECT_EQ(firstIds.front(), "g1");
-    EXPECT_EQ(firstIds.back(), "g120");
-    EXPECT_EQ(secondIds.back(), "g70");
+    EXPECT_EQ(one.items.front().devId, "g1");
+    EXPECT_EQ(one.items.back().devId, "g120");
+    EXPECT_EQ(two.items.back().devId, "g70");
     EXPECT_EQ(comm->pageCursor(), 0);
     EXPECT_EQ(comm->receivedCount(), 0);
 }

@@ -18,12 +18,14 @@
 #include <nlohmann/json.hpp>
 
 #include "business/halvo/platform_request.h"
+#include "tests/business/halvo/callback_outcomes.h"
 #include "tests/business/halvo/platform_sim_fixture.h"
 
 namespace {
 
 namespace cs = kbusiness::cloudStorage;
 using halvo::test::platform::once;
+using halvo::test::platform::Outcome;
 using halvo::test::platform::PlatformSim;
 using json = nlohmann::json;
 using kmedia::transport::CSCryptKey;
@@ -49,58 +51,26 @@ json scenario() {
                 {"petDetect", {{"nextIndex", 9}, {"urls", {"p.ts"}}}}}}}}};
 }
 
-// What one search reported, waited for with a deadline.
-struct Search {
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::vector<size_t> pages;
-    std::list<CSEvent> events;
+// What one search reported: its pages, their events and sources, its end.
+struct Search : halvo::test::platform::Paged<CSEvent> {
     std::vector<std::pair<std::string, int>> sources;
-    int finished = 0;
-    int code = 1;
     unsigned finishedId = 0;
 
     cs::EventSearchCallbacks callbacks() {
         cs::EventSearchCallbacks c;
-        c.onEvents = [this](const std::list<CSEvent>& page, const std::string& dev, int channel) {
+        c.onEvents = [this](const std::list<CSEvent>& events, const std::string& dev, int channel) {
+            page(events);
             std::lock_guard<std::mutex> lock(mutex);
-            pages.push_back(page.size());
-            events.insert(events.end(), page.begin(), page.end());
             sources.emplace_back(dev, channel);
         };
         c.onFinished = [this](int result, unsigned id) {
-            std::lock_guard<std::mutex> lock(mutex);
-            ++finished;
-            code = result;
-            finishedId = id;
-            cv.notify_all();
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                finishedId = id;
+            }
+            finish(result);
         };
         return c;
-    }
-    bool wait() {
-        std::unique_lock<std::mutex> lock(mutex);
-        return cv.wait_for(lock, std::chrono::seconds(60), [&] { return finished > 0; });
-    }
-};
-
-template <class... Args>
-struct Outcome {
-    std::mutex mutex;
-    std::condition_variable cv;
-    int calls = 0;
-    std::tuple<std::decay_t<Args>...> got;
-
-    auto callback() {
-        return [this](Args... args) {
-            std::lock_guard<std::mutex> lock(mutex);
-            ++calls;
-            got = std::make_tuple(std::decay_t<Args>(args)...);
-            cv.notify_all();
-        };
-    }
-    bool wait() {
-        std::unique_lock<std::mutex> lock(mutex);
-        return cv.wait_for(lock, std::chrono::seconds(60), [&] { return calls > 0; });
     }
 };
 
@@ -131,7 +101,7 @@ TEST_F(CloudStorageCalls, SearchWalksThePagesFromEachNextTimestamp) {
     ASSERT_TRUE(search.wait());
     EXPECT_EQ(search.code, 0);
     EXPECT_EQ(search.pages, (std::vector<size_t>{50, 50, 20}));
-    ASSERT_EQ(search.events.size(), 120u);
+    ASSERT_EQ(search.items.size(), 120u);
     EXPECT_NE(search.finishedId, first);
     EXPECT_EQ(search.finishedId, s->requestId()) << "the last page's id replaces the first";
 
@@ -143,7 +113,7 @@ TEST_F(CloudStorageCalls, SearchWalksThePagesFromEachNextTimestamp) {
     EXPECT_EQ(bodyOf(kEventsPath, 3)["startTimestamp"], std::to_string(kStart + 99 * kStep + 1));
     EXPECT_EQ(bodyOf(kEventsPath, 2)["endTimestamp"], std::to_string(kEnd));
 
-    const CSEvent& e = search.events.front();
+    const CSEvent& e = search.items.front();
     EXPECT_EQ(e.timestamp, kStart);
     EXPECT_EQ(e.indexTimeBase, kStart + 49 * kStep + 1) << "the page cursor";
     EXPECT_EQ(e.fileSize, 1048576u);
@@ -153,7 +123,7 @@ TEST_F(CloudStorageCalls, SearchWalksThePagesFromEachNextTimestamp) {
     EXPECT_EQ(e.encryptionKey, "key-0");
     EXPECT_EQ(e.baseUrl, "https://oss.test/clips/");
     EXPECT_EQ(e.extra, 0);
-    EXPECT_EQ(search.events.back().timestamp, kStart + 119 * kStep);
+    EXPECT_EQ(search.items.back().timestamp, kStart + 119 * kStep);
     EXPECT_EQ(search.sources.front(), std::make_pair(std::string("cam1"), -1));
 }
 
@@ -239,8 +209,8 @@ TEST_F(CloudStorageCalls, EventTypesBecomeABitMask) {
     Search search;
     s->searchEvents("cam49", -1, kStart, kEnd, search.callbacks());
     ASSERT_TRUE(search.wait());
-    ASSERT_EQ(search.events.size(), 49u);
-    auto it = search.events.begin();
+    ASSERT_EQ(search.items.size(), 49u);
+    auto it = search.items.begin();
     EXPECT_EQ(it->eventType, 10u);
     EXPECT_EQ((++it)->eventType, 1u << 31);
     ++it;

@@ -16,62 +16,23 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/business/halvo/callback_outcomes.h"
 #include "tests/business/halvo/platform_sim_fixture.h"
 
 namespace {
 
 namespace tour = kbusiness::HalvoBusiness::tourRound;
 using halvo::test::platform::once;
+using halvo::test::platform::Outcome;
 using halvo::test::platform::PlatformSim;
 using json = nlohmann::json;
 
 constexpr const char* kDevicesPath = "/korrin/account/v1/getDeviceListInGroup";
 
-template <class... Args>
-struct Outcome {
-    std::mutex mutex;
-    std::condition_variable cv;
-    int calls = 0;
-    std::tuple<std::decay_t<Args>...> got;
-
-    auto callback() {
-        return [this](Args... args) {
-            std::lock_guard<std::mutex> lock(mutex);
-            ++calls;
-            got = std::make_tuple(std::decay_t<Args>(args)...);
-            cv.notify_all();
-        };
-    }
-    bool wait() {
-        std::unique_lock<std::mutex> lock(mutex);
-        return cv.wait_for(lock, std::chrono::seconds(60), [&] { return calls > 0; });
-    }
-};
-
-struct Listing {
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::vector<size_t> pages;
-    std::vector<tour::TourDevice> devices;
-    int finished = 0;
-    int code = 1;
-
+struct Listing : halvo::test::platform::Paged<tour::TourDevice> {
     tour::TourDeviceListCallbacks callbacks() {
-        return {[this](const std::vector<tour::TourDevice>& page) {
-                    std::lock_guard<std::mutex> lock(mutex);
-                    pages.push_back(page.size());
-                    devices.insert(devices.end(), page.begin(), page.end());
-                },
-                [this](int result) {
-                    std::lock_guard<std::mutex> lock(mutex);
-                    ++finished;
-                    code = result;
-                    cv.notify_all();
-                }};
-    }
-    bool wait() {
-        std::unique_lock<std::mutex> lock(mutex);
-        return cv.wait_for(lock, std::chrono::seconds(60), [&] { return finished > 0; });
+        return {[this](const std::vector<tour::TourDevice>& devices) { page(devices); },
+                [this](int result) { finish(result); }};
     }
 };
 
@@ -190,9 +151,9 @@ TEST_F(TourGroups, DevicesOfAGroupPageByPage) {
     EXPECT_EQ(l.code, 0);
     EXPECT_EQ(l.finished, 1);
     EXPECT_EQ(l.pages, (std::vector<size_t>{50, 50, 20}));
-    ASSERT_EQ(l.devices.size(), 120u);
-    EXPECT_EQ(l.devices.back().orderId, 120);
-    EXPECT_EQ(l.devices.front().deviceName, "Cam 1");
+    ASSERT_EQ(l.items.size(), 120u);
+    EXPECT_EQ(l.items.back().orderId, 120);
+    EXPECT_EQ(l.items.front().deviceName, "Cam 1");
     for (size_t n = 1; n <= 3; ++n) {
         EXPECT_EQ(bodyOf(kDevicesPath, n),
                   json({{"deviceGroupId", "G1"}, {"orderId", 50 * int(n - 1)}, {"limit", 50}}));

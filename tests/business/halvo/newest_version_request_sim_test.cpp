@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/business/halvo/callback_outcomes.h"
 #include "tests/net/p2p/consumer_cloud_road.h"
 
 namespace {
@@ -20,26 +21,10 @@ namespace {
 namespace up = kbusiness::appUpdate;
 using json = nlohmann::json;
 
-struct Answer {
-    std::mutex mutex;
-    std::condition_variable cv;
-    int calls = 0;
-    int code = 1;
-    up::NewestVersionInfo info;
-
-    up::NewestVersionCallback callback() {
-        return [this](int c, const up::NewestVersionInfo& i) {
-            std::lock_guard<std::mutex> lock(mutex);
-            ++calls;
-            code = c;
-            info = i;
-            cv.notify_all();
-        };
-    }
-    bool wait() {
-        std::unique_lock<std::mutex> lock(mutex);
-        return cv.wait_for(lock, std::chrono::seconds(60), [&] { return calls > 0; });
-    }
+// The one answer of a query.
+struct Answer : halvo::test::platform::Outcome<int, const up::NewestVersionInfo&> {
+    int code() const { return std::get<0>(got); }
+    const up::NewestVersionInfo& info() const { return std::get<1>(got); }
 };
 
 up::NewestVersionRequest windowsRequest() {
@@ -105,12 +90,12 @@ TEST_F(NewestVersionQuery, SignedQueryAndItsAnswer) {
     Answer a;
     windowsRequest().send(road_->gateway, a.callback());
     ASSERT_TRUE(a.wait());
-    EXPECT_EQ(a.code, 0);
-    EXPECT_EQ(a.info.versionCode, 64);
-    EXPECT_EQ(a.info.versionName, "2.0.64");
-    EXPECT_EQ(a.info.size, 1048576);
-    EXPECT_EQ(a.info.upgradeLevel, 1);
-    EXPECT_EQ(a.info.md5, "0123456789abcdef0123456789abcdef");
+    EXPECT_EQ(a.code(), 0);
+    EXPECT_EQ(a.info().versionCode, 64);
+    EXPECT_EQ(a.info().versionName, "2.0.64");
+    EXPECT_EQ(a.info().size, 1048576);
+    EXPECT_EQ(a.info().upgradeLevel, 1);
+    EXPECT_EQ(a.info().md5, "0123456789abcdef0123456789abcdef");
     const json entry = lastEntry();
     EXPECT_EQ(entry.value("method", ""), "POST");
     EXPECT_TRUE(entry["headers"].contains("X-Authorization"));
@@ -150,11 +135,11 @@ TEST_F(NewestVersionQuery, RepliesReadOrRefused) {
         Answer a;
         windowsRequest().send(road_->gateway, a.callback());
         ASSERT_TRUE(a.wait());
-        EXPECT_EQ(a.code, c.code);
-        EXPECT_EQ(a.info.versionCode, c.versionCode);
-        EXPECT_EQ(a.info.size, c.size);
-        EXPECT_EQ(a.info.md5, c.md5);
-        if (c.code != 0) EXPECT_TRUE(a.info.versionName.empty() && a.info.appUrl.empty());
+        EXPECT_EQ(a.code(), c.code);
+        EXPECT_EQ(a.info().versionCode, c.versionCode);
+        EXPECT_EQ(a.info().size, c.size);
+        EXPECT_EQ(a.info().md5, c.md5);
+        if (c.code != 0) EXPECT_TRUE(a.info().versionName.empty() && a.info().appUrl.empty());
     }
 }
 
