@@ -99,13 +99,7 @@ double searchOnce() {
     searcher.reset();
     gateway->stop();
     if (!ok) return -1;
-    if (replayed().empty()) {
-        const std::vector<std::string> lines = platform().logLines();
-        for (size_t i = logged; i < lines.size(); ++i) {
-            const nlohmann::json e = nlohmann::json::parse(lines[i], nullptr, false);
-            if (e.is_object() && e.value("path", "") == kEventsPath) replayed().emplace_back(kEventsPath, e.value("body", ""));
-        }
-    }
+    if (replayed().empty()) halvo::bench::collectLoggedCalls(platform().logLines(), logged, kEventsPath, replayed());
     return seconds;
 }
 

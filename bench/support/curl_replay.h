@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "bench/support/curl_config.h"
 #include "tests/support/child_process.h"
 
@@ -20,6 +22,16 @@ namespace halvo::bench {
 
 // (path, body) of each POST, in the order our run sent them.
 using ReplayedCalls = std::vector<std::pair<std::string, std::string>>;
+
+// Appends (path, body) of the simulator's log lines from `from` on whose
+// path is `path`, in the order they were logged.
+inline void collectLoggedCalls(const std::vector<std::string>& lines, size_t from, const std::string& path,
+                               ReplayedCalls& calls) {
+    for (size_t i = from; i < lines.size(); ++i) {
+        const nlohmann::json e = nlohmann::json::parse(lines[i], nullptr, false);
+        if (e.is_object() && e.value("path", "") == path) calls.emplace_back(path, e.value("body", ""));
+    }
+}
 
 // Writes the curl config of `calls` against `base` (https://host:port) with
 // the simulator's CA and login cookie to `path`.
