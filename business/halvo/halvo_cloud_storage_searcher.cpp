@@ -149,10 +149,9 @@ void HalvoCloudStorageSearcher::onPage(unsigned id, int code, const std::shared_
     sendPage(next, endTimestamp_, page + 1, callbacks);
 }
 
-unsigned HalvoCloudStorageSearcher::sendTextList(const char* path, const std::string& body, const char* member,
+unsigned HalvoCloudStorageSearcher::sendTextList(const char* path, const std::string& body, bool calendar,
                                                  TextListCallback callback) {
     const uint32_t sequence = sequence_.fetch_add(1, std::memory_order_acq_rel) + 1;
-    const bool calendar = std::string(member) == "dateList";
     const uint32_t id = kbusiness::HalvoBusiness::sendPlatformRequest(
         gateway_, path, body,
         [calendar, callback = std::move(callback)](uint32_t requestId, knet::gateway::Error error,
@@ -179,7 +178,7 @@ unsigned HalvoCloudStorageSearcher::getEventCalendar(const std::string& devId, i
     putChannel(body, channelId);
     body["startDate"] = startDate;
     body["endDate"] = endDate;
-    return sendTextList(kCalendarPath, djson::dumpCompact(body), "dateList", std::move(callback));
+    return sendTextList(kCalendarPath, djson::dumpCompact(body), true, std::move(callback));
 }
 
 unsigned HalvoCloudStorageSearcher::deleteEvents(const std::string& devId, int channelId,
@@ -189,7 +188,7 @@ unsigned HalvoCloudStorageSearcher::deleteEvents(const std::string& devId, int c
     body["devId"] = devId;
     putChannel(body, channelId);
     body["timestampList"] = timestampList;
-    return sendTextList(kDeletePath, djson::dumpCompact(body), "failedTimestampList", std::move(callback));
+    return sendTextList(kDeletePath, djson::dumpCompact(body), false, std::move(callback));
 }
 
 void HalvoCloudStorageSearcher::getDecryptKey(const std::string& secretKeyId, CryptKeyCallback callback) {
@@ -200,7 +199,9 @@ void HalvoCloudStorageSearcher::getDecryptKey(const std::string& secretKeyId, Cr
             uint32_t, knet::gateway::Error error, std::shared_ptr<knet::gateway::Response>,
             std::shared_ptr<std::string> reply) {
             CSCryptKey key;
-            const int code = error.code < 0 ? error.code : noBody(reply) ? kNoReply : readCryptKeyReply(*reply, secretKeyId, key);
+            const int code = error.code < 0  ? error.code
+                             : noBody(reply) ? kNoReply
+                                             : readCryptKeyReply(*reply, secretKeyId, key);
             if (callback) callback(code, key);
         });
 }
@@ -212,7 +213,8 @@ void HalvoCloudStorageSearcher::getEventIndexes(const std::string& devId, int ch
     event.timestamp = eventStartMs;
     std::string module;
     std::string method;
-    const std::string body = buildEventIndexRequest(devId, channelId, start, startTimestamp, limit, event, module, method);
+    const std::string body =
+        buildEventIndexRequest(devId, channelId, start, startTimestamp, limit, event, module, method);
     kbusiness::HalvoBusiness::sendPlatformRequest(
         gateway_, "/korrin/" + module + "/v1/" + method, body,
         [callback = std::move(callback)](uint32_t, knet::gateway::Error error,
@@ -220,8 +222,9 @@ void HalvoCloudStorageSearcher::getEventIndexes(const std::string& devId, int ch
                                          std::shared_ptr<std::string> reply) {
             std::vector<CSEventIndex> entries;
             int nextIndex = -1;
-            const int code =
-                error.code < 0 ? error.code : noBody(reply) ? kNoReply : readEventIndexReply(*reply, nextIndex, entries);
+            const int code = error.code < 0  ? error.code
+                             : noBody(reply) ? kNoReply
+                                             : readEventIndexReply(*reply, nextIndex, entries);
             if (callback) callback(code, nextIndex, entries);
         });
 }

@@ -93,7 +93,8 @@ private:
     unsigned sendPage(int64_t from, int64_t to, int page, EventSearchCallbacks callbacks);
     void onPage(unsigned id, int code, const std::shared_ptr<std::string>& body, int64_t from, int page,
                 const EventSearchCallbacks& callbacks);
-    unsigned sendTextList(const char* path, const std::string& body, const char* member, TextListCallback callback);
+    // The calendar's "dateList" or the delete's "failedTimestampList".
+    unsigned sendTextList(const char* path, const std::string& body, bool calendar, TextListCallback callback);
     // Stores the id of request number `sequence`, unless a later request's
     // id is already there (a fast reply may send page n+1 before the call
     // that sent page n has stored its id).

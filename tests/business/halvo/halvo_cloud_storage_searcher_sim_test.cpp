@@ -271,7 +271,8 @@ TEST_F(CloudStorageCalls, DecryptKeys) {
     };
     const Case cases[] = {
         {"key", json::array(), 0, {0, 1, "k1", "00ff", "0a0b"}},
-        {"refused", json::array({once("/korrin/skm/v1/getDecryptKey", {{"error_code", -8}})}), -8, {0, 0, "k1", "", ""}},
+        {"refused", json::array({once("/korrin/skm/v1/getDecryptKey", {{"error_code", -8}})}), -8,
+         {0, 0, "k1", "", ""}},
         {"not JSON", json::array({once("/korrin/skm/v1/getDecryptKey", {{"fault", "non_json"}})}), -10100, {}},
         {"empty body", json::array({once("/korrin/skm/v1/getDecryptKey", {{"fault", "empty"}})}), -1, {}},
         {"iv of the wrong kind",

@@ -111,7 +111,8 @@ TEST_F(NewestVersionQuery, RepliesReadOrRefused) {
         int versionCode, size;
         const char* md5;
     };
-    const json minimal = {{"error_code", 0}, {"result", {{"versionCode", 64}, {"size", "1048576"}, {"upgradeLevel", 1}}}};
+    const json minimal = {{"error_code", 0},
+                          {"result", {{"versionCode", 64}, {"size", "1048576"}, {"upgradeLevel", 1}}}};
     const Case cases[] = {
         {"members left out", {{"reply", minimal}}, 0, 64, 1048576, ""},
         {"size as a number", {{"patch", {{"result.size", 2048}}}}, 0, 64, 2048, "0123456789abcdef0123456789abcdef"},
