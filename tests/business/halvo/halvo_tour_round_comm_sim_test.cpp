@@ -222,3 +222,37 @@ TEST_F(TourGroups, AListingWhoseObjectIsGoneEnds) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TourGroups, DefaultsAndWrongKinds) {
+    const json bare = {{"error_code", 0}, {"result", {{"deviceGroupList", {{{"deviceGroupId", "A"}}}}}}};
+    const json lone = {{"error_code", 0}, {"result", {{"deviceList", {{{"devId", "x"}}}}}}};
+    json rules = json::array();
+    rules.push_back(once("/korrin/account/v1/getDeviceGroupList", {{"reply", bare}}));
+    rules.push_back(
+        once("/korrin/account/v1/getDeviceGroupList", {{"patch", {{"result.deviceGroupList.0.screenCount", "4"}}}}));
+    rules.push_back(once(kDevicesPath, {{"reply", lone}}));
+    start(rules);
+    Outcome<int, const std::vector<tour::TourGroup>&> plain;
+    comm_->getDeviceGroupList("", "p1", plain.callback());
+    ASSERT_TRUE(plain.wait());
+    ASSERT_EQ(std::get<1>(plain.got).size(), 1u);
+    EXPECT_EQ(std::get<1>(plain.got)[0].screenCount, 0);
+
+    Outcome<int, const std::vector<tour::TourGroup>&> wrong;
+    comm_->getDeviceGroupList("", "p1", wrong.callback());
+    ASSERT_TRUE(wrong.wait());
+    EXPECT_EQ(std::get<0>(wrong.got), tour::kTourReplyUnreadable);
+    EXPECT_TRUE(std::get<1>(wrong.got).empty());
+
+    // A device without an order number, and no "currentOrderId": one page.
+    Listing l;
+    comm_->getDeviceListInGroup("G1", l.callbacks());
+    ASSERT_TRUE(l.wait());
+    EXPECT_EQ(l.code, 0);
+    ASSERT_EQ(l.items.size(), 1u);
+    EXPECT_EQ(l.items[0].orderId, -1);
+}
+
+}  // namespace
