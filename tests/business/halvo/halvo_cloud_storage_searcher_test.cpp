@@ -193,7 +193,9 @@ TEST(CloudStorageReplies, DamagedRepliesAreReadWholeOrNotAtAll) {
         }
         CSCryptKey k;
         const int keyCode = cs::readCryptKeyReply(body, "id", k);
-        if (keyCode == cs::kReplyNotJson || keyCode == cs::kReplyUnreadable) EXPECT_TRUE(k.keyId.empty());
+        if (keyCode == cs::kReplyNotJson || keyCode == cs::kReplyUnreadable) {
+            EXPECT_TRUE(k.keyId.empty());
+        }
     }
 }
 

@@ -55,7 +55,9 @@ TEST(NewestVersionSize, DecimalIntText) {
     for (const auto& c : cases) {
         int out = 0;
         EXPECT_EQ(up::parseSizeText(c.text, out), c.ok) << c.text;
-        if (c.ok) EXPECT_EQ(out, c.value) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(out, c.value) << c.text;
+        }
     }
 }
 
@@ -140,7 +142,9 @@ TEST_F(NewestVersionQuery, RepliesReadOrRefused) {
         EXPECT_EQ(a.info().versionCode, c.versionCode);
         EXPECT_EQ(a.info().size, c.size);
         EXPECT_EQ(a.info().md5, c.md5);
-        if (c.code != 0) EXPECT_TRUE(a.info().versionName.empty() && a.info().appUrl.empty());
+        if (c.code != 0) {
+            EXPECT_TRUE(a.info().versionName.empty() && a.info().appUrl.empty());
+        }
     }
 }
 
