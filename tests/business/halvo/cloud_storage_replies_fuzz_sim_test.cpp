@@ -69,6 +69,12 @@ TEST(CloudStorageRepliesMutated, EverySearchAndListingEndsOnce) {
         rules.push_back(once(kGroupsPath, {{"raw", mutatedBody(groups, rng)}}));
         rules.push_back(once(kDevicesPath, {{"raw", mutatedBody(devices, rng)}}));
     }
+    // Kept to the end, so that a second end of any of them would count, and
+    // past the gateway, which completes what it still holds when it goes.
+    std::vector<std::unique_ptr<Paged<kmedia::transport::CSEvent>>> searches;
+    std::vector<std::unique_ptr<Paged<svc::CloudServiceInfo>>> listings;
+    std::vector<std::unique_ptr<Outcome<int, const std::vector<tour::TourGroup>&>>> lists;
+    std::vector<std::unique_ptr<Paged<tour::TourDevice>>> memberLists;
     PlatformSim sim;
     ASSERT_TRUE(sim.start(rules, {{"cloud_storage",
                                    {{"events", {{"cam1", {{"count", 120}, {"start", kStart}}}}},
@@ -77,11 +83,6 @@ TEST(CloudStorageRepliesMutated, EverySearchAndListingEndsOnce) {
         << sim.error();
     auto service = std::make_shared<svc::HalvoCloudServiceComm>(sim.gateway());
     auto groupsComm = std::make_shared<tour::HalvoTourRoundComm>(sim.gateway());
-    // Kept to the end, so that a second end of any of them would count.
-    std::vector<std::unique_ptr<Paged<kmedia::transport::CSEvent>>> searches;
-    std::vector<std::unique_ptr<Paged<svc::CloudServiceInfo>>> listings;
-    std::vector<std::unique_ptr<Outcome<int, const std::vector<tour::TourGroup>&>>> lists;
-    std::vector<std::unique_ptr<Paged<tour::TourDevice>>> memberLists;
     for (int i = 0; i < kPerPath; ++i) {
         SCOPED_TRACE(i);
         auto& search = *searches.emplace_back(std::make_unique<Paged<kmedia::transport::CSEvent>>());

@@ -33,12 +33,14 @@ constexpr int64_t kStart = 1767225600000;
 constexpr int kEvents = 1000;  // 20 pages
 
 TEST(CloudStorageSearchConcurrency, CancelWhilePagesFollow) {
+    constexpr int kSearches = 4;
+    // Outlives the gateway, which completes the requests it still holds
+    // when it goes.
+    std::vector<Search> progress(kSearches);
     PlatformSim sim;
     ASSERT_TRUE(sim.start(json::array(),
                           {{"cloud_storage", {{"events", {{"cam1", {{"count", kEvents}, {"start", kStart}}}}}}}}))
         << sim.error();
-    constexpr int kSearches = 4;
-    std::vector<Search> progress(kSearches);
     std::vector<std::shared_ptr<cs::HalvoCloudStorageSearcher>> searchers;
     for (int i = 0; i < kSearches; ++i) {
         auto s = std::make_shared<cs::HalvoCloudStorageSearcher>(sim.gateway());
