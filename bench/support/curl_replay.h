@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "bench/support/curl_config.h"
 #include "tests/support/child_process.h"
 
@@ -20,6 +22,16 @@ namespace halvo::bench {
 
 // (path, body) of each POST, in the order our run sent them.
 using ReplayedCalls = std::vector<std::pair<std::string, std::string>>;
+
+// Appends (path, body) of the simulator's log lines from `from` on whose
+// path is `path`, in the order they were logged.
+inline void collectLoggedCalls(const std::vector<std::string>& lines, size_t from, const std::string& path,
+                               ReplayedCalls& calls) {
+    for (size_t i = from; i < lines.size(); ++i) {
+        const nlohmann::json e = nlohmann::json::parse(lines[i], nullptr, false);
+        if (e.is_object() && e.value("path", "") == path) calls.emplace_back(path, e.value("body", ""));
+    }
+}
 
 // Writes the curl config of `calls` against `base` (https://host:port) with
 // the simulator's CA and login cookie to `path`.
@@ -39,29 +51,39 @@ inline void writeCurlReplayConfig(const std::string& path, const std::string& ba
     }
 }
 
-// Seconds of one curl + jq run over the config, or -1 with `error` set when
-// a tool is missing, failed, or not every one of `replies` came back.
-inline double curlParallelJqSeconds(const std::string& config, size_t replies, std::string* error) {
+// Seconds of one curl run over the config (`parallel` transfers at a time;
+// 1: in sequence over one kept connection) piped into jq `filter`, or -1
+// with `error` set when a tool is missing, failed, or jq did not print
+// `lines` lines.
+inline double curlJqSeconds(const std::string& config, int parallel, const std::string& filter, size_t lines,
+                            std::string* error) {
     if (!halvo::test::haveProgram("curl") || !halvo::test::haveProgram("jq")) {
         *error = "no curl or jq";
         return -1;
     }
+    std::vector<std::string> curl = {"curl", "-K", config};
+    if (parallel > 1) curl.insert(curl.begin() + 1, {"--parallel", "--parallel-max", std::to_string(parallel)});
     const auto start = std::chrono::steady_clock::now();
-    const halvo::test::CommandResult fetched =
-        halvo::test::runCommand({"curl", "--parallel", "--parallel-max", "5", "-K", config});
-    const halvo::test::CommandResult parsed = halvo::test::runCommand({"jq", "-c", ".result"}, fetched.out);
+    const halvo::test::CommandResult fetched = halvo::test::runCommand(curl);
+    const halvo::test::CommandResult parsed = halvo::test::runCommand({"jq", "-c", filter}, fetched.out);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (fetched.exitCode != 0 || parsed.exitCode != 0) {
         *error = "curl or jq failed";
         return -1;
     }
-    size_t lines = 0;
-    for (char c : parsed.out) lines += c == '\n';
-    if (lines != replies) {
+    size_t printed = 0;
+    for (char c : parsed.out) printed += c == '\n';
+    if (printed != lines) {
         *error = "not every reply came back";
         return -1;
     }
     return seconds;
+}
+
+// Seconds of one curl + jq run over the config, five at a time, one
+// ".result" line per reply.
+inline double curlParallelJqSeconds(const std::string& config, size_t replies, std::string* error) {
+    return curlJqSeconds(config, 5, ".result", replies, error);
 }
 
 // The timed side of the anchor: writes the config to `config` and times

@@ -1,7 +1,8 @@
 """The consumer cloud: every request must carry a valid "X-Authorization"
 (see signing.py); the "/biz/v1/" passthrough endpoints carry a device request
 to the device and its reply back, and the device-cache endpoints answer from
-the cloud's stored copy of a device's data.
+the cloud's stored copy of a device's data; "/" answers the newest client
+version (scenario "consumer"."newest_version").
 
 Passthrough body: {"deviceId", "requestData": <device request object>,
 "timeoutMs": "<ms>" (optional), "veriCode" (optional), "shareList" (share
@@ -38,6 +39,15 @@ CACHE = {
 # Registrations of a push client: accepted when signed (rules reject them).
 REGISTRATIONS = ("/biz/v1/postTerminalInfo", "/biz/v1/postPushToken")
 
+# The method calls answered at "/": {"method", "params"}.
+NEWEST_VERSION = "getNewestAppVersionWithPlatform"
+NEWEST_VERSION_PARAMS = {"appPackageName": str, "currentVersionCode": int, "platform": str,
+                         "platformVersion": str, "cloudUserName": str}
+DEFAULT_NEWEST_VERSION = {"versionCode": 64, "versionName": "2.0.64", "versionLog": "fixes",
+                          "appUrl": "https://download.halvo.test/HalvoClient-2.0.64.exe",
+                          "md5": "0123456789abcdef0123456789abcdef", "size": "1048576",
+                          "upgradeLevel": 1}
+
 STORED = {"moduleSpec": "module_spec", "moduleCapability": "module_capability",
           "deviceCapability": "device_capability"}
 
@@ -52,6 +62,7 @@ class ConsumerCloud:
             secret or conf.get("signing_secret", DEFAULT_SIGNING_SECRET),
             max_skew_s if max_skew_s is not None else conf.get("max_clock_skew_s"))
         self.stores = {}  # device id -> {"config"|"status": ConfigProtocol}
+        self.newest_version = conf.get("newest_version", DEFAULT_NEWEST_VERSION)
 
     def authenticate(self, target, headers, body, entry):
         ok, details = self.check.verify(target, headers, body)
@@ -66,6 +77,8 @@ class ConsumerCloud:
             return await self._cache(path, request, entry), {}
         if path in REGISTRATIONS:
             return {"error_code": 0}, {}
+        if path == "/" and isinstance(request, dict) and request.get("method") == NEWEST_VERSION:
+            return self._newest_version(request, entry), {}
         raise Refusal(self.codes["unknown_path"], "unknown path")
 
     async def _passthrough(self, kind, request, entry):
@@ -78,6 +91,18 @@ class ConsumerCloud:
         text = await ask_device(self.links, self.codes, request["deviceId"], request["requestData"],
                                 timeout, entry)
         return {"error_code": 0, "result": {"responseData": reply_object(text)}}
+
+    def _newest_version(self, request, entry):
+        params = request.get("params")
+        wrong = [k for k, kind in NEWEST_VERSION_PARAMS.items()
+                 if isinstance(params, dict) and k in params
+                 and (not isinstance(params[k], kind) or isinstance(params[k], bool))]
+        missing = [k for k in NEWEST_VERSION_PARAMS if k != "cloudUserName"
+                   and not (isinstance(params, dict) and k in params)]
+        if not isinstance(params, dict) or wrong or missing:
+            entry["refused"] = (wrong + missing) or ["params"]
+            raise Refusal(self.codes["bad_request"], "params")
+        return {"error_code": 0, "result": dict(self.newest_version)}
 
     def _store(self, device_id, which):
         """The stored copy of a device's modules, when its scenario has one."""

@@ -20,7 +20,8 @@ were open when it arrived, itself included (`in_flight`).
 Scenario file (all members optional):
     {"consumer": {"access_key_id", "signing_secret", "max_clock_skew_s"},
      "business": {see business_cloud.py; device lists: device_lists.py;
-                  alarm log: alarm_log.py},
+                  alarm log: alarm_log.py;
+                  cloud storage and tour groups: cloud_storage.py},
      "devices":  {see device_link.py},
      "statistics": {see statistics_service.py},
      "relay_master": {see relay_master.py},
@@ -47,6 +48,7 @@ from aiohttp import web  # noqa: E402
 
 from server.alarm_log import AlarmLog, is_alarm_log_path  # noqa: E402
 from server.business_cloud import BusinessCloud, is_business_path  # noqa: E402
+from server.cloud_storage import CloudStorage, is_cloud_storage_path  # noqa: E402
 from server.cloud_common import DEFAULT_CODES, Refusal, device_id_of, parse_json  # noqa: E402
 from server.consumer_cloud import ConsumerCloud  # noqa: E402
 from server.device_link import DeviceLinks  # noqa: E402
@@ -135,6 +137,7 @@ class ServerSim:
                                       a.expired_cookie, a.cookie_lifetime, a.refuse_logins)
         self.device_lists = DeviceLists(conf.get("business"), self.codes)
         self.alarm_log = AlarmLog(conf.get("business"), self.codes)
+        self.cloud_storage = CloudStorage(conf.get("business"), self.codes)
         self.tree = ResourceTree(conf.get("business"), self.codes)
         self.statistics = StatisticsService(conf.get("statistics"), self.codes)
         self.relay_master = RelayMaster(conf.get("relay_master"), self.codes)
@@ -193,6 +196,8 @@ class ServerSim:
                     reply = self.device_lists.handle(path, parse_json(body), entry)
                 elif business and is_alarm_log_path(path):
                     reply = self.alarm_log.handle(path, parse_json(body), entry)
+                elif business and is_cloud_storage_path(path):
+                    reply = self.cloud_storage.handle(path, parse_json(body), entry)
                 elif business and is_tree_path(path):
                     reply = self.tree.handle(path, parse_json(body), entry)
                 elif statistics:
