@@ -102,6 +102,16 @@ inline std::vector<long long> framesShown(const std::string& log) {
     return counts;
 }
 
+// How many pictures the video renders dropped because they came too late
+// for their sound (a loaded machine makes some late; the render skips them
+// to keep up rather than fall behind).
+inline long long framesDroppedLate(const std::string& log) {
+    long long count = 0;
+    static const std::string line = "video refresh delay too much";
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + line.size())) ++count;
+    return count;
+}
+
 // The status events a player gave its owner, in order.
 class StatusRecorder {
 public:

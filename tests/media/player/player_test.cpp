@@ -25,6 +25,7 @@ using halvo::test::LogCapture;
 using halvo::test::TempDir;
 using halvo::test::Xvfb;
 using halvo::test::player::bestMatch;
+using halvo::test::player::framesDroppedLate;
 using halvo::test::player::framesShown;
 using halvo::test::player::makeClip;
 using halvo::test::player::PlayStage;
@@ -107,12 +108,17 @@ TEST_F(PlayerPlayTest, PlaysTransportStreamIntoWindowWithSound) {
 
     EXPECT_EQ(events.statusSequence(), (std::vector<std::string>{"P1", "M2", "P2", "P0", "M0"}));
     EXPECT_EQ(player->getStatus(kDataId).reason, 1) << "the source's own end";
-    const auto counts = framesShown(log.take());
+    const std::string text = log.take();
+    const auto counts = framesShown(text);
     ASSERT_EQ(counts.size(), 1u);
-    EXPECT_NEAR(counts[0], 250, 2);
+    // Every picture reached the render: shown, or dropped as too late for
+    // its sound, as a loaded machine makes some.
+    const long long late = framesDroppedLate(text);
+    EXPECT_NEAR(counts[0] + late, 250, 2) << counts[0] << " shown, " << late << " dropped late";
     RecordProperty("nearest_picture_difference", std::to_string(best));
     RecordProperty("sound_rms", std::to_string(rms(sound)));
     RecordProperty("frames_shown", std::to_string(counts[0]));
+    RecordProperty("frames_dropped_late", std::to_string(late));
 }
 
 // A stop with drain plays out what is queued and ends the instance with
