@@ -112,6 +112,24 @@ inline long long framesDroppedLate(const std::string& log) {
     return count;
 }
 
+// The offset figures the video renders logged when they finished: how
+// many pictures were shown against the sound, the median and the worst
+// distance from it in milliseconds.
+struct ShownOffsets {
+    long long pictures;
+    long long medianMs;
+    long long worstMs;
+};
+inline std::vector<ShownOffsets> shownOffsets(const std::string& log) {
+    std::vector<ShownOffsets> out;
+    static const std::regex line(
+        "pictures shown against the sound:([0-9]+) median offset:(-?[0-9]+) ms worst:(-?[0-9]+) ms");
+    for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it) {
+        out.push_back({std::stoll((*it)[1].str()), std::stoll((*it)[2].str()), std::stoll((*it)[3].str())});
+    }
+    return out;
+}
+
 // The status events a player gave its owner, in order.
 class StatusRecorder {
 public:
