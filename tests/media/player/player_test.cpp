@@ -365,7 +365,9 @@ TEST_F(PlayerPlayTest, FlashAndBeepStayWithin100Milliseconds) {
         if (i - quietSince > kRate / 2) ++beeps;
         quietSince = i;
     }
-    EXPECT_EQ(beeps, 5);
+    // A sound thread the machine holds back in the middle of a beep plays
+    // its rest later, after silence: that beep counts twice.
+    EXPECT_GE(beeps, 5);
     // A reader held back for a whole flash misses it; it cannot see more.
     EXPECT_GE(flashes, 1);
     EXPECT_LE(flashes, 5);
@@ -381,6 +383,7 @@ TEST_F(PlayerPlayTest, FlashAndBeepStayWithin100Milliseconds) {
     EXPECT_GE(offsets[0].pictures * 2, counts[0]) << "the pictures ran on a clock of their own";
     EXPECT_GE(offsets[0].medianMs, 0);
     EXPECT_LE(offsets[0].medianMs, 100) << "the median picture lies this far from its sound";
+    RecordProperty("beeps_heard", std::to_string(beeps));
     RecordProperty("flashes_seen", std::to_string(flashes));
     RecordProperty("pictures_measured", std::to_string(offsets[0].pictures));
     RecordProperty("median_offset_ms", std::to_string(offsets[0].medianMs));
