@@ -108,7 +108,7 @@ protected:
         }
         EXPECT_LE(best, 12.0) << "mean difference to the nearest picture of the stream";
 
-        ASSERT_TRUE(events.waitMedia(0, kPlayLimit));
+        ASSERT_TRUE(events.waitMedia(0, kPlayLimit)) << "the play did not end; the player's log:\n" << log.take();
         Player::stopThreadOf(player);
         Player::joinThread(player);
         const std::vector<uint8_t> sound = stage.pulse().stopRecording();

@@ -101,7 +101,7 @@ TEST_F(PlayerPlayTest, PlaysTransportStreamIntoWindowWithSound) {
     }
     EXPECT_LE(best, 12.0) << "mean difference to the nearest picture of the clip";
 
-    ASSERT_TRUE(events.waitMedia(0, kPlayLimit));
+    ASSERT_TRUE(events.waitMedia(0, kPlayLimit)) << "the play did not end; the player's log:\n" << log.take();
     finish(player);
     const std::vector<uint8_t> sound = stage.pulse().stopRecording();
     EXPECT_GT(rms(sound), 500.0) << "recorded " << sound.size() << " bytes";
@@ -354,7 +354,8 @@ TEST_F(PlayerPlayTest, FlashAndBeepStayWithin100Milliseconds) {
         if (nowBright && !bright) ++flashes;
         bright = nowBright;
     }
-    ASSERT_TRUE(events.waitMedia(0, std::chrono::seconds(0)));
+    ASSERT_TRUE(events.waitMedia(0, std::chrono::seconds(0))) << "the play did not end; the player's log:\n"
+                                                               << log.take();
     finish(player);
     const std::vector<uint8_t> sound = stage.pulse().stopRecording();
     const std::vector<double> left = halvo::test::pcm16Channel(sound, 2, 0);
