@@ -1,5 +1,6 @@
 #include "media/render/av_sync.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 
@@ -54,6 +55,39 @@ void AVSync::setAudioPTS(int64_t pts, int32_t remaining) {
 void AVSync::setLastVideoPTS(int64_t pts, int32_t remaining) {
     lastVideoPTS_ = pts;
     if (videoStreamEnded_ && remaining == 0) videoRenderFinished_ = true;
+}
+
+void AVSync::noteShown(int64_t pts) {
+    const int64_t audioPts = audioPTS_;
+    const int64_t rate = videoClockRate_;
+    const int64_t audioRate = audioClockRate_;
+    if (syncMode_ != SyncToAudio || audioPts < 0 || pts < 0 || rate <= 0 || audioRate <= 0) return;
+    // The sound heard now, as syncVideo reckons it.
+    const int64_t heardMs = clock_() - audioPTSTime_ + audioPts * 1000 / audioRate;
+    const int64_t offset = std::llabs(pts * 1000 / rate - heardMs);
+    const size_t slot = std::min<size_t>(static_cast<size_t>(offset / 10), shownOffsetCounts_.size() - 1);
+    std::lock_guard<std::mutex> lock(historyMutex_);
+    ++shownOffsetCounts_[slot];
+    worstShownOffsetMs_ = std::max(worstShownOffsetMs_, offset);
+}
+
+AVSync::ShownOffsets AVSync::shownOffsets() const {
+    ShownOffsets out;
+    std::lock_guard<std::mutex> lock(historyMutex_);
+    for (int64_t count : shownOffsetCounts_) out.pictures += count;
+    if (out.pictures == 0) return out;
+    out.worstMs = worstShownOffsetMs_;
+    int64_t below = 0;
+    for (size_t slot = 0; slot < shownOffsetCounts_.size(); ++slot) {
+        below += shownOffsetCounts_[slot];
+        if (2 * below >= out.pictures) {
+            // The upper edge of the step the middle picture fell in, but no
+            // further than the worst seen.
+            out.medianMs = std::min(static_cast<int64_t>(slot + 1) * 10, out.worstMs);
+            break;
+        }
+    }
+    return out;
 }
 
 void AVSync::setVideoOverflow(bool on) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -55,6 +56,9 @@ public:
     void setAudioStartTime(int64_t ms) { audioStartTime_ = ms; }
     void setAudioLatencyMs(int32_t ms) { audioLatencyMs_ = ms; }
     void setLastVideoPTS(int64_t pts, int32_t remaining);
+    // A picture at `pts` reached the screen now: how far it lies from the
+    // sound heard at this moment goes into the play's offset figures.
+    void noteShown(int64_t pts);
     // -1 (and no change) for a rate of 0 or less.
     int32_t setAudioClockRate(int32_t rate);
     int32_t setVideoClockRate(int32_t rate);
@@ -69,6 +73,16 @@ public:
     void setPlayRateRule(const player::PlayRateRule& rule);
     void enableStatistics(bool on) { statisticsEnabled_ = on; }
     void setStatisticsCB(const StatisticsCB* cb) { statisticsCB_ = cb; }
+
+    // How far the pictures shown while the audio clock ran lay from the
+    // sound heard as each was shown, over the whole play (kept across
+    // resets). Offsets in milliseconds, the median to 10 ms; -1 for none.
+    struct ShownOffsets {
+        int64_t pictures = 0;
+        int64_t medianMs = -1;
+        int64_t worstMs = -1;
+    };
+    ShownOffsets shownOffsets() const;
 
     void reset(bool clearOverflow);
     void resetStatistics();
@@ -142,8 +156,12 @@ private:
     std::atomic<const StatisticsCB*> statisticsCB_{nullptr};  // not owned
     std::atomic<int64_t> lastVideoFrameTime_{-1};
 
-    // Guards frameRateHistory_ and abnormalReported_.
+    // Guards frameRateHistory_, abnormalReported_ and the shown offsets.
     mutable std::mutex historyMutex_;
+    // Counts of shown pictures by offset from the sound in 10 ms steps; the
+    // last counts those a second or more away.
+    std::array<int64_t, 101> shownOffsetCounts_{};
+    int64_t worstShownOffsetMs_ = -1;
     std::deque<int32_t> frameRateHistory_;  // oldest first, at most 10
     bool abnormalReported_ = false;
 };

@@ -279,6 +279,11 @@ void VideoRender::finish() {
     answerSnapshots(true, true);
     finished_ = true;
     avSync_->reportAbnormalRatio();
+    const AVSync::ShownOffsets offsets = avSync_->shownOffsets();
+    kutil::Log::print(kutil::Log::Debug, kTag,
+                      "[%lld] pictures shown against the sound:%lld median offset:%lld ms worst:%lld ms",
+                      static_cast<long long>(handle_), static_cast<long long>(offsets.pictures),
+                      static_cast<long long>(offsets.medianMs), static_cast<long long>(offsets.worstMs));
     avSync_->reset(true);
     if (callbacks_ && callbacks_->onFinished) callbacks_->onFinished(handle_);
     renderMode_ = kModeStop;
@@ -337,6 +342,7 @@ Frame* VideoRender::refresh() {
 void VideoRender::reportShown(Frame* frame) {
     const int64_t pts = ptsOf(frame);
     avSync_->setLastVideoPTS(pts, inputQueue_->size() - 1);
+    avSync_->noteShown(pts);
     if (callbacks_ && callbacks_->onPlayPTS) callbacks_->onPlayPTS(handle_, pts);
     const int64_t rate = frame->clockRate;
     if (rate <= 0) return;

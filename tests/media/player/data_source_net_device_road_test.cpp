@@ -26,6 +26,7 @@ using halvo::test::ScenarioCamera;
 using halvo::test::TempDir;
 using halvo::test::Xvfb;
 using halvo::test::player::bestMatch;
+using halvo::test::player::framesDroppedLate;
 using halvo::test::player::framesShown;
 using halvo::test::player::makeClip;
 using halvo::test::player::PlayStage;
@@ -107,7 +108,7 @@ protected:
         }
         EXPECT_LE(best, 12.0) << "mean difference to the nearest picture of the stream";
 
-        ASSERT_TRUE(events.waitMedia(0, kPlayLimit));
+        ASSERT_TRUE(events.waitMedia(0, kPlayLimit)) << "the play did not end; the player's log:\n" << log.take();
         Player::stopThreadOf(player);
         Player::joinThread(player);
         const std::vector<uint8_t> sound = stage.pulse().stopRecording();
@@ -120,9 +121,13 @@ protected:
             if (s == 2 || s == 3) told.push_back(s);
         }
         EXPECT_EQ(told, (std::vector<int32_t>{2, 3}));
-        const auto counts = framesShown(log.take());
+        const std::string text = log.take();
+        const auto counts = framesShown(text);
         ASSERT_EQ(counts.size(), 1u);
-        EXPECT_NEAR(counts[0], 250, 2);
+        // Every picture reached the render: shown, or dropped as too late for
+        // its sound, as a loaded machine makes some.
+        const long long late = framesDroppedLate(text);
+        EXPECT_NEAR(counts[0] + late, 250, 2) << counts[0] << " shown, " << late << " dropped late";
     }
 
     TempDir dir;

@@ -102,6 +102,34 @@ inline std::vector<long long> framesShown(const std::string& log) {
     return counts;
 }
 
+// How many pictures the video renders dropped because they came too late
+// for their sound (a loaded machine makes some late; the render skips them
+// to keep up rather than fall behind).
+inline long long framesDroppedLate(const std::string& log) {
+    long long count = 0;
+    static const std::string line = "video refresh delay too much";
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + line.size())) ++count;
+    return count;
+}
+
+// The offset figures the video renders logged when they finished: how
+// many pictures were shown against the sound, the median and the worst
+// distance from it in milliseconds.
+struct ShownOffsets {
+    long long pictures;
+    long long medianMs;
+    long long worstMs;
+};
+inline std::vector<ShownOffsets> shownOffsets(const std::string& log) {
+    std::vector<ShownOffsets> out;
+    static const std::regex line(
+        "pictures shown against the sound:([0-9]+) median offset:(-?[0-9]+) ms worst:(-?[0-9]+) ms");
+    for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it) {
+        out.push_back({std::stoll((*it)[1].str()), std::stoll((*it)[2].str()), std::stoll((*it)[3].str())});
+    }
+    return out;
+}
+
 // The status events a player gave its owner, in order.
 class StatusRecorder {
 public:

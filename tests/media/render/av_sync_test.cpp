@@ -311,4 +311,43 @@ TEST(AVSync, ModeThreeFollowsTheMastersShownVideo) {
     EXPECT_EQ(f.sync.syncVideo(2 * kRate), 0);
 }
 
+// Shown pictures are measured against the sound heard as each is shown,
+// with the audio clock run on from its last report: early and late count
+// alike, the median to the 10 ms step, pictures without an audio clock or
+// synced otherwise not at all, and a reset keeps what the play measured.
+TEST(AVSync, ShownOffsetsFromTheSoundHeard) {
+    Fixture f;
+    EXPECT_EQ(f.sync.shownOffsets().pictures, 0);
+    EXPECT_EQ(f.sync.shownOffsets().medianMs, -1);
+    f.sync.noteShown(kStart);  // no audio clock yet
+    EXPECT_EQ(f.sync.shownOffsets().pictures, 0);
+
+    f.sync.setAudioPTS(10 * kRate, 1);
+    f.sync.noteShown(10 * kRate);                   // 0
+    f.now += 40;                                    // the sound has run on 40 ms
+    f.sync.noteShown(10 * kRate + kFrame);          // 0
+    f.sync.noteShown(10 * kRate + 3 * kFrame);      // 80 ms early
+    f.sync.noteShown(10 * kRate - 2 * kRate);       // 2 s late: the last step
+    f.sync.noteShown(10 * kRate + kFrame + 2700);   // 30 ms early
+    AVSync::ShownOffsets offsets = f.sync.shownOffsets();
+    EXPECT_EQ(offsets.pictures, 5);
+    EXPECT_EQ(offsets.worstMs, 2040);
+    EXPECT_EQ(offsets.medianMs, 40);  // 0, 0, 30, 80, 2040: the middle in 30..40
+
+    f.sync.setSyncMode(AVSync::SyncToOwnClock);
+    f.sync.noteShown(10 * kRate);
+    EXPECT_EQ(f.sync.shownOffsets().pictures, 5);
+    f.sync.setSyncMode(AVSync::SyncToAudio);
+    f.sync.reset(true);
+    f.sync.noteShown(10 * kRate);  // the reset took the audio clock
+    offsets = f.sync.shownOffsets();
+    EXPECT_EQ(offsets.pictures, 5);
+    EXPECT_EQ(offsets.worstMs, 2040);
+
+    Fixture close;
+    close.sync.setAudioPTS(kRate, 1);
+    close.sync.noteShown(kRate + 450);  // 5 ms early
+    EXPECT_EQ(close.sync.shownOffsets().medianMs, 5) << "no further than the worst";
+}
+
 }  // namespace
