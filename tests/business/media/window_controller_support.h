@@ -230,14 +230,17 @@ public:
     explicit RecordingListener(CallLog& log) : log_(log) {}
     void onWindowStatus(uint64_t renderHandle, bool isTalk) override {
         calls.fetch_add(1);
+        if (quiet.load()) return;
         log_.add("status(" + log_.handle(static_cast<int64_t>(renderHandle)) + "," + std::to_string(isTalk) + ")");
     }
     void onTrafficStatistics(int64_t totalBytes, double rate) override {
         calls.fetch_add(1);
+        if (quiet.load()) return;
         log_.add("traffic(" + std::to_string(totalBytes) + "," + std::to_string(static_cast<int64_t>(rate)) + ")");
     }
     void onDataUsageLimit(int32_t code, const std::vector<uint64_t>& handles) override {
         calls.fetch_add(1);
+        if (quiet.load()) return;
         std::string s;
         for (uint64_t h : handles) s += (s.empty() ? "" : " ") + log_.handle(static_cast<int64_t>(h));
         log_.add("limit(" + std::to_string(code) + ",[" + s + "])");
@@ -250,6 +253,8 @@ public:
 
     std::set<uint32_t> held;
     std::atomic<int> calls{0};
+    // Counts without logging (for event storms).
+    std::atomic<bool> quiet{false};
 
 private:
     CallLog& log_;
@@ -262,11 +267,12 @@ struct Page {
     explicit Page(int32_t windowType, int32_t mode = 0) : listener(log) {
         controller = std::make_unique<WindowController>(
             [this](const std::string& deviceID, int32_t channelID, bool talk) -> std::shared_ptr<BizMediaPlayer> {
-                const std::string name = "P" + std::to_string(players.size() + 1);
+                const std::string name = "P" + std::to_string(snapshot().size() + 1);
                 log.add("factory(" + (deviceID.empty() ? "-" : deviceID) + "," + std::to_string(channelID) + "," +
                         std::to_string(talk) + ")" + (factoryFails ? "->none" : "->" + name));
                 if (factoryFails) return nullptr;
                 auto player = std::make_shared<RecordingPlayer>(log, name, talk && recorderTalkPlayers);
+                std::lock_guard<std::mutex> lock(playersMutex);
                 players.push_back(player);
                 return player;
             },
@@ -294,7 +300,12 @@ struct Page {
     }
     // Puts devices into windows, as a stored configuration would ("0:A 2:B").
     void show(const std::string& windows) { halvo::test::windows::setWindows(record(), windows); }
-    RecordingPlayer& player(size_t n) { return *players.at(n - 1); }
+    RecordingPlayer& player(size_t n) { return *snapshot().at(n - 1); }
+    // The players made so far; safe from any thread.
+    std::vector<std::shared_ptr<RecordingPlayer>> snapshot() {
+        std::lock_guard<std::mutex> lock(playersMutex);
+        return players;
+    }
     std::string handle(uint32_t index) { return log.handle(static_cast<int64_t>(controller->GetWindowRenderHandle(index))); }
 
     CallLog log;
@@ -304,6 +315,7 @@ struct Page {
     std::atomic<int64_t> clockMs{100000};
     bool factoryFails = false;
     bool recorderTalkPlayers = true;
+    std::mutex playersMutex;  // the factory runs on the GUI thread, tests read from others
     std::vector<std::shared_ptr<RecordingPlayer>> players;
     std::unique_ptr<WindowController> controller;
 };
