@@ -167,6 +167,7 @@ public:
     void StartTalk(const DeviceMediaID& id, int32_t talkMode, bool enableVoiceChange) override {
         log_.add(name_ + ".StartTalk(" + log_.id(id) + " " + std::to_string(talkMode) + " " +
                  std::to_string(enableVoiceChange) + ")");
+        talkHandle.store(id.renderHandle);
         talkState.store(2);
     }
     void StopTalk(int32_t reason) override {
@@ -207,6 +208,7 @@ public:
     std::atomic<double> dataRate{0.0};
     std::atomic<int64_t> playTime{-1};
     std::atomic<int32_t> talkState{0};
+    std::atomic<int64_t> talkHandle{0};  // the render handle of the last StartTalk
     bool speedAccepted = true;
 
 private:

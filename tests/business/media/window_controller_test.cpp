@@ -200,7 +200,9 @@ const std::vector<Row>& rows() {
          [](Page& p) { p.controller->PlayWindow(5, -1); },
          [](Page& p) {
              EXPECT_TRUE(p.controller->StartMicrophone(5, 0, WindowController::kRecorderTalk, false));
-             EXPECT_EQ(p.controller->GetWindowIndexByHandle(p.controller->GetWindowRenderHandle(5)), 5u);
+             const auto talkHandle = static_cast<uint64_t>(p.player(2).talkHandle.load());
+             EXPECT_NE(talkHandle, p.controller->GetWindowRenderHandle(5)) << "a fresh render handle";
+             EXPECT_EQ(p.controller->GetWindowIndexByHandle(talkHandle), 5u);
              EXPECT_TRUE(p.controller->StopMicrophone(5));
          },
          {"P1.SetRenderMuted(N/0 R1 w105 1 -1)", "factory(N,0,1)->P2", "P2.SetStatusCallback(window)",
