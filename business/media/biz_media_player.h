@@ -119,8 +119,8 @@ public:
     // The talk instance, made on first use.
     std::shared_ptr<DeviceMediaInstance> GetTalkInstance();
 
-    void SetStatusCallback(StatusCallback callback, void* user);
-    void ClearStatusCallback();
+    virtual void SetStatusCallback(StatusCallback callback, void* user);
+    virtual void ClearStatusCallback();
     void SetFinishCallback(FinishCallback callback);
     void ClearFinishCallback();
     void PostProgramEvent(int32_t dataID, int64_t renderHandle, uint32_t bit);
@@ -131,9 +131,9 @@ public:
 
     // Snapshots, recordings and their file results. False for an id
     // without a media instance (logged) or when the engine took nothing.
-    bool Snapshot(const DeviceMediaID& id, const SnapshotArgs& args);
-    bool StartRecord(const DeviceMediaID& id, int32_t recordType);
-    bool StopRecord(const DeviceMediaID& id);
+    virtual bool Snapshot(const DeviceMediaID& id, const SnapshotArgs& args);
+    virtual bool StartRecord(const DeviceMediaID& id, int32_t recordType);
+    virtual bool StopRecord(const DeviceMediaID& id);
     // Stops every running recording of the instance; false without it.
     bool StopProgramRecords(int32_t dataID);
     int32_t LastRecordType() const { return lastRecordType_.load(); }
@@ -152,33 +152,55 @@ public:
     // Start's result; -600801 without an instance or bindings.
     int32_t Restart(int32_t dataID);
     virtual bool ChangeStreamType(const DeviceMediaID& id, int32_t streamType);
-    bool UpdateChannels(const DeviceMediaID& id, const std::vector<int32_t>& add,
+    virtual bool UpdateChannels(const DeviceMediaID& id, const std::vector<int32_t>& add,
                         const std::vector<int32_t>& remove);
 
     // Audio.
-    bool SetVolume(const DeviceMediaID& id, float volume, bool renderOnly);
+    virtual bool SetVolume(const DeviceMediaID& id, float volume, bool renderOnly);
     // A volume of -1 when muting keeps the engine's volume of the program.
-    void SetRenderMuted(const DeviceMediaID& id, bool mute, float volume);
+    virtual void SetRenderMuted(const DeviceMediaID& id, bool mute, float volume);
     void SetAudioPermission(bool allowed);
 
     // Render window operations: -1 for an id no instance plays (the render
     // is not touched) or a player without an engine. Paint and size give 1
     // when the render manager got the request; the others 0.
-    int32_t OnWindowPaint(const DeviceMediaID& id);
-    int32_t OnWindowSize(const DeviceMediaID& id);
-    int32_t CancelZoom(const DeviceMediaID& id);
-    int32_t MouseEvent(const DeviceMediaID& id, const kmedia::render::MouseEventInfo& event);
-    int32_t SetCruise(const DeviceMediaID& id, bool on);
-    int32_t SetRenderValue(const DeviceMediaID& id, int64_t value);
-    int32_t SetScaleMode(const DeviceMediaID& id, int32_t mode, double ratio);
-    int32_t GetDisplayParam(const DeviceMediaID& id, kmedia::render::DisplayParam& out);
-    int32_t SetDisplayParam(const DeviceMediaID& id, const kmedia::render::DisplayParam& param);
+    virtual int32_t OnWindowPaint(const DeviceMediaID& id);
+    virtual int32_t OnWindowSize(const DeviceMediaID& id);
+    virtual int32_t CancelZoom(const DeviceMediaID& id);
+    virtual int32_t MouseEvent(const DeviceMediaID& id, const kmedia::render::MouseEventInfo& event);
+    virtual int32_t SetCruise(const DeviceMediaID& id, bool on);
+    virtual int32_t SetRenderValue(const DeviceMediaID& id, int64_t value);
+    virtual int32_t SetScaleMode(const DeviceMediaID& id, int32_t mode, double ratio);
+    virtual int32_t GetDisplayParam(const DeviceMediaID& id, kmedia::render::DisplayParam& out);
+    virtual int32_t SetDisplayParam(const DeviceMediaID& id, const kmedia::render::DisplayParam& param);
+
+    // Two-way talk and sound switches of a window's program. The base has no
+    // talk of its own: StartTalk and the echo, noise and voice switches do
+    // nothing (false where they answer); OpenSound and CloseSound unmute or
+    // mute the id's render.
+    virtual void StartTalk(const DeviceMediaID& /*id*/, int32_t /*talkMode*/, bool /*enableVoiceChange*/) {}
+    virtual void StopTalk(int32_t /*reason*/) {}
+    virtual bool EnableTalkEchoCancel() { return false; }
+    virtual bool DisableTalkEchoCancel() { return false; }
+    virtual bool EnableTalkNoiseControl() { return false; }
+    virtual bool DisableTalkNoiseControl() { return false; }
+    virtual void EnableTalkVoiceChange(bool /*on*/) {}
+    virtual bool OpenSound(const DeviceMediaID& id);
+    virtual bool CloseSound(const DeviceMediaID& id);
+    // True for the recorder-talk player, which runs a talk as a player of its own.
+    virtual bool IsNVRTalkPlayer() const { return false; }
+    // Whether the player still runs a program; the base keeps no such state.
+    virtual bool QueryProgramState() { return false; }
+    // Waits, at most kProgramGoneWaitMs, until no media instance plays the
+    // id; true when none does.
+    static constexpr int64_t kProgramGoneWaitMs = 3000;
+    virtual bool WaitProgramGone(const DeviceMediaID& id);
 
     // Status snapshots.
-    PlayerAllStatus GetPlayerAllStatus(const DeviceMediaID& item, bool clearBits);
-    TalkStatus GetTalkStatus(bool clearBits);
-    int64_t GetCurrentPlayTime(const DeviceMediaID& item);
-    intptr_t GetTransferValue(const DeviceMediaID& item);
+    virtual PlayerAllStatus GetPlayerAllStatus(const DeviceMediaID& item, bool clearBits);
+    virtual TalkStatus GetTalkStatus(bool clearBits);
+    virtual int64_t GetCurrentPlayTime(const DeviceMediaID& item);
+    virtual intptr_t GetTransferValue(const DeviceMediaID& item);
 
     // Statistics collectors (empty when switched off, for a local device or
     // an unknown instance).

@@ -2,6 +2,9 @@
 // requests (paint, size, zoom, mouse, cruise, scale mode, display
 // parameters) passed to the item's render.
 
+#include <chrono>
+#include <thread>
+
 #include "business/media/biz_media_player.h"
 #include "util/log/log.h"
 
@@ -114,6 +117,30 @@ void BizMediaPlayer::ApplyDisplayInfo(int32_t dataID, const std::vector<DeviceMe
         const int32_t scale = info.corridorMode && info.imageSwitch != "off" ? 1 : 0;
         setScaleMode(scale, 0, item.renderHandle, dataID);
     }
+}
+
+bool BizMediaPlayer::OpenSound(const DeviceMediaID& id) {
+    if (FindDataId(id) == -1) return false;
+    SetRenderMuted(id, false, -1.0f);
+    return true;
+}
+
+bool BizMediaPlayer::CloseSound(const DeviceMediaID& id) {
+    if (FindDataId(id) == -1) return false;
+    SetRenderMuted(id, true, -1.0f);
+    return true;
+}
+
+bool BizMediaPlayer::WaitProgramGone(const DeviceMediaID& id) {
+    // Instances go away on the engine's thread, which has no signal for it:
+    // look again every few milliseconds, within the bound.
+    constexpr auto kPoll = std::chrono::milliseconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kProgramGoneWaitMs);
+    while (FindDataId(id) != -1) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(kPoll);
+    }
+    return true;
 }
 
 }  // namespace kbusiness::media

@@ -265,7 +265,11 @@ Engine::Error Engine::handleResume(int64_t renderHandle, int32_t dataId) {
 
 Engine::Error Engine::handleSetVolume(float volume, int64_t renderHandle, int32_t dataId) {
     HALVO_ENGINE_INSTANCE_OR_DEFER(instance, dataId);
-    if (MediaProgram* program = instance->programByHandle(renderHandle)) program->volume = volume;
+    if (MediaProgram* program = instance->programByHandle(renderHandle)) {
+        program->volume = volume;
+    } else if (renderHandle != 0) {
+        instance->pendingVolumes[renderHandle] = volume;
+    }
     renderSetVolume(renderHandle, volume);
     if (listener_) listener_->onVolume(volume, {dataId, instance->programIdOfHandle(renderHandle), renderHandle});
     return kContinue;

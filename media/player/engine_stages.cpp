@@ -31,6 +31,14 @@ RenderManager& Engine::renderManager() {
     return *renderManager_;
 }
 
+// The native window a program draws into: the window bound beside its
+// render handle, else the handle itself (owners that bind no window use
+// their window as the handle).
+static render::NativeWindow windowOf(MediaInstance& instance, const MediaProgram& program) {
+    const int64_t window = instance.auxHandleOfProgram(program.programId);
+    return static_cast<render::NativeWindow>(window != 0 ? window : program.renderHandle);
+}
+
 bool Engine::isAudioExcluded(const MediaInstance& instance, int64_t handle) const {
     return instance.programFlag != 0 || (audioFocusSet_ && audioFocus_.pRenderHandle != handle) ||
            instance.speedNum != instance.speedDen;
@@ -74,7 +82,7 @@ void Engine::setupProgram(MediaInstance& instance, MediaProgram& program, int32_
         setSpeed(instance, instance.speedNum, instance.speedDen);
     } else {
         render::RenderProgram info;
-        info.window = static_cast<render::NativeWindow>(program.renderHandle);
+        info.window = windowOf(instance, program);
         info.handle = program.renderHandle;
         info.audioInput = excluded ? nullptr : program.frameQueue(true, true);
         info.videoInput = program.frameQueue(false, true);
@@ -129,11 +137,13 @@ void Engine::addRenderProgram(MediaInstance& instance, MediaProgram& program, bo
     RenderManager& manager = renderManager();
     manager.registerStatusCallback(handle, callbacks);
     render::RenderProgram info;
-    info.window = static_cast<render::NativeWindow>(handle);
+    info.window = windowOf(instance, program);
     info.handle = handle;
     info.audioInput = audioExcluded ? nullptr : program.frameQueue(true, true);
     info.videoInput = program.frameQueue(false, true);
     manager.addProgram(info);
+    // A volume set before the render existed (a window muted at its start).
+    if (info.audioInput && program.volume != 1.0f) renderSetVolume(handle, program.volume);
     kutil::Log::print(kutil::Log::Debug, kTag, "[%p] add render program, handle:%lld", self(this),
                       static_cast<long long>(handle));
     if (instance.source && instance.source->firstPts() >= 0) {
@@ -549,7 +559,7 @@ void Engine::setSpeed(MediaInstance& instance, int32_t num, int32_t den) {
         if (mayHear && wasNormal != isNormal) {
             // Audio is heard only at normal speed.
             render::RenderProgram info;
-            info.window = static_cast<render::NativeWindow>(handle);
+            info.window = windowOf(instance, *program);
             info.handle = handle;
             info.audioInput = isNormal ? program->frameQueue(true, true) : nullptr;
             info.videoInput = program->frameQueue(false, true);
@@ -646,7 +656,7 @@ void Engine::routeProgramAudio(MediaInstance& instance, int32_t programId, bool 
     render->setWriteEvent(wakeEvent_);
     if (!updateRender || program->renderHandle == 0 || isAudioExcluded(instance, program->renderHandle)) return;
     render::RenderProgram info;
-    info.window = static_cast<render::NativeWindow>(program->renderHandle);
+    info.window = windowOf(instance, *program);
     info.handle = program->renderHandle;
     info.audioInput = render;
     info.videoInput = program->frameQueue(false, true);

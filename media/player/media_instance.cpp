@@ -34,6 +34,11 @@ MediaProgram* MediaInstance::getProgram(int32_t programId, bool create) {
                 program->renderHandle = binding->second;
                 renderBindings.erase(binding);
                 renderBindings[programId] = program->renderHandle;
+                auto pending = pendingVolumes.find(program->renderHandle);
+                if (pending != pendingVolumes.end()) {
+                    program->volume = pending->second;
+                    pendingVolumes.erase(pending);
+                }
             }
             MediaProgram* raw = program.get();
             programs[programId] = std::move(program);
@@ -45,6 +50,11 @@ MediaProgram* MediaInstance::getProgram(int32_t programId, bool create) {
     auto program =
         std::make_unique<MediaProgram>(programId, playMode == 1, videoQueueSize, handleOfProgram(programId), locking);
     MediaProgram* raw = program.get();
+    auto pending = pendingVolumes.find(raw->renderHandle);
+    if (pending != pendingVolumes.end()) {
+        raw->volume = pending->second;
+        pendingVolumes.erase(pending);
+    }
     programs[programId] = std::move(program);
     return raw;
 }

@@ -92,6 +92,9 @@ public:
     Bindings renderBindings;
     Bindings auxBindings;
     std::unordered_map<int32_t, std::unique_ptr<MediaProgram>> programs;
+    // Volumes set for a render handle before its program exists (a window
+    // muted right after its start); the program starts at that volume.
+    std::unordered_map<int64_t, float> pendingVolumes;
     // Snapshot and capture tasks given to the media pool, in submit order.
     std::vector<std::shared_ptr<kutil::threads::ThreadPoolTask>> tasks;
     // Snapshots written from the last frame when the instance drains or

@@ -171,6 +171,8 @@ public:
     int64_t getReceivedBytes(int32_t dataId);
     int64_t getReceivedBytesDelta(int32_t dataId);
     double getReceiveRate(int32_t dataId);
+    // The summed receive rate of every media instance, as their last traffic events gave it.
+    virtual double getDataRate();
     SequenceStatus getSequenceStatus(int32_t dataId);
     AllStatus getAllStatus(int32_t dataId, int64_t renderHandle);
     StatusReport findProgram(const MediaID& key);

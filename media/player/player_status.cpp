@@ -337,6 +337,13 @@ double Player::getReceiveRate(int32_t dataId) {
     return entry ? entry->receiveRate : 0.0;
 }
 
+double Player::getDataRate() {
+    std::lock_guard<std::mutex> lock(statusMutex_);
+    double rate = 0.0;
+    for (const auto& entry : statusCache_) rate += entry.second.receiveRate;
+    return rate;
+}
+
 SequenceStatus Player::getSequenceStatus(int32_t dataId) {
     std::lock_guard<std::mutex> lock(statusMutex_);
     const MediaStatus* entry = findEntry(dataId);

@@ -44,6 +44,8 @@ public:
             setDataSource(source, 1, dataID);
         } else if (!file.empty()) {
             setDataSourceUri("file://" + file, -1, 1, dataID);
+        } else if (!uri.empty()) {
+            setDataSourceUri(uri, -1, 1, dataID);
         }
     }
 
@@ -54,6 +56,7 @@ public:
     };
 
     std::string file;  // attached as the source when set
+    std::string uri;   // attached as the source when set and there is no file
     std::shared_ptr<kmedia::player::DataSource> source;  // attached instead of a file when set
     bool playbackAllowed = true;
     bool renderStatistics = false;

@@ -1,0 +1,518 @@
+// The play-window controller against recording players and the real
+// in-memory window configuration: each row is a call sequence and the log
+// of factory, player, provider and listener calls it must give.
+
+#include "business/media/window_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/business/media/window_controller_support.h"
+
+namespace {
+
+using halvo::test::winctl::Page;
+using halvo::test::winctl::range;
+using kbusiness::media::DeviceMediaID;
+using kbusiness::media::PlayerAllStatus;
+using kbusiness::media::TrafficMeter;
+using kbusiness::media::WindowConfigRecord;
+using kbusiness::media::WindowController;
+using Lines = std::vector<std::string>;
+
+constexpr int32_t kPreview = WindowController::kPreviewWindows;
+constexpr int32_t kPlayback = WindowController::kPlaybackWindows;
+
+WindowConfigRecord request(const std::string& entries) {
+    WindowConfigRecord r;
+    halvo::test::windows::addEntries(r.requestedWindows, entries);
+    return r;
+}
+
+struct Row {
+    const char* name;
+    int32_t windowType;
+    int32_t mode;
+    const char* shown;                         // windows stored before the calls
+    std::function<void(Page&)> before;         // set-up whose log is not checked
+    std::function<void(Page&)> calls;          // the calls whose log is checked
+    Lines expected;
+    std::function<void(Page&)> check;          // further checks, or none
+};
+
+const std::vector<Row>& rows() {
+    static const std::vector<Row> table = {
+        {"index 64 in a set touches no window", kPreview, 0, "0:A", nullptr,
+         [](Page& p) {
+             EXPECT_FALSE(p.controller->Play({0, 64}, -1, true));
+             p.controller->Stop({0, 64}, 0);
+             EXPECT_EQ(p.controller->CloseWindows({64}), 0);
+         },
+         {}, [](Page& p) { EXPECT_FALSE(p.controller->HasAnyPlayer()); }},
+
+        {"play twice starts the same player again without asking to defer", kPreview, 0, "0:A", nullptr,
+         [](Page& p) {
+             EXPECT_TRUE(p.controller->PlayWindow(0, -1));
+             EXPECT_TRUE(p.controller->PlayWindow(0, -1));
+         },
+         {"before(0)", "factory(A,0,0)->P1", "P1.SetStatusCallback(window)", "provider(0,0)", "P1.Start(A/0 R1 w100 q-1)",
+          "P1.Start(A/0 R1 w100 q-1)"},
+         [](Page& p) { EXPECT_EQ(p.player(1).Flags(), 0x1u); }},
+
+        {"a deferred window is skipped and the others start", kPreview, 0, "0:A 1:B 2:C",
+         [](Page& p) { p.listener.held = {1}; },
+         [](Page& p) { EXPECT_TRUE(p.controller->Play({0, 1, 2}, -1, true)); },
+         {"before(0)", "factory(A,0,0)->P1", "P1.SetStatusCallback(window)", "provider(0,0)", "P1.Start(A/0 R1 w100 q-1)",
+          "before(1)->hold", "before(2)", "factory(C,0,0)->P2", "P2.SetStatusCallback(window)", "provider(2,0)",
+          "P2.Start(C/0 R2 w102 q-1)", "P2.SetRenderMuted(C/0 R2 w102 1 -1)"},
+         [](Page& p) { EXPECT_EQ(p.controller->GetWindowRenderHandle(1), 0u); }},
+
+        {"playback with an empty device makes player and handle but starts nothing", kPlayback, 0, "", nullptr,
+         [](Page& p) { EXPECT_TRUE(p.controller->PlayWindow(2, 5000)); },
+         {"factory(-,-1,0)->P1", "P1.SetStatusCallback(window)", "P1.SetPlaybackTime(-1,-1)", "provider(2,0)",
+          "P1.SetRenderMuted(-/-1 R1 w102 1 -1)"},
+         [](Page& p) {
+             EXPECT_NE(p.controller->GetWindowRenderHandle(2), 0u);
+             EXPECT_EQ(p.player(1).Flags(), 0x2u);
+         }},
+
+        {"playback start carries the start time and the range", kPlayback, 3, "1:A/2",
+         [](Page& p) {
+             p.controller->SetPlaybackTimeRange(1000, 9000);
+             p.controller->SetWindowPlaybackEndTime(1, 8000);
+         },
+         [](Page& p) { EXPECT_TRUE(p.controller->PlayWindow(1, 4000)); },
+         {"factory(A,2,0)->P1", "P1.SetStatusCallback(window)", "P1.SetPlaybackTime(1000,8000)", "provider(1,0)",
+          "P1.Start(A/2 R1 w101 t4000..8000)", "P1.SetRenderMuted(A/2 R1 w101 1 -1)"},
+         [](Page& p) { EXPECT_EQ(p.player(1).Flags(), 0x10u) << "open-ended playback"; }},
+
+        {"stop then play renews player, handle and native window", kPreview, 0, "0:A",
+         [](Page& p) { p.controller->PlayWindow(0, -1); },
+         [](Page& p) {
+             p.controller->StopWindow(0);
+             p.controller->PlayWindow(0, -1);
+         },
+         {"P1.Stop(A/0 R1 w100 0)", "P1.ClearStatusCallback", "status(R1,0)", "before(0)", "factory(A,0,0)->P2",
+          "P2.SetStatusCallback(window)", "provider(0,0)", "P2.Start(A/0 R2 w100 q-1)"},
+         nullptr},
+
+        {"a failed player creation ends play at once", kPreview, 0, "0:A 1:B",
+         [](Page& p) { p.factoryFails = true; },
+         [](Page& p) { EXPECT_FALSE(p.controller->Play({0, 1}, -1, true)); },
+         {"before(0)", "factory(A,0,0)->none"}, nullptr},
+
+        {"foreground 0-3 stops the rest, plays the occupied and stores the range", kPreview, 0, "0:A 2:B 9:C",
+         [](Page& p) { p.controller->PlayWindow(9, -1); },
+         [](Page& p) { p.controller->SetForeground({0, 1, 2, 3}, -1); },
+         {"P1.Stop(C/0 R1 w109 0)", "P1.ClearStatusCallback", "status(R1,0)", "before(0)", "factory(A,0,0)->P2",
+          "P2.SetStatusCallback(window)", "provider(0,0)", "P2.Start(A/0 R2 w100 q-1)", "before(2)",
+          "factory(B,0,0)->P3", "P3.SetStatusCallback(window)", "provider(2,0)", "P3.Start(B/0 R3 w102 q-1)",
+          "P3.SetRenderMuted(B/0 R3 w102 1 -1)"},
+         [](Page& p) {
+             EXPECT_EQ(p.record().ForeNum, 4);
+             EXPECT_EQ(p.record().ForeIndex, 2);
+             EXPECT_EQ(p.controller->GetForegroundWindowNum(), 4);
+             EXPECT_TRUE(p.controller->IsWindowForeground(3));
+             EXPECT_FALSE(p.controller->IsWindowForeground(4));
+         }},
+
+        {"an exchange moves the talk window and keeps the players running", kPreview, 0, "3:A 5:B",
+         [](Page& p) {
+             p.controller->Play({3, 5}, -1, true);
+             EXPECT_TRUE(p.controller->StartMicrophone(3, 0, WindowController::kDeviceTalk, false));
+         },
+         [](Page& p) { p.controller->ExchangeWindow(3, 5); },
+         {},
+         [](Page& p) {
+             EXPECT_EQ(p.controller->GetTalkWindowIndex(), 5u);
+             EXPECT_EQ(p.controller->GetWindowPlayer(5).get(), &p.player(1));
+             EXPECT_EQ(p.handle(5), "R1");
+             EXPECT_EQ(p.controller->GetWindowNativeHandle(5), 103u);
+             EXPECT_EQ(halvo::test::windows::describeWindows(p.record()), "3:B 5:A");
+             EXPECT_TRUE(p.player(1).hasCallback());
+         }},
+
+        {"only the selected window keeps its sound after play", kPreview, 0, "0:A 1:B 2:C 3:D",
+         [](Page& p) { p.controller->SetSelectedWindow(2); },
+         [](Page& p) { p.controller->SetForeground({0, 1, 2, 3}, -1); },
+         {"before(0)", "factory(A,0,0)->P1", "P1.SetStatusCallback(window)", "provider(0,0)", "P1.Start(A/0 R1 w100 q-1)",
+          "before(1)", "factory(B,0,0)->P2", "P2.SetStatusCallback(window)", "provider(1,0)", "P2.Start(B/0 R2 w101 q-1)",
+          "before(2)", "factory(C,0,0)->P3", "P3.SetStatusCallback(window)", "provider(2,0)", "P3.Start(C/0 R3 w102 q-1)",
+          "before(3)", "factory(D,0,0)->P4", "P4.SetStatusCallback(window)", "provider(3,0)", "P4.Start(D/0 R4 w103 q-1)",
+          "P1.SetRenderMuted(A/0 R1 w100 1 -1)", "P2.SetRenderMuted(B/0 R2 w101 1 -1)",
+          "P4.SetRenderMuted(D/0 R4 w103 1 -1)"},
+         nullptr},
+
+        {"a stored voice setting gives the selected window its volume", kPreview, 0, "0:As1 1:Bs0", nullptr,
+         [](Page& p) { p.controller->Play({0, 1}, -1, true); },
+         {"before(0)", "factory(A,0,0)->P1", "P1.SetStatusCallback(window)", "provider(0,0)", "P1.Start(A/0 R1 w100 q-1)",
+          "before(1)", "factory(B,0,0)->P2", "P2.SetStatusCallback(window)", "provider(1,0)", "P2.Start(B/0 R2 w101 q-1)",
+          "P1.SetVolume(A/0 R1 w100 10 0)", "P2.SetRenderMuted(B/0 R2 w101 1 0)"},
+         nullptr},
+
+        {"selecting window 2 unmutes it and mutes the other foreground windows", kPreview, 0, "0:A 1:B 2:C 3:D",
+         [](Page& p) { p.controller->SetForeground({0, 1, 2, 3}, -1); },
+         [](Page& p) { p.controller->SetSelectedWindow(2); },
+         {"P3.SetRenderMuted(C/0 R3 w102 0 -1)", "P1.SetRenderMuted(A/0 R1 w100 1 -1)",
+          "P2.SetRenderMuted(B/0 R2 w101 1 -1)", "P4.SetRenderMuted(D/0 R4 w103 1 -1)"},
+         [](Page& p) {
+             EXPECT_EQ(p.controller->GetLastActiveWindowIndex(), 2u);
+             EXPECT_EQ(p.record().SelectedWindowIndex, 2);
+         }},
+
+        {"selecting the selected window again changes nothing", kPreview, 0, "0:A 3:B",
+         [](Page& p) {
+             p.controller->SetForeground({0, 1, 2, 3}, -1);
+             p.controller->SetSelectedWindow(3);
+         },
+         [](Page& p) { p.controller->SetSelectedWindow(3); }, {}, nullptr},
+
+        {"selecting no window clears every flag, stores -1 and mutes nothing", kPreview, 0, "0:A 3:B",
+         [](Page& p) {
+             p.controller->SetForeground({0, 1, 2, 3}, -1);
+             p.controller->SetSelectedWindow(3);
+         },
+         [](Page& p) { p.controller->SetSelectedWindow(static_cast<uint32_t>(-1)); }, {},
+         [](Page& p) {
+             EXPECT_EQ(p.record().SelectedWindowIndex, -1);
+             EXPECT_EQ(p.controller->GetLastActiveWindowIndex(), 0u);
+         }},
+
+        {"shared mode: one player; the last stop clears its callback", kPreview, 2, "0:A 1:A/1", nullptr,
+         [](Page& p) {
+             p.controller->Play({0, 1}, -1, true);
+             p.controller->StopWindow(0);
+             EXPECT_TRUE(p.player(1).hasCallback());
+             p.controller->StopWindow(1);
+         },
+         {"before(0)", "factory(A,0,0)->P1", "P1.SetStatusCallback(window)", "provider(0,0)", "P1.Start(A/0 R1 w100 q-1)",
+          "before(1)", "provider(1,0)", "P1.Start(A/1 R2 w101 q-1)", "P1.SetRenderMuted(A/1 R2 w101 1 -1)",
+          "P1.Stop(A/0 R1 w100 0)", "status(R1,0)", "P1.Stop(A/1 R2 w101 0)", "status(R2,0)", "P1.ClearStatusCallback"},
+         [](Page& p) {
+             EXPECT_EQ(p.players.size(), 1u);
+             EXPECT_EQ(p.player(1).Flags(), 0x4001u);
+         }},
+
+        {"recorder talk on window 5 and its stop", kPreview, 0, "5:N",
+         [](Page& p) { p.controller->PlayWindow(5, -1); },
+         [](Page& p) {
+             EXPECT_TRUE(p.controller->StartMicrophone(5, 0, WindowController::kRecorderTalk, false));
+             const auto talkHandle = static_cast<uint64_t>(p.player(2).talkHandle.load());
+             EXPECT_NE(talkHandle, p.controller->GetWindowRenderHandle(5)) << "a fresh render handle";
+             EXPECT_EQ(p.controller->GetWindowIndexByHandle(talkHandle), 5u);
+             EXPECT_TRUE(p.controller->StopMicrophone(5));
+         },
+         {"P1.SetRenderMuted(N/0 R1 w105 1 -1)", "factory(N,0,1)->P2", "P2.SetStatusCallback(window)",
+          "P2.SetStatusCallback(talk)", "provider(5,1)", "P2.StartTalk(N/-1 R2 w205 0 0)", "P2.StopTalk(0)",
+          "P2.ClearStatusCallback", "status(R1,1)", "P1.SetRenderMuted(N/0 R1 w105 0 -1)"},
+         [](Page& p) { EXPECT_FALSE(p.player(2).hasCallback()); }},
+
+        {"recorder talk refuses a player that is no recorder-talk player", kPreview, 0, "5:N",
+         [](Page& p) {
+             p.controller->PlayWindow(5, -1);
+             p.recorderTalkPlayers = false;
+         },
+         [](Page& p) { EXPECT_FALSE(p.controller->StartMicrophone(5, 0, WindowController::kRecorderTalk, false)); },
+         {"P1.SetRenderMuted(N/0 R1 w105 1 -1)", "factory(N,0,1)->P2", "P2.SetStatusCallback(window)",
+          "P2.ClearStatusCallback"},
+         nullptr},
+
+        {"talk without a player fails and touches nothing", kPreview, 0, "5:N", nullptr,
+         [](Page& p) {
+             EXPECT_FALSE(p.controller->StartMicrophone(5, 0, WindowController::kRecorderTalk, false));
+             EXPECT_FALSE(p.controller->StartMicrophone(64, 0, WindowController::kDeviceTalk, false));
+         },
+         {}, [](Page& p) { EXPECT_EQ(p.controller->GetTalkWindowIndex(), 64u); }},
+
+        {"stopping the talk window stops its talk first", kPreview, 0, "1:A",
+         [](Page& p) {
+             p.controller->PlayWindow(1, -1);
+             p.controller->StartMicrophone(1, 2, WindowController::kDeviceTalk, true);
+         },
+         [](Page& p) { p.controller->StopWindow(1); },
+         {"P1.StopTalk(0)", "P1.Stop(A/0 R1 w101 0)", "P1.ClearStatusCallback", "status(R1,0)"}, nullptr},
+
+        {"opening into an occupied window replaces its device and selects it", kPreview, 0, "4:A",
+         [](Page& p) { p.controller->SetForeground(range(0, 8), -1); },
+         [](Page& p) {
+             WindowConfigRecord r = request("B");
+             EXPECT_TRUE(p.controller->UpdateWindowConfig(4, -1, r));
+         },
+         {"P1.Stop(A/0 R1 w104 0)", "P1.ClearStatusCallback", "status(R1,0)", "status(R1,0)", "status(R1,0)",
+          "before(4)", "factory(B,0,0)->P2", "P2.SetStatusCallback(window)", "provider(4,0)",
+          "P2.Start(B/0 R2 w104 q-1)", "P2.SetRenderMuted(B/0 R2 w104 1 -1)", "P2.SetRenderMuted(B/0 R2 w104 0 -1)"},
+         [](Page& p) {
+             EXPECT_EQ(halvo::test::windows::describeWindows(p.record()), "4:B");
+             EXPECT_EQ(p.record().SelectedWindowIndex, 4);
+         }},
+
+        {"opening a device that shows elsewhere changes no window and selects the target", kPreview, 0, "7:A",
+         nullptr,
+         [](Page& p) {
+             WindowConfigRecord r = request("A");
+             EXPECT_TRUE(p.controller->UpdateWindowConfig(4, -1, r));
+             EXPECT_TRUE(r.addedWindows.empty());
+             EXPECT_TRUE(r.removedWindows.empty());
+         },
+         {},
+         [](Page& p) {
+             EXPECT_EQ(halvo::test::windows::describeWindows(p.record()), "7:A");
+             EXPECT_EQ(p.record().SelectedWindowIndex, 4);
+         }},
+
+        {"a request without a device opens nothing", kPreview, 0, "", nullptr,
+         [](Page& p) {
+             WindowConfigRecord r = request("-");
+             EXPECT_FALSE(p.controller->UpdateWindowConfig(4, -1, r));
+         },
+         {}, nullptr},
+
+        {"a batch close stops and clears every occupied window and the selection", kPreview, 0, "0:A 1:B",
+         [](Page& p) {
+             p.controller->SetForeground({0, 1}, -1);
+             p.controller->SetSelectedWindow(1);
+         },
+         [](Page& p) {
+             WindowConfigRecord r;
+             EXPECT_EQ(p.controller->ApplyWindowConfig(r), 64u);
+         },
+         {"P1.Stop(A/0 R1 w100 0)", "P1.ClearStatusCallback", "status(R1,0)", "P2.Stop(B/0 R2 w101 0)",
+          "P2.ClearStatusCallback", "status(R2,0)", "status(R1,0)", "status(R2,0)"},
+         [](Page& p) {
+             EXPECT_EQ(halvo::test::windows::describeWindows(p.record()), "");
+             EXPECT_EQ(p.record().SelectedWindowIndex, -1);
+             EXPECT_FALSE(p.controller->HasOccupiedWindow());
+         }},
+
+        {"a quality switch without a player plays the window with the new quality", kPreview, 0, "0:A 1:B",
+         [](Page& p) { p.controller->PlayWindow(1, -1); },
+         [](Page& p) { EXPECT_TRUE(p.controller->SwitchWindowQuality({0, 1, 2}, 1)); },
+         {"before(0)", "factory(A,0,0)->P2", "P2.SetStatusCallback(window)", "provider(0,0)",
+          "P2.Start(A/0 R2 w100 q1)", "P1.ChangeStreamType(B/0 R1 w101 1)"},
+         [](Page& p) { EXPECT_EQ(p.controller->GetWindowQuality(2), 1); }},
+
+        {"closing channels of a shared player releases the windows and clears them", kPreview, 2, "0:A 1:A/3",
+         [](Page& p) { p.controller->Play({0, 1}, -1, true); },
+         [](Page& p) { EXPECT_TRUE(p.controller->CloseChannelWindows({0, 1})); },
+         {"P1.UpdateChannels(A/0 R1 w100 +0 - 0 3)", "status(R1,0)", "status(R1,0)", "P1.ClearStatusCallback",
+          "status(R2,0)", "status(R2,0)"},
+         [](Page& p) { EXPECT_FALSE(p.controller->HasOccupiedWindow()); }},
+
+        {"window operations go to the window's player; empty windows answer as listed", kPreview, 0, "0:A",
+         [](Page& p) { p.controller->PlayWindow(0, -1); },
+         [](Page& p) {
+             p.player(1).speedAccepted = false;
+             p.controller->Pause({0, 1});
+             p.controller->Resume({0});
+             p.controller->Seek({0}, 77);
+             EXPECT_FALSE(p.controller->SetSpeed({0, 1}, 2, 1));
+             EXPECT_TRUE(p.controller->SetSpeed({1}, 2, 1)) << "no window with a player";
+             EXPECT_TRUE(p.controller->SnapshotWindow(0, "/tmp/x.jpg"));
+             EXPECT_TRUE(p.controller->SnapshotWindow(1, "/tmp/y.jpg"));
+             EXPECT_FALSE(p.controller->SnapshotWindow(64, "/tmp/z.jpg"));
+         },
+         {"P1.Pause(A/0 R1 w100)", "P1.Resume(A/0 R1 w100)", "P1.Seek(77)", "P1.SetSpeed(A 2/1)",
+          "P1.Snapshot(A/0 R1 w100 /tmp/x.jpg)"},
+         nullptr},
+    };
+    return table;
+}
+
+TEST(WindowControllerCalls, Table) {
+    for (const Row& row : rows()) {
+        SCOPED_TRACE(row.name);
+        Page page(row.windowType, row.mode);
+        page.show(row.shown);
+        if (row.before) row.before(page);
+        page.log.take();
+        row.calls(page);
+        EXPECT_EQ(page.log.take(), row.expected);
+        if (row.check) row.check(page);
+    }
+}
+
+TEST(WindowControllerCalls, HandlesAreNeverZeroAndZeroMapsToNoWindow) {
+    Page page(kPreview);
+    page.show("0:A");
+    page.controller->PlayWindow(0, -1);
+    EXPECT_NE(page.controller->GetWindowRenderHandle(0), 0u);
+    EXPECT_EQ(page.controller->GetWindowIndexByHandle(0), 64u);
+    EXPECT_EQ(page.controller->GetWindowIndexByHandle(page.controller->GetWindowRenderHandle(0)), 0u);
+    for (int i = 0; i < 1000; ++i) EXPECT_NE(WindowController::NewRenderHandle(), 0);
+}
+
+TEST(WindowControllerCalls, BatchOfSixtyFourConfiguresAllAndPlaysTheForeground) {
+    Page page(kPreview);
+    page.controller->SetForeground(range(0, 16), -1);
+    std::string devices;
+    for (int i = 0; i < 64; ++i) devices += "D" + std::to_string(i) + " ";
+    WindowConfigRecord r = request(devices);
+    EXPECT_EQ(page.controller->ApplyWindowConfigAt(0, -1, r), 0u);
+    EXPECT_EQ(r.addedWindows.count(), 64);
+    EXPECT_EQ(page.players.size(), 16u);
+    for (uint32_t i = 0; i < 64; ++i) EXPECT_TRUE(page.controller->IsWindowOccupied(i)) << i;
+    EXPECT_TRUE(page.controller->IsWindowPlaying(15));
+    EXPECT_FALSE(page.controller->IsWindowPlaying(16));
+    EXPECT_EQ(page.record().SelectedWindowIndex, 0);
+    page.log.take();
+    // Coming into view starts the configured windows.
+    page.controller->SetForeground(range(16, 32), -1);
+    EXPECT_EQ(page.players.size(), 32u);
+    EXPECT_FALSE(page.controller->IsWindowPlaying(0));
+}
+
+TEST(WindowControllerCalls, DestroyingClearsEveryCallbackAndTheListenerHearsNoMore) {
+    auto page = std::make_unique<Page>(kPreview);
+    page->show("0:A 1:B");
+    page->controller->Play({0, 1}, -1, true);
+    auto kept = page->players;  // other owners keep the players alive
+    const DeviceMediaID id = page->controller->GetWindowMediaID(0);
+    page->controller.reset();
+    for (auto& p : kept) EXPECT_FALSE(p->hasCallback());
+    const int before = page->listener.calls.load();
+    kept[0]->fire(kbusiness::media::BizMediaPlayer::kBitProgramStatus, false, id);
+    EXPECT_EQ(page->listener.calls.load(), before);
+}
+
+TEST(WindowControllerStatus, WindowWithoutPlayerReportsItsStopCode) {
+    struct Case {
+        const char* name;
+        int32_t meterMode;
+        int32_t meterState;
+        int32_t stopCode;
+        const char* shown;
+        int32_t state;
+        int32_t errorCode;  // kKeyOfStopCode: the play-error key of the stop code
+    };
+    constexpr int32_t kKeyOfStopCode = -1;
+    const Case cases[] = {
+        {"stopped with 0 under mode 1", 1, 0, 0, "0:A", 6, kKeyOfStopCode},
+        {"mode not set yet gives key 16", 0, 0, 0, "0:A", 6, 16},
+        {"metered and paused elsewhere gives 17", 3, 2, 0, "0:A", 5, 17},
+        {"metered and paused by the controller gives 18", 3, 4, 0, "0:A", 5, 18},
+        {"metered, a local device fails with the stop code's key", 3, 4, 0, "0:Al", 5, kKeyOfStopCode},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Page page(kPreview);
+        page.show(c.shown);
+        page.meter.setMode(c.meterMode);
+        page.meter.setState(c.meterState);
+        PlayerAllStatus status;
+        EXPECT_FALSE(page.controller->GetWindowStatus(0, 0, status));
+        EXPECT_EQ(status.playerStatus, 6);
+        EXPECT_EQ(status.state, c.state);
+        EXPECT_EQ(status.errorCode, c.errorCode == kKeyOfStopCode
+                                        ? kbusiness::media::BizMediaPlayer::finishReasonFromError(c.stopCode, false)
+                                        : c.errorCode);
+        EXPECT_EQ(status.finishReason, c.stopCode);
+    }
+    Page page(kPreview);
+    page.meter.setMode(1);
+    page.controller->ReleaseWindowPlayer(3, -600801);
+    PlayerAllStatus status;
+    EXPECT_FALSE(page.controller->GetWindowStatus(3, 0, status));
+    EXPECT_EQ(status.state, 5);
+    EXPECT_EQ(status.finishReason, -600801) << "the stop code stays raw";
+    EXPECT_EQ(status.errorCode, kbusiness::media::BizMediaPlayer::finishReasonFromError(-600801, false));
+    EXPECT_FALSE(page.controller->GetWindowStatus(64, 0, status));
+}
+
+TEST(WindowControllerTraffic, UnmeteredModeReportsAtMostOnceASecond) {
+    Page page(kPreview);
+    page.controller->ChangeNetworkMode(1);
+    page.show("0:A");
+    page.controller->PlayWindow(0, -1);
+    const DeviceMediaID id = page.controller->GetWindowMediaID(0);
+    auto& player = page.player(1);
+    player.transferBytes = 1000;
+    player.dataRate = 250.0;
+    page.log.take();
+    const int64_t times[] = {100000, 100500, 100999, 101000, 101001, 103500};
+    for (int64_t t : times) {
+        page.clockMs = t;
+        player.fire(WindowController::kTrafficEvent, false, id);
+    }
+    EXPECT_EQ(page.log.take(), (Lines{"traffic(1000,250)", "traffic(4000,250)", "traffic(6000,250)"}));
+    EXPECT_EQ(page.controller->GetTotalTrafficBytes(), 6000);
+    EXPECT_EQ(page.meter.meteredBytes(), 0);
+    EXPECT_EQ(page.meter.state(), TrafficMeter::kCounting);
+}
+
+TEST(WindowControllerTraffic, MeteredModePausesPastTheLimitRefusesPlayAndCanGoOn) {
+    Page page(kPreview);
+    page.controller->ChangeNetworkMode(3);
+    page.show("0:A 1:B");
+    page.controller->SetForeground({0}, -1);
+    const DeviceMediaID id = page.controller->GetWindowMediaID(0);
+    auto& player = page.player(1);
+    player.playTime = 123456;
+    page.clockMs = 0;  // no report within these events
+    player.transferBytes = 5242880;
+    player.fire(WindowController::kTrafficEvent, false, id);
+    EXPECT_EQ(page.meter.state(), TrafficMeter::kCounting) << "exactly at the limit is not past it";
+    page.log.take();
+    player.transferBytes = 1;
+    player.fire(WindowController::kTrafficEvent, false, id);
+    EXPECT_EQ(page.meter.state(), TrafficMeter::kPaused);
+    EXPECT_EQ(page.controller->GetResumeTime(), 123456);
+    EXPECT_EQ(page.log.take(), (Lines{"limit(1,[R1])"})) << "the playing window goes on";
+    player.fire(WindowController::kTrafficEvent, false, id);
+    EXPECT_EQ(page.log.take(), Lines{}) << "one pause only";
+
+    EXPECT_FALSE(page.controller->PlayWindow(1, 777));
+    EXPECT_EQ(page.log.take(), (Lines{"before(1)", "factory(B,0,0)->P2", "P2.SetStatusCallback(window)",
+                                      "provider(1,0)", "limit(0,[R2])", "P2.Stop(B/0 R2 w101 0)",
+                                      "P2.ClearStatusCallback", "status(R2,0)"}));
+    EXPECT_EQ(page.controller->GetResumeTime(), 777);
+    PlayerAllStatus status;
+    page.controller->GetWindowStatus(1, 0, status);
+    EXPECT_EQ(status.state, 5);
+    EXPECT_EQ(status.errorCode, 18);
+
+    page.controller->ContinueWithoutTrafficLimit();
+    EXPECT_EQ(page.meter.state(), TrafficMeter::kLimitLifted);
+    EXPECT_EQ(page.log.take(), (Lines{"P1.Start(A/0 R1 w100 q-1)"})) << "the foreground replays from the saved time";
+    EXPECT_EQ(page.controller->GetResumeTime(), -1);
+    player.transferBytes = 10 * 1048576;
+    player.fire(WindowController::kTrafficEvent, false, id);
+    EXPECT_EQ(page.meter.state(), TrafficMeter::kLimitLifted) << "no pause follows";
+    EXPECT_TRUE(page.controller->PlayWindow(1, -1));
+}
+
+TEST(WindowControllerTraffic, EnteringMeteredModeWhilePausedStopsRemoteWindows) {
+    Page page(kPreview);
+    page.controller->ChangeNetworkMode(1);
+    page.show("0:A 1:Bl");
+    page.controller->SetForeground({0, 1}, -1);
+    page.meter.setState(TrafficMeter::kPaused);
+    page.log.take();
+    page.controller->ChangeNetworkMode(3);
+    EXPECT_EQ(page.log.take(), (Lines{"limit(0,[R1])", "P1.Stop(A/0 R1 w100 0)", "P1.ClearStatusCallback",
+                                      "status(R1,0)", "P2.Stop(B/0 R2 w101 local 0)", "P2.ClearStatusCallback",
+                                      "status(R2,0)"}));
+}
+
+TEST(WindowControllerTalk, TalkStatusEndingClearsTheTalkWindow) {
+    Page page(kPreview);
+    page.show("2:A");
+    page.controller->PlayWindow(2, -1);
+    page.controller->StartMicrophone(2, 0, WindowController::kDeviceTalk, false);
+    EXPECT_EQ(page.controller->GetTalkWindowIndex(), 2u);
+    page.log.take();
+    DeviceMediaID talkId;
+    page.player(1).fire(kbusiness::media::BizMediaPlayer::kBitProgramStatus, true, talkId);
+    EXPECT_EQ(page.controller->GetTalkWindowIndex(), 2u) << "the talk still runs";
+    page.player(1).talkState = 5;
+    page.player(1).fire(kbusiness::media::BizMediaPlayer::kBitProgramStatus, true, talkId);
+    EXPECT_EQ(page.controller->GetTalkWindowIndex(), 64u);
+    EXPECT_EQ(page.log.take(), (Lines{"status(R1,1)", "status(R1,1)"}));
+    EXPECT_TRUE(page.controller->SetTalkVoiceEnhance(2, 1));
+    EXPECT_TRUE(page.controller->SetTalkVoiceEnhance(2, 0));
+    EXPECT_EQ(page.log.take(), (Lines{"P1.EnableTalkNoiseControl", "P1.DisableTalkNoiseControl"}));
+}
+
+}  // namespace
