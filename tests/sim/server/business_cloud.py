@@ -17,6 +17,7 @@ import itertools
 
 from server.cloud_common import Refusal, ask_device, parse_json, reply_object, timeout_of
 from server.platform_protocol import PlatformProtocol, is_protocol_path
+from server.playback import Playback, is_playback_path
 
 # path -> (member naming the device, member carrying the device request)
 PASSTHROUGH = {
@@ -85,6 +86,7 @@ class BusinessCloud:
         self.accounts = conf.get("accounts")
         self.refuse_logins = refuse_logins or bool(conf.get("refuse_logins", False))
         self.protocol = PlatformProtocol(conf, codes)
+        self.playback = Playback(conf, codes)
 
     def authenticate(self, path, headers, entry):
         if path in LOGIN:
@@ -103,6 +105,8 @@ class BusinessCloud:
             return self._details(path, request, entry), {}
         if is_protocol_path(path):
             return self.protocol.handle(path, request, entry), {}
+        if is_playback_path(path):
+            return self.playback.handle(path, request, entry), {}
         if path == PUSH_TOKEN_UPLOAD:
             return {"error_code": 0}, {}
         raise Refusal(self.codes["unknown_path"], "unknown path")
