@@ -16,6 +16,7 @@
 #include "business/device/device_util.h"
 #include "business/halvo/halvo_device_info_loader.h"
 #include "business/halvo/halvo_device_info_manager.h"
+#include "business/halvo/halvo_playback_context.h"
 #include "business/halvo/halvo_protocol_spec.h"
 #include "business/halvo/load_halvo_device_info_task.h"
 #include "business/halvo/monitor_points.h"
@@ -330,6 +331,12 @@ LowPowerDelegates ServiceRegistry::makeLowPowerDelegates() {
     return delegates;
 }
 
+std::shared_ptr<hb::playback::HalvoPlaybackContext> ServiceRegistry::playbackContext() {
+    std::lock_guard<std::mutex> lock(playbackMutex_);
+    if (!playbackContext_) playbackContext_ = hb::playback::HalvoPlaybackContext::create();
+    return playbackContext_;
+}
+
 int ServiceRegistry::shutdown() {
     services_->logout();
     services_->stopMessages();
@@ -351,5 +358,10 @@ int ServiceRegistry::shutdown() {
     services_->joinGatewayContexts();
     services_->flushStatistics();
     services_->closeFileCache(*fileCache());
+    {
+        // Searches still running end here: their replies find no context.
+        std::lock_guard<std::mutex> lock(playbackMutex_);
+        playbackContext_.reset();
+    }
     return services_->closeAllTransports();
 }

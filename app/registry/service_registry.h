@@ -18,6 +18,9 @@ class QObject;
 namespace kutil {
 class FileCache;
 }
+namespace kbusiness::HalvoBusiness::playback {
+class HalvoPlaybackContext;
+}  // namespace kbusiness::HalvoBusiness::playback
 namespace kbusiness::HalvoBusiness {
 class HalvoDeviceInfoLoader;
 class HalvoDeviceInfo;
@@ -143,6 +146,9 @@ public:
     std::shared_ptr<kbusiness::HalvoBusiness::deviceList::MonitorPoints> monitorPoints();
     std::shared_mutex& monitorPointsMutex() { return monitorPointsMutex_; }
     std::shared_ptr<kbusiness::HalvoBusiness::HalvoDeviceInfoLoader> deviceInfoLoader();
+    // The one store of cloud recording searches, made on first use and
+    // released by shutdown().
+    std::shared_ptr<kbusiness::HalvoBusiness::playback::HalvoPlaybackContext> playbackContext();
     HalvoConnectHelper& connectHelper() { return connectHelper_; }
 
     bool isMainWindowHidden() const { return mainWindowHidden_.load(); }
@@ -185,6 +191,8 @@ private:
     std::shared_mutex monitorPointsMutex_;
     std::mutex loaderMutex_;
     std::shared_ptr<kbusiness::HalvoBusiness::HalvoDeviceInfoLoader> deviceInfoLoader_;  // guarded by loaderMutex_
+    std::mutex playbackMutex_;
+    std::shared_ptr<kbusiness::HalvoBusiness::playback::HalvoPlaybackContext> playbackContext_;  // guarded by playbackMutex_
     HalvoConnectHelper connectHelper_;
     std::atomic<bool> mainWindowHidden_{false};
     std::atomic<bool> deviceSettingDelegateInstalled_{false};
