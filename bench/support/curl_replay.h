@@ -41,15 +41,18 @@ inline void writeCurlReplayConfig(const std::string& path, const std::string& ba
 
 // Seconds of one curl + jq run over the config, or -1 with `error` set when
 // a tool is missing, failed, or not every one of `replies` came back.
-inline double curlParallelJqSeconds(const std::string& config, size_t replies, std::string* error) {
+// `parallelMax` 1 fetches in sequence; `jqFilter` is what jq extracts.
+inline double curlParallelJqSeconds(const std::string& config, size_t replies, std::string* error,
+                                    int parallelMax = 5, const char* jqFilter = ".result") {
     if (!halvo::test::haveProgram("curl") || !halvo::test::haveProgram("jq")) {
         *error = "no curl or jq";
         return -1;
     }
     const auto start = std::chrono::steady_clock::now();
-    const halvo::test::CommandResult fetched =
-        halvo::test::runCommand({"curl", "--parallel", "--parallel-max", "5", "-K", config});
-    const halvo::test::CommandResult parsed = halvo::test::runCommand({"jq", "-c", ".result"}, fetched.out);
+    std::vector<std::string> curl = {"curl", "-K", config};
+    if (parallelMax > 1) curl.insert(curl.begin() + 1, {"--parallel", "--parallel-max", std::to_string(parallelMax)});
+    const halvo::test::CommandResult fetched = halvo::test::runCommand(curl);
+    const halvo::test::CommandResult parsed = halvo::test::runCommand({"jq", "-c", jqFilter}, fetched.out);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (fetched.exitCode != 0 || parsed.exitCode != 0) {
         *error = "curl or jq failed";
@@ -67,12 +70,13 @@ inline double curlParallelJqSeconds(const std::string& config, size_t replies, s
 // The timed side of the anchor: writes the config to `config` and times
 // each iteration's curl + jq run, or skips with the reason it failed.
 inline void runCurlReplay(benchmark::State& state, const std::string& config, const std::string& base,
-                          const std::string& caPath, const std::string& cookie, const ReplayedCalls& calls) {
+                          const std::string& caPath, const std::string& cookie, const ReplayedCalls& calls,
+                          int parallelMax = 5, const char* jqFilter = ".result") {
     if (calls.empty()) return state.SkipWithError("no requests logged by our run");
     writeCurlReplayConfig(config, base, caPath, cookie, calls);
     for (auto _ : state) {
         std::string error;
-        const double seconds = curlParallelJqSeconds(config, calls.size(), &error);
+        const double seconds = curlParallelJqSeconds(config, calls.size(), &error, parallelMax, jqFilter);
         if (seconds < 0) return state.SkipWithError(error.c_str());
         state.SetIterationTime(seconds);
     }
