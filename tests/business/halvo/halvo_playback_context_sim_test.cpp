@@ -14,6 +14,9 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/business/halvo/playback_sim.h"
+#include "tests/support/child_process.h"
+#include "tests/support/fixed_seed.h"
+#include "tests/support/simulator.h"
 #include "tests/support/zone_guard.h"
 
 namespace {
@@ -404,6 +407,63 @@ TEST(HalvoPlaybackContextAgainstThePlatform, LocalDaysAcrossServerDays) {
         EXPECT_EQ(found[1].startTime, evening);
         EXPECT_EQ(stage.context->getRecordTimeRange(kA3, day), std::make_pair(std::max(across, day), dayEnd));
         EXPECT_EQ(stage.context->getLastRecordEnd(kA3, day, kAll), dayEnd);
+    }
+}
+
+TEST(HalvoPlaybackContextAgainstThePlatform, GeneratedRecordingDays) {
+    const halvo::test::CommandResult made =
+        halvo::test::runCommand({"/usr/bin/python3", halvo::test::Simulator::simDir() + "/server/gen_scenario.py",
+                                 "--seed", std::to_string(halvo::test::testSeed()), "--recordings"});
+    const json table = json::parse(made.out, nullptr, false);
+    ASSERT_TRUE(table.is_object()) << made.err;
+    const HalvoPlaybackID source{"GENCAM1", "GENNVR1", -1};
+    auto countOf = [&](int type, int64_t from, int64_t to) {
+        size_t n = 0;
+        for (const json& r : table[key(source)]) {
+            n += r["end"].get<int64_t>() >= from && r["start"].get<int64_t>() <= to &&
+                 (type < 0 || std::stoi(r["types"][0].get<std::string>()) == type);
+        }
+        return n;
+    };
+    struct Row {
+        const char* zone;
+        int offset;
+        int day;
+        int kind;
+        size_t requests;
+    } rows[] = {
+        {"Asia/Shanghai", 8, 12, 4, 2},   // 120 recordings: two version-2 pages
+        {"Asia/Shanghai", 8, 13, 5, 2},   // 600: two version-3 pages
+        {"Asia/Shanghai", 8, 14, 4, 1},
+        {"Europe/Berlin", 1, 14, 5, 2},   // two server days, one page each
+        {"Etc/UTC", 0, 14, 4, 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.zone) + " " + std::to_string(row.day));
+        ZoneGuard zone(row.zone);
+        const int64_t day = at(2024, 3, row.day, 0, 0, 0, row.offset);
+        const int64_t dayEnd = at(2024, 3, row.day, 23, 59, 59, row.offset);
+        SearchStage stage;
+        ASSERT_TRUE(stage.start({{"recordings", table}})) << stage.sim.error();
+        Reports reports;
+        stage.context->startVideoSearch({source}, row.kind, day, false, reports.video());
+        ASSERT_TRUE(reports.wait(1));
+        EXPECT_EQ(reports.joined(), "0:GENCAM1");
+        const char* path = row.kind == 5 ? HalvoEventSearcherV3::kDayPath : HalvoEventSearcherV2::kDayPath;
+        EXPECT_EQ(stage.bodies(path).size(), row.requests);
+        EXPECT_EQ(stage.context->getSearchResult(source, kAll).size(), countOf(-1, day, dayEnd));
+        EXPECT_EQ(stage.context->getSearchResult(source, {0x1, 0}).size(), countOf(1, day, dayEnd));
+        EXPECT_EQ(stage.context->getSearchResult(source, {0x40, 0}).size(), countOf(66, day, dayEnd));
+        EXPECT_EQ(stage.context->getSearchResult(source, {0x20, 0x8}).size(), countOf(5, day, dayEnd));
+        const auto range = stage.context->getRecordTimeRange(source, day);
+        EXPECT_GE(range.first, day);
+        EXPECT_LE(range.second, dayEnd);
+        if (row.day == 14) {
+            // A segment across this local midnight is listed with its own times.
+            const auto all = stage.context->getSearchResult(source, kAll);
+            ASSERT_FALSE(all.empty());
+            EXPECT_LT(all.front().startTime, day);
+        }
     }
 }
 
