@@ -96,6 +96,9 @@ TEST(HalvoPlaybackContextAgainstThePlatform, Version3TotalsAndSourceCodes) {
          "0:CAMA 0:CAMB"},
         {"a negative total ends the search as unreadable",
          json::array({once(HalvoEventSearcherV3::kDayPath, v3Reply(one, -1))}), 1, "-600004:CAMA"},
+        {"a platform that never completes is stopped at the page bound",
+         json::array({json{{"match", {{"path", HalvoEventSearcherV3::kDayPath}}}, {"reply", v3Reply(one, 499)["reply"]}}}),
+         HalvoEventSearcher::kMaxPages, "-600004:CAMA"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -103,7 +106,7 @@ TEST(HalvoPlaybackContextAgainstThePlatform, Version3TotalsAndSourceCodes) {
         ASSERT_TRUE(stage.start(json::object(), row.rules)) << stage.sim.error();
         Reports reports;
         stage.context->startVideoSearch({kA3, kB}, 5, kDay, false, reports.video());
-        ASSERT_TRUE(reports.wait(row.requests == 1 && row.reports[0] == '-' ? 1 : 2));
+        ASSERT_TRUE(reports.wait(row.reports[0] == '-' ? 1 : 2));
         EXPECT_EQ(reports.joined(), row.reports);
         EXPECT_EQ(stage.bodies(HalvoEventSearcherV3::kDayPath).size(), row.requests);
         EXPECT_EQ(stage.context->runningSearches(), 0u);
