@@ -19,6 +19,7 @@
 #include "business/device/device_util.h"
 #include "business/halvo/halvo_device_info_loader.h"
 #include "business/halvo/halvo_device_info_manager.h"
+#include "business/halvo/halvo_playback_context.h"
 #include "business/halvo/halvo_protocol_spec.h"
 #include "business/halvo/load_halvo_device_info_task.h"
 #include "business/halvo/monitor_points.h"
@@ -357,6 +358,12 @@ std::shared_ptr<CheckAuthorityManager> ServiceRegistry::authorityManager() {
     return authorityManager_;
 }
 
+std::shared_ptr<hb::playback::HalvoPlaybackContext> ServiceRegistry::playbackContext() {
+    std::lock_guard<std::mutex> lock(playbackMutex_);
+    if (!playbackContext_) playbackContext_ = hb::playback::HalvoPlaybackContext::create();
+    return playbackContext_;
+}
+
 int ServiceRegistry::shutdown() {
     std::shared_ptr<HalvoAccountManager> account;
     {
@@ -393,5 +400,10 @@ int ServiceRegistry::shutdown() {
         accountManager_.reset();
     }
     services_->closeFileCache(*fileCache());
+    {
+        // Searches still running end here: their replies find no context.
+        std::lock_guard<std::mutex> lock(playbackMutex_);
+        playbackContext_.reset();
+    }
     return services_->closeAllTransports();
 }

@@ -20,6 +20,9 @@ class CheckAuthorityManager;
 namespace kutil {
 class FileCache;
 }
+namespace kbusiness::HalvoBusiness::playback {
+class HalvoPlaybackContext;
+}  // namespace kbusiness::HalvoBusiness::playback
 namespace kbusiness::HalvoBusiness {
 class HalvoDeviceInfoLoader;
 class HalvoDeviceInfo;
@@ -148,6 +151,9 @@ public:
     std::shared_ptr<kbusiness::HalvoBusiness::deviceList::MonitorPoints> monitorPoints();
     std::shared_mutex& monitorPointsMutex() { return monitorPointsMutex_; }
     std::shared_ptr<kbusiness::HalvoBusiness::HalvoDeviceInfoLoader> deviceInfoLoader();
+    // The one store of cloud recording searches, made on first use and
+    // released by shutdown().
+    std::shared_ptr<kbusiness::HalvoBusiness::playback::HalvoPlaybackContext> playbackContext();
     HalvoConnectHelper& connectHelper() { return connectHelper_; }
     // The login and account service, and the user's rights; both made on
     // first use and kept until shutdown.
@@ -198,6 +204,8 @@ private:
     std::shared_ptr<CheckAuthorityManager> authorityManager_;  // guarded by authorityMutex_
     std::mutex loaderMutex_;
     std::shared_ptr<kbusiness::HalvoBusiness::HalvoDeviceInfoLoader> deviceInfoLoader_;  // guarded by loaderMutex_
+    std::mutex playbackMutex_;
+    std::shared_ptr<kbusiness::HalvoBusiness::playback::HalvoPlaybackContext> playbackContext_;  // guarded by playbackMutex_
     HalvoConnectHelper connectHelper_;
     std::atomic<bool> mainWindowHidden_{false};
     std::atomic<bool> deviceSettingDelegateInstalled_{false};

@@ -80,21 +80,23 @@ inline double curlJqSeconds(const std::string& config, int parallel, const std::
     return seconds;
 }
 
-// Seconds of one curl + jq run over the config, five at a time, one
-// ".result" line per reply.
-inline double curlParallelJqSeconds(const std::string& config, size_t replies, std::string* error) {
-    return curlJqSeconds(config, 5, ".result", replies, error);
+// Seconds of one curl + jq run over the config, `parallelMax` at a time
+// (1: in sequence), one `jqFilter` line per reply.
+inline double curlParallelJqSeconds(const std::string& config, size_t replies, std::string* error,
+                                    int parallelMax = 5, const char* jqFilter = ".result") {
+    return curlJqSeconds(config, parallelMax, jqFilter, replies, error);
 }
 
 // The timed side of the anchor: writes the config to `config` and times
 // each iteration's curl + jq run, or skips with the reason it failed.
 inline void runCurlReplay(benchmark::State& state, const std::string& config, const std::string& base,
-                          const std::string& caPath, const std::string& cookie, const ReplayedCalls& calls) {
+                          const std::string& caPath, const std::string& cookie, const ReplayedCalls& calls,
+                          int parallelMax = 5, const char* jqFilter = ".result") {
     if (calls.empty()) return state.SkipWithError("no requests logged by our run");
     writeCurlReplayConfig(config, base, caPath, cookie, calls);
     for (auto _ : state) {
         std::string error;
-        const double seconds = curlParallelJqSeconds(config, calls.size(), &error);
+        const double seconds = curlParallelJqSeconds(config, calls.size(), &error, parallelMax, jqFilter);
         if (seconds < 0) return state.SkipWithError(error.c_str());
         state.SetIterationTime(seconds);
     }

@@ -19,6 +19,7 @@ import itertools
 from server.cloud_common import Refusal, ask_device, parse_json, reply_object, timeout_of
 from server.platform_protocol import PlatformProtocol, is_protocol_path
 from server.stream_channels import StreamChannels, is_stream_path
+from server.playback import Playback, is_playback_path
 
 # path -> (member naming the device, member carrying the device request)
 PASSTHROUGH = {
@@ -88,6 +89,7 @@ class BusinessCloud:
         self.refuse_logins = refuse_logins or bool(conf.get("refuse_logins", False))
         self.protocol = PlatformProtocol(conf, codes)
         self.streams = StreamChannels(conf, codes)
+        self.playback = Playback(conf, codes)
 
     def authenticate(self, path, headers, entry):
         if path in LOGIN:
@@ -108,6 +110,8 @@ class BusinessCloud:
             return self.protocol.handle(path, request, entry), {}
         if is_stream_path(path):
             return self.streams.handle(path, request, entry), {}
+        if is_playback_path(path):
+            return self.playback.handle(path, request, entry), {}
         if path == PUSH_TOKEN_UPLOAD:
             return {"error_code": 0}, {}
         raise Refusal(self.codes["unknown_path"], "unknown path")

@@ -15,9 +15,19 @@ typed "networkvideorecorder"), storage types 1, 2 and 4.
 
 large: one enterprise of 20 projects, 10 regions each (200), 5,000 devices:
 4,750 cameras and 250 recorders of 8 channels.
+
+    gen_scenario.py --seed N --recordings
+
+instead writes the "business"."recordings" table of playback.py for the
+source GENCAM1 on GENNVR1, over three server days (UTC+8): 120 one-minute
+recordings on 2024-03-12, 600 on 2024-03-13, and on 2024-03-14 one
+recording of every record-type class (1, 26, 66, 11, 27, 56, 5, 6, 7, 4 and
+ordinary types), multi-element "videoType" lists, and segments across the
+UTC+8 midnight and across the midnights of UTC and UTC+1.
 """
 
 import argparse
+import datetime
 import json
 import random
 import sys
@@ -155,22 +165,65 @@ def large(rng):
     return projects, regions, devices, m.storages
 
 
+RECORDING_SOURCE = "GENCAM1|GENNVR1"
+CLASS_TYPES = (1, 26, 66, 11, 27, 56, 5, 6, 7, 4, 0, 2, 3)
+
+
+def day_start(year, month, day):
+    """Midnight at UTC+8, in seconds since 1970."""
+    zone = datetime.timezone(datetime.timedelta(hours=8))
+    return int(datetime.datetime(year, month, day, tzinfo=zone).timestamp())
+
+
+def recordings(rng):
+    items = []
+    first = day_start(2024, 3, 12)
+    for n in range(120):
+        t = first + 6 * 3600 + 60 * n
+        items.append({"start": t, "end": t + 59, "types": [str(rng.choice(CLASS_TYPES))], "size": "1024"})
+    second = day_start(2024, 3, 13)
+    for n in range(600):
+        t = second + 60 * n
+        items.append({"start": t, "end": t + 59, "types": [str(rng.choice(CLASS_TYPES))], "size": "2048"})
+    third = day_start(2024, 3, 14)
+    for n, kind in enumerate(CLASS_TYPES):
+        t = third + 10 * 3600 + 120 * n
+        items.append({"start": t, "end": t + 100, "types": [str(kind)], "size": "512"})
+    # Bit lists: [4, 0] reads as one type 3, [0, 1, 0] as 33.
+    items.append({"start": third + 12 * 3600, "end": third + 12 * 3600 + 60, "types": ["4", "0"], "size": "1"})
+    items.append({"start": third + 13 * 3600, "end": third + 13 * 3600 + 60, "types": ["0", "1", "0"],
+                  "size": "1"})
+    # Across the UTC+8 midnight that starts the third day, and across the
+    # midnights of UTC (08:00 at UTC+8) and UTC+1 (07:00).
+    for edge in (third, third + 8 * 3600, third + 7 * 3600):
+        items.append({"start": edge - 600, "end": edge + 600, "types": ["2"], "size": "64"})
+    return {RECORDING_SOURCE: items}
+
+
 def main(argv=None):
     p = argparse.ArgumentParser(description="device lists of an enterprise")
     p.add_argument("--seed", type=int, default=None)
     p.add_argument("--size", choices=("small", "large"), default="small")
+    p.add_argument("--recordings", action="store_true", help="write the recording table instead")
     p.add_argument("--out", help="file to write (default: standard output)")
     a = p.parse_args(argv)
     seed = a.seed if a.seed is not None else random.SystemRandom().randrange(2 ** 31)
-    print("gen_scenario seed %d size %s" % (seed, a.size), file=sys.stderr)
+    print("gen_scenario seed %d size %s" % (seed, "recordings" if a.recordings else a.size), file=sys.stderr)
     rng = random.Random(seed)
+    if a.recordings:
+        write(a.out, recordings(rng))
+        return
     projects, regions, devices, storages = (small if a.size == "small" else large)(rng)
     data = {"enterprises": [{"enterpriseId": "E0001", "enterpriseName": "Enterprise",
                              "projects": [x["projectId"] for x in projects]}],
             "projects": projects, "regions": regions, "devices": devices, "storages": storages}
+    write(a.out, data)
+
+
+def write(out, data):
     text = json.dumps(data, separators=(",", ":"), ensure_ascii=False)
-    if a.out:
-        with open(a.out, "w", encoding="utf-8") as f:
+    if out:
+        with open(out, "w", encoding="utf-8") as f:
             f.write(text)
     else:
         sys.stdout.write(text)

@@ -7,29 +7,13 @@
 #include <limits>
 #include <regex>
 
+#include "tests/support/zone_guard.h"
+
 namespace {
 
 using namespace kutil::time;
 
-// Runs the body with the process's zone set to `tz`, then restores it.
-class ZoneGuard {
-public:
-    explicit ZoneGuard(const char* tz) {
-        const char* old = std::getenv("TZ");
-        hadOld_ = old != nullptr;
-        if (old) old_ = old;
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~ZoneGuard() {
-        if (hadOld_) setenv("TZ", old_.c_str(), 1); else unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool hadOld_ = false;
-    std::string old_;
-};
+using halvo::test::ZoneGuard;
 
 // 2026-12-15 23:30:00 UTC
 constexpr int64_t kLateEvening = 1797377400;

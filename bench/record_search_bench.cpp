@@ -1,0 +1,163 @@
+// A version-3 day search of 16 sources with 1,440 one-minute recordings
+// each, from the simulated business platform over HTTPS:
+//  - ours: the playback context pages the search (pages of 500 index
+//    positions, three requests), stores the recordings by source, and then
+//    every source's recordings are read back with getSearchResult;
+//  - anchor: the same requests, replayed from the simulator's log of our
+//    run, fetched by curl one after the other over a kept connection, and
+//    every reply's videos extracted by jq -c '.result.videos'.
+// The ratio is ours/anchor of the time for the whole day; the goal is <= 1.0.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "bench/support/curl_replay.h"
+#include "bench/support/platform_gateway.h"
+#include "bench/support/ratio_main.h"
+#include "bench/support/simulated_server.h"
+#include "business/halvo/halvo_playback_context.h"
+#include "business/halvo/platform_request.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace kbusiness::HalvoBusiness::playback;
+
+constexpr const char* kPattern = "*.smb-bench.halvo.test";
+constexpr const char* kCookie = "SIMSESSION=bench-cookie";
+constexpr int kSources = 16;
+constexpr int kRecordings = 1440;
+// 2024-03-12 00:00:00 at UTC+8, the zone the benchmark runs in.
+constexpr int64_t kDay = 1710172800;
+
+std::vector<HalvoPlaybackID>& sources() {
+    static std::vector<HalvoPlaybackID> ids = [] {
+        std::vector<HalvoPlaybackID> made;
+        for (int s = 0; s < kSources; ++s) made.push_back({"BENCHCAM" + std::to_string(s), "BENCHNVR", -1});
+        return made;
+    }();
+    return ids;
+}
+
+std::string& scenarioPath() {
+    static halvo::test::TempDir dir;
+    static std::string path = [] {
+        nlohmann::json recordings = nlohmann::json::object();
+        for (const HalvoPlaybackID& id : sources()) {
+            nlohmann::json list = nlohmann::json::array();
+            for (int i = 0; i < kRecordings; ++i) {
+                const int64_t t = kDay + 60LL * i;
+                list.push_back({{"start", t}, {"end", t + 59}, {"types", {std::to_string(i % 3)}}, {"size", "4096"}});
+            }
+            recordings[id.videoDevId + "|" + id.storageDevId] = std::move(list);
+        }
+        const std::string file = dir.file("scenario.json");
+        std::ofstream(file) << nlohmann::json{{"business", {{"recordings", recordings}}}}.dump();
+        return file;
+    }();
+    return path;
+}
+
+halvo::bench::SimulatedServer& platform() {
+    static halvo::bench::SimulatedServer p("Halvo Record Search Bench Root", kPattern, "api.smb-bench.halvo.test",
+                                           {"--scenario", scenarioPath(), "--cookie", kCookie});
+    return p;
+}
+
+halvo::bench::ReplayedCalls& replayed() {
+    static halvo::bench::ReplayedCalls calls;
+    return calls;
+}
+
+// One day search and the read of every source; its seconds, or -1 when
+// not every recording came back.
+double searchOnce() {
+    if (!platform().ok()) return -1;
+    auto gateway =
+        halvo::bench::platformGateway(platform(), kbusiness::HalvoBusiness::kPlatformService, kPattern, kCookie);
+    if (!gateway) return -1;
+    auto context = HalvoPlaybackContext::create(gateway);
+    std::mutex mutex;
+    std::condition_variable cond;
+    int reported = 0;
+    int failed = 0;
+    const size_t logged = platform().logLines().size();
+    const auto start = Clock::now();
+    context->startVideoSearch(sources(), 5, kDay, false, [&](int code, const HalvoPlaybackID&) {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++reported;
+        failed += code != 0;
+        cond.notify_all();
+    });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        cond.wait_for(lock, std::chrono::seconds(300), [&] { return reported == kSources; });
+    }
+    size_t read = 0;
+    for (const HalvoPlaybackID& id : sources()) read += context->getSearchResult(id, {127, 127}).size();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    context.reset();
+    gateway->stop();
+    if (reported != kSources || failed || read != static_cast<size_t>(kSources) * kRecordings) return -1;
+    if (replayed().empty()) {
+        const std::vector<std::string> lines = platform().logLines();
+        for (size_t i = logged; i < lines.size(); ++i) {
+            const nlohmann::json e = nlohmann::json::parse(lines[i], nullptr, false);
+            if (e.is_object() && e.value("path", "") == HalvoEventSearcherV3::kDayPath)
+                replayed().emplace_back(e.value("path", ""), e.value("body", ""));
+        }
+    }
+    return seconds;
+}
+
+void BM_OursDaySearch(benchmark::State& state) {
+    for (auto _ : state) {
+        const double seconds = searchOnce();
+        if (seconds < 0) return state.SkipWithError("the day did not come back whole");
+        state.SetIterationTime(seconds);
+    }
+}
+
+void BM_CurlSequenceJq(benchmark::State& state) {
+    if (replayed().empty()) searchOnce();
+    halvo::bench::runCurlReplay(state, platform().file("record_search.curl"),
+                                "https://127.0.0.1:" + std::to_string(platform().port()), platform().caPath(),
+                                kCookie, replayed(), 1, ".result.videos");
+}
+
+void once(benchmark::internal::Benchmark* b) {
+    b->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+    halvo::bench::repeatForFastest(b, 3);
+}
+
+BENCHMARK(BM_OursDaySearch)->Apply(once);
+BENCHMARK(BM_CurlSequenceJq)->Apply(once);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The platform's days are UTC+8: one local day is one server day.
+    setenv("TZ", "Asia/Shanghai", 1);
+    tzset();
+    return halvo::bench::runRatioMain(
+        argc, argv,
+        {{"version-3 day search of 16 sources x 1,440 recordings: playback context vs curl in sequence + jq",
+          "BM_OursDaySearch", "BM_CurlSequenceJq"}},
+        [](double ours, double anchor) {
+            std::printf("requests %zu: ours %.0f ms, curl+jq %.0f ms (goal: ratio <= 1.0)\n", replayed().size(), ours,
+                        anchor);
+        });
+}
