@@ -51,10 +51,18 @@ TEST(TransferEngineTest, StartTwiceGivesOneNamedThread) {
     engine.start();
     std::string engineTid;
     ASSERT_TRUE(onEngine(engine, [&] { engineTid = std::to_string(::gettid()); }));
+    // A thread it started carries the name until it names itself: wait
+    // for the names to settle; a second engine thread never would.
     std::set<std::string> added;
-    for (const std::string& tid : threadIdsNamed("TransferEngine")) {
-        if (!before.count(tid)) added.insert(tid);
-    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    do {
+        added.clear();
+        for (const std::string& tid : threadIdsNamed("TransferEngine")) {
+            if (!before.count(tid)) added.insert(tid);
+        }
+        if (added == std::set<std::string>{engineTid}) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } while (std::chrono::steady_clock::now() < end);
     EXPECT_EQ(added, (std::set<std::string>{engineTid}));
     engine.stop();
     EXPECT_EQ(threadIdsNamed("TransferEngine").count(engineTid), 0u);
