@@ -32,15 +32,26 @@ private:
 
 }  // namespace
 
+// The parts a session sends are typed after the output's multiplexer.
+std::string DataOutNetDevice::contentTypeOf(int32_t format) {
+    switch (format) {
+    case kFormatALaw: return "audio/alaw";
+    case kFormatJPEG: return "image/jpeg";
+    default: return "audio/mp2t";
+    }
+}
+
 DataOutNetDevice::DataOutNetDevice(int32_t format, const kmedia::transport::SessionParam& param, int32_t sessionType,
                                    SessionFactory factory)
     : DataOut(std::string(), format), sessionType_(sessionType & 0xFF) {
     // An upload's session tells its events as messages run by process().
     if (sessionType_ == 0) clientMessages_ = std::make_shared<kutil::container::MsgQueue>(kMessageCapacity, true);
+    kmedia::transport::SessionParam typed = param;
+    if (typed.contentType.empty()) typed.contentType = contentTypeOf(format);
     if (factory) {
-        session_ = factory(this, param, sessionType_, clientMessages_);
+        session_ = factory(this, typed, sessionType_, clientMessages_);
     } else {
-        session_ = std::make_unique<ClientSession>(this, param, sessionType_, clientMessages_);
+        session_ = std::make_unique<ClientSession>(this, typed, sessionType_, clientMessages_);
     }
 }
 

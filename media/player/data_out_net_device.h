@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "media/player/data_out.h"
 #include "media/transport/net_device_client.h"
@@ -73,6 +74,9 @@ public:
     void onSessionResult(int32_t code) override;
 
     int32_t sessionType() const { return sessionType_; }
+    // The content type of the parts sent for an output of `format`, unless
+    // the session's parameters name one ("image/png" has no multiplexer).
+    static std::string contentTypeOf(int32_t format);
     // The output buffer as the session sees it.
     const std::shared_ptr<knet::p2p::LockedBuffer>& sendBuffer() const { return sendBuffer_; }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "media/transport/data_channel_errors.h"
 #include "media/transport/device_session_utils.h"
 #include "media/transport/http_handler.h"
 #include "media/transport/media_error_codes.h"
@@ -28,6 +29,8 @@ constexpr int32_t kMaxHead = 16384;
 bool isLive(int32_t sessionType) { return sessionType == 1 || sessionType == 6; }
 
 constexpr int32_t kMultitrans = 4;
+constexpr int32_t kTalkSession = 3;
+constexpr int32_t kUploadSession = 7;
 constexpr int32_t kPhotoSession = 8;
 
 // A value as one byte of a description record; false when it does not fit.
@@ -330,7 +333,7 @@ void NetDeviceBusiness::applyBoundary(const std::string& contentType) {
     if (!handler_->setBoundary(boundary)) finish(-600724);
 }
 
-void NetDeviceBusiness::stop() {
+void NetDeviceBusiness::stop(bool immediately) {
     stopAsked_ = true;
     switch (state_) {
     case kNew:
@@ -338,6 +341,18 @@ void NetDeviceBusiness::stop() {
         // The pipe's answer ends the session (or the request's deadline does).
         return;
     case kStreaming:
+        if (sends()) {
+            if (immediately) {
+                endSending();
+            } else if (!draining_) {
+                // The rest goes out first; process() ends the sending.
+                draining_ = true;
+                drainDeadlineMs_ = service_.nowMs() + kDrainWaitMs;
+                pumpSend();
+                if (state_ == kStreaming && sendBufferEmpty()) endSending();
+            }
+            return;
+        }
         // A plain HTTP stream has no stop command: giving the pipe back ends it.
         if (protocol_ == 1) {
             finish(0);
@@ -429,6 +444,8 @@ void NetDeviceBusiness::releasePipe() {
 
 void NetDeviceBusiness::finish(int32_t code) {
     if (state_ == kDone) return;
+    kutil::Log::print(kutil::Log::Debug, kTag, "business[%p], [sess:%d] session ends: %d", static_cast<void*>(this),
+                      deviceSessionId_, code);
     releasePipe();
     state_ = kDone;
     deadlineMs_ = 0;
@@ -522,7 +539,19 @@ int NetDeviceBusiness::onMessage(const CmdRequest& header, int, const NetDeviceC
             return 1;
         }
         deviceSessionId_ = sessionId;
-        if (protocol_ == kMultitrans && !takeChannelDescriptions(params)) {
+        if (sends()) {
+            if (protocol_ == kMultitrans) {
+                // The talk's frames go on the channel the device named.
+                std::vector<InterleaveIds> ids;
+                if (cmd_->parseInterleaved(params, ids) < 0 || ids.empty() || !fitsByte(ids.front().second)) {
+                    finish(mediaerror::kReplyFailed);
+                    return 1;
+                }
+                sendChannel_ = ids.front().second;
+            }
+            if (param_.sessionType == kUploadSession) takeUploadId(params);
+            pumpSend();
+        } else if (protocol_ == kMultitrans && !takeChannelDescriptions(params)) {
             finish(mediaerror::kReplyFailed);
             return 1;
         }
@@ -687,6 +716,14 @@ void NetDeviceBusiness::process() {
             return;
         }
         flushRecords();
+        if (sends()) {
+            pumpSend();
+            if (state_ != kStreaming) return;
+            if (draining_ && (sendBufferEmpty() || now >= drainDeadlineMs_)) {
+                endSending();
+                return;
+            }
+        }
         break;
     default:
         return;
@@ -706,7 +743,8 @@ void NetDeviceBusiness::process() {
     }
     if (state_ != kStreaming || !broken_ || !drained) return;
     // The connection ended and everything it brought has been passed on.
-    if (!gotData_) {
+    if (!gotData_ || sends()) {
+        // A talk or an upload cut short did not get its media through.
         finish(brokenCode_ != 0 ? brokenCode_ : -600724);
     } else if (isLive(param_.sessionType)) {
         finish(service_.mayRestart(param_.devParam->deviceRecord.devId) ? kRestartSession
@@ -745,7 +783,9 @@ int NetDeviceBusiness::onJsonMessage(int sessionId, const std::string& json) {
 
 NetDeviceDataHandler::Result NetDeviceBusiness::onStreamData(int, const uint8_t* data, int length, int) {
     if (length <= 0) return NetDeviceDataHandler::Result::ofValue(0);
-    if (!dataBuffer_) return NetDeviceDataHandler::Result::ofValue(length);
+    // The data buffer of a talk or an upload holds what goes out: what the
+    // device sends back on its connection is not for it.
+    if (!dataBuffer_ || sends()) return NetDeviceDataHandler::Result::ofValue(length);
     // The streams are described before their first frame.
     if (!flushRecords()) return NetDeviceDataHandler::Result::ofError(-4);
     const int32_t taken = dataBuffer_->locked([&](kutil::container::SystemBuffer& b) {
@@ -777,7 +817,7 @@ int NetDeviceBusiness::onPartData(int sessionId, NetDeviceDataParser& parser) {
 // frames) are not media: they go whole or not at all and do not count as
 // the first data.
 int NetDeviceBusiness::deliverToSession(int, const uint8_t* data, int length, bool) {
-    if (length <= 0 || !dataBuffer_) return 0;
+    if (length <= 0 || !dataBuffer_ || sends()) return 0;
     if (!flushRecords()) return -4;
     const bool written = dataBuffer_->locked([&](kutil::container::SystemBuffer& b) {
         if (b.writableSize() < length) return false;
@@ -839,6 +879,100 @@ int32_t NetDeviceBusiness::sessionOfChannel(int channel) const {
         if (ids.first == channel || ids.second == channel) return deviceSessionId_;
     }
     return -1;
+}
+
+}  // namespace kmedia::transport
+
+namespace kmedia::transport {
+
+bool NetDeviceBusiness::sends() const {
+    return param_.sessionType == kTalkSession || param_.sessionType == kUploadSession;
+}
+
+bool NetDeviceBusiness::sendBufferEmpty() const {
+    if (!dataBuffer_) return true;
+    return dataBuffer_->locked([](kutil::container::SystemBuffer& b) { return b.readableSize() == 0; });
+}
+
+void NetDeviceBusiness::pumpSend() {
+    if (state_ != kStreaming || !dataBuffer_ || !send_ || !handler_) return;
+    // Multiplexed media belongs to the device session its start opened.
+    if (protocol_ != 1 && deviceSessionId_ < 0) return;
+    if (protocol_ == kMultitrans && sendChannel_ < 0) return;
+    DataPartHeader header;
+    header.sessionId = protocol_ == 1 ? -1 : deviceSessionId_;
+    header.contentType = param_.contentType.empty() ? "audio/mp2t" : param_.contentType;
+    header.encrypted = protocol_ == 3 && !keyExchange_.empty();
+    int64_t sent = 0;
+    bool failed = false;
+    // The output's writer holds the data buffer's lock only, the connection
+    // the send ring's: taking them in this order never meets another order.
+    dataBuffer_->locked([&](kutil::container::SystemBuffer& source) {
+        return send_->locked([&](kutil::container::SystemBuffer&) {
+            while (source.readableSize() > 0) {
+                if (protocol_ == kMultitrans) {
+                    if (source.readableSize() < 4) break;
+                    // The multiplexer numbers its frames on a channel of its
+                    // own; the device listens on the one it named.
+                    if (source.byteAt(0) == '$') {
+                        const_cast<char*>(source.dataAt(1))[0] = static_cast<char>(sendChannel_);
+                    }
+                }
+                const auto written = handler_->writeFromBuffer(header, dataBuffer_->buffer);
+                if (written.hasError()) {
+                    failed = written.error() != datachannel::kNoRoom;
+                    break;
+                }
+                if (written.value() <= 0) break;
+                source.consume(written.value());
+                sent += written.value();
+            }
+            return 0;
+        });
+    });
+    if (failed) {
+        kutil::Log::print(kutil::Log::Error, kTag, "business[%p], [sess:%d] media to send refused",
+                          static_cast<void*>(this), deviceSessionId_);
+        finish(-600724);
+        return;
+    }
+    if (sent > 0 && !gotData_) {
+        gotData_ = true;
+        link_->deliver(link_, [](NetDeviceClient::Callback& cb) { cb.onFirstData(); });
+    }
+}
+
+void NetDeviceBusiness::endSending() {
+    draining_ = false;
+    // A plain HTTP talk ends with its connection.
+    if (protocol_ == 1) {
+        finish(0);
+        return;
+    }
+    if (cmd_ && deviceSessionId_ >= 0) {
+        StreamNotification n;
+        n.type = StreamInfoType::StreamFinish;
+        n.reason = 0;  // finish
+        cmd_->sendNotification(0, n);
+    }
+    beginStop();
+}
+
+void NetDeviceBusiness::takeUploadId(const NetDeviceCmdHandler::Json& params) {
+    if (param_.uploadId >= 1) return;
+    int32_t id = 0;
+    const int32_t target = param_.uploadTarget;
+    if (target == 1 || target == 2 || target == 5) {
+        if (cmd_->parseFileId(params, id) < 0) return;
+        param_.uploadId = id;
+        kutil::Log::print(kutil::Log::Info, kTag, "on get greeter file id successful fileID = [%d]", id);
+        link_->tell([this, id](NetDeviceClient::BusinessListener& l) { l.onGreeterFileId(key(), id); });
+    } else if (target == 4) {
+        if (cmd_->parsePictureId(params, id) < 0) return;
+        param_.uploadId = id;
+        kutil::Log::print(kutil::Log::Info, kTag, "on get picture id successful fileID = [%d]", id);
+        link_->tell([this, id](NetDeviceClient::BusinessListener& l) { l.onPictureId(key(), id); });
+    }
 }
 
 }  // namespace kmedia::transport

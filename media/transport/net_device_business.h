@@ -42,6 +42,8 @@ public:
     static constexpr int64_t kPipeWaitMs = 60000;
     // While media may arrive the receive ring is looked at this often.
     static constexpr int64_t kPollMs = 5;
+    // The longest a graceful stop of a talk or an upload keeps sending.
+    static constexpr int64_t kDrainWaitMs = 5000;
 
     enum State : int32_t { kNew = 0, kRequesting = 1, kStreaming = 2, kStopping = 3, kDone = 4 };
 
@@ -50,7 +52,9 @@ public:
     ~NetDeviceBusiness() override;
 
     void start();
-    void stop();
+    // A talk or an upload stopped gracefully first sends what its send
+    // buffer still holds (at most kDrainWaitMs); `immediately` drops it.
+    void stop(bool immediately = false);
     void changePlayOptions(const kmedia::player::PlayOptions& options);
     void changeResolution(int resolution);
     void changeChannels(const std::vector<int32_t>& add, const std::vector<int32_t>& remove);
@@ -128,6 +132,18 @@ private:
     bool flushRecords();
     void onNotification(const StreamNotification& n);
     int32_t sessionOfChannel(int channel) const;
+    // Talk and upload sessions send the data buffer's bytes to the device.
+    bool sends() const;
+    // Moves what the data buffer holds onto the connection, as far as it
+    // takes it: "audio/mp2t" parts (or the upload's type) of the device
+    // session on multipart, its '$' frames on the talk's interleave channel
+    // on multitrans, the bytes themselves on plain HTTP.
+    void pumpSend();
+    bool sendBufferEmpty() const;
+    // The last of a graceful stop: "stream_finish", then the stop.
+    void endSending();
+    // A reply to a start of an upload without an id names the new file.
+    void takeUploadId(const NetDeviceCmdHandler::Json& params);
 
     NetDeviceService& service_;
     std::shared_ptr<NetDeviceClient::Link> link_;
@@ -161,6 +177,10 @@ private:
     std::string pendingRecords_;  // '@' records still to go before the next media
     std::vector<int32_t> removing_;  // channels of an unanswered "remove_channels"
     int64_t playTimeMs_ = -1;
+    // The interleave channel of a multitrans talk's frames; -1 not yet known.
+    int32_t sendChannel_ = -1;
+    bool draining_ = false;  // a graceful stop waits for the send buffer to empty
+    int64_t drainDeadlineMs_ = 0;
 };
 
 }  // namespace kmedia::transport

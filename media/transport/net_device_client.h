@@ -135,8 +135,9 @@ public:
     // 0 when the start was posted.
     virtual int startSession();
     // 0 stopped (or never started), -1 refused, -2 the stop completes later
-    // and onSessionResult follows.
-    virtual int stopSession(bool flag = false);
+    // and onSessionResult follows. A talk or an upload stopped not
+    // `immediately` sends what it still holds first.
+    virtual int stopSession(bool immediately = false);
     virtual int pauseSession();
     virtual int resumeSession();
     virtual int changePlayOptions(const kmedia::player::PlayOptions& options);

@@ -1,0 +1,266 @@
+// Talk and upload sessions over the local road: the start goes first, the
+// data buffer's bytes follow as media parts of the device session (or as
+// '$' frames on the talk's interleave channel), and a graceful stop sends
+// every byte before "stream_finish" and "stop".
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "media/transport/net_device_client.h"
+#include "tests/media/codec/media_tools.h"
+#include "tests/media/transport/data_channel_support.h"
+#include "tests/media/transport/session_support.h"
+#include "tests/support/child_process.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using halvo::test::RecordingCallback;
+using halvo::test::ScenarioCamera;
+using kmedia::transport::NetDeviceClient;
+using kmedia::transport::SessionKey;
+using kmedia::transport::SessionParam;
+using nlohmann::json;
+
+using Rig = halvo::test::SessionRig;
+
+constexpr const char* kPassword = "talk-pw-3";
+
+SessionParam sendingSession(int port, int32_t sessionType, const std::string& streamVersion) {
+    SessionParam p;
+    p.sessionType = sessionType;
+    p.detectArgs = std::make_shared<knet::npm::NetworkStartDetectArgs>();
+    p.detectArgs->devId = "DEV-K1";
+    p.detectArgs->channels = {0};
+    p.detectArgs->streamBoundary = "client";  // the camera reads our parts by it
+    p.detectArgs->audioMode = 0;             // half duplex
+    p.devParam = std::make_shared<knet::npm::NPMDevParam>();
+    p.devParam->tryType = knet::npm::kLocalBit;
+    p.devParam->deviceIp = "127.0.0.1";
+    p.devParam->deviceRecord.devId = "DEV-K1";
+    p.devParam->deviceRecord.devicePort = port;
+    p.devParam->deviceRecord.localVersion = "1.0";
+    p.devParam->streamVersion = streamVersion;
+    p.devParam->userName = "admin";
+    p.devParam->password = kPassword;
+    return p;
+}
+
+json startReply(const json& params) {
+    return {{"part",
+             {{"type", "application/json"},
+              {"session", 1},
+              {"body", json{{"type", "response"}, {"seq", 0}, {"params", params}}.dump()}}}};
+}
+
+// Five seconds of a 1 kHz tone as G.711 A-law at 8 kHz, as the talk encoder makes it.
+std::string toneALaw() {
+    const auto r = halvo::test::runCommand({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                                            "sine=frequency=1000:sample_rate=8000:duration=5", "-ac", "1", "-f",
+                                            "alaw", "-"});
+    return r.exitCode == 0 ? r.out : std::string();
+}
+
+std::string md5Hex(const std::string& bytes) { return halvo::test::runCommand({"md5sum"}, bytes).out.substr(0, 32); }
+
+// What ffprobe reads in a received A-law file: codec, rate, channels, seconds.
+struct Probe {
+    std::string codec;
+    int rate = 0;
+    int channels = 0;
+    double seconds = 0;
+};
+
+Probe probeALaw(const std::string& path) {
+    const auto r = halvo::test::runCommand({"ffprobe", "-v", "error", "-f", "alaw", "-sample_rate", "8000", "-show_entries",
+                                            "stream=codec_name,sample_rate,channels:format=duration", "-of", "json",
+                                            path});
+    Probe p;
+    const json j = json::parse(r.out, nullptr, false);
+    if (!j.is_object() || !j.contains("streams") || j["streams"].empty()) return p;
+    const json& s = j["streams"][0];
+    p.codec = s.value("codec_name", "");
+    p.rate = std::stoi(s.value("sample_rate", "0"));
+    p.channels = s.value("channels", 0);
+    p.seconds = std::stod(j["format"].value("duration", "0"));
+    return p;
+}
+
+// The first log line of the camera's `road` whose kind is `kind`.
+json waitForKind(ScenarioCamera& camera, const std::string& kind) {
+    json found;
+    halvo::test::waitUntil([&] {
+        for (const std::string& line : camera.sim.logLines()) {
+            const json j = json::parse(line, nullptr, false);
+            if (j.is_object() && j.value("kind", "") == kind) {
+                found = j;
+                return true;
+            }
+        }
+        return false;
+    });
+    return found;
+}
+
+// The texts of the JSON parts the camera read from the client.
+std::vector<json> clientTexts(ScenarioCamera& camera) {
+    std::vector<json> out;
+    for (const std::string& line : camera.sim.logLines()) {
+        const json j = json::parse(line, nullptr, false);
+        if (j.is_object() && j.value("kind", "") == "client-part" && j.contains("text")) {
+            out.push_back(json::parse(j.value("text", ""), nullptr, false));
+        }
+    }
+    return out;
+}
+
+// The texts of the MULTITRANS request bodies the camera read.
+std::vector<json> multitransBodies(ScenarioCamera& camera) {
+    std::vector<json> out;
+    for (const std::string& line : camera.sim.logLines()) {
+        const json j = json::parse(line, nullptr, false);
+        if (j.is_object() && j.value("kind", "") == "multitrans" && !j.value("body", "").empty()) {
+            out.push_back(json::parse(j.value("body", ""), nullptr, false));
+        }
+    }
+    return out;
+}
+
+bool isStreamFinish(const json& text) {
+    return text.value("type", "") == "notification" && text.contains("params") &&
+           text["params"].value("event_type", "") == "stream_finish" &&
+           text["params"].value("reason", "") == "finish";
+}
+
+// Puts `bytes` into the buffer the session sends from.
+void fill(knet::p2p::LockedBuffer& buffer, const std::string& bytes) {
+    buffer.locked([&](kutil::container::SystemBuffer& b) {
+        return b.write(bytes.data(), static_cast<int32_t>(bytes.size()));
+    });
+}
+
+// A multipart talk, plain and under the device's key exchange: every byte
+// arrives (decrypted), after "talk" and before "stream_finish" and "stop".
+TEST(NetDeviceSessionTalk, MultipartTalkSendsEveryByteThenFinishesAndStops) {
+    const std::string tone = toneALaw();
+    ASSERT_EQ(tone.size(), 40000u);
+    for (const bool encrypted : {false, true}) {
+        SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+        halvo::test::TempDir saved;
+        ScenarioCamera camera;
+        json scenario = {{"kind", "multipart"},
+                         {"boundary", "camb0und"},
+                         {"read_client", true},
+                         {"save_dir", saved.path()},
+                         {"password", kPassword},
+                         {"units", {startReply({{"error_code", 0}, {"session_id", "1"}})}}};
+        if (encrypted) {
+            scenario["key_exchange"] = {{"nonce", "be5tca11"}, {"cipher", "AES_128_CBC"}, {"username", "admin"},
+                                        {"padding", "PKCS7_16"}, {"algorithm", "MD5"}};
+        }
+        ASSERT_TRUE(camera.start(scenario)) << camera.sim.error();
+        Rig rig;
+        ASSERT_TRUE(rig.started);
+        RecordingCallback callback;
+        NetDeviceClient client(&callback, sendingSession(camera.sim.port("media"), 3, "1.0"), 1);
+        client.setService(&rig.driver.service);
+        auto send = knet::p2p::LockedBuffer::create(1 << 20);
+        fill(*send, tone);
+        client.setDataBuffer(send);
+        ASSERT_EQ(client.startSession(), 0);
+        ASSERT_TRUE(callback.waitForEvent("first"));
+        EXPECT_EQ(client.stopSession(false), -2);
+        ASSERT_TRUE(callback.waitForResult());
+        EXPECT_EQ(callback.resultList(), (std::vector<int32_t>{0}));
+
+        ASSERT_FALSE(waitForKind(camera, "client-parts-end").is_null());
+        for (const std::string& line : camera.sim.logLines()) {
+            const json j = json::parse(line, nullptr, false);
+            if (j.value("kind", "") != "client-part" || j.contains("text")) continue;
+            EXPECT_EQ(j.value("type", ""), "audio/mp2t");
+            EXPECT_EQ(j.value("session", ""), "1");
+            EXPECT_EQ(j.value("encrypted", !encrypted), encrypted);
+        }
+        const std::string received = halvo::test::readWholeFile(saved.file("session-1.bin"));
+        EXPECT_EQ(md5Hex(received), md5Hex(tone));
+        const Probe probe = probeALaw(saved.file("session-1.bin"));
+        EXPECT_EQ(probe.codec, "pcm_alaw");
+        EXPECT_EQ(probe.rate, 8000);
+        EXPECT_EQ(probe.channels, 1);
+        EXPECT_NEAR(probe.seconds, 5.0, 0.1);
+
+        const std::vector<json> texts = clientTexts(camera);
+        ASSERT_EQ(texts.size(), 3u);
+        EXPECT_EQ(texts[0]["params"]["talk"], json({{"mode", "half_duplex"}})) << texts[0].dump();
+        EXPECT_TRUE(isStreamFinish(texts[1])) << texts[1].dump();
+        EXPECT_TRUE(texts[2]["params"].contains("stop")) << texts[2].dump();
+    }
+}
+
+// A multitrans talk writes the multiplexer's RTP frames on the interleave
+// channel of the device's reply, whatever channel they were packed for.
+TEST(NetDeviceSessionTalk, MultitransTalkFramesCarryTheRepliedInterleaveChannel) {
+    const std::string tone = toneALaw();
+    ASSERT_EQ(tone.size(), 40000u);
+    std::string frames;
+    for (size_t at = 0, seq = 0; at < tone.size(); at += 160, ++seq) {
+        std::string rtp = {'\x80', '\x08', static_cast<char>(seq >> 8), static_cast<char>(seq & 0xFF)};
+        const uint32_t ts = static_cast<uint32_t>(at);
+        for (int shift : {24, 16, 8, 0}) rtp += static_cast<char>((ts >> shift) & 0xFF);
+        rtp += std::string("\x12\x34\x56\x78", 4);
+        rtp += tone.substr(at, 160);
+        frames += '$';
+        frames += '\0';  // the multiplexer's own channel
+        frames += static_cast<char>(rtp.size() >> 8);
+        frames += static_cast<char>(rtp.size() & 0xFF);
+        frames += rtp;
+    }
+    halvo::test::TempDir saved;
+    ScenarioCamera camera;
+    ASSERT_TRUE(camera.start(
+        {{"kind", "multitrans"},
+         {"auth", "none"},
+         {"save_dir", saved.path()},
+         {"answers",
+          {{"talk",
+            {{"params",
+              {{"error_code", 0},
+               {"session_id", "5"},
+               {"interleaved", json::array({{{"channel", 0}, {"interleaved_id", "6"}}})}}},
+             {"session", 5}}},
+           {"stop", {{"params", {{"error_code", 0}}}, {"session", 5}}}}}}))
+        << camera.sim.error();
+    Rig rig;
+    ASSERT_TRUE(rig.started);
+    RecordingCallback callback;
+    NetDeviceClient client(&callback, sendingSession(camera.sim.port("media"), 3, "2.0"), 1);
+    client.setService(&rig.driver.service);
+    auto send = knet::p2p::LockedBuffer::create(1 << 20);
+    fill(*send, frames);
+    client.setDataBuffer(send);
+    ASSERT_EQ(client.startSession(), 0);
+    ASSERT_TRUE(callback.waitForEvent("first"));
+    EXPECT_EQ(client.stopSession(false), -2);
+    ASSERT_TRUE(callback.waitForResult());
+    EXPECT_EQ(callback.resultList(), (std::vector<int32_t>{0}));
+
+    const json counted = waitForKind(camera, "client-frames");
+    EXPECT_EQ(counted["channels"], json({{"6", 250}})) << counted.dump();
+    const std::string received = halvo::test::readWholeFile(saved.file("channel-6.bin"));
+    EXPECT_EQ(md5Hex(received), md5Hex(tone));
+    const Probe probe = probeALaw(saved.file("channel-6.bin"));
+    EXPECT_EQ(probe.codec, "pcm_alaw");
+    EXPECT_NEAR(probe.seconds, 5.0, 0.1);
+
+    const std::vector<json> bodies = multitransBodies(camera);
+    ASSERT_EQ(bodies.size(), 3u);
+    EXPECT_EQ(bodies[0]["params"]["talk"], json({{"mode", "half_duplex"}})) << bodies[0].dump();
+    EXPECT_TRUE(isStreamFinish(bodies[1])) << bodies[1].dump();
+    EXPECT_TRUE(bodies[2]["params"].contains("stop")) << bodies[2].dump();
+}
+
+}  // namespace
