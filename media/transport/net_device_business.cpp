@@ -491,10 +491,10 @@ void NetDeviceBusiness::readHead(const std::string& head) {
     if (!exchange.empty()) keyExchange_ = exchange;
 }
 
-void NetDeviceBusiness::beginStop() {
+void NetDeviceBusiness::beginStop(bool stopCommand) {
     state_ = kStopping;
     deadlineMs_ = service_.nowMs() + kStopWaitMs;
-    if (cmd_) cmd_->sendStop(0);
+    if (cmd_ && stopCommand) cmd_->sendStop(0);
     if (handler_ && send_) send_->locked([&](kutil::container::SystemBuffer&) {
         handler_->sendStopMessage();
         return 0;
@@ -955,7 +955,8 @@ void NetDeviceBusiness::endSending() {
         n.reason = 0;  // finish
         cmd_->sendNotification(0, n);
     }
-    beginStop();
+    // An upload is complete with its finish: the device closes it.
+    beginStop(param_.sessionType != kUploadSession);
 }
 
 void NetDeviceBusiness::takeUploadId(const NetDeviceCmdHandler::Json& params) {

@@ -117,8 +117,9 @@ private:
     void tellStreamType(int32_t type);
     void readHead(const std::string& head);
     void applyBoundary(const std::string& contentType);
-    // Sends "stop" and the end tag; the pipe goes on the reply or after kStopWaitMs.
-    void beginStop();
+    // Sends "stop" (unless told not to) and the end tag; the pipe goes on
+    // the reply, at the connection's end, or after kStopWaitMs.
+    void beginStop(bool stopCommand = true);
     // Tries to hand the pending result to the client; false while its queue is full.
     bool flushResult();
     // The code of a failed pipe request.

@@ -4,6 +4,7 @@
 // every byte before "stream_finish" and "stop".
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -261,6 +262,107 @@ TEST(NetDeviceSessionTalk, MultitransTalkFramesCarryTheRepliedInterleaveChannel)
     EXPECT_EQ(bodies[0]["params"]["talk"], json({{"mode", "half_duplex"}})) << bodies[0].dump();
     EXPECT_TRUE(isStreamFinish(bodies[1])) << bodies[1].dump();
     EXPECT_TRUE(bodies[2]["params"].contains("stop")) << bodies[2].dump();
+}
+
+// The ids a device gives new files, as the business listener hears them.
+struct IdListener : NetDeviceClient::BusinessListener {
+    void onGreeterFileId(const SessionKey&, int32_t id) override { add("greeter " + std::to_string(id)); }
+    void onPictureId(const SessionKey&, int32_t id) override { add("picture " + std::to_string(id)); }
+    void add(const std::string& e) {
+        std::lock_guard<std::mutex> lock(mutex);
+        events.push_back(e);
+    }
+    std::vector<std::string> snapshot() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return events;
+    }
+    std::mutex mutex;
+    std::vector<std::string> events;
+};
+
+// Uploads: the "upload" command names what the file is for, the file goes
+// whole as parts of its own type, then "stream_finish"; a file sent without
+// an id gets the device's new id, logged and told to the listener.
+TEST(NetDeviceSessionTalk, UploadSendsTheFileAndTakesTheNewId) {
+    halvo::test::TempDir media;
+    const std::string picture = media.file("face.jpg");
+    const auto made = halvo::test::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240", "-frames:v", "1", picture});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const std::string jpeg = halvo::test::readWholeFile(picture);
+    ASSERT_GT(jpeg.size(), 1000u);
+    struct Row {
+        const char* name;
+        int32_t target;
+        int32_t subType;
+        int32_t id;
+        json reply;
+        json command;
+        std::vector<std::string> events;
+        const char* logLine;
+    };
+    const std::vector<Row> rows = {
+        {"greeter without id", 1, 0, -1, {{"id", "17"}}, {{"for", "greeter"}}, {"greeter 17"},
+         "on get greeter file id successful fileID = [17]"},
+        {"greeter with id", 1, 0, 9, {{"id", "17"}}, {{"for", "greeter"}, {"id", "9"}}, {}, nullptr},
+        {"audio library without id", 5, 2, -1, {{"id", "4"}}, {{"for", "audio_lib"}, {"types", {"out"}}},
+         {"greeter 4"}, "on get greeter file id successful fileID = [4]"},
+        {"screen saver", 4, 0, -1, {{"pic_id", "23"}},
+         {{"for", "screen_saver_photo"}, {"types", {"screen_saver"}}}, {"picture 23"},
+         "on get picture id successful fileID = [23]"},
+        {"face photo", 3, 4, -1, {},
+         {{"for", "face_photo"}, {"types", "4"}, {"new_id", "N-7"}, {"concerned_id", "C-2"}, {"alias", "Ann"}}, {},
+         nullptr},
+    };
+    Rig rig;
+    ASSERT_TRUE(rig.started);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        halvo::test::TempDir saved;
+        json reply = {{"error_code", 0}, {"session_id", "1"}};
+        if (row.reply.is_object()) reply.update(row.reply);
+        ScenarioCamera camera;
+        ASSERT_TRUE(camera.start({{"kind", "multipart"},
+                                  {"boundary", "camb0und"},
+                                  {"read_client", true},
+                                  {"save_dir", saved.path()},
+                                  {"units", {startReply(reply)}}}))
+            << camera.sim.error();
+        halvo::test::LogCapture log;
+        SessionParam param = sendingSession(camera.sim.port("media"), 7, "1.0");
+        param.uploadTarget = row.target;
+        param.uploadSubType = row.subType;
+        param.uploadId = row.id;
+        param.newId = "N-7";
+        param.concernedId = "C-2";
+        param.alias = "Ann";
+        param.contentType = "image/jpeg";
+        RecordingCallback callback;
+        auto listener = std::make_shared<IdListener>();
+        NetDeviceClient client(&callback, param, 1);
+        client.setService(&rig.driver.service);
+        client.setBusinessListener(listener.get(), listener);
+        auto send = knet::p2p::LockedBuffer::create(1 << 20);
+        fill(*send, jpeg);
+        client.setDataBuffer(send);
+        ASSERT_EQ(client.startSession(), 0);
+        ASSERT_TRUE(callback.waitForEvent("first"));
+        EXPECT_EQ(client.stopSession(false), -2);
+        ASSERT_TRUE(callback.waitForResult());
+        EXPECT_EQ(callback.resultList(), (std::vector<int32_t>{0}));
+        EXPECT_EQ(listener->snapshot(), row.events);
+        if (row.logLine) EXPECT_NE(log.take().find(row.logLine), std::string::npos);
+
+        ASSERT_FALSE(waitForKind(camera, "client-parts-end").is_null());
+        EXPECT_EQ(md5Hex(halvo::test::readWholeFile(saved.file("session-1.bin"))), md5Hex(jpeg));
+        for (const std::string& line : camera.sim.logLines()) {
+            const json j = json::parse(line, nullptr, false);
+            if (j.value("kind", "") == "client-part" && !j.contains("text")) EXPECT_EQ(j.value("type", ""), "image/jpeg");
+        }
+        const std::vector<json> texts = clientTexts(camera);
+        ASSERT_EQ(texts.size(), 2u);
+        EXPECT_EQ(texts[0]["params"]["upload"], row.command) << texts[0].dump();
+        EXPECT_TRUE(isStreamFinish(texts[1])) << texts[1].dump();
+    }
 }
 
 }  // namespace
