@@ -15,9 +15,10 @@ constexpr const char* kTag = "DataOut";
 class ClientSession : public DataOutNetDevice::Session {
 public:
     ClientSession(kmedia::transport::NetDeviceClient::Callback* callback, const kmedia::transport::SessionParam& param,
-                  int type, std::shared_ptr<kutil::container::MsgQueue> queue)
+                  int type, std::shared_ptr<kutil::container::MsgQueue> queue, kmedia::transport::NetDeviceService* service)
         : client_(std::make_unique<kmedia::transport::NetDeviceClient>(callback, param, type)) {
         if (queue) client_->setMessageQueue(std::move(queue));
+        if (service) client_->setService(service);
     }
     void setSendBuffer(std::shared_ptr<knet::p2p::LockedBuffer> buffer) override {
         if (client_) client_->setDataBuffer(std::move(buffer));
@@ -48,11 +49,15 @@ DataOutNetDevice::DataOutNetDevice(int32_t format, const kmedia::transport::Sess
     if (sessionType_ == 0) clientMessages_ = std::make_shared<kutil::container::MsgQueue>(kMessageCapacity, true);
     kmedia::transport::SessionParam typed = param;
     if (typed.contentType.empty()) typed.contentType = contentTypeOf(format);
-    if (factory) {
-        session_ = factory(this, typed, sessionType_, clientMessages_);
-    } else {
-        session_ = std::make_unique<ClientSession>(this, typed, sessionType_, clientMessages_);
-    }
+    if (!factory) factory = clientSessions(nullptr);
+    session_ = factory(this, typed, sessionType_, clientMessages_);
+}
+
+DataOutNetDevice::SessionFactory DataOutNetDevice::clientSessions(kmedia::transport::NetDeviceService* service) {
+    return [service](kmedia::transport::NetDeviceClient::Callback* callback, const kmedia::transport::SessionParam& param,
+                     int type, std::shared_ptr<kutil::container::MsgQueue> queue) -> std::unique_ptr<Session> {
+        return std::make_unique<ClientSession>(callback, param, type, std::move(queue), service);
+    };
 }
 
 DataOutNetDevice::~DataOutNetDevice() {

@@ -52,6 +52,10 @@ public:
         kmedia::transport::NetDeviceClient::Callback* callback, const kmedia::transport::SessionParam& param,
         int type, std::shared_ptr<kutil::container::MsgQueue> queue)>;
 
+    // Sessions over NetDeviceClients run by `service` (the process-wide
+    // service when null).
+    static SessionFactory clientSessions(kmedia::transport::NetDeviceService* service);
+
     // A session over a NetDeviceClient unless a factory is given.
     DataOutNetDevice(int32_t format, const kmedia::transport::SessionParam& param, int32_t sessionType,
                      SessionFactory factory = {});
