@@ -14,6 +14,7 @@
 #include "net/npm/npm_error.h"
 #include "net/npm/pipe.h"
 #include "net/npm/pipe_manager.h"
+#include "net/p2p/p2p_stun_log_info.h"
 #include "util/container/callback_message.h"
 #include "util/log/log.h"
 
@@ -191,6 +192,7 @@ void NetDeviceBusiness::requestPipe() {
         return;
     }
     pipeId_ = requested.value();
+    if (requestedAtMs_ == 0) requestedAtMs_ = service_.nowMs();
     deadlineMs_ = service_.nowMs() + kPipeWaitMs;
 }
 
@@ -226,6 +228,9 @@ void NetDeviceBusiness::onPipeResult(const knet::npm::PipeResult& result) {
         return;
     }
     service_.pipeManager().updateUsing(pipeId_, true);
+    p2pType_ = result.p2pType;
+    preRelay_ = result.preRelay;
+    logInfo_ = result.logInfo;
     const int32_t connectType = result.p2pType == knet::npm::kRelayBit ? 1 : 2;
     link_->tell([this, connectType](NetDeviceClient::BusinessListener& l) { l.onConnectType(key(), connectType); });
     recv_ = result.recvBuffer;
@@ -278,6 +283,8 @@ void NetDeviceBusiness::createHandler() {
     }
     auto http = std::make_unique<HttpHandler>(this);
     http->setSessionId(kHttpSessionId);
+    // A plain stream is the session itself.
+    if (sessionAtMs_ == 0) sessionAtMs_ = service_.nowMs();
     handler_ = std::move(http);
     handler_->setReadBuffer(recv_->buffer);
     if (send_) handler_->setWriteBuffer(send_->buffer);
@@ -446,6 +453,8 @@ void NetDeviceBusiness::finish(int32_t code) {
     if (state_ == kDone) return;
     kutil::Log::print(kutil::Log::Debug, kTag, "business[%p], [sess:%d] session ends: %d", static_cast<void*>(this),
                       deviceSessionId_, code);
+    reportConnectStatistics();
+    reportSessionEnd(code);
     releasePipe();
     state_ = kDone;
     deadlineMs_ = 0;
@@ -539,6 +548,7 @@ int NetDeviceBusiness::onMessage(const CmdRequest& header, int, const NetDeviceC
             return 1;
         }
         deviceSessionId_ = sessionId;
+        if (sessionAtMs_ == 0) sessionAtMs_ = service_.nowMs();
         if (sends()) {
             if (protocol_ == kMultitrans) {
                 // The talk's frames go on the channel the device named.
@@ -794,10 +804,8 @@ NetDeviceDataHandler::Result NetDeviceBusiness::onStreamData(int, const uint8_t*
         return n;
     });
     if (taken <= 0) return NetDeviceDataHandler::Result::ofError(-4);
-    if (!gotData_) {
-        gotData_ = true;
-        link_->deliver(link_, [](NetDeviceClient::Callback& cb) { cb.onFirstData(); });
-    }
+    mediaBytes_ += taken;
+    noteFirstData();
     return NetDeviceDataHandler::Result::ofValue(taken);
 }
 
@@ -936,10 +944,8 @@ void NetDeviceBusiness::pumpSend() {
         finish(-600724);
         return;
     }
-    if (sent > 0 && !gotData_) {
-        gotData_ = true;
-        link_->deliver(link_, [](NetDeviceClient::Callback& cb) { cb.onFirstData(); });
-    }
+    mediaBytes_ += sent;
+    if (sent > 0) noteFirstData();
 }
 
 void NetDeviceBusiness::endSending() {
@@ -974,6 +980,45 @@ void NetDeviceBusiness::takeUploadId(const NetDeviceCmdHandler::Json& params) {
         kutil::Log::print(kutil::Log::Info, kTag, "on get picture id successful fileID = [%d]", id);
         link_->tell([this, id](NetDeviceClient::BusinessListener& l) { l.onPictureId(key(), id); });
     }
+}
+
+void NetDeviceBusiness::noteFirstData() {
+    if (gotData_) return;
+    gotData_ = true;
+    firstDataAtMs_ = service_.nowMs();
+    link_->deliver(link_, [](NetDeviceClient::Callback& cb) { cb.onFirstData(); });
+    reportConnectStatistics();
+}
+
+void NetDeviceBusiness::reportConnectStatistics() {
+    // Only a session that got a connection has figures to give.
+    if (statisticsTold_ || p2pType_ == 0) return;
+    statisticsTold_ = true;
+    ConnectStatisticsInfo info;
+    const bool relay = p2pType_ == knet::npm::kRelayBit;
+    info.preRelayFlag = relay && preRelay_ ? 1 : 0;
+    info.talk = param_.sessionType == kTalkSession ? 1 : 0;
+    info.connectionType = relay ? 1 : 2;
+    if (auto stun = std::dynamic_pointer_cast<knet::p2p::P2PStunLogInfo>(logInfo_)) {
+        info.retryCount = stun->requestTimes;
+        info.punchTime = stun->punchSuccessMs;
+    }
+    info.getSessionTime = sessionAtMs_;
+    info.firstDataTime = firstDataAtMs_;
+    link_->tell([this, &info](NetDeviceClient::BusinessListener& l) { l.onConnectStatistics(key(), info); });
+}
+
+void NetDeviceBusiness::reportSessionEnd(int32_t code) {
+    if (p2pType_ != knet::npm::kRelayBit && p2pType_ != knet::npm::kStunBit) return;
+    SessionP2PInfo info;
+    info.kind = p2pType_ == knet::npm::kRelayBit ? 1 : 2;
+    info.stopReason = code;
+    info.startTime = requestedAtMs_;
+    info.endTime = service_.nowMs();
+    info.streamStartTime = firstDataAtMs_;
+    info.bytesReceived = mediaBytes_;
+    info.sessionID = deviceSessionId_ >= 0 ? std::to_string(deviceSessionId_) : std::string();
+    link_->tell([this, &info](NetDeviceClient::BusinessListener& l) { l.onP2PInfo(key(), info); });
 }
 
 }  // namespace kmedia::transport

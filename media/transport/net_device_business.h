@@ -145,6 +145,11 @@ private:
     void endSending();
     // A reply to a start of an upload without an id names the new file.
     void takeUploadId(const NetDeviceCmdHandler::Json& params);
+    // The connection figures, once a session.
+    void reportConnectStatistics();
+    // At the end of a session on a relay or STUN connection.
+    void reportSessionEnd(int32_t code);
+    void noteFirstData();
 
     NetDeviceService& service_;
     std::shared_ptr<NetDeviceClient::Link> link_;
@@ -182,6 +187,15 @@ private:
     int32_t sendChannel_ = -1;
     bool draining_ = false;  // a graceful stop waits for the send buffer to empty
     int64_t drainDeadlineMs_ = 0;
+    // The figures of the reports, in the service's steady milliseconds.
+    int64_t requestedAtMs_ = 0;
+    int64_t sessionAtMs_ = 0;
+    int64_t firstDataAtMs_ = 0;
+    int64_t mediaBytes_ = 0;
+    int32_t p2pType_ = 0;
+    bool preRelay_ = false;
+    bool statisticsTold_ = false;
+    std::shared_ptr<knet::p2p::P2PLogInfo> logInfo_;
 };
 
 }  // namespace kmedia::transport
