@@ -206,6 +206,12 @@ int32_t NetDeviceBusiness::pipeFailureCode(int32_t errorCode, int32_t subErrorCo
 }
 
 void NetDeviceBusiness::onPipeResult(const knet::npm::PipeResult& result) {
+    // The manager offers a relay session a direct connection of its own.
+    if (state_ == kStreaming && result.errorCode == 0 && result.pipeId >= 0 && result.pipeId != pipeId_ &&
+        p2pType_ == knet::npm::kRelayBit && result.p2pType != knet::npm::kRelayBit) {
+        beginStandby(result);
+        return;
+    }
     if (state_ != kRequesting || (pipeId_ >= 0 && result.pipeId != pipeId_ && result.errorCode == 0)) {
         // A second pipe for a business that has one, or one too late.
         if (result.errorCode == 0 && result.pipeId >= 0 && result.pipeId != pipeId_) {
@@ -307,6 +313,10 @@ void NetDeviceBusiness::tellStreamType(int32_t type) {
 }
 
 void NetDeviceBusiness::onPipeBroken(const knet::npm::PipeBrokenInfo& info) {
+    if (standby_.handler && info.pipeId == standby_.pipeId) {
+        dropStandby(info.ec != 0 ? info.ec : -600724);
+        return;
+    }
     if (info.pipeId != pipeId_ || state_ == kDone) return;
     broken_ = true;
     brokenCode_ = info.ec;
@@ -439,6 +449,7 @@ void NetDeviceBusiness::updateLifeTime() {
 }
 
 void NetDeviceBusiness::releasePipe() {
+    if (standby_.handler) dropStandby(-600724);
     if (pipeId_ >= 0) {
         service_.pipeManager().updateUsing(pipeId_, false);
         service_.pipeManager().stopPipe(pipeId_, knet::npm::kAllKinds);
@@ -725,6 +736,16 @@ void NetDeviceBusiness::process() {
             finish(mediaerror::kReplyFailed);
             return;
         }
+        if (standby_.handler) {
+            if (now >= standby_.deadlineMs) {
+                dropStandby(kSwitchTimedOut);
+            } else {
+                // Held until it has enough, then it calls onSwitchDataReady.
+                auto ring = standby_.recv;
+                ring->locked([&](kutil::container::SystemBuffer&) { return standby_.handler->process(); });
+                if (state_ != kStreaming) return;
+            }
+        }
         flushRecords();
         if (sends()) {
             pumpSend();
@@ -852,7 +873,9 @@ void NetDeviceBusiness::onWindowSize(int, int windowSize) { window_ = windowSize
 void NetDeviceBusiness::onDataError(int, int code) { finish(code); }
 
 void NetDeviceBusiness::onTeardownReply() { finish(stopAsked_ ? 0 : (gotData_ ? 0 : -600724)); }
-void NetDeviceBusiness::onSwitchDataReady() {}
+void NetDeviceBusiness::onSwitchDataReady() {
+    if (standby_.handler) takeOverStandby();
+}
 
 // The multitrans channel is open: the session's start goes on it.
 void NetDeviceBusiness::onConnectReply() {
@@ -1019,6 +1042,133 @@ void NetDeviceBusiness::reportSessionEnd(int32_t code) {
     info.bytesReceived = mediaBytes_;
     info.sessionID = deviceSessionId_ >= 0 ? std::to_string(deviceSessionId_) : std::string();
     link_->tell([this, &info](NetDeviceClient::BusinessListener& l) { l.onP2PInfo(key(), info); });
+}
+
+void NetDeviceBusiness::beginStandby(const knet::npm::PipeResult& result) {
+    // Only a plain stream can wait on a second connection for its switch.
+    if (protocol_ != 1 || standby_.handler || !result.recvBuffer || !result.recvBuffer->buffer ||
+        !result.recvBuffer->mutex) {
+        service_.pipeManager().stopPipe(result.pipeId, knet::npm::kAllKinds);
+        return;
+    }
+    kutil::Log::print(kutil::Log::Info, kTag, "business[%p], pipe %d offers a connection of type %d for the switch",
+                      static_cast<void*>(this), result.pipeId, static_cast<int>(result.p2pType));
+    service_.pipeManager().updateUsing(result.pipeId, true);
+    auto http = std::make_unique<HttpHandler>(this);
+    http->setSessionId(kHttpSessionId);
+    http->setHoldForSwitch(true);
+    http->setReadBuffer(result.recvBuffer->buffer);
+    if (result.sendBuffer) http->setWriteBuffer(result.sendBuffer->buffer);
+    standby_.pipeId = result.pipeId;
+    standby_.p2pType = result.p2pType;
+    standby_.recv = result.recvBuffer;
+    standby_.send = result.sendBuffer;
+    standby_.handler = std::move(http);
+    standby_.startMs = service_.nowMs();
+    standby_.deadlineMs = standby_.startMs + kSwitchWaitMs;
+}
+
+void NetDeviceBusiness::dropStandby(int32_t code) {
+    if (!standby_.handler) return;
+    kutil::Log::print(kutil::Log::Warning, kTag, "business[%p], switch to pipe %d given up: %d",
+                      static_cast<void*>(this), standby_.pipeId, code);
+    service_.pipeManager().updateUsing(standby_.pipeId, false);
+    service_.pipeManager().stopPipe(standby_.pipeId, knet::npm::kAllKinds);
+    tellSwitch(code, standby_.startMs);
+    if (standby_.pipeId == relayPipeId_) relayPipeId_ = -1;
+    // Never inside its own process(): the standby handler runs only from
+    // process(), and a break or a deadline comes from outside it.
+    standby_ = Standby();
+}
+
+// Runs inside the standby handler's process(): it goes on as the session's
+// handler once this returns.
+void NetDeviceBusiness::takeOverStandby() {
+    // What the old connection still holds goes first, so that nothing of
+    // the stream is lost between the two.
+    if (handler_ && recv_) recv_->locked([&](kutil::container::SystemBuffer&) { return handler_->process(); });
+    const int32_t oldPipe = pipeId_;
+    const bool toRelay = standby_.p2pType == knet::npm::kRelayBit;
+    if (oldPipe >= 0) {
+        service_.pipeManager().updateUsing(oldPipe, false);
+        // The old pipe's relay connection (or all of it, when it was a
+        // direct one being given up for the relay) goes.
+        service_.pipeManager().stopPipe(oldPipe, toRelay ? knet::npm::kAllKinds : knet::npm::kRelayBit);
+    }
+    auto* http = static_cast<HttpHandler*>(standby_.handler.get());
+    http->setHoldForSwitch(false);
+    handler_ = std::move(standby_.handler);
+    pipeId_ = standby_.pipeId;
+    recv_ = standby_.recv;
+    send_ = standby_.send;
+    p2pType_ = standby_.p2pType;
+    const int64_t startMs = standby_.startMs;
+    if (standby_.pipeId == relayPipeId_) relayPipeId_ = -1;
+    standby_ = Standby();
+    kutil::Log::print(kutil::Log::Info, kTag, "relay switch to p2p get enough data, switch success");
+    tellSwitch(0, startMs);
+    const int32_t type = toRelay ? 1 : 2;
+    link_->tell([this, type](NetDeviceClient::BusinessListener& l) { l.onConnectType(key(), type); });
+    // The consumers hear of the change in the stream itself.
+    StreamInfoRecord notice;
+    notice.kind = 16;
+    StreamInfoRecord::Entry changed;
+    changed.type = 0;
+    changed.length = 4;
+    changed.value = 0;
+    StreamInfoRecord::Entry end;
+    end.type = 255;
+    end.length = 0;
+    notice.entries = {changed, end};
+    handler_->sendStreamInfo(kHttpSessionId, notice, false);
+}
+
+void NetDeviceBusiness::tellSwitch(int32_t code, int64_t startMs) {
+    Relay2StunInfo info;
+    info.errorCode = code;
+    info.startTime = startMs;
+    info.endTime = service_.nowMs();
+    link_->tell([this, &info](NetDeviceClient::BusinessListener& l) { l.onRelayToStun(key(), info); });
+}
+
+void NetDeviceBusiness::switchToRelay() {
+    if (state_ != kStreaming || protocol_ != 1 || standby_.handler || relayPipeId_ >= 0 || !param_.devParam) return;
+    auto args = std::make_shared<knet::npm::NetworkStartDetectArgs>(*param_.detectArgs);
+    args->streamType = sessionCategory(param_.sessionType);
+    auto devParam = std::make_shared<knet::npm::NPMDevParam>(*param_.devParam);
+    devParam->tryType = knet::npm::kRelayBit;
+    std::weak_ptr<NetDeviceBusiness> weak = weak_from_this();
+    NetDeviceService* service = &service_;
+    auto post = [service, weak](std::function<void(NetDeviceBusiness&)> call) {
+        auto message = kutil::container::CallbackMessage::create();
+        message->callback = [weak, call](std::shared_ptr<kutil::container::Message>) {
+            if (auto business = weak.lock()) call(*business);
+        };
+        service->post(std::move(message));
+    };
+    args->userParam.resultCallback = [post](const knet::npm::PipeResult& r) {
+        post([r](NetDeviceBusiness& b) { b.onStandbyResult(r); });
+    };
+    args->userParam.brokenCallback = [post](const knet::npm::PipeBrokenInfo& info) {
+        post([info](NetDeviceBusiness& b) { b.onStandbyBroken(info); });
+    };
+    auto requested = service_.pipeManager().requestPipe(args, devParam);
+    if (requested.hasError()) return;
+    relayPipeId_ = requested.value();
+}
+
+void NetDeviceBusiness::onStandbyResult(const knet::npm::PipeResult& result) {
+    if (result.pipeId != relayPipeId_) return;
+    if (result.errorCode != 0 || state_ != kStreaming) {
+        if (result.errorCode == 0) service_.pipeManager().stopPipe(result.pipeId, knet::npm::kAllKinds);
+        relayPipeId_ = -1;
+        return;
+    }
+    beginStandby(result);
+}
+
+void NetDeviceBusiness::onStandbyBroken(const knet::npm::PipeBrokenInfo& info) {
+    if (standby_.handler && info.pipeId == standby_.pipeId) dropStandby(info.ec != 0 ? info.ec : -600724);
 }
 
 }  // namespace kmedia::transport

@@ -44,6 +44,11 @@ public:
     static constexpr int64_t kPollMs = 5;
     // The longest a graceful stop of a talk or an upload keeps sending.
     static constexpr int64_t kDrainWaitMs = 5000;
+    // A second connection that has not buffered enough for a switch in
+    // this time is dropped, and the session stays where it is.
+    static constexpr int64_t kSwitchWaitMs = 20000;
+    // The Relay2StunInfo code of a second connection dropped at kSwitchWaitMs.
+    static constexpr int32_t kSwitchTimedOut = -600306;
 
     enum State : int32_t { kNew = 0, kRequesting = 1, kStreaming = 2, kStopping = 3, kDone = 4 };
 
@@ -58,6 +63,8 @@ public:
     void changePlayOptions(const kmedia::player::PlayOptions& options);
     void changeResolution(int resolution);
     void changeChannels(const std::vector<int32_t>& add, const std::vector<int32_t>& remove);
+    // Moves a running session to a relay-only connection of the device.
+    void switchToRelay();
     void updateLifeTime();
     void updatePlayTime(int64_t playTimeMs);
     // The render's last reported play time; -1 before the first report.
@@ -145,6 +152,14 @@ private:
     void endSending();
     // A reply to a start of an upload without an id names the new file.
     void takeUploadId(const NetDeviceCmdHandler::Json& params);
+    // A second connection for a running session: it is held until it has
+    // buffered enough, then takes over (onSwitchDataReady).
+    void beginStandby(const knet::npm::PipeResult& result);
+    void dropStandby(int32_t code);
+    void takeOverStandby();
+    void onStandbyResult(const knet::npm::PipeResult& result);
+    void onStandbyBroken(const knet::npm::PipeBrokenInfo& info);
+    void tellSwitch(int32_t code, int64_t startMs);
     // The connection figures, once a session.
     void reportConnectStatistics();
     // At the end of a session on a relay or STUN connection.
@@ -196,6 +211,18 @@ private:
     bool preRelay_ = false;
     bool statisticsTold_ = false;
     std::shared_ptr<knet::p2p::P2PLogInfo> logInfo_;
+    // The second connection while it fills; no handler when none.
+    struct Standby {
+        int32_t pipeId = -1;
+        int32_t p2pType = 0;
+        std::shared_ptr<knet::p2p::LockedBuffer> recv;
+        std::shared_ptr<knet::p2p::LockedBuffer> send;
+        std::unique_ptr<NetDeviceDataHandler> handler;
+        int64_t startMs = 0;
+        int64_t deadlineMs = 0;
+    };
+    Standby standby_;
+    int32_t relayPipeId_ = -1;  // the relay-only pipe asked by switchToRelay
 };
 
 }  // namespace kmedia::transport

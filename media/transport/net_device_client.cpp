@@ -146,7 +146,9 @@ int NetDeviceClient::changeChannels(const std::vector<int32_t>& add, const std::
     return postToBusiness([add, remove](NetDeviceBusiness& b) { b.changeChannels(add, remove); });
 }
 
-int NetDeviceClient::switchToRelay() { return -1; }
+int NetDeviceClient::switchToRelay() {
+    return postToBusiness([](NetDeviceBusiness& b) { b.switchToRelay(); });
+}
 
 int NetDeviceClient::updatePlayTime(int64_t timeMs) {
     playTimeMs_ = timeMs;

@@ -157,7 +157,8 @@ public:
     virtual int changeResolution(int resolution);
     // Adds and removes channels of a running session.
     virtual int changeChannels(const std::vector<int32_t>& add, const std::vector<int32_t>& remove);
-    // -1: this session layer has no relay switch of a running session.
+    // Moves a running plain stream to a relay-only connection, which takes
+    // over once it has buffered enough; -1 with no session.
     virtual int switchToRelay();
     virtual int updateLifeTime();
     // The media time the owner last showed (UTC ms); kept here and by the

@@ -27,16 +27,17 @@ public:
     struct Request {
         int32_t pipeId = -1;
         std::shared_ptr<knet::npm::NetworkStartDetectArgs> args;
+        std::shared_ptr<knet::npm::NPMDevParam> devParam;
     };
 
     kutil::ErrorHolder start() override { return nullptr; }
     void requestStop() override {}
     void join() override {}
     kutil::Result<int32_t, int32_t> requestPipe(std::shared_ptr<knet::npm::NetworkStartDetectArgs> args,
-                                                std::shared_ptr<knet::npm::NPMDevParam>) override {
+                                                std::shared_ptr<knet::npm::NPMDevParam> devParam) override {
         std::lock_guard<std::mutex> lock(mutex_);
         const int32_t id = nextId_++;
-        requests_.push_back({id, std::move(args)});
+        requests_.push_back({id, std::move(args), std::move(devParam)});
         changed_.notify_all();
         return kutil::Result<int32_t, int32_t>::ofValue(id);
     }
@@ -63,6 +64,10 @@ public:
             return false;
         out = requests_[index];
         return true;
+    }
+    std::vector<int32_t> stopped() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return stopped_;
     }
     bool waitForStop(int32_t pipeId, int timeoutMs = 30000) {
         std::unique_lock<std::mutex> lock(mutex_);
