@@ -31,6 +31,7 @@ bool isLive(int32_t sessionType) { return sessionType == 1 || sessionType == 6; 
 
 constexpr int32_t kMultitrans = 4;
 constexpr int32_t kTalkSession = 3;
+constexpr int32_t kReturnAudioSession = 5;
 constexpr int32_t kUploadSession = 7;
 constexpr int32_t kPhotoSession = 8;
 
@@ -147,6 +148,12 @@ void NetDeviceBusiness::start() {
     if (state_ != kNew) return;
     if (stopAsked_) {
         finish(0);
+        return;
+    }
+    if (receives()) {
+        state_ = kRequesting;
+        deadlineMs_ = service_.nowMs() + kTalkWaitMs;
+        joinTalk();
         return;
     }
     requestPipe();
@@ -352,6 +359,10 @@ void NetDeviceBusiness::applyBoundary(const std::string& contentType) {
 
 void NetDeviceBusiness::stop(bool immediately) {
     stopAsked_ = true;
+    if (receives()) {
+        finish(0);
+        return;
+    }
     switch (state_) {
     case kNew:
     case kRequesting:
@@ -721,6 +732,16 @@ void NetDeviceBusiness::onNotification(const StreamNotification& n) {
 void NetDeviceBusiness::process() {
     if (resultPending_) flushResult();
     const int64_t now = service_.nowMs();
+    if (receives()) {
+        if (state_ == kRequesting) {
+            joinTalk();
+            if (state_ == kRequesting && now >= deadlineMs_) finish(mediaerror::kReplyFailed);
+        } else if (state_ == kStreaming) {
+            auto talk = talk_.lock();
+            if (!talk || talk->state() == kDone) finish(0);  // the talk ended, and its return audio with it
+        }
+        return;
+    }
     switch (state_) {
     case kRequesting:
         if (deadlineMs_ != 0 && now >= deadlineMs_) finish(knet::npm::error::kNoPipe);
@@ -787,6 +808,8 @@ void NetDeviceBusiness::process() {
 
 int64_t NetDeviceBusiness::waitTime() const {
     if (resultPending_) return kPollMs;
+    // A return-audio session looks for its talk on every pass.
+    if (receives() && state_ == kRequesting) return kPollMs;
     switch (state_) {
     case kNew:
         return 0;
@@ -815,8 +838,15 @@ int NetDeviceBusiness::onJsonMessage(int sessionId, const std::string& json) {
 NetDeviceDataHandler::Result NetDeviceBusiness::onStreamData(int, const uint8_t* data, int length, int) {
     if (length <= 0) return NetDeviceDataHandler::Result::ofValue(0);
     // The data buffer of a talk or an upload holds what goes out: what the
-    // device sends back on its connection is not for it.
-    if (!dataBuffer_ || sends()) return NetDeviceDataHandler::Result::ofValue(length);
+    // device sends back on its connection goes to the talk's receiver, if any.
+    if (sends()) {
+        auto receiver = receiver_.lock();
+        if (!receiver) return NetDeviceDataHandler::Result::ofValue(length);
+        const int32_t taken = receiver->takeReturnMedia(data, length);
+        if (taken <= 0) return NetDeviceDataHandler::Result::ofError(-4);
+        return NetDeviceDataHandler::Result::ofValue(taken);
+    }
+    if (!dataBuffer_) return NetDeviceDataHandler::Result::ofValue(length);
     // The streams are described before their first frame.
     if (!flushRecords()) return NetDeviceDataHandler::Result::ofError(-4);
     const int32_t taken = dataBuffer_->locked([&](kutil::container::SystemBuffer& b) {
@@ -1169,6 +1199,38 @@ void NetDeviceBusiness::onStandbyResult(const knet::npm::PipeResult& result) {
 
 void NetDeviceBusiness::onStandbyBroken(const knet::npm::PipeBrokenInfo& info) {
     if (standby_.handler && info.pipeId == standby_.pipeId) dropStandby(info.ec != 0 ? info.ec : -600724);
+}
+
+bool NetDeviceBusiness::receives() const { return param_.sessionType == kReturnAudioSession; }
+
+bool NetDeviceBusiness::isRunningTalkOf(const std::string& deviceId, const std::vector<int32_t>& channels) const {
+    return param_.sessionType == kTalkSession && state_ == kStreaming && !stopAsked_ &&
+           param_.detectArgs->devId == deviceId && param_.detectArgs->channels == channels;
+}
+
+void NetDeviceBusiness::joinTalk() {
+    auto talk = service_.findTalk(param_.detectArgs->devId, param_.detectArgs->channels);
+    if (!talk || !talk->receiver_.expired()) return;
+    talk->receiver_ = weak_from_this();
+    talk_ = talk;
+    state_ = kStreaming;
+    deadlineMs_ = 0;
+    kutil::Log::print(kutil::Log::Info, kTag, "business[%p], receives the return audio of talk[%p]",
+                      static_cast<void*>(this), static_cast<void*>(talk.get()));
+}
+
+int32_t NetDeviceBusiness::takeReturnMedia(const uint8_t* data, int32_t length) {
+    if (state_ != kStreaming || !dataBuffer_) return length;  // nobody listens any more
+    const int32_t taken = dataBuffer_->locked([&](kutil::container::SystemBuffer& b) {
+        const int32_t n = std::min<int32_t>(length, b.writableSize());
+        if (n > 0) b.write(data, n);
+        return n;
+    });
+    if (taken > 0) {
+        mediaBytes_ += taken;
+        noteFirstData();
+    }
+    return taken;
 }
 
 }  // namespace kmedia::transport

@@ -65,6 +65,12 @@ public:
     void changeChannels(const std::vector<int32_t>& add, const std::vector<int32_t>& remove);
     // Moves a running session to a relay-only connection of the device.
     void switchToRelay();
+    // A recorder's return audio (session type 5) waits this long for the
+    // talk whose connection brings it.
+    static constexpr int64_t kTalkWaitMs = 20000;
+    bool isRunningTalkOf(const std::string& deviceId, const std::vector<int32_t>& channels) const;
+    // A talk's incoming media for its receiver; bytes taken, 0 when full.
+    int32_t takeReturnMedia(const uint8_t* data, int32_t length);
     void updateLifeTime();
     void updatePlayTime(int64_t playTimeMs);
     // The render's last reported play time; -1 before the first report.
@@ -223,6 +229,12 @@ private:
     };
     Standby standby_;
     int32_t relayPipeId_ = -1;  // the relay-only pipe asked by switchToRelay
+    // A return-audio session rides on the talk it joined; a talk passes
+    // what its connection brings to its receiver. Both on the driving thread.
+    bool receives() const;
+    void joinTalk();
+    std::weak_ptr<NetDeviceBusiness> talk_;
+    std::weak_ptr<NetDeviceBusiness> receiver_;
 };
 
 }  // namespace kmedia::transport

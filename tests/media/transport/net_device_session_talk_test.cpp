@@ -4,6 +4,7 @@
 // every byte before "stream_finish" and "stop".
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "tests/media/codec/media_tools.h"
 #include "tests/media/transport/data_channel_support.h"
 #include "tests/media/transport/session_support.h"
+#include "tests/net/p2p/media_road_camera.h"
 #include "tests/support/child_process.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
@@ -363,6 +365,66 @@ TEST(NetDeviceSessionTalk, UploadSendsTheFileAndTakesTheNewId) {
         EXPECT_EQ(texts[0]["params"]["upload"], row.command) << texts[0].dump();
         EXPECT_TRUE(isStreamFinish(texts[1])) << texts[1].dump();
     }
+}
+
+// A recorder's return audio: a type-5 session joins the running talk of
+// the same device and channels and gets what the talk's connection brings.
+TEST(NetDeviceSessionTalk, ReturnAudioRidesOnTheTalkOfTheSameChannels) {
+    std::string returned;
+    json units = {startReply({{"error_code", 0}, {"session_id", "1"}})};
+    for (int i = 0; i < 8; ++i) {
+        units.push_back({{"part", {{"type", "audio/mp2t"}, {"session", 1}, {"size", 1880}, {"seed", i}}}});
+        for (int k = 0; k < 1880; ++k) returned += static_cast<char>((k * 31 + i) & 0xFF);
+    }
+    ScenarioCamera camera;
+    ASSERT_TRUE(camera.start({{"kind", "multipart"}, {"boundary", "camb0und"}, {"read_client", true}, {"units", units}}))
+        << camera.sim.error();
+    Rig rig;
+    ASSERT_TRUE(rig.started);
+    // The receiver first: it waits for the talk.
+    RecordingCallback receiverCallback;
+    NetDeviceClient receiver(&receiverCallback, sendingSession(camera.sim.port("media"), 5, "1.0"), 1);
+    receiver.setService(&rig.driver.service);
+    auto heard = knet::p2p::LockedBuffer::create(1 << 20);
+    receiver.setDataBuffer(heard);
+    ASSERT_EQ(receiver.startSession(), 0);
+    RecordingCallback talkCallback;
+    NetDeviceClient talk(&talkCallback, sendingSession(camera.sim.port("media"), 3, "1.0"), 1);
+    talk.setService(&rig.driver.service);
+    auto send = knet::p2p::LockedBuffer::create(1 << 20);
+    fill(*send, std::string(3200, '\xD5'));
+    talk.setDataBuffer(send);
+    ASSERT_EQ(talk.startSession(), 0);
+    ASSERT_TRUE(receiverCallback.waitForEvent("first"));
+    ASSERT_TRUE(halvo::test::waitUntil([&] { return halvo::test::p2p::peekAll(*heard).size() >= returned.size(); }));
+    EXPECT_EQ(md5Hex(halvo::test::p2p::peekAll(*heard)), md5Hex(returned));
+    EXPECT_TRUE(halvo::test::p2p::peekAll(*send).empty());  // the talk's own bytes went out, not back
+    EXPECT_EQ(talk.stopSession(false), -2);
+    ASSERT_TRUE(talkCallback.waitForResult());
+    // The talk's end ends its return audio.
+    ASSERT_TRUE(receiverCallback.waitForResult());
+    EXPECT_EQ(receiverCallback.resultList(), (std::vector<int32_t>{0}));
+}
+
+// With no talk to join within 20 s (on the service's clock) the return
+// audio fails.
+TEST(NetDeviceSessionTalk, ReturnAudioWithoutATalkFailsAfterTwentySeconds) {
+    std::atomic<int64_t> now{7000000};
+    Rig rig([&now] { return now.load(); });
+    ASSERT_TRUE(rig.started);
+    RecordingCallback callback;
+    NetDeviceClient receiver(&callback, sendingSession(1, 5, "1.0"), 1);
+    receiver.setService(&rig.driver.service);
+    receiver.setDataBuffer(knet::p2p::LockedBuffer::create(1 << 16));
+    ASSERT_EQ(receiver.startSession(), 0);
+    rig.driver.onThread([] {});
+    now += 19999;
+    rig.driver.onThread([] {});
+    rig.driver.onThread([] {});
+    EXPECT_TRUE(callback.resultList().empty());
+    now += 2;
+    ASSERT_TRUE(callback.waitForResult());
+    EXPECT_EQ(callback.resultList(), (std::vector<int32_t>{-600741}));
 }
 
 }  // namespace
