@@ -14,6 +14,7 @@
 #include "media/transport/net_device_client.h"
 #include "tests/media/codec/media_tools.h"
 #include "tests/media/transport/data_channel_support.h"
+#include "tests/media/transport/scripted_pipe_manager.h"
 #include "tests/media/transport/session_support.h"
 #include "tests/net/p2p/media_road_camera.h"
 #include "tests/support/child_process.h"
@@ -423,6 +424,51 @@ TEST(NetDeviceSessionTalk, ReturnAudioWithoutATalkFailsAfterTwentySeconds) {
     rig.driver.onThread([] {});
     EXPECT_TRUE(callback.resultList().empty());
     now += 2;
+    ASSERT_TRUE(callback.waitForResult());
+    EXPECT_EQ(callback.resultList(), (std::vector<int32_t>{-600741}));
+}
+
+// A talk to a plain HTTP device: the pipe is asked for the audio stream
+// and the bytes go as they are, every one of them before the stop ends it.
+TEST(NetDeviceSessionTalk, HttpTalkSendsTheBytesThemselves) {
+    halvo::test::ServiceDriver driver;
+    halvo::test::ScriptedPipeManager pipes;
+    driver.service.setPipeManager(&pipes);
+    RecordingCallback callback;
+    NetDeviceClient client(&callback, sendingSession(1, 3, "0.5"), 1);
+    client.setService(&driver.service);
+    std::string bytes;
+    for (int i = 0; i < 200000; ++i) bytes += static_cast<char>((i * 7) & 0xFF);
+    auto send = knet::p2p::LockedBuffer::create(1 << 20);
+    fill(*send, bytes);
+    client.setDataBuffer(send);
+    ASSERT_EQ(client.startSession(), 0);
+    halvo::test::ScriptedPipeManager::Request request;
+    ASSERT_TRUE(pipes.waitForRequest(0, request));
+    EXPECT_EQ(request.args->streamType, 2);  // the audio stream
+    auto connection = halvo::test::ScriptedPipeManager::answer(request, knet::npm::kLocalBit);
+    EXPECT_EQ(client.stopSession(false), -2);
+    ASSERT_TRUE(callback.waitForResult());
+    EXPECT_EQ(callback.resultList(), (std::vector<int32_t>{0}));
+    EXPECT_EQ(md5Hex(halvo::test::p2p::peekAll(*connection.send)), md5Hex(bytes));
+    driver.stop();
+}
+
+// A multitrans talk whose reply names no interleave channel cannot send.
+TEST(NetDeviceSessionTalk, MultitransTalkWithoutAnInterleaveChannelFails) {
+    ScenarioCamera camera;
+    ASSERT_TRUE(camera.start({{"kind", "multitrans"},
+                              {"auth", "none"},
+                              {"answers",
+                               {{"talk", {{"params", {{"error_code", 0}, {"session_id", "5"}}}, {"session", 5}}}}}}))
+        << camera.sim.error();
+    Rig rig;
+    ASSERT_TRUE(rig.started);
+    RecordingCallback callback;
+    NetDeviceClient client(&callback, sendingSession(camera.sim.port("media"), 3, "2.0"), 1);
+    client.setService(&rig.driver.service);
+    client.setDataBuffer(knet::p2p::LockedBuffer::create(1 << 16));
+    ASSERT_EQ(client.startSession(), 0);
     ASSERT_TRUE(callback.waitForResult());
     EXPECT_EQ(callback.resultList(), (std::vector<int32_t>{-600741}));
 }
