@@ -819,6 +819,7 @@ int64_t NetDeviceBusiness::waitTime() const {
         return deadlineMs_ == 0 ? NetDeviceService::kNoDeadlineMs
                                 : std::max<int64_t>(0, deadlineMs_ - service_.nowMs());
     case kStreaming:
+        if (sends() && !sendBufferEmpty()) return kSendPollMs;
         if (cmd_ && cmd_->pendingCount() > 0) return std::min<int64_t>(kPollMs, std::max<int64_t>(0, cmd_->msToReplyDeadline()));
         return kPollMs;
     default:

@@ -42,6 +42,9 @@ public:
     static constexpr int64_t kPipeWaitMs = 60000;
     // While media may arrive the receive ring is looked at this often.
     static constexpr int64_t kPollMs = 5;
+    // While a talk or an upload has bytes waiting for room on the
+    // connection, it looks again this soon.
+    static constexpr int64_t kSendPollMs = 1;
     // The longest a graceful stop of a talk or an upload keeps sending.
     static constexpr int64_t kDrainWaitMs = 5000;
     // A second connection that has not buffered enough for a switch in

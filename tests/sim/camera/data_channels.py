@@ -18,6 +18,9 @@ answers in one of three ways:
       "save_dir": DIR the plain bodies of the client's media parts (a talk's
       audio, an upload's file) are written to DIR/session-N.bin, N its
       X-Session-Id. {"kind": "client-parts-end"} follows the last part.
+      With "sink": true the client's bytes are only counted, up to its end
+      tag or the request's Content-Length, and logged as {"kind":
+      "client-sink", "bytes": N} (for throughput runs).
   {"kind": "multitrans", "auth": "none"|"basic"|"digest", "second_401": false,
    "units": [...], "chunk": N, "answers": {COMMAND: ANSWER | [ANSWER, ...]}}
       MULTITRANS requests are answered: the handshake with 200, or 401 with a
@@ -229,7 +232,28 @@ class DataChannels:
         lines.append("Content-Length: %s" % part.get("length", len(body)))
         return ("\r\n".join(lines) + "\r\n\r\n").encode("latin-1") + body + b"\r\n"
 
-    async def multipart(self, reader, writer):
+    async def sink_client(self, reader, head):
+        """Counts what the client sends until its end tag, or the body its
+        request head announced, and closes."""
+        length = -1
+        for line in head.decode("latin-1").split("\r\n"):
+            name, _, value = line.partition(":")
+            if name.strip().lower() == "content-length" and value.strip().isdigit():
+                length = int(value.strip())
+        count = 0
+        tail = b""
+        while length < 0 or count < length:
+            more = await reader.read(1 << 20)
+            if not more:
+                break
+            count += len(more)
+            if length < 0:
+                if b"--client--" in tail + more[:16] or b"--client--" in more:
+                    break
+                tail = more[-16:]
+        self.log({"kind": "client-sink", "bytes": count})
+
+    async def multipart(self, reader, writer, request_head=b""):
         boundary = self.s.get("boundary", "devbnd")
         kx_line, keys = self.key_exchange_header()
         head = ("HTTP/1.1 200 OK\r\nContent-Type: multipart/mixed; boundary=%s\r\n%s\r\n"
@@ -239,7 +263,11 @@ class DataChannels:
             out += self.unit_bytes(unit, boundary, keys)
         # The client's parts are read while the stream goes out: a client that
         # stops before it took the whole stream still has its stop heard.
-        client = asyncio.ensure_future(self.read_client_parts(reader, keys)) if self.s.get("read_client") else None
+        client = None
+        if self.s.get("sink"):
+            client = asyncio.ensure_future(self.sink_client(reader, request_head))
+        elif self.s.get("read_client"):
+            client = asyncio.ensure_future(self.read_client_parts(reader, keys))
         try:
             await self.send(writer, bytes(out))
             self.log({"kind": "multipart", "sent": len(out) - len(head)})
