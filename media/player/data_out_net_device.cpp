@@ -15,9 +15,10 @@ constexpr const char* kTag = "DataOut";
 class ClientSession : public DataOutNetDevice::Session {
 public:
     ClientSession(kmedia::transport::NetDeviceClient::Callback* callback, const kmedia::transport::SessionParam& param,
-                  int type, std::shared_ptr<kutil::container::MsgQueue> queue)
+                  int type, std::shared_ptr<kutil::container::MsgQueue> queue, kmedia::transport::NetDeviceService* service)
         : client_(std::make_unique<kmedia::transport::NetDeviceClient>(callback, param, type)) {
         if (queue) client_->setMessageQueue(std::move(queue));
+        if (service) client_->setService(service);
     }
     void setSendBuffer(std::shared_ptr<knet::p2p::LockedBuffer> buffer) override {
         if (client_) client_->setDataBuffer(std::move(buffer));
@@ -32,16 +33,31 @@ private:
 
 }  // namespace
 
+// The parts a session sends are typed after the output's multiplexer.
+std::string DataOutNetDevice::contentTypeOf(int32_t format) {
+    switch (format) {
+    case kFormatALaw: return "audio/alaw";
+    case kFormatJPEG: return "image/jpeg";
+    default: return "audio/mp2t";
+    }
+}
+
 DataOutNetDevice::DataOutNetDevice(int32_t format, const kmedia::transport::SessionParam& param, int32_t sessionType,
                                    SessionFactory factory)
     : DataOut(std::string(), format), sessionType_(sessionType & 0xFF) {
     // An upload's session tells its events as messages run by process().
     if (sessionType_ == 0) clientMessages_ = std::make_shared<kutil::container::MsgQueue>(kMessageCapacity, true);
-    if (factory) {
-        session_ = factory(this, param, sessionType_, clientMessages_);
-    } else {
-        session_ = std::make_unique<ClientSession>(this, param, sessionType_, clientMessages_);
-    }
+    kmedia::transport::SessionParam typed = param;
+    if (typed.contentType.empty()) typed.contentType = contentTypeOf(format);
+    if (!factory) factory = clientSessions(nullptr);
+    session_ = factory(this, typed, sessionType_, clientMessages_);
+}
+
+DataOutNetDevice::SessionFactory DataOutNetDevice::clientSessions(kmedia::transport::NetDeviceService* service) {
+    return [service](kmedia::transport::NetDeviceClient::Callback* callback, const kmedia::transport::SessionParam& param,
+                     int type, std::shared_ptr<kutil::container::MsgQueue> queue) -> std::unique_ptr<Session> {
+        return std::make_unique<ClientSession>(callback, param, type, std::move(queue), service);
+    };
 }
 
 DataOutNetDevice::~DataOutNetDevice() {

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "media/player/data_out.h"
 #include "media/transport/net_device_client.h"
@@ -51,6 +52,10 @@ public:
         kmedia::transport::NetDeviceClient::Callback* callback, const kmedia::transport::SessionParam& param,
         int type, std::shared_ptr<kutil::container::MsgQueue> queue)>;
 
+    // Sessions over NetDeviceClients run by `service` (the process-wide
+    // service when null).
+    static SessionFactory clientSessions(kmedia::transport::NetDeviceService* service);
+
     // A session over a NetDeviceClient unless a factory is given.
     DataOutNetDevice(int32_t format, const kmedia::transport::SessionParam& param, int32_t sessionType,
                      SessionFactory factory = {});
@@ -73,6 +78,9 @@ public:
     void onSessionResult(int32_t code) override;
 
     int32_t sessionType() const { return sessionType_; }
+    // The content type of the parts sent for an output of `format`, unless
+    // the session's parameters name one ("image/png" has no multiplexer).
+    static std::string contentTypeOf(int32_t format);
     // The output buffer as the session sees it.
     const std::shared_ptr<knet::p2p::LockedBuffer>& sendBuffer() const { return sendBuffer_; }
 

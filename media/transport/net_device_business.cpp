@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "media/transport/data_channel_errors.h"
 #include "media/transport/device_session_utils.h"
 #include "media/transport/http_handler.h"
 #include "media/transport/media_error_codes.h"
@@ -13,6 +14,7 @@
 #include "net/npm/npm_error.h"
 #include "net/npm/pipe.h"
 #include "net/npm/pipe_manager.h"
+#include "net/p2p/p2p_stun_log_info.h"
 #include "util/container/callback_message.h"
 #include "util/log/log.h"
 
@@ -28,6 +30,9 @@ constexpr int32_t kMaxHead = 16384;
 bool isLive(int32_t sessionType) { return sessionType == 1 || sessionType == 6; }
 
 constexpr int32_t kMultitrans = 4;
+constexpr int32_t kTalkSession = 3;
+constexpr int32_t kReturnAudioSession = 5;
+constexpr int32_t kUploadSession = 7;
 constexpr int32_t kPhotoSession = 8;
 
 // A value as one byte of a description record; false when it does not fit.
@@ -145,6 +150,12 @@ void NetDeviceBusiness::start() {
         finish(0);
         return;
     }
+    if (receives()) {
+        state_ = kRequesting;
+        deadlineMs_ = service_.nowMs() + kTalkWaitMs;
+        joinTalk();
+        return;
+    }
     requestPipe();
 }
 
@@ -188,6 +199,7 @@ void NetDeviceBusiness::requestPipe() {
         return;
     }
     pipeId_ = requested.value();
+    if (requestedAtMs_ == 0) requestedAtMs_ = service_.nowMs();
     deadlineMs_ = service_.nowMs() + kPipeWaitMs;
 }
 
@@ -201,6 +213,12 @@ int32_t NetDeviceBusiness::pipeFailureCode(int32_t errorCode, int32_t subErrorCo
 }
 
 void NetDeviceBusiness::onPipeResult(const knet::npm::PipeResult& result) {
+    // The manager offers a relay session a direct connection of its own.
+    if (state_ == kStreaming && result.errorCode == 0 && result.pipeId >= 0 && result.pipeId != pipeId_ &&
+        p2pType_ == knet::npm::kRelayBit && result.p2pType != knet::npm::kRelayBit) {
+        beginStandby(result);
+        return;
+    }
     if (state_ != kRequesting || (pipeId_ >= 0 && result.pipeId != pipeId_ && result.errorCode == 0)) {
         // A second pipe for a business that has one, or one too late.
         if (result.errorCode == 0 && result.pipeId >= 0 && result.pipeId != pipeId_) {
@@ -223,6 +241,9 @@ void NetDeviceBusiness::onPipeResult(const knet::npm::PipeResult& result) {
         return;
     }
     service_.pipeManager().updateUsing(pipeId_, true);
+    p2pType_ = result.p2pType;
+    preRelay_ = result.preRelay;
+    logInfo_ = result.logInfo;
     const int32_t connectType = result.p2pType == knet::npm::kRelayBit ? 1 : 2;
     link_->tell([this, connectType](NetDeviceClient::BusinessListener& l) { l.onConnectType(key(), connectType); });
     recv_ = result.recvBuffer;
@@ -275,6 +296,8 @@ void NetDeviceBusiness::createHandler() {
     }
     auto http = std::make_unique<HttpHandler>(this);
     http->setSessionId(kHttpSessionId);
+    // A plain stream is the session itself.
+    if (sessionAtMs_ == 0) sessionAtMs_ = service_.nowMs();
     handler_ = std::move(http);
     handler_->setReadBuffer(recv_->buffer);
     if (send_) handler_->setWriteBuffer(send_->buffer);
@@ -297,6 +320,10 @@ void NetDeviceBusiness::tellStreamType(int32_t type) {
 }
 
 void NetDeviceBusiness::onPipeBroken(const knet::npm::PipeBrokenInfo& info) {
+    if (standby_.handler && info.pipeId == standby_.pipeId) {
+        dropStandby(info.ec != 0 ? info.ec : -600724);
+        return;
+    }
     if (info.pipeId != pipeId_ || state_ == kDone) return;
     broken_ = true;
     brokenCode_ = info.ec;
@@ -330,14 +357,30 @@ void NetDeviceBusiness::applyBoundary(const std::string& contentType) {
     if (!handler_->setBoundary(boundary)) finish(-600724);
 }
 
-void NetDeviceBusiness::stop() {
+void NetDeviceBusiness::stop(bool immediately) {
     stopAsked_ = true;
+    if (receives()) {
+        finish(0);
+        return;
+    }
     switch (state_) {
     case kNew:
     case kRequesting:
         // The pipe's answer ends the session (or the request's deadline does).
         return;
     case kStreaming:
+        if (sends()) {
+            if (immediately) {
+                endSending();
+            } else if (!draining_) {
+                // The rest goes out first; process() ends the sending.
+                draining_ = true;
+                drainDeadlineMs_ = service_.nowMs() + kDrainWaitMs;
+                pumpSend();
+                if (state_ == kStreaming && sendBufferEmpty()) endSending();
+            }
+            return;
+        }
         // A plain HTTP stream has no stop command: giving the pipe back ends it.
         if (protocol_ == 1) {
             finish(0);
@@ -417,6 +460,7 @@ void NetDeviceBusiness::updateLifeTime() {
 }
 
 void NetDeviceBusiness::releasePipe() {
+    if (standby_.handler) dropStandby(-600724);
     if (pipeId_ >= 0) {
         service_.pipeManager().updateUsing(pipeId_, false);
         service_.pipeManager().stopPipe(pipeId_, knet::npm::kAllKinds);
@@ -429,6 +473,10 @@ void NetDeviceBusiness::releasePipe() {
 
 void NetDeviceBusiness::finish(int32_t code) {
     if (state_ == kDone) return;
+    kutil::Log::print(kutil::Log::Debug, kTag, "business[%p], [sess:%d] session ends: %d", static_cast<void*>(this),
+                      deviceSessionId_, code);
+    reportConnectStatistics();
+    reportSessionEnd(code);
     releasePipe();
     state_ = kDone;
     deadlineMs_ = 0;
@@ -474,10 +522,10 @@ void NetDeviceBusiness::readHead(const std::string& head) {
     if (!exchange.empty()) keyExchange_ = exchange;
 }
 
-void NetDeviceBusiness::beginStop() {
+void NetDeviceBusiness::beginStop(bool stopCommand) {
     state_ = kStopping;
     deadlineMs_ = service_.nowMs() + kStopWaitMs;
-    if (cmd_) cmd_->sendStop(0);
+    if (cmd_ && stopCommand) cmd_->sendStop(0);
     if (handler_ && send_) send_->locked([&](kutil::container::SystemBuffer&) {
         handler_->sendStopMessage();
         return 0;
@@ -522,7 +570,20 @@ int NetDeviceBusiness::onMessage(const CmdRequest& header, int, const NetDeviceC
             return 1;
         }
         deviceSessionId_ = sessionId;
-        if (protocol_ == kMultitrans && !takeChannelDescriptions(params)) {
+        if (sessionAtMs_ == 0) sessionAtMs_ = service_.nowMs();
+        if (sends()) {
+            if (protocol_ == kMultitrans) {
+                // The talk's frames go on the channel the device named.
+                std::vector<InterleaveIds> ids;
+                if (cmd_->parseInterleaved(params, ids) < 0 || ids.empty() || !fitsByte(ids.front().second)) {
+                    finish(mediaerror::kReplyFailed);
+                    return 1;
+                }
+                sendChannel_ = ids.front().second;
+            }
+            if (param_.sessionType == kUploadSession) takeUploadId(params);
+            pumpSend();
+        } else if (protocol_ == kMultitrans && !takeChannelDescriptions(params)) {
             finish(mediaerror::kReplyFailed);
             return 1;
         }
@@ -671,6 +732,16 @@ void NetDeviceBusiness::onNotification(const StreamNotification& n) {
 void NetDeviceBusiness::process() {
     if (resultPending_) flushResult();
     const int64_t now = service_.nowMs();
+    if (receives()) {
+        if (state_ == kRequesting) {
+            joinTalk();
+            if (state_ == kRequesting && now >= deadlineMs_) finish(mediaerror::kReplyFailed);
+        } else if (state_ == kStreaming) {
+            auto talk = talk_.lock();
+            if (!talk || talk->state() == kDone) finish(0);  // the talk ended, and its return audio with it
+        }
+        return;
+    }
     switch (state_) {
     case kRequesting:
         if (deadlineMs_ != 0 && now >= deadlineMs_) finish(knet::npm::error::kNoPipe);
@@ -686,7 +757,25 @@ void NetDeviceBusiness::process() {
             finish(mediaerror::kReplyFailed);
             return;
         }
+        if (standby_.handler) {
+            if (now >= standby_.deadlineMs) {
+                dropStandby(kSwitchTimedOut);
+            } else {
+                // Held until it has enough, then it calls onSwitchDataReady.
+                auto ring = standby_.recv;
+                ring->locked([&](kutil::container::SystemBuffer&) { return standby_.handler->process(); });
+                if (state_ != kStreaming) return;
+            }
+        }
         flushRecords();
+        if (sends()) {
+            pumpSend();
+            if (state_ != kStreaming) return;
+            if (draining_ && (sendBufferEmpty() || now >= drainDeadlineMs_)) {
+                endSending();
+                return;
+            }
+        }
         break;
     default:
         return;
@@ -706,7 +795,8 @@ void NetDeviceBusiness::process() {
     }
     if (state_ != kStreaming || !broken_ || !drained) return;
     // The connection ended and everything it brought has been passed on.
-    if (!gotData_) {
+    if (!gotData_ || sends()) {
+        // A talk or an upload cut short did not get its media through.
         finish(brokenCode_ != 0 ? brokenCode_ : -600724);
     } else if (isLive(param_.sessionType)) {
         finish(service_.mayRestart(param_.devParam->deviceRecord.devId) ? kRestartSession
@@ -718,6 +808,8 @@ void NetDeviceBusiness::process() {
 
 int64_t NetDeviceBusiness::waitTime() const {
     if (resultPending_) return kPollMs;
+    // A return-audio session looks for its talk on every pass.
+    if (receives() && state_ == kRequesting) return kPollMs;
     switch (state_) {
     case kNew:
         return 0;
@@ -727,6 +819,7 @@ int64_t NetDeviceBusiness::waitTime() const {
         return deadlineMs_ == 0 ? NetDeviceService::kNoDeadlineMs
                                 : std::max<int64_t>(0, deadlineMs_ - service_.nowMs());
     case kStreaming:
+        if (sends() && !sendBufferEmpty()) return kSendPollMs;
         if (cmd_ && cmd_->pendingCount() > 0) return std::min<int64_t>(kPollMs, std::max<int64_t>(0, cmd_->msToReplyDeadline()));
         return kPollMs;
     default:
@@ -745,6 +838,15 @@ int NetDeviceBusiness::onJsonMessage(int sessionId, const std::string& json) {
 
 NetDeviceDataHandler::Result NetDeviceBusiness::onStreamData(int, const uint8_t* data, int length, int) {
     if (length <= 0) return NetDeviceDataHandler::Result::ofValue(0);
+    // The data buffer of a talk or an upload holds what goes out: what the
+    // device sends back on its connection goes to the talk's receiver, if any.
+    if (sends()) {
+        auto receiver = receiver_.lock();
+        if (!receiver) return NetDeviceDataHandler::Result::ofValue(length);
+        const int32_t taken = receiver->takeReturnMedia(data, length);
+        if (taken <= 0) return NetDeviceDataHandler::Result::ofError(-4);
+        return NetDeviceDataHandler::Result::ofValue(taken);
+    }
     if (!dataBuffer_) return NetDeviceDataHandler::Result::ofValue(length);
     // The streams are described before their first frame.
     if (!flushRecords()) return NetDeviceDataHandler::Result::ofError(-4);
@@ -754,10 +856,8 @@ NetDeviceDataHandler::Result NetDeviceBusiness::onStreamData(int, const uint8_t*
         return n;
     });
     if (taken <= 0) return NetDeviceDataHandler::Result::ofError(-4);
-    if (!gotData_) {
-        gotData_ = true;
-        link_->deliver(link_, [](NetDeviceClient::Callback& cb) { cb.onFirstData(); });
-    }
+    mediaBytes_ += taken;
+    noteFirstData();
     return NetDeviceDataHandler::Result::ofValue(taken);
 }
 
@@ -777,7 +877,7 @@ int NetDeviceBusiness::onPartData(int sessionId, NetDeviceDataParser& parser) {
 // frames) are not media: they go whole or not at all and do not count as
 // the first data.
 int NetDeviceBusiness::deliverToSession(int, const uint8_t* data, int length, bool) {
-    if (length <= 0 || !dataBuffer_) return 0;
+    if (length <= 0 || !dataBuffer_ || sends()) return 0;
     if (!flushRecords()) return -4;
     const bool written = dataBuffer_->locked([&](kutil::container::SystemBuffer& b) {
         if (b.writableSize() < length) return false;
@@ -804,7 +904,9 @@ void NetDeviceBusiness::onWindowSize(int, int windowSize) { window_ = windowSize
 void NetDeviceBusiness::onDataError(int, int code) { finish(code); }
 
 void NetDeviceBusiness::onTeardownReply() { finish(stopAsked_ ? 0 : (gotData_ ? 0 : -600724)); }
-void NetDeviceBusiness::onSwitchDataReady() {}
+void NetDeviceBusiness::onSwitchDataReady() {
+    if (standby_.handler) takeOverStandby();
+}
 
 // The multitrans channel is open: the session's start goes on it.
 void NetDeviceBusiness::onConnectReply() {
@@ -839,6 +941,297 @@ int32_t NetDeviceBusiness::sessionOfChannel(int channel) const {
         if (ids.first == channel || ids.second == channel) return deviceSessionId_;
     }
     return -1;
+}
+
+}  // namespace kmedia::transport
+
+namespace kmedia::transport {
+
+bool NetDeviceBusiness::sends() const {
+    return param_.sessionType == kTalkSession || param_.sessionType == kUploadSession;
+}
+
+bool NetDeviceBusiness::sendBufferEmpty() const {
+    if (!dataBuffer_) return true;
+    return dataBuffer_->locked([](kutil::container::SystemBuffer& b) { return b.readableSize() == 0; });
+}
+
+void NetDeviceBusiness::pumpSend() {
+    if (state_ != kStreaming || !dataBuffer_ || !send_ || !handler_) return;
+    // Multiplexed media belongs to the device session its start opened.
+    if (protocol_ != 1 && deviceSessionId_ < 0) return;
+    if (protocol_ == kMultitrans && sendChannel_ < 0) return;
+    DataPartHeader header;
+    header.sessionId = protocol_ == 1 ? -1 : deviceSessionId_;
+    header.contentType = param_.contentType.empty() ? "audio/mp2t" : param_.contentType;
+    header.encrypted = protocol_ == 3 && !keyExchange_.empty();
+    int64_t sent = 0;
+    bool failed = false;
+    // The output's writer holds the data buffer's lock only, the connection
+    // the send ring's: taking them in this order never meets another order.
+    dataBuffer_->locked([&](kutil::container::SystemBuffer& source) {
+        return send_->locked([&](kutil::container::SystemBuffer&) {
+            while (source.readableSize() > 0) {
+                if (protocol_ == kMultitrans) {
+                    if (source.readableSize() < 4) break;
+                    // The multiplexer numbers its frames on a channel of its
+                    // own; the device listens on the one it named.
+                    if (source.byteAt(0) == '$') {
+                        const_cast<char*>(source.dataAt(1))[0] = static_cast<char>(sendChannel_);
+                    }
+                }
+                const auto written = handler_->writeFromBuffer(header, dataBuffer_->buffer);
+                if (written.hasError()) {
+                    failed = written.error() != datachannel::kNoRoom;
+                    break;
+                }
+                if (written.value() <= 0) break;
+                source.consume(written.value());
+                sent += written.value();
+            }
+            return 0;
+        });
+    });
+    if (failed) {
+        kutil::Log::print(kutil::Log::Error, kTag, "business[%p], [sess:%d] media to send refused",
+                          static_cast<void*>(this), deviceSessionId_);
+        finish(-600724);
+        return;
+    }
+    mediaBytes_ += sent;
+    if (sent > 0) noteFirstData();
+}
+
+void NetDeviceBusiness::endSending() {
+    draining_ = false;
+    // A plain HTTP talk ends with its connection.
+    if (protocol_ == 1) {
+        finish(0);
+        return;
+    }
+    if (cmd_ && deviceSessionId_ >= 0) {
+        StreamNotification n;
+        n.type = StreamInfoType::StreamFinish;
+        n.reason = 0;  // finish
+        cmd_->sendNotification(0, n);
+    }
+    // An upload is complete with its finish: the device closes it.
+    beginStop(param_.sessionType != kUploadSession);
+}
+
+void NetDeviceBusiness::takeUploadId(const NetDeviceCmdHandler::Json& params) {
+    if (param_.uploadId >= 1) return;
+    int32_t id = 0;
+    const int32_t target = param_.uploadTarget;
+    if (target == 1 || target == 2 || target == 5) {
+        if (cmd_->parseFileId(params, id) < 0) return;
+        param_.uploadId = id;
+        kutil::Log::print(kutil::Log::Info, kTag, "on get greeter file id successful fileID = [%d]", id);
+        link_->tell([this, id](NetDeviceClient::BusinessListener& l) { l.onGreeterFileId(key(), id); });
+    } else if (target == 4) {
+        if (cmd_->parsePictureId(params, id) < 0) return;
+        param_.uploadId = id;
+        kutil::Log::print(kutil::Log::Info, kTag, "on get picture id successful fileID = [%d]", id);
+        link_->tell([this, id](NetDeviceClient::BusinessListener& l) { l.onPictureId(key(), id); });
+    }
+}
+
+void NetDeviceBusiness::noteFirstData() {
+    if (gotData_) return;
+    gotData_ = true;
+    firstDataAtMs_ = service_.nowMs();
+    link_->deliver(link_, [](NetDeviceClient::Callback& cb) { cb.onFirstData(); });
+    reportConnectStatistics();
+}
+
+void NetDeviceBusiness::reportConnectStatistics() {
+    // Only a session that got a connection has figures to give.
+    if (statisticsTold_ || p2pType_ == 0) return;
+    statisticsTold_ = true;
+    ConnectStatisticsInfo info;
+    const bool relay = p2pType_ == knet::npm::kRelayBit;
+    info.preRelayFlag = relay && preRelay_ ? 1 : 0;
+    info.talk = param_.sessionType == kTalkSession ? 1 : 0;
+    info.connectionType = relay ? 1 : 2;
+    if (auto stun = std::dynamic_pointer_cast<knet::p2p::P2PStunLogInfo>(logInfo_)) {
+        info.retryCount = stun->requestTimes;
+        info.punchTime = stun->punchSuccessMs;
+    }
+    info.getSessionTime = sessionAtMs_;
+    info.firstDataTime = firstDataAtMs_;
+    link_->tell([this, &info](NetDeviceClient::BusinessListener& l) { l.onConnectStatistics(key(), info); });
+}
+
+void NetDeviceBusiness::reportSessionEnd(int32_t code) {
+    if (p2pType_ != knet::npm::kRelayBit && p2pType_ != knet::npm::kStunBit) return;
+    SessionP2PInfo info;
+    info.kind = p2pType_ == knet::npm::kRelayBit ? 1 : 2;
+    info.stopReason = code;
+    info.startTime = requestedAtMs_;
+    info.endTime = service_.nowMs();
+    info.streamStartTime = firstDataAtMs_;
+    info.bytesReceived = mediaBytes_;
+    info.sessionID = deviceSessionId_ >= 0 ? std::to_string(deviceSessionId_) : std::string();
+    link_->tell([this, &info](NetDeviceClient::BusinessListener& l) { l.onP2PInfo(key(), info); });
+}
+
+void NetDeviceBusiness::beginStandby(const knet::npm::PipeResult& result) {
+    // Only a plain stream can wait on a second connection for its switch.
+    if (protocol_ != 1 || standby_.handler || !result.recvBuffer || !result.recvBuffer->buffer ||
+        !result.recvBuffer->mutex) {
+        service_.pipeManager().stopPipe(result.pipeId, knet::npm::kAllKinds);
+        return;
+    }
+    kutil::Log::print(kutil::Log::Info, kTag, "business[%p], pipe %d offers a connection of type %d for the switch",
+                      static_cast<void*>(this), result.pipeId, static_cast<int>(result.p2pType));
+    service_.pipeManager().updateUsing(result.pipeId, true);
+    auto http = std::make_unique<HttpHandler>(this);
+    http->setSessionId(kHttpSessionId);
+    http->setHoldForSwitch(true);
+    http->setReadBuffer(result.recvBuffer->buffer);
+    if (result.sendBuffer) http->setWriteBuffer(result.sendBuffer->buffer);
+    standby_.pipeId = result.pipeId;
+    standby_.p2pType = result.p2pType;
+    standby_.recv = result.recvBuffer;
+    standby_.send = result.sendBuffer;
+    standby_.handler = std::move(http);
+    standby_.startMs = service_.nowMs();
+    standby_.deadlineMs = standby_.startMs + kSwitchWaitMs;
+}
+
+void NetDeviceBusiness::dropStandby(int32_t code) {
+    if (!standby_.handler) return;
+    kutil::Log::print(kutil::Log::Warning, kTag, "business[%p], switch to pipe %d given up: %d",
+                      static_cast<void*>(this), standby_.pipeId, code);
+    service_.pipeManager().updateUsing(standby_.pipeId, false);
+    service_.pipeManager().stopPipe(standby_.pipeId, knet::npm::kAllKinds);
+    tellSwitch(code, standby_.startMs);
+    if (standby_.pipeId == relayPipeId_) relayPipeId_ = -1;
+    // Never inside its own process(): the standby handler runs only from
+    // process(), and a break or a deadline comes from outside it.
+    standby_ = Standby();
+}
+
+// Runs inside the standby handler's process(): it goes on as the session's
+// handler once this returns.
+void NetDeviceBusiness::takeOverStandby() {
+    // What the old connection still holds goes first, so that nothing of
+    // the stream is lost between the two.
+    if (handler_ && recv_) recv_->locked([&](kutil::container::SystemBuffer&) { return handler_->process(); });
+    const int32_t oldPipe = pipeId_;
+    const bool toRelay = standby_.p2pType == knet::npm::kRelayBit;
+    if (oldPipe >= 0) {
+        service_.pipeManager().updateUsing(oldPipe, false);
+        // The old pipe's relay connection (or all of it, when it was a
+        // direct one being given up for the relay) goes.
+        service_.pipeManager().stopPipe(oldPipe, toRelay ? knet::npm::kAllKinds : knet::npm::kRelayBit);
+    }
+    auto* http = static_cast<HttpHandler*>(standby_.handler.get());
+    http->setHoldForSwitch(false);
+    handler_ = std::move(standby_.handler);
+    pipeId_ = standby_.pipeId;
+    recv_ = standby_.recv;
+    send_ = standby_.send;
+    p2pType_ = standby_.p2pType;
+    const int64_t startMs = standby_.startMs;
+    if (standby_.pipeId == relayPipeId_) relayPipeId_ = -1;
+    standby_ = Standby();
+    kutil::Log::print(kutil::Log::Info, kTag, "relay switch to p2p get enough data, switch success");
+    tellSwitch(0, startMs);
+    const int32_t type = toRelay ? 1 : 2;
+    link_->tell([this, type](NetDeviceClient::BusinessListener& l) { l.onConnectType(key(), type); });
+    // The consumers hear of the change in the stream itself.
+    StreamInfoRecord notice;
+    notice.kind = 16;
+    StreamInfoRecord::Entry changed;
+    changed.type = 0;
+    changed.length = 4;
+    changed.value = 0;
+    StreamInfoRecord::Entry end;
+    end.type = 255;
+    end.length = 0;
+    notice.entries = {changed, end};
+    handler_->sendStreamInfo(kHttpSessionId, notice, false);
+}
+
+void NetDeviceBusiness::tellSwitch(int32_t code, int64_t startMs) {
+    Relay2StunInfo info;
+    info.errorCode = code;
+    info.startTime = startMs;
+    info.endTime = service_.nowMs();
+    link_->tell([this, &info](NetDeviceClient::BusinessListener& l) { l.onRelayToStun(key(), info); });
+}
+
+void NetDeviceBusiness::switchToRelay() {
+    if (state_ != kStreaming || protocol_ != 1 || standby_.handler || relayPipeId_ >= 0 || !param_.devParam) return;
+    auto args = std::make_shared<knet::npm::NetworkStartDetectArgs>(*param_.detectArgs);
+    args->streamType = sessionCategory(param_.sessionType);
+    auto devParam = std::make_shared<knet::npm::NPMDevParam>(*param_.devParam);
+    devParam->tryType = knet::npm::kRelayBit;
+    std::weak_ptr<NetDeviceBusiness> weak = weak_from_this();
+    NetDeviceService* service = &service_;
+    auto post = [service, weak](std::function<void(NetDeviceBusiness&)> call) {
+        auto message = kutil::container::CallbackMessage::create();
+        message->callback = [weak, call](std::shared_ptr<kutil::container::Message>) {
+            if (auto business = weak.lock()) call(*business);
+        };
+        service->post(std::move(message));
+    };
+    args->userParam.resultCallback = [post](const knet::npm::PipeResult& r) {
+        post([r](NetDeviceBusiness& b) { b.onStandbyResult(r); });
+    };
+    args->userParam.brokenCallback = [post](const knet::npm::PipeBrokenInfo& info) {
+        post([info](NetDeviceBusiness& b) { b.onStandbyBroken(info); });
+    };
+    auto requested = service_.pipeManager().requestPipe(args, devParam);
+    if (requested.hasError()) return;
+    relayPipeId_ = requested.value();
+}
+
+void NetDeviceBusiness::onStandbyResult(const knet::npm::PipeResult& result) {
+    if (result.pipeId != relayPipeId_) return;
+    if (result.errorCode != 0 || state_ != kStreaming) {
+        if (result.errorCode == 0) service_.pipeManager().stopPipe(result.pipeId, knet::npm::kAllKinds);
+        relayPipeId_ = -1;
+        return;
+    }
+    beginStandby(result);
+}
+
+void NetDeviceBusiness::onStandbyBroken(const knet::npm::PipeBrokenInfo& info) {
+    if (standby_.handler && info.pipeId == standby_.pipeId) dropStandby(info.ec != 0 ? info.ec : -600724);
+}
+
+bool NetDeviceBusiness::receives() const { return param_.sessionType == kReturnAudioSession; }
+
+bool NetDeviceBusiness::isRunningTalkOf(const std::string& deviceId, const std::vector<int32_t>& channels) const {
+    return param_.sessionType == kTalkSession && state_ == kStreaming && !stopAsked_ &&
+           param_.detectArgs->devId == deviceId && param_.detectArgs->channels == channels;
+}
+
+void NetDeviceBusiness::joinTalk() {
+    auto talk = service_.findTalk(param_.detectArgs->devId, param_.detectArgs->channels);
+    if (!talk || !talk->receiver_.expired()) return;
+    talk->receiver_ = weak_from_this();
+    talk_ = talk;
+    state_ = kStreaming;
+    deadlineMs_ = 0;
+    kutil::Log::print(kutil::Log::Info, kTag, "business[%p], receives the return audio of talk[%p]",
+                      static_cast<void*>(this), static_cast<void*>(talk.get()));
+}
+
+int32_t NetDeviceBusiness::takeReturnMedia(const uint8_t* data, int32_t length) {
+    if (state_ != kStreaming || !dataBuffer_) return length;  // nobody listens any more
+    const int32_t taken = dataBuffer_->locked([&](kutil::container::SystemBuffer& b) {
+        const int32_t n = std::min<int32_t>(length, b.writableSize());
+        if (n > 0) b.write(data, n);
+        return n;
+    });
+    if (taken > 0) {
+        mediaBytes_ += taken;
+        noteFirstData();
+    }
+    return taken;
 }
 
 }  // namespace kmedia::transport

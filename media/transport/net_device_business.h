@@ -42,6 +42,16 @@ public:
     static constexpr int64_t kPipeWaitMs = 60000;
     // While media may arrive the receive ring is looked at this often.
     static constexpr int64_t kPollMs = 5;
+    // While a talk or an upload has bytes waiting for room on the
+    // connection, it looks again this soon.
+    static constexpr int64_t kSendPollMs = 1;
+    // The longest a graceful stop of a talk or an upload keeps sending.
+    static constexpr int64_t kDrainWaitMs = 5000;
+    // A second connection that has not buffered enough for a switch in
+    // this time is dropped, and the session stays where it is.
+    static constexpr int64_t kSwitchWaitMs = 20000;
+    // The Relay2StunInfo code of a second connection dropped at kSwitchWaitMs.
+    static constexpr int32_t kSwitchTimedOut = -600306;
 
     enum State : int32_t { kNew = 0, kRequesting = 1, kStreaming = 2, kStopping = 3, kDone = 4 };
 
@@ -50,10 +60,20 @@ public:
     ~NetDeviceBusiness() override;
 
     void start();
-    void stop();
+    // A talk or an upload stopped gracefully first sends what its send
+    // buffer still holds (at most kDrainWaitMs); `immediately` drops it.
+    void stop(bool immediately = false);
     void changePlayOptions(const kmedia::player::PlayOptions& options);
     void changeResolution(int resolution);
     void changeChannels(const std::vector<int32_t>& add, const std::vector<int32_t>& remove);
+    // Moves a running session to a relay-only connection of the device.
+    void switchToRelay();
+    // A recorder's return audio (session type 5) waits this long for the
+    // talk whose connection brings it.
+    static constexpr int64_t kTalkWaitMs = 20000;
+    bool isRunningTalkOf(const std::string& deviceId, const std::vector<int32_t>& channels) const;
+    // A talk's incoming media for its receiver; bytes taken, 0 when full.
+    int32_t takeReturnMedia(const uint8_t* data, int32_t length);
     void updateLifeTime();
     void updatePlayTime(int64_t playTimeMs);
     // The render's last reported play time; -1 before the first report.
@@ -113,8 +133,9 @@ private:
     void tellStreamType(int32_t type);
     void readHead(const std::string& head);
     void applyBoundary(const std::string& contentType);
-    // Sends "stop" and the end tag; the pipe goes on the reply or after kStopWaitMs.
-    void beginStop();
+    // Sends "stop" (unless told not to) and the end tag; the pipe goes on
+    // the reply, at the connection's end, or after kStopWaitMs.
+    void beginStop(bool stopCommand = true);
     // Tries to hand the pending result to the client; false while its queue is full.
     bool flushResult();
     // The code of a failed pipe request.
@@ -128,6 +149,31 @@ private:
     bool flushRecords();
     void onNotification(const StreamNotification& n);
     int32_t sessionOfChannel(int channel) const;
+    // Talk and upload sessions send the data buffer's bytes to the device.
+    bool sends() const;
+    // Moves what the data buffer holds onto the connection, as far as it
+    // takes it: "audio/mp2t" parts (or the upload's type) of the device
+    // session on multipart, its '$' frames on the talk's interleave channel
+    // on multitrans, the bytes themselves on plain HTTP.
+    void pumpSend();
+    bool sendBufferEmpty() const;
+    // The last of a graceful stop: "stream_finish", then the stop.
+    void endSending();
+    // A reply to a start of an upload without an id names the new file.
+    void takeUploadId(const NetDeviceCmdHandler::Json& params);
+    // A second connection for a running session: it is held until it has
+    // buffered enough, then takes over (onSwitchDataReady).
+    void beginStandby(const knet::npm::PipeResult& result);
+    void dropStandby(int32_t code);
+    void takeOverStandby();
+    void onStandbyResult(const knet::npm::PipeResult& result);
+    void onStandbyBroken(const knet::npm::PipeBrokenInfo& info);
+    void tellSwitch(int32_t code, int64_t startMs);
+    // The connection figures, once a session.
+    void reportConnectStatistics();
+    // At the end of a session on a relay or STUN connection.
+    void reportSessionEnd(int32_t code);
+    void noteFirstData();
 
     NetDeviceService& service_;
     std::shared_ptr<NetDeviceClient::Link> link_;
@@ -161,6 +207,37 @@ private:
     std::string pendingRecords_;  // '@' records still to go before the next media
     std::vector<int32_t> removing_;  // channels of an unanswered "remove_channels"
     int64_t playTimeMs_ = -1;
+    // The interleave channel of a multitrans talk's frames; -1 not yet known.
+    int32_t sendChannel_ = -1;
+    bool draining_ = false;  // a graceful stop waits for the send buffer to empty
+    int64_t drainDeadlineMs_ = 0;
+    // The figures of the reports, in the service's steady milliseconds.
+    int64_t requestedAtMs_ = 0;
+    int64_t sessionAtMs_ = 0;
+    int64_t firstDataAtMs_ = 0;
+    int64_t mediaBytes_ = 0;
+    int32_t p2pType_ = 0;
+    bool preRelay_ = false;
+    bool statisticsTold_ = false;
+    std::shared_ptr<knet::p2p::P2PLogInfo> logInfo_;
+    // The second connection while it fills; no handler when none.
+    struct Standby {
+        int32_t pipeId = -1;
+        int32_t p2pType = 0;
+        std::shared_ptr<knet::p2p::LockedBuffer> recv;
+        std::shared_ptr<knet::p2p::LockedBuffer> send;
+        std::unique_ptr<NetDeviceDataHandler> handler;
+        int64_t startMs = 0;
+        int64_t deadlineMs = 0;
+    };
+    Standby standby_;
+    int32_t relayPipeId_ = -1;  // the relay-only pipe asked by switchToRelay
+    // A return-audio session rides on the talk it joined; a talk passes
+    // what its connection brings to its receiver. Both on the driving thread.
+    bool receives() const;
+    void joinTalk();
+    std::weak_ptr<NetDeviceBusiness> talk_;
+    std::weak_ptr<NetDeviceBusiness> receiver_;
 };
 
 }  // namespace kmedia::transport

@@ -106,7 +106,7 @@ int NetDeviceClient::postToBusiness(std::function<void(NetDeviceBusiness&)> call
     return service().post(std::move(message)) ? 0 : -1;
 }
 
-int NetDeviceClient::stopSession(bool) {
+int NetDeviceClient::stopSession(bool immediately) {
     if (!business_) return 0;
     if (business_->state() == NetDeviceBusiness::kDone) {
         business_.reset();
@@ -115,7 +115,9 @@ int NetDeviceClient::stopSession(bool) {
     // The business is kept alive by the message until it has heard the stop.
     auto business = business_;
     auto message = kutil::container::CallbackMessage::create();
-    message->callback = [business](std::shared_ptr<kutil::container::Message>) { business->stop(); };
+    message->callback = [business, immediately](std::shared_ptr<kutil::container::Message>) {
+        business->stop(immediately);
+    };
     if (!service().post(std::move(message))) return -1;
     if (business->state() <= NetDeviceBusiness::kRequesting) {
         kutil::Log::print(kutil::Log::Verbose, kTag,
@@ -144,7 +146,9 @@ int NetDeviceClient::changeChannels(const std::vector<int32_t>& add, const std::
     return postToBusiness([add, remove](NetDeviceBusiness& b) { b.changeChannels(add, remove); });
 }
 
-int NetDeviceClient::switchToRelay() { return -1; }
+int NetDeviceClient::switchToRelay() {
+    return postToBusiness([](NetDeviceBusiness& b) { b.switchToRelay(); });
+}
 
 int NetDeviceClient::updatePlayTime(int64_t timeMs) {
     playTimeMs_ = timeMs;

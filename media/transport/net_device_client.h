@@ -22,22 +22,35 @@ struct SessionKey {
     std::vector<int32_t> channels;
 };
 
-// Which connection a session got, with the figures of its relay or P2P event.
+// How a session on a relay or STUN connection ended. Times are the
+// service's steady milliseconds, 0 when that step never happened.
 struct SessionP2PInfo {
     int32_t kind = 0;  // 1 relay, 2 P2P
-    int32_t errorCode = 0;
-    int64_t costMs = 0;
+    int32_t stopReason = 0;  // the session's result
+    int64_t startTime = 0;   // the pipe asked for
+    int64_t endTime = 0;
+    int64_t streamStartTime = 0;  // the first media
+    int64_t bytesReceived = 0;    // media bytes received (sent, for a talk or an upload)
+    std::string sessionID;        // the device's session id, as text
 };
 
+// One attempt to move a session from a relay to a direct connection.
 struct Relay2StunInfo {
-    int32_t errorCode = 0;
-    int64_t costMs = 0;
+    int32_t errorCode = 0;  // 0 switched
+    int64_t startTime = 0;
+    int64_t endTime = 0;
 };
 
+// How a session got its connection, told once: at its first media, or at
+// its end when none came.
 struct ConnectStatisticsInfo {
-    uint8_t connectType = 0;
+    uint8_t preRelayFlag = 0;  // set only for relay connections
     uint8_t talk = 0;
-    int64_t costMs = 0;
+    int32_t connectionType = 0;  // 1 relay, 2 P2P
+    int32_t retryCount = 0;      // from the pipe's punch record, else 0
+    int64_t punchTime = 0;       // when punching succeeded
+    int64_t getSessionTime = 0;  // when the device gave the session
+    int64_t firstDataTime = 0;
 };
 
 // 1 preview parameters, 2 lens mask, 3 smart codec, 4 passenger flow,
@@ -135,15 +148,17 @@ public:
     // 0 when the start was posted.
     virtual int startSession();
     // 0 stopped (or never started), -1 refused, -2 the stop completes later
-    // and onSessionResult follows.
-    virtual int stopSession(bool flag = false);
+    // and onSessionResult follows. A talk or an upload stopped not
+    // `immediately` sends what it still holds first.
+    virtual int stopSession(bool immediately = false);
     virtual int pauseSession();
     virtual int resumeSession();
     virtual int changePlayOptions(const kmedia::player::PlayOptions& options);
     virtual int changeResolution(int resolution);
     // Adds and removes channels of a running session.
     virtual int changeChannels(const std::vector<int32_t>& add, const std::vector<int32_t>& remove);
-    // -1: this session layer has no relay switch of a running session.
+    // Moves a running plain stream to a relay-only connection, which takes
+    // over once it has buffered enough; -1 with no session.
     virtual int switchToRelay();
     virtual int updateLifeTime();
     // The media time the owner last showed (UTC ms); kept here and by the

@@ -69,6 +69,14 @@ void NetDeviceService::clientInfo(std::string& model, std::string& uuid) {
     uuid = clientUuid_;
 }
 
+std::shared_ptr<NetDeviceBusiness> NetDeviceService::findTalk(const std::string& deviceId,
+                                                             const std::vector<int32_t>& channels) const {
+    for (const auto& b : businesses_) {
+        if (b->isRunningTalkOf(deviceId, channels)) return b;
+    }
+    return nullptr;
+}
+
 void NetDeviceService::adopt(std::shared_ptr<NetDeviceBusiness> business) {
     if (business) businesses_.push_back(std::move(business));
 }

@@ -68,6 +68,8 @@ public:
 
     // Driving thread: a business starts taking passes.
     void adopt(std::shared_ptr<NetDeviceBusiness> business);
+    // Driving thread: the running talk of the device's channels, or null.
+    std::shared_ptr<NetDeviceBusiness> findTalk(const std::string& deviceId, const std::vector<int32_t>& channels) const;
     size_t businessCount() const { return businesses_.size(); }
     // Businesses that ended and still wait for room in their owner's queue.
     size_t resultsWaiting() const;

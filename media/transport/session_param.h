@@ -37,6 +37,9 @@ struct SessionParam {
     int32_t uploadSubType = 0;
     int32_t musicLength = 0;
     std::string md5;
+    // What a talk or an upload sends, as its parts are typed ("audio/mp2t",
+    // "audio/alaw", "image/jpeg", "image/png"); empty reads as "audio/mp2t".
+    std::string contentType;
     std::string name;
     std::string newId;
     std::string concernedId;

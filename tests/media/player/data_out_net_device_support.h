@@ -152,10 +152,13 @@ struct OutputEvents : kmedia::player::DataOut::StatusListener {
 // An output toward a fake device with G.711 audio queued the way the encode
 // stage leaves it.
 struct DeviceOutputRig {
-    DeviceOutputRig(int32_t format, int32_t sessionType)
+    // The fake session unless `factory` makes the output's session.
+    DeviceOutputRig(int32_t format, int32_t sessionType,
+                    kmedia::player::DataOutNetDevice::SessionFactory factory = {},
+                    const kmedia::transport::SessionParam& param = {})
         : state(makeFakeSessionState()),
-          output(std::make_shared<kmedia::player::DataOutNetDevice>(format, kmedia::transport::SessionParam{},
-                                                                    sessionType, fakeSessions(state))) {
+          output(std::make_shared<kmedia::player::DataOutNetDevice>(format, param, sessionType,
+                                                                    factory ? factory : fakeSessions(state))) {
         auto buffer = std::make_shared<kutil::container::SystemBuffer>();
         buffer->allocate(385024);
         output->setListener(&events);
@@ -183,6 +186,17 @@ struct DeviceOutputRig {
             all += f.data;
         }
         return all;
+    }
+
+    // Queues `bytes` of G.711 as units of `unitBytes` bytes, timed at 8 kHz.
+    void queueBytes(const std::string& bytes, size_t unitBytes) {
+        for (size_t at = 0; at < bytes.size(); at += unitBytes) {
+            QueuedFrame f;
+            f.data = bytes.substr(at, unitBytes);
+            f.header.pts = f.header.dts = 1800 + static_cast<int64_t>(at) * 90000 / 8000;
+            f.header.setFrameType(0);
+            putFrame(*audio, f);
+        }
     }
 
     std::shared_ptr<FakeSessionState> state;

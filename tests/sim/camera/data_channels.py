@@ -14,7 +14,13 @@ answers in one of three ways:
       "Key-Exchange" header made of the given items, quoted or plain, in the
       given order), then the units, then (with read_client) the client's
       parts are read until its end tag and logged (JSON parts with their
-      text), re-parsed by Python's email package and decrypted.
+      text), re-parsed by Python's email package and decrypted. With
+      "save_dir": DIR the plain bodies of the client's media parts (a talk's
+      audio, an upload's file) are written to DIR/session-N.bin, N its
+      X-Session-Id. {"kind": "client-parts-end"} follows the last part.
+      With "sink": true the client's bytes are only counted, up to its end
+      tag or the request's Content-Length, and logged as {"kind":
+      "client-sink", "bytes": N} (for throughput runs).
   {"kind": "multitrans", "auth": "none"|"basic"|"digest", "second_401": false,
    "units": [...], "chunk": N, "answers": {COMMAND: ANSWER | [ANSWER, ...]}}
       MULTITRANS requests are answered: the handshake with 200, or 401 with a
@@ -27,7 +33,10 @@ answers in one of three ways:
       "status": N, "then": [units]} replies with the params as the
       response and then writes its units; {"silent": true} never answers;
       {"drop": true} closes the connection. A command without an answer
-      gets none.
+      gets none. The client's own '$' frames (a talk) are counted by
+      channel, logged as {"kind": "client-frames", "channels": {C: N}} when
+      the connection ends or is torn down, and with "save_dir" their RTP
+      payloads are written to DIR/channel-C.bin.
 
 Units: {"part": {"type", "session", "seq", "window", "received", "body"
 (text), "size" (bytes of a fixed pattern), "file" (a file's bytes),
@@ -98,6 +107,24 @@ def rtp_frames_of_file(spec):
     with open(spec["path"], "rb") as f:
         data = f.read()
     return b"".join(h264_file_packets(data, spec.get("channel", 0), spec.get("mtu", 1400)))
+
+
+def rtp_payload(packet):
+    """The payload of one RTP packet, past its CSRCs and extension."""
+    if len(packet) < 12:
+        return b""
+    at = 12 + 4 * (packet[0] & 0x0F)
+    if packet[0] & 0x10 and len(packet) >= at + 4:
+        at += 4 + 4 * int.from_bytes(packet[at + 2:at + 4], "big")
+    end = len(packet)
+    if packet[0] & 0x20 and end > at:
+        end -= packet[-1]
+    return packet[at:end]
+
+
+def append_file(folder, name, data):
+    with open(os.path.join(folder, name), "ab") as f:
+        f.write(data)
 
 
 def body_of(part):
@@ -205,7 +232,28 @@ class DataChannels:
         lines.append("Content-Length: %s" % part.get("length", len(body)))
         return ("\r\n".join(lines) + "\r\n\r\n").encode("latin-1") + body + b"\r\n"
 
-    async def multipart(self, reader, writer):
+    async def sink_client(self, reader, head):
+        """Counts what the client sends until its end tag, or the body its
+        request head announced, and closes."""
+        length = -1
+        for line in head.decode("latin-1").split("\r\n"):
+            name, _, value = line.partition(":")
+            if name.strip().lower() == "content-length" and value.strip().isdigit():
+                length = int(value.strip())
+        count = 0
+        tail = b""
+        while length < 0 or count < length:
+            more = await reader.read(1 << 20)
+            if not more:
+                break
+            count += len(more)
+            if length < 0:
+                if b"--client--" in tail + more[:16] or b"--client--" in more:
+                    break
+                tail = more[-16:]
+        self.log({"kind": "client-sink", "bytes": count})
+
+    async def multipart(self, reader, writer, request_head=b""):
         boundary = self.s.get("boundary", "devbnd")
         kx_line, keys = self.key_exchange_header()
         head = ("HTTP/1.1 200 OK\r\nContent-Type: multipart/mixed; boundary=%s\r\n%s\r\n"
@@ -215,7 +263,11 @@ class DataChannels:
             out += self.unit_bytes(unit, boundary, keys)
         # The client's parts are read while the stream goes out: a client that
         # stops before it took the whole stream still has its stop heard.
-        client = asyncio.ensure_future(self.read_client_parts(reader, keys)) if self.s.get("read_client") else None
+        client = None
+        if self.s.get("sink"):
+            client = asyncio.ensure_future(self.sink_client(reader, request_head))
+        elif self.s.get("read_client"):
+            client = asyncio.ensure_future(self.read_client_parts(reader, keys))
         try:
             await self.send(writer, bytes(out))
             self.log({"kind": "multipart", "sent": len(out) - len(head)})
@@ -279,6 +331,10 @@ class DataChannels:
             record["plain_md5"] = hashlib.md5(body).hexdigest()
             record["plain_size"] = len(body)
             self.log(record)
+            folder = self.s.get("save_dir")
+            if folder and not (part["Content-Type"] or "").startswith("application/json"):
+                append_file(folder, "session-%s.bin" % (part["X-Session-Id"] or "none"), body)
+        self.log({"kind": "client-parts-end", "parts": len(message.get_payload())})
 
     # ---- multitrans -------------------------------------------------------
     def check_auth(self, value, method, uri):
@@ -357,8 +413,30 @@ class DataChannels:
             async with write_lock:
                 await self.send(writer, data)
 
+    async def next_head(self, reader, frames):
+        """The next request head; the client's '$' frames before it are
+        counted (and saved) on the way."""
+        while True:
+            first = await reader.readexactly(1)
+            if first != b"$":
+                return first + await reader.readuntil(b"\r\n\r\n")
+            rest = await reader.readexactly(3)
+            payload = await reader.readexactly(int.from_bytes(rest[1:3], "big"))
+            frames[str(rest[0])] = frames.get(str(rest[0]), 0) + 1
+            folder = self.s.get("save_dir")
+            if folder:
+                append_file(folder, "channel-%d.bin" % rest[0], rtp_payload(payload))
+
     async def multitrans(self, reader, writer, first_head):
         # Per connection: several clients may share the road.
+        frames = {}
+        try:
+            await self.multitrans_requests(reader, writer, first_head, frames)
+        finally:
+            if frames:
+                self.log({"kind": "client-frames", "channels": frames})
+
+    async def multitrans_requests(self, reader, writer, first_head, frames):
         answered_commands = {}
         write_lock = asyncio.Lock()
         tasks = []
@@ -412,6 +490,9 @@ class DataChannels:
                                                ["CSeq: %s" % cseq, "X-Session-Id: %d" % answer.get("session", 1)],
                                                text.encode()).decode("latin-1")
                     then = answer.get("then", [])
+            if method == "TEARDOWN" and frames:
+                self.log({"kind": "client-frames", "channels": dict(frames)})
+                frames.clear()
             self.log(record)
             if reply:
                 out = reply.encode("latin-1")
@@ -425,7 +506,7 @@ class DataChannels:
                 if then:
                     tasks.append(asyncio.ensure_future(self.play_units(writer, then, write_lock)))
             try:
-                head = await reader.readuntil(b"\r\n\r\n")
+                head = await self.next_head(reader, frames)
             except (asyncio.IncompleteReadError, asyncio.LimitOverrunError, ConnectionError):
                 head = None
         for t in tasks:

@@ -111,7 +111,10 @@ class MediaRoad:
                         await self.channels.multitrans(reader, writer, head)
                         return
                     self.sim.log.write({"road": "media", "request": head.decode("latin-1")})
-                    await (self.channels.http if kind == "http" else self.channels.multipart)(reader, writer)
+                    if kind == "http":
+                        await self.channels.http(reader, writer)
+                    else:
+                        await self.channels.multipart(reader, writer, head)
                     return
                 lines = head.decode("latin-1").split("\r\n")
                 method, target, version = (lines[0].split(" ") + ["", "", ""])[:3]
