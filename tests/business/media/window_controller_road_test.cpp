@@ -114,13 +114,6 @@ public:
 };
 
 TEST(WindowControllerRoad, FourDevicesPlayHearTheSelectedAndFollowTheirWindows) {
-#if defined(__SANITIZE_ADDRESS__)
-    // Known fault, outside the controller: the audio render's speed changer
-    // reads past the end of a processed-audio frame of the preview
-    // (heap-buffer-overflow in DirectSoundOut::writeFrame). Until that is
-    // mended this road runs without the address checker only.
-    GTEST_SKIP() << "known fault: the audio render reads past a processed-audio frame";
-#endif
     if (!halvo::test::haveProgram("sqlcipher")) GTEST_SKIP() << "sqlcipher command line not installed";
     TempDir dir;
     PlayStage stage;
