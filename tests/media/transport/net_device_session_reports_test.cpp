@@ -117,6 +117,7 @@ TEST(NetDeviceSessionReports, ConnectionFiguresAndTheEndOfRelayAndStunSessions) 
         ASSERT_EQ(client.startSession(), 0);
         ScriptedPipeManager::Request request;
         ASSERT_TRUE(pipes.waitForRequest(0, request));
+        driver.onThread([] {});  // the request's pass has read the clock
         now = 2000;
         auto connection =
             ScriptedPipeManager::answer(request, row.p2pType, row.preRelay, row.punched ? punchRecord() : nullptr);
