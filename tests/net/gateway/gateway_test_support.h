@@ -66,54 +66,60 @@ struct Completion {
     std::string thread;  // name of the calling thread
 };
 
-// Records handler calls from any thread.
+// Records handler calls from any thread. The handlers share the record with
+// it: a service released last on one of its own threads completes what it
+// still held after the test is gone, and that call must find live memory.
 class Completions {
 public:
     CompletionHandler handler() {
-        return [this](uint32_t id, Error error, std::shared_ptr<Response> response,
-                      std::shared_ptr<std::string> body) {
-            add(Completion{id, error, std::move(response), std::move(body),
-                           kutil::threads::threadName()});
+        return [state = state_](uint32_t id, Error error, std::shared_ptr<Response> response,
+                                std::shared_ptr<std::string> body) {
+            state->add(Completion{id, error, std::move(response), std::move(body),
+                                  kutil::threads::threadName()});
         };
     }
 
-    // Notifies under the lock: a waiter may destroy the recorder once it returns.
-    void add(Completion c) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        calls_.push_back(std::move(c));
-        cond_.notify_all();
-    }
+    void add(Completion c) { state_->add(std::move(c)); }
 
     // True once `count` calls have been recorded.
     bool waitFor(size_t count) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return cond_.wait_for(lock, kPatience, [&] { return calls_.size() >= count; });
+        std::unique_lock<std::mutex> lock(state_->mutex);
+        return state_->cond.wait_for(lock, kPatience,
+                                     [&] { return state_->calls.size() >= count; });
     }
 
     std::vector<Completion> all() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return calls_;
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        return state_->calls;
     }
 
     size_t size() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return calls_.size();
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        return state_->calls.size();
     }
 
     // The calls made for one id.
     std::vector<Completion> of(uint32_t id) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(state_->mutex);
         std::vector<Completion> found;
-        for (const Completion& c : calls_) {
+        for (const Completion& c : state_->calls) {
             if (c.id == id) found.push_back(c);
         }
         return found;
     }
 
 private:
-    std::mutex mutex_;
-    std::condition_variable cond_;
-    std::vector<Completion> calls_;  // guarded by mutex_
+    struct State {
+        void add(Completion c) {
+            std::lock_guard<std::mutex> lock(mutex);
+            calls.push_back(std::move(c));
+            cond.notify_all();
+        }
+        std::mutex mutex;
+        std::condition_variable cond;
+        std::vector<Completion> calls;  // guarded by mutex
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 // What happened, in order, across several services.
