@@ -172,7 +172,15 @@ TEST_F(DeviceSourceSessionTest, MultipartPlaybackEndsByTimeOnlyForTheFirstVersio
         ASSERT_EQ(run.play(kUtc0), 0);
         ASSERT_TRUE(run.runUntil([&] { return run.told("notify 3"); }));
         const int64_t passed = run.source->lastRenderClock() + 1501;
-        ASSERT_TRUE(run.runUntil([&] { return run.told("status 3 1") || run.source->nowMs() > passed; }));
+        // The source gets one more pass once the time is up: on a loaded
+        // machine the loop may first look at the clock well past the end,
+        // and the verdict must not hang on which of the two looked first.
+        bool timeUp = false;
+        ASSERT_TRUE(run.runUntil([&] {
+            if (run.told("status 3 1") || timeUp) return true;
+            timeUp = run.source->nowMs() > passed;
+            return false;
+        }));
         ASSERT_TRUE(run.runUntil([&] { return run.source->nowMs() > passed; }));
         EXPECT_EQ(run.told("status 3 1"), row.endsByTime);
         if (!row.endsByTime) {
