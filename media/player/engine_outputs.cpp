@@ -168,18 +168,30 @@ bool Engine::linkDataOut(MediaInstance& instance, MediaProgram& program, DataOut
     } else if (source.videoCodec == codec::kRawVideo) {
         dataOut.setRawSource(-1, output.frameQueue(false));
     } else {
+        std::shared_ptr<kutil::container::ESBufferQueue> programVideo;
+        std::shared_ptr<kutil::container::ESBufferQueue> programAudio;
+        if (instance.mode == kModePlay) {
+            programVideo = program.esQueue(0);
+            programAudio = program.esQueue(1);
+            // The recording's queues take the played frames' blocks by
+            // reference, so they must count them in the pools those blocks
+            // come from. A record set up before the program knew its streams
+            // found no pools to share yet; it shares them now, before its
+            // queues exist, or it would keep and free blocks of a pool it
+            // does not own and leave the play's pool full.
+            if (output.externalPool) {
+                if (!output.memPool1) output.memPool1 = program.videoPool;
+                if (!output.memPool2) output.memPool2 = program.audioPool;
+            }
+        }
         // Only the kinds the program carries: a queue that never fills would
         // hold the multiplexer's interleaving back.
         auto video = source.videoCodec != codec::kNone && target.videoCodec != codec::kNone
                          ? output.esQueue(false, false)
                          : nullptr;
         auto audio = target.audioCodec != codec::kNone ? output.esQueue(true, false) : nullptr;
-        if (instance.mode == kModePlay) {
-            auto programVideo = program.esQueue(0);
-            auto programAudio = program.esQueue(1);
-            if (video && programVideo) video->setClockRate(programVideo->clockRate());
-            if (audio && programAudio) audio->setClockRate(programAudio->clockRate());
-        }
+        if (video && programVideo) video->setClockRate(programVideo->clockRate());
+        if (audio && programAudio) audio->setClockRate(programAudio->clockRate());
         if (program.outputCache) program.outputCache->attachRecordOutputs(video, audio);
         dataOut.setInputQueues(-1, video, audio);
     }
