@@ -84,7 +84,7 @@ int OutputCache::cacheVideo(const ESBufferFrame* frame) {
         }
     }
     if (!videoCache_ || !frame) return -1;
-    if (full(*videoCache_)) {
+    if (videoCacheFull()) {
         const bool opensGroup = (frame->frameType() == 1 && frameIsParameterSet(*frame)) || isKeyFrame(*frame);
         if (!opensGroup) {
             kutil::Log::print(kutil::Log::Debug, kTag, "[%p] video cache queue full", static_cast<void*>(this));
@@ -115,6 +115,19 @@ int OutputCache::cacheVideo(const ESBufferFrame* frame) {
         kutil::Log::print(kutil::Log::Warning, kTag, "[%p] cache video failed, queue full", static_cast<void*>(this));
     }
     return 0;
+}
+
+bool OutputCache::videoCacheFull() const {
+    if (full(*videoCache_)) return true;
+    const auto& pool = videoCache_->pool();
+    if (!pool) return false;
+    // At most kQueueCapacity frames: walking them is cheaper than a count
+    // kept right through every trim.
+    int64_t held = 0;
+    for (Queue::Node* n = videoCache_->front(); n; n = n->next) {
+        if (n->value.block) held += n->value.block->size;
+    }
+    return held >= static_cast<int64_t>(pool->arenaSize() / 2);
 }
 
 int OutputCache::cacheAudio(const ESBufferFrame* frame) {

@@ -62,6 +62,11 @@ public:
 private:
     using Queue = kutil::container::ESBufferQueue;
     static bool full(const Queue& q) { return q.size() >= q.capacity(); }
+    // The group cache shares the program's video pool with the demultiplexer,
+    // the decoder's input and a recording; it may pin at most half of it.
+    // Holding more, a large group left the demultiplexer no room for new
+    // frames while it waited for the next key frame to let go.
+    bool videoCacheFull() const;
     bool frameIsParameterSet(const kutil::container::ESBufferFrame& frame) const;
     // An audio pts lies after a video time, each in its own time scale.
     static bool audioAfter(int64_t audioPts, int audioScale, int64_t videoTime, int videoScale);
