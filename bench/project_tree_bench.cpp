@@ -18,7 +18,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,15 +26,15 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/support/curl_replay.h"
+#include "bench/support/large_enterprise.h"
 #include "bench/support/platform_gateway.h"
+#include "bench/support/platform_walk.h"
 #include "bench/support/ratio_main.h"
 #include "bench/support/simulated_server.h"
 #include "business/halvo/device_tree_cache_db.h"
 #include "business/halvo/halvo_protocol_spec.h"
 #include "business/halvo/platform_request.h"
 #include "business/halvo/project_region_tree_loader.h"
-#include "tests/support/child_process.h"
-#include "tests/support/simulator.h"
 #include "tests/support/sqlcipher_cli.h"
 #include "tests/support/temp_dir.h"
 #include "util/log/log.h"
@@ -66,15 +65,10 @@ halvo::test::TempDir& scratch() {
 Enterprise& enterprise() {
     static Enterprise e = [] {
         Enterprise made;
-        std::printf("scenario large seed %d\n", kSeed);
-        const halvo::test::CommandResult r = halvo::test::runCommand(
-            {"/usr/bin/python3", halvo::test::Simulator::simDir() + "/server/gen_scenario.py", "--seed",
-             std::to_string(kSeed), "--size", "large"});
-        const nlohmann::json lists = nlohmann::json::parse(r.out, nullptr, false);
+        const nlohmann::json lists = halvo::bench::largeEnterpriseLists(kSeed);
         if (!lists.is_object()) return made;
         made.regions = lists["regions"].size();
-        made.scenarioPath = scratch().file("scenario.json");
-        std::ofstream(made.scenarioPath) << nlohmann::json{{"business", {{"device_lists", lists}}}}.dump();
+        made.scenarioPath = halvo::bench::writeBusinessScenario(scratch(), {{"device_lists", lists}});
         return made;
     }();
     return e;
@@ -159,40 +153,24 @@ double walkOnce(halvo::bench::SimulatedServer& server = platform(), const char* 
     gateway->stop();
     DeviceTreeCacheDb::instance()->close();
     if (!ok) return -1;
-    if (replayed().empty()) {
-        const std::vector<std::string> lines = server.logLines();
-        for (size_t i = logged; i < lines.size(); ++i) {
-            const nlohmann::json e = nlohmann::json::parse(lines[i], nullptr, false);
-            if (e.is_object() && e.contains("path")) replayed().emplace_back(e.value("path", ""), e.value("body", ""));
-        }
-    }
+    halvo::bench::keepFirstPassCalls(server, logged, [](const nlohmann::json& e) { return e.contains("path"); },
+                                     replayed());
     return seconds;
 }
 
 void BM_OursProjectTree(benchmark::State& state) {
-    for (auto _ : state) {
-        const double seconds = walkOnce();
-        if (seconds < 0) return state.SkipWithError("the tree did not load whole");
-        state.SetIterationTime(seconds);
-    }
+    halvo::bench::runTimedPasses(state, [] { return walkOnce(); }, "the tree did not load whole");
 }
 
 void BM_CurlParallelJq(benchmark::State& state) {
     // The repetitions run interleaved: when this side comes first, an
     // untimed walk of ours logs the requests to replay.
     if (replayed().empty()) walkOnce();
-    halvo::bench::runCurlReplay(state, platform().file("project_tree.curl"),
-                                "https://127.0.0.1:" + std::to_string(platform().port()), platform().caPath(),
-                                kCookie, replayed());
+    halvo::bench::runServerReplay(state, platform(), "project_tree.curl", kCookie, replayed());
 }
 
-void once(benchmark::internal::Benchmark* b) {
-    b->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-    halvo::bench::repeatForFastest(b, 3);
-}
-
-BENCHMARK(BM_OursProjectTree)->Apply(once);
-BENCHMARK(BM_CurlParallelJq)->Apply(once);
+HALVO_ONE_TIMED_PASS_BENCH(BM_OursProjectTree);
+HALVO_ONE_TIMED_PASS_BENCH(BM_CurlParallelJq);
 
 }  // namespace
 
@@ -204,13 +182,11 @@ int main(int argc, char** argv) {
           "--parallel + jq",
           "BM_OursProjectTree", "BM_CurlParallelJq"}},
         [](double ours, double anchor) {
-            std::printf("requests %zu: ours %.0f ms, curl+jq %.0f ms (goal: ratio <= 1.0)\n", replayed().size(),
-                        ours, anchor);
+            halvo::bench::printReplayTimes("requests", replayed().size(), ours, anchor);
             // Beside it, once each: the same walk and replay 20 ms from the server.
             const double slowOurs = walkOnce(slowPlatform(), kSlowPattern);
-            const std::string config = slowPlatform().file("project_tree.curl");
-            halvo::bench::writeCurlReplayConfig(config, "https://127.0.0.1:" + std::to_string(slowPlatform().port()),
-                                                slowPlatform().caPath(), kCookie, replayed());
+            const std::string config =
+                halvo::bench::writeServerReplayConfig(slowPlatform(), "project_tree.curl", kCookie, replayed());
             std::string error;
             const double slowAnchor = halvo::bench::curlParallelJqSeconds(config, replayed().size(), &error);
             if (slowOurs > 0 && slowAnchor > 0) {

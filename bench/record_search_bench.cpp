@@ -12,10 +12,8 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,6 +23,7 @@
 
 #include "bench/support/curl_replay.h"
 #include "bench/support/platform_gateway.h"
+#include "bench/support/platform_walk.h"
 #include "bench/support/ratio_main.h"
 #include "bench/support/simulated_server.h"
 #include "business/halvo/halvo_playback_context.h"
@@ -64,9 +63,7 @@ std::string& scenarioPath() {
             }
             recordings[id.videoDevId + "|" + id.storageDevId] = std::move(list);
         }
-        const std::string file = dir.file("scenario.json");
-        std::ofstream(file) << nlohmann::json{{"business", {{"recordings", recordings}}}}.dump();
-        return file;
+        return halvo::bench::writeBusinessScenario(dir, {{"recordings", recordings}});
     }();
     return path;
 }
@@ -112,39 +109,21 @@ double searchOnce() {
     context.reset();
     gateway->stop();
     if (reported != kSources || failed || read != static_cast<size_t>(kSources) * kRecordings) return -1;
-    if (replayed().empty()) {
-        const std::vector<std::string> lines = platform().logLines();
-        for (size_t i = logged; i < lines.size(); ++i) {
-            const nlohmann::json e = nlohmann::json::parse(lines[i], nullptr, false);
-            if (e.is_object() && e.value("path", "") == HalvoEventSearcherV3::kDayPath)
-                replayed().emplace_back(e.value("path", ""), e.value("body", ""));
-        }
-    }
+    halvo::bench::keepFirstPassCalls(platform(), logged, HalvoEventSearcherV3::kDayPath, replayed());
     return seconds;
 }
 
 void BM_OursDaySearch(benchmark::State& state) {
-    for (auto _ : state) {
-        const double seconds = searchOnce();
-        if (seconds < 0) return state.SkipWithError("the day did not come back whole");
-        state.SetIterationTime(seconds);
-    }
+    halvo::bench::runTimedPasses(state, searchOnce, "the day did not come back whole");
 }
 
 void BM_CurlSequenceJq(benchmark::State& state) {
     if (replayed().empty()) searchOnce();
-    halvo::bench::runCurlReplay(state, platform().file("record_search.curl"),
-                                "https://127.0.0.1:" + std::to_string(platform().port()), platform().caPath(),
-                                kCookie, replayed(), 1, ".result.videos");
+    halvo::bench::runServerReplay(state, platform(), "record_search.curl", kCookie, replayed(), 1, ".result.videos");
 }
 
-void once(benchmark::internal::Benchmark* b) {
-    b->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-    halvo::bench::repeatForFastest(b, 3);
-}
-
-BENCHMARK(BM_OursDaySearch)->Apply(once);
-BENCHMARK(BM_CurlSequenceJq)->Apply(once);
+HALVO_ONE_TIMED_PASS_BENCH(BM_OursDaySearch);
+HALVO_ONE_TIMED_PASS_BENCH(BM_CurlSequenceJq);
 
 }  // namespace
 
@@ -156,8 +135,5 @@ int main(int argc, char** argv) {
         argc, argv,
         {{"version-3 day search of 16 sources x 1,440 recordings: playback context vs curl in sequence + jq",
           "BM_OursDaySearch", "BM_CurlSequenceJq"}},
-        [](double ours, double anchor) {
-            std::printf("requests %zu: ours %.0f ms, curl+jq %.0f ms (goal: ratio <= 1.0)\n", replayed().size(), ours,
-                        anchor);
-        });
+        [](double ours, double anchor) { halvo::bench::printReplayTimes("requests", replayed().size(), ours, anchor); });
 }
