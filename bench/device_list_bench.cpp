@@ -23,13 +23,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bench/support/large_enterprise.h"
-#include "bench/support/platform_gateway.h"
 #include "bench/support/platform_walk.h"
 #include "bench/support/ratio_main.h"
-#include "bench/support/simulated_server.h"
 #include "business/halvo/monitor_loader_v2.h"
-#include "business/halvo/platform_request.h"
 #include "business/halvo/storage_loader.h"
 #include "tests/support/temp_dir.h"
 
@@ -57,22 +53,22 @@ Enterprise& enterprise() {
     static halvo::test::TempDir dir;
     static Enterprise e = [] {
         Enterprise made;
-        const nlohmann::json lists = halvo::bench::largeEnterpriseLists(kSeed);
-        if (!lists.is_object()) return made;
+        nlohmann::json lists;
+        made.scenarioPath = halvo::bench::writeLargeEnterpriseScenario(dir, kSeed, lists);
+        if (made.scenarioPath.empty()) return made;
         for (const auto& region : lists["regions"]) {
             if (region["parentId"] == "") made.rootOf[region["projectId"]] = region["regionId"];
         }
         for (const auto& d : lists["devices"]) made.monitorPoints += 1 + d["extend"]["channelList"].size();
-        made.scenarioPath = halvo::bench::writeBusinessScenario(dir, {{"device_lists", lists}});
         return made;
     }();
     return e;
 }
 
-halvo::bench::SimulatedServer& platform() {
-    static halvo::bench::SimulatedServer p("Halvo Device List Bench Root", kPattern, "api.smb-bench.halvo.test",
-                                           {"--scenario", enterprise().scenarioPath, "--cookie", kCookie});
-    return p;
+halvo::bench::PlatformWalk& platform() {
+    static halvo::bench::PlatformWalk w("Halvo Device List Bench Root", kPattern, "api.smb-bench.halvo.test",
+                                        enterprise().scenarioPath, kCookie);
+    return w;
 }
 
 // What one load of the enterprise delivered, and its end.
@@ -118,22 +114,15 @@ private:
     size_t pairs_ = 0;
 };
 
-// The device list and storage requests of our first load, as the
-// simulator logged them (path and body).
-halvo::bench::ReplayedCalls& replayed() {
-    static halvo::bench::ReplayedCalls calls;
-    return calls;
-}
-
 // One load of the whole enterprise; its seconds, or a negative value when it
 // did not load whole. The first load's requests are kept for the replay.
 double loadOnce() {
-    if (!platform().ok() || enterprise().rootOf.empty()) return -1;
-    auto gateway = halvo::bench::platformGateway(platform(), kbusiness::HalvoBusiness::kPlatformService, kPattern, kCookie);
+    if (enterprise().rootOf.empty()) return -1;
+    auto gateway = platform().gateway();
     if (!gateway) return -1;
     Walk walk;
     auto loader = std::make_shared<MonitorLoaderV2>(walk.callbacks(), nullptr, true, gateway);
-    const size_t logged = platform().logLines().size();
+    const size_t logged = platform().server().logLines().size();
     const auto start = Clock::now();
     for (const auto& [project, root] : enterprise().rootOf)
         loader->loadAuthorizedMonitors(project, root, walk.pages(), 1, "0");
@@ -142,13 +131,11 @@ double loadOnce() {
     loader.reset();
     gateway->stop();
     if (!ok) return -1;
-    halvo::bench::keepFirstPassCalls(
-        platform(), logged,
-        [](const nlohmann::json& e) {
-            const std::string path = e.value("path", "");
-            return path == MonitorLoaderV2::kAuthorizedPath || path == StorageLoader::kPath;
-        },
-        replayed());
+    // The device list and storage requests are what the anchor replays.
+    platform().keepFirstPass(logged, [](const nlohmann::json& e) {
+        const std::string path = e.value("path", "");
+        return path == MonitorLoaderV2::kAuthorizedPath || path == StorageLoader::kPath;
+    });
     return seconds;
 }
 
@@ -157,10 +144,7 @@ void BM_OursDeviceLists(benchmark::State& state) {
 }
 
 void BM_CurlParallelJq(benchmark::State& state) {
-    // The repetitions run interleaved: when this side comes first, an
-    // untimed load of ours logs the requests to replay.
-    if (replayed().empty()) loadOnce();
-    halvo::bench::runServerReplay(state, platform(), "device_lists.curl", kCookie, replayed());
+    platform().replay(state, "device_lists.curl", loadOnce);
 }
 
 HALVO_ONE_TIMED_PASS_BENCH(BM_OursDeviceLists);
@@ -173,5 +157,7 @@ int main(int argc, char** argv) {
         argc, argv,
         {{"authorised lists and storages of a 5,000-device enterprise: device list loader vs curl --parallel + jq",
           "BM_OursDeviceLists", "BM_CurlParallelJq"}},
-        [](double ours, double anchor) { halvo::bench::printReplayTimes("requests", replayed().size(), ours, anchor); });
+        [](double ours, double anchor) {
+            halvo::bench::printReplayTimes("requests", platform().calls().size(), ours, anchor);
+        });
 }

@@ -17,13 +17,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bench/support/curl_replay.h"
-#include "bench/support/platform_gateway.h"
 #include "bench/support/platform_walk.h"
 #include "bench/support/ratio_main.h"
-#include "bench/support/simulated_server.h"
 #include "business/halvo/halvo_cloud_storage_searcher.h"
-#include "business/halvo/platform_request.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -44,23 +40,16 @@ std::string scenarioPath() {
     return path;
 }
 
-halvo::bench::SimulatedServer& platform() {
-    static halvo::bench::SimulatedServer p("Halvo Cloud Storage Bench Root", kPattern, "api.cs-bench.halvo.test",
-                                           {"--scenario", scenarioPath(), "--cookie", kCookie});
-    return p;
-}
-
-halvo::bench::ReplayedCalls& replayed() {
-    static halvo::bench::ReplayedCalls calls;
-    return calls;
+halvo::bench::PlatformWalk& platform() {
+    static halvo::bench::PlatformWalk w("Halvo Cloud Storage Bench Root", kPattern, "api.cs-bench.halvo.test",
+                                        scenarioPath(), kCookie);
+    return w;
 }
 
 // One search of all events; its seconds, or a negative value when it did
 // not deliver every event. The first search's pages are kept for the replay.
 double searchOnce() {
-    if (!platform().ok()) return -1;
-    auto gateway = halvo::bench::platformGateway(platform(), kbusiness::HalvoBusiness::kPlatformService, kPattern,
-                                                 kCookie);
+    auto gateway = platform().gateway();
     if (!gateway) return -1;
     std::mutex mutex;
     std::condition_variable cv;
@@ -79,7 +68,7 @@ double searchOnce() {
         cv.notify_all();
     };
     auto searcher = std::make_shared<cs::HalvoCloudStorageSearcher>(gateway);
-    const size_t logged = platform().logLines().size();
+    const size_t logged = platform().server().logLines().size();
     const auto start = Clock::now();
     searcher->searchEvents("cam1", -1, kStart, kStart + 365LL * 86400000, callbacks);
     bool ok;
@@ -91,7 +80,7 @@ double searchOnce() {
     searcher.reset();
     gateway->stop();
     if (!ok) return -1;
-    halvo::bench::keepFirstPassCalls(platform(), logged, kEventsPath, replayed());
+    platform().keepFirstPass(logged, kEventsPath);
     return seconds;
 }
 
@@ -100,9 +89,7 @@ void BM_OursEventSearch(benchmark::State& state) {
 }
 
 void BM_CurlSequenceJq(benchmark::State& state) {
-    if (replayed().empty()) searchOnce();
-    halvo::bench::runServerReplay(state, platform(), "events.curl", kCookie, replayed(), 1, ".result.eventList[]",
-                                  kEvents);
+    platform().replay(state, "events.curl", searchOnce, 1, ".result.eventList[]", kEvents);
 }
 
 HALVO_ONE_TIMED_PASS_BENCH(BM_OursEventSearch);
@@ -115,5 +102,7 @@ int main(int argc, char** argv) {
         argc, argv,
         {{"5,000 cloud-storage events in 100 pages: searcher vs curl in sequence + jq", "BM_OursEventSearch",
           "BM_CurlSequenceJq"}},
-        [](double ours, double anchor) { halvo::bench::printReplayTimes("pages", replayed().size(), ours, anchor); });
+        [](double ours, double anchor) {
+            halvo::bench::printReplayTimes("pages", platform().calls().size(), ours, anchor);
+        });
 }

@@ -26,14 +26,10 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/support/curl_replay.h"
-#include "bench/support/large_enterprise.h"
-#include "bench/support/platform_gateway.h"
 #include "bench/support/platform_walk.h"
 #include "bench/support/ratio_main.h"
-#include "bench/support/simulated_server.h"
 #include "business/halvo/device_tree_cache_db.h"
 #include "business/halvo/halvo_protocol_spec.h"
-#include "business/halvo/platform_request.h"
 #include "business/halvo/project_region_tree_loader.h"
 #include "tests/support/sqlcipher_cli.h"
 #include "tests/support/temp_dir.h"
@@ -65,27 +61,26 @@ halvo::test::TempDir& scratch() {
 Enterprise& enterprise() {
     static Enterprise e = [] {
         Enterprise made;
-        const nlohmann::json lists = halvo::bench::largeEnterpriseLists(kSeed);
-        if (!lists.is_object()) return made;
-        made.regions = lists["regions"].size();
-        made.scenarioPath = halvo::bench::writeBusinessScenario(scratch(), {{"device_lists", lists}});
+        nlohmann::json lists;
+        made.scenarioPath = halvo::bench::writeLargeEnterpriseScenario(scratch(), kSeed, lists);
+        if (!made.scenarioPath.empty()) made.regions = lists["regions"].size();
         return made;
     }();
     return e;
 }
 
-halvo::bench::SimulatedServer& platform() {
-    static halvo::bench::SimulatedServer p("Halvo Project Tree Bench Root", kPattern, "api.smb-bench.halvo.test",
-                                           {"--scenario", enterprise().scenarioPath, "--cookie", kCookie});
-    return p;
+halvo::bench::PlatformWalk& platform() {
+    static halvo::bench::PlatformWalk w("Halvo Project Tree Bench Root", kPattern, "api.smb-bench.halvo.test",
+                                        enterprise().scenarioPath, kCookie);
+    return w;
 }
 
 // The same platform answering each request 20 ms late, as a real one far away.
-halvo::bench::SimulatedServer& slowPlatform() {
-    static halvo::bench::SimulatedServer p(
-        "Halvo Project Tree Slow Bench Root", kSlowPattern, "api.smb-bench-slow.halvo.test",
-        {"--scenario", enterprise().scenarioPath, "--cookie", kCookie, "--delay-ms", "20"});
-    return p;
+halvo::bench::PlatformWalk& slowPlatform() {
+    static halvo::bench::PlatformWalk w("Halvo Project Tree Slow Bench Root", kSlowPattern,
+                                        "api.smb-bench-slow.halvo.test", enterprise().scenarioPath, kCookie,
+                                        {"--delay-ms", "20"});
+    return w;
 }
 
 // The end of one walk and how many regions it delivered.
@@ -126,25 +121,19 @@ private:
     size_t regions_ = 0;
 };
 
-// Every request of our first walk, as the simulator logged it.
-halvo::bench::ReplayedCalls& replayed() {
-    static halvo::bench::ReplayedCalls calls;
-    return calls;
-}
-
-// One whole walk into dev.db from `server`; its seconds, or a negative value
-// when it did not load whole. The first walk's requests are kept for the
-// replay.
-double walkOnce(halvo::bench::SimulatedServer& server = platform(), const char* pattern = kPattern) {
-    if (!server.ok() || enterprise().regions == 0) return -1;
+// One whole walk into dev.db from `w`'s platform; its seconds, or a
+// negative value when it did not load whole. The first walk's requests are
+// kept for the replay.
+double walkOnce(halvo::bench::PlatformWalk& w = platform()) {
+    if (!w.server().ok() || enterprise().regions == 0) return -1;
     const std::string db = scratch().file("dev.db");
     kutil::sql::SQLiteEncrypted::setKey(db, halvo::test::makeDatabaseKey(4242));
     if (DeviceTreeCacheDb::instance()->open(db) != 0) return -1;
     HalvoProtocolSpec::instance().reset();
-    auto gateway = halvo::bench::platformGateway(server, kbusiness::HalvoBusiness::kPlatformService, pattern, kCookie);
+    auto gateway = w.gateway();
     if (!gateway) return -1;
     Walk walk;
-    const size_t logged = server.logLines().size();
+    const size_t logged = w.server().logLines().size();
     auto loader = std::make_shared<ProjectRegionTreeLoader>(walk.callbacks(), true, true, gateway);
     const auto start = Clock::now();
     const bool ok = loader->start("", "E0001", false, true, false) == 0 && walk.wait(enterprise().regions);
@@ -153,8 +142,7 @@ double walkOnce(halvo::bench::SimulatedServer& server = platform(), const char* 
     gateway->stop();
     DeviceTreeCacheDb::instance()->close();
     if (!ok) return -1;
-    halvo::bench::keepFirstPassCalls(server, logged, [](const nlohmann::json& e) { return e.contains("path"); },
-                                     replayed());
+    w.keepFirstPass(logged, [](const nlohmann::json& e) { return e.contains("path"); });
     return seconds;
 }
 
@@ -163,10 +151,7 @@ void BM_OursProjectTree(benchmark::State& state) {
 }
 
 void BM_CurlParallelJq(benchmark::State& state) {
-    // The repetitions run interleaved: when this side comes first, an
-    // untimed walk of ours logs the requests to replay.
-    if (replayed().empty()) walkOnce();
-    halvo::bench::runServerReplay(state, platform(), "project_tree.curl", kCookie, replayed());
+    platform().replay(state, "project_tree.curl", [] { return walkOnce(); });
 }
 
 HALVO_ONE_TIMED_PASS_BENCH(BM_OursProjectTree);
@@ -182,13 +167,12 @@ int main(int argc, char** argv) {
           "--parallel + jq",
           "BM_OursProjectTree", "BM_CurlParallelJq"}},
         [](double ours, double anchor) {
-            halvo::bench::printReplayTimes("requests", replayed().size(), ours, anchor);
+            halvo::bench::printReplayTimes("requests", platform().calls().size(), ours, anchor);
             // Beside it, once each: the same walk and replay 20 ms from the server.
-            const double slowOurs = walkOnce(slowPlatform(), kSlowPattern);
-            const std::string config =
-                halvo::bench::writeServerReplayConfig(slowPlatform(), "project_tree.curl", kCookie, replayed());
+            const double slowOurs = walkOnce(slowPlatform());
+            const std::string config = slowPlatform().writeReplayConfig("project_tree.curl", platform().calls());
             std::string error;
-            const double slowAnchor = halvo::bench::curlParallelJqSeconds(config, replayed().size(), &error);
+            const double slowAnchor = halvo::bench::curlParallelJqSeconds(config, platform().calls().size(), &error);
             if (slowOurs > 0 && slowAnchor > 0) {
                 std::printf("with 20 ms server latency: ours %.0f ms, curl+jq %.0f ms; ratio %.3f\n", slowOurs * 1000,
                             slowAnchor * 1000, slowOurs / slowAnchor);

@@ -21,13 +21,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bench/support/curl_replay.h"
-#include "bench/support/platform_gateway.h"
 #include "bench/support/platform_walk.h"
 #include "bench/support/ratio_main.h"
-#include "bench/support/simulated_server.h"
 #include "business/halvo/halvo_playback_context.h"
-#include "business/halvo/platform_request.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -68,30 +64,23 @@ std::string& scenarioPath() {
     return path;
 }
 
-halvo::bench::SimulatedServer& platform() {
-    static halvo::bench::SimulatedServer p("Halvo Record Search Bench Root", kPattern, "api.smb-bench.halvo.test",
-                                           {"--scenario", scenarioPath(), "--cookie", kCookie});
-    return p;
-}
-
-halvo::bench::ReplayedCalls& replayed() {
-    static halvo::bench::ReplayedCalls calls;
-    return calls;
+halvo::bench::PlatformWalk& platform() {
+    static halvo::bench::PlatformWalk w("Halvo Record Search Bench Root", kPattern, "api.smb-bench.halvo.test",
+                                        scenarioPath(), kCookie);
+    return w;
 }
 
 // One day search and the read of every source; its seconds, or -1 when
 // not every recording came back.
 double searchOnce() {
-    if (!platform().ok()) return -1;
-    auto gateway =
-        halvo::bench::platformGateway(platform(), kbusiness::HalvoBusiness::kPlatformService, kPattern, kCookie);
+    auto gateway = platform().gateway();
     if (!gateway) return -1;
     auto context = HalvoPlaybackContext::create(gateway);
     std::mutex mutex;
     std::condition_variable cond;
     int reported = 0;
     int failed = 0;
-    const size_t logged = platform().logLines().size();
+    const size_t logged = platform().server().logLines().size();
     const auto start = Clock::now();
     context->startVideoSearch(sources(), 5, kDay, false, [&](int code, const HalvoPlaybackID&) {
         std::lock_guard<std::mutex> lock(mutex);
@@ -109,7 +98,7 @@ double searchOnce() {
     context.reset();
     gateway->stop();
     if (reported != kSources || failed || read != static_cast<size_t>(kSources) * kRecordings) return -1;
-    halvo::bench::keepFirstPassCalls(platform(), logged, HalvoEventSearcherV3::kDayPath, replayed());
+    platform().keepFirstPass(logged, HalvoEventSearcherV3::kDayPath);
     return seconds;
 }
 
@@ -118,8 +107,7 @@ void BM_OursDaySearch(benchmark::State& state) {
 }
 
 void BM_CurlSequenceJq(benchmark::State& state) {
-    if (replayed().empty()) searchOnce();
-    halvo::bench::runServerReplay(state, platform(), "record_search.curl", kCookie, replayed(), 1, ".result.videos");
+    platform().replay(state, "record_search.curl", searchOnce, 1, ".result.videos");
 }
 
 HALVO_ONE_TIMED_PASS_BENCH(BM_OursDaySearch);
@@ -135,5 +123,7 @@ int main(int argc, char** argv) {
         argc, argv,
         {{"version-3 day search of 16 sources x 1,440 recordings: playback context vs curl in sequence + jq",
           "BM_OursDaySearch", "BM_CurlSequenceJq"}},
-        [](double ours, double anchor) { halvo::bench::printReplayTimes("requests", replayed().size(), ours, anchor); });
+        [](double ours, double anchor) {
+            halvo::bench::printReplayTimes("requests", platform().calls().size(), ours, anchor);
+        });
 }

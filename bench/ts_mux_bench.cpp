@@ -134,5 +134,6 @@ int main(int argc, char** argv) {
     return halvo::bench::runOnLoopedTs(
         argc, argv, "halvo-ts-mux-bench", kTargetBytes, gFile, gFileBytes,
         [] { std::printf("file: %lld MiB\n", static_cast<long long>(gFileBytes >> 20)); },
-        {{"remux into TS", "BM_TSMuxRemux", "BM_FfmpegCopyTs"}, {"remux into AVI", "BM_AVIMuxRemux", "BM_FfmpegCopyAvi"}});
+        {{"remux into TS", "BM_TSMuxRemux", "BM_FfmpegCopyTs"},
+         {"remux into AVI", "BM_AVIMuxRemux", "BM_FfmpegCopyAvi"}});
 }
