@@ -15,8 +15,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,15 +23,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bench/support/curl_replay.h"
-#include "bench/support/platform_gateway.h"
+#include "bench/support/platform_walk.h"
 #include "bench/support/ratio_main.h"
-#include "bench/support/simulated_server.h"
 #include "business/halvo/monitor_loader_v2.h"
-#include "business/halvo/platform_request.h"
 #include "business/halvo/storage_loader.h"
-#include "tests/support/child_process.h"
-#include "tests/support/simulator.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -60,27 +53,22 @@ Enterprise& enterprise() {
     static halvo::test::TempDir dir;
     static Enterprise e = [] {
         Enterprise made;
-        std::printf("scenario large seed %d\n", kSeed);
-        const halvo::test::CommandResult r = halvo::test::runCommand(
-            {"/usr/bin/python3", halvo::test::Simulator::simDir() + "/server/gen_scenario.py", "--seed",
-             std::to_string(kSeed), "--size", "large"});
-        const nlohmann::json lists = nlohmann::json::parse(r.out, nullptr, false);
-        if (!lists.is_object()) return made;
+        nlohmann::json lists;
+        made.scenarioPath = halvo::bench::writeLargeEnterpriseScenario(dir, kSeed, lists);
+        if (made.scenarioPath.empty()) return made;
         for (const auto& region : lists["regions"]) {
             if (region["parentId"] == "") made.rootOf[region["projectId"]] = region["regionId"];
         }
         for (const auto& d : lists["devices"]) made.monitorPoints += 1 + d["extend"]["channelList"].size();
-        made.scenarioPath = dir.file("scenario.json");
-        std::ofstream(made.scenarioPath) << nlohmann::json{{"business", {{"device_lists", lists}}}}.dump();
         return made;
     }();
     return e;
 }
 
-halvo::bench::SimulatedServer& platform() {
-    static halvo::bench::SimulatedServer p("Halvo Device List Bench Root", kPattern, "api.smb-bench.halvo.test",
-                                           {"--scenario", enterprise().scenarioPath, "--cookie", kCookie});
-    return p;
+halvo::bench::PlatformWalk& platform() {
+    static halvo::bench::PlatformWalk w("Halvo Device List Bench Root", kPattern, "api.smb-bench.halvo.test",
+                                        enterprise().scenarioPath, kCookie);
+    return w;
 }
 
 // What one load of the enterprise delivered, and its end.
@@ -126,22 +114,15 @@ private:
     size_t pairs_ = 0;
 };
 
-// The device list and storage requests of our first load, as the
-// simulator logged them (path and body).
-halvo::bench::ReplayedCalls& replayed() {
-    static halvo::bench::ReplayedCalls calls;
-    return calls;
-}
-
 // One load of the whole enterprise; its seconds, or a negative value when it
 // did not load whole. The first load's requests are kept for the replay.
 double loadOnce() {
-    if (!platform().ok() || enterprise().rootOf.empty()) return -1;
-    auto gateway = halvo::bench::platformGateway(platform(), kbusiness::HalvoBusiness::kPlatformService, kPattern, kCookie);
+    if (enterprise().rootOf.empty()) return -1;
+    auto gateway = platform().gateway();
     if (!gateway) return -1;
     Walk walk;
     auto loader = std::make_shared<MonitorLoaderV2>(walk.callbacks(), nullptr, true, gateway);
-    const size_t logged = platform().logLines().size();
+    const size_t logged = platform().server().logLines().size();
     const auto start = Clock::now();
     for (const auto& [project, root] : enterprise().rootOf)
         loader->loadAuthorizedMonitors(project, root, walk.pages(), 1, "0");
@@ -150,43 +131,24 @@ double loadOnce() {
     loader.reset();
     gateway->stop();
     if (!ok) return -1;
-    if (replayed().empty()) {
-        const std::vector<std::string> lines = platform().logLines();
-        for (size_t i = logged; i < lines.size(); ++i) {
-            const nlohmann::json e = nlohmann::json::parse(lines[i], nullptr, false);
-            if (!e.is_object()) continue;
-            const std::string path = e.value("path", "");
-            if (path == MonitorLoaderV2::kAuthorizedPath || path == StorageLoader::kPath)
-                replayed().emplace_back(path, e.value("body", ""));
-        }
-    }
+    // The device list and storage requests are what the anchor replays.
+    platform().keepFirstPass(logged, [](const nlohmann::json& e) {
+        const std::string path = e.value("path", "");
+        return path == MonitorLoaderV2::kAuthorizedPath || path == StorageLoader::kPath;
+    });
     return seconds;
 }
 
 void BM_OursDeviceLists(benchmark::State& state) {
-    for (auto _ : state) {
-        const double seconds = loadOnce();
-        if (seconds < 0) return state.SkipWithError("the enterprise did not load whole");
-        state.SetIterationTime(seconds);
-    }
+    halvo::bench::runTimedPasses(state, loadOnce, "the enterprise did not load whole");
 }
 
 void BM_CurlParallelJq(benchmark::State& state) {
-    // The repetitions run interleaved: when this side comes first, an
-    // untimed load of ours logs the requests to replay.
-    if (replayed().empty()) loadOnce();
-    halvo::bench::runCurlReplay(state, platform().file("device_lists.curl"),
-                                "https://127.0.0.1:" + std::to_string(platform().port()), platform().caPath(),
-                                kCookie, replayed());
+    platform().replay(state, "device_lists.curl", loadOnce);
 }
 
-void once(benchmark::internal::Benchmark* b) {
-    b->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-    halvo::bench::repeatForFastest(b, 3);
-}
-
-BENCHMARK(BM_OursDeviceLists)->Apply(once);
-BENCHMARK(BM_CurlParallelJq)->Apply(once);
+HALVO_ONE_TIMED_PASS_BENCH(BM_OursDeviceLists);
+HALVO_ONE_TIMED_PASS_BENCH(BM_CurlParallelJq);
 
 }  // namespace
 
@@ -196,7 +158,6 @@ int main(int argc, char** argv) {
         {{"authorised lists and storages of a 5,000-device enterprise: device list loader vs curl --parallel + jq",
           "BM_OursDeviceLists", "BM_CurlParallelJq"}},
         [](double ours, double anchor) {
-            std::printf("requests %zu: ours %.0f ms, curl+jq %.0f ms (goal: ratio <= 1.0)\n", replayed().size(),
-                        ours, anchor);
+            halvo::bench::printReplayTimes("requests", platform().calls().size(), ours, anchor);
         });
 }

@@ -6,27 +6,23 @@
 // REPLACEs in one transaction from a SQL file.
 
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "bench/support/bench_ratio.h"
-#include "bench/support/quiet_tool.h"
+#include "bench/support/large_enterprise.h"
 #include "bench/support/ratio_main.h"
+#include "bench/support/sqlcipher_anchor.h"
 #include "business/device/json/dump.h"
 #include "business/device/json/record_io.h"
 #include "business/halvo/device_tree_cache_db.h"
 #include "business/halvo/monitor_points.h"
 #include "tests/business/halvo/large_device_tree.h"
 #include "tests/support/child_process.h"
-#include "tests/support/simulator.h"
 #include "util/sql/sqlite_encrypted.h"
-#include "util/string/hex.h"
 
 namespace {
 
@@ -37,11 +33,7 @@ constexpr int kSeed = 1;
 const std::string kRawKey(32, '\x5a');
 
 const std::string& folder() {
-    static const std::string dir = [] {
-        char pattern[] = "/tmp/halvo-tree-cache-bench-XXXXXX";
-        const char* d = mkdtemp(pattern);
-        return std::string(d ? d : "/tmp");
-    }();
+    static const std::string dir = halvo::bench::makeScratchFolder("halvo-tree-cache-bench");
     return dir;
 }
 
@@ -53,13 +45,8 @@ std::string plainSelectScript() { return folder() + "/select-plain.sql"; }
 std::string saveScript() { return folder() + "/save.sql"; }
 
 halvo::test::platform::DeviceTree& tree() {
-    static halvo::test::platform::DeviceTree t = [] {
-        std::printf("scenario large seed %d\n", kSeed);
-        const halvo::test::CommandResult r = halvo::test::runCommand(
-            {"/usr/bin/python3", halvo::test::Simulator::simDir() + "/server/gen_scenario.py", "--seed",
-             std::to_string(kSeed), "--size", "large"});
-        return halvo::test::platform::deviceTreeOf(nlohmann::json::parse(r.out, nullptr, false));
-    }();
+    static halvo::test::platform::DeviceTree t =
+        halvo::test::platform::deviceTreeOf(halvo::bench::largeEnterpriseLists(kSeed));
     return t;
 }
 
@@ -86,9 +73,7 @@ bool saveOurs(const std::string& path) {
 
 bool prepare() {
     if (tree().devices.size() != 7000 || tree().regions.size() != 200) return false;
-    std::string hex;
-    kutil::string::toHex(kRawKey.data(), static_cast<int>(kRawKey.size()), &hex);
-    const std::string keyLine = "PRAGMA key=\"x'" + hex + "'\";\n";
+    const std::string keyLine = halvo::bench::sqlcipherKeyLine(kRawKey);
     const std::string select = "SELECT * FROM Monitors; SELECT * FROM Regions;\n";
     std::ofstream(selectScript()) << keyLine << select;
     std::ofstream(plainSelectScript()) << select;
@@ -125,21 +110,11 @@ void BM_ReloadFromCache(benchmark::State& state) {
 }
 
 void BM_SqlcipherSelect(benchmark::State& state) {
-    for (auto _ : state) {
-        if (!halvo::bench::runQuietly({"sqlcipher", "-bail", ourDb(), ".read " + selectScript()})) {
-            state.SkipWithError("sqlcipher failed");
-            break;
-        }
-    }
+    halvo::bench::runSqlScript(state, "sqlcipher", ourDb(), selectScript());
 }
 
 void BM_Sqlite3PlainSelect(benchmark::State& state) {
-    for (auto _ : state) {
-        if (!halvo::bench::runQuietly({"sqlite3", "-bail", plainDb(), ".read " + plainSelectScript()})) {
-            state.SkipWithError("sqlite3 failed");
-            break;
-        }
-    }
+    halvo::bench::runSqlScript(state, "sqlite3", plainDb(), plainSelectScript());
 }
 
 void BM_SaveToCacheAndClear(benchmark::State& state) {
@@ -159,12 +134,7 @@ void BM_SaveToCacheAndClear(benchmark::State& state) {
 }
 
 void BM_SqlcipherSave(benchmark::State& state) {
-    for (auto _ : state) {
-        if (!halvo::bench::runQuietly({"sqlcipher", "-bail", anchorDb(), ".read " + saveScript()})) {
-            state.SkipWithError("sqlcipher failed");
-            break;
-        }
-    }
+    halvo::bench::runSqlScript(state, "sqlcipher", anchorDb(), saveScript());
 }
 
 HALVO_ONE_PASS_BENCH(BM_ReloadFromCache);
@@ -174,12 +144,8 @@ HALVO_ONE_PASS_BENCH(BM_SaveToCacheAndClear);
 HALVO_ONE_PASS_BENCH(BM_SqlcipherSave);
 
 void removeFiles() {
-    for (const std::string& f :
-         {ourDb(), anchorDb(), plainDb(), selectScript(), plainSelectScript(), saveScript()}) {
-        std::remove(f.c_str());
-        std::remove((f + "-journal").c_str());
-    }
-    ::rmdir(folder().c_str());
+    halvo::bench::removeScratchFiles(
+        folder(), {ourDb(), anchorDb(), plainDb(), selectScript(), plainSelectScript(), saveScript()});
 }
 
 }  // namespace

@@ -11,20 +11,15 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
-#include "bench/support/curl_replay.h"
-#include "bench/support/platform_gateway.h"
+#include "bench/support/platform_walk.h"
 #include "bench/support/ratio_main.h"
-#include "bench/support/simulated_server.h"
 #include "business/halvo/halvo_cloud_storage_searcher.h"
-#include "business/halvo/platform_request.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -40,35 +35,21 @@ constexpr size_t kEvents = 5000;
 
 std::string scenarioPath() {
     static halvo::test::TempDir dir;
-    static const std::string path = [] {
-        const std::string made = dir.file("scenario.json");
-        std::ofstream(made) << nlohmann::json{
-            {"business",
-             {{"cloud_storage",
-               {{"events", {{"cam1", {{"count", kEvents}, {"start", kStart}, {"step", 1000}}}}}}}}}}
-                                   .dump();
-        return made;
-    }();
+    static const std::string path = halvo::bench::writeBusinessScenario(
+        dir, {{"cloud_storage", {{"events", {{"cam1", {{"count", kEvents}, {"start", kStart}, {"step", 1000}}}}}}}});
     return path;
 }
 
-halvo::bench::SimulatedServer& platform() {
-    static halvo::bench::SimulatedServer p("Halvo Cloud Storage Bench Root", kPattern, "api.cs-bench.halvo.test",
-                                           {"--scenario", scenarioPath(), "--cookie", kCookie});
-    return p;
-}
-
-halvo::bench::ReplayedCalls& replayed() {
-    static halvo::bench::ReplayedCalls calls;
-    return calls;
+halvo::bench::PlatformWalk& platform() {
+    static halvo::bench::PlatformWalk w("Halvo Cloud Storage Bench Root", kPattern, "api.cs-bench.halvo.test",
+                                        scenarioPath(), kCookie);
+    return w;
 }
 
 // One search of all events; its seconds, or a negative value when it did
 // not deliver every event. The first search's pages are kept for the replay.
 double searchOnce() {
-    if (!platform().ok()) return -1;
-    auto gateway = halvo::bench::platformGateway(platform(), kbusiness::HalvoBusiness::kPlatformService, kPattern,
-                                                 kCookie);
+    auto gateway = platform().gateway();
     if (!gateway) return -1;
     std::mutex mutex;
     std::condition_variable cv;
@@ -87,7 +68,7 @@ double searchOnce() {
         cv.notify_all();
     };
     auto searcher = std::make_shared<cs::HalvoCloudStorageSearcher>(gateway);
-    const size_t logged = platform().logLines().size();
+    const size_t logged = platform().server().logLines().size();
     const auto start = Clock::now();
     searcher->searchEvents("cam1", -1, kStart, kStart + 365LL * 86400000, callbacks);
     bool ok;
@@ -99,39 +80,20 @@ double searchOnce() {
     searcher.reset();
     gateway->stop();
     if (!ok) return -1;
-    if (replayed().empty()) halvo::bench::collectLoggedCalls(platform().logLines(), logged, kEventsPath, replayed());
+    platform().keepFirstPass(logged, kEventsPath);
     return seconds;
 }
 
 void BM_OursEventSearch(benchmark::State& state) {
-    for (auto _ : state) {
-        const double seconds = searchOnce();
-        if (seconds < 0) return state.SkipWithError("the events did not come whole");
-        state.SetIterationTime(seconds);
-    }
+    halvo::bench::runTimedPasses(state, searchOnce, "the events did not come whole");
 }
 
 void BM_CurlSequenceJq(benchmark::State& state) {
-    if (replayed().empty()) searchOnce();
-    if (replayed().empty()) return state.SkipWithError("no requests logged by our run");
-    const std::string config = platform().file("events.curl");
-    halvo::bench::writeCurlReplayConfig(config, "https://127.0.0.1:" + std::to_string(platform().port()),
-                                        platform().caPath(), kCookie, replayed());
-    for (auto _ : state) {
-        std::string error;
-        const double seconds = halvo::bench::curlJqSeconds(config, 1, ".result.eventList[]", kEvents, &error);
-        if (seconds < 0) return state.SkipWithError(error.c_str());
-        state.SetIterationTime(seconds);
-    }
+    platform().replay(state, "events.curl", searchOnce, 1, ".result.eventList[]", kEvents);
 }
 
-void once(benchmark::internal::Benchmark* b) {
-    b->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-    halvo::bench::repeatForFastest(b, 3);
-}
-
-BENCHMARK(BM_OursEventSearch)->Apply(once);
-BENCHMARK(BM_CurlSequenceJq)->Apply(once);
+HALVO_ONE_TIMED_PASS_BENCH(BM_OursEventSearch);
+HALVO_ONE_TIMED_PASS_BENCH(BM_CurlSequenceJq);
 
 }  // namespace
 
@@ -141,7 +103,6 @@ int main(int argc, char** argv) {
         {{"5,000 cloud-storage events in 100 pages: searcher vs curl in sequence + jq", "BM_OursEventSearch",
           "BM_CurlSequenceJq"}},
         [](double ours, double anchor) {
-            std::printf("pages %zu: ours %.0f ms, curl+jq %.0f ms (goal: ratio <= 1.0)\n", replayed().size(), ours,
-                        anchor);
+            halvo::bench::printReplayTimes("pages", platform().calls().size(), ours, anchor);
         });
 }

@@ -18,7 +18,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,15 +26,11 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/support/curl_replay.h"
-#include "bench/support/platform_gateway.h"
+#include "bench/support/platform_walk.h"
 #include "bench/support/ratio_main.h"
-#include "bench/support/simulated_server.h"
 #include "business/halvo/device_tree_cache_db.h"
 #include "business/halvo/halvo_protocol_spec.h"
-#include "business/halvo/platform_request.h"
 #include "business/halvo/project_region_tree_loader.h"
-#include "tests/support/child_process.h"
-#include "tests/support/simulator.h"
 #include "tests/support/sqlcipher_cli.h"
 #include "tests/support/temp_dir.h"
 #include "util/log/log.h"
@@ -66,32 +61,26 @@ halvo::test::TempDir& scratch() {
 Enterprise& enterprise() {
     static Enterprise e = [] {
         Enterprise made;
-        std::printf("scenario large seed %d\n", kSeed);
-        const halvo::test::CommandResult r = halvo::test::runCommand(
-            {"/usr/bin/python3", halvo::test::Simulator::simDir() + "/server/gen_scenario.py", "--seed",
-             std::to_string(kSeed), "--size", "large"});
-        const nlohmann::json lists = nlohmann::json::parse(r.out, nullptr, false);
-        if (!lists.is_object()) return made;
-        made.regions = lists["regions"].size();
-        made.scenarioPath = scratch().file("scenario.json");
-        std::ofstream(made.scenarioPath) << nlohmann::json{{"business", {{"device_lists", lists}}}}.dump();
+        nlohmann::json lists;
+        made.scenarioPath = halvo::bench::writeLargeEnterpriseScenario(scratch(), kSeed, lists);
+        if (!made.scenarioPath.empty()) made.regions = lists["regions"].size();
         return made;
     }();
     return e;
 }
 
-halvo::bench::SimulatedServer& platform() {
-    static halvo::bench::SimulatedServer p("Halvo Project Tree Bench Root", kPattern, "api.smb-bench.halvo.test",
-                                           {"--scenario", enterprise().scenarioPath, "--cookie", kCookie});
-    return p;
+halvo::bench::PlatformWalk& platform() {
+    static halvo::bench::PlatformWalk w("Halvo Project Tree Bench Root", kPattern, "api.smb-bench.halvo.test",
+                                        enterprise().scenarioPath, kCookie);
+    return w;
 }
 
 // The same platform answering each request 20 ms late, as a real one far away.
-halvo::bench::SimulatedServer& slowPlatform() {
-    static halvo::bench::SimulatedServer p(
-        "Halvo Project Tree Slow Bench Root", kSlowPattern, "api.smb-bench-slow.halvo.test",
-        {"--scenario", enterprise().scenarioPath, "--cookie", kCookie, "--delay-ms", "20"});
-    return p;
+halvo::bench::PlatformWalk& slowPlatform() {
+    static halvo::bench::PlatformWalk w("Halvo Project Tree Slow Bench Root", kSlowPattern,
+                                        "api.smb-bench-slow.halvo.test", enterprise().scenarioPath, kCookie,
+                                        {"--delay-ms", "20"});
+    return w;
 }
 
 // The end of one walk and how many regions it delivered.
@@ -132,25 +121,19 @@ private:
     size_t regions_ = 0;
 };
 
-// Every request of our first walk, as the simulator logged it.
-halvo::bench::ReplayedCalls& replayed() {
-    static halvo::bench::ReplayedCalls calls;
-    return calls;
-}
-
-// One whole walk into dev.db from `server`; its seconds, or a negative value
-// when it did not load whole. The first walk's requests are kept for the
-// replay.
-double walkOnce(halvo::bench::SimulatedServer& server = platform(), const char* pattern = kPattern) {
-    if (!server.ok() || enterprise().regions == 0) return -1;
+// One whole walk into dev.db from `w`'s platform; its seconds, or a
+// negative value when it did not load whole. The first walk's requests are
+// kept for the replay.
+double walkOnce(halvo::bench::PlatformWalk& w = platform()) {
+    if (!w.server().ok() || enterprise().regions == 0) return -1;
     const std::string db = scratch().file("dev.db");
     kutil::sql::SQLiteEncrypted::setKey(db, halvo::test::makeDatabaseKey(4242));
     if (DeviceTreeCacheDb::instance()->open(db) != 0) return -1;
     HalvoProtocolSpec::instance().reset();
-    auto gateway = halvo::bench::platformGateway(server, kbusiness::HalvoBusiness::kPlatformService, pattern, kCookie);
+    auto gateway = w.gateway();
     if (!gateway) return -1;
     Walk walk;
-    const size_t logged = server.logLines().size();
+    const size_t logged = w.server().logLines().size();
     auto loader = std::make_shared<ProjectRegionTreeLoader>(walk.callbacks(), true, true, gateway);
     const auto start = Clock::now();
     const bool ok = loader->start("", "E0001", false, true, false) == 0 && walk.wait(enterprise().regions);
@@ -159,40 +142,20 @@ double walkOnce(halvo::bench::SimulatedServer& server = platform(), const char* 
     gateway->stop();
     DeviceTreeCacheDb::instance()->close();
     if (!ok) return -1;
-    if (replayed().empty()) {
-        const std::vector<std::string> lines = server.logLines();
-        for (size_t i = logged; i < lines.size(); ++i) {
-            const nlohmann::json e = nlohmann::json::parse(lines[i], nullptr, false);
-            if (e.is_object() && e.contains("path")) replayed().emplace_back(e.value("path", ""), e.value("body", ""));
-        }
-    }
+    w.keepFirstPass(logged, [](const nlohmann::json& e) { return e.contains("path"); });
     return seconds;
 }
 
 void BM_OursProjectTree(benchmark::State& state) {
-    for (auto _ : state) {
-        const double seconds = walkOnce();
-        if (seconds < 0) return state.SkipWithError("the tree did not load whole");
-        state.SetIterationTime(seconds);
-    }
+    halvo::bench::runTimedPasses(state, [] { return walkOnce(); }, "the tree did not load whole");
 }
 
 void BM_CurlParallelJq(benchmark::State& state) {
-    // The repetitions run interleaved: when this side comes first, an
-    // untimed walk of ours logs the requests to replay.
-    if (replayed().empty()) walkOnce();
-    halvo::bench::runCurlReplay(state, platform().file("project_tree.curl"),
-                                "https://127.0.0.1:" + std::to_string(platform().port()), platform().caPath(),
-                                kCookie, replayed());
+    platform().replay(state, "project_tree.curl", [] { return walkOnce(); });
 }
 
-void once(benchmark::internal::Benchmark* b) {
-    b->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-    halvo::bench::repeatForFastest(b, 3);
-}
-
-BENCHMARK(BM_OursProjectTree)->Apply(once);
-BENCHMARK(BM_CurlParallelJq)->Apply(once);
+HALVO_ONE_TIMED_PASS_BENCH(BM_OursProjectTree);
+HALVO_ONE_TIMED_PASS_BENCH(BM_CurlParallelJq);
 
 }  // namespace
 
@@ -204,15 +167,12 @@ int main(int argc, char** argv) {
           "--parallel + jq",
           "BM_OursProjectTree", "BM_CurlParallelJq"}},
         [](double ours, double anchor) {
-            std::printf("requests %zu: ours %.0f ms, curl+jq %.0f ms (goal: ratio <= 1.0)\n", replayed().size(),
-                        ours, anchor);
+            halvo::bench::printReplayTimes("requests", platform().calls().size(), ours, anchor);
             // Beside it, once each: the same walk and replay 20 ms from the server.
-            const double slowOurs = walkOnce(slowPlatform(), kSlowPattern);
-            const std::string config = slowPlatform().file("project_tree.curl");
-            halvo::bench::writeCurlReplayConfig(config, "https://127.0.0.1:" + std::to_string(slowPlatform().port()),
-                                                slowPlatform().caPath(), kCookie, replayed());
+            const double slowOurs = walkOnce(slowPlatform());
+            const std::string config = slowPlatform().writeReplayConfig("project_tree.curl", platform().calls());
             std::string error;
-            const double slowAnchor = halvo::bench::curlParallelJqSeconds(config, replayed().size(), &error);
+            const double slowAnchor = halvo::bench::curlParallelJqSeconds(config, platform().calls().size(), &error);
             if (slowOurs > 0 && slowAnchor > 0) {
                 std::printf("with 20 ms server latency: ours %.0f ms, curl+jq %.0f ms; ratio %.3f\n", slowOurs * 1000,
                             slowAnchor * 1000, slowOurs / slowAnchor);

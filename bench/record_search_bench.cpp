@@ -12,10 +12,8 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,12 +21,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bench/support/curl_replay.h"
-#include "bench/support/platform_gateway.h"
+#include "bench/support/platform_walk.h"
 #include "bench/support/ratio_main.h"
-#include "bench/support/simulated_server.h"
 #include "business/halvo/halvo_playback_context.h"
-#include "business/halvo/platform_request.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -64,37 +59,28 @@ std::string& scenarioPath() {
             }
             recordings[id.videoDevId + "|" + id.storageDevId] = std::move(list);
         }
-        const std::string file = dir.file("scenario.json");
-        std::ofstream(file) << nlohmann::json{{"business", {{"recordings", recordings}}}}.dump();
-        return file;
+        return halvo::bench::writeBusinessScenario(dir, {{"recordings", recordings}});
     }();
     return path;
 }
 
-halvo::bench::SimulatedServer& platform() {
-    static halvo::bench::SimulatedServer p("Halvo Record Search Bench Root", kPattern, "api.smb-bench.halvo.test",
-                                           {"--scenario", scenarioPath(), "--cookie", kCookie});
-    return p;
-}
-
-halvo::bench::ReplayedCalls& replayed() {
-    static halvo::bench::ReplayedCalls calls;
-    return calls;
+halvo::bench::PlatformWalk& platform() {
+    static halvo::bench::PlatformWalk w("Halvo Record Search Bench Root", kPattern, "api.smb-bench.halvo.test",
+                                        scenarioPath(), kCookie);
+    return w;
 }
 
 // One day search and the read of every source; its seconds, or -1 when
 // not every recording came back.
 double searchOnce() {
-    if (!platform().ok()) return -1;
-    auto gateway =
-        halvo::bench::platformGateway(platform(), kbusiness::HalvoBusiness::kPlatformService, kPattern, kCookie);
+    auto gateway = platform().gateway();
     if (!gateway) return -1;
     auto context = HalvoPlaybackContext::create(gateway);
     std::mutex mutex;
     std::condition_variable cond;
     int reported = 0;
     int failed = 0;
-    const size_t logged = platform().logLines().size();
+    const size_t logged = platform().server().logLines().size();
     const auto start = Clock::now();
     context->startVideoSearch(sources(), 5, kDay, false, [&](int code, const HalvoPlaybackID&) {
         std::lock_guard<std::mutex> lock(mutex);
@@ -112,39 +98,20 @@ double searchOnce() {
     context.reset();
     gateway->stop();
     if (reported != kSources || failed || read != static_cast<size_t>(kSources) * kRecordings) return -1;
-    if (replayed().empty()) {
-        const std::vector<std::string> lines = platform().logLines();
-        for (size_t i = logged; i < lines.size(); ++i) {
-            const nlohmann::json e = nlohmann::json::parse(lines[i], nullptr, false);
-            if (e.is_object() && e.value("path", "") == HalvoEventSearcherV3::kDayPath)
-                replayed().emplace_back(e.value("path", ""), e.value("body", ""));
-        }
-    }
+    platform().keepFirstPass(logged, HalvoEventSearcherV3::kDayPath);
     return seconds;
 }
 
 void BM_OursDaySearch(benchmark::State& state) {
-    for (auto _ : state) {
-        const double seconds = searchOnce();
-        if (seconds < 0) return state.SkipWithError("the day did not come back whole");
-        state.SetIterationTime(seconds);
-    }
+    halvo::bench::runTimedPasses(state, searchOnce, "the day did not come back whole");
 }
 
 void BM_CurlSequenceJq(benchmark::State& state) {
-    if (replayed().empty()) searchOnce();
-    halvo::bench::runCurlReplay(state, platform().file("record_search.curl"),
-                                "https://127.0.0.1:" + std::to_string(platform().port()), platform().caPath(),
-                                kCookie, replayed(), 1, ".result.videos");
+    platform().replay(state, "record_search.curl", searchOnce, 1, ".result.videos");
 }
 
-void once(benchmark::internal::Benchmark* b) {
-    b->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-    halvo::bench::repeatForFastest(b, 3);
-}
-
-BENCHMARK(BM_OursDaySearch)->Apply(once);
-BENCHMARK(BM_CurlSequenceJq)->Apply(once);
+HALVO_ONE_TIMED_PASS_BENCH(BM_OursDaySearch);
+HALVO_ONE_TIMED_PASS_BENCH(BM_CurlSequenceJq);
 
 }  // namespace
 
@@ -157,7 +124,6 @@ int main(int argc, char** argv) {
         {{"version-3 day search of 16 sources x 1,440 recordings: playback context vs curl in sequence + jq",
           "BM_OursDaySearch", "BM_CurlSequenceJq"}},
         [](double ours, double anchor) {
-            std::printf("requests %zu: ours %.0f ms, curl+jq %.0f ms (goal: ratio <= 1.0)\n", replayed().size(), ours,
-                        anchor);
+            halvo::bench::printReplayTimes("requests", platform().calls().size(), ours, anchor);
         });
 }

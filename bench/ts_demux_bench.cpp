@@ -25,7 +25,6 @@
 #include "util/container/es_buffer_queue.h"
 #include "util/container/ref_count_mem_pool.h"
 #include "util/container/system_buffer.h"
-#include "util/log/log.h"
 
 extern char** environ;
 
@@ -105,16 +104,11 @@ HALVO_ONE_PASS_BENCH(BM_FfmpegCopy);
 }  // namespace
 
 int main(int argc, char** argv) {
-    kutil::Log::setLevel(kutil::Log::Error);
-    bool failed = false;
-    gFile = halvo::bench::prepareLoopedTs("halvo-ts-bench", kTargetBytes, &failed);
-    if (gFile.empty()) return failed ? 1 : 0;
-    gFileBytes = halvo::bench::fileSize(gFile);
-    halvo::bench::RatioReporter reporter;
-    const bool ran = halvo::bench::runBenchmarks(argc, argv, reporter);
-    unlink(gFile.c_str());
-    if (!ran) return 1;
-    std::printf("file: %lld MiB, %lld pictures\n", static_cast<long long>(gFileBytes >> 20),
-                static_cast<long long>(gPictures));
-    return halvo::bench::printRatios(reporter, {{"demux of a large TS", "BM_TSDemux", "BM_FfmpegCopy"}}) > 0 ? 0 : 1;
+    return halvo::bench::runOnLoopedTs(
+        argc, argv, "halvo-ts-bench", kTargetBytes, gFile, gFileBytes,
+        [] {
+            std::printf("file: %lld MiB, %lld pictures\n", static_cast<long long>(gFileBytes >> 20),
+                        static_cast<long long>(gPictures));
+        },
+        {{"demux of a large TS", "BM_TSDemux", "BM_FfmpegCopy"}});
 }

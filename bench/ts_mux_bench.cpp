@@ -30,7 +30,6 @@
 #include "util/container/es_buffer_queue.h"
 #include "util/container/ref_count_mem_pool.h"
 #include "util/container/system_buffer.h"
-#include "util/log/log.h"
 
 extern char** environ;
 
@@ -132,18 +131,9 @@ HALVO_ONE_PASS_BENCH(BM_FfmpegCopyAvi);
 }  // namespace
 
 int main(int argc, char** argv) {
-    kutil::Log::setLevel(kutil::Log::Error);
-    bool failed = false;
-    gFile = halvo::bench::prepareLoopedTs("halvo-ts-mux-bench", kTargetBytes, &failed);
-    if (gFile.empty()) return failed ? 1 : 0;
-    gFileBytes = halvo::bench::fileSize(gFile);
-    halvo::bench::RatioReporter reporter;
-    const bool ran = halvo::bench::runBenchmarks(argc, argv, reporter);
-    unlink(gFile.c_str());
-    if (!ran) return 1;
-    std::printf("file: %lld MiB\n", static_cast<long long>(gFileBytes >> 20));
-    return halvo::bench::printRatios(reporter, {{"remux into TS", "BM_TSMuxRemux", "BM_FfmpegCopyTs"},
-                                                {"remux into AVI", "BM_AVIMuxRemux", "BM_FfmpegCopyAvi"}}) > 0
-               ? 0
-               : 1;
+    return halvo::bench::runOnLoopedTs(
+        argc, argv, "halvo-ts-mux-bench", kTargetBytes, gFile, gFileBytes,
+        [] { std::printf("file: %lld MiB\n", static_cast<long long>(gFileBytes >> 20)); },
+        {{"remux into TS", "BM_TSMuxRemux", "BM_FfmpegCopyTs"},
+         {"remux into AVI", "BM_AVIMuxRemux", "BM_FfmpegCopyAvi"}});
 }

@@ -4,18 +4,16 @@
 // side in one process per pass.
 
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
 #include <string>
 
 #include "bench/support/bench_ratio.h"
-#include "bench/support/quiet_tool.h"
 #include "bench/support/ratio_main.h"
+#include "bench/support/sqlcipher_anchor.h"
 #include "business/media/window_config_store.h"
 #include "util/sql/sqlite_encrypted.h"
-#include "util/string/hex.h"
 
 namespace {
 
@@ -26,11 +24,7 @@ constexpr int kPasses = 1000;
 const std::string kRawKey(32, '\x5a');
 
 const std::string& folder() {
-    static const std::string dir = [] {
-        char pattern[] = "/tmp/halvo-window-config-bench-XXXXXX";
-        const char* d = mkdtemp(pattern);
-        return std::string(d ? d : "/tmp");
-    }();
+    static const std::string dir = halvo::bench::makeScratchFolder("halvo-window-config-bench");
     return dir;
 }
 
@@ -80,9 +74,7 @@ std::string saveTransaction(const WindowConfigRecord& r) {
 }
 
 bool prepare() {
-    std::string hex;
-    kutil::string::toHex(kRawKey.data(), static_cast<int>(kRawKey.size()), &hex);
-    const std::string keyLine = "PRAGMA key=\"x'" + hex + "'\";\n";
+    const std::string keyLine = halvo::bench::sqlcipherKeyLine(kRawKey);
     std::ofstream save(saveScript());
     std::ofstream load(loadScript());
     save << keyLine;
@@ -116,12 +108,7 @@ void BM_SaveAll(benchmark::State& state) {
 }
 
 void BM_SqlcipherSaveAll(benchmark::State& state) {
-    for (auto _ : state) {
-        if (!halvo::bench::runQuietly({"sqlcipher", "-bail", anchorDb(), ".read " + saveScript()})) {
-            state.SkipWithError("sqlcipher failed");
-            break;
-        }
-    }
+    halvo::bench::runSqlScript(state, "sqlcipher", anchorDb(), saveScript());
 }
 
 void BM_Load(benchmark::State& state) {
@@ -140,12 +127,7 @@ void BM_Load(benchmark::State& state) {
 }
 
 void BM_SqlcipherLoad(benchmark::State& state) {
-    for (auto _ : state) {
-        if (!halvo::bench::runQuietly({"sqlcipher", "-bail", anchorDb(), ".read " + loadScript()})) {
-            state.SkipWithError("sqlcipher failed");
-            break;
-        }
-    }
+    halvo::bench::runSqlScript(state, "sqlcipher", anchorDb(), loadScript());
 }
 
 HALVO_ONE_PASS_BENCH(BM_SaveAll);
@@ -153,13 +135,7 @@ HALVO_ONE_PASS_BENCH(BM_SqlcipherSaveAll);
 HALVO_ONE_PASS_BENCH(BM_Load);
 HALVO_ONE_PASS_BENCH(BM_SqlcipherLoad);
 
-void removeFiles() {
-    for (const std::string& f : {ourDb(), anchorDb(), saveScript(), loadScript()}) {
-        std::remove(f.c_str());
-        std::remove((f + "-journal").c_str());
-    }
-    ::rmdir(folder().c_str());
-}
+void removeFiles() { halvo::bench::removeScratchFiles(folder(), {ourDb(), anchorDb(), saveScript(), loadScript()}); }
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,14 +24,20 @@ namespace halvo::bench {
 // (path, body) of each POST, in the order our run sent them.
 using ReplayedCalls = std::vector<std::pair<std::string, std::string>>;
 
-// Appends (path, body) of the simulator's log lines from `from` on whose
-// path is `path`, in the order they were logged.
-inline void collectLoggedCalls(const std::vector<std::string>& lines, size_t from, const std::string& path,
-                               ReplayedCalls& calls) {
+// Appends (path, body) of the simulator's log lines from `from` on that
+// `keep` takes (each line's JSON object), in the order they were logged.
+inline void collectLoggedCalls(const std::vector<std::string>& lines, size_t from,
+                               const std::function<bool(const nlohmann::json& entry)>& keep, ReplayedCalls& calls) {
     for (size_t i = from; i < lines.size(); ++i) {
         const nlohmann::json e = nlohmann::json::parse(lines[i], nullptr, false);
-        if (e.is_object() && e.value("path", "") == path) calls.emplace_back(path, e.value("body", ""));
+        if (e.is_object() && keep(e)) calls.emplace_back(e.value("path", ""), e.value("body", ""));
     }
+}
+
+// The same for the lines whose path is `path`.
+inline void collectLoggedCalls(const std::vector<std::string>& lines, size_t from, const std::string& path,
+                               ReplayedCalls& calls) {
+    collectLoggedCalls(lines, from, [&](const nlohmann::json& e) { return e.value("path", "") == path; }, calls);
 }
 
 // Writes the curl config of `calls` against `base` (https://host:port) with
@@ -88,15 +95,17 @@ inline double curlParallelJqSeconds(const std::string& config, size_t replies, s
 }
 
 // The timed side of the anchor: writes the config to `config` and times
-// each iteration's curl + jq run, or skips with the reason it failed.
+// each iteration's curl + jq run, or skips with the reason it failed. jq
+// prints `replies` lines (0: one per call).
 inline void runCurlReplay(benchmark::State& state, const std::string& config, const std::string& base,
                           const std::string& caPath, const std::string& cookie, const ReplayedCalls& calls,
-                          int parallelMax = 5, const char* jqFilter = ".result") {
+                          int parallelMax = 5, const char* jqFilter = ".result", size_t replies = 0) {
     if (calls.empty()) return state.SkipWithError("no requests logged by our run");
     writeCurlReplayConfig(config, base, caPath, cookie, calls);
     for (auto _ : state) {
         std::string error;
-        const double seconds = curlParallelJqSeconds(config, calls.size(), &error, parallelMax, jqFilter);
+        const double seconds =
+            curlParallelJqSeconds(config, replies ? replies : calls.size(), &error, parallelMax, jqFilter);
         if (seconds < 0) return state.SkipWithError(error.c_str());
         state.SetIterationTime(seconds);
     }

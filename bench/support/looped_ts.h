@@ -7,11 +7,14 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "bench/support/bench_ratio.h"
 #include "bench/support/quiet_tool.h"
 #include "bench/support/scratch_file.h"
+#include "util/log/log.h"
 
 namespace halvo::bench {
 
@@ -63,6 +66,28 @@ inline std::string prepareLoopedTs(const std::string& stem, int64_t targetBytes,
     }
     readOnce(path);
     return path;
+}
+
+// The whole of the main of a benchmark over one looped transport stream,
+// once its benchmarks are registered: with only errors logged, makes the
+// stream (prepareLoopedTs) into `file` and its size into `fileBytes`, runs
+// the benchmarks and removes the stream; then `describe` prints a line of
+// its own and the ratios of `pairs` follow. The exit status: 0 when a ratio
+// was printed or the run was skipped for want of room.
+inline int runOnLoopedTs(int argc, char** argv, const std::string& stem, int64_t targetBytes, std::string& file,
+                         int64_t& fileBytes, const std::function<void()>& describe,
+                         const std::vector<RatioPair>& pairs) {
+    kutil::Log::setLevel(kutil::Log::Error);
+    bool failed = false;
+    file = prepareLoopedTs(stem, targetBytes, &failed);
+    if (file.empty()) return failed ? 1 : 0;
+    fileBytes = fileSize(file);
+    RatioReporter reporter;
+    const bool ran = runBenchmarks(argc, argv, reporter);
+    unlink(file.c_str());
+    if (!ran) return 1;
+    describe();
+    return printRatios(reporter, pairs) > 0 ? 0 : 1;
 }
 
 }  // namespace halvo::bench
