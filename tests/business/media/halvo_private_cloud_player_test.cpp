@@ -29,13 +29,11 @@
 namespace {
 
 using halvo::test::TempDir;
-using halvo::test::Xvfb;
 using halvo::test::biz::finish;
 using halvo::test::platform::PlatformSim;
-using halvo::test::player::bestMatch;
+using halvo::test::player::nearestShownPicture;
 using halvo::test::player::PlayStage;
 using halvo::test::player::referencePictures;
-using halvo::test::player::shrink;
 using kbusiness::media::BizMediaPlayer;
 using kbusiness::media::DeviceMediaID;
 using kbusiness::media::HalvoPrivateCloudCmdHandler;
@@ -227,14 +225,9 @@ TEST_F(PrivateCloudPlay, APreviewShowsTheStreamTheServerHandsOut) {
 
     const auto references = referencePictures(media_, dir_.file("ref.rgb"), kSmallW, kSmallH);
     ASSERT_GE(references.size(), 200u);
-    double best = 1e9;
-    for (int tries = 0; tries < 200 && best > 12.0; ++tries) {
-        const Xvfb::Image screen = stage_.xvfb().grab();
-        if (screen.width == 0) continue;
-        best = std::min(best, bestMatch(shrink(screen, kWidth, kHeight, kSmallW, kSmallH), references));
-        if (best > 12.0 && tries == 199) screen.savePpm(dir_.file("screen.ppm"));
-    }
-    EXPECT_LE(best, 12.0) << "mean difference to the nearest picture of the stream";
+    EXPECT_LE(nearestShownPicture(stage_.xvfb(), kWidth, kHeight, kSmallW, kSmallH, references, dir_.file("screen.ppm")),
+              12.0)
+        << "mean difference to the nearest picture of the stream";
 
     player_->Stop({item_}, 0);
     const auto deletes = sim_.entriesOf(HalvoPrivateCloudCmdHandler::kDelPreviewChnPath, 1);

@@ -81,6 +81,22 @@ inline double bestMatch(const std::vector<uint8_t>& picture, const std::vector<s
     return best;
 }
 
+// The smallest mean difference between the width x height window at the
+// screen's top left, averaged down to smallW x smallH, and any of
+// `references`, over up to 200 reads of the screen; it stops at one within
+// 12, and saves the last read at `savedScreen` when none was.
+inline double nearestShownPicture(Xvfb& xvfb, int width, int height, int smallW, int smallH,
+                                  const std::vector<std::vector<uint8_t>>& references, const std::string& savedScreen) {
+    double best = 1e9;
+    for (int tries = 0; tries < 200 && best > 12.0; ++tries) {
+        const Xvfb::Image screen = xvfb.grab();
+        if (screen.width == 0) continue;
+        best = std::min(best, bestMatch(shrink(screen, width, height, smallW, smallH), references));
+        if (best > 12.0 && tries == 199) screen.savePpm(savedScreen);
+    }
+    return best;
+}
+
 // Root mean square of 16-bit little-endian samples.
 inline double rms(const std::vector<uint8_t>& pcm) {
     double sum = 0;
@@ -294,19 +310,12 @@ protected:
         ASSERT_EQ(made.exitCode, 0) << made.err;
     }
 
-    // The smallest mean difference between the window at the screen's top
-    // left and any of `references`, over up to 200 reads of the screen; it
-    // stops at one within 12, and saves the last read as screen.ppm when
-    // none was.
+    // How near the clip's window comes to a picture of `references` (see
+    // the free function of this name); a screen far from all is saved as
+    // screen.ppm.
     double nearestShownPicture(const std::vector<std::vector<uint8_t>>& references) {
-        double best = 1e9;
-        for (int tries = 0; tries < 200 && best > 12.0; ++tries) {
-            const Xvfb::Image screen = stage.xvfb().grab();
-            if (screen.width == 0) continue;
-            best = std::min(best, bestMatch(shrink(screen, kWidth, kHeight, kSmallW, kSmallH), references));
-            if (best > 12.0 && tries == 199) screen.savePpm(dir.file("screen.ppm"));
-        }
-        return best;
+        return player::nearestShownPicture(stage.xvfb(), kWidth, kHeight, kSmallW, kSmallH, references,
+                                           dir.file("screen.ppm"));
     }
 
     // Ends the sink's recording, which must have heard the clip's tone; its
