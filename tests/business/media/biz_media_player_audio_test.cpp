@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <thread>
 
 #include "business/media/biz_media_player.h"
 #include "tests/business/media/biz_player_support.h"
@@ -23,29 +22,19 @@ using halvo::test::TempDir;
 using halvo::test::biz::finish;
 using halvo::test::biz::item;
 using halvo::test::biz::TestBizPlayer;
+using halvo::test::biz::waitUntil;
 using halvo::test::player::makeClip;
 using halvo::test::player::PlayStage;
 using kbusiness::media::BizMediaPlayer;
 using kbusiness::media::DeviceMediaID;
 using kbusiness::media::PlayerAllStatus;
 
-constexpr auto kLimit = std::chrono::seconds(60);
 constexpr int kRate = 48000;
 constexpr int64_t kBytesPerSecond = kRate * 2;  // mono 16-bit
 // Each level is heard for 2 s; the last 0.4 s, long after any buffered
 // audio of the previous level, is measured.
 constexpr int64_t kHeardBytes = 2 * kBytesPerSecond;
 constexpr size_t kMeasuredSamples = kRate * 4 / 10;
-
-template <typename Done>
-bool waitUntil(Done done) {
-    const auto deadline = std::chrono::steady_clock::now() + kLimit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 class PlayerAudio : public ::testing::Test {
 protected:

@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <thread>
 
 #include "business/media/biz_media_player.h"
 #include "business/media/media_file_paths.h"
@@ -30,6 +29,7 @@ using halvo::test::biz::finish;
 using halvo::test::biz::FinishRecorder;
 using halvo::test::biz::item;
 using halvo::test::biz::TestBizPlayer;
+using halvo::test::biz::waitUntil;
 using halvo::test::player::makeClip;
 using halvo::test::player::PlayStage;
 using kbusiness::media::AssignMediaRoot;
@@ -52,17 +52,6 @@ void touch(const std::string& path, const std::string& text) { std::ofstream(pat
 std::string readAll(const std::string& path) {
     std::ifstream in(path);
     return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Polls `done` until it holds or the deadline passes.
-template <typename Done>
-bool waitUntil(Done done) {
-    const auto deadline = std::chrono::steady_clock::now() + kLimit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
 }
 
 class PlayerFilesRoot : public ::testing::Test {

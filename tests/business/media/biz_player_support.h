@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "business/media/biz_media_player.h"
@@ -194,6 +195,17 @@ inline DeviceMediaID item(const std::string& device, int32_t channel, int64_t ha
     id.windowHandle = handle + 1000;
     id.isLocal = isLocal;
     return id;
+}
+
+// Polls `done` every 5 ms until it holds; false once `limit` has passed.
+template <typename Done>
+bool waitUntil(Done done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 // Stops the player's thread and waits for it.

@@ -29,13 +29,11 @@
 namespace {
 
 using halvo::test::TempDir;
-using halvo::test::Xvfb;
 using halvo::test::biz::finish;
 using halvo::test::platform::PlatformSim;
-using halvo::test::player::bestMatch;
+using halvo::test::player::nearestShownPicture;
 using halvo::test::player::PlayStage;
 using halvo::test::player::referencePictures;
-using halvo::test::player::shrink;
 using kbusiness::media::BizMediaPlayer;
 using kbusiness::media::DeviceMediaID;
 using kbusiness::media::HalvoPrivateCloudCmdHandler;
@@ -187,6 +185,22 @@ protected:
         });
     }
 
+    // Starts a preview of the item and waits until it plays.
+    void startPreview() {
+        player_->SetFlags(BizMediaPlayer::kPreview);
+        ASSERT_EQ(player_->Start({item_}, std::make_shared<PreviewStartArgs>()), 0);
+        PlayerAllStatus all;
+        ASSERT_TRUE(waitState(2, &all)) << "state " << all.state << " reason " << all.finishReason;
+    }
+
+    // How often `line` stands in the RTSP server's log.
+    size_t peerLogCount(const std::string& line) {
+        const std::string text = fileText(dir_.file("gst.log"));
+        size_t n = 0;
+        for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+        return n;
+    }
+
     halvo::test::LogCapture log_;
     TempDir dir_;
     PlayStage stage_;
@@ -199,10 +213,7 @@ protected:
 };
 
 TEST_F(PrivateCloudPlay, APreviewShowsTheStreamTheServerHandsOut) {
-    player_->SetFlags(BizMediaPlayer::kPreview);
-    ASSERT_EQ(player_->Start({item_}, std::make_shared<PreviewStartArgs>()), 0);
-    PlayerAllStatus all;
-    ASSERT_TRUE(waitState(2, &all)) << "state " << all.state << " reason " << all.finishReason;
+    ASSERT_NO_FATAL_FAILURE(startPreview());
 
     const auto adds = sim_.entriesOf(HalvoPrivateCloudCmdHandler::kAddPreviewChnPath, 1);
     ASSERT_EQ(adds.size(), 1u);
@@ -214,14 +225,9 @@ TEST_F(PrivateCloudPlay, APreviewShowsTheStreamTheServerHandsOut) {
 
     const auto references = referencePictures(media_, dir_.file("ref.rgb"), kSmallW, kSmallH);
     ASSERT_GE(references.size(), 200u);
-    double best = 1e9;
-    for (int tries = 0; tries < 200 && best > 12.0; ++tries) {
-        const Xvfb::Image screen = stage_.xvfb().grab();
-        if (screen.width == 0) continue;
-        best = std::min(best, bestMatch(shrink(screen, kWidth, kHeight, kSmallW, kSmallH), references));
-        if (best > 12.0 && tries == 199) screen.savePpm(dir_.file("screen.ppm"));
-    }
-    EXPECT_LE(best, 12.0) << "mean difference to the nearest picture of the stream";
+    EXPECT_LE(nearestShownPicture(stage_.xvfb(), kWidth, kHeight, kSmallW, kSmallH, references, dir_.file("screen.ppm")),
+              12.0)
+        << "mean difference to the nearest picture of the stream";
 
     player_->Stop({item_}, 0);
     const auto deletes = sim_.entriesOf(HalvoPrivateCloudCmdHandler::kDelPreviewChnPath, 1);
@@ -254,17 +260,11 @@ TEST_F(PrivateCloudPlay, APlaybackSendsItsControlsToTheChannelAndTheStream) {
     EXPECT_EQ(adds[0].value("body", ""),
               R"({"endTime":1700000600,"id":[{"videoDevId":"dev1"}],"scale":"1/1","startTime":1700000000,"videoType":[3]})");
 
-    auto countOf = [&](const std::string& line) {
-        const std::string text = fileText(dir_.file("gst.log"));
-        size_t n = 0;
-        for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
-        return n;
-    };
-    const size_t plays = countOf("PLAY auth=Digest");
+    const size_t plays = peerLogCount("PLAY auth=Digest");
     EXPECT_TRUE(player_->Pause(item_));
-    EXPECT_TRUE(waitFor([&] { return countOf("PAUSE auth=Digest") == 1; }));
+    EXPECT_TRUE(waitFor([&] { return peerLogCount("PAUSE auth=Digest") == 1; }));
     EXPECT_TRUE(player_->Resume(item_));
-    EXPECT_TRUE(waitFor([&] { return countOf("PLAY auth=Digest") > plays; }));
+    EXPECT_TRUE(waitFor([&] { return peerLogCount("PLAY auth=Digest") > plays; }));
     const auto suspends = sim_.entriesOf(Handler::kSuspendPlaybackPath, 2);
     ASSERT_EQ(suspends.size(), 2u);
     EXPECT_EQ(suspends[0].value("body", ""), R"({"id":[{"sessionId":"S-1","videoDevId":"dev1"}],"suspendOrNot":1})");
@@ -285,18 +285,8 @@ TEST_F(PrivateCloudPlay, APlaybackSendsItsControlsToTheChannelAndTheStream) {
 }
 
 TEST_F(PrivateCloudPlay, ARenderThatBrokeDownOpensTheStreamAgain) {
-    player_->SetFlags(BizMediaPlayer::kPreview);
-    ASSERT_EQ(player_->Start({item_}, std::make_shared<PreviewStartArgs>()), 0);
-    PlayerAllStatus all;
-    ASSERT_TRUE(waitState(2, &all)) << "state " << all.state;
-    auto describes = [&] {
-        const std::string text = fileText(dir_.file("gst.log"));
-        size_t n = 0;
-        for (size_t at = text.find("DESCRIBE auth=Digest"); at != std::string::npos;
-             at = text.find("DESCRIBE auth=Digest", at + 1))
-            ++n;
-        return n;
-    };
+    ASSERT_NO_FATAL_FAILURE(startPreview());
+    auto describes = [&] { return peerLogCount("DESCRIBE auth=Digest"); };
     ASSERT_TRUE(waitFor([&] { return describes() >= 1; }));
     const size_t before = describes();
     kmedia::render::RenderManagerWindows::instance().dispatchStatus(window_, 2);
@@ -334,10 +324,7 @@ TEST_F(PrivateCloudPlay, ASeekBeforeTheStreamPlaysIsCarriedOutWhenItPlays) {
 TEST_F(PrivateCloudPlay, AStreamSwitchOpensANewChannelAndTellsTheWindow) {
     halvo::test::biz::BitRecorder bits;
     bits.attach(*player_);
-    player_->SetFlags(BizMediaPlayer::kPreview);
-    ASSERT_EQ(player_->Start({item_}, std::make_shared<PreviewStartArgs>()), 0);
-    PlayerAllStatus all;
-    ASSERT_TRUE(waitState(2, &all)) << "state " << all.state;
+    ASSERT_NO_FATAL_FAILURE(startPreview());
     ASSERT_TRUE(waitFor([&] { return player_->PlayConfirmed(); }));
     bits.take();
     ASSERT_TRUE(player_->ChangeStreamType(item_, 0));
@@ -362,18 +349,8 @@ TEST_F(PrivateCloudPlay, ALostStreamIsOpenedAgainAFewTimesAtMost) {
     auto player = std::make_shared<LostStreamPlayer>(
         true, HalvoPrivateCloudCmdHandler::platformSender([gateway] { return gateway; }));
     player_ = player;
-    player_->SetFlags(BizMediaPlayer::kPreview);
-    ASSERT_EQ(player_->Start({item_}, std::make_shared<PreviewStartArgs>()), 0);
-    PlayerAllStatus all;
-    ASSERT_TRUE(waitState(2, &all)) << "state " << all.state;
-    auto describes = [&] {
-        const std::string text = fileText(dir_.file("gst.log"));
-        size_t n = 0;
-        for (size_t at = text.find("DESCRIBE auth=Digest"); at != std::string::npos;
-             at = text.find("DESCRIBE auth=Digest", at + 1))
-            ++n;
-        return n;
-    };
+    ASSERT_NO_FATAL_FAILURE(startPreview());
+    auto describes = [&] { return peerLogCount("DESCRIBE auth=Digest"); };
     ASSERT_TRUE(waitFor([&] { return describes() >= 1; }));
     const size_t before = describes();
     const int32_t dataID = player_->FindDataId(item_);
@@ -394,10 +371,7 @@ TEST_F(PrivateCloudPlay, ALostStreamIsOpenedAgainAFewTimesAtMost) {
 }
 
 TEST_F(PrivateCloudPlay, AStreamSwitchDoesNotHangOnAFrozenServer) {
-    player_->SetFlags(BizMediaPlayer::kPreview);
-    ASSERT_EQ(player_->Start({item_}, std::make_shared<PreviewStartArgs>()), 0);
-    PlayerAllStatus all;
-    ASSERT_TRUE(waitState(2, &all)) << "state " << all.state;
+    ASSERT_NO_FATAL_FAILURE(startPreview());
     log_.take();
     ASSERT_EQ(::kill(peer_.pid(), SIGSTOP), 0);
     const bool switched = player_->ChangeStreamType(item_, 0);

@@ -3,9 +3,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -115,6 +118,65 @@ private:
         std::shared_ptr<Counter> done;
     };
     std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// The scripts and the call record of a scripted codec, for the wrapper
+// tests: each call takes the next answer of its script, or else a default.
+// An accepted input waits as its pts until a receive gives it out; after
+// an accepted drain and the last output a receive answers 1. The wrapper's
+// task calls in on a pool thread while the test reads on its own.
+class CodecScript {
+public:
+    // A drain: scripted, else 0; recorded as "drain<answer>".
+    int answerDrain() {
+        std::lock_guard<std::mutex> lock(mutex);
+        const int answer = next(drainAnswers, 0);
+        calls.push_back("drain" + std::to_string(answer));
+        if (answer == 0) drained = true;
+        return answer;
+    }
+    // An input stamped `pts`: scripted, else 0; recorded as call(answer).
+    int answerSend(int64_t pts, const std::function<std::string(int answer)>& call) {
+        std::lock_guard<std::mutex> lock(mutex);
+        const int answer = next(sendAnswers, 0);
+        calls.push_back(call(answer));
+        if (answer == 0) pending.push_back(pts);
+        return answer;
+    }
+    // A receive: scripted, else 0 while inputs wait, 1 once drained, -3
+    // otherwise; an answer of 0 with an input waiting hands its pts to
+    // `deliver`.
+    int answerReceive(const std::function<void(int64_t pts)>& deliver) {
+        std::lock_guard<std::mutex> lock(mutex);
+        int answer = next(receiveAnswers, kUnscripted);
+        if (answer == kUnscripted) answer = !pending.empty() ? 0 : (drained ? 1 : -3);
+        if (answer == 0 && !pending.empty()) {
+            deliver(pending.front());
+            pending.pop_front();
+        }
+        return answer;
+    }
+    std::vector<std::string> takeCalls() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return calls;
+    }
+
+    std::mutex mutex;  // guards every field below
+    std::deque<int> sendAnswers;
+    std::deque<int> receiveAnswers;
+    std::deque<int> drainAnswers;
+    std::vector<std::string> calls;
+    std::deque<int64_t> pending;
+    bool drained = false;
+
+private:
+    static constexpr int kUnscripted = 1000;  // no codec answers this
+    static int next(std::deque<int>& script, int otherwise) {
+        if (script.empty()) return otherwise;
+        const int answer = script.front();
+        script.pop_front();
+        return answer;
+    }
 };
 
 // Calls `step` on this thread until it answers true, waiting on the wake

@@ -23,29 +23,13 @@ namespace {
 
 using halvo::test::LogCapture;
 using halvo::test::ScenarioCamera;
-using halvo::test::TempDir;
-using halvo::test::Xvfb;
-using halvo::test::player::bestMatch;
-using halvo::test::player::framesDroppedLate;
-using halvo::test::player::framesShown;
-using halvo::test::player::makeClip;
-using halvo::test::player::PlayStage;
+using halvo::test::player::ClipPlayTest;
 using halvo::test::player::referencePictures;
-using halvo::test::player::rms;
-using halvo::test::player::shrink;
-using halvo::test::player::StatusRecorder;
 using kmedia::player::DataSourceNetDevice;
 using kmedia::player::Player;
 using kmedia::transport::NetDeviceClient;
 using kmedia::transport::SessionParam;
 using nlohmann::json;
-
-constexpr int kDataId = 1;
-constexpr int kWidth = 640;
-constexpr int kHeight = 360;
-constexpr int kSmallW = 160;  // pictures are compared at a quarter of their size
-constexpr int kSmallH = 90;
-constexpr auto kPlayLimit = std::chrono::seconds(90);
 
 // The source with a real client on the rig's service.
 std::shared_ptr<DataSourceNetDevice> sourceOn(halvo::test::SessionRig& rig, const SessionParam& param) {
@@ -71,14 +55,10 @@ json multipartScenario(const std::string& file, const std::string& type, bool en
     return s;
 }
 
-class DeviceSourcePlayTest : public ::testing::Test {
+class DeviceSourcePlayTest : public ClipPlayTest {
 protected:
     void SetUp() override {
-        std::string why;
-        ASSERT_TRUE(stage.start(1280, 720, &why)) << why;
-        clip = dir.file("t.ts");
-        auto made = makeClip(clip, "640x360", 10);
-        ASSERT_EQ(made.exitCode, 0) << made.err;
+        ASSERT_NO_FATAL_FAILURE(ClipPlayTest::SetUp());
         ASSERT_TRUE(rig.started);
     }
 
@@ -99,20 +79,12 @@ protected:
         ASSERT_TRUE(events.waitMedia(2, std::chrono::seconds(30)));
         if (playing) playing();
 
-        double best = 1e9;
-        for (int tries = 0; tries < 200 && best > 12.0; ++tries) {
-            const Xvfb::Image screen = stage.xvfb().grab();
-            if (screen.width == 0) continue;
-            best = std::min(best, bestMatch(shrink(screen, kWidth, kHeight, kSmallW, kSmallH), references));
-            if (best > 12.0 && tries == 199) screen.savePpm(dir.file("screen.ppm"));
-        }
-        EXPECT_LE(best, 12.0) << "mean difference to the nearest picture of the stream";
+        EXPECT_LE(nearestShownPicture(references), 12.0) << "mean difference to the nearest picture of the stream";
 
         ASSERT_TRUE(events.waitMedia(0, kPlayLimit)) << "the play did not end; the player's log:\n" << log.take();
         Player::stopThreadOf(player);
         Player::joinThread(player);
-        const std::vector<uint8_t> sound = stage.pulse().stopRecording();
-        EXPECT_GT(rms(sound), 500.0) << "recorded " << sound.size() << " bytes";
+        expectToneHeard();
         EXPECT_EQ(player->getStatus(kDataId).reason, 1) << "the stream's own end";
         // The source tells 2 at the play and 3 at the first media bytes, once
         // each (the player itself tells 1 and 4 around its program's start).
@@ -121,19 +93,9 @@ protected:
             if (s == 2 || s == 3) told.push_back(s);
         }
         EXPECT_EQ(told, (std::vector<int32_t>{2, 3}));
-        const std::string text = log.take();
-        const auto counts = framesShown(text);
-        ASSERT_EQ(counts.size(), 1u);
-        // Every picture reached the render: shown, or dropped as too late for
-        // its sound, as a loaded machine makes some.
-        const long long late = framesDroppedLate(text);
-        EXPECT_NEAR(counts[0] + late, 250, 2) << counts[0] << " shown, " << late << " dropped late";
+        expectEveryPictureRendered(log.take());
     }
 
-    TempDir dir;
-    PlayStage stage;
-    std::string clip;
-    StatusRecorder events;
     halvo::test::SessionRig rig;
 };
 

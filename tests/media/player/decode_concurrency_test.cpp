@@ -131,6 +131,20 @@ protected:
     static halvo::test::DemuxOutput demux(const std::string& path) {
         return halvo::test::runTsDemux(halvo::test::readWholeFile(path), 65536);
     }
+    // The stage's input queues.
+    struct Inputs {
+        std::shared_ptr<ESBufferQueue> video = makeQueue();
+        std::shared_ptr<ESBufferQueue> audio = makeQueue();
+    };
+    // The transport stream at `path` demuxed, its video and its audio frames
+    // queued each on its own input.
+    static Inputs queueDemuxed(const std::string& path) {
+        const auto frames = demux(path);
+        Inputs in;
+        appendAll(*in.video, frames.video);
+        appendAll(*in.audio, frames.audio);
+        return in;
+    }
     void wire(Decode& decode, const std::shared_ptr<ESBufferQueue>& video, const std::shared_ptr<ESBufferQueue>& audio,
               StageRun& run, int32_t videoCodec, int32_t audioCodec) {
         MediaInfo info;
@@ -155,17 +169,13 @@ TEST_F(DecodeStageTest, TransportStreamDecodesToFfmpegFrameDigestsAndDrains) {
         halvo::test::runCommand({"ffmpeg", "-v", "error", "-i", ts, "-map", "0:v", "-f", "framemd5", "-"}).out);
     const auto audioRef = halvo::test::framemd5Column(halvo::test::runCommand(
         {"ffmpeg", "-v", "error", "-i", ts, "-map", "0:a", "-af", "aformat=s16", "-f", "framemd5", "-"}).out);
-    const auto frames = demux(ts);
-    auto video = makeQueue();
-    auto audio = makeQueue();
-    appendAll(*video, frames.video);
-    appendAll(*audio, frames.audio);
+    const Inputs in = queueDemuxed(ts);
 
     RecordingListener listener;
     Decode decode(&listener, true);
     StageRun run(decode, wake_);
-    wire(decode, video, audio, run, kCodecH264, kCodecAac);
-    ASSERT_TRUE(run.until([&] { return video->size() == 0 && audio->size() == 0; }));
+    wire(decode, in.video, in.audio, run, kCodecH264, kCodecAac);
+    ASSERT_TRUE(run.until([&] { return in.video->size() == 0 && in.audio->size() == 0; }));
     ASSERT_EQ(decode.requestDrain(), -2);
     ASSERT_TRUE(run.until([&] { return listener.has("finished 0"); }));
     run.take();
@@ -183,23 +193,19 @@ TEST_F(DecodeStageTest, ADrainWithFullOutputsWaitsForRoomThenEnds) {
     const std::string ts = make("drain.ts", {"-f", "lavfi", "-i", "testsrc2=s=320x180:r=25", "-f", "lavfi", "-i",
                                              "sine=f=440:r=48000", "-t", "2", "-c:v", "libx264", "-g", "25", "-c:a",
                                              "aac", "-f", "mpegts"});
-    const auto frames = demux(ts);
-    auto video = makeQueue();
-    auto audio = makeQueue();
-    appendAll(*video, frames.video);
-    appendAll(*audio, frames.audio);
+    const Inputs in = queueDemuxed(ts);
 
     RecordingListener listener;
     Decode decode(&listener, true);
     StageRun run(decode, wake_);
-    wire(decode, video, audio, run, kCodecH264, kCodecAac);
+    wire(decode, in.video, in.audio, run, kCodecH264, kCodecAac);
     ASSERT_EQ(decode.requestDrain(), -2);
     // Nothing takes the decoded frames: the outputs fill with input left.
     ASSERT_TRUE(halvo::test::pumpUntil(wake_, [&] {
         decode.process();
         return !run.video->writeSlot() && !run.audio->writeSlot();
     }));
-    EXPECT_GT(video->size(), 0);
+    EXPECT_GT(in.video->size(), 0);
     // The drain waits for the render to make room, as play does.
     EXPECT_TRUE(decode.isIdle());
     EXPECT_TRUE(decode.draining());
@@ -354,19 +360,15 @@ TEST_F(DecodeStageTest, DrainAndFlushAnswers) {
     const std::string aac = make("flush2.ts", {"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25", "-f", "lavfi", "-i",
                                                "sine=r=48000", "-t", "1", "-c:v", "libx264", "-c:a", "aac", "-f",
                                                "mpegts"});
-    const auto frames = demux(aac);
-    auto video = makeQueue();
-    auto audio = makeQueue();
-    appendAll(*video, frames.video);
-    appendAll(*audio, frames.audio);
+    const Inputs in = queueDemuxed(aac);
     RecordingListener listener;
     Decode decode(&listener, false);
     StageRun run(decode, wake_);
-    wire(decode, video, audio, run, kCodecH264, kCodecAac);
+    wire(decode, in.video, in.audio, run, kCodecH264, kCodecAac);
     ASSERT_TRUE(run.until([&] { return listener.decoded >= 5 && decode.hasDecoder(true); }));
     ASSERT_EQ(decode.flush(), -2);
-    EXPECT_EQ(video->size(), 0);
-    EXPECT_EQ(audio->size(), 0);
+    EXPECT_EQ(in.video->size(), 0);
+    EXPECT_EQ(in.audio->size(), 0);
     EXPECT_TRUE(decode.waitingKeyFrame());
     ASSERT_TRUE(run.until([&] { return listener.has("flushed"); }));
     EXPECT_FALSE(decode.flushing());

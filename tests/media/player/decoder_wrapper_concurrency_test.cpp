@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <string>
 
 #include "tests/media/player/codec_task_support.h"
@@ -10,13 +9,13 @@
 namespace kmedia::player {
 namespace {
 
+using halvo::test::CodecScript;
 using halvo::test::MediaPoolGate;
 using halvo::test::pumpUntil;
 
-// A decoder that answers from scripts and otherwise gives one frame per
-// accepted packet, stamped with the packet's pts; after an accepted drain
-// and the last frame it answers 1. It records its calls in order.
-class ScriptedDecoder : public codec::Decoder {
+// A decoder that answers from its script and otherwise gives one frame per
+// accepted packet, stamped with the packet's pts. A flush drops what waits.
+class ScriptedDecoder : public codec::Decoder, public CodecScript {
 public:
     int flush() override {
         std::lock_guard<std::mutex> lock(mutex);
@@ -24,49 +23,14 @@ public:
         pending.clear();
         return 0;
     }
-    int sendDrain() override {
-        std::lock_guard<std::mutex> lock(mutex);
-        const int answer = next(drainAnswers, 0);
-        calls.push_back("drain" + std::to_string(answer));
-        if (answer == 0) drained = true;
-        return answer;
-    }
+    int sendDrain() override { return answerDrain(); }
     int sendPacket(const codec::DecoderInput* input) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        const int answer = next(sendAnswers, 0);
-        calls.push_back("packet" + std::to_string(input->pts) + ":" + std::to_string(answer));
-        if (answer == 0) pending.push_back(input->pts);
-        return answer;
+        return answerSend(input->pts, [&](int answer) {
+            return "packet" + std::to_string(input->pts) + ":" + std::to_string(answer);
+        });
     }
     int receiveFrame(Frame* frame) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        int answer = next(receiveAnswers, 1000);
-        if (answer == 1000) answer = !pending.empty() ? 0 : (drained ? 1 : -3);
-        if (answer == 0 && !pending.empty()) {
-            frame->avFrame()->pts = pending.front();
-            pending.pop_front();
-        }
-        return answer;
-    }
-    std::vector<std::string> takeCalls() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return calls;
-    }
-
-    std::mutex mutex;
-    std::deque<int> sendAnswers;
-    std::deque<int> receiveAnswers;
-    std::deque<int> drainAnswers;
-    std::vector<std::string> calls;
-    std::deque<int64_t> pending;
-    bool drained = false;
-
-private:
-    static int next(std::deque<int>& script, int otherwise) {
-        if (script.empty()) return otherwise;
-        const int answer = script.front();
-        script.pop_front();
-        return answer;
+        return answerReceive([&](int64_t pts) { frame->avFrame()->pts = pts; });
     }
 };
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <string>
 
 #include "media/player/media_thread_pool.h"
@@ -15,74 +14,41 @@ extern "C" {
 namespace kmedia::player {
 namespace {
 
+using halvo::test::CodecScript;
 using halvo::test::Latch;
 using halvo::test::MediaPoolGate;
 using halvo::test::pumpUntil;
 
-// An encoder that answers from scripts and otherwise turns every accepted
-// frame into one packet stamped with the frame's pts; after an accepted
-// drain and the last packet it answers 1. It records its calls in order.
-class ScriptedEncoder : public codec::Encoder {
+// An encoder that answers from its script and otherwise turns every
+// accepted frame into one packet stamped with the frame's pts, a key packet
+// at even pts.
+class ScriptedEncoder : public codec::Encoder, public CodecScript {
 public:
     int updateParameters(const codec::EncoderParameters&) override { return -1; }
     int getParameters(codec::EncoderParameters*) const override { return -1; }
     int flush() override { return 0; }
-    int sendDrain() override {
-        std::lock_guard<std::mutex> lock(mutex);
-        const int answer = next(drainAnswers, 0);
-        calls.push_back("drain" + std::to_string(answer));
-        if (answer == 0) drained = true;
-        return answer;
-    }
+    int sendDrain() override { return answerDrain(); }
     int sendFrame(const Frame* frame) override {
         if (sendGate) {
             sendEntered.open();
             sendGate->wait();
         }
-        std::lock_guard<std::mutex> lock(mutex);
-        const int answer = next(sendAnswers, 0);
-        calls.push_back("frame" + std::to_string(frame->avFrame()->pts));
-        if (answer == 0) pending.push_back(frame->avFrame()->pts);
-        return answer;
+        const int64_t pts = frame->avFrame()->pts;
+        return answerSend(pts, [pts](int) { return "frame" + std::to_string(pts); });
     }
     int receivePacket(Packet* packet) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        int answer = next(receiveAnswers, 1000);
-        if (answer == 1000) answer = !pending.empty() ? 0 : (drained ? 1 : -3);
-        if (answer == 0 && !pending.empty()) {
-            packet->packet->pts = pending.front();
-            packet->keyFrame = pending.front() % 2 == 0;
-            pending.pop_front();
-        }
-        return answer;
+        return answerReceive([&](int64_t pts) {
+            packet->packet->pts = pts;
+            packet->keyFrame = pts % 2 == 0;
+        });
     }
     std::unique_ptr<uint8_t[]> getExtradata(int32_t* length) override {
         *length = 0;
         return nullptr;
     }
 
-    std::vector<std::string> takeCalls() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return calls;
-    }
-
-    std::mutex mutex;
-    std::deque<int> sendAnswers;
-    std::deque<int> receiveAnswers;
-    std::deque<int> drainAnswers;
-    std::vector<std::string> calls;
-    std::deque<int64_t> pending;
-    bool drained = false;
     Latch* sendGate = nullptr;  // when set, sendFrame waits for it
     Latch sendEntered;
-
-private:
-    static int next(std::deque<int>& script, int otherwise) {
-        if (script.empty()) return otherwise;
-        const int answer = script.front();
-        script.pop_front();
-        return answer;
-    }
 };
 
 std::unique_ptr<Frame> audioFrame(int64_t pts) {

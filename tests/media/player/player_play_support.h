@@ -5,6 +5,7 @@
 // player's status events.
 
 #include <X11/Xlib.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -76,6 +77,22 @@ inline double bestMatch(const std::vector<uint8_t>& picture, const std::vector<s
         double sum = 0;
         for (size_t i = 0; i < picture.size(); ++i) sum += std::abs(int(picture[i]) - int(ref[i]));
         best = std::min(best, sum / static_cast<double>(picture.size()));
+    }
+    return best;
+}
+
+// The smallest mean difference between the width x height window at the
+// screen's top left, averaged down to smallW x smallH, and any of
+// `references`, over up to 200 reads of the screen; it stops at one within
+// 12, and saves the last read at `savedScreen` when none was.
+inline double nearestShownPicture(Xvfb& xvfb, int width, int height, int smallW, int smallH,
+                                  const std::vector<std::vector<uint8_t>>& references, const std::string& savedScreen) {
+    double best = 1e9;
+    for (int tries = 0; tries < 200 && best > 12.0; ++tries) {
+        const Xvfb::Image screen = xvfb.grab();
+        if (screen.width == 0) continue;
+        best = std::min(best, bestMatch(shrink(screen, width, height, smallW, smallH), references));
+        if (best > 12.0 && tries == 199) screen.savePpm(savedScreen);
     }
     return best;
 }
@@ -272,6 +289,61 @@ private:
     Xvfb xvfb_;
     PulseServer pulse_;
     Display* connection_ = nullptr;
+};
+
+// Plays into windows of its stage: a ten-second 640x360 clip (`clip`) made
+// for each test, and the player's status events recorded in `events`.
+class ClipPlayTest : public ::testing::Test {
+protected:
+    static constexpr int kDataId = 1;
+    static constexpr int kWidth = 640;
+    static constexpr int kHeight = 360;
+    static constexpr int kSmallW = 160;  // pictures are compared at a quarter of their size
+    static constexpr int kSmallH = 90;
+    static constexpr std::chrono::seconds kPlayLimit{90};
+
+    void SetUp() override {
+        std::string why;
+        ASSERT_TRUE(stage.start(1280, 720, &why)) << why;
+        clip = dir.file("t.ts");
+        auto made = makeClip(clip, "640x360", 10);
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+    }
+
+    // How near the clip's window comes to a picture of `references` (see
+    // the free function of this name); a screen far from all is saved as
+    // screen.ppm.
+    double nearestShownPicture(const std::vector<std::vector<uint8_t>>& references) {
+        return player::nearestShownPicture(stage.xvfb(), kWidth, kHeight, kSmallW, kSmallH, references,
+                                           dir.file("screen.ppm"));
+    }
+
+    // Ends the sink's recording, which must have heard the clip's tone; its
+    // root mean square.
+    double expectToneHeard() {
+        const std::vector<uint8_t> sound = stage.pulse().stopRecording();
+        EXPECT_GT(rms(sound), 500.0) << "recorded " << sound.size() << " bytes";
+        return rms(sound);
+    }
+
+    // Every one of the clip's 250 pictures reached the render, as the
+    // player's log `text` tells: shown, or dropped as too late for its
+    // sound, as a loaded machine makes some. The counts go to `shown` and
+    // `late` when given.
+    static void expectEveryPictureRendered(const std::string& text, long long* shown = nullptr,
+                                           long long* late = nullptr) {
+        const auto counts = framesShown(text);
+        ASSERT_EQ(counts.size(), 1u);
+        const long long dropped = framesDroppedLate(text);
+        EXPECT_NEAR(counts[0] + dropped, 250, 2) << counts[0] << " shown, " << dropped << " dropped late";
+        if (shown) *shown = counts[0];
+        if (late) *late = dropped;
+    }
+
+    TempDir dir;
+    PlayStage stage;
+    std::string clip;
+    StatusRecorder events;
 };
 
 }  // namespace halvo::test::player

@@ -22,42 +22,24 @@
 namespace {
 
 using halvo::test::LogCapture;
-using halvo::test::TempDir;
 using halvo::test::Xvfb;
 using halvo::test::player::bestMatch;
-using halvo::test::player::framesDroppedLate;
+using halvo::test::player::ClipPlayTest;
 using halvo::test::player::framesShown;
 using halvo::test::player::makeClip;
-using halvo::test::player::PlayStage;
 using halvo::test::player::referencePictures;
 using halvo::test::player::rms;
-using halvo::test::player::shrink;
 using halvo::test::player::StatusRecorder;
 using kmedia::player::Player;
 using kmedia::player::PlayParams;
-
-constexpr int kDataId = 1;
-constexpr int kWidth = 640;
-constexpr int kHeight = 360;
-constexpr int kSmallW = 160;  // pictures are compared at a quarter of their size
-constexpr int kSmallH = 90;
-constexpr auto kPlayLimit = std::chrono::seconds(90);
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-class PlayerPlayTest : public ::testing::Test {
+class PlayerPlayTest : public ClipPlayTest {
 protected:
-    void SetUp() override {
-        std::string why;
-        ASSERT_TRUE(stage.start(1280, 720, &why)) << why;
-        clip = dir.file("t.ts");
-        auto made = makeClip(clip, "640x360", 10);
-        ASSERT_EQ(made.exitCode, 0) << made.err;
-    }
-
     std::shared_ptr<Player> startPlayer(int64_t window, const std::string& uri, int playMode) {
         auto player = std::make_shared<Player>(true);
         events.attach(*player);
@@ -75,11 +57,6 @@ protected:
         Player::stopThreadOf(player);
         Player::joinThread(player);
     }
-
-    TempDir dir;
-    PlayStage stage;
-    std::string clip;
-    StatusRecorder events;
 };
 
 TEST_F(PlayerPlayTest, PlaysTransportStreamIntoWindowWithSound) {
@@ -92,32 +69,21 @@ TEST_F(PlayerPlayTest, PlaysTransportStreamIntoWindowWithSound) {
     ASSERT_TRUE(events.waitMedia(2, std::chrono::seconds(20)));
 
     // While it plays the window shows pictures of the clip.
-    double best = 1e9;
-    for (int tries = 0; tries < 200 && best > 12.0; ++tries) {
-        const Xvfb::Image screen = stage.xvfb().grab();
-        if (screen.width == 0) continue;
-        best = std::min(best, bestMatch(shrink(screen, kWidth, kHeight, kSmallW, kSmallH), references));
-        if (best > 12.0 && tries == 199) screen.savePpm(dir.file("screen.ppm"));
-    }
+    const double best = nearestShownPicture(references);
     EXPECT_LE(best, 12.0) << "mean difference to the nearest picture of the clip";
 
     ASSERT_TRUE(events.waitMedia(0, kPlayLimit)) << "the play did not end; the player's log:\n" << log.take();
     finish(player);
-    const std::vector<uint8_t> sound = stage.pulse().stopRecording();
-    EXPECT_GT(rms(sound), 500.0) << "recorded " << sound.size() << " bytes";
+    const double soundRms = expectToneHeard();
 
     EXPECT_EQ(events.statusSequence(), (std::vector<std::string>{"P1", "M2", "P2", "P0", "M0"}));
     EXPECT_EQ(player->getStatus(kDataId).reason, 1) << "the source's own end";
-    const std::string text = log.take();
-    const auto counts = framesShown(text);
-    ASSERT_EQ(counts.size(), 1u);
-    // Every picture reached the render: shown, or dropped as too late for
-    // its sound, as a loaded machine makes some.
-    const long long late = framesDroppedLate(text);
-    EXPECT_NEAR(counts[0] + late, 250, 2) << counts[0] << " shown, " << late << " dropped late";
+    long long shown = 0;
+    long long late = 0;
+    ASSERT_NO_FATAL_FAILURE(expectEveryPictureRendered(log.take(), &shown, &late));
     RecordProperty("nearest_picture_difference", std::to_string(best));
-    RecordProperty("sound_rms", std::to_string(rms(sound)));
-    RecordProperty("frames_shown", std::to_string(counts[0]));
+    RecordProperty("sound_rms", std::to_string(soundRms));
+    RecordProperty("frames_shown", std::to_string(shown));
     RecordProperty("frames_dropped_late", std::to_string(late));
 }
 

@@ -3,6 +3,7 @@
 // every session is told its end exactly once and nothing is told twice.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -20,6 +21,35 @@ using halvo::test::RecordingCallback;
 using kmedia::transport::NetDeviceClient;
 using kmedia::transport::SessionParam;
 
+// Runs `threads` threads at once, each starting and stopping `perThread`
+// sessions one after another on `service`: session n has paramFor(n) and,
+// when waitsForMedia(n), is stopped once its media flows, else at once.
+// Every stop must wait for the end (-2), and every session end once, with 0.
+void startAndStopTogether(kmedia::transport::NetDeviceService& service, int threads, int perThread,
+                          const std::function<SessionParam(int)>& paramFor,
+                          const std::function<bool(int)>& waitsForMedia) {
+    std::vector<std::unique_ptr<RecordingCallback>> callbacks(static_cast<size_t>(threads * perThread));
+    for (auto& c : callbacks) c = std::make_unique<RecordingCallback>();
+    std::vector<int> stops(callbacks.size(), 0);
+    halvo::test::runTogether(threads, [&](int t) {
+        for (int i = 0; i < perThread; ++i) {
+            const int n = t * perThread + i;
+            NetDeviceClient client(callbacks[n].get(), paramFor(n), 1);
+            client.setService(&service);
+            client.setDataBuffer(knet::p2p::LockedBuffer::create(1 << 20));
+            ASSERT_EQ(client.startSession(), 0);
+            if (waitsForMedia(n)) EXPECT_TRUE(callbacks[n]->waitForEvent("first"));
+            stops[n] = client.stopSession();
+            EXPECT_TRUE(callbacks[n]->waitForResult());
+        }
+    });
+    for (size_t n = 0; n < callbacks.size(); ++n) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(stops[n], -2);
+        EXPECT_EQ(callbacks[n]->resultList(), (std::vector<int32_t>{0}));
+    }
+}
+
 TEST(NetDeviceSessionConcurrency, SixtyFourSessionsFromEightThreads) {
     halvo::test::TempDir media;
     const std::string file = media.file("clip.ts");
@@ -30,35 +60,17 @@ TEST(NetDeviceSessionConcurrency, SixtyFourSessionsFromEightThreads) {
     ASSERT_TRUE(camera.start({{"kind", "http"}, {"file", file}, {"close", "client"}})) << camera.sim.error();
     const int port = camera.sim.port("media");
 
-    constexpr int kThreads = 8;
-    constexpr int kPerThread = 8;
     halvo::test::ServiceDriver driver;
     {
         halvo::test::npm::RealRoad road;
         driver.service.setPipeManager(&road.manager);
         ASSERT_EQ(road.manager.start(), nullptr);
-        std::vector<std::unique_ptr<RecordingCallback>> callbacks(kThreads * kPerThread);
-        for (auto& c : callbacks) c = std::make_unique<RecordingCallback>();
-        std::vector<int> stops(kThreads * kPerThread, 0);
-        halvo::test::runTogether(kThreads, [&](int t) {
-            for (int i = 0; i < kPerThread; ++i) {
-                const int n = t * kPerThread + i;
-                SessionParam p = halvo::test::localSession(port, i % 2 == 0 ? 1 : 2, "DEV-C" + std::to_string(n));
-                NetDeviceClient client(callbacks[n].get(), p, 1);
-                client.setService(&driver.service);
-                client.setDataBuffer(knet::p2p::LockedBuffer::create(1 << 20));
-                ASSERT_EQ(client.startSession(), 0);
-                // Half stop at once, half once the media flows.
-                if (i % 2 == 1) EXPECT_TRUE(callbacks[n]->waitForEvent("first"));
-                stops[n] = client.stopSession();
-                EXPECT_TRUE(callbacks[n]->waitForResult());
-            }
-        });
-        for (size_t n = 0; n < callbacks.size(); ++n) {
-            SCOPED_TRACE(n);
-            EXPECT_EQ(stops[n], -2);
-            EXPECT_EQ(callbacks[n]->resultList(), (std::vector<int32_t>{0}));
-        }
+        // Odd sessions are of the other type, and stop once the media flows;
+        // even ones stop at once.
+        startAndStopTogether(
+            driver.service, 8, 8,
+            [port](int n) { return halvo::test::localSession(port, n % 2 == 0 ? 1 : 2, "DEV-C" + std::to_string(n)); },
+            [](int n) { return n % 2 == 1; });
         driver.stop();
     }
 }
@@ -78,30 +90,16 @@ TEST(NetDeviceSessionConcurrency, MultipartSessionsStartAndStopTogether) {
         {{"kind", "multipart"}, {"boundary", "camb0und"}, {"read_client", true}, {"units", {reply, media}}}))
         << camera.sim.error();
     const int port = camera.sim.port("media");
-    constexpr int kThreads = 4;
-    constexpr int kPerThread = 4;
     halvo::test::SessionRig rig;
     ASSERT_TRUE(rig.started);
-    std::vector<std::unique_ptr<RecordingCallback>> callbacks(kThreads * kPerThread);
-    for (auto& c : callbacks) c = std::make_unique<RecordingCallback>();
-    halvo::test::runTogether(kThreads, [&](int t) {
-        for (int i = 0; i < kPerThread; ++i) {
-            const int n = t * kPerThread + i;
+    startAndStopTogether(
+        rig.driver.service, 4, 4,
+        [port](int n) {
             SessionParam p = halvo::test::localSession(port, 1, "DEV-MC" + std::to_string(n), "1.0", "1.0");
             p.detectArgs->streamBoundary = "client";
-            NetDeviceClient client(callbacks[n].get(), p, 1);
-            client.setService(&rig.driver.service);
-            client.setDataBuffer(knet::p2p::LockedBuffer::create(1 << 20));
-            ASSERT_EQ(client.startSession(), 0);
-            EXPECT_TRUE(callbacks[n]->waitForEvent("first"));
-            EXPECT_EQ(client.stopSession(), -2);
-            EXPECT_TRUE(callbacks[n]->waitForResult());
-        }
-    });
-    for (size_t n = 0; n < callbacks.size(); ++n) {
-        SCOPED_TRACE(n);
-        EXPECT_EQ(callbacks[n]->resultList(), (std::vector<int32_t>{0}));
-    }
+            return p;
+        },
+        [](int) { return true; });
 }
 
 // Multitrans sessions: the handshake, the start and TEARDOWN go into the
@@ -118,29 +116,12 @@ TEST(NetDeviceSessionConcurrency, MultitransSessionsStartAndStopTogether) {
     halvo::test::ScenarioCamera camera;
     ASSERT_TRUE(camera.start({{"kind", "multitrans"}, {"answers", {{"preview", start}}}})) << camera.sim.error();
     const int port = camera.sim.port("media");
-    constexpr int kThreads = 4;
-    constexpr int kPerThread = 4;
     halvo::test::SessionRig rig;
     ASSERT_TRUE(rig.started);
-    std::vector<std::unique_ptr<RecordingCallback>> callbacks(kThreads * kPerThread);
-    for (auto& c : callbacks) c = std::make_unique<RecordingCallback>();
-    halvo::test::runTogether(kThreads, [&](int t) {
-        for (int i = 0; i < kPerThread; ++i) {
-            const int n = t * kPerThread + i;
-            SessionParam p = halvo::test::localSession(port, 1, "DEV-TC" + std::to_string(n), "1.0", "2.0");
-            NetDeviceClient client(callbacks[n].get(), p, 1);
-            client.setService(&rig.driver.service);
-            client.setDataBuffer(knet::p2p::LockedBuffer::create(1 << 20));
-            ASSERT_EQ(client.startSession(), 0);
-            EXPECT_TRUE(callbacks[n]->waitForEvent("first"));
-            EXPECT_EQ(client.stopSession(), -2);
-            EXPECT_TRUE(callbacks[n]->waitForResult());
-        }
-    });
-    for (size_t n = 0; n < callbacks.size(); ++n) {
-        SCOPED_TRACE(n);
-        EXPECT_EQ(callbacks[n]->resultList(), (std::vector<int32_t>{0}));
-    }
+    startAndStopTogether(
+        rig.driver.service, 4, 4,
+        [port](int n) { return halvo::test::localSession(port, 1, "DEV-TC" + std::to_string(n), "1.0", "2.0"); },
+        [](int) { return true; });
 }
 
 }  // namespace

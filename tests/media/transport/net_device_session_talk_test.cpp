@@ -94,18 +94,23 @@ Probe probeALaw(const std::string& path) {
     return p;
 }
 
-// The first log line of the camera's `road` whose kind is `kind`.
+// The camera's log lines whose kind is `kind`, so far.
+std::vector<json> loggedOfKind(ScenarioCamera& camera, const std::string& kind) {
+    std::vector<json> out;
+    for (const std::string& line : camera.sim.logLines()) {
+        json j = json::parse(line, nullptr, false);
+        if (j.is_object() && j.value("kind", "") == kind) out.push_back(std::move(j));
+    }
+    return out;
+}
+
+// The first log line of the camera whose kind is `kind`.
 json waitForKind(ScenarioCamera& camera, const std::string& kind) {
     json found;
     halvo::test::waitUntil([&] {
-        for (const std::string& line : camera.sim.logLines()) {
-            const json j = json::parse(line, nullptr, false);
-            if (j.is_object() && j.value("kind", "") == kind) {
-                found = j;
-                return true;
-            }
-        }
-        return false;
+        const std::vector<json> lines = loggedOfKind(camera, kind);
+        if (!lines.empty()) found = lines.front();
+        return !lines.empty();
     });
     return found;
 }
@@ -113,11 +118,8 @@ json waitForKind(ScenarioCamera& camera, const std::string& kind) {
 // The texts of the JSON parts the camera read from the client.
 std::vector<json> clientTexts(ScenarioCamera& camera) {
     std::vector<json> out;
-    for (const std::string& line : camera.sim.logLines()) {
-        const json j = json::parse(line, nullptr, false);
-        if (j.is_object() && j.value("kind", "") == "client-part" && j.contains("text")) {
-            out.push_back(json::parse(j.value("text", ""), nullptr, false));
-        }
+    for (const json& j : loggedOfKind(camera, "client-part")) {
+        if (j.contains("text")) out.push_back(json::parse(j.value("text", ""), nullptr, false));
     }
     return out;
 }
@@ -125,11 +127,8 @@ std::vector<json> clientTexts(ScenarioCamera& camera) {
 // The texts of the MULTITRANS request bodies the camera read.
 std::vector<json> multitransBodies(ScenarioCamera& camera) {
     std::vector<json> out;
-    for (const std::string& line : camera.sim.logLines()) {
-        const json j = json::parse(line, nullptr, false);
-        if (j.is_object() && j.value("kind", "") == "multitrans" && !j.value("body", "").empty()) {
-            out.push_back(json::parse(j.value("body", ""), nullptr, false));
-        }
+    for (const json& j : loggedOfKind(camera, "multitrans")) {
+        if (!j.value("body", "").empty()) out.push_back(json::parse(j.value("body", ""), nullptr, false));
     }
     return out;
 }
@@ -140,12 +139,57 @@ bool isStreamFinish(const json& text) {
            text["params"].value("reason", "") == "finish";
 }
 
+// What a talk tells the device, in order: the start in half duplex, then
+// "stream_finish", then "stop".
+void expectTalkFinishStop(const std::vector<json>& texts) {
+    ASSERT_EQ(texts.size(), 3u);
+    EXPECT_EQ(texts[0]["params"]["talk"], json({{"mode", "half_duplex"}})) << texts[0].dump();
+    EXPECT_TRUE(isStreamFinish(texts[1])) << texts[1].dump();
+    EXPECT_TRUE(texts[2]["params"].contains("stop")) << texts[2].dump();
+}
+
+// The file the camera saved holds the tone to the byte, and ffprobe reads it
+// as five seconds of 8 kHz mono A-law.
+void expectSavedTone(const std::string& path, const std::string& tone) {
+    EXPECT_EQ(md5Hex(halvo::test::readWholeFile(path)), md5Hex(tone));
+    const Probe probe = probeALaw(path);
+    EXPECT_EQ(probe.codec, "pcm_alaw");
+    EXPECT_EQ(probe.rate, 8000);
+    EXPECT_EQ(probe.channels, 1);
+    EXPECT_NEAR(probe.seconds, 5.0, 0.1);
+}
+
 // Puts `bytes` into the buffer the session sends from.
 void fill(knet::p2p::LockedBuffer& buffer, const std::string& bytes) {
     buffer.locked([&](kutil::container::SystemBuffer& b) {
         return b.write(bytes.data(), static_cast<int32_t>(bytes.size()));
     });
 }
+
+// A session of `param` on `service` whose data buffer of `capacity` bytes
+// holds `bytes` before it starts: what a sending session sends from, what a
+// receiving one fills.
+struct BufferedSession {
+    BufferedSession(kmedia::transport::NetDeviceService& service, const SessionParam& param,
+                    const std::string& bytes = std::string(), int32_t capacity = 1 << 20)
+        : buffer(knet::p2p::LockedBuffer::create(capacity)), client(&callback, param, 1) {
+        client.setService(&service);
+        fill(*buffer, bytes);
+        client.setDataBuffer(buffer);
+    }
+    // Starts the session and, once data flows, stops it gracefully: the stop
+    // waits for the buffer to drain (-2), then the session ends with 0.
+    void sendAllAndStop() {
+        ASSERT_EQ(client.startSession(), 0);
+        ASSERT_TRUE(callback.waitForEvent("first"));
+        EXPECT_EQ(client.stopSession(false), -2);
+        ASSERT_TRUE(callback.waitForResult());
+        EXPECT_EQ(callback.resultList(), (std::vector<int32_t>{0}));
+    }
+    RecordingCallback callback;
+    std::shared_ptr<knet::p2p::LockedBuffer> buffer;
+    NetDeviceClient client;
+};
 
 // A multipart talk, plain and under the device's key exchange: every byte
 // arrives (decrypted), after "talk" and before "stream_finish" and "stop".
@@ -169,39 +213,18 @@ TEST(NetDeviceSessionTalk, MultipartTalkSendsEveryByteThenFinishesAndStops) {
         ASSERT_TRUE(camera.start(scenario)) << camera.sim.error();
         Rig rig;
         ASSERT_TRUE(rig.started);
-        RecordingCallback callback;
-        NetDeviceClient client(&callback, sendingSession(camera.sim.port("media"), 3, "1.0"), 1);
-        client.setService(&rig.driver.service);
-        auto send = knet::p2p::LockedBuffer::create(1 << 20);
-        fill(*send, tone);
-        client.setDataBuffer(send);
-        ASSERT_EQ(client.startSession(), 0);
-        ASSERT_TRUE(callback.waitForEvent("first"));
-        EXPECT_EQ(client.stopSession(false), -2);
-        ASSERT_TRUE(callback.waitForResult());
-        EXPECT_EQ(callback.resultList(), (std::vector<int32_t>{0}));
+        BufferedSession talk(rig.driver.service, sendingSession(camera.sim.port("media"), 3, "1.0"), tone);
+        ASSERT_NO_FATAL_FAILURE(talk.sendAllAndStop());
 
         ASSERT_FALSE(waitForKind(camera, "client-parts-end").is_null());
-        for (const std::string& line : camera.sim.logLines()) {
-            const json j = json::parse(line, nullptr, false);
-            if (j.value("kind", "") != "client-part" || j.contains("text")) continue;
+        for (const json& j : loggedOfKind(camera, "client-part")) {
+            if (j.contains("text")) continue;
             EXPECT_EQ(j.value("type", ""), "audio/mp2t");
             EXPECT_EQ(j.value("session", ""), "1");
             EXPECT_EQ(j.value("encrypted", !encrypted), encrypted);
         }
-        const std::string received = halvo::test::readWholeFile(saved.file("session-1.bin"));
-        EXPECT_EQ(md5Hex(received), md5Hex(tone));
-        const Probe probe = probeALaw(saved.file("session-1.bin"));
-        EXPECT_EQ(probe.codec, "pcm_alaw");
-        EXPECT_EQ(probe.rate, 8000);
-        EXPECT_EQ(probe.channels, 1);
-        EXPECT_NEAR(probe.seconds, 5.0, 0.1);
-
-        const std::vector<json> texts = clientTexts(camera);
-        ASSERT_EQ(texts.size(), 3u);
-        EXPECT_EQ(texts[0]["params"]["talk"], json({{"mode", "half_duplex"}})) << texts[0].dump();
-        EXPECT_TRUE(isStreamFinish(texts[1])) << texts[1].dump();
-        EXPECT_TRUE(texts[2]["params"].contains("stop")) << texts[2].dump();
+        expectSavedTone(saved.file("session-1.bin"), tone);
+        expectTalkFinishStop(clientTexts(camera));
     }
 }
 
@@ -240,31 +263,13 @@ TEST(NetDeviceSessionTalk, MultitransTalkFramesCarryTheRepliedInterleaveChannel)
         << camera.sim.error();
     Rig rig;
     ASSERT_TRUE(rig.started);
-    RecordingCallback callback;
-    NetDeviceClient client(&callback, sendingSession(camera.sim.port("media"), 3, "2.0"), 1);
-    client.setService(&rig.driver.service);
-    auto send = knet::p2p::LockedBuffer::create(1 << 20);
-    fill(*send, frames);
-    client.setDataBuffer(send);
-    ASSERT_EQ(client.startSession(), 0);
-    ASSERT_TRUE(callback.waitForEvent("first"));
-    EXPECT_EQ(client.stopSession(false), -2);
-    ASSERT_TRUE(callback.waitForResult());
-    EXPECT_EQ(callback.resultList(), (std::vector<int32_t>{0}));
+    BufferedSession talk(rig.driver.service, sendingSession(camera.sim.port("media"), 3, "2.0"), frames);
+    ASSERT_NO_FATAL_FAILURE(talk.sendAllAndStop());
 
     const json counted = waitForKind(camera, "client-frames");
     EXPECT_EQ(counted["channels"], json({{"6", 250}})) << counted.dump();
-    const std::string received = halvo::test::readWholeFile(saved.file("channel-6.bin"));
-    EXPECT_EQ(md5Hex(received), md5Hex(tone));
-    const Probe probe = probeALaw(saved.file("channel-6.bin"));
-    EXPECT_EQ(probe.codec, "pcm_alaw");
-    EXPECT_NEAR(probe.seconds, 5.0, 0.1);
-
-    const std::vector<json> bodies = multitransBodies(camera);
-    ASSERT_EQ(bodies.size(), 3u);
-    EXPECT_EQ(bodies[0]["params"]["talk"], json({{"mode", "half_duplex"}})) << bodies[0].dump();
-    EXPECT_TRUE(isStreamFinish(bodies[1])) << bodies[1].dump();
-    EXPECT_TRUE(bodies[2]["params"].contains("stop")) << bodies[2].dump();
+    expectSavedTone(saved.file("channel-6.bin"), tone);
+    expectTalkFinishStop(multitransBodies(camera));
 }
 
 // The ids a device gives new files, as the business listener hears them.
@@ -339,27 +344,17 @@ TEST(NetDeviceSessionTalk, UploadSendsTheFileAndTakesTheNewId) {
         param.concernedId = "C-2";
         param.alias = "Ann";
         param.contentType = "image/jpeg";
-        RecordingCallback callback;
         auto listener = std::make_shared<IdListener>();
-        NetDeviceClient client(&callback, param, 1);
-        client.setService(&rig.driver.service);
-        client.setBusinessListener(listener.get(), listener);
-        auto send = knet::p2p::LockedBuffer::create(1 << 20);
-        fill(*send, jpeg);
-        client.setDataBuffer(send);
-        ASSERT_EQ(client.startSession(), 0);
-        ASSERT_TRUE(callback.waitForEvent("first"));
-        EXPECT_EQ(client.stopSession(false), -2);
-        ASSERT_TRUE(callback.waitForResult());
-        EXPECT_EQ(callback.resultList(), (std::vector<int32_t>{0}));
+        BufferedSession upload(rig.driver.service, param, jpeg);
+        upload.client.setBusinessListener(listener.get(), listener);
+        ASSERT_NO_FATAL_FAILURE(upload.sendAllAndStop());
         EXPECT_EQ(listener->snapshot(), row.events);
         if (row.logLine) EXPECT_NE(log.take().find(row.logLine), std::string::npos);
 
         ASSERT_FALSE(waitForKind(camera, "client-parts-end").is_null());
         EXPECT_EQ(md5Hex(halvo::test::readWholeFile(saved.file("session-1.bin"))), md5Hex(jpeg));
-        for (const std::string& line : camera.sim.logLines()) {
-            const json j = json::parse(line, nullptr, false);
-            if (j.value("kind", "") == "client-part" && !j.contains("text")) EXPECT_EQ(j.value("type", ""), "image/jpeg");
+        for (const json& j : loggedOfKind(camera, "client-part")) {
+            if (!j.contains("text")) EXPECT_EQ(j.value("type", ""), "image/jpeg");
         }
         const std::vector<json> texts = clientTexts(camera);
         ASSERT_EQ(texts.size(), 2u);
@@ -383,28 +378,20 @@ TEST(NetDeviceSessionTalk, ReturnAudioRidesOnTheTalkOfTheSameChannels) {
     Rig rig;
     ASSERT_TRUE(rig.started);
     // The receiver first: it waits for the talk.
-    RecordingCallback receiverCallback;
-    NetDeviceClient receiver(&receiverCallback, sendingSession(camera.sim.port("media"), 5, "1.0"), 1);
-    receiver.setService(&rig.driver.service);
-    auto heard = knet::p2p::LockedBuffer::create(1 << 20);
-    receiver.setDataBuffer(heard);
-    ASSERT_EQ(receiver.startSession(), 0);
-    RecordingCallback talkCallback;
-    NetDeviceClient talk(&talkCallback, sendingSession(camera.sim.port("media"), 3, "1.0"), 1);
-    talk.setService(&rig.driver.service);
-    auto send = knet::p2p::LockedBuffer::create(1 << 20);
-    fill(*send, std::string(3200, '\xD5'));
-    talk.setDataBuffer(send);
-    ASSERT_EQ(talk.startSession(), 0);
-    ASSERT_TRUE(receiverCallback.waitForEvent("first"));
-    ASSERT_TRUE(halvo::test::waitUntil([&] { return halvo::test::p2p::peekAll(*heard).size() >= returned.size(); }));
-    EXPECT_EQ(md5Hex(halvo::test::p2p::peekAll(*heard)), md5Hex(returned));
-    EXPECT_TRUE(halvo::test::p2p::peekAll(*send).empty());  // the talk's own bytes went out, not back
-    EXPECT_EQ(talk.stopSession(false), -2);
-    ASSERT_TRUE(talkCallback.waitForResult());
+    BufferedSession receiver(rig.driver.service, sendingSession(camera.sim.port("media"), 5, "1.0"));
+    ASSERT_EQ(receiver.client.startSession(), 0);
+    BufferedSession talk(rig.driver.service, sendingSession(camera.sim.port("media"), 3, "1.0"), std::string(3200, '\xD5'));
+    ASSERT_EQ(talk.client.startSession(), 0);
+    ASSERT_TRUE(receiver.callback.waitForEvent("first"));
+    ASSERT_TRUE(
+        halvo::test::waitUntil([&] { return halvo::test::p2p::peekAll(*receiver.buffer).size() >= returned.size(); }));
+    EXPECT_EQ(md5Hex(halvo::test::p2p::peekAll(*receiver.buffer)), md5Hex(returned));
+    EXPECT_TRUE(halvo::test::p2p::peekAll(*talk.buffer).empty());  // the talk's own bytes went out, not back
+    EXPECT_EQ(talk.client.stopSession(false), -2);
+    ASSERT_TRUE(talk.callback.waitForResult());
     // The talk's end ends its return audio.
-    ASSERT_TRUE(receiverCallback.waitForResult());
-    EXPECT_EQ(receiverCallback.resultList(), (std::vector<int32_t>{0}));
+    ASSERT_TRUE(receiver.callback.waitForResult());
+    EXPECT_EQ(receiver.callback.resultList(), (std::vector<int32_t>{0}));
 }
 
 // With no talk to join within 20 s (on the service's clock) the return
@@ -413,19 +400,16 @@ TEST(NetDeviceSessionTalk, ReturnAudioWithoutATalkFailsAfterTwentySeconds) {
     std::atomic<int64_t> now{7000000};
     Rig rig([&now] { return now.load(); });
     ASSERT_TRUE(rig.started);
-    RecordingCallback callback;
-    NetDeviceClient receiver(&callback, sendingSession(1, 5, "1.0"), 1);
-    receiver.setService(&rig.driver.service);
-    receiver.setDataBuffer(knet::p2p::LockedBuffer::create(1 << 16));
-    ASSERT_EQ(receiver.startSession(), 0);
+    BufferedSession receiver(rig.driver.service, sendingSession(1, 5, "1.0"), std::string(), 1 << 16);
+    ASSERT_EQ(receiver.client.startSession(), 0);
     rig.driver.onThread([] {});
     now += 19999;
     rig.driver.onThread([] {});
     rig.driver.onThread([] {});
-    EXPECT_TRUE(callback.resultList().empty());
+    EXPECT_TRUE(receiver.callback.resultList().empty());
     now += 2;
-    ASSERT_TRUE(callback.waitForResult());
-    EXPECT_EQ(callback.resultList(), (std::vector<int32_t>{-600741}));
+    ASSERT_TRUE(receiver.callback.waitForResult());
+    EXPECT_EQ(receiver.callback.resultList(), (std::vector<int32_t>{-600741}));
 }
 
 // A talk to a plain HTTP device: the pipe is asked for the audio stream
@@ -434,22 +418,17 @@ TEST(NetDeviceSessionTalk, HttpTalkSendsTheBytesThemselves) {
     halvo::test::ServiceDriver driver;
     halvo::test::ScriptedPipeManager pipes;
     driver.service.setPipeManager(&pipes);
-    RecordingCallback callback;
-    NetDeviceClient client(&callback, sendingSession(1, 3, "0.5"), 1);
-    client.setService(&driver.service);
     std::string bytes;
     for (int i = 0; i < 200000; ++i) bytes += static_cast<char>((i * 7) & 0xFF);
-    auto send = knet::p2p::LockedBuffer::create(1 << 20);
-    fill(*send, bytes);
-    client.setDataBuffer(send);
-    ASSERT_EQ(client.startSession(), 0);
+    BufferedSession talk(driver.service, sendingSession(1, 3, "0.5"), bytes);
+    ASSERT_EQ(talk.client.startSession(), 0);
     halvo::test::ScriptedPipeManager::Request request;
     ASSERT_TRUE(pipes.waitForRequest(0, request));
     EXPECT_EQ(request.args->streamType, 2);  // the audio stream
     auto connection = halvo::test::ScriptedPipeManager::answer(request, knet::npm::kLocalBit);
-    EXPECT_EQ(client.stopSession(false), -2);
-    ASSERT_TRUE(callback.waitForResult());
-    EXPECT_EQ(callback.resultList(), (std::vector<int32_t>{0}));
+    EXPECT_EQ(talk.client.stopSession(false), -2);
+    ASSERT_TRUE(talk.callback.waitForResult());
+    EXPECT_EQ(talk.callback.resultList(), (std::vector<int32_t>{0}));
     EXPECT_EQ(md5Hex(halvo::test::p2p::peekAll(*connection.send)), md5Hex(bytes));
     driver.stop();
 }
@@ -464,13 +443,10 @@ TEST(NetDeviceSessionTalk, MultitransTalkWithoutAnInterleaveChannelFails) {
         << camera.sim.error();
     Rig rig;
     ASSERT_TRUE(rig.started);
-    RecordingCallback callback;
-    NetDeviceClient client(&callback, sendingSession(camera.sim.port("media"), 3, "2.0"), 1);
-    client.setService(&rig.driver.service);
-    client.setDataBuffer(knet::p2p::LockedBuffer::create(1 << 16));
-    ASSERT_EQ(client.startSession(), 0);
-    ASSERT_TRUE(callback.waitForResult());
-    EXPECT_EQ(callback.resultList(), (std::vector<int32_t>{-600741}));
+    BufferedSession talk(rig.driver.service, sendingSession(camera.sim.port("media"), 3, "2.0"), std::string(), 1 << 16);
+    ASSERT_EQ(talk.client.startSession(), 0);
+    ASSERT_TRUE(talk.callback.waitForResult());
+    EXPECT_EQ(talk.callback.resultList(), (std::vector<int32_t>{-600741}));
 }
 
 }  // namespace

@@ -28,33 +28,43 @@ namespace {
 
 using nlohmann::json;
 
-TEST(RelayStreamHandOver, BytesBeforeAndAfterTheBufferArriveOnceInOrder) {
+// Starts `relay`, the relay simulator over TLS with the localhost
+// certificate, to accept an attempt of `version` (2.0 by switching
+// protocols) and then send the bytes of `dir`'s stream.bin; and connects
+// the attempt `a` of that version to it, running its connect steps as
+// its messages wake it, by `deadline`.
+void connectThroughRelay(Simulator& relay, RelayAttempt& a, const TempDir& dir, const std::string& version,
+                         std::chrono::steady_clock::time_point deadline) {
     const auto& cert = localhostCertificate();
     ASSERT_TRUE(cert.ok);
+    const int status = version == "2.0" ? 101 : 200;
+    std::ofstream(dir.file("relay.json"))
+        << json{{"answers", json::array({{{"status", status}}})}, {"stream", dir.file("stream.bin")}}.dump();
+    ASSERT_TRUE(relay.start({"--cert", cert.chainPath, "--key", cert.keyPath, "--scenario", dir.file("relay.json")}))
+        << relay.error();
+    a.params->relayHttpsServer = "localhost:" + std::to_string(relay.port("https"));
+    ASSERT_EQ(a.init(), 0);
+    int32_t r = error::kInProgress;
+    while (r == error::kInProgress && std::chrono::steady_clock::now() < deadline) {
+        r = kutil::errorCode(a.proto->connectStep());
+        if (r != error::kInProgress) break;
+        std::unique_lock<std::mutex> lock(a.wake->mutex);
+        a.wake->cond.wait_until(lock, deadline, [&] { return a.proto->queuedMessages() > 0; });
+    }
+    ASSERT_EQ(r, 0);
+}
+
+TEST(RelayStreamHandOver, BytesBeforeAndAfterTheBufferArriveOnceInOrder) {
     TempDir dir;
     std::string stream(2 << 20, '\0');
     for (size_t i = 0; i < stream.size(); ++i) stream[i] = static_cast<char>((i * 131) >> 5);
     std::ofstream(dir.file("stream.bin"), std::ios::binary) << stream;
     for (const char* version : {"1.3", "2.0"}) {
         SCOPED_TRACE(version);
-        const int status = std::string(version) == "2.0" ? 101 : 200;
-        std::ofstream(dir.file("relay.json"))
-            << json{{"answers", json::array({{{"status", status}}})}, {"stream", dir.file("stream.bin")}}.dump();
         Simulator relay(Simulator::Kind::Relay);
-        ASSERT_TRUE(relay.start({"--cert", cert.chainPath, "--key", cert.keyPath, "--scenario", dir.file("relay.json")}))
-            << relay.error();
         RelayAttempt a(version);
-        a.params->relayHttpsServer = "localhost:" + std::to_string(relay.port("https"));
-        ASSERT_EQ(a.init(), 0);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        int32_t r = error::kInProgress;
-        while (r == error::kInProgress && std::chrono::steady_clock::now() < deadline) {
-            r = kutil::errorCode(a.proto->connectStep());
-            if (r != error::kInProgress) break;
-            std::unique_lock<std::mutex> lock(a.wake->mutex);
-            a.wake->cond.wait_until(lock, deadline, [&] { return a.proto->queuedMessages() > 0; });
-        }
-        ASSERT_EQ(r, 0);
+        ASSERT_NO_FATAL_FAILURE(connectThroughRelay(relay, a, dir, version, deadline));
         // Frames keep arriving on the runner thread while the buffer comes.
         auto buffer = LockedBuffer::create(4 << 20);
         a.proto->setRecvBuffer(buffer);
@@ -70,33 +80,16 @@ TEST(RelayStreamHandOver, BytesBeforeAndAfterTheBufferArriveOnceInOrder) {
 // takes bytes and the protocol's passes (a thread of their own here) run.
 // Version 1.3 reads into the buffer itself once nothing waits any more.
 TEST(RelayStreamHandOver, BytesThatFindTheBufferFullWaitForRoom) {
-    const auto& cert = localhostCertificate();
-    ASSERT_TRUE(cert.ok);
     TempDir dir;
     std::string stream(2 << 20, '\0');
     for (size_t i = 0; i < stream.size(); ++i) stream[i] = static_cast<char>((i * 7) ^ (i >> 11));
     std::ofstream(dir.file("stream.bin"), std::ios::binary) << stream;
     for (const char* version : {"1.3", "2.0"}) {
         SCOPED_TRACE(version);
-        const int status = std::string(version) == "2.0" ? 101 : 200;
-        std::ofstream(dir.file("relay.json"))
-            << json{{"answers", json::array({{{"status", status}}})}, {"stream", dir.file("stream.bin")}}.dump();
         Simulator relay(Simulator::Kind::Relay);
-        ASSERT_TRUE(
-            relay.start({"--cert", cert.chainPath, "--key", cert.keyPath, "--scenario", dir.file("relay.json")}))
-            << relay.error();
         RelayAttempt a(version);
-        a.params->relayHttpsServer = "localhost:" + std::to_string(relay.port("https"));
-        ASSERT_EQ(a.init(), 0);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        int32_t r = error::kInProgress;
-        while (r == error::kInProgress && std::chrono::steady_clock::now() < deadline) {
-            r = kutil::errorCode(a.proto->connectStep());
-            if (r != error::kInProgress) break;
-            std::unique_lock<std::mutex> lock(a.wake->mutex);
-            a.wake->cond.wait_until(lock, deadline, [&] { return a.proto->queuedMessages() > 0; });
-        }
-        ASSERT_EQ(r, 0);
+        ASSERT_NO_FATAL_FAILURE(connectThroughRelay(relay, a, dir, version, deadline));
         auto buffer = LockedBuffer::create(64 << 10);
         std::atomic<bool> done{false};
         std::thread passes([&] {
