@@ -65,6 +65,12 @@ TEST(TransferEngineTest, StartTwiceGivesOneNamedThread) {
     } while (std::chrono::steady_clock::now() < end);
     EXPECT_EQ(added, (std::set<std::string>{engineTid}));
     engine.stop();
+    // A joined thread's task entry can outlive the join by a moment, while
+    // the kernel finishes its exit: wait for it to go.
+    const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (threadIdsNamed("TransferEngine").count(engineTid) && std::chrono::steady_clock::now() < gone) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     EXPECT_EQ(threadIdsNamed("TransferEngine").count(engineTid), 0u);
 }
 
