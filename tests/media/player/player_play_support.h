@@ -4,8 +4,10 @@
 // server with a null sink, test media made by ffmpeg, and a recorder of the
 // player's status events.
 
-#include <X11/Xlib.h>
+// GoogleTest before Xlib: Xlib's macros (None, Bool, Status) would rename
+// identifiers in its headers.
 #include <gtest/gtest.h>
+#include <X11/Xlib.h>
 
 #include <algorithm>
 #include <chrono>
