@@ -50,9 +50,10 @@ CountResult UDTContext::pull(int room) {
         if (n == UDT::ERROR) {
             const int code = UDT::getlasterror_code();
             // A connection that ended has nothing more to give; the next poll
-            // sees its state and reports the end.
+            // sees its state and reports the end. On a loaded machine that
+            // poll can come after the library has reclaimed the socket.
             if (code == UDTLibrary::kNoDataNow || code == UDTLibrary::kConnectionLost ||
-                code == UDTLibrary::kNotConnected) {
+                code == UDTLibrary::kNotConnected || code == UDTLibrary::kInvalidSocket) {
                 break;
             }
             std::shared_ptr<Instance> owner = instance.lock();

@@ -18,6 +18,9 @@ public:
     static constexpr int kConnectionLost = 2001;
     // The socket is not connected (any more).
     static constexpr int kNotConnected = 2002;
+    // The library no longer knows the socket: it has reclaimed a connection
+    // that ended a while ago.
+    static constexpr int kInvalidSocket = 5004;
 
 protected:
     UDTLibrary();
