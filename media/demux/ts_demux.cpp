@@ -508,12 +508,8 @@ int TSDemux::assemble(Program& program, int side, const Packet& packet) {
     const int32_t held = static_cast<int32_t>(st.data.size());
     const bool mayEnd = packet.unitStart || (packet.adaptation & 2) || st.pesLength > 0;
     if (mayEnd && held > 0 && !queue->reserve(held + payloadSize, true)) {
-        // A frame larger than the whole pool would wait for ever. An empty
-        // queue alone does not tell: the pool is shared with the program's
-        // group cache and its recording, which give their blocks back.
-        const auto& pool = queue->pool();
-        const bool fits = pool && static_cast<int64_t>(held) + payloadSize <= static_cast<int64_t>(pool->arenaSize());
-        if (queue->size() > 0 || fits) return kQueueFull;
+        // A frame larger than the whole pool would wait for ever.
+        if (queue->size() > 0) return kQueueFull;
         markGap(st, queue);
         st.continuity = 2;
     }

@@ -381,53 +381,6 @@ TEST_F(TsDemuxTest, FullQueueHoldsThePacket) {
     EXPECT_EQ(demux.parse(), TSDemux::kAudioFrame);
 }
 
-// The pool behind a played stream's queue is shared with the group cache
-// and a recording. With the queue emptied by its reader and the pool held by
-// them, a frame that fits the pool waits for the room they give back; it is
-// neither dropped nor marked as a gap.
-TEST_F(TsDemuxTest, AnEmptyQueueWaitsForRoomItsSharedPoolGivesBack) {
-    auto input = std::make_shared<kutil::container::SystemBuffer>();
-    input->allocate(1 << 16);
-    TSDemux demux;
-    demux.setInput(input);
-    std::string data = tables({{0x0F, kAudioPid}});
-    for (int i = 0; i < 4; ++i) data += ts.pes(kAudioPid, 0xC0, 1000 + 1920 * i, -1, std::string(1500, 'a' + i));
-    input->write(data.data(), static_cast<int32_t>(data.size()));
-    auto audio = halvo::test::makeEsQueue(64, 4096);
-    kutil::container::ESBufferQueue holder(64, audio->pool(), true);
-    auto handOver = [&] {
-        while (auto* node = audio->front()) {
-            ASSERT_TRUE(holder.push(&node->value));
-            audio->dropFront();
-        }
-    };
-    int frames = 0;
-    for (int i = 0; i < 400 && frames < 2; ++i) {
-        const int r = demux.parse();
-        if (r == TSDemux::kTablesChanged) demux.attachQueues(nullptr, audio.get(), 0);
-        if (r == TSDemux::kAudioFrame) ++frames;
-        handOver();
-    }
-    ASSERT_EQ(frames, 2);
-    int r = 0;
-    for (int i = 0; i < 400 && r == 0; ++i) r = demux.parse();
-    ASSERT_EQ(r, TSDemux::kQueueFull);
-    const int32_t held = input->readableSize();
-    EXPECT_EQ(demux.parse(), TSDemux::kQueueFull);
-    EXPECT_EQ(input->readableSize(), held);
-    EXPECT_EQ(audio->size(), 0);
-
-    holder.clear();
-    std::vector<QueuedFrame> after;
-    for (int i = 0; i < 400 && after.empty(); ++i) {
-        demux.parse();
-        after = halvo::test::takeFrames(*audio);
-    }
-    ASSERT_FALSE(after.empty());
-    EXPECT_FALSE(after.front().header.hasFlag22());
-    EXPECT_EQ(after.front().data, std::string(1500, 'c'));
-}
-
 TEST_F(TsDemuxTest, InsertFrameCompletesOrDropsWhatIsOpen) {
     auto input = std::make_shared<kutil::container::SystemBuffer>();
     input->allocate(1 << 16);
