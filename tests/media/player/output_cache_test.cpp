@@ -106,6 +106,25 @@ TEST_F(OutputCacheTest, FullCacheRefusesPicturesAndMakesRoomForAKeyFrame) {
     EXPECT_EQ(ptsOf(cache.videoCache()), (std::vector<int64_t>{6000}));
 }
 
+// The pool is shared with the stream's reader and a recording: a group of
+// large pictures may pin only half of it, as if the queue were full.
+TEST(OutputCacheBytes, AGroupHoldingHalfThePoolRefusesPicturesAndMakesRoomForAKeyFrame) {
+    auto pool = std::make_shared<RefCountMemPool>(64 * 1024, true);
+    OutputCache cache;
+    cache.createCaches(pool, std::make_shared<RefCountMemPool>(4096, true));
+    cache.setCodecs(100, 200);
+    Producer video{pool};
+    const std::string big(8 * 1024 - 4, 'p');  // 8 KiB pictures
+    auto picture = [&](int64_t pts) { return video.frame(0, pts, std::string("\x00\x00\x01\x41", 4) + big); };
+    EXPECT_EQ(cache.cacheVideo(video.key(0)), 0);
+    for (int i = 1; i <= 4; ++i) EXPECT_EQ(cache.cacheVideo(picture(i * 10)), 0) << i;  // a key and 32 KiB
+    EXPECT_EQ(cache.cacheVideo(picture(50)), -1);
+    EXPECT_EQ(ptsOf(cache.videoCache()), (std::vector<int64_t>{0, 10, 20, 30, 40}));
+    EXPECT_EQ(cache.cacheVideo(video.key(60)), 0);
+    EXPECT_EQ(cache.gopStart(), 60);
+    EXPECT_EQ(ptsOf(cache.videoCache()), (std::vector<int64_t>{60}));
+}
+
 TEST_F(OutputCacheTest, FlushWithoutANextGroupRemovesNothing) {
     cache.cacheVideo(video.key(0));
     cache.cacheVideo(video.picture(3000));
