@@ -77,6 +77,24 @@ bool readInteger(const djson::Json* value, int64_t& out) {
     return true;
 }
 
+// A checked page of a day search: the parsed reply, its "result" object
+// and the "videos" list in it (both point into `document`).
+struct VideoPage {
+    djson::Json document;
+    const djson::Json* result = nullptr;
+    const djson::Json* videos = nullptr;
+};
+
+// 0, the check's code, or kReplyUnreadable when the reply holds no "videos"
+// list (a "result" that is no object holds none).
+int readVideoPage(int error, const std::shared_ptr<std::string>& body, VideoPage& page) {
+    const int code = parseCloudErrorCode(HalvoPlaybackContext::kLogTag, error, body, page.document);
+    if (code != 0) return code;
+    page.result = member(page.document, "result");
+    page.videos = page.result ? member(*page.result, "videos") : nullptr;
+    return page.videos && page.videos->is_array() ? 0 : HalvoPlaybackContext::kReplyUnreadable;
+}
+
 int bitLength(uint32_t v) {
     int n = 0;
     while (v) {
@@ -268,18 +286,13 @@ bool HalvoPlaybackContext::readVersion2(DaySearch& search, size_t dayIndex, unsi
                                         const std::shared_ptr<std::string>& body) {
     std::lock_guard<std::mutex> lock(resultsMutex);
     if (search.ended || search.cancelled) return true;
-    djson::Json document;
-    const int code = parseCloudErrorCode(kLogTag, error, body, document);
-    if (code != 0) {
+    VideoPage reply;
+    if (const int code = readVideoPage(error, body, reply); code != 0) {
         failSearch(search, code);
         return true;
     }
-    const djson::Json* result = member(document, "result");
-    const djson::Json* videos = result ? member(*result, "videos") : nullptr;
-    if (!result || !result->is_object() || !videos || !videos->is_array()) {
-        failSearch(search, kReplyUnreadable);
-        return true;
-    }
+    const djson::Json* result = reply.result;
+    const djson::Json* videos = reply.videos;
     std::vector<RecordSegment> page;
     page.reserve(videos->size());
     for (const djson::Json& item : *videos) {
@@ -320,16 +333,15 @@ bool HalvoPlaybackContext::readVersion3(DaySearch& search, size_t dayIndex, unsi
                                         const std::shared_ptr<std::string>& body) {
     std::lock_guard<std::mutex> lock(resultsMutex);
     if (search.ended || search.cancelled) return true;
-    djson::Json document;
-    const int code = parseCloudErrorCode(kLogTag, error, body, document);
-    if (code != 0) {
+    VideoPage reply;
+    if (const int code = readVideoPage(error, body, reply); code != 0) {
         failSearch(search, code);
         return true;
     }
-    const djson::Json* result = member(document, "result");
-    const djson::Json* videos = result ? member(*result, "videos") : nullptr;
+    const djson::Json* result = reply.result;
+    const djson::Json* videos = reply.videos;
     int64_t total = 0;
-    if (!result || !videos || !videos->is_array() || !readInteger(member(*result, "total"), total)) {
+    if (!readInteger(member(*result, "total"), total)) {
         failSearch(search, kReplyUnreadable);
         return true;
     }

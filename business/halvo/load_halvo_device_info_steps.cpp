@@ -1,4 +1,5 @@
 // The loading steps, one device request each, and the three step lists.
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +41,30 @@ bool supportsLinkageCapability(device::DeviceInfo& device, int channel) {
     if (channel < 0) return false;
     auto found = device.getChannelTable().findChannel(channel);
     return found && linkageFlag(found->getModuleSpecSlot());
+}
+
+// Runs `ask(channelId)` for each channel of a multi-sensor device, nothing
+// for any other device. The count is read again after every channel: a
+// reply may grow the table.
+template <class Ask>
+void forEachSensorChannel(const LoadHalvoDeviceInfoTask::Device& device, const Ask& ask) {
+    if (!device || !device->isMultiSensor(-1)) return;
+    for (int i = 0; i < device->getChannelTable().size(); ++i) {
+        auto channel = device->getChannelTable().channelAt(i);
+        if (channel) ask(channel->getChannelId());
+    }
+}
+
+using Load = int (LoadHalvoDeviceInfoTask::*)(LoadHalvoDeviceInfoTask::Device&);
+
+// One step a load, each over `device`, in the order given.
+std::vector<LoadHalvoDeviceInfoTask::Step> stepsOf(LoadHalvoDeviceInfoTask& task,
+                                                   LoadHalvoDeviceInfoTask::Device& device,
+                                                   std::initializer_list<Load> loads) {
+    std::vector<LoadHalvoDeviceInfoTask::Step> steps;
+    steps.reserve(loads.size());
+    for (Load load : loads) steps.push_back([&task, &device, load] { return (task.*load)(device); });
+    return steps;
 }
 
 }  // namespace
@@ -117,32 +142,23 @@ int LoadHalvoDeviceInfoTask::loadAlarmAudioTypeCapability(Device& device) {
 }
 
 int LoadHalvoDeviceInfoTask::loadSensorCapabilities(Device& device) {
-    if (!device || !device->isMultiSensor(-1)) return 0;
     int result = 0;
-    // The count is read again after every channel: a reply may grow the table.
-    for (int i = 0; i < device->getChannelTable().size(); ++i) {
-        auto channel = device->getChannelTable().channelAt(i);
-        if (!channel) continue;
-        const int id = channel->getChannelId();
+    forEachSensorChannel(device, [&](int id) {
         auto request = requestFor(device);
         request->getCommParam()->channel = id;
         if (device->hasNewVersionCapability(id, "image")) BasicInfoDevComm().getImageCapability(request, device);
         result = nothingToAskIsDone(BasicInfoDevComm().getWholeCapability(request, device));
-    }
+    });
     return result;
 }
 
 int LoadHalvoDeviceInfoTask::loadSensorLinkageCapability(Device& device) {
-    if (!device || !device->isMultiSensor(-1)) return 0;
     int result = 0;
-    for (int i = 0; i < device->getChannelTable().size(); ++i) {
-        auto channel = device->getChannelTable().channelAt(i);
-        if (!channel) continue;
-        const int id = channel->getChannelId();
+    forEachSensorChannel(device, [&](int id) {
         auto request = requestFor(device);
         request->getCommParam()->channel = id;
         if (supportsLinkageCapability(*device, id)) result = BasicInfoDevComm().getLinkageCapability(request, device);
-    }
+    });
     return result;
 }
 
@@ -211,29 +227,23 @@ int LoadHalvoDeviceInfoTask::loadChannelConnectInfo(Device& device) {
 }
 
 std::vector<LoadHalvoDeviceInfoTask::Step> LoadHalvoDeviceInfoTask::necessarySteps(Device& device) {
-    return {[this, &device] { return loadModuleSpec(device); },
-            [this, &device] { return loadSensorModuleSpec(device); },
-            [this, &device] { return loadImageCapability(device); },
-            [this, &device] { return loadCapabilities(device); }};
+    using T = LoadHalvoDeviceInfoTask;
+    return stepsOf(*this, device,
+                   {&T::loadModuleSpec, &T::loadSensorModuleSpec, &T::loadImageCapability, &T::loadCapabilities});
 }
 
 std::vector<LoadHalvoDeviceInfoTask::Step> LoadHalvoDeviceInfoTask::optionalSteps(Device& device) {
-    return {[this, &device] { return loadBasicInfo(device); },
-            [this, &device] { return loadMediaEncrypt(device); },
-            [this, &device] { return loadSystemCapability(device); },
-            [this, &device] { return loadSensorCapabilities(device); },
-            [this, &device] { return loadSensorLinkageCapability(device); },
-            [this, &device] { return loadPeopleDetectionCapability(device); },
-            [this, &device] { return loadLinkageCapability(device); },
-            [this, &device] { return loadSmartMsgPushCapability(device); },
-            [this, &device] { return loadAlarmAudioTypeCapability(device); }};
+    using T = LoadHalvoDeviceInfoTask;
+    return stepsOf(*this, device,
+                   {&T::loadBasicInfo, &T::loadMediaEncrypt, &T::loadSystemCapability, &T::loadSensorCapabilities,
+                    &T::loadSensorLinkageCapability, &T::loadPeopleDetectionCapability, &T::loadLinkageCapability,
+                    &T::loadSmartMsgPushCapability, &T::loadAlarmAudioTypeCapability});
 }
 
 std::vector<LoadHalvoDeviceInfoTask::Step> LoadHalvoDeviceInfoTask::recorderSteps(Device& device) {
-    return {[this, &device] { return loadBasicInfo(device); },
-            [this, &device] { return loadRecorderCapability(device); },
-            [this, &device] { return loadHarddiskCapability(device); },
-            [this, &device] { return loadChannelList(device); }};
+    using T = LoadHalvoDeviceInfoTask;
+    return stepsOf(*this, device,
+                   {&T::loadBasicInfo, &T::loadRecorderCapability, &T::loadHarddiskCapability, &T::loadChannelList});
 }
 
 }  // namespace kbusiness::HalvoBusiness

@@ -164,12 +164,7 @@ void Player::onSnapshotStatus(const SnapshotStatus& status, const MediaID& key) 
 }
 
 void Player::onPlayTime(int64_t timeMs, int64_t value, const MediaID& key) {
-    {
-        std::lock_guard<std::mutex> lock(statusMutex_);
-        MediaStatus& entry = entryOf(key.dataID);
-        entry.playTime = timeMs;
-        entry.playTimeValue = value;
-    }
+    setPlayTime(key.dataID, timeMs, value);
     emit(kPlayTime, key);
 }
 
