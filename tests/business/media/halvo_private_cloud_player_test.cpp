@@ -271,6 +271,9 @@ TEST_F(PrivateCloudPlay, APlaybackSendsItsControlsToTheChannelAndTheStream) {
     EXPECT_EQ(suspends[1].value("body", ""), R"({"id":[{"sessionId":"S-1","videoDevId":"dev1"}],"suspendOrNot":0})");
 
     EXPECT_TRUE(player_->Seek(kBegin + 90500));
+    // The seek's request is built when it goes out: a speed set before
+    // that would ride along with it.
+    ASSERT_EQ(sim_.entriesOf(Handler::kSetPlaybackCfgPath, 1).size(), 1u);
     EXPECT_TRUE(player_->SetSpeed("dev1", 2, 1));
     const auto configs = sim_.entriesOf(Handler::kSetPlaybackCfgPath, 2);
     ASSERT_EQ(configs.size(), 2u);
