@@ -305,13 +305,15 @@ TEST_F(HTTPServiceNginxTest, ConnectionRedirectedToAnotherOriginIsNotKeptForTheF
 // growing size with short pauses so that they arrive in many reads (its log
 // line also holds the MD5 of the body); every one ends the connection.
 constexpr char kClosingPeer[] = R"(
-import hashlib, random, socket, sys, threading, time
-port, log = int(sys.argv[1]), sys.argv[2]
+import hashlib, os, random, socket, sys, threading, time
+log = sys.argv[1]
 lock = threading.Lock()
 server = socket.socket()
-server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-server.bind(('127.0.0.1', port))
+server.bind(('127.0.0.1', 0))
 server.listen(64)
+with open(log + '.port.part', 'w') as f:
+    f.write(str(server.getsockname()[1]))
+os.rename(log + '.port.part', log + '.port')
 def body_until_end(conn, path):
     _, kind, size = path.split('/')
     body = random.Random(int(size)).randbytes(int(size))
@@ -351,7 +353,10 @@ while True:
 )";
 
 // The gateway and the HTTP service in front of a small Python peer, started
-// with its port, its request log and the path of a file it may watch.
+// with its request log and the path of a file it may watch. The peer binds a
+// port of the kernel's choosing and names it in "<log>.port": a port picked
+// here and bound there later could be taken meanwhile by a parallel test,
+// whose server would then answer in the peer's place.
 class PythonPeerTest : public HTTPServiceNginxTest {
 protected:
     void SetUp() override {
@@ -360,10 +365,13 @@ protected:
     }
     void startPeer(const char* script) {
         std::ofstream(dir.file("peer.py")) << script;
-        port = halvo::test::freePort();
-        ASSERT_TRUE(peer.start({"/usr/bin/python3", dir.file("peer.py"), std::to_string(port),
-                                dir.file("requests.log"), dir.file("go")},
+        ASSERT_TRUE(peer.start({"/usr/bin/python3", dir.file("peer.py"), dir.file("requests.log"),
+                                dir.file("go")},
                                dir.file("peer.out")));
+        ASSERT_TRUE(eventually([&] {
+            std::ifstream in(dir.file("requests.log.port"));
+            return static_cast<bool>(in >> port);
+        })) << "the peer named no port";
         ASSERT_TRUE(halvo::test::waitForTcpPort(port));
     }
     std::vector<std::string> requestsSeen() {
@@ -456,7 +464,7 @@ TEST_F(ClosingPeerTest, BodyEndedByTheConnectionReachesTheHandlerWhole) {
 // log is "<connection number> <path>".
 constexpr char kHoldingPeer[] = R"(
 import os, socket, sys, threading, time
-port, log, go = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+log, go = sys.argv[1], sys.argv[2]
 lock = threading.Lock()
 released = threading.Event()
 def watch():
@@ -465,9 +473,11 @@ def watch():
     released.set()
 threading.Thread(target=watch, daemon=True).start()
 server = socket.socket()
-server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-server.bind(('127.0.0.1', port))
+server.bind(('127.0.0.1', 0))
 server.listen(128)
+with open(log + '.port.part', 'w') as f:
+    f.write(str(server.getsockname()[1]))
+os.rename(log + '.port.part', log + '.port')
 def serve(conn, number):
     data = b''
     while True:
@@ -517,7 +527,7 @@ TEST_F(HoldingPeerTest, FiftyFirstRequestWaitsForAContextAndThenCompletes) {
     ASSERT_TRUE(eventually([&] {
         log += capture.take();
         return log.find("{HS}enqueue request, total[10]") != std::string::npos;
-    }));
+    })) << log;
     ASSERT_TRUE(eventually([&] { return requestsSeen().size() == 50; }));
     EXPECT_EQ(occurrences(log, "{HS}enqueue request, total["), 10u);
     EXPECT_EQ(completions.size(), 1u) << "only the worker's blocker is answered";
