@@ -4,6 +4,9 @@
 // selected window's tone reaches the PulseAudio null sink, an exchange swaps
 // the stored rows (read back with sqlcipher) while each picture stays with
 // its window, and stopping every window tears the RTSP sessions down.
+// After a management-server login the page's factory makes private-cloud
+// players instead: each window asks the simulated server for its device's
+// channel and plays the RTSP address it hands out.
 
 #include <gtest/gtest.h>
 
@@ -14,13 +17,19 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "business/media/halvo_private_cloud_cmd_handler.h"
+#include "business/media/halvo_private_cloud_player.h"
 #include "business/media/window_config_context.h"
 #include "business/media/window_controller.h"
+#include "tests/business/halvo/platform_sim_fixture.h"
 #include "tests/business/media/biz_player_support.h"
 #include "tests/business/media/window_notation.h"
 // Before the X11 headers, whose macros clash with its names.
@@ -39,6 +48,8 @@ using halvo::test::Xvfb;
 using halvo::test::biz::TestBizPlayer;
 using halvo::test::player::PlayStage;
 using kbusiness::media::BizMediaPlayer;
+using kbusiness::media::HalvoPrivateCloudCmdHandler;
+using kbusiness::media::HalvoPrivateCloudPlayer;
 using kbusiness::media::PlayerAllStatus;
 using kbusiness::media::WindowConfigContext;
 using kbusiness::media::WindowConfigRecord;
@@ -242,6 +253,93 @@ TEST(WindowControllerRoad, FourDevicesPlayHearTheSelectedAndFollowTheirWindows) 
         }
         EXPECT_NE(readFile(logPath).find("TEARDOWN"), std::string::npos) << kDevices[d].id << " got no TEARDOWN";
     }
+    controller.reset();
+    for (auto& player : players) halvo::test::biz::finish(player);
+}
+
+// Two devices behind the management server: each window's player is made by
+// the page's factory, opens its device's preview channel on the server, plays
+// the stream the server names, and closes the channel when the windows stop.
+TEST(WindowControllerRoad, AManagementServerLoginPlaysEachWindowThroughTheServersChannel) {
+    TempDir dir;
+    PlayStage stage;
+    std::string why;
+    ASSERT_TRUE(stage.start(kCellW * 2, kCellH, &why)) << why;
+
+    std::array<GstRtspPeer, 2> peers;
+    nlohmann::json devices = nlohmann::json::object();
+    for (size_t d = 0; d < peers.size(); ++d) {
+        const std::string clip = dir.file(std::string(kDevices[d].id) + ".mp4");
+        const auto made = makeClip(clip, kDevices[d]);
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+        ASSERT_TRUE(peers[d].start(clip, "h264,aac", "none", "", "", dir.file(std::string(kDevices[d].id) + ".log")));
+        // The first ask finds the channel still being prepared.
+        devices[kDevices[d].id] = {{"session_id", std::string("S-") + kDevices[d].id},
+                                   {"url", peers[d].url()},
+                                   {"not_ready", 1}};
+    }
+    halvo::test::platform::PlatformSim sim;
+    ASSERT_TRUE(sim.start(nlohmann::json::array(), {{"stream_devices", devices}})) << sim.error();
+    auto gateway = sim.gateway();
+
+    std::array<int64_t, 2> xWindows{};
+    for (int i = 0; i < 2; ++i) xWindows[i] = stage.window(i * kCellW, 0, kCellW, kCellH);
+
+    std::vector<std::shared_ptr<BizMediaPlayer>> players;
+    std::vector<std::string> made;
+    Recorder listener;
+    auto controller = std::make_unique<WindowController>(
+        [&](const std::string& deviceID, int32_t, bool) -> std::shared_ptr<BizMediaPlayer> {
+            made.push_back(deviceID);
+            auto player = std::make_shared<HalvoPrivateCloudPlayer>(
+                true, HalvoPrivateCloudCmdHandler::platformSender([gateway] { return gateway; }));
+            players.push_back(player);
+            return player;
+        });
+    controller->SetPreviewMode(0);
+    controller->SetStatusListener(&listener);
+    controller->SetWindowHandleProvider(
+        [&](uint32_t index, bool) -> uint64_t { return index < 2 ? static_cast<uint64_t>(xWindows[index]) : 0; });
+    controller->ChangeNetworkMode(1);
+    const std::string db = dir.file("windowConfig.db");
+    kutil::sql::SQLiteEncrypted::setKey(db, halvo::test::makeDatabaseKey(7071));
+    WindowConfigContext context(db, "");
+    controller->SetWindowConfigDelegate(&context);
+    controller->SetForeground({0, 1}, -1);
+
+    WindowConfigRecord request;
+    halvo::test::windows::addEntries(request.requestedWindows, "CAMA CAMB");
+    EXPECT_EQ(controller->ApplyWindowConfigAt(0, -1, request), 0u);
+    ASSERT_EQ(made, (std::vector<std::string>{"CAMA", "CAMB"}));
+
+    const auto adds = sim.entriesOf(HalvoPrivateCloudCmdHandler::kAddPreviewChnPath, 2);
+    ASSERT_EQ(adds.size(), 2u);
+    std::set<std::string> bodies;
+    for (const auto& add : adds) bodies.insert(add.value("body", ""));
+    EXPECT_EQ(bodies, (std::set<std::string>{R"({"id":"CAMA","streamType":0})", R"({"id":"CAMB","streamType":0})"}));
+
+    const auto deadline = std::chrono::steady_clock::now() + kLimit;
+    std::array<int, 2> seen{-1, -1};
+    while (std::chrono::steady_clock::now() < deadline) {
+        const Xvfb::Image screen = stage.xvfb().grab();
+        for (int i = 0; i < 2; ++i) seen[i] = screen.width ? deviceShown(screen, i * kCellW, 0) : -2;
+        if (seen == std::array<int, 2>{0, 1}) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (seen != std::array<int, 2>{0, 1}) stage.xvfb().grab().savePpm(dir.file("screen.ppm"));
+    ASSERT_EQ(seen, (std::array<int, 2>{0, 1})) << "each window shows the stream its device's channel names";
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_TRUE(controller->IsWindowPlaying(i)) << i;
+        EXPECT_EQ(std::static_pointer_cast<HalvoPrivateCloudPlayer>(players[i])->RtspUrl(), peers[i].url()) << i;
+    }
+
+    controller->StopAllWindows();
+    const auto deletes = sim.entriesOf(HalvoPrivateCloudCmdHandler::kDelPreviewChnPath, 2);
+    ASSERT_EQ(deletes.size(), 2u);
+    bodies.clear();
+    for (const auto& del : deletes) bodies.insert(del.value("body", ""));
+    EXPECT_EQ(bodies, (std::set<std::string>{R"({"id":"CAMA","sessionId":"S-CAMA"})",
+                                             R"({"id":"CAMB","sessionId":"S-CAMB"})"}));
     controller.reset();
     for (auto& player : players) halvo::test::biz::finish(player);
 }
