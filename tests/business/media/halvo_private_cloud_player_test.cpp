@@ -270,7 +270,12 @@ TEST_F(PrivateCloudPlay, APlaybackSendsItsControlsToTheChannelAndTheStream) {
     EXPECT_EQ(suspends[0].value("body", ""), R"({"id":[{"sessionId":"S-1","videoDevId":"dev1"}],"suspendOrNot":1})");
     EXPECT_EQ(suspends[1].value("body", ""), R"({"id":[{"sessionId":"S-1","videoDevId":"dev1"}],"suspendOrNot":0})");
 
+    // The seek also reaches the engine, which asks the stream to play again
+    // from the server's new position.
+    const size_t playsBeforeSeek = peerLogCount("PLAY auth=Digest");
     EXPECT_TRUE(player_->Seek(kBegin + 90500));
+    EXPECT_TRUE(waitFor([&] { return peerLogCount("PLAY auth=Digest") > playsBeforeSeek; }))
+        << fileText(dir_.file("gst.log"));
     // The seek's request is built when it goes out: a speed set before
     // that would ride along with it.
     ASSERT_EQ(sim_.entriesOf(Handler::kSetPlaybackCfgPath, 1).size(), 1u);
