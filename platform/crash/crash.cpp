@@ -1,11 +1,14 @@
 #include "platform/crash/crash.h"
 
+#include "platform/crash/crash_report.h"
+
 #include <execinfo.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
@@ -27,6 +30,7 @@ char gFileName[kPathCapacity];
 char gCrashPath[kPathCapacity];
 char gBackupPath[kPathCapacity];
 std::mutex gSetupMutex;
+std::atomic<DumpStep> gDumpStep{nullptr};
 
 void copyText(char* target, size_t capacity, const std::string& text) {
     const size_t length = std::min(text.size(), capacity - 1);
@@ -117,10 +121,17 @@ std::string crashFilePath() {
     return gCrashPath;
 }
 
-void unhandledExceptionFilter(int signalNumber) {
+void setDumpStep(DumpStep step) {
+    gDumpStep.store(step);
+}
+
+void unhandledExceptionFilter(int signalNumber, void* signalInfo, void* context) {
     void* frames[kMaxFrames];
     const int frameCount = backtrace(frames, kMaxFrames);
-    writeTrace(gCrashPath, signalNumber, frames, frameCount);
+    if (DumpStep step = gDumpStep.load())
+        step(signalNumber, signalInfo, context);
+    else
+        writeTrace(gCrashPath, signalNumber, frames, frameCount);
     writeTrace(gBackupPath, signalNumber, frames, frameCount);
     // The default action ends the process as the signal would have.
     signal(signalNumber, SIG_DFL);
@@ -130,8 +141,8 @@ void unhandledExceptionFilter(int signalNumber) {
 bool installCrashHandler() {
     // backtrace loads its unwinder on first use, which may allocate: do that
     // here rather than inside the handler.
-    void* warmUp[2];
-    backtrace(warmUp, 2);
+    // It also records the loaded modules for the crash file's frames.
+    prepareCrashReport();
 
     static std::vector<char> alternateStack(std::max<size_t>(SIGSTKSZ, 65536));
     stack_t stack{};
@@ -140,8 +151,10 @@ bool installCrashHandler() {
     sigaltstack(&stack, nullptr);
 
     struct sigaction action {};
-    action.sa_handler = unhandledExceptionFilter;
-    action.sa_flags = SA_ONSTACK | SA_RESETHAND;
+    action.sa_sigaction = [](int signalNumber, siginfo_t* info, void* context) {
+        unhandledExceptionFilter(signalNumber, info, context);
+    };
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
     sigemptyset(&action.sa_mask);
     bool installed = true;
     for (int signalNumber : kFatalSignals) installed = sigaction(signalNumber, &action, nullptr) == 0 && installed;

@@ -24,8 +24,15 @@ void setCrashBackupFolder(const std::string& folder);
 // Installs unhandledExceptionFilter for the fatal signals, on an alternate
 // stack so that a stack overflow is reported too. True when installed.
 bool installCrashHandler();
-// The handler itself (a signal handler's signature).
-void unhandledExceptionFilter(int signalNumber);
+// The handler itself (an SA_SIGINFO handler's arguments, untyped here).
+void unhandledExceptionFilter(int signalNumber, void* signalInfo, void* context);
+// The step that writes the crash file, given the handler's arguments; its
+// result is ignored. While one is set the handler calls it in place of its
+// own trace in the crash folder (the backup copy is still written). It runs
+// inside the handler and must be async-signal-safe. Null restores the
+// handler's own trace.
+using DumpStep = int (*)(int signalNumber, void* signalInfo, void* context);
+void setDumpStep(DumpStep step);
 // The file the next crash writes into the crash folder; empty before
 // setCrashDumpPath.
 std::string crashFilePath();
