@@ -173,6 +173,16 @@ std::string CrashDumpWriter::lastDumpPath() {
     return last;
 }
 
+size_t CrashDumpWriter::copyLastDumpPath(char* buffer, size_t capacity) {
+    while (gLastBusy.test_and_set(std::memory_order_acquire)) {
+    }
+    const size_t length = strlen(gLast);
+    const bool fits = capacity > length;
+    if (fits) memcpy(buffer, gLast, length + 1);
+    gLastBusy.clear(std::memory_order_release);
+    return fits ? length : 0;
+}
+
 void CrashDumpWriter::setDumpPath(const std::string& pattern) {
     ensurePattern();
     std::lock_guard<std::mutex> lock(gSetupMutex);

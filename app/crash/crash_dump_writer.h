@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 // Names and writes the crash file of a process that dies of a fatal signal,
@@ -28,6 +29,9 @@ public:
     // The full name of the last file written; empty before any, and after a
     // create that failed.
     static std::string lastDumpPath();
+    // The same into a caller's buffer, for the signal handler: the length
+    // copied (0 for none, or when it does not fit). Async-signal-safe.
+    static size_t copyLastDumpPath(char* buffer, size_t capacity);
 
     // The path pattern; until set, the crash folder of the user's data
     // folder followed by "/crash.dmp".

@@ -320,7 +320,7 @@ bool writeCrashReport(int fd, const char* version, int signalNumber, const void*
     Report& report = gReport;
     report.clear();
     report.text("HalvoClient crash report 1\n");
-    report.text("version ");
+    report.text("HalvoClient ");
     report.text(version && version[0] ? version : "-");
     report.text("\narch ");
     report.text(architecture());
@@ -341,7 +341,7 @@ bool writeCrashReport(int fd, const char* version, int signalNumber, const void*
     prctl(PR_GET_NAME, threadName, 0, 0, 0);
     report.text("\nthread ");
     report.text(threadName[0] ? threadName : "-");
-    report.text("\nframes\n");
+    report.text("\nstack:\n");
 
     void* frames[kUnwoundFrames];
     const int count = backtrace(frames, kUnwoundFrames);

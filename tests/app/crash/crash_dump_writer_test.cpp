@@ -267,7 +267,7 @@ TEST_P(CrashProbe, DiesOfItsSignalLeavingOneReportThatNamesTheFault) {
     EXPECT_LE(info.st_size, 64 * 1024);
 
     const std::string report = readFile(path);
-    EXPECT_EQ(report.rfind("HalvoClient crash report 1\nversion " + version + "\narch x64\nsignal " +
+    EXPECT_EQ(report.rfind("HalvoClient crash report 1\nHalvoClient " + version + "\narch x64\nsignal " +
                                std::to_string(row.signal) + " code ",
                            0),
               0u)
@@ -323,7 +323,7 @@ TEST(CrashProbe, NullWriteReportsTheFaultAddress) {
     EXPECT_TRUE(std::regex_match(files[0], std::regex(R"(crash_x64_\d{4}-\d{2}-\d{2} \d{2}-\d{2}-\d{2}\.dmp)")))
         << files[0];
     const std::string report = readFile(dir.file(files[0]));
-    EXPECT_NE(report.find("\nversion -\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("\nHalvoClient -\n"), std::string::npos) << report;
     EXPECT_NE(report.find("\nfault address 0x0\n"), std::string::npos) << report;
 }
 

@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
     std::string* heapCanary = new std::string("HEAP" + std::string(reversed.rbegin(), reversed.rend()));
 
     platform::crash::installCrashHandler();
-    platform::crash::setDumpStep(&CrashDumpWriter::handleException);
+    platform::crash::setDumpStep(&CrashDumpWriter::handleException, &CrashDumpWriter::copyLastDumpPath);
     CrashDumpWriter::setDumpPath(argv[2]);
     CrashDumpWriter::setVersionTag(argv[3]);
 
