@@ -6,6 +6,7 @@
 // reversed argument canary behind "HEAP" alive until it dies.
 
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -25,6 +26,12 @@ __attribute__((noinline)) void crashByNullWrite() {
     // A volatile store through a volatile pointer: the compiler may not drop it.
     volatile int* volatile target = nullptr;
     *target = 42;
+}
+
+// Stops before the fault, for a debugger to take the stack from outside.
+__attribute__((noinline)) void crashAfterStop() {
+    raise(SIGSTOP);
+    crashByNullWrite();
 }
 
 __attribute__((noinline)) void crashByAbort() {
@@ -76,6 +83,7 @@ int main(int argc, char** argv) {
     fflush(stdout);
 
     if (fault == "null-write") crashByNullWrite();
+    if (fault == "stop") crashAfterStop();
     if (fault == "abort") crashByAbort();
     if (fault == "throw") crashByThrow();
     if (fault == "trap") crashByTrap();
