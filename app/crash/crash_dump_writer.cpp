@@ -54,6 +54,12 @@ void ensurePattern() {
     });
 }
 
+// The default is in place before main, so that a crash before the shell's
+// start-up never has to build it inside the handler.
+const struct DefaultPattern {
+    DefaultPattern() { ensurePattern(); }
+} gDefaultPattern;
+
 // Bounded text building without allocation.
 struct Name {
     char text[kPathCapacity];
@@ -99,7 +105,6 @@ int CrashDumpWriter::handleException(int signalNumber, void* signalInfo, void* c
 }
 
 int CrashDumpWriter::writeDump(int signalNumber, void* signalInfo, void* context) {
-    ensurePattern();
     // The last path names the file of this crash or nothing: a failure must
     // not hand the caller an earlier crash's file as this one's.
     while (gLastBusy.test_and_set(std::memory_order_acquire)) {
@@ -111,6 +116,7 @@ int CrashDumpWriter::writeDump(int signalNumber, void* signalInfo, void* context
     // folder name does not count. Without one the name has no extension.
     const char* pattern = gPattern;
     const size_t patternLength = strlen(pattern);
+    if (patternLength == 0) return -ENOENT;
     const char* slash = strrchr(pattern, '/');
     const char* dot = strrchr(pattern, '.');
     if (dot && slash && dot < slash) dot = nullptr;

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/fresh_process.h"
 #include "tests/support/mount_namespace.h"
 #include "tests/support/temp_dir.h"
 
@@ -177,11 +179,30 @@ TEST(CrashDumpWriter, FailedCreateLeavesNoLastPath) {
     EXPECT_EQ(run.result, 0);
 }
 
+// The default is taken when the process starts, so each row runs in a fresh
+// process with its own environment.
 TEST(CrashDumpWriter, DefaultPatternIsTheCrashFolderOfTheDataFolder) {
-    // Read in a fresh process of its own would be stricter; the default is
-    // taken on first use, and this binary's other tests set it later.
-    const std::string pattern = CrashDumpWriter::dumpPath();
-    EXPECT_EQ(baseName(pattern), "crash.dmp");
+    if (const char* expected = getenv("HALVO_CRASH_EXPECTED")) {
+        const bool same = CrashDumpWriter::dumpPath() == expected;
+        if (!same) fprintf(stderr, "default pattern %s\n", CrashDumpWriter::dumpPath().c_str());
+        _exit(same ? 0 : 1);
+    }
+    struct Row {
+        std::vector<std::string> environment;
+        std::string expected;
+    };
+    const std::vector<Row> rows = {
+        {{"XDG_DATA_HOME=/srv/data", "HOME=/home/u"}, "/srv/data/Quorvex/HalvoClient/log/crash/crash.dmp"},
+        {{"XDG_DATA_HOME=", "HOME=/home/u"}, "/home/u/.local/share/Quorvex/HalvoClient/log/crash/crash.dmp"},
+        // A relative XDG folder is ignored, as the XDG rules say.
+        {{"XDG_DATA_HOME=rel/data", "HOME=/home/u"}, "/home/u/.local/share/Quorvex/HalvoClient/log/crash/crash.dmp"},
+    };
+    for (const Row& row : rows) {
+        std::vector<std::string> environment = row.environment;
+        environment.push_back("HALVO_CRASH_EXPECTED=" + row.expected);
+        const halvo::test::CommandResult run = halvo::test::rerunCurrentTest(environment);
+        EXPECT_EQ(run.exitCode, 0) << row.expected << "\n" << run.err;
+    }
 }
 
 // ---- the probe child, killed by real faults ------------------------------------

@@ -22,7 +22,9 @@
 
 extern "C" {
 
-__attribute__((noinline)) void crashByNullWrite() {
+// The faults below are the point: the undefined-behaviour checker of a
+// sanitizer build must let them happen rather than end the probe first.
+__attribute__((noinline, no_sanitize_undefined)) void crashByNullWrite() {
     // A volatile store through a volatile pointer: the compiler may not drop it.
     volatile int* volatile target = nullptr;
     *target = 42;
@@ -46,7 +48,7 @@ __attribute__((noinline)) void crashByTrap() {
     __builtin_trap();
 }
 
-__attribute__((noinline)) int crashByDivision() {
+__attribute__((noinline, no_sanitize_undefined)) int crashByDivision() {
     volatile int zero = 0;
     volatile int dividend = 7;
     return dividend / zero;
