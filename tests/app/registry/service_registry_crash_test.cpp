@@ -31,7 +31,8 @@ std::vector<std::string> filesIn(const std::string& folder) {
     return names;
 }
 
-__attribute__((noinline)) void writeThroughNull() {
+// A real fault, let through by the undefined-behaviour checker of a sanitizer build.
+__attribute__((noinline, no_sanitize_undefined)) void writeThroughNull() {
     volatile int* volatile target = nullptr;
     *target = 1;
 }
