@@ -30,6 +30,7 @@
 #include "net/gateway/smb_service_gate_way_context.h"
 #include "net/utils/error_text_registry.h"
 #include "net/utils/transport_managers.h"
+#include "app/crash/crash_dump_writer.h"
 #include "platform/crash/crash.h"
 #include "ui/deviceSetting/device_setting_custom_signal.h"
 #include "ui/deviceSetting/halvo_device_setting_delegate.h"
@@ -99,6 +100,9 @@ void ServiceRegistry::Services::installCrashHandler(const std::string& crashFold
     platform::crash::setCrashDumpPath(crashFolder);
     platform::crash::setCrashBackupFolder(crashBackupFolder);
     HalvoAppConfigManager::instance().setCrashFolder(crashFolder);
+    // The crash file is the dump writer's; the handler copies it to the backup.
+    CrashDumpWriter::setDumpPath(crashFolder + "crash.dmp");
+    platform::crash::setDumpStep(&CrashDumpWriter::handleException, &CrashDumpWriter::copyLastDumpPath);
     platform::crash::installCrashHandler();
 }
 void ServiceRegistry::Services::openFileCache(kutil::FileCache& cache, const std::string& folder) {
@@ -112,6 +116,7 @@ void ServiceRegistry::Services::setTaskContext(QObject* context) {
 }
 void ServiceRegistry::Services::setCrashAppVersion(const std::string& version) {
     platform::crash::setCrashAppVersion(version);
+    CrashDumpWriter::setVersionTag(version);
 }
 // The pipe manager, the message push, the transfers, the account, the
 // downloads and the statistics join the start-up and shutdown with the

@@ -1,11 +1,14 @@
 #include "platform/crash/crash.h"
 
+#include "platform/crash/crash_report.h"
+
 #include <execinfo.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
@@ -27,6 +30,8 @@ char gFileName[kPathCapacity];
 char gCrashPath[kPathCapacity];
 char gBackupPath[kPathCapacity];
 std::mutex gSetupMutex;
+std::atomic<DumpStep> gDumpStep{nullptr};
+std::atomic<DumpFileName> gDumpFileName{nullptr};
 
 void copyText(char* target, size_t capacity, const std::string& text) {
     const size_t length = std::min(text.size(), capacity - 1);
@@ -92,6 +97,42 @@ void writeTrace(const char* path, int signalNumber, void* const* frames, int fra
     close(fd);
 }
 
+// Copies the file the dump step wrote into the backup folder under its own
+// base name; an existing file there is left alone.
+void backUp(const char* path) {
+    if (!gBackupFolder[0]) return;
+    const char* slash = strrchr(path, '/');
+    const char* name = slash ? slash + 1 : path;
+    char target[kPathCapacity];
+    const size_t folderLength = strlen(gBackupFolder);
+    const bool needsSlash = gBackupFolder[folderLength - 1] != '/';
+    if (folderLength + needsSlash + strlen(name) + 1 > sizeof target) return;
+    memcpy(target, gBackupFolder, folderLength);
+    size_t at = folderLength;
+    if (needsSlash) target[at++] = '/';
+    memcpy(target + at, name, strlen(name) + 1);
+
+    const int from = open(path, O_RDONLY | O_CLOEXEC);
+    if (from < 0) return;
+    const int to = open(target, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (to >= 0) {
+        char block[4096];
+        ssize_t got;
+        while ((got = read(from, block, sizeof block)) > 0) {
+            const char* at = block;
+            while (got > 0) {
+                const ssize_t put = write(to, at, static_cast<size_t>(got));
+                if (put <= 0) break;
+                at += put;
+                got -= put;
+            }
+            if (got > 0) break;
+        }
+        close(to);
+    }
+    close(from);
+}
+
 }  // namespace
 
 void setCrashDumpPath(const std::string& crashFolder) {
@@ -117,11 +158,23 @@ std::string crashFilePath() {
     return gCrashPath;
 }
 
-void unhandledExceptionFilter(int signalNumber) {
+void setDumpStep(DumpStep step, DumpFileName lastFile) {
+    gDumpFileName.store(lastFile);
+    gDumpStep.store(step);
+}
+
+void unhandledExceptionFilter(int signalNumber, void* signalInfo, void* context) {
     void* frames[kMaxFrames];
     const int frameCount = backtrace(frames, kMaxFrames);
-    writeTrace(gCrashPath, signalNumber, frames, frameCount);
-    writeTrace(gBackupPath, signalNumber, frames, frameCount);
+    if (DumpStep step = gDumpStep.load()) {
+        step(signalNumber, signalInfo, context);
+        char written[kPathCapacity];
+        const DumpFileName lastFile = gDumpFileName.load();
+        if (lastFile && lastFile(written, sizeof written) > 0) backUp(written);
+    } else {
+        writeTrace(gCrashPath, signalNumber, frames, frameCount);
+        writeTrace(gBackupPath, signalNumber, frames, frameCount);
+    }
     // The default action ends the process as the signal would have.
     signal(signalNumber, SIG_DFL);
     raise(signalNumber);
@@ -130,8 +183,8 @@ void unhandledExceptionFilter(int signalNumber) {
 bool installCrashHandler() {
     // backtrace loads its unwinder on first use, which may allocate: do that
     // here rather than inside the handler.
-    void* warmUp[2];
-    backtrace(warmUp, 2);
+    // It also records the loaded modules for the crash file's frames.
+    prepareCrashReport();
 
     static std::vector<char> alternateStack(std::max<size_t>(SIGSTKSZ, 65536));
     stack_t stack{};
@@ -140,8 +193,10 @@ bool installCrashHandler() {
     sigaltstack(&stack, nullptr);
 
     struct sigaction action {};
-    action.sa_handler = unhandledExceptionFilter;
-    action.sa_flags = SA_ONSTACK | SA_RESETHAND;
+    action.sa_sigaction = [](int signalNumber, siginfo_t* info, void* context) {
+        unhandledExceptionFilter(signalNumber, info, context);
+    };
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
     sigemptyset(&action.sa_mask);
     bool installed = true;
     for (int signalNumber : kFatalSignals) installed = sigaction(signalNumber, &action, nullptr) == 0 && installed;

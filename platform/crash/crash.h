@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace platform::crash {
@@ -24,8 +25,18 @@ void setCrashBackupFolder(const std::string& folder);
 // Installs unhandledExceptionFilter for the fatal signals, on an alternate
 // stack so that a stack overflow is reported too. True when installed.
 bool installCrashHandler();
-// The handler itself (a signal handler's signature).
-void unhandledExceptionFilter(int signalNumber);
+// The handler itself (an SA_SIGINFO handler's arguments, untyped here).
+void unhandledExceptionFilter(int signalNumber, void* signalInfo, void* context);
+// The step that writes the crash file, given the handler's arguments; its
+// result is ignored. While one is set the handler calls it in place of its
+// own trace in the crash folder, then asks `lastFile` for the name of the
+// file it wrote (into the buffer, returning the length, 0 for none) and
+// copies that file into the backup folder under the same base name. Both run
+// inside the handler and must be async-signal-safe. Null restores the
+// handler's own trace.
+using DumpStep = int (*)(int signalNumber, void* signalInfo, void* context);
+using DumpFileName = size_t (*)(char* buffer, size_t capacity);
+void setDumpStep(DumpStep step, DumpFileName lastFile);
 // The file the next crash writes into the crash folder; empty before
 // setCrashDumpPath.
 std::string crashFilePath();
