@@ -98,25 +98,23 @@ void MessageSyncHelper::stop() {
 int MessageSyncHelper::runPass(Mode mode) {
     {
         std::lock_guard<std::mutex> lock(stateMutex_);
-        bool& running = mode == Mode::Projects ? projectPassRunning_ : devicePassRunning_;
         // A running pass takes the entries it has finished up again.
         if (mode == Mode::Projects)
             pendUnclaimed(projectStates_);
         else
             pendUnclaimed(deviceStates_);
-        if (running) return 0;
-        running = true;
+        if (passRunning_) return 0;
+        passRunning_ = true;
     }
     int result = 0;
     while (result == 0) result = mode == Mode::Projects ? nextProject() : nextDevice();
     std::lock_guard<std::mutex> lock(stateMutex_);
     if (mode == Mode::Projects) {
         releaseClaims(projectStates_);
-        projectPassRunning_ = false;
     } else {
         releaseClaims(deviceStates_);
-        devicePassRunning_ = false;
     }
+    passRunning_ = false;
     return result;
 }
 

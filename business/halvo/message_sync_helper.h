@@ -40,7 +40,7 @@ using NewMessageListener = std::function<void(const std::vector<AlertMessage>& r
 //
 // A pass runs on its caller's thread and blocks there for each page until
 // the reply has come, `stop` is called or the page's deadline passes. Only
-// one pass over each list runs at a time; a second caller gets 0 at once.
+// one pass runs at a time (over either list); a second caller gets 0 at once.
 //
 // Threads: passes on task threads (or the push thread); replies on the
 // thread that completes the gateway's request, touching only the reply
@@ -69,8 +69,8 @@ public:
     void setProjectList(const std::vector<std::string>& projectIds);
     void setDeviceMap(const std::map<std::string, std::vector<std::string>>& devices);
 
-    // One pass on the calling thread: 0 when a pass over the same list was
-    // running already (nothing queried), else 1.
+    // One pass on the calling thread: 0 when a pass was running already
+    // (nothing queried), else 1.
     int syncProjects();
     int syncDevices();
     // No pass queries again; a waiting pass wakes and ends.
@@ -139,8 +139,8 @@ private:
     std::map<DeviceKey, SyncState> deviceStates_;
     std::map<std::string, SyncState> projectStates_;
     std::map<DeviceKey, int64_t> pushBaselines_;
-    bool projectPassRunning_ = false;
-    bool devicePassRunning_ = false;
+    // One pass at a time over either list: passes share the page wait.
+    bool passRunning_ = false;
 
     std::mutex listenersMutex_;
     // Guarded by listenersMutex_; walked on a copy, so a listener may register.
