@@ -21,6 +21,12 @@
 #include "business/halvo/message_database.h"
 #include "business/halvo/message_sync_helper.h"
 #include "tests/business/halvo/platform_sim_fixture.h"
+#include "net/gateway/smb_cloud_service.h"
+#include "net/gateway/smb_cloud_token_msg.h"
+#include "tests/net/gateway/business_cloud_peers.h"
+#include "tests/net/gateway/gateway_test_support.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/network_namespace.h"
 #include "tests/support/sqlcipher_cli.h"
 #include "tests/support/temp_dir.h"
 #include "util/sql/sqlite_encrypted.h"
@@ -383,6 +389,51 @@ TEST_F(MessageSync, EachMarkFormMarksItsScope) {
     EXPECT_EQ(bodies(msg::kSetAppLogReadPath, 1).at(0), json::parse(R"({"devId":"d1","idList":[1],"projectId":"p1"})"));
     EXPECT_EQ(bodies(msg::kSetLogReadForDevicePath, 1).size(), 1u);
     EXPECT_EQ(bodies(msg::kSetAppLogReadForProjectPath, 1).size(), 1u);
+}
+
+// In a namespace with no route the cloud is unreachable (-600139): the pass
+// ends after one request, without retries or touching the next project,
+// and the next pass starts again.
+TEST(MessageSyncNetwork, AnUnreachableNetworkEndsThePassAtOnce) {
+    halvo::test::NetworkNamespace ns("msgsync");
+    if (!ns.ok()) GTEST_SKIP() << ns.why();
+    ASSERT_TRUE(ns.ip({"link", "set", "lo", "up"})) << ns.lastError();
+    halvo::test::TempDir dir;
+    bool exited = false;
+    const std::string got = ns.runInside(
+        [&] {
+            halvo::test::LogCapture capture;
+            auto gateway = std::make_shared<halvo::test::gateway::InspectableGateway>();
+            if (!gateway->start()) return std::string("gateway");
+            gateway->registerService(kbusiness::HalvoBusiness::kPlatformService,
+                                     knet::gateway::SMBCloudService::create(
+                                         "https://10.77.0.1", 443, halvo::test::gateway::kBusinessCloudPattern));
+            gateway->postServiceConfig(kbusiness::HalvoBusiness::kPlatformService,
+                                       std::make_shared<knet::gateway::SMBCloudTokenMsg>(
+                                           halvo::test::gateway::kGoodCookie));
+            kutil::sql::SQLiteEncrypted::setKey(dir.file(msg::MessageDatabase::kFileName),
+                                                halvo::test::makeDatabaseKey(139));
+            auto db = std::make_shared<msg::MessageDatabase>();
+            if (db->open(dir.path()) != 0) return std::string("db");
+            auto helper = msg::MessageSyncHelper::create(db, gateway);
+            helper->setProjectList({"p1", "p2"});
+            std::string out;
+            for (int pass = 0; pass < 2; ++pass) {
+                out += std::to_string(helper->syncProjects());
+                for (const auto& [id, state] : helper->projectStates()) out += id + "=" + std::to_string(int(state));
+                out += ";";
+            }
+            const std::string log = capture.take();
+            // One line per request sent.
+            const std::string sent = std::string("cloud request ") + msg::kQueryAlarmLogPath + "\n";
+            size_t requests = 0;
+            for (size_t at = log.find(sent); at != std::string::npos; at = log.find(sent, at + 1)) ++requests;
+            gateway->stop();
+            return out + std::to_string(requests);
+        },
+        &exited);
+    ASSERT_TRUE(exited);
+    EXPECT_EQ(got, "1p1=0p2=0;1p1=0p2=0;2") << "one request per pass, every entry Pending after it";
 }
 
 }  // namespace
