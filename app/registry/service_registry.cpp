@@ -22,6 +22,7 @@
 #include "business/halvo/halvo_playback_context.h"
 #include "business/halvo/halvo_protocol_spec.h"
 #include "business/halvo/load_halvo_device_info_task.h"
+#include "business/halvo/message_manager.h"
 #include "business/halvo/monitor_points.h"
 #include "business/media/media_file_paths.h"
 #include "media/player/media_master_thread.h"
@@ -122,7 +123,13 @@ void ServiceRegistry::Services::setCrashAppVersion(const std::string& version) {
 // downloads and the statistics join the start-up and shutdown with the
 // services themselves; until then these steps have nothing to do.
 void ServiceRegistry::Services::startPipeManager(const PipeTerminalInfo&) {}
-void ServiceRegistry::Services::setPushTerminalInfo(const PushTerminalInfo&, int) {}
+void ServiceRegistry::Services::setPushTerminalInfo(const PushTerminalInfo& info, int clientType) {
+    // The seven texts in the push client description's own order.
+    kbusiness::message::PushClientInfo client{info.clientModel, info.terminalId, info.osTypeAndVersion,
+                                              info.appVersion,  info.unknown,    info.language,
+                                              info.osName};
+    kbusiness::HalvoBusiness::message::MessageManager::instance().setClientInfo(client, clientType);
+}
 void ServiceRegistry::Services::setMediaTerminalInfo(const TerminalInfo& info, const std::string& terminalId) {
     kmedia::transport::NetDeviceService::instance().setTerminalInfo(info, terminalId);
 }
@@ -145,7 +152,7 @@ void ServiceRegistry::Services::logout(HalvoAccountManager* accountManager) {
     // Nothing waits for the reply at shutdown.
     if (accountManager) accountManager->logout(false);
 }
-void ServiceRegistry::Services::stopMessages() {}
+void ServiceRegistry::Services::stopMessages() { kbusiness::HalvoBusiness::message::MessageManager::instance().shutdown(); }
 void ServiceRegistry::Services::cancelDeviceDownloads() {}
 void ServiceRegistry::Services::cancelCloudDownloads() {}
 void ServiceRegistry::Services::stopTransfers() {}

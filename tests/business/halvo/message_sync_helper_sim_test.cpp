@@ -1,0 +1,439 @@
+// Synchronisation of message.db with the simulated cloud's alarm log: the
+// pages a pass asks for (offsets for projects, LogID cursors for devices),
+// what is stored and announced, the push baseline, failing and repeated
+// pages, a pass that is already running, a stop during a page wait, and
+// read marks that reach the cloud before the local rows change.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "business/halvo/alarm_log_requests.h"
+#include "business/halvo/message_database.h"
+#include "business/halvo/message_sync_helper.h"
+#include "tests/business/halvo/platform_sim_fixture.h"
+#include "net/gateway/smb_cloud_service.h"
+#include "net/gateway/smb_cloud_token_msg.h"
+#include "tests/net/gateway/business_cloud_peers.h"
+#include "tests/net/gateway/gateway_test_support.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/network_namespace.h"
+#include "tests/support/sqlcipher_cli.h"
+#include "tests/support/temp_dir.h"
+#include "util/sql/sqlite_encrypted.h"
+
+namespace {
+
+namespace msg = kbusiness::HalvoBusiness::message;
+using halvo::test::platform::PlatformSim;
+using json = nlohmann::json;
+using msg::SyncState;
+
+constexpr int64_t kBaseTime = 1700000000000;
+
+json logRow(int64_t logId, int64_t logTime, const std::string& dev = "d1", const std::string& project = "p1",
+            int readMark = 0) {
+    return {{"logId", logId},       {"logTime", logTime},   {"msgTime", logTime - 5}, {"msgType", 2},
+            {"msgSubType", 1},      {"readMark", readMark}, {"videoMark", 0},         {"screenWarningMark", 0},
+            {"cloudStorageStatus", 0}, {"projectId", project}, {"enterpriseId", "e1"}, {"devId", dev},
+            {"devName", "cam " + dev}, {"devType", "IPC"},  {"content", "alarm"},     {"alarmName", "移动侦测报警"},
+            {"alarmObj", "cam " + dev}, {"triggerSourceType", "IPC"}, {"alarmContent", "alarm"}};
+}
+
+// `count` logs of one device, LogIDs from `firstId`, one second apart.
+json logsOf(int count, int64_t firstId, const std::string& dev = "d1", const std::string& project = "p1") {
+    json logs = json::array();
+    for (int i = 0; i < count; ++i) logs.push_back(logRow(firstId + i, kBaseTime + 1000 * i, dev, project));
+    return logs;
+}
+
+msg::AlertMessage stored(int64_t logId, int64_t logTime, const std::string& dev = "d1") {
+    msg::AlertMessage m;
+    m.logId = logId;
+    m.logTime = logTime;
+    m.projectId = "p1";
+    m.deviceId = dev;
+    return m;
+}
+
+// What the listeners were told, waited on by count.
+struct Heard {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::string>> updates;
+    std::vector<std::vector<int64_t>> banners;
+
+    void listenTo(msg::MessageSyncHelper& helper) {
+        helper.addUpdateListener("updateMessage", [this](msg::MsgType type, const std::string& p, const std::string& d) {
+            EXPECT_EQ(type, msg::MsgType::StoredChanged);
+            std::lock_guard<std::mutex> lock(mutex);
+            updates.emplace_back(p, d);
+        });
+        helper.addNewMessageListener("showBanner", [this](const std::vector<msg::AlertMessage>& rows) {
+            std::vector<int64_t> ids;
+            for (const auto& r : rows) ids.push_back(r.logId);
+            std::lock_guard<std::mutex> lock(mutex);
+            banners.push_back(ids);
+        });
+    }
+};
+
+class MessageSync : public testing::Test {
+protected:
+    void start(const json& logs, const json& rules = json::array()) {
+        sim_ = std::make_unique<PlatformSim>();
+        ASSERT_TRUE(sim_->start(rules, {{"alarm_log", {{"logs", logs}}}})) << sim_->error();
+        kutil::sql::SQLiteEncrypted::setKey(dir_.file(msg::MessageDatabase::kFileName),
+                                            halvo::test::makeDatabaseKey(105));
+        db_ = std::make_shared<msg::MessageDatabase>();
+        ASSERT_EQ(db_->open(dir_.path()), 0);
+        helper_ = msg::MessageSyncHelper::create(db_, sim_->gateway());
+        heard_.listenTo(*helper_);
+    }
+    // The bodies of every request on `path` so far, once `count` have come.
+    std::vector<json> bodies(const std::string& path, size_t count) {
+        std::vector<json> out;
+        for (const json& e : sim_->entriesOf(path, count)) {
+            EXPECT_TRUE(e.value("canonical", false));
+            out.push_back(json::parse(e.value("body", "null"), nullptr, false));
+        }
+        return out;
+    }
+    // Waits until `count` requests on `path` have been logged by the simulator.
+    bool waitLogged(const std::string& path, size_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (sim_->loggedEntriesOf(path).size() >= count) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    int64_t unread(const std::string& dev = "") { return db_->getUnreadCount("p1", dev); }
+
+    halvo::test::TempDir dir_;
+    std::unique_ptr<PlatformSim> sim_;
+    std::shared_ptr<msg::MessageDatabase> db_;
+    std::shared_ptr<msg::MessageSyncHelper> helper_;
+    Heard heard_;
+};
+
+TEST_F(MessageSync, AProjectIsPagedByOffsetUntilAShortPage) {
+    json logs = logsOf(250, 1);
+    logs.push_back(logRow(900, kBaseTime, "d1", "p1", 1));  // read already: not asked for
+    logs.push_back(logRow(901, kBaseTime, "d1", "p2"));     // another project
+    start(logs);
+    helper_->setProjectList({"p1"});
+    EXPECT_EQ(helper_->syncProjects(), 1);
+
+    const auto sent = bodies(msg::kQueryAlarmLogPath, 3);
+    ASSERT_EQ(sent.size(), 3u);
+    for (size_t i = 0; i < sent.size(); ++i) {
+        EXPECT_EQ(sent[i]["start"], 100 * i);
+        EXPECT_EQ(sent[i]["limit"], 100);
+        EXPECT_EQ(sent[i]["filterAnd"], (json{{"projectId", "p1"}, {"readMark", 0}})) << "empty store: no bound";
+    }
+    EXPECT_EQ(sim_->loggedEntriesOf(msg::kQueryAlarmLogPath).size(), 3u);
+    EXPECT_EQ(unread(), 250);
+    EXPECT_EQ(helper_->projectStates(), (std::map<std::string, SyncState>{{"p1", SyncState::Done}}));
+    ASSERT_EQ(heard_.banners.size(), 3u);
+    EXPECT_EQ(heard_.banners[0].size(), 100u);
+    EXPECT_EQ(heard_.banners[2].size(), 50u);
+    EXPECT_EQ(heard_.banners[2].back(), 250);
+    EXPECT_EQ(heard_.updates.size(), 3u);
+    EXPECT_EQ(heard_.updates[0], std::make_pair(std::string("p1"), std::string()));
+}
+
+TEST_F(MessageSync, RowsAtTheStoredBoundThatAreStoredGiveNoBanner) {
+    const int64_t t = kBaseTime + 5000;
+    json logs = json::array({logRow(10, t), logRow(11, t), logRow(12, t + 1), logRow(3, t - 1000)});
+    start(logs);
+    ASSERT_EQ(db_->insertMessages({stored(10, t)}), 0);
+    helper_->setProjectList({"p1"});
+    helper_->syncProjects();
+
+    const auto sent = bodies(msg::kQueryAlarmLogPath, 1);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["filterAnd"]["logTimeGe"], t);
+    ASSERT_EQ(heard_.banners.size(), 1u);
+    EXPECT_EQ(heard_.banners[0], (std::vector<int64_t>{11, 12}));
+    msg::AlertMessage row;
+    ASSERT_TRUE(db_->getMessageByLogId(10, row));
+    EXPECT_EQ(row.deviceName, "") << "a stored row is never overwritten";
+    EXPECT_FALSE(db_->getMessageByLogId(3, row)) << "older than the bound";
+}
+
+TEST_F(MessageSync, AnEmptyFirstPageEndsTheProjectSilently) {
+    start(json::array());
+    helper_->setProjectList({"p1", "p2"});
+    helper_->syncProjects();
+    EXPECT_EQ(bodies(msg::kQueryAlarmLogPath, 2).size(), 2u);
+    EXPECT_EQ(helper_->projectStates(),
+              (std::map<std::string, SyncState>{{"p1", SyncState::Done}, {"p2", SyncState::Done}}));
+    EXPECT_TRUE(heard_.banners.empty());
+    EXPECT_TRUE(heard_.updates.empty());
+}
+
+TEST_F(MessageSync, ADeviceIsPagedByLogIdCursor) {
+    start(logsOf(150, 1000));
+    helper_->setDeviceMap({{"p1", {"d1"}}});
+    helper_->syncDevices();
+
+    const auto sent = bodies(msg::kQueryAppAlarmLogPath, 2);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0]["start"], 0);
+    EXPECT_EQ(sent[0]["filterAnd"],
+              (json{{"alarmMessageType", 2}, {"devId", "d1"}, {"projectId", "p1"}, {"readMark", 0}}));
+    EXPECT_EQ(sent[1]["start"], 1099) << "the LogID of the page's last row";
+    EXPECT_EQ(sent[1]["filterAnd"]["logTimeGe"], kBaseTime + 99 * 1000);
+    EXPECT_EQ(unread("d1"), 150);
+    EXPECT_EQ(heard_.updates.size(), 2u);
+    EXPECT_EQ(heard_.updates[1], std::make_pair(std::string("p1"), std::string("d1")));
+    EXPECT_TRUE(heard_.banners.empty()) << "device passes show no banners";
+    EXPECT_EQ(helper_->deviceStates().at({"p1", "d1"}), SyncState::Done);
+}
+
+TEST_F(MessageSync, APushLeavesABaselineThatTheNextPassAsksFrom) {
+    const int64_t t0 = kBaseTime + 10000;
+    start(json::array({logRow(7, t0 + 1000), logRow(8, t0 + 2000)}));
+    ASSERT_EQ(db_->insertMessages({stored(5, t0)}), 0);
+    helper_->setDeviceMap({{"p1", {"d1"}}});
+
+    helper_->savePushedMessage(stored(9, t0 + 3000));
+    EXPECT_EQ(helper_->pushBaseline("p1", "d1"), t0);
+    helper_->savePushedMessage(stored(10, t0 + 4000));
+    EXPECT_EQ(helper_->pushBaseline("p1", "d1"), t0) << "a later push keeps the first baseline";
+    EXPECT_EQ(heard_.updates.size(), 2u);
+    EXPECT_EQ(unread("d1"), 3);
+
+    helper_->syncDevices();
+    const auto sent = bodies(msg::kQueryAppAlarmLogPath, 1);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["filterAnd"]["logTimeGe"], t0) << "min(baseline, newest stored)";
+    EXPECT_EQ(helper_->pushBaseline("p1", "d1"), -2);
+    EXPECT_EQ(unread("d1"), 5);
+
+    helper_->syncDevices();
+    const auto again = bodies(msg::kQueryAppAlarmLogPath, 2);
+    ASSERT_EQ(again.size(), 2u);
+    EXPECT_EQ(again[1]["filterAnd"]["logTimeGe"], t0 + 4000) << "no baseline any more";
+}
+
+TEST_F(MessageSync, APageThatRepeatsItselfEndsTheDevice) {
+    json page = json::array();
+    for (int i = 0; i < 100; ++i) {
+        json r = logRow(500 + i, kBaseTime + i);
+        r["logId"] = std::to_string(500 + i);
+        r["logTime"] = std::to_string(kBaseTime + i);
+        page.push_back(r);
+    }
+    json reply = {{"error_code", 0}, {"result", {{"total", "100000"}, {"appLogResultVOList", page}}}};
+    start(json::array(), json::array({{{"match", {{"path", msg::kQueryAppAlarmLogPath}}}, {"reply", reply}}}));
+    helper_->setDeviceMap({{"p1", {"d1"}}});
+    EXPECT_EQ(helper_->syncDevices(), 1);
+    EXPECT_EQ(sim_->loggedEntriesOf(msg::kQueryAppAlarmLogPath).size(), 2u);
+    EXPECT_EQ(helper_->deviceStates().at({"p1", "d1"}), SyncState::Done);
+}
+
+TEST_F(MessageSync, PagingStopsWhereTheTotalSaysItMust) {
+    // Every page is full and moves on, but the cloud counted 150 logs.
+    json rules = json::array();
+    for (int p = 0; p < 5; ++p) {
+        json page = json::array();
+        for (int i = 0; i < 100; ++i) {
+            json r = logRow(1 + p * 100 + i, kBaseTime + p * 100 + i);
+            r["logId"] = std::to_string(1 + p * 100 + i);
+            r["logTime"] = std::to_string(kBaseTime + p * 100 + i);
+            page.push_back(r);
+        }
+        rules.push_back(halvo::test::platform::once(
+            msg::kQueryAppAlarmLogPath,
+            {{"reply", {{"error_code", 0}, {"result", {{"total", "150"}, {"appLogResultVOList", page}}}}}}));
+    }
+    start(json::array(), rules);
+    helper_->setDeviceMap({{"p1", {"d1"}}});
+    helper_->syncDevices();
+    EXPECT_EQ(sim_->loggedEntriesOf(msg::kQueryAppAlarmLogPath).size(), 3u) << "two pages for 150, and one more";
+    EXPECT_EQ(helper_->deviceStates().at({"p1", "d1"}), SyncState::Done);
+}
+
+TEST_F(MessageSync, FourFailingRepliesFailTheEntryAndTheNextPassRetriesIt) {
+    json fail = {{"match", {{"path", msg::kQueryAlarmLogPath}}}, {"times", 4}, {"reply", {{"error_code", -5}}}};
+    start(logsOf(3, 1), json::array({fail}));
+    helper_->setProjectList({"p1"});
+    helper_->syncProjects();
+    EXPECT_EQ(sim_->loggedEntriesOf(msg::kQueryAlarmLogPath).size(), 4u);
+    EXPECT_EQ(helper_->projectStates().at("p1"), SyncState::Failed);
+    EXPECT_EQ(unread(), 0);
+
+    helper_->syncProjects();
+    EXPECT_EQ(sim_->loggedEntriesOf(msg::kQueryAlarmLogPath).size(), 5u);
+    EXPECT_EQ(helper_->projectStates().at("p1"), SyncState::Done);
+    EXPECT_EQ(unread(), 3);
+}
+
+TEST_F(MessageSync, ThreeFailuresAreRetriedWithinThePass) {
+    json fail = {{"match", {{"path", msg::kQueryAlarmLogPath}}}, {"times", 3}, {"fault", "non_json"}};
+    start(logsOf(3, 1), json::array({fail}));
+    helper_->setProjectList({"p1"});
+    helper_->syncProjects();
+    EXPECT_EQ(sim_->loggedEntriesOf(msg::kQueryAlarmLogPath).size(), 4u);
+    EXPECT_EQ(helper_->projectStates().at("p1"), SyncState::Done);
+    EXPECT_EQ(unread(), 3);
+}
+
+TEST_F(MessageSync, ASecondPassDuringAPassQueriesNothing) {
+    json slow = {{"match", {{"path", msg::kQueryAlarmLogPath}}}, {"times", 1}, {"delay_ms", 1500}};
+    start(logsOf(3, 1), json::array({slow}));
+    helper_->setProjectList({"p1"});
+    auto pass = std::async(std::launch::async, [&] { return helper_->syncProjects(); });
+    ASSERT_TRUE(waitLogged(msg::kQueryAlarmLogPath, 1));
+    EXPECT_EQ(helper_->syncProjects(), 0);
+    EXPECT_EQ(helper_->projectStates().at("p1"), SyncState::Syncing);
+    ASSERT_EQ(pass.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(pass.get(), 1);
+    EXPECT_EQ(sim_->loggedEntriesOf(msg::kQueryAlarmLogPath).size(), 1u);
+    EXPECT_EQ(helper_->projectStates().at("p1"), SyncState::Done);
+}
+
+TEST_F(MessageSync, StopWakesAWaitingPassAndItsEntryIsPendingAgain) {
+    json stall = {{"match", {{"path", msg::kQueryAlarmLogPath}}}, {"times", 1}, {"delay_ms", 25000}};
+    start(logsOf(3, 1), json::array({stall}));
+    helper_->setProjectList({"p1", "p2"});
+    auto pass = std::async(std::launch::async, [&] { return helper_->syncProjects(); });
+    ASSERT_TRUE(waitLogged(msg::kQueryAlarmLogPath, 1));
+    helper_->stop();
+    ASSERT_EQ(pass.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "stop must wake the wait";
+    EXPECT_EQ(pass.get(), 1);
+    EXPECT_EQ(helper_->projectStates(),
+              (std::map<std::string, SyncState>{{"p1", SyncState::Pending}, {"p2", SyncState::Pending}}));
+    EXPECT_EQ(helper_->syncProjects(), 1);
+    EXPECT_EQ(sim_->loggedEntriesOf(msg::kQueryAlarmLogPath).size(), 1u) << "a stopped helper queries no more";
+}
+
+TEST_F(MessageSync, AGoneStoreEndsThePassAndTheEntryIsTakenUpLater) {
+    start(logsOf(3, 1));
+    helper_->setProjectList({"p1"});
+    std::weak_ptr<msg::MessageDatabase> weak = db_;
+    db_.reset();
+    EXPECT_EQ(helper_->syncProjects(), 1);
+    EXPECT_TRUE(weak.expired());
+    EXPECT_EQ(helper_->projectStates().at("p1"), SyncState::Pending);
+    EXPECT_TRUE(sim_->loggedEntriesOf(msg::kQueryAlarmLogPath).empty());
+}
+
+TEST_F(MessageSync, SettingAListKeepsTheStatesOfKnownIds) {
+    json fail = {{"match", {{"path", msg::kQueryAlarmLogPath}, {"body_contains", "\"p3\""}}},
+                 {"times", 4}, {"reply", {{"error_code", -5}}}};
+    start(json::array(), json::array({fail}));
+    helper_->setProjectList({"p1", "p3"});
+    helper_->syncProjects();
+    ASSERT_EQ(helper_->projectStates(),
+              (std::map<std::string, SyncState>{{"p1", SyncState::Done}, {"p3", SyncState::Failed}}));
+    helper_->setProjectList({"p1", "p2"});
+    EXPECT_EQ(helper_->projectStates(),
+              (std::map<std::string, SyncState>{{"p1", SyncState::Done}, {"p2", SyncState::Pending}}));
+}
+
+// Read marks: what the cloud gets, and the local mark only on its consent.
+TEST_F(MessageSync, ReadMarksChangeLocalRowsOnlyWhenTheCloudTakesThem) {
+    start(logsOf(3, 1), json::array({halvo::test::platform::once(msg::kSetLogReadPath,
+                                                                 {{"reply", {{"error_code", -5}}}})}));
+    ASSERT_EQ(db_->insertMessages({stored(1, kBaseTime), stored(2, kBaseTime + 1000)}), 0);
+    auto mark = [&](auto send) {
+        auto result = std::make_shared<std::promise<int>>();
+        send([result](int code) { result->set_value(code); });
+        auto f = result->get_future();
+        EXPECT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        return f.get();
+    };
+    msg::AlertMessage row;
+    EXPECT_EQ(mark([&](auto done) { helper_->markMessagesRead("p1", {1, 2}, done); }), -5);
+    ASSERT_TRUE(db_->getMessageByLogId(1, row));
+    EXPECT_FALSE(row.readMark);
+
+    EXPECT_EQ(mark([&](auto done) { helper_->markMessagesRead("p1", {1, 2}, done); }), 0);
+    const auto sent = bodies(msg::kSetLogReadPath, 2);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1], json::parse(R"({"idList":[1,2],"projectId":"p1","readMark":1})"));
+    ASSERT_TRUE(db_->getMessageByLogId(2, row));
+    EXPECT_TRUE(row.readMark);
+    EXPECT_EQ(unread(), 0);
+    EXPECT_TRUE(heard_.updates.empty()) << "read marks tell no update listener";
+}
+
+TEST_F(MessageSync, EachMarkFormMarksItsScope) {
+    start(json::array());
+    ASSERT_EQ(db_->insertMessages({stored(1, 1, "d1"), stored(2, 2, "d2"), stored(3, 3, "d3")}), 0);
+    auto wait = [](auto send) {
+        auto result = std::make_shared<std::promise<int>>();
+        send([result](int code) { result->set_value(code); });
+        auto f = result->get_future();
+        EXPECT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        return f.get();
+    };
+    EXPECT_EQ(wait([&](auto d) { helper_->markDeviceMessagesRead("p1", "d1", {1}, d); }), 0);
+    EXPECT_EQ(unread("d1"), 0);
+    EXPECT_EQ(wait([&](auto d) { helper_->markDevicesRead("p1", {"d2"}, d); }), 0);
+    EXPECT_EQ(unread("d2"), 0);
+    EXPECT_EQ(unread("d3"), 1);
+    EXPECT_EQ(wait([&](auto d) { helper_->markProjectRead("p1", true, d); }), 0);
+    EXPECT_EQ(unread(), 0);
+    EXPECT_EQ(bodies(msg::kSetAppLogReadPath, 1).at(0), json::parse(R"({"devId":"d1","idList":[1],"projectId":"p1"})"));
+    EXPECT_EQ(bodies(msg::kSetLogReadForDevicePath, 1).size(), 1u);
+    EXPECT_EQ(bodies(msg::kSetAppLogReadForProjectPath, 1).size(), 1u);
+}
+
+// In a namespace with no route the cloud is unreachable (-600139): the pass
+// ends after one request, without retries or touching the next project,
+// and the next pass starts again.
+TEST(MessageSyncNetwork, AnUnreachableNetworkEndsThePassAtOnce) {
+    halvo::test::NetworkNamespace ns("msgsync");
+    if (!ns.ok()) GTEST_SKIP() << ns.why();
+    ASSERT_TRUE(ns.ip({"link", "set", "lo", "up"})) << ns.lastError();
+    halvo::test::TempDir dir;
+    bool exited = false;
+    const std::string got = ns.runInside(
+        [&] {
+            halvo::test::LogCapture capture;
+            auto gateway = std::make_shared<halvo::test::gateway::InspectableGateway>();
+            if (!gateway->start()) return std::string("gateway");
+            gateway->registerService(kbusiness::HalvoBusiness::kPlatformService,
+                                     knet::gateway::SMBCloudService::create(
+                                         "https://10.77.0.1", 443, halvo::test::gateway::kBusinessCloudPattern));
+            gateway->postServiceConfig(kbusiness::HalvoBusiness::kPlatformService,
+                                       std::make_shared<knet::gateway::SMBCloudTokenMsg>(
+                                           halvo::test::gateway::kGoodCookie));
+            kutil::sql::SQLiteEncrypted::setKey(dir.file(msg::MessageDatabase::kFileName),
+                                                halvo::test::makeDatabaseKey(139));
+            auto db = std::make_shared<msg::MessageDatabase>();
+            if (db->open(dir.path()) != 0) return std::string("db");
+            auto helper = msg::MessageSyncHelper::create(db, gateway);
+            helper->setProjectList({"p1", "p2"});
+            std::string out;
+            for (int pass = 0; pass < 2; ++pass) {
+                out += std::to_string(helper->syncProjects());
+                for (const auto& [id, state] : helper->projectStates()) out += id + "=" + std::to_string(int(state));
+                out += ";";
+            }
+            const std::string log = capture.take();
+            // One line per request sent.
+            const std::string sent = std::string("cloud request ") + msg::kQueryAlarmLogPath + "\n";
+            size_t requests = 0;
+            for (size_t at = log.find(sent); at != std::string::npos; at = log.find(sent, at + 1)) ++requests;
+            gateway->stop();
+            return out + std::to_string(requests);
+        },
+        &exited);
+    ASSERT_TRUE(exited);
+    EXPECT_EQ(got, "1p1=0p2=0;1p1=0p2=0;2") << "one request per pass, every entry Pending after it";
+}
+
+}  // namespace
