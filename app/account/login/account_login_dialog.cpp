@@ -4,6 +4,8 @@
 #include <QCoreApplication>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -118,12 +120,20 @@ void AccountLoginDialog::buildWidgets() {
     setMinimumSize(kSelectSize);
     setMaximumSize(1082, 550);
     resize(1082, 550);
-    setStyleSheet(QStringLiteral("QDialog#AccountLoginDialog{background-color: #FFFFFF;}"));
     QFont f = font();
     f.setFamily(QStringLiteral("Microsoft YaHei"));
     setFont(f);
 
-    auto* row = new QHBoxLayout(this);
+    // The window itself may be translucent for its shadow: the white face is
+    // a widget of its own inside the shadow's margins.
+    auto* outer = new QHBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* face = new QWidget(this);
+    face->setObjectName(QStringLiteral("widgetBackground"));
+    face->setAttribute(Qt::WA_StyledBackground);
+    face->setStyleSheet(QStringLiteral("QWidget#widgetBackground{background-color: #FFFFFF;}"));
+    outer->addWidget(face);
+    auto* row = new QHBoxLayout(face);
     row->setContentsMargins(5, 5, 5, 5);
     row->setSpacing(0);
 
@@ -652,4 +662,17 @@ void AccountLoginDialog::mousePressEvent(QMouseEvent* event) { moveWindowByMouse
 void AccountLoginDialog::showEvent(QShowEvent* event) {
     setFocus(Qt::OtherFocusReason);
     LumBaseDialog::showEvent(event);
+    centreOnScreen();
+}
+
+void AccountLoginDialog::resizeEvent(QResizeEvent* event) {
+    LumBaseDialog::resizeEvent(event);
+    centreOnScreen();
+}
+
+void AccountLoginDialog::centreOnScreen() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect area = screen->geometry();
+    move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
 }

@@ -62,6 +62,8 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    // Every page change resizes the dialog: it stays centred on the screen.
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void buildWidgets();
@@ -79,6 +81,7 @@ private:
     std::string typedServer() const;
     void showHintBubble();
     void hideHintBubble();
+    void centreOnScreen();
 
     std::shared_ptr<HalvoAccountManager> manager_;
     int kind_ = AccountLoginInput::Server;

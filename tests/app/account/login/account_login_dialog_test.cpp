@@ -6,21 +6,25 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTest>
 
 #include "app/account/login/lum_popup_msg_dialog.h"
 #include "tests/support/gui/gui_session.h"
+#include "tests/support/gui/image_check.h"
 #include "ui/widgets/lum_password_line_edit.h"
 #include "ui/widgets/lum_sanity_check_edit.h"
 
 // The login dialog over a real account manager talking to the simulated
-// management server on 127.0.0.1: keys and clicks as the operator gives them.
+// management server on 127.0.0.1: keys and clicks as the operator gives them,
+// on an X server of the test's own (the suite name asks the kit for one).
 
 namespace {
 
@@ -29,7 +33,7 @@ using halvo::test::gui::waitUntil;
 namespace login = halvo::test::login;
 using json = nlohmann::json;
 
-class AccountLoginDialogTest : public ManagerTest {
+class AccountLoginDialogX11 : public ManagerTest {
 protected:
     template <class T>
     T* child(AccountLoginDialog& d, const char* name) {
@@ -59,13 +63,26 @@ protected:
     }
 };
 
-TEST_F(AccountLoginDialogTest, FirstUseOffersTheTilesAndThePrivateTileTheServerPage) {
+TEST_F(AccountLoginDialogX11, FirstUseOffersTheTilesAndThePrivateTileTheServerPage) {
     config().setLastLoginCloud(-1);
     config().setServerAddress("", 0);
     auto m = makeManager(nullptr);
     AccountLoginDialog d(nullptr, 0, m);
     ASSERT_TRUE(opened(d));
     EXPECT_EQ(d.size(), QSize(490, 334));
+    if (halvo::test::gui::onX11()) {
+        // Where the X server put it: centred on the screen.
+        const QRect screen = d.screen()->geometry();
+        const QPoint centred((screen.width() - 490) / 2, (screen.height() - 334) / 2);
+        halvo::test::gui::ScreenWindow seen;
+        ASSERT_TRUE(waitUntil([&] {
+            seen = halvo::test::gui::windowOnScreen(d.winId());
+            return seen.known && seen.viewable && std::abs(seen.x - centred.x()) <= 1 &&
+                   std::abs(seen.y - centred.y()) <= 1;
+        })) << seen.x << "," << seen.y << " instead of " << centred.x() << "," << centred.y();
+        EXPECT_EQ(seen.width, 490);
+        EXPECT_EQ(seen.height, 334);
+    }
     QWidget* tile = child<QWidget>(d, "widgetSwitchLoginPage");
     ASSERT_TRUE(tile && tile->isVisible());
     QTest::mouseClick(tile, Qt::LeftButton);
@@ -76,7 +93,7 @@ TEST_F(AccountLoginDialogTest, FirstUseOffersTheTilesAndThePrivateTileTheServerP
     EXPECT_FALSE(child<QPushButton>(d, "btnLogin")->isEnabled());
 }
 
-TEST_F(AccountLoginDialogTest, StoredServerFillsTheFieldsAndReturnLogsInWithResultFour) {
+TEST_F(AccountLoginDialogX11, StoredServerFillsTheFieldsAndReturnLogsInWithResultFour) {
     struct Case {
         const char* mode;
         json platform;
@@ -110,7 +127,7 @@ TEST_F(AccountLoginDialogTest, StoredServerFillsTheFieldsAndReturnLogsInWithResu
     }
 }
 
-TEST_F(AccountLoginDialogTest, RefusedLoginsShowTheirTextAndKeepTheDialog) {
+TEST_F(AccountLoginDialogX11, RefusedLoginsShowTheirTextAndKeepTheDialog) {
     struct Case {
         const char* name;
         int code;
@@ -145,7 +162,7 @@ TEST_F(AccountLoginDialogTest, RefusedLoginsShowTheirTextAndKeepTheDialog) {
     }
 }
 
-TEST_F(AccountLoginDialogTest, FieldRulesShowInTheErrorLine) {
+TEST_F(AccountLoginDialogX11, FieldRulesShowInTheErrorLine) {
     config().setServerAddress("127.0.0.1", 8888);
     config().setLastLoginCloud(0);
     auto m = makeManager(nullptr);
@@ -168,7 +185,7 @@ TEST_F(AccountLoginDialogTest, FieldRulesShowInTheErrorLine) {
     EXPECT_EQ(errorLine(d)->text(), QString::fromUtf8("请输入正确的服务器地址"));
 }
 
-TEST_F(AccountLoginDialogTest, SubAccountWithoutEnterpriseIsRefused) {
+TEST_F(AccountLoginDialogX11, SubAccountWithoutEnterpriseIsRefused) {
     config().setLastLoginCloud(1);
     auto m = makeManager(nullptr);
     AccountLoginDialog d(nullptr, 0, m);
@@ -182,7 +199,7 @@ TEST_F(AccountLoginDialogTest, SubAccountWithoutEnterpriseIsRefused) {
     EXPECT_EQ(errorLine(d)->text(), QString::fromUtf8("请输入正确的子账号"));
 }
 
-TEST_F(AccountLoginDialogTest, ForgotPasswordBubbleShowsWhileHovered) {
+TEST_F(AccountLoginDialogX11, ForgotPasswordBubbleShowsWhileHovered) {
     config().setLastLoginCloud(0);
     auto m = makeManager(nullptr);
     AccountLoginDialog d(nullptr, 0, m);
@@ -200,6 +217,117 @@ TEST_F(AccountLoginDialogTest, ForgotPasswordBubbleShowsWhileHovered) {
     QEvent leave(QEvent::Leave);
     QCoreApplication::sendEvent(forgot, &leave);
     EXPECT_EQ(d.hintBubble(), nullptr);
+}
+
+TEST_F(AccountLoginDialogX11, SavedAccountLogsInByItselfOnlyInModeZeroAndOnlyOnItsServer) {
+    login::LoginSim sim;
+    ASSERT_TRUE(startServer(sim)) << sim.error();
+    auto m = makeManager(&sim);
+    m->loginServer(login::kHost, sim.port(), login::kUser, login::kPassword, true);
+    ASSERT_TRUE(log_->wait("login"));
+    ASSERT_EQ(log_->named("login")[0].code, 0);
+    config().setLastLoginCloud(0);
+    const size_t sentBefore = sim.entries().size();
+
+    struct Case {
+        const char* name;
+        int mode;
+        int serverPort;  // typed in the fields
+        bool logsIn;
+        bool passwordFilled;
+        const char* title;  // null: the title is not shown
+    };
+    const Case cases[] = {
+        {"another server's list is empty", 0, sim.port() + 1, false, false, nullptr},
+        {"after a forced logout nothing starts", 2, sim.port(), false, true, "token过期，请重新登录"},
+        {"mode 0 logs in untouched", 0, sim.port(), true, true, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        config().setServerAddress(login::kHost, c.serverPort);
+        AccountLoginDialog d(nullptr, c.mode, m);
+        ASSERT_TRUE(opened(d));
+        QLabel* title = child<QLabel>(d, "labelTitle");
+        EXPECT_EQ(title->isVisible(), c.title != nullptr);
+        if (c.title) {
+            EXPECT_EQ(title->text(), QString::fromUtf8(c.title));
+        }
+        if (c.logsIn) {
+            ASSERT_TRUE(waitUntil([&] { return !d.isVisible(); }, 60000)) << errorLine(d)->text().toStdString();
+            EXPECT_EQ(d.result(), AccountLoginDialog::ResultServer);
+            continue;
+        }
+        EXPECT_EQ(passwordField(d)->text().isEmpty(), !c.passwordFilled);
+        EXPECT_EQ(child<QComboBox>(d, "comboAccount")->count(), c.passwordFilled ? 1 : 0);
+        EXPECT_TRUE(d.isEnabled());
+        EXPECT_EQ(sim.entries().size(), sentBefore) << "a request went out without a login";
+        d.reject();
+    }
+}
+
+// What the assistive tools and tool tips offer: never the remembered password.
+void expectNoPasswordIn(QWidget* root, const QString& password) {
+    QList<QWidget*> widgets = root->findChildren<QWidget*>();
+    widgets.append(root);
+    for (QWidget* w : widgets) {
+        SCOPED_TRACE(w->objectName().toStdString());
+        EXPECT_FALSE(w->toolTip().contains(password));
+        EXPECT_FALSE(w->accessibleName().contains(password));
+        EXPECT_FALSE(w->accessibleDescription().contains(password));
+        if (QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w)) {
+            for (QAccessible::Text kind : {QAccessible::Name, QAccessible::Description, QAccessible::Value,
+                                           QAccessible::Help})
+                EXPECT_FALSE(a->text(kind).contains(password)) << kind;
+        }
+        if (auto* combo = qobject_cast<QComboBox*>(w)) {
+            for (int row = 0; row < combo->count(); ++row)
+                for (int role = 0; role <= Qt::UserRole + 8; ++role)
+                    EXPECT_FALSE(combo->itemData(row, role).toString().contains(password)) << role;
+        }
+    }
+}
+
+TEST_F(AccountLoginDialogX11, ARememberedPasswordIsNeverOfferedToAssistiveToolsOrTips) {
+    login::LoginSim sim;
+    ASSERT_TRUE(startServer(sim)) << sim.error();
+    auto m = makeManager(&sim);
+    m->loginServer(login::kHost, sim.port(), login::kUser, login::kPassword, true);
+    ASSERT_TRUE(log_->wait("login"));
+    config().setLastLoginCloud(0);
+    config().setServerAddress(login::kHost, sim.port());
+    AccountLoginDialog d(nullptr, 2, m);
+    ASSERT_TRUE(opened(d));
+    ASSERT_EQ(passwordField(d)->text(), QString::fromLatin1(login::kPassword));
+    expectNoPasswordIn(&d, QString::fromLatin1(login::kPassword));
+    d.reject();
+}
+
+TEST_F(AccountLoginDialogX11, LoginButtonAndErrorLineShowTheirColours) {
+    config().setLastLoginCloud(0);
+    config().setServerAddress(login::kHost, 8888);
+    auto m = makeManager(nullptr);
+    AccountLoginDialog d(nullptr, 0, m);
+    ASSERT_TRUE(opened(d));
+    QTest::keyClicks(child<QComboBox>(d, "comboAccount")->lineEdit(), QStringLiteral("admin"));
+    QTest::keyClicks(passwordField(d), QStringLiteral("abc"));
+    QTest::keyClick(&d, Qt::Key_Return);  // too short: the error line shows
+    QPushButton* button = child<QPushButton>(d, "btnLogin");
+    ASSERT_TRUE(button->isEnabled());
+    ASSERT_TRUE(errorLine(d)->isVisible());
+    const QImage picture = d.grab().toImage();
+    const QPoint fill = button->mapTo(&d, QPoint(4, 4));
+    EXPECT_TRUE(halvo::test::gui::colourNear(picture.pixelColor(fill), QColor(0x17, 0x85, 0xE6), 6));
+    // The error text's darkest pixel is its colour.
+    // Only where the text is drawn: the label's box may reach under its neighbours.
+    const QFontMetrics metrics(errorLine(d)->font());
+    const QRect box(errorLine(d)->mapTo(&d, QPoint(0, 0)), errorLine(d)->size());
+    const QRect line(box.left(), box.center().y() - metrics.height() / 2,
+                     std::min(box.width(), metrics.horizontalAdvance(errorLine(d)->text())), metrics.height());
+    QColor darkest = Qt::white;
+    for (int y = line.top(); y <= line.bottom(); ++y)
+        for (int x = line.left(); x <= line.right(); ++x)
+            if (picture.pixelColor(x, y).lightness() < darkest.lightness()) darkest = picture.pixelColor(x, y);
+    EXPECT_TRUE(halvo::test::gui::colourNear(darkest, QColor(0xEB, 0x5E, 0x54), 30));
 }
 
 }  // namespace
