@@ -29,6 +29,7 @@
 #include "ui/widgets/frameless_window.h"
 #include "ui/widgets/lum_password_line_edit.h"
 #include "ui/widgets/lum_sanity_check_edit.h"
+#include "ui/widgets/lum_warning_dialog.h"
 
 namespace {
 
@@ -605,6 +606,20 @@ void AccountLoginDialog::slotRegisterButtonClicked() {
 void AccountLoginDialog::slotAccountDeleteItem(int index) {
     if (!manager_ || index < 0 || index >= comboAccount_->count()) return;
     comboAccount_->hidePopup();
+    // The red button on the right deletes; it is the dialog's "cancel"
+    // button, so a stray Return keeps the account.
+    LumWarningDialog ask(this, 3, true);
+    ask.setTexts(t("HALVOAPP_ACCOUNT_MANAGEMENT_DELETE", "删除"),
+                 t("HALVOAPP_ACCOUNT_MANAGEMENT_DELETE_WARNING", "确定删除账号？"), QString());
+    ask.okButton()->setText(t("HALVOAPP_ACCOUNT_MANAGEMENT_CANCEL", "取消"));
+    ask.okButton()->setStyleSheet(QStringLiteral(
+        "QPushButton{background-color: #FFFFFF; color: #333333; border: 1px solid #CCCCCC; border-radius: 2px;}"
+        "QPushButton:hover{border-color: #1492FF; color: #1492FF;}"));
+    ask.cancelButton()->setText(t("HALVOAPP_ACCOUNT_MANAGEMENT_DELETE", "删除"));
+    ask.cancelButton()->setStyleSheet(QStringLiteral(
+        "QPushButton{background-color: #FF3B30; color: #FFFFFF; border: none; border-radius: 2px;}"
+        "QPushButton:hover{background-color: #FF0000;}"));
+    if (ask.exec() != 0) return;
     const std::string name = comboAccount_->itemData(index, kAccountNameRole).toString().toStdString();
     const std::string server = kind_ == In::Server ? typedServer() : std::string();
     if (manager_->deleteAccount(server, name, kind_ == In::Cloud) == 0) refreshAccountList(0);

@@ -15,12 +15,15 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
+#include <QApplication>
 
 #include "app/account/login/lum_popup_msg_dialog.h"
 #include "tests/support/gui/gui_session.h"
 #include "tests/support/gui/image_check.h"
 #include "ui/widgets/lum_password_line_edit.h"
 #include "ui/widgets/lum_sanity_check_edit.h"
+#include "ui/widgets/lum_warning_dialog.h"
 
 // The login dialog over a real account manager talking to the simulated
 // management server on 127.0.0.1: keys and clicks as the operator gives them,
@@ -328,6 +331,49 @@ TEST_F(AccountLoginDialogX11, LoginButtonAndErrorLineShowTheirColours) {
         for (int x = line.left(); x <= line.right(); ++x)
             if (picture.pixelColor(x, y).lightness() < darkest.lightness()) darkest = picture.pixelColor(x, y);
     EXPECT_TRUE(halvo::test::gui::colourNear(darkest, QColor(0xEB, 0x5E, 0x54), 30));
+}
+
+TEST_F(AccountLoginDialogX11, DeletingASavedAccountAsksFirst) {
+    login::LoginSim sim;
+    ASSERT_TRUE(startServer(sim)) << sim.error();
+    auto m = makeManager(&sim);
+    m->loginServer(login::kHost, sim.port(), login::kUser, login::kPassword, true);
+    ASSERT_TRUE(log_->wait("login"));
+    config().setLastLoginCloud(0);
+    config().setServerAddress(login::kHost, sim.port());
+    struct Case {
+        const char* name;
+        bool pressDelete;  // else the white "取消"
+        int accountsLeft;
+    };
+    const Case cases[] = {{"kept on 取消", false, 1}, {"gone on 删除", true, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AccountLoginDialog d(nullptr, 2, m);
+        ASSERT_TRUE(opened(d));
+        QComboBox* combo = child<QComboBox>(d, "comboAccount");
+        ASSERT_EQ(combo->count(), 1);
+        QString asked;
+        QTimer::singleShot(0, &d, [&] {
+            // The question is modal: answer it once it shows.
+            LumWarningDialog* ask = nullptr;
+            ASSERT_TRUE(waitUntil([&] {
+                ask = qobject_cast<LumWarningDialog*>(QApplication::activeModalWidget());
+                return ask && ask->isVisible();
+            }));
+            QPushButton* button = c.pressDelete ? ask->cancelButton() : ask->okButton();
+            asked = button->text();
+            QTest::mouseClick(button, Qt::LeftButton);
+        });
+        d.slotAccountDeleteItem(0);
+        EXPECT_EQ(asked, QString::fromUtf8(c.pressDelete ? "删除" : "取消"));
+        std::list<AccountRecord> saved;
+        m->recentAccounts(saved, 10, false);
+        EXPECT_EQ(static_cast<int>(saved.size()), c.accountsLeft);
+        EXPECT_EQ(combo->count(), c.accountsLeft);
+        EXPECT_EQ(passwordField(d)->text().isEmpty(), c.accountsLeft == 0);
+        d.reject();
+    }
 }
 
 }  // namespace
