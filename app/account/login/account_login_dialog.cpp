@@ -115,6 +115,8 @@ AccountLoginDialog::AccountLoginDialog(QWidget* parent, int mode, std::shared_pt
 
 AccountLoginDialog::~AccountLoginDialog() { hideHintBubble(); }
 
+LumPopupMsgDialog* AccountLoginDialog::hintBubble() const { return bubble_.data(); }
+
 void AccountLoginDialog::buildWidgets() {
     setObjectName(QStringLiteral("AccountLoginDialog"));
     setWindowTitle(src("Halvo系统"));

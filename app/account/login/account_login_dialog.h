@@ -43,7 +43,7 @@ public:
 
     int loginKind() const { return kind_; }
     // The hint bubble while the mouse is over "忘记密码", else null.
-    LumPopupMsgDialog* hintBubble() const { return bubble_; }
+    LumPopupMsgDialog* hintBubble() const;
 
 public Q_SLOTS:
     void slotInputFinish();
