@@ -21,6 +21,7 @@
 #include "app/account/login/lum_popup_msg_dialog.h"
 #include "tests/support/gui/gui_session.h"
 #include "tests/support/gui/image_check.h"
+#include "tests/support/log_capture.h"
 #include "ui/widgets/lum_password_line_edit.h"
 #include "ui/widgets/lum_sanity_check_edit.h"
 #include "ui/widgets/lum_warning_dialog.h"
@@ -374,6 +375,32 @@ TEST_F(AccountLoginDialogX11, DeletingASavedAccountAsksFirst) {
         EXPECT_EQ(passwordField(d)->text().isEmpty(), c.accountsLeft == 0);
         d.reject();
     }
+}
+
+TEST_F(AccountLoginDialogX11, TheMostVerboseLogNeverHoldsThePassword) {
+    login::LoginSim sim;
+    ASSERT_TRUE(startServer(sim)) << sim.error();
+    config().setServerAddress(login::kHost, sim.port());
+    config().setLastLoginCloud(0);
+    halvo::test::LogCapture capture;  // every level, to a file
+    auto m = makeManager(&sim);
+    {
+        // Typed and remembered, then filled from the store and sent again.
+        AccountLoginDialog d(nullptr, 0, m);
+        ASSERT_TRUE(opened(d));
+        QTest::mouseClick(child<QCheckBox>(d, "btnAutoLogin"), Qt::LeftButton);
+        typeAndReturn(d, QString::fromLatin1(login::kUser), QString::fromLatin1(login::kPassword));
+        ASSERT_TRUE(waitUntil([&] { return !d.isVisible(); }, 60000)) << errorLine(d)->text().toStdString();
+    }
+    {
+        AccountLoginDialog d(nullptr, 0, m);
+        ASSERT_TRUE(opened(d));
+        ASSERT_TRUE(waitUntil([&] { return !d.isVisible(); }, 60000)) << "the remembered account did not log in";
+        EXPECT_EQ(d.result(), AccountLoginDialog::ResultServer);
+    }
+    const std::string lines = capture.take();
+    EXPECT_NE(lines.find("login"), std::string::npos) << "nothing was logged: the check proves nothing";
+    EXPECT_EQ(lines.find(login::kPassword), std::string::npos);
 }
 
 }  // namespace
