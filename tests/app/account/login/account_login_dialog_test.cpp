@@ -403,4 +403,50 @@ TEST_F(AccountLoginDialogX11, TheMostVerboseLogNeverHoldsThePassword) {
     EXPECT_EQ(lines.find(login::kPassword), std::string::npos);
 }
 
+TEST_F(AccountLoginDialogX11, CloudLoginsEndWithFiveAndSendTheEnterpriseCode) {
+    struct Case {
+        const char* name;
+        bool subAccount;
+        const char* typed;
+        const char* account;     // the login body's account
+        const char* enterprise;  // null: no member
+    };
+    const Case cases[] = {
+        {"Quorvex ID", false, login::kUser, login::kUser, nullptr},
+        {"sub-account a@E", true, "operator@E", login::kUser, "E"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        login::LoginSim sim;
+        ASSERT_TRUE(sim.prepare()) << sim.error();
+        ASSERT_TRUE(sim.useCloudCertificate()) << sim.error();
+        ASSERT_TRUE(sim.start({{"mode", "cloud"}})) << sim.error();
+        config().setLastLoginCloud(1);
+        halvo::test::TempDir dataRoot;
+        auto m = makeManager(&sim, dataRoot.path());
+        AccountLoginDialog d(nullptr, 0, m);
+        ASSERT_TRUE(opened(d));
+        ASSERT_EQ(d.loginKind(), 1);
+        if (c.subAccount) QTest::mouseClick(child<QRadioButton>(d, "btnAccount"), Qt::LeftButton);
+        typeAndReturn(d, QString::fromUtf8(c.typed), QString::fromLatin1(login::kPassword));
+        ASSERT_TRUE(waitUntil([&] { return !d.isVisible(); }, 60000)) << errorLine(d)->text().toStdString();
+        EXPECT_EQ(d.result(), AccountLoginDialog::ResultCloud);
+        json body;
+        for (const json& e : sim.entries())
+            if (e.value("path", "").find("/login") != std::string::npos)
+                body = json::parse(e.value("body", ""), nullptr, false);
+        ASSERT_TRUE(body.is_object()) << "no login request";
+        std::string sent;
+        for (const char* key : {"username", "account", "accountId", "userName"})
+            if (body.contains(key) && body[key].is_string()) sent = body[key].get<std::string>();
+        EXPECT_EQ(sent, c.account) << body.dump();
+        if (c.enterprise) {
+            EXPECT_EQ(body.value("enterpriseCode", ""), c.enterprise) << body.dump();
+        } else {
+            EXPECT_EQ(body.value("enterpriseCode", ""), "") << body.dump();
+        }
+        manager_.reset();
+    }
+}
+
 }  // namespace
