@@ -449,4 +449,30 @@ TEST_F(AccountLoginDialogX11, CloudLoginsEndWithFiveAndSendTheEnterpriseCode) {
     }
 }
 
+TEST_F(AccountLoginDialogX11, TheRealPointerOverForgotPasswordShowsTheBubble) {
+    HALVO_REQUIRE_X11();
+    config().setLastLoginCloud(0);
+    auto m = makeManager(nullptr);
+    AccountLoginDialog d(nullptr, 0, m);
+    ASSERT_TRUE(opened(d));
+    QPushButton* forgot = child<QPushButton>(d, "btnForgetPass");
+    ASSERT_TRUE(waitUntil([&] { return halvo::test::gui::windowOnScreen(d.winId()).viewable; }));
+    const QPoint over = forgot->mapToGlobal(forgot->rect().center());
+    ASSERT_TRUE(halvo::test::gui::xdotool({"mousemove", std::to_string(over.x()), std::to_string(over.y())}));
+    ASSERT_TRUE(waitUntil([&] { return d.hintBubble() && d.hintBubble()->isVisible(); }));
+    LumPopupMsgDialog* bubble = d.hintBubble();
+    EXPECT_EQ(bubble->size(), QSize(164, 46));
+    EXPECT_LE(bubble->geometry().bottom(), forgot->mapToGlobal(QPoint(0, 0)).y());
+    // The words are drawn in the bubble's blue.
+    const QImage picture = bubble->grab().toImage();
+    int blue = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            blue += halvo::test::gui::colourNear(picture.pixelColor(x, y), QColor(0x17, 0x85, 0xE6), 40) ? 1 : 0;
+    EXPECT_GT(blue, 20) << "no text drawn in the bubble";
+    const QPoint away = d.mapToGlobal(QPoint(20, 20));
+    ASSERT_TRUE(halvo::test::gui::xdotool({"mousemove", std::to_string(away.x()), std::to_string(away.y())}));
+    EXPECT_TRUE(waitUntil([&] { return d.hintBubble() == nullptr; }));
+}
+
 }  // namespace
