@@ -1,0 +1,478 @@
+// The network layers name a member "signals": they come before any Qt header.
+#include "tests/business/halvo/login_sim_fixture.h"
+#include "tests/app/account/account_manager_fixture.h"
+
+#include "app/account/login/account_login_dialog.h"
+
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+#include <QApplication>
+
+#include "app/account/login/lum_popup_msg_dialog.h"
+#include "tests/support/gui/gui_session.h"
+#include "tests/support/gui/image_check.h"
+#include "tests/support/log_capture.h"
+#include "ui/widgets/lum_password_line_edit.h"
+#include "ui/widgets/lum_sanity_check_edit.h"
+#include "ui/widgets/lum_warning_dialog.h"
+
+// The login dialog over a real account manager talking to the simulated
+// management server on 127.0.0.1: keys and clicks as the operator gives them,
+// on an X server of the test's own (the suite name asks the kit for one).
+
+namespace {
+
+using halvo::test::accounts::ManagerTest;
+using halvo::test::gui::waitUntil;
+namespace login = halvo::test::login;
+using json = nlohmann::json;
+
+class AccountLoginDialogX11 : public ManagerTest {
+protected:
+    template <class T>
+    T* child(AccountLoginDialog& d, const char* name) {
+        T* w = d.findChild<T*>(QLatin1String(name));
+        EXPECT_NE(w, nullptr) << name;
+        return w;
+    }
+    QLineEdit* passwordField(AccountLoginDialog& d) {
+        return child<LumSanityCheckEdit>(d, "passwordCheckEidt")->lineEdit();
+    }
+    QLabel* errorLine(AccountLoginDialog& d) { return child<QLabel>(d, "stAccountErrorMsg"); }
+    // Opens the dialog (modal to the application, as exec would) and waits
+    // until it shows.
+    static bool opened(AccountLoginDialog& d) {
+        d.open();
+        return waitUntil([&] { return d.isVisible(); });
+    }
+    // Types an account and password into a shown dialog and presses Return.
+    void typeAndReturn(AccountLoginDialog& d, const QString& account, const QString& password) {
+        QTest::keyClicks(child<QComboBox>(d, "comboAccount")->lineEdit(), account);
+        QTest::keyClicks(passwordField(d), password);
+        QTest::keyClick(&d, Qt::Key_Return);
+    }
+    bool startServer(login::LoginSim& sim, const json& platform = {{"mode", "v2"}}) {
+        if (!sim.prepare()) return false;
+        return sim.start(platform);
+    }
+};
+
+TEST_F(AccountLoginDialogX11, FirstUseOffersTheTilesAndThePrivateTileTheServerPage) {
+    config().setLastLoginCloud(-1);
+    config().setServerAddress("", 0);
+    auto m = makeManager(nullptr);
+    AccountLoginDialog d(nullptr, 0, m);
+    ASSERT_TRUE(opened(d));
+    EXPECT_EQ(d.size(), QSize(490, 334));
+    if (halvo::test::gui::onX11()) {
+        // Where the X server put it: centred on the screen.
+        const QRect screen = d.screen()->geometry();
+        const QPoint centred((screen.width() - 490) / 2, (screen.height() - 334) / 2);
+        halvo::test::gui::ScreenWindow seen;
+        ASSERT_TRUE(waitUntil([&] {
+            seen = halvo::test::gui::windowOnScreen(d.winId());
+            return seen.known && seen.viewable && std::abs(seen.x - centred.x()) <= 1 &&
+                   std::abs(seen.y - centred.y()) <= 1;
+        })) << seen.x << "," << seen.y << " instead of " << centred.x() << "," << centred.y();
+        EXPECT_EQ(seen.width, 490);
+        EXPECT_EQ(seen.height, 334);
+    }
+    QWidget* tile = child<QWidget>(d, "widgetSwitchLoginPage");
+    ASSERT_TRUE(tile && tile->isVisible());
+    QTest::mouseClick(tile, Qt::LeftButton);
+    EXPECT_TRUE(waitUntil([&] { return d.size() == QSize(970, 550); }));
+    EXPECT_EQ(d.loginKind(), 0);
+    EXPECT_TRUE(child<QLineEdit>(d, "lineEditServerIP")->text().isEmpty());
+    EXPECT_EQ(child<QLineEdit>(d, "lineEditServerPort")->text(), QStringLiteral("8888"));
+    EXPECT_FALSE(child<QPushButton>(d, "btnLogin")->isEnabled());
+}
+
+TEST_F(AccountLoginDialogX11, StoredServerFillsTheFieldsAndReturnLogsInWithResultFour) {
+    struct Case {
+        const char* mode;
+        json platform;
+        const char* loginPath;
+    };
+    const Case cases[] = {
+        {"v1", {{"mode", "v1"}, {"login_versions", {1}}}, "/korrin/account/v1/app/login"},
+        {"v2", {{"mode", "v2"}}, "/korrin/account/v2/app/login"},
+        {"v2-encrypted", {{"mode", "v2-encrypted"}}, "/korrin/account/v2/app/login"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        login::LoginSim sim;
+        ASSERT_TRUE(startServer(sim, c.platform)) << sim.error();
+        config().setServerAddress(login::kHost, sim.port());
+        config().setLastLoginCloud(0);
+        auto m = makeManager(&sim);
+        AccountLoginDialog d(nullptr, 0, m);
+        ASSERT_TRUE(opened(d));
+        EXPECT_EQ(d.size(), QSize(970, 550));
+        EXPECT_EQ(child<QLineEdit>(d, "lineEditServerIP")->text(), QString::fromLatin1(login::kHost));
+        EXPECT_EQ(child<QLineEdit>(d, "lineEditServerPort")->text(), QString::number(sim.port()));
+        typeAndReturn(d, QString::fromLatin1(login::kUser), QString::fromLatin1(login::kPassword));
+        ASSERT_TRUE(waitUntil([&] { return !d.isVisible(); }, 60000)) << errorLine(d)->text().toStdString();
+        EXPECT_EQ(d.result(), AccountLoginDialog::ResultServer);
+        const auto paths = login::LoginSim::pathsOf(sim.entries());
+        ASSERT_GE(paths.size(), 2u);
+        EXPECT_EQ(paths[0], "/korrin/protocol/v1/getModuleSpec");
+        // The encrypted form fetches its key in between.
+        EXPECT_NE(std::find(paths.begin() + 1, paths.end(), c.loginPath), paths.end());
+    }
+}
+
+TEST_F(AccountLoginDialogX11, RefusedLoginsShowTheirTextAndKeepTheDialog) {
+    struct Case {
+        const char* name;
+        int code;
+        bool errorLineShown;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"wrong password", -80100, true, "用户名或密码错误"},
+        {"locked account: the toast only", -80112, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        login::LoginSim sim;
+        ASSERT_TRUE(startServer(sim, {{"mode", "v2"}, {"refuse_login", c.code}})) << sim.error();
+        config().setServerAddress(login::kHost, sim.port());
+        config().setLastLoginCloud(0);
+        auto m = makeManager(&sim);
+        AccountLoginDialog d(nullptr, 0, m);
+        ASSERT_TRUE(opened(d));
+        typeAndReturn(d, QString::fromLatin1(login::kUser), QString::fromLatin1(login::kPassword));
+        ASSERT_TRUE(log_->wait("login"));
+        // The dialog takes the result once the overlay is gone again.
+        ASSERT_TRUE(waitUntil([&] { return d.isEnabled(); }, 60000));
+        EXPECT_TRUE(d.isVisible());
+        EXPECT_EQ(errorLine(d)->isVisible(), c.errorLineShown);
+        if (c.errorLineShown) {
+            EXPECT_EQ(errorLine(d)->text(), QString::fromUtf8(c.line));
+        }
+        // The fields stay for a retry.
+        EXPECT_EQ(passwordField(d)->text(), QString::fromLatin1(login::kPassword));
+        d.reject();
+    }
+}
+
+TEST_F(AccountLoginDialogX11, FieldRulesShowInTheErrorLine) {
+    config().setServerAddress("127.0.0.1", 8888);
+    config().setLastLoginCloud(0);
+    auto m = makeManager(nullptr);
+    AccountLoginDialog d(nullptr, 0, m);
+    ASSERT_TRUE(opened(d));
+    QLineEdit* password = passwordField(d);
+    QTest::keyClicks(password, QString(64, QLatin1Char('p')));
+    EXPECT_FALSE(errorLine(d)->isVisible());
+    QTest::keyClicks(password, QStringLiteral("q"));
+    EXPECT_EQ(password->text(), QString(64, QLatin1Char('p')));
+    EXPECT_TRUE(errorLine(d)->isVisible());
+    EXPECT_EQ(errorLine(d)->text(), QString::fromUtf8("长度超出限制"));
+
+    // A host with a path is refused before anything is sent.
+    QLineEdit* host = child<QLineEdit>(d, "lineEditServerIP");
+    host->setText(QStringLiteral("https://127.0.0.1/admin"));
+    QTest::keyClicks(child<QComboBox>(d, "comboAccount")->lineEdit(), QStringLiteral("admin"));
+    QTest::keyClick(&d, Qt::Key_Return);
+    EXPECT_TRUE(d.isEnabled());
+    EXPECT_EQ(errorLine(d)->text(), QString::fromUtf8("请输入正确的服务器地址"));
+}
+
+TEST_F(AccountLoginDialogX11, SubAccountWithoutEnterpriseIsRefused) {
+    config().setLastLoginCloud(1);
+    auto m = makeManager(nullptr);
+    AccountLoginDialog d(nullptr, 0, m);
+    ASSERT_TRUE(opened(d));
+    EXPECT_EQ(d.loginKind(), 1);
+    QTest::mouseClick(child<QRadioButton>(d, "btnAccount"), Qt::LeftButton);
+    ASSERT_TRUE(child<QRadioButton>(d, "btnAccount")->isChecked());
+    typeAndReturn(d, QStringLiteral("a"), QStringLiteral("secret-1"));
+    EXPECT_TRUE(d.isEnabled());
+    EXPECT_TRUE(errorLine(d)->isVisible());
+    EXPECT_EQ(errorLine(d)->text(), QString::fromUtf8("请输入正确的子账号"));
+}
+
+TEST_F(AccountLoginDialogX11, ForgotPasswordBubbleShowsWhileHovered) {
+    config().setLastLoginCloud(0);
+    auto m = makeManager(nullptr);
+    AccountLoginDialog d(nullptr, 0, m);
+    ASSERT_TRUE(opened(d));
+    QPushButton* forgot = child<QPushButton>(d, "btnForgetPass");
+    QEvent enter(QEvent::Enter);
+    QCoreApplication::sendEvent(forgot, &enter);
+    ASSERT_NE(d.hintBubble(), nullptr);
+    EXPECT_TRUE(d.hintBubble()->isVisible());
+    EXPECT_EQ(d.hintBubble()->size(), QSize(164, 46));
+    // Centred above the button.
+    const QPoint top = forgot->mapToGlobal(QPoint(forgot->width() / 2, 0));
+    EXPECT_LE(std::abs(d.hintBubble()->geometry().center().x() - top.x()), 1);
+    EXPECT_EQ(d.hintBubble()->geometry().bottom() + 1, top.y());
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(forgot, &leave);
+    EXPECT_EQ(d.hintBubble(), nullptr);
+}
+
+TEST_F(AccountLoginDialogX11, SavedAccountLogsInByItselfOnlyInModeZeroAndOnlyOnItsServer) {
+    login::LoginSim sim;
+    ASSERT_TRUE(startServer(sim)) << sim.error();
+    auto m = makeManager(&sim);
+    m->loginServer(login::kHost, sim.port(), login::kUser, login::kPassword, true);
+    ASSERT_TRUE(log_->wait("login"));
+    ASSERT_EQ(log_->named("login")[0].code, 0);
+    config().setLastLoginCloud(0);
+    const size_t sentBefore = sim.entries().size();
+
+    struct Case {
+        const char* name;
+        int mode;
+        int serverPort;  // typed in the fields
+        bool logsIn;
+        bool passwordFilled;
+        const char* title;  // null: the title is not shown
+    };
+    const Case cases[] = {
+        {"another server's list is empty", 0, sim.port() + 1, false, false, nullptr},
+        {"after a forced logout nothing starts", 2, sim.port(), false, true, "token过期，请重新登录"},
+        {"mode 0 logs in untouched", 0, sim.port(), true, true, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        config().setServerAddress(login::kHost, c.serverPort);
+        AccountLoginDialog d(nullptr, c.mode, m);
+        ASSERT_TRUE(opened(d));
+        QLabel* title = child<QLabel>(d, "labelTitle");
+        EXPECT_EQ(title->isVisible(), c.title != nullptr);
+        if (c.title) {
+            EXPECT_EQ(title->text(), QString::fromUtf8(c.title));
+        }
+        if (c.logsIn) {
+            ASSERT_TRUE(waitUntil([&] { return !d.isVisible(); }, 60000)) << errorLine(d)->text().toStdString();
+            EXPECT_EQ(d.result(), AccountLoginDialog::ResultServer);
+            continue;
+        }
+        EXPECT_EQ(passwordField(d)->text().isEmpty(), !c.passwordFilled);
+        EXPECT_EQ(child<QComboBox>(d, "comboAccount")->count(), c.passwordFilled ? 1 : 0);
+        EXPECT_TRUE(d.isEnabled());
+        EXPECT_EQ(sim.entries().size(), sentBefore) << "a request went out without a login";
+        d.reject();
+    }
+}
+
+// What the assistive tools and tool tips offer: never the remembered password.
+void expectNoPasswordIn(QWidget* root, const QString& password) {
+    QList<QWidget*> widgets = root->findChildren<QWidget*>();
+    widgets.append(root);
+    for (QWidget* w : widgets) {
+        SCOPED_TRACE(w->objectName().toStdString());
+        EXPECT_FALSE(w->toolTip().contains(password));
+        EXPECT_FALSE(w->accessibleName().contains(password));
+        EXPECT_FALSE(w->accessibleDescription().contains(password));
+        if (QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w)) {
+            for (QAccessible::Text kind : {QAccessible::Name, QAccessible::Description, QAccessible::Value,
+                                           QAccessible::Help})
+                EXPECT_FALSE(a->text(kind).contains(password)) << kind;
+        }
+        if (auto* combo = qobject_cast<QComboBox*>(w)) {
+            for (int row = 0; row < combo->count(); ++row)
+                for (int role = 0; role <= Qt::UserRole + 8; ++role)
+                    EXPECT_FALSE(combo->itemData(row, role).toString().contains(password)) << role;
+        }
+    }
+}
+
+TEST_F(AccountLoginDialogX11, ARememberedPasswordIsNeverOfferedToAssistiveToolsOrTips) {
+    login::LoginSim sim;
+    ASSERT_TRUE(startServer(sim)) << sim.error();
+    auto m = makeManager(&sim);
+    m->loginServer(login::kHost, sim.port(), login::kUser, login::kPassword, true);
+    ASSERT_TRUE(log_->wait("login"));
+    config().setLastLoginCloud(0);
+    config().setServerAddress(login::kHost, sim.port());
+    AccountLoginDialog d(nullptr, 2, m);
+    ASSERT_TRUE(opened(d));
+    ASSERT_EQ(passwordField(d)->text(), QString::fromLatin1(login::kPassword));
+    expectNoPasswordIn(&d, QString::fromLatin1(login::kPassword));
+    d.reject();
+}
+
+TEST_F(AccountLoginDialogX11, LoginButtonAndErrorLineShowTheirColours) {
+    config().setLastLoginCloud(0);
+    config().setServerAddress(login::kHost, 8888);
+    auto m = makeManager(nullptr);
+    AccountLoginDialog d(nullptr, 0, m);
+    ASSERT_TRUE(opened(d));
+    QTest::keyClicks(child<QComboBox>(d, "comboAccount")->lineEdit(), QStringLiteral("admin"));
+    QTest::keyClicks(passwordField(d), QStringLiteral("abc"));
+    QTest::keyClick(&d, Qt::Key_Return);  // too short: the error line shows
+    QPushButton* button = child<QPushButton>(d, "btnLogin");
+    ASSERT_TRUE(button->isEnabled());
+    ASSERT_TRUE(errorLine(d)->isVisible());
+    const QImage picture = d.grab().toImage();
+    const QPoint fill = button->mapTo(&d, QPoint(4, 4));
+    EXPECT_TRUE(halvo::test::gui::colourNear(picture.pixelColor(fill), QColor(0x17, 0x85, 0xE6), 6));
+    // The error text's darkest pixel is its colour.
+    // Only where the text is drawn: the label's box may reach under its neighbours.
+    const QFontMetrics metrics(errorLine(d)->font());
+    const QRect box(errorLine(d)->mapTo(&d, QPoint(0, 0)), errorLine(d)->size());
+    const QRect line(box.left(), box.center().y() - metrics.height() / 2,
+                     std::min(box.width(), metrics.horizontalAdvance(errorLine(d)->text())), metrics.height());
+    QColor darkest = Qt::white;
+    for (int y = line.top(); y <= line.bottom(); ++y)
+        for (int x = line.left(); x <= line.right(); ++x)
+            if (picture.pixelColor(x, y).lightness() < darkest.lightness()) darkest = picture.pixelColor(x, y);
+    EXPECT_TRUE(halvo::test::gui::colourNear(darkest, QColor(0xEB, 0x5E, 0x54), 30));
+}
+
+TEST_F(AccountLoginDialogX11, DeletingASavedAccountAsksFirst) {
+    login::LoginSim sim;
+    ASSERT_TRUE(startServer(sim)) << sim.error();
+    auto m = makeManager(&sim);
+    m->loginServer(login::kHost, sim.port(), login::kUser, login::kPassword, true);
+    ASSERT_TRUE(log_->wait("login"));
+    config().setLastLoginCloud(0);
+    config().setServerAddress(login::kHost, sim.port());
+    struct Case {
+        const char* name;
+        bool pressDelete;  // else the white "取消"
+        int accountsLeft;
+    };
+    const Case cases[] = {{"kept on 取消", false, 1}, {"gone on 删除", true, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AccountLoginDialog d(nullptr, 2, m);
+        ASSERT_TRUE(opened(d));
+        QComboBox* combo = child<QComboBox>(d, "comboAccount");
+        ASSERT_EQ(combo->count(), 1);
+        QString asked;
+        QTimer::singleShot(0, &d, [&] {
+            // The question is modal: answer it once it shows.
+            LumWarningDialog* ask = nullptr;
+            ASSERT_TRUE(waitUntil([&] {
+                ask = qobject_cast<LumWarningDialog*>(QApplication::activeModalWidget());
+                return ask && ask->isVisible();
+            }));
+            QPushButton* button = c.pressDelete ? ask->cancelButton() : ask->okButton();
+            asked = button->text();
+            QTest::mouseClick(button, Qt::LeftButton);
+        });
+        d.slotAccountDeleteItem(0);
+        EXPECT_EQ(asked, QString::fromUtf8(c.pressDelete ? "删除" : "取消"));
+        std::list<AccountRecord> saved;
+        m->recentAccounts(saved, 10, false);
+        EXPECT_EQ(static_cast<int>(saved.size()), c.accountsLeft);
+        EXPECT_EQ(combo->count(), c.accountsLeft);
+        EXPECT_EQ(passwordField(d)->text().isEmpty(), c.accountsLeft == 0);
+        d.reject();
+    }
+}
+
+TEST_F(AccountLoginDialogX11, TheMostVerboseLogNeverHoldsThePassword) {
+    login::LoginSim sim;
+    ASSERT_TRUE(startServer(sim)) << sim.error();
+    config().setServerAddress(login::kHost, sim.port());
+    config().setLastLoginCloud(0);
+    halvo::test::LogCapture capture;  // every level, to a file
+    auto m = makeManager(&sim);
+    {
+        // Typed and remembered, then filled from the store and sent again.
+        AccountLoginDialog d(nullptr, 0, m);
+        ASSERT_TRUE(opened(d));
+        QTest::mouseClick(child<QCheckBox>(d, "btnAutoLogin"), Qt::LeftButton);
+        typeAndReturn(d, QString::fromLatin1(login::kUser), QString::fromLatin1(login::kPassword));
+        ASSERT_TRUE(waitUntil([&] { return !d.isVisible(); }, 60000)) << errorLine(d)->text().toStdString();
+    }
+    {
+        AccountLoginDialog d(nullptr, 0, m);
+        ASSERT_TRUE(opened(d));
+        ASSERT_TRUE(waitUntil([&] { return !d.isVisible(); }, 60000)) << "the remembered account did not log in";
+        EXPECT_EQ(d.result(), AccountLoginDialog::ResultServer);
+    }
+    const std::string lines = capture.take();
+    EXPECT_NE(lines.find("login"), std::string::npos) << "nothing was logged: the check proves nothing";
+    EXPECT_EQ(lines.find(login::kPassword), std::string::npos);
+}
+
+TEST_F(AccountLoginDialogX11, CloudLoginsEndWithFiveAndSendTheEnterpriseCode) {
+    struct Case {
+        const char* name;
+        bool subAccount;
+        const char* typed;
+        const char* account;     // the login body's account
+        const char* enterprise;  // null: no member
+    };
+    const Case cases[] = {
+        {"Quorvex ID", false, login::kUser, login::kUser, nullptr},
+        {"sub-account a@E", true, "operator@E", login::kUser, "E"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        login::LoginSim sim;
+        ASSERT_TRUE(sim.prepare()) << sim.error();
+        ASSERT_TRUE(sim.useCloudCertificate()) << sim.error();
+        ASSERT_TRUE(sim.start({{"mode", "cloud"}})) << sim.error();
+        config().setLastLoginCloud(1);
+        halvo::test::TempDir dataRoot;
+        auto m = makeManager(&sim, dataRoot.path());
+        AccountLoginDialog d(nullptr, 0, m);
+        ASSERT_TRUE(opened(d));
+        ASSERT_EQ(d.loginKind(), 1);
+        if (c.subAccount) QTest::mouseClick(child<QRadioButton>(d, "btnAccount"), Qt::LeftButton);
+        typeAndReturn(d, QString::fromUtf8(c.typed), QString::fromLatin1(login::kPassword));
+        ASSERT_TRUE(waitUntil([&] { return !d.isVisible(); }, 60000)) << errorLine(d)->text().toStdString();
+        EXPECT_EQ(d.result(), AccountLoginDialog::ResultCloud);
+        json body;
+        for (const json& e : sim.entries())
+            if (e.value("path", "").find("/login") != std::string::npos)
+                body = json::parse(e.value("body", ""), nullptr, false);
+        ASSERT_TRUE(body.is_object()) << "no login request";
+        std::string sent;
+        for (const char* key : {"username", "account", "accountId", "userName"})
+            if (body.contains(key) && body[key].is_string()) sent = body[key].get<std::string>();
+        EXPECT_EQ(sent, c.account) << body.dump();
+        if (c.enterprise) {
+            EXPECT_EQ(body.value("enterpriseCode", ""), c.enterprise) << body.dump();
+        } else {
+            EXPECT_EQ(body.value("enterpriseCode", ""), "") << body.dump();
+        }
+        manager_.reset();
+    }
+}
+
+TEST_F(AccountLoginDialogX11, TheRealPointerOverForgotPasswordShowsTheBubble) {
+    HALVO_REQUIRE_X11();
+    config().setLastLoginCloud(0);
+    auto m = makeManager(nullptr);
+    AccountLoginDialog d(nullptr, 0, m);
+    ASSERT_TRUE(opened(d));
+    QPushButton* forgot = child<QPushButton>(d, "btnForgetPass");
+    ASSERT_TRUE(waitUntil([&] { return halvo::test::gui::windowOnScreen(d.winId()).viewable; }));
+    const QPoint over = forgot->mapToGlobal(forgot->rect().center());
+    ASSERT_TRUE(halvo::test::gui::xdotool({"mousemove", std::to_string(over.x()), std::to_string(over.y())}));
+    ASSERT_TRUE(waitUntil([&] { return d.hintBubble() && d.hintBubble()->isVisible(); }));
+    LumPopupMsgDialog* bubble = d.hintBubble();
+    EXPECT_EQ(bubble->size(), QSize(164, 46));
+    EXPECT_LE(bubble->geometry().bottom(), forgot->mapToGlobal(QPoint(0, 0)).y());
+    // The words are drawn in the bubble's blue.
+    const QImage picture = bubble->grab().toImage();
+    int blue = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            blue += halvo::test::gui::colourNear(picture.pixelColor(x, y), QColor(0x17, 0x85, 0xE6), 40) ? 1 : 0;
+    EXPECT_GT(blue, 20) << "no text drawn in the bubble";
+    const QPoint away = d.mapToGlobal(QPoint(20, 20));
+    ASSERT_TRUE(halvo::test::gui::xdotool({"mousemove", std::to_string(away.x()), std::to_string(away.y())}));
+    EXPECT_TRUE(waitUntil([&] { return d.hintBubble() == nullptr; }));
+}
+
+}  // namespace
