@@ -31,7 +31,9 @@ using kbusiness::transfer::HttpTransferProcess;
 using kbusiness::transfer::TransferCSHttpReader;
 using kbusiness::transfer::TransferEngine;
 
-constexpr const char* kHost = "127.0.0.1";
+// The name the servers are reached by; its own trust pattern, apart from
+// the 127.0.0.1 one the other transfer tests of this process register.
+constexpr const char* kHost = "localhost";
 const char kKind[] = "transfer.cloudVideoDownload";
 
 halvo::test::TestCA* readerCA() {
@@ -78,7 +80,7 @@ protected:
     void SetUp() override {
         if (!halvo::test::haveProgram("nginx")) GTEST_SKIP() << "no nginx";
         ASSERT_NE(readerCA(), nullptr);
-        cert = readerCA()->issue(kHost, {{}, {kHost}});
+        cert = readerCA()->issue(kHost, {{kHost}, {}});
         ASSERT_TRUE(cert.ok);
         nginx.logFormat = "$connection $http_range $status $request_uri";
         const std::string closing = "    location = /closing { keepalive_timeout 0; }\n";
@@ -123,7 +125,7 @@ protected:
                "  }\n";
     }
     std::string url(int port, const std::string& path) const {
-        return "https://127.0.0.1:" + std::to_string(port) + path;
+        return std::string("https://") + kHost + ":" + std::to_string(port) + path;
     }
     // Opens and reads; waits for the whole range or an error.
     bool read(const std::string& address, int64_t start, int64_t size) {
@@ -229,7 +231,7 @@ TEST_F(TransferCSHttpReaderTest, AfterTheStageHasEndedNoClientIsLent) {
     ASSERT_TRUE(engine.cancel(kKind, requestId));
     settle();
     bool created = true;
-    EXPECT_FALSE(reader->GetClient("https://127.0.0.1", nginx.port(0), created));
+    EXPECT_FALSE(reader->GetClient(std::string("https://") + kHost, nginx.port(0), created));
     EXPECT_FALSE(created);
     EXPECT_FALSE(reader->Open(url(nginx.port(0), "/seg.bin"), 0, 10, &errors));
 }
