@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "business/transfer/transfer_process_listener.h"
+#include "media/player/data_source.h"
+#include "media/player/player.h"
+
+namespace kbusiness::transfer {
+
+// Holds the one player of a player-driven download and offers the few
+// operations a download needs, all on the player's data id -1.
+//
+// Threads: the operations run on the calling thread (the engine thread in
+// the program) and only post to the player; the player reports through the
+// bridge on its own thread. The destructor joins that thread.
+class DownloadVideoPlayer {
+public:
+    static constexpr int32_t kDataId = -1;
+    // The source feeds a program that only records.
+    static constexpr int32_t kSourceKind = 2;
+
+    // Keeps `player`; without one, makes a player on a thread of its own.
+    explicit DownloadVideoPlayer(std::shared_ptr<kmedia::player::Player> player = nullptr);
+    ~DownloadVideoPlayer();
+    DownloadVideoPlayer(const DownloadVideoPlayer&) = delete;
+    DownloadVideoPlayer& operator=(const DownloadVideoPlayer&) = delete;
+
+    // Installs a PlayerStatusBridge for the target and a copy of the list.
+    void bindListeners(const std::string& targetPath, const TransferProcessListeners& listeners, int64_t offset);
+    bool setSource(std::shared_ptr<kmedia::player::DataSource> source);
+    bool setMode(int32_t mode);
+    // A record program writing `uri` in `format`, then the source played
+    // from start to end (ms; -1 for either end of the source).
+    bool recordToUri(const std::string& uri, int32_t format, int64_t startMs, int64_t endMs);
+    // Marks the data id running (so an end before the first report is
+    // seen), then starts the player. Returns 0.
+    int launch();
+    // The uri of the data id's record program; empty without one.
+    std::string recordedUri(int32_t dataId);
+
+    const std::shared_ptr<kmedia::player::Player>& player() const { return player_; }
+
+private:
+    std::shared_ptr<kmedia::player::Player> player_;
+};
+
+// Stops the data id at once while it still runs; nothing without a player.
+void stopDownloadPlayer(int32_t dataId, DownloadVideoPlayer* holder);
+
+}  // namespace kbusiness::transfer

@@ -1,0 +1,86 @@
+#include "business/transfer/player_status_bridge.h"
+
+#include "business/transfer/media_download_functions.h"
+#include "business/transfer/temp_file_functions.h"
+
+namespace kbusiness::transfer {
+
+using knet::gateway::Error;
+using kmedia::player::MediaID;
+using kmedia::player::Player;
+
+namespace {
+// The finish reason of a source that reached its own end.
+constexpr int32_t kSourceEnded = 1;
+}  // namespace
+
+PlayerStatusBridge::PlayerStatusBridge(std::weak_ptr<Player> player, TransferProcessListeners listeners,
+                                       std::string target, int64_t offset)
+    : player_(std::move(player)),
+      listeners_(std::move(listeners)),
+      target_(std::move(target)),
+      offset_(offset),
+      state_(std::make_shared<State>()) {}
+
+std::string PlayerStatusBridge::recordedPath(Player& player, int32_t dataId) {
+    std::string path = player.getRecordStatus(dataId, 0).path;
+    stripFileScheme(path);
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    if (path.empty()) return state_->lastPath;
+    state_->lastPath = path;
+    return path;
+}
+
+void PlayerStatusBridge::operator()(Player::StatusType type, const MediaID& key, void*) {
+    const std::shared_ptr<Player> player = player_.lock();
+    if (!player) return;
+    const int32_t id = key.dataID;
+    switch (type) {
+        case kmedia::player::kRecordFile: {
+            std::string path = recordedPath(*player, id);
+            if (path.empty()) return;
+            const std::string from = path;
+            if (moveToUniqueTarget(path, target_) == 0) {
+                std::lock_guard<std::mutex> lock(state_->mutex);
+                state_->movedFrom = from;
+                state_->movedTo = path;
+            }
+            NotifyTransferDestPathChange(listeners_, path);
+            return;
+        }
+        case kmedia::player::kTraffic: {
+            TransferDataParams params;
+            params.doneSize = player->getSourceState(id);
+            params.totalSize = -1;
+            params.extra = player->getRecordProgress(id, 0) + offset_;
+            NotifyTransferProgress(listeners_, params);
+            return;
+        }
+        case kmedia::player::kRecordStatus: {
+            const std::string path = recordedPath(*player, id);
+            if (!path.empty()) NotifyTransferDestPathChange(listeners_, path);
+            return;
+        }
+        case kmedia::player::kMediaStatus: {
+            if (!player->isStopped(id)) return;
+            const int32_t reason = player->getStatus(id).reason;
+            std::string path = recordedPath(*player, id);
+            bool inPlace = false;
+            {
+                std::lock_guard<std::mutex> lock(state_->mutex);
+                if (!path.empty() && path == state_->movedFrom) {
+                    path = state_->movedTo;
+                    inPlace = true;
+                }
+            }
+            if (reason == kSourceEnded && !path.empty() && !inPlace) moveToUniqueTarget(path, target_);
+            stripFileScheme(path);
+            NotifyTransferDelegates(listeners_, Error(toTransferError(reason)), Error(reason), path);
+            return;
+        }
+        default:
+            return;
+    }
+}
+
+}  // namespace kbusiness::transfer
