@@ -3,6 +3,13 @@
 // Battery cameras for the wake-up tests: simulated cameras reached
 // directly, devices that point at them, the manager's delegates over both,
 // and a recorder of the manager's signals as the GUI thread receives them.
+//
+// Include it first: the device road's headers use "signals" as a plain
+// name, which Qt's keyword macros would rewrite.
+
+// clang-format off
+#include "tests/business/device/direct_road.h"
+// clang-format on
 
 #include <map>
 #include <memory>
@@ -16,7 +23,6 @@
 #include "app/lowpower/low_power_manager.h"
 #include "business/device/device_info.h"
 #include "business/device/low_power_capability.h"
-#include "tests/business/device/direct_road.h"
 #include "tests/support/gui/gui_session.h"
 #include "ui/widgets/ui_task_provider.h"
 

@@ -1,3 +1,5 @@
+// The fixture comes first (see its header).
+#include "tests/app/lowpower/low_power_fixture.h"
 #include "app/lowpower/low_power_manager.h"
 
 #include <gtest/gtest.h>
@@ -5,7 +7,6 @@
 #include <QEventLoop>
 
 #include "business/device/low_power_dev_comm.h"
-#include "tests/app/lowpower/low_power_fixture.h"
 
 namespace {
 
