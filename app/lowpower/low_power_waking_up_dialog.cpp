@@ -32,6 +32,15 @@ LowPowerWakingUpDialog::LowPowerWakingUpDialog(const std::string& deviceId, QWid
 LowPowerWakingUpDialog::~LowPowerWakingUpDialog() = default;
 
 void LowPowerWakingUpDialog::initUi() {
+    // Connected before anything is asked: the pool emits at once, and a
+    // signal reaches only the receivers connected when it is emitted.
+    connect(&manager_, &LowPowerManager::signalLowPowerWakeUp, this, &LowPowerWakingUpDialog::slotLowPowerWakeUp);
+    connect(&manager_, &LowPowerManager::signalLowPowerStatusGetDone, this,
+            &LowPowerWakingUpDialog::slotLowPowerStatusGetDone);
+    connect(&manager_, &LowPowerManager::signalLowPowerConnectDone, this,
+            &LowPowerWakingUpDialog::slotLowPowerConnectDone);
+    connect(&manager_, &LowPowerManager::signalWakeUpTimeoutKnown, this,
+            &LowPowerWakingUpDialog::slotWakeUpTimeoutKnown);
     countDown_ = manager_.wakeUpTimeout(deviceId_);
     setTitleText(lowPowerText(LowPowerStringConstant::LOW_POWER_WAKING_DEVICE));
     setExitButtonEnabled(true);
@@ -60,13 +69,6 @@ void LowPowerWakingUpDialog::initUi() {
 
     timer_.setInterval(kTickMs);
     connect(&timer_, &QTimer::timeout, this, &LowPowerWakingUpDialog::slotShowWakingTips);
-    connect(&manager_, &LowPowerManager::signalLowPowerWakeUp, this, &LowPowerWakingUpDialog::slotLowPowerWakeUp);
-    connect(&manager_, &LowPowerManager::signalLowPowerStatusGetDone, this,
-            &LowPowerWakingUpDialog::slotLowPowerStatusGetDone);
-    connect(&manager_, &LowPowerManager::signalLowPowerConnectDone, this,
-            &LowPowerWakingUpDialog::slotLowPowerConnectDone);
-    connect(&manager_, &LowPowerManager::signalWakeUpTimeoutKnown, this,
-            &LowPowerWakingUpDialog::slotWakeUpTimeoutKnown);
 }
 
 void LowPowerWakingUpDialog::showCount() {
