@@ -14,9 +14,11 @@
 #include "app/guide/guide_teach_manager.h"
 #include "app/guide/halvo_guide_db_delegate.h"
 #include "app/halvo_app_config_manager.h"
+#include "app/lowpower/low_power_manager.h"
 #include "app/system_services.h"
 #include "business/device/device_request_error.h"
 #include "business/device/device_util.h"
+#include "business/halvo/create_smb_device_request.h"
 #include "business/halvo/halvo_device_info_loader.h"
 #include "business/halvo/halvo_device_info_manager.h"
 #include "business/halvo/halvo_playback_context.h"
@@ -142,7 +144,21 @@ void ServiceRegistry::Services::installDeviceLookups(std::function<hb::SimpleReg
     manager.setDeviceProvider(std::move(lookup));
     manager.setUseV2Predicate(std::move(modeCheck));
 }
-void ServiceRegistry::Services::installLowPowerDelegates(const LowPowerDelegates&) {}
+void ServiceRegistry::Services::installLowPowerDelegates(const LowPowerDelegates& delegates) {
+    namespace kd = kbusiness::device;
+    LowPowerManager::instance().setDelegates(
+        [find = delegates.findDevice](const std::string& deviceId, int) -> std::shared_ptr<kd::DeviceInfo> {
+            return find ? find(deviceId) : nullptr;
+        },
+        [](std::shared_ptr<kd::DeviceInfo> device) -> std::shared_ptr<kd::DeviceRequest> {
+            auto known = std::dynamic_pointer_cast<hb::HalvoDeviceInfo>(device);
+            if (!known) return nullptr;
+            return hb::createSMBDeviceRequest(known, false, -1);
+        },
+        [load = delegates.loadForPlay](const std::string& deviceId) {
+            return load ? load(deviceId) : static_cast<int>(kd::error::kDeviceMissing);
+        });
+}
 void ServiceRegistry::Services::installGuides() {
     GuideTeachManager::instance().setDelegate(std::make_shared<HalvoGuideDBDelegate>());
     GuideTeachManager::instance().loadAll();
@@ -157,7 +173,12 @@ void ServiceRegistry::Services::cancelDeviceDownloads() {}
 void ServiceRegistry::Services::cancelCloudDownloads() {}
 void ServiceRegistry::Services::stopTransfers() {}
 void ServiceRegistry::Services::destroyMediaMaster() { kmedia::player::MediaMasterThread::destroy(); }
-void ServiceRegistry::Services::stopTaskPool() { UITaskProvider::instance(0).shutdown(); }
+void ServiceRegistry::Services::stopTaskPool() {
+    // A battery camera's poll would otherwise hold a pool thread for its
+    // whole wake-up time.
+    LowPowerManager::instance().stop();
+    UITaskProvider::instance(0).shutdown();
+}
 void ServiceRegistry::Services::stopDeviceLoader(hb::HalvoDeviceInfoLoader* loader) {
     if (!loader) return;
     loader->cancelAllLoads();

@@ -16,7 +16,8 @@ Scenario file (all members optional):
      "channels": {"1": <device>, "2": <device>},     a recorder's cameras
      "user_management": {"new_passwords": [...]},    see user_management.py
      "device_settings": {...},                        see device_settings.py
-     "relay":    {...}}                               the relay agent, see relay_agent.py
+     "relay":    {...},                               the relay agent, see relay_agent.py
+     "low_power": {...}}                              a battery camera's wake-up, see low_power.py
                                                       (without it, relay requests are
                                                       answered from "actions")
 
@@ -33,6 +34,7 @@ import json
 from camera.auth import DeviceAuth
 from camera.config_protocol import ConfigProtocol
 from camera.device_settings import DeviceSettings
+from camera.low_power import LowPower
 from camera.p2p_link import P2PLink
 from camera.relay_agent import RelayAgent
 from camera.user_management import UserManagement
@@ -58,6 +60,7 @@ class Device:
         self.users = UserManagement(self.auth, self.recorder, conf.get("user_management"))
         self.settings = DeviceSettings(conf.get("device_settings"), codes)
         self.relay = RelayAgent(conf["relay"], log) if "relay" in conf else None
+        self.low_power = LowPower(conf.get("low_power"))
 
     def answer(self, body, road, path=None, token=None):
         """The reply to one request body (bytes), as a Shaped, and a dict of
@@ -98,6 +101,8 @@ class Device:
                 reply, info["device_settings"] = self.settings.answer(request)
             elif self.relay and self.relay.handles(request):
                 reply, info["relay"] = self.relay.answer(request)
+            elif self.low_power.handles(request):
+                reply, info["low_power"] = self.low_power.answer(request)
             else:
                 reply = self.protocol.handle(request)
         shaped = shape(reply, rule, self.defaults)

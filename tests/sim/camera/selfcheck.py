@@ -242,6 +242,41 @@ class HttpRoadTest(unittest.TestCase):
         finally:
             peer.stop()
 
+    def test_low_power_camera_sleeps_until_woken(self):
+        status = {"method": "get", "low_power": {"name": "wakeup_status"}}
+        wake = {"method": "do", "low_power": {"wakeup": "null"}}
+        rows = [
+            # name, scenario, replies to: status, wake-up, status; then whether it wakes
+            ("wakes", {"status": 0, "wake_after_s": 1}, ["0", 0, "1"], True),
+            ("never wakes", {"status": 0, "wake_after_s": None}, ["0", 0, "1"], False),
+            ("refuses", {"status": 0, "wakeup_error": -40210}, ["0", -40210, "0"], False),
+        ]
+        for name, conf, replies, wakes in rows:
+            with self.subTest(name):
+                peer = start_camera(self.work, "lp-" + name.replace(" ", "-"), scenario={"low_power": conf})
+                try:
+                    port = peer.ports["http"]
+                    def read():
+                        return post_json(port, status)["low_power"]["wakeup_status"]["status"]
+                    self.assertEqual(read(), replies[0])
+                    self.assertEqual(post_json(port, wake)["error_code"], replies[1])
+                    self.assertEqual(read(), replies[2])
+                    deadline = time.monotonic() + 10
+                    while wakes and read() != "2" and time.monotonic() < deadline:
+                        time.sleep(0.05)
+                    if wakes:
+                        self.assertEqual(read(), "2")
+                    self.assertEqual(post_json(port, {"method": "do", "low_power": {"wakeup": None}})["error_code"],
+                                     -40101)
+                    self.assertEqual(
+                        post_json(port, {"method": "get", "low_power_capability": {"name": "capability"}}),
+                        {"error_code": 0, "low_power_capability": {"capability": {"wakeup_supported": "1",
+                                                                                  "wakeup_time": "20"}}})
+                    logged = [e.get("low_power") for e in peer.log()]
+                    self.assertIn("status_0", logged)
+                finally:
+                    peer.stop()
+
     def test_scenario_can_be_switched_while_running(self):
         peer = start_camera(self.work, "switched")
         try:

@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include <QObject>
+
+#include "app/lowpower/low_power_manager.h"
+#include "app/registry/service_registry.h"
+#include "business/halvo/halvo_device_info.h"
+#include "tests/support/gui/gui_session.h"
+
+namespace {
+
+using halvo::test::gui::waitUntil;
+
+constexpr int kDeviceMissing = -601225;
+
+// The start-up step hands the registry's callables to the process-wide
+// manager; an empty one answers "device missing" like a device not found.
+TEST(LowPowerDelegates, InstalledIntoTheManager) {
+    struct Row {
+        const char* name;
+        bool withLookup;
+        bool withLoad;
+        int wakeRet;
+        int connectRet;
+    };
+    const Row rows[] = {
+        {"registry's callables", true, true, kDeviceMissing, -7},
+        {"empty callables", false, false, kDeviceMissing, kDeviceMissing},
+    };
+    LowPowerManager& manager = LowPowerManager::instance();
+    int n = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string id = "lp-" + std::to_string(++n);
+        int lookups = 0;
+        LowPowerDelegates delegates;
+        if (r.withLookup) {
+            delegates.findDevice = [&lookups](const std::string&) {
+                ++lookups;
+                return std::shared_ptr<kbusiness::HalvoBusiness::HalvoDeviceInfo>();
+            };
+        }
+        if (r.withLoad) delegates.loadForPlay = [](const std::string&) { return -7; };
+        ServiceRegistry::Services().installLowPowerDelegates(delegates);
+
+        std::vector<std::pair<int, int>> wakes;
+        std::vector<int> connects;
+        QObject context;
+        QObject::connect(&manager, &LowPowerManager::signalLowPowerWakeUp, &context,
+                         [&](const std::string& devId, int status, int ret) {
+                             if (devId == id) wakes.emplace_back(status, ret);
+                         });
+        QObject::connect(&manager, &LowPowerManager::signalLowPowerConnectDone, &context,
+                         [&](int ret, const std::string& devId) {
+                             if (devId == id) connects.push_back(ret);
+                         });
+        manager.wakeUp(id, QueryFirst, true);
+        manager.connectDevice(id);
+        ASSERT_TRUE(waitUntil([&] { return !wakes.empty() && !connects.empty(); }));
+        EXPECT_EQ(wakes, (std::vector<std::pair<int, int>>{{NoStatus, r.wakeRet}}));
+        EXPECT_EQ(connects, std::vector<int>{r.connectRet});
+        EXPECT_EQ(lookups > 0, r.withLookup);
+    }
+}
+
+}  // namespace
