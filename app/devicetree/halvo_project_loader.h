@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "app/devicetree/device_tree_meta_types.h"
 #include "business/halvo/project.h"
 
 namespace knet::gateway {
@@ -89,5 +90,3 @@ private:
     // Made by the first treeLoader() on the GUI thread; released at destruction.
     std::shared_ptr<kbusiness::HalvoBusiness::ProjectRegionTreeLoader> treeLoader_;
 };
-
-Q_DECLARE_METATYPE(std::vector<kbusiness::HalvoBusiness::project::Project>)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <cstdint>
 #include <string_view>
 
@@ -79,6 +80,21 @@ void MonitorPoints::removeProjectTree(const std::string& projectId) {
     }
     devices.swap(keptDevices);
     regions.swap(keptRegions);
+}
+
+void MonitorPoints::keepProject(const std::string& projectId) {
+    for (auto it = devices.begin(); it != devices.end();) {
+        it = it->second.monitor.projectId == projectId ? std::next(it) : devices.erase(it);
+    }
+    for (auto it = regions.begin(); it != regions.end();) {
+        it = it->second.projectId == projectId ? std::next(it) : regions.erase(it);
+    }
+}
+
+void MonitorPoints::clear() {
+    devices.clear();
+    regions.clear();
+    deviceAuthority.clear();
 }
 
 void MonitorPoints::forEachMonitorOfProject(const std::string& projectId, bool includeSubProjects,

@@ -56,6 +56,10 @@ public:
     // Drops every device and region of the project and of all its
     // sub-projects (by the cache's project table).
     void removeProjectTree(const std::string& projectId);
+    // Keeps only the devices and regions filed under exactly this project.
+    void keepProject(const std::string& projectId);
+    // Drops every device, region and authority answer.
+    void clear();
     void forEachMonitorOfProject(const std::string& projectId, bool includeSubProjects,
                                  const std::function<void(const MonitorInfo&)>& callback) const;
     std::list<MonitorInfo> monitorsOfProject(const std::string& projectId, bool includeSubProjects) const;
