@@ -97,6 +97,29 @@ void MonitorPoints::clear() {
     deviceAuthority.clear();
 }
 
+std::vector<MonitorInfo> MonitorPoints::monitorsOfRegion(const std::string& regionId) const {
+    std::vector<MonitorInfo> out;
+    for (const auto& [id, device] : devices) {
+        if (device.monitor.regionId == regionId) out.push_back(device.monitor);
+    }
+    std::sort(out.begin(), out.end(), monitorOrderLess);
+    return out;
+}
+
+bool MonitorPoints::hasKind4Storage(const std::string& deviceId) const {
+    const auto it = devices.find(deviceId);
+    if (it == devices.end()) return false;
+    return std::any_of(it->second.storageList.begin(), it->second.storageList.end(),
+                       [](const StorageInfo& s) { return s.storageType == 4; });
+}
+
+bool MonitorPoints::storageList(const std::string& deviceId, std::vector<StorageInfo>& storages) const {
+    const auto it = devices.find(deviceId);
+    if (it == devices.end()) return false;
+    storages = it->second.storageList;
+    return true;
+}
+
 void MonitorPoints::forEachMonitorOfProject(const std::string& projectId, bool includeSubProjects,
                                             const std::function<void(const MonitorInfo&)>& callback) const {
     const std::set<std::string> tree =
