@@ -26,6 +26,7 @@
 #include "business/halvo/device_info_sync.h"
 #include "business/halvo/device_tree_cache_db.h"
 #include "business/halvo/halvo_protocol_spec.h"
+#include "business/halvo/monitor_loader_v2.h"
 #include "business/halvo/monitor_points.h"
 #include "business/halvo/project_region_tree_loader.h"
 #include "tests/business/halvo/device_list_sim.h"
@@ -68,6 +69,7 @@ public:
                     for (const auto& pair : pairs) storages.insert(pair.deviceId);
                 });
         connect(&loader, &HalvoDeviceTreeLoader::signalStartTimer, this, [this] { bump(polls); });
+        connect(&loader, &HalvoDeviceTreeLoader::signalLoadNVRFinish, this, [this] { bump(recorderPages); });
     }
     bool waitFor(const std::function<bool()>& done) {
         QElapsedTimer clock;
@@ -88,6 +90,7 @@ public:
     }
     int starts = 0;
     int polls = 0;
+    int recorderPages = 0;
     std::vector<int> finishes;
     std::set<std::string> regions;
     size_t monitors_ = 0;
@@ -133,12 +136,15 @@ protected:
         loader_.reset();
         DeviceTreeCacheDb::instance()->close();
     }
-    // The small generated enterprise, its project cached and current.
-    void serveSmall() {
+    // The small generated enterprise, its project cached and current;
+    // `change` may alter the lists first.
+    void serveSmall(const std::function<void(json&)>& change = {}) {
         lists_ = halvo::test::platform::generatedDeviceLists("small");
         ASSERT_FALSE(lists_.is_discarded()) << "gen_scenario.py failed";
-        ASSERT_TRUE(halvo::test::platform::startDeviceLists(sim_, lists_)) << sim_.error();
-        env_.gateway = sim_.gateway();
+        if (change) change(lists_);
+        sim_ = std::make_unique<PlatformSim>();
+        ASSERT_TRUE(halvo::test::platform::startDeviceLists(*sim_, lists_)) << sim_->error();
+        env_.gateway = sim_->gateway();
         DeviceTreeCacheDb::Projects cached;
         Project p;
         p.projectId = lists_["projects"][0]["projectId"].get<std::string>();
@@ -166,7 +172,7 @@ protected:
     std::shared_ptr<dl::MonitorPoints> points_ = std::make_shared<dl::MonitorPoints>();
     std::shared_mutex pointsMutex_;
     HalvoDeviceTreeLoader::Environment env_;
-    PlatformSim sim_;
+    std::unique_ptr<PlatformSim> sim_;
     json lists_;
     std::shared_ptr<HalvoDeviceTreeLoader> loader_;
     std::unique_ptr<TreeSignals> signals_;
@@ -187,7 +193,7 @@ TEST_F(DeviceTreeLoader, OneLoadAtATimeAndTheNextAfterItsEnd) {
     EXPECT_FALSE(loader_->isLoading());
     EXPECT_EQ(signals_->regions, scenarioRegions());
     EXPECT_GT(signals_->monitors_, 0u);
-    EXPECT_EQ(sim_.entriesOf(dl::kSyncDevInfoPathV1, 0).size() + sim_.entriesOf(dl::kSyncDevInfoPathV2, 0).size(),
+    EXPECT_EQ(sim_->entriesOf(dl::kSyncDevInfoPathV1, 0).size() + sim_->entriesOf(dl::kSyncDevInfoPathV2, 0).size(),
               0u);
     {
         // Another project's entries went before the load; the storages
@@ -197,13 +203,64 @@ TEST_F(DeviceTreeLoader, OneLoadAtATimeAndTheNextAfterItsEnd) {
         EXPECT_EQ(points_->devices.count("MINE"), 1u);
         for (const std::string& id : signals_->storages) EXPECT_EQ(points_->devices.count(id), 1u) << id;
     }
-    const size_t asked = sim_.entriesOf(hb::ProjectRegionTreeLoader::kRootProjectsPath, 1).size();
+    const size_t asked = sim_->entriesOf(hb::ProjectRegionTreeLoader::kRootProjectsPath, 1).size();
     EXPECT_EQ(asked, 1u);
 
     loader_->startOnce();
     ASSERT_TRUE(signals_->waitFinishes(2));
     EXPECT_EQ(signals_->starts, 2);
     EXPECT_EQ(signals_->finishes, (std::vector<int>{0, 0}));
+}
+
+// The recorders of a project come as pages that keep only the recorders
+// (type exactly NETWORKVIDEORECORDER) listing no channels of their own.
+TEST_F(DeviceTreeLoader, RecordersOfAProjectKeepOnlyThoseWithoutChannelLists) {
+    struct Row {
+        const char* name;
+        bool dropFirstRecordersChannels;
+        std::set<std::string> kept;
+    };
+    const std::vector<Row> rows = {
+        {"every recorder lists its channels", false, {}},
+        {"one recorder without channels", true, {"first recorder"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string firstRecorder;
+        ASSERT_NO_FATAL_FAILURE(serveSmall([&](json& lists) {
+            for (json& d : lists["devices"]) {
+                if (d.value("deviceType", "") != HalvoDeviceTreeLoader::kRecorderType) continue;
+                firstRecorder = d.value("deviceIndex", "");
+                if (row.dropFirstRecordersChannels) d["extend"]["channelList"] = json::array();
+                break;
+            }
+        }));
+        ASSERT_FALSE(firstRecorder.empty());
+        makeLoader();
+        loader_->startOnce();
+        ASSERT_TRUE(signals_->waitFinishes(1));
+        std::set<std::string> kept;
+        bool lastFinished = false;
+        int pages = 0;
+        QObject::connect(loader_.get(), &HalvoDeviceTreeLoader::signalLoadMonitors, signals_.get(),
+                         [&](const dl::RegionMonitorsCallbackParams& p) {
+                             ++pages;
+                             lastFinished = p.isFinished || p.errorCode != 0;
+                             for (const auto& [region, monitors] : p.monitorsByRegion) {
+                                 for (const auto& m : monitors) kept.insert(m.deviceId);
+                             }
+                         });
+        loader_->loadNvrForProject(projectId_);
+        // The recorder list ends with a page of its own kind (a finished one).
+        ASSERT_TRUE(signals_->waitFor([&] { return signals_->recorderPages > 0 && lastFinished; }));
+        EXPECT_EQ(pages, signals_->recorderPages) << "each page is followed by its end signal";
+        std::set<std::string> expected;
+        for (const std::string& k : row.kept) expected.insert(k == "first recorder" ? firstRecorder : k);
+        EXPECT_EQ(kept, expected);
+        EXPECT_FALSE(sim_->entriesOf(dl::MonitorLoaderV2::kNvrPath, 1).empty());
+        signals_.reset();
+        loader_.reset();
+    }
 }
 
 TEST_F(DeviceTreeLoader, AProjectMissingFromTheCacheEndsTheLoadWithMinusOne) {
