@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <cstdint>
 #include <string_view>
 
@@ -79,6 +80,44 @@ void MonitorPoints::removeProjectTree(const std::string& projectId) {
     }
     devices.swap(keptDevices);
     regions.swap(keptRegions);
+}
+
+void MonitorPoints::keepProject(const std::string& projectId) {
+    for (auto it = devices.begin(); it != devices.end();) {
+        it = it->second.monitor.projectId == projectId ? std::next(it) : devices.erase(it);
+    }
+    for (auto it = regions.begin(); it != regions.end();) {
+        it = it->second.projectId == projectId ? std::next(it) : regions.erase(it);
+    }
+}
+
+void MonitorPoints::clear() {
+    devices.clear();
+    regions.clear();
+    deviceAuthority.clear();
+}
+
+std::vector<MonitorInfo> MonitorPoints::monitorsOfRegion(const std::string& regionId) const {
+    std::vector<MonitorInfo> out;
+    for (const auto& [id, device] : devices) {
+        if (device.monitor.regionId == regionId) out.push_back(device.monitor);
+    }
+    std::sort(out.begin(), out.end(), monitorOrderLess);
+    return out;
+}
+
+bool MonitorPoints::hasKind4Storage(const std::string& deviceId) const {
+    const auto it = devices.find(deviceId);
+    if (it == devices.end()) return false;
+    return std::any_of(it->second.storageList.begin(), it->second.storageList.end(),
+                       [](const StorageInfo& s) { return s.storageType == 4; });
+}
+
+bool MonitorPoints::storageList(const std::string& deviceId, std::vector<StorageInfo>& storages) const {
+    const auto it = devices.find(deviceId);
+    if (it == devices.end()) return false;
+    storages = it->second.storageList;
+    return true;
 }
 
 void MonitorPoints::forEachMonitorOfProject(const std::string& projectId, bool includeSubProjects,

@@ -56,6 +56,17 @@ public:
     // Drops every device and region of the project and of all its
     // sub-projects (by the cache's project table).
     void removeProjectTree(const std::string& projectId);
+    // Keeps only the devices and regions filed under exactly this project.
+    void keepProject(const std::string& projectId);
+    // Drops every device, region and authority answer.
+    void clear();
+    // The monitors filed directly under the region, in monitorOrderLess order.
+    std::vector<MonitorInfo> monitorsOfRegion(const std::string& regionId) const;
+    // Whether one of the device's storages is of type 4 (cloud storage).
+    bool hasKind4Storage(const std::string& deviceId) const;
+    // The device's storage list; false, `storages` untouched, when the
+    // device is unknown.
+    bool storageList(const std::string& deviceId, std::vector<StorageInfo>& storages) const;
     void forEachMonitorOfProject(const std::string& projectId, bool includeSubProjects,
                                  const std::function<void(const MonitorInfo&)>& callback) const;
     std::list<MonitorInfo> monitorsOfProject(const std::string& projectId, bool includeSubProjects) const;

@@ -1,0 +1,255 @@
+#include "app/devicetree/halvo_device_tree_loader.h"
+
+#include <mutex>
+#include <utility>
+
+#include <QTimerEvent>
+
+#include "app/account/halvo_account_manager.h"
+#include "app/account/user_data_folder_manager.h"
+#include "app/registry/service_registry.h"
+#include "business/halvo/cloud_request_sender.h"
+#include "business/halvo/current_project.h"
+#include "business/halvo/device_info_sync.h"
+#include "business/halvo/device_tree_cache_db.h"
+#include "business/halvo/monitor_loader_v2.h"
+#include "business/halvo/monitor_points.h"
+#include "business/halvo/project_region_tree_loader.h"
+
+namespace hb = kbusiness::HalvoBusiness;
+namespace dl = kbusiness::HalvoBusiness::deviceList;
+
+int openDeviceTreeCache() {
+    return hb::DeviceTreeCacheDb::instance()->open(UserDataFolderManager::instance().currentFolder() + "/dev.db");
+}
+
+HalvoDeviceTreeLoader::Environment HalvoDeviceTreeLoader::Environment::process() {
+    Environment env;
+    env.platform = hb::account::Platform::process();
+    env.isCloudLogin = [] {
+        const auto manager = ServiceRegistry::instance().accountManager();
+        return manager && manager->isCloudLogin();
+    };
+    env.currentUserFolder = [] { return UserDataFolderManager::instance().currentFolder(); };
+    env.monitorPoints = ServiceRegistry::instance().monitorPoints();
+    env.monitorPointsMutex = &ServiceRegistry::instance().monitorPointsMutex();
+    return env;
+}
+
+std::shared_ptr<HalvoDeviceTreeLoader> HalvoDeviceTreeLoader::create(Environment environment) {
+    return std::shared_ptr<HalvoDeviceTreeLoader>(new HalvoDeviceTreeLoader(std::move(environment)));
+}
+
+HalvoDeviceTreeLoader::HalvoDeviceTreeLoader(Environment environment) : env_(std::move(environment)) {
+    qRegisterMetaType<std::vector<Project>>("std::vector<Project>");
+    qRegisterMetaType<std::vector<DeviceStoragePair>>("std::vector<DeviceStoragePair>");
+    qRegisterMetaType<RegionMonitorsCallbackParams>("RegionMonitorsCallbackParams");
+    qRegisterMetaType<std::vector<Region>>("std::vector<Region>");
+    connect(this, &HalvoDeviceTreeLoader::signalLoadStorageInternal, this, &HalvoDeviceTreeLoader::slotLoadStorage);
+    connect(this, &HalvoDeviceTreeLoader::signalStartTimer, this, &HalvoDeviceTreeLoader::slotStartTimer);
+    connect(this, &HalvoDeviceTreeLoader::signalLoadTreeFinishInternal, this,
+            &HalvoDeviceTreeLoader::slotLoadTreeFinish);
+    connect(this, &HalvoDeviceTreeLoader::signalUpdateNumInternal, this, &HalvoDeviceTreeLoader::slotUpdateNum);
+    connect(this, &HalvoDeviceTreeLoader::signalSyncReloadInternal, this, &HalvoDeviceTreeLoader::slotSyncReload);
+}
+
+HalvoDeviceTreeLoader::~HalvoDeviceTreeLoader() {
+    stop();
+    treeLoader_.reset();
+    monitorLoader_.reset();
+}
+
+void HalvoDeviceTreeLoader::resetForCurrentUser() {
+    const std::string folder = env_.currentUserFolder();
+    if (folder == userFolder_) return;
+    {
+        std::unique_lock<std::shared_mutex> lock(*env_.monitorPointsMutex);
+        env_.monitorPoints->clear();
+    }
+    userFolder_ = folder;
+}
+
+void HalvoDeviceTreeLoader::startOnce() {
+    if (loading_) return;
+    loading_ = true;
+    reload(useCache_);
+}
+
+void HalvoDeviceTreeLoader::prepareLoaders() {
+    if (monitorLoader_) monitorLoader_->cancel();
+    Q_EMIT signalLoadTreeStart();
+    if (treeLoader_) return;
+    const std::weak_ptr<HalvoDeviceTreeLoader> weak = weak_from_this();
+    auto forwardStorage = [weak](const std::vector<DeviceStoragePair>& pairs) {
+        if (const auto self = weak.lock()) Q_EMIT self->signalLoadStorageInternal(pairs);
+    };
+    hb::ProjectRegionTreeLoader::Callbacks callbacks;
+    callbacks.onFinish = [weak](int code) {
+        if (const auto self = weak.lock()) Q_EMIT self->signalLoadTreeFinishInternal(code);
+    };
+    callbacks.onProjects = [weak](const std::vector<Project>& projects) {
+        if (const auto self = weak.lock()) Q_EMIT self->signalLoadProjects(projects);
+    };
+    callbacks.onRegions = [weak](const std::vector<Region>& regions) {
+        if (const auto self = weak.lock()) Q_EMIT self->signalLoadRegions(regions);
+    };
+    callbacks.onMonitors = [weak](const RegionMonitorsCallbackParams& params) {
+        if (const auto self = weak.lock()) Q_EMIT self->signalLoadMonitors(params);
+    };
+    callbacks.onStorage = forwardStorage;
+    treeLoader_ = std::make_shared<hb::ProjectRegionTreeLoader>(std::move(callbacks), true, true, env_.gateway);
+    dl::LoaderCallbacks pageCallbacks;
+    pageCallbacks.onStorage = forwardStorage;
+    auto sender = std::make_shared<hb::CloudRequestSender>([] {}, 5, env_.gateway);
+    monitorLoader_ = std::make_shared<dl::MonitorLoaderV2>(std::move(pageCallbacks), std::move(sender), true,
+                                                           env_.gateway);
+}
+
+void HalvoDeviceTreeLoader::reload(bool refresh) {
+    prepareLoaders();
+    const std::string projectId = hb::project::getCurrentProjectId();
+    {
+        std::unique_lock<std::shared_mutex> lock(*env_.monitorPointsMutex);
+        env_.monitorPoints->keepProject(projectId);
+    }
+    treeLoader_->start(projectId, std::string(), env_.isCloudLogin(), false, refresh);
+}
+
+void HalvoDeviceTreeLoader::loadAll() {
+    if (loading_) return;
+    loading_ = true;
+    prepareLoaders();
+    {
+        std::unique_lock<std::shared_mutex> lock(*env_.monitorPointsMutex);
+        env_.monitorPoints->clear();
+    }
+    treeLoader_->start(hb::project::getCurrentProjectId(), std::string(), env_.isCloudLogin(), true, false);
+}
+
+void HalvoDeviceTreeLoader::reloadMonitor(const std::string& projectId, const std::string& regionId,
+                                          const std::string& start) {
+    if (!monitorLoader_) return;
+    const std::weak_ptr<HalvoDeviceTreeLoader> weak = weak_from_this();
+    monitorLoader_->loadAuthorizedMonitors(
+        projectId, regionId,
+        [weak](const RegionMonitorsCallbackParams& params) {
+            const auto self = weak.lock();
+            if (!self) return;
+            Q_EMIT self->signalLoadMonitors(params);
+            Q_EMIT self->signalUpdateNumInternal();
+        },
+        0, start);
+}
+
+void HalvoDeviceTreeLoader::loadNvrForProject(const std::string& projectId) {
+    if (!monitorLoader_) return;
+    monitorLoader_->cancel();
+    const std::weak_ptr<HalvoDeviceTreeLoader> weak = weak_from_this();
+    monitorLoader_->loadNvrs(projectId, [weak](const RegionMonitorsCallbackParams& params) {
+        const auto self = weak.lock();
+        if (!self) return;
+        RegionMonitorsCallbackParams recorders;
+        recorders.regionId = params.regionId;
+        recorders.start = params.start;
+        recorders.errorCode = params.errorCode;
+        recorders.isFinished = params.isFinished;
+        for (const auto& [regionId, monitors] : params.monitorsByRegion) {
+            std::vector<dl::MonitorInfo> kept;
+            for (const dl::MonitorInfo& m : monitors) {
+                if (m.deviceType == kRecorderType && m.channelMonitorIds.empty()) kept.push_back(m);
+            }
+            if (!kept.empty()) recorders.monitorsByRegion.emplace_back(regionId, std::move(kept));
+        }
+        Q_EMIT self->signalLoadMonitors(recorders);
+        Q_EMIT self->signalLoadNVRFinish();
+    });
+}
+
+bool HalvoDeviceTreeLoader::syncDeviceInfo() {
+    if (loading_) return false;
+    loading_ = true;
+    syncPolls_ = 0;
+    const std::weak_ptr<HalvoDeviceTreeLoader> weak = weak_from_this();
+    dl::syncDevInfo(
+        hb::project::getCurrentProjectId(),
+        [weak](int code) {
+            const auto self = weak.lock();
+            if (!self) return;
+            if (code != 0) {
+                Q_EMIT self->signalSyncReloadInternal();
+            } else {
+                // The first status query, from the GUI thread like the later ones.
+                Q_EMIT self->signalStartTimer();
+            }
+        },
+        env_.isCloudLogin(), env_.platform);
+    return true;
+}
+
+void HalvoDeviceTreeLoader::querySyncStatus() {
+    const std::weak_ptr<HalvoDeviceTreeLoader> weak = weak_from_this();
+    dl::getSyncDevStatus(
+        hb::project::getCurrentProjectId(),
+        [weak](int code, int percent) {
+            const auto self = weak.lock();
+            if (!self) return;
+            if (code != 0 || percent > 99) {
+                Q_EMIT self->signalSyncReloadInternal();
+            } else {
+                Q_EMIT self->signalStartTimer();
+            }
+        },
+        env_.isCloudLogin(), env_.platform);
+}
+
+void HalvoDeviceTreeLoader::slotStartTimer() {
+    // A platform that never finishes must not hold the tree back for good.
+    if (syncPolls_ >= kMaxSyncPolls) {
+        slotSyncReload();
+        return;
+    }
+    if (syncTimerId_ != -1) killTimer(syncTimerId_);
+    // The first poll follows the sync's acceptance at once.
+    syncTimerId_ = startTimer(syncPolls_ == 0 ? 0 : kSyncPollMs, Qt::CoarseTimer);
+}
+
+void HalvoDeviceTreeLoader::timerEvent(QTimerEvent* event) {
+    if (event->timerId() != syncTimerId_) {
+        QObject::timerEvent(event);
+        return;
+    }
+    killTimer(syncTimerId_);
+    syncTimerId_ = -1;
+    ++syncPolls_;
+    querySyncStatus();
+}
+
+void HalvoDeviceTreeLoader::slotSyncReload() {
+    if (syncTimerId_ != -1) {
+        killTimer(syncTimerId_);
+        syncTimerId_ = -1;
+    }
+    reload(false);
+}
+
+void HalvoDeviceTreeLoader::stop() {
+    if (treeLoader_) treeLoader_->cancel();
+    if (monitorLoader_) monitorLoader_->cancel();
+}
+
+void HalvoDeviceTreeLoader::slotLoadTreeFinish(int errorCode) {
+    loading_ = false;
+    Q_EMIT signalLoadTreeFinish(errorCode);
+}
+
+void HalvoDeviceTreeLoader::slotUpdateNum() {
+    if (!loading_) Q_EMIT signalUpdateNum();
+}
+
+void HalvoDeviceTreeLoader::slotLoadStorage(const std::vector<DeviceStoragePair>& storageList) {
+    {
+        std::unique_lock<std::shared_mutex> lock(*env_.monitorPointsMutex);
+        for (const DeviceStoragePair& pair : storageList) env_.monitorPoints->setDeviceStorages(pair);
+    }
+    Q_EMIT signalLoadStorage(storageList);
+}

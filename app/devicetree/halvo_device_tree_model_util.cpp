@@ -1,0 +1,470 @@
+#include "app/devicetree/halvo_device_tree_model_util.h"
+
+#include <mutex>
+
+#include <QCollator>
+#include <QLocale>
+#include <QStandardItemModel>
+#include <QStringList>
+
+#include "business/halvo/monitor_points.h"
+
+namespace dl = kbusiness::HalvoBusiness::deviceList;
+using kbusiness::HalvoBusiness::project::Project;
+
+namespace HalvoDeviceTreeModelUtil {
+
+namespace {
+
+constexpr const char* kRecorderType = "NETWORKVIDEORECORDER";
+// A storage of this type is the cloud; it is flagged, never listed.
+constexpr int kCloudStorageType = 4;
+
+QString text(const std::string& s) { return QString::fromStdString(s); }
+
+QStandardItem* parentOrRoot(QStandardItemModel* model, QStandardItem* item) {
+    return item->parent() ? item->parent() : model->invisibleRootItem();
+}
+
+// The placeholder row sorts last among its siblings; the sort is stable.
+void keepPlaceholderLast(QStandardItem* parent) {
+    if (!parent->data(kRoleHasPlaceholder).toBool()) return;
+    QStandardItemModel* model = parent->model();
+    if (!model) return;
+    const int previous = model->sortRole();
+    model->setSortRole(kRolePlaceholderSortKey);
+    parent->sortChildren(0, Qt::AscendingOrder);
+    model->setSortRole(previous);
+}
+
+bool hasKind4(const MonitorPointsRef& points, const std::string& deviceId) {
+    if (!points.points) return false;
+    std::shared_lock<std::shared_mutex> lock(*points.mutex);
+    return points.points->hasKind4Storage(deviceId);
+}
+
+}  // namespace
+
+bool HalvoDeviceTreeItem::operator<(const QStandardItem& other) const {
+    const QStandardItemModel* m = model();
+    if (!m || m->sortRole() != kRoleName) return QStandardItem::operator<(other);
+    // Paging rows stay below the rows of their region.
+    const int key = data(kRolePlaceholderSortKey).toInt();
+    const int otherKey = other.data(kRolePlaceholderSortKey).toInt();
+    if (key != otherKey) return key < otherKey;
+    // One collator for every comparison of a sort: building one is costly.
+    static const QCollator collator{QLocale(QLocale::Chinese, QLocale::AnyCountry)};
+    return collator.compare(data(kRoleName).toString(), other.data(kRoleName).toString()) < 0;
+}
+
+QModelIndex findIndexByRole(QStandardItemModel* model, int role, const QVariant& value) {
+    if (!model || model->rowCount() == 0) return {};
+    const QModelIndexList hits =
+        model->match(model->index(0, 0), role, value, 1, Qt::MatchExactly | Qt::MatchRecursive);
+    return hits.isEmpty() ? QModelIndex() : hits.first();
+}
+
+QStandardItem* itemByRole(QStandardItemModel* model, int role, const QVariant& value) {
+    const QModelIndex index = findIndexByRole(model, role, value);
+    return index.isValid() ? model->itemFromIndex(index) : nullptr;
+}
+
+QModelIndex findProjectIndex(QStandardItemModel* model, const QString& projectId) {
+    return findIndexByRole(model, kRoleProjectId, projectId);
+}
+
+QModelIndex findModelIndexById(QStandardItemModel* model, const QString& deviceId, int channel) {
+    if (!model || model->rowCount() == 0) return {};
+    const QModelIndexList hits =
+        model->match(model->index(0, 0), kRoleDeviceId, deviceId, -1, Qt::MatchExactly | Qt::MatchRecursive);
+    for (const QModelIndex& hit : hits) {
+        if (hit.data(kRoleChannel).toInt() == channel) return hit;
+    }
+    if (channel == -1 && !hits.isEmpty()) return hits.first();
+    return {};
+}
+
+void fillProjectItem(QStandardItemModel* model, QStandardItem* item, const Project& project) {
+    const int depth = model->rowCount() == 0 ? 1 : project.level - topLevelLevel(model) + 1;
+    item->setData(kProject, kRoleKind);
+    item->setData(project.order, kRoleProjectOrder);
+    item->setData(depth, kRoleDepth);
+    item->setData(project.level, kRoleProjectLevel);
+    item->setData(project.hasChildren, kRoleHasChildren);
+    item->setData(text(project.projectId), kRoleProjectId);
+    item->setData(text(project.name), kRoleName);
+    item->setData(kUnchecked, kRoleCheckState);
+    item->setData(false, kRolePreviewing);
+    item->setData(QStringLiteral("-1"), kRoleRegionId);
+}
+
+void fillRegionItem(QStandardItemModel* model, QStandardItem* item, const dl::Region& region) {
+    int depth = 0;
+    if (!region.parentRegionId.empty()) {
+        const QModelIndex parent = findIndexByRole(model, kRoleRegionId, text(region.parentRegionId));
+        if (parent.isValid()) depth = parent.data(kRoleDepth).toInt() + 1;
+    } else {
+        const QModelIndex project = findProjectIndex(model, text(region.projectId));
+        if (project.isValid()) depth = project.data(kRoleDepth).toInt() + static_cast<int>(region.level);
+    }
+    item->setData(kRegion, kRoleKind);
+    item->setData(static_cast<int>(region.order), kRoleOrder);
+    item->setData(depth, kRoleDepth);
+    item->setData(region.hasChildren, kRoleHasChildren);
+    item->setData(text(region.regionId), kRoleRegionId);
+    item->setData(text(region.name), kRoleName);
+    item->setData(kUnchecked, kRoleCheckState);
+    item->setData(false, kRolePreviewing);
+    item->setData(QStringLiteral("-1"), kRoleProjectId);
+    item->setData(0, kRolePlaceholderSortKey);
+}
+
+void fillDeviceItem(QStandardItem* item, const dl::MonitorInfo& monitor, const MonitorPointsRef& points) {
+    item->setData(kDevice, kRoleKind);
+    item->setData(0, kRoleOrder);
+    item->setData(text(monitor.deviceId), kRoleDeviceId);
+    item->setData(text(monitor.deviceName), kRoleName);
+    item->setData(monitor.channelIndex, kRoleChannel);
+    item->setData(monitor.isOnline, kRoleOnline);
+    item->setData(kUnchecked, kRoleCheckState);
+    item->setData(hasKind4(points, monitor.deviceId), kRoleHasCloudStorage);
+    item->setData(1, kRoleCloudStorageState);
+    item->setData(QStringLiteral("-1"), kRoleRegionId);
+    item->setData(QStringLiteral("-1"), kRoleProjectId);
+    item->setData(0, kRolePlaceholderSortKey);
+}
+
+void fillChannelItem(QStandardItem* item, const dl::MonitorInfo& device, const dl::SensorChannelInfo& channel,
+                     int index, const MonitorPointsRef& points) {
+    item->setData(kChannel, kRoleKind);
+    item->setData(text(device.deviceId), kRoleDeviceId);
+    item->setData(channel.channelId, kRoleChannel);
+    item->setData(text(channel.channelName), kRoleName);
+    item->setData(text(channel.sensorType), kRoleSensorType);
+    item->setData(device.isOnline, kRoleOnline);
+    item->setData(kUnchecked, kRoleCheckState);
+    item->setData(hasKind4(points, device.deviceId), kRoleHasCloudStorage);
+    item->setData(1, kRoleCloudStorageState);
+    item->setData(QStringLiteral("-1"), kRoleRegionId);
+    item->setData(QStringLiteral("-1"), kRoleProjectId);
+    item->setData(index, kRoleListPosition);
+}
+
+void setStorageRoles(QStandardItem* item, const std::vector<dl::StorageInfo>& list) {
+    bool cloud = false;
+    QStringList ids;
+    QStringList names;
+    for (const dl::StorageInfo& s : list) {
+        if (s.storageType == kCloudStorageType) {
+            cloud = true;
+            continue;
+        }
+        ids << text(s.storageDevId);
+        names << text(s.storageDevName);
+    }
+    item->setData(cloud, kRoleHasCloudStorage);
+    if (ids.isEmpty()) return;
+    item->setData(ids.first(), kRoleCurrentStorageId);
+    item->setData(ids, kRoleStorageIds);
+    item->setData(names, kRoleStorageNames);
+}
+
+void applyStorageToDevice(QStandardItemModel* model, const std::string& deviceId,
+                          const std::vector<dl::StorageInfo>& list) {
+    if (list.empty()) return;
+    if (QStandardItem* item = itemByRole(model, kRoleDeviceId, text(deviceId))) setStorageRoles(item, list);
+}
+
+void resetCurrentStorage(QStandardItem* item) {
+    if (item->data(kRoleKind).toInt() != kDevice || item->data(kRoleCheckState).toInt() != kUnchecked) return;
+    const QStringList ids = item->data(kRoleStorageIds).toStringList();
+    if (ids.size() > 1) item->setData(ids.first(), kRoleCurrentStorageId);
+}
+
+QModelIndex addProjectItem(QStandardItemModel* model, const Project& project) {
+    if (!model) return {};
+    QStandardItem* parent = project.parentId.empty() ? nullptr : itemByRole(model, kRoleProjectId, text(project.parentId));
+    if (!parent) parent = model->invisibleRootItem();
+    auto* item = new HalvoDeviceTreeItem;
+    fillProjectItem(model, item, project);
+    parent->appendRow(item);
+    if (parent != model->invisibleRootItem()) parent->setData(true, kRoleHasChildren);
+    return item->index();
+}
+
+// How deep a chain of parent regions may go before it counts as a loop.
+constexpr size_t kMaxRegionDepth = 64;
+
+namespace {
+
+QStandardItem* findOrCreateRegion(QStandardItemModel* model, const std::string& regionId, const OnCreated& onCreated,
+                                  RegionItems& regionItems, const MonitorPointsRef& points,
+                                  std::set<std::string>& chain);
+
+// `chain` holds the regions whose items are being made below this one's
+// call: a looping or too deep chain hangs the region under its project.
+QStandardItem* addRegion(QStandardItemModel* model, const dl::Region& region, const OnCreated& onCreated,
+                         RegionItems& regionItems, const MonitorPointsRef& points, std::set<std::string>& chain) {
+    if (!model) return nullptr;
+    QStandardItem* parent = nullptr;
+    const bool chainOk = chain.insert(region.regionId).second && chain.size() <= kMaxRegionDepth;
+    if (!region.parentRegionId.empty() && chainOk) {
+        parent = findOrCreateRegion(model, region.parentRegionId, onCreated, regionItems, points, chain);
+    }
+    if (!parent) parent = itemByRole(model, kRoleProjectId, text(region.projectId));
+    if (!parent) return nullptr;
+    // One row per region, however it was reached.
+    if (QStandardItem* existing = itemByRole(model, kRoleRegionId, text(region.regionId))) return existing;
+    auto* item = new HalvoDeviceTreeItem;
+    fillRegionItem(model, item, region);
+    parent->appendRow(item);
+    keepPlaceholderLast(parent);
+    regionItems[region.regionId] = item;
+    parent->setData(true, kRoleHasChildren);
+    if (onCreated) onCreated(item->index());
+    return item;
+}
+
+QStandardItem* findOrCreateRegion(QStandardItemModel* model, const std::string& regionId, const OnCreated& onCreated,
+                                  RegionItems& regionItems, const MonitorPointsRef& points,
+                                  std::set<std::string>& chain) {
+    if (QStandardItem* found = itemByRole(model, kRoleRegionId, text(regionId))) return found;
+    dl::Region region;
+    {
+        if (!points.points) return nullptr;
+        std::shared_lock<std::shared_mutex> lock(*points.mutex);
+        if (!points.points->findRegion(regionId, region)) return nullptr;
+    }
+    return addRegion(model, region, onCreated, regionItems, points, chain);
+}
+
+}  // namespace
+
+QStandardItem* addRegionItem(QStandardItemModel* model, const dl::Region& region, const OnCreated& onCreated,
+                             RegionItems& regionItems, const MonitorPointsRef& points) {
+    std::set<std::string> chain;
+    return addRegion(model, region, onCreated, regionItems, points, chain);
+}
+
+QStandardItem* findOrCreateRegionItem(QStandardItemModel* model, const std::string& regionId,
+                                      const OnCreated& onCreated, RegionItems& regionItems,
+                                      const MonitorPointsRef& points) {
+    std::set<std::string> chain;
+    return findOrCreateRegion(model, regionId, onCreated, regionItems, points, chain);
+}
+
+bool passesModeFilter(const dl::MonitorInfo& monitor, int mode) {
+    if (monitor.deviceType == kRecorderType) return mode == kModePicker;
+    if (monitor.managePermission != -1) return true;
+    switch (mode) {
+        case kModeDevicePlayback:
+            return monitor.hasPlaybackPermission;
+        case kModePreview:
+            return monitor.hasPreviewPermission;
+        case kModeWithPermission:
+            return monitor.hasPlaybackPermission || monitor.hasPreviewPermission;
+        case kModePicker:
+            return true;
+        default:
+            return false;
+    }
+}
+
+QStandardItem* addDevices(QStandardItemModel* model, const std::vector<dl::MonitorInfo>& monitors, int mode,
+                          std::set<std::string>& deviceIds, const ParentCallback& parentOf,
+                          const MonitorPointsRef& points) {
+    (void)model;
+    if (monitors.empty()) return nullptr;
+    if (mode == kModeRegions) return parentOf();
+    std::vector<const dl::MonitorInfo*> passed;
+    for (const dl::MonitorInfo& m : monitors) {
+        if (passesModeFilter(m, mode)) passed.push_back(&m);
+    }
+    if (passed.empty()) return nullptr;
+    QStandardItem* parent = parentOf();
+    if (!parent) return nullptr;
+    int position = 0;
+    for (const dl::MonitorInfo* m : passed) {
+        ++position;
+        if (!deviceIds.insert(m->deviceId).second) continue;
+        auto* item = new HalvoDeviceTreeItem;
+        fillDeviceItem(item, *m, points);
+        item->setData(position, kRoleListPosition);
+        if (m->supportMultiSensor) {
+            item->setData(true, kRoleHasChildren);
+            item->setData(true, kRoleHasChannelItems);
+            for (size_t j = 0; j < m->channelInfosForMulti.size(); ++j) {
+                auto* channel = new HalvoDeviceTreeItem;
+                fillChannelItem(channel, *m, m->channelInfosForMulti[j], static_cast<int>(j), points);
+                item->appendRow(channel);
+            }
+        }
+        std::vector<dl::StorageInfo> storages;
+        bool known = false;
+        if (points.points) {
+            std::shared_lock<std::shared_mutex> lock(*points.mutex);
+            known = points.points->storageList(m->deviceId, storages);
+        }
+        if (known) setStorageRoles(item, storages);
+        parent->setData(true, kRoleHasChildren);
+        parent->appendRow(item);
+    }
+    keepPlaceholderLast(parent);
+    return parent;
+}
+
+void setChildrenCheckState(QStandardItem* item, int state) {
+    if (!item->hasChildren()) return;
+    if (!item->data(kRoleHasChildren).toBool() && item->data(kRoleGroupMemberCount).toInt() < 1) return;
+    for (int r = 0; r < item->rowCount(); ++r) {
+        QStandardItem* child = item->child(r);
+        child->setData(state, kRoleCheckState);
+        resetCurrentStorage(child);
+        setChildrenCheckState(child, state);
+    }
+}
+
+void updateParentsCheckState(QStandardItem* item) {
+    for (QStandardItem* parent = item->parent(); parent; parent = parent->parent()) {
+        int checked = 0;
+        int partly = 0;
+        for (int r = 0; r < parent->rowCount(); ++r) {
+            const int s = parent->child(r)->data(kRoleCheckState).toInt();
+            checked += s == kChecked ? 1 : 0;
+            partly += s == kPartlyChecked ? 1 : 0;
+        }
+        const int state = checked == parent->rowCount() ? kChecked : (checked > 0 || partly > 0 ? kPartlyChecked
+                                                                                                : kUnchecked);
+        parent->setData(state, kRoleCheckState);
+    }
+}
+
+void setItemCheckStateRecursive(QStandardItemModel* model, int mode, int state, const QModelIndex& index) {
+    if (!model || !index.isValid()) return;
+    if ((mode == kModeCloudPlayback && state == kChecked) || mode == kModeSingleChoice) {
+        const QModelIndexList all = model->match(model->index(0, 0), kRoleCheckState, kChecked, -1,
+                                                 Qt::MatchExactly | Qt::MatchRecursive);
+        for (const QModelIndex& i : all) {
+            if (mode == kModeSingleChoice || i.data(kRoleKind).toInt() == kDevice) {
+                model->setData(i, kUnchecked, kRoleCheckState);
+            }
+        }
+    }
+    QStandardItem* item = model->itemFromIndex(index);
+    item->setData(state, kRoleCheckState);
+    resetCurrentStorage(item);
+    if (mode == kModeSingleChoice || mode == kModeCloudPlayback) return;
+    setChildrenCheckState(item, state);
+    updateParentsCheckState(item);
+}
+
+namespace {
+
+bool isPlainDevice(const QStandardItem* item) {
+    return item->data(kRoleKind).toInt() == kDevice && !item->data(kRoleHasChannelItems).toBool();
+}
+
+void collectBelow(const QStandardItem* item, bool descend, QList<QStandardItem*>& out) {
+    for (int r = 0; r < item->rowCount(); ++r) {
+        QStandardItem* child = item->child(r);
+        const int kind = child->data(kRoleKind).toInt();
+        if (kind == kChannel || isPlainDevice(child)) {
+            out << child;
+        } else if (kind == kDevice || (descend && (kind == kProject || kind == kRegion))) {
+            collectBelow(child, true, out);
+        }
+    }
+}
+
+}  // namespace
+
+QList<QStandardItem*> collectCheckedItems(QStandardItemModel* model, const QModelIndex& index, bool descend) {
+    QList<QStandardItem*> out;
+    QStandardItem* item = model ? model->itemFromIndex(index) : nullptr;
+    if (!item) return out;
+    const int kind = item->data(kRoleKind).toInt();
+    if (kind == kChannel || isPlainDevice(item)) return {item};
+    if (kind < kProject || kind > kDevice) return out;
+    collectBelow(item, descend, out);
+    return out;
+}
+
+namespace {
+
+void countItem(QStandardItem* item, int& online, int& total) {
+    online = 0;
+    total = 0;
+    for (int r = 0; r < item->rowCount(); ++r) {
+        QStandardItem* child = item->child(r);
+        const int kind = child->data(kRoleKind).toInt();
+        if (kind == kProject || kind == kRegion) {
+            int o = 0;
+            int t = 0;
+            if (child->hasChildren()) {
+                countItem(child, o, t);
+                child->setData(o, kRoleOnlineCount);
+                child->setData(t, kRoleDeviceCount);
+            }
+            online += o;
+            total += t;
+        } else if (kind == kDevice) {
+            ++total;
+            online += child->data(kRoleOnline).toBool() ? 1 : 0;
+        }
+    }
+}
+
+}  // namespace
+
+bool countOnline(QStandardItemModel* model, const QModelIndex& index, int& online, int& total) {
+    QStandardItem* item = model ? model->itemFromIndex(index) : nullptr;
+    if (!item || !item->hasChildren() || item->data(kRoleKind).toInt() == kDevice) return false;
+    countItem(item, online, total);
+    item->setData(online, kRoleOnlineCount);
+    item->setData(total, kRoleDeviceCount);
+    return true;
+}
+
+void updateCounts(QStandardItemModel* model) {
+    if (!model) return;
+    for (int r = 0; r < model->rowCount(); ++r) {
+        int online = 0;
+        int total = 0;
+        countOnline(model, model->index(r, 0), online, total);
+    }
+}
+
+bool setPlaceholderRow(QStandardItem* item, bool show, int kind) {
+    item->setData(show, kRoleHasPlaceholder);
+    for (int r = 0; r < item->rowCount(); ++r) {
+        if (item->child(r)->data(kRoleKind).toInt() != kind) continue;
+        if (show) return false;
+        item->removeRow(r);
+        return true;
+    }
+    if (!show) return false;
+    // Of the item class, so that a sort by name keeps it last too.
+    auto* row = new HalvoDeviceTreeItem;
+    row->setData(kind, kRoleKind);
+    row->setData(item->data(kRoleRegionId), kRoleRegionId);
+    row->setData(1, kRolePlaceholderSortKey);
+    item->appendRow(row);
+    return true;
+}
+
+void copyChildren(QStandardItem* destination, const QStandardItem* source) {
+    for (int r = 0; r < source->rowCount(); ++r) {
+        QStandardItem* clone = source->child(r)->clone();
+        destination->appendRow(clone);
+        copyChildren(clone, source->child(r));
+    }
+}
+
+int topLevelLevel(QStandardItemModel* model) {
+    if (!model || model->rowCount() == 0) return -1;
+    return model->index(0, 0).data(kRoleProjectLevel).toInt();
+}
+
+bool hasTopLevelRows(QStandardItemModel* model) { return model && model->rowCount() > 0; }
+
+}  // namespace HalvoDeviceTreeModelUtil

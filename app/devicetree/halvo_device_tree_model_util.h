@@ -1,0 +1,133 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <QList>
+#include <QModelIndex>
+#include <QStandardItem>
+#include <QVariant>
+
+#include "app/devicetree/monitor_points_ref.h"
+#include "business/halvo/monitor_info.h"
+#include "business/halvo/project.h"
+#include "business/halvo/region.h"
+#include "business/halvo/storage_info.h"
+
+class QStandardItemModel;
+
+// The one item scheme of every device tree: the kind, the numbered data
+// roles and the three check states, with the functions that build, find,
+// check and count items. GUI thread only.
+namespace HalvoDeviceTreeModelUtil {
+
+// Item kinds (role kRoleKind).
+enum Kind { kProject = 1, kRegion = 2, kDevice = 3, kChannel = 4, kLoadMore = 5, kLoading = 6, kCustomGroup = 7 };
+// Check states (role kRoleCheckState).
+enum CheckState { kUnchecked = 1, kPartlyChecked = 2, kChecked = 3 };
+
+enum Role {
+    kRoleKind = 257,
+    kRoleProjectOrder = 258,
+    kRoleOrder = 259,
+    kRoleDepth = 260,
+    kRoleProjectLevel = 261,
+    kRoleHasChildren = 262,
+    kRoleRegionId = 263,
+    kRoleProjectId = 264,
+    kRoleName = 265,
+    kRoleGroupMemberCount = 266,
+    kRoleDeviceId = 268,
+    kRoleCheckState = 269,
+    kRolePreviewing = 270,
+    kRolePlayingBack = 271,
+    kRoleCurrentStorageId = 272,
+    kRoleStorageIds = 273,
+    kRoleStorageNames = 274,
+    kRoleOnline = 275,
+    kRoleOnlineCount = 276,
+    kRoleDeviceCount = 277,
+    kRoleCloudStorageState = 279,
+    kRoleHasCloudStorage = 280,
+    kRoleListPosition = 287,
+    kRoleChannel = 288,
+    kRoleSensorType = 289,
+    kRoleHasChannelItems = 290,
+    kRoleHasPlaceholder = 291,
+    kRolePlaceholderSortKey = 292,
+};
+
+// Tree modes shared by the panels, the receiver and the delegate.
+enum Mode {
+    kModeDevicePlayback = 0,
+    kModePreview = 1,
+    kModeSingleChoice = 2,
+    kModeCloudPlayback = 3,
+    kModeWithPermission = 4,
+    kModeGroupEditor = 5,
+    kModeRegions = 6,
+    kModePicker = 7,
+};
+
+// Projects, regions, devices and channels. Under a model sorted by name
+// (role 265) it orders by Chinese collation; by any other role as the base.
+class HalvoDeviceTreeItem : public QStandardItem {
+public:
+    bool operator<(const QStandardItem& other) const override;
+};
+
+using RegionItems = std::map<std::string, QStandardItem*>;
+using OnCreated = std::function<void(const QModelIndex&)>;
+using ParentCallback = std::function<QStandardItem*()>;
+
+QModelIndex findModelIndexById(QStandardItemModel* model, const QString& deviceId, int channel);
+QModelIndex findIndexByRole(QStandardItemModel* model, int role, const QVariant& value);
+QStandardItem* itemByRole(QStandardItemModel* model, int role, const QVariant& value);
+QModelIndex findProjectIndex(QStandardItemModel* model, const QString& projectId);
+
+QModelIndex addProjectItem(QStandardItemModel* model, const kbusiness::HalvoBusiness::project::Project& project);
+QStandardItem* addRegionItem(QStandardItemModel* model, const kbusiness::HalvoBusiness::deviceList::Region& region,
+                             const OnCreated& onCreated, RegionItems& regionItems, const MonitorPointsRef& points);
+QStandardItem* findOrCreateRegionItem(QStandardItemModel* model, const std::string& regionId,
+                                      const OnCreated& onCreated, RegionItems& regionItems,
+                                      const MonitorPointsRef& points);
+QStandardItem* addDevices(QStandardItemModel* model,
+                          const std::vector<kbusiness::HalvoBusiness::deviceList::MonitorInfo>& monitors, int mode,
+                          std::set<std::string>& deviceIds, const ParentCallback& parent,
+                          const MonitorPointsRef& points);
+// Whether a monitor shows as a row in `mode`.
+bool passesModeFilter(const kbusiness::HalvoBusiness::deviceList::MonitorInfo& monitor, int mode);
+
+void fillProjectItem(QStandardItemModel* model, QStandardItem* item,
+                     const kbusiness::HalvoBusiness::project::Project& project);
+void fillRegionItem(QStandardItemModel* model, QStandardItem* item,
+                    const kbusiness::HalvoBusiness::deviceList::Region& region);
+void fillDeviceItem(QStandardItem* item, const kbusiness::HalvoBusiness::deviceList::MonitorInfo& monitor,
+                    const MonitorPointsRef& points);
+void fillChannelItem(QStandardItem* item, const kbusiness::HalvoBusiness::deviceList::MonitorInfo& device,
+                     const kbusiness::HalvoBusiness::deviceList::SensorChannelInfo& channel, int index,
+                     const MonitorPointsRef& points);
+void setStorageRoles(QStandardItem* item, const std::vector<kbusiness::HalvoBusiness::deviceList::StorageInfo>& list);
+void applyStorageToDevice(QStandardItemModel* model, const std::string& deviceId,
+                          const std::vector<kbusiness::HalvoBusiness::deviceList::StorageInfo>& list);
+void resetCurrentStorage(QStandardItem* item);
+
+void setItemCheckStateRecursive(QStandardItemModel* model, int mode, int state, const QModelIndex& index);
+void setChildrenCheckState(QStandardItem* item, int state);
+void updateParentsCheckState(QStandardItem* item);
+QList<QStandardItem*> collectCheckedItems(QStandardItemModel* model, const QModelIndex& index, bool descend);
+
+void updateCounts(QStandardItemModel* model);
+bool countOnline(QStandardItemModel* model, const QModelIndex& index, int& online, int& total);
+
+// Shows or hides the load-more (5) or loading (6) row below `item`; true
+// when a row was added or removed.
+bool setPlaceholderRow(QStandardItem* item, bool show, int kind);
+void copyChildren(QStandardItem* destination, const QStandardItem* source);
+int topLevelLevel(QStandardItemModel* model);
+bool hasTopLevelRows(QStandardItemModel* model);
+
+}  // namespace HalvoDeviceTreeModelUtil

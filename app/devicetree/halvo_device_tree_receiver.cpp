@@ -1,0 +1,194 @@
+#include "app/devicetree/halvo_device_tree_receiver.h"
+
+#include <mutex>
+
+#include <QStandardItemModel>
+#include <QTimerEvent>
+#include <QTreeView>
+
+#include "app/devicetree/halvo_device_item_delegate.h"
+#include "app/devicetree/halvo_device_tree_loader.h"
+#include "business/halvo/current_project.h"
+#include "business/halvo/monitor_points.h"
+
+namespace dl = kbusiness::HalvoBusiness::deviceList;
+namespace util = HalvoDeviceTreeModelUtil;
+using kbusiness::HalvoBusiness::project::Project;
+
+HalvoDeviceTreeReceiver::HalvoDeviceTreeReceiver(QStandardItemModel* model, QTreeView* view,
+                                                 HalvoDeviceItemDelegate* delegate, int mode,
+                                                 HalvoDeviceTreeLoader* loader, MonitorPointsRef points)
+    : model_(model), view_(view), delegate_(delegate), mode_(mode), loader_(loader), points_(std::move(points)) {
+    qRegisterMetaType<dl::RegionMonitorsCallbackParams>("RegionMonitorsCallbackParams");
+    qRegisterMetaType<std::vector<dl::Region>>("std::vector<Region>");
+    if (loader_) {
+        connect(loader_, &HalvoDeviceTreeLoader::signalLoadTreeStart, this, &HalvoDeviceTreeReceiver::slotLoadTreeStart);
+        connect(loader_, &HalvoDeviceTreeLoader::signalLoadProjects, this, &HalvoDeviceTreeReceiver::slotLoadProjects);
+        connect(loader_, &HalvoDeviceTreeLoader::signalLoadRegions, this, &HalvoDeviceTreeReceiver::slotLoadRegions);
+        connect(loader_, &HalvoDeviceTreeLoader::signalLoadMonitors, this, &HalvoDeviceTreeReceiver::slotLoadMonitors);
+        connect(loader_, &HalvoDeviceTreeLoader::signalLoadStorage, this, &HalvoDeviceTreeReceiver::slotLoadStorage);
+        connect(loader_, &HalvoDeviceTreeLoader::signalLoadTreeFinish, this,
+                &HalvoDeviceTreeReceiver::slotLoadTreeFinish);
+        connect(loader_, &HalvoDeviceTreeLoader::signalUpdateNum, this, &HalvoDeviceTreeReceiver::slotLoadTreeFinish);
+        connect(loader_, &HalvoDeviceTreeLoader::signalLoadNVRFinish, this,
+                &HalvoDeviceTreeReceiver::signalLoadNVRFinish);
+    }
+    if (delegate_) {
+        connect(delegate_, &HalvoDeviceItemDelegate::signalGroupItemLoadMore, this,
+                &HalvoDeviceTreeReceiver::slotReloadMonitor);
+    }
+}
+
+HalvoDeviceTreeReceiver::~HalvoDeviceTreeReceiver() { stopRepaintTimer(); }
+
+void HalvoDeviceTreeReceiver::slotLoadTreeStart() {
+    regionStarts_.clear();
+    regionItems_.clear();
+    expandedRegionIds_.clear();
+    expandedProjectIds_.clear();
+    deviceIds_.clear();
+    if (view_ && model_->rowCount() > 0) {
+        // Every row, nameless ones included.
+        std::vector<QModelIndex> pending{QModelIndex()};
+        while (!pending.empty()) {
+            const QModelIndex parent = pending.back();
+            pending.pop_back();
+            for (int r = 0; r < model_->rowCount(parent); ++r) {
+                const QModelIndex index = model_->index(r, 0, parent);
+                if (view_->isExpanded(index)) {
+                    const int kind = index.data(util::kRoleKind).toInt();
+                    if (kind == util::kRegion) expandedRegionIds_ << index.data(util::kRoleRegionId).toString();
+                    if (kind == util::kProject) expandedProjectIds_ << index.data(util::kRoleProjectId).toString();
+                }
+                pending.push_back(index);
+            }
+        }
+    }
+    model_->clear();
+    if (delegate_) delegate_->setLoaded(false);
+}
+
+void HalvoDeviceTreeReceiver::slotLoadProjects(const std::vector<Project>& projects) {
+    for (const Project& p : projects) {
+        const QModelIndex index = util::addProjectItem(model_, p);
+        if (!index.isValid()) continue;
+        const QString id = index.data(util::kRoleProjectId).toString();
+        if (expandedProjectIds_.removeAll(id) > 0 && view_) view_->expand(index);
+    }
+}
+
+void HalvoDeviceTreeReceiver::expandRegionIfRemembered(const QModelIndex& index) {
+    const QString id = index.data(util::kRoleRegionId).toString();
+    if (expandedRegionIds_.removeAll(id) > 0 && view_) view_->expand(index);
+}
+
+void HalvoDeviceTreeReceiver::slotLoadRegions(const std::vector<dl::Region>& regions) {
+    const util::OnCreated expand = [this](const QModelIndex& index) { expandRegionIfRemembered(index); };
+    for (const dl::Region& region : regions) {
+        std::vector<dl::MonitorInfo> monitors;
+        {
+            std::unique_lock<std::shared_mutex> lock(*points_.mutex);
+            points_.points->putRegion(region);
+            monitors = points_.points->monitorsOfRegion(region.regionId);
+        }
+        util::addDevices(
+            model_, monitors, mode_, deviceIds_,
+            [&] { return util::addRegionItem(model_, region, expand, regionItems_, points_); }, points_);
+    }
+    if (loadingRowCount_ > 0) startRepaintTimer();
+}
+
+void HalvoDeviceTreeReceiver::showPlaceholder(QStandardItem* item, bool show, int kind) {
+    if (!item) return;
+    if (util::setPlaceholderRow(item, show, kind) && kind == util::kLoading) loadingRowCount_ += show ? 1 : -1;
+}
+
+void HalvoDeviceTreeReceiver::slotLoadMonitors(const dl::RegionMonitorsCallbackParams& params) {
+    const util::OnCreated expand = [this](const QModelIndex& index) { expandRegionIfRemembered(index); };
+    const std::string& regionId = params.regionId;
+    if (params.isFinished || params.errorCode == kNoRightsCode) {
+        QStandardItem* item = regionItems_[regionId];
+        if (item) {
+            showPlaceholder(item, false, util::kLoading);
+            if (loadingRowCount_ < 1) stopRepaintTimer();
+            showPlaceholder(item, false, util::kLoadMore);
+        }
+    } else if (params.errorCode != 0) {
+        regionStarts_[regionId] = params.start;
+        QStandardItem* item = nullptr;
+        const auto it = regionItems_.find(regionId);
+        if (it == regionItems_.end()) {
+            item = util::findOrCreateRegionItem(model_, regionId, expand, regionItems_, points_);
+        } else {
+            item = it->second;
+            showPlaceholder(item, false, util::kLoading);
+        }
+        showPlaceholder(item, true, util::kLoadMore);
+    } else if (!params.monitorsByRegion.empty()) {
+        const auto it = regionItems_.find(regionId);
+        if (it != regionItems_.end() && it->second) showPlaceholder(it->second, true, util::kLoading);
+    }
+    for (const auto& [pageRegion, monitors] : params.monitorsByRegion) {
+        {
+            std::unique_lock<std::shared_mutex> lock(*points_.mutex);
+            for (const dl::MonitorInfo& m : monitors) points_.points->putDevice(m);
+        }
+        const std::string parentRegion = pageRegion;
+        util::addDevices(
+            model_, monitors, mode_, deviceIds_,
+            [&] { return util::findOrCreateRegionItem(model_, parentRegion, expand, regionItems_, points_); },
+            points_);
+    }
+    if (loadingRowCount_ > 0) startRepaintTimer();
+}
+
+void HalvoDeviceTreeReceiver::slotLoadStorage(const std::vector<dl::DeviceStoragePair>& storage) {
+    if (mode_ == util::kModeRegions) return;
+    for (const dl::DeviceStoragePair& pair : storage) util::applyStorageToDevice(model_, pair.deviceId, pair.storages);
+}
+
+void HalvoDeviceTreeReceiver::slotLoadTreeFinish() {
+    util::updateCounts(model_);
+    if (mode_ != util::kModeRegions && delegate_) delegate_->setLoaded(true);
+    if (view_) view_->viewport()->update();
+}
+
+void HalvoDeviceTreeReceiver::slotReloadMonitor(const QModelIndex& index) {
+    if (!index.isValid() || index.model() != model_) return;
+    // The row turns into a loading row, counted like any other.
+    model_->setData(index, util::kLoading, util::kRoleKind);
+    ++loadingRowCount_;
+    startRepaintTimer();
+    const std::string regionId = index.data(util::kRoleRegionId).toString().toStdString();
+    dl::Region region;
+    {
+        std::shared_lock<std::shared_mutex> lock(*points_.mutex);
+        if (!points_.points->findRegion(regionId, region)) return;
+    }
+    // A load-more row exists only once its region's start was stored.
+    const auto start = regionStarts_.find(regionId);
+    if (start == regionStarts_.end() || !loader_) return;
+    loader_->reloadMonitor(region.projectId, regionId, start->second);
+}
+
+void HalvoDeviceTreeReceiver::slotLoadNVRForProject() {
+    if (loader_) loader_->loadNvrForProject(kbusiness::HalvoBusiness::project::getCurrentProjectId());
+}
+
+void HalvoDeviceTreeReceiver::startRepaintTimer() {
+    if (animationTimerId_ == 0) animationTimerId_ = startTimer(kRepaintMs);
+}
+
+void HalvoDeviceTreeReceiver::stopRepaintTimer() {
+    if (animationTimerId_ == 0) return;
+    killTimer(animationTimerId_);
+    animationTimerId_ = 0;
+}
+
+void HalvoDeviceTreeReceiver::timerEvent(QTimerEvent* event) {
+    if (event->timerId() != animationTimerId_) {
+        QObject::timerEvent(event);
+        return;
+    }
+    if (view_ && view_->isVisible()) view_->viewport()->update();
+}

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+
+#include "app/devicetree/device_tree_meta_types.h"
+#include "app/devicetree/halvo_device_tree_model_util.h"
+#include "app/devicetree/monitor_points_ref.h"
+
+class QStandardItemModel;
+class QTreeView;
+class HalvoDeviceItemDelegate;
+class HalvoDeviceTreeLoader;
+
+// Fills one tree model from a device tree loader's signals in one tree
+// mode: projects, regions made on demand with their ancestors, devices and
+// their channels, storage roles, paging rows and counts; it keeps the
+// expanded projects and regions over a reload.
+//
+// Threads: GUI thread only (the loader's signals arrive queued). The model,
+// view, delegate and loader are not owned and must outlive it.
+class HalvoDeviceTreeReceiver : public QObject {
+    Q_OBJECT
+public:
+    // A repaint of the view while loading rows show, so their spinner moves.
+    static constexpr int kRepaintMs = 500;
+    // The platform's refusal for lack of rights: paging of a region ends
+    // without a load-more row.
+    static constexpr int kNoRightsCode = -82401;
+
+    HalvoDeviceTreeReceiver(QStandardItemModel* model, QTreeView* view, HalvoDeviceItemDelegate* delegate, int mode,
+                            HalvoDeviceTreeLoader* loader, MonitorPointsRef points = MonitorPointsRef::process());
+    ~HalvoDeviceTreeReceiver() override;
+
+    int loadingRowCount() const { return loadingRowCount_; }
+    bool isRepaintTimerRunning() const { return animationTimerId_ != 0; }
+
+Q_SIGNALS:
+    void signalLoadNVRFinish();
+
+public Q_SLOTS:
+    void slotLoadTreeStart();
+    void slotLoadProjects(const std::vector<kbusiness::HalvoBusiness::project::Project>& projects);
+    void slotLoadRegions(const std::vector<kbusiness::HalvoBusiness::deviceList::Region>& regions);
+    void slotLoadMonitors(const kbusiness::HalvoBusiness::deviceList::RegionMonitorsCallbackParams& params);
+    void slotLoadStorage(const std::vector<kbusiness::HalvoBusiness::deviceList::DeviceStoragePair>& storage);
+    void slotLoadTreeFinish();
+    void slotReloadMonitor(const QModelIndex& index);
+    void slotLoadNVRForProject();
+
+protected:
+    void timerEvent(QTimerEvent* event) override;
+
+private:
+    void expandRegionIfRemembered(const QModelIndex& index);
+    void showPlaceholder(QStandardItem* item, bool show, int kind);
+    void startRepaintTimer();
+    void stopRepaintTimer();
+
+    QStandardItemModel* const model_;
+    const QPointer<QTreeView> view_;
+    HalvoDeviceItemDelegate* const delegate_;
+    const int mode_;
+    HalvoDeviceTreeLoader* const loader_;
+    const MonitorPointsRef points_;
+
+    QStringList expandedRegionIds_;
+    QStringList expandedProjectIds_;
+    std::map<std::string, std::string> regionStarts_;
+    HalvoDeviceTreeModelUtil::RegionItems regionItems_;
+    std::set<std::string> deviceIds_;
+    int loadingRowCount_ = 0;
+    int animationTimerId_ = 0;
+};

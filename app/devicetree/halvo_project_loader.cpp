@@ -1,0 +1,165 @@
+#include "app/devicetree/halvo_project_loader.h"
+
+#include <set>
+
+#include <QMetaType>
+
+#include "app/account/halvo_account_manager.h"
+#include "app/registry/service_registry.h"
+#include "business/halvo/current_project.h"
+#include "business/halvo/device_tree_cache_db.h"
+#include "business/halvo/project_region_tree_loader.h"
+#include "net/gateway/service_gateway.h"
+
+namespace hb = kbusiness::HalvoBusiness;
+namespace project = kbusiness::HalvoBusiness::project;
+
+
+namespace {
+
+bool askRegistryForCloudLogin() {
+    const auto manager = ServiceRegistry::instance().accountManager();
+    return manager && manager->isCloudLogin();
+}
+
+}  // namespace
+
+std::shared_ptr<HalvoProjectLoader> HalvoProjectLoader::create(std::shared_ptr<knet::gateway::ServiceGateway> gateway,
+                                                               CloudLoginQuery isCloudLogin) {
+    return std::shared_ptr<HalvoProjectLoader>(new HalvoProjectLoader(std::move(gateway), std::move(isCloudLogin)));
+}
+
+HalvoProjectLoader::HalvoProjectLoader(std::shared_ptr<knet::gateway::ServiceGateway> gateway,
+                                       CloudLoginQuery isCloudLogin)
+    : gateway_(std::move(gateway)),
+      isCloudLogin_(isCloudLogin ? std::move(isCloudLogin) : CloudLoginQuery(askRegistryForCloudLogin)) {
+    qRegisterMetaType<std::vector<Project>>("std::vector<Project>");
+    connect(this, &HalvoProjectLoader::signalLoadProjectFinishInternal, this,
+            &HalvoProjectLoader::slotLoadProjectFinish);
+    connect(this, &HalvoProjectLoader::signalSetCurrentProjectInternal, this, &HalvoProjectLoader::slotSetCurProject);
+}
+
+HalvoProjectLoader::~HalvoProjectLoader() {
+    stopLoading();
+    treeLoader_.reset();
+}
+
+std::shared_ptr<hb::ProjectRegionTreeLoader> HalvoProjectLoader::treeLoader() {
+    if (treeLoader_) return treeLoader_;
+    const std::weak_ptr<HalvoProjectLoader> weak = weak_from_this();
+    hb::ProjectRegionTreeLoader::Callbacks callbacks;
+    callbacks.onFinish = [weak](int code) {
+        if (const auto self = weak.lock()) Q_EMIT self->signalLoadProjectFinishInternal(code);
+    };
+    callbacks.onProjects = [weak](const std::vector<Project>& projects) {
+        if (projects.empty()) return;
+        if (const auto self = weak.lock()) Q_EMIT self->signalLoadProjects(projects);
+    };
+    // Projects only, each with its storage flag as the tree loader defines it.
+    treeLoader_ = std::make_shared<hb::ProjectRegionTreeLoader>(std::move(callbacks), false, true, gateway_);
+    return treeLoader_;
+}
+
+void HalvoProjectLoader::loadProjects(const std::string& rootProjectId, const std::string& enterpriseId) {
+    const bool cloudLogin = isCloudLogin_();
+    // A walk from the root that asks the platform again (no cached subtrees).
+    treeLoader()->start(rootProjectId, enterpriseId, cloudLogin, true, false);
+}
+
+void HalvoProjectLoader::reloadCurrentProject() {
+    Project current;
+    if (!findProject(project::getCurrentProjectId(), current)) return;
+    loadProjects(current.projectId, current.enterpriseId);
+}
+
+void HalvoProjectLoader::setCurrentProject(const std::string& projectId) {
+    const std::weak_ptr<HalvoProjectLoader> weak = weak_from_this();
+    project::setCurrentProject(
+        projectId,
+        [weak, projectId](int code) {
+            if (const auto self = weak.lock()) {
+                Q_EMIT self->signalSetCurrentProjectInternal(QString::fromStdString(projectId), code);
+            }
+        },
+        gateway_);
+}
+
+void HalvoProjectLoader::stopLoading() {
+    if (treeLoader_) treeLoader_->cancel();
+}
+
+void HalvoProjectLoader::slotSetCurProject(const QString& projectId, int errorCode) {
+    if (errorCode >= 0) applyCurrentProject(projectId.toStdString());
+    Q_EMIT signalSetCurrentProject(errorCode);
+}
+
+void HalvoProjectLoader::slotLoadProjectFinish(int errorCode) {
+    if (!currentProjectExists()) {
+        Project top;
+        if (project::findRootCachedProject(top)) applyCurrentProject(top.projectId);
+    }
+    Q_EMIT signalLoadProjectFinish(errorCode);
+}
+
+void HalvoProjectLoader::applyCurrentProject(const std::string& projectId) {
+    if (project::getCurrentProjectId() == projectId) return;
+    project::setCurrentProjectId(projectId);
+    if (projectExists(projectId)) Q_EMIT signalCurProjectChanged(QString::fromStdString(projectId));
+}
+
+bool HalvoProjectLoader::currentProjectExists() { return projectExists(project::getCurrentProjectId()); }
+
+bool HalvoProjectLoader::projectExists(const std::string& projectId) {
+    Project ignored;
+    return findProject(projectId, ignored);
+}
+
+bool HalvoProjectLoader::findProject(const std::string& projectId, Project& project) {
+    if (projectId.empty()) return false;
+    const auto found = hb::DeviceTreeCacheDb::instance()->findProject(projectId);
+    const auto it = found.find(projectId);
+    if (it == found.end()) return false;
+    project = it->second;
+    return true;
+}
+
+std::string HalvoProjectLoader::parentProjectId(const std::string& projectId) {
+    Project p;
+    return findProject(projectId, p) ? p.parentId : std::string();
+}
+
+std::string HalvoProjectLoader::topProjectId() {
+    Project top;
+    return project::findRootCachedProject(top) ? top.projectId : std::string();
+}
+
+QString HalvoProjectLoader::currentProjectName() {
+    Project current;
+    if (!findProject(project::getCurrentProjectId(), current)) return {};
+    return QString::fromStdString(current.name);
+}
+
+QStringList HalvoProjectLoader::currentProjectPath() {
+    const std::string currentId = project::getCurrentProjectId();
+    if (!projectExists(currentId)) return {QString()};
+    QStringList path{QString::fromStdString(currentId)};
+    // A parent chain from outside may loop back on itself.
+    std::set<std::string> seen{currentId};
+    std::string id = currentId;
+    for (;;) {
+        Project p;
+        if (!findProject(id, p) || p.parentId.empty() || !seen.insert(p.parentId).second) break;
+        path.prepend(QString::fromStdString(p.parentId));
+        id = p.parentId;
+    }
+    return path;
+}
+
+std::vector<HalvoProjectLoader::Project> HalvoProjectLoader::cachedProjects() {
+    hb::DeviceTreeCacheDb::Projects all;
+    hb::DeviceTreeCacheDb::instance()->loadProjects(false, all);
+    std::vector<Project> list;
+    list.reserve(all.size());
+    for (auto& [id, p] : all) list.push_back(std::move(p));
+    return list;
+}

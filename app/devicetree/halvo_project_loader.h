@@ -1,0 +1,92 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include "app/devicetree/device_tree_meta_types.h"
+#include "business/halvo/project.h"
+
+namespace knet::gateway {
+class ServiceGateway;
+}
+namespace kbusiness::HalvoBusiness {
+class ProjectRegionTreeLoader;
+}
+
+// The operator's project seen from the screens: loads of the project tree,
+// the request that makes a project current (remembered under
+// "currentProjectID" of the device-tree cache), and queries on the cached
+// projects that need no instance.
+//
+// Threads: made, called and destroyed on the GUI thread. The tree loader's
+// and the platform's callbacks run on the gateway's worker thread; they hold
+// a weak reference and cross to the GUI thread through the two Internal
+// signals, whose slots read and write the stored current id. The projects of
+// a batch are emitted on the worker thread (receivers get them queued).
+// Always held by a shared_ptr (create()).
+class HalvoProjectLoader : public QObject, public std::enable_shared_from_this<HalvoProjectLoader> {
+    Q_OBJECT
+public:
+    using Project = kbusiness::HalvoBusiness::project::Project;
+    using CloudLoginQuery = std::function<bool()>;
+
+    // On `gateway`, the business gateway when null. `isCloudLogin` tells
+    // whether the signed-in account is a public-cloud one; the account
+    // manager of the service registry answers when it is empty.
+    static std::shared_ptr<HalvoProjectLoader> create(std::shared_ptr<knet::gateway::ServiceGateway> gateway = nullptr,
+                                                      CloudLoginQuery isCloudLogin = {});
+    ~HalvoProjectLoader() override;
+    HalvoProjectLoader(const HalvoProjectLoader&) = delete;
+    HalvoProjectLoader& operator=(const HalvoProjectLoader&) = delete;
+
+    void loadProjects(const std::string& rootProjectId, const std::string& enterpriseId);
+    void loadRootProjects() { loadProjects({}, {}); }
+    // Loads the stored current project's subtree when that project is
+    // cached; nothing otherwise.
+    void reloadCurrentProject();
+    void setCurrentProject(const std::string& projectId);
+    void stopLoading();
+    std::shared_ptr<kbusiness::HalvoBusiness::ProjectRegionTreeLoader> treeLoader();
+
+    // Queries on the cache's Projects table (the cache must be open).
+    static bool currentProjectExists();
+    static bool projectExists(const std::string& projectId);
+    static bool findProject(const std::string& projectId, Project& project);
+    // Empty when the project is not cached.
+    static std::string parentProjectId(const std::string& projectId);
+    // Empty when the cache holds no project.
+    static std::string topProjectId();
+    static QString currentProjectName();
+    // Ids from the uppermost cached ancestor down to the current project; one
+    // empty string when there is no cached current project. A parent link
+    // back to an id already on the path ends the walk there.
+    static QStringList currentProjectPath();
+    static std::vector<Project> cachedProjects();
+
+Q_SIGNALS:
+    void signalLoadProjects(const std::vector<Project>& projects);
+    void signalLoadProjectFinish(int errorCode);
+    void signalLoadProjectFinishInternal(int errorCode);
+    void signalSetCurrentProject(int errorCode);
+    void signalSetCurrentProjectInternal(const QString& projectId, int errorCode);
+    void signalCurProjectChanged(const QString& projectId);
+
+public Q_SLOTS:
+    void slotLoadProjectFinish(int errorCode);
+    void slotSetCurProject(const QString& projectId, int errorCode);
+
+private:
+    HalvoProjectLoader(std::shared_ptr<knet::gateway::ServiceGateway> gateway, CloudLoginQuery isCloudLogin);
+    void applyCurrentProject(const std::string& projectId);
+
+    const std::shared_ptr<knet::gateway::ServiceGateway> gateway_;
+    const CloudLoginQuery isCloudLogin_;
+    // Made by the first treeLoader() on the GUI thread; released at destruction.
+    std::shared_ptr<kbusiness::HalvoBusiness::ProjectRegionTreeLoader> treeLoader_;
+};

@@ -1,0 +1,361 @@
+// The device tree loader against the simulated platform: one load at a
+// time, the signals a load gives on the GUI thread, the monitor points it
+// keeps, and the device-information sync with its bounded status poll.
+
+#include "app/devicetree/halvo_device_tree_loader.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <QTimerEvent>
+
+#include <functional>
+#include <memory>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "business/halvo/account_requests.h"
+#include "business/halvo/current_project.h"
+#include "business/halvo/device_info_sync.h"
+#include "business/halvo/device_tree_cache_db.h"
+#include "business/halvo/halvo_protocol_spec.h"
+#include "business/halvo/monitor_loader_v2.h"
+#include "business/halvo/monitor_points.h"
+#include "business/halvo/project_region_tree_loader.h"
+#include "tests/business/halvo/device_list_sim.h"
+#include "tests/business/halvo/login_sim_fixture.h"
+#include "tests/support/sqlcipher_cli.h"
+#include "tests/support/temp_dir.h"
+#include "util/sql/sqlite_encrypted.h"
+
+namespace {
+
+namespace hb = kbusiness::HalvoBusiness;
+namespace dl = kbusiness::HalvoBusiness::deviceList;
+using halvo::test::platform::PlatformSim;
+using hb::DeviceTreeCacheDb;
+using hb::project::Project;
+using hb::project::setCurrentProjectId;
+using nlohmann::json;
+
+constexpr int kDeadlineMs = 120000;
+
+// What reached the GUI thread, counted, with a deadline wait.
+class TreeSignals : public QObject {
+public:
+    explicit TreeSignals(HalvoDeviceTreeLoader& loader) {
+        connect(&loader, &HalvoDeviceTreeLoader::signalLoadTreeStart, this, [this] { bump(starts); });
+        connect(&loader, &HalvoDeviceTreeLoader::signalLoadTreeFinish, this, [this](int code) {
+            finishes.push_back(code);
+            wake();
+        });
+        connect(&loader, &HalvoDeviceTreeLoader::signalLoadRegions, this,
+                [this](const std::vector<dl::Region>& list) {
+                    for (const dl::Region& r : list) regions.insert(r.regionId);
+                });
+        connect(&loader, &HalvoDeviceTreeLoader::signalLoadMonitors, this,
+                [this](const dl::RegionMonitorsCallbackParams& p) {
+                    for (const auto& [region, monitors] : p.monitorsByRegion) monitors_ += monitors.size();
+                });
+        connect(&loader, &HalvoDeviceTreeLoader::signalLoadStorage, this,
+                [this](const std::vector<dl::DeviceStoragePair>& pairs) {
+                    for (const auto& pair : pairs) storages.insert(pair.deviceId);
+                });
+        connect(&loader, &HalvoDeviceTreeLoader::signalStartTimer, this, [this] { bump(polls); });
+        connect(&loader, &HalvoDeviceTreeLoader::signalLoadNVRFinish, this, [this] { bump(recorderPages); });
+    }
+    bool waitFor(const std::function<bool()>& done) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!done()) {
+            const qint64 left = kDeadlineMs - clock.elapsed();
+            if (left <= 0) return false;
+            QEventLoop loop;
+            loop_ = &loop;
+            QTimer::singleShot(static_cast<int>(left), &loop, &QEventLoop::quit);
+            loop.exec();
+            loop_ = nullptr;
+        }
+        return true;
+    }
+    bool waitFinishes(size_t count) {
+        return waitFor([&] { return finishes.size() >= count; });
+    }
+    int starts = 0;
+    int polls = 0;
+    int recorderPages = 0;
+    std::vector<int> finishes;
+    std::set<std::string> regions;
+    size_t monitors_ = 0;
+    std::set<std::string> storages;
+
+private:
+    void bump(int& counter) {
+        ++counter;
+        wake();
+    }
+    void wake() {
+        if (loop_) loop_->quit();
+    }
+    QEventLoop* loop_ = nullptr;
+};
+
+size_t requestsOf(halvo::test::login::LoginSim& sim, const std::string& path) {
+    size_t n = 0;
+    for (const json& e : sim.entries()) n += e.value("path", "") == path ? 1 : 0;
+    return n;
+}
+
+dl::RegionDevice deviceOf(const std::string& id, const std::string& projectId) {
+    dl::RegionDevice d;
+    d.monitor.deviceId = id;
+    d.monitor.projectId = projectId;
+    return d;
+}
+
+class DeviceTreeLoader : public testing::Test {
+protected:
+    void SetUp() override {
+        path_ = dir_.file("dev.db");
+        kutil::sql::SQLiteEncrypted::setKey(path_, halvo::test::makeDatabaseKey(7511));
+        ASSERT_EQ(DeviceTreeCacheDb::instance()->open(path_), 0);
+        hb::HalvoProtocolSpec::instance().reset();
+        env_.isCloudLogin = [] { return false; };
+        env_.currentUserFolder = [this] { return folder_; };
+        env_.monitorPoints = points_;
+        env_.monitorPointsMutex = &pointsMutex_;
+    }
+    void TearDown() override {
+        loader_.reset();
+        DeviceTreeCacheDb::instance()->close();
+    }
+    // The small generated enterprise, its project cached and current;
+    // `change` may alter the lists first.
+    void serveSmall(const std::function<void(json&)>& change = {}) {
+        lists_ = halvo::test::platform::generatedDeviceLists("small");
+        ASSERT_FALSE(lists_.is_discarded()) << "gen_scenario.py failed";
+        if (change) change(lists_);
+        sim_ = std::make_unique<PlatformSim>();
+        ASSERT_TRUE(halvo::test::platform::startDeviceLists(*sim_, lists_)) << sim_->error();
+        env_.gateway = sim_->gateway();
+        DeviceTreeCacheDb::Projects cached;
+        Project p;
+        p.projectId = lists_["projects"][0]["projectId"].get<std::string>();
+        p.level = 1;
+        p.enterpriseId = lists_["projects"][0]["enterpriseId"].get<std::string>();
+        cached[p.projectId] = p;
+        ASSERT_EQ(DeviceTreeCacheDb::instance()->saveProjects(cached, false), 0);
+        ASSERT_EQ(setCurrentProjectId(p.projectId), 0);
+        projectId_ = p.projectId;
+    }
+    void makeLoader() {
+        loader_ = HalvoDeviceTreeLoader::create(env_);
+        signals_ = std::make_unique<TreeSignals>(*loader_);
+    }
+    std::set<std::string> scenarioRegions() {
+        std::set<std::string> ids;
+        for (const json& r : lists_["regions"]) ids.insert(r["regionId"].get<std::string>());
+        return ids;
+    }
+
+    halvo::test::TempDir dir_;
+    std::string path_;
+    std::string folder_ = "/data/user-a";
+    std::string projectId_;
+    std::shared_ptr<dl::MonitorPoints> points_ = std::make_shared<dl::MonitorPoints>();
+    std::shared_mutex pointsMutex_;
+    HalvoDeviceTreeLoader::Environment env_;
+    std::unique_ptr<PlatformSim> sim_;
+    json lists_;
+    std::shared_ptr<HalvoDeviceTreeLoader> loader_;
+    std::unique_ptr<TreeSignals> signals_;
+};
+
+TEST_F(DeviceTreeLoader, OneLoadAtATimeAndTheNextAfterItsEnd) {
+    ASSERT_NO_FATAL_FAILURE(serveSmall());
+    points_->devices["OTHER"] = deviceOf("OTHER", "P-elsewhere");
+    points_->devices["MINE"] = deviceOf("MINE", projectId_);
+    makeLoader();
+    loader_->startOnce();
+    loader_->startOnce();
+    EXPECT_TRUE(loader_->isLoading());
+    EXPECT_FALSE(loader_->syncDeviceInfo()) << "no sync while a load runs";
+    ASSERT_TRUE(signals_->waitFinishes(1));
+    EXPECT_EQ(signals_->starts, 1);
+    EXPECT_EQ(signals_->finishes, std::vector<int>{0});
+    EXPECT_FALSE(loader_->isLoading());
+    EXPECT_EQ(signals_->regions, scenarioRegions());
+    EXPECT_GT(signals_->monitors_, 0u);
+    EXPECT_EQ(sim_->entriesOf(dl::kSyncDevInfoPathV1, 0).size() + sim_->entriesOf(dl::kSyncDevInfoPathV2, 0).size(),
+              0u);
+    {
+        // Another project's entries went before the load; the storages
+        // reported were kept for their devices.
+        std::shared_lock<std::shared_mutex> lock(pointsMutex_);
+        EXPECT_EQ(points_->devices.count("OTHER"), 0u);
+        EXPECT_EQ(points_->devices.count("MINE"), 1u);
+        for (const std::string& id : signals_->storages) EXPECT_EQ(points_->devices.count(id), 1u) << id;
+    }
+    const size_t asked = sim_->entriesOf(hb::ProjectRegionTreeLoader::kRootProjectsPath, 1).size();
+    EXPECT_EQ(asked, 1u);
+
+    loader_->startOnce();
+    ASSERT_TRUE(signals_->waitFinishes(2));
+    EXPECT_EQ(signals_->starts, 2);
+    EXPECT_EQ(signals_->finishes, (std::vector<int>{0, 0}));
+}
+
+// The recorders of a project come as pages that keep only the recorders
+// (type exactly NETWORKVIDEORECORDER) listing no channels of their own.
+TEST_F(DeviceTreeLoader, RecordersOfAProjectKeepOnlyThoseWithoutChannelLists) {
+    struct Row {
+        const char* name;
+        bool dropFirstRecordersChannels;
+        std::set<std::string> kept;
+    };
+    const std::vector<Row> rows = {
+        {"every recorder lists its channels", false, {}},
+        {"one recorder without channels", true, {"first recorder"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string firstRecorder;
+        ASSERT_NO_FATAL_FAILURE(serveSmall([&](json& lists) {
+            for (json& d : lists["devices"]) {
+                if (d.value("deviceType", "") != HalvoDeviceTreeLoader::kRecorderType) continue;
+                firstRecorder = d.value("deviceIndex", "");
+                if (row.dropFirstRecordersChannels) d["extend"]["channelList"] = json::array();
+                break;
+            }
+        }));
+        ASSERT_FALSE(firstRecorder.empty());
+        makeLoader();
+        loader_->startOnce();
+        ASSERT_TRUE(signals_->waitFinishes(1));
+        std::set<std::string> kept;
+        bool lastFinished = false;
+        int pages = 0;
+        QObject::connect(loader_.get(), &HalvoDeviceTreeLoader::signalLoadMonitors, signals_.get(),
+                         [&](const dl::RegionMonitorsCallbackParams& p) {
+                             ++pages;
+                             lastFinished = p.isFinished || p.errorCode != 0;
+                             for (const auto& [region, monitors] : p.monitorsByRegion) {
+                                 for (const auto& m : monitors) kept.insert(m.deviceId);
+                             }
+                         });
+        loader_->loadNvrForProject(projectId_);
+        // The recorder list ends with a page of its own kind (a finished one).
+        ASSERT_TRUE(signals_->waitFor([&] { return signals_->recorderPages > 0 && lastFinished; }));
+        EXPECT_EQ(pages, signals_->recorderPages) << "each page is followed by its end signal";
+        std::set<std::string> expected;
+        for (const std::string& k : row.kept) expected.insert(k == "first recorder" ? firstRecorder : k);
+        EXPECT_EQ(kept, expected);
+        EXPECT_FALSE(sim_->entriesOf(dl::MonitorLoaderV2::kNvrPath, 1).empty());
+        signals_.reset();
+        loader_.reset();
+    }
+}
+
+TEST_F(DeviceTreeLoader, AProjectMissingFromTheCacheEndsTheLoadWithMinusOne) {
+    env_.gateway = nullptr;
+    ASSERT_EQ(setCurrentProjectId("P-unknown"), 0);
+    makeLoader();
+    loader_->startOnce();
+    ASSERT_TRUE(signals_->waitFinishes(1));
+    EXPECT_EQ(signals_->finishes, std::vector<int>{-1});
+    EXPECT_FALSE(loader_->isLoading());
+}
+
+TEST_F(DeviceTreeLoader, ResetForCurrentUserEmptiesThePointsOnlyForAnotherFolder) {
+    struct Row {
+        const char* name;
+        std::string nextFolder;
+        size_t devicesLeft;
+    };
+    const std::vector<Row> rows = {
+        {"the same user again", "/data/user-a", 1},
+        {"another user", "/data/user-b", 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        folder_ = "/data/user-a";
+        makeLoader();
+        loader_->resetForCurrentUser();
+        points_->devices["D1"] = deviceOf("D1", "P1");
+        folder_ = row.nextFolder;
+        loader_->resetForCurrentUser();
+        EXPECT_EQ(points_->devices.size(), row.devicesLeft);
+        points_->clear();
+    }
+}
+
+TEST_F(DeviceTreeLoader, PagesAndRecordersNeedAFirstLoad) {
+    makeLoader();
+    loader_->reloadMonitor("P1", "R1", "");
+    loader_->loadNvrForProject("P1");
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(loader_->isLoading());
+    EXPECT_EQ(signals_->monitors_, 0u);
+    EXPECT_EQ(signals_->starts, 0);
+}
+
+// The sync against the simulated management server: the status ramp ends
+// in one reload; a status that never passes 50 ends in one too, after the
+// poll bound. The test delivers each poll's timer event itself.
+TEST_F(DeviceTreeLoader, SyncReloadsOnceWhenTheRampEndsOrThePollBoundIsReached) {
+    struct Row {
+        const char* name;
+        json ramp;
+        int polls;
+    };
+    const std::vector<Row> rows = {
+        {"ramp to 100", {0, 25, 50, 75, 100}, 5},
+        {"stuck at 50", {50}, HalvoDeviceTreeLoader::kMaxSyncPolls},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        halvo::test::login::LoginSim login;
+        ASSERT_TRUE(login.prepare()) << login.error();
+        ASSERT_TRUE(login.start({{"mode", "v1"}, {"percent_ramp", row.ramp}}, json::object(), json::array()))
+            << login.error();
+        halvo::test::login::LoginCalls calls;
+        hb::account::platformLogin({login.port(), halvo::test::login::kHost, halvo::test::login::loginParams(),
+                                    calls.callback()},
+                                   login.platform());
+        ASSERT_TRUE(calls.waitEnd());
+        ASSERT_EQ(calls.calls().front().first, 0);
+        env_.platform = login.platform();
+        ASSERT_EQ(setCurrentProjectId("P-1"), 0);
+        makeLoader();
+        ASSERT_TRUE(loader_->syncDeviceInfo());
+        EXPECT_FALSE(loader_->syncDeviceInfo()) << "the sync counts as a load";
+        int delivered = 0;
+        ASSERT_TRUE(signals_->waitFor([&] {
+            if (loader_->syncTimerId() != -1) {
+                QTimerEvent tick(loader_->syncTimerId());
+                QCoreApplication::sendEvent(loader_.get(), &tick);
+                ++delivered;
+            }
+            return !signals_->finishes.empty();
+        }));
+        // The project is not cached: the reload ends at once.
+        EXPECT_EQ(signals_->finishes, std::vector<int>{-1});
+        EXPECT_EQ(signals_->starts, 1);
+        EXPECT_LE(delivered, row.polls);
+        EXPECT_EQ(requestsOf(login, dl::kSyncStatusPathV1), static_cast<size_t>(row.polls));
+        EXPECT_EQ(requestsOf(login, dl::kSyncDevInfoPathV1), 1u);
+        EXPECT_EQ(loader_->syncTimerId(), -1);
+        EXPECT_FALSE(loader_->isLoading());
+        signals_.reset();
+        loader_.reset();
+    }
+}
+
+}  // namespace

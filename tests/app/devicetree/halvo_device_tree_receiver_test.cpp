@@ -1,0 +1,349 @@
+// The receiver fed the loader's signals by hand, offscreen, with Qt's
+// model checker attached: rows by tree mode, one row per device, paging
+// rows, region chains, counts, the check rule, sorting and expansion.
+
+#include "app/devicetree/halvo_device_tree_receiver.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModelTester>
+#include <QStandardItemModel>
+#include <QTreeView>
+
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "app/devicetree/halvo_device_item_delegate.h"
+#include "app/devicetree/halvo_device_tree_model_util.h"
+#include "business/halvo/monitor_points.h"
+
+namespace {
+
+namespace dl = kbusiness::HalvoBusiness::deviceList;
+namespace util = HalvoDeviceTreeModelUtil;
+using kbusiness::HalvoBusiness::project::Project;
+
+Project project(const std::string& id, const std::string& name, const std::string& parent = "", int level = 1) {
+    Project p;
+    p.projectId = id;
+    p.name = name;
+    p.parentId = parent;
+    p.level = level;
+    return p;
+}
+
+dl::Region region(const std::string& id, const std::string& parent, const std::string& name = "",
+                  const std::string& projectId = "P1") {
+    dl::Region r;
+    r.regionId = id;
+    r.parentRegionId = parent;
+    r.projectId = projectId;
+    r.name = name.empty() ? id : name;
+    r.level = parent.empty() ? 1 : 2;
+    return r;
+}
+
+dl::MonitorInfo monitor(const std::string& id, const std::string& regionId, bool online = true) {
+    dl::MonitorInfo m;
+    m.deviceId = id;
+    m.deviceName = "camera " + id;
+    m.regionId = regionId;
+    m.projectId = "P1";
+    m.isOnline = online;
+    m.managePermission = 1;
+    return m;
+}
+
+dl::RegionMonitorsCallbackParams page(const std::string& regionId, std::vector<dl::MonitorInfo> monitors,
+                                      const std::string& start, int code, bool finished) {
+    dl::RegionMonitorsCallbackParams p;
+    if (!monitors.empty()) p.monitorsByRegion.emplace_back(regionId, std::move(monitors));
+    p.regionId = regionId;
+    p.start = start;
+    p.errorCode = code;
+    p.isFinished = finished;
+    return p;
+}
+
+class Receiver : public testing::Test {
+protected:
+    void make(int mode) {
+        receiver_.reset();
+        delegate_ = std::make_unique<HalvoDeviceItemDelegate>(mode);
+        model_ = std::make_unique<QStandardItemModel>();
+        tester_ = std::make_unique<QAbstractItemModelTester>(model_.get(),
+                                                             QAbstractItemModelTester::FailureReportingMode::Fatal);
+        view_ = std::make_unique<QTreeView>();
+        view_->setModel(model_.get());
+        view_->setItemDelegate(delegate_.get());
+        receiver_ = std::make_unique<HalvoDeviceTreeReceiver>(model_.get(), view_.get(), delegate_.get(), mode,
+                                                              nullptr, MonitorPointsRef{points_, &mutex_});
+    }
+    void TearDown() override {
+        receiver_.reset();
+        view_.reset();
+        tester_.reset();
+    }
+    QStandardItem* item(int role, const QString& value) { return util::itemByRole(model_.get(), role, value); }
+    QStandardItem* regionItem(const char* id) { return item(util::kRoleRegionId, id); }
+    // The kinds of the item's children, in order.
+    std::vector<int> kindsBelow(QStandardItem* parent) {
+        std::vector<int> kinds;
+        for (int r = 0; parent && r < parent->rowCount(); ++r) kinds.push_back(parent->child(r)->data(util::kRoleKind).toInt());
+        return kinds;
+    }
+
+    std::shared_ptr<dl::MonitorPoints> points_ = std::make_shared<dl::MonitorPoints>();
+    std::shared_mutex mutex_;
+    std::unique_ptr<HalvoDeviceItemDelegate> delegate_;
+    std::unique_ptr<QStandardItemModel> model_;
+    std::unique_ptr<QAbstractItemModelTester> tester_;
+    std::unique_ptr<QTreeView> view_;
+    std::unique_ptr<HalvoDeviceTreeReceiver> receiver_;
+};
+
+TEST_F(Receiver, RowsByTreeMode) {
+    // D1 plain; D2 two sensors; N1 a recorder; Q1..Q4 without a manage
+    // answer and with each permission set.
+    std::vector<dl::MonitorInfo> list;
+    list.push_back(monitor("D1", "R1"));
+    dl::MonitorInfo twoSensor = monitor("D2", "R1");
+    twoSensor.supportMultiSensor = true;
+    twoSensor.channelInfosForMulti = {{"left", 0, "gun", ""}, {"right", 1, "ball", ""}};
+    list.push_back(twoSensor);
+    dl::MonitorInfo recorder = monitor("N1", "R1");
+    recorder.deviceType = "NETWORKVIDEORECORDER";
+    list.push_back(recorder);
+    const std::vector<std::pair<bool, bool>> permissions = {{false, false}, {true, false}, {false, true}, {true, true}};
+    for (size_t i = 0; i < permissions.size(); ++i) {
+        dl::MonitorInfo q = monitor("Q" + std::to_string(i + 1), "R1");
+        q.managePermission = -1;
+        q.hasPreviewPermission = permissions[i].first;
+        q.hasPlaybackPermission = permissions[i].second;
+        list.push_back(q);
+    }
+    struct Row {
+        const char* name;
+        int mode;
+        QStringList rows;  // device ids below R1, in order
+    };
+    const std::vector<Row> rows = {
+        {"mode 0: playback permission", 0, {"D1", "D2", "Q3", "Q4"}},
+        {"mode 1: preview permission", 1, {"D1", "D2", "Q2", "Q4"}},
+        {"mode 4: either permission", 4, {"D1", "D2", "Q2", "Q3", "Q4"}},
+        {"mode 6: regions only", 6, {}},
+        {"mode 7: recorders and all", 7, {"D1", "D2", "N1", "Q1", "Q2", "Q3", "Q4"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        points_->clear();
+        make(row.mode);
+        receiver_->slotLoadTreeStart();
+        receiver_->slotLoadProjects({project("P1", "Project")});
+        receiver_->slotLoadMonitors(page("R1", list, "", 0, false));
+        receiver_->slotLoadRegions({region("R1", "")});
+        receiver_->slotLoadTreeFinish();
+        QStandardItem* r1 = regionItem("R1");
+        ASSERT_NE(r1, nullptr) << "a region with monitor points shows in every mode";
+        QStringList ids;
+        for (int r = 0; r < r1->rowCount(); ++r) ids << r1->child(r)->data(util::kRoleDeviceId).toString();
+        EXPECT_EQ(ids, row.rows);
+        if (row.mode != 6) {
+            QStandardItem* d2 = item(util::kRoleDeviceId, "D2");
+            ASSERT_NE(d2, nullptr);
+            ASSERT_EQ(d2->rowCount(), 2);
+            EXPECT_EQ(kindsBelow(d2), (std::vector<int>{util::kChannel, util::kChannel}));
+            EXPECT_EQ(d2->child(1)->data(util::kRoleName).toString(), "right");
+            EXPECT_EQ(d2->child(1)->data(util::kRoleChannel).toInt(), 1);
+            EXPECT_TRUE(d2->data(util::kRoleHasChannelItems).toBool());
+            EXPECT_EQ(r1->data(util::kRoleDeviceCount).toInt(), row.rows.size()) << "a multi-sensor device counts once";
+            EXPECT_TRUE(delegate_->isLoaded());
+        } else {
+            EXPECT_FALSE(delegate_->isLoaded());
+        }
+    }
+}
+
+TEST_F(Receiver, ADeviceListedTwiceGivesOneRowAndStillCounts) {
+    make(1);
+    receiver_->slotLoadTreeStart();
+    receiver_->slotLoadProjects({project("P1", "Project")});
+    receiver_->slotLoadRegions({region("R1", "")});
+    receiver_->slotLoadMonitors(page("R1", {monitor("A", "R1"), monitor("B", "R1")}, "", 0, false));
+    receiver_->slotLoadMonitors(page("R1", {monitor("B", "R1"), monitor("C", "R1")}, "", 0, true));
+    QStandardItem* r1 = regionItem("R1");
+    ASSERT_NE(r1, nullptr);
+    ASSERT_EQ(r1->rowCount(), 3);
+    EXPECT_EQ(r1->child(2)->data(util::kRoleDeviceId).toString(), "C");
+    EXPECT_EQ(r1->child(2)->data(util::kRoleListPosition).toInt(), 2) << "the repeated B still advanced the position";
+}
+
+TEST_F(Receiver, PagingRowsFollowThePagesOfARegion) {
+    make(1);
+    receiver_->slotLoadTreeStart();
+    receiver_->slotLoadProjects({project("P1", "Project")});
+    receiver_->slotLoadRegions({region("R1", ""), region("R2", "")});
+    receiver_->slotLoadMonitors(page("R1", {monitor("A", "R1")}, "", 0, false));
+    receiver_->slotLoadMonitors(page("R1", {monitor("B", "R1")}, "A", 0, false));
+    QStandardItem* r1 = regionItem("R1");
+    ASSERT_NE(r1, nullptr);
+    // The region's row was made by its first page, so only the second one
+    // shows the loading row; the page's devices sort above it.
+    EXPECT_EQ(kindsBelow(r1), (std::vector<int>{util::kDevice, util::kDevice, util::kLoading}));
+    EXPECT_EQ(receiver_->loadingRowCount(), 1);
+    EXPECT_TRUE(receiver_->isRepaintTimerRunning());
+    receiver_->slotLoadMonitors(page("R1", {monitor("C", "R1")}, "B", 0, false));
+    EXPECT_EQ(kindsBelow(r1).back(), util::kLoading);
+
+    // Page 2 fails: the loading row gives way to a load-more row.
+    receiver_->slotLoadMonitors(page("R1", {}, "C", -30001, false));
+    EXPECT_EQ(kindsBelow(r1).back(), util::kLoadMore);
+    EXPECT_EQ(receiver_->loadingRowCount(), 0);
+    // Checking every device leaves the region partly checked while the row shows.
+    for (int r = 0; r < r1->rowCount(); ++r) {
+        if (r1->child(r)->data(util::kRoleKind).toInt() == util::kDevice) {
+            util::setItemCheckStateRecursive(model_.get(), 1, util::kChecked, r1->child(r)->index());
+        }
+    }
+    EXPECT_EQ(r1->data(util::kRoleCheckState).toInt(), util::kPartlyChecked);
+
+    // A release on the load-more row: it turns into a loading row.
+    QStandardItem* more = r1->child(r1->rowCount() - 1);
+    Q_EMIT delegate_->signalGroupItemLoadMore(more->index());
+    EXPECT_EQ(kindsBelow(r1).back(), util::kLoading);
+    EXPECT_EQ(receiver_->loadingRowCount(), 1);
+    // The retried page is the last: the row goes.
+    receiver_->slotLoadMonitors(page("R1", {monitor("D", "R1")}, "C", 0, true));
+    EXPECT_EQ(kindsBelow(r1), (std::vector<int>{util::kDevice, util::kDevice, util::kDevice, util::kDevice}));
+    EXPECT_EQ(receiver_->loadingRowCount(), 0);
+    EXPECT_FALSE(receiver_->isRepaintTimerRunning());
+
+    // Refused for lack of rights: no load-more row.
+    receiver_->slotLoadMonitors(page("R2", {monitor("E", "R2")}, "", 0, false));
+    receiver_->slotLoadMonitors(page("R2", {}, "E", HalvoDeviceTreeReceiver::kNoRightsCode, false));
+    QStandardItem* r2 = regionItem("R2");
+    ASSERT_NE(r2, nullptr);
+    EXPECT_EQ(kindsBelow(r2), (std::vector<int>{util::kDevice}));
+}
+
+TEST_F(Receiver, RegionChainsAreMadeTopDownAndALoopEndsUnderTheProject) {
+    make(1);
+    receiver_->slotLoadTreeStart();
+    receiver_->slotLoadProjects({project("P1", "Project")});
+    // R3 below R2 below R1; L1 and L2 name each other as parents.
+    receiver_->slotLoadRegions({region("R1", ""), region("R2", "R1"), region("L1", "L2"), region("L2", "L1")});
+    receiver_->slotLoadRegions({region("R3", "R2")});
+    receiver_->slotLoadMonitors(page("R3", {monitor("A", "R3")}, "", 0, true));
+    receiver_->slotLoadMonitors(page("L1", {monitor("B", "L1")}, "", 0, true));
+    QStandardItem* r3 = regionItem("R3");
+    ASSERT_NE(r3, nullptr);
+    ASSERT_NE(r3->parent(), nullptr);
+    EXPECT_EQ(r3->parent()->data(util::kRoleRegionId).toString(), "R2");
+    EXPECT_EQ(r3->parent()->parent()->data(util::kRoleRegionId).toString(), "R1");
+    EXPECT_EQ(r3->parent()->parent()->parent()->data(util::kRoleProjectId).toString(), "P1");
+    QStandardItem* l1 = regionItem("L1");
+    ASSERT_NE(l1, nullptr);
+    int depth = 0;
+    for (QStandardItem* p = l1; p; p = p->parent()) ++depth;
+    EXPECT_LE(depth, 3) << "the loop hangs under the project";
+    receiver_->slotLoadTreeFinish();
+    QStandardItem* p1 = item(util::kRoleProjectId, "P1");
+    EXPECT_EQ(p1->data(util::kRoleDeviceCount).toInt(), 2);
+}
+
+TEST_F(Receiver, CountsCheckRuleAndCollection) {
+    make(1);
+    receiver_->slotLoadTreeStart();
+    receiver_->slotLoadProjects({project("P1", "Project")});
+    receiver_->slotLoadRegions({region("R1", ""), region("R2", "R1")});
+    dl::MonitorInfo twoSensor = monitor("S", "R1");
+    twoSensor.supportMultiSensor = true;
+    twoSensor.channelInfosForMulti = {{"a", 0, "", ""}, {"b", 1, "", ""}};
+    receiver_->slotLoadMonitors(page("R1", {monitor("A", "R1"), monitor("B", "R1", false), twoSensor}, "", 0, true));
+    receiver_->slotLoadMonitors(page("R2", {monitor("C", "R2", false)}, "", 0, true));
+    receiver_->slotLoadTreeFinish();
+    QStandardItem* p1 = item(util::kRoleProjectId, "P1");
+    QStandardItem* r1 = regionItem("R1");
+    QStandardItem* r2 = regionItem("R2");
+    EXPECT_EQ(p1->data(util::kRoleOnlineCount).toInt(), 2);
+    EXPECT_EQ(p1->data(util::kRoleDeviceCount).toInt(), 4);
+    EXPECT_EQ(r2->data(util::kRoleOnlineCount).toInt(), 0);
+    EXPECT_EQ(r2->data(util::kRoleDeviceCount).toInt(), 1);
+
+    util::setItemCheckStateRecursive(model_.get(), 1, util::kChecked, r2->index());
+    EXPECT_EQ(item(util::kRoleDeviceId, "C")->data(util::kRoleCheckState).toInt(), util::kChecked);
+    EXPECT_EQ(r1->data(util::kRoleCheckState).toInt(), util::kPartlyChecked);
+    util::setItemCheckStateRecursive(model_.get(), 1, util::kChecked, r1->index());
+    EXPECT_EQ(p1->data(util::kRoleCheckState).toInt(), util::kChecked);
+    EXPECT_EQ(item(util::kRoleDeviceId, "S")->child(1)->data(util::kRoleCheckState).toInt(), util::kChecked);
+
+    QStringList collected;
+    for (QStandardItem* i : util::collectCheckedItems(model_.get(), p1->index(), true)) {
+        collected << i->data(util::kRoleDeviceId).toString() + "/" + i->data(util::kRoleKind).toString();
+    }
+    // R1's own devices, the channels of S, then R2's device (R2's row was
+    // made by its page, after R1's).
+    EXPECT_EQ(collected, (QStringList{"A/3", "B/3", "S/4", "S/4", "C/3"}));
+    EXPECT_TRUE(util::collectCheckedItems(model_.get(), p1->index(), false).isEmpty());
+
+    // Mode 3: one checked device at a time; unchecking leaves the others.
+    util::setItemCheckStateRecursive(model_.get(), 3, util::kUnchecked, p1->index());
+    util::setItemCheckStateRecursive(model_.get(), 3, util::kChecked, item(util::kRoleDeviceId, "A")->index());
+    util::setItemCheckStateRecursive(model_.get(), 3, util::kChecked, item(util::kRoleDeviceId, "B")->index());
+    EXPECT_EQ(item(util::kRoleDeviceId, "A")->data(util::kRoleCheckState).toInt(), util::kUnchecked);
+    EXPECT_EQ(item(util::kRoleDeviceId, "B")->data(util::kRoleCheckState).toInt(), util::kChecked);
+    util::setItemCheckStateRecursive(model_.get(), 3, util::kUnchecked, item(util::kRoleDeviceId, "C")->index());
+    EXPECT_EQ(item(util::kRoleDeviceId, "B")->data(util::kRoleCheckState).toInt(), util::kChecked);
+}
+
+TEST_F(Receiver, SortingByNameFollowsChineseCollationWithThePlaceholderLast) {
+    make(1);
+    receiver_->slotLoadTreeStart();
+    receiver_->slotLoadProjects({project("P1", "Project")});
+    receiver_->slotLoadRegions({region("R1", "")});
+    dl::MonitorInfo a = monitor("A", "R1");
+    a.deviceName = "深圳";
+    dl::MonitorInfo b = monitor("B", "R1");
+    b.deviceName = "北京";
+    dl::MonitorInfo c = monitor("C", "R1");
+    c.deviceName = "上海";
+    dl::MonitorInfo d = monitor("D", "R1");
+    d.deviceName = "广州";
+    receiver_->slotLoadMonitors(page("R1", {a, b}, "", 0, false));
+    receiver_->slotLoadMonitors(page("R1", {c}, "B", 0, false));
+    QStandardItem* r1 = regionItem("R1");
+    ASSERT_EQ(kindsBelow(r1).back(), util::kLoading);
+    model_->setSortRole(util::kRoleName);
+    model_->sort(0);
+    QStringList names;
+    for (int r = 0; r < r1->rowCount(); ++r) names << r1->child(r)->data(util::kRoleName).toString();
+    EXPECT_EQ(names, (QStringList{"北京", "上海", "深圳", ""}));
+    EXPECT_EQ(kindsBelow(r1).back(), util::kLoading);
+    // A page appended after the sort keeps the row last as well.
+    receiver_->slotLoadMonitors(page("R1", {d}, "C", 0, false));
+    EXPECT_EQ(kindsBelow(r1).back(), util::kLoading);
+}
+
+TEST_F(Receiver, ExpandedProjectsAndRegionsAreExpandedAgainAfterAReload) {
+    make(1);
+    auto load = [&] {
+        receiver_->slotLoadTreeStart();
+        receiver_->slotLoadProjects({project("P1", "Project"), project("P2", "Sub", "P1", 2)});
+        receiver_->slotLoadRegions({region("R1", ""), region("R2", "R1")});
+        receiver_->slotLoadMonitors(page("R2", {monitor("A", "R2")}, "", 0, true));
+        receiver_->slotLoadMonitors(page("R1", {monitor("B", "R1")}, "", 0, true));
+        receiver_->slotLoadTreeFinish();
+    };
+    load();
+    view_->expand(item(util::kRoleProjectId, "P1")->index());
+    view_->expand(regionItem("R2")->index());
+    load();
+    EXPECT_TRUE(view_->isExpanded(item(util::kRoleProjectId, "P1")->index()));
+    EXPECT_TRUE(view_->isExpanded(regionItem("R2")->index()));
+    EXPECT_FALSE(view_->isExpanded(regionItem("R1")->index()));
+    EXPECT_FALSE(view_->isExpanded(item(util::kRoleProjectId, "P2")->index()));
+}
+
+}  // namespace
