@@ -67,11 +67,6 @@ halvo::bench::SimulatedServer& platform() {
     return server;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 bool waitFor(const std::function<bool()>& done, int timeoutMs) {
     const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!done()) {
@@ -125,7 +120,7 @@ void BM_OursDialogLogin(benchmark::State& state) {
             // The first login pins the server and warms the connection pool.
             if (i > 0) seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
         }
-        state.SetIterationTime(median(seconds));
+        state.SetIterationTime(halvo::bench::medianOf(seconds));
     }
     manager.reset();
     config.closeDatabases();
@@ -167,7 +162,7 @@ void BM_CurlLogin(benchmark::State& state) {
             if (r.exitCode != 0 || halvo::bench::curlOkCount(r.out) != 2u)
                 return state.SkipWithError("curl login failed");
         }
-        state.SetIterationTime(median(seconds));
+        state.SetIterationTime(halvo::bench::medianOf(seconds));
     }
 }
 

@@ -30,12 +30,6 @@ using kbusiness::media::BizMediaPlayer;
 
 constexpr int kRuns = 20;
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 // Milliseconds from Start until the source reports its first picture
 // shown (source state 4); -1 when it did not come within 30 s.
 double firstPictureOurs(const std::string& clip, int64_t handle) {
@@ -97,7 +91,7 @@ int main() {
             return 1;
         }
     }
-    const double oursMs = median(ours), anchorMs = median(anchor);
+    const double oursMs = halvo::bench::medianOf(ours), anchorMs = halvo::bench::medianOf(anchor);
     std::printf("Start to first picture of 1080p25 TS, median of %d: ours %.1f ms, ffmpeg -frames:v 1 %.1f ms\n",
                 kRuns, oursMs, anchorMs);
     halvo::bench::printFinalRatio(oursMs / anchorMs);

@@ -39,12 +39,6 @@ constexpr int kRuns = 20;
 constexpr const char* kPattern = "*.smb-player-bench.halvo.test";
 constexpr const char* kCookie = "SIMSESSION=bench-cookie";
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 // Milliseconds from Start until the source reports its first picture
 // shown (source state 4); -1 when it did not come within 30 s.
 double firstPictureOurs(const std::shared_ptr<knet::gateway::ServiceGateway>& gateway, int64_t handle) {
@@ -133,7 +127,7 @@ int main() {
         }
     }
     gateway->stop();
-    const double oursMs = median(ours), anchorMs = median(anchor);
+    const double oursMs = halvo::bench::medianOf(ours), anchorMs = halvo::bench::medianOf(anchor);
     std::printf("Start to first picture of 1080p25 RTSP via the management server, median of %d: ours %.1f ms, "
                 "ffmpeg -frames:v 1 %.1f ms\n",
                 kRuns, oursMs, anchorMs);

@@ -51,12 +51,6 @@ constexpr int kRounds = 5;
 constexpr const char* kPattern = "*.window-bench.halvo.test";
 constexpr const char* kCookie = "SIMSESSION=bench-cookie";
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 std::string deviceName(int i) { return "CAM" + std::to_string(i); }
 
 class Quiet : public WindowController::StatusListener {
@@ -180,7 +174,7 @@ int main() {
         }
     }
     gateway->stop();
-    const double oursMs = median(ours), anchorMs = median(anchor);
+    const double oursMs = halvo::bench::medianOf(ours), anchorMs = halvo::bench::medianOf(anchor);
     std::printf("%d windows of 720p25 RTSP via the management server until each has shown a picture, median of %d: "
                 "ours %.1f ms, 16 x ffmpeg -frames:v 1 %.1f ms\n",
                 kWindows, kRounds, oursMs, anchorMs);

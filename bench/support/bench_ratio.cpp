@@ -12,6 +12,13 @@ double fastestOf(const std::vector<double>& times) {
     return times.empty() ? 0 : *std::min_element(times.begin(), times.end());
 }
 
+double medianOf(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 benchmark::internal::Benchmark* repeatForFastest(benchmark::internal::Benchmark* b,
                                                  int repetitions) {
     return b->Repetitions(repetitions)->ComputeStatistics("min", fastestOf)->ReportAggregatesOnly(true);

@@ -15,6 +15,10 @@ namespace halvo::bench {
 // The "min" statistic: the fastest of the repetitions.
 double fastestOf(const std::vector<double>& times);
 
+// The median (the mean of the two middle values for an even count); 0 when
+// there are none. For benchmarks that time whole runs of a tool themselves.
+double medianOf(std::vector<double> values);
+
 // Repeats a benchmark and reports its aggregates, "min" among them.
 benchmark::internal::Benchmark* repeatForFastest(benchmark::internal::Benchmark* b,
                                                  int repetitions = 7);
