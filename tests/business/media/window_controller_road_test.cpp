@@ -1,12 +1,12 @@
-// The main road of a preview page: a configuration request puts four
-// devices into windows 0-3 (four X11 windows under Xvfb), each played from
-// its own gst-rtsp-server; the screen shows four distinct pictures, only the
-// selected window's tone reaches the PulseAudio null sink, an exchange swaps
-// the stored rows (read back with sqlcipher) while each picture stays with
-// its window, and stopping every window tears the RTSP sessions down.
-// After a management-server login the page's factory makes private-cloud
-// players instead: each window asks the simulated server for its device's
-// channel and plays the RTSP address it hands out.
+// The main road of a preview page after a management-server login: a
+// configuration request puts four devices into windows 0-3 (four X11 windows
+// under Xvfb); the page's factory makes a private-cloud player for each,
+// which asks the simulated server for its device's channel and plays the
+// RTSP address it hands out, each from its own gst-rtsp-server. The screen
+// shows four distinct pictures, only the selected window's tone reaches the
+// PulseAudio null sink, an exchange swaps the stored rows (read back with
+// sqlcipher) while each picture stays with its window, and stopping every
+// window tears the RTSP sessions down and closes the server's channels.
 
 #include <gtest/gtest.h>
 
@@ -45,7 +45,6 @@ using halvo::test::CommandResult;
 using halvo::test::GstRtspPeer;
 using halvo::test::TempDir;
 using halvo::test::Xvfb;
-using halvo::test::biz::TestBizPlayer;
 using halvo::test::player::PlayStage;
 using kbusiness::media::BizMediaPlayer;
 using kbusiness::media::HalvoPrivateCloudCmdHandler;
@@ -141,15 +140,21 @@ TEST(WindowControllerRoad, FourDevicesPlayHearTheSelectedAndFollowTheirWindows) 
     // gst-rtsp-server logs the requests it handles at this level.
     ::setenv("GST_DEBUG", "rtspclient:5", 1);
     std::array<GstRtspPeer, 4> peers;
-    std::map<std::string, std::string> urls;
+    nlohmann::json devices = nlohmann::json::object();
     for (size_t d = 0; d < kDevices.size(); ++d) {
         const std::string clip = dir.file(std::string(kDevices[d].id) + ".mp4");
         const auto made = makeClip(clip, kDevices[d]);
         ASSERT_EQ(made.exitCode, 0) << made.err;
         ASSERT_TRUE(peers[d].start(clip, "h264,aac", "none", "", "", dir.file(std::string(kDevices[d].id) + ".log")));
-        urls[kDevices[d].id] = peers[d].url();
+        // The first ask finds the channel still being prepared.
+        devices[kDevices[d].id] = {{"session_id", std::string("S-") + kDevices[d].id},
+                                   {"url", peers[d].url()},
+                                   {"not_ready", 1}};
     }
     ::unsetenv("GST_DEBUG");
+    halvo::test::platform::PlatformSim sim;
+    ASSERT_TRUE(sim.start(nlohmann::json::array(), {{"stream_devices", devices}})) << sim.error();
+    auto gateway = sim.gateway();
 
     // Windows 0-3 in a 2 x 2 grid.
     std::array<int64_t, 4> xWindows{};
@@ -166,12 +171,14 @@ TEST(WindowControllerRoad, FourDevicesPlayHearTheSelectedAndFollowTheirWindows) 
     WindowConfigContext context(db, "");
     ASSERT_TRUE(context.IsPersistent());
 
-    std::vector<std::shared_ptr<TestBizPlayer>> players;
+    std::vector<std::shared_ptr<BizMediaPlayer>> players;
+    std::vector<std::string> made;
     Recorder listener;
     auto controller = std::make_unique<WindowController>(
         [&](const std::string& deviceID, int32_t, bool) -> std::shared_ptr<BizMediaPlayer> {
-            auto player = std::make_shared<TestBizPlayer>(true);
-            player->uri = urls.at(deviceID);
+            made.push_back(deviceID);
+            auto player = std::make_shared<HalvoPrivateCloudPlayer>(
+                true, HalvoPrivateCloudCmdHandler::platformSender([gateway] { return gateway; }));
             players.push_back(player);
             return player;
         });
@@ -186,7 +193,15 @@ TEST(WindowControllerRoad, FourDevicesPlayHearTheSelectedAndFollowTheirWindows) 
     WindowConfigRecord request;
     halvo::test::windows::addEntries(request.requestedWindows, "CAMA CAMB CAMC CAMD");
     EXPECT_EQ(controller->ApplyWindowConfigAt(0, -1, request), 0u);
-    ASSERT_EQ(players.size(), 4u);
+    ASSERT_EQ(made, (std::vector<std::string>{"CAMA", "CAMB", "CAMC", "CAMD"}));
+    // Each window opened its own device's preview channel on the server.
+    const auto adds = sim.entriesOf(HalvoPrivateCloudCmdHandler::kAddPreviewChnPath, 4);
+    ASSERT_EQ(adds.size(), 4u);
+    std::set<std::string> bodies;
+    for (const auto& add : adds) bodies.insert(add.value("body", ""));
+    std::set<std::string> expected;
+    for (const Device& d : kDevices) expected.insert(std::string(R"({"id":")") + d.id + R"(","streamType":0})");
+    EXPECT_EQ(bodies, expected);
 
     // Each window shows its own device.
     auto shownAt = [&](int64_t xWindow) {
@@ -253,93 +268,16 @@ TEST(WindowControllerRoad, FourDevicesPlayHearTheSelectedAndFollowTheirWindows) 
         }
         EXPECT_NE(readFile(logPath).find("TEARDOWN"), std::string::npos) << kDevices[d].id << " got no TEARDOWN";
     }
-    controller.reset();
-    for (auto& player : players) halvo::test::biz::finish(player);
-}
-
-// Two devices behind the management server: each window's player is made by
-// the page's factory, opens its device's preview channel on the server, plays
-// the stream the server names, and closes the channel when the windows stop.
-TEST(WindowControllerRoad, AManagementServerLoginPlaysEachWindowThroughTheServersChannel) {
-    TempDir dir;
-    PlayStage stage;
-    std::string why;
-    ASSERT_TRUE(stage.start(kCellW * 2, kCellH, &why)) << why;
-
-    std::array<GstRtspPeer, 2> peers;
-    nlohmann::json devices = nlohmann::json::object();
-    for (size_t d = 0; d < peers.size(); ++d) {
-        const std::string clip = dir.file(std::string(kDevices[d].id) + ".mp4");
-        const auto made = makeClip(clip, kDevices[d]);
-        ASSERT_EQ(made.exitCode, 0) << made.err;
-        ASSERT_TRUE(peers[d].start(clip, "h264,aac", "none", "", "", dir.file(std::string(kDevices[d].id) + ".log")));
-        // The first ask finds the channel still being prepared.
-        devices[kDevices[d].id] = {{"session_id", std::string("S-") + kDevices[d].id},
-                                   {"url", peers[d].url()},
-                                   {"not_ready", 1}};
-    }
-    halvo::test::platform::PlatformSim sim;
-    ASSERT_TRUE(sim.start(nlohmann::json::array(), {{"stream_devices", devices}})) << sim.error();
-    auto gateway = sim.gateway();
-
-    std::array<int64_t, 2> xWindows{};
-    for (int i = 0; i < 2; ++i) xWindows[i] = stage.window(i * kCellW, 0, kCellW, kCellH);
-
-    std::vector<std::shared_ptr<BizMediaPlayer>> players;
-    std::vector<std::string> made;
-    Recorder listener;
-    auto controller = std::make_unique<WindowController>(
-        [&](const std::string& deviceID, int32_t, bool) -> std::shared_ptr<BizMediaPlayer> {
-            made.push_back(deviceID);
-            auto player = std::make_shared<HalvoPrivateCloudPlayer>(
-                true, HalvoPrivateCloudCmdHandler::platformSender([gateway] { return gateway; }));
-            players.push_back(player);
-            return player;
-        });
-    controller->SetPreviewMode(0);
-    controller->SetStatusListener(&listener);
-    controller->SetWindowHandleProvider(
-        [&](uint32_t index, bool) -> uint64_t { return index < 2 ? static_cast<uint64_t>(xWindows[index]) : 0; });
-    controller->ChangeNetworkMode(1);
-    const std::string db = dir.file("windowConfig.db");
-    kutil::sql::SQLiteEncrypted::setKey(db, halvo::test::makeDatabaseKey(7071));
-    WindowConfigContext context(db, "");
-    controller->SetWindowConfigDelegate(&context);
-    controller->SetForeground({0, 1}, -1);
-
-    WindowConfigRecord request;
-    halvo::test::windows::addEntries(request.requestedWindows, "CAMA CAMB");
-    EXPECT_EQ(controller->ApplyWindowConfigAt(0, -1, request), 0u);
-    ASSERT_EQ(made, (std::vector<std::string>{"CAMA", "CAMB"}));
-
-    const auto adds = sim.entriesOf(HalvoPrivateCloudCmdHandler::kAddPreviewChnPath, 2);
-    ASSERT_EQ(adds.size(), 2u);
-    std::set<std::string> bodies;
-    for (const auto& add : adds) bodies.insert(add.value("body", ""));
-    EXPECT_EQ(bodies, (std::set<std::string>{R"({"id":"CAMA","streamType":0})", R"({"id":"CAMB","streamType":0})"}));
-
-    const auto deadline = std::chrono::steady_clock::now() + kLimit;
-    std::array<int, 2> seen{-1, -1};
-    while (std::chrono::steady_clock::now() < deadline) {
-        const Xvfb::Image screen = stage.xvfb().grab();
-        for (int i = 0; i < 2; ++i) seen[i] = screen.width ? deviceShown(screen, i * kCellW, 0) : -2;
-        if (seen == std::array<int, 2>{0, 1}) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (seen != std::array<int, 2>{0, 1}) stage.xvfb().grab().savePpm(dir.file("screen.ppm"));
-    ASSERT_EQ(seen, (std::array<int, 2>{0, 1})) << "each window shows the stream its device's channel names";
-    for (int i = 0; i < 2; ++i) {
-        EXPECT_TRUE(controller->IsWindowPlaying(i)) << i;
-        EXPECT_EQ(std::static_pointer_cast<HalvoPrivateCloudPlayer>(players[i])->RtspUrl(), peers[i].url()) << i;
-    }
-
-    controller->StopAllWindows();
-    const auto deletes = sim.entriesOf(HalvoPrivateCloudCmdHandler::kDelPreviewChnPath, 2);
-    ASSERT_EQ(deletes.size(), 2u);
+    // And closed every channel with its session.
+    const auto deletes = sim.entriesOf(HalvoPrivateCloudCmdHandler::kDelPreviewChnPath, 4);
+    ASSERT_EQ(deletes.size(), 4u);
     bodies.clear();
+    expected.clear();
     for (const auto& del : deletes) bodies.insert(del.value("body", ""));
-    EXPECT_EQ(bodies, (std::set<std::string>{R"({"id":"CAMA","sessionId":"S-CAMA"})",
-                                             R"({"id":"CAMB","sessionId":"S-CAMB"})"}));
+    for (const Device& d : kDevices) {
+        expected.insert(std::string(R"({"id":")") + d.id + R"(","sessionId":"S-)" + d.id + R"("})");
+    }
+    EXPECT_EQ(bodies, expected);
     controller.reset();
     for (auto& player : players) halvo::test::biz::finish(player);
 }
