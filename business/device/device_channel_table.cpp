@@ -27,4 +27,16 @@ void DeviceChannelTable::append(std::shared_ptr<ChannelInfo> channel) {
     channels_.push_back(std::move(channel));
 }
 
+std::vector<std::shared_ptr<ChannelInfo>> DeviceChannelTable::entries() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return channels_;
+}
+
+std::vector<std::shared_ptr<ChannelInfo>> DeviceChannelTable::replaceAll(
+    std::vector<std::shared_ptr<ChannelInfo>> channels) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    channels_.swap(channels);
+    return channels;
+}
+
 }  // namespace kbusiness::device

@@ -9,7 +9,8 @@
 namespace kbusiness::device {
 
 // The channels of one device, in the order they were appended; entries are
-// never removed. After growing by DeviceInfo::initChannels or
+// removed only by replaceAll (the copy of a whole device), whose caller keeps
+// the removed channels alive. After growing by DeviceInfo::initChannels or
 // ensureChannelCount, the entry at position p is channel p.
 //
 // Threads: any thread. Every operation takes the table's mutex, so a lookup
@@ -24,6 +25,11 @@ public:
     std::shared_ptr<ChannelInfo> channelAt(int position) const;
     int size() const;
     void append(std::shared_ptr<ChannelInfo> channel);
+    // Every entry, in order, taken under the mutex.
+    std::vector<std::shared_ptr<ChannelInfo>> entries() const;
+    // Replaces every entry by `channels` and hands back the entries held
+    // before, so that the caller decides how long they live.
+    std::vector<std::shared_ptr<ChannelInfo>> replaceAll(std::vector<std::shared_ptr<ChannelInfo>> channels);
 
 private:
     mutable std::mutex mutex_;

@@ -91,14 +91,31 @@ public:
     explicit DeviceInfo(const std::string& deviceId);
     virtual ~DeviceInfo();
     DeviceInfo(const DeviceInfo&) = delete;
-    DeviceInfo& operator=(const DeviceInfo&) = delete;
+    // Copies the whole record of `other`, its device id included, under both
+    // operation mutexes (taken together, so a=b and b=a at once cannot
+    // deadlock), member by member, each under its own lock:
+    //  - the capability cache and the recorder's simple mode get copies of
+    //    the source's records (an empty source member empties the target's);
+    //    the target never shares them with the source;
+    //  - the module-spec and fisheye slots get copies taken under the
+    //    source slot's shared lock and stored under the target's exclusive
+    //    lock;
+    //  - the other records, which are never changed once published, and the
+    //    channels are shared with the source;
+    //  - flags, lists and plain values are copied.
+    // Readers of the target see each member either before or after the
+    // copy. Channels the target held before stay alive as long as it does.
+    // Assigning a device to itself changes nothing. The caller holds neither
+    // device's operation mutex.
+    DeviceInfo& operator=(const DeviceInfo& other);
 
     // For a recorder and a channel of 0 or more: the channel exists and is
     // the close-up sub-channel of a stitched camera.
     virtual bool isStitchCloseupChannel(int channel);
 
     // ---- identity, slots, channels (device_info.cpp) ----
-    const std::string& getDeviceId() const { return deviceId_; }
+    // A copy: the id changes when another device is assigned to this one.
+    std::string getDeviceId() const;
     std::mutex& getOperationMutex() { return operationMutex_; }
     DeviceChannelTable& getChannelTable() { return channelTable_; }
     GuardedPtr<DeviceModuleSpec>& getMainModuleSpecSlot() { return mainModuleSpec_; }
@@ -466,8 +483,15 @@ private:
     // pages around one exchange with the device. It guards the plain members
     // that are neither atomic nor published whole: the six mobile-network
     // flags of cache_ and the two device lists of nvrChannelManager_.
-    std::mutex operationMutex_;
-    const std::string deviceId_;
+    // Mutable so that the copy assignment can hold the source's as well.
+    mutable std::mutex operationMutex_;
+    // Taken alone, or after operationMutex (the copy assignment).
+    mutable std::mutex deviceIdMutex_;
+    std::string deviceId_;  // guarded by deviceIdMutex_
+    // Channels that a copy assignment removed from channelTable_: callers
+    // hold references into their slots (getModuleSpecSlot), so they live as
+    // long as the device. Guarded by operationMutex_.
+    std::vector<std::shared_ptr<ChannelInfo>> replacedChannels_;
     SharedRecord<DeviceBaseInfo> baseInfo_;
     GuardedPtr<DeviceModuleSpec> mainModuleSpec_;
     GuardedPtr<DeviceModuleSpec> multiSensorModuleSpec_;
