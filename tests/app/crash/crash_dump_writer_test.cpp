@@ -1,13 +1,11 @@
 #include "app/crash/crash_dump_writer.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -16,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/app/crash/crash_folder.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fresh_process.h"
 #include "tests/support/mount_namespace.h"
@@ -24,26 +23,8 @@
 namespace {
 
 using halvo::test::runCommand;
-
-std::vector<std::string> filesIn(const std::string& folder) {
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(folder.c_str())) {
-        while (dirent* entry = readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using halvo::test::crash::filesIn;
+using halvo::test::crash::readFile;
 
 std::string baseName(const std::string& path) {
     const size_t slash = path.rfind('/');

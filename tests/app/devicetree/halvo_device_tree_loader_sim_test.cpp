@@ -29,6 +29,7 @@
 #include "business/halvo/monitor_loader_v2.h"
 #include "business/halvo/monitor_points.h"
 #include "business/halvo/project_region_tree_loader.h"
+#include "tests/app/devicetree/gui_signal_waiter.h"
 #include "tests/business/halvo/device_list_sim.h"
 #include "tests/business/halvo/login_sim_fixture.h"
 #include "tests/support/sqlcipher_cli.h"
@@ -48,9 +49,9 @@ using nlohmann::json;
 constexpr int kDeadlineMs = 120000;
 
 // What reached the GUI thread, counted, with a deadline wait.
-class TreeSignals : public QObject {
+class TreeSignals : public halvo::test::devicetree::GuiSignalWaiter {
 public:
-    explicit TreeSignals(HalvoDeviceTreeLoader& loader) {
+    explicit TreeSignals(HalvoDeviceTreeLoader& loader) : GuiSignalWaiter(kDeadlineMs) {
         connect(&loader, &HalvoDeviceTreeLoader::signalLoadTreeStart, this, [this] { bump(starts); });
         connect(&loader, &HalvoDeviceTreeLoader::signalLoadTreeFinish, this, [this](int code) {
             finishes.push_back(code);
@@ -71,20 +72,6 @@ public:
         connect(&loader, &HalvoDeviceTreeLoader::signalStartTimer, this, [this] { bump(polls); });
         connect(&loader, &HalvoDeviceTreeLoader::signalLoadNVRFinish, this, [this] { bump(recorderPages); });
     }
-    bool waitFor(const std::function<bool()>& done) {
-        QElapsedTimer clock;
-        clock.start();
-        while (!done()) {
-            const qint64 left = kDeadlineMs - clock.elapsed();
-            if (left <= 0) return false;
-            QEventLoop loop;
-            loop_ = &loop;
-            QTimer::singleShot(static_cast<int>(left), &loop, &QEventLoop::quit);
-            loop.exec();
-            loop_ = nullptr;
-        }
-        return true;
-    }
     bool waitFinishes(size_t count) {
         return waitFor([&] { return finishes.size() >= count; });
     }
@@ -101,10 +88,6 @@ private:
         ++counter;
         wake();
     }
-    void wake() {
-        if (loop_) loop_->quit();
-    }
-    QEventLoop* loop_ = nullptr;
 };
 
 size_t requestsOf(halvo::test::login::LoginSim& sim, const std::string& path) {

@@ -24,6 +24,7 @@
 #include "business/halvo/device_tree_cache_db.h"
 #include "business/halvo/halvo_protocol_spec.h"
 #include "business/halvo/project_region_tree_loader.h"
+#include "tests/app/devicetree/gui_signal_waiter.h"
 #include "tests/business/halvo/device_list_sim.h"
 #include "tests/support/sqlcipher_cli.h"
 #include "tests/support/temp_dir.h"
@@ -46,9 +47,9 @@ constexpr const char* kSetCurrent = "/korrin/resource/v1/setCurrentProject";
 constexpr int kDeadlineMs = 60000;
 
 // The loader's public signals as they reach the GUI thread, in order.
-class Signals : public QObject {
+class Signals : public halvo::test::devicetree::GuiSignalWaiter {
 public:
-    explicit Signals(HalvoProjectLoader& loader) {
+    explicit Signals(HalvoProjectLoader& loader) : GuiSignalWaiter(kDeadlineMs) {
         connect(&loader, &HalvoProjectLoader::signalLoadProjects, this, [this](const std::vector<Project>& batch) {
             for (const Project& p : batch) projects.push_back(p.projectId);
             wake();
@@ -59,21 +60,6 @@ public:
                 [this](int code) { add("set " + std::to_string(code)); });
         connect(&loader, &HalvoProjectLoader::signalCurProjectChanged, this,
                 [this](const QString& id) { add("changed " + id.toStdString()); });
-    }
-    // Runs the GUI thread's events until `done` holds or the deadline passes.
-    bool waitFor(const std::function<bool()>& done) {
-        QElapsedTimer clock;
-        clock.start();
-        while (!done()) {
-            const qint64 left = kDeadlineMs - clock.elapsed();
-            if (left <= 0) return false;
-            QEventLoop loop;
-            loop_ = &loop;
-            QTimer::singleShot(static_cast<int>(left), &loop, &QEventLoop::quit);
-            loop.exec();
-            loop_ = nullptr;
-        }
-        return true;
     }
     bool waitFinish() {
         return waitFor([&] {
@@ -99,10 +85,6 @@ private:
         log.push_back(e);
         wake();
     }
-    void wake() {
-        if (loop_) loop_->quit();
-    }
-    QEventLoop* loop_ = nullptr;
 };
 
 Project cachedProject(const std::string& id, const std::string& parent, int level, int order,

@@ -1,35 +1,23 @@
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/crash/crash_dump_writer.h"
 #include "app/registry/service_registry.h"
+#include "tests/app/crash/crash_folder.h"
 #include "tests/support/fresh_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
-std::vector<std::string> filesIn(const std::string& folder) {
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(folder.c_str())) {
-        while (dirent* entry = readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        closedir(dir);
-    }
-    return names;
-}
+using halvo::test::crash::filesIn;
+using halvo::test::crash::readFile;
 
 // A real fault, let through by the undefined-behaviour checker of a sanitizer build.
 __attribute__((noinline, no_sanitize_undefined)) void writeThroughNull() {
@@ -50,16 +38,11 @@ TEST(ServiceRegistryCrash, StartUpMakesTheDumpWriterWriteTheCrashFile) {
         ASSERT_EQ(files.size(), 1u);
         EXPECT_TRUE(std::regex_match(files[0], std::regex(R"(crash_x64_6\.2\.0\.63_\d{4}-\d{2}-\d{2} \d{2}-\d{2}-\d{2}\.dmp)")))
             << files[0];
-        std::ifstream in(home.file("crash") + "/" + files[0]);
-        std::stringstream report;
-        report << in.rdbuf();
-        EXPECT_EQ(report.str().rfind("HalvoClient crash report 1\nHalvoClient 6.2.0.63\n", 0), 0u) << report.str();
+        const std::string report = readFile(home.file("crash") + "/" + files[0]);
+        EXPECT_EQ(report.rfind("HalvoClient crash report 1\nHalvoClient 6.2.0.63\n", 0), 0u) << report;
         // The backup folder holds a copy of the same file.
         ASSERT_EQ(filesIn(home.file("backup")), files);
-        std::ifstream copy(home.file("backup") + "/" + files[0]);
-        std::stringstream copied;
-        copied << copy.rdbuf();
-        EXPECT_EQ(copied.str(), report.str());
+        EXPECT_EQ(readFile(home.file("backup") + "/" + files[0]), report);
         return;
     }
     const std::string home = run;

@@ -8,10 +8,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,24 +18,18 @@
 #include "business/transfer/transfer_error.h"
 #include "media/player/data_out.h"
 #include "media/player/data_source_file.h"
+#include "tests/business/transfer/download_player_support.h"
 #include "tests/media/codec/media_tools.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
+using halvo::test::transfer::exists;
+using halvo::test::transfer::Heard;
+using halvo::test::transfer::kDeadline;
 using kbusiness::transfer::DownloadVideoPlayer;
-using kbusiness::transfer::TransferDataParams;
-using kbusiness::transfer::TransferProcessListener;
-using kbusiness::transfer::TransferProcessListeners;
 namespace error = kbusiness::transfer::error;
-
-constexpr auto kDeadline = std::chrono::seconds(60);
-
-bool exists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
 
 // Polls the file system until the file holds bytes, within the deadline:
 // the record program names its file before it has written to it.
@@ -57,101 +49,26 @@ double durationOf(const std::string& path) {
     return r.exitCode == 0 ? std::atof(r.out.c_str()) : -1.0;
 }
 
-// What the listeners heard, waited for with a deadline.
-class Heard {
+class DownloadVideoPlayerTest : public halvo::test::transfer::ClipSuite<DownloadVideoPlayerTest> {
 public:
-    struct End {
-        int code;
-        int realCode;
-        std::string path;
-    };
-    TransferProcessListeners listeners() {
-        TransferProcessListener l;
-        l.finish = [this](knet::gateway::Error e1, knet::gateway::Error e2, const std::string& path) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            ends_.push_back({e1.code, e2.code, path});
-            cond_.notify_all();
-        };
-        l.progress = [this](const TransferDataParams&) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            ++progress_;
-            cond_.notify_all();
-        };
-        l.destPathChange = [this](const std::string& path) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            paths_.push_back(path);
-            cond_.notify_all();
-        };
-        return {l};
-    }
-    bool waitEnd(End* end) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (!cond_.wait_for(lock, kDeadline, [this] { return !ends_.empty(); })) return false;
-        *end = ends_.front();
-        return true;
-    }
-    bool waitPath() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return cond_.wait_for(lock, kDeadline, [this] { return !paths_.empty(); });
-    }
-    std::vector<std::string> paths() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return paths_;
-    }
-    size_t endCount() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return ends_.size();
+    static bool makeClips(halvo::test::TempDir& media) {
+        return halvo::test::haveProgram("ffmpeg") && halvo::test::haveProgram("ffprobe") &&
+               halvo::test::transfer::makeClip(media.file("clip.ts"), "1280x720", "10") &&
+               halvo::test::transfer::makeClip(media.file("long.ts"), "320x240", "120");
     }
 
-private:
-    std::mutex mutex_;
-    std::condition_variable cond_;
-    std::vector<End> ends_;
-    std::vector<std::string> paths_;
-    int progress_ = 0;
-};
-
-class DownloadVideoPlayerTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        if (!halvo::test::haveProgram("ffmpeg") || !halvo::test::haveProgram("ffprobe")) return;
-        media_ = new halvo::test::TempDir();
-        const auto made = halvo::test::ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=1280x720:r=25", "-t", "10", "-c:v",
-                                               "libx264", "-preset", "ultrafast", "-g", "25", "-bf", "0",
-                                               "-x264-params", "log-level=error", "-f", "mpegts",
-                                               media_->file("clip.ts")});
-        const auto longMade = halvo::test::ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25", "-t", "120",
-                                                   "-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-bf", "0",
-                                                   "-x264-params", "log-level=error", "-f", "mpegts",
-                                                   media_->file("long.ts")});
-        if (made.exitCode != 0 || longMade.exitCode != 0) {
-            delete media_;
-            media_ = nullptr;
-        }
-    }
-    static void TearDownTestSuite() {
-        delete media_;
-        media_ = nullptr;
-    }
-    void SetUp() override {
-        if (!media_) GTEST_SKIP() << "ffmpeg could not make the source clip";
-    }
-
     // Starts recording the clip into `tempPath` for `target`.
     void start(DownloadVideoPlayer& holder, const std::string& tempPath, const std::string& target,
                const std::string& clip = "clip.ts") {
         holder.bindListeners(target, heard.listeners(), 0);
-        ASSERT_TRUE(holder.setSource(std::make_shared<kmedia::player::DataSourceFile>(
-            "file://" + media_->file(clip), -1)));
+        ASSERT_TRUE(holder.setSource(std::make_shared<kmedia::player::DataSourceFile>(clipUri(clip), -1)));
         ASSERT_TRUE(holder.recordToUri("file://" + tempPath, kmedia::player::DataOut::kFormatMP4, -1, -1));
         EXPECT_EQ(holder.launch(), 0);
     }
 
-    static halvo::test::TempDir* media_;
-    halvo::test::TempDir out;
     Heard heard;
 };
-halvo::test::TempDir* DownloadVideoPlayerTest::media_ = nullptr;
 
 TEST_F(DownloadVideoPlayerTest, ARecordingThatEndsWithItsSourceLandsOnAFreeTargetName) {
     struct Case {
@@ -172,8 +89,7 @@ TEST_F(DownloadVideoPlayerTest, ARecordingThatEndsWithItsSourceLandsOnAFreeTarge
         {
             DownloadVideoPlayer holder;
             holder.bindListeners(target, local.listeners(), 0);
-            ASSERT_TRUE(holder.setSource(std::make_shared<kmedia::player::DataSourceFile>(
-                "file://" + media_->file("clip.ts"), -1)));
+            ASSERT_TRUE(holder.setSource(std::make_shared<kmedia::player::DataSourceFile>(clipUri("clip.ts"), -1)));
             ASSERT_TRUE(holder.recordToUri("file://" + tempPath, kmedia::player::DataOut::kFormatMP4, -1, -1));
             EXPECT_EQ(holder.launch(), 0);
             Heard::End end{};
