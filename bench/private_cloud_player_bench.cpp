@@ -26,7 +26,8 @@
 #include "tests/business/media/biz_player_support.h"
 #include "tests/media/transport/rtsp_peer.h"
 #include "tests/support/temp_dir.h"
-#include "util/log/log.h"
+// Last: it brings in X11, whose macros clash with ordinary names.
+#include "bench/support/media_bench.h"
 
 namespace {
 
@@ -86,9 +87,7 @@ double firstPictureFfmpeg(const std::string& url) {
 }  // namespace
 
 int main() {
-    kutil::Log::setLevel(kutil::Log::Error);
-    ::unsetenv("DISPLAY");  // each render takes its pictures without drawing
-    ::setenv("PULSE_SERVER", "unix:/nonexistent/halvo-no-server", 1);
+    halvo::bench::quietMediaEngine();
     halvo::test::TempDir dir;
     const std::string media = dir.file("av.mp4");
     if (!halvo::test::makeRtspMedia(media, "libx264", 60, 1920, 1080)) {

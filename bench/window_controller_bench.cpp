@@ -30,19 +30,20 @@
 #include "business/media/window_config_context.h"
 #include "business/media/window_controller.h"
 #include "tests/business/media/biz_player_support.h"
+#include "tests/business/media/halvo_private_cloud_support.h"
 #include "tests/business/media/window_notation.h"
 #include "tests/media/transport/rtsp_peer.h"
 #include "tests/support/sqlcipher_cli.h"
 #include "tests/support/temp_dir.h"
-#include "util/log/log.h"
 #include "util/sql/sqlite_encrypted.h"
+// Last: it brings in X11, whose macros clash with ordinary names.
+#include "bench/support/media_bench.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using kbusiness::media::BizMediaPlayer;
 using kbusiness::media::HalvoPrivateCloudCmdHandler;
-using kbusiness::media::HalvoPrivateCloudPlayer;
 using kbusiness::media::WindowConfigContext;
 using kbusiness::media::WindowController;
 
@@ -70,13 +71,7 @@ double allShownOurs(const std::shared_ptr<knet::gateway::ServiceGateway>& gatewa
     std::vector<std::string> made;
     Quiet listener;
     auto controller = std::make_unique<WindowController>(
-        [&](const std::string& deviceID, int32_t, bool) -> std::shared_ptr<BizMediaPlayer> {
-            made.push_back(deviceID);
-            auto player = std::make_shared<HalvoPrivateCloudPlayer>(
-                true, HalvoPrivateCloudCmdHandler::platformSender([gateway] { return gateway; }));
-            players.push_back(player);
-            return player;
-        });
+        halvo::test::privatecloud::windowPlayerFactory(gateway, &players, &made));
     WindowConfigContext context(db, "");
     controller->SetPreviewMode(0);
     controller->SetStatusListener(&listener);
@@ -140,9 +135,7 @@ int fail(const char* why) {
 }  // namespace
 
 int main() {
-    kutil::Log::setLevel(kutil::Log::Error);
-    ::unsetenv("DISPLAY");  // each render takes its pictures without drawing
-    ::setenv("PULSE_SERVER", "unix:/nonexistent/halvo-no-server", 1);
+    halvo::bench::quietMediaEngine();
     halvo::test::TempDir dir;
     const std::string media = dir.file("av.mp4");
     if (!halvo::test::makeRtspMedia(media, "libx264", 60, 1280, 720)) return fail("could not make the stream");

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "business/media/halvo_private_cloud_cmd_handler.h"
+#include "business/media/halvo_private_cloud_player.h"
+#include "business/media/window_controller.h"
 #include "net/gateway/http_response.h"
 
 namespace halvo::test::privatecloud {
@@ -123,5 +125,22 @@ private:
     bool refuse_ = false;
     std::vector<Request> requests_;
 };
+
+// A window controller's player factory after a management-server login: a
+// private-cloud player per window, asking `gateway`'s platform service for
+// its channel. Each player goes into `players` and its device into `made`,
+// which must outlive the controller's use of the factory.
+inline kbusiness::media::WindowController::PlayerFactory windowPlayerFactory(
+    std::shared_ptr<knet::gateway::ServiceGateway> gateway,
+    std::vector<std::shared_ptr<kbusiness::media::BizMediaPlayer>>* players, std::vector<std::string>* made) {
+    return [gateway, players, made](const std::string& deviceID, int32_t,
+                                    bool) -> std::shared_ptr<kbusiness::media::BizMediaPlayer> {
+        made->push_back(deviceID);
+        auto player = std::make_shared<kbusiness::media::HalvoPrivateCloudPlayer>(
+            true, kbusiness::media::HalvoPrivateCloudCmdHandler::platformSender([gateway] { return gateway; }));
+        players->push_back(player);
+        return player;
+    };
+}
 
 }  // namespace halvo::test::privatecloud

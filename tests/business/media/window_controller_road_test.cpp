@@ -31,6 +31,7 @@
 #include "business/media/window_controller.h"
 #include "tests/business/halvo/platform_sim_fixture.h"
 #include "tests/business/media/biz_player_support.h"
+#include "tests/business/media/halvo_private_cloud_support.h"
 #include "tests/business/media/window_notation.h"
 // Before the X11 headers, whose macros clash with its names.
 #include "tests/media/transport/rtsp_peer.h"
@@ -48,7 +49,6 @@ using halvo::test::Xvfb;
 using halvo::test::player::PlayStage;
 using kbusiness::media::BizMediaPlayer;
 using kbusiness::media::HalvoPrivateCloudCmdHandler;
-using kbusiness::media::HalvoPrivateCloudPlayer;
 using kbusiness::media::PlayerAllStatus;
 using kbusiness::media::WindowConfigContext;
 using kbusiness::media::WindowConfigRecord;
@@ -175,13 +175,7 @@ TEST(WindowControllerRoad, FourDevicesPlayHearTheSelectedAndFollowTheirWindows) 
     std::vector<std::string> made;
     Recorder listener;
     auto controller = std::make_unique<WindowController>(
-        [&](const std::string& deviceID, int32_t, bool) -> std::shared_ptr<BizMediaPlayer> {
-            made.push_back(deviceID);
-            auto player = std::make_shared<HalvoPrivateCloudPlayer>(
-                true, HalvoPrivateCloudCmdHandler::platformSender([gateway] { return gateway; }));
-            players.push_back(player);
-            return player;
-        });
+        halvo::test::privatecloud::windowPlayerFactory(gateway, &players, &made));
     controller->SetPreviewMode(0);
     controller->SetStatusListener(&listener);
     controller->SetWindowHandleProvider(
