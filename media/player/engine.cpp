@@ -231,15 +231,19 @@ uint64_t Engine::progressMark() const {
     // compressed queues: a pass that moved any of them may have made room
     // for a stage that ran before it in the same pass.
     uint64_t mark = 0;
-    for (const auto& [dataId, instance] : instances_) {
-        if (instance->buffer) {
-            mark = mark * 31 + static_cast<uint32_t>(instance->buffer->readTotal());
-            mark = mark * 31 + static_cast<uint32_t>(instance->buffer->writtenTotal());
-        }
-        for (const auto& [programId, program] : instance->programs) {
-            if (program->videoEsQueue) mark = mark * 31 + static_cast<uint32_t>(program->videoEsQueue->size());
-            if (program->audioEsQueue) mark = mark * 31 + static_cast<uint32_t>(program->audioEsQueue->size());
-        }
+    for (const auto& [dataId, instance] : instances_) mark = mark * 31 + progressMarkOf(*instance);
+    return mark;
+}
+
+uint64_t Engine::progressMarkOf(const MediaInstance& instance) {
+    uint64_t mark = 0;
+    if (instance.buffer) {
+        mark = mark * 31 + static_cast<uint32_t>(instance.buffer->readTotal());
+        mark = mark * 31 + static_cast<uint32_t>(instance.buffer->writtenTotal());
+    }
+    for (const auto& [programId, program] : instance.programs) {
+        if (program->videoEsQueue) mark = mark * 31 + static_cast<uint32_t>(program->videoEsQueue->size());
+        if (program->audioEsQueue) mark = mark * 31 + static_cast<uint32_t>(program->audioEsQueue->size());
     }
     return mark;
 }
@@ -253,9 +257,13 @@ void Engine::removeFinishedInstances() {
             instance.stageDeadlineMs = 0;
         } else if (instance.stateFlags != kStageAll) {
             // A stage that never answers must not hold the instance, and
-            // every message behind it, for ever.
-            if (instance.stageDeadlineMs == 0) {
+            // every message behind it, for ever. A drain plays out what is
+            // queued, which on a slow machine can take longer than the
+            // deadline: while its queues still move, the deadline moves too.
+            const uint64_t mark = instance.draining && !instance.stopping ? progressMarkOf(instance) : 0;
+            if (instance.stageDeadlineMs == 0 || mark != instance.stageProgressMark) {
                 instance.stageDeadlineMs = now + kStageAnswerMs;
+                instance.stageProgressMark = mark;
             } else if (now >= instance.stageDeadlineMs) {
                 kutil::Log::print(kutil::Log::Error, kTag, "[%p] [%d] stages did not finish in time, flags:%#x",
                                   static_cast<void*>(this), instance.dataId,

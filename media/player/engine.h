@@ -470,6 +470,7 @@ private:
     // Read by posters, replaced by setWakeSemaphore: atomic shared_ptr access.
     std::shared_ptr<kutil::threads::Semaphore> wakeForPosts_;
     uint64_t progressMark() const;
+    static uint64_t progressMarkOf(const MediaInstance& instance);
     uint64_t lastProgressMark_ = 0;
     bool progressed_ = false;  // the last pass moved source bytes or compressed frames
     int64_t lastTimerCheckMs_ = -1;

@@ -82,9 +82,11 @@ public:
     int32_t dataId;
     int32_t playState = 0;  // 2 playing, 3 paused
     int32_t errorCode = 0;  // reported when the instance ends
-    // Steady-clock ms by which a stop or drain must have finished; 0 while
-    // none runs.
+    // Steady-clock ms by which a stop or drain must have moved on; 0 while
+    // none runs. Each pass that finds the instance's data moving pushes it
+    // back, so only a stage that has stopped answering is cut.
     int64_t stageDeadlineMs = 0;
+    uint64_t stageProgressMark = 0;  // the instance's data position when the deadline was last set
     int64_t trafficBytes = 0;
     int64_t trafficTime = 0;  // ms of the last traffic report; 0 none yet
     std::shared_ptr<kutil::container::SystemBuffer> buffer;

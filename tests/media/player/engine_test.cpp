@@ -170,6 +170,35 @@ TEST_F(EngineTest, ADrainSleepsUntilItsStagesAnswerOrTheirDeadline) {
     EXPECT_EQ(engine->nextWakeTime(), 2147483647);
 }
 
+TEST_F(EngineTest, ADrainStillPlayingOutOutlivesTheDeadlineAndIsCutOnceItStalls) {
+    auto source = attach(2);
+    engine->handlePlay(kmedia::player::PlayParams{}, 2);
+    source->stopResult = -1;  // the stages never report the drain's end
+    engine->handleStop(2, false);
+    MediaInstance* instance = engine->findInstance(2);
+    ASSERT_TRUE(instance->draining);
+    ASSERT_TRUE(instance->buffer);
+    engine->runOnce();
+    // A slow machine plays the queued tail out over three deadlines: each
+    // pass that finds the data moved grants the drain another one.
+    for (int i = 0; i < 3; ++i) {
+        engine->clockMs += Engine::kStageAnswerMs - 1;
+        ASSERT_FALSE(instance->buffer->write("x", 1));  // null: written
+        ASSERT_FALSE(instance->buffer->consume(1));
+        engine->runOnce();
+        ASSERT_EQ(engine->findInstance(2), instance) << "cut while still moving, round " << i;
+    }
+    // Nothing moves any more: a deadline later it is released without them.
+    engine->clockMs += Engine::kStageAnswerMs - 1;
+    engine->runOnce();
+    ASSERT_EQ(engine->findInstance(2), instance);
+    halvo::test::LogCapture log;
+    engine->clockMs += 1;
+    engine->runOnce();
+    EXPECT_NE(log.take().find("[2] stages did not finish in time"), std::string::npos);
+    EXPECT_EQ(engine->findInstance(2), nullptr);
+}
+
 TEST_F(EngineTest, TimersFireByKindAtMostEveryTenMilliseconds) {
     std::vector<int> fired;
     attach(3)->bytes = 0;
