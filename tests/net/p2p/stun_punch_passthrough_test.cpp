@@ -72,8 +72,21 @@ TEST(PunchPassthrough, ConfirmationMovesEachRoleToItsRounds) {
             },
             15000))
             << a.proto->currentStage() << " " << a.proto->pendingWaitTarget() << " " << road.punchRequests();
-        while (device.receive(d, 0)) {}
-        ASSERT_TRUE(a.stepUntil([&] { return device.receiveThis(a.sid, d, 50); }, 20000));
+        // The round counted above has already put its SYNs in the device's
+        // queue, and the app may stop sending soon after (the camera's own
+        // SYN can reach it first): read what is queued instead of waiting
+        // for a fresh one. SYNs of the earlier rounds may still be ahead.
+        int lastTtl = -1;
+        ASSERT_TRUE(a.stepUntil(
+            [&] {
+                if (!device.receiveThis(a.sid, d, 50)) return false;
+                lastTtl = d.ttl;
+                // A role that sent nothing before the confirmation has no
+                // earlier SYN to skip: its first must already be right.
+                return r.firstTtl < 0 || d.ttl == r.afterTtl;
+            },
+            20000))
+            << "no SYN with TTL " << r.afterTtl << " after the confirmation; last TTL " << lastTtl;
         EXPECT_EQ(d.ttl, r.afterTtl);
         EXPECT_EQ((info->punchFlags & punch::kFlagPrediction) != 0, r.predicted);
         // No further passthrough request once confirmed.
