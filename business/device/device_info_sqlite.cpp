@@ -231,6 +231,7 @@ int DeviceInfoSQLite::open(const std::string& folder) {
         db_.close();
         return rc;
     }
+    if (!wasOpen) db_.execDb("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;", nullptr, nullptr);
     rc = createTables();
     if (rc != 0 && !wasOpen) db_.close();
     return rc;
