@@ -135,7 +135,8 @@ void HalvoCustomGroupEditWidget::buildForm() {
     setFixedSize(960, 600);
     setStyleSheet("#HalvoCustomGroupEditWidget { background: #FFFFFF; font-family: \"Microsoft YaHei\"; }"
                   "#widgetToAdd, #widgetAdded { border: 1px solid #E6E6E6; }"
-                  "#btnSave { background: #1785E6; color: #FFFFFF; }"
+                  "#btnSave { background: #1785E6; color: #FFFFFF; border: none; border-radius: 2px; }"
+                  "#btnSave:disabled { background: #A2CEF5; }"
                   "#labelError { color: #EB5E54; font-size: 12px; }");
     auto* root = new QVBoxLayout(this);
 
