@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -273,6 +275,28 @@ TEST_F(EditorTest, ARegionSearchShowsItCollapsedWithItsDevices) {
     QTest::mouseClick(child<QPushButton>("btnToAddExitSearch"), Qt::LeftButton);
     EXPECT_EQ(pages->currentIndex(), 1);
     EXPECT_FALSE(hiddenInToAdd(toAddIndex("西门摄像机4")));
+}
+
+// An input method that commits into a search field the operator is not in
+// leaves it as it was.
+TEST_F(EditorTest, InputMethodCommitsReachOnlyAFocusedSearchField) {
+    editor_->setEditGroup(0, "");
+    showEditor();
+    editor_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(editor_.get()));
+    QLineEdit* search = child<QLineEdit>("toAddSearchLineEdit");
+    name()->setFocus();
+    auto commit = [&](const QString& text) {
+        QInputMethodEvent event;
+        event.setCommitString(text);
+        QApplication::sendEvent(search, &event);
+    };
+    commit("东门");
+    EXPECT_EQ(search->text(), "");
+    QTest::mouseClick(child<QPushButton>("btnToAddSearch"), Qt::LeftButton);
+    ASSERT_TRUE(search->hasFocus());
+    commit("东门");
+    EXPECT_EQ(search->text(), "东门");
 }
 
 TEST_F(EditorTest, ANewGroupGetsItsIdFromTheClocks) {
