@@ -11,6 +11,7 @@
 #include "app/account/check_authority_manager.h"
 #include "app/account/halvo_account_manager.h"
 #include "app/account/user_data_folder_manager.h"
+#include "app/customgroup/halvo_custom_group_manager.h"
 #include "app/guide/guide_teach_manager.h"
 #include "app/guide/halvo_guide_db_delegate.h"
 #include "app/halvo_app_config_manager.h"
@@ -391,6 +392,17 @@ std::shared_ptr<CheckAuthorityManager> ServiceRegistry::authorityManager() {
     return authorityManager_;
 }
 
+std::shared_ptr<HalvoCustomGroupManager> ServiceRegistry::customGroupManager() {
+    std::lock_guard<std::mutex> lock(customGroupMutex_);
+    if (!customGroupManager_) {
+        HalvoCustomGroupManager::Environment env = HalvoCustomGroupManager::Environment::process();
+        env.isCloudLogin = [this] { return accountManager()->isCloudLogin(); };
+        env.userName = [this] { return accountManager()->currentUserName(); };
+        customGroupManager_ = HalvoCustomGroupManager::create(env);
+    }
+    return customGroupManager_;
+}
+
 std::shared_ptr<hb::playback::HalvoPlaybackContext> ServiceRegistry::playbackContext() {
     std::lock_guard<std::mutex> lock(playbackMutex_);
     if (!playbackContext_) playbackContext_ = hb::playback::HalvoPlaybackContext::create();
@@ -428,6 +440,13 @@ int ServiceRegistry::shutdown() {
         if (authorityManager_) authorityManager_->stop();
         authorityManager_.reset();
     }
+    std::shared_ptr<HalvoCustomGroupManager> groups;
+    {
+        std::lock_guard<std::mutex> lock(customGroupMutex_);
+        groups.swap(customGroupManager_);
+    }
+    // The last save point of the groups, outside the slot's lock.
+    groups.reset();
     {
         std::lock_guard<std::mutex> lock(accountMutex_);
         accountManager_.reset();

@@ -16,6 +16,7 @@
 class QObject;
 class HalvoAccountManager;
 class CheckAuthorityManager;
+class HalvoCustomGroupManager;
 
 namespace kutil {
 class FileCache;
@@ -159,6 +160,9 @@ public:
     // first use and kept until shutdown.
     std::shared_ptr<HalvoAccountManager> accountManager();
     std::shared_ptr<CheckAuthorityManager> authorityManager();
+    // The operator's custom groups; made on first use, saved and released
+    // by shutdown().
+    std::shared_ptr<HalvoCustomGroupManager> customGroupManager();
 
     bool isMainWindowHidden() const { return mainWindowHidden_.load(); }
     void setMainWindowHidden(bool hidden) { mainWindowHidden_.store(hidden); }
@@ -202,6 +206,8 @@ private:
     std::shared_ptr<HalvoAccountManager> accountManager_;  // guarded by accountMutex_
     std::mutex authorityMutex_;
     std::shared_ptr<CheckAuthorityManager> authorityManager_;  // guarded by authorityMutex_
+    std::mutex customGroupMutex_;
+    std::shared_ptr<HalvoCustomGroupManager> customGroupManager_;  // guarded by customGroupMutex_
     std::mutex loaderMutex_;
     std::shared_ptr<kbusiness::HalvoBusiness::HalvoDeviceInfoLoader> deviceInfoLoader_;  // guarded by loaderMutex_
     std::mutex playbackMutex_;

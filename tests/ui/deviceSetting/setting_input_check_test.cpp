@@ -1,0 +1,109 @@
+#include "ui/deviceSetting/setting_input_check.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+namespace {
+
+using namespace SettingInputCheck;
+
+using Check = std::function<int(const QString&, QString*)>;
+
+struct Row {
+    const char* name;
+    Check check;
+    QString input;
+    int code;
+    // Null: the check must leave the message as the caller passed it.
+    const char* message;
+};
+
+const char* const kUntouched = "untouched";
+
+QString u(const char* utf8) { return QString::fromUtf8(utf8); }
+
+QString repeated(const char* utf8, int times) { return u(utf8).repeated(times); }
+
+Check deviceName(int minLength, int maxLength, bool isDevice) {
+    return [=](const QString& text, QString* message) {
+        return checkDeviceNameInput(text, minLength, maxLength, message, isDevice);
+    };
+}
+
+Check password(bool limit32) {
+    return [=](const QString& text, QString* message) { return checkPasswordInput(text, message, limit32); };
+}
+
+void runRows(const std::vector<Row>& rows) {
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QString message = QString::fromLatin1(kUntouched);
+        EXPECT_EQ(row.check(row.input, &message), row.code);
+        EXPECT_EQ(message, u(row.message ? row.message : kUntouched));
+        // The code does not depend on whether the caller wants a text.
+        EXPECT_EQ(row.check(row.input, nullptr), row.code);
+    }
+}
+
+TEST(SettingInputCheck, DeviceNames) {
+    runRows({
+        {"empty", deviceName(1, 32, true), u(""), -7, "请输入字符"},
+        {"three spaces", deviceName(1, 32, true), u("   "), -8, "名称不能全是空格"},
+        {"eleven Chinese characters are 33 bytes", deviceName(1, 32, true), repeated("摄", 11), -4,
+         "最长输入32个字符，1个中文算3个字符"},
+        {"ten Chinese characters fit", deviceName(1, 32, true), repeated("摄", 10), 0, nullptr},
+        {"too long, not a device name", deviceName(1, 32, false), repeated("摄", 11), -4, "最长输入32个字符"},
+        {"the limit given is the one named", deviceName(1, 20, true), repeated("a", 21), -4,
+         "最长输入20个字符，1个中文算3个字符"},
+        {"emoji", deviceName(1, 32, true), u("cam\xF0\x9F\x93\xB7"), -2, "输入字符不合法"},
+        {"full-width comma", deviceName(1, 32, true), u("前门，后门"), -2, "输入字符不合法"},
+        {"ideographic full stop", deviceName(1, 32, true), u("前门。"), 0, nullptr},
+        {"one space at minimum 3: too short wins", deviceName(3, 32, true), u(" "), -3, "输入字符过短"},
+        {"NUL inside is refused", deviceName(1, 32, true), QString::fromLatin1("ab\0cd", 5), -2, "输入字符不合法"},
+    });
+}
+
+TEST(SettingInputCheck, DevicePasswords) {
+    runRows({
+        {"eight lower-case letters", password(true), u("abcdefgh"), -16,
+         "密码应包含数字、大写字母、小写字母、英文字符中的至少2种"},
+        {"seven letters and a digit: weak", password(true), u("abcdefg1"), 5, "密码强度：弱"},
+        {"three kinds in 13: strong", password(true), u("Abcdefghijk12"), 3, "密码强度：强"},
+        {"seven characters", password(true), u("Abcdef1"), -3, "密码长度不足，请输入8-32位字符"},
+        {"33 at limit 32", password(true), repeated("a1", 16) + u("b"), -4, "最多输入32位字符，密码过长"},
+        {"33 at limit 64 is fine", password(false), repeated("a1", 16) + u("b"), 4, "密码强度：中"},
+        {"65 at limit 64", password(false), repeated("a1", 32) + u("b"), -4, "最多输入64位字符，密码过长"},
+        {"empty", password(true), u(""), -7, "请输入密码"},
+        {"a non-ASCII character", password(true), u("Abcdefg1é"), -2, "密码含有非法字符，请重新输入"},
+        {"spaces count as a kind of character", password(true), u("abcd efg"), 5, "密码强度：弱"},
+    });
+}
+
+TEST(SettingInputCheck, CloudPasswordsAndAccounts) {
+    runRows({
+        {"reset password without spaces", checkResetPasswordInput, u("abcdef12"), 4, "密码强度：中"},
+        {"reset password with a space", checkResetPasswordInput, u("abc def1"), -2, "密码含有非法字符，请重新输入"},
+        {"reset password of five", checkResetPasswordInput, u("abc12"), -3, "密码长度不足，请输入6-32位字符"},
+        {"reset password of 33", checkResetPasswordInput, repeated("a", 33), -4, "最多输入32位字符，密码过长"},
+        {"e-mail address", checkCloudAccountInput, u("ops@example.com"), 1, "请填写正确的手机或邮箱作为Quorvex ID"},
+        {"mobile number", checkCloudAccountInput, u("13800000000"), 2, "请填写正确的手机或邮箱作为Quorvex ID"},
+        {"five digits", checkCloudAccountInput, u("12345"), -6, "请填写正确的手机或邮箱作为Quorvex ID"},
+        {"empty account", checkCloudAccountInput, u(""), -7, "请输入Quorvex ID"},
+        {"65 characters", checkCloudAccountInput, repeated("a", 65), -4, "ID最多为64位字符"},
+        {"a space", checkCloudAccountInput, u("ops @example.com"), -2, "请填写正确的手机或邮箱作为Quorvex ID"},
+    });
+}
+
+TEST(SettingInputCheck, VerificationCodes) {
+    runRows({
+        {"six digits", checkVerificationCodeInput, u("012345"), 0, nullptr},
+        {"five digits and a letter", checkVerificationCodeInput, u("12345a"), -2, "请输入正确的验证码"},
+        {"empty", checkVerificationCodeInput, u(""), -7, "请输入验证码"},
+        {"seven digits", checkVerificationCodeInput, u("1234567"), -4, "请输入正确的验证码"},
+        {"five digits", checkVerificationCodeInput, u("12345"), -3, "请输入正确的验证码"},
+    });
+}
+
+}  // namespace

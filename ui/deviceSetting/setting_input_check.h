@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+
+// The checks of what an operator types into the settings pages and the
+// password and account dialogs. Each picks the input checker's rule and its
+// limits, hands it the text's bytes and turns the code into a user text.
+//
+// Results are the checker's codes unchanged: 0 or positive accepts (3/4/5 a
+// strong, medium or weak password, 1 an e-mail address, 2 a mobile number),
+// negative rejects. `message` may be null; an outcome that has no text
+// leaves it as it was. Lengths count UTF-8 bytes: a Chinese character
+// counts 3. A text holding a NUL character is refused as a bad character,
+// since the checker would stop reading at it.
+//
+// Threads: no state; any thread.
+namespace SettingInputCheck {
+
+// Passwords of the cloud account: no spaces, 6 to 32 bytes.
+int checkResetPasswordInput(const QString& text, QString* message);
+// Device passwords: printable ASCII with at least two kinds of character,
+// 8 to 32 bytes when limit32, else 8 to 64.
+int checkPasswordInput(const QString& text, QString* message, bool limit32);
+// A cloud account: an e-mail address (1) or a mobile number (2), at most 64
+// bytes. Every result writes a text, the accepted ones included.
+int checkCloudAccountInput(const QString& text, QString* message);
+// A six-digit verification code.
+int checkVerificationCodeInput(const QString& text, QString* message);
+// A device or other name of minLength to maxLength UTF-8 bytes. deviceName
+// picks the too-long text that says how Chinese characters count.
+int checkDeviceNameInput(const QString& text, int minLength, int maxLength, QString* message, bool deviceName);
+
+}  // namespace SettingInputCheck
