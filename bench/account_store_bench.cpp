@@ -16,11 +16,13 @@
 #include "bench/support/bench_ratio.h"
 #include "bench/support/quiet_tool.h"
 #include "bench/support/ratio_main.h"
+#include "bench/support/sqlcipher_anchor.h"
 #include "platform/data_protection/data_protection.h"
 #include "platform/secret_store/secret_store.h"
-#include "util/string/hex.h"
 
 namespace {
+
+using halvo::bench::sqlQuoted;
 
 constexpr int kPasses = 1000;
 constexpr int kListed = 10;
@@ -49,21 +51,10 @@ AccountRecord record(int i) {
     return r;
 }
 
-// SQL text with the values written in, quotes doubled.
-std::string quoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
-    return out + "'";
-}
-
 bool prepare() {
-    platform::SecretStore::setBackend(platform::SecretStore::Backend::KeyFile);
-    platform::SecretStore::setKeyFolder(folder() + "/keys");
-    const std::string key = platform::SecretStore::secret(platform::SecretStore::kDatabaseKey);
-    if (key.size() != 32) return false;
-    std::string hex;
-    kutil::string::toHex(key.data(), static_cast<int>(key.size()), &hex);
-    const std::string keyLine = "PRAGMA key=\"x'" + hex + "'\";\n";
+    const std::string key = halvo::bench::keyFileDatabaseKey(folder() + "/keys");
+    if (key.empty()) return false;
+    const std::string keyLine = halvo::bench::sqlcipherKeyLine(key);
     std::ofstream save(saveScript());
     std::ofstream list(listScript());
     save << keyLine;
@@ -73,7 +64,7 @@ bool prepare() {
         const std::string sealed = AccountStore::sealCell("HalvoUserAccount", "Password", r.server, r.account, r.password);
         save << "INSERT OR REPLACE INTO HalvoUserAccount (Server, Account, Password, Token, State, LastLoginTime, "
                 "AccountIndex, AccountAlias, SavePassword, AutoLogin, AuthorityUpdateTime) VALUES ("
-             << quoted(r.server) << ", " << quoted(r.account) << ", " << quoted(sealed) << ", '', 0, "
+             << sqlQuoted(r.server) << ", " << sqlQuoted(r.account) << ", " << sqlQuoted(sealed) << ", '', 0, "
              << r.lastLoginTime << ", 0, '', 1, 1, 0);\n";
         list << "SELECT * FROM HalvoUserAccount ORDER BY LastLoginTime DESC LIMIT " << kListed << ";\n";
     }

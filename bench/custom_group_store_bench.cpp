@@ -19,6 +19,8 @@
 
 namespace {
 
+using halvo::bench::sqlQuoted;
+
 constexpr int kGroups = 10;
 constexpr int kMembers = 500;
 constexpr const char* kProject = "project-1";
@@ -49,32 +51,24 @@ const std::vector<CustomGroup>& groups() {
     return list;
 }
 
-std::string quoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
-    return out + "'";
-}
-
 bool prepare() {
-    platform::SecretStore::setBackend(platform::SecretStore::Backend::KeyFile);
-    platform::SecretStore::setKeyFolder(folder() + "/keys");
-    const std::string key = platform::SecretStore::secret(platform::SecretStore::kDatabaseKey);
-    if (key.size() != 32) return false;
+    const std::string key = halvo::bench::keyFileDatabaseKey(folder() + "/keys");
+    if (key.empty()) return false;
     std::ofstream sql(script());
     sql << halvo::bench::sqlcipherKeyLine(key) << "BEGIN IMMEDIATE;\n"
         << "DELETE FROM CustomGroupDeviceTable WHERE ParentGroupID IN (SELECT GroupID FROM CustomGroupTable WHERE "
            "ProjectID = "
-        << quoted(kProject) << ");\nDELETE FROM CustomGroupTable WHERE ProjectID = " << quoted(kProject) << ";\n";
+        << sqlQuoted(kProject) << ");\nDELETE FROM CustomGroupTable WHERE ProjectID = " << sqlQuoted(kProject) << ";\n";
     int order = 0;
     for (const CustomGroup& g : groups())
         sql << "INSERT INTO CustomGroupTable (EnterpriseID, ProjectID, GroupID, GroupName, OrderNumber) VALUES ("
-            << quoted(g.EnterpriseID) << ", " << quoted(g.ProjectID) << ", " << quoted(g.GroupID) << ", "
-            << quoted(g.GroupName) << ", " << ++order << ");\n";
+            << sqlQuoted(g.EnterpriseID) << ", " << sqlQuoted(g.ProjectID) << ", " << sqlQuoted(g.GroupID) << ", "
+            << sqlQuoted(g.GroupName) << ", " << ++order << ");\n";
     for (const CustomGroup& g : groups()) {
         int member = 0;
         for (const CustomGroupDevice& d : g.devices)
             sql << "INSERT INTO CustomGroupDeviceTable (DeviceID, DeviceName, ParentGroupID, OrderNumber) VALUES ("
-                << quoted(d.DeviceID) << ", " << quoted(d.DeviceName) << ", " << quoted(d.ParentGroupID) << ", "
+                << sqlQuoted(d.DeviceID) << ", " << sqlQuoted(d.DeviceName) << ", " << sqlQuoted(d.ParentGroupID) << ", "
                 << ++member << ");\n";
     }
     sql << "COMMIT;\n";

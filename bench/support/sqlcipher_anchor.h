@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench/support/quiet_tool.h"
+#include "platform/secret_store/secret_store.h"
 #include "util/string/hex.h"
 
 namespace halvo::bench {
@@ -25,14 +26,30 @@ inline std::string makeScratchFolder(const std::string& stem) {
     return std::string(d ? d : "/tmp");
 }
 
-// Removes each file with the rollback journal SQLite may leave beside it,
-// then the folder, which is left alone when anything else is still in it.
+// Removes each file with the journals SQLite may leave beside it, then the
+// folder, which is left alone when anything else is still in it.
 inline void removeScratchFiles(const std::string& folder, const std::vector<std::string>& files) {
     for (const std::string& f : files) {
         std::remove(f.c_str());
-        std::remove((f + "-journal").c_str());
+        for (const char* journal : {"-journal", "-wal", "-shm"}) std::remove((f + journal).c_str());
     }
     ::rmdir(folder.c_str());
+}
+
+// The stores' database key, kept in a key file under `keyFolder` so that
+// the run touches no keyring; empty when the key store gives no 32 bytes.
+inline std::string keyFileDatabaseKey(const std::string& keyFolder) {
+    platform::SecretStore::setBackend(platform::SecretStore::Backend::KeyFile);
+    platform::SecretStore::setKeyFolder(keyFolder);
+    std::string key = platform::SecretStore::secret(platform::SecretStore::kDatabaseKey);
+    return key.size() == 32 ? key : std::string();
+}
+
+// `text` as a SQL string literal, quotes doubled.
+inline std::string sqlQuoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
+    return out + "'";
 }
 
 // The first line of a SQL file for sqlcipher: the raw key, in hex.
