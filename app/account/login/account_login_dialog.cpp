@@ -21,6 +21,7 @@
 
 #include "app/account/halvo_account_manager.h"
 #include "app/account/login/account_login_list_delegate.h"
+#include "app/account/login/account_reset_password_widget.h"
 #include "app/account/login/account_resources.h"
 #include "app/account/login/lum_popup_msg_dialog.h"
 #include "app/halvo_app_config_manager.h"
@@ -29,6 +30,7 @@
 #include "ui/widgets/frameless_window.h"
 #include "ui/widgets/lum_password_line_edit.h"
 #include "ui/widgets/lum_sanity_check_edit.h"
+#include "ui/widgets/lum_title_style_dialog.h"
 #include "ui/widgets/lum_warning_dialog.h"
 
 namespace {
@@ -659,11 +661,24 @@ bool AccountLoginDialog::eventFilter(QObject* watched, QEvent* event) {
         btnForgetPass_->setCursor(Qt::WhatsThisCursor);
         return true;
     }
+    if (watched == btnForgetPass_ && kind_ == In::Cloud && !btnAccount_->isChecked() &&
+        type == QEvent::MouseButtonPress) {
+        openResetPasswordDialog();
+        return true;
+    }
     if (watched == btnForgetPass_ && (kind_ == In::Server || btnAccount_->isChecked())) {
         if (type == QEvent::HoverEnter || type == QEvent::Enter) showHintBubble();
         if (type == QEvent::HoverLeave || type == QEvent::Leave) hideHintBubble();
     }
     return LumBaseDialog::eventFilter(watched, event);
+}
+
+void AccountLoginDialog::openResetPasswordDialog() {
+    LumTitleStyleDialog dialog;
+    dialog.setTitleText(t("HALVOAPP_ACCOUNT_RESET_PASSWORD_TITLE", "忘记密码"));
+    dialog.setButtonsVisible(false, false, true);
+    dialog.setContentWidget(new AccountResetPasswordWidget(nullptr, comboAccount_->lineEdit()->text(), manager_));
+    dialog.exec();
 }
 
 void AccountLoginDialog::keyPressEvent(QKeyEvent* event) {

@@ -81,6 +81,9 @@ private:
     std::string typedServer() const;
     void showHintBubble();
     void hideHintBubble();
+    // The forgot-password dialog of a cloud account, modal; its result is
+    // not needed here.
+    void openResetPasswordDialog();
     void centreOnScreen();
 
     std::shared_ptr<HalvoAccountManager> manager_;
