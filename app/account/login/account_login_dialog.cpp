@@ -44,6 +44,8 @@ constexpr int kLockedCode = -80112;
 constexpr int kToastMs = 1500;
 const QSize kSelectSize(490, 334);
 const QSize kAccountSize(970, 550);
+const char* const kPrivateBanner = ":/HalvoClient/Resources/illustration/PrivateClouds.png";
+const char* const kPublicBanner = ":/HalvoClient/Resources/illustration/PublicCloud.png";
 
 QString t(const char* id, const char* chinese) { return In::text(id, chinese); }
 QString src(const char* text) { return QCoreApplication::translate("AccountLoginDialog", text); }
@@ -148,7 +150,9 @@ void AccountLoginDialog::buildWidgets() {
     for (int page = 0; page < 2; ++page) {
         auto* w = new QWidget(stackedBackground_);
         w->setObjectName(page == 0 ? QStringLiteral("pagePrivate") : QStringLiteral("pagePublic"));
-        w->setStyleSheet(QStringLiteral("QWidget#%1{background-color: #EAF3FD;}").arg(w->objectName()));
+        w->setAttribute(Qt::WA_StyledBackground);
+        w->setStyleSheet(QStringLiteral("QWidget#%1{background-color: #EAF3FD; border-image: url(%2);}")
+                             .arg(w->objectName(), QLatin1String(page == 0 ? kPrivateBanner : kPublicBanner)));
         auto* l = new QVBoxLayout(w);
         auto* b = linkButton(page == 0 ? src("公有云服务") : src("私有云服务"), "#1785E6", w);
         b->setObjectName(page == 0 ? QStringLiteral("btnToPublic") : QStringLiteral("btnToPrivate"));
@@ -245,7 +249,9 @@ QWidget* AccountLoginDialog::buildAccountPage() {
     stackedAccountWidget_->setObjectName(QStringLiteral("stackedAccountWidget"));
     auto* server = new QWidget;
     server->setObjectName(QStringLiteral("pageLogin"));
+    // The server and cloud pages line up with the rows below them.
     auto* sl = new QVBoxLayout(server);
+    sl->setContentsMargins(0, 0, 0, 0);
     auto* sh = new QLabel(src("登录私有云服务"), server);
     sh->setStyleSheet(QStringLiteral("QLabel{font: 16px; color: #333333;}"));
     sl->addWidget(sh);
@@ -270,6 +276,7 @@ QWidget* AccountLoginDialog::buildAccountPage() {
     auto* cloud = new QWidget;
     cloud->setObjectName(QStringLiteral("pageCloudLogin"));
     auto* cl = new QVBoxLayout(cloud);
+    cl->setContentsMargins(0, 0, 0, 0);
     auto* ch = new QLabel(src("登录公有云服务"), cloud);
     ch->setStyleSheet(QStringLiteral("QLabel{font: 16px; color: #333333;}"));
     cl->addWidget(ch);
@@ -306,7 +313,9 @@ QWidget* AccountLoginDialog::buildAccountPage() {
     comboAccount_->setMaxVisibleItems(kVisibleAccounts);
     l->addWidget(comboAccount_);
 
-    l->addWidget(new QLabel(src("密码"), page));
+    auto* passwordLabel = new QLabel(src("密码"), page);
+    passwordLabel->setFixedHeight(18);
+    l->addWidget(passwordLabel);
     passwordEdit_ = new LumSanityCheckEdit(page);
     passwordEdit_->setObjectName(QStringLiteral("passwordCheckEidt"));
     passwordEdit_->setFixedSize(280, 34);
@@ -356,6 +365,8 @@ QWidget* AccountLoginDialog::buildAccountPage() {
     reg->addWidget(btnRegister_);
     reg->addStretch();
     l->addLayout(reg);
+    // The rows keep their spacing; the page's spare height goes below them.
+    l->addStretch();
     return page;
 }
 

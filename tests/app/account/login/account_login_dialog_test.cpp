@@ -476,3 +476,36 @@ TEST_F(AccountLoginDialogX11, TheRealPointerOverForgotPasswordShowsTheBubble) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AccountLoginDialogX11, TheRowsLineUpAndTheBannerShowsItsPicture) {
+    config().setServerAddress("127.0.0.1", 8888);
+    struct Case {
+        const char* name;
+        int kind;
+        std::vector<const char*> rows;
+    };
+    const Case cases[] = {
+        {"server page", 0, {"lineEditServerIP", "lineEditServerPort", "comboAccount", "passwordCheckEidt", "btnLogin"}},
+        {"cloud page", 1, {"btnQUORVEXID", "comboAccount", "passwordCheckEidt", "btnLogin"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        config().setLastLoginCloud(c.kind);
+        auto m = makeManager(nullptr);
+        AccountLoginDialog d(nullptr, 0, m);
+        d.show();
+        ASSERT_TRUE(waitUntil([&] { return d.isVisible(); }));
+        const int left = child<QWidget>(d, "btnLogin")->mapTo(&d, QPoint(0, 0)).x();
+        for (const char* row : c.rows)
+            EXPECT_EQ(child<QWidget>(d, row)->mapTo(&d, QPoint(0, 0)).x(), left) << row;
+        // The banner: a white cloud in the middle of a pale sky.
+        const QImage banner = child<QWidget>(d, "stackedBackground")->grab().toImage();
+        EXPECT_EQ(banner.pixelColor(245, 215), QColor(Qt::white));
+        EXPECT_NE(banner.pixelColor(20, 20), QColor(Qt::white));
+        EXPECT_NE(banner.pixelColor(20, 20), QColor(0xEA, 0xF3, 0xFD)) << "only the plain panel colour";
+    }
+}
+
+}  // namespace
