@@ -20,18 +20,22 @@
 #include <list>
 
 #include "app/account/halvo_account_manager.h"
+#include "app/account/login/account_form_fields.h"
 #include "app/account/login/account_login_list_delegate.h"
 #include "app/account/login/account_reset_password_widget.h"
 #include "app/account/login/account_resources.h"
 #include "app/account/login/lum_popup_msg_dialog.h"
 #include "app/halvo_app_config_manager.h"
 #include "app/registry/service_registry.h"
+#include "net/aio/aio_error.h"
+#include "net/aio/ssl_manager.h"
 #include "net/utils/error_text_registry.h"
 #include "ui/widgets/frameless_window.h"
 #include "ui/widgets/lum_password_line_edit.h"
 #include "ui/widgets/lum_sanity_check_edit.h"
 #include "ui/widgets/lum_title_style_dialog.h"
 #include "ui/widgets/lum_warning_dialog.h"
+#include "ui/widgets/translated_text.h"
 
 namespace {
 
@@ -47,7 +51,7 @@ const QSize kAccountSize(970, 550);
 const char* const kPrivateBanner = ":/HalvoClient/Resources/illustration/PrivateClouds.png";
 const char* const kPublicBanner = ":/HalvoClient/Resources/illustration/PublicCloud.png";
 
-QString t(const char* id, const char* chinese) { return In::text(id, chinese); }
+QString t(const char* id, const char* chinese) { return translatedText("HalvoStringConstant", id, chinese); }
 QString src(const char* text) { return QCoreApplication::translate("AccountLoginDialog", text); }
 
 const char* const kPasswordNormal =
@@ -60,9 +64,7 @@ const char* const kLoginButtonStyle =
     "QPushButton:pressed{background-color: #0F5999;}"
     "QPushButton:disabled{background-color: #8BC2F2;}";
 
-QString codeText(int code) {
-    return QString::fromStdString(knet::utils::errorText(knet::gateway::Error(code)));
-}
+using AccountFormFields::codeText;
 
 QPushButton* linkButton(const QString& text, const char* colour, QWidget* parent) {
     auto* b = new QPushButton(text, parent);
@@ -570,7 +572,9 @@ void AccountLoginDialog::slotLoginButtonClicked() {
         }
         const int port = lineEditServerPort_->text().toInt();
         HalvoAppConfigManager::instance().setServerAddress(host.toStdString(), port);
-        manager_->loginServer(host.toStdString(), port, account.toStdString(), password, remember);
+        pendingHost_ = host.toStdString();
+        pendingPort_ = port;
+        manager_->loginServer(pendingHost_, port, account.toStdString(), password, remember);
     } else if (!btnAccount_->isChecked()) {
         manager_->loginCloud(account.toStdString(), password, {}, remember);
     } else {
@@ -599,7 +603,17 @@ void AccountLoginDialog::slotLogin(int code) {
         return;
     }
     showErrorToast(t("HALVOAPP_ACCOUNT_LOGIN_FAILD", "登录失败"), kToastMs);
-    showErrorMessage(true, codeText(code));
+    showErrorMessage(true, certificateChanged(code)
+                               ? t("HALVOAPP_ACCOUNT_SERVER_CERT_CHANGED", "服务器%1的证书已变更，已拒绝连接")
+                                     .arg(QString::fromStdString(pendingHost_ + ":" + std::to_string(pendingPort_)))
+                               : codeText(code));
+}
+
+bool AccountLoginDialog::certificateChanged(int code) const {
+    // A server trusted on first use accepts any certificate until one is
+    // pinned; after that the handshake is refused only for another one.
+    return kind_ == In::Server && code == knet::aio::error::kHandshakeFailed &&
+           !knet::aio::SSLManager::instance().pins().find(pendingHost_, pendingPort_).empty();
 }
 
 void AccountLoginDialog::slotRegisterButtonClicked() {

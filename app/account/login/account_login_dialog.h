@@ -3,6 +3,7 @@
 #include <QPointer>
 
 #include <memory>
+#include <string>
 
 #include "app/account/login/account_login_input.h"
 #include "ui/widgets/lum_base_dialog.h"
@@ -84,11 +85,17 @@ private:
     // The forgot-password dialog of a cloud account, modal; its result is
     // not needed here.
     void openResetPasswordDialog();
+    // Whether a failed server login refused a certificate other than the
+    // one pinned for that server.
+    bool certificateChanged(int code) const;
     void centreOnScreen();
 
     std::shared_ptr<HalvoAccountManager> manager_;
     int kind_ = AccountLoginInput::Server;
     bool loginPending_ = false;
+    // The server of the login under way (named by the certificate text).
+    std::string pendingHost_;
+    int pendingPort_ = 0;
 
     // Widgets, owned by the Qt parent chain.
     QStackedWidget* stackedBackground_ = nullptr;

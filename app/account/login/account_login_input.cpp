@@ -1,8 +1,9 @@
 #include "app/account/login/account_login_input.h"
 
-#include <QCoreApplication>
 #include <QRegularExpression>
 #include <QStringList>
+
+#include "ui/widgets/translated_text.h"
 
 namespace {
 // A scheme as URLs spell it, with its "://".
@@ -16,8 +17,7 @@ constexpr int kMaxSchemes = 8;
 }  // namespace
 
 QString AccountLoginInput::text(const char* id, const char* chinese) {
-    const QString translated = QCoreApplication::translate("HalvoStringConstant", id);
-    return translated == QLatin1String(id) ? QString::fromUtf8(chinese) : translated;
+    return translatedText("HalvoStringConstant", id, chinese);
 }
 
 int AccountLoginInput::checkUserName(const QString& account, QString* message) {
