@@ -571,7 +571,7 @@ void AccountLoginDialog::slotLoginButtonClicked() {
             return;
         }
         const int port = lineEditServerPort_->text().toInt();
-        HalvoAppConfigManager::instance().setServerAddress(host.toStdString(), port);
+        rememberServerAddress(host.toStdString(), port);
         pendingHost_ = host.toStdString();
         pendingPort_ = port;
         manager_->loginServer(pendingHost_, port, account.toStdString(), password, remember);
@@ -696,6 +696,17 @@ bool AccountLoginDialog::eventFilter(QObject* watched, QEvent* event) {
         if (type == QEvent::HoverLeave || type == QEvent::Leave) hideHintBubble();
     }
     return LumBaseDialog::eventFilter(watched, event);
+}
+
+void AccountLoginDialog::rememberServerAddress(const std::string& host, int port) {
+    // Each stored value is a synced transaction of its own, a few
+    // milliseconds of the login on a busy disk: the usual login repeats the
+    // stored server and writes nothing.
+    HalvoAppConfigManager& config = HalvoAppConfigManager::instance();
+    std::string storedHost;
+    int storedPort = 0;
+    config.serverAddress(&storedHost, &storedPort);
+    if (storedHost != host || storedPort != port) config.setServerAddress(host, port);
 }
 
 void AccountLoginDialog::openResetPasswordDialog() {

@@ -85,6 +85,8 @@ private:
     // The forgot-password dialog of a cloud account, modal; its result is
     // not needed here.
     void openResetPasswordDialog();
+    // Stores the server of a login for the next start, when it differs.
+    void rememberServerAddress(const std::string& host, int port);
     // Whether a failed server login refused a certificate other than the
     // one pinned for that server.
     bool certificateChanged(int code) const;

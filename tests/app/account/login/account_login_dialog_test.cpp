@@ -593,3 +593,27 @@ TEST_F(AccountLoginDialogX11, AnExpiredSessionForgetsThePasswordAndModeTwoWaits)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AccountLoginDialogX11, ALoginToAnotherServerStoresItForTheNextStart) {
+    login::LoginSim sim;
+    ASSERT_TRUE(startServer(sim)) << sim.error();
+    config().setServerAddress("192.0.2.7", 8888);
+    config().setLastLoginCloud(0);
+    auto m = makeManager(&sim);
+    AccountLoginDialog d(nullptr, 0, m);
+    ASSERT_TRUE(opened(d));
+    child<QLineEdit>(d, "lineEditServerIP")->setText(QString::fromLatin1(login::kHost));
+    child<QLineEdit>(d, "lineEditServerPort")->setText(QString::number(sim.port()));
+    typeAndReturn(d, QString::fromLatin1(login::kUser), QString::fromLatin1(login::kPassword));
+    ASSERT_TRUE(waitUntil([&] { return !d.isVisible(); }, 60000)) << errorLine(d)->text().toStdString();
+    EXPECT_EQ(d.result(), AccountLoginDialog::ResultServer);
+    std::string host;
+    int port = 0;
+    config().serverAddress(&host, &port);
+    EXPECT_EQ(host, login::kHost);
+    EXPECT_EQ(port, sim.port());
+}
+
+}  // namespace
