@@ -1,7 +1,6 @@
 #include "app/devicetree/halvo_device_item_delegate.h"
 
 #include <QAbstractItemView>
-#include <QCoreApplication>
 #include <QFont>
 #include <QFontMetrics>
 #include <QHelpEvent>
@@ -14,6 +13,7 @@
 #include "app/devicetree/device_tree_resources.h"
 #include "app/devicetree/halvo_device_tree_model_util.h"
 #include "ui/widgets/highlighted_text.h"
+#include "ui/widgets/translated_text.h"
 
 namespace util = HalvoDeviceTreeModelUtil;
 
@@ -30,10 +30,7 @@ constexpr int kIndentPx = 12;
 constexpr int kStatusIconRoom = 24;
 
 // The catalogue's text, or the Chinese original where no catalogue is loaded.
-QString textOf(const char* key, const char* original) {
-    const QString translated = QCoreApplication::translate("HalvoStringConstant", key);
-    return translated == QLatin1String(key) ? QString::fromUtf8(original) : translated;
-}
+QString textOf(const char* key, const char* original) { return translatedText("HalvoStringConstant", key, original); }
 
 QPixmap picture(const QString& path) { return QPixmap(path); }
 

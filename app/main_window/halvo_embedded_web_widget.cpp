@@ -1,6 +1,5 @@
 #include "app/main_window/halvo_embedded_web_widget.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -18,6 +17,7 @@
 #include "app/halvo_app_config_manager.h"
 #include "app/main_window/halvo_web_bridge.h"
 #include "app/main_window/ignore_authen_page.h"
+#include "ui/widgets/translated_text.h"
 #include "util/file/file_functions.h"
 
 namespace {
@@ -25,10 +25,7 @@ namespace {
 const char* const kBridgeName = "HalvoClient";
 const char* const kLoadingAnimation = ":/HalvoClient/Resources/loading/Loading.gif";
 
-QString downloadFailText() {
-    const QString text = QCoreApplication::translate("HalvoStringConstant", "WEB_IMPORT_DOWNLOAD_FAIL");
-    return text == QLatin1String("WEB_IMPORT_DOWNLOAD_FAIL") ? QStringLiteral("导出失败，请重试") : text;
-}
+QString downloadFailText() { return translatedText("HalvoStringConstant", "WEB_IMPORT_DOWNLOAD_FAIL", "导出失败，请重试"); }
 
 bool dotsOnly(const std::string& name) {
     return std::all_of(name.begin(), name.end(), [](char c) { return c == '.'; });

@@ -26,6 +26,7 @@
 #include "ui/widgets/lum_title_abstract_widget.h"
 #include "ui/widgets/lum_title_style_dialog.h"
 #include "ui/widgets/lum_toast_dialog.h"
+#include "ui/widgets/translated_text.h"
 
 namespace {
 
@@ -33,10 +34,7 @@ constexpr const char* kTabIconFolder = ":/HalvoClient/Resources/Tab/";
 
 // The system's texts by id; the Chinese source text while no catalogue
 // translates the id.
-QString halvoText(const char* id, const char* chinese) {
-    const QString text = QCoreApplication::translate("HalvoStringConstant", id);
-    return text == QLatin1String(id) ? QString::fromUtf8(chinese) : text;
-}
+QString halvoText(const char* id, const char* chinese) { return translatedText("HalvoStringConstant", id, chinese); }
 
 const char* const kMenuStyle =
     "QMenu{background-color: #FFFFFF; border: 1px solid #CCCCCC; width: %1px; padding-top: 4px;}"

@@ -20,16 +20,22 @@
 #include <list>
 
 #include "app/account/halvo_account_manager.h"
+#include "app/account/login/account_form_fields.h"
 #include "app/account/login/account_login_list_delegate.h"
+#include "app/account/login/account_reset_password_widget.h"
 #include "app/account/login/account_resources.h"
 #include "app/account/login/lum_popup_msg_dialog.h"
 #include "app/halvo_app_config_manager.h"
 #include "app/registry/service_registry.h"
+#include "net/aio/aio_error.h"
+#include "net/aio/ssl_manager.h"
 #include "net/utils/error_text_registry.h"
 #include "ui/widgets/frameless_window.h"
 #include "ui/widgets/lum_password_line_edit.h"
 #include "ui/widgets/lum_sanity_check_edit.h"
+#include "ui/widgets/lum_title_style_dialog.h"
 #include "ui/widgets/lum_warning_dialog.h"
+#include "ui/widgets/translated_text.h"
 
 namespace {
 
@@ -42,8 +48,10 @@ constexpr int kLockedCode = -80112;
 constexpr int kToastMs = 1500;
 const QSize kSelectSize(490, 334);
 const QSize kAccountSize(970, 550);
+const char* const kPrivateBanner = ":/HalvoClient/Resources/illustration/PrivateClouds.png";
+const char* const kPublicBanner = ":/HalvoClient/Resources/illustration/PublicCloud.png";
 
-QString t(const char* id, const char* chinese) { return In::text(id, chinese); }
+QString t(const char* id, const char* chinese) { return translatedText("HalvoStringConstant", id, chinese); }
 QString src(const char* text) { return QCoreApplication::translate("AccountLoginDialog", text); }
 
 const char* const kPasswordNormal =
@@ -56,9 +64,7 @@ const char* const kLoginButtonStyle =
     "QPushButton:pressed{background-color: #0F5999;}"
     "QPushButton:disabled{background-color: #8BC2F2;}";
 
-QString codeText(int code) {
-    return QString::fromStdString(knet::utils::errorText(knet::gateway::Error(code)));
-}
+using AccountFormFields::codeText;
 
 QPushButton* linkButton(const QString& text, const char* colour, QWidget* parent) {
     auto* b = new QPushButton(text, parent);
@@ -146,7 +152,9 @@ void AccountLoginDialog::buildWidgets() {
     for (int page = 0; page < 2; ++page) {
         auto* w = new QWidget(stackedBackground_);
         w->setObjectName(page == 0 ? QStringLiteral("pagePrivate") : QStringLiteral("pagePublic"));
-        w->setStyleSheet(QStringLiteral("QWidget#%1{background-color: #EAF3FD;}").arg(w->objectName()));
+        w->setAttribute(Qt::WA_StyledBackground);
+        w->setStyleSheet(QStringLiteral("QWidget#%1{background-color: #EAF3FD; border-image: url(%2);}")
+                             .arg(w->objectName(), QLatin1String(page == 0 ? kPrivateBanner : kPublicBanner)));
         auto* l = new QVBoxLayout(w);
         auto* b = linkButton(page == 0 ? src("公有云服务") : src("私有云服务"), "#1785E6", w);
         b->setObjectName(page == 0 ? QStringLiteral("btnToPublic") : QStringLiteral("btnToPrivate"));
@@ -243,7 +251,9 @@ QWidget* AccountLoginDialog::buildAccountPage() {
     stackedAccountWidget_->setObjectName(QStringLiteral("stackedAccountWidget"));
     auto* server = new QWidget;
     server->setObjectName(QStringLiteral("pageLogin"));
+    // The server and cloud pages line up with the rows below them.
     auto* sl = new QVBoxLayout(server);
+    sl->setContentsMargins(0, 0, 0, 0);
     auto* sh = new QLabel(src("登录私有云服务"), server);
     sh->setStyleSheet(QStringLiteral("QLabel{font: 16px; color: #333333;}"));
     sl->addWidget(sh);
@@ -268,6 +278,7 @@ QWidget* AccountLoginDialog::buildAccountPage() {
     auto* cloud = new QWidget;
     cloud->setObjectName(QStringLiteral("pageCloudLogin"));
     auto* cl = new QVBoxLayout(cloud);
+    cl->setContentsMargins(0, 0, 0, 0);
     auto* ch = new QLabel(src("登录公有云服务"), cloud);
     ch->setStyleSheet(QStringLiteral("QLabel{font: 16px; color: #333333;}"));
     cl->addWidget(ch);
@@ -304,7 +315,9 @@ QWidget* AccountLoginDialog::buildAccountPage() {
     comboAccount_->setMaxVisibleItems(kVisibleAccounts);
     l->addWidget(comboAccount_);
 
-    l->addWidget(new QLabel(src("密码"), page));
+    auto* passwordLabel = new QLabel(src("密码"), page);
+    passwordLabel->setFixedHeight(18);
+    l->addWidget(passwordLabel);
     passwordEdit_ = new LumSanityCheckEdit(page);
     passwordEdit_->setObjectName(QStringLiteral("passwordCheckEidt"));
     passwordEdit_->setFixedSize(280, 34);
@@ -354,6 +367,8 @@ QWidget* AccountLoginDialog::buildAccountPage() {
     reg->addWidget(btnRegister_);
     reg->addStretch();
     l->addLayout(reg);
+    // The rows keep their spacing; the page's spare height goes below them.
+    l->addStretch();
     return page;
 }
 
@@ -556,8 +571,10 @@ void AccountLoginDialog::slotLoginButtonClicked() {
             return;
         }
         const int port = lineEditServerPort_->text().toInt();
-        HalvoAppConfigManager::instance().setServerAddress(host.toStdString(), port);
-        manager_->loginServer(host.toStdString(), port, account.toStdString(), password, remember);
+        rememberServerAddress(host.toStdString(), port);
+        pendingHost_ = host.toStdString();
+        pendingPort_ = port;
+        manager_->loginServer(pendingHost_, port, account.toStdString(), password, remember);
     } else if (!btnAccount_->isChecked()) {
         manager_->loginCloud(account.toStdString(), password, {}, remember);
     } else {
@@ -586,7 +603,17 @@ void AccountLoginDialog::slotLogin(int code) {
         return;
     }
     showErrorToast(t("HALVOAPP_ACCOUNT_LOGIN_FAILD", "登录失败"), kToastMs);
-    showErrorMessage(true, codeText(code));
+    showErrorMessage(true, certificateChanged(code)
+                               ? t("HALVOAPP_ACCOUNT_SERVER_CERT_CHANGED", "服务器%1的证书已变更，已拒绝连接")
+                                     .arg(QString::fromStdString(pendingHost_ + ":" + std::to_string(pendingPort_)))
+                               : codeText(code));
+}
+
+bool AccountLoginDialog::certificateChanged(int code) const {
+    // A server trusted on first use accepts any certificate until one is
+    // pinned; after that the handshake is refused only for another one.
+    return kind_ == In::Server && code == knet::aio::error::kHandshakeFailed &&
+           !knet::aio::SSLManager::instance().pins().find(pendingHost_, pendingPort_).empty();
 }
 
 void AccountLoginDialog::slotRegisterButtonClicked() {
@@ -659,11 +686,35 @@ bool AccountLoginDialog::eventFilter(QObject* watched, QEvent* event) {
         btnForgetPass_->setCursor(Qt::WhatsThisCursor);
         return true;
     }
+    if (watched == btnForgetPass_ && kind_ == In::Cloud && !btnAccount_->isChecked() &&
+        type == QEvent::MouseButtonPress) {
+        openResetPasswordDialog();
+        return true;
+    }
     if (watched == btnForgetPass_ && (kind_ == In::Server || btnAccount_->isChecked())) {
         if (type == QEvent::HoverEnter || type == QEvent::Enter) showHintBubble();
         if (type == QEvent::HoverLeave || type == QEvent::Leave) hideHintBubble();
     }
     return LumBaseDialog::eventFilter(watched, event);
+}
+
+void AccountLoginDialog::rememberServerAddress(const std::string& host, int port) {
+    // Each stored value is a synced transaction of its own, a few
+    // milliseconds of the login on a busy disk: the usual login repeats the
+    // stored server and writes nothing.
+    HalvoAppConfigManager& config = HalvoAppConfigManager::instance();
+    std::string storedHost;
+    int storedPort = 0;
+    config.serverAddress(&storedHost, &storedPort);
+    if (storedHost != host || storedPort != port) config.setServerAddress(host, port);
+}
+
+void AccountLoginDialog::openResetPasswordDialog() {
+    LumTitleStyleDialog dialog;
+    dialog.setTitleText(t("HALVOAPP_ACCOUNT_RESET_PASSWORD_TITLE", "忘记密码"));
+    dialog.setButtonsVisible(false, false, true);
+    dialog.setContentWidget(new AccountResetPasswordWidget(nullptr, comboAccount_->lineEdit()->text(), manager_));
+    dialog.exec();
 }
 
 void AccountLoginDialog::keyPressEvent(QKeyEvent* event) {

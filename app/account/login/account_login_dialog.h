@@ -3,6 +3,7 @@
 #include <QPointer>
 
 #include <memory>
+#include <string>
 
 #include "app/account/login/account_login_input.h"
 #include "ui/widgets/lum_base_dialog.h"
@@ -81,11 +82,22 @@ private:
     std::string typedServer() const;
     void showHintBubble();
     void hideHintBubble();
+    // The forgot-password dialog of a cloud account, modal; its result is
+    // not needed here.
+    void openResetPasswordDialog();
+    // Stores the server of a login for the next start, when it differs.
+    void rememberServerAddress(const std::string& host, int port);
+    // Whether a failed server login refused a certificate other than the
+    // one pinned for that server.
+    bool certificateChanged(int code) const;
     void centreOnScreen();
 
     std::shared_ptr<HalvoAccountManager> manager_;
     int kind_ = AccountLoginInput::Server;
     bool loginPending_ = false;
+    // The server of the login under way (named by the certificate text).
+    std::string pendingHost_;
+    int pendingPort_ = 0;
 
     // Widgets, owned by the Qt parent chain.
     QStackedWidget* stackedBackground_ = nullptr;

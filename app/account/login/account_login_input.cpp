@@ -1,8 +1,9 @@
 #include "app/account/login/account_login_input.h"
 
-#include <QCoreApplication>
 #include <QRegularExpression>
 #include <QStringList>
+
+#include "ui/widgets/translated_text.h"
 
 namespace {
 // A scheme as URLs spell it, with its "://".
@@ -16,8 +17,7 @@ constexpr int kMaxSchemes = 8;
 }  // namespace
 
 QString AccountLoginInput::text(const char* id, const char* chinese) {
-    const QString translated = QCoreApplication::translate("HalvoStringConstant", id);
-    return translated == QLatin1String(id) ? QString::fromUtf8(chinese) : translated;
+    return translatedText("HalvoStringConstant", id, chinese);
 }
 
 int AccountLoginInput::checkUserName(const QString& account, QString* message) {
@@ -34,7 +34,9 @@ int AccountLoginInput::checkPassword(const QString& password, QString* message) 
         why = text("HALVOAPP_ACCOUNT_INPUT_USER_PASSWORD", "请输入密码");
     } else if (password.size() < kMinPasswordChars) {
         code = kPasswordTooShort;
-        why = text("HALVOAPP_ACCOUNT_INPUT_PASSWORD_TOO_SHORT", "密码长度不足，请输入6-32位字符");
+        why = text("HALVOAPP_ACCOUNT_INPUT_PASSWORD_TOO_SHORT", "密码长度不足，请输入%1-%2位字符")
+                  .arg(kMinPasswordChars)
+                  .arg(kMaxPasswordChars);
     } else if (password.size() > kMaxPasswordChars) {
         code = kPasswordTooLong;
         why = text("HALVOAPP_ACCOUNT_INPUT_PASSWORD_TOO_LONG", "长度超出限制");

@@ -18,8 +18,7 @@ public:
     static constexpr int kHostIllegal = -4;
     static constexpr int kSubAccountIllegal = -5;
 
-    // Password lengths in characters. The too-short text names 6-32, yet
-    // 64 characters are accepted, as the servers accept them.
+    // Password lengths in characters; the too-short text names them.
     static constexpr int kMinPasswordChars = 6;
     static constexpr int kMaxPasswordChars = 64;
     static constexpr int kMaxHostChars = 256;

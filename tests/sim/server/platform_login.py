@@ -12,6 +12,8 @@ and the device-information sync, answered from the scenario's
      "biz_token": "sim-biz-token",    "result" of getBizToken
      "auth_type": "sim-auth",         the AUTH-TYPE header of an encrypted login
      "current_user": {...},           "result" of getCurrentUser
+     "own_password_code": 0,          the code setOwnPassword answers with (-20601:
+                                      wrong old password), encrypted in that mode
      "percent_ramp": [0, 25, 50, 75, 100]}   successive status percentages
 
 Every body is checked for exactly the members the mode's client sends; a
@@ -259,8 +261,9 @@ class PlatformLogin:
             step = self.ramps.get(path, 0)
             self.ramps[path] = step + 1
             return {"error_code": 0, "result": {"percent": ramp[min(step, len(ramp) - 1)]}}, {}
+        code = self.conf.get("own_password_code", 0) if path.endswith("/setOwnPassword") else 0
         if encrypted:
             # As a JSON string of the blocks, the way the platform sends it.
-            text = self.sign_blocks(b'{"error_code":0}')
+            text = self.sign_blocks(json.dumps({"error_code": code}, separators=(",", ":")).encode("utf-8"))
             return RawBody(('"%s"' % text).encode("ascii")), {}
-        return {"error_code": 0}, {}
+        return {"error_code": code}, {}

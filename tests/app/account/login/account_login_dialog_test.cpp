@@ -476,3 +476,144 @@ TEST_F(AccountLoginDialogX11, TheRealPointerOverForgotPasswordShowsTheBubble) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AccountLoginDialogX11, TheRowsLineUpAndTheBannerShowsItsPicture) {
+    config().setServerAddress("127.0.0.1", 8888);
+    struct Case {
+        const char* name;
+        int kind;
+        std::vector<const char*> rows;
+    };
+    const Case cases[] = {
+        {"server page", 0, {"lineEditServerIP", "lineEditServerPort", "comboAccount", "passwordCheckEidt", "btnLogin"}},
+        {"cloud page", 1, {"btnQUORVEXID", "comboAccount", "passwordCheckEidt", "btnLogin"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        config().setLastLoginCloud(c.kind);
+        auto m = makeManager(nullptr);
+        AccountLoginDialog d(nullptr, 0, m);
+        d.show();
+        ASSERT_TRUE(waitUntil([&] { return d.isVisible(); }));
+        const int left = child<QWidget>(d, "btnLogin")->mapTo(&d, QPoint(0, 0)).x();
+        for (const char* row : c.rows)
+            EXPECT_EQ(child<QWidget>(d, row)->mapTo(&d, QPoint(0, 0)).x(), left) << row;
+        // The banner: a white cloud in the middle of a pale sky.
+        const QImage banner = child<QWidget>(d, "stackedBackground")->grab().toImage();
+        EXPECT_EQ(banner.pixelColor(245, 215), QColor(Qt::white));
+        EXPECT_NE(banner.pixelColor(20, 20), QColor(Qt::white));
+        EXPECT_NE(banner.pixelColor(20, 20), QColor(0xEA, 0xF3, 0xFD)) << "only the plain panel colour";
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AccountLoginDialogX11, AChangedServerCertificateIsNamedAndNothingIsSent) {
+    login::LoginSim sim;
+    ASSERT_TRUE(startServer(sim)) << sim.error();
+    const int port = sim.port();
+    auto m = makeManager(&sim);
+    m->loginServer(login::kHost, port, login::kUser, login::kPassword, true);
+    ASSERT_TRUE(log_->wait("login"));
+    ASSERT_EQ(log_->named("login")[0].code, 0);
+
+    // The same server again under another certificate, for a new manager
+    // that finds the pin in the configuration store.
+    m.reset();
+    manager_.reset();
+    sim.stopGateway();
+    sim.stopServer();
+    ASSERT_TRUE(sim.makeSelfSigned("second")) << sim.error();
+    ASSERT_TRUE(sim.start({{"mode", "v2"}}, json::object(), json::array(), {}, port)) << sim.error();
+    m = makeManager(&sim);
+    config().setServerAddress(login::kHost, port);
+    config().setLastLoginCloud(0);
+    AccountLoginDialog d(nullptr, 2, m);
+    ASSERT_TRUE(opened(d));
+    typeAndReturn(d, QString::fromLatin1(login::kUser), QString::fromLatin1(login::kPassword));
+    ASSERT_TRUE(log_->wait("login"));
+    ASSERT_TRUE(waitUntil([&] { return d.isEnabled() && errorLine(d)->isVisible(); }, 60000));
+    EXPECT_EQ(errorLine(d)->text(),
+              QString::fromUtf8("服务器127.0.0.1:%1的证书已变更，已拒绝连接").arg(port));
+    EXPECT_TRUE(sim.entries().empty());
+    d.reject();
+
+    // Another failure of the same server keeps the code's own text.
+    sim.stopServer();
+    AccountLoginDialog again(nullptr, 2, m);
+    ASSERT_TRUE(opened(again));
+    typeAndReturn(again, QString::fromLatin1(login::kUser), QString::fromLatin1(login::kPassword));
+    ASSERT_TRUE(log_->wait("login", 2));
+    ASSERT_TRUE(waitUntil([&] { return again.isEnabled() && errorLine(again)->isVisible(); }, 60000));
+    EXPECT_FALSE(errorLine(again)->text().contains(QString::fromUtf8("证书")))
+        << errorLine(again)->text().toStdString();
+    again.reject();
+    manager_.reset();
+    m.reset();
+    sim.stopGateway();
+}
+
+TEST_F(AccountLoginDialogX11, AnExpiredSessionForgetsThePasswordAndModeTwoWaits) {
+    login::LoginSim sim;
+    ASSERT_TRUE(sim.prepare()) << sim.error();
+    const json expired = json::array(
+        {{{"match", {{"path", "/korrin/account/v1/getCurrentUser"}}}, {"reply", {{"error_code", -82402}}}}});
+    ASSERT_TRUE(sim.start({{"mode", "v2"}}, json::object(), expired)) << sim.error();
+    auto m = makeManager(&sim);
+    m->loginServer(login::kHost, sim.port(), login::kUser, login::kPassword, true);
+    ASSERT_TRUE(log_->wait("login"));
+    ASSERT_EQ(log_->named("login")[0].code, 0);
+    config().setServerAddress(login::kHost, sim.port());
+    config().setLastLoginCloud(0);
+    {
+        AccountLoginDialog d(nullptr, 0, m);
+        ASSERT_TRUE(opened(d));
+        ASSERT_TRUE(waitUntil([&] { return !d.isVisible(); }, 60000)) << errorLine(d)->text().toStdString();
+        EXPECT_EQ(d.result(), AccountLoginDialog::ResultServer);
+    }
+    m->reqGetCurrentUser("");
+    ASSERT_TRUE(log_->wait("broadcast"));
+    EXPECT_EQ(log_->named("broadcast")[0].code, -82402);
+
+    const size_t sentBefore = sim.entries().size();
+    AccountLoginDialog d(nullptr, 2, m);
+    ASSERT_TRUE(opened(d));
+    QLabel* title = child<QLabel>(d, "labelTitle");
+    EXPECT_TRUE(title->isVisible());
+    EXPECT_EQ(title->text(), QString::fromUtf8("token过期，请重新登录"));
+    EXPECT_TRUE(passwordField(d)->text().isEmpty());
+    EXPECT_EQ(child<QComboBox>(d, "comboAccount")->lineEdit()->text(), QString::fromLatin1(login::kUser));
+    EXPECT_TRUE(d.isEnabled());
+    EXPECT_EQ(sim.entries().size(), sentBefore) << "a request went out without a login";
+    d.reject();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AccountLoginDialogX11, ALoginToAnotherServerStoresItForTheNextStart) {
+    login::LoginSim sim;
+    ASSERT_TRUE(startServer(sim)) << sim.error();
+    config().setServerAddress("192.0.2.7", 8888);
+    config().setLastLoginCloud(0);
+    auto m = makeManager(&sim);
+    AccountLoginDialog d(nullptr, 0, m);
+    ASSERT_TRUE(opened(d));
+    child<QLineEdit>(d, "lineEditServerIP")->setText(QString::fromLatin1(login::kHost));
+    child<QLineEdit>(d, "lineEditServerPort")->setText(QString::number(sim.port()));
+    typeAndReturn(d, QString::fromLatin1(login::kUser), QString::fromLatin1(login::kPassword));
+    ASSERT_TRUE(waitUntil([&] { return !d.isVisible(); }, 60000)) << errorLine(d)->text().toStdString();
+    EXPECT_EQ(d.result(), AccountLoginDialog::ResultServer);
+    std::string host;
+    int port = 0;
+    config().serverAddress(&host, &port);
+    EXPECT_EQ(host, login::kHost);
+    EXPECT_EQ(port, sim.port());
+}
+
+}  // namespace
