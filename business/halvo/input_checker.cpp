@@ -35,8 +35,12 @@ bool onlySpaces(std::string_view text) {
 
 bool isPasswordRule(int type) { return type == 1 || type == 2 || type == 3 || type == 5; }
 
-// The text as a log line may show it: never a password.
-const char* shown(const char* text, int type) { return isPasswordRule(type) ? "" : text; }
+// The digits-only rule checks verification codes: as secret as a password
+// while it is valid.
+bool isSecretRule(int type) { return isPasswordRule(type) || type == 15; }
+
+// The text as a log line may show it: never a password or a code.
+const char* shown(const char* text, int type) { return isSecretRule(type) ? "" : text; }
 
 // Strength by letters, digits and other bytes.
 int strengthOfThree(std::string_view text, size_t threshold) {
@@ -232,7 +236,8 @@ int ruleFunction(const char* text, std::string_view s, int type) {
         return digitsWithOneHyphen(s) ? InputChecker::kPhone : InputChecker::kBadCharacter;
     case 15:
         if (!every(s, isDigit)) {
-            kutil::Log::print(kutil::Log::Debug, kTag, "Set pValue char str digital invalid, [%s], 0~9\n", text);
+            kutil::Log::print(kutil::Log::Debug, kTag, "Set pValue char str digital invalid, [%s], 0~9\n",
+                              shown(text, 15));
             return InputChecker::kBadCharacter;
         }
         return 0;

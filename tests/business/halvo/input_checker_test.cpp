@@ -201,6 +201,14 @@ TEST(InputCheckerLog, PasswordRulesNeverLogThePassword) {
     EXPECT_NE(lines.find("Set pValue char too long, [][length:"), std::string::npos) << lines;
     EXPECT_NE(lines.find("Set pValue char password type4 too short, [] 0~20 "), std::string::npos) << lines;
 
+    // Nor the digits of a verification code, too long or too short.
+    InputChecker::checkText("4711", {15, 6, 6});
+    InputChecker::checkText("47110815", {15, 6, 6});
+    InputChecker::checkText("4711x8", {15, 6, 6});
+    const std::string codeLines = capture.take();
+    EXPECT_EQ(codeLines.find("4711"), std::string::npos) << codeLines;
+    EXPECT_NE(codeLines.find("Set pValue char too short, [] < 6"), std::string::npos) << codeLines;
+
     // Name rules show the text.
     InputChecker::checkText("bad name!", {9, 0, 32});
     EXPECT_NE(capture.take().find("Set pValue char name type4 invalid, [bad name!], 0-9/a-z/A-Z"),
