@@ -6,9 +6,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <mutex>
 #include <thread>
+
+#include "platform/threads/native_thread.h"
 
 namespace platform {
 
@@ -103,6 +108,84 @@ private:
     pa_simple* s_;
 };
 
+// Plays on the null device while no sound server answers and keeps asking
+// for one on a thread of its own, so that the sound comes once the server
+// is up (a login session's server often starts after the program) while
+// the audio clock never waits on a connect. The switch happens at a write,
+// after the null device has played out what it holds: the clock runs on
+// without a jump.
+class ReconnectingOutput final : public AudioOutput {
+public:
+    using Opener = std::function<pa_simple*()>;
+
+    ReconnectingOutput(const PcmFormat& format, int bufferMs, Opener open, std::chrono::milliseconds every)
+        : AudioOutput(format), null_(format, bufferMs), open_(std::move(open)), every_(every) {
+        thread_ = std::thread([this] { retry(); });
+    }
+    ~ReconnectingOutput() override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+        if (pending_) pa_simple_free(pending_);
+    }
+
+    bool write(const void* data, size_t bytes) override {
+        if (!pulse_) takeServer();
+        AudioOutput& target = pulse_ ? static_cast<AudioOutput&>(*pulse_) : null_;
+        if (!target.write(data, bytes)) return false;
+        written_ += bytes;
+        return true;
+    }
+    uint64_t playedBytes() override {
+        return pulse_ ? std::min<uint64_t>(base_ + pulse_->playedBytes(), written_) : null_.playedBytes();
+    }
+    bool drain() override { return pulse_ ? pulse_->drain() : null_.drain(); }
+    const char* kind() const override { return pulse_ ? pulse_->kind() : null_.kind(); }
+
+private:
+    void takeServer() {
+        pa_simple* s = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            std::swap(s, pending_);
+        }
+        if (!s) return;
+        null_.drain();
+        base_ = null_.writtenBytes();
+        pulse_ = std::make_unique<PulseOutput>(format_, s);
+    }
+    void retry() {
+        nameCurrentThread("AudioOutReconnect");
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!wake_.wait_for(lock, every_, [this] { return stopping_; })) {
+            lock.unlock();
+            pa_simple* s = open_();
+            lock.lock();
+            if (!s) continue;
+            if (stopping_) {
+                pa_simple_free(s);
+                return;
+            }
+            pending_ = s;
+            return;
+        }
+    }
+
+    NullOutput null_;
+    std::unique_ptr<PulseOutput> pulse_;  // the writer's own, once taken
+    uint64_t base_ = 0;                   // bytes the null device played before the switch
+    const Opener open_;
+    const std::chrono::milliseconds every_;
+    std::mutex mutex_;  // guards stopping_ and pending_
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    pa_simple* pending_ = nullptr;  // connected by the thread, not yet taken by a write
+    std::thread thread_;
+};
+
 pa_sample_format_t pulseFormat(int bits) {
     switch (bits) {
         case 8: return PA_SAMPLE_U8;
@@ -134,6 +217,11 @@ std::unique_ptr<AudioOutput> openNullAudioOutput(const PcmFormat& format, int bu
 
 std::unique_ptr<AudioOutput> openAudioOutput(const PcmFormat& format, const std::string& streamName,
                                              int bufferMs) {
+    return openAudioOutput(format, streamName, bufferMs, kReconnectInterval);
+}
+
+std::unique_ptr<AudioOutput> openAudioOutput(const PcmFormat& format, const std::string& streamName,
+                                             int bufferMs, std::chrono::milliseconds retryEvery) {
     if (!format.valid()) return nullptr;
     pa_sample_spec spec{};
     spec.format = pulseFormat(format.bitsPerSample);
@@ -148,12 +236,15 @@ std::unique_ptr<AudioOutput> openAudioOutput(const PcmFormat& format, const std:
     attr.minreq = std::max<uint32_t>(attr.tlength / 4 / format.bytesPerFrame() * format.bytesPerFrame(),
                                      format.bytesPerFrame());
     attr.fragsize = static_cast<uint32_t>(-1);
-    int err = 0;
-    pa_simple* s = pa_simple_new(nullptr, "HalvoClient", PA_STREAM_PLAYBACK, nullptr,
-                                 streamName.empty() ? "audio" : streamName.c_str(), &spec, nullptr,
-                                 &attr, &err);
-    if (s) return std::make_unique<PulseOutput>(format, s);
-    return std::make_unique<NullOutput>(format, bufferMs);
+    const std::string name = streamName.empty() ? "audio" : streamName;
+    auto open = [spec, attr, name] {
+        int err = 0;
+        return pa_simple_new(nullptr, "HalvoClient", PA_STREAM_PLAYBACK, nullptr, name.c_str(), &spec, nullptr,
+                             &attr, &err);
+    };
+    if (pa_simple* s = open()) return std::make_unique<PulseOutput>(format, s);
+    if (retryEvery.count() <= 0) return std::make_unique<NullOutput>(format, bufferMs);
+    return std::make_unique<ReconnectingOutput>(format, bufferMs, open, retryEvery);
 }
 
 void scaleSamples(void* data, size_t bytes, int bitsPerSample, double factor) {

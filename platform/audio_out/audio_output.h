@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -46,9 +47,14 @@ protected:
 // Opens a stream on the PulseAudio server the environment names (PULSE_SERVER
 // or the user's default) under `streamName`; when none answers, a null device
 // that consumes the bytes at the format's rate, so playback and its clock go
-// on silently. Null only for an invalid format.
+// on silently, while a thread of the output's own asks the server again
+// every `retryEvery` (none when it is 0) and the output moves to it once it
+// answers. Null only for an invalid format.
+inline constexpr std::chrono::milliseconds kReconnectInterval{3000};
 std::unique_ptr<AudioOutput> openAudioOutput(const PcmFormat& format, const std::string& streamName,
                                              int bufferMs);
+std::unique_ptr<AudioOutput> openAudioOutput(const PcmFormat& format, const std::string& streamName,
+                                             int bufferMs, std::chrono::milliseconds retryEvery);
 
 // The null device alone (tests and machines that must stay silent).
 std::unique_ptr<AudioOutput> openNullAudioOutput(const PcmFormat& format, int bufferMs);

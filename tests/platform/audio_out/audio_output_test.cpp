@@ -145,6 +145,43 @@ TEST(NullAudioOutputTest, ChosenWithoutServerAndPacedByTheClock) {
     EXPECT_EQ(out->playedBytes(), out->writtenBytes());
 }
 
+// The sound server is not up when the stream opens (a session whose server
+// starts after the program, or one that was restarted): the output plays
+// silently on the clock and moves to the server once it answers, without
+// its position jumping.
+TEST(ReconnectingAudioOutputTest, SoundComesOnceTheServerAnswers) {
+    constexpr int kRate = 48000;
+    const PcmFormat format{kRate, 2, 16};
+    PulseServer server;
+    ASSERT_TRUE(server.start()) << server.failure();
+    server.stopServer();  // its socket stays where the client looks, unanswered
+    ::setenv("PULSE_SERVER", server.serverAddress().c_str(), 1);
+    auto out = openAudioOutput(format, "late", 100, std::chrono::milliseconds(200));
+    ASSERT_TRUE(out);
+    EXPECT_STREQ(out->kind(), "null");
+    ASSERT_TRUE(server.start()) << server.failure();
+    const auto chunk = tone(kRate, 2, 1000, 0.02, 0.5);
+    uint64_t before = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::strcmp(out->kind(), "pulse") != 0 && std::chrono::steady_clock::now() < deadline) {
+        ASSERT_TRUE(out->write(chunk.data(), chunk.size()));
+        const uint64_t played = out->playedBytes();
+        EXPECT_GE(played, before);
+        before = played;
+    }
+    ASSERT_STREQ(out->kind(), "pulse") << "the output never moved to the server";
+    // What the null device held was played out before the move.
+    EXPECT_GE(out->playedBytes(), out->writtenBytes() - chunk.size());
+    ASSERT_TRUE(server.startRecording(kRate, 2, 16));
+    writeAll(*out, tone(kRate, 2, 1000, 1.0, 0.5));
+    const auto samples = halvo::test::pcm16Channel(server.stopRecording(), 2, 0);
+    ::unsetenv("PULSE_SERVER");
+    ASSERT_GT(samples.size(), static_cast<size_t>(kRate / 2));
+    EXPECT_GT(halvo::test::goertzelPower(samples, kRate, 1000), 100 * halvo::test::goertzelPower(samples, kRate, 1500));
+    // Drained: the server's latency report leaves at most a few frames.
+    EXPECT_LE(out->writtenBytes() - out->playedBytes(), format.bytesFor(10));
+}
+
 TEST(AudioOutputFormatTest, InvalidFormatsOpenNothing) {
     const PcmFormat bad[] = {{0, 2, 16}, {48000, 0, 16}, {48000, 2, 0}, {48000, 2, 24}, {-1, 1, 8}};
     for (const auto& f : bad) {
