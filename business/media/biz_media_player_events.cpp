@@ -45,6 +45,9 @@ void BizMediaPlayer::PlayerStatusCallback(int32_t event, const MediaID& key) {
             const int32_t status = findProgram(key).status;
             if (talk && status == 2) {
                 play(kmedia::player::PlayParams(), kTalkDataId);
+                if (TalkMode() == 2) EnableTalkEchoCancel();
+            } else if (talk && status == 0) {
+                if (TalkMode() == 2) DisableTalkEchoCancel();
             } else if (!talk && status == 2) {
                 setVolume(getVolume(key.dataID, key.pRenderHandle), key.pRenderHandle, key.dataID);
             }
