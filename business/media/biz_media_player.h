@@ -204,6 +204,7 @@ public:
     static int32_t TalkOutputKind(const std::string& talkVersion);
     // The echo canceller's reference while echo cancelling is on, else null.
     std::shared_ptr<kmedia::FrameQueue> TalkEchoReference() const { return echoFeed_->queue(); }
+    const TalkEchoFeed& TalkEchoFeedState() const { return *echoFeed_; }
     static constexpr int32_t kDefaultTalkSampleRate = 16000;
     virtual bool OpenSound(const DeviceMediaID& id);
     virtual bool CloseSound(const DeviceMediaID& id);

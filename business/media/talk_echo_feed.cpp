@@ -34,6 +34,7 @@ void TalkEchoFeed::onFrame(const kmedia::Frame* frame) {
     slot->clearSurface();
     target->push();
     target->notifyReadable();
+    counted(slot->avFrame()->sample_rate);
 }
 
 void TalkEchoFeed::onSilence(const kmedia::player::AudioFrameInfo* info) {
@@ -62,6 +63,12 @@ void TalkEchoFeed::onSilence(const kmedia::player::AudioFrameInfo* info) {
     slot->bufferSize = 0;
     target->push();
     target->notifyReadable();
+    counted(slot->avFrame()->sample_rate);
+}
+
+void TalkEchoFeed::counted(int32_t sampleRate) {
+    lastSampleRate_.store(sampleRate);
+    blocksFed_.fetch_add(1);
 }
 
 kmedia::player::AudioDataCallbacks TalkEchoFeed::callbacksOf(const std::shared_ptr<TalkEchoFeed>& feed) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -38,12 +39,20 @@ public:
     // when none is given); nothing for a block without samples.
     void onSilence(const kmedia::player::AudioFrameInfo* info);
 
+    // Blocks that went into a reference, and the rate of the last one.
+    int64_t blocksFed() const { return blocksFed_.load(); }
+    int32_t lastSampleRate() const { return lastSampleRate_.load(); }
+
     // Callbacks for the render manager that hold the feed, not its owner.
     static kmedia::player::AudioDataCallbacks callbacksOf(const std::shared_ptr<TalkEchoFeed>& feed);
 
 private:
+    void counted(int32_t sampleRate);
+
     std::shared_ptr<kmedia::FrameQueue> queue_;  // atomic access only
     std::mutex producerMutex_;
+    std::atomic<int64_t> blocksFed_{0};
+    std::atomic<int32_t> lastSampleRate_{0};
 };
 
 }  // namespace kbusiness::media

@@ -64,34 +64,39 @@ protected:
         return out;
     }
 
+    // A 30 s clip with its tone playing in a window; the sink's level of it.
+    void playClip() {
+        std::string why;
+        ASSERT_TRUE(stage.start(640, 360, &why, false)) << why;
+        ASSERT_TRUE(pulse.start(halvo::test::capture::captureLayout())) << pulse.failure();
+        ::setenv("PULSE_SERVER", pulse.serverAddress().c_str(), 1);  // the stage unsets it when it goes
+        const std::string clip = dir.file("tone.ts");
+        auto made = makeClip(clip, "320x180", 30);
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+        played = item("cam", 0, stage.window(0, 0, 320, 180));
+        played.windowHandle = played.renderHandle;
+        player = std::make_shared<TalkBizPlayer>(true);
+        player->SetFlags(BizMediaPlayer::kDevicePlayback);
+        player->SetDelegate(&delegate);
+        player->file = clip;
+        ASSERT_EQ(player->Start({played}, nullptr), 0);
+        ASSERT_TRUE(waitUntil([&] { return player->GetPlayerAllStatus(played, false).state == 2; }));
+        ASSERT_TRUE(waitUntil([&] { return player->GetPlayerAllStatus(played, false).volume == 10; }));
+        before = listen();
+        ASSERT_GT(before.tonePower, 0) << "no tone heard";
+    }
+
     TempDir dir;
     PlayStage stage;
     halvo::test::PulseServer pulse;
     TalkDelegate delegate;
     DeviceMediaID played;
     std::shared_ptr<TalkBizPlayer> player;
+    Heard before;
 };
 
 TEST_F(TalkWindow, TheWindowIsSilentWhileTheUserSpeaks) {
-    std::string why;
-    ASSERT_TRUE(stage.start(640, 360, &why, false)) << why;
-    ASSERT_TRUE(pulse.start(halvo::test::capture::captureLayout())) << pulse.failure();
-    ::setenv("PULSE_SERVER", pulse.serverAddress().c_str(), 1);  // the stage unsets it when it goes
-    const std::string clip = dir.file("tone.ts");
-    auto made = makeClip(clip, "320x180", 30);
-    ASSERT_EQ(made.exitCode, 0) << made.err;
-    played = item("cam", 0, stage.window(0, 0, 320, 180));
-    played.windowHandle = played.renderHandle;
-    player = std::make_shared<TalkBizPlayer>(true);
-    player->SetFlags(BizMediaPlayer::kDevicePlayback);
-    player->SetDelegate(&delegate);
-    player->file = clip;
-    ASSERT_EQ(player->Start({played}, nullptr), 0);
-    ASSERT_TRUE(waitUntil([&] { return player->GetPlayerAllStatus(played, false).state == 2; }));
-    ASSERT_TRUE(waitUntil([&] { return player->GetPlayerAllStatus(played, false).volume == 10; }));
-    const Heard before = listen();
-    ASSERT_GT(before.tonePower, 0) << "no tone heard";
-
+    ASSERT_NO_FATAL_FAILURE(playClip());
     player->StartTalk(played, 0, false);
     player->OnSessionPlayType(3);
     std::string sent;
@@ -106,6 +111,25 @@ TEST_F(TalkWindow, TheWindowIsSilentWhileTheUserSpeaks) {
     const Heard after = listen();
     EXPECT_NEAR(10.0 * std::log10(after.tonePower / before.tonePower), 0.0, 0.5);
     EXPECT_EQ(player->GetPlayerAllStatus(played, false).volume, 10);
+}
+
+TEST_F(TalkWindow, FullDuplexTakesTheWindowsPlayedSoundAsTheEchoReference) {
+    ASSERT_NO_FATAL_FAILURE(playClip());
+    player->StartTalk(played, 2, false);
+    player->OnSessionPlayType(3);
+    ASSERT_TRUE(waitUntil([&] { return player->TalkEchoReference() != nullptr; }));
+    // The clip's sound as the window plays it: 48 kHz blocks.
+    const int64_t fed = player->TalkEchoFeedState().blocksFed();
+    ASSERT_TRUE(waitUntil([&] { return player->TalkEchoFeedState().blocksFed() >= fed + 20; },
+                          std::chrono::seconds(20)));
+    EXPECT_EQ(player->TalkEchoFeedState().lastSampleRate(), 48000);
+    player->StopTalk(0);
+    const int64_t stopped = player->TalkEchoFeedState().blocksFed();
+    EXPECT_EQ(player->TalkEchoReference(), nullptr);
+    EXPECT_EQ(player->TalkEchoRender(), 0);
+    // The window plays on, but feeds nothing any more.
+    listen();
+    EXPECT_EQ(player->TalkEchoFeedState().blocksFed(), stopped);
 }
 
 }  // namespace
