@@ -325,6 +325,8 @@ private:
     std::atomic<int64_t> endTime_{-1};
     std::atomic<int64_t> playbackContext_{0};
     std::atomic<int32_t> talkMode_{-1};
+    // Set once the running talk was played; cleared when a talk starts or ends.
+    std::atomic<bool> talkPlaying_{false};
     std::atomic<bool> kernelStatistics_{true};
     std::atomic<bool> logStatistics_{true};
     std::atomic<int32_t> lastRecordType_{-1};

@@ -66,6 +66,7 @@ bool BizMediaPlayer::TalkBinding(int64_t& renderHandle, RenderBinding& binding) 
 
 void BizMediaPlayer::StartTalk(const DeviceMediaID& id, int32_t talkMode, bool enableVoiceChange) {
     talkMode_.store(talkMode);
+    talkPlaying_.store(false);
     std::shared_ptr<DeviceMediaInstance> talk = GetTalkInstance();
     SetStatisticsType(kTalkDataId, kTalkSession);
     {

@@ -186,6 +186,16 @@ TEST_F(TalkRoad, HalfDuplexSendsSilenceUntilTheUserSpeaks) {
     EXPECT_LT(rms(after, after.size() - 8000, after.size()), 30.0) << "silence after TalkVoiceOff";
 }
 
+TEST_F(TalkRoad, ARepeatedPlayReportKeepsTheTalkRunning) {
+    // The talk's session and its return-audio session may both tell the
+    // talk plays; the microphone is started once.
+    startTalk(0);
+    player->OnSessionPlayType(3);
+    std::string sent;
+    ASSERT_TRUE(player->session->waitForBytes(32000, &sent)) << sent.size() << " bytes";
+    EXPECT_TRUE(player->Flags() & BizMediaPlayer::kFlagTalking);
+}
+
 TEST_F(TalkRoad, WithoutAMicrophoneTheTalkEndsAsAFailedStart) {
     for (bool offline : {false, true}) {
         SCOPED_TRACE(offline ? "offline" : "online");
