@@ -29,6 +29,7 @@ BizMediaPlayer::~BizMediaPlayer() {
         joinThread();
     }
     releaseEngine();
+    StopEchoFeed();
     ClearStatusCallback();
     ClearFinishCallback();
     std::lock_guard<std::mutex> lock(instanceMutex_);

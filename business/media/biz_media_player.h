@@ -18,6 +18,8 @@
 #include "business/media/playback_params.h"
 #include "business/media/player_all_status.h"
 #include "business/media/snapshot_args.h"
+#include "business/media/talk_echo_feed.h"
+#include "media/player/data_out_net_device.h"
 #include "media/player/player.h"
 #include "media/transport/session_param.h"
 #include "util/id_generator.h"
@@ -174,17 +176,36 @@ public:
     virtual int32_t GetDisplayParam(const DeviceMediaID& id, kmedia::render::DisplayParam& out);
     virtual int32_t SetDisplayParam(const DeviceMediaID& id, const kmedia::render::DisplayParam& param);
 
-    // Two-way talk and sound switches of a window's program. The base has no
-    // talk of its own: StartTalk and the echo, noise and voice switches do
-    // nothing (false where they answer); OpenSound and CloseSound unmute or
-    // mute the id's render.
-    virtual void StartTalk(const DeviceMediaID& /*id*/, int32_t /*talkMode*/, bool /*enableVoiceChange*/) {}
-    virtual void StopTalk(int32_t /*reason*/) {}
-    virtual bool EnableTalkEchoCancel() { return false; }
-    virtual bool DisableTalkEchoCancel() { return false; }
-    virtual bool EnableTalkNoiseControl() { return false; }
-    virtual bool DisableTalkNoiseControl() { return false; }
-    virtual void EnableTalkVoiceChange(bool /*on*/) {}
+    // Two-way talk: the microphone to the device of `id` as the talk
+    // instance, while the window's own picture and sound keep playing.
+    // Mode 0 half duplex (the window is muted while the user speaks, silence
+    // is sent otherwise), 2 full duplex with the played sound as the echo
+    // canceller's reference. GUI thread.
+    virtual void StartTalk(const DeviceMediaID& id, int32_t talkMode, bool enableVoiceChange);
+    virtual void StopTalk(int32_t reason);
+    // The engine's answer to the fake-slice request.
+    virtual bool TalkVoiceOn(const DeviceMediaID& id);
+    virtual bool TalkVoiceOff(const DeviceMediaID& id);
+    // The talk's microphone source and device output; nothing without a session.
+    virtual void SetupTalk(const DeviceMediaID& id, std::shared_ptr<kmedia::transport::SessionParam> session);
+    // The microphone's rate for a channel whose window plays `preSampleRate`
+    // (below 1: unknown).
+    virtual int32_t ChooseTalkSampleRate(const std::string& deviceID, int32_t channel, int32_t preSampleRate);
+    // False while the talk instance has no binding.
+    virtual bool EnableTalkEchoCancel();
+    virtual bool DisableTalkEchoCancel();
+    virtual bool EnableTalkNoiseControl();
+    virtual bool DisableTalkNoiseControl();
+    virtual void EnableTalkVoiceChange(bool on);
+    // G.711 mu-law (211) at 16 kHz, A-law (210) at every other rate.
+    static int32_t TalkCodecForRate(int32_t sampleRate);
+    // The output format for a device's talk-protocol version text: RTP (2)
+    // from "2.0" on, compared on the first three characters, else TS (0).
+    static int32_t TalkOutputKind(const std::string& talkVersion);
+    // The echo canceller's reference while echo cancelling is on, else null.
+    std::shared_ptr<kmedia::FrameQueue> TalkEchoReference() const { return echoFeed_->queue(); }
+    const TalkEchoFeed& TalkEchoFeedState() const { return *echoFeed_; }
+    static constexpr int32_t kDefaultTalkSampleRate = 16000;
     virtual bool OpenSound(const DeviceMediaID& id);
     virtual bool CloseSound(const DeviceMediaID& id);
     // True for the recorder-talk player, which runs a talk as a player of its own.
@@ -233,6 +254,8 @@ public:
     bool AudioPermission() const { return audioPermission_.load(); }
     int32_t TalkMode() const { return talkMode_.load(); }
     void SetTalkMode(int32_t mode) { talkMode_.store(mode); }
+    // The render whose played sound feeds the echo reference; 0 none.
+    int64_t TalkEchoRender();
 
 protected:
     // The engine's status callback: an engine event to a status bit.
@@ -267,6 +290,14 @@ protected:
     void DeliverFileResult(int32_t type, int32_t dataID, int64_t renderHandle, int32_t engineCode,
                            const std::string& path);
 
+    // The talk instance's render handle, channel and window; false without a binding.
+    bool TalkBinding(int64_t& renderHandle, RenderBinding& binding);
+    // Unregisters the echo feed's render callbacks, if registered.
+    void StopEchoFeed();
+    // The sessions of the talk's device output: clients that tell this
+    // player's business listener (a variant that is one), held weakly.
+    virtual kmedia::player::DataOutNetDevice::SessionFactory TalkSessionFactory();
+
 private:
     std::shared_ptr<DeviceMediaInstance> GetInstanceLocked(int32_t dataID);  // instanceMutex_ held
     template <typename Collector>
@@ -294,6 +325,8 @@ private:
     std::atomic<int64_t> endTime_{-1};
     std::atomic<int64_t> playbackContext_{0};
     std::atomic<int32_t> talkMode_{-1};
+    // Set once the running talk was played; cleared when a talk starts or ends.
+    std::atomic<bool> talkPlaying_{false};
     std::atomic<bool> kernelStatistics_{true};
     std::atomic<bool> logStatistics_{true};
     std::atomic<int32_t> lastRecordType_{-1};
@@ -303,6 +336,14 @@ private:
     // on engine threads too when a variant builds its play block.
     std::mutex playbackParamsMutex_;
     std::unordered_map<std::string, std::shared_ptr<PlaybackParams>> playbackParams_;
+
+    // The echo canceller's reference as the render's audio callbacks fill
+    // it; shared with those callbacks, so that none touches a gone player.
+    const std::shared_ptr<TalkEchoFeed> echoFeed_ = std::make_shared<TalkEchoFeed>();
+    // Guards echoRender_: the render handle whose audio callbacks feed the
+    // reference (0 none), so that disabling unregisters exactly that one.
+    std::mutex echoMutex_;
+    int64_t echoRender_ = 0;
 
     // Guards instances_, talkInstance_ and syncMarker_.
     std::mutex instanceMutex_;

@@ -44,7 +44,15 @@ void BizMediaPlayer::PlayerStatusCallback(int32_t event, const MediaID& key) {
             bit = kBitProgramStatus;
             const int32_t status = findProgram(key).status;
             if (talk && status == 2) {
-                play(kmedia::player::PlayParams(), kTalkDataId);
+                // Once per talk: a second play would start the running
+                // microphone again, which refuses, and end the talk.
+                if (!talkPlaying_.exchange(true)) {
+                    play(kmedia::player::PlayParams(), kTalkDataId);
+                    if (TalkMode() == 2) EnableTalkEchoCancel();
+                }
+            } else if (talk && status == 0) {
+                talkPlaying_.store(false);
+                if (TalkMode() == 2) DisableTalkEchoCancel();
             } else if (!talk && status == 2) {
                 setVolume(getVolume(key.dataID, key.pRenderHandle), key.pRenderHandle, key.dataID);
             }

@@ -15,10 +15,13 @@ constexpr const char* kTag = "DataOut";
 class ClientSession : public DataOutNetDevice::Session {
 public:
     ClientSession(kmedia::transport::NetDeviceClient::Callback* callback, const kmedia::transport::SessionParam& param,
-                  int type, std::shared_ptr<kutil::container::MsgQueue> queue, kmedia::transport::NetDeviceService* service)
+                  int type, std::shared_ptr<kutil::container::MsgQueue> queue, kmedia::transport::NetDeviceService* service,
+                  kmedia::transport::NetDeviceClient::BusinessListener* listener = nullptr,
+                  std::weak_ptr<void> listenerOwner = {})
         : client_(std::make_unique<kmedia::transport::NetDeviceClient>(callback, param, type)) {
         if (queue) client_->setMessageQueue(std::move(queue));
         if (service) client_->setService(service);
+        if (listener) client_->setBusinessListener(listener, std::move(listenerOwner));
     }
     void setSendBuffer(std::shared_ptr<knet::p2p::LockedBuffer> buffer) override {
         if (client_) client_->setDataBuffer(std::move(buffer));
@@ -57,6 +60,18 @@ DataOutNetDevice::SessionFactory DataOutNetDevice::clientSessions(kmedia::transp
     return [service](kmedia::transport::NetDeviceClient::Callback* callback, const kmedia::transport::SessionParam& param,
                      int type, std::shared_ptr<kutil::container::MsgQueue> queue) -> std::unique_ptr<Session> {
         return std::make_unique<ClientSession>(callback, param, type, std::move(queue), service);
+    };
+}
+
+DataOutNetDevice::SessionFactory DataOutNetDevice::clientSessions(
+    kmedia::transport::NetDeviceService* service, kmedia::transport::NetDeviceClient::BusinessListener* listener,
+    std::weak_ptr<void> listenerOwner) {
+    return [service, listener, listenerOwner](kmedia::transport::NetDeviceClient::Callback* callback,
+                                              const kmedia::transport::SessionParam& param, int type,
+                                              std::shared_ptr<kutil::container::MsgQueue> queue)
+               -> std::unique_ptr<Session> {
+        return std::make_unique<ClientSession>(callback, param, type, std::move(queue), service, listener,
+                                               listenerOwner);
     };
 }
 

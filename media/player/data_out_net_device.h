@@ -55,6 +55,11 @@ public:
     // Sessions over NetDeviceClients run by `service` (the process-wide
     // service when null).
     static SessionFactory clientSessions(kmedia::transport::NetDeviceService* service);
+    // The same, whose clients tell `listener` the session's business events
+    // while `listenerOwner` lives.
+    static SessionFactory clientSessions(kmedia::transport::NetDeviceService* service,
+                                         kmedia::transport::NetDeviceClient::BusinessListener* listener,
+                                         std::weak_ptr<void> listenerOwner);
 
     // A session over a NetDeviceClient unless a factory is given.
     DataOutNetDevice(int32_t format, const kmedia::transport::SessionParam& param, int32_t sessionType,

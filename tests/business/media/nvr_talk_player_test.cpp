@@ -1,0 +1,190 @@
+// The recorder-talk player: the outgoing talk and the recorder's audio
+// coming back over a talk session with return audio, ending together.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "business/media/nvr_talk_player.h"
+#include "media/player/data_source_net_device.h"
+#include "tests/business/media/talk_support.h"
+#include "tests/media/player/capture_support.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/pulse_server.h"
+
+namespace {
+
+using halvo::test::LogCapture;
+using halvo::test::biz::finish;
+using halvo::test::biz::item;
+using halvo::test::biz::ScriptedTalk;
+using halvo::test::biz::TalkDelegate;
+using halvo::test::biz::waitUntil;
+using kbusiness::media::BizMediaPlayer;
+using kbusiness::media::DeviceMediaID;
+using kbusiness::media::DeviceMediaInfo;
+using kbusiness::media::NVRTalkPlayer;
+using kmedia::transport::NetDeviceClient;
+using kmedia::transport::SessionParam;
+
+constexpr std::chrono::milliseconds kDeadline{20000};
+
+// The recorder's side of the return-audio session: starts at once and ends
+// when the test says so, as the recorder closing it.
+class ReturnSession : public NetDeviceClient {
+public:
+    ReturnSession(Callback* callback, const SessionParam& param, int type) : NetDeviceClient(callback, param, type) {}
+    int startSession() override { return 0; }
+    int stopSession(bool) override { return 0; }
+};
+
+class TestNVRTalkPlayer : public ScriptedTalk<NVRTalkPlayer> {
+public:
+    using ScriptedTalk<NVRTalkPlayer>::ScriptedTalk;
+
+    std::shared_ptr<kmedia::player::DataSourceNetDevice> MakeIncomingSource(const SessionParam& session) override {
+        auto source = std::make_shared<kmedia::player::DataSourceNetDevice>(
+            session, 1, [this](NetDeviceClient::Callback* callback, const SessionParam& param, int type) {
+                std::lock_guard<std::mutex> lock(mutex);
+                returnCallback = callback;
+                return std::make_shared<ReturnSession>(callback, param, type);
+            });
+        std::lock_guard<std::mutex> lock(mutex);
+        incoming = session;
+        return source;
+    }
+    bool stopDataId(int32_t dataID) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopped.push_back(dataID);
+        }
+        return NVRTalkPlayer::stopDataId(dataID);
+    }
+    bool wasStopped(int32_t dataID) {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (int32_t id : stopped) {
+            if (id == dataID) return true;
+        }
+        return false;
+    }
+    // The recorder closes its audio.
+    void endReturnAudio(int32_t code) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (returnCallback) returnCallback->onSessionResult(code);
+    }
+
+    std::mutex mutex;
+    SessionParam incoming;
+    NetDeviceClient::Callback* returnCallback = nullptr;
+    std::vector<int32_t> stopped;
+};
+
+TEST(NVRTalkPlayerTest, AnswersAsTheRecorderTalkPlayer) {
+    NVRTalkPlayer player(true);
+    EXPECT_TRUE(player.IsNVRTalkPlayer());
+    EXPECT_FALSE(player.Seek(0));
+    EXPECT_FALSE(player.Seek(1700000000000));
+
+    const struct {
+        const char* name;
+        bool local;
+        int32_t capability;
+        int32_t tryType;
+    } cases[] = {
+        {"local", true, 0, 4},          {"local whatever it allows", true, 6, 4},
+        {"talk bit", false, 4, 1},      {"talk bit among others", false, 7, 1},
+        {"only another bit", false, 2, 0}, {"nothing", false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        DeviceMediaInfo info;
+        info.flags[DeviceMediaInfo::kFlagIsLocal] = c.local ? 1 : 0;
+        info.numbers[1] = c.capability;
+        EXPECT_EQ(player.GetTryType(info, BizMediaPlayer::kTalkSession), c.tryType) << c.name;
+    }
+}
+
+TEST(NVRTalkPlayerTest, WithoutASharedOwnerTheTalkFailsWithALogLine) {
+    LogCapture log;
+    NVRTalkPlayer player(true);
+    player.StartTalk(item("nvr", 2, 7101), 0, false);
+    EXPECT_FALSE(player.Flags() & BizMediaPlayer::kFlagRecorderTalk);
+    const kbusiness::media::TalkStatus status = player.GetTalkStatus(false);
+    EXPECT_EQ(status.state, 5);
+    EXPECT_EQ(status.finishReason, -600801);
+    EXPECT_NE(log.take().find("recorder talk needs a shared owner"), std::string::npos);
+}
+
+class RecorderTalk : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(pulse.start(halvo::test::capture::captureLayout())) << pulse.failure();
+        env = std::make_unique<halvo::test::capture::PulseClientEnv>(pulse.serverAddress());
+        player = std::make_shared<TestNVRTalkPlayer>(true);
+        player->SetFlags(BizMediaPlayer::kPreview);
+        player->SetDelegate(&delegate);
+    }
+    void TearDown() override {
+        if (player) {
+            player->StopTalk(0);
+            finish(player);
+        }
+        player.reset();
+        env.reset();
+    }
+    void startTalk(int32_t mode) {
+        player->StartTalk(talker, mode, false);
+        player->OnSessionPlayType(3);
+    }
+
+    halvo::test::PulseServer pulse;
+    std::unique_ptr<halvo::test::capture::PulseClientEnv> env;
+    TalkDelegate delegate;
+    std::shared_ptr<TestNVRTalkPlayer> player;
+    const DeviceMediaID talker = item("nvr", 2, 7101);
+};
+
+TEST_F(RecorderTalk, TheReturnAudioRunsOverATalkSessionWithTheRecorderFlag) {
+    startTalk(0);
+    EXPECT_TRUE(player->Flags() & BizMediaPlayer::kFlagRecorderTalk);
+    std::lock_guard<std::mutex> lock(player->mutex);
+    EXPECT_EQ(player->incoming.sessionType, NVRTalkPlayer::kSessionTalkWithReturn);
+    ASSERT_NE(player->incoming.devParam, nullptr);
+    EXPECT_EQ(player->incoming.devParam->recorderTalk, 1);
+    EXPECT_NE(player->returnCallback, nullptr);
+    EXPECT_EQ(player->session->type, 1) << "the microphone goes out over the talk output";
+}
+
+TEST_F(RecorderTalk, HalfDuplexSilencesTheRecorderWhileTheUserSpeaks) {
+    startTalk(0);
+    std::string sent;
+    ASSERT_TRUE(player->session->waitForBytes(1000, &sent));
+    ASSERT_TRUE(player->TalkVoiceOn(talker));
+    EXPECT_TRUE(waitUntil([&] { return player->getVolume(BizMediaPlayer::kIncomingTalkDataId, talker.renderHandle) == 0.0f; },
+                          kDeadline));
+    ASSERT_TRUE(player->TalkVoiceOff(talker));
+    EXPECT_TRUE(waitUntil([&] { return player->getVolume(BizMediaPlayer::kIncomingTalkDataId, talker.renderHandle) == 1.0f; },
+                          kDeadline));
+    ASSERT_TRUE(player->CloseSound(talker));
+    EXPECT_TRUE(waitUntil([&] { return player->getVolume(BizMediaPlayer::kIncomingTalkDataId, talker.renderHandle) == 0.0f; },
+                          kDeadline));
+}
+
+TEST_F(RecorderTalk, TheRecorderClosingItsAudioStopsTheTalk) {
+    startTalk(0);
+    std::string sent;
+    ASSERT_TRUE(player->session->waitForBytes(1000, &sent));
+    player->endReturnAudio(-600702);
+    EXPECT_TRUE(waitUntil([&] { return player->wasStopped(BizMediaPlayer::kTalkDataId); }, kDeadline));
+}
+
+TEST_F(RecorderTalk, TheTalkEndingClosesTheRecorderAudio) {
+    startTalk(0);
+    std::string sent;
+    ASSERT_TRUE(player->session->waitForBytes(1000, &sent));
+    player->session->end(-600702);
+    EXPECT_TRUE(waitUntil([&] { return player->wasStopped(BizMediaPlayer::kIncomingTalkDataId); }, kDeadline));
+}
+
+}  // namespace
