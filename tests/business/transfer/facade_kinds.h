@@ -72,8 +72,8 @@ inline FacadeKinds& facadeKinds() {
 
 // Waits until `transfer` has nothing running or waiting, so that a test
 // leaves the next one all of the kind's places.
-inline bool waitIdle(kbusiness::transfer::Transfer& transfer) {
-    auto& engine = kbusiness::transfer::TransferManager::instance().engine();
+inline bool waitIdle(kbusiness::transfer::Transfer& transfer, kbusiness::transfer::TransferEngine* on = nullptr) {
+    auto& engine = on ? *on : kbusiness::transfer::TransferManager::instance().engine();
     const auto end = std::chrono::steady_clock::now() + kTransferDeadline;
     while (std::chrono::steady_clock::now() < end) {
         bool idle = false;
