@@ -54,6 +54,8 @@ public:
     bool start(const std::vector<TransferRegistration>& registrations);
     // Cancels everything that runs or waits, then ends and joins the engine
     // thread. What was not delivered by then is dropped. start may follow.
+    // The program calls it at shutdown, before exit cleans up the libraries
+    // the engine thread used (OpenSSL keeps per-thread state).
     void stop();
 
     // position: index in the kind's waiting queue; negative appends.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
@@ -53,8 +54,16 @@ struct FacadeKinds {
     bool started = false;
 };
 
+// Stops the process-wide facade once the tests have run, so that its
+// thread ends before the libraries it used are cleaned up at exit.
+class FacadeStopper : public ::testing::Environment {
+public:
+    void TearDown() override { kbusiness::transfer::TransferManager::instance().stop(); }
+};
+
 inline FacadeKinds& facadeKinds() {
     static FacadeKinds kinds = [] {
+        ::testing::AddGlobalTestEnvironment(new FacadeStopper);
         using namespace kbusiness::transfer;
         const DecryptorFactory keys = [] { return std::make_shared<FixtureKeyDecryptor>(); };
         const std::vector<TransferRegistration> list = {makeHttpDownloadRegistration(keys),
