@@ -37,6 +37,15 @@ HalvoDeviceTreeReceiver::HalvoDeviceTreeReceiver(QStandardItemModel* model, QTre
         connect(delegate_, &HalvoDeviceItemDelegate::signalGroupItemLoadMore, this,
                 &HalvoDeviceTreeReceiver::slotReloadMonitor);
     }
+    connect(model_, &QAbstractItemModel::rowsInserted, this, &HalvoDeviceTreeReceiver::noteInsertedRows);
+}
+
+void HalvoDeviceTreeReceiver::noteInsertedRows(const QModelIndex& parent, int first, int last) {
+    for (int r = first; r <= last; ++r) {
+        const QModelIndex index = model_->index(r, 0, parent);
+        if (index.data(util::kRoleKind).toInt() != util::kDevice) continue;
+        deviceRows_.emplace(index.data(util::kRoleDeviceId).toString().toStdString(), index);
+    }
 }
 
 HalvoDeviceTreeReceiver::~HalvoDeviceTreeReceiver() { stopRepaintTimer(); }
@@ -47,6 +56,7 @@ void HalvoDeviceTreeReceiver::slotLoadTreeStart() {
     expandedRegionIds_.clear();
     expandedProjectIds_.clear();
     deviceIds_.clear();
+    deviceRows_.clear();
     if (view_ && model_->rowCount() > 0) {
         // Every row, nameless ones included.
         std::vector<QModelIndex> pending{QModelIndex()};
@@ -144,7 +154,12 @@ void HalvoDeviceTreeReceiver::slotLoadMonitors(const dl::RegionMonitorsCallbackP
 
 void HalvoDeviceTreeReceiver::slotLoadStorage(const std::vector<dl::DeviceStoragePair>& storage) {
     if (mode_ == util::kModeRegions) return;
-    for (const dl::DeviceStoragePair& pair : storage) util::applyStorageToDevice(model_, pair.deviceId, pair.storages);
+    for (const dl::DeviceStoragePair& pair : storage) {
+        if (pair.storages.empty()) continue;
+        const auto it = deviceRows_.find(pair.deviceId);
+        if (it == deviceRows_.end() || !it->second.isValid()) continue;
+        util::setStorageRoles(model_->itemFromIndex(it->second), pair.storages);
+    }
 }
 
 void HalvoDeviceTreeReceiver::slotLoadTreeFinish() {

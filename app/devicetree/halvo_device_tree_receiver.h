@@ -3,9 +3,11 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <QObject>
+#include <QPersistentModelIndex>
 #include <QPointer>
 #include <QStringList>
 
@@ -59,6 +61,7 @@ protected:
 
 private:
     void expandRegionIfRemembered(const QModelIndex& index);
+    void noteInsertedRows(const QModelIndex& parent, int first, int last);
     void showPlaceholder(QStandardItem* item, bool show, int kind);
     void startRepaintTimer();
     void stopRepaintTimer();
@@ -75,6 +78,9 @@ private:
     std::map<std::string, std::string> regionStarts_;
     HalvoDeviceTreeModelUtil::RegionItems regionItems_;
     std::set<std::string> deviceIds_;
+    // The row of each device item by its id, kept as rows are inserted: a
+    // storage answer finds its device without searching the whole model.
+    std::unordered_map<std::string, QPersistentModelIndex> deviceRows_;
     int loadingRowCount_ = 0;
     int animationTimerId_ = 0;
 };
