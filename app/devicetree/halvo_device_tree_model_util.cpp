@@ -301,6 +301,8 @@ QStandardItem* addDevices(QStandardItemModel* model, const std::vector<dl::Monit
     if (passed.empty()) return nullptr;
     QStandardItem* parent = parentOf();
     if (!parent) return nullptr;
+    // Appended together: one insertion for the model's views, not one per row.
+    QList<QStandardItem*> made;
     int position = 0;
     for (const dl::MonitorInfo* m : passed) {
         ++position;
@@ -324,8 +326,11 @@ QStandardItem* addDevices(QStandardItemModel* model, const std::vector<dl::Monit
             known = points.points->storageList(m->deviceId, storages);
         }
         if (known) setStorageRoles(item, storages);
+        made << item;
+    }
+    if (!made.isEmpty()) {
         parent->setData(true, kRoleHasChildren);
-        parent->appendRow(item);
+        parent->appendRows(made);
     }
     keepPlaceholderLast(parent);
     return parent;

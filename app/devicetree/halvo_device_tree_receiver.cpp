@@ -38,13 +38,30 @@ HalvoDeviceTreeReceiver::HalvoDeviceTreeReceiver(QStandardItemModel* model, QTre
                 &HalvoDeviceTreeReceiver::slotReloadMonitor);
     }
     connect(model_, &QAbstractItemModel::rowsInserted, this, &HalvoDeviceTreeReceiver::noteInsertedRows);
+    connect(model_, &QAbstractItemModel::rowsAboutToBeRemoved, this, &HalvoDeviceTreeReceiver::forgetRemovedRows);
+    connect(model_, &QAbstractItemModel::modelAboutToBeReset, this, [this] { deviceRows_.clear(); });
 }
 
 void HalvoDeviceTreeReceiver::noteInsertedRows(const QModelIndex& parent, int first, int last) {
     for (int r = first; r <= last; ++r) {
-        const QModelIndex index = model_->index(r, 0, parent);
-        if (index.data(util::kRoleKind).toInt() != util::kDevice) continue;
-        deviceRows_.emplace(index.data(util::kRoleDeviceId).toString().toStdString(), index);
+        QStandardItem* item = model_->itemFromIndex(model_->index(r, 0, parent));
+        if (!item || item->data(util::kRoleKind).toInt() != util::kDevice) continue;
+        deviceRows_.emplace(item->data(util::kRoleDeviceId).toString().toStdString(), item);
+    }
+}
+
+void HalvoDeviceTreeReceiver::forgetRemovedRows(const QModelIndex& parent, int first, int last) {
+    std::vector<QStandardItem*> pending;
+    for (int r = first; r <= last; ++r) pending.push_back(model_->itemFromIndex(model_->index(r, 0, parent)));
+    while (!pending.empty()) {
+        QStandardItem* item = pending.back();
+        pending.pop_back();
+        if (!item) continue;
+        if (item->data(util::kRoleKind).toInt() == util::kDevice) {
+            const auto it = deviceRows_.find(item->data(util::kRoleDeviceId).toString().toStdString());
+            if (it != deviceRows_.end() && it->second == item) deviceRows_.erase(it);
+        }
+        for (int r = 0; r < item->rowCount(); ++r) pending.push_back(item->child(r));
     }
 }
 
@@ -157,8 +174,7 @@ void HalvoDeviceTreeReceiver::slotLoadStorage(const std::vector<dl::DeviceStorag
     for (const dl::DeviceStoragePair& pair : storage) {
         if (pair.storages.empty()) continue;
         const auto it = deviceRows_.find(pair.deviceId);
-        if (it == deviceRows_.end() || !it->second.isValid()) continue;
-        util::setStorageRoles(model_->itemFromIndex(it->second), pair.storages);
+        if (it != deviceRows_.end()) util::setStorageRoles(it->second, pair.storages);
     }
 }
 

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include <QObject>
-#include <QPersistentModelIndex>
 #include <QPointer>
 #include <QStringList>
 
@@ -62,6 +61,7 @@ protected:
 private:
     void expandRegionIfRemembered(const QModelIndex& index);
     void noteInsertedRows(const QModelIndex& parent, int first, int last);
+    void forgetRemovedRows(const QModelIndex& parent, int first, int last);
     void showPlaceholder(QStandardItem* item, bool show, int kind);
     void startRepaintTimer();
     void stopRepaintTimer();
@@ -78,9 +78,11 @@ private:
     std::map<std::string, std::string> regionStarts_;
     HalvoDeviceTreeModelUtil::RegionItems regionItems_;
     std::set<std::string> deviceIds_;
-    // The row of each device item by its id, kept as rows are inserted: a
-    // storage answer finds its device without searching the whole model.
-    std::unordered_map<std::string, QPersistentModelIndex> deviceRows_;
+    // The item of each device by its id, kept as rows are inserted and
+    // removed: a storage answer finds its device without searching the
+    // whole model. Plain pointers, as persistent indexes would make every
+    // insertion cost a pass over all of them.
+    std::unordered_map<std::string, QStandardItem*> deviceRows_;
     int loadingRowCount_ = 0;
     int animationTimerId_ = 0;
 };
