@@ -37,6 +37,19 @@ void keepPlaceholderLast(QStandardItem* parent) {
     model->setSortRole(previous);
 }
 
+// A project's item: the top-level rows first (where projects usually are),
+// so that finding one does not walk every row of the projects before it.
+QStandardItem* projectItem(QStandardItemModel* model, const QString& projectId) {
+    if (!model) return nullptr;
+    for (int r = 0; r < model->rowCount(); ++r) {
+        QStandardItem* top = model->item(r);
+        if (top && top->data(kRoleKind).toInt() == kProject && top->data(kRoleProjectId).toString() == projectId) {
+            return top;
+        }
+    }
+    return itemByRole(model, kRoleProjectId, projectId);
+}
+
 bool hasKind4(const MonitorPointsRef& points, const std::string& deviceId) {
     if (!points.points) return false;
     std::shared_lock<std::shared_mutex> lock(*points.mutex);
@@ -98,14 +111,18 @@ void fillProjectItem(QStandardItemModel* model, QStandardItem* item, const Proje
     item->setData(QStringLiteral("-1"), kRoleRegionId);
 }
 
-void fillRegionItem(QStandardItemModel* model, QStandardItem* item, const dl::Region& region) {
+void fillRegionItem(QStandardItemModel* model, QStandardItem* item, const dl::Region& region,
+                    const QStandardItem* parentRegion) {
     int depth = 0;
     if (!region.parentRegionId.empty()) {
-        const QModelIndex parent = findIndexByRole(model, kRoleRegionId, text(region.parentRegionId));
-        if (parent.isValid()) depth = parent.data(kRoleDepth).toInt() + 1;
-    } else {
-        const QModelIndex project = findProjectIndex(model, text(region.projectId));
-        if (project.isValid()) depth = project.data(kRoleDepth).toInt() + static_cast<int>(region.level);
+        if (parentRegion) {
+            depth = parentRegion->data(kRoleDepth).toInt() + 1;
+        } else {
+            const QModelIndex parent = findIndexByRole(model, kRoleRegionId, text(region.parentRegionId));
+            if (parent.isValid()) depth = parent.data(kRoleDepth).toInt() + 1;
+        }
+    } else if (const QStandardItem* project = projectItem(model, text(region.projectId))) {
+        depth = project->data(kRoleDepth).toInt() + static_cast<int>(region.level);
     }
     item->setData(kRegion, kRoleKind);
     item->setData(static_cast<int>(region.order), kRoleOrder);
@@ -211,12 +228,13 @@ QStandardItem* addRegion(QStandardItemModel* model, const dl::Region& region, co
     if (!region.parentRegionId.empty() && chainOk) {
         parent = findOrCreateRegion(model, region.parentRegionId, onCreated, regionItems, points, chain);
     }
-    if (!parent) parent = itemByRole(model, kRoleProjectId, text(region.projectId));
+    const bool underRegion = parent != nullptr;
+    if (!parent) parent = projectItem(model, text(region.projectId));
     if (!parent) return nullptr;
     // One row per region, however it was reached.
-    if (QStandardItem* existing = itemByRole(model, kRoleRegionId, text(region.regionId))) return existing;
+    if (const auto it = regionItems.find(region.regionId); it != regionItems.end() && it->second) return it->second;
     auto* item = new HalvoDeviceTreeItem;
-    fillRegionItem(model, item, region);
+    fillRegionItem(model, item, region, underRegion ? parent : nullptr);
     parent->appendRow(item);
     keepPlaceholderLast(parent);
     regionItems[region.regionId] = item;
@@ -228,7 +246,7 @@ QStandardItem* addRegion(QStandardItemModel* model, const dl::Region& region, co
 QStandardItem* findOrCreateRegion(QStandardItemModel* model, const std::string& regionId, const OnCreated& onCreated,
                                   RegionItems& regionItems, const MonitorPointsRef& points,
                                   std::set<std::string>& chain) {
-    if (QStandardItem* found = itemByRole(model, kRoleRegionId, text(regionId))) return found;
+    if (const auto it = regionItems.find(regionId); it != regionItems.end() && it->second) return it->second;
     dl::Region region;
     {
         if (!points.points) return nullptr;
@@ -283,6 +301,8 @@ QStandardItem* addDevices(QStandardItemModel* model, const std::vector<dl::Monit
     if (passed.empty()) return nullptr;
     QStandardItem* parent = parentOf();
     if (!parent) return nullptr;
+    // Appended together: one insertion for the model's views, not one per row.
+    QList<QStandardItem*> made;
     int position = 0;
     for (const dl::MonitorInfo* m : passed) {
         ++position;
@@ -306,8 +326,11 @@ QStandardItem* addDevices(QStandardItemModel* model, const std::vector<dl::Monit
             known = points.points->storageList(m->deviceId, storages);
         }
         if (known) setStorageRoles(item, storages);
+        made << item;
+    }
+    if (!made.isEmpty()) {
         parent->setData(true, kRoleHasChildren);
-        parent->appendRow(item);
+        parent->appendRows(made);
     }
     keepPlaceholderLast(parent);
     return parent;

@@ -79,6 +79,9 @@ public:
     bool operator<(const QStandardItem& other) const override;
 };
 
+// Every region item of one model by region id: the functions that make
+// region items record them here and find them here, so one map must serve
+// one model for as long as its items live (cleared with the model).
 using RegionItems = std::map<std::string, QStandardItem*>;
 using OnCreated = std::function<void(const QModelIndex&)>;
 using ParentCallback = std::function<QStandardItem*()>;
@@ -103,8 +106,10 @@ bool passesModeFilter(const kbusiness::HalvoBusiness::deviceList::MonitorInfo& m
 
 void fillProjectItem(QStandardItemModel* model, QStandardItem* item,
                      const kbusiness::HalvoBusiness::project::Project& project);
+// `parentRegion`, when given, is the item of the region's parent region.
 void fillRegionItem(QStandardItemModel* model, QStandardItem* item,
-                    const kbusiness::HalvoBusiness::deviceList::Region& region);
+                    const kbusiness::HalvoBusiness::deviceList::Region& region,
+                    const QStandardItem* parentRegion = nullptr);
 void fillDeviceItem(QStandardItem* item, const kbusiness::HalvoBusiness::deviceList::MonitorInfo& monitor,
                     const MonitorPointsRef& points);
 void fillChannelItem(QStandardItem* item, const kbusiness::HalvoBusiness::deviceList::MonitorInfo& device,

@@ -37,6 +37,32 @@ HalvoDeviceTreeReceiver::HalvoDeviceTreeReceiver(QStandardItemModel* model, QTre
         connect(delegate_, &HalvoDeviceItemDelegate::signalGroupItemLoadMore, this,
                 &HalvoDeviceTreeReceiver::slotReloadMonitor);
     }
+    connect(model_, &QAbstractItemModel::rowsInserted, this, &HalvoDeviceTreeReceiver::noteInsertedRows);
+    connect(model_, &QAbstractItemModel::rowsAboutToBeRemoved, this, &HalvoDeviceTreeReceiver::forgetRemovedRows);
+    connect(model_, &QAbstractItemModel::modelAboutToBeReset, this, [this] { deviceRows_.clear(); });
+}
+
+void HalvoDeviceTreeReceiver::noteInsertedRows(const QModelIndex& parent, int first, int last) {
+    for (int r = first; r <= last; ++r) {
+        QStandardItem* item = model_->itemFromIndex(model_->index(r, 0, parent));
+        if (!item || item->data(util::kRoleKind).toInt() != util::kDevice) continue;
+        deviceRows_.emplace(item->data(util::kRoleDeviceId).toString().toStdString(), item);
+    }
+}
+
+void HalvoDeviceTreeReceiver::forgetRemovedRows(const QModelIndex& parent, int first, int last) {
+    std::vector<QStandardItem*> pending;
+    for (int r = first; r <= last; ++r) pending.push_back(model_->itemFromIndex(model_->index(r, 0, parent)));
+    while (!pending.empty()) {
+        QStandardItem* item = pending.back();
+        pending.pop_back();
+        if (!item) continue;
+        if (item->data(util::kRoleKind).toInt() == util::kDevice) {
+            const auto it = deviceRows_.find(item->data(util::kRoleDeviceId).toString().toStdString());
+            if (it != deviceRows_.end() && it->second == item) deviceRows_.erase(it);
+        }
+        for (int r = 0; r < item->rowCount(); ++r) pending.push_back(item->child(r));
+    }
 }
 
 HalvoDeviceTreeReceiver::~HalvoDeviceTreeReceiver() { stopRepaintTimer(); }
@@ -47,6 +73,7 @@ void HalvoDeviceTreeReceiver::slotLoadTreeStart() {
     expandedRegionIds_.clear();
     expandedProjectIds_.clear();
     deviceIds_.clear();
+    deviceRows_.clear();
     if (view_ && model_->rowCount() > 0) {
         // Every row, nameless ones included.
         std::vector<QModelIndex> pending{QModelIndex()};
@@ -144,7 +171,11 @@ void HalvoDeviceTreeReceiver::slotLoadMonitors(const dl::RegionMonitorsCallbackP
 
 void HalvoDeviceTreeReceiver::slotLoadStorage(const std::vector<dl::DeviceStoragePair>& storage) {
     if (mode_ == util::kModeRegions) return;
-    for (const dl::DeviceStoragePair& pair : storage) util::applyStorageToDevice(model_, pair.deviceId, pair.storages);
+    for (const dl::DeviceStoragePair& pair : storage) {
+        if (pair.storages.empty()) continue;
+        const auto it = deviceRows_.find(pair.deviceId);
+        if (it != deviceRows_.end()) util::setStorageRoles(it->second, pair.storages);
+    }
 }
 
 void HalvoDeviceTreeReceiver::slotLoadTreeFinish() {

@@ -3,6 +3,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <QObject>
@@ -59,6 +60,8 @@ protected:
 
 private:
     void expandRegionIfRemembered(const QModelIndex& index);
+    void noteInsertedRows(const QModelIndex& parent, int first, int last);
+    void forgetRemovedRows(const QModelIndex& parent, int first, int last);
     void showPlaceholder(QStandardItem* item, bool show, int kind);
     void startRepaintTimer();
     void stopRepaintTimer();
@@ -75,6 +78,11 @@ private:
     std::map<std::string, std::string> regionStarts_;
     HalvoDeviceTreeModelUtil::RegionItems regionItems_;
     std::set<std::string> deviceIds_;
+    // The item of each device by its id, kept as rows are inserted and
+    // removed: a storage answer finds its device without searching the
+    // whole model. Plain pointers, as persistent indexes would make every
+    // insertion cost a pass over all of them.
+    std::unordered_map<std::string, QStandardItem*> deviceRows_;
     int loadingRowCount_ = 0;
     int animationTimerId_ = 0;
 };

@@ -120,6 +120,13 @@ bool MonitorPoints::storageList(const std::string& deviceId, std::vector<Storage
     return true;
 }
 
+bool MonitorPoints::findMonitorPoint(const std::string& deviceId, MonitorInfo& monitor) const {
+    const auto it = devices.find(deviceId);
+    if (it == devices.end()) return false;
+    monitor = it->second.monitor;
+    return true;
+}
+
 void MonitorPoints::forEachMonitorOfProject(const std::string& projectId, bool includeSubProjects,
                                             const std::function<void(const MonitorInfo&)>& callback) const {
     const std::set<std::string> tree =

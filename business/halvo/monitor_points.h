@@ -67,6 +67,9 @@ public:
     // The device's storage list; false, `storages` untouched, when the
     // device is unknown.
     bool storageList(const std::string& deviceId, std::vector<StorageInfo>& storages) const;
+    // A copy of the monitor point with exactly this id; false, `monitor`
+    // untouched, when there is none.
+    bool findMonitorPoint(const std::string& deviceId, MonitorInfo& monitor) const;
     void forEachMonitorOfProject(const std::string& projectId, bool includeSubProjects,
                                  const std::function<void(const MonitorInfo&)>& callback) const;
     std::list<MonitorInfo> monitorsOfProject(const std::string& projectId, bool includeSubProjects) const;

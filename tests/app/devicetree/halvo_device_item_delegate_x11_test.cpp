@@ -1,6 +1,8 @@
 // The device rows as a person sees them on an X server: six rows of a
 // tree drawn by the delegate, grabbed from the screen; real pointer
-// releases on their parts; the storage tool tip.
+// releases on their parts; the storage tool tip; radio buttons, the
+// single-choice check box with their hovered and disabled pictures; the
+// right click that asks for the storage choice; search matches.
 
 #include "app/devicetree/halvo_device_item_delegate.h"
 
@@ -14,6 +16,7 @@
 #include <QWindow>
 
 #include <array>
+#include <functional>
 #include <string>
 
 #include "app/devicetree/halvo_device_tree_model_util.h"
@@ -107,6 +110,27 @@ protected:
     bool click(const QPoint& p, int button = 1) {
         return halvo::test::gui::xdotool({"mousemove", std::to_string(p.x()), std::to_string(p.y()), "click",
                                           std::to_string(button)});
+    }
+    bool pointAt(const QPoint& p) {
+        return halvo::test::gui::xdotool({"mousemove", std::to_string(p.x()), std::to_string(p.y())});
+    }
+    // Until a grab of the screen satisfies `check`; the last grab is kept
+    // for a failure.
+    bool screenShows(const std::function<bool(const halvo::test::Xvfb::Image&)>& check, const char* file) {
+        auto* server = halvo::test::gui::x11();
+        if (!server) return false;
+        const bool seen = waitUntil([&] {
+            const auto shot = server->grab();
+            return shot.width > 0 && check(shot);
+        });
+        if (!seen) server->grab().savePpm(halvo::test::gui::failureFolder() + "/" + file);
+        return seen;
+    }
+    // The pointer on the device row, right of its text, or on the project's
+    // row: it stays inside the view, where every move is a hover change.
+    bool hover(QStandardItem* item, bool on) {
+        const QRect r = onScreen(on ? item : model_.item(0));
+        return pointAt(QPoint(r.right() - 60, r.center().y()));
     }
 
     QStandardItemModel model_;
@@ -206,6 +230,151 @@ TEST_F(DeviceRowsX11, TheToolTipMarksTheCurrentStorage) {
     EXPECT_TRUE(tip.contains(QString::fromUtf8("(当前) 存储位置2 : recorder B"))) << tip.toStdString();
     EXPECT_TRUE(tip.contains(QString::fromUtf8("存储位置1 : recorder A"))) << tip.toStdString();
     EXPECT_FALSE(tip.contains(QString::fromUtf8("(当前) 存储位置1"))) << tip.toStdString();
+}
+
+// The picture states of a 16-pixel control: a ring or box outline (its top
+// edge at y 1, white inside), a filled one (its inside in the colour), or
+// nothing over the row's background.
+enum class Drawn { Outline, Filled, Nothing };
+
+struct ControlRow {
+    const char* name;
+    int state;
+    bool operable;
+    bool hovered;
+    Drawn drawn;
+    const char* colour;
+};
+
+bool controlLooks(const halvo::test::Xvfb::Image& shot, const QPoint& topLeft, Drawn drawn, const char* colour,
+                  const QPoint& inside) {
+    const Rgb top = shot.at(topLeft.x() + 8, topLeft.y() + 1);
+    const Rgb in = shot.at(topLeft.x() + inside.x(), topLeft.y() + inside.y());
+    switch (drawn) {
+        case Drawn::Outline:
+            return near(top, colour, 12) && near(in, "#FFFFFF", 6);
+        case Drawn::Filled:
+            return near(in, colour, 12);
+        case Drawn::Nothing:
+            return near(top, colour, 6) && near(in, colour, 6);
+    }
+    return false;
+}
+
+const std::vector<ControlRow> kControlRows = {
+    {"unchecked", util::kUnchecked, true, false, Drawn::Outline, "#999999"},
+    {"unchecked hovered", util::kUnchecked, true, true, Drawn::Outline, "#1785E6"},
+    {"unchecked disabled", util::kUnchecked, false, false, Drawn::Outline, "#DDDDDD"},
+    {"checked", util::kChecked, true, false, Drawn::Filled, "#999999"},
+    {"checked hovered", util::kChecked, true, true, Drawn::Filled, "#1785E6"},
+    {"checked disabled", util::kChecked, false, false, Drawn::Filled, "#DDDDDD"},
+};
+
+TEST_F(DeviceRowsX11, RadioButtonsOfDevicesShowTheirStateHoverAndDisabledPictures) {
+    delegate_.setCheckStyle(2);
+    QSignalSpy check(&delegate_, &HalvoDeviceItemDelegate::signalClickCheck);
+    // A device below a region of depth 2 starts at 24; its radio 24 further.
+    const QPoint radio = onScreen(online_).topLeft() + QPoint(24 + 24, 6);
+    for (const ControlRow& row : kControlRows) {
+        SCOPED_TRACE(row.name);
+        online_->setData(row.state, util::kRoleCheckState);
+        delegate_.setOperable(row.operable);
+        ASSERT_TRUE(hover(online_, row.hovered));
+        view_.viewport()->update();
+        EXPECT_TRUE(screenShows([&](const auto& shot) { return controlLooks(shot, radio, row.drawn, row.colour, {8, 8}); },
+                                "device_radio.ppm"));
+    }
+    // Only a device has one: a release on the radio is a check.
+    delegate_.setOperable(true);
+    ASSERT_TRUE(click(radio + QPoint(8, 8)));
+    EXPECT_TRUE(waitUntil([&] { return check.count() == 1; }));
+    EXPECT_EQ(check.takeFirst().at(0).value<QModelIndex>(), online_->index());
+}
+
+TEST_F(DeviceRowsX11, SingleChoiceRowsCarryTheirCheckBoxAtTheRightEdge) {
+    delegate_.setCheckStyle(0);
+    delegate_.setTreeMode(util::kModeSingleChoice);
+    QSignalSpy check(&delegate_, &HalvoDeviceItemDelegate::signalClickCheck);
+    const QRect r = onScreen(online_);
+    const QPoint box(r.right() - 30, r.top() + 8);
+    std::vector<ControlRow> rows = kControlRows;
+    // An unchecked box shows only under the pointer (or disabled).
+    rows[0] = {"unchecked, not hovered", util::kUnchecked, true, false, Drawn::Nothing, "#FFFFFF"};
+    for (const ControlRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        online_->setData(row.state, util::kRoleCheckState);
+        delegate_.setOperable(row.operable);
+        ASSERT_TRUE(hover(online_, row.hovered));
+        view_.viewport()->update();
+        EXPECT_TRUE(screenShows([&](const auto& shot) { return controlLooks(shot, box, row.drawn, row.colour, {3, 3}); },
+                                "single_choice_box.ppm"));
+    }
+    delegate_.setOperable(true);
+    ASSERT_TRUE(click(box + QPoint(8, 8)));
+    EXPECT_TRUE(waitUntil([&] { return check.count() == 1; }));
+    EXPECT_EQ(check.takeFirst().at(0).value<QModelIndex>(), online_->index());
+}
+
+TEST_F(DeviceRowsX11, ARightClickOnTheNameOfADeviceWithSeveralStoragesAsksForTheChoice) {
+    delegate_.setShowStorage(true);
+    QSignalSpy storage(&delegate_, &HalvoDeviceItemDelegate::signalClickStorage);
+    QSignalSpy item(&delegate_, &HalvoDeviceItemDelegate::signalClickDeviceItem);
+    struct Row {
+        const char* name;
+        QStandardItem* device;
+        int mode;
+        bool operable;
+        int storageClicks;
+    };
+    const std::vector<Row> rows = {
+        {"two storages in device playback", online_, util::kModeDevicePlayback, true, 1},
+        {"no storages", offline_, util::kModeDevicePlayback, true, 1},
+        {"not operable", online_, util::kModeDevicePlayback, false, 1},
+        {"in the preview tree", online_, util::kModePreview, true, 1},
+        {"operable again", online_, util::kModeDevicePlayback, true, 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        delegate_.setTreeMode(row.mode);
+        delegate_.setOperable(row.operable);
+        // Where the parts are is learnt while painting.
+        view_.viewport()->repaint();
+        const QRect r = onScreen(row.device);
+        ASSERT_TRUE(click(QPoint(r.left() + 24 + 64 + 10, r.center().y()), 3));
+        // A left release after it: once that arrives the right one was handled.
+        const int items = item.count();
+        ASSERT_TRUE(click(QPoint(r.right() - 60, r.center().y())));
+        ASSERT_TRUE(waitUntil([&] { return item.count() > items; }));
+        EXPECT_EQ(storage.count(), row.storageClicks);
+    }
+    EXPECT_EQ(storage.first().at(0).value<QModelIndex>(), online_->index());
+}
+
+TEST_F(DeviceRowsX11, SearchMatchesInANameAreDrawnInTheHighlightColour) {
+    ASSERT_TRUE(hover(online_, false));
+    QFont font(QStringLiteral("Microsoft YaHei"));
+    font.setPixelSize(12);
+    const QFontMetrics metrics(font);
+    const QRect r = onScreen(online_);
+    // The name "IIII online" starts at 88 in a device row with check boxes.
+    const int left = r.left() + 24 + 64;
+    const int matchLeft = left + metrics.horizontalAdvance("IIII on");
+    const QRect before(left + 1, r.top() + 6, metrics.horizontalAdvance("IIII") - 2, 16);
+    const QRect match(matchLeft + 1, r.top() + 6, metrics.horizontalAdvance("line") - 2, 16);
+    struct Row {
+        const char* search;
+        const char* matchColour;
+    };
+    for (const Row& row : {Row{"line", "#1785E6"}, Row{"LINE", "#1785E6"}, Row{"", "#333333"}, Row{"xyz", "#333333"}}) {
+        SCOPED_TRACE(row.search);
+        delegate_.setSearchText(QString::fromUtf8(row.search));
+        view_.viewport()->update();
+        EXPECT_TRUE(screenShows(
+            [&](const auto& shot) {
+                return near(darkest(shot, match), row.matchColour, 40) && near(darkest(shot, before), "#333333", 24);
+            },
+            "search_match.ppm"));
+    }
 }
 
 }  // namespace

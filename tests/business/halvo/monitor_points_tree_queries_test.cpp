@@ -1,6 +1,6 @@
 // The monitor-point queries the device trees rely on: one project kept,
 // everything cleared, a region's monitors in tree order, and a device's
-// storages with the cloud flag.
+// storages with the cloud flag, and one monitor point by its id.
 
 #include "business/halvo/monitor_points.h"
 
@@ -71,6 +71,38 @@ TEST_F(TreeQueries, StoragesAndTheCloudFlag) {
         EXPECT_EQ(list.size(), row.storages) << "untouched when unknown";
         EXPECT_EQ(points.hasKind4Storage(row.device), row.cloud);
     }
+}
+
+TEST_F(TreeQueries, AMonitorPointIsFoundByItsExactId) {
+    points.devices["D10"].monitor.deviceName = "Gate";
+    points.devices["D10"].monitor.channelIndex = 3;
+    points.devices["D10"].monitor.managePermission = 1;
+    struct Row {
+        const char* id;
+        bool found;
+    };
+    for (const Row& row : {Row{"D10", true}, Row{"D1", false}, Row{"D100", false}, Row{"d10", false},
+                           Row{"", false}, Row{"R1", false}}) {
+        SCOPED_TRACE(row.id);
+        dl::MonitorInfo monitor;
+        monitor.deviceName = "untouched";
+        ASSERT_EQ(points.findMonitorPoint(row.id, monitor), row.found);
+        if (!row.found) {
+            EXPECT_EQ(monitor.deviceName, "untouched");
+            EXPECT_EQ(monitor.channelIndex, -1);
+            continue;
+        }
+        EXPECT_EQ(monitor.deviceId, "D10");
+        EXPECT_EQ(monitor.deviceName, "Gate");
+        EXPECT_EQ(monitor.channelIndex, 3);
+        EXPECT_EQ(monitor.managePermission, 1);
+        EXPECT_EQ(monitor.projectId, "P1");
+    }
+    // A copy: changing it leaves the point as it was.
+    dl::MonitorInfo copy;
+    ASSERT_TRUE(points.findMonitorPoint("D10", copy));
+    copy.deviceName = "changed";
+    EXPECT_EQ(points.devices["D10"].monitor.deviceName, "Gate");
 }
 
 TEST_F(TreeQueries, KeepProjectAndClear) {
