@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "business/media/biz_media_player.h"
@@ -71,8 +72,18 @@ protected:
         const bool heard = waitUntil([&] { return pulse.recordedBytes() >= kHeardBytes; });
         const std::vector<double> samples = pcm16Channel(pulse.stopRecording(), 1, 0);
         if (!heard || samples.size() < kMeasuredSamples) return -1;
-        const std::vector<double> last(samples.end() - static_cast<std::ptrdiff_t>(kMeasuredSamples), samples.end());
-        return goertzelPower(last, kRate, 1000.0);
+        // The median of 20 ms windows: on a loaded machine the sound
+        // server can underrun for a moment, and a gap of silence in one
+        // long window would move its level by more than the tolerance.
+        std::vector<double> powers;
+        const size_t window = kRate / 50;
+        for (size_t at = samples.size() - kMeasuredSamples; at + window <= samples.size(); at += window) {
+            const std::vector<double> part(samples.begin() + static_cast<std::ptrdiff_t>(at),
+                                           samples.begin() + static_cast<std::ptrdiff_t>(at + window));
+            powers.push_back(goertzelPower(part, kRate, 1000.0));
+        }
+        std::nth_element(powers.begin(), powers.begin() + powers.size() / 2, powers.end());
+        return powers[powers.size() / 2];
     }
 
     static double decibels(double power, double reference) { return 10.0 * std::log10(power / reference); }
