@@ -61,7 +61,11 @@ bool PeerPinStore::pin(const std::string& host, int32_t port, const std::string&
     if (canonical.empty() || !validPort(port) || host.empty()) return false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        pins_[key(host, port)] = canonical;
+        std::string& held = pins_[key(host, port)];
+        // Each login over a pinned connection pins again: the same pin
+        // changes nothing to save.
+        if (held == canonical) return true;
+        held = canonical;
     }
     save();
     return true;

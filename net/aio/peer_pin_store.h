@@ -46,8 +46,8 @@ public:
     // Called with all pins after every change made by pin or unpin.
     void setSaveHook(SaveHook hook);
 
-    // Pins (or re-pins) the server; false for a malformed fingerprint or
-    // port, which changes nothing.
+    // Pins (or re-pins) the server; the pin it already holds saves nothing.
+    // False for a malformed fingerprint or port, which changes nothing.
     bool pin(const std::string& host, int32_t port, const std::string& fingerprint);
     // False when the server had no pin.
     bool unpin(const std::string& host, int32_t port);

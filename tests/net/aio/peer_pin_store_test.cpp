@@ -82,6 +82,7 @@ TEST(PeerPinStoreTest, SaveHookSeesEveryChangeButNotALoad) {
     EXPECT_EQ(store.pins(), (std::vector<PeerPin>{{"a.test", 443, kCanonical}}));
 
     store.pin("b.test", 8443, kOther);
+    store.pin("B.test", 8443, upper(kOther));  // the same pin again: nothing to save
     store.unpin("a.test", 443);
     store.unpin("a.test", 443);
     ASSERT_EQ(saved.size(), 2u);
