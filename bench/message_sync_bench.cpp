@@ -1,7 +1,8 @@
 // One project of 10,000 unread alarm logs synchronised from the simulated
 // business cloud over HTTPS into a fresh message.db:
 //  - ours: MessageSyncHelper::syncProjects, 100 pages of 100 asked one
-//    after the other, each stored in one batch;
+//    after the other, each stored under a savepoint of the pass's one
+//    transaction;
 //  - anchor: one curl run posting the same 100 page bodies in sequence over
 //    a kept connection, then one sqlcipher run inserting the 10,000 rows in
 //    one transaction into a keyed file with the same table.

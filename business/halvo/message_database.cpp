@@ -103,6 +103,22 @@ std::string extendedDataOf(const AlertMessage& m) {
     return json::dumpCompact(json::toJson(extra));
 }
 
+// The values of kInsertSql for one row, in its column order. Text values
+// point into the row and into `held`, which keeps the two texts made here.
+struct InsertParams {
+    std::string resources;
+    std::string extended;
+    std::vector<SqlValue> values;
+};
+void fillInsertParams(const AlertMessage& m, InsertParams& held) {
+    held.resources = joinResources(m.resources);
+    held.extended = extendedDataOf(m);
+    held.values = {m.logId, m.logTime, m.deviceTime, m.messageType, m.messageSubType, int(m.readMark ? 1 : 0),
+                   int(m.screenWarningMark ? 1 : 0), int(m.linkageVideoMark ? 1 : 0), m.deviceType, m.iconId,
+                   m.deviceId, m.projectId, m.enterpriseId, m.deviceName, m.messageContent, held.resources,
+                   held.extended};
+}
+
 // ExtendedData that is not JSON reads nothing; a member of a wrong kind (a
 // damaged file) keeps its default and the others are read.
 void readExtendedData(const std::string& text, AlertMessage& m) {
@@ -202,6 +218,7 @@ const char MessageDatabase::kCreateTableSql[] =
 int MessageDatabase::open(const std::string& userFolder) {
     if (userFolder.empty()) return kNoScope;
     std::lock_guard<std::mutex> lock(mutex_);
+    commitSyncLocked();
     db_.close();
     const std::string path = userFolder + "/" + kFileName;
     const int rc = db_.open(path);
@@ -225,27 +242,74 @@ bool MessageDatabase::isOpen() {
     return db_.isOpen();
 }
 
+int MessageDatabase::commitSyncLocked() {
+    if (!syncTransactionOpen_) return 0;
+    syncTransactionOpen_ = false;
+    const int rc = db_.exec("COMMIT", nullptr, nullptr);
+    if (rc != 0) {
+        // Nothing may stay open under the next statement's own transaction.
+        db_.exec("ROLLBACK", nullptr, nullptr);
+        kutil::Log::print(kutil::Log::Error, kTag, "commit of synchronised pages failed: %d\n", rc);
+    }
+    return rc;
+}
+
+MessageDatabase::~MessageDatabase() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    commitSyncLocked();
+}
+
 int MessageDatabase::insertMessages(const std::vector<AlertMessage>& rows) {
     if (rows.empty()) return 0;
     std::lock_guard<std::mutex> lock(mutex_);
+    commitSyncLocked();
     int failed = 0;
     const int rc = db_.transaction([&](kutil::sql::SQLite::Transaction& t) {
-        std::string resources;
-        std::string extended;
+        InsertParams params;
         for (const AlertMessage& m : rows) {
-            resources = joinResources(m.resources);
-            extended = extendedDataOf(m);
-            failed = t.execBound(kInsertSql,
-                                 {m.logId, m.logTime, m.deviceTime, m.messageType, m.messageSubType,
-                                  int(m.readMark ? 1 : 0), int(m.screenWarningMark ? 1 : 0),
-                                  int(m.linkageVideoMark ? 1 : 0), m.deviceType, m.iconId, m.deviceId,
-                                  m.projectId, m.enterpriseId, m.deviceName, m.messageContent, resources,
-                                  extended});
+            fillInsertParams(m, params);
+            failed = t.execBound(kInsertSql, params.values);
             if (failed != 0) break;  // the rows before it are committed
         }
         return true;
     });
     return failed != 0 ? failed : rc;
+}
+
+void MessageDatabase::beginSync() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++syncUsers_;
+}
+
+int MessageDatabase::endSync() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (syncUsers_ > 0) --syncUsers_;
+    return syncUsers_ == 0 ? commitSyncLocked() : 0;
+}
+
+int MessageDatabase::insertSyncPage(const std::vector<AlertMessage>& rows) {
+    if (rows.empty()) return 0;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!syncTransactionOpen_) {
+        const int rc = db_.exec("BEGIN IMMEDIATE", nullptr, nullptr);
+        if (rc != 0) return rc;
+        syncTransactionOpen_ = true;
+    }
+    int rc = db_.exec("SAVEPOINT sync_page", nullptr, nullptr);
+    InsertParams params;
+    for (size_t i = 0; rc == 0 && i < rows.size(); ++i) {
+        fillInsertParams(rows[i], params);
+        rc = db_.execBound(kInsertSql, params.values);
+    }
+    // A failing page goes whole; the pages before it stay in the transaction.
+    if (rc != 0) db_.exec("ROLLBACK TO sync_page", nullptr, nullptr);
+    db_.exec("RELEASE sync_page", nullptr, nullptr);
+    // Outside a sync the page is a transaction of its own.
+    if (syncUsers_ == 0) {
+        const int committed = commitSyncLocked();
+        if (rc == 0) rc = committed;
+    }
+    return rc;
 }
 
 int MessageDatabase::selectRows(const std::string& sql, const std::vector<SqlValue>& params,
@@ -387,6 +451,7 @@ int64_t MessageDatabase::getUnreadCount(const std::string& projectId, const std:
 int MessageDatabase::setReadMarkByLogIds(const std::vector<int64_t>& logIds, uint8_t mark) {
     if (logIds.empty()) return 0;
     std::lock_guard<std::mutex> lock(mutex_);
+    commitSyncLocked();
     int failed = 0;
     const int rc = db_.transaction([&](kutil::sql::SQLite::Transaction& t) {
         for (int64_t id : logIds) {
@@ -404,11 +469,13 @@ int MessageDatabase::setReadMarkForDevices(const std::string& projectId, const s
     std::string sql = "UPDATE AlertMessage SET ReadMark = ? WHERE ProjectID = ?";
     if (!deviceIds.empty()) appendOrGroup(sql, params, "DeviceID", deviceIds);
     std::lock_guard<std::mutex> lock(mutex_);
+    commitSyncLocked();
     return db_.execBound(sql, params);
 }
 
 int MessageDatabase::setReadMarkForProject(const std::string& projectId, uint8_t mark) {
     std::lock_guard<std::mutex> lock(mutex_);
+    commitSyncLocked();
     return db_.execBound("UPDATE AlertMessage SET ReadMark = ? WHERE ProjectID = ?",
                          {SqlValue(int(mark)), SqlValue(projectId)});
 }

@@ -33,6 +33,8 @@ public:
     static constexpr int kNoScope = -1;
 
     MessageDatabase() = default;
+    // Commits the pages of a synchronisation still open.
+    ~MessageDatabase();
     MessageDatabase(const MessageDatabase&) = delete;
     MessageDatabase& operator=(const MessageDatabase&) = delete;
 
@@ -47,6 +49,20 @@ public:
     // Stores each row whose LogID is not stored yet, in one transaction: the
     // rows before a failing statement are kept and its code returned.
     int insertMessages(const std::vector<AlertMessage>& rows);
+
+    // A synchronisation's pages share one transaction, so a sync of many
+    // pages costs one commit to disk instead of one per page. Between
+    // beginSync and endSync each insertSyncPage stores its page whole or
+    // not at all (a savepoint per page), and the pages stored so far stay.
+    // They are committed by the last endSync, and earlier by any other write
+    // (a pushed row or a read mark is on disk when its call returns), by
+    // open and by the destructor, so no stored page is ever rolled back.
+    // Calls nest; a page outside a sync is one transaction of its own.
+    // insertSyncPage gives 0, or the failing code with nothing of the page
+    // kept; endSync 0 or the failing COMMIT's code.
+    void beginSync();
+    int insertSyncPage(const std::vector<AlertMessage>& rows);
+    int endSync();
 
     // One page of the project's (and devices') rows matching `filter`,
     // appended to `rows`, and the number of all matching rows. kNoScope
@@ -77,9 +93,16 @@ private:
                    std::vector<AlertMessage>& rows);
     int64_t countOf(const std::string& sql, const std::vector<kutil::sql::SqlValue>& params,
                     const char* column, int64_t initial);
+    // Commits the open sync transaction, if any, so that another statement
+    // may begin its own. The caller holds mutex_.
+    int commitSyncLocked();
 
     std::mutex mutex_;
     kutil::sql::SQLiteEncrypted db_;  // guarded by mutex_
+    // Guarded by mutex_: the open beginSync calls, and whether their
+    // transaction has begun on db_ (it begins with the first page).
+    int syncUsers_ = 0;
+    bool syncTransactionOpen_ = false;
 };
 
 }  // namespace kbusiness::HalvoBusiness::message

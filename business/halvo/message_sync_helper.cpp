@@ -51,6 +51,23 @@ void releaseClaims(Map& states) {
     }
 }
 
+// The pages of one pass share the store's transaction; it is committed when
+// the pass ends however it ends (a store gone by then committed on its way).
+class SyncScope {
+public:
+    explicit SyncScope(const std::weak_ptr<MessageDatabase>& database) : database_(database) {
+        if (const auto db = database_.lock()) db->beginSync();
+    }
+    ~SyncScope() {
+        if (const auto db = database_.lock()) db->endSync();
+    }
+    SyncScope(const SyncScope&) = delete;
+    SyncScope& operator=(const SyncScope&) = delete;
+
+private:
+    const std::weak_ptr<MessageDatabase> database_;
+};
+
 template <class Map, class Keys>
 Map rebuilt(const Map& old, const Keys& keys) {
     Map next;
@@ -107,7 +124,10 @@ int MessageSyncHelper::runPass(Mode mode) {
         passRunning_ = true;
     }
     int result = 0;
-    while (result == 0) result = mode == Mode::Projects ? nextProject() : nextDevice();
+    {
+        const SyncScope scope(database_);
+        while (result == 0) result = mode == Mode::Projects ? nextProject() : nextDevice();
+    }
     std::lock_guard<std::mutex> lock(stateMutex_);
     if (mode == Mode::Projects) {
         releaseClaims(projectStates_);
@@ -268,7 +288,11 @@ int MessageSyncHelper::projectPages(const std::string& projectId, int64_t bound)
                         ++it;
                 }
             }
-            db->insertMessages(reply.rows);
+            if (db->insertSyncPage(reply.rows) != 0) {
+                // Nothing of the page is stored; the next pass asks again.
+                setProjectState(projectId, SyncState::Failed);
+                return 0;
+            }
         }
         if (!fresh.empty()) {
             notifyUpdate(projectId, std::string());
@@ -309,7 +333,10 @@ int MessageSyncHelper::devicePages(const DeviceKey& key, int64_t bound) {
         {
             const auto db = database_.lock();
             if (!db) return 1;
-            db->insertMessages(reply.rows);
+            if (db->insertSyncPage(reply.rows) != 0) {
+                setDeviceState(key, SyncState::Failed);
+                return 0;
+            }
         }
         notifyUpdate(key.first, key.second);
         if (reply.rows.size() < size_t(kPageSize) || page + 1 >= pageLimit) {

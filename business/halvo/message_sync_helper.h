@@ -41,6 +41,8 @@ using NewMessageListener = std::function<void(const std::vector<AlertMessage>& r
 // A pass runs on its caller's thread and blocks there for each page until
 // the reply has come, `stop` is called or the page's deadline passes. Only
 // one pass runs at a time (over either list); a second caller gets 0 at once.
+// The pages of a pass share one transaction of the store (each page whole
+// or not at all), committed when the pass ends or earlier by another write.
 //
 // Threads: passes on task threads (or the push thread); replies on the
 // thread that completes the gateway's request, touching only the reply

@@ -27,7 +27,18 @@ bool DownloadVideoPlayer::setSource(std::shared_ptr<kmedia::player::DataSource> 
     return player_->setDataSource(std::move(source), kSourceKind, kDataId);
 }
 
-bool DownloadVideoPlayer::setMode(int32_t mode) { return player_->setPlayMode(mode, kDataId); }
+bool DownloadVideoPlayer::setMode(int32_t mode, int64_t firstMs, int64_t secondMs) {
+    const bool modeSet = player_->setPlayMode(mode, kDataId);
+    if (firstMs == -1 && secondMs == -1) return modeSet;
+    kmedia::player::PlayRange range;
+    range.startTime = firstMs;
+    range.endTime = secondMs;
+    return player_->setPlayRange(range, kDataId) && modeSet;
+}
+
+bool DownloadVideoPlayer::recordToFile(const std::string& path, bool resume, int64_t startMs, int64_t endMs) {
+    return player_->recordToFile(path, startMs, endMs, resume, kDataId);
+}
 
 bool DownloadVideoPlayer::recordToUri(const std::string& uri, int32_t format, int64_t startMs, int64_t endMs) {
     return player_->recordRangeToUri(uri, format, kDataId, startMs, endMs);

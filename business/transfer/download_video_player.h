@@ -31,10 +31,17 @@ public:
     // Installs a PlayerStatusBridge for the target and a copy of the list.
     void bindListeners(const std::string& targetPath, const TransferProcessListeners& listeners, int64_t offset);
     bool setSource(std::shared_ptr<kmedia::player::DataSource> source);
-    bool setMode(int32_t mode);
+    // The play mode; then, unless both times are -1, the range (ms) a
+    // record program started without times of its own plays. True when
+    // everything was queued.
+    bool setMode(int32_t mode, int64_t firstMs = -1, int64_t secondMs = -1);
     // A record program writing `uri` in `format`, then the source played
     // from start to end (ms; -1 for either end of the source).
     bool recordToUri(const std::string& uri, int32_t format, int64_t startMs, int64_t endMs);
+    // A direct MP4 recording of the source from start to end into `path`;
+    // with `resume`, the interrupted recording of that path continues.
+    // False with nothing posted when the file cannot be set up.
+    bool recordToFile(const std::string& path, bool resume, int64_t startMs, int64_t endMs);
     // Marks the data id running (so an end before the first report is
     // seen), then starts the player. Returns 0.
     int launch();

@@ -104,6 +104,7 @@ public:
         kSetFakeSlice = 29,
         kSwitchConnection = 30,
         kStop = 31,
+        kSetPlayRange = 32,
         kSetFrameQueueSize = 33,
         kStartMultiSnapshot = 34,
         kStopMultiSnapshot = 35,
@@ -213,6 +214,7 @@ public:
     Error handleSetDataOutUri(const std::string& uri, int32_t fileFormat, int32_t forceEncode, MediaID key);
     Error handleSetRepeat(int32_t repeat, int32_t dataId);
     Error handleSetPlayMode(int32_t mode, int32_t dataId);
+    Error handleSetPlayRange(const PlayRange& range, int32_t dataId);
     Error handleSetDecodeMode(int32_t mode);
     Error handleSetRenderBindings(int32_t dataId, const MediaInstance::Bindings& bindings);
     Error handleSetSyncMode(int32_t mode, int32_t dataId);

@@ -97,6 +97,13 @@ Engine::Error Engine::handleSetPlayMode(int32_t mode, int32_t dataId) {
     return kContinue;
 }
 
+Engine::Error Engine::handleSetPlayRange(const PlayRange& range, int32_t dataId) {
+    HALVO_ENGINE_INSTANCE_OR_DEFER(instance, dataId);
+    instance->playRange = range;
+    instance->hasPlayRange = true;
+    return kContinue;
+}
+
 Engine::Error Engine::handleSetDecodeMode(int32_t mode) {
     decodeMode_ = mode;
     return kContinue;
@@ -200,9 +207,14 @@ Engine::Error Engine::handlePlay(const PlayParams& params, int32_t dataId) {
         if (dataId != kAllDataIds && id != dataId) continue;
         instance->playFlag = params.flag;
         instance->playState = 2;
+        PlayParams played = params;
+        if (instance->hasPlayRange && played.startTime == -1 && played.endTime == -1) {
+            played.startTime = instance->playRange.startTime;
+            played.endTime = instance->playRange.endTime;
+        }
         if (instance->source) {
-            instance->source->playParams = params;
-            instance->source->play(&params);
+            instance->source->playParams = played;
+            instance->source->play(&played);
         }
         if (params.hasSpeed()) setSpeed(*instance, params.speedNum, params.speedDen);
         reportMedia(id, 2, 0);

@@ -68,6 +68,9 @@ public:
     bool transcode = true;
     int32_t avSyncMode = 1;
     int32_t playMode = 0;  // 1 live, 2 playback, 3 data outs take the stream as it is
+    // Given by message 32; a play without times of its own plays this range.
+    bool hasPlayRange = false;
+    PlayRange playRange;
     int32_t videoQueueSize = 5;
     int32_t sequenceTaskLimit = 5;  // sequence images in flight at most
     int32_t shortageMs = 0;

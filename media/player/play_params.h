@@ -17,6 +17,16 @@ struct PlayParams {
     bool hasSpeed() const { return speedNum != 0 && speedDen != 0; }
 };
 
+// The time range a download plays when its play request names none (a
+// record program started with default play parameters). `kind` is the
+// range kind the download players give, 3; the engine keeps it with the
+// range and reads only the times.
+struct PlayRange {
+    int64_t startTime = -1;  // ms; -1 from the beginning
+    int64_t endTime = -1;    // ms; -1 to the end
+    int32_t kind = 3;
+};
+
 // A change of a running playback. With startTime and endTime -1 it changes
 // at most the speed.
 struct PlayOptions {

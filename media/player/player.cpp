@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "media/avprocess/processor.h"
+#include "media/player/data_out_file.h"
 #include "media/player/media_master_thread.h"
 #include "media/render/render_manager.h"
 #include "util/log/log.h"
@@ -221,6 +222,10 @@ bool Player::setRepeat(bool repeat, int32_t dataId) {
 
 bool Player::setPlayMode(int32_t mode, int32_t dataId) {
     return post(Engine::kSetPlayMode, [mode, dataId](Engine& e) { return e.handleSetPlayMode(mode, dataId); });
+}
+
+bool Player::setPlayRange(const PlayRange& range, int32_t dataId) {
+    return post(Engine::kSetPlayRange, [range, dataId](Engine& e) { return e.handleSetPlayRange(range, dataId); });
 }
 
 bool Player::setDecodeMode(int32_t mode, int32_t /*ignored*/) {
@@ -454,6 +459,23 @@ bool Player::sendTalk(std::shared_ptr<DataOut> out) { return postOutput(std::mov
 
 bool Player::attachOutputAndPlay(std::shared_ptr<DataOut> out, int32_t dataId) {
     return postOutput(std::move(out), {dataId, -1, 0});
+}
+
+bool Player::recordToFile(const std::string& path, int64_t startTime, int64_t endTime, bool append,
+                          int32_t dataId) {
+    auto file = std::make_shared<DataOutFile>(path, DataOut::kFormatMP4);
+    // Set up on the caller's thread: the file is opened (or, to append,
+    // its recording restored) before the engine ever sees the output.
+    if (!file->openDirect(startTime, endTime, append)) return false;
+    const MediaID target{dataId, -1, 0};
+    PlayParams params;
+    params.startTime = startTime;
+    params.endTime = endTime;
+    std::lock_guard<std::mutex> lock(engineMutex_);
+    std::shared_ptr<DataOut> out = std::move(file);
+    if (!postLocked(Engine::kSetDataOut, [out, target](Engine& e) { return e.handleSetDataOut(out, 1, target); }))
+        return false;
+    return postLocked(Engine::kPlay, [params, dataId](Engine& e) { return e.handlePlay(params, dataId); });
 }
 
 void Player::setErrorHandler(std::function<void(int32_t)> onError) {

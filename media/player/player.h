@@ -91,6 +91,8 @@ public:
     bool setDataOutUri(const std::string& uri, int32_t option, int64_t renderHandle, int32_t dataId);
     bool setRepeat(bool repeat, int32_t dataId);
     bool setPlayMode(int32_t mode, int32_t dataId);
+    // Message 32: the range a later play without times of its own plays.
+    bool setPlayRange(const PlayRange& range, int32_t dataId);
     bool setDecodeMode(int32_t mode, int32_t ignored);
     bool setRenderBindings(int32_t dataId, const Bindings& bindings);
     bool setAvSyncMode(int32_t mode, int32_t dataId);
@@ -140,6 +142,12 @@ public:
     bool recordTalkToUri(const std::string& uri, int32_t option);
     bool sendTalk(std::shared_ptr<DataOut> out);
     bool attachOutputAndPlay(std::shared_ptr<DataOut> out, int32_t dataId);
+    // A direct MP4 recording of [startTime, endTime] into `path` (a file
+    // path or a "file://" URI): false with nothing posted when the file
+    // cannot be set up (with `append`, when there is no recording of that
+    // path to continue); else the output (message 2) and, once it is
+    // queued, the play of the range (message 17). True when both were queued.
+    bool recordToFile(const std::string& path, int64_t startTime, int64_t endTime, bool append, int32_t dataId);
     void setErrorHandler(std::function<void(int32_t)> onError);
 
     // Direct render operations, on the caller's thread.

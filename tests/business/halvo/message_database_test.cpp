@@ -1,10 +1,12 @@
 // message.db through MessageDatabase: stored once per LogID, texts and lists
 // as they went in, searches by scope, filter and page, unread counts and
 // read marks, and rows written by other hands (damaged ExtendedData, marks
-// other than 0 and 1, a failing statement in the middle of a batch).
+// other than 0 and 1, a failing statement in the middle of a batch), and a
+// synchronisation's pages in one transaction that no other write or close loses.
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -370,6 +372,89 @@ TEST_F(MessageStore, AFailingStatementEndsABatchAndKeepsTheRowsBeforeIt) {
     AlertMessage back;
     ASSERT_TRUE(db_.getMessageByLogId(1, back));
     EXPECT_TRUE(back.readMark);
+}
+
+// The rows another connection reads: what is committed to the file.
+TEST_F(MessageStore, TheSyncsPagesReachTheFileAsOneCommit) {
+    auto committed = [&] { return halvo::test::sqlcipher(path_, "SELECT count(*) FROM AlertMessage;", key_).out; };
+    db_.beginSync();
+    ASSERT_EQ(db_.insertSyncPage({message(1, 1), message(2, 2)}), 0);
+    ASSERT_EQ(db_.insertSyncPage({message(3, 3)}), 0);
+    EXPECT_EQ(committed(), "0\n") << "no commit per page";
+    EXPECT_EQ(db_.getLatestLogTime("p1", ""), 3) << "the connection itself reads its pages";
+    EXPECT_EQ(db_.endSync(), 0);
+    EXPECT_EQ(committed(), "3\n");
+
+    // Nested syncs commit with the last end; a page outside any commits at once.
+    db_.beginSync();
+    db_.beginSync();
+    ASSERT_EQ(db_.insertSyncPage({message(4, 4)}), 0);
+    EXPECT_EQ(db_.endSync(), 0);
+    EXPECT_EQ(committed(), "3\n");
+    EXPECT_EQ(db_.endSync(), 0);
+    EXPECT_EQ(committed(), "4\n");
+    ASSERT_EQ(db_.insertSyncPage({message(5, 5)}), 0);
+    EXPECT_EQ(committed(), "5\n");
+}
+
+TEST_F(MessageStore, AFailingPageLeavesNoneOfItsRowsAndKeepsThePagesBefore) {
+    rawExec(
+        "CREATE TRIGGER refuse_insert BEFORE INSERT ON AlertMessage WHEN NEW.LogID IN (5, 15)"
+        " BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    db_.beginSync();
+    ASSERT_EQ(db_.insertSyncPage({message(1, 1), message(2, 2)}), 0);
+    EXPECT_EQ(db_.insertSyncPage({message(4, 4), message(5, 5), message(6, 6)}), 19) << "SQLITE_CONSTRAINT";
+    ASSERT_EQ(db_.insertSyncPage({message(7, 7)}), 0) << "the sync goes on after a failed page";
+    EXPECT_EQ(db_.endSync(), 0);
+    // Outside a sync a failing page is refused whole as well.
+    EXPECT_EQ(db_.insertSyncPage({message(14, 14), message(15, 15)}), 19);
+    MessageFilter ascending;
+    ascending.ascending = true;
+    EXPECT_EQ(idsOf(query(ascending)), (std::vector<int64_t>{1, 2, 7}));
+    EXPECT_EQ(halvo::test::sqlcipher(path_, "SELECT group_concat(LogID) FROM AlertMessage;", key_).out, "1,2,7\n");
+}
+
+// A push or a read mark beside a sync is on disk when its call returns, and
+// takes the sync's pages so far with it; a store closed mid-sync keeps them.
+TEST_F(MessageStore, OtherWritesAndClosingCommitTheSyncsPages) {
+    auto committed = [&] {
+        return halvo::test::sqlcipher(path_, "SELECT group_concat(LogID || ':' || ReadMark) FROM AlertMessage;",
+                                   key_).out;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(MessageDatabase&)> write;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"a pushed row", [](MessageDatabase& db) { EXPECT_EQ(db.insertMessages({message(10, 10)}), 0); },
+         "1:0,2:0,10:0\n"},
+        {"a read mark", [](MessageDatabase& db) { EXPECT_EQ(db.setReadMarkByLogIds({1}, 1), 0); }, "1:1,2:0\n"},
+        {"a device mark", [](MessageDatabase& db) { EXPECT_EQ(db.setReadMarkForDevices("p1", {"d1"}, 1), 0); },
+         "1:1,2:1\n"},
+        {"a project mark", [](MessageDatabase& db) { EXPECT_EQ(db.setReadMarkForProject("p1", 1), 0); },
+         "1:1,2:1\n"},
+        {"another open", [&](MessageDatabase& db) { EXPECT_EQ(db.open(dir_.path()), 0); }, "1:0,2:0\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rawExec("DELETE FROM AlertMessage;");
+        db_.beginSync();
+        ASSERT_EQ(db_.insertSyncPage({message(1, 1), message(2, 2)}), 0);
+        c.write(db_);
+        EXPECT_EQ(committed(), c.after);
+        ASSERT_EQ(db_.insertSyncPage({message(3, 3)}), 0) << "the sync goes on in a transaction of its own";
+        EXPECT_EQ(db_.endSync(), 0);
+    }
+
+    rawExec("DELETE FROM AlertMessage;");
+    {
+        MessageDatabase other;
+        ASSERT_EQ(other.open(dir_.path()), 0);
+        other.beginSync();
+        ASSERT_EQ(other.insertSyncPage({message(8, 8)}), 0);
+    }  // gone without endSync
+    EXPECT_EQ(committed(), "8:0\n");
 }
 
 TEST_F(MessageStore, OpenWithoutAFolderTouchesNothing) {

@@ -29,6 +29,8 @@
 #include "tests/support/network_namespace.h"
 #include "tests/support/sqlcipher_cli.h"
 #include "tests/support/temp_dir.h"
+#include "util/sql/key_registry.h"
+#include "util/sql/sqlite.h"
 #include "util/sql/sqlite_encrypted.h"
 
 namespace {
@@ -168,6 +170,41 @@ TEST_F(MessageSync, RowsAtTheStoredBoundThatAreStoredGiveNoBanner) {
     ASSERT_TRUE(db_->getMessageByLogId(10, row));
     EXPECT_EQ(row.deviceName, "") << "a stored row is never overwritten";
     EXPECT_FALSE(db_->getMessageByLogId(3, row)) << "older than the bound";
+}
+
+// A page the store refuses fails its entry with none of its rows kept and
+// no news of it; the pages before it stay, and the next pass completes.
+TEST_F(MessageSync, APageTheStoreRefusesLeavesNoHalfPage) {
+    start(logsOf(250, 1));
+    {
+        kutil::sql::SQLite other;
+        const std::string spec = kutil::sql::KeyRegistry::keySpec(halvo::test::makeDatabaseKey(105));
+        const std::string path = dir_.file(msg::MessageDatabase::kFileName);
+        ASSERT_EQ(other.openWithKey(path.c_str(), spec.data(), int(spec.size())), 0);
+        ASSERT_EQ(other.execDb("CREATE TRIGGER refuse BEFORE INSERT ON AlertMessage WHEN NEW.LogID = 150"
+                               " BEGIN SELECT RAISE(ABORT, 'refused'); END;",
+                               nullptr, nullptr),
+                  0);
+    }
+    helper_->setProjectList({"p1"});
+    EXPECT_EQ(helper_->syncProjects(), 1);
+    EXPECT_EQ(helper_->projectStates().at("p1"), SyncState::Failed);
+    EXPECT_EQ(unread(), 100) << "page 1 whole, nothing of page 2";
+    ASSERT_EQ(heard_.banners.size(), 1u);
+    EXPECT_EQ(halvo::test::sqlcipher(dir_.file(msg::MessageDatabase::kFileName),
+                                     "SELECT min(LogID), max(LogID) FROM AlertMessage;",
+                                     halvo::test::makeDatabaseKey(105))
+                  .out,
+              "1|100\n")
+        << "committed when the pass ended";
+
+    ASSERT_EQ(halvo::test::sqlcipher(dir_.file(msg::MessageDatabase::kFileName), "DROP TRIGGER refuse;",
+                                     halvo::test::makeDatabaseKey(105))
+                  .exitCode,
+              0);
+    EXPECT_EQ(helper_->syncProjects(), 1);
+    EXPECT_EQ(helper_->projectStates().at("p1"), SyncState::Done);
+    EXPECT_EQ(unread(), 250);
 }
 
 TEST_F(MessageSync, AnEmptyFirstPageEndsTheProjectSilently) {

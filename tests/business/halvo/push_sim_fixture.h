@@ -61,6 +61,8 @@ public:
         return true;
     }
     int port() const { return sim_.port("push"); }
+    // The plain control port, for a peer that sends frames of its own.
+    int controlPort() const { return sim_.port("control"); }
 
     // Sends one command and returns the answer (null when there is none).
     nlohmann::json control(const nlohmann::json& command) {

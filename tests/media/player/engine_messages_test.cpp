@@ -89,6 +89,7 @@ TEST_F(EngineMessages, DeferringMessagesWaitWhileTheirInstanceStops) {
         {28, [&] { return engine->handleChangeChannel({1}, {2}, 1); }},
         {29, [&] { return engine->handleSetFakeSlice(true, 1); }},
         {30, [&] { return engine->handleSwitchConnection(11); }},
+        {32, [&] { return engine->handleSetPlayRange({}, 1); }},
         {33, [&] { return engine->handleSetFrameQueueSize(4, 1); }},
         {34, [&] { return engine->handleStartMultiSnapshot(nullptr, 1); }},
         {35, [&] { return engine->handleStopMultiSnapshot(1); }},
@@ -105,6 +106,7 @@ TEST_F(EngineMessages, DeferringMessagesWaitWhileTheirInstanceStops) {
         EXPECT_TRUE(engine->takeStages().empty());
     }
     EXPECT_EQ(instance(1).playMode, 0);
+    EXPECT_FALSE(instance(1).hasPlayRange);
     EXPECT_EQ(instance(1).renderBindings, (MediaInstance::Bindings{{1, 11}}));
     EXPECT_EQ(instance(1).videoQueueSize, 5);
 }
@@ -286,6 +288,42 @@ TEST_F(EngineMessages, PlayStartsMatchingInstancesOnly) {
     EXPECT_EQ(engine->timers()[0].lastFireMs, armed);
     EXPECT_EQ(instance(1).playFlag, 0);
     EXPECT_EQ(engine->takeStages(), (Strings{"speed 2/1", "speed 2/1"}));
+}
+
+// A range given before the play is what a play without times of its own
+// hands the source; a play that names times keeps them.
+TEST_F(EngineMessages, APlayRangeIsPlayedByAPlayWithoutTimes) {
+    struct Case {
+        const char* name;
+        bool setRange;
+        int64_t rangeStart, rangeEnd;
+        int64_t playStart, playEnd;
+        int64_t playedStart, playedEnd;
+    } cases[] = {
+        {"no range", false, 0, 0, -1, -1, -1, -1},
+        {"from 4 s", true, 4000, -1, -1, -1, 4000, -1},
+        {"4 s to 9 s", true, 4000, 9000, -1, -1, 4000, 9000},
+        {"the play's own start", true, 4000, 9000, 1000, -1, 1000, -1},
+        {"the play's own end", true, 4000, 9000, -1, 2000, -1, 2000},
+    };
+    int32_t dataId = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto source = playing(++dataId);
+        if (c.setRange) {
+            kmedia::player::PlayRange range;
+            range.startTime = c.rangeStart;
+            range.endTime = c.rangeEnd;
+            EXPECT_EQ(engine->handleSetPlayRange(range, dataId), Engine::kContinue);
+            EXPECT_EQ(instance(dataId).playRange.kind, 3);
+        }
+        PlayParams params;
+        params.startTime = c.playStart;
+        params.endTime = c.playEnd;
+        engine->handlePlay(params, dataId);
+        EXPECT_EQ(source->playParams.startTime, c.playedStart);
+        EXPECT_EQ(source->playParams.endTime, c.playedEnd);
+    }
 }
 
 TEST_F(EngineMessages, PauseAndResumeOfOneProgramOrTheWholeInstance) {

@@ -26,7 +26,17 @@ from the first; a cursor no row has: the rows past it in the order).
 number in the permitted devices. Bodies lacking a member the API needs are
 refused with the bad-request code and the entry's "refused" names it; the
 entry's "marked" counts the rows a read mark changed. Faults come from the
-scenario's rules ("wrong_type", "fault", "delay_ms")."""
+scenario's rules ("wrong_type", "fault", "delay_ms").
+
+An injected alarm (`inject`) is one row added to the log (replacing a row
+of the same logId) and the push frame that announces it, built from the
+same row (`push_frame`), so the log and the push agree on logId and time:
+    {"id": N, "params": {"data": {"msgId", "msgType": "halvoDeviceMsg",
+     "time": "<logTime>", "banner": {"title", "content"},
+     "inner": {"logId", "msgType", "msgSubType", "devId", "devType",
+               "devName", "projectId", "enterpriseId"}}}}
+The push part of the request may set "id", "msgId", "msgType", "title" and
+"devType" (a push names the device type as text, "NVR" or "IPC")."""
 
 from server.cloud_common import Refusal
 
@@ -64,6 +74,32 @@ class AlarmLog:
         self.logs = [dict(row) for row in conf.get("logs", [])]
         self.permitted = conf.get("permitted", {})
         self.union = conf.get("union", {})
+
+    def inject(self, row):
+        """Adds one log row; the row as stored, or None for a row without
+        numeric logId and logTime."""
+        if not isinstance(row, dict) or not is_int(row.get("logId")) or not is_int(row.get("logTime")):
+            return None
+        row = dict(row)
+        self.logs = [r for r in self.logs if r.get("logId") != row["logId"]]
+        self.logs.append(row)
+        return row
+
+    @staticmethod
+    def push_frame(row, push):
+        push = push if isinstance(push, dict) else {}
+        inner = {k: row[k] for k in ("msgType", "msgSubType", "devId", "devName", "projectId", "enterpriseId")
+                 if k in row}
+        inner["logId"] = row["logId"]
+        if "devType" in push or "devType" in row:
+            inner["devType"] = push.get("devType", row.get("devType"))
+        content = row.get("content", "")
+        data = {"msgId": push.get("msgId", "sim-%d" % row["logId"]),
+                "msgType": push.get("msgType", "halvoDeviceMsg"),
+                "time": str(row["logTime"]),
+                "banner": {"title": push.get("title", content), "content": content},
+                "inner": inner}
+        return {"id": push.get("id", 1), "params": {"data": data}}
 
     def refuse(self, entry, why):
         entry["refused"] = why

@@ -696,5 +696,56 @@ class AlarmLogTest(CloudTestCase):
         self.assertEqual(self.query(self.V1, readMark=1), ("1", [11]))
 
 
+class AlarmInjectionTest(CloudTestCase):
+    """/__sim/alarm: one row joins the alarm log and the frame announcing it
+    carries the same logId and time (to a push server's control port)."""
+
+    def inject(self, body):
+        return curl(self.cloud.url("/__sim/alarm"), json.dumps(body), cacert=self.cloud.ca,
+                    headers=("Content-Type: application/json",)).json()
+
+    def test_the_row_and_its_frame_agree(self):
+        row = {"logId": 77, "logTime": 5000, "projectId": "p9", "devId": "d9", "devName": "Gate",
+               "msgType": 2, "msgSubType": 7, "enterpriseId": "e9", "content": "c"}
+        answer = self.inject({"row": row, "push": {"id": 3, "devType": "NVR", "title": "T"}})
+        self.assertTrue(answer["ok"])
+        self.assertIsNone(answer["push"])
+        self.assertEqual(answer["frame"], {"id": 3, "params": {"data": {
+            "msgId": "sim-77", "msgType": "halvoDeviceMsg", "time": "5000",
+            "banner": {"title": "T", "content": "c"},
+            "inner": {"logId": 77, "msgType": 2, "msgSubType": 7, "devId": "d9", "devName": "Gate",
+                      "projectId": "p9", "enterpriseId": "e9", "devType": "NVR"}}}})
+        body = {"start": 0, "limit": 10, "sort": [{"logTime": "asc"}], "filterAnd": {"projectId": "p9", "devId": ""}}
+        logs = self.cloud.business("/korrin/logManager/v3/app/queryAlarmLog", body).json()["result"]
+        self.assertEqual([(log["logId"], log["logTime"]) for log in logs["appLogResultVOList"]], [("77", "5000")])
+        # Injected again, the row replaces its first form.
+        self.inject({"row": dict(row, logTime=6000)})
+        logs = self.cloud.business("/korrin/logManager/v3/app/queryAlarmLog", body).json()["result"]
+        self.assertEqual([(log["logId"], log["logTime"]) for log in logs["appLogResultVOList"]], [("77", "6000")])
+
+    def test_a_row_without_numbers_or_a_push_server_that_is_not_there_fails(self):
+        self.assertFalse(self.inject({"row": {"logId": "78", "logTime": 1}})["ok"])
+        with socket_bound_but_closed() as port:
+            answer = self.inject({"row": {"logId": 79, "logTime": 1, "projectId": "p8"}, "push": {"control": port}})
+        self.assertFalse(answer["ok"])
+        self.assertIn("push control", answer["push"]["why"])
+
+
+def socket_bound_but_closed():
+    """A port on 127.0.0.1 that nobody listens on, for the life of the block."""
+    import contextlib
+    import socket
+
+    @contextlib.contextmanager
+    def held():
+        s = socket.socket()
+        s.bind(("127.0.0.1", 0))
+        try:
+            yield s.getsockname()[1]
+        finally:
+            s.close()
+    return held()
+
+
 if __name__ == "__main__":
     run_main()

@@ -17,6 +17,10 @@ JSON object per request; a business request's also tells whether its body was
 `canonical` (compact, keys sorted, raw UTF-8) and how many business requests
 were open when it arrived, itself included (`in_flight`).
 
+Control paths, not logged: POST /__sim/scenario (a new scenario), /__sim/mutate
+(a region's or project's update time) and /__sim/alarm (one alarm-log row and
+its push frame through push_server.py's control port; alarm_log.py).
+
 Scenario file (all members optional):
     {"consumer": {"access_key_id", "signing_secret", "max_clock_skew_s"},
      "business": {see business_cloud.py; device lists: device_lists.py;
@@ -100,6 +104,23 @@ def is_canonical(body):
         return False
     text = json.dumps(value, sort_keys=True, separators=(",", ":"), ensure_ascii=False)
     return text.encode("utf-8") == body
+
+
+async def send_push(port, frame_text):
+    """One frame through the push server's control port; its answer line."""
+    try:
+        reader, writer = await asyncio.wait_for(asyncio.open_connection("127.0.0.1", port), 10)
+    except (OSError, asyncio.TimeoutError) as e:
+        return {"ok": False, "why": "push control: %s" % e}
+    try:
+        writer.write((json.dumps({"frames": [frame_text]}) + "\n").encode())
+        await writer.drain()
+        line = await asyncio.wait_for(reader.readline(), 30)
+        return json.loads(line) if line else {"ok": False, "why": "push control closed"}
+    except (OSError, ValueError, asyncio.TimeoutError) as e:
+        return {"ok": False, "why": "push control: %s" % e}
+    finally:
+        writer.close()
 
 
 class ServerSim:
@@ -239,7 +260,25 @@ class ServerSim:
             ok = self.tree.mutate(m.get("kind"), m.get("id"), m.get("updateTime"))
             return web.json_response({"ok": ok})
 
+        async def control_alarm(request):
+            # {"row": {...}, "push": {"control": PORT, ...}}: one alarm-log row
+            # and the frame announcing it, sent to the newest connection of
+            # the push server behind control port PORT (push_server.py);
+            # answered {"ok", "frame", "push": the push server's answer}. Not logged.
+            command = await request.json()
+            row = self.alarm_log.inject(command.get("row"))
+            if row is None:
+                return web.json_response({"ok": False, "why": "row needs numeric logId and logTime"})
+            push = command.get("push")
+            frame = self.alarm_log.push_frame(row, push)
+            answer = None
+            if isinstance(push, dict) and "control" in push:
+                answer = await send_push(int(push["control"]), json.dumps(frame, ensure_ascii=False))
+            ok = answer is None or bool(answer.get("ok"))
+            return web.json_response({"ok": ok, "frame": frame, "push": answer})
+
         app = web.Application(client_max_size=16 * 1024 * 1024)
+        app.router.add_post("/__sim/alarm", control_alarm)
         app.router.add_post("/__sim/scenario", control_scenario)
         app.router.add_post("/__sim/mutate", control_mutate)
         app.router.add_route("*", "/{tail:.*}", self.handle)
