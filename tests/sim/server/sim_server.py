@@ -18,8 +18,9 @@ JSON object per request; a business request's also tells whether its body was
 were open when it arrived, itself included (`in_flight`).
 
 Control paths, not logged: POST /__sim/scenario (a new scenario), /__sim/mutate
-(a region's or project's update time) and /__sim/alarm (one alarm-log row and
-its push frame through push_server.py's control port; alarm_log.py).
+(a region's or project's update time) and /__sim/alarm, also /_sim/alarm (one
+alarm-log row and its push frame through push_server.py's control port;
+alarm_log.py).
 
 Scenario file (all members optional):
     {"consumer": {"access_key_id", "signing_secret", "max_clock_skew_s"},
@@ -279,6 +280,7 @@ class ServerSim:
 
         app = web.Application(client_max_size=16 * 1024 * 1024)
         app.router.add_post("/__sim/alarm", control_alarm)
+        app.router.add_post("/_sim/alarm", control_alarm)  # the same, by its shorter name
         app.router.add_post("/__sim/scenario", control_scenario)
         app.router.add_post("/__sim/mutate", control_mutate)
         app.router.add_route("*", "/{tail:.*}", self.handle)
