@@ -72,6 +72,16 @@ void HttpDownloadProcess::start() {
     openRequest(context, headers_, path.empty() ? "/" : path, baseUrl, port);
 }
 
+void HttpDownloadProcess::stop() {
+    HttpTransferProcess::stop();
+    if (isFinished() || std::dynamic_pointer_cast<HttpDownloadBuffer>(step())) return;
+    // Nothing else would end it: the transfer has taken the context back
+    // before the stop, so no answer or error of that connection reaches the
+    // stage any more, and a set-up retry or a redirect must not go on for a
+    // cancelled task.
+    finish(Error(0), Error(0), std::string());
+}
+
 void HttpDownloadProcess::processMessages() {
     TransferProcess::processMessages();
     // Held for the pass: a redirect's retry may replace the step running it.

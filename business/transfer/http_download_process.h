@@ -35,6 +35,9 @@ public:
     ~HttpDownloadProcess() override;
 
     void start() override;
+    // A body step reports its own end once stopped; before the body the
+    // stage ends here, with codes 0 and no path.
+    void stop() override;
     void processMessages() override;
     void finish(knet::gateway::Error errorCode, knet::gateway::Error realError, const std::string& path) override;
     void installReceiveHandlers(const ContextPtr& context, knet::aio::HTTPClientCallbacks& handlers) override;

@@ -17,8 +17,8 @@ using kbusiness::transfer::TransferManager;
 
 // Four threads submit downloads (several for each URL, so that twins join
 // running and waiting ones; every third at the head of the queue) and
-// cancel every other one while the engine runs them against nginx, then
-// the facade stops with whatever is still running.
+// cancel every other one while the engine runs them against nginx; the
+// kind then runs dry, cancelled stages included, before the facade stops.
 TEST(TransferManagerConcurrencyTest, FourThreadsSubmitAndCancelWhileTheEngineRuns) {
     if (!halvo::test::haveProgram("nginx")) GTEST_SKIP() << "nginx is not installed";
     halvo::test::HttpNginx nginx;
@@ -55,11 +55,7 @@ TEST(TransferManagerConcurrencyTest, FourThreadsSubmitAndCancelWhileTheEngineRun
         });
     }
     for (auto& thread : threads) thread.join();
-    // Some transfers ran to their end before the facade stops.
-    const auto end = std::chrono::steady_clock::now() + halvo::test::kTransferDeadline;
-    while (finishes.load() == 0 && std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    EXPECT_TRUE(halvo::test::waitIdle(*registration.transfer, &manager.engine()));
     EXPECT_GT(finishes.load(), 0);
     manager.stop();
     // A second stop, and the destructor's, find nothing to do.

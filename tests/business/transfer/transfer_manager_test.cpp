@@ -104,15 +104,6 @@ TEST_F(TransferManagerTest, AWaitingDuplicateAtPositionZeroSwapsWithTheHeadAndNe
         const std::string name = "c" + std::to_string(i) + ".bin";
         crawling.push_back(start(serve("crawl", name, randomBytes(1 << 20, 20 + i)), out.file(name)));
     }
-    // Each has its answer: a cancel then ends it at once.
-    for (const TransferID id : crawling) {
-        ASSERT_TRUE(events.waitFor([id](const auto& list) {
-            for (const auto& e : list) {
-                if (e.id == id && e.kind == 'p') return true;
-            }
-            return false;
-        }));
-    }
     const TransferID a = start(serve("plain", "a.bin", "aaaa"), out.file("a.bin"));
     const std::string bUrl = serve("plain", "b.bin", "bbbb");
     const TransferID b = start(bUrl, out.file("b.bin"));
@@ -130,6 +121,33 @@ TEST_F(TransferManagerTest, AWaitingDuplicateAtPositionZeroSwapsWithTheHeadAndNe
     ASSERT_TRUE(halvo::test::waitIdle(transfer));
     EXPECT_TRUE(events.of(twin, 'f').empty());
     EXPECT_TRUE(events.of(twin, 'p').empty());
+}
+
+// Downloads cancelled before their answer has come (or while it comes)
+// still end: each requester hears one finish, and the kind gets its six
+// places back long before any read time-out would free them.
+TEST_F(TransferManagerTest, DownloadsCancelledAsTheyStartFinishAndFreeTheirPlaces) {
+    auto& manager = TransferManager::instance();
+    auto& transfer = *halvo::test::facadeKinds().download;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::vector<TransferID> cancelled;
+        for (int i = 0; i < 6; ++i) {
+            const std::string name = "x" + std::to_string(round) + "-" + std::to_string(i) + ".bin";
+            cancelled.push_back(start(serve("crawl", name, randomBytes(1 << 20, 40 + i)), out.file(name)));
+            manager.cancel(kbusiness::transfer::kHttpDownloadKind, cancelled.back());
+        }
+        for (const TransferID id : cancelled) {
+            ASSERT_TRUE(events.waitFinish(id)) << "id " << id << " never finished";
+            EXPECT_EQ(events.of(id, 'f').size(), 1u) << "id " << id;
+        }
+        ASSERT_TRUE(halvo::test::waitIdle(transfer));
+    }
+    // All six places are free again: a seventh download runs at once.
+    const TransferID after = start(serve("plain", "after.bin", "after"), out.file("after.bin"));
+    ASSERT_TRUE(events.waitFinish(after));
+    EXPECT_EQ(events.of(after, 'f')[0].code, 0);
+    EXPECT_TRUE(namesIn(out.path()) == std::vector<std::string>{"after.bin"});
 }
 
 TEST_F(TransferManagerTest, OverwriteDecidesWhetherAnExistingTargetIsFetchedAgain) {
