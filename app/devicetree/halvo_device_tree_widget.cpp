@@ -8,9 +8,11 @@
 #include <QStackedWidget>
 #include <QStandardItemModel>
 #include <QTreeView>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include "app/devicetree/device_tree_panel_rules.h"
+#include "app/devicetree/halvo_custom_group_tree_widget.h"
 #include "app/devicetree/device_tree_panel_texts.h"
 #include "app/devicetree/device_tree_play_actions.h"
 #include "app/devicetree/halvo_device_item_delegate.h"
@@ -21,7 +23,10 @@
 // The widget library's headers use Qt's keywords, which this library
 // switches off for the network layers' sake.
 #define slots Q_SLOTS
+#define signals Q_SIGNALS
 #include "ui/widgets/lum_loading_button.h"
+#include "ui/widgets/lum_warning_dialog.h"
+#undef signals
 #undef slots
 #include "ui/widgets/lum_radio_button.h"
 
@@ -217,6 +222,7 @@ void HalvoDeviceTreeWidget::buildLayout() {
 
     auto* hasGroup = new QWidget(stack_);
     hasGroup->setObjectName("stackedWidgetPageHasGroup");
+    buildGroupTab(hasGroup);
 
     auto* noGroup = new QWidget(stack_);
     noGroup->setObjectName("stackedWidgetPageNoGroup");
@@ -261,8 +267,17 @@ void HalvoDeviceTreeWidget::buildLayout() {
 void HalvoDeviceTreeWidget::loadTree(HalvoDeviceTreeLoader* loader) {
     if (!loader) return;
     if (!receiver_) {
-        receiver_ = std::make_unique<HalvoDeviceTreeReceiver>(model_, treeView_, deviceDelegate_, mode_, loader);
+        receiver_ = env_.points.points
+                        ? std::make_unique<HalvoDeviceTreeReceiver>(model_, treeView_, deviceDelegate_, mode_, loader,
+                                                                    env_.points)
+                        : std::make_unique<HalvoDeviceTreeReceiver>(model_, treeView_, deviceDelegate_, mode_, loader);
     }
+    connect(loader, &HalvoDeviceTreeLoader::signalLoadTreeStart, this, [this] { failedPages_ = 0; },
+            Qt::UniqueConnection);
+    connect(loader, &HalvoDeviceTreeLoader::signalLoadMonitors, this,
+            [this](const kbusiness::HalvoBusiness::deviceList::RegionMonitorsCallbackParams& params) {
+                if (params.errorCode != 0) ++failedPages_;
+            });
     connect(loader, &HalvoDeviceTreeLoader::signalLoadTreeFinish, this, &HalvoDeviceTreeWidget::slotLoadTreeFinish,
             Qt::UniqueConnection);
 }
@@ -270,6 +285,12 @@ void HalvoDeviceTreeWidget::loadTree(HalvoDeviceTreeLoader* loader) {
 void HalvoDeviceTreeWidget::setTreeMode(int mode) {
     mode_ = mode;
     deviceDelegate_->setTreeMode(mode);
+    groupDelegate_->setTreeMode(mode);
+    groupTree_->setTreeMode(mode);
+    groupMenu_->clear();
+    const QStringList groupEntries = rules::groupMenuEntries(mode);
+    const bool batch = groupEntries.size() == 5;
+    for (int i = batch ? 0 : 2; i < 5; ++i) groupMenu_->addAction(groupActions_[i]);
     if (mode == util::kModeSingleChoice) {
         addButton_->hide();
         setFixedSize(444, 448);
@@ -278,6 +299,7 @@ void HalvoDeviceTreeWidget::setTreeMode(int mode) {
         treeView_->setFixedWidth(444);
     } else if (mode == util::kModeDevicePlayback) {
         deviceDelegate_->setShowStorage(true);
+        groupDelegate_->setShowStorage(true);
     }
     treeView_->reset();
     filterTreeView(model_, nullptr, QString(), util::kRoleName);
@@ -322,17 +344,21 @@ void HalvoDeviceTreeWidget::showDeviceTab() { deviceTab_->setChecked(true); }
 
 void HalvoDeviceTreeWidget::setPlaybackState(const DeviceList& devices, bool on) {
     act::setPlayingFlag(model_, devices, util::kRolePlayingBack, on);
+    groupTree_->setPlaybackSelected(devices, on);
 }
 
 void HalvoDeviceTreeWidget::setPreviewState(const DeviceList& devices, bool on) {
     act::setPlayingFlag(model_, devices, util::kRolePreviewing, on);
+    groupTree_->setPreviewPlaying(devices, on);
 }
 
 void HalvoDeviceTreeWidget::setItemsChecked(const DeviceList& devices, bool checked) {
     if (act::setItemsChecked(model_, devices, checked, mode_)) toast("PLAYBACK_MAXIMUM_TOAST", kError);
 }
 
-QList<QPair<QString, QString> > HalvoDeviceTreeWidget::checkedDevices() const { return act::checkedDevices(model_); }
+QList<QPair<QString, QString> > HalvoDeviceTreeWidget::checkedDevices() const {
+    return groupTabOpen() ? groupTree_->checkedDevices() : act::checkedDevices(model_);
+}
 
 QStringList HalvoDeviceTreeWidget::playingDeviceIds() const { return act::playingDeviceIds(model_, mode_); }
 
@@ -377,7 +403,7 @@ void HalvoDeviceTreeWidget::showDevicePage() {
     stack_->setCurrentIndex(util::hasTopLevelRows(model_) ? kPageDevices : kPageNoDevices);
 }
 
-void HalvoDeviceTreeWidget::slotLoadTreeFinish(int) {
+void HalvoDeviceTreeWidget::slotLoadTreeFinish(int errorCode) {
     const bool cloud = env_.isCloudLogin && env_.isCloudLogin();
     deviceDelegate_->setCloudCounts(cloud);
     // Cloud-storage service information is not offered yet: every device
@@ -389,6 +415,9 @@ void HalvoDeviceTreeWidget::slotLoadTreeFinish(int) {
     deviceDelegate_->setLoaded(true);
     applyModeFilter();
     addGroupButton_->setEnabled(true);
+    groupTree_->setEnabled(true);
+    // A load that failed somewhere may only have missed members: they stay.
+    reloadGroupTree(rules::mayDropMissingMembers(errorCode, failedPages_));
 }
 
 void HalvoDeviceTreeWidget::updateStorageCounters() {
@@ -420,7 +449,12 @@ void HalvoDeviceTreeWidget::applyModeFilter() {
 
 void HalvoDeviceTreeWidget::slotSearchTextChanged(const QString& text) {
     cancelButton_->setVisible(!text.isEmpty());
-    if (groupTabOpen()) return;
+    if (groupTabOpen()) {
+        groupTree_->search(text);
+        groupDelegate_->setSearchText(text);
+        groupTree_->viewport()->update();
+        return;
+    }
     filterTreeView(model_, treeView_, text, util::kRoleName);
     applyModeFilter();
     deviceDelegate_->setSearchText(text);
@@ -447,7 +481,7 @@ void HalvoDeviceTreeWidget::slotBtnTabChanged() {
     } else {
         orderButton_->hide();
         addButton_->show();
-        stack_->setCurrentIndex(kPageNoGroups);
+        stack_->setCurrentIndex(groupTree_->topLevelItemCount() > 0 ? kPageGroups : kPageNoGroups);
     }
     slotSearchTextChanged(searchEdit_->text());
 }
@@ -462,6 +496,7 @@ void HalvoDeviceTreeWidget::slotClickTreeItem(const QModelIndex& index) {
             toast("PREVIEW_MAXIMUM_TOAST", kError);
             break;
         case act::Click::kPreview:
+            if (click.newlyOpened) groupTree_->setPreviewPlaying({qMakePair(click.deviceId, click.channel)}, true);
             if (click.channel < 0) {
                 Q_EMIT signalClickDevice(click.deviceId);
             } else {
@@ -470,6 +505,7 @@ void HalvoDeviceTreeWidget::slotClickTreeItem(const QModelIndex& index) {
             break;
         case act::Click::kPlayback: {
             const QPair<QString, QString> pair(click.deviceId, click.storageId);
+            if (click.newlyOpened) groupTree_->setPlaybackSelected({qMakePair(click.deviceId, click.channel)}, true);
             if (click.channel < 0) {
                 Q_EMIT signalClickPlaybackDevice(pair);
             } else {
@@ -539,6 +575,11 @@ void HalvoDeviceTreeWidget::slotQuickOperation() {
     if (batch.toast == act::Toast::kAlreadyClosed) toast("PREVIEW_ALREADY_CLOSE", doneKind);
     if (!batch.emitSignal) return;
     if (mode_ == util::kModePreview) {
+        groupTree_->setPreviewPlaying(batch.mirror, open);
+    } else {
+        groupTree_->setPlaybackSelected(batch.mirror, open);
+    }
+    if (mode_ == util::kModePreview) {
         if (open) {
             Q_EMIT signalPlayDeviceByBatch(batch.preview);
         } else {
@@ -581,4 +622,203 @@ void HalvoDeviceTreeWidget::toast(const QString& id, int kind) {
             break;
     }
     Q_EMIT signalToastShown(text);
+}
+
+void HalvoDeviceTreeWidget::buildGroupTab(QWidget* page) {
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    groupTree_ = new HalvoCustomGroupTreeWidget(env_.groupManager, env_.points, env_.isCloudLogin, page);
+    groupTree_->setContextMenuPolicy(Qt::CustomContextMenu);
+    groupTree_->setIndentation(0);
+    groupTree_->setRootIsDecorated(false);
+    groupTree_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    groupTree_->setStyleSheet(treeView_->styleSheet());
+    layout->addWidget(groupTree_);
+    groupDelegate_ = new HalvoDeviceItemDelegate(mode_, this);
+    groupDelegate_->setLoaded(true);
+    groupTree_->setItemDelegate(groupDelegate_);
+
+    groupMenu_ = new QMenu(this);
+    groupMenu_->setStyleSheet(kMenuStyle);
+    for (const QString& id : rules::groupMenuEntries(util::kModePreview)) {
+        auto* action = new QAction(deviceTreePanelText(id), this);
+        connect(action, &QAction::triggered, this, &HalvoDeviceTreeWidget::slotGroupActTriggered);
+        groupActions_ << action;
+    }
+    for (QAction* a : groupActions_) groupMenu_->addAction(a);
+
+    connect(groupDelegate_, &HalvoDeviceItemDelegate::signalClickDrop, this, &HalvoDeviceTreeWidget::slotGroupClickDrop);
+    connect(groupDelegate_, &HalvoDeviceItemDelegate::signalClickCheck, this,
+            &HalvoDeviceTreeWidget::slotGroupClickCheck);
+    connect(groupDelegate_, &HalvoDeviceItemDelegate::signalClickDeviceItem, this,
+            &HalvoDeviceTreeWidget::slotGroupClickTreeItem);
+    connect(groupTree_, &QTreeWidget::customContextMenuRequested, this, &HalvoDeviceTreeWidget::slotRightClickGroup);
+    connect(groupTree_, qOverload<const QString&, int>(&HalvoCustomGroupTreeWidget::signalClickDevice), this,
+            &HalvoDeviceTreeWidget::slotClickGroupDevice);
+    connect(groupTree_,
+            qOverload<const QPair<QString, QString>&>(&HalvoCustomGroupTreeWidget::signalClickPlaybackDevice), this,
+            &HalvoDeviceTreeWidget::slotClickGroupPlaybackDevice);
+    connect(groupTree_, &HalvoCustomGroupTreeWidget::signalToastShown, this, &HalvoDeviceTreeWidget::signalToastShown);
+}
+
+void HalvoDeviceTreeWidget::reloadGroupTree(bool dropMissingMembers) {
+    groupTree_->saveExpandedGroups();
+    groupTree_->clear();
+    contextGroupItem_ = nullptr;
+    groupTree_->loadGroups(dropMissingMembers);
+    if (groupTabOpen()) {
+        addButton_->show();
+        stack_->setCurrentIndex(groupTree_->topLevelItemCount() > 0 ? kPageGroups : kPageNoGroups);
+        slotSearchTextChanged(searchEdit_->text());
+    }
+}
+
+void HalvoDeviceTreeWidget::slotGroupClickDrop(const QModelIndex& index) {
+    QTreeWidgetItem* item = groupTree_->itemAt(groupTree_->visualRect(index).center());
+    if (item && item->data(0, util::kRoleKind).toInt() == util::kCustomGroup) item->setExpanded(!item->isExpanded());
+}
+
+void HalvoDeviceTreeWidget::slotGroupClickCheck(const QModelIndex& index) {
+    groupTree_->onCheckClicked(index);
+    groupTree_->viewport()->update();
+}
+
+void HalvoDeviceTreeWidget::slotGroupClickTreeItem(const QModelIndex& index) {
+    groupTree_->onItemClicked(index);
+    groupTree_->viewport()->update();
+}
+
+void HalvoDeviceTreeWidget::slotClickGroupDevice(const QString& deviceId, int channel) {
+    act::setPlayingFlag(model_, {qMakePair(deviceId, channel)}, util::kRolePreviewing, true);
+    if (channel < 0) {
+        Q_EMIT signalClickDevice(deviceId);
+    } else {
+        Q_EMIT signalClickDevice(deviceId, channel);
+    }
+}
+
+void HalvoDeviceTreeWidget::slotClickGroupPlaybackDevice(const QPair<QString, QString>& device) {
+    act::setPlayingFlag(model_, {qMakePair(device.first, -1)}, util::kRolePlayingBack, true);
+    Q_EMIT signalClickPlaybackDevice(device);
+}
+
+void HalvoDeviceTreeWidget::slotRightClickGroup(const QPoint& pt) {
+    QTreeWidgetItem* item = groupTree_->itemAt(pt);
+    if (!item || item->data(0, util::kRoleKind).toInt() != util::kCustomGroup) {
+        contextGroupItem_ = nullptr;
+        return;
+    }
+    contextGroupItem_ = item;
+    const QStringList entries = rules::groupMenuEntries(mode_);
+    if (entries.size() == 5) {
+        groupActions_[0]->setText(deviceTreePanelText(entries[0]));
+        groupActions_[1]->setText(deviceTreePanelText(entries[1]));
+    }
+    groupActions_[0]->setEnabled(item->childCount() > 0);
+    groupActions_[1]->setEnabled(item->childCount() > 0);
+    groupMenu_->popup(groupTree_->viewport()->mapToGlobal(pt));
+}
+
+void HalvoDeviceTreeWidget::slotGroupActTriggered() {
+    QTreeWidgetItem* group = contextGroupItem_;
+    if (!group) return;
+    const int which = groupActions_.indexOf(qobject_cast<QAction*>(sender()));
+    switch (which) {
+        case 0:
+            groupOpenAll(group);
+            break;
+        case 1:
+            groupCloseAll(group);
+            break;
+        case 3:
+            // The in-place rename editor is not built yet.
+            break;
+        case 4:
+            deleteGroup(group);
+            break;
+        default:
+            break;
+    }
+}
+
+void HalvoDeviceTreeWidget::groupOpenAll(QTreeWidgetItem* group) {
+    const bool preview = mode_ == util::kModePreview;
+    if (!preview && mode_ != util::kModeDevicePlayback) return;
+    DeviceList state;
+    DeviceList previewList;
+    PlaybackList playbackList;
+    int n = groupTree_->markedDeviceIds().size();
+    bool limit = false;
+    for (int i = 0; i < group->childCount(); ++i) {
+        QTreeWidgetItem* m = group->child(i);
+        if (m->data(0, util::kRoleKind).toInt() != util::kDevice) continue;
+        const QString id = m->data(0, util::kRoleDeviceId).toString();
+        if (preview) {
+            if (m->data(0, util::kRolePreviewing).toBool()) continue;
+            const int channel = m->data(0, util::kRoleChannel).toInt();
+            previewList << qMakePair(id, channel);
+            state << qMakePair(id, channel);
+        } else {
+            if (m->data(0, util::kRolePlayingBack).toBool()) continue;
+            if (n >= rules::kMaxPlayback) {
+                limit = true;
+                break;
+            }
+            playbackList << std::make_tuple(id, m->data(0, util::kRoleCurrentStorageId).toString(), -1);
+            state << qMakePair(id, -1);
+            ++n;
+        }
+    }
+    if (limit) {
+        toast("PLAYBACK_MAXIMUM_TOAST", kError);
+    } else if (group->childCount() > 0 && state.isEmpty()) {
+        toast("PREVIEW_ALREADY_OPEN", preview ? kFaintSuccess : kSuccess);
+    }
+    if (preview) {
+        setPreviewState(state, true);
+        Q_EMIT signalPlayDeviceByBatch(previewList);
+    } else {
+        setPlaybackState(state, true);
+        Q_EMIT signalPlaybackDeviceByBatch(playbackList);
+    }
+}
+
+void HalvoDeviceTreeWidget::groupCloseAll(QTreeWidgetItem* group) {
+    const bool preview = mode_ == util::kModePreview;
+    if (!preview && mode_ != util::kModeDevicePlayback) return;
+    const int role = preview ? util::kRolePreviewing : util::kRolePlayingBack;
+    DeviceList state;
+    PlaybackList playbackList;
+    for (int i = 0; i < group->childCount(); ++i) {
+        QTreeWidgetItem* m = group->child(i);
+        if (!m->data(0, role).toBool()) continue;
+        m->setData(0, role, false);
+        const QString id = m->data(0, util::kRoleDeviceId).toString();
+        state << qMakePair(id, preview ? m->data(0, util::kRoleChannel).toInt() : -1);
+        playbackList << std::make_tuple(id, m->data(0, util::kRoleCurrentStorageId).toString(), -1);
+    }
+    if (group->childCount() > 0 && state.isEmpty()) {
+        toast("PREVIEW_ALREADY_CLOSE", preview ? kFaintSuccess : kSuccess);
+    }
+    if (preview) {
+        setPreviewState(state, false);
+        Q_EMIT signalCloseDeviceByBatch(state);
+    } else {
+        setPlaybackState(state, false);
+        Q_EMIT signalClosePlaybackDeviceByBatch(playbackList);
+    }
+}
+
+void HalvoDeviceTreeWidget::deleteGroup(QTreeWidgetItem* group) {
+    if (group->childCount() > 0) {
+        LumWarningDialog question(this, 3, true);
+        if (question.exec(deviceTreePanelText("HALVOAPP_TITLE_TIPS"),
+                          deviceTreePanelText("HALVOAPP_DEVICE_GROUP_DELETE_GROUP_CONTENT"), QString()) != 1) {
+            if (groupTree_->topLevelItemCount() == 0) stack_->setCurrentIndex(kPageNoGroups);
+            return;
+        }
+    }
+    contextGroupItem_ = nullptr;
+    groupTree_->removeGroupItem(group);
+    if (groupTree_->topLevelItemCount() == 0) stack_->setCurrentIndex(kPageNoGroups);
 }

@@ -9,8 +9,11 @@
 #include <memory>
 #include <tuple>
 
+#include "app/devicetree/monitor_points_ref.h"
 #include "ui/widgets/lum_base_widget.h"
 
+class HalvoCustomGroupManager;
+class HalvoCustomGroupTreeWidget;
 class HalvoDeviceItemDelegate;
 class HalvoDeviceTreeLoader;
 class HalvoDeviceTreeReceiver;
@@ -26,6 +29,7 @@ class QStackedWidget;
 class QStandardItem;
 class QStandardItemModel;
 class QTreeView;
+class QTreeWidgetItem;
 
 // The side panel of the preview and playback pages from which the operator
 // picks what to watch: the device tree with its search, sort, refresh,
@@ -39,6 +43,8 @@ public:
     struct Environment {
         std::function<bool()> isCloudLogin;              // public cloud rather than a management server
         std::function<bool(const QString&)> mayManage;   // the operator may open a device's settings
+        std::shared_ptr<HalvoCustomGroupManager> groupManager;  // the groups of the group tab
+        MonitorPointsRef points;  // the project's monitor points (empty: the process's)
     };
     using DeviceList = QList<QPair<QString, int> >;
     using PlaybackList = QList<std::tuple<QString, QString, int> >;
@@ -70,6 +76,10 @@ public:
     void setRefreshing(bool refreshing);
     void resetGroupView();
     int currentPage() const;
+    // Rebuilds the group tree from the manager; with dropMissingMembers,
+    // members the project no longer has leave the manager.
+    void reloadGroupTree(bool dropMissingMembers);
+    HalvoCustomGroupTreeWidget* groupTree() const { return groupTree_; }
 
 Q_SIGNALS:
     void signalClickDevice(const QString& deviceId);
@@ -98,6 +108,13 @@ public Q_SLOTS:
     void slotPreviewToPlayback();
     void slotBtnTabChanged();
     void slotDevTreeRefresh();
+    void slotGroupClickDrop(const QModelIndex& index);
+    void slotGroupClickCheck(const QModelIndex& index);
+    void slotGroupClickTreeItem(const QModelIndex& index);
+    void slotClickGroupDevice(const QString& deviceId, int channel);
+    void slotClickGroupPlaybackDevice(const QPair<QString, QString>& device);
+    void slotRightClickGroup(const QPoint& pt);
+    void slotGroupActTriggered();
 
 private:
     void buildLayout();
@@ -107,6 +124,10 @@ private:
     void showDevicePage();
     void toast(const QString& id, int kind);
     bool groupTabOpen() const;
+    void buildGroupTab(QWidget* page);
+    void groupOpenAll(QTreeWidgetItem* group);
+    void groupCloseAll(QTreeWidgetItem* group);
+    void deleteGroup(QTreeWidgetItem* group);
 
     Environment env_;
     int mode_ = 0;
@@ -134,6 +155,12 @@ private:
     QLineEdit* searchEdit_ = nullptr;
     QStackedWidget* stack_ = nullptr;
     QPushButton* addGroupButton_ = nullptr;
+    HalvoCustomGroupTreeWidget* groupTree_ = nullptr;    // on page 2
+    HalvoDeviceItemDelegate* groupDelegate_ = nullptr;   // child of the panel
+    QMenu* groupMenu_ = nullptr;
+    QList<QAction*> groupActions_;  // play-all, stop-all, manage, rename, delete
+    QTreeWidgetItem* contextGroupItem_ = nullptr;  // group under the last right click; owned by the tree
+    int failedPages_ = 0;  // pages of the current load that ended in an error
 };
 
 Q_DECLARE_METATYPE(HalvoDeviceTreeWidget::PlaybackList)
