@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QList>
+#include <QPair>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QTreeWidget>
+#include <functional>
+#include <memory>
+
+#include "app/devicetree/monitor_points_ref.h"
+#include "ui/widgets/lum_abstract_base_impl.h"
+
+class HalvoCustomGroupManager;
+struct CustomGroup;
+
+// The custom-group tab's tree: one top-level item per group of the custom
+// group manager, one child per member. Clicks play or select members, check
+// boxes tick them (16 at most), drags reorder groups and move members, and
+// every structural change is made in the manager in the same step. GUI
+// thread only.
+class HalvoCustomGroupTreeWidget : public QTreeWidget, public LumAbstractBaseImpl {
+    Q_OBJECT
+public:
+    using DeviceList = QList<QPair<QString, int> >;
+
+    HalvoCustomGroupTreeWidget(std::shared_ptr<HalvoCustomGroupManager> manager, MonitorPointsRef points,
+                               std::function<bool()> isCloudLogin, QWidget* parent = nullptr);
+    ~HalvoCustomGroupTreeWidget() override;
+
+    void setTreeMode(int mode) { mode_ = mode; }
+    int treeMode() const { return mode_; }
+    void saveExpandedGroups();
+    // Builds the tree from the manager. With dropMissingMembers, members
+    // whose monitor point the project no longer has leave the manager.
+    void loadGroups(bool dropMissingMembers);
+    void addGroupItem(const QString& groupId);
+    void removeGroupItem(QTreeWidgetItem* item);
+    QModelIndex indexOfItem(QTreeWidgetItem* item) const { return indexFromItem(item); }
+    void onItemClicked(const QModelIndex& index);
+    void onCheckClicked(const QModelIndex& index);
+    QList<QPair<QString, QString> > checkedDevices();
+    QSet<QString> markedDeviceIds() const;
+    QList<QTreeWidgetItem*> findDeviceItems(const QString& deviceId, int channel) const;
+    void setPlaybackSelected(const DeviceList& devices, bool on);
+    void setPreviewPlaying(const DeviceList& devices, bool on);
+    void setCurrentStorage(const QString& deviceId, const QString& storageId, int channel);
+    int search(const QString& text);
+    void applyModeFilter();
+    // The roles 266, 276 and 277 of a group item from its children.
+    static void updateCounts(QTreeWidgetItem* group);
+
+Q_SIGNALS:
+    void signalClickDevice(const QString& deviceId);
+    void signalClickDevice(const QString& deviceId, int channel);
+    void signalClickPlaybackDevice(const QPair<QString, QString>& device);
+    void signalClickPlaybackDevice(const QPair<QString, QString>& device, int channel);
+    void signalNeedUpdatePlaybackStatus();
+    void signalToastShown(const QString& text);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void startDrag(Qt::DropActions supportedActions) override;
+
+private:
+    QTreeWidgetItem* buildGroupItem(CustomGroup& group, bool dropMissingMembers);
+    void setCheckState(QTreeWidgetItem* item, int state);
+    void toast(const QString& id);
+    void performDrop(QTreeWidgetItem* dragged, QTreeWidgetItem* target, int position, int insertRow);
+
+    std::shared_ptr<HalvoCustomGroupManager> manager_;
+    MonitorPointsRef points_;
+    std::function<bool()> isCloudLogin_;
+    int mode_ = 4;
+    QTreeWidgetItem* gestureItem_ = nullptr;  // between a press and its release
+    QWidget* dropIndicator_ = nullptr;        // child of the viewport
+    int dropPosition_ = 1;
+    QStringList expandedGroups_;
+};

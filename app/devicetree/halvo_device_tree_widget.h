@@ -1,0 +1,166 @@
+#pragma once
+
+#include <QList>
+#include <QPersistentModelIndex>
+#include <QPair>
+#include <QPointer>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <tuple>
+
+#include "app/devicetree/monitor_points_ref.h"
+#include "ui/widgets/lum_base_widget.h"
+
+class HalvoCustomGroupManager;
+class HalvoCustomGroupTreeWidget;
+class HalvoDeviceItemDelegate;
+class HalvoDeviceTreeLoader;
+class HalvoDeviceTreeReceiver;
+class LumLoadingButton;
+class LumRadioButton;
+class QAction;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QModelIndex;
+class QPushButton;
+class QStackedWidget;
+class QStandardItem;
+class QStandardItemModel;
+class QTreeView;
+class QTreeWidgetItem;
+
+// The side panel of the preview and playback pages from which the operator
+// picks what to watch: the device tree with its search, sort, refresh,
+// check boxes, play limits and context menu. It plays nothing itself: it
+// sets the item flags and reports what to play by its signals. GUI thread
+// only; the loader's results arrive as queued signals.
+class HalvoDeviceTreeWidget : public LumBaseWidget {
+    Q_OBJECT
+public:
+    // What the panel asks of the session it runs in.
+    struct Environment {
+        std::function<bool()> isCloudLogin;              // public cloud rather than a management server
+        std::function<bool(const QString&)> mayManage;   // the operator may open a device's settings
+        std::shared_ptr<HalvoCustomGroupManager> groupManager;  // the groups of the group tab
+        MonitorPointsRef points;  // the project's monitor points (empty: the process's)
+    };
+    using DeviceList = QList<QPair<QString, int> >;
+    using PlaybackList = QList<std::tuple<QString, QString, int> >;
+
+    // Stacked pages.
+    enum Page { kPageDevices = 0, kPageNoDevices = 1, kPageGroups = 2, kPageNoGroups = 3 };
+
+    explicit HalvoDeviceTreeWidget(Environment environment, QWidget* parent = nullptr);
+    ~HalvoDeviceTreeWidget() override;
+
+    void loadTree(HalvoDeviceTreeLoader* loader);
+    void setTreeMode(int mode);
+    int treeMode() const { return mode_; }
+    void setOperable(bool operable);
+    void selectDevice(const QString& deviceId, int channel);
+    void setDeviceName(const QString& deviceId, const QString& name, int channel);
+    QString deviceStorageId(const QString& deviceId, int channel) const;
+    QStandardItemModel* model() const { return model_; }
+    QTreeView* treeView() const { return treeView_; }
+    void clickDevice(const QString& deviceId, int channel);
+    void clickRefresh();
+    void showDeviceTab();
+    void setPlaybackState(const DeviceList& devices, bool on);
+    void setPreviewState(const DeviceList& devices, bool on);
+    void setItemsChecked(const DeviceList& devices, bool checked);
+    QList<QPair<QString, QString> > checkedDevices() const;
+    QStringList playingDeviceIds() const;
+    QString checkedRegionId() const;
+    void setRefreshing(bool refreshing);
+    void resetGroupView();
+    int currentPage() const;
+    // Rebuilds the group tree from the manager; with dropMissingMembers,
+    // members the project no longer has leave the manager.
+    void reloadGroupTree(bool dropMissingMembers);
+    HalvoCustomGroupTreeWidget* groupTree() const { return groupTree_; }
+
+Q_SIGNALS:
+    void signalClickDevice(const QString& deviceId);
+    void signalClickDevice(const QString& deviceId, int channel);
+    void signalClickPlaybackDevice(const QPair<QString, QString>& device);
+    void signalClickPlaybackDevice(const QPair<QString, QString>& device, int channel);
+    void signalPlayDeviceByBatch(const QList<QPair<QString, int> >& listDev);
+    void signalCloseDeviceByBatch(const QList<QPair<QString, int> >& listStrDeviceID);
+    void signalPreviewToPlayback(const QString& deviceId);
+    void signalPreviewToPlayback(const QString& deviceId, int channel);
+    void signalPlaybackDeviceByBatch(const QList<std::tuple<QString, QString, int> >& listDeviceID);
+    void signalClosePlaybackDeviceByBatch(const QList<std::tuple<QString, QString, int> >& listDeviceID);
+    void signalDevTreeRefresh();
+    // The toast the panel just showed (its text), for the pages and tests.
+    void signalToastShown(const QString& text);
+
+public Q_SLOTS:
+    void slotLoadTreeFinish(int errorCode);
+    void slotSearchTextChanged(const QString& text);
+    void slotBtnOrderClicked();
+    void slotClickTreeItem(const QModelIndex& index);
+    void slotClickDrop(const QModelIndex& index);
+    void slotClickCheck(const QModelIndex& index);
+    void slotRightClick(const QPoint& pt);
+    void slotQuickOperation();
+    void slotPreviewToPlayback();
+    void slotBtnTabChanged();
+    void slotDevTreeRefresh();
+    void slotGroupClickDrop(const QModelIndex& index);
+    void slotGroupClickCheck(const QModelIndex& index);
+    void slotGroupClickTreeItem(const QModelIndex& index);
+    void slotClickGroupDevice(const QString& deviceId, int channel);
+    void slotClickGroupPlaybackDevice(const QPair<QString, QString>& device);
+    void slotRightClickGroup(const QPoint& pt);
+    void slotGroupActTriggered();
+
+private:
+    void buildLayout();
+    void buildMenu();
+    void applyModeFilter();
+    void updateStorageCounters();
+    void showDevicePage();
+    void toast(const QString& id, int kind);
+    bool groupTabOpen() const;
+    void buildGroupTab(QWidget* page);
+    void groupOpenAll(QTreeWidgetItem* group);
+    void groupCloseAll(QTreeWidgetItem* group);
+    void deleteGroup(QTreeWidgetItem* group);
+
+    Environment env_;
+    int mode_ = 0;
+    bool operable_ = true;
+    int sortState_ = 2;
+    int sortRole_ = 287;
+    QTreeView* treeView_ = nullptr;           // owned by the layout
+    QStandardItemModel* model_ = nullptr;     // child of the tree view
+    HalvoDeviceItemDelegate* deviceDelegate_ = nullptr;  // child of the panel
+    std::unique_ptr<HalvoDeviceTreeReceiver> receiver_;
+    QMenu* deviceMenu_ = nullptr;             // child of the panel
+    QAction* openAction_ = nullptr;
+    QAction* closeAction_ = nullptr;
+    QAction* toPlaybackAction_ = nullptr;
+    QAction* settingsAction_ = nullptr;
+    QPersistentModelIndex contextItem_;  // item under the last right click
+    QWidget* title_ = nullptr;
+    LumRadioButton* deviceTab_ = nullptr;
+    LumRadioButton* groupTab_ = nullptr;
+    QPushButton* orderButton_ = nullptr;
+    QPushButton* addButton_ = nullptr;
+    LumLoadingButton* refreshButton_ = nullptr;
+    QPushButton* cancelButton_ = nullptr;
+    QPushButton* searchButton_ = nullptr;
+    QLineEdit* searchEdit_ = nullptr;
+    QStackedWidget* stack_ = nullptr;
+    QPushButton* addGroupButton_ = nullptr;
+    HalvoCustomGroupTreeWidget* groupTree_ = nullptr;    // on page 2
+    HalvoDeviceItemDelegate* groupDelegate_ = nullptr;   // child of the panel
+    QMenu* groupMenu_ = nullptr;
+    QList<QAction*> groupActions_;  // play-all, stop-all, manage, rename, delete
+    QTreeWidgetItem* contextGroupItem_ = nullptr;  // group under the last right click; owned by the tree
+    int failedPages_ = 0;  // pages of the current load that ended in an error
+};
+
+Q_DECLARE_METATYPE(HalvoDeviceTreeWidget::PlaybackList)

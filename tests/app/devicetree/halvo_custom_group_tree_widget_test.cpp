@@ -1,0 +1,218 @@
+// The custom-group tree over a real custom group manager and monitor
+// points, offscreen: building with and without dropping lost members, the
+// 16-tick limit, search, and drops sent as Qt's drag events to the view.
+
+#include "app/devicetree/halvo_custom_group_tree_widget.h"
+
+#include <gtest/gtest.h>
+
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QSignalSpy>
+#include <QTest>
+#include <memory>
+#include <shared_mutex>
+
+#include "app/customgroup/halvo_custom_group_manager.h"
+#include "app/devicetree/halvo_device_tree_model_util.h"
+#include "business/halvo/monitor_points.h"
+#include "tests/app/customgroup/custom_group_fixture.h"
+
+namespace {
+
+namespace util = HalvoDeviceTreeModelUtil;
+namespace dl = kbusiness::HalvoBusiness::deviceList;
+
+class GroupTreeTest : public halvo::test::CustomGroupFixture {
+protected:
+    void SetUp() override {
+        CustomGroupFixture::SetUp();
+        manager_ = make();
+        points_ = std::make_shared<dl::MonitorPoints>(nullptr);
+        tree_ = std::make_unique<HalvoCustomGroupTreeWidget>(manager_, MonitorPointsRef{points_, &mutex_},
+                                                             [] { return false; });
+        tree_->setTreeMode(util::kModePreview);
+        tree_->resize(300, 600);
+        tree_->show();
+        toasts_ = std::make_unique<QSignalSpy>(tree_.get(), &HalvoCustomGroupTreeWidget::signalToastShown);
+    }
+    void TearDown() override {
+        toasts_.reset();
+        tree_.reset();
+    }
+    std::shared_ptr<HalvoCustomGroupManager> make() {
+        HalvoCustomGroupManager::Environment e;
+        e.userFolder = [this] { return folder(); };
+        e.dataRoot = [] { return std::string(); };
+        auto manager = HalvoCustomGroupManager::create(e);
+        manager->open();
+        manager->setProjectId("p1");
+        return manager;
+    }
+    void point(const std::string& id, bool online = true) {
+        dl::RegionDevice d;
+        d.monitor.deviceId = id;
+        d.monitor.deviceName = id;
+        d.monitor.isOnline = online;
+        d.monitor.hasPreviewPermission = true;
+        d.monitor.hasPlaybackPermission = true;
+        points_->devices[id] = d;
+    }
+    // Groups a (d1 d2 d3), b (d4), c (); every point known.
+    void fill() {
+        manager_->addGroup(group("a", "Alpha", "p1", {"d1", "d2", "d3"}));
+        manager_->addGroup(group("b", "Beta", "p1", {"d4"}));
+        manager_->addGroup(group("c", "Gamma", "p1", {}));
+        for (const char* id : {"d1", "d2", "d3", "d4"}) point(id);
+        tree_->loadGroups(true);
+        tree_->expandAll();
+    }
+    std::string shape() const {
+        std::string out;
+        for (const CustomGroup& g : manager_->groups()) {
+            if (!out.empty()) out += " ";
+            out += g.GroupID + ":";
+            for (size_t i = 0; i < g.devices.size(); ++i) out += (i ? "," : "") + g.devices[i].DeviceID;
+        }
+        return out;
+    }
+    std::string treeShape() const {
+        std::string out;
+        for (int g = 0; g < tree_->topLevelItemCount(); ++g) {
+            QTreeWidgetItem* group = tree_->topLevelItem(g);
+            if (!out.empty()) out += " ";
+            out += group->data(0, 285).toString().toStdString() + ":";
+            for (int i = 0; i < group->childCount(); ++i) {
+                out += (i ? "," : "") + group->child(i)->data(0, util::kRoleDeviceId).toString().toStdString();
+            }
+        }
+        return out;
+    }
+    enum Where { kAbove, kOnto, kBelow };
+    // Presses on `dragged`, then moves to `where` on `target` and drops
+    // there, as Qt delivers a drag to the view.
+    void drag(QTreeWidgetItem* dragged, QTreeWidgetItem* target, Where where) {
+        tree_->scrollToItem(target);
+        QTest::mousePress(tree_->viewport(), Qt::LeftButton, {}, tree_->visualItemRect(dragged).center());
+        const QRect rect = tree_->visualItemRect(target);
+        const int offsets[] = {0, rect.height() / 2, rect.height() - 1};
+        const QPoint at(rect.center().x(), rect.top() + offsets[where]);
+        QMimeData mime;
+        mime.setData("application/x-qabstractitemmodeldatalist", "1");
+        QDragEnterEvent enter(at, Qt::MoveAction, &mime, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(tree_->viewport(), &enter);
+        QDragMoveEvent move(at, Qt::MoveAction, &mime, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(tree_->viewport(), &move);
+        QDropEvent drop(at, Qt::MoveAction, &mime, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(tree_->viewport(), &drop);
+        QTest::mouseRelease(tree_->viewport(), Qt::LeftButton, {}, at);
+    }
+    QStringList toasts() const {
+        QStringList out;
+        for (const auto& args : *toasts_) out << args.at(0).toString();
+        return out;
+    }
+    QTreeWidgetItem* top(int i) const { return tree_->topLevelItem(i); }
+
+    std::shared_ptr<HalvoCustomGroupManager> manager_;
+    std::shared_ptr<dl::MonitorPoints> points_;
+    std::shared_mutex mutex_;
+    std::unique_ptr<HalvoCustomGroupTreeWidget> tree_;
+    std::unique_ptr<QSignalSpy> toasts_;
+};
+
+TEST_F(GroupTreeTest, LostMembersLeaveTheManagerOnlyWhenAskedTo) {
+    manager_->addGroup(group("a", "Alpha", "p1", {"d1", "gone"}));
+    point("d1");
+    tree_->loadGroups(false);
+    EXPECT_EQ(treeShape(), "a:d1");  // a lost point has no preview right
+    EXPECT_EQ(shape(), "a:d1,gone");
+    tree_->clear();
+    tree_->setTreeMode(util::kModeSingleChoice);
+    tree_->loadGroups(false);
+    EXPECT_EQ(treeShape(), "a:d1,gone");  // shown offline where rights do not count
+    EXPECT_FALSE(top(0)->child(1)->data(0, util::kRoleOnline).toBool());
+    tree_->clear();
+    tree_->loadGroups(true);
+    EXPECT_EQ(shape(), "a:d1");
+}
+
+TEST_F(GroupTreeTest, MemberOntoAnotherGroupIsFirstThereAndSurvivesSaveAndLoad) {
+    fill();
+    drag(top(1)->child(0), top(0), kOnto);  // d4 onto Alpha
+    EXPECT_EQ(treeShape(), "a:d4,d1,d2,d3 b: c:");
+    EXPECT_EQ(shape(), treeShape());
+    EXPECT_EQ(top(0)->data(0, util::kRoleOnlineCount).toInt(), 4);
+    EXPECT_EQ(top(1)->data(0, util::kRoleOnlineCount).toInt(), 0);
+    ASSERT_EQ(manager_->save(), 0);
+    auto again = make();
+    ASSERT_EQ(again->load(), 0);
+    ASSERT_FALSE(again->groups().empty());
+    EXPECT_EQ(again->groups()[0].devices.at(0).DeviceID, "d4");
+}
+
+TEST_F(GroupTreeTest, MemberOntoAGroupThatHasItLeavesOneItem) {
+    manager_->addGroup(group("a", "Alpha", "p1", {"d1"}));
+    manager_->addGroup(group("b", "Beta", "p1", {"d1", "d2"}));
+    point("d1");
+    point("d2");
+    tree_->loadGroups(true);
+    tree_->expandAll();
+    drag(top(1)->child(0), top(0), kOnto);
+    EXPECT_EQ(treeShape(), "a:d1 b:d2");
+    EXPECT_EQ(shape(), treeShape());
+}
+
+TEST_F(GroupTreeTest, RefusedDropsChangeNothing) {
+    fill();
+    drag(top(1), top(0), kOnto);  // a group onto a group
+    drag(top(0)->child(0), top(2), kBelow);  // a member below a group
+    EXPECT_EQ(toasts(), (QStringList{QString::fromUtf8("不能将分组移到分组中"), QString::fromUtf8("请拖到某个分组中")}));
+    EXPECT_EQ(treeShape(), "a:d1,d2,d3 b:d4 c:");
+    EXPECT_EQ(shape(), treeShape());
+}
+
+TEST_F(GroupTreeTest, FirstGroupBelowTheThirdEndsLast) {
+    fill();
+    tree_->collapseAll();
+    drag(top(0), top(2), kBelow);
+    EXPECT_EQ(treeShape(), "b:d4 c: a:d1,d2,d3");
+    EXPECT_EQ(shape(), treeShape());
+}
+
+TEST_F(GroupTreeTest, TickingStopsAtSixteenWithOneToast) {
+    // Ten ticked in one group, then a group of twenty: six more fit.
+    std::vector<std::string> ten;
+    std::vector<std::string> twenty;
+    for (int i = 0; i < 30; ++i) {
+        (i < 10 ? ten : twenty).push_back("m" + std::to_string(i));
+        point("m" + std::to_string(i));
+    }
+    manager_->addGroup(group("ten", "Ten", "p1", ten));
+    manager_->addGroup(group("big", "Big", "p1", twenty));
+    tree_->setTreeMode(util::kModeDevicePlayback);
+    tree_->loadGroups(true);
+    tree_->onCheckClicked(tree_->indexOfItem(top(0)));
+    EXPECT_EQ(tree_->checkedDevices().size(), 10);
+    tree_->onCheckClicked(tree_->indexOfItem(top(1)));
+    EXPECT_EQ(tree_->checkedDevices().size(), 16);
+    EXPECT_EQ(top(1)->child(5)->data(0, util::kRoleCheckState).toInt(), util::kChecked);
+    EXPECT_EQ(top(1)->child(6)->data(0, util::kRoleCheckState).toInt(), util::kUnchecked);
+    EXPECT_EQ(toasts().size(), 1);
+}
+
+TEST_F(GroupTreeTest, SearchIgnoresCaseAndClearingShowsAll) {
+    fill();
+    top(0)->child(1)->setData(0, util::kRoleName, "xAbCx");
+    EXPECT_EQ(tree_->search("abc"), 1);
+    EXPECT_FALSE(top(0)->isHidden());
+    EXPECT_FALSE(top(0)->child(1)->isHidden());
+    EXPECT_TRUE(top(0)->child(0)->isHidden());
+    EXPECT_TRUE(top(1)->isHidden());
+    EXPECT_EQ(tree_->search(""), 0);
+    EXPECT_FALSE(top(1)->isHidden());
+    EXPECT_FALSE(top(0)->child(0)->isHidden());
+}
+
+}  // namespace

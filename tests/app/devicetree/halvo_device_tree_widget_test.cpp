@@ -1,0 +1,221 @@
+// The device tree panel over a hand-built project: its pages, the search
+// field, the sort button, the 64 preview and 16 check limits, open-all
+// from the context menu, the cloud-storage filter and the menus by mode.
+
+#include "app/devicetree/halvo_device_tree_widget.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QStandardItemModel>
+#include <QTest>
+#include <QTreeView>
+
+#include "app/devicetree/halvo_device_tree_model_util.h"
+
+namespace {
+
+namespace util = HalvoDeviceTreeModelUtil;
+using DeviceList = HalvoDeviceTreeWidget::DeviceList;
+
+QStandardItem* add(QStandardItem* parent, int kind, const QString& name, int position) {
+    auto* item = new util::HalvoDeviceTreeItem;
+    item->setData(kind, util::kRoleKind);
+    item->setData(name, util::kRoleName);
+    item->setData(name, util::kRoleDeviceId);
+    item->setData(-1, util::kRoleChannel);
+    item->setData(util::kUnchecked, util::kRoleCheckState);
+    item->setData(position, util::kRoleListPosition);
+    item->setData(kind == util::kDevice ? 0 : position, util::kRoleOrder);
+    item->setData(true, util::kRoleHasChildren);
+    item->setData(1, util::kRoleCloudStorageState);
+    parent->appendRow(item);
+    return item;
+}
+
+class DeviceTreeWidgetTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        HalvoDeviceTreeWidget::Environment env;
+        env.isCloudLogin = [this] { return cloud_; };
+        env.mayManage = [](const QString&) { return true; };
+        panel_ = std::make_unique<HalvoDeviceTreeWidget>(env);
+        panel_->show();
+        model_ = panel_->model();
+        spyToast_ = std::make_unique<QSignalSpy>(panel_.get(), &HalvoDeviceTreeWidget::signalToastShown);
+    }
+    void TearDown() override {
+        spyToast_.reset();
+        panel_.reset();
+    }
+
+    // Project > "Lobby" (ABC-door, gate), "Abc" (north, south), "Cams" (count cameras).
+    void fill(int cams = 0) {
+        project_ = add(model_->invisibleRootItem(), util::kProject, "Project", 0);
+        lobby_ = add(project_, util::kRegion, "Lobby", 1);
+        add(lobby_, util::kDevice, "gate", 0);
+        add(lobby_, util::kDevice, "ABC-door", 1);
+        abc_ = add(project_, util::kRegion, "Abc", 2);
+        add(abc_, util::kDevice, "north", 0);
+        add(abc_, util::kDevice, "south", 1);
+        cams_ = add(project_, util::kRegion, "Cams", 3);
+        for (int i = 0; i < cams; ++i) add(cams_, util::kDevice, QString("cam-%1").arg(i), i);
+        panel_->slotLoadTreeFinish(0);
+        panel_->treeView()->expandAll();
+    }
+    template <typename T>
+    T* child(const char* name) const {
+        T* w = panel_->findChild<T*>(name);
+        EXPECT_NE(w, nullptr) << name;
+        return w;
+    }
+    bool hidden(QStandardItem* item) const {
+        return panel_->treeView()->isRowHidden(item->row(), item->parent() ? item->parent()->index() : QModelIndex());
+    }
+    QStringList toasts() const {
+        QStringList out;
+        for (const QList<QVariant>& args : *spyToast_) out << args.at(0).toString();
+        return out;
+    }
+    QMenu* openMenuOn(QStandardItem* item) {
+        panel_->treeView()->setCurrentIndex(item->index());
+        const QPoint pt = panel_->treeView()->visualRect(item->index()).center();
+        panel_->slotRightClick(pt);
+        QMenu* menu = panel_->findChild<QMenu*>();
+        return menu && menu->isVisible() ? menu : nullptr;
+    }
+    QStringList texts(QMenu* menu) const {
+        QStringList out;
+        for (QAction* a : menu->actions()) out << a->text();
+        return out;
+    }
+
+    bool cloud_ = false;
+    std::unique_ptr<HalvoDeviceTreeWidget> panel_;
+    QStandardItemModel* model_ = nullptr;
+    std::unique_ptr<QSignalSpy> spyToast_;
+    QStandardItem *project_ = nullptr, *lobby_ = nullptr, *abc_ = nullptr, *cams_ = nullptr;
+};
+
+TEST_F(DeviceTreeWidgetTest, EmptyProjectAndNoGroupPages) {
+    panel_->slotLoadTreeFinish(0);
+    EXPECT_EQ(panel_->currentPage(), HalvoDeviceTreeWidget::kPageNoDevices);
+    EXPECT_EQ(child<QLabel>("label")->text(), QString::fromUtf8("暂无监控区域"));
+    child<QRadioButton>("btnGroupTab")->click();
+    EXPECT_EQ(panel_->currentPage(), HalvoDeviceTreeWidget::kPageNoGroups);
+    EXPECT_EQ(child<QLabel>("groupLabel")->text(), QString::fromUtf8("暂无分组"));
+    EXPECT_EQ(child<QPushButton>("btnAddGroup")->text(), QString::fromUtf8("添加分组"));
+    EXPECT_TRUE(child<QPushButton>("btnAddDev")->isVisibleTo(panel_.get()));
+    panel_->showDeviceTab();
+    EXPECT_FALSE(child<QPushButton>("btnAddDev")->isVisibleTo(panel_.get()));
+}
+
+TEST_F(DeviceTreeWidgetTest, TypingFiltersAndClearingShowsEverything) {
+    fill();
+    EXPECT_EQ(panel_->currentPage(), HalvoDeviceTreeWidget::kPageDevices);
+    QLineEdit* edit = child<QLineEdit>("searchLineEdit");
+    QPushButton* cancel = child<QPushButton>("btnCancel");
+    EXPECT_FALSE(cancel->isVisibleTo(panel_.get()));
+    QTest::keyClicks(edit, "abc");
+    EXPECT_TRUE(cancel->isVisibleTo(panel_.get()));
+    EXPECT_FALSE(hidden(lobby_->child(1)));  // ABC-door
+    EXPECT_TRUE(hidden(lobby_->child(0)));   // gate
+    EXPECT_FALSE(hidden(abc_->child(0)));    // Abc's devices, folded under it
+    EXPECT_FALSE(panel_->treeView()->isExpanded(abc_->index()));
+    EXPECT_TRUE(hidden(cams_));
+    cancel->click();
+    EXPECT_TRUE(edit->text().isEmpty());
+    EXPECT_FALSE(cancel->isVisibleTo(panel_.get()));
+    for (QStandardItem* item : {lobby_->child(0), lobby_->child(1), cams_}) EXPECT_FALSE(hidden(item));
+}
+
+TEST_F(DeviceTreeWidgetTest, OrderButtonCyclesThroughNameUpNameDownAndInsertion) {
+    fill();
+    QPushButton* order = child<QPushButton>("btnOrder");
+    const QList<QStringList> expected = {{"ABC-door", "gate"}, {"gate", "ABC-door"}, {"gate", "ABC-door"}};
+    const QList<QStringList> regions = {{"Lobby", "Abc", "Cams"}, {"Lobby", "Abc", "Cams"}, {"Lobby", "Abc", "Cams"}};
+    for (int i = 0; i < 3; ++i) {
+        order->click();
+        QStringList got;
+        for (int r = 0; r < lobby_->rowCount(); ++r) got << lobby_->child(r)->data(util::kRoleName).toString();
+        EXPECT_EQ(got, expected[i]) << "click " << i + 1;
+        QStringList top;
+        for (int r = 0; r < project_->rowCount(); ++r) top << project_->child(r)->data(util::kRoleName).toString();
+        EXPECT_EQ(top, regions[i]) << "regions keep their rank, click " << i + 1;
+    }
+}
+
+TEST_F(DeviceTreeWidgetTest, PreviewClickStopsAt64) {
+    panel_->setTreeMode(util::kModePreview);
+    fill(65);
+    for (int i = 0; i < 64; ++i) cams_->child(i)->setData(true, util::kRolePreviewing);
+    QSignalSpy clicks(panel_.get(), qOverload<const QString&>(&HalvoDeviceTreeWidget::signalClickDevice));
+    panel_->clickDevice("cam-64", -1);
+    EXPECT_EQ(clicks.count(), 0);
+    EXPECT_EQ(toasts(), QStringList{QString::fromUtf8("最多预览64个画面")});
+    panel_->clickDevice("cam-3", -1);  // already previewing: asked again
+    ASSERT_EQ(clicks.count(), 1);
+    EXPECT_EQ(clicks.at(0).at(0).toString(), "cam-3");
+}
+
+TEST_F(DeviceTreeWidgetTest, OpenAllFromTheMenuSendsWhatFits) {
+    panel_->setTreeMode(util::kModePreview);
+    fill(10);
+    QStandardItem* busy = add(project_, util::kRegion, "Busy", 4);
+    for (int i = 0; i < 57; ++i) add(busy, util::kDevice, QString("busy-%1").arg(i), i)->setData(true, util::kRolePreviewing);
+    for (int i : {0, 1, 2}) cams_->child(i)->setData(true, util::kRolePreviewing);
+    QSignalSpy batches(panel_.get(), &HalvoDeviceTreeWidget::signalPlayDeviceByBatch);
+    QMenu* menu = openMenuOn(cams_);
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(texts(menu), (QStringList{QString::fromUtf8("打开监控区域全部预览"), QString::fromUtf8("关闭监控区域全部预览")}));
+    menu->actions().at(0)->trigger();
+    menu->hide();
+    ASSERT_EQ(batches.count(), 1);
+    EXPECT_EQ(batches.at(0).at(0).value<DeviceList>().size(), 4);
+    EXPECT_EQ(toasts(), QStringList{QString::fromUtf8("最多预览64个画面")});
+}
+
+TEST_F(DeviceTreeWidgetTest, CheckingARegionOf20ChecksSixteenWithOneToast) {
+    panel_->setTreeMode(util::kModeDevicePlayback);
+    fill(20);
+    panel_->slotClickCheck(cams_->index());
+    EXPECT_EQ(panel_->checkedDevices().size(), 16);
+    EXPECT_EQ(toasts(), QStringList{QString::fromUtf8("最多回放16个监控通道")});
+}
+
+TEST_F(DeviceTreeWidgetTest, PlaybackMenusByKind) {
+    panel_->setTreeMode(util::kModeDevicePlayback);
+    fill(2);
+    EXPECT_EQ(openMenuOn(cams_->child(0)), nullptr);
+    QMenu* menu = openMenuOn(cams_);
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(texts(menu), (QStringList{QString::fromUtf8("打开监控区域全部回放"), QString::fromUtf8("关闭监控区域全部回放")}));
+    menu->hide();
+}
+
+TEST_F(DeviceTreeWidgetTest, CloudModeHidesDevicesWithoutCloudStorage) {
+    cloud_ = true;
+    panel_->setTreeMode(util::kModeCloudPlayback);
+    fill(2);
+    QStandardItem* bare = cams_->child(1);
+    bare->setData(0, util::kRoleCloudStorageState);
+    panel_->slotLoadTreeFinish(0);
+    EXPECT_TRUE(hidden(bare));
+    EXPECT_FALSE(hidden(cams_->child(0)));
+    QTest::keyClicks(child<QLineEdit>("searchLineEdit"), "cam");
+    EXPECT_TRUE(hidden(bare));
+    EXPECT_FALSE(hidden(cams_->child(0)));
+    child<QLineEdit>("searchLineEdit")->clear();
+    EXPECT_TRUE(hidden(bare));
+    panel_->setTreeMode(util::kModeDevicePlayback);
+    EXPECT_FALSE(hidden(bare));
+}
+
+}  // namespace
