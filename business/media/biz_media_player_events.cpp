@@ -54,7 +54,9 @@ void BizMediaPlayer::PlayerStatusCallback(int32_t event, const MediaID& key) {
                 talkPlaying_.store(false);
                 if (TalkMode() == 2) DisableTalkEchoCancel();
             } else if (!talk && status == 2) {
-                setVolume(getVolume(key.dataID, key.pRenderHandle), key.pRenderHandle, key.dataID);
+                // The window's volume read at the engine's turn: read here,
+                // it could be older than a volume the caller has just set.
+                reapplyVolume(key.pRenderHandle, key.dataID);
             }
             break;
         }

@@ -331,6 +331,14 @@ bool Player::setVolumeQuiet(float volume, int64_t renderHandle, int32_t dataId) 
     });
 }
 
+bool Player::reapplyVolume(int64_t renderHandle, int32_t dataId) {
+    // Read on the engine's thread, in the order of the messages: every
+    // volume message before this one has reported into the cache by then.
+    return post(Engine::kSetVolume, [this, renderHandle, dataId](Engine& e) {
+        return e.handleSetVolume(getVolume(dataId, renderHandle), renderHandle, dataId);
+    });
+}
+
 bool Player::setProgramFlag(bool value, int32_t dataId) {
     return post(Engine::kSetAudioExcluded,
                 [value, dataId](Engine& e) { return e.handleSetAudioExcluded(value, dataId); });

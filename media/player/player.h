@@ -117,6 +117,10 @@ public:
     bool resumeProgram(int64_t renderHandle, int32_t dataId);
     bool setVolume(float volume, int64_t renderHandle, int32_t dataId);
     bool setVolumeQuiet(float volume, int64_t renderHandle, int32_t dataId);
+    // Sets the window's volume again to what the player holds for it when
+    // the message runs (getVolume then): a volume set just before is never
+    // undone by a value read earlier on another thread.
+    bool reapplyVolume(int64_t renderHandle, int32_t dataId);
     bool setProgramFlag(bool value, int32_t dataId);
     bool stopRecord(int64_t renderHandle, int32_t dataId);
     bool snapshot(std::shared_ptr<SnapshotRequest> request, int64_t renderHandle, int32_t dataId);
