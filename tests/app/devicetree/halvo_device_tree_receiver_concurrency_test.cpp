@@ -33,6 +33,11 @@
 #include "util/threads/default_task.h"
 #include "util/threads/thread_pool.h"
 
+// This program has GoogleTest's main, not the GUI tests' one, which tells
+// the leak checker about Qt's offscreen platform: its screen objects are
+// never freed, and would fail the test at exit under the address checker.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libqoffscreen.so\n"; }
+
 namespace {
 
 namespace hb = kbusiness::HalvoBusiness;
