@@ -63,9 +63,10 @@ public:
         node->value = T{};
         node->prev = node->next = nullptr;
         node = recycle(node, node, 1);
+        std::shared_ptr<threads::Semaphore> notFull = notFull_;
         lock.unlock();
         deleteChain(node);
-        if (auto s = notFull_) s->notifyOne();
+        if (notFull) notFull->notifyOne();
         return value;
     }
 
@@ -82,9 +83,10 @@ public:
         Node* last = tail_;
         head_ = tail_ = nullptr;
         const int n = count_.exchange(0, std::memory_order_acq_rel);
+        std::shared_ptr<threads::Semaphore> notFull = chain ? notFull_ : nullptr;
         lock.unlock();
         if (!chain) return 0;
-        if (auto s = notFull_) s->notifyOne();
+        if (notFull) notFull->notifyOne();
         int handed = 0;
         Node* node = chain;
         try {
@@ -127,10 +129,24 @@ public:
         freeNodes();
     }
 
-    void setNotEmptySemaphore(std::shared_ptr<threads::Semaphore> s) { notEmpty_ = std::move(s); }
-    std::shared_ptr<threads::Semaphore> notEmptySemaphore() const { return notEmpty_; }
-    void setNotFullSemaphore(std::shared_ptr<threads::Semaphore> s) { notFull_ = std::move(s); }
-    std::shared_ptr<threads::Semaphore> notFullSemaphore() const { return notFull_; }
+    // The semaphores may be set while other threads push and pop: they are
+    // read and written under the queue lock.
+    void setNotEmptySemaphore(std::shared_ptr<threads::Semaphore> s) {
+        threads::ScopedLock lock(&mutex_, threadSafe_);
+        notEmpty_.swap(s);
+    }
+    std::shared_ptr<threads::Semaphore> notEmptySemaphore() const {
+        threads::ScopedLock lock(&mutex_, threadSafe_);
+        return notEmpty_;
+    }
+    void setNotFullSemaphore(std::shared_ptr<threads::Semaphore> s) {
+        threads::ScopedLock lock(&mutex_, threadSafe_);
+        notFull_.swap(s);
+    }
+    std::shared_ptr<threads::Semaphore> notFullSemaphore() const {
+        threads::ScopedLock lock(&mutex_, threadSafe_);
+        return notFull_;
+    }
 
     int capacity() const { return capacity_; }
     bool threadSafe() const { return threadSafe_; }
@@ -167,8 +183,9 @@ private:
             node = new Node{std::forward<V>(value), nullptr, nullptr};
         }
         link(node, tail_);
+        std::shared_ptr<threads::Semaphore> notEmpty = notEmpty_;
         lock.unlock();
-        if (auto s = notEmpty_) s->notifyOne();
+        if (notEmpty) notEmpty->notifyOne();
         return true;
     }
 
@@ -246,7 +263,7 @@ private:
     const int capacity_;
     std::atomic<int> count_{0};
     const bool threadSafe_;
-    mutable std::mutex mutex_;  // guards head_, tail_, the nodes and the spares when threadSafe_
+    mutable std::mutex mutex_;  // guards head_, tail_, the nodes, the spares and the two semaphores when threadSafe_
     Node* spare_ = nullptr;     // emptied nodes for reuse, linked by next
     int spareCount_ = 0;
     std::shared_ptr<threads::Semaphore> notFull_;   // signalled after every pop
