@@ -47,9 +47,14 @@ int UPnPHelper::startLocked() {
     // The worker clears stopFlag itself, but a stop that comes before it
     // runs must not be undone by it.
     stopFlag = false;
+    // Busy from here, not from when the thread first runs: a caller that
+    // asks right after the start must not take the unscheduled worker for
+    // one that has finished.
+    running = true;
     try {
         worker = std::make_unique<std::thread>([this] { run(); });
     } catch (const std::system_error&) {
+        running = false;
         return error::kUpnpNoThread;
     }
     return 0;
@@ -74,6 +79,9 @@ int UPnPHelper::stopLocked() {
         }
         worker.reset();
     }
+    // A worker stopped mid-way left no work behind it: a network change
+    // after this stop must start a new one.
+    running = false;
     state = Idle;
     return 0;
 }

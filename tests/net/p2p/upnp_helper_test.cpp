@@ -158,6 +158,25 @@ TEST_F(UpnpHelperTest, NoGatewayGivesUpAfterThreeAttemptsAndANetworkChangeStarts
     EXPECT_EQ(helper.stateNow(), UPnPHelper::Idle);
 }
 
+// Busy from the start on, whether or not its thread has run yet; a stop in
+// the middle of the work leaves it idle, so a network change starts again.
+TEST_F(UpnpHelperTest, BusyFromTheStartAndANetworkChangeAfterAStopStartsAgain) {
+    home(false);
+    if (IsSkipped()) return;
+    UPnPHelper helper;
+    ASSERT_EQ(helper.start(), 0);
+    EXPECT_TRUE(helper.busy()) << "a started worker has its work ahead of it";
+    ASSERT_TRUE(eventually([&] { return helper.discoveries() >= 1; }));
+    ASSERT_EQ(helper.stop(), 0);
+    EXPECT_FALSE(helper.busy());
+    EXPECT_FALSE(helper.hasWorker());
+    const int before = helper.discoveries();
+    helper.onNetworkChange();
+    EXPECT_TRUE(helper.hasWorker());
+    ASSERT_TRUE(eventually([&] { return helper.discoveries() > before; }));
+    EXPECT_EQ(helper.stop(), 0);
+}
+
 TEST_F(UpnpHelperTest, TheContextsFirstServiceStartsTheMapper) {
     home(false);
     if (IsSkipped()) return;
