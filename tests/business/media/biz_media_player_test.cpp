@@ -101,14 +101,24 @@ TEST(BizMediaPlayerTest, SecondStartOfRunningItemIsRefused) {
 // A stopped instance is reused; in device playback a muted binding stays muted.
 TEST(BizMediaPlayerTest, StopThenStartReusesTheDataId) {
     auto player = makePlayer(BizMediaPlayer::kDevicePlayback);
+    BitRecorder bits;
+    bits.attach(*player);
     const DeviceMediaID a = item("dev", 2, 11);
     ASSERT_EQ(player->Start({a}, nullptr), 0);
     const int32_t dataID = player->FindDataId(a);
     auto instance = player->GetInstance(dataID);
     instance->bindings[11].muted = true;
     instance->bindings[11].savedVolume = 0.5f;
+    bits.take();
     player->Stop({a}, 0);
-    player->notifyFinished(0, dataID, 0);  // what the engine reports once stopped
+    // The engine's own end of the instance, not one made up here: a made-up
+    // one can come before the engine's report that the instance runs, which
+    // would then make the second start see a running instance.
+    ASSERT_TRUE(halvo::test::biz::waitUntil([&] {
+        bool reported = false;
+        for (const auto& call : bits.calls()) reported = reported || call.statusType == 0x1;
+        return reported && player->getStatus(dataID).status == 0;
+    })) << "the engine never reported the stopped instance";
     DeviceMediaID again = a;
     again.windowHandle = 2011;  // the same cell, its window made anew
     ASSERT_EQ(player->Start({again}, nullptr), 0);
