@@ -45,7 +45,7 @@ std::shared_ptr<HalvoDeviceInfo> HalvoDeviceInfoManager::createNewDevice(const s
     return device;
 }
 
-SimpleRegionDev HalvoDeviceInfoManager::describe(const std::string& deviceId) {
+SimpleRegionDev HalvoDeviceInfoManager::describe(const std::string& deviceId, bool* known) {
     DeviceProvider provider;
     {
         std::lock_guard<std::mutex> hold(hookMutex_);
@@ -59,6 +59,7 @@ SimpleRegionDev HalvoDeviceInfoManager::describe(const std::string& deviceId) {
         record.devId = deviceId;
     }
     // A provider that does not know the id still answers for it.
+    if (known) *known = !record.devId.empty();
     if (record.devId.empty()) record.devId = deviceId;
     return record;
 }
@@ -80,6 +81,15 @@ std::shared_ptr<HalvoDeviceInfo> HalvoDeviceInfoManager::createDeviceFromRecordL
 std::shared_ptr<HalvoDeviceInfo> HalvoDeviceInfoManager::findDevice(const std::string& deviceId) {
     if (auto cached = getCachedDevice(deviceId)) return cached;
     return createDeviceFromRecord(describe(deviceId));
+}
+
+std::shared_ptr<HalvoDeviceInfo> HalvoDeviceInfoManager::findKnownDevice(const std::string& deviceId) {
+    if (deviceId.empty()) return nullptr;
+    if (auto cached = getCachedDevice(deviceId)) return cached;
+    bool known = false;
+    const SimpleRegionDev record = describe(deviceId, &known);
+    if (!known) return nullptr;
+    return createDeviceFromRecord(record);
 }
 
 std::shared_ptr<HalvoDeviceInfo> HalvoDeviceInfoManager::findDevice(const std::string& deviceId,

@@ -43,6 +43,10 @@ public:
     // The cached device, or a new one built from the provider's record and
     // its stored row.
     std::shared_ptr<HalvoDeviceInfo> findDevice(const std::string& deviceId);
+    // As findDevice, but nothing (and nothing cached) when neither the cache
+    // nor the provider knows the id: for callers that must not act on a
+    // device the account does not have.
+    std::shared_ptr<HalvoDeviceInfo> findKnownDevice(const std::string& deviceId);
     // As findDevice for work begun under store `generation`: nothing once
     // the store was reopened since, so a previous user's task never puts a
     // device into, nor reads one from, the next user's cache.
@@ -82,7 +86,9 @@ public:
     DeviceCache& cache() { return cache_; }
 
 private:
-    SimpleRegionDev describe(const std::string& deviceId);
+    // The provider's record of the id; `known` (when given) says whether the
+    // provider knew it, the record standing alone under the id otherwise.
+    SimpleRegionDev describe(const std::string& deviceId, bool* known = nullptr);
     std::shared_ptr<HalvoDeviceInfo> createDeviceFromRecord(const SimpleRegionDev& record);
     // The same with storeMutex_ held shared by the caller.
     std::shared_ptr<HalvoDeviceInfo> createDeviceFromRecordLocked(const SimpleRegionDev& record);

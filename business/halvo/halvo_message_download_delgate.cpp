@@ -18,7 +18,7 @@ HalvoMessageDownloadDelgate::HalvoMessageDownloadDelgate(HalvoDeviceInfoManager&
 
 std::shared_ptr<kbusiness::device::DeviceInfo> HalvoMessageDownloadDelgate::getDeviceInfo(
     const std::string& deviceId) {
-    return devices_.findDevice(deviceId);
+    return devices_.findKnownDevice(deviceId);
 }
 
 std::shared_ptr<kbusiness::transfer::PreStartCheck> HalvoMessageDownloadDelgate::getPreStartCheck(

@@ -84,6 +84,11 @@ TEST_F(MessageDownloadDelegate, TheDeviceComesFromTheManagerAndNoCheckIsGiven) {
     EXPECT_EQ(device, std::static_pointer_cast<kbusiness::device::DeviceInfo>(devices_.getCachedDevice("d1")))
         << "created once and cached";
     EXPECT_EQ(delegate_->getDeviceInfo("d1"), device);
+    for (const char* unknown : {"nosuch", ""}) {
+        SCOPED_TRACE(unknown);
+        EXPECT_FALSE(delegate_->getDeviceInfo(unknown)) << "a device the provider does not know is none";
+        EXPECT_FALSE(devices_.getCachedDevice(unknown)) << "and is not made up in the cache";
+    }
     EXPECT_FALSE(delegate_->getPreStartCheck("d1", 3));
     EXPECT_FALSE(delegate_->getPreStartCheck("", -1));
 }
