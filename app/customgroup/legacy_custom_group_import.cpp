@@ -111,8 +111,9 @@ int readLegacyCustomGroups(const std::string& legacyPath, std::vector<CustomGrou
         group.OrderNumber = order(row);
         groups.push_back(std::move(group));
     });
-    rc |= readRows(db.get(), kDevicesSql,
-                   [&devices](const Statement& row) { devices.push_back(CustomGroupRows::deviceFromRow(row, order(row))); });
+    rc |= readRows(db.get(), kDevicesSql, [&devices](const Statement& row) {
+        devices.push_back(CustomGroupRows::deviceFromRow(row, order(row)));
+    });
     return rc;
 }
 
