@@ -8,14 +8,13 @@
 
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
 #include <QSortFilterProxyModel>
 #include <QStandardItemModel>
 #include <QTreeView>
 
 #include <memory>
 
-#include "bench/support/ratio_main.h"
+#include "bench/support/offscreen_ratio_main.h"
 #include "ui/widgets/lum_base_tree_model.h"
 
 namespace {
@@ -90,9 +89,6 @@ HALVO_ONE_PASS_BENCH(BM_QSortFilterProxyModel);
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    return halvo::bench::runRatioMain(argc, argv,
-                                      {{"10,000 rows sorted, filtered and checked", "BM_LumBaseTreeModel",
-                                        "BM_QSortFilterProxyModel"}});
+    return halvo::bench::runOffscreenRatioMain(
+        argc, argv, {{"10,000 rows sorted, filtered and checked", "BM_LumBaseTreeModel", "BM_QSortFilterProxyModel"}});
 }

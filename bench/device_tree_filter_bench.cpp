@@ -7,7 +7,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
 #include <QSortFilterProxyModel>
 #include <QStandardItemModel>
 #include <QTreeView>
@@ -15,7 +14,7 @@
 
 #include "app/devicetree/halvo_device_tree_model_util.h"
 #include "app/devicetree/tree_view_filter.h"
-#include "bench/support/ratio_main.h"
+#include "bench/support/offscreen_ratio_main.h"
 
 namespace {
 
@@ -92,9 +91,7 @@ HALVO_ONE_PASS_BENCH(BM_QSortFilterProxyModel);
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    return halvo::bench::runRatioMain(argc, argv,
-                                      {{"5,000 cameras filtered as c, ca, cam, cam-1, cam-12", "BM_FilterTreeView",
-                                        "BM_QSortFilterProxyModel"}});
+    return halvo::bench::runOffscreenRatioMain(argc, argv,
+                                               {{"5,000 cameras filtered as c, ca, cam, cam-1, cam-12",
+                                                 "BM_FilterTreeView", "BM_QSortFilterProxyModel"}});
 }

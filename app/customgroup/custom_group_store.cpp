@@ -5,8 +5,10 @@
 #include <cstdlib>
 
 #include "app/account/user_database_key.h"
+#include "app/customgroup/custom_group_rows.h"
 #include "util/log/log.h"
 
+using CustomGroupRows::textColumn;
 using kutil::sql::SqlValue;
 using kutil::sql::Statement;
 
@@ -52,11 +54,6 @@ bool collect(int stepRc, int& rc) {
     if (stepRc == 0) return true;
     rc |= stepRc;
     return isRowFault(stepRc);
-}
-
-std::string textColumn(const Statement& row, const char* name) {
-    const int column = row.columnIndex(name);
-    return column < 0 ? std::string() : row.columnText(column);
 }
 
 // Missing, NULL or not a decimal number: 0.
@@ -121,12 +118,7 @@ int CustomGroupStore::readGroups(const std::string& projectId, std::vector<Custo
 
 int CustomGroupStore::readGroupDevices(const std::string& groupId, std::vector<CustomGroupDevice>& out) {
     return db_.execBound(kGroupDevicesSql, {groupId}, [&out](const Statement& row) {
-        CustomGroupDevice device;
-        device.DeviceID = textColumn(row, "DeviceID");
-        device.DeviceName = textColumn(row, "DeviceName");
-        device.ParentGroupID = textColumn(row, "ParentGroupID");
-        device.OrderNumber = orderColumn(row);
-        out.push_back(std::move(device));
+        out.push_back(CustomGroupRows::deviceFromRow(row, orderColumn(row)));
         return true;
     });
 }

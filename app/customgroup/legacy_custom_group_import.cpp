@@ -6,10 +6,12 @@
 #include <cstdlib>
 #include <memory>
 
+#include "app/customgroup/custom_group_rows.h"
 #include "app/customgroup/custom_group_store.h"
 #include "util/log/log.h"
 #include "util/sql/statement.h"
 
+using CustomGroupRows::textColumn;
 using kutil::sql::Statement;
 
 namespace {
@@ -60,13 +62,8 @@ int readRows(sqlite3* db, const char* sql, OnRow onRow) {
     return 0;
 }
 
-std::string text(const Statement& row, const char* name) {
-    const int column = row.columnIndex(name);
-    return column < 0 ? std::string() : row.columnText(column);
-}
-
 int32_t order(const Statement& row) {
-    const std::string value = text(row, "OrderNumber");
+    const std::string value = textColumn(row, "OrderNumber");
     char* end = nullptr;
     const long long number = std::strtoll(value.c_str(), &end, 10);
     return end == value.c_str() ? 0 : static_cast<int32_t>(number);
@@ -108,19 +105,14 @@ int readLegacyCustomGroups(const std::string& legacyPath, std::vector<CustomGrou
     }
     rc = readRows(db.get(), kGroupsSql, [&groups](const Statement& row) {
         CustomGroup group;
-        group.EnterpriseID = text(row, "EntrepriseID");
-        group.GroupID = text(row, "GroupID");
-        group.GroupName = text(row, "GroupName");
+        group.EnterpriseID = textColumn(row, "EntrepriseID");
+        group.GroupID = textColumn(row, "GroupID");
+        group.GroupName = textColumn(row, "GroupName");
         group.OrderNumber = order(row);
         groups.push_back(std::move(group));
     });
     rc |= readRows(db.get(), kDevicesSql, [&devices](const Statement& row) {
-        CustomGroupDevice device;
-        device.DeviceID = text(row, "DeviceID");
-        device.DeviceName = text(row, "DeviceName");
-        device.ParentGroupID = text(row, "ParentGroupID");
-        device.OrderNumber = order(row);
-        devices.push_back(std::move(device));
+        devices.push_back(CustomGroupRows::deviceFromRow(row, order(row)));
     });
     return rc;
 }

@@ -5,8 +5,7 @@
 #include <string>
 
 #include "tests/support/child_process.h"
-#include "tests/support/sqlcipher_cli.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/keyed_database_file.h"
 
 // customLayout.db written by the store and read back with the sqlcipher
 // command line under the test's key, and the checks a page passes before
@@ -27,48 +26,39 @@ class CustomLayoutFile : public testing::Test {
 protected:
     void SetUp() override {
         if (!halvo::test::haveProgram("sqlcipher")) GTEST_SKIP() << "sqlcipher command line not installed";
-        path_ = dir_.file(CustomLayoutManager::kFileName);
-        kutil::sql::SQLiteEncrypted::setKey(path_, key_);
-    }
-    std::string cli(const std::string& sql) {
-        const auto r = halvo::test::sqlcipher(path_, sql, key_);
-        EXPECT_EQ(r.exitCode, 0) << r.err;
-        return r.out;
     }
 
-    halvo::test::TempDir dir_;
-    std::string path_;
-    std::string key_ = halvo::test::makeDatabaseKey(3410);
+    halvo::test::KeyedDatabaseFile file_{CustomLayoutManager::kFileName, 3410};
 };
 
 TEST_F(CustomLayoutFile, SavedPagesReadBackWithTheKeyAndLoadAgain) {
     const QList<LayoutPage> pages = {page(1, 2, {{0, 1}}), LayoutPage::defaultPage(), page(2, 2, {})};
     {
-        CustomLayoutManager store(dir_.path());
+        CustomLayoutManager store(file_.folder());
         EXPECT_TRUE(store.pages().isEmpty());
         EXPECT_EQ(store.savePages(pages), 0);
         EXPECT_EQ(store.pages(), pages);
     }
-    EXPECT_EQ(cli("SELECT PageID, RowNum, ColumnNum, CellNum FROM CustomLayout ORDER BY PageID;"),
+    EXPECT_EQ(file_.cli("SELECT PageID, RowNum, ColumnNum, CellNum FROM CustomLayout ORDER BY PageID;"),
               "0|1|2|1\n1|4|4|16\n2|2|2|0\n");
     std::string cells = "0|1|0\n";
     for (int i = 0; i < 16; ++i) cells += std::to_string(i) + "|" + std::to_string(i) + "|1\n";
-    EXPECT_EQ(cli("SELECT BeginCell, EndCell, PageIndex FROM CellList ORDER BY PageIndex, BeginCell;"), cells);
-    const auto plain = halvo::test::runCommand({"sqlcipher", path_, "SELECT count(*) FROM sqlite_master;"});
+    EXPECT_EQ(file_.cli("SELECT BeginCell, EndCell, PageIndex FROM CellList ORDER BY PageIndex, BeginCell;"), cells);
+    const auto plain = halvo::test::runCommand({"sqlcipher", file_.path(), "SELECT count(*) FROM sqlite_master;"});
     EXPECT_NE(plain.exitCode, 0) << "readable without the key: " << plain.out;
 
-    CustomLayoutManager again(dir_.path());
+    CustomLayoutManager again(file_.folder());
     EXPECT_EQ(again.pages(), pages);
     EXPECT_EQ(again.savePages({}), 0);
-    EXPECT_EQ(cli("SELECT count(*) FROM CustomLayout; SELECT count(*) FROM CellList;"), "0\n0\n");
+    EXPECT_EQ(file_.cli("SELECT count(*) FROM CustomLayout; SELECT count(*) FROM CellList;"), "0\n0\n");
 }
 
 TEST_F(CustomLayoutFile, RowsWrittenByOthersLoadByColumnNameAndPageOrder) {
-    { CustomLayoutManager store(dir_.path()); }
+    { CustomLayoutManager store(file_.folder()); }
     // Page IDs with gaps load in order; cells are found by the page's position.
-    cli("INSERT INTO CustomLayout (PageID, RowNum, ColumnNum, CellNum) VALUES (7, 1, 1, 1), (3, 1, 2, NULL);"
-        "INSERT INTO CellList VALUES (1, 1, 0), (0, 0, 0), (0, 0, 1);");
-    CustomLayoutManager store(dir_.path());
+    file_.cli("INSERT INTO CustomLayout (PageID, RowNum, ColumnNum, CellNum) VALUES (7, 1, 1, 1), (3, 1, 2, NULL);"
+              "INSERT INTO CellList VALUES (1, 1, 0), (0, 0, 0), (0, 0, 1);");
+    CustomLayoutManager store(file_.folder());
     ASSERT_EQ(store.pages().size(), 2);
     EXPECT_EQ(store.pages()[0], page(1, 2, {{0, 0}, {1, 1}}, 0));
     EXPECT_EQ(store.pages()[1], page(1, 1, {{0, 0}}));

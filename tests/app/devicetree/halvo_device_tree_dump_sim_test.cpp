@@ -9,56 +9,25 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QStandardItemModel>
 #include <QStringList>
-#include <QTimer>
-#include <QTreeView>
 
 #include <fstream>
 #include <functional>
 #include <map>
-#include <memory>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "app/devicetree/halvo_device_item_delegate.h"
-#include "app/devicetree/halvo_device_tree_loader.h"
-#include "app/devicetree/halvo_device_tree_model_util.h"
-#include "business/halvo/current_project.h"
-#include "business/halvo/device_tree_cache_db.h"
-#include "business/halvo/halvo_protocol_spec.h"
-#include "business/halvo/monitor_points.h"
-#include "tests/business/halvo/device_list_sim.h"
+#include "tests/app/devicetree/device_tree_sim_rig.h"
 #include "tests/support/child_process.h"
 #include "tests/support/simulator.h"
-#include "tests/support/sqlcipher_cli.h"
-#include "tests/support/temp_dir.h"
-#include "util/sql/sqlite_encrypted.h"
 
 namespace {
 
-namespace hb = kbusiness::HalvoBusiness;
-namespace dl = kbusiness::HalvoBusiness::deviceList;
 namespace util = HalvoDeviceTreeModelUtil;
-using halvo::test::platform::PlatformSim;
 using nlohmann::json;
-
-bool runUntil(const std::function<bool()>& done, int timeoutMs = 300000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs) return false;
-        QEventLoop loop;
-        QTimer::singleShot(20, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
 
 json roleValue(const QModelIndex& index, int role) {
     const QVariant v = index.data(role);
@@ -117,35 +86,16 @@ std::map<std::string, json> dumpTree(const QStandardItemModel& model) {
 
 class TreeDumpOverPlatform : public testing::TestWithParam<const char*> {
 protected:
-    void SetUp() override {
-        path_ = dir_.file("dev.db");
-        kutil::sql::SQLiteEncrypted::setKey(path_, halvo::test::makeDatabaseKey(7531));
-        ASSERT_EQ(hb::DeviceTreeCacheDb::instance()->open(path_), 0);
-        hb::HalvoProtocolSpec::instance().reset();
-    }
-    void TearDown() override {
-        receiver_.reset();
-        loader_.reset();
-        hb::DeviceTreeCacheDb::instance()->close();
-    }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(rig_.openCache(7531)); }
 
-    halvo::test::TempDir dir_;
-    std::string path_;
-    PlatformSim sim_;
-    std::shared_ptr<dl::MonitorPoints> points_ = std::make_shared<dl::MonitorPoints>();
-    std::shared_mutex mutex_;
-    QStandardItemModel model_;
-    HalvoDeviceItemDelegate delegate_{util::kModePreview};
-    QTreeView view_;
-    std::shared_ptr<HalvoDeviceTreeLoader> loader_;
-    std::unique_ptr<HalvoDeviceTreeReceiver> receiver_;
+    halvo::test::devicetree::DeviceTreeSimRig rig_{util::kModePreview};
 };
 
 TEST_P(TreeDumpOverPlatform, ThePreviewTreeOfEveryProjectIsWhatTheScenarioGives) {
     ASSERT_TRUE(halvo::test::haveProgram("jq"));
     const json lists = halvo::test::platform::generatedDeviceLists(GetParam());
     ASSERT_FALSE(lists.is_discarded()) << "gen_scenario.py failed";
-    const std::string scenario = dir_.file("scenario.json");
+    const std::string scenario = rig_.dir.file("scenario.json");
     std::ofstream(scenario) << lists.dump();
     const halvo::test::CommandResult jq = halvo::test::runCommand(
         {"jq", "-c", "-f", halvo::test::Simulator::simDir() + "/server/expected_tree.jq", scenario});
@@ -153,33 +103,20 @@ TEST_P(TreeDumpOverPlatform, ThePreviewTreeOfEveryProjectIsWhatTheScenarioGives)
     const json expectedRows = json::parse(jq.out, nullptr, false);
     ASSERT_TRUE(expectedRows.is_array());
 
-    ASSERT_TRUE(halvo::test::platform::startDeviceLists(sim_, lists)) << sim_.error();
-    ASSERT_EQ(hb::project::setCurrentProjectId(lists["projects"][0]["projectId"].get<std::string>()), 0);
-    HalvoDeviceTreeLoader::Environment env;
-    env.gateway = sim_.gateway();
-    env.isCloudLogin = [] { return false; };
-    env.currentUserFolder = [] { return std::string("/data/user"); };
-    env.monitorPoints = points_;
-    env.monitorPointsMutex = &mutex_;
-    loader_ = HalvoDeviceTreeLoader::create(env);
-    view_.setModel(&model_);
-    view_.setItemDelegate(&delegate_);
-    receiver_ = std::make_unique<HalvoDeviceTreeReceiver>(&model_, &view_, &delegate_, util::kModePreview,
-                                                          loader_.get(), MonitorPointsRef{points_, &mutex_});
-    std::vector<int> finishes;
-    QObject::connect(loader_.get(), &HalvoDeviceTreeLoader::signalLoadTreeFinish, &view_,
-                     [&](int code) { finishes.push_back(code); });
+    ASSERT_NO_FATAL_FAILURE(rig_.startPlatform(lists));
+    ASSERT_NO_FATAL_FAILURE(rig_.makeProjectCurrent(lists["projects"][0]["projectId"].get<std::string>(), false));
+    rig_.buildTree();
     {
-        QAbstractItemModelTester tester(&model_, QAbstractItemModelTester::FailureReportingMode::Fatal);
-        loader_->loadAll();
-        ASSERT_TRUE(runUntil([&] { return !finishes.empty(); }));
+        QAbstractItemModelTester tester(&rig_.model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        rig_.loader->loadAll();
+        ASSERT_TRUE(rig_.waitFinished(300000));
     }
-    ASSERT_EQ(finishes, std::vector<int>{0});
-    EXPECT_FALSE(loader_->isLoading());
+    ASSERT_EQ(rig_.finishes, std::vector<int>{0});
+    EXPECT_FALSE(rig_.loader->isLoading());
 
     std::map<std::string, json> expected;
     for (const json& row : expectedRows) expected.emplace(row["path"].dump(), row);
-    const std::map<std::string, json> shown = dumpTree(model_);
+    const std::map<std::string, json> shown = dumpTree(rig_.model);
     int differences = 0;
     for (const auto& [path, row] : expected) {
         const auto it = shown.find(path);

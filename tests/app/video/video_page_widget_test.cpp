@@ -16,9 +16,8 @@
 #include "tests/app/video/video_cell_test_support.h"
 #include "tests/support/child_process.h"
 #include "tests/support/gui/gui_session.h"
+#include "tests/support/keyed_database_file.h"
 #include "tests/support/log_capture.h"
-#include "tests/support/sqlcipher_cli.h"
-#include "tests/support/temp_dir.h"
 
 // The page grid offscreen: where each layout puts its windows, pages,
 // focus, the double-click switch, hit testing, the drag exchange and the
@@ -451,26 +450,17 @@ class PageCustomFile : public PageGrid {
 protected:
     void SetUp() override {
         if (!halvo::test::haveProgram("sqlcipher")) GTEST_SKIP() << "sqlcipher command line not installed";
-        path_ = dir_.file(CustomLayoutManager::kFileName);
-        kutil::sql::SQLiteEncrypted::setKey(path_, key_);
-        { CustomLayoutManager tables(dir_.path()); }
+        { CustomLayoutManager tables(file_.folder()); }
     }
-    std::string cli(const std::string& sql) {
-        const auto r = halvo::test::sqlcipher(path_, sql, key_);
-        EXPECT_EQ(r.exitCode, 0) << r.err;
-        return r.out;
-    }
-    halvo::test::TempDir dir_;
-    std::string path_;
-    std::string key_ = halvo::test::makeDatabaseKey(31106);
+    halvo::test::KeyedDatabaseFile file_{CustomLayoutManager::kFileName, 31106};
 };
 
 TEST_F(PageCustomFile, DamagedPagesAreDroppedAndSavedPagesReadBack) {
-    cli("INSERT INTO CustomLayout VALUES (0, 1, 2, 2), (1, 2, 2, 1), (2, 2, 2, 2);"
-        "INSERT INTO CellList VALUES (0, 0, 0), (1, 1, 0), (0, 9, 1), (0, 1, 2);");
+    file_.cli("INSERT INTO CustomLayout VALUES (0, 1, 2, 2), (1, 2, 2, 1), (2, 2, 2, 2);"
+              "INSERT INTO CellList VALUES (0, 0, 0), (1, 1, 0), (0, 9, 1), (0, 1, 2);");
     make(VideoPageWidget::kPreviewKind, 64);
     halvo::test::LogCapture log;
-    page->reloadCustomLayouts(dir_.path());
+    page->reloadCustomLayouts(file_.folder());
     ASSERT_EQ(page->customPages().size(), 1) << "a span outside its grid, a count that differs";
     EXPECT_EQ(page->customPages().at(0), customPage(1, 2, {{0, 0}, {1, 1}}));
     const std::string lines = log.take();
@@ -483,9 +473,9 @@ TEST_F(PageCustomFile, DamagedPagesAreDroppedAndSavedPagesReadBack) {
     settle();
     expectPlaced("custom page 0 from the file");
     EXPECT_EQ(page->saveCustomLayouts(), 0);
-    EXPECT_EQ(cli("SELECT PageID, RowNum, ColumnNum, CellNum FROM CustomLayout ORDER BY PageID;"),
+    EXPECT_EQ(file_.cli("SELECT PageID, RowNum, ColumnNum, CellNum FROM CustomLayout ORDER BY PageID;"),
               "0|1|2|2\n1|4|4|16\n2|4|4|16\n3|4|4|16\n4|4|4|16\n");
-    EXPECT_EQ(cli("SELECT count(*) FROM CellList; SELECT BeginCell, EndCell FROM CellList WHERE PageIndex = 0;"),
+    EXPECT_EQ(file_.cli("SELECT count(*) FROM CellList; SELECT BeginCell, EndCell FROM CellList WHERE PageIndex = 0;"),
               "66\n0|0\n1|1\n");
 }
 

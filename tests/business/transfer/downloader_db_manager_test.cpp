@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/keyed_database_file.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/sqlcipher_cli.h"
-#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -43,19 +43,10 @@ class DownloadListFile : public testing::Test {
 protected:
     void SetUp() override {
         if (!halvo::test::haveProgram("sqlcipher")) GTEST_SKIP() << "sqlcipher command line not installed";
-        path_ = dir_.file("_downloader.db");
-        kutil::sql::SQLiteEncrypted::setKey(path_, key_);
     }
-    DownloaderDBManager open() { return DownloaderDBManager("", dir_.path()); }
-    std::string cli(const std::string& sql) {
-        const auto r = halvo::test::sqlcipher(path_, sql, key_);
-        EXPECT_EQ(r.exitCode, 0) << r.err;
-        return r.out;
-    }
+    DownloaderDBManager open() { return DownloaderDBManager("", file_.folder()); }
 
-    halvo::test::TempDir dir_;
-    std::string path_;
-    std::string key_ = halvo::test::makeDatabaseKey(1060);
+    halvo::test::KeyedDatabaseFile file_{"_downloader.db", 1060};
 };
 
 TEST_F(DownloadListFile, RowsAreStoredUnderTheKeyAndASecondWriteOfAPathReplacesIt) {
@@ -70,11 +61,11 @@ TEST_F(DownloadListFile, RowsAreStoredUnderTheKeyAndASecondWriteOfAPathReplacesI
         ASSERT_TRUE(db.InsertOrReplace(second));
     }
     struct stat info {};
-    ASSERT_EQ(::stat(path_.c_str(), &info), 0);
+    ASSERT_EQ(::stat(file_.path().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
-    EXPECT_EQ(cli(kRows), "/v/a.mp4|3\n/v/b.mp4|5\n");
-    EXPECT_EQ(cli("SELECT Progress FROM DownloadList WHERE Path='/v/a.mp4';"), "100\n");
-    const auto plain = halvo::test::runCommand({"sqlcipher", path_, "SELECT count(*) FROM DownloadList;"});
+    EXPECT_EQ(file_.cli(kRows), "/v/a.mp4|3\n/v/b.mp4|5\n");
+    EXPECT_EQ(file_.cli("SELECT Progress FROM DownloadList WHERE Path='/v/a.mp4';"), "100\n");
+    const auto plain = halvo::test::runCommand({"sqlcipher", file_.path(), "SELECT count(*) FROM DownloadList;"});
     EXPECT_NE(plain.exitCode, 0) << "readable without the key: " << plain.out;
 }
 
@@ -97,7 +88,7 @@ TEST_F(DownloadListFile, RecordsRoundTripWithIdZeroAndTextKeptByteForByte) {
 
 TEST_F(DownloadListFile, NullColumnsKeepTheDefaultsOfAFreshRecord) {
     { DownloaderDBManager db = open(); }
-    cli("INSERT INTO DownloadList (Path) VALUES ('/v/bare.mp4');");
+    file_.cli("INSERT INTO DownloadList (Path) VALUES ('/v/bare.mp4');");
     DownloaderDBManager db = open();
     DownloadListRecord out;
     ASSERT_TRUE(db.GetByPath("/v/bare.mp4", out));
@@ -136,9 +127,9 @@ TEST_F(DownloadListFile, StatusQueriesAppendUpToTheLimitAndCount) {
 
 TEST_F(DownloadListFile, ListsLongerThanTheVariableLimitRunInParts) {
     { DownloaderDBManager made = open(); }
-    cli("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 1999)"
-        " INSERT INTO DownloadList (Path, Status) SELECT '/v/clip' || i || '.mp4', 1 FROM n;"
-        "INSERT INTO DownloadList (Path, Status) VALUES ('/v/stays.mp4', 1);");
+    file_.cli("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 1999)"
+              " INSERT INTO DownloadList (Path, Status) SELECT '/v/clip' || i || '.mp4', 1 FROM n;"
+              "INSERT INTO DownloadList (Path, Status) VALUES ('/v/stays.mp4', 1);");
     DownloaderDBManager db = open();
     // The limit of Debian's SQLCipher build, whatever this build allows.
     sqlite3_limit(db.handle(), SQLITE_LIMIT_VARIABLE_NUMBER, 999);
@@ -154,7 +145,7 @@ TEST_F(DownloadListFile, ListsLongerThanTheVariableLimitRunInParts) {
 
     paths.insert(paths.begin() + 1000, "");
     EXPECT_TRUE(db.DeleteByPaths(paths));
-    EXPECT_EQ(cli(kRows), "/v/stays.mp4|1\n");
+    EXPECT_EQ(file_.cli(kRows), "/v/stays.mp4|1\n");
 }
 
 TEST_F(DownloadListFile, DeleteSkipsEmptyPathsAndRefusesAListWithoutOne) {
@@ -164,13 +155,13 @@ TEST_F(DownloadListFile, DeleteSkipsEmptyPathsAndRefusesAListWithoutOne) {
     EXPECT_FALSE(db.DeleteByPaths({}));
     EXPECT_FALSE(db.DeleteByPaths({"", ""}));
     EXPECT_TRUE(db.DeleteByPaths({"/v/never"}));
-    EXPECT_EQ(cli(kRows), "/v/b|3\n");
+    EXPECT_EQ(file_.cli(kRows), "/v/b|3\n");
 }
 
 TEST_F(DownloadListFile, PlaintextFileIsMigratedAndItsRowsRead) {
     if (!halvo::test::haveProgram("sqlite3")) GTEST_SKIP() << "sqlite3 command line not installed";
     const auto made = halvo::test::runCommand(
-        {"sqlite3", path_},
+        {"sqlite3", file_.path()},
         "CREATE TABLE IF NOT EXISTS DownloadList (DeviceID TEXT, ChannelID INTEGER, Data TEXT, Status INTEGER,"
         " Path TEXT PRIMARY KEY, Progress INTEGER, DownloadMode INTEGER, VideoType INTEGER);"
         "INSERT INTO DownloadList VALUES ('OLD', 1, '{}', 3, '/v/old.mp4', 100, 0, 0);\n");
@@ -181,9 +172,9 @@ TEST_F(DownloadListFile, PlaintextFileIsMigratedAndItsRowsRead) {
         ASSERT_TRUE(db.GetByPath("/v/old.mp4", out));
         EXPECT_EQ(out.deviceId, "OLD");
     }
-    const auto plain = halvo::test::runCommand({"sqlite3", path_, "SELECT count(*) FROM DownloadList;"});
+    const auto plain = halvo::test::runCommand({"sqlite3", file_.path(), "SELECT count(*) FROM DownloadList;"});
     EXPECT_NE(plain.exitCode, 0) << "still plaintext: " << plain.out;
-    EXPECT_EQ(cli(kRows), "/v/old.mp4|3\n");
+    EXPECT_EQ(file_.cli(kRows), "/v/old.mp4|3\n");
 }
 
 TEST_F(DownloadListFile, UnreadableFilesFailToOpenAreLoggedAndKept) {
@@ -204,9 +195,9 @@ TEST_F(DownloadListFile, UnreadableFilesFailToOpenAreLoggedAndKept) {
          }},
     };
     for (const Case& c : cases) {
-        ::unlink(path_.c_str());
-        c.make(path_);
-        const std::string before = halvo::test::fileSha256(path_);
+        ::unlink(file_.path().c_str());
+        c.make(file_.path());
+        const std::string before = halvo::test::fileSha256(file_.path());
         halvo::test::LogCapture log;
         {
             DownloaderDBManager db = open();
@@ -215,7 +206,7 @@ TEST_F(DownloadListFile, UnreadableFilesFailToOpenAreLoggedAndKept) {
             EXPECT_EQ(db.GetCountByStatus({1}), 0) << c.name;
         }
         EXPECT_NE(log.take().find("download list"), std::string::npos) << c.name;
-        EXPECT_EQ(halvo::test::fileSha256(path_), before) << c.name;
+        EXPECT_EQ(halvo::test::fileSha256(file_.path()), before) << c.name;
     }
 }
 
