@@ -74,33 +74,41 @@ int DownloadDevVideoDelegate::copyParams() {
 }
 
 void DownloadDevVideoDelegate::prepareTarget() {
+    auto video = videoRequest();
+    if (video) endMs = video->endTime;
+    // Looked for before the new temporary file exists, which would
+    // otherwise be the newest candidate.
+    if (video && video->recordMode == 1) {
+        resumable = findResumable();
+        if (resumable) return;
+    }
     const std::string tmp = makeTempFilePathWithDirs(params.filePath);
     tempPath = tmp.empty() ? std::string() : kFileScheme + tmp;
-    auto video = videoRequest();
-    if (!video) return;
-    endMs = video->endTime;
-    if (video->recordMode != 1) return;
+}
 
+bool DownloadDevVideoDelegate::findResumable() {
     // The interrupted download of this target, named after its first
     // temporary file even when it stopped in a later segment.
     const std::string found = firstSegmentPath(findUnfinishedDownload(params.filePath));
     std::string stored;
     int32_t splitIndex = 0;
-    resumable = !found.empty() && kmedia::player::checkInfoFile(found) &&
-                kmedia::player::readInfoUri(found, &stored, &splitIndex) && infoNamesTempFile(stored, found);
-    if (!resumable) return;
+    // The info file must speak of this very file: one copied or left from
+    // another download would continue the wrong recording.
+    if (found.empty() || !kmedia::player::checkInfoFile(found) ||
+        !kmedia::player::readInfoUri(found, &stored, &splitIndex) || !infoNamesTempFile(stored, found)) {
+        return false;
+    }
     int64_t unused = 0;
     int64_t taskEnd = 0;
     int64_t stoppedAt = 0;
-    resumable = kmedia::player::readInfoTimes(found, &unused, &taskEnd, &stoppedAt) && stoppedAt >= 0 &&
-                taskEnd >= stoppedAt;
-    if (!resumable) return;
-    // The new temporary file is not needed: the old one is continued.
-    std::string unusedTmp = tempPath;
-    removeFileUri(unusedTmp);
+    if (!kmedia::player::readInfoTimes(found, &unused, &taskEnd, &stoppedAt) || stoppedAt < 0 ||
+        taskEnd < stoppedAt) {
+        return false;
+    }
     startMs = stoppedAt;
     endMs = taskEnd;
     tempPath = found;
+    return true;
 }
 
 int DownloadDevVideoDelegate::openDeviceSource(const std::string& clientId) {

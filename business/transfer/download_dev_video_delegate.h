@@ -39,9 +39,9 @@ public:
     // Copies the parameters delegate's record into `params` (startMs from
     // its start). kWrongRequest without a recording request or delegate.
     int copyParams();
-    // A new temporary file for the target; with recordMode 1, the
-    // interrupted download of the target and its range when its info file
-    // can be trusted.
+    // With recordMode 1, the interrupted download of the target and its
+    // range when its info file can be trusted; otherwise a new temporary
+    // file beside the target.
     void prepareTarget();
     int openDeviceSource(const std::string& clientId);
     void attachSource(std::shared_ptr<kmedia::player::DataSource> source);
@@ -66,6 +66,9 @@ public:
 protected:
     // Runs `work` on the engine thread while this delegate lives; a
     // non-zero result of it ends the transfer (-600601, result).
+    // The interrupted download of the target, when its info file names it
+    // and holds a sane range: sets startMs, endMs and tempPath.
+    bool findResumable();
     void postStep(std::function<int(DownloadDevVideoDelegate&)> work);
     std::shared_ptr<DownloadDevVideoRequest> videoRequest() const;
 
