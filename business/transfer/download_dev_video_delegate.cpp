@@ -4,6 +4,7 @@
 #include "business/transfer/media_download_functions.h"
 #include "business/transfer/temp_file_functions.h"
 #include "business/transfer/transfer_error.h"
+#include "media/player/data_out.h"
 #include "media/player/mp4_info_file.h"
 
 namespace kbusiness::transfer {
@@ -193,7 +194,8 @@ int DownloadDevVideoDelegate::startRecording() {
             queued = player->recordToFile(tempPath, false, startMs, endMs);
         }
     } else {
-        queued = player->recordToUri(tempPath, video->recordMode, params.startTime, video->endTime);
+        // Every download lands as MP4, whatever the record mode.
+        queued = player->recordToUri(tempPath, kmedia::player::DataOut::kFormatMP4, params.startTime, video->endTime);
     }
     if (!queued) return error::kCannotStart;
     player->bindListeners(params.filePath, listeners, offset);
