@@ -168,12 +168,15 @@ TEST_F(DeviceMediaEndToEnd, ARecordingLandsAsMp4OnAFreeName) {
         const char* what;
         bool targetTaken;
         bool streamUrlRoad;
+        bool resumable;
         const char* landsAs;
         const char* clientId;
     } cases[] = {
-        {"user id road, free target", false, false, "rec.mp4", "client-17"},
-        {"user id road, taken target", true, false, "rec(1).mp4", "client-17"},
-        {"no address delegate: fixed id", false, true, "rec.mp4", "0"},
+        {"user id road, free target", false, false, false, "rec.mp4", "client-17"},
+        {"user id road, taken target", true, false, false, "rec(1).mp4", "client-17"},
+        {"no address delegate: fixed id", false, true, false, "rec.mp4", "0"},
+        {"resumable, nothing to resume", false, false, true, "rec.mp4", "client-17"},
+        {"resumable, taken target", true, false, true, "rec(1).mp4", "client-17"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -191,7 +194,9 @@ TEST_F(DeviceMediaEndToEnd, ARecordingLandsAsMp4OnAFreeName) {
         auto ids = std::make_shared<ThreadedUserId>();
         delegates.userIdDelegate = ids;
         Finishes finishes;
-        const TransferID id = submitDevMediaDownload(item, finishes.callbacks().finish, delegates, 2);
+        const TransferID id = c.resumable
+                                  ? submitDevRecordingDownload(item, true, finishes.callbacks().finish, delegates)
+                                  : submitDevMediaDownload(item, finishes.callbacks().finish, delegates, 2);
         ASSERT_TRUE(finishes.waitFor(1));
         const auto got = finishes.of(id);
         ASSERT_EQ(got.size(), 1u);
@@ -208,8 +213,8 @@ TEST_F(DeviceMediaEndToEnd, ARecordingLandsAsMp4OnAFreeName) {
         EXPECT_EQ(args.back().clientId, c.clientId);
         EXPECT_EQ(args.back().streamType, 3);
         EXPECT_EQ(args.back().channels, std::vector<int32_t>{1});
-        // Nothing temporary is left beside the target.
-        const auto left = runCommand({"sh", "-c", "ls -- \"$0\" | grep -c tmp", dir.path()});
+        // Nothing temporary, and no info file, is left beside the target.
+        const auto left = runCommand({"sh", "-c", "ls -- \"$0\" | grep -c 'tmp\\|info.bin'", dir.path()});
         EXPECT_EQ(left.out, "0\n");
     }
 }
