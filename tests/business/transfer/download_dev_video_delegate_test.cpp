@@ -24,6 +24,7 @@ using namespace kbusiness::transfer;
 constexpr int64_t kStartMs = 1'700'000'000'000LL;
 constexpr int64_t kEndMs = kStartMs + 60'000;
 
+// At most 8 bytes, least significant first.
 void putLe(std::string& out, uint64_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
 }
@@ -41,7 +42,10 @@ void writeInfo(const std::string& mediaPath, const std::string& storedPath, int6
     putLe(b, static_cast<uint64_t>(first), 8);
     putLe(b, static_cast<uint64_t>(second), 8);
     putLe(b, static_cast<uint64_t>(third), 8);
-    putLe(b, 0, 4 + 4 + 4 + 8);  // split index, flushed size, GOP samples, GOP time
+    putLe(b, 0, 4);  // split index
+    putLe(b, 0, 4);  // flushed size
+    putLe(b, 0, 4);  // GOP samples
+    putLe(b, 0, 8);  // GOP time
     putLe(b, 8, 4);
     b += "ctxt";
     std::ofstream(kmedia::player::infoFilePath(mediaPath), std::ios::binary) << b;
