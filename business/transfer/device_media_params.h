@@ -4,10 +4,11 @@
 #include <string>
 #include <vector>
 
-namespace kbusiness::transfer {
+namespace kbusiness::media {
+class DeviceBizDelegate;  // what the players ask the user interface about a device
+}
 
-// The business layer's media delegate of the players; defined there.
-class BizMediaDelegate;
+namespace kbusiness::transfer {
 
 // The parameters of one device-media download (a recording or a message
 // clip), read by the device image and video download requests.
@@ -15,7 +16,7 @@ struct DeviceMediaParams {
     bool privateLogin = false;  // the login is not a public-cloud one
     int32_t channel = 0;
     int64_t startTime = -1;  // ms; start of the recording range
-    BizMediaDelegate* mediaDelegate = nullptr;  // not owned; outlives the download
+    kbusiness::media::DeviceBizDelegate* mediaDelegate = nullptr;  // not owned; outlives the download
     std::string auxText;
     int32_t auxNumber = 0;
     std::string filePath;  // local file of the download

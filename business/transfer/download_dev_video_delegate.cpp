@@ -1,0 +1,212 @@
+#include "business/transfer/download_dev_video_delegate.h"
+
+#include "business/media/device_session_param.h"
+#include "business/transfer/media_download_functions.h"
+#include "business/transfer/temp_file_functions.h"
+#include "business/transfer/transfer_error.h"
+#include "media/player/data_out.h"
+#include "media/player/mp4_info_file.h"
+
+namespace kbusiness::transfer {
+
+namespace {
+
+constexpr char kTmpSuffix[] = ".tmp";
+constexpr size_t kTmpSuffixBytes = sizeof(kTmpSuffix) - 1;
+constexpr char kFileScheme[] = "file://";
+
+bool endsWith(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The length of "-N" before a final ".tmp", or 0 when there is none.
+size_t segmentSuffixBytes(const std::string& path) {
+    if (!endsWith(path, kTmpSuffix)) return 0;
+    size_t at = path.size() - kTmpSuffixBytes;
+    size_t digits = 0;
+    while (at > 0 && path[at - 1] >= '0' && path[at - 1] <= '9') {
+        --at;
+        ++digits;
+    }
+    if (digits == 0 || at == 0 || path[at - 1] != '-') return 0;
+    return digits + 1;
+}
+
+}  // namespace
+
+std::string firstSegmentPath(const std::string& path) {
+    const size_t cut = segmentSuffixBytes(path);
+    if (cut == 0) return path;
+    std::string first = path.substr(0, path.size() - kTmpSuffixBytes - cut);
+    first += kTmpSuffix;
+    return first;
+}
+
+bool infoNamesTempFile(const std::string& storedPath, const std::string& tempFile) {
+    if (tempFile.empty()) return false;
+    std::string stored = storedPath;
+    stripFileScheme(stored);
+    return stored == tempFile || (segmentSuffixBytes(stored) != 0 && firstSegmentPath(stored) == tempFile);
+}
+
+DownloadDevVideoDelegate::~DownloadDevVideoDelegate() = default;
+
+std::shared_ptr<DownloadDevVideoRequest> DownloadDevVideoDelegate::videoRequest() const {
+    return std::dynamic_pointer_cast<DownloadDevVideoRequest>(request);
+}
+
+std::shared_ptr<GetDownloadParamsDelegate> DownloadDevVideoDelegate::paramsDelegate() const {
+    auto video = videoRequest();
+    return video ? video->paramsDelegate : nullptr;
+}
+
+std::shared_ptr<GetDownloadUrlDelegate> DownloadDevVideoDelegate::urlDelegate() const {
+    auto video = videoRequest();
+    return video ? video->urlDelegate : nullptr;
+}
+
+int DownloadDevVideoDelegate::copyParams() {
+    auto delegate = paramsDelegate();
+    if (!delegate) return error::kWrongRequest;
+    params = delegate->params();
+    videoDevId = params.auxText;
+    startMs = params.startTime;
+    return 0;
+}
+
+void DownloadDevVideoDelegate::prepareTarget() {
+    auto video = videoRequest();
+    if (video) endMs = video->endTime;
+    // Looked for before the new temporary file exists, which would
+    // otherwise be the newest candidate.
+    if (video && video->recordMode == 1) {
+        resumable = findResumable();
+        if (resumable) return;
+    }
+    const std::string tmp = makeTempFilePathWithDirs(params.filePath);
+    tempPath = tmp.empty() ? std::string() : kFileScheme + tmp;
+}
+
+bool DownloadDevVideoDelegate::findResumable() {
+    // The interrupted download of this target, named after its first
+    // temporary file even when it stopped in a later segment.
+    const std::string found = firstSegmentPath(findUnfinishedDownload(params.filePath));
+    std::string stored;
+    int32_t splitIndex = 0;
+    // The info file must speak of this very file: one copied or left from
+    // another download would continue the wrong recording.
+    if (found.empty() || !kmedia::player::checkInfoFile(found) ||
+        !kmedia::player::readInfoUri(found, &stored, &splitIndex) || !infoNamesTempFile(stored, found)) {
+        return false;
+    }
+    int64_t unused = 0;
+    int64_t taskEnd = 0;
+    int64_t stoppedAt = 0;
+    if (!kmedia::player::readInfoTimes(found, &unused, &taskEnd, &stoppedAt) || stoppedAt < 0 ||
+        taskEnd < stoppedAt) {
+        return false;
+    }
+    startMs = stoppedAt;
+    endMs = taskEnd;
+    tempPath = found;
+    return true;
+}
+
+int DownloadDevVideoDelegate::openDeviceSource(const std::string& clientId) {
+    if (!videoRequest()) return error::kWrongRequest;
+    auto args = std::make_shared<knet::npm::NetworkStartDetectArgs>();
+    kbusiness::media::addDetectChannel(params.channel, sessionType(), args);
+    args->startTime = startMs;
+    args->mediaType = params.auxNumber;
+    args->clientId = clientId;
+    args->endTime = endMs;
+    args->fileId = params.auxKey;
+    args->eventTypes = params.types;
+    attachSource(createDataSource(params.privateLogin, videoDevId, params.channel, args, params.mediaDelegate));
+    return 0;
+}
+
+void DownloadDevVideoDelegate::attachSource(std::shared_ptr<kmedia::player::DataSource> source) {
+    ensureDownloadPlayer();
+    std::lock_guard<std::mutex> lock(playerMutex_);
+    player->setSource(std::move(source));
+}
+
+int DownloadDevVideoDelegate::ensureDownloadPlayer() {
+    std::lock_guard<std::mutex> lock(playerMutex_);
+    if (!player) player = std::make_shared<DownloadVideoPlayer>(sharedPlayer());
+    auto video = videoRequest();
+    if (!video) return error::kWrongRequest;
+    player->setMode(video->playMode);
+    return 0;
+}
+
+void DownloadDevVideoDelegate::postStep(std::function<int(DownloadDevVideoDelegate&)> work) {
+    if (!poster) return;
+    std::weak_ptr<DownloadDevMediaDelegate> weak = weakSelf();
+    poster([weak, work] {
+        auto self = std::static_pointer_cast<DownloadDevVideoDelegate>(weak.lock());
+        if (!self) return;
+        const int result = work(*self);
+        if (result != 0) self->notifyFinish(error::kCannotStart, result);
+    });
+}
+
+int DownloadDevVideoDelegate::startWithUserId() {
+    auto video = videoRequest();
+    if (!video || !video->userIdDelegate) return error::kWrongRequest;
+    std::weak_ptr<DownloadDevMediaDelegate> weak = weakSelf();
+    video->userIdDelegate->getUserId([weak](int code, const std::string& userId) {
+        auto self = std::static_pointer_cast<DownloadDevVideoDelegate>(weak.lock());
+        if (!self) return;
+        if (code != 0) {
+            self->notifyFinish(code, code);
+            return;
+        }
+        self->postStep([userId](DownloadDevVideoDelegate& delegate) {
+            const int opened = delegate.openDeviceSource(userId);
+            return opened != 0 ? opened : delegate.startRecording();
+        });
+    });
+    return 0;
+}
+
+int DownloadDevVideoDelegate::startRecording() {
+    auto video = videoRequest();
+    std::unique_lock<std::mutex> lock(playerMutex_);
+    // Checked under the player's lock, so a stop either comes first and is
+    // seen here, or comes after the launch and stops the player.
+    if (stopped) {
+        lock.unlock();
+        notifyFinish(error::kCannotStart, error::kCannotStart);
+        return 0;
+    }
+    if (!video) return error::kWrongRequest;
+    if (!player || tempPath.empty()) return error::kCannotStart;
+
+    int64_t offset = 0;
+    bool queued = false;
+    if (video->recordMode == 1) {
+        if (resumable) {
+            offset = startMs - params.startTime;
+            queued = player->recordToFile(tempPath, true, offset, endMs);
+        } else {
+            queued = player->recordToFile(tempPath, false, startMs, endMs);
+        }
+    } else {
+        // Every download lands as MP4, whatever the record mode.
+        queued = player->recordToUri(tempPath, kmedia::player::DataOut::kFormatMP4, params.startTime, video->endTime);
+    }
+    if (!queued) return error::kCannotStart;
+    player->bindListeners(params.filePath, listeners, offset);
+    player->launch();
+    return 0;
+}
+
+void DownloadDevVideoDelegate::stop() {
+    std::lock_guard<std::mutex> lock(playerMutex_);
+    stopped = true;
+    stopDownloadPlayer(stopCode(), player.get());
+}
+
+}  // namespace kbusiness::transfer

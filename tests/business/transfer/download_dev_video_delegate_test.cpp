@@ -1,0 +1,217 @@
+// The recording download's own steps: which interrupted download it
+// continues and over which range, and how a cancel before recording ends.
+// Info files are written here from their layout, independently of the
+// recorder that writes them in the program.
+
+#include "business/transfer/download_dev_video_delegate.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "business/transfer/transfer_error.h"
+#include "media/player/mp4_info_file.h"
+#include "tests/business/transfer/dev_media_support.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using namespace halvo::test;
+using namespace kbusiness::transfer;
+
+constexpr int64_t kStartMs = 1'700'000'000'000LL;
+constexpr int64_t kEndMs = kStartMs + 60'000;
+
+// At most 8 bytes, least significant first.
+void putLe(std::string& out, uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+}
+
+// An info file for `mediaPath` that names `storedPath` and holds the three
+// values; the context section is left empty.
+void writeInfo(const std::string& mediaPath, const std::string& storedPath, int64_t first, int64_t second,
+               int64_t third, const char* magic = "quorvex.mp4info") {
+    std::string b(magic, 15);
+    putLe(b, 1, 4);                       // version
+    putLe(b, 56 + storedPath.size(), 4);  // task section size
+    b += "task";
+    putLe(b, storedPath.size(), 4);
+    b += storedPath;
+    putLe(b, static_cast<uint64_t>(first), 8);
+    putLe(b, static_cast<uint64_t>(second), 8);
+    putLe(b, static_cast<uint64_t>(third), 8);
+    putLe(b, 0, 4);  // split index
+    putLe(b, 0, 4);  // flushed size
+    putLe(b, 0, 4);  // GOP samples
+    putLe(b, 0, 8);  // GOP time
+    putLe(b, 8, 4);
+    b += "ctxt";
+    std::ofstream(kmedia::player::infoFilePath(mediaPath), std::ios::binary) << b;
+}
+
+void touch(const std::string& path) { std::ofstream(path, std::ios::binary) << "x"; }
+
+bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+class BareVideoDelegate : public DownloadDevVideoDelegate {
+public:
+    int openSource() override { return 0; }
+};
+
+std::shared_ptr<BareVideoDelegate> delegateFor(const std::string& target, int32_t recordMode) {
+    DeviceMediaParams p;
+    p.startTime = kStartMs;
+    p.filePath = target;
+    auto request = std::make_shared<DownloadDevVideoRequest>();
+    request->paramsDelegate = std::make_shared<FixedParamsDelegate>("k", "g", p);
+    request->recordMode = recordMode;
+    request->endTime = kEndMs;
+    auto delegate = std::make_shared<BareVideoDelegate>();
+    delegate->request = request;
+    EXPECT_EQ(delegate->copyParams(), 0);
+    return delegate;
+}
+
+TEST(DownloadDevVideoDelegate, SegmentNamesTurnBackIntoTheFirstTemporaryFile) {
+    struct Case {
+        const char* path;
+        const char* first;
+    } cases[] = {
+        {"/d/clip.mp4_17.tmp", "/d/clip.mp4_17.tmp"},    {"/d/clip.mp4_17-2.tmp", "/d/clip.mp4_17.tmp"},
+        {"/d/clip.mp4_17-12.tmp", "/d/clip.mp4_17.tmp"}, {"/d/clip-2xtmp", "/d/clip-2xtmp"},
+        {"/d/clip.mp4_17-.tmp", "/d/clip.mp4_17-.tmp"},  {"/d/clip-2.tmp.bak", "/d/clip-2.tmp.bak"},
+        {"-2.tmp", ".tmp"},                               {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(firstSegmentPath(c.path), c.first) << c.path;
+}
+
+struct ResumeCase {
+    const char* name;
+    int32_t recordMode;
+    // Files made before the download prepares: the first temporary file,
+    // its segment, and what its info file names (empty: no info file).
+    bool first, segment;
+    std::string infoNames;  // "T", "T-2", "other" or ""
+    const char* magic;
+    int64_t stoppedAt;
+    bool resumes;
+};
+
+TEST(DownloadDevVideoDelegate, PrepareTargetContinuesOnlyWhatItsInfoFileNames) {
+    const int64_t stoppedAt = kStartMs + 30'000;
+    const ResumeCase cases[] = {
+        {"never downloaded", 1, false, false, "", "quorvex.mp4info", stoppedAt, false},
+        {"stopped in the second segment", 1, false, true, "T-2", "quorvex.mp4info", stoppedAt, true},
+        {"stopped in the first file", 1, true, false, "T", "quorvex.mp4info", stoppedAt, true},
+        {"the named media file was deleted", 1, true, false, "T-3", "quorvex.mp4info", stoppedAt, false},
+        {"info file of another download", 1, true, false, "other", "quorvex.mp4info", stoppedAt, false},
+        {"damaged magic", 1, true, false, "T", "quorvex.mp4infX", stoppedAt, false},
+        {"stop point after the end", 1, true, false, "T", "quorvex.mp4info", kEndMs + 1, false},
+        {"plain download never looks", 0, true, false, "T", "quorvex.mp4info", stoppedAt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string target = dir.path() + "/clip.mp4";
+        const std::string first = target + "_1699999999000.tmp";
+        const std::string segment = target + "_1699999999000-2.tmp";
+        const std::string other = dir.path() + "/other.tmp";
+        if (c.first) touch(first);
+        if (c.segment) touch(segment);
+        touch(other);
+        const std::map<std::string, std::string> named = {
+            {"T", first}, {"T-2", segment}, {"T-3", target + "_1699999999000-3.tmp"}, {"other", other}};
+        if (!c.infoNames.empty()) writeInfo(first, named.at(c.infoNames), kStartMs, kEndMs, c.stoppedAt, c.magic);
+
+        auto delegate = delegateFor(target, c.recordMode);
+        delegate->prepareTarget();
+        if (c.resumes) {
+            EXPECT_TRUE(delegate->resumable);
+            EXPECT_EQ(delegate->tempPath, first);
+            EXPECT_EQ(delegate->startMs, c.stoppedAt);
+            EXPECT_EQ(delegate->endMs, kEndMs);
+        } else {
+            if (c.recordMode == 1) {
+                EXPECT_FALSE(delegate->resumable);
+            }
+            EXPECT_EQ(delegate->startMs, kStartMs);
+            EXPECT_EQ(delegate->endMs, kEndMs);
+            ASSERT_EQ(delegate->tempPath.rfind("file://" + target + "_", 0), 0u) << delegate->tempPath;
+            EXPECT_NE(delegate->tempPath, "file://" + first);
+            EXPECT_TRUE(exists(delegate->tempPath.substr(7)));
+        }
+    }
+}
+
+// A poster that runs at once, and the finishes a delegate reports.
+struct DirectRun {
+    std::vector<Finish> finishes;
+    void attach(DownloadDevVideoDelegate& delegate) {
+        delegate.poster = [](std::function<void()> work) { work(); };
+        TransferProcessListener listener;
+        listener.finish = [this](knet::gateway::Error e1, knet::gateway::Error e2, const std::string& path) {
+            finishes.push_back({e1.code, e2.code, path});
+        };
+        delegate.listeners.push_back(listener);
+    }
+};
+
+class AnswerLater : public GetUserIdDelegate {
+public:
+    void getUserId(Callback callback) override { kept = std::move(callback); }
+    Callback kept;
+};
+
+TEST(DownloadDevVideoDelegate, ACancelBeforeRecordingIsNoSuccess) {
+    TempDir dir;
+    {
+        SCOPED_TRACE("stop, then startRecording");
+        auto delegate = delegateFor(dir.path() + "/a.mp4", 0);
+        DirectRun run;
+        run.attach(*delegate);
+        delegate->prepareTarget();
+        delegate->stop();
+        EXPECT_EQ(delegate->startRecording(), 0);
+        ASSERT_EQ(run.finishes.size(), 1u);
+        EXPECT_EQ(run.finishes[0].code, error::kCannotStart);
+        EXPECT_EQ(run.finishes[0].realCode, error::kCannotStart);
+    }
+    {
+        SCOPED_TRACE("stop while the user id is asked");
+        auto delegate = delegateFor(dir.path() + "/b.mp4", 1);
+        auto ids = std::make_shared<AnswerLater>();
+        std::static_pointer_cast<DownloadDevVideoRequest>(delegate->request)->userIdDelegate = ids;
+        DirectRun run;
+        run.attach(*delegate);
+        delegate->prepareTarget();
+        EXPECT_EQ(delegate->startWithUserId(), 0);
+        delegate->stop();
+        ASSERT_TRUE(ids->kept);
+        ids->kept(0, "client-7");
+        ASSERT_EQ(run.finishes.size(), 1u);
+        EXPECT_EQ(run.finishes[0].code, error::kCannotStart);
+        EXPECT_EQ(run.finishes[0].realCode, error::kCannotStart);
+    }
+    {
+        SCOPED_TRACE("the user id is refused: its code twice");
+        auto delegate = delegateFor(dir.path() + "/c.mp4", 1);
+        auto ids = std::make_shared<AnswerLater>();
+        std::static_pointer_cast<DownloadDevVideoRequest>(delegate->request)->userIdDelegate = ids;
+        DirectRun run;
+        run.attach(*delegate);
+        EXPECT_EQ(delegate->startWithUserId(), 0);
+        ids->kept(-80001, "");
+        ASSERT_EQ(run.finishes.size(), 1u);
+        EXPECT_EQ(run.finishes[0].code, -80001);
+        EXPECT_EQ(run.finishes[0].realCode, -80001);
+    }
+    {
+        SCOPED_TRACE("no user-id delegate");
+        auto delegate = delegateFor(dir.path() + "/d.mp4", 1);
+        EXPECT_EQ(delegate->startWithUserId(), error::kWrongRequest);
+    }
+}
+
+}  // namespace
