@@ -22,7 +22,7 @@ std::shared_ptr<kbusiness::device::DeviceInfo> HalvoMessageDownloadDelgate::getD
 }
 
 std::shared_ptr<kbusiness::transfer::PreStartCheck> HalvoMessageDownloadDelgate::getPreStartCheck(
-    const std::string&, int32_t) {
+    const std::string&, int32_t, int32_t) {
     return nullptr;
 }
 

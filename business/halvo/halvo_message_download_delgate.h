@@ -28,6 +28,7 @@ public:
     std::shared_ptr<kbusiness::device::DeviceInfo> getDeviceInfo(const std::string& deviceId) override;
     // Images kept on the device need no check here: always empty.
     std::shared_ptr<kbusiness::transfer::PreStartCheck> getPreStartCheck(const std::string& deviceId,
+                                                                         int32_t reserved,
                                                                          int32_t channel) override;
     // The channel and the extra argument are not part of the request.
     void requestResourceUrls(knet::gateway::RequestDelegate handler, const std::string& deviceId, int32_t channel,

@@ -12,8 +12,6 @@ class DeviceInfo;
 
 namespace kbusiness::transfer {
 
-// What a message-image task checks before it takes images kept on the
-// device itself; defined by the device media transfers.
 class PreStartCheck;
 
 // What the message resource downloader needs of the business layer: the
@@ -28,7 +26,11 @@ public:
     virtual ~MessageDownloadDelgate() = default;
     // Empty when no device results.
     virtual std::shared_ptr<kbusiness::device::DeviceInfo> getDeviceInfo(const std::string& deviceId) = 0;
-    virtual std::shared_ptr<PreStartCheck> getPreStartCheck(const std::string& deviceId, int32_t channel) = 0;
+    // The check a picture download of the device's channel passes before it
+    // starts (business/transfer/pre_start_check.h); empty: none. The
+    // downloader passes `reserved` 0.
+    virtual std::shared_ptr<PreStartCheck> getPreStartCheck(const std::string& deviceId, int32_t reserved,
+                                                            int32_t channel) = 0;
     // Returns at once; `handler` gets the reply once.
     virtual void requestResourceUrls(knet::gateway::RequestDelegate handler, const std::string& deviceId,
                                      int32_t channel, const std::string& extra, int64_t alarmTime) = 0;

@@ -89,8 +89,8 @@ TEST_F(MessageDownloadDelegate, TheDeviceComesFromTheManagerAndNoCheckIsGiven) {
         EXPECT_FALSE(delegate_->getDeviceInfo(unknown)) << "a device the provider does not know is none";
         EXPECT_FALSE(devices_.getCachedDevice(unknown)) << "and is not made up in the cache";
     }
-    EXPECT_FALSE(delegate_->getPreStartCheck("d1", 3));
-    EXPECT_FALSE(delegate_->getPreStartCheck("", -1));
+    EXPECT_FALSE(delegate_->getPreStartCheck("d1", 0, 3));
+    EXPECT_FALSE(delegate_->getPreStartCheck("", 0, -1));
 }
 
 }  // namespace
