@@ -307,14 +307,9 @@ TEST(TalkEchoTest, WithoutATalkBindingTheSwitchesAnswerFalse) {
 }
 
 TEST(TalkOwnerTest, APlayerWithoutASharedOwnerFailsTheTalk) {
-    LogCapture log;
     TalkBizPlayer player(true);
-    player.StartTalk(item("cam", 0, 7001), 0, false);
-    EXPECT_FALSE(player.Flags() & BizMediaPlayer::kFlagTalking);
-    const kbusiness::media::TalkStatus status = player.GetTalkStatus(false);
-    EXPECT_EQ(status.state, 5);
-    EXPECT_EQ(status.finishReason, -600801);
-    EXPECT_NE(log.take().find("no shared owner"), std::string::npos);
+    halvo::test::biz::expectTalkFailsWithoutOwner(player, item("cam", 0, 7001), BizMediaPlayer::kFlagTalking,
+                                                  "no shared owner");
 }
 
 }  // namespace

@@ -11,12 +11,10 @@
 #include "media/player/data_source_net_device.h"
 #include "tests/business/media/talk_support.h"
 #include "tests/media/player/capture_support.h"
-#include "tests/support/log_capture.h"
 #include "tests/support/pulse_server.h"
 
 namespace {
 
-using halvo::test::LogCapture;
 using halvo::test::biz::finish;
 using halvo::test::biz::item;
 using halvo::test::biz::ScriptedTalk;
@@ -106,14 +104,9 @@ TEST(NVRTalkPlayerTest, AnswersAsTheRecorderTalkPlayer) {
 }
 
 TEST(NVRTalkPlayerTest, WithoutASharedOwnerTheTalkFailsWithALogLine) {
-    LogCapture log;
     NVRTalkPlayer player(true);
-    player.StartTalk(item("nvr", 2, 7101), 0, false);
-    EXPECT_FALSE(player.Flags() & BizMediaPlayer::kFlagRecorderTalk);
-    const kbusiness::media::TalkStatus status = player.GetTalkStatus(false);
-    EXPECT_EQ(status.state, 5);
-    EXPECT_EQ(status.finishReason, -600801);
-    EXPECT_NE(log.take().find("recorder talk needs a shared owner"), std::string::npos);
+    halvo::test::biz::expectTalkFailsWithoutOwner(player, item("nvr", 2, 7101), BizMediaPlayer::kFlagRecorderTalk,
+                                                  "recorder talk needs a shared owner");
 }
 
 class RecorderTalk : public ::testing::Test {

@@ -1,16 +1,21 @@
 #pragma once
 
-// A business player whose talk output speaks to a scripted session, and a
-// delegate that answers the talk's questions from fields the test sets.
+// A business player whose talk output speaks to a scripted session, a
+// delegate that answers the talk's questions from fields the test sets, and
+// the check of a talk that has no shared owner to run it.
+
+#include <gtest/gtest.h>
 
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "business/media/biz_media_error_codes.h"
 #include "business/media/talk_capability_info.h"
 #include "tests/business/media/biz_player_support.h"
 #include "tests/media/player/data_out_net_device_support.h"
+#include "tests/support/log_capture.h"
 
 namespace halvo::test::biz {
 
@@ -38,5 +43,19 @@ public:
 };
 
 using TalkBizPlayer = ScriptedTalk<TestBizPlayer>;
+
+// A talk started on `player`, which no shared pointer owns, fails at once:
+// `talkingFlag` stays off, the status is the failed end (5) with the missing
+// code as its reason, and the log says `logLine`.
+inline void expectTalkFailsWithoutOwner(BizMediaPlayer& player, const DeviceMediaID& target, uint32_t talkingFlag,
+                                        const std::string& logLine) {
+    halvo::test::LogCapture log;
+    player.StartTalk(target, 0, false);
+    EXPECT_FALSE(player.Flags() & talkingFlag);
+    const kbusiness::media::TalkStatus status = player.GetTalkStatus(false);
+    EXPECT_EQ(status.state, 5);
+    EXPECT_EQ(status.finishReason, kbusiness::media::kBizErrorMissing);
+    EXPECT_NE(log.take().find(logLine), std::string::npos) << logLine;
+}
 
 }  // namespace halvo::test::biz
