@@ -1,10 +1,13 @@
 #include "app/account/login/account_form_fields.h"
 
+#include <QLabel>
 #include <QPushButton>
 
+#include "app/account/login/lum_password_level_widget.h"
 #include "net/utils/error_text_registry.h"
 #include "ui/widgets/lum_password_line_edit.h"
 #include "ui/widgets/lum_sanity_check_edit.h"
+#include "ui/widgets/translated_text.h"
 
 namespace AccountFormFields {
 
@@ -16,6 +19,9 @@ const char* const kErrorStyle =
 namespace {
 const char* const kShowPasswordIcon = ":/HalvoClient/Resources/Common/showpassword.png";
 const char* const kHidePasswordIcon = ":/HalvoClient/Resources/Common/hidepassword.png";
+constexpr int kRowLabelWidth = 72;
+constexpr int kButtonWidth = 100;
+constexpr int kButtonHeight = 32;
 }  // namespace
 
 void setUpCheckedField(LumSanityCheckEdit* field, bool password) {
@@ -33,8 +39,77 @@ void setUpCheckedField(LumSanityCheckEdit* field, bool password) {
     edit->setAttribute(Qt::WA_InputMethodEnabled, false);
 }
 
+LumSanityCheckEdit* checkedField(const char* name, const QSize& size, const QString& placeholder, bool password,
+                                 QWidget* parent) {
+    auto* field = new LumSanityCheckEdit(parent);
+    field->setObjectName(QLatin1String(name));
+    field->setFixedSize(size);
+    field->setPlaceholderText(placeholder);
+    setUpCheckedField(field, password);
+    return field;
+}
+
+QLabel* rowLabel(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setFixedWidth(kRowLabelWidth);
+    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    return label;
+}
+
+LumPasswordLevelWidget* passwordLevelMeter(QWidget* parent) {
+    auto* meter = new LumPasswordLevelWidget(parent);
+    meter->setObjectName(QStringLiteral("passlevelWidget"));
+    meter->setFixedSize(60, 32);
+    return meter;
+}
+
+void showPasswordLevel(LumPasswordLevelWidget* meter, const QString& password, int code) {
+    if (code < 0) {
+        meter->hide();
+        return;
+    }
+    const int length = password.size();
+    meter->setLevel(LumPasswordLevelWidget::passwordLevel(code, length), length);
+    meter->show();
+}
+
+QLabel* errorLine(const char* name, const QString& styleSheet, QWidget* parent) {
+    auto* line = new QLabel(parent);
+    line->setObjectName(QLatin1String(name));
+    line->setTextFormat(Qt::PlainText);
+    line->setStyleSheet(styleSheet);
+    return line;
+}
+
+void showErrorLine(QLabel* line, const QString& text) {
+    line->setText(text);
+    line->show();
+}
+
+bool showFailure(LumSanityCheckEdit* field, int code, const QString& message, QLabel* line) {
+    if (code >= 0) return false;
+    field->showError(message);
+    showErrorLine(line, message);
+    return true;
+}
+
+bool showMismatch(LumSanityCheckEdit* confirm, const LumSanityCheckEdit* password, QLabel* line) {
+    if (confirm->lineEdit()->text() == password->lineEdit()->text()) return false;
+    const QString mismatch = translatedText("HalvoStringConstant", "HALVOAPP_ACCOUNT_PASSWORD_NOT_MATCH", "两次密码不一致");
+    confirm->showError(mismatch);
+    showErrorLine(line, mismatch);
+    return true;
+}
+
+bool undoRefusedKey(LumSanityCheckEdit* field, int code, const QString& message) {
+    if (code != kTooLong && code != kBadCharacter) return false;
+    field->removeCharBeforeCursor();
+    field->showError(message);
+    return true;
+}
+
 void setGreyButtonFace(QPushButton* button) {
-    button->setFixedSize(100, 32);
+    button->setFixedSize(kButtonWidth, kButtonHeight);
     button->setStyleSheet(QStringLiteral(
         "QPushButton{background-color: #E6E6E6; color: #333333; border: none; border-radius: 2px; font: 12px;}"
         "QPushButton:hover{background-color: #CCCCCC;}"
@@ -42,13 +117,27 @@ void setGreyButtonFace(QPushButton* button) {
 }
 
 void setBlueButtonFace(QPushButton* button) {
-    button->setFixedSize(100, 32);
+    button->setFixedSize(kButtonWidth, kButtonHeight);
     button->setCursor(Qt::PointingHandCursor);
     button->setStyleSheet(QStringLiteral(
         "QPushButton{background-color: #1785E6; color: #FFFFFF; border: none; border-radius: 2px; font: 12px;}"
         "QPushButton:hover{background-color: #1476CC;}"
         "QPushButton:pressed{background-color: #0F5999;}"
         "QPushButton:disabled{background-color: rgba(23, 133, 230, 50);}"));
+}
+
+QPushButton* greyButton(const QString& text, const char* name, QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(QLatin1String(name));
+    setGreyButtonFace(button);
+    return button;
+}
+
+QPushButton* blueButton(const QString& text, const char* name, QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(QLatin1String(name));
+    setBlueButtonFace(button);
+    return button;
 }
 
 QString codeText(int code) { return QString::fromStdString(knet::utils::errorText(knet::gateway::Error(code))); }

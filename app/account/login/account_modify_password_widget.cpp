@@ -20,9 +20,6 @@ namespace {
 
 namespace Fields = AccountFormFields;
 
-constexpr int kMismatch = -1;
-constexpr int kTooLong = -4;
-constexpr int kBadCharacter = -2;
 constexpr int kSuccessToastMs = 1500;
 const char* const kLoadingAnimation = ":/HalvoClient/Resources/loading/Loading.gif";
 
@@ -35,20 +32,8 @@ LumSanityCheckEdit* fieldOf(QObject* edit, std::initializer_list<LumSanityCheckE
 QString t(const char* id, const char* chinese) { return translatedText("HalvoStringConstant", id, chinese); }
 QString src(const char* text) { return QCoreApplication::translate("AccountModifyPasswordWidget", text); }
 
-QLabel* rowLabel(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setFixedWidth(72);
-    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    return label;
-}
-
 LumSanityCheckEdit* passwordField(const char* name, const QString& placeholder, QWidget* parent) {
-    auto* field = new LumSanityCheckEdit(parent);
-    field->setObjectName(QLatin1String(name));
-    field->setFixedSize(272, 34);
-    field->setPlaceholderText(placeholder);
-    Fields::setUpCheckedField(field, true);
-    return field;
+    return Fields::checkedField(name, QSize(272, 34), placeholder, true, parent);
 }
 
 }  // namespace
@@ -91,9 +76,7 @@ void AccountModifyPasswordWidget::buildWidgets() {
     oldPasswordEdit_ = passwordField("oldPasswordEdit", src("请输入原密码"), this);
     newPasswordEdit_ = passwordField("newPasswordEdit", placeholder, this);
     confirmEdit_ = passwordField("confirmEdit", placeholder, this);
-    passlevelWidget_ = new LumPasswordLevelWidget(this);
-    passlevelWidget_->setObjectName(QStringLiteral("passlevelWidget"));
-    passlevelWidget_->setFixedSize(60, 32);
+    passlevelWidget_ = Fields::passwordLevelMeter(this);
 
     struct Row {
         const char* labelName;
@@ -104,7 +87,7 @@ void AccountModifyPasswordWidget::buildWidgets() {
                          Row{"label_2", "确认新密码", confirmEdit_}}) {
         auto* row = new QHBoxLayout();
         row->setSpacing(12);
-        QLabel* label = rowLabel(src(r.text), this);
+        QLabel* label = Fields::rowLabel(src(r.text), this);
         label->setObjectName(QLatin1String(r.labelName));
         row->addWidget(label);
         row->addWidget(r.field);
@@ -113,16 +96,9 @@ void AccountModifyPasswordWidget::buildWidgets() {
         column->addLayout(row);
     }
 
-    labelError_ = new QLabel(this);
-    labelError_->setObjectName(QStringLiteral("labelError"));
-    labelError_->setTextFormat(Qt::PlainText);
-    labelError_->setStyleSheet(QStringLiteral("color: #FFEB5E54;"));
-    btnExit_ = new QPushButton(src("退出"), this);
-    btnExit_->setObjectName(QStringLiteral("btnExit"));
-    Fields::setGreyButtonFace(btnExit_);
-    btnOK_ = new QPushButton(src("确定"), this);
-    btnOK_->setObjectName(QStringLiteral("btnOK"));
-    Fields::setBlueButtonFace(btnOK_);
+    labelError_ = Fields::errorLine("labelError", QStringLiteral("color: #FFEB5E54;"), this);
+    btnExit_ = Fields::greyButton(src("退出"), "btnExit", this);
+    btnOK_ = Fields::blueButton(src("确定"), "btnOK", this);
     auto* bottom = new QHBoxLayout();
     bottom->setSpacing(8);
     bottom->addWidget(labelError_);
@@ -160,10 +136,7 @@ int AccountModifyPasswordWidget::check(const QString& text, QString* message) co
                     : SettingInputCheck::checkPasswordInput(text, message, false);
 }
 
-void AccountModifyPasswordWidget::showErrorLine(const QString& text) {
-    labelError_->setText(text);
-    labelError_->show();
-}
+void AccountModifyPasswordWidget::showErrorLine(const QString& text) { Fields::showErrorLine(labelError_, text); }
 
 int AccountModifyPasswordWidget::checkField(LumSanityCheckEdit* field, QString* messageOnly) {
     QString message;
@@ -173,17 +146,10 @@ int AccountModifyPasswordWidget::checkField(LumSanityCheckEdit* field, QString* 
         *messageOnly = message;
         return code;
     }
-    if (code < 0) {
-        field->showError(message);
-        showErrorLine(message);
-        return code;
-    }
-    if (field == confirmEdit_ && confirmEdit_->lineEdit()->text() != newPasswordEdit_->lineEdit()->text()) {
-        const QString mismatch = t("HALVOAPP_ACCOUNT_PASSWORD_NOT_MATCH", "两次密码不一致");
-        confirmEdit_->showError(mismatch);
-        showErrorLine(mismatch);
+    if (Fields::showFailure(field, code, message, labelError_)) return code;
+    if (field == confirmEdit_ && Fields::showMismatch(confirmEdit_, newPasswordEdit_, labelError_)) {
         errorFlag_ = true;
-        return kMismatch;
+        return Fields::kMismatch;
     }
     field->clearError();
     return code;
@@ -210,25 +176,15 @@ void AccountModifyPasswordWidget::slotLineEditTextChanged() {
     if (!field) return;
     QString message;
     const int code = checkField(field, &message);
-    if (code == kTooLong || code == kBadCharacter) {
-        field->removeCharBeforeCursor();
-        field->showError(message);
-        showErrorLine(message);
-    }
+    if (Fields::undoRefusedKey(field, code, message)) showErrorLine(message);
 }
 
 void AccountModifyPasswordWidget::slotPasswordLevelChanged() {
     const QString text = newPasswordEdit_->lineEdit()->text();
     QString message;
     const int code = check(text, &message);
-    if (code < 0) {
-        showErrorLine(message);
-        passlevelWidget_->hide();
-        return;
-    }
-    const int length = text.size();
-    passlevelWidget_->setLevel(LumPasswordLevelWidget::passwordLevel(code, length), length);
-    passlevelWidget_->show();
+    if (code < 0) showErrorLine(message);
+    Fields::showPasswordLevel(passlevelWidget_, text, code);
 }
 
 void AccountModifyPasswordWidget::slotBtnClick() {

@@ -26,9 +26,6 @@ namespace {
 namespace Fields = AccountFormFields;
 using namespace SettingInputCheck;
 
-constexpr int kMismatch = -1;
-constexpr int kTooLong = -4;
-constexpr int kBadCharacter = -2;
 constexpr int kRowIndent = 24;
 
 QString t(const char* id, const char* chinese) { return translatedText("HalvoStringConstant", id, chinese); }
@@ -66,9 +63,7 @@ const QMap<QString, QString>& webMailTable() {
 }
 
 QLabel* rowLabel(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setFixedWidth(72);
-    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    QLabel* label = Fields::rowLabel(text, parent);
     label->setStyleSheet(QStringLiteral("font: 12px; color: #666666;"));
     return label;
 }
@@ -132,11 +127,7 @@ void AccountResetPasswordWidget::buildWidgets(const QString& account) {
     accountRow->addStretch();
     column->addLayout(accountRow);
 
-    verifyEdit_ = new LumSanityCheckEdit(this);
-    verifyEdit_->setObjectName(QStringLiteral("verifyEdit"));
-    verifyEdit_->setFixedSize(150, 34);
-    verifyEdit_->setPlaceholderText(src("请输入验证码"));
-    Fields::setUpCheckedField(verifyEdit_, false);
+    verifyEdit_ = Fields::checkedField("verifyEdit", QSize(150, 34), src("请输入验证码"), false, this);
     btnVerify_ = new LumLoadingButton(this);
     btnVerify_->setObjectName(QStringLiteral("btnVerify"));
     btnVerify_->setText(t("HALVOAPP_ACCOUNT_GET_VERIFY_CODE", "获取验证码"));
@@ -154,15 +145,9 @@ void AccountResetPasswordWidget::buildWidgets(const QString& account) {
     codeRow->addStretch();
     column->addLayout(codeRow);
 
-    passwordEdit_ = new LumSanityCheckEdit(this);
-    passwordEdit_->setObjectName(QStringLiteral("passwordEdit"));
-    passwordEdit_->setFixedSize(272, 34);
-    passwordEdit_->setPlaceholderText(src("请输入新密码"));
+    passwordEdit_ = Fields::checkedField("passwordEdit", QSize(272, 34), src("请输入新密码"), true, this);
     passwordEdit_->setToolTip(src("请输入8-64位字符"));
-    Fields::setUpCheckedField(passwordEdit_, true);
-    passlevelWidget_ = new LumPasswordLevelWidget(this);
-    passlevelWidget_->setObjectName(QStringLiteral("passlevelWidget"));
-    passlevelWidget_->setFixedSize(60, 32);
+    passlevelWidget_ = Fields::passwordLevelMeter(this);
     QHBoxLayout* passwordRow = indentedRow();
     passwordRow->addWidget(rowLabel(src("新密码"), this));
     passwordRow->addWidget(passwordEdit_);
@@ -170,11 +155,7 @@ void AccountResetPasswordWidget::buildWidgets(const QString& account) {
     passwordRow->addStretch();
     column->addLayout(passwordRow);
 
-    confirmEdit_ = new LumSanityCheckEdit(this);
-    confirmEdit_->setObjectName(QStringLiteral("confirmEdit"));
-    confirmEdit_->setFixedSize(272, 34);
-    confirmEdit_->setPlaceholderText(src("请再次输入新密码"));
-    Fields::setUpCheckedField(confirmEdit_, true);
+    confirmEdit_ = Fields::checkedField("confirmEdit", QSize(272, 34), src("请再次输入新密码"), true, this);
     QHBoxLayout* confirmRow = indentedRow();
     confirmRow->addWidget(rowLabel(src("确认新密码"), this));
     confirmRow->addWidget(confirmEdit_);
@@ -182,17 +163,11 @@ void AccountResetPasswordWidget::buildWidgets(const QString& account) {
     column->addLayout(confirmRow);
     column->addStretch();
 
-    stAccountErrorMsg_ = new QLabel(this);
-    stAccountErrorMsg_->setObjectName(QStringLiteral("stAccountErrorMsg"));
+    stAccountErrorMsg_ =
+        Fields::errorLine("stAccountErrorMsg", QStringLiteral("QLabel{\n\tcolor: #ff3e20;\n\tfont: 12px;}"), this);
     stAccountErrorMsg_->setFixedSize(220, 32);
-    stAccountErrorMsg_->setTextFormat(Qt::PlainText);
-    stAccountErrorMsg_->setStyleSheet(QStringLiteral("QLabel{\n\tcolor: #ff3e20;\n\tfont: 12px;}"));
-    btnQuit_ = new QPushButton(src("退出"), this);
-    btnQuit_->setObjectName(QStringLiteral("btnQuit"));
-    Fields::setGreyButtonFace(btnQuit_);
-    btnOK_ = new QPushButton(t("HALVOAPP_ACCOUNT_RESET_PASSWORD_OK", "确定"), this);
-    btnOK_->setObjectName(QStringLiteral("btnOK"));
-    Fields::setBlueButtonFace(btnOK_);
+    btnQuit_ = Fields::greyButton(src("退出"), "btnQuit", this);
+    btnOK_ = Fields::blueButton(t("HALVOAPP_ACCOUNT_RESET_PASSWORD_OK", "确定"), "btnOK", this);
     QHBoxLayout* bottom = indentedRow();
     bottom->setSpacing(0);
     bottom->setContentsMargins(kRowIndent, 0, 24, 0);
@@ -250,10 +225,7 @@ int AccountResetPasswordWidget::accountType(const QString& account) {
     return checkCloudAccountInput(account, nullptr) == 1 ? kAccountEmail : kAccountMobile;
 }
 
-void AccountResetPasswordWidget::showErrorLine(const QString& text) {
-    stAccountErrorMsg_->setText(text);
-    stAccountErrorMsg_->show();
-}
+void AccountResetPasswordWidget::showErrorLine(const QString& text) { Fields::showErrorLine(stAccountErrorMsg_, text); }
 
 int AccountResetPasswordWidget::checkAccountField(QString* messageOnly) {
     QString message;
@@ -279,10 +251,7 @@ int AccountResetPasswordWidget::checkCodeField(QString* messageOnly) {
         *messageOnly = message;
         return code;
     }
-    if (code < 0) {
-        verifyEdit_->showError(message);
-        showErrorLine(message);
-    } else {
+    if (!Fields::showFailure(verifyEdit_, code, message, stAccountErrorMsg_)) {
         verifyEdit_->clearError();
         stAccountErrorMsg_->hide();
     }
@@ -296,18 +265,11 @@ int AccountResetPasswordWidget::checkPasswordField(LumSanityCheckEdit* field, QS
         *messageOnly = message;
         return code;
     }
-    if (code < 0) {
-        field->showError(message);
-        showErrorLine(message);
-        return code;
-    }
+    if (Fields::showFailure(field, code, message, stAccountErrorMsg_)) return code;
     stAccountErrorMsg_->hide();
     field->clearError();
-    if (field == confirmEdit_ && confirmEdit_->lineEdit()->text() != passwordEdit_->lineEdit()->text()) {
-        const QString mismatch = t("HALVOAPP_ACCOUNT_PASSWORD_NOT_MATCH", "两次密码不一致");
-        confirmEdit_->showError(mismatch);
-        showErrorLine(mismatch);
-        return kMismatch;
+    if (field == confirmEdit_ && Fields::showMismatch(confirmEdit_, passwordEdit_, stAccountErrorMsg_)) {
+        return Fields::kMismatch;
     }
     return code;
 }
@@ -339,7 +301,7 @@ void AccountResetPasswordWidget::slotLineEditTextChanged() {
         stMail_->hide();
         btnVerify_->setEnabled(!userNameEdit_->text().isEmpty());
         const int code = checkAccountField(&message);
-        if (code == kTooLong || code == kBadCharacter) {
+        if (code == Fields::kTooLong || code == Fields::kBadCharacter) {
             const int cursor = userNameEdit_->cursorPosition();
             if (cursor > 0) {
                 QString text = userNameEdit_->text();
@@ -364,22 +326,12 @@ void AccountResetPasswordWidget::slotLineEditTextChanged() {
         field = confirmEdit_;
         code = checkPasswordField(confirmEdit_, &message);
     }
-    if (field && (code == kTooLong || code == kBadCharacter)) {
-        field->removeCharBeforeCursor();
-        field->showError(message);
-    }
+    if (field) Fields::undoRefusedKey(field, code, message);
 }
 
 void AccountResetPasswordWidget::slotPasswordLevelChanged() {
     const QString text = passwordEdit_->lineEdit()->text();
-    const int code = checkPasswordInput(text, nullptr, false);
-    if (code < 0) {
-        passlevelWidget_->hide();
-        return;
-    }
-    const int length = text.size();
-    passlevelWidget_->setLevel(LumPasswordLevelWidget::passwordLevel(code, length), length);
-    passlevelWidget_->show();
+    Fields::showPasswordLevel(passlevelWidget_, text, checkPasswordInput(text, nullptr, false));
 }
 
 void AccountResetPasswordWidget::slotButtonClick() {

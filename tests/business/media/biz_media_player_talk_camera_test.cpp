@@ -16,8 +16,6 @@
 #include <sstream>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
 #include "business/media/biz_media_player.h"
 #include "tests/business/media/talk_support.h"
 #include "tests/media/codec/media_tools.h"
@@ -38,7 +36,6 @@ using halvo::test::biz::TalkDelegate;
 using halvo::test::biz::TestBizPlayer;
 using halvo::test::biz::waitUntil;
 using kbusiness::media::BizMediaPlayer;
-using nlohmann::json;
 
 // Talks through the sessions of the test's own service to the camera at
 // `port`, reached directly.
@@ -167,17 +164,7 @@ TEST(TalkCameraTest, TheCameraHearsSilenceThenThePhrase) {
 
     TempDir saved;
     halvo::test::ScenarioCamera camera;
-    const json reply = {{"part",
-                         {{"type", "application/json"},
-                          {"session", 1},
-                          {"body", json{{"type", "response"}, {"seq", 0}, {"params", {{"error_code", 0}, {"session_id", "1"}}}}
-                                       .dump()}}}};
-    ASSERT_TRUE(camera.start({{"kind", "multipart"},
-                              {"boundary", "camb0und"},
-                              {"read_client", true},
-                              {"save_dir", saved.path()},
-                              {"units", {reply}}}))
-        << camera.sim.error();
+    ASSERT_TRUE(camera.startTalkReader(saved.path())) << camera.sim.error();
     halvo::test::SessionRig rig;
     ASSERT_TRUE(rig.started);
 

@@ -29,7 +29,6 @@ extern "C" {
 namespace {
 
 using halvo::test::LogCapture;
-using halvo::test::PulseServer;
 using halvo::test::TempDir;
 using halvo::test::biz::finish;
 using halvo::test::biz::item;
@@ -38,7 +37,6 @@ using halvo::test::biz::TalkDelegate;
 using halvo::test::biz::waitUntil;
 using halvo::test::capture::PulseClientEnv;
 using kbusiness::media::BizMediaPlayer;
-using kbusiness::media::DeviceMediaID;
 
 constexpr std::chrono::milliseconds kDeadline{20000};
 
@@ -121,37 +119,15 @@ double rms(const std::vector<double>& samples, size_t from, size_t to) {
     return to > from ? std::sqrt(sum / static_cast<double>(to - from)) : 0.0;
 }
 
-class TalkRoad : public ::testing::Test {
+// Talk protocol "2.0": the talk goes out as RTP.
+class TalkRoad : public halvo::test::biz::TalkFixture<TalkBizPlayer> {
 protected:
+    TalkRoad() : TalkFixture(item("cam", 0, 7001)) {}
     void SetUp() override {
-        ASSERT_TRUE(pulse.start(halvo::test::capture::captureLayout())) << pulse.failure();
-        env = std::make_unique<PulseClientEnv>(pulse.serverAddress());
         delegate.info.texts[kbusiness::media::DeviceMediaInfo::kTextTalkVersion] = "2.0";
-        player = std::make_shared<TalkBizPlayer>(true);
-        player->SetFlags(BizMediaPlayer::kPreview);
-        player->SetDelegate(&delegate);
-    }
-    // Starts a talk and answers as the device's talk session does once it
-    // runs: the session type, which has the talk played.
-    void startTalk(int32_t mode) {
-        player->StartTalk(talker, mode, false);
-        player->OnSessionPlayType(3);
+        TalkFixture::SetUp();
     }
 
-    void TearDown() override {
-        if (player) {
-            player->StopTalk(0);
-            finish(player);
-        }
-        player.reset();
-        env.reset();
-    }
-
-    PulseServer pulse;
-    std::unique_ptr<PulseClientEnv> env;
-    TalkDelegate delegate;
-    std::shared_ptr<TalkBizPlayer> player;
-    const DeviceMediaID talker = item("cam", 0, 7001);
     TempDir dir;
 };
 
@@ -307,14 +283,9 @@ TEST(TalkEchoTest, WithoutATalkBindingTheSwitchesAnswerFalse) {
 }
 
 TEST(TalkOwnerTest, APlayerWithoutASharedOwnerFailsTheTalk) {
-    LogCapture log;
     TalkBizPlayer player(true);
-    player.StartTalk(item("cam", 0, 7001), 0, false);
-    EXPECT_FALSE(player.Flags() & BizMediaPlayer::kFlagTalking);
-    const kbusiness::media::TalkStatus status = player.GetTalkStatus(false);
-    EXPECT_EQ(status.state, 5);
-    EXPECT_EQ(status.finishReason, -600801);
-    EXPECT_NE(log.take().find("no shared owner"), std::string::npos);
+    halvo::test::biz::expectTalkFailsWithoutOwner(player, item("cam", 0, 7001), BizMediaPlayer::kFlagTalking,
+                                                  "no shared owner");
 }
 
 }  // namespace

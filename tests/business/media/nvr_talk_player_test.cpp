@@ -10,20 +10,13 @@
 #include "business/media/nvr_talk_player.h"
 #include "media/player/data_source_net_device.h"
 #include "tests/business/media/talk_support.h"
-#include "tests/media/player/capture_support.h"
-#include "tests/support/log_capture.h"
-#include "tests/support/pulse_server.h"
 
 namespace {
 
-using halvo::test::LogCapture;
-using halvo::test::biz::finish;
 using halvo::test::biz::item;
 using halvo::test::biz::ScriptedTalk;
-using halvo::test::biz::TalkDelegate;
 using halvo::test::biz::waitUntil;
 using kbusiness::media::BizMediaPlayer;
-using kbusiness::media::DeviceMediaID;
 using kbusiness::media::DeviceMediaInfo;
 using kbusiness::media::NVRTalkPlayer;
 using kmedia::transport::NetDeviceClient;
@@ -106,43 +99,14 @@ TEST(NVRTalkPlayerTest, AnswersAsTheRecorderTalkPlayer) {
 }
 
 TEST(NVRTalkPlayerTest, WithoutASharedOwnerTheTalkFailsWithALogLine) {
-    LogCapture log;
     NVRTalkPlayer player(true);
-    player.StartTalk(item("nvr", 2, 7101), 0, false);
-    EXPECT_FALSE(player.Flags() & BizMediaPlayer::kFlagRecorderTalk);
-    const kbusiness::media::TalkStatus status = player.GetTalkStatus(false);
-    EXPECT_EQ(status.state, 5);
-    EXPECT_EQ(status.finishReason, -600801);
-    EXPECT_NE(log.take().find("recorder talk needs a shared owner"), std::string::npos);
+    halvo::test::biz::expectTalkFailsWithoutOwner(player, item("nvr", 2, 7101), BizMediaPlayer::kFlagRecorderTalk,
+                                                  "recorder talk needs a shared owner");
 }
 
-class RecorderTalk : public ::testing::Test {
+class RecorderTalk : public halvo::test::biz::TalkFixture<TestNVRTalkPlayer> {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(pulse.start(halvo::test::capture::captureLayout())) << pulse.failure();
-        env = std::make_unique<halvo::test::capture::PulseClientEnv>(pulse.serverAddress());
-        player = std::make_shared<TestNVRTalkPlayer>(true);
-        player->SetFlags(BizMediaPlayer::kPreview);
-        player->SetDelegate(&delegate);
-    }
-    void TearDown() override {
-        if (player) {
-            player->StopTalk(0);
-            finish(player);
-        }
-        player.reset();
-        env.reset();
-    }
-    void startTalk(int32_t mode) {
-        player->StartTalk(talker, mode, false);
-        player->OnSessionPlayType(3);
-    }
-
-    halvo::test::PulseServer pulse;
-    std::unique_ptr<halvo::test::capture::PulseClientEnv> env;
-    TalkDelegate delegate;
-    std::shared_ptr<TestNVRTalkPlayer> player;
-    const DeviceMediaID talker = item("nvr", 2, 7101);
+    RecorderTalk() : TalkFixture(item("nvr", 2, 7101)) {}
 };
 
 TEST_F(RecorderTalk, TheReturnAudioRunsOverATalkSessionWithTheRecorderFlag) {

@@ -1,16 +1,24 @@
 #pragma once
 
-// A business player whose talk output speaks to a scripted session, and a
-// delegate that answers the talk's questions from fields the test sets.
+// A business player whose talk output speaks to a scripted session, a
+// delegate that answers the talk's questions from fields the test sets, a
+// fixture that talks through such a player into a user-less PulseAudio, and
+// the check of a talk that has no shared owner to run it.
+
+#include <gtest/gtest.h>
 
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "business/media/biz_media_error_codes.h"
 #include "business/media/talk_capability_info.h"
 #include "tests/business/media/biz_player_support.h"
+#include "tests/media/player/capture_support.h"
 #include "tests/media/player/data_out_net_device_support.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/pulse_server.h"
 
 namespace halvo::test::biz {
 
@@ -38,5 +46,56 @@ public:
 };
 
 using TalkBizPlayer = ScriptedTalk<TestBizPlayer>;
+
+// A preview `Player` with `delegate`, its microphone on a PulseAudio server
+// of the test's own, talking to `talker`. After each test the talk is
+// stopped and the player's thread joined before the server goes.
+template <typename Player>
+class TalkFixture : public ::testing::Test {
+protected:
+    explicit TalkFixture(const DeviceMediaID& target) : talker(target) {}
+
+    void SetUp() override {
+        ASSERT_TRUE(pulse.start(halvo::test::capture::captureLayout())) << pulse.failure();
+        env = std::make_unique<halvo::test::capture::PulseClientEnv>(pulse.serverAddress());
+        player = std::make_shared<Player>(true);
+        player->SetFlags(BizMediaPlayer::kPreview);
+        player->SetDelegate(&delegate);
+    }
+    void TearDown() override {
+        if (player) {
+            player->StopTalk(0);
+            finish(player);
+        }
+        player.reset();
+        env.reset();
+    }
+    // Starts a talk and answers as the device's talk session does once it
+    // runs: the session type, which has the talk played.
+    void startTalk(int32_t mode) {
+        player->StartTalk(talker, mode, false);
+        player->OnSessionPlayType(3);
+    }
+
+    halvo::test::PulseServer pulse;
+    std::unique_ptr<halvo::test::capture::PulseClientEnv> env;
+    TalkDelegate delegate;
+    std::shared_ptr<Player> player;
+    const DeviceMediaID talker;
+};
+
+// A talk started on `player`, which no shared pointer owns, fails at once:
+// `talkingFlag` stays off, the status is the failed end (5) with the missing
+// code as its reason, and the log says `logLine`.
+inline void expectTalkFailsWithoutOwner(BizMediaPlayer& player, const DeviceMediaID& target, uint32_t talkingFlag,
+                                        const std::string& logLine) {
+    halvo::test::LogCapture log;
+    player.StartTalk(target, 0, false);
+    EXPECT_FALSE(player.Flags() & talkingFlag);
+    const kbusiness::media::TalkStatus status = player.GetTalkStatus(false);
+    EXPECT_EQ(status.state, 5);
+    EXPECT_EQ(status.finishReason, kbusiness::media::kBizErrorMissing);
+    EXPECT_NE(log.take().find(logLine), std::string::npos) << logLine;
+}
 
 }  // namespace halvo::test::biz

@@ -6,8 +6,6 @@
 #include <map>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "media/player/data_out_net_device.h"
 #include "tests/media/codec/media_tools.h"
 #include "tests/media/player/codec_task_support.h"
@@ -23,7 +21,6 @@ namespace {
 
 using halvo::test::DeviceOutputRig;
 using halvo::test::ScenarioCamera;
-using nlohmann::json;
 
 transport::SessionParam talkSession(int port) {
     transport::SessionParam p;
@@ -51,19 +48,7 @@ TEST(DataOutNetDeviceTalkTest, AToneReachesTheCameraWholeAsG711InTs) {
     ASSERT_EQ(tone.out.size(), 40000u);
     halvo::test::TempDir saved;
     ScenarioCamera camera;
-    const json reply = {{"part",
-                         {{"type", "application/json"},
-                          {"session", 1},
-                          {"body", json{{"type", "response"},
-                                        {"seq", 0},
-                                        {"params", {{"error_code", 0}, {"session_id", "1"}}}}
-                                       .dump()}}}};
-    ASSERT_TRUE(camera.start({{"kind", "multipart"},
-                              {"boundary", "camb0und"},
-                              {"read_client", true},
-                              {"save_dir", saved.path()},
-                              {"units", {reply}}}))
-        << camera.sim.error();
+    ASSERT_TRUE(camera.startTalkReader(saved.path())) << camera.sim.error();
     halvo::test::SessionRig rig;
     ASSERT_TRUE(rig.started);
     DeviceOutputRig out(DataOut::kFormatTS, 1, DataOutNetDevice::clientSessions(&rig.driver.service),

@@ -110,6 +110,19 @@ struct ScenarioCamera {
         std::ofstream(path) << scenario.dump();
         return sim.start({"--coap-port", "-1", "--media-port", "0", "--media-scenario", path});
     }
+    // A camera taking a talk: it grants the client's session request as
+    // session 1, then reads the parts the client sends and keeps them in
+    // `saveDir`.
+    bool startTalkReader(const std::string& saveDir) {
+        using nlohmann::json;
+        const json granted = {{"type", "response"}, {"seq", 0}, {"params", {{"error_code", 0}, {"session_id", "1"}}}};
+        const json reply = {{"part", {{"type", "application/json"}, {"session", 1}, {"body", granted.dump()}}}};
+        return start({{"kind", "multipart"},
+                      {"boundary", "camb0und"},
+                      {"read_client", true},
+                      {"save_dir", saveDir},
+                      {"units", {reply}}});
+    }
     std::vector<nlohmann::json> log(const std::string& road, size_t atLeast) {
         std::vector<nlohmann::json> out;
         for (const std::string& line : sim.waitForLogLines(atLeast)) {
