@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,12 +24,14 @@ public:
     int32_t play(const kmedia::player::PlayParams* p) override {
         std::lock_guard<std::mutex> lock(mutex_);
         ++plays_;
+        playStarts_.push_back(p->startTime);
         changed_.notify_all();
         return FakeSource::play(p);
     }
     int32_t changePlayOptions(const kmedia::player::PlayOptions* o) override {
         std::lock_guard<std::mutex> lock(mutex_);
         options_.push_back(*o);
+        if (onOptions) onOptions();
         changed_.notify_all();
         return FakeSource::changePlayOptions(o);
     }
@@ -49,6 +52,10 @@ public:
         return FakeSource::stop();
     }
 
+    // Runs on the engine's thread as each option change arrives; set before
+    // the first one.
+    std::function<void()> onOptions;
+
     bool waitPlays(int n) { return waitUntilLocked([&] { return plays_ >= n; }); }
     bool waitOptions(size_t n) { return waitUntilLocked([&] { return options_.size() >= n; }); }
     bool waitChannelChanges(int n) { return waitUntilLocked([&] { return channelChanges_ >= n; }); }
@@ -56,6 +63,10 @@ public:
     std::vector<kmedia::player::PlayOptions> options() {
         std::lock_guard<std::mutex> lock(mutex_);
         return options_;
+    }
+    std::vector<int64_t> playStarts() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return playStarts_;
     }
     int channelChanges() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -79,6 +90,7 @@ private:
     int channelChanges_ = 0;
     int lifeTimes_ = 0;
     std::vector<kmedia::player::PlayOptions> options_;
+    std::vector<int64_t> playStarts_;
 };
 
 // Keeps every session the player asks for and hands out a fresh source
