@@ -48,7 +48,8 @@ public:
     using SourceFactory = std::function<std::shared_ptr<kmedia::player::DataSource>(
         const kmedia::transport::SessionParam& session)>;
 
-    explicit NetDevicePlayer(bool independentThread = true);
+    // The play windows run it on the media master thread (false).
+    explicit NetDevicePlayer(bool independentThread = false);
     ~NetDevicePlayer() override;
 
     // BizMediaPlayer slots.
