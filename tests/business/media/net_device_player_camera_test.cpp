@@ -1,6 +1,7 @@
 // The device stream player over a real device session to the simulated
-// camera: the playback command carries the player's playback parameters,
-// and the camera's stream reaches the engine.
+// camera: a live preview and playbacks of a camera and of a recorder
+// channel; each command carries what the player chose, and the camera's
+// stream reaches the engine.
 
 #include <gtest/gtest.h>
 
@@ -61,7 +62,7 @@ NetDevicePlayer::SourceFactory directTo(halvo::test::SessionRig& rig, int port) 
     };
 }
 
-TEST(NetDevicePlayerCamera, PlaybackCommandCarriesThePlayersParameters) {
+TEST(NetDevicePlayerCamera, CommandsCarryThePlayersChoicesAndTheStreamPlays) {
     TempDir dir;
     const std::string clip = dir.file("clip.ts");
     auto made = halvo::test::runCommand({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
@@ -78,6 +79,7 @@ TEST(NetDevicePlayerCamera, PlaybackCommandCarriesThePlayersParameters) {
         bool hasEnd;  // the first version's command carries no end
     };
     const Row rows[] = {
+        {"live preview of a camera", 0, 0, false, "preview", false},
         {"version 2 on a camera", 2, 0, false, "playback2", true},
         {"version 2 on a recorder channel, kinds left out", 2, 3, true, "playback2", true},
         {"version 1 on a recorder channel", 1, 3, false, "playback", false},
@@ -98,7 +100,8 @@ TEST(NetDevicePlayerCamera, PlaybackCommandCarriesThePlayersParameters) {
         delegate.info.flags[kbusiness::media::DeviceMediaInfo::kFirstSessionFlag] = 1;
         auto player = std::make_shared<NetDevicePlayer>(true);
         player->SetDelegate(&delegate);
-        player->SetFlags(BizMediaPlayer::kDevicePlayback);
+        const bool playback = row.version > 0;
+        player->SetFlags(playback ? BizMediaPlayer::kDevicePlayback : BizMediaPlayer::kPreview);
         player->SetPlaybackContext(31337);
         auto params = std::make_shared<NormalPlaybackParams>();
         params->version = row.version;
@@ -131,6 +134,14 @@ TEST(NetDevicePlayerCamera, PlaybackCommandCarriesThePlayersParameters) {
                 return false;
             },
             std::chrono::seconds(30)));
+        EXPECT_EQ(request["channels"], json::array({row.channel})) << request.dump();
+        if (!playback) {
+            EXPECT_FALSE(request.contains("client_id")) << request.dump();
+            player->Stop({window}, 0);
+            ASSERT_TRUE(waitUntil([&] { return player->isStopped(dataID); }));
+            finish(player);
+            continue;
+        }
         EXPECT_EQ(request["client_id"].is_string() ? request["client_id"].get<std::string>()
                                                    : request["client_id"].dump(),
                   "917")
@@ -143,7 +154,6 @@ TEST(NetDevicePlayerCamera, PlaybackCommandCarriesThePlayersParameters) {
         };
         EXPECT_EQ(seconds("start_time"), std::to_string(kStart / 1000)) << request.dump();
         if (row.hasEnd) EXPECT_EQ(seconds("end_time"), std::to_string(kEnd / 1000)) << request.dump();
-        EXPECT_EQ(request["channels"], json::array({row.channel})) << request.dump();
         const char* kinds = row.exclude ? "event_type_exclude" : "event_type";
         ASSERT_TRUE(request.contains(kinds)) << request.dump();
         EXPECT_EQ(request[kinds].size(), 2u) << request.dump();
