@@ -280,6 +280,11 @@ protected:
     // The stream type of an instance; -1 when unset or without the instance.
     int32_t InstanceStreamType(int32_t dataID);
     DeviceBizDelegate* delegate() const { return delegate_; }
+    // For the variants: the mutex of the instances' snapshot values
+    // (stream type, lens mask, region, motor status, connect kind), and the
+    // one of the stored playback parameters' members.
+    std::mutex& StatusMutex() { return statusMutex_; }
+    std::mutex& PlaybackParamsMutex() { return playbackParamsMutex_; }
     int64_t startTime() const { return startTime_.load(); }
     int64_t endTime() const { return endTime_.load(); }
     int64_t playbackContext() const { return playbackContext_.load(); }

@@ -70,6 +70,27 @@ void KernelDataCollector::setQuality(int32_t quality) {
     data_.quality = quality;
 }
 
+void KernelDataCollector::setPlaybackVersion(const std::string& version) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    data_.playbackVersion = version;
+}
+
+void KernelDataCollector::setStrategyVersion(const std::string& version) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    data_.strategyVersion = version;
+}
+
+void KernelDataCollector::setConnectStatistics(bool preRelay, int32_t connectionType, int32_t retryCount,
+                                               int64_t punchTime, int64_t getSessionTime, int64_t firstDataTime) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    data_.preRelayFlag = preRelay;
+    data_.connectionType = connectionType;
+    data_.retryCount = retryCount;
+    data_.punchTime = punchTime;
+    data_.getSessionTime = getSessionTime;
+    data_.firstDataTime = firstDataTime;
+}
+
 void KernelDataCollector::start() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (eventID_ != 0 || data_.eventName.empty()) return;

@@ -48,6 +48,11 @@ public:
                      const std::string& streamVersion, const std::string& deviceModel,
                      const std::string& deviceSoftwareVersion);
     void setQuality(int32_t quality);
+    void setPlaybackVersion(const std::string& version);
+    void setStrategyVersion(const std::string& version);
+    // How the session got its connection.
+    void setConnectStatistics(bool preRelay, int32_t connectionType, int32_t retryCount, int64_t punchTime,
+                              int64_t getSessionTime, int64_t firstDataTime);
     void start();
     void trace(int32_t status, int32_t errorCode);
     void end(int32_t errorCode);

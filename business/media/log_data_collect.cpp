@@ -86,6 +86,11 @@ void LogDataCollect::unregisterActivity(int64_t bytesReceived, int32_t stopCode)
     logActivityID_ = 0;
 }
 
+void LogDataCollect::sendConnectEvent(const ConnectEvent& event) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (state_.connectEvents.size() < kMaxConnectEvents) state_.connectEvents.push_back(event);
+}
+
 LogDataCollect::Snapshot LogDataCollect::snapshot() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return state_;

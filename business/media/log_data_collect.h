@@ -34,6 +34,18 @@ public:
     void fillLowFPSToEvent(double rate);
     void unregisterActivity(int64_t bytesReceived, int32_t stopCode);
 
+    // A connection event of the play, with the player's option word.
+    struct ConnectEvent {
+        int32_t kind = 0;  // 1 relay, 2 P2P, 3 relay to P2P
+        int32_t code = 0;  // the session's result, or the switch's
+        int64_t startTime = 0;
+        int64_t endTime = 0;
+        int64_t bytesReceived = 0;
+        uint32_t playerOptions = 0;
+    };
+    static constexpr size_t kMaxConnectEvents = 16;
+    void sendConnectEvent(const ConnectEvent& event);
+
     struct Snapshot {
         std::string devID, devModel, firmwareVersion;
         bool local = false;
@@ -46,6 +58,7 @@ public:
         bool finished = false;
         int64_t bytesReceived = 0;
         int32_t stopCode = 0;
+        std::vector<ConnectEvent> connectEvents;  // the first kMaxConnectEvents
     };
     Snapshot snapshot() const;
 

@@ -244,6 +244,10 @@ bool Player::setAvSyncMode(int32_t mode, int32_t dataId) {
     return post(Engine::kSetSyncMode, [mode, dataId](Engine& e) { return e.handleSetSyncMode(mode, dataId); });
 }
 
+bool Player::updateLifeTime(int32_t dataId) {
+    return post(Engine::kUpdateLifeTime, [dataId](Engine& e) { return e.handleUpdateLifeTime(dataId); });
+}
+
 bool Player::setStartRule(int32_t rule, int32_t dataId) {
     return post(Engine::kSetReadyRule, [rule, dataId](Engine& e) { return e.handleSetReadyRule(rule, dataId); });
 }

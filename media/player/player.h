@@ -132,6 +132,8 @@ public:
     bool changeChannels(const std::vector<int32_t>& add, const std::vector<int32_t>& remove, int32_t dataId);
     bool setFakeSlice(bool value, int32_t dataId);
     bool switchToRelay(int64_t renderHandle);
+    // Message 38: the source keeps its relay session alive.
+    bool updateLifeTime(int32_t dataId);
     bool stop(int32_t dataId, bool immediately);
     bool setVideoQueueSize(int32_t dataId, int32_t value);
     bool startSnapshotSequence(int32_t dataId, std::shared_ptr<SnapshotSequenceParams> params);
