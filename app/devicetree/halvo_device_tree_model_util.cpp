@@ -1,5 +1,6 @@
 #include "app/devicetree/halvo_device_tree_model_util.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include <QCollator>
@@ -136,7 +137,11 @@ void fillRegionItem(QStandardItemModel* model, QStandardItem* item, const dl::Re
     item->setData(0, kRolePlaceholderSortKey);
 }
 
-void fillDeviceItem(QStandardItem* item, const dl::MonitorInfo& monitor, const MonitorPointsRef& points) {
+namespace {
+
+// The roles of a device's item; `cloud` says whether one of its storages is
+// the cloud.
+void fillDeviceRoles(QStandardItem* item, const dl::MonitorInfo& monitor, bool cloud) {
     item->setData(kDevice, kRoleKind);
     item->setData(0, kRoleOrder);
     item->setData(text(monitor.deviceId), kRoleDeviceId);
@@ -144,15 +149,15 @@ void fillDeviceItem(QStandardItem* item, const dl::MonitorInfo& monitor, const M
     item->setData(monitor.channelIndex, kRoleChannel);
     item->setData(monitor.isOnline, kRoleOnline);
     item->setData(kUnchecked, kRoleCheckState);
-    item->setData(hasKind4(points, monitor.deviceId), kRoleHasCloudStorage);
+    item->setData(cloud, kRoleHasCloudStorage);
     item->setData(1, kRoleCloudStorageState);
     item->setData(QStringLiteral("-1"), kRoleRegionId);
     item->setData(QStringLiteral("-1"), kRoleProjectId);
     item->setData(0, kRolePlaceholderSortKey);
 }
 
-void fillChannelItem(QStandardItem* item, const dl::MonitorInfo& device, const dl::SensorChannelInfo& channel,
-                     int index, const MonitorPointsRef& points) {
+void fillChannelRoles(QStandardItem* item, const dl::MonitorInfo& device, const dl::SensorChannelInfo& channel,
+                      int index, bool cloud) {
     item->setData(kChannel, kRoleKind);
     item->setData(text(device.deviceId), kRoleDeviceId);
     item->setData(channel.channelId, kRoleChannel);
@@ -160,11 +165,27 @@ void fillChannelItem(QStandardItem* item, const dl::MonitorInfo& device, const d
     item->setData(text(channel.sensorType), kRoleSensorType);
     item->setData(device.isOnline, kRoleOnline);
     item->setData(kUnchecked, kRoleCheckState);
-    item->setData(hasKind4(points, device.deviceId), kRoleHasCloudStorage);
+    item->setData(cloud, kRoleHasCloudStorage);
     item->setData(1, kRoleCloudStorageState);
     item->setData(QStringLiteral("-1"), kRoleRegionId);
     item->setData(QStringLiteral("-1"), kRoleProjectId);
     item->setData(index, kRoleListPosition);
+}
+
+bool hasCloudStorage(const std::vector<dl::StorageInfo>& list) {
+    return std::any_of(list.begin(), list.end(),
+                       [](const dl::StorageInfo& s) { return s.storageType == kCloudStorageType; });
+}
+
+}  // namespace
+
+void fillDeviceItem(QStandardItem* item, const dl::MonitorInfo& monitor, const MonitorPointsRef& points) {
+    fillDeviceRoles(item, monitor, hasKind4(points, monitor.deviceId));
+}
+
+void fillChannelItem(QStandardItem* item, const dl::MonitorInfo& device, const dl::SensorChannelInfo& channel,
+                     int index, const MonitorPointsRef& points) {
+    fillChannelRoles(item, device, channel, index, hasKind4(points, device.deviceId));
 }
 
 void setStorageRoles(QStandardItem* item, const std::vector<dl::StorageInfo>& list) {
@@ -307,23 +328,25 @@ QStandardItem* addDevices(QStandardItemModel* model, const std::vector<dl::Monit
     for (const dl::MonitorInfo* m : passed) {
         ++position;
         if (!deviceIds.insert(m->deviceId).second) continue;
+        // One look-up of the device's storages serves its cloud flag too.
+        std::vector<dl::StorageInfo> storages;
+        bool known = false;
+        if (points.points) {
+            std::shared_lock<std::shared_mutex> lock(*points.mutex);
+            known = points.points->storageList(m->deviceId, storages);
+        }
+        const bool cloud = known && hasCloudStorage(storages);
         auto* item = new HalvoDeviceTreeItem;
-        fillDeviceItem(item, *m, points);
+        fillDeviceRoles(item, *m, cloud);
         item->setData(position, kRoleListPosition);
         if (m->supportMultiSensor) {
             item->setData(true, kRoleHasChildren);
             item->setData(true, kRoleHasChannelItems);
             for (size_t j = 0; j < m->channelInfosForMulti.size(); ++j) {
                 auto* channel = new HalvoDeviceTreeItem;
-                fillChannelItem(channel, *m, m->channelInfosForMulti[j], static_cast<int>(j), points);
+                fillChannelRoles(channel, *m, m->channelInfosForMulti[j], static_cast<int>(j), cloud);
                 item->appendRow(channel);
             }
-        }
-        std::vector<dl::StorageInfo> storages;
-        bool known = false;
-        if (points.points) {
-            std::shared_lock<std::shared_mutex> lock(*points.mutex);
-            known = points.points->storageList(m->deviceId, storages);
         }
         if (known) setStorageRoles(item, storages);
         made << item;

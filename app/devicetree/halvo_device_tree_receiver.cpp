@@ -43,8 +43,11 @@ HalvoDeviceTreeReceiver::HalvoDeviceTreeReceiver(QStandardItemModel* model, QTre
 }
 
 void HalvoDeviceTreeReceiver::noteInsertedRows(const QModelIndex& parent, int first, int last) {
+    // Straight from the parent item: no model index per row.
+    QStandardItem* parentItem = parent.isValid() ? model_->itemFromIndex(parent) : model_->invisibleRootItem();
+    if (!parentItem) return;
     for (int r = first; r <= last; ++r) {
-        QStandardItem* item = model_->itemFromIndex(model_->index(r, 0, parent));
+        QStandardItem* item = parentItem->child(r);
         if (!item || item->data(util::kRoleKind).toInt() != util::kDevice) continue;
         deviceRows_.emplace(item->data(util::kRoleDeviceId).toString().toStdString(), item);
     }

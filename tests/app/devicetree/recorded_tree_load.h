@@ -57,9 +57,13 @@ public:
 
     // The recorded walk handed to `receiver` as its loader would: the
     // storages go into the monitor points first, under their lock.
+    // The steps are read in place, under their lock (nothing the receiver
+    // calls records a step): a copy of the whole walk per replay would be
+    // work neither a loader nor the receiver does.
     void replay(HalvoDeviceTreeReceiver& receiver, const MonitorPointsRef& points) const {
+        std::lock_guard<std::mutex> stepsLock(mutex_);
         receiver.slotLoadTreeStart();
-        for (const Step& step : steps()) {
+        for (const Step& step : steps_) {
             if (const auto* p = std::get_if<std::vector<Project>>(&step)) {
                 receiver.slotLoadProjects(*p);
             } else if (const auto* r = std::get_if<std::vector<Region>>(&step)) {
