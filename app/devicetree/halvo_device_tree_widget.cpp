@@ -731,7 +731,7 @@ void HalvoDeviceTreeWidget::slotGroupActTriggered() {
             groupCloseAll(group);
             break;
         case 3:
-            // The in-place rename editor is not built yet.
+            groupTree_->startRename(group);
             break;
         case 4:
             deleteGroup(group);

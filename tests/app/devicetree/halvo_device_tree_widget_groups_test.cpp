@@ -1,15 +1,17 @@
 // The panel's group tab over a real custom group manager, offscreen: the
-// pages, play-all on an open group, the playback limit of a group, delete,
-// and lost members kept after a failed load.
+// pages, play-all on an open group, the playback limit of a group, rename,
+// delete, and lost members kept after a failed load.
 
 #include "app/devicetree/halvo_device_tree_widget.h"
 
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QLineEdit>
 #include <QMenu>
 #include <QRadioButton>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTreeWidget>
 #include <memory>
 #include <shared_mutex>
@@ -125,6 +127,28 @@ TEST_F(PanelGroupsTest, GroupPlaybackStopsAtSixteenDistinctDevices) {
     EXPECT_EQ(std::get<0>(sent[0]), "f1");
     EXPECT_EQ(std::get<2>(sent[0]), -1);
     EXPECT_EQ(toasts(), QStringList{QString::fromUtf8("最多回放16个监控通道")});
+}
+
+TEST_F(PanelGroupsTest, RenameEntryOpensTheNameEditorInEveryMode) {
+    addGroup("a", {"d1"});
+    addGroup("b", {});
+    for (int mode : {util::kModeDevicePlayback, util::kModePreview, util::kModeSingleChoice, util::kModeCloudPlayback}) {
+        SCOPED_TRACE(mode);
+        panel_->setTreeMode(mode);
+        panel_->slotLoadTreeFinish(0);
+        openGroupTab();
+        // Play-all and stop-all are there only in modes 0 and 1.
+        const int rename = mode == util::kModeDevicePlayback || mode == util::kModePreview ? 3 : 1;
+        runGroupAction(1, rename);
+        QLineEdit* editor = panel_->groupTree()->renameEditor();
+        ASSERT_NE(editor, nullptr);
+        EXPECT_EQ(editor->text(), "Group b");
+        editor->setText("Renamed");
+        QTest::keyClick(editor, Qt::Key_Return);
+        EXPECT_EQ(manager_->findGroup("b")->GroupName, "Renamed");
+        EXPECT_EQ(panel_->groupTree()->topLevelItem(1)->data(0, util::kRoleName).toString(), "Renamed");
+        manager_->renameGroup("b", "Group b");
+    }
 }
 
 TEST_F(PanelGroupsTest, DeletingTheLastGroupShowsTheEmptyPage) {
