@@ -25,6 +25,8 @@
 #define slots Q_SLOTS
 #define signals Q_SIGNALS
 #include "ui/widgets/lum_loading_button.h"
+#include "ui/widgets/lum_title_abstract_widget.h"
+#include "ui/widgets/lum_title_style_dialog.h"
 #include "ui/widgets/lum_warning_dialog.h"
 #undef signals
 #undef slots
@@ -37,6 +39,8 @@ namespace rules = DeviceTreePanelRules;
 namespace act = DeviceTreePlayActions;
 
 enum ToastKind { kError, kSuccess, kFaintSuccess };
+
+constexpr int kRoleGroupId = 285;  // a group item's GroupID
 
 const char* const kMenuStyle =
     "QMenu{background-color: #FFFFFF; border: 1px solid #CCCCCC; border-radius: 2px; width: 136px;}"
@@ -262,6 +266,8 @@ void HalvoDeviceTreeWidget::buildLayout() {
     connect(deviceTab_, &QRadioButton::toggled, this, [this](bool) { slotBtnTabChanged(); });
     connect(groupTab_, &QRadioButton::toggled, this, [this](bool) { slotBtnTabChanged(); });
     connect(orderButton_, &QPushButton::clicked, this, &HalvoDeviceTreeWidget::slotBtnOrderClicked);
+    connect(addButton_, &QPushButton::clicked, this, &HalvoDeviceTreeWidget::slotAddDeviceBtnClick);
+    connect(addGroupButton_, &QPushButton::clicked, this, &HalvoDeviceTreeWidget::slotAddGroupBtnClick);
 }
 
 void HalvoDeviceTreeWidget::loadTree(HalvoDeviceTreeLoader* loader) {
@@ -730,6 +736,9 @@ void HalvoDeviceTreeWidget::slotGroupActTriggered() {
         case 1:
             groupCloseAll(group);
             break;
+        case 2:
+            manageGroup(group);
+            break;
         case 3:
             groupTree_->startRename(group);
             break;
@@ -821,4 +830,52 @@ void HalvoDeviceTreeWidget::deleteGroup(QTreeWidgetItem* group) {
     contextGroupItem_ = nullptr;
     groupTree_->removeGroupItem(group);
     if (groupTree_->topLevelItemCount() == 0) stack_->setCurrentIndex(kPageNoGroups);
+}
+
+int HalvoDeviceTreeWidget::runGroupEditor(QWidget* parent, const QString& titleId, int mode,
+                                          const std::string& groupId, std::string* savedGroupId) {
+    if (!env_.makeGroupEditor) return LumTitleStyleDialog::kCancel;
+    GroupEditor editor = env_.makeGroupEditor(model_, mode, groupId);
+    if (!editor.body) return LumTitleStyleDialog::kCancel;
+    LumTitleStyleDialog dialog(parent);
+    dialog.setObjectName("groupEditorDialog");
+    dialog.setTitleText(deviceTreePanelText(titleId));
+    dialog.setContentWidget(editor.body);  // the dialog owns the body from here
+    dialog.setButtonsVisible(false, false, true);
+    const int result = dialog.exec();
+    if (result == LumTitleStyleDialog::kOk && savedGroupId && editor.groupId) *savedGroupId = editor.groupId();
+    return result;
+}
+
+void HalvoDeviceTreeWidget::slotAddGroupBtnClick() {
+    // The add dialog centres on the page around the panel, not on the panel.
+    QWidget* parent = parentWidget() && parentWidget()->parentWidget() ? parentWidget()->parentWidget() : this;
+    std::string groupId;
+    if (runGroupEditor(parent, "HALVOAPP_DEVICE_GROUP_ADD_GROUP", 0, std::string(), &groupId) !=
+        LumTitleStyleDialog::kOk) {
+        return;
+    }
+    stack_->setCurrentIndex(kPageGroups);
+    groupTree_->addGroupItem(QString::fromStdString(groupId));
+}
+
+void HalvoDeviceTreeWidget::slotAddDeviceBtnClick() {
+    if (groupTabOpen()) slotAddGroupBtnClick();
+}
+
+void HalvoDeviceTreeWidget::manageGroup(QTreeWidgetItem* group) {
+    const std::string groupId = group->data(0, kRoleGroupId).toString().toStdString();
+    if (runGroupEditor(this, "HALVOAPP_DEVICE_GROUP_MANAGE_GROUP", 1, groupId, nullptr) != LumTitleStyleDialog::kOk) {
+        return;
+    }
+    stack_->setCurrentIndex(kPageGroups);
+    // The dialog ran its own event loop: the item may have gone meanwhile.
+    for (int i = 0; i < groupTree_->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* item = groupTree_->topLevelItem(i);
+        if (item->data(0, kRoleGroupId).toString().toStdString() == groupId) {
+            if (contextGroupItem_ == item) contextGroupItem_ = nullptr;
+            groupTree_->refreshGroupItem(item);
+            break;
+        }
+    }
 }

@@ -7,6 +7,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <string>
 #include <tuple>
 
 #include "app/devicetree/monitor_points_ref.h"
@@ -18,6 +19,7 @@ class HalvoDeviceItemDelegate;
 class HalvoDeviceTreeLoader;
 class HalvoDeviceTreeReceiver;
 class LumLoadingButton;
+class LumTitleAbstractWidget;
 class LumRadioButton;
 class QAction;
 class QLabel;
@@ -39,12 +41,25 @@ class QTreeWidgetItem;
 class HalvoDeviceTreeWidget : public LumBaseWidget {
     Q_OBJECT
 public:
+    // The body of the add and manage dialogs: the custom group editor, made
+    // by the session (the editor's library builds on this one). The dialog
+    // takes the body; groupId gives a saved new group's id afterwards.
+    struct GroupEditor {
+        LumTitleAbstractWidget* body = nullptr;
+        std::function<std::string()> groupId;
+    };
+    // Opens the editor over the panel's device tree model on a new group
+    // (mode 0, empty id) or on the group with the id (mode 1).
+    using GroupEditorFactory =
+        std::function<GroupEditor(QStandardItemModel* deviceTree, int mode, const std::string& groupId)>;
+
     // What the panel asks of the session it runs in.
     struct Environment {
         std::function<bool()> isCloudLogin;              // public cloud rather than a management server
         std::function<bool(const QString&)> mayManage;   // the operator may open a device's settings
         std::shared_ptr<HalvoCustomGroupManager> groupManager;  // the groups of the group tab
         MonitorPointsRef points;  // the project's monitor points (empty: the process's)
+        GroupEditorFactory makeGroupEditor;  // null: adding and managing groups open nothing
     };
     using DeviceList = QList<QPair<QString, int> >;
     using PlaybackList = QList<std::tuple<QString, QString, int> >;
@@ -115,6 +130,8 @@ public Q_SLOTS:
     void slotClickGroupPlaybackDevice(const QPair<QString, QString>& device);
     void slotRightClickGroup(const QPoint& pt);
     void slotGroupActTriggered();
+    void slotAddGroupBtnClick();
+    void slotAddDeviceBtnClick();
 
 private:
     void buildLayout();
@@ -128,6 +145,10 @@ private:
     void groupOpenAll(QTreeWidgetItem* group);
     void groupCloseAll(QTreeWidgetItem* group);
     void deleteGroup(QTreeWidgetItem* group);
+    void manageGroup(QTreeWidgetItem* group);
+    // Runs the group editor in a dialog; the editor's result (1 saved).
+    int runGroupEditor(QWidget* parent, const QString& titleId, int mode, const std::string& groupId,
+                       std::string* savedGroupId);
 
     Environment env_;
     int mode_ = 0;
