@@ -1,5 +1,7 @@
 #include "app/devicetree/halvo_device_tree_widget.h"
 
+#include <QCursor>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,6 +21,7 @@
 #include "app/devicetree/halvo_device_tree_loader.h"
 #include "app/devicetree/halvo_device_tree_model_util.h"
 #include "app/devicetree/halvo_device_tree_receiver.h"
+#include "app/devicetree/select_storage_position_dialog.h"
 #include "app/devicetree/tree_view_filter.h"
 // The widget library's headers use Qt's keywords, which this library
 // switches off for the network layers' sake.
@@ -266,6 +269,15 @@ void HalvoDeviceTreeWidget::buildLayout() {
     connect(deviceTab_, &QRadioButton::toggled, this, [this](bool) { slotBtnTabChanged(); });
     connect(groupTab_, &QRadioButton::toggled, this, [this](bool) { slotBtnTabChanged(); });
     connect(orderButton_, &QPushButton::clicked, this, &HalvoDeviceTreeWidget::slotBtnOrderClicked);
+    connect(deviceDelegate_, &HalvoDeviceItemDelegate::signalClickStorage, this,
+            &HalvoDeviceTreeWidget::slotClickStorage);
+    storageDialog_ = new SelectStoragePositionDialog(this);
+    storageDialog_->installEventFilter(this);
+    connect(storageDialog_, qOverload<const QString&, const QString&>(&SelectStoragePositionDialog::signalCurrentStorageChanged),
+            this, qOverload<const QString&, const QString&>(&HalvoDeviceTreeWidget::slotCurrentStorageChanged));
+    connect(storageDialog_,
+            qOverload<const QString&, const QString&, int>(&SelectStoragePositionDialog::signalCurrentStorageChanged),
+            this, qOverload<const QString&, const QString&, int>(&HalvoDeviceTreeWidget::slotCurrentStorageChanged));
     connect(addButton_, &QPushButton::clicked, this, &HalvoDeviceTreeWidget::slotAddDeviceBtnClick);
     connect(addGroupButton_, &QPushButton::clicked, this, &HalvoDeviceTreeWidget::slotAddGroupBtnClick);
 }
@@ -658,6 +670,8 @@ void HalvoDeviceTreeWidget::buildGroupTab(QWidget* page) {
             &HalvoDeviceTreeWidget::slotGroupClickCheck);
     connect(groupDelegate_, &HalvoDeviceItemDelegate::signalClickDeviceItem, this,
             &HalvoDeviceTreeWidget::slotGroupClickTreeItem);
+    connect(groupDelegate_, &HalvoDeviceItemDelegate::signalClickStorage, this,
+            &HalvoDeviceTreeWidget::slotClickStorage);
     connect(groupTree_, &QTreeWidget::customContextMenuRequested, this, &HalvoDeviceTreeWidget::slotRightClickGroup);
     connect(groupTree_, qOverload<const QString&, int>(&HalvoCustomGroupTreeWidget::signalClickDevice), this,
             &HalvoDeviceTreeWidget::slotClickGroupDevice);
@@ -878,4 +892,29 @@ void HalvoDeviceTreeWidget::manageGroup(QTreeWidgetItem* group) {
             break;
         }
     }
+}
+
+void HalvoDeviceTreeWidget::slotClickStorage(const QModelIndex& index) {
+    if (!index.isValid()) return;
+    storageDialog_->setDeviceIndex(index);
+    storageDialog_->show();
+    storageDialog_->move(QCursor::pos());
+}
+
+void HalvoDeviceTreeWidget::slotCurrentStorageChanged(const QString& deviceId, const QString& storageId) {
+    slotCurrentStorageChanged(deviceId, storageId, -1);
+}
+
+void HalvoDeviceTreeWidget::slotCurrentStorageChanged(const QString& deviceId, const QString& storageId,
+                                                      int channel) {
+    const QModelIndex index = util::findModelIndexById(model_, deviceId, channel);
+    if (index.isValid()) model_->setData(index, storageId, util::kRoleCurrentStorageId);
+    groupTree_->setCurrentStorage(deviceId, storageId, channel);
+    Q_EMIT singalDeviceCurrentStorageChanged(qMakePair(deviceId, storageId), channel);
+}
+
+bool HalvoDeviceTreeWidget::eventFilter(QObject* watched, QEvent* event) {
+    // The chooser goes away as soon as the operator turns to another window.
+    if (watched == storageDialog_ && event->type() == QEvent::WindowDeactivate) storageDialog_->hide();
+    return LumBaseWidget::eventFilter(watched, event);
 }

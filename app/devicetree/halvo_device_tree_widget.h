@@ -22,6 +22,7 @@ class LumLoadingButton;
 class LumTitleAbstractWidget;
 class LumRadioButton;
 class QAction;
+class SelectStoragePositionDialog;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -95,6 +96,7 @@ public:
     // members the project no longer has leave the manager.
     void reloadGroupTree(bool dropMissingMembers);
     HalvoCustomGroupTreeWidget* groupTree() const { return groupTree_; }
+    SelectStoragePositionDialog* storageDialog() const { return storageDialog_; }
 
 Q_SIGNALS:
     void signalClickDevice(const QString& deviceId);
@@ -108,6 +110,8 @@ Q_SIGNALS:
     void signalPlaybackDeviceByBatch(const QList<std::tuple<QString, QString, int> >& listDeviceID);
     void signalClosePlaybackDeviceByBatch(const QList<std::tuple<QString, QString, int> >& listDeviceID);
     void signalDevTreeRefresh();
+    // The operator chose another storage position for (device, storage); channel -1 for a whole device.
+    void singalDeviceCurrentStorageChanged(const QPair<QString, QString>& device, int channel);
     // The toast the panel just showed (its text), for the pages and tests.
     void signalToastShown(const QString& text);
 
@@ -118,6 +122,9 @@ public Q_SLOTS:
     void slotClickTreeItem(const QModelIndex& index);
     void slotClickDrop(const QModelIndex& index);
     void slotClickCheck(const QModelIndex& index);
+    void slotClickStorage(const QModelIndex& index);
+    void slotCurrentStorageChanged(const QString& deviceId, const QString& storageId);
+    void slotCurrentStorageChanged(const QString& deviceId, const QString& storageId, int channel);
     void slotRightClick(const QPoint& pt);
     void slotQuickOperation();
     void slotPreviewToPlayback();
@@ -132,6 +139,9 @@ public Q_SLOTS:
     void slotGroupActTriggered();
     void slotAddGroupBtnClick();
     void slotAddDeviceBtnClick();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildLayout();
@@ -164,6 +174,7 @@ private:
     QAction* closeAction_ = nullptr;
     QAction* toPlaybackAction_ = nullptr;
     QAction* settingsAction_ = nullptr;
+    SelectStoragePositionDialog* storageDialog_ = nullptr;  // child of the panel, a popup window
     QPersistentModelIndex contextItem_;  // item under the last right click
     QWidget* title_ = nullptr;
     LumRadioButton* deviceTab_ = nullptr;
