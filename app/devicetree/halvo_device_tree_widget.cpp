@@ -12,8 +12,17 @@
 #include <QTreeView>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <mutex>
+#include <shared_mutex>
 
 #include "app/devicetree/device_tree_panel_rules.h"
+#include "app/registry/halvo_connect_helper.h"
+#include "app/registry/service_registry.h"
+#include "business/halvo/halvo_device_info.h"
+#include "business/halvo/halvo_device_info_loader.h"
+#include "business/halvo/halvo_device_info_manager.h"
+#include "business/halvo/halvo_protocol_spec.h"
+#include "business/halvo/monitor_points.h"
 #include "app/devicetree/halvo_custom_group_tree_widget.h"
 #include "app/devicetree/device_tree_panel_texts.h"
 #include "app/devicetree/device_tree_play_actions.h"
@@ -115,6 +124,7 @@ void HalvoDeviceTreeWidget::buildMenu() {
     connect(openAction_, &QAction::triggered, this, &HalvoDeviceTreeWidget::slotQuickOperation);
     connect(closeAction_, &QAction::triggered, this, &HalvoDeviceTreeWidget::slotQuickOperation);
     connect(toPlaybackAction_, &QAction::triggered, this, &HalvoDeviceTreeWidget::slotPreviewToPlayback);
+    connect(settingsAction_, &QAction::triggered, this, &HalvoDeviceTreeWidget::slotShowDeviceSettingDlg);
 }
 
 void HalvoDeviceTreeWidget::buildLayout() {
@@ -266,8 +276,13 @@ void HalvoDeviceTreeWidget::buildLayout() {
     connect(cancelButton_, &QPushButton::clicked, this, [this] { searchEdit_->clear(); });
     connect(searchButton_, &QPushButton::clicked, this, [this] { slotSearchTextChanged(searchEdit_->text()); });
     connect(searchEdit_, &QLineEdit::textChanged, this, &HalvoDeviceTreeWidget::slotSearchTextChanged);
-    connect(deviceTab_, &QRadioButton::toggled, this, [this](bool) { slotBtnTabChanged(); });
-    connect(groupTab_, &QRadioButton::toggled, this, [this](bool) { slotBtnTabChanged(); });
+    // A switch toggles both tabs: it is handled once, on the tab turned on.
+    connect(deviceTab_, &QRadioButton::toggled, this, [this](bool on) {
+        if (on) slotBtnTabChanged();
+    });
+    connect(groupTab_, &QRadioButton::toggled, this, [this](bool on) {
+        if (on) slotBtnTabChanged();
+    });
     connect(orderButton_, &QPushButton::clicked, this, &HalvoDeviceTreeWidget::slotBtnOrderClicked);
     connect(deviceDelegate_, &HalvoDeviceItemDelegate::signalClickStorage, this,
             &HalvoDeviceTreeWidget::slotClickStorage);
@@ -497,6 +512,10 @@ void HalvoDeviceTreeWidget::slotBtnTabChanged() {
         addButton_->hide();
         showDevicePage();
     } else {
+        const bool cloud = env_.isCloudLogin && env_.isCloudLogin();
+        const bool version2 = env_.isServerSpecVersion2 ? env_.isServerSpecVersion2()
+                                                        : kbusiness::HalvoBusiness::HalvoProtocolSpec::instance().isVersion2();
+        if (!cloud && !version2) Q_EMIT signalSwitch2RootProject();
         orderButton_->hide();
         addButton_->show();
         stack_->setCurrentIndex(groupTree_->topLevelItemCount() > 0 ? kPageGroups : kPageNoGroups);
@@ -622,7 +641,78 @@ void HalvoDeviceTreeWidget::slotPreviewToPlayback() {
     }
 }
 
-void HalvoDeviceTreeWidget::slotDevTreeRefresh() { Q_EMIT signalDevTreeRefresh(); }
+void HalvoDeviceTreeWidget::slotDevTreeRefresh() {
+    Q_EMIT signalDevTreeRefresh();
+    // Every device of the tree, and the recorder of each camera on one.
+    const MonitorPointsRef points = env_.points.points ? env_.points : MonitorPointsRef::process();
+    std::set<std::string> ids;
+    const QModelIndexList devices = model_->rowCount() == 0
+                                        ? QModelIndexList()
+                                        : model_->match(model_->index(0, 0), util::kRoleKind, util::kDevice, -1,
+                                                        Qt::MatchExactly | Qt::MatchRecursive);
+    {
+        std::shared_lock<std::shared_mutex> lock;
+        if (points.mutex) lock = std::shared_lock<std::shared_mutex>(*points.mutex);
+        for (const QModelIndex& index : devices) {
+            const std::string id = index.data(util::kRoleDeviceId).toString().toStdString();
+            if (id.empty()) continue;
+            ids.insert(id);
+            kbusiness::HalvoBusiness::deviceList::MonitorInfo monitor;
+            if (points.points && points.points->findMonitorPoint(id, monitor) && !monitor.parentId.empty() &&
+                monitor.parentId != "0") {
+                ids.insert(monitor.parentId);
+            }
+        }
+    }
+    if (env_.reloadDeviceInfos) {
+        env_.reloadDeviceInfos(ids);
+    } else if (auto loader = ServiceRegistry::instance().deviceInfoLoader()) {
+        loader->refreshDeviceDetails(ids);
+    }
+}
+
+void HalvoDeviceTreeWidget::slotShowDeviceSettingDlg() {
+    if (!contextItem_.isValid()) return;
+    const QString deviceId = contextItem_.data(util::kRoleDeviceId).toString();
+    const std::string id = deviceId.toStdString();
+    const std::shared_ptr<kbusiness::HalvoBusiness::HalvoDeviceInfo> record =
+        env_.findDeviceInfo ? env_.findDeviceInfo(id)
+                            : kbusiness::HalvoBusiness::HalvoDeviceInfoManager::instance().findDevice(id);
+    const bool ready = record && record->isLoadedFor(0);
+    QString configId = deviceId;
+    int channel = -1;
+    bool isChannel = false;
+    if (record && record->isChildOfParent()) {
+        configId = QString::fromStdString(record->getParentId());
+        channel = record->getChannelId();
+        isChannel = true;
+    }
+    const QString name = contextItem_.data(util::kRoleName).toString();
+    const bool multiSensor = contextItem_.data(util::kRoleHasChannelItems).toBool();
+    const bool cloud = env_.isCloudLogin && env_.isCloudLogin();
+    if (ready && !isChannel && multiSensor && !cloud) {
+        toast("SETTING_NOT_SUPPORT_MULTI", kError);
+        return;
+    }
+    if (!ready) {
+        HalvoConnectHelper* helper = env_.connectHelper ? env_.connectHelper : &ServiceRegistry::instance().connectHelper();
+        // The result may come on a pool thread (with the loader's lock
+        // held): it is only posted to the helper, which outlives the panel.
+        auto done = [helper](int32_t result) {
+            QMetaObject::invokeMethod(
+                helper, [helper, result] { Q_EMIT helper->signalUpdateSettingDlgLoadStatus(result); },
+                Qt::QueuedConnection);
+        };
+        if (env_.loadDeviceInfo) {
+            env_.loadDeviceInfo(id, done);
+        } else if (auto loader = ServiceRegistry::instance().deviceInfoLoader()) {
+            loader->loadDeviceInfo(id, 0, [done](kbusiness::HalvoBusiness::LoadState state, int32_t result) {
+                if (state == kbusiness::HalvoBusiness::LoadState::Finished) done(result);
+            });
+        }
+    }
+    Q_EMIT signalShowSettingDlg(configId, channel, isChannel, name, -1, ready);
+}
 
 void HalvoDeviceTreeWidget::toast(const QString& id, int kind) {
     QString text = deviceTreePanelText(id);

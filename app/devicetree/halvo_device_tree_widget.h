@@ -7,12 +7,17 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <tuple>
 
 #include "app/devicetree/monitor_points_ref.h"
 #include "ui/widgets/lum_base_widget.h"
 
+namespace kbusiness::HalvoBusiness {
+class HalvoDeviceInfo;
+}
+class HalvoConnectHelper;
 class HalvoCustomGroupManager;
 class HalvoCustomGroupTreeWidget;
 class HalvoDeviceItemDelegate;
@@ -61,6 +66,17 @@ public:
         std::shared_ptr<HalvoCustomGroupManager> groupManager;  // the groups of the group tab
         MonitorPointsRef points;  // the project's monitor points (empty: the process's)
         GroupEditorFactory makeGroupEditor;  // null: adding and managing groups open nothing
+        // The device-information record of an id, or null (null function: the process's manager).
+        std::function<std::shared_ptr<kbusiness::HalvoBusiness::HalvoDeviceInfo>(const std::string&)> findDeviceInfo;
+        // Loads one device's information for its settings; `done` may run on
+        // any thread (null: the registry's loader).
+        std::function<void(const std::string& deviceId, std::function<void(int32_t result)> done)> loadDeviceInfo;
+        // Reloads the information of the listed devices in the background (null: the registry's loader).
+        std::function<void(const std::set<std::string>& deviceIds)> reloadDeviceInfos;
+        // Whether the management server reports module specification version 2
+        // (null: the logged-in server's protocol spec).
+        std::function<bool()> isServerSpecVersion2;
+        HalvoConnectHelper* connectHelper = nullptr;  // null: the registry's; outlives the panel
     };
     using DeviceList = QList<QPair<QString, int> >;
     using PlaybackList = QList<std::tuple<QString, QString, int> >;
@@ -110,6 +126,15 @@ Q_SIGNALS:
     void signalPlaybackDeviceByBatch(const QList<std::tuple<QString, QString, int> >& listDeviceID);
     void signalClosePlaybackDeviceByBatch(const QList<std::tuple<QString, QString, int> >& listDeviceID);
     void signalDevTreeRefresh();
+    // The group tab was opened under a server whose custom groups live at
+    // the project root: the page moves to the root project first.
+    void signalSwitch2RootProject();
+    // Opens the device settings dialog on (deviceId, channel, isChannel):
+    // the recorder and the camera's channel for a camera of a recorder.
+    // showRightNow: the device's information is loaded already; otherwise
+    // the connect helper's load status follows.
+    void signalShowSettingDlg(const QString& deviceId, int channel, bool isChannel, const QString& name,
+                              int needShowIndex, bool showRightNow);
     // The operator chose another storage position for (device, storage); channel -1 for a whole device.
     void singalDeviceCurrentStorageChanged(const QPair<QString, QString>& device, int channel);
     // The toast the panel just showed (its text), for the pages and tests.
@@ -130,6 +155,7 @@ public Q_SLOTS:
     void slotPreviewToPlayback();
     void slotBtnTabChanged();
     void slotDevTreeRefresh();
+    void slotShowDeviceSettingDlg();
     void slotGroupClickDrop(const QModelIndex& index);
     void slotGroupClickCheck(const QModelIndex& index);
     void slotGroupClickTreeItem(const QModelIndex& index);
