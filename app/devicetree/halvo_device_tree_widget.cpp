@@ -16,6 +16,7 @@
 #include <shared_mutex>
 
 #include "app/devicetree/device_tree_panel_rules.h"
+#include "app/devicetree/device_tree_resources.h"
 #include "app/registry/halvo_connect_helper.h"
 #include "app/registry/service_registry.h"
 #include "business/halvo/halvo_device_info.h"
@@ -96,6 +97,9 @@ void forEachItem(QStandardItem* item, const std::function<void(QStandardItem*)>&
 
 HalvoDeviceTreeWidget::HalvoDeviceTreeWidget(Environment environment, QWidget* parent) : env_(std::move(environment)) {
     setParent(parent);
+    // The title bar's pictures live in this library's resource, which a
+    // static library links in only when its initialiser runs.
+    initDeviceTreeResources();
     // The signals' argument types, also for queued connections and spies.
     qRegisterMetaType<QPair<QString, QString> >("QPair<QString,QString>");
     qRegisterMetaType<DeviceList>("QList<QPair<QString,int> >");

@@ -7,6 +7,7 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
+#include "app/devicetree/device_tree_resources.h"
 #include "app/devicetree/halvo_device_tree_model_util.h"
 
 namespace {
@@ -30,6 +31,7 @@ const char* const kCompactListStyle =
 }  // namespace
 
 SelectStoragePositionDialog::SelectStoragePositionDialog(QWidget* parent) : LumBaseDialog(parent) {
+    initDeviceTreeResources();  // the tick of the current row
     setObjectName("SelectStoragePositionDialog");
     setFixedWidth(kWidth);
     auto* layout = new QVBoxLayout(this);
