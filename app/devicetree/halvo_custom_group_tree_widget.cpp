@@ -1,6 +1,7 @@
 #include "app/devicetree/halvo_custom_group_tree_widget.h"
 
 #include <QDrag>
+#include <QLineEdit>
 #include <QDragEnterEvent>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -13,6 +14,7 @@
 #include "app/devicetree/device_tree_panel_texts.h"
 #include "app/devicetree/halvo_device_tree_model_util.h"
 #include "business/halvo/monitor_points.h"
+#include "ui/deviceSetting/setting_input_check.h"
 
 namespace {
 
@@ -24,6 +26,8 @@ constexpr int kRoleGroupId = 285;        // a group item's GroupID
 constexpr int kRoleMemberGroupId = 286;  // the group a member item sits in
 constexpr int kRoleCloudOnline = 281;
 constexpr int kRoleServerOnline = 283;
+constexpr int kMaxGroupNameBytes = 32;
+const char* const kRenameEditorName = "groupRenameEditor";
 const char* const kMimeType = "application/x-qabstractitemmodeldatalist";
 
 int kindOf(const QTreeWidgetItem* item) { return item ? item->data(0, util::kRoleKind).toInt() : 0; }
@@ -182,6 +186,97 @@ void HalvoCustomGroupTreeWidget::removeGroupItem(QTreeWidgetItem* item) {
     const std::string id = str(item->data(0, kRoleGroupId).toString());
     delete takeTopLevelItem(indexOfTopLevelItem(item));
     if (manager_) manager_->removeGroup(id);
+}
+
+void HalvoCustomGroupTreeWidget::refreshGroupItem(QTreeWidgetItem* item) {
+    if (!item || !isGroup(item) || !manager_) return;
+    CustomGroup* group = manager_->findGroup(str(item->data(0, kRoleGroupId).toString()));
+    if (!group) return;
+    const int row = indexOfTopLevelItem(item);
+    if (row < 0) return;
+    if (gestureItem_ == item) gestureItem_ = nullptr;
+    delete takeTopLevelItem(row);
+    QTreeWidgetItem* fresh = buildGroupItem(*group, false);
+    insertTopLevelItem(row, fresh);
+    applyModeFilter();
+    scrollToItem(fresh);
+    fresh->setExpanded(true);
+    Q_EMIT signalNeedUpdatePlaybackStatus();
+}
+
+QTreeWidgetItem* HalvoCustomGroupTreeWidget::renameTarget() const {
+    if (!renameEditor_) return nullptr;
+    for (int i = 0; i < topLevelItemCount(); ++i) {
+        QTreeWidgetItem* item = topLevelItem(i);
+        if (item->data(0, kRoleGroupId).toString() == renameGroupId_ && itemWidget(item, 0) == renameEditor_)
+            return item;
+    }
+    return nullptr;
+}
+
+QLineEdit* HalvoCustomGroupTreeWidget::renameEditor() const { return renameTarget() ? renameEditor_.data() : nullptr; }
+
+void HalvoCustomGroupTreeWidget::startRename(QTreeWidgetItem* item) {
+    if (!item || !isGroup(item)) return;
+    if (renameEditor()) slotRenameFinishEdit();  // one editor at a time
+    auto* editor = new QLineEdit;
+    editor->setObjectName(kRenameEditorName);
+    editor->setStyleSheet("QLineEdit{background: #FFFFFF; border: 1px solid #1785E6; padding-left: 8px; "
+                          "font-size: 12px; color: #333333;}");
+    editor->setText(item->data(0, util::kRoleName).toString());
+    renameGroupId_ = item->data(0, kRoleGroupId).toString();
+    renameEditor_ = editor;
+    setItemWidget(item, 0, editor);
+    connect(editor, &QLineEdit::editingFinished, this, &HalvoCustomGroupTreeWidget::slotRenameFinishEdit);
+    connect(editor, &QLineEdit::textChanged, this, [this, editor] { enforceNameLength(editor); });
+    editor->selectAll();
+    editor->setFocus(Qt::OtherFocusReason);
+}
+
+// Only the too-long case is handled while typing: a name being typed may
+// still be empty or hold a character it will lose before the end.
+void HalvoCustomGroupTreeWidget::enforceNameLength(QLineEdit* editor) {
+    const QString typed = editor->text();
+    QString message;
+    if (SettingInputCheck::checkDeviceNameInput(typed, 1, kMaxGroupNameBytes, &message, true) >= 0) return;
+    if (typed.toUtf8().size() <= kMaxGroupNameBytes) return;
+    const int cursor = editor->cursorPosition();
+    if (cursor <= 0) return;
+    QString shortened = typed;
+    shortened.remove(cursor - 1, 1);
+    {
+        const QSignalBlocker blocker(editor);
+        editor->setText(shortened);
+    }
+    editor->setCursorPosition(cursor - 1);
+    toastText(message);
+    // A paste may still be too long: cut again until it fits.
+    if (shortened.toUtf8().size() > kMaxGroupNameBytes) enforceNameLength(editor);
+}
+
+void HalvoCustomGroupTreeWidget::slotRenameFinishEdit() {
+    QTreeWidgetItem* item = renameTarget();
+    QLineEdit* editor = item ? renameEditor_.data() : nullptr;
+    renameEditor_ = nullptr;
+    renameGroupId_.clear();
+    if (!editor) return;
+    const QString name = editor->text();
+    disconnect(editor, nullptr, this, nullptr);
+    removeItemWidget(item, 0);  // deleted later, out of its own signal
+    setFocus(Qt::OtherFocusReason);
+    if (name == item->data(0, util::kRoleName).toString()) return;
+    QString message;
+    if (SettingInputCheck::checkDeviceNameInput(name, 1, kMaxGroupNameBytes, &message, true) < 0) {
+        toastText(message);
+        return;
+    }
+    if (manager_ && manager_->isGroupNameUsed(str(name))) {
+        toast("HALVOAPP_DEVICE_GROUP_NAME_EXIST");
+        return;
+    }
+    if (!manager_ || !manager_->renameGroup(str(item->data(0, kRoleGroupId).toString()), str(name))) return;
+    item->setData(0, util::kRoleName, name);
+    item->setToolTip(0, name.toHtmlEscaped());
 }
 
 void HalvoCustomGroupTreeWidget::applyModeFilter() {
@@ -356,6 +451,10 @@ int HalvoCustomGroupTreeWidget::search(const QString& searchText) {
 void HalvoCustomGroupTreeWidget::toast(const QString& id) {
     QString message = deviceTreePanelText(id);
     if (id == "PLAYBACK_MAXIMUM_TOAST") message = message.arg(rules::kMaxPlayback);
+    toastText(message);
+}
+
+void HalvoCustomGroupTreeWidget::toastText(const QString& message) {
     showToastFor(message, 1500);
     Q_EMIT signalToastShown(message);
 }

@@ -13,6 +13,7 @@
 #include "ui/widgets/lum_abstract_base_impl.h"
 
 class HalvoCustomGroupManager;
+class QLineEdit;
 struct CustomGroup;
 
 // The custom-group tab's tree: one top-level item per group of the custom
@@ -37,6 +38,13 @@ public:
     void loadGroups(bool dropMissingMembers);
     void addGroupItem(const QString& groupId);
     void removeGroupItem(QTreeWidgetItem* item);
+    // After the group was edited: its item built again in the same place.
+    void refreshGroupItem(QTreeWidgetItem* item);
+    // Opens the in-place name editor on a group item; the new name reaches
+    // the manager when the editor finishes.
+    void startRename(QTreeWidgetItem* item);
+    // The open name editor, or null.
+    QLineEdit* renameEditor() const;
     QModelIndex indexOfItem(QTreeWidgetItem* item) const { return indexFromItem(item); }
     void onItemClicked(const QModelIndex& index);
     void onCheckClicked(const QModelIndex& index);
@@ -59,6 +67,9 @@ Q_SIGNALS:
     void signalNeedUpdatePlaybackStatus();
     void signalToastShown(const QString& text);
 
+public Q_SLOTS:
+    void slotRenameFinishEdit();
+
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -72,13 +83,20 @@ private:
     QTreeWidgetItem* buildGroupItem(CustomGroup& group, bool dropMissingMembers);
     void setCheckState(QTreeWidgetItem* item, int state);
     void toast(const QString& id);
+    void toastText(const QString& message);
+    void enforceNameLength(QLineEdit* editor);
+    QTreeWidgetItem* renameTarget() const;
     void performDrop(QTreeWidgetItem* dragged, QTreeWidgetItem* target, int position, int insertRow);
 
     std::shared_ptr<HalvoCustomGroupManager> manager_;
     MonitorPointsRef points_;
     std::function<bool()> isCloudLogin_;
     int mode_ = 4;
-    QTreeWidgetItem* gestureItem_ = nullptr;  // between a press and its release
+    QTreeWidgetItem* gestureItem_ = nullptr;  // between a press and its release, or while renaming
+    // The open name editor and its group. The item is found again by the id
+    // so that a group taken out of the tree meanwhile leaves nothing dangling.
+    QString renameGroupId_;
+    QPointer<QLineEdit> renameEditor_;
     QWidget* dropIndicator_ = nullptr;        // child of the viewport
     int dropPosition_ = 1;
     QStringList expandedGroups_;

@@ -1,5 +1,7 @@
 #include "app/devicetree/halvo_device_tree_widget.h"
 
+#include <QCursor>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -10,8 +12,18 @@
 #include <QTreeView>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <mutex>
+#include <shared_mutex>
 
 #include "app/devicetree/device_tree_panel_rules.h"
+#include "app/devicetree/device_tree_resources.h"
+#include "app/registry/halvo_connect_helper.h"
+#include "app/registry/service_registry.h"
+#include "business/halvo/halvo_device_info.h"
+#include "business/halvo/halvo_device_info_loader.h"
+#include "business/halvo/halvo_device_info_manager.h"
+#include "business/halvo/halvo_protocol_spec.h"
+#include "business/halvo/monitor_points.h"
 #include "app/devicetree/halvo_custom_group_tree_widget.h"
 #include "app/devicetree/device_tree_panel_texts.h"
 #include "app/devicetree/device_tree_play_actions.h"
@@ -19,12 +31,15 @@
 #include "app/devicetree/halvo_device_tree_loader.h"
 #include "app/devicetree/halvo_device_tree_model_util.h"
 #include "app/devicetree/halvo_device_tree_receiver.h"
+#include "app/devicetree/select_storage_position_dialog.h"
 #include "app/devicetree/tree_view_filter.h"
 // The widget library's headers use Qt's keywords, which this library
 // switches off for the network layers' sake.
 #define slots Q_SLOTS
 #define signals Q_SIGNALS
 #include "ui/widgets/lum_loading_button.h"
+#include "ui/widgets/lum_title_abstract_widget.h"
+#include "ui/widgets/lum_title_style_dialog.h"
 #include "ui/widgets/lum_warning_dialog.h"
 #undef signals
 #undef slots
@@ -37,6 +52,8 @@ namespace rules = DeviceTreePanelRules;
 namespace act = DeviceTreePlayActions;
 
 enum ToastKind { kError, kSuccess, kFaintSuccess };
+
+constexpr int kRoleGroupId = 285;  // a group item's GroupID
 
 const char* const kMenuStyle =
     "QMenu{background-color: #FFFFFF; border: 1px solid #CCCCCC; border-radius: 2px; width: 136px;}"
@@ -80,6 +97,9 @@ void forEachItem(QStandardItem* item, const std::function<void(QStandardItem*)>&
 
 HalvoDeviceTreeWidget::HalvoDeviceTreeWidget(Environment environment, QWidget* parent) : env_(std::move(environment)) {
     setParent(parent);
+    // The title bar's pictures live in this library's resource, which a
+    // static library links in only when its initialiser runs.
+    initDeviceTreeResources();
     // The signals' argument types, also for queued connections and spies.
     qRegisterMetaType<QPair<QString, QString> >("QPair<QString,QString>");
     qRegisterMetaType<DeviceList>("QList<QPair<QString,int> >");
@@ -108,6 +128,7 @@ void HalvoDeviceTreeWidget::buildMenu() {
     connect(openAction_, &QAction::triggered, this, &HalvoDeviceTreeWidget::slotQuickOperation);
     connect(closeAction_, &QAction::triggered, this, &HalvoDeviceTreeWidget::slotQuickOperation);
     connect(toPlaybackAction_, &QAction::triggered, this, &HalvoDeviceTreeWidget::slotPreviewToPlayback);
+    connect(settingsAction_, &QAction::triggered, this, &HalvoDeviceTreeWidget::slotShowDeviceSettingDlg);
 }
 
 void HalvoDeviceTreeWidget::buildLayout() {
@@ -259,9 +280,25 @@ void HalvoDeviceTreeWidget::buildLayout() {
     connect(cancelButton_, &QPushButton::clicked, this, [this] { searchEdit_->clear(); });
     connect(searchButton_, &QPushButton::clicked, this, [this] { slotSearchTextChanged(searchEdit_->text()); });
     connect(searchEdit_, &QLineEdit::textChanged, this, &HalvoDeviceTreeWidget::slotSearchTextChanged);
-    connect(deviceTab_, &QRadioButton::toggled, this, [this](bool) { slotBtnTabChanged(); });
-    connect(groupTab_, &QRadioButton::toggled, this, [this](bool) { slotBtnTabChanged(); });
+    // A switch toggles both tabs: it is handled once, on the tab turned on.
+    connect(deviceTab_, &QRadioButton::toggled, this, [this](bool on) {
+        if (on) slotBtnTabChanged();
+    });
+    connect(groupTab_, &QRadioButton::toggled, this, [this](bool on) {
+        if (on) slotBtnTabChanged();
+    });
     connect(orderButton_, &QPushButton::clicked, this, &HalvoDeviceTreeWidget::slotBtnOrderClicked);
+    connect(deviceDelegate_, &HalvoDeviceItemDelegate::signalClickStorage, this,
+            &HalvoDeviceTreeWidget::slotClickStorage);
+    storageDialog_ = new SelectStoragePositionDialog(this);
+    storageDialog_->installEventFilter(this);
+    connect(storageDialog_, qOverload<const QString&, const QString&>(&SelectStoragePositionDialog::signalCurrentStorageChanged),
+            this, qOverload<const QString&, const QString&>(&HalvoDeviceTreeWidget::slotCurrentStorageChanged));
+    connect(storageDialog_,
+            qOverload<const QString&, const QString&, int>(&SelectStoragePositionDialog::signalCurrentStorageChanged),
+            this, qOverload<const QString&, const QString&, int>(&HalvoDeviceTreeWidget::slotCurrentStorageChanged));
+    connect(addButton_, &QPushButton::clicked, this, &HalvoDeviceTreeWidget::slotAddDeviceBtnClick);
+    connect(addGroupButton_, &QPushButton::clicked, this, &HalvoDeviceTreeWidget::slotAddGroupBtnClick);
 }
 
 void HalvoDeviceTreeWidget::loadTree(HalvoDeviceTreeLoader* loader) {
@@ -479,6 +516,10 @@ void HalvoDeviceTreeWidget::slotBtnTabChanged() {
         addButton_->hide();
         showDevicePage();
     } else {
+        const bool cloud = env_.isCloudLogin && env_.isCloudLogin();
+        const bool version2 = env_.isServerSpecVersion2 ? env_.isServerSpecVersion2()
+                                                        : kbusiness::HalvoBusiness::HalvoProtocolSpec::instance().isVersion2();
+        if (!cloud && !version2) Q_EMIT signalSwitch2RootProject();
         orderButton_->hide();
         addButton_->show();
         stack_->setCurrentIndex(groupTree_->topLevelItemCount() > 0 ? kPageGroups : kPageNoGroups);
@@ -604,7 +645,78 @@ void HalvoDeviceTreeWidget::slotPreviewToPlayback() {
     }
 }
 
-void HalvoDeviceTreeWidget::slotDevTreeRefresh() { Q_EMIT signalDevTreeRefresh(); }
+void HalvoDeviceTreeWidget::slotDevTreeRefresh() {
+    Q_EMIT signalDevTreeRefresh();
+    // Every device of the tree, and the recorder of each camera on one.
+    const MonitorPointsRef points = env_.points.points ? env_.points : MonitorPointsRef::process();
+    std::set<std::string> ids;
+    const QModelIndexList devices = model_->rowCount() == 0
+                                        ? QModelIndexList()
+                                        : model_->match(model_->index(0, 0), util::kRoleKind, util::kDevice, -1,
+                                                        Qt::MatchExactly | Qt::MatchRecursive);
+    {
+        std::shared_lock<std::shared_mutex> lock;
+        if (points.mutex) lock = std::shared_lock<std::shared_mutex>(*points.mutex);
+        for (const QModelIndex& index : devices) {
+            const std::string id = index.data(util::kRoleDeviceId).toString().toStdString();
+            if (id.empty()) continue;
+            ids.insert(id);
+            kbusiness::HalvoBusiness::deviceList::MonitorInfo monitor;
+            if (points.points && points.points->findMonitorPoint(id, monitor) && !monitor.parentId.empty() &&
+                monitor.parentId != "0") {
+                ids.insert(monitor.parentId);
+            }
+        }
+    }
+    if (env_.reloadDeviceInfos) {
+        env_.reloadDeviceInfos(ids);
+    } else if (auto loader = ServiceRegistry::instance().deviceInfoLoader()) {
+        loader->refreshDeviceDetails(ids);
+    }
+}
+
+void HalvoDeviceTreeWidget::slotShowDeviceSettingDlg() {
+    if (!contextItem_.isValid()) return;
+    const QString deviceId = contextItem_.data(util::kRoleDeviceId).toString();
+    const std::string id = deviceId.toStdString();
+    const std::shared_ptr<kbusiness::HalvoBusiness::HalvoDeviceInfo> record =
+        env_.findDeviceInfo ? env_.findDeviceInfo(id)
+                            : kbusiness::HalvoBusiness::HalvoDeviceInfoManager::instance().findDevice(id);
+    const bool ready = record && record->isLoadedFor(0);
+    QString configId = deviceId;
+    int channel = -1;
+    bool isChannel = false;
+    if (record && record->isChildOfParent()) {
+        configId = QString::fromStdString(record->getParentId());
+        channel = record->getChannelId();
+        isChannel = true;
+    }
+    const QString name = contextItem_.data(util::kRoleName).toString();
+    const bool multiSensor = contextItem_.data(util::kRoleHasChannelItems).toBool();
+    const bool cloud = env_.isCloudLogin && env_.isCloudLogin();
+    if (ready && !isChannel && multiSensor && !cloud) {
+        toast("SETTING_NOT_SUPPORT_MULTI", kError);
+        return;
+    }
+    if (!ready) {
+        HalvoConnectHelper* helper = env_.connectHelper ? env_.connectHelper : &ServiceRegistry::instance().connectHelper();
+        // The result may come on a pool thread (with the loader's lock
+        // held): it is only posted to the helper, which outlives the panel.
+        auto done = [helper](int32_t result) {
+            QMetaObject::invokeMethod(
+                helper, [helper, result] { Q_EMIT helper->signalUpdateSettingDlgLoadStatus(result); },
+                Qt::QueuedConnection);
+        };
+        if (env_.loadDeviceInfo) {
+            env_.loadDeviceInfo(id, done);
+        } else if (auto loader = ServiceRegistry::instance().deviceInfoLoader()) {
+            loader->loadDeviceInfo(id, 0, [done](kbusiness::HalvoBusiness::LoadState state, int32_t result) {
+                if (state == kbusiness::HalvoBusiness::LoadState::Finished) done(result);
+            });
+        }
+    }
+    Q_EMIT signalShowSettingDlg(configId, channel, isChannel, name, -1, ready);
+}
 
 void HalvoDeviceTreeWidget::toast(const QString& id, int kind) {
     QString text = deviceTreePanelText(id);
@@ -652,6 +764,8 @@ void HalvoDeviceTreeWidget::buildGroupTab(QWidget* page) {
             &HalvoDeviceTreeWidget::slotGroupClickCheck);
     connect(groupDelegate_, &HalvoDeviceItemDelegate::signalClickDeviceItem, this,
             &HalvoDeviceTreeWidget::slotGroupClickTreeItem);
+    connect(groupDelegate_, &HalvoDeviceItemDelegate::signalClickStorage, this,
+            &HalvoDeviceTreeWidget::slotClickStorage);
     connect(groupTree_, &QTreeWidget::customContextMenuRequested, this, &HalvoDeviceTreeWidget::slotRightClickGroup);
     connect(groupTree_, qOverload<const QString&, int>(&HalvoCustomGroupTreeWidget::signalClickDevice), this,
             &HalvoDeviceTreeWidget::slotClickGroupDevice);
@@ -730,8 +844,11 @@ void HalvoDeviceTreeWidget::slotGroupActTriggered() {
         case 1:
             groupCloseAll(group);
             break;
+        case 2:
+            manageGroup(group);
+            break;
         case 3:
-            // The in-place rename editor is not built yet.
+            groupTree_->startRename(group);
             break;
         case 4:
             deleteGroup(group);
@@ -821,4 +938,77 @@ void HalvoDeviceTreeWidget::deleteGroup(QTreeWidgetItem* group) {
     contextGroupItem_ = nullptr;
     groupTree_->removeGroupItem(group);
     if (groupTree_->topLevelItemCount() == 0) stack_->setCurrentIndex(kPageNoGroups);
+}
+
+int HalvoDeviceTreeWidget::runGroupEditor(QWidget* parent, const QString& titleId, int mode,
+                                          const std::string& groupId, std::string* savedGroupId) {
+    if (!env_.makeGroupEditor) return LumTitleStyleDialog::kCancel;
+    GroupEditor editor = env_.makeGroupEditor(model_, mode, groupId);
+    if (!editor.body) return LumTitleStyleDialog::kCancel;
+    LumTitleStyleDialog dialog(parent);
+    dialog.setObjectName("groupEditorDialog");
+    dialog.setTitleText(deviceTreePanelText(titleId));
+    dialog.setContentWidget(editor.body);  // the dialog owns the body from here
+    dialog.setButtonsVisible(false, false, true);
+    const int result = dialog.exec();
+    if (result == LumTitleStyleDialog::kOk && savedGroupId && editor.groupId) *savedGroupId = editor.groupId();
+    return result;
+}
+
+void HalvoDeviceTreeWidget::slotAddGroupBtnClick() {
+    // The add dialog centres on the page around the panel, not on the panel.
+    QWidget* parent = parentWidget() && parentWidget()->parentWidget() ? parentWidget()->parentWidget() : this;
+    std::string groupId;
+    if (runGroupEditor(parent, "HALVOAPP_DEVICE_GROUP_ADD_GROUP", 0, std::string(), &groupId) !=
+        LumTitleStyleDialog::kOk) {
+        return;
+    }
+    stack_->setCurrentIndex(kPageGroups);
+    groupTree_->addGroupItem(QString::fromStdString(groupId));
+}
+
+void HalvoDeviceTreeWidget::slotAddDeviceBtnClick() {
+    if (groupTabOpen()) slotAddGroupBtnClick();
+}
+
+void HalvoDeviceTreeWidget::manageGroup(QTreeWidgetItem* group) {
+    const std::string groupId = group->data(0, kRoleGroupId).toString().toStdString();
+    if (runGroupEditor(this, "HALVOAPP_DEVICE_GROUP_MANAGE_GROUP", 1, groupId, nullptr) != LumTitleStyleDialog::kOk) {
+        return;
+    }
+    stack_->setCurrentIndex(kPageGroups);
+    // The dialog ran its own event loop: the item may have gone meanwhile.
+    for (int i = 0; i < groupTree_->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* item = groupTree_->topLevelItem(i);
+        if (item->data(0, kRoleGroupId).toString().toStdString() == groupId) {
+            if (contextGroupItem_ == item) contextGroupItem_ = nullptr;
+            groupTree_->refreshGroupItem(item);
+            break;
+        }
+    }
+}
+
+void HalvoDeviceTreeWidget::slotClickStorage(const QModelIndex& index) {
+    if (!index.isValid()) return;
+    storageDialog_->setDeviceIndex(index);
+    storageDialog_->show();
+    storageDialog_->move(QCursor::pos());
+}
+
+void HalvoDeviceTreeWidget::slotCurrentStorageChanged(const QString& deviceId, const QString& storageId) {
+    slotCurrentStorageChanged(deviceId, storageId, -1);
+}
+
+void HalvoDeviceTreeWidget::slotCurrentStorageChanged(const QString& deviceId, const QString& storageId,
+                                                      int channel) {
+    const QModelIndex index = util::findModelIndexById(model_, deviceId, channel);
+    if (index.isValid()) model_->setData(index, storageId, util::kRoleCurrentStorageId);
+    groupTree_->setCurrentStorage(deviceId, storageId, channel);
+    Q_EMIT singalDeviceCurrentStorageChanged(qMakePair(deviceId, storageId), channel);
+}
+
+bool HalvoDeviceTreeWidget::eventFilter(QObject* watched, QEvent* event) {
+    // The chooser goes away as soon as the operator turns to another window.
+    if (watched == storageDialog_ && event->type() == QEvent::WindowDeactivate) storageDialog_->hide();
+    return LumBaseWidget::eventFilter(watched, event);
 }

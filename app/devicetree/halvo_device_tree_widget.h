@@ -7,19 +7,27 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <set>
+#include <string>
 #include <tuple>
 
 #include "app/devicetree/monitor_points_ref.h"
 #include "ui/widgets/lum_base_widget.h"
 
+namespace kbusiness::HalvoBusiness {
+class HalvoDeviceInfo;
+}
+class HalvoConnectHelper;
 class HalvoCustomGroupManager;
 class HalvoCustomGroupTreeWidget;
 class HalvoDeviceItemDelegate;
 class HalvoDeviceTreeLoader;
 class HalvoDeviceTreeReceiver;
 class LumLoadingButton;
+class LumTitleAbstractWidget;
 class LumRadioButton;
 class QAction;
+class SelectStoragePositionDialog;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -39,12 +47,36 @@ class QTreeWidgetItem;
 class HalvoDeviceTreeWidget : public LumBaseWidget {
     Q_OBJECT
 public:
+    // The body of the add and manage dialogs: the custom group editor, made
+    // by the session (the editor's library builds on this one). The dialog
+    // takes the body; groupId gives a saved new group's id afterwards.
+    struct GroupEditor {
+        LumTitleAbstractWidget* body = nullptr;
+        std::function<std::string()> groupId;
+    };
+    // Opens the editor over the panel's device tree model on a new group
+    // (mode 0, empty id) or on the group with the id (mode 1).
+    using GroupEditorFactory =
+        std::function<GroupEditor(QStandardItemModel* deviceTree, int mode, const std::string& groupId)>;
+
     // What the panel asks of the session it runs in.
     struct Environment {
         std::function<bool()> isCloudLogin;              // public cloud rather than a management server
         std::function<bool(const QString&)> mayManage;   // the operator may open a device's settings
         std::shared_ptr<HalvoCustomGroupManager> groupManager;  // the groups of the group tab
         MonitorPointsRef points;  // the project's monitor points (empty: the process's)
+        GroupEditorFactory makeGroupEditor;  // null: adding and managing groups open nothing
+        // The device-information record of an id, or null (null function: the process's manager).
+        std::function<std::shared_ptr<kbusiness::HalvoBusiness::HalvoDeviceInfo>(const std::string&)> findDeviceInfo;
+        // Loads one device's information for its settings; `done` may run on
+        // any thread (null: the registry's loader).
+        std::function<void(const std::string& deviceId, std::function<void(int32_t result)> done)> loadDeviceInfo;
+        // Reloads the information of the listed devices in the background (null: the registry's loader).
+        std::function<void(const std::set<std::string>& deviceIds)> reloadDeviceInfos;
+        // Whether the management server reports module specification version 2
+        // (null: the logged-in server's protocol spec).
+        std::function<bool()> isServerSpecVersion2;
+        HalvoConnectHelper* connectHelper = nullptr;  // null: the registry's; outlives the panel
     };
     using DeviceList = QList<QPair<QString, int> >;
     using PlaybackList = QList<std::tuple<QString, QString, int> >;
@@ -80,6 +112,7 @@ public:
     // members the project no longer has leave the manager.
     void reloadGroupTree(bool dropMissingMembers);
     HalvoCustomGroupTreeWidget* groupTree() const { return groupTree_; }
+    SelectStoragePositionDialog* storageDialog() const { return storageDialog_; }
 
 Q_SIGNALS:
     void signalClickDevice(const QString& deviceId);
@@ -93,6 +126,17 @@ Q_SIGNALS:
     void signalPlaybackDeviceByBatch(const QList<std::tuple<QString, QString, int> >& listDeviceID);
     void signalClosePlaybackDeviceByBatch(const QList<std::tuple<QString, QString, int> >& listDeviceID);
     void signalDevTreeRefresh();
+    // The group tab was opened under a server whose custom groups live at
+    // the project root: the page moves to the root project first.
+    void signalSwitch2RootProject();
+    // Opens the device settings dialog on (deviceId, channel, isChannel):
+    // the recorder and the camera's channel for a camera of a recorder.
+    // showRightNow: the device's information is loaded already; otherwise
+    // the connect helper's load status follows.
+    void signalShowSettingDlg(const QString& deviceId, int channel, bool isChannel, const QString& name,
+                              int needShowIndex, bool showRightNow);
+    // The operator chose another storage position for (device, storage); channel -1 for a whole device.
+    void singalDeviceCurrentStorageChanged(const QPair<QString, QString>& device, int channel);
     // The toast the panel just showed (its text), for the pages and tests.
     void signalToastShown(const QString& text);
 
@@ -103,11 +147,15 @@ public Q_SLOTS:
     void slotClickTreeItem(const QModelIndex& index);
     void slotClickDrop(const QModelIndex& index);
     void slotClickCheck(const QModelIndex& index);
+    void slotClickStorage(const QModelIndex& index);
+    void slotCurrentStorageChanged(const QString& deviceId, const QString& storageId);
+    void slotCurrentStorageChanged(const QString& deviceId, const QString& storageId, int channel);
     void slotRightClick(const QPoint& pt);
     void slotQuickOperation();
     void slotPreviewToPlayback();
     void slotBtnTabChanged();
     void slotDevTreeRefresh();
+    void slotShowDeviceSettingDlg();
     void slotGroupClickDrop(const QModelIndex& index);
     void slotGroupClickCheck(const QModelIndex& index);
     void slotGroupClickTreeItem(const QModelIndex& index);
@@ -115,6 +163,11 @@ public Q_SLOTS:
     void slotClickGroupPlaybackDevice(const QPair<QString, QString>& device);
     void slotRightClickGroup(const QPoint& pt);
     void slotGroupActTriggered();
+    void slotAddGroupBtnClick();
+    void slotAddDeviceBtnClick();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildLayout();
@@ -128,6 +181,10 @@ private:
     void groupOpenAll(QTreeWidgetItem* group);
     void groupCloseAll(QTreeWidgetItem* group);
     void deleteGroup(QTreeWidgetItem* group);
+    void manageGroup(QTreeWidgetItem* group);
+    // Runs the group editor in a dialog; the editor's result (1 saved).
+    int runGroupEditor(QWidget* parent, const QString& titleId, int mode, const std::string& groupId,
+                       std::string* savedGroupId);
 
     Environment env_;
     int mode_ = 0;
@@ -143,6 +200,7 @@ private:
     QAction* closeAction_ = nullptr;
     QAction* toPlaybackAction_ = nullptr;
     QAction* settingsAction_ = nullptr;
+    SelectStoragePositionDialog* storageDialog_ = nullptr;  // child of the panel, a popup window
     QPersistentModelIndex contextItem_;  // item under the last right click
     QWidget* title_ = nullptr;
     LumRadioButton* deviceTab_ = nullptr;

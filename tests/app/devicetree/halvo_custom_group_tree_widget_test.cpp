@@ -1,6 +1,7 @@
 // The custom-group tree over a real custom group manager and monitor
 // points, offscreen: building with and without dropping lost members, the
-// 16-tick limit, search, and drops sent as Qt's drag events to the view.
+// 16-tick limit, search, the in-place rename, and drops sent as Qt's drag
+// events to the view.
 
 #include "app/devicetree/halvo_custom_group_tree_widget.h"
 
@@ -8,6 +9,7 @@
 
 #include <QDragMoveEvent>
 #include <QDropEvent>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QSignalSpy>
 #include <QTest>
@@ -213,6 +215,78 @@ TEST_F(GroupTreeTest, SearchIgnoresCaseAndClearingShowsAll) {
     EXPECT_EQ(tree_->search(""), 0);
     EXPECT_FALSE(top(1)->isHidden());
     EXPECT_FALSE(top(0)->child(0)->isHidden());
+}
+
+// The name editor as the operator uses it: typed keys, then Return.
+struct RenameCase {
+    const char* what;
+    std::string typed;     // replaces the selected name
+    std::string expected;  // the group's name afterwards, in the item and the manager
+    int toastCount;        // toasts while typing and on Return
+    const char* lastToast; // null: any text (the check's own wording)
+};
+
+TEST_F(GroupTreeTest, RenameInPlaceKeepsTheRulesOfAName) {
+    const RenameCase cases[] = {
+        {"a new name", "Delta <b>", "Delta <b>", 0, nullptr},
+        {"the same name", "Alpha", "Alpha", 0, nullptr},
+        {"another group's name", "Beta", "Alpha", 1, "分组名已存在"},
+        {"33 characters lose the 33rd", std::string(33, 'x'), std::string(32, 'x'), 1, nullptr},
+        {"no name at all", "", "Alpha", 1, nullptr},
+    };
+    for (const RenameCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        manager_->groups().clear();
+        tree_->clear();
+        fill();
+        toasts_->clear();
+        tree_->startRename(top(0));
+        QLineEdit* editor = tree_->renameEditor();
+        ASSERT_NE(editor, nullptr);
+        // The editor sits over the group's row and shows its name.
+        EXPECT_TRUE(editor->isVisible());
+        EXPECT_TRUE(tree_->visualItemRect(top(0)).intersects(editor->geometry()));
+        EXPECT_EQ(editor->text(), "Alpha");
+        QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(editor, Qt::Key_Backspace);
+        QTest::keyClicks(editor, QString::fromStdString(c.typed));
+        QTest::keyClick(editor, Qt::Key_Return);
+        EXPECT_EQ(tree_->renameEditor(), nullptr);
+        EXPECT_EQ(tree_->itemWidget(top(0), 0), nullptr);
+        EXPECT_EQ(top(0)->data(0, util::kRoleName).toString().toStdString(), c.expected);
+        EXPECT_EQ(manager_->findGroup("a")->GroupName, c.expected);
+        ASSERT_EQ(toasts().size(), c.toastCount) << toasts().join("|").toStdString();
+        if (c.toastCount > 0) {
+            EXPECT_FALSE(toasts().last().isEmpty());
+            if (c.lastToast) {
+                EXPECT_EQ(toasts().last(), QString::fromUtf8(c.lastToast));
+            }
+        }
+    }
+    // A renamed group's tool tip shows the name as text, not markup.
+    manager_->groups().clear();
+    tree_->clear();
+    fill();
+    tree_->startRename(top(0));
+    tree_->renameEditor()->setText("<i>x</i>");
+    tree_->slotRenameFinishEdit();
+    EXPECT_EQ(top(0)->toolTip(0), QString("<i>x</i>").toHtmlEscaped());
+}
+
+TEST_F(GroupTreeTest, AGroupTakenAwayWhileRenamingLeavesNoEditorBehind) {
+    fill();
+    tree_->startRename(top(1));
+    ASSERT_NE(tree_->renameEditor(), nullptr);
+    tree_->removeGroupItem(top(1));
+    EXPECT_EQ(tree_->renameEditor(), nullptr);
+    tree_->slotRenameFinishEdit();  // late focus loss: nothing to do
+    EXPECT_EQ(manager_->findGroup("b"), nullptr);
+    EXPECT_EQ(shape(), "a:d1,d2,d3 c:");
+    // A rebuilt item has no editor either.
+    tree_->startRename(top(0));
+    tree_->refreshGroupItem(top(0));
+    EXPECT_EQ(tree_->renameEditor(), nullptr);
+    EXPECT_EQ(top(0)->childCount(), 3);
 }
 
 }  // namespace

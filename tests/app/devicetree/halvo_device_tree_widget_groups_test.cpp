@@ -1,15 +1,23 @@
 // The panel's group tab over a real custom group manager, offscreen: the
-// pages, play-all on an open group, the playback limit of a group, delete,
-// and lost members kept after a failed load.
+// pages, play-all on an open group, the playback limit of a group, the add
+// and manage dialogs, rename, delete, and lost members kept after a failed load.
 
 #include "app/devicetree/halvo_device_tree_widget.h"
 
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
+#include <QStandardItemModel>
+#include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 #include <memory>
 #include <shared_mutex>
@@ -19,6 +27,13 @@
 #include "app/devicetree/halvo_device_tree_model_util.h"
 #include "business/halvo/monitor_points.h"
 #include "tests/app/customgroup/custom_group_fixture.h"
+// The widget library's headers use Qt's keywords, switched off here.
+#define slots Q_SLOTS
+#define signals Q_SIGNALS
+#include "ui/widgets/lum_title_abstract_widget.h"
+#include "ui/widgets/lum_title_style_dialog.h"
+#undef signals
+#undef slots
 
 namespace {
 
@@ -42,6 +57,9 @@ protected:
         env.isCloudLogin = [] { return false; };
         env.groupManager = manager_;
         env.points = MonitorPointsRef{points_, &mutex_};
+        env.makeGroupEditor = [this](QStandardItemModel* tree, int mode, const std::string& groupId) {
+            return makeEditor(tree, mode, groupId);
+        };
         panel_ = std::make_unique<HalvoDeviceTreeWidget>(env);
         panel_->show();
         toasts_ = std::make_unique<QSignalSpy>(panel_.get(), &HalvoDeviceTreeWidget::signalToastShown);
@@ -85,6 +103,59 @@ protected:
         return out;
     }
 
+    // A stand-in for the group editor: what the panel asked for, and on
+    // Save it does to the manager what `edit` says, as the editor would.
+    struct EditorCall {
+        QStandardItemModel* tree = nullptr;
+        int mode = -1;
+        std::string groupId;
+    };
+    HalvoDeviceTreeWidget::GroupEditor makeEditor(QStandardItemModel* tree, int mode, const std::string& groupId) {
+        calls_.push_back({tree, mode, groupId});
+        HalvoDeviceTreeWidget::GroupEditor editor;
+        editor.body = new LumTitleAbstractWidget;
+        editor.body->setObjectName("fakeGroupEditor");
+        editor.body->setMinimumSize(200, 100);
+        editor.groupId = [this] { return savedId_; };
+        return editor;
+    }
+    // Runs `start` (which opens the dialog); once the dialog shows, notes
+    // what a person sees of it and leaves it by `code` after `edit` ran.
+    struct Seen {
+        bool shown = false;
+        QString title;
+        bool okVisible = true;
+        bool cancelVisible = true;
+        QWidget* parent = nullptr;
+    };
+    Seen runDialog(const std::function<void()>& start, int code, const std::function<void()>& edit) {
+        Seen seen;
+        QTimer poll;
+        poll.setInterval(5);
+        QElapsedTimer clock;
+        clock.start();
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<LumTitleStyleDialog*>(QApplication::activeModalWidget());
+            if (!dialog) {
+                if (clock.elapsed() > 20000) poll.stop();  // the dialog never came: the test fails below
+                return;
+            }
+            poll.stop();
+            seen.shown = true;
+            seen.title = dialog->titleLabel()->text();
+            seen.okVisible = dialog->okButton()->isVisible();
+            seen.cancelVisible = dialog->cancelButton()->isVisible();
+            seen.parent = dialog->parentWidget();
+            if (code == LumTitleStyleDialog::kOk && edit) edit();
+            dialog->contentWidget()->slotSimulateClick(code);
+        });
+        poll.start();
+        start();
+        return seen;
+    }
+
+    std::vector<EditorCall> calls_;
+    std::string savedId_;
     std::shared_ptr<HalvoCustomGroupManager> manager_;
     std::shared_ptr<dl::MonitorPoints> points_;
     std::shared_mutex mutex_;
@@ -125,6 +196,108 @@ TEST_F(PanelGroupsTest, GroupPlaybackStopsAtSixteenDistinctDevices) {
     EXPECT_EQ(std::get<0>(sent[0]), "f1");
     EXPECT_EQ(std::get<2>(sent[0]), -1);
     EXPECT_EQ(toasts(), QStringList{QString::fromUtf8("最多回放16个监控通道")});
+}
+
+TEST_F(PanelGroupsTest, RenameEntryOpensTheNameEditorInEveryMode) {
+    addGroup("a", {"d1"});
+    addGroup("b", {});
+    for (int mode : {util::kModeDevicePlayback, util::kModePreview, util::kModeSingleChoice, util::kModeCloudPlayback}) {
+        SCOPED_TRACE(mode);
+        panel_->setTreeMode(mode);
+        panel_->slotLoadTreeFinish(0);
+        openGroupTab();
+        // Play-all and stop-all are there only in modes 0 and 1.
+        const int rename = mode == util::kModeDevicePlayback || mode == util::kModePreview ? 3 : 1;
+        runGroupAction(1, rename);
+        QLineEdit* editor = panel_->groupTree()->renameEditor();
+        ASSERT_NE(editor, nullptr);
+        EXPECT_EQ(editor->text(), "Group b");
+        editor->setText("Renamed");
+        QTest::keyClick(editor, Qt::Key_Return);
+        EXPECT_EQ(manager_->findGroup("b")->GroupName, "Renamed");
+        EXPECT_EQ(panel_->groupTree()->topLevelItem(1)->data(0, util::kRoleName).toString(), "Renamed");
+        manager_->renameGroup("b", "Group b");
+    }
+}
+
+TEST_F(PanelGroupsTest, AddGroupOpensTheEditorAndShowsTheSavedGroup) {
+    QWidget page;
+    QWidget middle(&page);
+    panel_->setParent(&middle);
+    // The panel is the fixture's: it leaves the page before the page goes.
+    struct Release {
+        QWidget* panel;
+        ~Release() { panel->setParent(nullptr); }
+    } release{panel_.get()};
+    panel_->setTreeMode(util::kModePreview);
+    panel_->slotLoadTreeFinish(0);
+    page.show();
+    openGroupTab();
+    ASSERT_EQ(panel_->currentPage(), HalvoDeviceTreeWidget::kPageNoGroups);
+    auto* add = panel_->findChild<QPushButton*>("btnAddGroup");
+    ASSERT_NE(add, nullptr);
+
+    // Cancelled: nothing changes.
+    Seen seen = runDialog([&] { add->click(); }, LumTitleStyleDialog::kExit, nullptr);
+    ASSERT_TRUE(seen.shown);
+    EXPECT_EQ(seen.title, QString::fromUtf8("添加分组"));
+    EXPECT_FALSE(seen.okVisible);
+    EXPECT_FALSE(seen.cancelVisible);
+    EXPECT_EQ(seen.parent, &page);
+    ASSERT_EQ(calls_.size(), 1u);
+    EXPECT_EQ(calls_[0].tree, panel_->model());
+    EXPECT_EQ(calls_[0].mode, 0);
+    EXPECT_EQ(calls_[0].groupId, "");
+    EXPECT_EQ(panel_->currentPage(), HalvoDeviceTreeWidget::kPageNoGroups);
+    EXPECT_EQ(panel_->groupTree()->topLevelItemCount(), 0);
+
+    // Saved, here from the title bar's add button: the new group shows, open.
+    point("d1");
+    seen = runDialog([&] { panel_->findChild<QPushButton*>("btnAddDev")->click(); }, LumTitleStyleDialog::kOk, [&] {
+        manager_->addGroup(group("new", "Fresh", "p1", {"d1"}));
+        savedId_ = "new";
+    });
+    ASSERT_TRUE(seen.shown);
+    EXPECT_EQ(panel_->currentPage(), HalvoDeviceTreeWidget::kPageGroups);
+    ASSERT_EQ(panel_->groupTree()->topLevelItemCount(), 1);
+    QTreeWidgetItem* item = panel_->groupTree()->topLevelItem(0);
+    EXPECT_EQ(item->data(0, util::kRoleName).toString(), "Fresh");
+    EXPECT_TRUE(item->isExpanded());
+    EXPECT_EQ(item->childCount(), 1);
+}
+
+TEST_F(PanelGroupsTest, ManageGroupRebuildsItsItemInPlace) {
+    panel_->setTreeMode(util::kModePreview);
+    addGroup("a", {"d1"});
+    addGroup("b", {"d2"});
+    addGroup("c", {});
+    point("d3");
+    panel_->slotLoadTreeFinish(0);
+    openGroupTab();
+    // Manage is the third entry in mode 1.
+    Seen seen = runDialog([&] { runGroupAction(1, 2); }, LumTitleStyleDialog::kOk, [&] {
+        CustomGroup* b = manager_->findGroup("b");
+        b->GroupName = "Bravo";
+        b->devices.push_back({"d3", "name of d3", "b", 0});
+    });
+    ASSERT_TRUE(seen.shown);
+    EXPECT_EQ(seen.title, QString::fromUtf8("管理组内监控点"));
+    EXPECT_EQ(seen.parent, panel_.get());
+    ASSERT_EQ(calls_.size(), 1u);
+    EXPECT_EQ(calls_[0].mode, 1);
+    EXPECT_EQ(calls_[0].groupId, "b");
+    QTreeWidget* tree = panel_->groupTree();
+    ASSERT_EQ(tree->topLevelItemCount(), 3);
+    EXPECT_EQ(tree->topLevelItem(1)->data(0, util::kRoleName).toString(), "Bravo");
+    EXPECT_EQ(tree->topLevelItem(1)->childCount(), 2);
+    EXPECT_EQ(tree->topLevelItem(1)->data(0, util::kRoleGroupMemberCount).toInt(), 2);
+    EXPECT_EQ(tree->topLevelItem(0)->data(0, util::kRoleName).toString(), "Group a");
+    EXPECT_EQ(tree->topLevelItem(2)->data(0, util::kRoleName).toString(), "Group c");
+
+    // Cancelled: the item stays as it was.
+    seen = runDialog([&] { runGroupAction(0, 2); }, LumTitleStyleDialog::kCancel, nullptr);
+    ASSERT_TRUE(seen.shown);
+    EXPECT_EQ(tree->topLevelItem(0)->childCount(), 1);
 }
 
 TEST_F(PanelGroupsTest, DeletingTheLastGroupShowsTheEmptyPage) {
