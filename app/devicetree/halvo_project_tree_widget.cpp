@@ -157,6 +157,11 @@ int HalvoProjectTreeWidget::currentPage() const { return stackedWidget_->current
 void HalvoProjectTreeWidget::slotLoadProjects(const std::vector<Project>& projects) {
     const QStringList path = HalvoProjectLoader::currentProjectPath();
     const QString current = path.isEmpty() ? QString() : path.last();
+    // New top-level rows get their subtrees before they join the model, so
+    // that the views see one insertion per top-level row, not one per
+    // project. (Rows go in one by one: a batch insert under the root of a
+    // model without columns leaves it without columns.)
+    QList<QStandardItem*> newTopRows;
     for (const Project& p : projects) {
         const QString id = QString::fromStdString(p.projectId);
         if (projectItems_.contains(id)) continue;
@@ -175,10 +180,11 @@ void HalvoProjectTreeWidget::slotLoadProjects(const std::vector<Project>& projec
         if (parent != projectItems_.constEnd()) {
             (*parent)->appendRow(item);
         } else {
-            projectModel_->appendRow(item);
+            newTopRows.append(item);
         }
         projectItems_.insert(id, item);
     }
+    for (QStandardItem* row : newTopRows) projectModel_->appendRow(row);
     for (const Project& p : projects) {
         const QString id = QString::fromStdString(p.projectId);
         if (expandedProjects_.removeAll(id) == 0) continue;
@@ -247,6 +253,8 @@ void HalvoProjectTreeWidget::buildSearchModel(const QString& text) {
     searchModel_->clear();
     if (text.isEmpty()) return;
     QHash<QString, QStandardItem*> added;
+    // Built apart from the model and inserted by top-level row, as the loads are.
+    QList<QStandardItem*> topRows;
     walk(projectModel_->invisibleRootItem(), [&](QStandardItem* match) {
         if (!match->data(Role::NameRole).toString().contains(text, Qt::CaseInsensitive)) return true;
         // The match and its ancestors, at most as many as its level.
@@ -266,7 +274,7 @@ void HalvoProjectTreeWidget::buildSearchModel(const QString& text) {
             for (int role = Role::OrderRole; role <= Role::OnPathRole + 1; ++role) copy->setData(source->data(role), role);
             copy->setData(false, Role::HasChildrenRole);
             if (source->data(Role::LevelRole).toInt() == baseLevel) {
-                searchModel_->appendRow(copy);
+                topRows.append(copy);
             } else {
                 QStandardItem* parent =
                     source->parent() ? added.value(source->parent()->data(Role::IdRole).toString()) : nullptr;
@@ -281,6 +289,7 @@ void HalvoProjectTreeWidget::buildSearchModel(const QString& text) {
         }
         return true;
     });
+    for (QStandardItem* row : topRows) searchModel_->appendRow(row);
 }
 
 void HalvoProjectTreeWidget::expandAllSearchItems() {
