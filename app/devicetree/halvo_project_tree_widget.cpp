@@ -1,5 +1,7 @@
 #include "app/devicetree/halvo_project_tree_widget.h"
 
+#include <algorithm>
+
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QHeaderView>
