@@ -1,0 +1,193 @@
+// The project switcher of a management-server login (version 1) against the
+// simulated platform, with the device-tree cache in a temporary dev.db: the
+// loads of each show, what a click or a hide makes current (the server's
+// request log), and the search box's clear button.
+
+#include "app/devicetree/switch_project_dialog.h"
+
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStandardItem>
+#include <QStandardItemModel>
+#include <QTest>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/devicetree/halvo_project_tree_view.h"
+#include "app/devicetree/halvo_project_tree_widget.h"
+#include "business/halvo/current_project.h"
+#include "business/halvo/device_tree_cache_db.h"
+#include "business/halvo/halvo_protocol_spec.h"
+#include "business/halvo/project_region_tree_loader.h"
+#include "tests/app/devicetree/gui_signal_waiter.h"
+#include "tests/business/halvo/device_list_sim.h"
+#include "tests/support/sqlcipher_cli.h"
+#include "tests/support/temp_dir.h"
+#include "util/sql/sqlite_encrypted.h"
+
+namespace {
+
+using halvo::test::platform::PlatformSim;
+using kbusiness::HalvoBusiness::DeviceTreeCacheDb;
+using kbusiness::HalvoBusiness::HalvoProtocolSpec;
+using kbusiness::HalvoBusiness::ProjectRegionTreeLoader;
+using kbusiness::HalvoBusiness::project::getCurrentProjectId;
+using kbusiness::HalvoBusiness::project::setCurrentProjectId;
+using nlohmann::json;
+
+constexpr const char* kSetCurrent = "/korrin/resource/v1/setCurrentProject";
+constexpr int kDeadlineMs = 60000;
+constexpr int kIdRole = 260;
+
+// P1 > P2, beside P4: root projects of a management server.
+json projects() {
+    return {{"enterprises", json::array()},
+            {"projects", json::array({{{"projectId", "P1"}, {"projectName", "北京"}},
+                                      {{"projectId", "P2"}, {"projectName", "上海"}, {"parentId", "P1"}},
+                                      {{"projectId", "P4"}, {"projectName", "广州"}}})},
+            {"regions", json::array()}};
+}
+
+class Events : public halvo::test::devicetree::GuiSignalWaiter {
+public:
+    explicit Events(SwitchProjectDialog& dialog) : GuiSignalWaiter(kDeadlineMs) {
+        connect(&dialog, &SwitchProjectDialog::signalCurProjectChanged, this, [this] {
+            changed++;
+            wake();
+        });
+        connect(dialog.projectLoader(), &HalvoProjectLoader::signalSetCurrentProject, this, [this](int code) {
+            setCodes.push_back(code);
+            wake();
+        });
+        connect(dialog.projectLoader(), &HalvoProjectLoader::signalLoadProjectFinish, this, [this](int) {
+            finished++;
+            wake();
+        });
+    }
+    using GuiSignalWaiter::waitFor;
+    int changed = 0;
+    int finished = 0;
+    std::vector<int> setCodes;
+};
+
+class Switcher : public testing::Test {
+protected:
+    void SetUp() override {
+        path_ = dir_.file("dev.db");
+        kutil::sql::SQLiteEncrypted::setKey(path_, halvo::test::makeDatabaseKey(7803));
+        ASSERT_EQ(DeviceTreeCacheDb::instance()->open(path_), 0);
+        HalvoProtocolSpec::instance().reset();
+        sim_ = std::make_unique<PlatformSim>();
+        ASSERT_TRUE(halvo::test::platform::startDeviceLists(*sim_, projects())) << sim_->error();
+        dialog_ = std::make_unique<SwitchProjectDialog>(nullptr, sim_->gateway(), [] { return false; });
+        events_ = std::make_unique<Events>(*dialog_);
+    }
+    void TearDown() override {
+        events_.reset();
+        dialog_.reset();
+        if (sim_) sim_->stop();
+        DeviceTreeCacheDb::instance()->close();
+    }
+    // Shows the popup and waits for the tree to be filled.
+    void showLoaded() {
+        const int before = events_->finished;
+        dialog_->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog_.get()));
+        ASSERT_TRUE(events_->waitFor([&] { return events_->finished > before; }));
+        ASSERT_TRUE(dialog_->findChild<QPushButton*>("btnRefresh")->isEnabled());
+        ASSERT_EQ(dialog_->projectTree()->projectModel()->rowCount(), 2);
+    }
+    void clickProject(const QString& id) {
+        HalvoProjectTreeView* view = dialog_->projectTree()->projectView();
+        view->viewport()->grab();  // the delegate learns where names are
+        QStandardItemModel* model = dialog_->projectTree()->projectModel();
+        const auto hits = model->match(model->index(0, 0), kIdRole, id, 1, Qt::MatchExactly | Qt::MatchRecursive);
+        ASSERT_EQ(hits.size(), 1);
+        const QRect row = view->visualRect(hits.first());
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(row.left() + 40, row.center().y()));
+    }
+
+    halvo::test::TempDir dir_;
+    std::string path_;
+    std::unique_ptr<PlatformSim> sim_;
+    std::unique_ptr<SwitchProjectDialog> dialog_;
+    std::unique_ptr<Events> events_;
+};
+
+TEST_F(Switcher, EachShowAsksForTheRootProjectsAgain) {
+    for (size_t show = 1; show <= 2; ++show) {
+        SCOPED_TRACE(show);
+        ASSERT_NO_FATAL_FAILURE(showLoaded());
+        EXPECT_EQ(sim_->entriesOf(ProjectRegionTreeLoader::kRootProjectsPath, show).size(), show);
+        dialog_->hide();
+    }
+}
+
+TEST_F(Switcher, AClickMakesTheProjectCurrentAndHides) {
+    ASSERT_EQ(setCurrentProjectId("P1"), 0);
+    ASSERT_NO_FATAL_FAILURE(showLoaded());
+    ASSERT_NO_FATAL_FAILURE(clickProject("P4"));
+    EXPECT_FALSE(dialog_->isVisible());
+    ASSERT_TRUE(events_->waitFor([&] { return !events_->setCodes.empty(); }));
+    EXPECT_EQ(events_->setCodes, std::vector<int>{0});
+    EXPECT_EQ(events_->changed, 1);
+    EXPECT_EQ(getCurrentProjectId(), "P4");
+    const auto bodies = halvo::test::platform::bodiesOf(*sim_, kSetCurrent, 1);
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_EQ(bodies[0], (json{{"projectId", "P4"}}));
+}
+
+TEST_F(Switcher, ClickingTheCurrentProjectHidesAndChangesNothing) {
+    ASSERT_EQ(setCurrentProjectId("P1"), 0);
+    ASSERT_NO_FATAL_FAILURE(showLoaded());
+    ASSERT_NO_FATAL_FAILURE(clickProject("P1"));
+    EXPECT_FALSE(dialog_->isVisible());
+    ASSERT_TRUE(events_->waitFor([&] { return !events_->setCodes.empty(); }));
+    EXPECT_EQ(events_->changed, 0);
+    EXPECT_EQ(getCurrentProjectId(), "P1");
+}
+
+TEST_F(Switcher, ASelectionIsCommittedByHiding) {
+    ASSERT_EQ(setCurrentProjectId("P1"), 0);
+    ASSERT_NO_FATAL_FAILURE(showLoaded());
+    // As the keyboard selects: the tree's selection changes, nothing is sent.
+    dialog_->selectProject("P2");
+    EXPECT_TRUE(dialog_->isVisible());
+    dialog_->hide();
+    ASSERT_TRUE(events_->waitFor([&] { return !events_->setCodes.empty(); }));
+    EXPECT_EQ(events_->changed, 1);
+    EXPECT_EQ(getCurrentProjectId(), "P2");
+    EXPECT_EQ(halvo::test::platform::bodiesOf(*sim_, kSetCurrent, 1).at(0), (json{{"projectId", "P2"}}));
+
+    // A hide without another selection sends nothing more.
+    ASSERT_NO_FATAL_FAILURE(showLoaded());
+    dialog_->hide();
+    ASSERT_NO_FATAL_FAILURE(showLoaded());
+    EXPECT_EQ(sim_->entriesOf(kSetCurrent, 1).size(), 1u);
+}
+
+TEST_F(Switcher, TheClearButtonShowsOnlyWhileThereIsText) {
+    ASSERT_NO_FATAL_FAILURE(showLoaded());
+    QLineEdit* edit = dialog_->searchLineEdit();
+    EXPECT_FALSE(dialog_->cancelButton()->isVisible());
+    QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, QStringLiteral("上"), Qt::NoModifier);
+    EXPECT_TRUE(dialog_->cancelButton()->isVisible());
+    EXPECT_EQ(dialog_->projectTree()->currentPage(), 1);
+    EXPECT_EQ(dialog_->projectTree()->searchModel()->rowCount(), 1);  // 北京 > 上海
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    EXPECT_FALSE(dialog_->cancelButton()->isVisible());
+    EXPECT_EQ(dialog_->projectTree()->currentPage(), 0);
+    QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, QStringLiteral("广"), Qt::NoModifier);
+    QTest::mouseClick(dialog_->cancelButton(), Qt::LeftButton);
+    EXPECT_TRUE(edit->text().isEmpty());
+    EXPECT_FALSE(dialog_->cancelButton()->isVisible());
+    EXPECT_EQ(dialog_->projectTree()->currentPage(), 0);
+}
+
+}  // namespace
