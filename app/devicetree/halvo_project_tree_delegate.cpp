@@ -1,7 +1,5 @@
 #include "app/devicetree/halvo_project_tree_delegate.h"
 
-#include <mutex>
-
 #include <QAbstractItemView>
 #include <QFontMetrics>
 #include <QHelpEvent>
