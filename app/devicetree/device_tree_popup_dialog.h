@@ -36,7 +36,7 @@ public:
 
     // What the popup works against; process() is the program's: the
     // service registry's monitor points, its rights manager and the
-    // management server's specification.
+    // management server's protocol version.
     struct Environment {
         MonitorPointsRef points;
         std::function<void(const std::string& deviceId, int authType)> checkDeviceAuthority;

@@ -8,7 +8,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -17,7 +16,6 @@
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QTest>
-#include <QTimer>
 #include <QTreeWidget>
 #include <memory>
 #include <shared_mutex>
@@ -27,6 +25,7 @@
 #include "app/devicetree/halvo_device_tree_model_util.h"
 #include "business/halvo/monitor_points.h"
 #include "tests/app/customgroup/custom_group_fixture.h"
+#include "tests/support/gui/modal_dialog.h"
 // The widget library's headers use Qt's keywords, switched off here.
 #define slots Q_SLOTS
 #define signals Q_SIGNALS
@@ -130,18 +129,8 @@ protected:
     };
     Seen runDialog(const std::function<void()>& start, int code, const std::function<void()>& edit) {
         Seen seen;
-        QTimer poll;
-        poll.setInterval(5);
-        QElapsedTimer clock;
-        clock.start();
-        QObject::connect(&poll, &QTimer::timeout, [&] {
-            auto* dialog = qobject_cast<LumTitleStyleDialog*>(QApplication::activeModalWidget());
-            if (!dialog) {
-                if (clock.elapsed() > 20000) poll.stop();  // the dialog never came: the test fails below
-                return;
-            }
-            poll.stop();
-            seen.shown = true;
+        // When the dialog never comes, the test fails on `shown`.
+        seen.shown = halvo::test::gui::withModal<LumTitleStyleDialog>(start, [&](LumTitleStyleDialog* dialog) {
             seen.title = dialog->titleLabel()->text();
             seen.okVisible = dialog->okButton()->isVisible();
             seen.cancelVisible = dialog->cancelButton()->isVisible();
@@ -149,8 +138,6 @@ protected:
             if (code == LumTitleStyleDialog::kOk && edit) edit();
             dialog->contentWidget()->slotSimulateClick(code);
         });
-        poll.start();
-        start();
         return seen;
     }
 

@@ -11,14 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStandardItemModel>
 #include <QTest>
-#include <QTimer>
 #include <QTreeView>
 #include <QTreeWidget>
 #include <functional>
@@ -28,23 +26,15 @@
 #include "app/devicetree/halvo_custom_group_tree_widget.h"
 #include "app/devicetree/halvo_device_item_delegate.h"
 #include "app/devicetree/halvo_device_tree_model_util.h"
+#include "tests/app/customgroup/edit/tree_item_builder.h"
+#include "tests/support/gui/modal_dialog.h"
 #include "ui/widgets/lum_title_style_dialog.h"
 
 namespace {
 
 using namespace HalvoDeviceTreeModelUtil;
 
-QStandardItem* node(int kind, const QString& name, const QString& id = {}) {
-    auto* item = new HalvoDeviceTreeItem;
-    item->setData(kind, kRoleKind);
-    item->setData(name, kRoleName);
-    item->setData(kUnchecked, kRoleCheckState);
-    if (!id.isEmpty()) {
-        item->setData(id, kRoleDeviceId);
-        item->setData(true, kRoleOnline);
-    }
-    return item;
-}
+using halvo::test::customgroup::node;
 
 class PanelEditorTest : public ::testing::Test {
 protected:
@@ -75,19 +65,7 @@ protected:
     // Runs `start`, which opens the dialog; once it shows, `inside` works
     // the editor as a person would.
     bool inDialog(const std::function<void()>& start, const std::function<void(HalvoCustomGroupEditWidget*)>& inside) {
-        bool shown = false;
-        QTimer poll;
-        poll.setInterval(5);
-        QElapsedTimer clock;
-        clock.start();
-        QObject::connect(&poll, &QTimer::timeout, [&] {
-            auto* dialog = qobject_cast<LumTitleStyleDialog*>(QApplication::activeModalWidget());
-            if (!dialog) {
-                if (clock.elapsed() > 20000) poll.stop();
-                return;
-            }
-            poll.stop();
-            shown = true;
+        return halvo::test::gui::withModal<LumTitleStyleDialog>(start, [&](LumTitleStyleDialog* dialog) {
             auto* editor = qobject_cast<HalvoCustomGroupEditWidget*>(dialog->contentWidget());
             if (!editor) {
                 dialog->slotButtonExitClick();
@@ -97,9 +75,6 @@ protected:
             // Whatever the steps left open, the dialog ends here.
             if (dialog->isVisible()) dialog->slotButtonExitClick();
         });
-        poll.start();
-        start();
-        return shown;
     }
     static void moveIn(HalvoCustomGroupEditWidget* editor, const QString& deviceName) {
         auto* toAdd = editor->findChild<QTreeView*>("toAddTreeView");

@@ -23,6 +23,7 @@
 #include "app/customgroup/halvo_custom_group_manager.h"
 #include "app/devicetree/halvo_device_item_delegate.h"
 #include "app/devicetree/halvo_device_tree_model_util.h"
+#include "tests/app/customgroup/edit/tree_item_builder.h"
 #include "tests/support/child_process.h"
 #include "ui/widgets/lum_toast_dialog.h"
 
@@ -30,17 +31,7 @@ namespace {
 
 using namespace HalvoDeviceTreeModelUtil;
 
-QStandardItem* node(int kind, const QString& name, const QString& id = {}) {
-    auto* item = new HalvoDeviceTreeItem;
-    item->setData(kind, kRoleKind);
-    item->setData(name, kRoleName);
-    item->setData(kUnchecked, kRoleCheckState);
-    if (!id.isEmpty()) {
-        item->setData(id, kRoleDeviceId);
-        item->setData(true, kRoleOnline);
-    }
-    return item;
-}
+using halvo::test::customgroup::node;
 
 // A project with two regions: 东门区域 (d1 d2 d3) and 西门 (d4 d5).
 void buildTree(QStandardItemModel& tree) {

@@ -16,23 +16,14 @@
 #include "app/customgroup/halvo_custom_group_manager.h"
 #include "app/devicetree/halvo_device_item_delegate.h"
 #include "app/devicetree/halvo_device_tree_model_util.h"
+#include "tests/app/customgroup/edit/tree_item_builder.h"
 #include "tests/support/gui/gui_session.h"
 
 namespace {
 
 using namespace HalvoDeviceTreeModelUtil;
 
-QStandardItem* node(int kind, const QString& name, const QString& id, bool online) {
-    auto* item = new HalvoDeviceTreeItem;
-    item->setData(kind, kRoleKind);
-    item->setData(name, kRoleName);
-    item->setData(kUnchecked, kRoleCheckState);
-    if (!id.isEmpty()) {
-        item->setData(id, kRoleDeviceId);
-        item->setData(online, kRoleOnline);
-    }
-    return item;
-}
+using halvo::test::customgroup::node;
 
 // Pixels of the rectangle close to `colour` (each channel within 40).
 int near(const QImage& shot, const QRect& rect, QColor colour) {
