@@ -8,7 +8,9 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -62,6 +64,10 @@ TEST(TalkEchoConcurrencyTest, TheRenderFillsWhileTheGuiSwitchesAndTheEngineReads
                 EXPECT_TRUE(player->DisableTalkEchoCancel());
             }
             EXPECT_TRUE(player->EnableTalkEchoCancel());
+            // On a loaded machine the other two may not have run yet: echo
+            // cancelling stays on until the engine has read a block.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (read.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
             switching = false;
         } else if (role == 1) {
             pthread_setname_np(pthread_self(), "AudioThread");
