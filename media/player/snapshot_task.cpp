@@ -25,14 +25,33 @@ int32_t SnapshotTask::run() {
 
 void SnapshotTask::onFinished() {
     // The lock orders this report against clearCallback(): a task of a
-    // deleted series either reported already or reports nothing.
-    std::lock_guard<std::mutex> lock(callbackLock_);
-    if (callback_) callback_(result, id.load());
+    // deleted series either reported already or reports nothing. The call
+    // itself runs unlocked, as it may end the engine that owns the series.
+    Callback callback;
+    {
+        std::lock_guard<std::mutex> lock(callbackLock_);
+        if (!callback_) return;
+        callback = callback_;
+        calling_ = true;
+        caller_ = std::this_thread::get_id();
+    }
+    callback(result, id.load());
+    callback = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(callbackLock_);
+        calling_ = false;
+        caller_ = std::thread::id();
+    }
+    callDone_.notify_all();
 }
 
 void SnapshotTask::clearCallback() {
-    std::lock_guard<std::mutex> lock(callbackLock_);
+    std::unique_lock<std::mutex> lock(callbackLock_);
     callback_ = nullptr;
+    // From inside the call (the callback released the series' owner) there
+    // is nothing to wait for: the call is this thread's own.
+    if (calling_ && caller_ == std::this_thread::get_id()) return;
+    callDone_.wait(lock, [this] { return !calling_; });
 }
 
 CaptureFrameTask::CaptureFrameTask(Callback callback_, std::shared_ptr<kmedia::Frame> target)

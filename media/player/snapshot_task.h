@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "media/common/frame.h"
 #include "media/player/media_id.h"
@@ -30,7 +32,10 @@ struct SnapshotRequest {
 //
 // Threads: set up on the engine thread before submit; run() and
 // onFinished() on a pool worker. clearCallback() may come from the engine
-// thread at any time: afterwards the task reports nothing.
+// thread at any time: afterwards the task reports nothing. The callback
+// runs outside the lock, so it may drop the last owner of whatever clears
+// it (an engine released on the worker) without deadlocking; a clear from
+// another thread waits until a call under way has returned.
 class SnapshotTask : public kutil::threads::ThreadPoolTask {
 public:
     using Callback = std::function<void(const SnapshotStatus& result, uint32_t taskId)>;
@@ -53,8 +58,12 @@ public:
     std::shared_ptr<kmedia::Frame> frame;
 
 private:
+    // callbackLock_ guards callback_, calling_ and caller_.
     std::mutex callbackLock_;
+    std::condition_variable callDone_;
     Callback callback_;
+    bool calling_ = false;
+    std::thread::id caller_;
 };
 
 // A frame capture: the source converted into the caller's target frame,

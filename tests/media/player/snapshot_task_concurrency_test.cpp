@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -55,6 +58,42 @@ TEST(SnapshotTaskConcurrencyTest, NoReportAfterTheCallbackIsCleared) {
     pool.stop(false);
     EXPECT_EQ(reportsAfterClear.load(), 0);
     EXPECT_GE(reports.load(), 32);
+}
+
+// The report may drop the last owner of the series (an engine released on
+// the worker that wrote its image); the owner clears the task's callback as
+// it goes, on the very thread that is inside the call. That must not wait
+// on itself.
+TEST(SnapshotTaskConcurrencyTest, AReportThatReleasesTheTasksOwnerEnds) {
+    struct Owner {
+        std::shared_ptr<SnapshotTask> task;
+        ~Owner() {
+            if (task) task->clearCallback();
+        }
+    };
+    auto holder = std::make_shared<std::shared_ptr<Owner>>();
+    auto reported = std::make_shared<std::atomic<int>>(0);
+    auto task = std::make_shared<SnapshotTask>(
+        [holder, reported](const SnapshotStatus&, uint32_t) {
+            reported->fetch_add(1);
+            holder->reset();
+        },
+        SnapshotRequest{3, 0, 1, ""});
+    *holder = std::make_shared<Owner>();
+    (*holder)->task = task;
+
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    // Detached, so that a deadlock fails the test instead of hanging it.
+    std::thread([task, done] {
+        task->onFinished();
+        done->set_value();
+    }).detach();
+    ASSERT_EQ(finished.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the report deadlocked";
+    EXPECT_EQ(reported->load(), 1);
+    EXPECT_FALSE(*holder);
+    task->onFinished();  // cleared: reports nothing more
+    EXPECT_EQ(reported->load(), 1);
 }
 
 }  // namespace
