@@ -163,7 +163,7 @@ void HalvoAccountManager::onCloudLogin(const std::string& accountId, const std::
             std::lock_guard<std::mutex> lock(factsMutex_);
             isCloudLogin_ = true;
         }
-        if (env_.config) env_.config->setLastLoginCloud(1);
+        rememberLoginKind(1);
         Q_EMIT signalLogin(0);
     }
 }
@@ -181,6 +181,12 @@ void HalvoAccountManager::loginServer(const std::string& host, int port, const s
     account::platformLogin(request, env_.platform);
 }
 
+void HalvoAccountManager::rememberLoginKind(int cloud) {
+    // Each store write is a synced transaction, and most logins repeat the
+    // last one's kind: write only a change.
+    if (env_.config && env_.config->lastLoginCloud() != cloud) env_.config->setLastLoginCloud(cloud);
+}
+
 void HalvoAccountManager::onServerLogin(const std::string& host, int port, const std::string& userName,
                                         const std::string& password, bool remember, int code,
                                         const std::string& token) {
@@ -193,7 +199,7 @@ void HalvoAccountManager::onServerLogin(const std::string& host, int port, const
             currentServer_ = server;
             sessionToken_ = token;
         }
-        if (env_.config) env_.config->setLastLoginCloud(0);
+        rememberLoginKind(0);
         AccountRecord record;
         record.server = server;
         record.account = userName;
