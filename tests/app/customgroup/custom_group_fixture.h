@@ -19,9 +19,9 @@ class CustomGroupFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         static TempDir keyFolder;
-        platform::SecretStore::setBackend(platform::SecretStore::Backend::KeyFile);
-        platform::SecretStore::setKeyFolder(keyFolder.path());
-        key_ = platform::SecretStore::secret(platform::SecretStore::kDatabaseKey);
+        ::platform::SecretStore::setBackend(::platform::SecretStore::Backend::KeyFile);
+        ::platform::SecretStore::setKeyFolder(keyFolder.path());
+        key_ = ::platform::SecretStore::secret(::platform::SecretStore::kDatabaseKey);
         ASSERT_EQ(key_.size(), 32u);
     }
     std::string folder() const { return dir_.path(); }

@@ -96,6 +96,14 @@ struct DeviceTreeSimRig {
     // A loader over the platform (a server login) and the receiver behind
     // it; the codes the loader finishes with go into `finishes`.
     void buildTree() {
+        buildLoader();
+        view.setModel(&model);
+        view.setItemDelegate(&delegate);
+        receiver = std::make_unique<HalvoDeviceTreeReceiver>(&model, &view, &delegate, mode, loader.get(),
+                                                             MonitorPointsRef{points, &mutex});
+    }
+    // The loader alone, for a widget that builds its own tree behind it.
+    void buildLoader() {
         HalvoDeviceTreeLoader::Environment env;
         env.gateway = sim.gateway();
         env.isCloudLogin = [] { return false; };
@@ -103,10 +111,6 @@ struct DeviceTreeSimRig {
         env.monitorPoints = points;
         env.monitorPointsMutex = &mutex;
         loader = HalvoDeviceTreeLoader::create(env);
-        view.setModel(&model);
-        view.setItemDelegate(&delegate);
-        receiver = std::make_unique<HalvoDeviceTreeReceiver>(&model, &view, &delegate, mode, loader.get(),
-                                                             MonitorPointsRef{points, &mutex});
         QObject::connect(loader.get(), &HalvoDeviceTreeLoader::signalLoadTreeFinish, &view,
                          [this](int code) { finishes.push_back(code); });
     }
@@ -114,8 +118,9 @@ struct DeviceTreeSimRig {
     // The small generated enterprise in `lists`, served with `rules` (and
     // the region of its first camera refused for lack of rights when
     // `denyCameraRegion`), its first project cached and current, and the
-    // tree built over it.
-    void serveSmall(const nlohmann::json& rules = nlohmann::json::array(), bool denyCameraRegion = false) {
+    // tree built over it (only the loader without `withTree`).
+    void serveSmall(const nlohmann::json& rules = nlohmann::json::array(), bool denyCameraRegion = false,
+                    bool withTree = true) {
         lists = platform::generatedDeviceLists("small");
         ASSERT_FALSE(lists.is_discarded()) << "gen_scenario.py failed";
         nlohmann::json served = lists;
@@ -123,7 +128,8 @@ struct DeviceTreeSimRig {
         if (denyCameraRegion) served["denied_regions"].push_back(regionWithDevices());
         ASSERT_NO_FATAL_FAILURE(startPlatform(served, rules));
         ASSERT_NO_FATAL_FAILURE(makeProjectCurrent(lists["projects"][0]["projectId"].get<std::string>(), true));
-        buildTree();
+        if (withTree) buildTree();
+        else buildLoader();
     }
 
     // A region of the lists that holds cameras (the first camera's).
