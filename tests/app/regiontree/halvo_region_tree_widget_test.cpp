@@ -4,10 +4,9 @@
 // kind of row, and the search field.
 
 // Before any Qt header: the network layers' headers use "signals" as a plain name.
-#include "business/halvo/monitor_points.h"
+#include "tests/app/regiontree/recorded_regions.h"
 // clang-format off
 #include "app/regiontree/halvo_region_tree_widget.h"
-#include "app/devicetree/halvo_device_tree_loader.h"
 #include "app/devicetree/halvo_device_tree_model_util.h"
 // clang-format on
 
@@ -32,72 +31,8 @@ namespace {
 
 namespace util = HalvoDeviceTreeModelUtil;
 namespace dl = kbusiness::HalvoBusiness::deviceList;
-using kbusiness::HalvoBusiness::project::Project;
-
-Project project(const std::string& id, const std::string& name) {
-    Project p;
-    p.projectId = id;
-    p.name = name;
-    p.level = 1;
-    p.hasChildren = true;
-    return p;
-}
-
-dl::Region region(const std::string& id, const std::string& parent, const std::string& name, uint32_t order,
-                  const std::string& projectId = "P1") {
-    dl::Region r;
-    r.regionId = id;
-    r.parentRegionId = parent;
-    r.projectId = projectId;
-    r.name = name;
-    r.order = order;
-    r.level = parent.empty() ? 1 : 2;
-    r.hasChildren = true;
-    return r;
-}
-
-// One page of a region's devices holding a single camera. The receiver
-// makes a region's row (and its ancestors') when devices arrive for it.
-dl::RegionMonitorsCallbackParams page(const std::string& regionId, const std::string& projectId = "P1") {
-    dl::MonitorInfo m;
-    m.deviceId = "cam-" + regionId;
-    m.deviceName = "camera " + regionId;
-    m.regionId = regionId;
-    m.projectId = projectId;
-    m.isOnline = true;
-    m.managePermission = 1;
-    dl::RegionMonitorsCallbackParams p;
-    p.monitorsByRegion.emplace_back(regionId, std::vector<dl::MonitorInfo>{m});
-    p.regionId = regionId;
-    p.isFinished = true;
-    return p;
-}
-
-// What a loader reported over one walk, in its order.
-struct Recording {
-    std::vector<Project> projects;
-    std::vector<dl::Region> regions;
-    std::vector<dl::RegionMonitorsCallbackParams> pages;
-};
-
-// Two projects; P1's regions arrive out of their sort order, as a walk
-// reports them page by page.
-Recording twoProjects(bool withRoof = true) {
-    Recording r;
-    r.projects = {project("P1", "Alpha"), project("P2", "Beta")};
-    r.regions = {region("R1", "", "Lobby", 3)};
-    if (withRoof) r.regions.push_back(region("R3", "", "Roof", 2));
-    r.regions.push_back(region("R2", "", "Gate", 1));
-    r.regions.push_back(region("R4", "R1", "North", 2));
-    r.regions.push_back(region("R5", "R1", "South", 1));
-    r.regions.push_back(region("R6", "", "Yard", 1, "P2"));
-    // Pages of the leaves; North's brings Lobby first.
-    for (const char* id : {"R4", "R5", "R2", "R3"}) {
-        if (withRoof || std::string(id) != "R3") r.pages.push_back(page(id));
-    }
-    r.pages.push_back(page("R6", "P2"));
-    return r;
-}
+using halvo::test::regiontree::Recording;
+using halvo::test::regiontree::twoProjects;
 
 class RegionTree : public testing::Test {
 protected:
@@ -123,14 +58,7 @@ protected:
         loader_.reset();
     }
 
-    // The loader's signals of one walk, as it emits them.
-    void play(const Recording& r) {
-        Q_EMIT loader_->signalLoadTreeStart();
-        if (!r.projects.empty()) Q_EMIT loader_->signalLoadProjects(r.projects);
-        if (!r.regions.empty()) Q_EMIT loader_->signalLoadRegions(r.regions);
-        for (const auto& p : r.pages) Q_EMIT loader_->signalLoadMonitors(p);
-        Q_EMIT loader_->signalLoadTreeFinish(0);
-    }
+    void play(const Recording& r) { halvo::test::regiontree::play(*loader_, r); }
 
     QStandardItemModel* model() const { return tree_->model(); }
     QModelIndex byId(int role, const char* id) const { return util::findIndexByRole(model(), role, QString(id)); }
