@@ -10,6 +10,7 @@
 
 #include "app/account/halvo_account_manager.h"
 #include "app/devicetree/halvo_device_tree_loader.h"
+#include "app/regiontree/region_tree_resources.h"
 #include "app/registry/service_registry.h"
 #include "business/halvo/halvo_protocol_spec.h"
 #include "ui/widgets/lum_base_widget.h"
@@ -60,6 +61,7 @@ SettingWidgetTab::Environment SettingWidgetTab::Environment::process() {
 
 SettingWidgetTab::SettingWidgetTab(Environment environment, QWidget* parent)
     : QWidget(parent), env_(std::move(environment)) {
+    initRegionTreeResources();
     setObjectName(QStringLiteral("SettingWidgetTab"));
     buildForm();
     deviceButton_->setChecked(true);

@@ -59,6 +59,15 @@ TEST_F(SettingTabX11, AServerLoginOfTheFirstKindSeesTheExportEntryCheckedAndMove
         },
         "tab_column_and_page.ppm"));
 
+    // Each visible entry shows its grey picture at its left end.
+    for (const char* entry : {"btnExport", "btnStorageSetting"}) {
+        const QWidget* w = child(entry);
+        const QRect indicator = ScreenRig::onScreen(w, QRect(0, 0, 24, w->height()));
+        EXPECT_TRUE(ScreenRig::screenShows(
+            [&](const Shot& s) { return ScreenRig::count(s, indicator, "#666666", 24) >= 12; }, "tab_indicator.ppm"))
+            << entry;
+    }
+
     ASSERT_TRUE(ScreenRig::click(entryEnd("btnStorageSetting").center()));
     ASSERT_TRUE(halvo::test::gui::waitUntil(
         [&] { return tab_->currentPage() == SettingWidgetTab::kPageStorageSetting; }));
