@@ -14,15 +14,6 @@ namespace rules = DeviceTreePanelRules;
 
 namespace {
 
-void forEachItem(QStandardItem* item, const std::function<void(QStandardItem*)>& visit) {
-    for (int r = 0; r < item->rowCount(); ++r) {
-        QStandardItem* child = item->child(r);
-        if (!child) continue;
-        visit(child);
-        forEachItem(child, visit);
-    }
-}
-
 QString deviceIdOf(const QStandardItem* item) { return item->data(util::kRoleDeviceId).toString(); }
 int channelOf(const QStandardItem* item) {
     return item->data(util::kRoleKind).toInt() == util::kChannel ? item->data(util::kRoleChannel).toInt() : -1;
@@ -35,7 +26,7 @@ QStringList playingDeviceIds(QStandardItemModel* model, int mode) {
     QStringList ids;
     if (!model) return ids;
     const int role = playingRole(mode);
-    forEachItem(model->invisibleRootItem(), [&](QStandardItem* item) {
+    util::forEachItem(model->invisibleRootItem(), [&](QStandardItem* item) {
         if (item->data(util::kRoleKind).toInt() == util::kDevice && item->data(role).toBool()) {
             ids << deviceIdOf(item);
         }
@@ -46,7 +37,7 @@ QStringList playingDeviceIds(QStandardItemModel* model, int mode) {
 QList<QPair<QString, QString> > checkedDevices(QStandardItemModel* model) {
     QList<QPair<QString, QString> > out;
     if (!model) return out;
-    forEachItem(model->invisibleRootItem(), [&](QStandardItem* item) {
+    util::forEachItem(model->invisibleRootItem(), [&](QStandardItem* item) {
         if (item->data(util::kRoleKind).toInt() == util::kDevice &&
             item->data(util::kRoleCheckState).toInt() == util::kChecked) {
             out << qMakePair(deviceIdOf(item), item->data(util::kRoleCurrentStorageId).toString());

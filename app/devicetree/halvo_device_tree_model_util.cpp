@@ -83,6 +83,15 @@ QStandardItem* itemByRole(QStandardItemModel* model, int role, const QVariant& v
     return index.isValid() ? model->itemFromIndex(index) : nullptr;
 }
 
+void forEachItem(QStandardItem* item, const std::function<void(QStandardItem*)>& visit) {
+    for (int r = 0; r < item->rowCount(); ++r) {
+        QStandardItem* child = item->child(r);
+        if (!child) continue;
+        visit(child);
+        forEachItem(child, visit);
+    }
+}
+
 QModelIndex findProjectIndex(QStandardItemModel* model, const QString& projectId) {
     return findIndexByRole(model, kRoleProjectId, projectId);
 }

@@ -89,6 +89,8 @@ using ParentCallback = std::function<QStandardItem*()>;
 QModelIndex findModelIndexById(QStandardItemModel* model, const QString& deviceId, int channel);
 QModelIndex findIndexByRole(QStandardItemModel* model, int role, const QVariant& value);
 QStandardItem* itemByRole(QStandardItemModel* model, int role, const QVariant& value);
+// Every item below `item` (not `item` itself), each before its children.
+void forEachItem(QStandardItem* item, const std::function<void(QStandardItem*)>& visit);
 QModelIndex findProjectIndex(QStandardItemModel* model, const QString& projectId);
 
 QModelIndex addProjectItem(QStandardItemModel* model, const kbusiness::HalvoBusiness::project::Project& project);

@@ -84,14 +84,6 @@ bool isPlayable(const QStandardItem* item) {
     return kind == util::kChannel || (kind == util::kDevice && !item->data(util::kRoleHasChannelItems).toBool());
 }
 
-void forEachItem(QStandardItem* item, const std::function<void(QStandardItem*)>& visit) {
-    for (int r = 0; r < item->rowCount(); ++r) {
-        QStandardItem* child = item->child(r);
-        if (!child) continue;
-        visit(child);
-        forEachItem(child, visit);
-    }
-}
 
 }  // namespace
 
@@ -340,7 +332,7 @@ void HalvoDeviceTreeWidget::setTreeMode(int mode) {
     }
     treeView_->reset();
     filterTreeView(model_, nullptr, QString(), util::kRoleName);
-    forEachItem(model_->invisibleRootItem(), [this](QStandardItem* item) { setItemRowHidden(treeView_, item, false); });
+    util::forEachItem(model_->invisibleRootItem(), [this](QStandardItem* item) { setItemRowHidden(treeView_, item, false); });
     applyModeFilter();
 }
 
@@ -401,7 +393,7 @@ QStringList HalvoDeviceTreeWidget::playingDeviceIds() const { return act::playin
 
 QString HalvoDeviceTreeWidget::checkedRegionId() const {
     QString id;
-    forEachItem(model_->invisibleRootItem(), [&id](QStandardItem* item) {
+    util::forEachItem(model_->invisibleRootItem(), [&id](QStandardItem* item) {
         if (id.isEmpty() && item->data(util::kRoleKind).toInt() == util::kRegion &&
             item->data(util::kRoleCheckState).toInt() == util::kChecked) {
             id = item->data(util::kRoleRegionId).toString();
@@ -462,7 +454,7 @@ void HalvoDeviceTreeWidget::updateStorageCounters() {
     deviceDelegate_->setCloudCounts(cloud);
     const int flagRole = cloud ? util::kRoleCloudStorageState : util::kRoleHasCloudStorage;
     const int onlineRole = cloud ? 281 : 283;
-    forEachItem(model_->invisibleRootItem(), [&](QStandardItem* item) {
+    util::forEachItem(model_->invisibleRootItem(), [&](QStandardItem* item) {
         const QVariant flag = item->data(flagRole);
         if (flag.toInt() != 1) return;
         const bool online = item->data(util::kRoleOnline).toBool();
@@ -476,7 +468,7 @@ void HalvoDeviceTreeWidget::updateStorageCounters() {
 void HalvoDeviceTreeWidget::applyModeFilter() {
     if (mode_ != util::kModeCloudPlayback) return;
     const bool cloud = env_.isCloudLogin && env_.isCloudLogin();
-    forEachItem(model_->invisibleRootItem(), [&](QStandardItem* item) {
+    util::forEachItem(model_->invisibleRootItem(), [&](QStandardItem* item) {
         if (item->data(util::kRoleKind).toInt() != util::kDevice) return;
         const bool hide = cloud ? item->data(util::kRoleCloudStorageState).toInt() != 1
                                 : !item->data(util::kRoleHasCloudStorage).toBool();

@@ -37,14 +37,6 @@ QPushButton* imageButton(const QString& name, const QString& normal, const QStri
     return button;
 }
 
-void forEachItem(QStandardItem* item, const std::function<void(QStandardItem*)>& visit) {
-    for (int r = 0; r < item->rowCount(); ++r) {
-        QStandardItem* child = item->child(r);
-        if (!child) continue;
-        visit(child);
-        forEachItem(child, visit);
-    }
-}
 
 // A project keeps its id under the project role, every other item under
 // the region role.
@@ -187,7 +179,7 @@ void HalvoRegionTreeWidget::currentRegion(std::string& id, int& type) const {
 }
 
 void HalvoRegionTreeWidget::sortTree() {
-    forEachItem(model_->invisibleRootItem(), [this](QStandardItem* item) {
+    util::forEachItem(model_->invisibleRootItem(), [this](QStandardItem* item) {
         const int kind = item->data(util::kRoleKind).toInt();
         if (kind != util::kProject && kind != util::kRegion) return;
         model_->setSortRole(util::kRoleOrder);
