@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,8 @@ struct MembersCase {
     bool failPage;  // the platform refuses the first region's devices
     std::vector<std::string> kept;  // "camera" stands for the listed camera
 };
+
+void PrintTo(const MembersCase& c, std::ostream* os) { *os << c.name; }
 
 class GroupMembersOverPlatform : public halvo::test::CustomGroupFixture,
                                  public testing::WithParamInterface<MembersCase> {
