@@ -271,9 +271,11 @@ TEST_F(PrivateCloudPlay, APlaybackSendsItsControlsToTheChannelAndTheStream) {
     EXPECT_EQ(suspends[1].value("body", ""), R"({"id":[{"sessionId":"S-1","videoDevId":"dev1"}],"suspendOrNot":0})");
 
     // The seek also reaches the engine, which asks the stream to play again
-    // from the server's new position.
+    // from the server's new position. The position lies inside the served
+    // ten-second file: a seek past its end can leave the RTSP server's
+    // pipeline waiting for a preroll that never comes, and no answer.
     const size_t playsBeforeSeek = peerLogCount("PLAY auth=Digest");
-    EXPECT_TRUE(player_->Seek(kBegin + 90500));
+    EXPECT_TRUE(player_->Seek(kBegin + 5500));
     EXPECT_TRUE(waitFor([&] { return peerLogCount("PLAY auth=Digest") > playsBeforeSeek; }))
         << fileText(dir_.file("gst.log"));
     // The seek's request is built when it goes out: a speed set before
@@ -283,7 +285,7 @@ TEST_F(PrivateCloudPlay, APlaybackSendsItsControlsToTheChannelAndTheStream) {
     const auto configs = sim_.entriesOf(Handler::kSetPlaybackCfgPath, 2);
     ASSERT_EQ(configs.size(), 2u);
     EXPECT_EQ(configs[0].value("body", ""),
-              R"({"id":[{"sessionId":"S-1","videoDevId":"dev1"}],"startTime":1700000090})");
+              R"({"id":[{"sessionId":"S-1","videoDevId":"dev1"}],"startTime":1700000005})");
     const json speed = json::parse(configs[1].value("body", "{}"));
     EXPECT_EQ(speed.value("scale", ""), "2/1");
 
