@@ -17,6 +17,8 @@
 #include "business/halvo/halvo_message_download_delgate.h"
 #include "business/transfer/specified_dev_client_id_delegate.h"
 #include "business/transfer/transfer_error.h"
+#include "net/gateway/biz_cloud_service.h"
+#include "net/gateway/biz_token_msg.h"
 #include "tests/business/halvo/callback_outcomes.h"
 #include "tests/business/halvo/platform_sim_fixture.h"
 #include "tests/business/transfer/facade_kinds.h"
@@ -140,6 +142,25 @@ TEST(SpecifiedDevClientIdDelegateTest, GivesItsIdAtOnce) {
 
 using Result = Outcome<int32_t, const std::string&, MessageResourceType>;
 
+// The client's delegate, telling the test when the downloader has handled
+// each address reply.
+class SignallingDelegate : public HalvoMessageDownloadDelgate {
+public:
+    using HalvoMessageDownloadDelgate::HalvoMessageDownloadDelgate;
+    void requestResourceUrls(knet::gateway::RequestDelegate handler, const std::string& deviceId, int32_t channel,
+                             const std::string& extra, int64_t alarmTime) override {
+        auto inner = std::make_shared<knet::gateway::CompletionHandler>(std::move(handler.handler));
+        knet::gateway::RequestDelegate wrapped([this, inner](uint32_t id, knet::gateway::Error error,
+                                                             std::shared_ptr<knet::gateway::Response> response,
+                                                             std::shared_ptr<std::string> body) {
+            if (*inner) (*inner)(id, error, std::move(response), std::move(body));
+            handled.callback()();
+        });
+        HalvoMessageDownloadDelgate::requestResourceUrls(std::move(wrapped), deviceId, channel, extra, alarmTime);
+    }
+    Outcome<> handled;
+};
+
 class MessageResourceChain : public halvo::test::TransferManagerTest {
 protected:
     void startSim(const json& rules) {
@@ -150,7 +171,7 @@ protected:
             if (id == "d1") record.devId = id;
             return record;
         });
-        delegate_ = std::make_shared<HalvoMessageDownloadDelgate>(devices_, sim_->gateway());
+        delegate_ = std::make_shared<SignallingDelegate>(devices_, sim_->gateway());
         cache_ = std::make_shared<kutil::FileCache>();
         // A fresh folder per simulator, so that no row finds the last one's files.
         cache_->open(cacheDir_.file("cache" + std::to_string(++caches_)));
@@ -174,7 +195,7 @@ protected:
 
     std::unique_ptr<PlatformSim> sim_;
     HalvoDeviceInfoManager devices_;
-    std::shared_ptr<HalvoMessageDownloadDelgate> delegate_;
+    std::shared_ptr<SignallingDelegate> delegate_;
     halvo::test::TempDir cacheDir_;
     std::shared_ptr<kutil::FileCache> cache_;
     int caches_ = 0;
@@ -270,6 +291,59 @@ TEST_F(MessageResourceChain, AddressRepliesDecideTheNextStep) {
         EXPECT_EQ(addressRequests(), c.requests);
         sim_.reset();
     }
+}
+
+// The analysis picture's address request goes to the biz cloud, here
+// nginx, whose refusal of a POST is no address: the request is sent three
+// times in all, each time as a share, and the chain then goes on.
+TEST_F(MessageResourceChain, AnAnalysisRequestOfASharedDeviceIsRetriedThenLeftBehind) {
+    startSim(json::array());
+    sim_->gateway()->registerService("service.bizCloud",
+                                     std::make_shared<knet::gateway::BizCloudService>("http://127.0.0.1", nginx.port(0)));
+    sim_->gateway()->postServiceConfig("service.bizCloud", std::make_shared<knet::gateway::BizTokenMsg>("bt"));
+    MessageResourceRequest r = message("nobody");
+    r.hasCloudAiImage = true;
+    r.hasCloudResources = false;
+    r.shareId = "s1";
+    r.channel = 0;
+    Result result;
+    auto d = downloader(r, result);
+    d->start();
+    ASSERT_TRUE(result.wait());
+    EXPECT_EQ(std::get<0>(result.got), error::kCannotStart);
+    EXPECT_EQ(std::get<2>(result.got), MessageResourceType::image);
+    size_t asked = 0;
+    for (const std::string& line : loggedRequests()) {
+        const std::string uri = halvo::test::logField(line, 2);
+        if (uri.rfind(transfer::kMessageImageUrlPath, 0) != 0) continue;
+        ++asked;
+        EXPECT_NE(uri.find("shareId=s1"), std::string::npos) << uri;
+        EXPECT_EQ(halvo::test::logField(line, 1), "POST") << line;
+    }
+    EXPECT_EQ(asked, 3u);
+    EXPECT_EQ(addressRequests(), 0u) << "no cloud resources: no address request";
+}
+
+// stop() while the address reply is on its way: the reply starts no
+// download and nothing is reported.
+TEST_F(MessageResourceChain, AfterStopTheChainSendsNothingMore) {
+    const std::string clip = serve("plain", "late.mp4", "clip");
+    const std::string snapshot = serve("plain", "late.jpg", "snap");
+    startSim(json::array({{{"match", {{"path", kAlarmImagesPath}}},
+                           {"reply", addresses(clip, snapshot)},
+                           {"delay_ms", 1000},
+                           {"times", 1}}}));
+    Result result;
+    auto d = downloader(message(), result);
+    d->start();
+    d->stop();
+    ASSERT_TRUE(delegate_->handled.wait()) << "the reply has been handled";
+    for (const std::string& line : loggedRequests()) {
+        const std::string uri = halvo::test::logField(line, 2);
+        EXPECT_TRUE(uri != "/plain/late.mp4" && uri != "/plain/late.jpg") << line;
+    }
+    EXPECT_EQ(result.calls, 0);
+    EXPECT_EQ(addressRequests(), 1u);
 }
 
 }  // namespace
