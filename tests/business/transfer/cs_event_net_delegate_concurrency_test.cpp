@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -91,7 +92,14 @@ TEST(CSEventNetDelegateConcurrency, RepliesRaceNextPagesAndCancels) {
     EXPECT_EQ(delegate->pendingIndexRequests(), 0u);
     EXPECT_EQ(delegate->pendingKeyRequests(), 0u);
     EXPECT_LE(answered.load(), sent.load());
-    EXPECT_GT(answered.load(), 0);
+    // Whatever the cancels caught, the delegate still answers afterwards.
+    std::promise<int32_t> last;
+    ASSERT_TRUE(delegate->RequestIndex(event, 0, -1, 20, [&last](int32_t error, int32_t, std::vector<CSEventIndex>&) {
+        last.set_value(error);
+    }));
+    auto done = last.get_future();
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(done.get(), 0);
     sim.stop();
 }
 
