@@ -94,9 +94,6 @@ public:
     // its success.
     void stop();
 
-    MessageResourceType kind() const { return kind_; }
-    MessageResourceSource source() const { return source_; }
-
 private:
     // Reports a cache hit of the current step.
     bool checkCache();
