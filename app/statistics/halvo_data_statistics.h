@@ -76,6 +76,9 @@ public:
     // The basic information from the stored record and the terminal record.
     knet::statistics::DataBasicInfo basicInfo(int width, int height) const;
 
+    // The crash upload setUp started; null before, or without a crash folder.
+    const std::shared_ptr<knet::statistics::CrashFileUploadNetService>& crashUpload() const { return crashUpload_; }
+
     // Logical DPI to the percentage of the display settings.
     const QMap<int, int> dpiScaleTable;
 

@@ -1,6 +1,7 @@
 #include "app/statistics/halvo_data_statistics.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -9,12 +10,16 @@
 
 #include "app/halvo_app_config_manager.h"
 #include "app/statistics/crash_records.h"
+#include "net/statistics/crash_file_upload_net_service.h"
 #include "net/statistics/data_statistics_cache_sql.h"
 #include "net/statistics/data_statistics_interface.h"
 #include "platform/secret_store/secret_store.h"
-#include "tests/net/statistics/statistics_test_support.h"
 #include "tests/app/crash/crash_folder.h"
+#include "tests/net/statistics/statistics_test_support.h"
+#include "tests/support/child_process.h"
+#include "tests/support/simulator.h"
 #include "tests/support/temp_dir.h"
+#include "util/crypto/digest.h"
 
 namespace {
 
@@ -200,6 +205,83 @@ TEST_F(HalvoStatisticsTest, TrackingCallsConvertQtParameters) {
     EXPECT_TRUE(records[1].params.empty());
     EXPECT_EQ(records[2].path, "HalvoClient/AccountLoginDialog");
     EXPECT_FALSE(records[2].pvi.empty());
+}
+
+// A real crash, then the next start against the simulated statistics
+// service: one record, one upload, the report gone and its backup kept; a
+// third start records and sends nothing.
+TEST_F(HalvoStatisticsTest, TheNextStartRecordsAndUploadsARealCrash) {
+    const std::string backup = root_.file("crashBackup") + "/";
+    const std::string work = root_.file("work") + "/";
+    ASSERT_EQ(mkdir(backup.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(work.c_str(), 0700), 0);
+    const halvo::test::CommandResult probe = halvo::test::runCommand(
+        {"timeout", "-s", "KILL", "10", HALVO_CRASH_BACKUP_PROBE, "null-write", crash_, backup, "Canary", work});
+    ASSERT_EQ(probe.exitCode, 128 + SIGSEGV) << probe.err;
+    const std::vector<std::string> reports = halvo::test::crash::filesIn(crash_);
+    ASSERT_EQ(reports.size(), 1u);
+    const std::string report = halvo::test::crash::readFile(backup + reports[0]);
+
+    halvo::test::TestCA* ca = halvo::test::statistics::localStatisticsCA();
+    ASSERT_NE(ca, nullptr);
+    const halvo::test::TestCertificate cert = ca->issue("127.0.0.1", halvo::test::LeafNames{{}, {"127.0.0.1"}});
+    ASSERT_TRUE(cert.ok);
+    const char keyId[] = "00112233445566778899aabbccddeeff";
+    const char secret[] = "ffeeddccbbaa99887766554433221100";
+    const std::string scenario = root_.file("scenario.json");
+    std::ofstream(scenario) << nlohmann::json{{"statistics", {{"access_key_id", keyId}, {"signing_secret", secret}}}}.dump();
+    halvo::test::Simulator server(halvo::test::Simulator::Kind::Server);
+    ASSERT_TRUE(server.start({"--scenario", scenario, "--cert", cert.chainPath, "--key", cert.keyPath})) << server.error();
+
+    auto start = [&] {
+        auto stats = std::make_unique<DataStatisticsInterface>(clock_);
+        stats->setEndpoint("127.0.0.1", server.port("https"));
+        HalvoDataStatistics::Environment env = environment();
+        env.internetConnected = [] { return true; };
+        auto statistics = std::make_unique<HalvoDataStatistics>(*stats, config(), env);
+        statistics->setAccessKeys(keyId, secret);
+        statistics->setUp();
+        EXPECT_NE(statistics->crashUpload(), nullptr);
+        if (statistics->crashUpload()) EXPECT_TRUE(statistics->crashUpload()->waitFinished(120000));
+        int crashes = 0;
+        for (const DataEventRecord& record : cached(*stats)) {
+            if (record.name != halvo::statistics::kCrashEventName) continue;
+            ++crashes;
+            EXPECT_EQ(record.path, reports[0]);
+            EXPECT_EQ(record.category, "exception");
+            EXPECT_EQ(nlohmann::json::parse(record.params), (nlohmann::json{{"exty", "WinCrash"}, {"swed", "x64"}}));
+        }
+        stats->cache()->clearAll();
+        statistics.reset();
+        stats.reset();
+        return crashes;
+    };
+    auto crashUploads = [&] {
+        std::vector<nlohmann::json> out;
+        for (const std::string& line : server.logLines()) {
+            nlohmann::json entry = nlohmann::json::parse(line);
+            if (entry["path"] == knet::statistics::CrashFileUploadNetService::kPath) out.push_back(entry);
+        }
+        return out;
+    };
+
+    EXPECT_EQ(start(), 1);
+    const std::vector<nlohmann::json> uploads = crashUploads();
+    ASSERT_EQ(uploads.size(), 1u) << server.output();
+    EXPECT_EQ(uploads[0]["sig_ok"], true);
+    EXPECT_FALSE(uploads[0]["headers"].contains("Accept-Encoding"));
+    std::string digest;
+    kutil::crypto::md5Hex(report, &digest);
+    for (const char* parser : {"email", "werkzeug"}) {
+        const nlohmann::json& split = uploads[0]["crash"][parser];
+        EXPECT_EQ(split["filename"], digest) << parser;
+        EXPECT_EQ(split["size"], report.size()) << parser;
+    }
+    EXPECT_TRUE(halvo::test::crash::filesIn(crash_).empty());
+    EXPECT_EQ(halvo::test::crash::filesIn(backup), reports);
+
+    EXPECT_EQ(start(), 0);
+    EXPECT_EQ(crashUploads().size(), 1u);
 }
 
 }  // namespace
