@@ -256,6 +256,22 @@ TEST_F(HalvoStatisticsTest, TheNextStartRecordsAndUploadsARealCrash) {
         stats.reset();
         return crashes;
     };
+    // Crash records the batch upload already sent (it starts at once).
+    auto uploadedCrashRecords = [&] {
+        int count = 0;
+        for (const std::string& line : server.logLines()) {
+            const nlohmann::json entry = nlohmann::json::parse(line);
+            if (entry["path"] != "/api/data/appStatistics/uploadBasicData") continue;
+            const nlohmann::json body = nlohmann::json::parse(entry["body"].get<std::string>(), nullptr, false);
+            if (!body.is_object() || !body.contains("el")) continue;
+            for (const nlohmann::json& record : body["el"]) {
+                if (record.value("eid", "") != halvo::statistics::kCrashEventName) continue;
+                ++count;
+                EXPECT_EQ(record.value("path", ""), reports[0]);
+            }
+        }
+        return count;
+    };
     auto crashUploads = [&] {
         std::vector<nlohmann::json> out;
         for (const std::string& line : server.logLines()) {
@@ -265,7 +281,8 @@ TEST_F(HalvoStatisticsTest, TheNextStartRecordsAndUploadsARealCrash) {
         return out;
     };
 
-    EXPECT_EQ(start(), 1);
+    EXPECT_EQ(start() + uploadedCrashRecords(), 1);
+    const int uploadedFirst = uploadedCrashRecords();
     const std::vector<nlohmann::json> uploads = crashUploads();
     ASSERT_EQ(uploads.size(), 1u) << server.output();
     EXPECT_EQ(uploads[0]["sig_ok"], true);
@@ -281,6 +298,7 @@ TEST_F(HalvoStatisticsTest, TheNextStartRecordsAndUploadsARealCrash) {
     EXPECT_EQ(halvo::test::crash::filesIn(backup), reports);
 
     EXPECT_EQ(start(), 0);
+    EXPECT_EQ(uploadedCrashRecords(), uploadedFirst);
     EXPECT_EQ(crashUploads().size(), 1u);
 }
 
