@@ -4,8 +4,10 @@
 
 #include <execinfo.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -32,6 +34,10 @@ char gBackupPath[kPathCapacity];
 std::mutex gSetupMutex;
 std::atomic<DumpStep> gDumpStep{nullptr};
 std::atomic<DumpFileName> gDumpFileName{nullptr};
+// The kernel id of the thread that is writing the crash file, 0 while none
+// is: a second thread that faults meanwhile waits for the process to end
+// rather than write a second file or end the process under the first.
+std::atomic<long> gHandlingThread{0};
 
 void copyText(char* target, size_t capacity, const std::string& text) {
     const size_t length = std::min(text.size(), capacity - 1);
@@ -163,21 +169,63 @@ void setDumpStep(DumpStep step, DumpFileName lastFile) {
     gDumpStep.store(step);
 }
 
+namespace {
+
+// The user's fatal message on standard error, with the crash file's name
+// (never its folder, which names the user).
+void reportFatal(int signalNumber, const char* path) {
+    writeText(STDERR_FILENO, "HalvoClient: sorry, the program has hit a fatal exception (signal ");
+    writeNumber(STDERR_FILENO, signalNumber);
+    writeText(STDERR_FILENO, "); see the log file for details.");
+    if (path && path[0]) {
+        const char* slash = strrchr(path, '/');
+        writeText(STDERR_FILENO, " Crash report: ");
+        writeText(STDERR_FILENO, slash ? slash + 1 : path);
+    }
+    writeText(STDERR_FILENO, "\n");
+}
+
+// Ends the process by the signal's default action.
+[[noreturn]] void dieOf(int signalNumber) {
+    signal(signalNumber, SIG_DFL);
+    raise(signalNumber);
+    // The signal is blocked while its handler runs: unblock it so the
+    // pending one is delivered here.
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signalNumber);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    _exit(128 + signalNumber);
+}
+
+}  // namespace
+
 void unhandledExceptionFilter(int signalNumber, void* signalInfo, void* context) {
+    const long self = syscall(SYS_gettid);
+    long idle = 0;
+    if (!gHandlingThread.compare_exchange_strong(idle, self)) {
+        // The same thread faulting inside the handler ends at once; another
+        // thread waits until the first one's report is written and the
+        // process ends.
+        if (idle == self) dieOf(signalNumber);
+        for (;;) pause();
+    }
     void* frames[kMaxFrames];
     const int frameCount = backtrace(frames, kMaxFrames);
     if (DumpStep step = gDumpStep.load()) {
         step(signalNumber, signalInfo, context);
         char written[kPathCapacity];
         const DumpFileName lastFile = gDumpFileName.load();
+        written[0] = '\0';
         if (lastFile && lastFile(written, sizeof written) > 0) backUp(written);
+        reportFatal(signalNumber, written);
     } else {
         writeTrace(gCrashPath, signalNumber, frames, frameCount);
         writeTrace(gBackupPath, signalNumber, frames, frameCount);
+        reportFatal(signalNumber, gCrashPath);
     }
     // The default action ends the process as the signal would have.
-    signal(signalNumber, SIG_DFL);
-    raise(signalNumber);
+    dieOf(signalNumber);
 }
 
 bool installCrashHandler() {
@@ -196,7 +244,10 @@ bool installCrashHandler() {
     action.sa_sigaction = [](int signalNumber, siginfo_t* info, void* context) {
         unhandledExceptionFilter(signalNumber, info, context);
     };
-    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
+    // Not reset on entry: a second thread's fault must reach the handler
+    // (and wait there) rather than end the process before the report is
+    // written.
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
     bool installed = true;
     for (int signalNumber : kFatalSignals) installed = sigaction(signalNumber, &action, nullptr) == 0 && installed;

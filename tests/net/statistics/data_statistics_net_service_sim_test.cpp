@@ -27,18 +27,7 @@ constexpr const char* kHost = "127.0.0.1";
 const char kKeyId[] = "3c2d1e0f9a8b7c6d5e4f3a2b1c0d9e8f";
 const char kSecret[] = "0f1e2d3c4b5a69788796a5b4c3d2e1f0";
 
-// The CA whose leaves this test binary's connections to 127.0.0.1 trust.
-halvo::test::TestCA* statisticsCA() {
-    static halvo::test::TestCA* ca = [] {
-        auto* made = new halvo::test::TestCA("Halvo Statistics Test Root");
-        if (!made->ok() || !knet::aio::SSLManager::instance().addRootCAs(kHost, {made->certPem()})) {
-            delete made;
-            return static_cast<halvo::test::TestCA*>(nullptr);
-        }
-        return made;
-    }();
-    return ca;
-}
+halvo::test::TestCA* statisticsCA() { return halvo::test::statistics::localStatisticsCA(); }
 
 class NetServiceSimTest : public ::testing::Test {
 protected:

@@ -15,11 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "net/aio/ssl_manager.h"
 #include "net/statistics/data_statistics_cache_sql.h"
 #include "net/statistics/statistics_clock.h"
 #include "tests/support/child_process.h"
 #include "tests/support/sqlcipher_cli.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_ca.h"
 #include "util/sql/sqlite_encrypted.h"
 
 namespace halvo::test::statistics {
@@ -140,6 +142,21 @@ inline bool eventually(const std::function<bool()>& done, int timeoutMs = 20000)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+// The CA whose leaves every statistics test's connections to 127.0.0.1
+// trust. One for the whole test binary: the first roots registered for a
+// host are the ones it keeps. Null when it could not be made.
+inline TestCA* localStatisticsCA() {
+    static TestCA* ca = [] {
+        auto* made = new TestCA("Halvo Statistics Test Root");
+        if (!made->ok() || !knet::aio::SSLManager::instance().addRootCAs("127.0.0.1", {made->certPem()})) {
+            delete made;
+            return static_cast<TestCA*>(nullptr);
+        }
+        return made;
+    }();
+    return ca;
 }
 
 }  // namespace halvo::test::statistics

@@ -14,6 +14,12 @@ body when there is none). A JSON upload must say "application/json;
 charset=UTF-8", its body must be the compact, key-sorted, raw UTF-8 form of
 itself, and a batch must hold 1 to 50 records in "el".
 
+A crash upload is split twice, by Python's email parser and by Werkzeug's
+form parser; the log's "crash" holds what each found ("email", "werkzeug":
+the part names, the crashLog part's filename and size, whether the filename
+is the MD5 of the file's bytes, the crashParams keys in order) and whether
+the two agree.
+
 The request log gets "sig_ok", "canonical", "records" (the batch size),
 "duplicates" (records of this batch that an earlier request already
 brought) and "problems" (what did not check out). A request that fails a
@@ -24,8 +30,11 @@ Scenario section "statistics" (all optional):
 """
 
 import base64
+import email.parser
+import email.policy
 import hashlib
 import hmac
+import io
 import json
 import re
 
@@ -71,6 +80,65 @@ def crash_params(body, content_type):
         if sep and b'name="crashParams"' in head:
             return value[:-2] if value.endswith(b"\r\n") else value
     return None
+
+
+def _part_summary(names, filename, data, params_text):
+    summary = {"parts": names, "filename": filename, "size": None if data is None else len(data),
+               "filename_is_md5": data is not None and filename == hashlib.md5(data).hexdigest(),
+               "params_keys": None, "params": None}
+    if params_text is not None:
+        try:
+            params = json.loads(params_text, object_pairs_hook=lambda pairs: pairs)
+            summary["params_keys"] = [k for k, _ in params]
+            summary["params"] = json.loads(params_text)
+        except ValueError:
+            pass
+    return summary
+
+
+def split_by_email(body, content_type):
+    """The multipart body as Python's email parser reads it."""
+    message = email.parser.BytesParser(policy=email.policy.HTTP).parsebytes(
+        b"Content-Type: " + content_type.encode("latin-1") + b"\r\n\r\n" + body)
+    if not message.is_multipart():
+        return None
+    names, filename, data, params = [], None, None, None
+    for part in message.iter_parts():
+        name = part.get_param("name", header="content-disposition")
+        names.append(name)
+        if name == "crashLog":
+            filename = part.get_filename()
+            data = part.get_payload(decode=True)
+        elif name == "crashParams":
+            params = part.get_payload(decode=True).decode("utf-8")
+    return _part_summary(names, filename, data, params)
+
+
+def split_by_werkzeug(body, content_type):
+    """The multipart body as Werkzeug's form parser reads it."""
+    from werkzeug.formparser import parse_form_data
+    environ = {"REQUEST_METHOD": "POST", "CONTENT_TYPE": content_type,
+               "CONTENT_LENGTH": str(len(body)), "wsgi.input": io.BytesIO(body)}
+    _, form, files = parse_form_data(environ)
+    names = list(files.keys()) + list(form.keys())
+    upload = files.get("crashLog")
+    filename = upload.filename if upload else None
+    data = upload.read() if upload else None
+    # Werkzeug keeps a part with a Content-Type but no filename as a form field.
+    params = form.get("crashParams")
+    return _part_summary(names, filename, data, params)
+
+
+def check_crash_upload(body, headers):
+    content_type = headers.get("Content-Type", "")
+    found = {}
+    for key, split in (("email", split_by_email), ("werkzeug", split_by_werkzeug)):
+        try:
+            found[key] = split(body, content_type)
+        except Exception as e:  # a parser that gives up is a finding, not a crash
+            found[key] = {"error": repr(e)}
+    found["agree"] = found["email"] == found["werkzeug"]
+    return found
 
 
 class StatisticsService:
@@ -120,6 +188,9 @@ class StatisticsService:
 
     def handle(self, path, body, headers, entry):
         problems = entry.setdefault("problems", [])
+        if path == PATHS[1]:
+            entry["crash"] = check_crash_upload(body, headers)
+            return {"error_code": 0, "msg": "ok"}
         if path not in JSON_PATHS:
             return {"error_code": 0, "msg": "ok"}
         if headers.get("Content-Type") != CONTENT_TYPE:
