@@ -63,7 +63,7 @@ int UploadDevMediaDelegate::start() {
 }
 
 void UploadDevMediaDelegate::stop() {
-    if (player && !player->isStopped(UploadMediaPlayer::kDataId)) player->stop(UploadMediaPlayer::kDataId, true);
+    if (player && !player->isStopped(UploadMediaPlayer::kDataId)) player->cancel();
 }
 
 }  // namespace kbusiness::transfer

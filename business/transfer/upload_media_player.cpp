@@ -3,14 +3,29 @@
 #include <atomic>
 
 #include "business/transfer/media_download_functions.h"
+#include "business/transfer/transfer_error.h"
 
 namespace kbusiness::transfer {
 
 using kmedia::player::MediaID;
 using kmedia::player::Player;
 
+UploadEnd uploadEndOf(int32_t reason, bool cancelled) {
+    if (reason < 0) return {toTransferError(reason), reason};
+    // A cancelled upload is no success, even when its file was read whole
+    // before the cancel: the device may not have it all.
+    if (cancelled || reason == 0) return {error::kCannotStart, error::kCannotStart};
+    // The source's own end, and the session ended well: the device has it.
+    return {0, 0};
+}
+
+void UploadMediaPlayer::cancel() {
+    cancelled_ = true;
+    stop(kDataId, true);
+}
+
 void UploadMediaPlayer::setTransferCallbacks(const TransferProcessListeners& listeners) {
-    std::weak_ptr<Player> weak = shared_from_this();
+    std::weak_ptr<UploadMediaPlayer> weak = std::static_pointer_cast<UploadMediaPlayer>(shared_from_this());
     // A stopped play may be reported by more than one event; the upload
     // ends once.
     auto told = std::make_shared<std::atomic<bool>>(false);
@@ -20,9 +35,9 @@ void UploadMediaPlayer::setTransferCallbacks(const TransferProcessListeners& lis
             auto player = weak.lock();
             if (!player || !player->isStopped(key.dataID)) return;
             if (told->exchange(true)) return;
-            const int32_t code = player->getStatus(key.dataID).reason;
-            NotifyTransferDelegates(listeners, knet::gateway::Error(toTransferError(code)),
-                                    knet::gateway::Error(code), std::string());
+            const UploadEnd end = uploadEndOf(player->getStatus(key.dataID).reason, player->cancelled_.load());
+            NotifyTransferDelegates(listeners, knet::gateway::Error(end.errorCode), knet::gateway::Error(end.realError),
+                                    std::string());
         },
         nullptr);
 }
