@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "business/transfer/device_video_download.h"
 #include "business/transfer/simple_transfer_process.h"
 #include "business/transfer/transfer.h"
@@ -29,6 +31,9 @@ struct AskedArgs {
     std::mutex mutex;
     std::vector<knet::npm::NetworkStartDetectArgs> args;  // guarded by mutex
     std::vector<std::string> deviceIds;                   // guarded by mutex
+    // How many downloads of the test had finished when each one opened.
+    std::vector<int> finishedAtOpen;  // guarded by mutex
+    std::atomic<int> finished{0};
 };
 
 AskedArgs& asked() {
@@ -49,6 +54,7 @@ DownloadDevMediaDelegate::DataSourceFactory clipSourceFactory() {
             std::lock_guard<std::mutex> lock(asked().mutex);
             asked().args.push_back(*args);
             asked().deviceIds.push_back(deviceId);
+            asked().finishedAtOpen.push_back(asked().finished.load());
         }
         return std::make_shared<kmedia::player::DataSourceFile>(clipUriText(), -1);
     };
@@ -119,6 +125,8 @@ protected:
         std::lock_guard<std::mutex> lock(asked().mutex);
         asked().args.clear();
         asked().deviceIds.clear();
+        asked().finishedAtOpen.clear();
+        asked().finished = 0;
     }
     static std::vector<knet::npm::NetworkStartDetectArgs> askedArgs() {
         std::lock_guard<std::mutex> lock(asked().mutex);
@@ -161,6 +169,35 @@ TEST_F(DeviceMediaEndToEnd, APictureLandsAsAJpegAskedWithClientIdZeroAndNoEnd) {
     EXPECT_EQ(args[0].mediaType, 1);
     EXPECT_EQ(args[0].fileId, "x.jpg");
     EXPECT_EQ(args[0].eventTypes, (std::vector<int32_t>{5, 6}));
+}
+
+// The picture kind runs one download at a time: two pictures of one device
+// both land, the second opened only once the first had ended.
+TEST_F(DeviceMediaEndToEnd, TwoPicturesOfOneDeviceQueueUnderLimitOne) {
+    Finishes finishes;
+    const auto counted = [&finishes](TransferID id, knet::gateway::Error e1, knet::gateway::Error e2,
+                                     const std::string& path) {
+        ++asked().finished;
+        finishes.callbacks().finish(id, e1, e2, path);
+    };
+    std::vector<TransferID> ids;
+    for (const char* name : {"first.jpg", "second.jpg"}) {
+        DeviceMediaParams p;
+        p.startTime = 900'000;
+        p.auxKey = name;
+        p.filePath = out.file(name);
+        ids.push_back(submitDeviceImageDownload(kImageKind, p, counted, nullptr));
+    }
+    ASSERT_TRUE(finishes.waitFor(2));
+    for (size_t i = 0; i < ids.size(); ++i) {
+        const auto got = finishes.of(ids[i]);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].code, 0);
+        const auto kind = runCommand({"file", "-b", "--", got[0].path});
+        EXPECT_EQ(kind.out.compare(0, 15, "JPEG image data"), 0) << kind.out;
+    }
+    std::lock_guard<std::mutex> lock(asked().mutex);
+    EXPECT_EQ(asked().finishedAtOpen, (std::vector<int>{0, 1}));
 }
 
 TEST_F(DeviceMediaEndToEnd, ARecordingLandsAsMp4OnAFreeName) {
