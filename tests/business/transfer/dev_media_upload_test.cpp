@@ -216,6 +216,20 @@ struct FakeSessions {
         std::lock_guard<std::mutex> lock(mutex);
         return states.at(i);
     }
+    // Ends session i as a device does once the output has asked it to stop:
+    // an end before that would be the device's own failure. Meanwhile the
+    // session takes what the output writes, as a real one sends it.
+    bool endAfterStop(size_t i) {
+        auto state = at(i);
+        std::string sent;
+        const bool asked = halvo::test::waitUntil([&] {
+            std::lock_guard<std::recursive_mutex> lock(state->mutex);
+            state->drainTo(&sent);
+            return !state->stops.empty();
+        });
+        state->end(0);
+        return asked;
+    }
 };
 
 // What the delegate plays the file as and sends it as, and what the upload
@@ -278,7 +292,7 @@ TEST(UploadDevMediaDelegateTest, FormatOutputAndUploadFieldsFollowTheDeviceAndKi
         }
         EXPECT_EQ(sessions.at(0)->type, 0);  // an upload, not a talk
         delegate->stop();
-        sessions.at(0)->end(0);
+        EXPECT_TRUE(sessions.endAfterStop(0));
         delegate.reset();  // joins the player's thread
     }
 }
@@ -353,7 +367,9 @@ TEST(DevMediaUploadQueueTest, SixRunPerDeviceAndTheSeventhWaits) {
     }
     // A cancel of a running one gives the seventh its place.
     CancelDevMediaUpload(manager, ids[0]);
-    sessions.at(0)->end(0);
+    // The cancel has run once a later engine message has.
+    ASSERT_TRUE(halvo::test::onEngine(manager.engine(), [] {}));
+    ASSERT_TRUE(sessions.endAfterStop(0));
     ASSERT_TRUE(halvo::test::waitUntil([&] { return logs[0]->finished(); }));
     EXPECT_EQ(logs[0]->snapshot(), std::vector<std::string>{"finish -600601 -600601"});
     ASSERT_TRUE(halvo::test::waitUntil([&] { return sessions.count() == 8; }));
@@ -390,8 +406,8 @@ TEST(DevMediaUploadQueueTest, TheSameUploadTwiceIsOneAndBothHearItsEnd) {
     StartDevMediaUpload(manager, params);
     // The second is joined on the engine thread; an empty message after it
     // has run it.
-    halvo::test::onEngine(manager.engine(), [] {});
-    sessions.at(0)->end(0);
+    ASSERT_TRUE(halvo::test::onEngine(manager.engine(), [] {}));
+    ASSERT_TRUE(sessions.endAfterStop(0));
     ASSERT_TRUE(halvo::test::waitUntil([&] { return first->finished() && second->finished(); }));
     manager.stop();
     EXPECT_EQ(sessions.count(), 1u);
