@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+
 #include "business/transfer/device_video_download.h"
 #include "business/transfer/simple_transfer_process.h"
 #include "business/transfer/transfer.h"
@@ -29,6 +32,9 @@ struct AskedArgs {
     std::mutex mutex;
     std::vector<knet::npm::NetworkStartDetectArgs> args;  // guarded by mutex
     std::vector<std::string> deviceIds;                   // guarded by mutex
+    // How many downloads of the test had finished when each one opened.
+    std::vector<int> finishedAtOpen;  // guarded by mutex
+    std::atomic<int> finished{0};
 };
 
 AskedArgs& asked() {
@@ -49,6 +55,7 @@ DownloadDevMediaDelegate::DataSourceFactory clipSourceFactory() {
             std::lock_guard<std::mutex> lock(asked().mutex);
             asked().args.push_back(*args);
             asked().deviceIds.push_back(deviceId);
+            asked().finishedAtOpen.push_back(asked().finished.load());
         }
         return std::make_shared<kmedia::player::DataSourceFile>(clipUriText(), -1);
     };
@@ -119,6 +126,8 @@ protected:
         std::lock_guard<std::mutex> lock(asked().mutex);
         asked().args.clear();
         asked().deviceIds.clear();
+        asked().finishedAtOpen.clear();
+        asked().finished = 0;
     }
     static std::vector<knet::npm::NetworkStartDetectArgs> askedArgs() {
         std::lock_guard<std::mutex> lock(asked().mutex);
@@ -161,6 +170,35 @@ TEST_F(DeviceMediaEndToEnd, APictureLandsAsAJpegAskedWithClientIdZeroAndNoEnd) {
     EXPECT_EQ(args[0].mediaType, 1);
     EXPECT_EQ(args[0].fileId, "x.jpg");
     EXPECT_EQ(args[0].eventTypes, (std::vector<int32_t>{5, 6}));
+}
+
+// The picture kind runs one download at a time: two pictures of one device
+// both land, the second opened only once the first had ended.
+TEST_F(DeviceMediaEndToEnd, TwoPicturesOfOneDeviceQueueUnderLimitOne) {
+    Finishes finishes;
+    const auto counted = [&finishes](TransferID id, knet::gateway::Error e1, knet::gateway::Error e2,
+                                     const std::string& path) {
+        ++asked().finished;
+        finishes.callbacks().finish(id, e1, e2, path);
+    };
+    std::vector<TransferID> ids;
+    for (const char* name : {"first.jpg", "second.jpg"}) {
+        DeviceMediaParams p;
+        p.startTime = 900'000;
+        p.auxKey = name;
+        p.filePath = out.file(name);
+        ids.push_back(submitDeviceImageDownload(kImageKind, p, counted, nullptr));
+    }
+    ASSERT_TRUE(finishes.waitFor(2));
+    for (size_t i = 0; i < ids.size(); ++i) {
+        const auto got = finishes.of(ids[i]);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].code, 0);
+        const auto kind = runCommand({"file", "-b", "--", got[0].path});
+        EXPECT_EQ(kind.out.compare(0, 15, "JPEG image data"), 0) << kind.out;
+    }
+    std::lock_guard<std::mutex> lock(asked().mutex);
+    EXPECT_EQ(asked().finishedAtOpen, (std::vector<int>{0, 1}));
 }
 
 TEST_F(DeviceMediaEndToEnd, ARecordingLandsAsMp4OnAFreeName) {
@@ -217,6 +255,72 @@ TEST_F(DeviceMediaEndToEnd, ARecordingLandsAsMp4OnAFreeName) {
         const auto left = runCommand({"sh", "-c", "ls -- \"$0\" | grep -c 'tmp\\|info.bin'", dir.path()});
         EXPECT_EQ(left.out, "0\n");
     }
+}
+
+// A recording whose picture size changes every 20 s is kept as one file
+// per size: the target and its first free variants, each a valid MP4 of
+// its own part; the parts before the last are reported as destinations as
+// they are completed, the last one as the path of the end.
+TEST_F(DeviceMediaEndToEnd, ARecordingSplitAtTwentySecondsLandsAsNumberedFiles) {
+    TempDir clips;
+    const char* sizes[] = {"320x240", "352x288", "320x240"};
+    std::string list;
+    for (int i = 0; i < 3; ++i) {
+        const std::string part = clips.file("part" + std::to_string(i) + ".ts");
+        ASSERT_TRUE(transfer::makeClip(part, sizes[i], "20"));
+        list += "file '" + part + "'\n";
+    }
+    ASSERT_TRUE(writeWholeFile(clips.file("list.txt"), list));
+    const auto joined = ffmpeg({"-f", "concat", "-safe", "0", "-i", clips.file("list.txt"), "-c", "copy", "-f",
+                                "mpegts", clips.file("sixty.ts")});
+    ASSERT_EQ(joined.exitCode, 0) << joined.err;
+    const std::string suiteClip = clipUriText();
+    clipUriText() = "file://" + clips.file("sixty.ts");
+
+    TempDir dir;
+    const std::string target = dir.file("rec.mp4");
+    std::mutex destMutex;
+    std::vector<std::string> dests;  // guarded by destMutex
+    dev_video_downloader::DownloadDevVideoParams item;
+    item.media.filePath = target;
+    item.media.channel = 1;
+    item.media.auxText = "DEV-1";
+    item.onDestPathChanged = [&](TransferID, const std::string& path) {
+        std::lock_guard<std::mutex> lock(destMutex);
+        dests.push_back(path);
+    };
+    dev_video_downloader::DownloadDelegates delegates;
+    delegates.kind = kVideoKind;
+    delegates.paramsDelegate = std::make_shared<FixedParamsDelegate>(target, "DEV-1", item.media);
+    auto ids = std::make_shared<ThreadedUserId>();
+    delegates.userIdDelegate = ids;
+    Finishes finishes;
+    const TransferID id = submitDevMediaDownload(item, finishes.callbacks().finish, delegates, 2);
+    const bool finished = finishes.waitFor(1);
+    clipUriText() = suiteClip;
+    ASSERT_TRUE(finished);
+    const auto got = finishes.of(id);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].code, 0);
+    const std::vector<std::string> names = {dir.file("rec.mp4"), dir.file("rec(1).mp4"), dir.file("rec(2).mp4")};
+    for (size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        EXPECT_EQ(probe(names[i], "stream=codec_name"), "h264\n");
+        EXPECT_EQ(probe(names[i], "stream=width,height"), i == 1 ? "352\n288\n" : "320\n240\n");
+        EXPECT_NEAR(std::atof(probe(names[i], "format=duration").c_str()), 20.0, 0.1);
+    }
+    // The completed parts are reported as they land, the last with the end.
+    EXPECT_EQ(got[0].path, names[2]);
+    {
+        std::lock_guard<std::mutex> lock(destMutex);
+        for (const std::string& name : {names[0], names[1]}) {
+            std::string heard;
+            for (const std::string& d : dests) heard += d + " ";
+            EXPECT_NE(std::find(dests.begin(), dests.end(), name), dests.end()) << name << " of " << heard;
+        }
+    }
+    const auto left = runCommand({"sh", "-c", "ls -- \"$0\" | grep -c 'tmp\\|info.bin'", dir.path()});
+    EXPECT_EQ(left.out, "0\n");
 }
 
 }  // namespace
