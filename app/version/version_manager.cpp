@@ -85,10 +85,11 @@ int VersionManager::startDownload(const std::string& url) {
     installerUrl_ = url;
     // A signature left by an earlier download must not vouch for this file.
     kutil::file::removeFile(path + kSignatureSuffix);
-    return submitLocked(url, path, Phase::Installer) ? 0 : error::kSubmitFailed;
+    submitLocked(url, path, Phase::Installer);
+    return 0;
 }
 
-bool VersionManager::submitLocked(const std::string& url, const std::string& path, Phase phase) {
+void VersionManager::submitLocked(const std::string& url, const std::string& path, Phase phase) {
     kbusiness::transfer::HttpDownloadParams job;
     job.overwrite = true;
     job.url = url;
@@ -103,14 +104,13 @@ bool VersionManager::submitLocked(const std::string& url, const std::string& pat
     // Submitting under the lock: a callback of this transfer compares its id
     // only after transferId_ holds it.
     transferId_ = submitDownload(job);
-    phase_ = transferId_ == 0 ? Phase::Idle : phase;
-    return transferId_ != 0;
+    phase_ = phase;
 }
 
 void VersionManager::onTransferProgress(TransferID id, const kbusiness::transfer::TransferDataParams& data) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (id == 0 || id != transferId_ || phase_ != Phase::Installer) return;
+        if (id != transferId_ || phase_ != Phase::Installer) return;
     }
     int percent = 0;
     if (data.totalSize > 0) {
@@ -122,27 +122,23 @@ void VersionManager::onTransferProgress(TransferID id, const kbusiness::transfer
 void VersionManager::onTransferFinished(TransferID id, int error, int realError) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (id == 0 || id != transferId_) return;
+        if (phase_ == Phase::Idle || id != transferId_) return;
         // The installer is only half the download: its signature follows.
         if (phase_ == Phase::Installer && error == 0) {
-            if (submitLocked(installerUrl_ + kSignatureSuffix, installerPath_ + kSignatureSuffix, Phase::Signature)) {
-                return;
-            }
-            error = realError = error::kSubmitFailed;
+            submitLocked(installerUrl_ + kSignatureSuffix, installerPath_ + kSignatureSuffix, Phase::Signature);
+            return;
         }
     }
     handleTransferFinished(error, realError);
     std::lock_guard<std::mutex> lock(mutex_);
-    if (transferId_ == id) {
-        transferId_ = 0;
-        phase_ = Phase::Idle;
-    }
+    if (transferId_ == id) phase_ = Phase::Idle;
 }
 
 bool VersionManager::cancelDownload() {
     TransferID id = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (phase_ == Phase::Idle) return false;
         id = transferId_;
     }
     return cancelTransfer(id);

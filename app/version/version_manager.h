@@ -27,12 +27,10 @@ namespace error {
 // The installer URL is not https: code from elsewhere is fetched only over
 // an authenticated connection.
 constexpr int kInsecureUrl = -28140001;
-// The transfer engine gave no id for the download.
-constexpr int kSubmitFailed = -28140002;
 // The installer failed its record, MD5 or signature check; it is not run.
-constexpr int kInstallerNotReady = -28140003;
+constexpr int kInstallerNotReady = -28140002;
 // The detached start of the installer failed.
-constexpr int kStartFailed = -28140004;
+constexpr int kStartFailed = -28140003;
 }  // namespace error
 
 // The detached signature of an installer: its URL and its file name with
@@ -119,13 +117,14 @@ private:
     void onTransferProgress(kbusiness::transfer::TransferID id, const kbusiness::transfer::TransferDataParams& data);
     void onTransferFinished(kbusiness::transfer::TransferID id, int error, int realError);
     // Submits the download of url to path for `phase`; under mutex_.
-    bool submitLocked(const std::string& url, const std::string& path, Phase phase);
+    void submitLocked(const std::string& url, const std::string& path, Phase phase);
 
     const int currentVersionCode_;
 
     mutable std::mutex mutex_;
-    // Guarded by mutex_: the last answer, the running transfer (0 when
-    // none) and what it fetches, and the paths of the last download.
+    // Guarded by mutex_: the last answer, the running transfer and what it
+    // fetches (Idle: none; the engine's ids start at 0, so the id alone
+    // cannot say), and the paths of the last download.
     NewestVersionInfo newestInfo_;
     kbusiness::transfer::TransferID transferId_ = 0;
     Phase phase_ = Phase::Idle;
