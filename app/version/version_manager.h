@@ -110,10 +110,13 @@ protected:
     // trusted, so no installer passes.
     virtual std::string installerPublicKey() = 0;
 
+    // The answer of a query: kept, then signalled. Runs on the gateway's
+    // thread; any thread may deliver one.
+    void onNewestVersion(int error, const NewestVersionInfo& info);
+
 private:
     enum class Phase { Idle, Installer, Signature };
 
-    void onNewestVersion(int error, const NewestVersionInfo& info);
     void onTransferProgress(kbusiness::transfer::TransferID id, const kbusiness::transfer::TransferDataParams& data);
     void onTransferFinished(kbusiness::transfer::TransferID id, int error, int realError);
     // Submits the download of url to path for `phase`; under mutex_.
