@@ -7,11 +7,13 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <thread>
 
 #include "app/version/installer_signature.h"
 #include "util/file/file_digest.h"
 #include "util/file/file_functions.h"
 #include "util/string/text.h"
+#include "util/threads/thread_name.h"
 
 namespace kapp::version {
 
@@ -153,15 +155,19 @@ InstallerCheckResult VersionManager::checkDownloadedInstaller(std::string* path)
     if (fileName.empty() || code != newestVersion().versionCode) return InstallerNoRecord;
     if (!kutil::file::exists(fileName) || md5.empty()) return InstallerMissing;
     if (path) *path = fileName;
-    std::string actual;
-    if (!kutil::file::md5OfFile(fileName, &actual) || !kutil::string::equalsNoCase(actual, md5)) {
-        return InstallerMismatch;
-    }
     // The MD5 comes with the answer that names the file; only the signature
-    // shows that we made it.
-    if (!kapp::version::verifyDetachedSignature(fileName, fileName + kSignatureSuffix, installerPublicKey())) {
-        return InstallerMismatch;
-    }
+    // shows that we made it. The two digests of a large file run side by
+    // side, on a thread of their own each.
+    std::string actual;
+    bool md5Read = false;
+    std::thread md5Thread([&] {
+        kutil::threads::setThreadName("VersionMD5");
+        md5Read = kutil::file::md5OfFile(fileName, &actual);
+    });
+    const bool signed_ =
+        kapp::version::verifyDetachedSignature(fileName, fileName + kSignatureSuffix, installerPublicKey());
+    md5Thread.join();
+    if (!md5Read || !kutil::string::equalsNoCase(actual, md5) || !signed_) return InstallerMismatch;
     return InstallerReady;
 }
 
