@@ -38,6 +38,41 @@ private:
     std::shared_ptr<knet::gateway::ServiceGateway> gateway_;
 };
 
+// A manager whose answer, record and key the test sets; it reaches no peer.
+class PageVersionManager : public VersionManager {
+public:
+    PageVersionManager() : VersionManager(63) {}
+
+    void answer(int code, int upgradeLevel) {
+        NewestVersionInfo info;
+        info.versionCode = code;
+        info.versionName = "2.0." + std::to_string(code);
+        info.versionLog = "<b>fixes</b>";
+        info.upgradeLevel = upgradeLevel;
+        onNewestVersion(0, info);
+    }
+    void setRemindMode(int mode) override { remindModes.push_back(mode); }
+
+    int recordCode = 0;
+    std::string recordFile, recordMd5, publicKey;
+    std::vector<int> remindModes;
+
+protected:
+    void handleTransferFinished(int, int) override {}
+    kbusiness::appUpdate::NewestVersionRequest buildVersionQuery() override { return {}; }
+    std::string downloadFolder() override { return {}; }
+    void readDownloadedVersion(int* code, std::string*, std::string* fileName, std::string* md5) override {
+        *code = recordCode;
+        *fileName = recordFile;
+        *md5 = recordMd5;
+    }
+    kbusiness::transfer::TransferID submitDownload(const kbusiness::transfer::HttpDownloadParams&) override {
+        return 0;
+    }
+    std::shared_ptr<knet::gateway::ServiceGateway> serviceGateway() override { return nullptr; }
+    std::string installerPublicKey() override { return publicKey; }
+};
+
 // An EC P-256 key pair in PEM files, and detached SHA-256 signatures made
 // with it by `openssl dgst`.
 class SigningKey {
