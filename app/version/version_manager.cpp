@@ -1,0 +1,213 @@
+#include "app/version/version_manager.h"
+
+#include <sys/stat.h>
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <algorithm>
+#include <thread>
+
+#include "app/version/installer_signature.h"
+#include "util/file/file_digest.h"
+#include "util/file/file_functions.h"
+#include "util/string/text.h"
+#include "util/threads/thread_name.h"
+
+namespace kapp::version {
+
+namespace {
+
+constexpr const char* kFallbackInstallerName = "HalvoClientSetup";
+
+bool startsWithNoCase(const std::string& text, const std::string& prefix) {
+    return text.size() >= prefix.size() && kutil::string::equalsNoCase(text.substr(0, prefix.size()), prefix);
+}
+
+}  // namespace
+
+std::string installerFileName(const std::string& url) {
+    std::string path = url.substr(0, url.find_first_of("?#"));
+    // The path starts after the authority; a URL without one is all path.
+    const size_t scheme = path.find("://");
+    if (scheme != std::string::npos) {
+        const size_t slash = path.find('/', scheme + 3);
+        path = slash == std::string::npos ? std::string() : path.substr(slash);
+    }
+    const size_t last = path.rfind('/');
+    std::string name = kutil::file::sanitizeFileName(last == std::string::npos ? path : path.substr(last + 1));
+    if (name.empty() || name.find_first_not_of('.') == std::string::npos) name = kFallbackInstallerName;
+    return name;
+}
+
+}  // namespace kapp::version
+
+namespace error = kapp::version::error;
+using kapp::version::kSignatureSuffix;
+using kbusiness::transfer::TransferID;
+
+VersionManager::VersionManager(int currentVersionCode, QObject* parent)
+    : QObject(parent), currentVersionCode_(currentVersionCode) {}
+
+VersionManager::~VersionManager() = default;
+
+void VersionManager::checkNewestVersion() {
+    const kbusiness::appUpdate::NewestVersionRequest query = buildVersionQuery();
+    std::weak_ptr<VersionManager> weak = weak_from_this();
+    query.send(serviceGateway(), [weak](int code, const NewestVersionInfo& info) {
+        if (auto self = weak.lock()) self->onNewestVersion(code, info);
+    });
+}
+
+void VersionManager::onNewestVersion(int error, const NewestVersionInfo& info) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        newestInfo_ = info;
+    }
+    Q_EMIT signalGetNewestAppVersion(error);
+}
+
+VersionManager::NewestVersionInfo VersionManager::newestVersion() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return newestInfo_;
+}
+
+std::string VersionManager::installerPath() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return installerPath_;
+}
+
+int VersionManager::startDownload(const std::string& url) {
+    // A URL over plain HTTP could hand anyone on the path the code we run.
+    if (!kapp::version::startsWithNoCase(url, "https://")) return error::kInsecureUrl;
+    const std::string path = downloadFolder() + kapp::version::installerFileName(url);
+    std::lock_guard<std::mutex> lock(mutex_);
+    installerPath_ = path;
+    installerUrl_ = url;
+    // A signature left by an earlier download must not vouch for this file.
+    kutil::file::removeFile(path + kSignatureSuffix);
+    submitLocked(url, path, Phase::Installer);
+    return 0;
+}
+
+void VersionManager::submitLocked(const std::string& url, const std::string& path, Phase phase) {
+    kbusiness::transfer::HttpDownloadParams job;
+    job.overwrite = true;
+    job.url = url;
+    job.savePath = path;
+    std::weak_ptr<VersionManager> weak = weak_from_this();
+    job.onProgress = [weak](uint32_t id, const kbusiness::transfer::TransferDataParams& data) {
+        if (auto self = weak.lock()) self->onTransferProgress(id, data);
+    };
+    job.onFinish = [weak](uint32_t id, knet::gateway::Error code, knet::gateway::Error realCode, const std::string&) {
+        if (auto self = weak.lock()) self->onTransferFinished(id, code.code, realCode.code);
+    };
+    // Submitting under the lock: a callback of this transfer compares its id
+    // only after transferId_ holds it.
+    transferId_ = submitDownload(job);
+    phase_ = phase;
+}
+
+void VersionManager::onTransferProgress(TransferID id, const kbusiness::transfer::TransferDataParams& data) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (id != transferId_ || phase_ != Phase::Installer) return;
+    }
+    int percent = 0;
+    if (data.totalSize > 0) {
+        percent = static_cast<int>(std::min<int64_t>(100, std::max<int64_t>(0, data.doneSize) * 100 / data.totalSize));
+    }
+    Q_EMIT signalTransferProgress(percent);
+}
+
+void VersionManager::onTransferFinished(TransferID id, int error, int realError) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (phase_ == Phase::Idle || id != transferId_) return;
+        // The installer is only half the download: its signature follows.
+        if (phase_ == Phase::Installer && error == 0) {
+            submitLocked(installerUrl_ + kSignatureSuffix, installerPath_ + kSignatureSuffix, Phase::Signature);
+            return;
+        }
+    }
+    handleTransferFinished(error, realError);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (transferId_ == id) phase_ = Phase::Idle;
+}
+
+bool VersionManager::cancelDownload() {
+    TransferID id = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (phase_ == Phase::Idle) return false;
+        id = transferId_;
+    }
+    return cancelTransfer(id);
+}
+
+bool VersionManager::cancelTransfer(TransferID id) { return kbusiness::transfer::CancelHttpDownload(id); }
+
+InstallerCheckResult VersionManager::checkDownloadedInstaller(std::string* path) {
+    int code = 0;
+    std::string name, fileName, md5;
+    readDownloadedVersion(&code, &name, &fileName, &md5);
+    if (fileName.empty() || code != newestVersion().versionCode) return InstallerNoRecord;
+    if (!kutil::file::exists(fileName) || md5.empty()) return InstallerMissing;
+    if (path) *path = fileName;
+    // The MD5 comes with the answer that names the file; only the signature
+    // shows that we made it. The two digests of a large file run side by
+    // side, on a thread of their own each.
+    std::string actual;
+    bool md5Read = false;
+    std::thread md5Thread([&] {
+        kutil::threads::setThreadName("VersionMD5");
+        md5Read = kutil::file::md5OfFile(fileName, &actual);
+    });
+    const bool signed_ =
+        kapp::version::verifyDetachedSignature(fileName, fileName + kSignatureSuffix, installerPublicKey());
+    md5Thread.join();
+    if (!md5Read || !kutil::string::equalsNoCase(actual, md5) || !signed_) return InstallerMismatch;
+    return InstallerReady;
+}
+
+bool VersionManager::deleteDownloadedInstaller() {
+    std::string path;
+    const InstallerCheckResult r = checkDownloadedInstaller(&path);
+    if (!(r & (InstallerReady | InstallerMismatch))) return true;
+    kutil::file::removeFile(path + kSignatureSuffix);
+    return kutil::file::removeFile(path);
+}
+
+int VersionManager::startInstaller() {
+    std::string path;
+    if (checkDownloadedInstaller(&path) != InstallerReady) return error::kInstallerNotReady;
+    // Executable only now that it passed every check.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || ::chmod(path.c_str(), (st.st_mode & 07777) | S_IXUSR) != 0) {
+        return error::kStartFailed;
+    }
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? path : path.substr(0, slash);
+    const bool started =
+        QProcess::startDetached(QString::fromStdString(path), QStringList(), QString::fromStdString(folder));
+    return started ? 0 : error::kStartFailed;
+}
+
+bool VersionManager::connectNewestVersion(const QObject* receiver, const char* slot) {
+    return static_cast<bool>(connect(this, SIGNAL(signalGetNewestAppVersion(int)), receiver, slot));
+}
+
+bool VersionManager::connectTransferFinish(const QObject* receiver, const char* slot) {
+    return static_cast<bool>(
+        connect(this, SIGNAL(signalTransferFinish(int, int)), receiver, slot, Qt::UniqueConnection));
+}
+
+bool VersionManager::connectTransferProgress(const QObject* receiver, const char* slot) {
+    return static_cast<bool>(
+        connect(this, SIGNAL(signalTransferProgress(int)), receiver, slot, Qt::UniqueConnection));
+}
+
+bool VersionManager::disconnectTransferFinish(const QObject* receiver, const char* slot) {
+    return disconnect(this, SIGNAL(signalTransferFinish(int, int)), receiver, slot);
+}

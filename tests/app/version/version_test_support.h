@@ -1,0 +1,112 @@
+#pragma once
+
+// What the version manager's tests share: the manager bound to the
+// simulated consumer cloud, a receiver of its signals on the GUI thread, a
+// signing key made with openssl, and the installer served by nginx.
+
+#include <QObject>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/version/halvo_version_manager.h"
+#include "tests/net/aio/http_peers.h"
+#include "tests/net/p2p/consumer_cloud_road.h"
+#include "tests/support/child_process.h"
+#include "tests/support/gui/gui_session.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_paths.h"
+
+namespace halvo::test {
+
+// Waits for the signals that matter to the tests.
+constexpr int kVersionDeadlineMs = 120000;
+
+// The manager with the gateway of a test's own cloud road.
+class RoadVersionManager : public HalvoVersionManager {
+public:
+    RoadVersionManager(std::shared_ptr<knet::gateway::ServiceGateway> gateway, Settings settings, Clock clock = {})
+        : HalvoVersionManager(std::move(settings), std::move(clock)), gateway_(std::move(gateway)) {}
+
+protected:
+    std::shared_ptr<knet::gateway::ServiceGateway> serviceGateway() override { return gateway_; }
+
+private:
+    std::shared_ptr<knet::gateway::ServiceGateway> gateway_;
+};
+
+// A manager whose answer, record and key the test sets; it reaches no peer.
+class PageVersionManager : public VersionManager {
+public:
+    PageVersionManager() : VersionManager(63) {}
+
+    void answer(int code, int upgradeLevel) {
+        NewestVersionInfo info;
+        info.versionCode = code;
+        info.versionName = "2.0." + std::to_string(code);
+        info.versionLog = "<b>fixes</b>";
+        info.upgradeLevel = upgradeLevel;
+        onNewestVersion(0, info);
+    }
+    void setRemindMode(int mode) override { remindModes.push_back(mode); }
+
+    int recordCode = 0;
+    std::string recordFile, recordMd5, publicKey;
+    std::vector<int> remindModes;
+
+protected:
+    void handleTransferFinished(int, int) override {}
+    kbusiness::appUpdate::NewestVersionRequest buildVersionQuery() override { return {}; }
+    std::string downloadFolder() override { return {}; }
+    void readDownloadedVersion(int* code, std::string*, std::string* fileName, std::string* md5) override {
+        *code = recordCode;
+        *fileName = recordFile;
+        *md5 = recordMd5;
+    }
+    kbusiness::transfer::TransferID submitDownload(const kbusiness::transfer::HttpDownloadParams&) override {
+        return 0;
+    }
+    std::shared_ptr<knet::gateway::ServiceGateway> serviceGateway() override { return nullptr; }
+    std::string installerPublicKey() override { return publicKey; }
+};
+
+// An EC P-256 key pair in PEM files, and detached SHA-256 signatures made
+// with it by `openssl dgst`.
+class SigningKey {
+public:
+    SigningKey() {
+        ok_ = runCommand({"openssl", "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out",
+                          dir_.file("private.pem")})
+                      .exitCode == 0 &&
+              runCommand({"openssl", "pkey", "-in", dir_.file("private.pem"), "-pubout", "-out",
+                          dir_.file("public.pem")})
+                      .exitCode == 0;
+    }
+    bool ok() const { return ok_; }
+    std::string publicPem() const { return readWhole(dir_.file("public.pem")); }
+    std::string publicPath() const { return dir_.file("public.pem"); }
+    bool sign(const std::string& file, const std::string& signature) const {
+        return runCommand({"openssl", "dgst", "-sha256", "-sign", dir_.file("private.pem"), "-out", signature, file})
+                   .exitCode == 0;
+    }
+
+private:
+    TempDir dir_;
+    bool ok_ = false;
+};
+
+// The simulated consumer cloud answering the newest-version method with
+// `newest` (the scenario's "newest_version" object).
+inline std::unique_ptr<p2p::ConsumerCloudRoad> startVersionCloud(const nlohmann::json& newest,
+                                                                 const nlohmann::json& rules = nlohmann::json::array()) {
+    auto road = std::make_unique<p2p::ConsumerCloudRoad>();
+    nlohmann::json consumer = nlohmann::json::object();
+    if (!newest.is_null()) consumer["newest_version"] = newest;
+    road->start(nlohmann::json::object(), "service.cloud", "service.device", {{"rules", rules}, {"consumer", consumer}});
+    return road;
+}
+
+}  // namespace halvo::test
