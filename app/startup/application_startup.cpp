@@ -37,7 +37,7 @@ const char* const ApplicationStartup::kStyleSheets[kStyleSheetCount] = {
 };
 
 std::vector<std::unique_ptr<QTranslator>> ApplicationStartup::loadTranslators(const Catalogue* catalogues,
-                                                                             size_t count) {
+                                                                              size_t count) {
     std::vector<std::unique_ptr<QTranslator>> out;
     out.reserve(count);
     for (size_t i = 0; i < count; ++i) {

@@ -3,7 +3,6 @@
 #include <QFont>
 #include <QString>
 #include <QStringList>
-
 #include <cstddef>
 #include <memory>
 #include <vector>

@@ -1,11 +1,10 @@
 #include "app/startup/application_startup.h"
 
+#include <gtest/gtest.h>
+
 #include <QCoreApplication>
 #include <QFontInfo>
 #include <QTranslator>
-
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <set>
 #include <string>
