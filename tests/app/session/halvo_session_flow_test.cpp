@@ -12,6 +12,7 @@
 #include "app/customgroup/halvo_custom_group_manager.h"
 #include "app/halvo_app_config_manager.h"
 #include "platform/secret_store/secret_store.h"
+#include "tests/app/account/account_manager_fixture.h"
 #include "tests/support/sqlcipher_cli.h"
 #include "tests/support/temp_dir.h"
 
@@ -23,7 +24,9 @@ class SessionFlowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         platform::SecretStore::setBackend(platform::SecretStore::Backend::KeyFile);
-        platform::SecretStore::setKeyFolder(keys_.path());
+        // One user key for the whole process, as in the program: some stores
+        // keep the key they were first given.
+        platform::SecretStore::setKeyFolder(halvo::test::accounts::keyFolder());
         key_ = platform::SecretStore::secret(platform::SecretStore::kDatabaseKey);
         ASSERT_EQ(key_.size(), 32u);
         HalvoAppConfigManager::instance().openDatabases(root_.path());
@@ -63,7 +66,6 @@ protected:
         const auto plain = halvo::test::sqlcipher(path, "SELECT count(*) FROM sqlite_master;");
         EXPECT_FALSE(plain.exitCode == 0 && plain.err.empty()) << plain.out;
     }
-    halvo::test::TempDir keys_;
     halvo::test::TempDir root_;
     std::string key_;
     std::string server_ = "127.0.0.1";

@@ -8,6 +8,7 @@
 
 #include "app/account/user_data_folder_manager.h"
 #include "platform/secret_store/secret_store.h"
+#include "tests/app/account/account_manager_fixture.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -72,7 +73,7 @@ class SessionFolderTest : public ::testing::Test {
 protected:
     void SetUp() override {
         platform::SecretStore::setBackend(platform::SecretStore::Backend::KeyFile);
-        platform::SecretStore::setKeyFolder(keys_.path());
+        platform::SecretStore::setKeyFolder(halvo::test::accounts::keyFolder());
         ASSERT_EQ(folders_.open(data_.path()), 0);
     }
     std::string registerAt(const SessionLogin& login, const std::string& server, int64_t time) {
@@ -87,7 +88,6 @@ protected:
         }
         return -1;
     }
-    halvo::test::TempDir keys_;
     halvo::test::TempDir data_;
     UserDataFolderManager folders_;
 };
