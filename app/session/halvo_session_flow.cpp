@@ -1,0 +1,136 @@
+#include "app/session/halvo_session_flow.h"
+
+#include <QDateTime>
+
+#include "app/account/check_authority_manager.h"
+#include "app/account/halvo_account_manager.h"
+#include "app/account/login/account_login_dialog.h"
+#include "app/account/user_data_folder_manager.h"
+#include "app/account/user_database_key.h"
+#include "app/customgroup/halvo_custom_group_manager.h"
+#include "app/halvo_app_config_manager.h"
+#include "app/registry/service_registry.h"
+#include "business/halvo/current_project.h"
+#include "business/halvo/device_tree_cache_db.h"
+#include "business/halvo/enterprise.h"
+#include "business/halvo/halvo_device_info_loader.h"
+#include "business/halvo/halvo_device_info_manager.h"
+#include "business/halvo/halvo_protocol_spec.h"
+#include "util/log/log.h"
+
+namespace {
+constexpr const char* kTag = "session";
+namespace hb = kbusiness::HalvoBusiness;
+
+void call(const std::function<void()>& f) {
+    if (f) f();
+}
+}  // namespace
+
+HalvoSessionFlow::Environment HalvoSessionFlow::Environment::process() {
+    Environment env;
+    ServiceRegistry& registry = ServiceRegistry::instance();
+    env.accounts = registry.accountManager();
+    env.rights = registry.authorityManager();
+    env.groups = registry.customGroupManager();
+    env.dataRoot = [] { return HalvoAppConfigManager::instance().dataRootPath(); };
+    env.serverAddress = [] {
+        std::string ip;
+        int port = 0;
+        HalvoAppConfigManager::instance().serverAddress(&ip, &port);
+        return ip;
+    };
+    env.loginOf = [](bool cloud) {
+        if (cloud) return SessionLogin::cloud();
+        const auto& spec = hb::HalvoProtocolSpec::instance();
+        return SessionLogin::server(spec.version(), spec.isMsgPushEnabled());
+    };
+    env.runDialog = [](AccountLoginDialog& dialog) { return dialog.exec(); };
+    return env;
+}
+
+HalvoSessionFlow::HalvoSessionFlow(Environment environment, QObject* parent)
+    : QObject(parent), env_(std::move(environment)) {
+    if (env_.accounts) {
+        connect(env_.accounts.get(), &HalvoAccountManager::signalLogout, this, &HalvoSessionFlow::slotLogout,
+                Qt::QueuedConnection);
+    }
+}
+
+HalvoSessionFlow::~HalvoSessionFlow() { delete loginDialog_.data(); }
+
+AccountLoginDialog* HalvoSessionFlow::loginDialog() const { return loginDialog_.data(); }
+
+bool HalvoSessionFlow::loginAndInit(int mode) {
+    call(env_.window.hide);
+    if (loginDialog_) return false;
+    auto* dialog = new AccountLoginDialog(nullptr, mode, env_.accounts);
+    loginDialog_ = dialog;
+    const int result = env_.runDialog(*dialog);
+    if (result != AccountLoginDialog::ResultServer && result != AccountLoginDialog::ResultCloud) {
+        delete loginDialog_.data();
+        // A later login left without a session would leave a hidden
+        // process behind: it ends the program as a quit does.
+        call(firstLoginDone_ ? env_.window.closeAndQuit : env_.window.close);
+        return false;
+    }
+    const SessionLogin login = env_.loginOf(result == AccountLoginDialog::ResultCloud);
+    const std::string user = env_.accounts ? env_.accounts->currentUserName() : std::string();
+    const int rc = startSession(login, user);
+    delete loginDialog_.data();
+    if (rc != 0) {
+        kutil::Log::print(kutil::Log::Error, kTag, "the user's folder cannot be made; no session");
+        call(env_.window.close);
+        return false;
+    }
+    firstLoginDone_ = true;
+    return true;
+}
+
+int HalvoSessionFlow::startSession(const SessionLogin& login, const std::string& userName) {
+    login_ = login;
+    UserDataFolderManager& folders = UserDataFolderManager::instance();
+    folders.open(env_.dataRoot ? env_.dataRoot() : std::string());
+    const std::string server = env_.serverAddress ? env_.serverAddress() : std::string();
+    const int64_t now = QDateTime::currentSecsSinceEpoch();
+    if (login.registerUserFolder(folders, userName, server, now) != 0) return kFolderFailed;
+    userFolder_ = folders.currentFolder();
+
+    // Each store keys its file with the user's key; a store that cannot be
+    // keyed stays closed rather than plain.
+    const std::string cachePath = userFolder_ + "/" + kDeviceTreeCacheName;
+    if (registerUserDatabaseKey(cachePath)) hb::DeviceTreeCacheDb::instance()->open(cachePath);
+    auto& devices = hb::HalvoDeviceInfoManager::instance();
+    if (devices.openStore(userFolder_)) devices.loadStoredDevices();
+    if (env_.groups) {
+        env_.groups->open();
+        env_.groups->setProjectId(login.customGroupProjectId(hb::project::getCurrentProjectId()));
+        env_.groups->load();
+    }
+    call(env_.window.show);
+    if (env_.rights) env_.rights->start(userFolder_);
+    if (env_.window.setTrayVisible) env_.window.setTrayVisible(true);
+    hasSession_ = true;
+    if (!login.isCloud() && env_.accounts) {
+        env_.accounts->reqGetCurrentUser(login.requestEnterpriseId(hb::enterprise::currentEnterpriseId()));
+        env_.accounts->getPrivateWebPages();
+    }
+    Q_EMIT signalSessionStarted();
+    return 0;
+}
+
+void HalvoSessionFlow::releaseSession() {
+    // The account manager's own logout has already cleared its session.
+    if (env_.groups) env_.groups->save();
+    ServiceRegistry::instance().deviceInfoLoader()->cancelAllLoads();
+    hb::HalvoDeviceInfoManager::instance().saveAllDevices();
+    hasSession_ = false;
+}
+
+void HalvoSessionFlow::slotLogout(int /*code*/) {
+    call(env_.window.hide);
+    call(env_.window.selectPreview);
+    if (env_.window.setTrayVisible) env_.window.setTrayVisible(false);
+    releaseSession();
+    loginAndInit(0);
+}

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <functional>
+#include <list>
+#include <memory>
+#include <string>
+
+#include "app/session/session_login.h"
+
+class AccountLoginDialog;
+class CheckAuthorityManager;
+class HalvoAccountManager;
+class HalvoCustomGroupManager;
+
+// The main window's session: runs the login dialog, opens the user's
+// stores in the user's data folder, shows the window, and asks for what
+// completes a server session (the current user and the server's web
+// pages). A logout ends the session and runs the dialog again; a later
+// login that is cancelled ends the program, so no process without a
+// session stays behind.
+//
+// GUI thread only. The account manager's replies arrive as queued signals.
+class HalvoSessionFlow : public QObject {
+    Q_OBJECT
+public:
+    // Result of startSession when the user's folder cannot be made.
+    static constexpr int kFolderFailed = -1;
+    static constexpr const char* kDeviceTreeCacheName = "dev.db";
+
+    struct Environment {
+        std::shared_ptr<HalvoAccountManager> accounts;
+        std::shared_ptr<CheckAuthorityManager> rights;
+        std::shared_ptr<HalvoCustomGroupManager> groups;
+        std::function<std::string()> dataRoot;
+        std::function<std::string()> serverAddress;  // "server/ip" as configured
+        // The login the dialog ended with: the server's module spec decides
+        // its version and push.
+        std::function<SessionLogin(bool cloud)> loginOf;
+        // Runs the dialog modally and gives its result; tests answer it.
+        std::function<int(AccountLoginDialog&)> runDialog;
+
+        // What the session does to the main window; any may be empty (no window).
+        struct Window {
+            std::function<void()> hide;
+            std::function<void()> show;
+            std::function<void()> close;         // closes as its close button does
+            std::function<void()> closeAndQuit;  // ends the program
+            std::function<void()> selectPreview;
+            std::function<void(bool)> setTrayVisible;
+        } window;
+
+        // The registry's services and the process's configuration.
+        static Environment process();
+    };
+
+    explicit HalvoSessionFlow(Environment environment, QObject* parent = nullptr);
+    ~HalvoSessionFlow() override;
+
+    // The first login at start-up: true when a session started.
+    bool start() { return loginAndInit(0); }
+    // Hides the window and runs the login dialog in `mode`; on a login the
+    // session starts. False when the dialog was left, or one already runs.
+    bool loginAndInit(int mode);
+    // The session's steps after an accepted login, for `login` of `userName`:
+    // 0, or kFolderFailed (nothing opened, no session).
+    int startSession(const SessionLogin& login, const std::string& userName);
+    // Tears the session's services down (the groups are saved first).
+    void releaseSession();
+
+    bool hasSession() const { return hasSession_; }
+    const std::string& userFolder() const { return userFolder_; }
+    const SessionLogin& login() const { return login_; }
+    // The dialog while it runs, else null.
+    AccountLoginDialog* loginDialog() const;
+
+Q_SIGNALS:
+    void signalSessionStarted();
+
+public Q_SLOTS:
+    void slotLogout(int code);
+
+private:
+    Environment env_;
+    QPointer<AccountLoginDialog> loginDialog_;
+    SessionLogin login_ = SessionLogin::cloud();
+    std::string userFolder_;
+    bool hasSession_ = false;
+    bool firstLoginDone_ = false;
+};

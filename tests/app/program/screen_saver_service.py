@@ -1,0 +1,22 @@
+# A freedesktop ScreenSaver service on the session bus that writes each
+# call to the log named by its argument ("Inhibit <app> <cookie>",
+# "UnInhibit <cookie>"), after "ready" once it owns its name.
+import sys, dbus, dbus.service, dbus.mainloop.glib
+from gi.repository import GLib
+dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
+log = open(sys.argv[1], 'a', buffering=1)
+class ScreenSaver(dbus.service.Object):
+    cookie = 41
+    @dbus.service.method('org.freedesktop.ScreenSaver', in_signature='ss', out_signature='u')
+    def Inhibit(self, app, reason):
+        ScreenSaver.cookie += 1
+        log.write('Inhibit %s %u\n' % (app, ScreenSaver.cookie))
+        return ScreenSaver.cookie
+    @dbus.service.method('org.freedesktop.ScreenSaver', in_signature='u')
+    def UnInhibit(self, cookie):
+        log.write('UnInhibit %u\n' % cookie)
+bus = dbus.SessionBus()
+name = dbus.service.BusName('org.freedesktop.ScreenSaver', bus)
+ScreenSaver(bus, '/org/freedesktop/ScreenSaver')
+log.write('ready\n')
+GLib.MainLoop().run()
