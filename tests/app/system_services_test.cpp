@@ -19,6 +19,7 @@
 #include "tests/support/fresh_process.h"
 #include "tests/support/network_namespace.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_paths.h"
 #include "tests/support/xvfb.h"
 
 namespace {
@@ -112,34 +113,15 @@ TEST(SingleInstance, SecondProcessSeesTheFirstUntilItIsKilled) {
 
 // ---- screen saver ------------------------------------------------------------
 
-const char kScreenSaverService[] = R"PY(
-import sys, dbus, dbus.service, dbus.mainloop.glib
-from gi.repository import GLib
-dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
-log = open(sys.argv[1], 'a', buffering=1)
-class ScreenSaver(dbus.service.Object):
-    cookie = 41
-    @dbus.service.method('org.freedesktop.ScreenSaver', in_signature='ss', out_signature='u')
-    def Inhibit(self, app, reason):
-        ScreenSaver.cookie += 1
-        log.write('Inhibit %s %u\n' % (app, ScreenSaver.cookie))
-        return ScreenSaver.cookie
-    @dbus.service.method('org.freedesktop.ScreenSaver', in_signature='u')
-    def UnInhibit(self, cookie):
-        log.write('UnInhibit %u\n' % cookie)
-bus = dbus.SessionBus()
-name = dbus.service.BusName('org.freedesktop.ScreenSaver', bus)
-ScreenSaver(bus, '/org/freedesktop/ScreenSaver')
-log.write('ready\n')
-GLib.MainLoop().run()
-)PY";
+// The freedesktop ScreenSaver service the program's own test also talks to.
+std::string screenSaverService() { return halvo::test::sourceDir() + "/tests/peers/screen_saver_service.py"; }
 
 TEST(ScreenSaver, InhibitsOnTheSessionBusAndWithdrawsWithTheCookie) {
     if (std::getenv("HALVO_IN_BUS_SESSION")) {
         halvo::test::TempDir dir;
         const std::string log = dir.file("calls.log");
         halvo::test::ChildProcess service;
-        ASSERT_TRUE(service.start({"/usr/bin/python3", "-c", kScreenSaverService, log}));
+        ASSERT_TRUE(service.start({"/usr/bin/python3", screenSaverService(), log}));
         ASSERT_TRUE(waitFor([&] { return readFile(log).find("ready\n") != std::string::npos; }));
         keepSystemAwake();
         keepSystemAwake();  // one inhibition is held at a time

@@ -94,7 +94,7 @@ public:
         setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
         log_ = home_.file("screensaver.log");
         if (!service_.start(
-                {"/usr/bin/python3", halvo::test::sourceDir() + "/tests/app/program/screen_saver_service.py", log_})) {
+                {"/usr/bin/python3", halvo::test::sourceDir() + "/tests/peers/screen_saver_service.py", log_})) {
             *why = "no ScreenSaver service";
             return false;
         }
