@@ -12,6 +12,7 @@
 #include "app/lowpower/low_power_manager.h"
 #include "app/play/play_string_constant.h"
 #include "app/registry/service_registry.h"
+#include "app/video/video_cell_status.h"
 #include "business/halvo/halvo_device_info_manager.h"
 #include "business/media/window_config_context.h"
 #include "ui/widgets/ui_task_provider.h"
@@ -23,21 +24,12 @@ using kbusiness::media::WindowController;
 
 namespace {
 
-// Cell events handled by the base.
-constexpr int kEventVideoResized = 0;
-constexpr int kEventVideoPainted = 1;
-constexpr int kEventZoomCancelled = 7;
-
-// Cell states set by the base.
-constexpr int kStateIdle = 0;
-constexpr int kStateFailed = 4;
-
 constexpr int kPlayerPlaying = 2;
 
 }  // namespace
 
-PlayAbstractWidget::PlayAbstractWidget(PageKind kind)
-    : kind_(kind), objectId_(static_cast<unsigned>(UITaskProvider::instance(0).nextTaskId())) {
+PlayAbstractWidget::PlayAbstractWidget(PageKind kind, int modeKind)
+    : kind_(kind), modeKind_(modeKind), objectId_(static_cast<unsigned>(UITaskProvider::instance(0).nextTaskId())) {
     recordResultTimer_ = new QTimer(this);
     setFramelessDialogFlags();
     buildResultPopup();
@@ -92,11 +84,13 @@ void PlayAbstractWidget::setWindowController(std::unique_ptr<WindowController> c
     if (!controller) return;
     // The play mode first: the later steps act on windows of that kind.
     if (kind_ == kPlaybackPage) {
-        controller->SetPlaybackMode(1);
+        controller->SetPlaybackMode(modeKind_);
     } else {
-        controller->SetPreviewMode(1);
+        controller->SetPreviewMode(modeKind_);
     }
-    controller->SetDecodeMode(HalvoAppConfigManager::instance().decodeMode());
+    // The stored decode mode is 0 for hardware decoding; the controller
+    // takes 1 for it.
+    controller->SetDecodeMode(HalvoAppConfigManager::instance().decodeMode() == 0 ? 1 : 0);
     controller->SetStatusListener(this);
     QPointer<VideoPageWidget> page = videoPage_;
     controller->SetWindowHandleProvider([page](uint32_t index, bool) -> uint64_t {
@@ -149,8 +143,8 @@ bool PlayAbstractWidget::onBeforePlay(uint32_t windowIndex) {
     if (!kbusiness::HalvoBusiness::HalvoDeviceInfoManager::instance().findDevice(devId)) return false;
     if (!isDeviceWakingUp(devId)) return false;
     // The wake-up's own state (15) already tells the user why it waits.
-    if (videoPage_ && videoPage_->cellState(static_cast<int>(windowIndex)) != 15) {
-        videoPage_->setCellStatus(static_cast<int>(windowIndex), 1, true, QString());
+    if (videoPage_ && videoPage_->cellState(static_cast<int>(windowIndex)) != CellStateWakingUp) {
+        videoPage_->setCellStatus(static_cast<int>(windowIndex), CellStateLoading, true, QString());
     }
     return true;
 }
@@ -200,8 +194,9 @@ int PlayAbstractWidget::findWindowOfDevice(const std::string& devId, int channel
 void PlayAbstractWidget::resetCellUnlessBusy(int index) {
     if (!videoPage_ || !validWindow(index)) return;
     const int state = videoPage_->cellState(index);
-    if (state == 5 || state == 6 || state == 7 || state == 8 || state == 14) return;
-    videoPage_->setCellStatus(index, kStateIdle, true, QString());
+    if (state == CellStateNoRecord || state == CellStateRelayPaused || state == CellStatePasswordRequired ||
+        state == CellStatePasswordChanged || state == CellStateDormant) return;
+    videoPage_->setCellStatus(index, CellStateIdle, true, QString());
 }
 
 void PlayAbstractWidget::setWindowScaleMode(int index, int mode, double ratio) {
@@ -238,13 +233,13 @@ void PlayAbstractWidget::slotWindowExchange(uint32_t window1, uint32_t window2) 
 void PlayAbstractWidget::slotWindowCellEvent(uint32_t index, int event) {
     if (!windowController_ || !validWindow(static_cast<int>(index))) return;
     switch (event) {
-        case kEventVideoResized:
+        case CellEventVideoAreaChanged:
             windowController_->OnWindowSize(index);
             break;
-        case kEventVideoPainted:
+        case CellEventRepaint:
             windowController_->OnWindowPaint(index);
             break;
-        case kEventZoomCancelled:
+        case CellEventZoomOff:
             windowController_->ResetWindowZoom(index);
             break;
         default:
@@ -301,7 +296,7 @@ void PlayAbstractWidget::showPlayLimitReached(int index, const QString& text) {
     if (!validWindow(index) || static_cast<size_t>(index) >= playLimitTimers_.size()) return;
     if (playLimitReached_[static_cast<size_t>(index)]) {
         playLimitReached_[static_cast<size_t>(index)] = false;
-        if (videoPage_) videoPage_->setCellStatus(index, kStateFailed, true, limitText(text, playTimeLimitMinutes()));
+        if (videoPage_) videoPage_->setCellStatus(index, CellStateFailed, true, limitText(text, playTimeLimitMinutes()));
     }
     playLimitTimers_[static_cast<size_t>(index)]->stop();
 }

@@ -47,7 +47,9 @@ public:
     // or playback mode with it.
     enum PageKind { kPreviewPage = 0, kPlaybackPage = 1 };
 
-    explicit PlayAbstractWidget(PageKind kind);
+    // modeKind: the controller's preview or playback kind (0 for the main
+    // pages).
+    explicit PlayAbstractWidget(PageKind kind, int modeKind = 0);
     ~PlayAbstractWidget() override;
 
     // The grid (a child of the derived page, not owned).
@@ -185,6 +187,7 @@ private:
     uint32_t windowOfHandle(uint64_t renderHandle);
 
     const PageKind kind_;
+    const int modeKind_;
     const unsigned objectId_;
     std::atomic<int> windowCount_{0};
 

@@ -12,6 +12,7 @@
 #include "app/play/play_string_constant.h"
 #include "app/registry/halvo_connect_helper.h"
 #include "app/registry/service_registry.h"
+#include "app/video/video_cell_status.h"
 #include "business/device/user_dev_comm.h"
 #include "business/halvo/create_smb_device_request.h"
 #include "business/halvo/halvo_device_info_loader.h"
@@ -29,18 +30,8 @@ namespace {
 constexpr int kMediaEncryptedNotAuthenticated = -601232;
 constexpr int kPasswordWrong = -40401;
 
-// Cell events of the checks.
-constexpr int kEventEnterPassword = 9;
-constexpr int kEventPasswordChanged = 10;
-constexpr int kEventContinuePlay = 19;
-constexpr int kEventEncryptRetry = 23;
-constexpr int kEventWakeUp = 25;
-
-constexpr int kStateLoading = 1;
-constexpr int kStateEncrypted = 7;
-constexpr int kStatePasswordWrong = 8;
-constexpr int kStateDormant = 14;
-constexpr int kStateWaking = 15;
+// The action of applyToDeviceWindows that shows the encrypted state.
+constexpr int kShowEncrypted = CellStatePasswordRequired;
 
 constexpr int kLoadForPlay = 1;
 
@@ -185,7 +176,7 @@ void PlayAbstractWidget::slotCheckDeviceAuthStatus(int objectId, int windowIndex
     if (objectId != static_cast<int>(objectId_) || !videoPage_ || !windowController_) return;
     if (ret != kMediaEncryptedNotAuthenticated && ret != kPasswordWrong) return;
     if (!validWindow(windowIndex)) return;
-    const int state = ret == kPasswordWrong ? kStatePasswordWrong : kStateEncrypted;
+    const int state = ret == kPasswordWrong ? CellStatePasswordChanged : CellStatePasswordRequired;
     windowController_->StopWindow(static_cast<uint32_t>(windowIndex));
     videoPage_->setCellStatus(windowIndex, state, false, QString());
 }
@@ -195,7 +186,7 @@ void PlayAbstractWidget::checkEncryptStatus(int index) {
     const std::string devId = windowController_->GetWindowDeviceID(static_cast<uint32_t>(index));
     hb::deviceList::MonitorInfo point;
     if (devId.empty() || !monitorPointOf(devId, point) || !point.isMediaEncrypt) return;
-    if (videoPage_) videoPage_->setCellStatus(index, kStateLoading, true, QString());
+    if (videoPage_) videoPage_->setCellStatus(index, CellStateLoading, true, QString());
     const int id = static_cast<int>(objectId_);
     UITaskProvider::instance(0).postTask([id, index, devId] {
         if (auto device = hb::HalvoDeviceInfoManager::instance().findDevice(devId)) {
@@ -218,14 +209,14 @@ void PlayAbstractWidget::slotGetEncryptStatus(int objectId, int windowIndex) {
     auto& config = HalvoAppConfigManager::instance();
     if (device->getSettingFlag(-1)) {
         if (device->isMultiSensor(-1)) {
-            applyToDeviceWindows(devId, kStateEncrypted);
+            applyToDeviceWindows(devId, kShowEncrypted);
         } else if (videoPage_) {
-            videoPage_->setCellStatus(windowIndex, kStateEncrypted, false, QString());
+            videoPage_->setCellStatus(windowIndex, CellStatePasswordRequired, false, QString());
         }
         config.setAuthenticationCompleted(device->getMac(), 0);
     } else {
         config.setAuthenticationCompleted(device->getMac(), 1);
-        slotWindowCellEvent(static_cast<uint32_t>(windowIndex), kEventContinuePlay);
+        slotWindowCellEvent(static_cast<uint32_t>(windowIndex), CellEventRelayContinue);
     }
 }
 
@@ -236,8 +227,8 @@ void PlayAbstractWidget::applyToDeviceWindows(const std::string& devId, int acti
         if (!channel) continue;
         const int index = findWindowOfDevice(devId, channel->getChannelId());
         if (!validWindow(index)) continue;
-        if (action == kStateEncrypted) {
-            if (videoPage_) videoPage_->setCellStatus(index, kStateEncrypted, false, QString());
+        if (action == kShowEncrypted) {
+            if (videoPage_) videoPage_->setCellStatus(index, CellStatePasswordRequired, false, QString());
         } else {
             windowController_->PlayWindow(static_cast<uint32_t>(index), -1);
         }
@@ -253,9 +244,9 @@ int PlayAbstractWidget::showEncryptPasswordDialog(const std::string&, const QStr
 void PlayAbstractWidget::handleCheckCellEvent(uint32_t index, int event) {
     const std::string devId = windowController_->GetWindowDeviceID(index);
     switch (event) {
-        case kEventEnterPassword:
-        case kEventPasswordChanged: {
-            const char* tip = event == kEventEnterPassword ? PlayStringConstant::HALVOAPP_ENCRYPT_ENTER_PASSWORD_VERIFY_ONE_TIP
+        case CellEventPasswordVerify:
+        case CellEventPasswordChanged: {
+            const char* tip = event == CellEventPasswordVerify ? PlayStringConstant::HALVOAPP_ENCRYPT_ENTER_PASSWORD_VERIFY_ONE_TIP
                                                            : PlayStringConstant::HALVOAPP_ENCRYPT_ENTER_PASSWORD_PWD_CHANGED_TIP;
             if (showEncryptPasswordDialog(devId, playText(tip)) != 1) return;
             auto device = hb::HalvoDeviceInfoManager::instance().findDevice(devId);
@@ -266,10 +257,10 @@ void PlayAbstractWidget::handleCheckCellEvent(uint32_t index, int event) {
             }
             return;
         }
-        case kEventEncryptRetry:
+        case CellEventAbnormalRetry:
             checkEncryptStatus(static_cast<int>(index));
             return;
-        case kEventWakeUp:
+        case CellEventWakeUp:
             if (devId.empty()) return;
             if (!hb::HalvoDeviceInfoManager::instance().findDevice(devId)) requestDeviceInfoForPlay(devId);
             LowPowerManager::instance().wakeUp(devId, QueryFirst, true);
@@ -288,16 +279,16 @@ void PlayAbstractWidget::slotLowPowerWakeUp(const std::string& devId, int wakeUp
     for (int index = 0; index < count; ++index) {
         if (windowController_->GetWindowDeviceID(static_cast<uint32_t>(index)) != devId) continue;
         const int state = videoPage_->cellState(index);
-        if (state == kStateEncrypted || state == kStatePasswordWrong) continue;
+        if (state == CellStatePasswordRequired || state == CellStatePasswordChanged) continue;
         const QString name = QString::fromStdString(device->getNameForNVD());
         switch (wakeUpStatus) {
             case 0:
-                if (state != kStateDormant) videoPage_->setCellStatus(index, kStateDormant, false, name);
+                if (state != CellStateDormant) videoPage_->setCellStatus(index, CellStateDormant, false, name);
                 break;
             case 1:
-                if (state != kStateWaking) {
+                if (state != CellStateWakingUp) {
                     videoPage_->setWakeUpSeconds(index, LowPowerManager::instance().wakeUpTimeout(devId));
-                    videoPage_->setCellStatus(index, kStateWaking, false, name);
+                    videoPage_->setCellStatus(index, CellStateWakingUp, false, name);
                 }
                 break;
             case 2:

@@ -158,4 +158,18 @@ TEST(ResultPopup, FailedRecordingsShowTheirToasts) {
     EXPECT_FALSE(page.resultPopup()->isVisible());
 }
 
+TEST(StatusBridge, HandlesNoWindowHoldsEmitNothing) {
+    TestPlayPage page(4);
+    int emitted = 0;
+    QObject::connect(&page, &PlayAbstractWidget::signalWindowStatus, &page, [&](unsigned, bool) { ++emitted; },
+                     Qt::DirectConnection);
+    // Without a controller, and with one whose windows never played.
+    page.onWindowStatus(1234, false);
+    page.setWindowController(std::make_unique<kbusiness::media::WindowController>(
+        [](const std::string&, int32_t, bool) { return std::shared_ptr<kbusiness::media::BizMediaPlayer>(); }));
+    for (uint64_t handle : {uint64_t(0), uint64_t(1), uint64_t(0x7fffffff), ~uint64_t(0)}) page.onWindowStatus(handle, true);
+    EXPECT_EQ(emitted, 0);
+    EXPECT_EQ(page.windowController()->GetWindowType(), kbusiness::media::WindowController::kPreviewWindows);
+}
+
 }  // namespace

@@ -61,7 +61,10 @@ private:
         kbusiness::media::PlayerAllStatus status;
         if (windowController()) windowController()->GetWindowStatus(index, 0, status);
         seen.push_back({index, status.state});
-        if (status.state == 2) slotStartVideoAllowTimer(static_cast<int>(index));
+        if (status.state == 2 && grid->cellState(static_cast<int>(index)) != CellStatePlaying) {
+            grid->setCellStatus(static_cast<int>(index), CellStatePlaying, false, QString());
+            slotStartVideoAllowTimer(static_cast<int>(index));
+        }
     }
 };
 
