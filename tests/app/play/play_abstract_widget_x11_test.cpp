@@ -109,8 +109,22 @@ TEST(PlayPageX11, WindowZeroPlaysFromTheServerAndItsReportsReachTheGuiThreadOnce
         page.grid->setLayoutByCellCount(4, false);
         ASSERT_EQ(page.grid->currentLayoutCellCount(), 4);
 
+        // The page's players report their snapshots and recordings to it.
+        auto makePlayer = halvo::test::privatecloud::windowPlayerFactory(sim.gateway(), &players, &devices);
         page.setWindowController(std::make_unique<WindowController>(
-            halvo::test::privatecloud::windowPlayerFactory(sim.gateway(), &players, &devices)));
+            [makePlayer, &page](const std::string& id, int32_t channel, bool talk) {
+                auto player = makePlayer(id, channel, talk);
+                player->SetFinishCallback(
+                    [&page](const kbusiness::media::DevMediaFileInfo& info) { page.onMediaFileFinished(info); });
+                return player;
+            }));
+        std::vector<kbusiness::media::DevMediaFileInfo> results;
+        QObject::connect(&page, &PlayAbstractWidget::signalMediaFileStatus, &page,
+                         [&](kbusiness::media::DevMediaFileInfo info) {
+                             results.push_back(info);
+                             page.handleMediaFileStatus(info, QPoint(900, 650));
+                         },
+                         Qt::QueuedConnection);
         page.openWindowConfig(config.folder());
         WindowController* controller = page.windowController();
         ASSERT_NE(controller, nullptr);
@@ -143,6 +157,20 @@ TEST(PlayPageX11, WindowZeroPlaysFromTheServerAndItsReportsReachTheGuiThreadOnce
             },
             kWaitMs))
             << halvo::test::gui::keepPicture(shot, "play-page-window0");
+
+        // A snapshot of the window: a JPEG at the stream's size, shown in the popup.
+        ASSERT_TRUE(controller->SnapshotWindow(0, dir.file("snap.jpg")));
+        ASSERT_TRUE(halvo::test::gui::waitUntil([&] { return page.resultPopup()->isVisible(); }, kWaitMs));
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(results[0].type, 2);
+        EXPECT_EQ(results[0].errorCode, 0);
+        ASSERT_FALSE(results[0].files.empty());
+        EXPECT_EQ(page.resultFilePath().toStdString(), results[0].files[0].path);
+        EXPECT_EQ(halvo::test::runCommand({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                           "stream=codec_name,width,height", "-of", "csv=p=0", results[0].files[0].path})
+                      .out,
+                  "mjpeg,320,180\n");
+        page.slotRecordResultTimeOver();
 
         // A playing window's status slot started the limit: 5 minutes.
         ASSERT_TRUE(halvo::test::gui::waitUntil([&] { return page.playLimitTimer(0)->isActive(); }, kWaitMs));
