@@ -23,6 +23,12 @@ class VideoPageWidget;
 namespace kbusiness::media {
 class WindowConfigContext;
 }
+namespace kbusiness::device {
+class DeviceRequest;
+}
+namespace kbusiness::HalvoBusiness {
+class HalvoDeviceInfo;
+}
 
 Q_DECLARE_METATYPE(kbusiness::media::DevMediaFileInfo)
 
@@ -99,6 +105,11 @@ public:
     // false when the device is left out of the check, else the device's
     // answer in ret (-40401 for a password known to be wrong).
     static bool checkDeviceAuth(const std::string& devId, int& ret);
+    // How the checks reach a device; the business cloud's request channel
+    // of the device by default (null restores it). Any thread.
+    using DeviceRequestFactory = std::function<std::shared_ptr<kbusiness::device::DeviceRequest>(
+        const std::shared_ptr<kbusiness::HalvoBusiness::HalvoDeviceInfo>& device)>;
+    static void setDeviceRequestFactory(DeviceRequestFactory factory);
     // Asks the device whether its media is encrypted (a pool task).
     void checkEncryptStatus(int index);
     // Every window of the device's channels: action 7 shows state 7, any

@@ -35,6 +35,20 @@ constexpr int kShowEncrypted = CellStatePasswordRequired;
 
 constexpr int kLoadForPlay = 1;
 
+// The checks' way to a device; guarded by factoryMutex.
+std::mutex factoryMutex;
+PlayAbstractWidget::DeviceRequestFactory requestFactory;
+
+std::shared_ptr<kbusiness::device::DeviceRequest> requestFor(const std::shared_ptr<hb::HalvoDeviceInfo>& device) {
+    PlayAbstractWidget::DeviceRequestFactory factory;
+    {
+        std::lock_guard<std::mutex> lock(factoryMutex);
+        factory = requestFactory;
+    }
+    if (factory) return factory(device);
+    return hb::createSMBDeviceRequest(device, false, -1);
+}
+
 // The device's monitor point, under the registry's lock.
 bool monitorPointOf(const std::string& devId, hb::deviceList::MonitorInfo& out) {
     auto& registry = ServiceRegistry::instance();
@@ -45,6 +59,11 @@ bool monitorPointOf(const std::string& devId, hb::deviceList::MonitorInfo& out) 
 }
 
 }  // namespace
+
+void PlayAbstractWidget::setDeviceRequestFactory(DeviceRequestFactory factory) {
+    std::lock_guard<std::mutex> lock(factoryMutex);
+    requestFactory = std::move(factory);
+}
 
 void PlayAbstractWidget::connectDeviceChecks() {
     HalvoConnectHelper* helper = &ServiceRegistry::instance().connectHelper();
@@ -157,7 +176,7 @@ bool PlayAbstractWidget::checkDeviceAuth(const std::string& devId, int& ret) {
         ret = kPasswordWrong;
         return true;
     }
-    auto request = hb::createSMBDeviceRequest(device, false, -1);
+    auto request = requestFor(device);
     if (!request) return false;
     ret = kbusiness::device::UserDevComm().getMediaEncrypt(request, device, config.isAuthenticationCompleted(mac) != 0);
     if (ret == 0) {
@@ -190,7 +209,7 @@ void PlayAbstractWidget::checkEncryptStatus(int index) {
     const int id = static_cast<int>(objectId_);
     UITaskProvider::instance(0).postTask([id, index, devId] {
         if (auto device = hb::HalvoDeviceInfoManager::instance().findDevice(devId)) {
-            if (auto request = hb::createSMBDeviceRequest(device, false, -1)) {
+            if (auto request = requestFor(device)) {
                 bool on = false;
                 if (kbusiness::device::UserDevComm().getMediaEncryptStatus(request, on) == 0) {
                     device->setSettingFlag(on, -1);
