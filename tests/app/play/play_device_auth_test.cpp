@@ -15,11 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <shared_mutex>
 
 #include "app/halvo_app_config_manager.h"
 #include "app/registry/service_registry.h"
+#include "ui/widgets/ui_task_provider.h"
 #include "business/halvo/halvo_device_info_manager.h"
 #include "business/halvo/monitor_points.h"
 #include "tests/app/play/play_test_page.h"
@@ -112,6 +114,94 @@ TEST(PlayDeviceAuth, AnEncryptedCameraStopsTheWindowAndAKnownWrongPasswordIsNotT
     HalvoAppConfigManager::instance().closeDatabases();
     barrier.reset();
     context.reset();
+}
+
+// While the page-wide check runs (its first device request held back), more
+// page checks post nothing: the held task checks each window once and no
+// second task follows it.
+TEST(PlayDeviceAuth, APageCheckIsNotPostedAgainWhileOneRuns) {
+    constexpr const char* kDevice = "CAMQUEUE01";
+    auto device = kbusiness::HalvoBusiness::HalvoDeviceInfoManager::instance().createNewDevice(kDevice, "", -1, 0);
+    ASSERT_NE(device, nullptr);
+    device->setMac("AA:BB:CC:00:11:33");
+    halvo::test::KeyedDatabaseFile config("config.db", 8516);
+    kutil::sql::SQLiteEncrypted::setKey(config.folder() + "/appconfig.db", config.key());
+    HalvoAppConfigManager::instance().openDatabases(config.folder());
+    ASSERT_EQ(HalvoAppConfigManager::instance().setPasswordCorrect("AA:BB:CC:00:11:33", 1), 0);
+    {
+        auto& registry = ServiceRegistry::instance();
+        auto points = registry.monitorPoints();
+        std::unique_lock<std::shared_mutex> lock(registry.monitorPointsMutex());
+        points->devices[kDevice].monitor.isMediaEncrypt = true;
+    }
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable cond;
+        bool open = false;
+        int calls = 0;
+    };
+    auto gate = std::make_shared<Gate>();
+    PlayAbstractWidget::setDeviceRequestFactory([gate](const auto&) -> std::shared_ptr<kbusiness::device::DeviceRequest> {
+        std::unique_lock<std::mutex> lock(gate->mutex);
+        ++gate->calls;
+        gate->cond.notify_all();
+        gate->cond.wait_for(lock, std::chrono::seconds(30), [&] { return gate->open; });
+        return nullptr;
+    });
+    auto calls = [&] {
+        std::lock_guard<std::mutex> lock(gate->mutex);
+        return gate->calls;
+    };
+
+    halvo::test::winctl::CallLog log;
+    kbusiness::media::WindowConfigContext windows{"", ""};
+    TestPlayPage page(4);
+    page.setWindowController(std::make_unique<kbusiness::media::WindowController>(
+        [&log](const std::string&, int32_t, bool talk) -> std::shared_ptr<kbusiness::media::BizMediaPlayer> {
+            return std::make_shared<halvo::test::winctl::RecordingPlayer>(log, "P", talk);
+        }));
+    page.windowController()->SetWindowConfigDelegate(&windows);
+    halvo::test::windows::setWindows(*windows.GetPreviewConfig(0), std::string("0:") + kDevice + " 1:" + kDevice);
+    page.show();
+    ASSERT_TRUE(waitUntil([&] { return page.isVisible(); }));
+    page.grid->setLayoutByCellCount(4, false);
+    // Showing the page ran a check of its own; let it end first.
+    ASSERT_TRUE(waitUntil([&] { return calls() >= 1; }, 30000));
+    {
+        std::lock_guard<std::mutex> lock(gate->mutex);
+        gate->open = true;
+        gate->cond.notify_all();
+    }
+    ASSERT_TRUE(waitUntil([&] { return !UITaskProvider::instance(0).isTaskPending(page.pageAuthTaskId()); }, 30000));
+    {
+        std::lock_guard<std::mutex> lock(gate->mutex);
+        gate->open = false;
+        gate->calls = 0;
+    }
+    QList<int> shown;
+    page.grid->currentPageWindows(shown);
+    ASSERT_TRUE(shown.contains(0) && shown.contains(1)) << shown.size();
+
+    page.postPageAuthCheck();
+    const unsigned first = page.pageAuthTaskId();
+    ASSERT_TRUE(waitUntil([&] { return calls() == 1; }, 30000));
+    page.postPageAuthCheck();
+    page.postPageAuthCheck();
+    EXPECT_EQ(page.pageAuthTaskId(), first);
+    {
+        std::lock_guard<std::mutex> lock(gate->mutex);
+        gate->open = true;
+        gate->cond.notify_all();
+    }
+    ASSERT_TRUE(waitUntil([&] { return !UITaskProvider::instance(0).isTaskPending(page.pageAuthTaskId()); }, 30000));
+    EXPECT_EQ(calls(), 2);
+    // Once it has ended a new check posts again.
+    page.postPageAuthCheck();
+    ASSERT_TRUE(waitUntil([&] { return calls() == 4; }, 30000));
+    page.windowController()->StopAllWindows();
+    page.setWindowController(nullptr);
+    PlayAbstractWidget::setDeviceRequestFactory(nullptr);
+    HalvoAppConfigManager::instance().closeDatabases();
 }
 
 }  // namespace

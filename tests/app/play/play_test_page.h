@@ -51,6 +51,7 @@ public:
     VideoPageWidget* grid = nullptr;
 
     void showToast(const QString& text) override { toasts << text; }
+    unsigned pageAuthTaskId() const { return pageAuthTaskId_; }
 
 protected:
     void updateFocusedWindowState() override { ++focusRefreshes; }
