@@ -35,6 +35,15 @@ extern "C" const char* __lsan_default_suppressions() {
 
 namespace {
 
+// The thread checker slows every step some tenfold.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kRounds = 2;
+constexpr int kSteps = 6;
+#else
+constexpr int kRounds = 5;
+constexpr int kSteps = 20;
+#endif
+
 using halvo::test::play::TestPlayPage;
 using halvo::test::winctl::CallLog;
 using halvo::test::winctl::RecordingPlayer;
@@ -56,7 +65,7 @@ TEST(PlayPageConcurrency, ReportsWhileTheGuiThreadPlaysSwapsAndDestroysThePage) 
     const uint32_t seed = halvo::test::testSeed();
     SCOPED_TRACE("seed " + std::to_string(seed));
     CallLog log;
-    for (int round = 0; round < 5; ++round) {
+    for (int round = 0; round < kRounds; ++round) {
         kbusiness::media::WindowConfigContext windows{"", ""};
         auto page = std::make_unique<TestPlayPage>(16);
         page->setWindowController(makeController(log));
@@ -73,10 +82,11 @@ TEST(PlayPageConcurrency, ReportsWhileTheGuiThreadPlaysSwapsAndDestroysThePage) 
                 while (!stop.load()) {
                     page->onWindowStatus(rng() % 4 == 0 ? rng() : handle.load(), t % 2 == 0);
                     page->onTrafficStatistics(static_cast<int64_t>(rng() % 1000), 1.0);
+                    std::this_thread::yield();
                 }
             });
         }
-        for (int step = 0; step < 20; ++step) {
+        for (int step = 0; step < kSteps; ++step) {
             auto* controller = page->windowController();
             controller->PlayWindow(0, -1);
             handle = static_cast<uint64_t>(controller->GetWindowMediaID(0).renderHandle);
@@ -84,7 +94,7 @@ TEST(PlayPageConcurrency, ReportsWhileTheGuiThreadPlaysSwapsAndDestroysThePage) 
             page->postAuthCheck(step % 3, step % 2 ? "CAMA" : "CAMB");
             page->postPageAuthCheck();
             QCoreApplication::processEvents();
-            if (step % 5 == 4) {
+            if (step % 3 == 2) {
                 page->setWindowController(makeController(log));
                 page->windowController()->SetWindowConfigDelegate(&windows);
             }
