@@ -1,0 +1,235 @@
+#pragma once
+
+#include <QPoint>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+#include <atomic>
+#include <functional>
+#include <utility>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "business/media/dev_media_file_info.h"
+#include "business/media/window_controller.h"
+#include "ui/widgets/lum_base_widget.h"
+
+class QLabel;
+class QTemporaryFile;
+class VideoPageWidget;
+namespace kbusiness::media {
+class WindowConfigContext;
+}
+namespace kbusiness::device {
+class DeviceRequest;
+}
+namespace kbusiness::HalvoBusiness {
+class HalvoDeviceInfo;
+}
+
+Q_DECLARE_METATYPE(kbusiness::media::DevMediaFileInfo)
+
+// The common base of the pages that play video in a grid: window N of the
+// page's WindowController is cell N of its VideoPageWidget. The base relays
+// the controller's status reports to the GUI thread, limits how long a
+// window may play, runs the device checks before play (media encryption,
+// stored passwords, battery-camera wake-ups) and shows the result popup of
+// snapshots and recordings. The derived pages add tool bars, tours and
+// timelines and turn a window's status into its cell's state.
+//
+// Threads: everything runs on the GUI thread except onWindowStatus,
+// onTrafficStatistics and onDataUsageLimit (the controller's and players'
+// threads), onMediaFileFinished (a player's thread) and the device-check
+// tasks (the UI task pool). Those touch no widget: they only emit signals,
+// which the pages receive queued. onBeforePlay runs inside the controller's
+// play operations, which the pages call on the GUI thread.
+class PlayAbstractWidget : public LumBaseWidget, public kbusiness::media::WindowController::StatusListener {
+    Q_OBJECT
+public:
+    // The kind of windows the page plays: the controller is put in preview
+    // or playback mode with it.
+    enum PageKind { kPreviewPage = 0, kPlaybackPage = 1 };
+
+    // modeKind: the controller's preview or playback kind (0 for the main
+    // pages).
+    explicit PlayAbstractWidget(PageKind kind, int modeKind = 0);
+    ~PlayAbstractWidget() override;
+
+    // The grid (a child of the derived page, not owned).
+    void setVideoPageWidget(VideoPageWidget* page);
+    VideoPageWidget* videoPageWidget() const { return videoPage_; }
+    // Takes the controller; one set before is stopped and deleted.
+    void setWindowController(std::unique_ptr<kbusiness::media::WindowController> controller);
+    kbusiness::media::WindowController* windowController() const { return windowController_.get(); }
+    // The window configuration of the current user's data folder.
+    void openWindowConfig(const std::string& userFolder);
+
+    // One play-limit timer and flag per window; after windowCount is set.
+    virtual void initWindows();
+    int windowCount() const { return windowCount_.load(); }
+    unsigned objectId() const { return objectId_; }
+
+    // The status listener.
+    void onWindowStatus(uint64_t renderHandle, bool isTalk) override;
+    void onTrafficStatistics(int64_t totalBytes, double rate) override;
+    void onDataUsageLimit(int32_t code, const std::vector<uint64_t>& renderHandles) override;
+    bool onBeforePlay(uint32_t windowIndex) override;
+
+    // The finish callback of the page's players (any thread): emits
+    // signalMediaFileStatus with a copy.
+    void onMediaFileFinished(const kbusiness::media::DevMediaFileInfo& info);
+
+    // Operations used by the derived pages.
+    virtual void onDeviceTreeLoaded(int errorCode);
+    virtual void setPageActive(bool active);
+    // The first window below windowCount showing devId (and, for a
+    // multi-sensor device, channel); windowCount when none.
+    int findWindowOfDevice(const std::string& devId, int channel);
+    void resetCellUnlessBusy(int index);
+    void setWindowScaleMode(int index, int mode, double ratio);
+    // Asks the loader for the device's information when it is not loaded
+    // yet; the page hears back through slotLoadDeviceInfo.
+    void requestDeviceInfoForPlay(const std::string& devId);
+
+    // Device checks before play.
+    // Posts the password check of one window (skipped while the last one
+    // is pending).
+    void postAuthCheck(int index, const std::string& devId);
+    // Posts one task checking every window of the visible page; nothing
+    // while the last such task is queued or running.
+    void postPageAuthCheck();
+    // The media-encryption and password check of one device (any thread):
+    // false when the device is left out of the check, else the device's
+    // answer in ret (-40401 for a password known to be wrong).
+    static bool checkDeviceAuth(const std::string& devId, int& ret);
+    // How the checks reach a device; the business cloud's request channel
+    // of the device by default (null restores it). Any thread.
+    using DeviceRequestFactory = std::function<std::shared_ptr<kbusiness::device::DeviceRequest>(
+        const std::shared_ptr<kbusiness::HalvoBusiness::HalvoDeviceInfo>& device)>;
+    static void setDeviceRequestFactory(DeviceRequestFactory factory);
+    // Asks the device whether its media is encrypted (a pool task).
+    void checkEncryptStatus(int index);
+    // Every window of the device's channels: action 7 shows state 7, any
+    // other plays the window again.
+    void applyToDeviceWindows(const std::string& devId, int action);
+    void showPlayLimitReached(int index, const QString& text);
+
+    // Snapshot and recording results.
+    void handleMediaFileStatus(const kbusiness::media::DevMediaFileInfo& info, const QPoint& anchor);
+    virtual void showRecordResult(const QPoint& anchor, const QString& path);
+    virtual void showSnapshotResult(const QPoint& anchor, const QString& path);
+    virtual void showResultPopup(const QPoint& anchor, const QString& filePath, const QString& picturePath);
+    // The first frame of a recording as a JPEG at picturePath; false when
+    // none was made within the deadline.
+    static bool makeThumbnail(const QString& sourcePath, const QString& picturePath);
+    // The name row of the popup: at most 48 characters broken after the
+    // 24th (a shorter name padded with blanks to 24), longer ones empty (the
+    // caller elides them in one line).
+    static QString resultNameText(const QString& name);
+
+    bool eventFilter(QObject* object, QEvent* event) override;
+
+    // Thumbnails of recordings: how long one may take.
+    static constexpr int kThumbnailDeadlineMs = 15000;
+    static constexpr int kResultPopupMs = 3000;
+
+Q_SIGNALS:
+    void signalMediaFileStatus(kbusiness::media::DevMediaFileInfo info);
+    void signalWindowStatus(unsigned windowIndex, bool ifMicrophone);
+
+public Q_SLOTS:
+    virtual void slotLayoutChanged(int cellNum, int pageNum);
+    virtual void slotWindowFocusChanged(uint32_t focusIndex);
+    virtual void slotWindowExchange(uint32_t window1, uint32_t window2);
+    virtual void slotWindowCellEvent(uint32_t index, int event);
+    virtual void slotWindowMouseEvent(uint32_t index, int type, const QPoint& pos, int buttons, int delta);
+    virtual void slotPlayLimitTimeOut();
+    virtual void slotStartVideoAllowTimer(int windowIndex);
+    void slotRecordResultTimeOver();
+    virtual void slotLoadDeviceInfo(int objectID, int errorCode, const QString& devID);
+    void slotCheckDeviceAuthStatus(int objectId, int windowIndex, int ret);
+    void slotGetEncryptStatus(int objectId, int windowIndex);
+    virtual void slotLowPowerWakeUp(const std::string& devId, int wakeUpStatus, int ret);
+
+protected:
+    // The page refreshes its tool bar for the focused window.
+    virtual void updateFocusedWindowState() = 0;
+    virtual void onLayoutRestored() {}
+    // The logged-in user's continuous play limit in minutes (0 or less, or
+    // -1 while unknown: none).
+    virtual int playTimeLimitMinutes() const;
+    // Whether the device's battery camera is being woken (the wake-up
+    // service's table); the pages' play requests wait for it.
+    virtual bool isDeviceWakingUp(const std::string& devId) const;
+    // The text of a play-limit message with its %1.
+    static QString limitText(const QString& text, int minutes);
+
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+    // Tests and the derived pages: window i's limit timer.
+    QTimer* playLimitTimer(int index) const;
+    bool isPlayLimitReached(int index) const;
+    QWidget* resultPopup() const { return resultPopup_.get(); }
+    QString resultFilePath() const { return resultFilePath_; }
+    QString thumbnailPath() const;
+
+    // Set by the derived page before initWindows (64 preview, 16 playback).
+    void setWindowCount(int count) { windowCount_.store(count); }
+
+    // The encryption-password dialog of the enter-password cell events:
+    // 1 when the user gave a password the device accepted.
+    virtual int showEncryptPasswordDialog(const std::string& devId, const QString& tip);
+    bool isMultiSensorDevice(const std::string& devId) const;
+
+private:
+    void connectDeviceChecks();
+    void handleCheckCellEvent(uint32_t index, int event);
+    // A pool task checking the windows' devices; each result reaches the
+    // page queued, for the window that shows the checked device by then.
+    std::function<void()> authCheckTask(std::vector<std::pair<int, std::string>> windows);
+    int windowShowing(int index, const std::string& devId);
+    void buildResultPopup();
+    void forgetThumbnail();
+    bool validWindow(int index) const { return index >= 0 && index < windowCount_.load(); }
+    uint32_t windowOfHandle(uint64_t renderHandle);
+
+    const PageKind kind_;
+    const int modeKind_;
+    const unsigned objectId_;
+    std::atomic<int> windowCount_{0};
+
+    // Guards the pointer only: the listener operations read it on the
+    // players' threads; setWindowController swaps it on the GUI thread and
+    // deletes the old controller outside the lock, so a player thread that
+    // waits for the lock is never joined while we hold it.
+    mutable std::shared_mutex controllerMutex_;
+    std::unique_ptr<kbusiness::media::WindowController> windowController_;
+
+    std::unique_ptr<kbusiness::media::WindowConfigContext> windowConfig_;
+    VideoPageWidget* videoPage_ = nullptr;  // a child of the derived page
+    std::vector<QMetaObject::Connection> pageConnections_;
+
+    // GUI thread only.
+    std::vector<std::unique_ptr<QTimer>> playLimitTimers_;
+    std::vector<bool> playLimitReached_;
+
+    // The result popup (no parent: a tool window of its own).
+    QTimer* recordResultTimer_ = nullptr;  // child of this page
+    std::unique_ptr<QWidget> resultPopup_;
+    QLabel* resultNameLabel_ = nullptr;     // child of resultPopup_
+    QLabel* resultPictureLabel_ = nullptr;  // child of resultPopup_
+    QString resultFilePath_;
+    // The first frame of the shown recording, removed when the popup closes.
+    std::shared_ptr<QTemporaryFile> thumbnail_;
+    // Counts results shown; a thumbnail made for an older one is dropped.
+    uint64_t resultGeneration_ = 0;
+
+protected:
+    // Device checks (play_abstract_widget_checks.cpp).
+    unsigned pageAuthTaskId_ = 0;
+    unsigned windowTaskId_ = 0;
+};

@@ -1,0 +1,321 @@
+// The device checks a window passes before it may play: the password of a
+// device whose media is encrypted, its media-encryption state, and the
+// wake-up of a battery camera.
+
+#include <QPointer>
+
+#include <mutex>
+
+#include "app/halvo_app_config_manager.h"
+#include "app/lowpower/low_power_manager.h"
+#include "app/play/play_abstract_widget.h"
+#include "app/play/play_string_constant.h"
+#include "app/registry/halvo_connect_helper.h"
+#include "app/registry/service_registry.h"
+#include "app/video/video_cell_status.h"
+#include "business/device/user_dev_comm.h"
+#include "business/halvo/create_smb_device_request.h"
+#include "business/halvo/halvo_device_info_loader.h"
+#include "business/halvo/halvo_device_info_manager.h"
+#include "business/halvo/monitor_points.h"
+#include "ui/widgets/ui_task_provider.h"
+// Last: see the header.
+#include "app/play/video_page_include.h"
+
+namespace hb = kbusiness::HalvoBusiness;
+
+namespace {
+
+// Device answers the checks turn into cell states.
+constexpr int kMediaEncryptedNotAuthenticated = -601232;
+constexpr int kPasswordWrong = -40401;
+
+// The action of applyToDeviceWindows that shows the encrypted state.
+constexpr int kShowEncrypted = CellStatePasswordRequired;
+
+constexpr int kLoadForPlay = 1;
+
+// The checks' way to a device; guarded by factoryMutex.
+std::mutex factoryMutex;
+PlayAbstractWidget::DeviceRequestFactory requestFactory;
+
+std::shared_ptr<kbusiness::device::DeviceRequest> requestFor(const std::shared_ptr<hb::HalvoDeviceInfo>& device) {
+    PlayAbstractWidget::DeviceRequestFactory factory;
+    {
+        std::lock_guard<std::mutex> lock(factoryMutex);
+        factory = requestFactory;
+    }
+    if (factory) return factory(device);
+    return hb::createSMBDeviceRequest(device, false, -1);
+}
+
+// The device's monitor point, under the registry's lock.
+bool monitorPointOf(const std::string& devId, hb::deviceList::MonitorInfo& out) {
+    auto& registry = ServiceRegistry::instance();
+    const auto points = registry.monitorPoints();
+    if (!points) return false;
+    std::shared_lock<std::shared_mutex> lock(registry.monitorPointsMutex());
+    return points->findMonitorPoint(devId, out);
+}
+
+}  // namespace
+
+void PlayAbstractWidget::setDeviceRequestFactory(DeviceRequestFactory factory) {
+    std::lock_guard<std::mutex> lock(factoryMutex);
+    requestFactory = std::move(factory);
+}
+
+void PlayAbstractWidget::connectDeviceChecks() {
+    HalvoConnectHelper* helper = &ServiceRegistry::instance().connectHelper();
+    connect(&LowPowerManager::instance(), &LowPowerManager::signalLowPowerWakeUp, this,
+            &PlayAbstractWidget::slotLowPowerWakeUp);
+    connect(helper, &HalvoConnectHelper::signalLoadDeviceInfoForPlay, this, &PlayAbstractWidget::slotLoadDeviceInfo,
+            Qt::UniqueConnection);
+    connect(helper, &HalvoConnectHelper::signalCheckDeviceAuthStatus, this,
+            &PlayAbstractWidget::slotCheckDeviceAuthStatus, Qt::UniqueConnection);
+    connect(helper, &HalvoConnectHelper::signalGetEncryptStatusFinished, this,
+            &PlayAbstractWidget::slotGetEncryptStatus, Qt::UniqueConnection);
+}
+
+bool PlayAbstractWidget::isMultiSensorDevice(const std::string& devId) const {
+    hb::deviceList::MonitorInfo point;
+    return monitorPointOf(devId, point) && point.supportMultiSensor;
+}
+
+void PlayAbstractWidget::requestDeviceInfoForPlay(const std::string& devId) {
+    if (devId.empty()) return;
+    if (hb::HalvoDeviceInfoManager::instance().isDeviceLoaded(kLoadForPlay, devId)) {
+        updateFocusedWindowState();
+        return;
+    }
+    const auto loader = ServiceRegistry::instance().deviceInfoLoader();
+    if (!loader) return;
+    HalvoConnectHelper* helper = &ServiceRegistry::instance().connectHelper();
+    const int id = static_cast<int>(objectId_);
+    const QString device = QString::fromStdString(devId);
+    loader->loadDeviceInfo(devId, kLoadForPlay, [helper, id, device](hb::LoadState state, int32_t result) {
+        if (state == hb::LoadState::Finished) Q_EMIT helper->signalLoadDeviceInfoForPlay(id, result, device);
+    });
+}
+
+void PlayAbstractWidget::slotLoadDeviceInfo(int objectID, int, const QString& devID) {
+    if (objectID != static_cast<int>(objectId_) || !videoPage_ || !windowController_) return;
+    const int focus = videoPage_->focusIndex();
+    if (focus < 0) return;
+    if (windowController_->GetWindowDeviceID(static_cast<uint32_t>(focus)) == devID.toStdString()) {
+        updateFocusedWindowState();
+    }
+}
+
+void PlayAbstractWidget::postAuthCheck(int index, const std::string& devId) {
+    UITaskOptions options;
+    options.taskId = static_cast<int>(windowTaskId_);
+    options.trackPending = true;
+    const int id = UITaskProvider::instance(0).postTaskWithOptions(authCheckTask({{index, devId}}), options);
+    if (id != UITaskProvider::kRefused) windowTaskId_ = static_cast<unsigned>(id);
+}
+
+void PlayAbstractWidget::postPageAuthCheck() {
+    if (!videoPage_ || !windowController_) return;
+    auto& provider = UITaskProvider::instance(0);
+    if (pageAuthTaskId_ != 0 && provider.isTaskPending(pageAuthTaskId_)) return;
+    QList<int> windows;
+    videoPage_->currentPageWindows(windows);
+    // The devices are read here, on the GUI thread that changes them.
+    std::vector<std::pair<int, std::string>> work;
+    for (int w : windows) {
+        if (validWindow(w)) work.emplace_back(w, windowController_->GetWindowDeviceID(static_cast<uint32_t>(w)));
+    }
+    UITaskOptions options;
+    options.taskId = static_cast<int>(pageAuthTaskId_);
+    options.trackPending = true;
+    const int id = provider.postTaskWithOptions(authCheckTask(std::move(work)), options);
+    if (id != UITaskProvider::kRefused) pageAuthTaskId_ = static_cast<unsigned>(id);
+}
+
+std::function<void()> PlayAbstractWidget::authCheckTask(std::vector<std::pair<int, std::string>> windows) {
+    // The task holds its inputs and a guard of the page, which only the GUI
+    // thread reads: the pool thread never touches the page.
+    QPointer<PlayAbstractWidget> self = this;
+    const int id = static_cast<int>(objectId_);
+    return [self, id, windows] {
+        HalvoConnectHelper* helper = &ServiceRegistry::instance().connectHelper();
+        for (const auto& [index, devId] : windows) {
+            int ret = 0;
+            if (!checkDeviceAuth(devId, ret)) continue;
+            QMetaObject::invokeMethod(
+                helper,
+                [self, helper, id, index = index, devId = devId, ret] {
+                    if (!self) return;
+                    const int target = self->windowShowing(index, devId);
+                    if (self->validWindow(target)) Q_EMIT helper->signalCheckDeviceAuthStatus(id, target, ret);
+                },
+                Qt::QueuedConnection);
+        }
+    };
+}
+
+int PlayAbstractWidget::windowShowing(int index, const std::string& devId) {
+    if (!windowController_ || !validWindow(index)) return windowCount_.load();
+    if (windowController_->GetWindowDeviceID(static_cast<uint32_t>(index)) == devId) return index;
+    return findWindowOfDevice(devId, windowController_->GetWindowChannelID(static_cast<uint32_t>(index)));
+}
+
+bool PlayAbstractWidget::checkDeviceAuth(const std::string& devId, int& ret) {
+    if (devId.empty()) return false;
+    auto device = hb::HalvoDeviceInfoManager::instance().findDevice(devId);
+    if (!device) return false;
+    const std::string mac = device->getMac();
+    if (mac.empty()) return false;
+    hb::deviceList::MonitorInfo point;
+    if (!monitorPointOf(devId, point) || !point.isMediaEncrypt) return false;
+
+    auto& config = HalvoAppConfigManager::instance();
+    // A password known to be wrong is not tried on the device again.
+    if (!config.isPasswordCorrect(mac)) {
+        ret = kPasswordWrong;
+        return true;
+    }
+    auto request = requestFor(device);
+    if (!request) return false;
+    ret = kbusiness::device::UserDevComm().getMediaEncrypt(request, device, config.isAuthenticationCompleted(mac) != 0);
+    if (ret == 0) {
+        // The password is kept only when the user asked the dialog to
+        // remember it; a passed check marks it good, nothing more.
+        config.setAuthenticationCompleted(mac, 1);
+        config.setPasswordCorrect(mac, 1);
+    } else if (ret == kPasswordWrong) {
+        config.setAuthenticationCompleted(mac, 0);
+        config.setPasswordCorrect(mac, 0);
+    }
+    return true;
+}
+
+void PlayAbstractWidget::slotCheckDeviceAuthStatus(int objectId, int windowIndex, int ret) {
+    if (objectId != static_cast<int>(objectId_) || !videoPage_ || !windowController_) return;
+    if (ret != kMediaEncryptedNotAuthenticated && ret != kPasswordWrong) return;
+    if (!validWindow(windowIndex)) return;
+    const int state = ret == kPasswordWrong ? CellStatePasswordChanged : CellStatePasswordRequired;
+    windowController_->StopWindow(static_cast<uint32_t>(windowIndex));
+    videoPage_->setCellStatus(windowIndex, state, false, QString());
+}
+
+void PlayAbstractWidget::checkEncryptStatus(int index) {
+    if (!windowController_ || !validWindow(index)) return;
+    const std::string devId = windowController_->GetWindowDeviceID(static_cast<uint32_t>(index));
+    hb::deviceList::MonitorInfo point;
+    if (devId.empty() || !monitorPointOf(devId, point) || !point.isMediaEncrypt) return;
+    if (videoPage_) videoPage_->setCellStatus(index, CellStateLoading, true, QString());
+    const int id = static_cast<int>(objectId_);
+    UITaskProvider::instance(0).postTask([id, index, devId] {
+        if (auto device = hb::HalvoDeviceInfoManager::instance().findDevice(devId)) {
+            if (auto request = requestFor(device)) {
+                bool on = false;
+                if (kbusiness::device::UserDevComm().getMediaEncryptStatus(request, on) == 0) {
+                    device->setSettingFlag(on, -1);
+                }
+            }
+        }
+        Q_EMIT ServiceRegistry::instance().connectHelper().signalGetEncryptStatusFinished(id, index);
+    });
+}
+
+void PlayAbstractWidget::slotGetEncryptStatus(int objectId, int windowIndex) {
+    if (objectId != static_cast<int>(objectId_) || !windowController_ || !validWindow(windowIndex)) return;
+    const std::string devId = windowController_->GetWindowDeviceID(static_cast<uint32_t>(windowIndex));
+    auto device = hb::HalvoDeviceInfoManager::instance().findDevice(devId);
+    if (!device) return;
+    auto& config = HalvoAppConfigManager::instance();
+    if (device->getSettingFlag(-1)) {
+        if (device->isMultiSensor(-1)) {
+            applyToDeviceWindows(devId, kShowEncrypted);
+        } else if (videoPage_) {
+            videoPage_->setCellStatus(windowIndex, CellStatePasswordRequired, false, QString());
+        }
+        config.setAuthenticationCompleted(device->getMac(), 0);
+    } else {
+        config.setAuthenticationCompleted(device->getMac(), 1);
+        slotWindowCellEvent(static_cast<uint32_t>(windowIndex), CellEventRelayContinue);
+    }
+}
+
+void PlayAbstractWidget::applyToDeviceWindows(const std::string& devId, int action) {
+    auto device = hb::HalvoDeviceInfoManager::instance().findDevice(devId);
+    if (!device || !windowController_) return;
+    for (const auto& channel : device->getChannelTable().entries()) {
+        if (!channel) continue;
+        const int index = findWindowOfDevice(devId, channel->getChannelId());
+        if (!validWindow(index)) continue;
+        if (action == kShowEncrypted) {
+            if (videoPage_) videoPage_->setCellStatus(index, CellStatePasswordRequired, false, QString());
+        } else {
+            windowController_->PlayWindow(static_cast<uint32_t>(index), -1);
+        }
+    }
+}
+
+int PlayAbstractWidget::showEncryptPasswordDialog(const std::string&, const QString&) {
+    // The settings hub's dialog is not part of this page; without it the
+    // user cannot give a password here.
+    return 0;
+}
+
+void PlayAbstractWidget::handleCheckCellEvent(uint32_t index, int event) {
+    const std::string devId = windowController_->GetWindowDeviceID(index);
+    switch (event) {
+        case CellEventPasswordVerify:
+        case CellEventPasswordChanged: {
+            const char* tip = event == CellEventPasswordVerify ? PlayStringConstant::HALVOAPP_ENCRYPT_ENTER_PASSWORD_VERIFY_ONE_TIP
+                                                           : PlayStringConstant::HALVOAPP_ENCRYPT_ENTER_PASSWORD_PWD_CHANGED_TIP;
+            if (showEncryptPasswordDialog(devId, playText(tip)) != 1) return;
+            auto device = hb::HalvoDeviceInfoManager::instance().findDevice(devId);
+            if (device && device->isMultiSensor(-1)) {
+                applyToDeviceWindows(devId, -1);
+            } else {
+                windowController_->PlayWindow(index, -1);
+            }
+            return;
+        }
+        case CellEventAbnormalRetry:
+            checkEncryptStatus(static_cast<int>(index));
+            return;
+        case CellEventWakeUp:
+            if (devId.empty()) return;
+            if (!hb::HalvoDeviceInfoManager::instance().findDevice(devId)) requestDeviceInfoForPlay(devId);
+            LowPowerManager::instance().wakeUp(devId, QueryFirst, true);
+            return;
+        default:
+            return;
+    }
+}
+
+void PlayAbstractWidget::slotLowPowerWakeUp(const std::string& devId, int wakeUpStatus, int) {
+    if (!isVisible() || !videoPage_ || !windowController_) return;
+    auto device = hb::HalvoDeviceInfoManager::instance().findDevice(devId);
+    if (!device) return;
+    // Every window of the device follows the report, not only the first.
+    const int count = windowCount_.load();
+    for (int index = 0; index < count; ++index) {
+        if (windowController_->GetWindowDeviceID(static_cast<uint32_t>(index)) != devId) continue;
+        const int state = videoPage_->cellState(index);
+        if (state == CellStatePasswordRequired || state == CellStatePasswordChanged) continue;
+        const QString name = QString::fromStdString(device->getNameForNVD());
+        switch (wakeUpStatus) {
+            case 0:
+                if (state != CellStateDormant) videoPage_->setCellStatus(index, CellStateDormant, false, name);
+                break;
+            case 1:
+                if (state != CellStateWakingUp) {
+                    videoPage_->setWakeUpSeconds(index, LowPowerManager::instance().wakeUpTimeout(devId));
+                    videoPage_->setCellStatus(index, CellStateWakingUp, false, name);
+                }
+                break;
+            case 2:
+                postAuthCheck(index, devId);
+                windowController_->PlayWindow(static_cast<uint32_t>(index), -1);
+                break;
+            default:
+                break;
+        }
+    }
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <tuple>
+
+#include "business/device/json/field.h"
+
+// The play settings of one device as playExtendedInfo.db keeps them. The
+// fisheye members are carried along unchanged: the pages keep the fisheye
+// choice in the application configuration.
+struct PlayExtendedInfo {
+    int previewScaleMode = 0;
+    int fishEyeInstallStyle = -1;
+    int fishEyeDisplayMode = -1;
+
+    bool operator==(const PlayExtendedInfo& o) const {
+        return previewScaleMode == o.previewScaleMode && fishEyeInstallStyle == o.fishEyeInstallStyle &&
+               fishEyeDisplayMode == o.fishEyeDisplayMode;
+    }
+
+    static constexpr auto fields = std::make_tuple(
+        kbusiness::device::json::field("previewScaleMode", &PlayExtendedInfo::previewScaleMode),
+        kbusiness::device::json::field("fishEyeInstallStyle", &PlayExtendedInfo::fishEyeInstallStyle),
+        kbusiness::device::json::field("fishEyeDisplayMode", &PlayExtendedInfo::fishEyeDisplayMode));
+};

@@ -1,0 +1,112 @@
+// Battery-camera wake-up reports reaching the play base: every window of
+// the device follows the report, a window that waits for a password keeps
+// its state, and a hidden page changes nothing.
+
+// The controller's recording players first: their headers use "signals" as
+// a plain name.
+// clang-format off
+#include "tests/business/media/window_controller_support.h"
+// clang-format on
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <string>
+
+#include "app/lowpower/low_power_manager.h"
+#include "business/halvo/halvo_device_info_manager.h"
+#include "tests/app/play/play_test_page.h"
+#include "tests/support/gui/gui_session.h"
+
+namespace {
+
+using halvo::test::play::TestPlayPage;
+using halvo::test::winctl::CallLog;
+using halvo::test::winctl::RecordingPlayer;
+using kbusiness::media::WindowConfigContext;
+using kbusiness::media::WindowController;
+
+class WakeReports : public testing::Test {
+protected:
+    void SetUp() override {
+        auto controller = std::make_unique<WindowController>(
+            [this](const std::string&, int32_t, bool talk) -> std::shared_ptr<kbusiness::media::BizMediaPlayer> {
+                return std::make_shared<RecordingPlayer>(log, "P", talk);
+            });
+        page.setWindowController(std::move(controller));
+        page.windowController()->SetWindowConfigDelegate(&context);
+        halvo::test::windows::setWindows(*context.GetPreviewConfig(0), "0:CAMW 1:CAMW 2:CAMW 3:CAMW 4:CAMX");
+        ASSERT_EQ(page.windowController()->GetWindowDeviceID(3), "CAMW");
+        device = kbusiness::HalvoBusiness::HalvoDeviceInfoManager::instance().createNewDevice("CAMW", "", -1, 0);
+        ASSERT_NE(device, nullptr);
+        device->setNameForNVD("Garden <b>gate</b>");
+        page.show();
+        ASSERT_TRUE(halvo::test::gui::waitUntil([&] { return page.isVisible(); }));
+        page.grid->setCellStatus(2, CellStatePasswordRequired, false, QString());
+        page.grid->setCellStatus(3, CellStatePasswordChanged, false, QString());
+        log.take();
+    }
+    void TearDown() override {
+        page.windowController()->StopAllWindows();
+        page.setWindowController(nullptr);
+    }
+    void report(int status) { Q_EMIT LowPowerManager::instance().signalLowPowerWakeUp("CAMW", status, 0); }
+    std::vector<int> states() {
+        std::vector<int> out;
+        for (int i = 0; i < 5; ++i) out.push_back(page.grid->cellState(i));
+        return out;
+    }
+
+    CallLog log;
+    WindowConfigContext context{"", ""};
+    TestPlayPage page{16};
+    std::shared_ptr<kbusiness::HalvoBusiness::HalvoDeviceInfo> device;
+};
+
+TEST_F(WakeReports, EveryWindowOfTheDeviceFollowsTheReport) {
+    struct Step {
+        const char* name;
+        int status;
+        std::vector<int> states;
+    };
+    const Step steps[] = {
+        {"dormant", 0, {14, 14, 7, 8, 0}},
+        {"waking", 1, {15, 15, 7, 8, 0}},
+        {"an unknown status", 7, {15, 15, 7, 8, 0}},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        report(s.status);
+        EXPECT_EQ(states(), s.states);
+        // A dormant camera's cells name it, as plain text.
+        if (s.status == 0) {
+            for (int i : {0, 1}) {
+                const QString text = page.grid->cellAt(i)->statusTextValue();
+                EXPECT_TRUE(text.contains("Garden &lt;b&gt;gate&lt;/b&gt;")) << i << ": " << text.toStdString();
+            }
+        }
+    }
+}
+
+TEST_F(WakeReports, AnAwakeCameraPlaysEachOfItsWindowsButThoseWaitingForAPassword) {
+    report(2);
+    const auto calls = log.take();
+    // Windows 0 and 1 started, each with a program of its own; 2 and 3
+    // keep their password states.
+    std::set<std::string> started;
+    for (const std::string& call : calls) {
+        if (call.rfind("P.Start(CAMW/0 ", 0) == 0) started.insert(call.substr(15, 2));
+    }
+    EXPECT_EQ(started.size(), 2u) << ::testing::PrintToString(calls);
+    EXPECT_EQ(page.grid->cellState(2), CellStatePasswordRequired);
+    EXPECT_EQ(page.grid->cellState(3), CellStatePasswordChanged);
+}
+
+TEST_F(WakeReports, AHiddenPageIgnoresReports) {
+    page.hide();
+    report(0);
+    EXPECT_EQ(states(), (std::vector<int>{0, 0, 7, 8, 0}));
+}
+
+}  // namespace

@@ -1,0 +1,112 @@
+// Status reports from many threads while the GUI thread plays, exchanges and
+// replaces the page's controller and finally destroys the page: the reports
+// read the controller only under the page's lock, so the ThreadSanitizer
+// pass sees no race and no report touches a controller that is gone.
+
+// clang-format off
+#include "tests/business/media/window_controller_support.h"
+// clang-format on
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include <atomic>
+#include <memory>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "tests/app/play/play_test_page.h"
+#include "tests/support/fixed_seed.h"
+
+// Queued signals hand their arguments over inside the uninstrumented Qt
+// library, which the checker cannot see; the font and platform libraries
+// keep one-time allocations for the process's life.
+extern "C" const char* __tsan_default_suppressions() {
+    return "called_from_lib:libQt5Core.so.5\n"
+           "race:QMetaType::create\n"
+           "race:QMetaCallEvent::QMetaCallEvent\n"
+           "race:QCoreApplicationPrivate::sendPostedEvents\n";
+}
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libqoffscreen.so\nleak:libfontconfig.so\nleak:libdbus-1.so\n";
+}
+
+namespace {
+
+// The thread checker slows every step some tenfold.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kRounds = 2;
+constexpr int kSteps = 6;
+#else
+constexpr int kRounds = 5;
+constexpr int kSteps = 20;
+#endif
+
+using halvo::test::play::TestPlayPage;
+using halvo::test::winctl::CallLog;
+using halvo::test::winctl::RecordingPlayer;
+
+
+std::unique_ptr<kbusiness::media::WindowController> makeController(CallLog& log) {
+    return std::make_unique<kbusiness::media::WindowController>(
+        [&log](const std::string&, int32_t, bool talk) -> std::shared_ptr<kbusiness::media::BizMediaPlayer> {
+            return std::make_shared<RecordingPlayer>(log, "P", talk);
+        });
+}
+
+TEST(PlayPageConcurrency, ReportsWhileTheGuiThreadPlaysSwapsAndDestroysThePage) {
+    int argc = 1;
+    char name[] = "play_concurrency";
+    char* argv[] = {name, nullptr};
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const uint32_t seed = halvo::test::testSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    CallLog log;
+    for (int round = 0; round < kRounds; ++round) {
+        kbusiness::media::WindowConfigContext windows{"", ""};
+        auto page = std::make_unique<TestPlayPage>(16);
+        page->setWindowController(makeController(log));
+        page->windowController()->SetWindowConfigDelegate(&windows);
+        halvo::test::windows::setWindows(*windows.GetPreviewConfig(0), "0:CAMA 1:CAMB 2:CAMA");
+        page->windowController()->SetForeground({0, 1, 2}, -1);
+
+        std::atomic<bool> stop{false};
+        std::atomic<uint64_t> handle{0};
+        std::vector<std::thread> reporters;
+        for (int t = 0; t < 8; ++t) {
+            reporters.emplace_back([&, t] {
+                std::mt19937_64 rng(seed + static_cast<uint32_t>(t));
+                while (!stop.load()) {
+                    page->onWindowStatus(rng() % 4 == 0 ? rng() : handle.load(), t % 2 == 0);
+                    page->onTrafficStatistics(static_cast<int64_t>(rng() % 1000), 1.0);
+                    std::this_thread::yield();
+                }
+            });
+        }
+        for (int step = 0; step < kSteps; ++step) {
+            auto* controller = page->windowController();
+            controller->PlayWindow(0, -1);
+            handle = static_cast<uint64_t>(controller->GetWindowMediaID(0).renderHandle);
+            page->slotWindowExchange(0, 1);
+            page->postAuthCheck(step % 3, step % 2 ? "CAMA" : "CAMB");
+            page->postPageAuthCheck();
+            QCoreApplication::processEvents();
+            if (step % 3 == 2) {
+                page->setWindowController(makeController(log));
+                page->windowController()->SetWindowConfigDelegate(&windows);
+            }
+        }
+        // The reporters call the page itself, so they end before it goes; the
+        // controller's own players end inside the page's destructor.
+        stop = true;
+        for (auto& t : reporters) t.join();
+        page.reset();
+        QCoreApplication::processEvents();
+    }
+    log.take();
+}
+
+}  // namespace

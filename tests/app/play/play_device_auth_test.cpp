@@ -1,0 +1,207 @@
+// The password check of a media-encrypted device through the business
+// cloud's pass-through, as after a server login: the simulated camera
+// behind the simulated server answers the media-encryption query, and the
+// page turns the answer into the window's state.
+
+// The device road first: its headers use "signals" as a plain name.
+// clang-format off
+#include "tests/net/gateway/business_cloud_peers.h"
+#include "tests/net/gateway/config_recorder.h"
+#include "business/halvo/smb_device_comm_param.h"
+#include "business/halvo/smb_device_request.h"
+#include "net/gateway/smb_service_gate_way_context.h"
+#include "tests/business/media/window_controller_support.h"
+// clang-format on
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <shared_mutex>
+
+#include "app/halvo_app_config_manager.h"
+#include "app/registry/service_registry.h"
+#include "ui/widgets/ui_task_provider.h"
+#include "business/halvo/halvo_device_info_manager.h"
+#include "business/halvo/monitor_points.h"
+#include "tests/app/play/play_test_page.h"
+#include "tests/support/gui/gui_session.h"
+#include "tests/support/keyed_database_file.h"
+#include "util/sql/sqlite_encrypted.h"
+
+namespace {
+
+using halvo::test::gateway::BusinessCloudPeers;
+using halvo::test::gateway::GatewayBarrier;
+using halvo::test::gui::waitUntil;
+using halvo::test::play::TestPlayPage;
+using kbusiness::gateway::SMBServiceGateWayContext;
+using kbusiness::HalvoBusiness::SMBDeviceCommParam;
+using kbusiness::HalvoBusiness::SMBDeviceRequest;
+using nlohmann::json;
+
+constexpr const char* kCamera = "SIMCAM0001";
+constexpr const char* kMac = "AA:BB:CC:00:11:22";
+
+size_t cameraRequests(BusinessCloudPeers& peers, const char* member = "") {
+    size_t n = 0;
+    for (const std::string& line : peers.camera().logLines()) n += !line.empty() && line.find(member) != std::string::npos;
+    return n;
+}
+
+TEST(PlayDeviceAuth, AnEncryptedCameraStopsTheWindowAndAKnownWrongPasswordIsNotTried) {
+    BusinessCloudPeers peers;
+    ASSERT_TRUE(peers.start({{"device_settings", {{"media_encrypt", "on"}}}})) << peers.error();
+    auto endpoints = kbusiness::gateway::defaultGatewayEndpoints();
+    endpoints.businessCloudUrl = "https://127.0.0.1";
+    endpoints.port = 1;
+    endpoints.platformCertName = halvo::test::gateway::kBusinessCloudPattern;
+    auto context = std::make_unique<SMBServiceGateWayContext>(endpoints);
+    auto barrier = std::make_unique<GatewayBarrier>(*context->gateway());
+    context->setPlatformDomain("127.0.0.1", peers.port());
+    context->setCloudToken(halvo::test::gateway::kGoodCookie);
+    ASSERT_TRUE(barrier->settle());
+    auto gateway = context->gateway();
+    PlayAbstractWidget::setDeviceRequestFactory([gateway](const auto&) -> std::shared_ptr<kbusiness::device::DeviceRequest> {
+        return std::make_shared<SMBDeviceRequest>(std::make_shared<SMBDeviceCommParam>(kCamera, "", -1, false), gateway);
+    });
+
+    // The user's configuration, where the password marks are kept.
+    halvo::test::KeyedDatabaseFile config("config.db", 8515);
+    kutil::sql::SQLiteEncrypted::setKey(config.folder() + "/appconfig.db", config.key());
+    HalvoAppConfigManager::instance().openDatabases(config.folder());
+    ASSERT_EQ(HalvoAppConfigManager::instance().setPasswordCorrect(kMac, 1), 0);
+
+    auto device = kbusiness::HalvoBusiness::HalvoDeviceInfoManager::instance().createNewDevice(kCamera, "", -1, 0);
+    ASSERT_NE(device, nullptr);
+    device->setMac(kMac);
+    {
+        auto& registry = ServiceRegistry::instance();
+        auto points = registry.monitorPoints();
+        ASSERT_NE(points, nullptr);
+        std::unique_lock<std::shared_mutex> lock(registry.monitorPointsMutex());
+        points->devices[kCamera].monitor.isMediaEncrypt = true;
+    }
+
+    halvo::test::winctl::CallLog log;
+    kbusiness::media::WindowConfigContext windows{"", ""};
+    {
+        TestPlayPage page(4);
+        page.setWindowController(std::make_unique<kbusiness::media::WindowController>(
+            [&log](const std::string&, int32_t, bool talk) -> std::shared_ptr<kbusiness::media::BizMediaPlayer> {
+                return std::make_shared<halvo::test::winctl::RecordingPlayer>(log, "P", talk);
+            }));
+        page.windowController()->SetWindowConfigDelegate(&windows);
+        halvo::test::windows::setWindows(*windows.GetPreviewConfig(0), std::string("1:") + kCamera);
+
+        // Media encryption on and the client not yet authenticated: state 7.
+        page.postAuthCheck(1, kCamera);
+        ASSERT_TRUE(waitUntil([&] { return page.grid->cellState(1) == CellStatePasswordRequired; }, 60000));
+        const size_t asked = cameraRequests(peers);
+        EXPECT_GE(cameraRequests(peers, "media_encrypt"), 1u);
+
+        // A password marked wrong: state 8 at once, and the camera is not asked.
+        ASSERT_EQ(HalvoAppConfigManager::instance().setPasswordCorrect(kMac, 0), 0);
+        page.grid->setCellStatus(1, CellStateIdle, true, QString());
+        page.postAuthCheck(1, kCamera);
+        ASSERT_TRUE(waitUntil([&] { return page.grid->cellState(1) == CellStatePasswordChanged; }, 60000));
+        EXPECT_EQ(cameraRequests(peers), asked);
+
+        page.windowController()->StopAllWindows();
+        page.setWindowController(nullptr);
+    }
+    PlayAbstractWidget::setDeviceRequestFactory(nullptr);
+    HalvoAppConfigManager::instance().closeDatabases();
+    barrier.reset();
+    context.reset();
+}
+
+// While the page-wide check runs (its first device request held back), more
+// page checks post nothing: the held task checks each window once and no
+// second task follows it.
+TEST(PlayDeviceAuth, APageCheckIsNotPostedAgainWhileOneRuns) {
+    constexpr const char* kDevice = "CAMQUEUE01";
+    auto device = kbusiness::HalvoBusiness::HalvoDeviceInfoManager::instance().createNewDevice(kDevice, "", -1, 0);
+    ASSERT_NE(device, nullptr);
+    device->setMac("AA:BB:CC:00:11:33");
+    halvo::test::KeyedDatabaseFile config("config.db", 8516);
+    kutil::sql::SQLiteEncrypted::setKey(config.folder() + "/appconfig.db", config.key());
+    HalvoAppConfigManager::instance().openDatabases(config.folder());
+    ASSERT_EQ(HalvoAppConfigManager::instance().setPasswordCorrect("AA:BB:CC:00:11:33", 1), 0);
+    {
+        auto& registry = ServiceRegistry::instance();
+        auto points = registry.monitorPoints();
+        std::unique_lock<std::shared_mutex> lock(registry.monitorPointsMutex());
+        points->devices[kDevice].monitor.isMediaEncrypt = true;
+    }
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable cond;
+        bool open = false;
+        int calls = 0;
+    };
+    auto gate = std::make_shared<Gate>();
+    PlayAbstractWidget::setDeviceRequestFactory([gate](const auto&) -> std::shared_ptr<kbusiness::device::DeviceRequest> {
+        std::unique_lock<std::mutex> lock(gate->mutex);
+        ++gate->calls;
+        gate->cond.notify_all();
+        gate->cond.wait_for(lock, std::chrono::seconds(30), [&] { return gate->open; });
+        return nullptr;
+    });
+    auto calls = [&] {
+        std::lock_guard<std::mutex> lock(gate->mutex);
+        return gate->calls;
+    };
+
+    halvo::test::winctl::CallLog log;
+    kbusiness::media::WindowConfigContext windows{"", ""};
+    TestPlayPage page(4);
+    page.setWindowController(std::make_unique<kbusiness::media::WindowController>(
+        [&log](const std::string&, int32_t, bool talk) -> std::shared_ptr<kbusiness::media::BizMediaPlayer> {
+            return std::make_shared<halvo::test::winctl::RecordingPlayer>(log, "P", talk);
+        }));
+    page.windowController()->SetWindowConfigDelegate(&windows);
+    halvo::test::windows::setWindows(*windows.GetPreviewConfig(0), std::string("0:") + kDevice + " 1:" + kDevice);
+    page.show();
+    ASSERT_TRUE(waitUntil([&] { return page.isVisible(); }));
+    page.grid->setLayoutByCellCount(4, false);
+    // Showing the page ran a check of its own; let it end first.
+    ASSERT_TRUE(waitUntil([&] { return calls() >= 1; }, 30000));
+    {
+        std::lock_guard<std::mutex> lock(gate->mutex);
+        gate->open = true;
+        gate->cond.notify_all();
+    }
+    ASSERT_TRUE(waitUntil([&] { return !UITaskProvider::instance(0).isTaskPending(page.pageAuthTaskId()); }, 30000));
+    {
+        std::lock_guard<std::mutex> lock(gate->mutex);
+        gate->open = false;
+        gate->calls = 0;
+    }
+    QList<int> shown;
+    page.grid->currentPageWindows(shown);
+    ASSERT_TRUE(shown.contains(0) && shown.contains(1)) << shown.size();
+
+    page.postPageAuthCheck();
+    const unsigned first = page.pageAuthTaskId();
+    ASSERT_TRUE(waitUntil([&] { return calls() == 1; }, 30000));
+    page.postPageAuthCheck();
+    page.postPageAuthCheck();
+    EXPECT_EQ(page.pageAuthTaskId(), first);
+    {
+        std::lock_guard<std::mutex> lock(gate->mutex);
+        gate->open = true;
+        gate->cond.notify_all();
+    }
+    ASSERT_TRUE(waitUntil([&] { return !UITaskProvider::instance(0).isTaskPending(page.pageAuthTaskId()); }, 30000));
+    EXPECT_EQ(calls(), 2);
+    // Once it has ended a new check posts again.
+    page.postPageAuthCheck();
+    ASSERT_TRUE(waitUntil([&] { return calls() == 4; }, 30000));
+    page.windowController()->StopAllWindows();
+    page.setWindowController(nullptr);
+    PlayAbstractWidget::setDeviceRequestFactory(nullptr);
+    HalvoAppConfigManager::instance().closeDatabases();
+}
+
+}  // namespace
