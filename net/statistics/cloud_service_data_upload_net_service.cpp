@@ -165,15 +165,8 @@ void CloudServiceDataUploadNetService::act() {
                                   knet::utils::redactBody(body).c_str());
             }
             const std::string authorization = owner_.signRequest(id, body, kPath);
-            kutil::ErrorHolder error;
-            if (!client_) {
-                error = kutil::makeError(kSendFailed);
-            } else {
-                client_->clearHeaders();
-                client_->setHeader("X-Authorization", authorization);
-                client_->setHeader("Content-Type", "application/json; charset=UTF-8");
-                error = client_->sendRequest("POST", kPath, body.data(), static_cast<int64_t>(body.size()));
-            }
+            // The connection is not kept: the upload is one request.
+            const kutil::ErrorHolder error = postSignedJson(client_.get(), authorization, kPath, body, false);
             if (error) {
                 lastError_ = *error;
                 state_ = kFailed;

@@ -261,18 +261,9 @@ void DataStatisticsNetService::actSend() {
                           knet::utils::redactBody(body).c_str());
     }
     const std::string authorization = owner_.signRequest(id, body, kPath);
-    kutil::ErrorHolder error;
-    if (!client_) {
-        error = kutil::makeError(kSendFailed);
-    } else {
-        client_->clearHeaders();
-        client_->setHeader("X-Authorization", authorization);
-        client_->setHeader("Content-Type", "application/json; charset=UTF-8");
-        // Kept for the next batch of the same upload: one TLS handshake
-        // serves every batch.
-        client_->setHeader("Connection", "keep-alive");
-        error = client_->sendRequest("POST", kPath, body.data(), static_cast<int64_t>(body.size()));
-    }
+    // Kept for the next batch of the same upload: one TLS handshake serves
+    // every batch.
+    const kutil::ErrorHolder error = postSignedJson(client_.get(), authorization, kPath, body, true);
     if (error) {
         kutil::Log::print(kutil::Log::Error, kTag, "datastatistic netservice send request error %d", *error);
         lastError_ = kSendFailed;

@@ -5,6 +5,7 @@
 
 #include "net/aio/http_client.h"
 #include "net/statistics/data_event.h"
+#include "net/statistics/statistics_error.h"
 #include "util/log/log.h"
 
 namespace knet::statistics {
@@ -43,6 +44,16 @@ void releaseHttpClient(std::shared_ptr<knet::aio::HTTPClient>& client, uint64_t&
     ++generation;
     client->disconnect();
     client.reset();
+}
+
+kutil::ErrorHolder postSignedJson(knet::aio::HTTPClient* client, const std::string& authorization,
+                                  const std::string& path, const std::string& body, bool keepAlive) {
+    if (!client) return kutil::makeError(kSendFailed);
+    client->clearHeaders();
+    client->setHeader("X-Authorization", authorization);
+    client->setHeader("Content-Type", "application/json; charset=UTF-8");
+    if (keepAlive) client->setHeader("Connection", "keep-alive");
+    return client->sendRequest("POST", path, body.data(), static_cast<int64_t>(body.size()));
 }
 
 int64_t replyStatus(const knet::aio::HTTPClient* client) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "net/statistics/data_statistics_interface.h"
+#include "util/error_holder.h"
 
 namespace knet::aio {
 class HTTPClient;
@@ -43,6 +44,11 @@ std::shared_ptr<const ReplyCopy> copyReply(const char* data, int length, int max
 // Disconnects and drops the client; the generation moves on so that events
 // the old client still has queued change nothing.
 void releaseHttpClient(std::shared_ptr<knet::aio::HTTPClient>& client, uint64_t& generation);
+
+// POSTs a signed JSON body to `path`; kSendFailed without a client. With
+// `keepAlive` the connection is asked to stay for the next request.
+kutil::ErrorHolder postSignedJson(knet::aio::HTTPClient* client, const std::string& authorization,
+                                  const std::string& path, const std::string& body, bool keepAlive);
 
 // The status of the client's last reply, 0 without a client.
 int64_t replyStatus(const knet::aio::HTTPClient* client);
