@@ -8,6 +8,7 @@
 #include "net/aio/http_client.h"
 #include "net/aio/runner_options.h"
 #include "net/statistics/statistics_error.h"
+#include "net/statistics/upload_exchange.h"
 #include "net/utils/log_redaction.h"
 #include "util/log/log.h"
 #include "util/threads/thread_name.h"
@@ -78,11 +79,7 @@ CloudServiceDataUploadNetService::CloudServiceDataUploadNetService(DataStatistic
 CloudServiceDataUploadNetService::~CloudServiceDataUploadNetService() { releaseClient(); }
 
 void CloudServiceDataUploadNetService::post(std::function<void()> work) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        inbox_.push_back(std::move(work));
-    }
-    cond_.notify_all();
+    postWork(mutex_, cond_, inbox_, std::move(work));
 }
 
 void CloudServiceDataUploadNetService::run(int64_t deadlineMs) {
@@ -116,16 +113,7 @@ void CloudServiceDataUploadNetService::run(int64_t deadlineMs) {
                 clock_->waitUntil(lock, cond_, wakeAt, [this] { return !inbox_.empty(); });
             }
         }
-        for (;;) {
-            std::function<void()> work;
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                if (inbox_.empty()) break;
-                work = std::move(inbox_.front());
-                inbox_.pop_front();
-            }
-            work();
-        }
+        runPostedWork(mutex_, inbox_);
         if (running_) act();
     }
     {
@@ -177,15 +165,8 @@ void CloudServiceDataUploadNetService::act() {
                                   knet::utils::redactBody(body).c_str());
             }
             const std::string authorization = owner_.signRequest(id, body, kPath);
-            kutil::ErrorHolder error;
-            if (!client_) {
-                error = kutil::makeError(kSendFailed);
-            } else {
-                client_->clearHeaders();
-                client_->setHeader("X-Authorization", authorization);
-                client_->setHeader("Content-Type", "application/json; charset=UTF-8");
-                error = client_->sendRequest("POST", kPath, body.data(), static_cast<int64_t>(body.size()));
-            }
+            // The connection is not kept: the upload is one request.
+            const kutil::ErrorHolder error = postSignedJson(client_.get(), authorization, kPath, body, false);
             if (error) {
                 lastError_ = *error;
                 state_ = kFailed;
@@ -255,10 +236,8 @@ int32_t CloudServiceDataUploadNetService::initClient() {
         });
     };
     callbacks.onData = [forward](const char* data, int length) {
-        const bool tooLong = length > kMaxReplyBytes;
-        auto body = std::make_shared<std::string>();
-        if (data && length > 0 && !tooLong) body->assign(data, static_cast<size_t>(length));
-        forward([body, tooLong](CloudServiceDataUploadNetService& s) { s.onResponse(*body, tooLong); });
+        auto reply = copyReply(data, length, kMaxReplyBytes);
+        forward([reply](CloudServiceDataUploadNetService& s) { s.onResponse(reply->body, reply->tooLong); });
     };
     if (auto e = client->setCallbacks(callbacks, false)) return *e;
     client_ = client;
@@ -273,19 +252,11 @@ int32_t CloudServiceDataUploadNetService::initClient() {
 }
 
 std::string CloudServiceDataUploadNetService::buildBody() const {
-    nlohmann::json body = nlohmann::json::object();
-    body["el"] = nlohmann::json::array({event_.toJson()});
-    if (!settings_.extraParams.empty()) body["ex"] = owner_.extraParamsJson();
-    if (!settings_.language.empty()) body["lg"] = settings_.language;
-    body["sr"] = settings_.basicInfo.source;
-    body["srp"] = owner_.basicInfoJson();
-    if (settings_.timeZone) body["tz"] = *settings_.timeZone;
-    body["uvi"] = settings_.terminalId;
-    return compactJson(body);
+    return eventUploadBody(owner_, settings_, nlohmann::json::array({event_.toJson()}));
 }
 
 void CloudServiceDataUploadNetService::onResponse(const std::string& body, bool tooLong) {
-    const int64_t status = client_ ? (client_->getStatusCode() & 0xFFFFFFFF) : 0;
+    const int64_t status = replyStatus(client_.get());
     waitMs_ = 0;
     if (tooLong) {
         lastError_ = kBadReply;
@@ -310,30 +281,19 @@ int32_t CloudServiceDataUploadNetService::parseResponse(const std::string& text)
         lastError_ = kBadReply;
         return kBadReply;
     }
-    const auto code = reply.is_object() ? reply.find("error_code") : reply.end();
-    if (!reply.is_object() || code == reply.end() || !code->is_number_integer()) {
+    const nlohmann::json* code = findErrorCode(reply);
+    if (!code) {
         kutil::Log::print(kutil::Log::Error, kTag, "%s not contain error_code\n", knet::utils::redactBody(text).c_str());
         lastError_ = kBadReply;
         return kBadReply;
     }
-    const int64_t value = code->is_number_unsigned()
-                              ? static_cast<int64_t>(std::min<uint64_t>(code->get<uint64_t>(), INT32_MAX))
-                              : std::max<int64_t>(std::min<int64_t>(code->get<int64_t>(), INT32_MAX), INT32_MIN);
-    lastError_ = static_cast<int32_t>(value);
+    const int32_t value = clampToInt32(errorCodeValue(*code));
+    lastError_ = value;
     if (value == 0) return 0;
-    const auto msg = reply.find("msg");
-    if (msg != reply.end() && msg->is_string()) {
-        kutil::Log::print(kutil::Log::Error, kTag, "upload refused, error_code %lld: %s\n",
-                          static_cast<long long>(value), msg->get<std::string>().c_str());
-    }
+    logRefusal(kTag, reply, value);
     return kUploadRefused;
 }
 
-void CloudServiceDataUploadNetService::releaseClient() {
-    if (!client_) return;
-    ++clientGeneration_;
-    client_->disconnect();
-    client_.reset();
-}
+void CloudServiceDataUploadNetService::releaseClient() { releaseHttpClient(client_, clientGeneration_); }
 
 }  // namespace knet::statistics

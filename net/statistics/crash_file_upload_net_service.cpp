@@ -13,6 +13,7 @@
 #include "net/aio/http_client.h"
 #include "net/aio/runner_options.h"
 #include "net/statistics/data_event.h"
+#include "net/statistics/upload_exchange.h"
 #include "util/crypto/digest.h"
 #include "util/crypto/md5.h"
 #include "util/log/log.h"
@@ -85,11 +86,7 @@ bool CrashFileUploadNetService::waitFinished(int64_t timeoutMs) {
 }
 
 void CrashFileUploadNetService::post(std::function<void()> work) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        inbox_.push_back(std::move(work));
-    }
-    cond_.notify_all();
+    postWork(mutex_, cond_, inbox_, std::move(work));
 }
 
 void CrashFileUploadNetService::run() {
@@ -117,17 +114,7 @@ void CrashFileUploadNetService::run() {
                 timedOut = inbox_.empty() && running_.load() && clock_->nowMs() >= deadline;
             }
         }
-        for (;;) {
-            std::function<void()> work;
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                if (inbox_.empty()) break;
-                work = std::move(inbox_.front());
-                inbox_.pop_front();
-            }
-            waitMs_ = 0;
-            work();
-        }
+        runPostedWork(mutex_, inbox_, [this] { waitMs_ = 0; });
         if (timedOut && state_ == kWaiting) {
             kutil::Log::print(kutil::Log::Error, kTag, "no answer within %lld ms\n",
                               static_cast<long long>(kWaitingMs));
@@ -220,12 +207,7 @@ void CrashFileUploadNetService::skipFile() {
     releaseClient();
 }
 
-void CrashFileUploadNetService::releaseClient() {
-    if (!client_) return;
-    ++clientGeneration_;
-    client_->disconnect();
-    client_.reset();
-}
+void CrashFileUploadNetService::releaseClient() { releaseHttpClient(client_, clientGeneration_); }
 
 int32_t CrashFileUploadNetService::initClient() {
     releaseClient();
@@ -253,10 +235,8 @@ int32_t CrashFileUploadNetService::initClient() {
         });
     };
     callbacks.onData = [forward](const char* data, int length) {
-        const bool tooLong = length > kMaxReplyBytes;
-        auto body = std::make_shared<std::string>();
-        if (data && length > 0 && !tooLong) body->assign(data, static_cast<size_t>(length));
-        forward([body, tooLong](CrashFileUploadNetService& s) { s.onResponse(*body, tooLong); });
+        auto reply = copyReply(data, length, kMaxReplyBytes);
+        forward([reply](CrashFileUploadNetService& s) { s.onResponse(reply->body, reply->tooLong); });
     };
     if (auto e = client->setCallbacks(callbacks, false)) return *e;
     if (auto e = client->setReadTimeout(kRecvTimeoutMs)) {
@@ -376,7 +356,7 @@ std::string CrashFileUploadNetService::buildCrashParams(int64_t createdMs) const
 }
 
 void CrashFileUploadNetService::onResponse(const std::string& body, bool tooLong) {
-    const int64_t status = client_ ? (client_->getStatusCode() & 0xFFFFFFFF) : 0;
+    const int64_t status = replyStatus(client_.get());
     if (tooLong) {
         kutil::Log::print(kutil::Log::Error, kTag, "reply of more than %d bytes refused\n", kMaxReplyBytes);
         lastError_ = kBadReplyText;
@@ -405,13 +385,10 @@ void CrashFileUploadNetService::onResponse(const std::string& body, bool tooLong
 
 int32_t CrashFileUploadNetService::parseResponse(const std::string& text) {
     const nlohmann::json reply = nlohmann::json::parse(text, nullptr, false);
-    if (reply.is_discarded() || !reply.is_object()) return kBadReplyText;
-    const auto code = reply.find("error_code");
-    if (code == reply.end() || !code->is_number_integer()) return kBadReplyText;
-    const int64_t value = code->is_number_unsigned()
-                              ? static_cast<int64_t>(std::min<uint64_t>(code->get<uint64_t>(), INT32_MAX))
-                              : std::max<int64_t>(std::min<int64_t>(code->get<int64_t>(), INT32_MAX), INT32_MIN);
-    lastError_ = static_cast<int32_t>(value);
+    const nlohmann::json* code = findErrorCode(reply);
+    if (!code) return kBadReplyText;
+    const int32_t value = clampToInt32(errorCodeValue(*code));
+    lastError_ = value;
     return value != 0 ? -1 : 0;
 }
 

@@ -6,6 +6,7 @@
 #include "net/aio/runner_options.h"
 #include "net/statistics/data_statistics_cache_sql.h"
 #include "net/statistics/statistics_error.h"
+#include "net/statistics/upload_exchange.h"
 #include "net/utils/log_redaction.h"
 #include "util/log/log.h"
 #include "util/threads/thread_name.h"
@@ -71,26 +72,13 @@ void DataStatisticsNetService::triggerUpload() {
 }
 
 void DataStatisticsNetService::post(std::function<void()> work) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        inbox_.push_back(std::move(work));
-    }
-    cond_.notify_all();
+    postWork(mutex_, cond_, inbox_, std::move(work));
 }
 
 void DataStatisticsNetService::run() {
     kutil::threads::setThreadName("DataStatisticsNetService");
     while (running_.load()) {
-        for (;;) {
-            std::function<void()> work;
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                if (inbox_.empty()) break;
-                work = std::move(inbox_.front());
-                inbox_.pop_front();
-            }
-            work();
-        }
+        runPostedWork(mutex_, inbox_);
         act();
         std::unique_lock<std::mutex> lock(mutex_);
         if (paused_.load()) {
@@ -218,17 +206,15 @@ int32_t DataStatisticsNetService::setUpClient() {
     };
     callbacks.onData = [forward](const char* data, int length) {
         // A body past the bound is not copied; it is refused on the worker.
-        const bool tooLong = length > kMaxReplyBytes;
-        auto body = std::make_shared<std::string>();
-        if (data && length > 0 && !tooLong) body->assign(data, static_cast<size_t>(length));
-        forward([body, tooLong](DataStatisticsNetService& s) {
-            const int64_t status = s.client_ ? (s.client_->getStatusCode() & 0xFFFFFFFF) : 0;
+        auto reply = copyReply(data, length, kMaxReplyBytes);
+        forward([reply](DataStatisticsNetService& s) {
+            const int64_t status = replyStatus(s.client_.get());
             s.setWait(0);
             s.refusedByService_ = false;
             // Without keep-alive the client ends the connection after the
             // reply: a retry then needs a new one.
             if (!s.client_ || s.client_->closeAfterResponse()) s.clientBroken_ = true;
-            if (tooLong) {
+            if (reply->tooLong) {
                 kutil::Log::print(kutil::Log::Error, kTag, "reply of more than %d bytes refused\n", kMaxReplyBytes);
                 s.lastError_ = kBadReply;
                 s.state_ = kFailed;
@@ -236,7 +222,7 @@ int32_t DataStatisticsNetService::setUpClient() {
                 s.lastError_ = static_cast<int32_t>(status);
                 s.state_ = kFailed;
             } else {
-                s.state_ = s.readReply(*body) == 0 ? kUploaded : kFailed;
+                s.state_ = s.readReply(reply->body) == 0 ? kUploaded : kFailed;
             }
         });
     };
@@ -258,25 +244,12 @@ void DataStatisticsNetService::onClientEvent(uint64_t generation, const std::fun
     work();
 }
 
-void DataStatisticsNetService::releaseClient() {
-    if (!client_) return;
-    ++clientGeneration_;
-    client_->disconnect();
-    client_.reset();
-}
+void DataStatisticsNetService::releaseClient() { releaseHttpClient(client_, clientGeneration_); }
 
 std::string DataStatisticsNetService::buildBody() const {
-    nlohmann::json body = nlohmann::json::object();
     nlohmann::json list = nlohmann::json::array();
     for (const DataEventRecord& record : batch_) list.push_back(record.toJson());
-    body["el"] = std::move(list);
-    if (!settings_.extraParams.empty()) body["ex"] = owner_.extraParamsJson();
-    if (!settings_.language.empty()) body["lg"] = settings_.language;
-    body["sr"] = settings_.basicInfo.source;
-    body["srp"] = owner_.basicInfoJson();
-    if (settings_.timeZone) body["tz"] = *settings_.timeZone;
-    body["uvi"] = settings_.terminalId;
-    return compactJson(body);
+    return eventUploadBody(owner_, settings_, std::move(list));
 }
 
 void DataStatisticsNetService::actSend() {
@@ -288,18 +261,9 @@ void DataStatisticsNetService::actSend() {
                           knet::utils::redactBody(body).c_str());
     }
     const std::string authorization = owner_.signRequest(id, body, kPath);
-    kutil::ErrorHolder error;
-    if (!client_) {
-        error = kutil::makeError(kSendFailed);
-    } else {
-        client_->clearHeaders();
-        client_->setHeader("X-Authorization", authorization);
-        client_->setHeader("Content-Type", "application/json; charset=UTF-8");
-        // Kept for the next batch of the same upload: one TLS handshake
-        // serves every batch.
-        client_->setHeader("Connection", "keep-alive");
-        error = client_->sendRequest("POST", kPath, body.data(), static_cast<int64_t>(body.size()));
-    }
+    // Kept for the next batch of the same upload: one TLS handshake serves
+    // every batch.
+    const kutil::ErrorHolder error = postSignedJson(client_.get(), authorization, kPath, body, true);
     if (error) {
         kutil::Log::print(kutil::Log::Error, kTag, "datastatistic netservice send request error %d", *error);
         lastError_ = kSendFailed;
@@ -319,27 +283,17 @@ int32_t DataStatisticsNetService::readReply(const std::string& body) {
         kutil::Log::print(kutil::Log::Verbose, kTag, "Upload response is: %s\n", knet::utils::redactBody(body).c_str());
     }
     const nlohmann::json reply = nlohmann::json::parse(body, nullptr, false);
-    const nlohmann::json* code = nullptr;
-    if (!reply.is_discarded() && reply.is_object()) {
-        auto it = reply.find("error_code");
-        if (it != reply.end() && it->is_number_integer()) code = &*it;
-    }
+    const nlohmann::json* code = findErrorCode(reply);
     if (!code) {
         kutil::Log::print(kutil::Log::Error, kTag, "%s not contain error_code\n", knet::utils::redactBody(body).c_str());
         lastError_ = kBadReply;
         return kBadReply;
     }
-    const int64_t value = code->is_number_unsigned() ? static_cast<int64_t>(std::min<uint64_t>(
-                                                           code->get<uint64_t>(), INT32_MAX))
-                                                     : code->get<int64_t>();
-    lastError_ = static_cast<int32_t>(std::max<int64_t>(std::min<int64_t>(value, INT32_MAX), INT32_MIN));
+    const int64_t value = errorCodeValue(*code);
+    lastError_ = clampToInt32(value);
     if (value == 0) return 0;
     refusedByService_ = true;
-    auto msg = reply.find("msg");
-    if (msg != reply.end() && msg->is_string()) {
-        kutil::Log::print(kutil::Log::Error, kTag, "upload refused, error_code %lld: %s\n",
-                          static_cast<long long>(value), msg->get<std::string>().c_str());
-    }
+    logRefusal(kTag, reply, value);
     return kUploadRefused;
 }
 

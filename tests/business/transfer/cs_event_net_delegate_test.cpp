@@ -20,6 +20,7 @@
 #include "net/gateway/smb_cloud_request.h"
 #include "tests/business/halvo/callback_outcomes.h"
 #include "tests/business/halvo/platform_sim_fixture.h"
+#include "tests/business/transfer/json_mutation.h"
 #include "tests/support/fixed_seed.h"
 
 namespace {
@@ -403,18 +404,8 @@ TEST(CSEventNetDelegateReaders, MutatedRepliesNeverThrow) {
     const uint32_t seed = halvo::test::testSeed();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
-    const char alphabet[] = "{}[]\":,0123456789abcdefxyz -.\\ntrufalse";
-    auto mutate = [&](std::string body) {
-        const int edits = 1 + static_cast<int>(random() % 6);
-        for (int e = 0; e < edits && !body.empty(); ++e) {
-            const size_t at = random() % body.size();
-            switch (random() % 3) {
-            case 0: body[at] = alphabet[random() % (sizeof alphabet - 1)]; break;
-            case 1: body.erase(at, 1 + random() % 8); break;
-            default: body.insert(at, 1, alphabet[random() % (sizeof alphabet - 1)]); break;
-            }
-        }
-        return std::make_shared<std::string>(body);
+    auto mutate = [&](const std::string& body) {
+        return std::make_shared<std::string>(halvo::test::transfer::mutateJsonText(body, random));
     };
     for (int i = 0; i < 5000; ++i) {
         const auto body = mutate(i % 2 ? index : key);

@@ -22,6 +22,7 @@
 #include "tests/business/halvo/callback_outcomes.h"
 #include "tests/business/halvo/platform_sim_fixture.h"
 #include "tests/business/transfer/facade_kinds.h"
+#include "tests/business/transfer/json_mutation.h"
 
 namespace {
 
@@ -111,18 +112,8 @@ TEST(MessageResourceReaders, MutatedRepliesNeverThrow) {
     const uint32_t seed = halvo::test::testSeed();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
-    const char alphabet[] = "{}[]\":,0123456789abcdefxyz -.\\ntrufalse";
     for (int i = 0; i < 5000; ++i) {
-        std::string body = base;
-        const int edits = 1 + static_cast<int>(random() % 6);
-        for (int e = 0; e < edits && !body.empty(); ++e) {
-            const size_t at = random() % body.size();
-            switch (random() % 3) {
-            case 0: body[at] = alphabet[random() % (sizeof alphabet - 1)]; break;
-            case 1: body.erase(at, 1 + random() % 8); break;
-            default: body.insert(at, 1, alphabet[random() % (sizeof alphabet - 1)]); break;
-            }
-        }
+        const std::string body = halvo::test::transfer::mutateJsonText(base, random);
         std::string a, b, c;
         EXPECT_NO_THROW(transfer::readResourceUrls(body, a, b)) << body;
         EXPECT_NO_THROW(transfer::readMessageImageUrl(body, c)) << body;

@@ -12,6 +12,7 @@
 
 #include "business/transfer/transfer_error.h"
 #include "net/gateway/http_service.h"
+#include "tests/business/transfer/json_mutation.h"
 #include "tests/business/transfer/transfer_nginx.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fixed_seed.h"
@@ -105,18 +106,8 @@ TEST(DecryptKeyReplyTest, MutatedRepliesAnswerOnceAndNeverThrow) {
     const std::string base =
         reply("{\"type\":1,\"decryptKey\":\"" + kKey + "\",\"extraParams\":{\"iv\":\"" + kIv + "\"}}");
     std::mt19937 random(halvo::test::testSeed());
-    const char alphabet[] = "{}[]\":,0123456789abcdefxyz -.\\ntrufalse";
     for (int i = 0; i < 5000; ++i) {
-        std::string body = base;
-        const int edits = 1 + static_cast<int>(random() % 6);
-        for (int e = 0; e < edits && !body.empty(); ++e) {
-            const size_t at = random() % body.size();
-            switch (random() % 3) {
-            case 0: body[at] = alphabet[random() % (sizeof alphabet - 1)]; break;
-            case 1: body.erase(at, 1 + random() % 8); break;
-            default: body.insert(at, 1, alphabet[random() % (sizeof alphabet - 1)]); break;
-            }
-        }
+        const std::string body = halvo::test::transfer::mutateJsonText(base, random);
         Reply r;
         EXPECT_NO_THROW(r = read(body)) << body;
         ASSERT_EQ(r.calls, 1) << body;

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "net/statistics/statistics_error.h"
 #include "tests/net/statistics/statistics_test_support.h"
 #include "tests/support/free_port.h"
@@ -52,19 +50,8 @@ protected:
     void TearDown() override { setSharedCloudUploadAccessInfo({}); }
 
     bool startServer(const nlohmann::json& rules = nlohmann::json::array()) {
-        halvo::test::TestCA* ca = halvo::test::statistics::localStatisticsCA();
-        if (!ca) return false;
-        const halvo::test::TestCertificate cert = ca->issue(kHost, halvo::test::LeafNames{{}, {kHost}});
-        if (!cert.ok) return false;
-        const nlohmann::json scenario = {
-            {"statistics", {{"access_key_id", kKeyId}, {"signing_secret", kSecret}}}, {"rules", rules}};
-        const std::string path = dir_.file("scenario.json");
-        std::ofstream(path) << scenario.dump();
-        server_ = std::make_unique<Simulator>(Simulator::Kind::Server);
-        if (!server_->start({"--scenario", path, "--cert", cert.chainPath, "--key", cert.keyPath})) {
-            ADD_FAILURE() << server_->error();
-            return false;
-        }
+        server_ = halvo::test::statistics::startStatisticsServer(dir_, kKeyId, kSecret, rules);
+        if (!server_) return false;
         setSharedCloudUploadAccessInfo({"https://127.0.0.1:" + std::to_string(server_->port("https")), "", ""});
         return true;
     }
@@ -87,11 +74,7 @@ protected:
         event.createTime = 1700000000000LL;
         return std::make_shared<Upload>(stats_, event);
     }
-    std::vector<nlohmann::json> requests() const {
-        std::vector<nlohmann::json> out;
-        for (const std::string& line : server_->logLines()) out.push_back(nlohmann::json::parse(line));
-        return out;
-    }
+    std::vector<nlohmann::json> requests() const { return halvo::test::statistics::requestLog(*server_); }
 
     halvo::test::TempDir dir_;
     // Retry delays pass at once.

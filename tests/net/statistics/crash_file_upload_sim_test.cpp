@@ -8,7 +8,6 @@
 #include "tests/app/crash/crash_folder.h"
 #include "tests/net/statistics/statistics_test_support.h"
 #include "tests/support/simulator.h"
-#include "tests/support/test_ca.h"
 
 namespace knet::statistics {
 namespace {
@@ -32,19 +31,8 @@ protected:
     }
 
     bool startServer(const nlohmann::json& rules = nlohmann::json::array()) {
-        halvo::test::TestCA* ca = halvo::test::statistics::localStatisticsCA();
-        if (!ca) return false;
-        const halvo::test::TestCertificate cert = ca->issue(kHost, halvo::test::LeafNames{{}, {kHost}});
-        if (!cert.ok) return false;
-        const nlohmann::json scenario = {
-            {"statistics", {{"access_key_id", kKeyId}, {"signing_secret", kSecret}}}, {"rules", rules}};
-        const std::string path = dir_.file("scenario.json");
-        std::ofstream(path) << scenario.dump();
-        server_ = std::make_unique<Simulator>(Simulator::Kind::Server);
-        if (!server_->start({"--scenario", path, "--cert", cert.chainPath, "--key", cert.keyPath})) {
-            ADD_FAILURE() << server_->error();
-            return false;
-        }
+        server_ = halvo::test::statistics::startStatisticsServer(dir_, kKeyId, kSecret, rules);
+        if (!server_) return false;
         return true;
     }
     void initialize(const std::string& host, int port, const std::string& keyId = kKeyId) {
@@ -68,11 +56,7 @@ protected:
         EXPECT_TRUE(service->waitFinished(kFinishMs));
         return service;
     }
-    std::vector<nlohmann::json> requests() const {
-        std::vector<nlohmann::json> out;
-        for (const std::string& line : server_->logLines()) out.push_back(nlohmann::json::parse(line));
-        return out;
-    }
+    std::vector<nlohmann::json> requests() const { return halvo::test::statistics::requestLog(*server_); }
 
     halvo::test::TempDir dir_;
     std::string crash_;

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "net/aio/ssl_manager.h"
 #include "net/statistics/data_statistics_cache_sql.h"
 #include "net/statistics/statistics_error.h"
@@ -13,7 +11,6 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/network_namespace.h"
 #include "tests/support/simulator.h"
-#include "tests/support/test_ca.h"
 
 namespace knet::statistics {
 namespace {
@@ -27,26 +24,13 @@ constexpr const char* kHost = "127.0.0.1";
 const char kKeyId[] = "3c2d1e0f9a8b7c6d5e4f3a2b1c0d9e8f";
 const char kSecret[] = "0f1e2d3c4b5a69788796a5b4c3d2e1f0";
 
-halvo::test::TestCA* statisticsCA() { return halvo::test::statistics::localStatisticsCA(); }
-
 class NetServiceSimTest : public ::testing::Test {
 protected:
     // Starts the statistics service with `rules`; false (with the reason
     // printed) when it could not start.
     bool startServer(const nlohmann::json& rules = nlohmann::json::array()) {
-        halvo::test::TestCA* ca = statisticsCA();
-        if (!ca) return false;
-        const halvo::test::TestCertificate cert = ca->issue(kHost, halvo::test::LeafNames{{}, {kHost}});
-        if (!cert.ok) return false;
-        const nlohmann::json scenario = {
-            {"statistics", {{"access_key_id", kKeyId}, {"signing_secret", kSecret}}}, {"rules", rules}};
-        const std::string path = dir_.file("scenario.json");
-        std::ofstream(path) << scenario.dump();
-        server_ = std::make_unique<Simulator>(Simulator::Kind::Server);
-        if (!server_->start({"--scenario", path, "--cert", cert.chainPath, "--key", cert.keyPath})) {
-            ADD_FAILURE() << server_->error();
-            return false;
-        }
+        server_ = halvo::test::statistics::startStatisticsServer(dir_, kKeyId, kSecret, rules);
+        if (!server_) return false;
         return true;
     }
     void initialize(const std::string& host, int port, bool networkAvailable = true,
@@ -75,11 +59,7 @@ protected:
         return eventually([&] { return service().state() == DataStatisticsNetService::kIdle && service().turns() == 0; },
                           60000);
     }
-    std::vector<nlohmann::json> requests() const {
-        std::vector<nlohmann::json> out;
-        for (const std::string& line : server_->logLines()) out.push_back(nlohmann::json::parse(line));
-        return out;
-    }
+    std::vector<nlohmann::json> requests() const { return halvo::test::statistics::requestLog(*server_); }
 
     halvo::test::TempDir dir_;
     // Retry delays (seconds) pass at once; waits for the network do not.

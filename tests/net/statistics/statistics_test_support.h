@@ -4,11 +4,16 @@
 // that jumps over short waits), the canonical JSON text of /usr/bin/python3
 // as the oracle of what the records dump, and a keyed lumds.db folder.
 
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -19,6 +24,7 @@
 #include "net/statistics/data_statistics_cache_sql.h"
 #include "net/statistics/statistics_clock.h"
 #include "tests/support/child_process.h"
+#include "tests/support/simulator.h"
 #include "tests/support/sqlcipher_cli.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_ca.h"
@@ -157,6 +163,35 @@ inline TestCA* localStatisticsCA() {
         return made;
     }();
     return ca;
+}
+
+// Starts the statistics service simulator on 127.0.0.1 over TLS, with a
+// leaf of localStatisticsCA(), the key pair and the scenario `rules`. Null
+// when it could not start (a failed start is reported as a test failure).
+inline std::unique_ptr<Simulator> startStatisticsServer(const TempDir& dir, const std::string& keyId,
+                                                        const std::string& secret, const nlohmann::json& rules) {
+    const char* const host = "127.0.0.1";
+    TestCA* ca = localStatisticsCA();
+    if (!ca) return nullptr;
+    const TestCertificate cert = ca->issue(host, LeafNames{{}, {host}});
+    if (!cert.ok) return nullptr;
+    const nlohmann::json scenario = {
+        {"statistics", {{"access_key_id", keyId}, {"signing_secret", secret}}}, {"rules", rules}};
+    const std::string path = dir.file("scenario.json");
+    std::ofstream(path) << scenario.dump();
+    auto server = std::make_unique<Simulator>(Simulator::Kind::Server);
+    if (!server->start({"--scenario", path, "--cert", cert.chainPath, "--key", cert.keyPath})) {
+        ADD_FAILURE() << server->error();
+        return nullptr;
+    }
+    return server;
+}
+
+// The simulator's request log, one object per request.
+inline std::vector<nlohmann::json> requestLog(const Simulator& server) {
+    std::vector<nlohmann::json> out;
+    for (const std::string& line : server.logLines()) out.push_back(nlohmann::json::parse(line));
+    return out;
 }
 
 }  // namespace halvo::test::statistics
