@@ -338,6 +338,11 @@ int32_t StunProtocol::PunchInnerStep(const std::shared_ptr<PunchRecvMsg>& msg) {
                 probeSockets[v->localPriPort.load()] = baseSock.client;
             }
             if (won) {
+                // Where the base and fixed-port sockets are one socket,
+                // the fixed-port side follows the lead: the old socket,
+                // now a probe, must not win the punch under the fixed-port
+                // name while the device answers the new one.
+                if (fpSock.client == baseSock.client) fpSock.client = won;
                 baseSock.client = won;
                 baseSock.peerIp = msg->fromIp;
                 baseSock.peerPort = msg->fromPort;

@@ -259,6 +259,48 @@ TEST(PunchLoopback, TheFirstProbeSocketThatHearsTheDeviceBecomesTheBaseSocket) {
     EXPECT_TRUE(halvo::test::p2p::releasesItsSlots());
 }
 
+// With the device's port kept, the base and fixed-port punch sockets are
+// one socket. Once a probe leads, an ACK that still reaches the old socket
+// (an answer to its earlier SYN) must not win: the device meets the socket
+// that answered it.
+TEST(PunchLoopback, AfterAProbeLeadsTheOldSocketWinsNothingUnderTheFixedPortName) {
+    TestSocket device(halvo::test::p2p::deviceHost());
+    ASSERT_GE(device.fd, 0);
+    auto proto = std::make_shared<Confirmed>();
+    proto->confirmPassthrough();
+    Attempt a(proto);
+    a.params->supportPunchCooperation = 1;
+    a.deviceIp = device.host;
+    a.prepare(device.port, 8, 6, true);
+    a.proto->punchStep();
+    ASSERT_GT(a.proto->probeSocketCount(), 0u);
+    ASSERT_TRUE(a.proto->fixedPortPunchSocket().client == a.proto->basePunchSocket().client);
+    const auto original = a.proto->basePunchSocket().client;
+    for (int i = -punch::kProbeSpread; i <= punch::kProbeSpread; ++i) {
+        const int port = a.localPort + i;
+        if (i != 0 && port > 0 && port <= 65535) device.sendTo(a.sid, port);
+    }
+    ASSERT_TRUE(a.stepUntil([&] { return a.proto->basePunchSocket().synReceived; }));
+    ASSERT_TRUE(a.proto->basePunchSocket().client != original);
+    EXPECT_TRUE(a.proto->fixedPortPunchSocket().client == a.proto->basePunchSocket().client);
+    TestSocket::Datagram d;
+    ASSERT_TRUE(device.receiveThis(punch::ackOf(a.sid), d));
+    const int probePort = d.fromPort;
+    ASSERT_NE(probePort, a.localPort);
+    // The old socket hears the device's ACK: nothing is won.
+    device.sendTo(punch::ackOf(a.sid), a.localPort);
+    EXPECT_FALSE(a.stepUntil([&] { return a.proto->basePunchSocket().succeeded; }, 300));
+    EXPECT_FALSE(a.proto->fixedPortPunchSocket().succeeded);
+    // The ACK at the leading socket wins there.
+    device.sendTo(punch::ackOf(a.sid), probePort);
+    ASSERT_TRUE(a.stepUntil([&] { return a.proto->basePunchSocket().succeeded; }));
+    EXPECT_EQ(a.proto->stunVar()->punchedPort, device.port);
+    EXPECT_EQ(a.proto->stunVar()->punchedFpPort, -1);  // won as the base socket
+    a.proto.reset();
+    proto.reset();
+    EXPECT_TRUE(halvo::test::p2p::releasesItsSlots());
+}
+
 TEST(PunchLoopback, ASixthDrillingAttemptDrillsWithoutProbeSockets) {
     TestSocket device;
     punch::probeSlotCount = punch::kMaxProbeSlots;
