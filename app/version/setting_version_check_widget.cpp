@@ -79,6 +79,29 @@ QLabel* icon(QWidget* parent, const char* name, int side) {
     return l;
 }
 
+// A named strip of widgets side by side, without margins.
+QWidget* strip(QWidget* parent, const char* name, int maxHeight = QWIDGETSIZE_MAX) {
+    auto* w = new QWidget(parent);
+    w->setObjectName(name);
+    w->setMaximumHeight(maxHeight);
+    auto* row = new QHBoxLayout(w);
+    row->setContentsMargins(0, 0, 0, 0);
+    return w;
+}
+
+QHBoxLayout* rowOf(QWidget* strip) { return static_cast<QHBoxLayout*>(strip->layout()); }
+
+// A page of the stack: the 56-px picture on the left, a column beside it.
+QVBoxLayout* iconPage(QWidget* page, const char* pageName, const char* iconName, QLabel*& picture) {
+    page->setObjectName(pageName);
+    auto* row = new QHBoxLayout(page);
+    picture = icon(page, iconName, 56);
+    row->addWidget(picture, 0, Qt::AlignTop);
+    auto* column = new QVBoxLayout;
+    row->addLayout(column, 1);
+    return column;
+}
+
 QString fileVersionText() {
     std::string version;
     return getAppFileVersion(&version) == 0 ? QString::fromStdString(version) : QString("Unknow Soft Version");
@@ -135,29 +158,17 @@ void SettingVersionCheckWidget::buildLayout() {
 
     // Page 0: the new version, its notes and the download row.
     pageDownload_ = new QWidget(stackedWidget_);
-    pageDownload_->setObjectName("pageDownload");
-    auto* downloadRow = new QHBoxLayout(pageDownload_);
-    labelIcon_ = icon(pageDownload_, "labelIcon", 56);
-    downloadRow->addWidget(labelIcon_, 0, Qt::AlignTop);
-    auto* column = new QVBoxLayout;
-    downloadRow->addLayout(column, 1);
-    auto* hint = new QWidget(pageDownload_);
-    hint->setObjectName("NewVersionHintWidget");
-    hint->setMaximumHeight(24);
-    auto* hintRow = new QHBoxLayout(hint);
-    hintRow->setContentsMargins(0, 0, 0, 0);
+    auto* column = iconPage(pageDownload_, "pageDownload", "labelIcon", labelIcon_);
+    auto* hint = strip(pageDownload_, "NewVersionHintWidget", 24);
+    auto* hintRow = rowOf(hint);
     labelFindNewVersionHint_ = label(hint, "labelFindNewVersionHint", "发现新版本", kLabel16);
     labelCurrentVersion_ = label(hint, "labelCurrentVersion", "（当前版本：0.0.0）", kLabel12);
     hintRow->addWidget(labelFindNewVersionHint_, 0, Qt::AlignLeft | Qt::AlignVCenter);
     hintRow->addWidget(labelCurrentVersion_, 1, Qt::AlignLeft | Qt::AlignVCenter);
     column->addWidget(hint);
-    auto* newest = new QWidget(pageDownload_);
-    newest->setObjectName("VersionHintWidget");
-    newest->setMaximumHeight(20);
-    auto* newestRow = new QHBoxLayout(newest);
-    newestRow->setContentsMargins(0, 0, 0, 0);
+    auto* newest = strip(pageDownload_, "VersionHintWidget", 20);
     labelNewestVersion_ = label(newest, "labelNewestVersion", "最新版本：0.0.1", kLabel13);
-    newestRow->addWidget(labelNewestVersion_);
+    rowOf(newest)->addWidget(labelNewestVersion_);
     column->addWidget(newest);
     auto* notes = new QWidget(pageDownload_);
     notes->setObjectName("versionInfoTextWidget");
@@ -174,10 +185,8 @@ void SettingVersionCheckWidget::buildLayout() {
     versionInfoTextEdit_->setStyleSheet(kTextEditStyle);
     notesRow->addWidget(versionInfoTextEdit_);
     column->addWidget(notes);
-    bottomWidget_ = new QWidget(pageDownload_);
-    bottomWidget_->setObjectName("bottomWidget");
-    auto* bottom = new QHBoxLayout(bottomWidget_);
-    bottom->setContentsMargins(0, 0, 0, 0);
+    bottomWidget_ = strip(pageDownload_, "bottomWidget");
+    auto* bottom = rowOf(bottomWidget_);
     iconDownloadSuccess_ = icon(bottomWidget_, "iconNewestVersionDownloadSuccess", 16);
     iconDownloadFail_ = icon(bottomWidget_, "iconNewestVersionDownloadFail", 16);
     progressPie_ = new LumProgressPie(bottomWidget_);
@@ -199,36 +208,22 @@ void SettingVersionCheckWidget::buildLayout() {
 
     // Page 1: the running version and the check for updates.
     pageCheck_ = new QWidget(stackedWidget_);
-    pageCheck_->setObjectName("pageCheck");
-    auto* checkRow = new QHBoxLayout(pageCheck_);
-    labelIconApp_ = icon(pageCheck_, "labelIconApp", 56);
-    checkRow->addWidget(labelIconApp_, 0, Qt::AlignTop);
-    auto* checkColumn = new QVBoxLayout;
-    checkRow->addLayout(checkColumn, 1);
-    auto* current = new QWidget(pageCheck_);
-    current->setObjectName("NewVersionHintWidget_3");
-    current->setMaximumHeight(24);
-    auto* currentRow = new QHBoxLayout(current);
-    currentRow->setContentsMargins(0, 0, 0, 0);
+    auto* checkColumn = iconPage(pageCheck_, "pageCheck", "labelIconApp", labelIconApp_);
+    auto* current = strip(pageCheck_, "NewVersionHintWidget_3", 24);
+    auto* currentRow = rowOf(current);
     labelCurrentVersionHint_ = label(current, "labelCurrentVersionHint", "当前版本：", kLabel16);
     labelCheckPageCurrentVersion_ = label(current, "labelCheckPageCurrentVersion", "0.0.0", kLabel12);
     labelCheckPageCurrentVersion_->setMaximumHeight(18);
     currentRow->addWidget(labelCurrentVersionHint_, 0, Qt::AlignLeft | Qt::AlignVCenter);
     currentRow->addWidget(labelCheckPageCurrentVersion_, 1, Qt::AlignLeft | Qt::AlignVCenter);
     checkColumn->addWidget(current);
-    auto* newestHint = new QWidget(pageCheck_);
-    newestHint->setObjectName("VersionHintWidget_3");
-    newestHint->setMaximumHeight(20);
-    auto* newestHintRow = new QHBoxLayout(newestHint);
-    newestHintRow->setContentsMargins(0, 0, 0, 0);
+    auto* newestHint = strip(pageCheck_, "VersionHintWidget_3", 20);
     labelHasBeenNewestHint_ = label(newestHint, "labelHasBeenNewestHint", "已是最新版本", kLabel13);
-    newestHintRow->addWidget(labelHasBeenNewestHint_);
+    rowOf(newestHint)->addWidget(labelHasBeenNewestHint_);
     checkColumn->addWidget(newestHint);
-    auto* checkBar = new QWidget(pageCheck_);
-    checkBar->setObjectName("widget_4");
+    auto* checkBar = strip(pageCheck_, "widget_4");
     checkBar->setFixedHeight(50);
-    auto* bar = new QHBoxLayout(checkBar);
-    bar->setContentsMargins(0, 0, 0, 0);
+    auto* bar = rowOf(checkBar);
     iconCheckFail_ = icon(checkBar, "iconCheckFail", 16);
     labelCheckFailHint_ = label(checkBar, "labelCheckFailHint", "新版本检查失败", kFailStyle);
     labelCheckingCycleMovie_ = label(checkBar, "labelCheckingCycleMovie", "CycleMovie");
