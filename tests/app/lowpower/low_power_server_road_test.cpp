@@ -5,10 +5,9 @@
 // The device road first: its headers use "signals" as a plain name.
 // clang-format off
 #include "tests/net/gateway/business_cloud_peers.h"
-#include "tests/net/gateway/config_recorder.h"
+#include "tests/net/gateway/sim_cloud_context.h"
 #include "business/halvo/smb_device_comm_param.h"
 #include "business/halvo/smb_device_request.h"
-#include "net/gateway/smb_service_gate_way_context.h"
 // clang-format on
 
 #include <gtest/gtest.h>
@@ -21,9 +20,7 @@
 namespace {
 
 using halvo::test::gateway::BusinessCloudPeers;
-using halvo::test::gateway::GatewayBarrier;
 using halvo::test::gui::waitUntil;
-using kbusiness::gateway::SMBServiceGateWayContext;
 using kbusiness::HalvoBusiness::SMBDeviceCommParam;
 using kbusiness::HalvoBusiness::SMBDeviceRequest;
 using nlohmann::json;
@@ -33,15 +30,8 @@ constexpr const char* kCamera = "SIMCAM0001";
 TEST(LowPowerServerRoad, WakesTheCameraBehindTheServer) {
     BusinessCloudPeers peers;
     ASSERT_TRUE(peers.start({{"low_power", {{"status", 0}, {"wake_after_s", 1}}}})) << peers.error();
-    auto endpoints = kbusiness::gateway::defaultGatewayEndpoints();
-    endpoints.businessCloudUrl = "https://127.0.0.1";
-    endpoints.port = 1;
-    endpoints.platformCertName = halvo::test::gateway::kBusinessCloudPattern;
-    auto context = std::make_unique<SMBServiceGateWayContext>(endpoints);
-    auto barrier = std::make_unique<GatewayBarrier>(*context->gateway());
-    context->setPlatformDomain("127.0.0.1", peers.port());
-    context->setCloudToken(halvo::test::gateway::kGoodCookie);
-    ASSERT_TRUE(barrier->settle());
+    halvo::test::gateway::SimCloudContext cloud;
+    ASSERT_TRUE(cloud.open(peers.port()));
 
     auto device = std::make_shared<kbusiness::device::DeviceInfo>(kCamera);
     auto capability = std::make_shared<kbusiness::device::LowPowerCapability>();
@@ -54,9 +44,9 @@ TEST(LowPowerServerRoad, WakesTheCameraBehindTheServer) {
         LowPowerManager manager(provider);
         manager.setDelegates(
             [device](const std::string& id, int) { return id == kCamera ? device : nullptr; },
-            [&context](std::shared_ptr<kbusiness::device::DeviceInfo>) -> std::shared_ptr<kbusiness::device::DeviceRequest> {
+            [&cloud](std::shared_ptr<kbusiness::device::DeviceInfo>) -> std::shared_ptr<kbusiness::device::DeviceRequest> {
                 auto param = std::make_shared<SMBDeviceCommParam>(kCamera, "", -1, false);
-                return std::make_shared<SMBDeviceRequest>(param, context->gateway());
+                return std::make_shared<SMBDeviceRequest>(param, cloud.context->gateway());
             },
             [](const std::string&) { return 0; });
         std::vector<std::pair<int, int>> steps;
@@ -81,8 +71,7 @@ TEST(LowPowerServerRoad, WakesTheCameraBehindTheServer) {
     }
     EXPECT_EQ(wakeUps, 1u);
     EXPECT_GE(queries, 2u);
-    barrier.reset();
-    context.reset();
+    cloud.close();
 }
 
 }  // namespace

@@ -6,10 +6,9 @@
 // The device road first: its headers use "signals" as a plain name.
 // clang-format off
 #include "tests/net/gateway/business_cloud_peers.h"
-#include "tests/net/gateway/config_recorder.h"
+#include "tests/net/gateway/sim_cloud_context.h"
 #include "business/halvo/smb_device_comm_param.h"
 #include "business/halvo/smb_device_request.h"
-#include "net/gateway/smb_service_gate_way_context.h"
 #include "tests/business/media/window_controller_support.h"
 // clang-format on
 
@@ -32,10 +31,8 @@
 namespace {
 
 using halvo::test::gateway::BusinessCloudPeers;
-using halvo::test::gateway::GatewayBarrier;
 using halvo::test::gui::waitUntil;
 using halvo::test::play::TestPlayPage;
-using kbusiness::gateway::SMBServiceGateWayContext;
 using kbusiness::HalvoBusiness::SMBDeviceCommParam;
 using kbusiness::HalvoBusiness::SMBDeviceRequest;
 using nlohmann::json;
@@ -52,16 +49,9 @@ size_t cameraRequests(BusinessCloudPeers& peers, const char* member = "") {
 TEST(PlayDeviceAuth, AnEncryptedCameraStopsTheWindowAndAKnownWrongPasswordIsNotTried) {
     BusinessCloudPeers peers;
     ASSERT_TRUE(peers.start({{"device_settings", {{"media_encrypt", "on"}}}})) << peers.error();
-    auto endpoints = kbusiness::gateway::defaultGatewayEndpoints();
-    endpoints.businessCloudUrl = "https://127.0.0.1";
-    endpoints.port = 1;
-    endpoints.platformCertName = halvo::test::gateway::kBusinessCloudPattern;
-    auto context = std::make_unique<SMBServiceGateWayContext>(endpoints);
-    auto barrier = std::make_unique<GatewayBarrier>(*context->gateway());
-    context->setPlatformDomain("127.0.0.1", peers.port());
-    context->setCloudToken(halvo::test::gateway::kGoodCookie);
-    ASSERT_TRUE(barrier->settle());
-    auto gateway = context->gateway();
+    halvo::test::gateway::SimCloudContext cloud;
+    ASSERT_TRUE(cloud.open(peers.port()));
+    auto gateway = cloud.context->gateway();
     PlayAbstractWidget::setDeviceRequestFactory([gateway](const auto&) -> std::shared_ptr<kbusiness::device::DeviceRequest> {
         return std::make_shared<SMBDeviceRequest>(std::make_shared<SMBDeviceCommParam>(kCamera, "", -1, false), gateway);
     });
@@ -112,8 +102,7 @@ TEST(PlayDeviceAuth, AnEncryptedCameraStopsTheWindowAndAKnownWrongPasswordIsNotT
     }
     PlayAbstractWidget::setDeviceRequestFactory(nullptr);
     HalvoAppConfigManager::instance().closeDatabases();
-    barrier.reset();
-    context.reset();
+    cloud.close();
 }
 
 // While the page-wide check runs (its first device request held back), more

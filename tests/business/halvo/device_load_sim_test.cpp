@@ -22,11 +22,10 @@
 #include "business/halvo/halvo_device_info_sqlite.h"
 #include "business/halvo/smb_device_comm_param.h"
 #include "business/halvo/smb_device_request.h"
-#include "net/gateway/smb_service_gate_way_context.h"
 #include "tests/business/device/direct_road.h"
 #include "tests/business/halvo/device_dump.h"
 #include "tests/net/gateway/business_cloud_peers.h"
-#include "tests/net/gateway/config_recorder.h"
+#include "tests/net/gateway/sim_cloud_context.h"
 #include "tests/support/simulator.h"
 #include "tests/support/sqlcipher_cli.h"
 #include "tests/support/temp_dir.h"
@@ -96,28 +95,18 @@ protected:
         }
         peers_ = std::make_unique<halvo::test::gateway::BusinessCloudPeers>();
         EXPECT_TRUE(peers_->start(s)) << peers_->error();
-        auto endpoints = kbusiness::gateway::defaultGatewayEndpoints();
-        endpoints.businessCloudUrl = "https://127.0.0.1";
-        endpoints.port = 1;
-        endpoints.platformCertName = halvo::test::gateway::kBusinessCloudPattern;
-        context_ = std::make_unique<kbusiness::gateway::SMBServiceGateWayContext>(endpoints);
-        barrier_ = std::make_unique<halvo::test::gateway::GatewayBarrier>(*context_->gateway());
-        context_->setPlatformDomain("127.0.0.1", peers_->port());
-        context_->setCloudToken(halvo::test::gateway::kGoodCookie);
-        EXPECT_TRUE(barrier_->settle());
+        EXPECT_TRUE(cloud_.open(peers_->port()));
         auto param = std::make_shared<kbusiness::HalvoBusiness::SMBDeviceCommParam>(kCloudDeviceId, "", -1, false);
-        return std::make_shared<kbusiness::HalvoBusiness::SMBDeviceRequest>(param, context_->gateway());
+        return std::make_shared<kbusiness::HalvoBusiness::SMBDeviceRequest>(param, cloud_.context->gateway());
     }
     void TearDown() override {
-        barrier_.reset();
-        context_.reset();
+        cloud_.close();
     }
 
     std::unique_ptr<halvo::test::device::DirectRoad> direct_;
     std::unique_ptr<halvo::test::device::LoginCamera> camera_;
     std::unique_ptr<halvo::test::gateway::BusinessCloudPeers> peers_;
-    std::unique_ptr<kbusiness::gateway::SMBServiceGateWayContext> context_;
-    std::unique_ptr<halvo::test::gateway::GatewayBarrier> barrier_;
+    halvo::test::gateway::SimCloudContext cloud_;
     halvo::test::TempDir dir_;
 };
 

@@ -17,17 +17,14 @@
 #include "business/device/device_request_error.h"
 #include "business/halvo/smb_device_comm_param.h"
 #include "net/gateway/gateway_error.h"
-#include "net/gateway/smb_service_gate_way_context.h"
 #include "tests/net/gateway/business_cloud_peers.h"
-#include "tests/net/gateway/config_recorder.h"
+#include "tests/net/gateway/sim_cloud_context.h"
 #include "tests/support/simulator.h"
 
 namespace {
 
 using halvo::test::gateway::BusinessCloudPeers;
-using halvo::test::gateway::GatewayBarrier;
 using kbusiness::device::DeviceResponse;
-using kbusiness::gateway::SMBServiceGateWayContext;
 using kbusiness::HalvoBusiness::SMBDeviceCommParam;
 using kbusiness::HalvoBusiness::SMBDeviceRequestImpl;
 using nlohmann::json;
@@ -59,36 +56,23 @@ json recorderScenario() {
     return scenario;
 }
 
-kbusiness::gateway::GatewayEndpoints testEndpoints() {
-    auto endpoints = kbusiness::gateway::defaultGatewayEndpoints();
-    endpoints.businessCloudUrl = "https://127.0.0.1";
-    endpoints.port = 1;  // replaced by the platform domain below
-    endpoints.platformCertName = halvo::test::gateway::kBusinessCloudPattern;
-    return endpoints;
-}
-
 class SMBDeviceRequestSimTest : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
         const json scenario = recorderScenario();
         ASSERT_TRUE(scenario.is_object());
         ASSERT_TRUE(peers_.start(scenario)) << peers_.error();
-        context_ = std::make_unique<SMBServiceGateWayContext>(testEndpoints());
-        barrier_ = std::make_unique<GatewayBarrier>(*context_->gateway());
-        context_->setPlatformDomain("127.0.0.1", peers_.port());
-        context_->setCloudToken(halvo::test::gateway::kGoodCookie);
-        ASSERT_TRUE(barrier_->settle());
+        ASSERT_TRUE(cloud_.open(peers_.port()));
     }
     void TearDown() override {
-        barrier_.reset();
-        context_.reset();
+        cloud_.close();
     }
 
     // One request through a fresh channel, synchronous or asynchronous.
     DeviceResponse send(int32_t channel, bool forwarded, const std::string& text) {
         auto param = std::make_shared<SMBDeviceCommParam>(forwarded ? "IPC-ON-CHANNEL" : kRecorder,
                                                           forwarded ? kRecorder : "", channel, forwarded);
-        auto impl = std::make_shared<SMBDeviceRequestImpl>(param, context_->gateway());
+        auto impl = std::make_shared<SMBDeviceRequestImpl>(param, cloud_.context->gateway());
         if (!GetParam()) return impl->sendSync(text, 1, -1);
         std::promise<DeviceResponse> done;
         auto future = done.get_future();
@@ -111,8 +95,7 @@ protected:
     }
 
     BusinessCloudPeers peers_;
-    std::unique_ptr<SMBServiceGateWayContext> context_;
-    std::unique_ptr<GatewayBarrier> barrier_;
+    halvo::test::gateway::SimCloudContext cloud_;
 };
 
 TEST_P(SMBDeviceRequestSimTest, CameraBehindTheRecorderAnswersThroughTheEnvelope) {
@@ -174,10 +157,9 @@ TEST_P(SMBDeviceRequestSimTest, RecorderItselfIsAskedWithoutAnEnvelope) {
 
 TEST_P(SMBDeviceRequestSimTest, GatewayThatIsGoneAnswersAtOnce) {
     auto param = std::make_shared<SMBDeviceCommParam>("IPC-ON-CHANNEL", kRecorder, 0, true);
-    std::weak_ptr<knet::gateway::ServiceGateway> gateway = context_->gateway();
-    auto impl = std::make_shared<SMBDeviceRequestImpl>(param, context_->gateway());
-    barrier_.reset();
-    context_.reset();
+    std::weak_ptr<knet::gateway::ServiceGateway> gateway = cloud_.context->gateway();
+    auto impl = std::make_shared<SMBDeviceRequestImpl>(param, cloud_.context->gateway());
+    cloud_.close();
     ASSERT_TRUE(gateway.expired());
     if (!GetParam()) {
         EXPECT_EQ(impl->sendSync(request("video", "main"), 1, -1).code,

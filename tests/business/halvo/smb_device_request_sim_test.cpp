@@ -21,17 +21,14 @@
 #include "business/device/device_request_error.h"
 #include "business/halvo/smb_device_comm_param.h"
 #include "net/gateway/gateway_error.h"
-#include "net/gateway/smb_service_gate_way_context.h"
 #include "tests/net/gateway/business_cloud_peers.h"
-#include "tests/net/gateway/config_recorder.h"
+#include "tests/net/gateway/sim_cloud_context.h"
 #include "tests/support/simulator.h"
 
 namespace {
 
 using halvo::test::gateway::BusinessCloudPeers;
-using halvo::test::gateway::GatewayBarrier;
 using kbusiness::device::DeviceResponse;
-using kbusiness::gateway::SMBServiceGateWayContext;
 using kbusiness::HalvoBusiness::SMBDeviceCommParam;
 using kbusiness::HalvoBusiness::SMBDeviceRequest;
 using nlohmann::json;
@@ -55,30 +52,20 @@ protected:
         const json scenario = recorderScenario();
         ASSERT_TRUE(scenario.is_object());
         ASSERT_TRUE(peers_.start(scenario)) << peers_.error();
-        auto endpoints = kbusiness::gateway::defaultGatewayEndpoints();
-        endpoints.businessCloudUrl = "https://127.0.0.1";
-        endpoints.port = 1;
-        endpoints.platformCertName = halvo::test::gateway::kBusinessCloudPattern;
-        context_ = std::make_unique<SMBServiceGateWayContext>(endpoints);
-        barrier_ = std::make_unique<GatewayBarrier>(*context_->gateway());
-        context_->setPlatformDomain("127.0.0.1", peers_.port());
-        context_->setCloudToken(halvo::test::gateway::kGoodCookie);
-        ASSERT_TRUE(barrier_->settle());
+        ASSERT_TRUE(cloud_.open(peers_.port()));
     }
     void TearDown() override {
-        barrier_.reset();
-        context_.reset();
+        cloud_.close();
     }
 
     std::shared_ptr<SMBDeviceRequest> channel(int32_t channel, bool forwarded) {
         auto param = std::make_shared<SMBDeviceCommParam>(forwarded ? "IPC-ON-CHANNEL" : kRecorder,
                                                           forwarded ? kRecorder : "", channel, forwarded);
-        return std::make_shared<SMBDeviceRequest>(param, context_->gateway());
+        return std::make_shared<SMBDeviceRequest>(param, cloud_.context->gateway());
     }
 
     BusinessCloudPeers peers_;
-    std::unique_ptr<SMBServiceGateWayContext> context_;
-    std::unique_ptr<GatewayBarrier> barrier_;
+    halvo::test::gateway::SimCloudContext cloud_;
 };
 
 TEST_F(SMBDeviceRequestTest, ReachesTheRecorderAndTheCamerasBehindIt) {
@@ -119,7 +106,7 @@ TEST_F(SMBDeviceRequestTest, ReachesTheRecorderAndTheCamerasBehindIt) {
 }
 
 TEST_F(SMBDeviceRequestTest, WithoutParametersNothingIsSent) {
-    auto empty = std::make_shared<SMBDeviceRequest>(nullptr, context_->gateway());
+    auto empty = std::make_shared<SMBDeviceRequest>(nullptr, cloud_.context->gateway());
     const DeviceResponse reply = empty->send(request("video", "main"), 1, -1);
     EXPECT_EQ(reply.code, 0);
     EXPECT_TRUE(reply.body.empty());
@@ -159,8 +146,7 @@ TEST_F(SMBDeviceRequestTest, TwoThreadsOnOneChannelGetTheirOwnReplies) {
 
 TEST_F(SMBDeviceRequestTest, GatewayThatIsGoneAnswersAtOnce) {
     auto camera = channel(0, true);
-    barrier_.reset();
-    context_.reset();
+    cloud_.close();
     EXPECT_EQ(camera->send(request("video", "main"), 1, -1).code, knet::gateway::error::kServiceNotRegistered);
     int32_t code = 0;
     EXPECT_EQ(camera->sendAsync(request("video", "main"), [&code](DeviceResponse& r) { code = r.code; }, 1, -1), 0u);

@@ -21,6 +21,7 @@
 #include "net/gateway/smb_device_config_request.h"
 #include "tests/net/gateway/business_cloud_peers.h"
 #include "tests/net/gateway/config_recorder.h"
+#include "tests/net/gateway/sim_cloud_context.h"
 #include "tests/net/gateway/gateway_test_support.h"
 #include "tests/support/free_port.h"
 
@@ -37,10 +38,7 @@ using knet::gateway::AlterDomainMessage;
 using nlohmann::json;
 
 GatewayEndpoints testEndpoints() {
-    GatewayEndpoints endpoints = kbusiness::gateway::defaultGatewayEndpoints();
-    endpoints.businessCloudUrl = "https://127.0.0.1";
-    endpoints.port = 1;  // nothing listens there
-    endpoints.platformCertName = halvo::test::gateway::kBusinessCloudPattern;
+    GatewayEndpoints endpoints = halvo::test::gateway::simCloudEndpoints();
     endpoints.vpnCertName = "*.vpn.halvo.test";
     return endpoints;
 }
