@@ -23,10 +23,6 @@ constexpr int kCloudStorageType = 4;
 
 QString text(const std::string& s) { return QString::fromStdString(s); }
 
-QStandardItem* parentOrRoot(QStandardItemModel* model, QStandardItem* item) {
-    return item->parent() ? item->parent() : model->invisibleRootItem();
-}
-
 // The placeholder row sorts last among its siblings; the sort is stable.
 void keepPlaceholderLast(QStandardItem* parent) {
     if (!parent->data(kRoleHasPlaceholder).toBool()) return;
