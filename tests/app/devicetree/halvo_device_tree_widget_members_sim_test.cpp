@@ -114,7 +114,7 @@ TEST_P(GroupMembersOverPlatform, MissingMembersGoOnlyAfterACompleteLoad) {
                             .toStdString());
     }
     std::sort(shown.begin(), shown.end());
-    if (!c.failPage) EXPECT_EQ(shown, std::vector<std::string>{cameraId}) << "the tab shows what the load brought";
+    if (!c.failPage) { EXPECT_EQ(shown, std::vector<std::string>{cameraId}) << "the tab shows what the load brought"; }
 
     // The program ends: the panel, then the manager with its last save.
     panel.reset();

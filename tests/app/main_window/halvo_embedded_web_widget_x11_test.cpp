@@ -263,7 +263,7 @@ TEST_F(EmbeddedWebWidgetX11, DownloadsLandInsideTheExternalFolderUnderUniqueName
         ASSERT_FALSE(updates.isEmpty());
         EXPECT_EQ(updates.first().status, VideoDownloadItem::kStarted);
         for (const VideoDownloadItem& update : updates)
-            if (update.status != VideoDownloadItem::kFinished) EXPECT_LE(update.progress, 99);
+            if (update.status != VideoDownloadItem::kFinished) { EXPECT_LE(update.progress, 99); }
     }
     EXPECT_FALSE(QFileInfo::exists(QFileInfo(folder).absolutePath() + QStringLiteral("/evil.txt")));
 }

@@ -132,7 +132,7 @@ void drag(Shown& shown, const QPoint& at, const QPoint& by, int button,
 
 void dragRows(bool windowManager) {
     HALVO_REQUIRE_X11();
-    if (windowManager) ASSERT_TRUE(halvo::test::gui::x11()->startWindowManager());
+    if (windowManager) { ASSERT_TRUE(halvo::test::gui::x11()->startWindowManager()); }
     Shown shown;
     ASSERT_TRUE(shown.exposed());
     // The right border's band.

@@ -41,7 +41,7 @@ TEST(PlayLimit, TheLimitInMinutesStartsTheWindowTimerInMilliseconds) {
         page.limitMinutes = c.minutes;
         page.slotStartVideoAllowTimer(2);
         EXPECT_EQ(page.playLimitTimer(2)->isActive(), c.active);
-        if (c.active) EXPECT_EQ(page.playLimitTimer(2)->interval(), c.intervalMs);
+        if (c.active) { EXPECT_EQ(page.playLimitTimer(2)->interval(), c.intervalMs); }
         EXPECT_FALSE(page.playLimitTimer(1)->isActive());
     }
     // A limit of none stops a running timer.

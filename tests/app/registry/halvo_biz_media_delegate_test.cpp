@@ -115,7 +115,7 @@ TEST_F(BizMediaDelegate, StoredFishEyeModesOutsideOneToTenGiveEight) {
     };
     for (const Case& c : {Case{"BMFISH00", 0, 8}, Case{"BMFISH11", 11, 8}, Case{"BMFISHNO", -1, 8},
                           Case{"BMFISH03", 3, 3}, Case{"BMFISH10", 10, 10}, Case{"BMFISH01", 1, 1}}) {
-        if (c.stored >= 0) ASSERT_EQ(store.setFishEyeDisplayMode(c.stored, c.device), 0);
+        if (c.stored >= 0) { ASSERT_EQ(store.setFishEyeDisplayMode(c.stored, c.device), 0); }
         EXPECT_EQ(HalvoBizMediaDelegate::clampFishEyeDisplayMode(c.device), c.expected) << c.device;
     }
 }

@@ -112,7 +112,7 @@ TEST(ServiceRegistryStart, FoldersLogStoreAndTerminalIdOnAFreshHome) {
         return names;
     }();
     // A second start within the same second writes the same file.
-    if (std::string(phase()) == "first") EXPECT_EQ(logs.size(), 1u);
+    if (std::string(phase()) == "first") { EXPECT_EQ(logs.size(), 1u); }
     const std::regex logName(R"(HalvoClient_x64_[0-9]+(\.[0-9]+){3}_[0-9]{8}_[0-9]{6}\.log)");
     const std::string ours = folders.logFile.substr(folders.logFile.rfind('/') + 1);
     EXPECT_TRUE(std::regex_match(ours, logName)) << ours;

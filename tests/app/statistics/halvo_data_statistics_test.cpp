@@ -242,7 +242,7 @@ TEST_F(HalvoStatisticsTest, TheNextStartRecordsAndUploadsARealCrash) {
         statistics->setAccessKeys(keyId, secret);
         statistics->setUp();
         EXPECT_NE(statistics->crashUpload(), nullptr);
-        if (statistics->crashUpload()) EXPECT_TRUE(statistics->crashUpload()->waitFinished(120000));
+        if (statistics->crashUpload()) { EXPECT_TRUE(statistics->crashUpload()->waitFinished(120000)); }
         int crashes = 0;
         for (const DataEventRecord& record : cached(*stats)) {
             if (record.name != halvo::statistics::kCrashEventName) continue;

@@ -213,7 +213,7 @@ TEST_F(RelayCountDown, BarVipOffersAndStyles) {
         auto* vip = window.bar()->findChild<QPushButton*>(QStringLiteral("btnJumpVIP"));
         EXPECT_EQ(!vip->isHidden(), row.vipButton) << "the style's choice wins";
         EXPECT_EQ(window.bar()->findChild<QPushButton*>(QStringLiteral("btnClose"))->size(), row.close);
-        if (row.vipType == 2) EXPECT_EQ(vip->text(), QStringLiteral("开通VIP预览"));
+        if (row.vipType == 2) { EXPECT_EQ(vip->text(), QStringLiteral("开通VIP预览")); }
         window.bar()->slotClickBtnJumpVIP();
         EXPECT_EQ(window.seen, row.events);
     }

@@ -168,7 +168,7 @@ TEST_F(CellInput, DragsMoveTheCellOnlyWhenEnabled) {
         release(Qt::LeftButton, {130, 90});
         EXPECT_EQ(pressed.count(), enabled ? 1 : 0);
         ASSERT_EQ(released.count(), enabled ? 1 : 0);
-        if (enabled) EXPECT_EQ(released.at(0).at(0).toPoint(), cell->mapToGlobal(QPoint(130, 90)));
+        if (enabled) { EXPECT_EQ(released.at(0).at(0).toPoint(), cell->mapToGlobal(QPoint(130, 90))); }
         EXPECT_FALSE(cell->clickTimer.isActive()) << "a drag is no click";
         cell->slotSingleClickTimeout();
     }

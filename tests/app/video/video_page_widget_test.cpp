@@ -107,7 +107,7 @@ TEST_F(PageGrid, EveryBuiltInLayoutPutsItsWindowsWhereItsTableSays) {
     EXPECT_EQ(page->layoutIndex(), 1);
     EXPECT_EQ(page->focusIndex(), 0);
     for (int index = 0; index < VideoPageWidget::kBuiltInLayoutCount; ++index) {
-        if (index != page->layoutIndex()) ASSERT_EQ(page->setLayoutIndex(index), 0) << index;
+        if (index != page->layoutIndex()) { ASSERT_EQ(page->setLayoutIndex(index), 0) << index; }
         settle();
         EXPECT_EQ(page->currentPage(), 0);
         expectPlaced("layout " + std::to_string(index));
@@ -135,7 +135,7 @@ TEST_F(PageGrid, LastPagesAreFilledUpWithPlainWidgets) {
         ASSERT_EQ(page->setLayoutIndex(page->layoutIndexOfCellCount(r.cells)), 0) << what;
         EXPECT_EQ(page->pageCount(), r.pages) << what;
         EXPECT_EQ(shownFillers(*page), r.pages == 1 ? r.fillers : 0) << what;
-        if (r.pages > 1) ASSERT_EQ(page->setCurrentPage(r.pages - 1), 0) << what;
+        if (r.pages > 1) { ASSERT_EQ(page->setCurrentPage(r.pages - 1), 0) << what; }
         settle();
         expectPlaced(what);
         EXPECT_EQ(shownFillers(*page), r.fillers) << what;
@@ -348,7 +348,7 @@ TEST_F(PageGrid, PointsFindTheirWindow) {
     for (const Row& r : rows) {
         make(VideoPageWidget::kPreviewKind, 64, r.size);
         const int index = page->layoutIndexOfCellCount(r.layoutCells);
-        if (index != page->layoutIndex()) ASSERT_EQ(page->setLayoutIndex(index), 0) << r.name;
+        if (index != page->layoutIndex()) { ASSERT_EQ(page->setLayoutIndex(index), 0) << r.name; }
         EXPECT_EQ(page->cellIndexAt(r.p), r.window) << r.name;
     }
     // Later pages count on from their first window; a page that is not at

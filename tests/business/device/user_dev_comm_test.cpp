@@ -484,7 +484,7 @@ TEST_F(UserDevCommTest, VerificationCodeServesTheChangeRequestAlone) {
         const auto& change = request->sent[1];
         EXPECT_TRUE(change.specDevConf);
         EXPECT_EQ(change.veriCode != nullptr, supported);
-        if (supported) EXPECT_EQ(*change.veriCode, "764512");
+        if (supported) { EXPECT_EQ(*change.veriCode, "764512"); }
         EXPECT_EQ(changeOf(change.text).contains("verification"), supported);
         EXPECT_EQ(change.text.find("764512"), std::string::npos);
         EXPECT_FALSE(request->sent[2].specDevConf);

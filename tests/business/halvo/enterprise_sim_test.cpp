@@ -126,8 +126,8 @@ TEST_F(EnterpriseList, CachedProjectsPrunedOnlyByAGoodList) {
         SCOPED_TRACE(row.name);
         cacheProjects({projectOf("p1", "e1"), projectOf("p2", "e2")});
         const auto [code, got] = list(row.rule);
-        if (row.code != 0) EXPECT_EQ(code, row.code);
-        if (std::string(row.name) == "dropped reply") EXPECT_LT(code, 0);
+        if (row.code != 0) { EXPECT_EQ(code, row.code); }
+        if (std::string(row.name) == "dropped reply") { EXPECT_LT(code, 0); }
         EXPECT_EQ(got.size(), row.count);
         EXPECT_EQ(cachedIds(), row.cached);
     }

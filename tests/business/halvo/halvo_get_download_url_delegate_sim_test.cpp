@@ -108,7 +108,7 @@ TEST(HalvoGetDownloadUrlDelegateAgainstThePlatform, AnswersThatEndTheCall) {
         EXPECT_EQ(sim.loggedEntriesOf(Path::kUrlPath).size(), urlRequests);
         const std::string session = delegate->sessionId();
         EXPECT_EQ(session.empty(), std::string(row.session).empty());
-        if (std::string(row.session) == "77") EXPECT_EQ(session, "77");
+        if (std::string(row.session) == "77") { EXPECT_EQ(session, "77"); }
     }
 }
 

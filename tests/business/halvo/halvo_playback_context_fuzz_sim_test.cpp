@@ -83,7 +83,7 @@ TEST(PlaybackRepliesMutated, EverySearchAndCallEnds) {
         stage.context->startVideoSearch({a, b}, 5, day, false, days3.video());
         ASSERT_TRUE(days3.wait(1));
         // A failure is reported once, with the first source; success once per source.
-        if (days3.items()[0].substr(0, 2) == "0:") ASSERT_TRUE(days3.wait(2));
+        if (days3.items()[0].substr(0, 2) == "0:") { ASSERT_TRUE(days3.wait(2)); }
         (void)stage.context->getSearchResult(a, {127, 127});
         (void)stage.context->getRecordTimeRange(a, day);
         (void)stage.context->getSearchUserId(a);

@@ -52,7 +52,7 @@ TEST(MessagePushServiceTest, QueryAndSigningText) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(MessagePushService::handshakePath(c.info), c.path);
-        if (c.signing) EXPECT_EQ(MessagePushService::signingText(c.info), c.signing);
+        if (c.signing) { EXPECT_EQ(MessagePushService::signingText(c.info), c.signing); }
         const std::string key = "e4d3c2b1-a0f9-4e8d-8c7b-6a5f4e3d2c1b";
         EXPECT_EQ(MessagePushService::signature(c.info, key),
                   halvo::test::cloud::opensslHmacSha1(key, MessagePushService::signingText(c.info)));

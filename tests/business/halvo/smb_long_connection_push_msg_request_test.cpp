@@ -94,7 +94,7 @@ TEST(PushFrameReaderTest, MemberKinds) {
         EXPECT_EQ(f.record.data.inner.logId, c.logId);
         EXPECT_EQ(f.record.data.inner.msgType, c.msgType);
         EXPECT_EQ(f.record.data.inner.devId, c.devId);
-        if (c.status == PushFrameStatus::Unreadable && c.id != -1) EXPECT_FALSE(f.refusedMember.empty());
+        if (c.status == PushFrameStatus::Unreadable && c.id != -1) { EXPECT_FALSE(f.refusedMember.empty()); }
     }
 }
 

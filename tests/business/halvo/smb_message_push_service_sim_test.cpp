@@ -361,7 +361,7 @@ TEST_F(PushIntakeTest, FramesOfEveryShape) {
         heard += c.listened;
         const auto got = acksBeforeMarkers();
         ASSERT_EQ(got.size(), acks) << peer.log();
-        if (c.acked) EXPECT_TRUE(got.back().value("exact", false)) << got.back().dump();
+        if (c.acked) { EXPECT_TRUE(got.back().value("exact", false)) << got.back().dump(); }
         ASSERT_EQ(records.values().size(), heard);
         ASSERT_EQ(banners.values().size(), heard);
         if (c.listened && c.check) c.check(records.values().back(), banners.values().back());

@@ -330,7 +330,7 @@ TEST_F(PlayerFileReports, LastFrameIsRenamedInItsOwnName) {
         player->onSnapshotStatus({0, 0, kind, row.written}, keyOf(a));
         kind = kind == 1 ? 2 : 1;
         EXPECT_EQ(readAll(row.expected), "picture") << row.expected;
-        if (row.written != row.expected) EXPECT_FALSE(exists(row.written)) << row.written;
+        if (row.written != row.expected) { EXPECT_FALSE(exists(row.written)) << row.written; }
     }
     EXPECT_FALSE(exists(root + "/a.jpg"));
     EXPECT_TRUE(finished.results().empty());

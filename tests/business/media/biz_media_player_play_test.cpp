@@ -101,7 +101,7 @@ TEST(BizMediaPlayerPlayTest, PlaysFileIntoWindow) {
         EXPECT_FALSE(call.isTalk);
         EXPECT_EQ(call.item.deviceID, "file-camera");
         // Instance events name no render.
-        if (call.item.renderHandle != 0) EXPECT_EQ(call.item.renderHandle, window);
+        if (call.item.renderHandle != 0) { EXPECT_EQ(call.item.renderHandle, window); }
     }
 
     double best = 1e9;

@@ -123,7 +123,7 @@ TEST(PlayerWindowRequests, DisplayInformationSetsDisplayAndScaleModes) {
         for (size_t at = 0; (at = lines.find(fishEye, at)) != std::string::npos; ++at) ++fishEyes;
         EXPECT_EQ(modes, 2u) << lines;
         EXPECT_EQ(scales, 2u) << lines;
-        if (row.displayMode != 1) EXPECT_EQ(fishEyes, row.hasInfo && row.fishEye ? 2u : 0u) << lines;
+        if (row.displayMode != 1) { EXPECT_EQ(fishEyes, row.hasInfo && row.fishEye ? 2u : 0u) << lines; }
         player->SetDelegate(nullptr);
         finish(player);
     }

@@ -73,7 +73,7 @@ TEST(TalkSampleRateTest, RateAndCodecFollowTheWindowAndTheDeviceLists) {
         const int32_t rate = player.ChooseTalkSampleRate("cam", 3, c.preSampleRate);
         EXPECT_EQ(rate, c.rate);
         EXPECT_EQ(BizMediaPlayer::TalkCodecForRate(rate), c.codec);
-        if (c.withDelegate) EXPECT_EQ(delegate.talkChannel, 3);
+        if (c.withDelegate) { EXPECT_EQ(delegate.talkChannel, 3); }
     }
 }
 

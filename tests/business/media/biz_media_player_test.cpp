@@ -182,7 +182,7 @@ TEST(BizMediaPlayerTest, EngineEventsBecomeStatusBits) {
         ASSERT_EQ(calls.size(), 1u);
         EXPECT_EQ(calls[0].statusType, r.bits);
         EXPECT_EQ(calls[0].isTalk, r.talk);
-        if (!r.talk) EXPECT_EQ(calls[0].item.deviceID, "dev");
+        if (!r.talk) { EXPECT_EQ(calls[0].item.deviceID, "dev"); }
     }
     const auto all = player->GetPlayerAllStatus(item("dev", 0, 11), false);
     EXPECT_EQ(all.statusBits, 0x1u | 0x2 | 0x8 | 0x20 | 0x40 | 0x80 | 0x200 | 0x400 | 0x2000 | 0x4000 | 0x80000 |

@@ -388,7 +388,7 @@ TEST_F(PrivateCloudPlay, AStreamSwitchDoesNotHangOnAFrozenServer) {
     ASSERT_EQ(::kill(peer_.pid(), SIGCONT), 0);
     // Either the engine let go of the frozen stream, or the bounded wait
     // gave up and said so.
-    if (!switched) EXPECT_NE(log_.take().find("did not stop within"), std::string::npos);
+    if (!switched) { EXPECT_NE(log_.take().find("did not stop within"), std::string::npos); }
 }
 
 TEST_F(PrivateCloudPlay, NewEventTypesRestartThePlayback) {

@@ -153,7 +153,7 @@ TEST(NetDevicePlayerCamera, CommandsCarryThePlayersChoicesAndTheStreamPlays) {
             return v.is_string() ? v.get<std::string>() : v.dump();
         };
         EXPECT_EQ(seconds("start_time"), std::to_string(kStart / 1000)) << request.dump();
-        if (row.hasEnd) EXPECT_EQ(seconds("end_time"), std::to_string(kEnd / 1000)) << request.dump();
+        if (row.hasEnd) { EXPECT_EQ(seconds("end_time"), std::to_string(kEnd / 1000)) << request.dump(); }
         const char* kinds = row.exclude ? "event_type_exclude" : "event_type";
         ASSERT_TRUE(request.contains(kinds)) << request.dump();
         EXPECT_EQ(request[kinds].size(), 2u) << request.dump();

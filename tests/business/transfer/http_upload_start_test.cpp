@@ -92,7 +92,7 @@ TEST_F(HttpUploadStartTest, TheStoredBodyIsHeadPrefixFileAndTail) {
             EXPECT_GE(e.done, last) << c.name << ": progress went back";
             last = e.done;
         }
-        if (c.size > 0) EXPECT_EQ(last, c.size) << c.name;
+        if (c.size > 0) { EXPECT_EQ(last, c.size) << c.name; }
     }
 }
 

@@ -45,7 +45,7 @@ TEST_F(TransferCSHttpReaderTest, ReadsShareTheLentConnectionUntilTheServerChange
         connections.push_back(logField(lines[i], 0));
         if (r.sameConnectionAs) {
             for (size_t j = 0; j < i; ++j) {
-                if (std::string(rows[j].name) == r.sameConnectionAs) EXPECT_EQ(connections[i], connections[j]);
+                if (std::string(rows[j].name) == r.sameConnectionAs) { EXPECT_EQ(connections[i], connections[j]); }
             }
         } else {
             for (size_t j = 0; j < i; ++j) EXPECT_NE(connections[i], connections[j]) << rows[j].name;

@@ -186,7 +186,7 @@ TEST_F(TransferManagerTest, OverwriteDecidesWhetherAnExistingTargetIsFetchedAgai
         EXPECT_EQ(halvo::test::readWhole(target), c.expected) << c.name;
         EXPECT_EQ(namesIn(folder.path()), std::vector<std::string>{"target.bin"}) << c.name;
         for (const std::string& during : seen) EXPECT_EQ(during, oldBytes) << c.name;
-        if (c.overwrite) EXPECT_FALSE(seen.empty()) << c.name;
+        if (c.overwrite) { EXPECT_FALSE(seen.empty()) << c.name; }
         EXPECT_EQ(requestsFor(uri), c.requests) << c.name;
     }
 }

@@ -86,7 +86,7 @@ TEST(AudioAGCTest, QuietSpeechRisesBesideWebRtcAndLoudSpeechNeverWraps) {
         // emulated microphone), the lift stays under WebRTC's, whose
         // adaptive mode adds its emulated microphone's gain: measured, and
         // the quiet speech must still rise clearly.
-        if (row.peakDb <= -20) EXPECT_GE(ours, 10.0);
+        if (row.peakDb <= -20) { EXPECT_GE(ours, 10.0); }
         (void)theirs;
         // The gain control adds no delay: a wrapped sample shows as a loud
         // sample of the opposite sign to a clear input sample.

@@ -108,7 +108,7 @@ TEST_F(ProcessChainTest, RemovalMovesTheWaitingFrames) {
         EXPECT_EQ(nth(c, 0)->inputs(), formerFirstInputs);
         EXPECT_EQ(nth(c, 0)->output(), nth(c, 1)->inputs()[0]);
         EXPECT_EQ(nth(c, 1)->output(), c.output);
-        if (row.type == 0) EXPECT_EQ(nth(c, 0)->readOffset, 6) << "NS reads on where AEC was";
+        if (row.type == 0) { EXPECT_EQ(nth(c, 0)->readOffset, 6) << "NS reads on where AEC was"; }
     }
 }
 

@@ -104,7 +104,7 @@ TEST(ImageWriterTest, EveryKindOfEveryFormatReadsBack) {
                 EXPECT_EQ(info.exitCode, 0);
                 EXPECT_EQ(info.err, "");
             }
-            if (kind.kind == image::kKindPng) EXPECT_EQ(runCommand({"pngcheck", "-q", path}).exitCode, 0);
+            if (kind.kind == image::kKindPng) { EXPECT_EQ(runCommand({"pngcheck", "-q", path}).exitCode, 0); }
         }
     }
 }

@@ -260,8 +260,8 @@ inline void expectFrames(const std::vector<QueuedFrame>& ours, const std::vector
     for (size_t i = 0; i < ours.size(); ++i) {
         ASSERT_EQ(ours[i].data.size(), theirs[i].size) << "frame " << i;
         ASSERT_EQ(md5Of(ours[i].data), theirs[i].md5) << "frame " << i;
-        if (theirs[i].media == 0 && theirs[i].type == 1) EXPECT_TRUE(ours[i].header.isI()) << "frame " << i;
-        if (theirs[i].media == 0 && theirs[i].type == 4) EXPECT_TRUE(ours[i].header.isVirtualI()) << "frame " << i;
+        if (theirs[i].media == 0 && theirs[i].type == 1) { EXPECT_TRUE(ours[i].header.isI()) << "frame " << i; }
+        if (theirs[i].media == 0 && theirs[i].type == 4) { EXPECT_TRUE(ours[i].header.isVirtualI()) << "frame " << i; }
         if (ptsBase >= 0) {
             const int64_t pts = ptsBase + theirs[i].pts - firstSourcePts;
             EXPECT_EQ(ours[i].header.pts, pts) << "frame " << i;

@@ -78,7 +78,7 @@ void runAll(const std::string& file, Outcome* out, Input kind = Input::kBuffer) 
     for (int i = 0; i < 1'000'000; ++i) {
         const int r = out->reader.parse();
         for (auto& f : halvo::test::takeFrames(*queue)) out->frames.push_back(std::move(f));
-        if (kind == Input::kStream) EXPECT_NE(r, MP3Demux::kNeedInput);
+        if (kind == Input::kStream) { EXPECT_NE(r, MP3Demux::kNeedInput); }
         if (r != MP3Demux::kProgress && r != MP3Demux::kNeedInput) out->results.push_back(r);
         if (r == MP3Demux::kEnd || (r < 0 && r != MP3Demux::kNeedInput && r != MP3Demux::kQueueFull)) break;
     }

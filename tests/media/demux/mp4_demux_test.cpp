@@ -173,7 +173,7 @@ TEST(MP4DemuxTest, StreamInputReadsEverySample) {
             r = o.reader.parse();
             ASSERT_GE(r, 0);
             if (r == MP4Demux::kVideoSample || r == MP4Demux::kAudioSample) ++counts[r - 1];
-            if (counts[0] == 3 && first.readableSize() == 0) ASSERT_GT(o.reader.readFirstVideoFrame(&first), 0);
+            if (counts[0] == 3 && first.readableSize() == 0) { ASSERT_GT(o.reader.readFirstVideoFrame(&first), 0); }
             halvo::test::takeFrames(*video);
             halvo::test::takeFrames(*audio);
         }

@@ -292,7 +292,7 @@ TEST_P(DataOutFileSplits, NumberedFilesHoldTheInputWithNothingLostOrDoubled) {
 
     // A size limit splits wherever the key frames fall: at least twice.
     const size_t count = c.files > 0 ? c.files : rec.reports.completed.size() + 1;
-    if (c.files == 0) EXPECT_GE(count, 3u);
+    if (c.files == 0) { EXPECT_GE(count, 3u); }
     std::vector<std::string> files{first};
     for (size_t i = 1; i < count; ++i) {
         files.push_back(here.dir.file("cam-7-" + std::to_string(i) + c.extension));

@@ -77,7 +77,7 @@ TEST(DataOut, ADrainedOutputStopsOnlyOnceTheConsumerEmptiedItsBuffer) {
         out.process();
         EXPECT_EQ(out.stops, std::vector<bool>{true}) << row.name;
         EXPECT_EQ(finishes.codes, row.reported) << row.name;
-        if (!row.reported.empty()) EXPECT_EQ(finishes.ids, (std::pair<int32_t, int32_t>{4, 2}));
+        if (!row.reported.empty()) { EXPECT_EQ(finishes.ids, (std::pair<int32_t, int32_t>{4, 2})); }
     }
 }
 

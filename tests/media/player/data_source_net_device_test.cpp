@@ -219,7 +219,7 @@ TEST(DataSourceNetDevice, StreamTypeChoosesTheDemuxOnce) {
         rig.source.onStreamType(row.type);
         rig.source.process();
         EXPECT_EQ(rig.source.containerFormat, row.format);
-        if (row.esCodec != -1) EXPECT_EQ(rig.source.esCodec, row.esCodec);
+        if (row.esCodec != -1) { EXPECT_EQ(rig.source.esCodec, row.esCodec); }
         auto* demux = rig.source.demux();
         ASSERT_NE(demux, nullptr);
         const std::string kind = dynamic_cast<kmedia::player::ESStreamDemux*>(demux)    ? "es"

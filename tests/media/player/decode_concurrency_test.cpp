@@ -418,7 +418,7 @@ TEST_F(DecodeStageTest, WavHeaderedAudioOpensItsDecoderOrIsDropped) {
         EXPECT_EQ(audio->size(), 0);
         EXPECT_EQ(decode.hasDecoder(true), c.decodes);
         EXPECT_EQ(run.audioMd5.size(), c.decodes ? 1u : 0u);
-        if (c.decodes) EXPECT_EQ(decode.audioDecoderFormat().codec, kCodecPcmS16Le);
+        if (c.decodes) { EXPECT_EQ(decode.audioDecoderFormat().codec, kCodecPcmS16Le); }
         EXPECT_EQ(log.take().find("render not support wave format 0x55") != std::string::npos, !c.decodes);
     }
 }

@@ -303,7 +303,7 @@ TEST(EncodeG711Test, PacketsOf160BytesGiveUnitsOf1024ClosedBeforeTheCurrentPaylo
     ASSERT_EQ(frames.size(), sizes.size());
     for (size_t i = 0; i < frames.size(); ++i) {
         EXPECT_EQ(frames[i].data.size(), sizes[i]) << i;
-        if (i < closedAt.size()) EXPECT_EQ(frames[i].header.pts, closedAt[i]) << i;
+        if (i < closedAt.size()) { EXPECT_EQ(frames[i].header.pts, closedAt[i]) << i; }
     }
     halvo::test::TempDir dir;
     writeFile(dir.file("in.pcm"), std::string(reinterpret_cast<const char*>(pcm.data()), pcm.size() * 2));

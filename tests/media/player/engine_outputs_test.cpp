@@ -153,7 +153,7 @@ protected:
         auto player = std::make_shared<Player>(true);
         events.attach(*player);
         EXPECT_TRUE(player->setDataSourceUri("file://" + clip, -1, kModeDecodeOnly, kDataId));
-        if (target) EXPECT_TRUE(player->setSpliceConfig(*target, kDataId));
+        if (target) { EXPECT_TRUE(player->setSpliceConfig(*target, kDataId)); }
         if (out) {
             EXPECT_TRUE(player->setDataOut(out, forceEncode, kDataId));
             EXPECT_TRUE(player->play(PlayParams(), kDataId));

@@ -261,7 +261,7 @@ TEST_F(EngineSnapshots, EndSnapshotIsWrittenByTheDrainFromTheLastFrame) {
         EXPECT_EQ(reports.take(), row.reports);
         const bool written = row.allowPlay && !hardware;
         EXPECT_EQ(exists(dir.file("end.jpg")), written);
-        if (written) EXPECT_EQ(imageOf(dir.file("end.jpg")), "JPEG 40x20");
+        if (written) { EXPECT_EQ(imageOf(dir.file("end.jpg")), "JPEG 40x20"); }
     }
 }
 

@@ -213,7 +213,7 @@ TEST_F(Mp4InfoFile, EveryFieldMatchesTheRecording) {
             EXPECT_EQ(r[5], 0);
             EXPECT_LE(r[3] + r[0], flushed);
         }
-        if (packets.size() > records->size()) EXPECT_GE(packets[records->size()].pos, flushed);
+        if (packets.size() > records->size()) { EXPECT_GE(packets[records->size()].pos, flushed); }
     }
 
     // Deleting the media file makes the intact information file useless.
@@ -434,7 +434,7 @@ TEST_F(Mp4InfoFile, DamagedFilesRefuseTheResume) {
         }
         fclose(f);
         // The stored media file stays as it was unless the resume went ahead.
-        if (!intact) EXPECT_EQ(readWholeFile(media).size(), m.size());
+        if (!intact) { EXPECT_EQ(readWholeFile(media).size(), m.size()); }
     }
     // The download readers refuse what they cannot trust as well.
     std::string info = goodInfo;

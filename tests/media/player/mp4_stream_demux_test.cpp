@@ -327,7 +327,7 @@ TEST(MP4StreamDemuxTest, ResetGivesTheSamePacketsAgain) {
         if (row.calls == 0) ASSERT_EQ(h.play(m.bytes, row.piece), Demux::kEnded);
         else h.play(m.bytes, row.piece, row.calls);
         ASSERT_TRUE(demux.canSeek());
-        if (row.calls > 3) EXPECT_FALSE(media(h.videoFrames).empty());
+        if (row.calls > 3) { EXPECT_FALSE(media(h.videoFrames).empty()); }
         demux.reset(0);
         h.video->clear();
         h.audio->clear();

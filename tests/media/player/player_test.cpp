@@ -397,7 +397,7 @@ TEST_F(PlayerPlayTest, NoiseSuppressionQuietsThePausesOfAPlay) {
         played.attach(*player);
         EXPECT_TRUE(player->setRenderBindings(kDataId, {{-1, window}}));
         EXPECT_TRUE(player->setDataSourceUri("file://" + noisy, -1, 1, kDataId));
-        if (withNs) EXPECT_TRUE(player->enableNoiseSuppression(true, {kDataId, -1, window}));
+        if (withNs) { EXPECT_TRUE(player->enableNoiseSuppression(true, {kDataId, -1, window})); }
         EXPECT_TRUE(player->play(PlayParams(), kDataId));
         Player::launch(player);
         const bool ended = played.waitMedia(0, kPlayLimit);

@@ -147,7 +147,7 @@ TEST(RenderCallbackRulesTest, FinishedOnceEveryRenderFinishedThenErased) {
         reportFinished(registry, state, 1);
         EXPECT_EQ(counts.finished, c.reported);
         EXPECT_EQ(erased, c.reported);
-        if (c.reported) EXPECT_TRUE(reportedBeforeErase);
+        if (c.reported) { EXPECT_TRUE(reportedBeforeErase); }
     }
 }
 

@@ -160,7 +160,7 @@ TEST_F(CSReaderHTTPTest, RangesAndConnectionReuse) {
         ASSERT_TRUE(transfer(url(nginx.port(r.port), r.file), r.start, r.size)) << ::testing::PrintToString(errors.take());
         const std::string got = received();
         EXPECT_EQ(got.size(), r.bytes);
-        if (r.file == "/big.bin") EXPECT_EQ(got, tail);
+        if (r.file == "/big.bin") { EXPECT_EQ(got, tail); }
         const auto lines = nginx.accessLines(i + 1);
         ASSERT_EQ(lines.size(), i + 1);
         EXPECT_EQ(logField(lines[i], 1), r.range);

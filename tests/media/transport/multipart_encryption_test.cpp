@@ -115,7 +115,7 @@ TEST(MultipartEncryption, KeyExchangeSpellings) {
             EXPECT_EQ(f.encryptedBody("again"), "");
             continue;
         }
-        if (c.exchange.find(std::string(63, 'n')) == std::string::npos) EXPECT_EQ(body, expected);
+        if (c.exchange.find(std::string(63, 'n')) == std::string::npos) { EXPECT_EQ(body, expected); }
         EXPECT_EQ(body.size(), 32u);
     }
 }

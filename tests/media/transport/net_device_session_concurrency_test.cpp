@@ -38,7 +38,7 @@ void startAndStopTogether(kmedia::transport::NetDeviceService& service, int thre
             client.setService(&service);
             client.setDataBuffer(knet::p2p::LockedBuffer::create(1 << 20));
             ASSERT_EQ(client.startSession(), 0);
-            if (waitsForMedia(n)) EXPECT_TRUE(callbacks[n]->waitForEvent("first"));
+            if (waitsForMedia(n)) { EXPECT_TRUE(callbacks[n]->waitForEvent("first")); }
             stops[n] = client.stopSession();
             EXPECT_TRUE(callbacks[n]->waitForResult());
         }

@@ -349,12 +349,12 @@ TEST(NetDeviceSessionTalk, UploadSendsTheFileAndTakesTheNewId) {
         upload.client.setBusinessListener(listener.get(), listener);
         ASSERT_NO_FATAL_FAILURE(upload.sendAllAndStop());
         EXPECT_EQ(listener->snapshot(), row.events);
-        if (row.logLine) EXPECT_NE(log.take().find(row.logLine), std::string::npos);
+        if (row.logLine) { EXPECT_NE(log.take().find(row.logLine), std::string::npos); }
 
         ASSERT_FALSE(waitForKind(camera, "client-parts-end").is_null());
         EXPECT_EQ(md5Hex(halvo::test::readWholeFile(saved.file("session-1.bin"))), md5Hex(jpeg));
         for (const json& j : loggedOfKind(camera, "client-part")) {
-            if (!j.contains("text")) EXPECT_EQ(j.value("type", ""), "image/jpeg");
+            if (!j.contains("text")) { EXPECT_EQ(j.value("type", ""), "image/jpeg"); }
         }
         const std::vector<json> texts = clientTexts(camera);
         ASSERT_EQ(texts.size(), 2u);

@@ -265,7 +265,7 @@ TEST(RtspClientSim, KeepAliveWhilePlaybackIsHeldLocally) {
     };
     ASSERT_TRUE(d.runUntil([&] { return optionsCount() >= 2; }, 20000));
     for (const auto& r : peer.requests())
-        if (r["method"] == "OPTIONS") EXPECT_EQ(r["uri"], "rtsp://127.0.0.1:" + std::to_string(peer.sim.port("rtsp")) + "/live");
+        if (r["method"] == "OPTIONS") { EXPECT_EQ(r["uri"], "rtsp://127.0.0.1:" + std::to_string(peer.sim.port("rtsp")) + "/live"); }
     EXPECT_FALSE(d.stopped);
 }
 

@@ -51,10 +51,10 @@ TEST(BoundedJsonTest, ParsesAsTheLibraryUpToTheBoundAndRefusesTheRest) {
         SCOPED_TRACE(c.name);
         const nlohmann::json value = parseBoundedJson(c.text);
         EXPECT_EQ(!value.is_discarded(), c.parsed);
-        if (c.parsed) EXPECT_EQ(value, nlohmann::json::parse(c.text));
+        if (c.parsed) { EXPECT_EQ(value, nlohmann::json::parse(c.text)); }
         const nlohmann::ordered_json ordered = parseBoundedJson<nlohmann::ordered_json>(c.text);
         EXPECT_EQ(!ordered.is_discarded(), c.parsed);
-        if (c.parsed) EXPECT_EQ(ordered.dump(), nlohmann::ordered_json::parse(c.text).dump());
+        if (c.parsed) { EXPECT_EQ(ordered.dump(), nlohmann::ordered_json::parse(c.text).dump()); }
     }
 }
 

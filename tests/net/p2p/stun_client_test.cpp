@@ -149,7 +149,7 @@ TEST(StunClient, MappedAddressAgainstAScriptedServer) {
         EXPECT_EQ(q.result, c.expected);
         EXPECT_EQ(responder.requests(0), c.requests);
         EXPECT_EQ(q.client->nextSendDelay(), INT64_MAX);
-        if (c.expected == 0) EXPECT_EQ(q.ip, "127.0.0.1");
+        if (c.expected == 0) { EXPECT_EQ(q.ip, "127.0.0.1"); }
     }
 }
 

@@ -105,7 +105,7 @@ TEST_P(NatProfiles, DetectorMappedAddressAndTheStunTool) {
         EXPECT_EQ(mappedResult, 0);
         const bool routed = row.profile == NatProfile::Open || row.profile == NatProfile::Firewall;
         EXPECT_EQ(mappedIp, routed ? NatTopology::kLanIp : NatTopology::kWanIp);
-        if (row.keepsPort) EXPECT_EQ(mappedPort, ownPort);
+        if (row.keepsPort) { EXPECT_EQ(mappedPort, ownPort); }
     }
 
     const halvo::test::CommandResult cli =

@@ -32,7 +32,7 @@ TEST(LogServiceTest, RegistrationRefusalsAndIds) {
                                            id),
                   row.expected);
         EXPECT_EQ(service.queuedCount(), row.expected == 0 ? 1u : 0u);
-        if (row.expected != 0) EXPECT_EQ(id, -5);  // untouched
+        if (row.expected != 0) { EXPECT_EQ(id, -5); } // untouched
     }
     LogService service;
     int64_t a = 0, b = 0;

@@ -76,7 +76,7 @@ TEST(HighlightedText, HitsAreDrawnInTheHighlightColour) {
         const bool hit = piece.compare("ab", Qt::CaseInsensitive) == 0;
         const Ink ink = inkIn(image, x + 1, x + width - 1);
         EXPECT_EQ(ink.blue, hit);
-        if (!hit) EXPECT_TRUE(ink.dark);
+        if (!hit) { EXPECT_TRUE(ink.dark); }
         x += width;
     }
     EXPECT_EQ(colourAt(image, 1, 1), QColor(Qt::white));

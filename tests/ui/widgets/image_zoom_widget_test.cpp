@@ -129,10 +129,10 @@ TEST_F(ZoomView, DragsKeepTenPixelsInsideAndRestoreTheCursor) {
         mouse(QEvent::MouseMove, (start + row.to) / 2);
         mouse(QEvent::MouseButtonRelease, row.to);
         EXPECT_EQ(QApplication::overrideCursor(), nullptr);
-        if (row.to.x() > 1000) EXPECT_EQ(picture().left(), 390);
-        if (row.to.x() < -1000) EXPECT_EQ(picture().right(), 10);
-        if (row.to.y() > 1000) EXPECT_EQ(picture().top(), 290);
-        if (row.to.y() < -1000) EXPECT_EQ(picture().bottom(), 10);
+        if (row.to.x() > 1000) { EXPECT_EQ(picture().left(), 390); }
+        if (row.to.x() < -1000) { EXPECT_EQ(picture().right(), 10); }
+        if (row.to.y() > 1000) { EXPECT_EQ(picture().top(), 290); }
+        if (row.to.y() < -1000) { EXPECT_EQ(picture().bottom(), 10); }
         // Back into view for the next row.
         QTest::mouseDClick(&view, Qt::LeftButton, {}, picture().center());
         for (int i = 0; i < 5; ++i) wheel(QPoint(200, 150), 120);

@@ -34,7 +34,7 @@ TEST(BadgeCount, ClampsAndReads99Plus) {
         LumBadgeButton button;
         button.setCount(row.n);
         EXPECT_EQ(button.count(), row.count);
-        if (row.count > 0) EXPECT_EQ(lum_badge::text(row.count), QString::fromLatin1(row.text));
+        if (row.count > 0) { EXPECT_EQ(lum_badge::text(row.count), QString::fromLatin1(row.text)); }
     }
     LumBadgeNumToolTip tip;
     tip.addNumber(-1);

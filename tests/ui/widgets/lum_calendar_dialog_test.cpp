@@ -98,7 +98,7 @@ TEST(LumCalendarDialog, MaximumTodayLimitsArrowsAndDays) {
     for (int back = 0; back < 12; ++back) {
         SCOPED_TRACE(back);
         EXPECT_FALSE(cal.b("btnNextYearWithMon")->isEnabled());
-        if (back > 0) EXPECT_TRUE(cal.b("btnNextMonth")->isEnabled());
+        if (back > 0) { EXPECT_TRUE(cal.b("btnNextMonth")->isEnabled()); }
         cal.b("btnPreMonth")->click();
     }
     EXPECT_TRUE(cal.b("btnNextYearWithMon")->isEnabled());

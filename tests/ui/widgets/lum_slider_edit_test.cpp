@@ -208,7 +208,7 @@ TEST(VolumeIndicator, SegmentsLightUpToTheLevel) {
             const QColor segment = colourAt(image, i * 20 + 5, 5);
             EXPECT_EQ(segment, i < row.lit ? QColor(Qt::green) : QColor(Qt::gray)) << i;
             if (segment == QColor(Qt::green)) ++lit;
-            if (i * 20 + 15 < 200) EXPECT_NE(colourAt(image, i * 20 + 15, 5), QColor(Qt::green)) << "segments are half a step wide";
+            if (i * 20 + 15 < 200) { EXPECT_NE(colourAt(image, i * 20 + 15, 5), QColor(Qt::green)) << "segments are half a step wide"; }
         }
         EXPECT_EQ(lit, row.lit);
     }

@@ -171,7 +171,7 @@ TEST_F(LumToastDialogTest, ASameSizedToastIsPlacedByItsOwnPost) {
         const QPoint expected(a.left() + (a.width() - size.width()) / 2,
                               static_cast<int>(a.height() * ratio + a.top() - size.height() / 2));
         EXPECT_EQ(toast->pos(), expected);
-        if (row.windowMove.isNull() && !row.translucent) EXPECT_EQ(toast->pos(), first);
+        if (row.windowMove.isNull() && !row.translucent) { EXPECT_EQ(toast->pos(), first); }
         for (int i = 0; i < 10 && toast->timer()->isActive(); ++i) toast->slotTimeOut();
     }
 }

@@ -83,7 +83,7 @@ TEST(AddedList, MoveRowChecksItsBounds) {
         QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
         EXPECT_EQ(moveListRow(&model, row.from, row.to), row.moved) << row.from << " -> " << row.to;
         EXPECT_EQ(order(model).toStdString(), row.order) << row.from << " -> " << row.to;
-        if (!row.moved) EXPECT_EQ(removed.count(), 0);
+        if (!row.moved) { EXPECT_EQ(removed.count(), 0); }
         // The check state travelled with its row.
         for (int r = 0; r < model.rowCount(); ++r) {
             const int id = model.item(r)->data(kRoleDeviceId).toString().mid(2).toInt();

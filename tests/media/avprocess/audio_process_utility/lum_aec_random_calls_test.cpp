@@ -44,7 +44,7 @@ TEST(LumAecRandomCallsTest, EveryEntryPointAnswersItsArguments) {
             if (percent(rng) < 30) LumAec_EnableDelayAgnostic(LumAec_GetCore(aec), percent(rng) < 50);
             ASSERT_EQ(LumAec_Init(aec, r, card), ok ? 0 : -1);
             if (ok) rate = r;
-            if (!ok) ASSERT_EQ(aec->lastError, kLumAecBadParameter);
+            if (!ok) { ASSERT_EQ(aec->lastError, kLumAecBadParameter); }
         } else if (what < 6) {
             LumAecConfig config{static_cast<int16_t>(pick({0, 1, 2, 3, -1})), static_cast<int16_t>(pick({0, 1, 1, 2})),
                                 static_cast<int16_t>(pick({0, 1, 5})), pick({0, 1, -3})};
@@ -58,7 +58,7 @@ TEST(LumAecRandomCallsTest, EveryEntryPointAnswersItsArguments) {
                 ASSERT_EQ(aec->lastError, kLumAecUninitialized);
             } else {
                 ASSERT_EQ(result, ok ? 0 : -1);
-                if (!ok) ASSERT_EQ(aec->lastError, kLumAecBadParameter);
+                if (!ok) { ASSERT_EQ(aec->lastError, kLumAecBadParameter); }
             }
         } else if (what < 50) {
             const int n = pick({80, 160, 160, 80, 1, 79, 81, 100, 159, 161, 0, -1});
@@ -70,7 +70,7 @@ TEST(LumAecRandomCallsTest, EveryEntryPointAnswersItsArguments) {
                                  : (n != 80 && n != 160) ? kLumAecBadParameter
                                                          : 0;
             ASSERT_EQ(result, code ? -1 : 0);
-            if (code) ASSERT_EQ(aec->lastError, code);
+            if (code) { ASSERT_EQ(aec->lastError, code); }
             if (!code) ++farFrames;
         } else {
             const int n = pick({80, 160, 160, 80, 1, 79, 100, 161, 0});

@@ -242,7 +242,7 @@ TEST(LumHowlingTest, PersistenceAndFreedSlots) {
         ASSERT_EQ(LumHowling_Process(one.data() + kBlock, out.data(), h.get()), 0);
         EXPECT_FALSE(listed(h.get(), b2));
         EXPECT_NE(LumHowling_NotchBin(h.get(), 0, slot), b2);
-        if (LumHowling_NotchBin(h.get(), 0, slot) == 0) EXPECT_TRUE(LumHowling_NotchIsPassThrough(h.get(), 0, slot));
+        if (LumHowling_NotchBin(h.get(), 0, slot) == 0) { EXPECT_TRUE(LumHowling_NotchIsPassThrough(h.get(), 0, slot)); }
     }
 }
 

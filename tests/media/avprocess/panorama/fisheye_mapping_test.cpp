@@ -172,7 +172,7 @@ TEST(FishEyeMappingTest, DiscAndStrip) {
         EXPECT_EQ(y, row.y);
         float back = kUntouched, backY = kUntouched;
         EXPECT_TRUE(fishEyeStripToDisc(row.mode, row.scale, x, y, &back, &backY));
-        if (row.wantX > 0 && row.wantX < 1) EXPECT_NEAR(back, row.x, 1e-6);
+        if (row.wantX > 0 && row.wantX < 1) { EXPECT_NEAR(back, row.x, 1e-6); }
     }
 }
 

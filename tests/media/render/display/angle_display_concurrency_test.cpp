@@ -38,7 +38,7 @@ TEST(AngleDisplayConcurrency, MappingAndViewStateAreReadDuringDraws) {
         while (!done) {
             const auto point = display.windowToVideoPoint(160, 90);
             EXPECT_TRUE(point.first >= 0 && point.first <= 640 && point.second >= 0 && point.second <= 360);
-            if (display.getDisplayParam(param) == 0) EXPECT_EQ(param->viewStateLength, 60);
+            if (display.getDisplayParam(param) == 0) { EXPECT_EQ(param->viewStateLength, 60); }
             ++reads;
         }
     });

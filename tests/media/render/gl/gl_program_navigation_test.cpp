@@ -132,7 +132,7 @@ TEST_F(Navigation, InertiaStopsWhenItsDecelerationSaysSo) {
         while (program_.view(0).StartTimeOfInertia > 0 && nowMs_ - start < 5000) {
             const float before = program_.view(0).fAngle;
             EXPECT_EQ(drawAfter(10), 3);
-            if (nowMs_ - start < c.stopsAfterMs - 20) EXPECT_NE(program_.view(0).fAngle, before) << nowMs_ - start;
+            if (nowMs_ - start < c.stopsAfterMs - 20) { EXPECT_NE(program_.view(0).fAngle, before) << nowMs_ - start; }
         }
         EXPECT_NEAR(static_cast<double>(nowMs_ - start), static_cast<double>(c.stopsAfterMs), 10.0);
     }
