@@ -165,7 +165,7 @@ void HalvoWindowServices::slotSetButtonClick() {
     dialog->deleteLater();
 }
 
-void HalvoWindowServices::setDownloadPopup(DownloadPopup* popup) {
+void HalvoWindowServices::initDownloadWidget(DownloadPopup* popup) {
     downloadPopup_ = popup;
     if (!downloadBadge_) {
         downloadBadge_ = new LumBadgeNumToolTip(window_);
@@ -249,9 +249,9 @@ void HalvoWindowServices::slotStartGroupTour(const QList<QPair<QString, int>>& d
 
 void HalvoWindowServices::slotBackToTourGroupTab() { selectTab(kTourTab); }
 
-void HalvoWindowServices::slotSwitchToPlayback(const QString& deviceId) { slotSwitchToPlaybackChannel(deviceId, -1); }
+void HalvoWindowServices::slotSwitchToPlayback(const QString& deviceId) { slotSwitchToPlayback(deviceId, -1); }
 
-void HalvoWindowServices::slotSwitchToPlaybackChannel(const QString& deviceId, int channel) {
+void HalvoWindowServices::slotSwitchToPlayback(const QString& deviceId, int channel) {
     selectTab(kPlaybackTab);
     pages_->playbackSelectDevice(deviceId, channel);
 }

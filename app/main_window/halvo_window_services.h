@@ -87,8 +87,9 @@ public:
 
     void setPages(std::unique_ptr<Pages> pages);
     Pages& pages() { return *pages_; }
-    // Not owned: the popup's widget is a child of the window.
-    void setDownloadPopup(DownloadPopup* popup);
+    // Takes the download list popup (not owned: its widget is a child of
+    // the window), hides it and puts the badge on btnDownload.
+    void initDownloadWidget(DownloadPopup* popup);
     // Made on the first bubble when not given.
     void setMessageBubbleFactory(std::function<std::unique_ptr<MessageBubble>()> factory);
     MessageBubble* messageBubble() const { return messageBubble_.get(); }
@@ -127,7 +128,7 @@ public slots:
     void slotStartGroupTour(const QList<QPair<QString, int>>& devices, int windowCount, int intervalSeconds);
     void slotBackToTourGroupTab();
     void slotSwitchToPlayback(const QString& deviceId);
-    void slotSwitchToPlaybackChannel(const QString& deviceId, int channel);
+    void slotSwitchToPlayback(const QString& deviceId, int channel);
     void slotSwitchToAlertMsg(const QString& deviceId);
     void slotSwitchToPreviewPage(const QString& deviceId);
     void slotSwitchToSettingVideoExport();

@@ -187,7 +187,7 @@ TEST_F(WindowServices, PageRequestsSelectTheirTabsAndCallThePage) {
     const QList<QPair<QString, int>> devices = {{"dev1", 1}, {"dev2", 3}};
     const Case cases[] = {
         {"playback", [&] { services_->slotSwitchToPlayback("dev1"); }, 1, "playback dev1 -1"},
-        {"playback channel", [&] { services_->slotSwitchToPlaybackChannel("dev1", 3); }, 1, "playback dev1 3"},
+        {"playback channel", [&] { services_->slotSwitchToPlayback("dev1", 3); }, 1, "playback dev1 3"},
         {"window's playback", [&] { window_->slotSwitchToPlayback("dev2"); }, 1, "playback dev2 -1"},
         {"messages", [&] { services_->slotSwitchToAlertMsg("dev2"); }, 4, "messages dev2"},
         {"window's messages", [&] { window_->slotSwitchToAlertMsg("dev3"); }, 4, "messages dev3"},
@@ -222,7 +222,7 @@ TEST_F(WindowServices, TheLicenceAndTheFolderOpenAsFileUrls) {
 TEST_F(WindowServices, TheBadgeFollowsTheRunningCountAndOpensThePopup) {
     window_->show();
     PopupDouble popup(window_.get());
-    services_->setDownloadPopup(&popup);
+    services_->initDownloadWidget(&popup);
     LumBadgeNumToolTip* badge = services_->downloadBadge();
     ASSERT_NE(badge, nullptr);
     EXPECT_FALSE(popup.popup->isVisible());
