@@ -13,6 +13,7 @@
 #include "business/media/media_file_paths.h"
 #include "tests/app/main_window/app_config_fixture.h"
 #include "tests/support/gui/gui_session.h"
+#include "tests/support/gui/image_check.h"
 #include "tests/support/gui/modal_dialog.h"
 #include "tests/support/temp_dir.h"
 
@@ -230,6 +231,32 @@ TEST_F(StorageSettingPage, AFolderChosenInTheDialogKeepsItsSlashes) {
         EXPECT_EQ(edit->text(), c.accept ? chosen : folder_);
         EXPECT_EQ(edit->cursorPosition(), 0);
     }
+}
+
+// What a person sees of an invalid folder: the red frame and the pink label
+// under the edit; both go once the folder is valid.
+TEST(StorageSettingPageX11, AnInvalidFolderIsFramedRedWithItsMessageUnderneath) {
+    HALVO_REQUIRE_X11();
+    halvo::test::AppConfigFolder store;
+    RecordingStoragePage page;
+    page.show();
+    ASSERT_TRUE(halvo::test::gui::waitUntil([&] { return page.isVisible(); }));
+    QLineEdit* edit = page.folderEdit();
+    edit->setText(QStringLiteral("/tmp"));
+    edit->setText(QString());
+    const QPoint editAt = edit->mapTo(&page, QPoint(0, 0));
+    const QPoint labelAt = edit->mapTo(&page, QPoint(0, 36));
+    QImage shot = page.grab().toImage();
+    EXPECT_TRUE(halvo::test::gui::colourNear(halvo::test::gui::colourAt(shot, editAt.x(), editAt.y() + 16),
+                                             QColor("#FF3B30"), 8));
+    EXPECT_TRUE(halvo::test::gui::colourNear(halvo::test::gui::colourAt(shot, labelAt.x() + 350, labelAt.y() + 16),
+                                             QColor("#FAEBE6"), 8));
+    edit->setText(QStringLiteral("/tmp"));
+    shot = page.grab().toImage();
+    EXPECT_TRUE(halvo::test::gui::colourNear(halvo::test::gui::colourAt(shot, editAt.x(), editAt.y() + 16),
+                                             QColor("#CCCCCC"), 8));
+    EXPECT_FALSE(halvo::test::gui::colourNear(halvo::test::gui::colourAt(shot, labelAt.x() + 350, labelAt.y() + 16),
+                                              QColor("#FAEBE6"), 8));
 }
 
 TEST(StorageSettingPageMedia, ASavedFolderBecomesTheMediaRoot) {
