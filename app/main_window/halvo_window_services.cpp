@@ -69,7 +69,8 @@ HalvoWindowServices::HalvoWindowServices(HalvoMainWindow* window)
     connect(window->systemSettingAction(), &QAction::triggered, this, &HalvoWindowServices::slotSetButtonClick);
     connect(ui->btnDownload, &QPushButton::clicked, this, &HalvoWindowServices::slotDownloadButtonClick);
     // Installed after the window's own filters, so these run first.
-    ui->labelAccount->installEventFilter(this);
+    labelAccount_ = ui->labelAccount;
+    labelAccount_->installEventFilter(this);
     window->installEventFilter(this);
 }
 
@@ -271,8 +272,10 @@ void HalvoWindowServices::slotSwitchToSettingVideoExport() {
     pages_->settingShowVideoExport();
 }
 
+// Runs also while the window is being destroyed (its hide), so it touches
+// only what it kept itself until an event it acts on.
 bool HalvoWindowServices::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == window_->form()->labelAccount && event->type() == QEvent::MouseButtonPress) {
+    if (watched == labelAccount_ && event->type() == QEvent::MouseButtonPress) {
         popupAccountMenu(true);
         return true;
     }

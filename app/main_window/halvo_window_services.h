@@ -142,6 +142,7 @@ private:
     void selectTab(int index);
 
     HalvoMainWindow* window_;  // the parent
+    QPointer<QWidget> labelAccount_;
     std::unique_ptr<Pages> pages_;
     DownloadPopup* downloadPopup_ = nullptr;
     LumBadgeNumToolTip* downloadBadge_ = nullptr;  // child of the window
