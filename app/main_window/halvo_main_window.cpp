@@ -19,6 +19,7 @@
 #include "app/halvo_app_config_manager.h"
 #include "app/main_window/halvo_embedded_web_widget.h"
 #include "app/main_window/halvo_performance_popup_dialog.h"
+#include "app/main_window/halvo_window_services.h"
 #include "app/main_window/ui_halvo_main_window_class.h"
 #include "app/main_window/main_window_services.h"
 #include "app/system_services.h"
@@ -176,7 +177,6 @@ HalvoMainWindow::HalvoMainWindow(QWidget* parent) : QMainWindow(parent), ui_(new
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint);
 
     ui_->btnCPU->installEventFilter(this);
-    ui_->labelAccount->installEventFilter(this);
 
     fitGeometry();
 
@@ -206,6 +206,9 @@ HalvoMainWindow::HalvoMainWindow(QWidget* parent) : QMainWindow(parent), ui_(new
     alertPullTimer_.setInterval(kAlertPullMs);
 
     initTabs();
+
+    // Menus, folder and licence, settings, downloads, banners and page requests.
+    services_ = new HalvoWindowServices(this);
 }
 
 HalvoMainWindow::~HalvoMainWindow() {
@@ -472,9 +475,6 @@ bool HalvoMainWindow::eventFilter(QObject* watched, QEvent* event) {
         // Every pointer move over the window, whichever widget is under it.
         auto* mouse = static_cast<QMouseEvent*>(event);
         if (mouse->buttons() == Qt::NoButton) setCursorForHit(hitTestFrame(mouse->globalPos()));
-    } else if (watched == ui_->labelAccount && event->type() == QEvent::MouseButtonPress) {
-        accountMenu_->popup(ui_->labelAccount->mapToGlobal(QPoint(0, ui_->labelAccount->height())));
-        return true;
     }
     return QMainWindow::eventFilter(watched, event);
 }
@@ -538,6 +538,6 @@ void HalvoMainWindow::slotTabButtonClick(int pageId) {
 
 // The playback and message pages take the device once they are part of
 // the program; until then the window shows the page.
-void HalvoMainWindow::slotSwitchToPlayback(const QString&) { ui_->tabButtonWidget->setCurrentPage(1); }
+void HalvoMainWindow::slotSwitchToPlayback(const QString& deviceId) { services_->slotSwitchToPlayback(deviceId); }
 
-void HalvoMainWindow::slotSwitchToAlertMsg(const QString&) { ui_->tabButtonWidget->setCurrentPage(4); }
+void HalvoMainWindow::slotSwitchToAlertMsg(const QString& deviceId) { services_->slotSwitchToAlertMsg(deviceId); }

@@ -15,6 +15,7 @@
 #include "app/main_window/halvo_performance_popup_dialog.h"
 #include "app/main_window/halvo_tab_button_widget.h"
 
+class HalvoWindowServices;
 class LumTitleStyleDialog;
 class QAction;
 class QMenu;
@@ -85,6 +86,15 @@ public:
     // Where the quit dialog is asked; tests answer it.
     QDialog* quitDialog() const { return quitDialog_; }
 
+    // The window's services and what they work on.
+    HalvoWindowServices* services() const { return services_; }
+    QMenu* accountMenu() const { return accountMenu_; }
+    QMenu* helpMenu() const { return helpMenu_; }
+    QAction* softwareVersionAction() const { return actSoftwareVersion_; }
+    QAction* licenseAction() const { return actLicense_; }
+    QAction* systemSettingAction() const { return actSystemSetting_; }
+    void setCloseToTray(int value) { closeToTray_ = value; }
+
 signals:
     void signalCheckNewestVersionFinished(int, QString);
     void signalNewestVersionDownloadProgress(int);
@@ -144,4 +154,5 @@ private:
     int versionUpdateState_ = 0;
     int closeToTray_ = 0;
     int screenIndex_ = -1;
+    HalvoWindowServices* services_ = nullptr;  // child of the window
 };
