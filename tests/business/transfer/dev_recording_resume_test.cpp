@@ -25,6 +25,7 @@
 #include "media/player/mp4_info_file.h"
 #include "tests/business/transfer/dev_media_support.h"
 #include "tests/business/transfer/download_player_support.h"
+#include "tests/business/transfer/fixed_id_road.h"
 #include "tests/support/child_process.h"
 
 namespace {
@@ -202,26 +203,12 @@ DownloadDevMediaDelegate::DataSourceFactory deviceSourceFactory() {
     };
 }
 
-// The product's stream-address road without an address delegate: the
-// item's parameters, the target (or what an interrupted run left), the
-// fixed client id "0", then the recording.
-class ResumeRoad : public DownloadDevVideoDelegate {
-public:
-    int openSource() override {
-        const int copied = copyParams();
-        if (copied != 0) return copied;
-        prepareTarget();
-        const int opened = openDeviceSource("0");
-        return opened != 0 ? opened : startRecording();
-    }
-};
-
 bool startKind() {
     static const bool started = startDevMediaKinds({{kKind, std::make_shared<Transfer>(
                                                                  []() -> std::shared_ptr<TransferProcess> {
                                                                      auto process =
                                                                          std::make_shared<SimpleTransferProcess>();
-                                                                     auto d = std::make_shared<ResumeRoad>();
+                                                                     auto d = std::make_shared<FixedIdRoad>();
                                                                      d->setDataSourceFactory(deviceSourceFactory());
                                                                      process->delegate = d;
                                                                      return process;
