@@ -5,6 +5,7 @@
 #include "business/transfer/temp_file_functions.h"
 #include "business/transfer/transfer_error.h"
 #include "media/player/data_out.h"
+#include "media/player/media_info.h"
 #include "media/player/mp4_info_file.h"
 
 namespace kbusiness::transfer {
@@ -138,6 +139,15 @@ int DownloadDevVideoDelegate::ensureDownloadPlayer() {
     auto video = videoRequest();
     if (!video) return error::kWrongRequest;
     player->setMode(video->playMode);
+    // The output codecs: video, three further video values, the value 3,
+    // audio, three further audio values. Both -1 leave the player's own.
+    if (video->videoCodec != output_codec::kUnchanged || video->audioCodec() != output_codec::kUnchanged) {
+        kmedia::player::SpliceConfig codecs;
+        codecs.values[0] = video->videoCodec;
+        codecs.values[4] = 3;
+        codecs.values[5] = video->audioCodec();
+        player->player()->setSpliceConfig(codecs, DownloadVideoPlayer::kDataId);
+    }
     return 0;
 }
 
