@@ -238,18 +238,41 @@ TEST_F(HalvoDownloadDevVideoDelegateTest, RequestsOfAnotherKindAreRefused) {
 TEST_F(HalvoDownloadDevVideoDelegateTest, AReleasedDelegateIgnoresItsLateAnswer) {
     PlatformSim sim;
     ASSERT_TRUE(sim.start(json::array({once(HalvoGetDownloadUrlDelegate::kUrlPath, {{"delay_ms", 300}})}))) << sim.error();
+    // Counts what the answer posts: the answer's thread posts even for a
+    // released delegate, and the posted task must find nobody.
+    struct Posts {
+        std::mutex mutex;
+        std::condition_variable cond;
+        int count = 0;
+    };
+    auto posts = std::make_shared<Posts>();
     auto opened = std::make_shared<Opened>();
     std::weak_ptr<HalvoDownloadDevVideoDelegate> weak;
+    halvo::test::download::Heard* heard = nullptr;
+    auto download = std::make_unique<Download>(sim, true, true, false, nullptr);
     {
-        Download d(sim, true, true, false, nullptr);
-        opened = d.opened;
-        weak = d.delegate;
-        ASSERT_EQ(d.start(), 0);
+        opened = download->opened;
+        weak = download->delegate;
+        heard = &download->heard;
+        auto inner = download->delegate->poster;
+        download->delegate->poster = [posts, inner](std::function<void()> task) {
+            inner(std::move(task));
+            std::lock_guard<std::mutex> lock(posts->mutex);
+            ++posts->count;
+            posts->cond.notify_all();
+        };
+        ASSERT_EQ(download->start(), 0);
+        ASSERT_EQ(sim.entriesOf(HalvoGetDownloadUrlDelegate::kUrlPath, 1).size(), 1u);
+        download->delegate.reset();
     }
     EXPECT_TRUE(weak.expired());
-    // The answer comes and is dropped; the request was logged before it.
-    ASSERT_EQ(sim.entriesOf(HalvoGetDownloadUrlDelegate::kUrlPath, 1).size(), 1u);
+    {
+        std::unique_lock<std::mutex> lock(posts->mutex);
+        ASSERT_TRUE(posts->cond.wait_for(lock, halvo::test::kTransferDeadline, [&] { return posts->count >= 1; }));
+    }
+    ASSERT_TRUE(halvo::test::onEngine(TransferManager::instance().engine(), [] {}));
     EXPECT_EQ(opened->rtspCount(), 0u);
+    EXPECT_TRUE(heard->finishes().empty());
 }
 
 }  // namespace
