@@ -7,6 +7,7 @@ answered from the scenario's "business" section:
      "v2_user_ids": {"VIDEO|STORAGE": 17},   "result"."userId" of v2 searchVideo
      "source_errors": {"VIDEO|STORAGE": -1}, per-source "errorCode" of v3 searchVideo
      "url_busy_calls": 0,                the first K getDownLoadUrl calls give -80703
+     "download_url_base": "rtsp://127.0.0.1/download/",  the URL is this + the session id
      "media_user_id": 42}                "result"."userId" of getMediaList
 
 A day search lists, by index, the recordings of a source that overlap the
@@ -96,7 +97,8 @@ class Playback:
             self.url_calls += 1
             if self.url_calls <= int(self.conf.get("url_busy_calls", 0)):
                 return {"error_code": BUSY}
-            return {"error_code": 0, "result": {"url": "rtsp://127.0.0.1/download/" + session}}
+            base = self.conf.get("download_url_base", "rtsp://127.0.0.1/download/")
+            return {"error_code": 0, "result": {"url": base + session}}
         # getMediaList
         if not isinstance(request, dict) or request.get("mediaType") != [0]:
             self._refuse(entry, "mediaType")
