@@ -111,6 +111,15 @@ void DataSourceRTSP::process() {
     client_->process();
     const int64_t endTime = playParams.endTime;
     if (endTime == -1 || inputEnded) return;
+    // A range the server ends before its end time: it said goodbye for every
+    // medium and sends no more.
+    if (client_->sourcesLeft() && !stopSent_) {
+        stopSent_ = true;
+        client_->stop();
+        kutil::Log::print(1, kTag, "[%p] Reach end of stream by the server's goodbye, end time:%lld",
+                          static_cast<void*>(this), static_cast<long long>(endTime));
+        return;
+    }
     const bool speed = playParams.hasSpeed();
     if (renderTime_ != -1) {
         int64_t elapsed = nowMs() - renderLocalTime_;

@@ -106,12 +106,58 @@ void RTPClient::seek(int64_t utcMs) {
         s->lastFrameOffset = -1;
         s->frameOpen = false;
         s->frameComplete = false;
+        s->left = false;  // the server plays again from the new position
     }
 }
 
 int32_t RTPClient::audioClockRate() const { return audioSession_ ? audioSession_->clockRate : 8000; }
 
 int64_t RTPClient::lastReceivedUtc() const { return videoSession_ ? videoSession_->lastUtc : -1; }
+
+bool RTPClient::isControlChannel(int32_t channel) const {
+    if (channel < 0) return false;
+    return (audioSession_ && audioSession_->rtcpChannel == channel) ||
+           (videoSession_ && videoSession_->rtcpChannel == channel);
+}
+
+void RTPClient::onControlPacket(int32_t channel, const kutil::container::SystemBuffer& ring, int32_t offset,
+                                int32_t length) {
+    Session* s = audioSession_ && audioSession_->rtcpChannel == channel   ? audioSession_.get()
+                 : videoSession_ && videoSession_->rtcpChannel == channel ? videoSession_.get()
+                                                                           : nullptr;
+    if (!s || length < 4 || length > 65535) return;
+    std::vector<uint8_t> bytes(static_cast<size_t>(length));
+    if (ring.peek(offset, length, bytes.data())) return;
+    // A compound packet: each part a 4-byte header whose length counts the
+    // 32-bit words after it. A BYE (203) lists the sources that leave; one
+    // before any RTP came (no source known yet) ends the medium too.
+    for (size_t at = 0; at + 4 <= bytes.size();) {
+        if ((bytes[at] >> 6) != 2) return;
+        const size_t count = bytes[at] & 0x1f;
+        const uint8_t type = bytes[at + 1];
+        const size_t partLength = (static_cast<size_t>((bytes[at + 2] << 8) | bytes[at + 3]) + 1) * 4;
+        if (at + partLength > bytes.size()) return;
+        if (type == 203) {
+            for (size_t i = 0; i < count && 4 + (i + 1) * 4 <= partLength; ++i) {
+                const uint8_t* p = &bytes[at + 4 + i * 4];
+                const uint32_t ssrc = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+                if (s->lastSeq < 0 || ssrc == s->ssrc) {
+                    if (!s->left) {
+                        kutil::Log::print(1, kTag, "[%p] %s source %08x left (RTCP BYE)", static_cast<void*>(this),
+                                          s->isVideo ? "video" : "audio", ssrc);
+                    }
+                    s->left = true;
+                }
+            }
+        }
+        at += partLength;
+    }
+}
+
+bool RTPClient::allSourcesLeft() const {
+    if (!audioSession_ && !videoSession_) return false;
+    return (!audioSession_ || audioSession_->left) && (!videoSession_ || videoSession_->left);
+}
 
 int32_t RTPClient::onPacket(int32_t index, const kutil::container::SystemBuffer& ring, int32_t offset,
                             int32_t length) {

@@ -54,6 +54,13 @@ public:
     // index 0 audio, 1 video; the packet is `length` bytes at `offset` of the
     // ring, which the caller consumes.
     int32_t onPacket(int32_t index, const kutil::container::SystemBuffer& ring, int32_t offset, int32_t length);
+    // True when `channel` carries a medium's control (RTCP) packets.
+    bool isControlChannel(int32_t channel) const;
+    // An RTCP compound packet from `channel`: a BYE for the medium's source
+    // marks that medium ended.
+    void onControlPacket(int32_t channel, const kutil::container::SystemBuffer& ring, int32_t offset, int32_t length);
+    // Every medium of the session has said goodbye: the server sends no more.
+    bool allSourcesLeft() const;
 
     int32_t audioClockRate() const;
     int64_t lastReceivedUtc() const;
@@ -102,6 +109,7 @@ private:
         bool extVirtual = false;
         std::vector<uint8_t> packetBuffer = std::vector<uint8_t>(1456);
         bool isVideo = false;
+        bool left = false;  // a BYE came for this medium's source
     };
 
     int32_t handlePacket(Session& s);

@@ -725,6 +725,8 @@ void RTSPClient::audioFormat(kmedia::player::MediaInfo* out) const {
 
 int64_t RTSPClient::lastReceivedUtc() const { return receiver_ ? receiver_->lastReceivedUtc() : -1; }
 
+bool RTSPClient::sourcesLeft() const { return receiver_ && receiver_->allSourcesLeft(); }
+
 void RTSPClient::setEsQueues(std::shared_ptr<kutil::container::ESBufferQueue> video,
                              std::shared_ptr<kutil::container::ESBufferQueue> audio) {
     if (receiver_) receiver_->setEsQueues(std::move(video), std::move(audio));

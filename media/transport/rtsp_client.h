@@ -129,6 +129,8 @@ public:
     int32_t videoCodec() const { return videoCodec_; }
     void audioFormat(kmedia::player::MediaInfo* out) const;
     int64_t lastReceivedUtc() const;
+    // The server said goodbye (RTCP BYE) for every medium of the session.
+    bool sourcesLeft() const;
     void setEsQueues(std::shared_ptr<kutil::container::ESBufferQueue> video,
                      std::shared_ptr<kutil::container::ESBufferQueue> audio);
     void seekReceiver(int64_t utcMs);

@@ -234,6 +234,7 @@ int32_t RTSPClient::readInterleaved() {
     int32_t rc = 0;
     if (channel == audioChannel_ && audioChannel_ >= 0) rc = receiver_->onPacket(0, *ring, 4, length);
     else if (channel == videoChannel_ && videoChannel_ >= 0) rc = receiver_->onPacket(1, *ring, 4, length);
+    else if (receiver_->isControlChannel(channel)) receiver_->onControlPacket(channel, *ring, 4, length);
     if (rc == RTPClient::kQueueFull) return -5;
     ring->consume(4 + length);
     return 0;

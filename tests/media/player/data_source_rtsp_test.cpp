@@ -166,6 +166,27 @@ TEST(DataSourceRtsp, StopReportsTheSourceStopped) {
     EXPECT_EQ(info.sampleRate, 16000);
 }
 
+// A server that carries no recording times ends a range by its RTCP
+// goodbyes at the end of the file: the source then tears the session down
+// and reports its input ended, instead of waiting for an end time that no
+// packet reaches.
+TEST(DataSourceRtsp, TheServersGoodbyeEndsARangeBeforeItsEndTime) {
+    halvo::test::TempDir dir;
+    const std::string media = dir.file("short.mp4");
+    ASSERT_TRUE(halvo::test::makeRtspMedia(media, "libx264", 2));
+    halvo::test::GstRtspPeer peer;
+    ASSERT_TRUE(peer.start(media, "h264,aac", "none", "", "", dir.file("gst.log")));
+    SourceHarness h(peer.url());
+    kmedia::player::PlayParams params;
+    params.endTime = kUtc0;  // never reached: the stream holds no recording times
+    ASSERT_EQ(h.source->play(&params), 0);
+    ASSERT_TRUE(h.runUntil([&] { return !h.statuses.empty(); }, 60000));
+    EXPECT_EQ(h.statuses, std::vector<int32_t>{2});
+    EXPECT_TRUE(h.source->inputEnded);
+    EXPECT_TRUE(h.source->client()->sourcesLeft());
+    EXPECT_GE(h.mediaFrames(), 40u) << "the file's pictures came before the end";
+}
+
 // A player opens an RTSP URL with Digest credentials in it and shows the
 // stream's pictures in its window.
 TEST(DataSourceRtsp, PlayerRendersAnRtspStreamWithDigest) {
