@@ -181,8 +181,9 @@ protected:
     void setWindowCount(int count) { windowCount_.store(count); }
 
     // The encryption-password dialog of the enter-password cell events:
-    // 1 when the user gave a password the device accepted.
-    virtual int showEncryptPasswordDialog(const std::string& devId, const QString& tip);
+    // 1 when the user gave a password the device accepted. keepPasswordState
+    // leaves the device's password-correct mark as it was.
+    virtual int showEncryptPasswordDialog(const std::string& devId, bool keepPasswordState, const QString& tip);
     bool isMultiSensorDevice(const std::string& devId) const;
 
 private:
