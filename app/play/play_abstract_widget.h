@@ -18,6 +18,9 @@
 #include "ui/widgets/lum_base_widget.h"
 
 class QLabel;
+class QSize;
+class LumFishEyeControlDialog;
+class LumListSelectDialog;
 class QTemporaryFile;
 class VideoPageWidget;
 namespace kbusiness::media {
@@ -94,6 +97,24 @@ public:
     // yet; the page hears back through slotLoadDeviceInfo.
     void requestDeviceInfoForPlay(const std::string& devId);
 
+    // Layout and pages (play_abstract_widget_layout.cpp).
+    // The stored layout and selected window after openWindowConfig: the
+    // 4-window layout and window 0 when none is stored.
+    void restoreLayout();
+    // The hidden single-choice popup of page numbers.
+    void createPageSelectPopup();
+    LumListSelectDialog* pageSelectPopup() const;
+    // Fills the popup with "1" .. pageCount when it holds another count,
+    // selects the current page and shows it centred above the anchor.
+    void showPageSelectPopup(int pageCount, const QPoint& anchor, const QSize& anchorSize);
+    // The fisheye mount and display mode chosen in the page's fisheye
+    // dialog (-1, -1 without one); with fallBackToStored a -1 becomes the
+    // device's stored value.
+    std::pair<int, int> getFishEyeSelection(const std::string& devId, bool fallBackToStored);
+    // A display mode 1..10 goes to the selected window's render; the cells'
+    // fisheye drag cursor follows the mount.
+    void applyFishEyeMode(int installStyle, int displayMode);
+
     // Device checks before play.
     // Posts the password check of one window (skipped while the last one
     // is pending).
@@ -153,6 +174,10 @@ public Q_SLOTS:
     void slotCheckDeviceAuthStatus(int objectId, int windowIndex, int ret);
     void slotGetEncryptStatus(int objectId, int windowIndex);
     virtual void slotLowPowerWakeUp(const std::string& devId, int wakeUpStatus, int ret);
+    // From the layout popup: the layout chosen by its index.
+    void slotSelectCell(int index);
+    // From the page popup: the page chosen by its index.
+    void slotSelectPage(int index);
 
 protected:
     // The page refreshes its tool bar for the focused window.
@@ -185,6 +210,11 @@ protected:
     // leaves the device's password-correct mark as it was.
     virtual int showEncryptPasswordDialog(const std::string& devId, bool keepPasswordState, const QString& tip);
     bool isMultiSensorDevice(const std::string& devId) const;
+    // The derived page's popups and dialogs (its children); the base reads
+    // them and wires the layout popup to slotSelectCell.
+    void setLayoutSelectPopup(LumListSelectDialog* popup);
+    void setFishEyeDialog(LumFishEyeControlDialog* dialog);
+    LumFishEyeControlDialog* fishEyeDialog() const;
 
 private:
     void connectDeviceChecks();
@@ -228,6 +258,11 @@ private:
     std::shared_ptr<QTemporaryFile> thumbnail_;
     // Counts results shown; a thumbnail made for an older one is dropped.
     uint64_t resultGeneration_ = 0;
+
+    // Children of this page (the page popup) or of the derived page.
+    QPointer<LumListSelectDialog> layoutSelectPopup_;
+    QPointer<LumListSelectDialog> pageSelectPopup_;
+    QPointer<LumFishEyeControlDialog> fishEyeDialog_;
 
 protected:
     // Device checks (play_abstract_widget_checks.cpp).
