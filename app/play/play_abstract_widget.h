@@ -81,6 +81,17 @@ public:
     void onDataUsageLimit(int32_t code, const std::vector<uint64_t>& renderHandles) override;
     bool onBeforePlay(uint32_t windowIndex) override;
 
+    // The player of one window of the live preview page: a recorder-talk
+    // player for talk, else the public cloud's device player or the
+    // management server's player by the current login; each with the
+    // application's media delegate, `finish`, and audio when the user holds
+    // the "audioVoice" right.
+    static std::shared_ptr<kbusiness::media::BizMediaPlayer> createPlayer(
+        bool talk, kbusiness::media::BizMediaPlayer::FinishCallback finish);
+    // As above for a given login kind and right.
+    static std::shared_ptr<kbusiness::media::BizMediaPlayer> createPlayer(
+        bool talk, kbusiness::media::BizMediaPlayer::FinishCallback finish, bool cloudLogin, bool audioAllowed);
+
     // The finish callback of the page's players (any thread): emits
     // signalMediaFileStatus with a copy.
     void onMediaFileFinished(const kbusiness::media::DevMediaFileInfo& info);
