@@ -17,9 +17,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
-#include <QElapsedTimer>
 #include <QPushButton>
-#include <QTimer>
 
 #include <algorithm>
 #include <shared_mutex>
@@ -30,6 +28,7 @@
 #include "business/halvo/monitor_points.h"
 #include "tests/app/play/play_test_page.h"
 #include "tests/support/gui/gui_session.h"
+#include "tests/support/gui/modal_dialog.h"
 #include "tests/support/keyed_database_file.h"
 #include "ui/deviceSetting/lum_enter_password_dialog.h"
 #include "util/sql/sqlite_encrypted.h"
@@ -52,48 +51,20 @@ constexpr int kDeadlineMs = 60000;
 QLineEdit* passwordField(const LumEnterPasswordDialog& dialog) { return dialog.findChild<QLineEdit*>("passwordEdit"); }
 
 // Plays the operator at the modal dialog: types each password in turn and
-// presses OK; after a refusal it notes the message and tries the next one;
-// with no password left it cancels. Gives up (cancels) at the deadline.
-class Operator : public QObject {
-public:
-    explicit Operator(std::vector<QString> passwords) : passwords_(std::move(passwords)) {
-        clock_.start();
-        connect(&timer_, &QTimer::timeout, this, &Operator::step);
-        timer_.start(20);
-    }
+// presses OK; after a refusal notes the message and tries the next one; with
+// none left cancels. Returns the refusals' messages.
+QStringList operate(LumEnterPasswordDialog* dialog, const std::vector<QString>& passwords) {
     QStringList messages;
-    bool timedOut = false;
-
-private:
-    void step() {
-        auto* dialog = qobject_cast<LumEnterPasswordDialog*>(QApplication::activeModalWidget());
-        if (!dialog) return;
-        if (clock_.elapsed() > kDeadlineMs) {
-            timedOut = true;
-            dialog->done(0);
-            return;
-        }
-        if (dialog->isLoading()) return;
-        if (waiting_) {
-            // The answer came and the dialog is still open: a refusal.
-            waiting_ = false;
-            messages << dialog->message();
-        }
-        if (next_ >= passwords_.size()) {
-            dialog->findChild<QPushButton*>("btnCancel")->click();
-            return;
-        }
-        passwordField(*dialog)->setText(passwords_[next_++]);
-        waiting_ = true;
+    for (const QString& password : passwords) {
+        passwordField(*dialog)->setText(password);
         dialog->okButton()->click();
+        EXPECT_TRUE(halvo::test::gui::waitUntil([dialog] { return !dialog->isLoading(); }, kDeadlineMs));
+        if (!dialog->isVisible()) return messages;
+        messages << dialog->message();
     }
-
-    std::vector<QString> passwords_;
-    size_t next_ = 0;
-    bool waiting_ = false;
-    QTimer timer_;
-    QElapsedTimer clock_;
-};
+    dialog->findChild<QPushButton*>("btnCancel")->click();
+    return messages;
+}
 
 TEST(PlayEncryptPassword, TheDialogsVerdictDecidesReplayAndMarks) {
     BusinessCloudPeers peers;
@@ -166,10 +137,11 @@ TEST(PlayEncryptPassword, TheDialogsVerdictDecidesReplayAndMarks) {
             SCOPED_TRACE(c.name);
             ASSERT_EQ(marks.setPasswordCorrect(kMac, c.passwordCorrectBefore), 0);
             ASSERT_EQ(marks.setAuthenticationCompleted(kMac, 0), 0);
-            Operator person(c.passwords);
-            page.slotWindowCellEvent(1, c.event);
-            EXPECT_FALSE(person.timedOut);
-            EXPECT_EQ(person.messages, c.messages);
+            QStringList messages;
+            EXPECT_TRUE(halvo::test::gui::withModal<LumEnterPasswordDialog>(
+                [&] { page.slotWindowCellEvent(1, c.event); },
+                [&](LumEnterPasswordDialog* dialog) { messages = operate(dialog, c.passwords); }));
+            EXPECT_EQ(messages, c.messages);
             EXPECT_EQ(marks.isPasswordCorrect(kMac), c.passwordCorrect);
             EXPECT_EQ(marks.isAuthenticationCompleted(kMac), c.authenticated);
             EXPECT_EQ(starts(), c.replays);
