@@ -18,6 +18,9 @@
 #include "ui/widgets/lum_base_widget.h"
 
 class QLabel;
+class QSize;
+class LumFishEyeControlDialog;
+class LumListSelectDialog;
 class QTemporaryFile;
 class VideoPageWidget;
 namespace kbusiness::media {
@@ -78,6 +81,17 @@ public:
     void onDataUsageLimit(int32_t code, const std::vector<uint64_t>& renderHandles) override;
     bool onBeforePlay(uint32_t windowIndex) override;
 
+    // The player of one window of the live preview page: a recorder-talk
+    // player for talk, else the public cloud's device player or the
+    // management server's player by the current login; each with the
+    // application's media delegate, `finish`, and audio when the user holds
+    // the "audioVoice" right.
+    static std::shared_ptr<kbusiness::media::BizMediaPlayer> createPlayer(
+        bool talk, kbusiness::media::BizMediaPlayer::FinishCallback finish);
+    // As above for a given login kind and right.
+    static std::shared_ptr<kbusiness::media::BizMediaPlayer> createPlayer(
+        bool talk, kbusiness::media::BizMediaPlayer::FinishCallback finish, bool cloudLogin, bool audioAllowed);
+
     // The finish callback of the page's players (any thread): emits
     // signalMediaFileStatus with a copy.
     void onMediaFileFinished(const kbusiness::media::DevMediaFileInfo& info);
@@ -93,6 +107,24 @@ public:
     // Asks the loader for the device's information when it is not loaded
     // yet; the page hears back through slotLoadDeviceInfo.
     void requestDeviceInfoForPlay(const std::string& devId);
+
+    // Layout and pages (play_abstract_widget_layout.cpp).
+    // The stored layout and selected window after openWindowConfig: the
+    // 4-window layout and window 0 when none is stored.
+    void restoreLayout();
+    // The hidden single-choice popup of page numbers.
+    void createPageSelectPopup();
+    LumListSelectDialog* pageSelectPopup() const;
+    // Fills the popup with "1" .. pageCount when it holds another count,
+    // selects the current page and shows it centred above the anchor.
+    void showPageSelectPopup(int pageCount, const QPoint& anchor, const QSize& anchorSize);
+    // The fisheye mount and display mode chosen in the page's fisheye
+    // dialog (-1, -1 without one); with fallBackToStored a -1 becomes the
+    // device's stored value.
+    std::pair<int, int> getFishEyeSelection(const std::string& devId, bool fallBackToStored);
+    // A display mode 1..10 goes to the selected window's render; the cells'
+    // fisheye drag cursor follows the mount.
+    void applyFishEyeMode(int installStyle, int displayMode);
 
     // Device checks before play.
     // Posts the password check of one window (skipped while the last one
@@ -153,6 +185,10 @@ public Q_SLOTS:
     void slotCheckDeviceAuthStatus(int objectId, int windowIndex, int ret);
     void slotGetEncryptStatus(int objectId, int windowIndex);
     virtual void slotLowPowerWakeUp(const std::string& devId, int wakeUpStatus, int ret);
+    // From the layout popup: the layout chosen by its index.
+    void slotSelectCell(int index);
+    // From the page popup: the page chosen by its index.
+    void slotSelectPage(int index);
 
 protected:
     // The page refreshes its tool bar for the focused window.
@@ -181,9 +217,15 @@ protected:
     void setWindowCount(int count) { windowCount_.store(count); }
 
     // The encryption-password dialog of the enter-password cell events:
-    // 1 when the user gave a password the device accepted.
-    virtual int showEncryptPasswordDialog(const std::string& devId, const QString& tip);
+    // 1 when the user gave a password the device accepted. keepPasswordState
+    // leaves the device's password-correct mark as it was.
+    virtual int showEncryptPasswordDialog(const std::string& devId, bool keepPasswordState, const QString& tip);
     bool isMultiSensorDevice(const std::string& devId) const;
+    // The derived page's popups and dialogs (its children); the base reads
+    // them and wires the layout popup to slotSelectCell.
+    void setLayoutSelectPopup(LumListSelectDialog* popup);
+    void setFishEyeDialog(LumFishEyeControlDialog* dialog);
+    LumFishEyeControlDialog* fishEyeDialog() const;
 
 private:
     void connectDeviceChecks();
@@ -227,6 +269,11 @@ private:
     std::shared_ptr<QTemporaryFile> thumbnail_;
     // Counts results shown; a thumbnail made for an older one is dropped.
     uint64_t resultGeneration_ = 0;
+
+    // Children of this page (the page popup) or of the derived page.
+    QPointer<LumListSelectDialog> layoutSelectPopup_;
+    QPointer<LumListSelectDialog> pageSelectPopup_;
+    QPointer<LumFishEyeControlDialog> fishEyeDialog_;
 
 protected:
     // Device checks (play_abstract_widget_checks.cpp).

@@ -18,6 +18,7 @@
 #include "business/halvo/halvo_device_info_loader.h"
 #include "business/halvo/halvo_device_info_manager.h"
 #include "business/halvo/monitor_points.h"
+#include "ui/deviceSetting/lum_enter_password_dialog.h"
 #include "ui/widgets/ui_task_provider.h"
 // Last: see the header.
 #include "app/play/video_page_include.h"
@@ -254,10 +255,15 @@ void PlayAbstractWidget::applyToDeviceWindows(const std::string& devId, int acti
     }
 }
 
-int PlayAbstractWidget::showEncryptPasswordDialog(const std::string&, const QString&) {
-    // The settings hub's dialog is not part of this page; without it the
-    // user cannot give a password here.
-    return 0;
+int PlayAbstractWidget::showEncryptPasswordDialog(const std::string& devId, bool keepPasswordState, const QString& tip) {
+    EncryptPasswordMarks marks;
+    marks.setPasswordCorrect = [](const std::string& mac, bool correct) {
+        HalvoAppConfigManager::instance().setPasswordCorrect(mac, correct ? 1 : 0);
+    };
+    marks.setAuthenticationCompleted = [](const std::string& mac, bool completed) {
+        HalvoAppConfigManager::instance().setAuthenticationCompleted(mac, completed ? 1 : 0);
+    };
+    return ::showEncryptPasswordDialog(this, devId, keepPasswordState, tip, true, marks, requestFor);
 }
 
 void PlayAbstractWidget::handleCheckCellEvent(uint32_t index, int event) {
@@ -267,7 +273,7 @@ void PlayAbstractWidget::handleCheckCellEvent(uint32_t index, int event) {
         case CellEventPasswordChanged: {
             const char* tip = event == CellEventPasswordVerify ? PlayStringConstant::HALVOAPP_ENCRYPT_ENTER_PASSWORD_VERIFY_ONE_TIP
                                                            : PlayStringConstant::HALVOAPP_ENCRYPT_ENTER_PASSWORD_PWD_CHANGED_TIP;
-            if (showEncryptPasswordDialog(devId, playText(tip)) != 1) return;
+            if (showEncryptPasswordDialog(devId, event == CellEventPasswordVerify, playText(tip)) != 1) return;
             auto device = hb::HalvoDeviceInfoManager::instance().findDevice(devId);
             if (device && device->isMultiSensor(-1)) {
                 applyToDeviceWindows(devId, -1);

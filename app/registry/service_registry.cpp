@@ -16,6 +16,7 @@
 #include "app/guide/halvo_guide_db_delegate.h"
 #include "app/halvo_app_config_manager.h"
 #include "app/lowpower/low_power_manager.h"
+#include "app/play/play_extended_info_sqlite.h"
 #include "app/system_services.h"
 #include "business/device/device_request_error.h"
 #include "business/device/device_util.h"
@@ -407,6 +408,12 @@ std::shared_ptr<hb::playback::HalvoPlaybackContext> ServiceRegistry::playbackCon
     std::lock_guard<std::mutex> lock(playbackMutex_);
     if (!playbackContext_) playbackContext_ = hb::playback::HalvoPlaybackContext::create();
     return playbackContext_;
+}
+
+std::shared_ptr<PlayExtendedInfoSqlite> ServiceRegistry::playExtendedInfo() {
+    std::lock_guard<std::mutex> lock(playExtendedInfoMutex_);
+    if (!playExtendedInfo_) playExtendedInfo_ = std::make_shared<PlayExtendedInfoSqlite>();
+    return playExtendedInfo_;
 }
 
 int ServiceRegistry::shutdown() {

@@ -17,6 +17,7 @@ class QObject;
 class HalvoAccountManager;
 class CheckAuthorityManager;
 class HalvoCustomGroupManager;
+class PlayExtendedInfoSqlite;
 
 namespace kutil {
 class FileCache;
@@ -163,6 +164,9 @@ public:
     // The operator's custom groups; made on first use, saved and released
     // by shutdown().
     std::shared_ptr<HalvoCustomGroupManager> customGroupManager();
+    // The per-device play settings of the current user; made closed on
+    // first use, opened by the shell after each login.
+    std::shared_ptr<PlayExtendedInfoSqlite> playExtendedInfo();
 
     bool isMainWindowHidden() const { return mainWindowHidden_.load(); }
     void setMainWindowHidden(bool hidden) { mainWindowHidden_.store(hidden); }
@@ -212,6 +216,8 @@ private:
     std::shared_ptr<kbusiness::HalvoBusiness::HalvoDeviceInfoLoader> deviceInfoLoader_;  // guarded by loaderMutex_
     std::mutex playbackMutex_;
     std::shared_ptr<kbusiness::HalvoBusiness::playback::HalvoPlaybackContext> playbackContext_;  // guarded by playbackMutex_
+    std::mutex playExtendedInfoMutex_;
+    std::shared_ptr<PlayExtendedInfoSqlite> playExtendedInfo_;  // guarded by playExtendedInfoMutex_
     HalvoConnectHelper connectHelper_;
     std::atomic<bool> mainWindowHidden_{false};
     std::atomic<bool> deviceSettingDelegateInstalled_{false};

@@ -1,0 +1,46 @@
+// The players of the play windows.
+
+// The media players first: their headers use "signals" as a plain name.
+// clang-format off
+#include "business/media/halvo_private_cloud_player.h"
+#include "business/media/net_device_player.h"
+#include "business/media/nvr_talk_player.h"
+// clang-format on
+
+#include "app/account/check_authority_manager.h"
+#include "app/account/halvo_account_manager.h"
+#include "app/play/play_abstract_widget.h"
+#include "app/registry/halvo_biz_media_delegate.h"
+#include "app/registry/service_registry.h"
+
+using kbusiness::media::BizMediaPlayer;
+
+namespace {
+
+// The right that lets a user hear a window's sound.
+constexpr const char* kAudioRight = "audioVoice";
+
+}  // namespace
+
+std::shared_ptr<BizMediaPlayer> PlayAbstractWidget::createPlayer(bool talk, BizMediaPlayer::FinishCallback finish,
+                                                                 bool cloudLogin, bool audioAllowed) {
+    std::shared_ptr<BizMediaPlayer> player;
+    if (talk) {
+        player = std::make_shared<kbusiness::media::NVRTalkPlayer>();
+    } else if (cloudLogin) {
+        player = std::make_shared<kbusiness::media::NetDevicePlayer>();
+    } else {
+        player = std::make_shared<kbusiness::media::HalvoPrivateCloudPlayer>();
+    }
+    player->SetDelegate(&HalvoBizMediaDelegate::instance());
+    player->SetFinishCallback(std::move(finish));
+    player->SetAudioPermission(audioAllowed);
+    return player;
+}
+
+std::shared_ptr<BizMediaPlayer> PlayAbstractWidget::createPlayer(bool talk, BizMediaPlayer::FinishCallback finish) {
+    auto& registry = ServiceRegistry::instance();
+    const bool cloudLogin = registry.accountManager()->isCloudLogin();
+    const bool audioAllowed = registry.authorityManager()->hasDeviceAuthority(kAudioRight);
+    return createPlayer(talk, std::move(finish), cloudLogin, audioAllowed);
+}

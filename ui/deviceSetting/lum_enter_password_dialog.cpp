@@ -1,0 +1,234 @@
+// The device road first: its headers use "signals" as a plain name, which
+// Qt's keywords would take.
+// clang-format off
+#include "business/device/device_request_error.h"
+#include "business/device/user_dev_comm.h"
+#include "business/halvo/create_smb_device_request.h"
+#include "business/halvo/halvo_device_info_manager.h"
+#include "ui/deviceSetting/lum_enter_password_dialog.h"
+// clang-format on
+
+#include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <mutex>
+
+#include "ui/widgets/lum_password_line_edit.h"
+#include "ui/widgets/ui_task_provider.h"
+
+namespace hb = kbusiness::HalvoBusiness;
+
+namespace {
+
+constexpr const char* kDefaultUser = "admin";
+// The field check's answers that undo the keystroke that caused them.
+constexpr int kInputEmpty = -1;
+constexpr int kInputTooLong = -4;
+
+QString u8(const char* text) { return QString::fromUtf8(text); }
+
+}  // namespace
+
+bool LumEnterPasswordDialog::isPasswordErrorCode(int ret) {
+    return ret == -40401 || ret == -40404 || ret == -40407 || ret == -71519 || ret == -71554;
+}
+
+QString LumEnterPasswordDialog::passwordErrorText(int remainTime, int lockTime) {
+    if (lockTime > 0) return u8("密码多次错误，设备已锁定，请%1分%2秒后重试").arg(lockTime / 60).arg(lockTime % 60);
+    if (remainTime > 3) return u8("密码错误");
+    return u8("密码错误，还剩%1次机会").arg(remainTime);
+}
+
+LumEnterPasswordDialog::LumEnterPasswordDialog(const std::vector<std::string>& deviceIds, int mode, QWidget* parent,
+                                               RequestFactory factory)
+    : LumBaseDialog(parent), mode_(mode), deviceIds_(deviceIds), factory_(std::move(factory)) {
+    setFramelessDialogFlags();
+    setFixedSize(kWidth, kVerifyHeight);
+
+    auto* root = new QVBoxLayout(this);
+    auto* titleWidget = new QWidget(this);
+    titleWidget->setObjectName("titleWidget");
+    titleWidget->setFixedHeight(39);
+    auto* titleRow = new QHBoxLayout(titleWidget);
+    labelTitle_ = new QLabel(titleWidget);
+    labelTitle_->setObjectName("labelTitle");
+    labelTitle_->setTextFormat(Qt::PlainText);
+    btnExit_ = new QPushButton(titleWidget);
+    btnExit_->setObjectName("btnExit");
+    btnExit_->setFixedSize(16, 16);
+    titleRow->addWidget(labelTitle_, 1);
+    titleRow->addWidget(btnExit_);
+    root->addWidget(titleWidget);
+
+    tipWidget_ = new QWidget(this);
+    tipWidget_->setObjectName("tipWidget");
+    auto* tipRow = new QHBoxLayout(tipWidget_);
+    labelTip_ = new QLabel(u8("视频已加密，输入密码后即可查看："), tipWidget_);
+    labelTip_->setObjectName("labelTip");
+    labelTip_->setTextFormat(Qt::PlainText);
+    labelTip_->setWordWrap(true);
+    labelTip_->setFixedWidth(432);
+    tipRow->addWidget(labelTip_);
+    root->addWidget(tipWidget_);
+
+    auto* userRow = new QHBoxLayout();
+    auto* userNameEdit = new QLineEdit(QString::fromLatin1(kDefaultUser), this);
+    userNameEdit->setObjectName("userNameEdit");
+    userNameEdit->setReadOnly(true);
+    userRow->addWidget(new QLabel(u8("用户名"), this));
+    userRow->addWidget(userNameEdit, 1);
+    root->addLayout(userRow);
+
+    auto* passwordRow = new QHBoxLayout();
+    passwordEdit_ = new LumPasswordLineEdit(this);
+    passwordEdit_->setObjectName("passwordEdit");
+    passwordEdit_->setPlaceholderText(u8("请输入密码"));
+    passwordEdit_->setEchoMode(QLineEdit::Password);
+    passwordEdit_->setAttribute(Qt::WA_InputMethodEnabled, false);
+    passwordEdit_->setEyeIcons(":/Common/deviceSetting/Resources/lum/showpassword.png",
+                               ":/Common/deviceSetting/Resources/lum/hidepassword.png");
+    passwordRow->addWidget(new QLabel(u8("密码"), this));
+    passwordRow->addWidget(passwordEdit_, 1);
+    root->addLayout(passwordRow);
+
+    auto* actionRow = new QHBoxLayout();
+    labelMessage_ = new QLabel(this);
+    labelMessage_->setObjectName("labelMessage");
+    labelMessage_->setTextFormat(Qt::PlainText);
+    labelMessage_->setWordWrap(true);
+    labelMessage_->setFixedWidth(208);
+    labelMessage_->setStyleSheet("color: #F44336;");
+    btnOK_ = new QPushButton(u8("确定"), this);
+    btnOK_->setObjectName("btnOK");
+    btnOK_->setEnabled(false);
+    btnCancel_ = new QPushButton(u8("取消"), this);
+    btnCancel_->setObjectName("btnCancel");
+    actionRow->addWidget(labelMessage_, 1);
+    actionRow->addWidget(btnOK_);
+    actionRow->addWidget(btnCancel_);
+    root->addLayout(actionRow);
+
+    connect(this, &LumEnterPasswordDialog::signalAuth, this, &LumEnterPasswordDialog::slotAuthenticateResult,
+            Qt::QueuedConnection);
+    connect(btnCancel_, &QPushButton::clicked, this, &LumEnterPasswordDialog::slotBtnCancelClick);
+    connect(btnExit_, &QPushButton::clicked, this, &LumEnterPasswordDialog::slotBtnCancelClick);
+    connect(btnOK_, &QPushButton::clicked, this, &LumEnterPasswordDialog::slotBtnOKClick);
+    connect(passwordEdit_, &QLineEdit::textChanged, this, &LumEnterPasswordDialog::slotPasswordEditChanged);
+}
+
+LumEnterPasswordDialog::~LumEnterPasswordDialog() = default;
+
+void LumEnterPasswordDialog::setTitle(const QString& text) { labelTitle_->setText(text); }
+void LumEnterPasswordDialog::setTip(const QString& text) { labelTip_->setText(text); }
+void LumEnterPasswordDialog::setTipVisible(bool visible) { tipWidget_->setVisible(visible); }
+void LumEnterPasswordDialog::setOkText(const QString& text) { btnOK_->setText(text); }
+void LumEnterPasswordDialog::setCancelText(const QString& text) { btnCancel_->setText(text); }
+QString LumEnterPasswordDialog::message() const { return labelMessage_->text(); }
+bool LumEnterPasswordDialog::isTipVisible() const { return !tipWidget_->isHidden(); }
+
+void LumEnterPasswordDialog::showMessage(const QString& text) {
+    labelMessage_->setText(text);
+    labelMessage_->setToolTip(text);
+}
+
+int LumEnterPasswordDialog::checkPasswordEdit() {
+    const QString text = passwordEdit_->text();
+    if (text.isEmpty()) {
+        showMessage(u8("请输入密码"));
+        return kInputEmpty;
+    }
+    if (text.size() > kMaxVerifyPasswordLength) {
+        // The keystroke that made it too long is taken back.
+        const int cursor = passwordEdit_->cursorPosition();
+        if (cursor > 0) {
+            QString shorter = text;
+            shorter.remove(cursor - 1, 1);
+            passwordEdit_->setText(shorter);
+            passwordEdit_->setCursorPosition(cursor - 1);
+        }
+        showMessage(u8("最多输入%1位字符，密码过长").arg(kMaxVerifyPasswordLength));
+        return kInputTooLong;
+    }
+    showMessage(QString());
+    return 0;
+}
+
+void LumEnterPasswordDialog::slotPasswordEditChanged() {
+    btnOK_->setEnabled(!passwordEdit_->text().isEmpty());
+    checkPasswordEdit();
+}
+
+void LumEnterPasswordDialog::slotBtnCancelClick() { done(0); }
+
+void LumEnterPasswordDialog::slotBtnOKClick() { submit(); }
+
+void LumEnterPasswordDialog::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) submit();
+    event->accept();
+}
+
+void LumEnterPasswordDialog::submit() {
+    if (checkPasswordEdit() < 0) return;
+    if (mode_ != VerifyPassword || deviceIds_.empty()) return;
+    showLoading(false);
+    postAuthenticate();
+}
+
+void LumEnterPasswordDialog::postAuthenticate() {
+    // Read on the GUI thread; the task owns its copies.
+    const std::string password = passwordEdit_->text().toStdString();
+    const std::string devId = deviceIds_.front();
+    RequestFactory factory = factory_;
+    QPointer<LumEnterPasswordDialog> self = this;
+    UITaskProvider::instance(0).postTask([self, devId, password, factory] {
+        int remainTime = kNoRemainCount;
+        int lockTime = 0;
+        int ret = kbusiness::device::error::kDeviceMissing;
+        if (auto device = hb::HalvoDeviceInfoManager::instance().findDevice(devId)) {
+            std::shared_ptr<kbusiness::device::DeviceRequest> request =
+                factory ? factory(device) : hb::createSMBDeviceRequest(device, false, -1);
+            if (request && request->getCommParam()) request->getCommParam()->password = password;
+            ret = kbusiness::device::UserDevComm().checkUserInfo(request, device, &remainTime, &lockTime);
+        }
+        // A dialog closed meanwhile hears nothing; the signal is queued to
+        // the dialog's thread, where self is read.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, ret, remainTime, lockTime] {
+                if (self) Q_EMIT self->signalAuth(ret, remainTime, lockTime);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void LumEnterPasswordDialog::slotAuthenticateResult(int ret, int remainTime, int lockTime) {
+    hideLoading();
+    if (ret == 0) {
+        done(1);
+        return;
+    }
+    showMessage(isPasswordErrorCode(ret) ? passwordErrorText(remainTime, lockTime)
+                                         : u8("操作失败，错误码：%1").arg(ret));
+}
+
+int showEncryptPasswordDialog(QWidget* parent, const std::string& deviceId, bool keepPasswordState, const QString& tip,
+                              bool recordAuthentication, const EncryptPasswordMarks& marks,
+                              LumEnterPasswordDialog::RequestFactory factory) {
+    LumEnterPasswordDialog dialog({deviceId}, LumEnterPasswordDialog::VerifyPassword, parent, std::move(factory));
+    dialog.setTitle(QString::fromUtf8("输入密码"));
+    dialog.setTip(tip);
+    dialog.setTipVisible(!tip.isEmpty());
+    const int result = dialog.exec();
+    if (auto device = hb::HalvoDeviceInfoManager::instance().findDevice(deviceId)) {
+        const std::string mac = device->getMac();
+        if (!keepPasswordState && marks.setPasswordCorrect) marks.setPasswordCorrect(mac, result == 1);
+        if (recordAuthentication && marks.setAuthenticationCompleted) marks.setAuthenticationCompleted(mac, result == 1);
+    }
+    return result;
+}
