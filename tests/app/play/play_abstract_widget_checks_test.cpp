@@ -30,11 +30,7 @@ using kbusiness::media::WindowController;
 class WakeReports : public testing::Test {
 protected:
     void SetUp() override {
-        auto controller = std::make_unique<WindowController>(
-            [this](const std::string&, int32_t, bool talk) -> std::shared_ptr<kbusiness::media::BizMediaPlayer> {
-                return std::make_shared<RecordingPlayer>(log, "P", talk);
-            });
-        page.setWindowController(std::move(controller));
+        page.setWindowController(halvo::test::winctl::recordingController(log));
         page.windowController()->SetWindowConfigDelegate(&context);
         halvo::test::windows::setWindows(*context.GetPreviewConfig(0), "0:CAMW 1:CAMW 2:CAMW 3:CAMW 4:CAMX");
         ASSERT_EQ(page.windowController()->GetWindowDeviceID(3), "CAMW");

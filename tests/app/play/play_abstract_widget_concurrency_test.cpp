@@ -49,13 +49,6 @@ using halvo::test::winctl::CallLog;
 using halvo::test::winctl::RecordingPlayer;
 
 
-std::unique_ptr<kbusiness::media::WindowController> makeController(CallLog& log) {
-    return std::make_unique<kbusiness::media::WindowController>(
-        [&log](const std::string&, int32_t, bool talk) -> std::shared_ptr<kbusiness::media::BizMediaPlayer> {
-            return std::make_shared<RecordingPlayer>(log, "P", talk);
-        });
-}
-
 TEST(PlayPageConcurrency, ReportsWhileTheGuiThreadPlaysSwapsAndDestroysThePage) {
     int argc = 1;
     char name[] = "play_concurrency";
@@ -68,7 +61,7 @@ TEST(PlayPageConcurrency, ReportsWhileTheGuiThreadPlaysSwapsAndDestroysThePage) 
     for (int round = 0; round < kRounds; ++round) {
         kbusiness::media::WindowConfigContext windows{"", ""};
         auto page = std::make_unique<TestPlayPage>(16);
-        page->setWindowController(makeController(log));
+        page->setWindowController(halvo::test::winctl::recordingController(log));
         page->windowController()->SetWindowConfigDelegate(&windows);
         halvo::test::windows::setWindows(*windows.GetPreviewConfig(0), "0:CAMA 1:CAMB 2:CAMA");
         page->windowController()->SetForeground({0, 1, 2}, -1);
@@ -95,7 +88,7 @@ TEST(PlayPageConcurrency, ReportsWhileTheGuiThreadPlaysSwapsAndDestroysThePage) 
             page->postPageAuthCheck();
             QCoreApplication::processEvents();
             if (step % 3 == 2) {
-                page->setWindowController(makeController(log));
+                page->setWindowController(halvo::test::winctl::recordingController(log));
                 page->windowController()->SetWindowConfigDelegate(&windows);
             }
         }

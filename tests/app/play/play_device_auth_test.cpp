@@ -77,10 +77,7 @@ TEST(PlayDeviceAuth, AnEncryptedCameraStopsTheWindowAndAKnownWrongPasswordIsNotT
     kbusiness::media::WindowConfigContext windows{"", ""};
     {
         TestPlayPage page(4);
-        page.setWindowController(std::make_unique<kbusiness::media::WindowController>(
-            [&log](const std::string&, int32_t, bool talk) -> std::shared_ptr<kbusiness::media::BizMediaPlayer> {
-                return std::make_shared<halvo::test::winctl::RecordingPlayer>(log, "P", talk);
-            }));
+        page.setWindowController(halvo::test::winctl::recordingController(log));
         page.windowController()->SetWindowConfigDelegate(&windows);
         halvo::test::windows::setWindows(*windows.GetPreviewConfig(0), std::string("1:") + kCamera);
 
@@ -145,10 +142,7 @@ TEST(PlayDeviceAuth, APageCheckIsNotPostedAgainWhileOneRuns) {
     halvo::test::winctl::CallLog log;
     kbusiness::media::WindowConfigContext windows{"", ""};
     TestPlayPage page(4);
-    page.setWindowController(std::make_unique<kbusiness::media::WindowController>(
-        [&log](const std::string&, int32_t, bool talk) -> std::shared_ptr<kbusiness::media::BizMediaPlayer> {
-            return std::make_shared<halvo::test::winctl::RecordingPlayer>(log, "P", talk);
-        }));
+    page.setWindowController(halvo::test::winctl::recordingController(log));
     page.windowController()->SetWindowConfigDelegate(&windows);
     halvo::test::windows::setWindows(*windows.GetPreviewConfig(0), std::string("0:") + kDevice + " 1:" + kDevice);
     page.show();

@@ -99,10 +99,7 @@ TEST(PlayEncryptPassword, TheDialogsVerdictDecidesReplayAndMarks) {
     kbusiness::media::WindowConfigContext windows{"", ""};
     {
         TestPlayPage page(4);
-        page.setWindowController(std::make_unique<kbusiness::media::WindowController>(
-            [&log](const std::string&, int32_t, bool talk) -> std::shared_ptr<kbusiness::media::BizMediaPlayer> {
-                return std::make_shared<halvo::test::winctl::RecordingPlayer>(log, "P", talk);
-            }));
+        page.setWindowController(halvo::test::winctl::recordingController(log));
         page.windowController()->SetWindowConfigDelegate(&windows);
         halvo::test::windows::setWindows(*windows.GetPreviewConfig(0), std::string("1:") + kCamera);
         auto starts = [&log] {

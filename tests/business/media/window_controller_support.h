@@ -322,6 +322,14 @@ struct Page {
     std::unique_ptr<WindowController> controller;
 };
 
+// A controller whose players, all named `name`, record their calls in `log`.
+inline std::unique_ptr<WindowController> recordingController(CallLog& log, const std::string& name = "P") {
+    return std::make_unique<WindowController>(
+        [&log, name](const std::string&, int32_t, bool talk) -> std::shared_ptr<BizMediaPlayer> {
+            return std::make_shared<RecordingPlayer>(log, name, talk);
+        });
+}
+
 inline WindowController::WindowSet range(uint32_t from, uint32_t to) {
     WindowController::WindowSet set;
     for (uint32_t i = from; i < to; ++i) set.insert(i);
