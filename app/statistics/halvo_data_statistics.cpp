@@ -148,6 +148,10 @@ void HalvoDataStatistics::setUp() {
     statistics_.trackExceptionEvent("HalvoClient.Launch", kClientPath, nullptr);
     statistics_.trackEvent("HalvoClient.Hardware", kClientPath, &hardware);
     flushTimer_.start();
+    // The instance outlives the application object; its timer stops while
+    // the event loop is still there.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QObject::connect(app, &QCoreApplication::aboutToQuit, this, [this] { flushTimer_.stop(); });
 }
 
 void HalvoDataStatistics::trackEvent(const std::string& name, const Params* params, const std::string& path) {
