@@ -20,6 +20,7 @@
 #include "app/main_window/halvo_embedded_web_widget.h"
 #include "app/main_window/halvo_performance_popup_dialog.h"
 #include "app/main_window/ui_halvo_main_window_class.h"
+#include "app/main_window/device_tree_load_event.h"
 #include "app/main_window/main_window_services.h"
 #include "app/system_services.h"
 #include "ui/widgets/frameless_window.h"
@@ -322,6 +323,10 @@ void HalvoMainWindow::slotCloseAndQuit() {
     trayIcon_->hide();
     hide();
     QCoreApplication::quit();
+}
+
+void HalvoMainWindow::slotDevTreeLoadFinish(int /*error*/) {
+    recordDeviceTreeLoadFinish(ui_->stackedWidget->currentIndex(), registryMonitorPointCount());
 }
 
 void HalvoMainWindow::slotCloseButtonClick() {

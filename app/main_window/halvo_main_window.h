@@ -100,6 +100,8 @@ public slots:
     void slotSetPreviewTourRoundMode(bool on);
     void slotSwitchToPlayback(const QString& deviceId);
     void slotSwitchToAlertMsg(const QString& deviceId);
+    // The end of a device-tree load: its usage event.
+    void slotDevTreeLoadFinish(int error);
 
 protected:
     void changeEvent(QEvent* event) override;
