@@ -17,6 +17,7 @@ class QObject;
 class HalvoAccountManager;
 class CheckAuthorityManager;
 class HalvoCustomGroupManager;
+class HalvoVersionManager;
 
 namespace kutil {
 class FileCache;
@@ -163,6 +164,9 @@ public:
     // The operator's custom groups; made on first use, saved and released
     // by shutdown().
     std::shared_ptr<HalvoCustomGroupManager> customGroupManager();
+    // The self-update's manager, over the settings store's package name,
+    // platform and installer key; made on first use, released by shutdown().
+    std::shared_ptr<HalvoVersionManager> versionManager();
 
     bool isMainWindowHidden() const { return mainWindowHidden_.load(); }
     void setMainWindowHidden(bool hidden) { mainWindowHidden_.store(hidden); }
@@ -208,6 +212,8 @@ private:
     std::shared_ptr<CheckAuthorityManager> authorityManager_;  // guarded by authorityMutex_
     std::mutex customGroupMutex_;
     std::shared_ptr<HalvoCustomGroupManager> customGroupManager_;  // guarded by customGroupMutex_
+    std::mutex versionMutex_;
+    std::shared_ptr<HalvoVersionManager> versionManager_;  // guarded by versionMutex_
     std::mutex loaderMutex_;
     std::shared_ptr<kbusiness::HalvoBusiness::HalvoDeviceInfoLoader> deviceInfoLoader_;  // guarded by loaderMutex_
     std::mutex playbackMutex_;
