@@ -15,6 +15,7 @@
 #include "app/main_window/halvo_performance_popup_dialog.h"
 #include "app/main_window/halvo_tab_button_widget.h"
 
+class HalvoVersionManager;
 class LumTitleStyleDialog;
 class QAction;
 class QMenu;
@@ -85,6 +86,20 @@ public:
     // Where the quit dialog is asked; tests answer it.
     QDialog* quitDialog() const { return quitDialog_; }
 
+    // The self-update's dialogs and slots (halvo_main_window_version.cpp).
+    // The manager the window follows; the registry's at construction.
+    void setVersionManager(std::shared_ptr<HalvoVersionManager> manager);
+    const std::shared_ptr<HalvoVersionManager>& versionManager() const { return versionManager_; }
+    LumTitleStyleDialog* versionDialog() const { return versionDialog_; }
+    int versionUpdateState() const { return versionUpdateState_; }
+    void showVersionDialog();
+    void recreateVersionDialog();
+    void showVersionCheckPage();
+    void showNewVersionPage();
+    void showVersionDownloadPage(int progress);
+    void showVersionResultPage(int result, const QString& text);
+    void closeIfForcedUpdate();
+
 signals:
     void signalCheckNewestVersionFinished(int, QString);
     void signalNewestVersionDownloadProgress(int);
@@ -102,6 +117,15 @@ public slots:
     void slotSwitchToAlertMsg(const QString& deviceId);
     // The end of a device-tree load: its usage event.
     void slotDevTreeLoadFinish(int error);
+    // The self-update.
+    void slotDownloadFinish(int error, int realError);
+    void slotDownloadProgress(int progress);
+    void slotCheckNewestAppVersionStart();
+    void slotReqNewestAppVersionFinish(int error);
+    void slotCheckNewestAppVersionResponse(int error);
+    void slotNewestAppVersionDownloadStart();
+    void slotCancelNewestAppVersionDownload();
+    void slotExecuteNewestAppVersionInstall();
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -144,6 +168,10 @@ private:
     int serverPort_ = 0;
     std::string serverToken_;
     int versionUpdateState_ = 0;
+    // The self-update's manager, shared with the registry; its signals
+    // reach the window queued (they are sent from worker threads).
+    std::shared_ptr<HalvoVersionManager> versionManager_;
+    bool versionRemindDue_ = false;  // the reminder opened the dialog
     int closeToTray_ = 0;
     int screenIndex_ = -1;
 };

@@ -64,6 +64,9 @@ int runFirstInstance(QApplication& app) {
     int result = 0;
     {
         HalvoSessionFlow session(sessionEnvironment(*window));
+        // Every login asks for the newest version.
+        QObject::connect(&session, &HalvoSessionFlow::signalSessionStarted, window.get(),
+                         &HalvoMainWindow::slotCheckNewestAppVersionStart);
         if (session.start()) result = app.exec();
     }
     // The inhibition this process asked for is withdrawn, so the screen
