@@ -73,6 +73,12 @@ const std::vector<HalvoAppConfigManager::KeySpec>& HalvoAppConfigManager::keyTab
         {"RAM", Db::Config, Type::Text, false, 0, kUnknown},
         {"GPUCount", Db::Config, Type::Int, false, -1, ""},
         {"GPU%d", Db::Config, Type::Text, false, 0, kUnknown},
+        // Deployment values.
+        {"statistics/accessKeyId", Db::AppConfig, Type::Text, false, 0, ""},
+        {"statistics/signingSecret", Db::AppConfig, Type::Text, false, 0, ""},
+        {"update/packageName", Db::AppConfig, Type::Text, false, 0, "com.quorvex.halvo.client"},
+        {"update/platform", Db::AppConfig, Type::Text, false, 0, "WINDOWS"},
+        {"update/installerPublicKey", Db::AppConfig, Type::Text, false, 0, ""},
     };
     return kTable;
 }
@@ -425,6 +431,21 @@ std::string HalvoAppConfigManager::ram() { return readText("RAM", kUnknown); }
 int HalvoAppConfigManager::setRam(const std::string& text) { return writeText("RAM", text); }
 int HalvoAppConfigManager::gpuCount() { return readInt("GPUCount", -1); }
 int HalvoAppConfigManager::setGpuCount(int count) { return writeInt("GPUCount", count); }
+
+std::string HalvoAppConfigManager::statisticsAccessKeyId() { return readText("statistics/accessKeyId", ""); }
+std::string HalvoAppConfigManager::statisticsSigningSecret() { return readText("statistics/signingSecret", ""); }
+std::string HalvoAppConfigManager::updatePackageName() {
+    return readText("update/packageName", "com.quorvex.halvo.client");
+}
+std::string HalvoAppConfigManager::updatePlatform() { return readText("update/platform", "WINDOWS"); }
+std::string HalvoAppConfigManager::installerPublicKey() { return readText("update/installerPublicKey", ""); }
+int HalvoAppConfigManager::setDeploymentText(const char* key, const std::string& text) {
+    static const char* const kKeys[] = {"statistics/accessKeyId", "statistics/signingSecret", "update/packageName",
+                                        "update/platform", "update/installerPublicKey"};
+    for (const char* known : kKeys)
+        if (key && std::string(key) == known) return writeText(known, text);
+    return -1;
+}
 
 std::string HalvoAppConfigManager::hardwareText(const std::string& key) {
     std::string value = readText(Db::Config, key, kUnknown);

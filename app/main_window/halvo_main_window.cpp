@@ -21,7 +21,9 @@
 #include "app/main_window/halvo_performance_popup_dialog.h"
 #include "app/main_window/halvo_window_services.h"
 #include "app/main_window/ui_halvo_main_window_class.h"
+#include "app/main_window/device_tree_load_event.h"
 #include "app/main_window/main_window_services.h"
+#include "app/main_window/version_manager_source.h"
 #include "app/system_services.h"
 #include "ui/widgets/frameless_window.h"
 #include "ui/widgets/lum_title_abstract_widget.h"
@@ -195,6 +197,9 @@ HalvoMainWindow::HalvoMainWindow(QWidget* parent) : QMainWindow(parent), ui_(new
     ui_->stackedWidget->setCurrentIndex(0);
 
     connect(actQuit_, &QAction::triggered, this, &HalvoMainWindow::slotCloseAndQuit);
+    // The self-update.
+    connect(actSoftwareVersion_, &QAction::triggered, this, &HalvoMainWindow::showVersionDialog);
+    setVersionManager(registryVersionManager());
     connect(trayIcon_, &QSystemTrayIcon::activated, this, &HalvoMainWindow::slotActivatedSysTrayIcon);
     connect(ui_->tabButtonWidget, &HalvoTabButtonWidget::signalCurrentTabPage, this,
             &HalvoMainWindow::slotTabButtonClick);
@@ -325,6 +330,10 @@ void HalvoMainWindow::slotCloseAndQuit() {
     trayIcon_->hide();
     hide();
     QCoreApplication::quit();
+}
+
+void HalvoMainWindow::slotDevTreeLoadFinish(int /*error*/) {
+    recordDeviceTreeLoadFinish(ui_->stackedWidget->currentIndex(), registryMonitorPointCount());
 }
 
 void HalvoMainWindow::slotCloseButtonClick() {

@@ -16,6 +16,7 @@
 #include "app/main_window/halvo_tab_button_widget.h"
 
 class HalvoWindowServices;
+class HalvoVersionManager;
 class LumTitleStyleDialog;
 class QAction;
 class QMenu;
@@ -94,6 +95,19 @@ public:
     QAction* licenseAction() const { return actLicense_; }
     QAction* systemSettingAction() const { return actSystemSetting_; }
     void setCloseToTray(int value) { closeToTray_ = value; }
+    // The self-update's dialogs and slots (halvo_main_window_version.cpp).
+    // The manager the window follows; the registry's at construction.
+    void setVersionManager(std::shared_ptr<HalvoVersionManager> manager);
+    const std::shared_ptr<HalvoVersionManager>& versionManager() const { return versionManager_; }
+    LumTitleStyleDialog* versionDialog() const { return versionDialog_; }
+    int versionUpdateState() const { return versionUpdateState_; }
+    void showVersionDialog();
+    void recreateVersionDialog();
+    void showVersionCheckPage();
+    void showNewVersionPage();
+    void showVersionDownloadPage(int progress);
+    void showVersionResultPage(int result, const QString& text);
+    void closeIfForcedUpdate();
 
 signals:
     void signalCheckNewestVersionFinished(int, QString);
@@ -110,6 +124,17 @@ public slots:
     void slotSetPreviewTourRoundMode(bool on);
     void slotSwitchToPlayback(const QString& deviceId);
     void slotSwitchToAlertMsg(const QString& deviceId);
+    // The end of a device-tree load: its usage event.
+    void slotDevTreeLoadFinish(int error);
+    // The self-update.
+    void slotDownloadFinish(int error, int realError);
+    void slotDownloadProgress(int progress);
+    void slotCheckNewestAppVersionStart();
+    void slotReqNewestAppVersionFinish(int error);
+    void slotCheckNewestAppVersionResponse(int error);
+    void slotNewestAppVersionDownloadStart();
+    void slotCancelNewestAppVersionDownload();
+    void slotExecuteNewestAppVersionInstall();
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -152,6 +177,10 @@ private:
     int serverPort_ = 0;
     std::string serverToken_;
     int versionUpdateState_ = 0;
+    // The self-update's manager, shared with the registry; its signals
+    // reach the window queued (they are sent from worker threads).
+    std::shared_ptr<HalvoVersionManager> versionManager_;
+    bool versionRemindDue_ = false;  // the reminder opened the dialog
     int closeToTray_ = 0;
     int screenIndex_ = -1;
     HalvoWindowServices* services_ = nullptr;  // child of the window

@@ -14,6 +14,7 @@
 #include "app/registry/service_registry.h"
 #include "app/session/halvo_session_flow.h"
 #include "app/startup/application_startup.h"
+#include "app/statistics/statistics_start_up.h"
 #include "app/system_services.h"
 #include "ui/widgets/lum_warning_dialog.h"
 #include "ui/widgets/translated_text.h"
@@ -59,9 +60,13 @@ int runFirstInstance(QApplication& app) {
     ServiceRegistry::instance().initialize();
     QGuiApplication::setQuitOnLastWindowClosed(false);
     auto window = std::make_unique<HalvoMainWindow>();
+    startApplicationStatistics();
     int result = 0;
     {
         HalvoSessionFlow session(sessionEnvironment(*window));
+        // Every login asks for the newest version.
+        QObject::connect(&session, &HalvoSessionFlow::signalSessionStarted, window.get(),
+                         &HalvoMainWindow::slotCheckNewestAppVersionStart);
         if (session.start()) result = app.exec();
     }
     // The inhibition this process asked for is withdrawn, so the screen

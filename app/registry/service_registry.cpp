@@ -18,6 +18,7 @@
 #include "app/lowpower/low_power_manager.h"
 #include "app/play/play_extended_info_sqlite.h"
 #include "app/system_services.h"
+#include "app/version/halvo_version_manager.h"
 #include "business/device/device_request_error.h"
 #include "business/device/device_util.h"
 #include "business/halvo/create_smb_device_request.h"
@@ -404,6 +405,19 @@ std::shared_ptr<HalvoCustomGroupManager> ServiceRegistry::customGroupManager() {
     return customGroupManager_;
 }
 
+std::shared_ptr<HalvoVersionManager> ServiceRegistry::versionManager() {
+    std::lock_guard<std::mutex> lock(versionMutex_);
+    if (!versionManager_) {
+        HalvoAppConfigManager& config = HalvoAppConfigManager::instance();
+        HalvoVersionManager::Settings settings;
+        settings.appPackageName = config.updatePackageName();
+        settings.platform = config.updatePlatform();
+        settings.installerPublicKeyPem = config.installerPublicKey();
+        versionManager_ = std::make_shared<HalvoVersionManager>(std::move(settings));
+    }
+    return versionManager_;
+}
+
 std::shared_ptr<hb::playback::HalvoPlaybackContext> ServiceRegistry::playbackContext() {
     std::lock_guard<std::mutex> lock(playbackMutex_);
     if (!playbackContext_) playbackContext_ = hb::playback::HalvoPlaybackContext::create();
@@ -440,6 +454,12 @@ int ServiceRegistry::shutdown() {
     services_->saveAllDevices();
     services_->joinPipeManager();
     services_->joinGatewayContexts();
+    {
+        // The transfers and the gateway have stopped: no callback of the
+        // manager's is left to run.
+        std::lock_guard<std::mutex> lock(versionMutex_);
+        versionManager_.reset();
+    }
     services_->flushStatistics();
     services_->removeOldUserFolders();
     {

@@ -18,6 +18,7 @@ class HalvoAccountManager;
 class CheckAuthorityManager;
 class HalvoCustomGroupManager;
 class PlayExtendedInfoSqlite;
+class HalvoVersionManager;
 
 namespace kutil {
 class FileCache;
@@ -167,6 +168,9 @@ public:
     // The per-device play settings of the current user; made closed on
     // first use, opened by the shell after each login.
     std::shared_ptr<PlayExtendedInfoSqlite> playExtendedInfo();
+    // The self-update's manager, over the settings store's package name,
+    // platform and installer key; made on first use, released by shutdown().
+    std::shared_ptr<HalvoVersionManager> versionManager();
 
     bool isMainWindowHidden() const { return mainWindowHidden_.load(); }
     void setMainWindowHidden(bool hidden) { mainWindowHidden_.store(hidden); }
@@ -212,6 +216,8 @@ private:
     std::shared_ptr<CheckAuthorityManager> authorityManager_;  // guarded by authorityMutex_
     std::mutex customGroupMutex_;
     std::shared_ptr<HalvoCustomGroupManager> customGroupManager_;  // guarded by customGroupMutex_
+    std::mutex versionMutex_;
+    std::shared_ptr<HalvoVersionManager> versionManager_;  // guarded by versionMutex_
     std::mutex loaderMutex_;
     std::shared_ptr<kbusiness::HalvoBusiness::HalvoDeviceInfoLoader> deviceInfoLoader_;  // guarded by loaderMutex_
     std::mutex playbackMutex_;

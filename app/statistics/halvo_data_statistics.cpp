@@ -9,7 +9,6 @@
 
 #include "app/halvo_app_config_manager.h"
 #include "app/statistics/crash_records.h"
-#include "net/statistics/crash_file_upload_net_service.h"
 #include "net/statistics/data_statistics_interface.h"
 
 namespace {
@@ -133,26 +132,26 @@ void HalvoDataStatistics::setUp() {
     const std::string dataRoot = config_.dataRootPath();
     if (!dataRoot.empty()) mkdir(dataRoot.c_str(), 0700);
     const std::string crashFolder = config_.crashFolder();
-    statistics_.initialize(info, config_.terminalInfo().terminalId, dataRoot, crashFolder, false, online,
-                           accessKeyId_, signingSecret_);
-
-    // The crash reports of earlier runs are recorded before their upload
-    // sends and deletes them.
-    if (!crashFolder.empty()) {
+    // The crash reports of earlier runs are recorded once the cache is open
+    // and before the interface's crash upload sends and deletes them.
+    statistics_.setBeforeCrashUpload([this, crashFolder] {
         std::string mark = config_.hardwareText(kCrashMarkKey);
         if (mark == "Unknown") mark.clear();
         const halvo::statistics::CrashRecordResult recorded =
             halvo::statistics::recordNewCrashReports(statistics_, crashFolder, mark);
         if (recorded.lastRecorded != mark) config_.setHardwareText(kCrashMarkKey, recorded.lastRecorded);
-        if (!crashUpload_) {
-            crashUpload_ = std::make_shared<knet::statistics::CrashFileUploadNetService>(statistics_, crashFolder);
-            crashUpload_->start();
-        }
-    }
+    });
+    statistics_.initialize(info, config_.terminalInfo().terminalId, dataRoot, crashFolder, false, online,
+                           accessKeyId_, signingSecret_);
+    statistics_.setBeforeCrashUpload(nullptr);
 
     statistics_.trackExceptionEvent("HalvoClient.Launch", kClientPath, nullptr);
     statistics_.trackEvent("HalvoClient.Hardware", kClientPath, &hardware);
     flushTimer_.start();
+    // The instance outlives the application object; its timer stops while
+    // the event loop is still there.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QObject::connect(app, &QCoreApplication::aboutToQuit, this, [this] { flushTimer_.stop(); });
 }
 
 void HalvoDataStatistics::trackEvent(const std::string& name, const Params* params, const std::string& path) {
@@ -173,3 +172,7 @@ void HalvoDataStatistics::trackPageViewEvent(const std::string& name, const Para
 }
 
 void HalvoDataStatistics::flush() { statistics_.flushCache(); }
+
+std::shared_ptr<knet::statistics::CrashFileUploadNetService> HalvoDataStatistics::crashUpload() const {
+    return statistics_.crashUploadService();
+}

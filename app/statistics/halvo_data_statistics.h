@@ -76,8 +76,8 @@ public:
     // The basic information from the stored record and the terminal record.
     knet::statistics::DataBasicInfo basicInfo(int width, int height) const;
 
-    // The crash upload setUp started; null before, or without a crash folder.
-    const std::shared_ptr<knet::statistics::CrashFileUploadNetService>& crashUpload() const { return crashUpload_; }
+    // The crash upload the interface started; null before, or without a crash folder.
+    std::shared_ptr<knet::statistics::CrashFileUploadNetService> crashUpload() const;
 
     // Logical DPI to the percentage of the display settings.
     const QMap<int, int> dpiScaleTable;
@@ -89,5 +89,4 @@ private:
     std::string accessKeyId_;
     std::string signingSecret_;
     QTimer flushTimer_;
-    std::shared_ptr<knet::statistics::CrashFileUploadNetService> crashUpload_;
 };

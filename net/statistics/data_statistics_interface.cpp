@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "net/statistics/crash_file_upload_net_service.h"
 #include "net/statistics/data_kernel_event_generator.h"
 #include "net/statistics/data_statistics_cache_sql.h"
 #include "net/statistics/data_statistics_net_service.h"
@@ -49,11 +50,15 @@ DataStatisticsInterface::DataStatisticsInterface(std::shared_ptr<StatisticsClock
       kernelEvents_(std::make_unique<DataKernelEventGenerator>(*this)) {}
 
 DataStatisticsInterface::~DataStatisticsInterface() {
+    std::shared_ptr<CrashFileUploadNetService> crashUpload;
     std::shared_ptr<DataUploadStrategy> strategy;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        crashUpload.swap(crashUploadService_);
         strategy.swap(uploadStrategy_);
     }
+    // Joins its worker, which reads the settings of this object.
+    crashUpload.reset();
     strategy.reset();
     // The upload worker stops while the cache is still here: a batch it
     // finishes on the way out must leave the cache, or the next start
@@ -69,7 +74,7 @@ DataStatisticsInterface::~DataStatisticsInterface() {
 }
 
 void DataStatisticsInterface::initialize(const DataBasicInfo& basicInfo, const std::string& terminalId,
-                                         const std::string& dataFolder, std::string /*crashFolder*/,
+                                         const std::string& dataFolder, std::string crashFolder,
                                          bool noUploadStrategy, bool networkAvailable,
                                          const std::string& accessKeyId, const std::string& accessKeySecret) {
     {
@@ -86,6 +91,34 @@ void DataStatisticsInterface::initialize(const DataBasicInfo& basicInfo, const s
     }
     netService_->start();
     useCustomUploadStrategy(noUploadStrategy);
+    startCrashUpload(std::move(crashFolder));
+}
+
+void DataStatisticsInterface::startCrashUpload(std::string crashFolder) {
+    std::function<void()> before;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (crashUploadClaimed_ || crashFolder.empty()) return;
+        crashUploadClaimed_ = true;
+        before = beforeCrashUpload_;
+    }
+    if (before) before();
+    auto service = std::make_shared<CrashFileUploadNetService>(*this, std::move(crashFolder));
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        crashUploadService_ = service;
+    }
+    service->start();
+}
+
+void DataStatisticsInterface::setBeforeCrashUpload(std::function<void()> work) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    beforeCrashUpload_ = std::move(work);
+}
+
+std::shared_ptr<CrashFileUploadNetService> DataStatisticsInterface::crashUploadService() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return crashUploadService_;
 }
 
 void DataStatisticsInterface::initializeWithWhitelist(const std::set<std::string>& whitelist,

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,7 @@
 
 namespace knet::statistics {
 
+class CrashFileUploadNetService;
 class DataKernelEventGenerator;
 class DataStatisticsCacheSql;
 class DataStatisticsNetService;
@@ -67,8 +69,9 @@ public:
     DataStatisticsInterface(const DataStatisticsInterface&) = delete;
     DataStatisticsInterface& operator=(const DataStatisticsInterface&) = delete;
 
-    // Empty key arguments keep the pair in place. `crashFolder` belongs to
-    // the crash upload, which is not part of this interface yet.
+    // Empty key arguments keep the pair in place. The first initialize with
+    // a crash folder makes the crash upload for it and starts it; later
+    // ones keep that upload. An empty folder makes none.
     void initialize(const DataBasicInfo& basicInfo, const std::string& terminalId, const std::string& dataFolder,
                     std::string crashFolder, bool noUploadStrategy, bool networkAvailable,
                     const std::string& accessKeyId, const std::string& accessKeySecret);
@@ -76,6 +79,13 @@ public:
                                  const std::string& terminalId, const std::string& dataFolder,
                                  std::string crashFolder, bool noUploadStrategy, bool networkAvailable,
                                  const std::string& accessKeyId, const std::string& accessKeySecret);
+
+    // Runs in initialize once the cache is open, just before the crash
+    // upload starts: what must see the crash folder before the upload
+    // sends and deletes its files (the crash records) goes here.
+    void setBeforeCrashUpload(std::function<void()> work);
+    // The crash upload initialize started; null before.
+    std::shared_ptr<CrashFileUploadNetService> crashUploadService() const;
 
     void trackEvent(const std::string& name, const std::string& path, Params params = nullptr);
     void trackPageViewEvent(const std::string& name, const std::string& path, Params params = nullptr);
@@ -131,6 +141,8 @@ public:
     const std::shared_ptr<StatisticsClock>& clock() const { return clock_; }
 
 private:
+    // Makes and starts the one crash upload, once.
+    void startCrashUpload(std::string crashFolder);
     void recordEvent(const std::string& category, const std::string& name, const std::string& path,
                      Params params, uint32_t seq);
     // Hands a built record to the cache and tells the strategy.
@@ -162,6 +174,10 @@ private:
     std::optional<int32_t> timeZone_;
     std::shared_ptr<DataStatisticsCacheSql> cache_;
     std::shared_ptr<DataUploadStrategy> uploadStrategy_;
+    std::function<void()> beforeCrashUpload_;
+    bool crashUploadClaimed_ = false;  // the first initialize with a folder sets it
+    // Released first by the destructor: its worker reaches into this object.
+    std::shared_ptr<CrashFileUploadNetService> crashUploadService_;
 
     // Made by the constructor, released by the destructor in this order:
     // strategy (above), upload service, cache.

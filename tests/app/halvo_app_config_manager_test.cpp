@@ -125,6 +125,11 @@ TEST_F(ConfigStore, EveryKeyYieldsItsDefaultOnAFreshRoot) {
         {"RAM", [&] { return s.ram(); }},
         {"GPUCount", [&] { return std::to_string(s.gpuCount()); }},
         {"GPU%d", [&] { return s.hardwareText("GPU3"); }},
+        {"statistics/accessKeyId", [&] { return s.statisticsAccessKeyId(); }},
+        {"statistics/signingSecret", [&] { return s.statisticsSigningSecret(); }},
+        {"update/packageName", [&] { return s.updatePackageName(); }},
+        {"update/platform", [&] { return s.updatePlatform(); }},
+        {"update/installerPublicKey", [&] { return s.installerPublicKey(); }},
     };
     ASSERT_EQ(kGetters.size(), Manager::keyTable().size());
     for (const auto& spec : Manager::keyTable()) {
@@ -162,6 +167,17 @@ TEST_F(ConfigStore, ValuesReadBackOnlyAsTheTypeTheirKeyHolds) {
     EXPECT_EQ(store().fishEyeDisplayMode("dev'ice\"1"), 4);
     EXPECT_EQ(store().setExternalDataPath("/home/o'neil/Quorvex HalvoClient/"), 0);
     EXPECT_EQ(store().externalDataPath(), "/home/o'neil/Quorvex HalvoClient/");
+}
+
+// The deployment values are written only under their own keys.
+TEST_F(ConfigStore, DeploymentTextsWriteOnlyTheirKeys) {
+    EXPECT_EQ(store().setDeploymentText("statistics/accessKeyId", std::string(32, 'a')), 0);
+    EXPECT_EQ(store().setDeploymentText("update/platform", "LINUX"), 0);
+    EXPECT_EQ(store().statisticsAccessKeyId(), std::string(32, 'a'));
+    EXPECT_EQ(store().updatePlatform(), "LINUX");
+    EXPECT_EQ(store().setDeploymentText("GUID", "x"), -1);
+    EXPECT_EQ(store().setDeploymentText(nullptr, "x"), -1);
+    EXPECT_EQ(store().guid(), "");
 }
 
 TEST_F(ConfigStore, EmptyTextsOfAGroupKeepWhatIsStored) {

@@ -29,6 +29,7 @@
 #include "app/registry/service_registry.h"
 #include "net/aio/aio_error.h"
 #include "net/aio/ssl_manager.h"
+#include "net/statistics/data_statistics_interface.h"
 #include "net/utils/error_text_registry.h"
 #include "ui/widgets/frameless_window.h"
 #include "ui/widgets/lum_password_line_edit.h"
@@ -595,6 +596,9 @@ void AccountLoginDialog::slotLogin(int code) {
     hideLoading();
     if (code == 0) {
         manager_->installResponseInterceptor();
+        knet::statistics::DataStatisticsInterface::instance().trackEvent(
+            kind_ == In::Cloud ? "AccountLogin.PublicCloud.LoginSuccess" : "AccountLogin.PrivateCloud.LoginSuccess",
+            "HalvoClient/AccountLoginDialog");
         done(kind_ == In::Cloud ? ResultCloud : ResultServer);
         return;
     }

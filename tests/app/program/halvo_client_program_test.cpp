@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -106,6 +107,14 @@ public:
     }
     std::string output(const std::string& name) const { return readFile(home_.file(name)); }
     std::string calls() const { return readFile(log_); }
+    // The files of this name below the home folder.
+    std::vector<std::string> filesNamed(const std::string& name) const {
+        std::vector<std::string> out;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.path(), error))
+            if (entry.path().filename() == name) out.push_back(entry.path().string());
+        return out;
+    }
 
 private:
     halvo::test::Xvfb xvfb_;
@@ -156,6 +165,10 @@ TEST(Program, SecondStartOnlyWarnsAndCancellingTheLoginShutsDown) {
     pressKey(login[0], "Escape");
     EXPECT_EQ(exitCodeOf(first), 0) << names << rig.output("first.out");
     EXPECT_EQ(rig.calls(), "ready\nInhibit HalvoClient 42\nUnInhibit 42\n");
+    // The start-up's statistics step opened the event cache in the data root.
+    const std::vector<std::string> caches = rig.filesNamed("lumds.db");
+    ASSERT_EQ(caches.size(), 1u);
+    EXPECT_NE(caches[0].find("/Quorvex/HalvoClient/lumds.db"), std::string::npos) << caches[0];
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 #include "tests/app/crash/crash_folder.h"
 #include "tests/net/statistics/statistics_test_support.h"
 #include "tests/support/child_process.h"
+#include "tests/support/fresh_process.h"
+#include "tests/support/gui/gui_session.h"
 #include "tests/support/simulator.h"
 #include "tests/support/temp_dir.h"
 #include "util/crypto/digest.h"
@@ -205,6 +207,32 @@ TEST_F(HalvoStatisticsTest, TrackingCallsConvertQtParameters) {
     EXPECT_TRUE(records[1].params.empty());
     EXPECT_EQ(records[2].path, "HalvoClient/AccountLoginDialog");
     EXPECT_FALSE(records[2].pvi.empty());
+}
+
+// On an X server at 120 dpi, the screen's own logical DPI gives "125%".
+// The process's server runs at 96 dpi, so the test runs again in a fresh
+// process whose server is started at 120.
+class HalvoStatisticsX11 : public HalvoStatisticsTest {};
+
+TEST_F(HalvoStatisticsX11, HardwareEventScaleOfAScreenAt120Dpi) {
+    if (!getenv("HALVO_GUI_X11_DPI")) {
+        const halvo::test::CommandResult run = halvo::test::rerunCurrentTest({"HALVO_GUI_X11_DPI=120"});
+        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+        EXPECT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos) << run.out;
+        return;
+    }
+    HALVO_REQUIRE_X11();
+    HalvoDataStatistics::Environment env = environment();
+    env.screenDpi = nullptr;  // the screen's own
+    env.screenSize = nullptr;
+    DataStatisticsInterface stats(clock_);
+    HalvoDataStatistics statistics(stats, config(), env);
+    statistics.setUp();
+    const auto records = byName(cached(stats));
+    ASSERT_EQ(records.count("HalvoClient.Hardware"), 1u);
+    EXPECT_EQ(nlohmann::json::parse(records.at("HalvoClient.Hardware").params).value("Scale", ""), "125%");
+    EXPECT_EQ(stats.basicInfoJson().value("reso", ""),
+              std::to_string(halvo::test::gui::kX11Width) + "*" + std::to_string(halvo::test::gui::kX11Height));
 }
 
 // A real crash, then the next start against the simulated statistics

@@ -5,6 +5,7 @@
 #include "net/statistics/statistics_error.h"
 #include "tests/net/statistics/statistics_test_support.h"
 #include "tests/support/free_port.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/simulator.h"
 #include "util/threads/thread_name.h"
 
@@ -159,6 +160,28 @@ TEST_F(CloudUploadTest, NoPeerEndsAfterThreeCountedFailures) {
     EXPECT_NE(service->state(), Upload::kDone);
     EXPECT_EQ(service->retries(), 3);
     EXPECT_EQ(service->requestsSent(), 0);
+}
+
+// An address the client cannot be set up for (no host) is tried seven
+// times, 500 ms apart; those set-ups use up the shared count, so the
+// failure that follows ends the upload without one request.
+TEST_F(CloudUploadTest, ClientSetUpFailuresUseUpTheSharedRetryCount) {
+    initialize();
+    setSharedCloudUploadAccessInfo({"https://:443", "", ""});
+    halvo::test::LogCapture log;
+    auto service = upload();
+    service->run();
+    const std::string lines = log.take();
+    EXPECT_EQ(service->state(), Upload::kFailed);
+    EXPECT_EQ(service->lastError(), kSetServerFailed);
+    EXPECT_EQ(service->retries(), Upload::kMaxClientRetries + 2);  // seven set-ups and the failure
+    EXPECT_EQ(service->requestsSent(), 0);
+    size_t setUpRetries = 0;
+    for (size_t at = lines.find("retry init client after 500 milliseconds"); at != std::string::npos;
+         at = lines.find("retry init client after 500 milliseconds", at + 1))
+        ++setUpRetries;
+    EXPECT_EQ(setUpRetries, static_cast<size_t>(Upload::kMaxClientRetries));
+    EXPECT_EQ(lines.find("retry upload after"), std::string::npos) << "no upload attempt is left";
 }
 
 TEST_F(CloudUploadTest, TheDeadlineEndsAWaitForAnAnswer) {

@@ -5,12 +5,16 @@
 #include <limits>
 #include <regex>
 
+#include "net/statistics/crash_file_upload_net_service.h"
 #include "net/statistics/data_event_cloud_service.h"
 #include "net/statistics/data_event_phase.h"
 #include "net/statistics/data_statistics_cache_sql.h"
 #include "net/statistics/statistics_error.h"
 #include "tests/net/statistics/statistics_test_support.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
+
+#include <fstream>
 
 namespace knet::statistics {
 namespace {
@@ -95,6 +99,39 @@ TEST_F(InterfaceTest, EmptyKeyArgumentsKeepThePairAndTheSecretIsNotLogged) {
                       std::string(32, 'b'));
     EXPECT_EQ(stats_.signRequest(5, "x", "/p"),
               opensslAuthorization(5, "x", "/p", std::string(32, 'a'), std::string(32, 'b')));
+}
+
+// The first initialize with a crash folder makes the one crash upload; the
+// work that must see the folder first runs once, with the cache open and
+// before the upload exists. Without keys the upload ends at once and keeps
+// the report.
+TEST_F(InterfaceTest, OneCrashUploadStartsAfterTheWorkBeforeIt) {
+    halvo::test::TempDir crash;
+    const std::string report = crash.file("crash_x64_1.0_20260101.txt");
+    std::ofstream(report) << "report";
+    int runs = 0;
+    bool uploadExistedBefore = true;
+    stats_.setBeforeCrashUpload([&] {
+        ++runs;
+        uploadExistedBefore = stats_.crashUploadService() != nullptr;
+    });
+
+    stats_.initialize(DataBasicInfo{}, "t", folder_.path(), "", true, false, "", "");
+    EXPECT_EQ(stats_.crashUploadService(), nullptr) << "no folder, no upload";
+    EXPECT_EQ(runs, 0);
+
+    stats_.initialize(DataBasicInfo{}, "t", folder_.path(), crash.path() + "/", true, false, "", "");
+    const std::shared_ptr<CrashFileUploadNetService> first = stats_.crashUploadService();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(runs, 1);
+    EXPECT_FALSE(uploadExistedBefore);
+    EXPECT_TRUE(first->waitFinished(60000));
+    EXPECT_EQ(first->requestsSent(), 0);
+    EXPECT_TRUE(std::ifstream(report).good()) << "a report not sent stays";
+
+    stats_.initialize(DataBasicInfo{}, "t", folder_.path(), crash.path() + "/", true, false, "", "");
+    EXPECT_EQ(stats_.crashUploadService(), first);
+    EXPECT_EQ(runs, 1);
 }
 
 // The records as the cache receives them, read back in memory order.

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/child_process.h"
 #include "tests/support/gui/gui_session.h"
 #include "tests/support/string_checks.h"
 #include "ui/widgets/widget_resources.h"
@@ -71,9 +72,28 @@ int main(int argc, char** argv) {
                 height = h;
             }
         }
-        if (!xvfb->start(width, height, {"-dpi", "96"})) {
+        // HALVO_GUI_X11_DPI=<dpi> gives the screen another resolution (a test
+        // of what the client derives from it, re-run in a fresh process): the
+        // server's and the desktop's setting (Xft.dpi), which is what Qt
+        // takes as the logical DPI.
+        std::string dpi = "96";
+        const char* askedDpi = getenv("HALVO_GUI_X11_DPI");
+        if (askedDpi) {
+            int value = 0;
+            if (sscanf(askedDpi, "%d", &value) == 1 && value > 0) dpi = std::to_string(value);
+        }
+        if (!xvfb->start(width, height, {"-dpi", dpi})) {
             fprintf(stderr, "gui tests: %s\n", xvfb->failure().c_str());
             return 1;
+        }
+        if (askedDpi) {
+            const halvo::test::CommandResult set = halvo::test::runCommand(
+                {"env", "DISPLAY=" + xvfb->display(), "xprop", "-root", "-f", "RESOURCE_MANAGER", "8s", "-set",
+                 "RESOURCE_MANAGER", "Xft.dpi:\t" + dpi + "\n"});
+            if (set.exitCode != 0) {
+                fprintf(stderr, "gui tests: xprop: %s\n", set.err.c_str());
+                return 1;
+            }
         }
         setenv("DISPLAY", xvfb->display().c_str(), 1);
         setenv("QT_QPA_PLATFORM", "xcb", 1);
@@ -93,8 +113,13 @@ int main(int argc, char** argv) {
     unsetenv("QT_SCALE_FACTOR");
     unsetenv("QT_SCREEN_SCALE_FACTORS");
     setenv("QT_AUTO_SCREEN_SCALE_FACTOR", "0", 1);
-    setenv("QT_FONT_DPI", "96", 1);
-    QApplication::setAttribute(Qt::AA_Use96Dpi);
+    // A screen of another resolution keeps its own logical DPI.
+    if (getenv("HALVO_GUI_X11_DPI")) {
+        unsetenv("QT_FONT_DPI");  // a parent test process may have set it
+    } else {
+        setenv("QT_FONT_DPI", "96", 1);
+        QApplication::setAttribute(Qt::AA_Use96Dpi);
+    }
     QApplication::setAttribute(Qt::AA_DisableHighDpiScaling);
 
     int result = 0;

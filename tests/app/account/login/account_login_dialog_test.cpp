@@ -19,6 +19,9 @@
 #include <QApplication>
 
 #include "app/account/login/lum_popup_msg_dialog.h"
+#include "net/statistics/data_statistics_cache_sql.h"
+#include "net/statistics/data_statistics_interface.h"
+#include "tests/net/statistics/statistics_test_support.h"
 #include "tests/support/gui/gui_session.h"
 #include "tests/support/gui/image_check.h"
 #include "tests/support/log_capture.h"
@@ -445,6 +448,50 @@ TEST_F(AccountLoginDialogX11, CloudLoginsEndWithFiveAndSendTheEnterpriseCode) {
         } else {
             EXPECT_EQ(body.value("enterpriseCode", ""), "") << body.dump();
         }
+        manager_.reset();
+    }
+}
+
+// A successful login records its usage event, named after where the
+// operator logged in, before the dialog closes.
+TEST_F(AccountLoginDialogX11, SuccessfulLoginsRecordTheirUsageEvent) {
+    auto& statistics = knet::statistics::DataStatisticsInterface::instance();
+    halvo::test::statistics::CacheFolder cache;
+    statistics.initialize({}, "guid", cache.path(), "", true, false, "", "");
+    const struct {
+        bool cloud;
+        const char* event;
+    } cases[] = {{false, "AccountLogin.PrivateCloud.LoginSuccess"}, {true, "AccountLogin.PublicCloud.LoginSuccess"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.event);
+        login::LoginSim sim;
+        ASSERT_TRUE(sim.prepare()) << sim.error();
+        if (c.cloud) ASSERT_TRUE(sim.useCloudCertificate()) << sim.error();
+        ASSERT_TRUE(sim.start(c.cloud ? json{{"mode", "cloud"}} : json{{"mode", "v2"}})) << sim.error();
+        if (!c.cloud) config().setServerAddress(login::kHost, sim.port());
+        config().setLastLoginCloud(c.cloud ? 1 : 0);
+        halvo::test::TempDir dataRoot;
+        auto m = makeManager(&sim, dataRoot.path());
+        AccountLoginDialog d(nullptr, 0, m);
+        ASSERT_TRUE(opened(d));
+        int closedWithRecords = -1;
+        QObject::connect(&d, &QDialog::finished, [&] {
+            knet::statistics::DataStatisticsCache::Records records;
+            statistics.cache()->fetchAllRecords(records);
+            closedWithRecords = static_cast<int>(records.size());
+        });
+        knet::statistics::DataStatisticsCache::Records before;
+        statistics.cache()->fetchAllRecords(before);
+        typeAndReturn(d, QString::fromLatin1(login::kUser), QString::fromLatin1(login::kPassword));
+        ASSERT_TRUE(waitUntil([&] { return !d.isVisible(); }, 60000)) << errorLine(d)->text().toStdString();
+        knet::statistics::DataStatisticsCache::Records records;
+        statistics.cache()->fetchAllRecords(records);
+        ASSERT_EQ(records.size(), before.size() + 1);
+        EXPECT_EQ(closedWithRecords, static_cast<int>(records.size())) << "recorded before the dialog closed";
+        EXPECT_EQ(records.back().name, c.event);
+        EXPECT_EQ(records.back().path, "HalvoClient/AccountLoginDialog");
+        EXPECT_EQ(records.back().category, "common");
+        EXPECT_TRUE(records.back().params.empty());
         manager_.reset();
     }
 }
