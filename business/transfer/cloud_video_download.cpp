@@ -1,5 +1,7 @@
 #include "business/transfer/cloud_video_download.h"
 
+#include <sys/stat.h>
+
 #include "business/transfer/http_transfer.h"
 #include "business/transfer/temp_file_functions.h"
 #include "business/transfer/transfer_cs_http_reader.h"
@@ -16,6 +18,11 @@ constexpr const char* kTag = "CloudVideoDownload";
 constexpr int32_t kCompleteEnd = 1;
 // The player's play mode of a download: record only, as fast as it reads.
 constexpr int32_t kDownloadPlayMode = 2;
+
+bool isFile(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
 
 TransferManager& managerOr(TransferManager* manager) {
     return manager ? *manager : TransferManager::instance();
@@ -91,16 +98,18 @@ void DownloadCloudVideoProcess::stop() {
 void DownloadCloudVideoProcess::reportEnd(knet::gateway::Error errorCode, knet::gateway::Error realError,
                                           const std::string& path) {
     // A complete clip is moved beside the target by the player's bridge;
-    // when that move failed the clip still lies in the temporary file. One
-    // more try gives the cause, which is reported rather than a success
-    // naming a file the user never asked for.
+    // when that move failed the clip still lies in the temporary file (or,
+    // when the recorder wrote nothing, nowhere). One more try gives the
+    // cause, which is reported rather than a success naming a file the user
+    // never asked for; the path is the kept file, empty when there is none.
     if (errorCode.code == 0 && realError.code == kCompleteEnd && !tempPath_.empty() && path == tempPath_) {
         std::string moved = path;
         const int result = moveToUniqueTarget(moved, savePath_);
         if (result != 0) {
             kutil::Log::print(kutil::Log::Error, kTag, "[%p] clip kept in %s: move failed (%d)",
                               static_cast<void*>(this), path.c_str(), result);
-            finish(knet::gateway::Error(error::kCannotCreateFile), knet::gateway::Error(result), path);
+            finish(knet::gateway::Error(error::kCannotCreateFile), knet::gateway::Error(result),
+                   isFile(path) ? path : std::string());
             return;
         }
         finish(errorCode, realError, moved);

@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -21,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "business/transfer/transfer_error.h"
 #include "net/gateway/smb_cloud_request.h"
 #include "tests/business/halvo/platform_sim_fixture.h"
 #include "tests/business/transfer/transfer_cs_reader_fixture.h"
@@ -337,6 +339,21 @@ TEST_F(CloudVideoDownloadTest, AnExistingTargetGivesTheNumberedName) {
     EXPECT_EQ(f.path, dir.file("clip(1).mp4"));
     EXPECT_EQ(halvo::test::readWholeFile(dir.file("clip.mp4")), "older");
     EXPECT_EQ(halvo::test::probeStream(f.path, "v:0")["codec_name"], "h264");
+}
+
+// A clip the recorder wrote nothing of cannot be moved into place: the end
+// says so, with no path, rather than a success naming a missing file.
+TEST_F(CloudVideoDownloadTest, AClipThatCannotBeMovedReportsTheMoveError) {
+    Clip c = clip(0, "t.h264", "h264");
+    c.pages = {{{"urls", json::array()}, {"nextIndex", -1}}};
+    serve({c});
+    const TransferID id = start(params(c, "none.mp4", "a"));
+    ASSERT_TRUE(reports.waitFinish(id));
+    const auto f = reports.finish(id);
+    EXPECT_EQ(f.code, transfer::error::kCannotCreateFile);
+    EXPECT_EQ(f.realCode, -ENOENT);
+    EXPECT_EQ(f.path, "");
+    EXPECT_FALSE(exists(dir.file("none.mp4")));
 }
 
 // Two starts of one clip are one download that both hear the end of; the
