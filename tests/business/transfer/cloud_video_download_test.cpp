@@ -362,6 +362,13 @@ TEST_F(CloudVideoDownloadTest, AClipThatCannotBeMovedReportsTheMoveError) {
 TEST_F(CloudVideoDownloadTest, StartsOfOneClipJoinAndAnotherWaits) {
     const Clip c = clip(0, "t.h264", "h264");
     serve({c});
+    // What one download of the clip fetches from the segment server.
+    const TransferID solo = start(params(c, "solo.mp4", "solo"));
+    ASSERT_TRUE(reports.waitFinish(solo));
+    ASSERT_EQ(reports.finish(solo).path, dir.file("solo.mp4"));
+    const size_t soloGets = nginx.accessLines(1).size();
+    ASSERT_GT(soloGets, 0u);
+
     const TransferID first = start(params(c, "one.mp4", "first"));
     const TransferID joined = start(params(c, "one.mp4", "joined"));
     const TransferID other = start(params(c, "other.mp4", "other", true));
@@ -372,10 +379,11 @@ TEST_F(CloudVideoDownloadTest, StartsOfOneClipJoinAndAnotherWaits) {
     EXPECT_EQ(reports.finish(joined).path, dir.file("one.mp4"));
     EXPECT_EQ(reports.finish(other).path, dir.file("other.mp4"));
     EXPECT_FALSE(exists(dir.file("one(1).mp4")));
-    // Two downloads, each two pages and one key: the joined start asked
-    // for nothing.
-    EXPECT_EQ(sim->entriesOf(kIndexPath, 0).size(), 4u);
-    EXPECT_EQ(sim->entriesOf(kKeyPath, 0).size(), 2u);
+    // Three downloads, each two pages, one key and the solo's segment
+    // GETs: the joined start fetched nothing.
+    EXPECT_EQ(sim->entriesOf(kIndexPath, 0).size(), 6u);
+    EXPECT_EQ(sim->entriesOf(kKeyPath, 0).size(), 3u);
+    EXPECT_EQ(nginx.accessLines(3 * soloGets).size(), 3 * soloGets);
     // The waiting clip wrote nothing before the first had ended.
     const auto order = reports.order();
     size_t firstEnd = order.size(), otherFile = order.size();
