@@ -36,6 +36,18 @@ bool DownloadVideoPlayer::setMode(int32_t mode, int64_t firstMs, int64_t secondM
     return player_->setPlayRange(range, kDataId) && modeSet;
 }
 
+bool DownloadVideoPlayer::setOutputCodecs(int32_t audioCodec, int32_t videoCodec) {
+    if (audioCodec == -1 && videoCodec == -1) return true;
+    // Only the two codecs and the block's fixed 3; sizes, rates and the
+    // rest stay 0, which the engine reads as: as the source.
+    kmedia::player::SpliceConfig config;
+    for (int32_t& value : config.values) value = 0;
+    config.values[0] = videoCodec;
+    config.values[4] = 3;
+    config.values[5] = audioCodec;
+    return player_->setSpliceConfig(config, kDataId);
+}
+
 bool DownloadVideoPlayer::recordToFile(const std::string& path, bool resume, int64_t startMs, int64_t endMs) {
     return player_->recordToFile(path, startMs, endMs, resume, kDataId);
 }

@@ -35,6 +35,9 @@ public:
     // record program started without times of its own plays. True when
     // everything was queued.
     bool setMode(int32_t mode, int64_t firstMs = -1, int64_t secondMs = -1);
+    // The codecs a record program writes (-2: as the source); nothing is
+    // posted when both are -1. True when queued or skipped.
+    bool setOutputCodecs(int32_t audioCodec, int32_t videoCodec);
     // A record program writing `uri` in `format`, then the source played
     // from start to end (ms; -1 for either end of the source).
     bool recordToUri(const std::string& uri, int32_t format, int64_t startMs, int64_t endMs);
