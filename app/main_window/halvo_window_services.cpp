@@ -55,14 +55,12 @@ void HalvoWindowServices::Pages::messageShowDevice(const QString&) {}
 void HalvoWindowServices::Pages::previewPlayDevice(const QString&) {}
 void HalvoWindowServices::Pages::settingShowVideoExport() {}
 void HalvoWindowServices::Pages::openMessageSetting() {}
-void HalvoWindowServices::Pages::showVersionDialog() {}
 
 HalvoWindowServices::HalvoWindowServices(HalvoMainWindow* window)
     : QObject(window), window_(window), pages_(std::make_unique<Pages>()), beep_(&QApplication::beep) {
     Ui_HalvoMainWindowClass* ui = window->form();
     connect(ui->btnAccountMenu, &QPushButton::clicked, this, &HalvoWindowServices::slotPopupAccountMenu);
     connect(ui->btnHelp, &QPushButton::clicked, this, &HalvoWindowServices::slotHelpButtonClick);
-    connect(window->softwareVersionAction(), &QAction::triggered, this, &HalvoWindowServices::slotHelpActTriggered);
     connect(window->licenseAction(), &QAction::triggered, this, &HalvoWindowServices::slotHelpActTriggered);
     connect(ui->btnOpenFile, &QPushButton::clicked, this, &HalvoWindowServices::slotOpenFileButtonClick);
     connect(ui->btnSet, &QPushButton::clicked, this, &HalvoWindowServices::slotSetButtonClick);
@@ -123,10 +121,7 @@ void HalvoWindowServices::slotHelpButtonClick() {
 }
 
 void HalvoWindowServices::slotHelpActTriggered() {
-    if (sender() == window_->softwareVersionAction()) {
-        pages_->showVersionDialog();
-        return;
-    }
+    // "软件版本" is the window's own: its version dialog answers it.
     // The licences of the libraries the build links, beside the program.
     const QString folder = QCoreApplication::applicationDirPath();
     QDesktopServices::openUrl(QUrl::fromLocalFile(QDir(folder).filePath(QStringLiteral("license"))));

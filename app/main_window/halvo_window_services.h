@@ -49,7 +49,6 @@ public:
         virtual void previewPlayDevice(const QString& deviceId);
         virtual void settingShowVideoExport();
         virtual void openMessageSetting();
-        virtual void showVersionDialog();
     };
 
     // The download list popup of the recording download module.

@@ -1,5 +1,7 @@
 #include "business/transfer/business_transfer_registration.h"
 
+#include "business/transfer/cloud_video_download.h"
+
 #include "business/transfer/cloud_thumb_fetch.h"
 #include "business/transfer/dev_media_process_factory.h"
 #include "business/transfer/dev_media_upload.h"
@@ -53,6 +55,14 @@ std::vector<base::TransferRegistration> businessTransferRegistrations(base::Tran
 
 bool registerBusinessTransfers(base::TransferRegistration cloudVideo, base::TransferManager& manager) {
     return manager.start(businessTransferRegistrations(std::move(cloudVideo)));
+}
+
+std::vector<base::TransferRegistration> businessTransferRegistrations() {
+    return businessTransferRegistrations(base::makeCloudVideoRegistration());
+}
+
+bool registerBusinessTransfers(base::TransferManager& manager) {
+    return manager.start(businessTransferRegistrations());
 }
 
 }  // namespace kbusiness::HalvoBusiness::transfer

@@ -31,11 +31,16 @@ kbusiness::transfer::DecryptorFactory makeBizCloudDecryptorFactory(
 // The recording and message-clip kinds make HalvoDownloadDevVideoDelegates.
 std::vector<kbusiness::transfer::TransferRegistration> businessTransferRegistrations(
     kbusiness::transfer::TransferRegistration cloudVideo);
+// The same with the cloud clip download's own registration.
+std::vector<kbusiness::transfer::TransferRegistration> businessTransferRegistrations();
 
 // Starts `manager` with businessTransferRegistrations; false when its
 // engine did not start (TransferManager::start).
 bool registerBusinessTransfers(kbusiness::transfer::TransferRegistration cloudVideo,
                                kbusiness::transfer::TransferManager& manager =
+                                   kbusiness::transfer::TransferManager::instance());
+// The program's start-up: the nine kinds with the cloud clip download's own.
+bool registerBusinessTransfers(kbusiness::transfer::TransferManager& manager =
                                    kbusiness::transfer::TransferManager::instance());
 
 }  // namespace kbusiness::HalvoBusiness::transfer

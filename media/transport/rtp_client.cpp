@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstring>
 
+#include <sys/random.h>
+
 #include "media/codec/media_codec_type.h"
 #include "net/aio/client.h"
 #include "util/container/es_buffer_queue.h"
@@ -28,7 +30,20 @@ std::shared_ptr<RTPClient> RTPClient::create(bool hasAudio, bool hasVideo, bool 
     return c;
 }
 
-RTPClient::RTPClient(bool interleaved) : interleaved_(interleaved) {}
+namespace {
+
+// A receiver's own source identifier, drawn at random as RTP asks.
+uint32_t randomSsrc() {
+    uint32_t v = 0;
+    if (getrandom(&v, sizeof v, 0) != static_cast<ssize_t>(sizeof v)) {
+        v = static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    }
+    return v;
+}
+
+}  // namespace
+
+RTPClient::RTPClient(bool interleaved) : interleaved_(interleaved), ownSsrc_(randomSsrc()) {}
 RTPClient::~RTPClient() = default;
 
 int64_t RTPClient::nowMs() const {
@@ -147,6 +162,14 @@ void RTPClient::onControlPacket(int32_t channel, const kutil::container::SystemB
                                           s->isVideo ? "video" : "audio", ssrc);
                     }
                     s->left = true;
+                    // H.264 and H.265 frames close when the next one starts;
+                    // after a goodbye none will, so the last complete frame
+                    // is closed now.
+                    if (s->isVideo && s->frameComplete && s->queue &&
+                        (s->codec == kCodecH264 || s->codec == kCodecH265)) {
+                        s->queue->markEnd();
+                        s->frameComplete = false;
+                    }
                 }
             }
         }
@@ -430,8 +453,13 @@ void RTPClient::sendReceiverReport(Session& s) {
     block.fractionLost = fraction;
     block.cumulativeLost = static_cast<int32_t>(lost);
     block.extendedHighestSeq = extendedMax;
-    s.rtcp.writeReceiverReport(s.ssrc, 1, &block);
+    // The report goes out under the receiver's own identifier: one equal to
+    // the sender's reads to the server as a collision, and it leaves that
+    // identifier with a goodbye.
+    if (ownSsrc_ == s.ssrc) ownSsrc_ = ~s.ssrc;
+    s.rtcp.writeReceiverReport(ownSsrc_, 1, &block);
     rtp::RTCPWriter::SdesItem item;
+    item.ssrc = ownSsrc_;
     s.rtcp.writeSDES(item);
     if (!s.rtcp.finish()) return;
     if (interleaved_ && tcpClient_ && s.rtcpChannel >= 0)

@@ -66,6 +66,8 @@ public:
     int64_t lastReceivedUtc() const;
     // AAC packets dropped for announcing more access units than one packet may hold.
     int64_t droppedAacPackets() const { return droppedAacPackets_; }
+    // The identifier this receiver's reports carry; never the sender's.
+    uint32_t ownSsrc() const { return ownSsrc_; }
 
     // Steady-clock milliseconds; tests replace it.
     virtual int64_t nowMs() const;
@@ -135,6 +137,7 @@ private:
     ParameterSet sps_{512};
     ParameterSet pps_{128};
     int64_t droppedAacPackets_ = 0;
+    uint32_t ownSsrc_;  // this receiver's source identifier in its reports
 };
 
 }  // namespace kmedia::transport

@@ -49,7 +49,6 @@ struct PageCalls : Services::Pages {
     void previewPlayDevice(const QString& id) override { *log << "preview " + id; }
     void settingShowVideoExport() override { *log << "video export"; }
     void openMessageSetting() override { *log << "message setting"; }
-    void showVersionDialog() override { *log << "version"; }
     QStringList* log;
 };
 
@@ -212,11 +211,13 @@ TEST_F(WindowServices, TheLicenceAndTheFolderOpenAsFileUrls) {
     ASSERT_EQ(config().setExternalDataPath("/srv/halvo data"), 0);
     ui()->btnOpenFile->click();
     window_->licenseAction()->trigger();
+    // The version item is the window's version dialog's, never a URL.
+    window_->setVersionManager(nullptr);
     window_->softwareVersionAction()->trigger();
     ASSERT_EQ(catcher.urls.size(), 2);
     EXPECT_EQ(catcher.urls[0], QUrl::fromLocalFile("/srv/halvo data"));
     EXPECT_EQ(catcher.urls[1], QUrl::fromLocalFile(QCoreApplication::applicationDirPath() + "/license"));
-    EXPECT_EQ(log_, QStringList{"version"});
+    EXPECT_TRUE(log_.isEmpty());
 }
 
 TEST_F(WindowServices, TheBadgeFollowsTheRunningCountAndOpensThePopup) {

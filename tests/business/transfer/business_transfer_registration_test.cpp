@@ -45,6 +45,14 @@ TEST(BusinessTransferRegistration, NineKindsInStartUpOrder) {
     EXPECT_EQ(list[3].transfer, cloudVideo.transfer);
 }
 
+// Without a stand-in, the fourth kind is the cloud clip download's own.
+TEST(BusinessTransferRegistration, TheProgramsListCarriesTheCloudClipDownload) {
+    const auto list = businessTransferRegistrations();
+    ASSERT_EQ(list.size(), 9u);
+    EXPECT_EQ(list[3].kind, "transfer.cloudVideo");
+    EXPECT_NE(list[3].transfer, nullptr);
+}
+
 TEST(BusinessTransferRegistration, TheRecordingKindsRunThePlatformsDelegate) {
     TransferManager manager;
     ASSERT_TRUE(registerBusinessTransfers(cloudVideoKind(), manager));
