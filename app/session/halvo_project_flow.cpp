@@ -5,10 +5,13 @@
 #include <QPushButton>
 #include <vector>
 
+#include "app/account/check_authority_manager.h"
+#include "app/account/halvo_account_manager.h"
 #include "app/customgroup/halvo_custom_group_manager.h"
 #include "app/devicetree/halvo_enterprise_loader.h"
 #include "app/devicetree/halvo_project_loader.h"
 #include "app/devicetree/switch_project_dialog.h"
+#include "app/registry/service_registry.h"
 #include "app/session/project_button_text.h"
 #include "app/session/project_choice.h"
 #include "business/halvo/current_project.h"
@@ -25,6 +28,24 @@ QString enterpriseGoneText() {
 }
 QString projectGoneText() { return translatedText(kContext, "PROJECT_EMPTY_TIPS", "项目不存在，请重新选择。"); }
 }  // namespace
+
+HalvoProjectFlow::Environment HalvoProjectFlow::Environment::process(std::function<SessionLogin()> login) {
+    Environment env;
+    ServiceRegistry& registry = ServiceRegistry::instance();
+    env.login = login;
+    env.groups = registry.customGroupManager();
+    const std::shared_ptr<HalvoAccountManager> accounts = registry.accountManager();
+    const std::shared_ptr<CheckAuthorityManager> rights = registry.authorityManager();
+    env.reqGetCurrentUser = [accounts, login] {
+        if (accounts && login) accounts->reqGetCurrentUser(login().requestEnterpriseId(hb::enterprise::currentEnterpriseId()));
+    };
+    env.queryUserMenuList = [rights, login] {
+        if (!rights || !login) return;
+        rights->queryUserMenuList(hb::project::getCurrentProjectId(),
+                                  login().requestEnterpriseId(hb::enterprise::currentEnterpriseId()));
+    };
+    return env;
+}
 
 HalvoProjectFlow::HalvoProjectFlow(Environment environment, QObject* parent)
     : QObject(parent),

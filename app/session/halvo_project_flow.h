@@ -58,6 +58,10 @@ public:
         // The cloud's enterprise and project chooser, run modally: its result,
         // and whether it changed the project.
         std::function<int(bool* projectChanged)> runChooser;
+
+        // The registry's groups, account and rights managers for `login`;
+        // the window's parts are left to the caller.
+        static Environment process(std::function<SessionLogin()> login);
     };
 
     explicit HalvoProjectFlow(Environment environment, QObject* parent = nullptr);
