@@ -9,6 +9,7 @@
 #include "app/account/user_database_key.h"
 #include "app/customgroup/halvo_custom_group_manager.h"
 #include "app/halvo_app_config_manager.h"
+#include "app/play/play_extended_info_sqlite.h"
 #include "app/registry/service_registry.h"
 #include "app/session/broadcast_event.h"
 #include "app/session/server_page_url.h"
@@ -59,7 +60,7 @@ HalvoSessionFlow::Environment HalvoSessionFlow::Environment::process() {
 }
 
 HalvoSessionFlow::HalvoSessionFlow(Environment environment, QObject* parent)
-    : QObject(parent), env_(std::move(environment)) {
+    : QObject(parent), env_(std::move(environment)), playSettings_(std::make_unique<PlayExtendedInfoSqlite>()) {
     if (env_.accounts) {
         connect(env_.accounts.get(), &HalvoAccountManager::signalLogout, this, &HalvoSessionFlow::slotLogout,
                 Qt::QueuedConnection);
@@ -123,6 +124,11 @@ int HalvoSessionFlow::startSession(const SessionLogin& login, const std::string&
         env_.groups->setProjectId(login.customGroupProjectId(hb::project::getCurrentProjectId()));
         env_.groups->load();
     }
+    const std::string playPath = userFolder_ + "/" + PlayExtendedInfoSqlite::kFileName;
+    if (registerUserDatabaseKey(playPath)) playSettings_->open(userFolder_);
+    if (registerUserDatabaseKey(userFolder_ + "/" + kWindowConfigName) && env_.openWindowConfigs) {
+        env_.openWindowConfigs(userFolder_);
+    }
     call(env_.window.show);
     if (env_.rights) env_.rights->start(userFolder_);
     // A version-2 server tells the user's rights with the current user:
@@ -143,6 +149,7 @@ void HalvoSessionFlow::releaseSession() {
     if (env_.groups) env_.groups->save();
     ServiceRegistry::instance().deviceInfoLoader()->cancelAllLoads();
     hb::HalvoDeviceInfoManager::instance().saveAllDevices();
+    playSettings_->close();
     hasSession_ = false;
 }
 

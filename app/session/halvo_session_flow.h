@@ -14,6 +14,7 @@ class AccountLoginDialog;
 class CheckAuthorityManager;
 class HalvoAccountManager;
 class HalvoCustomGroupManager;
+class PlayExtendedInfoSqlite;
 
 // The main window's session: runs the login dialog, opens the user's
 // stores in the user's data folder, shows the window, and asks for what
@@ -29,6 +30,7 @@ public:
     // Result of startSession when the user's folder cannot be made.
     static constexpr int kFolderFailed = -1;
     static constexpr const char* kDeviceTreeCacheName = "dev.db";
+    static constexpr const char* kWindowConfigName = "windowConfig.db";
 
     struct Environment {
         std::shared_ptr<HalvoAccountManager> accounts;
@@ -39,6 +41,9 @@ public:
         std::function<int()> serverPort;             // "server/port"
         // Starts the project load (the project side's loadProjectsAfterLogin).
         std::function<void()> loadProjects;
+        // The play pages open their window configuration (kWindowConfigName)
+        // in the user's folder, whose key the session has registered.
+        std::function<void(const std::string& userFolder)> openWindowConfigs;
         // The login the dialog ended with: the server's module spec decides
         // its version and push.
         std::function<SessionLogin(bool cloud)> loginOf;
@@ -85,6 +90,8 @@ public:
     const SessionLogin& login() const { return login_; }
     // The dialog while it runs, else null.
     AccountLoginDialog* loginDialog() const;
+    // The user's per-device play settings, open while a session runs.
+    PlayExtendedInfoSqlite& playSettings() { return *playSettings_; }
     // The mode the last login dialog was made with.
     int dialogMode() const { return dialogMode_; }
     // The client-limit event's text for `clientLimit` computers.
@@ -107,4 +114,5 @@ private:
     bool hasSession_ = false;
     bool firstLoginDone_ = false;
     int dialogMode_ = 0;
+    const std::unique_ptr<PlayExtendedInfoSqlite> playSettings_;
 };
