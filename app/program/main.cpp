@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <cstdlib>
+#include <cstring>
 #include <QIcon>
 #include <QTranslator>
 #include <memory>
@@ -18,6 +20,7 @@
 #include "app/session/halvo_session_flow.h"
 #include "app/startup/application_startup.h"
 #include "app/system_services.h"
+#include "platform/secret_store/secret_store.h"
 #include "ui/widgets/lum_warning_dialog.h"
 #include "ui/widgets/translated_text.h"
 #include "ui/widgets/widget_resources.h"
@@ -87,6 +90,12 @@ HalvoProjectFlow::Environment projectEnvironment(HalvoMainWindow& window, const 
 // From the registry's initialisation to its shutdown: the main window, the
 // login and the event loop.
 int runFirstInstance(QApplication& app) {
+    // A session bus with no unlocked keyring (a headless run) would have the
+    // Secret Service prompt where nobody answers; the key file serves then.
+    const char* secretStore = std::getenv("HALVO_SECRET_STORE");
+    if (secretStore && std::strcmp(secretStore, "keyfile") == 0) {
+        platform::SecretStore::setBackend(platform::SecretStore::Backend::KeyFile);
+    }
     beginTimerPeriod(kTimerPeriodMs);
     keepSystemAwake();
     ServiceRegistry::instance().initialize();
