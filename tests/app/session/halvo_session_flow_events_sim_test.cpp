@@ -67,6 +67,9 @@ protected:
             return static_cast<int>(AccountLoginDialog::ResultRejected);
         };
         env.window.close = [this] { steps_.push_back("close"); };
+        env.window.hide = [this] { steps_.push_back("hide"); };
+        env.window.selectPreview = [this] { steps_.push_back("preview"); };
+        env.window.setTrayVisible = [this](bool on) { steps_.push_back(on ? "tray on" : "tray off"); };
         env.window.closeAndQuit = [this] { steps_.push_back("quit"); };
         env.window.showLimitTip = [this](const QString& text) { steps_.push_back("tip " + text.toStdString()); };
         env.window.showWebPages = [this](const std::string& host, int port, const std::string& token,
@@ -95,16 +98,16 @@ protected:
 TEST_F(SessionEvents, AVersion1ServerLoadsProjectsAtOnce) {
     ASSERT_NO_FATAL_FAILURE(startSession("v1"));
     ASSERT_EQ(sim_.spec().version(), 1);
-    EXPECT_EQ(steps_, Log{"projects"});
+    EXPECT_EQ(steps_, (Log{"projects", "tray on"}));
 }
 
 TEST_F(SessionEvents, AVersion2ServerLoadsProjectsOnlyAfterTheCurrentUser) {
     ASSERT_NO_FATAL_FAILURE(startSession("v2"));
     ASSERT_EQ(sim_.spec().version(), 2);
-    EXPECT_TRUE(steps_.empty());
+    EXPECT_EQ(steps_, Log{"tray on"}) << "no project load before the current user";
     ASSERT_TRUE(runUntil([&] { return has(steps_, "projects"); }));
     EXPECT_GE(log_->named("currentUser").size(), 1u);
-    EXPECT_EQ(steps_, Log{"projects"});
+    EXPECT_EQ(steps_, (Log{"tray on", "projects"}));
 }
 
 TEST_F(SessionEvents, TheTvWallTabTakesTheServersAddressAndThisLoginsSession) {
@@ -124,8 +127,19 @@ TEST_F(SessionEvents, ClientLimitShowsTheLimitThenTheLoginInMode2AndOtherCodesCh
     Q_EMIT manager_->signalBroadCastRequest(-80120, 0);
     Q_EMIT manager_->signalBroadCastRequest(-80125, 3);
     ASSERT_TRUE(runUntil([&] { return has(steps_, "close"); }));
+    // The window stays as it was (no preview, the tray kept) until the dialog hides it.
     EXPECT_EQ(steps_, (Log{"tip 您已被自动登出。因为当前同时登录用户数已达上限，同个账号允许在3台电脑客户端上同时登录。",
-                           "dialog mode 2", "close"}));
+                           "hide", "dialog mode 2", "close"}));
+    EXPECT_FALSE(flow_->hasSession());
+}
+
+TEST_F(SessionEvents, LogoutSelectsPreviewHidesTheTrayAndRunsTheLoginInMode0) {
+    ASSERT_NO_FATAL_FAILURE(startSession("v2"));
+    ASSERT_TRUE(runUntil([&] { return has(steps_, "projects"); }));
+    steps_.clear();
+    manager_->logout(true);
+    ASSERT_TRUE(runUntil([&] { return has(steps_, "close"); }));
+    EXPECT_EQ(steps_, (Log{"hide", "preview", "tray off", "hide", "dialog mode 0", "close"}));
     EXPECT_FALSE(flow_->hasSession());
 }
 
