@@ -54,25 +54,49 @@ int anchorMain(int argc, char** argv) {
 int ignoreXError(Display*, XErrorEvent*) { return 0; }
 
 // A top-level window of the display at least kMinWidth wide whose title-bar
-// point is painted (no longer the black of a window nothing drew into).
-bool paintedWideWindow(Display* display) {
+// point is painted (no longer the black of a window nothing drew into);
+// 0 when there is none.
+Window paintedWideWindowId(Display* display) {
     Window root = DefaultRootWindow(display);
     Window parent = 0;
     Window* children = nullptr;
     unsigned count = 0;
     if (!XQueryTree(display, root, &root, &parent, &children, &count)) return false;
-    bool found = false;
+    Window found = 0;
     for (unsigned i = 0; i < count && !found; ++i) {
         XWindowAttributes a;
         if (!XGetWindowAttributes(display, children[i], &a)) continue;
         if (a.map_state != IsViewable || a.width < kMinWidth) continue;
         XImage* image = XGetImage(display, children[i], kProbeX, kProbeY, 1, 1, AllPlanes, ZPixmap);
         if (!image) continue;
-        found = (XGetPixel(image, 0, 0) & 0xFFFFFF) != 0;
+        if ((XGetPixel(image, 0, 0) & 0xFFFFFF) != 0) found = children[i];
         XDestroyImage(image);
     }
     if (children) XFree(children);
     return found;
+}
+
+bool paintedWideWindow(Display* display) { return paintedWideWindowId(display) != 0; }
+
+// Asks the wide window to close as a window manager's close button does, so
+// that the program shuts down in order and keeps what it saves on the way
+// out; then waits for it to end (stopped by pid at the deadline).
+void closeCleanly(Display* display, halvo::test::ChildProcess& child) {
+    const Window window = paintedWideWindowId(display);
+    if (window) {
+        XEvent event;
+        std::memset(&event, 0, sizeof event);
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display, window, False, NoEventMask, &event);
+        XFlush(display);
+        halvo::test::program::waitFor([&] { return !child.running(); });
+    }
+    child.stop();
 }
 
 // Milliseconds from spawning `argv` to its painted wide window; -1 when it
@@ -90,7 +114,7 @@ double timeToPaintedWindow(Display* display, const std::vector<std::string>& arg
         if (!child.running()) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    child.stop();
+    closeCleanly(display, child);
     // The next run starts on an empty screen.
     while (paintedWideWindow(display)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return ms;
@@ -146,7 +170,7 @@ int main(int argc, char** argv) {
             halvo::bench::printFinalRatio(0);
             return 0;
         }
-        first.stop();
+        closeCleanly(display, first);
         while (paintedWideWindow(display)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 
