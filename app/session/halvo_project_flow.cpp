@@ -52,10 +52,10 @@ HalvoProjectFlow::HalvoProjectFlow(Environment environment, QObject* parent)
       env_(std::move(environment)),
       projects_(HalvoProjectLoader::create(env_.gateway, [this] { return login().isCloud(); })),
       enterprises_(HalvoEnterpriseLoader::create(env_.gateway)) {
-    // The switcher is a tool window of its own: a parent would tie its
-    // stacking to the navigation bar's widget rather than the window.
+    // The switcher is a tool window over the button's window.
     switcher_ = new SwitchProjectDialog(env_.button ? env_.button->window() : nullptr, env_.gateway,
                                         [this] { return login().isCloud(); });
+    switcherObject_ = switcher_.data();
     switcher_->installEventFilter(this);
     connect(switcher_.data(), &SwitchProjectDialog::signalCurProjectChanged, this,
             &HalvoProjectFlow::slotSwitchPrivateProject);
@@ -76,7 +76,10 @@ HalvoProjectFlow::HalvoProjectFlow(Environment environment, QObject* parent)
     }
 }
 
-HalvoProjectFlow::~HalvoProjectFlow() { delete switcher_.data(); }
+HalvoProjectFlow::~HalvoProjectFlow() {
+    if (switcher_) switcher_->removeEventFilter(this);
+    delete switcher_.data();
+}
 
 SwitchProjectDialog* HalvoProjectFlow::switcher() const { return switcher_.data(); }
 
@@ -234,9 +237,12 @@ void HalvoProjectFlow::slotRefreshProject() {
 bool HalvoProjectFlow::eventFilter(QObject* watched, QEvent* event) {
     // The switcher closes when it loses the focus to anything but the
     // button, whose own click toggles it.
-    if (watched == switcher_.data() && event->type() == QEvent::WindowDeactivate && env_.button) {
+    // Compared as objects: the filter may see the switcher's last events
+    // while it is being destroyed, when it is no longer a SwitchProjectDialog.
+    if (event->type() == QEvent::WindowDeactivate && env_.button && watched->isWidgetType() &&
+        watched == static_cast<QObject*>(switcherObject_)) {
         const QPoint local = env_.button->mapFromGlobal(QCursor::pos());
-        if (!env_.button->rect().contains(local)) switcher_->hide();
+        if (!env_.button->rect().contains(local)) static_cast<QWidget*>(watched)->hide();
     }
     return QObject::eventFilter(watched, event);
 }

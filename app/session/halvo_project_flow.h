@@ -105,5 +105,6 @@ private:
     Environment env_;
     const std::shared_ptr<HalvoProjectLoader> projects_;
     const std::shared_ptr<HalvoEnterpriseLoader> enterprises_;
-    QPointer<SwitchProjectDialog> switcher_;  // owned here (no parent: a tool window)
+    QPointer<SwitchProjectDialog> switcher_;  // owned here (a tool window of the button's window)
+    QPointer<QObject> switcherObject_;        // the same, for the event filter's comparison
 };
