@@ -5,17 +5,23 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <cstdlib>
+#include <cstring>
 #include <QIcon>
 #include <QTranslator>
 #include <memory>
 #include <vector>
 
 #include "app/main_window/halvo_main_window.h"
+#include "app/main_window/ui_halvo_main_window_class.h"
 #include "app/registry/service_registry.h"
+#include "app/program/session_dialogs.h"
+#include "app/session/halvo_project_flow.h"
 #include "app/session/halvo_session_flow.h"
 #include "app/startup/application_startup.h"
 #include "app/statistics/statistics_start_up.h"
 #include "app/system_services.h"
+#include "platform/secret_store/secret_store.h"
 #include "ui/widgets/lum_warning_dialog.h"
 #include "ui/widgets/translated_text.h"
 #include "ui/widgets/widget_resources.h"
@@ -39,22 +45,58 @@ int showAlreadyRunning(QApplication& app) {
     return app.exec();
 }
 
-HalvoSessionFlow::Environment sessionEnvironment(HalvoMainWindow& window) {
+// The session's hold on the window. `projects` is the session's project
+// side, made after the session (it reads the session's login).
+HalvoSessionFlow::Environment sessionEnvironment(HalvoMainWindow& window, HalvoProjectFlow*& projects) {
     HalvoSessionFlow::Environment env = HalvoSessionFlow::Environment::process();
+    env.loadProjects = [&projects] {
+        if (projects) projects->loadProjectsAfterLogin();
+    };
     env.window.hide = [&window] { window.hide(); };
-    env.window.show = [&window] { window.show(); };
+    env.window.show = [&window] {
+        // The server's pages are offered anew by each login.
+        for (int page : {ServerWebPages::kTvWallPage, ServerWebPages::kDevicePage, ServerWebPages::kMapPage}) {
+            window.form()->tabButtonWidget->setPageVisible(page, false);
+        }
+        window.show();
+    };
     env.window.close = [&window] { window.close(); };
     env.window.closeAndQuit = [&window] { window.slotCloseAndQuit(); };
     env.window.selectPreview = [&window] { window.slotTabButtonClick(0); };
     env.window.setTrayVisible = [&window](bool on) {
         if (window.trayIcon()) window.trayIcon()->setVisible(on);
     };
+    env.window.isHidden = [&window] { return window.isHidden(); };
+    env.window.showLimitTip = [&window](const QString& text) { showClientLimitTip(&window, text); };
+    env.window.showWebPages = [&window](const std::string& host, int port, const std::string& token,
+                                        const std::vector<ServerWebPages::Page>& pages) {
+        window.setServer(host, port, token);
+        for (const ServerWebPages::Page& page : pages) {
+            window.setPageUrl(page.pageId, page.url);
+            window.form()->tabButtonWidget->setPageVisible(page.pageId, true);
+        }
+    };
+    return env;
+}
+
+HalvoProjectFlow::Environment projectEnvironment(HalvoMainWindow& window, const HalvoSessionFlow& session) {
+    HalvoProjectFlow::Environment env =
+        HalvoProjectFlow::Environment::process([&session] { return session.login(); });
+    env.button = window.form()->btnSwitchProject;
+    env.prompt = [&window](const QString& text) { showSessionTip(&window, text); };
+    env.confirmRefresh = [&window] { return confirmProjectRefresh(window.parentWidget()); };
     return env;
 }
 
 // From the registry's initialisation to its shutdown: the main window, the
 // login and the event loop.
 int runFirstInstance(QApplication& app) {
+    // A session bus with no unlocked keyring (a headless run) would have the
+    // Secret Service prompt where nobody answers; the key file serves then.
+    const char* secretStore = std::getenv("HALVO_SECRET_STORE");
+    if (secretStore && std::strcmp(secretStore, "keyfile") == 0) {
+        platform::SecretStore::setBackend(platform::SecretStore::Backend::KeyFile);
+    }
     beginTimerPeriod(kTimerPeriodMs);
     keepSystemAwake();
     ServiceRegistry::instance().initialize();
@@ -63,11 +105,15 @@ int runFirstInstance(QApplication& app) {
     startApplicationStatistics();
     int result = 0;
     {
-        HalvoSessionFlow session(sessionEnvironment(*window));
+        HalvoProjectFlow* projectsOfSession = nullptr;
+        HalvoSessionFlow session(sessionEnvironment(*window, projectsOfSession));
+        HalvoProjectFlow projects(projectEnvironment(*window, session));
+        projectsOfSession = &projects;
         // Every login asks for the newest version.
         QObject::connect(&session, &HalvoSessionFlow::signalSessionStarted, window.get(),
                          &HalvoMainWindow::slotCheckNewestAppVersionStart);
         if (session.start()) result = app.exec();
+        projectsOfSession = nullptr;
     }
     // The inhibition this process asked for is withdrawn, so the screen
     // saver is as the user had it.

@@ -9,13 +9,17 @@
 #include "app/account/user_database_key.h"
 #include "app/customgroup/halvo_custom_group_manager.h"
 #include "app/halvo_app_config_manager.h"
+#include "app/play/play_extended_info_sqlite.h"
 #include "app/registry/service_registry.h"
+#include "app/session/broadcast_event.h"
+#include "app/session/server_page_url.h"
 #include "business/halvo/current_project.h"
 #include "business/halvo/device_tree_cache_db.h"
 #include "business/halvo/enterprise.h"
 #include "business/halvo/halvo_device_info_loader.h"
 #include "business/halvo/halvo_device_info_manager.h"
 #include "business/halvo/halvo_protocol_spec.h"
+#include "ui/widgets/translated_text.h"
 #include "util/log/log.h"
 
 namespace {
@@ -40,6 +44,12 @@ HalvoSessionFlow::Environment HalvoSessionFlow::Environment::process() {
         HalvoAppConfigManager::instance().serverAddress(&ip, &port);
         return ip;
     };
+    env.serverPort = [] {
+        std::string ip;
+        int port = 0;
+        HalvoAppConfigManager::instance().serverAddress(&ip, &port);
+        return port;
+    };
     env.loginOf = [](bool cloud) {
         if (cloud) return SessionLogin::cloud();
         const auto& spec = hb::HalvoProtocolSpec::instance();
@@ -50,10 +60,16 @@ HalvoSessionFlow::Environment HalvoSessionFlow::Environment::process() {
 }
 
 HalvoSessionFlow::HalvoSessionFlow(Environment environment, QObject* parent)
-    : QObject(parent), env_(std::move(environment)) {
+    : QObject(parent), env_(std::move(environment)), playSettings_(std::make_unique<PlayExtendedInfoSqlite>()) {
     if (env_.accounts) {
         connect(env_.accounts.get(), &HalvoAccountManager::signalLogout, this, &HalvoSessionFlow::slotLogout,
                 Qt::QueuedConnection);
+        connect(env_.accounts.get(), &HalvoAccountManager::signalGetCurrentUserFinish, this,
+                &HalvoSessionFlow::slotGetCurrentUserFinish, Qt::QueuedConnection);
+        connect(env_.accounts.get(), &HalvoAccountManager::signalGetPrivateWebPagesDone, this,
+                &HalvoSessionFlow::slotGetSupportedPages, Qt::QueuedConnection);
+        connect(env_.accounts.get(), &HalvoAccountManager::signalBroadCastRequest, this,
+                &HalvoSessionFlow::slotBroadcastEvent, Qt::QueuedConnection);
     }
 }
 
@@ -64,6 +80,7 @@ AccountLoginDialog* HalvoSessionFlow::loginDialog() const { return loginDialog_.
 bool HalvoSessionFlow::loginAndInit(int mode) {
     call(env_.window.hide);
     if (loginDialog_) return false;
+    dialogMode_ = mode;
     auto* dialog = new AccountLoginDialog(nullptr, mode, env_.accounts);
     loginDialog_ = dialog;
     const int result = env_.runDialog(*dialog);
@@ -107,8 +124,16 @@ int HalvoSessionFlow::startSession(const SessionLogin& login, const std::string&
         env_.groups->setProjectId(login.customGroupProjectId(hb::project::getCurrentProjectId()));
         env_.groups->load();
     }
+    const std::string playPath = userFolder_ + "/" + PlayExtendedInfoSqlite::kFileName;
+    if (registerUserDatabaseKey(playPath)) playSettings_->open(userFolder_);
+    if (registerUserDatabaseKey(userFolder_ + "/" + kWindowConfigName) && env_.openWindowConfigs) {
+        env_.openWindowConfigs(userFolder_);
+    }
     call(env_.window.show);
     if (env_.rights) env_.rights->start(userFolder_);
+    // A version-2 server tells the user's rights with the current user:
+    // its project load waits for that reply.
+    if (!login.projectLoadWaitsForCurrentUser()) call(env_.loadProjects);
     if (env_.window.setTrayVisible) env_.window.setTrayVisible(true);
     hasSession_ = true;
     if (!login.isCloud() && env_.accounts) {
@@ -124,6 +149,7 @@ void HalvoSessionFlow::releaseSession() {
     if (env_.groups) env_.groups->save();
     ServiceRegistry::instance().deviceInfoLoader()->cancelAllLoads();
     hb::HalvoDeviceInfoManager::instance().saveAllDevices();
+    playSettings_->close();
     hasSession_ = false;
 }
 
@@ -133,4 +159,36 @@ void HalvoSessionFlow::slotLogout(int /*code*/) {
     if (env_.window.setTrayVisible) env_.window.setTrayVisible(false);
     releaseSession();
     loginAndInit(0);
+}
+
+void HalvoSessionFlow::slotGetCurrentUserFinish(bool /*isAuthorityUpdate*/) {
+    if (hasSession_ && login_.projectLoadWaitsForCurrentUser()) call(env_.loadProjects);
+}
+
+void HalvoSessionFlow::slotGetSupportedPages(const std::list<std::string>& pages) {
+    if (!hasSession_ || login_.isCloud() || !env_.window.showWebPages || !env_.accounts) return;
+    // The pages take the session of this login, never a saved account's,
+    // which may belong to another user or server.
+    const std::string token = env_.accounts->sessionToken();
+    const QString address = QString::fromStdString(env_.serverAddress ? env_.serverAddress() : std::string());
+    const int port = env_.serverPort ? env_.serverPort() : 0;
+    const std::vector<ServerWebPages::Page> offered = ServerWebPages::pagesOf(pages, address, port, token);
+    if (offered.empty()) return;
+    env_.window.showWebPages(ServerPageUrl::normaliseHost(address).toStdString(), port, token, offered);
+}
+
+QString HalvoSessionFlow::clientLimitText(int clientLimit) {
+    return translatedText("HalvoStringConstant", "HALVOAPP_ACCOUNT_LOGOUT_BY_CLIENT_LIMIT",
+                          "您已被自动登出。因为当前同时登录用户数已达上限，同个账号允许在%1台电脑客户端上同时登录。")
+        .arg(clientLimit);
+}
+
+void HalvoSessionFlow::slotBroadcastEvent(int errorCode, int clientLimit) {
+    if (!hasSession_) return;
+    const bool hidden = env_.window.isHidden ? env_.window.isHidden() : false;
+    const BroadcastEvent::Handling handling = BroadcastEvent::handling(errorCode, hidden);
+    if (!handling.handled) return;
+    if (handling.limitDialog && env_.window.showLimitTip) env_.window.showLimitTip(clientLimitText(clientLimit));
+    releaseSession();
+    loginAndInit(2);
 }

@@ -7,12 +7,14 @@
 #include <memory>
 #include <string>
 
+#include "app/session/server_web_pages.h"
 #include "app/session/session_login.h"
 
 class AccountLoginDialog;
 class CheckAuthorityManager;
 class HalvoAccountManager;
 class HalvoCustomGroupManager;
+class PlayExtendedInfoSqlite;
 
 // The main window's session: runs the login dialog, opens the user's
 // stores in the user's data folder, shows the window, and asks for what
@@ -28,6 +30,7 @@ public:
     // Result of startSession when the user's folder cannot be made.
     static constexpr int kFolderFailed = -1;
     static constexpr const char* kDeviceTreeCacheName = "dev.db";
+    static constexpr const char* kWindowConfigName = "windowConfig.db";
 
     struct Environment {
         std::shared_ptr<HalvoAccountManager> accounts;
@@ -35,6 +38,12 @@ public:
         std::shared_ptr<HalvoCustomGroupManager> groups;
         std::function<std::string()> dataRoot;
         std::function<std::string()> serverAddress;  // "server/ip" as configured
+        std::function<int()> serverPort;             // "server/port"
+        // Starts the project load (the project side's loadProjectsAfterLogin).
+        std::function<void()> loadProjects;
+        // The play pages open their window configuration (kWindowConfigName)
+        // in the user's folder, whose key the session has registered.
+        std::function<void(const std::string& userFolder)> openWindowConfigs;
         // The login the dialog ended with: the server's module spec decides
         // its version and push.
         std::function<SessionLogin(bool cloud)> loginOf;
@@ -49,6 +58,13 @@ public:
             std::function<void()> closeAndQuit;  // ends the program
             std::function<void()> selectPreview;
             std::function<void(bool)> setTrayVisible;
+            std::function<bool()> isHidden;
+            // A modal tip saying why the session ended (the client limit).
+            std::function<void(const QString& text)> showLimitTip;
+            // The server's pages as tabs, reached with the login's session.
+            std::function<void(const std::string& host, int port, const std::string& token,
+                               const std::vector<ServerWebPages::Page>& pages)>
+                showWebPages;
         } window;
 
         // The registry's services and the process's configuration.
@@ -74,12 +90,21 @@ public:
     const SessionLogin& login() const { return login_; }
     // The dialog while it runs, else null.
     AccountLoginDialog* loginDialog() const;
+    // The user's per-device play settings, open while a session runs.
+    PlayExtendedInfoSqlite& playSettings() { return *playSettings_; }
+    // The mode the last login dialog was made with.
+    int dialogMode() const { return dialogMode_; }
+    // The client-limit event's text for `clientLimit` computers.
+    static QString clientLimitText(int clientLimit);
 
 Q_SIGNALS:
     void signalSessionStarted();
 
 public Q_SLOTS:
     void slotLogout(int code);
+    void slotGetCurrentUserFinish(bool isAuthorityUpdate);
+    void slotGetSupportedPages(const std::list<std::string>& pages);
+    void slotBroadcastEvent(int errorCode, int clientLimit);
 
 private:
     Environment env_;
@@ -88,4 +113,6 @@ private:
     std::string userFolder_;
     bool hasSession_ = false;
     bool firstLoginDone_ = false;
+    int dialogMode_ = 0;
+    const std::unique_ptr<PlayExtendedInfoSqlite> playSettings_;
 };

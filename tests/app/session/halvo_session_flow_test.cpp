@@ -13,6 +13,8 @@
 #include "app/halvo_app_config_manager.h"
 #include "platform/secret_store/secret_store.h"
 #include "tests/app/account/account_manager_fixture.h"
+#include "app/play/play_extended_info_sqlite.h"
+#include "business/media/window_config_context.h"
 #include "tests/support/sqlcipher_cli.h"
 #include "tests/support/temp_dir.h"
 
@@ -52,6 +54,11 @@ protected:
         env.window.closeAndQuit = [this] { calls_.push_back("quit"); };
         env.window.selectPreview = [this] { calls_.push_back("preview"); };
         env.window.setTrayVisible = [this](bool on) { calls_.push_back(on ? "tray on" : "tray off"); };
+        // As a play page opens its window configuration.
+        env.openWindowConfigs = [this](const std::string& folder) {
+            windowConfig_ = std::make_unique<kbusiness::media::WindowConfigContext>(
+                folder + "/" + HalvoSessionFlow::kWindowConfigName, "");
+        };
         return env;
     }
     // The file opens with the user's key and holds tables; it refuses to
@@ -70,6 +77,7 @@ protected:
     std::string key_;
     std::string server_ = "127.0.0.1";
     std::vector<std::string> calls_;
+    std::unique_ptr<kbusiness::media::WindowConfigContext> windowConfig_;
 };
 
 TEST_F(SessionFlowTest, StartOpensTheUsersStoresKeyedInItsFolder) {
@@ -78,7 +86,9 @@ TEST_F(SessionFlowTest, StartOpensTheUsersStoresKeyedInItsFolder) {
     EXPECT_TRUE(flow.hasSession());
     EXPECT_EQ(flow.userFolder(), UserDataFolderManager::instance().currentFolder());
     EXPECT_EQ(flow.userFolder().rfind(root_.path() + "/", 0), 0u) << flow.userFolder();
-    for (const char* name : {"dev.db", "deviceInfo.db", "customGroup.db", "authority.db"}) {
+    EXPECT_TRUE(flow.playSettings().isOpen());
+    for (const char* name :
+         {"dev.db", "deviceInfo.db", "customGroup.db", "playExtendedInfo.db", "windowConfig.db", "authority.db"}) {
         expectKeyed(flow.userFolder() + "/" + name);
     }
     EXPECT_EQ(calls_, (std::vector<std::string>{"show", "tray on"}));

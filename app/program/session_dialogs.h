@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+// The modal tips and questions the session shows over the main window.
+// GUI thread only; each returns once its dialog is closed.
+
+// "提示" with only OK, the text as the body (project reselect prompts).
+void showSessionTip(QWidget* parent, const QString& text);
+// "提示" with only OK over a 480-px warning body (the client-limit logout).
+void showClientLimitTip(QWidget* parent, const QString& text);
+// Whether the project list may be refreshed though playback stops.
+bool confirmProjectRefresh(QWidget* parent);

@@ -1,0 +1,123 @@
+// The client program logging in to the simulated management server as a
+// person does: the login typed into the dialog by xdotool, then what the
+// server was asked, in which order (its request log), and the main window
+// that shows, kept as a screenshot next to the test.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/app/program/program_rig.h"
+
+namespace {
+
+using halvo::test::ChildProcess;
+using halvo::test::CommandResult;
+using halvo::test::runCommand;
+using halvo::test::Simulator;
+using halvo::test::TempDir;
+using halvo::test::program::Geometry;
+using halvo::test::program::geometryOf;
+using halvo::test::program::ProgramRig;
+using halvo::test::program::typeServerLogin;
+using halvo::test::program::waitFor;
+using halvo::test::program::windowsOf;
+using nlohmann::json;
+using Paths = std::vector<std::string>;
+
+constexpr int kMainWindowMinWidth = 900;
+
+constexpr const char* kModuleSpec = "/korrin/protocol/v1/getModuleSpec";
+constexpr const char* kCurrentUser = "/korrin/account/v1/getCurrentUser";
+constexpr const char* kEnterprises = "/korrin/resource/v1/getEnterpriseList";
+constexpr const char* kRootProjects = "/korrin/resource/v1/getRootProjects";
+constexpr const char* kSetCurrent = "/korrin/resource/v1/setCurrentProject";
+
+Paths pathsOf(const std::vector<std::string>& lines) {
+    Paths paths;
+    for (const std::string& line : lines) {
+        const json e = json::parse(line, nullptr, false);
+        if (e.is_object()) paths.push_back(e.value("path", ""));
+    }
+    return paths;
+}
+
+size_t firstOf(const Paths& paths, const std::string& path) {
+    return static_cast<size_t>(std::find(paths.begin(), paths.end(), path) - paths.begin());
+}
+
+class ClientLogin : public testing::TestWithParam<const char*> {};
+
+TEST_P(ClientLogin, TypedServerLoginAsksInOrderAndShowsTheMainWindow) {
+    if (!std::getenv("HALVO_IN_BUS_SESSION")) {
+        if (!halvo::test::haveProgram("dbus-run-session") || !halvo::test::haveProgram("xdotool")) {
+            GTEST_SKIP() << "no dbus-run-session or xdotool";
+        }
+        const CommandResult run = halvo::test::rerunCurrentTest({"HALVO_IN_BUS_SESSION=1"}, {"dbus-run-session", "--"});
+        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+        return;
+    }
+    const std::string mode = GetParam();
+    TempDir dir;
+    Simulator server(Simulator::Kind::Server);
+    std::string why;
+    ASSERT_TRUE(halvo::test::program::startManagementServer(server, dir, mode, &why)) << why;
+    ProgramRig rig;
+    ASSERT_TRUE(rig.start(&why)) << why;
+    // This bus has no unlocked keyring to ask.
+    setenv("HALVO_SECRET_STORE", "keyfile", 1);
+    ChildProcess client;
+    ASSERT_TRUE(rig.startClient(client, "client.out"));
+    std::vector<std::string> windows;
+    ASSERT_TRUE(waitFor([&] { return !(windows = windowsOf(client.pid())).empty(); })) << rig.output("client.out");
+    ASSERT_TRUE(typeServerLogin(windows.front(), server.port("https")));
+
+    // The main window: the client's window at least kMainWindowMinWidth wide.
+    ASSERT_TRUE(waitFor([&] {
+        for (const std::string& w : windowsOf(client.pid())) {
+            Geometry g;
+            if (geometryOf(w, &g) && g.width >= kMainWindowMinWidth) return true;
+        }
+        return false;
+    })) << rig.output("client.out");
+    // The project is current once its rights are asked: the last step of the load.
+    Paths paths;
+    ASSERT_TRUE(waitFor([&] {
+        paths = pathsOf(server.logLines());
+        return firstOf(paths, kSetCurrent) < paths.size();
+    })) << rig.output("client.out");
+    const std::string shot = "halvo_client_" + mode + "_login.png";
+    runCommand({"import", "-window", "root", shot});
+
+    std::string all;
+    for (const std::string& p : paths) all += p + " ";
+    const size_t spec = firstOf(paths, kModuleSpec);
+    const size_t login = std::min(firstOf(paths, "/korrin/account/v1/app/login"),
+                                  firstOf(paths, "/korrin/account/v2/app/login"));
+    const size_t roots = firstOf(paths, kRootProjects);
+    ASSERT_LT(login, paths.size()) << all;
+    EXPECT_LT(spec, login) << all;
+    EXPECT_LT(login, roots) << all;
+    EXPECT_LT(roots, firstOf(paths, kSetCurrent)) << all;
+    if (mode == "v2") {
+        // A version-2 server's projects wait for the current user, and its
+        // enterprise comes before them.
+        const size_t user = firstOf(paths, kCurrentUser);
+        EXPECT_LT(login, user) << all;
+        EXPECT_LT(user, firstOf(paths, kEnterprises)) << all;
+        EXPECT_LT(firstOf(paths, kEnterprises), roots) << all;
+    } else {
+        // A version-1 server knows no enterprises: its projects load at once.
+        EXPECT_EQ(firstOf(paths, kEnterprises), paths.size()) << all;
+    }
+    client.stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ClientLogin, testing::Values("v1", "v2"));
+
+}  // namespace

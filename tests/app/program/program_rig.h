@@ -1,0 +1,221 @@
+#pragma once
+
+// What the client program is given when a test starts it as a person does:
+// an X server, a home and a runtime folder of its own, and the logging
+// ScreenSaver service on the session bus; with the helpers that find and
+// drive its windows through xdotool.
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/support/child_process.h"
+#include "tests/support/fresh_process.h"
+#include "tests/support/simulator.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_paths.h"
+#include "tests/support/xvfb.h"
+
+namespace halvo::test::program {
+
+constexpr int kDeadlineMs = 60000;
+
+inline std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline bool waitFor(const std::function<bool()>& done, int timeoutMs = kDeadlineMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+}
+
+// The visible top-level windows of `pid`, by xdotool.
+inline std::vector<std::string> windowsOf(pid_t pid) {
+    const CommandResult r = runCommand({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)});
+    std::vector<std::string> out;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty()) out.push_back(line);
+    }
+    return out;
+}
+
+inline std::string windowName(const std::string& window) {
+    std::string name = runCommand({"xdotool", "getwindowname", window}).out;
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    return name;
+}
+
+// Focuses the window and types the key through XTEST: Qt does not take
+// every synthetic (sent) key event.
+inline void pressKey(const std::string& window, const std::string& key) {
+    runCommand({"xdotool", "windowfocus", "--sync", window});
+    runCommand({"xdotool", "key", key});
+}
+
+// Waits for the child to end by itself; its exit code, or -1 at the deadline.
+inline int exitCodeOf(ChildProcess& child) {
+    if (!waitFor([&] { return !child.running(); })) return -1;
+    return child.stop();
+}
+
+// What the program is given: an X server, a home and a runtime folder of
+// its own, and the logging ScreenSaver service on the session bus.
+class ProgramRig {
+public:
+    bool start(std::string* why) {
+        if (!xvfb_.start(1920, 1080)) {
+            *why = xvfb_.failure();
+            return false;
+        }
+        setenv("DISPLAY", xvfb_.display().c_str(), 1);
+        setenv("HOME", home_.path().c_str(), 1);
+        mkdir(runtime_.file("run").c_str(), 0700);
+        setenv("XDG_RUNTIME_DIR", runtime_.file("run").c_str(), 1);
+        unsetenv("QT_QPA_PLATFORM");
+        // Under the sanitizer build the whole program's exit would report
+        // what Qt's platform plugins, D-Bus and the font cache keep to the
+        // end by design; its leaks are the libraries' tests' business.
+        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+        log_ = home_.file("screensaver.log");
+        if (!service_.start(
+                {"/usr/bin/python3", halvo::test::sourceDir() + "/tests/peers/screen_saver_service.py", log_})) {
+            *why = "no ScreenSaver service";
+            return false;
+        }
+        *why = "the ScreenSaver service did not come up";
+        return waitFor([&] { return readFile(log_).find("ready\n") != std::string::npos; });
+    }
+    bool startClient(ChildProcess& client, const std::string& output) {
+        return client.start({HALVO_CLIENT_PROGRAM}, home_.file(output));
+    }
+    std::string output(const std::string& name) const { return readFile(home_.file(name)); }
+    std::string calls() const { return readFile(log_); }
+    // The files of this name below the home folder.
+    std::vector<std::string> filesNamed(const std::string& name) const {
+        std::vector<std::string> out;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.path(), error))
+            if (entry.path().filename() == name) out.push_back(entry.path().string());
+        return out;
+    }
+
+private:
+    halvo::test::Xvfb xvfb_;
+    halvo::test::TempDir home_;
+    halvo::test::TempDir runtime_;
+    ChildProcess service_;
+    std::string log_;
+};
+
+// The simulated management server's account (any name and password log in).
+constexpr const char* kServerUser = "operator";
+constexpr const char* kServerPassword = "pw-Secret-4711";
+
+// The management server of `mode`: its platform key, a self-signed
+// certificate for 127.0.0.1 and one enterprise over two projects.
+inline bool startManagementServer(Simulator& server, TempDir& dir, const std::string& mode, std::string* why) {
+    const std::string key = dir.file("platform-key.pem");
+    const std::string tlsKey = dir.file("tls-key.pem");
+    const std::string tlsCert = dir.file("tls-cert.pem");
+    if (runCommand({"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", key})
+            .exitCode != 0 ||
+        runCommand({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                    "-keyout", tlsKey, "-out", tlsCert, "-days", "2", "-subj", "/CN=halvo.mgmt.example", "-addext",
+                    "subjectAltName=IP:127.0.0.1"})
+                .exitCode != 0) {
+        *why = "openssl";
+        return false;
+    }
+    const nlohmann::json lists = {
+        {"enterprises", nlohmann::json::array({{{"enterpriseId", "E1"}, {"enterpriseName", "企业"}, {"projects", {"P1"}}}})},
+        {"projects", nlohmann::json::array({{{"projectId", "P1"}, {"projectName", "总部"}, {"enterpriseId", "E1"}},
+                                  {{"projectId", "P2"}, {"projectName", "仓库"}, {"enterpriseId", "E1"},
+                                   {"parentId", "P1"}}})},
+        {"regions", nlohmann::json::array()}};
+    const nlohmann::json scenario = {
+        {"business",
+         {{"cookies", nlohmann::json::array()}, {"device_lists", lists}, {"platform", {{"mode", mode}, {"private_key", key}}}}},
+        {"rules", nlohmann::json::array()}};
+    const std::string path = dir.file("scenario.json");
+    std::ofstream(path) << scenario.dump();
+    if (!server.start({"--scenario", path, "--cert", tlsCert, "--key", tlsKey})) {
+        *why = server.error();
+        return false;
+    }
+    return true;
+}
+
+struct Geometry {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// The window's place and size, by xdotool's "KEY=value" lines.
+inline bool geometryOf(const std::string& window, Geometry* g) {
+    const CommandResult r = runCommand({"xdotool", "getwindowgeometry", "--shell", window});
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string key = line.substr(0, eq);
+        const int value = std::atoi(line.c_str() + eq + 1);
+        if (key == "X") g->x = value;
+        if (key == "Y") g->y = value;
+        if (key == "WIDTH") g->width = value;
+        if (key == "HEIGHT") g->height = value;
+    }
+    return g->width > 0 && g->height > 0;
+}
+
+inline void clickAt(int x, int y) {
+    runCommand({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
+}
+
+// Clicks the field at (x, y) and replaces its text by `text`.
+inline void typeAt(int x, int y, const std::string& text) {
+    clickAt(x, y);
+    runCommand({"xdotool", "key", "--clearmodifiers", "ctrl+a", "BackSpace"});
+    runCommand({"xdotool", "type", "--delay", "20", "--", text});
+}
+
+// The management-server login typed into the dialog `dialog` (its choice
+// page first): the fields by their place in the fixed-size dialog.
+inline bool typeServerLogin(const std::string& dialog, int port, bool autoLogin = false) {
+    Geometry choice;
+    if (!geometryOf(dialog, &choice)) return false;
+    clickAt(choice.x + choice.width / 2 - 110, choice.y + choice.height / 2);
+    // The server page replaces the choice page in the same dialog.
+    Geometry g;
+    if (!waitFor([&] { return geometryOf(dialog, &g) && g.width != choice.width; })) return false;
+    typeAt(g.x + 754, g.y + 150, "127.0.0.1");
+    typeAt(g.x + 754, g.y + 226, std::to_string(port));
+    typeAt(g.x + 740, g.y + 288, kServerUser);
+    typeAt(g.x + 754, g.y + 352, kServerPassword);
+    // "记住密码，下次自动登录"
+    if (autoLogin) clickAt(g.x + 622, g.y + 386);
+    clickAt(g.x + 754, g.y + 420);
+    return true;
+}
+
+}  // namespace halvo::test::program

@@ -1,0 +1,333 @@
+// The session's project side against the simulated platform, with the
+// device-tree cache in a temporary dev.db: what the enterprise list, the
+// project list and a project switch lead to on the switch-project button,
+// in the window's other steps (recorded) and in the server's request log;
+// the switcher dropping down under the button and the refresh question.
+
+#include "app/session/halvo_project_flow.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QCursor>
+#include <QEvent>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/devicetree/halvo_enterprise_loader.h"
+#include "app/devicetree/halvo_project_loader.h"
+#include "app/devicetree/switch_project_dialog.h"
+#include "app/session/project_button_text.h"
+#include "business/halvo/current_project.h"
+#include "business/halvo/device_tree_cache_db.h"
+#include "business/halvo/enterprise.h"
+#include "business/halvo/halvo_protocol_spec.h"
+#include "business/halvo/project_region_tree_loader.h"
+#include "tests/app/devicetree/gui_signal_waiter.h"
+#include "tests/business/halvo/device_list_sim.h"
+#include "tests/support/sqlcipher_cli.h"
+#include "tests/support/temp_dir.h"
+#include "util/sql/sqlite_encrypted.h"
+
+namespace {
+
+using halvo::test::platform::once;
+using halvo::test::platform::PlatformSim;
+using kbusiness::HalvoBusiness::DeviceTreeCacheDb;
+using kbusiness::HalvoBusiness::HalvoProtocolSpec;
+using kbusiness::HalvoBusiness::ProjectRegionTreeLoader;
+using kbusiness::HalvoBusiness::enterprise::Enterprise;
+using kbusiness::HalvoBusiness::enterprise::Enterprises;
+using kbusiness::HalvoBusiness::enterprise::setCurrentEnterpriseId;
+using kbusiness::HalvoBusiness::enterprise::setCurrentEnterpriseName;
+using kbusiness::HalvoBusiness::project::getCurrentProjectId;
+using kbusiness::HalvoBusiness::project::setCurrentProjectId;
+using nlohmann::json;
+using Log = std::vector<std::string>;
+
+constexpr const char* kEnterprises = "/korrin/resource/v1/getEnterpriseList";
+constexpr const char* kSetCurrent = "/korrin/resource/v1/setCurrentProject";
+constexpr int kDeadlineMs = 60000;
+constexpr const char* kChoose = "请选择企业和项目";
+constexpr const char* kOldText = "旧的按钮文字";
+const QString kLongName = QString::fromUtf8("北京市朝阳区望京街道第一分公司的东门停车场与二号仓库");
+
+json refused(const std::string& path) { return json::array({once(path, {{"reply", {{"error_code", -30001}}}})}); }
+
+// E1 holds P1 (its root) and P2; the management server's roots are P1 and P4.
+json lists(bool withEnterprises, const QString& p1Name = QString::fromUtf8("北京")) {
+    json enterprises = json::array();
+    if (withEnterprises) {
+        enterprises = json::array({{{"enterpriseId", "E1"}, {"enterpriseName", "企业一"}, {"projects", {"P1"}}}});
+    }
+    return {{"enterprises", enterprises},
+            {"projects", json::array({{{"projectId", "P1"}, {"projectName", p1Name.toStdString()}, {"enterpriseId", "E1"}},
+                                      {{"projectId", "P2"}, {"projectName", "上海"}, {"enterpriseId", "E1"},
+                                       {"parentId", "P1"}},
+                                      {{"projectId", "P4"}, {"projectName", "广州"}, {"enterpriseId", "E1"}}})},
+            {"regions", json::array()}};
+}
+
+// What the flow asked of the rest of the window, in order, and the ends of
+// the enterprise lists it handled.
+class Steps : public halvo::test::devicetree::GuiSignalWaiter {
+public:
+    Steps() : GuiSignalWaiter(kDeadlineMs) {}
+    void add(const std::string& step) {
+        log.push_back(step);
+        wake();
+    }
+    bool waitFor(const std::string& step) {
+        return GuiSignalWaiter::waitFor([&] {
+            for (const std::string& s : log) {
+                if (s == step) return true;
+            }
+            return false;
+        });
+    }
+    bool waitUntil(const std::function<bool()>& done) { return GuiSignalWaiter::waitFor(done); }
+    bool waitLists(int count) {
+        return GuiSignalWaiter::waitFor([&] { return lists >= count; });
+    }
+    void listDone() {
+        lists++;
+        wake();
+    }
+    Log log;
+    int lists = 0;
+};
+
+class ProjectFlow : public testing::Test {
+protected:
+    void SetUp() override {
+        path_ = dir_.file("dev.db");
+        kutil::sql::SQLiteEncrypted::setKey(path_, halvo::test::makeDatabaseKey(8601));
+        ASSERT_EQ(DeviceTreeCacheDb::instance()->open(path_), 0);
+        HalvoProtocolSpec::instance().reset();
+        Enterprises::instance().clear();
+        window_ = std::make_unique<QWidget>();
+        auto* layout = new QVBoxLayout(window_.get());
+        button_ = new QPushButton(window_.get());
+        button_->setFixedSize(200, 32);
+        layout->addWidget(button_);
+        button_->setText(QString::fromUtf8(kOldText));
+        window_->show();
+    }
+    void TearDown() override {
+        flow_.reset();
+        if (sim_) sim_->stop();
+        window_.reset();
+        Enterprises::instance().clear();
+        DeviceTreeCacheDb::instance()->close();
+    }
+    // The flow after a login of `login`, on a platform serving `served`.
+    void start(const SessionLogin& login, const json& served, json rules = json::array()) {
+        sim_ = std::make_unique<PlatformSim>();
+        ASSERT_TRUE(halvo::test::platform::startDeviceLists(*sim_, served, rules)) << sim_->error();
+        HalvoProjectFlow::Environment env;
+        env.gateway = sim_->gateway();
+        env.login = [login] { return login; };
+        env.button = button_;
+        env.resetDeviceTrees = [this] { steps_.add("reset"); };
+        env.reqGetCurrentUser = [this] { steps_.add("currentUser"); };
+        env.queryUserMenuList = [this] { steps_.add("menu"); };
+        env.startMessageSubscription = [this] { steps_.add("messages"); };
+        env.prompt = [this](const QString& text) { steps_.add("prompt " + text.toStdString()); };
+        env.runChooser = [this](bool*) {
+            steps_.add("chooser");
+            return 0;
+        };
+        env.playbackBusy = [this] { return playbackBusy_; };
+        env.confirmRefresh = [this] {
+            steps_.add("confirm");
+            return confirmAnswer_;
+        };
+        flow_ = std::make_unique<HalvoProjectFlow>(env);
+        // Queued after the flow's own handler: runs once the flow has acted.
+        QObject::connect(flow_->enterpriseLoader(), &HalvoEnterpriseLoader::signalGetEnterprises, &steps_,
+                         [this](int, const std::vector<Enterprise>&) { steps_.listDone(); }, Qt::QueuedConnection);
+    }
+    QString buttonText() const { return button_->text(); }
+
+    halvo::test::TempDir dir_;
+    std::string path_;
+    std::unique_ptr<QWidget> window_;
+    QPushButton* button_ = nullptr;
+    std::unique_ptr<PlatformSim> sim_;
+    Steps steps_;
+    std::unique_ptr<HalvoProjectFlow> flow_;
+    bool playbackBusy_ = false;
+    bool confirmAnswer_ = false;
+};
+
+TEST_F(ProjectFlow, CloudEnterpriseListLeadsToTheChooserAPromptOrNothing) {
+    struct Row {
+        const char* name;
+        std::string storedProject;
+        std::string storedEnterprise;
+        bool withEnterprises;
+        json rules;
+        Log expected;
+        const char* buttonAfter;
+    };
+    const std::vector<Row> rows = {
+        {"no stored project and an empty list: the chooser at once", "", "", false, json::array(),
+         {"reset", "chooser"}, kChoose},
+        {"the stored enterprise has vanished: the tip, then the chooser", "P1", "E9", true, json::array(),
+         {"reset", "prompt 企业不存在，请重新选择。", "chooser"}, kChoose},
+        {"a failed list while a project is stored changes nothing", "P1", "E1", true, refused(kEnterprises), {},
+         kOldText},
+        {"no stored project and a failed list: the chooser", "", "", true, refused(kEnterprises), {"reset", "chooser"},
+         kChoose},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(setCurrentProjectId(row.storedProject), 0);
+        setCurrentEnterpriseId(row.storedEnterprise);
+        button_->setText(QString::fromUtf8(kOldText));
+        steps_.log.clear();
+        steps_.lists = 0;
+        // With no stored project the login asks for the enterprise list.
+        ASSERT_NO_FATAL_FAILURE(start(SessionLogin::cloud(), lists(row.withEnterprises), row.rules));
+        flow_->enterpriseLoader()->load();
+        ASSERT_TRUE(steps_.waitLists(1));
+        EXPECT_EQ(steps_.log, row.expected);
+        EXPECT_EQ(buttonText(), QString::fromUtf8(row.buttonAfter));
+        EXPECT_FALSE(flow_->switcher()->isVisible()) << "the cloud has no switcher";
+        flow_.reset();
+        sim_.reset();
+        Enterprises::instance().clear();
+    }
+}
+
+TEST_F(ProjectFlow, CloudKnownEnterpriseLoadsItsProjectsAndMakesTheStoredOneCurrent) {
+    ASSERT_EQ(setCurrentProjectId("P1"), 0);
+    setCurrentEnterpriseId("E1");
+    setCurrentEnterpriseName("企业一");
+    ASSERT_NO_FATAL_FAILURE(start(SessionLogin::cloud(), lists(true)));
+    flow_->enterpriseLoader()->load();
+    ASSERT_TRUE(steps_.waitFor("menu"));
+    EXPECT_EQ(steps_.log, (Log{"currentUser", "messages", "reset", "menu", "messages"}));
+    EXPECT_EQ(buttonText(), QString::fromUtf8("企业一/北京"));
+    const auto bodies = halvo::test::platform::bodiesOf(*sim_, kSetCurrent, 1);
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_EQ(bodies[0], (json{{"projectId", "P1"}}));
+}
+
+TEST_F(ProjectFlow, ServerLoginLoadsProjectsOrOpensTheSwitcher) {
+    struct Row {
+        const char* name;
+        SessionLogin login;
+        json rules;
+        Log expected;
+        bool switcherShown;
+    };
+    const json refuseRoots = refused(ProjectRegionTreeLoader::kRootProjectsPath);
+    const std::vector<Row> rows = {
+        {"a version-1 server: the list at once, then its top project", SessionLogin::server(1, false),
+         json::array(), {"messages", "reset", "menu", "messages"}, false},
+        {"a failed project list: \"choose\" and the switcher", SessionLogin::server(1, false), refuseRoots, {},
+         true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(setCurrentProjectId(""), 0);
+        steps_.log.clear();
+        ASSERT_NO_FATAL_FAILURE(start(row.login, lists(false, kLongName), row.rules));
+        QObject::connect(flow_->projectLoader(), &HalvoProjectLoader::signalLoadProjectFinish, &steps_,
+                         [this](int) { steps_.add("finished"); }, Qt::QueuedConnection);
+        flow_->loadProjectsAfterLogin();
+        ASSERT_TRUE(steps_.waitFor("finished"));
+        // The switch that follows a loaded list answers later.
+        Log seen;
+        ASSERT_TRUE(steps_.waitUntil([&] {
+            seen.clear();
+            for (const std::string& s : steps_.log) {
+                if (s != "finished") seen.push_back(s);
+            }
+            return seen.size() >= row.expected.size();
+        }));
+        EXPECT_EQ(seen, row.expected);
+        EXPECT_EQ(flow_->switcher()->isVisible(), row.switcherShown);
+        if (row.switcherShown) {
+            EXPECT_EQ(buttonText(), QString::fromUtf8(kChoose));
+        } else {
+            EXPECT_EQ(getCurrentProjectId(), "P1");
+            // A server's project name is elided in the middle to the button's width.
+            EXPECT_EQ(buttonText(), button_->fontMetrics().elidedText(kLongName, Qt::ElideMiddle,
+                                                                      ProjectButtonText::kWidthPx));
+            EXPECT_NE(buttonText(), kLongName);
+        }
+        flow_.reset();
+        sim_.reset();
+    }
+}
+
+TEST_F(ProjectFlow, SwitchButtonTogglesTheSwitcherAndLosingTheFocusElsewhereHidesIt) {
+    ASSERT_EQ(setCurrentProjectId("P1"), 0);
+    ASSERT_NO_FATAL_FAILURE(start(SessionLogin::server(1, false), lists(false)));
+    SwitchProjectDialog* switcher = flow_->switcher();
+    button_->click();
+    EXPECT_TRUE(switcher->isVisible());
+    EXPECT_EQ(switcher->pos(), button_->mapToGlobal(QPoint(HalvoProjectFlow::kSwitcherOffsetX, button_->height())));
+    button_->click();
+    EXPECT_FALSE(switcher->isVisible());
+
+    button_->click();
+    ASSERT_TRUE(switcher->isVisible());
+    // Deactivated while the pointer is on the button: the button's click decides.
+    QCursor::setPos(button_->mapToGlobal(button_->rect().center()));
+    if (button_->rect().contains(button_->mapFromGlobal(QCursor::pos()))) {
+        QEvent onButton(QEvent::WindowDeactivate);
+        QCoreApplication::sendEvent(switcher, &onButton);
+        EXPECT_TRUE(switcher->isVisible());
+    }
+    QCursor::setPos(button_->mapToGlobal(QPoint(button_->width() + 300, button_->height() + 300)));
+    QEvent elsewhere(QEvent::WindowDeactivate);
+    QCoreApplication::sendEvent(switcher, &elsewhere);
+    EXPECT_FALSE(switcher->isVisible());
+    EXPECT_TRUE(steps_.log.empty());
+}
+
+TEST_F(ProjectFlow, RefreshAsksOnlyWhilePlaybackHoldsADevice) {
+    struct Row {
+        const char* name;
+        bool busy;
+        bool answer;
+        Log expected;
+        bool reloads;
+    };
+    const std::vector<Row> rows = {
+        {"no playback: no question", false, false, {}, true},
+        {"playback, declined: nothing", true, false, {"confirm"}, false},
+        {"playback, confirmed", true, true, {"confirm"}, true},
+    };
+    ASSERT_EQ(setCurrentProjectId("P1"), 0);
+    ASSERT_NO_FATAL_FAILURE(start(SessionLogin::server(1, false), lists(false)));
+    size_t reloads = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        steps_.log.clear();
+        playbackBusy_ = row.busy;
+        confirmAnswer_ = row.answer;
+        flow_->slotRefreshProject();
+        EXPECT_EQ(steps_.log, row.expected);
+        if (row.reloads) reloads++;
+        // Each reload asks for the root projects; a refused one asks nothing
+        // (seen by the count once a later reload has come).
+        if (row.reloads) {
+            EXPECT_EQ(sim_->entriesOf(ProjectRegionTreeLoader::kRootProjectsPath, reloads).size(), reloads);
+        }
+    }
+    EXPECT_EQ(sim_->loggedEntriesOf(ProjectRegionTreeLoader::kRootProjectsPath).size(), reloads);
+}
+
+}  // namespace

@@ -1,0 +1,146 @@
+// A session after a real login to the simulated management server: when
+// the project load starts, the server's web pages with the login's own
+// session, and the account events that end the session.
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/account/login/account_login_dialog.h"
+#include "app/account/user_data_folder_manager.h"
+#include "app/session/halvo_session_flow.h"
+#include "tests/app/account/account_manager_fixture.h"
+
+namespace {
+
+using halvo::test::accounts::ManagerTest;
+namespace login = halvo::test::login;
+using Log = std::vector<std::string>;
+
+constexpr int kDeadlineMs = 60000;
+
+// Runs the GUI thread's events until `done` holds or the deadline passes.
+bool runUntil(const std::function<bool()>& done) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > kDeadlineMs) return false;
+        QEventLoop loop;
+        QTimer::singleShot(20, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+bool has(const Log& log, const std::string& entry) {
+    for (const std::string& e : log) {
+        if (e == entry) return true;
+    }
+    return false;
+}
+
+class SessionEvents : public ManagerTest {
+protected:
+    // A session on a `mode` login to the simulator whose steps land in `steps_`.
+    void startSession(const std::string& mode) {
+        ASSERT_TRUE(sim_.prepare()) << sim_.error();
+        ASSERT_TRUE(sim_.start({{"mode", mode}})) << sim_.error();
+        makeManager(&sim_);
+        manager_->loginServer(login::kHost, sim_.port(), login::kUser, login::kPassword, false);
+        ASSERT_TRUE(log_->wait("login"));
+        ASSERT_EQ(log_->named("login").front().code, 0);
+
+        HalvoSessionFlow::Environment env;
+        env.accounts = manager_;
+        env.dataRoot = [this] { return root_.path(); };
+        env.serverAddress = [] { return std::string(login::kHost); };
+        env.serverPort = [this] { return sim_.port(); };
+        env.loadProjects = [this] { steps_.push_back("projects"); };
+        env.runDialog = [this](AccountLoginDialog&) {
+            steps_.push_back("dialog mode " + std::to_string(flow_->dialogMode()));
+            return static_cast<int>(AccountLoginDialog::ResultRejected);
+        };
+        env.window.close = [this] { steps_.push_back("close"); };
+        env.window.hide = [this] { steps_.push_back("hide"); };
+        env.window.selectPreview = [this] { steps_.push_back("preview"); };
+        env.window.setTrayVisible = [this](bool on) { steps_.push_back(on ? "tray on" : "tray off"); };
+        env.window.closeAndQuit = [this] { steps_.push_back("quit"); };
+        env.window.showLimitTip = [this](const QString& text) { steps_.push_back("tip " + text.toStdString()); };
+        env.window.showWebPages = [this](const std::string& host, int port, const std::string& token,
+                                         const std::vector<ServerWebPages::Page>& pages) {
+            std::string entry = "pages " + host + " " + std::to_string(port) + (token == manager_->sessionToken() ? " own" : " other");
+            for (const auto& p : pages) entry += " " + std::to_string(p.pageId) + "=" + p.url.toStdString();
+            steps_.push_back(entry);
+        };
+        flow_ = std::make_unique<HalvoSessionFlow>(env);
+        ASSERT_EQ(flow_->startSession(SessionLogin::server(sim_.spec().version(), sim_.spec().isMsgPushEnabled()),
+                                      manager_->currentUserName()),
+                  0);
+    }
+    void TearDown() override {
+        flow_.reset();
+        sim_.stopGateway();
+        UserDataFolderManager::instance().close();
+        ManagerTest::TearDown();
+    }
+
+    login::LoginSim sim_;
+    std::unique_ptr<HalvoSessionFlow> flow_;
+    Log steps_;
+};
+
+TEST_F(SessionEvents, AVersion1ServerLoadsProjectsAtOnce) {
+    ASSERT_NO_FATAL_FAILURE(startSession("v1"));
+    ASSERT_EQ(sim_.spec().version(), 1);
+    EXPECT_EQ(steps_, (Log{"projects", "tray on"}));
+}
+
+TEST_F(SessionEvents, AVersion2ServerLoadsProjectsOnlyAfterTheCurrentUser) {
+    ASSERT_NO_FATAL_FAILURE(startSession("v2"));
+    ASSERT_EQ(sim_.spec().version(), 2);
+    EXPECT_EQ(steps_, Log{"tray on"}) << "no project load before the current user";
+    ASSERT_TRUE(runUntil([&] { return has(steps_, "projects"); }));
+    EXPECT_GE(log_->named("currentUser").size(), 1u);
+    EXPECT_EQ(steps_, (Log{"tray on", "projects"}));
+}
+
+TEST_F(SessionEvents, TheTvWallTabTakesTheServersAddressAndThisLoginsSession) {
+    ASSERT_NO_FATAL_FAILURE(startSession("v2"));
+    ASSERT_FALSE(manager_->sessionToken().empty());
+    Q_EMIT manager_->signalGetPrivateWebPagesDone({"tvWall", "report"});
+    const std::string port = std::to_string(sim_.port());
+    const std::string expected = "pages 127.0.0.1 " + port + " own 100=https://127.0.0.1:" + port + "/#/utilityTvWall";
+    ASSERT_TRUE(runUntil([&] { return has(steps_, expected); }));
+}
+
+TEST_F(SessionEvents, ClientLimitShowsTheLimitThenTheLoginInMode2AndOtherCodesChangeNothing) {
+    ASSERT_NO_FATAL_FAILURE(startSession("v2"));
+    ASSERT_TRUE(runUntil([&] { return has(steps_, "projects"); }));
+    steps_.clear();
+    // -80120 comes first and is handled first: by the limit's end it has done nothing.
+    Q_EMIT manager_->signalBroadCastRequest(-80120, 0);
+    Q_EMIT manager_->signalBroadCastRequest(-80125, 3);
+    ASSERT_TRUE(runUntil([&] { return has(steps_, "close"); }));
+    // The window stays as it was (no preview, the tray kept) until the dialog hides it.
+    EXPECT_EQ(steps_, (Log{"tip 您已被自动登出。因为当前同时登录用户数已达上限，同个账号允许在3台电脑客户端上同时登录。",
+                           "hide", "dialog mode 2", "close"}));
+    EXPECT_FALSE(flow_->hasSession());
+}
+
+TEST_F(SessionEvents, LogoutSelectsPreviewHidesTheTrayAndRunsTheLoginInMode0) {
+    ASSERT_NO_FATAL_FAILURE(startSession("v2"));
+    ASSERT_TRUE(runUntil([&] { return has(steps_, "projects"); }));
+    steps_.clear();
+    manager_->logout(true);
+    ASSERT_TRUE(runUntil([&] { return has(steps_, "close"); }));
+    EXPECT_EQ(steps_, (Log{"hide", "preview", "tray off", "hide", "dialog mode 0", "close"}));
+    EXPECT_FALSE(flow_->hasSession());
+}
+
+}  // namespace
