@@ -5,14 +5,15 @@
 // MP4 until the server's goodbye. Anchor: `ffmpeg -rtsp_transport tcp -i
 // URL -c copy out.mp4` from the same server. Both timed by wall clock from
 // the start to the written file (the stream comes at the server's pace),
-// fastest of three, run in turn. Goal: at most 1.1.
+// fastest of three, run in turn; a run whose file falls short of the clip
+// by more than 0.2 s does not count. Goal: at most 1.1.
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,6 +43,8 @@ using namespace kbusiness::HalvoBusiness::transfer;
 using namespace kbusiness::transfer;
 
 constexpr int kRuns = 3;
+constexpr double kClipSeconds = 10.0;
+constexpr double kShortBy = 0.2;
 constexpr const char* kPattern = "*.dl-bench.halvo.test";
 constexpr const char* kCookie = "SIMSESSION=dl-bench-cookie";
 constexpr const char* kUser = "benchuser";
@@ -146,7 +149,7 @@ int main() {
         return 1;
     }
 
-    double ours = -1, anchor = -1, oursSeconds = -1, anchorSeconds = -1;
+    double ours = -1, anchor = -1;
     for (int run = 0; run < kRuns; ++run) {
         // The platform names its sessions s1, s2, ...: one per download.
         const std::string session = "s" + std::to_string(run + 1);
@@ -156,19 +159,22 @@ int main() {
         // the other's.
         const std::string oursOut = dir.file("ours-" + session + ".mp4");
         const std::string anchorOut = dir.file("ffmpeg-" + session + ".mp4");
-        const double o = oursOnce(manager, gateway, oursOut);
-        const double a = ffmpegOnce(urlBase(port) + session, anchorOut);
-        if (run == 0) {
-            oursSeconds = durationOf(oursOut);
-            anchorSeconds = durationOf(anchorOut);
-        }
+        double o = oursOnce(manager, gateway, oursOut);
+        double a = ffmpegOnce(urlBase(port) + session, anchorOut);
+        const double oFile = durationOf(oursOut);
+        const double aFile = durationOf(anchorOut);
+        std::printf("run %d: ours %.2f s (file %.2f s), ffmpeg %.2f s (file %.2f s)\n", run + 1, o, oFile, a, aFile);
+        // A run counts only when its file holds the clip, within a few
+        // frames of the source's length.
+        if (oFile < kClipSeconds - kShortBy) o = -1;
+        if (aFile < kClipSeconds - kShortBy) a = -1;
         if (o > 0) ours = ours < 0 ? o : std::min(ours, o);
         if (a > 0) anchor = anchor < 0 ? a : std::min(anchor, a);
     }
     manager.stop();
-    std::printf("10 s of 720p25 H.264 over RTSP (Digest) to MP4: ours %.2f s (file %.2f s), "
-                "ffmpeg -c copy %.2f s (file %.2f s)\n",
-                ours, oursSeconds, anchor, anchorSeconds);
+    std::printf("10 s of 720p25 H.264 over RTSP (Digest) to MP4, fastest whole run: ours %.2f s, "
+                "ffmpeg -c copy %.2f s (goal: ratio <= 1.1)\n",
+                ours, anchor);
     const bool measured = ours > 0 && anchor > 0;
     halvo::bench::printFinalRatio(measured ? ours / anchor : 0);
     return measured ? 0 : 1;
