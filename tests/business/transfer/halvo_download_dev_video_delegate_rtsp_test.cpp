@@ -1,13 +1,12 @@
 // A recording downloaded through the platform's RTSP URL, end to end: the
 // simulated platform answers "not ready" twice and then a URL with
 // credentials that points at gst-rtsp-server (Digest); the transfer kind
-// makes the platform's delegate, which reads the stream into its file.
+// makes the platform's delegate, which reads the stream into its file to
+// the server's goodbye at the clip's end.
 // The most verbose log is searched for the credentials.
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -50,18 +49,6 @@ size_t countLines(const std::string& text, const std::string& what) {
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) n += line.find(what) != std::string::npos ? 1 : 0;
     return n;
-}
-
-// The server's log once a line holding `what` is in it (or as it stands at
-// the deadline).
-std::string waitForLine(const std::string& path, const std::string& what) {
-    const auto end = std::chrono::steady_clock::now() + halvo::test::kTransferDeadline;
-    std::string text = fileText(path);
-    while (text.find(what) == std::string::npos && std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        text = fileText(path);
-    }
-    return text;
 }
 
 TEST(HalvoDownloadDevVideoDelegateRtsp, NotReadyTwiceThenOneAuthorisedStreamAndNoCredentialsInTheLog) {
@@ -118,16 +105,21 @@ TEST(HalvoDownloadDevVideoDelegateRtsp, NotReadyTwiceThenOneAuthorisedStreamAndN
     request->endTime = 120999;
     halvo::test::Finishes finishes;
     const TransferID id = manager.submit(kDevVideoDownloaderKind, request, finishes.callbacks());
-    // The stream plays once the server saw an authorised PLAY. This server
-    // sends no recording time in the stream and keeps the session open at
-    // its end, so the download is cancelled here rather than awaited.
-    ASSERT_NE(waitForLine(serverLog, "PLAY auth=Digest").find("PLAY auth=Digest"), std::string::npos);
-    manager.cancel(kDevVideoDownloaderKind, id);
+    // The server ends the file with a goodbye for its one medium, which
+    // ends the download.
     ASSERT_TRUE(finishes.waitFor(1));
     manager.stop();
     server.stop();
 
-    EXPECT_EQ(finishes.of(id).size(), 1u);
+    const auto finished = finishes.of(id);
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(finished[0].code, 0);
+    // The source reached its own end.
+    EXPECT_EQ(finished[0].realCode, 1);
+    const auto probe = halvo::test::runCommand({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of",
+                                                "default=nw=1:nk=1", p.filePath});
+    EXPECT_EQ(probe.exitCode, 0) << probe.err;
+    EXPECT_EQ(probe.out, "h264\n");
     EXPECT_EQ(sim.loggedEntriesOf(HalvoGetDownloadUrlDelegate::kUrlPath).size(), 3u);
     const auto channels = sim.loggedEntriesOf(HalvoGetDownloadUrlDelegate::kAddChannelPath);
     ASSERT_EQ(channels.size(), 1u);
