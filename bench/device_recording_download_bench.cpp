@@ -1,23 +1,31 @@
 // The CPU cost of a device recording download that keeps the device's
 // codecs: ten minutes of 1080p30 H.264 + AAC (a 10 s clip made at run time
-// with ffmpeg, looped) fed from its transport stream, as the device's
-// stream, through the transfer facade into MP4 (the resumable road, the
-// recorder's direct file route), against `ffmpeg -i t.ts -c copy -f mp4`
-// on the same file. Both are timed by user + system CPU seconds (this
-// process's for ours, the waited-for child's for ffmpeg), fastest of three.
+// with ffmpeg, looped) served by gst-rtsp-server over RTP on TCP, as the
+// stream address of a device's recording, downloaded through the transfer
+// facade into MP4 (the resumable road, the recorder's direct file route),
+// against `ffmpeg -rtsp_transport tcp -i URL -c copy -f mp4` receiving the
+// same stream from the same server at the same time. The server paces the
+// stream in real time, so both take the stream's length in wall time and
+// are compared by user + system CPU seconds (this process's for ours, which
+// does nothing else meanwhile, the waited-for child's for ffmpeg).
 // Each MP4 must hold the source's pictures (ffprobe's packet count, ±1).
 // HALVO_DEVICE_DOWNLOAD_BENCH_SECONDS sets the length (default 600).
 // Goal: at most 1.0.
 
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
+
+// Before the player's test support, whose X11 headers define names (None)
+// that the RTSP client uses as enumerators.
+#include "media/player/data_source_rtsp.h"
+#include "tests/media/transport/rtsp_peer.h"
 
 #include "bench/support/bench_ratio.h"
 #include "bench/support/cpu_seconds.h"
@@ -29,7 +37,6 @@
 #include "business/transfer/get_download_params_delegate.h"
 #include "business/transfer/simple_transfer_process.h"
 #include "business/transfer/transfer.h"
-#include "media/player/data_source_file.h"
 #include "tests/business/transfer/fixed_id_road.h"
 #include "tests/support/child_process.h"
 
@@ -38,7 +45,8 @@ namespace {
 using namespace kbusiness::transfer;
 
 constexpr const char* kKind = "transfer.benchDeviceRecording";
-constexpr int kRuns = 3;
+constexpr char kUser[] = "bench";
+constexpr char kPassword[] = "bench-pw";
 
 int64_t lengthSeconds() {
     const char* s = std::getenv("HALVO_DEVICE_DOWNLOAD_BENCH_SECONDS");
@@ -46,7 +54,9 @@ int64_t lengthSeconds() {
     return n >= 10 ? n : 600;
 }
 
-std::string gInput;
+// The stream address the device's recording comes from; set before the
+// kind starts.
+std::string gUrl;
 
 class BenchParams : public GetDownloadParamsDelegate {
 public:
@@ -69,8 +79,8 @@ bool startKind() {
                                                                      const std::shared_ptr<knet::npm::NetworkStartDetectArgs>&,
                                                                      kbusiness::media::DeviceBizDelegate*)
                                                                       -> std::shared_ptr<kmedia::player::DataSource> {
-                                                                      return std::make_shared<kmedia::player::DataSourceFile>(
-                                                                          "file://" + gInput, -1);
+                                                                      return std::make_shared<kmedia::player::DataSourceRTSP>(
+                                                                          gUrl, false);
                                                                   });
                                                               process->delegate = d;
                                                               return process;
@@ -78,9 +88,14 @@ bool startKind() {
                                                           1)}});
 }
 
-// One download into `target`: the CPU seconds it took, or -1 when it did
-// not end well within half an hour.
-double downloadOnce(const std::string& target, int64_t seconds) {
+// Our download into `target` while ffmpeg receives the same stream into
+// `anchorOut`: the CPU seconds of each, or false when a side failed or
+// did not end within the stream's length and ten minutes.
+bool downloadBoth(const std::string& target, const std::string& anchorOut, int64_t seconds, double* ours,
+                  double* anchor) {
+    const pid_t ffmpeg = halvo::bench::startQuietly({"ffmpeg", "-nostdin", "-v", "error", "-y", "-rtsp_transport",
+                                                     "tcp", "-i", gUrl, "-c", "copy", "-f", "mp4", anchorOut});
+    if (ffmpeg < 0) return false;
     const int64_t start = 1'700'000'000'000LL;
     dev_video_downloader::DownloadDevVideoParams item;
     item.media.filePath = target;
@@ -106,17 +121,17 @@ double downloadOnce(const std::string& target, int64_t seconds) {
             ended.notify_all();
         },
         delegates);
-    std::unique_lock<std::mutex> lock(mutex);
-    const bool finished = ended.wait_for(lock, std::chrono::minutes(30), [&] { return done; });
-    const double spent = halvo::bench::cpuSeconds(RUSAGE_SELF) - before;
-    return finished && code == 0 ? spent : -1;
-}
-
-double ffmpegOnce(const std::string& out) {
-    const double before = halvo::bench::cpuSeconds(RUSAGE_CHILDREN);
-    const bool ok = halvo::bench::runQuietly(
-        {"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", gInput, "-c", "copy", "-f", "mp4", out});
-    return ok ? halvo::bench::cpuSeconds(RUSAGE_CHILDREN) - before : -1;
+    bool finished = false;
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        finished = ended.wait_for(lock, std::chrono::seconds(seconds + 600), [&] { return done; });
+    }
+    *ours = halvo::bench::cpuSeconds(RUSAGE_SELF) - before;
+    int status = 0;
+    rusage child{};
+    if (wait4(ffmpeg, &status, 0, &child) != ffmpeg) return false;
+    *anchor = halvo::bench::usageSeconds(child);
+    return finished && code == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 long videoPackets(const std::string& path) {
@@ -125,59 +140,65 @@ long videoPackets(const std::string& path) {
     return r.exitCode == 0 ? std::strtol(r.out.c_str(), nullptr, 10) : -1;
 }
 
+void removeAll(const std::string& stem) {
+    for (const char* suffix : {".mp4", "-ours.mp4", "-ffmpeg.mp4"}) unlink((stem + suffix).c_str());
+}
+
 }  // namespace
 
 int main() {
     halvo::bench::quietMediaEngine();
     const int64_t seconds = lengthSeconds();
-    // 8 Mbit/s of pictures and the sound, with room for two copies.
+    // 8 Mbit/s of pictures and the sound, with room for three copies.
     const int64_t inputBytes = seconds * 1'050'000;
-    const std::string dir = halvo::bench::scratchFolderWithRoom(3 * inputBytes);
+    const std::string dir = halvo::bench::scratchFolderWithRoom(4 * inputBytes);
     if (dir.empty()) return 0;
     const std::string stem = dir + "/device-recording-bench-" + std::to_string(getpid());
-    gInput = stem + ".ts";
+    const std::string input = stem + ".mp4";
+    // The server reads MP4; the clip's stamps continue across the copies.
     const bool made = halvo::bench::loopClip(
         {"-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=30", "-f", "lavfi", "-i", "sine=f=440:r=48000", "-t", "10",
          "-vf", "noise=alls=20:allf=t+u", "-c:v", "libx264", "-preset", "ultrafast", "-b:v", "8M", "-g", "30", "-bf",
-         "0", "-c:a", "aac", "-f", "mpegts"},
-        stem + "-clip.ts", gInput, 0, seconds / 10 - 1);
+         "0", "-pix_fmt", "yuv420p", "-c:a", "aac", "-ac", "2", "-f", "mp4"},
+        stem + "-clip.mp4", input, 0, seconds / 10 - 1);
     if (!made) {
-        std::printf("could not make %s with ffmpeg\n", gInput.c_str());
+        std::printf("could not make %s with ffmpeg\n", input.c_str());
         halvo::bench::printFinalRatio(0);
-        unlink(gInput.c_str());
+        removeAll(stem);
         return 1;
     }
-    halvo::bench::readOnce(gInput);
+    halvo::test::GstRtspPeer peer;
+    if (!peer.start(input, "h264,aac", "digest", kUser, kPassword, stem + "-gst.log", "/dl/s1")) {
+        std::printf("gst-rtsp-server did not start\n");
+        halvo::bench::printFinalRatio(0);
+        removeAll(stem);
+        return 1;
+    }
+    gUrl = peer.url(std::string(kUser) + ":" + kPassword);
     if (!startKind()) {
         std::printf("the transfer facade did not start\n");
         halvo::bench::printFinalRatio(0);
-        unlink(gInput.c_str());
+        removeAll(stem);
         return 1;
     }
 
-    const long sourceFrames = videoPackets(gInput);
+    const long sourceFrames = videoPackets(input);
+    const std::string target = stem + "-ours.mp4";
+    const std::string anchorOut = stem + "-ffmpeg.mp4";
     double ours = -1, anchor = -1;
-    bool framesOk = sourceFrames > 0;
-    for (int run = 0; run < kRuns; ++run) {
-        const std::string target = stem + "-ours.mp4";
-        const std::string anchorOut = stem + "-ffmpeg.mp4";
-        const double o = downloadOnce(target, seconds);
-        const double a = ffmpegOnce(anchorOut);
-        if (run == 0) {
-            framesOk = framesOk && std::labs(videoPackets(target) - sourceFrames) <= 1 &&
-                       std::labs(videoPackets(anchorOut) - sourceFrames) <= 1;
-        }
-        unlink(target.c_str());
-        unlink(anchorOut.c_str());
-        if (o > 0) ours = ours < 0 ? o : std::min(ours, o);
-        if (a > 0) anchor = anchor < 0 ? a : std::min(anchor, a);
-    }
+    const bool ran = downloadBoth(target, anchorOut, seconds, &ours, &anchor);
+    const long ourFrames = videoPackets(target), anchorFrames = videoPackets(anchorOut);
+    const bool framesOk =
+        sourceFrames > 0 && std::labs(ourFrames - sourceFrames) <= 1 && std::labs(anchorFrames - sourceFrames) <= 1;
     TransferManager::instance().stop();
-    unlink(gInput.c_str());
-    std::printf("%lld s of 1080p30 H.264 + AAC (%ld pictures) to MP4, codecs kept: CPU ours %.2f s, "
-                "ffmpeg -c copy %.2f s%s\n",
-                static_cast<long long>(seconds), sourceFrames, ours, anchor, framesOk ? "" : " (WRONG PICTURE COUNT)");
-    const bool measured = ours > 0 && anchor > 0 && framesOk;
+    peer.stop();
+    unlink((stem + "-gst.log").c_str());
+    removeAll(stem);
+    std::printf("%lld s of 1080p30 H.264 + AAC over RTSP (%ld pictures) to MP4, codecs kept: CPU ours %.2f s "
+                "(%ld pictures), ffmpeg -rtsp_transport tcp -c copy %.2f s (%ld pictures)%s\n",
+                static_cast<long long>(seconds), sourceFrames, ours, ourFrames, anchor, anchorFrames,
+                framesOk ? "" : " (WRONG PICTURE COUNT)");
+    const bool measured = ran && ours > 0 && anchor > 0 && framesOk;
     halvo::bench::printFinalRatio(measured ? ours / anchor : 0);
     return measured ? 0 : 1;
 }

@@ -32,27 +32,31 @@ inline bool makeRtspMedia(const std::string& path, const std::string& videoCodec
     return runCommand(argv).exitCode == 0;
 }
 
-// gst-rtsp-server on 127.0.0.1 serving `media` at /live.
+// gst-rtsp-server on 127.0.0.1 serving `media` at `path` (/live unless
+// told otherwise).
 class GstRtspPeer {
 public:
     bool start(const std::string& media, const std::string& codecs, const std::string& auth = "none",
-               const std::string& user = "", const std::string& password = "", const std::string& logPath = "") {
+               const std::string& user = "", const std::string& password = "", const std::string& logPath = "",
+               const std::string& path = "/live") {
         port_ = freePort();
+        path_ = path;
         std::vector<std::string> argv = {"/usr/bin/python3", sourceDir() + "/tests/peers/gst_rtsp_server.py",
-                                         "--port", std::to_string(port_), "--media", media, "--codecs", codecs,
-                                         "--auth", auth, "--user", user, "--password", password};
+                                         "--port", std::to_string(port_), "--path", path, "--media", media,
+                                         "--codecs", codecs, "--auth", auth, "--user", user, "--password", password};
         return process_.start(argv, logPath) && waitForTcpPort(port_, 20000);
     }
     int port() const { return port_; }
     pid_t pid() const { return process_.pid(); }
     std::string url(const std::string& userInfo = "") const {
-        return "rtsp://" + (userInfo.empty() ? "" : userInfo + "@") + "127.0.0.1:" + std::to_string(port_) + "/live";
+        return "rtsp://" + (userInfo.empty() ? "" : userInfo + "@") + "127.0.0.1:" + std::to_string(port_) + path_;
     }
     void stop() { process_.stop(); }
 
 private:
     ChildProcess process_;
     int port_ = -1;
+    std::string path_ = "/live";
 };
 
 // Drives an RTSP client as its owner's thread would, and collects what its
