@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/main_window/halvo_main_window.h"
+#include "app/main_window/halvo_window_services.h"
 #include "app/main_window/ui_halvo_main_window_class.h"
 #include "app/registry/service_registry.h"
 #include "app/program/session_dialogs.h"
@@ -65,6 +66,9 @@ HalvoSessionFlow::Environment sessionEnvironment(HalvoMainWindow& window, HalvoP
     env.window.selectPreview = [&window] { window.slotTabButtonClick(0); };
     env.window.setTrayVisible = [&window](bool on) {
         if (window.trayIcon()) window.trayIcon()->setVisible(on);
+    };
+    env.window.setCloudLogin = [&window](bool cloud) {
+        if (window.services()) window.services()->setCloudLogin(cloud);
     };
     env.window.isHidden = [&window] { return window.isHidden(); };
     env.window.showLimitTip = [&window](const QString& text) { showClientLimitTip(&window, text); };

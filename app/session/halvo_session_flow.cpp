@@ -135,6 +135,7 @@ int HalvoSessionFlow::startSession(const SessionLogin& login, const std::string&
     // its project load waits for that reply.
     if (!login.projectLoadWaitsForCurrentUser()) call(env_.loadProjects);
     if (env_.window.setTrayVisible) env_.window.setTrayVisible(true);
+    if (env_.window.setCloudLogin) env_.window.setCloudLogin(login.isCloud());
     hasSession_ = true;
     if (!login.isCloud() && env_.accounts) {
         env_.accounts->reqGetCurrentUser(login.requestEnterpriseId(hb::enterprise::currentEnterpriseId()));

@@ -58,6 +58,9 @@ public:
             std::function<void()> closeAndQuit;  // ends the program
             std::function<void()> selectPreview;
             std::function<void(bool)> setTrayVisible;
+            // Whether the session is a cloud login: the alarm banners follow
+            // the cloud's remind settings or the server's.
+            std::function<void(bool cloud)> setCloudLogin;
             std::function<bool()> isHidden;
             // A modal tip saying why the session ended (the client limit).
             std::function<void(const QString& text)> showLimitTip;

@@ -54,6 +54,7 @@ protected:
         env.window.closeAndQuit = [this] { calls_.push_back("quit"); };
         env.window.selectPreview = [this] { calls_.push_back("preview"); };
         env.window.setTrayVisible = [this](bool on) { calls_.push_back(on ? "tray on" : "tray off"); };
+        env.window.setCloudLogin = [this](bool cloud) { calls_.push_back(cloud ? "cloud" : "server"); };
         // As a play page opens its window configuration.
         env.openWindowConfigs = [this](const std::string& folder) {
             windowConfig_ = std::make_unique<kbusiness::media::WindowConfigContext>(
@@ -91,7 +92,7 @@ TEST_F(SessionFlowTest, StartOpensTheUsersStoresKeyedInItsFolder) {
          {"dev.db", "deviceInfo.db", "customGroup.db", "playExtendedInfo.db", "windowConfig.db", "authority.db"}) {
         expectKeyed(flow.userFolder() + "/" + name);
     }
-    EXPECT_EQ(calls_, (std::vector<std::string>{"show", "tray on"}));
+    EXPECT_EQ(calls_, (std::vector<std::string>{"show", "tray on", "server"}));
 }
 
 TEST_F(SessionFlowTest, EachLoginKindAndServerHasItsOwnFolder) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -120,6 +121,10 @@ TEST(HalvoDownloadDevVideoDelegateRtsp, NotReadyTwiceThenOneAuthorisedStreamAndN
                                                 "default=nw=1:nk=1", p.filePath});
     EXPECT_EQ(probe.exitCode, 0) << probe.err;
     EXPECT_EQ(probe.out, "h264\n");
+    // The whole clip: 10 s within one frame at 25 a second.
+    const auto duration = halvo::test::runCommand({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
+                                                   "default=nw=1:nk=1", p.filePath});
+    EXPECT_NEAR(std::atof(duration.out.c_str()), 10.0, 0.04) << duration.out;
     EXPECT_EQ(sim.loggedEntriesOf(HalvoGetDownloadUrlDelegate::kUrlPath).size(), 3u);
     const auto channels = sim.loggedEntriesOf(HalvoGetDownloadUrlDelegate::kAddChannelPath);
     ASSERT_EQ(channels.size(), 1u);
