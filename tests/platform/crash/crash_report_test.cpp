@@ -58,9 +58,14 @@ class CrashLocalTime : public ::testing::TestWithParam<const char*> {};
 TEST_P(CrashLocalTime, AgreesWithTheLibraryForThePreparedZone) {
     ZoneScope zone(GetParam());
     platform::crash::prepareCrashLocalTime();
-    const time_t before = time(nullptr);
+    // The handler reads CLOCK_REALTIME; time() may read a coarser clock
+    // that lags it by a tick at a second's turn.
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const time_t before = now.tv_sec;
     const platform::crash::CrashClock clock = platform::crash::crashLocalTime();
-    const time_t after = time(nullptr);
+    clock_gettime(CLOCK_REALTIME, &now);
+    const time_t after = now.tv_sec;
     EXPECT_TRUE(sameSecond(clock, before) || sameSecond(clock, after)) << shown(clock);
 }
 
