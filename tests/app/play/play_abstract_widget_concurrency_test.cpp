@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/app/play/play_test_page.h"
+#include "ui/widgets/ui_task_provider.h"
 #include "tests/support/fixed_seed.h"
 
 // Queued signals hand their arguments over inside the uninstrumented Qt
@@ -99,6 +100,9 @@ TEST(PlayPageConcurrency, ReportsWhileTheGuiThreadPlaysSwapsAndDestroysThePage) 
         page.reset();
         QCoreApplication::processEvents();
     }
+    // The pages' device checks may still run on the task pool; the program
+    // ends the pool before its process-wide stores go, and so does this test.
+    UITaskProvider::instance(0).shutdown();
     log.take();
 }
 
