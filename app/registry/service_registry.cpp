@@ -30,6 +30,7 @@
 #include "business/halvo/message_manager.h"
 #include "business/halvo/monitor_points.h"
 #include "business/media/media_file_paths.h"
+#include "business/transfer/business_transfer_registration.h"
 #include "media/player/media_master_thread.h"
 #include "media/transport/net_device_service.h"
 #include "net/gateway/service_gateway_context.h"
@@ -166,7 +167,10 @@ void ServiceRegistry::Services::installGuides() {
     GuideTeachManager::instance().setDelegate(std::make_shared<HalvoGuideDBDelegate>());
     GuideTeachManager::instance().loadAll();
 }
-void ServiceRegistry::Services::installTransfers() {}
+void ServiceRegistry::Services::installTransfers() {
+    // The named kinds every download and upload of the program runs under.
+    kbusiness::HalvoBusiness::transfer::registerBusinessTransfers();
+}
 void ServiceRegistry::Services::logout(HalvoAccountManager* accountManager) {
     // Nothing waits for the reply at shutdown.
     if (accountManager) accountManager->logout(false);
@@ -174,7 +178,7 @@ void ServiceRegistry::Services::logout(HalvoAccountManager* accountManager) {
 void ServiceRegistry::Services::stopMessages() { kbusiness::HalvoBusiness::message::MessageManager::instance().shutdown(); }
 void ServiceRegistry::Services::cancelDeviceDownloads() {}
 void ServiceRegistry::Services::cancelCloudDownloads() {}
-void ServiceRegistry::Services::stopTransfers() {}
+void ServiceRegistry::Services::stopTransfers() { kbusiness::transfer::TransferManager::instance().stop(); }
 void ServiceRegistry::Services::destroyMediaMaster() { kmedia::player::MediaMasterThread::destroy(); }
 void ServiceRegistry::Services::stopTaskPool() {
     // A battery camera's poll would otherwise hold a pool thread for its
