@@ -78,7 +78,7 @@ TEST_F(MessageResourceDevice, TheDevicePictureIsTheLastStepAndIsCached) {
 
 // A message with no cloud resources and the clip's file id: the clip comes
 // from the device, through the client's clip kind and recording delegate,
-// and lands in the cache as MP4.
+// and lands whole in the cache, recorded as the device sent it.
 TEST_F(MessageResourceDevice, TheDeviceClipFollowsTheCloudClip) {
     kbusiness::HalvoBusiness::HalvoDeviceInfoManager devices;
     devices.setDeviceProvider([](const std::string& id) {
