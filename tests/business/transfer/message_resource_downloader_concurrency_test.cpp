@@ -30,10 +30,8 @@ TEST_F(MessageResourceConcurrency, ReceiversChangeWhileTheChainRuns) {
     const std::string snapshot = serve("plain", "race.jpg", halvo::test::randomBytes(5000, 3));
     const std::string missing = halvo::test::requestsUrl(nginx, "/plain/none.mp4");
     halvo::test::platform::PlatformSim sim;
-    const json reply = {{"error_code", 0}, {"result", {{"liveUrl", missing}, {"snapshotUrl", snapshot}}}};
-    ASSERT_TRUE(sim.start(json::array({{{"match", {{"path", kbusiness::HalvoBusiness::transfer::kAlarmImagesPath}}},
-                                        {"reply", reply}}})))
-        << sim.error();
+    const json alarm = {{"devId", "d1"}, {"alarmTimestamp", 1767225600000}, {"liveUrl", missing}, {"snapshotUrl", snapshot}};
+    ASSERT_TRUE(sim.start(json::array(), {{"message_resources", {{"alarms", json::array({alarm})}}}})) << sim.error();
     kbusiness::HalvoBusiness::HalvoDeviceInfoManager devices;
     devices.setDeviceProvider([](const std::string& id) {
         kbusiness::HalvoBusiness::SimpleRegionDev record;

@@ -17,6 +17,7 @@
 #include "business/halvo/halvo_message_download_delgate.h"
 #include "business/transfer/specified_dev_client_id_delegate.h"
 #include "business/transfer/transfer_error.h"
+#include "net/gateway/alter_domain_message.h"
 #include "net/gateway/biz_cloud_service.h"
 #include "net/gateway/biz_token_msg.h"
 #include "tests/business/halvo/callback_outcomes.h"
@@ -154,9 +155,11 @@ public:
 
 class MessageResourceChain : public halvo::test::TransferManagerTest {
 protected:
-    void startSim(const json& rules) {
+    // `business`: the scenario's business section (the simulator's
+    // "message_resources" answer the address and analysis requests).
+    void startSim(const json& rules, const json& business = json::object()) {
         sim_ = std::make_unique<PlatformSim>();
-        ASSERT_TRUE(sim_->start(rules)) << sim_->error();
+        ASSERT_TRUE(sim_->start(rules, business)) << sim_->error();
         devices_.setDeviceProvider([](const std::string& id) {
             SimpleRegionDev record;
             if (id == "d1") record.devId = id;
@@ -183,6 +186,22 @@ protected:
         return {{"error_code", code}, {"result", {{"liveUrl", live}, {"snapshotUrl", snapshot}}}};
     }
     size_t addressRequests() { return sim_->loggedEntriesOf(kAlarmImagesPath).size(); }
+    // The simulator's addresses of the message() alarm.
+    static json alarm(const std::string& live, const std::string& snapshot) {
+        return {{"alarms", json::array({{{"devId", "d1"},
+                                         {"alarmTimestamp", kTime},
+                                         {"liveUrl", live},
+                                         {"snapshotUrl", snapshot}}})}};
+    }
+    // The analysis pictures go to the simulator too, with business token "bt".
+    void routeAnalysisToSim() {
+        auto biz = std::make_shared<knet::gateway::BizCloudService>("https://127.0.0.1", sim_->port());
+        auto domain = std::make_shared<knet::gateway::AlterDomainMessage>();
+        domain->sslCN = halvo::test::gateway::kBusinessCloudPattern;
+        biz->handleConfig(domain);
+        sim_->gateway()->registerService("service.bizCloud", biz);
+        sim_->gateway()->postServiceConfig("service.bizCloud", std::make_shared<knet::gateway::BizTokenMsg>("bt"));
+    }
 
     std::unique_ptr<PlatformSim> sim_;
     HalvoDeviceInfoManager devices_;
@@ -221,7 +240,7 @@ TEST_F(MessageResourceChain, StepsWithoutTrafficAnswerDuringStart) {
 TEST_F(MessageResourceChain, ACloudClipIsFetchedOnceThenServedFromTheCache) {
     const std::string clip = halvo::test::randomBytes(40000, 1);
     const std::string url = serve("plain", "clip.mp4", clip);
-    startSim(json::array({once(kAlarmImagesPath, {{"reply", addresses(url, "")}})}));
+    startSim(json::array(), {{"message_resources", alarm(url, "")}});
     Result first;
     auto d = downloader(message(), first);
     d->start();
@@ -238,35 +257,38 @@ TEST_F(MessageResourceChain, ACloudClipIsFetchedOnceThenServedFromTheCache) {
     downloader(message(), second)->start();
     ASSERT_EQ(second.calls, 1) << "a second open answers from the cache during start";
     EXPECT_EQ(std::get<1>(second.got), cached);
-    EXPECT_EQ(addressRequests(), 1u) << "and sends nothing";
+    EXPECT_EQ(addressRequests(), 1u) << "and sends nothing, though the cloud would answer";
 }
 
 TEST_F(MessageResourceChain, AddressRepliesDecideTheNextStep) {
     const std::string picture = halvo::test::randomBytes(3000, 2);
     const std::string snapshot = serve("plain", "snap.jpg", picture);
     const std::string missing = halvo::test::requestsUrl(nginx, "/plain/none.mp4");
+    // Odd replies are scripted with rules; the others are the simulator's own.
     struct Case {
         const char* what;
         json rules;
+        json resources;
         size_t requests;
         int32_t code;  // 1: any failure
         MessageResourceType kind;
     } cases[] = {
         {"three dropped replies go on to the device clip",
-         json::array({{{"match", {{"path", kAlarmImagesPath}}}, {"fault", "drop"}, {"times", 3}}}), 3,
-         error::kNotFound, MessageResourceType::image},
+         json::array({{{"match", {{"path", kAlarmImagesPath}}}, {"fault", "drop"}, {"times", 3}}}),
+         alarm("x", snapshot), 3, error::kNotFound, MessageResourceType::image},
         {"-81800 ends the resends and keeps no address",
          json::array({once(kAlarmImagesPath, {{"reply", addresses("x", snapshot, transfer::kNoMoreResourceRetries)}})}),
-         1, error::kNotFound, MessageResourceType::image},
-        {"no clip address falls back to the snapshot",
-         json::array({once(kAlarmImagesPath, {{"reply", addresses("", snapshot)}})}), 1, 0, MessageResourceType::image},
-        {"a failed clip download falls back to the snapshot",
-         json::array({once(kAlarmImagesPath, {{"reply", addresses(missing, snapshot)}})}), 1, 0,
+         json::object(), 1, error::kNotFound, MessageResourceType::image},
+        {"an alarm the cloud does not know ends the resends", json::array(), json::object(), 1, error::kNotFound,
+         MessageResourceType::image},
+        {"no clip address falls back to the snapshot", json::array(), alarm("", snapshot), 1, 0,
+         MessageResourceType::image},
+        {"a failed clip download falls back to the snapshot", json::array(), alarm(missing, snapshot), 1, 0,
          MessageResourceType::image},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        startSim(c.rules);
+        startSim(c.rules, {{"message_resources", c.resources}});
         Result result;
         auto d = downloader(message(), result);
         d->start();
@@ -280,6 +302,64 @@ TEST_F(MessageResourceChain, AddressRepliesDecideTheNextStep) {
             EXPECT_EQ(std::get<1>(result.got), "");
         }
         EXPECT_EQ(addressRequests(), c.requests);
+        sim_.reset();
+    }
+}
+
+// The analysis picture comes before every other step; an empty list is
+// asked for twice more before the chain goes on to the cloud clip.
+TEST_F(MessageResourceChain, TheAnalysisPictureIsTakenFirstWhenTheCloudHasOne) {
+    const std::string picture = halvo::test::randomBytes(2500, 3);
+    const std::string clip = halvo::test::randomBytes(9000, 4);
+    const std::string pictureUrl = serve("plain", "ai.jpg", picture);
+    const std::string clipUrl = serve("plain", "ai_clip.mp4", clip);
+    const json analysis = json::array(
+        {{{"deviceId", "d1"}, {"channelId", 0}, {"msgTime", kTime / 1000}, {"imgUrl", pictureUrl}}});
+    struct Case {
+        const char* what;
+        const char* shareId;
+        json analysis;
+        const char* tokens;  // the analysis request's query
+        size_t analysisRequests;
+        MessageResourceType kind;
+    } cases[] = {
+        {"the user's own device", "", analysis, "bizToken=bt", 1, MessageResourceType::cloudAI},
+        {"a shared device asks as the share", "s1", analysis, "shareId=s1&sharerBizToken=bt", 1,
+         MessageResourceType::cloudAI},
+        {"an empty list, three times, then the clip", "", json::array(), "bizToken=bt", 3, MessageResourceType::live},
+        {"a share that does not hold the device, then the clip", "s2", analysis, "shareId=s2&sharerBizToken=bt", 3,
+         MessageResourceType::live},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        json resources = alarm(clipUrl, "");
+        resources["analysis"] = c.analysis;
+        resources["shares"] = {{"s1", {"d1"}}, {"s2", json::array()}};
+        startSim(json::array(), {{"message_resources", resources}});
+        routeAnalysisToSim();
+        MessageResourceRequest r = message();
+        r.channel = 0;
+        r.hasCloudAiImage = true;
+        r.shareId = c.shareId;
+        Result result;
+        auto d = downloader(r, result);
+        d->start();
+        ASSERT_TRUE(result.wait());
+        EXPECT_EQ(result.calls, 1);
+        EXPECT_EQ(std::get<0>(result.got), 0);
+        EXPECT_EQ(std::get<2>(result.got), c.kind);
+        const bool ai = c.kind == MessageResourceType::cloudAI;
+        EXPECT_EQ(halvo::test::readWhole(std::get<1>(result.got)), ai ? picture : clip);
+        std::string cached;
+        EXPECT_TRUE(cache_->getPath(cached, ai ? "image_msg_1767225600999_d1_0_cloud_cloudAI"
+                                               : "image_msg_1767225600999_d1_0_cloud_live"));
+        const auto asked = sim_->loggedEntriesOf(transfer::kMessageImageUrlPath);
+        ASSERT_EQ(asked.size(), c.analysisRequests);
+        for (const json& e : asked) {
+            EXPECT_EQ(e.value("body", ""), R"({"channelId":"0","deviceId":"d1","msgTimeList":["1767225600"]})");
+            EXPECT_NE(e.value("target", "").find(c.tokens), std::string::npos) << e.value("target", "");
+        }
+        EXPECT_EQ(addressRequests(), ai ? 0u : 1u);
         sim_.reset();
     }
 }

@@ -26,7 +26,8 @@ Scenario file (all members optional):
     {"consumer": {"access_key_id", "signing_secret", "max_clock_skew_s"},
      "business": {see business_cloud.py; device lists: device_lists.py;
                   alarm log: alarm_log.py;
-                  cloud storage and tour groups: cloud_storage.py},
+                  cloud storage and tour groups: cloud_storage.py;
+                  alarm clip and picture addresses: message_resources.py},
      "devices":  {see device_link.py},
      "statistics": {see statistics_service.py},
      "relay_master": {see relay_master.py},
@@ -58,6 +59,9 @@ from server.cloud_common import DEFAULT_CODES, Refusal, device_id_of, parse_json
 from server.consumer_cloud import ConsumerCloud  # noqa: E402
 from server.device_link import DeviceLinks  # noqa: E402
 from server.device_lists import DeviceLists, is_device_list_path  # noqa: E402
+# Alarm message resources: getAlarmImages and the analysis pictures.
+from server.message_resources import (MessageResources, is_alarm_images_path,  # noqa: E402
+                                      is_message_images_path)
 from server.platform_login import PlatformLogin, RawBody  # noqa: E402
 from server.relay_master import RelayMaster, is_relay_master_path  # noqa: E402
 from server.resource_tree import ResourceTree, is_tree_path  # noqa: E402
@@ -161,6 +165,8 @@ class ServerSim:
         self.alarm_log = AlarmLog(conf.get("business"), self.codes)
         self.cloud_storage = CloudStorage(conf.get("business"), self.codes)
         self.tree = ResourceTree(conf.get("business"), self.codes)
+        # Alarm message resources.
+        self.message_resources = MessageResources(conf.get("business"), self.codes)
         self.statistics = StatisticsService(conf.get("statistics"), self.codes)
         self.relay_master = RelayMaster(conf.get("relay_master"), self.codes)
         self.login = PlatformLogin(conf.get("business"), self.business.jar, self.codes)
@@ -199,6 +205,9 @@ class ServerSim:
             refusal = self.statistics.authenticate(path, request.headers, body, entry)
         elif is_relay_master_path(path):
             refusal = self.relay_master.authenticate(request.query, entry)
+        # The analysis pictures: a business token in the query.
+        elif is_message_images_path(path):
+            refusal = self.message_resources.authenticate(request.query, entry)
         else:
             refusal = self.consumer.authenticate(target, request.headers, body, entry)
         ctx = {"service": entry["service"], "path": path, "device": device_id_of(parse_json(body)),
@@ -208,6 +217,9 @@ class ServerSim:
         headers, status = {}, 200
         if reply is None:
             try:
+                # Alarm message resources.
+                if refusal and is_message_images_path(path):
+                    raise Refusal(refusal, entry.get("refused", "no business token"))
                 if refusal:
                     raise Refusal(refusal, "login cookie " + entry["cookie"]["state"] if business
                                   else "; ".join(entry["problems"]) if statistics
@@ -222,6 +234,11 @@ class ServerSim:
                     reply = self.cloud_storage.handle(path, parse_json(body), entry)
                 elif business and is_tree_path(path):
                     reply = self.tree.handle(path, parse_json(body), entry)
+                # Alarm message resources.
+                elif business and is_alarm_images_path(path):
+                    reply = self.message_resources.alarm_images(parse_json(body), entry)
+                elif is_message_images_path(path):
+                    reply = self.message_resources.message_images(parse_json(body), entry)
                 elif statistics:
                     reply = self.statistics.handle(path, body, request.headers, entry)
                 elif is_relay_master_path(path):
