@@ -23,6 +23,7 @@
 #include "app/lowpower/low_power_manager.h"
 #include "app/preview/preview_widget.h"
 #include "app/video/video_cell_status.h"
+#include "business/halvo/halvo_device_info_manager.h"
 #include "business/media/play_error_info.h"
 #include "tests/support/gui/gui_session.h"
 #include "app/play/video_page_include.h"
@@ -35,6 +36,9 @@ using halvo::test::winctl::RecordingPlayer;
 using kbusiness::media::BizMediaPlayer;
 using kbusiness::media::PlayerAllStatus;
 using kbusiness::media::WindowController;
+
+// The purpose of the device details a play needs.
+constexpr int32_t kLoadForPlay = 1;
 
 // A recording player whose status a test sets per render handle, as the
 // engine would report a failure.
@@ -102,6 +106,10 @@ struct Rig {
             point.deviceName = "Camera " + std::to_string(i);
             point.hasPlaybackPermission = i % 2 == 0;
             points[id] = point;
+            // Loaded already: a play asks no server for the device's details.
+            auto& devices = kbusiness::HalvoBusiness::HalvoDeviceInfoManager::instance();
+            if (!devices.getCachedDevice(id)) devices.createNewDevice(id, std::string(), -1, 0);
+            devices.updateDevice(id, kLoadForPlay, true);
         }
     }
     ~Rig() { page.reset(); }
@@ -412,6 +420,67 @@ TEST(PreviewPage, BatchesWaitForTheProjectServiceOnACloudLogin) {
     rig.page->slotPlayDevByBatch(Rig::cams(0, 2));
     EXPECT_EQ(rig.page->findChild<QStackedWidget*>("videoAreaStackedWidget")->currentIndex(), 0);
     EXPECT_NE(rig.windows(0, 3).find("cam1"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PreviewPage, ADoubleClickGivesOneWindowAndASecondOneTheLayoutBack) {
+    Rig rig;
+    rig.grid()->setLayoutByCellCount(4, false);
+    rig.page->slotPlayDevByBatch(Rig::cams(0, 4));
+    VideoCellWidget* cell = rig.grid()->cellAt(1);
+    ASSERT_TRUE(cell);
+    Q_EMIT cell->signalCellEvent(CellEventDoubleClicked);
+    EXPECT_EQ(rig.grid()->currentLayoutCellCount(), 1);
+    EXPECT_EQ(rig.controller()->GetPageLayoutIndex(), rig.grid()->layoutIndex());
+    Q_EMIT cell->signalCellEvent(CellEventDoubleClicked);
+    EXPECT_EQ(rig.grid()->currentLayoutCellCount(), 4);
+    EXPECT_EQ(rig.controller()->GetPageLayoutIndex(), rig.grid()->layoutIndexOfCellCount(4));
+    EXPECT_EQ(rig.windows(0, 3), "cam0 cam1 cam2 cam3");
+}
+
+TEST(PreviewPage, AFailureAfterAFailedStateAndAPageChangeLeaveTheRetryAlone) {
+    Rig rig;
+    rig.grid()->setLayoutByCellCount(16, false);
+    rig.page->slotPlayDevByBatch(Rig::cams(0, 6));
+    rig.fail(0, 3);
+    ASSERT_TRUE(waitUntil([&] { return rig.grid()->cellState(0) == CellStateFailed; }));
+    rig.page->retryTimer(0)->stop();
+
+    // An abnormal end of a window that already shows its failure changes
+    // nothing; the report after it marks that it was handled.
+    rig.fail(0, 59);
+    rig.fail(1, 35);
+    ASSERT_TRUE(waitUntil([&] { return rig.grid()->cellState(1) == CellStatePasswordRequired; }));
+    EXPECT_EQ(rig.grid()->cellState(0), CellStateFailed);
+    EXPECT_FALSE(rig.page->retryTimer(0)->isActive());
+    EXPECT_FALSE(rig.page->retryTimer(1)->isActive());
+
+    // A window that leaves the visible page stops waiting to retry.
+    rig.fail(5, 3);
+    ASSERT_TRUE(waitUntil([&] { return rig.page->retryTimer(5)->isActive(); }));
+    rig.grid()->setLayoutByCellCount(4, false);
+    EXPECT_FALSE(rig.page->retryTimer(5)->isActive());
+}
+
+TEST(PreviewPage, AnExchangeCarriesTheHandChosenMarkAndRequalifiesTheOther) {
+    Rig rig;
+    rig.grid()->setLayoutByCellCount(8, false);
+    rig.page->slotPlayDevByBatch(Rig::cams(0, 2));
+    ASSERT_EQ(rig.controller()->GetWindowQuality(0), 1);
+    ASSERT_EQ(rig.controller()->GetWindowQuality(1), 0);
+    rig.page->setQualityChosen(1, true);
+    rig.grid()->setCellTag(1, true);
+    rig.page->slotWindowExchange(0, 1);
+    EXPECT_EQ(rig.windows(0, 1), "cam1 cam0");
+    EXPECT_TRUE(rig.page->qualityChosen(0));
+    EXPECT_FALSE(rig.page->qualityChosen(1));
+    // Cell 0 carries no hand-chosen tag: cam1 gets the large window's
+    // default there. Cell 1's tag keeps cam0's quality as it came.
+    EXPECT_EQ(rig.controller()->GetWindowQuality(0), 1);
+    EXPECT_EQ(rig.controller()->GetWindowQuality(1), 1);
 }
 
 }  // namespace
