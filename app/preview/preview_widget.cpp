@@ -89,7 +89,10 @@ PreviewWidget::PreviewWidget(Environment environment, QWidget* parent)
     buildTree();
 
     auto* grid = new VideoPageWidget(this, VideoPageWidget::kPreviewKind, kWindowCount);
-    grid->setObjectName(QStringLiteral("videoPageWidget"));
+    // Each cell carries its window's name, so a person or a probe finds window N.
+    for (int i = 0; i < kWindowCount; ++i) {
+        if (VideoCellWidget* cell = grid->cellAt(i)) cell->setObjectName(QStringLiteral("videoCell_%1").arg(i));
+    }
     findChild<QVBoxLayout*>(QStringLiteral("PlayWidgetLayout"))->addWidget(grid);
     setVideoPageWidget(grid);
     WindowController::PlayerFactory factory = env_.playerFactory;

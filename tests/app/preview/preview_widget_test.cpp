@@ -164,11 +164,13 @@ struct Rig {
 TEST(PreviewPage, TheWidgetsCarryTheirObjectNames) {
     Rig rig;
     for (const char* name : {"splitter", "deviceListFrame", "deviceTreeWidget", "layoutWidget", "videoAreaStackedWidget",
-                             "videoPage", "insufficientBalanceWarningPage", "controlMenuWidget", "videoPageWidget"}) {
+                             "videoPage", "insufficientBalanceWarningPage", "controlMenuWidget", "VideoPageWidget",
+                             "videoCell_0", "videoCell_63"}) {
         EXPECT_TRUE(rig.page->findChild<QWidget*>(name)) << name;
     }
     EXPECT_EQ(rig.page->objectName(), "PreviewWidget");
     EXPECT_EQ(rig.grid()->pageWindowCount(), 64);
+    EXPECT_EQ(rig.grid()->cellAt(17)->objectName(), "videoCell_17");
 }
 
 TEST(PreviewPage, AClickPlaysInTheFocusedWindowAndTheFocusMovesOn) {
@@ -345,6 +347,23 @@ TEST(PreviewPage, ABatteryCameraIsWokenInsteadOfRetried) {
     ASSERT_TRUE(waitUntil([&] { return rig.grid()->cellState(2) == CellStateWakingUp; }));
     EXPECT_EQ(rig.wakes, std::vector<std::string>{"cam2 1 0"});
     EXPECT_FALSE(rig.page->retryTimer(2)->isActive());
+}
+
+TEST(PreviewPage, AWakingCameraShowsItsCountDownThenPlaysWhenAwake) {
+    Rig rig;
+    rig.grid()->setLayoutByCellCount(4, false);
+    rig.page->slotPlayDevByBatch(Rig::cams(0, 2));
+    rig.fail(0, 77);
+    rig.lowPower.insert("cam0");
+    ASSERT_TRUE(waitUntil([&] { return !rig.wakes.empty(); }));
+    rig.log.take();
+    rig.page->slotLowPowerWakeUp("cam0", Waking, 0);
+    EXPECT_EQ(rig.grid()->cellState(0), CellStateWakingUp);
+    EXPECT_EQ(rig.starts("cam0"), 0);
+    rig.page->slotLowPowerWakeUp("cam0", Awake, 0);
+    EXPECT_EQ(rig.starts("cam0"), 1);
+    // The other camera's window is not touched.
+    EXPECT_EQ(rig.starts("cam1"), 0);
 }
 
 TEST(PreviewPage, TheLayoutAndTheWindowsComeBackFromWindowConfig) {
