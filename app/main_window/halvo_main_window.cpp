@@ -332,6 +332,21 @@ void HalvoMainWindow::slotCloseAndQuit() {
     QCoreApplication::quit();
 }
 
+void HalvoMainWindow::setPreviewPage(QWidget* page) {
+    if (!page || page == ui_->previewWidget) return;
+    QStackedWidget* stack = ui_->stackedWidget;
+    const int index = stack->indexOf(ui_->previewWidget);
+    const bool current = stack->currentWidget() == ui_->previewWidget;
+    stack->insertWidget(index < 0 ? 0 : index, page);
+    if (index >= 0) {
+        QWidget* placeholder = ui_->previewWidget;
+        stack->removeWidget(placeholder);
+        delete placeholder;
+    }
+    ui_->previewWidget = page;
+    if (current) stack->setCurrentWidget(page);
+}
+
 void HalvoMainWindow::slotDevTreeLoadFinish(int /*error*/) {
     recordDeviceTreeLoadFinish(ui_->stackedWidget->currentIndex(), registryMonitorPointCount());
 }

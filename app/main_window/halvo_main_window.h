@@ -83,6 +83,9 @@ public:
     int screenIndex() const { return screenIndex_; }
 
     void setPageUrl(int pageId, const QString& url) { pageUrls_[pageId] = url; }
+    // The live preview page takes the place of the preview tab's placeholder
+    // (which is deleted); the window owns the page from then on.
+    void setPreviewPage(QWidget* page);
     void setServer(const std::string& host, int port, const std::string& token);
     // Where the quit dialog is asked; tests answer it.
     QDialog* quitDialog() const { return quitDialog_; }

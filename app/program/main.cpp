@@ -16,6 +16,7 @@
 #include "app/main_window/halvo_window_services.h"
 #include "app/main_window/ui_halvo_main_window_class.h"
 #include "app/registry/service_registry.h"
+#include "app/program/preview_page_hookup.h"
 #include "app/program/session_dialogs.h"
 #include "app/session/halvo_project_flow.h"
 #include "app/session/halvo_session_flow.h"
@@ -48,8 +49,11 @@ int showAlreadyRunning(QApplication& app) {
 
 // The session's hold on the window. `projects` is the session's project
 // side, made after the session (it reads the session's login).
-HalvoSessionFlow::Environment sessionEnvironment(HalvoMainWindow& window, HalvoProjectFlow*& projects) {
+HalvoSessionFlow::Environment sessionEnvironment(HalvoMainWindow& window, HalvoProjectFlow*& projects,
+                                                 PreviewPageHookup& preview) {
     HalvoSessionFlow::Environment env = HalvoSessionFlow::Environment::process();
+    // The preview page's stored windows and layouts follow the user.
+    env.openWindowConfigs = [&preview](const std::string& userFolder) { preview.openWindowConfig(userFolder); };
     env.loadProjects = [&projects] {
         if (projects) projects->loadProjectsAfterLogin();
     };
@@ -83,9 +87,12 @@ HalvoSessionFlow::Environment sessionEnvironment(HalvoMainWindow& window, HalvoP
     return env;
 }
 
-HalvoProjectFlow::Environment projectEnvironment(HalvoMainWindow& window, const HalvoSessionFlow& session) {
+HalvoProjectFlow::Environment projectEnvironment(HalvoMainWindow& window, const HalvoSessionFlow& session,
+                                                 PreviewPageHookup& preview) {
     HalvoProjectFlow::Environment env =
         HalvoProjectFlow::Environment::process([&session] { return session.login(); });
+    // The device tree of the project made current.
+    env.resetDeviceTrees = [&preview] { preview.reloadDeviceTree(); };
     env.button = window.form()->btnSwitchProject;
     env.prompt = [&window](const QString& text) { showSessionTip(&window, text); };
     env.confirmRefresh = [&window] { return confirmProjectRefresh(window.parentWidget()); };
@@ -106,12 +113,13 @@ int runFirstInstance(QApplication& app) {
     ServiceRegistry::instance().initialize();
     QGuiApplication::setQuitOnLastWindowClosed(false);
     auto window = std::make_unique<HalvoMainWindow>();
+    auto preview = std::make_unique<PreviewPageHookup>(*window);
     startApplicationStatistics();
     int result = 0;
     {
         HalvoProjectFlow* projectsOfSession = nullptr;
-        HalvoSessionFlow session(sessionEnvironment(*window, projectsOfSession));
-        HalvoProjectFlow projects(projectEnvironment(*window, session));
+        HalvoSessionFlow session(sessionEnvironment(*window, projectsOfSession, *preview));
+        HalvoProjectFlow projects(projectEnvironment(*window, session, *preview));
         projectsOfSession = &projects;
         // Every login asks for the newest version.
         QObject::connect(&session, &HalvoSessionFlow::signalSessionStarted, window.get(),
@@ -122,6 +130,8 @@ int runFirstInstance(QApplication& app) {
     // The inhibition this process asked for is withdrawn, so the screen
     // saver is as the user had it.
     enableScreenSaver();
+    // The preview's tree load and players end while the services they use run.
+    preview.reset();
     ServiceRegistry::instance().shutdown();
     endTimerPeriod(kTimerPeriodMs);
     window.reset();

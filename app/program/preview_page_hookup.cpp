@@ -1,0 +1,93 @@
+#include "app/program/preview_page_hookup.h"
+
+#include <QPointer>
+
+#include "app/account/halvo_account_manager.h"
+#include "app/devicetree/halvo_device_tree_loader.h"
+#include "app/preview/preview_widget.h"
+#include "app/registry/service_registry.h"
+#include "business/halvo/current_project.h"
+// Last: the window's headers spell Qt's sections with the keywords, which
+// the media layer's headers above use as plain names.
+#define signals Q_SIGNALS
+#define slots Q_SLOTS
+#include "app/main_window/halvo_main_window.h"
+#include "app/main_window/halvo_window_services.h"
+#undef signals
+#undef slots
+
+namespace {
+
+bool cloudLogin() {
+    const auto account = ServiceRegistry::instance().accountManager();
+    return account && account->isCloudLogin();
+}
+
+// The window services' requests that the preview page answers.
+class PreviewPages : public HalvoWindowServices::Pages {
+public:
+    explicit PreviewPages(PreviewWidget* page) : page_(page) {}
+    void closeMotorControl(int reason) override {
+        if (page_) page_->closeMotorControl(reason);
+    }
+    void hideFloatingPanels() override {
+        if (!page_) return;
+        page_->hideFishEyeControl();
+        page_->hideImageSettingDialog();
+    }
+    void setPreviewHardwareDecode(int decodeMode) override {
+        // The stored mode is 0 for hardware decoding; the controller takes 1 for it.
+        if (page_ && page_->windowController()) page_->windowController()->SetDecodeMode(decodeMode == 0 ? 1 : 0);
+    }
+    void startGroupTour(const QList<QPair<QString, int>>& devices, int windowCount, int intervalSeconds) override {
+        if (page_) page_->startGroupTour(devices, windowCount, intervalSeconds);
+    }
+    void previewPlayDevice(const QString& deviceId) override {
+        if (page_) page_->previewDevice(deviceId);
+    }
+
+private:
+    QPointer<PreviewWidget> page_;
+};
+
+}  // namespace
+
+PreviewPageHookup::PreviewPageHookup(HalvoMainWindow& window) : window_(window) {
+    PreviewWidget::Environment env;
+    env.tree.isCloudLogin = cloudLogin;
+    env.tree.points = MonitorPointsRef::process();
+    page_ = new PreviewWidget(std::move(env));
+    window_.setPreviewPage(page_);
+    if (window_.services()) window_.services()->setPages(std::make_unique<PreviewPages>(page_));
+    loader_ = HalvoDeviceTreeLoader::create();
+    page_->loadDeviceTree(loader_.get());
+    QObject::connect(loader_.get(), &HalvoDeviceTreeLoader::signalLoadTreeFinish, page_,
+                     [this](int errorCode) {
+                         page_->onDeviceTreeLoaded(errorCode);
+                         window_.slotDevTreeLoadFinish(errorCode);
+                     });
+}
+
+PreviewPageHookup::~PreviewPageHookup() {
+    if (window_.services()) window_.services()->setPages(nullptr);
+    if (loader_) loader_->stop();
+    // The windows stay in the user's configuration for the next start.
+    if (page_ && page_->windowController()) page_->windowController()->StopAllWindows();
+}
+
+void PreviewPageHookup::openWindowConfig(const std::string& userFolder) {
+    page_->openWindowConfig(userFolder);
+    if (page_->windowController()) page_->windowController()->ReloadWindowConfig();
+    page_->reloadCustomLayouts(userFolder);
+    page_->restoreLayout();
+}
+
+void PreviewPageHookup::reloadDeviceTree() {
+    const std::string project = kbusiness::HalvoBusiness::project::getCurrentProjectId();
+    if (!loadedProject_.empty() && project != loadedProject_) page_->closeAllWindows();
+    loadedProject_ = project;
+    page_->resetDeviceTreeGroupView();
+    if (project.empty()) return;
+    loader_->resetForCurrentUser();
+    loader_->startOnce();
+}

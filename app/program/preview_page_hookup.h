@@ -1,0 +1,35 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+class HalvoDeviceTreeLoader;
+class HalvoMainWindow;
+class PreviewWidget;
+
+// The live preview page in the main window's preview tab, and the shell's
+// calls of it: the user's window configuration and layouts after a login,
+// the device tree of the current project, the tree's end of load, and the
+// window services' page requests. GUI thread only; lives from the window's
+// construction to its end (the window owns the page).
+class PreviewPageHookup {
+public:
+    explicit PreviewPageHookup(HalvoMainWindow& window);
+    ~PreviewPageHookup();
+    PreviewPageHookup(const PreviewPageHookup&) = delete;
+    PreviewPageHookup& operator=(const PreviewPageHookup&) = delete;
+
+    PreviewWidget* page() const { return page_; }
+    // After a login: windowConfig.db of the user, the stored windows and
+    // layout, the user's custom layouts.
+    void openWindowConfig(const std::string& userFolder);
+    // The current project's tree; a different project than the last one
+    // closes the windows first.
+    void reloadDeviceTree();
+
+private:
+    HalvoMainWindow& window_;
+    PreviewWidget* page_ = nullptr;  // owned by the window
+    std::shared_ptr<HalvoDeviceTreeLoader> loader_;
+    std::string loadedProject_;
+};

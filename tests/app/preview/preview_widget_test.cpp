@@ -1,0 +1,505 @@
+// The live preview page offscreen, over recording players: single plays
+// and the focus, batches (the table of occupied grids), closing, the retry
+// of a failed window, the battery wake-up path and the stored layout.
+
+// The device road first: its headers use "signals" as a plain name.
+// clang-format off
+#include "tests/business/media/window_controller_support.h"
+// clang-format on
+
+#include <gtest/gtest.h>
+
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/lowpower/low_power_manager.h"
+#include "app/preview/preview_widget.h"
+#include "app/video/video_cell_status.h"
+#include "business/halvo/halvo_device_info_manager.h"
+#include "business/media/play_error_info.h"
+#include "tests/support/gui/gui_session.h"
+#include "app/play/video_page_include.h"
+
+namespace {
+
+using halvo::test::gui::waitUntil;
+using halvo::test::winctl::CallLog;
+using halvo::test::winctl::RecordingPlayer;
+using kbusiness::media::BizMediaPlayer;
+using kbusiness::media::PlayerAllStatus;
+using kbusiness::media::WindowController;
+
+// The purpose of the device details a play needs.
+constexpr int32_t kLoadForPlay = 1;
+
+// A recording player whose status a test sets per render handle, as the
+// engine would report a failure.
+class ScriptedPlayer : public RecordingPlayer {
+public:
+    using RecordingPlayer::RecordingPlayer;
+    void script(int64_t handle, const PlayerAllStatus& status) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        scripted_[handle] = status;
+    }
+    PlayerAllStatus GetPlayerAllStatus(const kbusiness::media::DeviceMediaID& item, bool flag) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            auto it = scripted_.find(item.renderHandle);
+            if (it != scripted_.end()) return it->second;
+        }
+        PlayerAllStatus out = RecordingPlayer::GetPlayerAllStatus(item, flag);
+        out.statusBits = BizMediaPlayer::kBitProgramStatus;
+        return out;
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<int64_t, PlayerAllStatus> scripted_;
+};
+
+class TestPreview : public PreviewWidget {
+public:
+    using PreviewWidget::PreviewWidget;
+    void showToast(const QString& text) override { toasts << text; }
+    QStringList toasts;
+};
+
+// One page with its players, monitor points and wake-up requests.
+struct Rig {
+    Rig() : Rig(QString()) {}
+    explicit Rig(const QString& folder) {
+        PreviewWidget::Environment env;
+        env.tree.isCloudLogin = [] { return false; };
+        env.tree.mayManage = [](const QString&) { return true; };
+        env.isCloudLogin = [this] { return cloud; };
+        env.playerFactory = [this](const std::string&, int32_t, bool talk) -> std::shared_ptr<BizMediaPlayer> {
+            return std::make_shared<ScriptedPlayer>(log, "P", talk);
+        };
+        env.findMonitorPoint = [this](const std::string& id, PreviewWidget::MonitorInfo& out) {
+            auto it = points.find(id);
+            if (it == points.end()) return false;
+            out = it->second;
+            return true;
+        };
+        env.wakeUp = [this](const std::string& id, int mode, bool add) {
+            wakes.push_back(id + " " + std::to_string(mode) + " " + std::to_string(add));
+        };
+        env.isLowPowerKnown = [this](const std::string& id) { return lowPower.count(id) != 0; };
+        env.confirmCloseAll = [this](QWidget*) { return confirm; };
+        page = std::make_unique<TestPreview>(env);
+        page->openWindowConfig((folder.isEmpty() ? dir.path() : folder).toStdString());
+        page->windowController()->ReloadWindowConfig();
+        // Only the visible page's windows play.
+        page->show();
+        for (int i = 0; i < 80; ++i) {
+            const std::string id = "cam" + std::to_string(i);
+            PreviewWidget::MonitorInfo point;
+            point.deviceId = id;
+            point.deviceName = "Camera " + std::to_string(i);
+            point.hasPlaybackPermission = i % 2 == 0;
+            points[id] = point;
+            // Loaded already: a play asks no server for the device's details.
+            auto& devices = kbusiness::HalvoBusiness::HalvoDeviceInfoManager::instance();
+            if (!devices.getCachedDevice(id)) devices.createNewDevice(id, std::string(), -1, 0);
+            devices.updateDevice(id, kLoadForPlay, true);
+        }
+    }
+    ~Rig() { page.reset(); }
+
+    VideoPageWidget* grid() const { return page->videoPageWidget(); }
+    WindowController* controller() const { return page->windowController(); }
+    // "cam3" per window, "-" for an empty one, from `from` to `to`.
+    std::string windows(int from, int to) const {
+        std::string s;
+        for (int w = from; w <= to; ++w) {
+            const std::string id = controller()->GetWindowDeviceID(static_cast<uint32_t>(w));
+            s += (s.empty() ? "" : " ") + (id.empty() ? std::string("-") : id);
+        }
+        return s;
+    }
+    static QList<QPair<QString, int>> cams(int from, int count) {
+        QList<QPair<QString, int>> list;
+        for (int i = from; i < from + count; ++i) list.append({QString("cam%1").arg(i), -1});
+        return list;
+    }
+    int starts(const std::string& device) {
+        int n = 0;
+        for (const std::string& line : log.take()) {
+            if (line.find(".Start(" + device + "/") != std::string::npos) ++n;
+        }
+        return n;
+    }
+    // Reports a finished play of window w as its player's thread would.
+    void fail(int w, int reason, int errorCode = -1) {
+        PlayerAllStatus status;
+        status.statusBits = BizMediaPlayer::kBitProgramStatus;
+        status.state = 5;
+        status.finishReason = reason;
+        status.errorCode = errorCode;
+        auto player = std::dynamic_pointer_cast<ScriptedPlayer>(controller()->GetWindowPlayer(static_cast<uint32_t>(w)));
+        ASSERT_TRUE(player);
+        const auto id = controller()->GetWindowMediaID(static_cast<uint32_t>(w));
+        player->script(id.renderHandle, status);
+        player->fire(static_cast<int32_t>(BizMediaPlayer::kBitProgramStatus), false, id);
+    }
+
+    QTemporaryDir dir;
+    CallLog log;
+    bool cloud = false;
+    bool confirm = true;
+    std::map<std::string, PreviewWidget::MonitorInfo> points;
+    std::vector<std::string> wakes;
+    std::set<std::string> lowPower;
+    std::unique_ptr<TestPreview> page;
+};
+
+TEST(PreviewPage, TheWidgetsCarryTheirObjectNames) {
+    Rig rig;
+    for (const char* name : {"splitter", "deviceListFrame", "deviceTreeWidget", "layoutWidget", "videoAreaStackedWidget",
+                             "videoPage", "insufficientBalanceWarningPage", "controlMenuWidget", "VideoPageWidget",
+                             "videoCell_0", "videoCell_63"}) {
+        EXPECT_TRUE(rig.page->findChild<QWidget*>(name)) << name;
+    }
+    EXPECT_EQ(rig.page->objectName(), "PreviewWidget");
+    EXPECT_EQ(rig.grid()->pageWindowCount(), 64);
+    EXPECT_EQ(rig.grid()->cellAt(17)->objectName(), "videoCell_17");
+}
+
+TEST(PreviewPage, AClickPlaysInTheFocusedWindowAndTheFocusMovesOn) {
+    Rig rig;
+    rig.grid()->setLayoutByCellCount(4, false);
+    rig.grid()->setFocusCell(0, false);
+    for (int i = 0; i < 4; ++i) rig.page->slotClickTreeItem(QString("cam%1").arg(i));
+    EXPECT_EQ(rig.windows(0, 4), "cam0 cam1 cam2 cam3 -");
+    // The four-window layout plays the major stream.
+    for (uint32_t w = 0; w < 4; ++w) EXPECT_EQ(rig.controller()->GetWindowQuality(w), 1) << w;
+    EXPECT_EQ(rig.starts("cam2"), 1);
+
+    // A shown device is focused where it plays, and nothing starts.
+    rig.page->slotClickTreeItem("cam1");
+    EXPECT_EQ(rig.grid()->focusIndex(), 1);
+    EXPECT_EQ(rig.starts("cam1"), 0);
+    EXPECT_EQ(rig.windows(0, 4), "cam0 cam1 cam2 cam3 -");
+
+    // At the last window the focus stays.
+    rig.grid()->setLayoutByCellCount(64, false);
+    rig.grid()->setFocusCell(63, false);
+    rig.page->slotClickTreeItem("cam9");
+    EXPECT_EQ(rig.windows(63, 63), "cam9");
+    EXPECT_EQ(rig.grid()->focusIndex(), 63);
+}
+
+TEST(PreviewPage, BatchesFillFreeWindowsFromTheFocusedOne) {
+    struct Case {
+        const char* name;
+        int layoutCells;
+        int occupiedFrom;  // occupied windows before the batch, by a first batch
+        int occupiedCount;
+        int focus;
+        int batchFrom;  // camera numbers of the batch
+        int batchCount;
+        int windowFrom;  // the windows checked afterwards
+        int windowTo;
+        const char* expected;
+        const char* qualities;  // of windowFrom..windowTo, "" unchecked
+        bool toast;
+    };
+    const Case cases[] = {
+        {"eight windows, ten devices", 8, 0, 0, 0, 0, 10, 0, 9, "cam0 cam1 cam2 cam3 cam4 cam5 cam6 cam7 cam8 cam9",
+         "1000000010", false},
+        {"sixty occupied opens four", 64, 0, 60, 0, 60, 10, 58, 63, "cam58 cam59 cam60 cam61 cam62 cam63", "", false},
+        {"sixty-four occupied toasts", 64, 0, 64, 0, 70, 3, 0, 1, "cam0 cam1", "", true},
+        {"focus 10 with 0-12 occupied", 16, 0, 13, 10, 20, 3, 12, 16, "cam12 cam20 cam21 cam22 -", "", false},
+        {"focus 10 with 10-63 occupied", 16, 10, 54, 10, 70, 3, 0, 3, "cam70 cam71 cam72 -", "", false},
+        {"a shown device stays where it is", 16, 0, 2, 0, 1, 3, 0, 4, "cam0 cam1 cam2 cam3 -", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.grid()->setLayoutByCellCount(64, false);
+        if (c.occupiedCount) {
+            rig.grid()->setFocusCell(c.occupiedFrom, true);
+            // Occupied windows hold cam<window>.
+            rig.page->slotPlayDevByBatch(Rig::cams(c.occupiedFrom, c.occupiedCount));
+            ASSERT_EQ(rig.windows(c.occupiedFrom, c.occupiedFrom),
+                      "cam" + std::to_string(c.occupiedFrom));
+        }
+        rig.grid()->setLayoutByCellCount(c.layoutCells, false);
+        rig.grid()->setFocusCell(c.focus, true);
+        rig.log.take();
+        rig.page->toasts.clear();
+        rig.page->slotPlayDevByBatch(Rig::cams(c.batchFrom, c.batchCount));
+        EXPECT_EQ(rig.windows(c.windowFrom, c.windowTo), c.expected);
+        EXPECT_EQ(rig.page->toasts.size(), c.toast ? 1 : 0);
+        if (c.toast) {
+            EXPECT_EQ(rig.page->toasts.value(0), "最多预览64个画面");
+        }
+        std::string qualities;
+        for (int w = c.windowFrom; w <= c.windowTo && *c.qualities; ++w) {
+            qualities += std::to_string(rig.controller()->GetWindowQuality(static_cast<uint32_t>(w)));
+        }
+        if (*c.qualities) {
+            EXPECT_EQ(qualities, c.qualities);
+        }
+    }
+}
+
+TEST(PreviewPage, ABatchCloseAndACellCloseEmptyTheirWindowsOnly) {
+    Rig rig;
+    rig.grid()->setLayoutByCellCount(4, false);
+    rig.page->slotPlayDevByBatch(Rig::cams(0, 4));
+    ASSERT_EQ(rig.windows(0, 3), "cam0 cam1 cam2 cam3");
+    rig.page->slotCloseDevByBatch({{"cam1", -1}, {"cam9", -1}});
+    EXPECT_EQ(rig.windows(0, 3), "cam0 - cam2 cam3");
+
+    rig.log.take();
+    rig.page->slotWindowCellEvent(3, CellEventClose);
+    EXPECT_EQ(rig.windows(0, 3), "cam0 - cam2 -");
+    bool stopped = false;
+    for (const std::string& line : rig.log.take()) stopped |= line.find(".Stop(cam3/") != std::string::npos;
+    EXPECT_TRUE(stopped);
+    ASSERT_TRUE(waitUntil([&] { return rig.grid()->cellState(3) == CellStateIdle; }));
+
+    rig.confirm = false;
+    rig.page->slotCloseAllDev();
+    EXPECT_EQ(rig.windows(0, 3), "cam0 - cam2 -");
+    rig.confirm = true;
+    rig.page->slotCloseAllDev();
+    EXPECT_EQ(rig.windows(0, 3), "- - - -");
+    EXPECT_FALSE(rig.controller()->HasOccupiedWindow());
+}
+
+TEST(PreviewPage, AFailedWindowRetriesOnceByItsTimerUnlessTheReasonForbidsIt) {
+    struct Case {
+        const char* name;
+        int reason;
+        bool retry;
+    };
+    const Case cases[] = {
+        {"refused once", 3, true},
+        {"an ordinary failure", 24, true},
+        {"reason 19", 19, false},
+        {"reason 15", 15, false},
+        {"reason 57", 57, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.grid()->setLayoutByCellCount(4, false);
+        rig.page->slotClickTreeItem("cam0");
+        ASSERT_EQ(rig.starts("cam0"), 1);
+        rig.fail(0, c.reason);
+        ASSERT_TRUE(waitUntil([&] { return rig.grid()->cellState(0) == CellStateFailed; }));
+        QTimer* timer = rig.page->retryTimer(0);
+        EXPECT_EQ(timer->isActive(), c.retry);
+        if (!c.retry) continue;
+        EXPECT_EQ(timer->interval(), PreviewWidget::kRetryDelayMs);
+        // The timer's own timeout reaches the page's slot.
+        timer->start(0);
+        ASSERT_TRUE(waitUntil([&] { return !timer->isActive(); }));
+        EXPECT_EQ(rig.starts("cam0"), 1);
+        EXPECT_FALSE(timer->isActive());
+    }
+}
+
+TEST(PreviewPage, AFailureShowsTheErrorTableTextAndTheMonitorPointsName) {
+    Rig rig;
+    rig.points["cam0"].deviceName = "Gate";
+    rig.grid()->setLayoutByCellCount(4, false);
+    rig.page->slotClickTreeItem("cam0");
+    rig.fail(0, 19);
+    ASSERT_TRUE(waitUntil([&] { return rig.grid()->cellState(0) == CellStateFailed; }));
+    const auto expected = kbusiness::media::GetPlayErrorInfo(19, -1);
+    VideoCellWidget* cell = rig.grid()->cellAt(0);
+    ASSERT_TRUE(cell);
+    EXPECT_EQ(cell->cellStatus().text, QString::fromStdString(expected.text));
+}
+
+TEST(PreviewPage, ABatteryCameraIsWokenInsteadOfRetried) {
+    Rig rig;
+    rig.grid()->setLayoutByCellCount(4, false);
+    rig.page->slotPlayDevByBatch(Rig::cams(0, 3));
+    rig.wakes.clear();
+
+    // Asleep and not yet known to the wake-up service: it is added and woken.
+    rig.fail(0, 77);
+    ASSERT_TRUE(waitUntil([&] { return !rig.wakes.empty(); }));
+    EXPECT_EQ(rig.wakes, std::vector<std::string>{"cam0 -1 1"});
+    EXPECT_FALSE(rig.page->retryTimer(0)->isActive());
+
+    // Asleep and known (its wake-up ran out): dormant, no retry button.
+    rig.lowPower.insert("cam1");
+    rig.fail(1, 77);
+    ASSERT_TRUE(waitUntil([&] { return rig.grid()->cellState(1) == CellStateDormant; }));
+    EXPECT_EQ(rig.grid()->cellAt(1)->cellStatus().text, "Camera 1");
+
+    // Waking: state 15 and a wait for the end of it.
+    rig.wakes.clear();
+    rig.fail(2, 78);
+    ASSERT_TRUE(waitUntil([&] { return rig.grid()->cellState(2) == CellStateWakingUp; }));
+    EXPECT_EQ(rig.wakes, std::vector<std::string>{"cam2 1 0"});
+    EXPECT_FALSE(rig.page->retryTimer(2)->isActive());
+}
+
+TEST(PreviewPage, AWakingCameraShowsItsCountDownThenPlaysWhenAwake) {
+    Rig rig;
+    rig.grid()->setLayoutByCellCount(4, false);
+    rig.page->slotPlayDevByBatch(Rig::cams(0, 2));
+    rig.fail(0, 77);
+    rig.lowPower.insert("cam0");
+    ASSERT_TRUE(waitUntil([&] { return !rig.wakes.empty(); }));
+    rig.log.take();
+    rig.page->slotLowPowerWakeUp("cam0", Waking, 0);
+    EXPECT_EQ(rig.grid()->cellState(0), CellStateWakingUp);
+    EXPECT_EQ(rig.starts("cam0"), 0);
+    rig.page->slotLowPowerWakeUp("cam0", Awake, 0);
+    EXPECT_EQ(rig.starts("cam0"), 1);
+    // The other camera's window is not touched.
+    EXPECT_EQ(rig.starts("cam1"), 0);
+}
+
+TEST(PreviewPage, TheLayoutAndTheWindowsComeBackFromWindowConfig) {
+    QTemporaryDir folder;
+    {
+        Rig rig(folder.path());
+        rig.page->restoreLayout();
+        rig.grid()->setLayoutByCellCount(9, false);
+        rig.page->slotPlayDevByBatch(Rig::cams(0, 3));
+        rig.grid()->setFocusCell(2, false);
+        ASSERT_EQ(rig.windows(0, 3), "cam0 cam1 cam2 -");
+    }
+    Rig again(folder.path());
+    again.page->restoreLayout();
+    EXPECT_EQ(again.grid()->currentLayoutCellCount(), 9);
+    EXPECT_EQ(again.windows(0, 3), "cam0 cam1 cam2 -");
+    EXPECT_EQ(again.grid()->focusIndex(), 2);
+}
+
+TEST(PreviewPage, AShownDeviceIsFocusedInOneWindowAndAnUnknownOneToasts) {
+    Rig rig;
+    rig.grid()->setLayoutByCellCount(4, false);
+    rig.page->previewDevice("nowhere");
+    EXPECT_EQ(rig.page->toasts, QStringList{"设备不存在"});
+    EXPECT_FALSE(rig.controller()->HasOccupiedWindow());
+
+    rig.page->previewDevice("cam5");
+    EXPECT_EQ(rig.grid()->currentLayoutCellCount(), 1);
+    EXPECT_EQ(rig.windows(0, 0), "cam5");
+    EXPECT_EQ(rig.grid()->focusIndex(), 0);
+}
+
+TEST(PreviewPage, PlaybackIsOfferedOnlyWithThePermission) {
+    Rig rig;
+    int tips = 0;
+    QStringList asked;
+    QObject::connect(rig.page.get(), qOverload<const QString&>(&PreviewWidget::signalToPlayback),
+                     [&](const QString& id) { asked << id; });
+    // The environment's tip is counted through a second page.
+    PreviewWidget::Environment env;
+    env.tree.isCloudLogin = [] { return false; };
+    env.findMonitorPoint = [&rig](const std::string& id, PreviewWidget::MonitorInfo& out) {
+        auto it = rig.points.find(id);
+        if (it == rig.points.end()) return false;
+        out = it->second;
+        return true;
+    };
+    env.showPermissionTip = [&tips](QWidget*) { ++tips; };
+    env.playerFactory = [&rig](const std::string&, int32_t, bool talk) -> std::shared_ptr<BizMediaPlayer> {
+        return std::make_shared<ScriptedPlayer>(rig.log, "Q", talk);
+    };
+    TestPreview other(env);
+    QObject::connect(&other, qOverload<const QString&>(&PreviewWidget::signalToPlayback),
+                     [&](const QString& id) { asked << id; });
+    other.slotTreeItemToPlayback("cam2");
+    other.slotTreeItemToPlayback("cam3");
+    other.slotTreeItemToPlayback("nowhere");
+    EXPECT_EQ(asked, QStringList{"cam2"});
+    EXPECT_EQ(tips, 2);
+}
+
+TEST(PreviewPage, BatchesWaitForTheProjectServiceOnACloudLogin) {
+    Rig rig;
+    rig.cloud = true;
+    rig.page->slotGetProjectServiceStatus(0, 0);
+    EXPECT_EQ(rig.page->findChild<QStackedWidget*>("videoAreaStackedWidget")->currentIndex(), 1);
+    rig.page->slotPlayDevByBatch(Rig::cams(0, 2));
+    EXPECT_FALSE(rig.controller()->HasOccupiedWindow());
+    // Single clicks still play.
+    rig.page->slotClickTreeItem("cam4");
+    EXPECT_TRUE(rig.controller()->HasOccupiedWindow());
+    rig.page->slotGetProjectServiceStatus(1, 0);
+    rig.page->slotPlayDevByBatch(Rig::cams(0, 2));
+    EXPECT_EQ(rig.page->findChild<QStackedWidget*>("videoAreaStackedWidget")->currentIndex(), 0);
+    EXPECT_NE(rig.windows(0, 3).find("cam1"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PreviewPage, ADoubleClickGivesOneWindowAndASecondOneTheLayoutBack) {
+    Rig rig;
+    rig.grid()->setLayoutByCellCount(4, false);
+    rig.page->slotPlayDevByBatch(Rig::cams(0, 4));
+    VideoCellWidget* cell = rig.grid()->cellAt(1);
+    ASSERT_TRUE(cell);
+    Q_EMIT cell->signalCellEvent(CellEventDoubleClicked);
+    EXPECT_EQ(rig.grid()->currentLayoutCellCount(), 1);
+    EXPECT_EQ(rig.controller()->GetPageLayoutIndex(), rig.grid()->layoutIndex());
+    Q_EMIT cell->signalCellEvent(CellEventDoubleClicked);
+    EXPECT_EQ(rig.grid()->currentLayoutCellCount(), 4);
+    EXPECT_EQ(rig.controller()->GetPageLayoutIndex(), rig.grid()->layoutIndexOfCellCount(4));
+    EXPECT_EQ(rig.windows(0, 3), "cam0 cam1 cam2 cam3");
+}
+
+TEST(PreviewPage, AFailureAfterAFailedStateAndAPageChangeLeaveTheRetryAlone) {
+    Rig rig;
+    rig.grid()->setLayoutByCellCount(16, false);
+    rig.page->slotPlayDevByBatch(Rig::cams(0, 6));
+    rig.fail(0, 3);
+    ASSERT_TRUE(waitUntil([&] { return rig.grid()->cellState(0) == CellStateFailed; }));
+    rig.page->retryTimer(0)->stop();
+
+    // An abnormal end of a window that already shows its failure changes
+    // nothing; the report after it marks that it was handled.
+    rig.fail(0, 59);
+    rig.fail(1, 35);
+    ASSERT_TRUE(waitUntil([&] { return rig.grid()->cellState(1) == CellStatePasswordRequired; }));
+    EXPECT_EQ(rig.grid()->cellState(0), CellStateFailed);
+    EXPECT_FALSE(rig.page->retryTimer(0)->isActive());
+    EXPECT_FALSE(rig.page->retryTimer(1)->isActive());
+
+    // A window that leaves the visible page stops waiting to retry.
+    rig.fail(5, 3);
+    ASSERT_TRUE(waitUntil([&] { return rig.page->retryTimer(5)->isActive(); }));
+    rig.grid()->setLayoutByCellCount(4, false);
+    EXPECT_FALSE(rig.page->retryTimer(5)->isActive());
+}
+
+TEST(PreviewPage, AnExchangeCarriesTheHandChosenMarkAndRequalifiesTheOther) {
+    Rig rig;
+    rig.grid()->setLayoutByCellCount(8, false);
+    rig.page->slotPlayDevByBatch(Rig::cams(0, 2));
+    ASSERT_EQ(rig.controller()->GetWindowQuality(0), 1);
+    ASSERT_EQ(rig.controller()->GetWindowQuality(1), 0);
+    rig.page->setQualityChosen(1, true);
+    rig.grid()->setCellTag(1, true);
+    rig.page->slotWindowExchange(0, 1);
+    EXPECT_EQ(rig.windows(0, 1), "cam1 cam0");
+    EXPECT_TRUE(rig.page->qualityChosen(0));
+    EXPECT_FALSE(rig.page->qualityChosen(1));
+    // Cell 0 carries no hand-chosen tag: cam1 gets the large window's
+    // default there. Cell 1's tag keeps cam0's quality as it came.
+    EXPECT_EQ(rig.controller()->GetWindowQuality(0), 1);
+    EXPECT_EQ(rig.controller()->GetWindowQuality(1), 1);
+}
+
+}  // namespace
