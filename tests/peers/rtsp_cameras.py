@@ -35,6 +35,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from gst_rtsp_server import GLib, Gst, GstRtsp, GstRtspServer, log_requests, require_auth  # noqa: E402
 
 BLOCKS = 16
+FRAME_NS = 40 * 1000 * 1000  # 25 fps
 FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"
 
 
@@ -67,7 +68,7 @@ def make_media(path, number, size, frames):
     when it is there already (the same name means the same picture)."""
     if os.path.exists(path):
         return
-    part = path + ".part"
+    part = "%s.%d.part" % (path, os.getpid())
     argv = ["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi",
             "-i", "testsrc2=size=%s:rate=25" % size, "-frames:v", str(frames),
             "-vf", filter_chain(number, frames), "-c:v", "libx264", "-preset", "veryfast",
@@ -116,7 +117,13 @@ def camera_factory(mount, media, frames, frame_log):
         pay = gst_media.get_element().get_by_name("pay0")
         sent = [0]
 
-        def probe(_pad, _info):
+        def probe(_pad, info):
+            # The parser stamps a looped file's frames with decoding times
+            # only; the payloader takes the presentation time, which with no
+            # B frames is the same.
+            buffer = info.get_buffer()
+            buffer.pts = sent[0] * FRAME_NS
+            buffer.dts = buffer.pts
             frame_log.write(mount, sent[0] % frames)
             sent[0] += 1
             return Gst.PadProbeReturn.OK
