@@ -17,6 +17,9 @@
 #include "app/main_window/ui_halvo_main_window_class.h"
 #include "app/registry/service_registry.h"
 #include "app/program/session_dialogs.h"
+#ifdef HALVO_UI_PROBE
+#include "app/program/ui_probe.h"
+#endif
 #include "app/session/halvo_project_flow.h"
 #include "app/session/halvo_session_flow.h"
 #include "app/startup/application_startup.h"
@@ -147,6 +150,9 @@ int main(int argc, char** argv) {
         QApplication::setWindowIcon(QIcon(QString::fromUtf8(ApplicationStartup::kWindowIcon)));
         app.setStyleSheet(ApplicationStartup::buildApplicationStyleSheet(ApplicationStartup::defaultStyleSheets()));
         ApplicationStartup::applyWidgetLibraryDefaults();
+#ifdef HALVO_UI_PROBE
+        UiProbe::startFromEnvironment(&app);
+#endif
 
         result = isAnotherInstanceRunning(kInstanceName) ? showAlreadyRunning(app) : runFirstInstance(app);
         for (const auto& translator : translators) QCoreApplication::removeTranslator(translator.get());
