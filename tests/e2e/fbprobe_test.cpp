@@ -6,8 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ctime>
+#include <ostream>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/child_process.h"
@@ -75,6 +79,8 @@ const Writer kWriters[] = {
                                          "-pix_fmt", "bgr0", "-c:v", "xwd", "-f", "image2", out};
      }},
 };
+
+void PrintTo(const Writer& w, std::ostream* os) { *os << w.name; }
 
 class FbprobeFile : public ::testing::TestWithParam<Writer> {
 protected:
@@ -154,6 +160,59 @@ TEST_P(FbprobeFile, RefusesWhatItCannotRead) {
     EXPECT_EQ(fbprobe_read_band(fb, {-1, 0, 320, 180}, 0, &bits), FBPROBE_EBOUNDS);
     EXPECT_EQ(fbprobe_read_band(fb, {0, 0, FBPROBE_MIN_WIDTH - 1, 180}, 0, &bits), FBPROBE_EBOUNDS);
     EXPECT_EQ(camera, -1);
+    fbprobe_close(fb);
+}
+
+// A watch at 1 kHz over a still picture keeps its one frame, first seen
+// within the watch; what it cannot read ends it.
+TEST_P(FbprobeFile, WatchKeepsOnlyChangesOfTheFrameBand) {
+    Screen screen;
+    const fbprobe_rect cell{100, 100, 320, 180};
+    screen.picture(cell, codeOf(9), 4242);
+    fbprobe* fb = open(screen);
+    ASSERT_NE(fb, nullptr);
+    timespec before{};
+    clock_gettime(CLOCK_MONOTONIC, &before);
+    fbprobe_change changes[8] = {};
+    ASSERT_EQ(fbprobe_watch(fb, cell, 1000, 50, changes, 8), 1);
+    EXPECT_EQ(changes[0].frame, 4242u);
+    EXPECT_GE(changes[0].mono_ns, int64_t(before.tv_sec) * 1000000000 + before.tv_nsec);
+    EXPECT_EQ(fbprobe_watch(fb, {700, 500, 320, 180}, 1000, 50, changes, 8), FBPROBE_EBOUNDS);
+    EXPECT_EQ(fbprobe_watch(fb, cell, 0, 50, changes, 8), FBPROBE_EBOUNDS);
+    fbprobe_close(fb);
+}
+
+// The file is read as the server draws it: a picture written over the
+// mapped file mid-watch is the watch's second change.
+TEST_P(FbprobeFile, WatchSeesTheFileChange) {
+    const fbprobe_rect cell{0, 0, 320, 180};
+    Screen later;
+    later.picture(cell, codeOf(9), 12);
+    fbprobe* fb = open(later);
+    ASSERT_NE(fb, nullptr);
+    fbprobe_close(fb);
+    std::ifstream in(dir_.file("screen.xwd"), std::ios::binary);
+    const std::string laterBytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Screen first;
+    first.picture(cell, codeOf(9), 11);
+    fb = open(first);
+    ASSERT_NE(fb, nullptr);
+    fbprobe_change changes[8] = {};
+    int kept = 0;
+    std::thread watch([&] { kept = fbprobe_watch(fb, cell, 1000, 3000, changes, 8); });
+    // Overwritten in place, so the mapping sees the new bytes.
+    {
+        std::fstream out(dir_.file("screen.xwd"), std::ios::binary | std::ios::in | std::ios::out);
+        out.write(laterBytes.data(), static_cast<std::streamsize>(laterBytes.size()));
+    }
+    watch.join();
+    ASSERT_GE(kept, 1);
+    EXPECT_EQ(changes[kept - 1].frame, 12u);
+    if (kept == 2) {
+        EXPECT_EQ(changes[0].frame, 11u);
+        EXPECT_GT(changes[1].mono_ns, changes[0].mono_ns);
+    }
+    EXPECT_LE(kept, 2);
     fbprobe_close(fb);
 }
 
