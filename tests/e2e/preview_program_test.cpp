@@ -1,11 +1,13 @@
 // The client program in the whole rig: logged in through its dialog to the
 // simulated server whose 64 cameras are the wall's mounts; its probe
-// answering where its widgets are, as xdotool sees them.
+// answering where its widgets are, as xdotool sees them; its screen read
+// by the framebuffer reader.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/e2e/preview_rig.h"
@@ -85,6 +87,25 @@ TEST(PreviewProgram, ProbeAnswersWidgetRectangles) {
     EXPECT_GT(top.width, 0);
     EXPECT_LE(top.x + top.width, main.x + main.width);
     EXPECT_LE(top.y + top.height, main.y + main.height);
+
+    // The framebuffer reader sees the screen the window is on, as the X
+    // server's own picture of it shows.
+    fbprobe* screen = rig.openScreen();
+    ASSERT_NE(screen, nullptr);
+    EXPECT_EQ(fbprobe_width(screen), 1920);
+    EXPECT_EQ(fbprobe_height(screen), 1080);
+    const halvo::test::Xvfb::Image shot = rig.xvfb().grab();
+    ASSERT_EQ(shot.width, 1920);
+    for (const auto& point : {std::pair<int, int>{top.x + 5, top.y + 5}, {main.x + main.width / 2, main.y + main.height / 2},
+                              {main.x + main.width - 2, main.y + main.height - 2}}) {
+        uint8_t rgb[3] = {};
+        ASSERT_EQ(fbprobe_pixel(screen, point.first, point.second, rgb), 0);
+        const auto want = shot.at(point.first, point.second);
+        EXPECT_EQ(rgb[0], want[0]);
+        EXPECT_EQ(rgb[1], want[1]);
+        EXPECT_EQ(rgb[2], want[2]);
+    }
+    fbprobe_close(screen);
 
     const struct {
         const char* name;

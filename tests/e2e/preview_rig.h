@@ -25,6 +25,7 @@
 #include "tests/app/program/program_rig.h"
 #include "tests/e2e/camera_wall.h"
 #include "tests/support/child_process.h"
+#include "tests/support/fbprobe/fbprobe.h"
 #include "tests/support/simulator.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_paths.h"
@@ -152,6 +153,14 @@ public:
         std::snprintf(id, sizeof id, "CAM%02d", n);
         return business_["stream_devices"].value(id, nlohmann::json::object()).value("url", "");
     }
+
+    // The rig's screen as the framebuffer reader maps it; null on failure.
+    fbprobe* openScreen() const {
+        fbprobe* fb = nullptr;
+        fbprobe_open(program_.xvfb().framebufferPath().c_str(), &fb);
+        return fb;
+    }
+    const Xvfb& xvfb() const { return program_.xvfb(); }
 
     std::string probePath() const { return dir_.file("probe.sock"); }
     std::string clientOutput() const { return program_.output("client.out"); }

@@ -108,6 +108,7 @@ public:
         return client.start({HALVO_CLIENT_PROGRAM}, home_.file(output));
     }
     std::string output(const std::string& name) const { return readFile(home_.file(name)); }
+    const halvo::test::Xvfb& xvfb() const { return xvfb_; }
     std::string calls() const { return readFile(log_); }
     // The files of this name below the home folder.
     std::vector<std::string> filesNamed(const std::string& name) const {
