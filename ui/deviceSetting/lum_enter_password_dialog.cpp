@@ -195,6 +195,8 @@ void LumEnterPasswordDialog::keyPressEvent(QKeyEvent* event) {
 void LumEnterPasswordDialog::showEvent(QShowEvent* event) {
     if (deviceIds_.size() >= 2) {
         btnForgetPwd_->setVisible(true);
+    } else if (deviceIds_.empty()) {
+        // Nothing to decide by.
     } else if (auto device = hb::HalvoDeviceInfoManager::instance().findDevice(deviceIds_.front())) {
         // This client always reaches devices remotely: only a device that
         // resets its password by verification code offers the way.
@@ -209,6 +211,7 @@ void LumEnterPasswordDialog::showEvent(QShowEvent* event) {
 }
 
 void LumEnterPasswordDialog::slotBtnForgetPwdClick() {
+    if (deviceIds_.empty()) return;
     const std::string& devId = deviceIds_.front();
     auto device = hb::HalvoDeviceInfoManager::instance().findDevice(devId);
     if (!device) return;
@@ -261,14 +264,18 @@ void LumEnterPasswordDialog::slotAuthenticateResult(int ret, int remainTime, int
         done(1);
         return;
     }
-    if (ret == LowPowerManager::kWaking || ret == LowPowerManager::kAsleep) {
+    if ((ret == LowPowerManager::kWaking || ret == LowPowerManager::kAsleep) && !deviceIds_.empty()) {
         if (!hb::HalvoDeviceInfoManager::instance().findDevice(deviceIds_.front())) {
             showMessage(failureText(ret));
             return;
         }
         // The operator need not press OK again once the camera is awake;
         // a wake-up given up leaves the dialog as it was, without a message.
-        if (wakeDevice(ret)) {
+        // The count-down runs its own event loop: the dialog may be gone
+        // when it ends.
+        QPointer<LumEnterPasswordDialog> self = this;
+        const bool awake = wakeDevice(ret);
+        if (self && awake) {
             showLoading(false);
             postAuthenticate();
         }
