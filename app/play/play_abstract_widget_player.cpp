@@ -32,6 +32,7 @@ std::shared_ptr<BizMediaPlayer> PlayAbstractWidget::createPlayer(bool talk, BizM
     } else {
         player = std::make_shared<kbusiness::media::HalvoPrivateCloudPlayer>();
     }
+    player->SetLoginKind(cloudLogin ? BizMediaPlayer::kLoginCloud : BizMediaPlayer::kLoginServer);
     player->SetDelegate(&HalvoBizMediaDelegate::instance());
     player->SetFinishCallback(std::move(finish));
     player->SetAudioPermission(audioAllowed);

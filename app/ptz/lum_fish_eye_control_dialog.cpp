@@ -1,34 +1,61 @@
+// The device records first: their headers use "signals" as a plain name.
+// clang-format off
+#include "business/halvo/halvo_device_info_manager.h"
+#include "app/halvo_app_config_manager.h"
 #include "app/ptz/lum_fish_eye_control_dialog.h"
+// clang-format on
 
 #include <QGridLayout>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include <cmath>
+
+#include "ui/widgets/lum_combo_box.h"
+
 namespace {
+
+using Dialog = LumFishEyeControlDialog;
 
 struct ButtonSpec {
     const char* objectName;
     int mount;
     int displayMode;
     const char* text;
+    // The capability values that offer the button, and the mount whose list
+    // holds them (the desk page reads the wall list: the camera has one list
+    // for both).
+    std::vector<int> offeredBy;
+    int capabilitySet;
 };
 
 // In the order the pages lay them out.
 const ButtonSpec kButtons[] = {
-    {"pBtnTopOrigin", LumFishEyeControlDialog::kTop, 7, "原图"},
-    {"pBtnTop180", LumFishEyeControlDialog::kTop, 2, "180°全景"},
-    {"pBtnTop360", LumFishEyeControlDialog::kTop, 3, "环状全景"},
-    {"pBtnTop4Screen", LumFishEyeControlDialog::kTop, 6, "四分屏"},
-    {"pBtnWallOrigin", LumFishEyeControlDialog::kWall, 8, "原图"},
-    {"pBtnWallExpand", LumFishEyeControlDialog::kWall, 4, "全景拉伸"},
-    {"pBtnWallLatitude", LumFishEyeControlDialog::kWall, 9, "垂直拉伸"},
-    {"pBtnDeskOrigin", LumFishEyeControlDialog::kDesk, 8, "原图"},
-    {"pBtnDeskExpand", LumFishEyeControlDialog::kDesk, 4, "全景拉伸"},
+    {"pBtnTopOrigin", Dialog::kTop, 7, "原图", {0}, Dialog::kTop},
+    {"pBtnTop180", Dialog::kTop, 2, "180°全景", {2}, Dialog::kTop},
+    {"pBtnTop360", Dialog::kTop, 3, "环状全景", {1, 3}, Dialog::kTop},
+    {"pBtnTop4Screen", Dialog::kTop, 6, "四分屏", {4}, Dialog::kTop},
+    {"pBtnWallOrigin", Dialog::kWall, 8, "原图", {0}, Dialog::kWall},
+    {"pBtnWallExpand", Dialog::kWall, 4, "全景拉伸", {1}, Dialog::kWall},
+    {"pBtnWallLatitude", Dialog::kWall, 9, "垂直拉伸", {3}, Dialog::kWall},
+    {"pBtnDeskOrigin", Dialog::kDesk, 8, "原图", {0}, Dialog::kWall},
+    {"pBtnDeskExpand", Dialog::kDesk, 4, "全景拉伸", {1}, Dialog::kWall},
 };
+
+const char* const kMountNames[] = {"吸顶", "壁挂", "桌面"};
+const int kOriginModes[] = {7, 8, 8};
 
 constexpr int kMinDisplayMode = 1;
 constexpr int kMaxDisplayMode = 10;
+// A page row and the rest of the dialog around the page.
+constexpr int kRowHeight = 44;
+constexpr int kPagePadding = 4;
+constexpr int kDialogPadding = 69;
+constexpr int kCameraType = 0;
+
+bool isMount(int mount) { return mount >= Dialog::kTop && mount <= Dialog::kDesk; }
 
 }  // namespace
 
@@ -39,29 +66,57 @@ LumFishEyeControlDialog::LumFishEyeControlDialog(QWidget* parent) : LumBaseDialo
     resize(200, 160);
     setFixedWidth(200);
     auto* layout = new QVBoxLayout(this);
+    layout->setObjectName("verticalLayout_2");
     layout->setSpacing(0);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* close = new QPushButton(this);
     close->setObjectName("btnClose");
     close->setFixedSize(16, 16);
     layout->addWidget(close, 0, Qt::AlignRight);
-    auto* grid = new QGridLayout();
-    layout->addLayout(grid);
-    int cell = 0;
+
+    mountBox_ = new LumComboBox(this);
+    mountBox_->setObjectName("btnModeSelect");
+    mountBox_->setFixedSize(176, 24);
+    layout->addWidget(mountBox_, 0, Qt::AlignHCenter);
+
+    pages_ = new QStackedWidget(this);
+    pages_->setObjectName("controlBtnStackedWidget");
+    pages_->resize(200, 82);
+    const char* const pageNames[] = {"topWidget", "wallWidget", "deskWidget"};
+    const char* const gridNames[] = {"topGridLayout", "wallGridLayout", "deskGridLayout"};
+    for (int mount = kTop; mount <= kDesk; ++mount) {
+        auto* page = new QWidget(pages_);
+        page->setObjectName(pageNames[mount]);
+        grids_[mount] = new QGridLayout(page);
+        grids_[mount]->setObjectName(gridNames[mount]);
+        grids_[mount]->setSpacing(6);
+        grids_[mount]->setContentsMargins(12, 5, 12, 0);
+        pages_->addWidget(page);
+    }
+    pages_->setCurrentIndex(kTop);
+    layout->addWidget(pages_);
+    layout->addSpacing(2);
+
+    std::array<int, 3> cells{};
     for (const ButtonSpec& spec : kButtons) {
         auto* button = new QRadioButton(QString::fromUtf8(spec.text), this);
         button->setObjectName(spec.objectName);
         button->setFixedSize(86, 32);
         button->setCursor(Qt::PointingHandCursor);
-        grid->addWidget(button, cell / 2, cell % 2);
-        ++cell;
-        buttons_.push_back({button, spec.mount, spec.displayMode});
+        // Until a device's capability says otherwise, every button is offered.
+        const int cell = cells[spec.mount]++;
+        grids_[spec.mount]->addWidget(button, cell / 2, cell % 2);
+        buttons_.push_back({button, spec.mount, spec.displayMode, spec.offeredBy, spec.capabilitySet});
         connect(button, &QRadioButton::toggled, this, &LumFishEyeControlDialog::slotBtnModeClicked);
     }
     connect(close, &QPushButton::clicked, this, &LumFishEyeControlDialog::slotBtnCloseClicked);
+    connect(mountBox_, QOverload<int>::of(&QComboBox::activated), this,
+            &LumFishEyeControlDialog::slotBtnModeSelectClicked);
 }
 
 LumFishEyeControlDialog::~LumFishEyeControlDialog() = default;
+
+QComboBox* LumFishEyeControlDialog::mountBox() const { return mountBox_; }
 
 void LumFishEyeControlDialog::showForChannel(const std::string& deviceId, int channel, int preferredMount,
                                              int preferredDisplayMode) {
@@ -104,12 +159,88 @@ QRadioButton* LumFishEyeControlDialog::modeButton(int mount, int displayMode) co
     return nullptr;
 }
 
+void LumFishEyeControlDialog::layoutModeButtons() {
+    std::array<int, 3> cells{};
+    for (const ModeButton& b : buttons_) {
+        bool offered = false;
+        for (int value : b.offeredBy) offered = offered || modeSets_[b.capabilitySet].count(value) > 0;
+        grids_[b.mount]->removeWidget(b.button);
+        if (offered) {
+            const int cell = cells[b.mount]++;
+            grids_[b.mount]->addWidget(b.button, cell / 2, cell % 2);
+        }
+        b.button->setVisible(offered);
+    }
+}
+
+void LumFishEyeControlDialog::showMountPage(int mount) {
+    pages_->setCurrentIndex(mount);
+    mountBox_->setCurrentIndex(mountBox_->findData(mount));
+    int count = 0;
+    for (const ModeButton& b : buttons_) count += b.mount == mount && grids_[mount]->indexOf(b.button) >= 0;
+    const int rows = static_cast<int>(std::ceil(count * 0.5));
+    const int oldHeight = frameGeometry().height();
+    pages_->setFixedHeight(rows * kRowHeight + kPagePadding);
+    setFixedHeight(rows * kRowHeight + kDialogPadding);
+    // The dialog opens above its button: its bottom edge stays put.
+    const int change = frameGeometry().height() - oldHeight;
+    if (change != 0 && isVisible()) move(x(), y() - change);
+}
+
+void LumFishEyeControlDialog::choose(int mount, int displayMode) {
+    chosenMount_ = mount;
+    chosenDisplayMode_ = displayMode;
+    auto device = kbusiness::HalvoBusiness::HalvoDeviceInfoManager::instance().findKnownDevice(deviceId_);
+    if (device && device->getDeviceType() == kCameraType) {
+        auto& settings = HalvoAppConfigManager::instance();
+        settings.setFishEyeInstallStyle(mount, deviceId_);
+        settings.setFishEyeDisplayMode(displayMode, deviceId_);
+    }
+}
+
 void LumFishEyeControlDialog::showEvent(QShowEvent* event) {
-    const int mount = chosenMount_ != kNone ? chosenMount_ : preferredMount_;
+    activateWindow();
+    setFocus();
+    for (auto& set : modeSets_) set.clear();
+    mountBox_->clear();
+    bool top = false;
+    bool wall = false;
+    auto device = kbusiness::HalvoBusiness::HalvoDeviceInfoManager::instance().findKnownDevice(deviceId_);
+    if (device) {
+        deviceId_ = device->getDeviceId();
+        top = device->supportsFishEyeTop(channel_);
+        // Wall and desk mounting share one flag and one mode list.
+        wall = device->supportsFishEyeWall(channel_);
+        const std::unordered_set<int32_t> topModes = device->getFishEyeTopModes(channel_);
+        const std::unordered_set<int32_t> wallModes = device->getFishEyeWallModes(channel_);
+        const bool supported[] = {top, wall, wall};
+        const std::unordered_set<int32_t>* lists[] = {&topModes, &wallModes, &wallModes};
+        for (int mount = kTop; mount <= kDesk; ++mount) {
+            if (!supported[mount]) continue;
+            mountBox_->addItem(QIcon(), QString::fromUtf8(kMountNames[mount]), mount);
+            modeSets_[mount].insert(lists[mount]->begin(), lists[mount]->end());
+        }
+        layoutModeButtons();
+    }
+    const bool desk = wall;
+
+    int mount = chosenMount_ != kNone ? chosenMount_ : preferredMount_;
+    if (mount == kNone) mount = desk ? kDesk : wall ? kWall : top ? kTop : kNone;
+    if (isMount(mount)) showMountPage(mount);
+
     int mode = chosenDisplayMode_ != kNone ? chosenDisplayMode_ : preferredDisplayMode_;
-    if (mode < kMinDisplayMode || mode > kMaxDisplayMode) mode = mount == kTop ? 7 : 8;
+    if (mode < kMinDisplayMode || mode > kMaxDisplayMode) {
+        if (wall || desk) {
+            mode = 8;
+        } else if (top) {
+            mode = 7;
+        } else if (isMount(mount)) {
+            // No capability known: the origin view of the mount.
+            mode = kOriginModes[mount];
+        }
+    }
     mode = validDisplayMode(mount, mode);
-    if (mount != kNone) {
+    if (isMount(mount)) {
         chosenMount_ = mount;
         chosenDisplayMode_ = mode;
         if (QRadioButton* button = modeButton(mount, mode)) button->setChecked(true);
@@ -121,11 +252,22 @@ void LumFishEyeControlDialog::slotBtnModeClicked(bool checked) {
     if (!checked) return;
     for (const ModeButton& b : buttons_) {
         if (b.button != sender()) continue;
-        chosenMount_ = b.mount;
-        chosenDisplayMode_ = b.displayMode;
+        choose(b.mount, b.displayMode);
         Q_EMIT signalFishEyeModeChanged();
         return;
     }
+}
+
+void LumFishEyeControlDialog::slotBtnModeSelectClicked(int /*index*/) {
+    const QVariant data = mountBox_->currentData();
+    const int mount = data.isValid() ? data.toInt() : kNone;
+    if (isMount(mount) && mount != pages_->currentIndex()) {
+        showMountPage(mount);
+        const int origin = kOriginModes[mount];
+        if (QRadioButton* button = modeButton(mount, origin)) button->setChecked(true);
+        choose(mount, origin);
+    }
+    Q_EMIT signalFishEyeModeChanged();
 }
 
 void LumFishEyeControlDialog::slotBtnCloseClicked() { close(); }

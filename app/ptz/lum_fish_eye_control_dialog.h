@@ -2,12 +2,18 @@
 
 #include <QString>
 
+#include <array>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "ui/widgets/lum_base_dialog.h"
 
+class QComboBox;
+class QGridLayout;
 class QRadioButton;
+class QStackedWidget;
+class LumComboBox;
 
 // The small popup in which the operator chooses how a fisheye camera is
 // mounted (0 top, 1 wall, 2 desk) and how its picture is shown (the
@@ -15,9 +21,10 @@ class QRadioButton;
 // the focused window's device and, on signalFishEyeModeChanged, reads the
 // chosen pair back with currentModeSelection.
 //
-// Built so far: the nine display-mode buttons with their mounts and ids, the
-// chosen and preferred pairs and the per-mount forcing of a display mode.
-// The mount box and the capability filtering of the buttons are not.
+// Each show offers only what the channel's fisheye capability allows: the
+// mounts in the mount box, and on each mount's page the buttons of the
+// display modes the channel lists for it. A choice made for a camera is kept
+// per device in the application configuration.
 //
 // Threads: the GUI thread.
 class LumFishEyeControlDialog : public LumBaseDialog {
@@ -43,6 +50,9 @@ public:
     static int validDisplayMode(int mount, int mode);
     // The button of a display-mode id and mount, or null.
     QRadioButton* modeButton(int mount, int displayMode) const;
+    // The mount box; the stack of the three mounts' pages.
+    QComboBox* mountBox() const;
+    QStackedWidget* pages() const { return pages_; }
 
 Q_SIGNALS:
     void signalFishEyeModeChanged();
@@ -50,17 +60,35 @@ Q_SIGNALS:
 public Q_SLOTS:
     void slotBtnModeClicked(bool checked);
     void slotBtnCloseClicked();
+    // The operator picked a mount: its page, with its origin view.
+    void slotBtnModeSelectClicked(int index);
 
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
     struct ModeButton {
-        QRadioButton* button;  // child of this dialog
+        QRadioButton* button;  // child of its mount's page
         int mount;
         int displayMode;
+        // The capability values that offer it, in the set of `capabilitySet`.
+        std::vector<int> offeredBy;
+        int capabilitySet;
     };
+    // Adds the offered buttons of each page to its grid, two per row.
+    void layoutModeButtons();
+    // Shows a mount's page, selects its entry and fits the height to its rows.
+    void showMountPage(int mount);
+    // The pair as chosen, kept for a camera.
+    void choose(int mount, int displayMode);
+
     std::vector<ModeButton> buttons_;
+    LumComboBox* mountBox_ = nullptr;       // child of this dialog
+    QStackedWidget* pages_ = nullptr;       // child of this dialog
+    std::array<QGridLayout*, 3> grids_{};   // of the pages, by mount
+    // The capability values of the display modes the channel offers, by
+    // mount; refilled at every show.
+    std::array<std::unordered_set<int>, 3> modeSets_;
 
     std::string deviceId_;
     int channel_ = -1;

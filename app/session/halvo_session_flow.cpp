@@ -60,7 +60,7 @@ HalvoSessionFlow::Environment HalvoSessionFlow::Environment::process() {
 }
 
 HalvoSessionFlow::HalvoSessionFlow(Environment environment, QObject* parent)
-    : QObject(parent), env_(std::move(environment)), playSettings_(std::make_unique<PlayExtendedInfoSqlite>()) {
+    : QObject(parent), env_(std::move(environment)), playSettings_(ServiceRegistry::instance().playExtendedInfo()) {
     if (env_.accounts) {
         connect(env_.accounts.get(), &HalvoAccountManager::signalLogout, this, &HalvoSessionFlow::slotLogout,
                 Qt::QueuedConnection);

@@ -93,7 +93,8 @@ public:
     const SessionLogin& login() const { return login_; }
     // The dialog while it runs, else null.
     AccountLoginDialog* loginDialog() const;
-    // The user's per-device play settings, open while a session runs.
+    // The user's per-device play settings, open while a session runs: the
+    // registry's one store, which the play pages read.
     PlayExtendedInfoSqlite& playSettings() { return *playSettings_; }
     // The mode the last login dialog was made with.
     int dialogMode() const { return dialogMode_; }
@@ -117,5 +118,5 @@ private:
     bool hasSession_ = false;
     bool firstLoginDone_ = false;
     int dialogMode_ = 0;
-    const std::unique_ptr<PlayExtendedInfoSqlite> playSettings_;
+    const std::shared_ptr<PlayExtendedInfoSqlite> playSettings_;
 };

@@ -254,6 +254,11 @@ public:
     bool AudioPermission() const { return audioPermission_.load(); }
     int32_t TalkMode() const { return talkMode_.load(); }
     void SetTalkMode(int32_t mode) { talkMode_.store(mode); }
+    // How the user logged in: 1 public cloud, 2 management server, 0 not set.
+    static constexpr int32_t kLoginCloud = 1;
+    static constexpr int32_t kLoginServer = 2;
+    void SetLoginKind(int32_t kind) { loginKind_.store(kind); }
+    int32_t LoginKind() const { return loginKind_.load(); }
     // The render whose played sound feeds the echo reference; 0 none.
     int64_t TalkEchoRender();
 
@@ -330,6 +335,7 @@ private:
     std::atomic<int64_t> endTime_{-1};
     std::atomic<int64_t> playbackContext_{0};
     std::atomic<int32_t> talkMode_{-1};
+    std::atomic<int32_t> loginKind_{0};
     // Set once the running talk was played; cleared when a talk starts or ends.
     std::atomic<bool> talkPlaying_{false};
     std::atomic<bool> kernelStatistics_{true};

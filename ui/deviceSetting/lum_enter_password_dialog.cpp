@@ -6,6 +6,8 @@
 #include "business/halvo/create_smb_device_request.h"
 #include "business/halvo/halvo_device_info_manager.h"
 #include "ui/deviceSetting/lum_enter_password_dialog.h"
+#include "app/lowpower/low_power_manager.h"
+#include "app/lowpower/low_power_waking_up_dialog.h"
 // clang-format on
 
 #include <QCoreApplication>
@@ -33,7 +35,17 @@ constexpr int kInputTooLong = -4;
 
 QString u8(const char* text) { return QString::fromUtf8(text); }
 
+// Installed once on the GUI thread, read there.
+LumEnterPasswordDialog::PasswordResetFlow& passwordResetFlow() {
+    static LumEnterPasswordDialog::PasswordResetFlow flow;
+    return flow;
+}
+
 }  // namespace
+
+void LumEnterPasswordDialog::setPasswordResetFlow(PasswordResetFlow flow) { passwordResetFlow() = std::move(flow); }
+
+QString LumEnterPasswordDialog::failureText(int ret) { return u8("操作失败，错误码：%1").arg(ret); }
 
 bool LumEnterPasswordDialog::isPasswordErrorCode(int ret) {
     return ret == -40401 || ret == -40404 || ret == -40407 || ret == -71519 || ret == -71554;
@@ -95,6 +107,12 @@ LumEnterPasswordDialog::LumEnterPasswordDialog(const std::vector<std::string>& d
                                ":/Common/deviceSetting/Resources/lum/hidepassword.png");
     passwordRow->addWidget(new QLabel(u8("密码"), this));
     passwordRow->addWidget(passwordEdit_, 1);
+    btnForgetPwd_ = new QPushButton(u8("忘记密码"), this);
+    btnForgetPwd_->setObjectName("btnForgetPwd");
+    btnForgetPwd_->setCursor(Qt::PointingHandCursor);
+    btnForgetPwd_->setFlat(true);
+    btnForgetPwd_->setStyleSheet("QPushButton#btnForgetPwd{border: none; color: #1785E6; text-decoration: underline;}");
+    passwordRow->addWidget(btnForgetPwd_);
     root->addLayout(passwordRow);
 
     auto* actionRow = new QHBoxLayout();
@@ -120,6 +138,7 @@ LumEnterPasswordDialog::LumEnterPasswordDialog(const std::vector<std::string>& d
     connect(btnExit_, &QPushButton::clicked, this, &LumEnterPasswordDialog::slotBtnCancelClick);
     connect(btnOK_, &QPushButton::clicked, this, &LumEnterPasswordDialog::slotBtnOKClick);
     connect(passwordEdit_, &QLineEdit::textChanged, this, &LumEnterPasswordDialog::slotPasswordEditChanged);
+    connect(btnForgetPwd_, &QPushButton::clicked, this, &LumEnterPasswordDialog::slotBtnForgetPwdClick);
 }
 
 LumEnterPasswordDialog::~LumEnterPasswordDialog() = default;
@@ -173,6 +192,38 @@ void LumEnterPasswordDialog::keyPressEvent(QKeyEvent* event) {
     event->accept();
 }
 
+void LumEnterPasswordDialog::showEvent(QShowEvent* event) {
+    if (deviceIds_.size() >= 2) {
+        btnForgetPwd_->setVisible(true);
+    } else if (deviceIds_.empty()) {
+        // Nothing to decide by.
+    } else if (auto device = hb::HalvoDeviceInfoManager::instance().findDevice(deviceIds_.front())) {
+        // This client always reaches devices remotely: only a device that
+        // resets its password by verification code offers the way.
+        const bool resettable = device->getVerificationChangePwdCapability(-1) != 0;
+        if (!resettable) {
+            btnForgetPwd_->setVisible(false);
+        } else if (mode_ == VerifyPassword) {
+            btnForgetPwd_->setVisible(true);
+        }
+    }
+    LumBaseDialog::showEvent(event);
+}
+
+void LumEnterPasswordDialog::slotBtnForgetPwdClick() {
+    if (deviceIds_.empty()) return;
+    const std::string& devId = deviceIds_.front();
+    auto device = hb::HalvoDeviceInfoManager::instance().findDevice(devId);
+    if (!device) return;
+    const PasswordResetFlow& flow = passwordResetFlow();
+    if (flow && device->getVerificationChangePwdCapability(-1) != 0) {
+        // The dialog stays open whatever the reset's outcome.
+        flow(this, devId);
+        return;
+    }
+    showToast(u8("若忘记密码请联系管理员"));
+}
+
 void LumEnterPasswordDialog::submit() {
     if (checkPasswordEdit() < 0) return;
     if (mode_ != VerifyPassword || deviceIds_.empty()) return;
@@ -213,8 +264,31 @@ void LumEnterPasswordDialog::slotAuthenticateResult(int ret, int remainTime, int
         done(1);
         return;
     }
-    showMessage(isPasswordErrorCode(ret) ? passwordErrorText(remainTime, lockTime)
-                                         : u8("操作失败，错误码：%1").arg(ret));
+    if ((ret == LowPowerManager::kWaking || ret == LowPowerManager::kAsleep) && !deviceIds_.empty()) {
+        if (!hb::HalvoDeviceInfoManager::instance().findDevice(deviceIds_.front())) {
+            showMessage(failureText(ret));
+            return;
+        }
+        // The operator need not press OK again once the camera is awake;
+        // a wake-up given up leaves the dialog as it was, without a message.
+        // The count-down runs its own event loop: the dialog may be gone
+        // when it ends.
+        QPointer<LumEnterPasswordDialog> self = this;
+        const bool awake = wakeDevice(ret);
+        if (self && awake) {
+            showLoading(false);
+            postAuthenticate();
+        }
+        return;
+    }
+    showMessage(isPasswordErrorCode(ret) ? passwordErrorText(remainTime, lockTime) : failureText(ret));
+}
+
+bool LumEnterPasswordDialog::wakeDevice(int ret) {
+    // A waking camera is only waited for; a sleeping one is woken now.
+    const int wakeMode = ret == LowPowerManager::kWaking ? WaitOnly : WakeNow;
+    LowPowerWakingUpDialog waking(deviceIds_.front(), this, false, wakeMode, wakeUpManager_);
+    return waking.exec() == 1;
 }
 
 int showEncryptPasswordDialog(QWidget* parent, const std::string& deviceId, bool keepPasswordState, const QString& tip,

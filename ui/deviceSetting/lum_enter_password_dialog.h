@@ -14,6 +14,8 @@ class QLabel;
 class QPushButton;
 class QWidget;
 class LumPasswordLineEdit;
+class LowPowerManager;
+class QShowEvent;
 namespace kbusiness::device {
 class DeviceRequest;
 }
@@ -25,7 +27,10 @@ class HalvoDeviceInfo;
 // password. The verify mode is built: the typed password is proved to the
 // device (check_user_info) on the UI pool; accepted, the device record keeps
 // it for the run and the dialog closes with 1. A refusal shows the device's
-// verdict (wrong, attempts left, locked) and the dialog stays open.
+// verdict (wrong, attempts left, locked) and the dialog stays open. A
+// battery camera that answers it is asleep or waking is woken first (the
+// waking count-down, modal), and the same password is sent again once it
+// is awake.
 //
 // Threads: the GUI thread, except the check task (the kind-0 UI pool). The
 // task carries the typed password and a guard of the dialog, and reports
@@ -50,6 +55,14 @@ public:
     static bool isPasswordErrorCode(int ret);
     // The message of a refused password given the device's counters.
     static QString passwordErrorText(int remainTime, int lockTime);
+    // The text of any other refusal.
+    static QString failureText(int ret);
+
+    // Opens the reset of a forgotten password by verification code for a
+    // device that offers it; none installed: the operator is told to ask
+    // the administrator. Set on the GUI thread before dialogs run.
+    using PasswordResetFlow = std::function<void(QWidget* parent, const std::string& deviceId)>;
+    static void setPasswordResetFlow(PasswordResetFlow flow);
 
     LumEnterPasswordDialog(const std::vector<std::string>& deviceIds, int mode, QWidget* parent = nullptr,
                            RequestFactory factory = {});
@@ -60,10 +73,14 @@ public:
     void setTipVisible(bool visible);
     void setOkText(const QString& text);
     void setCancelText(const QString& text);
+    // The manager that wakes battery cameras; null (the default): the
+    // process-wide one. It outlives the dialog.
+    void setWakeUpManager(LowPowerManager* manager) { wakeUpManager_ = manager; }
 
     // The form, for the callers' tests.
     LumPasswordLineEdit* passwordEdit() const { return passwordEdit_; }
     QPushButton* okButton() const { return btnOK_; }
+    QPushButton* forgetPasswordButton() const { return btnForgetPwd_; }
     QString message() const;
     bool isTipVisible() const;
 
@@ -78,20 +95,26 @@ public Q_SLOTS:
     void slotBtnCancelClick();
     void slotBtnOKClick();
     void slotPasswordEditChanged();
+    void slotBtnForgetPwdClick();
 
 protected:
     // Return and Enter submit; every other key is swallowed, so Escape does
     // not close the dialog.
     void keyPressEvent(QKeyEvent* event) override;
+    // The forgot-password button is offered only where it leads somewhere.
+    void showEvent(QShowEvent* event) override;
 
 private:
     int checkPasswordEdit();
     void postAuthenticate();
     void showMessage(const QString& text);
+    // Wakes the device after a sleeping answer; true when it is awake.
+    bool wakeDevice(int ret);
 
     const int mode_;
     const std::vector<std::string> deviceIds_;
     const RequestFactory factory_;
+    LowPowerManager* wakeUpManager_ = nullptr;
 
     // Children of this dialog.
     QWidget* tipWidget_ = nullptr;
@@ -102,6 +125,7 @@ private:
     QPushButton* btnOK_ = nullptr;
     QPushButton* btnCancel_ = nullptr;
     QPushButton* btnExit_ = nullptr;
+    QPushButton* btnForgetPwd_ = nullptr;
 };
 
 // What showEncryptPasswordDialog records of the outcome, keyed by the

@@ -45,12 +45,15 @@ TEST(PlayPlayers, TalkAndLoginKindChooseThePlayer) {
         ASSERT_NE(player, nullptr);
         EXPECT_EQ(kindOf(player), c.kind);
         EXPECT_EQ(player->AudioPermission(), c.audio);
+        // The talk player carries the login kind too.
+        EXPECT_EQ(player->LoginKind(), c.cloudLogin ? 1 : 2);
     }
 }
 
 TEST(PlayPlayers, WithoutALoginTheServersPlayerIsMade) {
     EXPECT_EQ(kindOf(PlayAbstractWidget::createPlayer(false, {})), kServer);
     EXPECT_EQ(kindOf(PlayAbstractWidget::createPlayer(true, {})), kTalk);
+    EXPECT_EQ(PlayAbstractWidget::createPlayer(false, {})->LoginKind(), 2);
 }
 
 }  // namespace

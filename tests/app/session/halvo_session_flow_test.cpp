@@ -1,4 +1,5 @@
 #include "app/session/halvo_session_flow.h"
+#include "app/registry/service_registry.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -88,6 +89,8 @@ TEST_F(SessionFlowTest, StartOpensTheUsersStoresKeyedInItsFolder) {
     EXPECT_EQ(flow.userFolder(), UserDataFolderManager::instance().currentFolder());
     EXPECT_EQ(flow.userFolder().rfind(root_.path() + "/", 0), 0u) << flow.userFolder();
     EXPECT_TRUE(flow.playSettings().isOpen());
+    // The pages read the registry's store: that is the one the login opened.
+    EXPECT_TRUE(ServiceRegistry::instance().playExtendedInfo()->isOpen());
     for (const char* name :
          {"dev.db", "deviceInfo.db", "customGroup.db", "playExtendedInfo.db", "windowConfig.db", "authority.db"}) {
         expectKeyed(flow.userFolder() + "/" + name);
