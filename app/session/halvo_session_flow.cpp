@@ -189,6 +189,14 @@ void HalvoSessionFlow::slotBroadcastEvent(int errorCode, int clientLimit) {
     const bool hidden = env_.window.isHidden ? env_.window.isHidden() : false;
     const BroadcastEvent::Handling handling = BroadcastEvent::handling(errorCode, hidden);
     if (!handling.handled) return;
+    if (env_.window.currentPage && env_.window.showPageToast) {
+        const BroadcastEvent::Toast toast = BroadcastEvent::toastFor(handling, env_.window.currentPage());
+        if (toast.textId) {
+            env_.window.showPageToast(translatedText("HalvoStringConstant", toast.textId, toast.text),
+                                      BroadcastEvent::kToastMs);
+        }
+    }
+    call(env_.window.closeSessionDialogs);
     if (handling.limitDialog && env_.window.showLimitTip) env_.window.showLimitTip(clientLimitText(clientLimit));
     releaseSession();
     loginAndInit(2);
