@@ -4,7 +4,10 @@
 
 #include <unistd.h>
 
+#include <QAction>
 #include <QApplication>
+#include <QPointer>
+#include <QStackedWidget>
 #include <cstdlib>
 #include <cstring>
 #include <QIcon>
@@ -16,6 +19,7 @@
 #include "app/main_window/halvo_window_services.h"
 #include "app/main_window/ui_halvo_main_window_class.h"
 #include "app/registry/service_registry.h"
+#include "app/program/cloud_chooser.h"
 #include "app/program/session_dialogs.h"
 #include "app/session/halvo_project_flow.h"
 #include "app/session/halvo_session_flow.h"
@@ -23,6 +27,7 @@
 #include "app/statistics/statistics_start_up.h"
 #include "app/system_services.h"
 #include "platform/secret_store/secret_store.h"
+#include "ui/widgets/lum_toast_dialog.h"
 #include "ui/widgets/lum_warning_dialog.h"
 #include "ui/widgets/translated_text.h"
 #include "ui/widgets/widget_resources.h"
@@ -92,6 +97,30 @@ HalvoProjectFlow::Environment projectEnvironment(HalvoMainWindow& window, const 
     return env;
 }
 
+// The dialogs that live only as long as a session: an account event that
+// ends the session closes them.
+struct SessionDialogs {
+    QPointer<QDialog> chooser;  // while the cloud chooser runs
+};
+
+void addSessionEndHooks(HalvoSessionFlow::Environment& env, HalvoMainWindow& window, SessionDialogs& dialogs) {
+    env.window.currentPage = [&window] { return window.form()->stackedWidget->currentIndex(); };
+    env.window.showPageToast = [&window](const QString& text, int ms) {
+        LumToastDialog::instance()->showPlainToast(window.form()->stackedWidget->currentWidget(), text, ms);
+    };
+    // The device settings dialog joins here once the settings hub lands.
+    env.window.closeSessionDialogs = [&window, &dialogs] {
+        if (dialogs.chooser) dialogs.chooser->accept();
+        if (window.services()) window.services()->pages().closeMotorControl(2);
+    };
+}
+
+void addCloudChooser(HalvoProjectFlow::Environment& env, HalvoMainWindow& window, SessionDialogs& dialogs) {
+    env.runChooser = [&window, &dialogs](bool* projectChanged) {
+        return runCloudChooser(&window, projectChanged, &dialogs.chooser);
+    };
+}
+
 // From the registry's initialisation to its shutdown: the main window, the
 // login and the event loop.
 int runFirstInstance(QApplication& app) {
@@ -110,8 +139,14 @@ int runFirstInstance(QApplication& app) {
     int result = 0;
     {
         HalvoProjectFlow* projectsOfSession = nullptr;
-        HalvoSessionFlow session(sessionEnvironment(*window, projectsOfSession));
-        HalvoProjectFlow projects(projectEnvironment(*window, session));
+        SessionDialogs dialogs;
+        HalvoSessionFlow::Environment sessionEnv = sessionEnvironment(*window, projectsOfSession);
+        addSessionEndHooks(sessionEnv, *window, dialogs);
+        HalvoSessionFlow session(std::move(sessionEnv));
+        HalvoProjectFlow::Environment projectEnv = projectEnvironment(*window, session);
+        addCloudChooser(projectEnv, *window, dialogs);
+        HalvoProjectFlow projects(std::move(projectEnv));
+        QObject::connect(window->logoutAction(), &QAction::triggered, &session, &HalvoSessionFlow::slotLogoutAction);
         projectsOfSession = &projects;
         // Every login asks for the newest version.
         QObject::connect(&session, &HalvoSessionFlow::signalSessionStarted, window.get(),

@@ -154,6 +154,10 @@ void HalvoSessionFlow::releaseSession() {
     hasSession_ = false;
 }
 
+void HalvoSessionFlow::slotLogoutAction() {
+    if (hasSession_ && env_.accounts) env_.accounts->logout(true);
+}
+
 void HalvoSessionFlow::slotLogout(int /*code*/) {
     call(env_.window.hide);
     call(env_.window.selectPreview);

@@ -111,6 +111,9 @@ Q_SIGNALS:
     void signalSessionStarted();
 
 public Q_SLOTS:
+    // "退出登录": the account manager logs out; its signalLogout then
+    // reaches slotLogout.
+    void slotLogoutAction();
     void slotLogout(int code);
     void slotGetCurrentUserFinish(bool isAuthorityUpdate);
     void slotGetSupportedPages(const std::list<std::string>& pages);

@@ -178,7 +178,8 @@ TEST_F(SessionEvents, LogoutSelectsPreviewHidesTheTrayAndRunsTheLoginInMode0) {
     ASSERT_NO_FATAL_FAILURE(startSession("v2"));
     ASSERT_TRUE(runUntil([&] { return has(steps_, "projects"); }));
     steps_.clear();
-    manager_->logout(true);
+    // As "退出登录" in the account menu does.
+    flow_->slotLogoutAction();
     ASSERT_TRUE(runUntil([&] { return has(steps_, "close"); }));
     EXPECT_EQ(steps_, (Log{"hide", "preview", "tray off", "hide", "dialog mode 0", "close"}));
     EXPECT_FALSE(flow_->hasSession());
