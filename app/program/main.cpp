@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
 #include <QPointer>
 #include <QStackedWidget>
 #include <cstdlib>
@@ -104,6 +105,12 @@ struct SessionDialogs {
 };
 
 void addSessionEndHooks(HalvoSessionFlow::Environment& env, HalvoMainWindow& window, SessionDialogs& dialogs) {
+    env.window.setUserName = [&window](const QString& name) {
+        QLabel* label = window.form()->labelAccount;
+        label->setTextFormat(Qt::PlainText);
+        label->setText(name);
+        label->adjustSize();
+    };
     env.window.currentPage = [&window] { return window.form()->stackedWidget->currentIndex(); };
     env.window.showPageToast = [&window](const QString& text, int ms) {
         LumToastDialog::instance()->showPlainToast(window.form()->stackedWidget->currentWidget(), text, ms);

@@ -106,6 +106,7 @@ bool HalvoSessionFlow::loginAndInit(int mode) {
 
 int HalvoSessionFlow::startSession(const SessionLogin& login, const std::string& userName) {
     login_ = login;
+    if (env_.window.setUserName) env_.window.setUserName(QString::fromStdString(userName));
     UserDataFolderManager& folders = UserDataFolderManager::instance();
     folders.open(env_.dataRoot ? env_.dataRoot() : std::string());
     const std::string server = env_.serverAddress ? env_.serverAddress() : std::string();

@@ -62,6 +62,8 @@ public:
             // the cloud's remind settings or the server's.
             std::function<void(bool cloud)> setCloudLogin;
             std::function<bool()> isHidden;
+            // The logged-in user's name on the title bar, as plain text.
+            std::function<void(const QString& name)> setUserName;
             // The stack page in front, and a toast on it for `ms`.
             std::function<int()> currentPage;
             std::function<void(const QString& text, int ms)> showPageToast;

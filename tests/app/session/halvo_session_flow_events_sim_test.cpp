@@ -72,6 +72,7 @@ protected:
         env.window.setTrayVisible = [this](bool on) { steps_.push_back(on ? "tray on" : "tray off"); };
         env.window.closeAndQuit = [this] { steps_.push_back("quit"); };
         env.window.showLimitTip = [this](const QString& text) { steps_.push_back("tip " + text.toStdString()); };
+        env.window.setUserName = [this](const QString& name) { shownUser_ = name.toStdString(); };
         env.window.currentPage = [this] { return page_; };
         env.window.showPageToast = [this](const QString& text, int ms) {
             steps_.push_back("toast " + text.toStdString() + " " + std::to_string(ms));
@@ -99,12 +100,15 @@ protected:
     std::unique_ptr<HalvoSessionFlow> flow_;
     Log steps_;
     int page_ = 0;  // the stack page in front
+    std::string shownUser_;
 };
 
 TEST_F(SessionEvents, AVersion1ServerLoadsProjectsAtOnce) {
     ASSERT_NO_FATAL_FAILURE(startSession("v1"));
     ASSERT_EQ(sim_.spec().version(), 1);
     EXPECT_EQ(steps_, (Log{"projects", "tray on"}));
+    // The title bar names the user who logged in.
+    EXPECT_EQ(shownUser_, login::kUser);
 }
 
 TEST_F(SessionEvents, AVersion2ServerLoadsProjectsOnlyAfterTheCurrentUser) {
