@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include "app/customgroup/halvo_custom_group_manager.h"
+#include "app/devicetree/device_tree_resources.h"
 #include "app/devicetree/halvo_project_tree_widget.h"
 #include "app/registry/service_registry.h"
 #include "business/halvo/current_project.h"
@@ -163,6 +164,7 @@ HalvoSelectEnterpriseProjectDialog::HalvoSelectEnterpriseProjectDialog(
       enterprises_(HalvoEnterpriseLoader::create(gateway)),
       projects_(HalvoProjectLoader::create(gateway, [] { return true; })),
       groups_(groups ? std::move(groups) : ServiceRegistry::instance().customGroupManager()) {
+    initDeviceTreeResources();  // the loading animation and the refresh strip
     buildForm();
     connect(enterprises_.get(), &HalvoEnterpriseLoader::signalGetEnterprises, this,
             &HalvoSelectEnterpriseProjectDialog::slotReqGetEnterpriseList, Qt::QueuedConnection);

@@ -18,6 +18,7 @@
 
 #include "app/main_window/halvo_main_window.h"
 #include "app/main_window/halvo_window_services.h"
+#include "app/main_window/main_window_resources.h"
 #include "app/main_window/ui_halvo_main_window_class.h"
 #include "app/registry/service_registry.h"
 #include "app/program/cloud_chooser.h"
@@ -176,6 +177,7 @@ int main(int argc, char** argv) {
     // WebEngine's sandbox refuses to run as root.
     if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     initWidgetLibraryResources();
+    initMainWindowResources();
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     int result = 0;
     {
