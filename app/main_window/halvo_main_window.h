@@ -97,6 +97,7 @@ public:
     QAction* softwareVersionAction() const { return actSoftwareVersion_; }
     QAction* licenseAction() const { return actLicense_; }
     QAction* systemSettingAction() const { return actSystemSetting_; }
+    QAction* logoutAction() const { return actLogout_; }
     void setCloseToTray(int value) { closeToTray_ = value; }
     // The self-update's dialogs and slots (halvo_main_window_version.cpp).
     // The manager the window follows; the registry's at construction.

@@ -4,7 +4,11 @@
 
 #include <unistd.h>
 
+#include <QAction>
 #include <QApplication>
+#include <QLabel>
+#include <QPointer>
+#include <QStackedWidget>
 #include <cstdlib>
 #include <cstring>
 #include <QIcon>
@@ -14,8 +18,10 @@
 
 #include "app/main_window/halvo_main_window.h"
 #include "app/main_window/halvo_window_services.h"
+#include "app/main_window/main_window_resources.h"
 #include "app/main_window/ui_halvo_main_window_class.h"
 #include "app/registry/service_registry.h"
+#include "app/program/cloud_chooser.h"
 #include "app/program/preview_page_hookup.h"
 #include "app/program/session_dialogs.h"
 #ifdef HALVO_UI_PROBE
@@ -27,6 +33,7 @@
 #include "app/statistics/statistics_start_up.h"
 #include "app/system_services.h"
 #include "platform/secret_store/secret_store.h"
+#include "ui/widgets/lum_toast_dialog.h"
 #include "ui/widgets/lum_warning_dialog.h"
 #include "ui/widgets/translated_text.h"
 #include "ui/widgets/widget_resources.h"
@@ -102,6 +109,36 @@ HalvoProjectFlow::Environment projectEnvironment(HalvoMainWindow& window, const 
     return env;
 }
 
+// The dialogs that live only as long as a session: an account event that
+// ends the session closes them.
+struct SessionDialogs {
+    QPointer<QDialog> chooser;  // while the cloud chooser runs
+};
+
+void addSessionEndHooks(HalvoSessionFlow::Environment& env, HalvoMainWindow& window, SessionDialogs& dialogs) {
+    env.window.setUserName = [&window](const QString& name) {
+        QLabel* label = window.form()->labelAccount;
+        label->setTextFormat(Qt::PlainText);
+        label->setText(name);
+        label->adjustSize();
+    };
+    env.window.currentPage = [&window] { return window.form()->stackedWidget->currentIndex(); };
+    env.window.showPageToast = [&window](const QString& text, int ms) {
+        LumToastDialog::instance()->showPlainToast(window.form()->stackedWidget->currentWidget(), text, ms);
+    };
+    // The device settings dialog joins here once the settings hub lands.
+    env.window.closeSessionDialogs = [&window, &dialogs] {
+        if (dialogs.chooser) dialogs.chooser->accept();
+        if (window.services()) window.services()->pages().closeMotorControl(2);
+    };
+}
+
+void addCloudChooser(HalvoProjectFlow::Environment& env, HalvoMainWindow& window, SessionDialogs& dialogs) {
+    env.runChooser = [&window, &dialogs](bool* projectChanged) {
+        return runCloudChooser(&window, projectChanged, &dialogs.chooser);
+    };
+}
+
 // From the registry's initialisation to its shutdown: the main window, the
 // login and the event loop.
 int runFirstInstance(QApplication& app) {
@@ -121,8 +158,14 @@ int runFirstInstance(QApplication& app) {
     int result = 0;
     {
         HalvoProjectFlow* projectsOfSession = nullptr;
-        HalvoSessionFlow session(sessionEnvironment(*window, projectsOfSession, *preview));
-        HalvoProjectFlow projects(projectEnvironment(*window, session, *preview));
+        SessionDialogs dialogs;
+        HalvoSessionFlow::Environment sessionEnv = sessionEnvironment(*window, projectsOfSession, *preview);
+        addSessionEndHooks(sessionEnv, *window, dialogs);
+        HalvoSessionFlow session(std::move(sessionEnv));
+        HalvoProjectFlow::Environment projectEnv = projectEnvironment(*window, session, *preview);
+        addCloudChooser(projectEnv, *window, dialogs);
+        HalvoProjectFlow projects(std::move(projectEnv));
+        QObject::connect(window->logoutAction(), &QAction::triggered, &session, &HalvoSessionFlow::slotLogoutAction);
         projectsOfSession = &projects;
         // Every login asks for the newest version.
         QObject::connect(&session, &HalvoSessionFlow::signalSessionStarted, window.get(),
@@ -147,6 +190,7 @@ int main(int argc, char** argv) {
     // WebEngine's sandbox refuses to run as root.
     if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     initWidgetLibraryResources();
+    initMainWindowResources();
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     int result = 0;
     {

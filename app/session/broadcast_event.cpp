@@ -17,3 +17,16 @@ BroadcastEvent::Handling BroadcastEvent::handling(int code, bool windowHidden) {
             return {};
     }
 }
+
+BroadcastEvent::Toast BroadcastEvent::toastFor(const Handling& handling, int page) {
+    if (!handling.handled) return {};
+    switch (page) {
+        case kPreviewPage:
+        case kPlaybackPage:
+            return {handling.textId, handling.text};
+        case kTourPage:
+            return {"HALVOAPP_ACCOUNT_LOGIN_EXPIRE", "token过期，请重新登录"};
+        default:
+            return {};
+    }
+}

@@ -21,4 +21,19 @@ public:
 
     // `windowHidden`: the hours event is shown only over a visible window.
     static Handling handling(int code, bool windowHidden);
+
+    // Stack pages of the main window that tell the user why the session ended.
+    static constexpr int kPreviewPage = 0;
+    static constexpr int kPlaybackPage = 1;
+    static constexpr int kTourPage = 2;
+    static constexpr int kToastMs = 2000;
+
+    struct Toast {
+        const char* textId = nullptr;  // null: no toast
+        const char* text = nullptr;
+    };
+    // The toast the current page `page` shows for a handled event: the
+    // preview and playback pages show the event's own text, the tour page
+    // always the expired-login text, other pages none.
+    static Toast toastFor(const Handling& handling, int page);
 };

@@ -106,6 +106,7 @@ bool HalvoSessionFlow::loginAndInit(int mode) {
 
 int HalvoSessionFlow::startSession(const SessionLogin& login, const std::string& userName) {
     login_ = login;
+    if (env_.window.setUserName) env_.window.setUserName(QString::fromStdString(userName));
     UserDataFolderManager& folders = UserDataFolderManager::instance();
     folders.open(env_.dataRoot ? env_.dataRoot() : std::string());
     const std::string server = env_.serverAddress ? env_.serverAddress() : std::string();
@@ -154,6 +155,10 @@ void HalvoSessionFlow::releaseSession() {
     hasSession_ = false;
 }
 
+void HalvoSessionFlow::slotLogoutAction() {
+    if (hasSession_ && env_.accounts) env_.accounts->logout(true);
+}
+
 void HalvoSessionFlow::slotLogout(int /*code*/) {
     call(env_.window.hide);
     call(env_.window.selectPreview);
@@ -189,6 +194,14 @@ void HalvoSessionFlow::slotBroadcastEvent(int errorCode, int clientLimit) {
     const bool hidden = env_.window.isHidden ? env_.window.isHidden() : false;
     const BroadcastEvent::Handling handling = BroadcastEvent::handling(errorCode, hidden);
     if (!handling.handled) return;
+    if (env_.window.currentPage && env_.window.showPageToast) {
+        const BroadcastEvent::Toast toast = BroadcastEvent::toastFor(handling, env_.window.currentPage());
+        if (toast.textId) {
+            env_.window.showPageToast(translatedText("HalvoStringConstant", toast.textId, toast.text),
+                                      BroadcastEvent::kToastMs);
+        }
+    }
+    call(env_.window.closeSessionDialogs);
     if (handling.limitDialog && env_.window.showLimitTip) env_.window.showLimitTip(clientLimitText(clientLimit));
     releaseSession();
     loginAndInit(2);

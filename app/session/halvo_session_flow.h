@@ -62,6 +62,15 @@ public:
             // the cloud's remind settings or the server's.
             std::function<void(bool cloud)> setCloudLogin;
             std::function<bool()> isHidden;
+            // The logged-in user's name on the title bar, as plain text.
+            std::function<void(const QString& name)> setUserName;
+            // The stack page in front, and a toast on it for `ms`.
+            std::function<int()> currentPage;
+            std::function<void(const QString& text, int ms)> showPageToast;
+            // Dialogs that belong to the ended session are closed as
+            // accepted (the cloud chooser, the device settings), and the
+            // preview page's PTZ panel with them.
+            std::function<void()> closeSessionDialogs;
             // A modal tip saying why the session ended (the client limit).
             std::function<void(const QString& text)> showLimitTip;
             // The server's pages as tabs, reached with the login's session.
@@ -105,6 +114,9 @@ Q_SIGNALS:
     void signalSessionStarted();
 
 public Q_SLOTS:
+    // "退出登录": the account manager logs out; its signalLogout then
+    // reaches slotLogout.
+    void slotLogoutAction();
     void slotLogout(int code);
     void slotGetCurrentUserFinish(bool isAuthorityUpdate);
     void slotGetSupportedPages(const std::list<std::string>& pages);

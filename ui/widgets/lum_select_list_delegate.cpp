@@ -41,7 +41,14 @@ void LumSelectListDelegate::setDeleteButtonEnabled(bool enabled) {
     if (deleteButton_) return;
     deleteButton_ = std::make_unique<QPushButton>();
     deleteButton_->hide();
-    deleteButton_->setStyleSheet(lumLookSettings().selectListRemoveButtonStyle);
+    deleteButton_->setStyleSheet(removeButtonStyleSheet(lumLookSettings().selectListRemoveButtonStyle));
+}
+
+QString LumSelectListDelegate::removeButtonStyleSheet(const QString& setting) {
+    // The setting may name the delete image alone; the button then draws
+    // that image as its border image.
+    if (setting.isEmpty() || setting.contains(QLatin1Char('{'))) return setting;
+    return QStringLiteral("QPushButton{border-image: url(%1);}").arg(setting);
 }
 
 QRect LumSelectListDelegate::deleteButtonRect(const QRect& itemRect) {

@@ -28,6 +28,9 @@ public:
     void setAddItemRow(bool enabled, const QString& text, int row);
     void setDeleteButtonEnabled(bool enabled);
     QPushButton* deleteButton() const { return deleteButton_.get(); }
+    // The remove button's style sheet for the look setting: a style sheet
+    // as it is, an image path as the button's border image.
+    static QString removeButtonStyleSheet(const QString& setting);
     static QRect deleteButtonRect(const QRect& itemRect);
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/app/program/program_rig.h"
+#include "tests/app/program/screenshot_checks.h"
 
 namespace {
 
@@ -32,6 +33,24 @@ using Paths = std::vector<std::string>;
 
 constexpr int kMainWindowMinWidth = 900;
 
+// The main window's form, from its top-left corner: the margin inside the
+// border, the title bar, the tab row's top margin and the spacer before the
+// tabs; a two-character tab's width and the tab bar's height.
+constexpr int kMargin = 8;
+constexpr int kTitleHeight = 32;
+constexpr int kNaviTop = 8;
+constexpr int kTabSpacer = 12;
+constexpr int kTabWidth = 88;
+constexpr int kTabHeight = 32;
+// Left of this the title bar holds the logo and the product name.
+constexpr int kTitleTextEnd = 200;
+constexpr int kAccountPixels = 13;
+constexpr const char* kFontFamily = "WenQuanYi Micro Hei";
+// Grey levels below this are a text's ink; extents may differ by the
+// rounding of its edges.
+constexpr int kInkLimit = 100;
+constexpr int kInkSlack = 2;
+
 constexpr const char* kModuleSpec = "/korrin/protocol/v1/getModuleSpec";
 constexpr const char* kCurrentUser = "/korrin/account/v1/getCurrentUser";
 constexpr const char* kEnterprises = "/korrin/resource/v1/getEnterpriseList";
@@ -49,6 +68,43 @@ Paths pathsOf(const std::vector<std::string>& lines) {
 
 size_t firstOf(const Paths& paths, const std::string& path) {
     return static_cast<size_t>(std::find(paths.begin(), paths.end(), path) - paths.begin());
+}
+
+// What a person sees of the main window in the screenshot: the grey border,
+// the white title bar, the preview tab blue over the range the form gives
+// it, and the name of the user who logged in.
+void checkScreenshot(const std::string& file, const Geometry& g) {
+    namespace p = halvo::test::program;
+    QImage shot(QString::fromStdString(file));
+    ASSERT_FALSE(shot.isNull()) << file;
+    shot = shot.convertToFormat(QImage::Format_RGB32);
+    const QRect window(g.x, g.y, g.width, g.height);
+    EXPECT_GT(p::ringShare(shot, window, QColor(0xCC, 0xCC, 0xCC)), 0.99) << "the #CCCCCC border";
+
+    const QRect title(window.left() + kTitleTextEnd, window.top() + 1, window.width() / 2 - kTitleTextEnd,
+                      kMargin + kTitleHeight - 1);
+    EXPECT_EQ(p::shareOf(shot, title, Qt::white), 1.0) << "the white title bar";
+
+    // The first tab is drawn one pixel inside its cell, as the bar's edge tabs are.
+    const QColor blue(0x17, 0x85, 0xE6);
+    const QRect tab(window.left() + kMargin + kTabSpacer + 1, window.top() + kMargin + kTitleHeight + kNaviTop + 1,
+                    kTabWidth - 2, kTabHeight - 2);
+    EXPECT_GT(p::shareOf(shot, tab, blue), 0.7) << "the preview tab";
+    EXPECT_EQ(p::shareOf(shot, QRect(tab.left() - 3, tab.top(), 2, tab.height()), blue), 0.0);
+    EXPECT_LT(p::shareOf(shot, tab.translated(kTabWidth, 0), blue), 0.05) << "the playback tab";
+
+    // The account label is the only dark text in the right half of the
+    // title bar: its ink has the extent of the user's name rendered in the
+    // program's font (the form's placeholder "admin" is far narrower).
+    const QImage grey = shot.convertToFormat(QImage::Format_Grayscale8);
+    const QRect right(window.center().x(), window.top() + kMargin, window.width() / 2 - kMargin, kTitleHeight);
+    const QRect shown = p::inkOf(grey, right, kInkLimit);
+    const QImage reference =
+        p::renderedText(QString::fromUtf8(halvo::test::program::kServerUser), kFontFamily, kAccountPixels);
+    const QRect expected = p::inkOf(reference, reference.rect(), kInkLimit);
+    ASSERT_FALSE(expected.isEmpty());
+    EXPECT_NEAR(shown.width(), expected.width(), kInkSlack) << "the user name";
+    EXPECT_NEAR(shown.height(), expected.height(), kInkSlack) << "the user name";
 }
 
 class ClientLogin : public testing::TestWithParam<const char*> {};
@@ -78,10 +134,10 @@ TEST_P(ClientLogin, TypedServerLoginAsksInOrderAndShowsTheMainWindow) {
     ASSERT_TRUE(typeServerLogin(windows.front(), server.port("https")));
 
     // The main window: the client's window at least kMainWindowMinWidth wide.
+    Geometry main;
     ASSERT_TRUE(waitFor([&] {
         for (const std::string& w : windowsOf(client.pid())) {
-            Geometry g;
-            if (geometryOf(w, &g) && g.width >= kMainWindowMinWidth) return true;
+            if (geometryOf(w, &main) && main.width >= kMainWindowMinWidth) return true;
         }
         return false;
     })) << rig.output("client.out");
@@ -91,6 +147,13 @@ TEST_P(ClientLogin, TypedServerLoginAsksInOrderAndShowsTheMainWindow) {
         paths = pathsOf(server.logLines());
         return firstOf(paths, kSetCurrent) < paths.size();
     })) << rig.output("client.out");
+    // The window may have moved since it first showed: its place now.
+    ASSERT_TRUE(waitFor([&] {
+        for (const std::string& w : windowsOf(client.pid())) {
+            if (geometryOf(w, &main) && main.width >= kMainWindowMinWidth) return true;
+        }
+        return false;
+    }));
     const std::string shot = "halvo_client_" + mode + "_login.png";
     runCommand({"import", "-window", "root", shot});
 
@@ -116,6 +179,7 @@ TEST_P(ClientLogin, TypedServerLoginAsksInOrderAndShowsTheMainWindow) {
         EXPECT_EQ(firstOf(paths, kEnterprises), paths.size()) << all;
     }
     client.stop();
+    ASSERT_NO_FATAL_FAILURE(checkScreenshot(shot, main));
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ClientLogin, testing::Values("v1", "v2"));

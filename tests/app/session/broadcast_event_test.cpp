@@ -43,4 +43,37 @@ TEST(BroadcastEventRules, HandledCodesTable) {
     }
 }
 
+TEST(BroadcastEventRules, ToastOfEachPage) {
+    const struct {
+        int code;
+        int page;
+        const char* textId;  // null: no toast
+    } kRows[] = {
+        {-82402, BroadcastEvent::kPreviewPage, "HALVOAPP_ACCOUNT_LOGIN_EXPIRE"},
+        {-80113, BroadcastEvent::kPlaybackPage, "HALVOAPP_ACCOUNT_EXPIRE"},
+        {-80144, BroadcastEvent::kPreviewPage, "HALVOAPP_ACCOUNT_PERMISSION_UPDATE"},
+        // The tour page says the login expired, whatever ended it.
+        {-80144, BroadcastEvent::kTourPage, "HALVOAPP_ACCOUNT_LOGIN_EXPIRE"},
+        {-80125, BroadcastEvent::kTourPage, "HALVOAPP_ACCOUNT_LOGIN_EXPIRE"},
+        // The client limit has a dialog of its own, not a page text.
+        {-80125, BroadcastEvent::kPreviewPage, nullptr},
+        // The settings and message pages show nothing.
+        {-82402, 3, nullptr},
+        {-82402, 4, nullptr},
+        // An ignored code shows nothing anywhere.
+        {-80120, BroadcastEvent::kTourPage, nullptr},
+    };
+    for (const auto& row : kRows) {
+        SCOPED_TRACE(std::to_string(row.code) + " on page " + std::to_string(row.page));
+        const auto toast = BroadcastEvent::toastFor(BroadcastEvent::handling(row.code, false), row.page);
+        if (row.textId) {
+            ASSERT_NE(toast.textId, nullptr);
+            EXPECT_STREQ(toast.textId, row.textId);
+            EXPECT_NE(toast.text, nullptr);
+        } else {
+            EXPECT_EQ(toast.textId, nullptr);
+        }
+    }
+}
+
 }  // namespace

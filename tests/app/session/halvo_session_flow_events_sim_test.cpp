@@ -72,6 +72,12 @@ protected:
         env.window.setTrayVisible = [this](bool on) { steps_.push_back(on ? "tray on" : "tray off"); };
         env.window.closeAndQuit = [this] { steps_.push_back("quit"); };
         env.window.showLimitTip = [this](const QString& text) { steps_.push_back("tip " + text.toStdString()); };
+        env.window.setUserName = [this](const QString& name) { shownUser_ = name.toStdString(); };
+        env.window.currentPage = [this] { return page_; };
+        env.window.showPageToast = [this](const QString& text, int ms) {
+            steps_.push_back("toast " + text.toStdString() + " " + std::to_string(ms));
+        };
+        env.window.closeSessionDialogs = [this] { steps_.push_back("dialogs closed"); };
         env.window.showWebPages = [this](const std::string& host, int port, const std::string& token,
                                          const std::vector<ServerWebPages::Page>& pages) {
             std::string entry = "pages " + host + " " + std::to_string(port) + (token == manager_->sessionToken() ? " own" : " other");
@@ -93,12 +99,16 @@ protected:
     login::LoginSim sim_;
     std::unique_ptr<HalvoSessionFlow> flow_;
     Log steps_;
+    int page_ = 0;  // the stack page in front
+    std::string shownUser_;
 };
 
 TEST_F(SessionEvents, AVersion1ServerLoadsProjectsAtOnce) {
     ASSERT_NO_FATAL_FAILURE(startSession("v1"));
     ASSERT_EQ(sim_.spec().version(), 1);
     EXPECT_EQ(steps_, (Log{"projects", "tray on"}));
+    // The title bar names the user who logged in.
+    EXPECT_EQ(shownUser_, login::kUser);
 }
 
 TEST_F(SessionEvents, AVersion2ServerLoadsProjectsOnlyAfterTheCurrentUser) {
@@ -128,16 +138,52 @@ TEST_F(SessionEvents, ClientLimitShowsTheLimitThenTheLoginInMode2AndOtherCodesCh
     Q_EMIT manager_->signalBroadCastRequest(-80125, 3);
     ASSERT_TRUE(runUntil([&] { return has(steps_, "close"); }));
     // The window stays as it was (no preview, the tray kept) until the dialog hides it.
-    EXPECT_EQ(steps_, (Log{"tip 您已被自动登出。因为当前同时登录用户数已达上限，同个账号允许在3台电脑客户端上同时登录。",
+    EXPECT_EQ(steps_, (Log{"dialogs closed", "tip 您已被自动登出。因为当前同时登录用户数已达上限，同个账号允许在3台电脑客户端上同时登录。",
                            "hide", "dialog mode 2", "close"}));
     EXPECT_FALSE(flow_->hasSession());
 }
+
+struct ToastCase {
+    const char* name;
+    int code;
+    int page;
+    Log expected;
+};
+
+class SessionEndToasts : public SessionEvents, public testing::WithParamInterface<ToastCase> {};
+
+// What the page in front says before the session's dialogs close and the
+// login comes back in mode 2.
+TEST_P(SessionEndToasts, ThePageInFrontTellsWhyThenTheSessionsDialogsClose) {
+    ASSERT_NO_FATAL_FAILURE(startSession("v2"));
+    ASSERT_TRUE(runUntil([&] { return has(steps_, "projects"); }));
+    steps_.clear();
+    page_ = GetParam().page;
+    Q_EMIT manager_->signalBroadCastRequest(GetParam().code, 3);
+    ASSERT_TRUE(runUntil([&] { return has(steps_, "close"); }));
+    Log expected = GetParam().expected;
+    for (const char* step : {"hide", "dialog mode 2", "close"}) expected.push_back(step);
+    EXPECT_EQ(steps_, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, SessionEndToasts,
+    testing::Values(
+        ToastCase{"ExpiredOnPreview", -82402, 0, {"toast token过期，请重新登录 2000", "dialogs closed"}},
+        ToastCase{"RightsOnPlayback", -80144, 1, {"toast 您的权限已更新，请重新登录 2000", "dialogs closed"}},
+        ToastCase{"RightsOnTour", -80144, 2, {"toast token过期，请重新登录 2000", "dialogs closed"}},
+        ToastCase{"AccountOnSettings", -80113, 3, {"dialogs closed"}},
+        ToastCase{"LimitOnTour", -80125, 2,
+                  {"toast token过期，请重新登录 2000", "dialogs closed",
+                   "tip 您已被自动登出。因为当前同时登录用户数已达上限，同个账号允许在3台电脑客户端上同时登录。"}}),
+    [](const testing::TestParamInfo<ToastCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SessionEvents, LogoutSelectsPreviewHidesTheTrayAndRunsTheLoginInMode0) {
     ASSERT_NO_FATAL_FAILURE(startSession("v2"));
     ASSERT_TRUE(runUntil([&] { return has(steps_, "projects"); }));
     steps_.clear();
-    manager_->logout(true);
+    // As "退出登录" in the account menu does.
+    flow_->slotLogoutAction();
     ASSERT_TRUE(runUntil([&] { return has(steps_, "close"); }));
     EXPECT_EQ(steps_, (Log{"hide", "preview", "tray off", "hide", "dialog mode 0", "close"}));
     EXPECT_FALSE(flow_->hasSession());

@@ -6,6 +6,7 @@
 #include <QListView>
 #include <QPainter>
 #include <QProxyStyle>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QTest>
@@ -100,6 +101,37 @@ TEST(LumSelectListDelegate, PressOnTheButtonDeletesInsteadOfSelecting) {
     QTest::mousePress(l.view.viewport(), Qt::LeftButton, {}, QPoint(20, row.center().y()));
     EXPECT_EQ(deleted.size(), 1);
     EXPECT_TRUE(l.view.selectionModel()->isSelected(l.model.index(1, 0)));
+}
+
+TEST(LumSelectListDelegate, TheRemoveButtonSettingBecomesAStyleSheetQtParses) {
+    const struct {
+        const char* setting;
+        const char* sheet;
+    } kRows[] = {
+        {":/HalvoClient/Resources/Common/delete_normal.png",
+         "QPushButton{border-image: url(:/HalvoClient/Resources/Common/delete_normal.png);}"},
+        {"QPushButton{border:none;}", "QPushButton{border:none;}"},
+        {"", ""},
+    };
+    for (const auto& row : kRows) {
+        SCOPED_TRACE(row.setting);
+        const QString sheet = LumSelectListDelegate::removeButtonStyleSheet(QString::fromLatin1(row.setting));
+        EXPECT_EQ(sheet, QString::fromLatin1(row.sheet));
+        // Qt reads it without "Could not parse stylesheet".
+        QPushButton button;
+        button.setStyleSheet(sheet);
+        bool warned = false;
+        static bool* sink = nullptr;
+        sink = &warned;
+        const QtMessageHandler old = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
+            if (m.contains(QStringLiteral("Could not parse stylesheet")) && sink) *sink = true;
+        });
+        button.ensurePolished();
+        (void)button.iconSize();
+        qInstallMessageHandler(old);
+        sink = nullptr;
+        EXPECT_FALSE(warned);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,83 @@
+#pragma once
+
+// What a person sees in a screenshot of the main window: the colours of its
+// border, title bar and current tab, and the extent of a text against the
+// same text rendered in the program's font. The screenshot is read with Qt;
+// the reference is rendered by an offscreen Qt of this process.
+
+#include <QColor>
+#include <QFont>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QRect>
+#include <QString>
+
+#include <memory>
+
+namespace halvo::test::program {
+
+// An offscreen Qt for rendering references, made once; the display the
+// program uses is not touched.
+inline void ensureOffscreenGui() {
+    static std::unique_ptr<QGuiApplication> app;
+    if (QGuiApplication::instance()) return;
+    static int argc = 3;
+    static char arg0[] = "screenshot_checks";
+    static char arg1[] = "-platform";
+    static char arg2[] = "offscreen";
+    static char* argv[] = {arg0, arg1, arg2, nullptr};
+    app = std::make_unique<QGuiApplication>(argc, argv);
+}
+
+// The share (0..1) of the pixels of `area` that are exactly `colour`.
+inline double shareOf(const QImage& shot, const QRect& area, QColor colour) {
+    const QRect r = area.intersected(shot.rect());
+    if (r.isEmpty()) return 0;
+    long hits = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) hits += shot.pixelColor(x, y).rgb() == colour.rgb() ? 1 : 0;
+    return static_cast<double>(hits) / (static_cast<double>(r.width()) * r.height());
+}
+
+// The share of the one-pixel ring just inside `window` that is `colour`.
+inline double ringShare(const QImage& shot, const QRect& window, QColor colour) {
+    const QRect edges[] = {{window.left(), window.top(), window.width(), 1},
+                           {window.left(), window.bottom(), window.width(), 1},
+                           {window.left(), window.top(), 1, window.height()},
+                           {window.right(), window.top(), 1, window.height()}};
+    double sum = 0;
+    for (const QRect& e : edges) sum += shareOf(shot, e, colour);
+    return sum / 4;
+}
+
+// `text` in `family` at `pixelSize`, black on white, grey.
+inline QImage renderedText(const QString& text, const QString& family, int pixelSize) {
+    ensureOffscreenGui();
+    QFont font(family);
+    font.setPixelSize(pixelSize);
+    QImage canvas(pixelSize * (text.size() + 2), pixelSize * 3, QImage::Format_Grayscale8);
+    canvas.fill(Qt::white);
+    {
+        QPainter painter(&canvas);
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        painter.drawText(canvas.rect(), Qt::AlignCenter, text);
+    }
+    return canvas;
+}
+
+// Where `grey` is darker than `limit` inside `area`: the ink of a text
+// drawn dark on a light ground; empty when there is none.
+inline QRect inkOf(const QImage& grey, const QRect& area, int limit) {
+    QRect ink;
+    const QRect r = area.intersected(grey.rect());
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        const uchar* line = grey.constScanLine(y);
+        for (int x = r.left(); x <= r.right(); ++x)
+            if (line[x] < limit) ink |= QRect(x, y, 1, 1);
+    }
+    return ink;
+}
+
+}  // namespace halvo::test::program
