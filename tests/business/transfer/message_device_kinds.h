@@ -8,7 +8,9 @@
 #include <memory>
 #include <string>
 
+#include "business/halvo/halvo_device_info_manager.h"
 #include "business/halvo/halvo_get_download_params_delegate.h"
+#include "business/halvo/simple_region_dev.h"
 #include "business/transfer/download_dev_image_delegate.h"
 #include "business/transfer/halvo_download_dev_video_delegate.h"
 #include "business/transfer/message_resource_downloader.h"
@@ -17,6 +19,8 @@
 #include "business/transfer/transfer.h"
 #include "media/player/data_source_file.h"
 #include "tests/business/transfer/dev_media_support.h"
+#include "tests/business/transfer/download_player_support.h"
+#include "tests/support/child_process.h"
 
 namespace halvo::test::message_device {
 
@@ -86,5 +90,27 @@ inline bool startMessageDeviceKinds(const std::string& clipUri) {
     return startDevMediaKinds(
         {clipKind(), {kIpcMessageImageKind, pictureKind(5)}, {kNvrMessageImageKind, pictureKind(1)}});
 }
+
+// A device list that knows every id it is asked for, with no parent.
+inline void knowEveryDevice(kbusiness::HalvoBusiness::HalvoDeviceInfoManager& devices) {
+    devices.setDeviceProvider([](const std::string& id) {
+        kbusiness::HalvoBusiness::SimpleRegionDev record;
+        record.devId = id;
+        return record;
+    });
+}
+
+// Tests whose device steps read a 2 s 320x240 clip through the three kinds.
+template <typename Self>
+class DeviceClipSuite : public halvo::test::transfer::ClipSuite<Self> {
+public:
+    static bool makeClips(halvo::test::TempDir& media) {
+        if (!halvo::test::haveProgram("ffmpeg") ||
+            !halvo::test::transfer::makeClip(media.file("clip.ts"), "320x240", "2")) {
+            return false;
+        }
+        return startMessageDeviceKinds("file://" + media.file("clip.ts"));
+    }
+};
 
 }  // namespace halvo::test::message_device

@@ -22,24 +22,11 @@ namespace {
 
 using namespace kbusiness::transfer;
 
-class MessageDeviceConcurrency : public halvo::test::transfer::ClipSuite<MessageDeviceConcurrency> {
-public:
-    static bool makeClips(halvo::test::TempDir& media) {
-        if (!halvo::test::haveProgram("ffmpeg") ||
-            !halvo::test::transfer::makeClip(media.file("clip.ts"), "320x240", "2")) {
-            return false;
-        }
-        return halvo::test::message_device::startMessageDeviceKinds("file://" + media.file("clip.ts"));
-    }
-};
+class MessageDeviceConcurrency : public halvo::test::message_device::DeviceClipSuite<MessageDeviceConcurrency> {};
 
 TEST_F(MessageDeviceConcurrency, TheDevicePictureReportsOnceWhileTheReceiverChanges) {
     kbusiness::HalvoBusiness::HalvoDeviceInfoManager devices;
-    devices.setDeviceProvider([](const std::string& id) {
-        kbusiness::HalvoBusiness::SimpleRegionDev record;
-        record.devId = id;
-        return record;
-    });
+    halvo::test::message_device::knowEveryDevice(devices);
     auto gateway = std::make_shared<knet::gateway::ServiceGateway>();
     auto delegate =
         std::make_shared<kbusiness::HalvoBusiness::transfer::HalvoMessageDownloadDelgate>(devices, gateway);
@@ -93,11 +80,7 @@ TEST_F(MessageDeviceConcurrency, TheDevicePictureReportsOnceWhileTheReceiverChan
 // ends, and the chain reports its success once.
 TEST_F(MessageDeviceConcurrency, AStopFromAnotherThreadWhileThePictureRuns) {
     kbusiness::HalvoBusiness::HalvoDeviceInfoManager devices;
-    devices.setDeviceProvider([](const std::string& id) {
-        kbusiness::HalvoBusiness::SimpleRegionDev record;
-        record.devId = id;
-        return record;
-    });
+    halvo::test::message_device::knowEveryDevice(devices);
     auto gateway = std::make_shared<knet::gateway::ServiceGateway>();
     auto delegate =
         std::make_shared<kbusiness::HalvoBusiness::transfer::HalvoMessageDownloadDelgate>(devices, gateway);

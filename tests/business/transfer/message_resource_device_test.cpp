@@ -27,24 +27,11 @@ namespace {
 using namespace kbusiness::transfer;
 using halvo::test::platform::Outcome;
 
-class MessageResourceDevice : public halvo::test::transfer::ClipSuite<MessageResourceDevice> {
-public:
-    static bool makeClips(halvo::test::TempDir& media) {
-        if (!halvo::test::haveProgram("ffmpeg") ||
-            !halvo::test::transfer::makeClip(media.file("clip.ts"), "320x240", "2")) {
-            return false;
-        }
-        return halvo::test::message_device::startMessageDeviceKinds("file://" + media.file("clip.ts"));
-    }
-};
+class MessageResourceDevice : public halvo::test::message_device::DeviceClipSuite<MessageResourceDevice> {};
 
 TEST_F(MessageResourceDevice, TheDevicePictureIsTheLastStepAndIsCached) {
     kbusiness::HalvoBusiness::HalvoDeviceInfoManager devices;
-    devices.setDeviceProvider([](const std::string& id) {
-        kbusiness::HalvoBusiness::SimpleRegionDev record;
-        record.devId = id;
-        return record;
-    });
+    halvo::test::message_device::knowEveryDevice(devices);
     auto delegate = std::make_shared<kbusiness::HalvoBusiness::transfer::HalvoMessageDownloadDelgate>(
         devices, std::make_shared<knet::gateway::ServiceGateway>());
     auto cache = std::make_shared<kutil::FileCache>();
@@ -81,11 +68,7 @@ TEST_F(MessageResourceDevice, TheDevicePictureIsTheLastStepAndIsCached) {
 // and lands whole in the cache, recorded as the device sent it.
 TEST_F(MessageResourceDevice, TheDeviceClipFollowsTheCloudClip) {
     kbusiness::HalvoBusiness::HalvoDeviceInfoManager devices;
-    devices.setDeviceProvider([](const std::string& id) {
-        kbusiness::HalvoBusiness::SimpleRegionDev record;
-        record.devId = id;
-        return record;
-    });
+    halvo::test::message_device::knowEveryDevice(devices);
     auto delegate = std::make_shared<kbusiness::HalvoBusiness::transfer::HalvoMessageDownloadDelgate>(
         devices, std::make_shared<knet::gateway::ServiceGateway>());
     auto cache = std::make_shared<kutil::FileCache>();
