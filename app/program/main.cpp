@@ -18,6 +18,9 @@
 #include "app/registry/service_registry.h"
 #include "app/program/preview_page_hookup.h"
 #include "app/program/session_dialogs.h"
+#ifdef HALVO_UI_PROBE
+#include "app/program/ui_probe.h"
+#endif
 #include "app/session/halvo_project_flow.h"
 #include "app/session/halvo_session_flow.h"
 #include "app/startup/application_startup.h"
@@ -157,6 +160,9 @@ int main(int argc, char** argv) {
         QApplication::setWindowIcon(QIcon(QString::fromUtf8(ApplicationStartup::kWindowIcon)));
         app.setStyleSheet(ApplicationStartup::buildApplicationStyleSheet(ApplicationStartup::defaultStyleSheets()));
         ApplicationStartup::applyWidgetLibraryDefaults();
+#ifdef HALVO_UI_PROBE
+        UiProbe::startFromEnvironment(&app);
+#endif
 
         result = isAnotherInstanceRunning(kInstanceName) ? showAlreadyRunning(app) : runFirstInstance(app);
         for (const auto& translator : translators) QCoreApplication::removeTranslator(translator.get());

@@ -37,6 +37,60 @@ def launch_for(media, codecs):
     return "( " + " ".join(parts) + " )"
 
 
+def require_auth(server, factories, scheme, user, password):
+    """Basic or Digest ("none" leaves the server open) for one account that
+    may reach and construct every factory given."""
+    if scheme == "none":
+        return
+    auth = GstRtspServer.RTSPAuth()
+    token = GstRtspServer.RTSPToken()
+    token.set_string("media.factory.role", "user")
+    if scheme == "basic":
+        auth.add_basic(GstRtspServer.RTSPAuth.make_basic(user, password), token)
+        auth.set_supported_methods(GstRtsp.RTSPAuthMethod.BASIC)
+    else:
+        auth.add_digest(user, password, token)
+        auth.set_supported_methods(GstRtsp.RTSPAuthMethod.DIGEST)
+    server.set_auth(auth)
+    permissions = GstRtspServer.RTSPPermissions()
+    permissions.add_permission_for_role("user", "media.factory.access", True)
+    permissions.add_permission_for_role("user", "media.factory.construct", True)
+    for factory in factories:
+        factory.set_permissions(permissions)
+
+
+def _scheme_of(ctx):
+    try:
+        res, value = ctx.request.get_header(GstRtsp.RTSPHeaderField.AUTHORIZATION, 0)
+    except (AttributeError, TypeError):
+        return "unknown"
+    if res != GstRtsp.RTSPResult.OK or not value:
+        return "none"
+    return value.split(" ", 1)[0]
+
+
+def _path_of(ctx):
+    try:
+        return ctx.uri.abspath
+    except AttributeError:
+        return ""
+
+
+REQUEST_SIGNALS = (("describe-request", "DESCRIBE"), ("play-request", "PLAY"), ("pause-request", "PAUSE"),
+                   ("teardown-request", "TEARDOWN"))
+
+
+def log_requests(server, emit, methods=("DESCRIBE", "PLAY", "PAUSE")):
+    """Calls emit(METHOD, scheme of its Authorization header or "none",
+    path) for every request of `methods` a client sends."""
+    def on_client(_server, client):
+        for signal, method in REQUEST_SIGNALS:
+            if method in methods:
+                client.connect(signal, lambda _c, ctx, m=method: emit(m, _scheme_of(ctx), _path_of(ctx)))
+
+    server.connect("client-connected", on_client)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--port", required=True)
@@ -65,38 +119,9 @@ def main():
 
     factory.connect("media-configure", configure)
 
-    if args.auth != "none":
-        auth = GstRtspServer.RTSPAuth()
-        token = GstRtspServer.RTSPToken()
-        token.set_string("media.factory.role", "user")
-        if args.auth == "basic":
-            auth.add_basic(GstRtspServer.RTSPAuth.make_basic(args.user, args.password), token)
-            auth.set_supported_methods(GstRtsp.RTSPAuthMethod.BASIC)
-        else:
-            auth.add_digest(args.user, args.password, token)
-            auth.set_supported_methods(GstRtsp.RTSPAuthMethod.DIGEST)
-        server.set_auth(auth)
-        permissions = GstRtspServer.RTSPPermissions()
-        permissions.add_permission_for_role("user", "media.factory.access", True)
-        permissions.add_permission_for_role("user", "media.factory.construct", True)
-        factory.set_permissions(permissions)
+    require_auth(server, [factory], args.auth, args.user, args.password)
 
-    def scheme_of(ctx):
-        try:
-            res, value = ctx.request.get_header(GstRtsp.RTSPHeaderField.AUTHORIZATION, 0)
-        except (AttributeError, TypeError):
-            return "unknown"
-        if res != GstRtsp.RTSPResult.OK or not value:
-            return "none"
-        return value.split(" ", 1)[0]
-
-    def on_client(_server, client):
-        for signal, method in (("describe-request", "DESCRIBE"), ("play-request", "PLAY"),
-                               ("pause-request", "PAUSE")):
-            client.connect(signal, lambda _c, ctx, m=method: print("%s auth=%s" % (m, scheme_of(ctx)),
-                                                                  flush=True))
-
-    server.connect("client-connected", on_client)
+    log_requests(server, lambda method, scheme, _path: print("%s auth=%s" % (method, scheme), flush=True))
     server.get_mount_points().add_factory(args.path, factory)
     if server.attach(None) == 0:
         print("cannot listen on port %s" % args.port, file=sys.stderr)

@@ -43,6 +43,9 @@ public:
     const std::string& failure() const { return failure_; }
     // The server's process id, for reading what it spends in /proc.
     pid_t pid() const { return server_.pid(); }
+    // The framebuffer file (XWD) the server keeps its screen in, for readers
+    // that map it (tests/support/fbprobe).
+    std::string framebufferPath() const { return dir_.file("Xvfb_screen0"); }
     // The screen as it is now, read from the framebuffer file; empty on failure.
     Image grab() const;
     // Only the rectangle [x0, x1) x [y0, y1) of it, clipped to the screen;

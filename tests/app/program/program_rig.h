@@ -108,6 +108,7 @@ public:
         return client.start({HALVO_CLIENT_PROGRAM}, home_.file(output));
     }
     std::string output(const std::string& name) const { return readFile(home_.file(name)); }
+    const halvo::test::Xvfb& xvfb() const { return xvfb_; }
     std::string calls() const { return readFile(log_); }
     // The files of this name below the home folder.
     std::vector<std::string> filesNamed(const std::string& name) const {
@@ -131,8 +132,11 @@ constexpr const char* kServerUser = "operator";
 constexpr const char* kServerPassword = "pw-Secret-4711";
 
 // The management server of `mode`: its platform key, a self-signed
-// certificate for 127.0.0.1 and one enterprise over two projects.
-inline bool startManagementServer(Simulator& server, TempDir& dir, const std::string& mode, std::string* why) {
+// certificate for 127.0.0.1 and one enterprise over two projects; members
+// of `business` replace the scenario's own (other device lists, stream
+// channels).
+inline bool startManagementServer(Simulator& server, TempDir& dir, const std::string& mode, std::string* why,
+                                  const nlohmann::json& business = nlohmann::json::object()) {
     const std::string key = dir.file("platform-key.pem");
     const std::string tlsKey = dir.file("tls-key.pem");
     const std::string tlsCert = dir.file("tls-cert.pem");
@@ -151,10 +155,11 @@ inline bool startManagementServer(Simulator& server, TempDir& dir, const std::st
                                   {{"projectId", "P2"}, {"projectName", "仓库"}, {"enterpriseId", "E1"},
                                    {"parentId", "P1"}}})},
         {"regions", nlohmann::json::array()}};
-    const nlohmann::json scenario = {
+    nlohmann::json scenario = {
         {"business",
          {{"cookies", nlohmann::json::array()}, {"device_lists", lists}, {"platform", {{"mode", mode}, {"private_key", key}}}}},
         {"rules", nlohmann::json::array()}};
+    for (const auto& member : business.items()) scenario["business"][member.key()] = member.value();
     const std::string path = dir.file("scenario.json");
     std::ofstream(path) << scenario.dump();
     if (!server.start({"--scenario", path, "--cert", tlsCert, "--key", tlsKey})) {
