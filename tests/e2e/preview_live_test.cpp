@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -168,16 +169,15 @@ bool cameraAsked(PreviewRig& rig, const std::string& method, int camera) {
     return false;
 }
 
-TEST(PreviewLive, TreeClicksFillTheFirstFourWindowsWithLivePictures) {
-    if (!inBusSession()) return;
-    PreviewRig rig;
-    ScreenOnFailure keep(rig);
-    std::string why;
-    ASSERT_TRUE(rig.start(&why)) << why;
-    ASSERT_TRUE(rig.logIn(&why)) << why;
-    fbprobe* screen = rig.openScreen();
-    ASSERT_NE(screen, nullptr);
+using Screen = std::unique_ptr<fbprobe, decltype(&fbprobe_close)>;
 
+std::string cellPath(int window) {
+    return "object HalvoMainWindowClass/PreviewWidget/videoCell_" + std::to_string(window);
+}
+
+// Logs in and clicks cam-00 .. cam-03 in the tree, each in turn showing in
+// the next window; fatal failures when one does not.
+void playFirstFour(PreviewRig& rig, const fbprobe* screen) {
     for (int n = 0; n < kCameras; ++n) {
         SCOPED_TRACE(cameraName(n));
         ScreenRect item;
@@ -189,16 +189,40 @@ TEST(PreviewLive, TreeClicksFillTheFirstFourWindowsWithLivePictures) {
         ASSERT_TRUE(waitFor([&] { return showsCamera(rig, screen, n, n, &picture); }, kPlayDeadlineMs))
             << rig.clientOutput();
     }
+}
+
+class PreviewLive : public ::testing::Test {
+protected:
+    // The rig up, logged in, its screen open; false (with a failure) if not.
+    bool setUpRig() {
+        std::string why;
+        if (!rig_.start(&why) || !rig_.logIn(&why)) {
+            ADD_FAILURE() << why;
+            return false;
+        }
+        screen_.reset(rig_.openScreen());
+        if (!screen_) ADD_FAILURE() << "cannot read the screen's framebuffer file";
+        return static_cast<bool>(screen_);
+    }
+
+    PreviewRig rig_;
+    ScreenOnFailure keep_{rig_};
+    Screen screen_{nullptr, &fbprobe_close};
+};
+
+TEST_F(PreviewLive, TreeClicksFillTheFirstFourWindowsWithLivePictures) {
+    if (!inBusSession() || !setUpRig()) return;
+    playFirstFour(rig_, screen_.get());
+    if (HasFatalFailure()) return;
     // All four still show their own camera, each live.
     for (int n = 0; n < kCameras; ++n) {
         SCOPED_TRACE(cameraName(n));
         fbprobe_rect picture{};
-        ASSERT_TRUE(showsCamera(rig, screen, n, n, &picture));
-        EXPECT_TRUE(isLive(screen, picture));
+        ASSERT_TRUE(showsCamera(rig_, screen_.get(), n, n, &picture));
+        EXPECT_TRUE(isLive(screen_.get(), picture));
     }
-    fbprobe_close(screen);
 
-    const auto commands = channelCommands(rig);
+    const auto commands = channelCommands(rig_);
     for (int n = 0; n < kCameras; ++n) {
         SCOPED_TRACE(cameraName(n));
         const size_t added = firstIndex(commands, "addPreviewChn", deviceId(n));
@@ -206,12 +230,60 @@ TEST(PreviewLive, TreeClicksFillTheFirstFourWindowsWithLivePictures) {
         EXPECT_LT(added, commands.size());
         EXPECT_LT(added, fetched);
         EXPECT_LT(fetched, commands.size());
-        EXPECT_TRUE(cameraAsked(rig, "PLAY", n));
+        EXPECT_TRUE(cameraAsked(rig_, "PLAY", n));
     }
     // Only the clicked cameras were opened.
     EXPECT_EQ(firstIndex(commands, "addPreviewChn", deviceId(kCameras)), commands.size());
-    EXPECT_FALSE(cameraAsked(rig, "PLAY", kCameras));
-    EXPECT_TRUE(rig.client().running()) << rig.clientOutput();
+    EXPECT_FALSE(cameraAsked(rig_, "PLAY", kCameras));
+    EXPECT_TRUE(rig_.client().running()) << rig_.clientOutput();
+}
+
+TEST_F(PreviewLive, ClosingAWindowEndsItsChannelAndItsRtspSession) {
+    if (!inBusSession() || !setUpRig()) return;
+    playFirstFour(rig_, screen_.get());
+    if (HasFatalFailure()) return;
+    constexpr int kClosed = 3;
+    ScreenRect cell;
+    ASSERT_TRUE(rig_.probe(cellPath(kClosed), &cell));
+    // The cell shows its close button while the pointer is over it. A click
+    // that lands while the button is being hidden or shown again does
+    // nothing, so the click is repeated until the channel is deleted.
+    const auto deleted = [&] {
+        const auto commands = channelCommands(rig_);
+        return firstIndex(commands, "delPreviewChn", deviceId(kClosed)) < commands.size();
+    };
+    int nudge = 0;
+    int clicks = 0;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            if (deleted()) return true;
+            nudge = 1 - nudge;
+            runCommand({"xdotool", "mousemove", std::to_string(cell.x + cell.width / 2 + nudge),
+                        std::to_string(cell.y + cell.height / 2)});
+            ScreenRect close;
+            if (rig_.probe(cellPath(kClosed) + "/btnClose", &close)) {
+                clickAt(close.x + close.width / 2, close.y + close.height / 2);
+                ++clicks;
+                waitFor(deleted, 3000);
+            }
+            return deleted();
+        },
+        kPlayDeadlineMs));
+    if (clicks > 1) std::fprintf(stderr, "the close button took %d clicks\n", clicks);
+    EXPECT_TRUE(waitFor([&] { return cameraAsked(rig_, "TEARDOWN", kClosed); }, kPlayDeadlineMs));
+    // The window is empty again; the others go on with their own cameras.
+    fbprobe_rect picture{};
+    EXPECT_TRUE(
+        waitFor([&] { return !showsCamera(rig_, screen_.get(), kClosed, kClosed, &picture); }, kPlayDeadlineMs));
+    const auto commands = channelCommands(rig_);
+    for (int n = 0; n < kClosed; ++n) {
+        SCOPED_TRACE(cameraName(n));
+        ASSERT_TRUE(showsCamera(rig_, screen_.get(), n, n, &picture));
+        EXPECT_TRUE(isLive(screen_.get(), picture));
+        EXPECT_EQ(firstIndex(commands, "delPreviewChn", deviceId(n)), commands.size());
+        EXPECT_FALSE(cameraAsked(rig_, "TEARDOWN", n));
+    }
+    EXPECT_TRUE(rig_.client().running()) << rig_.clientOutput();
 }
 
 }  // namespace
