@@ -9,6 +9,8 @@
 #include <QWidget>
 #include <cstdlib>
 
+#include "app/devicetree/halvo_device_tree_model_util.h"
+
 namespace {
 
 QString rectText(const QRect& r) {
@@ -69,8 +71,14 @@ bool UiProbe::itemRect(const QString& text, QRect* screenRect) {
         for (QAbstractItemView* view : top->findChildren<QAbstractItemView*>()) {
             QAbstractItemModel* model = view->model();
             if (!view->isVisible() || !model || model->rowCount() == 0) continue;
-            const QModelIndexList hits = model->match(model->index(0, 0), Qt::DisplayRole, text, 1,
-                                                      Qt::MatchExactly | Qt::MatchRecursive);
+            // The device tree paints its rows' names from their name role,
+            // not the display role.
+            QModelIndexList hits;
+            for (int role :
+                 {static_cast<int>(Qt::DisplayRole), static_cast<int>(HalvoDeviceTreeModelUtil::kRoleName)}) {
+                if (hits.isEmpty())
+                    hits = model->match(model->index(0, 0), role, text, 1, Qt::MatchExactly | Qt::MatchRecursive);
+            }
             if (hits.isEmpty()) continue;
             const QRect inView = view->visualRect(hits.front()).intersected(view->viewport()->rect());
             if (inView.isEmpty()) continue;

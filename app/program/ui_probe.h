@@ -13,7 +13,8 @@
 //                          first name a visible top-level widget's, each next
 //                          one a visible descendant of the one before
 //   item TEXT              a visible item of a tree or list view whose shown
-//                          text is TEXT exactly (the first view that has it)
+//                          text is TEXT exactly (the first view that has it;
+//                          a device tree row's shown text is its name role)
 //
 // and reads one line back: "X Y WIDTH HEIGHT" in screen pixels (the widget,
 // or the item's visible rectangle), or "none" when nothing visible matches.

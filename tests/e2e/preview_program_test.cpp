@@ -10,28 +10,16 @@
 #include <utility>
 #include <vector>
 
+#include "tests/e2e/bus_session.h"
 #include "tests/e2e/preview_rig.h"
-#include "tests/support/fresh_process.h"
 
 namespace {
 
 using halvo::test::CommandResult;
 using halvo::test::runCommand;
+using halvo::test::e2e::inBusSession;
 using halvo::test::e2e::PreviewRig;
 using halvo::test::e2e::ScreenRect;
-
-// Runs the test again inside a session bus of its own (the program talks
-// to its ScreenSaver service there); true in that inner run.
-bool inBusSession() {
-    if (std::getenv("HALVO_IN_BUS_SESSION")) return true;
-    if (!halvo::test::haveProgram("dbus-run-session") || !halvo::test::haveProgram("xdotool")) {
-        ADD_FAILURE() << "no dbus-run-session or xdotool";
-        return false;
-    }
-    const CommandResult run = halvo::test::rerunCurrentTest({"HALVO_IN_BUS_SESSION=1"}, {"dbus-run-session", "--"});
-    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-    return false;
-}
 
 TEST(PreviewProgram, LogsInAndTheHandedOutCamerasAnswerDescribe) {
     if (!inBusSession()) return;

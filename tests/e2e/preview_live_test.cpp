@@ -1,0 +1,289 @@
+// The live preview as a person uses it: logged in through the dialog, a
+// click on each of the first four cameras in the device tree plays it in
+// the next window of the 2x2 grid. What the cells show is read from the
+// screen (each camera's code band, its frame band moving on), and what
+// was asked of the management server and of the cameras from their logs.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/e2e/bus_session.h"
+#include "tests/e2e/preview_rig.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using halvo::test::runCommand;
+using halvo::test::e2e::inBusSession;
+using halvo::test::e2e::PreviewRig;
+using halvo::test::e2e::ScreenRect;
+using halvo::test::program::clickAt;
+using halvo::test::program::waitFor;
+
+constexpr int kCameras = 4;
+// A camera's first picture needs its channel, its URL, the RTSP session
+// and a key frame, on a machine that may be loaded.
+constexpr int kPlayDeadlineMs = 60000;
+constexpr auto kLiveGap = std::chrono::milliseconds(200);
+
+std::string cameraName(int n) {
+    char name[16];
+    std::snprintf(name, sizeof name, "cam-%02d", n);
+    return name;
+}
+std::string deviceId(int n) {
+    char id[16];
+    std::snprintf(id, sizeof id, "CAM%02d", n);
+    return id;
+}
+std::string mountOf(int n) {
+    char mount[16];
+    std::snprintf(mount, sizeof mount, "/cam/%02d", n);
+    return mount;
+}
+std::string videoAreaPath(int window) {
+    return "object HalvoMainWindowClass/PreviewWidget/videoCell_" + std::to_string(window) + "/videoViewWidget";
+}
+
+// Keeps the screen as <test name>.png in the working folder when the test
+// has failed by the time it goes, so a person sees what the cells showed.
+class ScreenOnFailure {
+public:
+    explicit ScreenOnFailure(const PreviewRig& rig) : rig_(rig) {}
+    ~ScreenOnFailure() {
+        if (!::testing::Test::HasFailure()) return;
+        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        const std::string name = std::string(info->test_suite_name()) + "." + info->name();
+        halvo::test::TempDir dir;
+        const std::string ppm = dir.file("screen.ppm");
+        if (!rig_.xvfb().grab().savePpm(ppm)) return;
+        runCommand({"convert", ppm, name + ".png"});
+        std::fprintf(stderr, "screen kept as %s.png\n", name.c_str());
+    }
+
+private:
+    const PreviewRig& rig_;
+};
+
+// Where the picture lies in a video area: the player keeps the camera's
+// 16:9 shape, centred, unless the cell stretches it over the whole area.
+std::vector<fbprobe_rect> pictureCandidates(const ScreenRect& area) {
+    fbprobe_rect fitted{area.x, area.y, area.width, area.height};
+    if (area.width * 9 > area.height * 16) {
+        fitted.width = area.height * 16 / 9;
+        fitted.x = area.x + (area.width - fitted.width) / 2;
+    } else {
+        fitted.height = area.width * 9 / 16;
+        fitted.y = area.y + (area.height - fitted.height) / 2;
+    }
+    return {fitted, {area.x, area.y, area.width, area.height}};
+}
+
+// The picture's rectangle of the window once its code band reads `camera`.
+bool showsCamera(const PreviewRig& rig, const fbprobe* screen, int window, int camera, fbprobe_rect* picture) {
+    ScreenRect area;
+    if (!rig.probe(videoAreaPath(window), &area)) return false;
+    for (const fbprobe_rect& r : pictureCandidates(area)) {
+        int shown = -1;
+        if (fbprobe_camera(screen, r, &shown) == 0 && shown == camera) {
+            *picture = r;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The picture is live: a read at least kLiveGap after a first one shows
+// another frame.
+bool isLive(const fbprobe* screen, fbprobe_rect picture) {
+    uint32_t first = 0;
+    if (fbprobe_frame(screen, picture, &first) != 0) return false;
+    const auto start = std::chrono::steady_clock::now();
+    return waitFor(
+        [&] {
+            uint32_t now = 0;
+            return std::chrono::steady_clock::now() - start >= kLiveGap && fbprobe_frame(screen, picture, &now) == 0 &&
+                   now != first;
+        },
+        kPlayDeadlineMs);
+}
+
+// A camera's tree row. Its project and region are opened by a click on
+// their arrows (a row's arrow sits 8 px into its depth's 12 px indent and is
+// 16 px wide; a click elsewhere on a project row does nothing). The tree may
+// be filled again after the login, closing its rows, so this goes on until
+// the camera shows or the deadline passes.
+bool cameraRow(const PreviewRig& rig, const std::string& camera, ScreenRect* r) {
+    const auto openArrowOf = [&](const char* parent, int depth, const std::string& child) {
+        ScreenRect row;
+        if (!rig.probe(std::string("item ") + parent, &row)) return;
+        clickAt(row.x + (depth - 1) * 12 + 16, row.y + row.height / 2);
+        ScreenRect shown;
+        waitFor([&] { return rig.probe("item " + child, &shown); }, 3000);
+    };
+    return waitFor(
+        [&] {
+            if (rig.probe("item " + camera, r)) return true;
+            ScreenRect region;
+            if (!rig.probe("item Four", &region)) {
+                openArrowOf("Wall", 1, "Four");
+            } else {
+                openArrowOf("Four", 2, camera);
+            }
+            return rig.probe("item " + camera, r);
+        },
+        kPlayDeadlineMs);
+}
+
+// The server's channel commands in the order asked: {command, device}.
+std::vector<std::pair<std::string, std::string>> channelCommands(PreviewRig& rig) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const std::string& line : rig.server().logLines()) {
+        const nlohmann::json e = nlohmann::json::parse(line, nullptr, false);
+        if (!e.is_object() || !e.contains("channel") || !e["channel"].is_object()) continue;
+        out.emplace_back(e["channel"].value("command", ""), e["channel"].value("device", ""));
+    }
+    return out;
+}
+
+size_t firstIndex(const std::vector<std::pair<std::string, std::string>>& commands, const std::string& command,
+                  const std::string& device) {
+    for (size_t i = 0; i < commands.size(); ++i) {
+        if (commands[i].first == command && commands[i].second == device) return i;
+    }
+    return commands.size();
+}
+
+bool cameraAsked(PreviewRig& rig, const std::string& method, int camera) {
+    for (const std::string& line : rig.wall().requests()) {
+        const nlohmann::json e = nlohmann::json::parse(line, nullptr, false);
+        if (e.is_object() && e.value("event", "") == method && e.value("path", "") == mountOf(camera)) return true;
+    }
+    return false;
+}
+
+using Screen = std::unique_ptr<fbprobe, decltype(&fbprobe_close)>;
+
+std::string cellPath(int window) {
+    return "object HalvoMainWindowClass/PreviewWidget/videoCell_" + std::to_string(window);
+}
+
+// Logs in and clicks cam-00 .. cam-03 in the tree, each in turn showing in
+// the next window; fatal failures when one does not.
+void playFirstFour(PreviewRig& rig, const fbprobe* screen) {
+    for (int n = 0; n < kCameras; ++n) {
+        SCOPED_TRACE(cameraName(n));
+        ScreenRect item;
+        ASSERT_TRUE(cameraRow(rig, cameraName(n), &item)) << rig.clientOutput();
+        // Away from the row's check box, on its name.
+        clickAt(item.x + item.width * 3 / 5, item.y + item.height / 2);
+        // The focus moves on after each play, so camera n lands in window n.
+        fbprobe_rect picture{};
+        ASSERT_TRUE(waitFor([&] { return showsCamera(rig, screen, n, n, &picture); }, kPlayDeadlineMs))
+            << rig.clientOutput();
+    }
+}
+
+class PreviewLive : public ::testing::Test {
+protected:
+    // The rig up, logged in, its screen open; false (with a failure) if not.
+    bool setUpRig() {
+        std::string why;
+        if (!rig_.start(&why) || !rig_.logIn(&why)) {
+            ADD_FAILURE() << why;
+            return false;
+        }
+        screen_.reset(rig_.openScreen());
+        if (!screen_) ADD_FAILURE() << "cannot read the screen's framebuffer file";
+        return static_cast<bool>(screen_);
+    }
+
+    PreviewRig rig_;
+    ScreenOnFailure keep_{rig_};
+    Screen screen_{nullptr, &fbprobe_close};
+};
+
+TEST_F(PreviewLive, TreeClicksFillTheFirstFourWindowsWithLivePictures) {
+    if (!inBusSession() || !setUpRig()) return;
+    playFirstFour(rig_, screen_.get());
+    if (HasFatalFailure()) return;
+    // All four still show their own camera, each live.
+    for (int n = 0; n < kCameras; ++n) {
+        SCOPED_TRACE(cameraName(n));
+        fbprobe_rect picture{};
+        ASSERT_TRUE(showsCamera(rig_, screen_.get(), n, n, &picture));
+        EXPECT_TRUE(isLive(screen_.get(), picture));
+    }
+
+    const auto commands = channelCommands(rig_);
+    for (int n = 0; n < kCameras; ++n) {
+        SCOPED_TRACE(cameraName(n));
+        const size_t added = firstIndex(commands, "addPreviewChn", deviceId(n));
+        const size_t fetched = firstIndex(commands, "getPreviewUrl", deviceId(n));
+        EXPECT_LT(added, commands.size());
+        EXPECT_LT(added, fetched);
+        EXPECT_LT(fetched, commands.size());
+        EXPECT_TRUE(cameraAsked(rig_, "PLAY", n));
+    }
+    // Only the clicked cameras were opened.
+    EXPECT_EQ(firstIndex(commands, "addPreviewChn", deviceId(kCameras)), commands.size());
+    EXPECT_FALSE(cameraAsked(rig_, "PLAY", kCameras));
+    EXPECT_TRUE(rig_.client().running()) << rig_.clientOutput();
+}
+
+TEST_F(PreviewLive, ClosingAWindowEndsItsChannelAndItsRtspSession) {
+    if (!inBusSession() || !setUpRig()) return;
+    playFirstFour(rig_, screen_.get());
+    if (HasFatalFailure()) return;
+    constexpr int kClosed = 3;
+    ScreenRect cell;
+    ASSERT_TRUE(rig_.probe(cellPath(kClosed), &cell));
+    // The cell shows its close button while the pointer is over it. A click
+    // that lands while the button is being hidden or shown again does
+    // nothing, so the click is repeated until the channel is deleted.
+    const auto deleted = [&] {
+        const auto commands = channelCommands(rig_);
+        return firstIndex(commands, "delPreviewChn", deviceId(kClosed)) < commands.size();
+    };
+    int nudge = 0;
+    int clicks = 0;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            if (deleted()) return true;
+            nudge = 1 - nudge;
+            runCommand({"xdotool", "mousemove", std::to_string(cell.x + cell.width / 2 + nudge),
+                        std::to_string(cell.y + cell.height / 2)});
+            ScreenRect close;
+            if (rig_.probe(cellPath(kClosed) + "/btnClose", &close)) {
+                clickAt(close.x + close.width / 2, close.y + close.height / 2);
+                ++clicks;
+                waitFor(deleted, 3000);
+            }
+            return deleted();
+        },
+        kPlayDeadlineMs));
+    if (clicks > 1) std::fprintf(stderr, "the close button took %d clicks\n", clicks);
+    EXPECT_TRUE(waitFor([&] { return cameraAsked(rig_, "TEARDOWN", kClosed); }, kPlayDeadlineMs));
+    // The window is empty again; the others go on with their own cameras.
+    fbprobe_rect picture{};
+    EXPECT_TRUE(
+        waitFor([&] { return !showsCamera(rig_, screen_.get(), kClosed, kClosed, &picture); }, kPlayDeadlineMs));
+    const auto commands = channelCommands(rig_);
+    for (int n = 0; n < kClosed; ++n) {
+        SCOPED_TRACE(cameraName(n));
+        ASSERT_TRUE(showsCamera(rig_, screen_.get(), n, n, &picture));
+        EXPECT_TRUE(isLive(screen_.get(), picture));
+        EXPECT_EQ(firstIndex(commands, "delPreviewChn", deviceId(n)), commands.size());
+        EXPECT_FALSE(cameraAsked(rig_, "TEARDOWN", n));
+    }
+    EXPECT_TRUE(rig_.client().running()) << rig_.clientOutput();
+}
+
+}  // namespace
