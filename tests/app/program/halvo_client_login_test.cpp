@@ -15,6 +15,10 @@
 #include "tests/app/program/program_rig.h"
 #include "tests/app/program/screenshot_checks.h"
 
+// The font library keeps its caches for the life of the process that drew
+// the reference texts.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace {
 
 using halvo::test::ChildProcess;

@@ -13,21 +13,21 @@
 #include <QRect>
 #include <QString>
 
-#include <memory>
-
 namespace halvo::test::program {
 
 // An offscreen Qt for rendering references, made once; the display the
-// program uses is not touched.
+// program uses is not touched. It lives as long as the process: the
+// offscreen platform leaves its screens behind when an application is
+// destroyed, which the leak checker would report.
 inline void ensureOffscreenGui() {
-    static std::unique_ptr<QGuiApplication> app;
+    static QGuiApplication* app = nullptr;
     if (QGuiApplication::instance()) return;
     static int argc = 3;
     static char arg0[] = "screenshot_checks";
     static char arg1[] = "-platform";
     static char arg2[] = "offscreen";
     static char* argv[] = {arg0, arg1, arg2, nullptr};
-    app = std::make_unique<QGuiApplication>(argc, argv);
+    app = new QGuiApplication(argc, argv);
 }
 
 // The share (0..1) of the pixels of `area` that are exactly `colour`.
