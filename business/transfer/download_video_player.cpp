@@ -20,7 +20,7 @@ void DownloadVideoPlayer::bindListeners(const std::string& targetPath, const Tra
     // weak_from_this would give an empty pointer silently; a player that no
     // shared pointer owns is a caller's fault.
     std::weak_ptr<Player> weak = player_->shared_from_this();
-    player_->setStatusCallback(PlayerStatusBridge(weak, listeners, targetPath, offset), nullptr);
+    player_->setStatusCallback(PlayerStatusBridge(weak, listeners, targetPath, offset, cancelled_), nullptr);
 }
 
 bool DownloadVideoPlayer::setSource(std::shared_ptr<kmedia::player::DataSource> source) {
@@ -66,6 +66,7 @@ std::string DownloadVideoPlayer::recordedUri(int32_t dataId) { return player_->g
 
 void stopDownloadPlayer(int32_t dataId, DownloadVideoPlayer* holder) {
     if (!holder || !holder->player() || holder->player()->isStopped(dataId)) return;
+    holder->markCancelled();
     holder->player()->stop(dataId, true);
 }
 

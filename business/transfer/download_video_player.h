@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -53,11 +54,19 @@ public:
 
     const std::shared_ptr<kmedia::player::Player>& player() const { return player_; }
 
+    // Set before the download's own stop reaches the player, so that the
+    // end this stop causes is reported as a cancel, never as a success.
+    void markCancelled() { cancelled_->store(true); }
+
 private:
     std::shared_ptr<kmedia::player::Player> player_;
+    // Shared with the bridge, which may outlive this holder in a copy the
+    // player keeps.
+    std::shared_ptr<std::atomic<bool>> cancelled_ = std::make_shared<std::atomic<bool>>(false);
 };
 
-// Stops the data id at once while it still runs; nothing without a player.
+// Marks the download cancelled and stops the data id at once while it
+// still runs; nothing without a player.
 void stopDownloadPlayer(int32_t dataId, DownloadVideoPlayer* holder);
 
 }  // namespace kbusiness::transfer

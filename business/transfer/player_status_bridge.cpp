@@ -2,6 +2,7 @@
 
 #include "business/transfer/media_download_functions.h"
 #include "business/transfer/temp_file_functions.h"
+#include "business/transfer/transfer_error.h"
 
 namespace kbusiness::transfer {
 
@@ -15,12 +16,14 @@ constexpr int32_t kSourceEnded = 1;
 }  // namespace
 
 PlayerStatusBridge::PlayerStatusBridge(std::weak_ptr<Player> player, TransferProcessListeners listeners,
-                                       std::string target, int64_t offset)
+                                       std::string target, int64_t offset,
+                                       std::shared_ptr<std::atomic<bool>> cancelled)
     : player_(std::move(player)),
       listeners_(std::move(listeners)),
       target_(std::move(target)),
       offset_(offset),
-      state_(std::make_shared<State>()) {}
+      state_(std::make_shared<State>()),
+      cancelled_(std::move(cancelled)) {}
 
 std::string PlayerStatusBridge::recordedPath(Player& player, int32_t dataId) {
     std::string path = player.getRecordStatus(dataId, 0).path;
@@ -75,6 +78,10 @@ void PlayerStatusBridge::operator()(Player::StatusType type, const MediaID& key,
             }
             if (reason == kSourceEnded && !path.empty() && !inPlace) moveToUniqueTarget(path, target_);
             stripFileScheme(path);
+            if (reason == 0 && cancelled_ && cancelled_->load()) {
+                NotifyTransferDelegates(listeners_, Error(error::kCannotStart), Error(error::kCannotStart), path);
+                return;
+            }
             NotifyTransferDelegates(listeners_, Error(toTransferError(reason)), Error(reason), path);
             return;
         }

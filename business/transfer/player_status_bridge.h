@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -19,7 +20,9 @@ namespace kbusiness::transfer {
 //  - traffic reports progress {source state, -1, record progress + offset};
 //  - the media's end finishes with (toTransferError(reason), reason, path):
 //    reason 1 (the source's own end) moves the file to a free name beside
-//    the target first; any other end leaves it where it was written.
+//    the target first; any other end leaves it where it was written. An
+//    end without a failure of its own after the download was cancelled
+//    finishes with the cancel codes (-600601, -600601) instead of 0.
 //
 // Threads: called on the player's thread. It holds the player weakly and
 // does nothing once the player is gone; the player guards its own status
@@ -28,7 +31,8 @@ namespace kbusiness::transfer {
 class PlayerStatusBridge {
 public:
     PlayerStatusBridge(std::weak_ptr<kmedia::player::Player> player, TransferProcessListeners listeners,
-                       std::string target, int64_t offset);
+                       std::string target, int64_t offset,
+                       std::shared_ptr<std::atomic<bool>> cancelled = nullptr);
 
     void operator()(kmedia::player::Player::StatusType type, const kmedia::player::MediaID& key, void* user);
 
@@ -49,6 +53,7 @@ private:
     std::string target_;
     int64_t offset_ = 0;
     std::shared_ptr<State> state_;
+    std::shared_ptr<std::atomic<bool>> cancelled_;
 };
 
 }  // namespace kbusiness::transfer

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 
 #include "business/transfer/device_video_download.h"
 #include "business/transfer/simple_transfer_process.h"
 #include "business/transfer/transfer.h"
+#include "business/transfer/transfer_error.h"
 #include "tests/business/transfer/dev_media_support.h"
 #include "tests/support/temp_dir.h"
 
@@ -20,10 +22,16 @@ using namespace kbusiness::transfer;
 
 constexpr const char* kKind = "transfer.testDevVideoStopRace";
 
+// How many device streams the player has started playing.
+std::atomic<int> sourcesPlayed{0};
+
 // A device stream that plays nothing and never ends by itself.
 class SilentSource : public kmedia::player::DataSource {
 public:
-    int32_t play(const kmedia::player::PlayParams*) override { return 0; }
+    int32_t play(const kmedia::player::PlayParams*) override {
+        ++sourcesPlayed;
+        return 0;
+    }
     int32_t stop() override { return 0; }
     void setProgramQueues(int32_t, std::shared_ptr<kutil::container::ESBufferQueue>,
                           std::shared_ptr<kutil::container::ESBufferQueue>) override {}
@@ -91,13 +99,17 @@ bool registerKind() {
     return startDevMediaKinds({{kKind, transfer}});
 }
 
-bool waitAsked(GatedUserId& ids) {
+bool waitUntil(const std::function<bool()>& done) {
     const auto until = std::chrono::steady_clock::now() + kTransferDeadline;
-    while (!ids.asked()) {
+    while (!done()) {
         if (std::chrono::steady_clock::now() > until) return false;
         std::this_thread::yield();
     }
     return true;
+}
+
+bool waitAsked(GatedUserId& ids) {
+    return waitUntil([&ids] { return ids.asked(); });
 }
 
 TEST(DownloadDevVideoDelegateConcurrency, AUserIdAnsweringWhileTheEngineStopsEndsOnce) {
@@ -127,6 +139,33 @@ TEST(DownloadDevVideoDelegateConcurrency, AUserIdAnsweringWhileTheEngineStopsEnd
         ASSERT_EQ(got.size(), 1u);
         EXPECT_NE(got[0].code, 0) << "a cancelled download is no success";
     }
+}
+
+// Once the player records, a cancel stops it without an error of the
+// player's own; that end is still a cancel, not a finished download.
+TEST(DownloadDevVideoDelegateConcurrency, ACancelWhileRecordingIsNoSuccess) {
+    ASSERT_TRUE(registerKind());
+    TempDir dir;
+    dev_video_downloader::DownloadDevVideoParams item;
+    item.media.filePath = dir.file("recording.mp4");
+    dev_video_downloader::DownloadDelegates delegates;
+    delegates.kind = kKind;
+    delegates.paramsDelegate = std::make_shared<FixedParamsDelegate>(item.media.filePath, "dev", item.media);
+    auto ids = std::make_shared<GatedUserId>();
+    ids->release();
+    delegates.userIdDelegate = ids;
+    Finishes finishes;
+    const int playedBefore = sourcesPlayed.load();
+    const TransferID id = submitDevRecordingDownload(item, false, finishes.callbacks().finish, delegates);
+    ASSERT_TRUE(waitUntil([playedBefore] { return sourcesPlayed.load() > playedBefore; }));
+    TransferManager::instance().cancel(kKind, id);
+    ASSERT_TRUE(finishes.waitFor(1));
+    ids->join();
+    onEngine(TransferManager::instance().engine(), [] {});
+    const auto got = finishes.of(id);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].code, kbusiness::transfer::error::kCannotStart);
+    EXPECT_EQ(got[0].realCode, kbusiness::transfer::error::kCannotStart);
 }
 
 TEST(DownloadDevVideoDelegateConcurrency, ADelegateReleasedWithItsFetchOutIsNotTouched) {
