@@ -29,36 +29,51 @@ using halvo::test::platform::Outcome;
 
 class MessageResourceDevice : public halvo::test::message_device::DeviceClipSuite<MessageResourceDevice> {};
 
-TEST_F(MessageResourceDevice, TheDevicePictureIsTheLastStepAndIsCached) {
+using Result = Outcome<int32_t, const std::string&, MessageResourceType>;
+
+// The client's message delegate over every known device, a file cache, and
+// a message of device d1 whose picture is pic-1.
+struct DeviceChain {
     kbusiness::HalvoBusiness::HalvoDeviceInfoManager devices;
-    halvo::test::message_device::knowEveryDevice(devices);
-    auto delegate = std::make_shared<kbusiness::HalvoBusiness::transfer::HalvoMessageDownloadDelgate>(
-        devices, std::make_shared<knet::gateway::ServiceGateway>());
-    auto cache = std::make_shared<kutil::FileCache>();
-    cache->open(out.file("cache"));
+    std::shared_ptr<kbusiness::HalvoBusiness::transfer::HalvoMessageDownloadDelgate> delegate;
+    std::shared_ptr<kutil::FileCache> cache = std::make_shared<kutil::FileCache>();
     MessageResourceRequest request;
-    request.channel = -1;
-    request.messageTime = 1767225600000;
-    request.deviceId = "d1";
-    request.imageFileId = "pic-1";
-    Outcome<int32_t, const std::string&, MessageResourceType> result;
-    auto d = std::make_shared<MessageResourceDownloader>(request, result.callback(), cache, delegate, nullptr,
-                                                         std::make_shared<knet::gateway::ServiceGateway>());
-    d->start();
+
+    DeviceChain(const std::string& cacheDir, int32_t channel) {
+        halvo::test::message_device::knowEveryDevice(devices);
+        delegate = std::make_shared<kbusiness::HalvoBusiness::transfer::HalvoMessageDownloadDelgate>(
+            devices, std::make_shared<knet::gateway::ServiceGateway>());
+        cache->open(cacheDir);
+        request.channel = channel;
+        request.messageTime = 1767225600000;
+        request.deviceId = "d1";
+        request.imageFileId = "pic-1";
+    }
+    // The downloader must be kept until it answers.
+    std::shared_ptr<MessageResourceDownloader> start(Result& result, MessageDelegatesFactory clipDelegates = nullptr) {
+        auto d = std::make_shared<MessageResourceDownloader>(request, result.callback(), cache, delegate, clipDelegates,
+                                                             std::make_shared<knet::gateway::ServiceGateway>());
+        d->start();
+        return d;
+    }
+};
+
+TEST_F(MessageResourceDevice, TheDevicePictureIsTheLastStepAndIsCached) {
+    DeviceChain chain(out.file("cache"), -1);
+    Result result;
+    const auto running = chain.start(result);
     ASSERT_TRUE(result.wait());
     EXPECT_EQ(std::get<0>(result.got), 0);
     EXPECT_EQ(std::get<2>(result.got), MessageResourceType::image);
     const std::string path = std::get<1>(result.got);
     std::string cached;
-    ASSERT_TRUE(cache->getPath(cached, "image_msg_1767225600000_d1_device_image")) << "no channel in the key";
+    ASSERT_TRUE(chain.cache->getPath(cached, "image_msg_1767225600000_d1_device_image")) << "no channel in the key";
     EXPECT_EQ(cached, path);
     const std::string head = halvo::test::readWhole(path).substr(0, 2);
     EXPECT_EQ(head, std::string("\xff\xd8", 2)) << "a JPEG";
 
-    Outcome<int32_t, const std::string&, MessageResourceType> again;
-    std::make_shared<MessageResourceDownloader>(request, again.callback(), cache, delegate, nullptr,
-                                                std::make_shared<knet::gateway::ServiceGateway>())
-        ->start();
+    Result again;
+    chain.start(again);
     ASSERT_EQ(again.calls, 1) << "the second open answers from the cache during start";
     EXPECT_EQ(std::get<1>(again.got), path);
 }
@@ -67,29 +82,16 @@ TEST_F(MessageResourceDevice, TheDevicePictureIsTheLastStepAndIsCached) {
 // from the device, through the client's clip kind and recording delegate,
 // and lands whole in the cache, recorded as the device sent it.
 TEST_F(MessageResourceDevice, TheDeviceClipFollowsTheCloudClip) {
-    kbusiness::HalvoBusiness::HalvoDeviceInfoManager devices;
-    halvo::test::message_device::knowEveryDevice(devices);
-    auto delegate = std::make_shared<kbusiness::HalvoBusiness::transfer::HalvoMessageDownloadDelgate>(
-        devices, std::make_shared<knet::gateway::ServiceGateway>());
-    auto cache = std::make_shared<kutil::FileCache>();
-    cache->open(out.file("cache"));
-    MessageResourceRequest request;
-    request.channel = 1;
-    request.messageTime = 1767225600000;
-    request.deviceId = "d1";
-    request.clipFileId = "clip-1";
-    request.imageFileId = "pic-1";
-    Outcome<int32_t, const std::string&, MessageResourceType> result;
-    auto d = std::make_shared<MessageResourceDownloader>(request, result.callback(), cache, delegate,
-                                                         halvo::test::message_device::clipDelegates,
-                                                         std::make_shared<knet::gateway::ServiceGateway>());
-    d->start();
+    DeviceChain chain(out.file("cache"), 1);
+    chain.request.clipFileId = "clip-1";
+    Result result;
+    const auto running = chain.start(result, halvo::test::message_device::clipDelegates);
     ASSERT_TRUE(result.wait());
     EXPECT_EQ(result.calls, 1);
     EXPECT_EQ(std::get<0>(result.got), 0);
     EXPECT_EQ(std::get<2>(result.got), MessageResourceType::live);
     std::string cached;
-    ASSERT_TRUE(cache->getPath(cached, "image_msg_1767225600000_d1_1_device_live"));
+    ASSERT_TRUE(chain.cache->getPath(cached, "image_msg_1767225600000_d1_1_device_live"));
     EXPECT_EQ(cached, std::get<1>(result.got));
     EXPECT_EQ(halvo::test::probeStream(cached, "v:0")["codec_name"], "h264");
     const auto duration = halvo::test::runCommand(
