@@ -2,6 +2,8 @@
 // offscreen or on an X server of its own (see gui_session.h).
 
 #include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +50,21 @@ bool filterWantsX11(const std::string& filter) {
         start = end + 1;
     }
 }
+
+// A test that quits the application (the main window's close does) leaves
+// Qt refusing every later event loop of the process, modal dialogs and
+// waits included, until the application's own loop runs again. After each
+// test, an event loop that does not run means that: one short pass of the
+// application's loop lets the next test run as it would in a fresh process.
+class PendingQuitReset : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo&) override {
+        QEventLoop probe;
+        QTimer::singleShot(0, &probe, [&probe] { probe.exit(0); });
+        if (probe.exec() != -1) return;
+        QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+        QCoreApplication::exec();
+    }
+};
 
 }  // namespace
 
@@ -127,6 +144,7 @@ int main(int argc, char** argv) {
         QApplication app(argc, argv);
         initWidgetLibraryResources();
         installFontSubstitutions();
+        ::testing::UnitTest::GetInstance()->listeners().Append(new PendingQuitReset);
         result = RUN_ALL_TESTS();
     }
     halvo::test::gui::setX11ForProcess(nullptr);
