@@ -110,19 +110,19 @@ LumEnterPasswordDialog::LumEnterPasswordDialog(const std::vector<std::string>& d
     setFixedSize(kWidth, kVerifyHeight);
 
     auto* root = new QVBoxLayout(this);
-    auto* titleWidget = new QWidget(this);
-    titleWidget->setObjectName("titleWidget");
-    titleWidget->setFixedHeight(39);
-    auto* titleRow = new QHBoxLayout(titleWidget);
-    labelTitle_ = new QLabel(titleWidget);
+    titleWidget_ = new QWidget(this);
+    titleWidget_->setObjectName("titleWidget");
+    titleWidget_->setFixedHeight(39);
+    auto* titleRow = new QHBoxLayout(titleWidget_);
+    labelTitle_ = new QLabel(titleWidget_);
     labelTitle_->setObjectName("labelTitle");
     labelTitle_->setTextFormat(Qt::PlainText);
-    btnExit_ = new QPushButton(titleWidget);
+    btnExit_ = new QPushButton(titleWidget_);
     btnExit_->setObjectName("btnExit");
     btnExit_->setFixedSize(16, 16);
     titleRow->addWidget(labelTitle_, 1);
     titleRow->addWidget(btnExit_);
-    root->addWidget(titleWidget);
+    root->addWidget(titleWidget_);
 
     tipWidget_ = new QWidget(this);
     tipWidget_->setObjectName("tipWidget");
@@ -229,6 +229,10 @@ void LumEnterPasswordDialog::setTip(const QString& text) { labelTip_->setText(te
 void LumEnterPasswordDialog::setTipVisible(bool visible) { tipWidget_->setVisible(visible); }
 void LumEnterPasswordDialog::setOkText(const QString& text) { btnOK_->setText(text); }
 void LumEnterPasswordDialog::setCancelText(const QString& text) { btnCancel_->setText(text); }
+void LumEnterPasswordDialog::setTitleStyleSheet(const QString& styleSheet) {
+    titleWidget_->setStyleSheet(styleSheet);
+    labelTitle_->setStyleSheet(styleSheet);
+}
 QString LumEnterPasswordDialog::message() const { return labelMessage_->text(); }
 bool LumEnterPasswordDialog::isTipVisible() const { return !tipWidget_->isHidden(); }
 

@@ -122,6 +122,8 @@ public:
     void setTipVisible(bool visible);
     void setOkText(const QString& text);
     void setCancelText(const QString& text);
+    // Applied to the title bar and its label.
+    void setTitleStyleSheet(const QString& styleSheet);
     // The manager that wakes battery cameras; null (the default): the
     // process-wide one. It outlives the dialog.
     void setWakeUpManager(LowPowerManager* manager) { wakeUpManager_ = manager; }
@@ -185,6 +187,7 @@ private:
     bool notActivated_ = false;
 
     // Children of this dialog.
+    QWidget* titleWidget_ = nullptr;
     QWidget* tipWidget_ = nullptr;
     QWidget* userNameWidget_ = nullptr;
     QWidget* confirmWidget_ = nullptr;

@@ -94,6 +94,10 @@ TEST(PasswordDialogSetModes, EachModeShowsItsRows) {
         if (c.mode == Dialog::SetRecorderInitialPassword) {
             EXPECT_EQ(dialog.findChild<QLabel*>("labelTip")->text(), u8("为了录像机安全，请设置管理员密码："));
         }
+        // The caller's title style is what the bar shows.
+        dialog.setTitleStyleSheet("QWidget#titleWidget{background-color: #123456;}");
+        const QImage bar = dialog.findChild<QWidget*>("titleWidget")->grab().toImage();
+        EXPECT_GT(pixelsNear(bar, QColor("#123456")), bar.width() * bar.height() / 2);
         // The title-bar close still answers 0 where Cancel is gone.
         dialog.findChild<QPushButton*>("btnExit")->click();
         EXPECT_EQ(dialog.result(), 0);
