@@ -1,6 +1,7 @@
 // The device road first: its headers use "signals" as a plain name, which
 // Qt's keywords would take.
 // clang-format off
+#include "business/device/change_password_params.h"
 #include "business/device/device_request_error.h"
 #include "business/device/user_dev_comm.h"
 #include "business/halvo/create_smb_device_request.h"
@@ -8,6 +9,7 @@
 #include "ui/deviceSetting/lum_enter_password_dialog.h"
 #include "app/lowpower/low_power_manager.h"
 #include "app/lowpower/low_power_waking_up_dialog.h"
+#include "media/transport/multipart_handler.h"
 // clang-format on
 
 #include <QCoreApplication>
@@ -17,10 +19,15 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include <mutex>
 
+#include "app/account/login/account_form_fields.h"
+#include "app/account/login/lum_password_level_widget.h"
+#include "net/utils/error_text_registry.h"
+#include "ui/deviceSetting/setting_input_check.h"
 #include "ui/widgets/lum_password_line_edit.h"
 #include "ui/widgets/ui_task_provider.h"
 
@@ -32,6 +39,10 @@ constexpr const char* kDefaultUser = "admin";
 // The field check's answers that undo the keystroke that caused them.
 constexpr int kInputEmpty = -1;
 constexpr int kInputTooLong = -4;
+constexpr int kInputBadCharacter = -2;
+// The confirmation differs from the new password.
+constexpr int kMismatch = -1;
+constexpr int kRecorderKind = 1;
 
 QString u8(const char* text) { return QString::fromUtf8(text); }
 
@@ -41,7 +52,42 @@ LumEnterPasswordDialog::PasswordResetFlow& passwordResetFlow() {
     return flow;
 }
 
+// Installed once on the GUI thread before dialogs run; the change tasks
+// read a copy taken on the GUI thread.
+std::string& factoryPassword() {
+    static std::string password = kmedia::transport::MultipartHandler::kDefaultFixedPassword;
+    return password;
+}
+
+// Takes back the keystroke just before the cursor.
+void undoLastKeystroke(QLineEdit* edit) {
+    const int cursor = edit->cursorPosition();
+    if (cursor <= 0) return;
+    QString shorter = edit->text();
+    shorter.remove(cursor - 1, 1);
+    edit->setText(shorter);
+    edit->setCursorPosition(cursor - 1);
+}
+
+LumPasswordLineEdit* passwordField(const char* name, const QString& placeholder, QWidget* parent) {
+    auto* edit = new LumPasswordLineEdit(parent);
+    edit->setObjectName(QLatin1String(name));
+    edit->setPlaceholderText(placeholder);
+    edit->setEchoMode(QLineEdit::Password);
+    edit->setAttribute(Qt::WA_InputMethodEnabled, false);
+    edit->setEyeIcons(":/Common/deviceSetting/Resources/lum/showpassword.png",
+                      ":/Common/deviceSetting/Resources/lum/hidepassword.png");
+    return edit;
+}
+
 }  // namespace
+
+void LumEnterPasswordDialog::setRecorderFactoryPassword(const std::string& password) { factoryPassword() = password; }
+std::string LumEnterPasswordDialog::recorderFactoryPassword() { return factoryPassword(); }
+
+QString LumEnterPasswordDialog::setPasswordFailureText(int ret) {
+    return QString::fromStdString(knet::utils::errorText(knet::gateway::Error(ret)));
+}
 
 void LumEnterPasswordDialog::setPasswordResetFlow(PasswordResetFlow flow) { passwordResetFlow() = std::move(flow); }
 
@@ -64,19 +110,19 @@ LumEnterPasswordDialog::LumEnterPasswordDialog(const std::vector<std::string>& d
     setFixedSize(kWidth, kVerifyHeight);
 
     auto* root = new QVBoxLayout(this);
-    auto* titleWidget = new QWidget(this);
-    titleWidget->setObjectName("titleWidget");
-    titleWidget->setFixedHeight(39);
-    auto* titleRow = new QHBoxLayout(titleWidget);
-    labelTitle_ = new QLabel(titleWidget);
+    titleWidget_ = new QWidget(this);
+    titleWidget_->setObjectName("titleWidget");
+    titleWidget_->setFixedHeight(39);
+    auto* titleRow = new QHBoxLayout(titleWidget_);
+    labelTitle_ = new QLabel(titleWidget_);
     labelTitle_->setObjectName("labelTitle");
     labelTitle_->setTextFormat(Qt::PlainText);
-    btnExit_ = new QPushButton(titleWidget);
+    btnExit_ = new QPushButton(titleWidget_);
     btnExit_->setObjectName("btnExit");
     btnExit_->setFixedSize(16, 16);
     titleRow->addWidget(labelTitle_, 1);
     titleRow->addWidget(btnExit_);
-    root->addWidget(titleWidget);
+    root->addWidget(titleWidget_);
 
     tipWidget_ = new QWidget(this);
     tipWidget_->setObjectName("tipWidget");
@@ -89,22 +135,19 @@ LumEnterPasswordDialog::LumEnterPasswordDialog(const std::vector<std::string>& d
     tipRow->addWidget(labelTip_);
     root->addWidget(tipWidget_);
 
-    auto* userRow = new QHBoxLayout();
-    auto* userNameEdit = new QLineEdit(QString::fromLatin1(kDefaultUser), this);
+    userNameWidget_ = new QWidget(this);
+    userNameWidget_->setObjectName("userNameWidget");
+    auto* userRow = new QHBoxLayout(userNameWidget_);
+    userRow->setContentsMargins(0, 0, 0, 0);
+    auto* userNameEdit = new QLineEdit(QString::fromLatin1(kDefaultUser), userNameWidget_);
     userNameEdit->setObjectName("userNameEdit");
     userNameEdit->setReadOnly(true);
-    userRow->addWidget(new QLabel(u8("用户名"), this));
+    userRow->addWidget(new QLabel(u8("用户名"), userNameWidget_));
     userRow->addWidget(userNameEdit, 1);
-    root->addLayout(userRow);
+    root->addWidget(userNameWidget_);
 
     auto* passwordRow = new QHBoxLayout();
-    passwordEdit_ = new LumPasswordLineEdit(this);
-    passwordEdit_->setObjectName("passwordEdit");
-    passwordEdit_->setPlaceholderText(u8("请输入密码"));
-    passwordEdit_->setEchoMode(QLineEdit::Password);
-    passwordEdit_->setAttribute(Qt::WA_InputMethodEnabled, false);
-    passwordEdit_->setEyeIcons(":/Common/deviceSetting/Resources/lum/showpassword.png",
-                               ":/Common/deviceSetting/Resources/lum/hidepassword.png");
+    passwordEdit_ = passwordField("passwordEdit", u8("请输入密码"), this);
     passwordRow->addWidget(new QLabel(u8("密码"), this));
     passwordRow->addWidget(passwordEdit_, 1);
     btnForgetPwd_ = new QPushButton(u8("忘记密码"), this);
@@ -113,7 +156,20 @@ LumEnterPasswordDialog::LumEnterPasswordDialog(const std::vector<std::string>& d
     btnForgetPwd_->setFlat(true);
     btnForgetPwd_->setStyleSheet("QPushButton#btnForgetPwd{border: none; color: #1785E6; text-decoration: underline;}");
     passwordRow->addWidget(btnForgetPwd_);
+    pwdLevelWidget_ = AccountFormFields::passwordLevelMeter(this);
+    pwdLevelWidget_->setObjectName("pwdLevelWidget");
+    pwdLevelWidget_->hideLevel();
+    passwordRow->addWidget(pwdLevelWidget_);
     root->addLayout(passwordRow);
+
+    confirmWidget_ = new QWidget(this);
+    confirmWidget_->setObjectName("confirmWidget");
+    auto* confirmRow = new QHBoxLayout(confirmWidget_);
+    confirmRow->setContentsMargins(0, 0, 0, 0);
+    confirmEdit_ = passwordField("confirmEdit", u8("请再次输入密码"), confirmWidget_);
+    confirmRow->addWidget(new QLabel(u8("确认密码"), confirmWidget_));
+    confirmRow->addWidget(confirmEdit_, 1);
+    root->addWidget(confirmWidget_);
 
     auto* actionRow = new QHBoxLayout();
     labelMessage_ = new QLabel(this);
@@ -132,12 +188,37 @@ LumEnterPasswordDialog::LumEnterPasswordDialog(const std::vector<std::string>& d
     actionRow->addWidget(btnCancel_);
     root->addLayout(actionRow);
 
+    if (!isSetMode()) {
+        pwdLevelWidget_->hide();
+        confirmWidget_->hide();
+    } else {
+        // The scan stops at the first device known and not activated.
+        for (const std::string& id : deviceIds_) {
+            auto device = hb::HalvoDeviceInfoManager::instance().findDevice(id);
+            if (device && !device->isActivated()) {
+                notActivated_ = true;
+                break;
+            }
+        }
+        btnForgetPwd_->hide();
+        if (mode_ == SetRecorderInitialPassword) {
+            userNameWidget_->hide();
+            btnCancel_->hide();
+            labelTip_->setText(u8("为了录像机安全，请设置管理员密码："));
+        } else {
+            setFixedSize(kWidth, kSetHeight);
+        }
+    }
+
     connect(this, &LumEnterPasswordDialog::signalAuth, this, &LumEnterPasswordDialog::slotAuthenticateResult,
+            Qt::QueuedConnection);
+    connect(this, &LumEnterPasswordDialog::signalSetPwd, this, &LumEnterPasswordDialog::slotSetPasswordResult,
             Qt::QueuedConnection);
     connect(btnCancel_, &QPushButton::clicked, this, &LumEnterPasswordDialog::slotBtnCancelClick);
     connect(btnExit_, &QPushButton::clicked, this, &LumEnterPasswordDialog::slotBtnCancelClick);
     connect(btnOK_, &QPushButton::clicked, this, &LumEnterPasswordDialog::slotBtnOKClick);
     connect(passwordEdit_, &QLineEdit::textChanged, this, &LumEnterPasswordDialog::slotPasswordEditChanged);
+    connect(confirmEdit_, &QLineEdit::textChanged, this, &LumEnterPasswordDialog::slotConfirmEditChanged);
     connect(btnForgetPwd_, &QPushButton::clicked, this, &LumEnterPasswordDialog::slotBtnForgetPwdClick);
 }
 
@@ -148,6 +229,10 @@ void LumEnterPasswordDialog::setTip(const QString& text) { labelTip_->setText(te
 void LumEnterPasswordDialog::setTipVisible(bool visible) { tipWidget_->setVisible(visible); }
 void LumEnterPasswordDialog::setOkText(const QString& text) { btnOK_->setText(text); }
 void LumEnterPasswordDialog::setCancelText(const QString& text) { btnCancel_->setText(text); }
+void LumEnterPasswordDialog::setTitleStyleSheet(const QString& styleSheet) {
+    titleWidget_->setStyleSheet(styleSheet);
+    labelTitle_->setStyleSheet(styleSheet);
+}
 QString LumEnterPasswordDialog::message() const { return labelMessage_->text(); }
 bool LumEnterPasswordDialog::isTipVisible() const { return !tipWidget_->isHidden(); }
 
@@ -158,19 +243,28 @@ void LumEnterPasswordDialog::showMessage(const QString& text) {
 
 int LumEnterPasswordDialog::checkPasswordEdit() {
     const QString text = passwordEdit_->text();
+    if (isSetMode()) {
+        QString message;
+        const int result = SettingInputCheck::checkPasswordInput(text, &message, notActivated_);
+        // A refused password shows no strength; under 8 characters neither.
+        const int length = text.size();
+        pwdLevelWidget_->setLevel(
+            result < 0 ? LumPasswordLevelWidget::None : LumPasswordLevelWidget::passwordLevel(result, length), length);
+        if (result < 0) {
+            if (result == kInputTooLong || result == kInputBadCharacter) undoLastKeystroke(passwordEdit_);
+            showMessage(message);
+            return result;
+        }
+        showMessage(QString());
+        return result;
+    }
     if (text.isEmpty()) {
         showMessage(u8("请输入密码"));
         return kInputEmpty;
     }
     if (text.size() > kMaxVerifyPasswordLength) {
         // The keystroke that made it too long is taken back.
-        const int cursor = passwordEdit_->cursorPosition();
-        if (cursor > 0) {
-            QString shorter = text;
-            shorter.remove(cursor - 1, 1);
-            passwordEdit_->setText(shorter);
-            passwordEdit_->setCursorPosition(cursor - 1);
-        }
+        undoLastKeystroke(passwordEdit_);
         showMessage(u8("最多输入%1位字符，密码过长").arg(kMaxVerifyPasswordLength));
         return kInputTooLong;
     }
@@ -178,12 +272,48 @@ int LumEnterPasswordDialog::checkPasswordEdit() {
     return 0;
 }
 
+int LumEnterPasswordDialog::checkConfirmEdit() {
+    QString message;
+    const int result = SettingInputCheck::checkPasswordInput(confirmEdit_->text(), &message, notActivated_);
+    if (result < 0) {
+        if (result == kInputTooLong || result == kInputBadCharacter) undoLastKeystroke(confirmEdit_);
+        showMessage(message);
+        return result;
+    }
+    // Letter case counts.
+    if (confirmEdit_->text() != passwordEdit_->text()) {
+        showMessage(u8("密码不一致"));
+        return kMismatch;
+    }
+    showMessage(QString());
+    return result;
+}
+
+void LumEnterPasswordDialog::updateOkEnabled() {
+    const bool confirmShown = !confirmWidget_->isHidden();
+    btnOK_->setEnabled(!passwordEdit_->text().isEmpty() && (!confirmShown || !confirmEdit_->text().isEmpty()));
+}
+
 void LumEnterPasswordDialog::slotPasswordEditChanged() {
-    btnOK_->setEnabled(!passwordEdit_->text().isEmpty());
+    updateOkEnabled();
     checkPasswordEdit();
 }
 
+void LumEnterPasswordDialog::slotConfirmEditChanged() {
+    updateOkEnabled();
+    checkConfirmEdit();
+}
+
 void LumEnterPasswordDialog::slotBtnCancelClick() { done(0); }
+
+void LumEnterPasswordDialog::done(int result) {
+    // Nothing typed outlives the dialog's use; clearing is no edit to check.
+    for (QLineEdit* edit : {static_cast<QLineEdit*>(passwordEdit_), static_cast<QLineEdit*>(confirmEdit_)}) {
+        const QSignalBlocker quiet(edit);
+        edit->clear();
+    }
+    LumBaseDialog::done(result);
+}
 
 void LumEnterPasswordDialog::slotBtnOKClick() { submit(); }
 
@@ -226,9 +356,77 @@ void LumEnterPasswordDialog::slotBtnForgetPwdClick() {
 
 void LumEnterPasswordDialog::submit() {
     if (checkPasswordEdit() < 0) return;
-    if (mode_ != VerifyPassword || deviceIds_.empty()) return;
+    if (!confirmWidget_->isHidden() && checkConfirmEdit() < 0) return;
+    if (deviceIds_.empty()) return;
     showLoading(false);
-    postAuthenticate();
+    if (isSetMode()) {
+        postSetPassword();
+    } else {
+        postAuthenticate();
+    }
+}
+
+void LumEnterPasswordDialog::postSetPassword() {
+    // Read on the GUI thread; the task owns its copies.
+    kbusiness::device::ChangePasswordParams params;
+    params.oldPassword = mode_ == SetRecorderInitialPassword ? recorderFactoryPassword() : std::string();
+    params.newPassword = passwordEdit_->text().toStdString();
+    params.enableMediaEncryption = mode_ == SetPasswordEnableEncryption;
+    const std::vector<std::string> ids = deviceIds_;
+    const RequestFactory factory = factory_;
+    const EncryptPasswordMarks marks = marks_;
+    QPointer<LumEnterPasswordDialog> self = this;
+    UITaskProvider::instance(0).postTask([self, ids, params, factory, marks]() mutable {
+        int succeeded = 0;
+        int ret = kbusiness::device::error::kDeviceMissing;
+        for (const std::string& id : ids) {
+            auto device = hb::HalvoDeviceInfoManager::instance().findDevice(id);
+            if (!device) {
+                ret = kbusiness::device::error::kDeviceMissing;
+                continue;
+            }
+            std::shared_ptr<kbusiness::device::DeviceRequest> request =
+                factory ? factory(device) : hb::createSMBDeviceRequest(device, false, -1);
+            params.fetchEncryptInfo = device->getDeviceType() == kRecorderKind;
+            ret = kbusiness::device::UserDevComm().changePassword(request, device, params);
+            if (ret != 0) continue;
+            ++succeeded;
+            const std::string mac = device->getMac();
+            // The new password itself is not kept: the device record holds
+            // it for the run.
+            if (device->readMediaEncryptCapability(-1) != 0 && marks.setAuthenticationCompleted)
+                marks.setAuthenticationCompleted(mac, true);
+            if (marks.setPasswordCorrect) marks.setPasswordCorrect(mac, true);
+        }
+        if (ids.size() >= 2) {
+            if (succeeded == 0) {
+                ret = kNoneChanged;
+            } else if (succeeded < static_cast<int>(ids.size())) {
+                ret = kSomeNotChanged;
+            }
+        }
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, ret] {
+                if (self) Q_EMIT self->signalSetPwd(ret);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void LumEnterPasswordDialog::slotSetPasswordResult(int ret) {
+    hideLoading();
+    if (ret == 0) {
+        done(1);
+        return;
+    }
+    if (ret == kEncryptionNotSwitched) {
+        done(2);
+        return;
+    }
+    // A recorder out of reach is left to the operator's next try.
+    if (ret == kDeviceUnreachable && mode_ == SetRecorderInitialPassword) return;
+    showMessage(setPasswordFailureText(ret));
 }
 
 void LumEnterPasswordDialog::postAuthenticate() {

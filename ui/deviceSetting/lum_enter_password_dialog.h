@@ -11,9 +11,11 @@
 
 class QKeyEvent;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QWidget;
 class LumPasswordLineEdit;
+class LumPasswordLevelWidget;
 class LowPowerManager;
 class QShowEvent;
 namespace kbusiness::device {
@@ -23,8 +25,16 @@ namespace kbusiness::HalvoBusiness {
 class HalvoDeviceInfo;
 }
 
+// What the dialog and showEncryptPasswordDialog record of the outcome, keyed by the
+// device's MAC address (the application's per-device marks); either may be
+// empty. Called on the GUI thread and on the UI pool.
+struct EncryptPasswordMarks {
+    std::function<void(const std::string& mac, bool correct)> setPasswordCorrect;
+    std::function<void(const std::string& mac, bool completed)> setAuthenticationCompleted;
+};
+
 // The small modal dialog in which the operator types a device's admin
-// password. The verify mode is built: the typed password is proved to the
+// password. In the verify mode the typed password is proved to the
 // device (check_user_info) on the UI pool; accepted, the device record keeps
 // it for the run and the dialog closes with 1. A refusal shows the device's
 // verdict (wrong, attempts left, locked) and the dialog stays open. A
@@ -32,13 +42,32 @@ class HalvoDeviceInfo;
 // waking count-down, modal), and the same password is sent again once it
 // is awake.
 //
-// Threads: the GUI thread, except the check task (the kind-0 UI pool). The
-// task carries the typed password and a guard of the dialog, and reports
-// through signalAuth, which Qt queues to the dialog.
+// The set modes choose a new password, typed twice, with its strength shown
+// as it is typed: the first password of a device without one (SetPassword),
+// the same with media encryption switched on afterwards
+// (SetPasswordEnableEncryption), or a recorder's admin password while it
+// still runs on the factory password (SetRecorderInitialPassword; no
+// user-name row, no Cancel). The change goes to every listed device in
+// turn; the dialog closes with 1 when all took it, with 2 when the password
+// was set but media encryption did not switch on, and stays open with the
+// refusal's text otherwise. A successful change marks the device's password
+// correct (and, on a device with media encryption, the authentication
+// complete); the password itself is never kept. The typed texts are
+// cleared when the dialog closes.
+//
+// Threads: the GUI thread, except the check and change tasks (the kind-0 UI
+// pool). A task carries the typed password and a guard of the dialog, and
+// reports through signalAuth or signalSetPwd, which Qt queues to the
+// dialog.
 class LumEnterPasswordDialog : public LumBaseDialog {
     Q_OBJECT
 public:
-    enum EnterPasswordMode { VerifyPassword = 0 };
+    enum EnterPasswordMode {
+        VerifyPassword = 0,
+        SetPasswordEnableEncryption = 1,
+        SetPassword = 2,
+        SetRecorderInitialPassword = 3,
+    };
 
     // How the check reaches a device; the device's own request channel
     // (createSMBDeviceRequest) when empty.
@@ -47,6 +76,8 @@ public:
 
     static constexpr int kWidth = 480;
     static constexpr int kVerifyHeight = 260;
+    // Modes 1 and 2; mode 3 has no user-name row and keeps the verify height.
+    static constexpr int kSetHeight = 300;
     // A verify-mode password is 1 to 64 characters, of any class.
     static constexpr int kMaxVerifyPasswordLength = 64;
     // What the device leaves unset when it reports no attempts or lock time.
@@ -57,6 +88,24 @@ public:
     static QString passwordErrorText(int remainTime, int lockTime);
     // The text of any other refusal.
     static QString failureText(int ret);
+    // The registered text of a refused password change.
+    static QString setPasswordFailureText(int ret);
+
+    // Several devices, none took the new password.
+    static constexpr int kNoneChanged = -601201;
+    // The unreachable device code, which mode 3 leaves unanswered.
+    static constexpr int kDeviceUnreachable = -601202;
+    // Several devices, some did not take the new password.
+    static constexpr int kSomeNotChanged = -601233;
+    // The password was set; media encryption did not switch on.
+    static constexpr int kEncryptionNotSwitched = -601234;
+
+    // The factory password a recorder runs on until its admin password is
+    // set (mode 3 sends it as the current one). A setting: the default is
+    // the fixed device password the media layer also starts from. Set on
+    // the GUI thread before dialogs run.
+    static void setRecorderFactoryPassword(const std::string& password);
+    static std::string recorderFactoryPassword();
 
     // Opens the reset of a forgotten password by verification code for a
     // device that offers it; none installed: the operator is told to ask
@@ -73,28 +122,41 @@ public:
     void setTipVisible(bool visible);
     void setOkText(const QString& text);
     void setCancelText(const QString& text);
+    // Applied to the title bar and its label.
+    void setTitleStyleSheet(const QString& styleSheet);
     // The manager that wakes battery cameras; null (the default): the
     // process-wide one. It outlives the dialog.
     void setWakeUpManager(LowPowerManager* manager) { wakeUpManager_ = manager; }
+    // Where a successful change is recorded; none by default.
+    void setMarks(const EncryptPasswordMarks& marks) { marks_ = marks; }
 
     // The form, for the callers' tests.
     LumPasswordLineEdit* passwordEdit() const { return passwordEdit_; }
+    LumPasswordLineEdit* confirmEdit() const { return confirmEdit_; }
+    LumPasswordLevelWidget* passwordLevelWidget() const { return pwdLevelWidget_; }
     QPushButton* okButton() const { return btnOK_; }
+    QPushButton* cancelButton() const { return btnCancel_; }
     QPushButton* forgetPasswordButton() const { return btnForgetPwd_; }
     QString message() const;
     bool isTipVisible() const;
 
-    // Checks the field and, when it passes, sends the check to the device.
+    // Checks the fields and, when they pass, sends the check or the change
+    // to the device.
     void submit();
+    // Clears the typed texts before the dialog closes.
+    void done(int result) override;
 
 Q_SIGNALS:
     void signalAuth(int ret, int remainTime, int lockTime);
+    void signalSetPwd(int ret);
 
 public Q_SLOTS:
     void slotAuthenticateResult(int ret, int remainTime, int lockTime);
+    void slotSetPasswordResult(int ret);
     void slotBtnCancelClick();
     void slotBtnOKClick();
     void slotPasswordEditChanged();
+    void slotConfirmEditChanged();
     void slotBtnForgetPwdClick();
 
 protected:
@@ -105,8 +167,12 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    bool isSetMode() const { return mode_ != VerifyPassword; }
     int checkPasswordEdit();
+    int checkConfirmEdit();
+    void updateOkEnabled();
     void postAuthenticate();
+    void postSetPassword();
     void showMessage(const QString& text);
     // Wakes the device after a sleeping answer; true when it is awake.
     bool wakeDevice(int ret);
@@ -115,25 +181,26 @@ private:
     const std::vector<std::string> deviceIds_;
     const RequestFactory factory_;
     LowPowerManager* wakeUpManager_ = nullptr;
+    EncryptPasswordMarks marks_;
+    // A listed device is not activated yet: new passwords are at most 32
+    // characters instead of 64. Fixed at construction.
+    bool notActivated_ = false;
 
     // Children of this dialog.
+    QWidget* titleWidget_ = nullptr;
     QWidget* tipWidget_ = nullptr;
+    QWidget* userNameWidget_ = nullptr;
+    QWidget* confirmWidget_ = nullptr;
     QLabel* labelTitle_ = nullptr;
     QLabel* labelTip_ = nullptr;
     LumPasswordLineEdit* passwordEdit_ = nullptr;
+    LumPasswordLevelWidget* pwdLevelWidget_ = nullptr;
+    LumPasswordLineEdit* confirmEdit_ = nullptr;
     QLabel* labelMessage_ = nullptr;
     QPushButton* btnOK_ = nullptr;
     QPushButton* btnCancel_ = nullptr;
     QPushButton* btnExit_ = nullptr;
     QPushButton* btnForgetPwd_ = nullptr;
-};
-
-// What showEncryptPasswordDialog records of the outcome, keyed by the
-// device's MAC address (the application's per-device marks); either may be
-// empty.
-struct EncryptPasswordMarks {
-    std::function<void(const std::string& mac, bool correct)> setPasswordCorrect;
-    std::function<void(const std::string& mac, bool completed)> setAuthenticationCompleted;
 };
 
 // The verify mode for a video window that met an encrypted stream: the

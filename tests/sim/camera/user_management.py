@@ -22,7 +22,8 @@ scrambler, key and nonces as the login exchange (auth.py).
         scrambled old ":" nonce and of the scrambled new one; "1": the
         scrambled passwords. A recorder: "3": percent-encoded RSA of the plain
         passwords; anything else the scrambled ones. An empty old password
-        is accepted only with "verification" (a reset by code).
+        is accepted only with "verification" (a reset by code), or by an
+        account that has no password yet (its first one).
 
 Refusals answer {"error_code": <wrong_password code>}. The log entry says
 which form was checked, whether it matched and in which order the members
@@ -183,7 +184,10 @@ class UserManagement:
             return out
         current = account["password"].encode("utf-8")
         old = value.get("old_passwd")
-        if old == "":
+        if old == "" and not current and value.get("verification") is None:
+            # A device without a password yet takes its first one.
+            out["old"] = "unset"
+        elif old == "":
             if value.get("verification") is None:
                 out["reason"] = "no old password and no verification"
                 return out
