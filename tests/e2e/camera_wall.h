@@ -23,7 +23,9 @@ namespace halvo::test::e2e {
 class CameraWall {
 public:
     static constexpr const char* kUser = "u";
-    static constexpr const char* kPassword = "p";
+    // Long and unlike anything else the client writes, so a search of its
+    // files and output for it finds only a leak.
+    static constexpr const char* kPassword = "wall-Pass-5yq8Rk";
     static constexpr uint32_t kFramesPerFile = 100;
 
     struct SentFrame {

@@ -6,8 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -161,12 +166,15 @@ size_t firstIndex(const std::vector<std::pair<std::string, std::string>>& comman
     return commands.size();
 }
 
-bool cameraAsked(PreviewRig& rig, const std::string& method, int camera) {
+bool mountAsked(PreviewRig& rig, const std::string& method, const std::string& mount) {
     for (const std::string& line : rig.wall().requests()) {
         const nlohmann::json e = nlohmann::json::parse(line, nullptr, false);
-        if (e.is_object() && e.value("event", "") == method && e.value("path", "") == mountOf(camera)) return true;
+        if (e.is_object() && e.value("event", "") == method && e.value("path", "") == mount) return true;
     }
     return false;
+}
+bool cameraAsked(PreviewRig& rig, const std::string& method, int camera) {
+    return mountAsked(rig, method, mountOf(camera));
 }
 
 using Screen = std::unique_ptr<fbprobe, decltype(&fbprobe_close)>;
@@ -175,15 +183,21 @@ std::string cellPath(int window) {
     return "object HalvoMainWindowClass/PreviewWidget/videoCell_" + std::to_string(window);
 }
 
-// Logs in and clicks cam-00 .. cam-03 in the tree, each in turn showing in
-// the next window; fatal failures when one does not.
-void playFirstFour(PreviewRig& rig, const fbprobe* screen) {
-    for (int n = 0; n < kCameras; ++n) {
+// A click on camera n's tree row; a fatal failure when it does not show.
+void clickCamera(PreviewRig& rig, int n) {
+    ScreenRect item;
+    ASSERT_TRUE(cameraRow(rig, cameraName(n), &item)) << rig.clientOutput();
+    // Away from the row's check box, on its name.
+    clickAt(item.x + item.width * 3 / 5, item.y + item.height / 2);
+}
+
+// Clicks cam-00 .. cam-(count-1) in the tree, each in turn showing in the
+// next window; fatal failures when one does not.
+void playFirstFour(PreviewRig& rig, const fbprobe* screen, int count = kCameras) {
+    for (int n = 0; n < count; ++n) {
         SCOPED_TRACE(cameraName(n));
-        ScreenRect item;
-        ASSERT_TRUE(cameraRow(rig, cameraName(n), &item)) << rig.clientOutput();
-        // Away from the row's check box, on its name.
-        clickAt(item.x + item.width * 3 / 5, item.y + item.height / 2);
+        clickCamera(rig, n);
+        if (::testing::Test::HasFatalFailure()) return;
         // The focus moves on after each play, so camera n lands in window n.
         fbprobe_rect picture{};
         ASSERT_TRUE(waitFor([&] { return showsCamera(rig, screen, n, n, &picture); }, kPlayDeadlineMs))
@@ -194,9 +208,9 @@ void playFirstFour(PreviewRig& rig, const fbprobe* screen) {
 class PreviewLive : public ::testing::Test {
 protected:
     // The rig up, logged in, its screen open; false (with a failure) if not.
-    bool setUpRig() {
+    bool setUpRig(int cameras = 64, const std::vector<int>& refused = {}) {
         std::string why;
-        if (!rig_.start(&why) || !rig_.logIn(&why)) {
+        if (!rig_.start(&why, cameras, refused) || !rig_.logIn(&why)) {
             ADD_FAILURE() << why;
             return false;
         }
@@ -284,6 +298,76 @@ TEST_F(PreviewLive, ClosingAWindowEndsItsChannelAndItsRtspSession) {
         EXPECT_FALSE(cameraAsked(rig_, "TEARDOWN", n));
     }
     EXPECT_TRUE(rig_.client().running()) << rig_.clientOutput();
+}
+
+// The regular files below `folder` whose bytes hold `text`.
+std::vector<std::string> filesHolding(const std::string& folder, const std::string& text) {
+    std::vector<std::string> out;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error)) {
+        if (!entry.is_regular_file(error)) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (bytes.find(text) != std::string::npos) out.push_back(entry.path().string());
+    }
+    return out;
+}
+
+// Whether the rectangle holds pixels of more than one colour: something,
+// such as text, is drawn on its background.
+bool hasInk(const fbprobe* screen, const ScreenRect& r) {
+    uint8_t first[3] = {};
+    if (r.width <= 0 || r.height <= 0 || fbprobe_pixel(screen, r.x, r.y, first) != 0) return false;
+    for (int y = r.y; y < r.y + r.height; ++y) {
+        for (int x = r.x; x < r.x + r.width; ++x) {
+            uint8_t rgb[3] = {};
+            if (fbprobe_pixel(screen, x, y, rgb) == 0 && (rgb[0] != first[0] || rgb[1] != first[1] || rgb[2] != first[2]))
+                return true;
+        }
+    }
+    return false;
+}
+
+// After a session of three playing cameras and one whose mount is refused,
+// logged at the most verbose level, the handed-out URLs' password is in no
+// file the client wrote below its home (data, settings, logs, and its
+// standard output and error, kept there too); the refused camera's window
+// shows the error table's text.
+TEST_F(PreviewLive, TheHandedOutPasswordIsInNothingTheClientWrites) {
+    if (!inBusSession()) return;
+    setenv("HALVO_TEST_LOG_LEVEL", "0", 1);
+    constexpr int kRefused = 3;
+    if (!setUpRig(64, {kRefused})) return;
+    playFirstFour(rig_, screen_.get(), kRefused);
+    if (HasFatalFailure()) return;
+    clickCamera(rig_, kRefused);
+    if (HasFatalFailure()) return;
+    char refusedMount[24];
+    std::snprintf(refusedMount, sizeof refusedMount, "/refused/%02d", kRefused);
+    EXPECT_TRUE(waitFor([&] { return mountAsked(rig_, "DESCRIBE", refusedMount); }, kPlayDeadlineMs));
+    // The failed window's error line and retry button show; no picture.
+    ScreenRect error;
+    ScreenRect retry;
+    EXPECT_TRUE(waitFor(
+        [&] { return rig_.probe(cellPath(kRefused) + "/labelError", &error) && hasInk(screen_.get(), error); },
+        kPlayDeadlineMs))
+        << rig_.clientOutput();
+    EXPECT_TRUE(rig_.probe(cellPath(kRefused) + "/btnRetry", &retry));
+    fbprobe_rect picture{};
+    EXPECT_FALSE(showsCamera(rig_, screen_.get(), kRefused, kRefused, &picture));
+    EXPECT_FALSE(mountAsked(rig_, "PLAY", refusedMount));
+    // The others play on.
+    for (int n = 0; n < kRefused; ++n) {
+        SCOPED_TRACE(cameraName(n));
+        EXPECT_TRUE(showsCamera(rig_, screen_.get(), n, n, &picture));
+    }
+    // The verbose log was written at all, so its silence means something.
+    const std::string home = std::getenv("HOME");
+    const std::string output = rig_.clientOutput();
+    EXPECT_NE(output.find("\33[37mV/"), std::string::npos) << output.substr(0, 2000);
+    rig_.client().stop();
+    EXPECT_EQ(filesHolding(home, halvo::test::e2e::CameraWall::kPassword), std::vector<std::string>{});
+    EXPECT_EQ(rig_.clientOutput().find(halvo::test::e2e::CameraWall::kPassword), std::string::npos);
 }
 
 }  // namespace

@@ -42,18 +42,24 @@ struct ScreenRect {
 
 class PreviewRig {
 public:
-    // The wall's cameras and the server's scenario. False, with *why, when
-    // a piece did not come up.
-    bool start(std::string* why, int cameras = 64) {
+    // The wall's cameras and the server's scenario; the cameras `refused`
+    // are handed out a mount the wall answers 404. False, with *why, when a
+    // piece did not come up.
+    bool start(std::string* why, int cameras = 64, const std::vector<int>& refused = {}) {
         if (!wall_.start(cameras)) {
             *why = "camera wall: " + wall_.why();
             return false;
         }
         const std::string lists = dir_.file("wall.json");
-        const CommandResult made = runCommand({"/usr/bin/python3", sourceDir() + "/tests/sim/server/preview_wall.py",
-                                               "--rtsp-port", std::to_string(wall_.port()), "--cameras",
-                                               std::to_string(cameras), "--user", CameraWall::kUser, "--password",
-                                               CameraWall::kPassword, "--out", lists});
+        std::vector<std::string> argv = {"/usr/bin/python3", sourceDir() + "/tests/sim/server/preview_wall.py",
+                                          "--rtsp-port", std::to_string(wall_.port()), "--cameras",
+                                          std::to_string(cameras), "--user", CameraWall::kUser, "--password",
+                                          CameraWall::kPassword, "--out", lists};
+        for (int n : refused) {
+            argv.push_back("--refuse");
+            argv.push_back(std::to_string(n));
+        }
+        const CommandResult made = runCommand(argv);
         if (made.exitCode != 0) {
             *why = "preview_wall.py: " + made.err;
             return false;

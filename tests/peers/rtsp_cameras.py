@@ -18,7 +18,8 @@ camera a cell shows and which frame (tests/support/fbprobe reads it):
 
 Once listening, the ready file (written whole) holds "rtsp=PORT". The log
 holds one JSON object per DESCRIBE, PLAY, PAUSE and TEARDOWN:
-{"event": METHOD, "path": "/cam/03", "auth": "Digest"}. The frame log holds
+{"event": METHOD, "path": "/cam/03", "auth": "Digest"}; a DESCRIBE of a
+mount the wall does not serve (answered 404) is logged too. The frame log holds
 one line per frame as its payloader takes it, "MOUNT INDEX MONOTONIC_NS"
 (CLOCK_MONOTONIC, the clock the client's own time stamps use).
 """
@@ -179,6 +180,18 @@ def main():
         log.write(json.dumps({"event": method, "path": path, "auth": scheme}) + "\n")
 
     log_requests(server, emit, methods=("DESCRIBE", "PLAY", "PAUSE", "TEARDOWN"))
+    served = set("/cam/%02d" % n for n in range(args.cameras))
+
+    # The server signals DESCRIBE only once it found the mount; an unknown
+    # one is seen before that.
+    def on_pre_describe(_client, ctx):
+        path = ctx.uri.abspath if ctx.uri else ""
+        if path not in served:
+            res, value = ctx.request.get_header(GstRtsp.RTSPHeaderField.AUTHORIZATION, 0)
+            emit("DESCRIBE", value.split(" ", 1)[0] if res == GstRtsp.RTSPResult.OK and value else "none", path)
+        return GstRtsp.RTSPStatusCode.OK
+
+    server.connect("client-connected", lambda _s, client: client.connect("pre-describe-request", on_pre_describe))
     if server.attach(None) == 0:
         print("cannot listen on port %s" % args.port, file=sys.stderr)
         return 1
