@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -120,27 +121,41 @@ bool isLive(const fbprobe* screen, fbprobe_rect picture) {
         kPlayDeadlineMs);
 }
 
-// A camera's tree row. Its project and region are opened by a click on
-// their arrows (a row's arrow sits 8 px into its depth's 12 px indent and is
-// 16 px wide; a click elsewhere on a project row does nothing). The tree may
+// Opens `parent`'s row (at `depth` in the tree) by a click on its arrow (a
+// row's arrow sits 8 px into its depth's 12 px indent and is 16 px wide; a
+// click elsewhere on a project row does nothing) and waits a while for
+// `child` to show.
+void openArrowOf(const PreviewRig& rig, const std::string& parent, int depth, const std::string& child) {
+    ScreenRect row;
+    if (!rig.probe("item " + parent, &row)) return;
+    clickAt(row.x + (depth - 1) * 12 + 16, row.y + row.height / 2);
+    ScreenRect shown;
+    waitFor([&] { return rig.probe("item " + child, &shown); }, 3000);
+}
+
+// The region "Four"'s tree row, its project opened as needed. The tree may
 // be filled again after the login, closing its rows, so this goes on until
-// the camera shows or the deadline passes.
+// the row shows or the deadline passes.
+bool regionRow(const PreviewRig& rig, ScreenRect* r) {
+    return waitFor(
+        [&] {
+            if (rig.probe("item Four", r)) return true;
+            openArrowOf(rig, "Wall", 1, "Four");
+            return rig.probe("item Four", r);
+        },
+        kPlayDeadlineMs);
+}
+
+// A camera's tree row, its project and region opened as needed.
 bool cameraRow(const PreviewRig& rig, const std::string& camera, ScreenRect* r) {
-    const auto openArrowOf = [&](const char* parent, int depth, const std::string& child) {
-        ScreenRect row;
-        if (!rig.probe(std::string("item ") + parent, &row)) return;
-        clickAt(row.x + (depth - 1) * 12 + 16, row.y + row.height / 2);
-        ScreenRect shown;
-        waitFor([&] { return rig.probe("item " + child, &shown); }, 3000);
-    };
     return waitFor(
         [&] {
             if (rig.probe("item " + camera, r)) return true;
             ScreenRect region;
             if (!rig.probe("item Four", &region)) {
-                openArrowOf("Wall", 1, "Four");
+                openArrowOf(rig, "Wall", 1, "Four");
             } else {
-                openArrowOf("Four", 2, camera);
+                openArrowOf(rig, "Four", 2, camera);
             }
             return rig.probe("item " + camera, r);
         },
@@ -368,6 +383,118 @@ TEST_F(PreviewLive, TheHandedOutPasswordIsInNothingTheClientWrites) {
     rig_.client().stop();
     EXPECT_EQ(filesHolding(home, halvo::test::e2e::CameraWall::kPassword), std::vector<std::string>{});
     EXPECT_EQ(rig_.clientOutput().find(halvo::test::e2e::CameraWall::kPassword), std::string::npos);
+}
+
+// The stream types the client asked addPreviewChn for `device`, in order
+// (0 the major stream, 1 the minor).
+std::vector<int> streamTypesAsked(PreviewRig& rig, const std::string& device) {
+    std::vector<int> out;
+    for (const std::string& line : rig.server().logLines()) {
+        const nlohmann::json e = nlohmann::json::parse(line, nullptr, false);
+        if (!e.is_object() || !e.contains("channel") || !e["channel"].is_object()) continue;
+        const nlohmann::json& c = e["channel"];
+        if (c.value("command", "") == "addPreviewChn" && c.value("device", "") == device && c.contains("streamType"))
+            out.push_back(c.value("streamType", -1));
+    }
+    return out;
+}
+
+// "Open all" of the region's menu on a region of four cameras fills the
+// four windows of the 2x2 grid, each on the major stream.
+TEST_F(PreviewLive, OpenAllOfARegionOfFourPlaysTheFourWindowsOnTheMajorStream) {
+    if (!inBusSession() || !setUpRig(kCameras)) return;
+    ScreenRect row;
+    ASSERT_TRUE(regionRow(rig_, &row)) << rig_.clientOutput();
+    const int x = row.x + row.width * 3 / 5;
+    const int y = row.y + row.height / 2;
+    // The region becomes the tree's current row, then its menu's first
+    // entry ("打开监控区域全部预览") is taken by the keyboard. A menu that
+    // did not open, or an entry not yet enabled, is tried again.
+    const auto allShown = [&] {
+        fbprobe_rect picture{};
+        for (int n = 0; n < kCameras; ++n) {
+            if (!showsCamera(rig_, screen_.get(), n, n, &picture)) return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(waitFor(
+        [&] {
+            if (firstIndex(channelCommands(rig_), "addPreviewChn", deviceId(0)) < channelCommands(rig_).size())
+                return true;
+            clickAt(x, y);
+            runCommand({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "3"});
+            runCommand({"xdotool", "key", "--delay", "100", "Down", "Return"});
+            return waitFor(
+                [&] {
+                    return firstIndex(channelCommands(rig_), "addPreviewChn", deviceId(0)) <
+                           channelCommands(rig_).size();
+                },
+                3000);
+        },
+        kPlayDeadlineMs));
+    EXPECT_TRUE(waitFor(allShown, kPlayDeadlineMs)) << rig_.clientOutput();
+    for (int n = 0; n < kCameras; ++n) {
+        SCOPED_TRACE(cameraName(n));
+        fbprobe_rect picture{};
+        ASSERT_TRUE(showsCamera(rig_, screen_.get(), n, n, &picture));
+        EXPECT_TRUE(isLive(screen_.get(), picture));
+        EXPECT_EQ(streamTypesAsked(rig_, deviceId(n)), std::vector<int>{0});
+        EXPECT_TRUE(cameraAsked(rig_, "PLAY", n));
+    }
+    EXPECT_TRUE(rig_.client().running()) << rig_.clientOutput();
+}
+
+// A double click on a window of the 2x2 grid shows that window alone over
+// the whole grid; a second one brings back the four.
+TEST_F(PreviewLive, DoubleClickShowsOneWindowAndAgainFour) {
+    if (!inBusSession() || !setUpRig(kCameras)) return;
+    playFirstFour(rig_, screen_.get());
+    if (HasFatalFailure()) return;
+    constexpr int kChosen = 2;
+    ScreenRect grid;
+    ASSERT_TRUE(rig_.probe(cellPath(kChosen), &grid));
+    ScreenRect first;
+    ASSERT_TRUE(rig_.probe(cellPath(0), &first));
+    const auto alone = [&] {
+        ScreenRect r;
+        return !rig_.probe(cellPath(0), &r) && rig_.probe(cellPath(kChosen), &r) && r.width > 2 * grid.width - 8;
+    };
+    const auto four = [&] {
+        ScreenRect r;
+        for (int n = 0; n < kCameras; ++n) {
+            if (!rig_.probe(cellPath(n), &r) || r.width > grid.width + 8) return false;
+        }
+        return true;
+    };
+    // Two presses within the cell's double-click time; a pair that the
+    // loaded machine spread too far apart is a mere click, and is repeated.
+    const auto doubleClickUntil = [&](const std::function<bool()>& done) {
+        return waitFor(
+            [&] {
+                if (done()) return true;
+                ScreenRect cell;
+                if (!rig_.probe(cellPath(kChosen), &cell)) return false;
+                runCommand({"xdotool", "mousemove", "--sync", std::to_string(cell.x + cell.width / 3),
+                            std::to_string(cell.y + cell.height / 3), "click", "--repeat", "2", "--delay", "60",
+                            "1"});
+                return waitFor(done, 2000);
+            },
+            kPlayDeadlineMs);
+    };
+    ASSERT_TRUE(doubleClickUntil(alone));
+    fbprobe_rect picture{};
+    EXPECT_TRUE(waitFor([&] { return showsCamera(rig_, screen_.get(), kChosen, kChosen, &picture); },
+                        kPlayDeadlineMs));
+    EXPECT_GT(picture.width, grid.width);
+    EXPECT_TRUE(isLive(screen_.get(), picture));
+
+    ASSERT_TRUE(doubleClickUntil(four));
+    for (int n = 0; n < kCameras; ++n) {
+        SCOPED_TRACE(cameraName(n));
+        EXPECT_TRUE(waitFor([&] { return showsCamera(rig_, screen_.get(), n, n, &picture); }, kPlayDeadlineMs));
+        EXPECT_TRUE(isLive(screen_.get(), picture));
+    }
+    EXPECT_TRUE(rig_.client().running()) << rig_.clientOutput();
 }
 
 }  // namespace
