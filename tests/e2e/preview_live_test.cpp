@@ -49,11 +49,7 @@ std::string deviceId(int n) {
     std::snprintf(id, sizeof id, "CAM%02d", n);
     return id;
 }
-std::string mountOf(int n) {
-    char mount[16];
-    std::snprintf(mount, sizeof mount, "/cam/%02d", n);
-    return mount;
-}
+std::string mountOf(int n) { return halvo::test::e2e::CameraWall::mount(n); }
 std::string videoAreaPath(int window) {
     return "object HalvoMainWindowClass/PreviewWidget/videoCell_" + std::to_string(window) + "/videoViewWidget";
 }
@@ -223,9 +219,9 @@ void playFirstFour(PreviewRig& rig, const fbprobe* screen, int count = kCameras)
 class PreviewLive : public ::testing::Test {
 protected:
     // The rig up, logged in, its screen open; false (with a failure) if not.
-    bool setUpRig(int cameras = 64, const std::vector<int>& refused = {}) {
+    bool setUpRig(int cameras = 64, const std::vector<int>& refused = {}, const std::vector<int>& refusedOnce = {}) {
         std::string why;
-        if (!rig_.start(&why, cameras, refused) || !rig_.logIn(&why)) {
+        if (!rig_.start(&why, cameras, refused, refusedOnce) || !rig_.logIn(&why)) {
             ADD_FAILURE() << why;
             return false;
         }
@@ -494,6 +490,81 @@ TEST_F(PreviewLive, DoubleClickShowsOneWindowAndAgainFour) {
         EXPECT_TRUE(waitFor([&] { return showsCamera(rig_, screen_.get(), n, n, &picture); }, kPlayDeadlineMs));
         EXPECT_TRUE(isLive(screen_.get(), picture));
     }
+    EXPECT_TRUE(rig_.client().running()) << rig_.clientOutput();
+}
+
+// The cameras clicked in the reverse order (window n shows camera 3 - n)
+// are shown again after a restart of the client, each in its window.
+TEST_F(PreviewLive, ARestartShowsTheSameCamerasInTheSameWindows) {
+    if (!inBusSession() || !setUpRig(kCameras)) return;
+    const auto cameraOfWindow = [](int window) { return kCameras - 1 - window; };
+    for (int w = 0; w < kCameras; ++w) {
+        SCOPED_TRACE("window " + std::to_string(w));
+        clickCamera(rig_, cameraOfWindow(w));
+        if (HasFatalFailure()) return;
+        fbprobe_rect picture{};
+        ASSERT_TRUE(waitFor([&] { return showsCamera(rig_, screen_.get(), w, cameraOfWindow(w), &picture); },
+                            kPlayDeadlineMs))
+            << rig_.clientOutput();
+    }
+    const std::string firstOutput = rig_.clientOutput();
+    rig_.client().stop();
+    std::string why;
+    ASSERT_TRUE(rig_.logInAgain(&why)) << why << "\nfirst run:\n" << firstOutput;
+    for (int w = 0; w < kCameras; ++w) {
+        SCOPED_TRACE("window " + std::to_string(w));
+        fbprobe_rect picture{};
+        EXPECT_TRUE(waitFor([&] { return showsCamera(rig_, screen_.get(), w, cameraOfWindow(w), &picture); },
+                            kPlayDeadlineMs))
+            << rig_.clientOutput();
+        EXPECT_TRUE(isLive(screen_.get(), picture));
+        // Opened anew by the second run, on the stream of its window.
+        EXPECT_EQ(streamTypesAsked(rig_, deviceId(cameraOfWindow(w))), (std::vector<int>{0, 0}));
+    }
+    EXPECT_TRUE(rig_.client().running()) << rig_.clientOutput();
+}
+
+// The wall's lines for `camera`'s DESCRIBEs, in order.
+std::vector<nlohmann::json> describesOf(PreviewRig& rig, int camera) {
+    std::vector<nlohmann::json> out;
+    for (const std::string& line : rig.wall().requests()) {
+        const nlohmann::json e = nlohmann::json::parse(line, nullptr, false);
+        if (e.is_object() && e.value("event", "") == "DESCRIBE" && e.value("path", "") == mountOf(camera))
+            out.push_back(e);
+    }
+    return out;
+}
+
+// A camera that refuses its first DESCRIBE shows the failed window (error
+// line, retry button), and plays after the window's one retry, 30 s later.
+TEST_F(PreviewLive, ACameraRefusedOncePlaysAfterOneRetry) {
+    constexpr int kBusy = 0;
+    constexpr int kRetryMs = 30000;
+    if (!inBusSession() || !setUpRig(kCameras, {}, {kBusy})) return;
+    clickCamera(rig_, kBusy);
+    if (HasFatalFailure()) return;
+    ScreenRect error;
+    ScreenRect retry;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return rig_.probe(cellPath(0) + "/labelError", &error) && hasInk(screen_.get(), error) &&
+                   rig_.probe(cellPath(0) + "/btnRetry", &retry);
+        },
+        kPlayDeadlineMs))
+        << rig_.clientOutput();
+    ASSERT_EQ(describesOf(rig_, kBusy).size(), 1u);
+    EXPECT_EQ(describesOf(rig_, kBusy)[0].value("status", 0), 503);
+    EXPECT_FALSE(cameraAsked(rig_, "PLAY", kBusy));
+    // The retry, by the window's own timer, plays it.
+    fbprobe_rect picture{};
+    EXPECT_TRUE(waitFor([&] { return showsCamera(rig_, screen_.get(), 0, kBusy, &picture); },
+                        kRetryMs + kPlayDeadlineMs))
+        << rig_.clientOutput();
+    EXPECT_TRUE(isLive(screen_.get(), picture));
+    const auto describes = describesOf(rig_, kBusy);
+    ASSERT_EQ(describes.size(), 2u);
+    EXPECT_FALSE(describes[1].contains("status"));
+    EXPECT_TRUE(cameraAsked(rig_, "PLAY", kBusy));
     EXPECT_TRUE(rig_.client().running()) << rig_.clientOutput();
 }
 
