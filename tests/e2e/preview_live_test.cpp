@@ -219,9 +219,10 @@ void playFirstFour(PreviewRig& rig, const fbprobe* screen, int count = kCameras)
 class PreviewLive : public ::testing::Test {
 protected:
     // The rig up, logged in, its screen open; false (with a failure) if not.
-    bool setUpRig(int cameras = 64, const std::vector<int>& refused = {}, const std::vector<int>& refusedOnce = {}) {
+    bool setUpRig(int cameras = 64, const std::vector<int>& refused = {}, const std::vector<int>& refusedOnce = {},
+                  const nlohmann::json& rules = nlohmann::json::array()) {
         std::string why;
-        if (!rig_.start(&why, cameras, refused, refusedOnce) || !rig_.logIn(&why)) {
+        if (!rig_.start(&why, cameras, refused, refusedOnce, rules) || !rig_.logIn(&why)) {
             ADD_FAILURE() << why;
             return false;
         }
@@ -565,6 +566,56 @@ TEST_F(PreviewLive, ACameraRefusedOncePlaysAfterOneRetry) {
     ASSERT_EQ(describes.size(), 2u);
     EXPECT_FALSE(describes[1].contains("status"));
     EXPECT_TRUE(cameraAsked(rig_, "PLAY", kBusy));
+    EXPECT_TRUE(rig_.client().running()) << rig_.clientOutput();
+}
+
+// How often the client asked the server for `device`'s preview URL.
+size_t urlRequestsOf(PreviewRig& rig, const std::string& device) {
+    size_t n = 0;
+    for (const std::string& line : rig.server().logLines()) {
+        const nlohmann::json e = nlohmann::json::parse(line, nullptr, false);
+        if (e.is_object() && e.value("path", "") == "/korrin/preview/v1/getPreviewUrl" &&
+            e.value("body", "").find("\"" + device + "\"") != std::string::npos)
+            ++n;
+    }
+    return n;
+}
+
+// A camera the server says the network keeps from the client (-600719,
+// reason 19) shows the failed window and is not tried again, while a
+// camera that failed after it for a reason worth a retry is retried and
+// plays: by then the first one's retry would have come too.
+TEST_F(PreviewLive, ACameraCutOffByTheNetworkIsNeverRetried) {
+    constexpr int kCutOff = 1;
+    constexpr int kBusy = 0;
+    constexpr int kRetryMs = 30000;
+    const nlohmann::json rules = nlohmann::json::array(
+        {{{"match", {{"path", "/korrin/preview/v1/getPreviewUrl"}, {"body_contains", "\"" + deviceId(kCutOff) + "\""}}},
+          {"error_code", -600719}}});
+    if (!inBusSession() || !setUpRig(kCameras, {}, {kBusy}, rules)) return;
+    const auto failedShown = [&](int window) {
+        ScreenRect error;
+        ScreenRect retry;
+        return rig_.probe(cellPath(window) + "/labelError", &error) && hasInk(screen_.get(), error) &&
+               rig_.probe(cellPath(window) + "/btnRetry", &retry);
+    };
+    clickCamera(rig_, kCutOff);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(waitFor([&] { return failedShown(0); }, kPlayDeadlineMs)) << rig_.clientOutput();
+    EXPECT_EQ(urlRequestsOf(rig_, deviceId(kCutOff)), 1u);
+    // The camera that retries, in the next window.
+    clickCamera(rig_, kBusy);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(waitFor([&] { return describesOf(rig_, kBusy).size() == 1 && failedShown(1); }, kPlayDeadlineMs))
+        << rig_.clientOutput();
+    fbprobe_rect picture{};
+    EXPECT_TRUE(waitFor([&] { return showsCamera(rig_, screen_.get(), 1, kBusy, &picture); },
+                        kRetryMs + kPlayDeadlineMs))
+        << rig_.clientOutput();
+    // The cut-off camera: asked once, still failed, never played.
+    EXPECT_EQ(urlRequestsOf(rig_, deviceId(kCutOff)), 1u);
+    EXPECT_TRUE(failedShown(0));
+    EXPECT_FALSE(cameraAsked(rig_, "DESCRIBE", kCutOff));
     EXPECT_TRUE(rig_.client().running()) << rig_.clientOutput();
 }
 

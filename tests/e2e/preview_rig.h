@@ -45,9 +45,9 @@ public:
     // The wall's cameras and the server's scenario; the cameras `refused`
     // are handed out a mount the wall answers 404, those of `refusedOnce`
     // have their first DESCRIBE answered 503. False, with *why, when a piece
-    // did not come up.
+    // did not come up. `rules` go to the server's scenario.
     bool start(std::string* why, int cameras = 64, const std::vector<int>& refused = {},
-               const std::vector<int>& refusedOnce = {}) {
+               const std::vector<int>& refusedOnce = {}, const nlohmann::json& rules = nlohmann::json::array()) {
         if (!wall_.start(cameras, "640x360", refusedOnce)) {
             *why = "camera wall: " + wall_.why();
             return false;
@@ -71,7 +71,7 @@ public:
             *why = "preview_wall.py wrote no JSON";
             return false;
         }
-        if (!program::startManagementServer(server_, dir_, "v2", why, business_)) return false;
+        if (!program::startManagementServer(server_, dir_, "v2", why, business_, rules)) return false;
         if (!program_.start(why)) return false;
         // The rig's bus has no unlocked keyring to ask.
         setenv("HALVO_SECRET_STORE", "keyfile", 1);
