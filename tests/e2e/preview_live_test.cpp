@@ -441,6 +441,30 @@ TEST_F(PreviewLive, OpenAllOfARegionOfFourPlaysTheFourWindowsOnTheMajorStream) {
     EXPECT_TRUE(rig_.client().running()) << rig_.clientOutput();
 }
 
+// Double clicks on `window` until `done` holds: two presses within the
+// cell's double-click time; a pair that the loaded machine spread too far
+// apart is a mere click, and is repeated.
+bool doubleClickUntil(const PreviewRig& rig, int window, const std::function<bool()>& done) {
+    return waitFor(
+        [&] {
+            if (done()) return true;
+            ScreenRect cell;
+            if (!rig.probe(cellPath(window), &cell)) return false;
+            runCommand({"xdotool", "mousemove", "--sync", std::to_string(cell.x + cell.width / 3),
+                        std::to_string(cell.y + cell.height / 3), "click", "--repeat", "2", "--delay", "60", "1"});
+            return waitFor(done, 2000);
+        },
+        kPlayDeadlineMs);
+}
+
+// Whether `window` alone is shown over the grid: the first other window of
+// the four is hidden and `window` is wider than `quarter`, one of the four.
+bool aloneOverGrid(const PreviewRig& rig, int window, const ScreenRect& quarter) {
+    ScreenRect r;
+    return !rig.probe(cellPath(window == 0 ? 1 : 0), &r) && rig.probe(cellPath(window), &r) &&
+           r.width > 2 * quarter.width - 8;
+}
+
 // A double click on a window of the 2x2 grid shows that window alone over
 // the whole grid; a second one brings back the four.
 TEST_F(PreviewLive, DoubleClickShowsOneWindowAndAgainFour) {
@@ -452,10 +476,7 @@ TEST_F(PreviewLive, DoubleClickShowsOneWindowAndAgainFour) {
     ASSERT_TRUE(rig_.probe(cellPath(kChosen), &grid));
     ScreenRect first;
     ASSERT_TRUE(rig_.probe(cellPath(0), &first));
-    const auto alone = [&] {
-        ScreenRect r;
-        return !rig_.probe(cellPath(0), &r) && rig_.probe(cellPath(kChosen), &r) && r.width > 2 * grid.width - 8;
-    };
+    const auto alone = [&] { return aloneOverGrid(rig_, kChosen, grid); };
     const auto four = [&] {
         ScreenRect r;
         for (int n = 0; n < kCameras; ++n) {
@@ -463,29 +484,14 @@ TEST_F(PreviewLive, DoubleClickShowsOneWindowAndAgainFour) {
         }
         return true;
     };
-    // Two presses within the cell's double-click time; a pair that the
-    // loaded machine spread too far apart is a mere click, and is repeated.
-    const auto doubleClickUntil = [&](const std::function<bool()>& done) {
-        return waitFor(
-            [&] {
-                if (done()) return true;
-                ScreenRect cell;
-                if (!rig_.probe(cellPath(kChosen), &cell)) return false;
-                runCommand({"xdotool", "mousemove", "--sync", std::to_string(cell.x + cell.width / 3),
-                            std::to_string(cell.y + cell.height / 3), "click", "--repeat", "2", "--delay", "60",
-                            "1"});
-                return waitFor(done, 2000);
-            },
-            kPlayDeadlineMs);
-    };
-    ASSERT_TRUE(doubleClickUntil(alone));
+    ASSERT_TRUE(doubleClickUntil(rig_, kChosen, alone));
     fbprobe_rect picture{};
     EXPECT_TRUE(waitFor([&] { return showsCamera(rig_, screen_.get(), kChosen, kChosen, &picture); },
                         kPlayDeadlineMs));
     EXPECT_GT(picture.width, grid.width);
     EXPECT_TRUE(isLive(screen_.get(), picture));
 
-    ASSERT_TRUE(doubleClickUntil(four));
+    ASSERT_TRUE(doubleClickUntil(rig_, kChosen, four));
     for (int n = 0; n < kCameras; ++n) {
         SCOPED_TRACE(cameraName(n));
         EXPECT_TRUE(waitFor([&] { return showsCamera(rig_, screen_.get(), n, n, &picture); }, kPlayDeadlineMs));
@@ -495,8 +501,9 @@ TEST_F(PreviewLive, DoubleClickShowsOneWindowAndAgainFour) {
 }
 
 // The cameras clicked in the reverse order (window n shows camera 3 - n)
-// are shown again after a restart of the client, each in its window.
-TEST_F(PreviewLive, ARestartShowsTheSameCamerasInTheSameWindows) {
+// and the one-window layout are shown again after a restart of the client,
+// each camera in its window.
+TEST_F(PreviewLive, ARestartShowsTheSameCamerasWindowsAndLayout) {
     if (!inBusSession() || !setUpRig(kCameras)) return;
     const auto cameraOfWindow = [](int window) { return kCameras - 1 - window; };
     for (int w = 0; w < kCameras; ++w) {
@@ -522,6 +529,24 @@ TEST_F(PreviewLive, ARestartShowsTheSameCamerasInTheSameWindows) {
         // Opened anew by the second run, on the stream of its window.
         EXPECT_EQ(streamTypesAsked(rig_, deviceId(cameraOfWindow(w))), (std::vector<int>{0, 0}));
     }
+    // Window 2 alone over the grid, by a double click, is what the next
+    // run shows.
+    constexpr int kAlone = 2;
+    ScreenRect quarter;
+    ASSERT_TRUE(rig_.probe(cellPath(kAlone), &quarter));
+    ASSERT_TRUE(doubleClickUntil(rig_, kAlone, [&] { return aloneOverGrid(rig_, kAlone, quarter); }));
+    rig_.client().stop();
+    ASSERT_TRUE(rig_.logInAgain(&why)) << why;
+    fbprobe_rect shown{};
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return aloneOverGrid(rig_, kAlone, quarter) &&
+                   showsCamera(rig_, screen_.get(), kAlone, cameraOfWindow(kAlone), &shown);
+        },
+        kPlayDeadlineMs))
+        << rig_.clientOutput();
+    EXPECT_GT(shown.width, quarter.width);
+    EXPECT_TRUE(isLive(screen_.get(), shown));
     EXPECT_TRUE(rig_.client().running()) << rig_.clientOutput();
 }
 
