@@ -582,7 +582,7 @@ bool PreviewWidget::applyPlayState(int window, const PlayerAllStatus& status) {
         }
         case kStateFailed: {
             const int before = grid->cellState(window);
-            if (status.finishReason == kReasonAbnormal &&
+            if (status.errorCode == kReasonAbnormal &&
                 (before == CellStatePasswordRequired || before == CellStateFailed)) {
                 setCover(window, true);
                 return false;
@@ -598,11 +598,14 @@ bool PreviewWidget::applyPlayState(int window, const PlayerAllStatus& status) {
 
 void PreviewWidget::applyFailure(int window, const PlayerAllStatus& status) {
     VideoPageWidget* grid = videoPageWidget();
-    const auto info = kbusiness::media::GetPlayErrorInfo(status.finishReason, status.errorCode);
+    // The status's error code is the play error table's key (the reason the
+    // cases below go by); its finish reason the raw code the key came from.
+    const int reason = status.errorCode;
+    const auto info = kbusiness::media::GetPlayErrorInfo(reason, status.finishReason);
     setCover(window, true);
     const std::string devId = windowPair(window).first;
     const QString name = monitorPointName(devId);
-    if (status.finishReason == kReasonAsleep) {
+    if (reason == kReasonAsleep) {
         const bool known = env_.isLowPowerKnown ? env_.isLowPowerKnown(devId) : LowPowerManager::instance().hasDevice(devId);
         if (!known) {
             wakeUp(devId, QueryFirst, true);
@@ -611,13 +614,13 @@ void PreviewWidget::applyFailure(int window, const PlayerAllStatus& status) {
         grid->setCellStatus(window, CellStateDormant, false, name);
         return;
     }
-    if (status.finishReason == kReasonWaking) {
+    if (reason == kReasonWaking) {
         grid->setCellStatus(window, CellStateWakingUp, false, name);
         wakeUp(devId, WaitOnly, false);
         return;
     }
     int state = CellStateFailed;
-    switch (status.finishReason) {
+    switch (reason) {
         case kReasonAbnormal:
             state = CellStatePlayAbnormal;
             break;
@@ -633,13 +636,13 @@ void PreviewWidget::applyFailure(int window, const PlayerAllStatus& status) {
             state = CellStatePasswordChanged;
             break;
         default:
-            if (retries(status.finishReason)) retryTimerOf(window)->start(kRetryDelayMs);
+            if (retries(reason)) retryTimerOf(window)->start(kRetryDelayMs);
             break;
     }
     grid->setTipsText(window, name);
     // The text is the error table's, never anything of the stream's address.
     grid->setCellStatus(window, state, info.retry, QString::fromStdString(info.text));
-    if (status.errorCode == kErrorMediaEncrypted) checkEncryptStatus(window);
+    if (status.finishReason == kErrorMediaEncrypted) checkEncryptStatus(window);
 }
 
 void PreviewWidget::slotRetryPlayTimeOver() {

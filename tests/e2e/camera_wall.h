@@ -23,7 +23,9 @@ namespace halvo::test::e2e {
 class CameraWall {
 public:
     static constexpr const char* kUser = "u";
-    static constexpr const char* kPassword = "p";
+    // Long and unlike anything else the client writes, so a search of its
+    // files and output for it finds only a leak.
+    static constexpr const char* kPassword = "wall-Pass-5yq8Rk";
     static constexpr uint32_t kFramesPerFile = 100;
 
     struct SentFrame {
@@ -31,15 +33,26 @@ public:
         int64_t monoNs = 0;  // CLOCK_MONOTONIC when the payloader took it
     };
 
-    // Making 64 files takes a while on a loaded machine.
-    bool start(int cameras, const std::string& size = "640x360") {
+    // Making 64 files takes a while on a loaded machine. The first DESCRIBE
+    // of each camera of `refusedOnce` is answered 503.
+    bool start(int cameras, const std::string& size = "640x360", const std::vector<int>& refusedOnce = {}) {
         const std::string media = binaryDir() + "/e2e-media";
         mkdir(media.c_str(), 0755);
-        return process_.start(sourceDir() + "/tests/peers/rtsp_cameras.py",
-                              {"--frame-log", process_.folder("frames.txt"), "--cameras", std::to_string(cameras),
-                               "--size", size, "--frames", std::to_string(kFramesPerFile), "--media-dir", media,
-                               "--user", kUser, "--password", kPassword},
-                              "rtsp", std::chrono::minutes(5));
+        std::vector<std::string> args = {"--frame-log", process_.folder("frames.txt"), "--cameras",
+                                         std::to_string(cameras), "--size", size, "--frames",
+                                         std::to_string(kFramesPerFile), "--media-dir", media, "--user", kUser,
+                                         "--password", kPassword};
+        for (int n : refusedOnce) {
+            args.push_back("--refuse-once");
+            args.push_back(mount(n));
+        }
+        return process_.start(sourceDir() + "/tests/peers/rtsp_cameras.py", args, "rtsp", std::chrono::minutes(5));
+    }
+    // "/cam/NN"
+    static std::string mount(int camera) {
+        char text[16];
+        std::snprintf(text, sizeof text, "/cam/%02d", camera);
+        return text;
     }
     void stop() { process_.stop(); }
     const std::string& why() const { return process_.why(); }
@@ -47,11 +60,11 @@ public:
 
     // rtsp://USERINFO@127.0.0.1:PORT/cam/NN; the wall's account unless told.
     std::string url(int camera, const std::string& userInfo = std::string(kUser) + ":" + kPassword) const {
-        char mount[16];
-        std::snprintf(mount, sizeof mount, "/cam/%02d", camera);
-        return "rtsp://" + (userInfo.empty() ? "" : userInfo + "@") + "127.0.0.1:" + std::to_string(port()) + mount;
+        return "rtsp://" + (userInfo.empty() ? "" : userInfo + "@") + "127.0.0.1:" + std::to_string(port()) +
+               mount(camera);
     }
-    // {"event": METHOD, "path": MOUNT, "auth": SCHEME} per request.
+    // {"event": METHOD, "path": MOUNT, "auth": SCHEME} per request; a
+    // refused one also has "status".
     std::vector<std::string> requests() const { return process_.log(); }
     // The frames sent of `mount` ("/cam/03"), in the order sent.
     std::vector<SentFrame> sentFrames(const std::string& mount) const {

@@ -6,8 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,11 +49,7 @@ std::string deviceId(int n) {
     std::snprintf(id, sizeof id, "CAM%02d", n);
     return id;
 }
-std::string mountOf(int n) {
-    char mount[16];
-    std::snprintf(mount, sizeof mount, "/cam/%02d", n);
-    return mount;
-}
+std::string mountOf(int n) { return halvo::test::e2e::CameraWall::mount(n); }
 std::string videoAreaPath(int window) {
     return "object HalvoMainWindowClass/PreviewWidget/videoCell_" + std::to_string(window) + "/videoViewWidget";
 }
@@ -115,27 +117,41 @@ bool isLive(const fbprobe* screen, fbprobe_rect picture) {
         kPlayDeadlineMs);
 }
 
-// A camera's tree row. Its project and region are opened by a click on
-// their arrows (a row's arrow sits 8 px into its depth's 12 px indent and is
-// 16 px wide; a click elsewhere on a project row does nothing). The tree may
+// Opens `parent`'s row (at `depth` in the tree) by a click on its arrow (a
+// row's arrow sits 8 px into its depth's 12 px indent and is 16 px wide; a
+// click elsewhere on a project row does nothing) and waits a while for
+// `child` to show.
+void openArrowOf(const PreviewRig& rig, const std::string& parent, int depth, const std::string& child) {
+    ScreenRect row;
+    if (!rig.probe("item " + parent, &row)) return;
+    clickAt(row.x + (depth - 1) * 12 + 16, row.y + row.height / 2);
+    ScreenRect shown;
+    waitFor([&] { return rig.probe("item " + child, &shown); }, 3000);
+}
+
+// The region "Four"'s tree row, its project opened as needed. The tree may
 // be filled again after the login, closing its rows, so this goes on until
-// the camera shows or the deadline passes.
+// the row shows or the deadline passes.
+bool regionRow(const PreviewRig& rig, ScreenRect* r) {
+    return waitFor(
+        [&] {
+            if (rig.probe("item Four", r)) return true;
+            openArrowOf(rig, "Wall", 1, "Four");
+            return rig.probe("item Four", r);
+        },
+        kPlayDeadlineMs);
+}
+
+// A camera's tree row, its project and region opened as needed.
 bool cameraRow(const PreviewRig& rig, const std::string& camera, ScreenRect* r) {
-    const auto openArrowOf = [&](const char* parent, int depth, const std::string& child) {
-        ScreenRect row;
-        if (!rig.probe(std::string("item ") + parent, &row)) return;
-        clickAt(row.x + (depth - 1) * 12 + 16, row.y + row.height / 2);
-        ScreenRect shown;
-        waitFor([&] { return rig.probe("item " + child, &shown); }, 3000);
-    };
     return waitFor(
         [&] {
             if (rig.probe("item " + camera, r)) return true;
             ScreenRect region;
             if (!rig.probe("item Four", &region)) {
-                openArrowOf("Wall", 1, "Four");
+                openArrowOf(rig, "Wall", 1, "Four");
             } else {
-                openArrowOf("Four", 2, camera);
+                openArrowOf(rig, "Four", 2, camera);
             }
             return rig.probe("item " + camera, r);
         },
@@ -161,12 +177,15 @@ size_t firstIndex(const std::vector<std::pair<std::string, std::string>>& comman
     return commands.size();
 }
 
-bool cameraAsked(PreviewRig& rig, const std::string& method, int camera) {
+bool mountAsked(PreviewRig& rig, const std::string& method, const std::string& mount) {
     for (const std::string& line : rig.wall().requests()) {
         const nlohmann::json e = nlohmann::json::parse(line, nullptr, false);
-        if (e.is_object() && e.value("event", "") == method && e.value("path", "") == mountOf(camera)) return true;
+        if (e.is_object() && e.value("event", "") == method && e.value("path", "") == mount) return true;
     }
     return false;
+}
+bool cameraAsked(PreviewRig& rig, const std::string& method, int camera) {
+    return mountAsked(rig, method, mountOf(camera));
 }
 
 using Screen = std::unique_ptr<fbprobe, decltype(&fbprobe_close)>;
@@ -175,15 +194,21 @@ std::string cellPath(int window) {
     return "object HalvoMainWindowClass/PreviewWidget/videoCell_" + std::to_string(window);
 }
 
-// Logs in and clicks cam-00 .. cam-03 in the tree, each in turn showing in
-// the next window; fatal failures when one does not.
-void playFirstFour(PreviewRig& rig, const fbprobe* screen) {
-    for (int n = 0; n < kCameras; ++n) {
+// A click on camera n's tree row; a fatal failure when it does not show.
+void clickCamera(PreviewRig& rig, int n) {
+    ScreenRect item;
+    ASSERT_TRUE(cameraRow(rig, cameraName(n), &item)) << rig.clientOutput();
+    // Away from the row's check box, on its name.
+    clickAt(item.x + item.width * 3 / 5, item.y + item.height / 2);
+}
+
+// Clicks cam-00 .. cam-(count-1) in the tree, each in turn showing in the
+// next window; fatal failures when one does not.
+void playFirstFour(PreviewRig& rig, const fbprobe* screen, int count = kCameras) {
+    for (int n = 0; n < count; ++n) {
         SCOPED_TRACE(cameraName(n));
-        ScreenRect item;
-        ASSERT_TRUE(cameraRow(rig, cameraName(n), &item)) << rig.clientOutput();
-        // Away from the row's check box, on its name.
-        clickAt(item.x + item.width * 3 / 5, item.y + item.height / 2);
+        clickCamera(rig, n);
+        if (::testing::Test::HasFatalFailure()) return;
         // The focus moves on after each play, so camera n lands in window n.
         fbprobe_rect picture{};
         ASSERT_TRUE(waitFor([&] { return showsCamera(rig, screen, n, n, &picture); }, kPlayDeadlineMs))
@@ -194,9 +219,10 @@ void playFirstFour(PreviewRig& rig, const fbprobe* screen) {
 class PreviewLive : public ::testing::Test {
 protected:
     // The rig up, logged in, its screen open; false (with a failure) if not.
-    bool setUpRig() {
+    bool setUpRig(int cameras = 64, const std::vector<int>& refused = {}, const std::vector<int>& refusedOnce = {},
+                  const nlohmann::json& rules = nlohmann::json::array()) {
         std::string why;
-        if (!rig_.start(&why) || !rig_.logIn(&why)) {
+        if (!rig_.start(&why, cameras, refused, refusedOnce, rules) || !rig_.logIn(&why)) {
             ADD_FAILURE() << why;
             return false;
         }
@@ -283,6 +309,338 @@ TEST_F(PreviewLive, ClosingAWindowEndsItsChannelAndItsRtspSession) {
         EXPECT_EQ(firstIndex(commands, "delPreviewChn", deviceId(n)), commands.size());
         EXPECT_FALSE(cameraAsked(rig_, "TEARDOWN", n));
     }
+    EXPECT_TRUE(rig_.client().running()) << rig_.clientOutput();
+}
+
+// The regular files below `folder` whose bytes hold `text`.
+std::vector<std::string> filesHolding(const std::string& folder, const std::string& text) {
+    std::vector<std::string> out;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error)) {
+        if (!entry.is_regular_file(error)) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (bytes.find(text) != std::string::npos) out.push_back(entry.path().string());
+    }
+    return out;
+}
+
+// Whether the rectangle holds pixels of more than one colour: something,
+// such as text, is drawn on its background.
+bool hasInk(const fbprobe* screen, const ScreenRect& r) {
+    uint8_t first[3] = {};
+    if (r.width <= 0 || r.height <= 0 || fbprobe_pixel(screen, r.x, r.y, first) != 0) return false;
+    for (int y = r.y; y < r.y + r.height; ++y) {
+        for (int x = r.x; x < r.x + r.width; ++x) {
+            uint8_t rgb[3] = {};
+            if (fbprobe_pixel(screen, x, y, rgb) == 0 && (rgb[0] != first[0] || rgb[1] != first[1] || rgb[2] != first[2]))
+                return true;
+        }
+    }
+    return false;
+}
+
+// After a session of three playing cameras and one whose mount is refused,
+// logged at the most verbose level, the handed-out URLs' password is in no
+// file the client wrote below its home (data, settings, logs, and its
+// standard output and error, kept there too); the refused camera's window
+// shows the error table's text.
+TEST_F(PreviewLive, TheHandedOutPasswordIsInNothingTheClientWrites) {
+    if (!inBusSession()) return;
+    setenv("HALVO_TEST_LOG_LEVEL", "0", 1);
+    constexpr int kRefused = 3;
+    if (!setUpRig(64, {kRefused})) return;
+    playFirstFour(rig_, screen_.get(), kRefused);
+    if (HasFatalFailure()) return;
+    clickCamera(rig_, kRefused);
+    if (HasFatalFailure()) return;
+    char refusedMount[24];
+    std::snprintf(refusedMount, sizeof refusedMount, "/refused/%02d", kRefused);
+    EXPECT_TRUE(waitFor([&] { return mountAsked(rig_, "DESCRIBE", refusedMount); }, kPlayDeadlineMs));
+    // The failed window's error line and retry button show; no picture.
+    ScreenRect error;
+    ScreenRect retry;
+    EXPECT_TRUE(waitFor(
+        [&] { return rig_.probe(cellPath(kRefused) + "/labelError", &error) && hasInk(screen_.get(), error); },
+        kPlayDeadlineMs))
+        << rig_.clientOutput();
+    EXPECT_TRUE(rig_.probe(cellPath(kRefused) + "/btnRetry", &retry));
+    fbprobe_rect picture{};
+    EXPECT_FALSE(showsCamera(rig_, screen_.get(), kRefused, kRefused, &picture));
+    EXPECT_FALSE(mountAsked(rig_, "PLAY", refusedMount));
+    // The others play on.
+    for (int n = 0; n < kRefused; ++n) {
+        SCOPED_TRACE(cameraName(n));
+        EXPECT_TRUE(showsCamera(rig_, screen_.get(), n, n, &picture));
+    }
+    // The verbose log was written at all, so its silence means something.
+    const std::string home = std::getenv("HOME");
+    const std::string output = rig_.clientOutput();
+    EXPECT_NE(output.find("\33[37mV/"), std::string::npos) << output.substr(0, 2000);
+    rig_.client().stop();
+    EXPECT_EQ(filesHolding(home, halvo::test::e2e::CameraWall::kPassword), std::vector<std::string>{});
+    EXPECT_EQ(rig_.clientOutput().find(halvo::test::e2e::CameraWall::kPassword), std::string::npos);
+}
+
+// The stream types the client asked addPreviewChn for `device`, in order
+// (0 the major stream, 1 the minor).
+std::vector<int> streamTypesAsked(PreviewRig& rig, const std::string& device) {
+    std::vector<int> out;
+    for (const std::string& line : rig.server().logLines()) {
+        const nlohmann::json e = nlohmann::json::parse(line, nullptr, false);
+        if (!e.is_object() || !e.contains("channel") || !e["channel"].is_object()) continue;
+        const nlohmann::json& c = e["channel"];
+        if (c.value("command", "") == "addPreviewChn" && c.value("device", "") == device && c.contains("streamType"))
+            out.push_back(c.value("streamType", -1));
+    }
+    return out;
+}
+
+// "Open all" of the region's menu on a region of four cameras fills the
+// four windows of the 2x2 grid, each on the major stream.
+TEST_F(PreviewLive, OpenAllOfARegionOfFourPlaysTheFourWindowsOnTheMajorStream) {
+    if (!inBusSession() || !setUpRig(kCameras)) return;
+    ScreenRect row;
+    ASSERT_TRUE(regionRow(rig_, &row)) << rig_.clientOutput();
+    const int x = row.x + row.width * 3 / 5;
+    const int y = row.y + row.height / 2;
+    // The region becomes the tree's current row, then its menu's first
+    // entry ("打开监控区域全部预览") is taken by the keyboard. A menu that
+    // did not open, or an entry not yet enabled, is tried again.
+    const auto allShown = [&] {
+        fbprobe_rect picture{};
+        for (int n = 0; n < kCameras; ++n) {
+            if (!showsCamera(rig_, screen_.get(), n, n, &picture)) return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(waitFor(
+        [&] {
+            if (firstIndex(channelCommands(rig_), "addPreviewChn", deviceId(0)) < channelCommands(rig_).size())
+                return true;
+            clickAt(x, y);
+            runCommand({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "3"});
+            runCommand({"xdotool", "key", "--delay", "100", "Down", "Return"});
+            return waitFor(
+                [&] {
+                    return firstIndex(channelCommands(rig_), "addPreviewChn", deviceId(0)) <
+                           channelCommands(rig_).size();
+                },
+                3000);
+        },
+        kPlayDeadlineMs));
+    EXPECT_TRUE(waitFor(allShown, kPlayDeadlineMs)) << rig_.clientOutput();
+    for (int n = 0; n < kCameras; ++n) {
+        SCOPED_TRACE(cameraName(n));
+        fbprobe_rect picture{};
+        ASSERT_TRUE(showsCamera(rig_, screen_.get(), n, n, &picture));
+        EXPECT_TRUE(isLive(screen_.get(), picture));
+        EXPECT_EQ(streamTypesAsked(rig_, deviceId(n)), std::vector<int>{0});
+        EXPECT_TRUE(cameraAsked(rig_, "PLAY", n));
+    }
+    EXPECT_TRUE(rig_.client().running()) << rig_.clientOutput();
+}
+
+// Double clicks on `window` until `done` holds: two presses within the
+// cell's double-click time; a pair that the loaded machine spread too far
+// apart is a mere click, and is repeated.
+bool doubleClickUntil(const PreviewRig& rig, int window, const std::function<bool()>& done) {
+    return waitFor(
+        [&] {
+            if (done()) return true;
+            ScreenRect cell;
+            if (!rig.probe(cellPath(window), &cell)) return false;
+            runCommand({"xdotool", "mousemove", "--sync", std::to_string(cell.x + cell.width / 3),
+                        std::to_string(cell.y + cell.height / 3), "click", "--repeat", "2", "--delay", "60", "1"});
+            return waitFor(done, 2000);
+        },
+        kPlayDeadlineMs);
+}
+
+// Whether `window` alone is shown over the grid: the first other window of
+// the four is hidden and `window` is wider than `quarter`, one of the four.
+bool aloneOverGrid(const PreviewRig& rig, int window, const ScreenRect& quarter) {
+    ScreenRect r;
+    return !rig.probe(cellPath(window == 0 ? 1 : 0), &r) && rig.probe(cellPath(window), &r) &&
+           r.width > 2 * quarter.width - 8;
+}
+
+// A double click on a window of the 2x2 grid shows that window alone over
+// the whole grid; a second one brings back the four.
+TEST_F(PreviewLive, DoubleClickShowsOneWindowAndAgainFour) {
+    if (!inBusSession() || !setUpRig(kCameras)) return;
+    playFirstFour(rig_, screen_.get());
+    if (HasFatalFailure()) return;
+    constexpr int kChosen = 2;
+    ScreenRect grid;
+    ASSERT_TRUE(rig_.probe(cellPath(kChosen), &grid));
+    ScreenRect first;
+    ASSERT_TRUE(rig_.probe(cellPath(0), &first));
+    const auto alone = [&] { return aloneOverGrid(rig_, kChosen, grid); };
+    const auto four = [&] {
+        ScreenRect r;
+        for (int n = 0; n < kCameras; ++n) {
+            if (!rig_.probe(cellPath(n), &r) || r.width > grid.width + 8) return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(doubleClickUntil(rig_, kChosen, alone));
+    fbprobe_rect picture{};
+    EXPECT_TRUE(waitFor([&] { return showsCamera(rig_, screen_.get(), kChosen, kChosen, &picture); },
+                        kPlayDeadlineMs));
+    EXPECT_GT(picture.width, grid.width);
+    EXPECT_TRUE(isLive(screen_.get(), picture));
+
+    ASSERT_TRUE(doubleClickUntil(rig_, kChosen, four));
+    for (int n = 0; n < kCameras; ++n) {
+        SCOPED_TRACE(cameraName(n));
+        EXPECT_TRUE(waitFor([&] { return showsCamera(rig_, screen_.get(), n, n, &picture); }, kPlayDeadlineMs));
+        EXPECT_TRUE(isLive(screen_.get(), picture));
+    }
+    EXPECT_TRUE(rig_.client().running()) << rig_.clientOutput();
+}
+
+// The cameras clicked in the reverse order (window n shows camera 3 - n)
+// and the one-window layout are shown again after a restart of the client,
+// each camera in its window.
+TEST_F(PreviewLive, ARestartShowsTheSameCamerasWindowsAndLayout) {
+    if (!inBusSession() || !setUpRig(kCameras)) return;
+    const auto cameraOfWindow = [](int window) { return kCameras - 1 - window; };
+    for (int w = 0; w < kCameras; ++w) {
+        SCOPED_TRACE("window " + std::to_string(w));
+        clickCamera(rig_, cameraOfWindow(w));
+        if (HasFatalFailure()) return;
+        fbprobe_rect picture{};
+        ASSERT_TRUE(waitFor([&] { return showsCamera(rig_, screen_.get(), w, cameraOfWindow(w), &picture); },
+                            kPlayDeadlineMs))
+            << rig_.clientOutput();
+    }
+    const std::string firstOutput = rig_.clientOutput();
+    rig_.client().stop();
+    std::string why;
+    ASSERT_TRUE(rig_.logInAgain(&why)) << why << "\nfirst run:\n" << firstOutput;
+    for (int w = 0; w < kCameras; ++w) {
+        SCOPED_TRACE("window " + std::to_string(w));
+        fbprobe_rect picture{};
+        EXPECT_TRUE(waitFor([&] { return showsCamera(rig_, screen_.get(), w, cameraOfWindow(w), &picture); },
+                            kPlayDeadlineMs))
+            << rig_.clientOutput();
+        EXPECT_TRUE(isLive(screen_.get(), picture));
+        // Opened anew by the second run, on the stream of its window.
+        EXPECT_EQ(streamTypesAsked(rig_, deviceId(cameraOfWindow(w))), (std::vector<int>{0, 0}));
+    }
+    // Window 2 alone over the grid, by a double click, is what the next
+    // run shows.
+    constexpr int kAlone = 2;
+    ScreenRect quarter;
+    ASSERT_TRUE(rig_.probe(cellPath(kAlone), &quarter));
+    ASSERT_TRUE(doubleClickUntil(rig_, kAlone, [&] { return aloneOverGrid(rig_, kAlone, quarter); }));
+    rig_.client().stop();
+    ASSERT_TRUE(rig_.logInAgain(&why)) << why;
+    fbprobe_rect shown{};
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return aloneOverGrid(rig_, kAlone, quarter) &&
+                   showsCamera(rig_, screen_.get(), kAlone, cameraOfWindow(kAlone), &shown);
+        },
+        kPlayDeadlineMs))
+        << rig_.clientOutput();
+    EXPECT_GT(shown.width, quarter.width);
+    EXPECT_TRUE(isLive(screen_.get(), shown));
+    EXPECT_TRUE(rig_.client().running()) << rig_.clientOutput();
+}
+
+// The wall's lines for `camera`'s DESCRIBEs, in order.
+std::vector<nlohmann::json> describesOf(PreviewRig& rig, int camera) {
+    std::vector<nlohmann::json> out;
+    for (const std::string& line : rig.wall().requests()) {
+        const nlohmann::json e = nlohmann::json::parse(line, nullptr, false);
+        if (e.is_object() && e.value("event", "") == "DESCRIBE" && e.value("path", "") == mountOf(camera))
+            out.push_back(e);
+    }
+    return out;
+}
+
+// A camera that refuses its first DESCRIBE shows the failed window (error
+// line, retry button), and plays after the window's one retry, 30 s later.
+TEST_F(PreviewLive, ACameraRefusedOncePlaysAfterOneRetry) {
+    constexpr int kBusy = 0;
+    constexpr int kRetryMs = 30000;
+    if (!inBusSession() || !setUpRig(kCameras, {}, {kBusy})) return;
+    clickCamera(rig_, kBusy);
+    if (HasFatalFailure()) return;
+    ScreenRect error;
+    ScreenRect retry;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return rig_.probe(cellPath(0) + "/labelError", &error) && hasInk(screen_.get(), error) &&
+                   rig_.probe(cellPath(0) + "/btnRetry", &retry);
+        },
+        kPlayDeadlineMs))
+        << rig_.clientOutput();
+    ASSERT_EQ(describesOf(rig_, kBusy).size(), 1u);
+    EXPECT_EQ(describesOf(rig_, kBusy)[0].value("status", 0), 503);
+    EXPECT_FALSE(cameraAsked(rig_, "PLAY", kBusy));
+    // The retry, by the window's own timer, plays it.
+    fbprobe_rect picture{};
+    EXPECT_TRUE(waitFor([&] { return showsCamera(rig_, screen_.get(), 0, kBusy, &picture); },
+                        kRetryMs + kPlayDeadlineMs))
+        << rig_.clientOutput();
+    EXPECT_TRUE(isLive(screen_.get(), picture));
+    const auto describes = describesOf(rig_, kBusy);
+    ASSERT_EQ(describes.size(), 2u);
+    EXPECT_FALSE(describes[1].contains("status"));
+    EXPECT_TRUE(cameraAsked(rig_, "PLAY", kBusy));
+    EXPECT_TRUE(rig_.client().running()) << rig_.clientOutput();
+}
+
+// How often the client asked the server for `device`'s preview URL.
+size_t urlRequestsOf(PreviewRig& rig, const std::string& device) {
+    size_t n = 0;
+    for (const std::string& line : rig.server().logLines()) {
+        const nlohmann::json e = nlohmann::json::parse(line, nullptr, false);
+        if (e.is_object() && e.value("path", "") == "/korrin/preview/v1/getPreviewUrl" &&
+            e.value("body", "").find("\"" + device + "\"") != std::string::npos)
+            ++n;
+    }
+    return n;
+}
+
+// A camera the server says the network keeps from the client (-600719,
+// reason 19) shows the failed window and is not tried again, while a
+// camera that failed after it for a reason worth a retry is retried and
+// plays: by then the first one's retry would have come too.
+TEST_F(PreviewLive, ACameraCutOffByTheNetworkIsNeverRetried) {
+    constexpr int kCutOff = 1;
+    constexpr int kBusy = 0;
+    constexpr int kRetryMs = 30000;
+    const nlohmann::json rules = nlohmann::json::array(
+        {{{"match", {{"path", "/korrin/preview/v1/getPreviewUrl"}, {"body_contains", "\"" + deviceId(kCutOff) + "\""}}},
+          {"error_code", -600719}}});
+    if (!inBusSession() || !setUpRig(kCameras, {}, {kBusy}, rules)) return;
+    const auto failedShown = [&](int window) {
+        ScreenRect error;
+        ScreenRect retry;
+        return rig_.probe(cellPath(window) + "/labelError", &error) && hasInk(screen_.get(), error) &&
+               rig_.probe(cellPath(window) + "/btnRetry", &retry);
+    };
+    clickCamera(rig_, kCutOff);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(waitFor([&] { return failedShown(0); }, kPlayDeadlineMs)) << rig_.clientOutput();
+    EXPECT_EQ(urlRequestsOf(rig_, deviceId(kCutOff)), 1u);
+    // The camera that retries, in the next window.
+    clickCamera(rig_, kBusy);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(waitFor([&] { return describesOf(rig_, kBusy).size() == 1 && failedShown(1); }, kPlayDeadlineMs))
+        << rig_.clientOutput();
+    fbprobe_rect picture{};
+    EXPECT_TRUE(waitFor([&] { return showsCamera(rig_, screen_.get(), 1, kBusy, &picture); },
+                        kRetryMs + kPlayDeadlineMs))
+        << rig_.clientOutput();
+    // The cut-off camera: asked once, still failed, never played.
+    EXPECT_EQ(urlRequestsOf(rig_, deviceId(kCutOff)), 1u);
+    EXPECT_TRUE(failedShown(0));
+    EXPECT_FALSE(cameraAsked(rig_, "DESCRIBE", kCutOff));
     EXPECT_TRUE(rig_.client().running()) << rig_.clientOutput();
 }
 

@@ -42,18 +42,26 @@ struct ScreenRect {
 
 class PreviewRig {
 public:
-    // The wall's cameras and the server's scenario. False, with *why, when
-    // a piece did not come up.
-    bool start(std::string* why, int cameras = 64) {
-        if (!wall_.start(cameras)) {
+    // The wall's cameras and the server's scenario; the cameras `refused`
+    // are handed out a mount the wall answers 404, those of `refusedOnce`
+    // have their first DESCRIBE answered 503. False, with *why, when a piece
+    // did not come up. `rules` go to the server's scenario.
+    bool start(std::string* why, int cameras = 64, const std::vector<int>& refused = {},
+               const std::vector<int>& refusedOnce = {}, const nlohmann::json& rules = nlohmann::json::array()) {
+        if (!wall_.start(cameras, "640x360", refusedOnce)) {
             *why = "camera wall: " + wall_.why();
             return false;
         }
         const std::string lists = dir_.file("wall.json");
-        const CommandResult made = runCommand({"/usr/bin/python3", sourceDir() + "/tests/sim/server/preview_wall.py",
-                                               "--rtsp-port", std::to_string(wall_.port()), "--cameras",
-                                               std::to_string(cameras), "--user", CameraWall::kUser, "--password",
-                                               CameraWall::kPassword, "--out", lists});
+        std::vector<std::string> argv = {"/usr/bin/python3", sourceDir() + "/tests/sim/server/preview_wall.py",
+                                          "--rtsp-port", std::to_string(wall_.port()), "--cameras",
+                                          std::to_string(cameras), "--user", CameraWall::kUser, "--password",
+                                          CameraWall::kPassword, "--out", lists};
+        for (int n : refused) {
+            argv.push_back("--refuse");
+            argv.push_back(std::to_string(n));
+        }
+        const CommandResult made = runCommand(argv);
         if (made.exitCode != 0) {
             *why = "preview_wall.py: " + made.err;
             return false;
@@ -63,7 +71,7 @@ public:
             *why = "preview_wall.py wrote no JSON";
             return false;
         }
-        if (!program::startManagementServer(server_, dir_, "v2", why, business_)) return false;
+        if (!program::startManagementServer(server_, dir_, "v2", why, business_, rules)) return false;
         if (!program_.start(why)) return false;
         // The rig's bus has no unlocked keyring to ask.
         setenv("HALVO_SECRET_STORE", "keyfile", 1);
@@ -74,29 +82,25 @@ public:
     // Starts the client, types the server login into its dialog and waits
     // for the main window and the project's load.
     bool logIn(std::string* why) {
-        if (!program_.startClient(client_, "client.out")) {
-            *why = "cannot start the client";
-            return false;
-        }
-        std::vector<std::string> windows;
-        if (!program::waitFor([&] { return !(windows = program::windowsOf(client_.pid())).empty(); })) {
-            *why = "no login dialog: " + clientOutput();
-            return false;
-        }
-        loginDialog_ = windows.front();
-        if (!program::typeServerLogin(loginDialog_, server_.port("https"))) {
-            *why = "the login dialog has no geometry";
-            return false;
-        }
-        if (!program::waitFor([&] { return !mainWindow().empty(); })) {
-            *why = "no main window: " + clientOutput();
-            return false;
-        }
-        if (!program::waitFor([&] { return serverAsked("/korrin/resource/v1/setCurrentProject"); })) {
-            *why = "the project never became current: " + clientOutput();
-            return false;
-        }
-        return true;
+        return logInBy(why, [this] { return program::typeServerLogin(loginDialog_, server_.port("https")); });
+    }
+    // The same after the client ran here before: its dialog opens on the
+    // server page, with the last login's server and account in it.
+    bool logInAgain(std::string* why) {
+        const size_t asked = timesAsked(kCurrentProjectPath);
+        return logInBy(
+                   why,
+                   [this] {
+                       program::Geometry g;
+                       if (!program::geometryOf(loginDialog_, &g)) return false;
+                       program::typeAt(g.x + 754, g.y + 150, "127.0.0.1");
+                       program::typeAt(g.x + 754, g.y + 226, std::to_string(server_.port("https")));
+                       program::typeAt(g.x + 740, g.y + 288, program::kServerUser);
+                       program::typeAt(g.x + 754, g.y + 352, program::kServerPassword);
+                       program::clickAt(g.x + 754, g.y + 420);
+                       return true;
+                   }) &&
+               program::waitFor([&] { return timesAsked(kCurrentProjectPath) > asked; });
     }
 
     // The client's visible window at least kMainWindowMinWidth wide, or "".
@@ -107,12 +111,14 @@ public:
         }
         return {};
     }
-    bool serverAsked(const std::string& path) const {
+    bool serverAsked(const std::string& path) const { return timesAsked(path) > 0; }
+    size_t timesAsked(const std::string& path) const {
+        size_t n = 0;
         for (const std::string& line : server_.logLines()) {
             const nlohmann::json e = nlohmann::json::parse(line, nullptr, false);
-            if (e.is_object() && e.value("path", "") == path) return true;
+            if (e.is_object() && e.value("path", "") == path) ++n;
         }
-        return false;
+        return n;
     }
 
     // One probe request ("object A/B", "item TEXT"); false on "none" or
@@ -170,6 +176,37 @@ public:
     ChildProcess& client() { return client_; }
 
 private:
+    static constexpr const char* kCurrentProjectPath = "/korrin/resource/v1/setCurrentProject";
+
+    // Starts the client, has `type` fill its login dialog, and waits for the
+    // main window and the project's load.
+    template <class Type>
+    bool logInBy(std::string* why, Type type) {
+        if (!program_.startClient(client_, "client.out")) {
+            *why = "cannot start the client";
+            return false;
+        }
+        std::vector<std::string> windows;
+        if (!program::waitFor([&] { return !(windows = program::windowsOf(client_.pid())).empty(); })) {
+            *why = "no login dialog: " + clientOutput();
+            return false;
+        }
+        loginDialog_ = windows.front();
+        if (!type()) {
+            *why = "the login dialog has no geometry";
+            return false;
+        }
+        if (!program::waitFor([&] { return !mainWindow().empty(); })) {
+            *why = "no main window: " + clientOutput();
+            return false;
+        }
+        if (!program::waitFor([&] { return serverAsked(kCurrentProjectPath); })) {
+            *why = "the project never became current: " + clientOutput();
+            return false;
+        }
+        return true;
+    }
+
     TempDir dir_;
     CameraWall wall_;
     Simulator server_{Simulator::Kind::Server};

@@ -18,7 +18,10 @@ camera a cell shows and which frame (tests/support/fbprobe reads it):
 
 Once listening, the ready file (written whole) holds "rtsp=PORT". The log
 holds one JSON object per DESCRIBE, PLAY, PAUSE and TEARDOWN:
-{"event": METHOD, "path": "/cam/03", "auth": "Digest"}. The frame log holds
+{"event": METHOD, "path": "/cam/03", "auth": "Digest"}; a DESCRIBE of a
+mount the wall does not serve (answered 404) is logged too, and so is the
+first DESCRIBE of a mount named by --refuse-once, answered 503 with
+"status": 503 in its line (a camera that is busy once). The frame log holds
 one line per frame as its payloader takes it, "MOUNT INDEX MONOTONIC_NS"
 (CLOCK_MONOTONIC, the clock the client's own time stamps use).
 """
@@ -147,6 +150,8 @@ def main():
     ap.add_argument("--jobs", type=int, default=3)
     ap.add_argument("--user", default="u")
     ap.add_argument("--password", default="p")
+    ap.add_argument("--refuse-once", action="append", default=[], metavar="MOUNT",
+                    help="answer the first DESCRIBE of MOUNT (/cam/03) with 503")
     args = ap.parse_args()
     if not 0 < args.cameras <= 256 or not 0 < args.frames < (1 << BLOCKS):
         print("--cameras must be 1..256 and --frames 1..65535", file=sys.stderr)
@@ -179,6 +184,26 @@ def main():
         log.write(json.dumps({"event": method, "path": path, "auth": scheme}) + "\n")
 
     log_requests(server, emit, methods=("DESCRIBE", "PLAY", "PAUSE", "TEARDOWN"))
+    served = set("/cam/%02d" % n for n in range(args.cameras))
+
+    # Mounts whose next DESCRIBE is refused; touched on the server's thread only.
+    refuse_next = set(args.refuse_once)
+
+    # The server signals DESCRIBE only once it found the mount; an unknown
+    # one is seen before that, and so is one refused here.
+    def on_pre_describe(_client, ctx):
+        path = ctx.uri.abspath if ctx.uri else ""
+        res, value = ctx.request.get_header(GstRtsp.RTSPHeaderField.AUTHORIZATION, 0)
+        scheme = value.split(" ", 1)[0] if res == GstRtsp.RTSPResult.OK and value else "none"
+        if path in refuse_next:
+            refuse_next.discard(path)
+            log.write(json.dumps({"event": "DESCRIBE", "path": path, "auth": scheme, "status": 503}) + "\n")
+            return GstRtsp.RTSPStatusCode.SERVICE_UNAVAILABLE
+        if path not in served:
+            emit("DESCRIBE", scheme, path)
+        return GstRtsp.RTSPStatusCode.OK
+
+    server.connect("client-connected", lambda _s, client: client.connect("pre-describe-request", on_pre_describe))
     if server.attach(None) == 0:
         print("cannot listen on port %s" % args.port, file=sys.stderr)
         return 1

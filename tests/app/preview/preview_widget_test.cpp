@@ -137,13 +137,14 @@ struct Rig {
         }
         return n;
     }
-    // Reports a finished play of window w as its player's thread would.
-    void fail(int w, int reason, int errorCode = -1) {
+    // Reports a finished play of window w as its player's thread would: the
+    // play error key `reason`, from the raw finish code `rawCode`.
+    void fail(int w, int reason, int rawCode = -1) {
         PlayerAllStatus status;
         status.statusBits = BizMediaPlayer::kBitProgramStatus;
         status.state = 5;
-        status.finishReason = reason;
-        status.errorCode = errorCode;
+        status.finishReason = rawCode;
+        status.errorCode = reason;
         auto player = std::dynamic_pointer_cast<ScriptedPlayer>(controller()->GetWindowPlayer(static_cast<uint32_t>(w)));
         ASSERT_TRUE(player);
         const auto id = controller()->GetWindowMediaID(static_cast<uint32_t>(w));

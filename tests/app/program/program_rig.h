@@ -134,9 +134,10 @@ constexpr const char* kServerPassword = "pw-Secret-4711";
 // The management server of `mode`: its platform key, a self-signed
 // certificate for 127.0.0.1 and one enterprise over two projects; members
 // of `business` replace the scenario's own (other device lists, stream
-// channels).
+// channels); `rules` are the scenario's rules (tests/sim/simcore/rules.py).
 inline bool startManagementServer(Simulator& server, TempDir& dir, const std::string& mode, std::string* why,
-                                  const nlohmann::json& business = nlohmann::json::object()) {
+                                  const nlohmann::json& business = nlohmann::json::object(),
+                                  const nlohmann::json& rules = nlohmann::json::array()) {
     const std::string key = dir.file("platform-key.pem");
     const std::string tlsKey = dir.file("tls-key.pem");
     const std::string tlsCert = dir.file("tls-cert.pem");
@@ -158,7 +159,7 @@ inline bool startManagementServer(Simulator& server, TempDir& dir, const std::st
     nlohmann::json scenario = {
         {"business",
          {{"cookies", nlohmann::json::array()}, {"device_lists", lists}, {"platform", {{"mode", mode}, {"private_key", key}}}}},
-        {"rules", nlohmann::json::array()}};
+        {"rules", rules}};
     for (const auto& member : business.items()) scenario["business"][member.key()] = member.value();
     const std::string path = dir.file("scenario.json");
     std::ofstream(path) << scenario.dump();
