@@ -80,4 +80,18 @@ inline QRect inkOf(const QImage& grey, const QRect& area, int limit) {
     return ink;
 }
 
+// Where `shot` (RGB) holds a red text's ink inside `area`: red above green
+// and blue by at least `limit`, as much of the pixel as inkOf's grey limit
+// asks of a dark text (the ink of #EB5E54 over white at that coverage).
+inline QRect redInkOf(const QImage& shot, const QRect& area, int limit = 86) {
+    QRect ink;
+    const QRect r = area.intersected(shot.rect());
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            if (c.red() - c.green() >= limit && c.red() - c.blue() >= limit) ink |= QRect(x, y, 1, 1);
+        }
+    return ink;
+}
+
 }  // namespace halvo::test::program
