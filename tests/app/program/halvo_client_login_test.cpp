@@ -60,6 +60,7 @@ constexpr const char* kCurrentUser = "/korrin/account/v1/getCurrentUser";
 constexpr const char* kEnterprises = "/korrin/resource/v1/getEnterpriseList";
 constexpr const char* kRootProjects = "/korrin/resource/v1/getRootProjects";
 constexpr const char* kSetCurrent = "/korrin/resource/v1/setCurrentProject";
+constexpr const char* kUtilityPages = "/korrin/protocol/v1/getUtilityBrowserPage";
 
 Paths pathsOf(const std::vector<std::string>& lines) {
     Paths paths;
@@ -172,6 +173,9 @@ TEST_P(ClientLogin, TypedServerLoginAsksInOrderAndShowsTheMainWindow) {
     EXPECT_LT(login, roots) << all;
     EXPECT_LT(roots, firstOf(paths, kSetCurrent)) << all;
     if (mode == "v2") {
+        // A version-2 module spec lists no web-page versions: the pages are
+        // not asked (the session starts, and would ask, before its projects).
+        EXPECT_EQ(firstOf(paths, kUtilityPages), paths.size()) << all;
         // A version-2 server's projects wait for the current user, and its
         // enterprise comes before them.
         const size_t user = firstOf(paths, kCurrentUser);
@@ -181,6 +185,13 @@ TEST_P(ClientLogin, TypedServerLoginAsksInOrderAndShowsTheMainWindow) {
     } else {
         // A version-1 server knows no enterprises: its projects load at once.
         EXPECT_EQ(firstOf(paths, kEnterprises), paths.size()) << all;
+        // Its module spec lists the web-page versions: the pages are asked
+        // once logged in.
+        ASSERT_TRUE(waitFor([&] {
+            paths = pathsOf(server.logLines());
+            return firstOf(paths, kUtilityPages) < paths.size();
+        })) << all;
+        EXPECT_LT(login, firstOf(paths, kUtilityPages)) << all;
     }
     client.stop();
     ASSERT_NO_FATAL_FAILURE(checkScreenshot(shot, main));
