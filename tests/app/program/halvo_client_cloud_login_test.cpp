@@ -29,7 +29,6 @@ using halvo::test::TempDir;
 using halvo::test::TestCA;
 using nlohmann::json;
 
-constexpr int kMainWindowMinWidth = 900;
 constexpr int kChooserWidth = 640;
 constexpr int kChooserHeight = 480;
 // The chooser's form: the project column (right of the enterprises, below
@@ -42,18 +41,11 @@ constexpr int kProjectX = 100;
 constexpr int kExpanderX = 256;
 constexpr int kSaveX = 565;
 constexpr int kSaveY = 440;
-// The account label's place in the title bar and its font.
-constexpr int kMargin = 8;
 // The project button's centre: right of the tab row, below the title bar.
 constexpr int kProjectButtonFromRight = 120;
 constexpr int kProjectButtonY = 64;
-constexpr int kDialogWidth = 970;
-constexpr int kTitleHeight = 32;
-constexpr int kAccountPixels = 13;
+// The error line's font size.
 constexpr int kErrorPixels = 12;
-constexpr const char* kFontFamily = "WenQuanYi Micro Hei";
-constexpr int kInkLimit = 100;
-constexpr int kInkSlack = 2;
 // Lighter than #1785E6's grey, darker than the view's light greys.
 constexpr int kRowInkLimit = 160;
 // The login dialog's field column (the error line spans it) and the rows
@@ -133,7 +125,7 @@ std::vector<int> textRows(const QImage& shot, const QRect& area) {
 
 bool isLogin(const json& e) { return pathOf(e).find("/app/login") != std::string::npos; }
 
-// The client's window of about `width` x `height`, or of at least `minWidth`.
+// The first window of the client that `fits`, with its place.
 bool findWindow(pid_t pid, const std::function<bool(const p::Geometry&)>& fits, std::string* window,
                 p::Geometry* g) {
     for (const std::string& w : p::windowsOf(pid)) {
@@ -145,8 +137,8 @@ bool findWindow(pid_t pid, const std::function<bool(const p::Geometry&)>& fits, 
     return false;
 }
 
-// The program, started in a session bus of its own against the business
-// cloud that knows one account.
+// The program, started in a session bus of its own against the simulated
+// business cloud that its deployment file names.
 class ClientCloudLogin : public testing::Test {
 protected:
     static bool inBusSession() { return std::getenv("HALVO_IN_BUS_SESSION") != nullptr; }
@@ -203,24 +195,19 @@ TEST_F(ClientCloudLogin, TypedAccountShowsTheUserAndThePickedProjectBecomesCurre
     ASSERT_TRUE(p::waitFor([&] { return setCurrentCount() >= 1; })) << pathsOf(server_);
     std::string main;
     p::Geometry g;
-    const auto isMain = [](const p::Geometry& w) { return w.width >= kMainWindowMinWidth && w.width != kDialogWidth; };
+    const auto isMain = [](const p::Geometry& w) { return w.width >= p::kMainWindowMinWidth && w.width != p::kLoginDialogWidth; };
     ASSERT_TRUE(p::waitFor([&] { return findWindow(client_.pid(), isMain, &main, &g); }))
         << windowsText(client_.pid()) << rig_.output("client.out");
     // The name is set when the session starts; the window may still settle.
-    const QImage reference = p::renderedText(QString::fromUtf8(p::kServerUser), kFontFamily, kAccountPixels);
-    const QRect expected = p::inkOf(reference, reference.rect(), kInkLimit);
+    const QRect expected = p::renderedInk(QString::fromUtf8(p::kServerUser), p::kAccountPixels);
     ASSERT_FALSE(expected.isEmpty());
     QRect shown;
     EXPECT_TRUE(p::waitFor([&] {
         if (!p::geometryOf(main, &g)) return false;
         runCommand({"import", "-window", "root", "halvo_client_cloud_login.png"});
-        const QImage grey =
-            QImage(QStringLiteral("halvo_client_cloud_login.png")).convertToFormat(QImage::Format_Grayscale8);
-        const QRect window(g.x, g.y, g.width, g.height);
-        const QRect right(window.center().x(), window.top() + kMargin, window.width() / 2 - kMargin, kTitleHeight);
-        shown = p::inkOf(grey, right, kInkLimit);
-        return std::abs(shown.width() - expected.width()) <= kInkSlack &&
-               std::abs(shown.height() - expected.height()) <= kInkSlack;
+        shown = p::accountLabelInk(QImage(QStringLiteral("halvo_client_cloud_login.png")),
+                                   QRect(g.x, g.y, g.width, g.height));
+        return p::sameExtent(shown, expected);
     })) << "the user name in the title bar: " << shown.width() << "x" << shown.height() << " instead of "
         << expected.width() << "x" << expected.height() << " (halvo_client_cloud_login.png)";
 
@@ -269,8 +256,7 @@ TEST_F(ClientCloudLogin, WrongPasswordKeepsTheDialogWithTheCloudsText) {
     ASSERT_NE(login, entries.end());
     EXPECT_FALSE((*login)["login"].value("accepted", true));
     // The error line shows the cloud's text, red, in the field column.
-    const QImage reference = p::renderedText(QString::fromUtf8(kRefusedText), kFontFamily, kErrorPixels);
-    const QRect expected = p::inkOf(reference, reference.rect(), kInkLimit);
+    const QRect expected = p::renderedInk(QString::fromUtf8(kRefusedText), kErrorPixels);
     ASSERT_FALSE(expected.isEmpty());
     QRect shown;
     const bool seen = p::waitFor([&] {
@@ -281,8 +267,7 @@ TEST_F(ClientCloudLogin, WrongPasswordKeepsTheDialogWithTheCloudsText) {
         if (shot.isNull()) return false;
         shot = shot.convertToFormat(QImage::Format_RGB32);
         shown = p::redInkOf(shot, QRect(g.x + kColumnX, g.y + kErrorTop, kColumnWidth, kErrorBottom - kErrorTop));
-        return std::abs(shown.width() - expected.width()) <= kInkSlack &&
-               std::abs(shown.height() - expected.height()) <= kInkSlack;
+        return p::sameExtent(shown, expected);
     });
     EXPECT_TRUE(seen) << "red ink " << shown.width() << "x" << shown.height() << " instead of " << expected.width()
                       << "x" << expected.height() << " (halvo_client_cloud_refused.png)";
@@ -290,7 +275,7 @@ TEST_F(ClientCloudLogin, WrongPasswordKeepsTheDialogWithTheCloudsText) {
     std::string main;
     p::Geometry g;
     EXPECT_FALSE(findWindow(
-        client_.pid(), [](const p::Geometry& w) { return w.width >= kMainWindowMinWidth && w.width != kDialogWidth; }, &main,
+        client_.pid(), [](const p::Geometry& w) { return w.width >= p::kMainWindowMinWidth && w.width != p::kLoginDialogWidth; }, &main,
         &g));
     client_.stop();
     expectNoPasswordInFiles();
