@@ -22,6 +22,7 @@
 #include "app/main_window/ui_halvo_main_window_class.h"
 #include "app/registry/service_registry.h"
 #include "app/program/cloud_chooser.h"
+#include "app/program/deployment_settings.h"
 #include "app/program/preview_page_hookup.h"
 #include "app/program/session_dialogs.h"
 #ifdef HALVO_UI_PROBE
@@ -147,6 +148,13 @@ int runFirstInstance(QApplication& app) {
     const char* secretStore = std::getenv("HALVO_SECRET_STORE");
     if (secretStore && std::strcmp(secretStore, "keyfile") == 0) {
         platform::SecretStore::setBackend(platform::SecretStore::Backend::KeyFile);
+    }
+    // The deployment's cloud hosts and roots, before any gateway is built;
+    // a broken settings file stops the start rather than reach other hosts.
+    QString deploymentError;
+    if (DeploymentSettings::applyFromEnvironment(&deploymentError) != 0) {
+        qCritical("%s: %s", DeploymentSettings::kVariable, qPrintable(deploymentError));
+        return 1;
     }
     beginTimerPeriod(kTimerPeriodMs);
     keepSystemAwake();

@@ -32,34 +32,29 @@ using halvo::test::program::ProgramRig;
 using halvo::test::program::typeServerLogin;
 using halvo::test::program::waitFor;
 using halvo::test::program::windowsOf;
+using halvo::test::program::kInkSlack;
+using halvo::test::program::kMainWindowMinWidth;
+using halvo::test::program::kMargin;
+using halvo::test::program::kTitleHeight;
 using nlohmann::json;
 using Paths = std::vector<std::string>;
 
-constexpr int kMainWindowMinWidth = 900;
-
-// The main window's form, from its top-left corner: the margin inside the
-// border, the title bar, the tab row's top margin and the spacer before the
-// tabs; a two-character tab's width and the tab bar's height.
-constexpr int kMargin = 8;
-constexpr int kTitleHeight = 32;
+// The main window's form, from its top-left corner (below the margin and
+// the title bar): the tab row's top margin and the spacer before the tabs;
+// a two-character tab's width and the tab bar's height.
 constexpr int kNaviTop = 8;
 constexpr int kTabSpacer = 12;
 constexpr int kTabWidth = 88;
 constexpr int kTabHeight = 32;
 // Left of this the title bar holds the logo and the product name.
 constexpr int kTitleTextEnd = 200;
-constexpr int kAccountPixels = 13;
-constexpr const char* kFontFamily = "WenQuanYi Micro Hei";
-// Grey levels below this are a text's ink; extents may differ by the
-// rounding of its edges.
-constexpr int kInkLimit = 100;
-constexpr int kInkSlack = 2;
 
 constexpr const char* kModuleSpec = "/korrin/protocol/v1/getModuleSpec";
 constexpr const char* kCurrentUser = "/korrin/account/v1/getCurrentUser";
 constexpr const char* kEnterprises = "/korrin/resource/v1/getEnterpriseList";
 constexpr const char* kRootProjects = "/korrin/resource/v1/getRootProjects";
 constexpr const char* kSetCurrent = "/korrin/resource/v1/setCurrentProject";
+constexpr const char* kUtilityPages = "/korrin/protocol/v1/getUtilityBrowserPage";
 
 Paths pathsOf(const std::vector<std::string>& lines) {
     Paths paths;
@@ -100,12 +95,8 @@ void checkScreenshot(const std::string& file, const Geometry& g) {
     // The account label is the only dark text in the right half of the
     // title bar: its ink has the extent of the user's name rendered in the
     // program's font (the form's placeholder "admin" is far narrower).
-    const QImage grey = shot.convertToFormat(QImage::Format_Grayscale8);
-    const QRect right(window.center().x(), window.top() + kMargin, window.width() / 2 - kMargin, kTitleHeight);
-    const QRect shown = p::inkOf(grey, right, kInkLimit);
-    const QImage reference =
-        p::renderedText(QString::fromUtf8(halvo::test::program::kServerUser), kFontFamily, kAccountPixels);
-    const QRect expected = p::inkOf(reference, reference.rect(), kInkLimit);
+    const QRect shown = p::accountLabelInk(shot, window);
+    const QRect expected = p::renderedInk(QString::fromUtf8(halvo::test::program::kServerUser), p::kAccountPixels);
     ASSERT_FALSE(expected.isEmpty());
     EXPECT_NEAR(shown.width(), expected.width(), kInkSlack) << "the user name";
     EXPECT_NEAR(shown.height(), expected.height(), kInkSlack) << "the user name";
@@ -172,6 +163,9 @@ TEST_P(ClientLogin, TypedServerLoginAsksInOrderAndShowsTheMainWindow) {
     EXPECT_LT(login, roots) << all;
     EXPECT_LT(roots, firstOf(paths, kSetCurrent)) << all;
     if (mode == "v2") {
+        // A version-2 module spec lists no web-page versions: the pages are
+        // not asked (the session starts, and would ask, before its projects).
+        EXPECT_EQ(firstOf(paths, kUtilityPages), paths.size()) << all;
         // A version-2 server's projects wait for the current user, and its
         // enterprise comes before them.
         const size_t user = firstOf(paths, kCurrentUser);
@@ -181,6 +175,13 @@ TEST_P(ClientLogin, TypedServerLoginAsksInOrderAndShowsTheMainWindow) {
     } else {
         // A version-1 server knows no enterprises: its projects load at once.
         EXPECT_EQ(firstOf(paths, kEnterprises), paths.size()) << all;
+        // Its module spec lists the web-page versions: the pages are asked
+        // once logged in.
+        ASSERT_TRUE(waitFor([&] {
+            paths = pathsOf(server.logLines());
+            return firstOf(paths, kUtilityPages) < paths.size();
+        })) << all;
+        EXPECT_LT(login, firstOf(paths, kUtilityPages)) << all;
     }
     client.stop();
     ASSERT_NO_FATAL_FAILURE(checkScreenshot(shot, main));

@@ -24,6 +24,7 @@
 #include "tests/support/fresh_process.h"
 #include "tests/support/simulator.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_ca.h"
 #include "tests/support/test_paths.h"
 #include "tests/support/xvfb.h"
 
@@ -108,6 +109,7 @@ public:
         return client.start({HALVO_CLIENT_PROGRAM}, home_.file(output));
     }
     std::string output(const std::string& name) const { return readFile(home_.file(name)); }
+    const std::string& home() const { return home_.path(); }
     const halvo::test::Xvfb& xvfb() const { return xvfb_; }
     std::string calls() const { return readFile(log_); }
     // The files of this name below the home folder.
@@ -131,23 +133,18 @@ private:
 constexpr const char* kServerUser = "operator";
 constexpr const char* kServerPassword = "pw-Secret-4711";
 
-// The management server of `mode`: its platform key, a self-signed
-// certificate for 127.0.0.1 and one enterprise over two projects; members
-// of `business` replace the scenario's own (other device lists, stream
-// channels); `rules` are the scenario's rules (tests/sim/simcore/rules.py).
-inline bool startManagementServer(Simulator& server, TempDir& dir, const std::string& mode, std::string* why,
-                                  const nlohmann::json& business = nlohmann::json::object(),
-                                  const nlohmann::json& rules = nlohmann::json::array()) {
+// The simulated server of `mode` ("v1", "v2" or "cloud") over the TLS
+// certificate `tlsCert`: its platform key and one enterprise over two
+// projects; members of `business` replace the scenario's own (other device
+// lists, stream channels, accounts); `rules` are the scenario's rules
+// (tests/sim/simcore/rules.py).
+inline bool startSimulatedServer(Simulator& server, TempDir& dir, const std::string& mode, const std::string& tlsCert,
+                                 const std::string& tlsKey, std::string* why, const nlohmann::json& business,
+                                 const nlohmann::json& rules = nlohmann::json::array()) {
     const std::string key = dir.file("platform-key.pem");
-    const std::string tlsKey = dir.file("tls-key.pem");
-    const std::string tlsCert = dir.file("tls-cert.pem");
     if (runCommand({"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", key})
-            .exitCode != 0 ||
-        runCommand({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-                    "-keyout", tlsKey, "-out", tlsCert, "-days", "2", "-subj", "/CN=halvo.mgmt.example", "-addext",
-                    "subjectAltName=IP:127.0.0.1"})
-                .exitCode != 0) {
-        *why = "openssl";
+            .exitCode != 0) {
+        *why = "openssl genpkey";
         return false;
     }
     const nlohmann::json lists = {
@@ -160,13 +157,62 @@ inline bool startManagementServer(Simulator& server, TempDir& dir, const std::st
         {"business",
          {{"cookies", nlohmann::json::array()}, {"device_lists", lists}, {"platform", {{"mode", mode}, {"private_key", key}}}}},
         {"rules", rules}};
-    for (const auto& member : business.items()) scenario["business"][member.key()] = member.value();
+    for (const auto& member : business.items()) {
+        // The platform's members join the key made here.
+        if (member.key() == "platform") {
+            for (const auto& m : member.value().items()) scenario["business"]["platform"][m.key()] = m.value();
+        } else {
+            scenario["business"][member.key()] = member.value();
+        }
+    }
     const std::string path = dir.file("scenario.json");
     std::ofstream(path) << scenario.dump();
     if (!server.start({"--scenario", path, "--cert", tlsCert, "--key", tlsKey})) {
         *why = server.error();
         return false;
     }
+    return true;
+}
+
+// The management server of `mode` with a self-signed certificate for
+// 127.0.0.1 (trusted on first use, as a customer's server is).
+inline bool startManagementServer(Simulator& server, TempDir& dir, const std::string& mode, std::string* why,
+                                  const nlohmann::json& business = nlohmann::json::object(),
+                                  const nlohmann::json& rules = nlohmann::json::array()) {
+    const std::string tlsKey = dir.file("tls-key.pem");
+    const std::string tlsCert = dir.file("tls-cert.pem");
+    if (runCommand({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                    "-keyout", tlsKey, "-out", tlsCert, "-days", "2", "-subj", "/CN=halvo.mgmt.example", "-addext",
+                    "subjectAltName=IP:127.0.0.1"})
+            .exitCode != 0) {
+        *why = "openssl req";
+        return false;
+    }
+    return startSimulatedServer(server, dir, mode, tlsCert, tlsKey, why, business, rules);
+}
+
+// The business cloud, as the deployment the program is started with names
+// it: the simulator with a certificate of `ca` for 127.0.0.1, and the
+// deployment file (HALVO_DEPLOYMENT) that sends every cloud host there and
+// trusts `ca` for it.
+inline bool startBusinessCloud(Simulator& server, TempDir& dir, TestCA& ca, std::string* why,
+                               const nlohmann::json& business = nlohmann::json::object()) {
+    const TestCertificate cert = ca.issue("127.0.0.1", LeafNames{{}, {"127.0.0.1"}});
+    if (!ca.ok() || !cert.ok) {
+        *why = "test CA: " + ca.error();
+        return false;
+    }
+    if (!startSimulatedServer(server, dir, "cloud", cert.chainPath, cert.keyPath, why, business)) return false;
+    nlohmann::json endpoints = {{"port", server.port("https")}};
+    for (const char* name : {"cameraAppCloudUrl", "businessCloudUrl", "businessAppCloudUrl", "bizCloudUrl",
+                             "shoppingCloudUrl", "msgAlarmCloudUrl", "messageCloudUrl", "findPwdCloudUrl"})
+        endpoints[name] = "https://127.0.0.1";
+    const nlohmann::json deployment = {
+        {"endpoints", endpoints},
+        {"roots", nlohmann::json::array({{{"pattern", "*127.0.0.1"}, {"certificates", {ca.certPath()}}}})}};
+    const std::string path = dir.file("deployment.json");
+    std::ofstream(path) << deployment.dump();
+    setenv("HALVO_DEPLOYMENT", path.c_str(), 1);
     return true;
 }
 
@@ -222,6 +268,32 @@ inline bool typeServerLogin(const std::string& dialog, int port, bool autoLogin 
     if (autoLogin) clickAt(g.x + 622, g.y + 386);
     clickAt(g.x + 754, g.y + 420);
     return true;
+}
+
+// The business-cloud login (a Quorvex ID) typed into the dialog `dialog`
+// from its choice page: the cloud page has the account type row where the
+// server page has its address and port.
+inline bool typeCloudLogin(const std::string& dialog, const std::string& account, const std::string& password) {
+    Geometry choice;
+    if (!geometryOf(dialog, &choice)) return false;
+    clickAt(choice.x + choice.width / 2 + 110, choice.y + choice.height / 2);
+    Geometry g;
+    if (!waitFor([&] { return geometryOf(dialog, &g) && g.width != choice.width; })) return false;
+    typeAt(g.x + 740, g.y + 220, account);
+    typeAt(g.x + 754, g.y + 284, password);
+    clickAt(g.x + 754, g.y + 352);
+    return true;
+}
+
+// The files below `folder` whose bytes hold `text`.
+inline std::vector<std::string> filesHolding(const std::string& folder, const std::string& text) {
+    std::vector<std::string> out;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error)) {
+        if (entry.is_regular_file(error) && readFile(entry.path().string()).find(text) != std::string::npos)
+            out.push_back(entry.path().string());
+    }
+    return out;
 }
 
 }  // namespace halvo::test::program

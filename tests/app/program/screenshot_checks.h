@@ -9,6 +9,7 @@
 #include <QFont>
 #include <QGuiApplication>
 #include <QImage>
+#include <cstdlib>
 #include <QPainter>
 #include <QRect>
 #include <QString>
@@ -77,6 +78,52 @@ inline QRect inkOf(const QImage& grey, const QRect& area, int limit) {
         for (int x = r.left(); x <= r.right(); ++x)
             if (line[x] < limit) ink |= QRect(x, y, 1, 1);
     }
+    return ink;
+}
+
+// The main window as the program's tests find it: wider than any dialog
+// but the login dialog's account page, which is kLoginDialogWidth wide.
+constexpr int kMainWindowMinWidth = 900;
+constexpr int kLoginDialogWidth = 970;
+// The margin inside the main window's border and its title bar's height.
+constexpr int kMargin = 8;
+constexpr int kTitleHeight = 32;
+constexpr int kAccountPixels = 13;
+constexpr const char* kFontFamily = "WenQuanYi Micro Hei";
+// Grey levels below this are a text's ink; extents may differ by the
+// rounding of its edges.
+constexpr int kInkLimit = 100;
+constexpr int kInkSlack = 2;
+
+// The ink of `text` rendered in the program's font at `pixelSize`.
+inline QRect renderedInk(const QString& text, int pixelSize) {
+    const QImage reference = renderedText(text, kFontFamily, pixelSize);
+    return inkOf(reference, reference.rect(), kInkLimit);
+}
+
+// The account label is the only dark text in the right half of the main
+// window's title bar: the extent of its ink in the screenshot.
+inline QRect accountLabelInk(const QImage& shot, const QRect& window) {
+    const QImage grey = shot.convertToFormat(QImage::Format_Grayscale8);
+    const QRect right(window.center().x(), window.top() + kMargin, window.width() / 2 - kMargin, kTitleHeight);
+    return inkOf(grey, right, kInkLimit);
+}
+
+inline bool sameExtent(const QRect& a, const QRect& b) {
+    return std::abs(a.width() - b.width()) <= kInkSlack && std::abs(a.height() - b.height()) <= kInkSlack;
+}
+
+// Where `shot` (RGB) holds a red text's ink inside `area`: red above green
+// and blue by at least `limit`, as much of the pixel as inkOf's grey limit
+// asks of a dark text (the ink of #EB5E54 over white at that coverage).
+inline QRect redInkOf(const QImage& shot, const QRect& area, int limit = 86) {
+    QRect ink;
+    const QRect r = area.intersected(shot.rect());
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            if (c.red() - c.green() >= limit && c.red() - c.blue() >= limit) ink |= QRect(x, y, 1, 1);
+        }
     return ink;
 }
 

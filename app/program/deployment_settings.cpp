@@ -1,0 +1,133 @@
+#include "app/program/deployment_settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "net/aio/ssl_manager.h"
+#include "net/gateway/gateway_endpoints.h"
+
+namespace {
+
+using kbusiness::gateway::GatewayEndpoints;
+
+constexpr qint64 kMaxFileBytes = 1 << 20;
+constexpr int kMaxPort = 65535;
+
+struct UrlMember {
+    const char* name;
+    std::string GatewayEndpoints::*field;
+};
+
+const UrlMember kUrls[] = {
+    {"cameraAppCloudUrl", &GatewayEndpoints::cameraAppCloudUrl},
+    {"businessCloudUrl", &GatewayEndpoints::businessCloudUrl},
+    {"businessAppCloudUrl", &GatewayEndpoints::businessAppCloudUrl},
+    {"bizCloudUrl", &GatewayEndpoints::bizCloudUrl},
+    {"shoppingCloudUrl", &GatewayEndpoints::shoppingCloudUrl},
+    {"msgAlarmCloudUrl", &GatewayEndpoints::msgAlarmCloudUrl},
+    {"messageCloudUrl", &GatewayEndpoints::messageCloudUrl},
+    {"findPwdCloudUrl", &GatewayEndpoints::findPwdCloudUrl},
+};
+
+const UrlMember kNames[] = {
+    {"platformCertName", &GatewayEndpoints::platformCertName},
+    {"vpnCertName", &GatewayEndpoints::vpnCertName},
+};
+
+int fail(QString* why, const QString& text) {
+    if (why) *why = text;
+    return -1;
+}
+
+bool readSmallFile(const QString& path, QByteArray* bytes) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxFileBytes) return false;
+    *bytes = file.readAll();
+    return true;
+}
+
+int readEndpoints(const QJsonObject& json, GatewayEndpoints* e, QString* why) {
+    for (const UrlMember& m : kUrls) {
+        const QJsonValue v = json.value(QLatin1String(m.name));
+        if (v.isUndefined()) continue;
+        const QString url = v.toString();
+        if (!url.startsWith(QLatin1String("https://")) || url.size() <= 8) {
+            return fail(why, QStringLiteral("%1 is not an https address").arg(QLatin1String(m.name)));
+        }
+        e->*m.field = url.toStdString();
+    }
+    for (const UrlMember& m : kNames) {
+        const QJsonValue v = json.value(QLatin1String(m.name));
+        if (v.isUndefined()) continue;
+        if (!v.isString()) return fail(why, QStringLiteral("%1 is not a text").arg(QLatin1String(m.name)));
+        e->*m.field = v.toString().toStdString();
+    }
+    const QJsonValue port = json.value(QLatin1String("port"));
+    if (!port.isUndefined()) {
+        const int p = port.toInt(0);
+        if (!port.isDouble() || p <= 0 || p > kMaxPort || port.toDouble() != p) {
+            return fail(why, QStringLiteral("port is not a port number"));
+        }
+        e->port = p;
+    }
+    return 0;
+}
+
+int readRoots(const QJsonArray& rows, const QDir& base, std::vector<knet::aio::SSLManager::RootSet>* table,
+              QString* why) {
+    for (const QJsonValue& row : rows) {
+        const QJsonObject o = row.toObject();
+        const QString pattern = o.value(QLatin1String("pattern")).toString();
+        const QJsonArray files = o.value(QLatin1String("certificates")).toArray();
+        if (pattern.isEmpty() || files.isEmpty()) return fail(why, QStringLiteral("a root row without pattern or certificates"));
+        knet::aio::SSLManager::RootSet set;
+        set.pattern = pattern.toStdString();
+        for (const QJsonValue& f : files) {
+            const QString path = base.absoluteFilePath(f.toString());
+            QByteArray pem;
+            if (f.toString().isEmpty() || !readSmallFile(path, &pem) || !pem.contains("-----BEGIN CERTIFICATE-----")) {
+                return fail(why, QStringLiteral("no certificate in %1").arg(path));
+            }
+            set.pemTexts.push_back(pem.toStdString());
+        }
+        table->push_back(std::move(set));
+    }
+    return 0;
+}
+
+}  // namespace
+
+int DeploymentSettings::applyFromEnvironment(QString* why) {
+    const char* path = std::getenv(kVariable);
+    if (!path || !*path) return 0;
+    return applyFile(QString::fromLocal8Bit(path), why);
+}
+
+int DeploymentSettings::applyFile(const QString& path, QString* why) {
+    QByteArray bytes;
+    if (!readSmallFile(path, &bytes)) return fail(why, QStringLiteral("cannot read %1").arg(path));
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) {
+        return fail(why, QStringLiteral("%1 is not a JSON object").arg(path));
+    }
+    const QJsonObject root = doc.object();
+    GatewayEndpoints endpoints = kbusiness::gateway::gatewayEndpoints();
+    const QJsonValue given = root.value(QLatin1String("endpoints"));
+    if (!given.isUndefined() && !given.isObject()) return fail(why, QStringLiteral("endpoints is not an object"));
+    if (readEndpoints(given.toObject(), &endpoints, why) != 0) return -1;
+    std::vector<knet::aio::SSLManager::RootSet> table;
+    const QJsonValue roots = root.value(QLatin1String("roots"));
+    if (!roots.isUndefined() && !roots.isArray()) return fail(why, QStringLiteral("roots is not a list"));
+    if (readRoots(roots.toArray(), QFileInfo(path).absoluteDir(), &table, why) != 0) return -1;
+    kbusiness::gateway::setGatewayEndpoints(endpoints);
+    knet::aio::SSLManager::instance().registerRootTable(table);
+    return 0;
+}

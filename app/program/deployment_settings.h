@@ -1,0 +1,29 @@
+#pragma once
+
+// The settings of the deployment the program is installed for: the cloud
+// hosts the gateways send to and the root certificates their connections
+// trust. They come from the JSON file named by HALVO_DEPLOYMENT; without
+// the variable the built-in endpoints stay and no roots are added.
+//
+//   {"endpoints": {"businessCloudUrl": "https://host", ..., "port": 443},
+//    "roots": [{"pattern": "*.cloud.example", "certificates": ["root.pem"]}]}
+//
+// Every endpoint member is optional; a URL must be "https://" (a login's
+// password travels to these hosts). Relative certificate paths are read
+// from the file's folder. A file that cannot be read, or any member of the
+// wrong form, applies nothing: a half-applied deployment would send to a
+// mix of hosts.
+//
+// Apply it before the first gateway context is built: they read the
+// endpoints once.
+
+#include <QString>
+
+class DeploymentSettings {
+public:
+    static constexpr const char* kVariable = "HALVO_DEPLOYMENT";
+
+    // 0 when applied (or nothing is asked for), -1 with `why` otherwise.
+    static int applyFromEnvironment(QString* why);
+    static int applyFile(const QString& path, QString* why);
+};

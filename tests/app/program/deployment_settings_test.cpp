@@ -1,0 +1,81 @@
+// The deployment file: what it changes, and that a file of the wrong form
+// changes nothing.
+
+#include "app/program/deployment_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "net/gateway/gateway_endpoints.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_ca.h"
+
+namespace {
+
+using kbusiness::gateway::gatewayEndpoints;
+using kbusiness::gateway::GatewayEndpoints;
+
+class DeploymentFile : public testing::Test {
+protected:
+    void SetUp() override { saved_ = gatewayEndpoints(); }
+    void TearDown() override { kbusiness::gateway::setGatewayEndpoints(saved_); }
+    QString write(const std::string& text) {
+        const std::string path = dir_.file("deployment-" + std::to_string(++files_) + ".json");
+        std::ofstream(path) << text;
+        return QString::fromStdString(path);
+    }
+
+    halvo::test::TempDir dir_;
+    GatewayEndpoints saved_;
+    int files_ = 0;
+};
+
+TEST_F(DeploymentFile, GivenMembersReplaceTheirsAndTheRestStay) {
+    QString why;
+    ASSERT_EQ(DeploymentSettings::applyFile(
+                  write(R"({"endpoints": {"businessCloudUrl": "https://cloud.example.test", "port": 8443}})"), &why),
+              0)
+        << why.toStdString();
+    EXPECT_EQ(gatewayEndpoints().businessCloudUrl, "https://cloud.example.test");
+    EXPECT_EQ(gatewayEndpoints().port, 8443);
+    EXPECT_EQ(gatewayEndpoints().messageCloudUrl, saved_.messageCloudUrl);
+}
+
+TEST_F(DeploymentFile, AFileOfTheWrongFormChangesNothing) {
+    halvo::test::TestCA ca("Deployment Test Root");
+    ASSERT_TRUE(ca.ok()) << ca.error();
+    const std::string root = ca.certPath();
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"not JSON", "{endpoints"},
+        {"not an object", "[1]"},
+        {"a plain http address", R"({"endpoints": {"businessCloudUrl": "http://cloud.example.test"}})"},
+        {"an address without host", R"({"endpoints": {"businessCloudUrl": "https://"}})"},
+        {"a port out of range", R"({"endpoints": {"businessCloudUrl": "https://a.test", "port": 70000}})"},
+        {"a fractional port", R"({"endpoints": {"port": 44.5}})"},
+        {"a certificate name that is no text", R"({"endpoints": {"platformCertName": 7}})"},
+        {"a root row without pattern", R"({"roots": [{"certificates": [")" + root + R"("]}]})"},
+        {"a missing certificate file",
+         R"({"endpoints": {"businessCloudUrl": "https://a.test"}, "roots": [{"pattern": "*.a.test", "certificates": ["none.pem"]}]})"},
+        {"a file that is no certificate",
+         R"({"endpoints": {"businessCloudUrl": "https://a.test"}, "roots": [{"pattern": "*.b.test", "certificates": ["deployment-1.json"]}]})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString why;
+        EXPECT_EQ(DeploymentSettings::applyFile(write(c.text), &why), -1);
+        EXPECT_FALSE(why.isEmpty());
+        EXPECT_EQ(gatewayEndpoints().businessCloudUrl, saved_.businessCloudUrl);
+        EXPECT_EQ(gatewayEndpoints().port, saved_.port);
+        EXPECT_EQ(gatewayEndpoints().platformCertName, saved_.platformCertName);
+    }
+    QString why;
+    EXPECT_EQ(DeploymentSettings::applyFile(QString::fromStdString(dir_.file("absent.json")), &why), -1);
+}
+
+}  // namespace
