@@ -95,7 +95,9 @@ void DataSource::process() {
 bool DataSource::isIdle() {
     if (messages_->size() > 0) return false;
     if (state != kStopped && inputEnded) return false;
-    return !dataBuffer_ || dataBuffer_->writableSize() != 0;
+    if (!dataBuffer_) return true;
+    auto hold = lockDataBuffer();
+    return dataBuffer_->writableSize() != 0;
 }
 
 int64_t DataSource::receivedBytes() {

@@ -170,9 +170,9 @@ int32_t DataSourceNetDevice::stop() {
 void DataSourceNetDevice::process() {
     runReports();
     moveStagedBytes();
-    const int32_t readBefore = dataBuffer_ ? dataBuffer_->readTotal() : 0;
+    const int32_t readBefore = bufferReadTotal();
     DataSource::process();
-    demuxProgressed_ = dataBuffer_ && dataBuffer_->readTotal() != readBefore;
+    demuxProgressed_ = dataBuffer_ && bufferReadTotal() != readBefore;
     moveStagedBytes();
     settleEnd();
     checkEndByTime();
@@ -186,9 +186,16 @@ bool DataSourceNetDevice::isIdle() {
     if (messages_->size() > 0) return false;
     // A normal end is settled once the staged bytes are all in the buffer.
     if (endPending_ && (!staging_ || !staging_->mayHoldBytes())) return false;
+    int32_t room = 0;
+    int32_t held = 0;
+    if (dataBuffer_) {
+        auto hold = lockDataBuffer();
+        room = dataBuffer_->writableSize();
+        held = dataBuffer_->readableSize();
+    }
     // Staged bytes with room for them are work; a writer holding the lock may be adding some.
-    if (staging_ && dataBuffer_ && dataBuffer_->writableSize() > 0 && staging_->mayHoldBytes()) return false;
-    if (dataBuffer_ && dataBuffer_->readableSize() > 0) {
+    if (staging_ && dataBuffer_ && room > 0 && staging_->mayHoldBytes()) return false;
+    if (held > 0) {
         // The demux works through the buffer while it moves on; when it stands
         // still it waits for room in the program queues, and the decoder's
         // progress wakes the engine.
@@ -319,6 +326,7 @@ void DataSourceNetDevice::settleEnd() {
 void DataSourceNetDevice::moveStagedBytes() {
     if (!staging_ || !dataBuffer_) return;
     staging_->locked([this](kutil::container::SystemBuffer& from) {
+        auto hold = lockDataBuffer();
         int32_t left = std::min(from.readableSize(), dataBuffer_->writableSize());
         while (left > 0) {
             const int32_t run = std::min(left, from.contiguousReadable(0));
@@ -336,7 +344,16 @@ bool DataSourceNetDevice::stagingEmpty() const {
 
 void DataSourceNetDevice::emptyBuffers() {
     if (staging_) staging_->locked([](kutil::container::SystemBuffer& b) { return b.consume(b.readableSize()); });
-    if (dataBuffer_) dataBuffer_->consume(dataBuffer_->readableSize());
+    if (dataBuffer_) {
+        auto hold = lockDataBuffer();
+        dataBuffer_->consume(dataBuffer_->readableSize());
+    }
+}
+
+int32_t DataSourceNetDevice::bufferReadTotal() const {
+    if (!dataBuffer_) return 0;
+    auto hold = lockDataBuffer();
+    return dataBuffer_->readTotal();
 }
 
 void DataSourceNetDevice::checkEndByTime() {
