@@ -83,6 +83,15 @@ public:
     // Held around each call on the data buffer, never across a read from a
     // file or socket; null when nothing guards the buffer.
     std::shared_ptr<void> lockDataBuffer() const { return dataBufferGuard_ ? dataBufferGuard_() : nullptr; }
+    // The data buffer's sizes, read together under its guard; all 0
+    // without a buffer.
+    struct BufferFill {
+        int32_t readable = 0;
+        int32_t writable = 0;
+        int32_t contiguousWritable = 0;
+        int32_t readTotal = 0;
+    };
+    BufferFill dataBufferFill() const;
     virtual void setProgramQueues(int32_t programId, std::shared_ptr<kutil::container::ESBufferQueue> video,
                                   std::shared_ptr<kutil::container::ESBufferQueue> audio) = 0;
     // Sources that deliver decoded frames keep the queues; the base drops them.

@@ -297,17 +297,11 @@ void DataSourceFile::process() {
 
 bool DataSourceFile::isIdle() {
     if (messages_->size() > 0) return false;
-    int32_t room = 0;
-    int32_t held = 0;
-    if (dataBuffer_) {
-        auto hold = lockDataBuffer();
-        room = dataBuffer_->contiguousWritable();
-        held = dataBuffer_->readableSize();
-    }
+    const BufferFill fill = dataBufferFill();
     // More of the file can be read while the buffer has room.
-    if (reader_ && !fileEnded_ && state == kPlaying && dataBuffer_ && room > 0) return false;
+    if (reader_ && !fileEnded_ && state == kPlaying && fill.contiguousWritable > 0) return false;
     // An ended input is busy until the demux has reported the end of what it holds.
-    if (inputEnded && state != kStopped && held == 0) return false;
+    if (inputEnded && state != kStopped && fill.readable == 0) return false;
     // A full buffer waits for the demux, which waits for the decoders: their
     // progress wakes the driver.
     return true;

@@ -170,9 +170,9 @@ int32_t DataSourceNetDevice::stop() {
 void DataSourceNetDevice::process() {
     runReports();
     moveStagedBytes();
-    const int32_t readBefore = bufferReadTotal();
+    const int32_t readBefore = dataBufferFill().readTotal;
     DataSource::process();
-    demuxProgressed_ = dataBuffer_ && bufferReadTotal() != readBefore;
+    demuxProgressed_ = dataBuffer_ && dataBufferFill().readTotal != readBefore;
     moveStagedBytes();
     settleEnd();
     checkEndByTime();
@@ -186,16 +186,10 @@ bool DataSourceNetDevice::isIdle() {
     if (messages_->size() > 0) return false;
     // A normal end is settled once the staged bytes are all in the buffer.
     if (endPending_ && (!staging_ || !staging_->mayHoldBytes())) return false;
-    int32_t room = 0;
-    int32_t held = 0;
-    if (dataBuffer_) {
-        auto hold = lockDataBuffer();
-        room = dataBuffer_->writableSize();
-        held = dataBuffer_->readableSize();
-    }
+    const BufferFill fill = dataBufferFill();
     // Staged bytes with room for them are work; a writer holding the lock may be adding some.
-    if (staging_ && dataBuffer_ && room > 0 && staging_->mayHoldBytes()) return false;
-    if (held > 0) {
+    if (staging_ && fill.writable > 0 && staging_->mayHoldBytes()) return false;
+    if (fill.readable > 0) {
         // The demux works through the buffer while it moves on; when it stands
         // still it waits for room in the program queues, and the decoder's
         // progress wakes the engine.
@@ -348,12 +342,6 @@ void DataSourceNetDevice::emptyBuffers() {
         auto hold = lockDataBuffer();
         dataBuffer_->consume(dataBuffer_->readableSize());
     }
-}
-
-int32_t DataSourceNetDevice::bufferReadTotal() const {
-    if (!dataBuffer_) return 0;
-    auto hold = lockDataBuffer();
-    return dataBuffer_->readTotal();
 }
 
 void DataSourceNetDevice::checkEndByTime() {

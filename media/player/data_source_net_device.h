@@ -93,8 +93,6 @@ private:
     void moveStagedBytes();
     bool stagingEmpty() const;
     void emptyBuffers();
-    // The data buffer's consumed total, read under its guard.
-    int32_t bufferReadTotal() const;
     // A normal end waits until every staged byte reached the demux.
     void settleEnd();
     void checkEndByTime();
