@@ -105,6 +105,10 @@ public:
         return kNotSupported;
     }
 
+    // lockOutput() for a producer outside this output (a source filling the
+    // buffer this output's reader drains); released when the hold goes.
+    std::shared_ptr<void> holdOutput() { return std::make_shared<OutputLock>(lockOutput()); }
+
     // Hands work to process(); false (the message dropped) when the queue is full.
     bool post(std::shared_ptr<kutil::container::CallbackMessage> message);
 

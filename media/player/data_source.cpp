@@ -95,7 +95,18 @@ void DataSource::process() {
 bool DataSource::isIdle() {
     if (messages_->size() > 0) return false;
     if (state != kStopped && inputEnded) return false;
-    return !dataBuffer_ || dataBuffer_->writableSize() != 0;
+    return !dataBuffer_ || dataBufferFill().writable != 0;
+}
+
+DataSource::BufferFill DataSource::dataBufferFill() const {
+    BufferFill fill;
+    if (!dataBuffer_) return fill;
+    auto hold = lockDataBuffer();
+    fill.readable = dataBuffer_->readableSize();
+    fill.writable = dataBuffer_->writableSize();
+    fill.contiguousWritable = dataBuffer_->contiguousWritable();
+    fill.readTotal = dataBuffer_->readTotal();
+    return fill;
 }
 
 int64_t DataSource::receivedBytes() {

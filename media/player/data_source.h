@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "media/common/frame.h"
@@ -27,7 +28,9 @@ namespace kmedia::player {
 // Threads: other threads only post messages (post(), the queue locks itself
 // and refuses more than 32) and write into the data buffer; everything
 // else, the commands from setRepeat to stop included, runs on the engine's
-// driving thread.
+// driving thread. When a recording that takes the bytes as they are drains
+// the data buffer on its writer's thread, every call on the buffer is made
+// under lockDataBuffer().
 class DataSource : public Demux::StatusListener {
 public:
     // Source states.
@@ -73,6 +76,22 @@ public:
 
     virtual void setWakeEvent(std::shared_ptr<kutil::threads::Semaphore> event);
     virtual void setDataBuffer(std::shared_ptr<kutil::container::SystemBuffer> buffer);
+    // Given when another thread consumes the data buffer: it returns a hold
+    // on that consumer's lock. Empty (the default) while nobody does.
+    using BufferGuard = std::function<std::shared_ptr<void>()>;
+    void setDataBufferGuard(BufferGuard guard) { dataBufferGuard_ = std::move(guard); }
+    // Held around each call on the data buffer, never across a read from a
+    // file or socket; null when nothing guards the buffer.
+    std::shared_ptr<void> lockDataBuffer() const { return dataBufferGuard_ ? dataBufferGuard_() : nullptr; }
+    // The data buffer's sizes, read together under its guard; all 0
+    // without a buffer.
+    struct BufferFill {
+        int32_t readable = 0;
+        int32_t writable = 0;
+        int32_t contiguousWritable = 0;
+        int32_t readTotal = 0;
+    };
+    BufferFill dataBufferFill() const;
     virtual void setProgramQueues(int32_t programId, std::shared_ptr<kutil::container::ESBufferQueue> video,
                                   std::shared_ptr<kutil::container::ESBufferQueue> audio) = 0;
     // Sources that deliver decoded frames keep the queues; the base drops them.
@@ -138,6 +157,7 @@ protected:
     // Work posted by other threads; runs in process().
     std::unique_ptr<kutil::container::MsgQueue> messages_;
     std::shared_ptr<kutil::container::SystemBuffer> dataBuffer_;
+    BufferGuard dataBufferGuard_;  // driving thread only
     std::unique_ptr<Demux> demux_;
     std::shared_ptr<kutil::threads::Semaphore> wakeEvent_;
 };

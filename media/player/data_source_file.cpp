@@ -207,7 +207,10 @@ void DataSourceFile::seekTo(int64_t positionMs) {
 void DataSourceFile::seekToOffset(int64_t offset) {
     // What was read from the old position is dropped; reading goes on from
     // the new one in the next pass. The seek is done at once.
-    if (dataBuffer_) dataBuffer_->consume(dataBuffer_->readableSize());
+    if (dataBuffer_) {
+        auto hold = lockDataBuffer();
+        dataBuffer_->consume(dataBuffer_->readableSize());
+    }
     reader_->seek(0, std::min(offset, fileSize_));
     fileEnded_ = false;
     state = kSeeking;
@@ -225,9 +228,17 @@ void DataSourceFile::readStep() {
     if (!reader_ || fileEnded_ || !dataBuffer_ || state == kStopped) return;
     int32_t budget = kReadStepBytes;
     while (budget > 0) {
-        const int32_t room = std::min(dataBuffer_->contiguousWritable(), budget);
+        int32_t room = 0;
+        char* at = nullptr;
+        {
+            auto hold = lockDataBuffer();
+            room = std::min(dataBuffer_->contiguousWritable(), budget);
+            at = dataBuffer_->writePointer();
+        }
         if (room <= 0) return;
-        const int64_t got = reader_->readFile(dataBuffer_->writePointer(), room);
+        // The room past the write index is this source's until it commits,
+        // so the file is read into it without the lock.
+        const int64_t got = reader_->readFile(at, room);
         if (got == kutil::AsyncFile::ReadError || got == 0) {
             fileEnded_ = true;
             onEndOfFile();
@@ -240,7 +251,10 @@ void DataSourceFile::readStep() {
             reportFinished(-1, -1, kErrorRead);
             return;
         }
-        dataBuffer_->commitWrite(static_cast<int32_t>(got));
+        {
+            auto hold = lockDataBuffer();
+            dataBuffer_->commitWrite(static_cast<int32_t>(got));
+        }
         budget -= static_cast<int32_t>(got);
         if (got < room) {
             fileEnded_ = true;
@@ -266,7 +280,9 @@ void DataSourceFile::onEndOfFile() {
 bool DataSourceFile::reopen() {
     kutil::Log::print(kutil::Log::Debug, kTag, "[%p] Reopen file:%s", static_cast<void*>(this), url.c_str());
     if (containerFormat == kFormatTs) {
-        if (!dataBuffer_ || dataBuffer_->writableSize() < kPacketBytes) return false;
+        if (!dataBuffer_) return false;
+        auto hold = lockDataBuffer();
+        if (dataBuffer_->writableSize() < kPacketBytes) return false;
         uint8_t marker[kPacketBytes] = {0x47, 0x1F, 0xFF, 0x10, kRepeatTag};
         dataBuffer_->write(marker, kPacketBytes);
     }
@@ -281,12 +297,11 @@ void DataSourceFile::process() {
 
 bool DataSourceFile::isIdle() {
     if (messages_->size() > 0) return false;
+    const BufferFill fill = dataBufferFill();
     // More of the file can be read while the buffer has room.
-    if (reader_ && !fileEnded_ && state == kPlaying && dataBuffer_ && dataBuffer_->contiguousWritable() > 0) {
-        return false;
-    }
+    if (reader_ && !fileEnded_ && state == kPlaying && fill.contiguousWritable > 0) return false;
     // An ended input is busy until the demux has reported the end of what it holds.
-    if (inputEnded && state != kStopped && (!dataBuffer_ || dataBuffer_->readableSize() == 0)) return false;
+    if (inputEnded && state != kStopped && fill.readable == 0) return false;
     // A full buffer waits for the demux, which waits for the decoders: their
     // progress wakes the driver.
     return true;

@@ -170,9 +170,9 @@ int32_t DataSourceNetDevice::stop() {
 void DataSourceNetDevice::process() {
     runReports();
     moveStagedBytes();
-    const int32_t readBefore = dataBuffer_ ? dataBuffer_->readTotal() : 0;
+    const int32_t readBefore = dataBufferFill().readTotal;
     DataSource::process();
-    demuxProgressed_ = dataBuffer_ && dataBuffer_->readTotal() != readBefore;
+    demuxProgressed_ = dataBuffer_ && dataBufferFill().readTotal != readBefore;
     moveStagedBytes();
     settleEnd();
     checkEndByTime();
@@ -186,9 +186,10 @@ bool DataSourceNetDevice::isIdle() {
     if (messages_->size() > 0) return false;
     // A normal end is settled once the staged bytes are all in the buffer.
     if (endPending_ && (!staging_ || !staging_->mayHoldBytes())) return false;
+    const BufferFill fill = dataBufferFill();
     // Staged bytes with room for them are work; a writer holding the lock may be adding some.
-    if (staging_ && dataBuffer_ && dataBuffer_->writableSize() > 0 && staging_->mayHoldBytes()) return false;
-    if (dataBuffer_ && dataBuffer_->readableSize() > 0) {
+    if (staging_ && fill.writable > 0 && staging_->mayHoldBytes()) return false;
+    if (fill.readable > 0) {
         // The demux works through the buffer while it moves on; when it stands
         // still it waits for room in the program queues, and the decoder's
         // progress wakes the engine.
@@ -319,6 +320,7 @@ void DataSourceNetDevice::settleEnd() {
 void DataSourceNetDevice::moveStagedBytes() {
     if (!staging_ || !dataBuffer_) return;
     staging_->locked([this](kutil::container::SystemBuffer& from) {
+        auto hold = lockDataBuffer();
         int32_t left = std::min(from.readableSize(), dataBuffer_->writableSize());
         while (left > 0) {
             const int32_t run = std::min(left, from.contiguousReadable(0));
@@ -336,7 +338,10 @@ bool DataSourceNetDevice::stagingEmpty() const {
 
 void DataSourceNetDevice::emptyBuffers() {
     if (staging_) staging_->locked([](kutil::container::SystemBuffer& b) { return b.consume(b.readableSize()); });
-    if (dataBuffer_) dataBuffer_->consume(dataBuffer_->readableSize());
+    if (dataBuffer_) {
+        auto hold = lockDataBuffer();
+        dataBuffer_->consume(dataBuffer_->readableSize());
+    }
 }
 
 void DataSourceNetDevice::checkEndByTime() {

@@ -238,6 +238,7 @@ uint64_t Engine::progressMark() const {
 uint64_t Engine::progressMarkOf(const MediaInstance& instance) {
     uint64_t mark = 0;
     if (instance.buffer) {
+        std::shared_ptr<void> hold = instance.bufferGuard ? instance.bufferGuard() : nullptr;
         mark = mark * 31 + static_cast<uint32_t>(instance.buffer->readTotal());
         mark = mark * 31 + static_cast<uint32_t>(instance.buffer->writtenTotal());
     }
@@ -508,6 +509,7 @@ void Engine::attachDataSource(MediaInstance& instance, std::shared_ptr<DataSourc
     s.dataId = instance.dataId;
     s.setWakeEvent(wakeEvent_);
     s.setDataBuffer(instance.buffer);
+    s.setDataBufferGuard(instance.bufferGuard);
     s.setStatusListener(this);
     if (instance.mode == kModePlay) {
         for (const auto& [programId, handle] : instance.renderBindings) {

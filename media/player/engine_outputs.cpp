@@ -112,6 +112,16 @@ Engine::Error Engine::setupDataOut(std::shared_ptr<DataOut> dataOut, int32_t for
             if (instance->source) instance->source->setDataBuffer(instance->buffer);
         }
         dataOut->setOutputBuffer(instance->buffer);
+        // The output's writer drains the buffer on its own thread from
+        // start() on; the source fills it under the writer's lock. The lock
+        // is taken per call on the buffer, never around a stop, which waits
+        // for the writer.
+        std::weak_ptr<DataOut> weakOut = dataOut;
+        instance->bufferGuard = [weakOut]() -> std::shared_ptr<void> {
+            auto out = weakOut.lock();
+            return out ? out->holdOutput() : nullptr;
+        };
+        if (instance->source) instance->source->setDataBufferGuard(instance->bufferGuard);
         dataOut->start();
     }
     if (listener_) {

@@ -93,6 +93,10 @@ public:
     int64_t trafficBytes = 0;
     int64_t trafficTime = 0;  // ms of the last traffic report; 0 none yet
     std::shared_ptr<kutil::container::SystemBuffer> buffer;
+    // Set while an output's writer drains `buffer` on its own thread (play
+    // mode 3): the source and the engine hold it around their calls on the
+    // buffer. Given to a source attached later too.
+    DataSource::BufferGuard bufferGuard;
     std::shared_ptr<DataSource> source;
     Bindings renderBindings;
     Bindings auxBindings;
