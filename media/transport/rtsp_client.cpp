@@ -321,6 +321,7 @@ int32_t RTSPClient::stepIo() {
     if (!receiveBuffer_ && state_ < DecribeRecving) return -1;
     if (!receiveBuffer_) return -1;
     // Move what the runner received into the parse ring.
+    bool resume = false;
     {
         std::lock_guard<std::mutex> lock(ioMutex_);
         while (inbox_ && inbox_->readableSize() > 0 && receiveBuffer_->writableSize() > 0) {
@@ -330,7 +331,14 @@ int32_t RTSPClient::stepIo() {
             receiveBuffer_->write(inbox_->dataAt(0), n);
             inbox_->consume(n);
         }
+        if (inboxStarved_ && inbox_ && inbox_->writableSize() > 0) {
+            inboxStarved_ = false;
+            resume = true;
+        }
     }
+    // Outside ioMutex_: the transport takes the endpoint's mutex, under
+    // which it calls into the inbox.
+    if (resume && tcpClient_) tcpClient_->resumeReceive();
     if (parseMode_ == 1 || parseMode_ == 2) {
         const int32_t rc = readResponse();
         if (rc >= 0) {
@@ -558,6 +566,7 @@ int32_t RTSPClient::connect() {
         }
         inbox_->reset();
         inbox_->onWrite = ioWakeEvent_;
+        inboxStarved_ = false;
         connectedEvent_ = false;
         errorEvent_ = 0;
         eventGeneration_ = generation;
@@ -575,6 +584,10 @@ int32_t RTSPClient::connect() {
         auto c = weak.lock();
         return c ? c->onReceive(data, length) : length;
     };
+    callbacks.receiveRoom = [weak]() -> int {
+        auto c = weak.lock();
+        return c ? c->inboxRoom() : -1;
+    };
     tcpClient_->setCallbacks(callbacks);
     tcpClient_->setReadTimeout(kTransportTimeoutMs);
     tcpClient_->setRemainDataTimeout(kTransportTimeoutMs);
@@ -583,6 +596,16 @@ int32_t RTSPClient::connect() {
         return -4;
     }
     return 0;
+}
+
+int RTSPClient::inboxRoom() {
+    std::lock_guard<std::mutex> lock(ioMutex_);
+    // Without an inbox every byte is dropped as taken, as onReceive does.
+    if (!inbox_) return -1;
+    const int room = inbox_->writableSize();
+    // The transport waits for a resume once this runs out; stepIo gives it.
+    if (room == 0) inboxStarved_ = true;
+    return room;
 }
 
 int RTSPClient::onReceive(const char* data, int length) {

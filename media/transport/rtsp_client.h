@@ -179,6 +179,8 @@ private:
     int32_t sendTeardown();
     // Runner thread.
     int onReceive(const char* data, int length);
+    // The transport's receive room: the inbox's free space.
+    int inboxRoom();
     void onConnected();
     void onTransportError(int code);
 
@@ -241,6 +243,8 @@ private:
     mutable std::mutex ioMutex_;
     std::unique_ptr<kutil::container::SystemBuffer> inbox_;
     int64_t receivedTotal_ = 0;
+    // The transport found the inbox full and waits for resumeReceive.
+    bool inboxStarved_ = false;
     bool connectedEvent_ = false;
     int32_t errorEvent_ = 0;
     int32_t eventGeneration_ = 0;

@@ -9,7 +9,7 @@ class SystemBuffer;
 
 namespace knet::aio {
 
-// The five callbacks of every transport endpoint. They run on the endpoint's
+// The callbacks of every transport endpoint. They run on the endpoint's
 // runner thread with the endpoint's mutex held, so they may call back into
 // the same endpoint (close it, send) and never run at the same time.
 struct ClientCallbacks {
@@ -26,6 +26,10 @@ struct ClientCallbacks {
     // the receiver consumed.
     std::function<int(std::shared_ptr<kutil::container::SystemBuffer> buffer, char* data, int length)>
         onBufferReceive;
+    // How many bytes the receiver can take now. Absent or negative: no
+    // limit. A delivery never offers more; what is left stays in the
+    // connection until the receiver calls resumeReceive on its endpoint.
+    std::function<int()> receiveRoom;
 };
 
 }  // namespace knet::aio

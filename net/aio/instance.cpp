@@ -42,6 +42,13 @@ void Instance::reportError(int code, bool needClose) {
     if (auto cb = callbacks_.onError) cb(code);
 }
 
+int Instance::receiveRoom() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (!callbacks_.receiveRoom) return -1;
+    const int room = callbacks_.receiveRoom();
+    return room < 0 ? -1 : room;
+}
+
 CountResult Instance::readFrom(InstanceContext& context, int maxSize) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (bodyBuffer_) {

@@ -55,6 +55,8 @@ public:
     // body buffer or the staging buffer and hands the bytes to the receive
     // callback. The count is what the receiver consumed.
     CountResult readFrom(InstanceContext& context, int maxSize);
+    // The receiver's receiveRoom; -1 (no limit) without one.
+    int receiveRoom();
 
     // Reads go into `buffer` instead of the staging buffer while one is set.
     void setBodyBuffer(std::shared_ptr<kutil::container::SystemBuffer> buffer);

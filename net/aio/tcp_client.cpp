@@ -68,6 +68,11 @@ kutil::ErrorHolder TCPClient::setReadHighWatermark(int bytes) {
     return TCPManager::instance().setReadHighWatermark(this, bytes);
 }
 
+kutil::ErrorHolder TCPClient::resumeReceive() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return TCPManager::instance().resumeReceive(this);
+}
+
 kutil::ErrorHolder TCPClient::getLocalAddress(std::string& address, int& port) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     return TCPManager::instance().getLocalAddress(this, address, port);

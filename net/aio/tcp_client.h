@@ -35,6 +35,11 @@ public:
     kutil::ErrorHolder setSendTimeout(int64_t ms) override;
     kutil::ErrorHolder setReadHighWatermark(int bytes) override;
 
+    // The receiver has room again (see ClientCallbacks::receiveRoom): the
+    // input left for want of room is offered on the runner thread. Does
+    // nothing unless a delivery is waiting for room.
+    kutil::ErrorHolder resumeReceive();
+
     // The connection's local address and port.
     kutil::ErrorHolder getLocalAddress(std::string& address, int& port);
 

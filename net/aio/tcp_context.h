@@ -38,6 +38,9 @@ public:
     bool withCallbacks = true;
     // Bytes were queued since the last drain was reported.
     bool sendQueued = false;
+    // The receiver had no room for the input left: nothing is offered again
+    // until it asks (resumeReceive).
+    bool awaitingRoom = false;
 
 protected:
     void removeEvents() override;

@@ -112,6 +112,7 @@ kutil::ErrorHolder TCPManager::open(TCPClient* client, int fd, bool withCallback
     context->port = client->port();
     utils::freeBufferEvent(&context->bev);
     context->sendQueued = false;
+    context->awaitingRoom = false;
     context->bev = bufferevent_socket_new(base, fd, kBuffereventOptions);
     if (!context->bev) {
         if (fd >= 0) ::close(fd);
@@ -501,8 +502,19 @@ void TCPManager::deliver(TCPClient* client, const std::shared_ptr<TCPContext>& c
     // Whether any offer of this delivery was taken: a receiver that took
     // some and then had no room left made progress all the same.
     bool progressed = false;
+    // The receiver said it has no room: the rest waits for its resume.
+    bool noRoom = false;
+    context->awaitingRoom = false;
     for (;;) {
-        const int maxSize = static_cast<int>(remaining < kMaxDelivery ? remaining : kMaxDelivery);
+        size_t offer = remaining < kMaxDelivery ? remaining : kMaxDelivery;
+        const int room = client->receiveRoom();
+        if (context->state == InstanceContext::kClosed || context->bev != bev) return;
+        if (room == 0) {
+            noRoom = true;
+            break;
+        }
+        if (room > 0 && static_cast<size_t>(room) < offer) offer = static_cast<size_t>(room);
+        const int maxSize = static_cast<int>(offer);
         CountResult result = client->readFrom(*context, maxSize);
         // The receiver closed the endpoint or opened it again.
         if (context->state == InstanceContext::kClosed || context->bev != bev) return;
@@ -521,6 +533,18 @@ void TCPManager::deliver(TCPClient* client, const std::shared_ptr<TCPContext>& c
         // end), not by itself: the rest is offered at once, not after a
         // retry delay.
         if (remaining == 0 || consumed <= 0 || consumed < context->lastOffer) break;
+    }
+    if (noRoom && remaining > 0) {
+        // A receiver that keeps count of its room is not stuck: no retry
+        // timer, no undelivered time-out; reading pauses at the high-water
+        // mark until it asks again. An error waits behind these bytes.
+        context->awaitingRoom = true;
+        context->remainSince = 0;
+        context->readRetrying = false;
+        if (remaining >= static_cast<size_t>(context->readHighWatermark) && context->lastError == 0) {
+            bufferevent_disable(bev, EV_READ);
+        }
+        return;
     }
     const int64_t now = monotonicMs();
     if (remaining == 0 || (context->remainSince != 0 && now - context->remainSince >= context->maxRemainTime)) {
@@ -558,6 +582,15 @@ kutil::ErrorHolder TCPManager::armReadRetry(const Instance* instance, TCPContext
     kutil::Log::print(kutil::Log::Debug, kTag, "instance %p Read remained data after %d ms",
                       callbackArg(instance), static_cast<int>(context.readRetryDelay));
     return nullptr;
+}
+
+kutil::ErrorHolder TCPManager::resumeReceive(const Instance* instance) {
+    auto context = std::static_pointer_cast<TCPContext>(findContext(instance));
+    if (!context) return kutil::makeError(error::kNoContext);
+    if (!context->awaitingRoom) return nullptr;
+    context->awaitingRoom = false;
+    // The soonest the timer runs; the delivery itself belongs to the runner.
+    return armOneShotTimer(*context, &context->readRetryTimer, &TCPManager::onReadRetry, instance, 1);
 }
 
 void TCPManager::onReadRetry(int, short, void* arg) {

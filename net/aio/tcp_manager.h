@@ -62,6 +62,9 @@ public:
                                             int64_t retryDelayMs);
     kutil::ErrorHolder setReadHighWatermark(const Instance* instance, int bytes);
     kutil::ErrorHolder getLocalAddress(const Instance* instance, std::string& address, int& port);
+    // Offers the input left for want of room again, from the read retry
+    // timer; nothing when no delivery waits for room.
+    kutil::ErrorHolder resumeReceive(const Instance* instance);
     // TLS over the connection (connecting side) or over an accepted socket.
     kutil::ErrorHolder startSSL(TCPClient* client, SSL* ssl);
     kutil::ErrorHolder acceptSSL(TCPClient* client, int fd, SSL* ssl);

@@ -40,7 +40,10 @@ namespace {
 using halvo::test::ChildProcess;
 using halvo::test::LogCapture;
 using halvo::test::NginxPeer;
+using halvo::test::JoinedThread;
 using halvo::test::Recorder;
+using halvo::test::SeededBytes;
+using halvo::test::noteOffer;
 using halvo::test::StreamDigest;
 using halvo::test::StreamSource;
 using knet::aio::HostInfo;
@@ -366,34 +369,6 @@ struct PausedGroup {
     void resume() { knet::aio::RunnerPool::instance().resumeGroup(name); }
     std::string name;
 };
-
-// Joined when the test leaves. Declared before the client it feeds, so that
-// a test that fails early ends the client first, and the writer with it.
-struct JoinedThread {
-    ~JoinedThread() {
-        if (thread.joinable()) thread.join();
-    }
-    std::thread thread;
-};
-
-// Bytes generated from a seed, with their MD5.
-struct SeededBytes {
-    SeededBytes(uint32_t seed, size_t length) : bytes(length) {
-        StreamSource source(seed);
-        source.fill(bytes.data(), bytes.size());
-        md5 = source.md5Hex();
-    }
-    std::vector<char> bytes;
-    std::string md5;
-};
-
-// The largest offer so far.
-void noteOffer(std::atomic<size_t>& largest, int length) {
-    const size_t n = static_cast<size_t>(length);
-    size_t seen = largest.load();
-    while (n > seen && !largest.compare_exchange_weak(seen, n)) {
-    }
-}
 
 struct ReceiveCase {
     const char* name;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -346,6 +347,34 @@ inline uint64_t freeBytes(const std::string& dir) {
     struct statvfs s {};
     if (statvfs(dir.c_str(), &s) != 0) return 0;
     return static_cast<uint64_t>(s.f_bavail) * s.f_frsize;
+}
+
+// Joined when the test leaves. Declared before the client it feeds, so that
+// a test that fails early ends the client first, and the writer with it.
+struct JoinedThread {
+    ~JoinedThread() {
+        if (thread.joinable()) thread.join();
+    }
+    std::thread thread;
+};
+
+// Bytes generated from a seed, with their MD5.
+struct SeededBytes {
+    SeededBytes(uint32_t seed, size_t length) : bytes(length) {
+        StreamSource source(seed);
+        source.fill(bytes.data(), bytes.size());
+        md5 = source.md5Hex();
+    }
+    std::vector<char> bytes;
+    std::string md5;
+};
+
+// The largest offer so far.
+inline void noteOffer(std::atomic<size_t>& largest, int length) {
+    const size_t n = static_cast<size_t>(length);
+    size_t seen = largest.load();
+    while (n > seen && !largest.compare_exchange_weak(seen, n)) {
+    }
 }
 
 // socat serving one connection on 127.0.0.1 with what the test writes into a

@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "net/aio/aio_error.h"
+#include "net/aio/tcp_client.h"
+#include "tests/net/aio/tcp_peers.h"
+#include "tests/support/fixed_seed.h"
+
+namespace {
+
+using halvo::test::FifoSender;
+using halvo::test::JoinedThread;
+using halvo::test::Recorder;
+using halvo::test::SeededBytes;
+using halvo::test::StreamDigest;
+using knet::aio::TCPClient;
+namespace error = knet::aio::error;
+
+// A receiver with an inbox of fixed size, as a consumer on another thread
+// keeps one: the runner fills it, the test thread empties it and asks the
+// transport to go on. A capacity below 0 is no limit (no room is answered).
+class Inbox {
+public:
+    explicit Inbox(int capacity) : capacity_(capacity) {}
+
+    // The callbacks of the client; the room is what the inbox can still take.
+    knet::aio::ClientCallbacks callbacks(Recorder& rec) {
+        rec.consume = [this](const char* data, int length) { return take(data, length); };
+        knet::aio::ClientCallbacks cb = rec.callbacks();
+        if (capacity_ >= 0) {
+            cb.receiveRoom = [this] {
+                std::lock_guard<std::mutex> lock(mutex_);
+                lastRoom_ = capacity_ - static_cast<int>(held_.size());
+                ++asked_;
+                return lastRoom_;
+            };
+        }
+        return cb;
+    }
+
+    // Hands what the inbox holds to `digest`; true when it held anything.
+    bool drainInto(StreamDigest& digest) {
+        std::string out;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            out.swap(held_);
+        }
+        if (!out.empty()) digest.add(out.data(), out.size());
+        return !out.empty();
+    }
+    void setCapacity(int capacity) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        capacity_ = capacity;
+    }
+    size_t held() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return held_.size();
+    }
+    int asked() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return asked_;
+    }
+    // Offers larger than the room last answered.
+    int overruns() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return overruns_;
+    }
+
+private:
+    int take(const char* data, int length) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (capacity_ >= 0 && length > lastRoom_) ++overruns_;
+        const int room = capacity_ < 0 ? length : capacity_ - static_cast<int>(held_.size());
+        const int n = std::max(0, std::min(length, room));
+        held_.append(data, static_cast<size_t>(n));
+        return n;
+    }
+
+    std::mutex mutex_;  // guards every field below
+    int capacity_;
+    int lastRoom_ = 0;
+    int asked_ = 0;
+    int overruns_ = 0;
+    std::string held_;
+};
+
+struct RoomCase {
+    const char* name;
+    size_t bytes;
+    int capacity;  // below 0: no receiveRoom
+};
+
+class ReceiveRoomTest : public testing::TestWithParam<RoomCase> {};
+
+// The peer sends far more than the inbox takes and then ends the stream:
+// every byte arrives in order, no offer passes the room, the end comes last.
+TEST_P(ReceiveRoomTest, EveryByteArrivesWithinTheRoomThenTheEnd) {
+    const RoomCase& c = GetParam();
+    const uint32_t seed = halvo::test::testSeed() + 31;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const SeededBytes data(seed, c.bytes);
+    FifoSender peer;
+    ASSERT_TRUE(peer.start());
+
+    JoinedThread writer;
+    StreamDigest digest;
+    Inbox inbox(c.capacity);
+    Recorder rec;
+    std::atomic<size_t> heldAtEnd{0};
+    std::atomic<uint64_t> drainedAtEnd{0};
+    rec.onError = [&](int) {
+        heldAtEnd = inbox.held();
+        drainedAtEnd = digest.bytes();
+    };
+    auto client = TCPClient::create({std::string("room-") + c.name, 64});
+    client->setCallbacks(inbox.callbacks(rec));
+    client->setReadTimeout(0);
+    ASSERT_EQ(client->init("127.0.0.1", peer.port()), nullptr);
+    ASSERT_TRUE(rec.waitConnected());
+    writer.thread = std::thread([&] { peer.sendThenClose(data.bytes.data(), data.bytes.size()); });
+
+    // The consumer's loop: empty the inbox, then let the transport go on.
+    const bool ended = rec.waitUntil([&] {
+        if (inbox.drainInto(digest)) client->resumeReceive();
+        return !rec.errors().empty() && inbox.held() == 0;
+    });
+    ASSERT_TRUE(ended) << "drained " << digest.bytes() << " of " << c.bytes;
+    EXPECT_EQ(rec.errors(), std::vector<int>{error::kPeerClosed});
+    EXPECT_EQ(digest.bytes(), c.bytes);
+    EXPECT_EQ(digest.hex(), data.md5);
+    EXPECT_EQ(drainedAtEnd.load() + heldAtEnd.load(), c.bytes) << "the end came before the last bytes";
+    EXPECT_EQ(inbox.overruns(), 0);
+    if (c.capacity >= 0) {
+        EXPECT_GT(inbox.asked(), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rooms, ReceiveRoomTest,
+                         testing::Values(RoomCase{"tiny", 256u << 10, 1000}, RoomCase{"inbox", 16u << 20, 262144},
+                                         RoomCase{"odd", 3u << 20, 300007},
+                                         RoomCase{"unlimited", 4u << 20, -1}),
+                         [](const testing::TestParamInfo<RoomCase>& info) { return std::string(info.param.name); });
+
+// No room at first: nothing is offered, and the end of the stream waits
+// behind the bytes. Room given step by step resumes each time, up to the
+// room and no further.
+TEST(ReceiveRoomGrowTest, NoRoomHoldsEverythingThenGrowingRoomResumes) {
+    const uint32_t seed = halvo::test::testSeed() + 37;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    constexpr size_t kBytes = 2u << 20;
+    const SeededBytes data(seed, kBytes);
+    FifoSender peer;
+    ASSERT_TRUE(peer.start());
+
+    JoinedThread writer;
+    StreamDigest digest;
+    Inbox inbox(0);
+    Recorder rec;
+    auto client = TCPClient::create({"room-grow", 64});
+    client->setCallbacks(inbox.callbacks(rec));
+    client->setReadTimeout(0);
+    ASSERT_EQ(client->init("127.0.0.1", peer.port()), nullptr);
+    ASSERT_TRUE(rec.waitConnected());
+    std::atomic<bool> sent{false};
+    writer.thread = std::thread([&] {
+        peer.sendThenClose(data.bytes.data(), data.bytes.size());
+        sent = true;
+    });
+
+    // Every byte is with the client (the sender finished: the socket and
+    // the pipe took them all) and the receiver was asked for room.
+    ASSERT_TRUE(rec.waitUntil([&] { return sent.load() && inbox.asked() > 0; }));
+    EXPECT_EQ(rec.offers(), 0);
+    EXPECT_TRUE(rec.errors().empty()) << "the end overtook the bytes";
+
+    // A first small room: exactly that much comes.
+    inbox.setCapacity(1000);
+    ASSERT_EQ(client->resumeReceive(), nullptr);
+    ASSERT_TRUE(rec.waitUntil([&] { return inbox.held() == 1000; }));
+    EXPECT_TRUE(rec.errors().empty());
+
+    // Room growing at each resume, the inbox emptied each time.
+    int capacity = 1000;
+    const bool ended = rec.waitUntil([&] {
+        if (inbox.held() == static_cast<size_t>(capacity) || !rec.errors().empty()) {
+            inbox.drainInto(digest);
+            capacity = std::min(capacity * 2, 1 << 20);
+            inbox.setCapacity(capacity);
+            client->resumeReceive();
+        }
+        return !rec.errors().empty() && inbox.held() == 0;
+    });
+    inbox.drainInto(digest);
+    ASSERT_TRUE(ended) << "drained " << digest.bytes() << " of " << kBytes;
+    EXPECT_EQ(rec.errors(), std::vector<int>{error::kPeerClosed});
+    EXPECT_EQ(digest.bytes(), kBytes);
+    EXPECT_EQ(digest.hex(), data.md5);
+    EXPECT_EQ(inbox.overruns(), 0);
+}
+
+// A resume with nothing waiting changes nothing; one of a closed client is
+// refused.
+TEST(ReceiveRoomGrowTest, ResumeWithoutWaitingIsHarmless) {
+    auto client = TCPClient::create({"room-idle", 64});
+    EXPECT_EQ(client->resumeReceive(), nullptr);
+    client->close();
+    EXPECT_EQ(kutil::errorCode(client->resumeReceive()), error::kNoContext);
+}
+
+}  // namespace
