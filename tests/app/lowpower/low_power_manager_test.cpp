@@ -173,7 +173,10 @@ TEST_F(LowPowerManagerTest, SetDevicesKeepsOnlyWakeCapableOnes) {
     EXPECT_FALSE(manager.hasDevice("mains"));
     EXPECT_FALSE(manager.hasDevice("stale"));
     EXPECT_EQ(manager.wakeUpStatus("battery"), Dormant);
-    ASSERT_TRUE(waitUntil([&] { return manager.wakeUpStatus("battery") == Awake; }));
+    // The status and its report arrive apart: the report is queued to
+    // the listener, so both are waited for.
+    ASSERT_TRUE(
+        waitUntil([&] { return manager.wakeUpStatus("battery") == Awake && !log.statuses["battery"].empty(); }));
     EXPECT_EQ(log.statuses["battery"], std::vector<int>{2});
     EXPECT_TRUE(log.statuses["plain"].empty());
 }

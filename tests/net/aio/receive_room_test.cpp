@@ -60,6 +60,12 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return held_.size();
     }
+    // Counted where the bytes are taken, so a drain under way on the
+    // consumer's thread cannot hide any from a look at the end.
+    uint64_t taken() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return taken_;
+    }
     int asked() {
         std::lock_guard<std::mutex> lock(mutex_);
         return asked_;
@@ -77,6 +83,7 @@ private:
         const int room = capacity_ < 0 ? length : capacity_ - static_cast<int>(held_.size());
         const int n = std::max(0, std::min(length, room));
         held_.append(data, static_cast<size_t>(n));
+        taken_ += static_cast<uint64_t>(n);
         return n;
     }
 
@@ -85,6 +92,7 @@ private:
     int lastRoom_ = 0;
     int asked_ = 0;
     int overruns_ = 0;
+    uint64_t taken_ = 0;  // every byte the inbox ever took
     std::string held_;
 };
 
@@ -110,12 +118,8 @@ TEST_P(ReceiveRoomTest, EveryByteArrivesWithinTheRoomThenTheEnd) {
     StreamDigest digest;
     Inbox inbox(c.capacity);
     Recorder rec;
-    std::atomic<size_t> heldAtEnd{0};
-    std::atomic<uint64_t> drainedAtEnd{0};
-    rec.onError = [&](int) {
-        heldAtEnd = inbox.held();
-        drainedAtEnd = digest.bytes();
-    };
+    std::atomic<uint64_t> takenAtEnd{0};
+    rec.onError = [&](int) { takenAtEnd = inbox.taken(); };
     auto client = TCPClient::create({std::string("room-") + c.name, 64});
     client->setCallbacks(inbox.callbacks(rec));
     client->setReadTimeout(0);
@@ -132,7 +136,7 @@ TEST_P(ReceiveRoomTest, EveryByteArrivesWithinTheRoomThenTheEnd) {
     EXPECT_EQ(rec.errors(), std::vector<int>{error::kPeerClosed});
     EXPECT_EQ(digest.bytes(), c.bytes);
     EXPECT_EQ(digest.hex(), data.md5);
-    EXPECT_EQ(drainedAtEnd.load() + heldAtEnd.load(), c.bytes) << "the end came before the last bytes";
+    EXPECT_EQ(takenAtEnd.load(), c.bytes) << "the end came before the last bytes";
     EXPECT_EQ(inbox.overruns(), 0);
     if (c.capacity >= 0) {
         EXPECT_GT(inbox.asked(), 0);
