@@ -151,7 +151,7 @@ protected:
         std::string why;
         ASSERT_TRUE(stage_.start(1280, 720, &why, false)) << why;
         media_ = dir_.file("av.mp4");
-        ASSERT_TRUE(halvo::test::makeRtspMedia(media_, "libx264", 10, kWidth, kHeight));
+        ASSERT_TRUE(halvo::test::makeRtspMedia(media_, "libx264", mediaSeconds_, kWidth, kHeight));
         ASSERT_TRUE(peer_.start(media_, "h264,aac", "digest", kUser, kPassword, dir_.file("gst.log")));
         const std::string url = peer_.url(std::string(kUser) + ":" + kPasswordEscaped);
         // dev2's URL takes many asks, so that what a test does right after
@@ -201,6 +201,8 @@ protected:
         return n;
     }
 
+    // How long the served file plays.
+    int mediaSeconds_ = 10;
     halvo::test::LogCapture log_;
     TempDir dir_;
     PlayStage stage_;
@@ -241,7 +243,14 @@ TEST_F(PrivateCloudPlay, APreviewShowsTheStreamTheServerHandsOut) {
     EXPECT_EQ(logged.find(kPassword), std::string::npos);
 }
 
-TEST_F(PrivateCloudPlay, APlaybackSendsItsControlsToTheChannelAndTheStream) {
+// A seek that comes while the engine drains the end of the stream is left
+// alone, so the file must outlast the test's steps on a loaded machine.
+class PrivateCloudLongPlay : public PrivateCloudPlay {
+protected:
+    PrivateCloudLongPlay() { mediaSeconds_ = 60; }
+};
+
+TEST_F(PrivateCloudLongPlay, APlaybackSendsItsControlsToTheChannelAndTheStream) {
     using Handler = HalvoPrivateCloudCmdHandler;
     constexpr int64_t kBegin = 1700000000000;
     constexpr int64_t kEnd = kBegin + 600000;
