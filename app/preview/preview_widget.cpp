@@ -89,10 +89,7 @@ PreviewWidget::PreviewWidget(Environment environment, QWidget* parent)
     buildTree();
 
     auto* grid = new VideoPageWidget(this, VideoPageWidget::kPreviewKind, kWindowCount);
-    // Each cell carries its window's name, so a person or a probe finds window N.
-    for (int i = 0; i < kWindowCount; ++i) {
-        if (VideoCellWidget* cell = grid->cellAt(i)) cell->setObjectName(QStringLiteral("videoCell_%1").arg(i));
-    }
+    for (int i = 0; i < kWindowCount; ++i) nameCell(grid, i);
     findChild<QVBoxLayout*>(QStringLiteral("PlayWidgetLayout"))->addWidget(grid);
     setVideoPageWidget(grid);
     WindowController::PlayerFactory factory = env_.playerFactory;
@@ -687,6 +684,11 @@ void PreviewWidget::slotWindowCellEvent(uint32_t index, int event) {
     PlayAbstractWidget::slotWindowCellEvent(index, event);
 }
 
+// Each cell carries its window's name, so a person or a probe finds window N.
+void PreviewWidget::nameCell(VideoPageWidget* grid, int window) {
+    if (VideoCellWidget* cell = grid->cellAt(window)) cell->setObjectName(QStringLiteral("videoCell_%1").arg(window));
+}
+
 void PreviewWidget::slotWindowFocusChanged(uint32_t focusIndex) {
     const uint32_t previous = windowController()->GetLastActiveWindowIndex();
     PlayerAllStatus status;
@@ -706,6 +708,9 @@ void PreviewWidget::slotWindowExchange(uint32_t window1, uint32_t window2) {
     PlayAbstractWidget::slotWindowExchange(window1, window2);
     if (window1 == window2 || !validIndex(static_cast<int>(window1)) || !validIndex(static_cast<int>(window2))) return;
     VideoPageWidget* grid = videoPageWidget();
+    // The two cells changed windows: their names follow.
+    nameCell(grid, static_cast<int>(window1));
+    nameCell(grid, static_cast<int>(window2));
     for (uint32_t w : {window1, window2}) {
         if (!windowController()->IsWindowOccupied(w) || grid->cellTag(static_cast<int>(w))) continue;
         postAuthCheck(static_cast<int>(w), std::string());

@@ -160,6 +160,7 @@ private:
     void setCover(int window, bool show);
     QTimer* retryTimerOf(int window) const { return validIndex(window) ? retryTimers_[static_cast<size_t>(window)] : nullptr; }
     static bool validIndex(int window) { return window >= 0 && window < kWindowCount; }
+    static void nameCell(VideoPageWidget* grid, int window);
 
     Environment env_;
 

@@ -22,7 +22,9 @@
 
 #include "tests/e2e/bus_session.h"
 #include "tests/e2e/preview_rig.h"
+#include "tests/support/sqlcipher_cli.h"
 #include "tests/support/temp_dir.h"
+#include "util/string/hex.h"
 
 namespace {
 
@@ -88,10 +90,9 @@ std::vector<fbprobe_rect> pictureCandidates(const ScreenRect& area) {
     return {fitted, {area.x, area.y, area.width, area.height}};
 }
 
-// The picture's rectangle of the window once its code band reads `camera`.
-bool showsCamera(const PreviewRig& rig, const fbprobe* screen, int window, int camera, fbprobe_rect* picture) {
-    ScreenRect area;
-    if (!rig.probe(videoAreaPath(window), &area)) return false;
+// The picture's rectangle in the video area `area` once its code band
+// reads `camera`.
+bool areaShowsCamera(const fbprobe* screen, const ScreenRect& area, int camera, fbprobe_rect* picture) {
     for (const fbprobe_rect& r : pictureCandidates(area)) {
         int shown = -1;
         if (fbprobe_camera(screen, r, &shown) == 0 && shown == camera) {
@@ -100,6 +101,12 @@ bool showsCamera(const PreviewRig& rig, const fbprobe* screen, int window, int c
         }
     }
     return false;
+}
+
+// The picture's rectangle of the window once its code band reads `camera`.
+bool showsCamera(const PreviewRig& rig, const fbprobe* screen, int window, int camera, fbprobe_rect* picture) {
+    ScreenRect area;
+    return rig.probe(videoAreaPath(window), &area) && areaShowsCamera(screen, area, camera, picture);
 }
 
 // The picture is live: a read at least kLiveGap after a first one shows
@@ -642,6 +649,108 @@ TEST_F(PreviewLive, ACameraCutOffByTheNetworkIsNeverRetried) {
     EXPECT_TRUE(failedShown(0));
     EXPECT_FALSE(cameraAsked(rig_, "DESCRIBE", kCutOff));
     EXPECT_TRUE(rig_.client().running()) << rig_.clientOutput();
+}
+
+// The user's database key as the client keeps it without a keyring: the
+// hex of its 32 bytes in the configuration folder; empty when unreadable.
+std::string clientDatabaseKey() {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    const std::string folder = config && *config ? config : std::string(std::getenv("HOME")) + "/.config";
+    std::string hex = halvo::test::program::readFile(folder + "/Quorvex/HalvoClient/database-key.key");
+    while (!hex.empty() && (hex.back() == '\n' || hex.back() == '\r')) hex.pop_back();
+    std::string key(32, '\0');
+    if (hex.size() != 64 || !kutil::string::hexToBytes(hex, static_cast<int>(key.size()), &key[0])) return {};
+    return key;
+}
+
+// The first file named `name` below `folder`, or "".
+std::string fileNamed(const std::string& folder, const std::string& name) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error)) {
+        if (entry.is_regular_file(error) && entry.path().filename() == name) return entry.path().string();
+    }
+    return {};
+}
+
+// Drags the picture at `from` onto `to` as a person does: press, a few
+// moves, release.
+void dragFromTo(const ScreenRect& from, const ScreenRect& to) {
+    const int x0 = from.x + from.width / 2, y0 = from.y + from.height / 2;
+    const int x1 = to.x + to.width / 2, y1 = to.y + to.height / 2;
+    runCommand({"xdotool", "mousemove", "--sync", std::to_string(x0), std::to_string(y0), "mousedown", "1"});
+    constexpr int kSteps = 6;
+    for (int i = 1; i <= kSteps; ++i) {
+        runCommand({"xdotool", "mousemove", "--sync", std::to_string(x0 + (x1 - x0) * i / kSteps),
+                    std::to_string(y0 + (y1 - y0) * i / kSteps)});
+    }
+    runCommand({"xdotool", "mouseup", "1"});
+}
+
+// Dragging window 0's picture onto window 2 of the 2x2 grid swaps the two
+// cameras where a person sees them, without reopening either; after the
+// client quits, windowConfig.db keeps each camera in its new window.
+TEST_F(PreviewLive, DraggingAPictureOntoAnotherWindowSwapsTheirCamerasAndRows) {
+    if (!inBusSession() || !setUpRig(kCameras)) return;
+    playFirstFour(rig_, screen_.get());
+    if (HasFatalFailure()) return;
+    constexpr int kFrom = 0;
+    constexpr int kTo = 2;
+    // The places on screen, taken before the drag: what shows there after
+    // it is what a person sees, whatever the cells are named then.
+    ScreenRect from;
+    ScreenRect to;
+    ASSERT_TRUE(rig_.probe(videoAreaPath(kFrom), &from));
+    ASSERT_TRUE(rig_.probe(videoAreaPath(kTo), &to));
+    fbprobe_rect picture{};
+    const auto swapped = [&] {
+        return areaShowsCamera(screen_.get(), from, kTo, &picture) &&
+               areaShowsCamera(screen_.get(), to, kFrom, &picture);
+    };
+    const auto unswapped = [&] {
+        return areaShowsCamera(screen_.get(), from, kFrom, &picture) &&
+               areaShowsCamera(screen_.get(), to, kTo, &picture);
+    };
+    // A drag that a loaded machine took for something else leaves both
+    // pictures in place, and is done again.
+    int drags = 0;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            if (swapped()) return true;
+            if (!unswapped()) return false;
+            dragFromTo(from, to);
+            ++drags;
+            return waitFor(swapped, 5000);
+        },
+        kPlayDeadlineMs))
+        << rig_.clientOutput();
+    if (drags > 1) std::fprintf(stderr, "the swap took %d drags\n", drags);
+    // Both live in their new places; the other two stay where they were;
+    // the cells' names follow their windows.
+    ASSERT_TRUE(areaShowsCamera(screen_.get(), from, kTo, &picture));
+    EXPECT_TRUE(isLive(screen_.get(), picture));
+    ASSERT_TRUE(areaShowsCamera(screen_.get(), to, kFrom, &picture));
+    EXPECT_TRUE(isLive(screen_.get(), picture));
+    EXPECT_TRUE(showsCamera(rig_, screen_.get(), kFrom, kTo, &picture));
+    EXPECT_TRUE(showsCamera(rig_, screen_.get(), kTo, kFrom, &picture));
+    for (int n : {1, 3}) EXPECT_TRUE(showsCamera(rig_, screen_.get(), n, n, &picture)) << cameraName(n);
+    // The swap moved the players: no channel or RTSP session was ended.
+    const auto commands = channelCommands(rig_);
+    for (int n = 0; n < kCameras; ++n) {
+        SCOPED_TRACE(cameraName(n));
+        EXPECT_EQ(firstIndex(commands, "delPreviewChn", deviceId(n)), commands.size());
+        EXPECT_FALSE(cameraAsked(rig_, "TEARDOWN", n));
+    }
+    EXPECT_TRUE(rig_.client().running()) << rig_.clientOutput();
+
+    rig_.client().stop();
+    const std::string db = fileNamed(std::getenv("HOME"), "windowConfig.db");
+    ASSERT_FALSE(db.empty());
+    const std::string key = clientDatabaseKey();
+    ASSERT_FALSE(key.empty());
+    const auto rows = halvo::test::sqlcipher(
+        db, "SELECT WindowIndex || '|' || DeviceID FROM WindowInfo WHERE WindowIndex < 4 ORDER BY WindowIndex;", key);
+    ASSERT_EQ(rows.exitCode, 0) << rows.err;
+    EXPECT_EQ(rows.out, "0|CAM02\n1|CAM01\n2|CAM00\n3|CAM03\n");
 }
 
 }  // namespace
