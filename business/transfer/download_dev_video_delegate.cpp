@@ -1,5 +1,10 @@
 #include "business/transfer/download_dev_video_delegate.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
 #include "business/media/device_session_param.h"
 #include "business/transfer/media_download_functions.h"
 #include "business/transfer/temp_file_functions.h"
@@ -7,6 +12,7 @@
 #include "media/player/data_out.h"
 #include "media/player/media_info.h"
 #include "media/player/mp4_info_file.h"
+#include "util/file/directory_iterator.h"
 
 namespace kbusiness::transfer {
 
@@ -31,6 +37,31 @@ size_t segmentSuffixBytes(const std::string& path) {
     }
     if (digits == 0 || at == 0 || path[at - 1] != '-') return 0;
     return digits + 1;
+}
+
+// Deletes the information files of the target's temporary files that are
+// gone: with its media file deleted, a download starts over and the old
+// information file would otherwise stay beside the target for good. Names
+// are compared as bytes, never as a pattern, since the target's own name may
+// hold wildcard characters.
+void removeOrphanInfoFiles(const std::string& targetPath) {
+    const size_t slash = targetPath.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string("./") : targetPath.substr(0, slash + 1);
+    const std::string prefix = (slash == std::string::npos ? targetPath : targetPath.substr(slash + 1)) + "_";
+    const std::string infoTail = std::string(kTmpSuffix) + "info.bin";
+    std::vector<std::string> orphans;
+    kutil::file::DirectoryIterator it;
+    for (bool more = it.first(folder + "*"); more; more = it.next()) {
+        const kutil::file::FileEntry entry = it.currentEntry();
+        if (entry.type == kutil::file::FileEntry::kDirectory || entry.name.size() <= prefix.size() + infoTail.size() ||
+            entry.name.compare(0, prefix.size(), prefix) != 0 || !endsWith(entry.name, infoTail)) {
+            continue;
+        }
+        const std::string media = folder + entry.name.substr(0, entry.name.size() - (infoTail.size() - kTmpSuffixBytes));
+        if (::access(media.c_str(), F_OK) != 0 && errno == ENOENT) orphans.push_back(folder + entry.name);
+    }
+    it.close();
+    for (const std::string& path : orphans) ::unlink(path.c_str());
 }
 
 }  // namespace
@@ -83,6 +114,7 @@ void DownloadDevVideoDelegate::prepareTarget() {
     if (video && video->recordMode == 1) {
         resumable = findResumable();
         if (resumable) return;
+        removeOrphanInfoFiles(params.filePath);
     }
     const std::string tmp = makeTempFilePathWithDirs(params.filePath);
     tempPath = tmp.empty() ? std::string() : kFileScheme + tmp;

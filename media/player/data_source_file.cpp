@@ -205,12 +205,24 @@ void DataSourceFile::seekTo(int64_t positionMs) {
 }
 
 void DataSourceFile::seekToOffset(int64_t offset) {
-    // What was read from the old position is dropped; reading goes on from
-    // the new one in the next pass. The seek is done at once.
-    if (dataBuffer_) {
+    if (dataBuffer_ && dataBufferGuard_) {
+        // A recording that takes the bytes as they are owns what was read
+        // before the seek: its writer may be writing part of it this very
+        // moment, and the file must hold it whole, so nothing is dropped. The
+        // packet being read is finished first; the seek follows in readStep.
+        const bool partial = containerFormat == kFormatTs && readSinceSeek_ % kPacketBytes != 0;
+        if (partial && !fileEnded_) {
+            packetEndSeek_ = offset;
+            return;
+        }
+    } else if (dataBuffer_) {
+        // What was read from the old position is dropped; reading goes on
+        // from the new one in the next pass. The seek is done at once.
         auto hold = lockDataBuffer();
         dataBuffer_->consume(dataBuffer_->readableSize());
     }
+    packetEndSeek_ = -1;
+    readSinceSeek_ = 0;
     reader_->seek(0, std::min(offset, fileSize_));
     fileEnded_ = false;
     state = kSeeking;
@@ -235,10 +247,19 @@ void DataSourceFile::readStep() {
             room = std::min(dataBuffer_->contiguousWritable(), budget);
             at = dataBuffer_->writePointer();
         }
+        if (packetEndSeek_ >= 0) {
+            room = std::min<int32_t>(room, kPacketBytes - static_cast<int32_t>(readSinceSeek_ % kPacketBytes));
+        }
         if (room <= 0) return;
         // The room past the write index is this source's until it commits,
         // so the file is read into it without the lock.
         const int64_t got = reader_->readFile(at, room);
+        if ((got == kutil::AsyncFile::ReadError || got == 0) && packetEndSeek_ >= 0) {
+            // The file ends inside the packet: nothing more to finish.
+            fileEnded_ = true;
+            seekToOffset(packetEndSeek_);
+            return;
+        }
         if (got == kutil::AsyncFile::ReadError || got == 0) {
             fileEnded_ = true;
             onEndOfFile();
@@ -255,10 +276,19 @@ void DataSourceFile::readStep() {
             auto hold = lockDataBuffer();
             dataBuffer_->commitWrite(static_cast<int32_t>(got));
         }
+        readSinceSeek_ += got;
+        if (packetEndSeek_ >= 0 && readSinceSeek_ % kPacketBytes == 0) {
+            seekToOffset(packetEndSeek_);
+            return;
+        }
         budget -= static_cast<int32_t>(got);
         if (got < room) {
             fileEnded_ = true;
-            onEndOfFile();
+            if (packetEndSeek_ >= 0) {
+                seekToOffset(packetEndSeek_);
+            } else {
+                onEndOfFile();
+            }
             return;
         }
     }
@@ -287,6 +317,7 @@ bool DataSourceFile::reopen() {
         dataBuffer_->write(marker, kPacketBytes);
     }
     reader_.reset();
+    readSinceSeek_ = 0;
     return makeReader();
 }
 

@@ -81,6 +81,11 @@ private:
     int64_t firstPts_ = -1;
     int64_t fileSize_ = 0;
     bool fileEnded_ = false;  // every byte of the file is in the buffer
+    // Bytes put into the buffer since the reader was last repositioned.
+    int64_t readSinceSeek_ = 0;
+    // A seek waiting for the transport-stream packet being read to end, so a
+    // recording that takes the bytes as they are holds no torn packet; -1 none.
+    int64_t packetEndSeek_ = -1;
 };
 
 }  // namespace kmedia::player

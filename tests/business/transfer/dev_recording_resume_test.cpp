@@ -392,6 +392,8 @@ TEST_F(DevRecordingResume, AKilledDownloadContinuesFromItsInformationFile) {
             EXPECT_EQ(heard().asked[0].endTime, kStartMs + kRangeMs);
         }
         expectWholeRange(out.file("rec.mp4"));
+        // The information file of the vanished download goes with it.
+        EXPECT_EQ(namesIn(out.path()), std::vector<std::string>{"rec.mp4"});
     }
     {
         SCOPED_TRACE("the interrupted download continues");

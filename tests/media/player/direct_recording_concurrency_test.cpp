@@ -119,5 +119,42 @@ TEST_F(DirectRecordingConcurrency, AStopDuringTheRecordingEnds) {
     EXPECT_GT(sizeOf(out), clipBytes);
 }
 
+// A seek while the writer drains the buffer: what was read before the seek
+// stays in the recording as it was read, whole packets only, and the clip
+// follows again from its start (the clip carries no duration, so every seek
+// goes to the start). Several rounds, since the seek has to meet the writer
+// between taking bytes and consuming them to matter.
+TEST_F(DirectRecordingConcurrency, ASeekKeepsWhatWasReadAndContinuesFromTheNewPosition) {
+    const std::string source = halvo::test::readWholeFile(clip);
+    const int64_t clipBytes = static_cast<int64_t>(source.size());
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            reasons.clear();
+        }
+        auto player = startRecording(false);
+        ASSERT_TRUE(waitForSize(out, clipBytes / 4)) << "the recording did not grow";
+        PlayOptions options;
+        options.startTime = 0;
+        ASSERT_TRUE(player->changePlayParams(options, kDataId));
+        ASSERT_TRUE(waitEnded()) << "the recording did not end";
+        finish(player);
+        EXPECT_EQ(reasons.front(), 1);
+
+        const std::string written = halvo::test::readWholeFile(out);
+        ASSERT_GE(written.size(), source.size());
+        const size_t before = written.size() - source.size();
+        EXPECT_GT(before, 0u) << "the seek came after the end";
+        EXPECT_EQ(before % 188, 0u) << "a packet was torn at the seek";
+        EXPECT_TRUE(written.compare(0, before, source, 0, before) == 0) << "the bytes before the seek changed";
+        EXPECT_TRUE(written.compare(before, std::string::npos, source) == 0) << "the clip does not follow whole";
+        const auto probed = halvo::test::probeStream(out, "v:0");
+        EXPECT_EQ(probed.count("codec_name") ? probed.at("codec_name") : "", "h264");
+        std::error_code ignored;
+        std::filesystem::remove(out, ignored);
+    }
+}
+
 }  // namespace
 }  // namespace kmedia::player
