@@ -4,6 +4,7 @@
 
 #include <cinttypes>
 #include <cstdlib>
+#include <optional>
 #include <unordered_set>
 
 #include "net/statistics/data_statistics_interface.h"
@@ -37,25 +38,38 @@ const char* const kUpgradeSteps[] = {
     "UPDATE LUMEVENTCACHE SET ID = '0:' || ID",
 };
 
-std::string columnByName(const kutil::sql::Statement& row, const char* name, bool* present = nullptr) {
-    const int index = row.columnIndex(name);
+// A result's column positions, looked up by name once per query rather
+// than once per field of every row.
+struct RowColumns {
+    explicit RowColumns(const kutil::sql::Statement& row)
+        : id(row.columnIndex("ID")),
+          eid(row.columnIndex("EID")),
+          usi(row.columnIndex("USI")),
+          ct(row.columnIndex("CT")),
+          path(row.columnIndex("PATH")),
+          pvi(row.columnIndex("PVI")),
+          ep(row.columnIndex("EP")),
+          dty(row.columnIndex("DTY")) {}
+    int id, eid, usi, ct, path, pvi, ep, dty;
+};
+
+std::string columnText(const kutil::sql::Statement& row, int index, bool* present = nullptr) {
     const bool has = index >= 0 && !row.isNull(index);
     if (present) *present = has;
     return has ? row.columnText(index) : std::string();
 }
 
-DataEventRecord readRow(const kutil::sql::Statement& row) {
+DataEventRecord readRow(const kutil::sql::Statement& row, const RowColumns& columns) {
     DataEventRecord record;
-    record.rowKey = columnByName(row, "ID");
-    record.name = columnByName(row, "EID");
-    record.userHash = columnByName(row, "USI");
-    record.path = columnByName(row, "PATH");
-    record.pvi = columnByName(row, "PVI");
-    record.params = columnByName(row, "EP");
-    const int ct = row.columnIndex("CT");
-    if (ct >= 0 && !row.isNull(ct)) record.createTime = row.columnInt64(ct);
+    record.rowKey = columnText(row, columns.id);
+    record.name = columnText(row, columns.eid);
+    record.userHash = columnText(row, columns.usi);
+    record.path = columnText(row, columns.path);
+    record.pvi = columnText(row, columns.pvi);
+    record.params = columnText(row, columns.ep);
+    if (columns.ct >= 0 && !row.isNull(columns.ct)) record.createTime = row.columnInt64(columns.ct);
     bool hasCategory = false;
-    std::string category = columnByName(row, "DTY", &hasCategory);
+    std::string category = columnText(row, columns.dty, &hasCategory);
     if (hasCategory) record.category = std::move(category);
     // The sequence number is the decimal text before the first ":"; a key
     // without one, or with anything else there, gives 0.
@@ -267,8 +281,10 @@ int32_t DataStatisticsCacheSql::fetchRecords(int32_t limit, Records& out) {
     if (limit <= 0) return 0;
     writePendingLocked();
     if (databaseCount_.load() != 0) {
+        std::optional<RowColumns> columns;
         db_.execBound(kReadBatchSql, {limit}, [&](const kutil::sql::Statement& row) {
-            out.push_back(readRow(row));
+            if (!columns) columns.emplace(row);
+            out.push_back(readRow(row, *columns));
             return true;
         });
     }
@@ -285,8 +301,10 @@ int32_t DataStatisticsCacheSql::fetchAllRecords(Records& out) {
     writePendingLocked();
     out.assign(memory_.begin(), memory_.end());
     if (databaseCount_.load() > 0) {
+        std::optional<RowColumns> columns;
         db_.execBound(kReadAllSql, {}, [&](const kutil::sql::Statement& row) {
-            out.push_back(readRow(row));
+            if (!columns) columns.emplace(row);
+            out.push_back(readRow(row, *columns));
             return true;
         });
     }

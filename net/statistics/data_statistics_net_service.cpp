@@ -1,6 +1,8 @@
 #include "net/statistics/data_statistics_net_service.h"
 
+#include <algorithm>
 #include <limits>
+#include <unordered_set>
 
 #include "net/aio/http_client.h"
 #include "net/aio/runner_options.h"
@@ -80,6 +82,11 @@ void DataStatisticsNetService::run() {
     while (running_.load()) {
         runPostedWork(mutex_, inbox_);
         act();
+        // Only between an accepted batch and the sending of the next may
+        // its removal wait; anything else (a wait, a retry, a pause, a new
+        // connection) removes it first.
+        const State state = state_.load();
+        if (paused_.load() || (state != kFetch && state != kSend)) settleUploaded();
         std::unique_lock<std::mutex> lock(mutex_);
         if (paused_.load()) {
             clock_->waitUntil(lock, cond_, std::numeric_limits<int64_t>::max(),
@@ -92,6 +99,7 @@ void DataStatisticsNetService::run() {
             });
         }
     }
+    settleUploaded();
     releaseClient();
     batch_.clear();
 }
@@ -138,7 +146,20 @@ void DataStatisticsNetService::actFetch() {
         releaseClient();
         return;
     }
-    if (cache->fetchRecords(kBatchSize, batch_) <= 0) {
+    // Rows of the batch still being removed come first in the table: they
+    // are fetched past and left out.
+    const int32_t skipped = static_cast<int32_t>(uploaded_.size());
+    if (cache->fetchRecords(kBatchSize + skipped, batch_) > 0 && skipped > 0) {
+        std::unordered_set<std::string> removing;
+        for (const DataEventRecord& record : uploaded_) removing.insert(record.rowKey);
+        batch_.erase(std::remove_if(batch_.begin(), batch_.end(),
+                                    [&](const DataEventRecord& r) {
+                                        return !r.rowKey.empty() && removing.count(r.rowKey) > 0;
+                                    }),
+                     batch_.end());
+        if (batch_.size() > static_cast<size_t>(kBatchSize)) batch_.resize(kBatchSize);
+    }
+    if (batch_.empty()) {
         turns_ = 0;
         state_ = kIdle;
         releaseClient();
@@ -274,6 +295,8 @@ void DataStatisticsNetService::actSend() {
     }
     state_ = kWaiting;
     setWait(kWaitForEventMs);
+    // The request is on its way: the previous batch's rows go meanwhile.
+    settleUploaded();
 }
 
 int32_t DataStatisticsNetService::readReply(const std::string& body) {
@@ -299,12 +322,29 @@ int32_t DataStatisticsNetService::readReply(const std::string& body) {
 
 void DataStatisticsNetService::actUploaded() {
     if (finish(lastError_.load()) != 0) return;
-    if (auto cache = owner_.cache()) cache->removeRecords(batch_, true);
-    ++uploadedBatches_;
-    uploadedRecords_ += static_cast<int64_t>(batch_.size());
     refusedTurns_ = 0;
     refusedBatchKey_.clear();
+    settleUploaded();
+    uploaded_.swap(batch_);
+    uploadedCache_ = owner_.cache();
     batch_.clear();
+    // Memory records carry no row key to be skipped by, and the last batch
+    // has no next one to wait for: those go at once.
+    const bool stored =
+        std::all_of(uploaded_.begin(), uploaded_.end(), [](const DataEventRecord& r) { return !r.rowKey.empty(); });
+    if (!stored || turns_.load() <= 0) settleUploaded();
+}
+
+void DataStatisticsNetService::settleUploaded() {
+    if (uploaded_.empty()) {
+        uploadedCache_.reset();
+        return;
+    }
+    if (uploadedCache_) uploadedCache_->removeRecords(uploaded_, true);
+    ++uploadedBatches_;
+    uploadedRecords_ += static_cast<int64_t>(uploaded_.size());
+    uploaded_.clear();
+    uploadedCache_.reset();
 }
 
 int32_t DataStatisticsNetService::finish(int32_t error) {

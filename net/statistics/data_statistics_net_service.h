@@ -93,6 +93,9 @@ private:
     // is due.
     int32_t finish(int32_t error);
     void giveUpBatch(int32_t error);
+    // Removes the accepted batch whose rows are still in the store, and
+    // counts it as uploaded.
+    void settleUploaded();
     int32_t setUpClient();
     void releaseClient();
     int32_t readReply(const std::string& body);
@@ -128,6 +131,11 @@ private:
     bool refusedByService_ = false;  // the last reply carried a non-zero "error_code"
     UploadSettings settings_;
     std::vector<DataEventRecord> batch_;
+    // An accepted batch of stored rows whose removal waits until the next
+    // batch is on its way, so that the store's commit overlaps the round
+    // trip; the next fetch skips these rows.
+    std::vector<DataEventRecord> uploaded_;
+    std::shared_ptr<DataStatisticsCacheSql> uploadedCache_;
     int32_t sendFailures_ = 0;
     int32_t connectAttempts_ = 0;
     std::string refusedBatchKey_;
