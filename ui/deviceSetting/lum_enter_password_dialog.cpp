@@ -24,10 +24,9 @@
 
 #include <mutex>
 
-#include "app/account/login/account_form_fields.h"
-#include "app/account/login/lum_password_level_widget.h"
 #include "net/utils/error_text_registry.h"
 #include "ui/deviceSetting/setting_input_check.h"
+#include "ui/widgets/lum_password_level_widget.h"
 #include "ui/widgets/lum_password_line_edit.h"
 #include "ui/widgets/ui_task_provider.h"
 
@@ -156,7 +155,7 @@ LumEnterPasswordDialog::LumEnterPasswordDialog(const std::vector<std::string>& d
     btnForgetPwd_->setFlat(true);
     btnForgetPwd_->setStyleSheet("QPushButton#btnForgetPwd{border: none; color: #1785E6; text-decoration: underline;}");
     passwordRow->addWidget(btnForgetPwd_);
-    pwdLevelWidget_ = AccountFormFields::passwordLevelMeter(this);
+    pwdLevelWidget_ = new LumPasswordLevelWidget(this);
     pwdLevelWidget_->setObjectName("pwdLevelWidget");
     pwdLevelWidget_->hideLevel();
     passwordRow->addWidget(pwdLevelWidget_);

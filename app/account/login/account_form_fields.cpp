@@ -3,8 +3,8 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "app/account/login/lum_password_level_widget.h"
 #include "net/utils/error_text_registry.h"
+#include "ui/widgets/lum_password_level_widget.h"
 #include "ui/widgets/lum_password_line_edit.h"
 #include "ui/widgets/lum_sanity_check_edit.h"
 #include "ui/widgets/translated_text.h"

@@ -12,10 +12,10 @@
 
 #include "app/account/halvo_account_manager.h"
 #include "app/account/login/account_form_fields.h"
-#include "app/account/login/lum_password_level_widget.h"
 #include "app/registry/service_registry.h"
 #include "ui/deviceSetting/setting_input_check.h"
 #include "ui/widgets/lum_loading_button.h"
+#include "ui/widgets/lum_password_level_widget.h"
 #include "ui/widgets/lum_password_line_edit.h"
 #include "ui/widgets/lum_sanity_check_edit.h"
 #include "ui/widgets/lum_title_style_dialog.h"

@@ -22,7 +22,7 @@
 
 #include <map>
 
-#include "app/account/login/lum_password_level_widget.h"
+#include "ui/widgets/lum_password_level_widget.h"
 #include "tests/support/gui/gui_session.h"
 
 namespace {

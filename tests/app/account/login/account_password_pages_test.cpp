@@ -17,9 +17,9 @@
 #include <QTest>
 #include <QTimer>
 
-#include "app/account/login/lum_password_level_widget.h"
 #include "tests/support/gui/gui_session.h"
 #include "ui/widgets/lum_loading_button.h"
+#include "ui/widgets/lum_password_level_widget.h"
 #include "ui/widgets/lum_password_line_edit.h"
 #include "ui/widgets/lum_sanity_check_edit.h"
 #include "ui/widgets/lum_title_style_dialog.h"

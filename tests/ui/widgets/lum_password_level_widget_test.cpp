@@ -1,4 +1,4 @@
-#include "app/account/login/lum_password_level_widget.h"
+#include "ui/widgets/lum_password_level_widget.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
-#include "app/account/login/lum_password_level_widget.h"
+#include "ui/widgets/lum_password_level_widget.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "app/account/login/account_resources.h"
 #include "ui/widgets/vaz_ezez_or_string_constant.h"
+#include "ui/widgets/widget_resources.h"
 
 namespace {
 constexpr int kMinLength = 8;
@@ -30,7 +30,7 @@ const LevelLook kLooks[] = {
 }  // namespace
 
 LumPasswordLevelWidget::LumPasswordLevelWidget(QWidget* parent) : QWidget(parent) {
-    initAccountLoginResources();
+    initWidgetLibraryResources();
     setObjectName(QStringLiteral("LumPasswordLevelWidget"));
     setWindowTitle(QCoreApplication::translate("LumPasswordLevelWidget", "PasswordStrengthWidget"));
     setMinimumSize(kBarWidth, kHeight);
