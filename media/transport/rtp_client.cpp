@@ -296,6 +296,10 @@ int32_t RTPClient::handleVideo(Session& s) {
                          s.decodeOnlyIFlag, s.codec);
     ESBufferFrameHeader h;
     if (s.queue->tailHeader(&h) == 0) {
+        // Known as the I frame ends, not only when the next frame starts:
+        // by then the consumer may have taken it from the queue, and the
+        // sound kept would hang on the consumer's timing.
+        if (!s.gotIFrame && h.isI() && hasParameterSets()) s.gotIFrame = true;
         if (h.hasExtra64()) {
             s.anchorUtc = h.extra64();
             s.anchorPts = h.pts;

@@ -364,7 +364,17 @@ int32_t RTSPClient::stepIo() {
         return rc;
     }
     if ((state_ != Playing && state_ != DataDrain) || !interleaved_) return -2;
-    const int32_t r = readInterleaved();
+    // The packets waiting are parsed in one pass, up to the end of a
+    // picture that moves the received time: one a pass would run the whole
+    // engine loop per packet, and the owner checks the range's end against
+    // that time after each pass. A response met on the way (parse mode 1)
+    // waits for the next pass, as does a full RTP queue.
+    const int64_t utc = lastReceivedUtc();
+    int32_t r = readInterleaved();
+    for (int32_t next = r; next == 0 && parseMode_ != 1 && parseMode_ != 2 && lastReceivedUtc() == utc;) {
+        next = readInterleaved();
+        if (next != -1) r = next;
+    }
     if (keepAlive_ && nowMs() - lastSendTime_ >= kKeepAliveMs && state_ == Playing) {
         kutil::Log::print(1, kTag, "[%p] keepalive SendOptions", self(this));
         sendOptions();

@@ -183,7 +183,11 @@ TEST(RtspClientSim, EveryFragmentSizeGivesTheSameFrames) {
         json sc = {{"realtime", false}, {"chunk", chunk}, {"frame_bytes", 1700}, {"gop", 5},
                    {"frames", {{{"count", 12}, {"utc_ms", 1700000000000}}}}};
         EXPECT_TRUE(peer.start(sc));
-        auto d = play(peer, 11);
+        // Until the last packet, two sound frames a picture: how much of
+        // the stream a pass parses must not change what is compared.
+        auto d = std::make_unique<RtspDriver>(peer.url());
+        d->client->start();
+        EXPECT_TRUE(d->runUntil([&] { return d->mediaFrames(d->audioFrames) >= 24 || d->stopped; })) << chunk;
         return std::make_pair(RtspDriver::bytesOf(d->videoFrames, true), RtspDriver::bytesOf(d->audioFrames, true));
     };
     const auto whole = framesAt(0);
