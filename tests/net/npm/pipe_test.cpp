@@ -506,6 +506,9 @@ TEST_F(PipeTest, AdditionalInfos) {
         ASSERT_EQ(infos->resultKind, PipeResultMsg::kAdditionalInfos);
         log.take();
         infos->invoke();
+        // The recorder hands its events on from a thread of its own: wait for
+        // them, so that no line of one round lands in the next round's capture.
+        knet::npm::PipeLogRecorder::instance().drain();
         const std::string lines = log.take();
         if (withCallback) {
             ASSERT_EQ(told.size(), 1u);
