@@ -13,6 +13,7 @@
 #include "net/statistics/crash_file_upload_net_service.h"
 #include "net/statistics/data_statistics_cache_sql.h"
 #include "net/statistics/data_statistics_interface.h"
+#include "net/statistics/data_statistics_net_service.h"
 #include "platform/secret_store/secret_store.h"
 #include "tests/app/crash/crash_folder.h"
 #include "tests/net/statistics/statistics_test_support.h"
@@ -271,17 +272,28 @@ TEST_F(HalvoStatisticsTest, TheNextStartRecordsAndUploadsARealCrash) {
         statistics->setUp();
         EXPECT_NE(statistics->crashUpload(), nullptr);
         if (statistics->crashUpload()) { EXPECT_TRUE(statistics->crashUpload()->waitFinished(120000)); }
+        // The batch upload runs beside the crash upload: a stop while its
+        // request is out would leave the server's copy and the cached rows
+        // both, so it is let finish, and the rows are read once it has
+        // stopped and a batch it accepted has left the cache.
+        const auto upload = stats->netService();
+        EXPECT_TRUE(halvo::test::statistics::eventually(
+            [&] { return upload->state() == knet::statistics::DataStatisticsNetService::kIdle && upload->turns() == 0; },
+            120000));
+        statistics.reset();
+        stats.reset();
+        DataStatisticsInterface reader(clock_);
+        reader.openCache(config().dataRootPath());
+        const std::vector<DataEventRecord> rows = cached(reader);
         int crashes = 0;
-        for (const DataEventRecord& record : cached(*stats)) {
+        for (const DataEventRecord& record : rows) {
             if (record.name != halvo::statistics::kCrashEventName) continue;
             ++crashes;
             EXPECT_EQ(record.path, reports[0]);
             EXPECT_EQ(record.category, "exception");
             EXPECT_EQ(nlohmann::json::parse(record.params), (nlohmann::json{{"exty", "WinCrash"}, {"swed", "x64"}}));
         }
-        stats->cache()->clearAll();
-        statistics.reset();
-        stats.reset();
+        reader.cache()->clearAll();
         return crashes;
     };
     // Crash records the batch upload already sent (it starts at once).

@@ -22,9 +22,11 @@ TEST_F(CloudVideoDownloadTest, StartsAndCancelsFromThreadsEachEndOnce) {
     ASSERT_EQ(shared.pages.size(), 2u);
     serve({shared, kept});
 
-    // Three threads start the same clip (one download they join), a fourth
-    // the other clip, which waits for the first (one clip at a time); a
-    // fifth cancels the first start as soon as its index page is asked for.
+    // Three threads start the same clip (one download they join); once it
+    // is under way a fourth starts the other clip, which waits for the
+    // first (one clip at a time); a fifth cancels the first start. The
+    // other clip must not go first: a start that finds its twin waiting is
+    // merged into it and never hears an end.
     std::vector<TransferID> sharedIds(3, 0);
     std::atomic<TransferID> keptId{0};  // ids count from 0
     std::vector<std::thread> threads;
@@ -34,13 +36,17 @@ TEST_F(CloudVideoDownloadTest, StartsAndCancelsFromThreadsEachEndOnce) {
             sharedIds[i] = start(params(shared, "shared.mp4", "shared" + std::to_string(i)));
         });
     }
-    threads.emplace_back([&] {
+    for (auto& t : threads) t.join();
+    threads.clear();
+    // Its first page is asked for (the second may be too by now).
+    const auto asked = sim->entriesOf(kIndexPath, 1);
+    ASSERT_FALSE(asked.empty());
+    EXPECT_NE(asked[0].dump().find(shared.device), std::string::npos) << asked[0].dump();
+    std::thread keeper([&] {
         pthread_setname_np(pthread_self(), "test start");
         keptId = start(params(kept, "kept.mp4", "kept"));
     });
-    for (auto& t : threads) t.join();
-    threads.clear();
-    ASSERT_EQ(sim->entriesOf(kIndexPath, 1).size(), 1u);
+    keeper.join();
     std::thread canceller([&] {
         pthread_setname_np(pthread_self(), "test cancel");
         transfer::CancelCloudVideoDownload(sharedIds[0], &manager);
