@@ -24,37 +24,17 @@
 #include "tests/e2e/preview_rig.h"
 #include "tests/support/sqlcipher_cli.h"
 #include "tests/support/temp_dir.h"
-#include "util/string/hex.h"
 
 namespace {
 
 using halvo::test::runCommand;
-using halvo::test::e2e::inBusSession;
-using halvo::test::e2e::PreviewRig;
-using halvo::test::e2e::ScreenRect;
 using halvo::test::program::clickAt;
 using halvo::test::program::waitFor;
+using namespace halvo::test::e2e;
 
 constexpr int kCameras = 4;
-// A camera's first picture needs its channel, its URL, the RTSP session
-// and a key frame, on a machine that may be loaded.
-constexpr int kPlayDeadlineMs = 60000;
-constexpr auto kLiveGap = std::chrono::milliseconds(200);
 
-std::string cameraName(int n) {
-    char name[16];
-    std::snprintf(name, sizeof name, "cam-%02d", n);
-    return name;
-}
-std::string deviceId(int n) {
-    char id[16];
-    std::snprintf(id, sizeof id, "CAM%02d", n);
-    return id;
-}
-std::string mountOf(int n) { return halvo::test::e2e::CameraWall::mount(n); }
-std::string videoAreaPath(int window) {
-    return "object HalvoMainWindowClass/PreviewWidget/videoCell_" + std::to_string(window) + "/videoViewWidget";
-}
+std::string mountOf(int n) { return CameraWall::mount(n); }
 
 // Keeps the screen as <test name>.png in the working folder when the test
 // has failed by the time it goes, so a person sees what the cells showed.
@@ -76,114 +56,6 @@ private:
     const PreviewRig& rig_;
 };
 
-// Where the picture lies in a video area: the player keeps the camera's
-// 16:9 shape, centred, unless the cell stretches it over the whole area.
-std::vector<fbprobe_rect> pictureCandidates(const ScreenRect& area) {
-    fbprobe_rect fitted{area.x, area.y, area.width, area.height};
-    if (area.width * 9 > area.height * 16) {
-        fitted.width = area.height * 16 / 9;
-        fitted.x = area.x + (area.width - fitted.width) / 2;
-    } else {
-        fitted.height = area.width * 9 / 16;
-        fitted.y = area.y + (area.height - fitted.height) / 2;
-    }
-    return {fitted, {area.x, area.y, area.width, area.height}};
-}
-
-// The picture's rectangle in the video area `area` once its code band
-// reads `camera`.
-bool areaShowsCamera(const fbprobe* screen, const ScreenRect& area, int camera, fbprobe_rect* picture) {
-    for (const fbprobe_rect& r : pictureCandidates(area)) {
-        int shown = -1;
-        if (fbprobe_camera(screen, r, &shown) == 0 && shown == camera) {
-            *picture = r;
-            return true;
-        }
-    }
-    return false;
-}
-
-// The picture's rectangle of the window once its code band reads `camera`.
-bool showsCamera(const PreviewRig& rig, const fbprobe* screen, int window, int camera, fbprobe_rect* picture) {
-    ScreenRect area;
-    return rig.probe(videoAreaPath(window), &area) && areaShowsCamera(screen, area, camera, picture);
-}
-
-// The picture is live: a read at least kLiveGap after a first one shows
-// another frame.
-bool isLive(const fbprobe* screen, fbprobe_rect picture) {
-    uint32_t first = 0;
-    if (fbprobe_frame(screen, picture, &first) != 0) return false;
-    const auto start = std::chrono::steady_clock::now();
-    return waitFor(
-        [&] {
-            uint32_t now = 0;
-            return std::chrono::steady_clock::now() - start >= kLiveGap && fbprobe_frame(screen, picture, &now) == 0 &&
-                   now != first;
-        },
-        kPlayDeadlineMs);
-}
-
-// Opens `parent`'s row (at `depth` in the tree) by a click on its arrow (a
-// row's arrow sits 8 px into its depth's 12 px indent and is 16 px wide; a
-// click elsewhere on a project row does nothing) and waits a while for
-// `child` to show.
-void openArrowOf(const PreviewRig& rig, const std::string& parent, int depth, const std::string& child) {
-    ScreenRect row;
-    if (!rig.probe("item " + parent, &row)) return;
-    clickAt(row.x + (depth - 1) * 12 + 16, row.y + row.height / 2);
-    ScreenRect shown;
-    waitFor([&] { return rig.probe("item " + child, &shown); }, 3000);
-}
-
-// The region "Four"'s tree row, its project opened as needed. The tree may
-// be filled again after the login, closing its rows, so this goes on until
-// the row shows or the deadline passes.
-bool regionRow(const PreviewRig& rig, ScreenRect* r) {
-    return waitFor(
-        [&] {
-            if (rig.probe("item Four", r)) return true;
-            openArrowOf(rig, "Wall", 1, "Four");
-            return rig.probe("item Four", r);
-        },
-        kPlayDeadlineMs);
-}
-
-// A camera's tree row, its project and region opened as needed.
-bool cameraRow(const PreviewRig& rig, const std::string& camera, ScreenRect* r) {
-    return waitFor(
-        [&] {
-            if (rig.probe("item " + camera, r)) return true;
-            ScreenRect region;
-            if (!rig.probe("item Four", &region)) {
-                openArrowOf(rig, "Wall", 1, "Four");
-            } else {
-                openArrowOf(rig, "Four", 2, camera);
-            }
-            return rig.probe("item " + camera, r);
-        },
-        kPlayDeadlineMs);
-}
-
-// The server's channel commands in the order asked: {command, device}.
-std::vector<std::pair<std::string, std::string>> channelCommands(PreviewRig& rig) {
-    std::vector<std::pair<std::string, std::string>> out;
-    for (const std::string& line : rig.server().logLines()) {
-        const nlohmann::json e = nlohmann::json::parse(line, nullptr, false);
-        if (!e.is_object() || !e.contains("channel") || !e["channel"].is_object()) continue;
-        out.emplace_back(e["channel"].value("command", ""), e["channel"].value("device", ""));
-    }
-    return out;
-}
-
-size_t firstIndex(const std::vector<std::pair<std::string, std::string>>& commands, const std::string& command,
-                  const std::string& device) {
-    for (size_t i = 0; i < commands.size(); ++i) {
-        if (commands[i].first == command && commands[i].second == device) return i;
-    }
-    return commands.size();
-}
-
 bool mountAsked(PreviewRig& rig, const std::string& method, const std::string& mount) {
     for (const std::string& line : rig.wall().requests()) {
         const nlohmann::json e = nlohmann::json::parse(line, nullptr, false);
@@ -193,12 +65,6 @@ bool mountAsked(PreviewRig& rig, const std::string& method, const std::string& m
 }
 bool cameraAsked(PreviewRig& rig, const std::string& method, int camera) {
     return mountAsked(rig, method, mountOf(camera));
-}
-
-using Screen = std::unique_ptr<fbprobe, decltype(&fbprobe_close)>;
-
-std::string cellPath(int window) {
-    return "object HalvoMainWindowClass/PreviewWidget/videoCell_" + std::to_string(window);
 }
 
 // A click on camera n's tree row; a fatal failure when it does not show.
@@ -385,8 +251,8 @@ TEST_F(PreviewLive, TheHandedOutPasswordIsInNothingTheClientWrites) {
     const std::string output = rig_.clientOutput();
     EXPECT_NE(output.find("\33[37mV/"), std::string::npos) << output.substr(0, 2000);
     rig_.client().stop();
-    EXPECT_EQ(filesHolding(home, halvo::test::e2e::CameraWall::kPassword), std::vector<std::string>{});
-    EXPECT_EQ(rig_.clientOutput().find(halvo::test::e2e::CameraWall::kPassword), std::string::npos);
+    EXPECT_EQ(filesHolding(home, CameraWall::kPassword), std::vector<std::string>{});
+    EXPECT_EQ(rig_.clientOutput().find(CameraWall::kPassword), std::string::npos);
 }
 
 // The stream types the client asked addPreviewChn for `device`, in order
@@ -409,11 +275,6 @@ TEST_F(PreviewLive, OpenAllOfARegionOfFourPlaysTheFourWindowsOnTheMajorStream) {
     if (!inBusSession() || !setUpRig(kCameras)) return;
     ScreenRect row;
     ASSERT_TRUE(regionRow(rig_, &row)) << rig_.clientOutput();
-    const int x = row.x + row.width * 3 / 5;
-    const int y = row.y + row.height / 2;
-    // The region becomes the tree's current row, then its menu's first
-    // entry ("打开监控区域全部预览") is taken by the keyboard. A menu that
-    // did not open, or an entry not yet enabled, is tried again.
     const auto allShown = [&] {
         fbprobe_rect picture{};
         for (int n = 0; n < kCameras; ++n) {
@@ -421,21 +282,7 @@ TEST_F(PreviewLive, OpenAllOfARegionOfFourPlaysTheFourWindowsOnTheMajorStream) {
         }
         return true;
     };
-    EXPECT_TRUE(waitFor(
-        [&] {
-            if (firstIndex(channelCommands(rig_), "addPreviewChn", deviceId(0)) < channelCommands(rig_).size())
-                return true;
-            clickAt(x, y);
-            runCommand({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "3"});
-            runCommand({"xdotool", "key", "--delay", "100", "Down", "Return"});
-            return waitFor(
-                [&] {
-                    return firstIndex(channelCommands(rig_), "addPreviewChn", deviceId(0)) <
-                           channelCommands(rig_).size();
-                },
-                3000);
-        },
-        kPlayDeadlineMs));
+    EXPECT_TRUE(openAllOf(rig_, row, deviceId(0)));
     EXPECT_TRUE(waitFor(allShown, kPlayDeadlineMs)) << rig_.clientOutput();
     for (int n = 0; n < kCameras; ++n) {
         SCOPED_TRACE(cameraName(n));
@@ -649,27 +496,6 @@ TEST_F(PreviewLive, ACameraCutOffByTheNetworkIsNeverRetried) {
     EXPECT_TRUE(failedShown(0));
     EXPECT_FALSE(cameraAsked(rig_, "DESCRIBE", kCutOff));
     EXPECT_TRUE(rig_.client().running()) << rig_.clientOutput();
-}
-
-// The user's database key as the client keeps it without a keyring: the
-// hex of its 32 bytes in the configuration folder; empty when unreadable.
-std::string clientDatabaseKey() {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    const std::string folder = config && *config ? config : std::string(std::getenv("HOME")) + "/.config";
-    std::string hex = halvo::test::program::readFile(folder + "/Quorvex/HalvoClient/database-key.key");
-    while (!hex.empty() && (hex.back() == '\n' || hex.back() == '\r')) hex.pop_back();
-    std::string key(32, '\0');
-    if (hex.size() != 64 || !kutil::string::hexToBytes(hex, static_cast<int>(key.size()), &key[0])) return {};
-    return key;
-}
-
-// The first file named `name` below `folder`, or "".
-std::string fileNamed(const std::string& folder, const std::string& name) {
-    std::error_code error;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error)) {
-        if (entry.is_regular_file(error) && entry.path().filename() == name) return entry.path().string();
-    }
-    return {};
 }
 
 // Drags the picture at `from` onto `to` as a person does: press, a few

@@ -14,10 +14,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -29,6 +34,7 @@
 #include "tests/support/simulator.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_paths.h"
+#include "util/string/hex.h"
 
 namespace halvo::test::e2e {
 
@@ -215,5 +221,183 @@ private:
     nlohmann::json business_;
     std::string loginDialog_;
 };
+
+// What the tests and benchmarks of the preview page do with the rig.
+
+// A camera's first picture needs its channel, its URL, the RTSP session
+// and a key frame, on a machine that may be loaded.
+constexpr int kPlayDeadlineMs = 60000;
+constexpr auto kLiveGap = std::chrono::milliseconds(200);
+
+using Screen = std::unique_ptr<fbprobe, decltype(&fbprobe_close)>;
+
+// "cam-NN", a camera's name in the device tree.
+inline std::string cameraName(int n) {
+    char name[16];
+    std::snprintf(name, sizeof name, "cam-%02d", n);
+    return name;
+}
+// "CAMNN", its device id.
+inline std::string deviceId(int n) {
+    char id[16];
+    std::snprintf(id, sizeof id, "CAM%02d", n);
+    return id;
+}
+inline std::string cellPath(int window) {
+    return "object HalvoMainWindowClass/PreviewWidget/videoCell_" + std::to_string(window);
+}
+inline std::string videoAreaPath(int window) { return cellPath(window) + "/videoViewWidget"; }
+
+// Where the picture lies in a video area: the player keeps the camera's
+// 16:9 shape, centred, unless the cell stretches it over the whole area.
+inline std::vector<fbprobe_rect> pictureCandidates(const ScreenRect& area) {
+    fbprobe_rect fitted{area.x, area.y, area.width, area.height};
+    if (area.width * 9 > area.height * 16) {
+        fitted.width = area.height * 16 / 9;
+        fitted.x = area.x + (area.width - fitted.width) / 2;
+    } else {
+        fitted.height = area.width * 9 / 16;
+        fitted.y = area.y + (area.height - fitted.height) / 2;
+    }
+    return {fitted, {area.x, area.y, area.width, area.height}};
+}
+
+// The picture's rectangle in the video area `area` once its code band
+// reads `camera`.
+inline bool areaShowsCamera(const fbprobe* screen, const ScreenRect& area, int camera, fbprobe_rect* picture) {
+    for (const fbprobe_rect& r : pictureCandidates(area)) {
+        int shown = -1;
+        if (fbprobe_camera(screen, r, &shown) == 0 && shown == camera) {
+            *picture = r;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The picture's rectangle of the window once its code band reads `camera`.
+inline bool showsCamera(const PreviewRig& rig, const fbprobe* screen, int window, int camera, fbprobe_rect* picture) {
+    ScreenRect area;
+    return rig.probe(videoAreaPath(window), &area) && areaShowsCamera(screen, area, camera, picture);
+}
+
+// The picture is live: a read at least kLiveGap after a first one shows
+// another frame.
+inline bool isLive(const fbprobe* screen, fbprobe_rect picture) {
+    uint32_t first = 0;
+    if (fbprobe_frame(screen, picture, &first) != 0) return false;
+    const auto start = std::chrono::steady_clock::now();
+    return program::waitFor(
+        [&] {
+            uint32_t now = 0;
+            return std::chrono::steady_clock::now() - start >= kLiveGap && fbprobe_frame(screen, picture, &now) == 0 &&
+                   now != first;
+        },
+        kPlayDeadlineMs);
+}
+
+// Opens `parent`'s row (at `depth` in the tree) by a click on its arrow (a
+// row's arrow sits 8 px into its depth's 12 px indent and is 16 px wide; a
+// click elsewhere on a project row does nothing) and waits a while for
+// `child` to show.
+inline void openArrowOf(const PreviewRig& rig, const std::string& parent, int depth, const std::string& child) {
+    ScreenRect row;
+    if (!rig.probe("item " + parent, &row)) return;
+    program::clickAt(row.x + (depth - 1) * 12 + 16, row.y + row.height / 2);
+    ScreenRect shown;
+    program::waitFor([&] { return rig.probe("item " + child, &shown); }, 3000);
+}
+
+// The tree row of path.back(), the rows before it (the project, then its
+// regions) opened as needed, the deepest one shown first. The tree may be
+// filled again after the login, closing its rows, so this goes on until
+// the row shows or the deadline passes.
+inline bool treeRow(const PreviewRig& rig, const std::vector<std::string>& path, ScreenRect* r) {
+    return program::waitFor(
+        [&] {
+            if (rig.probe("item " + path.back(), r)) return true;
+            for (size_t i = path.size() - 1; i-- > 0;) {
+                ScreenRect shown;
+                if (i == 0 || rig.probe("item " + path[i], &shown)) {
+                    openArrowOf(rig, path[i], static_cast<int>(i) + 1, path[i + 1]);
+                    break;
+                }
+            }
+            return rig.probe("item " + path.back(), r);
+        },
+        kPlayDeadlineMs);
+}
+
+// The rows of the wall's project "Wall": its region "Four" (cam-00 ..
+// cam-03) and that region's child "Rest" (the other cameras).
+inline bool regionRow(const PreviewRig& rig, ScreenRect* r) { return treeRow(rig, {"Wall", "Four"}, r); }
+inline bool restRegionRow(const PreviewRig& rig, ScreenRect* r) { return treeRow(rig, {"Wall", "Four", "Rest"}, r); }
+// A camera of the region "Four".
+inline bool cameraRow(const PreviewRig& rig, const std::string& camera, ScreenRect* r) {
+    return treeRow(rig, {"Wall", "Four", camera}, r);
+}
+
+// The server's channel commands in the order asked: {command, device}.
+inline std::vector<std::pair<std::string, std::string>> channelCommands(PreviewRig& rig) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const std::string& line : rig.server().logLines()) {
+        const nlohmann::json e = nlohmann::json::parse(line, nullptr, false);
+        if (!e.is_object() || !e.contains("channel") || !e["channel"].is_object()) continue;
+        out.emplace_back(e["channel"].value("command", ""), e["channel"].value("device", ""));
+    }
+    return out;
+}
+
+inline size_t firstIndex(const std::vector<std::pair<std::string, std::string>>& commands,
+                         const std::string& command, const std::string& device) {
+    for (size_t i = 0; i < commands.size(); ++i) {
+        if (commands[i].first == command && commands[i].second == device) return i;
+    }
+    return commands.size();
+}
+
+// "Open all" of the region's menu on the region row `row`, until the
+// server is asked for a channel of `firstDevice`: the region becomes the
+// tree's current row, then its menu's first entry ("打开监控区域全部预览")
+// is taken by the keyboard. A menu that did not open, or an entry not yet
+// enabled, is tried again.
+inline bool openAllOf(PreviewRig& rig, const ScreenRect& row, const std::string& firstDevice) {
+    const int x = row.x + row.width * 3 / 5;
+    const int y = row.y + row.height / 2;
+    const auto asked = [&] {
+        const auto commands = channelCommands(rig);
+        return firstIndex(commands, "addPreviewChn", firstDevice) < commands.size();
+    };
+    return program::waitFor(
+        [&] {
+            if (asked()) return true;
+            program::clickAt(x, y);
+            runCommand({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "3"});
+            runCommand({"xdotool", "key", "--delay", "100", "Down", "Return"});
+            return program::waitFor(asked, 3000);
+        },
+        kPlayDeadlineMs);
+}
+
+// The first file named `name` below `folder`, or "".
+inline std::string fileNamed(const std::string& folder, const std::string& name) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error)) {
+        if (entry.is_regular_file(error) && entry.path().filename() == name) return entry.path().string();
+    }
+    return {};
+}
+
+// The user's database key as the client keeps it without a keyring: the
+// hex of its 32 bytes in the configuration folder; empty when unreadable.
+inline std::string clientDatabaseKey() {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    const std::string folder = config && *config ? config : std::string(std::getenv("HOME")) + "/.config";
+    std::string hex = program::readFile(folder + "/Quorvex/HalvoClient/database-key.key");
+    while (!hex.empty() && (hex.back() == '\n' || hex.back() == '\r')) hex.pop_back();
+    std::string key(32, '\0');
+    if (hex.size() != 64 || !kutil::string::hexToBytes(hex, static_cast<int>(key.size()), &key[0])) return {};
+    return key;
+}
 
 }  // namespace halvo::test::e2e
