@@ -45,6 +45,17 @@ protected:
         info.ram = "8192";
         stats_.initialize(info, "5f0c7a8e-guid", folder_.path(), "", true, networkAvailable, keyId, kSecret);
     }
+    // A service with `rule` for a fresh start of the same interface: the
+    // previous round's records are gone.
+    bool startAfresh(const nlohmann::json& rule) {
+        if (!startServer(nlohmann::json::array({rule}))) return false;
+        if (stats_.cache()) {
+            stats_.setMemoryCacheLimit(100);  // drops what memory holds
+            stats_.cache()->clearAll();
+        }
+        initialize(kHost, server_->port("https"));
+        return true;
+    }
     void track(int count) {
         const std::map<std::string, std::string> params = {{"n", "\xe4\xb8\xad"}};
         for (int i = 0; i < count; ++i) {
@@ -125,12 +136,7 @@ TEST_F(NetServiceSimTest, RepliesDecideWhatHappensToTheBatch) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        ASSERT_TRUE(startServer(nlohmann::json::array({row.rule})));
-        if (stats_.cache()) {
-            stats_.setMemoryCacheLimit(100);  // drops what memory holds
-            stats_.cache()->clearAll();
-        }
-        initialize(kHost, server_->port("https"));
+        ASSERT_TRUE(startAfresh(row.rule));
         track(10);
         ASSERT_TRUE(uploadTurn());
         const auto log = requests();
@@ -180,12 +186,7 @@ TEST_F(NetServiceSimTest, ABatchReadiedAheadWaitsForTheOneBeforeItToBeAccepted) 
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        ASSERT_TRUE(startServer(nlohmann::json::array({row.rule})));
-        if (stats_.cache()) {
-            stats_.setMemoryCacheLimit(100);  // drops what memory holds
-            stats_.cache()->clearAll();
-        }
-        initialize(kHost, server_->port("https"));
+        ASSERT_TRUE(startAfresh(row.rule));
         track(120);
         const int64_t uploadedBefore = service().uploadedRecords();
         ASSERT_TRUE(uploadTurn());
