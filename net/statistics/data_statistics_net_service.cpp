@@ -87,6 +87,8 @@ void DataStatisticsNetService::run() {
         // connection) removes it first.
         const State state = state_.load();
         if (paused_.load() || (state != kFetch && state != kSend)) settleUploaded();
+        // What was readied before a pause is fetched again after it.
+        if (paused_.load()) dropPrepared();
         std::unique_lock<std::mutex> lock(mutex_);
         if (paused_.load()) {
             clock_->waitUntil(lock, cond_, std::numeric_limits<int64_t>::max(),
@@ -100,6 +102,7 @@ void DataStatisticsNetService::run() {
         }
     }
     settleUploaded();
+    dropPrepared();
     releaseClient();
     batch_.clear();
 }
@@ -143,21 +146,21 @@ void DataStatisticsNetService::actFetch() {
         // round and round, while nothing can be sent.
         turns_ = 0;
         state_ = kIdle;
+        dropPrepared();
         releaseClient();
         return;
     }
-    // Rows of the batch still being removed come first in the table: they
-    // are fetched past and left out.
-    const int32_t skipped = static_cast<int32_t>(uploaded_.size());
-    if (cache->fetchRecords(kBatchSize + skipped, batch_) > 0 && skipped > 0) {
-        std::unordered_set<std::string> removing;
-        for (const DataEventRecord& record : uploaded_) removing.insert(record.rowKey);
-        batch_.erase(std::remove_if(batch_.begin(), batch_.end(),
-                                    [&](const DataEventRecord& r) {
-                                        return !r.rowKey.empty() && removing.count(r.rowKey) > 0;
-                                    }),
-                     batch_.end());
-        if (batch_.size() > static_cast<size_t>(kBatchSize)) batch_.resize(kBatchSize);
+    batchBody_.reset();
+    if (!nextBatch_.empty() && nextCache_ == cache) {
+        // Readied while the accepted batch was in flight, past its rows.
+        batch_.swap(nextBatch_);
+        batchBody_ = std::move(nextBody_);
+        dropPrepared();
+    } else {
+        dropPrepared();
+        // Rows of the batch still being removed come first in the table:
+        // they are fetched past and left out.
+        fetchPast(*cache, uploaded_, batch_);
     }
     if (batch_.empty()) {
         turns_ = 0;
@@ -267,24 +270,67 @@ void DataStatisticsNetService::onClientEvent(uint64_t generation, const std::fun
 
 void DataStatisticsNetService::releaseClient() { releaseHttpClient(client_, clientGeneration_); }
 
-std::string DataStatisticsNetService::buildBody() const {
+DataStatisticsNetService::SignedBody DataStatisticsNetService::signBatch(const std::vector<DataEventRecord>& records) {
+    SignedBody out;
+    out.id = idGenerator_.next();
     nlohmann::json list = nlohmann::json::array();
-    for (const DataEventRecord& record : batch_) list.push_back(record.toJson());
-    return eventUploadBody(owner_, settings_, std::move(list));
+    for (const DataEventRecord& record : records) list.push_back(record.toJson());
+    out.body = eventUploadBody(owner_, settings_, std::move(list));
+    out.authorization = owner_.signRequest(out.id, out.body, kPath);
+    return out;
+}
+
+bool DataStatisticsNetService::fetchPast(DataStatisticsCacheSql& cache, const std::vector<DataEventRecord>& skip,
+                                         std::vector<DataEventRecord>& out) const {
+    const int32_t skipped = static_cast<int32_t>(skip.size());
+    if (cache.fetchRecords(kBatchSize + skipped, out) > 0 && skipped > 0) {
+        std::unordered_set<std::string> skipping;
+        for (const DataEventRecord& record : skip) skipping.insert(record.rowKey);
+        out.erase(std::remove_if(out.begin(), out.end(),
+                                 [&](const DataEventRecord& r) {
+                                     return !r.rowKey.empty() && skipping.count(r.rowKey) > 0;
+                                 }),
+                  out.end());
+        if (out.size() > static_cast<size_t>(kBatchSize)) out.resize(kBatchSize);
+    }
+    return !out.empty();
+}
+
+void DataStatisticsNetService::prepareNext() {
+    dropPrepared();
+    // Memory records carry no row key to be fetched past.
+    if (turns_.load() <= 0 || batch_.empty() ||
+        !std::all_of(batch_.begin(), batch_.end(), [](const DataEventRecord& r) { return !r.rowKey.empty(); })) {
+        return;
+    }
+    auto cache = owner_.cache();
+    if (!cache || !fetchPast(*cache, batch_, nextBatch_)) {
+        dropPrepared();
+        return;
+    }
+    nextCache_ = std::move(cache);
+    nextBody_ = signBatch(nextBatch_);
+}
+
+void DataStatisticsNetService::dropPrepared() {
+    nextBatch_.clear();
+    nextBody_.reset();
+    nextCache_.reset();
 }
 
 void DataStatisticsNetService::actSend() {
-    const uint32_t id = idGenerator_.next();
-    const std::string body = buildBody();
+    // A retry signs again, with a new id.
+    const SignedBody request = batchBody_ ? std::move(*batchBody_) : signBatch(batch_);
+    batchBody_.reset();
     // The masking walks the whole body: only for a log that shows it.
     if (kutil::Log::level() <= kutil::Log::Verbose) {
-        kutil::Log::print(kutil::Log::Verbose, kTag, "Send upload request(id: %u): %s\n", id,
-                          knet::utils::redactBody(body).c_str());
+        kutil::Log::print(kutil::Log::Verbose, kTag, "Send upload request(id: %u): %s\n", request.id,
+                          knet::utils::redactBody(request.body).c_str());
     }
-    const std::string authorization = owner_.signRequest(id, body, kPath);
     // Kept for the next batch of the same upload: one TLS handshake serves
     // every batch.
-    const kutil::ErrorHolder error = postSignedJson(client_.get(), authorization, kPath, body, true);
+    const kutil::ErrorHolder error =
+        postSignedJson(client_.get(), request.authorization, kPath, request.body, true);
     if (error) {
         kutil::Log::print(kutil::Log::Error, kTag, "datastatistic netservice send request error %d", *error);
         lastError_ = kSendFailed;
@@ -295,8 +341,10 @@ void DataStatisticsNetService::actSend() {
     }
     state_ = kWaiting;
     setWait(kWaitForEventMs);
-    // The request is on its way: the previous batch's rows go meanwhile.
+    // The request is on its way: the previous batch's rows go meanwhile,
+    // and the next batch is made ready.
     settleUploaded();
+    prepareNext();
 }
 
 int32_t DataStatisticsNetService::readReply(const std::string& body) {
@@ -357,6 +405,8 @@ int32_t DataStatisticsNetService::finish(int32_t error) {
         return 0;
     }
     kutil::Log::print(kutil::Log::Error, kTag, "Upload failed: %d\n", error);
+    // The batch after a failed one is fetched again once this one is done.
+    dropPrepared();
     if (sendFailures_ < settings_.maxRetryCount) {
         const int delaySeconds = 5 + static_cast<int>(random_() % 26);
         kutil::Log::print(kutil::Log::Verbose, kTag, "retry upload after %d seconds\n", delaySeconds);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -31,6 +32,11 @@ namespace knet::statistics {
 // (non-zero "error_code") in kMaxRefusedTurns successive turns is dropped
 // and logged, so one bad record cannot block every upload; transport
 // failures never drop a batch.
+//
+// While a batch is in flight the worker fetches, serializes and signs the
+// next one of the same upload, which goes as soon as the reply accepts the
+// current one; any other reply drops it, and the batches go as they would
+// have without it.
 //
 // Threads: the worker runs the state machine, the cache calls, the signing
 // and every client call. The client's callbacks only post to the inbox
@@ -99,7 +105,21 @@ private:
     int32_t setUpClient();
     void releaseClient();
     int32_t readReply(const std::string& body);
-    std::string buildBody() const;
+    // A batch's signed request, made ready before it is sent.
+    struct SignedBody {
+        uint32_t id = 0;
+        std::string body;
+        std::string authorization;
+    };
+    SignedBody signBatch(const std::vector<DataEventRecord>& records);
+    // Up to kBatchSize records into `out`, past the stored rows of `skip`,
+    // which the table still holds at its front; false when there are none.
+    bool fetchPast(DataStatisticsCacheSql& cache, const std::vector<DataEventRecord>& skip,
+                   std::vector<DataEventRecord>& out) const;
+    // Readies the batch after the one in flight, when this upload has one
+    // and the one in flight can be skipped in the table.
+    void prepareNext();
+    void dropPrepared();
     void post(std::function<void()> work);
     // Runs on the worker: what a client event does for client `generation`.
     void onClientEvent(uint64_t generation, const std::function<void()>& work);
@@ -131,6 +151,14 @@ private:
     bool refusedByService_ = false;  // the last reply carried a non-zero "error_code"
     UploadSettings settings_;
     std::vector<DataEventRecord> batch_;
+    // batch_'s request when it was made ready while its predecessor was in
+    // flight; used by its first send only.
+    std::optional<SignedBody> batchBody_;
+    // The batch after the one in flight, with its request; empty records
+    // when there is none.
+    std::vector<DataEventRecord> nextBatch_;
+    std::optional<SignedBody> nextBody_;
+    std::shared_ptr<DataStatisticsCacheSql> nextCache_;  // the cache nextBatch_ came from
     // An accepted batch of stored rows whose removal waits until the next
     // batch is on its way, so that the store's commit overlaps the round
     // trip; the next fetch skips these rows.

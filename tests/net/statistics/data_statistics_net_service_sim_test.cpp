@@ -45,6 +45,17 @@ protected:
         info.ram = "8192";
         stats_.initialize(info, "5f0c7a8e-guid", folder_.path(), "", true, networkAvailable, keyId, kSecret);
     }
+    // A service with `rule` for a fresh start of the same interface: the
+    // previous round's records are gone.
+    bool startAfresh(const nlohmann::json& rule) {
+        if (!startServer(nlohmann::json::array({rule}))) return false;
+        if (stats_.cache()) {
+            stats_.setMemoryCacheLimit(100);  // drops what memory holds
+            stats_.cache()->clearAll();
+        }
+        initialize(kHost, server_->port("https"));
+        return true;
+    }
     void track(int count) {
         const std::map<std::string, std::string> params = {{"n", "\xe4\xb8\xad"}};
         for (int i = 0; i < count; ++i) {
@@ -125,12 +136,7 @@ TEST_F(NetServiceSimTest, RepliesDecideWhatHappensToTheBatch) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        ASSERT_TRUE(startServer(nlohmann::json::array({row.rule})));
-        if (stats_.cache()) {
-            stats_.setMemoryCacheLimit(100);  // drops what memory holds
-            stats_.cache()->clearAll();
-        }
-        initialize(kHost, server_->port("https"));
+        ASSERT_TRUE(startAfresh(row.rule));
         track(10);
         ASSERT_TRUE(uploadTurn());
         const auto log = requests();
@@ -154,6 +160,55 @@ TEST_F(NetServiceSimTest, ABatchRefusedInThreeTurnsIsDropped) {
         EXPECT_EQ(requests().size(), static_cast<size_t>(3 * turn));
     }
     EXPECT_EQ(stats_.cache()->totalCount(), 0);
+}
+
+// The next batch is made ready while one is in flight: whatever the reply,
+// the batches go in the table's order, a failed one is sent again before
+// the next, and none goes twice once accepted.
+TEST_F(NetServiceSimTest, ABatchReadiedAheadWaitsForTheOneBeforeItToBeAccepted) {
+    struct Row {
+        const char* name;
+        nlohmann::json rule;  // for the requests that hold the second batch
+        // Per request: the number of its first record, and its size.
+        std::vector<std::pair<int, int>> sent;
+        int rowsLeft;
+    };
+    // The second batch begins with record 50 (the first 100 records are
+    // rows, the last 20 still in memory).
+    const nlohmann::json second = {{"service", "statistics"}, {"body_contains", "\"eid\":\"App.Event50\""}};
+    const Row rows[] = {
+        {"refused once", {{"match", second}, {"times", 1}, {"error_code", -1}}, {{0, 50}, {50, 50}, {50, 50}, {100, 20}}, 0},
+        {"connection dropped once", {{"match", second}, {"times", 1}, {"fault", "drop"}},
+         {{0, 50}, {50, 50}, {50, 50}, {100, 20}}, 0},
+        {"refused in every send: the turn's last batch is the same one again",
+         {{"match", second}, {"error_code", -1}},
+         {{0, 50}, {50, 50}, {50, 50}, {50, 50}, {50, 50}, {50, 50}, {50, 50}}, 70},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(startAfresh(row.rule));
+        track(120);
+        const int64_t uploadedBefore = service().uploadedRecords();
+        ASSERT_TRUE(uploadTurn());
+        const auto log = requests();
+        std::vector<std::pair<int, int>> sent;
+        for (const auto& entry : log) {
+            EXPECT_EQ(entry["sig_ok"], true) << entry.dump();
+            EXPECT_EQ(entry["canonical"], true);
+            const nlohmann::json body = nlohmann::json::parse(entry["body"].get<std::string>());
+            const std::string first = body["el"][0]["eid"];
+            sent.emplace_back(std::stoi(first.substr(std::string("App.Event").size())),
+                              static_cast<int>(body["el"].size()));
+            // Each batch is the run of records that follows its first one.
+            for (size_t i = 0; i < body["el"].size(); ++i) {
+                EXPECT_EQ(body["el"][i]["eid"], "App.Event" + std::to_string(sent.back().first + i));
+            }
+        }
+        EXPECT_EQ(sent, row.sent);
+        EXPECT_EQ(stats_.cache()->totalCount(), row.rowsLeft);
+        EXPECT_EQ(service().uploadedRecords() - uploadedBefore, 120 - row.rowsLeft);
+        server_->stop();
+    }
 }
 
 TEST_F(NetServiceSimTest, ReplyTextIsLoggedAsText) {
