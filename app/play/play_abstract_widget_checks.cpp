@@ -19,6 +19,7 @@
 #include "business/halvo/halvo_device_info_manager.h"
 #include "business/halvo/monitor_points.h"
 #include "ui/deviceSetting/lum_enter_password_dialog.h"
+#include "ui/deviceSetting/reset_password_by_veri_code_dialog.h"
 #include "ui/widgets/ui_task_provider.h"
 // Last: see the header.
 #include "app/play/video_page_include.h"
@@ -263,6 +264,11 @@ int PlayAbstractWidget::showEncryptPasswordDialog(const std::string& devId, bool
     marks.setAuthenticationCompleted = [](const std::string& mac, bool completed) {
         HalvoAppConfigManager::instance().setAuthenticationCompleted(mac, completed ? 1 : 0);
     };
+    // The dialog's forgot button resets the password by verification code,
+    // over the same way to the device as the check.
+    LumEnterPasswordDialog::setPasswordResetFlow([](QWidget* parent, const std::string& id) {
+        showResetPasswordByVeriCodeDialog(parent, id, requestFor);
+    });
     return ::showEncryptPasswordDialog(this, devId, keepPasswordState, tip, true, marks, requestFor);
 }
 

@@ -25,27 +25,18 @@
 #include <algorithm>
 
 #include "business/device/device_module_spec.h"
+#include "tests/app/play/password_form_checks.h"
 #include "tests/support/gui/modal_dialog.h"
 
 namespace {
 
 using halvo::test::gui::waitUntil;
+using halvo::test::play::toastShows;
 using halvo::test::lowpower::json;
 
 // The simulated camera's admin password.
 constexpr const char* kCameraPassword = "admin";
 constexpr int kDeadlineMs = 60000;
-
-// A toast window on screen with this text.
-bool toastShows(const QString& text) {
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-        if (!top->isVisible() || !top->inherits("LumToastDialog")) continue;
-        for (QLabel* label : top->findChildren<QLabel*>()) {
-            if (label->text() == text) return true;
-        }
-    }
-    return false;
-}
 
 class PasswordWake : public ::testing::Test {
 protected:

@@ -23,11 +23,14 @@
 #include <map>
 
 #include "ui/widgets/lum_password_level_widget.h"
+#include "tests/app/play/password_form_checks.h"
 #include "tests/support/gui/gui_session.h"
 
 namespace {
 
 using halvo::test::gui::waitUntil;
+using halvo::test::play::pixelsNear;
+using halvo::test::play::type;
 using nlohmann::json;
 using Dialog = LumEnterPasswordDialog;
 
@@ -47,26 +50,6 @@ bool shown(const QWidget* dialog, const char* name) {
 // keywords).
 QLineEdit* passwordOf(const QWidget& dialog) { return dialog.findChild<QLineEdit*>("passwordEdit"); }
 QLineEdit* confirmOf(const QWidget& dialog) { return dialog.findChild<QLineEdit*>("confirmEdit"); }
-
-// Pixels of `picture` within a small distance of `colour`.
-int pixelsNear(const QImage& picture, const QColor& colour) {
-    int n = 0;
-    for (int y = 0; y < picture.height(); ++y)
-        for (int x = 0; x < picture.width(); ++x) {
-            const QColor c = picture.pixelColor(x, y);
-            if (std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) +
-                    std::abs(c.blue() - colour.blue()) <
-                30)
-                ++n;
-        }
-    return n;
-}
-
-// Types `text` at the end of `edit`, one key at a time, as a person would.
-void type(QLineEdit* edit, const QString& text) {
-    edit->end(false);
-    for (const QChar c : text) edit->insert(QString(c));
-}
 
 TEST(PasswordDialogSetModes, EachModeShowsItsRows) {
     struct Case {
