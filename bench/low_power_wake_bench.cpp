@@ -9,7 +9,7 @@
 
 // The device road first: its headers use "signals" as a plain name.
 // clang-format off
-#include "tests/app/lowpower/low_power_fixture.h"
+#include "tests/ui/deviceSetting/low_power_fixture.h"
 // clang-format on
 
 #include <chrono>
@@ -20,7 +20,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 
-#include "app/lowpower/low_power_manager.h"
+#include "ui/deviceSetting/low_power_manager.h"
 #include "bench/support/bench_ratio.h"
 #include "tests/support/child_process.h"
 #include "ui/widgets/ui_task_provider.h"

@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "app/halvo_app_config_manager.h"
-#include "app/lowpower/low_power_manager.h"
+#include "ui/deviceSetting/low_power_manager.h"
 #include "app/play/play_abstract_widget.h"
 #include "app/play/play_string_constant.h"
 #include "app/registry/halvo_connect_helper.h"

@@ -13,7 +13,7 @@
 
 #include "app/account/halvo_account_manager.h"
 #include "app/halvo_app_config_manager.h"
-#include "app/lowpower/low_power_manager.h"
+#include "ui/deviceSetting/low_power_manager.h"
 #include "app/registry/service_registry.h"
 #include "app/video/video_cell_status.h"
 #include "business/halvo/halvo_device_info_manager.h"

@@ -15,7 +15,7 @@
 #include "app/guide/guide_teach_manager.h"
 #include "app/guide/halvo_guide_db_delegate.h"
 #include "app/halvo_app_config_manager.h"
-#include "app/lowpower/low_power_manager.h"
+#include "ui/deviceSetting/low_power_manager.h"
 #include "app/play/play_extended_info_sqlite.h"
 #include "app/system_services.h"
 #include "app/version/halvo_version_manager.h"

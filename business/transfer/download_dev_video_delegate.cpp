@@ -64,6 +64,20 @@ void removeOrphanInfoFiles(const std::string& targetPath) {
     for (const std::string& path : orphans) ::unlink(path.c_str());
 }
 
+// Deletes an interrupted download whose info file is there but cannot be
+// trusted: it is never continued, and every later download of the target
+// would otherwise find it again, so the files would stay for good. A
+// temporary file without an info file is left alone: a recording that has
+// just started has written none yet. `found` is the file the search gave,
+// `first` its first temporary file, which names the info file.
+void removeUntrustedDownload(const std::string& found, const std::string& first) {
+    const std::string info = kmedia::player::infoFilePath(first);
+    if (::access(info.c_str(), F_OK) != 0) return;
+    ::unlink(info.c_str());
+    ::unlink(first.c_str());
+    if (found != first) ::unlink(found.c_str());
+}
+
 }  // namespace
 
 std::string firstSegmentPath(const std::string& path) {
@@ -123,20 +137,23 @@ void DownloadDevVideoDelegate::prepareTarget() {
 bool DownloadDevVideoDelegate::findResumable() {
     // The interrupted download of this target, named after its first
     // temporary file even when it stopped in a later segment.
-    const std::string found = firstSegmentPath(findUnfinishedDownload(params.filePath));
+    const std::string candidate = findUnfinishedDownload(params.filePath);
+    const std::string found = firstSegmentPath(candidate);
+    if (found.empty()) return false;
     std::string stored;
     int32_t splitIndex = 0;
-    // The info file must speak of this very file: one copied or left from
-    // another download would continue the wrong recording.
-    if (found.empty() || !kmedia::player::checkInfoFile(found) ||
-        !kmedia::player::readInfoUri(found, &stored, &splitIndex) || !infoNamesTempFile(stored, found)) {
-        return false;
-    }
     int64_t unused = 0;
     int64_t taskEnd = 0;
     int64_t stoppedAt = 0;
-    if (!kmedia::player::readInfoTimes(found, &unused, &taskEnd, &stoppedAt) || stoppedAt < 0 ||
+    // The info file must speak of this very file (one copied or left from
+    // another download would continue the wrong recording), and the file it
+    // names must still hold what it says was stored, or the recorder would
+    // refuse to continue it.
+    if (!kmedia::player::checkInfoFile(found) || !kmedia::player::infoFileFitsMedia(found) ||
+        !kmedia::player::readInfoUri(found, &stored, &splitIndex) || !infoNamesTempFile(stored, found) ||
+        !kmedia::player::readInfoTimes(found, &unused, &taskEnd, &stoppedAt) || stoppedAt < 0 ||
         taskEnd < stoppedAt) {
+        removeUntrustedDownload(candidate, found);
         return false;
     }
     startMs = stoppedAt;

@@ -41,7 +41,10 @@ public:
     int copyParams();
     // With recordMode 1, the interrupted download of the target and its
     // range when its info file can be trusted; otherwise a new temporary
-    // file beside the target.
+    // file beside the target, as for a first download. An interrupted
+    // download whose info file is there but cannot be trusted (unreadable,
+    // damaged, of another file, an impossible range, or a media file
+    // shorter than it says) is deleted with its info file.
     void prepareTarget();
     int openDeviceSource(const std::string& clientId);
     void attachSource(std::shared_ptr<kmedia::player::DataSource> source);
@@ -67,7 +70,8 @@ protected:
     // Runs `work` on the engine thread while this delegate lives; a
     // non-zero result of it ends the transfer (-600601, result).
     // The interrupted download of the target, when its info file names it
-    // and holds a sane range: sets startMs, endMs and tempPath.
+    // and holds a sane range: sets startMs, endMs and tempPath. Deletes the
+    // files of one whose info file cannot be trusted.
     bool findResumable();
     void postStep(std::function<int(DownloadDevVideoDelegate&)> work);
     std::shared_ptr<DownloadDevVideoRequest> videoRequest() const;

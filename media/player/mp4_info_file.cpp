@@ -131,6 +131,14 @@ bool checkInfoFile(const std::string& mediaPath) {
     return true;
 }
 
+bool infoFileFitsMedia(const std::string& mediaPath) {
+    TaskFields t;
+    if (!readTaskOf(mediaPath, &t) || t.path.empty()) return false;
+    struct stat st {};
+    return ::stat(t.path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           static_cast<uint64_t>(st.st_size) >= t.flushedSize;
+}
+
 bool readInfoUri(const std::string& mediaPath, std::string* storedPath, int32_t* splitIndex) {
     TaskFields t;
     if (!readTaskOf(mediaPath, &t)) return false;

@@ -17,6 +17,11 @@ std::string infoFilePath(const std::string& mediaPath);
 // file that can be opened for reading.
 bool checkInfoFile(const std::string& mediaPath);
 
+// True when the information file of `mediaPath` is intact and the media
+// file it names holds at least the bytes it says were stored: a recording
+// continued from it refuses a shorter file.
+bool infoFileFitsMedia(const std::string& mediaPath);
+
 // The media path stored in the information file (the file the recording
 // stopped in) and its split index.
 bool readInfoUri(const std::string& mediaPath, std::string* storedPath, int32_t* splitIndex);

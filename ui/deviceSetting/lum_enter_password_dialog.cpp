@@ -7,8 +7,8 @@
 #include "business/halvo/create_smb_device_request.h"
 #include "business/halvo/halvo_device_info_manager.h"
 #include "ui/deviceSetting/lum_enter_password_dialog.h"
-#include "app/lowpower/low_power_manager.h"
-#include "app/lowpower/low_power_waking_up_dialog.h"
+#include "ui/deviceSetting/low_power_manager.h"
+#include "ui/deviceSetting/low_power_waking_up_dialog.h"
 #include "media/transport/multipart_handler.h"
 // clang-format on
 

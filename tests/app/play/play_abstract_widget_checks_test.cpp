@@ -14,7 +14,7 @@
 #include <set>
 #include <string>
 
-#include "app/lowpower/low_power_manager.h"
+#include "ui/deviceSetting/low_power_manager.h"
 #include "business/halvo/halvo_device_info_manager.h"
 #include "tests/app/play/play_test_page.h"
 #include "tests/support/gui/gui_session.h"

@@ -7,7 +7,7 @@
 
 // The fixture comes first (see its header).
 // clang-format off
-#include "tests/app/lowpower/low_power_fixture.h"
+#include "tests/ui/deviceSetting/low_power_fixture.h"
 #include "business/halvo/halvo_device_info_manager.h"
 #include "ui/deviceSetting/lum_enter_password_dialog.h"
 // clang-format on

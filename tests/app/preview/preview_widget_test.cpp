@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "app/lowpower/low_power_manager.h"
+#include "ui/deviceSetting/low_power_manager.h"
 #include "app/preview/preview_widget.h"
 #include "app/video/video_cell_status.h"
 #include "business/halvo/halvo_device_info_manager.h"

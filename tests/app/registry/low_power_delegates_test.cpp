@@ -2,7 +2,7 @@
 
 #include <QObject>
 
-#include "app/lowpower/low_power_manager.h"
+#include "ui/deviceSetting/low_power_manager.h"
 #include "app/registry/service_registry.h"
 #include "business/halvo/halvo_device_info.h"
 #include "tests/support/gui/gui_session.h"

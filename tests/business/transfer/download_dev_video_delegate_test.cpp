@@ -10,6 +10,8 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <string>
 
 #include "business/transfer/transfer_error.h"
 #include "media/player/mp4_info_file.h"
@@ -29,10 +31,11 @@ void putLe(std::string& out, uint64_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
 }
 
-// An info file for `mediaPath` that names `storedPath` and holds the three
-// values; the context section is left empty.
-void writeInfo(const std::string& mediaPath, const std::string& storedPath, int64_t first, int64_t second,
-               int64_t third, const char* magic = "quorvex.mp4info") {
+// The bytes of an info file that names `storedPath`, holds the three values
+// and says `flushedBytes` of the media file are stored; the context section
+// is left empty.
+std::string infoBytes(const std::string& storedPath, int64_t first, int64_t second, int64_t third,
+                      const char* magic = "quorvex.mp4info", uint32_t flushedBytes = 0) {
     std::string b(magic, 15);
     putLe(b, 1, 4);                       // version
     putLe(b, 56 + storedPath.size(), 4);  // task section size
@@ -43,17 +46,45 @@ void writeInfo(const std::string& mediaPath, const std::string& storedPath, int6
     putLe(b, static_cast<uint64_t>(second), 8);
     putLe(b, static_cast<uint64_t>(third), 8);
     putLe(b, 0, 4);  // split index
-    putLe(b, 0, 4);  // flushed size
+    putLe(b, flushedBytes, 4);
     putLe(b, 0, 4);  // GOP samples
     putLe(b, 0, 8);  // GOP time
     putLe(b, 8, 4);
     b += "ctxt";
-    std::ofstream(kmedia::player::infoFilePath(mediaPath), std::ios::binary) << b;
+    return b;
+}
+
+unsigned byteAt(const std::string& b, size_t at) { return at < b.size() ? static_cast<unsigned char>(b[at]) : 0; }
+
+// `b` with the byte at `at` set to `value`.
+std::string withByte(std::string b, size_t at, unsigned value) {
+    if (at < b.size()) b[at] = static_cast<char>(value);
+    return b;
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// An info file for `mediaPath`, as infoBytes makes it.
+void writeInfo(const std::string& mediaPath, const std::string& storedPath, int64_t first, int64_t second,
+               int64_t third, const char* magic = "quorvex.mp4info") {
+    writeFile(kmedia::player::infoFilePath(mediaPath), infoBytes(storedPath, first, second, third, magic));
 }
 
 void touch(const std::string& path) { std::ofstream(path, std::ios::binary) << "x"; }
 
 bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+// The files of one download of clip.mp4 in `dir`: the target, the first
+// temporary file and its second segment.
+struct DownloadFiles {
+    explicit DownloadFiles(const TempDir& dir)
+        : target(dir.path() + "/clip.mp4"),
+          first(target + "_1699999999000.tmp"),
+          segment(target + "_1699999999000-2.tmp") {}
+    std::string target, first, segment;
+};
 
 class BareVideoDelegate : public DownloadDevVideoDelegate {
 public:
@@ -87,6 +118,16 @@ TEST(DownloadDevVideoDelegate, SegmentNamesTurnBackIntoTheFirstTemporaryFile) {
     for (const auto& c : cases) EXPECT_EQ(firstSegmentPath(c.path), c.first) << c.path;
 }
 
+// A download that starts as a first one: the whole range, into a new
+// temporary file beside the target.
+void expectFreshStart(const DownloadDevVideoDelegate& delegate, const DownloadFiles& files) {
+    EXPECT_EQ(delegate.startMs, kStartMs);
+    EXPECT_EQ(delegate.endMs, kEndMs);
+    ASSERT_EQ(delegate.tempPath.rfind("file://" + files.target + "_", 0), 0u) << delegate.tempPath;
+    EXPECT_NE(delegate.tempPath, "file://" + files.first);
+    EXPECT_TRUE(exists(delegate.tempPath.substr(7)));
+}
+
 struct ResumeCase {
     const char* name;
     int32_t recordMode;
@@ -114,9 +155,10 @@ TEST(DownloadDevVideoDelegate, PrepareTargetContinuesOnlyWhatItsInfoFileNames) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        const std::string target = dir.path() + "/clip.mp4";
-        const std::string first = target + "_1699999999000.tmp";
-        const std::string segment = target + "_1699999999000-2.tmp";
+        const DownloadFiles files(dir);
+        const std::string& target = files.target;
+        const std::string& first = files.first;
+        const std::string& segment = files.segment;
         const std::string other = dir.path() + "/other.tmp";
         if (c.first) touch(first);
         if (c.segment) touch(segment);
@@ -136,11 +178,74 @@ TEST(DownloadDevVideoDelegate, PrepareTargetContinuesOnlyWhatItsInfoFileNames) {
             if (c.recordMode == 1) {
                 EXPECT_FALSE(delegate->resumable);
             }
-            EXPECT_EQ(delegate->startMs, kStartMs);
-            EXPECT_EQ(delegate->endMs, kEndMs);
-            ASSERT_EQ(delegate->tempPath.rfind("file://" + target + "_", 0), 0u) << delegate->tempPath;
-            EXPECT_NE(delegate->tempPath, "file://" + first);
-            EXPECT_TRUE(exists(delegate->tempPath.substr(7)));
+            expectFreshStart(*delegate, files);
+        }
+    }
+}
+
+// An interrupted download whose info file is there but cannot be trusted is
+// deleted, info file and media file, and the download starts as a first one
+// does; a trusted one, or a temporary file without an info file, is kept.
+TEST(DownloadDevVideoDelegate, AnUntrustedInterruptedDownloadIsDeletedAndStartsOver) {
+    const int64_t stoppedAt = kStartMs + 30'000;
+    struct Case {
+        const char* name;
+        bool inSegment;  // the download stopped in its second segment
+        // The info file's bytes from the sound ones, which name the file
+        // the download stopped in and say 1 byte of it is stored (the
+        // media file holds 1 byte); null: no info file.
+        std::function<std::string(std::string)> info;
+        bool resumes;
+        bool kept;  // the temporary files and the info file stay
+    };
+    const auto sound = [](std::string b) { return b; };
+    const Case cases[] = {
+        {"a sound info file", false, sound, true, true},
+        {"a sound info file of the second segment", true, sound, true, true},
+        {"no info file", false, nullptr, false, true},
+        {"an empty info file", false, [](std::string) { return std::string(); }, false, false},
+        {"an info file cut inside its header", false, [](std::string b) { return b.substr(0, 20); }, false, false},
+        {"an info file cut inside its task section", false, [](std::string b) { return b.substr(0, b.size() - 20); },
+         false, false},
+        {"a wrong magic", false, [](std::string b) { return withByte(b, 0, 'Q'); }, false, false},
+        {"a wrong version", false, [](std::string b) { return withByte(b, 15, 2); }, false, false},
+        {"a wrong task-section size", false, [](std::string b) { return withByte(b, 19, byteAt(b, 19) + 1); }, false,
+         false},
+        {"a wrong length of the stored path", false, [](std::string b) { return withByte(b, 27, byteAt(b, 27) - 1); },
+         false, false},
+        {"bytes after the end", false, [](std::string b) { return b + "tail"; }, false, false},
+        // The flushed size follows the stored path.
+        {"a media file shorter than the info file says", false,
+         [](std::string b) { return withByte(b, 59 + byteAt(b, 27), 2); }, false, false},
+        {"a damaged info file of the second segment", true, [](std::string b) { return b.substr(0, 40); }, false,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const DownloadFiles files(dir);
+        const std::string& target = files.target;
+        const std::string& first = files.first;
+        const std::string& segment = files.segment;
+        const std::string media = c.inSegment ? segment : first;
+        const std::string info = kmedia::player::infoFilePath(first);
+        const std::string unrelated = dir.path() + "/other.mp4_1699999999000.tmp";
+        touch(media);
+        touch(unrelated);
+        if (c.info) writeFile(info, c.info(infoBytes(media, kStartMs, kEndMs, stoppedAt, "quorvex.mp4info", 1)));
+
+        auto delegate = delegateFor(target, 1);
+        delegate->prepareTarget();
+        EXPECT_EQ(delegate->resumable, c.resumes);
+        EXPECT_EQ(exists(media), c.kept);
+        EXPECT_EQ(exists(info), c.kept && c.info);
+        EXPECT_TRUE(exists(unrelated));
+        EXPECT_EQ(delegate->endMs, kEndMs);
+        if (c.resumes) {
+            EXPECT_EQ(delegate->tempPath, first);
+            EXPECT_EQ(delegate->startMs, stoppedAt);
+        } else {
+            expectFreshStart(*delegate, files);
         }
     }
 }

@@ -20,7 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/lowpower/low_power_manager.h"
+#include "ui/deviceSetting/low_power_manager.h"
 #include "business/device/device_info.h"
 #include "business/device/low_power_capability.h"
 #include "tests/support/gui/gui_session.h"

@@ -1,4 +1,4 @@
-#include "app/lowpower/low_power_string_constant.h"
+#include "ui/deviceSetting/low_power_string_constant.h"
 
 #include <QCoreApplication>
 

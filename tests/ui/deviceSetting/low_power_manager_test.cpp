@@ -1,6 +1,6 @@
 // The fixture comes first (see its header).
-#include "tests/app/lowpower/low_power_fixture.h"
-#include "app/lowpower/low_power_manager.h"
+#include "tests/ui/deviceSetting/low_power_fixture.h"
+#include "ui/deviceSetting/low_power_manager.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/lowpower/low_power_manager.h"
+#include "ui/deviceSetting/low_power_manager.h"
 
 #include <chrono>
 #include <utility>

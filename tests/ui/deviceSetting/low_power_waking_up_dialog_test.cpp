@@ -1,6 +1,6 @@
 // The fixture comes first (see its header).
-#include "tests/app/lowpower/low_power_fixture.h"
-#include "app/lowpower/low_power_waking_up_dialog.h"
+#include "tests/ui/deviceSetting/low_power_fixture.h"
+#include "ui/deviceSetting/low_power_waking_up_dialog.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <QCoreApplication>
 #include <QTranslator>
 
-#include "app/lowpower/low_power_string_constant.h"
+#include "ui/deviceSetting/low_power_string_constant.h"
 #include "tests/support/gui/image_check.h"
 #include "ui/widgets/lum_loading_button.h"
 

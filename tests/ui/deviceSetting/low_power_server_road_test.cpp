@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/lowpower/low_power_manager.h"
+#include "ui/deviceSetting/low_power_manager.h"
 #include "business/device/low_power_capability.h"
 #include "tests/support/gui/gui_session.h"
 #include "ui/widgets/ui_task_provider.h"

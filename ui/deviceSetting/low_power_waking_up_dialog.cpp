@@ -1,4 +1,4 @@
-#include "app/lowpower/low_power_waking_up_dialog.h"
+#include "ui/deviceSetting/low_power_waking_up_dialog.h"
 
 #include <QApplication>
 #include <QDesktopWidget>
@@ -6,8 +6,8 @@
 #include <QLabel>
 #include <QScreen>
 
-#include "app/lowpower/low_power_manager.h"
-#include "app/lowpower/low_power_string_constant.h"
+#include "ui/deviceSetting/low_power_manager.h"
+#include "ui/deviceSetting/low_power_string_constant.h"
 #include "ui/widgets/lum_loading_button.h"
 #include "ui/widgets/lum_title_abstract_widget.h"
 
