@@ -4,6 +4,8 @@
 #include <atomic>
 #include <utility>
 
+#include <openssl/crypto.h>
+
 #include "util/threads/semaphore.h"
 
 namespace kutil::threads {
@@ -142,6 +144,12 @@ IdGenerator& ThreadPool::idGenerator() { return shared_->idGenerator; }
 bool ThreadPool::isStopped() const { return shared_->stopped.load(); }
 
 void ThreadPool::workerLoop(std::shared_ptr<Shared> shared) {
+    // Tasks make keys, sign and encrypt: the OpenSSL state each worker
+    // gathers (error queue, random generators) goes with the worker, not
+    // with the process.
+    struct OpenSslThreadState {
+        ~OpenSslThreadState() { OPENSSL_thread_stop(); }
+    } openSslState;
     for (;;) {
         shared->wakeup->waitWhile([&shared] {
             std::lock_guard<std::mutex> lock(shared->queueMutex);
