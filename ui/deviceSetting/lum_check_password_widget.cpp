@@ -30,16 +30,6 @@ LumPasswordLineEdit* passwordEdit(const char* name, const char* placeholder, QWi
     return edit;
 }
 
-// Takes back the character before the cursor, the one just typed.
-void undoKeystroke(QLineEdit* edit) {
-    const int cursor = edit->cursorPosition();
-    if (cursor <= 0) return;
-    QString shorter = edit->text();
-    shorter.remove(cursor - 1, 1);
-    edit->setText(shorter);
-    edit->setCursorPosition(cursor - 1);
-}
-
 }  // namespace
 
 LumCheckPasswordWidget::LumCheckPasswordWidget(QWidget* parent) : QWidget(parent) {
@@ -69,7 +59,7 @@ int LumCheckPasswordWidget::slotNewPasswordEditChanged() { return check(sender()
 int LumCheckPasswordWidget::check(QObject* changed) {
     int result = 0;
     QString message;
-    QLineEdit* current = nullptr;
+    LumPasswordLineEdit* current = nullptr;
     if (!changed || changed == newPasswordEdit_) {
         const QString text = newPasswordEdit_->text();
         result = SettingInputCheck::checkPasswordInput(text, &message, notActivated_);
@@ -87,7 +77,7 @@ int LumCheckPasswordWidget::check(QObject* changed) {
     if (result == kInputTooLong || result == kInputBadCharacter) {
         // The shortened text is checked again through textChanged; this
         // outcome is reported last, so the owner keeps its message.
-        undoKeystroke(current);
+        current->takeBackLastKeystroke();
     } else if (result < 0) {
         current->setStyleSheet(kErrorStyle);
     } else if (current == confirmPasswordEdit_ && current->text() != newPasswordEdit_->text()) {

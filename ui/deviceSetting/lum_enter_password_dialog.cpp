@@ -58,15 +58,6 @@ std::string& factoryPassword() {
     return password;
 }
 
-// Takes back the keystroke just before the cursor.
-void undoLastKeystroke(QLineEdit* edit) {
-    const int cursor = edit->cursorPosition();
-    if (cursor <= 0) return;
-    QString shorter = edit->text();
-    shorter.remove(cursor - 1, 1);
-    edit->setText(shorter);
-    edit->setCursorPosition(cursor - 1);
-}
 
 LumPasswordLineEdit* passwordField(const char* name, const QString& placeholder, QWidget* parent) {
     auto* edit = new LumPasswordLineEdit(parent);
@@ -250,7 +241,7 @@ int LumEnterPasswordDialog::checkPasswordEdit() {
         pwdLevelWidget_->setLevel(
             result < 0 ? LumPasswordLevelWidget::None : LumPasswordLevelWidget::passwordLevel(result, length), length);
         if (result < 0) {
-            if (result == kInputTooLong || result == kInputBadCharacter) undoLastKeystroke(passwordEdit_);
+            if (result == kInputTooLong || result == kInputBadCharacter) passwordEdit_->takeBackLastKeystroke();
             showMessage(message);
             return result;
         }
@@ -263,7 +254,7 @@ int LumEnterPasswordDialog::checkPasswordEdit() {
     }
     if (text.size() > kMaxVerifyPasswordLength) {
         // The keystroke that made it too long is taken back.
-        undoLastKeystroke(passwordEdit_);
+        passwordEdit_->takeBackLastKeystroke();
         showMessage(u8("最多输入%1位字符，密码过长").arg(kMaxVerifyPasswordLength));
         return kInputTooLong;
     }
@@ -275,7 +266,7 @@ int LumEnterPasswordDialog::checkConfirmEdit() {
     QString message;
     const int result = SettingInputCheck::checkPasswordInput(confirmEdit_->text(), &message, notActivated_);
     if (result < 0) {
-        if (result == kInputTooLong || result == kInputBadCharacter) undoLastKeystroke(confirmEdit_);
+        if (result == kInputTooLong || result == kInputBadCharacter) confirmEdit_->takeBackLastKeystroke();
         showMessage(message);
         return result;
     }

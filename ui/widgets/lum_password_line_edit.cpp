@@ -38,3 +38,12 @@ void LumPasswordLineEdit::showEvent(QShowEvent* event) {
     }
     QLineEdit::showEvent(event);
 }
+
+void LumPasswordLineEdit::takeBackLastKeystroke() {
+    const int cursor = cursorPosition();
+    if (cursor <= 0) return;
+    QString shorter = text();
+    shorter.remove(cursor - 1, 1);
+    setText(shorter);
+    setCursorPosition(cursor - 1);
+}

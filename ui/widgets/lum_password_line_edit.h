@@ -16,6 +16,9 @@ public:
     // shown while it is hidden.
     void setEyeIcons(const QString& visibleIconPath, const QString& hiddenIconPath);
     void removeEyeAction();
+    // Takes back the character before the cursor: the keystroke a form's
+    // check refused.
+    void takeBackLastKeystroke();
 
     QAction* eyeAction() const { return eyeAction_; }
     const QIcon& visibleIcon() const { return visibleIcon_; }

@@ -466,7 +466,7 @@ TEST_F(AccountLoginDialogX11, SuccessfulLoginsRecordTheirUsageEvent) {
         SCOPED_TRACE(c.event);
         login::LoginSim sim;
         ASSERT_TRUE(sim.prepare()) << sim.error();
-        if (c.cloud) ASSERT_TRUE(sim.useCloudCertificate()) << sim.error();
+        if (c.cloud) { ASSERT_TRUE(sim.useCloudCertificate()) << sim.error(); }
         ASSERT_TRUE(sim.start(c.cloud ? json{{"mode", "cloud"}} : json{{"mode", "v2"}})) << sim.error();
         if (!c.cloud) config().setServerAddress(login::kHost, sim.port());
         config().setLastLoginCloud(c.cloud ? 1 : 0);
