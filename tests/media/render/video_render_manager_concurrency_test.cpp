@@ -165,7 +165,9 @@ TEST_F(VideoRenderManagerTest, FlushIsReportedOnce) {
 TEST_F(VideoRenderManagerTest, NoThreadOutlivesTheManager) {
     for (int64_t h = 1; h <= 12; ++h) add(h);
     showOneFrame(12);
-    EXPECT_EQ(threadsNamed("VideoThread"), 2);
+    // Each thread names itself once it runs, which may be after its first
+    // render was added.
+    EXPECT_TRUE(eventually([&] { return threadsNamed("VideoThread") == 2; })) << threadsNamed("VideoThread");
     manager.reset();
     // A joined thread can stay listed in /proc for a moment after its join.
     EXPECT_TRUE(eventually([&] { return threadsNamed("VideoThread") == 0; }));
