@@ -72,11 +72,15 @@ bool ThumbnailGenerator::captureFromSource(std::shared_ptr<DataSource> source, b
 bool ThumbnailGenerator::begin() {
     done_ = false;
     result_ = Engine::kErrorMissing;
+    // The cache is seeded as running before the engine gets the play: an
+    // input that ends at once (a missing file, a short clip) may report
+    // its stop before a later seed, which would then mark the finished
+    // generator running again and turn its result into a failure.
+    notifyFinished(1, kThumbnailDataId, 0);
+    notifyStatus(1, {kThumbnailDataId, -1, 0}, 0);
     setDecodeMode(kDecodeMode, 0);
     const bool playing = play(PlayParams(), kThumbnailDataId);
     startThread();
-    notifyFinished(1, kThumbnailDataId, 0);
-    notifyStatus(1, {kThumbnailDataId, -1, 0}, 0);
     return playing;
 }
 

@@ -18,6 +18,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/gui/gui_session.h"
 #include "tests/support/string_checks.h"
+#include "ui/widgets/ui_task_provider.h"
 #include "ui/widgets/widget_resources.h"
 
 namespace halvo::test::gui {
@@ -146,6 +147,11 @@ int main(int argc, char** argv) {
         installFontSubstitutions();
         ::testing::UnitTest::GetInstance()->listeners().Append(new PendingQuitReset);
         result = RUN_ALL_TESTS();
+        // As the program does before its exit: the task pools' workers end
+        // here, while OpenSSL can still take back what each one gathered,
+        // not among the exit handlers, which may have ended OpenSSL first.
+        UITaskProvider::instance(0).shutdown();
+        UITaskProvider::instance(1).shutdown();
     }
     halvo::test::gui::setX11ForProcess(nullptr);
     return result;
