@@ -150,8 +150,12 @@ int main(int argc, char** argv) {
         // As the program does before its exit: the task pools' workers end
         // here, while OpenSSL can still take back what each one gathered,
         // not among the exit handlers, which may have ended OpenSSL first.
-        UITaskProvider::instance(0).shutdown();
-        UITaskProvider::instance(1).shutdown();
+        // A test may have left a context object behind that is gone by now:
+        // the pools are ended without it.
+        for (int kind : {0, 1}) {
+            UITaskProvider::instance(kind).setContextObject(nullptr);
+            UITaskProvider::instance(kind).shutdown();
+        }
     }
     halvo::test::gui::setX11ForProcess(nullptr);
     return result;
