@@ -28,6 +28,7 @@
 namespace {
 
 using halvo::test::kVersionDeadlineMs;
+using halvo::test::newestAnswer;
 using halvo::test::RoadVersionManager;
 using halvo::test::gui::waitUntil;
 using json = nlohmann::json;
@@ -48,11 +49,6 @@ public Q_SLOTS:
     void onFinish(int error, int realError) { finishes.emplace_back(error, realError); }
 };
 
-json newestAnswer(int code, const std::string& url, const std::string& md5) {
-    return {{"versionCode", code}, {"versionName", "2.0." + std::to_string(code)}, {"versionLog", "fixes"},
-            {"appUrl", url},       {"md5", md5},                                    {"size", "67108864"},
-            {"upgradeLevel", 1}};
-}
 
 // A manager answered by a cloud of the test's own.
 struct Answered {
@@ -148,27 +144,12 @@ protected:
         if (!halvo::test::haveProgram("nginx")) GTEST_SKIP() << "nginx is not installed";
         ASSERT_TRUE(halvo::test::facadeKinds().started);
         ASSERT_TRUE(key.ok() && otherKey.ok());
-        // The cloud's root goes first: a host takes the first pattern it
-        // matches, and nginx's pattern is its address, which the cloud's
-        // host is too.
-        static const bool cloudTrusted = [] {
-            auto road = halvo::test::startVersionCloud(nullptr);
-            road->stop();
-            return !::testing::Test::HasFatalFailure();
-        }();
-        ASSERT_TRUE(cloudTrusted);
-        ASSERT_TRUE(nginx.start()) << nginx.nginx().errorLog();
-        const std::string folder = nginx.nginx().www() + "/rel";
-        ASSERT_EQ(halvo::test::runCommand({"mkdir", "-p", folder}).exitCode, 0);
-        served = folder + "/HalvoClient-2.0.64.exe";
-        std::string script = "#!/bin/sh\npwd > '" + marker() + "'\nexit 0\n";
-        std::mt19937 random(halvo::test::testSeed());
-        script.reserve(kInstallerBytes);
-        while (script.size() < kInstallerBytes) script.push_back(static_cast<char>(random() & 0xFF));
-        halvo::test::writeFile(served, script);
-        ASSERT_TRUE(key.sign(served, served + ".sig"));
-        md5 = halvo::test::runCommand({"md5sum", served}).out.substr(0, 32);
-        url = nginx.httpsUrl("/rel/HalvoClient-2.0.64.exe");
+        ASSERT_TRUE(halvo::test::trustCloudBeforeNginx());
+        installer.start(key, marker(), kInstallerBytes);
+        ASSERT_FALSE(HasFatalFailure());
+        served = installer.served;
+        md5 = installer.md5;
+        url = installer.url;
     }
     void TearDown() override {
         auto& manager = kbusiness::transfer::TransferManager::instance();
@@ -199,7 +180,8 @@ protected:
     halvo::test::AppConfigFolder config;
     halvo::test::TempDir work;
     halvo::test::SigningKey key, otherKey;
-    halvo::test::TransferNginx nginx;
+    halvo::test::ServedInstaller installer;
+    halvo::test::TransferNginx& nginx = installer.nginx;
     std::string served, md5, url;
 };
 

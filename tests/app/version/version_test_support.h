@@ -3,22 +3,33 @@
 // What the version manager's tests share: the manager bound to the
 // simulated consumer cloud, a receiver of its signals on the GUI thread, a
 // signing key made with openssl, and the installer served by nginx.
+//
+// The network and transfer headers name members "signals": they come
+// before any Qt header, for includers built with Qt's keywords.
+
+#include "business/halvo/newest_version_request.h"
+#include "business/transfer/http_download_start.h"
+#include "business/transfer/transfer_data_params.h"
+#include "tests/business/transfer/facade_kinds.h"
+#include "tests/business/transfer/transfer_nginx.h"
+#include "tests/net/aio/http_peers.h"
+#include "tests/net/p2p/consumer_cloud_road.h"
+#include "tests/support/child_process.h"
+#include "tests/support/fixed_seed.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_paths.h"
 
 #include <QObject>
 
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "app/version/halvo_version_manager.h"
-#include "tests/net/aio/http_peers.h"
-#include "tests/net/p2p/consumer_cloud_road.h"
-#include "tests/support/child_process.h"
 #include "tests/support/gui/gui_session.h"
-#include "tests/support/temp_dir.h"
-#include "tests/support/test_paths.h"
 
 namespace halvo::test {
 
@@ -107,6 +118,56 @@ inline std::unique_ptr<p2p::ConsumerCloudRoad> startVersionCloud(const nlohmann:
     if (!newest.is_null()) consumer["newest_version"] = newest;
     road->start(nlohmann::json::object(), "service.cloud", "service.device", {{"rules", rules}, {"consumer", consumer}});
     return road;
+}
+
+// nginx over HTTPS serving an installer at /rel/HalvoClient-2.0.64.exe: a
+// script that writes its working folder into `marker`, padded with random
+// bytes of the test's seed to `bytes`, with its signature by `key` beside
+// it (the URL + ".sig").
+class ServedInstaller {
+public:
+    static constexpr const char* kFileName = "HalvoClient-2.0.64.exe";
+
+    // gtest failures (check HasFatalFailure) when a part does not come up.
+    void start(const SigningKey& key, const std::string& marker, size_t bytes) {
+        ASSERT_TRUE(key.ok());
+        ASSERT_TRUE(nginx.start()) << nginx.nginx().errorLog();
+        const std::string folder = nginx.nginx().www() + "/rel";
+        ASSERT_EQ(runCommand({"mkdir", "-p", folder}).exitCode, 0);
+        served = folder + "/" + kFileName;
+        std::string script = "#!/bin/sh\npwd > '" + marker + "'\nexit 0\n";
+        std::mt19937 random(testSeed());
+        script.reserve(bytes);
+        while (script.size() < bytes) script.push_back(static_cast<char>(random() & 0xFF));
+        writeFile(served, script);
+        ASSERT_TRUE(key.sign(served, served + ".sig"));
+        md5 = runCommand({"md5sum", served}).out.substr(0, 32);
+        ASSERT_EQ(md5.size(), 32u);
+        url = nginx.httpsUrl(std::string("/rel/") + kFileName);
+    }
+
+    TransferNginx nginx;
+    std::string served, md5, url;
+};
+
+// The cloud's answer naming version `code` at `url` with `md5`.
+inline nlohmann::json newestAnswer(int code, const std::string& url, const std::string& md5, int upgradeLevel = 1) {
+    return {{"versionCode", code}, {"versionName", "2.0." + std::to_string(code)}, {"versionLog", "fixes"},
+            {"appUrl", url},       {"md5", md5},                                    {"size", "67108864"},
+            {"upgradeLevel", upgradeLevel}};
+}
+
+// Trusts the simulated cloud's root before nginx's: a host takes the first
+// pattern it matches, and nginx's pattern is its address, which the
+// cloud's host is too. Once per process; false when the cloud did not come
+// up.
+inline bool trustCloudBeforeNginx() {
+    static const bool trusted = [] {
+        auto road = startVersionCloud(nullptr);
+        road->stop();
+        return !::testing::Test::HasFatalFailure();
+    }();
+    return trusted;
 }
 
 }  // namespace halvo::test
