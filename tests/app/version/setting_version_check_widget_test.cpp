@@ -242,22 +242,41 @@ TEST_F(VersionPage, ClosingADownload) {
     }
 }
 
+// Every way an installer fails its check gives the same warning; agreeing
+// deletes the file and offers the download again.
 TEST_F(VersionPage, DamagedInstallerOffersANewDownload) {
-    placeInstaller(true);
-    ASSERT_FALSE(HasFatalFailure());
-    auto page = build();
-    ASSERT_EQ(page->mode(), 3);
-    QString message;
-    EXPECT_TRUE(withModal<LumWarningDialog>([&] { child<QPushButton>(page.get(), "btnOK")->click(); },
-                                            [&](LumWarningDialog* d) {
-                                                for (QLabel* l : d->findChildren<QLabel*>()) {
-                                                    if (l->text().contains("校验")) message = l->text();
-                                                }
-                                                d->done(1);
-                                            }));
-    EXPECT_EQ(message, "文件校验错误，请点击确认重新下载。");
-    EXPECT_EQ(page->mode(), 1);
-    EXPECT_FALSE(halvo::test::runCommand({"test", "-e", manager->recordFile}).exitCode == 0);
+    const struct {
+        const char* name;
+        bool damage, otherSigner, noKey;
+    } cases[] = {
+        {"one flipped byte", true, false, false},
+        {"right MD5, signed by another key", false, true, false},
+        {"no key held", false, false, true},
+    };
+    halvo::test::SigningKey other;
+    ASSERT_TRUE(other.ok());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        placeInstaller(c.damage);
+        ASSERT_FALSE(HasFatalFailure());
+        if (c.otherSigner) ASSERT_TRUE(other.sign(manager->recordFile, manager->recordFile + ".sig"));
+        if (c.noKey) manager->publicKey.clear();
+        auto page = build();
+        ASSERT_EQ(page->mode(), 3);
+        QSignalSpy install(page.get(), &SettingVersionCheckWidget::signalInstallNewestVersion);
+        QString message;
+        EXPECT_TRUE(withModal<LumWarningDialog>([&] { child<QPushButton>(page.get(), "btnOK")->click(); },
+                                                [&](LumWarningDialog* d) {
+                                                    for (QLabel* l : d->findChildren<QLabel*>()) {
+                                                        if (l->text().contains("校验")) message = l->text();
+                                                    }
+                                                    d->done(1);
+                                                }));
+        EXPECT_EQ(message, "文件校验错误，请点击确认重新下载。");
+        EXPECT_EQ(install.count(), 0);
+        EXPECT_EQ(page->mode(), 1);
+        EXPECT_FALSE(halvo::test::runCommand({"test", "-e", manager->recordFile}).exitCode == 0);
+    }
 }
 
 }  // namespace
