@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QPushButton>
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -46,6 +47,13 @@ public:
         info.appUrl = "https://127.0.0.1:1/HalvoClientSetup.sh";
         onNewestVersion(0, info);
     }
+
+protected:
+    // A download goes nowhere: it stays running until the test ends it.
+    kbusiness::transfer::TransferID submitDownload(const kbusiness::transfer::HttpDownloadParams&) override {
+        return 41;
+    }
+    bool cancelTransfer(kbusiness::transfer::TransferID) override { return true; }
 };
 
 class MainWindowVersion : public ::testing::Test {
@@ -204,6 +212,27 @@ TEST_F(MainWindowVersion, AMinimisableDownloadPageIsRaisedNotRebuilt) {
     EXPECT_TRUE(dialog->exitButton()->styleSheet().contains(QStringLiteral("minimize_nor.png")));
     window_->showVersionDownloadPage(0);
     EXPECT_EQ(window_->versionDialog(), dialog);
+    dialog->close();
+}
+
+// The help menu's "软件版本" while an installer downloads beside the window
+// raises the open download page instead of opening a second dialog.
+TEST_F(MainWindowVersion, SoftwareVersionDuringADownloadRaisesItsPage) {
+    ignore(64);
+    answer(64, 1000);
+    window_->slotNewestAppVersionDownloadStart();
+    EXPECT_EQ(window_->versionUpdateState(), 3);
+    LumTitleStyleDialog* dialog = window_->versionDialog();
+    ASSERT_NE(pageOf(dialog), nullptr);
+    ASSERT_EQ(pageOf(dialog)->mode(), 2);
+    ASSERT_TRUE(dialog->isVisible());
+    QAction* action = window_->softwareVersionAction();
+    ASSERT_NE(action, nullptr);
+    EXPECT_EQ(action->text(), QString::fromUtf8("软件版本"));
+    action->trigger();
+    EXPECT_EQ(window_->versionDialog(), dialog);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(pageOf(dialog)->mode(), 2);
     dialog->close();
 }
 
