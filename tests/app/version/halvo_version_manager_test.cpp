@@ -8,6 +8,8 @@
 
 #include <sys/stat.h>
 
+#include <QCoreApplication>
+
 #include <fstream>
 #include <memory>
 #include <random>
@@ -320,6 +322,27 @@ TEST_F(VersionDownload, FinishAfterCancelReachesNoWindow) {
     config.config().readDownloadedVersion(&code, &name, &file, &digest);
     // Recorded exactly when the download was complete before the cancel.
     EXPECT_EQ(code == 64, seen.front() == 0);
+}
+
+// Starting anew while a download runs leaves the first one unheard: only
+// the second one's end is signalled and recorded.
+TEST_F(VersionDownload, CallbacksOfAnotherTransferDoNothing) {
+    const std::string older = nginx.nginx().www() + "/rel/HalvoClient-2.0.63.exe";
+    ASSERT_EQ(halvo::test::runCommand({"cp", served, older}).exitCode, 0);
+    ASSERT_EQ(halvo::test::runCommand({"cp", served + ".sig", older + ".sig"}).exitCode, 0);
+    Answered a;
+    a.ask(newestAnswer(64, url, md5), key.publicPem());
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(a.manager->startDownload(nginx.httpsUrl("/rel/HalvoClient-2.0.63.exe")), 0);
+    ASSERT_EQ(a.manager->startDownload(url), 0);
+    ASSERT_TRUE(waitUntil([&] { return !a.signals.finishes.empty(); }, kVersionDeadlineMs));
+    // Both transfers are over and every signal they caused has arrived.
+    EXPECT_TRUE(halvo::test::waitIdle(*halvo::test::facadeKinds().download));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(a.signals.finishes, (std::vector<std::pair<int, int>>{{0, 0}}));
+    EXPECT_EQ(stored("appVersionDownload/versionFilename"), local() + "\n");
+    std::string path;
+    EXPECT_EQ(a.manager->checkDownloadedInstaller(&path), InstallerReady);
 }
 
 TEST_F(VersionDownload, CallbacksOfAGoneManagerDoNothing) {
