@@ -1,10 +1,14 @@
 #include "app/devicetree/halvo_select_enterprise_project_dialog.h"
 
+#include <QBuffer>
+#include <QDesktopServices>
+#include <QFile>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QImage>
+#include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,8 +19,10 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStandardItemModel>
+#include <QThread>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <type_traits>
 
 #include "app/customgroup/halvo_custom_group_manager.h"
 #include "app/devicetree/device_tree_resources.h"
@@ -24,6 +30,10 @@
 #include "app/registry/service_registry.h"
 #include "business/halvo/current_project.h"
 #include "business/halvo/enterprise.h"
+#include "business/transfer/cached_download.h"
+#include "business/transfer/http_download_start.h"
+#include "net/gateway/gateway_endpoints.h"
+#include "util/file/file_cache.h"
 #include "ui/widgets/frameless_window.h"
 #include "ui/widgets/translated_text.h"
 // The widget library's header names its slots with the plain keyword.
@@ -55,6 +65,35 @@ constexpr int kTextWidth = 128;
 constexpr int kNameHeight = 16;
 constexpr int kDomainHeight = 32;
 constexpr int kSelectionInset = 8;
+constexpr const char* kLogoKeyPrefix = "download_any_file_";
+
+static_assert(std::is_same<HalvoEnterpriseEventBus::TransferID, kbusiness::transfer::TransferID>::value,
+              "the bus carries the transfer engine's ids");
+
+// Reads at most kMaxLogoBytes of the logo and the size its header claims;
+// false when the file is missing, larger, or of no readable size.
+bool readLogoHeader(const QString& path, QByteArray* bytes, QSize* size) {
+    using Dialog = HalvoSelectEnterpriseProjectDialog;
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly) || file.size() > Dialog::kMaxLogoBytes) return false;
+    *bytes = file.read(Dialog::kMaxLogoBytes + 1);
+    if (bytes->size() > Dialog::kMaxLogoBytes) return false;
+    QBuffer buffer(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    *size = QImageReader(&buffer).size();
+    return size->isValid() && !size->isEmpty() && size->width() <= Dialog::kMaxLogoSide &&
+           size->height() <= Dialog::kMaxLogoSide;
+}
+
+// Deletes the bus on its own thread: the last reference may be dropped by
+// a download's callback on the transfer thread.
+void deleteBus(HalvoEnterpriseEventBus* bus) {
+    if (bus->thread() == QThread::currentThread()) {
+        delete bus;
+    } else {
+        bus->deleteLater();
+    }
+}
 
 QLabel* label(QWidget* parent, const char* name, const QString& text, const char* style) {
     auto* l = new QLabel(text, parent);
@@ -124,8 +163,8 @@ void HalvoEnterpriseItemDelegate::paint(QPainter* painter, const QStyleOptionVie
     const QRect logo(r.x() + kLogoX, r.y() + kLogoY, kLogoWidth, kLogoHeight);
     const QString logoPath = index.data(Dialog::kLogoPathRole).toString();
     if (!logoPath.isEmpty()) {
-        const QImage image(logoPath);
-        if (!image.isNull()) painter->drawImage(logo, image.scaled(logo.size()));
+        const QImage image = Dialog::readLogo(logoPath, logo.size());
+        if (!image.isNull()) painter->drawImage(logo, image);
     }
     if (index.data(Dialog::kBoundRole).toBool()) {
         painter->drawPixmap(QRect(r.x() + 18, r.y() + 49, 16, 16), QPixmap(QString::fromLatin1(kBoundMark)));
@@ -159,13 +198,18 @@ bool HalvoEnterpriseItemDelegate::editorEvent(QEvent* event, QAbstractItemModel*
 
 HalvoSelectEnterpriseProjectDialog::HalvoSelectEnterpriseProjectDialog(
     QWidget* parent, std::shared_ptr<knet::gateway::ServiceGateway> gateway,
-    std::shared_ptr<HalvoCustomGroupManager> groups)
+    std::shared_ptr<HalvoCustomGroupManager> groups, std::shared_ptr<kutil::FileCache> logos)
     : QDialog(parent), LumAbstractBaseImpl(this),
       enterprises_(HalvoEnterpriseLoader::create(gateway)),
       projects_(HalvoProjectLoader::create(gateway, [] { return true; })),
-      groups_(groups ? std::move(groups) : ServiceRegistry::instance().customGroupManager()) {
+      groups_(groups ? std::move(groups) : ServiceRegistry::instance().customGroupManager()),
+      logos_(logos ? std::move(logos) : ServiceRegistry::instance().fileCache()),
+      bus_(new HalvoEnterpriseEventBus, &deleteBus) {
     initDeviceTreeResources();  // the loading animation and the refresh strip
+    qRegisterMetaType<TransferID>("TransferID");
     buildForm();
+    connect(bus_.get(), &HalvoEnterpriseEventBus::signalDownloadFinish, this,
+            &HalvoSelectEnterpriseProjectDialog::slotDownloadFinish, Qt::QueuedConnection);
     connect(enterprises_.get(), &HalvoEnterpriseLoader::signalGetEnterprises, this,
             &HalvoSelectEnterpriseProjectDialog::slotReqGetEnterpriseList, Qt::QueuedConnection);
     connect(delegate_, &HalvoEnterpriseItemDelegate::signalEnterpriseClick, this,
@@ -273,7 +317,9 @@ QWidget* HalvoSelectEnterpriseProjectDialog::buildLeftColumn() {
     auto* linkLayout = new QHBoxLayout(linkRow);
     linkLayout->addWidget(label(linkRow, "labelCreate", QStringLiteral("如需创建、编辑企业，请前往"),
                                 "font-size:12px;color:#999999;"));
-    linkLayout->addWidget(linkButton(linkRow, "btnOfficialPlatform"));
+    QPushButton* btnOfficialPlatform = linkButton(linkRow, "btnOfficialPlatform");
+    connect(btnOfficialPlatform, &QPushButton::clicked, this, &HalvoSelectEnterpriseProjectDialog::slotBtnOfficialPlatform);
+    linkLayout->addWidget(btnOfficialPlatform);
     linkLayout->addStretch();
     treeLayout->addWidget(linkRow);
     leftStack_->addWidget(treePage);
@@ -285,9 +331,12 @@ QWidget* HalvoSelectEnterpriseProjectDialog::buildLeftColumn() {
     connect(btnRetry, &QPushButton::clicked, this, &HalvoSelectEnterpriseProjectDialog::slotBtnRefresh);
     leftStack_->addWidget(centredPage(
         leftStack_, "failedPage", {btnRetry, label(nullptr, "labelFailed", QStringLiteral("加载失败"), "color:#666666;")}));
+    QPushButton* btnOfficialPlatformEmpty = linkButton(nullptr, "btnOfficialPlatformEmpty");
+    connect(btnOfficialPlatformEmpty, &QPushButton::clicked, this,
+            &HalvoSelectEnterpriseProjectDialog::slotBtnOfficialPlatform);
     leftStack_->addWidget(centredPage(leftStack_, "emptyPage",
                                       {label(nullptr, "labelGoCreate", QStringLiteral("要创建企业请先前往"), "color:#666666;"),
-                                       linkButton(nullptr, "btnOfficialPlatformEmpty"),
+                                       btnOfficialPlatformEmpty,
                                        label(nullptr, "labelNoEnterprise", QStringLiteral("账号下无企业"), "color:#666666;")}));
     leftStack_->setCurrentIndex(kFailedPage);
     layout->addWidget(leftStack_);
@@ -451,6 +500,7 @@ void HalvoSelectEnterpriseProjectDialog::slotReqGetEnterpriseList(int errorCode,
             enterpriseView_->setCurrentIndex(item->index());
             root = QString::fromStdString(e.rootProjectId);
         }
+        fetchLogo(item, e.pictureUrl);
     }
     reloadProjects(root, current);
     leftStack_->setCurrentIndex(kEnterprisePage);
@@ -522,3 +572,88 @@ void HalvoSelectEnterpriseProjectDialog::slotLoadProjectFinish() {
     projectTree_->refresh();
     setRefreshLoading(false);
 }
+
+QUrl HalvoSelectEnterpriseProjectDialog::platformWebUrl() {
+    return QUrl(QString::fromStdString(kbusiness::gateway::gatewayEndpoints().platformWebUrl), QUrl::StrictMode);
+}
+
+QUrl HalvoSelectEnterpriseProjectDialog::logoUrl(const QUrl& platform, const QString& pictureUrl) {
+    const QString https = QStringLiteral("https");
+    if (pictureUrl.isEmpty() || !platform.isValid() || platform.scheme() != https || platform.host().isEmpty()) {
+        return {};
+    }
+    const QUrl picture(pictureUrl, QUrl::StrictMode);
+    if (!picture.isValid()) return {};
+    // Resolved, not pasted: "//other.host/x" or "@other.host" after the
+    // site's address would otherwise name another host.
+    const QUrl url = platform.resolved(picture);
+    if (url.scheme() != https || url.host() != platform.host() || url.port(443) != platform.port(443) ||
+        !url.userInfo().isEmpty()) {
+        return {};
+    }
+    return url;
+}
+
+bool HalvoSelectEnterpriseProjectDialog::acceptableLogo(const QString& path) {
+    QByteArray bytes;
+    QSize size;
+    return readLogoHeader(path, &bytes, &size);
+}
+
+QImage HalvoSelectEnterpriseProjectDialog::readLogo(const QString& path, const QSize& size) {
+    QByteArray bytes;
+    QSize claimed;
+    if (!readLogoHeader(path, &bytes, &claimed)) return {};
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setScaledSize(size);
+    return reader.read();
+}
+
+void HalvoSelectEnterpriseProjectDialog::fetchLogo(QStandardItem* item, const std::string& pictureUrl) {
+    namespace kt = kbusiness::transfer;
+    if (!logos_ || logos_->folder().empty()) return;  // no cache folder: nowhere to keep a logo
+    const QUrl url = logoUrl(platformWebUrl(), QString::fromStdString(pictureUrl));
+    if (url.isEmpty()) return;
+    const std::string address = url.toString(QUrl::FullyEncoded).toStdString();
+    const std::string key = kLogoKeyPrefix + address;
+    const std::weak_ptr<HalvoEnterpriseEventBus> bus = bus_;
+    const std::shared_ptr<kutil::FileCache> cache = logos_;
+    // Transfer thread; prepareCachedDownload's wrapper has filed a complete
+    // download under the key before this runs.
+    const kt::FinishCallback told = [bus, cache, key](uint32_t id, knet::gateway::Error errorCode,
+                                                      knet::gateway::Error, const std::string& path) {
+        const std::shared_ptr<HalvoEnterpriseEventBus> target = bus.lock();
+        if (!target || errorCode.code < 0) return;
+        const QString file = QString::fromLocal8Bit(path.c_str());
+        if (!acceptableLogo(file)) {
+            // Not kept either: the next opening asks again.
+            cache->remove(key);
+            return;
+        }
+        Q_EMIT target->signalDownloadFinish(id, file);
+    };
+    std::string path;
+    kt::FinishCallback finish;
+    if (kt::prepareCachedDownload(logos_, key, told, path, finish)) {
+        const QString file = QString::fromLocal8Bit(path.c_str());
+        if (acceptableLogo(file)) item->setData(file, kLogoPathRole);
+        return;
+    }
+    kt::HttpDownloadParams params;
+    // A failed answer may have left a body at the cache path.
+    params.overwrite = true;
+    params.url = address;
+    params.savePath = path;
+    params.onFinish = finish;
+    logoDownloads_[kt::StartHttpDownload(params)] = QPersistentModelIndex(item->index());
+}
+
+void HalvoSelectEnterpriseProjectDialog::slotDownloadFinish(TransferID requestId, const QString& filePath) {
+    const auto found = logoDownloads_.find(requestId);
+    if (found == logoDownloads_.end() || !found->second.isValid()) return;
+    enterpriseModel_->setData(found->second, filePath, kLogoPathRole);
+}
+
+void HalvoSelectEnterpriseProjectDialog::slotBtnOfficialPlatform() { QDesktopServices::openUrl(platformWebUrl()); }

@@ -1,23 +1,31 @@
 #pragma once
 
+#include <map>
 #include <memory>
 #include <vector>
 
 #include <QDialog>
+#include <QImage>
+#include <QPersistentModelIndex>
 #include <QString>
 #include <QStyledItemDelegate>
+#include <QUrl>
 
 #include "app/devicetree/halvo_enterprise_loader.h"
 #include "app/devicetree/halvo_project_loader.h"
 #include "ui/widgets/lum_abstract_base_impl.h"
 
 class HalvoCustomGroupManager;
+namespace kutil {
+class FileCache;
+}
 class HalvoProjectTreeWidget;
 class LumLoadingButton;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QStackedWidget;
+class QStandardItem;
 class QStandardItemModel;
 class QTreeView;
 
@@ -38,6 +46,19 @@ public:
 
 Q_SIGNALS:
     void signalEnterpriseClick(const QString& enterpriseId, const QString& rootProjectId);
+};
+
+// Carries a finished logo download from the transfer thread to the chooser,
+// queued on the GUI thread. The downloads hold it only weakly, so one that
+// ends after the chooser is gone finds nothing to tell.
+class HalvoEnterpriseEventBus : public QObject {
+    Q_OBJECT
+public:
+    using TransferID = unsigned int;
+    using QObject::QObject;
+
+Q_SIGNALS:
+    void signalDownloadFinish(TransferID requestId, const QString& filePath);
 };
 
 // The modal dialog in which an operator logged in to the public cloud picks
@@ -64,11 +85,21 @@ public:
     // Pages of the enterprise column.
     enum Page { kLoadingPage = 0, kEnterprisePage = 1, kFailedPage = 2, kEmptyPage = 3 };
 
+    using TransferID = HalvoEnterpriseEventBus::TransferID;
+
+    // A logo file read at most: larger files, and pictures claiming more
+    // pixels on a side, are not shown (and never decoded).
+    static constexpr qint64 kMaxLogoBytes = 1 << 20;
+    static constexpr int kMaxLogoSide = 4096;
+
     // `gateway`: the business gateway when null. `groups`: whose groups are
-    // saved before another project becomes current (the registry's when null).
+    // saved before another project becomes current (the registry's when
+    // null). `logos`: where the logos are kept (the registry's file cache
+    // when null).
     explicit HalvoSelectEnterpriseProjectDialog(QWidget* parent = nullptr,
                                                 std::shared_ptr<knet::gateway::ServiceGateway> gateway = nullptr,
-                                                std::shared_ptr<HalvoCustomGroupManager> groups = nullptr);
+                                                std::shared_ptr<HalvoCustomGroupManager> groups = nullptr,
+                                                std::shared_ptr<kutil::FileCache> logos = nullptr);
     ~HalvoSelectEnterpriseProjectDialog() override;
 
     // True once the dialog asked the platform for another enterprise or project.
@@ -85,6 +116,18 @@ public:
     HalvoProjectLoader* projectLoader() const { return projects_.get(); }
     HalvoEnterpriseLoader* enterpriseLoader() const { return enterprises_.get(); }
 
+    // The platform's web site (a deployment setting).
+    static QUrl platformWebUrl();
+    // Where an enterprise's logo is fetched: `pictureUrl` resolved against
+    // the platform's web site. Empty when the result would leave the site's
+    // origin (another scheme, host or port, an address with user-info), so
+    // a reply cannot send the download anywhere else.
+    static QUrl logoUrl(const QUrl& platform, const QString& pictureUrl);
+    // The logo at `path` scaled to `size`; a null image when the file is
+    // missing, larger than kMaxLogoBytes, or claims a side above kMaxLogoSide.
+    static QImage readLogo(const QString& path, const QSize& size);
+    static bool acceptableLogo(const QString& path);
+
 public Q_SLOTS:
     void slotReqGetEnterpriseList(int errorCode, const std::vector<Enterprise>& enterprises);
     void slotEnterpriseItemClick(const QString& enterpriseId, const QString& rootProjectId);
@@ -96,6 +139,8 @@ public Q_SLOTS:
     void slotSearchTextChanged(const QString& strSearchText);
     void slotBtnRefresh();
     void slotLoadProjectFinish();
+    void slotDownloadFinish(TransferID requestId, const QString& filePath);
+    void slotBtnOfficialPlatform();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -109,10 +154,17 @@ private:
     QWidget* buildRightColumn();
     void startEnterpriseLoad();
     QString currentRowEnterpriseId() const;
+    void fetchLogo(QStandardItem* item, const std::string& pictureUrl);
 
     const std::shared_ptr<HalvoEnterpriseLoader> enterprises_;
     const std::shared_ptr<HalvoProjectLoader> projects_;
     const std::shared_ptr<HalvoCustomGroupManager> groups_;
+    const std::shared_ptr<kutil::FileCache> logos_;
+    // GUI thread; the downloads' callbacks hold it weakly.
+    const std::shared_ptr<HalvoEnterpriseEventBus> bus_;
+    // The row each logo download is for (GUI thread). Rows dropped by a
+    // reload leave their index invalid; entries stay for the dialog's life.
+    std::map<TransferID, QPersistentModelIndex> logoDownloads_;
     bool projectChanged_ = false;
     // Children of the dialog (Qt ownership).
     QWidget* titleWidget_ = nullptr;

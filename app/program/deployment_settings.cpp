@@ -34,6 +34,7 @@ const UrlMember kUrls[] = {
     {"msgAlarmCloudUrl", &GatewayEndpoints::msgAlarmCloudUrl},
     {"messageCloudUrl", &GatewayEndpoints::messageCloudUrl},
     {"findPwdCloudUrl", &GatewayEndpoints::findPwdCloudUrl},
+    {"platformWebUrl", &GatewayEndpoints::platformWebUrl},
 };
 
 const UrlMember kNames[] = {

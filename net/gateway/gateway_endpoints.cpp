@@ -29,6 +29,7 @@ GatewayEndpoints defaultGatewayEndpoints() {
     e.msgAlarmCloudUrl = "https://alarm-msg.cloud.quorvex.example";
     e.messageCloudUrl = "https://msg.cloud.quorvex.example";
     e.findPwdCloudUrl = "https://service.quorvex.example";
+    e.platformWebUrl = "https://business.quorvex.example";
     e.port = 443;
     e.platformCertName = "*.platform.quorvex.example";
     e.vpnCertName = "*.vpn.quorvex.example";

@@ -28,6 +28,10 @@ struct GatewayEndpoints {
     std::string messageCloudUrl;
     // Password recovery of the service site ("service.findPwdCloud").
     std::string findPwdCloudUrl;
+    // The business platform's web site: the enterprise chooser's
+    // "官方平台" link, and the origin its enterprise logos are fetched from.
+    // A full address (its own port, if any, inside it).
+    std::string platformWebUrl;
     // The port of every cloud service.
     int32_t port = 443;
     // Certificate names verified for a management server the customer runs,

@@ -2,17 +2,22 @@
 // with the device-tree cache in a temporary dev.db: the row and projects it
 // opens on, what a click on an enterprise stores, what "确定" and "取消"
 // send (the platform's request log) and end with, and its failed and empty
-// pages.
+// pages. The enterprises' logos come from nginx over HTTPS (the transfer
+// tests' server and CA) through a file cache in a temporary folder; they
+// are checked in the rows' grabbed pixels and nginx's access log.
 
 #include "app/devicetree/halvo_select_enterprise_project_dialog.h"
 
 #include <gtest/gtest.h>
 
+#include <QDesktopServices>
+#include <QImage>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QTest>
 #include <QTreeView>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,10 +30,14 @@
 #include "business/halvo/enterprise.h"
 #include "business/halvo/halvo_protocol_spec.h"
 #include "business/halvo/project_region_tree_loader.h"
+#include "net/gateway/gateway_endpoints.h"
 #include "tests/app/devicetree/gui_signal_waiter.h"
+#include "tests/business/transfer/facade_kinds.h"
+#include "tests/business/transfer/transfer_nginx.h"
 #include "tests/business/halvo/device_list_sim.h"
 #include "tests/support/sqlcipher_cli.h"
 #include "tests/support/temp_dir.h"
+#include "util/file/file_cache.h"
 #include "util/sql/sqlite_encrypted.h"
 
 namespace {
@@ -244,4 +253,242 @@ TEST_F(Chooser, AFailedOrEmptyListShowsItsPage) {
     }
 }
 
+// Logos: a row shows the picture its download brought; a second opening
+// takes it from the cache; a deleted cache file is fetched again; a failed
+// or oversized picture leaves the row's default look.
+
+constexpr QRgb kGreen = 0xFF22AA44;
+constexpr QRgb kRed = 0xFFCC3322;
+
+// Records the addresses the desktop is asked to open.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    UrlCatcher() { QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "open"); }
+    ~UrlCatcher() override { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); }
+    QList<QUrl> urls;
+public Q_SLOTS:
+    void open(const QUrl& url) { urls << url; }
+};
+
+// Gives the platform's web site another address until it goes.
+class WebSite {
+public:
+    explicit WebSite(const std::string& url) : saved_(kbusiness::gateway::gatewayEndpoints()) {
+        kbusiness::gateway::GatewayEndpoints endpoints = saved_;
+        endpoints.platformWebUrl = url;
+        kbusiness::gateway::setGatewayEndpoints(endpoints);
+    }
+    ~WebSite() { kbusiness::gateway::setGatewayEndpoints(saved_); }
+
+private:
+    const kbusiness::gateway::GatewayEndpoints saved_;
+};
+
+class ChooserLogos : public Chooser {
+protected:
+    void SetUp() override {
+        Chooser::SetUp();
+        ASSERT_TRUE(halvo::test::facadeKinds().started);
+        // The platform's root goes first: a host takes the first pattern it
+        // matches, and nginx's pattern is its address, which the platform's
+        // host is too.
+        ASSERT_NE(halvo::test::gateway::businessCloudCA(), nullptr);
+        ASSERT_TRUE(nginx_.start()) << nginx_.nginx().errorLog();
+        ASSERT_EQ(halvo::test::runCommand({"mkdir", "-p", nginx_.nginx().www() + "/logos"}).exitCode, 0);
+        ASSERT_TRUE(picture(kGreen, 40, 30).save(QString::fromStdString(www("/logos/e1.png")), "PNG"));
+        ASSERT_TRUE(picture(kRed, 40, 30).save(QString::fromStdString(www("/logos/e2.png")), "PNG"));
+        site_ = std::make_unique<WebSite>(nginx_.httpsUrl(""));
+        cache_ = std::make_shared<kutil::FileCache>();
+        cache_->open(dir_.file("cache"));  // a new folder holds nothing: false
+    }
+    void TearDown() override {
+        Chooser::TearDown();
+        EXPECT_TRUE(halvo::test::waitIdle(*halvo::test::facadeKinds().download));
+        site_.reset();
+    }
+    static QImage picture(QRgb colour, int width, int height) {
+        QImage image(width, height, QImage::Format_RGB32);
+        image.fill(colour);
+        return image;
+    }
+    std::string www(const std::string& path) { return nginx_.nginx().www() + path; }
+    // The two enterprises with these pictures.
+    static json withPictures(const char* first, const char* second) {
+        json lists = twoEnterprises();
+        lists["enterprises"][0]["pictureUrl"] = first;
+        lists["enterprises"][1]["pictureUrl"] = second;
+        return lists;
+    }
+    // A new chooser over the running platform and the same cache.
+    void open() {
+        events_.reset();
+        dialog_.reset();
+        dialog_ = std::make_unique<Dialog>(nullptr, sim_->gateway(), nullptr, cache_);
+        events_ = std::make_unique<Events>(*dialog_);
+        ASSERT_NO_FATAL_FAILURE(showLoaded());
+    }
+    QString logoPath(int row) const {
+        return dialog_->enterpriseModel()->index(row, 0).data(Dialog::kLogoPathRole).toString();
+    }
+    bool waitLogo(int row) {
+        return events_->waitFor([&] { return !logoPath(row).isEmpty(); });
+    }
+    // The colour painted in the middle of the row's logo box.
+    QRgb logoPixel(int row) {
+        QTreeView* view = dialog_->enterpriseView();
+        const QRect r = view->visualRect(dialog_->enterpriseModel()->index(row, 0));
+        const QImage shot = view->viewport()->grab().toImage();
+        return shot.pixel(r.x() + 16 + 36, r.y() + 13 + 27) | 0xFF000000;
+    }
+    // nginx's answers to GETs of `path` so far, each as its status.
+    std::vector<std::string> answers(const std::string& path) {
+        std::vector<std::string> out;
+        for (const std::string& line : nginx_.nginx().accessLines(0)) {
+            std::istringstream in(line);
+            std::string connection, requests, status, method, uri;
+            in >> connection >> requests >> status >> method >> uri;
+            if (method == "GET" && uri == path) out.push_back(status);
+        }
+        return out;
+    }
+    // Waits for nginx to have answered `path` `count` times, then for the
+    // engine to have run the downloads' finishes and the GUI thread what
+    // they posted.
+    void settle(const std::string& path, size_t count) {
+        ASSERT_TRUE(events_->waitFor([&] { return answers(path).size() >= count; }));
+        ASSERT_TRUE(halvo::test::waitIdle(*halvo::test::facadeKinds().download));
+        QCoreApplication::sendPostedEvents();
+    }
+
+    halvo::test::TransferNginx nginx_;
+    std::unique_ptr<WebSite> site_;
+    std::shared_ptr<kutil::FileCache> cache_;
+};
+
+TEST_F(ChooserLogos, TheRowsShowTheirLogosAndASecondOpeningTakesThemFromTheCache) {
+    setCurrentEnterpriseId("E1");
+    ASSERT_NO_FATAL_FAILURE(serve(withPictures("/logos/e1.png", "logos/e2.png")));
+    ASSERT_NO_FATAL_FAILURE(open());
+    ASSERT_TRUE(waitLogo(0));
+    ASSERT_TRUE(waitLogo(1));
+    EXPECT_EQ(logoPixel(0), kGreen);
+    EXPECT_EQ(logoPixel(1), kRed);
+    const std::string key = "download_any_file_" + nginx_.httpsUrl("/logos/e1.png");
+    std::string cached;
+    ASSERT_TRUE(cache_->getPath(cached, key));
+    EXPECT_EQ(QString::fromStdString(cached), logoPath(0));
+    ASSERT_NO_FATAL_FAILURE(settle("/logos/e2.png", 1));
+    EXPECT_EQ(answers("/logos/e1.png"), std::vector<std::string>{"200"});
+
+    // Shown as the list arrives, with no new request.
+    ASSERT_NO_FATAL_FAILURE(open());
+    EXPECT_EQ(logoPath(0), QString::fromStdString(cached));
+    EXPECT_FALSE(logoPath(1).isEmpty());
+    EXPECT_EQ(logoPixel(0), kGreen);
+    EXPECT_EQ(answers("/logos/e1.png").size(), 1u);
+    EXPECT_EQ(answers("/logos/e2.png").size(), 1u);
+
+    // A cache file deleted meanwhile is fetched again.
+    ASSERT_EQ(std::remove(cached.c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(open());
+    ASSERT_TRUE(waitLogo(0));
+    EXPECT_EQ(logoPixel(0), kGreen);
+    EXPECT_EQ(answers("/logos/e1.png").size(), 2u);
+    EXPECT_EQ(answers("/logos/e2.png").size(), 1u);
+}
+
+TEST_F(ChooserLogos, AFailedOrOversizedLogoLeavesTheDefaultLook) {
+    // 20000 × 20000 one-bit pixels: some 50 KB as PNG, 50 MB decoded.
+    QImage huge(20000, 20000, QImage::Format_Mono);
+    huge.fill(0);
+    ASSERT_TRUE(huge.save(QString::fromStdString(www("/logos/huge.png")), "PNG"));
+    struct Row {
+        const char* name;
+        const char* path;
+        const char* status;
+    };
+    const std::vector<Row> rows = {
+        {"not found", "/logos/missing.png", "404"},
+        {"claims more pixels than a logo may have", "/logos/huge.png", "200"},
+    };
+    setCurrentEnterpriseId("E1");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_NO_FATAL_FAILURE(serve(withPictures(row.path, "/logos/e2.png")));
+        ASSERT_NO_FATAL_FAILURE(open());
+        ASSERT_NO_FATAL_FAILURE(settle(row.path, 1));
+        ASSERT_TRUE(waitLogo(1));
+        EXPECT_TRUE(logoPath(0).isEmpty());
+        const QRgb shown = logoPixel(0);
+        EXPECT_TRUE(shown == 0xFFFFFFFF || shown == 0xFFE5F3FF) << std::hex << shown;
+        EXPECT_EQ(answers(row.path), std::vector<std::string>{row.status});
+        std::string path;
+        EXPECT_FALSE(cache_->getPath(path, "download_any_file_" + nginx_.httpsUrl(row.path)));
+        events_.reset();
+        dialog_.reset();
+        sim_.reset();
+    }
+}
+
+TEST(ChooserLogoAddress, APictureAddressCannotLeaveThePlatformsSite) {
+    const QUrl site(QStringLiteral("https://web.example.test:8443"));
+    struct Row {
+        const char* picture;
+        const char* wanted;  // empty: no download
+    };
+    const std::vector<Row> rows = {
+        {"/logo/a.png", "https://web.example.test:8443/logo/a.png"},
+        {"logo/a.png", "https://web.example.test:8443/logo/a.png"},
+        {"https://web.example.test:8443/b.png", "https://web.example.test:8443/b.png"},
+        // Pasted after the site's address these two would name another host.
+        {"@other.test/a.png", "https://web.example.test:8443/@other.test/a.png"},
+        {".other.test/a.png", "https://web.example.test:8443/.other.test/a.png"},
+        {"//other.test/a.png", ""},
+        {"https://other.test/a.png", ""},
+        {"https://web.example.test/a.png", ""},
+        {"http://web.example.test:8443/a.png", ""},
+        {"https://user@web.example.test:8443/a.png", ""},
+        {"file:///etc/passwd", ""},
+        {"", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.picture);
+        EXPECT_EQ(Dialog::logoUrl(site, QString::fromUtf8(row.picture)).toString(), QString::fromUtf8(row.wanted));
+    }
+    EXPECT_TRUE(Dialog::logoUrl(QUrl(QStringLiteral("http://web.example.test")), QStringLiteral("/a.png")).isEmpty());
+}
+
+TEST_F(Chooser, BothPlatformLinksOpenThePlatformsSite) {
+    const WebSite site("https://web.example.test:8443/home");
+    struct Row {
+        const char* name;
+        bool withList;
+        int page;
+        const char* button;
+    };
+    const std::vector<Row> rows = {
+        {"under the list", true, Dialog::kEnterprisePage, "btnOfficialPlatform"},
+        {"on the empty page", false, Dialog::kEmptyPage, "btnOfficialPlatformEmpty"},
+    };
+    setCurrentEnterpriseId("");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        UrlCatcher catcher;
+        ASSERT_NO_FATAL_FAILURE(serve(twoEnterprises(row.withList)));
+        ASSERT_NO_FATAL_FAILURE(showLoaded(row.page));
+        auto* button = dialog_->findChild<QPushButton*>(QString::fromLatin1(row.button));
+        ASSERT_NE(button, nullptr);
+        ASSERT_TRUE(button->isVisible());
+        QTest::mouseClick(button, Qt::LeftButton);
+        EXPECT_EQ(catcher.urls, QList<QUrl>{QUrl(QStringLiteral("https://web.example.test:8443/home"))});
+        EXPECT_TRUE(dialog_->isVisible());
+        events_.reset();
+        dialog_.reset();
+        sim_.reset();
+    }
+}
+
 }  // namespace
+
+#include "halvo_select_enterprise_project_dialog_sim_test.moc"

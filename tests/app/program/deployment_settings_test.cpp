@@ -41,6 +41,12 @@ TEST_F(DeploymentFile, GivenMembersReplaceTheirsAndTheRestStay) {
     EXPECT_EQ(gatewayEndpoints().businessCloudUrl, "https://cloud.example.test");
     EXPECT_EQ(gatewayEndpoints().port, 8443);
     EXPECT_EQ(gatewayEndpoints().messageCloudUrl, saved_.messageCloudUrl);
+    EXPECT_EQ(gatewayEndpoints().platformWebUrl, saved_.platformWebUrl);
+    ASSERT_EQ(DeploymentSettings::applyFile(write(R"({"endpoints": {"platformWebUrl": "https://web.example.test:8443"}})"),
+                                            &why),
+              0)
+        << why.toStdString();
+    EXPECT_EQ(gatewayEndpoints().platformWebUrl, "https://web.example.test:8443");
 }
 
 TEST_F(DeploymentFile, AFileOfTheWrongFormChangesNothing) {
@@ -56,6 +62,7 @@ TEST_F(DeploymentFile, AFileOfTheWrongFormChangesNothing) {
         {"not an object", "[1]"},
         {"a plain http address", R"({"endpoints": {"businessCloudUrl": "http://cloud.example.test"}})"},
         {"an address without host", R"({"endpoints": {"businessCloudUrl": "https://"}})"},
+        {"a plain http web site", R"({"endpoints": {"businessCloudUrl": "https://a.test", "platformWebUrl": "http://a.test"}})"},
         {"a port out of range", R"({"endpoints": {"businessCloudUrl": "https://a.test", "port": 70000}})"},
         {"a fractional port", R"({"endpoints": {"port": 44.5}})"},
         {"a certificate name that is no text", R"({"endpoints": {"platformCertName": 7}})"},
