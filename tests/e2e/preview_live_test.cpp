@@ -22,8 +22,8 @@
 
 #include "tests/e2e/bus_session.h"
 #include "tests/e2e/preview_rig.h"
+#include "tests/e2e/preview_steps.h"
 #include "tests/support/sqlcipher_cli.h"
-#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -36,78 +36,7 @@ constexpr int kCameras = 4;
 
 std::string mountOf(int n) { return CameraWall::mount(n); }
 
-// Keeps the screen as <test name>.png in the working folder when the test
-// has failed by the time it goes, so a person sees what the cells showed.
-class ScreenOnFailure {
-public:
-    explicit ScreenOnFailure(const PreviewRig& rig) : rig_(rig) {}
-    ~ScreenOnFailure() {
-        if (!::testing::Test::HasFailure()) return;
-        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        const std::string name = std::string(info->test_suite_name()) + "." + info->name();
-        halvo::test::TempDir dir;
-        const std::string ppm = dir.file("screen.ppm");
-        if (!rig_.xvfb().grab().savePpm(ppm)) return;
-        runCommand({"convert", ppm, name + ".png"});
-        std::fprintf(stderr, "screen kept as %s.png\n", name.c_str());
-    }
-
-private:
-    const PreviewRig& rig_;
-};
-
-bool mountAsked(PreviewRig& rig, const std::string& method, const std::string& mount) {
-    for (const std::string& line : rig.wall().requests()) {
-        const nlohmann::json e = nlohmann::json::parse(line, nullptr, false);
-        if (e.is_object() && e.value("event", "") == method && e.value("path", "") == mount) return true;
-    }
-    return false;
-}
-bool cameraAsked(PreviewRig& rig, const std::string& method, int camera) {
-    return mountAsked(rig, method, mountOf(camera));
-}
-
-// A click on camera n's tree row; a fatal failure when it does not show.
-void clickCamera(PreviewRig& rig, int n) {
-    ScreenRect item;
-    ASSERT_TRUE(cameraRow(rig, cameraName(n), &item)) << rig.clientOutput();
-    // Away from the row's check box, on its name.
-    clickAt(item.x + item.width * 3 / 5, item.y + item.height / 2);
-}
-
-// Clicks cam-00 .. cam-(count-1) in the tree, each in turn showing in the
-// next window; fatal failures when one does not.
-void playFirstFour(PreviewRig& rig, const fbprobe* screen, int count = kCameras) {
-    for (int n = 0; n < count; ++n) {
-        SCOPED_TRACE(cameraName(n));
-        clickCamera(rig, n);
-        if (::testing::Test::HasFatalFailure()) return;
-        // The focus moves on after each play, so camera n lands in window n.
-        fbprobe_rect picture{};
-        ASSERT_TRUE(waitFor([&] { return showsCamera(rig, screen, n, n, &picture); }, kPlayDeadlineMs))
-            << rig.clientOutput();
-    }
-}
-
-class PreviewLive : public ::testing::Test {
-protected:
-    // The rig up, logged in, its screen open; false (with a failure) if not.
-    bool setUpRig(int cameras = 64, const std::vector<int>& refused = {}, const std::vector<int>& refusedOnce = {},
-                  const nlohmann::json& rules = nlohmann::json::array()) {
-        std::string why;
-        if (!rig_.start(&why, cameras, refused, refusedOnce, rules) || !rig_.logIn(&why)) {
-            ADD_FAILURE() << why;
-            return false;
-        }
-        screen_.reset(rig_.openScreen());
-        if (!screen_) ADD_FAILURE() << "cannot read the screen's framebuffer file";
-        return static_cast<bool>(screen_);
-    }
-
-    PreviewRig rig_;
-    ScreenOnFailure keep_{rig_};
-    Screen screen_{nullptr, &fbprobe_close};
-};
+class PreviewLive : public PreviewRigTest {};
 
 TEST_F(PreviewLive, TreeClicksFillTheFirstFourWindowsWithLivePictures) {
     if (!inBusSession() || !setUpRig()) return;
@@ -196,21 +125,6 @@ std::vector<std::string> filesHolding(const std::string& folder, const std::stri
         if (bytes.find(text) != std::string::npos) out.push_back(entry.path().string());
     }
     return out;
-}
-
-// Whether the rectangle holds pixels of more than one colour: something,
-// such as text, is drawn on its background.
-bool hasInk(const fbprobe* screen, const ScreenRect& r) {
-    uint8_t first[3] = {};
-    if (r.width <= 0 || r.height <= 0 || fbprobe_pixel(screen, r.x, r.y, first) != 0) return false;
-    for (int y = r.y; y < r.y + r.height; ++y) {
-        for (int x = r.x; x < r.x + r.width; ++x) {
-            uint8_t rgb[3] = {};
-            if (fbprobe_pixel(screen, x, y, rgb) == 0 && (rgb[0] != first[0] || rgb[1] != first[1] || rgb[2] != first[2]))
-                return true;
-        }
-    }
-    return false;
 }
 
 // After a session of three playing cameras and one whose mount is refused,
@@ -406,13 +320,7 @@ TEST_F(PreviewLive, ARestartShowsTheSameCamerasWindowsAndLayout) {
 
 // The wall's lines for `camera`'s DESCRIBEs, in order.
 std::vector<nlohmann::json> describesOf(PreviewRig& rig, int camera) {
-    std::vector<nlohmann::json> out;
-    for (const std::string& line : rig.wall().requests()) {
-        const nlohmann::json e = nlohmann::json::parse(line, nullptr, false);
-        if (e.is_object() && e.value("event", "") == "DESCRIBE" && e.value("path", "") == mountOf(camera))
-            out.push_back(e);
-    }
-    return out;
+    return mountRequests(rig, "DESCRIBE", mountOf(camera));
 }
 
 // A camera that refuses its first DESCRIBE shows the failed window (error
