@@ -27,7 +27,11 @@ public:
     ~ScreenOnFailure() {
         if (!::testing::Test::HasFailure()) return;
         const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        const std::string name = std::string(info->test_suite_name()) + "." + info->name();
+        std::string name = std::string(info->test_suite_name()) + "." + info->name();
+        // A parametrized test's names hold slashes.
+        for (char& c : name) {
+            if (c == '/') c = '_';
+        }
         TempDir dir;
         const std::string ppm = dir.file("screen.ppm");
         if (!rig_.xvfb().grab().savePpm(ppm)) return;
