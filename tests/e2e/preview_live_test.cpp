@@ -407,7 +407,8 @@ TEST_F(PreviewLive, ACameraCutOffByTheNetworkIsNeverRetried) {
 }
 
 // Drags the picture at `from` onto `to` as a person does: press, a few
-// moves, release.
+// moves, release; then the pointer leaves the grid, since the button bar a
+// cell shows under the pointer covers part of the picture's code band.
 void dragFromTo(const ScreenRect& from, const ScreenRect& to) {
     const int x0 = from.x + from.width / 2, y0 = from.y + from.height / 2;
     const int x1 = to.x + to.width / 2, y1 = to.y + to.height / 2;
@@ -418,31 +419,42 @@ void dragFromTo(const ScreenRect& from, const ScreenRect& to) {
                     std::to_string(y0 + (y1 - y0) * i / kSteps)});
     }
     runCommand({"xdotool", "mouseup", "1"});
+    runCommand({"xdotool", "mousemove", "--sync", "1", "1"});
 }
 
-// Dragging window 0's picture onto window 2 of the 2x2 grid swaps the two
-// cameras where a person sees them, without reopening either; after the
-// client quits, windowConfig.db keeps each camera in its new window.
-TEST_F(PreviewLive, DraggingAPictureOntoAnotherWindowSwapsTheirCamerasAndRows) {
+// The windows of a drag in the 2x2 grid: {from, to}.
+struct Drag {
+    int from = 0;
+    int to = 0;
+};
+class PreviewDrag : public PreviewRigTest, public ::testing::WithParamInterface<Drag> {};
+
+// Dragging a window's picture onto another window of the 2x2 grid swaps
+// the two cameras where a person sees them, without reopening either;
+// after the client quits, windowConfig.db keeps each camera in its new
+// window.
+TEST_P(PreviewDrag, DraggingAPictureOntoAnotherWindowSwapsTheirCamerasAndRows) {
     if (!inBusSession() || !setUpRig(kCameras)) return;
     playFirstFour(rig_, screen_.get());
     if (HasFatalFailure()) return;
-    constexpr int kFrom = 0;
-    constexpr int kTo = 2;
+    const int fromWindow = GetParam().from;
+    const int toWindow = GetParam().to;
+    // The camera window w shows once the swap is done.
+    const auto swappedCamera = [&](int w) { return w == fromWindow ? toWindow : w == toWindow ? fromWindow : w; };
     // The places on screen, taken before the drag: what shows there after
     // it is what a person sees, whatever the cells are named then.
     ScreenRect from;
     ScreenRect to;
-    ASSERT_TRUE(rig_.probe(videoAreaPath(kFrom), &from));
-    ASSERT_TRUE(rig_.probe(videoAreaPath(kTo), &to));
+    ASSERT_TRUE(rig_.probe(videoAreaPath(fromWindow), &from));
+    ASSERT_TRUE(rig_.probe(videoAreaPath(toWindow), &to));
     fbprobe_rect picture{};
     const auto swapped = [&] {
-        return areaShowsCamera(screen_.get(), from, kTo, &picture) &&
-               areaShowsCamera(screen_.get(), to, kFrom, &picture);
+        return areaShowsCamera(screen_.get(), from, toWindow, &picture) &&
+               areaShowsCamera(screen_.get(), to, fromWindow, &picture);
     };
     const auto unswapped = [&] {
-        return areaShowsCamera(screen_.get(), from, kFrom, &picture) &&
-               areaShowsCamera(screen_.get(), to, kTo, &picture);
+        return areaShowsCamera(screen_.get(), from, fromWindow, &picture) &&
+               areaShowsCamera(screen_.get(), to, toWindow, &picture);
     };
     // A drag that a loaded machine took for something else leaves both
     // pictures in place, and is done again.
@@ -460,13 +472,16 @@ TEST_F(PreviewLive, DraggingAPictureOntoAnotherWindowSwapsTheirCamerasAndRows) {
     if (drags > 1) std::fprintf(stderr, "the swap took %d drags\n", drags);
     // Both live in their new places; the other two stay where they were;
     // the cells' names follow their windows.
-    ASSERT_TRUE(areaShowsCamera(screen_.get(), from, kTo, &picture));
+    ASSERT_TRUE(areaShowsCamera(screen_.get(), from, toWindow, &picture));
     EXPECT_TRUE(isLive(screen_.get(), picture));
-    ASSERT_TRUE(areaShowsCamera(screen_.get(), to, kFrom, &picture));
+    ASSERT_TRUE(areaShowsCamera(screen_.get(), to, fromWindow, &picture));
     EXPECT_TRUE(isLive(screen_.get(), picture));
-    EXPECT_TRUE(showsCamera(rig_, screen_.get(), kFrom, kTo, &picture));
-    EXPECT_TRUE(showsCamera(rig_, screen_.get(), kTo, kFrom, &picture));
-    for (int n : {1, 3}) EXPECT_TRUE(showsCamera(rig_, screen_.get(), n, n, &picture)) << cameraName(n);
+    EXPECT_TRUE(showsCamera(rig_, screen_.get(), fromWindow, toWindow, &picture));
+    EXPECT_TRUE(showsCamera(rig_, screen_.get(), toWindow, fromWindow, &picture));
+    for (int n = 0; n < kCameras; ++n) {
+        if (n == fromWindow || n == toWindow) continue;
+        EXPECT_TRUE(showsCamera(rig_, screen_.get(), n, n, &picture)) << cameraName(n);
+    }
     // The swap moved the players: no channel or RTSP session was ended.
     const auto commands = channelCommands(rig_);
     for (int n = 0; n < kCameras; ++n) {
@@ -484,7 +499,15 @@ TEST_F(PreviewLive, DraggingAPictureOntoAnotherWindowSwapsTheirCamerasAndRows) {
     const auto rows = halvo::test::sqlcipher(
         db, "SELECT WindowIndex || '|' || DeviceID FROM WindowInfo WHERE WindowIndex < 4 ORDER BY WindowIndex;", key);
     ASSERT_EQ(rows.exitCode, 0) << rows.err;
-    EXPECT_EQ(rows.out, "0|CAM02\n1|CAM01\n2|CAM00\n3|CAM03\n");
+    std::string expected;
+    for (int w = 0; w < kCameras; ++w) expected += std::to_string(w) + "|" + deviceId(swappedCamera(w)) + "\n";
+    EXPECT_EQ(rows.out, expected);
 }
+
+// Down a column, and across the grid from the top right to the bottom left.
+INSTANTIATE_TEST_SUITE_P(Drags, PreviewDrag, ::testing::Values(Drag{0, 2}, Drag{1, 2}),
+                         [](const ::testing::TestParamInfo<Drag>& info) {
+                             return "From" + std::to_string(info.param.from) + "To" + std::to_string(info.param.to);
+                         });
 
 }  // namespace
