@@ -22,8 +22,8 @@
 
 #include "tests/e2e/bus_session.h"
 #include "tests/e2e/preview_rig.h"
+#include "tests/e2e/preview_steps.h"
 #include "tests/support/sqlcipher_cli.h"
-#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -36,78 +36,7 @@ constexpr int kCameras = 4;
 
 std::string mountOf(int n) { return CameraWall::mount(n); }
 
-// Keeps the screen as <test name>.png in the working folder when the test
-// has failed by the time it goes, so a person sees what the cells showed.
-class ScreenOnFailure {
-public:
-    explicit ScreenOnFailure(const PreviewRig& rig) : rig_(rig) {}
-    ~ScreenOnFailure() {
-        if (!::testing::Test::HasFailure()) return;
-        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        const std::string name = std::string(info->test_suite_name()) + "." + info->name();
-        halvo::test::TempDir dir;
-        const std::string ppm = dir.file("screen.ppm");
-        if (!rig_.xvfb().grab().savePpm(ppm)) return;
-        runCommand({"convert", ppm, name + ".png"});
-        std::fprintf(stderr, "screen kept as %s.png\n", name.c_str());
-    }
-
-private:
-    const PreviewRig& rig_;
-};
-
-bool mountAsked(PreviewRig& rig, const std::string& method, const std::string& mount) {
-    for (const std::string& line : rig.wall().requests()) {
-        const nlohmann::json e = nlohmann::json::parse(line, nullptr, false);
-        if (e.is_object() && e.value("event", "") == method && e.value("path", "") == mount) return true;
-    }
-    return false;
-}
-bool cameraAsked(PreviewRig& rig, const std::string& method, int camera) {
-    return mountAsked(rig, method, mountOf(camera));
-}
-
-// A click on camera n's tree row; a fatal failure when it does not show.
-void clickCamera(PreviewRig& rig, int n) {
-    ScreenRect item;
-    ASSERT_TRUE(cameraRow(rig, cameraName(n), &item)) << rig.clientOutput();
-    // Away from the row's check box, on its name.
-    clickAt(item.x + item.width * 3 / 5, item.y + item.height / 2);
-}
-
-// Clicks cam-00 .. cam-(count-1) in the tree, each in turn showing in the
-// next window; fatal failures when one does not.
-void playFirstFour(PreviewRig& rig, const fbprobe* screen, int count = kCameras) {
-    for (int n = 0; n < count; ++n) {
-        SCOPED_TRACE(cameraName(n));
-        clickCamera(rig, n);
-        if (::testing::Test::HasFatalFailure()) return;
-        // The focus moves on after each play, so camera n lands in window n.
-        fbprobe_rect picture{};
-        ASSERT_TRUE(waitFor([&] { return showsCamera(rig, screen, n, n, &picture); }, kPlayDeadlineMs))
-            << rig.clientOutput();
-    }
-}
-
-class PreviewLive : public ::testing::Test {
-protected:
-    // The rig up, logged in, its screen open; false (with a failure) if not.
-    bool setUpRig(int cameras = 64, const std::vector<int>& refused = {}, const std::vector<int>& refusedOnce = {},
-                  const nlohmann::json& rules = nlohmann::json::array()) {
-        std::string why;
-        if (!rig_.start(&why, cameras, refused, refusedOnce, rules) || !rig_.logIn(&why)) {
-            ADD_FAILURE() << why;
-            return false;
-        }
-        screen_.reset(rig_.openScreen());
-        if (!screen_) ADD_FAILURE() << "cannot read the screen's framebuffer file";
-        return static_cast<bool>(screen_);
-    }
-
-    PreviewRig rig_;
-    ScreenOnFailure keep_{rig_};
-    Screen screen_{nullptr, &fbprobe_close};
-};
+class PreviewLive : public PreviewRigTest {};
 
 TEST_F(PreviewLive, TreeClicksFillTheFirstFourWindowsWithLivePictures) {
     if (!inBusSession() || !setUpRig()) return;
@@ -196,21 +125,6 @@ std::vector<std::string> filesHolding(const std::string& folder, const std::stri
         if (bytes.find(text) != std::string::npos) out.push_back(entry.path().string());
     }
     return out;
-}
-
-// Whether the rectangle holds pixels of more than one colour: something,
-// such as text, is drawn on its background.
-bool hasInk(const fbprobe* screen, const ScreenRect& r) {
-    uint8_t first[3] = {};
-    if (r.width <= 0 || r.height <= 0 || fbprobe_pixel(screen, r.x, r.y, first) != 0) return false;
-    for (int y = r.y; y < r.y + r.height; ++y) {
-        for (int x = r.x; x < r.x + r.width; ++x) {
-            uint8_t rgb[3] = {};
-            if (fbprobe_pixel(screen, x, y, rgb) == 0 && (rgb[0] != first[0] || rgb[1] != first[1] || rgb[2] != first[2]))
-                return true;
-        }
-    }
-    return false;
 }
 
 // After a session of three playing cameras and one whose mount is refused,
@@ -406,13 +320,7 @@ TEST_F(PreviewLive, ARestartShowsTheSameCamerasWindowsAndLayout) {
 
 // The wall's lines for `camera`'s DESCRIBEs, in order.
 std::vector<nlohmann::json> describesOf(PreviewRig& rig, int camera) {
-    std::vector<nlohmann::json> out;
-    for (const std::string& line : rig.wall().requests()) {
-        const nlohmann::json e = nlohmann::json::parse(line, nullptr, false);
-        if (e.is_object() && e.value("event", "") == "DESCRIBE" && e.value("path", "") == mountOf(camera))
-            out.push_back(e);
-    }
-    return out;
+    return mountRequests(rig, "DESCRIBE", mountOf(camera));
 }
 
 // A camera that refuses its first DESCRIBE shows the failed window (error
@@ -499,7 +407,8 @@ TEST_F(PreviewLive, ACameraCutOffByTheNetworkIsNeverRetried) {
 }
 
 // Drags the picture at `from` onto `to` as a person does: press, a few
-// moves, release.
+// moves, release; then the pointer leaves the grid, since the button bar a
+// cell shows under the pointer covers part of the picture's code band.
 void dragFromTo(const ScreenRect& from, const ScreenRect& to) {
     const int x0 = from.x + from.width / 2, y0 = from.y + from.height / 2;
     const int x1 = to.x + to.width / 2, y1 = to.y + to.height / 2;
@@ -510,31 +419,42 @@ void dragFromTo(const ScreenRect& from, const ScreenRect& to) {
                     std::to_string(y0 + (y1 - y0) * i / kSteps)});
     }
     runCommand({"xdotool", "mouseup", "1"});
+    runCommand({"xdotool", "mousemove", "--sync", "1", "1"});
 }
 
-// Dragging window 0's picture onto window 2 of the 2x2 grid swaps the two
-// cameras where a person sees them, without reopening either; after the
-// client quits, windowConfig.db keeps each camera in its new window.
-TEST_F(PreviewLive, DraggingAPictureOntoAnotherWindowSwapsTheirCamerasAndRows) {
+// The windows of a drag in the 2x2 grid: {from, to}.
+struct Drag {
+    int from = 0;
+    int to = 0;
+};
+class PreviewDrag : public PreviewRigTest, public ::testing::WithParamInterface<Drag> {};
+
+// Dragging a window's picture onto another window of the 2x2 grid swaps
+// the two cameras where a person sees them, without reopening either;
+// after the client quits, windowConfig.db keeps each camera in its new
+// window.
+TEST_P(PreviewDrag, DraggingAPictureOntoAnotherWindowSwapsTheirCamerasAndRows) {
     if (!inBusSession() || !setUpRig(kCameras)) return;
     playFirstFour(rig_, screen_.get());
     if (HasFatalFailure()) return;
-    constexpr int kFrom = 0;
-    constexpr int kTo = 2;
+    const int fromWindow = GetParam().from;
+    const int toWindow = GetParam().to;
+    // The camera window w shows once the swap is done.
+    const auto swappedCamera = [&](int w) { return w == fromWindow ? toWindow : w == toWindow ? fromWindow : w; };
     // The places on screen, taken before the drag: what shows there after
     // it is what a person sees, whatever the cells are named then.
     ScreenRect from;
     ScreenRect to;
-    ASSERT_TRUE(rig_.probe(videoAreaPath(kFrom), &from));
-    ASSERT_TRUE(rig_.probe(videoAreaPath(kTo), &to));
+    ASSERT_TRUE(rig_.probe(videoAreaPath(fromWindow), &from));
+    ASSERT_TRUE(rig_.probe(videoAreaPath(toWindow), &to));
     fbprobe_rect picture{};
     const auto swapped = [&] {
-        return areaShowsCamera(screen_.get(), from, kTo, &picture) &&
-               areaShowsCamera(screen_.get(), to, kFrom, &picture);
+        return areaShowsCamera(screen_.get(), from, toWindow, &picture) &&
+               areaShowsCamera(screen_.get(), to, fromWindow, &picture);
     };
     const auto unswapped = [&] {
-        return areaShowsCamera(screen_.get(), from, kFrom, &picture) &&
-               areaShowsCamera(screen_.get(), to, kTo, &picture);
+        return areaShowsCamera(screen_.get(), from, fromWindow, &picture) &&
+               areaShowsCamera(screen_.get(), to, toWindow, &picture);
     };
     // A drag that a loaded machine took for something else leaves both
     // pictures in place, and is done again.
@@ -552,13 +472,16 @@ TEST_F(PreviewLive, DraggingAPictureOntoAnotherWindowSwapsTheirCamerasAndRows) {
     if (drags > 1) std::fprintf(stderr, "the swap took %d drags\n", drags);
     // Both live in their new places; the other two stay where they were;
     // the cells' names follow their windows.
-    ASSERT_TRUE(areaShowsCamera(screen_.get(), from, kTo, &picture));
+    ASSERT_TRUE(areaShowsCamera(screen_.get(), from, toWindow, &picture));
     EXPECT_TRUE(isLive(screen_.get(), picture));
-    ASSERT_TRUE(areaShowsCamera(screen_.get(), to, kFrom, &picture));
+    ASSERT_TRUE(areaShowsCamera(screen_.get(), to, fromWindow, &picture));
     EXPECT_TRUE(isLive(screen_.get(), picture));
-    EXPECT_TRUE(showsCamera(rig_, screen_.get(), kFrom, kTo, &picture));
-    EXPECT_TRUE(showsCamera(rig_, screen_.get(), kTo, kFrom, &picture));
-    for (int n : {1, 3}) EXPECT_TRUE(showsCamera(rig_, screen_.get(), n, n, &picture)) << cameraName(n);
+    EXPECT_TRUE(showsCamera(rig_, screen_.get(), fromWindow, toWindow, &picture));
+    EXPECT_TRUE(showsCamera(rig_, screen_.get(), toWindow, fromWindow, &picture));
+    for (int n = 0; n < kCameras; ++n) {
+        if (n == fromWindow || n == toWindow) continue;
+        EXPECT_TRUE(showsCamera(rig_, screen_.get(), n, n, &picture)) << cameraName(n);
+    }
     // The swap moved the players: no channel or RTSP session was ended.
     const auto commands = channelCommands(rig_);
     for (int n = 0; n < kCameras; ++n) {
@@ -576,7 +499,15 @@ TEST_F(PreviewLive, DraggingAPictureOntoAnotherWindowSwapsTheirCamerasAndRows) {
     const auto rows = halvo::test::sqlcipher(
         db, "SELECT WindowIndex || '|' || DeviceID FROM WindowInfo WHERE WindowIndex < 4 ORDER BY WindowIndex;", key);
     ASSERT_EQ(rows.exitCode, 0) << rows.err;
-    EXPECT_EQ(rows.out, "0|CAM02\n1|CAM01\n2|CAM00\n3|CAM03\n");
+    std::string expected;
+    for (int w = 0; w < kCameras; ++w) expected += std::to_string(w) + "|" + deviceId(swappedCamera(w)) + "\n";
+    EXPECT_EQ(rows.out, expected);
 }
+
+// Down a column, and across the grid from the top right to the bottom left.
+INSTANTIATE_TEST_SUITE_P(Drags, PreviewDrag, ::testing::Values(Drag{0, 2}, Drag{1, 2}),
+                         [](const ::testing::TestParamInfo<Drag>& info) {
+                             return "From" + std::to_string(info.param.from) + "To" + std::to_string(info.param.to);
+                         });
 
 }  // namespace
