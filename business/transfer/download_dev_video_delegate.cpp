@@ -64,18 +64,41 @@ void removeOrphanInfoFiles(const std::string& targetPath) {
     for (const std::string& path : orphans) ::unlink(path.c_str());
 }
 
+// The split segments of the download whose first temporary file is
+// `first`: the files beside it named as it is with "-N" before ".tmp"
+// (N decimal digits). Names are compared as bytes, so another download's
+// files, or a target whose name holds wildcard characters, never match.
+std::vector<std::string> segmentFilesOf(const std::string& first) {
+    std::vector<std::string> segments;
+    const size_t slash = first.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : first.substr(0, slash + 1);
+    kutil::file::DirectoryIterator it;
+    for (bool more = it.first((folder.empty() ? std::string("./") : folder) + "*"); more; more = it.next()) {
+        const kutil::file::FileEntry entry = it.currentEntry();
+        if (entry.type == kutil::file::FileEntry::kDirectory) continue;
+        const std::string path = folder + entry.name;
+        if (segmentSuffixBytes(path) != 0 && firstSegmentPath(path) == first) segments.push_back(path);
+    }
+    it.close();
+    return segments;
+}
+
 // Deletes an interrupted download whose info file is there but cannot be
 // trusted: it is never continued, and every later download of the target
-// would otherwise find it again, so the files would stay for good. A
-// temporary file without an info file is left alone: a recording that has
+// would otherwise find it again, so the files would stay for good. That is
+// the info file (and the copy it is written through), the first temporary
+// file and every segment it was split into, wherever the download stopped.
+// A temporary file without an info file is left alone: a recording that has
 // just started has written none yet. `found` is the file the search gave,
 // `first` its first temporary file, which names the info file.
 void removeUntrustedDownload(const std::string& found, const std::string& first) {
     const std::string info = kmedia::player::infoFilePath(first);
     if (::access(info.c_str(), F_OK) != 0) return;
     ::unlink(info.c_str());
+    ::unlink((info + kTmpSuffix).c_str());
     ::unlink(first.c_str());
     if (found != first) ::unlink(found.c_str());
+    for (const std::string& segment : segmentFilesOf(first)) ::unlink(segment.c_str());
 }
 
 }  // namespace

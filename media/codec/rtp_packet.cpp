@@ -274,33 +274,43 @@ int RTPPacket::depacketizeAAC(const AACConfig& config, kutil::container::ESBuffe
         if (2 + 2 * i + 2 > 2 + headerBytes) return -1;  // the headers must lie inside their length
         sizes[i] = be16(pl + 2 + 2 * i) >> 3;
     }
-    if (!queue->reserve(payloadLength + 7 * count, true)) return -2;
+    // The units that can be written: a unit of size 0 ends the packet as
+    // malformed, one running past the payload ends it early; those before
+    // stay usable.
+    int result = 0;
+    int32_t units = 0;
+    for (; units < count; ++units) {
+        if (sizes[units] <= 0) {
+            result = -1;
+            break;
+        }
+        if (sizes[units] > dataBytes) break;
+        dataBytes -= sizes[units];
+    }
+    if (units == 0) return result;
     const uint8_t* au = pl + 2 + headerBytes;
     const int clockRate = queue->clockRate();
     int64_t step = 0;
     if (config.sampleRate > 0 && clockRate > 0)
         step = static_cast<int64_t>(kSamplesPerAacFrame) * clockRate / config.sampleRate;
-    for (int32_t i = 0; i < count; ++i) {
-        const int32_t size = sizes[i];
-        if (size <= 0) return -1;
-        if (size > dataBytes) return 0;
-        uint8_t adts[7];
-        std::memcpy(adts, config.adtsTemplate, 7);
-        codec::setAdtsFrameLength(size + 7, adts);
-        if (!queue->write(adts, 7, true)) return -2;
-        if (!queue->write(au, static_cast<unsigned>(size), false)) {
-            queue->dropTail();
-            return -2;
-        }
-        kutil::container::ESBufferFrameHeader h;
-        h.setFrameType(kutil::container::ESBufferFrameHeader::kVideo);
-        h.pts = h.dts = static_cast<int64_t>(timestamp) + step * i;
-        queue->setTailHeader(h);
-        queue->markEnd();
-        au += size;
-        dataBytes -= size;
+    uint8_t adts[kMaxAccessUnits][7];
+    kutil::container::ESBufferQueue::FrameBytes frames[kMaxAccessUnits];
+    for (int32_t i = 0; i < units; ++i) {
+        std::memcpy(adts[i], config.adtsTemplate, 7);
+        codec::setAdtsFrameLength(sizes[i] + 7, adts[i]);
+        kutil::container::ESBufferQueue::FrameBytes& f = frames[i];
+        f.header.setFrameType(kutil::container::ESBufferFrameHeader::kVideo);
+        f.header.pts = f.header.dts = static_cast<int64_t>(timestamp) + step * i;
+        f.head = adts[i];
+        f.headLen = 7;
+        f.body = au;
+        f.bodyLen = static_cast<unsigned>(sizes[i]);
+        au += sizes[i];
     }
-    return 0;
+    // All units or none: a packet refused for room is offered again later,
+    // and units already queued from it would then be queued twice.
+    if (!queue->writeFrames(frames, units)) return -2;
+    return result;
 }
 
 bool RTPPacket::finishFrame(uint32_t ts, kutil::container::ESBufferQueue* queue, int64_t timeMs, bool virtualI,

@@ -56,7 +56,8 @@ public:
     // Every access unit becomes one complete frame behind its own ADTS
     // header; the n-th unit of the packet is stamped timestamp + n × 1024
     // samples in the queue's clock. 0 done, -1 malformed (also more than
-    // kMaxAccessUnits units), -2 the queue had no room.
+    // kMaxAccessUnits units), -2 the queue had no room for every unit
+    // (nothing written).
     int depacketizeAAC(const AACConfig& config, kutil::container::ESBufferQueue* queue);
     // Writes the header of the tail frame: frame type and I bit from its
     // first NAL unit, both time fields `timestamp`, the time as 64-bit extra

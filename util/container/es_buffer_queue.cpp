@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "util/log/log.h"
 
@@ -198,6 +199,65 @@ bool ESBufferQueue::push(const ESBufferFrame* frame) {
     }
     signalNotEmpty();
     startMapping(*frame);
+    return true;
+}
+
+bool ESBufferQueue::writeFrames(const FrameBytes* frames, int count) {
+    if (!frames || count <= 0) return false;
+    for (int i = 0; i < count; ++i) {
+        const FrameBytes& f = frames[i];
+        if ((f.headLen && !f.head) || (f.bodyLen && !f.body)) return false;
+        const uint64_t n = static_cast<uint64_t>(f.headLen) + f.bodyLen;
+        if (n == 0 || n > static_cast<uint64_t>(INT32_MAX)) return false;
+    }
+    std::vector<RefCountMemBlock*> blocks;
+    blocks.reserve(static_cast<size_t>(count));
+    auto releaseAll = [&] {
+        for (RefCountMemBlock* b : blocks) releaseBlock(b);
+    };
+    ScopedLock lock(&frameMutex_, threadSafe());
+    // Only the consumer runs beside the producer, and it only frees slots:
+    // room found here is still there when the frames are linked below.
+    if (count > capacity() - LinkQueue::size()) return false;
+    for (int i = 0; i < count; ++i) {
+        const FrameBytes& f = frames[i];
+        const int32_t n = static_cast<int32_t>(f.headLen + f.bodyLen);
+        RefCountMemBlock* block = pool_->allocateLocked(n);
+        if (!block && mayGrow(0)) {
+            while (!block && growPool()) block = pool_->allocateLocked(n);
+        }
+        if (!block) {
+            releaseAll();
+            return false;
+        }
+        // Growing moves the arena, so each block is filled right after it was
+        // taken, through its current address.
+        pool_->lockPool();
+        if (f.headLen) std::memcpy(block->data, f.head, f.headLen);
+        if (f.bodyLen) std::memcpy(block->data + f.headLen, f.body, f.bodyLen);
+        pool_->unlockPool();
+        blocks.push_back(block);
+    }
+    {
+        ScopedLock list(&mutex(), threadSafe());
+        if (count > capacity() - LinkQueue::size()) {
+            list.unlock();
+            releaseAll();
+            return false;
+        }
+        for (int i = 0; i < count; ++i) {
+            ESBufferFrame frame;
+            static_cast<ESBufferFrameHeader&>(frame) = frames[i].header;
+            frame.block = blocks[static_cast<size_t>(i)];
+            linkAfter(new Node{frame, nullptr, nullptr}, tail_);
+        }
+        tailComplete_.store(true, std::memory_order_release);
+    }
+    lock.unlock();
+    for (int i = 0; i < count; ++i) {
+        startMapping(frames[i].header);
+        signalNotEmpty();
+    }
     return true;
 }
 

@@ -63,6 +63,20 @@ public:
     void setTailHeader(const ESBufferFrameHeader& header);
     // Queues a copy of a complete frame; its block gains a reference.
     bool push(const ESBufferFrame* frame);
+    // One complete frame for writeFrames: `head` then `body` (either may be
+    // empty, not both) under `header`.
+    struct FrameBytes {
+        ESBufferFrameHeader header;
+        const void* head = nullptr;
+        unsigned headLen = 0;
+        const void* body = nullptr;
+        unsigned bodyLen = 0;
+    };
+    // Queues `count` complete frames as one step: either all of them, or
+    // none when the frame slots or the pool's room do not suffice (false).
+    // Their blocks are filled before any frame is linked, so the consumer
+    // never sees a part of the batch.
+    bool writeFrames(const FrameBytes* frames, int count);
     // The frame being written is complete; wakes the consumer.
     void markEnd();
     // Keeps n bytes in the tail frame and moves the rest into a new tail frame

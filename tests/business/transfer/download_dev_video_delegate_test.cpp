@@ -6,12 +6,14 @@
 #include "business/transfer/download_dev_video_delegate.h"
 
 #include <gtest/gtest.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "business/transfer/transfer_error.h"
 #include "media/player/mp4_info_file.h"
@@ -73,6 +75,13 @@ void writeInfo(const std::string& mediaPath, const std::string& storedPath, int6
 }
 
 void touch(const std::string& path) { std::ofstream(path, std::ios::binary) << "x"; }
+
+// touch, with both times set to `seconds` since 1970.
+void touchAt(const std::string& path, time_t seconds) {
+    touch(path);
+    const struct timeval times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimes(path.c_str(), times), 0) << path;
+}
 
 bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
@@ -230,8 +239,29 @@ TEST(DownloadDevVideoDelegate, AnUntrustedInterruptedDownloadIsDeletedAndStartsO
         const std::string media = c.inSegment ? segment : first;
         const std::string info = kmedia::player::infoFilePath(first);
         const std::string unrelated = dir.path() + "/other.mp4_1699999999000.tmp";
+        // The other files of this download: further segments, and the copy
+        // its info file is written through.
+        const std::vector<std::string> ownFiles = {target + "_1699999999000-1.tmp", target + "_1699999999000-12.tmp",
+                                                   info + ".tmp"};
+        // Files of other downloads in the folder, some named much like this
+        // one's. All are older than the media file, so the search still
+        // takes that one (a coarse clock would otherwise tie them, and ties
+        // go by name).
+        const std::vector<std::string> othersFiles = {
+            unrelated,
+            dir.path() + "/other.mp4_1699999999000-2.tmp",
+            target + "_1699999998000-2.tmp",
+            target + "_1699999999000(1)-2.tmp",
+            target + "_16999999990001-2.tmp",
+            target + "_1699999999000-2.tmp.bak",
+            target + "_1699999999000-x.tmp",
+            target + "_1699999999000-.tmp",
+            target + "_1699999999000-2xtmp",
+            target + "_1699999999000[0-9]-2.tmp",
+        };
+        for (const std::string& path : othersFiles) touchAt(path, 1'600'000'000);
+        for (const std::string& path : ownFiles) touchAt(path, 1'650'000'000);
         touch(media);
-        touch(unrelated);
         if (c.info) writeFile(info, c.info(infoBytes(media, kStartMs, kEndMs, stoppedAt, "quorvex.mp4info", 1)));
 
         auto delegate = delegateFor(target, 1);
@@ -239,7 +269,8 @@ TEST(DownloadDevVideoDelegate, AnUntrustedInterruptedDownloadIsDeletedAndStartsO
         EXPECT_EQ(delegate->resumable, c.resumes);
         EXPECT_EQ(exists(media), c.kept);
         EXPECT_EQ(exists(info), c.kept && c.info);
-        EXPECT_TRUE(exists(unrelated));
+        for (const std::string& path : ownFiles) EXPECT_EQ(exists(path), c.kept) << path;
+        for (const std::string& path : othersFiles) EXPECT_TRUE(exists(path)) << path;
         EXPECT_EQ(delegate->endMs, kEndMs);
         if (c.resumes) {
             EXPECT_EQ(delegate->tempPath, first);

@@ -307,6 +307,76 @@ TEST(RtpPacket, AacUnitsBecomeAdtsFramesStepping1024Samples) {
     }
 }
 
+// A packet refused for room is offered again once the consumer made room; a
+// refusal must leave nothing behind, or the units queued before it would be
+// queued a second time by the retry.
+TEST(RtpPacket, AacPacketWithoutRoomForEveryUnitWritesNoneAndRetriesOnce) {
+    RTPPacket::AACConfig config;
+    config.firstAuHeaderBits = 16;
+    config.nextAuHeaderBits = 16;
+    config.sampleRate = 44100;
+    ASSERT_TRUE(codec::makeAdtsHeader(1, 0, 44100, 2, config.adtsTemplate));
+    const std::vector<int> sizes = {40, 40, 40};  // frames of 47 bytes behind their ADTS headers
+    constexpr int kCapacity = 16;
+    constexpr uint32_t kPoolBytes = 1024;
+    struct Row {
+        const char* name;
+        int freeSlots;  // frame slots left beside the filler frames
+        int freeBytes;  // pool bytes left beside the filler frames
+    };
+    const std::vector<Row> rows = {
+        {"slots for the first unit only", 1, 600},
+        {"slots for two of three units", 2, 600},
+        {"bytes for the first unit only", 15, 50},
+        {"bytes for two of three units", 15, 100},
+        {"bytes for all but the last byte", 15, 140},
+    };
+    for (const Row& row : rows) {
+        auto queue = halvo::test::makeEsQueue(kCapacity, kPoolBytes);
+        queue->setClockRate(44100);
+        // Fillers: one frame holding all bytes but freeBytes, then one-byte
+        // frames until only freeSlots slots are left.
+        const std::string big(kPoolBytes - static_cast<uint32_t>(row.freeBytes) -
+                                  static_cast<uint32_t>(kCapacity - row.freeSlots - 1),
+                              'F');
+        ASSERT_TRUE(queue->write(big.data(), static_cast<unsigned>(big.size()), true)) << row.name;
+        queue->markEnd();
+        for (int i = 1; i < kCapacity - row.freeSlots; ++i) {
+            ASSERT_TRUE(queue->write("f", 1, true)) << row.name;
+            queue->markEnd();
+        }
+        const int fillers = queue->size();
+        ASSERT_EQ(fillers, kCapacity - row.freeSlots) << row.name;
+        const int tailBefore = queue->tailSize();
+
+        const Bytes b = makePacket({1, 5000, true, aacPayload(sizes), {}, 0, 0});
+        RTPPacket p;
+        ASSERT_TRUE(p.parse(b.data(), static_cast<int32_t>(b.size())));
+        EXPECT_EQ(p.depacketizeAAC(config, queue.get()), -2) << row.name;
+        EXPECT_EQ(queue->size(), fillers) << row.name << ": a refused packet left frames behind";
+        EXPECT_EQ(queue->tailSize(), tailBefore) << row.name;
+        EXPECT_EQ(queue->pool()->size(), fillers) << row.name << ": pool blocks of the refused units were kept";
+
+        // The consumer takes the fillers; the same packet is offered again.
+        for (int i = 0; i < fillers; ++i) queue->dropFront();
+        ASSERT_EQ(queue->size(), 0) << row.name;
+        EXPECT_EQ(p.depacketizeAAC(config, queue.get()), 0) << row.name;
+        const auto frames = halvo::test::takeFrames(*queue);
+        ASSERT_EQ(frames.size(), sizes.size()) << row.name << ": each unit exactly once";
+        size_t at = 12 + 2 + 2 * sizes.size();  // RTP header, AU headers
+        for (size_t i = 0; i < frames.size(); ++i) {
+            const auto* d = reinterpret_cast<const uint8_t*>(frames[i].data.data());
+            ASSERT_EQ(frames[i].data.size(), 7u + sizes[i]) << row.name;
+            EXPECT_TRUE(codec::isAdtsSync(d)) << row.name;
+            EXPECT_EQ(codec::adtsFrameLength(d), 7 + sizes[i]) << row.name;
+            EXPECT_EQ(frames[i].data.substr(7), std::string(b.begin() + at, b.begin() + at + sizes[i]))
+                << row.name << " unit " << i;
+            EXPECT_EQ(frames[i].header.pts, 5000 + 1024 * static_cast<int64_t>(i)) << row.name;
+            at += sizes[i];
+        }
+    }
+}
+
 TEST(RtpPacket, AacMalformedPayloads) {
     RTPPacket::AACConfig config;
     config.firstAuHeaderBits = 16;

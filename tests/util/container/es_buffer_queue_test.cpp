@@ -400,4 +400,90 @@ TEST(ESBufferQueueTest, HeaderWithoutATailFrameQueuesAnEmptyFrame) {
     EXPECT_EQ(prev.pts, 42);
 }
 
+// Frames of a batch for writeFrames: head "H<i>" and `bodyLen` bytes of 'a' + i.
+struct Batch {
+    Batch(int count, unsigned bodyLen) : heads(static_cast<size_t>(count)), bodies(static_cast<size_t>(count)) {
+        for (int i = 0; i < count; ++i) {
+            heads[i] = "H" + std::to_string(i);
+            bodies[i] = std::string(bodyLen, static_cast<char>('a' + i));
+            ESBufferQueue::FrameBytes f;
+            f.header = headerWithPts(100 + i);
+            f.head = heads[i].data();
+            f.headLen = static_cast<unsigned>(heads[i].size());
+            f.body = bodies[i].data();
+            f.bodyLen = bodyLen;
+            frames.push_back(f);
+        }
+    }
+    std::vector<std::string> heads, bodies;
+    std::vector<ESBufferQueue::FrameBytes> frames;
+};
+
+// Whole frames or none: a refused batch leaves neither frames nor pool
+// blocks, and a batch that grows the arena (moving the blocks already
+// filled) keeps every byte.
+TEST(ESBufferQueueTest, WriteFramesQueuesAllOrNone) {
+    {
+        SCOPED_TRACE("arguments");
+        ESBufferQueue q(0, nullptr, true);
+        Batch b(2, 4);
+        EXPECT_FALSE(q.writeFrames(nullptr, 2));
+        EXPECT_FALSE(q.writeFrames(b.frames.data(), 0));
+        ESBufferQueue::FrameBytes empty;
+        EXPECT_FALSE(q.writeFrames(&empty, 1));
+        ESBufferQueue::FrameBytes noData = b.frames[0];
+        noData.body = nullptr;
+        EXPECT_FALSE(q.writeFrames(&noData, 1));
+        EXPECT_EQ(q.size(), 0);
+        EXPECT_EQ(q.pool()->size(), 0);
+    }
+    struct Row {
+        const char* name;
+        int capacity;       // frame slots
+        uint32_t arena;     // pool bytes
+        int blockLimit;     // pool blocks, 0: any
+        bool growWhenEmpty;
+        bool ok;
+    };
+    const Row rows[] = {
+        {"room for all", 8, 4096, 0, false, true},
+        {"two frame slots for three frames", 2, 4096, 0, false, false},
+        {"bytes for two frames", 8, 2 * 102 + 50, 0, false, false},
+        {"pool blocks for two frames", 8, 4096, 2, false, false},
+        {"the arena grows, moving the filled blocks", 8, 128, 0, true, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ESBufferQueue q(row.capacity, std::make_shared<RefCountMemPool>(row.arena, true, row.blockLimit), true);
+        q.setGrowWhenEmpty(row.growWhenEmpty);
+        Batch b(3, 100);
+        ASSERT_EQ(q.writeFrames(b.frames.data(), 3), row.ok);
+        if (!row.ok) {
+            EXPECT_EQ(q.size(), 0);
+            EXPECT_EQ(q.pool()->size(), 0);
+            continue;
+        }
+        ASSERT_EQ(q.size(), 3);
+        for (int i = 0; i < 3; ++i) {
+            ESBufferFrameHeader h;
+            ASSERT_EQ(q.frontHeader(&h), 0);
+            EXPECT_EQ(h.pts, 100 + i);
+            EXPECT_EQ(std::string(q.frontData(), static_cast<size_t>(q.frontSize())), b.heads[i] + b.bodies[i]);
+            q.dropFront();
+        }
+        EXPECT_EQ(q.pool()->size(), 0);
+    }
+    {
+        SCOPED_TRACE("no growth while a frame is queued");
+        ESBufferQueue q(8, std::make_shared<RefCountMemPool>(128, true, 0), true);
+        q.setGrowWhenEmpty(true);
+        ASSERT_TRUE(writeFrame(q, 10, 'x', 1));
+        Batch b(2, 100);
+        EXPECT_FALSE(q.writeFrames(b.frames.data(), 2));
+        EXPECT_EQ(q.size(), 1);
+        EXPECT_EQ(q.pool()->size(), 1);
+        EXPECT_EQ(q.pool()->arenaSize(), 128u);
+    }
+}
+
 }  // namespace
