@@ -35,7 +35,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kRuns = 20;
-constexpr int kMinWidth = 900;  // the login dialog is narrower than either main window
+// Both main windows are 1280 wide; the login dialog is 970 wide, and a
+// bound below that would take the dialog for the main window (and close it
+// before its login ends, leaving the program running until the deadline).
+constexpr int kMinWidth = 1100;
 constexpr int kDeadlineMs = 60000;
 // A point of the title bar, in window coordinates.
 constexpr int kProbeX = 40;

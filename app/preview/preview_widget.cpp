@@ -88,9 +88,13 @@ PreviewWidget::PreviewWidget(Environment environment, QWidget* parent)
     }
     buildTree();
 
-    auto* grid = new VideoPageWidget(this, VideoPageWidget::kPreviewKind, kWindowCount);
+    // The grid is made in the widget its layout lays out: moving its 64
+    // finished cells to another parent would polish all of them again
+    // under the application's style sheet.
+    QVBoxLayout* playLayout = findChild<QVBoxLayout*>(QStringLiteral("PlayWidgetLayout"));
+    auto* grid = new VideoPageWidget(playLayout->parentWidget(), VideoPageWidget::kPreviewKind, kWindowCount);
     for (int i = 0; i < kWindowCount; ++i) nameCell(grid, i);
-    findChild<QVBoxLayout*>(QStringLiteral("PlayWidgetLayout"))->addWidget(grid);
+    playLayout->addWidget(grid);
     setVideoPageWidget(grid);
     WindowController::PlayerFactory factory = env_.playerFactory;
     if (!factory) {

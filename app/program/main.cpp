@@ -58,13 +58,30 @@ int showAlreadyRunning(QApplication& app) {
     return app.exec();
 }
 
+// The preview page, the largest part of the window to build: made on its
+// first use. The start-up has it built while the first login's requests are
+// out, so that their round trips and the page's building overlap.
+class PreviewPageSlot {
+public:
+    explicit PreviewPageSlot(HalvoMainWindow& window) : window_(window) {}
+    PreviewPageHookup& get() {
+        if (!hookup_) hookup_ = std::make_unique<PreviewPageHookup>(window_);
+        return *hookup_;
+    }
+    void reset() { hookup_.reset(); }
+
+private:
+    HalvoMainWindow& window_;
+    std::unique_ptr<PreviewPageHookup> hookup_;
+};
+
 // The session's hold on the window. `projects` is the session's project
 // side, made after the session (it reads the session's login).
 HalvoSessionFlow::Environment sessionEnvironment(HalvoMainWindow& window, HalvoProjectFlow*& projects,
-                                                 PreviewPageHookup& preview) {
+                                                 PreviewPageSlot& preview) {
     HalvoSessionFlow::Environment env = HalvoSessionFlow::Environment::process();
     // The preview page's stored windows and layouts follow the user.
-    env.openWindowConfigs = [&preview](const std::string& userFolder) { preview.openWindowConfig(userFolder); };
+    env.openWindowConfigs = [&preview](const std::string& userFolder) { preview.get().openWindowConfig(userFolder); };
     env.loadProjects = [&projects] {
         if (projects) projects->loadProjectsAfterLogin();
     };
@@ -99,11 +116,11 @@ HalvoSessionFlow::Environment sessionEnvironment(HalvoMainWindow& window, HalvoP
 }
 
 HalvoProjectFlow::Environment projectEnvironment(HalvoMainWindow& window, const HalvoSessionFlow& session,
-                                                 PreviewPageHookup& preview) {
+                                                 PreviewPageSlot& preview) {
     HalvoProjectFlow::Environment env =
         HalvoProjectFlow::Environment::process([&session] { return session.login(); });
     // The device tree of the project made current.
-    env.resetDeviceTrees = [&preview] { preview.reloadDeviceTree(); };
+    env.resetDeviceTrees = [&preview] { preview.get().reloadDeviceTree(); };
     env.button = window.form()->btnSwitchProject;
     env.prompt = [&window](const QString& text) { showSessionTip(&window, text); };
     env.confirmRefresh = [&window] { return confirmProjectRefresh(window.parentWidget()); };
@@ -161,16 +178,16 @@ int runFirstInstance(QApplication& app) {
     ServiceRegistry::instance().initialize();
     QGuiApplication::setQuitOnLastWindowClosed(false);
     auto window = std::make_unique<HalvoMainWindow>();
-    auto preview = std::make_unique<PreviewPageHookup>(*window);
+    PreviewPageSlot preview(*window);
     startApplicationStatistics();
     int result = 0;
     {
         HalvoProjectFlow* projectsOfSession = nullptr;
         SessionDialogs dialogs;
-        HalvoSessionFlow::Environment sessionEnv = sessionEnvironment(*window, projectsOfSession, *preview);
+        HalvoSessionFlow::Environment sessionEnv = sessionEnvironment(*window, projectsOfSession, preview);
         addSessionEndHooks(sessionEnv, *window, dialogs);
         HalvoSessionFlow session(std::move(sessionEnv));
-        HalvoProjectFlow::Environment projectEnv = projectEnvironment(*window, session, *preview);
+        HalvoProjectFlow::Environment projectEnv = projectEnvironment(*window, session, preview);
         addCloudChooser(projectEnv, *window, dialogs);
         HalvoProjectFlow projects(std::move(projectEnv));
         QObject::connect(window->logoutAction(), &QAction::triggered, &session, &HalvoSessionFlow::slotLogoutAction);
@@ -178,6 +195,10 @@ int runFirstInstance(QApplication& app) {
         // Every login asks for the newest version.
         QObject::connect(&session, &HalvoSessionFlow::signalSessionStarted, window.get(),
                          &HalvoMainWindow::slotCheckNewestAppVersionStart);
+        // The first thing the login dialog's loop runs, after its automatic
+        // login (if any) has sent its requests; the session's first use of
+        // the page builds it if this has not run.
+        QMetaObject::invokeMethod(window.get(), [&preview] { preview.get(); }, Qt::QueuedConnection);
         if (session.start()) result = app.exec();
         projectsOfSession = nullptr;
     }

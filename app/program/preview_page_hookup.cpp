@@ -1,6 +1,7 @@
 #include "app/program/preview_page_hookup.h"
 
 #include <QPointer>
+#include <QStackedWidget>
 
 #include "app/account/halvo_account_manager.h"
 #include "app/devicetree/halvo_device_tree_loader.h"
@@ -13,6 +14,7 @@
 #define slots Q_SLOTS
 #include "app/main_window/halvo_main_window.h"
 #include "app/main_window/halvo_window_services.h"
+#include "app/main_window/ui_halvo_main_window_class.h"
 #undef signals
 #undef slots
 
@@ -56,7 +58,10 @@ PreviewPageHookup::PreviewPageHookup(HalvoMainWindow& window) : window_(window) 
     PreviewWidget::Environment env;
     env.tree.isCloudLogin = cloudLogin;
     env.tree.points = MonitorPointsRef::process();
-    page_ = new PreviewWidget(std::move(env));
+    // Made in the window's page stack, so the finished page is not moved to
+    // another parent: that would polish its whole tree again under the
+    // application's style sheet.
+    page_ = new PreviewWidget(std::move(env), window_.form()->stackedWidget);
     window_.setPreviewPage(page_);
     if (window_.services()) window_.services()->setPages(std::make_unique<PreviewPages>(page_));
     loader_ = HalvoDeviceTreeLoader::create();
