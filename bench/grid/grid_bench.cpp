@@ -52,6 +52,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -287,11 +288,14 @@ void measure(PreviewRig& rig, const std::function<std::vector<double>()>& read,
 std::string clientDisplayPath() {
     std::set<std::string> taken;
     std::set<std::string> passed;
+    const std::regex colour("\x1b\\[[0-9;]*m");
     std::error_code error;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(std::getenv("HOME"), error)) {
         if (!entry.is_regular_file(error)) continue;
         std::ifstream in(entry.path());
         for (std::string line; std::getline(in, line);) {
+            // A copy for a terminal carries colour codes.
+            line = std::regex_replace(line, colour, "");
             for (const std::string mark : {" display on window", " display not available: "}) {
                 const size_t at = line.find(mark);
                 if (at == std::string::npos) continue;
