@@ -545,13 +545,18 @@ int main(int argc, char** argv) {
         for (int n : {1, 4, 9, 16, 36, 64}) configs.push_back({n, "640x360"});
         configs.push_back({16, "1920x1080"});
     }
+    // A count that could not be measured is said and the others still run.
     double logSum = 0;
+    size_t measured = 0;
     for (const Config& c : configs) {
         const double ratio = runConfig(c);
-        if (ratio <= 0) return fail("could not measure " + std::to_string(c.windows) + " x " + c.size);
+        if (ratio <= 0) continue;
         logSum += std::log(ratio);
+        ++measured;
     }
-    std::printf("client/mpv CPU, geometric mean over the %zu window counts:\n", configs.size());
-    halvo::bench::printFinalRatio(std::exp(logSum / static_cast<double>(configs.size())));
-    return 0;
+    if (measured == 0) return fail("no window count could be measured");
+    std::printf("client/mpv CPU, geometric mean over the %zu of %zu window counts measured:\n", measured,
+                configs.size());
+    halvo::bench::printFinalRatio(std::exp(logSum / static_cast<double>(measured)));
+    return measured == configs.size() ? 0 : 1;
 }
