@@ -51,10 +51,11 @@ public:
     // The wall's cameras and the server's scenario; the cameras `refused`
     // are handed out a mount the wall answers 404, those of `refusedOnce`
     // have their first DESCRIBE answered 503. False, with *why, when a piece
-    // did not come up. `rules` go to the server's scenario.
+    // did not come up. `rules` go to the server's scenario. The cameras'
+    // pictures are setPictureSize's, 640x360 unless told.
     bool start(std::string* why, int cameras = 64, const std::vector<int>& refused = {},
                const std::vector<int>& refusedOnce = {}, const nlohmann::json& rules = nlohmann::json::array()) {
-        if (!wall_.start(cameras, "640x360", refusedOnce)) {
+        if (!wall_.start(cameras, pictureSize_, refusedOnce)) {
             *why = "camera wall: " + wall_.why();
             return false;
         }
@@ -84,6 +85,9 @@ public:
         setenv("HALVO_UI_PROBE", probePath().c_str(), 1);
         return true;
     }
+
+    // "WIDTHxHEIGHT" of the cameras' pictures; before start().
+    void setPictureSize(const std::string& size) { pictureSize_ = size; }
 
     // Starts the client, types the server login into its dialog and waits
     // for the main window and the project's load.
@@ -220,6 +224,7 @@ private:
     ChildProcess client_;
     nlohmann::json business_;
     std::string loginDialog_;
+    std::string pictureSize_ = "640x360";
 };
 
 // What the tests and benchmarks of the preview page do with the rig.
