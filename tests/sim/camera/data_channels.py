@@ -326,40 +326,41 @@ class DataChannels:
         return b""
 
     async def read_client_parts(self, reader, keys, awaited=None, heard=None):
-        """Logs each of the client's parts once it is whole (the next
-        boundary line has come), so that a test need not wait for the end
+        """Logs each of the client's parts once it is whole (its
+        Content-Length bytes, or the next boundary line, have come), so that a test need not wait for the end
         of a connection the client keeps open between its sessions; the
         parts still open are logged at the end tag or the end of the
         connection, then {"kind": "client-parts-end"}."""
         data = b""
+        start = 0  # where the parts not yet logged begin
         logged = 0
         while True:
             more = await reader.read(65536)
             data += more
-            ended = not more or b"--client--" in data
+            ended = not more or b"--client--" in data[max(0, start - 16):]
             if ended:
-                whole = data
+                last = len(data)
+                segment = data[start:]
             else:
-                last = self.whole_client_parts(data)
-                if last <= 0:
+                last = self.whole_client_parts(data, start)
+                if last <= start:
                     continue
-                whole = data[:last] + b"\r\n--client--\r\n"
-            parts = self.client_parts(whole)
-            for part in parts[logged:]:
+                segment = data[start:last] + b"\r\n--client--\r\n"
+            for part in self.client_parts(segment):
+                logged += 1
                 if self.log_client_part(part, keys, awaited) and heard is not None:
                     heard.set()
-            logged = max(logged, len(parts))
+            start = last
             if ended:
                 break
         self.log({"kind": "client-parts-end", "parts": logged})
 
     @staticmethod
-    def whole_client_parts(data):
-        """Where the client's whole parts end: a part is whole once its
-        Content-Length bytes have come, or, without one, once the next
-        boundary line has."""
-        at = 0
-        end = 0
+    def whole_client_parts(data, at):
+        """Where the client's whole parts from `at` on end: a part is whole
+        once its Content-Length bytes have come, or, without one, once the
+        next boundary line has."""
+        end = at
         while True:
             start = data.find(b"--client", at)
             if start < 0 or data.startswith(b"--client--", start):
