@@ -52,12 +52,16 @@ void DownloadImagePlayer::onStatus(Player& player, Player::StatusType type, cons
     const int32_t id = key.dataID;
     if (type == kmedia::player::kSnapshotStatus) {
         const kmedia::player::SnapshotStatus status = player.getSnapshotStatus(id, key.pRenderHandle);
-        if (status.status == 0) snapshotResult_ = status.error;
+        if (status.status == 0) {
+            snapshotResult_ = status.error;
+            snapshotEnded_ = true;
+        }
         return;
     }
     if (type != kmedia::player::kMediaStatus || !player.isStopped(id)) return;
     int32_t code = snapshotResult_;
     if (code >= 0) code = player.getStatus(id).reason;
+    if (code >= 0 && !snapshotEnded_) code = kNoPicture;
     std::string path = player.getSnapshotStatus(id, 0).path;
     if (path.empty()) path = tempPath_;
     if (code < 0) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "business/transfer/transfer_process_listener.h"
+#include "media/player/data_out_file.h"
 #include "media/player/data_source.h"
 #include "media/player/player.h"
 
@@ -19,8 +20,13 @@ namespace kbusiness::transfer {
 //
 // Threads: prepare, setSource and start run on the caller's thread; the
 // status callback runs on the thread that drives the player and holds this
-// object and the player weakly. snapshotResult_ is written there and read
-// there, atomic because a player may report from more than one thread.
+// object and the player weakly. snapshotResult_ and snapshotEnded_ are
+// written there and read there, atomic because a player may report from
+// more than one thread.
+//
+// A play that ends before the snapshot's final report (a stream that held
+// no picture) ends with kNoPicture, never with the empty temporary file
+// moved into place as a success.
 class DownloadImagePlayer : public std::enable_shared_from_this<DownloadImagePlayer> {
 public:
     // The data id of every player call.
@@ -30,6 +36,8 @@ public:
     static constexpr int32_t kSnapshotFormat = 0;
     static constexpr int32_t kSnapshotQuality = 2;
     static constexpr int32_t kSourceKind = 2;
+    // The end of a play that gave no picture: nothing worth keeping was written.
+    static constexpr int32_t kNoPicture = kmedia::player::DataOutFile::kErrorTooShort;
 
     DownloadImagePlayer() = default;
     ~DownloadImagePlayer();
@@ -52,6 +60,7 @@ private:
                   const std::string& target);
 
     std::atomic<int32_t> snapshotResult_{0};
+    std::atomic<bool> snapshotEnded_{false};
     std::shared_ptr<kmedia::player::Player> player_;
     std::string tempPath_;
 };

@@ -1,5 +1,8 @@
 #include "business/transfer/player_status_bridge.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "business/transfer/media_download_functions.h"
 #include "business/transfer/temp_file_functions.h"
 #include "business/transfer/transfer_error.h"
@@ -76,8 +79,17 @@ void PlayerStatusBridge::operator()(Player::StatusType type, const MediaID& key,
                     inPlace = true;
                 }
             }
-            if (reason == kSourceEnded && !path.empty() && !inPlace) moveToUniqueTarget(path, target_);
             stripFileScheme(path);
+            if (reason == kSourceEnded && !path.empty() && !inPlace) {
+                struct stat info {};
+                if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0) {
+                    ::unlink(path.c_str());
+                    NotifyTransferDelegates(listeners_, Error(toTransferError(kNothingRecorded)),
+                                            Error(kNothingRecorded), std::string());
+                    return;
+                }
+                moveToUniqueTarget(path, target_);
+            }
             if (reason == 0 && cancelled_ && cancelled_->load()) {
                 NotifyTransferDelegates(listeners_, Error(error::kCannotStart), Error(error::kCannotStart), path);
                 return;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "business/transfer/transfer_process_listener.h"
+#include "media/player/data_out_file.h"
 #include "media/player/player.h"
 
 namespace kbusiness::transfer {
@@ -20,7 +21,10 @@ namespace kbusiness::transfer {
 //  - traffic reports progress {source state, -1, record progress + offset};
 //  - the media's end finishes with (toTransferError(reason), reason, path):
 //    reason 1 (the source's own end) moves the file to a free name beside
-//    the target first; any other end leaves it where it was written. An
+//    the target first, except an empty file: a source that ended before
+//    it sent a byte wrote nothing worth keeping, so the file is removed
+//    and the end is kNothingRecorded with no path, never a success
+//    naming an empty file; any other end leaves it where it was written. An
 //    end without a failure of its own after the download was cancelled
 //    finishes with the cancel codes (-600601, -600601) instead of 0.
 //
@@ -30,6 +34,9 @@ namespace kbusiness::transfer {
 // player may copy the callback.
 class PlayerStatusBridge {
 public:
+    // The end of a download whose source sent nothing.
+    static constexpr int32_t kNothingRecorded = kmedia::player::DataOutFile::kErrorTooShort;
+
     PlayerStatusBridge(std::weak_ptr<kmedia::player::Player> player, TransferProcessListeners listeners,
                        std::string target, int64_t offset,
                        std::shared_ptr<std::atomic<bool>> cancelled = nullptr);

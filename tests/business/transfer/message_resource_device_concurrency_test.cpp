@@ -1,6 +1,7 @@
-// The message chain's device picture step, a clip file standing in for the
-// camera, while the caller's thread keeps replacing the receiver or stops
-// the chain: the engine's and the player's threads report once.
+// The message chain's device picture step, the picture coming from the
+// camera simulator over the real session layer, while the caller's thread
+// keeps replacing the receiver or stops the chain: the engine's, the
+// session's and the player's threads report once.
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,7 @@ using namespace kbusiness::transfer;
 class MessageDeviceConcurrency : public halvo::test::message_device::DeviceClipSuite<MessageDeviceConcurrency> {};
 
 TEST_F(MessageDeviceConcurrency, TheDevicePictureReportsOnceWhileTheReceiverChanges) {
+    ASSERT_TRUE(startCamera(pictureUnit()));
     kbusiness::HalvoBusiness::HalvoDeviceInfoManager devices;
     halvo::test::message_device::knowEveryDevice(devices);
     auto gateway = std::make_shared<knet::gateway::ServiceGateway>();
@@ -47,6 +49,7 @@ TEST_F(MessageDeviceConcurrency, TheDevicePictureReportsOnceWhileTheReceiverChan
         request.messageTime = 1767225600000;
         request.deviceId = "d1";
         request.imageFileId = "pic-1";
+        request.bizDelegate = &device;
         std::promise<std::pair<int32_t, MessageResourceType>> result;
         std::atomic<int> reports{0};
         auto receiver = [&](int32_t code, const std::string&, MessageResourceType kind) {
@@ -79,6 +82,7 @@ TEST_F(MessageDeviceConcurrency, TheDevicePictureReportsOnceWhileTheReceiverChan
 // Stopped from another thread while its download runs: the download still
 // ends, and the chain reports its success once.
 TEST_F(MessageDeviceConcurrency, AStopFromAnotherThreadWhileThePictureRuns) {
+    ASSERT_TRUE(startCamera(pictureUnit()));
     kbusiness::HalvoBusiness::HalvoDeviceInfoManager devices;
     halvo::test::message_device::knowEveryDevice(devices);
     auto gateway = std::make_shared<knet::gateway::ServiceGateway>();
@@ -91,6 +95,7 @@ TEST_F(MessageDeviceConcurrency, AStopFromAnotherThreadWhileThePictureRuns) {
     request.messageTime = 1767225600000;
     request.deviceId = "d1";
     request.imageFileId = "pic-1";
+    request.bizDelegate = &device;
     std::promise<void> finished;
     std::atomic<int> reports{0};
     std::atomic<int> kindSeen{0};

@@ -13,8 +13,12 @@ answers in one of three ways:
       200 with "Content-Type: multipart/mixed; boundary=B" (and a
       "Key-Exchange" header made of the given items, quoted or plain, in the
       given order), then the units, then (with read_client) the client's
-      parts are read until its end tag and logged (JSON parts with their
-      text), re-parsed by Python's email package and decrypted. With
+      parts are read until its end tag and logged as each is whole (JSON
+      parts with their text), parsed by Python's email package and
+      decrypted. With
+      "await_command": NAME the units wait (at most 60 s) until the client's
+      part with the command NAME ("download", "preview", ...) has come, as a
+      device sends a stream only once asked for it. With
       "save_dir": DIR the plain bodies of the client's media parts (a talk's
       audio, an upload's file) are written to DIR/session-N.bin, N its
       X-Session-Id. {"kind": "client-parts-end"} follows the last part.
@@ -264,13 +268,24 @@ class DataChannels:
         # The client's parts are read while the stream goes out: a client that
         # stops before it took the whole stream still has its stop heard.
         client = None
+        awaited = self.s.get("await_command") if self.s.get("read_client") else None
+        heard = asyncio.Event()
         if self.s.get("sink"):
             client = asyncio.ensure_future(self.sink_client(reader, request_head))
         elif self.s.get("read_client"):
-            client = asyncio.ensure_future(self.read_client_parts(reader, keys))
+            client = asyncio.ensure_future(self.read_client_parts(reader, keys, awaited, heard))
         try:
+            if awaited:
+                # As a device does: the stream follows the command that asks for it.
+                writer.write(bytes(out[:len(head)]))
+                await writer.drain()
+                out = out[len(head):]
+                try:
+                    await asyncio.wait_for(heard.wait(), 60)
+                except asyncio.TimeoutError:
+                    self.log({"kind": "command-not-heard", "command": awaited})
             await self.send(writer, bytes(out))
-            self.log({"kind": "multipart", "sent": len(out) - len(head)})
+            self.log({"kind": "multipart", "sent": len(out) - (0 if awaited else len(head))})
         except ConnectionError:
             self.log({"kind": "multipart", "sent": None})
         if client is not None:
@@ -310,31 +325,98 @@ class DataChannels:
             return ("--%s--\r\n" % boundary).encode("latin-1")
         return b""
 
-    async def read_client_parts(self, reader, keys):
+    async def read_client_parts(self, reader, keys, awaited=None, heard=None):
+        """Logs each of the client's parts once it is whole (its
+        Content-Length bytes, or the next boundary line, have come), so that a test need not wait for the end
+        of a connection the client keeps open between its sessions; the
+        parts still open are logged at the end tag or the end of the
+        connection, then {"kind": "client-parts-end"}."""
         data = b""
-        while b"--client--" not in data:
+        start = 0  # where the parts not yet logged begin
+        logged = 0
+        while True:
             more = await reader.read(65536)
-            if not more:
-                break
             data += more
+            ended = not more or b"--client--" in data[max(0, start - 16):]
+            if ended:
+                last = len(data)
+                segment = data[start:]
+            else:
+                last = self.whole_client_parts(data, start)
+                if last <= start:
+                    continue
+                segment = data[start:last] + b"\r\n--client--\r\n"
+            for part in self.client_parts(segment):
+                logged += 1
+                if self.log_client_part(part, keys, awaited) and heard is not None:
+                    heard.set()
+            start = last
+            if ended:
+                break
+        self.log({"kind": "client-parts-end", "parts": logged})
+
+    @staticmethod
+    def whole_client_parts(data, at):
+        """Where the client's whole parts from `at` on end: a part is whole
+        once its Content-Length bytes have come, or, without one, once the
+        next boundary line has."""
+        end = at
+        while True:
+            start = data.find(b"--client", at)
+            if start < 0 or data.startswith(b"--client--", start):
+                return end
+            head_end = data.find(b"\r\n\r\n", start)
+            if head_end < 0:
+                return end
+            length = None
+            for line in data[start:head_end].split(b"\r\n")[1:]:
+                name, _, value = line.partition(b":")
+                if name.strip().lower() == b"content-length":
+                    try:
+                        length = int(value.strip())
+                    except ValueError:
+                        length = None
+            body = head_end + 4
+            if length is None or length < 0:
+                following = data.find(b"\r\n--client", body)
+                if following < 0:
+                    return end
+                end = at = following
+                continue
+            if len(data) < body + length:
+                return end
+            end = at = body + length
+
+    @staticmethod
+    def client_parts(data):
         message = email.message_from_bytes(
             b"Content-Type: multipart/mixed; boundary=client\r\n\r\n" + data)
-        for part in message.get_payload():
-            body = part.get_payload(decode=True) or b""
-            record = {"kind": "client-part", "type": part["Content-Type"],
-                      "session": part["X-Session-Id"], "length": part["Content-Length"],
-                      "encrypted": part["X-If-Encrypt"] == "1"}
-            if record["encrypted"] and keys:
-                body = aes_decrypt(body, *keys)
-            if (part["Content-Type"] or "").startswith("application/json") and not record["encrypted"]:
-                record["text"] = body.decode("utf-8", "replace")
-            record["plain_md5"] = hashlib.md5(body).hexdigest()
-            record["plain_size"] = len(body)
-            self.log(record)
-            folder = self.s.get("save_dir")
-            if folder and not (part["Content-Type"] or "").startswith("application/json"):
-                append_file(folder, "session-%s.bin" % (part["X-Session-Id"] or "none"), body)
-        self.log({"kind": "client-parts-end", "parts": len(message.get_payload())})
+        payload = message.get_payload()
+        return payload if isinstance(payload, list) else []
+
+    def log_client_part(self, part, keys, awaited=None):
+        """Logs one part; true when it is the command `awaited` names."""
+        body = part.get_payload(decode=True) or b""
+        record = {"kind": "client-part", "type": part["Content-Type"],
+                  "session": part["X-Session-Id"], "length": part["Content-Length"],
+                  "encrypted": part["X-If-Encrypt"] == "1"}
+        if record["encrypted"] and keys:
+            body = aes_decrypt(body, *keys)
+        if (part["Content-Type"] or "").startswith("application/json") and not record["encrypted"]:
+            record["text"] = body.decode("utf-8", "replace")
+        record["plain_md5"] = hashlib.md5(body).hexdigest()
+        record["plain_size"] = len(body)
+        self.log(record)
+        folder = self.s.get("save_dir")
+        if folder and not (part["Content-Type"] or "").startswith("application/json"):
+            append_file(folder, "session-%s.bin" % (part["X-Session-Id"] or "none"), body)
+        if not awaited or "text" not in record:
+            return False
+        try:
+            params = json.loads(record["text"]).get("params")
+        except (ValueError, AttributeError):
+            return False
+        return isinstance(params, dict) and awaited in params
 
     # ---- multitrans -------------------------------------------------------
     def check_auth(self, value, method, uri):
