@@ -58,7 +58,9 @@ TEST_F(ManagerTest, ServerSessionAsksForTheUserThenItsPagesAfterTheLogin) {
     // The page list is asked of the server only after the current user
     // (whether the account layer asks it at all depends on the module spec).
     const size_t pagesAt = indexOf(paths, kPagesPath);
-    if (pagesAt < paths.size()) EXPECT_LT(userAt, pagesAt) << all;
+    if (pagesAt < paths.size()) {
+        EXPECT_LT(userAt, pagesAt) << all;
+    }
     // The user's folder is the server login's own.
     EXPECT_NE(flow.userFolder().find(".priv"), std::string::npos) << flow.userFolder();
     UserDataFolderManager::instance().close();

@@ -247,7 +247,9 @@ TEST_F(VersionDownload, DamagedOrUnsignedInstallerNeverRuns) {
         if (c.flipByte) bytes[bytes.size() / 2] ^= 0x01;
         halvo::test::writeFile(local(), bytes);
         halvo::test::writeFile(local() + ".sig", goodSignature);
-        if (c.otherSignature) ASSERT_TRUE(otherKey.sign(local(), local() + ".sig"));
+        if (c.otherSignature) {
+            ASSERT_TRUE(otherKey.sign(local(), local() + ".sig"));
+        }
         std::string recorded = md5;
         if (c.upperCaseMd5) {
             for (char& ch : recorded) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));

@@ -106,9 +106,13 @@ TEST_F(VersionPage, ModesShowTheirControls) {
             EXPECT_EQ(ok->isEnabled(), c.okEnabled);
         }
         EXPECT_EQ(shown(cancel), c.cancel != nullptr);
-        if (c.cancel) EXPECT_EQ(cancel->text(), QString::fromUtf8(c.cancel));
+        if (c.cancel) {
+            EXPECT_EQ(cancel->text(), QString::fromUtf8(c.cancel));
+        }
         EXPECT_EQ(shown(status), c.status != nullptr);
-        if (c.status) EXPECT_EQ(status->text(), QString::fromUtf8(c.status));
+        if (c.status) {
+            EXPECT_EQ(status->text(), QString::fromUtf8(c.status));
+        }
         EXPECT_EQ(shown(child<QWidget>(page.get(), "progressPieWidget")), c.pie);
     }
     auto page = build();
@@ -169,7 +173,9 @@ TEST_F(VersionPage, CheckAnswersAndProgress) {
         EXPECT_EQ(shown(child<QLabel>(page.get(), "labelHasBeenNewestHint")), c.newestHint);
         auto* fail = child<QLabel>(page.get(), "labelCheckFailHint");
         EXPECT_EQ(shown(fail), c.failHint);
-        if (c.failHint) EXPECT_EQ(fail->text(), "检查更新失败");
+        if (c.failHint) {
+            EXPECT_EQ(fail->text(), "检查更新失败");
+        }
     }
     auto page = build();
     page->setMode(2, false);
@@ -259,7 +265,9 @@ TEST_F(VersionPage, DamagedInstallerOffersANewDownload) {
         SCOPED_TRACE(c.name);
         placeInstaller(c.damage);
         ASSERT_FALSE(HasFatalFailure());
-        if (c.otherSigner) ASSERT_TRUE(other.sign(manager->recordFile, manager->recordFile + ".sig"));
+        if (c.otherSigner) {
+            ASSERT_TRUE(other.sign(manager->recordFile, manager->recordFile + ".sig"));
+        }
         if (c.noKey) manager->publicKey.clear();
         auto page = build();
         ASSERT_EQ(page->mode(), 3);

@@ -206,7 +206,9 @@ TEST_F(HalvoDownloadDevVideoDelegateTest, UserIdRoads) {
         const size_t mediaLists = sim.loggedEntriesOf(HalvoGetUserIdDelegate::kMediaListPath).size();
         EXPECT_EQ(d.start(), row.started);
         if (row.clientId) {
-            if (row.started == 0) ASSERT_TRUE(d.heard.waitFor(2));
+            if (row.started == 0) {
+                ASSERT_TRUE(d.heard.waitFor(2));
+            }
             std::lock_guard<std::mutex> lock(d.opened->mutex);
             EXPECT_EQ(d.opened->clientIds, std::vector<std::string>{row.clientId});
             EXPECT_TRUE(d.opened->rtsp.empty());

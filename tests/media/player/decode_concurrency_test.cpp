@@ -328,9 +328,11 @@ TEST_F(DecodeStageTest, LateVideoIsDroppedToTheNextKeyFrame) {
             EXPECT_GE(taken, expected);
             EXPECT_LE(taken, expected + 4);
             // Without a free output slot nothing is submitted yet to carry the reset.
-            if (!c.outputFull) EXPECT_TRUE(std::any_of(listener.events.begin(), listener.events.end(),
-                                    [](const std::string& e) { return e.rfind("reset 0 ", 0) == 0; }))
-                << ::testing::PrintToString(listener.events);
+            if (!c.outputFull) {
+                EXPECT_TRUE(std::any_of(listener.events.begin(), listener.events.end(),
+                                        [](const std::string& e) { return e.rfind("reset 0 ", 0) == 0; }))
+                    << ::testing::PrintToString(listener.events);
+            }
         } else {
             // At most the side frames and the one picture of a pass.
             EXPECT_LE(taken, 3);

@@ -324,7 +324,9 @@ TEST(MP4StreamDemuxTest, ResetGivesTheSamePacketsAgain) {
         SCOPED_TRACE(row.name);
         MP4StreamDemux demux;
         DemuxHarness h(&demux);
-        if (row.calls == 0) ASSERT_EQ(h.play(m.bytes, row.piece), Demux::kEnded);
+        if (row.calls == 0) {
+            ASSERT_EQ(h.play(m.bytes, row.piece), Demux::kEnded);
+        }
         else h.play(m.bytes, row.piece, row.calls);
         ASSERT_TRUE(demux.canSeek());
         if (row.calls > 3) { EXPECT_FALSE(media(h.videoFrames).empty()); }

@@ -69,7 +69,9 @@ TEST(LumBiquadTest, ToneAttenuationFollowsFreqz) {
         ASSERT_EQ(h.size(), 1u);
         std::printf("tone %.0f Hz: ours %.1f dB, freqz %.1f dB\n", tone, ours, h[0]);
         // At the centre both are far below the 16-bit floor; there only the depth counts.
-        if (h[0] < -60.0) EXPECT_LT(ours, -60.0) << tone;
+        if (h[0] < -60.0) {
+            EXPECT_LT(ours, -60.0) << tone;
+        }
         else EXPECT_NEAR(ours, h[0], 3.0) << tone;
     }
 }

@@ -71,7 +71,9 @@ TEST(LumResampleTest, SilenceAndFullScaleOnEveryChain) {
             const std::vector<int16_t> out = c.run(std::vector<int16_t>(c.frame * 20, level));
             // Settled from the fifth frame on; never wrapped to the other sign on the way.
             for (size_t i = 0; i < out.size(); ++i) {
-                if (level == 0) ASSERT_EQ(out[i], 0) << c.name << " sample " << i;
+                if (level == 0) {
+                    ASSERT_EQ(out[i], 0) << c.name << " sample " << i;
+                }
                 else if (level > 0) ASSERT_GE(out[i], 0) << c.name << " sample " << i;
                 else ASSERT_LE(out[i], 0) << c.name << " sample " << i;
             }
@@ -174,7 +176,7 @@ TEST(LumResampleTest, FrequencyResponseBesideSox) {
 
 double rmsDb(const std::vector<int16_t>& x, size_t skip, size_t end) {
     double e = 0;
-    for (size_t i = skip; i < end; ++i) e += double{x[i]} * x[i];
+    for (size_t i = skip; i < end; ++i) e += static_cast<double>(x[i]) * x[i];
     return 10 * std::log10(e / (end - skip));
 }
 
