@@ -182,8 +182,9 @@ TEST(VideoCellWidgetStates, TextsOfTheStates) {
         auto cell = cellAt({400, 300});
         apply(*cell, row.state, row.text);
         EXPECT_EQ(cell->statusTextValue(), row.shown);
-        if (row.state == 4 || row.state == 12)
+        if (row.state == 4 || row.state == 12) {
             EXPECT_EQ(part(*cell, "btnRetry")->toolTip(), row.text) << "the tool tip is the status record's text";
+        }
     }
     auto cell = cellAt({400, 300});
     apply(*cell, 10);

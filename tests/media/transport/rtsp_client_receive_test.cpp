@@ -82,8 +82,9 @@ TEST(RtspClientReceive, ResponsesSplitAtEveryFragmentSize) {
             RTSPClientTestPeer peer;
             EXPECT_EQ(readInPieces(peer, row.bytes, step), row.result) << row.name << " step " << step;
             EXPECT_EQ(peer.lastError(), row.lastError) << row.name << " step " << step;
-            if (row.result != -2 || row.lastError != rtsp_error::kMalformedResponse)
+            if (row.result != -2 || row.lastError != rtsp_error::kMalformedResponse) {
                 EXPECT_EQ(peer.readable(), 0) << row.name << " step " << step;
+            }
         }
     }
 }

@@ -304,8 +304,11 @@ TEST(LumNoiseSuppressorTest, StartupMovesFromTheParametricToTheWienerFilter) {
                 ASSERT_EQ(ns->noiseSupFilter[i], blended) << "block " << b << " bin " << i;
                 if (b > 0 && b < 50 && w != p) ++differing;
             }
-            if (b == 0)
-                for (size_t i = 0; i < ns->magnLen; ++i) ASSERT_EQ(ns->noiseSupFilter[i], ns->parametricFilter[i]);
+            if (b == 0) {
+                for (size_t i = 0; i < ns->magnLen; ++i) {
+                    ASSERT_EQ(ns->noiseSupFilter[i], ns->parametricFilter[i]);
+                }
+            }
         }
         EXPECT_GT(differing, 100);  // the two filters really differ while blended
     }
@@ -320,8 +323,11 @@ TEST(LumNoiseSuppressorTest, DigitalSilenceGivesZeros) {
         for (int f = 0; f < 30; ++f) run(ns.get(), noisyBlock(rng, ns->blockLen, 4000), out);
         for (int f = 0; f < 20; ++f) {
             run(ns.get(), silence, out);
-            if (f >= 4)
-                for (int16_t x : out) ASSERT_EQ(x, 0) << "silent block " << f;
+            if (f >= 4) {
+                for (int16_t x : out) {
+                    ASSERT_EQ(x, 0) << "silent block " << f;
+                }
+            }
         }
     }
 }

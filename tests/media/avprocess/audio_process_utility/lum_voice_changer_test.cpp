@@ -71,10 +71,11 @@ TEST(LumVoiceChangerTest, StartupSilenceThenEveryBlock) {
                 std::vector<int16_t> out(160, 1);
                 ASSERT_EQ(LumVoiceChanger_Process(vc.get(), in.data() + 160 * call, out.data(), 160), 0);
                 const double level = voice::rms(out, 0, out.size());
-                if (call < 4)
+                if (call < 4) {
                     EXPECT_EQ(level, 0) << "call " << call;
-                else if (call >= 20)  // past the delay line
+                } else if (call >= 20) {  // past the delay line
                     EXPECT_GT(level, 100) << "call " << call;
+                }
             }
             Vc quiet(LumVoiceChanger_Create(rate, s));
             const std::vector<int16_t> zeros(160 * 40, 0);
