@@ -40,6 +40,14 @@ std::string stamp(time_t moment) {
     return text;
 }
 
+// The wall clock the writer reads. time() may answer from the coarse clock,
+// which lags a tick behind it and so can still name the second before.
+time_t realNow() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec;
+}
+
 std::string escaped(const std::string& text) {
     static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
     return std::regex_replace(text, special, R"(\$&)");
@@ -63,9 +71,9 @@ TEST_P(CrashDumpNaming, NamesTheFileFromPatternVersionAndLocalTime) {
     CrashDumpWriter::setDumpPath(dir.file(row.patternFile));
     CrashDumpWriter::setVersionTag(row.version);
 
-    const time_t before = time(nullptr);
+    const time_t before = realNow();
     ASSERT_EQ(CrashDumpWriter::writeDump(SIGSEGV, nullptr, nullptr), 0);
-    const time_t after = time(nullptr);
+    const time_t after = realNow();
 
     const std::string last = CrashDumpWriter::lastDumpPath();
     const std::string folder = last.substr(0, last.rfind('/'));
@@ -131,7 +139,7 @@ TEST(CrashDumpWriter, ExistingFileIsNeverReplaced) {
     CrashDumpWriter::setVersionTag("");
     // Every name of this second and the next is taken by a file of someone
     // else's; the writer must step past them, leaving them as they were.
-    const time_t now = time(nullptr);
+    const time_t now = realNow();
     for (time_t moment : {now, now + 1}) {
         std::ofstream(dir.file("crash_x64_" + stamp(moment) + ".dmp")) << "mine";
     }
