@@ -101,7 +101,7 @@ LumCalendarDialog::LumCalendarDialog(QWidget* parent, int yearWidth, int monthWi
         connect(button(name), &QPushButton::clicked, this, &LumCalendarDialog::slotNextYearButtonClick);
     connect(button("btnPreTenYear"), &QPushButton::clicked, this, &LumCalendarDialog::slotPreTenYearButtonClick);
     connect(button("btnNextTenYear"), &QPushButton::clicked, this, &LumCalendarDialog::slotNextTenYearButtonClick);
-    connect(monthGroup_, QOverload<int>::of(&QButtonGroup::buttonClicked), this,
+    connect(monthGroup_, &QButtonGroup::idClicked, this,
             &LumCalendarDialog::slotMonthButtonClick);
     connect(button("btnCurrentTime"), &QPushButton::clicked, this, &LumCalendarDialog::slotCurrentTimeClicked);
     connect(button("btnConfirm"), &QPushButton::clicked, this, &LumCalendarDialog::slotBtnConfirmClicked);

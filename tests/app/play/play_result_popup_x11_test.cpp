@@ -85,8 +85,7 @@ TEST_F(ResultPopupX11, ARecordingShowsItsFirstFrameAndAClickOpensIt) {
     const auto labels = page.resultPopup()->findChildren<QLabel*>();
     ASSERT_EQ(labels.size(), 2);
     EXPECT_EQ(labels.at(0)->text(), QString("recording_2026_12_21_053\n0.mp4"));
-    ASSERT_NE(labels.at(1)->pixmap(), nullptr);
-    EXPECT_FALSE(labels.at(1)->pixmap()->isNull());
+    EXPECT_FALSE(labels.at(1)->pixmap(Qt::ReturnByValue).isNull());
 
     QTest::mouseClick(page.resultPopup(), Qt::LeftButton, Qt::NoModifier, QPoint(100, 100));
     EXPECT_FALSE(page.resultPopup()->isVisible());

@@ -80,13 +80,6 @@ std::vector<json> entriesOf(const Simulator& server) {
     return out;
 }
 
-const json* lastEntry(const std::vector<json>& entries, const std::string& path) {
-    const json* found = nullptr;
-    for (const json& e : entries)
-        if (pathOf(e) == path) found = &e;
-    return found;
-}
-
 // The cloud's request log, for failure messages.
 std::string pathsOf(const Simulator& server) {
     std::string all;

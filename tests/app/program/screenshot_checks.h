@@ -21,14 +21,14 @@ namespace halvo::test::program {
 // offscreen platform leaves its screens behind when an application is
 // destroyed, which the leak checker would report.
 inline void ensureOffscreenGui() {
-    static QGuiApplication* app = nullptr;
     if (QGuiApplication::instance()) return;
     static int argc = 3;
     static char arg0[] = "screenshot_checks";
     static char arg1[] = "-platform";
     static char arg2[] = "offscreen";
     static char* argv[] = {arg0, arg1, arg2, nullptr};
-    app = new QGuiApplication(argc, argv);
+    static QGuiApplication* const app = new QGuiApplication(argc, argv);
+    (void)app;
 }
 
 // The share (0..1) of the pixels of `area` that are exactly `colour`.

@@ -29,6 +29,12 @@ using json = nlohmann::json;
 
 constexpr const char* kDevicesPath = "/korrin/account/v1/getDeviceListInGroup";
 
+tour::TourDevice deviceOf(const char* id) {
+    tour::TourDevice device;
+    device.devId = id;
+    return device;
+}
+
 struct Listing : halvo::test::platform::Paged<tour::TourDevice> {
     tour::TourDeviceListCallbacks callbacks() {
         return {[this](const std::vector<tour::TourDevice>& devices) { page(devices); },
@@ -96,7 +102,7 @@ TEST_F(TourGroups, AFailedVersion2AddIsRepeatedOnceOnVersion1) {
     group.deviceGroupName = "门厅";
     group.screenCount = 4;
     group.touringInterval = 15;
-    group.devices = {{"d1"}, {"d2"}};
+    group.devices = {deviceOf("d1"), deviceOf("d2")};
     Outcome<int, const std::string&> o;
     comm_->addDeviceGroup(group, "e1", "p1", o.callback());
     ASSERT_TRUE(o.wait());
@@ -126,7 +132,7 @@ TEST_F(TourGroups, UpdateAndDelete) {
     tour::TourGroup group;
     group.deviceGroupId = "G1";
     group.deviceGroupName = "Gate";
-    group.devices = {{"x"}};
+    group.devices = {deviceOf("x")};
     Outcome<int> updated;
     comm_->updateDeviceGroup(group, updated.callback());
     ASSERT_TRUE(updated.wait());
