@@ -18,12 +18,12 @@
 
 #include "app/main_window/halvo_main_window.h"
 #include "app/main_window/halvo_window_services.h"
-#include "app/main_window/main_window_resources.h"
 #include "app/main_window/ui_halvo_main_window_class.h"
 #include "app/registry/service_registry.h"
 #include "app/program/cloud_chooser.h"
 #include "app/program/deployment_settings.h"
 #include "app/program/preview_page_hookup.h"
+#include "app/program/program_resources.h"
 #include "app/program/session_dialogs.h"
 #ifdef HALVO_UI_PROBE
 #include "app/program/ui_probe.h"
@@ -218,8 +218,7 @@ int runFirstInstance(QApplication& app) {
 int main(int argc, char** argv) {
     // WebEngine's sandbox refuses to run as root.
     if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    initWidgetLibraryResources();
-    initMainWindowResources();
+    registerProgramResources();
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     int result = 0;
     {

@@ -34,5 +34,5 @@ QString videoCellText(const char* id);
 // Registers the module's resources: the pictures under
 // ":/Common/videoCell/Resources/", the style sheet
 // ":/videoCell/VideoCellStylesheetForHalvo.qss" and the catalogue
-// ":/videoCell/VideoCell_zh.qm". Called once before the first cell.
+// ":/translate/videoCell/VideoCell_zh.qm". Called once before the first cell.
 void initVideoCellResources();

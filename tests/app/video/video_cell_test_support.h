@@ -21,7 +21,7 @@ inline void installVideoCellCatalogue() {
     static QTranslator* catalogue = [] {
         initVideoCellResources();
         auto* t = new QTranslator(QCoreApplication::instance());
-        if (t->load(QStringLiteral(":/videoCell/VideoCell_zh.qm"))) QCoreApplication::installTranslator(t);
+        if (t->load(QStringLiteral(":/translate/videoCell/VideoCell_zh.qm"))) QCoreApplication::installTranslator(t);
         return t;
     }();
     (void)catalogue;

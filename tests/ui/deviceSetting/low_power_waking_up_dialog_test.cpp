@@ -60,7 +60,7 @@ class LowPowerDialogX11 : public ::testing::Test {
 protected:
     void SetUp() override {
         initLowPowerResources();
-        ASSERT_TRUE(catalogue.load(":/lowPower/LowPower_zh.qm"));
+        ASSERT_TRUE(catalogue.load(":/translate/lowPower/LowPower_zh.qm"));
         QCoreApplication::installTranslator(&catalogue);
         cameras.install(manager);
     }
