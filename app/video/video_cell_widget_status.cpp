@@ -203,6 +203,8 @@ void VideoCellWidget::applyStateActions() {
                       Qt::RichText);
         layoutOverlay();
         labelError->raise();
+        // Over the dimmed cover, which is shown after it.
+        btnWakingUpLowPower->raise();
         btnClose->raise();
         labelOSD->clear();
         break;

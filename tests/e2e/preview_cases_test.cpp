@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "tests/e2e/bus_session.h"
 #include "tests/e2e/preview_rig.h"
 #include "tests/e2e/preview_steps.h"
@@ -152,6 +154,138 @@ TEST_F(PreviewCases, AShownCameraIsFocusedAndToastedNotOpenedAgain) {
     EXPECT_TRUE(isLive(screen_.get(), picture));
     EXPECT_FALSE(showsCamera(rig_, screen_.get(), kPlayed, kShown, &picture));
     EXPECT_FALSE(cameraAsked(rig_, "DESCRIBE", kPlayed));
+    EXPECT_TRUE(rig_.client().running()) << rig_.clientOutput();
+}
+
+// Battery cameras. The server hands out a sleeping camera's URL only once
+// it is awake (answering -69601 before), and passes the client's wake-up
+// requests to the camera, simulated inside the server.
+
+constexpr int kBattery = 0;
+
+// The server's log entries of the get-URL requests for `device`, in order.
+std::vector<nlohmann::json> urlRequestsOf(PreviewRig& rig, const std::string& device) {
+    std::vector<nlohmann::json> out;
+    for (const std::string& line : rig.server().logLines()) {
+        const nlohmann::json e = nlohmann::json::parse(line, nullptr, false);
+        if (!e.is_object() || !e.contains("channel") || !e["channel"].is_object()) continue;
+        if (e["channel"].value("command", "") == "getPreviewUrl" && e["channel"].value("device", "") == device)
+            out.push_back(e);
+    }
+    return out;
+}
+// The error code the server answered in log entry `e`.
+int answeredCode(const nlohmann::json& e) {
+    const nlohmann::json reply = nlohmann::json::parse(e.value("reply", ""), nullptr, false);
+    return reply.is_object() ? reply.value("error_code", 1) : 1;
+}
+// How many requests passed to `device` held `word` ("\"wakeup\"").
+size_t deviceRequestsWith(PreviewRig& rig, const std::string& device, const std::string& word) {
+    size_t n = 0;
+    for (const std::string& line : rig.server().logLines()) {
+        const nlohmann::json e = nlohmann::json::parse(line, nullptr, false);
+        if (!e.is_object() || !e.contains("device") || !e["device"].is_object()) continue;
+        n += e["device"].value("id", "") == device && e["device"].value("request", "").find(word) != std::string::npos;
+    }
+    return n;
+}
+
+// What window `window` shows of a battery camera, as a person sees it.
+enum class Shown { Other, Waking, Dormant };
+Shown batteryLook(PreviewRig& rig, const fbprobe* screen, int window) {
+    ScreenRect text;
+    ScreenRect spinner;
+    ScreenRect button;
+    const bool hasText = rig.probe(cellPath(window) + "/labelError", &text) && hasInk(screen, text);
+    const bool hasButton = rig.probe(cellPath(window) + "/btnWakingUpLowPower", &button) && hasInk(screen, button);
+    const bool hasSpinner = rig.probe(cellPath(window) + "/widgetLoading", &spinner);
+    // Waking: the spinner over the count-down text; dormant: the text
+    // over the wake-up button.
+    if (hasText && hasSpinner && !hasButton) return Shown::Waking;
+    if (hasText && hasButton && !hasSpinner) return Shown::Dormant;
+    return Shown::Other;
+}
+
+// A battery camera asleep when clicked: the server refuses its URL as
+// asleep, the client wakes it by itself, the window shows it waking, and
+// once it is awake plays it.
+TEST_F(PreviewCases, ABatteryCameraAsleepWakesByItselfAndPlays) {
+    rig_.setBatteryCamera(kBattery, {{"status", 0}, {"wake_after_s", 4}});
+    if (!inBusSession() || !setUpRig(kCameras)) return;
+    clickCamera(rig_, kBattery);
+    if (HasFatalFailure()) return;
+    fbprobe_rect picture{};
+    bool waking = false;
+    bool wakingBeforePlaying = false;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            waking = waking || batteryLook(rig_, screen_.get(), kBattery) == Shown::Waking;
+            if (!showsCamera(rig_, screen_.get(), kBattery, kBattery, &picture)) return false;
+            wakingBeforePlaying = waking;
+            return true;
+        },
+        kPlayDeadlineMs))
+        << rig_.clientOutput();
+    EXPECT_TRUE(wakingBeforePlaying);
+    EXPECT_TRUE(isLive(screen_.get(), picture));
+
+    // Refused while asleep, handed out once awake; woken by one request.
+    const auto urls = urlRequestsOf(rig_, deviceId(kBattery));
+    ASSERT_GE(urls.size(), 2u);
+    EXPECT_EQ(urls.front()["channel"].value("low_power", -1), 0);
+    EXPECT_EQ(answeredCode(urls.front()), -69601);
+    EXPECT_EQ(urls.back()["channel"].value("low_power", -1), 2);
+    EXPECT_EQ(answeredCode(urls.back()), 0);
+    EXPECT_GE(deviceRequestsWith(rig_, deviceId(kBattery), "\"wakeup_status\""), 1u);
+    EXPECT_EQ(deviceRequestsWith(rig_, deviceId(kBattery), "\"wakeup\""), 1u);
+    EXPECT_EQ(mountRequests(rig_, "PLAY", CameraWall::mount(kBattery)).size(), 1u);
+    EXPECT_TRUE(rig_.client().running()) << rig_.clientOutput();
+}
+
+// A battery camera that stays waking: the window shows it waking, then
+// dormant with its wake-up button, and nothing is played; once the camera
+// can wake, the button wakes it and the window plays it.
+TEST_F(PreviewCases, ABatteryCameraThatNeverWakesIsDormantUntilItsButtonWakesIt) {
+    rig_.setBatteryCamera(kBattery, {{"status", 0},
+                                     {"wake_after_s", nullptr},
+                                     {"capability", {{"wakeup_supported", "1"}, {"wakeup_time", "5"}}}});
+    if (!inBusSession() || !setUpRig(kCameras)) return;
+    clickCamera(rig_, kBattery);
+    if (HasFatalFailure()) return;
+    bool waking = false;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            const Shown look = batteryLook(rig_, screen_.get(), kBattery);
+            waking = waking || look == Shown::Waking;
+            return look == Shown::Dormant;
+        },
+        kPlayDeadlineMs))
+        << rig_.clientOutput();
+    EXPECT_TRUE(waking);
+    EXPECT_FALSE(cameraAsked(rig_, "DESCRIBE", kBattery));
+    const size_t urlsWhenDormant = urlRequestsOf(rig_, deviceId(kBattery)).size();
+    EXPECT_GE(urlsWhenDormant, 1u);
+    for (const auto& e : urlRequestsOf(rig_, deviceId(kBattery))) EXPECT_NE(answeredCode(e), 0);
+
+    ASSERT_TRUE(rig_.changeBatteryCamera(kBattery, {{"wake_after_s", 0}}));
+    // A click the loaded machine lost is given again.
+    fbprobe_rect picture{};
+    EXPECT_TRUE(waitFor(
+        [&] {
+            if (urlRequestsOf(rig_, deviceId(kBattery)).size() == urlsWhenDormant) {
+                ScreenRect button;
+                if (rig_.probe(cellPath(kBattery) + "/btnWakingUpLowPower", &button))
+                    halvo::test::program::clickAt(button.x + button.width / 2, button.y + button.height / 2);
+            }
+            return waitFor([&] { return showsCamera(rig_, screen_.get(), kBattery, kBattery, &picture); }, 5000);
+        },
+        kPlayDeadlineMs))
+        << rig_.clientOutput();
+    EXPECT_TRUE(isLive(screen_.get(), picture));
+    const auto urls = urlRequestsOf(rig_, deviceId(kBattery));
+    ASSERT_GT(urls.size(), urlsWhenDormant);
+    EXPECT_EQ(answeredCode(urls.back()), 0);
+    EXPECT_EQ(mountRequests(rig_, "PLAY", CameraWall::mount(kBattery)).size(), 1u);
     EXPECT_TRUE(rig_.client().running()) << rig_.clientOutput();
 }
 

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -78,7 +79,8 @@ public:
             *why = "preview_wall.py wrote no JSON";
             return false;
         }
-        if (!program::startManagementServer(server_, dir_, "v2", why, business_, rules)) return false;
+        if (!program::startManagementServer(server_, dir_, "v2", why, business_, rules, batteryDevices()))
+            return false;
         if (!program_.start(why)) return false;
         // The rig's bus has no unlocked keyring to ask.
         setenv("HALVO_SECRET_STORE", "keyfile", 1);
@@ -88,6 +90,21 @@ public:
 
     // "WIDTHxHEIGHT" of the cameras' pictures; before start().
     void setPictureSize(const std::string& size) { pictureSize_ = size; }
+    // Camera n is a battery camera whose sleep and wake-up follow `lowPower`
+    // (the "low_power" section of tests/sim/camera/low_power.py): a camera
+    // simulated inside the server answers the client's wake-up requests,
+    // and the server hands out its URL only while it is awake; before start().
+    void setBatteryCamera(int n, const nlohmann::json& lowPower) { batteryCameras_[deviceIdOf(n)] = lowPower; }
+    // Changes camera n's sleep model while the rig runs (members as above).
+    bool changeBatteryCamera(int n, const nlohmann::json& lowPower) {
+        const nlohmann::json body = {{"device", deviceIdOf(n)}, {"low_power", lowPower}};
+        const CommandResult r =
+            runCommand({"curl", "-sk", "-X", "POST", "https://127.0.0.1:" + std::to_string(server_.port("https")) +
+                                                         "/__sim/low_power",
+                        "-H", "Content-Type: application/json", "-d", body.dump()});
+        const nlohmann::json answer = nlohmann::json::parse(r.out, nullptr, false);
+        return r.exitCode == 0 && answer.is_object() && answer.value("ok", false);
+    }
 
     // Starts the client, types the server login into its dialog and waits
     // for the main window and the project's load.
@@ -165,9 +182,7 @@ public:
 
     // The URL the server hands out for camera `n`.
     std::string handedOutUrl(int n) const {
-        char id[16];
-        std::snprintf(id, sizeof id, "CAM%02d", n);
-        return business_["stream_devices"].value(id, nlohmann::json::object()).value("url", "");
+        return business_["stream_devices"].value(deviceIdOf(n), nlohmann::json::object()).value("url", "");
     }
 
     // The rig's screen as the framebuffer reader maps it; null on failure.
@@ -187,6 +202,27 @@ public:
 
 private:
     static constexpr const char* kCurrentProjectPath = "/korrin/resource/v1/setCurrentProject";
+
+    static std::string deviceIdOf(int n) {
+        char id[16];
+        std::snprintf(id, sizeof id, "CAM%02d", n);
+        return id;
+    }
+
+    // The server's device table of the battery cameras, each a camera
+    // scenario file of its own; null when there are none.
+    nlohmann::json batteryDevices() const {
+        if (batteryCameras_.empty()) return nullptr;
+        nlohmann::json devices = nlohmann::json::object();
+        for (const auto& camera : batteryCameras_) {
+            const std::string path = dir_.file("battery-" + camera.first + ".json");
+            const nlohmann::json scenario = {{"auth", {{"tokens", {"sim-token"}}, {"require_token", false}}},
+                                             {"low_power", camera.second}};
+            std::ofstream(path) << scenario.dump();
+            devices[camera.first] = {{"endpoint", "inproc"}, {"camera_scenario", path}};
+        }
+        return devices;
+    }
 
     // Starts the client, has `type` fill its login dialog, and waits for the
     // main window and the project's load.
@@ -225,6 +261,7 @@ private:
     nlohmann::json business_;
     std::string loginDialog_;
     std::string pictureSize_ = "640x360";
+    std::map<std::string, nlohmann::json> batteryCameras_;
 };
 
 // What the tests and benchmarks of the preview page do with the rig.

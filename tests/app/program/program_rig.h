@@ -140,7 +140,8 @@ constexpr const char* kServerPassword = "pw-Secret-4711";
 // (tests/sim/simcore/rules.py).
 inline bool startSimulatedServer(Simulator& server, TempDir& dir, const std::string& mode, const std::string& tlsCert,
                                  const std::string& tlsKey, std::string* why, const nlohmann::json& business,
-                                 const nlohmann::json& rules = nlohmann::json::array()) {
+                                 const nlohmann::json& rules = nlohmann::json::array(),
+                                 const nlohmann::json& devices = nlohmann::json()) {
     const std::string key = dir.file("platform-key.pem");
     if (runCommand({"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", key})
             .exitCode != 0) {
@@ -157,6 +158,8 @@ inline bool startSimulatedServer(Simulator& server, TempDir& dir, const std::str
         {"business",
          {{"cookies", nlohmann::json::array()}, {"device_lists", lists}, {"platform", {{"mode", mode}, {"private_key", key}}}}},
         {"rules", rules}};
+    // The devices the server passes requests to (tests/sim/server/device_link.py).
+    if (devices.is_object()) scenario["devices"] = devices;
     for (const auto& member : business.items()) {
         // The platform's members join the key made here.
         if (member.key() == "platform") {
@@ -178,7 +181,8 @@ inline bool startSimulatedServer(Simulator& server, TempDir& dir, const std::str
 // 127.0.0.1 (trusted on first use, as a customer's server is).
 inline bool startManagementServer(Simulator& server, TempDir& dir, const std::string& mode, std::string* why,
                                   const nlohmann::json& business = nlohmann::json::object(),
-                                  const nlohmann::json& rules = nlohmann::json::array()) {
+                                  const nlohmann::json& rules = nlohmann::json::array(),
+                                  const nlohmann::json& devices = nlohmann::json()) {
     const std::string tlsKey = dir.file("tls-key.pem");
     const std::string tlsCert = dir.file("tls-cert.pem");
     if (runCommand({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
@@ -188,7 +192,7 @@ inline bool startManagementServer(Simulator& server, TempDir& dir, const std::st
         *why = "openssl req";
         return false;
     }
-    return startSimulatedServer(server, dir, mode, tlsCert, tlsKey, why, business, rules);
+    return startSimulatedServer(server, dir, mode, tlsCert, tlsKey, why, business, rules, devices);
 }
 
 // The business cloud, as the deployment the program is started with names

@@ -18,7 +18,9 @@ Scenario "low_power" (all members optional):
 
 A wake-up of a camera that is waking or awake changes nothing. The log entry
 of each request carries "low_power": the status the camera answered, or the
-action it took.
+action it took. `current()` tells the status as the camera would answer it
+(for a server that serves the camera's streams), and `change()` lets a test
+turn the scenario's members while the camera runs.
 """
 
 import copy
@@ -40,6 +42,29 @@ class LowPower:
         # A camera that starts waking counts its wake-up time from the start.
         self._woken_at = time.monotonic() if self.status == 1 else None
         self._lock = threading.Lock()  # guards status and _woken_at
+
+    def current(self):
+        """The status a query would answer now: 0 asleep, 1 waking, 2 awake."""
+        with self._lock:
+            return self._current()
+
+    CHANGEABLE = ("status", "wake_after_s", "wakeup_error", "status_error")
+
+    def change(self, conf):
+        """Sets the members of `conf` that the scenario names (CHANGEABLE);
+        a camera set waking counts its wake-up time from now. False when
+        `conf` names anything else."""
+        if not isinstance(conf, dict) or any(k not in self.CHANGEABLE for k in conf):
+            return False
+        with self._lock:
+            self.enabled = True
+            if "status" in conf:
+                self.status = int(conf["status"])
+                self._woken_at = time.monotonic() if self.status == 1 else None
+            for key in ("wake_after_s", "wakeup_error", "status_error"):
+                if key in conf:
+                    setattr(self, key, conf[key])
+        return True
 
     def handles(self, request):
         if not self.enabled or not isinstance(request, dict):

@@ -88,7 +88,7 @@ class BusinessCloud:
         self.accounts = conf.get("accounts")
         self.refuse_logins = refuse_logins or bool(conf.get("refuse_logins", False))
         self.protocol = PlatformProtocol(conf, codes)
-        self.streams = StreamChannels(conf, codes)
+        self.streams = StreamChannels(conf, codes, links)
         self.playback = Playback(conf, codes)
 
     def authenticate(self, path, headers, entry):

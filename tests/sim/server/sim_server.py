@@ -18,9 +18,10 @@ JSON object per request; a business request's also tells whether its body was
 were open when it arrived, itself included (`in_flight`).
 
 Control paths, not logged: POST /__sim/scenario (a new scenario), /__sim/mutate
-(a region's or project's update time) and /__sim/alarm, also /_sim/alarm (one
-alarm-log row and its push frame through push_server.py's control port;
-alarm_log.py).
+(a region's or project's update time), /__sim/low_power (a simulated battery
+camera's wake-up members, camera/low_power.py) and /__sim/alarm, also
+/_sim/alarm (one alarm-log row and its push frame through push_server.py's
+control port; alarm_log.py).
 
 Scenario file (all members optional):
     {"consumer": {"access_key_id", "signing_secret", "max_clock_skew_s"},
@@ -278,6 +279,15 @@ class ServerSim:
             ok = self.tree.mutate(m.get("kind"), m.get("id"), m.get("updateTime"))
             return web.json_response({"ok": ok})
 
+        async def control_low_power(request):
+            # {"device": ID, "low_power": {members}}: changes the sleep model
+            # of the simulated camera ID of the device table; not logged.
+            m = await request.json()
+            entry = self.links.entries.get(m.get("device")) if isinstance(m, dict) else None
+            camera = entry.inproc if entry is not None else None
+            ok = camera is not None and camera.low_power.change(m.get("low_power"))
+            return web.json_response({"ok": bool(ok)})
+
         async def control_alarm(request):
             # {"row": {...}, "push": {"control": PORT, ...}}: one alarm-log row
             # and the frame announcing it, sent to the newest connection of
@@ -300,6 +310,7 @@ class ServerSim:
         app.router.add_post("/_sim/alarm", control_alarm)  # the same, by its shorter name
         app.router.add_post("/__sim/scenario", control_scenario)
         app.router.add_post("/__sim/mutate", control_mutate)
+        app.router.add_post("/__sim/low_power", control_low_power)
         app.router.add_route("*", "/{tail:.*}", self.handle)
         return app
 

@@ -12,7 +12,11 @@ closed. Answered from the scenario's "business" section:
                 "channel_errors": {"setPlaybackCfg": -5, ...}}}}
                                                 a playback path's channel errorCode
 
-A device not listed gets "s-DEV" and "rtsp://127.0.0.1:554/DEV". A get, delete
+A device not listed gets "s-DEV" and "rtsp://127.0.0.1:554/DEV". A battery
+camera (a simulated camera of the scenario's "devices" table with a
+"low_power" section, device_link.py) has its preview URL only while awake:
+its get-URL is answered -69601 while it sleeps and -69603 while it wakes,
+and the log entry's "channel" carries the "low_power" status it had. A get, delete
 or control request must carry the session id that the device's channel was
 given; the log entry's "channel" tells what the server read.
 """
@@ -20,6 +24,8 @@ given; the log entry's "channel" tells what the server read.
 from server.cloud_common import Refusal
 
 NOT_READY = -80703
+ASLEEP = -69601
+WAKING = -69603
 
 PREVIEW = {
     "/korrin/preview/v1/addPreviewChn": "addPreviewChn",
@@ -44,9 +50,10 @@ def _int(value):
 
 
 class StreamChannels:
-    def __init__(self, conf, codes):
+    def __init__(self, conf, codes, links=None):
         self.devices = (conf or {}).get("stream_devices", {})
         self.codes = codes
+        self.links = links
         self.asked = {}  # device -> get-URL requests so far
 
     def _device(self, dev):
@@ -67,6 +74,14 @@ class StreamChannels:
             return self._preview(PREVIEW[path], request, entry)
         return self._playback(PLAYBACK[path], request, entry)
 
+    def _low_power_status(self, dev):
+        """The wake-up status of a battery camera, None for any other device."""
+        entry = self.links.entries.get(dev) if self.links is not None else None
+        camera = entry.inproc if entry is not None else None
+        if camera is None or not camera.low_power.enabled:
+            return None
+        return camera.low_power.current()
+
     def _ready(self, dev, d):
         n = self.asked.get(dev, 0) + 1
         self.asked[dev] = n
@@ -86,6 +101,11 @@ class StreamChannels:
         if request.get("sessionId") != d["session_id"]:
             self._refuse(entry, "sessionId")
         if word == "getPreviewUrl":
+            status = self._low_power_status(dev)
+            if status is not None:
+                entry["channel"]["low_power"] = status
+                if status != 2:
+                    return {"error_code": ASLEEP if status == 0 else WAKING}
             if not self._ready(dev, d):
                 return {"error_code": NOT_READY}
             return {"error_code": 0, "result": {"url": d["url"]}}
