@@ -216,6 +216,7 @@ void HalvoDeviceTreeWidget::buildLayout() {
     treeView_->setUniformRowHeights(true);
     treeView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     treeView_->setStyleSheet("QTreeView{background-color: #F0F0F0; border: none; font-size: 13px;}"
+                             "QTreeView::item{height: 32px;}"
                              "QTreeView::branch{image: none;}"
                              "QScrollBar:vertical{width: 8px;}");
     hasDeviceLayout->addWidget(treeView_);
