@@ -147,6 +147,10 @@ bool HalvoDeviceInfoManager::loadStoredDevices() {
 
 void HalvoDeviceInfoManager::saveAllDevices() {
     std::shared_lock<std::shared_mutex> hold(storeMutex_);
+    // Before the first login no user's store is open (a login cancelled at
+    // start-up still shuts down through here): there is nowhere to write,
+    // and a transaction on the closed connection is a misuse.
+    if (!store_.isOpen()) return;
     store_.updateAllDevices(cache_);
 }
 

@@ -70,6 +70,8 @@ public:
     // previous user is saved into the new store.
     bool openStore(const std::string& folder);
     bool loadStoredDevices();
+    // Writes every cached device to the open store; nothing while no
+    // store has been opened.
     void saveAllDevices();
     HalvoDeviceInfoSQLite& store() { return store_; }
     // Counts openStore calls; a task takes it when it starts.

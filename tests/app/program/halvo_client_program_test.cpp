@@ -61,6 +61,9 @@ TEST(Program, SecondStartOnlyWarnsAndCancellingTheLoginShutsDown) {
     pressKey(login[0], "Escape");
     EXPECT_EQ(exitCodeOf(first), 0) << names << rig.output("first.out");
     EXPECT_EQ(rig.calls(), "ready\nInhibit HalvoClient 42\nUnInhibit 42\n");
+    // No user's store was opened, and the shutdown used none the same.
+    const std::string firstOutput = rig.output("first.out");
+    EXPECT_EQ(firstOutput.find("out of sequence"), std::string::npos) << firstOutput;
     // The start-up's statistics step opened the event cache in the data root.
     const std::vector<std::string> caches = rig.filesNamed("lumds.db");
     ASSERT_EQ(caches.size(), 1u);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "business/halvo/halvo_device_info_manager.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/sqlcipher_cli.h"
 #include "tests/support/temp_dir.h"
 #include "util/sql/sqlite_encrypted.h"
@@ -133,6 +134,18 @@ TEST_F(HalvoDeviceInfoManagerTest, ALookupBegunUnderAnEarlierStoreFindsAndMakesN
     manager_.createNewDevice("NVR", "", -1, 0);
     EXPECT_FALSE(manager_.findDevice("NVR", generationOfA)) << "the old task got the new user's recorder";
     EXPECT_TRUE(manager_.findDevice("NVR", manager_.storeGeneration()));
+}
+
+// A login cancelled at start-up opens no user's store, and the shutdown
+// still saves the devices: the save has nowhere to go and must not run a
+// transaction on the closed connection.
+TEST_F(HalvoDeviceInfoManagerTest, SavingBeforeAnyStoreIsOpenWritesNothingAndLogsNoMisuse) {
+    manager_.createNewDevice("CAM", "", -1, 0);
+    halvo::test::LogCapture log;
+    manager_.saveAllDevices();
+    const std::string lines = log.take();
+    EXPECT_EQ(lines.find("database error"), std::string::npos) << lines;
+    EXPECT_FALSE(manager_.store().isOpen());
 }
 
 TEST_F(HalvoDeviceInfoManagerTest, AnotherUsersStoreHoldsNoRowOfTheFirst) {
