@@ -81,6 +81,11 @@ int OutputCache::cacheVideo(const ESBufferFrame* frame) {
         if (full(*videoRecordCopy_) || !videoRecordCopy_->push(frame)) {
             kutil::Log::print(kutil::Log::Warning, kTag, "[%p] recording behind, video frame lost",
                               static_cast<void*>(this));
+        } else if (recordCopyCrowdsPool()) {
+            // Large pictures: waiting for the screen would leave the
+            // demultiplexer no room for the next ones, and it drops what it
+            // cannot place. The recording writes them now and lets go.
+            forwardRecording(0, true);
         }
     }
     if (!videoCache_ || !frame) return -1;
@@ -117,17 +122,30 @@ int OutputCache::cacheVideo(const ESBufferFrame* frame) {
     return 0;
 }
 
+int64_t OutputCache::heldBytes(const Queue& q) {
+    // At most kQueueCapacity frames: walking them is cheaper than a count
+    // kept right through every trim.
+    int64_t held = 0;
+    for (Queue::Node* n = q.front(); n; n = n->next) {
+        if (n->value.block) held += n->value.block->size;
+    }
+    return held;
+}
+
 bool OutputCache::videoCacheFull() const {
     if (full(*videoCache_)) return true;
     const auto& pool = videoCache_->pool();
     if (!pool) return false;
-    // At most kQueueCapacity frames: walking them is cheaper than a count
-    // kept right through every trim.
-    int64_t held = 0;
-    for (Queue::Node* n = videoCache_->front(); n; n = n->next) {
-        if (n->value.block) held += n->value.block->size;
-    }
-    return held >= static_cast<int64_t>(pool->arenaSize() / 2);
+    return heldBytes(*videoCache_) >= static_cast<int64_t>(pool->arenaSize() / 2);
+}
+
+bool OutputCache::recordCopyCrowdsPool() const {
+    const auto& pool = videoRecordCopy_->pool();
+    if (!pool) return false;
+    // A frame both queues hold counts twice: the bound errs towards handing
+    // frames on early, never towards a full pool.
+    const int64_t held = heldBytes(*videoRecordCopy_) + (videoCache_ ? heldBytes(*videoCache_) : 0);
+    return held > static_cast<int64_t>(pool->arenaSize() / 2);
 }
 
 int OutputCache::cacheAudio(const ESBufferFrame* frame) {

@@ -13,7 +13,8 @@ namespace kmedia::player {
 // the last key frame on, with its parameter sets, and the audio since then.
 // A recording attached later starts with a decodable key frame and its
 // audio instead of waiting for the next key frame; while attached, the
-// recording receives frames only up to the video frame just displayed.
+// recording receives frames only up to the video frame just displayed,
+// while the frames waiting for the screen leave the pool room.
 //
 // Frames are shared with the program's pools by reference count; no payload
 // is copied. Threads: the engine's driving thread only; no queue locks.
@@ -67,6 +68,12 @@ private:
     // Holding more, a large group left the demultiplexer no room for new
     // frames while it waited for the next key frame to let go.
     bool videoCacheFull() const;
+    // The record copy waits for the screen in the same pool. Together with
+    // the group cache it may pin at most half of it; past that the waiting
+    // frames go to the recording at once, whose multiplexer writes them out
+    // and lets go of their blocks.
+    bool recordCopyCrowdsPool() const;
+    static int64_t heldBytes(const Queue& q);
     bool frameIsParameterSet(const kutil::container::ESBufferFrame& frame) const;
     // An audio pts lies after a video time, each in its own time scale.
     static bool audioAfter(int64_t audioPts, int audioScale, int64_t videoTime, int videoScale);

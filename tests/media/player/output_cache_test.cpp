@@ -50,6 +50,11 @@ public:
         return &queue_.tailNode()->value;
     }
 
+    // The stream's reader took every frame made so far.
+    void releaseAll() {
+        while (queue_.front()) queue_.dropFront();
+    }
+
 private:
     ESBufferQueue queue_;
 };
@@ -123,6 +128,42 @@ TEST(OutputCacheBytes, AGroupHoldingHalfThePoolRefusesPicturesAndMakesRoomForAKe
     EXPECT_EQ(cache.cacheVideo(video.key(60)), 0);
     EXPECT_EQ(cache.gopStart(), 60);
     EXPECT_EQ(ptsOf(cache.videoCache()), (std::vector<int64_t>{60}));
+}
+
+// Large pictures while nothing is shown: the copy waiting for the screen
+// and the group cache share the pool with the stream's reader, which drops a
+// picture it finds no room for. The waiting pictures go to the recording
+// (whose multiplexer writes them and lets go) before the pool runs out.
+TEST(OutputCacheBytes, LargePicturesWaitingForTheScreenLeaveTheStreamRoom) {
+    auto pool = std::make_shared<RefCountMemPool>(64 * 1024, true);
+    auto audioPool = std::make_shared<RefCountMemPool>(4096, true);
+    OutputCache cache;
+    cache.createCaches(pool, audioPool);
+    cache.setCodecs(100, 200);
+    Producer video{pool};
+    const std::string big(8 * 1024 - 4, 'p');  // 8 KiB pictures: eight fill the pool
+    auto picture = [&](int64_t pts) { return video.frame(0, pts, std::string("\x00\x00\x01\x41", 4) + big); };
+    // The recording's queue draws on the played stream's pool, as in the engine.
+    auto recVideo = std::make_shared<ESBufferQueue>(0, pool, false);
+    cache.cacheVideo(video.key(0));
+    video.releaseAll();
+    cache.attachRecordOutputs(recVideo, nullptr);
+    std::vector<int64_t> sent{0}, got;
+    auto write = [&] {  // the multiplexer's turn
+        for (int64_t pts : ptsOf(recVideo.get())) got.push_back(pts);
+        recVideo->clear();
+    };
+    for (int i = 1; i <= 3 * 25; ++i) {
+        const int64_t pts = i * 3600;
+        ASSERT_TRUE(pool->hasSpace(static_cast<int32_t>(big.size() + 4))) << "no room for picture " << i;
+        cache.cacheVideo(i % 25 == 0 ? video.key(pts) : picture(pts));
+        video.releaseAll();
+        sent.push_back(pts);
+        write();
+    }
+    EXPECT_FALSE(got.empty()) << "the waiting pictures went on";
+    for (int64_t pts : ptsOf(cache.videoRecordCopy())) got.push_back(pts);
+    EXPECT_EQ(got, sent);
 }
 
 TEST_F(OutputCacheTest, FlushWithoutANextGroupRemovesNothing) {
