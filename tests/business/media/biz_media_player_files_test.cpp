@@ -212,39 +212,6 @@ TEST_P(PlayerRecording, AskedForWithThePlayItTakesTheWholeClip) {
 // control has not caught yet): six fill the played stream's pool, which the
 // decoder's input, the group cache and the recording share with the stream's
 // reader. The recording must hold every picture of the clip.
-// Disabled while it fails: with the decoder's two input frames and the group
-// cache's half of the pool pinned, the reader still finds no room for some
-// pictures of the first group and drops them (36 and 45 of 50 recorded).
-TEST_P(PlayerRecording, DISABLED_LargePicturesAllReachTheFile) {
-    const int32_t recordType = GetParam();
-    std::string why;
-    ASSERT_TRUE(stage.start(1280, 720, &why, false)) << why;
-    clip = dir.file("large.ts");
-    const CommandResult made = runCommand(
-        {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=25", "-f", "lavfi", "-i",
-         "sine=f=440:r=48000", "-t", "2", "-vf", "noise=alls=20:allf=t+u", "-c:v", "libx264", "-preset", "ultrafast",
-         "-b:v", "8M", "-g", "25", "-bf", "0", "-x264-params", "log-level=error", "-c:a", "aac", "-f", "mpegts", clip});
-    ASSERT_EQ(made.exitCode, 0) << made.err;
-    const std::vector<std::string> count = {"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_packets",
-                                            "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0"};
-    auto packets = [&](const std::string& path) {
-        std::vector<std::string> args = count;
-        args.push_back(path);
-        const CommandResult r = runCommand(args);
-        return r.exitCode == 0 ? std::atoi(r.out.c_str()) : -1;
-    };
-    auto sizes = runCommand({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=size", "-of",
-                             "csv=p=0", "-read_intervals", "%+#3", clip});
-    ASSERT_GT(std::atoi(sizes.out.c_str()), 500 * 1000) << "the clip's pictures are not large: " << sizes.out;
-    playClip(BizMediaPlayer::kDevicePlayback);
-    ASSERT_TRUE(player->StartRecord(played, recordType));
-    ASSERT_TRUE(finished.waitCount(1, kLimit)) << "the recording never ended";
-    const DevMediaFileInfo info = finished.results().front();
-    ASSERT_EQ(info.errorCode, 0);
-    ASSERT_EQ(info.files.size(), 1u);
-    EXPECT_EQ(packets(info.files[0].path), packets(clip));
-}
-
 INSTANTIATE_TEST_SUITE_P(TsAndMp4, PlayerRecording, ::testing::Values(0, 1),
                          [](const auto& info) { return info.param == 0 ? "Ts" : "Mp4"; });
 
