@@ -329,6 +329,12 @@ QStandardItem* addDevices(QStandardItemModel* model, const std::vector<dl::Monit
     if (!parent) return nullptr;
     // Appended together: one insertion for the model's views, not one per row.
     QList<QStandardItem*> made;
+    struct SensorRows {
+        QStandardItem* device;
+        const dl::MonitorInfo* monitor;
+        bool cloud;
+    };
+    std::vector<SensorRows> multiSensor;
     int position = 0;
     for (const dl::MonitorInfo* m : passed) {
         ++position;
@@ -347,11 +353,7 @@ QStandardItem* addDevices(QStandardItemModel* model, const std::vector<dl::Monit
         if (m->supportMultiSensor) {
             item->setData(true, kRoleHasChildren);
             item->setData(true, kRoleHasChannelItems);
-            for (size_t j = 0; j < m->channelInfosForMulti.size(); ++j) {
-                auto* channel = new HalvoDeviceTreeItem;
-                fillChannelRoles(channel, *m, m->channelInfosForMulti[j], static_cast<int>(j), cloud);
-                item->appendRow(channel);
-            }
+            multiSensor.push_back({item, m, cloud});
         }
         if (known) setStorageRoles(item, storages);
         made << item;
@@ -359,6 +361,17 @@ QStandardItem* addDevices(QStandardItemModel* model, const std::vector<dl::Monit
     if (!made.isEmpty()) {
         parent->setData(true, kRoleHasChildren);
         parent->appendRows(made);
+    }
+    // The channel rows join their device only once it is in place: a batch
+    // append hands the model to the rows it inserts but not to their
+    // children, whose indexes would stay invalid (never checked, never found).
+    for (const SensorRows& rows : multiSensor) {
+        const std::vector<dl::SensorChannelInfo>& sensors = rows.monitor->channelInfosForMulti;
+        for (size_t j = 0; j < sensors.size(); ++j) {
+            auto* channel = new HalvoDeviceTreeItem;
+            fillChannelRoles(channel, *rows.monitor, sensors[j], static_cast<int>(j), rows.cloud);
+            rows.device->appendRow(channel);
+        }
     }
     keepPlaceholderLast(parent);
     return parent;

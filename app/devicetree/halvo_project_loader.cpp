@@ -94,7 +94,7 @@ void HalvoProjectLoader::slotSetCurProject(const QString& projectId, int errorCo
 }
 
 void HalvoProjectLoader::slotLoadProjectFinish(int errorCode) {
-    if (!currentProjectExists()) {
+    if (fallbackToTopProject_ && !currentProjectExists()) {
         Project top;
         if (project::findRootCachedProject(top)) applyCurrentProject(top.projectId);
     }

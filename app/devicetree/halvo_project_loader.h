@@ -53,6 +53,11 @@ public:
     void setCurrentProject(const std::string& projectId);
     void stopLoading();
     std::shared_ptr<kbusiness::HalvoBusiness::ProjectRegionTreeLoader> treeLoader();
+    // Whether a finished load makes the top cached project current when the
+    // stored one is no longer cached (the default). A loader that only shows
+    // another enterprise's projects for a choice not yet confirmed turns it
+    // off, so that browsing never changes the stored project.
+    void setFallbackToTopProject(bool fallback) { fallbackToTopProject_ = fallback; }
 
     // Queries on the cache's Projects table (the cache must be open).
     static bool currentProjectExists();
@@ -87,6 +92,7 @@ private:
 
     const std::shared_ptr<knet::gateway::ServiceGateway> gateway_;
     const CloudLoginQuery isCloudLogin_;
+    bool fallbackToTopProject_ = true;  // GUI thread
     // Made by the first treeLoader() on the GUI thread; released at destruction.
     std::shared_ptr<kbusiness::HalvoBusiness::ProjectRegionTreeLoader> treeLoader_;
 };

@@ -127,6 +127,10 @@ HalvoProjectTreeView* HalvoProjectTreeWidget::makeView(QWidget* page, const char
     view->setExpandsOnDoubleClick(false);
     view->header()->setDefaultSectionSize(100);
     view->setMouseTracking(true);
+    // Every row is one 32-pixel line (the style sheet): with uniform heights
+    // the view lays out and measures its contents without asking the
+    // delegate for the size of each of thousands of rows.
+    view->setUniformRowHeights(true);
     layout->addWidget(view);
     return view;
 }

@@ -207,6 +207,9 @@ HalvoSelectEnterpriseProjectDialog::HalvoSelectEnterpriseProjectDialog(
       bus_(new HalvoEnterpriseEventBus, &deleteBus) {
     initDeviceTreeResources();  // the loading animation and the refresh strip
     qRegisterMetaType<TransferID>("TransferID");
+    // The projects shown are a choice in progress: a load of another
+    // enterprise's tree must not move the stored project ("取消" keeps it).
+    projects_->setFallbackToTopProject(false);
     buildForm();
     connect(bus_.get(), &HalvoEnterpriseEventBus::signalDownloadFinish, this,
             &HalvoSelectEnterpriseProjectDialog::slotDownloadFinish, Qt::QueuedConnection);
@@ -484,6 +487,7 @@ void HalvoSelectEnterpriseProjectDialog::slotReqGetEnterpriseList(int errorCode,
     // The loader's own slot has made the first enterprise current when none was stored.
     const QString current = QString::fromStdString(hb::enterprise::currentEnterpriseId());
     QString root;
+    chosenEnterpriseId_.clear();
     enterpriseModel_->clear();
     for (const Enterprise& e : enterprises) {
         auto* item = new QStandardItem;
@@ -499,6 +503,7 @@ void HalvoSelectEnterpriseProjectDialog::slotReqGetEnterpriseList(int errorCode,
         if (id == current) {
             enterpriseView_->setCurrentIndex(item->index());
             root = QString::fromStdString(e.rootProjectId);
+            chosenEnterpriseId_ = id;
         }
         fetchLogo(item, e.pictureUrl);
     }
@@ -508,18 +513,15 @@ void HalvoSelectEnterpriseProjectDialog::slotReqGetEnterpriseList(int errorCode,
 
 void HalvoSelectEnterpriseProjectDialog::slotEnterpriseItemClick(const QString& enterpriseId,
                                                                   const QString& rootProjectId) {
-    enterprises_->setCurrentEnterprise(enterpriseId);
+    // Not stored yet: "取消" must leave the stored enterprise with its project.
+    chosenEnterpriseId_ = enterpriseId;
     setRefreshLoading(true);
     reloadProjects(rootProjectId, enterpriseId);
 }
 
-QString HalvoSelectEnterpriseProjectDialog::currentRowEnterpriseId() const {
-    return enterpriseView_->currentIndex().data(kEnterpriseIdRole).toString();
-}
-
 void HalvoSelectEnterpriseProjectDialog::slotBtnSaveClicked() {
     const QString projectId = projectTree_->selectedProjectId();
-    const QString enterpriseId = currentRowEnterpriseId();
+    const QString enterpriseId = chosenEnterpriseId_;
     if (enterpriseId.toStdString() == hb::enterprise::currentEnterpriseId() &&
         projectId.toStdString() == hb::project::getCurrentProjectId()) {
         projectChanged_ = false;

@@ -20,6 +20,7 @@ Enterprise toEnterprise(const EnterpriseReplyItem& item) {
     e.rootProjectId = item.rootProjectId;
     e.rootProjectName = item.rootProjectName;
     e.pictureUrl = item.pictureUrl;
+    e.owner = item.owner;
     return e;
 }
 

@@ -23,10 +23,12 @@ struct Enterprise {
     std::string rootProjectId;
     std::string rootProjectName;
     std::string pictureUrl;
-    // Read from the reply but never handed on: nothing decides by it.
-    bool owner = false;
+    // Non-zero when the account owns the enterprise (the chooser marks the
+    // others as bound); 0 when the reply does not say.
+    int32_t owner = 0;
 };
 
+// One entry of the list reply; "owner" may come as a number or a boolean.
 struct EnterpriseReplyItem {
     std::string enterpriseId;
     std::string enterpriseCode;

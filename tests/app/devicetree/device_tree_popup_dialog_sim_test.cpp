@@ -72,7 +72,7 @@ protected:
         projectId_ = p.projectId;
         HalvoDeviceTreeLoader::Environment env;
         env.gateway = sim_.gateway();
-        env.isCloudLogin = [] { return false; };
+        env.isCloudLogin = [this] { return cloudLogin_; };
         env.currentUserFolder = [] { return std::string("/data/user"); };
         env.monitorPoints = points_;
         env.monitorPointsMutex = &mutex_;
@@ -159,6 +159,9 @@ protected:
     std::shared_ptr<CheckAuthorityManager> rights_;
     std::unique_ptr<DeviceTreePopupDialog> popup_;
     Waiter waiter_;
+    // A management server's (version 1) region lists carry no multi-sensor
+    // flag; the platform's lists of a public-cloud login do.
+    bool cloudLogin_ = false;
     std::vector<int> finishes_;
     std::vector<std::string> asked_;
     std::set<int> types_;
@@ -203,6 +206,56 @@ TEST_F(Picker, CheckClicksPickDevicesAndChannelsInTheOrderChecked) {
     EXPECT_TRUE(popup_->checkedItems().isEmpty());
     for (QStandardItem* item : below) EXPECT_EQ(item->data(util::kRoleCheckState).toInt(), util::kUnchecked);
     EXPECT_FALSE(text.last().at(0).toBool());
+}
+
+// The small load's two-sensor camera, as a public-cloud login's lists bring
+// it: its check box picks its two channel rows, never the device row
+// itself, both when clicked alone and as part of its project.
+class PickerOfCloudLogin : public Picker {
+protected:
+    void SetUp() override {
+        cloudLogin_ = true;
+        Picker::SetUp();
+    }
+};
+
+TEST_F(PickerOfCloudLogin, ATwoSensorDeviceGivesItsChannels) {
+    ASSERT_NO_FATAL_FAILURE(open(DeviceTreePopupDialog::kMessageMode));
+    QStandardItemModel* model = popup_->model();
+    QStandardItem* camera = nullptr;
+    QList<QStandardItem*> sensors;
+    for (QStandardItem* item : items()) {
+        if (item->data(util::kRoleKind).toInt() != util::kDevice) continue;
+        QList<QStandardItem*> channels;
+        for (int r = 0; r < item->rowCount(); ++r) {
+            QStandardItem* child = item->child(r);
+            if (child->data(util::kRoleKind).toInt() == util::kChannel &&
+                !child->data(util::kRoleSensorType).toString().isEmpty()) {
+                channels << child;
+            }
+        }
+        if (channels.size() == 2) {
+            camera = item;
+            sensors = channels;
+            break;
+        }
+    }
+    ASSERT_NE(camera, nullptr) << "the small load holds a two-sensor camera";
+
+    popup_->slotTreeItemCheckClick(camera->index());
+    EXPECT_EQ(popup_->checkedItems(), sensors);
+    EXPECT_EQ(camera->data(util::kRoleCheckState).toInt(), util::kChecked);
+    for (QStandardItem* channel : sensors) EXPECT_EQ(channel->data(util::kRoleCheckState).toInt(), util::kChecked);
+    popup_->slotTreeItemCheckClick(camera->index());
+    EXPECT_TRUE(popup_->checkedItems().isEmpty());
+    for (QStandardItem* channel : sensors) {
+        EXPECT_EQ(channel->data(util::kRoleCheckState).toInt(), util::kUnchecked);
+    }
+
+    popup_->slotTreeItemCheckClick(model->item(0)->index());
+    const QList<QStandardItem*> picked = popup_->checkedItems();
+    EXPECT_FALSE(picked.contains(camera));
+    for (QStandardItem* channel : sensors) EXPECT_EQ(picked.count(channel), 1);
 }
 
 TEST_F(Picker, TheSearchLineFiltersAtOnceAndANewLoadDropsThePicks) {

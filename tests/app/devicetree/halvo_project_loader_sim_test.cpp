@@ -187,6 +187,7 @@ TEST_F(ProjectLoader, LoadEndingWithoutACachedCurrentProjectMakesTheTopOneCurren
         json rules;
         Log expected;
         std::string storedAfter;
+        bool fallback = true;
     };
     const json refuseRoots = json::array(
         {once(ProjectRegionTreeLoader::kRootProjectsPath, {{"reply", {{"error_code", -30001}}}})});
@@ -196,17 +197,20 @@ TEST_F(ProjectLoader, LoadEndingWithoutACachedCurrentProjectMakesTheTopOneCurren
         {"a current project that is cached", "P3", json::array(), {"finish 0"}, "P3"},
         // A failed load still picks from what the cache holds: here nothing.
         {"a failed load over an empty cache", "", refuseRoots, {"finish -30001"}, ""},
+        // A loader that only shows projects for a choice leaves the stored one.
+        {"no fallback: a vanished current project stays stored", "P7", json::array(), {"finish 0"}, "P7", false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         ASSERT_NO_FATAL_FAILURE(cache({}));
         ASSERT_NO_FATAL_FAILURE(serve(row.rules));
         ASSERT_EQ(setCurrentProjectId(row.stored), 0);
+        loader_->setFallbackToTopProject(row.fallback);
         loader_->loadRootProjects();
         ASSERT_TRUE(signals_->waitFinish());
         EXPECT_EQ(signals_->log, row.expected);
         EXPECT_EQ(getCurrentProjectId(), row.storedAfter);
-        if (row.rules.empty()) {
+        if (row.rules.empty() && row.fallback) {
             std::vector<std::string> loaded = signals_->projects;
             std::sort(loaded.begin(), loaded.end());
             EXPECT_EQ(loaded, (std::vector<std::string>{"P1", "P2", "P3", "P4"}));

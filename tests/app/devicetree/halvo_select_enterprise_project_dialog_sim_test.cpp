@@ -1,7 +1,8 @@
 // The cloud's enterprise and project chooser against the simulated platform,
 // with the device-tree cache in a temporary dev.db: the row and projects it
-// opens on, what a click on an enterprise stores, what "确定" and "取消"
-// send (the platform's request log) and end with, and its failed and empty
+// opens on, what a clicked enterprise leaves stored (dev.db read back by
+// sqlcipher) once "确定", a double click or "取消" ends the dialog, what
+// they send (the platform's request log) and end with, and its failed and empty
 // pages. The enterprises' logos come from nginx over HTTPS (the transfer
 // tests' server and CA) through a file cache in a temporary folder; they
 // are checked in the rows' grabbed pixels and nginx's access log.
@@ -24,6 +25,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/devicetree/halvo_project_tree_view.h"
 #include "app/devicetree/halvo_project_tree_widget.h"
 #include "business/halvo/current_project.h"
 #include "business/halvo/device_tree_cache_db.h"
@@ -103,7 +105,8 @@ class Chooser : public testing::Test {
 protected:
     void SetUp() override {
         path_ = dir_.file("dev.db");
-        kutil::sql::SQLiteEncrypted::setKey(path_, halvo::test::makeDatabaseKey(7811));
+        key_ = halvo::test::makeDatabaseKey(7811);
+        kutil::sql::SQLiteEncrypted::setKey(path_, key_);
         ASSERT_EQ(DeviceTreeCacheDb::instance()->open(path_), 0);
         HalvoProtocolSpec::instance().reset();
         Enterprises::instance().clear();
@@ -138,6 +141,15 @@ protected:
         const QRect r = view->visualRect(dialog_->enterpriseModel()->index(row, 0));
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, r.center());
     }
+    // "currentEnterpriseID" as another reader of dev.db finds it.
+    std::string storedEnterpriseId() {
+        const auto r = halvo::test::sqlcipher(
+            path_, "SELECT StringValue FROM KeyValue WHERE Key = 'currentEnterpriseID';", key_);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        std::string out = r.out;
+        if (!out.empty() && out.back() == '\n') out.pop_back();
+        return out;
+    }
     // The root project ids the chooser's loads asked the platform for.
     std::vector<std::string> rootsAsked() {
         std::vector<std::string> out;
@@ -150,6 +162,7 @@ protected:
 
     halvo::test::TempDir dir_;
     std::string path_;
+    std::string key_;
     std::unique_ptr<PlatformSim> sim_;
     std::unique_ptr<Dialog> dialog_;
     std::unique_ptr<Events> events_;
@@ -166,26 +179,84 @@ TEST_F(Chooser, OpensOnTheStoredEnterpriseAndLoadsItsRootProject) {
     const QModelIndex first = dialog_->enterpriseModel()->index(0, 0);
     EXPECT_EQ(first.data(Dialog::kEnterpriseCodeRole).toString(), QStringLiteral("one"));
     EXPECT_EQ(first.data(Dialog::kRootProjectIdRole).toString(), QStringLiteral("P1"));
+    // Only an enterprise the account does not own (E2, owner 0) is marked bound.
+    EXPECT_FALSE(first.data(Dialog::kBoundRole).toBool());
+    EXPECT_TRUE(dialog_->enterpriseModel()->index(1, 0).data(Dialog::kBoundRole).toBool());
     EXPECT_EQ(rootsAsked(), std::vector<std::string>{"P3"});
     EXPECT_EQ(dialog_->projectTree()->selectedProjectId(), QStringLiteral("P3"));
 }
 
-TEST_F(Chooser, AClickedEnterpriseIsStoredEvenWhenTheChoiceIsCancelled) {
-    setCurrentEnterpriseId("E1");
-    ASSERT_EQ(setCurrentProjectId("P1"), 0);
-    ASSERT_NO_FATAL_FAILURE(serve(twoEnterprises()));
-    ASSERT_NO_FATAL_FAILURE(showLoaded());
-    const int loads = events_->loads;
-    ASSERT_NO_FATAL_FAILURE(clickEnterprise(1));
-    EXPECT_EQ(currentEnterpriseId(), "E2");
-    ASSERT_TRUE(events_->waitFor([&] { return events_->loads > loads; }));
-    EXPECT_EQ(rootsAsked(), (std::vector<std::string>{"P1", "P3"}));
-    QTest::mouseClick(dialog_->findChild<QPushButton*>("btnCancel"), Qt::LeftButton);
-    EXPECT_EQ(events_->results, std::vector<int>{0});
-    EXPECT_FALSE(dialog_->projectChanged());
-    EXPECT_EQ(currentEnterpriseId(), "E2");
-    // The platform was not asked to change the project.
-    EXPECT_TRUE(sim_->loggedEntriesOf(kSetCurrent).empty());
+// A click on E2 shows its projects at once; what ends the dialog decides
+// what stays stored (read back from dev.db by another reader) and what the
+// platform is asked.
+TEST_F(Chooser, AClickedEnterpriseIsStoredOnlyWhenTheChoiceIsConfirmed) {
+    enum class End { kCancel, kSave, kDoubleClickProject, kBackToFirstThenSave };
+    struct Row {
+        const char* name;
+        End end;
+        int result;
+        const char* stored;     // "currentEnterpriseID" afterwards
+        const char* madeCurrent;  // the project asked for; null: no request
+    };
+    const std::vector<Row> rows = {
+        {"取消: the stored enterprise stays with its project", End::kCancel, 0, "E1", nullptr},
+        {"确定: the clicked enterprise and its project", End::kSave, 1, "E2", "P3"},
+        {"a double click on a project acts as 确定", End::kDoubleClickProject, 1, "E2", "P3"},
+        {"clicked back to the stored one: nothing changed, nothing sent", End::kBackToFirstThenSave, 1, "E1",
+         nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        setCurrentEnterpriseId("E1");
+        ASSERT_EQ(setCurrentProjectId("P1"), 0);
+        ASSERT_NO_FATAL_FAILURE(serve(twoEnterprises()));
+        ASSERT_NO_FATAL_FAILURE(showLoaded());
+        int loads = events_->loads;
+        ASSERT_NO_FATAL_FAILURE(clickEnterprise(1));
+        ASSERT_TRUE(events_->waitFor([&] { return events_->loads > loads; }));
+        EXPECT_EQ(rootsAsked(), (std::vector<std::string>{"P1", "P3"}));
+        // Shown, not stored.
+        EXPECT_EQ(dialog_->projectTree()->selectedProjectId(), QStringLiteral("P3"));
+        EXPECT_EQ(storedEnterpriseId(), "E1");
+        switch (row.end) {
+            case End::kCancel:
+                QTest::mouseClick(dialog_->findChild<QPushButton*>("btnCancel"), Qt::LeftButton);
+                break;
+            case End::kSave:
+                QTest::mouseClick(dialog_->findChild<QPushButton*>("btnSave"), Qt::LeftButton);
+                break;
+            case End::kDoubleClickProject: {
+                QTreeView* view = dialog_->projectTree()->projectView();
+                const QRect r = view->visualRect(dialog_->projectTree()->projectModel()->index(0, 0));
+                ASSERT_FALSE(r.isEmpty());
+                QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, QPoint(r.left() + 60, r.center().y()));
+                break;
+            }
+            case End::kBackToFirstThenSave:
+                loads = events_->loads;
+                ASSERT_NO_FATAL_FAILURE(clickEnterprise(0));
+                ASSERT_TRUE(events_->waitFor([&] { return events_->loads > loads; }));
+                EXPECT_EQ(dialog_->projectTree()->selectedProjectId(), QStringLiteral("P1"));
+                QTest::mouseClick(dialog_->findChild<QPushButton*>("btnSave"), Qt::LeftButton);
+                break;
+        }
+        ASSERT_TRUE(events_->waitFor([&] { return !events_->results.empty(); }));
+        EXPECT_EQ(events_->results, std::vector<int>{row.result});
+        EXPECT_EQ(dialog_->projectChanged(), row.madeCurrent != nullptr);
+        EXPECT_EQ(storedEnterpriseId(), row.stored);
+        if (row.madeCurrent) {
+            const auto bodies = halvo::test::platform::bodiesOf(*sim_, kSetCurrent, 1);
+            ASSERT_EQ(bodies.size(), 1u);
+            EXPECT_EQ(bodies[0], (json{{"projectId", row.madeCurrent}}));
+            EXPECT_EQ(getCurrentProjectId(), row.madeCurrent);
+        } else {
+            EXPECT_TRUE(sim_->loggedEntriesOf(kSetCurrent).empty());
+            EXPECT_EQ(getCurrentProjectId(), "P1");
+        }
+        events_.reset();
+        dialog_.reset();
+        sim_.reset();
+    }
 }
 
 TEST_F(Chooser, SaveSendsOnlyAChangedChoiceAndClosesWithOne) {

@@ -106,6 +106,42 @@ TEST_F(EnterpriseList, ItemsInReplyOrderAndMissingMembersEmpty) {
     EXPECT_EQ(got[1].rootProjectId, "");
 }
 
+// Every member of an entry reaches the enterprise handed on; "owner" as a
+// number or a boolean, and 0 when the entry leaves it out or gives null.
+TEST_F(EnterpriseList, EveryMemberIsCopiedAndOwnerOnlyWhenTheReplySaysIt) {
+    const json full = {{"enterpriseId", "e1"},   {"enterpriseCode", "c1"},          {"enterpriseName", "A"},
+                       {"rootProjectId", "p1"},  {"rootProjectName", "Root"},       {"pictureUrl", "/logo/a.png"}};
+    const struct {
+        const char* name;
+        json owner;  // null: the member is left out
+        bool present;
+        int32_t wanted;
+    } rows[] = {
+        {"owner 1", 1, true, 1},
+        {"owner true", true, true, 1},
+        {"owner 0", 0, true, 0},
+        {"owner false", false, true, 0},
+        {"owner null", nullptr, true, 0},
+        {"no owner", nullptr, false, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        json entry = full;
+        if (row.present) entry["owner"] = row.owner;
+        const auto [code, got] = list({{"reply", {{"error_code", 0}, {"result", json::array({entry})}}}});
+        EXPECT_EQ(code, 0);
+        ASSERT_EQ(got.size(), 1u);
+        const Enterprise& e = got[0];
+        EXPECT_EQ(e.enterpriseId, "e1");
+        EXPECT_EQ(e.enterpriseCode, "c1");
+        EXPECT_EQ(e.enterpriseName, "A");
+        EXPECT_EQ(e.rootProjectId, "p1");
+        EXPECT_EQ(e.rootProjectName, "Root");
+        EXPECT_EQ(e.pictureUrl, "/logo/a.png");
+        EXPECT_EQ(e.owner, row.wanted);
+    }
+}
+
 // What each reply leaves of the cached projects of e1 and e2.
 TEST_F(EnterpriseList, CachedProjectsPrunedOnlyByAGoodList) {
     const struct {
@@ -135,8 +171,8 @@ TEST_F(EnterpriseList, CachedProjectsPrunedOnlyByAGoodList) {
 
 TEST(EnterpriseMap, LaterDuplicateWinsAndLookupsAddNothing) {
     Enterprises map;
-    Enterprise a{"e1", "", "first", "r1", "", "", false};
-    Enterprise b{"e1", "", "second", "r2", "", "", false};
+    Enterprise a{"e1", "", "first", "r1", "", "", 0};
+    Enterprise b{"e1", "", "second", "r2", "", "", 0};
     map.setEnterprises({a, b});
     ASSERT_EQ(map.all().size(), 1u);
     EXPECT_EQ(map.nameOf("e1"), "second");
