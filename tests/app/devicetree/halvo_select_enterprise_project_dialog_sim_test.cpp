@@ -160,6 +160,20 @@ protected:
         return out;
     }
 
+    // `project` made current: one setCurrentProject named it. None: nothing
+    // was sent and P1, current before, still is.
+    void expectMadeCurrent(const char* project) {
+        if (project) {
+            const auto bodies = halvo::test::platform::bodiesOf(*sim_, kSetCurrent, 1);
+            ASSERT_EQ(bodies.size(), 1u);
+            EXPECT_EQ(bodies[0], (json{{"projectId", project}}));
+            EXPECT_EQ(getCurrentProjectId(), project);
+        } else {
+            EXPECT_TRUE(sim_->loggedEntriesOf(kSetCurrent).empty());
+            EXPECT_EQ(getCurrentProjectId(), "P1");
+        }
+    }
+
     halvo::test::TempDir dir_;
     std::string path_;
     std::string key_;
@@ -244,15 +258,7 @@ TEST_F(Chooser, AClickedEnterpriseIsStoredOnlyWhenTheChoiceIsConfirmed) {
         EXPECT_EQ(events_->results, std::vector<int>{row.result});
         EXPECT_EQ(dialog_->projectChanged(), row.madeCurrent != nullptr);
         EXPECT_EQ(storedEnterpriseId(), row.stored);
-        if (row.madeCurrent) {
-            const auto bodies = halvo::test::platform::bodiesOf(*sim_, kSetCurrent, 1);
-            ASSERT_EQ(bodies.size(), 1u);
-            EXPECT_EQ(bodies[0], (json{{"projectId", row.madeCurrent}}));
-            EXPECT_EQ(getCurrentProjectId(), row.madeCurrent);
-        } else {
-            EXPECT_TRUE(sim_->loggedEntriesOf(kSetCurrent).empty());
-            EXPECT_EQ(getCurrentProjectId(), "P1");
-        }
+        ASSERT_NO_FATAL_FAILURE(expectMadeCurrent(row.madeCurrent));
         events_.reset();
         dialog_.reset();
         sim_.reset();
@@ -280,15 +286,7 @@ TEST_F(Chooser, SaveSendsOnlyAChangedChoiceAndClosesWithOne) {
         ASSERT_TRUE(events_->waitFor([&] { return !events_->results.empty(); }));
         EXPECT_EQ(events_->results, std::vector<int>{1});
         EXPECT_EQ(dialog_->projectChanged(), row.changed);
-        if (row.changed) {
-            const auto bodies = halvo::test::platform::bodiesOf(*sim_, kSetCurrent, 1);
-            ASSERT_EQ(bodies.size(), 1u);
-            EXPECT_EQ(bodies[0], (json{{"projectId", row.pick}}));
-            EXPECT_EQ(getCurrentProjectId(), row.pick);
-        } else {
-            EXPECT_TRUE(sim_->loggedEntriesOf(kSetCurrent).empty());
-            EXPECT_EQ(getCurrentProjectId(), "P1");
-        }
+        ASSERT_NO_FATAL_FAILURE(expectMadeCurrent(row.changed ? row.pick : nullptr));
         events_.reset();
         dialog_.reset();
         sim_.reset();
