@@ -68,7 +68,8 @@ std::string SnapshotSequence::nextFileName() const {
         tm local{};
         const time_t seconds = now.tv_sec;
         localtime_r(&seconds, &local);
-        char text[32];
+        // Room for any int the fields may hold, so the text is never cut.
+        char text[96];
         std::snprintf(text, sizeof(text), "%d-%02d-%02d_%02d-%02d-%02d_%03d_%03d", local.tm_year + 1900,
                       local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
                       static_cast<int>(now.tv_usec / 1000), static_cast<int>(now.tv_usec % 1000));

@@ -197,9 +197,9 @@ TEST(LumNoiseSuppressorTest, UnitFilterGivesTheDelayedInputBack) {
         }
         double err = 0, power = 0;
         for (size_t i = lag; i < x.size(); ++i) {
-            const double e = double{y[i]} - x[i - lag];
+            const double e = static_cast<double>(y[i]) - x[i - lag];
             err += e * e;
-            power += double{x[i - lag]} * x[i - lag];
+            power += static_cast<double>(x[i - lag]) * x[i - lag];
         }
         EXPECT_LT(err / power, 1e-5);
     }
