@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/app/program/program_rig.h"
 #include "tests/e2e/camera_wall.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fbprobe/fbprobe.h"
@@ -96,11 +97,18 @@ TEST_F(RtspCameras, RefusesWrongOrMissingCredentials) {
 TEST_F(RtspCameras, LogsRequestsAndSentFrames) {
     ASSERT_EQ(grab(wall_->url(3), "logged", 5), 0);
     std::vector<std::string> methods;
-    for (const auto& line : wall_->requests()) {
-        if (line.find("\"path\": \"/cam/03\"") == std::string::npos) continue;
-        EXPECT_NE(line.find("\"auth\": \"Digest\""), std::string::npos) << line;
-        methods.push_back(line.substr(11, line.find('"', 11) - 11));
-    }
+    auto readMethods = [&] {
+        methods.clear();
+        for (const auto& line : wall_->requests()) {
+            if (line.find("\"path\": \"/cam/03\"") == std::string::npos) continue;
+            EXPECT_NE(line.find("\"auth\": \"Digest\""), std::string::npos) << line;
+            methods.push_back(line.substr(11, line.find('"', 11) - 11));
+        }
+        return methods.size() >= 3;
+    };
+    // ffmpeg's TEARDOWN goes out as it exits; the wall may log it a moment
+    // after ffmpeg has gone.
+    halvo::test::program::waitFor(readMethods, 10000);
     EXPECT_EQ(methods, (std::vector<std::string>{"DESCRIBE", "PLAY", "TEARDOWN"}));
     const std::vector<CameraWall::SentFrame> sent = wall_->sentFrames("/cam/03");
     ASSERT_GE(sent.size(), 5u);
