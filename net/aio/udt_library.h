@@ -2,10 +2,10 @@
 
 namespace knet::aio {
 
-// The UDT library's stop. The UDT manager derives from it ahead of its
-// registry, so the library (started by the first UDT call, see udt_api.h)
-// stops only after the registry's last context (and with it the last UDT
-// socket) is gone.
+// The UDT library's start and stop. The UDT manager derives from it ahead of
+// its registry, so the library starts before the first UDT socket and stops
+// only after the registry's last context (and with it the last UDT socket)
+// is gone.
 class UDTLibrary {
 public:
     // The library's own codes (UDT::getlasterror_code) that the transport
