@@ -23,6 +23,25 @@ endfunction()
 set(HALVO_TEST_PCH <gtest/gtest.h> <gmock/gmock.h> <string> <vector> <memory>
     <functional> <thread> <atomic> <mutex> <chrono> <map>)
 
+# One precompiled header serves every test executable. Each compiled copy
+# takes over 100 MB (more in a sanitizer tree), so one per executable would
+# fill the disk of a small build machine. The header holds only GoogleTest
+# and the standard library, so the executables' own definitions (Qt's, the
+# probes' paths) leave it valid; GCC warns (-Winvalid-pch) should one not.
+function(_halvo_test_pch)
+  if(TARGET halvo_test_pch)
+    return()
+  endif()
+  add_library(halvo_test_pch OBJECT ${CMAKE_SOURCE_DIR}/tests/test_pch_anchor.cpp)
+  target_link_libraries(halvo_test_pch PRIVATE GTest::gmock GTest::gtest)
+  target_precompile_headers(halvo_test_pch PRIVATE ${HALVO_TEST_PCH})
+  # A header is only taken where the code model and the thread macros match:
+  # Qt makes the executables that link it compile with -fPIC, and the
+  # libraries found through pkg-config bring -pthread, so every test
+  # executable gets both.
+  target_compile_options(halvo_test_pch PRIVATE -fPIC -pthread)
+endfunction()
+
 # Everything the ThreadSanitizer pass runs, so that its build need not make
 # the rest of the tests.
 add_custom_target(halvo_concurrency_tests)
@@ -31,7 +50,9 @@ function(_halvo_test_exe name srcs labels deps main)
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${deps} halvo_test_support
                         GTest::gmock GTest::gtest ${main})
-  target_precompile_headers(${name} PRIVATE ${HALVO_TEST_PCH})
+  _halvo_test_pch()
+  target_precompile_headers(${name} REUSE_FROM halvo_test_pch)
+  target_compile_options(${name} PRIVATE -fPIC -pthread)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
