@@ -50,7 +50,7 @@ TEST(MulticastPipeRoad, WrittenFramesLeaveAsDatagrams) {
     // Two frames written at once leave as two datagrams.
     std::string frames = std::string("$\x01\x00\x03", 4) + "abc" + std::string("$\x02\x00\x01", 4) + "z";
     result.sendBuffer->locked([&](kutil::container::SystemBuffer& b) { return b.writeString(frames); });
-    for (const std::string want : {std::string("$\x01\x00\x03", 4) + "abc", std::string("$\x02\x00\x01", 4) + "z"}) {
+    for (const std::string& want : {std::string("$\x01\x00\x03", 4) + "abc", std::string("$\x02\x00\x01", 4) + "z"}) {
         pollfd p{fd, POLLIN, 0};
         ASSERT_EQ(poll(&p, 1, 20000), 1);
         char got[64];
