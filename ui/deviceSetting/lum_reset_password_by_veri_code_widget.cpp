@@ -133,7 +133,11 @@ LumResetPasswordByVeriCodeWidget::LumResetPasswordByVeriCodeWidget(
     slotVerifyCodeTimer();
 }
 
-LumResetPasswordByVeriCodeWidget::~LumResetPasswordByVeriCodeWidget() = default;
+LumResetPasswordByVeriCodeWidget::~LumResetPasswordByVeriCodeWidget() {
+    // Hiding the window in the base destructor moves the focus out of a
+    // field, whose "editing finished" must not reach this half-gone page.
+    for (QLineEdit* edit : findChildren<QLineEdit*>()) edit->disconnect(this);
+}
 
 QString LumResetPasswordByVeriCodeWidget::codeText() const { return verifyEdit_->lineEdit()->text(); }
 

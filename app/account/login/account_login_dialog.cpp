@@ -120,7 +120,12 @@ AccountLoginDialog::AccountLoginDialog(QWidget* parent, int mode, std::shared_pt
     refreshAccountList(mode);
 }
 
-AccountLoginDialog::~AccountLoginDialog() { hideHintBubble(); }
+AccountLoginDialog::~AccountLoginDialog() {
+    hideHintBubble();
+    // Hiding the window in the base destructor moves the focus out of a
+    // field, whose "editing finished" must not reach this half-gone dialog.
+    for (QLineEdit* edit : findChildren<QLineEdit*>()) edit->disconnect(this);
+}
 
 LumPopupMsgDialog* AccountLoginDialog::hintBubble() const { return bubble_.data(); }
 

@@ -54,7 +54,11 @@ AccountModifyPasswordWidget::AccountModifyPasswordWidget(QWidget* parent,
     connectWidgets();
 }
 
-AccountModifyPasswordWidget::~AccountModifyPasswordWidget() = default;
+AccountModifyPasswordWidget::~AccountModifyPasswordWidget() {
+    // Hiding the window in the base destructor moves the focus out of a
+    // field, whose "editing finished" must not reach this half-gone page.
+    for (QLineEdit* edit : findChildren<QLineEdit*>()) edit->disconnect(this);
+}
 
 void AccountModifyPasswordWidget::buildWidgets() {
     setFixedSize(480, 282);

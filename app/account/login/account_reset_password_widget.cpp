@@ -89,7 +89,11 @@ AccountResetPasswordWidget::AccountResetPasswordWidget(QWidget* parent, const QS
     connectWidgets();
 }
 
-AccountResetPasswordWidget::~AccountResetPasswordWidget() = default;
+AccountResetPasswordWidget::~AccountResetPasswordWidget() {
+    // Hiding the window in the base destructor moves the focus out of a
+    // field, whose "editing finished" must not reach this half-gone page.
+    for (QLineEdit* edit : findChildren<QLineEdit*>()) edit->disconnect(this);
+}
 
 void AccountResetPasswordWidget::buildWidgets(const QString& account) {
     setFixedSize(480, 326);

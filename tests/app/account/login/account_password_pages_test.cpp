@@ -61,6 +61,14 @@ json lastBody(login::LoginSim& sim, const std::string& path) {
     return body;
 }
 
+// Shown and made the active window, as on a person's screen: fields then take
+// and lose the keyboard focus, and their checks on losing it run.
+void showActive(QWidget& page) {
+    page.show();
+    QApplication::setActiveWindow(&page);
+    ASSERT_TRUE(waitUntil([&] { return page.isActiveWindow(); }, 60000));
+}
+
 size_t countOf(login::LoginSim& sim, const std::string& path) {
     size_t n = 0;
     for (const json& e : sim.entries()) n += e.value("path", "") == path;
@@ -283,7 +291,7 @@ TEST_F(PasswordPages, ChangeKeepsTheSavedPasswordInStepOnlyWhereItIsSaved) {
 
         AccountModifyPasswordWidget page(nullptr, manager_);
         QSignalSpy done(&page, &LumTitleAbstractWidget::signalSimulateDone);
-        page.show();
+        showActive(page);
         QTest::keyClicks(edit(page, "oldPasswordEdit"), u(login::kPassword));
         QTest::keyClicks(edit(page, "newPasswordEdit"), u(kNewPassword));
         QTest::keyClicks(edit(page, "confirmEdit"), u(kNewPassword));
@@ -322,7 +330,7 @@ TEST_F(PasswordPages, AWrongOldPasswordKeepsThePageAndOkInert) {
             << sim.error();
         AccountModifyPasswordWidget page(nullptr, manager_);
         QSignalSpy done(&page, &LumTitleAbstractWidget::signalSimulateDone);
-        page.show();
+        showActive(page);
         QTest::keyClicks(edit(page, "oldPasswordEdit"), QStringLiteral("wrong-Old-77"));
         QTest::keyClicks(edit(page, "newPasswordEdit"), u(kNewPassword));
         QTest::keyClicks(edit(page, "confirmEdit"), u(kNewPassword));
@@ -332,9 +340,37 @@ TEST_F(PasswordPages, AWrongOldPasswordKeepsThePageAndOkInert) {
         EXPECT_EQ(error->text(), u("原密码错误"));
         EXPECT_TRUE(page.isEnabled());
         EXPECT_EQ(done.count(), 0);
-        QTest::mouseClick(child<QPushButton>(page, "btnOK"), Qt::LeftButton);
+        // Return clicks OK without moving the focus. (A click by the pointer
+        // may take the focus from a field, whose check on losing it clears
+        // the refusal: the page's activation after the loading overlay puts
+        // the focus back in the first field sooner or later.)
+        QTest::keyClick(&page, Qt::Key_Return);
         EXPECT_EQ(countOf(sim, kOwnPasswordPath), 1u) << "OK stays inert after a refusal";
         manager_.reset();
+    }
+}
+
+// A page that is its own window hides it while being destroyed, and the
+// field holding the focus then finishes its editing: that must not reach
+// the page's half-destroyed slots (the address checker's pass sees it).
+TEST_F(PasswordPages, APageClosedWithTheFocusInAFieldGoesQuietly) {
+    makeManager(nullptr);
+    {
+        auto page = std::make_unique<AccountModifyPasswordWidget>(nullptr, manager_);
+        showActive(*page);
+        edit(*page, "newPasswordEdit")->setFocus();
+        ASSERT_TRUE(waitUntil([&] { return edit(*page, "newPasswordEdit")->hasFocus(); }, 60000));
+        QTest::keyClicks(edit(*page, "newPasswordEdit"), QStringLiteral("short"));
+        page.reset();
+    }
+    {
+        auto page = std::make_unique<AccountResetPasswordWidget>(nullptr, u("ops@example.com"), manager_);
+        showActive(*page);
+        QLineEdit* field = page->findChild<QLineEdit*>();
+        ASSERT_NE(field, nullptr);
+        field->setFocus();
+        ASSERT_TRUE(waitUntil([&] { return field->hasFocus(); }, 60000));
+        page.reset();
     }
 }
 
