@@ -48,6 +48,10 @@ namespace hb = kbusiness::HalvoBusiness;
 constexpr const char* kLoadingGif = ":/HalvoClient/Resources/loading/Loading.gif";
 constexpr const char* kRefreshStrip = ":/HalvoClient/Resources/loading/refresh_loading_all.png";
 constexpr const char* kBoundMark = ":/HalvoClient/Resources/Common/binding.png";
+constexpr const char* kCloseButtonStyle =
+    "QPushButton{border:none;border-image:url(:/HalvoClient/Resources/Common/Close_nor.png);}"
+    "QPushButton:hover,QPushButton:pressed{border-image:url(:/HalvoClient/Resources/Common/Close_act.png);}"
+    "QPushButton:disabled{border-image:url(:/HalvoClient/Resources/Common/Close_dis.png);}";
 constexpr const char* kContext = "HalvoStringConstant";
 constexpr int kDialogWidth = 640;
 constexpr int kDialogHeight = 480;
@@ -265,6 +269,7 @@ void HalvoSelectEnterpriseProjectDialog::buildForm() {
     btnRefresh_->setAnimationStrip(QPixmap(QString::fromLatin1(kRefreshStrip)));
     titleLayout->addWidget(btnRefresh_);
     QPushButton* btnExit = iconButton(titleWidget_, "btnExit");
+    btnExit->setStyleSheet(QString::fromLatin1(kCloseButtonStyle));
     connect(btnExit, &QPushButton::clicked, this, &HalvoSelectEnterpriseProjectDialog::slotBtnCancelClicked);
     titleLayout->addWidget(btnExit);
     grid->addWidget(titleWidget_, 0, 0, 1, 2);

@@ -5,7 +5,9 @@
 // they send (the platform's request log) and end with, and its failed and empty
 // pages. The enterprises' logos come from nginx over HTTPS (the transfer
 // tests' server and CA) through a file cache in a temporary folder; they
-// are checked in the rows' grabbed pixels and nginx's access log.
+// are checked in the rows' grabbed pixels and nginx's access log. On an X
+// server of its own, the close button's cross in its states and the rows'
+// bound mark are checked on the grabbed screen.
 
 #include "app/devicetree/halvo_select_enterprise_project_dialog.h"
 
@@ -13,18 +15,23 @@
 
 #include <QDesktopServices>
 #include <QImage>
+#include <QPainter>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QTest>
 #include <QTreeView>
 
+#include <array>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "app/devicetree/device_tree_resources.h"
 #include "app/devicetree/halvo_project_tree_view.h"
 #include "app/devicetree/halvo_project_tree_widget.h"
 #include "business/halvo/current_project.h"
@@ -37,6 +44,7 @@
 #include "tests/business/transfer/facade_kinds.h"
 #include "tests/business/transfer/transfer_nginx.h"
 #include "tests/business/halvo/device_list_sim.h"
+#include "tests/support/gui/gui_session.h"
 #include "tests/support/sqlcipher_cli.h"
 #include "tests/support/temp_dir.h"
 #include "util/file/file_cache.h"
@@ -552,6 +560,157 @@ TEST_F(Chooser, BothPlatformLinksOpenThePlatformsSite) {
         QTest::mouseClick(button, Qt::LeftButton);
         EXPECT_EQ(catcher.urls, QList<QUrl>{QUrl(QStringLiteral("https://web.example.test:8443/home"))});
         EXPECT_TRUE(dialog_->isVisible());
+        events_.reset();
+        dialog_.reset();
+        sim_.reset();
+    }
+}
+
+// The title bar's close button and the rows' bound mark as a person sees
+// them: the chooser on its own X server, grabbed from the screen.
+class ChooserX11 : public Chooser {
+protected:
+    void SetUp() override {
+        HALVO_REQUIRE_X11();
+        Chooser::SetUp();
+    }
+    // Shows the loaded chooser at a known place and waits until the X server has it there.
+    void showOnScreen() {
+        ASSERT_NO_FATAL_FAILURE(showLoaded());
+        dialog_->move(kLeft, kTop);
+        ASSERT_TRUE(halvo::test::gui::waitUntil([&] {
+            const auto origin = halvo::test::gui::windowOrigin(dialog_->winId());
+            return origin.x == kLeft && origin.y == kTop;
+        }));
+    }
+    // `r` of `widget` as a rectangle of the screen.
+    QRect onScreen(const QWidget* widget, const QRect& r) const {
+        return r.translated(widget->mapTo(dialog_.get(), QPoint(0, 0)) + QPoint(kLeft, kTop));
+    }
+    bool pointAt(const QPoint& p) {
+        return halvo::test::gui::xdotool({"mousemove", std::to_string(p.x()), std::to_string(p.y())});
+    }
+    // Until a grab of the screen satisfies `check`; the last grab is kept
+    // when it never does (and every time HALVO_SCREENSHOT_DIR is set).
+    bool screenShows(const std::function<bool(const halvo::test::Xvfb::Image&)>& check, const std::string& file) {
+        auto* server = halvo::test::gui::x11();
+        if (!server) return false;
+        const bool seen = halvo::test::gui::waitUntil([&] {
+            const auto shot = server->grab();
+            return shot.width > 0 && check(shot);
+        });
+        if (!seen || getenv("HALVO_SCREENSHOT_DIR")) {
+            server->grab().savePpm(halvo::test::gui::failureFolder() + "/" + file);
+        }
+        return seen;
+    }
+    static bool near(const std::array<uint8_t, 3>& c, const QColor& want, int tolerance) {
+        return std::abs(c[0] - want.red()) <= tolerance && std::abs(c[1] - want.green()) <= tolerance &&
+               std::abs(c[2] - want.blue()) <= tolerance;
+    }
+
+    static constexpr int kLeft = 60;
+    static constexpr int kTop = 50;
+};
+
+// A cross in the state's colour over the title bar's white: both diagonals
+// inked, the middle of each edge left white.
+TEST_F(ChooserX11, TheCloseButtonShowsACrossInEachState) {
+    setCurrentEnterpriseId("E1");
+    ASSERT_NO_FATAL_FAILURE(serve(twoEnterprises()));
+    ASSERT_NO_FATAL_FAILURE(showOnScreen());
+    auto* exit = dialog_->findChild<QPushButton*>("btnExit");
+    ASSERT_NE(exit, nullptr);
+    const QRect button = onScreen(exit, exit->rect());
+    ASSERT_EQ(button.size(), QSize(16, 16));
+    struct Row {
+        const char* name;
+        bool hovered;
+        bool enabled;
+        const char* colour;
+    };
+    const std::vector<Row> rows = {
+        {"normal", false, true, "#666666"},
+        {"under the pointer", true, true, "#1785E6"},
+        {"disabled, as while the list loads", false, false, "#CCCCCC"},
+        {"enabled again", false, true, "#666666"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        dialog_->setEnabled(row.enabled);
+        // Away from the button, outside the dialog, or on the button's
+        // bottom edge: the screen shows the pointer's hand below that.
+        ASSERT_TRUE(pointAt(row.hovered ? QPoint(button.right() - 1, button.bottom()) : QPoint(kLeft / 2, kTop / 2)));
+        const QColor ink(row.colour);
+        const QColor white(Qt::white);
+        const bool seen = screenShows(
+            [&](const halvo::test::Xvfb::Image& shot) {
+                auto at = [&](int dx, int dy) { return shot.at(button.x() + dx, button.y() + dy); };
+                return near(at(5, 5), ink, 40) && near(at(10, 10), ink, 40) && near(at(10, 5), ink, 40) &&
+                       near(at(5, 10), ink, 40) && near(at(7, 1), white, 8) && near(at(1, 7), white, 8) &&
+                       near(at(14, 8), white, 8) && near(at(8, 14), white, 8);
+            },
+            std::string("chooser_close_") + (row.hovered ? "hover" : row.enabled ? "normal" : "disabled") + ".ppm");
+        EXPECT_TRUE(seen);
+    }
+    // Still the dialog's way out.
+    QTest::mouseClick(exit, Qt::LeftButton);
+    ASSERT_TRUE(events_->waitFor([&] { return !events_->results.empty(); }));
+    EXPECT_EQ(events_->results, std::vector<int>{0});
+}
+
+// The mark sits on the logo's lower left corner of E2's row (owner 0) only,
+// over the selection's fill as over the plain row: the grabbed corner is
+// the mark drawn over that background, and E1's same corner has no blue.
+TEST_F(ChooserX11, OnlyAnEnterpriseNotOwnedCarriesTheBoundMark) {
+    struct Row {
+        const char* name;
+        const char* current;  // its row is the selected one
+    };
+    const std::vector<Row> rows = {
+        {"the owned enterprise selected", "E1"},
+        {"the bound enterprise selected", "E2"},
+    };
+    initDeviceTreeResources();
+    const QImage mark(QStringLiteral(":/HalvoClient/Resources/Common/binding.png"));
+    ASSERT_EQ(mark.size(), QSize(16, 16));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        setCurrentEnterpriseId(row.current);
+        ASSERT_NO_FATAL_FAILURE(serve(twoEnterprises()));
+        ASSERT_NO_FATAL_FAILURE(showOnScreen());
+        ASSERT_TRUE(pointAt(QPoint(kLeft / 2, kTop / 2)));
+        QTreeView* view = dialog_->enterpriseView();
+        auto corner = [&](int r) {
+            const QRect item = view->visualRect(dialog_->enterpriseModel()->index(r, 0));
+            return onScreen(view->viewport(), QRect(item.x() + 18, item.y() + 49, 16, 16));
+        };
+        const QRect owned = corner(0);
+        const QRect bound = corner(1);
+        const bool boundSelected = std::string(row.current) == "E2";
+        QImage wanted(16, 16, QImage::Format_RGB32);
+        wanted.fill(QColor(boundSelected ? "#E5F3FF" : "#FFFFFF"));
+        {
+            QPainter painter(&wanted);
+            painter.drawImage(0, 0, mark);
+        }
+        const QColor blue("#1785E6");
+        const std::string file = std::string("chooser_bound_") + row.current + ".ppm";
+        const bool seen = screenShows(
+            [&](const halvo::test::Xvfb::Image& shot) {
+                double difference = 0;
+                for (int y = 0; y < 16; ++y) {
+                    for (int x = 0; x < 16; ++x) {
+                        const auto c = shot.at(bound.x() + x, bound.y() + y);
+                        const QColor w = wanted.pixelColor(x, y);
+                        difference += std::abs(c[0] - w.red()) + std::abs(c[1] - w.green()) + std::abs(c[2] - w.blue());
+                        if (near(shot.at(owned.x() + x, owned.y() + y), blue, 60)) return false;
+                    }
+                }
+                return difference / (16 * 16 * 3) < 6;
+            },
+            file);
+        EXPECT_TRUE(seen) << "see " << file;
         events_.reset();
         dialog_.reset();
         sim_.reset();
