@@ -666,10 +666,11 @@ TEST_F(ChooserX11, OnlyAnEnterpriseNotOwnedCarriesTheBoundMark) {
     struct Row {
         const char* name;
         const char* current;  // its row is the selected one
+        bool boundSelected;
     };
     const std::vector<Row> rows = {
-        {"the owned enterprise selected", "E1"},
-        {"the bound enterprise selected", "E2"},
+        {"the owned enterprise selected", "E1", false},
+        {"the bound enterprise selected", "E2", true},
     };
     initDeviceTreeResources();
     const QImage mark(QStringLiteral(":/HalvoClient/Resources/Common/binding.png"));
@@ -687,9 +688,8 @@ TEST_F(ChooserX11, OnlyAnEnterpriseNotOwnedCarriesTheBoundMark) {
         };
         const QRect owned = corner(0);
         const QRect bound = corner(1);
-        const bool boundSelected = std::string(row.current) == "E2";
         QImage wanted(16, 16, QImage::Format_RGB32);
-        wanted.fill(QColor(boundSelected ? "#E5F3FF" : "#FFFFFF"));
+        wanted.fill(QColor(row.boundSelected ? "#E5F3FF" : "#FFFFFF"));
         {
             QPainter painter(&wanted);
             painter.drawImage(0, 0, mark);
@@ -710,7 +710,7 @@ TEST_F(ChooserX11, OnlyAnEnterpriseNotOwnedCarriesTheBoundMark) {
                 return difference / (16 * 16 * 3) < 6;
             },
             file);
-        EXPECT_TRUE(seen) << "see " << file;
+        EXPECT_TRUE(seen) << "see " << halvo::test::gui::failureFolder() << "/" << file;
         events_.reset();
         dialog_.reset();
         sim_.reset();
