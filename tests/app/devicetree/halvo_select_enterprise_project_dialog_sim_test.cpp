@@ -15,6 +15,7 @@
 
 #include <QDesktopServices>
 #include <QImage>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
 #include <QStandardItemModel>
@@ -26,6 +27,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,7 @@
 #include "business/halvo/project_region_tree_loader.h"
 #include "net/gateway/gateway_endpoints.h"
 #include "tests/app/devicetree/gui_signal_waiter.h"
+#include "tests/app/devicetree/screen_pictures.h"
 #include "tests/business/transfer/facade_kinds.h"
 #include "tests/business/transfer/transfer_nginx.h"
 #include "tests/business/halvo/device_list_sim.h"
@@ -577,40 +580,22 @@ protected:
     // Shows the loaded chooser at a known place and waits until the X server has it there.
     void showOnScreen() {
         ASSERT_NO_FATAL_FAILURE(showLoaded());
-        dialog_->move(kLeft, kTop);
-        ASSERT_TRUE(halvo::test::gui::waitUntil([&] {
-            const auto origin = halvo::test::gui::windowOrigin(dialog_->winId());
-            return origin.x == kLeft && origin.y == kTop;
-        }));
+        ASSERT_TRUE(screen_.place(dialog_.get(), QPoint(kLeft, kTop)));
     }
     // `r` of `widget` as a rectangle of the screen.
-    QRect onScreen(const QWidget* widget, const QRect& r) const {
-        return r.translated(widget->mapTo(dialog_.get(), QPoint(0, 0)) + QPoint(kLeft, kTop));
-    }
-    bool pointAt(const QPoint& p) {
-        return halvo::test::gui::xdotool({"mousemove", std::to_string(p.x()), std::to_string(p.y())});
-    }
-    // Until a grab of the screen satisfies `check`; the last grab is kept
-    // when it never does (and every time HALVO_SCREENSHOT_DIR is set).
-    bool screenShows(const std::function<bool(const halvo::test::Xvfb::Image&)>& check, const std::string& file) {
-        auto* server = halvo::test::gui::x11();
-        if (!server) return false;
-        const bool seen = halvo::test::gui::waitUntil([&] {
-            const auto shot = server->grab();
-            return shot.width > 0 && check(shot);
-        });
-        if (!seen || getenv("HALVO_SCREENSHOT_DIR")) {
-            server->grab().savePpm(halvo::test::gui::failureFolder() + "/" + file);
-        }
-        return seen;
+    QRect onScreen(const QWidget* widget, const QRect& r) const { return screen_.onScreen(widget, r); }
+    static bool pointAt(const QPoint& p) { return halvo::test::devicetree::pointAt(p); }
+    static bool screenShows(const std::function<bool(const halvo::test::Xvfb::Image&)>& check,
+                            const std::string& file) {
+        return halvo::test::devicetree::screenShows(check, file);
     }
     static bool near(const std::array<uint8_t, 3>& c, const QColor& want, int tolerance) {
-        return std::abs(c[0] - want.red()) <= tolerance && std::abs(c[1] - want.green()) <= tolerance &&
-               std::abs(c[2] - want.blue()) <= tolerance;
+        return halvo::test::devicetree::near(c, want, tolerance);
     }
 
     static constexpr int kLeft = 60;
     static constexpr int kTop = 50;
+    halvo::test::devicetree::ScreenPlacement screen_;
 };
 
 // A cross in the state's colour over the title bar's white: both diagonals
@@ -657,6 +642,98 @@ TEST_F(ChooserX11, TheCloseButtonShowsACrossInEachState) {
     QTest::mouseClick(exit, Qt::LeftButton);
     ASSERT_TRUE(events_->waitFor([&] { return !events_->results.empty(); }));
     EXPECT_EQ(events_->results, std::vector<int>{0});
+}
+
+// The title bar's refresh button and the search box's search and clear
+// buttons as a person sees them: each grabbed button is its picture for
+// the state over the white it sits on, not an empty face. The dialog is
+// disabled as while it waits for the platform after "确定".
+TEST_F(ChooserX11, TheRefreshAndSearchButtonsShowTheirPictures) {
+    setCurrentEnterpriseId("E1");
+    ASSERT_NO_FATAL_FAILURE(serve(twoEnterprises()));
+    ASSERT_NO_FATAL_FAILURE(showOnScreen());
+    auto* edit = dialog_->findChild<QLineEdit*>("searchLineEdit");
+    ASSERT_NE(edit, nullptr);
+    edit->setText(QStringLiteral("上"));  // shows the clear button
+    struct Row {
+        const char* button;
+        const char* state;
+        bool hovered;
+        bool enabled;
+        const char* picture;  // in the shared Common folder
+    };
+    const std::vector<Row> rows = {
+        {"btnRefresh", "normal", false, true, "refresh_nor.png"},
+        {"btnRefresh", "hover", true, true, "refresh_hover.png"},
+        {"btnRefresh", "disabled", false, false, "refresh_dis.png"},
+        {"btnSearch", "normal", false, true, "search_nor.png"},
+        {"btnSearch", "hover", true, true, "search_hover.png"},
+        {"btnSearch", "disabled", false, false, "search_dis.png"},
+        {"btnCancelSearch", "normal", false, true, "clear.png"},
+        {"btnCancelSearch", "hover", true, true, "clear.png"},
+        {"btnCancelSearch", "disabled", false, false, "clear.png"},
+    };
+    for (const Row& row : rows) {
+        const std::string name = std::string(row.button) + " " + row.state;
+        SCOPED_TRACE(name);
+        auto* button = dialog_->findChild<QPushButton*>(row.button);
+        ASSERT_NE(button, nullptr);
+        ASSERT_TRUE(button->isVisible());
+        const QRect r = onScreen(button, button->rect());
+        ASSERT_EQ(r.size(), QSize(16, 16));
+        const QImage picture(QStringLiteral(":/HalvoClient/Resources/Common/") + QLatin1String(row.picture));
+        ASSERT_EQ(picture.size(), QSize(16, 16));
+        const QImage wanted = halvo::test::devicetree::pictureOver(picture, Qt::white);
+        dialog_->setEnabled(row.enabled);
+        // Away from the dialog, or on the button's bottom edge: the pointer's
+        // hand is drawn below that, so the bottom row is not compared.
+        ASSERT_TRUE(pointAt(row.hovered ? QPoint(r.right() - 1, r.bottom()) : QPoint(kLeft / 2, kTop / 2)));
+        const std::string file = std::string("chooser_") + row.button + "_" + row.state + ".ppm";
+        const bool seen = screenShows(
+            [&](const halvo::test::Xvfb::Image& shot) {
+                return halvo::test::devicetree::inkedPixels(shot, r, Qt::white) > 10 &&
+                       halvo::test::devicetree::differenceAt(shot, r.topLeft(), wanted, 15) < 6;
+            },
+            file);
+        EXPECT_TRUE(seen) << "see " << halvo::test::gui::failureFolder() << "/" << file;
+    }
+}
+
+// While another enterprise's projects load (the platform holds its answer
+// back), the refresh button turns through its spinner in place of its
+// picture: the grabbed button is one frame of the strip and then another,
+// over the window colour the button fills itself with.
+TEST_F(ChooserX11, TheRefreshButtonTurnsItsSpinnerWhileProjectsLoad) {
+    setCurrentEnterpriseId("E1");
+    const json held = json::array(
+        {{{"match", {{"path", ProjectRegionTreeLoader::kRootProjectsPath}}}, {"skip", 1}, {"delay_ms", 60000}}});
+    ASSERT_NO_FATAL_FAILURE(serve(twoEnterprises(), held));
+    ASSERT_NO_FATAL_FAILURE(showOnScreen());
+    ASSERT_TRUE(pointAt(QPoint(kLeft / 2, kTop / 2)));
+    clickEnterprise(1);
+    ASSERT_EQ(sim_->entriesOf(ProjectRegionTreeLoader::kRootProjectsPath, 2).size(), 2u);
+    auto* refresh = dialog_->findChild<QPushButton*>("btnRefresh");
+    ASSERT_NE(refresh, nullptr);
+    EXPECT_FALSE(refresh->isEnabled());
+    const QRect r = onScreen(refresh, refresh->rect());
+    const QImage strip(QStringLiteral(":/HalvoClient/Resources/loading/refresh_loading_all.png"));
+    ASSERT_EQ(strip.size(), QSize(16 * 12, 16));
+    const QColor window = refresh->palette().color(QPalette::Window);
+    std::vector<QImage> frames;
+    for (int i = 0; i < 12; ++i) {
+        frames.push_back(halvo::test::devicetree::pictureOver(strip.copy(i * 16, 0, 16, 16), window));
+    }
+    std::set<size_t> seenFrames;
+    const bool turning = screenShows(
+        [&](const halvo::test::Xvfb::Image& shot) {
+            for (size_t i = 0; i < frames.size(); ++i) {
+                if (halvo::test::devicetree::differenceAt(shot, r.topLeft(), frames[i], 16) < 6) seenFrames.insert(i);
+            }
+            return seenFrames.size() >= 2;
+        },
+        "chooser_btnRefresh_loading.ppm");
+    EXPECT_TRUE(turning) << seenFrames.size() << " frames seen; see " << halvo::test::gui::failureFolder()
+                         << "/chooser_btnRefresh_loading.ppm";
 }
 
 // The mark sits on the logo's lower left corner of E2's row (owner 0) only,

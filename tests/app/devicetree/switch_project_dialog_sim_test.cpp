@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStandardItem>
@@ -26,6 +27,7 @@
 #include "business/halvo/halvo_protocol_spec.h"
 #include "business/halvo/project_region_tree_loader.h"
 #include "tests/app/devicetree/gui_signal_waiter.h"
+#include "tests/app/devicetree/screen_pictures.h"
 #include "tests/business/halvo/device_list_sim.h"
 #include "tests/support/sqlcipher_cli.h"
 #include "tests/support/temp_dir.h"
@@ -188,6 +190,70 @@ TEST_F(Switcher, TheClearButtonShowsOnlyWhileThereIsText) {
     EXPECT_TRUE(edit->text().isEmpty());
     EXPECT_FALSE(dialog_->cancelButton()->isVisible());
     EXPECT_EQ(dialog_->projectTree()->currentPage(), 0);
+}
+
+// The refresh button and the search box's buttons as a person sees them,
+// the popup on its own X server: each grabbed button is its picture for
+// the state over the white it sits on, not an empty face.
+class SwitcherX11 : public Switcher {
+protected:
+    void SetUp() override {
+        HALVO_REQUIRE_X11();
+        Switcher::SetUp();
+    }
+    static constexpr int kLeft = 60;
+    static constexpr int kTop = 50;
+    halvo::test::devicetree::ScreenPlacement screen_;
+};
+
+TEST_F(SwitcherX11, TheRefreshAndSearchButtonsShowTheirPictures) {
+    ASSERT_NO_FATAL_FAILURE(showLoaded());
+    ASSERT_TRUE(screen_.place(dialog_.get(), QPoint(kLeft, kTop)));
+    QTest::sendKeyEvent(QTest::Click, dialog_->searchLineEdit(), Qt::Key_unknown, QStringLiteral("上"),
+                        Qt::NoModifier);  // shows the clear button
+    struct Row {
+        const char* button;
+        const char* state;
+        bool hovered;
+        bool enabled;
+        const char* picture;  // in the shared Common folder
+    };
+    const std::vector<Row> rows = {
+        {"btnRefresh", "normal", false, true, "refresh_nor.png"},
+        {"btnRefresh", "hover", true, true, "refresh_hover.png"},
+        {"btnRefresh", "disabled", false, false, "refresh_dis.png"},
+        {"btnSearch", "normal", false, true, "search_nor.png"},
+        {"btnSearch", "hover", true, true, "search_hover.png"},
+        {"btnSearch", "disabled", false, false, "search_dis.png"},
+        {"btnCancel", "normal", false, true, "clear.png"},
+        {"btnCancel", "hover", true, true, "clear.png"},
+    };
+    for (const Row& row : rows) {
+        const std::string name = std::string(row.button) + " " + row.state;
+        SCOPED_TRACE(name);
+        auto* button = dialog_->findChild<QPushButton*>(row.button);
+        ASSERT_NE(button, nullptr);
+        ASSERT_TRUE(button->isVisible());
+        const QRect r = screen_.onScreen(button);
+        ASSERT_EQ(r.size(), QSize(16, 16));
+        const QImage picture(QStringLiteral(":/HalvoClient/Resources/Common/") + QLatin1String(row.picture));
+        ASSERT_EQ(picture.size(), QSize(16, 16));
+        const QImage wanted = halvo::test::devicetree::pictureOver(picture, Qt::white);
+        button->setEnabled(row.enabled);
+        // Away from the popup, or on the button's bottom edge: the pointer's
+        // hand is drawn below that, so the bottom row is not compared.
+        ASSERT_TRUE(halvo::test::devicetree::pointAt(row.hovered ? QPoint(r.right() - 1, r.bottom())
+                                                                 : QPoint(kLeft / 2, kTop / 2)));
+        const std::string file = std::string("switcher_") + row.button + "_" + row.state + ".ppm";
+        const bool seen = halvo::test::devicetree::screenShows(
+            [&](const halvo::test::Xvfb::Image& shot) {
+                return halvo::test::devicetree::inkedPixels(shot, r, Qt::white) > 10 &&
+                       halvo::test::devicetree::differenceAt(shot, r.topLeft(), wanted, 15) < 6;
+            },
+            file);
+        EXPECT_TRUE(seen) << "see " << halvo::test::gui::failureFolder() << "/" << file;
+        button->setEnabled(true);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,109 @@
+#pragma once
+
+// A dialog of the device trees on this process's own X server, checked on
+// the grabbed screen as a person sees it: where its widgets are on the
+// screen, the pointer, and whether a widget shows the picture it should.
+// Everything here runs on the GUI (test) thread.
+
+#include <QColor>
+#include <QImage>
+#include <QPainter>
+#include <QPoint>
+#include <QRect>
+#include <QString>
+#include <QWidget>
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include "tests/support/gui/gui_session.h"
+
+namespace halvo::test::devicetree {
+
+class ScreenPlacement {
+public:
+    // Moves `window` to `origin` of the screen and waits until the X server
+    // has it there; false when it never does.
+    bool place(QWidget* window, const QPoint& origin) {
+        window_ = window;
+        origin_ = origin;
+        window->move(origin);
+        return gui::waitUntil([&] {
+            const auto at = gui::windowOrigin(window->winId());
+            return at.x == origin.x() && at.y == origin.y();
+        });
+    }
+    // `r` of `widget` (a child of the placed window) as a rectangle of the screen.
+    QRect onScreen(const QWidget* widget, const QRect& r) const {
+        return r.translated(widget->mapTo(window_, QPoint(0, 0)) + origin_);
+    }
+    QRect onScreen(const QWidget* widget) const { return onScreen(widget, widget->rect()); }
+
+private:
+    QWidget* window_ = nullptr;
+    QPoint origin_;
+};
+
+inline bool pointAt(const QPoint& p) { return gui::xdotool({"mousemove", std::to_string(p.x()), std::to_string(p.y())}); }
+
+// Until a grab of the screen satisfies `check`; the last grab is kept as
+// `file` in the failure folder when it never does (and every time
+// HALVO_SCREENSHOT_DIR is set).
+inline bool screenShows(const std::function<bool(const Xvfb::Image&)>& check, const std::string& file) {
+    auto* server = gui::x11();
+    if (!server) return false;
+    const bool seen = gui::waitUntil([&] {
+        const auto shot = server->grab();
+        return shot.width > 0 && check(shot);
+    });
+    if (!seen || std::getenv("HALVO_SCREENSHOT_DIR")) {
+        server->grab().savePpm(gui::failureFolder() + "/" + file);
+    }
+    return seen;
+}
+
+inline bool near(const std::array<uint8_t, 3>& c, const QColor& want, int tolerance) {
+    return std::abs(c[0] - want.red()) <= tolerance && std::abs(c[1] - want.green()) <= tolerance &&
+           std::abs(c[2] - want.blue()) <= tolerance;
+}
+
+// `picture` drawn over a plain `background`, as a widget with that picture
+// as its face shows it.
+inline QImage pictureOver(const QImage& picture, const QColor& background) {
+    QImage out(picture.size(), QImage::Format_RGB32);
+    out.fill(background);
+    QPainter painter(&out);
+    painter.drawImage(0, 0, picture);
+    return out;
+}
+
+// Mean over the pixels and colour channels of |screen - wanted| (0 to 255)
+// in the top `rows` rows of `wanted` placed at `at`.
+inline double differenceAt(const Xvfb::Image& shot, const QPoint& at, const QImage& wanted, int rows) {
+    double sum = 0;
+    for (int y = 0; y < rows; ++y) {
+        for (int x = 0; x < wanted.width(); ++x) {
+            const auto c = shot.at(at.x() + x, at.y() + y);
+            const QColor w = wanted.pixelColor(x, y);
+            sum += std::abs(c[0] - w.red()) + std::abs(c[1] - w.green()) + std::abs(c[2] - w.blue());
+        }
+    }
+    return sum / (3.0 * wanted.width() * rows);
+}
+
+// Pixels of the screen's `r` farther than 40 in some channel from `background`:
+// what tells a picture from an empty face.
+inline int inkedPixels(const Xvfb::Image& shot, const QRect& r, const QColor& background) {
+    int inked = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        for (int x = r.left(); x <= r.right(); ++x) {
+            if (!near(shot.at(x, y), background, 40)) ++inked;
+        }
+    }
+    return inked;
+}
+
+}  // namespace halvo::test::devicetree
