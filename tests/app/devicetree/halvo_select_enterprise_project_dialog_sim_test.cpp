@@ -27,7 +27,6 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -716,24 +715,11 @@ TEST_F(ChooserX11, TheRefreshButtonTurnsItsSpinnerWhileProjectsLoad) {
     ASSERT_NE(refresh, nullptr);
     EXPECT_FALSE(refresh->isEnabled());
     const QRect r = onScreen(refresh, refresh->rect());
-    const QImage strip(QStringLiteral(":/HalvoClient/Resources/loading/refresh_loading_all.png"));
-    ASSERT_EQ(strip.size(), QSize(16 * 12, 16));
-    const QColor window = refresh->palette().color(QPalette::Window);
-    std::vector<QImage> frames;
-    for (int i = 0; i < 12; ++i) {
-        frames.push_back(halvo::test::devicetree::pictureOver(strip.copy(i * 16, 0, 16, 16), window));
-    }
-    std::set<size_t> seenFrames;
-    const bool turning = screenShows(
-        [&](const halvo::test::Xvfb::Image& shot) {
-            for (size_t i = 0; i < frames.size(); ++i) {
-                if (halvo::test::devicetree::differenceAt(shot, r.topLeft(), frames[i], 16) < 6) seenFrames.insert(i);
-            }
-            return seenFrames.size() >= 2;
-        },
-        "chooser_btnRefresh_loading.ppm");
-    EXPECT_TRUE(turning) << seenFrames.size() << " frames seen; see " << halvo::test::gui::failureFolder()
-                         << "/chooser_btnRefresh_loading.ppm";
+    const std::string file = "chooser_btnRefresh_loading.ppm";
+    size_t frames = 0;
+    EXPECT_TRUE(halvo::test::devicetree::screenTurnsSpinner(r, refresh->palette().color(QPalette::Window), file,
+                                                            &frames))
+        << frames << " frames seen; see " << halvo::test::gui::failureFolder() << "/" << file;
 }
 
 // The mark sits on the logo's lower left corner of E2's row (owner 0) only,

@@ -17,7 +17,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "tests/support/gui/gui_session.h"
 
@@ -104,6 +106,30 @@ inline int inkedPixels(const Xvfb::Image& shot, const QRect& r, const QColor& ba
         }
     }
     return inked;
+}
+
+// Whether the screen's `r` turns through the refresh spinner: one frame of
+// the strip over `window` (the colour the button fills itself with) and
+// then another. `framesSeen` says how many frames were told apart.
+inline bool screenTurnsSpinner(const QRect& r, const QColor& window, const std::string& file, size_t* framesSeen) {
+    constexpr int kFrames = 12;
+    const QImage strip(QStringLiteral(":/HalvoClient/Resources/loading/refresh_loading_all.png"));
+    if (strip.size() != QSize(r.width() * kFrames, r.height())) return false;
+    std::vector<QImage> frames;
+    for (int i = 0; i < kFrames; ++i) {
+        frames.push_back(pictureOver(strip.copy(i * r.width(), 0, r.width(), r.height()), window));
+    }
+    std::set<size_t> seen;
+    const bool turning = screenShows(
+        [&](const Xvfb::Image& shot) {
+            for (size_t i = 0; i < frames.size(); ++i) {
+                if (differenceAt(shot, r.topLeft(), frames[i], r.height()) < 6) seen.insert(i);
+            }
+            return seen.size() >= 2;
+        },
+        file);
+    *framesSeen = seen.size();
+    return turning;
 }
 
 }  // namespace halvo::test::devicetree
