@@ -673,28 +673,32 @@ TEST_F(ChooserX11, TheRefreshAndSearchButtonsShowTheirPictures) {
         {"btnCancelSearch", "disabled", false, false, "clear.png"},
     };
     for (const Row& row : rows) {
-        const std::string name = std::string(row.button) + " " + row.state;
-        SCOPED_TRACE(name);
+        SCOPED_TRACE(std::string(row.button) + " " + row.state);
         auto* button = dialog_->findChild<QPushButton*>(row.button);
         ASSERT_NE(button, nullptr);
-        ASSERT_TRUE(button->isVisible());
-        const QRect r = onScreen(button, button->rect());
-        ASSERT_EQ(r.size(), QSize(16, 16));
-        const QImage picture(QStringLiteral(":/HalvoClient/Resources/Common/") + QLatin1String(row.picture));
-        ASSERT_EQ(picture.size(), QSize(16, 16));
-        const QImage wanted = halvo::test::devicetree::pictureOver(picture, Qt::white);
         dialog_->setEnabled(row.enabled);
-        // Away from the dialog, or on the button's bottom edge: the pointer's
-        // hand is drawn below that, so the bottom row is not compared.
-        ASSERT_TRUE(pointAt(row.hovered ? QPoint(r.right() - 1, r.bottom()) : QPoint(kLeft / 2, kTop / 2)));
-        const std::string file = std::string("chooser_") + row.button + "_" + row.state + ".ppm";
-        const bool seen = screenShows(
-            [&](const halvo::test::Xvfb::Image& shot) {
-                return halvo::test::devicetree::inkedPixels(shot, r, Qt::white) > 10 &&
-                       halvo::test::devicetree::differenceAt(shot, r.topLeft(), wanted, 15) < 6;
-            },
-            file);
-        EXPECT_TRUE(seen) << "see " << halvo::test::gui::failureFolder() << "/" << file;
+        EXPECT_TRUE(halvo::test::devicetree::buttonShows(screen_, button, row.picture, row.hovered,
+                                                         QPoint(kLeft / 2, kTop / 2),
+                                                         std::string("chooser_") + row.button + "_" + row.state +
+                                                             ".ppm"));
+    }
+}
+
+// The failed page's retry button shows the refresh pictures too.
+TEST_F(ChooserX11, TheRetryButtonShowsTheRefreshPictures) {
+    setCurrentEnterpriseId("");
+    ASSERT_NO_FATAL_FAILURE(serve(twoEnterprises(), json::array({once(kEnterprises, {{"error_code", -30001}})})));
+    ASSERT_NO_FATAL_FAILURE(showLoaded(Dialog::kFailedPage));
+    ASSERT_TRUE(screen_.place(dialog_.get(), QPoint(kLeft, kTop)));
+    auto* retry = dialog_->findChild<QPushButton*>("btnRetry");
+    ASSERT_NE(retry, nullptr);
+    for (const bool hovered : {false, true}) {
+        SCOPED_TRACE(hovered ? "hover" : "normal");
+        EXPECT_TRUE(halvo::test::devicetree::buttonShows(screen_, retry,
+                                                         hovered ? "refresh_hover.png" : "refresh_nor.png", hovered,
+                                                         QPoint(kLeft / 2, kTop / 2),
+                                                         std::string("chooser_btnRetry_") +
+                                                             (hovered ? "hover" : "normal") + ".ppm"));
     }
 }
 

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "tests/support/gui/gui_session.h"
 
 namespace halvo::test::devicetree {
@@ -106,6 +108,33 @@ inline int inkedPixels(const Xvfb::Image& shot, const QRect& r, const QColor& ba
         }
     }
     return inked;
+}
+
+// Whether the 16x16 `button` on the placed window shows `picture` (a file
+// in the shared Common folder) over the white it sits on, and not an empty
+// face. The pointer goes to the button's bottom edge when `hovered`, else
+// to `away`; the pointer's hand is drawn below its tip, so the bottom row
+// is not compared. The grab is kept as `file` when it never does.
+inline ::testing::AssertionResult buttonShows(const ScreenPlacement& screen, const QWidget* button,
+                                              const char* picture, bool hovered, const QPoint& away,
+                                              const std::string& file) {
+    const QRect r = screen.onScreen(button);
+    if (!button->isVisible() || r.size() != QSize(16, 16)) {
+        return ::testing::AssertionFailure() << "the button is hidden or not 16x16";
+    }
+    const QImage image(QStringLiteral(":/HalvoClient/Resources/Common/") + QLatin1String(picture));
+    if (image.size() != QSize(16, 16)) return ::testing::AssertionFailure() << picture << " is not a 16x16 picture";
+    const QImage wanted = pictureOver(image, Qt::white);
+    if (!pointAt(hovered ? QPoint(r.right() - 1, r.bottom()) : away)) {
+        return ::testing::AssertionFailure() << "the pointer did not move";
+    }
+    const bool seen = screenShows(
+        [&](const Xvfb::Image& shot) {
+            return inkedPixels(shot, r, Qt::white) > 10 && differenceAt(shot, r.topLeft(), wanted, 15) < 6;
+        },
+        file);
+    if (seen) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "not " << picture << "; see " << gui::failureFolder() << "/" << file;
 }
 
 // Whether the screen's `r` turns through the refresh spinner: one frame of

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStandardItem>
@@ -261,29 +260,14 @@ TEST_F(SwitcherX11, TheRefreshAndSearchButtonsShowTheirPictures) {
         {"btnCancel", "hover", true, true, "clear.png"},
     };
     for (const Row& row : rows) {
-        const std::string name = std::string(row.button) + " " + row.state;
-        SCOPED_TRACE(name);
+        SCOPED_TRACE(std::string(row.button) + " " + row.state);
         auto* button = dialog_->findChild<QPushButton*>(row.button);
         ASSERT_NE(button, nullptr);
-        ASSERT_TRUE(button->isVisible());
-        const QRect r = screen_.onScreen(button);
-        ASSERT_EQ(r.size(), QSize(16, 16));
-        const QImage picture(QStringLiteral(":/HalvoClient/Resources/Common/") + QLatin1String(row.picture));
-        ASSERT_EQ(picture.size(), QSize(16, 16));
-        const QImage wanted = halvo::test::devicetree::pictureOver(picture, Qt::white);
         button->setEnabled(row.enabled);
-        // Away from the popup, or on the button's bottom edge: the pointer's
-        // hand is drawn below that, so the bottom row is not compared.
-        ASSERT_TRUE(halvo::test::devicetree::pointAt(row.hovered ? QPoint(r.right() - 1, r.bottom())
-                                                                 : QPoint(kLeft / 2, kTop / 2)));
-        const std::string file = std::string("switcher_") + row.button + "_" + row.state + ".ppm";
-        const bool seen = halvo::test::devicetree::screenShows(
-            [&](const halvo::test::Xvfb::Image& shot) {
-                return halvo::test::devicetree::inkedPixels(shot, r, Qt::white) > 10 &&
-                       halvo::test::devicetree::differenceAt(shot, r.topLeft(), wanted, 15) < 6;
-            },
-            file);
-        EXPECT_TRUE(seen) << "see " << halvo::test::gui::failureFolder() << "/" << file;
+        EXPECT_TRUE(halvo::test::devicetree::buttonShows(screen_, button, row.picture, row.hovered,
+                                                         QPoint(kLeft / 2, kTop / 2),
+                                                         std::string("switcher_") + row.button + "_" + row.state +
+                                                             ".ppm"));
         button->setEnabled(true);
     }
 }
