@@ -203,8 +203,8 @@ protected:
     // The name a cell shows for the device in its battery-camera states:
     // the monitor point's, the one the device tree and the cell's name line
     // show; the device record's own name only when it has no monitor point
-    // (the record of a camera listed by a server carries no name of its own
-    // until the camera itself was asked).
+    // (that name comes from the camera's own reply, so the record of a
+    // camera a server listed may have none).
     virtual QString deviceShownName(const std::string& devId) const;
     // The text of a play-limit message with its %1.
     static QString limitText(const QString& text, int minutes);
