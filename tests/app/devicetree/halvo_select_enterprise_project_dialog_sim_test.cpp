@@ -654,34 +654,9 @@ TEST_F(ChooserX11, TheRefreshAndSearchButtonsShowTheirPictures) {
     auto* edit = dialog_->findChild<QLineEdit*>("searchLineEdit");
     ASSERT_NE(edit, nullptr);
     edit->setText(QStringLiteral("上"));  // shows the clear button
-    struct Row {
-        const char* button;
-        const char* state;
-        bool hovered;
-        bool enabled;
-        const char* picture;  // in the shared Common folder
-    };
-    const std::vector<Row> rows = {
-        {"btnRefresh", "normal", false, true, "refresh_nor.png"},
-        {"btnRefresh", "hover", true, true, "refresh_hover.png"},
-        {"btnRefresh", "disabled", false, false, "refresh_dis.png"},
-        {"btnSearch", "normal", false, true, "search_nor.png"},
-        {"btnSearch", "hover", true, true, "search_hover.png"},
-        {"btnSearch", "disabled", false, false, "search_dis.png"},
-        {"btnCancelSearch", "normal", false, true, "clear.png"},
-        {"btnCancelSearch", "hover", true, true, "clear.png"},
-        {"btnCancelSearch", "disabled", false, false, "clear.png"},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(std::string(row.button) + " " + row.state);
-        auto* button = dialog_->findChild<QPushButton*>(row.button);
-        ASSERT_NE(button, nullptr);
-        dialog_->setEnabled(row.enabled);
-        EXPECT_TRUE(halvo::test::devicetree::buttonShows(screen_, button, row.picture, row.hovered,
-                                                         QPoint(kLeft / 2, kTop / 2),
-                                                         std::string("chooser_") + row.button + "_" + row.state +
-                                                             ".ppm"));
-    }
+    halvo::test::devicetree::expectLooks(
+        screen_, *dialog_, halvo::test::devicetree::refreshSearchClearLooks("btnCancelSearch", true),
+        [&](QPushButton*, bool enabled) { dialog_->setEnabled(enabled); }, QPoint(kLeft / 2, kTop / 2), "chooser_");
 }
 
 // The failed page's retry button shows the refresh pictures too.

@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QPoint>
+#include <QPushButton>
 #include <QRect>
 #include <QString>
 #include <QWidget>
@@ -135,6 +136,51 @@ inline ::testing::AssertionResult buttonShows(const ScreenPlacement& screen, con
         file);
     if (seen) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "not " << picture << "; see " << gui::failureFolder() << "/" << file;
+}
+
+// One look of a picture button: its object name, the state's name, whether
+// the pointer is over it, whether it is enabled, and the picture it shows.
+struct PictureButtonLook {
+    const char* button;
+    const char* state;
+    bool hovered;
+    bool enabled;
+    const char* picture;  // in the shared Common folder
+};
+
+// The refresh and search buttons in their normal, hovered and disabled
+// looks, and the clear button `clear` (it keeps one picture) normal and
+// hovered, disabled too when `clearDisabled`.
+inline std::vector<PictureButtonLook> refreshSearchClearLooks(const char* clear, bool clearDisabled) {
+    std::vector<PictureButtonLook> looks = {
+        {"btnRefresh", "normal", false, true, "refresh_nor.png"},
+        {"btnRefresh", "hover", true, true, "refresh_hover.png"},
+        {"btnRefresh", "disabled", false, false, "refresh_dis.png"},
+        {"btnSearch", "normal", false, true, "search_nor.png"},
+        {"btnSearch", "hover", true, true, "search_hover.png"},
+        {"btnSearch", "disabled", false, false, "search_dis.png"},
+        {clear, "normal", false, true, "clear.png"},
+        {clear, "hover", true, true, "clear.png"},
+    };
+    if (clearDisabled) looks.push_back({clear, "disabled", false, false, "clear.png"});
+    return looks;
+}
+
+// Each look of `looks` on the buttons below `window`, placed by `screen`:
+// `enable` puts a button in or out of its enabled look. A grab that never
+// shows its picture is kept as "<prefix><button>_<state>.ppm".
+inline void expectLooks(const ScreenPlacement& screen, QWidget& window, const std::vector<PictureButtonLook>& looks,
+                        const std::function<void(QPushButton*, bool)>& enable, const QPoint& away,
+                        const std::string& prefix) {
+    for (const PictureButtonLook& look : looks) {
+        SCOPED_TRACE(std::string(look.button) + " " + look.state);
+        auto* button = window.findChild<QPushButton*>(QLatin1String(look.button));
+        ASSERT_NE(button, nullptr);
+        enable(button, look.enabled);
+        EXPECT_TRUE(buttonShows(screen, button, look.picture, look.hovered, away,
+                                prefix + look.button + "_" + look.state + ".ppm"));
+        enable(button, true);
+    }
 }
 
 // Whether the screen's `r` turns through the refresh spinner: one frame of

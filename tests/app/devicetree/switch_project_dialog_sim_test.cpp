@@ -242,34 +242,10 @@ TEST_F(SwitcherX11, TheRefreshAndSearchButtonsShowTheirPictures) {
     ASSERT_TRUE(screen_.place(dialog_.get(), QPoint(kLeft, kTop)));
     QTest::sendKeyEvent(QTest::Click, dialog_->searchLineEdit(), Qt::Key_unknown, QStringLiteral("上"),
                         Qt::NoModifier);  // shows the clear button
-    struct Row {
-        const char* button;
-        const char* state;
-        bool hovered;
-        bool enabled;
-        const char* picture;  // in the shared Common folder
-    };
-    const std::vector<Row> rows = {
-        {"btnRefresh", "normal", false, true, "refresh_nor.png"},
-        {"btnRefresh", "hover", true, true, "refresh_hover.png"},
-        {"btnRefresh", "disabled", false, false, "refresh_dis.png"},
-        {"btnSearch", "normal", false, true, "search_nor.png"},
-        {"btnSearch", "hover", true, true, "search_hover.png"},
-        {"btnSearch", "disabled", false, false, "search_dis.png"},
-        {"btnCancel", "normal", false, true, "clear.png"},
-        {"btnCancel", "hover", true, true, "clear.png"},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(std::string(row.button) + " " + row.state);
-        auto* button = dialog_->findChild<QPushButton*>(row.button);
-        ASSERT_NE(button, nullptr);
-        button->setEnabled(row.enabled);
-        EXPECT_TRUE(halvo::test::devicetree::buttonShows(screen_, button, row.picture, row.hovered,
-                                                         QPoint(kLeft / 2, kTop / 2),
-                                                         std::string("switcher_") + row.button + "_" + row.state +
-                                                             ".ppm"));
-        button->setEnabled(true);
-    }
+    halvo::test::devicetree::expectLooks(
+        screen_, *dialog_, halvo::test::devicetree::refreshSearchClearLooks("btnCancel", false),
+        [](QPushButton* button, bool enabled) { button->setEnabled(enabled); }, QPoint(kLeft / 2, kTop / 2),
+        "switcher_");
 }
 
 }  // namespace
