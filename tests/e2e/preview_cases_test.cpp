@@ -333,7 +333,9 @@ TEST_F(PreviewCases, OpenAllOfAChildRegionWakesItsBatteryCameraAndPlaysTheOthers
             << rig_.clientOutput();
         EXPECT_TRUE(isLive(screen_.get(), picture));
         // The sleeper's refused play took a channel of its own.
-        if (camera != kSleeper) EXPECT_EQ(channelCommandsOf(rig_, "addPreviewChn", deviceId(camera)), 1u);
+        if (camera != kSleeper) {
+            EXPECT_EQ(channelCommandsOf(rig_, "addPreviewChn", deviceId(camera)), 1u);
+        }
         EXPECT_EQ(mountRequests(rig_, "PLAY", CameraWall::mount(camera)).size(), 1u);
     }
     EXPECT_TRUE(waking);
