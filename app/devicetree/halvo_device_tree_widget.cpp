@@ -31,6 +31,7 @@
 #include "app/devicetree/halvo_device_tree_loader.h"
 #include "app/devicetree/halvo_device_tree_model_util.h"
 #include "app/devicetree/halvo_device_tree_receiver.h"
+#include "app/devicetree/image_button.h"
 #include "app/devicetree/select_storage_position_dialog.h"
 #include "app/devicetree/tree_view_filter.h"
 // The widget library's headers use Qt's keywords, which this library
@@ -60,24 +61,6 @@ const char* const kMenuStyle =
     "QMenu::item{height: 24px; font-size: 12px; color: #333333; padding-left: 7px;}"
     "QMenu::item:selected{background-color: #E5F3FF;}"
     "QMenu::item:disabled{color: #999999;}";
-
-const QString kCommon = QStringLiteral(":/HalvoClient/Resources/Common/");
-
-QString imageButtonStyle(const QString& name, const QString& normal, const QString& hover, const QString& disabled) {
-    return QStringLiteral("QPushButton#%1{border-image: url(%2%3);}"
-                          "QPushButton#%1:hover, QPushButton#%1:pressed{border-image: url(%2%4);}"
-                          "QPushButton#%1:disabled{border-image: url(%2%5);}")
-        .arg(name, kCommon, normal, hover, disabled);
-}
-
-QPushButton* imageButton(const QString& name, const QString& normal, const QString& hover, const QString& disabled,
-                         QWidget* parent) {
-    auto* button = new QPushButton(parent);
-    button->setObjectName(name);
-    button->setFixedSize(16, 16);
-    button->setStyleSheet(imageButtonStyle(name, normal, hover, disabled));
-    return button;
-}
 
 bool isPlayable(const QStandardItem* item) {
     const int kind = item->data(util::kRoleKind).toInt();

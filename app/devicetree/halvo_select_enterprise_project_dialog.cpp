@@ -27,6 +27,7 @@
 #include "app/customgroup/halvo_custom_group_manager.h"
 #include "app/devicetree/device_tree_resources.h"
 #include "app/devicetree/halvo_project_tree_widget.h"
+#include "app/devicetree/image_button.h"
 #include "app/registry/service_registry.h"
 #include "business/halvo/current_project.h"
 #include "business/halvo/enterprise.h"
@@ -48,6 +49,10 @@ namespace hb = kbusiness::HalvoBusiness;
 constexpr const char* kLoadingGif = ":/HalvoClient/Resources/loading/Loading.gif";
 constexpr const char* kRefreshStrip = ":/HalvoClient/Resources/loading/refresh_loading_all.png";
 constexpr const char* kBoundMark = ":/HalvoClient/Resources/Common/binding.png";
+constexpr const char* kCloseButtonStyle =
+    "QPushButton{border:none;border-image:url(:/HalvoClient/Resources/Common/Close_nor.png);}"
+    "QPushButton:hover,QPushButton:pressed{border-image:url(:/HalvoClient/Resources/Common/Close_act.png);}"
+    "QPushButton:disabled{border-image:url(:/HalvoClient/Resources/Common/Close_dis.png);}";
 constexpr const char* kContext = "HalvoStringConstant";
 constexpr int kDialogWidth = 640;
 constexpr int kDialogHeight = 480;
@@ -111,6 +116,12 @@ QPushButton* iconButton(QWidget* parent, const char* name) {
     button->setCursor(Qt::PointingHandCursor);
     button->setFlat(true);
     return button;
+}
+
+// The refresh pictures of the title bar's and the failed page's buttons.
+void setRefreshPictures(QPushButton* button) {
+    button->setStyleSheet(imageButtonStyle(button->objectName(), QStringLiteral("refresh_nor.png"),
+                                           QStringLiteral("refresh_hover.png"), QStringLiteral("refresh_dis.png")));
 }
 
 QPushButton* linkButton(QWidget* parent, const char* name) {
@@ -262,9 +273,11 @@ void HalvoSelectEnterpriseProjectDialog::buildForm() {
     btnRefresh_->setToolTip(QStringLiteral("刷新"));
     btnRefresh_->setCursor(Qt::PointingHandCursor);
     btnRefresh_->setFocusPolicy(Qt::NoFocus);
+    setRefreshPictures(btnRefresh_);
     btnRefresh_->setAnimationStrip(QPixmap(QString::fromLatin1(kRefreshStrip)));
     titleLayout->addWidget(btnRefresh_);
     QPushButton* btnExit = iconButton(titleWidget_, "btnExit");
+    btnExit->setStyleSheet(QString::fromLatin1(kCloseButtonStyle));
     connect(btnExit, &QPushButton::clicked, this, &HalvoSelectEnterpriseProjectDialog::slotBtnCancelClicked);
     titleLayout->addWidget(btnExit);
     grid->addWidget(titleWidget_, 0, 0, 1, 2);
@@ -331,6 +344,7 @@ QWidget* HalvoSelectEnterpriseProjectDialog::buildLeftColumn() {
     btnRetry->setObjectName(QStringLiteral("btnRetry"));
     btnRetry->setFixedSize(16, 16);
     btnRetry->setCursor(Qt::PointingHandCursor);
+    setRefreshPictures(btnRetry);
     connect(btnRetry, &QPushButton::clicked, this, &HalvoSelectEnterpriseProjectDialog::slotBtnRefresh);
     leftStack_->addWidget(centredPage(
         leftStack_, "failedPage", {btnRetry, label(nullptr, "labelFailed", QStringLiteral("加载失败"), "color:#666666;")}));
@@ -369,6 +383,8 @@ QWidget* HalvoSelectEnterpriseProjectDialog::buildRightColumn() {
     boxLayout->setSpacing(4);
     boxLayout->setContentsMargins(4, 0, 4, 0);
     btnSearch_ = iconButton(box, "btnSearch");
+    btnSearch_->setStyleSheet(imageButtonStyle(btnSearch_->objectName(), QStringLiteral("search_nor.png"),
+                                               QStringLiteral("search_hover.png"), QStringLiteral("search_dis.png")));
     searchLineEdit_ = new QLineEdit(box);
     searchLineEdit_->setObjectName(QStringLiteral("searchLineEdit"));
     searchLineEdit_->setMinimumWidth(120);
@@ -376,6 +392,8 @@ QWidget* HalvoSelectEnterpriseProjectDialog::buildRightColumn() {
     searchLineEdit_->setStyleSheet(QStringLiteral("border:none;"));
     searchLineEdit_->setPlaceholderText(QStringLiteral("搜索"));
     btnCancelSearch_ = iconButton(box, "btnCancelSearch");
+    btnCancelSearch_->setStyleSheet(imageButtonStyle(btnCancelSearch_->objectName(), QStringLiteral("clear.png"),
+                                                     QStringLiteral("clear.png"), QStringLiteral("clear.png")));
     btnCancelSearch_->hide();
     boxLayout->addWidget(btnSearch_);
     boxLayout->addWidget(searchLineEdit_);

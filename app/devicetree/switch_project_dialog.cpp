@@ -9,7 +9,9 @@
 #include <QPixmap>
 #include <QPushButton>
 
+#include "app/devicetree/device_tree_resources.h"
 #include "app/devicetree/halvo_project_tree_widget.h"
+#include "app/devicetree/image_button.h"
 #include "business/halvo/current_project.h"
 // The widget library's header names its slots with the plain keyword.
 #define slots Q_SLOTS
@@ -50,6 +52,7 @@ SwitchProjectDialog::SwitchProjectDialog(QWidget* parent, std::shared_ptr<knet::
                                          HalvoProjectLoader::CloudLoginQuery isCloudLogin)
     : QDialog(parent), LumAbstractBaseImpl(this),
       loader_(HalvoProjectLoader::create(std::move(gateway), std::move(isCloudLogin))) {
+    initDeviceTreeResources();  // the buttons' pictures, the loading animation and the refresh strip
     buildForm();
     connect(searchLineEdit_, &QLineEdit::textChanged, this, &SwitchProjectDialog::slotSearchTextChanged);
     connect(btnSearch_, &QPushButton::clicked, this, &SwitchProjectDialog::slotBtnSearchClick);
@@ -97,6 +100,8 @@ void SwitchProjectDialog::buildForm() {
     btnRefresh_->setToolTip(QStringLiteral("刷新"));
     btnRefresh_->setCursor(Qt::PointingHandCursor);
     btnRefresh_->setFocusPolicy(Qt::NoFocus);
+    btnRefresh_->setStyleSheet(imageButtonStyle(btnRefresh_->objectName(), QStringLiteral("refresh_nor.png"),
+                                                QStringLiteral("refresh_hover.png"), QStringLiteral("refresh_dis.png")));
     btnRefresh_->setAnimationStrip(QPixmap(QString::fromLatin1(kRefreshStrip)));
     titleLayout->addWidget(btnRefresh_);
     grid->addWidget(titleWidget, 1, 1);
@@ -117,6 +122,8 @@ void SwitchProjectDialog::buildForm() {
     boxLayout->setSpacing(8);
     boxLayout->setContentsMargins(8, 0, 8, 0);
     btnSearch_ = iconButton(box, "btnSearch");
+    btnSearch_->setStyleSheet(imageButtonStyle(btnSearch_->objectName(), QStringLiteral("search_nor.png"),
+                                               QStringLiteral("search_hover.png"), QStringLiteral("search_dis.png")));
     searchLineEdit_ = new QLineEdit(box);
     searchLineEdit_->setObjectName(QStringLiteral("searchLineEdit"));
     searchLineEdit_->setMinimumWidth(120);
@@ -125,6 +132,8 @@ void SwitchProjectDialog::buildForm() {
     searchLineEdit_->setPlaceholderText(QStringLiteral("搜索"));
     searchLineEdit_->installEventFilter(this);
     btnCancel_ = iconButton(box, "btnCancel");
+    btnCancel_->setStyleSheet(imageButtonStyle(btnCancel_->objectName(), QStringLiteral("clear.png"),
+                                               QStringLiteral("clear.png"), QStringLiteral("clear.png")));
     btnCancel_->hide();
     boxLayout->addWidget(btnSearch_);
     boxLayout->addWidget(searchLineEdit_);

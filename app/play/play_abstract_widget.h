@@ -200,6 +200,12 @@ protected:
     // Whether the device's battery camera is being woken (the wake-up
     // service's table); the pages' play requests wait for it.
     virtual bool isDeviceWakingUp(const std::string& devId) const;
+    // The name a cell shows for the device in its battery-camera states:
+    // the monitor point's, the one the device tree and the cell's name line
+    // show; the device record's own name only when it has no monitor point
+    // (that name comes from the camera's own reply, so the record of a
+    // camera a server listed may have none).
+    virtual QString deviceShownName(const std::string& devId) const;
     // The text of a play-limit message with its %1.
     static QString limitText(const QString& text, int minutes);
 

@@ -79,6 +79,13 @@ void PlayAbstractWidget::connectDeviceChecks() {
             &PlayAbstractWidget::slotGetEncryptStatus, Qt::UniqueConnection);
 }
 
+QString PlayAbstractWidget::deviceShownName(const std::string& devId) const {
+    hb::deviceList::MonitorInfo point;
+    if (monitorPointOf(devId, point) && !point.deviceName.empty()) return QString::fromStdString(point.deviceName);
+    const auto device = hb::HalvoDeviceInfoManager::instance().findDevice(devId);
+    return device ? QString::fromStdString(device->getNameForNVD()) : QString();
+}
+
 bool PlayAbstractWidget::isMultiSensorDevice(const std::string& devId) const {
     hb::deviceList::MonitorInfo point;
     return monitorPointOf(devId, point) && point.supportMultiSensor;
@@ -305,13 +312,13 @@ void PlayAbstractWidget::slotLowPowerWakeUp(const std::string& devId, int wakeUp
     if (!isVisible() || !videoPage_ || !windowController_) return;
     auto device = hb::HalvoDeviceInfoManager::instance().findDevice(devId);
     if (!device) return;
+    const QString name = deviceShownName(devId);
     // Every window of the device follows the report, not only the first.
     const int count = windowCount_.load();
     for (int index = 0; index < count; ++index) {
         if (windowController_->GetWindowDeviceID(static_cast<uint32_t>(index)) != devId) continue;
         const int state = videoPage_->cellState(index);
         if (state == CellStatePasswordRequired || state == CellStatePasswordChanged) continue;
-        const QString name = QString::fromStdString(device->getNameForNVD());
         switch (wakeUpStatus) {
             case 0:
                 if (state != CellStateDormant) videoPage_->setCellStatus(index, CellStateDormant, false, name);

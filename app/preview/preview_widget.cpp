@@ -225,6 +225,11 @@ QString PreviewWidget::monitorPointName(const std::string& deviceId) const {
     return QString::fromStdString(point.deviceName);
 }
 
+QString PreviewWidget::deviceShownName(const std::string& devId) const {
+    const QString name = monitorPointName(devId);
+    return name.isEmpty() ? PlayAbstractWidget::deviceShownName(devId) : name;
+}
+
 void PreviewWidget::wakeUp(const std::string& deviceId, int mode, bool addIfMissing) {
     if (env_.wakeUp) {
         env_.wakeUp(deviceId, mode, addIfMissing);

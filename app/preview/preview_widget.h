@@ -136,6 +136,8 @@ protected:
     virtual void handleTalkStatus(int window);
     virtual void setTourButtonEnabled(bool enabled);
     virtual void setQualityBoxChecked(bool checked);
+    // The page's monitor points name its cameras, as in its other cell texts.
+    QString deviceShownName(const std::string& devId) const override;
 
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;

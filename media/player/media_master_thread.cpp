@@ -123,9 +123,20 @@ void MediaMasterThread::runPass() {
     };
     while (queue_.popAll(run) > 0) {
     }
-    if (!NetDeviceService::hasOwnThread()) NetDeviceService::instance().processOnce();
+    const bool service = !NetDeviceService::hasOwnThread();
+    auto servicePassAt = std::chrono::steady_clock::now();
+    if (service) NetDeviceService::instance().processOnce();
     for (size_t i = 0; i < players_.size();) {
-        if (!players_[i]->processOnce()) {
+        const bool done = players_[i]->processOnce();
+        // A pass in which many players set up their decoders and displays
+        // may take seconds; the device connections are read only in the
+        // service's passes, and one left unread that long gives up. So the
+        // service gets another pass between players once it is due.
+        if (service && std::chrono::steady_clock::now() - servicePassAt >= std::chrono::milliseconds(kServiceGapMs)) {
+            servicePassAt = std::chrono::steady_clock::now();
+            NetDeviceService::instance().processOnce();
+        }
+        if (!done) {
             ++i;
             continue;
         }

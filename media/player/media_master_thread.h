@@ -18,7 +18,7 @@ class Player;
 // The one process-wide thread ("MediaMasterThread") that drives every player
 // without a thread of its own, and the device media service while that has
 // no thread: one pass runs the start messages, the service and every
-// player; then the thread sleeps on one semaphore until a post, a start or
+// player (the service again between players when it is due); then the thread sleeps on one semaphore until a post, a start or
 // the smallest wake time of them all.
 //
 // Threads: startPlayer, instance and destroy from any thread; players_ is
@@ -28,6 +28,10 @@ class MediaMasterThread {
 public:
     static constexpr int kQueueCapacity = 32;
     static constexpr int64_t kLongestSleepMs = 86400000;  // one day
+    // Inside a pass the device media service gets a pass of its own between
+    // two players once this long has gone by since its last one (as often
+    // as a device session looks at its receive ring).
+    static constexpr int64_t kServiceGapMs = 5;
 
     static MediaMasterThread* instance();
     static void destroy();

@@ -106,8 +106,16 @@ void passBusinesses(std::vector<std::shared_ptr<NetDeviceBusiness>>& businesses)
 }
 }  // namespace
 
+// Every message that was waiting when the pass began runs in it: one a pass
+// would leave the last of a burst (sixteen sessions' pipe results, say)
+// waiting as many passes of a driving thread that also drives the players,
+// long enough for a connection nobody reads to give up. What those messages
+// post waits for the next pass, so the businesses still get theirs.
 int NetDeviceService::processOnce() {
-    const int result = runOneMessage();
+    int result = 0;
+    for (int waiting = inbox_.size(); waiting > 0; --waiting) {
+        if (runOneMessage() < 0) result = -1;
+    }
     passBusinesses(businesses_);
     return result;
 }

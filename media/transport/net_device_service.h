@@ -50,8 +50,8 @@ public:
     bool post(std::shared_ptr<kutil::container::Message> message);
     int64_t nextWakeTime();
     bool isIdle();
-    // Runs at most one message, then one pass of every business; 0, or -1
-    // after a message without a handler.
+    // Runs the messages waiting when it is called (not those they post),
+    // then one pass of every business; 0, or -1 when a message had no handler.
     int processOnce();
 
     // The pipe manager the sessions ask for pipes (tests give their own);

@@ -547,6 +547,10 @@ void TCPManager::deliver(TCPClient* client, const std::shared_ptr<TCPContext>& c
         return;
     }
     const int64_t now = monotonicMs();
+    // The limit is on input that does not move: a delivery that took some
+    // of it made progress, however long the input had waited before (a
+    // receiver that was slow to start taking it, say).
+    if (progressed) context->remainSince = 0;
     if (remaining == 0 || (context->remainSince != 0 && now - context->remainSince >= context->maxRemainTime)) {
         if (context->lastError != 0) {
             client->reportError(context->lastError, true);
@@ -560,7 +564,6 @@ void TCPManager::deliver(TCPClient* client, const std::shared_ptr<TCPContext>& c
         return;
     }
     if (progressed) {
-        context->remainSince = 0;
         context->readRetryDelay = kReadRetryStepMs;
     } else {
         if (context->remainSince == 0) context->remainSince = now;

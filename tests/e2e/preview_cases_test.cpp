@@ -162,6 +162,12 @@ TEST_F(PreviewCases, AShownCameraIsFocusedAndToastedNotOpenedAgain) {
 // requests to the camera, simulated inside the server.
 
 constexpr int kBattery = 0;
+// A cell's status texts are 12 px high: a CJK character is as wide as
+// that; an ASCII double quote, and any other ASCII character, with its
+// side bearings at most these widths.
+constexpr int kStatusGlyphWidth = 12;
+constexpr int kQuoteWidth = 8;
+constexpr int kAsciiWidth = 8;
 
 // The server's log entries of the get-URL requests for `device`, in order.
 std::vector<nlohmann::json> urlRequestsOf(PreviewRig& rig, const std::string& device) {
@@ -253,15 +259,24 @@ TEST_F(PreviewCases, ABatteryCameraThatNeverWakesIsDormantUntilItsButtonWakesIt)
     clickCamera(rig_, kBattery);
     if (HasFatalFailure()) return;
     bool waking = false;
+    // The ink width of the dormant cell's text.
+    int dormant = 0;
     EXPECT_TRUE(waitFor(
         [&] {
             const Shown look = batteryLook(rig_, screen_.get(), kBattery);
             waking = waking || look == Shown::Waking;
-            return look == Shown::Dormant;
+            ScreenRect text;
+            if (look != Shown::Dormant || !rig_.probe(cellPath(kBattery) + "/labelError", &text)) return false;
+            dormant = inkWidth(screen_.get(), text);
+            return true;
         },
         kPlayDeadlineMs))
         << rig_.clientOutput();
     EXPECT_TRUE(waking);
+    // The dormant text names the camera: "cam-00" in quotes, then "已休眠".
+    // Without the name only the quotes and the three characters are drawn.
+    EXPECT_GT(dormant, 2 * kQuoteWidth + 3 * kStatusGlyphWidth);
+    EXPECT_LE(dormant, 2 * kQuoteWidth + 3 * kStatusGlyphWidth + 6 * kAsciiWidth);
     EXPECT_FALSE(cameraAsked(rig_, "DESCRIBE", kBattery));
     const size_t urlsWhenDormant = urlRequestsOf(rig_, deviceId(kBattery)).size();
     EXPECT_GE(urlsWhenDormant, 1u);
@@ -286,6 +301,56 @@ TEST_F(PreviewCases, ABatteryCameraThatNeverWakesIsDormantUntilItsButtonWakesIt)
     ASSERT_GT(urls.size(), urlsWhenDormant);
     EXPECT_EQ(answeredCode(urls.back()), 0);
     EXPECT_EQ(mountRequests(rig_, "PLAY", CameraWall::mount(kBattery)).size(), 1u);
+    EXPECT_TRUE(rig_.client().running()) << rig_.clientOutput();
+}
+
+// "Open all" of the child region "Rest" while one of its cameras is a
+// battery camera asleep: the batch opens every camera of the region, the
+// sleeping one is woken by the client and plays with the others.
+TEST_F(PreviewCases, OpenAllOfAChildRegionWakesItsBatteryCameraAndPlaysTheOthers) {
+    // Four cameras in "Four", four in "Rest"; the first of "Rest" sleeps.
+    constexpr int kWall = kFourCameras + 4;
+    constexpr int kSleeper = kFourCameras;
+    rig_.setBatteryCamera(kSleeper, {{"status", 0}, {"wake_after_s", 4}});
+    if (!inBusSession() || !setUpRig(kWall)) return;
+    ScreenRect rest;
+    ASSERT_TRUE(restRegionRow(rig_, &rest)) << rig_.clientOutput();
+    ASSERT_TRUE(openAllOf(rig_, rest, deviceId(kSleeper))) << rig_.clientOutput();
+
+    // The region's cameras fill the four windows in tree order, the
+    // sleeper shown waking before it plays.
+    bool waking = false;
+    for (int w = 0; w < 4; ++w) {
+        const int camera = kFourCameras + w;
+        SCOPED_TRACE(cameraName(camera));
+        fbprobe_rect picture{};
+        EXPECT_TRUE(waitFor(
+            [&] {
+                if (camera == kSleeper) waking = waking || batteryLook(rig_, screen_.get(), w) == Shown::Waking;
+                return showsCamera(rig_, screen_.get(), w, camera, &picture);
+            },
+            kPlayDeadlineMs))
+            << rig_.clientOutput();
+        EXPECT_TRUE(isLive(screen_.get(), picture));
+        // The sleeper's refused play took a channel of its own.
+        if (camera != kSleeper) {
+            EXPECT_EQ(channelCommandsOf(rig_, "addPreviewChn", deviceId(camera)), 1u);
+        }
+        EXPECT_EQ(mountRequests(rig_, "PLAY", CameraWall::mount(camera)).size(), 1u);
+    }
+    EXPECT_TRUE(waking);
+    // Only the sleeper was refused and woken; "Four" was not opened.
+    const auto urls = urlRequestsOf(rig_, deviceId(kSleeper));
+    ASSERT_GE(urls.size(), 2u);
+    EXPECT_EQ(answeredCode(urls.front()), -69601);
+    EXPECT_EQ(answeredCode(urls.back()), 0);
+    EXPECT_EQ(deviceRequestsWith(rig_, deviceId(kSleeper), "\"wakeup\""), 1u);
+    for (int camera = kFourCameras + 1; camera < kWall; ++camera) {
+        for (const auto& e : urlRequestsOf(rig_, deviceId(camera))) EXPECT_EQ(answeredCode(e), 0) << camera;
+    }
+    for (int camera = 0; camera < kFourCameras; ++camera) {
+        EXPECT_EQ(channelCommandsOf(rig_, "addPreviewChn", deviceId(camera)), 0u) << camera;
+    }
     EXPECT_TRUE(rig_.client().running()) << rig_.clientOutput();
 }
 

@@ -56,6 +56,7 @@ public:
     // pictures are setPictureSize's, 640x360 unless told.
     bool start(std::string* why, int cameras = 64, const std::vector<int>& refused = {},
                const std::vector<int>& refusedOnce = {}, const nlohmann::json& rules = nlohmann::json::array()) {
+        cameras_ = cameras;
         if (!wall_.start(cameras, pictureSize_, refusedOnce)) {
             *why = "camera wall: " + wall_.why();
             return false;
@@ -88,6 +89,8 @@ public:
         return true;
     }
 
+    // The number of cameras start() was given.
+    int cameras() const { return cameras_; }
     // "WIDTHxHEIGHT" of the cameras' pictures; before start().
     void setPictureSize(const std::string& size) { pictureSize_ = size; }
     // Camera n is a battery camera whose sleep and wake-up follow `lowPower`
@@ -261,6 +264,7 @@ private:
     nlohmann::json business_;
     std::string loginDialog_;
     std::string pictureSize_ = "640x360";
+    int cameras_ = 0;
     std::map<std::string, nlohmann::json> batteryCameras_;
 };
 
@@ -370,10 +374,22 @@ inline bool treeRow(const PreviewRig& rig, const std::vector<std::string>& path,
         kPlayDeadlineMs);
 }
 
+// The cameras of the region "Four" (tests/sim/server/preview_wall.py).
+constexpr int kFourCameras = 4;
+
 // The rows of the wall's project "Wall": its region "Four" (cam-00 ..
 // cam-03) and that region's child "Rest" (the other cameras).
 inline bool regionRow(const PreviewRig& rig, ScreenRect* r) { return treeRow(rig, {"Wall", "Four"}, r); }
-inline bool restRegionRow(const PreviewRig& rig, ScreenRect* r) { return treeRow(rig, {"Wall", "Four", "Rest"}, r); }
+// A wall of no more than kFourCameras cameras leaves "Rest" without any,
+// and the tree shows no row for a region without devices: false at once.
+inline bool restRegionRow(const PreviewRig& rig, ScreenRect* r) {
+    if (rig.cameras() <= kFourCameras) {
+        std::fprintf(stderr, "the wall's %d cameras all sit in \"Four\": \"Rest\" has none and no row\n",
+                     rig.cameras());
+        return false;
+    }
+    return treeRow(rig, {"Wall", "Four", "Rest"}, r);
+}
 // A camera of the region "Four".
 inline bool cameraRow(const PreviewRig& rig, const std::string& camera, ScreenRect* r) {
     return treeRow(rig, {"Wall", "Four", camera}, r);

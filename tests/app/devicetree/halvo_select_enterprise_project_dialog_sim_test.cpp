@@ -5,7 +5,9 @@
 // they send (the platform's request log) and end with, and its failed and empty
 // pages. The enterprises' logos come from nginx over HTTPS (the transfer
 // tests' server and CA) through a file cache in a temporary folder; they
-// are checked in the rows' grabbed pixels and nginx's access log.
+// are checked in the rows' grabbed pixels and nginx's access log. On an X
+// server of its own, the close button's cross in its states and the rows'
+// bound mark are checked on the grabbed screen.
 
 #include "app/devicetree/halvo_select_enterprise_project_dialog.h"
 
@@ -13,18 +15,24 @@
 
 #include <QDesktopServices>
 #include <QImage>
+#include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QTest>
 #include <QTreeView>
 
+#include <array>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "app/devicetree/device_tree_resources.h"
 #include "app/devicetree/halvo_project_tree_view.h"
 #include "app/devicetree/halvo_project_tree_widget.h"
 #include "business/halvo/current_project.h"
@@ -34,9 +42,11 @@
 #include "business/halvo/project_region_tree_loader.h"
 #include "net/gateway/gateway_endpoints.h"
 #include "tests/app/devicetree/gui_signal_waiter.h"
+#include "tests/app/devicetree/screen_pictures.h"
 #include "tests/business/transfer/facade_kinds.h"
 #include "tests/business/transfer/transfer_nginx.h"
 #include "tests/business/halvo/device_list_sim.h"
+#include "tests/support/gui/gui_session.h"
 #include "tests/support/sqlcipher_cli.h"
 #include "tests/support/temp_dir.h"
 #include "util/file/file_cache.h"
@@ -552,6 +562,197 @@ TEST_F(Chooser, BothPlatformLinksOpenThePlatformsSite) {
         QTest::mouseClick(button, Qt::LeftButton);
         EXPECT_EQ(catcher.urls, QList<QUrl>{QUrl(QStringLiteral("https://web.example.test:8443/home"))});
         EXPECT_TRUE(dialog_->isVisible());
+        events_.reset();
+        dialog_.reset();
+        sim_.reset();
+    }
+}
+
+// The title bar's close button and the rows' bound mark as a person sees
+// them: the chooser on its own X server, grabbed from the screen.
+class ChooserX11 : public Chooser {
+protected:
+    void SetUp() override {
+        HALVO_REQUIRE_X11();
+        Chooser::SetUp();
+    }
+    // Shows the loaded chooser at a known place and waits until the X server has it there.
+    void showOnScreen() {
+        ASSERT_NO_FATAL_FAILURE(showLoaded());
+        ASSERT_TRUE(screen_.place(dialog_.get(), QPoint(kLeft, kTop)));
+    }
+    // `r` of `widget` as a rectangle of the screen.
+    QRect onScreen(const QWidget* widget, const QRect& r) const { return screen_.onScreen(widget, r); }
+    static bool pointAt(const QPoint& p) { return halvo::test::devicetree::pointAt(p); }
+    static bool screenShows(const std::function<bool(const halvo::test::Xvfb::Image&)>& check,
+                            const std::string& file) {
+        return halvo::test::devicetree::screenShows(check, file);
+    }
+    static bool near(const std::array<uint8_t, 3>& c, const QColor& want, int tolerance) {
+        return halvo::test::devicetree::near(c, want, tolerance);
+    }
+
+    static constexpr int kLeft = 60;
+    static constexpr int kTop = 50;
+    halvo::test::devicetree::ScreenPlacement screen_;
+};
+
+// A cross in the state's colour over the title bar's white: both diagonals
+// inked, the middle of each edge left white.
+TEST_F(ChooserX11, TheCloseButtonShowsACrossInEachState) {
+    setCurrentEnterpriseId("E1");
+    ASSERT_NO_FATAL_FAILURE(serve(twoEnterprises()));
+    ASSERT_NO_FATAL_FAILURE(showOnScreen());
+    auto* exit = dialog_->findChild<QPushButton*>("btnExit");
+    ASSERT_NE(exit, nullptr);
+    const QRect button = onScreen(exit, exit->rect());
+    ASSERT_EQ(button.size(), QSize(16, 16));
+    struct Row {
+        const char* name;
+        bool hovered;
+        bool enabled;
+        const char* colour;
+    };
+    const std::vector<Row> rows = {
+        {"normal", false, true, "#666666"},
+        {"under the pointer", true, true, "#1785E6"},
+        {"disabled, as while the list loads", false, false, "#CCCCCC"},
+        {"enabled again", false, true, "#666666"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        dialog_->setEnabled(row.enabled);
+        // Away from the button, outside the dialog, or on the button's
+        // bottom edge: the screen shows the pointer's hand below that.
+        ASSERT_TRUE(pointAt(row.hovered ? QPoint(button.right() - 1, button.bottom()) : QPoint(kLeft / 2, kTop / 2)));
+        const QColor ink(row.colour);
+        const QColor white(Qt::white);
+        const bool seen = screenShows(
+            [&](const halvo::test::Xvfb::Image& shot) {
+                auto at = [&](int dx, int dy) { return shot.at(button.x() + dx, button.y() + dy); };
+                return near(at(5, 5), ink, 40) && near(at(10, 10), ink, 40) && near(at(10, 5), ink, 40) &&
+                       near(at(5, 10), ink, 40) && near(at(7, 1), white, 8) && near(at(1, 7), white, 8) &&
+                       near(at(14, 8), white, 8) && near(at(8, 14), white, 8);
+            },
+            std::string("chooser_close_") + (row.hovered ? "hover" : row.enabled ? "normal" : "disabled") + ".ppm");
+        EXPECT_TRUE(seen);
+    }
+    // Still the dialog's way out.
+    QTest::mouseClick(exit, Qt::LeftButton);
+    ASSERT_TRUE(events_->waitFor([&] { return !events_->results.empty(); }));
+    EXPECT_EQ(events_->results, std::vector<int>{0});
+}
+
+// The title bar's refresh button and the search box's search and clear
+// buttons as a person sees them: each grabbed button is its picture for
+// the state over the white it sits on, not an empty face. The dialog is
+// disabled as while it waits for the platform after "确定".
+TEST_F(ChooserX11, TheRefreshAndSearchButtonsShowTheirPictures) {
+    setCurrentEnterpriseId("E1");
+    ASSERT_NO_FATAL_FAILURE(serve(twoEnterprises()));
+    ASSERT_NO_FATAL_FAILURE(showOnScreen());
+    auto* edit = dialog_->findChild<QLineEdit*>("searchLineEdit");
+    ASSERT_NE(edit, nullptr);
+    edit->setText(QStringLiteral("上"));  // shows the clear button
+    halvo::test::devicetree::expectLooks(
+        screen_, *dialog_, halvo::test::devicetree::refreshSearchClearLooks("btnCancelSearch", true),
+        [&](QPushButton*, bool enabled) { dialog_->setEnabled(enabled); }, QPoint(kLeft / 2, kTop / 2), "chooser_");
+}
+
+// The failed page's retry button shows the refresh pictures too.
+TEST_F(ChooserX11, TheRetryButtonShowsTheRefreshPictures) {
+    setCurrentEnterpriseId("");
+    ASSERT_NO_FATAL_FAILURE(serve(twoEnterprises(), json::array({once(kEnterprises, {{"error_code", -30001}})})));
+    ASSERT_NO_FATAL_FAILURE(showLoaded(Dialog::kFailedPage));
+    ASSERT_TRUE(screen_.place(dialog_.get(), QPoint(kLeft, kTop)));
+    auto* retry = dialog_->findChild<QPushButton*>("btnRetry");
+    ASSERT_NE(retry, nullptr);
+    for (const bool hovered : {false, true}) {
+        SCOPED_TRACE(hovered ? "hover" : "normal");
+        EXPECT_TRUE(halvo::test::devicetree::buttonShows(screen_, retry,
+                                                         hovered ? "refresh_hover.png" : "refresh_nor.png", hovered,
+                                                         QPoint(kLeft / 2, kTop / 2),
+                                                         std::string("chooser_btnRetry_") +
+                                                             (hovered ? "hover" : "normal") + ".ppm"));
+    }
+}
+
+// While another enterprise's projects load (the platform holds its answer
+// back), the refresh button turns through its spinner in place of its
+// picture: the grabbed button is one frame of the strip and then another,
+// over the window colour the button fills itself with.
+TEST_F(ChooserX11, TheRefreshButtonTurnsItsSpinnerWhileProjectsLoad) {
+    setCurrentEnterpriseId("E1");
+    const json held = json::array(
+        {{{"match", {{"path", ProjectRegionTreeLoader::kRootProjectsPath}}}, {"skip", 1}, {"delay_ms", 60000}}});
+    ASSERT_NO_FATAL_FAILURE(serve(twoEnterprises(), held));
+    ASSERT_NO_FATAL_FAILURE(showOnScreen());
+    ASSERT_TRUE(pointAt(QPoint(kLeft / 2, kTop / 2)));
+    clickEnterprise(1);
+    ASSERT_EQ(sim_->entriesOf(ProjectRegionTreeLoader::kRootProjectsPath, 2).size(), 2u);
+    auto* refresh = dialog_->findChild<QPushButton*>("btnRefresh");
+    ASSERT_NE(refresh, nullptr);
+    EXPECT_FALSE(refresh->isEnabled());
+    const QRect r = onScreen(refresh, refresh->rect());
+    const std::string file = "chooser_btnRefresh_loading.ppm";
+    size_t frames = 0;
+    EXPECT_TRUE(halvo::test::devicetree::screenTurnsSpinner(r, refresh->palette().color(QPalette::Window), file,
+                                                            &frames))
+        << frames << " frames seen; see " << halvo::test::gui::failureFolder() << "/" << file;
+}
+
+// The mark sits on the logo's lower left corner of E2's row (owner 0) only,
+// over the selection's fill as over the plain row: the grabbed corner is
+// the mark drawn over that background, and E1's same corner has no blue.
+TEST_F(ChooserX11, OnlyAnEnterpriseNotOwnedCarriesTheBoundMark) {
+    struct Row {
+        const char* name;
+        const char* current;  // its row is the selected one
+        bool boundSelected;
+    };
+    const std::vector<Row> rows = {
+        {"the owned enterprise selected", "E1", false},
+        {"the bound enterprise selected", "E2", true},
+    };
+    initDeviceTreeResources();
+    const QImage mark(QStringLiteral(":/HalvoClient/Resources/Common/binding.png"));
+    ASSERT_EQ(mark.size(), QSize(16, 16));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        setCurrentEnterpriseId(row.current);
+        ASSERT_NO_FATAL_FAILURE(serve(twoEnterprises()));
+        ASSERT_NO_FATAL_FAILURE(showOnScreen());
+        ASSERT_TRUE(pointAt(QPoint(kLeft / 2, kTop / 2)));
+        QTreeView* view = dialog_->enterpriseView();
+        auto corner = [&](int r) {
+            const QRect item = view->visualRect(dialog_->enterpriseModel()->index(r, 0));
+            return onScreen(view->viewport(), QRect(item.x() + 18, item.y() + 49, 16, 16));
+        };
+        const QRect owned = corner(0);
+        const QRect bound = corner(1);
+        QImage wanted(16, 16, QImage::Format_RGB32);
+        wanted.fill(QColor(row.boundSelected ? "#E5F3FF" : "#FFFFFF"));
+        {
+            QPainter painter(&wanted);
+            painter.drawImage(0, 0, mark);
+        }
+        const QColor blue("#1785E6");
+        const std::string file = std::string("chooser_bound_") + row.current + ".ppm";
+        const bool seen = screenShows(
+            [&](const halvo::test::Xvfb::Image& shot) {
+                double difference = 0;
+                for (int y = 0; y < 16; ++y) {
+                    for (int x = 0; x < 16; ++x) {
+                        const auto c = shot.at(bound.x() + x, bound.y() + y);
+                        const QColor w = wanted.pixelColor(x, y);
+                        difference += std::abs(c[0] - w.red()) + std::abs(c[1] - w.green()) + std::abs(c[2] - w.blue());
+                        if (near(shot.at(owned.x() + x, owned.y() + y), blue, 60)) return false;
+                    }
+                }
+                return difference / (16 * 16 * 3) < 6;
+            },
+            file);
+        EXPECT_TRUE(seen) << "see " << halvo::test::gui::failureFolder() << "/" << file;
         events_.reset();
         dialog_.reset();
         sim_.reset();

@@ -26,6 +26,7 @@
 #include "business/halvo/halvo_protocol_spec.h"
 #include "business/halvo/project_region_tree_loader.h"
 #include "tests/app/devicetree/gui_signal_waiter.h"
+#include "tests/app/devicetree/screen_pictures.h"
 #include "tests/business/halvo/device_list_sim.h"
 #include "tests/support/sqlcipher_cli.h"
 #include "tests/support/temp_dir.h"
@@ -188,6 +189,63 @@ TEST_F(Switcher, TheClearButtonShowsOnlyWhileThereIsText) {
     EXPECT_TRUE(edit->text().isEmpty());
     EXPECT_FALSE(dialog_->cancelButton()->isVisible());
     EXPECT_EQ(dialog_->projectTree()->currentPage(), 0);
+}
+
+// The refresh button and the search box's buttons as a person sees them,
+// the popup on its own X server: each grabbed button is its picture for
+// the state over the white it sits on, not an empty face.
+class SwitcherX11 : public Switcher {
+protected:
+    void SetUp() override {
+        HALVO_REQUIRE_X11();
+        Switcher::SetUp();
+    }
+    // A new platform with these rules, and a new popup talking to it.
+    void restartWith(const json& rules) {
+        events_.reset();
+        dialog_.reset();
+        sim_->stop();
+        sim_ = std::make_unique<PlatformSim>();
+        ASSERT_TRUE(halvo::test::platform::startDeviceLists(*sim_, projects(), rules)) << sim_->error();
+        dialog_ = std::make_unique<SwitchProjectDialog>(nullptr, sim_->gateway(), [] { return false; });
+        events_ = std::make_unique<Events>(*dialog_);
+    }
+
+    static constexpr int kLeft = 60;
+    static constexpr int kTop = 50;
+    halvo::test::devicetree::ScreenPlacement screen_;
+};
+
+// A refresh whose answer the platform holds back: the refresh button turns
+// through its spinner in place of its picture, as the main window's
+// refresh makes it.
+TEST_F(SwitcherX11, TheRefreshButtonTurnsItsSpinnerWhileProjectsLoad) {
+    ASSERT_NO_FATAL_FAILURE(restartWith(json::array(
+        {{{"match", {{"path", ProjectRegionTreeLoader::kRootProjectsPath}}}, {"skip", 1}, {"delay_ms", 60000}}})));
+    ASSERT_NO_FATAL_FAILURE(showLoaded());
+    ASSERT_TRUE(screen_.place(dialog_.get(), QPoint(kLeft, kTop)));
+    ASSERT_TRUE(halvo::test::devicetree::pointAt(QPoint(kLeft / 2, kTop / 2)));
+    dialog_->refreshProject();
+    ASSERT_EQ(sim_->entriesOf(ProjectRegionTreeLoader::kRootProjectsPath, 2).size(), 2u);
+    auto* refresh = dialog_->findChild<QPushButton*>("btnRefresh");
+    ASSERT_NE(refresh, nullptr);
+    EXPECT_FALSE(refresh->isEnabled());
+    const std::string file = "switcher_btnRefresh_loading.ppm";
+    size_t frames = 0;
+    EXPECT_TRUE(halvo::test::devicetree::screenTurnsSpinner(screen_.onScreen(refresh),
+                                                            refresh->palette().color(QPalette::Window), file, &frames))
+        << frames << " frames seen; see " << halvo::test::gui::failureFolder() << "/" << file;
+}
+
+TEST_F(SwitcherX11, TheRefreshAndSearchButtonsShowTheirPictures) {
+    ASSERT_NO_FATAL_FAILURE(showLoaded());
+    ASSERT_TRUE(screen_.place(dialog_.get(), QPoint(kLeft, kTop)));
+    QTest::sendKeyEvent(QTest::Click, dialog_->searchLineEdit(), Qt::Key_unknown, QStringLiteral("上"),
+                        Qt::NoModifier);  // shows the clear button
+    halvo::test::devicetree::expectLooks(
+        screen_, *dialog_, halvo::test::devicetree::refreshSearchClearLooks("btnCancel", false),
+        [](QPushButton* button, bool enabled) { button->setEnabled(enabled); }, QPoint(kLeft / 2, kTop / 2),
+        "switcher_");
 }
 
 }  // namespace

@@ -367,6 +367,46 @@ TEST(PreviewPage, AWakingCameraShowsItsCountDownThenPlaysWhenAwake) {
     EXPECT_EQ(rig.starts("cam1"), 0);
 }
 
+// The wake-up service's reports name the camera in the cell's texts: by
+// its monitor point, which the device tree shows too, even though the
+// device record of a camera a server listed holds no name of its own; by
+// the record's name only when there is no monitor point.
+TEST(PreviewPage, WakeUpReportsNameTheCameraInTheCellText) {
+    struct Case {
+        const char* device;
+        const char* monitorName;  // null: no monitor point
+        const char* recordName;
+        int status;
+        int state;
+        const char* text;
+    } cases[] = {
+        {"cam40", "Gate", "", Dormant, CellStateDormant, "Gate"},
+        {"cam41", "Gate", "", Waking, CellStateWakingUp, "Gate"},
+        {"cam42", "Gate", "Door", Dormant, CellStateDormant, "Gate"},
+        {"cam43", nullptr, "Door", Dormant, CellStateDormant, "Door"},
+    };
+    auto& devices = kbusiness::HalvoBusiness::HalvoDeviceInfoManager::instance();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.device);
+        Rig rig;
+        rig.grid()->setLayoutByCellCount(4, false);
+        if (c.monitorName) {
+            rig.points[c.device].deviceName = c.monitorName;
+        } else {
+            rig.points.erase(c.device);
+        }
+        const auto record = devices.findDevice(c.device);
+        ASSERT_TRUE(record);
+        record->setNameForNVD(c.recordName);
+        rig.page->slotPlayDevByBatch({{QString::fromLatin1(c.device), -1}});
+        ASSERT_EQ(rig.windows(0, 0), c.device);
+        rig.page->slotLowPowerWakeUp(c.device, c.status, 0);
+        EXPECT_EQ(rig.grid()->cellState(0), c.state);
+        EXPECT_EQ(rig.grid()->cellAt(0)->cellStatus().text, QString::fromLatin1(c.text));
+        record->setNameForNVD(std::string());
+    }
+}
+
 TEST(PreviewPage, TheLayoutAndTheWindowsComeBackFromWindowConfig) {
     QTemporaryDir folder;
     {

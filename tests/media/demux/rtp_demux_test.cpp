@@ -31,9 +31,11 @@ Bytes rtp(uint8_t channel, uint8_t pt, uint16_t seq, uint32_t ts, bool marker, c
                static_cast<uint8_t>(seq), static_cast<uint8_t>(ts >> 24), static_cast<uint8_t>(ts >> 16),
                static_cast<uint8_t>(ts >> 8), static_cast<uint8_t>(ts), 0, 0, 0, 1};
     p.insert(p.end(), payload.begin(), payload.end());
-    Bytes b = {'$', channel, static_cast<uint8_t>(p.size() >> 8), static_cast<uint8_t>(p.size())};
-    b.insert(b.end(), p.begin(), p.end());
-    return b;
+    // The frame head goes in front of the packet (appending the packet to a
+    // four-byte vector draws a false out-of-bounds warning from GCC 12).
+    const uint8_t head[] = {'$', channel, static_cast<uint8_t>(p.size() >> 8), static_cast<uint8_t>(p.size())};
+    p.insert(p.begin(), std::begin(head), std::end(head));
+    return p;
 }
 
 struct Harness {

@@ -32,6 +32,8 @@ using kmedia::player::Player;
 using nlohmann::json;
 
 constexpr int kPreviews = 16;
+// Far longer than the previews take to start and stop, however loaded the machine.
+constexpr int kClipSeconds = 60;
 
 TEST(DataSourceNetDevice, SixteenPreviewsOnTheMasterThreadStartAndStopFromAnotherThread) {
     TempDir dir;
@@ -41,13 +43,17 @@ TEST(DataSourceNetDevice, SixteenPreviewsOnTheMasterThreadStartAndStopFromAnothe
     // built for the thread checker.
     ASSERT_TRUE(stage.start(1280, 720, &why, false)) << why;
     const std::string clip = dir.file("t.ts");
-    auto made = halvo::test::player::makeClip(clip, "320x180", 20);
+    auto made = halvo::test::player::makeClip(clip, "320x180", kClipSeconds);
     ASSERT_EQ(made.exitCode, 0) << made.err;
-    // The camera holds each stream open until the client's stop.
+    // The camera streams each picture live, in real time, until the client's
+    // stop. (A stream sent at once and then silence would be a dead camera
+    // to a client that is slow to stop: its read time-out ends the
+    // connection first.)
     ScenarioCamera camera;
     ASSERT_TRUE(camera.start({{"kind", "multipart"},
                               {"boundary", "camb0und"},
                               {"read_client", true},
+                              {"pace_seconds", kClipSeconds},
                               {"units", {halvo::test::startReplyPart(), {{"stream", {{"file", clip}, {"session", 1}}}}}}}))
         << camera.sim.error();
 

@@ -6,14 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
 
 #include "media/player/player.h"
+#include "media/transport/net_device_service.h"
 #include "tests/media/player/player_play_support.h"
 #include "tests/support/log_capture.h"
+#include "util/container/callback_message.h"
 
 namespace {
 
@@ -91,6 +95,76 @@ TEST(MediaMasterThread, RefusesTheThirtyThirdWaitingStartAndDropsFinishedPlayers
     EXPECT_EQ(refused.use_count(), 1);
     for (auto& p : waiting) EXPECT_EQ(p.use_count(), 1);
     MediaMasterThread::destroy();  // nothing left to destroy
+}
+
+// A player whose every pass runs `step` on the master thread; it finishes
+// once told to.
+class StepPlayer : public Player {
+public:
+    explicit StepPlayer(std::function<void()> step) : Player(false), step_(std::move(step)) {}
+    bool processOnce() override {
+        step_();
+        return done.load();
+    }
+    std::atomic<bool> done{false};
+
+private:
+    std::function<void()> step_;
+};
+
+// A slow player (decoders and a display set up in one pass, say) does not
+// hold the device media service for the rest of the pass: what reaches the
+// service during the slow player's pass has run before the next player's.
+TEST(MediaMasterThread, TheServiceGetsAPassBetweenASlowPlayerAndTheNext) {
+    auto& service = kmedia::transport::NetDeviceService::instance();
+    // Master thread only.
+    int posted = 0;
+    int ran = 0;
+    std::mutex mutex;
+    std::condition_variable seen;
+    std::vector<bool> afterSlow;  // guarded by mutex
+    auto slow = std::make_shared<StepPlayer>([&] {
+        auto message = kutil::container::CallbackMessage::create();
+        const int round = ++posted;
+        message->callback = [&ran, round](std::shared_ptr<kutil::container::Message>) { ran = round; };
+        ASSERT_TRUE(service.post(std::move(message)));
+        const auto begun = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - begun <
+               std::chrono::milliseconds(2 * MediaMasterThread::kServiceGapMs)) {
+        }
+    });
+    auto next = std::make_shared<StepPlayer>([&] {
+        if (posted == 0) return;
+        std::lock_guard<std::mutex> lock(mutex);
+        afterSlow.push_back(ran == posted);
+        seen.notify_all();
+    });
+    MediaMasterThread* master = MediaMasterThread::instance();
+    // In this order, so the slow player comes first in every pass.
+    ASSERT_TRUE(master->startPlayer(slow));
+    ASSERT_TRUE(master->startPlayer(next));
+    {
+        // The players are idle: a post to the service wakes the thread for
+        // each further pass.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        std::unique_lock<std::mutex> lock(mutex);
+        while (afterSlow.size() < 3 && std::chrono::steady_clock::now() < deadline) {
+            lock.unlock();
+            auto nothing = kutil::container::CallbackMessage::create();
+            nothing->callback = [](std::shared_ptr<kutil::container::Message>) {};
+            service.post(std::move(nothing));
+            lock.lock();
+            const size_t had = afterSlow.size();
+            seen.wait_for(lock, std::chrono::milliseconds(50), [&] { return afterSlow.size() > had; });
+        }
+        EXPECT_GE(afterSlow.size(), 3u);
+        for (size_t i = 0; i < afterSlow.size(); ++i) EXPECT_TRUE(afterSlow[i]) << "pass " << i;
+    }
+    slow->done = true;
+    next->done = true;
+    MediaMasterThread::destroy();
+    EXPECT_EQ(slow.use_count(), 1);
+    EXPECT_EQ(next.use_count(), 1);
 }
 
 TEST(MediaMasterThread, SixtyFourPlayersPlayFilesOnTheOneThread) {

@@ -12,6 +12,7 @@
 
 #include "net/aio/aio_error.h"
 #include "net/aio/host_info.h"
+#include "net/aio/monotonic_clock.h"
 #include "net/aio/runner_pool.h"
 #include "net/aio/tcp_context.h"
 #include "net/aio/tcp_manager.h"
@@ -240,6 +241,40 @@ TEST_F(TcpClientNginxTest, InputThatNobodyTakesFailsOnceAfterItsLimit) {
     }
     ASSERT_GE(delays.size(), 3u);
     for (size_t i = 0; i < delays.size(); ++i) EXPECT_EQ(delays[i], 10 * static_cast<int>(i + 1));
+}
+
+// A receiver that starts taking its input only once the input has waited
+// out the limit (a session slow to take over its connection) made progress
+// all the same: the connection stays, and the rest of the input follows.
+TEST_F(TcpClientNginxTest, InputTakenOnlyAfterItsLimitKeepsTheConnection) {
+    // Between two retries (at 280 and 360 ms of waiting), so that the
+    // offer that decides here and the delivery's own look at its clock
+    // fall on the same side of it.
+    constexpr int64_t kLimitMs = 320;
+    Recorder rec;
+    auto client = TCPClient::create(kSignal);
+    bool started = false;  // runner thread only
+    rec.consume = [&](const char*, int length) -> int {
+        if (started) return length;
+        auto context = TCPManager::instance().findContext(client.get());
+        if (!context || context->remainSince == 0 ||
+            knet::aio::monotonicMs() - context->remainSince < kLimitMs) {
+            return 0;
+        }
+        started = true;
+        return length / 2;  // some of it: the rest is still undelivered
+    };
+    client->setCallbacks(rec.callbacks());
+    ASSERT_EQ(client->setRemainDataTimeout(kLimitMs), nullptr);
+    rec.onConnected = [&] { client->send(kKeepAliveGet.data(), static_cast<int>(kKeepAliveGet.size())); };
+    ASSERT_EQ(client->init("127.0.0.1", port_), nullptr);
+    ASSERT_TRUE(rec.waitUntil([&] {
+        return rec.received().find(NginxPeer::kBody) != std::string::npos || !rec.errors().empty();
+    }));
+    EXPECT_TRUE(rec.errors().empty()) << rec.errors().front();
+    EXPECT_NE(rec.received().find(NginxPeer::kBody), std::string::npos);
+    EXPECT_EQ(stateOf(*client), InstanceContext::kReady);
+    client->close();
 }
 
 TEST_F(TcpClientNginxTest, ReadTimeoutEndsASilentConnectionUnlessSwitchedOff) {

@@ -56,7 +56,9 @@ the connection), {"reply":
 {"status", "headers", "body"}}, {"raw": TEXT}, {"end": true} (the end
 boundary). "chunk" writes the output in pieces of N bytes with a drain
 between, so units split across TCP segments; "pace_seconds" spreads the
-whole output evenly over S seconds, as a camera streams. Every unit received is logged
+whole output evenly over S seconds, as a camera streams (with read_client
+what is still unsent when the client's parts end is dropped, as a device
+ends the stream its client ended). Every unit received is logged
 as one JSON line with "road": "data".
 """
 
@@ -284,8 +286,24 @@ class DataChannels:
                     await asyncio.wait_for(heard.wait(), 60)
                 except asyncio.TimeoutError:
                     self.log({"kind": "command-not-heard", "command": awaited})
-            await self.send(writer, bytes(out))
-            self.log({"kind": "multipart", "sent": len(out) - (0 if awaited else len(head))})
+            sending = asyncio.ensure_future(self.send(writer, bytes(out)))
+            ended_by_client = False
+            if client is not None:
+                # A device ends the stream the client has ended: what is not
+                # sent by the client's end tag (a paced live stream) is not.
+                await asyncio.wait({sending, client}, return_when=asyncio.FIRST_COMPLETED)
+                if not sending.done():
+                    ended_by_client = True
+                    sending.cancel()
+                    try:
+                        await sending
+                    except asyncio.CancelledError:
+                        pass
+            if ended_by_client:
+                self.log({"kind": "multipart", "sent": None, "ended_by_client": True})
+            else:
+                await sending
+                self.log({"kind": "multipart", "sent": len(out) - (0 if awaited else len(head))})
         except ConnectionError:
             self.log({"kind": "multipart", "sent": None})
         if client is not None:

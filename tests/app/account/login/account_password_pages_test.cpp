@@ -341,9 +341,9 @@ TEST_F(PasswordPages, AWrongOldPasswordKeepsThePageAndOkInert) {
         EXPECT_TRUE(page.isEnabled());
         EXPECT_EQ(done.count(), 0);
         // Return clicks OK without moving the focus. (A click by the pointer
-        // may take the focus from a field, whose check on losing it clears
-        // the refusal: the page's activation after the loading overlay puts
-        // the focus back in the first field sooner or later.)
+        // takes the focus from a field that has it, and that field's check on
+        // losing it clears the refusal; a window activated late puts the focus
+        // in its first field.)
         QTest::keyClick(&page, Qt::Key_Return);
         EXPECT_EQ(countOf(sim, kOwnPasswordPath), 1u) << "OK stays inert after a refusal";
         manager_.reset();
