@@ -17,26 +17,12 @@
 #include "app/devicetree/halvo_device_tree_loader.h"
 #include "app/devicetree/halvo_device_tree_model_util.h"
 #include "app/devicetree/halvo_device_tree_receiver.h"
+#include "app/devicetree/image_button.h"
 #include "app/devicetree/tree_view_filter.h"
 
 namespace {
 
 namespace util = HalvoDeviceTreeModelUtil;
-
-constexpr const char* kCommon = ":/HalvoClient/Resources/Common/";
-
-QPushButton* imageButton(const QString& name, const QString& normal, const QString& hover, const QString& disabled,
-                         QWidget* parent) {
-    auto* button = new QPushButton(parent);
-    button->setObjectName(name);
-    button->setFixedSize(16, 16);
-    button->setStyleSheet(QStringLiteral("QPushButton#%1{border-image: url(%2%3);}"
-                                         "QPushButton#%1:hover, QPushButton#%1:pressed{border-image: url(%2%4);}"
-                                         "QPushButton#%1:disabled{border-image: url(%2%5);}")
-                              .arg(name, kCommon, normal, hover, disabled));
-    return button;
-}
-
 
 // A project keeps its id under the project role, every other item under
 // the region role.
