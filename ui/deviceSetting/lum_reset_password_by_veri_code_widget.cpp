@@ -20,6 +20,7 @@
 
 #include "ui/deviceSetting/lum_check_password_widget.h"
 #include "ui/deviceSetting/setting_input_check.h"
+#include "ui/widgets/field_signals.h"
 #include "ui/widgets/lum_loading_button.h"
 #include "ui/widgets/lum_password_line_edit.h"
 #include "ui/widgets/lum_sanity_check_edit.h"
@@ -134,9 +135,7 @@ LumResetPasswordByVeriCodeWidget::LumResetPasswordByVeriCodeWidget(
 }
 
 LumResetPasswordByVeriCodeWidget::~LumResetPasswordByVeriCodeWidget() {
-    // Hiding the window in the base destructor moves the focus out of a
-    // field, whose "editing finished" must not reach this half-gone page.
-    for (QLineEdit* edit : findChildren<QLineEdit*>()) edit->disconnect(this);
+    disconnectFieldsFrom(this);
 }
 
 QString LumResetPasswordByVeriCodeWidget::codeText() const { return verifyEdit_->lineEdit()->text(); }

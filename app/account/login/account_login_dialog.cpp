@@ -31,6 +31,7 @@
 #include "net/aio/ssl_manager.h"
 #include "net/statistics/data_statistics_interface.h"
 #include "net/utils/error_text_registry.h"
+#include "ui/widgets/field_signals.h"
 #include "ui/widgets/frameless_window.h"
 #include "ui/widgets/lum_password_line_edit.h"
 #include "ui/widgets/lum_sanity_check_edit.h"
@@ -122,9 +123,7 @@ AccountLoginDialog::AccountLoginDialog(QWidget* parent, int mode, std::shared_pt
 
 AccountLoginDialog::~AccountLoginDialog() {
     hideHintBubble();
-    // Hiding the window in the base destructor moves the focus out of a
-    // field, whose "editing finished" must not reach this half-gone dialog.
-    for (QLineEdit* edit : findChildren<QLineEdit*>()) edit->disconnect(this);
+    disconnectFieldsFrom(this);
 }
 
 LumPopupMsgDialog* AccountLoginDialog::hintBubble() const { return bubble_.data(); }

@@ -11,6 +11,7 @@
 #include "app/account/login/account_form_fields.h"
 #include "app/registry/service_registry.h"
 #include "ui/deviceSetting/setting_input_check.h"
+#include "ui/widgets/field_signals.h"
 #include "ui/widgets/lum_password_level_widget.h"
 #include "ui/widgets/lum_password_line_edit.h"
 #include "ui/widgets/lum_sanity_check_edit.h"
@@ -55,9 +56,7 @@ AccountModifyPasswordWidget::AccountModifyPasswordWidget(QWidget* parent,
 }
 
 AccountModifyPasswordWidget::~AccountModifyPasswordWidget() {
-    // Hiding the window in the base destructor moves the focus out of a
-    // field, whose "editing finished" must not reach this half-gone page.
-    for (QLineEdit* edit : findChildren<QLineEdit*>()) edit->disconnect(this);
+    disconnectFieldsFrom(this);
 }
 
 void AccountModifyPasswordWidget::buildWidgets() {

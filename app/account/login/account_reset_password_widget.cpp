@@ -14,6 +14,7 @@
 #include "app/account/login/account_form_fields.h"
 #include "app/registry/service_registry.h"
 #include "ui/deviceSetting/setting_input_check.h"
+#include "ui/widgets/field_signals.h"
 #include "ui/widgets/lum_loading_button.h"
 #include "ui/widgets/lum_password_level_widget.h"
 #include "ui/widgets/lum_password_line_edit.h"
@@ -90,9 +91,7 @@ AccountResetPasswordWidget::AccountResetPasswordWidget(QWidget* parent, const QS
 }
 
 AccountResetPasswordWidget::~AccountResetPasswordWidget() {
-    // Hiding the window in the base destructor moves the focus out of a
-    // field, whose "editing finished" must not reach this half-gone page.
-    for (QLineEdit* edit : findChildren<QLineEdit*>()) edit->disconnect(this);
+    disconnectFieldsFrom(this);
 }
 
 void AccountResetPasswordWidget::buildWidgets(const QString& account) {
