@@ -18,8 +18,9 @@ class Player;
 // The one process-wide thread ("MediaMasterThread") that drives every player
 // without a thread of its own, and the device media service while that has
 // no thread: one pass runs the start messages, the service and every
-// player (the service again between players when it is due); then the thread sleeps on one semaphore until a post, a start or
-// the smallest wake time of them all.
+// player (the service again between players when it is due); then the
+// thread sleeps on one semaphore until a post, a start or the smallest wake
+// time of them all.
 //
 // Threads: startPlayer, instance and destroy from any thread; players_ is
 // the master thread's alone. The instance mutex guards creation and
