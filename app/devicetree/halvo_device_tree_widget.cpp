@@ -138,8 +138,7 @@ void HalvoDeviceTreeWidget::buildLayout() {
     refreshButton_->setFixedSize(16, 16);
     refreshButton_->setToolTip(tr("刷新"));
     refreshButton_->setToolTipDuration(0);
-    refreshButton_->setStyleSheet(imageButtonStyle("btnRefresh", "refresh_nor.png", "refresh_hover.png",
-                                                   "refresh_dis.png"));
+    setPanelButtonPictures(refreshButton_, PanelButton::Refresh);
     refreshButton_->setAnimationStrip(QPixmap(":/HalvoClient/Resources/loading/refresh_loading_all.png"));
     titleLayout->addWidget(deviceTab_);
     titleLayout->addWidget(groupTab_);
@@ -163,7 +162,7 @@ void HalvoDeviceTreeWidget::buildLayout() {
     auto* boxLayout = new QHBoxLayout(box);
     boxLayout->setContentsMargins(4, 2, 4, 2);
     boxLayout->setSpacing(2);
-    searchButton_ = imageButton("btnSearch", "search_nor.png", "search_hover.png", "search_dis.png", box);
+    searchButton_ = panelButton("btnSearch", PanelButton::Search, box);
     searchEdit_ = new QLineEdit(box);
     searchEdit_->setObjectName("searchLineEdit");
     searchEdit_->setMinimumWidth(120);
@@ -171,7 +170,7 @@ void HalvoDeviceTreeWidget::buildLayout() {
     searchEdit_->setFixedHeight(20);
     searchEdit_->setPlaceholderText(tr("搜索"));
     searchEdit_->setStyleSheet("QLineEdit{border: none; font-size: 13px;}");
-    cancelButton_ = imageButton("btnCancel", "clear.png", "clear.png", "clear.png", box);
+    cancelButton_ = panelButton("btnCancel", PanelButton::Clear, box);
     cancelButton_->hide();
     boxLayout->addWidget(searchButton_);
     boxLayout->addWidget(searchEdit_);

@@ -13,3 +13,12 @@ QString imageButtonStyle(const QString& name, const QString& normal, const QStri
 // A 16x16 push button named `name` that shows those pictures.
 QPushButton* imageButton(const QString& name, const QString& normal, const QString& hover, const QString& disabled,
                          QWidget* parent);
+
+// The pictures of the buttons every tree panel and project dialog has.
+enum class PanelButton { Refresh, Search, Clear };
+
+// Gives `button` the pictures of `kind` under its own object name.
+void setPanelButtonPictures(QPushButton* button, PanelButton kind);
+
+// A 16x16 push button named `name` with the pictures of `kind`.
+QPushButton* panelButton(const QString& name, PanelButton kind, QWidget* parent);

@@ -100,8 +100,7 @@ void SwitchProjectDialog::buildForm() {
     btnRefresh_->setToolTip(QStringLiteral("刷新"));
     btnRefresh_->setCursor(Qt::PointingHandCursor);
     btnRefresh_->setFocusPolicy(Qt::NoFocus);
-    btnRefresh_->setStyleSheet(imageButtonStyle(btnRefresh_->objectName(), QStringLiteral("refresh_nor.png"),
-                                                QStringLiteral("refresh_hover.png"), QStringLiteral("refresh_dis.png")));
+    setPanelButtonPictures(btnRefresh_, PanelButton::Refresh);
     btnRefresh_->setAnimationStrip(QPixmap(QString::fromLatin1(kRefreshStrip)));
     titleLayout->addWidget(btnRefresh_);
     grid->addWidget(titleWidget, 1, 1);
@@ -122,8 +121,7 @@ void SwitchProjectDialog::buildForm() {
     boxLayout->setSpacing(8);
     boxLayout->setContentsMargins(8, 0, 8, 0);
     btnSearch_ = iconButton(box, "btnSearch");
-    btnSearch_->setStyleSheet(imageButtonStyle(btnSearch_->objectName(), QStringLiteral("search_nor.png"),
-                                               QStringLiteral("search_hover.png"), QStringLiteral("search_dis.png")));
+    setPanelButtonPictures(btnSearch_, PanelButton::Search);
     searchLineEdit_ = new QLineEdit(box);
     searchLineEdit_->setObjectName(QStringLiteral("searchLineEdit"));
     searchLineEdit_->setMinimumWidth(120);
@@ -132,8 +130,7 @@ void SwitchProjectDialog::buildForm() {
     searchLineEdit_->setPlaceholderText(QStringLiteral("搜索"));
     searchLineEdit_->installEventFilter(this);
     btnCancel_ = iconButton(box, "btnCancel");
-    btnCancel_->setStyleSheet(imageButtonStyle(btnCancel_->objectName(), QStringLiteral("clear.png"),
-                                               QStringLiteral("clear.png"), QStringLiteral("clear.png")));
+    setPanelButtonPictures(btnCancel_, PanelButton::Clear);
     btnCancel_->hide();
     boxLayout->addWidget(btnSearch_);
     boxLayout->addWidget(searchLineEdit_);

@@ -77,8 +77,7 @@ void HalvoRegionTreeWidget::buildForm() {
     auto* boxLayout = new QHBoxLayout(box);
     boxLayout->setSpacing(6);
     boxLayout->setContentsMargins(6, 0, 6, 0);
-    searchButton_ = imageButton(QStringLiteral("btnSearchRegion"), QStringLiteral("search_nor.png"),
-                                QStringLiteral("search_hover.png"), QStringLiteral("search_dis.png"), box);
+    searchButton_ = panelButton(QStringLiteral("btnSearchRegion"), PanelButton::Search, box);
     searchEdit_ = new QLineEdit(box);
     searchEdit_->setObjectName(QStringLiteral("searchRegionLineEdit"));
     searchEdit_->setFixedHeight(20);
@@ -88,8 +87,7 @@ void HalvoRegionTreeWidget::buildForm() {
     searchEdit_->setPlaceholderText(tr("搜索"));
     searchEdit_->setStyleSheet(
         QStringLiteral("QLineEdit{font-size: 12px; color: #333333; background-color: #FFFFFF; border: none;}"));
-    clearButton_ = imageButton(QStringLiteral("btnCancelRegion"), QStringLiteral("clear.png"),
-                               QStringLiteral("clear.png"), QStringLiteral("clear.png"), box);
+    clearButton_ = panelButton(QStringLiteral("btnCancelRegion"), PanelButton::Clear, box);
     clearButton_->hide();
     boxLayout->addWidget(searchButton_);
     boxLayout->addWidget(searchEdit_);
