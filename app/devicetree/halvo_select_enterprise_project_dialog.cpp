@@ -58,6 +58,7 @@ constexpr int kDialogWidth = 640;
 constexpr int kDialogHeight = 480;
 constexpr int kHeaderHeight = 40;
 constexpr int kLeftWidth = 240;
+constexpr int kBorderWidth = 1;  // the enterprise column's frame
 constexpr int kRowHeight = 80;
 // Row layout of an enterprise: the logo box, then the two text lines.
 constexpr int kLogoX = 16;
@@ -119,9 +120,14 @@ QPushButton* iconButton(QWidget* parent, const char* name) {
 }
 
 // The refresh pictures of the title bar's and the failed page's buttons.
+// While loading, a loading button fills itself with its palette's window
+// colour under the spinner; a transparent background makes that colour
+// transparent, so the spinner sits on whatever the dialog paints there and
+// not on the application palette's grey.
 void setRefreshPictures(QPushButton* button) {
     button->setStyleSheet(imageButtonStyle(button->objectName(), QStringLiteral("refresh_nor.png"),
-                                           QStringLiteral("refresh_hover.png"), QStringLiteral("refresh_dis.png")));
+                                           QStringLiteral("refresh_hover.png"), QStringLiteral("refresh_dis.png")) +
+                          QStringLiteral("QPushButton#%1{background:transparent;}").arg(button->objectName()));
 }
 
 QPushButton* linkButton(QWidget* parent, const char* name) {
@@ -294,7 +300,10 @@ QWidget* HalvoSelectEnterpriseProjectDialog::buildLeftColumn() {
     left->setAttribute(Qt::WA_StyledBackground);
     left->setStyleSheet(QStringLiteral("#leftWidget{border:1px solid #CCCCCC;}"));
     auto* layout = new QVBoxLayout(left);
-    layout->setContentsMargins(0, 0, 0, 0);
+    // A plain widget's style-sheet border does not move its children: the
+    // header's grey and the list's white would paint over the line, so they
+    // sit inside it.
+    layout->setContentsMargins(kBorderWidth, kBorderWidth, kBorderWidth, kBorderWidth);
     layout->setSpacing(0);
     auto* header = new QWidget(left);
     header->setObjectName(QStringLiteral("widgetEnterprise"));

@@ -6,8 +6,9 @@
 // pages. The enterprises' logos come from nginx over HTTPS (the transfer
 // tests' server and CA) through a file cache in a temporary folder; they
 // are checked in the rows' grabbed pixels and nginx's access log. On an X
-// server of its own, the close button's cross in its states and the rows'
-// bound mark are checked on the grabbed screen.
+// server of its own, the close button's cross in its states, the rows'
+// bound mark, the refresh spinner's ground and the enterprise column's frame
+// are checked on the grabbed screen.
 
 #include "app/devicetree/halvo_select_enterprise_project_dialog.h"
 
@@ -50,6 +51,7 @@
 #include "tests/support/sqlcipher_cli.h"
 #include "tests/support/temp_dir.h"
 #include "util/file/file_cache.h"
+#include "ui/widgets/lum_loading_base_widget.h"
 #include "util/sql/sqlite_encrypted.h"
 
 namespace {
@@ -680,7 +682,9 @@ TEST_F(ChooserX11, TheRetryButtonShowsTheRefreshPictures) {
 // While another enterprise's projects load (the platform holds its answer
 // back), the refresh button turns through its spinner in place of its
 // picture: the grabbed button is one frame of the strip and then another,
-// over the window colour the button fills itself with.
+// over the title bar's white. The pixels no frame inks and the ring just
+// outside the button are that white too, not a square of another colour
+// under the spinner.
 TEST_F(ChooserX11, TheRefreshButtonTurnsItsSpinnerWhileProjectsLoad) {
     setCurrentEnterpriseId("E1");
     const json held = json::array(
@@ -694,11 +698,107 @@ TEST_F(ChooserX11, TheRefreshButtonTurnsItsSpinnerWhileProjectsLoad) {
     ASSERT_NE(refresh, nullptr);
     EXPECT_FALSE(refresh->isEnabled());
     const QRect r = onScreen(refresh, refresh->rect());
+    const QColor background(QStringLiteral("#FFFFFF"));  // the dialog's
     const std::string file = "chooser_btnRefresh_loading.ppm";
     size_t frames = 0;
-    EXPECT_TRUE(halvo::test::devicetree::screenTurnsSpinner(r, refresh->palette().color(QPalette::Window), file,
-                                                            &frames))
+    EXPECT_TRUE(halvo::test::devicetree::screenTurnsSpinner(r, background, file, &frames))
         << frames << " frames seen; see " << halvo::test::gui::failureFolder() << "/" << file;
+
+    constexpr int kSpinnerFrames = LumLoadingBaseWidget<QPushButton>::kFrames;
+    const QImage strip = QImage(QStringLiteral(":/HalvoClient/Resources/loading/refresh_loading_all.png"))
+                             .convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(strip.size(), QSize(r.width() * kSpinnerFrames, r.height()));
+    std::vector<QPoint> ground;  // relative to the button's top left
+    for (int y = -1; y <= r.height(); ++y) {
+        for (int x = -1; x <= r.width(); ++x) {
+            bool inked = false;
+            const bool inside = x >= 0 && y >= 0 && x < r.width() && y < r.height();
+            for (int f = 0; inside && f < kSpinnerFrames && !inked; ++f) {
+                inked = qAlpha(strip.pixel(f * r.width() + x, y)) != 0;
+            }
+            if (!inked) ground.push_back(QPoint(x, y));
+        }
+    }
+    ASSERT_GT(ground.size(), size_t(2 * (r.width() + r.height()) + 4 + 16)) << "the frames leave no corner clear";
+    const std::string groundFile = "chooser_btnRefresh_ground.ppm";
+    QPoint wrong;
+    std::array<uint8_t, 3> seenColour{};
+    const bool onWhite = screenShows(
+        [&](const halvo::test::Xvfb::Image& shot) {
+            for (const QPoint& p : ground) {
+                const auto c = shot.at(r.x() + p.x(), r.y() + p.y());
+                if (!near(c, background, 2)) {
+                    wrong = p;
+                    seenColour = c;
+                    return false;
+                }
+            }
+            return true;
+        },
+        groundFile);
+    EXPECT_TRUE(onWhite) << "at (" << wrong.x() << ", " << wrong.y() << ") of the button the screen shows rgb("
+                         << int(seenColour[0]) << ", " << int(seenColour[1]) << ", " << int(seenColour[2])
+                         << "); see " << halvo::test::gui::failureFolder() << "/" << groundFile;
+    EXPECT_FALSE(refresh->isEnabled()) << "the projects' answer is held back: still loading";
+}
+
+// The enterprise column's 1-pixel "#CCCCCC" frame as a person sees it, on
+// each page the column shows: every pixel of its four sides is the frame's
+// grey, none painted over by the header's grey or the list's white.
+TEST_F(ChooserX11, TheEnterpriseColumnsFrameIsWholeOnEachPage) {
+    struct Row {
+        const char* name;
+        const char* current;
+        bool withList;
+        json rules;
+        int page;
+    };
+    const json refused = json::array({once(kEnterprises, {{"reply", {{"error_code", -30001}}}})});
+    const std::vector<Row> rows = {
+        {"the enterprise list", "E1", true, json::array(), Dialog::kEnterprisePage},
+        {"the failed page", "", true, refused, Dialog::kFailedPage},
+        {"the empty page", "", false, json::array(), Dialog::kEmptyPage},
+    };
+    const QColor line(QStringLiteral("#CCCCCC"));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        setCurrentEnterpriseId(row.current);
+        ASSERT_NO_FATAL_FAILURE(serve(twoEnterprises(row.withList), row.rules));
+        ASSERT_NO_FATAL_FAILURE(showLoaded(row.page));
+        ASSERT_TRUE(screen_.place(dialog_.get(), QPoint(kLeft, kTop)));
+        ASSERT_TRUE(pointAt(QPoint(kLeft / 2, kTop / 2)));
+        auto* column = dialog_->findChild<QWidget*>("leftWidget");
+        ASSERT_NE(column, nullptr);
+        const QRect frame = onScreen(column, column->rect());
+        ASSERT_EQ(frame.width(), 240);
+        std::vector<QPoint> border;
+        for (int x = frame.left(); x <= frame.right(); ++x) {
+            border.push_back(QPoint(x, frame.top()));
+            border.push_back(QPoint(x, frame.bottom()));
+        }
+        for (int y = frame.top() + 1; y < frame.bottom(); ++y) {
+            border.push_back(QPoint(frame.left(), y));
+            border.push_back(QPoint(frame.right(), y));
+        }
+        const std::string file = std::string("chooser_leftWidget_page") + std::to_string(row.page) + ".ppm";
+        size_t cut = 0;
+        QPoint first;
+        const bool whole = screenShows(
+            [&](const halvo::test::Xvfb::Image& shot) {
+                cut = 0;
+                for (const QPoint& p : border) {
+                    if (!near(shot.at(p.x(), p.y()), line, 2) && cut++ == 0) first = p - frame.topLeft();
+                }
+                return cut == 0;
+            },
+            file);
+        EXPECT_TRUE(whole) << cut << " of the frame's " << border.size() << " pixels are not " << line.name().toStdString()
+                           << ", the first at (" << first.x() << ", " << first.y() << ") of the column; see "
+                           << halvo::test::gui::failureFolder() << "/" << file;
+        events_.reset();
+        dialog_.reset();
+        sim_.reset();
+    }
 }
 
 // The mark sits on the logo's lower left corner of E2's row (owner 0) only,
