@@ -1,7 +1,8 @@
 // The receiver behind a real device tree loader over the simulated
 // platform's small enterprise, with Qt's model checker attached during
 // every load: the whole tree, a region page that fails and is asked again
-// from its load-more row, and a region refused for lack of rights.
+// from its load-more row, a region refused for lack of rights, and which
+// regions get a row at all in each kind of tree.
 
 #include "app/devicetree/halvo_device_tree_receiver.h"
 
@@ -9,6 +10,7 @@
 
 #include <QStandardItem>
 
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/app/devicetree/device_tree_sim_rig.h"
+#include "business/halvo/monitor_loader_v1.h"
 
 namespace {
 
@@ -108,5 +111,118 @@ TEST_F(ReceiverOverPlatform, ARegionRefusedForLackOfRightsShowsNoLoadMoreRow) {
     EXPECT_EQ(placeholderOf(region, util::kLoading), nullptr);
     EXPECT_EQ(rig_.receiver->loadingRowCount(), 0);
 }
+
+// Regions are made lazily, for the first row below them: a region with
+// nothing the tree shows (no device of its own that passes the tree's
+// filter, no sub-region that shows) gets no row, while a region without
+// devices of its own still shows as the parent of one that does. The region
+// trees show a region for a device of any kind, the picker for every device.
+struct RegionRowsCase {
+    const char* name;
+    int mode;
+    bool playbackOnlyShows;  // the region whose one camera may only be played back
+};
+
+void PrintTo(const RegionRowsCase& c, std::ostream* os) { *os << c.name; }
+
+class RegionRowsOverPlatform : public testing::TestWithParam<RegionRowsCase> {
+protected:
+    void SetUp() override {
+        rig_.checkModel();
+        ASSERT_NO_FATAL_FAILURE(rig_.openCache(7523));
+    }
+    // The region's row, or null; a row of another kind carrying the id
+    // (a placeholder copies its region's) does not count.
+    QStandardItem* regionRow(const std::string& id) {
+        for (const QModelIndex& index : rig_.model.match(rig_.model.index(0, 0), util::kRoleRegionId,
+                                                         QString::fromStdString(id), -1,
+                                                         Qt::MatchExactly | Qt::MatchRecursive)) {
+            if (index.data(util::kRoleKind).toInt() == util::kRegion) return rig_.model.itemFromIndex(index);
+        }
+        return nullptr;
+    }
+
+    halvo::test::devicetree::DeviceTreeSimRig rig_{GetParam().mode};
+};
+
+TEST_P(RegionRowsOverPlatform, ARegionWithNothingShownBelowItGetsNoRow) {
+    const RegionRowsCase& c = GetParam();
+    json lists = halvo::test::platform::generatedDeviceLists("small");
+    ASSERT_FALSE(lists.is_discarded()) << "gen_scenario.py failed";
+    const std::string project = lists["projects"][0]["projectId"].get<std::string>();
+    std::string rootRegion;
+    for (const json& r : lists["regions"]) {
+        if (r.value("parentId", "").empty()) rootRegion = r["regionId"].get<std::string>();
+    }
+    ASSERT_FALSE(rootRegion.empty());
+    json camera;
+    for (const json& d : lists["devices"]) {
+        if (d["deviceType"] == "IPC" && d["extend"]["channelList"].empty() && d["extend"]["isMultiSensor"] != "1") {
+            camera = d;
+            break;
+        }
+    }
+    ASSERT_TRUE(camera.is_object());
+    const auto addRegion = [&](const std::string& id, const std::string& parent, const std::string& name) {
+        lists["regions"].push_back(
+            {{"regionId", id}, {"parentId", parent}, {"projectId", project}, {"regionName", name}});
+    };
+    const auto addCamera = [&](const std::string& id, const std::string& region, const json& permissions) {
+        json d = camera;
+        d["deviceIndex"] = id;
+        d["deviceName"] = "Camera " + id;
+        d["regionId"] = region;
+        d["extend"]["permissionList"] = permissions;
+        lists["devices"].push_back(d);
+    };
+    addRegion("R0901", rootRegion, "Empty leaf");
+    addRegion("R0902", "", "Empty root");
+    addRegion("R0903", "", "Parent of a camera");
+    addRegion("R0904", "R0903", "Camera's region");
+    addCamera("DEV0904", "R0904", json::array({0, 1, 2}));
+    addRegion("R0905", "", "Playback-only camera's region");
+    addCamera("DEV0905", "R0905", json::array({1}));
+
+    ASSERT_NO_FATAL_FAILURE(rig_.startPlatform(lists));
+    ASSERT_NO_FATAL_FAILURE(rig_.makeProjectCurrent(project, true));
+    rig_.buildTree();
+    rig_.loader->startOnce();
+    ASSERT_TRUE(rig_.waitFinished());
+    ASSERT_EQ(rig_.finishes, std::vector<int>{0});
+    // The empty regions were asked for their devices like every other: what
+    // follows is the tree's choice, not a gap in the load.
+    std::set<std::string> asked;
+    for (const json& body :
+         halvo::test::platform::bodiesOf(rig_.sim, dl::MonitorLoaderV1::kPath, lists["regions"].size())) {
+        asked.insert(body.value("regionId", ""));
+    }
+    EXPECT_EQ(asked.count("R0901"), 1u);
+    EXPECT_EQ(asked.count("R0902"), 1u);
+
+    EXPECT_NE(regionRow(rootRegion), nullptr);
+    EXPECT_EQ(regionRow("R0901"), nullptr) << "an empty region below a shown one";
+    EXPECT_EQ(regionRow("R0902"), nullptr) << "an empty region of its own";
+    QStandardItem* parent = regionRow("R0903");
+    QStandardItem* child = regionRow("R0904");
+    ASSERT_NE(parent, nullptr) << "a region whose only content is a sub-region with a device";
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(child->parent(), parent);
+    ASSERT_NE(parent->parent(), nullptr);
+    EXPECT_EQ(parent->parent()->data(util::kRoleProjectId).toString().toStdString(), project);
+    EXPECT_EQ(regionRow("R0905") != nullptr, c.playbackOnlyShows);
+    for (const char* name : {"Empty leaf", "Empty root"}) {
+        EXPECT_TRUE(rig_.model.match(rig_.model.index(0, 0), util::kRoleName, name, 1,
+                                     Qt::MatchExactly | Qt::MatchRecursive).isEmpty())
+            << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trees, RegionRowsOverPlatform,
+    testing::Values(RegionRowsCase{"PreviewTree", util::kModePreview, false},
+                    RegionRowsCase{"DevicePlaybackTree", util::kModeDevicePlayback, true},
+                    RegionRowsCase{"RegionTree", util::kModeRegions, true},
+                    RegionRowsCase{"DevicePicker", util::kModePicker, true}),
+    [](const testing::TestParamInfo<RegionRowsCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
