@@ -122,11 +122,11 @@ QPushButton* iconButton(QWidget* parent, const char* name) {
 // The refresh pictures of the title bar's and the failed page's buttons.
 // While loading, a loading button fills itself with its palette's window
 // colour under the spinner; a transparent background makes that colour
-// transparent, so the spinner sits on whatever the dialog paints there and
-// not on the application palette's grey.
+// transparent, so the spinner sits on the white this dialog's style sheet
+// paints there, not on the application palette's grey.
 void setRefreshPictures(QPushButton* button) {
-    button->setStyleSheet(imageButtonStyle(button->objectName(), QStringLiteral("refresh_nor.png"),
-                                           QStringLiteral("refresh_hover.png"), QStringLiteral("refresh_dis.png")) +
+    setPanelButtonPictures(button, PanelButton::Refresh);
+    button->setStyleSheet(button->styleSheet() +
                           QStringLiteral("QPushButton#%1{background:transparent;}").arg(button->objectName()));
 }
 
@@ -392,8 +392,7 @@ QWidget* HalvoSelectEnterpriseProjectDialog::buildRightColumn() {
     boxLayout->setSpacing(4);
     boxLayout->setContentsMargins(4, 0, 4, 0);
     btnSearch_ = iconButton(box, "btnSearch");
-    btnSearch_->setStyleSheet(imageButtonStyle(btnSearch_->objectName(), QStringLiteral("search_nor.png"),
-                                               QStringLiteral("search_hover.png"), QStringLiteral("search_dis.png")));
+    setPanelButtonPictures(btnSearch_, PanelButton::Search);
     searchLineEdit_ = new QLineEdit(box);
     searchLineEdit_->setObjectName(QStringLiteral("searchLineEdit"));
     searchLineEdit_->setMinimumWidth(120);
@@ -401,8 +400,7 @@ QWidget* HalvoSelectEnterpriseProjectDialog::buildRightColumn() {
     searchLineEdit_->setStyleSheet(QStringLiteral("border:none;"));
     searchLineEdit_->setPlaceholderText(QStringLiteral("搜索"));
     btnCancelSearch_ = iconButton(box, "btnCancelSearch");
-    btnCancelSearch_->setStyleSheet(imageButtonStyle(btnCancelSearch_->objectName(), QStringLiteral("clear.png"),
-                                                     QStringLiteral("clear.png"), QStringLiteral("clear.png")));
+    setPanelButtonPictures(btnCancelSearch_, PanelButton::Clear);
     btnCancelSearch_->hide();
     boxLayout->addWidget(btnSearch_);
     boxLayout->addWidget(searchLineEdit_);
