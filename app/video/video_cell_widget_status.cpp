@@ -228,6 +228,8 @@ void VideoCellWidget::applyStateActions() {
             widgetCover->setDimmed(1);
             showCover();
         }
+        // The owner's text is the camera's name: the name line above the count.
+        if (!text.isEmpty()) setTipsText(text);
         labelDeviceAlias->show();
         widgetLoading->show();
         layoutOverlay();
@@ -308,6 +310,9 @@ void VideoCellWidget::layoutStateElements() {
         break;
     case CellStateLoading:
     case CellStateSearching:
+    case CellStateWakingUp:
+        // The waking look is the loading one: the name, then the text with the
+        // spinner at its left.
         labelDeviceAlias->move(cx - labelDeviceAlias->width() / 2, cy - labelDeviceAlias->height());
         break;
     case CellStateFailed:

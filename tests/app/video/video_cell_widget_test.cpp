@@ -87,7 +87,7 @@ void expectPlacement(const VideoCellWidget& cell, int state) {
         EXPECT_EQ(at(brand), QPoint(cx - brand->width() / 2, cy - brand->height() / 2));
         break;
     }
-    case 1: case 13:
+    case 1: case 13: case 15:
         EXPECT_EQ(at(alias), QPoint(cx - alias->width() / 2, cy - alias->height()));
         EXPECT_EQ(at(error), textBelowAlias);
         EXPECT_EQ(at(part(cell, "widgetLoading")), QPoint(error->x() - 16 - 4, error->y()));
@@ -361,6 +361,29 @@ TEST(VideoCellWidgetStates, WakingUpCountsDownFromTheOwnersEstimateInEitherOrder
         cell->slotShowWakingTips();
         EXPECT_EQ(cell->cellStatus().state, 14);
         EXPECT_EQ(readable(text), QStringLiteral("\"Door\"已休眠"));
+    }
+}
+
+// The owner's text of the waking state is the camera's name: the line
+// above the count shows it, centred, as it is and not as markup; without
+// a text the line keeps the name the owner set before.
+TEST(VideoCellWidgetStates, TheWakingCoverNamesTheCamera) {
+    const struct {
+        const char* text;
+        const char* shown;
+    } rows[] = {{"Door", "Door"}, {"<b>A&B</b>", "<b>A&B</b>"}, {"", "Cam"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        for (const CellSize size : {CellSize{400, 300}, CellSize{180, 120}}) {
+            auto cell = cellAt(size);
+            cell->setCellStatus(15, false, QString::fromUtf8(row.text));
+            QWidget* name = part(*cell, "labelDeviceAlias");
+            EXPECT_FALSE(name->isHidden());
+            EXPECT_EQ(readable(name), QString::fromUtf8(row.shown));
+            EXPECT_EQ(at(name), QPoint(size.w / 2 - name->width() / 2, size.h / 2 - name->height()));
+            QWidget* count = part(*cell, "labelError");
+            EXPECT_EQ(count->y(), name->y() + name->height() + 2) << "the count is under the name";
+        }
     }
 }
 
