@@ -48,7 +48,11 @@ public:
     void setCellStatus(int state, bool retryEnabled, const QString& text);
     VideoCellStatus& cellStatus() { return status; }
 
-    void setWakeUpSeconds(int seconds) { wakeUpSeconds = seconds; }
+    // The owner's estimate of the camera's waking time. Given while the cell
+    // is waking, the next tick counts down from it; given before, it is held
+    // for the next status update, which starts the count from it when that
+    // update enters the waking state and drops it otherwise.
+    void setWakeUpSeconds(int seconds);
     void setTimeLabelEnabled(bool on);
     void setPlayTime(bool show, int64_t seconds);
     void setRecordingState(bool on, bool planIcon = true);
@@ -218,6 +222,8 @@ private:
     bool coverOnLoading = false;
     bool cellTagFlag = false;
     int wakeUpSeconds = 0;
+    // An estimate given before the waking state (0: none), for the next update.
+    int heldWakeUpSeconds = 0;
     bool relayLimited = false;
     bool relayTipVipAllowed = true;
     int relayTipVipType = 0;

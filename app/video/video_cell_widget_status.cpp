@@ -94,10 +94,23 @@ void VideoCellWidget::resetOverlays(bool hideVideo) {
     }
 }
 
+void VideoCellWidget::setWakeUpSeconds(int seconds) {
+    if (status.state == CellStateWakingUp) {
+        wakeUpSeconds = seconds;
+    } else {
+        heldWakeUpSeconds = seconds;
+    }
+}
+
 void VideoCellWidget::updateCellStatus(const VideoCellStatus& next) {
     relayPausedCover = false;
     status = next;
     wakeTimer.stop();
+    // An owner may give the estimate just before entering the waking state;
+    // a count left over from an earlier camera of this cell never counts.
+    const int estimate = heldWakeUpSeconds;
+    heldWakeUpSeconds = 0;
+    if (status.state == CellStateWakingUp) wakeUpSeconds = estimate > 0 ? estimate : kWakeUpSeconds;
     // A state above the known ones updates only the indicators.
     const bool known = status.state >= CellStateIdle && status.state <= CellStateOffline;
     if (known && status.state != CellStatePaused) resetOverlays(status.state != CellStatePlaying);
@@ -210,12 +223,13 @@ void VideoCellWidget::applyStateActions() {
         break;
     case CellStateWakingUp:
         removeRelayTip();
-        wakeUpSeconds = kWakeUpSeconds;
         setStatusText(id(VideoCellStringConstant::VIDEOCELL_LOWPOWER_PLAY_WAKINGUP_TIME).arg(wakeUpSeconds, 0));
         if (coverOnLoading) {
             widgetCover->setDimmed(1);
             showCover();
         }
+        // The owner's text is the camera's name: the name line above the count.
+        if (!text.isEmpty()) setTipsText(text);
         labelDeviceAlias->show();
         widgetLoading->show();
         layoutOverlay();
@@ -296,6 +310,9 @@ void VideoCellWidget::layoutStateElements() {
         break;
     case CellStateLoading:
     case CellStateSearching:
+    case CellStateWakingUp:
+        // The waking look is the loading one: the name, then the text with the
+        // spinner at its left.
         labelDeviceAlias->move(cx - labelDeviceAlias->width() / 2, cy - labelDeviceAlias->height());
         break;
     case CellStateFailed:

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -259,12 +260,18 @@ TEST_F(PreviewCases, ABatteryCameraThatNeverWakesIsDormantUntilItsButtonWakesIt)
     clickCamera(rig_, kBattery);
     if (HasFatalFailure()) return;
     bool waking = false;
-    // The ink width of the dormant cell's text.
+    // The ink widths of the waking cell's name line and of the dormant
+    // cell's text.
+    int wakingName = 0;
     int dormant = 0;
     EXPECT_TRUE(waitFor(
         [&] {
             const Shown look = batteryLook(rig_, screen_.get(), kBattery);
             waking = waking || look == Shown::Waking;
+            ScreenRect name;
+            if (look == Shown::Waking && rig_.probe(cellPath(kBattery) + "/labelDeviceAlias", &name)) {
+                wakingName = std::max(wakingName, inkWidth(screen_.get(), name));
+            }
             ScreenRect text;
             if (look != Shown::Dormant || !rig_.probe(cellPath(kBattery) + "/labelError", &text)) return false;
             dormant = inkWidth(screen_.get(), text);
@@ -273,6 +280,9 @@ TEST_F(PreviewCases, ABatteryCameraThatNeverWakesIsDormantUntilItsButtonWakesIt)
         kPlayDeadlineMs))
         << rig_.clientOutput();
     EXPECT_TRUE(waking);
+    // The waking cover names the camera above its count: "cam-00".
+    EXPECT_GT(wakingName, 3 * kAsciiWidth);
+    EXPECT_LE(wakingName, 6 * kAsciiWidth);
     // The dormant text names the camera: "cam-00" in quotes, then "已休眠".
     // Without the name only the quotes and the three characters are drawn.
     EXPECT_GT(dormant, 2 * kQuoteWidth + 3 * kStatusGlyphWidth);

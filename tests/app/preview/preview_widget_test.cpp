@@ -27,10 +27,13 @@
 #include "business/media/play_error_info.h"
 #include "tests/support/gui/gui_session.h"
 #include "app/play/video_page_include.h"
+// After the grid's headers, which it then finds included.
+#include "tests/app/video/video_cell_test_support.h"
 
 namespace {
 
 using halvo::test::gui::waitUntil;
+using halvo::test::video::readable;
 using halvo::test::winctl::CallLog;
 using halvo::test::winctl::RecordingPlayer;
 using kbusiness::media::BizMediaPlayer;
@@ -370,8 +373,11 @@ TEST(PreviewPage, AWakingCameraShowsItsCountDownThenPlaysWhenAwake) {
 // The wake-up service's reports name the camera in the cell's texts: by
 // its monitor point, which the device tree shows too, even though the
 // device record of a camera a server listed holds no name of its own; by
-// the record's name only when there is no monitor point.
+// the record's name only when there is no monitor point. A person reads
+// the name in the dormant cover's text and on the waking cover's name
+// line, above the count that starts from the camera's own waking time.
 TEST(PreviewPage, WakeUpReportsNameTheCameraInTheCellText) {
+    halvo::test::video::installVideoCellCatalogue();
     struct Case {
         const char* device;
         const char* monitorName;  // null: no monitor point
@@ -379,11 +385,14 @@ TEST(PreviewPage, WakeUpReportsNameTheCameraInTheCellText) {
         int status;
         int state;
         const char* text;
+        const char* line;   // the label that names the camera
+        const char* reads;  // what a person reads on it
     } cases[] = {
-        {"cam40", "Gate", "", Dormant, CellStateDormant, "Gate"},
-        {"cam41", "Gate", "", Waking, CellStateWakingUp, "Gate"},
-        {"cam42", "Gate", "Door", Dormant, CellStateDormant, "Gate"},
-        {"cam43", nullptr, "Door", Dormant, CellStateDormant, "Door"},
+        {"cam40", "Gate", "", Dormant, CellStateDormant, "Gate", "labelError", "\"Gate\"已休眠"},
+        {"cam41", "Gate", "", Waking, CellStateWakingUp, "Gate", "labelDeviceAlias", "Gate"},
+        {"cam42", "Gate", "Door", Dormant, CellStateDormant, "Gate", "labelError", "\"Gate\"已休眠"},
+        {"cam43", nullptr, "Door", Dormant, CellStateDormant, "Door", "labelError", "\"Door\"已休眠"},
+        {"cam44", nullptr, "Door", Waking, CellStateWakingUp, "Door", "labelDeviceAlias", "Door"},
     };
     auto& devices = kbusiness::HalvoBusiness::HalvoDeviceInfoManager::instance();
     for (const Case& c : cases) {
@@ -402,7 +411,21 @@ TEST(PreviewPage, WakeUpReportsNameTheCameraInTheCellText) {
         ASSERT_EQ(rig.windows(0, 0), c.device);
         rig.page->slotLowPowerWakeUp(c.device, c.status, 0);
         EXPECT_EQ(rig.grid()->cellState(0), c.state);
-        EXPECT_EQ(rig.grid()->cellAt(0)->cellStatus().text, QString::fromLatin1(c.text));
+        VideoCellWidget* cell = rig.grid()->cellAt(0);
+        EXPECT_EQ(cell->cellStatus().text, QString::fromLatin1(c.text));
+        const QLabel* line = cell->findChild<QLabel*>(QLatin1String(c.line), Qt::FindDirectChildrenOnly);
+        ASSERT_TRUE(line);
+        EXPECT_FALSE(line->isHidden());
+        EXPECT_EQ(readable(line), QString::fromUtf8(c.reads));
+        if (c.state == CellStateWakingUp) {
+            const int seconds = LowPowerManager::instance().wakeUpTimeout(c.device);
+            ASSERT_NE(seconds, VideoCellWidget::kWakeUpSeconds) << "the count would not tell the two apart";
+            const QLabel* count = cell->findChild<QLabel*>(QStringLiteral("labelError"), Qt::FindDirectChildrenOnly);
+            ASSERT_TRUE(count);
+            EXPECT_EQ(readable(count), QStringLiteral("正在唤醒设备（约%1秒）").arg(seconds));
+            cell->slotShowWakingTips();
+            EXPECT_EQ(readable(count), QStringLiteral("正在唤醒设备（约%1秒）").arg(seconds - 1));
+        }
         record->setNameForNVD(std::string());
     }
 }

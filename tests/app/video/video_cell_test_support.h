@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QLabel>
 #include <QSignalSpy>
+#include <QTextDocument>
 #include <QTranslator>
 #include <QWidget>
 
@@ -54,6 +56,18 @@ inline std::set<std::string> shownParts(const QWidget& cell) {
         names.insert(w->objectName().toStdString());
     }
     return names;
+}
+
+// What a person reads on a label: its text as the label renders it, the
+// markup of a rich text taken away and its entities resolved.
+inline QString readable(const QWidget* widget) {
+    const auto* label = qobject_cast<const QLabel*>(widget);
+    if (!label) return QString();
+    const Qt::TextFormat format = label->textFormat();
+    if (format == Qt::PlainText || (format == Qt::AutoText && !Qt::mightBeRichText(label->text()))) return label->text();
+    QTextDocument document;
+    document.setHtml(label->text());
+    return document.toPlainText();
 }
 
 // The cell events a spy saw, in order.

@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 
 #include <memory>
+#include <vector>
 
 #include "app/video/video_cell_image_cover_widget.h"
 #include "app/video/video_cell_relay_tip_widget.h"
@@ -21,6 +22,7 @@
 namespace {
 
 using halvo::test::video::part;
+using halvo::test::video::readable;
 using halvo::test::video::shownParts;
 using halvo::test::video::TestCell;
 using Parts = std::set<std::string>;
@@ -85,7 +87,7 @@ void expectPlacement(const VideoCellWidget& cell, int state) {
         EXPECT_EQ(at(brand), QPoint(cx - brand->width() / 2, cy - brand->height() / 2));
         break;
     }
-    case 1: case 13:
+    case 1: case 13: case 15:
         EXPECT_EQ(at(alias), QPoint(cx - alias->width() / 2, cy - alias->height()));
         EXPECT_EQ(at(error), textBelowAlias);
         EXPECT_EQ(at(part(cell, "widgetLoading")), QPoint(error->x() - 16 - 4, error->y()));
@@ -317,6 +319,72 @@ TEST(VideoCellWidgetStates, WakingUpCountsDownAndFallsBackToDormant) {
     EXPECT_FALSE(cell->wakeTimer.isActive());
     EXPECT_TRUE(part(*cell, "btnRetry")->isEnabled());
     EXPECT_EQ(cell->statusTextValue(), QStringLiteral("\"Door\"已休眠"));
+}
+
+// An owner that knows the camera's waking time gives it with
+// setWakeUpSeconds, before or after entering the waking state; the count
+// a person reads follows it either way, and only for that waking.
+TEST(VideoCellWidgetStates, WakingUpCountsDownFromTheOwnersEstimateInEitherOrder) {
+    enum Step { Estimate9, Waking, Loading, Dormant };
+    struct Row {
+        const char* name;
+        std::vector<Step> steps;
+        int shown;  // the count on entering
+        int start;  // the count the ticks go down from
+    };
+    const Row rows[] = {
+        {"estimate, then waking", {Estimate9, Waking}, 9, 9},
+        {"waking, then estimate", {Waking, Estimate9}, 25, 9},
+        {"waking without an estimate", {Waking}, 25, 25},
+        {"an estimate before another state does not wait for a later waking", {Estimate9, Loading, Waking}, 25, 25},
+        {"the next waking without an estimate starts from the default", {Estimate9, Waking, Dormant, Waking}, 25, 25},
+    };
+    const auto count = [](int seconds) { return QStringLiteral("正在唤醒设备（约%1秒）").arg(seconds); };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto cell = cellAt({400, 300});
+        for (Step step : row.steps) {
+            switch (step) {
+            case Estimate9: cell->setWakeUpSeconds(9); break;
+            case Waking: cell->setCellStatus(15, false, QStringLiteral("Door")); break;
+            case Loading: cell->setCellStatus(1, true, QString()); break;
+            case Dormant: cell->setCellStatus(14, false, QStringLiteral("Door")); break;
+            }
+        }
+        QWidget* text = part(*cell, "labelError");
+        EXPECT_EQ(readable(text), count(row.shown));
+        cell->slotShowWakingTips();
+        EXPECT_EQ(readable(text), count(row.start - 1));
+        EXPECT_FALSE(text->isHidden());
+        for (int left = row.start - 1; left > 1; --left) cell->slotShowWakingTips();
+        EXPECT_EQ(cell->cellStatus().state, 15) << "one second is left";
+        cell->slotShowWakingTips();
+        EXPECT_EQ(cell->cellStatus().state, 14);
+        EXPECT_EQ(readable(text), QStringLiteral("\"Door\"已休眠"));
+    }
+}
+
+// The owner's text of the waking state is the camera's name: the line
+// above the count shows it, centred, as it is and not as markup; without
+// a text the line keeps the name the owner set before.
+TEST(VideoCellWidgetStates, TheWakingCoverNamesTheCamera) {
+    const struct {
+        const char* text;
+        const char* shown;
+    } rows[] = {{"Door", "Door"}, {"<b>A&B</b>", "<b>A&B</b>"}, {"", "Cam"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        for (const CellSize size : {CellSize{400, 300}, CellSize{180, 120}}) {
+            auto cell = cellAt(size);
+            cell->setCellStatus(15, false, QString::fromUtf8(row.text));
+            QWidget* name = part(*cell, "labelDeviceAlias");
+            EXPECT_FALSE(name->isHidden());
+            EXPECT_EQ(readable(name), QString::fromUtf8(row.shown));
+            EXPECT_EQ(at(name), QPoint(size.w / 2 - name->width() / 2, size.h / 2 - name->height()));
+            QWidget* count = part(*cell, "labelError");
+            EXPECT_EQ(count->y(), name->y() + name->height() + 2) << "the count is under the name";
+        }
+    }
 }
 
 TEST(VideoCellWidgetStates, RetryIsEnabledByTheOwnerAndSendsTheStatesEvent) {
