@@ -23,6 +23,16 @@ endfunction()
 set(HALVO_TEST_PCH <gtest/gtest.h> <gmock/gmock.h> <string> <vector> <memory>
     <functional> <thread> <atomic> <mutex> <chrono> <map>)
 
+# A header is only taken where the code model and the thread macros match:
+# Qt makes the executables that link it compile with -fPIC, and the
+# libraries found through pkg-config bring -pthread, so every test
+# executable gets both. GCC's -fpch-preprocess lets the compiler cache
+# hash a compile that uses the header.
+set(HALVO_TEST_PCH_FLAGS -fPIC -pthread)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND HALVO_TEST_PCH_FLAGS -fpch-preprocess)
+endif()
+
 # One precompiled header serves every test executable. Each compiled copy
 # takes over 100 MB (more in a sanitizer tree), so one per executable would
 # fill the disk of a small build machine. The header holds only GoogleTest
@@ -35,11 +45,7 @@ function(_halvo_test_pch)
   add_library(halvo_test_pch OBJECT ${CMAKE_SOURCE_DIR}/tests/test_pch_anchor.cpp)
   target_link_libraries(halvo_test_pch PRIVATE GTest::gmock GTest::gtest)
   target_precompile_headers(halvo_test_pch PRIVATE ${HALVO_TEST_PCH})
-  # A header is only taken where the code model and the thread macros match:
-  # Qt makes the executables that link it compile with -fPIC, and the
-  # libraries found through pkg-config bring -pthread, so every test
-  # executable gets both.
-  target_compile_options(halvo_test_pch PRIVATE -fPIC -pthread)
+  target_compile_options(halvo_test_pch PRIVATE ${HALVO_TEST_PCH_FLAGS})
 endfunction()
 
 # Everything the ThreadSanitizer pass runs, so that its build need not make
@@ -52,7 +58,7 @@ function(_halvo_test_exe name srcs labels deps main)
                         GTest::gmock GTest::gtest ${main})
   _halvo_test_pch()
   target_precompile_headers(${name} REUSE_FROM halvo_test_pch)
-  target_compile_options(${name} PRIVATE -fPIC -pthread)
+  target_compile_options(${name} PRIVATE ${HALVO_TEST_PCH_FLAGS})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
