@@ -411,7 +411,14 @@ int main(int argc, char** argv) {
     const UDTSOCKET u = UDT::socket(AF_INET, SOCK_STREAM, 0);
     const bool on = true;
     const linger lingering{1, 10};
+    // The device speaks the client's packet size. In a rendezvous each side
+    // takes the size the other's handshake names, and which handshake lands
+    // first is a race: a device left at UDT's larger default could win it
+    // and send packets longer than the client's receive units, which the
+    // library cuts short without a word (80 bytes lost from every packet).
+    const int mss = 1420;
     if (UDT::setsockopt(u, 0, UDT_RENDEZVOUS, &on, sizeof on) == UDT::ERROR ||
+        UDT::setsockopt(u, 0, UDT_MSS, &mss, sizeof mss) == UDT::ERROR ||
         UDT::setsockopt(u, 0, UDT_LINGER, &lingering, sizeof lingering) == UDT::ERROR ||
         UDT::bind2(u, punchSocket) == UDT::ERROR) {
         return fail(std::string("udt: ") + UDT::getlasterror_desc());
