@@ -185,6 +185,9 @@ public Q_SLOTS:
     void slotCheckDeviceAuthStatus(int objectId, int windowIndex, int ret);
     void slotGetEncryptStatus(int objectId, int windowIndex);
     virtual void slotLowPowerWakeUp(const std::string& devId, int wakeUpStatus, int ret);
+    // The camera's own waking time, read after the count began from a guess:
+    // its waiting windows count down from it.
+    void slotWakeUpTimeoutKnown(const std::string& devId, int seconds);
     // From the layout popup: the layout chosen by its index.
     void slotSelectCell(int index);
     // From the page popup: the page chosen by its index.

@@ -71,6 +71,8 @@ void PlayAbstractWidget::connectDeviceChecks() {
     HalvoConnectHelper* helper = &ServiceRegistry::instance().connectHelper();
     connect(&LowPowerManager::instance(), &LowPowerManager::signalLowPowerWakeUp, this,
             &PlayAbstractWidget::slotLowPowerWakeUp);
+    connect(&LowPowerManager::instance(), &LowPowerManager::signalWakeUpTimeoutKnown, this,
+            &PlayAbstractWidget::slotWakeUpTimeoutKnown);
     connect(helper, &HalvoConnectHelper::signalLoadDeviceInfoForPlay, this, &PlayAbstractWidget::slotLoadDeviceInfo,
             Qt::UniqueConnection);
     connect(helper, &HalvoConnectHelper::signalCheckDeviceAuthStatus, this,
@@ -305,6 +307,15 @@ void PlayAbstractWidget::handleCheckCellEvent(uint32_t index, int event) {
             return;
         default:
             return;
+    }
+}
+
+void PlayAbstractWidget::slotWakeUpTimeoutKnown(const std::string& devId, int seconds) {
+    if (!videoPage_ || !windowController_ || seconds <= 0) return;
+    const int count = windowCount_.load();
+    for (int index = 0; index < count; ++index) {
+        if (windowController_->GetWindowDeviceID(static_cast<uint32_t>(index)) != devId) continue;
+        if (videoPage_->cellState(index) == CellStateWakingUp) videoPage_->setWakeUpSeconds(index, seconds);
     }
 }
 

@@ -18,6 +18,8 @@
 #include "business/halvo/halvo_device_info_manager.h"
 #include "tests/app/play/play_test_page.h"
 #include "tests/support/gui/gui_session.h"
+// After the grid's headers, which it then finds included.
+#include "tests/app/video/video_cell_test_support.h"
 
 namespace {
 
@@ -95,6 +97,27 @@ TEST_F(WakeReports, AnAwakeCameraPlaysEachOfItsWindowsButThoseWaitingForAPasswor
         if (call.rfind("P.Start(CAMW/0 ", 0) == 0) started.insert(call.substr(15, 2));
     }
     EXPECT_EQ(started.size(), 2u) << ::testing::PrintToString(calls);
+    EXPECT_EQ(page.grid->cellState(2), CellStatePasswordRequired);
+    EXPECT_EQ(page.grid->cellState(3), CellStatePasswordChanged);
+}
+
+// The wake-up time is first a guess while the camera's own is read; once it
+// is known, the waiting windows of that camera count down from it, and no
+// other window's count moves.
+TEST_F(WakeReports, TheCamerasOwnWakingTimeReplacesTheGuessInItsWaitingWindows) {
+    halvo::test::video::installVideoCellCatalogue();
+    report(1);
+    ASSERT_EQ(states(), (std::vector<int>{15, 15, 7, 8, 0}));
+    page.grid->setWakeUpSeconds(4, 9);
+    page.grid->setCellStatus(4, CellStateWakingUp, false, QStringLiteral("other"));
+    const auto countAfterATick = [&](int index) {
+        page.grid->cellAt(index)->slotShowWakingTips();
+        return page.grid->cellAt(index)->statusTextValue().toStdString();
+    };
+    Q_EMIT LowPowerManager::instance().signalWakeUpTimeoutKnown("CAMW", 37);
+    for (int i : {0, 1}) EXPECT_EQ(countAfterATick(i), std::string("正在唤醒设备（约36秒）")) << i;
+    EXPECT_EQ(countAfterATick(4), std::string("正在唤醒设备（约8秒）"));
+    // Windows waiting for a password are not waking: they take no count.
     EXPECT_EQ(page.grid->cellState(2), CellStatePasswordRequired);
     EXPECT_EQ(page.grid->cellState(3), CellStatePasswordChanged);
 }
