@@ -23,9 +23,16 @@ std::shared_ptr<kutil::container::ESBufferQueue> MediaProgram::esQueue(int32_t k
     if (!queue) {
         auto& pool = video ? videoPool : audioPool;
         const int32_t bytes = !video ? kAudioPoolBytes : isLive ? kLiveVideoPoolBytes : kPlaybackVideoPoolBytes;
-        if (!pool) pool = std::make_shared<kutil::RefCountMemPool>(static_cast<uint32_t>(bytes), true);
+        if (!pool) {
+            pool = std::make_shared<kutil::RefCountMemPool>(static_cast<uint32_t>(bytes), true);
+            if (video) pool->setSlabLimit(kVideoPoolRegions);
+        }
         queue = std::make_shared<kutil::container::ESBufferQueue>(kEsQueueFrames, pool, esQueueLocking);
         queue->setGrowth(1, bytes);
+        // The group cache, the recording and the decoder hold blocks of the
+        // video pool while the demultiplexer writes: it grows by slabs, which
+        // move nothing.
+        if (video) queue->setGrowBySlabs(true);
     }
     return queue;
 }

@@ -31,6 +31,11 @@ public:
     static constexpr int32_t kLiveVideoPoolBytes = 1048576;
     static constexpr int32_t kPlaybackVideoPoolBytes = 4096000;
     static constexpr int32_t kAudioPoolBytes = 262144;
+    // Regions the video pool may grow to, its first one included: a group of
+    // very large pictures, held by the group cache, the recording and the
+    // decoder at once, gets up to eight times the first size (32 MB in
+    // playback, 8 MB live) rather than losing pictures.
+    static constexpr int kVideoPoolRegions = 8;
     static constexpr int kEsQueueFrames = 128;
     static constexpr int32_t kAudioFrameQueueSlots = 10;
 

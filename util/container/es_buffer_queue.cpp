@@ -53,13 +53,38 @@ int ESBufferQueue::clockRate() const {
     return clockRate_;
 }
 
-bool ESBufferQueue::growPool() {
-    int step = growStep_.load();
-    return pool_->grow(growMode_.load() == 1 && step > 0 ? static_cast<uint32_t>(step) : 0);
+bool ESBufferQueue::growPool(int32_t need) {
+    const int step = growStep_.load();
+    const bool stepped = growMode_.load() == 1 && step > 0;
+    if (!growBySlabs_.load()) return pool_->grow(stepped ? static_cast<uint32_t>(step) : 0);
+    // A block lies in one region: the slab takes as many whole steps as the
+    // frame needs (the doubling rule's step is the pool's present size).
+    const uint64_t unit = stepped ? static_cast<uint64_t>(step) : pool_->arenaSize();
+    if (unit == 0) return false;
+    const uint64_t wanted = need > 0 ? static_cast<uint64_t>(need) : 1;
+    const uint64_t bytes = (wanted + unit - 1) / unit * unit;
+    return bytes <= UINT32_MAX && pool_->addSlab(static_cast<uint32_t>(bytes));
 }
 
 bool ESBufferQueue::mayGrow(int maxFrames) const {
-    return growWhenEmpty_.load() && LinkQueue::size() <= maxFrames;
+    return (growWhenEmpty_.load() || growBySlabs_.load()) && LinkQueue::size() <= maxFrames;
+}
+
+RefCountMemBlock* ESBufferQueue::allocateGrowing(int32_t n, int maxFrames) {
+    RefCountMemBlock* block = pool_->allocateLocked(n);
+    if (block || !mayGrow(maxFrames)) return block;
+    while (!block && growPool(n)) block = pool_->allocateLocked(n);
+    // A slab added for a block the list refused holds nothing.
+    if (!block && growBySlabs_.load()) pool_->releaseEmptySlabs();
+    return block;
+}
+
+RefCountMemBlock* ESBufferQueue::reallocateGrowing(RefCountMemBlock* block, int32_t n) {
+    RefCountMemBlock* grown = pool_->reallocateLocked(block, n);
+    if (grown || !mayGrow(1)) return grown;
+    while (!grown && growPool(n)) grown = pool_->reallocateLocked(block, n);
+    if (!grown && growBySlabs_.load()) pool_->releaseEmptySlabs();
+    return grown;
 }
 
 bool ESBufferQueue::appendFrame(const ESBufferFrame& frame) {
@@ -105,7 +130,7 @@ bool ESBufferQueue::reserve(int size, bool newFrame) {
     }
     if (pool_->hasSpace(want)) return true;
     if (!mayGrow(maxFrames)) return false;
-    while (growPool()) {
+    while (growPool(want)) {
         if (pool_->hasSpace(want)) return true;
     }
     return false;
@@ -118,14 +143,8 @@ bool ESBufferQueue::write(const void* data, unsigned len, bool newFrame) {
     if (newFrame) {
         // A full queue refuses before any pool memory is taken.
         if (LinkQueue::size() >= capacity()) return false;
-        RefCountMemBlock* block = pool_->allocateLocked(n);
-        if (!block) {
-            if (!mayGrow(0)) return false;
-            while (!block) {
-                if (!growPool()) return false;
-                block = pool_->allocateLocked(n);
-            }
-        }
+        RefCountMemBlock* block = allocateGrowing(n, 0);
+        if (!block) return false;
         pool_->lockPool();
         std::memcpy(block->data, data, len);
         pool_->unlockPool();
@@ -149,14 +168,8 @@ bool ESBufferQueue::write(const void* data, unsigned len, bool newFrame) {
     if (static_cast<int64_t>(offset) + n > INT32_MAX) return false;
     // The tail frame's own block is grown, not whichever block of a shared
     // pool was allocated last.
-    RefCountMemBlock* grown = pool_->reallocateLocked(block, offset + n);
-    if (!grown) {
-        if (!mayGrow(1)) return false;
-        while (!grown) {
-            if (!growPool()) return false;
-            grown = pool_->reallocateLocked(block, offset + n);
-        }
-    }
+    RefCountMemBlock* grown = reallocateGrowing(block, offset + n);
+    if (!grown) return false;
     pool_->lockPool();
     std::memcpy(grown->data + offset, data, len);
     pool_->unlockPool();
@@ -222,16 +235,13 @@ bool ESBufferQueue::writeFrames(const FrameBytes* frames, int count) {
     for (int i = 0; i < count; ++i) {
         const FrameBytes& f = frames[i];
         const int32_t n = static_cast<int32_t>(f.headLen + f.bodyLen);
-        RefCountMemBlock* block = pool_->allocateLocked(n);
-        if (!block && mayGrow(0)) {
-            while (!block && growPool()) block = pool_->allocateLocked(n);
-        }
+        RefCountMemBlock* block = allocateGrowing(n, 0);
         if (!block) {
             releaseAll();
             return false;
         }
-        // Growing moves the arena, so each block is filled right after it was
-        // taken, through its current address.
+        // Growing the arena moves it, so each block is filled right after it
+        // was taken, through its current address.
         pool_->lockPool();
         if (f.headLen) std::memcpy(block->data, f.head, f.headLen);
         if (f.bodyLen) std::memcpy(block->data + f.headLen, f.body, f.bodyLen);

@@ -46,6 +46,13 @@ public:
     // Whether the pool may grow while the queue holds no other frame (growing
     // moves every block, so it waits until no consumer can hold a pointer).
     void setGrowWhenEmpty(bool on) { growWhenEmpty_.store(on); }
+    // Whether growth adds a slab to the pool (RefCountMemPool::addSlab, up to
+    // the pool's slab limit) instead of enlarging its arena. Nothing moves, so
+    // the pool may grow while other holders (queues sharing the pool, their
+    // consumers) keep blocks of it; growth still waits until this queue holds
+    // no other frame, so a consumer that merely lags is waited for, not
+    // outgrown. A slab holds whole steps, as many as the frame needs.
+    void setGrowBySlabs(bool on) { growBySlabs_.store(on); }
     void setClockRate(int ticksPerSecond);
     int clockRate() const;
     void setFrontExtra32(int value) { frontExtra32_.store(value); }
@@ -117,8 +124,13 @@ public:
     void dump(const char* name);
 
 private:
-    bool growPool();
+    // Grows the pool by one step (with slabs: by one slab that holds `need`).
+    bool growPool(int32_t need);
     bool mayGrow(int maxFrames) const;
+    // A block of n bytes, growing the pool while mayGrow(maxFrames) allows;
+    // null when there is no room.
+    RefCountMemBlock* allocateGrowing(int32_t n, int maxFrames);
+    RefCountMemBlock* reallocateGrowing(RefCountMemBlock* block, int32_t n);
     // Links a frame at the tail under the queue lock; false when full.
     bool appendFrame(const ESBufferFrame& frame);
     // Unlinks and frees a node under the queue lock; the block is the caller's.
@@ -136,6 +148,7 @@ private:
     std::mutex frameMutex_;
     std::atomic<bool> tailComplete_{true};
     std::atomic<bool> growWhenEmpty_{false};
+    std::atomic<bool> growBySlabs_{false};
     std::atomic<int> growMode_{0};
     std::atomic<int> growStep_{0};
     std::atomic<int> frontExtra32_{-1};

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -161,6 +162,76 @@ TEST(ESBufferQueueConcurrencyTest, QueuesSharingAPoolKeepTheirFramesApart) {
     for (auto& t : threads) t.join();
     for (Stream& s : streams) EXPECT_EQ(s.errors.load(), 0) << s.firstError;
     EXPECT_EQ(pool->size(), 0);
+}
+
+// Hands each frame on to a cache on the same pool, as the group cache keeps
+// the pictures of a group: the cache holds them until the next key frame,
+// and every frame is checked, bytes and address, when it leaves the cache.
+void consumeIntoCache(Stream& s, ESBufferQueue& cache, int frames, int* mostRegions) {
+    struct Cached {
+        int seq;
+        const char* data;
+    };
+    std::vector<Cached> cached;
+    auto empty = [&] {
+        for (const Cached& c : cached) {
+            bool ok = cache.frontData() == c.data;
+            cache.visitFront([&](const char* data, int size) {
+                for (int i = 0; ok && i < size; ++i) ok = data[i] == byteOf(0, c.seq, i);
+            });
+            if (!ok && s.errors++ == 0) s.firstError = "cached frame " + std::to_string(c.seq) + " moved or changed";
+            cache.dropFront();
+        }
+        cached.clear();
+    };
+    for (int seq = 0; seq < frames; ++seq) {
+        if (!waitFor(*s.notEmpty, [&] { return s.queue->size() > 0; })) {
+            s.errors++;
+            return;
+        }
+        ESBufferFrameHeader h;
+        if ((s.queue->frontHeader(&h) != 0 || h.pts != seq * kPtsStep) && s.errors++ == 0)
+            s.firstError = "frame " + std::to_string(seq) + " out of order";
+        if (h.isI()) empty();
+        if (!cache.push(&s.queue->front()->value)) {
+            if (s.errors++ == 0) s.firstError = "cache full";
+            return;
+        }
+        cached.push_back({seq, cache.tailData()});
+        s.queue->dropFront();
+        *mostRegions = std::max(*mostRegions, s.queue->pool()->slabCount());
+    }
+    empty();
+}
+
+// The producer's pool grows by slabs while the cache holds a group of frames
+// of it, and slabs go back as groups leave: no cached frame ever moves.
+TEST(ESBufferQueueConcurrencyTest, SlabGrowthNeverMovesFramesACacheHolds) {
+    const uint32_t seed = halvo::test::testSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    constexpr uint32_t kStep = 16 * 1024;  // a group is ~55 KB
+    auto pool = std::make_shared<RefCountMemPool>(kStep, true, 0);
+    pool->setSlabLimit(16);
+    Stream s;
+    s.queue = std::make_unique<ESBufferQueue>(16, pool, true);
+    s.queue->setGrowth(1, static_cast<int>(kStep));
+    s.queue->setGrowBySlabs(true);
+    s.queue->setNotEmptySemaphore(s.notEmpty);
+    s.queue->setNotFullSemaphore(s.notFull);
+    ESBufferQueue cache(64, pool, true);
+    int mostRegions = 0;
+
+    // Room also comes back from the cache: the producer polls.
+    std::thread producer([&] { produce(s, 0, kFrames, seed, true); });
+    std::thread consumer([&] { consumeIntoCache(s, cache, kFrames, &mostRegions); });
+    producer.join();
+    consumer.join();
+    EXPECT_EQ(s.errors.load(), 0) << s.firstError;
+    EXPECT_GT(mostRegions, 1) << "the pool grew";
+    EXPECT_LE(mostRegions, 16);
+    EXPECT_EQ(pool->size(), 0);
+    EXPECT_EQ(pool->slabCount(), 1) << "every slab went back";
+    EXPECT_EQ(pool->arenaSize(), kStep);
 }
 
 }  // namespace

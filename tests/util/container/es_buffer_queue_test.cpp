@@ -190,6 +190,71 @@ TEST(ESBufferQueueTest, WriteGrowsForTheFirstFrameOnly) {
     EXPECT_FALSE(q.write("x", 0, true));
 }
 
+// A queue that grows its pool by slabs: frames another holder keeps (here a
+// second queue on the pool, as a cache keeps pictures) stay where they are
+// and keep their bytes while the writer's pool grows in whole steps.
+TEST(ESBufferQueueTest, SlabGrowthLeavesHeldFramesInPlace) {
+    auto pool = std::make_shared<RefCountMemPool>(4096, true, 0);
+    pool->setSlabLimit(4);
+    ESBufferQueue q(8, pool, true);
+    ESBufferQueue holder(8, pool, true);
+    q.setGrowth(1, 4096);
+    q.setGrowBySlabs(true);
+
+    ASSERT_TRUE(writeFrame(q, 3000, 'a', 0));
+    ASSERT_TRUE(holder.push(&q.front()->value));
+    q.dropFront();
+    const char* held = holder.frontData();
+    ASSERT_NE(held, nullptr);
+
+    EXPECT_TRUE(q.reserve(3000, true)) << "the holder's frame leaves 1096 bytes: a slab is added";
+    EXPECT_EQ(pool->slabCount(), 2);
+    EXPECT_EQ(pool->arenaSize(), 8192u) << "one step";
+    ASSERT_TRUE(writeFrame(q, 3000, 'b', 1));
+    EXPECT_EQ(holder.frontData(), held);
+    EXPECT_EQ(frontBytes(holder), std::string(3000, 'a'));
+    EXPECT_EQ(frontBytes(q), std::string(3000, 'b'));
+
+    // A frame still queued here: its consumer is waited for, not outgrown.
+    EXPECT_FALSE(q.reserve(3000, true));
+    std::string big(3000, 'c');
+    EXPECT_FALSE(q.write(big.data(), 3000, true));
+    EXPECT_EQ(pool->slabCount(), 2);
+
+    // Appending to the only frame, being written, may grow it into a slab.
+    ASSERT_TRUE(holder.push(&q.front()->value));
+    q.dropFront();
+    ASSERT_TRUE(q.write(big.data(), 1000, true));
+    ASSERT_TRUE(q.write(big.data(), 2000, false)) << "moved into a new slab";
+    EXPECT_EQ(q.tailSize(), 3000);
+    q.markEnd();
+    EXPECT_EQ(pool->slabCount(), 3);
+    EXPECT_EQ(frontBytes(q), big);
+
+    // A frame larger than a step takes a slab of whole steps; at the limit
+    // the write is refused and leaves no empty slab behind.
+    ASSERT_TRUE(holder.push(&q.front()->value));
+    q.dropFront();
+    std::string huge(9000, 'd');
+    ASSERT_TRUE(q.write(huge.data(), 9000, true));
+    q.markEnd();
+    EXPECT_EQ(pool->slabCount(), 4);
+    EXPECT_EQ(pool->arenaSize(), 8192u + 4096u + 12288u);
+    ASSERT_TRUE(holder.push(&q.front()->value));
+    q.dropFront();
+    EXPECT_FALSE(q.write(huge.data(), 9000, true)) << "four regions at most";
+    EXPECT_FALSE(q.reserve(9000, true));
+    EXPECT_EQ(pool->slabCount(), 4);
+    EXPECT_EQ(frontBytes(holder), std::string(3000, 'a'));
+    EXPECT_EQ(holder.frontData(), held);
+
+    // Released frames give their slabs back.
+    holder.clear();
+    EXPECT_EQ(pool->size(), 0);
+    EXPECT_EQ(pool->slabCount(), 1);
+    EXPECT_EQ(pool->arenaSize(), 4096u);
+}
+
 TEST(ESBufferQueueTest, TailEditsChangeOnlyTheTailBlock) {
     ESBufferQueue q(0, nullptr, true);
     EXPECT_FALSE(q.write("x", 1, false)) << "no tail to append to";
@@ -444,6 +509,7 @@ TEST(ESBufferQueueTest, WriteFramesQueuesAllOrNone) {
         int blockLimit;     // pool blocks, 0: any
         bool growWhenEmpty;
         bool ok;
+        int slabLimit = 1;  // regions the pool may grow to by slabs
     };
     const Row rows[] = {
         {"room for all", 8, 4096, 0, false, true},
@@ -451,17 +517,29 @@ TEST(ESBufferQueueTest, WriteFramesQueuesAllOrNone) {
         {"bytes for two frames", 8, 2 * 102 + 50, 0, false, false},
         {"pool blocks for two frames", 8, 4096, 2, false, false},
         {"the arena grows, moving the filled blocks", 8, 128, 0, true, true},
+        {"a slab for each frame past the first", 8, 128, 0, false, true, 3},
+        {"regions for two frames", 8, 128, 0, false, false, 2},
+        {"slabs, but pool blocks for two frames", 8, 4096, 2, false, false, 3},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         ESBufferQueue q(row.capacity, std::make_shared<RefCountMemPool>(row.arena, true, row.blockLimit), true);
         q.setGrowWhenEmpty(row.growWhenEmpty);
+        if (row.slabLimit > 1) {
+            q.pool()->setSlabLimit(row.slabLimit);
+            q.setGrowth(1, static_cast<int>(row.arena));
+            q.setGrowBySlabs(true);
+        }
         Batch b(3, 100);
         ASSERT_EQ(q.writeFrames(b.frames.data(), 3), row.ok);
         if (!row.ok) {
             EXPECT_EQ(q.size(), 0);
             EXPECT_EQ(q.pool()->size(), 0);
+            EXPECT_EQ(q.pool()->slabCount(), 1) << "no slab is kept for a refused batch";
             continue;
+        }
+        if (row.slabLimit > 1) {
+            EXPECT_EQ(q.pool()->slabCount(), 3);
         }
         ASSERT_EQ(q.size(), 3);
         for (int i = 0; i < 3; ++i) {
@@ -472,6 +550,34 @@ TEST(ESBufferQueueTest, WriteFramesQueuesAllOrNone) {
             q.dropFront();
         }
         EXPECT_EQ(q.pool()->size(), 0);
+    }
+    {
+        SCOPED_TRACE("slabs while another queue holds a frame of the pool");
+        auto pool = std::make_shared<RefCountMemPool>(128, true, 0);
+        pool->setSlabLimit(4);
+        ESBufferQueue q(8, pool, true);
+        ESBufferQueue holder(8, pool, true);
+        q.setGrowth(1, 128);
+        q.setGrowBySlabs(true);
+        ASSERT_TRUE(writeFrame(q, 100, 'h', 1));
+        ASSERT_TRUE(holder.push(&q.front()->value));
+        q.dropFront();
+        const char* held = holder.frontData();
+        Batch b(3, 100);
+        ASSERT_TRUE(q.writeFrames(b.frames.data(), 3));
+        EXPECT_EQ(pool->slabCount(), 4);
+        EXPECT_EQ(holder.frontData(), held);
+        EXPECT_EQ(frontBytes(holder), std::string(100, 'h'));
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(frontBytes(q), b.heads[i] + b.bodies[i]);
+            q.dropFront();
+        }
+        EXPECT_EQ(pool->slabCount(), 1) << "the slabs went back with their frames";
+        pool->setSlabLimit(3);
+        EXPECT_FALSE(q.writeFrames(b.frames.data(), 3)) << "room for two frames beside the held one";
+        EXPECT_EQ(pool->size(), 1);
+        EXPECT_EQ(pool->slabCount(), 1);
+        EXPECT_EQ(frontBytes(holder), std::string(100, 'h'));
     }
     {
         SCOPED_TRACE("no growth while a frame is queued");

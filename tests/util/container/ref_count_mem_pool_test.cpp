@@ -182,6 +182,140 @@ TEST(RefCountMemPoolTest, GrowMovesBlocksWithTheArena) {
     EXPECT_EQ(pool.arenaSize(), 8292u);
 }
 
+// A slab adds room beside the arena: blocks handed out before stay where
+// they are, with their bytes, while new ones go to the slab.
+TEST(RefCountMemPoolTest, AddedSlabLeavesHeldBlocksWhereTheyAre) {
+    RefCountMemPool pool(4096, true);
+    pool.setSlabLimit(3);
+    RefCountMemBlock* a = pool.allocateLocked(3000);
+    ASSERT_NE(a, nullptr);
+    std::memset(a->data, 'a', 3000);
+    char* const aData = a->data;
+    EXPECT_EQ(pool.allocateLocked(2000), nullptr);
+
+    ASSERT_TRUE(pool.addSlab(0)) << "a slab of the first size";
+    EXPECT_EQ(pool.slabCount(), 2);
+    EXPECT_EQ(pool.arenaSize(), 8192u);
+    EXPECT_EQ(pool.firstSize(), 4096u);
+    EXPECT_EQ(a->data, aData);
+    RefCountMemBlock* b = pool.allocateLocked(2000);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->slab, 1);
+    EXPECT_TRUE(b->data < pool.arena() || b->data >= pool.arena() + 4096) << "not in the arena";
+    std::memset(b->data, 'b', 2000);
+    // The search goes on behind the cursor, in the slab, then wraps round
+    // every region to the arena's free end.
+    RefCountMemBlock* c = pool.allocateLocked(2096);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->slab, 1);
+    EXPECT_EQ(c->data, b->data + 2000);
+    RefCountMemBlock* d = pool.allocateLocked(1096);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->slab, 0);
+    EXPECT_EQ(offsetOf(pool, d), 3000);
+    EXPECT_FALSE(pool.hasSpace(1));
+    EXPECT_EQ(dumpedBlocks(pool), (std::vector<std::string>{"0-3000&1", "3000-4096&1", "4096-6096&1", "6096-8192&1"}))
+        << "offsets run on across the regions, in list order";
+    EXPECT_EQ(a->data, aData);
+    EXPECT_EQ(std::string(a->data, 3000), std::string(3000, 'a'));
+    EXPECT_EQ(std::string(b->data, 2000), std::string(2000, 'b'));
+
+    // Appending to a slab's block grows it in place or moves it into any region.
+    pool.releaseBlockLocked(c);
+    RefCountMemBlock* grown = pool.reallocateLocked(b, 4096);
+    EXPECT_EQ(grown, b) << "the slab's free end";
+    EXPECT_EQ(pool.reallocateLocked(b, 4097), nullptr) << "a block never spans two regions";
+    EXPECT_EQ(std::string(b->data, 2000), std::string(2000, 'b'));
+}
+
+// The slab limit counts the arena; a slab past it, past 4 GiB in all, or on a
+// pool without a limit is refused and changes nothing.
+TEST(RefCountMemPoolTest, SlabsStopAtTheLimitAndGoBackWhenEmpty) {
+    RefCountMemPool plain(1024, false);
+    EXPECT_EQ(plain.slabLimit(), 1);
+    EXPECT_FALSE(plain.addSlab(0)) << "no slabs by default";
+    EXPECT_EQ(plain.slabCount(), 1);
+
+    RefCountMemPool pool(1024, false);
+    pool.setSlabLimit(3);
+    EXPECT_FALSE(pool.addSlab(UINT32_MAX)) << "past 4 GiB";
+    ASSERT_TRUE(pool.addSlab(0));
+    ASSERT_TRUE(pool.addSlab(3000));
+    EXPECT_FALSE(pool.addSlab(0)) << "three regions already";
+    EXPECT_EQ(pool.slabCount(), 3);
+    EXPECT_EQ(pool.arenaSize(), 1024u + 1024u + 3000u);
+    pool.setSlabLimit(0);
+    EXPECT_EQ(pool.slabLimit(), 1) << "at least the arena";
+    EXPECT_EQ(pool.slabCount(), 3) << "lowering the limit frees nothing";
+    pool.setSlabLimit(3);
+
+    // Fill every region: arena, slab 1, slab 2.
+    RefCountMemBlock* inArena = pool.allocate(1024);
+    RefCountMemBlock* inFirst = pool.allocate(1024);
+    RefCountMemBlock* inSecond = pool.allocate(3000);
+    ASSERT_TRUE(inArena && inFirst && inSecond);
+    EXPECT_EQ(inFirst->slab, 1);
+    EXPECT_EQ(inSecond->slab, 2);
+    pool.retainBlock(inFirst);
+    pool.releaseBlock(inFirst);
+    EXPECT_EQ(pool.slabCount(), 3) << "still held once";
+    pool.releaseBlock(inFirst);
+    EXPECT_EQ(pool.slabCount(), 2) << "the slab's last block went back, and the slab with it";
+    EXPECT_EQ(pool.arenaSize(), 1024u + 3000u);
+    EXPECT_EQ(inSecond->slab, 2) << "the other slab keeps its index";
+
+    // The hole is filled by the next slab, between the regions around it.
+    ASSERT_TRUE(pool.addSlab(500));
+    RefCountMemBlock* refilled = pool.allocate(500);
+    ASSERT_NE(refilled, nullptr);
+    EXPECT_EQ(refilled->slab, 1);
+    EXPECT_EQ(dumpedBlocks(pool), (std::vector<std::string>{"0-1024&1", "1024-1524&1", "1524-4524&1"}));
+
+    pool.releaseBlock(inSecond);
+    pool.releaseBlock(refilled);
+    EXPECT_EQ(pool.slabCount(), 1);
+    EXPECT_EQ(pool.arenaSize(), 1024u);
+    pool.releaseBlock(inArena);
+    EXPECT_EQ(pool.size(), 0);
+    EXPECT_EQ(pool.arenaSize(), 1024u) << "the arena stays";
+
+    // An empty slab stays until it is used and emptied, or given back.
+    ASSERT_TRUE(pool.addSlab(0));
+    ASSERT_TRUE(pool.addSlab(0));
+    RefCountMemBlock* kept = pool.allocate(1024);
+    RefCountMemBlock* second = pool.allocate(1024);
+    ASSERT_TRUE(kept && second);
+    ASSERT_EQ(second->slab, 1);
+    pool.releaseEmptySlabs();
+    EXPECT_EQ(pool.slabCount(), 2) << "slab 2 held nothing";
+    pool.releaseBlock(kept);
+    pool.releaseBlock(second);
+}
+
+// Growing the arena moves only the arena's blocks; a slab's stay put.
+TEST(RefCountMemPoolTest, GrowingTheArenaLeavesSlabBlocks) {
+    RefCountMemPool pool(1000, true);
+    pool.setSlabLimit(2);
+    RefCountMemBlock* a = pool.allocateLocked(1000);
+    ASSERT_TRUE(pool.addSlab(0));
+    RefCountMemBlock* s = pool.allocateLocked(500);
+    ASSERT_EQ(s->slab, 1);
+    std::memset(a->data, 'a', 1000);
+    std::memset(s->data, 's', 500);
+    char* const sData = s->data;
+    ASSERT_TRUE(pool.grow(0));
+    EXPECT_EQ(pool.arenaSize(), 3000u) << "the arena doubled beside the slab";
+    EXPECT_EQ(s->data, sData);
+    EXPECT_EQ(offsetOf(pool, a), 0);
+    EXPECT_EQ(std::string(a->data, 1000), std::string(1000, 'a'));
+    EXPECT_EQ(std::string(s->data, 500), std::string(500, 's'));
+    RefCountMemBlock* behind = pool.allocateLocked(1000);
+    ASSERT_NE(behind, nullptr) << "the arena's new room, found by wrapping round";
+    EXPECT_EQ(behind->slab, 0);
+    EXPECT_EQ(offsetOf(pool, behind), 1000);
+    EXPECT_EQ(dumpedBlocks(pool), (std::vector<std::string>{"0-1000&1", "1000-2000&1", "2000-2500&1"}));
+}
+
 TEST(RefCountMemPoolTest, SplitCutsABlockInTwo) {
     RefCountMemPool pool(4096, true);
     RefCountMemBlock* a = pool.allocateLocked(1000);
@@ -275,6 +409,80 @@ TEST(RefCountMemPoolTest, SeededRandomUseKeepsBlocksApartAndIntact) {
         if (step % 100 == 0) check();
     }
     check();
+}
+
+// The seeded run again on a pool that grows by slabs instead: every block
+// keeps its address and bytes until it is resized or released, blocks never
+// overlap or leave their region, and slabs come and go.
+TEST(RefCountMemPoolTest, SeededRandomUseWithSlabsNeverMovesAHeldBlock) {
+    const uint32_t seed = halvo::test::testSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    constexpr uint32_t kFirst = 16 * 1024;
+    RefCountMemPool pool(kFirst, false);
+    pool.setSlabLimit(6);
+    struct Held {
+        RefCountMemBlock* block;
+        char* data;
+        char fill;
+    };
+    std::vector<Held> held;
+    int slabsAdded = 0, slabsGone = 0;
+    auto check = [&] {
+        for (const Held& h : held) {
+            ASSERT_EQ(h.block->data, h.data) << "a held block moved";
+            for (int i = 0; i < h.block->size; ++i) ASSERT_EQ(h.block->data[i], h.fill);
+        }
+        std::vector<std::string> items = dumpedBlocks(pool);
+        ASSERT_EQ(items.size(), held.size());
+        long lastEnd = 0;
+        for (const std::string& it : items) {
+            long start = std::stol(it), end = std::stol(it.substr(it.find('-') + 1));
+            ASSERT_GE(start, lastEnd) << "overlap or out of order";
+            lastEnd = end;
+        }
+        ASSERT_LE(lastEnd, static_cast<long>(pool.arenaSize())) << "a block past its region";
+    };
+    for (int step = 0; step < 4000; ++step) {
+        const int op = static_cast<int>(rng() % 10);
+        if (op < 5 || held.empty()) {
+            const int n = static_cast<int>(rng() % 9000) + 1;
+            RefCountMemBlock* b = pool.allocate(n);
+            if (!b) {
+                const int before = pool.slabCount();
+                if (pool.addSlab(0)) ++slabsAdded;
+                ASSERT_LE(pool.slabCount(), 6);
+                ASSERT_GE(pool.slabCount(), before);
+                continue;
+            }
+            const char fill = static_cast<char>(rng());
+            std::memset(b->data, fill, static_cast<size_t>(n));
+            held.push_back({b, b->data, fill});
+        } else if (op < 7) {
+            Held& h = held[rng() % held.size()];
+            const int oldSize = h.block->size;
+            const int n = oldSize + static_cast<int>(rng() % 2000);
+            RefCountMemBlock* b = pool.reallocate(h.block, n);
+            if (!b) continue;
+            for (int i = 0; i < oldSize; ++i) ASSERT_EQ(b->data[i], h.fill) << "content lost in a move";
+            std::memset(b->data + oldSize, h.fill, static_cast<size_t>(n - oldSize));
+            h.block = b;
+            h.data = b->data;
+        } else {
+            const size_t i = rng() % held.size();
+            const int before = pool.slabCount();
+            pool.releaseBlock(held[i].block);
+            held.erase(held.begin() + static_cast<long>(i));
+            if (pool.slabCount() < before) ++slabsGone;
+        }
+        if (step % 100 == 0) check();
+    }
+    check();
+    EXPECT_GT(slabsAdded, 0);
+    EXPECT_GT(slabsGone, 0) << "emptied slabs went back";
+    for (const Held& h : held) pool.releaseBlock(h.block);
+    EXPECT_EQ(pool.slabCount(), 1);
+    EXPECT_EQ(pool.arenaSize(), kFirst);
 }
 
 }  // namespace
