@@ -151,6 +151,40 @@ TEST_F(EngineTest, ARecordingCutAtTheDeadlineIsReportedAsFailed) {
         << ::testing::PrintToString(lines);
 }
 
+// A recording asked for with the play, before the program knew its streams,
+// found no pools of the program to share. Its queues take the played
+// pictures' blocks by reference, so once the streams are known and it is
+// linked it must count them in the program's own pools: in pools of its own
+// it would free blocks the program never gets back, and the play's pool
+// would fill for good.
+TEST_F(EngineTest, ARecordingAskedForBeforeTheStreamsSharesTheProgramsPoolsOnceLinked) {
+    attach(3);
+    MediaInstance* playing = engine->findInstance(3);
+    ASSERT_NE(playing, nullptr);
+    MediaProgram* program = playing->getProgram(1, true);
+    ASSERT_EQ(program->videoPool, nullptr);
+    ASSERT_EQ(engine->handleSetDataOut(std::make_shared<StuckDataOut>(), 0, MediaID{3, 1, 0}), Engine::kContinue);
+    auto* output = engine->findDataOutProgram({3, 1});
+    ASSERT_NE(output, nullptr);
+    EXPECT_TRUE(output->externalPool);
+    EXPECT_EQ(output->memPool1, nullptr) << "the program has no pools yet";
+    EXPECT_FALSE(output->linked);
+
+    program->mediaInfo.videoCodec = kmedia::player::codec::kH264;
+    program->mediaInfo.audioCodec = kmedia::player::codec::kG711A;
+    program->mediaInfo.sampleRate = 8000;
+    program->mediaInfo.channels = 1;
+    engine->linkWaitingDataOut(*playing, *program);
+    ASSERT_TRUE(output->linked);
+    ASSERT_NE(program->videoPool, nullptr);
+    ASSERT_NE(program->audioPool, nullptr);
+    EXPECT_EQ(output->memPool1, program->videoPool);
+    EXPECT_EQ(output->memPool2, program->audioPool);
+    EXPECT_EQ(output->esQueue(false, false)->pool(), program->videoPool);
+    EXPECT_EQ(output->esQueue(true, false)->pool(), program->audioPool);
+    engine->handleStop(3, true);
+}
+
 TEST_F(EngineTest, ADrainSleepsUntilItsStagesAnswerOrTheirDeadline) {
     auto source = attach(2);
     engine->handlePlay(kmedia::player::PlayParams{}, 2);

@@ -108,6 +108,7 @@ public:
 
     int64_t nowMs() const override { return clockMs; }
     std::vector<std::string> takeStages() { return std::exchange(stageCalls, {}); }
+    using Engine::linkWaitingDataOut;
 
 protected:
     void renderSetVolume(int64_t h, float v) override {
