@@ -173,7 +173,7 @@ protected:
     // One run of the program: the server of `rules` over the first run's
     // certificate (trusted on first use, so the same one again), the login
     // typed, the tree's load waited for, and the program closed by its
-    // close button, ending with 0.
+    // close button and the exit question, ending with 0.
     void runOnce(const std::string& name, const json& rules) {
         Simulator server(Simulator::Kind::Server);
         std::string why;
@@ -213,7 +213,9 @@ protected:
         }
         // The window may have moved since it first showed: its place now.
         ASSERT_TRUE(p::waitFor(mainShown));
-        ASSERT_TRUE(p::quitFromMainWindow(client.pid(), main)) << rig_.output(output);
+        // The first run answers the exit question by the keyboard, the
+        // second by the pointer.
+        ASSERT_TRUE(p::quitFromMainWindow(client.pid(), main, name == kFirstRun)) << rig_.output(output);
         EXPECT_EQ(p::exitCodeOf(client), 0) << rig_.output(output);
         ASSERT_FALSE(client.running());
     }

@@ -329,9 +329,10 @@ constexpr int kExitQuestionMinWidth = 430;
 constexpr int kExitQuestionMinHeight = 120;
 
 // Ends the program as a person does: the main window's close button, then
-// "确定" in the exit question that comes up ("确定退出程序吗？"). False when
-// the question did not come; the process then ends by itself or not at all.
-inline bool quitFromMainWindow(pid_t pid, const std::string& mainWindow) {
+// in the exit question that comes up ("确定退出程序吗？") "确定", or Return
+// with `byReturnKey`. False when the question did not come; the process
+// then ends by itself or not at all.
+inline bool quitFromMainWindow(pid_t pid, const std::string& mainWindow, bool byReturnKey = false) {
     Geometry g;
     if (!geometryOf(mainWindow, &g)) return false;
     clickAt(g.x + g.width - kCloseButtonFromRight, g.y + kCloseButtonY);
@@ -348,6 +349,10 @@ inline bool quitFromMainWindow(pid_t pid, const std::string& mainWindow) {
             return false;
         }))
         return false;
+    if (byReturnKey) {
+        pressKey(question, "Return");
+        return true;
+    }
     Geometry q;
     if (!geometryOf(question, &q)) return false;
     // "确定", left of "取消" at the right of the button row, inside the
