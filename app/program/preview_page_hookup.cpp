@@ -58,6 +58,11 @@ PreviewPageHookup::PreviewPageHookup(HalvoMainWindow& window) : window_(window) 
     PreviewWidget::Environment env;
     env.tree.isCloudLogin = cloudLogin;
     env.tree.points = MonitorPointsRef::process();
+    // The group tab shows the session's groups, and after each whole load
+    // drops the members whose devices the platform no longer lists; the
+    // registry saves them at its shutdown, or the page's panel as the last
+    // holder when the window goes.
+    env.tree.groupManager = ServiceRegistry::instance().customGroupManager();
     // Made in the window's page stack, so the finished page is not moved to
     // another parent: that would polish its whole tree again under the
     // application's style sheet.

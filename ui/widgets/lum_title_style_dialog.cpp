@@ -96,6 +96,10 @@ void LumTitleStyleDialog::buildForm() {
     btnExit_->setFixedSize(28, 20);
     btnExit_->setCursor(Qt::PointingHandCursor);
     btnExit_->setStyleSheet(QString::fromLatin1(kExitStyle));
+    // The shown dialog gives its focus to the first of these: Return there
+    // must reach keyPressEvent (OK), not click the focused button.
+    btnReturn_->setAutoDefault(false);
+    btnExit_->setAutoDefault(false);
     // Stacking from the bottom: title, back, close.
     labelTitle_->lower();
     btnExit_->raise();

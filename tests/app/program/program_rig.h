@@ -256,14 +256,20 @@ inline void typeAt(int x, int y, const std::string& text) {
 }
 
 // The management-server login typed into the dialog `dialog` (its choice
-// page first): the fields by their place in the fixed-size dialog.
-inline bool typeServerLogin(const std::string& dialog, int port, bool autoLogin = false) {
-    Geometry choice;
-    if (!geometryOf(dialog, &choice)) return false;
-    clickAt(choice.x + choice.width / 2 - 110, choice.y + choice.height / 2);
-    // The server page replaces the choice page in the same dialog.
+// page first, unless `fromChoicePage` is false: a start after a server
+// login opens on the server page): the fields by their place in the
+// fixed-size dialog.
+inline bool typeServerLogin(const std::string& dialog, int port, bool autoLogin = false, bool fromChoicePage = true) {
     Geometry g;
-    if (!waitFor([&] { return geometryOf(dialog, &g) && g.width != choice.width; })) return false;
+    if (fromChoicePage) {
+        Geometry choice;
+        if (!geometryOf(dialog, &choice)) return false;
+        clickAt(choice.x + choice.width / 2 - 110, choice.y + choice.height / 2);
+        // The server page replaces the choice page in the same dialog.
+        if (!waitFor([&] { return geometryOf(dialog, &g) && g.width != choice.width; })) return false;
+    } else if (!geometryOf(dialog, &g)) {
+        return false;
+    }
     typeAt(g.x + 754, g.y + 150, "127.0.0.1");
     typeAt(g.x + 754, g.y + 226, std::to_string(port));
     typeAt(g.x + 740, g.y + 288, kServerUser);
@@ -286,6 +292,73 @@ inline bool typeCloudLogin(const std::string& dialog, const std::string& account
     typeAt(g.x + 740, g.y + 220, account);
     typeAt(g.x + 754, g.y + 284, password);
     clickAt(g.x + 754, g.y + 352);
+    return true;
+}
+
+// The client's main window with its place: its first window at least
+// `minWidth` wide that is not `dialogWidth` wide (the login dialog's
+// account page is wider than any other dialog).
+inline bool findMainWindow(pid_t pid, int minWidth, int dialogWidth, std::string* window, Geometry* g) {
+    for (const std::string& w : windowsOf(pid)) {
+        if (geometryOf(w, g) && g->width >= minWidth && g->width != dialogWidth) {
+            *window = w;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The main window's close button: the last of the title bar's buttons, 28
+// pixels square, inside the window's 8-pixel margin and the bar's 4-pixel
+// right padding, in the middle of the 32-pixel bar.
+constexpr int kCloseButtonFromRight = 8 + 4 + 28 / 2;
+constexpr int kCloseButtonY = 8 + 32 / 2;
+
+// The exit question's button row: 56 pixels high at the dialog's bottom,
+// "确定" (97 x 32) and "取消" (96 wide) 8 pixels apart at its top, 24
+// pixels from its right.
+constexpr int kQuestionActionBarHeight = 56;
+constexpr int kQuestionButtonsRight = 24;
+constexpr int kOkWidth = 97;
+constexpr int kOkHeight = 32;
+constexpr int kCancelWidth = 96;
+constexpr int kButtonSpacing = 8;
+// The exit question's body is 430 pixels wide, under the dialog's title
+// and above its buttons: larger than the button's tool tip.
+constexpr int kExitQuestionMinWidth = 430;
+constexpr int kExitQuestionMinHeight = 120;
+
+// Ends the program as a person does: the main window's close button, then
+// in the exit question that comes up ("确定退出程序吗？") "确定", or Return
+// with `byReturnKey`. False when the question did not come; the process
+// then ends by itself or not at all.
+inline bool quitFromMainWindow(pid_t pid, const std::string& mainWindow, bool byReturnKey = false) {
+    Geometry g;
+    if (!geometryOf(mainWindow, &g)) return false;
+    clickAt(g.x + g.width - kCloseButtonFromRight, g.y + kCloseButtonY);
+    std::string question;
+    if (!waitFor([&] {
+            for (const std::string& w : windowsOf(pid)) {
+                Geometry q;
+                if (w != mainWindow && geometryOf(w, &q) && q.width >= kExitQuestionMinWidth &&
+                    q.height >= kExitQuestionMinHeight) {
+                    question = w;
+                    return true;
+                }
+            }
+            return false;
+        }))
+        return false;
+    if (byReturnKey) {
+        pressKey(question, "Return");
+        return true;
+    }
+    Geometry q;
+    if (!geometryOf(question, &q)) return false;
+    // "确定", left of "取消" at the right of the button row, inside the
+    // dialog's 1-pixel border.
+    clickAt(q.x + q.width - 1 - kQuestionButtonsRight - kCancelWidth - kButtonSpacing - kOkWidth / 2,
+            q.y + q.height - 1 - kQuestionActionBarHeight + kOkHeight / 2);
     return true;
 }
 

@@ -113,6 +113,36 @@ TEST(LumTitleStyleDialogCodes, EveryWayOfLeaving) {
     }
 }
 
+// A key a person presses goes to the widget with the focus, which the
+// shown dialog gives to its first button that takes it: Return is still OK
+// and Escape still the close button, whichever button that is.
+TEST(LumTitleStyleDialogCodes, KeysAtTheFocusedButtonLeaveAsTheDialogSays) {
+    const struct {
+        const char* name;
+        Qt::Key key;
+        int expected;
+    } rows[] = {{"Return", Qt::Key_Return, 1}, {"Enter", Qt::Key_Enter, 1}, {"Escape", Qt::Key_Escape, 2}};
+    for (const auto& row : rows) {
+        for (bool backShown : {false, true}) {
+            SCOPED_TRACE(std::string(row.name) + (backShown ? " with the back button" : ""));
+            LumTitleStyleDialog d;
+            LumTitleAbstractWidget body;
+            d.setContentWidget(&body);
+            d.setReturnButtonVisible(backShown);
+            d.show();
+            d.activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&d));
+            QWidget* focused = d.focusWidget();
+            ASSERT_NE(focused, nullptr);
+            QSignalSpy finished(&d, &QDialog::finished);
+            QTest::keyClick(focused, row.key);
+            ASSERT_EQ(finished.count(), 1) << focused->objectName().toStdString();
+            EXPECT_EQ(finished.at(0).at(0).toInt(), row.expected) << focused->objectName().toStdString();
+            d.setContentWidget(nullptr);
+        }
+    }
+}
+
 TEST(LumTitleStyleDialogCodes, ABodyThatNeverFinishesKeepsTheDialogOpen) {
     LumTitleStyleDialog d;
     StubbornBody body;
