@@ -13,7 +13,9 @@ template <typename T>
 T onEngine(const std::weak_ptr<HttpTransferProcess>& stage, std::function<T(HttpTransferProcess&)> job,
            T fallback) {
     auto self = stage.lock();
-    if (!self) return fallback;
+    // A finished stage's inbox is read by nobody: waiting on it would only
+    // hold the caller for kEngineWaitMs.
+    if (!self || self->isFinished()) return fallback;
     auto result = std::make_shared<std::promise<T>>();
     std::future<T> future = result->get_future();
     const std::weak_ptr<HttpTransferProcess> weak = stage;
@@ -61,6 +63,8 @@ void TransferCSHttpReader::setContext(ContextPtr context) {
 }
 
 void TransferCSHttpReader::Close() {
+    // Before the connection goes back: it may still be receiving.
+    detachBody();
     const ContextPtr current = context();
     if (current && callbacks_.drop) callbacks_.drop(current);
     setContext(nullptr);

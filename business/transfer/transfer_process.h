@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -77,7 +78,9 @@ private:
     // Shared only so that a poster can reach it without the stage.
     std::shared_ptr<kutil::container::MsgQueue> queue_;
     std::shared_ptr<TransferRequest> request_;
-    bool finished_ = false;
+    // Set on the engine thread; read from any (a reader asks before it posts
+    // to an inbox that nobody reads once the stage has finished).
+    std::atomic<bool> finished_{false};
     TransferProcessListeners listeners_;
 };
 

@@ -236,7 +236,13 @@ bool CSReaderHTTP::PeerCloses() {
     return peerCloses_;
 }
 
+void CSReaderHTTP::detachBody() {
+    if (client_ && body_) client_->setBodyBuffer(nullptr);
+    body_.reset();
+}
+
 void CSReaderHTTP::Close() {
+    detachBody();
     if (dropConnection_) dropConnection_();
     std::lock_guard<std::mutex> lock(stateMutex_);
     ++generation_;

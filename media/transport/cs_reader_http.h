@@ -56,6 +56,10 @@ protected:
     int64_t now() const { return clock_ ? clock_() : knet::aio::monotonicMs(); }
     void checkResponse(uint64_t generation, const std::shared_ptr<knet::aio::HTTPClient>& client);
     void onTransportError(uint64_t generation, int32_t code);
+    // Takes the event reader's buffer back from the connection, under the
+    // transport's lock: a response still coming in must not write into a
+    // buffer that its owner resets and fills from the next segment.
+    void detachBody();
 
     std::shared_ptr<knet::aio::HTTPClient> client_;
     std::string host_;

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -66,6 +70,36 @@ TEST_F(TransferCSHttpReaderTest, ConnectionCloseClearsTheKeepAliveMark) {
     settle();
     ASSERT_TRUE(reader->context());
     EXPECT_FALSE(reader->context()->keepAlive);
+}
+
+// A segment given up half-way (a seek, a stop) goes on streaming in on its
+// lent connection until the pool has let that connection go, which happens
+// on the network thread after the reader is closed; none of it may land in
+// the buffer, which the event reader resets and fills from the next segment
+// as soon as the reader is closed.
+TEST_F(TransferCSHttpReaderTest, AClosedReadLeavesTheBufferToItsOwner) {
+    ASSERT_TRUE(reader->Open(url(nginx.port(0), "/slow.bin"), 0, -1, &errors));
+    ASSERT_EQ(reader->Read(buffer), 0);
+    const auto written = [&] {
+        auto hold = reader->LockBuffer();
+        return buffer->writtenTotal();
+    };
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (written() == 0 && std::chrono::steady_clock::now() < end) {
+        std::unique_lock<std::mutex> lock(errors.wake->mutex);
+        errors.wake->cond.wait_for(lock, std::chrono::milliseconds(20));
+    }
+    ASSERT_GT(written(), 0);
+    ASSERT_LT(written(), kSlowBytes);
+    ASSERT_TRUE(reader->context());
+    const std::shared_ptr<knet::aio::HTTPClient> connection = reader->context()->client;
+    ASSERT_TRUE(connection && connection->transport());
+    const std::shared_ptr<knet::aio::Client> transport = connection->transport();
+    ASSERT_EQ(transport->bodyBuffer(), buffer);
+    reader->Close();
+    EXPECT_NE(transport->bodyBuffer(), buffer);
+    EXPECT_FALSE(reader->IsFinished());
+    EXPECT_EQ(errors.count(), 0u);
 }
 
 TEST_F(TransferCSHttpReaderTest, AfterTheStageHasEndedNoClientIsLent) {

@@ -85,13 +85,17 @@ protected:
         cert = readerCA()->issue(kHost, {{kHost}, {}});
         ASSERT_TRUE(cert.ok);
         nginx.logFormat = "$connection $http_range $status $request_uri";
-        const std::string closing = "    location = /closing { keepalive_timeout 0; }\n";
-        ASSERT_TRUE(nginx.start(server(nginx.port(0), closing) + server(nginx.port(1)), {nginx.port(0), nginx.port(1)}))
+        const std::string locations =
+            "    location = /closing { keepalive_timeout 0; }\n"
+            "    location = /slow.bin { limit_rate_after 64k; limit_rate 512k; }\n";
+        ASSERT_TRUE(
+            nginx.start(server(nginx.port(0), locations) + server(nginx.port(1)), {nginx.port(0), nginx.port(1)}))
             << nginx.errorLog();
         std::string bytes(4000, '\0');
         for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + 3);
         std::ofstream(nginx.www() + "/seg.bin", std::ios::binary) << bytes;
         std::ofstream(nginx.www() + "/closing", std::ios::binary) << bytes;
+        std::ofstream(nginx.www() + "/slow.bin", std::ios::binary) << std::string(kSlowBytes, 'x');
         buffer = std::shared_ptr<kutil::container::SystemBuffer>(kutil::container::SystemBuffer::create());
         ASSERT_TRUE(buffer->allocate(4 << 20));
         buffer->onWrite = errors.wake;
@@ -166,6 +170,8 @@ protected:
         }
     }
 
+    // /slow.bin: its first 64 KiB at once, the rest at 512 KiB/s.
+    static constexpr int32_t kSlowBytes = 256 << 10;
     HttpNginx nginx;
     halvo::test::TestCertificate cert;
     std::shared_ptr<kutil::container::SystemBuffer> buffer;
