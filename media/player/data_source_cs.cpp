@@ -210,7 +210,11 @@ void DataSourceCS::process() {
 bool DataSourceCS::isIdle() {
     if (!DataSource::isIdle() || !client_->IsIdle()) return false;
     if (drained_) return false;
-    if (client_->draining() && csDemux_ && !csDemux_->isDrained()) return false;
+    // A finished transfer may leave the whole segment in the input, the demux
+    // having stopped at the stream's description: only the demux notices the
+    // end, and while its queues are empty nothing else would wake it. (A
+    // paused source runs no demux, so it would only spin.)
+    if (client_->draining() && csDemux_ && csDemux_->isDrained() && demuxEnabled && state == kPlaying) return false;
     return true;
 }
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -102,18 +103,25 @@ protected:
         source->setWakeEvent(wake);
     }
 
-    // Drives the source as the engine does until it reports an end; a guard
-    // against hanging, not a timing check.
+    // Drives the source as the engine's driver does until it reports an end:
+    // a source that says it is idle sleeps until a signal or its own next
+    // wake time. One that said so with work left would sleep for good, and
+    // fails here once nothing has woken it for kIdleLimitMs.
     bool runToEnd() {
+        constexpr int64_t kIdleLimitMs = 10000;
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < end) {
+            const uint64_t seen = wake->signalCount();
             source->process();
             for (auto& f : halvo::test::takeFrames(*engine.video)) video.push_back(std::move(f));
             for (auto& f : halvo::test::takeFrames(*engine.audio)) audio.push_back(std::move(f));
             if (!engine.statuses.empty()) return true;
-            if (source->isIdle()) {
-                std::unique_lock<std::mutex> lock(wake->mutex);
-                wake->cond.wait_for(lock, std::chrono::milliseconds(20));
+            if (!source->isIdle()) continue;
+            const int64_t next = std::min<int64_t>(source->nextWakeTime(), kIdleLimitMs);
+            wake->waitForSignalAfter(seen, std::chrono::steady_clock::now() + std::chrono::milliseconds(next));
+            if (wake->signalCount() == seen && next == kIdleLimitMs) {
+                ADD_FAILURE() << "the source said it was idle, and nothing woke it";
+                return false;
             }
         }
         return false;
