@@ -7,6 +7,8 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/test_paths.h"
+
 namespace halvo::test {
 namespace {
 
@@ -34,17 +36,7 @@ Simulator::Simulator(Kind kind)
 
 Simulator::~Simulator() { stop(); }
 
-std::string Simulator::simDir() {
-    if (const char* source = std::getenv("HALVO_SOURCE_DIR"); source && *source) {
-        return std::string(source) + "/tests/sim";
-    }
-    std::string self = __FILE__;  // .../tests/support/simulator.cpp
-    const std::string tail = "tests/support/simulator.cpp";
-    if (self.size() >= tail.size() && self.compare(self.size() - tail.size(), tail.size(), tail) == 0) {
-        return self.substr(0, self.size() - tail.size()) + "tests/sim";
-    }
-    return "tests/sim";
-}
+std::string Simulator::simDir() { return sourceDir() + "/tests/sim"; }
 
 std::string Simulator::script(Kind kind) {
     switch (kind) {

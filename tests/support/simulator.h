@@ -57,8 +57,9 @@ public:
     std::string output() const;
     const std::string& error() const { return error_; }
 
-    // The folder that holds the simulators (HALVO_SOURCE_DIR/tests/sim when
-    // that is set, else found from this file's own path).
+    // The folder that holds the simulators, in the source tree (HALVO_SOURCE_DIR
+    // when set, else the tree this build was configured from): an absolute
+    // path, whatever folder a test binary is started in.
     static std::string simDir();
     static std::string script(Kind kind);
 
