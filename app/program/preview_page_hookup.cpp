@@ -4,6 +4,7 @@
 #include <QStackedWidget>
 
 #include "app/account/halvo_account_manager.h"
+#include "app/customgroup/edit/custom_group_editor_factory.h"
 #include "app/devicetree/halvo_device_tree_loader.h"
 #include "app/preview/preview_widget.h"
 #include "app/registry/service_registry.h"
@@ -63,6 +64,8 @@ PreviewPageHookup::PreviewPageHookup(HalvoMainWindow& window) : window_(window) 
     // registry saves them at its shutdown, or the page's panel as the last
     // holder when the window goes.
     env.tree.groupManager = ServiceRegistry::instance().customGroupManager();
+    // "添加分组" and the group menu's manage open the custom group editor.
+    env.tree.makeGroupEditor = makeCustomGroupEditor;
     // Made in the window's page stack, so the finished page is not moved to
     // another parent: that would polish its whole tree again under the
     // application's style sheet.

@@ -1,0 +1,146 @@
+// The device tree panel's group tab in the client program as a person uses
+// it: logged in to the simulated management server, the tab without groups
+// shows "添加分组", and a click on it opens the custom group editor in a
+// dialog of its own, which Escape closes again. Screenshots of both are kept
+// next to the test.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/app/program/program_rig.h"
+#include "tests/app/program/screenshot_checks.h"
+
+namespace {
+
+namespace p = halvo::test::program;
+using halvo::test::ChildProcess;
+using halvo::test::CommandResult;
+using halvo::test::runCommand;
+using halvo::test::Simulator;
+using halvo::test::TempDir;
+
+// The group tab ("本地播放列表"), right of the device tab in the panel's
+// title row, from the main window's top-left corner.
+constexpr int kGroupTabX = 104;
+constexpr int kGroupTabY = 104;
+// The panel's column below its title row, from the window's left edge.
+constexpr int kPanelLeft = 8;
+constexpr int kPanelWidth = 150;
+constexpr int kPanelBodyTop = 125;
+// "添加分组": 96 x 32, white on #1785E6.
+constexpr int kAddButtonWidth = 96;
+constexpr int kAddButtonHeight = 32;
+// The editor's dialog is far larger than the panel's button or a tool tip.
+constexpr int kEditorMinWidth = 400;
+constexpr int kEditorMinHeight = 300;
+// The editor dialog's title bar, and the room its close button takes at
+// the bar's right.
+constexpr int kTitleBarHeight = 56;
+constexpr int kCloseButtonRoom = 80;
+
+QImage screenshot(const std::string& file) {
+    runCommand({"import", "-window", "root", file});
+    QImage shot(QString::fromStdString(file));
+    return shot.isNull() ? shot : shot.convertToFormat(QImage::Format_RGB32);
+}
+
+// Where `area` of `shot` is exactly `colour`: the bounding box.
+QRect extentOf(const QImage& shot, const QRect& area, QColor colour) {
+    QRect box;
+    const QRect inside = area.intersected(shot.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            if (QColor(shot.pixel(x, y)) == colour) box |= QRect(x, y, 1, 1);
+        }
+    }
+    return box;
+}
+
+TEST(ClientGroupEditor, AddGroupOnTheEmptyGroupTabOpensTheEditor) {
+    if (!std::getenv("HALVO_IN_BUS_SESSION")) {
+        if (!halvo::test::haveProgram("dbus-run-session") || !halvo::test::haveProgram("xdotool")) {
+            GTEST_SKIP() << "no dbus-run-session or xdotool";
+        }
+        const CommandResult run = halvo::test::rerunCurrentTest({"HALVO_IN_BUS_SESSION=1"}, {"dbus-run-session", "--"});
+        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+        return;
+    }
+    TempDir dir;
+    Simulator server(Simulator::Kind::Server);
+    std::string why;
+    ASSERT_TRUE(p::startManagementServer(server, dir, "v2", &why)) << why;
+    p::ProgramRig rig;
+    ASSERT_TRUE(rig.start(&why)) << why;
+    // This bus has no unlocked keyring to ask.
+    setenv("HALVO_SECRET_STORE", "keyfile", 1);
+    ChildProcess client;
+    ASSERT_TRUE(rig.startClient(client, "client.out"));
+    std::vector<std::string> windows;
+    ASSERT_TRUE(p::waitFor([&] { return !(windows = p::windowsOf(client.pid())).empty(); })) << rig.output("client.out");
+    ASSERT_TRUE(p::typeServerLogin(windows.front(), server.port("https")));
+    std::string main;
+    p::Geometry g;
+    const auto mainShown = [&] {
+        return p::findMainWindow(client.pid(), p::kMainWindowMinWidth, p::kLoginDialogWidth, &main, &g);
+    };
+    ASSERT_TRUE(p::waitFor(mainShown)) << rig.output("client.out");
+
+    // The tab without groups: "添加分组" in the middle of the panel. The
+    // window may still move or the tab not yet have switched: the button is
+    // looked for until it shows.
+    const QColor blue(0x17, 0x85, 0xE6);
+    QRect button;
+    ASSERT_TRUE(p::waitFor([&] {
+        if (!mainShown()) return false;
+        p::clickAt(g.x + kGroupTabX, g.y + kGroupTabY);
+        const QImage shot = screenshot(dir.file("groups.png"));
+        if (shot.isNull()) return false;
+        button = extentOf(shot, QRect(g.x + kPanelLeft, g.y + kPanelBodyTop, kPanelWidth, g.height - kPanelBodyTop - 8),
+                          blue);
+        return button.width() == kAddButtonWidth && button.height() == kAddButtonHeight;
+    })) << "the add button's blue: " << button.width() << " x " << button.height() << "\n"
+        << rig.output("client.out");
+    runCommand({"cp", dir.file("groups.png"), "halvo_client_no_groups.png"});
+
+    p::clickAt(button.center().x(), button.center().y());
+    std::string editor;
+    p::Geometry e;
+    ASSERT_TRUE(p::waitFor([&] {
+        for (const std::string& w : p::windowsOf(client.pid())) {
+            if (w != main && p::geometryOf(w, &e) && e.width >= kEditorMinWidth && e.height >= kEditorMinHeight) {
+                editor = w;
+                return true;
+            }
+        }
+        return false;
+    })) << "no editor opened\n"
+        << rig.output("client.out");
+    const QImage shot = screenshot("halvo_client_group_editor.png");
+    ASSERT_FALSE(shot.isNull());
+    const QRect dialog(e.x, e.y, e.width, e.height);
+    // A dialog of its own in front of the main window: its title bar and
+    // body are drawn (not the black of an unmapped window), and the bar's
+    // only text, its title, is centred over the dialog.
+    EXPECT_LT(p::shareOf(shot, dialog, Qt::black), 0.05);
+    const QImage grey = shot.convertToFormat(QImage::Format_Grayscale8);
+    const QRect title = p::inkOf(grey, QRect(e.x + 1, e.y + 1, e.width - kCloseButtonRoom, kTitleBarHeight), p::kInkLimit);
+    ASSERT_FALSE(title.isEmpty()) << "no title";
+    EXPECT_NEAR(title.center().x(), dialog.center().x(), 3) << "the title";
+
+    // Escape leaves the editor without a group.
+    p::pressKey(editor, "Escape");
+    ASSERT_TRUE(p::waitFor([&] {
+        for (const std::string& w : p::windowsOf(client.pid())) {
+            if (w == editor) return false;
+        }
+        return true;
+    })) << "the editor stayed open";
+    ASSERT_TRUE(p::waitFor(mainShown));
+    ASSERT_TRUE(p::quitFromMainWindow(client.pid(), main)) << rig.output("client.out");
+    EXPECT_EQ(p::exitCodeOf(client), 0) << rig.output("client.out");
+}
+
+}  // namespace
