@@ -113,10 +113,13 @@ protected:
         while (std::chrono::steady_clock::now() < end) {
             const uint64_t seen = wake->signalCount();
             source->process();
+            const size_t taken = video.size() + audio.size();
             for (auto& f : halvo::test::takeFrames(*engine.video)) video.push_back(std::move(f));
             for (auto& f : halvo::test::takeFrames(*engine.audio)) audio.push_back(std::move(f));
             if (!engine.statuses.empty()) return true;
-            if (!source->isIdle()) continue;
+            // As the driver does, a pass that changed the queues is followed
+            // by another before the idle test is believed.
+            if (video.size() + audio.size() != taken || !source->isIdle()) continue;
             const int64_t next = std::min<int64_t>(source->nextWakeTime(), kIdleLimitMs);
             wake->waitForSignalAfter(seen, std::chrono::steady_clock::now() + std::chrono::milliseconds(next));
             if (wake->signalCount() == seen && next == kIdleLimitMs) {
