@@ -15,8 +15,8 @@
 
 #include "platform/registry/registry.h"
 #include "platform/system_info/system_info.h"
+#include "tests/support/bus_session.h"
 #include "tests/support/child_process.h"
-#include "tests/support/fresh_process.h"
 #include "tests/support/network_namespace.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_paths.h"
@@ -117,27 +117,24 @@ TEST(SingleInstance, SecondProcessSeesTheFirstUntilItIsKilled) {
 std::string screenSaverService() { return halvo::test::sourceDir() + "/tests/peers/screen_saver_service.py"; }
 
 TEST(ScreenSaver, InhibitsOnTheSessionBusAndWithdrawsWithTheCookie) {
-    if (std::getenv("HALVO_IN_BUS_SESSION")) {
-        halvo::test::TempDir dir;
-        const std::string log = dir.file("calls.log");
-        halvo::test::ChildProcess service;
-        ASSERT_TRUE(service.start({"/usr/bin/python3", screenSaverService(), log}));
-        ASSERT_TRUE(waitFor([&] { return readFile(log).find("ready\n") != std::string::npos; }));
-        keepSystemAwake();
-        keepSystemAwake();  // one inhibition is held at a time
-        enableScreenSaver();
-        EXPECT_EQ(readFile(log), "ready\nInhibit HalvoClient 42\nUnInhibit 42\n");
-        return;
-    }
-    if (!halvo::test::haveProgram("dbus-run-session")) GTEST_SKIP() << "no dbus-run-session";
-    // Without a session bus nothing is asked and nothing fails.
-    {
+    if (!halvo::test::inBusSession({"dbus-run-session"})) {
+        if (testing::Test::IsSkipped()) return;
+        // The outer run, once the inner one is done: without a session bus
+        // nothing is asked and nothing fails.
         ScopedEnv noBus("DBUS_SESSION_BUS_ADDRESS", "");
         keepSystemAwake();
         enableScreenSaver();
+        return;
     }
-    auto run = halvo::test::rerunCurrentTest({"HALVO_IN_BUS_SESSION=1"}, {"dbus-run-session", "--"});
-    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    halvo::test::TempDir dir;
+    const std::string log = dir.file("calls.log");
+    halvo::test::ChildProcess service;
+    ASSERT_TRUE(service.start({"/usr/bin/python3", screenSaverService(), log}));
+    ASSERT_TRUE(waitFor([&] { return readFile(log).find("ready\n") != std::string::npos; }));
+    keepSystemAwake();
+    keepSystemAwake();  // one inhibition is held at a time
+    enableScreenSaver();
+    EXPECT_EQ(readFile(log), "ready\nInhibit HalvoClient 42\nUnInhibit 42\n");
 }
 
 // ---- autostart and registry ------------------------------------------------

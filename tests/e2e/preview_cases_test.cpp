@@ -14,12 +14,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tests/e2e/bus_session.h"
 #include "tests/e2e/preview_rig.h"
 #include "tests/e2e/preview_steps.h"
+#include "tests/support/bus_session.h"
 
 namespace {
 
+using halvo::test::inBusSession;
 using halvo::test::program::Geometry;
 using halvo::test::program::waitFor;
 using namespace halvo::test::e2e;

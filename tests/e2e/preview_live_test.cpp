@@ -20,13 +20,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tests/e2e/bus_session.h"
 #include "tests/e2e/preview_rig.h"
 #include "tests/e2e/preview_steps.h"
+#include "tests/support/bus_session.h"
 #include "tests/support/sqlcipher_cli.h"
 
 namespace {
 
+using halvo::test::inBusSession;
 using halvo::test::runCommand;
 using halvo::test::program::clickAt;
 using halvo::test::program::waitFor;

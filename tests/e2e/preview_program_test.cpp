@@ -10,14 +10,14 @@
 #include <utility>
 #include <vector>
 
-#include "tests/e2e/bus_session.h"
 #include "tests/e2e/preview_rig.h"
+#include "tests/support/bus_session.h"
 
 namespace {
 
 using halvo::test::CommandResult;
+using halvo::test::inBusSession;
 using halvo::test::runCommand;
-using halvo::test::e2e::inBusSession;
 using halvo::test::e2e::PreviewRig;
 using halvo::test::e2e::ScreenRect;
 

@@ -8,7 +8,6 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,12 +16,12 @@
 
 #include "tests/app/program/program_rig.h"
 #include "tests/app/program/screenshot_checks.h"
+#include "tests/support/bus_session.h"
 
 namespace {
 
 namespace p = halvo::test::program;
 using halvo::test::ChildProcess;
-using halvo::test::CommandResult;
 using halvo::test::runCommand;
 using halvo::test::Simulator;
 using halvo::test::TempDir;
@@ -134,15 +133,6 @@ bool findWindow(pid_t pid, const std::function<bool(const p::Geometry&)>& fits, 
 // business cloud that its deployment file names.
 class ClientCloudLogin : public testing::Test {
 protected:
-    static bool inBusSession() { return std::getenv("HALVO_IN_BUS_SESSION") != nullptr; }
-    // This test again, inside a session bus of its own.
-    void rerunInBusSession() {
-        if (!halvo::test::haveProgram("dbus-run-session") || !halvo::test::haveProgram("xdotool")) {
-            GTEST_SKIP() << "no dbus-run-session or xdotool";
-        }
-        const CommandResult run = halvo::test::rerunCurrentTest({"HALVO_IN_BUS_SESSION=1"}, {"dbus-run-session", "--"});
-        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-    }
     size_t setCurrentCount() {
         const std::vector<json> entries = entriesOf(server_);
         return static_cast<size_t>(std::count_if(entries.begin(), entries.end(), [](const json& e) {
@@ -182,7 +172,7 @@ protected:
 };
 
 TEST_F(ClientCloudLogin, TypedAccountShowsTheUserAndThePickedProjectBecomesCurrent) {
-    if (!inBusSession()) return rerunInBusSession();
+    if (!halvo::test::inBusSession()) return;
     ASSERT_NO_FATAL_FAILURE(startAndTypeLogin(p::kServerPassword, json::object()));
     // The one enterprise's first project is made current at the login.
     ASSERT_TRUE(p::waitFor([&] { return setCurrentCount() >= 1; })) << pathsOf(server_);
@@ -240,7 +230,7 @@ TEST_F(ClientCloudLogin, TypedAccountShowsTheUserAndThePickedProjectBecomesCurre
 }
 
 TEST_F(ClientCloudLogin, WrongPasswordKeepsTheDialogWithTheCloudsText) {
-    if (!inBusSession()) return rerunInBusSession();
+    if (!halvo::test::inBusSession()) return;
     // The cloud refuses the account as it does a wrong password.
     const json refusing = {{"platform", {{"mode", "cloud"}, {"refuse_login", kRefusedCode}}}};
     ASSERT_NO_FATAL_FAILURE(startAndTypeLogin(kWrongPassword, refusing));

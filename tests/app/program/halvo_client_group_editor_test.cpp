@@ -12,12 +12,12 @@
 
 #include "tests/app/program/program_rig.h"
 #include "tests/app/program/screenshot_checks.h"
+#include "tests/support/bus_session.h"
 
 namespace {
 
 namespace p = halvo::test::program;
 using halvo::test::ChildProcess;
-using halvo::test::CommandResult;
 using halvo::test::runCommand;
 using halvo::test::Simulator;
 using halvo::test::TempDir;
@@ -60,14 +60,7 @@ QRect extentOf(const QImage& shot, const QRect& area, QColor colour) {
 }
 
 TEST(ClientGroupEditor, AddGroupOnTheEmptyGroupTabOpensTheEditor) {
-    if (!std::getenv("HALVO_IN_BUS_SESSION")) {
-        if (!halvo::test::haveProgram("dbus-run-session") || !halvo::test::haveProgram("xdotool")) {
-            GTEST_SKIP() << "no dbus-run-session or xdotool";
-        }
-        const CommandResult run = halvo::test::rerunCurrentTest({"HALVO_IN_BUS_SESSION=1"}, {"dbus-run-session", "--"});
-        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-        return;
-    }
+    if (!halvo::test::inBusSession()) return;
     TempDir dir;
     Simulator server(Simulator::Kind::Server);
     std::string why;

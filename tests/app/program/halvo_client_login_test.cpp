@@ -14,6 +14,7 @@
 
 #include "tests/app/program/program_rig.h"
 #include "tests/app/program/screenshot_checks.h"
+#include "tests/support/bus_session.h"
 
 // The font library keeps its caches for the life of the process that drew
 // the reference texts.
@@ -22,7 +23,6 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 namespace {
 
 using halvo::test::ChildProcess;
-using halvo::test::CommandResult;
 using halvo::test::runCommand;
 using halvo::test::Simulator;
 using halvo::test::TempDir;
@@ -105,14 +105,7 @@ void checkScreenshot(const std::string& file, const Geometry& g) {
 class ClientLogin : public testing::TestWithParam<const char*> {};
 
 TEST_P(ClientLogin, TypedServerLoginAsksInOrderAndShowsTheMainWindow) {
-    if (!std::getenv("HALVO_IN_BUS_SESSION")) {
-        if (!halvo::test::haveProgram("dbus-run-session") || !halvo::test::haveProgram("xdotool")) {
-            GTEST_SKIP() << "no dbus-run-session or xdotool";
-        }
-        const CommandResult run = halvo::test::rerunCurrentTest({"HALVO_IN_BUS_SESSION=1"}, {"dbus-run-session", "--"});
-        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-        return;
-    }
+    if (!halvo::test::inBusSession()) return;
     const std::string mode = GetParam();
     TempDir dir;
     Simulator server(Simulator::Kind::Server);

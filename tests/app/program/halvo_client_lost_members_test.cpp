@@ -13,7 +13,6 @@
 #include <QStandardPaths>
 
 #include <algorithm>
-#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -30,6 +29,7 @@
 #include "platform/secret_store/secret_store.h"
 #include "tests/app/program/program_rig.h"
 #include "tests/app/program/screenshot_checks.h"
+#include "tests/support/bus_session.h"
 #include "tests/support/fixed_seed.h"
 #include "tests/support/sqlcipher_cli.h"
 
@@ -121,16 +121,6 @@ std::string lines(std::vector<std::string> ids) {
 
 class ClientLostMembers : public testing::Test {
 protected:
-    static bool inBusSession() { return std::getenv("HALVO_IN_BUS_SESSION") != nullptr; }
-    void rerunInBusSession() {
-        if (!halvo::test::haveProgram("dbus-run-session") || !halvo::test::haveProgram("xdotool") ||
-            !halvo::test::haveProgram("sqlcipher")) {
-            GTEST_SKIP() << "no dbus-run-session, xdotool or sqlcipher";
-        }
-        const CommandResult run = halvo::test::rerunCurrentTest({"HALVO_IN_BUS_SESSION=1"}, {"dbus-run-session", "--"});
-        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-    }
-
     // The user's folder as the program's login makes it (the data root
     // below the home's data folder, the server user's folder key), with
     // customGroup.db holding the one group and its three members, under
@@ -283,7 +273,7 @@ protected:
 };
 
 TEST_F(ClientLostMembers, AFailedPageKeepsEveryMemberAndACompleteLoadDropsTheGoneOne) {
-    if (!inBusSession()) return rerunInBusSession();
+    if (!halvo::test::inBusSession({"dbus-run-session", "xdotool", "sqlcipher"})) return;
     std::string why;
     ASSERT_TRUE(makeScenario(&scenario_, &why)) << why;
     ASSERT_TRUE(rig_.start(&why)) << why;

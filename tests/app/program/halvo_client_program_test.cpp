@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "tests/app/program/program_rig.h"
+#include "tests/support/bus_session.h"
 
 namespace {
 
 using halvo::test::ChildProcess;
-using halvo::test::CommandResult;
 using halvo::test::program::exitCodeOf;
 using halvo::test::program::pressKey;
 using halvo::test::program::ProgramRig;
@@ -23,14 +23,7 @@ using halvo::test::program::windowsOf;
 // The whole run needs a session bus of its own: the test runs itself again
 // inside dbus-run-session.
 TEST(Program, SecondStartOnlyWarnsAndCancellingTheLoginShutsDown) {
-    if (!std::getenv("HALVO_IN_BUS_SESSION")) {
-        if (!halvo::test::haveProgram("dbus-run-session") || !halvo::test::haveProgram("xdotool")) {
-            GTEST_SKIP() << "no dbus-run-session or xdotool";
-        }
-        const CommandResult run = halvo::test::rerunCurrentTest({"HALVO_IN_BUS_SESSION=1"}, {"dbus-run-session", "--"});
-        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-        return;
-    }
+    if (!halvo::test::inBusSession()) return;
     ProgramRig rig;
     std::string why;
     ASSERT_TRUE(rig.start(&why)) << why;
