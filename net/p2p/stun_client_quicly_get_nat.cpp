@@ -173,6 +173,14 @@ int StunClientQuiclyGetNat::sendSlot(int slot, const Request& request, std::atom
     static const char* const kFailed[] = {"StunClientI send failed! ret %d\n", "StunClientII send failed! ret %d\n",
                                           "StunClientIII send failed! ret %d\n"};
     if (sendCount >= maxSends_) return 0;
+    // A request goes out at once, its retransmissions no sooner than the
+    // interval: the owner steps on every wake, and a burst of answers (or of
+    // its own messages) would otherwise use up a test's sends while its
+    // answer still waits in the inbox, and decide on a test given up.
+    if (sendCount > 0) {
+        const int64_t last = lastSend.load();
+        if (last != INT64_MAX && aio::monotonicMs() - last < interval_) return 0;
+    }
     aio::CountResult sent = clients_[slot]->send(reinterpret_cast<const char*>(request.buffer), request.length);
     if (!sent.failed()) {
         Log::print(Log::Info, kTag, kSent[slot], clients_[slot]->peerAddress().c_str(), clients_[slot]->port());

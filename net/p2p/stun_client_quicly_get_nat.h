@@ -65,7 +65,8 @@ private:
     int openClient(int slot);
     void take(const StunClient::RecvMsg& msg);
     bool fromServer(const StunClient::RecvMsg& msg) const;
-    // Sends one request through a slot; 0, or the send error to return.
+    // Sends one request through a slot, unless a retransmission is not yet
+    // due; 0, or the send error to return.
     int sendSlot(int slot, const Request& request, std::atomic<int64_t>& lastSend, int& sendCount,
                  int exhaustedBit);
     void onRecv(aio::UDPClient& client, const char* data, int length);

@@ -105,6 +105,19 @@ TEST(StunClientQuiclyGetNat, RequestsAndDelaysAcrossReset) {
     for (int i = 0; i < 4; ++i) EXPECT_EQ(d.detector->transactionId(i), ids[i]) << i;
 }
 
+// The owner steps on every wake, and wakes come in bursts: answers, and the
+// pipe manager's own messages. A burst must not use up a test's seven sends
+// (and so decide UdpBlocked, or give up test II with its answer queued).
+TEST(StunClientQuiclyGetNat, StepsInABurstDoNotUseUpATest) {
+    Responder responder({false, false, false, false, kPublic});
+    ASSERT_TRUE(responder.start());
+    Detection d;
+    d.detector->setServer("127.0.0.1", responder.port());
+    for (int step = 0; step < 20; ++step) ASSERT_EQ(d.detector->getNatType(), R::ofError(1)) << step;
+    ASSERT_TRUE(d.run());
+    EXPECT_EQ(d.result.value(), UdpBlocked);
+}
+
 TEST(StunClientQuiclyGetNat, LoopbackStundIsOpenInternet) {
     halvo::test::StunServer server;
     if (!server.start("127.0.0.1", "127.0.0.2")) GTEST_SKIP() << "stund is not available";
