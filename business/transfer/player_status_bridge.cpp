@@ -94,6 +94,10 @@ void PlayerStatusBridge::operator()(Player::StatusType type, const MediaID& key,
                 NotifyTransferDelegates(listeners_, Error(error::kCannotStart), Error(error::kCannotStart), path);
                 return;
             }
+            // A failed end names the file it leaves, and none that is not
+            // there: the output removes a recording with nothing worth
+            // keeping, and one that never began made no file at all.
+            if (reason < 0 && !path.empty() && ::access(path.c_str(), F_OK) != 0) path.clear();
             NotifyTransferDelegates(listeners_, Error(toTransferError(reason)), Error(reason), path);
             return;
         }

@@ -26,7 +26,8 @@ namespace kbusiness::transfer {
 //    and the end is kNothingRecorded with no path, never a success
 //    naming an empty file; any other end leaves it where it was written. An
 //    end without a failure of its own after the download was cancelled
-//    finishes with the cancel codes (-600601, -600601) instead of 0.
+//    finishes with the cancel codes (-600601, -600601) instead of 0. A
+//    failed end names no file that is not there.
 //
 // Threads: called on the player's thread. It holds the player weakly and
 // does nothing once the player is gone; the player guards its own status

@@ -230,8 +230,20 @@ int32_t DataOutFile::stop(bool graceful) {
 }
 
 void DataOutFile::process() {
-    // Nothing is packed before the file is open.
-    if (ended_ || !(started_ || directMode_)) return;
+    if (ended_) return;
+    if (!(started_ || directMode_)) {
+        // Nothing is packed before the file is open. A drain before then
+        // (the source ended before its streams were known) has nothing to
+        // wait for: the output ends at once with nothing kept. The file at
+        // the path was never opened by this output, so it is left alone.
+        if (draining_) {
+            kutil::Log::print(kutil::Log::Error, kTag, "[%p], drained before start, nothing recorded into %s",
+                              self(this), uri_.c_str());
+            ended_ = true;
+            reportFinished(mux_ ? kErrorTooShort : 1);
+        }
+        return;
+    }
     DataOut::process();
     // The split runs here, outside the lock on the output buffer that the
     // multiplexer step held.

@@ -22,6 +22,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "business/transfer/media_download_functions.h"
+#include "business/transfer/player_status_bridge.h"
 #include "business/transfer/transfer_error.h"
 #include "net/gateway/smb_cloud_request.h"
 #include "tests/business/halvo/platform_sim_fixture.h"
@@ -34,6 +36,8 @@ namespace {
 
 using namespace halvo::test::cloud_clip;
 using kbusiness::transfer::DownloadCloudVideoRequest;
+using kbusiness::transfer::PlayerStatusBridge;
+using kbusiness::transfer::toTransferError;
 
 TEST(DownloadCloudVideoRequestKey, NamesClipFormatCodecsAndStart) {
     struct Row {
@@ -136,19 +140,24 @@ TEST_F(CloudVideoDownloadTest, AnExistingTargetGivesTheNumberedName) {
     EXPECT_EQ(halvo::test::probeStream(f.path, "v:0")["codec_name"], "h264");
 }
 
-// A clip the recorder wrote nothing of cannot be moved into place: the end
-// says so, with no path, rather than a success naming a missing file.
-TEST_F(CloudVideoDownloadTest, AClipThatCannotBeMovedReportsTheMoveError) {
+// A clip with nothing in it ends before its streams are known, so the
+// recording never opened its file: the end says nothing was recorded, at
+// once, and names no file (rather than a success naming a missing one, or
+// the engine's stage deadline).
+TEST_F(CloudVideoDownloadTest, AClipWithNothingInItEndsAsNothingRecordedAndNamesNoFile) {
     Clip c = clip(0, "t.h264", "h264");
     c.pages = {{{"urls", json::array()}, {"nextIndex", -1}}};
     serve({c});
     const TransferID id = start(params(c, "none.mp4", "a"));
     ASSERT_TRUE(reports.waitFinish(id));
     const auto f = reports.finish(id);
-    EXPECT_EQ(f.code, transfer::error::kCannotCreateFile);
-    EXPECT_EQ(f.realCode, -ENOENT);
+    EXPECT_EQ(f.realCode, PlayerStatusBridge::kNothingRecorded);
+    EXPECT_EQ(f.code, toTransferError(PlayerStatusBridge::kNothingRecorded));
     EXPECT_EQ(f.path, "");
     EXPECT_FALSE(exists(dir.file("none.mp4")));
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        EXPECT_EQ(entry.path().filename().string().rfind("none.mp4", 0), std::string::npos) << entry.path();
+    }
 }
 
 // Two starts of one clip are one download that both hear the end of; the

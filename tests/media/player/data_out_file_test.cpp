@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <thread>
 #include <csignal>
 #include <cstdlib>
@@ -68,8 +69,8 @@ public:
         for (const auto& f : source.audio) ASSERT_TRUE(halvo::test::putFrame(*audio, f));
     }
 
-    // Wiring and start; the answer of start.
-    int32_t begin() {
+    // Wiring and (unless told otherwise) start; the answer of start.
+    int32_t begin(bool start = true) {
         out->setIds(7, 0);
         out->setListener(&reports);
         out->setWakeEvent(wake);
@@ -79,7 +80,7 @@ public:
         out->setInputQueues(-1, info_.videoCodec == -1 ? nullptr : video, info_.audioCodec == -1 ? nullptr : audio);
         if (beforeMediaInfo) beforeMediaInfo(*out);
         out->applyMediaInfo(info_);
-        return out->start();
+        return start ? out->start() : 0;
     }
 
     // Drives process() until the end is reported; false at the deadline.
@@ -358,6 +359,27 @@ TEST_F(DataOutFileRecordings, AStopBeforeTheFirstKeyFrameLeavesNoFile) {
         ASSERT_TRUE(rec.runToEnd()) << name;
         EXPECT_EQ(rec.reports.finished.back(), DataOutFile::kErrorTooShort) << name;
         EXPECT_NE(halvo::test::runCommand({"test", "-e", path}).exitCode, 0) << name;
+    }
+}
+
+// The engine starts an output once the streams are known; a source that
+// ends before that (a clip with nothing in it) drains an output that never
+// opened its file. The drain is answered at once, as a recording with
+// nothing worth keeping, and a file already at that path is not touched.
+TEST_F(DataOutFileRecordings, ADrainBeforeTheFileWasOpenedEndsAtOnceAndTouchesNoFile) {
+    for (const char* name : {"clip.mp4", "clip.ts"}) {
+        TempDirHolder here;
+        const std::string path = here.dir.file(name);
+        std::ofstream(path) << "mine";
+        Recording rec("file://" + path, -1, videoOnly(kCodecH264));
+        rec.feed(load("h264.ts"));
+        ASSERT_EQ(rec.begin(false), 0);
+        ASSERT_TRUE(rec.runToEnd()) << name;
+        EXPECT_EQ(rec.reports.finished, std::vector<int32_t>{DataOutFile::kErrorTooShort}) << name;
+        EXPECT_EQ(halvo::test::readWholeFile(path), "mine") << name;
+        // Nothing more is reported by later steps.
+        rec.out->process();
+        EXPECT_EQ(rec.reports.finished.size(), 1u) << name;
     }
 }
 
