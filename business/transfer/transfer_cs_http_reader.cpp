@@ -1,5 +1,6 @@
 #include "business/transfer/transfer_cs_http_reader.h"
 
+#include <atomic>
 #include <chrono>
 #include <future>
 
@@ -16,6 +17,7 @@ T onEngine(const std::weak_ptr<HttpTransferProcess>& stage, std::function<T(Http
     // A finished stage's inbox is read by nobody: waiting on it would only
     // hold the caller for kEngineWaitMs.
     if (!self || self->isFinished()) return fallback;
+    const std::shared_ptr<const std::atomic<bool>> finished = self->finishedMark();
     auto result = std::make_shared<std::promise<T>>();
     std::future<T> future = result->get_future();
     const std::weak_ptr<HttpTransferProcess> weak = stage;
@@ -26,11 +28,24 @@ T onEngine(const std::weak_ptr<HttpTransferProcess>& stage, std::function<T(Http
     // The engine may hold the last reference after this; never this thread.
     self.reset();
     if (!posted) return fallback;
-    if (future.wait_for(std::chrono::milliseconds(TransferCSHttpReader::kEngineWaitMs)) !=
-        std::future_status::ready) {
+    // A stage can also finish, or go, after the job was posted and before
+    // its engine ran it: then the job never runs, and the wait ends with
+    // the stage rather than at the deadline. A job runs before the finish
+    // that follows it on the same thread, so once the mark is seen a result
+    // it gave is already there.
+    constexpr auto kSlice = std::chrono::milliseconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TransferCSHttpReader::kEngineWaitMs);
+    for (;;) {
+        const bool ended = finished->load() || weak.expired();
+        if (future.wait_for(ended ? std::chrono::milliseconds(0) : kSlice) == std::future_status::ready) break;
+        if (ended || std::chrono::steady_clock::now() >= deadline) return fallback;
+    }
+    try {
+        return future.get();
+    } catch (const std::future_error&) {
+        // The stage went with the job still queued.
         return fallback;
     }
-    return future.get();
 }
 
 void giveBack(HttpTransferProcess& stage, const TransferCSHttpReader::ContextPtr& context, bool drop) {

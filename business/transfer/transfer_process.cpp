@@ -43,7 +43,7 @@ int64_t TransferProcess::nextTimeoutMs() { return kNoTimeoutMs; }
 
 void TransferProcess::finish(knet::gateway::Error errorCode, knet::gateway::Error realError,
                              const std::string& path) {
-    finished_ = true;
+    finished_->store(true);
     NotifyTransferDelegates(listeners_, errorCode, realError, path);
 }
 

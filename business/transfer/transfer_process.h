@@ -55,7 +55,9 @@ public:
     const std::shared_ptr<kutil::threads::Semaphore>& semaphore() const { return semaphore_; }
     // Also makes it the inbox's not-empty signal. Before start only.
     void setSemaphore(std::shared_ptr<kutil::threads::Semaphore> semaphore);
-    bool isFinished() const { return finished_; }
+    bool isFinished() const { return finished_->load(); }
+    // The same mark, for a waiter that must not hold the stage itself.
+    std::shared_ptr<const std::atomic<bool>> finishedMark() const { return finished_; }
     // Posts from any thread: the callable runs on the engine thread in
     // processMessages; false once the stage is gone.
     using Poster = std::function<bool(std::function<void()>)>;
@@ -79,8 +81,9 @@ private:
     std::shared_ptr<kutil::container::MsgQueue> queue_;
     std::shared_ptr<TransferRequest> request_;
     // Set on the engine thread; read from any (a reader asks before it posts
-    // to an inbox that nobody reads once the stage has finished).
-    std::atomic<bool> finished_{false};
+    // to an inbox that nobody reads once the stage has finished, and while
+    // it waits for what it posted).
+    const std::shared_ptr<std::atomic<bool>> finished_ = std::make_shared<std::atomic<bool>>(false);
     TransferProcessListeners listeners_;
 };
 

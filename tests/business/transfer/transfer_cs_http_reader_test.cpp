@@ -113,4 +113,41 @@ TEST_F(TransferCSHttpReaderTest, AfterTheStageHasEndedNoClientIsLent) {
     EXPECT_FALSE(reader->Open(url(nginx.port(0), "/seg.bin"), 0, 10, &errors));
 }
 
+// A stage nobody drives: the test plays its engine thread.
+struct UndrivenStage : kbusiness::transfer::HttpTransferProcess {
+    void start() override {}
+};
+
+// The reader asks its stage for a connection, and the stage ends (or goes)
+// before its engine has run the question: the question is never answered,
+// and the reader hears so with the stage, not at its ten-second deadline.
+TEST(TransferCSHttpReaderStage, AStageEndingWithTheQuestionQueuedLetsTheReaderGoAtOnce) {
+    using kbusiness::transfer::TransferCSHttpReader;
+    for (const bool destroyed : {false, true}) {
+        SCOPED_TRACE(destroyed ? "the stage goes" : "the stage finishes");
+        auto stage = std::make_shared<UndrivenStage>();
+        const auto semaphore = stage->semaphore();
+        const uint64_t before = semaphore->signalCount();
+        TransferCSHttpReader::Callbacks callbacks = kbusiness::transfer::makeTransferReaderCallbacks(stage);
+        auto asked = std::async(std::launch::async, [&] {
+            return callbacks.acquire(nullptr, std::string("https://") + kHost, 443);
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (stage->isIdle() && std::chrono::steady_clock::now() < deadline) {
+            semaphore->waitForSignalAfter(before, deadline);
+        }
+        ASSERT_FALSE(stage->isIdle()) << "the question was never posted";
+        if (destroyed) {
+            stage.reset();
+        } else {
+            stage->finish(knet::gateway::Error(0), knet::gateway::Error(0), std::string());
+        }
+        ASSERT_EQ(asked.wait_for(std::chrono::milliseconds(TransferCSHttpReader::kEngineWaitMs / 2)),
+                  std::future_status::ready);
+        const TransferCSHttpReader::Borrowed got = asked.get();
+        EXPECT_FALSE(got.context);
+        EXPECT_FALSE(got.client);
+    }
+}
+
 }  // namespace
