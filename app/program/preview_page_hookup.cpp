@@ -79,6 +79,13 @@ PreviewPageHookup::PreviewPageHookup(HalvoMainWindow& window) : window_(window) 
                          page_->onDeviceTreeLoaded(errorCode);
                          window_.slotDevTreeLoadFinish(errorCode);
                      });
+    // The panel's refresh: the platform syncs the project's devices and the
+    // tree loads again; a load already running refuses, and then nothing
+    // else changes. Otherwise the panel shows its loading state until the
+    // load's end.
+    QObject::connect(page_, &PreviewWidget::signalDevTreeRefresh, page_, [this] {
+        if (loader_->syncDeviceInfo()) page_->resetDeviceTreeGroupView();
+    });
 }
 
 PreviewPageHookup::~PreviewPageHookup() {

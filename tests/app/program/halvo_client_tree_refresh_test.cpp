@@ -1,0 +1,134 @@
+// The device tree panel's refresh button in the client program: logged in to
+// the simulated management server, a click on it has the platform sync the
+// project's devices, follows the sync to its end and loads the tree again;
+// the panel then looks as it did before the click. A screenshot of the
+// refreshed panel is kept next to the test.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QImage>
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tests/app/program/program_rig.h"
+#include "tests/app/program/screenshot_checks.h"
+#include "tests/support/bus_session.h"
+
+namespace {
+
+namespace p = halvo::test::program;
+using halvo::test::ChildProcess;
+using halvo::test::runCommand;
+using halvo::test::Simulator;
+using halvo::test::TempDir;
+using json = nlohmann::json;
+
+// The refresh button, at the right end of the panel's title row, from the
+// main window's top-left corner.
+constexpr int kRefreshX = 186;
+constexpr int kRefreshY = 104;
+// The panel, title row to bottom, from the window's left edge.
+constexpr int kPanelLeft = 8;
+constexpr int kPanelTop = 88;
+constexpr int kPanelWidth = 190;
+
+constexpr const char* kSync = "/korrin/deviceManager/v2/syncDevInfo";
+constexpr const char* kSyncStatus = "/korrin/deviceManager/v2/syncDevInfoStatus";
+constexpr const char* kRootProjects = "/korrin/resource/v1/getRootProjects";
+constexpr const char* kRootRegions = "/korrin/resource/v1/getRootRegions";
+
+std::vector<std::string> pathsOf(const Simulator& server) {
+    std::vector<std::string> out;
+    for (const std::string& line : server.logLines()) {
+        const json e = json::parse(line, nullptr, false);
+        const auto path = e.is_object() ? e.find("path") : e.end();
+        out.push_back(e.is_object() && path != e.end() && path->is_string() ? path->get<std::string>() : "");
+    }
+    return out;
+}
+
+std::string joined(const std::vector<std::string>& paths) {
+    std::string all;
+    for (const std::string& path : paths) all += path + "\n";
+    return all;
+}
+
+// The panel as a person sees it, with the pointer out of the way (a button
+// under it shows its hover picture).
+QImage panelOf(const p::Geometry& g, const std::string& file) {
+    runCommand({"xdotool", "mousemove", "--sync", std::to_string(g.x + g.width / 2), std::to_string(g.y + 20)});
+    runCommand({"import", "-window", "root", file});
+    QImage shot(QString::fromStdString(file));
+    if (shot.isNull()) return shot;
+    return shot.convertToFormat(QImage::Format_RGB32)
+        .copy(g.x + kPanelLeft, g.y + kPanelTop, kPanelWidth, g.height - kPanelTop - 8);
+}
+
+TEST(ClientTreeRefresh, TheRefreshButtonSyncsTheDevicesAndLoadsTheTreeAgain) {
+    if (!halvo::test::inBusSession()) return;
+    TempDir dir;
+    Simulator server(Simulator::Kind::Server);
+    std::string why;
+    // The sync is done at its first status question.
+    ASSERT_TRUE(p::startManagementServer(server, dir, "v2", &why, {{"platform", {{"percent_ramp", {100}}}}})) << why;
+    p::ProgramRig rig;
+    ASSERT_TRUE(rig.start(&why)) << why;
+    // This bus has no unlocked keyring to ask.
+    setenv("HALVO_SECRET_STORE", "keyfile", 1);
+    ChildProcess client;
+    ASSERT_TRUE(rig.startClient(client, "client.out"));
+    std::vector<std::string> windows;
+    ASSERT_TRUE(p::waitFor([&] { return !(windows = p::windowsOf(client.pid())).empty(); })) << rig.output("client.out");
+    ASSERT_TRUE(p::typeServerLogin(windows.front(), server.port("https")));
+    std::string main;
+    p::Geometry g;
+    const auto mainShown = [&] {
+        return p::findMainWindow(client.pid(), p::kMainWindowMinWidth, p::kLoginDialogWidth, &main, &g);
+    };
+    ASSERT_TRUE(p::waitFor(mainShown)) << rig.output("client.out");
+
+    // The first load has ended once it has asked for the regions and the
+    // panel stops changing: two pictures in a row alike, and the server
+    // asked for nothing in between. (A click during a load is refused.)
+    QImage before;
+    size_t asked = 0;
+    ASSERT_TRUE(p::waitFor([&] {
+        if (!mainShown()) return false;
+        const std::vector<std::string> paths = pathsOf(server);
+        const size_t now = paths.size();
+        const bool regions = std::find(paths.begin(), paths.end(), std::string(kRootRegions)) != paths.end();
+        const QImage shot = panelOf(g, dir.file("before.png"));
+        const bool settled = regions && !shot.isNull() && shot == before && now == asked;
+        before = shot;
+        asked = now;
+        return settled;
+    })) << joined(pathsOf(server));
+    const std::vector<std::string> first = pathsOf(server);
+    ASSERT_EQ(std::count(first.begin(), first.end(), std::string(kSync)), 0) << joined(first);
+
+    p::clickAt(g.x + kRefreshX, g.y + kRefreshY);
+    // The sync, its status until done, then the tree again, down to the
+    // current project's regions.
+    std::vector<std::string> after;
+    ASSERT_TRUE(p::waitFor([&] {
+        after = pathsOf(server);
+        const auto sync = std::find(after.begin() + first.size(), after.end(), std::string(kSync));
+        const auto status = std::find(sync, after.end(), std::string(kSyncStatus));
+        const auto projects = std::find(status, after.end(), std::string(kRootProjects));
+        return std::find(projects, after.end(), std::string(kRootRegions)) != after.end();
+    })) << joined(after);
+
+    // The panel back as it was once the load has ended.
+    QImage refreshed;
+    ASSERT_TRUE(p::waitFor([&] {
+        refreshed = panelOf(g, "halvo_client_tree_refreshed.png");
+        return refreshed == before;
+    })) << "the panel did not come back as it was";
+    ASSERT_TRUE(p::quitFromMainWindow(client.pid(), main)) << rig.output("client.out");
+    EXPECT_EQ(p::exitCodeOf(client), 0) << rig.output("client.out");
+}
+
+}  // namespace
