@@ -320,6 +320,8 @@ bool NetworkPipeManager::nothingArrived() {
     if (state == kStoppingPipes && pipes.size() == 0) return false;  // the next pass ends the thread
     if ((state != kRunning && state != kStoppingPipes) || inbox->size() > 0 || p2pContext.pendingMessages() > 0) return false;
     if (p2pContext.mayHaveWork()) return false;
+    // The detector takes one answer per step; the others wait for a pass.
+    if (lastNatTime == INT64_MAX && natDetector->answersWaiting()) return false;
     for (int i = 0; i < pipes.size(); ++i) {
         if (pipes.at(i)->resultQueue->size() > 0 || pipes.at(i)->maxWait == 0) return false;
     }

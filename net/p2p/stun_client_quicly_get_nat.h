@@ -43,6 +43,10 @@ public:
     virtual kutil::Result<int32_t, int32_t> getNatType();
     // Milliseconds until a retransmission is due; INT64_MAX for none.
     virtual int64_t nextSendDelay() const;
+    // Owner's thread: a message waits for the next step. A step takes one,
+    // and several can arrive on one wake-up, so the owner steps again at
+    // once rather than sleep until the next retransmission.
+    virtual bool answersWaiting() { return !inbox_.empty(); }
     virtual void reset(bool closeClients);
 
     const std::string& serverIp() const { return serverIp_; }

@@ -75,6 +75,7 @@ TEST(NetworkPipeManagerServerInfo, ReplacingFieldsKeepsRecords) {
 
 // ---- The thread, the inbox and the sleep ----
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <thread>
@@ -263,6 +264,35 @@ TEST(NetworkPipeManagerThread, RunningDetectionDoesNotSpin) {
     ASSERT_EQ(manager.start(), nullptr);
     EXPECT_FALSE(waitFor([&] { return manager.passCount() > 50; }, std::chrono::seconds(10)));
     EXPECT_LE(manager.passCount(), 5);
+    manager.requestStop();
+    manager.join();
+}
+
+// Answers come to the detector faster than one a step, and a wake-up can
+// stand for several: the thread steps again while the detector says one
+// waits, instead of sleeping until a retransmission (here: never) is due.
+TEST(NetworkPipeManagerThread, StepsTheDetectorWhileAnswersWait) {
+    class QueuedAnswers : public knet::p2p::StunClientQuiclyGetNat {
+    public:
+        QueuedAnswers() : StunClientQuiclyGetNat(1) {}
+        int setServer(const std::string&, int) override { return 0; }
+        kutil::Result<int32_t, int32_t> getNatType() override {
+            if (waiting > 0) --waiting;
+            return kutil::Result<int32_t, int32_t>::ofError(kStillRunning);
+        }
+        int64_t nextSendDelay() const override { return INT64_MAX; }
+        bool answersWaiting() override { return waiting > 0; }
+        void reset(bool) override {}
+        std::atomic<int> waiting{5};
+    };
+    TestClock clock;
+    NetworkPipeManager manager(clock.clock());
+    NetworkPipeManagerProbe probe{manager};
+    auto detector = std::make_shared<QueuedAnswers>();
+    probe.setDetector(detector);
+    probe.lastNatTime() = INT64_MAX;  // a detection is running
+    ASSERT_EQ(manager.start(), nullptr);
+    EXPECT_TRUE(waitFor([&] { return detector->waiting == 0; })) << detector->waiting << " still waiting";
     manager.requestStop();
     manager.join();
 }
