@@ -40,16 +40,15 @@ bool StunServer::start(const std::string& primary, const std::string& secondary,
 bool driveSteps(const std::function<bool()>& step, const std::function<long long()>& delayMs,
                 kutil::threads::Semaphore& wake, int deadlineMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadlineMs);
-    while (!step()) {
+    for (;;) {
+        // Counted before the step: a signal during it means another step now.
+        const uint64_t seen = wake.signalCount();
+        if (step()) return true;
         if (std::chrono::steady_clock::now() > deadline) return false;
         long long wait = delayMs();
         if (wait > 2000) wait = 2000;
-        if (wait > 0) {
-            std::unique_lock<std::mutex> lock(wake.mutex);
-            wake.cond.wait_for(lock, std::chrono::milliseconds(wait));
-        }
+        if (wait > 0) wake.waitForSignalAfter(seen, std::chrono::steady_clock::now() + std::chrono::milliseconds(wait));
     }
-    return true;
 }
 
 }  // namespace halvo::test

@@ -34,8 +34,8 @@ private:
 };
 
 // Calls `step` until it returns true, waiting between steps on `wake` for
-// at most the delay `delayMs` asks for, as the clients' owners do. A
-// wake-up that came before the wait costs at most that delay. False when
+// at most the delay `delayMs` asks for, as the clients' owners do; a signal
+// that came during a step starts the next one at once. False when
 // `deadlineMs` passed first.
 bool driveSteps(const std::function<bool()>& step, const std::function<long long()>& delayMs,
                 kutil::threads::Semaphore& wake, int deadlineMs);
