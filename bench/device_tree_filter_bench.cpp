@@ -15,6 +15,7 @@
 #include "app/devicetree/halvo_device_tree_model_util.h"
 #include "app/devicetree/tree_view_filter.h"
 #include "bench/support/offscreen_ratio_main.h"
+#include "bench/support/tree_filter_anchor.h"
 
 namespace {
 
@@ -53,10 +54,9 @@ void BM_FilterTreeView(benchmark::State& state) {
         view.resize(300, 700);
         view.show();
         state.ResumeTiming();
-        for (const char* text : kTexts) {
-            filterTreeView(model.get(), &view, QString::fromLatin1(text), util::kRoleName);
-            view.doItemsLayout();
-        }
+        halvo::bench::typeOneAfterAnother(view, kTexts, [&](const QString& text) {
+            filterTreeView(model.get(), &view, text, util::kRoleName);
+        });
         benchmark::DoNotOptimize(view.isRowHidden(0, QModelIndex()));
     }
 }
@@ -66,21 +66,14 @@ void BM_QSortFilterProxyModel(benchmark::State& state) {
         state.PauseTiming();
         auto model = makeTree();
         QSortFilterProxyModel proxy;
-        proxy.setSourceModel(model.get());
-        proxy.setRecursiveFilteringEnabled(true);
-        proxy.setFilterCaseSensitivity(Qt::CaseInsensitive);
-        proxy.setFilterRole(util::kRoleName);
+        halvo::bench::setUpFilterProxy(proxy, model.get(), util::kRoleName);
         QTreeView view;
         view.setUniformRowHeights(true);
         view.setModel(&proxy);
         view.resize(300, 700);
         view.show();
         state.ResumeTiming();
-        for (const char* text : kTexts) {
-            proxy.setFilterFixedString(QString::fromLatin1(text));
-            view.expandAll();  // the matches' branches open, as ours do
-            view.doItemsLayout();
-        }
+        halvo::bench::typeIntoFilterProxy(proxy, view, kTexts);
         benchmark::DoNotOptimize(proxy.rowCount());
     }
 }
