@@ -34,6 +34,20 @@ std::vector<std::string> dumpedBlocks(RefCountMemPool& pool) {
     return items;
 }
 
+// Checks that the pool lists `count` blocks in address order without
+// overlap; the end offset of the last one (0 for none).
+long orderedBlocksEnd(RefCountMemPool& pool, size_t count) {
+    const std::vector<std::string> items = dumpedBlocks(pool);
+    EXPECT_EQ(items.size(), count);
+    long lastEnd = 0;
+    for (const std::string& it : items) {
+        const long start = std::stol(it), end = std::stol(it.substr(it.find('-') + 1));
+        EXPECT_GE(start, lastEnd) << "overlap or out of order";
+        lastEnd = end;
+    }
+    return lastEnd;
+}
+
 TEST(RefCountMemPoolTest, NextFitWrapsToTheArenaStart) {
     RefCountMemPool pool(4096, false);
     RefCountMemBlock* b[4];
@@ -368,14 +382,7 @@ TEST(RefCountMemPoolTest, SeededRandomUseKeepsBlocksApartAndIntact) {
             ASSERT_LE(h.block->data + h.block->size, pool.arena() + pool.arenaSize());
             for (int i = 0; i < h.block->size; ++i) ASSERT_EQ(h.block->data[i], h.fill);
         }
-        std::vector<std::string> items = dumpedBlocks(pool);
-        ASSERT_EQ(items.size(), held.size());
-        long lastEnd = 0;
-        for (const std::string& it : items) {
-            long start = std::stol(it), end = std::stol(it.substr(it.find('-') + 1));
-            ASSERT_GE(start, lastEnd) << "overlap or out of order";
-            lastEnd = end;
-        }
+        orderedBlocksEnd(pool, held.size());
     };
     for (int step = 0; step < 4000; ++step) {
         int op = static_cast<int>(rng() % 10);
@@ -433,14 +440,7 @@ TEST(RefCountMemPoolTest, SeededRandomUseWithSlabsNeverMovesAHeldBlock) {
             ASSERT_EQ(h.block->data, h.data) << "a held block moved";
             for (int i = 0; i < h.block->size; ++i) ASSERT_EQ(h.block->data[i], h.fill);
         }
-        std::vector<std::string> items = dumpedBlocks(pool);
-        ASSERT_EQ(items.size(), held.size());
-        long lastEnd = 0;
-        for (const std::string& it : items) {
-            long start = std::stol(it), end = std::stol(it.substr(it.find('-') + 1));
-            ASSERT_GE(start, lastEnd) << "overlap or out of order";
-            lastEnd = end;
-        }
+        const long lastEnd = orderedBlocksEnd(pool, held.size());
         ASSERT_LE(lastEnd, static_cast<long>(pool.arenaSize())) << "a block past its region";
     };
     for (int step = 0; step < 4000; ++step) {
