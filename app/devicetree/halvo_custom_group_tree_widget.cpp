@@ -477,6 +477,9 @@ void HalvoCustomGroupTreeWidget::startDrag(Qt::DropActions) {
     auto* drag = new QDrag(this);
     drag->setMimeData(mime);
     drag->exec(Qt::MoveAction);
+    // The drag took the release of the press that started it: the gesture
+    // ends here, or a later drag from another view would move this item.
+    gestureItem_ = nullptr;
 }
 
 void HalvoCustomGroupTreeWidget::dragEnterEvent(QDragEnterEvent* event) {

@@ -13,83 +13,23 @@
 #include <QMimeData>
 #include <QSignalSpy>
 #include <QTest>
-#include <memory>
-#include <shared_mutex>
 
 #include "app/customgroup/halvo_custom_group_manager.h"
 #include "app/devicetree/halvo_device_tree_model_util.h"
 #include "business/halvo/monitor_points.h"
-#include "tests/app/customgroup/custom_group_fixture.h"
+#include "tests/app/devicetree/custom_group_tree_fixture.h"
 
 namespace {
 
 namespace util = HalvoDeviceTreeModelUtil;
 namespace dl = kbusiness::HalvoBusiness::deviceList;
 
-class GroupTreeTest : public halvo::test::CustomGroupFixture {
+class GroupTreeTest : public halvo::test::devicetree::CustomGroupTreeFixture {
 protected:
     void SetUp() override {
-        CustomGroupFixture::SetUp();
-        manager_ = make();
-        points_ = std::make_shared<dl::MonitorPoints>(nullptr);
-        tree_ = std::make_unique<HalvoCustomGroupTreeWidget>(manager_, MonitorPointsRef{points_, &mutex_},
-                                                             [] { return false; });
-        tree_->setTreeMode(util::kModePreview);
+        CustomGroupTreeFixture::SetUp();
         tree_->resize(300, 600);
         tree_->show();
-        toasts_ = std::make_unique<QSignalSpy>(tree_.get(), &HalvoCustomGroupTreeWidget::signalToastShown);
-    }
-    void TearDown() override {
-        toasts_.reset();
-        tree_.reset();
-    }
-    std::shared_ptr<HalvoCustomGroupManager> make() {
-        HalvoCustomGroupManager::Environment e;
-        e.userFolder = [this] { return folder(); };
-        e.dataRoot = [] { return std::string(); };
-        auto manager = HalvoCustomGroupManager::create(e);
-        manager->open();
-        manager->setProjectId("p1");
-        return manager;
-    }
-    void point(const std::string& id, bool online = true) {
-        dl::RegionDevice d;
-        d.monitor.deviceId = id;
-        d.monitor.deviceName = id;
-        d.monitor.isOnline = online;
-        d.monitor.hasPreviewPermission = true;
-        d.monitor.hasPlaybackPermission = true;
-        points_->devices[id] = d;
-    }
-    // Groups a (d1 d2 d3), b (d4), c (); every point known.
-    void fill() {
-        manager_->addGroup(group("a", "Alpha", "p1", {"d1", "d2", "d3"}));
-        manager_->addGroup(group("b", "Beta", "p1", {"d4"}));
-        manager_->addGroup(group("c", "Gamma", "p1", {}));
-        for (const char* id : {"d1", "d2", "d3", "d4"}) point(id);
-        tree_->loadGroups(true);
-        tree_->expandAll();
-    }
-    std::string shape() const {
-        std::string out;
-        for (const CustomGroup& g : manager_->groups()) {
-            if (!out.empty()) out += " ";
-            out += g.GroupID + ":";
-            for (size_t i = 0; i < g.devices.size(); ++i) out += (i ? "," : "") + g.devices[i].DeviceID;
-        }
-        return out;
-    }
-    std::string treeShape() const {
-        std::string out;
-        for (int g = 0; g < tree_->topLevelItemCount(); ++g) {
-            QTreeWidgetItem* group = tree_->topLevelItem(g);
-            if (!out.empty()) out += " ";
-            out += group->data(0, 285).toString().toStdString() + ":";
-            for (int i = 0; i < group->childCount(); ++i) {
-                out += (i ? "," : "") + group->child(i)->data(0, util::kRoleDeviceId).toString().toStdString();
-            }
-        }
-        return out;
     }
     enum Where { kAbove, kOnto, kBelow };
     // Presses on `dragged`, then moves to `where` on `target` and drops
@@ -110,18 +50,6 @@ protected:
         QCoreApplication::sendEvent(tree_->viewport(), &drop);
         QTest::mouseRelease(tree_->viewport(), Qt::LeftButton, {}, at);
     }
-    QStringList toasts() const {
-        QStringList out;
-        for (const auto& args : *toasts_) out << args.at(0).toString();
-        return out;
-    }
-    QTreeWidgetItem* top(int i) const { return tree_->topLevelItem(i); }
-
-    std::shared_ptr<HalvoCustomGroupManager> manager_;
-    std::shared_ptr<dl::MonitorPoints> points_;
-    std::shared_mutex mutex_;
-    std::unique_ptr<HalvoCustomGroupTreeWidget> tree_;
-    std::unique_ptr<QSignalSpy> toasts_;
 };
 
 TEST_F(GroupTreeTest, LostMembersLeaveTheManagerOnlyWhenAskedTo) {
