@@ -194,7 +194,7 @@ void HalvoCustomGroupTreeWidget::refreshGroupItem(QTreeWidgetItem* item) {
     if (!group) return;
     const int row = indexOfTopLevelItem(item);
     if (row < 0) return;
-    if (gestureItem_ == item) gestureItem_ = nullptr;
+    if (gestureItem() == item) setGestureItem(nullptr);
     delete takeTopLevelItem(row);
     QTreeWidgetItem* fresh = buildGroupItem(*group, false);
     insertTopLevelItem(row, fresh);
@@ -460,12 +460,12 @@ void HalvoCustomGroupTreeWidget::toastText(const QString& message) {
 }
 
 void HalvoCustomGroupTreeWidget::mousePressEvent(QMouseEvent* event) {
-    gestureItem_ = itemAt(event->pos());
+    setGestureItem(itemAt(event->pos()));
     QTreeWidget::mousePressEvent(event);
 }
 
 void HalvoCustomGroupTreeWidget::mouseReleaseEvent(QMouseEvent* event) {
-    gestureItem_ = nullptr;
+    setGestureItem(nullptr);
     QTreeWidget::mouseReleaseEvent(event);
 }
 
@@ -479,11 +479,11 @@ void HalvoCustomGroupTreeWidget::startDrag(Qt::DropActions) {
     drag->exec(Qt::MoveAction);
     // The drag took the release of the press that started it: the gesture
     // ends here, or a later drag from another view would move this item.
-    gestureItem_ = nullptr;
+    setGestureItem(nullptr);
 }
 
 void HalvoCustomGroupTreeWidget::dragEnterEvent(QDragEnterEvent* event) {
-    if (event->mimeData()->hasFormat(kMimeType) && gestureItem_) {
+    if (event->mimeData()->hasFormat(kMimeType) && gestureItem()) {
         event->acceptProposedAction();
     } else {
         event->ignore();
@@ -499,7 +499,7 @@ void HalvoCustomGroupTreeWidget::dragMoveEvent(QDragMoveEvent* event) {
     const QRect rect = visualItemRect(target);
     dropPosition_ = rules::dropPosition(event->pos().y(), rect.top(), rect.height());
     if (dropPosition_ == rules::kDropOnto) {
-        if (gestureItem_ && !isGroup(gestureItem_) && isGroup(target)) {
+        if (gestureItem() && !isGroup(gestureItem()) && isGroup(target)) {
             dropIndicator_->setGeometry(rect);
             dropIndicator_->show();
         } else {
@@ -521,7 +521,7 @@ void HalvoCustomGroupTreeWidget::dragLeaveEvent(QDragLeaveEvent* event) {
 
 void HalvoCustomGroupTreeWidget::dropEvent(QDropEvent* event) {
     dropIndicator_->hide();
-    QTreeWidgetItem* dragged = gestureItem_;
+    QTreeWidgetItem* dragged = gestureItem();
     QTreeWidgetItem* target = itemAt(event->pos());
     if (!dragged || !target || target == dragged) {
         event->ignore();
@@ -553,7 +553,7 @@ void HalvoCustomGroupTreeWidget::dropEvent(QDropEvent* event) {
 
 void HalvoCustomGroupTreeWidget::performDrop(QTreeWidgetItem* dragged, QTreeWidgetItem* target, int position,
                                              int insertRow) {
-    gestureItem_ = nullptr;
+    setGestureItem(nullptr);
     if (isGroup(dragged)) {
         takeTopLevelItem(indexOfTopLevelItem(dragged));
         insertTopLevelItem(insertRow, dragged);

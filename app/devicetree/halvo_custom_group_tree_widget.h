@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QPersistentModelIndex>
 #include <QPair>
 #include <QPointer>
 #include <QString>
@@ -92,7 +93,12 @@ private:
     MonitorPointsRef points_;
     std::function<bool()> isCloudLogin_;
     int mode_ = 4;
-    QTreeWidgetItem* gestureItem_ = nullptr;  // between a press and its release, or while renaming
+    // The row pressed, between the press and its release (or the end of the
+    // drag the press started). Held as a model index so that a row deleted
+    // meanwhile (a reload, a removed group) is gone here too, never dangling.
+    QPersistentModelIndex gesture_;
+    QTreeWidgetItem* gestureItem() const { return gesture_.isValid() ? itemFromIndex(gesture_) : nullptr; }
+    void setGestureItem(QTreeWidgetItem* item) { gesture_ = item ? QPersistentModelIndex(indexFromItem(item)) : QPersistentModelIndex(); }
     // The open name editor and its group. The item is found again by the id
     // so that a group taken out of the tree meanwhile leaves nothing dangling.
     QString renameGroupId_;

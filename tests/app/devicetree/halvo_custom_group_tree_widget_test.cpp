@@ -37,6 +37,12 @@ protected:
     void drag(QTreeWidgetItem* dragged, QTreeWidgetItem* target, Where where) {
         tree_->scrollToItem(target);
         QTest::mousePress(tree_->viewport(), Qt::LeftButton, {}, tree_->visualItemRect(dragged).center());
+        dropOn(target, where);
+        QTest::mouseRelease(tree_->viewport(), Qt::LeftButton, {}, tree_->visualItemRect(target).center());
+    }
+    // A drag entering, moving and dropping at `where` on `target`, with the
+    // item-view data any Qt view's drag carries.
+    void dropOn(QTreeWidgetItem* target, Where where) {
         const QRect rect = tree_->visualItemRect(target);
         const int offsets[] = {0, rect.height() / 2, rect.height() - 1};
         const QPoint at(rect.center().x(), rect.top() + offsets[where]);
@@ -48,7 +54,6 @@ protected:
         QCoreApplication::sendEvent(tree_->viewport(), &move);
         QDropEvent drop(at, Qt::MoveAction, &mime, Qt::LeftButton, {});
         QCoreApplication::sendEvent(tree_->viewport(), &drop);
-        QTest::mouseRelease(tree_->viewport(), Qt::LeftButton, {}, at);
     }
 };
 
@@ -99,6 +104,20 @@ TEST_F(GroupTreeTest, RefusedDropsChangeNothing) {
     drag(top(1), top(0), kOnto);  // a group onto a group
     drag(top(0)->child(0), top(2), kBelow);  // a member below a group
     EXPECT_EQ(toasts(), (QStringList{QString::fromUtf8("不能将分组移到分组中"), QString::fromUtf8("请拖到某个分组中")}));
+    EXPECT_EQ(treeShape(), "a:d1,d2,d3 b:d4 c:");
+    EXPECT_EQ(shape(), treeShape());
+}
+
+// A press whose release went elsewhere (a right press opens the menu, which
+// takes it), then a reload that rebuilds every row: a later drop from
+// another view finds no pressed row, rather than the deleted one.
+TEST_F(GroupTreeTest, ARowPressedBeforeAReloadIsNotMovedByALaterDrop) {
+    fill();
+    QTest::mousePress(tree_->viewport(), Qt::RightButton, {}, tree_->visualItemRect(top(1)->child(0)).center());
+    tree_->clear();
+    tree_->loadGroups(true);
+    tree_->expandAll();
+    dropOn(top(0), kOnto);
     EXPECT_EQ(treeShape(), "a:d1,d2,d3 b:d4 c:");
     EXPECT_EQ(shape(), treeShape());
 }
