@@ -5,7 +5,6 @@
 // next to the test.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <string>
 #include <vector>
@@ -67,19 +66,13 @@ TEST(ClientGroupEditor, AddGroupOnTheEmptyGroupTabOpensTheEditor) {
     ASSERT_TRUE(p::startManagementServer(server, dir, "v2", &why)) << why;
     p::ProgramRig rig;
     ASSERT_TRUE(rig.start(&why)) << why;
-    // This bus has no unlocked keyring to ask.
-    setenv("HALVO_SECRET_STORE", "keyfile", 1);
     ChildProcess client;
-    ASSERT_TRUE(rig.startClient(client, "client.out"));
-    std::vector<std::string> windows;
-    ASSERT_TRUE(p::waitFor([&] { return !(windows = p::windowsOf(client.pid())).empty(); })) << rig.output("client.out");
-    ASSERT_TRUE(p::typeServerLogin(windows.front(), server.port("https")));
     std::string main;
     p::Geometry g;
     const auto mainShown = [&] {
         return p::findMainWindow(client.pid(), p::kMainWindowMinWidth, p::kLoginDialogWidth, &main, &g);
     };
-    ASSERT_TRUE(p::waitFor(mainShown)) << rig.output("client.out");
+    ASSERT_TRUE(p::logInToServer(rig, client, server, mainShown, &why)) << why;
 
     // The tab without groups: "添加分组" in the middle of the panel. The
     // window may still move or the tab not yet have switched: the button is

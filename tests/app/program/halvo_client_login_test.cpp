@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 
 #include "tests/app/program/program_rig.h"
 #include "tests/app/program/screenshot_checks.h"
@@ -36,7 +35,6 @@ using halvo::test::program::kInkSlack;
 using halvo::test::program::kMainWindowMinWidth;
 using halvo::test::program::kMargin;
 using halvo::test::program::kTitleHeight;
-using nlohmann::json;
 using Paths = std::vector<std::string>;
 
 // The main window's form, from its top-left corner (below the margin and
@@ -55,15 +53,6 @@ constexpr const char* kEnterprises = "/korrin/resource/v1/getEnterpriseList";
 constexpr const char* kRootProjects = "/korrin/resource/v1/getRootProjects";
 constexpr const char* kSetCurrent = "/korrin/resource/v1/setCurrentProject";
 constexpr const char* kUtilityPages = "/korrin/protocol/v1/getUtilityBrowserPage";
-
-Paths pathsOf(const std::vector<std::string>& lines) {
-    Paths paths;
-    for (const std::string& line : lines) {
-        const json e = json::parse(line, nullptr, false);
-        if (e.is_object()) paths.push_back(e.value("path", ""));
-    }
-    return paths;
-}
 
 size_t firstOf(const Paths& paths, const std::string& path) {
     return static_cast<size_t>(std::find(paths.begin(), paths.end(), path) - paths.begin());
@@ -132,7 +121,7 @@ TEST_P(ClientLogin, TypedServerLoginAsksInOrderAndShowsTheMainWindow) {
     // The project is current once its rights are asked: the last step of the load.
     Paths paths;
     ASSERT_TRUE(waitFor([&] {
-        paths = pathsOf(server.logLines());
+        paths = halvo::test::program::requestPaths(server);
         return firstOf(paths, kSetCurrent) < paths.size();
     })) << rig.output("client.out");
     // The window may have moved since it first showed: its place now.
@@ -171,7 +160,7 @@ TEST_P(ClientLogin, TypedServerLoginAsksInOrderAndShowsTheMainWindow) {
         // Its module spec lists the web-page versions: the pages are asked
         // once logged in.
         ASSERT_TRUE(waitFor([&] {
-            paths = pathsOf(server.logLines());
+            paths = halvo::test::program::requestPaths(server);
             return firstOf(paths, kUtilityPages) < paths.size();
         })) << all;
         EXPECT_LT(login, firstOf(paths, kUtilityPages)) << all;

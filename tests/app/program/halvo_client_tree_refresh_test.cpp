@@ -5,11 +5,8 @@
 // refreshed panel is kept next to the test.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-
 #include <QImage>
 #include <algorithm>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -24,7 +21,6 @@ using halvo::test::ChildProcess;
 using halvo::test::runCommand;
 using halvo::test::Simulator;
 using halvo::test::TempDir;
-using json = nlohmann::json;
 
 // The refresh button, at the right end of the panel's title row, from the
 // main window's top-left corner.
@@ -39,16 +35,6 @@ constexpr const char* kSync = "/korrin/deviceManager/v2/syncDevInfo";
 constexpr const char* kSyncStatus = "/korrin/deviceManager/v2/syncDevInfoStatus";
 constexpr const char* kRootProjects = "/korrin/resource/v1/getRootProjects";
 constexpr const char* kRootRegions = "/korrin/resource/v1/getRootRegions";
-
-std::vector<std::string> pathsOf(const Simulator& server) {
-    std::vector<std::string> out;
-    for (const std::string& line : server.logLines()) {
-        const json e = json::parse(line, nullptr, false);
-        const auto path = e.is_object() ? e.find("path") : e.end();
-        out.push_back(e.is_object() && path != e.end() && path->is_string() ? path->get<std::string>() : "");
-    }
-    return out;
-}
 
 std::string joined(const std::vector<std::string>& paths) {
     std::string all;
@@ -76,19 +62,13 @@ TEST(ClientTreeRefresh, TheRefreshButtonSyncsTheDevicesAndLoadsTheTreeAgain) {
     ASSERT_TRUE(p::startManagementServer(server, dir, "v2", &why, {{"platform", {{"percent_ramp", {100}}}}})) << why;
     p::ProgramRig rig;
     ASSERT_TRUE(rig.start(&why)) << why;
-    // This bus has no unlocked keyring to ask.
-    setenv("HALVO_SECRET_STORE", "keyfile", 1);
     ChildProcess client;
-    ASSERT_TRUE(rig.startClient(client, "client.out"));
-    std::vector<std::string> windows;
-    ASSERT_TRUE(p::waitFor([&] { return !(windows = p::windowsOf(client.pid())).empty(); })) << rig.output("client.out");
-    ASSERT_TRUE(p::typeServerLogin(windows.front(), server.port("https")));
     std::string main;
     p::Geometry g;
     const auto mainShown = [&] {
         return p::findMainWindow(client.pid(), p::kMainWindowMinWidth, p::kLoginDialogWidth, &main, &g);
     };
-    ASSERT_TRUE(p::waitFor(mainShown)) << rig.output("client.out");
+    ASSERT_TRUE(p::logInToServer(rig, client, server, mainShown, &why)) << why;
 
     // The first load has ended once it has asked for the regions and the
     // panel stops changing: two pictures in a row alike, and the server
@@ -97,7 +77,7 @@ TEST(ClientTreeRefresh, TheRefreshButtonSyncsTheDevicesAndLoadsTheTreeAgain) {
     size_t asked = 0;
     ASSERT_TRUE(p::waitFor([&] {
         if (!mainShown()) return false;
-        const std::vector<std::string> paths = pathsOf(server);
+        const std::vector<std::string> paths = p::requestPaths(server);
         const size_t now = paths.size();
         const bool regions = std::find(paths.begin(), paths.end(), std::string(kRootRegions)) != paths.end();
         const QImage shot = panelOf(g, dir.file("before.png"));
@@ -105,8 +85,8 @@ TEST(ClientTreeRefresh, TheRefreshButtonSyncsTheDevicesAndLoadsTheTreeAgain) {
         before = shot;
         asked = now;
         return settled;
-    })) << joined(pathsOf(server));
-    const std::vector<std::string> first = pathsOf(server);
+    })) << joined(p::requestPaths(server));
+    const std::vector<std::string> first = p::requestPaths(server);
     ASSERT_EQ(std::count(first.begin(), first.end(), std::string(kSync)), 0) << joined(first);
 
     p::clickAt(g.x + kRefreshX, g.y + kRefreshY);
@@ -114,7 +94,7 @@ TEST(ClientTreeRefresh, TheRefreshButtonSyncsTheDevicesAndLoadsTheTreeAgain) {
     // current project's regions.
     std::vector<std::string> after;
     ASSERT_TRUE(p::waitFor([&] {
-        after = pathsOf(server);
+        after = p::requestPaths(server);
         const auto sync = std::find(after.begin() + first.size(), after.end(), std::string(kSync));
         const auto status = std::find(sync, after.end(), std::string(kSyncStatus));
         const auto projects = std::find(status, after.end(), std::string(kRootProjects));

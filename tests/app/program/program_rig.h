@@ -295,6 +295,44 @@ inline bool typeCloudLogin(const std::string& dialog, const std::string& account
     return true;
 }
 
+// The simulator's request log as paths, in order ("" for an entry without one).
+inline std::vector<std::string> requestPaths(const Simulator& server) {
+    std::vector<std::string> paths;
+    for (const std::string& line : server.logLines()) {
+        const nlohmann::json e = nlohmann::json::parse(line, nullptr, false);
+        const auto path = e.is_object() ? e.find("path") : e.end();
+        paths.push_back(e.is_object() && path != e.end() && path->is_string() ? path->get<std::string>() : "");
+    }
+    return paths;
+}
+
+// A management-server login as a person makes it: the client started over
+// `rig` (output "client.out") with the key-file secret store, since a test's
+// own bus has no unlocked keyring; its login dialog typed for `server`; then
+// `mainShown` waited for. False with the reason in *why.
+inline bool logInToServer(ProgramRig& rig, ChildProcess& client, const Simulator& server,
+                          const std::function<bool()>& mainShown, std::string* why) {
+    setenv("HALVO_SECRET_STORE", "keyfile", 1);
+    if (!rig.startClient(client, "client.out")) {
+        *why = "the client did not start";
+        return false;
+    }
+    std::vector<std::string> windows;
+    if (!waitFor([&] { return !(windows = windowsOf(client.pid())).empty(); })) {
+        *why = "no login dialog\n" + rig.output("client.out");
+        return false;
+    }
+    if (!typeServerLogin(windows.front(), server.port("https"))) {
+        *why = "the login could not be typed";
+        return false;
+    }
+    if (!waitFor(mainShown)) {
+        *why = "no main window\n" + rig.output("client.out");
+        return false;
+    }
+    return true;
+}
+
 // The client's main window with its place: its first window at least
 // `minWidth` wide that is not `dialogWidth` wide (the login dialog's
 // account page is wider than any other dialog).
