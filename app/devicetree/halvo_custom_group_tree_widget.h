@@ -98,7 +98,9 @@ private:
     // meanwhile (a reload, a removed group) is gone here too, never dangling.
     QPersistentModelIndex gesture_;
     QTreeWidgetItem* gestureItem() const { return gesture_.isValid() ? itemFromIndex(gesture_) : nullptr; }
-    void setGestureItem(QTreeWidgetItem* item) { gesture_ = item ? QPersistentModelIndex(indexFromItem(item)) : QPersistentModelIndex(); }
+    void setGestureItem(QTreeWidgetItem* item) {
+        gesture_ = item ? QPersistentModelIndex(indexFromItem(item)) : QPersistentModelIndex();
+    }
     // The open name editor and its group. The item is found again by the id
     // so that a group taken out of the tree meanwhile leaves nothing dangling.
     QString renameGroupId_;

@@ -34,7 +34,8 @@ T onEngine(const std::weak_ptr<HttpTransferProcess>& stage, std::function<T(Http
     // that follows it on the same thread, so once the mark is seen a result
     // it gave is already there.
     constexpr auto kSlice = std::chrono::milliseconds(10);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TransferCSHttpReader::kEngineWaitMs);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(TransferCSHttpReader::kEngineWaitMs);
     for (;;) {
         const bool ended = finished->load() || weak.expired();
         if (future.wait_for(ended ? std::chrono::milliseconds(0) : kSlice) == std::future_status::ready) break;
