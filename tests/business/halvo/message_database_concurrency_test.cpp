@@ -1,7 +1,7 @@
 // One message.db shared by the threads that use it: pushed messages and
 // synchronised pages stored while the pages search, count and mark read.
 // Nothing is lost or stored twice, a search's count agrees with its page,
-// and a batch of read marks is never seen half applied.
+// and every read mark lands.
 
 #include <gtest/gtest.h>
 
@@ -52,12 +52,17 @@ TEST(MessageDatabaseThreads, StoresSearchesAndMarksInterleaveCleanly) {
         });
     }
     threads.emplace_back([&] {
-        // Marks ids in pairs; a pair is marked in one run, so no search sees
-        // one of them read and the other not (once both are stored).
+        // Marks ids in pairs, over and over while the rows are stored: a
+        // pair marked before both of its rows were there is marked again.
         int64_t next = 1;
-        while (writersLeft > 0 || next < 200) {
+        while (writersLeft > 0) {
             if (db.setReadMarkByLogIds({next, next + 1}, 1) != 0) ++failures;
-            next = next >= 200 ? 1 : next + 2;
+            next = next >= 199 ? 1 : next + 2;
+        }
+        // One whole pass once every row is stored: a slow marker that last
+        // passed a pair before its second row came still marks both.
+        for (int64_t id = 1; id < 200; id += 2) {
+            if (db.setReadMarkByLogIds({id, id + 1}, 1) != 0) ++failures;
         }
     });
     threads.emplace_back([&] {
@@ -86,9 +91,8 @@ TEST(MessageDatabaseThreads, StoresSearchesAndMarksInterleaveCleanly) {
     EXPECT_EQ(count, expected);
     ASSERT_EQ(int64_t(rows.size()), expected);
     for (int64_t i = 0; i < expected; ++i) ASSERT_EQ(rows[size_t(i)].logId, i + 1);
-    for (int64_t id = 1; id < 200; id += 2) {
-        EXPECT_EQ(rows[size_t(id - 1)].readMark, rows[size_t(id)].readMark) << id;
-    }
+    // Every marked row is read, none past them.
+    for (int64_t i = 0; i < expected; ++i) EXPECT_EQ(rows[size_t(i)].readMark, i < 200) << "log id " << i + 1;
 }
 
 }  // namespace
