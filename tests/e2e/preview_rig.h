@@ -137,7 +137,8 @@ public:
     std::string mainWindow() {
         for (const std::string& w : program::windowsOf(client_.pid())) {
             program::Geometry g;
-            if (program::geometryOf(w, &g) && g.width >= kMainWindowMinWidth) return w;
+            // Not the login dialog: its server page is as wide as that.
+            if (w != loginDialog_ && program::geometryOf(w, &g) && g.width >= kMainWindowMinWidth) return w;
         }
         return {};
     }

@@ -255,6 +255,27 @@ inline void typeAt(int x, int y, const std::string& text) {
     runCommand({"xdotool", "type", "--delay", "20", "--", text});
 }
 
+// Waits until `dialog` shows a page of another width than `fromWidth` and
+// its place has stopped changing: a window manager re-centres a dialog that
+// changed its size, and a field clicked at the old place is missed. The
+// geometry in *g.
+inline bool waitForNewPage(const std::string& dialog, int fromWidth, Geometry* g) {
+    Geometry last;
+    int steady = 0;
+    return waitFor([&] {
+        Geometry now;
+        if (!geometryOf(dialog, &now) || now.width == fromWidth) {
+            steady = 0;
+            return false;
+        }
+        const bool same = now.x == last.x && now.y == last.y && now.width == last.width && now.height == last.height;
+        steady = same ? steady + 1 : 0;
+        last = now;
+        *g = now;
+        return steady >= 4;
+    });
+}
+
 // The management-server login typed into the dialog `dialog` (its choice
 // page first, unless `fromChoicePage` is false: a start after a server
 // login opens on the server page): the fields by their place in the
@@ -266,7 +287,7 @@ inline bool typeServerLogin(const std::string& dialog, int port, bool autoLogin 
         if (!geometryOf(dialog, &choice)) return false;
         clickAt(choice.x + choice.width / 2 - 110, choice.y + choice.height / 2);
         // The server page replaces the choice page in the same dialog.
-        if (!waitFor([&] { return geometryOf(dialog, &g) && g.width != choice.width; })) return false;
+        if (!waitForNewPage(dialog, choice.width, &g)) return false;
     } else if (!geometryOf(dialog, &g)) {
         return false;
     }
@@ -288,7 +309,7 @@ inline bool typeCloudLogin(const std::string& dialog, const std::string& account
     if (!geometryOf(dialog, &choice)) return false;
     clickAt(choice.x + choice.width / 2 + 110, choice.y + choice.height / 2);
     Geometry g;
-    if (!waitFor([&] { return geometryOf(dialog, &g) && g.width != choice.width; })) return false;
+    if (!waitForNewPage(dialog, choice.width, &g)) return false;
     typeAt(g.x + 740, g.y + 220, account);
     typeAt(g.x + 754, g.y + 284, password);
     clickAt(g.x + 754, g.y + 352);
