@@ -34,9 +34,12 @@ constexpr int kEvents = 1000;  // 20 pages
 
 TEST(CloudStorageSearchConcurrency, CancelWhilePagesFollow) {
     constexpr int kSearches = 4;
-    // Outlives the gateway, which completes the requests it still holds
-    // when it goes.
-    std::vector<Search> progress(kSearches);
+    // Lives as long as the process: the gateway completes the requests it
+    // still holds when it goes, and an answer already on its way finishes
+    // a cancelled search on a network thread that nothing here joins.
+    static auto* const kept = new std::vector<std::unique_ptr<std::vector<Search>>>();
+    kept->push_back(std::make_unique<std::vector<Search>>(kSearches));
+    std::vector<Search>& progress = *kept->back();
     PlatformSim sim;
     ASSERT_TRUE(sim.start(json::array(),
                           {{"cloud_storage", {{"events", {{"cam1", {{"count", kEvents}, {"start", kStart}}}}}}}}))
