@@ -40,12 +40,6 @@ constexpr int kEditorMinHeight = 300;
 constexpr int kTitleBarHeight = 56;
 constexpr int kCloseButtonRoom = 80;
 
-QImage screenshot(const std::string& file) {
-    runCommand({"import", "-window", "root", file});
-    QImage shot(QString::fromStdString(file));
-    return shot.isNull() ? shot : shot.convertToFormat(QImage::Format_RGB32);
-}
-
 // Where `area` of `shot` is exactly `colour`: the bounding box.
 QRect extentOf(const QImage& shot, const QRect& area, QColor colour) {
     QRect box;
@@ -82,7 +76,7 @@ TEST(ClientGroupEditor, AddGroupOnTheEmptyGroupTabOpensTheEditor) {
     ASSERT_TRUE(p::waitFor([&] {
         if (!mainShown()) return false;
         p::clickAt(g.x + kGroupTabX, g.y + kGroupTabY);
-        const QImage shot = screenshot(dir.file("groups.png"));
+        const QImage shot = p::rootScreenshot(dir.file("groups.png"));
         if (shot.isNull()) return false;
         button = extentOf(shot, QRect(g.x + kPanelLeft, g.y + kPanelBodyTop, kPanelWidth, g.height - kPanelBodyTop - 8),
                           blue);
@@ -104,7 +98,7 @@ TEST(ClientGroupEditor, AddGroupOnTheEmptyGroupTabOpensTheEditor) {
         return false;
     })) << "no editor opened\n"
         << rig.output("client.out");
-    const QImage shot = screenshot("halvo_client_group_editor.png");
+    const QImage shot = p::rootScreenshot("halvo_client_group_editor.png");
     ASSERT_FALSE(shot.isNull());
     const QRect dialog(e.x, e.y, e.width, e.height);
     // A dialog of its own in front of the main window: its title bar and

@@ -46,11 +46,9 @@ std::string joined(const std::vector<std::string>& paths) {
 // under it shows its hover picture).
 QImage panelOf(const p::Geometry& g, const std::string& file) {
     runCommand({"xdotool", "mousemove", "--sync", std::to_string(g.x + g.width / 2), std::to_string(g.y + 20)});
-    runCommand({"import", "-window", "root", file});
-    QImage shot(QString::fromStdString(file));
+    const QImage shot = p::rootScreenshot(file);
     if (shot.isNull()) return shot;
-    return shot.convertToFormat(QImage::Format_RGB32)
-        .copy(g.x + kPanelLeft, g.y + kPanelTop, kPanelWidth, g.height - kPanelTop - 8);
+    return shot.copy(g.x + kPanelLeft, g.y + kPanelTop, kPanelWidth, g.height - kPanelTop - 8);
 }
 
 TEST(ClientTreeRefresh, TheRefreshButtonSyncsTheDevicesAndLoadsTheTreeAgain) {

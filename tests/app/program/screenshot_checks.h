@@ -13,6 +13,9 @@
 #include <QPainter>
 #include <QRect>
 #include <QString>
+#include <string>
+
+#include "tests/support/child_process.h"
 
 namespace halvo::test::program {
 
@@ -29,6 +32,14 @@ inline void ensureOffscreenGui() {
     static char* argv[] = {arg0, arg1, arg2, nullptr};
     static QGuiApplication* const app = new QGuiApplication(argc, argv);
     (void)app;
+}
+
+// The whole screen as a person sees it, kept in `file`; null when it could
+// not be taken.
+inline QImage rootScreenshot(const std::string& file) {
+    halvo::test::runCommand({"import", "-window", "root", file});
+    QImage shot(QString::fromStdString(file));
+    return shot.isNull() ? shot : shot.convertToFormat(QImage::Format_RGB32);
 }
 
 // The share (0..1) of the pixels of `area` that are exactly `colour`.
