@@ -285,31 +285,19 @@ public:
             why_ = "no token bucket on the loopback: " + tc.err;
             return;
         }
-        original_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-        const int target = open(("/run/netns/" + ns_.name()).c_str(), O_RDONLY | O_CLOEXEC);
-        if (original_ < 0 || target < 0 || setns(target, CLONE_NEWNET) != 0) {
-            why_ = "cannot enter the namespace";
-            if (target >= 0) ::close(target);
-            return;
-        }
-        ::close(target);
-        entered_ = true;
-    }
-    ~ThreadInNetworkNamespace() {
-        if (entered_) setns(original_, CLONE_NEWNET);
-        if (original_ >= 0) ::close(original_);
+        entered_ = std::make_unique<ThreadEnteredNamespace>(ns_);
+        if (!entered_->ok()) why_ = "cannot enter the namespace";
     }
     ThreadInNetworkNamespace(const ThreadInNetworkNamespace&) = delete;
     ThreadInNetworkNamespace& operator=(const ThreadInNetworkNamespace&) = delete;
 
-    bool ok() const { return entered_; }
+    bool ok() const { return entered_ && entered_->ok(); }
     const std::string& why() const { return why_; }
 
 private:
     NetworkNamespace ns_;
     std::string why_;
-    int original_ = -1;
-    bool entered_ = false;
+    std::unique_ptr<ThreadEnteredNamespace> entered_;
 };
 
 }  // namespace halvo::test

@@ -10,6 +10,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/digest_web_server.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/network_namespace.h"
 #include "tests/support/simulator.h"
 #include "util/container/system_buffer.h"
 #include "util/string/password_scrambler.h"
@@ -226,6 +227,45 @@ TEST_F(LocalVer1Test, RefusedAnswers) {
         int32_t secondary = 0;
         proto->errorDetail(row.code, primary, secondary);
         EXPECT_EQ(primary, row.detail);
+    }
+}
+
+// A device the network has no road to: the connection is refused at once
+// (no route), and the protocol tries again every 500 ms until its service
+// gives up, on the protocol's own clock. The thread works in a namespace
+// whose only link is its loopback, so every other address is unreachable.
+TEST_F(LocalVer1Test, AnUnreachableDeviceIsTriedAgainEveryHalfSecond) {
+    NetworkNamespace ns("local1");
+    if (!ns.ok()) GTEST_SKIP() << ns.why();
+    ASSERT_TRUE(ns.ip({"link", "set", "lo", "up"})) << ns.lastError();
+    ThreadEnteredNamespace inside(ns);
+    ASSERT_TRUE(inside.ok());
+
+    LogCapture log;
+    auto proto = make(554, [](P2PParams& p) { p.strPeerIp = "192.0.2.1"; });
+    int64_t clock = 10000;
+    proto->setClock([&clock] { return clock; });
+    auto attempts = [&log, count = 0]() mutable {
+        const std::string text = log.take();
+        for (size_t at = text.find("Init client in local faied: -"); at != std::string::npos;
+             at = text.find("Init client in local faied: -", at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+
+    EXPECT_EQ(kutil::errorCode(proto->connectStep()), error::kInProgress);
+    EXPECT_EQ(attempts(), 1);
+    const struct {
+        int64_t at;
+        int tries;
+    } steps[] = {{10001, 1}, {10499, 1}, {10500, 2}, {10999, 2}, {11000, 3}, {13000, 4}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.at);
+        clock = step.at;
+        EXPECT_EQ(kutil::errorCode(proto->connectStep()), error::kInProgress);
+        EXPECT_EQ(attempts(), step.tries);
+        EXPECT_EQ(proto->stageName(proto->currentStage()), "Wait");
     }
 }
 
