@@ -12,13 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "net/gateway/service_gateway.h"
-#include "net/gateway/smb_cloud_service.h"
-#include "net/gateway/smb_cloud_token_msg.h"
-#include "tests/net/gateway/business_cloud_peers.h"
-#include "tests/net/gateway/cloud_test_support.h"
 #include "tests/net/npm/real_road.h"
 #include "tests/net/p2p/media_road_camera.h"
+#include "tests/net/p2p/private_stream_server.h"
 #include "tests/support/simulator.h"
 #include "util/container/system_buffer.h"
 
@@ -28,35 +24,26 @@ namespace {
 using nlohmann::json;
 using halvo::test::p2p::peekAll;
 
-constexpr const char* kCloudService = "service.smbCloud";
-constexpr const char* kPath = "/korrin/preview/v1/requestBidirectionStream";
+using halvo::test::p2p::PrivateStreamServer;
 
 class PrivatePipeRoad : public ::testing::Test {
 protected:
-    // The management server answers the stream request with `reply`.
+    // The management server answers the stream request with `reply`; the
+    // pipe manager knows it as its private server.
     bool startServer(const json& reply) {
-        const json extra = {{"rules", json::array({{{"match", {{"path", kPath}}}, {"reply", reply}}})}};
-        if (!peers_.start(json::object(), extra)) return false;
-        gateway_ = std::make_shared<knet::gateway::ServiceGateway>();
-        if (!gateway_->start()) return false;
-        auto smb = knet::gateway::SMBCloudService::create("https://127.0.0.1", peers_.port(),
-                                                          gateway::kBusinessCloudPattern);
-        if (!cloud::registerAndSettle(*gateway_, {{kCloudService, smb}})) return false;
-        if (!cloud::postConfigAndSettle(*gateway_, kCloudService,
-                                        std::make_shared<knet::gateway::SMBCloudTokenMsg>(gateway::kGoodCookie))) {
-            return false;
-        }
+        if (!server_.start(reply)) return false;
         NPMServerInfo info;
-        info.serverUrl = "https://127.0.0.1:" + std::to_string(peers_.port());
-        info.cloudService = kCloudService;
-        info.gateway = gateway_;
+        info.serverUrl = "https://127.0.0.1:" + std::to_string(server_.peers().port());
+        info.cloudService = PrivateStreamServer::kCloudService;
+        info.gateway = server_.gateway();
         road_.manager.setServerInfo(info, false);
         return road_.manager.start() == nullptr;
     }
     void TearDown() override {
+        // The manager's pipes use the gateway: they go first.
         road_.manager.requestStop();
         road_.manager.join();
-        if (gateway_) gateway_->stop();
+        server_.stop();
     }
     int32_t requestTalk() {
         return road_.request("1234", kPrivateBit, [](NetworkStartDetectArgs& args, NPMDevParam& dev) {
@@ -70,19 +57,14 @@ protected:
         return road_.results.got.at(0);
     }
 
-    gateway::BusinessCloudPeers peers_;
-    std::shared_ptr<knet::gateway::ServiceGateway> gateway_;
+    PrivateStreamServer server_;
     RealRoad road_;
 };
 
 TEST_F(PrivatePipeRoad, ResultCarriesTheTalkBothWays) {
     Simulator media(Simulator::Kind::Camera);
     ASSERT_TRUE(media.start({"--coap-port", "-1", "--media-port", "0"})) << media.error();
-    const json reply = {{"error_code", 0},
-                        {"result",
-                         {{"connectionId", "c%2F1"}, {"serverUrl", "127.0.0.1"}, {"port", media.port("media")},
-                          {"token", "tok-1"}, {"protocol", "tcp"}, {"channel", 3}, {"deviceType", "IPC"}}}};
-    ASSERT_TRUE(startServer(reply)) << peers_.error();
+    ASSERT_TRUE(startServer(PrivateStreamServer::mediaReply(media.port("media")))) << server_.error();
 
     const int32_t id = requestTalk();
     ASSERT_TRUE(road_.results.waitFor(1));
@@ -93,8 +75,8 @@ TEST_F(PrivatePipeRoad, ResultCarriesTheTalkBothWays) {
     ASSERT_TRUE(result.recvBuffer);
     ASSERT_TRUE(result.sendBuffer);
 
-    const json asked = peers_.serverEntries(1).at(0);
-    EXPECT_EQ(asked["path"], kPath);
+    const json asked = server_.peers().serverEntries(1).at(0);
+    EXPECT_EQ(asked["path"], PrivateStreamServer::kPath);
     EXPECT_EQ(asked["body"], R"({"devId":"1234","requestType":"voiceIntercom"})");
     const auto lines = media.waitForLogLines(1);
     ASSERT_EQ(lines.size(), 1u);
@@ -119,7 +101,7 @@ TEST_F(PrivatePipeRoad, ResultCarriesTheTalkBothWays) {
 
 // A refusal by the management server ends the request once, with its code.
 TEST_F(PrivatePipeRoad, RefusedStreamRequestIsAnsweredOnceWithItsCode) {
-    ASSERT_TRUE(startServer({{"error_code", -40401}})) << peers_.error();
+    ASSERT_TRUE(startServer({{"error_code", -40401}})) << server_.error();
     requestTalk();
     ASSERT_TRUE(road_.results.waitFor(1));
     EXPECT_EQ(firstResult().errorCode, -40401);

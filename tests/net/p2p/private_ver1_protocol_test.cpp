@@ -5,13 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "net/gateway/device_config_service.h"
-#include "net/gateway/service_gateway.h"
-#include "net/gateway/smb_cloud_service.h"
-#include "net/gateway/smb_cloud_token_msg.h"
 #include "net/p2p/private_ver1_protocol_var.h"
-#include "tests/net/gateway/business_cloud_peers.h"
-#include "tests/net/gateway/cloud_test_support.h"
 #include "tests/net/p2p/media_road_camera.h"
+#include "tests/net/p2p/private_stream_server.h"
 #include "tests/net/p2p/protocol_driver.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/simulator.h"
@@ -22,8 +18,8 @@ namespace {
 using nlohmann::json;
 using namespace knet::p2p;
 
-constexpr const char* kCloudService = "service.smbCloud";
-constexpr const char* kPath = "/korrin/preview/v1/requestBidirectionStream";
+constexpr const char* kCloudService = PrivateStreamServer::kCloudService;
+constexpr const char* kPath = PrivateStreamServer::kPath;
 
 std::shared_ptr<PrivateVer1Protocol> make(const std::function<void(P2PParams&)>& setUp,
                                           std::shared_ptr<P2PServerInfo> server = nullptr) {
@@ -111,40 +107,22 @@ TEST(PrivateVer1Test, ConnectionIdThatWouldSplitTheRequestLineEndsTheAttempt) {
 // media road, which logs the request and echoes the stream).
 class PrivateRoadTest : public ::testing::Test {
 protected:
-    bool startServer(const json& reply) {
-        const json extra = {{"rules", json::array({{{"match", {{"path", kPath}}}, {"reply", reply}}})}};
-        if (!peers_.start(json::object(), extra)) return false;
-        gateway_ = std::make_shared<knet::gateway::ServiceGateway>();
-        if (!gateway_->start()) return false;
-        auto smb = knet::gateway::SMBCloudService::create("https://127.0.0.1", peers_.port(),
-                                                          gateway::kBusinessCloudPattern);
-        if (!cloud::registerAndSettle(*gateway_, {{kCloudService, smb}})) return false;
-        return cloud::postConfigAndSettle(*gateway_, kCloudService,
-                                          std::make_shared<knet::gateway::SMBCloudTokenMsg>(gateway::kGoodCookie));
-    }
-    void TearDown() override {
-        if (gateway_) gateway_->stop();
-    }
+    bool startServer(const json& reply) { return server_.start(reply); }
     std::shared_ptr<PrivateVer1Protocol> protocol() {
         auto server = std::make_shared<P2PServerInfo>();
-        server->gateway = gateway_;
+        server->gateway = server_.gateway();
         server->cloudService = kCloudService;
         return make([](P2PParams& p) { p.llDevId = 1234; }, server);
     }
-    json mediaReply(int port) const {
-        return {{"error_code", 0},
-                {"result",
-                 {{"connectionId", "c%2F1"}, {"serverUrl", "127.0.0.1"}, {"port", port}, {"token", "tok-1"},
-                  {"protocol", "tcp"}, {"channel", 3}, {"deviceType", "IPC"}}}};
-    }
+    static json mediaReply(int port) { return PrivateStreamServer::mediaReply(port); }
     std::vector<json> mediaLines(const Simulator& media, size_t count) const {
         std::vector<json> out;
         for (const auto& line : media.waitForLogLines(count)) out.push_back(json::parse(line, nullptr, false));
         return out;
     }
 
-    gateway::BusinessCloudPeers peers_;
-    std::shared_ptr<knet::gateway::ServiceGateway> gateway_;
+    PrivateStreamServer server_;
+    gateway::BusinessCloudPeers& peers_ = server_.peers();
 };
 
 TEST_F(PrivateRoadTest, TalkChannelThroughTheMediaServer) {
