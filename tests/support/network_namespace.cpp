@@ -93,17 +93,4 @@ std::string NetworkNamespace::runInside(const std::function<std::string()>& body
     return out;
 }
 
-ThreadEnteredNamespace::ThreadEnteredNamespace(const NetworkNamespace& ns) {
-    if (!ns.ok()) return;
-    original_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-    const int target = ::open(("/run/netns/" + ns.name()).c_str(), O_RDONLY | O_CLOEXEC);
-    if (original_ >= 0 && target >= 0 && setns(target, CLONE_NEWNET) == 0) entered_ = true;
-    if (target >= 0) ::close(target);
-}
-
-ThreadEnteredNamespace::~ThreadEnteredNamespace() {
-    if (entered_) setns(original_, CLONE_NEWNET);
-    if (original_ >= 0) ::close(original_);
-}
-
 }  // namespace halvo::test

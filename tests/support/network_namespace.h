@@ -40,21 +40,4 @@ private:
     bool ok_ = false;
 };
 
-// Moves the calling thread into `ns` while the object lives, so the sockets
-// it opens are made there; the thread goes back to its own namespace at the
-// end. The namespace must outlive the object.
-class ThreadEnteredNamespace {
-public:
-    explicit ThreadEnteredNamespace(const NetworkNamespace& ns);
-    ~ThreadEnteredNamespace();
-    ThreadEnteredNamespace(const ThreadEnteredNamespace&) = delete;
-    ThreadEnteredNamespace& operator=(const ThreadEnteredNamespace&) = delete;
-
-    bool ok() const { return entered_; }
-
-private:
-    int original_ = -1;
-    bool entered_ = false;
-};
-
 }  // namespace halvo::test

@@ -32,6 +32,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/free_port.h"
 #include "tests/support/network_namespace.h"
+#include "tests/support/network_topology.h"
 
 namespace halvo::test {
 
@@ -285,7 +286,7 @@ public:
             why_ = "no token bucket on the loopback: " + tc.err;
             return;
         }
-        entered_ = std::make_unique<ThreadEnteredNamespace>(ns_);
+        entered_ = std::make_unique<EnterNamespace>(ns_.name());
         if (!entered_->ok()) why_ = "cannot enter the namespace";
     }
     ThreadInNetworkNamespace(const ThreadInNetworkNamespace&) = delete;
@@ -297,7 +298,7 @@ public:
 private:
     NetworkNamespace ns_;
     std::string why_;
-    std::unique_ptr<ThreadEnteredNamespace> entered_;
+    std::unique_ptr<EnterNamespace> entered_;
 };
 
 }  // namespace halvo::test

@@ -11,6 +11,7 @@
 #include "tests/support/digest_web_server.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/network_namespace.h"
+#include "tests/support/network_topology.h"
 #include "tests/support/simulator.h"
 #include "util/container/system_buffer.h"
 #include "util/string/password_scrambler.h"
@@ -238,7 +239,7 @@ TEST_F(LocalVer1Test, AnUnreachableDeviceIsTriedAgainEveryHalfSecond) {
     NetworkNamespace ns("local1");
     if (!ns.ok()) GTEST_SKIP() << ns.why();
     ASSERT_TRUE(ns.ip({"link", "set", "lo", "up"})) << ns.lastError();
-    ThreadEnteredNamespace inside(ns);
+    EnterNamespace inside(ns.name());
     ASSERT_TRUE(inside.ok());
 
     LogCapture log;
