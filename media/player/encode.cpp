@@ -316,8 +316,11 @@ bool Encode::isIdle() {
         if (!audioFinished_ && audioWrapper_ && !outputFull(audioOutput_)) return false;
     }
     const bool videoFull = outputFull(videoOutput_);
+    // An encoder's end can be taken in with its last packet, after which
+    // nothing wakes the engine again: the end itself is work still to do.
     if (videoWrapper_ && !videoFull &&
-        (videoWrapper_->hasMessages() || videoWrapper_->pendingPackets() > 0 || videoPacketPending_)) {
+        (videoWrapper_->hasMessages() || videoWrapper_->pendingPackets() > 0 || videoPacketPending_ ||
+         videoWrapper_->finished())) {
         return false;
     }
     if (!videoFinished_ && videoInput_ && videoInput_->size() > 0 && !videoFull && videoReinitState_ != 1 &&

@@ -374,6 +374,8 @@ protected:
     // The output path of a program (engine_outputs.cpp). linkDataOut is
     // false when the output failed and is gone.
     bool linkDataOut(MediaInstance& instance, MediaProgram& program, DataOutProgram& output);
+    // The scaler in front of an output's encoder; false when it cannot be made.
+    bool setupOutputScaling(DataOutProgram& output, const MediaInfo& target);
     // Links a played program's recording that was asked for before the
     // program's stream was known.
     void linkWaitingDataOut(MediaInstance& instance, MediaProgram& program);

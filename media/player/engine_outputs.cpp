@@ -5,6 +5,7 @@
 // a raw-frame recording, the drain and the stop of
 // the outputs, and what the outputs report back.
 
+#include "media/avprocess/video_scale.h"
 #include "media/common/frame_queue.h"
 #include "media/player/data_out_file.h"
 #include "media/player/engine.h"
@@ -158,23 +159,21 @@ bool Engine::linkDataOut(MediaInstance& instance, MediaProgram& program, DataOut
     dataOut.applyMediaInfo(target);
     const bool videoChanges = source.videoCodec != codec::kNone && target.videoCodec != codec::kNone &&
                               source.videoCodec != target.videoCodec;
-    const bool scales = target.width != 0 && target.height != 0;
+    // Only pictures can be scaled.
+    const bool scales = target.width != 0 && target.height != 0 && source.videoCodec != codec::kNone &&
+                        target.videoCodec != codec::kNone;
     const bool audioChanges =
         (source.audioCodec != codec::kNone && target.audioCodec != codec::kNone &&
          source.audioCodec != target.audioCodec) ||
         (target.sampleRate > 0 && target.sampleRate != source.sampleRate) ||
         (target.channels > 0 && target.channels != source.channels);
-    if (scales) {
-        // Scaling needs a processing stage in front of the encoder, which
-        // outputs do not have yet: fail rather than write another size.
-        kutil::Log::print(kutil::Log::Error, kTag, "[%p] [%d][%d] dataout needs scaling, not available",
-                          self(this), output.dataId, output.programId);
-        failOutput(instance, output, kErrorMissing);
+    if (scales && !setupOutputScaling(output, target)) {
+        failOutput(instance, output, kErrorProcess);
         return false;
     }
-    if (videoChanges || audioChanges) {
+    if (videoChanges || scales || audioChanges) {
         const bool audio = audioChanges && source.audioCodec != codec::kNone && target.audioCodec != codec::kNone;
-        setupTranscode(instance, program, output, target, videoChanges, audio);
+        setupTranscode(instance, program, output, target, videoChanges || scales, audio);
     } else if (source.videoCodec == codec::kRawVideo) {
         dataOut.setRawSource(-1, output.frameQueue(false));
     } else {
@@ -209,6 +208,29 @@ bool Engine::linkDataOut(MediaInstance& instance, MediaProgram& program, DataOut
     dataOut.setWakeEvent(wakeEvent_);
     dataOut.start();
     output.linked = true;
+    return true;
+}
+
+bool Engine::setupOutputScaling(DataOutProgram& output, const MediaInfo& target) {
+    // The decoded pictures go through a scaler on their way to the encoder
+    // (setupTranscode takes the scaler's output as the encoder's input).
+    ProcessContext* context = setupProcessContext({output.dataId, output.programId});
+    if (!context) return false;
+    context->pathKind = 1;
+    context->videoInputCount = 1;
+    if (!context->manager(ProcessContext::kVideo) &&
+        context->addProcessor(std::make_shared<avprocess::VideoScale>(target.width, target.height)) < 0) {
+        return false;
+    }
+    auto decoded = output.frameQueue(false);
+    // A new picture wakes the engine, whose pass wakes the chain.
+    decoded->setReadEvent(wakeEvent_);
+    if (context->inputs(ProcessContext::kVideo).empty()) context->setInputs(ProcessContext::kVideo, {decoded});
+    auto scaled = context->outputQueue(ProcessContext::kVideo, true);
+    if (!scaled) return false;
+    context->activatePending(ProcessContext::kVideo);
+    kutil::Log::print(kutil::Log::Debug, kTag, "[%p] [%d][%d] scale dataout to %dx%d", self(this), output.dataId,
+                      output.programId, target.width, target.height);
     return true;
 }
 
@@ -274,13 +296,23 @@ void Engine::setupTranscode(MediaInstance& instance, MediaProgram& program, Data
         decodeInfo.channels = source.channels;
         decodeInfo.bitsPerSample = source.bitsPerSample;
     }
+    // What the output's processing makes of the decoded frames is what is
+    // encoded.
+    std::shared_ptr<FrameQueue> videoInput = videoFrames;
+    std::shared_ptr<FrameQueue> audioInput = audioFrames;
+    if (ProcessContext* context = findProcessContext({output.dataId, output.programId})) {
+        auto processedVideo = context->outputQueue(ProcessContext::kVideo, false);
+        auto processedAudio = context->outputQueue(ProcessContext::kAudio, false);
+        if (video && processedVideo) videoInput = processedVideo;
+        if (audio && processedAudio) audioInput = processedAudio;
+    }
     if (!output.encode) {
         output.encode = std::make_unique<Encode>(this);
         output.encode->setWakeEvent(wakeEvent_);
         output.encode->setIds(output.dataId, output.programId);
     }
     output.encode->setParams(params);
-    output.encode->setInputQueues(videoFrames, audioFrames);
+    output.encode->setInputQueues(videoInput, audioInput);
     output.encode->setOutputQueues(videoEncoded, audioEncoded);
     kutil::Log::print(kutil::Log::Debug, kTag, "[%p] Setup EncodeEngine:%p", self(this),
                       static_cast<void*>(output.encode.get()));
@@ -305,8 +337,9 @@ void Engine::setupTranscode(MediaInstance& instance, MediaProgram& program, Data
         program.decodeStage->setInputQueues(videoPlain, audioPlain);
         program.decodeStage->setOutputQueues(videoFrames, audioFrames);
     }
-    // A frame taken by the encoder makes room for the decoder.
-    for (const auto& queue : {videoFrames, audioFrames}) {
+    // A frame taken by the encoder (or the processing) makes room for the
+    // stage before it.
+    for (const auto& queue : {videoFrames, audioFrames, videoInput, audioInput}) {
         if (queue) queue->setWriteEvent(wakeEvent_);
     }
     dataOut.setInputQueues(-1, videoOut, audioOut);

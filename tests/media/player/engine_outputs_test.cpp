@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -232,24 +233,81 @@ TEST_F(EngineOutputs, APassThroughTransportStreamEqualsItsSource) {
     EXPECT_EQ(readWholeFile(path), readWholeFile(clip));
 }
 
-TEST_F(EngineOutputs, AnOutputThatNeedsScalingFailsTheRecording) {
-    // A picture size of its own needs a scaler in front of the encoder.
-    SpliceConfig target;
-    target.values[1] = 160;
-    target.values[2] = 120;
-    const std::string path = dir_->file("small.mp4");
-    EXPECT_EQ(record(dir_->file("h264.ts"), path, nullptr, 1, &target), Engine::kErrorMissing);
-    EXPECT_EQ(readWholeFile(path), "");
-    const auto records = events.records();
-    ASSERT_FALSE(records.empty());
-    EXPECT_EQ(records.back(), "0/" + std::to_string(Engine::kErrorMissing));
-}
-
 // ffprobe's duration of the selected stream, in seconds.
 double streamSeconds(const std::string& path, const char* select) {
     auto r = halvo::test::runCommand({"ffprobe", "-v", "error", "-select_streams", select, "-show_entries",
                                       "stream=duration", "-of", "default=nw=1:nk=1", path});
     return std::atof(r.out.c_str());
+}
+
+// ffprobe's presentation times of one stream's packets, in order.
+std::vector<std::string> packetTimes(const std::string& path, const char* select) {
+    auto r = halvo::test::runCommand({"ffprobe", "-v", "error", "-select_streams", select, "-show_entries",
+                                      "packet=pts_time", "-of", "csv=p=0", path});
+    std::vector<std::string> times;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        while (!line.empty() && line.back() == ',') line.pop_back();
+        if (!line.empty()) times.push_back(line);
+    }
+    return times;
+}
+
+// ffprobe's values of one stream's entries, "a,b,c".
+std::string probeEntries(const std::string& path, const char* select, const char* entries) {
+    auto r = halvo::test::runCommand({"ffprobe", "-v", "error", "-select_streams", select, "-show_entries",
+                                      std::string("stream=") + entries, "-of", "csv=p=0", path});
+    // A transport stream lists its streams under its program too.
+    std::string first = r.out.substr(0, r.out.find('\n'));
+    while (!first.empty() && first.back() == ',') first.pop_back();
+    return first;
+}
+
+// The average PSNR of `path`'s pictures against `reference`'s brought to
+// `size` ("WxH") by ffmpeg's nearest-neighbour scaler, picture by picture in
+// decoding order; -1 when none is reported.
+double psnrAgainstScaled(const halvo::test::TempDir& dir, const std::string& path, const std::string& reference,
+                         const std::string& size) {
+    const std::string ours = dir.file("psnr-ours.yuv");
+    const std::string theirs = dir.file("psnr-reference.yuv");
+    std::string scale = "scale=" + size + ":flags=neighbor";
+    scale[scale.find('x')] = ':';
+    if (halvo::test::ffmpeg({"-i", path, "-pix_fmt", "yuv420p", "-f", "rawvideo", ours}).exitCode != 0 ||
+        halvo::test::ffmpeg({"-i", reference, "-vf", scale, "-pix_fmt", "yuv420p", "-f", "rawvideo", theirs})
+                .exitCode != 0) {
+        return -1;
+    }
+    const auto r = halvo::test::runCommand({"ffmpeg", "-v", "info", "-nostdin", "-f", "rawvideo", "-pix_fmt",
+                                            "yuv420p", "-s", size, "-i", ours, "-f", "rawvideo", "-pix_fmt", "yuv420p",
+                                            "-s", size, "-i", theirs, "-lavfi", "psnr", "-f", "null", "-"});
+    const size_t at = r.err.find("average:");
+    return at == std::string::npos ? -1 : std::atof(r.err.c_str() + at + 8);
+}
+
+// A picture size of its own puts a scaler in front of the encoder: every
+// picture leaves at that size, the sound as it came.
+TEST_F(EngineOutputs, AScaledRecordingHoldsEveryPictureAtTheTargetSize) {
+    SpliceConfig target;
+    target.values[1] = 640;
+    target.values[2] = 360;
+    const std::string clip = dir_->file("h264.ts");
+    const std::string path = dir_->file("scaled.ts");
+    EXPECT_EQ(record(clip, path, nullptr, 1, &target), 1);
+    EXPECT_EQ(probeEntries(path, "v:0", "codec_name,width,height"), "h264,640,360");
+    auto video = probeStream(path, "v:0");
+    EXPECT_EQ(video["nb_read_packets"], probeStream(clip, "v:0")["nb_read_packets"]);
+    // The sound passes as it came, up to the source's last packet (what a
+    // file, read far faster than it plays, hands over before the first
+    // re-encoded picture is held only up to the writer's limit).
+    EXPECT_EQ(probeStream(path, "a:0")["codec_name"], "aac");
+    const auto ours = packetTimes(path, "a:0");
+    const auto theirs = packetTimes(clip, "a:0");
+    ASSERT_GE(ours.size(), theirs.size() / 2);
+    EXPECT_EQ(ours.back(), theirs.back());
+    // The pictures are the source's, enlarged: against ffmpeg's own
+    // enlargement of the source.
+    EXPECT_GE(psnrAgainstScaled(*dir_, path, clip, "640x360"), 40.0);
+    EXPECT_EQ(events.records(), (std::vector<std::string>{"1/0", "0/0"}));
 }
 
 TEST_F(EngineOutputs, H264AndAacAreRecordedAsH265AndG711) {
