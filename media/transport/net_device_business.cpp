@@ -330,12 +330,30 @@ void NetDeviceBusiness::onPipeBroken(const knet::npm::PipeBrokenInfo& info) {
 }
 
 void NetDeviceBusiness::onAdditionalInfos(const knet::npm::PipeAdditionalInfos& infos) {
+    // The information of a second connection is its own; it may come
+    // before the connection itself.
+    const bool standby = standby_.handler && infos.pipeId == standby_.pipeId;
+    const bool later = !standby && state_ == kStreaming && pipeId_ >= 0 && infos.pipeId >= 0 && infos.pipeId != pipeId_;
+    if (later && laterInfos_.pipeId != infos.pipeId) laterInfos_ = LaterInfos{infos.pipeId, {}, {}};
     for (const auto& [name, value] : infos.infos) {
         // The key exchange is a secret: it never goes to the log.
         const bool secret = name == "Key-Exchange";
         kutil::Log::print(kutil::Log::Debug, kTag, "business[%p], PipeInfo:id=%d, type=%d addition info: %s:%s",
                           static_cast<void*>(this), infos.pipeId, static_cast<int>(infos.p2pType), name.c_str(),
                           secret ? "***" : value.c_str());
+        if (standby) {
+            if (secret) standby_.keyExchange = value;
+            if (name == "Content-Type" && protocol_ == 3 && setBoundaryFrom(*standby_.handler, value) < 0) {
+                dropStandby(-600724);
+                return;
+            }
+            continue;
+        }
+        if (later) {
+            if (secret) laterInfos_.keyExchange = value;
+            if (name == "Content-Type") laterInfos_.contentType = value;
+            continue;
+        }
         if (secret) keyExchange_ = value;
         if (name == "Content-Type") {
             additionalContentType_ = value;
@@ -347,14 +365,17 @@ void NetDeviceBusiness::onAdditionalInfos(const knet::npm::PipeAdditionalInfos& 
 // The device's multipart boundary, from its reply's Content-Type (which the
 // connection reports, or leaves in front of the stream).
 void NetDeviceBusiness::applyBoundary(const std::string& contentType) {
+    if (!handler_ || protocol_ != 3) return;
+    if (setBoundaryFrom(*handler_, contentType) < 0) finish(-600724);
+}
+
+int NetDeviceBusiness::setBoundaryFrom(NetDeviceDataHandler& handler, const std::string& contentType) {
     const size_t at = contentType.find("boundary=");
-    if (!handler_ || protocol_ != 3 || contentType.find("multipart/mixed") == std::string::npos ||
-        at == std::string::npos)
-        return;
+    if (contentType.find("multipart/mixed") == std::string::npos || at == std::string::npos) return 0;
     std::string boundary = contentType.substr(at + 9);
     if (boundary.size() >= 2 && boundary.front() == '"' && boundary.back() == '"')
         boundary = boundary.substr(1, boundary.size() - 2);
-    if (!handler_->setBoundary(boundary)) finish(-600724);
+    return handler.setBoundary(boundary) ? 1 : -1;
 }
 
 void NetDeviceBusiness::stop(bool immediately) {
@@ -401,9 +422,11 @@ void NetDeviceBusiness::changePlayOptions(const kmedia::player::PlayOptions& opt
     if (protocol_ == 1) {
         releasePipe();
         requestPipe();
-    } else if (cmd_ && cmd_->sendPlayOptions(0, options).hasError()) {
-        finish(mediaerror::kReplyFailed);
+        return;
     }
+    // A second connection's start no longer matches the stream.
+    if (standby_.handler) dropStandby(-600724);
+    if (cmd_ && cmd_->sendPlayOptions(0, options).hasError()) finish(mediaerror::kReplyFailed);
 }
 
 void NetDeviceBusiness::changeResolution(int resolution) {
@@ -415,6 +438,7 @@ void NetDeviceBusiness::changeResolution(int resolution) {
         link_->tell([this, resolution](NetDeviceClient::BusinessListener& l) { l.onResolution(key(), resolution); });
         return;
     }
+    if (standby_.handler) dropStandby(-600724);
     // The reply tells the listener.
     const std::vector<int> channels(param_.detectArgs->channels.begin(), param_.detectArgs->channels.end());
     if (cmd_ && cmd_->sendChangeResolutions(0, channels, std::vector<int>(channels.size(), resolution)).hasError()) {
@@ -438,6 +462,7 @@ void NetDeviceBusiness::changeChannels(const std::vector<int32_t>& add, const st
         requestPipe();
         return;
     }
+    if (standby_.handler) dropStandby(-600724);
     if (!cmd_) return;
     // The replies come in order: the added channels' descriptions first.
     if (!add.empty() && cmd_->sendAddChannels(0, std::vector<int>(add.begin(), add.end())).hasError()) {
@@ -494,26 +519,27 @@ bool NetDeviceBusiness::flushResult() {
 }
 
 bool NetDeviceBusiness::skipResponseHead() {
-    kutil::container::SystemBuffer& ring = *recv_->buffer;
+    std::string head;
+    const int taken = takeResponseHead(*recv_->buffer, head);
+    if (taken < 0) finish(-600724);
+    if (taken <= 0) return false;
+    headChecked_ = true;
+    if (!head.empty()) readHead(head);
+    return true;
+}
+
+int NetDeviceBusiness::takeResponseHead(kutil::container::SystemBuffer& ring, std::string& head) {
     const int32_t readable = ring.readableSize();
-    if (readable < 5) return false;
+    if (readable < 5) return 0;
     char start[5];
     ring.peek(0, 5, start);
-    if (std::memcmp(start, "HTTP/", 5) != 0) {
-        headChecked_ = true;
-        return true;
-    }
+    if (std::memcmp(start, "HTTP/", 5) != 0) return 1;
     const auto end = ring.find("\r\n\r\n", 4);
-    if (!end) {
-        if (readable > kMaxHead) finish(-600724);
-        return false;
-    }
-    std::string head(static_cast<size_t>(*end + 4), '\0');
+    if (!end) return readable > kMaxHead ? -1 : 0;
+    head.assign(static_cast<size_t>(*end + 4), '\0');
     ring.peek(0, *end + 4, &head[0]);
     ring.consume(*end + 4);
-    headChecked_ = true;
-    readHead(head);
-    return true;
+    return 1;
 }
 
 void NetDeviceBusiness::readHead(const std::string& head) {
@@ -533,16 +559,20 @@ void NetDeviceBusiness::beginStop(bool stopCommand) {
 }
 
 NetDeviceCmdHandler::Result NetDeviceBusiness::sendRequest(const CmdRequest&, const std::string& text) {
-    if (!handler_ || !send_) return NetDeviceCmdHandler::Result::ofError(-1);
+    NetDeviceDataHandler* handler = onStandby_ ? standby_.handler.get() : handler_.get();
+    const auto& send = onStandby_ ? standby_.send : send_;
+    const int32_t sessionId = onStandby_ ? standby_.deviceSessionId : deviceSessionId_;
+    if (!handler || !send) return NetDeviceCmdHandler::Result::ofError(-1);
     DataPartHeader header;
     header.contentType = "application/json";
-    if (deviceSessionId_ >= 0) header.sessionId = deviceSessionId_;
-    auto written = send_->locked([&](kutil::container::SystemBuffer&) { return handler_->writeText(header, text.c_str()); });
+    if (sessionId >= 0) header.sessionId = sessionId;
+    auto written = send->locked([&](kutil::container::SystemBuffer&) { return handler->writeText(header, text.c_str()); });
     if (written.hasError()) return NetDeviceCmdHandler::Result::ofError(written.error());
     return NetDeviceCmdHandler::Result::ofValue(written.value());
 }
 
 int NetDeviceBusiness::onMessage(const CmdRequest& header, int, const NetDeviceCmdHandler::Json& params) {
+    if (onStandby_) return onStandbyMessage(header, params);
     if (header.kind == kCmdNotification) {
         StreamNotification n;
         if (cmd_->parseNotification(params, n) < 0) {
@@ -634,22 +664,28 @@ int NetDeviceBusiness::onMessage(const CmdRequest& header, int, const NetDeviceC
 bool NetDeviceBusiness::takeChannelDescriptions(const NetDeviceCmdHandler::Json& params) {
     // A picture session's frames carry no stream description.
     if (param_.sessionType == kPhotoSession) return true;
+    if (!readChannelDescriptions(*cmd_, params, interleave_, pendingRecords_)) return false;
+    flushRecords();
+    return true;
+}
+
+bool NetDeviceBusiness::readChannelDescriptions(NetDeviceCmdHandler& cmd, const NetDeviceCmdHandler::Json& params,
+                                                std::vector<InterleaveIds>& interleave, std::string& records) const {
     std::vector<InterleaveIds> ids;
     std::vector<AvConfig> configs;
-    if (cmd_->parseInterleaved(params, ids) < 0 || cmd_->parseAvConfig(params, configs) < 0) return false;
+    if (cmd.parseInterleaved(params, ids) < 0 || cmd.parseAvConfig(params, configs) < 0) return false;
     for (const InterleaveIds& entry : ids) {
         AvConfig config;
         config.channel = entry.channel;
         for (const AvConfig& c : configs) {
             if (c.channel == entry.channel) config = c;
         }
-        pendingRecords_ += streamRecord(entry, config);
-        interleave_.erase(std::remove_if(interleave_.begin(), interleave_.end(),
-                                         [&](const InterleaveIds& known) { return known.channel == entry.channel; }),
-                          interleave_.end());
-        interleave_.push_back(entry);
+        records += streamRecord(entry, config);
+        interleave.erase(std::remove_if(interleave.begin(), interleave.end(),
+                                        [&](const InterleaveIds& known) { return known.channel == entry.channel; }),
+                         interleave.end());
+        interleave.push_back(entry);
     }
-    flushRecords();
     return true;
 }
 
@@ -758,14 +794,8 @@ void NetDeviceBusiness::process() {
             return;
         }
         if (standby_.handler) {
-            if (now >= standby_.deadlineMs) {
-                dropStandby(kSwitchTimedOut);
-            } else {
-                // Held until it has enough, then it calls onSwitchDataReady.
-                auto ring = standby_.recv;
-                ring->locked([&](kutil::container::SystemBuffer&) { return standby_.handler->process(); });
-                if (state_ != kStreaming) return;
-            }
+            processStandby();
+            if (state_ != kStreaming) return;
         }
         flushRecords();
         if (sends()) {
@@ -830,14 +860,17 @@ int64_t NetDeviceBusiness::waitTime() const {
 bool NetDeviceBusiness::isIdle() const { return state_ != kNew; }
 
 int NetDeviceBusiness::onJsonMessage(int sessionId, const std::string& json) {
-    if (!cmd_) return 0;
-    const int r = cmd_->parseMessage(sessionId, json);
+    NetDeviceCmdHandler* cmd = onStandby_ ? standby_.cmd.get() : cmd_.get();
+    if (!cmd) return 0;
+    const int r = cmd->parseMessage(sessionId, json);
     if (r == 1) return 2;
     return r < 0 ? -1 : 0;
 }
 
 NetDeviceDataHandler::Result NetDeviceBusiness::onStreamData(int, const uint8_t* data, int length, int) {
     if (length <= 0) return NetDeviceDataHandler::Result::ofValue(0);
+    // The second connection's media waits in its ring until it takes over.
+    if (onStandby_) return NetDeviceDataHandler::Result::ofError(-4);
     // The data buffer of a talk or an upload holds what goes out: what the
     // device sends back on its connection goes to the talk's receiver, if any.
     if (sends()) {
@@ -862,7 +895,9 @@ NetDeviceDataHandler::Result NetDeviceBusiness::onStreamData(int, const uint8_t*
 }
 
 int NetDeviceBusiness::onPartData(int sessionId, NetDeviceDataParser& parser) {
-    if (protocol_ == kMultitrans && (sessionId < 0 || sessionId != deviceSessionId_)) {
+    const int32_t ownSession = onStandby_ ? standby_.deviceSessionId : deviceSessionId_;
+    if (onStandby_ && !(protocol_ == kMultitrans && (sessionId < 0 || sessionId != ownSession))) return -4;
+    if (protocol_ == kMultitrans && (sessionId < 0 || sessionId != ownSession)) {
         // Nobody's frame: taken and dropped.
         return parser.copyToCallback(this, [](void*, const uint8_t*, int length) {
             return NetDeviceDataHandler::Result::ofValue(length);
@@ -877,7 +912,8 @@ int NetDeviceBusiness::onPartData(int sessionId, NetDeviceDataParser& parser) {
 // frames) are not media: they go whole or not at all and do not count as
 // the first data.
 int NetDeviceBusiness::deliverToSession(int, const uint8_t* data, int length, bool) {
-    if (length <= 0 || !dataBuffer_ || sends()) return 0;
+    // The second connection's notices stay its own until it takes over.
+    if (length <= 0 || !dataBuffer_ || sends() || onStandby_) return 0;
     if (!flushRecords()) return -4;
     const bool written = dataBuffer_->locked([&](kutil::container::SystemBuffer& b) {
         if (b.writableSize() < length) return false;
@@ -892,30 +928,63 @@ int NetDeviceBusiness::deliverToSession(int, const uint8_t* data, int length, bo
 void NetDeviceBusiness::onStreamSequence(int, int64_t value) {
     kutil::Log::print(kutil::Log::Verbose, kTag, "business[%p], streamSequence: %lld", static_cast<void*>(this),
                       static_cast<long long>(value));
-    if (!cmd_ || window_ <= 0 || value - lastAck_ < window_ / 2) return;
+    // A second connection's bytes are received once in its ring: the device
+    // hears so, or it would hold the stream before the switch could come.
+    if (onStandby_) {
+        acknowledge(standby_.cmd.get(), standby_.window, standby_.lastAck, value);
+    } else {
+        acknowledge(cmd_.get(), window_, lastAck_, value);
+    }
+}
+
+void NetDeviceBusiness::acknowledge(NetDeviceCmdHandler* cmd, int32_t window, int64_t& lastAck, int64_t value) {
+    if (!cmd || window <= 0 || value - lastAck < window / 2) return;
     StreamNotification n;
     n.type = StreamInfoType::StreamSequence;
     n.sequence = value;
-    if (cmd_->sendNotification(0, n) == 0) lastAck_ = value;
+    if (cmd->sendNotification(0, n) == 0) lastAck = value;
 }
 
-void NetDeviceBusiness::onWindowSize(int, int windowSize) { window_ = windowSize; }
+void NetDeviceBusiness::onWindowSize(int, int windowSize) { (onStandby_ ? standby_.window : window_) = windowSize; }
 
-void NetDeviceBusiness::onDataError(int, int code) { finish(code); }
+void NetDeviceBusiness::onDataError(int, int code) {
+    if (onStandby_) {
+        standby_.failed = code != 0 ? code : -600724;
+        return;
+    }
+    finish(code);
+}
 
-void NetDeviceBusiness::onTeardownReply() { finish(stopAsked_ ? 0 : (gotData_ ? 0 : -600724)); }
+void NetDeviceBusiness::onTeardownReply() {
+    if (onStandby_) {
+        standby_.failed = -600724;
+        return;
+    }
+    finish(stopAsked_ ? 0 : (gotData_ ? 0 : -600724));
+}
+
+// Only the second connection's handler completes a switch: a handler that
+// took over once keeps its switch flag and reports again when the consumers are full.
 void NetDeviceBusiness::onSwitchDataReady() {
-    if (standby_.handler) takeOverStandby();
+    if (onStandby_ && standby_.handler) takeOverStandby();
 }
 
 // The multitrans channel is open: the session's start goes on it.
 void NetDeviceBusiness::onConnectReply() {
+    if (onStandby_) {
+        if (protocol_ != kMultitrans || standby_.startSent || !standby_.cmd) return;
+        standby_.startSent = true;
+        if (standby_.cmd->sendStart(0, resumeParam()).hasError()) standby_.failed = -600724;
+        return;
+    }
     if (protocol_ != kMultitrans || startSent_ || !cmd_ || state_ != kStreaming) return;
     startSent_ = true;
     if (cmd_->sendStart(0, param_).hasError()) finish(-600724);
 }
 
 void NetDeviceBusiness::onNewStream(int sessionId, const std::string& contentType) {
+    // The consumers heard of the stream's type from the first connection.
+    if (onStandby_) return;
     // A multiplexed frame on a channel no session owns tells nobody.
     if (protocol_ == kMultitrans && (sessionId < 0 || sessionId != deviceSessionId_)) return;
     tellStreamType(contentTypeCode(contentType));
@@ -924,21 +993,30 @@ void NetDeviceBusiness::onNewStream(int sessionId, const std::string& contentTyp
 void NetDeviceBusiness::getCredentials(std::string& userName, std::string& password, std::string& keyExchange) {
     userName = param_.devParam ? param_.devParam->userName : std::string();
     password = param_.devParam ? param_.devParam->password : std::string();
-    if (!keyExchange_.empty()) keyExchange = keyExchange_;
+    const std::string& own = onStandby_ ? standby_.keyExchange : keyExchange_;
+    if (!own.empty()) keyExchange = own;
 }
 
 void NetDeviceBusiness::getClientInfo(std::string& model, std::string& uuid) { service_.clientInfo(model, uuid); }
 
-int NetDeviceBusiness::sessionIdForChannel(int channel) { return sessionOfChannel(channel); }
+int NetDeviceBusiness::sessionIdForChannel(int channel) {
+    if (onStandby_) return sessionOfChannel(channel, standby_.deviceSessionId, standby_.interleave);
+    return sessionOfChannel(channel);
+}
 
 int32_t NetDeviceBusiness::sessionOfChannel(int channel) const {
+    return sessionOfChannel(channel, deviceSessionId_, interleave_);
+}
+
+int32_t NetDeviceBusiness::sessionOfChannel(int channel, int32_t deviceSessionId,
+                                            const std::vector<InterleaveIds>& interleave) const {
     if (protocol_ != kMultitrans) return kHttpSessionId;
     // Frames before the start's reply, or on a channel the reply did not
     // name, belong to no session.
-    if (deviceSessionId_ < 0) return -1;
-    if (interleave_.empty()) return param_.sessionType == kPhotoSession ? deviceSessionId_ : -1;
-    for (const InterleaveIds& ids : interleave_) {
-        if (ids.first == channel || ids.second == channel) return deviceSessionId_;
+    if (deviceSessionId < 0) return -1;
+    if (interleave.empty()) return param_.sessionType == kPhotoSession ? deviceSessionId : -1;
+    for (const InterleaveIds& ids : interleave) {
+        if (ids.first == channel || ids.second == channel) return deviceSessionId;
     }
     return -1;
 }
@@ -1075,9 +1153,14 @@ void NetDeviceBusiness::reportSessionEnd(int32_t code) {
     link_->tell([this, &info](NetDeviceClient::BusinessListener& l) { l.onP2PInfo(key(), info); });
 }
 
+bool NetDeviceBusiness::switchable() const {
+    if (protocol_ == 1) return true;
+    if (protocol_ != 3 && protocol_ != kMultitrans) return false;
+    return !sends() && (isLive(param_.sessionType) || param_.sessionType == 2);
+}
+
 void NetDeviceBusiness::beginStandby(const knet::npm::PipeResult& result) {
-    // Only a plain stream can wait on a second connection for its switch.
-    if (protocol_ != 1 || standby_.handler || !result.recvBuffer || !result.recvBuffer->buffer ||
+    if (!switchable() || standby_.handler || !result.recvBuffer || !result.recvBuffer->buffer ||
         !result.recvBuffer->mutex) {
         service_.pipeManager().stopPipe(result.pipeId, knet::npm::kAllKinds);
         return;
@@ -1085,39 +1168,162 @@ void NetDeviceBusiness::beginStandby(const knet::npm::PipeResult& result) {
     kutil::Log::print(kutil::Log::Info, kTag, "business[%p], pipe %d offers a connection of type %d for the switch",
                       static_cast<void*>(this), result.pipeId, static_cast<int>(result.p2pType));
     service_.pipeManager().updateUsing(result.pipeId, true);
+    standby_.pipeId = result.pipeId;
+    standby_.p2pType = result.p2pType;
+    standby_.recv = result.recvBuffer;
+    standby_.send = result.sendBuffer;
+    standby_.startMs = service_.nowMs();
+    standby_.deadlineMs = standby_.startMs + kSwitchWaitMs;
+    if (protocol_ != 1) {
+        openStandby();
+        return;
+    }
     auto http = std::make_unique<HttpHandler>(this);
     http->setSessionId(kHttpSessionId);
     http->setHoldForSwitch(true);
     http->setReadBuffer(result.recvBuffer->buffer);
     if (result.sendBuffer) http->setWriteBuffer(result.sendBuffer->buffer);
-    standby_.pipeId = result.pipeId;
-    standby_.p2pType = result.p2pType;
-    standby_.recv = result.recvBuffer;
-    standby_.send = result.sendBuffer;
     standby_.handler = std::move(http);
-    standby_.startMs = service_.nowMs();
-    standby_.deadlineMs = standby_.startMs + kSwitchWaitMs;
+}
+
+void NetDeviceBusiness::openStandby() {
+    if (protocol_ == 3) {
+        standby_.handler =
+            std::make_unique<MultipartHandler>(param_.detectArgs->streamBoundary, this, param_.sessionType == 1);
+    } else {
+        standby_.handler = std::make_unique<MultitransHandler>(MultitransHandler::kDefaultUrl, this, param_.sessionType != 1);
+    }
+    standby_.handler->setReadBuffer(standby_.recv->buffer);
+    if (standby_.send) standby_.handler->setWriteBuffer(standby_.send->buffer);
+    standby_.cmd = std::make_unique<NetDeviceCmdHandler>(this, [this] { return service_.nowMs(); });
+    if (laterInfos_.pipeId == standby_.pipeId) {
+        if (!laterInfos_.keyExchange.empty()) standby_.keyExchange = laterInfos_.keyExchange;
+        if (protocol_ == 3 && setBoundaryFrom(*standby_.handler, laterInfos_.contentType) < 0) {
+            standby_.failed = -600724;
+        }
+    }
+    laterInfos_ = LaterInfos();
+    if (!standby_.send) standby_.failed = -600724;
+    if (standby_.failed == 0) {
+        onStandby([this] {
+            if (protocol_ == 3) {
+                // As on the first connection, the start goes at once.
+                if (standby_.cmd->sendStart(0, resumeParam()).hasError()) standby_.failed = -600724;
+                return;
+            }
+            // The multiplex opens with its handshake; the start follows its acceptance.
+            DataPartHeader handshake;
+            handshake.handshake = true;
+            auto written = standby_.send->locked(
+                [&](kutil::container::SystemBuffer&) { return standby_.handler->writeText(handshake, ""); });
+            if (written.hasError()) standby_.failed = -600724;
+        });
+    }
+    if (standby_.failed != 0) dropStandby(standby_.failed);
+}
+
+SessionParam NetDeviceBusiness::resumeParam() const {
+    SessionParam p = param_;
+    p.detectArgs = std::make_shared<knet::npm::NetworkStartDetectArgs>(*param_.detectArgs);
+    // A recording goes on from what was shown last; live is live.
+    if (param_.sessionType == 2 && playTimeMs_ >= 0) p.detectArgs->startTime = playTimeMs_;
+    return p;
+}
+
+void NetDeviceBusiness::onStandby(const std::function<void()>& f) {
+    onStandby_ = true;
+    f();
+    onStandby_ = false;
+}
+
+void NetDeviceBusiness::processStandby() {
+    if (service_.nowMs() >= standby_.deadlineMs) {
+        dropStandby(kSwitchTimedOut);
+        return;
+    }
+    if (standby_.cmd && standby_.cmd->isReplyOverdue()) {
+        dropStandby(mediaerror::kReplyFailed);
+        return;
+    }
+    // Held until it has enough, then it calls onSwitchDataReady.
+    auto ring = standby_.recv;
+    standbyRunning_ = true;
+    onStandby([&] {
+        ring->locked([&](kutil::container::SystemBuffer& b) {
+            if (!standby_.headChecked && protocol_ != 1) {
+                std::string head;
+                const int taken = takeResponseHead(b, head);
+                if (taken < 0) standby_.failed = -600724;
+                if (taken <= 0) return 0;
+                standby_.headChecked = true;
+                const std::string exchange = headValue(head, "Key-Exchange");
+                if (!exchange.empty()) standby_.keyExchange = exchange;
+                if (protocol_ == 3 && setBoundaryFrom(*standby_.handler, headValue(head, "Content-Type")) < 0) {
+                    standby_.failed = -600724;
+                    return 0;
+                }
+            }
+            return standby_.handler->process();
+        });
+    });
+    standbyRunning_ = false;
+    if (standby_.handler && standby_.failed != 0) dropStandby(standby_.failed);
+}
+
+int NetDeviceBusiness::onStandbyMessage(const CmdRequest& header, const NetDeviceCmdHandler::Json& params) {
+    if (header.kind == kCmdNotification) {
+        StreamNotification n;
+        if (standby_.cmd->parseNotification(params, n) < 0) return 0;
+        // The session's notices come from the connection it plays on; the
+        // second one only ends.
+        if (n.type != StreamInfoType::StreamFinish) return 0;
+        const int32_t code = finishReasonResult(n.reason);
+        standby_.failed = code != 0 ? code : -600724;
+        return 1;
+    }
+    if (header.kind != kCmdStart) return 0;
+    int code = 0;
+    int sessionId = -1;
+    const int read = standby_.cmd->parseSessionId(params, code, sessionId);
+    if (read == NetDeviceCmdHandler::kDeviceError) {
+        standby_.failed = mapDeviceErrorCode(code);
+        return 1;
+    }
+    if (read < 0 || (protocol_ == kMultitrans &&
+                     !readChannelDescriptions(*standby_.cmd, params, standby_.interleave, standby_.records))) {
+        standby_.failed = mediaerror::kReplyFailed;
+        return 1;
+    }
+    standby_.deviceSessionId = sessionId;
+    return 0;
 }
 
 void NetDeviceBusiness::dropStandby(int32_t code) {
     if (!standby_.handler) return;
+    if (standbyRunning_) {
+        if (standby_.failed == 0) standby_.failed = code;
+        return;
+    }
     kutil::Log::print(kutil::Log::Warning, kTag, "business[%p], switch to pipe %d given up: %d",
                       static_cast<void*>(this), standby_.pipeId, code);
     service_.pipeManager().updateUsing(standby_.pipeId, false);
     service_.pipeManager().stopPipe(standby_.pipeId, knet::npm::kAllKinds);
     tellSwitch(code, standby_.startMs);
     if (standby_.pipeId == relayPipeId_) relayPipeId_ = -1;
-    // Never inside its own process(): the standby handler runs only from
-    // process(), and a break or a deadline comes from outside it.
     standby_ = Standby();
 }
 
 // Runs inside the standby handler's process(): it goes on as the session's
 // handler once this returns.
 void NetDeviceBusiness::takeOverStandby() {
+    // From here the calls are the session's own.
+    onStandby_ = false;
     // What the old connection still holds goes first, so that nothing of
     // the stream is lost between the two.
     if (handler_ && recv_) recv_->locked([&](kutil::container::SystemBuffer&) { return handler_->process(); });
+    // The old connection ended the session meanwhile; the second one is
+    // dropped once its pass returns.
+    if (state_ != kStreaming || !standby_.handler || standby_.failed != 0) return;
     const int32_t oldPipe = pipeId_;
     const bool toRelay = standby_.p2pType == knet::npm::kRelayBit;
     if (oldPipe >= 0) {
@@ -1126,13 +1332,28 @@ void NetDeviceBusiness::takeOverStandby() {
         // direct one being given up for the relay) goes.
         service_.pipeManager().stopPipe(oldPipe, toRelay ? knet::npm::kAllKinds : knet::npm::kRelayBit);
     }
-    auto* http = static_cast<HttpHandler*>(standby_.handler.get());
-    http->setHoldForSwitch(false);
+    if (protocol_ == 1) static_cast<HttpHandler*>(standby_.handler.get())->setHoldForSwitch(false);
     handler_ = std::move(standby_.handler);
     pipeId_ = standby_.pipeId;
     recv_ = standby_.recv;
     send_ = standby_.send;
     p2pType_ = standby_.p2pType;
+    broken_ = false;
+    brokenCode_ = 0;
+    std::string records;
+    if (protocol_ != 1) {
+        // The device session of the new connection is the session's now.
+        cmd_ = std::move(standby_.cmd);
+        deviceSessionId_ = standby_.deviceSessionId;
+        headChecked_ = standby_.headChecked;
+        startSent_ = standby_.startSent;
+        keyExchange_ = standby_.keyExchange;
+        interleave_ = std::move(standby_.interleave);
+        window_ = standby_.window;
+        lastAck_ = standby_.lastAck;
+        removing_.clear();
+        records = std::move(standby_.records);
+    }
     const int64_t startMs = standby_.startMs;
     if (standby_.pipeId == relayPipeId_) relayPipeId_ = -1;
     standby_ = Standby();
@@ -1151,7 +1372,10 @@ void NetDeviceBusiness::takeOverStandby() {
     end.type = 255;
     end.length = 0;
     notice.entries = {changed, end};
-    handler_->sendStreamInfo(kHttpSessionId, notice, false);
+    handler_->sendStreamInfo(protocol_ == 1 ? kHttpSessionId : deviceSessionId_, notice, false);
+    // A multiplexed connection's channels are described again, before its first frame.
+    pendingRecords_ += records;
+    flushRecords();
 }
 
 void NetDeviceBusiness::tellSwitch(int32_t code, int64_t startMs) {
@@ -1163,7 +1387,7 @@ void NetDeviceBusiness::tellSwitch(int32_t code, int64_t startMs) {
 }
 
 void NetDeviceBusiness::switchToRelay() {
-    if (state_ != kStreaming || protocol_ != 1 || standby_.handler || relayPipeId_ >= 0 || !param_.devParam) return;
+    if (state_ != kStreaming || !switchable() || standby_.handler || relayPipeId_ >= 0 || !param_.devParam) return;
     auto args = std::make_shared<knet::npm::NetworkStartDetectArgs>(*param_.detectArgs);
     args->streamType = sessionCategory(param_.sessionType);
     auto devParam = std::make_shared<knet::npm::NPMDevParam>(*param_.devParam);

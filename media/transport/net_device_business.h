@@ -130,9 +130,16 @@ private:
     // Drops an HTTP response head that the connection left in front of the
     // stream, taking the multipart boundary and "Key-Exchange" from it.
     bool skipResponseHead();
+    // The head in front of `ring`'s stream, taken off it: 1 the stream
+    // starts (`head` empty when there was none), 0 more is needed, -1 the
+    // head is too long.
+    static int takeResponseHead(kutil::container::SystemBuffer& ring, std::string& head);
     void tellStreamType(int32_t type);
     void readHead(const std::string& head);
     void applyBoundary(const std::string& contentType);
+    // The device's multipart boundary from a Content-Type: 1 given to
+    // `handler`, 0 none named, -1 refused.
+    static int setBoundaryFrom(NetDeviceDataHandler& handler, const std::string& contentType);
     // Sends "stop" (unless told not to) and the end tag; the pipe goes on
     // the reply, at the connection's end, or after kStopWaitMs.
     void beginStop(bool stopCommand = true);
@@ -145,10 +152,15 @@ private:
     // Reads the interleave ids and stream configurations of a start or
     // add-channels reply into description records; false when unusable.
     bool takeChannelDescriptions(const NetDeviceCmdHandler::Json& params);
+    bool readChannelDescriptions(NetDeviceCmdHandler& cmd, const NetDeviceCmdHandler::Json& params,
+                                 std::vector<InterleaveIds>& interleave, std::string& records) const;
     // Writes the pending description records whole; false when the data buffer has no room.
     bool flushRecords();
     void onNotification(const StreamNotification& n);
     int32_t sessionOfChannel(int channel) const;
+    int32_t sessionOfChannel(int channel, int32_t deviceSessionId, const std::vector<InterleaveIds>& interleave) const;
+    // Acknowledges how far the device's stream got once half of `window` is used.
+    void acknowledge(NetDeviceCmdHandler* cmd, int32_t window, int64_t& lastAck, int64_t value);
     // Talk and upload sessions send the data buffer's bytes to the device.
     bool sends() const;
     // Moves what the data buffer holds onto the connection, as far as it
@@ -164,6 +176,22 @@ private:
     // A second connection for a running session: it is held until it has
     // buffered enough, then takes over (onSwitchDataReady).
     void beginStandby(const knet::npm::PipeResult& result);
+    // Whether the session can move to another connection: a plain stream
+    // always; a multiplexed one when it plays (a talk or an upload would
+    // never buffer enough on the new connection to switch).
+    bool switchable() const;
+    // A multiplexed session opens again on the second connection: its own
+    // handlers, the same start (a recording from the last shown time).
+    void openStandby();
+    SessionParam resumeParam() const;
+    // One pass of the second connection's handler.
+    void processStandby();
+    // The second connection's command replies and notices.
+    int onStandbyMessage(const CmdRequest& header, const NetDeviceCmdHandler::Json& params);
+    // Runs `f` with the listener and delegate calls going to the second connection.
+    void onStandby(const std::function<void()>& f);
+    // Drops the second connection; inside its own handler's pass the drop
+    // waits until the pass has returned.
     void dropStandby(int32_t code);
     void takeOverStandby();
     void onStandbyResult(const knet::npm::PipeResult& result);
@@ -220,7 +248,9 @@ private:
     bool preRelay_ = false;
     bool statisticsTold_ = false;
     std::shared_ptr<knet::p2p::P2PLogInfo> logInfo_;
-    // The second connection while it fills; no handler when none.
+    // The second connection while it fills; no handler when none. A
+    // multiplexed one has its own command channel and device session, which
+    // become the session's at the take-over.
     struct Standby {
         int32_t pipeId = -1;
         int32_t p2pType = 0;
@@ -229,8 +259,30 @@ private:
         std::unique_ptr<NetDeviceDataHandler> handler;
         int64_t startMs = 0;
         int64_t deadlineMs = 0;
+        std::unique_ptr<NetDeviceCmdHandler> cmd;
+        int32_t deviceSessionId = -1;
+        bool headChecked = false;
+        bool startSent = false;
+        std::string keyExchange;
+        std::vector<InterleaveIds> interleave;
+        std::string records;  // its '@' descriptions, written at the take-over
+        int32_t window = 0;
+        int64_t lastAck = 0;
+        int32_t failed = 0;  // why it is to be dropped once its handler's pass returns; 0 none
     };
     Standby standby_;
+    // True while the second connection's handlers call back; while its
+    // handler's pass runs. Both on the driving thread.
+    bool onStandby_ = false;
+    bool standbyRunning_ = false;
+    // The connection information of a pipe other than the session's, kept
+    // for a second connection whose result comes after it.
+    struct LaterInfos {
+        int32_t pipeId = -1;
+        std::string contentType;
+        std::string keyExchange;
+    };
+    LaterInfos laterInfos_;
     int32_t relayPipeId_ = -1;  // the relay-only pipe asked by switchToRelay
     // A return-audio session rides on the talk it joined; a talk passes
     // what its connection brings to its receiver. Both on the driving thread.

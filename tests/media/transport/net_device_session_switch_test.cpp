@@ -1,14 +1,20 @@
-// A plain stream moves between connections while it plays: a second pipe
-// the manager offers a relay session waits until it has buffered enough,
-// then takes over without a lost packet; one that breaks or stalls is
-// dropped and the relay stays; switchToRelay moves the other way.
+// A session moves between connections while it plays: a second pipe the
+// manager offers a relay session waits until it has buffered enough, then
+// takes over without a lost packet; one that breaks or stalls is dropped
+// and the relay stays; switchToRelay moves the other way. Each case runs on
+// the three stream protocols: a plain HTTP stream (a standby handler holds
+// the new connection), multipart and multitrans (the session opens again
+// on the new connection with its own start).
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "media/transport/net_device_client.h"
 #include "net/npm/pipe.h"
@@ -21,14 +27,35 @@ namespace {
 
 using halvo::test::RecordingCallback;
 using halvo::test::ScriptedPipeManager;
+using halvo::test::p2p::peekAll;
 using kmedia::transport::NetDeviceClient;
 using kmedia::transport::Relay2StunInfo;
 using kmedia::transport::SessionKey;
 using kmedia::transport::SessionParam;
+using nlohmann::json;
 
 constexpr int kPid = 0x100;
 constexpr int kNullPid = 0x1FFF;
-constexpr int kSwitchPackets = 218;  // 40984 bytes: just past what a switch needs
+constexpr int kPacketsPerPart = 10;
+
+enum class Road { Http, Multipart, Multitrans };
+
+// How each road is played: its stream protocol version, and the packets
+// that a second connection holds just short of a switch (40960 bytes with
+// their framing) and that then take it past.
+struct RoadCase {
+    Road road;
+    const char* name;
+    const char* streamVersion;
+    int held;
+    int crossing;
+};
+
+const RoadCase kRoads[] = {
+    {Road::Http, "http", "0.5", 217, 1},              // 40796 bytes, then 40984
+    {Road::Multipart, "multipart", "1.0", 200, 20},   // 20 parts of about 1957 bytes, then 22
+    {Road::Multitrans, "multitrans", "2.0", 200, 20}, // 200 frames of 192 bytes, then 220
+};
 
 struct SwitchListener : NetDeviceClient::BusinessListener {
     void onRelayToStun(const SessionKey&, const Relay2StunInfo& i) override { add("switch " + std::to_string(i.errorCode)); }
@@ -62,28 +89,49 @@ std::string packets(int from, int count) {
     return out;
 }
 
-// The numbers of the stream's packets in order, and the count of packets
-// on the null PID (the in-band notices).
+// What reached the data buffer: the stream's packet numbers in order, the
+// kind-16 notices (and after how many packets the first came), and the
+// multitrans stream descriptions given after that notice.
 struct Stream {
     std::vector<int> numbers;
     int notices = 0;
+    size_t noticeAt = 0;
+    int describedAfterNotice = 0;
     bool continuous = true;
+    int last = -1;
+
+    void packet(const uint8_t* p) {
+        const int pid = ((p[1] & 0x1F) << 8) | p[2];
+        // A signal packet pair starts with the notice's kind; filler null packets are all 0xFF.
+        if (pid == kNullPid && p[4] == 16) notice();
+        if (pid != kPid) return;
+        if (last >= 0 && (p[3] & 0x0F) != ((last + 1) & 0x0F)) continuous = false;
+        last = p[3] & 0x0F;
+        numbers.push_back((p[4] << 8) | p[5]);
+    }
+    void notice() {
+        if (notices++ == 0) noticeAt = numbers.size();
+    }
 };
 
-Stream read(const std::string& data) {
+Stream read(Road road, const std::string& data) {
     Stream s;
-    int last = -1;
-    for (size_t at = 0; at + 188 <= data.size(); at += 188) {
-        const auto* p = reinterpret_cast<const uint8_t*>(data.data() + at);
-        const int pid = ((p[1] & 0x1F) << 8) | p[2];
-        if (pid == kNullPid) {
-            ++s.notices;
-            continue;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
+    if (road != Road::Multitrans) {
+        for (size_t at = 0; at + 188 <= data.size(); at += 188) s.packet(bytes + at);
+        return s;
+    }
+    // '$' frames carrying one packet each, '@' control frames: type 0 a
+    // stream description, 3 the notice's "stream changed" entry.
+    for (size_t at = 0; at + 4 <= data.size();) {
+        const size_t length = 4 + ((bytes[at + 2] << 8) | bytes[at + 3]);
+        if (at + length > data.size()) break;
+        if (bytes[at] == '$' && length == 4 + 188) s.packet(bytes + at + 4);
+        if (bytes[at] == '@' && bytes[at + 1] == 3) s.notice();
+        if (bytes[at] == '@' && bytes[at + 1] == 0 && s.notices > 0 && s.numbers.size() == s.noticeAt) {
+            ++s.describedAfterNotice;
         }
-        if (pid != kPid) continue;
-        if (last >= 0 && (p[3] & 0x0F) != ((last + 1) & 0x0F)) s.continuous = false;
-        last = p[3] & 0x0F;
-        s.numbers.push_back((p[4] << 8) | p[5]);
+        at += length;
     }
     return s;
 }
@@ -98,20 +146,100 @@ void write(knet::p2p::LockedBuffer& ring, const std::string& bytes) {
     ring.locked([&](kutil::container::SystemBuffer& b) { return b.write(bytes.data(), static_cast<int32_t>(bytes.size())); });
 }
 
-size_t held(const knet::p2p::LockedBuffer& buffer) { return halvo::test::p2p::peekAll(buffer).size(); }
+// The values of every "CSeq" line the client wrote, in order.
+std::vector<int> cseqs(const std::string& text) {
+    std::vector<int> out;
+    static const std::regex line("CSeq: (\\d+)\r\n");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it) {
+        out.push_back(std::stoi((*it)[1]));
+    }
+    return out;
+}
+
+// The device's end of one connection, as the test plays it: it answers
+// the session's start (multipart: the reply head and a JSON part;
+// multitrans: the handshake, then the start with the video's interleave
+// channel) and frames the packets it is given.
+struct DeviceEnd {
+    Road road;
+    ScriptedPipeManager::Connection c;
+    int session;
+    int channel;
+
+    std::string sent() const { return peekAll(*c.send); }
+
+    json startParams() const {
+        json params = {{"error_code", 0}, {"session_id", std::to_string(session)}};
+        if (road == Road::Multitrans) {
+            params["interleaved"] = json::array(
+                {{{"channel", 0}, {"interleaved_id", std::to_string(channel) + "-" + std::to_string(channel + 1)}}});
+            params["av_config"] = json::array({{{"channel", 0}, {"video_codec", "H264"}}});
+        }
+        return params;
+    }
+    std::string replyText() const {
+        return json{{"type", "response"}, {"seq", 0}, {"params", startParams()}}.dump();
+    }
+    static std::string rtspReply(int cseq, const std::string& extra, const std::string& body) {
+        std::string out = "RTSP/1.0 200 OK\r\nCSeq: " + std::to_string(cseq) + "\r\n" + extra;
+        if (!body.empty()) out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+        return out + "\r\n" + body;
+    }
+    std::string part(const std::string& type, const std::string& body) const {
+        return "--camb0und\r\nX-Session-Id: " + std::to_string(session) + "\r\nContent-Type: " + type +
+               "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body + "\r\n";
+    }
+
+    // Answers the start the session sent on this connection; false when none came.
+    bool open() {
+        const auto asked = [&] { return sent().find("\"preview\":{\"channels\":[0]") != std::string::npos; };
+        if (road == Road::Http) return true;
+        if (road == Road::Multipart) {
+            if (!halvo::test::waitUntil(asked)) return false;
+            write(*c.recv, "HTTP/1.1 200 OK\r\nContent-Type: multipart/mixed; boundary=camb0und\r\n\r\n" +
+                               part("application/json", replyText()));
+            return true;
+        }
+        if (!halvo::test::waitUntil([&] { return !cseqs(sent()).empty(); })) return false;
+        write(*c.recv, rtspReply(cseqs(sent())[0], "", ""));
+        if (!halvo::test::waitUntil([&] { return asked() && cseqs(sent()).size() >= 2; })) return false;
+        write(*c.recv, rtspReply(cseqs(sent())[1], "X-Session-Id: " + std::to_string(session) + "\r\n", replyText()));
+        return true;
+    }
+    void play(int from, int count) const {
+        if (road == Road::Http) {
+            write(*c.recv, packets(from, count));
+        } else if (road == Road::Multipart) {
+            std::string out;
+            for (int n = from; n < from + count; n += kPacketsPerPart) out += part("video/mp2t", packets(n, kPacketsPerPart));
+            write(*c.recv, out);
+        } else {
+            std::string out;
+            for (int n = from; n < from + count; ++n) {
+                out += '$';
+                out += static_cast<char>(channel);
+                out += static_cast<char>(0);
+                out += static_cast<char>(188);
+                out += packets(n, 1);
+            }
+            write(*c.recv, out);
+        }
+    }
+};
 
 struct SwitchRig {
-    SwitchRig() : driver([this] { return now.load(); }) {
+    explicit SwitchRig(const RoadCase& road) : road(road), driver([this] { return now.load(); }) {
         driver.service.setPipeManager(&pipes);
         SessionParam p;
         p.sessionType = 1;
         p.detectArgs = std::make_shared<knet::npm::NetworkStartDetectArgs>();
         p.detectArgs->devId = "DEV-S1";
         p.detectArgs->channels = {0};
+        p.detectArgs->streamBoundary = "client";
         p.devParam = std::make_shared<knet::npm::NPMDevParam>();
         p.devParam->tryType = knet::npm::kRelayBit | knet::npm::kStunBit;
         p.devParam->deviceRecord.devId = "DEV-S1";
-        p.devParam->streamVersion = "0.5";  // a plain HTTP stream
+        p.devParam->streamVersion = road.streamVersion;
         client = std::make_unique<NetDeviceClient>(&callback, p, 1);
         client->setService(&driver.service);
         client->setBusinessListener(listener.get(), listener);
@@ -121,14 +249,24 @@ struct SwitchRig {
         client.reset();
         driver.stop();
     }
+    // The device end of `request` answered as a connection of kind `p2pType`.
+    DeviceEnd answer(const ScriptedPipeManager::Request& request, int32_t p2pType, int session, int channel) {
+        DeviceEnd end{road.road, ScriptedPipeManager::answer(request, p2pType), session, channel};
+        EXPECT_TRUE(end.open()) << "no start on pipe " << request.pipeId;
+        return end;
+    }
     // The first connection, of kind `p2pType`, with packets 0..99 played.
-    ScriptedPipeManager::Connection play(int32_t p2pType) {
+    DeviceEnd play(int32_t p2pType) {
         EXPECT_EQ(client->startSession(), 0);
         EXPECT_TRUE(pipes.waitForRequest(0, first));
-        auto c = ScriptedPipeManager::answer(first, p2pType);
-        write(*c.recv, packets(0, 100));
-        EXPECT_TRUE(halvo::test::waitUntil([&] { return held(*data) >= 100 * 188; }));
-        return c;
+        DeviceEnd end = answer(first, p2pType, 1, 2);
+        end.play(0, 100);
+        EXPECT_TRUE(waitForPackets(100));
+        return end;
+    }
+    Stream stream() const { return read(road.road, peekAll(*data)); }
+    bool waitForPackets(size_t count) {
+        return halvo::test::waitUntil([&] { return stream().numbers.size() >= count; });
     }
     // Lets the service run everything posted so far.
     void settle() {
@@ -136,6 +274,7 @@ struct SwitchRig {
         driver.onThread([] {});
     }
 
+    RoadCase road;
     std::atomic<int64_t> now{100000};
     halvo::test::ServiceDriver driver;
     ScriptedPipeManager pipes;
@@ -146,82 +285,112 @@ struct SwitchRig {
     ScriptedPipeManager::Request first;
 };
 
-TEST(NetDeviceSessionSwitch, ADirectPipeTakesOverARelaySessionOnceItHasEnough) {
-    halvo::test::LogCapture log;
-    SwitchRig rig;
-    auto relay = rig.play(knet::npm::kRelayBit);
-    ScriptedPipeManager::Request second = rig.first;
-    second.pipeId = 7;  // the manager's second pipe for the same request
-    auto direct = ScriptedPipeManager::answer(second, knet::npm::kStunBit);
-    // Held until it has enough: nothing of it reaches the stream yet.
-    write(*direct.recv, packets(100, kSwitchPackets - 1));
-    rig.settle();
-    EXPECT_EQ(held(*rig.data), 100u * 188);
-    EXPECT_TRUE(rig.pipes.stopped().empty());
-    write(*direct.recv, packets(100 + kSwitchPackets - 1, 1));
-    ASSERT_TRUE(rig.pipes.waitForStop(rig.first.pipeId));
-    ASSERT_TRUE(halvo::test::waitUntil([&] { return read(halvo::test::p2p::peekAll(*rig.data)).numbers.size() >= 100u + kSwitchPackets; }));
-    const Stream s = read(halvo::test::p2p::peekAll(*rig.data));
-    EXPECT_EQ(s.numbers, range(0, 100 + kSwitchPackets));
+// The stream over both connections: the old one's packets, the notice,
+// (multitrans) the new connection's description, the new one's packets.
+void expectOneStream(const Stream& s, int total, Road road) {
+    EXPECT_EQ(s.numbers, range(0, total));
     EXPECT_TRUE(s.continuous);
-    EXPECT_EQ(s.notices, 2);  // the kind-16 notice, as two null packets
-    EXPECT_EQ(rig.listener->snapshot(), (std::vector<std::string>{"connect 1", "switch 0", "connect 2"}));
-    EXPECT_NE(log.take().find("relay switch to p2p get enough data, switch success"), std::string::npos);
-    // The direct connection goes on carrying the stream.
-    write(*direct.recv, packets(100 + kSwitchPackets, 10));
-    EXPECT_TRUE(halvo::test::waitUntil([&] { return read(halvo::test::p2p::peekAll(*rig.data)).numbers.size() >= 110u + kSwitchPackets; }));
-    EXPECT_EQ(rig.client->stopSession(), -2);
-    ASSERT_TRUE(rig.callback.waitForResult());
-    EXPECT_TRUE(rig.pipes.waitForStop(7));
+    EXPECT_EQ(s.notices, 1);
+    EXPECT_EQ(s.noticeAt, 100u) << "the notice comes between the connections";
+    if (road == Road::Multitrans) {
+        EXPECT_EQ(s.describedAfterNotice, 1);
+    }
+}
+
+TEST(NetDeviceSessionSwitch, ADirectPipeTakesOverARelaySessionOnceItHasEnough) {
+    for (const RoadCase& road : kRoads) {
+        SCOPED_TRACE(road.name);
+        halvo::test::LogCapture log;
+        SwitchRig rig(road);
+        DeviceEnd relay = rig.play(knet::npm::kRelayBit);
+        ScriptedPipeManager::Request second = rig.first;
+        second.pipeId = 7;  // the manager's second pipe for the same request
+        DeviceEnd direct = rig.answer(second, knet::npm::kStunBit, 2, 4);
+        // Held until it has enough: nothing of it reaches the stream yet.
+        direct.play(100, road.held);
+        rig.settle();
+        rig.settle();
+        EXPECT_EQ(rig.stream().numbers, range(0, 100));
+        EXPECT_TRUE(rig.pipes.stopped().empty());
+        direct.play(100 + road.held, road.crossing);
+        const int total = 100 + road.held + road.crossing;
+        ASSERT_TRUE(rig.pipes.waitForStop(rig.first.pipeId));
+        ASSERT_TRUE(rig.waitForPackets(total));
+        expectOneStream(rig.stream(), total, road.road);
+        EXPECT_EQ(rig.listener->snapshot(), (std::vector<std::string>{"connect 1", "switch 0", "connect 2"}));
+        EXPECT_NE(log.take().find("relay switch to p2p get enough data, switch success"), std::string::npos);
+        // The direct connection goes on carrying the stream.
+        direct.play(total, 10);
+        EXPECT_TRUE(rig.waitForPackets(total + 10));
+        EXPECT_EQ(rig.stream().numbers, range(0, total + 10));
+        EXPECT_EQ(rig.client->stopSession(), -2);
+        if (road.road != Road::Http) {
+            // The stop goes to the device session of the new connection,
+            // which then closes it.
+            EXPECT_TRUE(halvo::test::waitUntil([&] { return direct.sent().find("\"stop\"") != std::string::npos; }));
+            EXPECT_EQ(relay.sent().find("\"stop\""), std::string::npos);
+            ScriptedPipeManager::breakPipe(second);
+        }
+        ASSERT_TRUE(rig.callback.waitForResult());
+        EXPECT_EQ(rig.callback.resultList(), (std::vector<int32_t>{0}));
+        EXPECT_TRUE(rig.pipes.waitForStop(7));
+    }
 }
 
 // A second pipe that stalls short of the switch for 20 s (on the service's
 // clock), or breaks, is dropped; the relay goes on.
 TEST(NetDeviceSessionSwitch, AStallingOrBrokenSecondPipeIsDroppedAndTheRelayStays) {
-    for (const bool breaks : {false, true}) {
-        SCOPED_TRACE(breaks ? "breaks" : "stalls");
-        SwitchRig rig;
-        auto relay = rig.play(knet::npm::kRelayBit);
-        ScriptedPipeManager::Request second = rig.first;
-        second.pipeId = 7;
-        auto direct = ScriptedPipeManager::answer(second, knet::npm::kStunBit);
-        write(*direct.recv, packets(100, 50));
-        rig.settle();
-        if (breaks) {
-            ScriptedPipeManager::breakPipe(second);
-        } else {
-            rig.now += 19999;
+    for (const RoadCase& road : kRoads) {
+        for (const bool breaks : {false, true}) {
+            SCOPED_TRACE(std::string(road.name) + (breaks ? " breaks" : " stalls"));
+            SwitchRig rig(road);
+            DeviceEnd relay = rig.play(knet::npm::kRelayBit);
+            ScriptedPipeManager::Request second = rig.first;
+            second.pipeId = 7;
+            DeviceEnd direct = rig.answer(second, knet::npm::kStunBit, 2, 4);
+            direct.play(100, 50);
             rig.settle();
-            EXPECT_TRUE(rig.pipes.stopped().empty());
-            rig.now += 2;
+            if (breaks) {
+                ScriptedPipeManager::breakPipe(second);
+            } else {
+                rig.now += 19999;
+                rig.settle();
+                EXPECT_TRUE(rig.pipes.stopped().empty());
+                rig.now += 2;
+            }
+            ASSERT_TRUE(rig.pipes.waitForStop(7));
+            relay.play(100, 10);
+            ASSERT_TRUE(rig.waitForPackets(110));
+            const Stream s = rig.stream();
+            EXPECT_EQ(s.numbers, range(0, 110));
+            EXPECT_EQ(s.notices, 0);
+            EXPECT_EQ(rig.pipes.stopped(), std::vector<int32_t>{7});
+            const std::string code = breaks ? "-600724" : "-600306";
+            EXPECT_EQ(rig.listener->snapshot(), (std::vector<std::string>{"connect 1", "switch " + code}));
         }
-        ASSERT_TRUE(rig.pipes.waitForStop(7));
-        write(*relay.recv, packets(100, 10));
-        ASSERT_TRUE(halvo::test::waitUntil([&] { return held(*rig.data) >= 110u * 188; }));
-        const Stream s = read(halvo::test::p2p::peekAll(*rig.data));
-        EXPECT_EQ(s.numbers, range(0, 110));
-        EXPECT_EQ(rig.pipes.stopped(), std::vector<int32_t>{7});
-        const std::string code = breaks ? "-600724" : "-600306";
-        EXPECT_EQ(rig.listener->snapshot(), (std::vector<std::string>{"connect 1", "switch " + code}));
     }
 }
 
 // switchToRelay asks a relay-only pipe for the same stream, which takes
 // over the same way.
 TEST(NetDeviceSessionSwitch, SwitchToRelayRestartsTheStreamOnARelayOnlyPipe) {
-    SwitchRig rig;
-    auto direct = rig.play(knet::npm::kStunBit);
-    EXPECT_EQ(rig.client->switchToRelay(), 0);
-    ScriptedPipeManager::Request relayRequest;
-    ASSERT_TRUE(rig.pipes.waitForRequest(1, relayRequest));
-    EXPECT_EQ(relayRequest.devParam->tryType, knet::npm::kRelayBit);
-    EXPECT_EQ(relayRequest.args->devId, "DEV-S1");
-    auto relay = ScriptedPipeManager::answer(relayRequest, knet::npm::kRelayBit);
-    write(*relay.recv, packets(100, kSwitchPackets));
-    ASSERT_TRUE(rig.pipes.waitForStop(rig.first.pipeId));
-    ASSERT_TRUE(halvo::test::waitUntil([&] { return read(halvo::test::p2p::peekAll(*rig.data)).numbers.size() >= 100u + kSwitchPackets; }));
-    EXPECT_EQ(read(halvo::test::p2p::peekAll(*rig.data)).numbers, range(0, 100 + kSwitchPackets));
-    EXPECT_EQ(rig.listener->snapshot(), (std::vector<std::string>{"connect 2", "switch 0", "connect 1"}));
+    for (const RoadCase& road : kRoads) {
+        SCOPED_TRACE(road.name);
+        SwitchRig rig(road);
+        DeviceEnd direct = rig.play(knet::npm::kStunBit);
+        EXPECT_EQ(rig.client->switchToRelay(), 0);
+        ScriptedPipeManager::Request relayRequest;
+        ASSERT_TRUE(rig.pipes.waitForRequest(1, relayRequest));
+        EXPECT_EQ(relayRequest.devParam->tryType, knet::npm::kRelayBit);
+        EXPECT_EQ(relayRequest.args->devId, "DEV-S1");
+        DeviceEnd relay = rig.answer(relayRequest, knet::npm::kRelayBit, 3, 6);
+        const int total = 100 + road.held + road.crossing;
+        relay.play(100, road.held + road.crossing);
+        ASSERT_TRUE(rig.pipes.waitForStop(rig.first.pipeId));
+        ASSERT_TRUE(rig.waitForPackets(total));
+        expectOneStream(rig.stream(), total, road.road);
+        EXPECT_EQ(rig.listener->snapshot(), (std::vector<std::string>{"connect 2", "switch 0", "connect 1"}));
+    }
 }
 
 }  // namespace
