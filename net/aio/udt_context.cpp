@@ -1,9 +1,8 @@
 #include "net/aio/udt_context.h"
 
-#include <udt/udt.h>
-
 #include "net/aio/aio_error.h"
 #include "net/aio/instance.h"
+#include "net/aio/udt_api.h"
 #include "net/aio/udt_error.h"
 #include "net/aio/udt_library.h"
 #include "net/utils/event_release.h"
@@ -24,7 +23,7 @@ UDTContext::~UDTContext() {
     utils::freeEventDeferred(&pollEvent);
     utils::freeEventDeferred(&connectTimer);
     utils::freeEventDeferred(&readTimer);
-    if (udtSocket >= 0) UDT::close(udtSocket);
+    if (udtSocket >= 0) udt::close(udtSocket);
     udtSocket = -1;
 }
 
@@ -46,9 +45,9 @@ CountResult UDTContext::pull(int room) {
     while (room > 0) {
         char* at = input.reserve(room);
         if (!at) break;  // the input is at its limit: leave the rest in UDT
-        const int n = UDT::recv(udtSocket, at, room, 0);
-        if (n == UDT::ERROR) {
-            const int code = UDT::getlasterror_code();
+        const int n = udt::recv(udtSocket, at, room, 0);
+        if (n == udt::kError) {
+            const int code = udt::getlasterror_code();
             // A connection that ended has nothing more to give; the next poll
             // sees its state and reports the end. On a loaded machine that
             // poll can come after the library has reclaimed the socket.
@@ -58,7 +57,7 @@ CountResult UDTContext::pull(int room) {
             }
             std::shared_ptr<Instance> owner = instance.lock();
             kutil::Log::print(kutil::Log::Error, kTag, "UDT error: %s in instance %p",
-                              UDT::getlasterror_desc(), static_cast<void*>(owner.get()));
+                              udt::getlasterror_desc(), static_cast<void*>(owner.get()));
             if (taken > 0) break;  // deliver what came before the failure first
             return CountResult::fail(error::kReadBuffer);
         }
@@ -84,7 +83,7 @@ void UDTContext::notePeerActivity(int64_t nowMs) {
     // counters (data, acknowledgements, loss reports) move whenever one
     // arrives, so a poll that sees them move marks the peer as heard.
     UDT::TRACEINFO perf;
-    if (udtSocket < 0 || UDT::perfmon(udtSocket, &perf, false) == UDT::ERROR) return;
+    if (udtSocket < 0 || udt::perfmon(udtSocket, &perf, false) == udt::kError) return;
     const int64_t packets = perf.pktRecvTotal + perf.pktRecvACKTotal + perf.pktRecvNAKTotal;
     if (packets != peerPackets_) {
         peerPackets_ = packets;

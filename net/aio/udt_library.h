@@ -2,10 +2,10 @@
 
 namespace knet::aio {
 
-// The UDT library's start and stop. The UDT manager derives from it ahead of
-// its registry, so the library starts before the first UDT socket and stops
-// only after the registry's last context (and with it the last UDT socket)
-// is gone.
+// The UDT library's load, start and stop (udt_api.h). The UDT manager derives
+// from it ahead of its registry, so the library is loaded and started before
+// the first UDT socket and stops only after the registry's last context (and
+// with it the last UDT socket) is gone.
 class UDTLibrary {
 public:
     // The library's own codes (UDT::getlasterror_code) that the transport
@@ -27,6 +27,9 @@ protected:
     ~UDTLibrary();
     UDTLibrary(const UDTLibrary&) = delete;
     UDTLibrary& operator=(const UDTLibrary&) = delete;
+
+private:
+    const bool started_;  // whether this start reached the library (set once)
 };
 
 }  // namespace knet::aio

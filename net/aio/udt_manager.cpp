@@ -6,7 +6,6 @@
 #include <sys/socket.h>
 
 #include <event2/event.h>
-#include <udt/udt.h>
 
 #include "net/aio/aio_error.h"
 #include "net/aio/callback_target.h"
@@ -16,6 +15,7 @@
 #include "net/aio/runner_pool.h"
 #include "net/aio/socket_address.h"
 #include "net/aio/udp_socket.h"
+#include "net/aio/udt_api.h"
 #include "net/aio/udt_client.h"
 #include "net/aio/udt_context.h"
 #include "net/aio/udt_error.h"
@@ -44,7 +44,7 @@ int openUdpSocket(int localPort) {
 }
 
 int setUdtOption(int u, UDTOpt option, const void* value, int length) {
-    return UDT::setsockopt(u, 0, option, value, length);
+    return udt::setsockopt(u, 0, option, value, length);
 }
 
 // The options of one connection; false when one of the required ones was
@@ -55,20 +55,20 @@ bool applyOptions(int u, const UDTOptions& options) {
     bool ok = true;
     bool rendezvous = true;
     if (options.rendezvous != 0) {
-        rendezvous = setUdtOption(u, UDT_RENDEZVOUS, &on, sizeof on) != UDT::ERROR;
+        rendezvous = setUdtOption(u, UDT_RENDEZVOUS, &on, sizeof on) != udt::kError;
         ok = rendezvous;
     }
     if (options.noLinger != 0 && rendezvous) {
         // UDT reads the system's linger record here.
         const linger none{0, 0};
-        ok = setUdtOption(u, UDT_LINGER, &none, sizeof none) != UDT::ERROR && ok;
+        ok = setUdtOption(u, UDT_LINGER, &none, sizeof none) != udt::kError && ok;
     }
-    ok = setUdtOption(u, UDT_MSS, &options.mss, sizeof options.mss) != UDT::ERROR && ok;
-    ok = setUdtOption(u, UDT_RCVSYN, &off, sizeof off) != UDT::ERROR && ok;
-    ok = setUdtOption(u, UDT_SNDSYN, &off, sizeof off) != UDT::ERROR && ok;
+    ok = setUdtOption(u, UDT_MSS, &options.mss, sizeof options.mss) != udt::kError && ok;
+    ok = setUdtOption(u, UDT_RCVSYN, &off, sizeof off) != udt::kError && ok;
+    ok = setUdtOption(u, UDT_SNDSYN, &off, sizeof off) != udt::kError && ok;
     if (!ok) {
         kutil::Log::print(kutil::Log::Error, kTag, "udt_setsockopt failed, errcode %d",
-                          UDT::getlasterror_code());
+                          udt::getlasterror_code());
         return false;
     }
     const int udpSend = options.sendBufferSize / 2;
@@ -82,8 +82,8 @@ bool applyOptions(int u, const UDTOptions& options) {
 
 bool readUdtInt(int u, UDTOpt option, int& value) {
     int length = sizeof value;
-    if (UDT::getsockopt(u, 0, option, &value, &length) == UDT::ERROR) {
-        kutil::Log::print(kutil::Log::Error, kTag, "getParam error: %s", UDT::getlasterror_desc());
+    if (udt::getsockopt(u, 0, option, &value, &length) == udt::kError) {
+        kutil::Log::print(kutil::Log::Error, kTag, "getParam error: %s", udt::getlasterror_desc());
         return false;
     }
     return true;
@@ -126,7 +126,7 @@ kutil::ErrorHolder UDTManager::connect(UDTClient* client, int fd, const UDTOptio
     utils::freeEventDeferred(&context->pollEvent);
     utils::freeEventDeferred(&context->connectTimer);
     utils::freeEventDeferred(&context->readTimer);
-    if (context->udtSocket >= 0) UDT::close(context->udtSocket);
+    if (context->udtSocket >= 0) udt::close(context->udtSocket);
     context->udtSocket = -1;
     context->input.clear();
 
@@ -153,24 +153,24 @@ kutil::ErrorHolder UDTManager::connect(UDTClient* client, int fd, const UDTOptio
     // UDT drives the socket from its own threads.
     setBlocking(context->fd);
 
-    const int u = UDT::socket(AF_INET, SOCK_STREAM, 0);
-    if (u == UDT::INVALID_SOCK) {
+    const int u = udt::socket(AF_INET, SOCK_STREAM, 0);
+    if (u == udt::kInvalidSocket) {
         kutil::Log::print(kutil::Log::Error, kTag, "UDT socket creat failed: %s",
-                          UDT::getlasterror_desc());
+                          udt::getlasterror_desc());
         utils::closeSocket(&context->fd);
         return kutil::makeError(error::udt::kSocketCreate);
     }
     if (!applyOptions(u, options)) {
         kutil::Log::print(kutil::Log::Error, kTag, "UDT socket setopt failed: %s",
-                          UDT::getlasterror_desc());
-        UDT::close(u);
+                          udt::getlasterror_desc());
+        udt::close(u);
         utils::closeSocket(&context->fd);
         return kutil::makeError(error::udt::kOption);
     }
-    if (UDT::bind2(u, context->fd) == UDT::ERROR) {
+    if (udt::bind2(u, context->fd) == udt::kError) {
         kutil::Log::print(kutil::Log::Error, kTag, "UDT bind2 failed: %s",
-                          UDT::getlasterror_desc());
-        UDT::close(u);
+                          udt::getlasterror_desc());
+        udt::close(u);
         utils::closeSocket(&context->fd);
         return kutil::makeError(error::udt::kBindUdp);
     }
@@ -185,7 +185,7 @@ kutil::ErrorHolder UDTManager::connect(UDTClient* client, int fd, const UDTOptio
     if (!context->pollEvent || event_add(context->pollEvent, &poll) != 0) {
         kutil::Log::print(kutil::Log::Error, kTag, "EV_READ event_add error.");
         utils::freeEventDeferred(&context->pollEvent);
-        UDT::close(u);
+        udt::close(u);
         context->udtSocket = -1;
         return kutil::makeError(error::kEventAdd);
     }
@@ -196,12 +196,12 @@ kutil::ErrorHolder UDTManager::connect(UDTClient* client, int fd, const UDTOptio
                           "set connect timer error,but still running program as normal");
     }
 
-    if (UDT::connect(u, peer.get(), peer.length) == UDT::ERROR) {
+    if (udt::connect(u, peer.get(), peer.length) == udt::kError) {
         kutil::Log::print(kutil::Log::Error, kTag, "UDT connect failed: %s",
-                          UDT::getlasterror_desc());
+                          udt::getlasterror_desc());
         utils::freeEventDeferred(&context->connectTimer);
         utils::freeEventDeferred(&context->pollEvent);
-        UDT::close(u);
+        udt::close(u);
         context->udtSocket = -1;
         return kutil::makeError(error::udt::kConnect);
     }
@@ -235,9 +235,9 @@ CountResult UDTManager::send(UDTClient* client, const char* data, int length) {
     auto context = udtContext(client);
     if (!data || !context) return CountResult::fail(error::udt::kNoBase);
     if (length < 0 || context->udtSocket < 0) return CountResult::fail(error::kBadParameter);
-    const int n = UDT::send(context->udtSocket, data, length, 0);
-    if (n != UDT::ERROR) return CountResult::ok(n);
-    switch (UDT::getlasterror_code()) {
+    const int n = udt::send(context->udtSocket, data, length, 0);
+    if (n != udt::kError) return CountResult::ok(n);
+    switch (udt::getlasterror_code()) {
         case UDTLibrary::kNoBufferNow:
             return CountResult::fail(error::udt::kSendBufferFull);
         case UDTLibrary::kConnectionLost:
