@@ -433,6 +433,105 @@ TEST(NetDeviceSessionTalk, HttpTalkSendsTheBytesThemselves) {
     driver.stop();
 }
 
+// The parts a client wrote on its multipart connection (boundary
+// "client"), and whether its end tag followed them.
+struct ClientParts {
+    std::vector<std::string> commands;  // the JSON parts' command or notice names, in order
+    std::string media;                  // the media parts' bodies, joined
+    bool ended = false;
+    bool afterEnd = false;  // anything written after the end tag
+};
+
+ClientParts clientParts(const std::string& sent) {
+    ClientParts out;
+    size_t at = 0;
+    static const std::string kPart = "--client\r\n";
+    static const std::string kEnd = "--client--\r\n";
+    while (at < sent.size()) {
+        if (sent.compare(at, kEnd.size(), kEnd) == 0) {
+            out.ended = true;
+            out.afterEnd = at + kEnd.size() < sent.size();
+            break;
+        }
+        if (sent.compare(at, kPart.size(), kPart) != 0) break;
+        const size_t headEnd = sent.find("\r\n\r\n", at);
+        if (headEnd == std::string::npos) break;
+        const std::string head = sent.substr(at, headEnd - at);
+        const size_t lengthAt = head.find("Content-Length: ");
+        if (lengthAt == std::string::npos) break;
+        const size_t length = std::stoul(head.substr(lengthAt + 16));
+        const std::string body = sent.substr(headEnd + 4, length);
+        if (head.find("Content-Type: application/json") != std::string::npos) {
+            const json text = json::parse(body, nullptr, false);
+            std::string name;
+            if (text.is_object() && text.value("type", "") == "notification") {
+                name = text["params"].value("event_type", "");
+            } else if (text.is_object() && text.contains("params")) {
+                for (const auto& [key, value] : text["params"].items()) {
+                    if (key != "method") name = key;
+                }
+            }
+            out.commands.push_back(name);
+        } else {
+            out.media += body;
+        }
+        at = headEnd + 4 + length + 2;
+    }
+    return out;
+}
+
+// A stop while the device has not yet named the talk's session: a
+// graceful one waits for its reply and sends every byte before
+// "stream_finish" and "stop"; an immediate one sends "stop" and the end
+// tag at once (there is no device session to finish yet), and the reply
+// that comes after sends nothing.
+TEST(NetDeviceSessionTalk, AnImmediateStopSkipsTheSending) {
+    const std::string tone = toneALaw();
+    ASSERT_EQ(tone.size(), 40000u);
+    struct Row {
+        bool immediately;
+        std::string media;
+        std::vector<std::string> commands;
+    };
+    const std::vector<Row> rows = {
+        {false, tone, {"talk", "stream_finish", "stop"}},
+        {true, "", {"talk", "stop"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.immediately ? "immediately" : "gracefully");
+        halvo::test::ServiceDriver driver;
+        halvo::test::ScriptedPipeManager pipes;
+        driver.service.setPipeManager(&pipes);
+        BufferedSession talk(driver.service, sendingSession(1, 3, "1.0"), tone);
+        ASSERT_EQ(talk.client.startSession(), 0);
+        halvo::test::ScriptedPipeManager::Request request;
+        ASSERT_TRUE(pipes.waitForRequest(0, request));
+        auto connection = halvo::test::ScriptedPipeManager::answer(request, knet::npm::kLocalBit);
+        const auto sent = [&] { return halvo::test::p2p::peekAll(*connection.send); };
+        ASSERT_TRUE(halvo::test::waitUntil([&] { return clientParts(sent()).commands.size() == 1; }));
+        EXPECT_EQ(talk.client.stopSession(row.immediately), -2);
+        const std::string granted =
+            json{{"type", "response"}, {"seq", 0}, {"params", {{"error_code", 0}, {"session_id", "1"}}}}.dump();
+        const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: multipart/mixed; boundary=camb0und\r\n\r\n"
+                                  "--camb0und\r\nX-Session-Id: 1\r\nContent-Type: application/json\r\nContent-Length: " +
+                                  std::to_string(granted.size()) + "\r\n\r\n" + granted + "\r\n";
+        fill(*connection.recv, reply);
+        ASSERT_TRUE(halvo::test::waitUntil([&] { return clientParts(sent()).ended; }));
+        // The device closes the connection the client ended. The session
+        // reads what came before the close first, and writes nothing after
+        // its end.
+        halvo::test::ScriptedPipeManager::breakPipe(request);
+        ASSERT_TRUE(talk.callback.waitForResult());
+        EXPECT_EQ(talk.callback.resultList(), (std::vector<int32_t>{0}));
+        const ClientParts parts = clientParts(sent());
+        EXPECT_EQ(parts.commands, row.commands);
+        EXPECT_EQ(parts.media.size(), row.media.size());
+        EXPECT_EQ(md5Hex(parts.media), md5Hex(row.media));
+        EXPECT_FALSE(parts.afterEnd);
+        driver.stop();
+    }
+}
+
 // A multitrans talk whose reply names no interleave channel cannot send.
 TEST(NetDeviceSessionTalk, MultitransTalkWithoutAnInterleaveChannelFails) {
     ScenarioCamera camera;
