@@ -7,6 +7,7 @@
 #include "media/player/data_out.h"
 #include "media/player/encode.h"
 #include "media/player/media_id.h"
+#include "media/player/media_info.h"
 #include "util/container/es_buffer_queue.h"
 #include "util/container/ref_count_mem_pool.h"
 #include "util/container/system_buffer.h"
@@ -42,6 +43,7 @@ public:
 
     int32_t flags = 0;  // kStageEncode and kStageDataOut of this output
     bool linked = false;  // its data out has its input queues and was started
+    MediaInfo linkedSource;  // the program's streams when it was linked, and the kinds added since
     std::shared_ptr<DataOut> dataOut;
     int32_t dataId = -1;
     int32_t programId = -2;

@@ -380,6 +380,9 @@ protected:
     // program's stream was known.
     void linkWaitingDataOut(MediaInstance& instance, MediaProgram& program);
     void setupDataOutProgram(MediaInstance& instance, MediaProgram& program, int32_t changeType);
+    // A stream kind that appears in a program after its output was linked
+    // gets its decode and encode branch when its codec changes.
+    void addTranscodeStream(MediaInstance& instance, MediaProgram& program);
     // The encode target with the source's values put in where it asks for them.
     MediaInfo resolveOutputParams(const MediaProgram& program) const;
     // Removes a failed output: a playing instance goes on, any other stops with `error`.

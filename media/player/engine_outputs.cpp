@@ -42,6 +42,28 @@ bool carriesAudio(const DataOut& out) {
     if (out.format() == DataOut::kFormatJPEG) return false;
     return out.format() != DataOut::kFormatES || !endsWith(out.uri(), ".v");
 }
+// What an output must do to a program's streams to give it the target.
+struct OutputChanges {
+    bool video = false;   // another video codec
+    bool scales = false;  // another picture size
+    bool audio = false;   // another audio codec, rate or channel count
+    bool audioEncoded = false;  // there is sound to re-encode
+};
+
+OutputChanges outputChanges(const MediaInfo& source, const MediaInfo& target) {
+    OutputChanges c;
+    c.video = source.videoCodec != codec::kNone && target.videoCodec != codec::kNone &&
+              source.videoCodec != target.videoCodec;
+    // Only pictures can be scaled.
+    c.scales = target.width != 0 && target.height != 0 && source.videoCodec != codec::kNone &&
+               target.videoCodec != codec::kNone;
+    c.audio = (source.audioCodec != codec::kNone && target.audioCodec != codec::kNone &&
+               source.audioCodec != target.audioCodec) ||
+              (target.sampleRate > 0 && target.sampleRate != source.sampleRate) ||
+              (target.channels > 0 && target.channels != source.channels);
+    c.audioEncoded = c.audio && source.audioCodec != codec::kNone && target.audioCodec != codec::kNone;
+    return c;
+}
 }  // namespace
 
 std::shared_ptr<DataOut> Engine::createDataOutByUri(const std::string& uri, int32_t fileFormat) {
@@ -157,23 +179,14 @@ bool Engine::linkDataOut(MediaInstance& instance, MediaProgram& program, DataOut
     if (!carriesVideo(dataOut)) target.videoCodec = codec::kNone;
     if (!carriesAudio(dataOut)) target.audioCodec = codec::kNone;
     dataOut.applyMediaInfo(target);
-    const bool videoChanges = source.videoCodec != codec::kNone && target.videoCodec != codec::kNone &&
-                              source.videoCodec != target.videoCodec;
-    // Only pictures can be scaled.
-    const bool scales = target.width != 0 && target.height != 0 && source.videoCodec != codec::kNone &&
-                        target.videoCodec != codec::kNone;
-    const bool audioChanges =
-        (source.audioCodec != codec::kNone && target.audioCodec != codec::kNone &&
-         source.audioCodec != target.audioCodec) ||
-        (target.sampleRate > 0 && target.sampleRate != source.sampleRate) ||
-        (target.channels > 0 && target.channels != source.channels);
-    if (scales && !setupOutputScaling(output, target)) {
+    output.linkedSource = source;
+    const OutputChanges changes = outputChanges(source, target);
+    if (changes.scales && !setupOutputScaling(output, target)) {
         failOutput(instance, output, kErrorProcess);
         return false;
     }
-    if (videoChanges || scales || audioChanges) {
-        const bool audio = audioChanges && source.audioCodec != codec::kNone && target.audioCodec != codec::kNone;
-        setupTranscode(instance, program, output, target, videoChanges || scales, audio);
+    if (changes.video || changes.scales || changes.audio) {
+        setupTranscode(instance, program, output, target, changes.video || changes.scales, changes.audioEncoded);
     } else if (source.videoCodec == codec::kRawVideo) {
         dataOut.setRawSource(-1, output.frameQueue(false));
     } else {
@@ -364,7 +377,94 @@ void Engine::failOutput(MediaInstance& instance, DataOutProgram& output, int32_t
     stopInstance(instance);
 }
 
+void Engine::addTranscodeStream(MediaInstance& instance, MediaProgram& program) {
+    DataOutProgram* output = findDataOutProgram({instance.dataId, program.programId});
+    if (!output || !output->dataOut || !output->linked || output->dataId == kAllDataIds) return;
+    DataOut& dataOut = *output->dataOut;
+    const MediaInfo& source = program.mediaInfo;
+    const MediaInfo before = output->linkedSource;
+    const bool videoAdded = before.videoCodec == codec::kNone && source.videoCodec != codec::kNone;
+    const bool audioAdded = before.audioCodec == codec::kNone && source.audioCodec != codec::kNone;
+    if (!videoAdded && !audioAdded) return;
+    if (videoAdded) output->linkedSource.videoCodec = source.videoCodec;
+    if (audioAdded) {
+        output->linkedSource.audioCodec = source.audioCodec;
+        output->linkedSource.sampleRate = source.sampleRate;
+        output->linkedSource.channels = source.channels;
+        output->linkedSource.bitsPerSample = source.bitsPerSample;
+    }
+    MediaInfo target = resolveOutputParams(program);
+    if (!carriesVideo(dataOut)) target.videoCodec = codec::kNone;
+    if (!carriesAudio(dataOut)) target.audioCodec = codec::kNone;
+    const OutputChanges changes = outputChanges(source, target);
+    // A kind already re-encoded keeps its branch.
+    const bool video = videoAdded && changes.video && !output->transcodeVideoEsQueue;
+    const bool audio = audioAdded && changes.audioEncoded && !output->transcodeAudioEsQueue;
+    if (!video && !audio) return;
+    kutil::Log::print(kutil::Log::Debug, kTag, "[%p] [%d][%d] add transcode stream, video:%d, audio:%d", self(this),
+                      output->dataId, output->programId, video ? 1 : 0, audio ? 1 : 0);
+    if (!output->encode) {
+        setupTranscode(instance, program, *output, target, video, audio);
+    } else {
+        // The new kind joins the running encode stage and its decoder.
+        const bool isAudio = !video;
+        auto plain = output->esQueue(isAudio, false);
+        auto encoded = output->esQueue(isAudio, true);
+        auto frames = output->frameQueue(isAudio);
+        EncodeParams params = output->encode->params();
+        if (isAudio) {
+            params.audioCodec = target.audioCodec;
+            params.sampleRate = target.sampleRate;
+            params.channels = target.channels;
+            params.bitsPerSample = target.bitsPerSample;
+        } else {
+            params.videoCodec = target.videoCodec;
+            params.frameRate = target.frameRate;
+            params.quality = target.quality;
+        }
+        output->encode->setParams(params);
+        output->encode->setOutputQueue(isAudio, encoded);
+        output->encode->setInputQueue(isAudio, frames);
+        frames->setWriteEvent(wakeEvent_);
+        encoded->setClockRate(plain->clockRate());
+        if (program.decodeStage) {
+            MediaInfo decodeInfo;
+            if (output->transcodeVideoEsQueue) decodeInfo.videoCodec = source.videoCodec;
+            if (output->transcodeAudioEsQueue) {
+                decodeInfo.audioCodec = source.audioCodec;
+                decodeInfo.sampleRate = source.sampleRate;
+                decodeInfo.channels = source.channels;
+                decodeInfo.bitsPerSample = source.bitsPerSample;
+            }
+            program.decodeStage->applyMediaInfo(decodeInfo);
+            program.decodeStage->setCodec(isAudio, isAudio ? source.audioCodec : source.videoCodec);
+            program.decodeStage->setInputQueue(isAudio, plain);
+            program.decodeStage->setOutputQueue(isAudio, frames);
+        }
+        // A kind that is not re-encoded goes to the output as it came.
+        auto videoOut = output->transcodeVideoEsQueue
+                            ? output->transcodeVideoEsQueue
+                            : (source.videoCodec != codec::kNone && target.videoCodec != codec::kNone
+                                   ? output->esQueue(false, false)
+                                   : nullptr);
+        auto audioOut = output->transcodeAudioEsQueue
+                            ? output->transcodeAudioEsQueue
+                            : (target.audioCodec != codec::kNone ? output->esQueue(true, false) : nullptr);
+        dataOut.setInputQueues(-1, videoOut, audioOut);
+    }
+    // The source fills the new kind's queue from now on.
+    if (instance.source) {
+        instance.source->setProgramQueues(
+            program.programId, target.videoCodec != codec::kNone ? output->esQueue(false, false) : nullptr,
+            target.audioCodec != codec::kNone ? output->esQueue(true, false) : nullptr);
+    }
+}
+
 void Engine::setupDataOutProgram(MediaInstance& instance, MediaProgram& program, int32_t changeType) {
+    if (changeType == 2) {
+        addTranscodeStream(instance, program);
+        return;
+    }
     if (changeType != 1) return;
     if (instance.dataId == kTalkDataId) {
         setupTalkEncode(instance, program);

@@ -325,6 +325,50 @@ TEST_F(EngineOutputs, H264AndAacAreRecordedAsH265AndG711) {
     EXPECT_NEAR(streamSeconds(path, "a"), streamSeconds(dir_->file("h264.ts"), "a"), 0.1);
 }
 
+// A clip whose sound begins after two seconds of pictures: its program's
+// table lists the audio stream only from then on. The sound gets its own
+// branch when it appears, beside pictures that pass as they came or that
+// an encode stage already re-encodes.
+struct LateSoundRow {
+    const char* name;
+    int32_t videoTarget;
+    const char* videoCodec;
+};
+
+class EngineLateSound : public EngineOutputs, public ::testing::WithParamInterface<LateSoundRow> {};
+
+TEST_P(EngineLateSound, SoundThatAppearsLaterGetsItsOwnTranscodeBranch) {
+    const LateSoundRow& row = GetParam();
+    halvo::test::TempDir dir;
+    auto made = halvo::test::ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25", "-t", "2", "-c:v", "libx264",
+                                     "-g", "25", "-bf", "0", "-x264-params", "log-level=error", "-f", "mpegts",
+                                     dir.file("pictures.ts")});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    made = halvo::test::ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25", "-f", "lavfi", "-i",
+                                "sine=f=1000:r=48000", "-t", "2", "-c:v", "libx264", "-g", "25", "-bf", "0",
+                                "-x264-params", "log-level=error", "-c:a", "aac", "-output_ts_offset", "2", "-f",
+                                "mpegts", dir.file("sound.ts")});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const std::string clip = dir.file("late.ts");
+    ASSERT_TRUE(halvo::test::writeWholeFile(
+        clip, readWholeFile(dir.file("pictures.ts")) + readWholeFile(dir.file("sound.ts"))));
+    SpliceConfig target;
+    target.values[0] = row.videoTarget;
+    target.values[5] = 210;  // G.711 A-law
+    const std::string path = dir.file("late.mp4");
+    EXPECT_EQ(record(clip, path, nullptr, 1, &target), 1);
+    auto video = probeStream(path, "v:0");
+    EXPECT_EQ(video["codec_name"], row.videoCodec);
+    EXPECT_EQ(video["nb_read_packets"], "100");
+    EXPECT_EQ(probeEntries(path, "a:0", "codec_name,sample_rate"), "pcm_alaw,8000");
+    EXPECT_NEAR(streamSeconds(path, "a:0"), 2.0, 0.15);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, EngineLateSound,
+                         ::testing::Values(LateSoundRow{"AsTheyCame", -2, "h264"},
+                                           LateSoundRow{"ReEncoded", 101, "hevc"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct StreamRow {
     const char* file;
     const char* map;
