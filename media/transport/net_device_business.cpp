@@ -301,6 +301,7 @@ void NetDeviceBusiness::createHandler() {
     handler_ = std::move(http);
     handler_->setReadBuffer(recv_->buffer);
     if (send_) handler_->setWriteBuffer(send_->buffer);
+    streamType_ = 1;
     tellStreamType(1);
 }
 
@@ -987,7 +988,11 @@ void NetDeviceBusiness::onNewStream(int sessionId, const std::string& contentTyp
     if (onStandby_) return;
     // A multiplexed frame on a channel no session owns tells nobody.
     if (protocol_ == kMultitrans && (sessionId < 0 || sessionId != deviceSessionId_)) return;
-    tellStreamType(contentTypeCode(contentType));
+    streamType_ = contentTypeCode(contentType);
+    tellStreamType(streamType_);
+    // What a talk's connection brings is its receiver's stream: the
+    // receiver's consumers pick their demux by its type.
+    if (auto receiver = receiver_.lock()) receiver->tellStreamType(streamType_);
 }
 
 void NetDeviceBusiness::getCredentials(std::string& userName, std::string& password, std::string& keyExchange) {
@@ -1440,6 +1445,8 @@ void NetDeviceBusiness::joinTalk() {
     talk_ = talk;
     state_ = kStreaming;
     deadlineMs_ = 0;
+    // The talk's connection may have brought its first media already.
+    if (talk->streamType_ >= 0) tellStreamType(talk->streamType_);
     kutil::Log::print(kutil::Log::Info, kTag, "business[%p], receives the return audio of talk[%p]",
                       static_cast<void*>(this), static_cast<void*>(talk.get()));
 }

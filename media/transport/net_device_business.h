@@ -290,6 +290,8 @@ private:
     void joinTalk();
     std::weak_ptr<NetDeviceBusiness> talk_;
     std::weak_ptr<NetDeviceBusiness> receiver_;
+    // The type of the stream the connection brings; -1 before its first media.
+    int32_t streamType_ = -1;
 };
 
 }  // namespace kmedia::transport

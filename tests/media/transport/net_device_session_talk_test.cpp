@@ -387,6 +387,11 @@ TEST(NetDeviceSessionTalk, ReturnAudioRidesOnTheTalkOfTheSameChannels) {
         halvo::test::waitUntil([&] { return halvo::test::p2p::peekAll(*receiver.buffer).size() >= returned.size(); }));
     EXPECT_EQ(md5Hex(halvo::test::p2p::peekAll(*receiver.buffer)), md5Hex(returned));
     EXPECT_TRUE(halvo::test::p2p::peekAll(*talk.buffer).empty());  // the talk's own bytes went out, not back
+    // The receiver's consumers learn the stream's type (audio/mp2t), which
+    // their demux is chosen by, before its first media.
+    const std::vector<std::string> told = receiver.callback.snapshot();
+    ASSERT_GE(told.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(told.begin(), told.begin() + 2), (std::vector<std::string>{"type 2", "first"}));
     EXPECT_EQ(talk.client.stopSession(false), -2);
     ASSERT_TRUE(talk.callback.waitForResult());
     // The talk's end ends its return audio.
