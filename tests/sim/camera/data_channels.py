@@ -50,7 +50,13 @@ Content-Length to claim instead), "headers" (extra lines)}}, {"stream":
 media file cut into parts, as a device streams a recording or a live
 picture), {"frame": {"channel", "size", "fill" (one character repeated
 instead of the pattern)}}, {"rtp_file": {"path", "channel", "mtu"}} (an
-H.264 Annex B file as RTP packets), {"notice": PARAMS, "session": N} (a
+H.264 Annex B file as RTP packets), {"rtp_av": {"video": {"path", "codec"
+("H264" | "H265", Annex B), "channel", "fps" (25)}, "audio": {"path",
+"codec" ("AAC" as ADTS | "G711alaw" as raw 8 kHz samples), "channel",
+"rate" (48000 for AAC)}, "lead_seconds": S}} (a picture and sound stream as
+RTP packets merged in time order and sent in real time, S seconds ahead
+(0.5), as a camera streams; multitrans only; either side may be left out),
+{"notice": PARAMS, "session": N} (a
 notification), {"cue": PATH} (wait for the file), {"close": true} (close
 the connection), {"reply":
 {"status", "headers", "body"}}, {"raw": TEXT}, {"end": true} (the end
@@ -75,7 +81,7 @@ try:
 except ImportError:  # pragma: no cover - the setup script installs it
     Cipher = None
 
-from simcore.rtp_packets import h264_file_packets
+from simcore.rtp_packets import aac_packets, h264_file_packets, interleave_by_time, pcm_packets, video_file_packets
 
 REALM = "camera"
 FIXED_PASSWORD = "KRM918273640519"
@@ -113,6 +119,27 @@ def rtp_frames_of_file(spec):
     with open(spec["path"], "rb") as f:
         data = f.read()
     return b"".join(h264_file_packets(data, spec.get("channel", 0), spec.get("mtu", 1400)))
+
+
+def rtp_av_packets(spec):
+    """The (seconds, packet) pairs of an "rtp_av" unit, in time order."""
+    streams = []
+    video = spec.get("video")
+    if video:
+        with open(video["path"], "rb") as f:
+            data = f.read()
+        fps = video.get("fps", 25)
+        streams.append((video_file_packets(data, video.get("channel", 0), video.get("codec") == "H265",
+                                           step=90000 // fps), 90000))
+    audio = spec.get("audio")
+    if audio:
+        with open(audio["path"], "rb") as f:
+            data = f.read()
+        if audio.get("codec") == "AAC":
+            streams.append((aac_packets(data, audio.get("channel", 1)), audio.get("rate", 48000)))
+        else:
+            streams.append((pcm_packets(data, audio.get("channel", 1)), 8000))
+    return interleave_by_time(*streams)
 
 
 def rtp_payload(packet):
@@ -508,10 +535,35 @@ class DataChannels:
             elif "rtp_file" in unit:
                 data = rtp_frames_of_file(unit["rtp_file"])
                 self.log({"kind": "rtp-file", "sent": len(data), "md5": hashlib.md5(data).hexdigest()})
+            elif "rtp_av" in unit:
+                await self.send_rtp_av(writer, unit["rtp_av"], write_lock)
+                continue
             else:
                 data = self.unit_bytes(unit, "", None)
             async with write_lock:
                 await self.send(writer, data)
+
+    async def send_rtp_av(self, writer, spec, write_lock):
+        """Each packet goes once its time, less the lead, has come; what is
+        due goes in one write."""
+        packets = rtp_av_packets(spec)
+        loop = asyncio.get_running_loop()
+        begun = loop.time() - spec.get("lead_seconds", 0.5)
+        at = 0
+        while at < len(packets):
+            late = loop.time() - begun
+            if packets[at][0] > late:
+                await asyncio.sleep(packets[at][0] - late)
+                continue
+            end = at
+            while end < len(packets) and packets[end][0] <= late:
+                end += 1
+            async with write_lock:
+                writer.write(b"".join(packet for _, packet in packets[at:end]))
+                await writer.drain()
+            at = end
+        self.log({"kind": "rtp-av", "packets": len(packets), "sent": sum(len(p) for _, p in packets),
+                  "seconds": packets[-1][0] if packets else 0})
 
     async def next_head(self, reader, frames):
         """The next request head; the client's '$' frames before it are
