@@ -120,6 +120,15 @@ PlayerAllStatus BizMediaPlayer::GetPlayerAllStatus(const DeviceMediaID& item, bo
         } else {
             instance->statusWords.erase(item.renderHandle);
         }
+        // A program's end is reported before its instance's (a refused
+        // stream address ends both, in that order). Read between the two,
+        // the end shows as the starting instance's state, and the owner,
+        // which acts on the program bit alone, would never hear of it
+        // again: the bit stays set until a read gives the program's state.
+        const bool endMaskedByStart = all.status == 1 && program.status == 0 && program.reason != 0;
+        if (endMaskedByStart && (out.statusBits & kBitProgramStatus)) {
+            instance->statusWords[item.renderHandle] |= kBitProgramStatus;
+        }
     }
     return out;
 }

@@ -101,6 +101,51 @@ TEST(BizMediaPlayerStatusTest, StartedInstanceForcesStartingState) {
     EXPECT_EQ(all.state, 2);
 }
 
+// The owner reads a window's state when the program bit is set. A
+// program's end read while its instance still counts as starting shows as
+// starting; the bit outlives that read, so the read after the instance's
+// own end (which sets only the instance bit) still gives the failure,
+// once. A refused stream address of a battery camera ends the program
+// first, then the instance: read in between, the window stayed "starting"
+// for good.
+TEST(BizMediaPlayerStatusTest, ProgramEndReadBeforeItsInstanceEndIsReadAgain) {
+    struct Row {
+        const char* name;
+        int32_t reason;
+        int32_t errorCode;
+    };
+    const Row rows[] = {
+        {"refused as asleep", -69601, 77},
+        {"password refused", -600806, 1},
+        {"source ended", 1, 2},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const DeviceMediaID a = item("dev", 0, 11);
+        auto player = started(BizMediaPlayer::kPreview, {a});
+        const int32_t dataID = player->FindDataId(a);
+        // As right after Start, its news read.
+        player->notifyFinished(1, dataID, 0);
+        player->notifyStatus(1, {dataID, -1, 11}, 0);
+        EXPECT_EQ(player->GetPlayerAllStatus(a, true).state, 1);
+
+        player->notifyStatus(0, {dataID, -1, 11}, r.reason);
+        PlayerAllStatus all = player->GetPlayerAllStatus(a, true);
+        EXPECT_TRUE(all.statusBits & BizMediaPlayer::kBitProgramStatus);
+        EXPECT_EQ(all.state, 1) << "the instance still starts";
+
+        player->notifyFinished(0, dataID, r.reason);
+        all = player->GetPlayerAllStatus(a, true);
+        EXPECT_TRUE(all.statusBits & BizMediaPlayer::kBitProgramStatus) << "the program's end is told again";
+        EXPECT_EQ(all.state, 5);
+        EXPECT_EQ(all.errorCode, r.errorCode);
+
+        all = player->GetPlayerAllStatus(a, true);
+        EXPECT_FALSE(all.statusBits & BizMediaPlayer::kBitProgramStatus) << "told once the failure is read";
+        EXPECT_EQ(all.state, 5);
+    }
+}
+
 TEST(BizMediaPlayerStatusTest, MutedRenderReportsSavedVolume) {
     const DeviceMediaID a = item("dev", 0, 11), b = item("dev", 1, 12);
     auto player = started(BizMediaPlayer::kPreview, {a, b});

@@ -13,8 +13,10 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -439,6 +441,56 @@ TEST_F(PrivateCloudPlay, AServerRefusalEndsThePlayWithItsCode) {
     })) << "state " << all.state << " status " << all.playerStatus;
     EXPECT_EQ(all.finishReason, -80322);
     EXPECT_TRUE(refusing.entriesOf(HalvoPrivateCloudCmdHandler::kGetPreviewUrlPath, 0).empty());
+}
+
+// A battery camera asleep: the server refuses its stream address, which
+// ends the play's program and then its instance. The window's owner reads
+// the status, clearing it, at each report and acts on the program's state
+// when the program bit is set; here its read at the program's end comes
+// before the instance's, as a busy window page's can. The failure still
+// reaches it, once, as "asleep".
+TEST_F(PrivateCloudPlay, ARefusalAsAsleepReachesAnOwnerThatReadsBetweenTheTwoEnds) {
+    sim_.stop();
+    PlatformSim refusing;
+    const json rules = {{{"match", {{"path", HalvoPrivateCloudCmdHandler::kGetPreviewUrlPath}}}, {"error_code", -69601}}};
+    const json business = {{"stream_devices", {{"dev1", {{"session_id", "S-1"}, {"url", peer_.url()}}}}}};
+    ASSERT_TRUE(refusing.start(rules, business)) << refusing.error();
+    auto gateway = refusing.gateway();
+    finish(player_);
+    player_ = std::make_shared<HalvoPrivateCloudPlayer>(
+        true, HalvoPrivateCloudCmdHandler::platformSender([gateway] { return gateway; }));
+    std::mutex mutex;
+    std::vector<PlayerAllStatus> programReads;  // guarded by mutex
+    bool instanceEnded = false;                 // guarded by mutex
+    const DeviceMediaID item = item_;
+    player_->SetStatusCallback(
+        [&mutex, &programReads, &instanceEnded, item](int32_t, bool isTalk, const DeviceMediaID&,
+                                                       BizMediaPlayer* player, void*) {
+            if (isTalk) return;
+            const PlayerAllStatus all = player->GetPlayerAllStatus(item, true);
+            std::lock_guard<std::mutex> lock(mutex);
+            if (all.statusBits & BizMediaPlayer::kBitProgramStatus) programReads.push_back(all);
+            instanceEnded = instanceEnded || all.playerStatus == 6;
+        },
+        nullptr);
+    player_->SetFlags(BizMediaPlayer::kPreview);
+    ASSERT_EQ(player_->Start({item_}, std::make_shared<PreviewStartArgs>()), 0);
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return instanceEnded;
+    }));
+    player_->ClearStatusCallback();
+
+    ASSERT_EQ(refusing.entriesOf(HalvoPrivateCloudCmdHandler::kGetPreviewUrlPath, 1).size(), 1u);
+    std::lock_guard<std::mutex> lock(mutex);
+    std::vector<int32_t> states;
+    for (const PlayerAllStatus& read : programReads) states.push_back(read.state);
+    ASSERT_EQ(std::count(states.begin(), states.end(), 5), 1) << ::testing::PrintToString(states);
+    const PlayerAllStatus& failed = *std::find_if(programReads.begin(), programReads.end(),
+                                                  [](const PlayerAllStatus& read) { return read.state == 5; });
+    EXPECT_EQ(failed.finishReason, -69601);
+    EXPECT_EQ(failed.errorCode, 77);
+    EXPECT_EQ(states.back(), 5) << "nothing after the failure shows the play starting again";
 }
 
 }  // namespace
