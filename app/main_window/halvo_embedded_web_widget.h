@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "app/main_window/embedded_web_page.h"
 #include "app/video_download/video_download_item.h"
 #include "ui/widgets/lum_title_abstract_widget.h"
 
@@ -22,8 +23,8 @@ class QWebEngineView;
 // a cookie; the page's script talks to the client through the bridge
 // "HalvoClient"; files the page downloads go to "externalDataPath". Each
 // widget browses off the record, so nothing of the session is written to
-// disk. GUI thread.
-class HalvoEmbeddedWebWidget : public LumTitleAbstractWidget {
+// disk. Built into the web page library (EmbeddedWebPageLibrary). GUI thread.
+class HalvoEmbeddedWebWidget : public LumTitleAbstractWidget, public EmbeddedWebPage {
     Q_OBJECT
 public:
     // A failing page is loaded again after 1, 2, 4 ... s (at most
@@ -37,8 +38,9 @@ public:
     explicit HalvoEmbeddedWebWidget(QWidget* parent = nullptr);
     ~HalvoEmbeddedWebWidget() override;
 
-    void setServer(const std::string& host, unsigned port, const std::string& cookie);
-    void setProjectId(const QString& id) { projectId_ = id; }
+    QWidget* widget() override { return this; }
+    void setServer(const std::string& host, unsigned port, const std::string& cookie) override;
+    void setProjectId(const QString& id) override { projectId_ = id; }
 
     QString baseUrl() const { return baseUrl_; }
     QWebEngineView* view() const { return view_; }
@@ -65,7 +67,7 @@ public slots:
     void slotWebDownload(QWebEngineDownloadItem* item);
     void slotDownloadFinished();
     void slotDownloadProgress(qint64 bytesReceived, qint64 bytesTotal);
-    void loadUrl(QString strURL);
+    void loadUrl(QString strURL) override;
     void reload();
     void slotProjectChanged(QString strID);
     void finishServerInit(QString strToken);

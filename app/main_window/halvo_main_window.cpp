@@ -17,6 +17,8 @@
 #include <QWindow>
 
 #include "app/halvo_app_config_manager.h"
+#include "app/main_window/embedded_web_page.h"
+#include "app/main_window/embedded_web_page_library.h"
 #include "app/main_window/halvo_embedded_web_widget.h"
 #include "app/main_window/halvo_performance_popup_dialog.h"
 #include "app/main_window/halvo_window_services.h"
@@ -546,14 +548,17 @@ void HalvoMainWindow::slotTabButtonClick(int pageId) {
         mapWebWidget_ = nullptr;
     }
     if (pageId == kTvWallPage || pageId == kMapPage) {
-        auto* web = new HalvoEmbeddedWebWidget(this);
-        mapWebWidget_ = web;
+        EmbeddedWebPage* web = EmbeddedWebPageLibrary::create(this);
+        if (!web) return;
+        QWidget* widget = web->widget();
+        mapWebWidget_ = widget;
         web->setProjectId(QString::fromStdString(currentProjectId()));
         web->setServer(serverHost_, static_cast<unsigned>(serverPort_), serverToken_);
         web->loadUrl(pageUrls_.value(pageId));
-        ui_->webWidget->layout()->addWidget(web);
-        connect(web, &HalvoEmbeddedWebWidget::signalEMapToPlayback, this, &HalvoMainWindow::slotSwitchToPlayback);
-        connect(web, &HalvoEmbeddedWebWidget::signalEMapToAlertMsg, this, &HalvoMainWindow::slotSwitchToAlertMsg);
+        ui_->webWidget->layout()->addWidget(widget);
+        // By name: the page's class is in the library, not in the program.
+        connect(widget, SIGNAL(signalEMapToPlayback(QString)), this, SLOT(slotSwitchToPlayback(QString)));
+        connect(widget, SIGNAL(signalEMapToAlertMsg(QString)), this, SLOT(slotSwitchToAlertMsg(QString)));
         ui_->stackedWidget->setCurrentIndex(kWebStackIndex);
         return;
     }

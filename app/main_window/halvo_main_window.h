@@ -78,7 +78,10 @@ public:
     QAction* quitAction() const { return actQuit_; }
     HalvoPerformancePopupDialog* performancePopup() const { return performancePopup_; }
     const QTimer& tooltipTimer() const { return tooltipTimer_; }
-    HalvoEmbeddedWebWidget* mapWebWidget() const { return mapWebWidget_; }
+    // The shown web page (made by the web page library), or null.
+    HalvoEmbeddedWebWidget* mapWebWidget() const {
+        return static_cast<HalvoEmbeddedWebWidget*>(mapWebWidget_.data());
+    }
     int closeToTray() const { return closeToTray_; }
     int screenIndex() const { return screenIndex_; }
 
@@ -175,7 +178,7 @@ private:
     QTimer alertPullTimer_;
     QList<TabButtonInfo> tabList_;
     QPointer<HalvoPerformancePopupDialog> performancePopup_;
-    QPointer<HalvoEmbeddedWebWidget> mapWebWidget_;
+    QPointer<QWidget> mapWebWidget_;  // a HalvoEmbeddedWebWidget
     QMap<int, QString> pageUrls_;
     std::string serverHost_;
     int serverPort_ = 0;

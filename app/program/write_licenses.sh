@@ -1,17 +1,19 @@
 #!/bin/sh
 # Writes the licences of the shared libraries PROGRAM links into OUT: the
 # Debian copyright file of each package that holds one of them, in package
-# order, each under a heading with the package's name.
-# Usage: write_licenses.sh PROGRAM OUT
+# order, each under a heading with the package's name. Each LIBRARY is one the
+# program loads later (the web page library); the libraries it links count too.
+# Usage: write_licenses.sh PROGRAM OUT [LIBRARY...]
 set -eu
 program=$1
 out=$2
+shift 2
 tmp="$out.tmp.$$"
 trap 'rm -f "$tmp"' EXIT
 
 # Every library as ldd finds it and as its link resolves; with a merged /usr
 # the package database may know either form.
-libs=$(ldd "$program" | awk '$2 == "=>" && $3 ~ /^\// { print $3 }')
+libs=$(for file in "$program" "$@"; do ldd "$file"; done | awk '$2 == "=>" && $3 ~ /^\// { print $3 }' | sort -u)
 paths=""
 for lib in $libs; do
     real=$(readlink -f "$lib")
