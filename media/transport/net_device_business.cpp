@@ -897,13 +897,14 @@ NetDeviceDataHandler::Result NetDeviceBusiness::onStreamData(int, const uint8_t*
 
 int NetDeviceBusiness::onPartData(int sessionId, NetDeviceDataParser& parser) {
     const int32_t ownSession = onStandby_ ? standby_.deviceSessionId : deviceSessionId_;
-    if (onStandby_ && !(protocol_ == kMultitrans && (sessionId < 0 || sessionId != ownSession))) return -4;
     if (protocol_ == kMultitrans && (sessionId < 0 || sessionId != ownSession)) {
         // Nobody's frame: taken and dropped.
         return parser.copyToCallback(this, [](void*, const uint8_t*, int length) {
             return NetDeviceDataHandler::Result::ofValue(length);
         });
     }
+    // The second connection's media waits in its ring until it takes over.
+    if (onStandby_) return -4;
     return parser.copyToCallback(this, [this, sessionId](void*, const uint8_t* data, int length) {
         return onStreamData(sessionId, data, length, 0);
     });
