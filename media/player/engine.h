@@ -380,6 +380,10 @@ protected:
     // program's stream was known.
     void linkWaitingDataOut(MediaInstance& instance, MediaProgram& program);
     void setupDataOutProgram(MediaInstance& instance, MediaProgram& program, int32_t changeType);
+    // The programs of every data id joined into one picture by the splice
+    // context and encoded for the output of every data id; the sound of
+    // the first program that has some goes with it.
+    void setupSpliceEncode(MediaInstance& instance, MediaProgram& program);
     // A stream kind that appears in a program after its output was linked
     // gets its decode and encode branch when its codec changes.
     void addTranscodeStream(MediaInstance& instance, MediaProgram& program);
@@ -408,6 +412,9 @@ protected:
     void addRenderProgram(MediaInstance& instance, MediaProgram& program, bool audioExcluded);
     bool isAudioExcluded(const MediaInstance& instance, int64_t handle) const;
     void checkDecodeRenderFinished(MediaInstance& instance);
+    // An instance whose pictures have ended tells the splice so; true while
+    // the programs of another instance are still decoding.
+    bool spliceWaitsForOthers(MediaInstance& instance, ProcessContext& context);
     // Runs the drain from `fromStage` (1 decode ... 5 data out, 6 the tasks alone).
     void continueDrain(MediaInstance& instance, int32_t fromStage);
     // Buffering and flow control of a playing program.

@@ -5,6 +5,10 @@
 // a raw-frame recording, the drain and the stop of
 // the outputs, and what the outputs report back.
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include "media/avprocess/video_scale.h"
 #include "media/common/frame_queue.h"
 #include "media/player/data_out_file.h"
@@ -460,6 +464,134 @@ void Engine::addTranscodeStream(MediaInstance& instance, MediaProgram& program) 
     }
 }
 
+void Engine::setupSpliceEncode(MediaInstance& instance, MediaProgram& program) {
+    ProcessContext* context = findProcessContext({instance.dataId, program.programId});
+    if (!context) {
+        kutil::Log::print(kutil::Log::Error, kTag, "[%p]setup media process first", self(this));
+        return;
+    }
+    if (context->spliceMode != 1) return;
+    const MediaInfo& info = program.mediaInfo;
+    const int32_t targetAudio = spliceConfig_.values[5];
+    auto videoEs = program.esQueue(0);
+    auto audioEs = program.esQueue(1);
+    if (!program.decodeStage) {
+        program.decodeStage = std::make_unique<Decode>(this, decodeMode_ == 0);
+        program.decodeStage->setIds(instance.dataId, program.programId);
+        program.decodeStage->setWakeEvent(wakeEvent_);
+        kutil::Log::print(kutil::Log::Debug, kTag, "[%p]setup Encode[%p]", self(this),
+                          static_cast<void*>(program.decodeStage.get()));
+    }
+    // The first program with sound gives the spliced picture its sound: as
+    // it came when it has the target's codec, else decoded for the encoder.
+    // Any other program's sound is read and dropped.
+    const bool sameAudio = info.audioCodec == targetAudio || targetAudio == -2;
+    const bool becomesAudioSource = !context->spliceAudioSourcePresent && info.audioCodec != codec::kNone;
+    Decode& decode = *program.decodeStage;
+    decode.applyMediaInfo(info);
+    decode.setAudioDisabled(context->spliceAudioSourcePresent || sameAudio);
+    const bool passAudio = becomesAudioSource && sameAudio;
+    auto videoFrames = program.frameQueue(false, false);
+    auto audioFrames = passAudio ? nullptr : program.frameQueue(true, false);
+    decode.setOutputQueues(videoFrames, audioFrames);
+    decode.setInputQueues(videoEs, passAudio ? nullptr : audioEs);
+    if (instance.source) instance.source->setProgramQueues(program.programId, videoEs, audioEs);
+    if (becomesAudioSource) {
+        context->spliceAudioSourcePresent = true;
+        context->spliceAudioSource = {instance.dataId, program.programId};
+    }
+
+    // The splice starts once every picture it joins is known.
+    std::vector<std::pair<ProgramKey, MediaProgram*>> pictures;
+    for (auto& [dataId, other] : instances_) {
+        for (auto& [programId, candidate] : other->programs) {
+            if (candidate->mediaInfo.videoCodec == codec::kNone) continue;
+            candidate->frameQueue(false, false);
+            pictures.push_back({{dataId, programId}, candidate.get()});
+        }
+    }
+    if (static_cast<int32_t>(pictures.size()) != context->videoInputCount) return;
+    DataOutProgram* output = findDataOutProgram({instance.dataId, program.programId});
+    if (!output || !output->dataOut) {
+        kutil::Log::print(kutil::Log::Error, kTag, "[%p] setup dataout first", self(this));
+        return;
+    }
+    std::sort(pictures.begin(), pictures.end(), [](const auto& a, const auto& b) {
+        return a.first.dataId != b.first.dataId ? a.first.dataId < b.first.dataId
+                                                : a.first.programId < b.first.programId;
+    });
+    ProcessContext::Queues inputs;
+    for (auto& [key, picture] : pictures) {
+        auto decoded = picture->frameQueue(false, false);
+        // A new picture wakes the engine, whose pass wakes the chain.
+        decoded->setReadEvent(wakeEvent_);
+        inputs.push_back(std::move(decoded));
+    }
+    context->pathKind = 1;
+    context->setInputs(ProcessContext::kVideo, std::move(inputs));
+    auto spliced = context->outputQueue(ProcessContext::kVideo, true);
+    context->activatePending(ProcessContext::kVideo);
+    if (!spliced) return;
+    // The encoder taking a picture makes room for the chain.
+    spliced->setWriteEvent(wakeEvent_);
+
+    if (!output->encode) {
+        output->encode = std::make_unique<Encode>(this);
+        output->encode->setWakeEvent(wakeEvent_);
+        output->encode->setIds(output->dataId, output->programId);
+    }
+    EncodeParams params;
+    const int32_t* target = spliceConfig_.values;
+    params.videoCodec = target[0] == -2 || target[0] == -3 ? codec::kH264 : target[0];
+    params.frameRate = target[3];
+    params.quality = target[4];
+    auto videoOut = output->esQueue(false, true);
+    std::shared_ptr<FrameQueue> audioIn;
+    std::shared_ptr<kutil::container::ESBufferQueue> audioOut;
+    std::shared_ptr<kutil::container::ESBufferQueue> dataOutAudio;
+    MediaInstance* soundInstance = context->spliceAudioSourcePresent ? findInstance(context->spliceAudioSource.dataId)
+                                                                      : nullptr;
+    MediaProgram* sound =
+        soundInstance ? soundInstance->getProgram(context->spliceAudioSource.programId, false) : nullptr;
+    if (sound) {
+        const MediaInfo& soundInfo = sound->mediaInfo;
+        if (targetAudio == -2 || targetAudio == soundInfo.audioCodec) {
+            dataOutAudio = sound->esQueue(1);
+        } else {
+            params.audioCodec = targetAudio;
+            params.sampleRate = target[6];
+            params.channels = target[7];
+            params.bitsPerSample = target[8];
+            audioIn = sound->frameQueue(true, false);
+            audioOut = output->esQueue(true, true);
+            audioOut->setClockRate(sound->esQueue(1)->clockRate());
+            if (audioIn) audioIn->setWriteEvent(wakeEvent_);
+            dataOutAudio = audioOut;
+        }
+    }
+    output->encode->setParams(params);
+    output->encode->setInputQueues(spliced, audioIn);
+    output->encode->setOutputQueues(videoOut, audioOut);
+    kutil::Log::print(kutil::Log::Debug, kTag, "[%p] setup encode:%p", self(this),
+                      static_cast<void*>(output->encode.get()));
+    DataOut& dataOut = *output->dataOut;
+    dataOut.setInputQueues(-1, videoOut, dataOutAudio);
+    MediaInfo outInfo{params.videoCodec, target[1], target[2], target[3], target[4], codec::kNone, 0, 0, 0};
+    if (dataOutAudio) {
+        const MediaInfo& soundInfo = sound->mediaInfo;
+        const bool passed = dataOutAudio != audioOut;
+        outInfo.audioCodec = passed ? soundInfo.audioCodec : targetAudio;
+        outInfo.sampleRate = passed ? soundInfo.sampleRate : target[6];
+        outInfo.channels = passed ? soundInfo.channels : target[7];
+        outInfo.bitsPerSample = passed ? soundInfo.bitsPerSample : target[8];
+    }
+    dataOut.applyMediaInfo(outInfo);
+    dataOut.setIds(output->dataId, output->programId);
+    dataOut.setWakeEvent(wakeEvent_);
+    dataOut.start();
+    output->linked = true;
+}
+
 void Engine::setupDataOutProgram(MediaInstance& instance, MediaProgram& program, int32_t changeType) {
     if (changeType == 2) {
         addTranscodeStream(instance, program);
@@ -471,7 +603,10 @@ void Engine::setupDataOutProgram(MediaInstance& instance, MediaProgram& program,
         return;
     }
     DataOutProgram* output = getDataOutProgram({instance.dataId, program.programId});
-    if (output->dataId == kAllDataIds) return;
+    if (output->dataId == kAllDataIds) {
+        setupSpliceEncode(instance, program);
+        return;
+    }
     if (!linkDataOut(instance, program, *output) || !instance.source) return;
     // A kind the output does not take is not queued: nobody would empty it,
     // and a full queue holds the source back.

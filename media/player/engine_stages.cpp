@@ -399,6 +399,13 @@ bool Engine::drainProcess(MediaInstance& instance) {
     bool pending = false;
     for (auto& [key, context] : processContexts_) {
         if (key.dataId != kAllDataIds && key.dataId != instance.dataId) continue;
+        // Asked again, a chain that finished its stop would only report its
+        // end again.
+        if (context->stopping && context->audioDone && context->videoDone) continue;
+        if (context->spliceMode == 1 && spliceWaitsForOthers(instance, *context)) {
+            pending = true;
+            continue;
+        }
         // A context still running reports its end through onMediaProcessFinish.
         if (context->stopUntilFinish() == ProcessContext::kPending) {
             pending = true;
@@ -411,6 +418,21 @@ bool Engine::drainProcess(MediaInstance& instance) {
     instance.stateFlags |= kStageProcess;
     kutil::Log::print(kutil::Log::Debug, kTag, "[%p] av process ready[%d][%d]", self(this), instance.dataId, -1);
     return true;
+}
+
+bool Engine::spliceWaitsForOthers(MediaInstance& instance, ProcessContext& context) {
+    // This instance's pictures have all been given to the splice, which
+    // goes on with their last one beside the others until those end too.
+    for (auto& [id, program] : instance.programs) {
+        if (program->videoFrameQueue) context.notifyInputFinished(ProcessContext::kVideo, program->videoFrameQueue);
+    }
+    for (auto& [dataId, other] : instances_) {
+        if (other.get() == &instance) continue;
+        for (auto& [id, program] : other->programs) {
+            if (!(program->flags & kStageDecode)) return true;
+        }
+    }
+    return false;
 }
 
 bool Engine::drainRender(MediaInstance& instance) {

@@ -266,6 +266,11 @@ bool Player::setSpliceConfig(const SpliceConfig& config, int32_t dataId) {
                 [config, dataId](Engine& e) { return e.handleSetEncodeTarget(config, dataId); });
 }
 
+bool Player::setVideoSplice(int32_t spliceValue, const SpliceConfig& record) {
+    return post(Engine::kSetVideoSplice,
+                [spliceValue, record](Engine& e) { return e.handleSetVideoSplice(spliceValue, record); });
+}
+
 bool Player::setAllowPlay(bool allow, int32_t dataId) {
     return post(Engine::kSetAllowPlay, [allow, dataId](Engine& e) { return e.handleSetAllowPlay(allow, dataId); });
 }

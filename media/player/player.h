@@ -100,6 +100,11 @@ public:
     bool setPlayRateRule(bool on, std::shared_ptr<PlayRateRule> rule, int32_t dataId);
     bool setAudioFocus(const MediaID& focus);
     bool setSpliceConfig(const SpliceConfig& config, int32_t dataId);
+    // Joins the pictures of every data id into one (`spliceValue` of them,
+    // fitted into the record's width and height when both are set) for the
+    // output of every data id; the record's video and audio codecs become
+    // the encode target.
+    bool setVideoSplice(int32_t spliceValue, const SpliceConfig& record);
     bool setAllowPlay(bool allow, int32_t dataId);
     bool setProcessParams(int64_t value0, int64_t value1, const MediaID& key);
     // Audio processors of a program, switched on or off. The echo

@@ -263,18 +263,19 @@ std::string probeEntries(const std::string& path, const char* select, const char
     return first;
 }
 
-// The average PSNR of `path`'s pictures against `reference`'s brought to
-// `size` ("WxH") by ffmpeg's nearest-neighbour scaler, picture by picture in
-// decoding order; -1 when none is reported.
-double psnrAgainstScaled(const halvo::test::TempDir& dir, const std::string& path, const std::string& reference,
-                         const std::string& size) {
+// The average PSNR of `path`'s pictures against the pictures that ffmpeg
+// makes with `reference` (its inputs and filters), picture by picture in
+// order, both "WxH"; -1 when none is reported.
+double psnrAgainst(const halvo::test::TempDir& dir, const std::string& path, std::vector<std::string> reference,
+                   const std::string& size) {
     const std::string ours = dir.file("psnr-ours.yuv");
     const std::string theirs = dir.file("psnr-reference.yuv");
-    std::string scale = "scale=" + size + ":flags=neighbor";
-    scale[scale.find('x')] = ':';
-    if (halvo::test::ffmpeg({"-i", path, "-pix_fmt", "yuv420p", "-f", "rawvideo", ours}).exitCode != 0 ||
-        halvo::test::ffmpeg({"-i", reference, "-vf", scale, "-pix_fmt", "yuv420p", "-f", "rawvideo", theirs})
-                .exitCode != 0) {
+    for (const char* a : {"-pix_fmt", "yuv420p", "-f", "rawvideo"}) reference.emplace_back(a);
+    reference.push_back(theirs);
+    // Each picture once, whatever the gaps between their times.
+    if (halvo::test::ffmpeg({"-i", path, "-fps_mode", "passthrough", "-pix_fmt", "yuv420p", "-f", "rawvideo", ours})
+                .exitCode != 0 ||
+        halvo::test::ffmpeg(reference).exitCode != 0) {
         return -1;
     }
     const auto r = halvo::test::runCommand({"ffmpeg", "-v", "info", "-nostdin", "-f", "rawvideo", "-pix_fmt",
@@ -306,9 +307,69 @@ TEST_F(EngineOutputs, AScaledRecordingHoldsEveryPictureAtTheTargetSize) {
     EXPECT_EQ(ours.back(), theirs.back());
     // The pictures are the source's, enlarged: against ffmpeg's own
     // enlargement of the source.
-    EXPECT_GE(psnrAgainstScaled(*dir_, path, clip, "640x360"), 40.0);
+    EXPECT_GE(psnrAgainst(*dir_, path, {"-i", clip, "-vf", "scale=640:360:flags=neighbor"}, "640x360"), 40.0);
     EXPECT_EQ(events.records(), (std::vector<std::string>{"1/0", "0/0"}));
 }
+
+// Two clips joined into one picture, the first data id's on top, encoded
+// to H.264 for the output of every data id, with the sound of the clip
+// that has some, as it came or re-encoded. The lower clip ends a second
+// early: its last picture stays in place until the upper one ends.
+struct SpliceRow {
+    const char* name;
+    int32_t audioTarget;
+    const char* file;
+    const char* audioCodec;
+};
+
+class EngineSplice : public EngineOutputs, public ::testing::WithParamInterface<SpliceRow> {};
+
+TEST_P(EngineSplice, TwoClipsJoinedIntoOnePictureAreEncodedWithTheSound) {
+    const SpliceRow& row = GetParam();
+    halvo::test::TempDir dir;
+    const std::string top = dir_->file("h264.ts");
+    const std::string bottom = dir.file("bars.ts");
+    auto made = halvo::test::ffmpeg({"-f", "lavfi", "-i", "smptebars=s=320x240:r=25", "-t", "2", "-c:v", "libx264",
+                                     "-g", "25", "-bf", "0", "-x264-params", "log-level=error", "-f", "mpegts",
+                                     bottom});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const std::string path = dir.file(row.file);
+    auto player = std::make_shared<Player>(true);
+    events.attach(*player);
+    ASSERT_TRUE(player->setDataSourceUri("file://" + bottom, -1, kModeDecodeOnly, kDataId + 1));
+    ASSERT_TRUE(player->setDataSourceUri("file://" + top, -1, kModeDecodeOnly, kDataId));
+    SpliceConfig record;
+    record.values[0] = 100;  // H.264
+    record.values[5] = row.audioTarget;
+    ASSERT_TRUE(player->setVideoSplice(2, record));
+    ASSERT_TRUE(player->recordAllToUri("file://" + path, -1));
+    Player::launch(player);
+    EXPECT_TRUE(events.waitRecords(2)) << "the recording did not end";
+    Player::stopThreadOf(player);
+    Player::joinThread(player);
+    EXPECT_EQ(events.records(), (std::vector<std::string>{"1/0", "0/0"}));
+
+    EXPECT_EQ(probeEntries(path, "v:0", "codec_name,width,height"), "h264,320,480");
+    const int pictures = std::atoi(probeStream(path, "v:0")["nb_read_packets"].c_str());
+    EXPECT_GE(pictures, 74);
+    EXPECT_LE(pictures, 76);
+    EXPECT_GE(psnrAgainst(dir, path,
+                          {"-i", top, "-i", bottom, "-filter_complex",
+                           "[1:v]tpad=stop_mode=clone:stop_duration=1[b];[0:v][b]vstack"},
+                          "320x480"),
+              35.0);
+    EXPECT_EQ(probeStream(path, "a:0")["codec_name"], row.audioCodec);
+    if (row.audioTarget == -2) {
+        EXPECT_EQ(packetTimes(path, "a:0").back(), packetTimes(top, "a:0").back());
+    } else {
+        EXPECT_NEAR(streamSeconds(path, "a:0"), streamSeconds(top, "a:0"), 0.15);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sound, EngineSplice,
+                         ::testing::Values(SpliceRow{"AsItCame", -2, "spliced.ts", "aac"},
+                                           SpliceRow{"AsG711", 210, "spliced.mp4", "pcm_alaw"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EngineOutputs, H264AndAacAreRecordedAsH265AndG711) {
     SpliceConfig target;
