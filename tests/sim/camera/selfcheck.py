@@ -1237,6 +1237,61 @@ class MediaRoadTest(unittest.TestCase):
             work.tmp.cleanup()
 
 
+class RtpAvTest(unittest.TestCase):
+    """The picture and sound stream of a multitrans unit: packets in time
+    order, each stream numbered without gaps, and the payloads carrying
+    the files' own NAL units, access units and samples."""
+
+    def test_h265_and_alaw_packets_carry_the_files_in_time_order(self):
+        need_programs("ffmpeg")
+        from camera.data_channels import rtp_av_packets
+        from simcore.rtp_packets import annexb_nal_units
+        work = Workdir()
+        try:
+            video = os.path.join(work.path, "v.hevc")
+            audio = os.path.join(work.path, "a.alaw")
+            subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=2",
+                            "-f", "lavfi", "-i", "sine=r=8000:d=2", "-map", "0:v", "-c:v", "libx265",
+                            "-x265-params", "log-level=error", "-f", "hevc", video, "-map", "1:a",
+                            "-c:a", "pcm_alaw", "-f", "alaw", audio], check=True)
+            packets = rtp_av_packets({"video": {"path": video, "codec": "H265", "channel": 2},
+                                      "audio": {"path": audio, "codec": "G711alaw", "channel": 3}})
+            times = [t for t, _ in packets]
+            self.assertEqual(times, sorted(times))
+            by_channel = {2: [], 3: []}
+            for _, p in packets:
+                self.assertEqual(p[0:1], b"$")
+                self.assertEqual(int.from_bytes(p[2:4], "big"), len(p) - 4)
+                by_channel[p[1]].append(p[4:])
+            for rtp in by_channel.values():
+                self.assertEqual([int.from_bytes(r[2:4], "big") for r in rtp], list(range(1, len(rtp) + 1)))
+            # The sound: 160 samples a packet, stamped by its first sample.
+            with open(audio, "rb") as f:
+                samples = f.read()
+            self.assertEqual(b"".join(r[12:] for r in by_channel[3]), samples)
+            self.assertEqual([int.from_bytes(r[4:8], "big") for r in by_channel[3]],
+                             list(range(0, len(samples), 160)))
+            # The picture: fragments joined again give the NAL units; the
+            # 50 pictures are stamped 3600 apart, each ended by a marker.
+            nals, current = [], b""
+            for r in by_channel[2]:
+                payload = r[12:]
+                if (payload[0] >> 1) & 0x3F == 49:
+                    if payload[2] & 0x80:
+                        current = bytes([(payload[0] & 0x81) | ((payload[2] & 0x3F) << 1), payload[1]])
+                    current += payload[3:]
+                    if payload[2] & 0x40:
+                        nals.append(current)
+                else:
+                    nals.append(payload)
+            with open(video, "rb") as f:
+                self.assertEqual(nals, annexb_nal_units(f.read()))
+            marked = [int.from_bytes(r[4:8], "big") for r in by_channel[2] if r[1] & 0x80]
+            self.assertEqual(marked, [3600 * i for i in range(50)])
+        finally:
+            work.tmp.cleanup()
+
+
 class PlainRelay:
     """A listener standing in for the relay: takes one push, answers 200,
     reads what the device pushes until it has `expect` bytes."""
