@@ -170,6 +170,7 @@ struct MultitransRow {
     const char* videoCodec;  // as the camera names them
     const char* audioCodec;
 };
+void PrintTo(const MultitransRow& row, std::ostream* out) { *out << row.name; }
 
 class DeviceSourceMultitransTest : public DeviceSourcePlayTest, public ::testing::WithParamInterface<MultitransRow> {
 protected:
