@@ -93,7 +93,8 @@ PreviewWidget::PreviewWidget(Environment environment, QWidget* parent)
     // under the application's style sheet.
     QVBoxLayout* playLayout = findChild<QVBoxLayout*>(QStringLiteral("PlayWidgetLayout"));
     auto* grid = new VideoPageWidget(playLayout->parentWidget(), VideoPageWidget::kPreviewKind, kWindowCount);
-    for (int i = 0; i < kWindowCount; ++i) nameCell(grid, i);
+    // Named as they are made: the grid makes a cell when it is first shown.
+    grid->setCellObjectNames(QStringLiteral("videoCell_%1"));
     playLayout->addWidget(grid);
     setVideoPageWidget(grid);
     WindowController::PlayerFactory factory = env_.playerFactory;

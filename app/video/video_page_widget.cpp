@@ -74,19 +74,6 @@ VideoPageWidget::VideoPageWidget(QWidget* parent, int kind, int windows)
     static const int registered = qRegisterMetaType<uint32_t>("uint32_t");
     (void)registered;
     buildTree();
-    for (int i = 0; i < kMaxWindows; ++i) {
-        auto* cell = new VideoCellWidget(layoutWidget);
-        cell->hide();
-        cell->setWindowIndex(i);
-        cells[i] = cell;
-        connect(cell, &VideoCellWidget::signalCellPopup, this, &VideoPageWidget::slotsCellPopup);
-        connect(cell, &VideoCellWidget::signalCellEvent, this, &VideoPageWidget::slotsCellEvent);
-        connect(cell, &VideoCellWidget::signalCellMouseRelease, this, &VideoPageWidget::slotsCellMouseRelease);
-        connect(cell, &VideoCellWidget::signalCellMousePress, this, &VideoPageWidget::slotsCellMousePress);
-        connect(cell, &VideoCellWidget::signalCellMouseEvent, this, &VideoPageWidget::slotCellMouseEvent);
-        connect(cell, &VideoCellWidget::signalCellMouseMove, this, &VideoPageWidget::slotsCellMouseMove);
-        connect(cell, &VideoCellWidget::signalCellMouseLeave, this, &VideoPageWidget::slotsCellMouseLeave);
-    }
     rebuildLayoutList();
     currentLayoutIndex = layoutIndexOfCellCount(4);
     buildPopupTip();
@@ -97,7 +84,8 @@ VideoPageWidget::VideoPageWidget(QWidget* parent, int kind, int windows)
 VideoPageWidget::~VideoPageWidget() {
     // The cells go with "layoutWidget" after this body: nothing they send
     // while going may reach a page that is already half gone.
-    for (VideoCellWidget* cell : cells) cell->disconnect(this);
+    for (VideoCellWidget* cell : cells)
+        if (cell) cell->disconnect(this);
     if (customLayoutGuide) customLayoutGuide->disconnect(this);
 }
 
@@ -255,9 +243,9 @@ int VideoPageWidget::setFocusCell(int index, bool allowPageSwitch) {
     if (!validIndex(index) || index == focusedIndex) return -1;
     const int page = pageOfCell(index);
     if (!allowPageSwitch && page != currentPageIndex) return -1;
-    if (validIndex(focusedIndex)) cells[focusedIndex]->setFocusFrame(false);
+    if (validIndex(focusedIndex)) cell(focusedIndex)->setFocusFrame(false);
     focusedIndex = index;
-    cells[index]->setFocusFrame(true);
+    cell(index)->setFocusFrame(true);
     if (page != currentPageIndex && page >= 0) {
         currentPageIndex = page;
         relayoutHidden();
@@ -367,7 +355,8 @@ void VideoPageWidget::relayout() {
             connect(customLayoutGuide, &CustomLayoutGuideWidget::signalSettingCustomLayout, this,
                     &VideoPageWidget::signalSettingCustomLayout);
         }
-        for (VideoCellWidget* cell : cells) cell->hide();
+        for (VideoCellWidget* cell : cells)
+            if (cell) cell->hide();
         for (QWidget* f : fillers) f->hide();
         gridLayout->setRowStretch(0, 1);
         gridLayout->setColumnStretch(0, 1);
@@ -392,8 +381,11 @@ void VideoPageWidget::relayout() {
     for (int i = 0; i < layout.columnNum; ++i) gridLayout->setColumnStretch(i, 1);
 
     for (int i = 0; i < windowCount; ++i) {
-        VideoCellWidget* cell = cells[i];
-        if (i >= firstSlot && i < slotEnd) {
+        const bool shown = i >= firstSlot && i < slotEnd;
+        // A cell not made yet is made when a page shows it.
+        if (!shown && !cells[i]) continue;
+        VideoCellWidget* cell = this->cell(i);
+        if (shown) {
             place(cell, layout, i - firstSlot);
             cell->show();
         } else {

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/custom_layout/layout_page.h"
@@ -25,9 +26,11 @@ class VideoCellWidget;
 // windowCount take part, laid out in one of the built-in layouts (or, on the
 // preview page, the user's custom layout) and shown one page at a time. A
 // window index names a slot of the cell array; a drag exchange swaps two
-// slots, so the play page's window N stays bound to cell N. It knows no
-// player: the play pages drive the cells through the pass-throughs.
-// GUI thread only.
+// slots, so the play page's window N stays bound to cell N. A cell is made
+// when it is first needed (shown by a layout, driven through a
+// pass-through, asked for), so a page that shows 4 windows builds 4 cells.
+// It knows no player: the play pages drive the cells through the
+// pass-throughs. GUI thread only.
 class VideoPageWidget : public QWidget {
     Q_OBJECT
 public:
@@ -78,6 +81,11 @@ public:
     int cellIndexAt(const QPoint& p) const;
     int cellIndexOfWindowHandle(WId handle) const;
     WId cellWindowHandle(int index);
+    // How many of the cells are made so far.
+    int madeCellCount() const;
+    // Names every cell `pattern`.arg(window index at its making), the made
+    // ones now and the rest as they are made.
+    void setCellObjectNames(const QString& pattern);
 
     // Custom layout (preview page). `folder` is the current user's data folder.
     void reloadCustomLayouts(const std::string& folder);
@@ -85,8 +93,10 @@ public:
     int saveCustomLayouts();
 
     // Pass-throughs to the cells; an index outside the windows does nothing.
+    // A cell not made yet is made by a setter and reads as a new one.
     void setCellStatus(int index, int state, bool retryEnabled, const QString& text);
     int cellState(int index) const;
+    // The window's cell, made now when it was not yet.
     VideoCellWidget* cellAt(int index) const;
     void setTimeLabelEnabled(int index, bool on);
     void setPlayTime(int index, int64_t seconds);
@@ -161,13 +171,28 @@ private:
     void place(QWidget* w, const LayoutPage& layout, int slot);
     QWidget* filler(int number);
     int senderIndex() const;
+    // Slot `index`'s cell, made (with the modes the page set for all cells)
+    // when it was not yet; `index` must be below kMaxWindows.
+    VideoCellWidget* cell(int index) const;
     bool validIndex(int index) const { return index >= 0 && index < windowCount; }
 
     int pageKind = kPreviewKind;
     int windowCount = kMaxWindows;
-    // Children of "layoutWidget" from the start, so that a cell the layout
-    // never used still goes with the page and never becomes a window.
-    std::array<VideoCellWidget*, kMaxWindows> cells{};
+    // Children of "layoutWidget" from their making, so that a cell the layout
+    // never used still goes with the page and never becomes a window. Null
+    // until made (cell()), which the const readers may do: the cells are the
+    // page's building blocks, not its observable state.
+    mutable std::array<VideoCellWidget*, kMaxWindows> cells{};
+    // What the page set for all cells, for the cells made later.
+    struct CellModes {
+        std::optional<bool> fishEyeDrag;
+        std::optional<bool> drag;
+        std::optional<bool> doubleClickSuppressed;
+        std::optional<bool> zoom;
+        std::optional<int> fishEyeCursor;
+        QString objectNamePattern;
+    };
+    CellModes cellModes;
     QList<LayoutPage> layouts;
     int currentLayoutIndex = -1;
     int currentPageIndex = 0;

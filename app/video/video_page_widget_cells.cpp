@@ -15,8 +15,46 @@
 int VideoPageWidget::senderIndex() const {
     QObject* from = sender();
     for (int i = 0; i < windowCount; ++i)
-        if (cells[i] == from) return i;
+        if (from && cells[i] == from) return i;
     return -1;
+}
+
+VideoCellWidget* VideoPageWidget::cell(int index) const {
+    if (VideoCellWidget* made = cells[index]) return made;
+    auto* self = const_cast<VideoPageWidget*>(this);
+    auto* cell = new VideoCellWidget(layoutWidget);
+    cell->hide();
+    cell->setWindowIndex(index);
+    if (!cellModes.objectNamePattern.isEmpty()) cell->setObjectName(cellModes.objectNamePattern.arg(index));
+    if (cellModes.fishEyeDrag) cell->setFishEyeDragMode(*cellModes.fishEyeDrag);
+    if (cellModes.drag) cell->setDragEnabled(*cellModes.drag);
+    if (cellModes.doubleClickSuppressed) cell->setDoubleClickSuppressed(*cellModes.doubleClickSuppressed);
+    if (cellModes.zoom) cell->setZoomMode(*cellModes.zoom);
+    if (cellModes.fishEyeCursor) cell->setFishEyeCursor(*cellModes.fishEyeCursor);
+    // As the cells a layout passes over: sized for the built-in layout shown.
+    if (currentLayoutIndex >= 0 && !isCustomEntryCurrent()) cell->setLayoutCellCount(currentLayoutCellCount());
+    cells[index] = cell;
+    connect(cell, &VideoCellWidget::signalCellPopup, self, &VideoPageWidget::slotsCellPopup);
+    connect(cell, &VideoCellWidget::signalCellEvent, self, &VideoPageWidget::slotsCellEvent);
+    connect(cell, &VideoCellWidget::signalCellMouseRelease, self, &VideoPageWidget::slotsCellMouseRelease);
+    connect(cell, &VideoCellWidget::signalCellMousePress, self, &VideoPageWidget::slotsCellMousePress);
+    connect(cell, &VideoCellWidget::signalCellMouseEvent, self, &VideoPageWidget::slotCellMouseEvent);
+    connect(cell, &VideoCellWidget::signalCellMouseMove, self, &VideoPageWidget::slotsCellMouseMove);
+    connect(cell, &VideoCellWidget::signalCellMouseLeave, self, &VideoPageWidget::slotsCellMouseLeave);
+    return cell;
+}
+
+int VideoPageWidget::madeCellCount() const {
+    int made = 0;
+    for (VideoCellWidget* cell : cells)
+        if (cell) ++made;
+    return made;
+}
+
+void VideoPageWidget::setCellObjectNames(const QString& pattern) {
+    cellModes.objectNamePattern = pattern;
+    for (int i = 0; i < kMaxWindows; ++i)
+        if (cells[i]) cells[i]->setObjectName(pattern.arg(i));
 }
 
 void VideoPageWidget::slotsCellEvent(int event) {
@@ -86,6 +124,8 @@ void VideoPageWidget::slotsCellMouseLeave() { emit signalWindowCellMouseLeave(se
 
 bool VideoPageWidget::exchangeCells(int a, int b) {
     if (!validIndex(a) || !validIndex(b)) return false;
+    cell(a);
+    cell(b);
     std::swap(cells[a], cells[b]);
     cells[a]->setWindowIndex(a);
     cells[b]->setWindowIndex(b);
@@ -130,13 +170,13 @@ int VideoPageWidget::cellIndexOfWindowHandle(WId handle) const {
     for (int i = 0; i < windowCount; ++i) {
         // Only cells that already have their native window can match; asking
         // the others would create one each.
-        auto* view = cells[i]->findChild<QWidget*>(QStringLiteral("videoViewWidget"));
+        auto* view = cells[i] ? cells[i]->findChild<QWidget*>(QStringLiteral("videoViewWidget")) : nullptr;
         if (view && view->internalWinId() == handle && handle != 0) return i;
     }
     return windowCount;
 }
 
-WId VideoPageWidget::cellWindowHandle(int index) { return validIndex(index) ? cells[index]->videoWinId() : 0; }
+WId VideoPageWidget::cellWindowHandle(int index) { return validIndex(index) ? cell(index)->videoWinId() : 0; }
 
 // Full screen.
 
@@ -167,102 +207,117 @@ void VideoPageWidget::resizeEvent(QResizeEvent* event) {
 
 // Pass-throughs.
 
-VideoCellWidget* VideoPageWidget::cellAt(int index) const { return validIndex(index) ? cells[index] : nullptr; }
+VideoCellWidget* VideoPageWidget::cellAt(int index) const { return validIndex(index) ? cell(index) : nullptr; }
 
 void VideoPageWidget::setCellStatus(int index, int state, bool retryEnabled, const QString& text) {
-    if (validIndex(index)) cells[index]->setCellStatus(state, retryEnabled, text);
+    if (validIndex(index)) cell(index)->setCellStatus(state, retryEnabled, text);
 }
 
-int VideoPageWidget::cellState(int index) const { return validIndex(index) ? cells[index]->cellStatus().state : -1; }
+int VideoPageWidget::cellState(int index) const {
+    if (!validIndex(index)) return -1;
+    return cells[index] ? cells[index]->cellStatus().state : VideoCellStatus().state;
+}
 
 void VideoPageWidget::setTimeLabelEnabled(int index, bool on) {
-    if (validIndex(index)) cells[index]->setTimeLabelEnabled(on);
+    if (validIndex(index)) cell(index)->setTimeLabelEnabled(on);
 }
 
 void VideoPageWidget::setPlayTime(int index, int64_t seconds) {
-    if (validIndex(index)) cells[index]->setPlayTime(true, seconds);
+    if (validIndex(index)) cell(index)->setPlayTime(true, seconds);
 }
 
 void VideoPageWidget::setRecordingTime(int index, int64_t seconds) {
-    if (validIndex(index)) cells[index]->setRecordTime(seconds);
+    if (validIndex(index)) cell(index)->setRecordTime(seconds);
 }
 
 void VideoPageWidget::setRecordingState(int index, bool on, bool planIcon) {
-    if (validIndex(index)) cells[index]->setRecordingState(on, planIcon);
+    if (validIndex(index)) cell(index)->setRecordingState(on, planIcon);
 }
 
 void VideoPageWidget::setTipsText(int index, const QString& name) {
-    if (validIndex(index)) cells[index]->setTipsText(name);
+    if (validIndex(index)) cell(index)->setTipsText(name);
 }
 
 void VideoPageWidget::setCoverImage(int index, const QByteArray& path, bool fit) {
-    if (validIndex(index)) cells[index]->setCoverImage(path, fit);
+    if (validIndex(index)) cell(index)->setCoverImage(path, fit);
 }
 
 void VideoPageWidget::showCoverImage(int index, bool show) {
-    if (validIndex(index)) cells[index]->showCoverImage(show);
+    if (validIndex(index)) cell(index)->showCoverImage(show);
 }
 
 void VideoPageWidget::showCellToast(int index, const QString& text, int ms) {
-    if (validIndex(index)) cells[index]->showTip(text, ms);
+    if (validIndex(index)) cell(index)->showTip(text, ms);
 }
 
 void VideoPageWidget::setWakeUpSeconds(int index, int seconds) {
-    if (validIndex(index)) cells[index]->setWakeUpSeconds(seconds);
+    if (validIndex(index)) cell(index)->setWakeUpSeconds(seconds);
 }
 
 void VideoPageWidget::setCellTag(int index, bool value) {
-    if (validIndex(index)) cells[index]->setCellTag(value);
+    if (validIndex(index)) cell(index)->setCellTag(value);
 }
 
-bool VideoPageWidget::cellTag(int index) const { return validIndex(index) && cells[index]->cellTag(); }
+bool VideoPageWidget::cellTag(int index) const {
+    return validIndex(index) && cells[index] && cells[index]->cellTag();
+}
 
 void VideoPageWidget::ensureButtonBar(int index, bool on) {
-    if (validIndex(index)) cells[index]->ensureButtonBar(on);
+    if (validIndex(index)) cell(index)->ensureButtonBar(on);
 }
 
 void VideoPageWidget::setEditButtonEnabled(int index, bool on) {
-    if (validIndex(index)) cells[index]->setEditButtonEnabled(on);
+    if (validIndex(index)) cell(index)->setEditButtonEnabled(on);
 }
 
 void VideoPageWidget::setRecordButtonEnabled(int index, bool on) {
-    if (validIndex(index)) cells[index]->setRecordButtonEnabled(on);
+    if (validIndex(index)) cell(index)->setRecordButtonEnabled(on);
 }
 
 void VideoPageWidget::setRecordButtonChecked(int index, bool on) {
-    if (validIndex(index)) cells[index]->setRecordButtonChecked(on);
+    if (validIndex(index)) cell(index)->setRecordButtonChecked(on);
 }
 
 void VideoPageWidget::setScreenShotButtonEnabled(int index, bool on) {
-    if (validIndex(index)) cells[index]->setScreenShotButtonEnabled(on);
+    if (validIndex(index)) cell(index)->setScreenShotButtonEnabled(on);
 }
 
 void VideoPageWidget::setZoomButtonEnabled(int index, bool on) {
-    if (validIndex(index)) cells[index]->setZoomButtonEnabled(on);
+    if (validIndex(index)) cell(index)->setZoomButtonEnabled(on);
 }
 
 void VideoPageWidget::setZoomButtonChecked(int index, bool on) {
-    if (validIndex(index)) cells[index]->setZoomButtonChecked(on);
+    if (validIndex(index)) cell(index)->setZoomButtonChecked(on);
 }
 
 void VideoPageWidget::setAllCellsMode(bool on) {
-    for (VideoCellWidget* cell : cells) cell->setFishEyeDragMode(on);
+    cellModes.fishEyeDrag = on;
+    for (VideoCellWidget* cell : cells)
+        if (cell) cell->setFishEyeDragMode(on);
 }
 
 void VideoPageWidget::setAllCellsDragEnabled(bool on) {
-    for (VideoCellWidget* cell : cells) cell->setDragEnabled(on);
+    cellModes.drag = on;
+    for (VideoCellWidget* cell : cells)
+        if (cell) cell->setDragEnabled(on);
 }
 
 void VideoPageWidget::setAllCellsDoubleClickSuppressed(bool on) {
-    for (VideoCellWidget* cell : cells) cell->setDoubleClickSuppressed(on);
+    cellModes.doubleClickSuppressed = on;
+    for (VideoCellWidget* cell : cells)
+        if (cell) cell->setDoubleClickSuppressed(on);
 }
 
 void VideoPageWidget::setAllCellsZoomMode(bool on) {
-    for (VideoCellWidget* cell : cells) cell->setZoomMode(on);
+    cellModes.zoom = on;
+    for (VideoCellWidget* cell : cells)
+        if (cell) cell->setZoomMode(on);
 }
 
 void VideoPageWidget::setAllCellsFishEyeCursor(int style) {
-    for (VideoCellWidget* cell : cells) cell->setFishEyeCursor(style);
+    cellModes.fishEyeCursor = style;
+    for (VideoCellWidget* cell : cells)
+        if (cell) cell->setFishEyeCursor(style);
 }
 
 void VideoPageWidget::setMouseTrackingEnabled(bool on) {

@@ -169,12 +169,15 @@ TEST(PreviewPage, TheWidgetsCarryTheirObjectNames) {
     Rig rig;
     for (const char* name : {"splitter", "deviceListFrame", "deviceTreeWidget", "layoutWidget", "videoAreaStackedWidget",
                              "videoPage", "insufficientBalanceWarningPage", "controlMenuWidget", "VideoPageWidget",
-                             "videoCell_0", "videoCell_63"}) {
+                             "videoCell_0"}) {
         EXPECT_TRUE(rig.page->findChild<QWidget*>(name)) << name;
     }
     EXPECT_EQ(rig.page->objectName(), "PreviewWidget");
     EXPECT_EQ(rig.grid()->pageWindowCount(), 64);
+    // The cells past the first layout's are made when first needed, named.
     EXPECT_EQ(rig.grid()->cellAt(17)->objectName(), "videoCell_17");
+    EXPECT_EQ(rig.grid()->cellAt(63)->objectName(), "videoCell_63");
+    EXPECT_TRUE(rig.page->findChild<QWidget*>("videoCell_63"));
 }
 
 TEST(PreviewPage, AClickPlaysInTheFocusedWindowAndTheFocusMovesOn) {

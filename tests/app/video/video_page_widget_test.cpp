@@ -399,6 +399,38 @@ TEST_F(PageGrid, DropsExchangeWindowsOrSnapBack) {
     EXPECT_FALSE(page->exchangeCells(-1, 0));
 }
 
+// The grid makes a cell when a page first shows it or a play page drives it,
+// so a start that shows 4 windows builds 4 cells, not 64; the modes and names
+// the page gave all cells reach the ones made later.
+TEST_F(PageGrid, CellsAreMadeWhenFirstNeededWithTheModesOfAllCells) {
+    make(VideoPageWidget::kPreviewKind, 64);
+    EXPECT_EQ(page->madeCellCount(), 4);
+    EXPECT_EQ(page->findChildren<VideoCellWidget*>().size(), 4);
+    page->setCellObjectNames(QStringLiteral("videoCell_%1"));
+    page->setAllCellsZoomMode(true);
+    EXPECT_EQ(page->cellAt(3)->objectName(), QStringLiteral("videoCell_3"));
+
+    // Reading a window's state makes nothing: it reads as a new cell.
+    EXPECT_EQ(page->cellState(40), CellStateIdle);
+    EXPECT_FALSE(page->cellTag(40));
+    EXPECT_EQ(page->madeCellCount(), 4);
+
+    ASSERT_EQ(page->setLayoutIndex(page->layoutIndexOfCellCount(16)), 0);
+    settle();
+    EXPECT_EQ(page->madeCellCount(), 16);
+    VideoCellWidget* later = page->cellAt(10);
+    EXPECT_EQ(later->objectName(), QStringLiteral("videoCell_10"));
+    EXPECT_TRUE(later->isZoomMode());
+    // A window off the page that is driven gets its cell, hidden.
+    page->setTipsText(40, QStringLiteral("camera"));
+    EXPECT_EQ(page->madeCellCount(), 17);
+    EXPECT_TRUE(page->cellAt(40)->isHidden());
+    EXPECT_TRUE(page->cellAt(40)->isZoomMode());
+    EXPECT_EQ(page->cellAt(40)->objectName(), QStringLiteral("videoCell_40"));
+    // Asking for every cell (as this check does) places them as before.
+    expectPlaced("16 windows");
+}
+
 // Custom layouts.
 
 LayoutPage customPage(int rows, int columns, std::initializer_list<LayoutCell> cells) {
