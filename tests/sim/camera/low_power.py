@@ -14,6 +14,7 @@ Scenario "low_power" (all members optional):
                                 null: the camera never wakes (stays "1")
      "wakeup_error": null,      a code: the wake-up is refused with it
      "status_error": null,      a code: every status query is refused with it
+     "status_error_after": 0,   status queries answered before status_error applies
      "capability": {"wakeup_supported": "1", "wakeup_time": "20"}}
 
 A wake-up of a camera that is waking or awake changes nothing. The log entry
@@ -38,10 +39,12 @@ class LowPower:
         self.wake_after_s = conf.get("wake_after_s", 3)
         self.wakeup_error = conf.get("wakeup_error")
         self.status_error = conf.get("status_error")
+        self.status_error_after = int(conf.get("status_error_after", 0))
+        self._answered = 0  # status queries answered so far
         self.capability = copy.deepcopy(conf.get("capability", DEFAULT_CAPABILITY))
         # A camera that starts waking counts its wake-up time from the start.
         self._woken_at = time.monotonic() if self.status == 1 else None
-        self._lock = threading.Lock()  # guards status and _woken_at
+        self._lock = threading.Lock()  # guards status, _woken_at and _answered
 
     def current(self):
         """The status a query would answer now: 0 asleep, 1 waking, 2 awake."""
@@ -102,8 +105,9 @@ class LowPower:
                     self._woken_at = time.monotonic()
                     return {"error_code": 0}, "wakeup"
                 return {"error_code": 0}, "wakeup_ignored"
-            if self.status_error is not None:
+            if self.status_error is not None and self._answered >= self.status_error_after:
                 return {"error_code": int(self.status_error)}, "status_refused"
+            self._answered += 1
             status = self._current()
             return ({"error_code": 0, "low_power": {"wakeup_status": {"status": str(status)}}},
                     "status_%d" % status)

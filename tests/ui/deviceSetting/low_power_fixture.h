@@ -55,12 +55,13 @@ public:
         QObject::connect(&manager, &LowPowerManager::signalWakeUpTimeoutKnown, &context_,
                          [this](const std::string& id, int seconds) { timeouts[id].push_back(seconds); });
     }
-    // Whether the device's attempts gave `count` final steps (any but 1).
+    // Whether the device's attempts gave `count` final steps: any but 1, or
+    // a failed request (its last known status may be 1).
     size_t finals(const std::string& id) const {
         const auto hit = wakes.find(id);
         if (hit == wakes.end()) return 0;
         size_t n = 0;
-        for (const WakeStep& s : hit->second) n += s.status != 1;
+        for (const WakeStep& s : hit->second) n += s.status != 1 || s.ret < 0;
         return n;
     }
     bool waitFinals(const std::string& id, size_t count, int timeoutMs = 60000) const {

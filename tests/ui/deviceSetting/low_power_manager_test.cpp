@@ -76,6 +76,11 @@ TEST_F(LowPowerManagerTest, AttemptsAgainstCameras) {
         {"status query fails", {{"status", 0}, {"status_error", -40106}}, 0, QueryFirst, {{-1, -40106}}, 0, 0, 0},
         {"only waits", {{"status", 1}, {"wake_after_s", 2}}, 0, WaitOnly, {{1, 0}, {2, 0}}, 0, 1, 3},
         {"mode 7 only waits", {{"status", 1}, {"wake_after_s", 2}}, 0, 7, {{1, 0}, {2, 0}}, 0, 1, 3},
+        // The last status it knew, with the failed poll's code; the attempt
+        // is over all the same, so a later one can run.
+        {"a poll fails while waking",
+         {{"status", 1}, {"wake_after_s", nullptr}, {"status_error", -40106}, {"status_error_after", 1}}, 0,
+         WaitOnly, {{1, 0}, {1, -40106}}, 0, 2, 2},
     };
     int n = 0;
     for (const Row& r : rows) {
