@@ -6,6 +6,9 @@
 //
 //   bench_startup            the benchmark
 //   bench_startup --anchor   the anchor program itself
+//
+// HALVO_BENCH_RUNS sets the number of spawns; HALVO_BENCH_PREFIX puts a
+// profiler's command before ours (not before the anchor).
 
 #include <signal.h>
 #include <stdlib.h>
@@ -16,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -179,11 +183,19 @@ int main(int argc, char** argv) {
 
     std::vector<double> ours;
     std::vector<double> anchor;
+    // A profiler's command line put before ours, words split at spaces (say
+    // "strace -f -r -o /tmp/s.txt"); the anchor runs as it is.
+    std::vector<std::string> oursArgv;
+    if (const char* prefix = std::getenv("HALVO_BENCH_PREFIX")) {
+        std::istringstream words(prefix);
+        for (std::string word; words >> word;) oursArgv.push_back(word);
+    }
+    oursArgv.push_back(HALVO_CLIENT_PROGRAM);
     const char* runsText = std::getenv("HALVO_BENCH_RUNS");
     const int runs = runsText && std::atoi(runsText) > 0 ? std::atoi(runsText) : kRuns;
     for (int i = 0; i < runs; ++i) {
         // Interleaved, so that a slower spell of the machine hits both.
-        const double o = timeToPaintedWindow(display, {HALVO_CLIENT_PROGRAM}, home.file("ours.out"));
+        const double o = timeToPaintedWindow(display, oursArgv, home.file("ours.out"));
         const double a = timeToPaintedWindow(display, {"/proc/self/exe", "--anchor"}, home.file("anchor.out"));
         std::printf("run %d: ours %.1f ms, anchor %.1f ms\n", i, o, a);
         if (o < 0 || a < 0) {
