@@ -48,7 +48,9 @@ Units: {"part": {"type", "session", "seq", "window", "received", "body"
 Content-Length to claim instead), "headers" (extra lines)}}, {"stream":
 {"file", "part_bytes" (default 18800), and the part members above}} (a
 media file cut into parts, as a device streams a recording or a live
-picture), {"frame": {"channel", "size", "fill" (one character repeated
+picture; with "pace_seconds": S its parts are spread evenly over S seconds
+after the units before it, as a device sends live sound, "lead_seconds": L
+of them at once first, as a device sends what it had buffered), {"frame": {"channel", "size", "fill" (one character repeated
 instead of the pattern)}}, {"rtp_file": {"path", "channel", "mtu"}} (an
 H.264 Annex B file as RTP packets), {"rtp_av": {"video": {"path", "codec"
 ("H264" | "H265", Annex B), "channel", "fps" (25)}, "audio": {"path",
@@ -291,9 +293,8 @@ class DataChannels:
         kx_line, keys = self.key_exchange_header()
         head = ("HTTP/1.1 200 OK\r\nContent-Type: multipart/mixed; boundary=%s\r\n%s\r\n"
                 % (boundary, kx_line)).encode("latin-1")
-        out = bytearray(head)
-        for unit in self.s.get("units", []):
-            out += self.unit_bytes(unit, boundary, keys)
+        steps = self.unit_steps(self.s.get("units", []), boundary, keys)
+        sent = sum(len(part) for _, parts in steps for part in parts)
         # The client's parts are read while the stream goes out: a client that
         # stops before it took the whole stream still has its stop heard.
         client = None
@@ -306,14 +307,17 @@ class DataChannels:
         try:
             if awaited:
                 # As a device does: the stream follows the command that asks for it.
-                writer.write(bytes(out[:len(head)]))
+                writer.write(head)
                 await writer.drain()
-                out = out[len(head):]
                 try:
                     await asyncio.wait_for(heard.wait(), 60)
                 except asyncio.TimeoutError:
                     self.log({"kind": "command-not-heard", "command": awaited})
-            sending = asyncio.ensure_future(self.send(writer, bytes(out)))
+            elif steps and steps[0][0] == (0, 0):
+                steps[0][1].insert(0, head)
+            else:
+                steps.insert(0, ((0, 0), [head]))
+            sending = asyncio.ensure_future(self.send_steps(writer, steps))
             ended_by_client = False
             if client is not None:
                 # A device ends the stream the client has ended: what is not
@@ -330,24 +334,59 @@ class DataChannels:
                 self.log({"kind": "multipart", "sent": None, "ended_by_client": True})
             else:
                 await sending
-                self.log({"kind": "multipart", "sent": len(out) - (0 if awaited else len(head))})
+                self.log({"kind": "multipart", "sent": sent})
         except ConnectionError:
             self.log({"kind": "multipart", "sent": None})
         if client is not None:
             await client
 
+    def stream_parts(self, stream, boundary, keys):
+        """A "stream" unit's file as its parts, each one part's bytes."""
+        spec = dict(stream)
+        spec.pop("pace_seconds", None)
+        spec.pop("lead_seconds", None)
+        with open(spec.pop("file"), "rb") as f:
+            data = f.read()
+        step = max(1, spec.pop("part_bytes", 18800))
+        return [self.part_bytes(dict(spec, data=data[at:at + step]), boundary, keys)
+                for at in range(0, len(data), step)]
+
+    def unit_steps(self, units, boundary, keys):
+        """The units as ((seconds, lead), [bytes]) steps in order: units
+        written at once gather into a step of no seconds; a stream with
+        "pace_seconds" is a step of its own whose parts are spread over
+        those seconds, the first "lead_seconds" of them at once."""
+        steps = []
+        for unit in units:
+            stream = unit.get("stream", {})
+            pace = stream.get("pace_seconds", 0)
+            if pace > 0:
+                steps.append(((pace, stream.get("lead_seconds", 0)), self.stream_parts(stream, boundary, keys)))
+            elif steps and steps[-1][0] == (0, 0):
+                steps[-1][1].append(self.unit_bytes(unit, boundary, keys))
+            else:
+                steps.append(((0, 0), [self.unit_bytes(unit, boundary, keys)]))
+        return steps
+
+    async def send_steps(self, writer, steps):
+        loop = asyncio.get_running_loop()
+        for (pace, lead), parts in steps:
+            if pace <= 0:
+                await self.send(writer, b"".join(parts))
+                continue
+            begun = loop.time() - lead
+            for i, part in enumerate(parts):
+                due = begun + pace * i / len(parts)
+                if due > loop.time():
+                    await asyncio.sleep(due - loop.time())
+                writer.write(part)
+                await writer.drain()
+
     def unit_bytes(self, unit, boundary, keys):
         if "part" in unit:
             return self.part_bytes(unit["part"], boundary, keys)
         if "stream" in unit:
-            spec = dict(unit["stream"])
-            with open(spec.pop("file"), "rb") as f:
-                data = f.read()
-            step = max(1, spec.pop("part_bytes", 18800))
-            out = bytearray()
-            for at in range(0, len(data), step):
-                out += self.part_bytes(dict(spec, data=data[at:at + step]), boundary, keys)
-            return bytes(out)
+            return b"".join(self.stream_parts(unit["stream"], boundary, keys))
         if "frame" in unit:
             f = unit["frame"]
             if "fill" in f:

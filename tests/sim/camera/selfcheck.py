@@ -1292,6 +1292,34 @@ class RtpAvTest(unittest.TestCase):
             work.tmp.cleanup()
 
 
+class MultipartStepsTest(unittest.TestCase):
+    """A multipart answer's units as steps: units written at once gather,
+    a paced stream is a step of its own whose parts carry the file."""
+
+    def test_a_paced_stream_is_a_step_of_its_own_between_the_others(self):
+        from camera.data_channels import DataChannels
+        work = Workdir()
+        try:
+            path = os.path.join(work.path, "sound.ts")
+            data = bytes(range(256)) * 20
+            with open(path, "wb") as f:
+                f.write(data)
+            channels = DataChannels(None, {})
+            reply = {"part": {"type": "application/json", "session": 1, "body": "{}"}}
+            paced = {"stream": {"file": path, "type": "audio/mp2t", "session": 1, "part_bytes": 1880,
+                                "pace_seconds": 3, "lead_seconds": 1}}
+            steps = channels.unit_steps([reply, dict(reply), paced, {"end": True}], "b", None)
+            self.assertEqual([(pace, len(parts)) for pace, parts in steps],
+                             [((0, 0), 2), ((3, 1), 3), ((0, 0), 1)])
+            unpaced = dict(paced["stream"])
+            del unpaced["pace_seconds"], unpaced["lead_seconds"]
+            self.assertEqual(b"".join(steps[1][1]), channels.unit_bytes({"stream": unpaced}, "b", None))
+            bodies = [part.split(b"\r\n\r\n", 1)[1][:-2] for part in steps[1][1]]
+            self.assertEqual(b"".join(bodies), data)
+        finally:
+            work.tmp.cleanup()
+
+
 class PlainRelay:
     """A listener standing in for the relay: takes one push, answers 200,
     reads what the device pushes until it has `expect` bytes."""
