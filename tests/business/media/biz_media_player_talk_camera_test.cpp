@@ -49,16 +49,7 @@ public:
         return [real, port](kmedia::transport::NetDeviceClient::Callback* callback,
                             const kmedia::transport::SessionParam& param, int type,
                             std::shared_ptr<kutil::container::MsgQueue> queue) {
-            kmedia::transport::SessionParam direct = param;
-            direct.detectArgs->devId = "DEV-T1";
-            direct.detectArgs->streamBoundary = "client";
-            direct.devParam->tryType = knet::npm::kLocalBit;
-            direct.devParam->useBusinessCloud = 0;
-            direct.devParam->deviceIp = "127.0.0.1";
-            direct.devParam->deviceRecord.devId = "DEV-T1";
-            direct.devParam->deviceRecord.devicePort = port;
-            direct.devParam->deviceRecord.localVersion = "1.0";
-            direct.devParam->streamVersion = "1.0";
+            const kmedia::transport::SessionParam direct = halvo::test::biz::directToCamera(param, "DEV-T1", port);
             return real(callback, direct, type, std::move(queue));
         };
     }

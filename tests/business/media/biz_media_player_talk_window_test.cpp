@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 
 #include "business/media/biz_media_player.h"
 #include "tests/business/media/talk_support.h"
@@ -19,6 +18,7 @@ namespace {
 
 using halvo::test::TempDir;
 using halvo::test::biz::finish;
+using halvo::test::biz::Heard;
 using halvo::test::biz::item;
 using halvo::test::biz::TalkBizPlayer;
 using halvo::test::biz::TalkDelegate;
@@ -29,13 +29,6 @@ using kbusiness::media::BizMediaPlayer;
 using kbusiness::media::DeviceMediaID;
 
 constexpr int kRate = 48000;
-constexpr int64_t kHeardBytes = 2 * kRate * 2;  // 2 s of mono 16-bit
-constexpr size_t kMeasuredSamples = kRate * 4 / 10;
-
-struct Heard {
-    double tonePower = -1;  // of 1 kHz
-    double dbfs = 0;        // level of everything heard
-};
 
 class TalkWindow : public ::testing::Test {
 protected:
@@ -49,20 +42,7 @@ protected:
     }
 
     // The last 0.4 s of 2 s that the sink plays from now.
-    Heard listen() {
-        Heard out;
-        if (!pulse.startRecording(kRate, 1, 16)) return out;
-        const bool heard = waitUntil([&] { return pulse.recordedBytes() >= kHeardBytes; });
-        const std::vector<double> samples = halvo::test::pcm16Channel(pulse.stopRecording(), 1, 0);
-        if (!heard || samples.size() < kMeasuredSamples) return out;
-        const std::vector<double> last(samples.end() - static_cast<std::ptrdiff_t>(kMeasuredSamples), samples.end());
-        out.tonePower = halvo::test::goertzelPower(last, kRate, 1000.0);
-        double sum = 0;
-        for (double s : last) sum += s * s;
-        const double rms = std::sqrt(sum / static_cast<double>(last.size()));
-        out.dbfs = rms > 0 ? 20.0 * std::log10(rms / 32768.0) : -std::numeric_limits<double>::infinity();
-        return out;
-    }
+    Heard listen() { return halvo::test::biz::listenAtSink(pulse, kRate, 1000.0); }
 
     // A 30 s clip with its tone playing in a window; the sink's level of it.
     void playClip() {

@@ -3,10 +3,14 @@
 // A business player whose talk output speaks to a scripted session, a
 // delegate that answers the talk's questions from fields the test sets, a
 // fixture that talks through such a player into a user-less PulseAudio, and
-// the check of a talk that has no shared owner to run it.
+// the check of a talk that has no shared owner to run it; the session
+// parameters of a talk to a simulated camera reached directly, and what a
+// sound server's sink plays.
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,6 +18,8 @@
 
 #include "business/media/biz_media_error_codes.h"
 #include "business/media/talk_capability_info.h"
+#include "media/transport/session_param.h"
+#include "net/npm/pipe.h"
 #include "tests/business/media/biz_player_support.h"
 #include "tests/media/player/capture_support.h"
 #include "tests/media/player/data_out_net_device_support.h"
@@ -96,6 +102,54 @@ inline void expectTalkFailsWithoutOwner(BizMediaPlayer& player, const DeviceMedi
     EXPECT_EQ(status.state, 5);
     EXPECT_EQ(status.finishReason, kbusiness::media::kBizErrorMissing);
     EXPECT_NE(log.take().find(logLine), std::string::npos) << logLine;
+}
+
+// `param` as a session to the camera `deviceId` at 127.0.0.1:`port`, reached
+// directly (the local road, no business cloud), with the client's parts
+// bounded by "client" as the simulated camera reads them. The pipe and
+// detection arguments are copies: the player's own stay as it made them.
+inline kmedia::transport::SessionParam directToCamera(const kmedia::transport::SessionParam& param,
+                                                      const std::string& deviceId, int port) {
+    kmedia::transport::SessionParam direct = param;
+    direct.detectArgs = param.detectArgs ? std::make_shared<knet::npm::NetworkStartDetectArgs>(*param.detectArgs)
+                                         : std::make_shared<knet::npm::NetworkStartDetectArgs>();
+    direct.devParam = param.devParam ? std::make_shared<knet::npm::NPMDevParam>(*param.devParam)
+                                     : std::make_shared<knet::npm::NPMDevParam>();
+    direct.detectArgs->devId = deviceId;
+    direct.detectArgs->streamBoundary = "client";
+    direct.devParam->tryType = knet::npm::kLocalBit;
+    direct.devParam->useBusinessCloud = 0;
+    direct.devParam->deviceIp = "127.0.0.1";
+    direct.devParam->deviceRecord.devId = deviceId;
+    direct.devParam->deviceRecord.devicePort = port;
+    direct.devParam->deviceRecord.localVersion = "1.0";
+    direct.devParam->streamVersion = "1.0";
+    return direct;
+}
+
+// What a sink played: the power of one frequency and the level of all of it.
+struct Heard {
+    double tonePower = -1;  // Goertzel power of the frequency asked for; -1: nothing recorded
+    double dbfs = 0;        // level of everything heard
+};
+
+// The last 0.4 s of the 2 s (mono 16-bit at `rate`) that the server's sink
+// plays from now.
+inline Heard listenAtSink(halvo::test::PulseServer& pulse, int rate, double freq) {
+    Heard out;
+    if (!pulse.startRecording(rate, 1, 16)) return out;
+    const int64_t wanted = 2 * static_cast<int64_t>(rate) * 2;
+    const bool heard = waitUntil([&] { return pulse.recordedBytes() >= wanted; });
+    const std::vector<double> samples = halvo::test::pcm16Channel(pulse.stopRecording(), 1, 0);
+    const size_t measured = static_cast<size_t>(rate) * 4 / 10;
+    if (!heard || samples.size() < measured) return out;
+    const std::vector<double> last(samples.end() - static_cast<std::ptrdiff_t>(measured), samples.end());
+    out.tonePower = halvo::test::goertzelPower(last, rate, freq);
+    double sum = 0;
+    for (double s : last) sum += s * s;
+    const double rms = std::sqrt(sum / static_cast<double>(last.size()));
+    out.dbfs = rms > 0 ? 20.0 * std::log10(rms / 32768.0) : -std::numeric_limits<double>::infinity();
+    return out;
 }
 
 }  // namespace halvo::test::biz

@@ -111,17 +111,20 @@ struct ScenarioCamera {
         return sim.start({"--coap-port", "-1", "--media-port", "0", "--media-scenario", path});
     }
     // A camera taking a talk: it grants the client's session request as
-    // session 1, then reads the parts the client sends and keeps them in
+    // session 1, sends the units of `returned` (a recorder's sound coming
+    // back), and reads the parts the client sends and keeps them in
     // `saveDir`.
-    bool startTalkReader(const std::string& saveDir) {
+    bool startTalkReader(const std::string& saveDir, const nlohmann::json& returned = nlohmann::json::array()) {
         using nlohmann::json;
         const json granted = {{"type", "response"}, {"seq", 0}, {"params", {{"error_code", 0}, {"session_id", "1"}}}};
         const json reply = {{"part", {{"type", "application/json"}, {"session", 1}, {"body", granted.dump()}}}};
+        json units = json::array({reply});
+        for (const json& unit : returned) units.push_back(unit);
         return start({{"kind", "multipart"},
                       {"boundary", "camb0und"},
                       {"read_client", true},
                       {"save_dir", saveDir},
-                      {"units", {reply}}});
+                      {"units", units}});
     }
     std::vector<nlohmann::json> log(const std::string& road, size_t atLeast) {
         std::vector<nlohmann::json> out;
