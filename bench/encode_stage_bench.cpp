@@ -1,11 +1,12 @@
 // CPU seconds of the encode stage against ffmpeg on the same raw input:
 // 1500 1080p yuv420p pictures through the video branch (its one encoder
-// task on the media pool) to H.264 at quality 1 (crf 28, a key frame every
-// 25), against ffmpeg's libx264 with the same settings; and 10 minutes of
-// 48 kHz stereo through the audio branch to AAC at 64 kbit/s with ADTS
-// headers, against ffmpeg's aac encoder writing ADTS. The pictures are 100
-// distinct ones read in a loop (ffmpeg loops the same file), so that the
-// input fits on a small disk; both read it from the page cache.
+// task on the media pool, the encoder on one thread) to H.264 at quality 1
+// (crf 28, a key frame every 25), against ffmpeg's libx264 with the same
+// settings; and 10 minutes of 48 kHz stereo through the audio branch to
+// AAC at 64 kbit/s with ADTS headers, against ffmpeg's aac encoder writing
+// ADTS. The pictures are 100 distinct ones read in a loop (ffmpeg loops the
+// same file), so that the input fits on a small disk; both read it from
+// the page cache.
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -26,6 +27,7 @@ extern "C" {
 #include "bench/support/cpu_seconds.h"
 #include "bench/support/quiet_tool.h"
 #include "bench/support/scratch_file.h"
+#include "media/codec/encoder_ffmpeg.h"
 #include "media/codec/media_codec_type.h"
 #include "media/player/encode.h"
 #include "util/container/es_buffer_queue.h"
@@ -58,6 +60,12 @@ bool readPicture(int fd, int index, kmedia::FrameQueue::Slot* slot) {
     for (int plane = 0; plane < 3; ++plane) {
         const int rows = plane ? kHeight / 2 : kHeight;
         const int width = plane ? kWidth / 2 : kWidth;
+        // A plane without row padding is read at once, as ffmpeg reads its
+        // input in large blocks.
+        if (f->linesize[plane] == width) {
+            if (!readAll(fd, f->data[plane], static_cast<size_t>(width) * rows)) return false;
+            continue;
+        }
         for (int y = 0; y < rows; ++y) {
             if (!readAll(fd, f->data[plane] + y * f->linesize[plane], static_cast<size_t>(width))) return false;
         }
@@ -108,6 +116,16 @@ int64_t runBranch(bool audio, int64_t frames, int fd,
         params.quality = 1;
         encode.setInputQueues(input, nullptr);
         encode.setOutputQueues(output, nullptr);
+        // One encoder thread, as the anchor has (recordings let the encoder
+        // choose).
+        encode.setVideoEncoderFactory([](const kmedia::codec::VideoEncodeParam& param, int32_t mediaFormat,
+                                         int32_t crf) -> std::shared_ptr<kmedia::codec::Encoder> {
+            kmedia::codec::VideoEncodeParam one = param;
+            one.threads = 1;
+            auto encoder = std::make_shared<kmedia::codec::EncoderFFMpeg>();
+            if (encoder->InitVideo(one, mediaFormat, crf) != 0) return nullptr;
+            return encoder;
+        });
     }
     encode.setParams(params);
     encode.setWakeEvent(wake);
@@ -182,17 +200,22 @@ int main() {
     halvo::bench::readOnce(sound);
 
     const int64_t audioFrames = int64_t(kAudioSeconds) * kSampleRate / kFrameSamples;
+    // HALVO_ENCODE_BENCH_BRANCH=video or audio runs that branch alone (for
+    // a profiler); both run otherwise.
+    const char* only = std::getenv("HALVO_ENCODE_BENCH_BRANCH");
+    const bool runVideo = !only || std::string(only) != "audio";
+    const bool runAudio = !only || std::string(only) != "video";
     int64_t pictures = 0;
     int64_t units = 0;
-    double oursVideo = 0, anchorVideo = 0, oursAudio = 0, anchorAudio = 0;
-    {
+    double oursVideo = 0, anchorVideo = 0, oursAudio = 0, anchorAudio = 0, oursAudioThread = 0;
+    if (runVideo) {
         const int fd = open(video.c_str(), O_RDONLY | O_CLOEXEC);
         const double before = cpuSeconds(RUSAGE_SELF);
         pictures = fd >= 0 ? runBranch(false, kPictures, fd, fillPicture) : -1;
         oursVideo = cpuSeconds(RUSAGE_SELF) - before;
         if (fd >= 0) close(fd);
     }
-    {
+    if (runVideo) {
         const double before = cpuSeconds(RUSAGE_CHILDREN);
         const bool ok = halvo::bench::runQuietly(
             {"ffmpeg", "-threads", "1", "-v", "error", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", size,
@@ -200,14 +223,16 @@ int main() {
              "ultrafast", "-crf", "28", "-g", "25", "-bf", "0", "-refs", "1", "-f", "null", "-"});
         anchorVideo = ok ? cpuSeconds(RUSAGE_CHILDREN) - before : 0;
     }
-    {
+    if (runAudio) {
         const int fd = open(sound.c_str(), O_RDONLY | O_CLOEXEC);
         const double before = cpuSeconds(RUSAGE_SELF);
+        const double threadBefore = halvo::bench::threadCpuSeconds();
         units = fd >= 0 ? runBranch(true, audioFrames, fd, readSamples) : -1;
         oursAudio = cpuSeconds(RUSAGE_SELF) - before;
+        oursAudioThread = halvo::bench::threadCpuSeconds() - threadBefore;
         if (fd >= 0) close(fd);
     }
-    {
+    if (runAudio) {
         const double before = cpuSeconds(RUSAGE_CHILDREN);
         const bool ok = halvo::bench::runQuietly({"ffmpeg", "-threads", "1", "-v", "error", "-f", "s16le", "-ar",
                                                   std::to_string(kSampleRate), "-ac", std::to_string(kChannels), "-i",
@@ -220,11 +245,17 @@ int main() {
     std::printf("video: %lld frames out; CPU ours %.2f s, ffmpeg %.2f s, ratio %.3f\n",
                 static_cast<long long>(pictures), oursVideo, anchorVideo,
                 anchorVideo > 0 ? oursVideo / anchorVideo : 0.0);
-    std::printf("audio: %lld ADTS frames; CPU ours %.2f s, ffmpeg %.2f s, ratio %.3f\n",
-                static_cast<long long>(units), oursAudio, anchorAudio,
+    // The audio branch is synchronous: its own thread's share is printed
+    // beside the process's.
+    std::printf("audio: %lld ADTS frames; CPU ours %.2f s (%.2f s on its thread), ffmpeg %.2f s, ratio %.3f\n",
+                static_cast<long long>(units), oursAudio, oursAudioThread, anchorAudio,
                 anchorAudio > 0 ? oursAudio / anchorAudio : 0.0);
-    const bool ok = pictures == kPictures + kPictures / 25 && units > 0 && anchorVideo > 0 && anchorAudio > 0;
+    const bool videoOk = !runVideo || (pictures == kPictures + kPictures / 25 && anchorVideo > 0);
+    const bool audioOk = !runAudio || (units > 0 && anchorAudio > 0);
+    const bool ok = videoOk && audioOk;
+    const double videoRatio = runVideo && anchorVideo > 0 ? oursVideo / anchorVideo : 0;
+    const double audioRatio = runAudio && anchorAudio > 0 ? oursAudio / anchorAudio : 0;
     // The last line: the larger of the two ratios.
-    halvo::bench::printFinalRatio(ok ? std::max(oursVideo / anchorVideo, oursAudio / anchorAudio) : 0);
+    halvo::bench::printFinalRatio(ok ? std::max(videoRatio, audioRatio) : 0);
     return ok ? 0 : 1;
 }

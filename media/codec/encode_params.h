@@ -21,6 +21,7 @@ struct VideoEncodeParam {
     int32_t width = 0;
     int32_t height = 0;
     int32_t gopSize = 0;  // frames between key frames
+    int32_t threads = 0;  // encoder threads; 0 lets the encoder choose
 };
 
 }  // namespace kmedia::codec

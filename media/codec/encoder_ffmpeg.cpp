@@ -158,7 +158,7 @@ int EncoderFFMpeg::InitVideo(const VideoEncodeParam& param, int32_t mediaFormat,
     } else {
         context_->qmin = kQminWithoutCrf;
     }
-    av_dict_set(&options, "threads", "auto", 0);
+    av_dict_set(&options, "threads", param.threads > 0 ? std::to_string(param.threads).c_str() : "auto", 0);
     av_dict_set(&options, "preset", "ultrafast", 0);
     av_dict_set(&options, "deblock", "0", 0);
     // Entries the encoder does not know stay in the dictionary unused.

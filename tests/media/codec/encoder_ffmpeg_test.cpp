@@ -315,6 +315,20 @@ TEST(EncoderFFMpegOpen, CrfSetsTheOptionAndItsAbsenceSetsQmin) {
     }
 }
 
+TEST(EncoderFFMpegOpen, AThreadCountIsPassedOnAndNoneLetsTheEncoderChoose) {
+    const struct {
+        int32_t threads;
+        int contextThreads;  // 0: the encoder's own choice
+    } rows[] = {{0, 0}, {1, 1}, {3, 3}, {-1, 0}};
+    for (const auto& row : rows) {
+        EncoderFFMpeg encoder;
+        VideoEncodeParam param{kCodecH264, 320, 240, 25};
+        param.threads = row.threads;
+        ASSERT_EQ(encoder.InitVideo(param, format::kYUV420P, 28), 0) << row.threads;
+        EXPECT_EQ(encoder.context()->thread_count, row.contextThreads) << row.threads;
+    }
+}
+
 TEST(EncoderFFMpegOpen, UnmappedCodesAndBadFormatsFailWithTheirLogLines) {
     halvo::test::LogCapture log;
     const struct {
