@@ -84,15 +84,22 @@ double toneDbfs(const Heard& heard) {
     return 20.0 * std::log10(amplitude / std::sqrt(2.0) / 32768.0);
 }
 
-// Not silent, and the tone at its pitch is the whole of what is heard.
+// Not silent, without a gap, and the tone at its pitch is the whole of
+// what is heard.
 bool heardAsSent(const Heard& heard) {
-    return heard.tonePower > 0 && heard.dbfs > -40.0 && std::fabs(toneDbfs(heard) - heard.dbfs) < 1.0;
+    return heard.tonePower > 0 && heard.dbfs > -40.0 && heard.quietestDbfs > -40.0 &&
+           std::fabs(toneDbfs(heard) - heard.dbfs) < 1.0;
+}
+
+std::string described(const Heard& heard) {
+    return "level " + std::to_string(heard.dbfs) + " dBFS, of it the tone " + std::to_string(toneDbfs(heard)) +
+           " dBFS, quietest 20 ms " + std::to_string(heard.quietestDbfs) + " dBFS";
 }
 
 TEST(RecorderTalkCamera, TheRecordersToneIsHeardAtTheSinkAndGoesWhileTheUserSpeaks) {
     TempDir dir;
     // The recorder's sound: a 440 Hz tone as AAC in TS, sent back live
-    // after what the recorder had buffered, a second and a half.
+    // after what the recorder had buffered, half a second.
     const std::string tone = dir.file("tone.ts");
     const auto made = halvo::test::runCommand(
         {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
@@ -112,9 +119,9 @@ TEST(RecorderTalkCamera, TheRecordersToneIsHeardAtTheSinkAndGoesWhileTheUserSpea
                                        {{"file", tone},
                                         {"type", "audio/mp2t"},
                                         {"session", 1},
-                                        {"part_bytes", 1880},
+                                        {"part_bytes", 376},
                                         {"pace_seconds", kToneSeconds},
-                                        {"lead_seconds", 1.5}}}}};
+                                        {"lead_seconds", 0.5}}}}};
     ASSERT_TRUE(camera.startTalkReader(saved.path(), returned)) << camera.sim.error();
     halvo::test::SessionRig rig;
     ASSERT_TRUE(rig.started);
@@ -147,11 +154,11 @@ TEST(RecorderTalkCamera, TheRecordersToneIsHeardAtTheSinkAndGoesWhileTheUserSpea
             return heardAsSent(before);
         },
         std::chrono::seconds(40)))
-        << "level " << before.dbfs << " dBFS, of it the tone " << toneDbfs(before) << " dBFS";
+        << described(before);
     ASSERT_GT(before.tonePower, 0) << "nothing heard at the sink";
     // ... and stays so.
     const Heard still = listenAtSink(pulse, kSinkRate, kToneHz);
-    EXPECT_TRUE(heardAsSent(still)) << "level " << still.dbfs << " dBFS, of it the tone " << toneDbfs(still) << " dBFS";
+    EXPECT_TRUE(heardAsSent(still)) << described(still);
 
     // Half duplex: while the user speaks the recorder is not heard.
     ASSERT_TRUE(player->TalkVoiceOn(talker));

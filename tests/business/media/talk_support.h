@@ -131,6 +131,9 @@ inline kmedia::transport::SessionParam directToCamera(const kmedia::transport::S
 struct Heard {
     double tonePower = -1;  // Goertzel power of the frequency asked for; -1: nothing recorded
     double dbfs = 0;        // level of everything heard
+    // The level of the quietest 20 ms of the last 1.6 s: a stream that
+    // runs dry for a moment leaves a gap of silence.
+    double quietestDbfs = 0;
 };
 
 // The last 0.4 s of the 2 s (mono 16-bit at `rate`) that the server's sink
@@ -145,10 +148,18 @@ inline Heard listenAtSink(halvo::test::PulseServer& pulse, int rate, double freq
     if (!heard || samples.size() < measured) return out;
     const std::vector<double> last(samples.end() - static_cast<std::ptrdiff_t>(measured), samples.end());
     out.tonePower = halvo::test::goertzelPower(last, rate, freq);
-    double sum = 0;
-    for (double s : last) sum += s * s;
-    const double rms = std::sqrt(sum / static_cast<double>(last.size()));
-    out.dbfs = rms > 0 ? 20.0 * std::log10(rms / 32768.0) : -std::numeric_limits<double>::infinity();
+    const auto level = [](const double* from, size_t count) {
+        double sum = 0;
+        for (size_t i = 0; i < count; ++i) sum += from[i] * from[i];
+        const double rms = std::sqrt(sum / static_cast<double>(count));
+        return rms > 0 ? 20.0 * std::log10(rms / 32768.0) : -std::numeric_limits<double>::infinity();
+    };
+    out.dbfs = level(last.data(), last.size());
+    const size_t slice = static_cast<size_t>(rate) / 50;
+    out.quietestDbfs = std::numeric_limits<double>::infinity();
+    for (size_t at = samples.size() - std::min(samples.size(), 4 * measured); at + slice <= samples.size(); at += slice) {
+        out.quietestDbfs = std::min(out.quietestDbfs, level(samples.data() + at, slice));
+    }
     return out;
 }
 
