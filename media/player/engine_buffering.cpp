@@ -84,7 +84,13 @@ void Engine::updateBufferDuration(MediaProgram& program, bool audio) {
     if (firstDecoded < 0 && program.decodeStage) firstDecoded = program.decodeStage->decodePosition(audio);
     int64_t current = audio ? stats.audioPts : stats.videoPts;
     int64_t base = audio ? stats.audioTimeBase : stats.videoTimeBase;
-    if (current < 0) {
+    if (current >= 0 && base > 0 && esBase > 0) {
+        // What waits begins where the render is. It keeps that place while
+        // the render tells none: after its clock is reset, or while a live
+        // stream has run it dry; counting from the stream's start then
+        // would take every second played for one buffered.
+        firstDecoded = current * esBase / base;
+    } else if (current < 0) {
         current = firstDecoded;
         base = esBase;
     }

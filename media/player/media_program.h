@@ -60,8 +60,10 @@ public:
     bool ready = false;  // the buffers hold enough to start
     bool renderDrainSent = false;
     int64_t framesShown = 0;  // frames its video render showed
-    // The first time the decoder put out per kind (0 video, 1 audio) since
-    // the start or the last flush; -1 none yet.
+    // Where the frames waiting for the render begin, per kind (0 video, 1
+    // audio), in the stream's clock: the first time the decoder put out
+    // since the start or the last flush, then the render's last told
+    // position; -1 none yet.
     int64_t firstDecodedPts[2] = {-1, -1};  // the render was told to play out and stop
     int32_t audioBufferState = 1;
     int32_t audioBufferedMs = 0;
