@@ -442,6 +442,9 @@ protected:
                             const std::function<std::shared_ptr<kmedia::Frame>()>& pick);
     // Thumbnail instances decode without rendering.
     void setupDecodeOnlyProgram(MediaInstance& instance, MediaProgram& program);
+    // The program's decode stage, made for its instance and this engine's
+    // decode mode and wake event when it has none yet.
+    Decode& makeDecodeStage(MediaInstance& instance, MediaProgram& program);
     // Steady-clock milliseconds.
     virtual int64_t nowMs() const;
 

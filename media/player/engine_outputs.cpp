@@ -341,11 +341,7 @@ void Engine::setupTranscode(MediaInstance& instance, MediaProgram& program, Data
                                  : nullptr);
     auto audioOut = audio ? audioEncoded : (target.audioCodec != codec::kNone ? output.esQueue(true, false) : nullptr);
     if (!program.decodeStage && source.videoCodec != codec::kRawVideo) {
-        program.decodeStage = std::make_unique<Decode>(this, decodeMode_ == 0);
-        program.decodeStage->setIds(instance.dataId, program.programId);
-        program.decodeStage->setWakeEvent(wakeEvent_);
-        kutil::Log::print(kutil::Log::Debug, kTag, "[%p] Setup DecodeEngine:%p", self(this),
-                          static_cast<void*>(program.decodeStage.get()));
+        makeDecodeStage(instance, program);
         auto videoPlain = video ? output.esQueue(false, false) : nullptr;
         auto audioPlain = audio ? output.esQueue(true, false) : nullptr;
         if (videoPlain) videoEncoded->setClockRate(videoPlain->clockRate());
@@ -475,13 +471,7 @@ void Engine::setupSpliceEncode(MediaInstance& instance, MediaProgram& program) {
     const int32_t targetAudio = spliceConfig_.values[5];
     auto videoEs = program.esQueue(0);
     auto audioEs = program.esQueue(1);
-    if (!program.decodeStage) {
-        program.decodeStage = std::make_unique<Decode>(this, decodeMode_ == 0);
-        program.decodeStage->setIds(instance.dataId, program.programId);
-        program.decodeStage->setWakeEvent(wakeEvent_);
-        kutil::Log::print(kutil::Log::Debug, kTag, "[%p]setup Encode[%p]", self(this),
-                          static_cast<void*>(program.decodeStage.get()));
-    }
+    makeDecodeStage(instance, program);
     // The first program with sound gives the spliced picture its sound: as
     // it came when it has the target's codec, else decoded for the encoder.
     // Any other program's sound is read and dropped.

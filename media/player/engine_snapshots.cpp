@@ -415,11 +415,7 @@ void Engine::onRenderedFrame(int64_t handle, int64_t pts) {
 void Engine::setupDecodeOnlyProgram(MediaInstance& instance, MediaProgram& program) {
     auto videoEs = program.esQueue(0);
     auto audioEs = program.esQueue(1);
-    if (!program.decodeStage) {
-        program.decodeStage = std::make_unique<Decode>(this, decodeMode_ == 0);
-        program.decodeStage->setIds(instance.dataId, program.programId);
-        program.decodeStage->setWakeEvent(wakeEvent_);
-    }
+    makeDecodeStage(instance, program);
     program.decodeStage->applyMediaInfo(program.mediaInfo);
     program.decodeStage->setAudioDisabled(true);
     program.decodeStage->setOutputQueues(program.frameQueue(false, false), program.frameQueue(true, false));

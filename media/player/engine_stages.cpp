@@ -71,12 +71,7 @@ void Engine::setupProgram(MediaInstance& instance, MediaProgram& program, int32_
         if (program.mediaInfo.videoCodec == codec::kRawVideo && !setupRawVideoProcessing(instance, program)) return;
         addRenderProgram(instance, program, excluded);
         if (!program.decodeStage && program.mediaInfo.videoCodec != codec::kRawVideo) {
-            program.decodeStage = std::make_unique<Decode>(this, decodeMode_ == 0);
-            program.decodeStage->setIds(instance.dataId, program.programId);
-            program.decodeStage->setWakeEvent(wakeEvent_);
-            program.decodeStage->setLiveDropEnabled(instance.playMode == 1);
-            kutil::Log::print(kutil::Log::Debug, kTag, "[%p] Setup DecodeEngine:%p", self(this),
-                              static_cast<void*>(program.decodeStage.get()));
+            makeDecodeStage(instance, program).setLiveDropEnabled(instance.playMode == 1);
         }
         program.state = 1;
         setSpeed(instance, instance.speedNum, instance.speedDen);
@@ -745,6 +740,17 @@ std::shared_ptr<DataSource> Engine::makeFileSource(const std::string& uri, int32
 // Sources made by URI leave pause, resume and seeks to the engine (no server control).
 std::shared_ptr<DataSource> Engine::makeRtspSource(const std::string& uri) {
     return std::make_shared<DataSourceRTSP>(uri, false);
+}
+
+Decode& Engine::makeDecodeStage(MediaInstance& instance, MediaProgram& program) {
+    if (!program.decodeStage) {
+        program.decodeStage = std::make_unique<Decode>(this, decodeMode_ == 0);
+        program.decodeStage->setIds(instance.dataId, program.programId);
+        program.decodeStage->setWakeEvent(wakeEvent_);
+        kutil::Log::print(kutil::Log::Debug, kTag, "[%p] Setup DecodeEngine:%p", self(this),
+                          static_cast<void*>(program.decodeStage.get()));
+    }
+    return *program.decodeStage;
 }
 
 }  // namespace kmedia::player
