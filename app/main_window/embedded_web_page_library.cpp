@@ -37,11 +37,13 @@ CreatePage loadEntry(QString* why) {
     static QString failure;
     if (entry) return entry;
     prepareSharedContext();
-    void* handle = dlopen(EmbeddedWebPageLibrary::kFileName, RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(EmbeddedWebPageLibrary::kFileName);
-        handle = dlopen(QFile::encodeName(beside).constData(), RTLD_NOW | RTLD_LOCAL);
-    }
+    // The copy shipped beside the program first, so that no library of the
+    // same name elsewhere on the search path stands in for it; then the
+    // search path (a test program linked with the library finds it there).
+    const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(EmbeddedWebPageLibrary::kFileName);
+    void* handle = QFile::exists(beside) ? dlopen(QFile::encodeName(beside).constData(), RTLD_NOW | RTLD_LOCAL)
+                                         : nullptr;
+    if (!handle) handle = dlopen(EmbeddedWebPageLibrary::kFileName, RTLD_NOW | RTLD_LOCAL);
     // Kept loaded: WebEngine's threads run its code to the end of the process.
     if (handle) entry = reinterpret_cast<CreatePage>(dlsym(handle, EmbeddedWebPageLibrary::kCreateSymbol));
     if (!entry) {
