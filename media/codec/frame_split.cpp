@@ -25,8 +25,11 @@ const uint8_t* openData(ESBufferQueue* queue) { return reinterpret_cast<const ui
 
 // Ends the open frame after n bytes; the rest, if any, becomes the new open
 // frame. A queue that cannot take another frame keeps the bytes together.
-void cutOpenFrame(ESBufferQueue* queue, int32_t n) {
-    if (n >= queue->tailSize() || !queue->splitTail(n)) queue->markEnd();
+// Whether the rest became a frame of its own.
+bool cutOpenFrame(ESBufferQueue* queue, int32_t n) {
+    if (n < queue->tailSize() && queue->splitTail(n)) return true;
+    queue->markEnd();
+    return false;
 }
 
 // Whether the NAL type stops the splitting: a slice, or a type that cannot
@@ -76,7 +79,9 @@ void splitAacFrames(int32_t size, int32_t codec, ESBufferQueue* queue) {
         // A damaged length keeps the rest of the frame together.
         if (length < kAdtsHeaderBytes || length > remaining) length = remaining;
         const ESBufferFrameHeader header = openHeader(queue);
-        cutOpenFrame(queue, length);
+        // Without room for another frame the rest stays in this one, under
+        // this frame's time: its bytes are not this frame's to measure again.
+        if (!cutOpenFrame(queue, length)) return;
         done += length;
         if (done >= size) return;
         ESBufferFrameHeader next;

@@ -20,7 +20,8 @@ enum EsFrameType : uint32_t {
 
 // AAC (200) with ADTS headers: one frame per ADTS frame, each after the
 // first 1024 x (raw data blocks) samples later with the I bit. Any other
-// frame is kept whole.
+// frame is kept whole. A queue without room for another frame keeps the
+// remaining ADTS frames in one, at the time of the first of them.
 void splitAacFrames(int32_t size, int32_t codec, kutil::container::ESBufferQueue* queue);
 
 // Mode 1 splits the parameter sets and other non-picture NAL units before

@@ -83,6 +83,25 @@ TEST(FrameSplitTest, AacFramesWithDamageOrOtherCodecsStayWhole) {
     }
 }
 
+// A queue that takes three frames: the third holds the rest of the sound,
+// at its own first frame's time, not at a time counted past the rest.
+TEST(FrameSplitTest, AacFramesBeyondAFullQueueStayTogetherAtTheirFirstTime) {
+    auto q = halvo::test::makeEsQueue(3);
+    std::string five;
+    for (char fill : {'a', 'b', 'c', 'd', 'e'}) five += adtsFrame(100, 48000, fill);
+    openFrame(*q, five, 9000);
+    splitAacFrames(static_cast<int32_t>(five.size()), kmedia::kCodecAac, q.get());
+    auto frames = takeFrames(*q);
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(frames[0].data, five.substr(0, 100));
+    EXPECT_EQ(frames[1].data, five.substr(100, 100));
+    EXPECT_EQ(frames[2].data, five.substr(200));
+    for (size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i].header.pts, 9000 + 1920 * static_cast<int64_t>(i)) << i;
+        EXPECT_EQ(frames[i].header.dts, frames[i].header.pts) << i;
+    }
+}
+
 struct VideoRow {
     const char* name;
     int32_t mode;

@@ -56,6 +56,19 @@ inline std::vector<std::string> frameDigests(const std::string& path, const char
     return out;
 }
 
+// The MD5 of each stored packet of the selected stream ("a:0"), in order,
+// as ffprobe reads them, not decoded.
+inline std::vector<std::string> packetDigests(const std::string& path, const char* select) {
+    auto r = runCommand({"ffprobe", "-v", "error", "-select_streams", select, "-show_data_hash", "MD5",
+                         "-show_entries", "packet=data_hash", "-of", "default=nw=1:nk=1", path});
+    std::vector<std::string> out;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("MD5:", 0) == 0) out.push_back(line.substr(4));
+    }
+    return out;
+}
+
 // ffprobe's codec name and counted packets of the selected stream.
 inline std::map<std::string, std::string> probeStream(const std::string& path, const char* select) {
     auto r = runCommand({"ffprobe", "-v", "error", "-select_streams", select, "-count_packets", "-show_entries",

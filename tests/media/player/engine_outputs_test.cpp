@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <condition_variable>
@@ -253,6 +254,23 @@ std::vector<std::string> packetTimes(const std::string& path, const char* select
     return times;
 }
 
+// The recording's sound is the source's as it came, from some packet on to
+// the last: each packet once, in order, at its own time. It may begin later,
+// as the writer keeps only so much sound before the first re-encoded
+// picture while a file is read far ahead of the encoder.
+void expectTheSourcesSoundToItsEnd(const std::string& path, const std::string& clip) {
+    const auto ours = halvo::test::packetDigests(path, "a:0");
+    const auto theirs = halvo::test::packetDigests(clip, "a:0");
+    ASSERT_GE(ours.size(), theirs.size() / 2);
+    ASSERT_LE(ours.size(), theirs.size());
+    const auto skipped = static_cast<std::ptrdiff_t>(theirs.size() - ours.size());
+    EXPECT_EQ(ours, std::vector<std::string>(theirs.begin() + skipped, theirs.end()));
+    const auto ourTimes = packetTimes(path, "a:0");
+    const auto theirTimes = packetTimes(clip, "a:0");
+    ASSERT_EQ(theirTimes.size(), theirs.size());
+    EXPECT_EQ(ourTimes, std::vector<std::string>(theirTimes.begin() + skipped, theirTimes.end()));
+}
+
 // ffprobe's values of one stream's entries, "a,b,c".
 std::string probeEntries(const std::string& path, const char* select, const char* entries) {
     auto r = halvo::test::runCommand({"ffprobe", "-v", "error", "-select_streams", select, "-show_entries",
@@ -297,18 +315,24 @@ TEST_F(EngineOutputs, AScaledRecordingHoldsEveryPictureAtTheTargetSize) {
     EXPECT_EQ(probeEntries(path, "v:0", "codec_name,width,height"), "h264,640,360");
     auto video = probeStream(path, "v:0");
     EXPECT_EQ(video["nb_read_packets"], probeStream(clip, "v:0")["nb_read_packets"]);
-    // The sound passes as it came, up to the source's last packet (what a
-    // file, read far faster than it plays, hands over before the first
-    // re-encoded picture is held only up to the writer's limit).
     EXPECT_EQ(probeStream(path, "a:0")["codec_name"], "aac");
-    const auto ours = packetTimes(path, "a:0");
-    const auto theirs = packetTimes(clip, "a:0");
-    ASSERT_GE(ours.size(), theirs.size() / 2);
-    EXPECT_EQ(ours.back(), theirs.back());
+    expectTheSourcesSoundToItsEnd(path, clip);
     // The pictures are the source's, enlarged: against ffmpeg's own
     // enlargement of the source.
     EXPECT_GE(psnrAgainst(*dir_, path, {"-i", clip, "-vf", "scale=640:360:flags=neighbor"}, "640x360"), 40.0);
     EXPECT_EQ(events.records(), (std::vector<std::string>{"1/0", "0/0"}));
+}
+
+// A re-encode of the pictures alone leaves the sound as it came, even
+// where the demultiplexer's queue is too full to part every sound frame.
+TEST_F(EngineOutputs, AReencodedRecordingPassesEverySoundPacketOnce) {
+    SpliceConfig target;
+    target.values[0] = 101;  // H.265
+    const std::string clip = dir_->file("h264.ts");
+    const std::string path = dir_->file("reencoded.ts");
+    EXPECT_EQ(record(clip, path, nullptr, 1, &target), 1);
+    EXPECT_EQ(probeStream(path, "v:0")["codec_name"], "hevc");
+    expectTheSourcesSoundToItsEnd(path, clip);
 }
 
 // Two clips joined into one picture, the first data id's on top, encoded
@@ -360,7 +384,7 @@ TEST_P(EngineSplice, TwoClipsJoinedIntoOnePictureAreEncodedWithTheSound) {
               35.0);
     EXPECT_EQ(probeStream(path, "a:0")["codec_name"], row.audioCodec);
     if (row.audioTarget == -2) {
-        EXPECT_EQ(packetTimes(path, "a:0").back(), packetTimes(top, "a:0").back());
+        expectTheSourcesSoundToItsEnd(path, top);
     } else {
         EXPECT_NEAR(streamSeconds(path, "a:0"), streamSeconds(top, "a:0"), 0.15);
     }
