@@ -51,7 +51,15 @@ inline std::vector<std::string> frameDigests(const std::string& path, const char
     std::string line;
     while (std::getline(lines, line)) {
         if (line.empty() || line[0] == '#') continue;
-        out.push_back(line.substr(line.find_last_of(',') + 1));
+        // stream, dts, pts, duration, size, hash; a frame with side data
+        // goes on with ", S=n" and the side data's sizes and hashes, so the
+        // frame's own hash is the sixth field, not the last.
+        std::istringstream fields(line);
+        std::string field;
+        for (int i = 0; i < 6 && std::getline(fields, field, ','); ++i) {
+        }
+        const auto first = field.find_first_not_of(' ');
+        out.push_back(first == std::string::npos ? std::string() : field.substr(first));
     }
     return out;
 }
