@@ -179,9 +179,18 @@ bool DataSourceFile::makeReader() {
 
 void DataSourceFile::seekTo(int64_t positionMs) {
     if (!reader_ || positionMs < 0) return;
+    if (seeksByDemux(containerFormat) && !demux_) {
+        // Only the demux knows where a time lies in these files. Without it
+        // (a recording takes the file's bytes as they are) the bytes go on
+        // from where they are: a cut at any other byte would leave the copy
+        // without its header or index, unplayable.
+        kutil::Log::print(kutil::Log::Warning, kTag, "[%p] no demux to seek %lld ms in, the bytes go on as they are",
+                          static_cast<void*>(this), static_cast<long long>(positionMs));
+        return;
+    }
     inputEnded = false;
     int64_t offset = positionMs;
-    if (seeksByDemux(containerFormat) && demux_) {
+    if (seeksByDemux(containerFormat)) {
         if (auto* mp4 = dynamic_cast<MP4StreamDemux*>(demux_.get())) {
             offset = mp4->canSeek() ? mp4->seekTo(positionMs) : -2;
         } else if (auto* mp3 = dynamic_cast<MP3StreamDemux*>(demux_.get())) {

@@ -107,4 +107,45 @@ TEST(DataSourceFile, PlayFailsWithoutDemuxOrFile) {
     EXPECT_EQ(source.stop(), 0);
 }
 
+// A time seek before the first byte is read, in a source whose bytes a
+// recording takes as they are (no demux): only the demux knows where a time
+// lies in an MP4, MP3 or WAV file, so those go on from their first byte;
+// other formats take the time as the byte offset.
+TEST(DataSourceFile, ATimeSeekWithoutItsDemuxKeepsTheFileWholeWhereOnlyTheDemuxCouldPlaceIt) {
+    halvo::test::TempDir dir;
+    std::string bytes(8000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i % 251);
+    struct Row {
+        const char* name;
+        int64_t firstByte;
+    };
+    const Row rows[] = {
+        {"clip.mp4", 0},
+        {"clip.mp3", 0},
+        {"clip.wav", 0},
+        {"clip.v", 3000},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = dir.file(row.name);
+        std::ofstream(path, std::ios::binary) << bytes;
+        DataSourceFile source("file://" + path, -1);
+        source.demuxEnabled = false;
+        Reports reports;
+        source.setStatusListener(&reports);
+        auto buffer = std::make_shared<kutil::container::SystemBuffer>();
+        buffer->allocate(16384);
+        source.setDataBuffer(buffer);
+        PlayParams params;
+        params.startTime = 3000;
+        ASSERT_EQ(source.play(&params), 0);
+        source.process();
+        ASSERT_EQ(buffer->readableSize(), static_cast<int32_t>(bytes.size()) - row.firstByte);
+        std::string read(static_cast<size_t>(buffer->readableSize()), '\0');
+        ASSERT_EQ(buffer->peek(0, buffer->readableSize(), read.data()), nullptr);
+        EXPECT_EQ(read, bytes.substr(static_cast<size_t>(row.firstByte)));
+        EXPECT_EQ(source.stop(), 0);
+    }
+}
+
 }  // namespace
