@@ -104,6 +104,9 @@ public:
         (void)info;
         return kNotSupported;
     }
+    // False for an output that already writes through its multiplexer into
+    // a file it set up itself: it cannot take a source's bytes as they are.
+    virtual bool takesSourceBytes() const { return true; }
 
     // lockOutput() for a producer outside this output (a source filling the
     // buffer this output's reader drains); released when the hold goes.

@@ -43,6 +43,8 @@ public:
     int32_t stop(bool graceful) override;
     void process() override;
     int32_t fillInputCodecs(MediaInfo* info) override;
+    // A direct MP4 file is written by its multiplexer alone.
+    bool takesSourceBytes() const override { return !directMode_; }
     void onMuxSplitRequest() override { splitPending_ = true; }
 
     static std::string pathOf(const std::string& uri);

@@ -117,6 +117,10 @@ Engine::Error Engine::setupDataOut(std::shared_ptr<DataOut> dataOut, int32_t for
     if (instance->source && instance->source->containerFormat == dataOut->format() && forceEncode == 0) {
         transcode = false;
     }
+    // An output already writing its file through its own multiplexer packs
+    // frames: handed the bytes, it would drop that multiplexer and nobody
+    // would drain the source's buffer, so nothing reached the file.
+    if (!dataOut->takesSourceBytes()) transcode = true;
     instance->transcode = transcode;
     if (transcode) {
         dataOut->setOutputBuffer(output->systemBuffer());

@@ -234,6 +234,27 @@ TEST_F(EngineOutputs, APassThroughTransportStreamEqualsItsSource) {
     EXPECT_EQ(readWholeFile(path), readWholeFile(clip));
 }
 
+// In play mode 3 outputs take the source's stream without re-encoding. A
+// direct MP4 recording, whose file its multiplexer already writes, still
+// takes the frames: it ends with the source and holds every picture.
+TEST_F(EngineOutputs, ADirectMp4RecordingInTheCopyingPlayModeEndsWithEveryPicture) {
+    const std::string clip = dir_->file("h264.ts");
+    const std::string path = dir_->file("direct-copying.mp4");
+    auto player = std::make_shared<Player>(true);
+    events.attach(*player);
+    ASSERT_TRUE(player->setPlayMode(3, kDataId));
+    ASSERT_TRUE(player->setDataSourceUri("file://" + clip, -1, kModeDecodeOnly, kDataId));
+    ASSERT_TRUE(player->recordToFile(path, -1, -1, false, kDataId));
+    Player::launch(player);
+    int32_t reason = 0;
+    EXPECT_TRUE(events.waitEnd(&reason)) << "the recording did not end";
+    Player::stopThreadOf(player);
+    Player::joinThread(player);
+    EXPECT_EQ(reason, 1) << "the source's own end";
+    EXPECT_EQ(probeStream(path, "v:0")["nb_read_packets"], probeStream(clip, "v:0")["nb_read_packets"]);
+    EXPECT_EQ(frameDigests(path, "0:v"), frameDigests(clip, "0:v"));
+}
+
 // ffprobe's duration of the selected stream, in seconds.
 double streamSeconds(const std::string& path, const char* select) {
     auto r = halvo::test::runCommand({"ffprobe", "-v", "error", "-select_streams", select, "-show_entries",
