@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "media/player/player.h"
@@ -79,6 +80,20 @@ inline double bestMatch(const std::vector<uint8_t>& picture, const std::vector<s
         double sum = 0;
         for (size_t i = 0; i < picture.size(); ++i) sum += std::abs(int(picture[i]) - int(ref[i]));
         best = std::min(best, sum / static_cast<double>(picture.size()));
+    }
+    return best;
+}
+
+// Which reference is nearest to the picture, and its mean difference per
+// colour value: the index tells where in the clip a shown picture lies.
+inline std::pair<size_t, double> nearestReference(const std::vector<uint8_t>& picture,
+                                                  const std::vector<std::vector<uint8_t>>& references) {
+    std::pair<size_t, double> best{0, 1e9};
+    for (size_t r = 0; r < references.size(); ++r) {
+        double sum = 0;
+        for (size_t i = 0; i < picture.size(); ++i) sum += std::abs(int(picture[i]) - int(references[r][i]));
+        const double mean = sum / static_cast<double>(picture.size());
+        if (mean < best.second) best = {r, mean};
     }
     return best;
 }
