@@ -199,6 +199,26 @@ private:
     int32_t type_;
 };
 
+// A detection that runs until the test opens it, then answers one NAT type:
+// STUN pipes wait (suspended) until then, on a road that is otherwise real.
+class GatedNatDetector : public knet::p2p::StunClientQuiclyGetNat {
+public:
+    explicit GatedNatDetector(int32_t type) : StunClientQuiclyGetNat(1), type_(type) {}
+    int setServer(const std::string&, int) override { return 0; }
+    kutil::Result<int32_t, int32_t> getNatType() override {
+        if (!open_) return kutil::Result<int32_t, int32_t>::ofError(kStillRunning);
+        return kutil::Result<int32_t, int32_t>::ofValue(type_);
+    }
+    int64_t nextSendDelay() const override { return INT64_MAX; }
+    void reset(bool) override {}
+    // The manager polls again when next woken.
+    void open() { open_ = true; }
+
+private:
+    const int32_t type_;
+    std::atomic<bool> open_{false};  // written by the test thread, read on the manager's
+};
+
 struct ManagerRig {
     TestClock clock;
     std::shared_ptr<AnyProtocolFactory> factory = std::make_shared<AnyProtocolFactory>();

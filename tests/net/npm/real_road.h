@@ -30,11 +30,14 @@ struct Results {
 };
 
 struct RealRoad {
-    NetworkPipeManager manager{NpmClock::system(), std::make_shared<knet::p2p::Generator>()};
+    NetworkPipeManager manager;
     NetworkPipeManagerProbe probe{manager};
     Results results;
 
-    RealRoad() {
+    // The manager's own clock is the system's unless a test moves one by
+    // hand; the connections keep real time either way.
+    explicit RealRoad(NpmClock clock = NpmClock::system())
+        : manager(std::move(clock), std::make_shared<knet::p2p::Generator>()) {
         probe.setDetector(std::make_shared<SilentNatDetector>());
         manager.setPipePolicy({0, 1, 2}, {0, 1, 3}, {0, 1});
     }
