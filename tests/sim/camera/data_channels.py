@@ -24,7 +24,15 @@ answers in one of three ways:
       X-Session-Id. {"kind": "client-parts-end"} follows the last part.
       With "sink": true the client's bytes are only counted, up to its end
       tag or the request's Content-Length, and logged as {"kind":
-      "client-sink", "bytes": N} (for throughput runs).
+      "client-sink", "bytes": N} (for throughput runs). With read_client and
+      "answers": {COMMAND: ANSWER | [ANSWER, ...]} the client's commands
+      ("change_resolutions", "add_channels", ...) are answered as a device
+      answers them, in order for a list (the last repeats): a JSON part
+      {"type": "response", "seq": the command's, "params": {...}} on session
+      "session" (the command's own by default), then the answer's "then"
+      units, as a device that answers a change of resolution with the
+      stream at the new one; logged as {"kind": "client-answered",
+      "command", "seq", "units"} once its units are written.
   {"kind": "multitrans", "auth": "none"|"basic"|"digest", "second_401": false,
    "units": [...], "chunk": N, "answers": {COMMAND: ANSWER | [ANSWER, ...]}}
       MULTITRANS requests are answered: the handshake with 200, or 401 with a
@@ -303,7 +311,12 @@ class DataChannels:
         if self.s.get("sink"):
             client = asyncio.ensure_future(self.sink_client(reader, request_head))
         elif self.s.get("read_client"):
-            client = asyncio.ensure_future(self.read_client_parts(reader, keys, awaited, heard))
+            answer = None
+            if "answers" in self.s:
+                answered = {}
+                answer = lambda name, seq, session: self.answer_client(writer, boundary, keys, answered, name, seq,
+                                                                       session)
+            client = asyncio.ensure_future(self.read_client_parts(reader, keys, awaited, heard, answer))
         try:
             if awaited:
                 # As a device does: the stream follows the command that asks for it.
@@ -409,12 +422,15 @@ class DataChannels:
             return ("--%s--\r\n" % boundary).encode("latin-1")
         return b""
 
-    async def read_client_parts(self, reader, keys, awaited=None, heard=None):
+    async def read_client_parts(self, reader, keys, awaited=None, heard=None, answer=None):
         """Logs each of the client's parts once it is whole (its
         Content-Length bytes, or the next boundary line, have come), so that a test need not wait for the end
         of a connection the client keeps open between its sessions; the
         parts still open are logged at the end tag or the end of the
-        connection, then {"kind": "client-parts-end"}."""
+        connection, then {"kind": "client-parts-end"}. With `answer`, each
+        command part is handed to it (name, seq, session) and answered while
+        reading goes on."""
+        answering = []
         data = b""
         start = 0  # where the parts not yet logged begin
         logged = 0
@@ -432,12 +448,28 @@ class DataChannels:
                 segment = data[start:last] + b"\r\n--client--\r\n"
             for part in self.client_parts(segment):
                 logged += 1
-                if self.log_client_part(part, keys, awaited) and heard is not None:
+                if self.log_client_part(part, keys, awaited, answer, answering) and heard is not None:
                     heard.set()
             start = last
             if ended:
                 break
+        for task in answering:
+            task.cancel()
         self.log({"kind": "client-parts-end", "parts": logged})
+
+    async def answer_client(self, writer, boundary, keys, answered, name, seq, session):
+        """The scenario's answer to one of the client's commands, then its
+        units; nothing for a command it does not answer."""
+        answer = self.answer_for(name, answered)
+        if answer is None:
+            return
+        body = json.dumps({"type": "response", "seq": seq, "params": answer.get("params", {})})
+        reply = {"type": "application/json", "session": answer.get("session", session), "body": body}
+        writer.write(self.part_bytes(reply, boundary, keys))
+        await writer.drain()
+        units = answer.get("then", [])
+        await self.send_steps(writer, self.unit_steps(units, boundary, keys))
+        self.log({"kind": "client-answered", "command": name, "seq": seq, "units": len(units)})
 
     @staticmethod
     def whole_client_parts(data, at):
@@ -478,8 +510,9 @@ class DataChannels:
         payload = message.get_payload()
         return payload if isinstance(payload, list) else []
 
-    def log_client_part(self, part, keys, awaited=None):
-        """Logs one part; true when it is the command `awaited` names."""
+    def log_client_part(self, part, keys, awaited=None, answer=None, answering=None):
+        """Logs one part; true when it is the command `awaited` names. A
+        command part goes to `answer` (its task kept in `answering`)."""
         body = part.get_payload(decode=True) or b""
         record = {"kind": "client-part", "type": part["Content-Type"],
                   "session": part["X-Session-Id"], "length": part["Content-Length"],
@@ -494,7 +527,17 @@ class DataChannels:
         folder = self.s.get("save_dir")
         if folder and not (part["Content-Type"] or "").startswith("application/json"):
             append_file(folder, "session-%s.bin" % (part["X-Session-Id"] or "none"), body)
-        if not awaited or "text" not in record:
+        if (not awaited and not answer) or "text" not in record:
+            return False
+        if answer:
+            name, seq = self.command_name(body)
+            if name:
+                try:
+                    session = int(part["X-Session-Id"] or 1)
+                except ValueError:
+                    session = 1
+                answering.append(asyncio.ensure_future(answer(name, seq, session)))
+        if not awaited:
             return False
         try:
             params = json.loads(record["text"]).get("params")

@@ -1320,6 +1320,74 @@ class MultipartStepsTest(unittest.TestCase):
             work.tmp.cleanup()
 
 
+class MultipartAnswersTest(unittest.TestCase):
+    """A multipart stream whose client's commands are answered: the
+    response part carries the command's seq on its session, then the
+    answer's units follow; a command without an answer gets none, and the
+    list's last answer repeats."""
+
+    def test_commands_get_their_answers_then_the_units(self):
+        work = Workdir()
+        after = {"part": {"type": "video/mp2t", "session": 5, "body": "after-the-change"}}
+        scenario = {"kind": "multipart", "boundary": "bnd", "read_client": True,
+                    "units": [{"part": {"type": "video/mp2t", "session": 5, "body": "before"}}],
+                    "answers": {"change_resolutions": [{"params": {"error_code": 0}, "then": [after]},
+                                                       {"params": {"error_code": -1}, "session": 9}]}}
+        peer = start_camera(work, "answers", "--media-port", "0",
+                            "--media-scenario", work.write("scenario.json", scenario))
+        sock = socket.create_connection(("127.0.0.1", peer.ports["media"]), timeout=20)
+        try:
+            sock.sendall(b"POST /stream HTTP/1.1\r\nContent-Type: multipart/mixed; boundary=client\r\n\r\n")
+
+            def command(name, seq):
+                body = json.dumps({"type": "request", "seq": seq,
+                                   "params": {"method": "do", name: {"channels": [0]}}}).encode()
+                sock.sendall(b"--client\r\nX-Session-Id: 5\r\nContent-Type: application/json\r\n"
+                             b"Content-Length: %d\r\n\r\n" % len(body) + body + b"\r\n")
+
+            got = b""
+
+            def read_until(marker):
+                nonlocal got
+                while marker not in got:
+                    more = sock.recv(65536)
+                    self.assertTrue(more, "closed before %r; got %r" % (marker, got))
+                    got += more
+
+            read_until(b"before")
+            command("stop_probe", 1)
+            command("change_resolutions", 7)
+            read_until(b"after-the-change")
+            command("change_resolutions", 8)
+            read_until(b'"seq": 8')
+            sock.sendall(b"--client--\r\n")
+            sock.shutdown(socket.SHUT_WR)
+            while True:
+                more = sock.recv(65536)
+                if not more:
+                    break
+                got += more
+            text = got.decode("latin-1")
+            first = text.index('"seq": 7')
+            self.assertLess(first, text.index("after-the-change"))
+            self.assertIn("X-Session-Id: 5", text[text.rindex("--bnd", 0, first):first])
+            self.assertIn('"error_code": 0', text[first:text.index("after-the-change")])
+            second = text.index('"seq": 8')
+            self.assertIn("X-Session-Id: 9", text[text.rindex("--bnd", 0, second):second])
+            self.assertIn('"error_code": -1', text[second:])
+            self.assertNotIn('"seq": 1', text)
+            entries = peer.wait_log(1)
+            deadline = time.monotonic() + 20
+            while not any(e.get("kind") == "client-parts-end" for e in entries) and time.monotonic() < deadline:
+                entries = peer.wait_log(len(entries) + 1, 1)
+            answered = [(e["command"], e["seq"], e["units"]) for e in entries if e.get("kind") == "client-answered"]
+            self.assertEqual(answered, [("change_resolutions", 7, 1), ("change_resolutions", 8, 0)])
+        finally:
+            sock.close()
+            peer.stop()
+            work.tmp.cleanup()
+
+
 class PlainRelay:
     """A listener standing in for the relay: takes one push, answers 200,
     reads what the device pushes until it has `expect` bytes."""
