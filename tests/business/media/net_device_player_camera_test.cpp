@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "business/media/media_file_paths.h"
 #include "business/media/net_device_player.h"
 #include "tests/business/media/biz_player_support.h"
 #include "tests/media/player/device_session_support.h"
@@ -21,7 +22,9 @@ namespace {
 using halvo::test::ScenarioCamera;
 using halvo::test::TempDir;
 using halvo::test::Xvfb;
+using halvo::test::biz::BitRecorder;
 using halvo::test::biz::finish;
+using halvo::test::biz::FinishRecorder;
 using halvo::test::biz::item;
 using halvo::test::biz::RecordingDelegate;
 using halvo::test::biz::waitUntil;
@@ -30,6 +33,7 @@ using halvo::test::player::PlayStage;
 using halvo::test::player::referencePictures;
 using halvo::test::player::shrink;
 using kbusiness::media::BizMediaPlayer;
+using kbusiness::media::DevMediaFileInfo;
 using kbusiness::media::NetDevicePlayer;
 using kbusiness::media::NormalPlaybackParams;
 using nlohmann::json;
@@ -79,6 +83,29 @@ std::pair<size_t, double> shownPicture(const Xvfb& xvfb, const std::vector<std::
     const Xvfb::Image screen = xvfb.grab();
     if (screen.width == 0) return {0, 1e9};
     return nearestReference(shrink(screen, kWidth, kHeight, kSmallW, kSmallH), references);
+}
+
+// A clip of the lavfi `pattern` ("testsrc2", "testsrc") for `seconds` at
+// `size`, its times starting at `offset` seconds, as the camera's program 1.
+std::string patternClip(TempDir& dir, const std::string& name, const std::string& pattern, const std::string& size,
+                        int seconds, int offset) {
+    const std::string clip = dir.file(name);
+    auto made = halvo::test::runCommand({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                         pattern + "=s=" + size + ":r=25", "-t", std::to_string(seconds), "-c:v",
+                                         "libx264", "-g", "25", "-bf", "0", "-pix_fmt", "yuv420p", "-x264-params",
+                                         "log-level=error", "-output_ts_offset", std::to_string(offset), "-f",
+                                         "mpegts", clip});
+    EXPECT_EQ(made.exitCode, 0) << made.err;
+    return clip;
+}
+
+// The first video stream's size, the file's format and its length, as
+// ffprobe reads them.
+std::string probeVideo(const std::string& path) {
+    const auto probe = halvo::test::runCommand({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                "stream=codec_name,width,height:format=format_name,duration", "-of",
+                                                "default=nw=1", path});
+    return probe.exitCode == 0 ? probe.out : "ffprobe failed: " + probe.err;
 }
 
 TEST(NetDevicePlayerCamera, CommandsCarryThePlayersChoicesAndTheStreamRenders) {
@@ -214,6 +241,116 @@ TEST(NetDevicePlayerCamera, CommandsCarryThePlayersChoicesAndTheStreamRenders) {
         ASSERT_TRUE(waitUntil([&] { return player->isStopped(dataID); }));
         finish(player);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A local recording of a live preview that the change of resolution
+// interrupts goes on in a new file once the camera answers with the new
+// stream: the window shows the new pictures and ffprobe reads each file at
+// its own size.
+TEST(NetDevicePlayerCamera, ARecordingInterruptedByAResolutionChangeGoesOnInANewFile) {
+    TempDir dir;
+    PlayStage stage;
+    std::string why;
+    ASSERT_TRUE(stage.start(1280, 720, &why, false)) << why;
+    kbusiness::media::AssignMediaRoot(dir.file("media"));
+    const std::string before = patternClip(dir, "before.ts", "testsrc2", "640x360", 3, 0);
+    // The same picture shape, so that the window shows it whole, and
+    // another pattern, so that no picture of the first stream passes for
+    // one of it.
+    const std::string after = patternClip(dir, "after.ts", "testsrc", "480x270", 3, 3);
+    const auto references = referencePictures(after, dir.file("after.rgb"), kSmallW, kSmallH);
+    ASSERT_EQ(references.size(), 75u);
+
+    halvo::test::SessionRig rig;
+    ASSERT_TRUE(rig.started);
+    ScenarioCamera camera;
+    const json paced = {{"session", 1}, {"pace_seconds", 3}, {"lead_seconds", 0.5}};
+    json first = paced, second = paced;
+    first["file"] = before;
+    second["file"] = after;
+    const json change = {{"params", {{"error_code", 0}}}, {"then", json::array({{{"stream", second}}})}};
+    ASSERT_TRUE(camera.start({{"kind", "multipart"},
+                              {"boundary", "camb0und"},
+                              {"read_client", true},
+                              {"units", {halvo::test::startReplyPart(), {{"stream", first}}}},
+                              {"answers", {{"change_resolutions", change}}}}))
+        << camera.sim.error();
+    auto logged = [&](const char* kind) {
+        for (const std::string& line : camera.sim.logLines()) {
+            json j = json::parse(line, nullptr, false);
+            if (j.is_object() && j.value("kind", "") == kind) return true;
+        }
+        return false;
+    };
+
+    RecordingDelegate delegate;
+    auto player = std::make_shared<NetDevicePlayer>(true);
+    player->SetDelegate(&delegate);
+    player->SetFlags(BizMediaPlayer::kPreview);
+    player->SetSourceFactory(directTo(rig, camera.sim.port("media")));
+    BitRecorder bits;
+    bits.attach(*player);
+    FinishRecorder finished;
+    finished.attach(*player);
+    const int64_t handle = stage.window(0, 0, kWidth, kHeight);
+    auto window = item("DEV-P1", 0, handle);
+    window.windowHandle = handle;
+    ASSERT_EQ(player->Start({window}, nullptr), 0);
+    const int32_t dataID = player->FindDataId(window);
+    ASSERT_TRUE(waitUntil([&] { return player->getReceivedBytes(dataID) > 0; }));
+    constexpr int32_t kMp4 = 1;
+    ASSERT_TRUE(player->StartRecord(window, kMp4));
+    ASSERT_TRUE(waitUntil([&] { return player->getRecordStatus(dataID, handle).recording; }));
+    // The first stream has gone out whole before the camera is asked to change.
+    ASSERT_TRUE(waitUntil([&] { return logged("multipart"); }));
+
+    ASSERT_TRUE(player->ChangeStreamType(window, 2));
+    ASSERT_TRUE(finished.waitCount(1, std::chrono::seconds(60))) << "the interrupted recording never ended";
+    ASSERT_TRUE(bits.waitFor(BizMediaPlayer::kBitResolution, std::chrono::seconds(60)));
+    ASSERT_TRUE(waitUntil([&] { return player->getRecordStatus(dataID, handle).recording; }))
+        << "no recording after the change";
+    EXPECT_FALSE(player->RecordInterrupted());
+    // The new pictures reach the window up to the last second of the new
+    // stream, so the new recording holds them.
+    std::pair<size_t, double> shown{0, 1e9};
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            shown = shownPicture(stage.xvfb(), references);
+            return shown.second <= kNear && shown.first >= 50;
+        },
+        std::chrono::seconds(60)))
+        << "nearest picture of the new stream: " << shown.first << " at " << shown.second;
+    ASSERT_TRUE(player->StopRecord(window));
+    ASSERT_TRUE(finished.waitCount(2, std::chrono::seconds(60))) << "the new recording never ended";
+
+    const std::vector<DevMediaFileInfo> results = finished.results();
+    ASSERT_EQ(results.size(), 2u);
+    std::vector<std::string> paths;
+    for (const DevMediaFileInfo& info : results) {
+        EXPECT_EQ(info.errorCode, 0);
+        ASSERT_EQ(info.files.size(), 1u);
+        paths.push_back(info.files[0].path);
+    }
+    EXPECT_NE(paths[0], paths[1]);
+    const std::string old = probeVideo(paths[0]);
+    EXPECT_NE(old.find("width=640\nheight=360"), std::string::npos) << old;
+    const std::string fresh = probeVideo(paths[1]);
+    EXPECT_NE(fresh.find("codec_name=h264"), std::string::npos) << fresh;
+    EXPECT_NE(fresh.find("width=480\nheight=270"), std::string::npos) << fresh;
+    EXPECT_NE(fresh.find("format_name=mov,mp4"), std::string::npos) << fresh;
+    // It holds the new stream up to the picture shown, two seconds in.
+    const size_t at = fresh.find("duration=");
+    ASSERT_NE(at, std::string::npos) << fresh;
+    EXPECT_GE(std::stod(fresh.substr(at + 9)), 1.5) << fresh;
+
+    player->Stop({window}, 0);
+    ASSERT_TRUE(waitUntil([&] { return player->isStopped(dataID); }));
+    finish(player);
+    kbusiness::media::AssignMediaRoot("");
 }
 
 }  // namespace
