@@ -357,6 +357,9 @@ protected:
     // while the program's context holds an audio processor, else from the
     // decoder; `updateRender` tells a render that already plays it.
     void routeProgramAudio(MediaInstance& instance, int32_t programId, bool updateRender);
+    // The encoder of {dataId, programId} reads `processed`, or its own audio
+    // queue again when null.
+    void routeEncoderAudio(int32_t dataId, int32_t programId, std::shared_ptr<FrameQueue> processed);
     static bool hasAudioProcessors(const ProcessContext& context);
     // Snapshots and captures.
     virtual void takeSnapshot(MediaInstance& instance, std::shared_ptr<SnapshotRequest> request, int64_t handle);

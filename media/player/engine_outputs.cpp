@@ -275,7 +275,17 @@ void Engine::setupTalkEncode(MediaInstance& instance, MediaProgram& program) {
     output->encode->setParams(target);
     auto microphone = output->rawAudioQueue();
     auto encoded = output->esQueue(true, true);
-    output->encode->setInputQueues(nullptr, microphone);
+    // Echo cancelling, noise control or voice change asked for before the
+    // talk started: the encoder takes what they make of the microphone.
+    std::shared_ptr<FrameQueue> toEncode = microphone;
+    if (ProcessContext* context = findProcessContext({kTalkDataId, program.programId})) {
+        if (auto processed = context->outputQueue(ProcessContext::kAudio, false)) {
+            if (target.sampleRate > 0) context->setOutputSampleRate(target.sampleRate);
+            context->activatePending(ProcessContext::kAudio);
+            toEncode = processed;
+        }
+    }
+    output->encode->setInputQueues(nullptr, toEncode);
     output->encode->setOutputQueues(nullptr, encoded);
     kutil::Log::print(kutil::Log::Debug, kTag, "[%p] Setup EncodeEngine:%p", self(this),
                       static_cast<void*>(output->encode.get()));

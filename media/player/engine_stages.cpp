@@ -6,6 +6,7 @@
 // something it cannot make.
 
 #include "media/player/engine.h"
+#include "media/avprocess/audio_processor.h"
 #include "media/avprocess/create_processor.h"
 #include "media/avprocess/video_panorama.h"
 #include "media/avprocess/video_pixel_format_convert.h"
@@ -619,12 +620,21 @@ void Engine::setAudioProcessor(bool enable, int32_t type, std::shared_ptr<void> 
     MediaInstance* instance = findInstance(key.dataID);
     const int32_t programId =
         instance && key.pRenderHandle != 0 ? instance->programIdOfHandle(key.pRenderHandle) : key.programID;
+    // An instance that only feeds an output (the talk microphone, a
+    // conversion) processes the sound on its way to the encoder, not to a render.
+    const bool toEncoder = instance && instance->mode == kModeDecodeOnly;
     if (!enable) {
         ProcessContext* context = findProcessContext({key.dataID, programId});
         if (!context) return;
         kutil::Log::print(kutil::Log::Debug, kTag, "[%p]remove one audio processor:%d", self(this), type);
         context->removeProcessor(type);
-        if (instance) routeProgramAudio(*instance, programId, true);
+        if (toEncoder) {
+            // A chain left without processors still counts as running, but
+            // passes nothing on: the encoder must read the sound itself again.
+            if (!hasAudioProcessors(*context)) routeEncoderAudio(key.dataID, programId, nullptr);
+        } else if (instance) {
+            routeProgramAudio(*instance, programId, true);
+        }
         return;
     }
     ProcessContext* context = setupProcessContext({key.dataID, programId});
@@ -637,11 +647,34 @@ void Engine::setAudioProcessor(bool enable, int32_t type, std::shared_ptr<void> 
     }
     kutil::Log::print(kutil::Log::Debug, kTag, "[%p]Enable one audio processor:%d[%p]", self(this), type,
                       static_cast<void*>(processor.get()));
+    if (toEncoder && processor) {
+        // The suppressor's talk mode, which expects the echo canceller's
+        // left-over before it.
+        if (type == avprocess::Processor::kAudioHS) {
+            if (auto* audio = dynamic_cast<avprocess::AudioProcessor*>(processor.get())) audio->configure(0, 1);
+        }
+        context->pathKind = 1;
+        DataOutProgram* output = getDataOutProgram({key.dataID, programId});
+        if (context->inputs(ProcessContext::kAudio).empty()) {
+            auto input = key.dataID == kTalkCaptureDataId ? output->rawAudioQueue() : output->frameQueue(true);
+            context->setInputs(ProcessContext::kAudio, {input});
+        }
+        MediaProgram* program = instance->getProgram(programId, false);
+        if (program && program->mediaInfo.sampleRate > 0) context->setOutputSampleRate(program->mediaInfo.sampleRate);
+        routeEncoderAudio(key.dataID, programId, context->outputQueue(ProcessContext::kAudio, true));
+    }
     if (context->addProcessor(std::move(processor)) < 0) {
         onMediaProcessFinish(context->key.dataId, context->key.programId, -1);
         return;
     }
-    if (instance) routeProgramAudio(*instance, programId, true);
+    if (instance && !toEncoder) routeProgramAudio(*instance, programId, true);
+}
+
+void Engine::routeEncoderAudio(int32_t dataId, int32_t programId, std::shared_ptr<FrameQueue> processed) {
+    DataOutProgram* output = findDataOutProgram({dataId, programId});
+    if (!output || !output->encode) return;
+    if (!processed) processed = dataId == kTalkCaptureDataId ? output->rawAudioQueue() : output->frameQueue(true);
+    output->encode->setInputQueue(true, std::move(processed));
 }
 
 bool Engine::hasAudioProcessors(const ProcessContext& context) {

@@ -34,16 +34,16 @@ using kmedia::player::MediaInfo;
 
 // The server most capture tests need: "t" a float stereo sink at 48 kHz (the
 // default), "s16" a 16-bit one, and "mic" the default source, which hears a
-// 1 kHz sine played into the sink "room". A remapped monitor is no monitor
-// to the client, and unlike the server's sine source (which delivers in
-// fixed 2 s bursts) it follows the latency the client asks for, as a sound
-// card does.
-inline PulseLayout captureLayout() {
+// sine (1 kHz unless told) played into the sink "room". A remapped monitor
+// is no monitor to the client, and unlike the server's sine source (which
+// delivers in fixed 2 s bursts) it follows the latency the client asks for,
+// as a sound card does.
+inline PulseLayout captureLayout(int32_t sineFrequency = 1000) {
     PulseLayout layout;
     layout.sinkFormat = "float32le";
     layout.modules = {"module-null-sink sink_name=s16 format=s16le rate=48000 channels=2",
                       "module-null-sink sink_name=room rate=16000 channels=1",
-                      "module-sine sink=room frequency=1000",
+                      "module-sine sink=room frequency=" + std::to_string(sineFrequency),
                       "module-remap-source source_name=mic master=room.monitor channels=1"};
     layout.defaultSink = "t";
     layout.defaultSource = "mic";

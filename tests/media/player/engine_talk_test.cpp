@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "media/player/data_out_net_device.h"
 #include "media/player/data_source_audio.h"
@@ -20,11 +23,20 @@ namespace {
 
 using halvo::test::capture::PulseClientEnv;
 
-// Two-way talk: the microphone's sound, encoded as the device hears it
-// (G.711 mu-law at 8 kHz), goes out as RTP through the device session.
-TEST(EngineTalkTest, TheMicrophoneReachesTheDeviceAsG711OverRtp) {
+// What the device heard of a talk: the microphone's sound, encoded as the
+// device hears it (G.711 mu-law at 8 kHz), sent as RTP through the device
+// session, decoded back to samples. `beforePlay` and `afterFirstBytes` run
+// against the player at those two moments.
+struct TalkRun {
+    std::string failure;
+    std::vector<double> samples;
+};
+
+TalkRun runTalk(int32_t sine, size_t bytes, const std::function<void(Player&)>& beforePlay,
+                const std::function<void(Player&)>& afterFirstBytes) {
+    TalkRun run;
     halvo::test::PulseServer server;
-    ASSERT_TRUE(server.start(halvo::test::capture::captureLayout())) << server.failure();
+    if (!server.start(halvo::test::capture::captureLayout(sine))) return {server.failure(), {}};
     PulseClientEnv env(server.serverAddress());
 
     auto state = halvo::test::makeFakeSessionState();
@@ -32,33 +44,80 @@ TEST(EngineTalkTest, TheMicrophoneReachesTheDeviceAsG711OverRtp) {
                                                   halvo::test::fakeSessions(state));
     auto source = std::make_shared<DataSourceAudio>(AudioCaptureParam{211, 8000, 1, 16}, DataSourceAudio::kMicrophone);
     auto player = std::make_shared<Player>(true);
-    ASSERT_TRUE(player->setDataSource(source, kModeDecodeOnly, kTalkCaptureDataId));
-    ASSERT_TRUE(player->setDataOut(out, 1, kTalkCaptureDataId));
-    ASSERT_TRUE(player->play(PlayParams(), kTalkCaptureDataId));
+    if (!player->setDataSource(source, kModeDecodeOnly, kTalkCaptureDataId) ||
+        !player->setDataOut(out, 1, kTalkCaptureDataId)) {
+        return {"the talk was refused", {}};
+    }
+    if (beforePlay) beforePlay(*player);
+    if (!player->play(PlayParams(), kTalkCaptureDataId)) return {"play was refused", {}};
     Player::launch(player);
-
-    // A second of sound: 8000 bytes of mu-law.
     std::string sent;
-    const bool arrived = state->waitForBytes(9000, &sent);
+    bool arrived = state->waitForBytes(1000, &sent);
+    if (arrived && afterFirstBytes) afterFirstBytes(*player);
+    if (arrived) arrived = state->waitForBytes(bytes, &sent);
     Player::stopThreadOf(player);
     Player::joinThread(player);
-    ASSERT_TRUE(arrived) << sent.size() << " bytes";
-    ASSERT_EQ(sent[0], '$');
+    if (!arrived) return {std::to_string(sent.size()) + " bytes sent", {}};
+    if (sent[0] != '$') return {"not RTP over the session", {}};
+
     halvo::test::TempDir dir;
-    ASSERT_TRUE(halvo::test::writeWholeFile(dir.file("talk.rtp"), sent));
+    halvo::test::writeWholeFile(dir.file("talk.rtp"), sent);
     const auto dump = halvo::test::runCommand({"/usr/bin/python3", halvo::test::sourceDir() + "/tests/media/tools/rtpdump.py",
                                                dir.file("talk.rtp"), std::to_string(static_cast<uint8_t>(sent[1])), "raw"});
-    ASSERT_EQ(dump.exitCode, 0) << dump.err;
-    ASSERT_GE(dump.out.size(), 4096u);
-    // mu-law back to samples: the microphone hears a 1 kHz sine.
-    ASSERT_TRUE(halvo::test::writeWholeFile(dir.file("talk.ulaw"), dump.out));
+    if (dump.exitCode != 0) return {dump.err, {}};
+    if (dump.out.size() < 4096u) return {"only " + std::to_string(dump.out.size()) + " payload bytes", {}};
+    halvo::test::writeWholeFile(dir.file("talk.ulaw"), dump.out);
     const auto pcm = halvo::test::runCommand({"ffmpeg", "-v", "error", "-f", "mulaw", "-ar", "8000", "-ac", "1", "-i",
                                               dir.file("talk.ulaw"), "-f", "s16le", "-"});
-    ASSERT_EQ(pcm.exitCode, 0) << pcm.err;
-    std::vector<uint8_t> bytes(pcm.out.begin(), pcm.out.end());
-    EXPECT_EQ(halvo::test::capture::peakFrequency(halvo::test::pcm16Channel(bytes, 1, 0), 8000,
-                                                  {250, 500, 750, 1000, 1250, 1500, 2000, 3000}),
-              1000);
+    if (pcm.exitCode != 0) return {pcm.err, {}};
+    std::vector<uint8_t> raw(pcm.out.begin(), pcm.out.end());
+    run.samples = halvo::test::pcm16Channel(raw, 1, 0);
+    return run;
+}
+
+// The strongest of the candidate tones in the last `seconds` of the sound.
+int32_t lastPeak(const std::vector<double>& samples, int32_t seconds) {
+    const size_t tail = static_cast<size_t>(seconds) * 8000;
+    std::vector<double> end(samples.end() - static_cast<std::ptrdiff_t>(std::min(tail, samples.size())), samples.end());
+    return halvo::test::capture::peakFrequency(end, 8000, {150, 212, 250, 300, 424, 500, 750, 1000, 1250, 1500, 2000, 3000});
+}
+
+// The microphone hears a 1 kHz sine.
+TEST(EngineTalkTest, TheMicrophoneReachesTheDeviceAsG711OverRtp) {
+    const TalkRun run = runTalk(1000, 9000, nullptr, nullptr);
+    ASSERT_TRUE(run.failure.empty()) << run.failure;
+    EXPECT_EQ(lastPeak(run.samples, 1), 1000);
+}
+
+// Voice change (six semitones down) asked for before the talk starts, and
+// switched on while it runs: the device hears the sine at 1000 / sqrt(2) Hz.
+// Switched off again, the microphone goes out as it is.
+TEST(EngineTalkTest, TheTalksProcessingChangesWhatTheDeviceHears) {
+    const MediaID talk{kTalkCaptureDataId, 1, 0};
+    constexpr int32_t kVoice = 300;  // where the changer looks for a voice's pitch
+    struct Row {
+        const char* name;
+        bool before;
+        bool after;
+        int32_t heard;
+    };
+    const Row rows[] = {
+        {"asked before the talk starts", true, false, 212},
+        {"asked while the talk runs", false, true, 212},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const TalkRun run = runTalk(
+            kVoice, 24000, [&](Player& p) { if (row.before) p.enableVoiceChanger(true, talk); },
+            [&](Player& p) { if (row.after) p.enableVoiceChanger(true, talk); });
+        ASSERT_TRUE(run.failure.empty()) << run.failure;
+        EXPECT_EQ(lastPeak(run.samples, 1), row.heard);
+    }
+    const TalkRun off = runTalk(
+        kVoice, 24000, [&](Player& p) { p.enableVoiceChanger(true, talk); },
+        [&](Player& p) { p.enableVoiceChanger(false, talk); });
+    ASSERT_TRUE(off.failure.empty()) << off.failure;
+    EXPECT_EQ(lastPeak(off.samples, 1), kVoice) << "switched off while the talk runs";
 }
 
 }  // namespace
