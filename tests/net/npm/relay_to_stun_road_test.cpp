@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <future>
 #include <optional>
 #include <map>
@@ -205,20 +206,44 @@ struct SwitchRoad {
         dev.deviceRecord.supportPunchCooperation = 1;
         return dev;
     }
-    // A live request of the main stream.
-    int32_t requestLive() {
+    // A live request of the main stream (of a channel, when one is given).
+    int32_t requestLive(std::vector<int32_t> channels = {}) {
         return road->request(ConsumerCloudRoad::kDeviceId, kRelayBit | kStunBit,
-                              [](NetworkStartDetectArgs& args, NPMDevParam& dev) {
-                                  args.streamType = 0;
-                                  args.resolution = 0;
-                                  args.channels = {};
-                                  dev = device();
-                              });
+                             [channels](NetworkStartDetectArgs& args, NPMDevParam& dev) {
+                                 args.streamType = 0;
+                                 args.resolution = 0;
+                                 args.channels = channels;
+                                 dev = device();
+                             });
     }
-    PipeResult result(size_t index) {
-        EXPECT_TRUE(road->results.waitFor(index + 1, 60000)) << "no result " << index;
+    // The first result told that `match` takes; an empty one after the wait.
+    PipeResult resultWhere(const std::function<bool(const PipeResult&)>& match) {
+        std::optional<PipeResult> found;
+        EXPECT_TRUE(eventually([&] {
+            std::lock_guard<std::mutex> lock(road->results.mutex);
+            for (const auto& got : road->results.got) {
+                if (match(got)) found = got;
+                if (found) break;
+            }
+            return found.has_value();
+        }));
+        return found.value_or(PipeResult{});
+    }
+    PipeResult resultOf(int32_t pipeId) {
+        return resultWhere([pipeId](const PipeResult& got) { return got.pipeId == pipeId; });
+    }
+    size_t resultsOfKind(int32_t p2pType) {
         std::lock_guard<std::mutex> lock(road->results.mutex);
-        return road->results.got.size() > index ? road->results.got[index] : PipeResult{};
+        size_t n = 0;
+        for (const auto& got : road->results.got) n += got.p2pType == p2pType ? 1 : 0;
+        return n;
+    }
+    // The relay's stream request whose target holds `part`.
+    json relayRequest(const std::string& part) const {
+        for (const auto& entry : relayEntries("request")) {
+            if (entry.value("target", "").find(part) != std::string::npos) return entry;
+        }
+        return nullptr;
     }
 
     // Runs `f` on the manager thread and gives back its answer; none when
@@ -332,7 +357,7 @@ TEST(RelayToStunRoad, RelaySessionMovesToThePunchedPipeWithBothStreamsWhole) {
 
         // The session starts over the relay.
         const int32_t relayId = r.requestLive();
-        const PipeResult relayed = r.result(0);
+        const PipeResult relayed = r.resultOf(relayId);
         ASSERT_EQ(relayed.errorCode, 0) << r.logs.take();
         EXPECT_EQ(relayed.pipeId, relayId);
         EXPECT_EQ(relayed.p2pType, kRelayBit);
@@ -348,6 +373,24 @@ TEST(RelayToStunRoad, RelaySessionMovesToThePunchedPipeWithBothStreamsWhole) {
         ASSERT_EQ(r.relayEntries("request").size(), 1u);
         const json streamConn = r.relayEntries("request")[0]["conn"];
 
+        // Another session of the device's live stream, of a recorder's
+        // channel, gives its relay pipe up without stopping it.
+        const int32_t idleId = r.requestLive({2});
+        const PipeResult idleRelayed = r.resultOf(idleId);
+        ASSERT_EQ(idleRelayed.errorCode, 0) << r.logs.take();
+        EXPECT_EQ(idleRelayed.p2pType, kRelayBit);
+        ASSERT_TRUE(idleRelayed.recvBuffer && idleRelayed.sendBuffer);
+        ASSERT_TRUE(write(*idleRelayed.sendBuffer, "--start-part--\r\n\r\n"));
+        ASSERT_TRUE(eventually([&] { return !drain(*idleRelayed.recvBuffer).empty(); }));
+        const json idleConn = r.relayRequest("channel=2").value("conn", json());
+        ASSERT_FALSE(idleConn.is_null());
+        ASSERT_NE(idleConn, streamConn);
+        r.road->manager.updateUsing(idleId, false);
+        ASSERT_TRUE(eventually([&] {
+            const auto seen = r.pipeSeen(idleId);
+            return seen && !seen->inUse;
+        }));
+
         if (row.order == Order::PunchWhileRelaying) {
             // The STUN pipe the request built waits for the NAT type.
             ASSERT_EQ(r.connectedIdleStunPipe(), -1);
@@ -358,13 +401,13 @@ TEST(RelayToStunRoad, RelaySessionMovesToThePunchedPipeWithBothStreamsWhole) {
             // Valid for 30 s from the first pass that saw the relay session.
             r.clock.advanceMs(29999);
             ASSERT_TRUE(r.passed());
-            EXPECT_EQ(r.road->results.size(), 1u) << "switched before the STUN pipe stayed idle for 30 s";
+            EXPECT_EQ(r.resultsOfKind(kStunBit), 0u) << "switched before the STUN pipe stayed idle for 30 s";
             r.clock.advanceMs(1);
             ASSERT_TRUE(r.passed());
         }
 
         // The relay session's result callback is given the STUN pipe.
-        const PipeResult moved = r.result(1);
+        const PipeResult moved = r.resultWhere([](const PipeResult& got) { return got.p2pType == kStunBit; });
         ASSERT_EQ(moved.errorCode, 0) << r.peer.output() << r.logs.take();
         EXPECT_EQ(moved.p2pType, kStunBit);
         EXPECT_NE(moved.pipeId, relayId);
@@ -378,6 +421,10 @@ TEST(RelayToStunRoad, RelaySessionMovesToThePunchedPipeWithBothStreamsWhole) {
         EXPECT_EQ(stunSeen->pipeType, Ver1StunPipe::kPipeType);
         EXPECT_EQ(stunSeen->connectedType, kStunBit);
         EXPECT_TRUE(stunSeen->inUse);
+
+        // The relay pipe nobody used stops, and the relay sees its stream close.
+        EXPECT_TRUE(eventually([&] { return r.relayClosed(idleConn); }));
+        EXPECT_TRUE(eventually([&] { return !r.pipeSeen(idleId); }));
 
         // Until the session gives it up the relay pipe stays the session's,
         // and its stream goes on where it was, to its end.
@@ -421,7 +468,8 @@ TEST(RelayToStunRoad, RelaySessionMovesToThePunchedPipeWithBothStreamsWhole) {
         ASSERT_EQ(r.road->manager.stopPipe(relayId, kAllKinds), nullptr);
         EXPECT_TRUE(eventually([&] { return r.relayClosed(streamConn); }));
         EXPECT_TRUE(eventually([&] { return !r.pipeSeen(relayId); }));
-        EXPECT_EQ(r.relayEntries("request").size(), 1u);  // nothing asked the relay again
+        EXPECT_EQ(r.relayEntries("request").size(), 2u);  // nothing asked the relay again
+        EXPECT_EQ(r.resultsOfKind(kStunBit), 1u);        // the session was moved once
 
         // What the manager said of it: the switch in its log, the punch in
         // the device's "p2p" activity.
@@ -432,6 +480,9 @@ TEST(RelayToStunRoad, RelaySessionMovesToThePunchedPipeWithBothStreamsWhole) {
         const bool byValidity = lines.find("try to switch to p2p when p2p " + stunText + " is valid") !=
                                 std::string::npos;
         EXPECT_EQ(byValidity, row.order == Order::ConnectedBefore);
+        EXPECT_NE(lines.find("The unused normal relay pipe " + std::to_string(idleId) +
+                             " stoped by self after p2p is ok"),
+                  std::string::npos);
         bool punched = false;
         for (const auto& punch : r.punchEvents()) {
             punched |= punch->errorCode == 0 && punch->ackSrcPort == r.peer.port();
