@@ -471,8 +471,8 @@ TEST(RelayToStunRoad, RelaySessionMovesToThePunchedPipeWithBothStreamsWhole) {
         EXPECT_EQ(r.relayEntries("request").size(), 2u);  // nothing asked the relay again
         EXPECT_EQ(r.resultsOfKind(kStunBit), 1u);        // the session was moved once
 
-        // What the manager said of it: the switch in its log, the punch in
-        // the device's "p2p" activity.
+        // What the manager said of it: the switch in its log and its
+        // statistics records, the punch in the device's "p2p" activity.
         const std::string lines = r.logs.take();
         const std::string stunText = std::to_string(moved.pipeId);
         EXPECT_NE(lines.find("Try to switch relay " + std::to_string(relayId) + " to p2p " + stunText),
@@ -480,6 +480,10 @@ TEST(RelayToStunRoad, RelaySessionMovesToThePunchedPipeWithBothStreamsWhole) {
         const bool byValidity = lines.find("try to switch to p2p when p2p " + stunText + " is valid") !=
                                 std::string::npos;
         EXPECT_EQ(byValidity, row.order == Order::ConnectedBefore);
+        // Its statistics record: the STUN pipe told to the relay session's request.
+        EXPECT_NE(lines.find("PipeNotify1, iEC: 0, Pipetype:1, P2ptype:2, id:" + stunText + ", dev:" +
+                             std::string(ConsumerCloudRoad::kDeviceId) + ", ch:-1, streamType:0"),
+                  std::string::npos);
         EXPECT_NE(lines.find("The unused normal relay pipe " + std::to_string(idleId) +
                              " stoped by self after p2p is ok"),
                   std::string::npos);
