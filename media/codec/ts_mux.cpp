@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 extern "C" {
 #include <libavutil/bswap.h>
@@ -73,6 +74,20 @@ void storeSet(const uint8_t* data, int32_t size, uint8_t* slot, int32_t capacity
     *length = size;
 }
 
+// Copies a frame to the end of the hold, dropping the oldest held frames
+// while it does not fit; false when it is larger than the whole hold.
+bool putHeld(ESBufferQueue& held, const ESBufferFrameHeader& header, const char* data, int32_t size) {
+    for (;;) {
+        if (held.write(data, static_cast<unsigned>(size), true)) {
+            held.setTailHeader(header);
+            held.markEnd();
+            return true;
+        }
+        if (held.size() <= 0) return false;
+        held.dropFront();
+    }
+}
+
 }  // namespace
 
 struct TSMux::Stream {
@@ -94,6 +109,10 @@ struct TSMux::Stream {
     int32_t ppsLength = 0;
     uint8_t vps[128] = {};
     int32_t vpsLength = 0;
+    // Sound waiting for the program's first key frame, copied out of the
+    // owner's queue (audio only; made when first needed). Its frames go
+    // before the queue's.
+    std::shared_ptr<ESBufferQueue> held;
     // Audio description.
     demux::CSAudioInfo audio;
     bool wavFramed = false;  // written as stream type 0x92 behind a WAV header
@@ -112,6 +131,13 @@ struct TSMux::Program {
     bool waitForI = false;
 
     int32_t pcrStream() const { return mode == kAudioOnly ? kAudio : kVideo; }
+    // Where the stream's next media frame is read: its hold while that holds
+    // any, else the owner's queue. Markers are taken from the owner's queue
+    // where they stand.
+    ESBufferQueue* mediaQueue(int32_t index) const {
+        const Stream& s = streams[index];
+        return s.held && s.held->size() > 0 ? s.held.get() : s.queue;
+    }
     bool videoCodecH265() const { return streams[kVideo].streamType == 0x24; }
 };
 
@@ -209,6 +235,34 @@ void TSMux::setHeaderFlag(int32_t program, int32_t stream, bool on) {
 
 void TSMux::dropFront(Program& program, int32_t streamIndex) {
     if (ESBufferQueue* q = program.streams[streamIndex].queue) q->dropFront();
+}
+
+void TSMux::holdAudio(Program& program) {
+    Stream& a = program.streams[kAudio];
+    ESBufferQueue* q = a.queue;
+    if (!q) return;
+    if (!a.held) {
+        a.held = std::make_shared<ESBufferQueue>(
+            kHeldAudioFrames, std::make_shared<kutil::RefCountMemPool>(kHeldAudioBytes, false), false);
+    }
+    a.held->setClockRate(clockOf(q));
+    while (q->size() > 0) {
+        const ESBufferFrameHeader h = q->front()->value;
+        // A marker waits in the queue, where the next choice takes it.
+        if (h.frameType() != codec::kEsMediaFrame) return;
+        const char* data = q->frontData();
+        const int32_t size = q->frontSize();
+        // A frame without bytes, or one larger than the hold, would be
+        // dropped when written anyway.
+        if (data && size > 0 && size <= kMaxFrameBytes) putHeld(*a.held, h, data, size);
+        q->dropFront();
+    }
+}
+
+int32_t TSMux::heldAudioFrames(int32_t program) const {
+    if (program < 0 || program >= static_cast<int32_t>(programs_.size())) return 0;
+    const auto& held = programs_[static_cast<size_t>(program)].streams[kAudio].held;
+    return held ? held->size() : 0;
 }
 
 int TSMux::writeNext() {
@@ -385,16 +439,18 @@ int TSMux::chooseFrame() {
         bool atOnce = false;
         for (int32_t index : {kAudio, kVideo}) {
             ESBufferQueue* q = p.streams[index].queue;
-            if (!q) continue;
+            ESBufferQueue* media = p.mediaQueue(index);
+            if (!media) continue;
             anyQueue = true;
-            if (q->size() <= 0) continue;
-            anyFrame = true;
-            const ESBufferFrameHeader& h = q->front()->value;
-            if (h.frameType() != codec::kEsMediaFrame) {
+            if (q && q->size() > 0 && q->front()->value.frameType() != codec::kEsMediaFrame) {
+                anyFrame = true;
                 atOnce = true;
                 break;
             }
-            const int64_t t = to90k(h.pts, clockOf(q));
+            if (media->size() <= 0) continue;
+            anyFrame = true;
+            const ESBufferFrameHeader& h = media->front()->value;
+            const int64_t t = to90k(h.pts, clockOf(media));
             if (best < 0 || t < bestTime) {
                 best = static_cast<int32_t>(i);
                 bestTime = t;
@@ -430,6 +486,11 @@ int TSMux::chooseStream(Program& program, int32_t* chosen) {
         if (h->frameType() == codec::kEsSideFrame) return takeConfigFrame(program, index);
         if (h->frameType() != codec::kEsMediaFrame) return takeMarker(program, index);
     }
+    // Sound that waits for the first key frame goes to the hold as it
+    // comes; the oldest sound is the hold's, when it holds any.
+    if (audioHold_ && program.mode == kAudioVideo && program.startState != 2) holdAudio(program);
+    ESBufferQueue* sound = program.mediaQueue(kAudio);
+    ha = sound && sound->size() > 0 ? &sound->front()->value : nullptr;
     if (program.mode == kAudioOnly) {
         if (!ha) return kNothingYet;
         *chosen = kAudio;
@@ -443,12 +504,14 @@ int TSMux::chooseStream(Program& program, int32_t* chosen) {
         program.waitForI = false;
     }
     const int32_t videoClock = clockOf(v.queue);
-    const int32_t audioClock = clockOf(a.queue);
+    const int32_t audioClock = clockOf(sound);
     if (program.startState != 2) {
         if (!hv) {
-            // Audio waits for the first key frame, up to a limit.
-            if (!ha || a.queue->size() < kAudioWaitFrames) return kNothingYet;
-            dropFront(program, kAudio);
+            // Audio waits for the first key frame, up to a limit: in the
+            // writer's hold, or in its queue.
+            if (audioHold_) return kNothingYet;
+            if (!ha || sound->size() < kAudioWaitFrames) return kNothingYet;
+            sound->dropFront();
             return kPacket;
         }
         const bool shown = hv->isVirtualI() || (hv->isI() && !hv->isDecodeOnlyI());
@@ -469,7 +532,7 @@ int TSMux::chooseStream(Program& program, int32_t* chosen) {
         return startPes(program, kVideo);
     }
     if (ha && to90k(ha->pts, audioClock) < program.firstVideoPts) {
-        dropFront(program, kAudio);
+        sound->dropFront();
         return kPacket;
     }
     int32_t index = -1;
@@ -558,17 +621,18 @@ int64_t TSMux::wallClockMs(const ESBufferFrameHeader& header, int64_t pts90k) {
 
 int TSMux::startPes(Program& program, int32_t index) {
     Stream& s = program.streams[index];
-    const ESBufferFrameHeader h = s.queue->front()->value;
-    const int32_t size = s.queue->frontSize();
+    ESBufferQueue* queue = program.mediaQueue(index);
+    const ESBufferFrameHeader h = queue->front()->value;
+    const int32_t size = queue->frontSize();
     if (s.streamType == 0) {
-        dropFront(program, index);
+        queue->dropFront();
         return kUnknownCodec;
     }
-    if (size <= 0 || size > kMaxFrameBytes || !s.queue->frontData()) {
-        dropFront(program, index);
+    if (size <= 0 || size > kMaxFrameBytes || !queue->frontData()) {
+        queue->dropFront();
         return kPacket;
     }
-    const int32_t clock = clockOf(s.queue);
+    const int32_t clock = clockOf(queue);
     const int64_t pts = to90k(h.pts, clock);
     const int64_t dts = h.dts >= 0 ? to90k(h.dts, clock) : pts;
     int64_t written = pts - s.ptsOffset;
@@ -589,7 +653,7 @@ int TSMux::startPes(Program& program, int32_t index) {
     // Prefix: access unit delimiter, parameter sets after the tables, ADTS
     // or WAV header.
     std::vector<uint8_t> prefix;
-    const uint8_t* data = reinterpret_cast<const uint8_t*>(s.queue->frontData());
+    const uint8_t* data = reinterpret_cast<const uint8_t*>(queue->frontData());
     keyMarkDue_ = false;
     if (index == kVideo) {
         if (s.headerFlag && s.streamType == 0x1B) appendBytes(prefix, kAccessUnitDelimiter, sizeof kAccessUnitDelimiter);
@@ -639,6 +703,7 @@ int TSMux::startPes(Program& program, int32_t index) {
     frameSent_ = 0;
     frameSize_ = size;
     frameData_ = data;
+    frameHeld_ = queue != s.queue;
     pcr_ = index == program.pcrStream() ? (withDts ? writtenDts : written) & kTimestampMask : -1;
     currentStream_ = index;
     kind_ = kPes;
@@ -649,7 +714,8 @@ int TSMux::writePesPacket(uint8_t* packet) {
     Program& program = programs_[static_cast<size_t>(current_)];
     Stream& s = program.streams[currentStream_];
     const uint8_t* data = frameData_;
-    if (!s.queue || reinterpret_cast<const uint8_t*>(s.queue->frontData()) != data) {
+    ESBufferQueue* queue = frameHeld_ ? s.held.get() : s.queue;
+    if (!queue || reinterpret_cast<const uint8_t*>(queue->frontData()) != data) {
         // The front frame went away under the writer: the PES is given up.
         kind_ = kChoose;
         return kPacket;
@@ -700,6 +766,11 @@ int TSMux::writePesPacket(uint8_t* packet) {
     if (frameSent_ < frameSize_ || pesStartSent_ < static_cast<int32_t>(pesStart_.size())) return kPacket;
     kind_ = kChoose;
     lastProgram_ = current_;
+    if (frameHeld_) {
+        // The writer's own copy: the owner's queue has no part in it.
+        queue->dropFront();
+        return kPacket;
+    }
     return currentStream_ == kVideo ? kVideoDone : kAudioDone;
 }
 

@@ -23,7 +23,8 @@ namespace kmedia::mux {
 // The owner removes the front frame of a queue after the results 2 (video)
 // and 3 (audio), and after 1 for a configuration frame when it asked for
 // that answer; every frame this writer drops (markers, frames before the
-// first key frame, frames it refuses with -1 or -4) it removes itself.
+// first key frame, frames it refuses with -1 or -4) it removes itself, and
+// the frames it took into its hold (setAudioHold) are its own.
 //
 // Threads: the owner's thread calls everything; producers may fill the
 // queues from other threads (the queues lock themselves).
@@ -71,6 +72,21 @@ public:
     void setAnswerConfigFrames(bool on) { answerConfig_ = on; }
     // Video: every H.264 PES starts with an access unit delimiter.
     void setHeaderFlag(int32_t program, int32_t stream, bool on);
+    // With the hold on, sound that waits for its program's first key frame
+    // leaves its queue for the writer's own hold as it comes, so the
+    // producer is never held back by it, and only when the hold is full does
+    // its oldest frame go. Off (the default), the sound waits in its queue
+    // and the oldest goes once 118 frames wait. For pictures that come from
+    // an encoder: its first one comes long after the sound of its time was
+    // queued, and the queue cannot hold that sound without stalling the
+    // source that feeds the encoder.
+    void setAudioHold(bool on) { audioHold_ = on; }
+    // Sound frames in a program's hold.
+    int32_t heldAudioFrames(int32_t program) const;
+    // The hold's bounds: about 20 s of 48 kHz AAC or 20 ms G.711 frames,
+    // past what a picture road holds before its encoder's first picture.
+    static constexpr int32_t kHeldAudioFrames = 1024;
+    static constexpr uint32_t kHeldAudioBytes = 1u << 20;
 
     int writeNext();
 
@@ -116,6 +132,9 @@ private:
     int64_t wallClockMs(const kutil::container::ESBufferFrameHeader& header, int64_t pts90k);
     void buildPat();
     void dropFront(Program& program, int32_t streamIndex);
+    // Moves the sound frames at the front of a program's audio queue into
+    // its hold, the oldest held ones going when it is full.
+    void holdAudio(Program& program);
 
     std::vector<Program> programs_;
     kutil::container::SystemBuffer* output_ = nullptr;  // the owner's
@@ -131,6 +150,7 @@ private:
     int32_t frameSent_ = 0;
     int32_t frameSize_ = 0;
     const uint8_t* frameData_ = nullptr;  // the front frame's bytes, in its queue's pool
+    bool frameHeld_ = false;  // the frame is the front of the stream's hold, not of the owner's queue
     int64_t pcr_ = -1;  // on the first packet of the PES; -1 none
     uint8_t keyFlags_ = 0;
     int64_t keyTimeMs_ = 0;
@@ -160,6 +180,7 @@ private:
     uint16_t runValues_[2] = {0, 0};
     bool folding_ = false;
     bool answerConfig_ = false;
+    bool audioHold_ = false;
 };
 
 }  // namespace kmedia::mux

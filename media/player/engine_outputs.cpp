@@ -374,6 +374,7 @@ void Engine::setupTranscode(MediaInstance& instance, MediaProgram& program, Data
         const int32_t targetVideo = spliceConfig_.values[0];
         mux->setKeepCodecs(targetVideo >= 0 || (targetVideo == -3 && source.videoCodec == codec::kMJPEG),
                            spliceConfig_.values[5] != -2);
+        mux->setPicturesEncoded(video);
     }
 }
 
@@ -465,6 +466,7 @@ void Engine::addTranscodeStream(MediaInstance& instance, MediaProgram& program) 
                             ? output->transcodeAudioEsQueue
                             : (target.audioCodec != codec::kNone ? output->esQueue(true, false) : nullptr);
         dataOut.setInputQueues(-1, videoOut, audioOut);
+        if (Mux* mux = dataOut.mux(); mux && !isAudio) mux->setPicturesEncoded(true);
     }
     // The source fills the new kind's queue from now on.
     if (instance.source) {
@@ -580,6 +582,7 @@ void Engine::setupSpliceEncode(MediaInstance& instance, MediaProgram& program) {
                       static_cast<void*>(output->encode.get()));
     DataOut& dataOut = *output->dataOut;
     dataOut.setInputQueues(-1, videoOut, dataOutAudio);
+    if (Mux* mux = dataOut.mux()) mux->setPicturesEncoded(true);
     MediaInfo outInfo{params.videoCodec, target[1], target[2], target[3], target[4], codec::kNone, 0, 0, 0};
     if (dataOutAudio) {
         const MediaInfo& soundInfo = sound->mediaInfo;

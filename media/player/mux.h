@@ -69,6 +69,11 @@ public:
         keepVideoCodec_ = video;
         keepAudioCodec_ = audio;
     }
+    // The pictures come from an encoder, whose first one comes long after
+    // the sound of its time: a container that waits for a picture before
+    // its sound keeps that sound apart from its queue rather than stalling
+    // or dropping it.
+    virtual void setPicturesEncoded(bool on) { (void)on; }
     int64_t firstTimeMs() const { return firstTimeMs_; }
     void setFirstTimeMs(int64_t ms) { firstTimeMs_ = ms; }
     void resetProgressMark() { lastProgressMs_ = -1; }

@@ -26,6 +26,7 @@ public:
     void applyMediaInfo(const MediaInfo& info) override;
     bool isEmpty() override;
     int64_t currentTimeMs() override { return writer_.lastTime(0); }
+    void setPicturesEncoded(bool on) override { writer_.setAudioHold(on); }
 
     // The 188-byte head for the recording so far.
     void buildHead(uint8_t* packet);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <regex>
 
@@ -345,6 +346,99 @@ TEST(TSMux, AudioDescriptionsAndConfigurationFrames) {
     halvo::test::putFrame(*audio, f);
     EXPECT_EQ(mux.writeNext(), TSMux::kUnknownCodec);
     EXPECT_EQ(audio->size(), 0);
+}
+
+// Sound read far ahead of its program's first picture, as from a file whose
+// pictures go through an encoder: the producer stops while its queue holds
+// 118 frames, as the demultiplexers do, and the picture, timed at one of the
+// early sound frames, comes after all of them. The writer's hold keeps the
+// sound from that picture's time on without ever filling the queue, up to
+// its bound; without it the queue keeps the last 118.
+TEST(TSMux, SoundReadAheadOfTheFirstPictureIsHeldFromThatPicturesTime) {
+    constexpr int32_t kProducerLimit = 118;
+    constexpr int64_t kStep = 1920;  // 1024 samples at 48 kHz, in 90 kHz
+    constexpr int64_t kStart = 90000;
+    const struct {
+        const char* name;
+        bool hold;
+        int frames;       // sound frames queued before the picture
+        int pictureAt;    // the sound frame whose time the picture has
+        int firstKept;    // the first sound frame written
+        int held;         // frames in the hold when the picture comes
+        int deepest;      // the most frames the producer found queued
+    } rows[] = {
+        // The oldest goes as the 118th comes.
+        {"queue", false, 400, 100, 400 - kProducerLimit + 1, 0, kProducerLimit},
+        {"hold", true, 400, 100, 100, 400, 1},
+        {"full hold", true, 1500, 100, 1500 - TSMux::kHeldAudioFrames, TSMux::kHeldAudioFrames, 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TSMux mux;
+        mux.setAudioHold(row.hold);
+        auto video = halvo::test::makeEsQueue(16, 1u << 20);
+        auto audio = halvo::test::makeEsQueue(128, 1u << 20);
+        mux.setQueues(0, video.get(), audio.get());
+        mux.setStreamType(0, TSMux::kVideo, 0x1B);
+        mux.configureAudio(0, demux::CSAudioInfo{kCodecAac, 48000, 2, 16});
+        kutil::container::SystemBuffer output;
+        output.allocate(1 << 16);
+        mux.setOutput(&output);
+        std::string ts;
+        auto step = [&] {
+            const int r = mux.writeNext();
+            if (r == TSMux::kVideoDone) video->dropFront();
+            if (r == TSMux::kAudioDone) audio->dropFront();
+            if (r == TSMux::kOutputFull) halvo::test::drainOutput(output, &ts);
+            return r;
+        };
+        int deepest = 0;
+        int i = 0;
+        // A producer held back for good ends the loop.
+        for (int tries = 0; i < row.frames && tries < 4 * row.frames; ++tries) {
+            if (audio->size() < kProducerLimit) {
+                QueuedFrame f;
+                f.header.pts = kStart + i * kStep;
+                f.data = "frame " + std::to_string(i) + std::string(200, '\x5A');
+                ASSERT_TRUE(halvo::test::putFrame(*audio, f));
+                ++i;
+            }
+            deepest = std::max(deepest, audio->size());
+            // The writer may drop a frame (0) before it has nothing to do.
+            int r = step();
+            for (int n = 0; n < 10 && r == TSMux::kPacket; ++n) r = step();
+            ASSERT_EQ(r, TSMux::kNothingYet);
+        }
+        ASSERT_EQ(i, row.frames) << "the producer was held back";
+        EXPECT_EQ(deepest, row.deepest);
+        EXPECT_EQ(mux.heldAudioFrames(0), row.held);
+        QueuedFrame picture;
+        picture.header.setI(true);
+        picture.header.pts = kStart + row.pictureAt * kStep;
+        picture.data = std::string("\0\0\0\1\x65", 5) + std::string(300, '\x11');
+        ASSERT_TRUE(halvo::test::putFrame(*video, picture));
+        for (int n = 0; n < 1000000 && step() != TSMux::kQueueEmpty;) ++n;
+        halvo::test::drainOutput(output, &ts);
+        EXPECT_EQ(mux.heldAudioFrames(0), 0);
+
+        auto back = halvo::test::runTsDemux(ts, 1 << 16);
+        EXPECT_EQ(std::count_if(back.video.begin(), back.video.end(),
+                                [](const QueuedFrame& f) { return f.header.frameType() == codec::kEsMediaFrame; }),
+                  1);
+        // Each sound frame once, in order, at its own time, with its own
+        // bytes behind the header the writer put before them.
+        std::vector<std::string> want, got;
+        for (int i = row.firstKept; i < row.frames; ++i) {
+            want.push_back(std::to_string(kStart + i * kStep) + " frame " + std::to_string(i));
+        }
+        for (const auto& f : back.audio) {
+            if (f.header.frameType() != codec::kEsMediaFrame) continue;
+            const size_t at = f.data.find("frame ");
+            const std::string tag = at == std::string::npos ? "?" : f.data.substr(at, f.data.find('\x5A', at) - at);
+            got.push_back(std::to_string(f.header.pts) + " " + tag);
+        }
+        EXPECT_EQ(got, want);
+    }
 }
 
 TEST(TSMux, SeededRandomFramesNeverBreakTheWriter) {

@@ -275,21 +275,33 @@ std::vector<std::string> packetTimes(const std::string& path, const char* select
     return times;
 }
 
-// The recording's sound is the source's as it came, from some packet on to
-// the last: each packet once, in order, at its own time. It may begin later,
-// as the writer keeps only so much sound before the first re-encoded
-// picture while a file is read far ahead of the encoder.
-void expectTheSourcesSoundToItsEnd(const std::string& path, const std::string& clip) {
-    const auto ours = halvo::test::packetDigests(path, "a:0");
+// ffprobe's presentation times of one stream's packets, in seconds.
+std::vector<double> packetSeconds(const std::string& path, const char* select) {
+    std::vector<double> seconds;
+    for (const auto& t : packetTimes(path, select)) seconds.push_back(std::atof(t.c_str()));
+    return seconds;
+}
+
+// The recording's sound is the source's as it came, each packet once, in
+// order and at its own time, from the source's first packet at or after
+// the recording's first picture to the last: the sound that came before
+// that picture was all the writer left out, however far ahead of the
+// encoder the source was read.
+void expectTheSourcesSoundFromTheFirstPicture(const std::string& path, const std::string& clip) {
+    const auto pictures = packetSeconds(path, "v:0");
+    ASSERT_FALSE(pictures.empty());
+    const double firstPicture = *std::min_element(pictures.begin(), pictures.end());
     const auto theirs = halvo::test::packetDigests(clip, "a:0");
-    ASSERT_GE(ours.size(), theirs.size() / 2);
-    ASSERT_LE(ours.size(), theirs.size());
-    const auto skipped = static_cast<std::ptrdiff_t>(theirs.size() - ours.size());
-    EXPECT_EQ(ours, std::vector<std::string>(theirs.begin() + skipped, theirs.end()));
-    const auto ourTimes = packetTimes(path, "a:0");
     const auto theirTimes = packetTimes(clip, "a:0");
+    const auto theirSeconds = packetSeconds(clip, "a:0");
     ASSERT_EQ(theirTimes.size(), theirs.size());
-    EXPECT_EQ(ourTimes, std::vector<std::string>(theirTimes.begin() + skipped, theirTimes.end()));
+    // Times are printed to the microsecond.
+    const auto before = std::count_if(theirSeconds.begin(), theirSeconds.end(),
+                                      [&](double t) { return t < firstPicture - 0.5e-6; });
+    ASSERT_LT(static_cast<size_t>(before), theirs.size());
+    EXPECT_EQ(packetTimes(path, "a:0"), std::vector<std::string>(theirTimes.begin() + before, theirTimes.end()))
+        << "the first picture at " << firstPicture << " s";
+    EXPECT_EQ(halvo::test::packetDigests(path, "a:0"), std::vector<std::string>(theirs.begin() + before, theirs.end()));
 }
 
 // ffprobe's values of one stream's entries, "a,b,c".
@@ -337,7 +349,7 @@ TEST_F(EngineOutputs, AScaledRecordingHoldsEveryPictureAtTheTargetSize) {
     auto video = probeStream(path, "v:0");
     EXPECT_EQ(video["nb_read_packets"], probeStream(clip, "v:0")["nb_read_packets"]);
     EXPECT_EQ(probeStream(path, "a:0")["codec_name"], "aac");
-    expectTheSourcesSoundToItsEnd(path, clip);
+    expectTheSourcesSoundFromTheFirstPicture(path, clip);
     // The pictures are the source's, enlarged: against ffmpeg's own
     // enlargement of the source.
     EXPECT_GE(psnrAgainst(*dir_, path, {"-i", clip, "-vf", "scale=640:360:flags=neighbor"}, "640x360"), 40.0);
@@ -353,7 +365,9 @@ TEST_F(EngineOutputs, AReencodedRecordingPassesEverySoundPacketOnce) {
     const std::string path = dir_->file("reencoded.ts");
     EXPECT_EQ(record(clip, path, nullptr, 1, &target), 1);
     EXPECT_EQ(probeStream(path, "v:0")["codec_name"], "hevc");
-    expectTheSourcesSoundToItsEnd(path, clip);
+    // Every picture is there, from the source's first on.
+    EXPECT_EQ(packetTimes(path, "v:0"), packetTimes(clip, "v:0"));
+    expectTheSourcesSoundFromTheFirstPicture(path, clip);
 }
 
 // Two clips joined into one picture, the first data id's on top, encoded
@@ -405,7 +419,7 @@ TEST_P(EngineSplice, TwoClipsJoinedIntoOnePictureAreEncodedWithTheSound) {
               35.0);
     EXPECT_EQ(probeStream(path, "a:0")["codec_name"], row.audioCodec);
     if (row.audioTarget == -2) {
-        expectTheSourcesSoundToItsEnd(path, top);
+        expectTheSourcesSoundFromTheFirstPicture(path, top);
     } else {
         EXPECT_NEAR(streamSeconds(path, "a:0"), streamSeconds(top, "a:0"), 0.15);
     }
