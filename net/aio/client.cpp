@@ -21,6 +21,8 @@ int64_t Client::connectTimeout() const {
 
 kutil::ErrorHolder Client::setSendTimeout(int64_t) { return kutil::makeError(error::kNotSupported); }
 
+kutil::ErrorHolder Client::resumeReceive() { return kutil::makeError(error::kNotSupported); }
+
 int64_t Client::sendTimeout() const {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     return sendTimeout_;

@@ -28,6 +28,11 @@ public:
     virtual kutil::ErrorHolder setSendTimeout(int64_t ms);
     int64_t sendTimeout() const;
 
+    // The receiver has room again after its receiveRoom answered none (see
+    // ClientCallbacks::receiveRoom): the input held for it is offered again.
+    // Transports that never ask for room answer error::kNotSupported.
+    virtual kutil::ErrorHolder resumeReceive();
+
     // Guards a connect attempt (and a TLS handshake); 0 or less: none.
     void setConnectTimeout(int64_t ms);
     int64_t connectTimeout() const;

@@ -10,6 +10,22 @@
 
 namespace knet::aio {
 
+namespace {
+
+// The timer on the context's runner, when it is not there yet.
+kutil::ErrorHolder makeTimer(InstanceContext& context, event** timer, short flags,
+                             Manager::EventCallback onFire, const Instance* endpoint) {
+    if (*timer) return nullptr;
+    Runner* runner = context.runner();
+    event_base* base = runner ? runner->base() : nullptr;
+    if (!base) return kutil::makeError(error::kNoRunner);
+    *timer = event_new(base, -1, flags, onFire, callbackArg(endpoint));
+    if (!*timer) return kutil::makeError(error::kEventCreate);
+    return nullptr;
+}
+
+}  // namespace
+
 timeval toTimeval(int64_t ms) {
     timeval tv{};
     tv.tv_sec = static_cast<time_t>(ms / 1000);
@@ -29,18 +45,20 @@ kutil::ErrorHolder armTimer(InstanceContext& context, event** timer, short flags
         utils::freeEventDeferred(timer);
         return nullptr;
     }
-    if (!*timer) {
-        Runner* runner = context.runner();
-        event_base* base = runner ? runner->base() : nullptr;
-        if (!base) return kutil::makeError(error::kNoRunner);
-        *timer = event_new(base, -1, flags, onFire, callbackArg(endpoint));
-        if (!*timer) return kutil::makeError(error::kEventCreate);
-    }
+    if (auto e = makeTimer(context, timer, flags, onFire, endpoint)) return e;
     const timeval tv = toTimeval(ms);
     if (event_add(*timer, &tv) != 0) {
         utils::freeEventDeferred(timer);
         return kutil::makeError(error::kEventAdd);
     }
+    return nullptr;
+}
+
+kutil::ErrorHolder fireTimerSoon(InstanceContext& context, event** timer,
+                                 Manager::EventCallback onFire, const Instance* endpoint) {
+    if (auto e = makeTimer(context, timer, 0, onFire, endpoint)) return e;
+    // A one-shot event leaves its pending time-out when it runs.
+    event_active(*timer, EV_TIMEOUT, 1);
     return nullptr;
 }
 

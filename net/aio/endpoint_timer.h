@@ -38,6 +38,13 @@ kutil::ErrorHolder armOneShotTimer(InstanceContext& context, event** timer,
                                    Manager::EventCallback onFire, const Instance* endpoint,
                                    int64_t ms);
 
+// Runs the one-shot timer `*timer` as soon as its runner's loop comes round,
+// not after a time-out: libevent wakes a loop that sleeps in another thread.
+// A pending time-out of the timer is dropped by that run. Made and failing
+// as armOneShotTimer's.
+kutil::ErrorHolder fireTimerSoon(InstanceContext& context, event** timer,
+                                 Manager::EventCallback onFire, const Instance* endpoint);
+
 // Starts the silence timer `*timer` afresh while `watched` (the event that
 // receives for the endpoint) is there: it fires after `ms` without a restart.
 // Below 1 it is taken off but kept, so a run already dispatched still

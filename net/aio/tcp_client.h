@@ -38,7 +38,7 @@ public:
     // The receiver has room again (see ClientCallbacks::receiveRoom): the
     // input left for want of room is offered on the runner thread. Does
     // nothing unless a delivery is waiting for room.
-    kutil::ErrorHolder resumeReceive();
+    kutil::ErrorHolder resumeReceive() override;
 
     // The connection's local address and port.
     kutil::ErrorHolder getLocalAddress(std::string& address, int& port);

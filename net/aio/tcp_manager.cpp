@@ -592,8 +592,10 @@ kutil::ErrorHolder TCPManager::resumeReceive(const Instance* instance) {
     if (!context) return kutil::makeError(error::kNoContext);
     if (!context->awaitingRoom) return nullptr;
     context->awaitingRoom = false;
-    // The soonest the timer runs; the delivery itself belongs to the runner.
-    return armOneShotTimer(*context, &context->readRetryTimer, &TCPManager::onReadRetry, instance, 1);
+    // The delivery belongs to the runner: its loop is woken to run the retry
+    // at once, not after a timer's tick, since a reader that freed room once
+    // per tick would cap the stream at a ring's worth per tick.
+    return fireTimerSoon(*context, &context->readRetryTimer, &TCPManager::onReadRetry, instance);
 }
 
 void TCPManager::onReadRetry(int, short, void* arg) {

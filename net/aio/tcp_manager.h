@@ -63,7 +63,8 @@ public:
     kutil::ErrorHolder setReadHighWatermark(const Instance* instance, int bytes);
     kutil::ErrorHolder getLocalAddress(const Instance* instance, std::string& address, int& port);
     // Offers the input left for want of room again, from the read retry
-    // timer; nothing when no delivery waits for room.
+    // timer run at once on the runner; nothing when no delivery waits for
+    // room.
     kutil::ErrorHolder resumeReceive(const Instance* instance);
     // TLS over the connection (connecting side) or over an accepted socket.
     kutil::ErrorHolder startSSL(TCPClient* client, SSL* ssl);
