@@ -1,5 +1,6 @@
 #include "net/aio/http_client.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -101,6 +102,10 @@ kutil::ErrorHolder HTTPClient::setCallbacks(const HTTPClientCallbacks& callbacks
     forward.onConnected = [weak] {
         if (auto self = weak.lock()) self->notifyConnected();
     };
+    forward.receiveRoom = [weak] {
+        auto self = weak.lock();
+        return self ? self->bodyRoom() : -1;
+    };
     if (!withoutBufferHook) {
         forward.onBufferReceive = [weak](std::shared_ptr<kutil::container::SystemBuffer> buffer,
                                          char* data, int length) {
@@ -193,11 +198,54 @@ kutil::ErrorHolder HTTPClient::setReadBufferLimit(int bytes) {
 }
 
 kutil::ErrorHolder HTTPClient::setBodyBuffer(
-    std::shared_ptr<kutil::container::SystemBuffer> buffer) {
+    std::shared_ptr<kutil::container::SystemBuffer> buffer, bool consumerWakes) {
     auto guard = lock();
     if (!spClient_) return noTransport();
+    consumerWakes_ = consumerWakes && buffer != nullptr;
     spClient_->setBodyBuffer(std::move(buffer));
+    // Input held for the old buffer would otherwise wait for a consumer
+    // that no longer reads it.
+    if (roomAwaited_) resumeTransport();
     return nullptr;
+}
+
+namespace {
+
+// Below this much room an offer is not worth the transport's trip: a chunk
+// header might not even fit.
+constexpr int32_t kMinBodyOffer = 1024;
+
+}  // namespace
+
+int HTTPClient::bodyRoom() {
+    auto guard = lock();
+    if (!consumerWakes_ || (phase_ != Phase::kBody && phase_ != Phase::kStream)) return -1;
+    const std::shared_ptr<kutil::container::SystemBuffer> buffer = spClient_->bodyBuffer();
+    if (!buffer) return -1;
+    const int32_t room = buffer->writableSize();
+    if (room >= std::max(1, std::min(kMinBodyOffer, buffer->capacity() / 2))) return room;
+    roomAwaited_ = true;
+    return 0;
+}
+
+void HTTPClient::bodyConsumed() {
+    auto guard = lock();
+    if (!roomAwaited_) return;
+    const std::shared_ptr<kutil::container::SystemBuffer> buffer = spClient_->bodyBuffer();
+    // Half the buffer free: the transport's next offer is worth a wake-up,
+    // and the consumer still has the other half to read meanwhile.
+    if (buffer && buffer->writableSize() < buffer->capacity() / 2) return;
+    resumeTransport();
+}
+
+void HTTPClient::resumeTransport() {
+    roomAwaited_ = false;
+    if (auto e = spClient_->resumeReceive()) {
+        // A transport that has closed meanwhile holds nothing any more.
+        kutil::Log::print(kutil::Log::Debug, kTag, "http(%p) transport not resumed (%d), client %p",
+                          static_cast<void*>(this), static_cast<int>(kutil::errorCode(e)),
+                          static_cast<void*>(spClient_.get()));
+    }
 }
 
 kutil::ErrorHolder HTTPClient::setHeadToData(bool on) {

@@ -125,7 +125,18 @@ public:
     // Reads go into `buffer` from now on (body-buffer mode). The runner
     // thread commits to it under the transport's mutex (transport()->mutex()),
     // so a consumer on another thread takes that mutex around its reads.
-    kutil::ErrorHolder setBodyBuffer(std::shared_ptr<kutil::container::SystemBuffer> buffer);
+    // With `consumerWakes` the consumer calls bodyConsumed after it takes
+    // bytes out: while a body arrives, the transport then offers no more than
+    // the buffer can take and holds the rest until woken (TCP and TLS
+    // transports; others offer it again on their retry timer, as they do for
+    // a consumer that does not wake them).
+    kutil::ErrorHolder setBodyBuffer(std::shared_ptr<kutil::container::SystemBuffer> buffer,
+                                     bool consumerWakes = false);
+    // The consumer took bytes out of the body buffer. When the transport
+    // holds input for want of room and half the buffer is free, it is woken
+    // on its runner; otherwise nothing happens, so calling it after every
+    // consume costs no wake-up.
+    void bodyConsumed();
     // Pass the raw response head to onData (for users that stream the whole
     // response). Stays until changed.
     kutil::ErrorHolder setHeadToData(bool on);
@@ -265,6 +276,11 @@ protected:
     int32_t headLineStart_ = 0;
     // Certificate name of setServerWithCN, for reconnects to the same host.
     std::string certName_;
+    // The body buffer's consumer calls bodyConsumed (setBodyBuffer).
+    bool consumerWakes_ = false;
+    // The transport found the body buffer too full and holds its input
+    // until bodyConsumed wakes it.
+    bool roomAwaited_ = false;
 
 private:
     // What one step of the receive loop used, and whether the loop stops.
@@ -309,6 +325,12 @@ private:
     bool deliver(const char* data, int length);
     void notifySent();
     void notifyConnected();
+    // The transport's receiveRoom: while a body arrives into the buffer of a
+    // consumer that wakes the transport, what the buffer can take (0 when
+    // too little for a useful offer); -1 (no limit) otherwise.
+    int bodyRoom();
+    // Wakes a transport held for room; the flag is cleared either way.
+    void resumeTransport();
 
     // Guards the fields when the client has no transport.
     mutable std::recursive_mutex ownMutex_;
