@@ -81,6 +81,8 @@ const char* BodyReader::contiguous(int32_t* count) const {
 void BodyReader::consume(int32_t count) {
     std::lock_guard<std::recursive_mutex> lock(client_->transport()->mutex());
     body_->consume(count);
+    // A transport that found the ring full waits for this.
+    client_->bodyConsumed();
 }
 
 bool BodyReader::responseComplete() const { return client_->responseComplete(); }

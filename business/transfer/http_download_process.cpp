@@ -108,7 +108,8 @@ void HttpDownloadProcess::installReceiveHandlers(const ContextPtr& context,
     const ClientPtr client = context->client;
     if (client) {
         client->setNoRedirect(true);
-        if (buffer) client->setBodyBuffer(buffer);
+        // The body step wakes the transport when it frees room (BodyReader).
+        if (buffer) client->setBodyBuffer(buffer, true);
     }
     const uint64_t serial = ++serial_;
     std::weak_ptr<TransferProcess> weak = shared_from_this();

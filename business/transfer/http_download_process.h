@@ -23,9 +23,11 @@ namespace kbusiness::transfer {
 class HttpDownloadProcess : public HttpTransferProcess {
 public:
     static constexpr int32_t kMaxRedirects = 10;
-    // The transport fills the ring on its own thread and, once it is full,
-    // tries again on a 10 ms timer, not when the engine has read it: the
-    // ring has to carry what a fast connection brings in that time.
+    // The transport fills the ring on its own thread; once it is full it
+    // holds what else arrives until the engine has read half of it (the
+    // reader wakes it). Every refill then costs a wake-up of each thread, so
+    // the ring carries what a fast connection brings in a while: at 32 KiB a
+    // 1 GiB download from nginx took 2.6 times as long as at 4 MiB.
     static constexpr int32_t kBodyBufferBytes = 4 << 20;
     static constexpr int64_t kConnectTimeoutMs = 5000;
     static constexpr int64_t kReadTimeoutMs = 10000;

@@ -1,18 +1,25 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "business/transfer/http_download_process.h"
 #include "business/transfer/http_download_request.h"
 #include "business/transfer/http_download_transfer.h"
 #include "business/transfer/transfer_engine.h"
 #include "tests/business/transfer/discarding_get_stage.h"
 #include "tests/business/transfer/transfer_nginx.h"
+#include "tests/support/child_process.h"
+#include "tests/support/fixed_seed.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -98,6 +105,65 @@ TEST(HttpTransferConcurrencyTest, EightThreadsSubmitAndCancelOverKeptConnections
     std::string failed;
     for (const std::string& failure : failures) failed += failure + "; ";
     EXPECT_TRUE(failures.empty()) << failed;
+}
+
+// Four large bodies at once, two over HTTPS, into real files: the engine
+// thread empties each ring while the network threads fill it and, when one
+// is full, wait for the engine's wake. Every file lands whole.
+TEST(HttpTransferConcurrencyTest, LargeBodiesLandWholeWhileTheirReadersWakeTheTransport) {
+    if (!halvo::test::haveProgram("nginx")) GTEST_SKIP() << "nginx is not installed";
+    halvo::test::TransferNginx peer;
+    ASSERT_TRUE(peer.start()) << peer.nginx().errorLog();
+    constexpr size_t kBytes = 24u << 20;
+    const std::string source = peer.nginx().www() + "/large.bin";
+    {
+        std::mt19937 random(halvo::test::testSeed() + 3);
+        std::string bytes(kBytes, '\0');
+        for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
+        std::ofstream(source, std::ios::binary) << bytes;
+    }
+    halvo::test::TempDir out;
+    kbusiness::transfer::TransferEngine engine;
+    engine.registerTransfer(kKind, std::make_shared<kbusiness::transfer::HttpDownloadTransfer>(
+                                       [] { return std::make_shared<kbusiness::transfer::HttpDownloadProcess>(); },
+                                       6));
+    engine.start();
+
+    constexpr int kDownloads = 4;
+    std::mutex mutex;
+    std::condition_variable cond;
+    std::vector<std::string> results;
+    for (int n = 0; n < kDownloads; ++n) {
+        auto request = std::make_shared<HttpDownloadRequest>();
+        // Distinct URLs: downloads of one URL share one request.
+        const std::string path = "/large.bin?" + std::to_string(n);
+        request->url = n % 2 ? peer.httpsUrl(path) : peer.httpUrl(path);
+        request->savePath = out.file("large" + std::to_string(n) + ".bin");
+        kbusiness::transfer::TransferCallbacks mine;
+        mine.finish = [&, n](uint32_t, Error e1, Error e2, const std::string& path) {
+            std::lock_guard<std::mutex> lock(mutex);
+            results.push_back(std::to_string(n) + ": " + std::to_string(e1.code) + "/" + std::to_string(e2.code) +
+                              " " + path);
+            cond.notify_all();
+        };
+        engine.submit(kKind, request, mine);
+    }
+    bool allFinished = false;
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        allFinished = cond.wait_for(lock, std::chrono::minutes(5), [&] { return results.size() >= kDownloads; });
+    }
+    engine.stop();
+    std::lock_guard<std::mutex> lock(mutex);
+    std::string finished;
+    for (const std::string& result : results) finished += result + "; ";
+    ASSERT_TRUE(allFinished) << finished;
+    for (int n = 0; n < kDownloads; ++n) {
+        const std::string target = out.file("large" + std::to_string(n) + ".bin");
+        EXPECT_NE(std::find(results.begin(), results.end(), std::to_string(n) + ": 0/0 " + target), results.end())
+            << finished;
+        EXPECT_EQ(halvo::test::runCommand({"cmp", "--", source, target}).exitCode, 0) << target;
+    }
 }
 
 }  // namespace
