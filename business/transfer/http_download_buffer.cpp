@@ -94,9 +94,12 @@ HttpReceiveDataHandler::HttpReceiveDataHandler(const ReceiveDataParams& params)
       contentLength_(params.contentLength),
       targetPath_(params.targetPath),
       onError_(params.onError) {
-    // Made exclusively: no two downloads ever share a temporary file.
+    // Made exclusively: no two downloads ever share a temporary file, and
+    // it is empty. Not truncated on opening: ext4 writes out a file that was
+    // truncated on open when it is closed, which made the close of a large
+    // download wait for the disk.
     const std::string temp = makeTempFilePathWithDirs(targetPath_);
-    if (!temp.empty()) fd_ = ::open(temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (!temp.empty()) fd_ = ::open(temp.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd_ < 0) {
         if (!temp.empty()) kutil::file::removeFile(temp);
         finished = true;
