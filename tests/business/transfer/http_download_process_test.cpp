@@ -4,7 +4,10 @@
 
 #include <dirent.h>
 #include <sys/mount.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -230,6 +233,59 @@ TEST_F(HttpDownloadTest, BodiesArriveWholeOverHttpHttpsAndChunked) {
     EXPECT_EQ(chunked.code, 0) << chunked.realCode;
     EXPECT_EQ(readFile(out.file("chunked.txt")), expected);
     EXPECT_FALSE(anyTempFile(out.path()));
+}
+
+// A body past 4 GiB (lengths, counts and progress are 64-bit), from a sparse
+// source with random blocks at its start, across the 4 GiB mark and at its
+// end, compared whole. It writes a real file of that size, so it needs the
+// room and says so when there is none. Slow under a sanitizer: the name
+// (FiveGibibyte) lets such a pass leave it out.
+TEST_F(HttpDownloadTest, AFiveGibibyteFileFromASparseSourceArrivesWhole) {
+    constexpr int64_t kSize = (int64_t(5) << 30) + 4097;
+    constexpr int64_t kBlock = 4096;
+    struct statvfs room {};
+    ASSERT_EQ(::statvfs(out.path().c_str(), &room), 0);
+    const int64_t freeBytes = static_cast<int64_t>(room.f_bavail) * static_cast<int64_t>(room.f_frsize);
+    // The file, and room left for whatever else runs beside it.
+    if (freeBytes < kSize + (int64_t(4) << 30)) {
+        GTEST_SKIP() << "skipped: " << freeBytes << " bytes free, the download needs " << kSize << " and a margin";
+    }
+    const std::string source = www + "/five.bin";
+    {
+        const int fd = ::open(source.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, kSize), 0);
+        const int64_t marks[] = {0, (int64_t(4) << 30) - kBlock / 2, kSize - kBlock};
+        for (size_t i = 0; i < sizeof marks / sizeof marks[0]; ++i) {
+            const std::string block = randomBytes(kBlock, 50 + static_cast<uint32_t>(i));
+            EXPECT_EQ(::pwrite(fd, block.data(), block.size(), marks[i]), kBlock);
+        }
+        ASSERT_EQ(::close(fd), 0);
+    }
+    startEngine();
+    const std::string target = out.file("five.bin");
+    const uint32_t id = submit(peer.httpUrl("/five.bin"), target);
+    // Far longer than one of the small downloads may take: a loaded
+    // machine, or a sanitizer, writes the file at a fraction of the speed.
+    ASSERT_TRUE(finishes.waitFor(1, std::chrono::minutes(10)));
+    const auto all = finishes.of(id);
+    ASSERT_EQ(all.size(), 1u);
+    const Finish& f = all.front();
+    EXPECT_EQ(f.code, 0) << f.realCode;
+    EXPECT_EQ(f.path, target);
+    struct stat landed {};
+    EXPECT_EQ(::stat(target.c_str(), &landed), 0);
+    EXPECT_EQ(static_cast<int64_t>(landed.st_size), kSize);
+    EXPECT_TRUE(sameFiles(source, target));
+    {
+        std::lock_guard<std::mutex> lock(progressMutex);
+        ASSERT_FALSE(progress.empty());
+        EXPECT_EQ(progress.back().doneSize, kSize);
+        EXPECT_EQ(progress.back().totalSize, kSize);
+    }
+    EXPECT_FALSE(anyTempFile(out.path()));
+    ::unlink(target.c_str());
+    ::unlink(source.c_str());
 }
 
 TEST_F(HttpDownloadTest, ATakenTargetGivesTheNextFreeName) {

@@ -47,9 +47,9 @@ public:
         };
         return cb;
     }
-    bool waitFor(size_t total) {
+    bool waitFor(size_t total, std::chrono::seconds deadline = kTransferDeadline) {
         std::unique_lock<std::mutex> lock(mutex_);
-        return cond_.wait_for(lock, kTransferDeadline, [&] { return total_ >= total; });
+        return cond_.wait_for(lock, deadline, [&] { return total_ >= total; });
     }
     std::vector<Finish> of(uint32_t id) {
         std::lock_guard<std::mutex> lock(mutex_);
