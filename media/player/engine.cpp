@@ -269,7 +269,9 @@ void Engine::removeFinishedInstances() {
                 kutil::Log::print(kutil::Log::Error, kTag, "[%p] [%d] stages did not finish in time, flags:%#x",
                                   static_cast<void*>(this), instance.dataId,
                                   static_cast<unsigned>(instance.stateFlags));
-                if (instance.errorCode == 0) instance.errorCode = kErrorMissing;
+                // Cut here, it did not end as its source did, even after the
+                // source's own end: a recording cut here is incomplete.
+                if (instance.errorCode >= 0) instance.errorCode = kErrorMissing;
                 instance.stateFlags = kStageAll;
             }
         }

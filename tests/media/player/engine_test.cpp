@@ -151,6 +151,28 @@ TEST_F(EngineTest, ARecordingCutAtTheDeadlineIsReportedAsFailed) {
         << ::testing::PrintToString(lines);
 }
 
+// The source reached its own end, but the recording's output never finished
+// its file: cut at the deadline, it is a failure, not the source's success.
+TEST_F(EngineTest, ARecordingWhoseOutputNeverFinishesAfterItsSourcesEndFailsAtTheDeadline) {
+    auto source = attach(2, kmedia::player::kModeDecodeOnly);
+    ASSERT_EQ(engine->handleSetDataOut(std::make_shared<StuckDataOut>(), 0, MediaID{2, 1, 0}), Engine::kContinue);
+    engine->handlePlay(kmedia::player::PlayParams{}, 2);
+    source->reportFinished(-1, 2, 0);
+    engine->runOnce();
+    ASSERT_NE(engine->findInstance(2), nullptr);
+    ASSERT_TRUE(engine->findInstance(2)->draining);
+    reports.take();
+    engine->clockMs += Engine::kStageAnswerMs;
+    engine->runOnce();
+    ASSERT_EQ(engine->findInstance(2), nullptr);
+    const Strings lines = reports.take();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "media 0/-600801 {2,-1,0}"), lines.end())
+        << ::testing::PrintToString(lines);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "record 0/-600801/file:///nowhere/stuck.ts {2,1,0}"),
+              lines.end())
+        << ::testing::PrintToString(lines);
+}
+
 // A recording asked for with the play, before the program knew its streams,
 // found no pools of the program to share. Its queues take the played
 // pictures' blocks by reference, so once the streams are known and it is
