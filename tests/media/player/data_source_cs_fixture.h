@@ -58,8 +58,11 @@ class DataSourceCSTest : public CsMedia, public testing::WithParamInterface<CSTe
 protected:
     // One event per csgen run; its index lists the units, a unit that
     // begins with a key picture starting a run that decodes on its own.
-    CSTestDelegate::Event event(int n, const std::vector<std::string>& extra, const std::string& keyId) {
-        std::vector<std::string> args = {"--video", media("t.h264"), "--audio", media("t.aac"), "--acodec", "aac"};
+    // The suite's H.264 pictures unless `video` names others.
+    CSTestDelegate::Event event(int n, const std::vector<std::string>& extra, const std::string& keyId,
+                                const std::string& video = "") {
+        std::vector<std::string> args = {"--video", video.empty() ? media("t.h264") : video, "--audio",
+                                         media("t.aac"), "--acodec", "aac"};
         args.insert(args.end(), extra.begin(), extra.end());
         const CsStream s = csgen(args);
         EXPECT_TRUE(s.error.empty()) << s.error;
