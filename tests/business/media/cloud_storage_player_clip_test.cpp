@@ -45,7 +45,7 @@ protected:
         std::string why;
         ASSERT_TRUE(stage.start(1280, 720, &why, false)) << why;
         // The suite's pattern without its grain, which the window's scaling
-        // would smooth past recognition: four seconds, a key picture each.
+        // would smooth past recognition: four seconds, a key picture every second.
         const std::string video = dir.file("clean.h264");
         const auto made =
             halvo::test::ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=160x120:r=25", "-t", "4", "-c:v", "libx264", "-g",
@@ -77,7 +77,7 @@ protected:
     // A player of the events, over the HTTP reader, of the first event it
     // finds only.
     void makePlayer() {
-        player = std::make_shared<CloudStoragePlayer>(std::make_shared<CSTestDelegate>(events), true);
+        player = std::make_shared<CloudStoragePlayer>(std::make_shared<CSTestDelegate>(events, GetParam()), true);
         player->SetFlags(BizMediaPlayer::kCloudPlayback);
         auto params = std::make_shared<CloudStorageParams>();
         params->singleEvent = true;
@@ -188,7 +188,9 @@ TEST_P(CloudStorageClipTest, ASeekWhilePlayingShowsNothingBeforeItsTime) {
     ASSERT_TRUE(waitUntil([&] { return player->isStopped(player->FindDataId(window)); }));
 }
 
-INSTANTIATE_TEST_SUITE_P(AnswersAtOnce, CloudStorageClipTest, ::testing::Values(CSTestDelegate::Answer::kAtOnce));
+// The player's delegate answers index pages and keys at once.
+INSTANTIATE_TEST_SUITE_P(Clip, CloudStorageClipTest, ::testing::Values(CSTestDelegate::Answer::kAtOnce),
+                         [](const testing::TestParamInfo<CSTestDelegate::Answer>&) { return std::string("Https"); });
 
 }  // namespace
 }  // namespace cs_source_test
