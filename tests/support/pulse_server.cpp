@@ -121,8 +121,12 @@ bool PulseServer::startPlaying(int freq, const std::string& sink, int sampleRate
     const auto made = runCommand({"sox", "-n", "-r", std::to_string(sampleRate), "-c", std::to_string(channels),
                                   "-b", "16", wav, "synth", "60", "sine", std::to_string(freq), "vol", "0.5"});
     if (made.exitCode != 0) return false;
+    return startPlayingFile(wav, sink);
+}
+
+bool PulseServer::startPlayingFile(const std::string& path, const std::string& sink) {
     if (!player_.start(withEnvironment(dir_.path(), {"paplay", "--server=" + serverAddress(), "--device=" + sink,
-                                                     "--latency-msec=20", wav})))
+                                                     "--latency-msec=20", path})))
         return false;
     return waitListed("sink-inputs", player_);
 }

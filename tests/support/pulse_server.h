@@ -51,6 +51,9 @@ public:
     // Plays a sine of `freq` Hz (16-bit, `sampleRate`, `channels`) into
     // `sink` until stopPlaying(); true once the server lists the stream.
     bool startPlaying(int freq, const std::string& sink, int sampleRate, int channels);
+    // Plays the sound file `path` into `sink` until stopPlaying(); true once
+    // the server lists the stream.
+    bool startPlayingFile(const std::string& path, const std::string& sink);
     void stopPlaying();
 
 private:

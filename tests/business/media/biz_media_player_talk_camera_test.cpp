@@ -66,21 +66,6 @@ std::string readAll(const std::string& path) {
     return s.str();
 }
 
-// The talk's audio as the camera kept it: the PES payload of its TS.
-std::string keptAudio(const std::string& saved) {
-    const auto pes = halvo::test::runCommand(
-        {"/usr/bin/python3", halvo::test::sourceDir() + "/tests/media/tools/ts_pes.py", saved, "91"});
-    return pes.exitCode == 0 ? pes.out : std::string();
-}
-
-std::vector<double> muLawToSamples(const std::string& bytes, const TempDir& dir) {
-    if (!halvo::test::writeWholeFile(dir.file("recv.raw"), bytes)) return {};
-    const auto pcm = halvo::test::runCommand({"ffmpeg", "-v", "error", "-f", "mulaw", "-ar", "16000", "-ac", "1", "-i",
-                                              dir.file("recv.raw"), "-f", "s16le", "-"});
-    if (pcm.exitCode != 0) return {};
-    return halvo::test::pcm16Channel(std::vector<uint8_t>(pcm.out.begin(), pcm.out.end()), 1, 0);
-}
-
 // Best normalised circular correlation of one period of a looped signal.
 double bestCorrelation(const std::vector<double>& period, const std::vector<double>& phrase) {
     const size_t n = phrase.size();
@@ -191,10 +176,10 @@ TEST(TalkCameraTest, TheCameraHearsSilenceThenThePhrase) {
     const std::string kept = saved.file("session-1.bin");
     const size_t silentBytes = 16000;
     const size_t wanted = silentBytes + 2 * phraseSamples.size();
-    const std::string audio = keptAudio(kept);
+    const std::string audio = halvo::test::biz::keptTalkAudio(kept);
     ASSERT_GE(audio.size(), wanted);
     // The last full phrase period of what came after.
-    const std::vector<double> samples = muLawToSamples(audio, dir);
+    const std::vector<double> samples = halvo::test::biz::muLawSamples(audio, 16000);
     const size_t n = phraseSamples.size();
     ASSERT_GE(samples.size(), silentBytes + 2 * n);
     // Before TalkVoiceOn only silent slices went out: nothing above the

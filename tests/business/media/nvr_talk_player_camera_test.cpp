@@ -2,12 +2,17 @@
 // the microphone goes out over the talk session, and the recorder's sound,
 // a 440 Hz tone, comes back on the same connection to the return-audio
 // session of the incoming instance and plays into the sound server's sink.
+// In full duplex that sink is the room the microphone hears, and the echo
+// canceller keeps the recorder's own sound out of what it is sent.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -28,7 +33,9 @@ using halvo::test::biz::directToCamera;
 using halvo::test::biz::finish;
 using halvo::test::biz::Heard;
 using halvo::test::biz::item;
+using halvo::test::biz::keptTalkAudio;
 using halvo::test::biz::listenAtSink;
+using halvo::test::biz::muLawSamples;
 using halvo::test::biz::TalkDelegate;
 using halvo::test::biz::waitUntil;
 using kbusiness::media::BizMediaPlayer;
@@ -40,6 +47,27 @@ constexpr const char* kDevice = "DEV-T1";
 constexpr int kSinkRate = 48000;
 constexpr double kToneHz = 440.0;
 constexpr int kToneSeconds = 60;
+
+// The sound of `lavfi` (an ffmpeg source of 16 kHz mono) as the recorder
+// sends its sound: AAC in TS.
+std::string recorderSound(const TempDir& dir, const std::string& lavfi) {
+    const std::string sound = dir.file("recorder.ts");
+    const auto made = halvo::test::runCommand({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", lavfi, "-ac", "1",
+                                               "-c:a", "aac", "-b:a", "32k", "-f", "mpegts", sound});
+    return made.exitCode == 0 ? sound : std::string();
+}
+
+// The camera's answer to a talk: the recorder's sound `tone`, sent back live
+// over `seconds` after what the recorder had buffered, half a second.
+nlohmann::json returnedSound(const std::string& tone, int seconds) {
+    return {{{"stream",
+              {{"file", tone},
+               {"type", "audio/mp2t"},
+               {"session", 1},
+               {"part_bytes", 376},
+               {"pace_seconds", seconds},
+               {"lead_seconds", 0.5}}}}};
+}
 
 // Both halves go through the sessions of the test's own service to the
 // camera at `port`, reached directly, so the return audio finds the talk
@@ -98,14 +126,10 @@ std::string described(const Heard& heard) {
 
 TEST(RecorderTalkCamera, TheRecordersToneIsHeardAtTheSinkAndGoesWhileTheUserSpeaks) {
     TempDir dir;
-    // The recorder's sound: a 440 Hz tone as AAC in TS, sent back live
-    // after what the recorder had buffered, half a second.
-    const std::string tone = dir.file("tone.ts");
-    const auto made = halvo::test::runCommand(
-        {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-         "sine=frequency=440:sample_rate=16000:duration=" + std::to_string(kToneSeconds), "-ac", "1", "-c:a", "aac",
-         "-b:a", "32k", "-f", "mpegts", tone});
-    ASSERT_EQ(made.exitCode, 0) << made.err;
+    // The recorder's sound: a 440 Hz tone.
+    const std::string tone =
+        recorderSound(dir, "sine=frequency=440:sample_rate=16000:duration=" + std::to_string(kToneSeconds));
+    ASSERT_FALSE(tone.empty());
 
     // The microphone hears a 1 kHz tone of the server's own; the window
     // plays into the default sink "t".
@@ -115,13 +139,7 @@ TEST(RecorderTalkCamera, TheRecordersToneIsHeardAtTheSinkAndGoesWhileTheUserSpea
 
     TempDir saved;
     halvo::test::ScenarioCamera camera;
-    const nlohmann::json returned = {{{"stream",
-                                       {{"file", tone},
-                                        {"type", "audio/mp2t"},
-                                        {"session", 1},
-                                        {"part_bytes", 376},
-                                        {"pace_seconds", kToneSeconds},
-                                        {"lead_seconds", 0.5}}}}};
+    const nlohmann::json returned = returnedSound(tone, kToneSeconds);
     ASSERT_TRUE(camera.startTalkReader(saved.path(), returned)) << camera.sim.error();
     halvo::test::SessionRig rig;
     ASSERT_TRUE(rig.started);
@@ -178,6 +196,139 @@ TEST(RecorderTalkCamera, TheRecordersToneIsHeardAtTheSinkAndGoesWhileTheUserSpea
         }
     }
     EXPECT_TRUE(talked);
+}
+
+constexpr int kTalkRate = 16000;     // a device without talk capabilities talks at 16 kHz, mu-law
+constexpr double kUserHz = 1000.0;   // the user's voice
+constexpr int kDuplexSeconds = 120;  // the recorder speaks longer than the talk runs
+
+// Levels of the two voices in a stretch of what the recorder was sent.
+struct Voices {
+    double recorderDb = 0;  // the recorder's own tone come back
+    double userDb = 0;
+};
+
+Voices voicesIn(const std::vector<double>& samples, size_t from, size_t to) {
+    const std::vector<double> part(samples.begin() + static_cast<std::ptrdiff_t>(from),
+                                   samples.begin() + static_cast<std::ptrdiff_t>(to));
+    return {10.0 * std::log10(halvo::test::goertzelPower(part, kTalkRate, kToneHz) + 1.0),
+            10.0 * std::log10(halvo::test::goertzelPower(part, kTalkRate, kUserHz) + 1.0)};
+}
+
+// The median levels over the windows of 4 s (several bursts of each) from
+// `from` to `to`, half a second apart.
+Voices typicalVoices(const std::vector<double>& samples, size_t from, size_t to) {
+    const size_t window = 4 * kTalkRate;
+    std::vector<double> recorder, user;
+    for (size_t at = from; at + window <= std::min(to, samples.size()); at += kTalkRate / 2) {
+        const Voices v = voicesIn(samples, at, at + window);
+        recorder.push_back(v.recorderDb);
+        user.push_back(v.userDb);
+    }
+    if (recorder.empty()) return {std::nan(""), std::nan("")};  // fails every comparison
+    const auto median = [](std::vector<double>& values) {
+        std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+        return values[values.size() / 2];
+    };
+    return {median(recorder), median(user)};
+}
+
+std::string described(const Voices& v) {
+    return "recorder " + std::to_string(v.recorderDb) + " dB, user " + std::to_string(v.userDb) + " dB";
+}
+
+// Full duplex with the recorder's sound played into the room the
+// microphone hears, beside the user's voice: with echo cancelling the
+// recorder is sent the user and hardly itself; switched off while the talk
+// runs it hears itself come back, and switched on again it goes once more.
+TEST(RecorderTalkCamera, FullDuplexKeepsTheRecordersOwnSoundOutOfWhatItIsSent) {
+    // The recorder speaks in bursts of a tone that come and go at no fixed
+    // period (a canceller could take one period for another), with a little
+    // noise, as a voice has sound all over the spectrum. The user speaks in
+    // syllables of a tone, 200 ms of every 500, too short to be taken for
+    // howling; the two speak alone and at once by turns.
+    TempDir dir;
+    const std::string seconds = std::to_string(kDuplexSeconds);
+    const std::string tone = recorderSound(
+        dir, "aevalsrc='(0.25*sin(2*PI*440*t)+0.03*(2*random(0)-1))*gt(sin(2*PI*1.3*t)+sin(2*PI*0.77*t),0)'"
+             ":s=16000:d=" + seconds);
+    ASSERT_FALSE(tone.empty());
+    const std::string user = dir.file("user.wav");
+    const auto made = halvo::test::runCommand(
+        {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+         "aevalsrc='0.0625*sin(2*PI*1000*t)*lt(mod(t,0.5),0.2)':s=16000:d=" + seconds, "-c:a", "pcm_s16le", user});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+
+    // The window plays into "room", the default sink, where the user speaks
+    // too; the microphone is that room's monitor.
+    halvo::test::PulseServer pulse;
+    halvo::test::PulseLayout layout;
+    layout.modules = {"module-null-sink sink_name=room rate=16000 channels=1",
+                      "module-remap-source source_name=mic master=room.monitor channels=1"};
+    layout.defaultSink = "room";
+    layout.defaultSource = "mic";
+    ASSERT_TRUE(pulse.start(layout)) << pulse.failure();
+    ASSERT_TRUE(pulse.startPlayingFile(user, "room"));
+    halvo::test::capture::PulseClientEnv env(pulse.serverAddress());
+
+    TempDir saved;
+    halvo::test::ScenarioCamera camera;
+    ASSERT_TRUE(camera.startTalkReader(saved.path(), returnedSound(tone, kDuplexSeconds))) << camera.sim.error();
+    halvo::test::SessionRig rig;
+    ASSERT_TRUE(rig.started);
+
+    TalkDelegate delegate;
+    auto player = std::make_shared<CameraNVRTalkPlayer>(&rig.driver.service, camera.sim.port("media"));
+    player->SetFlags(BizMediaPlayer::kPreview);
+    player->SetDelegate(&delegate);
+    const auto talker = item(kDevice, 0, 7201);
+    struct Ended {
+        std::shared_ptr<CameraNVRTalkPlayer>& player;
+        ~Ended() {
+            player->StopTalk(0);
+            finish(player);
+        }
+    } ended{player};
+    player->StartTalk(talker, 2, false);
+
+    // The talk plays, and what the window plays fills the echo reference.
+    ASSERT_TRUE(waitUntil([&] { return player->getReceivedBytes(BizMediaPlayer::kIncomingTalkDataId) > 0; },
+                          std::chrono::seconds(30)));
+    ASSERT_TRUE(waitUntil([&] { return player->TalkEchoFeedState().blocksFed() > 0; }, std::chrono::seconds(30)));
+    EXPECT_EQ(player->TalkEchoFeedState().lastSampleRate(), kTalkRate);
+
+    // Samples of talk (one byte each) the recorder has been sent.
+    const std::string kept = saved.file("session-1.bin");
+    const auto sentFor = [&](size_t samples) {
+        return waitUntil([&] { return keptTalkAudio(kept).size() >= samples; }, std::chrono::seconds(60));
+    };
+    ASSERT_TRUE(sentFor(16 * kTalkRate));
+    const size_t cancelledUntil = keptTalkAudio(kept).size();
+    ASSERT_TRUE(player->DisableTalkEchoCancel());
+    ASSERT_TRUE(sentFor(cancelledUntil + 8 * kTalkRate));
+    const size_t plainUntil = keptTalkAudio(kept).size();
+    ASSERT_TRUE(player->EnableTalkEchoCancel());
+    ASSERT_TRUE(sentFor(plainUntil + 16 * kTalkRate));
+
+    const std::vector<double> samples = muLawSamples(keptTalkAudio(kept), kTalkRate);
+    ASSERT_GE(samples.size(), plainUntil + 16 * kTalkRate);
+    // Each stretch from a few seconds after its switch on: the canceller has
+    // learnt the room, and the switch's own ramps are over.
+    const Voices cancelled = typicalVoices(samples, 4 * kTalkRate, cancelledUntil);
+    const Voices plain = typicalVoices(samples, cancelledUntil + 2 * kTalkRate, plainUntil);
+    const Voices again = typicalVoices(samples, plainUntil + 4 * kTalkRate, samples.size());
+    const std::string heard =
+        "cancelled: " + described(cancelled) + "; plain: " + described(plain) + "; again: " + described(again);
+    // Without echo cancelling the recorder hears itself at least as loud as
+    // the user, as the room plays it. With it, far below that (measured 17
+    // to 65 dB below, half of the runs above 35), and the user's syllables,
+    // some of them spoken over the recorder, not much weaker (measured 6 to
+    // 12 dB).
+    EXPECT_GT(plain.recorderDb, plain.userDb) << heard;
+    EXPECT_LT(cancelled.recorderDb, plain.recorderDb - 12.0) << heard;
+    EXPECT_LT(again.recorderDb, plain.recorderDb - 12.0) << heard;
+    EXPECT_GT(cancelled.userDb, plain.userDb - 15.0) << heard;
+    EXPECT_GT(again.userDb, plain.userDb - 15.0) << heard;
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 // delegate that answers the talk's questions from fields the test sets, a
 // fixture that talks through such a player into a user-less PulseAudio, and
 // the check of a talk that has no shared owner to run it; the session
-// parameters of a talk to a simulated camera reached directly, and what a
-// sound server's sink plays.
+// parameters of a talk to a simulated camera reached directly, what a
+// sound server's sink plays, and the sound a camera kept of a talk.
 
 #include <gtest/gtest.h>
 
@@ -22,9 +22,13 @@
 #include "net/npm/pipe.h"
 #include "tests/business/media/biz_player_support.h"
 #include "tests/media/player/capture_support.h"
+#include "tests/media/codec/media_tools.h"
 #include "tests/media/player/data_out_net_device_support.h"
+#include "tests/support/child_process.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/pulse_server.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_paths.h"
 
 namespace halvo::test::biz {
 
@@ -161,6 +165,25 @@ inline Heard listenAtSink(halvo::test::PulseServer& pulse, int rate, double freq
         out.quietestDbfs = std::min(out.quietestDbfs, level(samples.data() + at, slice));
     }
     return out;
+}
+
+// The talk's audio as a simulated camera kept it (`saved`, the TS of its
+// session): the PES payload of its G.711 mu-law stream; empty when the file
+// is no whole stream (yet).
+inline std::string keptTalkAudio(const std::string& saved) {
+    const auto pes = halvo::test::runCommand(
+        {"/usr/bin/python3", halvo::test::sourceDir() + "/tests/media/tools/ts_pes.py", saved, "91"});
+    return pes.exitCode == 0 ? pes.out : std::string();
+}
+
+// G.711 mu-law bytes (mono at `rate`) as samples; empty when ffmpeg fails.
+inline std::vector<double> muLawSamples(const std::string& bytes, int rate) {
+    const halvo::test::TempDir dir;
+    if (!halvo::test::writeWholeFile(dir.file("talk.ulaw"), bytes)) return {};
+    const auto pcm = halvo::test::runCommand({"ffmpeg", "-v", "error", "-f", "mulaw", "-ar", std::to_string(rate),
+                                              "-ac", "1", "-i", dir.file("talk.ulaw"), "-f", "s16le", "-"});
+    if (pcm.exitCode != 0) return {};
+    return halvo::test::pcm16Channel(std::vector<uint8_t>(pcm.out.begin(), pcm.out.end()), 1, 0);
 }
 
 }  // namespace halvo::test::biz
