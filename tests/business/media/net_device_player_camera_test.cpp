@@ -86,15 +86,16 @@ std::pair<size_t, double> shownPicture(const Xvfb& xvfb, const std::vector<std::
 }
 
 // A clip of the lavfi `pattern` ("testsrc2", "testsrc") for `seconds` at
-// `size`, its times starting at `offset` seconds, as the camera's program 1.
+// `size`, its times starting at `offset` seconds, as the stream's
+// `program`.
 std::string patternClip(TempDir& dir, const std::string& name, const std::string& pattern, const std::string& size,
-                        int seconds, int offset) {
+                        int seconds, int offset, int program = 1) {
     const std::string clip = dir.file(name);
     auto made = halvo::test::runCommand({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
                                          pattern + "=s=" + size + ":r=25", "-t", std::to_string(seconds), "-c:v",
                                          "libx264", "-g", "25", "-bf", "0", "-pix_fmt", "yuv420p", "-x264-params",
-                                         "log-level=error", "-output_ts_offset", std::to_string(offset), "-f",
-                                         "mpegts", clip});
+                                         "log-level=error", "-output_ts_offset", std::to_string(offset),
+                                         "-mpegts_service_id", std::to_string(program), "-f", "mpegts", clip});
     EXPECT_EQ(made.exitCode, 0) << made.err;
     return clip;
 }
@@ -115,17 +116,10 @@ TEST(NetDevicePlayerCamera, CommandsCarryThePlayersChoicesAndTheStreamRenders) {
     ASSERT_TRUE(stage.start(1280, 720, &why, false)) << why;
     // A recorder sends a channel's recording as the program numbered after
     // it, a camera its only channel as program 1.
-    auto clipOf = [&](int32_t channel) {
-        const std::string clip = dir.file("clip" + std::to_string(channel) + ".ts");
-        auto made = halvo::test::runCommand({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                             "testsrc2=s=640x360:r=25", "-t", "4", "-c:v", "libx264", "-g", "25",
-                                             "-bf", "0", "-pix_fmt", "yuv420p", "-x264-params", "log-level=error",
-                                             "-mpegts_service_id", std::to_string(channel + 1), "-f", "mpegts", clip});
-        EXPECT_EQ(made.exitCode, 0) << made.err;
-        return clip;
-    };
-    const std::string clip = clipOf(0);
-    const std::string recorderClip = clipOf(3);
+    // A recorder sends a channel's recording as the program numbered after
+    // it, a camera its only channel as program 1.
+    const std::string clip = patternClip(dir, "clip.ts", "testsrc2", "640x360", 4, 0);
+    const std::string recorderClip = patternClip(dir, "channel3.ts", "testsrc2", "640x360", 4, 0, 4);
     const auto references = referencePictures(clip, dir.file("ref.rgb"), kSmallW, kSmallH);
     ASSERT_EQ(references.size(), 100u);
     struct Row {
