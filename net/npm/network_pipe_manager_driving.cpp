@@ -301,6 +301,11 @@ void NetworkPipeManager::switchRelayToP2P(const std::shared_ptr<Pipe>& p) {
         if (!(relay->tryType & kStunBit)) continue;
         reuseStunPipe(stun);
         stun->adoptRelayConnection(relay->connectionParams[relay->connectionIndex(kRelayBit)].get());
+        // The session it is handed to hears of it from now on (its break,
+        // its connection's information), with that session's time-out: a
+        // pipe built ahead, or beside another request, has no caller's
+        // callbacks of its own.
+        stun->updateUserParam(relay->detectArgs.userParam);
         notifyCaller(stun, connectedResult(*stun, stun->pipeId, kStunBit), relay->detectArgs,
                      stun->deviceInfo.parentId, false);
         kutil::Log::print(kutil::Log::Debug, kTag, "Try to switch relay %d to p2p %d\n", relay->pipeId.load(),

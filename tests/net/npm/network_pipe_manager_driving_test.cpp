@@ -74,6 +74,23 @@ TEST(RelayToP2P, StunSuccessSwitchesTheRelaySession) {
     EXPECT_TRUE(scene.rig.pipe(scene.relayId));  // the session stops it itself
 }
 
+// The session handed the STUN pipe hears of it afterwards: the pipe was
+// built beside the request, with no caller's callbacks of its own.
+TEST(RelayToP2P, TheMovedSessionHearsTheStunPipeBreak) {
+    SwitchScene scene({0, 1, 2});
+    ASSERT_TRUE(scene.stun);
+    ManagerRig::report(*scene.stun, kStunBit);
+    scene.rig.pass();
+    ASSERT_EQ(scene.session.results.size(), 2u);
+    ASSERT_EQ(scene.session.results[1].pipeId, scene.stun->pipeId);
+    ManagerRig::broken(*scene.stun, kStunBit, -600130);
+    scene.rig.pass();
+    ASSERT_EQ(scene.session.broken.size(), 1u);
+    EXPECT_EQ(scene.session.broken[0].pipeId, scene.stun->pipeId);
+    EXPECT_EQ(scene.session.broken[0].p2pType, kStunBit);
+    EXPECT_EQ(scene.session.broken[0].ec, -600130);
+}
+
 TEST(RelayToP2P, StrategyZeroNeverSwitches) {
     SwitchScene scene({0});
     ASSERT_TRUE(scene.stun);
