@@ -154,7 +154,7 @@ void StunStreamProtocol::armStreamClient() {
     };
     callbacks.onError = [post](int code) {
         post([code](StunStreamProtocol& p) {
-            if (!p.awaitingStreamReply) return;
+            if (!p.awaitingStreamReply && (!p.streamAnswered || p.stage == kError)) return;
             p.awaitingStreamReply = false;
             p.errorCode = code;
             p.changeStage(kError);
@@ -162,6 +162,13 @@ void StunStreamProtocol::armStreamClient() {
     };
     httpClient->setCallbacks(callbacks, false);
     httpClient->setHeadToData(true);
+}
+
+kutil::ErrorHolder StunStreamProtocol::connectedStep() {
+    // The client's reports wait in the queue until a step runs them.
+    stepBegin(kIdle);
+    if (stage != kError) return nullptr;
+    return kutil::makeError(errorCode != 0 ? errorCode : error::kUnavailable);
 }
 
 kutil::ErrorHolder StunStreamProtocol::sendStreamHeaderStep() {
@@ -299,6 +306,7 @@ void StunStreamProtocol::checkStreamReply(int32_t status) {
     awaitingStreamReply = false;
     const int32_t from = effectiveStage();
     if (status == 200) {
+        streamAnswered = true;
         changeStage(kFinish);
     } else if (status == 401 && from == kGetStream) {
         changeStage(kGetStreamAuth);

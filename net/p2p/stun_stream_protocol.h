@@ -29,7 +29,8 @@ public:
     void setTimeout(int64_t ms) override;
     void setRecvBuffer(std::shared_ptr<LockedBuffer> buffer) override;
     kutil::ErrorHolder connectStep() override { return nullptr; }
-    kutil::ErrorHolder connectedStep() override { return nullptr; }
+    // The end of an answered stream's link ends the connection.
+    kutil::ErrorHolder connectedStep() override;
     kutil::ErrorHolder stopStep() override { return nullptr; }
     kutil::ErrorHolder checkResponse(const std::shared_ptr<gateway::HTTPResponse>& response,
                                      const std::shared_ptr<P2PProtocolHttpMsg>& msg) override;
@@ -98,6 +99,9 @@ private:
 
     const StunDialect& dialect;
     bool awaitingStreamReply = false;
+    // A stream request was answered 200: an error of the client after that
+    // is the link's end, which the service reports as broken.
+    bool streamAnswered = false;
     std::string lastChallenge;  // "WWW-Authenticate" of the refused stream request
 };
 

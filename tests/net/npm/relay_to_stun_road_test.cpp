@@ -20,6 +20,7 @@
 #include <random>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -209,12 +210,24 @@ struct SwitchRoad {
     // A live request of the main stream (of a channel, when one is given).
     int32_t requestLive(std::vector<int32_t> channels = {}) {
         return road->request(ConsumerCloudRoad::kDeviceId, kRelayBit | kStunBit,
-                             [channels](NetworkStartDetectArgs& args, NPMDevParam& dev) {
+                             [this, channels](NetworkStartDetectArgs& args, NPMDevParam& dev) {
                                  args.streamType = 0;
                                  args.resolution = 0;
                                  args.channels = channels;
+                                 args.userParam.brokenCallback = [this](const PipeBrokenInfo& info) {
+                                     std::lock_guard<std::mutex> lock(brokenMutex);
+                                     broken.push_back(info);
+                                 };
                                  dev = device();
                              });
+    }
+    // Whether a session was told that `pipeId` broke.
+    bool toldBroken(int32_t pipeId, int32_t p2pType) {
+        std::lock_guard<std::mutex> lock(brokenMutex);
+        for (const auto& info : broken) {
+            if (info.pipeId == pipeId && info.p2pType == p2pType && info.ec != 0) return true;
+        }
+        return false;
     }
     // The first result told that `match` takes; an empty one after the wait.
     PipeResult resultWhere(const std::function<bool(const PipeResult&)>& match) {
@@ -327,6 +340,8 @@ struct SwitchRoad {
     std::unique_ptr<RealRoad> road;
     std::string relayStream;
     std::string deviceFile;
+    std::mutex brokenMutex;
+    std::vector<PipeBrokenInfo> broken;  // the sessions' break reports; guarded by brokenMutex
 };
 
 TEST(RelayToStunRoad, RelaySessionMovesToThePunchedPipeWithBothStreamsWhole) {
@@ -493,6 +508,17 @@ TEST(RelayToStunRoad, RelaySessionMovesToThePunchedPipeWithBothStreamsWhole) {
         }
         EXPECT_TRUE(punched);
 
+        if (row.order == Order::ConnectedBefore) {
+            // The session now hears of the punched link's end: the device
+            // goes. UDT notices a peer that vanished without a word only by
+            // its own timer (about 45 s here), past eventually's guard.
+            r.peer.stop();
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+            while (!r.toldBroken(moved.pipeId, kStunBit) && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            EXPECT_TRUE(r.toldBroken(moved.pipeId, kStunBit)) << r.logs.take();
+        }
         ASSERT_EQ(r.road->manager.stopPipe(moved.pipeId, kAllKinds), nullptr);
     }
 }
