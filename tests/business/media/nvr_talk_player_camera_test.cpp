@@ -281,7 +281,10 @@ TEST(RecorderTalkCamera, FullDuplexKeepsTheRecordersOwnSoundOutOfWhatItIsSent) {
     auto player = std::make_shared<CameraNVRTalkPlayer>(&rig.driver.service, camera.sim.port("media"));
     player->SetFlags(BizMediaPlayer::kPreview);
     player->SetDelegate(&delegate);
-    const auto talker = item(kDevice, 0, 7201);
+    // A window of its own: a window's audio render that an earlier player
+    // in this process left behind keeps the handle, and a new program there
+    // would play nothing.
+    const auto talker = item(kDevice, 0, 7301);
     struct Ended {
         std::shared_ptr<CameraNVRTalkPlayer>& player;
         ~Ended() {
