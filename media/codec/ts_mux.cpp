@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 extern "C" {
 #include <libavutil/bswap.h>
@@ -11,6 +10,7 @@ extern "C" {
 }
 
 #include "media/codec/adts_header.h"
+#include "media/codec/audio_hold.h"
 #include "media/codec/frame_split.h"
 #include "media/codec/media_codec_type.h"
 #include "media/codec/nal_units.h"
@@ -74,20 +74,6 @@ void storeSet(const uint8_t* data, int32_t size, uint8_t* slot, int32_t capacity
     *length = size;
 }
 
-// Copies a frame to the end of the hold, dropping the oldest held frames
-// while it does not fit; false when it is larger than the whole hold.
-bool putHeld(ESBufferQueue& held, const ESBufferFrameHeader& header, const char* data, int32_t size) {
-    for (;;) {
-        if (held.write(data, static_cast<unsigned>(size), true)) {
-            held.setTailHeader(header);
-            held.markEnd();
-            return true;
-        }
-        if (held.size() <= 0) return false;
-        held.dropFront();
-    }
-}
-
 }  // namespace
 
 struct TSMux::Stream {
@@ -109,10 +95,9 @@ struct TSMux::Stream {
     int32_t ppsLength = 0;
     uint8_t vps[128] = {};
     int32_t vpsLength = 0;
-    // Sound waiting for the program's first key frame, copied out of the
-    // owner's queue (audio only; made when first needed). Its frames go
-    // before the queue's.
-    std::shared_ptr<ESBufferQueue> held;
+    // Sound waiting for the program's first key frame, moved out of the
+    // owner's queue (audio only). Its frames go before the queue's.
+    AudioHold held;
     // Audio description.
     demux::CSAudioInfo audio;
     bool wavFramed = false;  // written as stream type 0x92 behind a WAV header
@@ -136,7 +121,7 @@ struct TSMux::Program {
     // where they stand.
     ESBufferQueue* mediaQueue(int32_t index) const {
         const Stream& s = streams[index];
-        return s.held && s.held->size() > 0 ? s.held.get() : s.queue;
+        return s.held.source(s.queue);
     }
     bool videoCodecH265() const { return streams[kVideo].streamType == 0x24; }
 };
@@ -239,30 +224,13 @@ void TSMux::dropFront(Program& program, int32_t streamIndex) {
 
 void TSMux::holdAudio(Program& program) {
     Stream& a = program.streams[kAudio];
-    ESBufferQueue* q = a.queue;
-    if (!q) return;
-    if (!a.held) {
-        a.held = std::make_shared<ESBufferQueue>(
-            kHeldAudioFrames, std::make_shared<kutil::RefCountMemPool>(kHeldAudioBytes, false), false);
-    }
-    a.held->setClockRate(clockOf(q));
-    while (q->size() > 0) {
-        const ESBufferFrameHeader h = q->front()->value;
-        // A marker waits in the queue, where the next choice takes it.
-        if (h.frameType() != codec::kEsMediaFrame) return;
-        const char* data = q->frontData();
-        const int32_t size = q->frontSize();
-        // A frame without bytes, or one larger than the hold, would be
-        // dropped when written anyway.
-        if (data && size > 0 && size <= kMaxFrameBytes) putHeld(*a.held, h, data, size);
-        q->dropFront();
-    }
+    // A marker waits in the queue, where the next choice takes it.
+    if (a.queue) a.held.take(*a.queue);
 }
 
 int32_t TSMux::heldAudioFrames(int32_t program) const {
     if (program < 0 || program >= static_cast<int32_t>(programs_.size())) return 0;
-    const auto& held = programs_[static_cast<size_t>(program)].streams[kAudio].held;
-    return held ? held->size() : 0;
+    return programs_[static_cast<size_t>(program)].streams[kAudio].held.size();
 }
 
 int TSMux::writeNext() {
@@ -714,7 +682,7 @@ int TSMux::writePesPacket(uint8_t* packet) {
     Program& program = programs_[static_cast<size_t>(current_)];
     Stream& s = program.streams[currentStream_];
     const uint8_t* data = frameData_;
-    ESBufferQueue* queue = frameHeld_ ? s.held.get() : s.queue;
+    ESBufferQueue* queue = frameHeld_ ? s.held.queue() : s.queue;
     if (!queue || reinterpret_cast<const uint8_t*>(queue->frontData()) != data) {
         // The front frame went away under the writer: the PES is given up.
         kind_ = kChoose;

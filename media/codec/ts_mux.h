@@ -81,12 +81,8 @@ public:
     // queued, and the queue cannot hold that sound without stalling the
     // source that feeds the encoder.
     void setAudioHold(bool on) { audioHold_ = on; }
-    // Sound frames in a program's hold.
+    // Sound frames in a program's hold (bounded as AudioHold).
     int32_t heldAudioFrames(int32_t program) const;
-    // The hold's bounds: about 20 s of 48 kHz AAC or 20 ms G.711 frames,
-    // past what a picture road holds before its encoder's first picture.
-    static constexpr int32_t kHeldAudioFrames = 1024;
-    static constexpr uint32_t kHeldAudioBytes = 1u << 20;
 
     int writeNext();
 

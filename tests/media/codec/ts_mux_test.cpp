@@ -6,6 +6,7 @@
 #include <random>
 #include <regex>
 
+#include "media/codec/audio_hold.h"
 #include "media/codec/frame_split.h"
 #include "media/codec/media_codec_type.h"
 #include "tests/media/codec/media_tools.h"
@@ -370,7 +371,7 @@ TEST(TSMux, SoundReadAheadOfTheFirstPictureIsHeldFromThatPicturesTime) {
         // The oldest goes as the 118th comes.
         {"queue", false, 400, 100, 400 - kProducerLimit + 1, 0, kProducerLimit},
         {"hold", true, 400, 100, 100, 400, 1},
-        {"full hold", true, 1500, 100, 1500 - TSMux::kHeldAudioFrames, TSMux::kHeldAudioFrames, 1},
+        {"full hold", true, 1500, 100, 1500 - AudioHold::kFrames, AudioHold::kFrames, 1},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
