@@ -89,6 +89,8 @@ void MP4MuxContext::resetFields(int32_t capacity) {
     aacHeaderSeen_ = wavHeaderSeen_ = false;
     maxBitrate_ = avgBitrate_ = 0;
     videoQueue_ = audioQueue_ = nullptr;
+    audioHold_ = mux::AudioHold(mux::AudioHold::Headers::Mapped);
+    audioHoldOn_ = false;
     file_ = nullptr;
     ring_ = nullptr;
     header_ = std::make_unique<ByteBuffer>(nullptr, kHeaderBufferBytes, ByteBuffer::WriteMode);
@@ -275,14 +277,24 @@ bool MP4MuxContext::storeMemoryBuffer() {
 // ---------------------------------------------------------------------------
 // Track selection
 
+ESBufferQueue* MP4MuxContext::audioSource() const {
+    if (audioHold_.size() <= 0) return audioQueue_;
+    if (audioQueue_ && audioQueue_->size() > 0 && audioQueue_->front()->value.frameType() != codec::kEsMediaFrame)
+        return audioQueue_;
+    return audioHold_.queue();
+}
+
 int32_t MP4MuxContext::selectNextTrack(int32_t* track) {
+    // Sound that waits for the first key frame goes to the hold as it comes.
+    if (audioHoldOn_ && !started_ && trackKind_ != 1 && videoQueue_ && audioQueue_) audioHold_.take(*audioQueue_);
+    ESBufferQueue* sound = audioSource();
     ESBufferFrameHeader vh, ah;
     const bool v = videoQueue_ && videoQueue_->size() > 0 && videoQueue_->frontHeader(&vh) == 0;
-    const bool a = audioQueue_ && audioQueue_->size() > 0 && audioQueue_->frontHeader(&ah) == 0;
+    const bool a = sound && sound->size() > 0 && sound->frontHeader(&ah) == 0;
     const uint32_t tv = v ? vh.frameType() : 0;
     const uint32_t ta = a ? ah.frameType() : 0;
     const int64_t vRate = videoQueue_ ? videoQueue_->clockRate() : 90000;
-    const int64_t aRate = audioQueue_ ? audioQueue_->clockRate() : 90000;
+    const int64_t aRate = sound ? sound->clockRate() : 90000;
 
     if (trackKind_ == 1) {
         if (!a) return kNoFrame;
@@ -300,7 +312,7 @@ int32_t MP4MuxContext::selectNextTrack(int32_t* track) {
         return 0;
     }
     if (a && videoQueue_ && started_ && firstKeyPts_ >= 0 && earlier(ah.pts, aRate, firstKeyPts_, vRate)) {
-        audioQueue_->dropFront();
+        sound->dropFront();
         return kCallAgain;
     }
     if (v && (tv == 1 || tv == 2)) {
@@ -443,7 +455,7 @@ int32_t MP4MuxContext::writeNextSample(int32_t track) {
 
     int32_t rc;
     if (track == 1) {
-        rc = writeAudioPayload(h, slot);
+        rc = writeAudioPayload(queue, h, slot);
     } else if (isH26x(t.codec)) {
         rc = writeVideoPayload(h, slot);
     } else if (t.codec == kCodecMjpeg) {
@@ -453,8 +465,13 @@ int32_t MP4MuxContext::writeNextSample(int32_t track) {
         queue->dropFront();
         return kDropped;
     }
-    if (rc != 1) return rc;
-    return finishSample(track, h, slot);
+    if (rc == 1) rc = finishSample(track, h, slot);
+    if (rc == kAudioWritten && queue == audioHold_.queue()) {
+        // The writer's own copy: the owner's queue has no part in it.
+        queue->dropFront();
+        return kCallAgain;
+    }
+    return rc;
 }
 
 int32_t MP4MuxContext::finishSample(int32_t track, const ESBufferFrameHeader& h, MP4SampleRecord* slot) {
@@ -482,10 +499,10 @@ int32_t MP4MuxContext::finishSample(int32_t track, const ESBufferFrameHeader& h,
 // ---------------------------------------------------------------------------
 // Audio
 
-int32_t MP4MuxContext::writeAudioPayload(const ESBufferFrameHeader& h, MP4SampleRecord* slot) {
+int32_t MP4MuxContext::writeAudioPayload(ESBufferQueue* queue, const ESBufferFrameHeader& h, MP4SampleRecord* slot) {
     const uint8_t* data = nullptr;
     int32_t size = 0;
-    codec::frontFrameData(audioQueue_, &data, &size);
+    codec::frontFrameData(queue, &data, &size);
     const int32_t codecId = tracks_[1].codec;
 
     if (h.frameType() == 1) {

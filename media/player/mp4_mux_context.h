@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "media/codec/audio_hold.h"
 #include "media/codec/parameter_sets.h"
 #include "util/container/byte_buffer.h"
 #include "util/container/es_buffer_queue.h"
@@ -84,6 +85,18 @@ public:
         audioQueue_ = audio;
     }
     void setByteRing(kutil::container::SystemBuffer* ring) { ring_ = ring; }
+    // With the hold on, sound that waits for the first video key frame
+    // leaves its queue for the writer's own bounded hold as it comes (see
+    // mux::AudioHold), so the producer is never held back by it; the sound
+    // from the key frame's time on is written from there, the older sound
+    // is dropped as it would be from the queue. Off (the default), the sound
+    // waits in its queue for as long as the key frame takes. For pictures
+    // that come from an encoder, whose first one waits for more pictures
+    // than the producer can send while its sound queue is full. create()
+    // turns it off.
+    void setAudioHold(bool on) { audioHoldOn_ = on; }
+    // Sound frames in the hold.
+    int32_t heldAudioFrames() const { return audioHold_.size(); }
     void setFile(FILE* file) { file_ = file; }
     bool setVideoCodec(int32_t codec);
     bool setAudioCodec(int32_t codec);
@@ -195,10 +208,16 @@ private:
 
     void resetFields(int32_t capacity);
     kutil::container::ESBufferQueue* queueOf(int32_t track) const {
-        return track == 0 ? videoQueue_ : audioQueue_;
+        return track == 0 ? videoQueue_ : audioSource();
     }
+    // Where the next audio frame is read: the hold while it has any, unless
+    // a configuration frame or a marker, which came after the held sound,
+    // waits at the front of the queue: it goes at once, as it would have
+    // with nothing held, and the hold takes in no more while it waits.
+    kutil::container::ESBufferQueue* audioSource() const;
     MP4SampleRecord* slotAt(int32_t track, int32_t n);
-    int32_t writeAudioPayload(const kutil::container::ESBufferFrameHeader& header, MP4SampleRecord* slot);
+    int32_t writeAudioPayload(kutil::container::ESBufferQueue* queue,
+                              const kutil::container::ESBufferFrameHeader& header, MP4SampleRecord* slot);
     int32_t writeVideoPayload(const kutil::container::ESBufferFrameHeader& header, MP4SampleRecord* slot);
     int32_t writeMjpegPayload(const kutil::container::ESBufferFrameHeader& header, MP4SampleRecord* slot);
     int32_t writeNalUnit(const uint8_t* nal, int32_t length, int32_t index, MP4SampleRecord* slot);
@@ -270,6 +289,10 @@ private:
     // Inputs and outputs, not owned.
     kutil::container::ESBufferQueue* videoQueue_ = nullptr;
     kutil::container::ESBufferQueue* audioQueue_ = nullptr;
+    // The sound moved out of audioQueue_ before the first key frame; its
+    // frames are the writer's own, dropped here once written or refused.
+    mux::AudioHold audioHold_{mux::AudioHold::Headers::Mapped};
+    bool audioHoldOn_ = false;
     FILE* file_ = nullptr;
     kutil::container::SystemBuffer* ring_ = nullptr;
     // The File route's memory buffer: the current GOP. Its bytes are left

@@ -18,6 +18,7 @@ void MP4StreamMux::configure(int32_t capacity) {
     context_.setSplitAllNalUnits(true);
     context_.setOutputRoute(MP4OutputRoute::ByteRing);
     context_.setDurationCap(true, kDurationCapSeconds);
+    context_.setAudioHold(picturesEncoded_);
 }
 
 void MP4StreamMux::setOutput(kutil::container::SystemBuffer* output) {

@@ -33,6 +33,10 @@ public:
     bool restart() override;
     bool isEmpty() override { return !context_.keyFrameWritten(); }
     int64_t currentTimeMs() override { return context_.currentDuration(); }
+    void setPicturesEncoded(bool on) override {
+        picturesEncoded_ = on;
+        context_.setAudioHold(on);
+    }
 
     // Direct recordings.
     void setFile(FILE* file) { context_.setFile(file); }
@@ -49,6 +53,7 @@ private:
     bool started_ = false;
     bool fileRoute_ = false;
     bool resume_ = false;
+    bool picturesEncoded_ = false;  // kept over a new configure(), which resets the context
 };
 
 }  // namespace kmedia::player

@@ -304,6 +304,37 @@ void expectTheSourcesSoundFromTheFirstPicture(const std::string& path, const std
     EXPECT_EQ(halvo::test::packetDigests(path, "a:0"), std::vector<std::string>(theirs.begin() + before, theirs.end()));
 }
 
+// The same for an MP4 recording that holds every picture of its source:
+// its times start at its own first sample, so each sound packet's time is
+// taken from the first picture's, and its AAC packets have no ADTS headers,
+// so the source's come from ffmpeg's copy of them into MP4.
+void expectTheSourcesSoundFromTheFirstPictureInMp4(const halvo::test::TempDir& dir, const std::string& path,
+                                                   const std::string& clip) {
+    const auto ourPictures = packetSeconds(path, "v:0");
+    const auto theirPictures = packetSeconds(clip, "v:0");
+    ASSERT_FALSE(ourPictures.empty());
+    ASSERT_FALSE(theirPictures.empty());
+    const double ourFirst = *std::min_element(ourPictures.begin(), ourPictures.end());
+    const double theirFirst = *std::min_element(theirPictures.begin(), theirPictures.end());
+    const std::string copy = dir.file("source-sound.mp4");
+    auto copied = halvo::test::ffmpeg({"-i", clip, "-map", "0:a", "-c", "copy", "-f", "mp4", copy});
+    ASSERT_EQ(copied.exitCode, 0) << copied.err;
+    const auto theirs = halvo::test::packetDigests(copy, "a:0");
+    const auto theirSeconds = packetSeconds(clip, "a:0");
+    ASSERT_EQ(theirSeconds.size(), theirs.size());
+    const auto before = std::count_if(theirSeconds.begin(), theirSeconds.end(),
+                                      [&](double t) { return t < theirFirst - 0.5e-6; });
+    ASSERT_LT(static_cast<size_t>(before), theirs.size());
+    EXPECT_EQ(halvo::test::packetDigests(path, "a:0"), std::vector<std::string>(theirs.begin() + before, theirs.end()))
+        << "the source's first picture at " << theirFirst << " s";
+    const auto ours = packetSeconds(path, "a:0");
+    ASSERT_EQ(ours.size(), theirs.size() - static_cast<size_t>(before));
+    for (size_t i = 0; i < ours.size(); ++i) {
+        // Both are printed to the microsecond.
+        ASSERT_NEAR(ours[i] - ourFirst, theirSeconds[before + i] - theirFirst, 2e-6) << "sound packet " << i;
+    }
+}
+
 // ffprobe's values of one stream's entries, "a,b,c".
 std::string probeEntries(const std::string& path, const char* select, const char* entries) {
     auto r = halvo::test::runCommand({"ffprobe", "-v", "error", "-select_streams", select, "-show_entries",
@@ -369,6 +400,42 @@ TEST_F(EngineOutputs, AReencodedRecordingPassesEverySoundPacketOnce) {
     EXPECT_EQ(packetTimes(path, "v:0"), packetTimes(clip, "v:0"));
     expectTheSourcesSoundFromTheFirstPicture(path, clip);
 }
+
+// A camera's sub-stream of a picture or two a second, its pictures
+// re-encoded into MP4: the encoder gives its first picture only after
+// several more, and the sound read while it waits is more than the source's
+// sound queue holds. The recording ends with every picture, and with the
+// source's sound from the first picture's time on, each packet once.
+struct SlowPicturesRow {
+    const char* name;
+    const char* rate;  // pictures a second
+};
+
+class EngineSlowPictures : public EngineOutputs, public ::testing::WithParamInterface<SlowPicturesRow> {};
+
+TEST_P(EngineSlowPictures, AReencodedMp4RecordingHoldsTheSoundFromTheFirstPicture) {
+    const SlowPicturesRow& row = GetParam();
+    halvo::test::TempDir dir;
+    const std::string clip = dir.file("slow.ts");
+    auto made = halvo::test::ffmpeg({"-f", "lavfi", "-i", std::string("testsrc2=s=320x240:r=") + row.rate, "-f",
+                                     "lavfi", "-i", "sine=f=1000:r=48000", "-t", "12", "-c:v", "libx264", "-g", "4",
+                                     "-bf", "0", "-x264-params", "log-level=error", "-c:a", "aac", "-f", "mpegts",
+                                     clip});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    SpliceConfig target;
+    target.values[0] = 101;  // H.265
+    const std::string path = dir.file("slow.mp4");
+    EXPECT_EQ(record(clip, path, nullptr, 1, &target), 1);
+    EXPECT_EQ(events.records(), (std::vector<std::string>{"1/0", "0/0"}));
+    auto video = probeStream(path, "v:0");
+    EXPECT_EQ(video["codec_name"], "hevc");
+    EXPECT_EQ(video["nb_read_packets"], probeStream(clip, "v:0")["nb_read_packets"]);
+    expectTheSourcesSoundFromTheFirstPictureInMp4(dir, path, clip);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, EngineSlowPictures,
+                         ::testing::Values(SlowPicturesRow{"OneASecond", "1"}, SlowPicturesRow{"TwoASecond", "2"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Two clips joined into one picture, the first data id's on top, encoded
 // to H.264 for the output of every data id, with the sound of the clip

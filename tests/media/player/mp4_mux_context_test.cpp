@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 
@@ -400,6 +401,103 @@ TEST_F(Mp4Codes, CapacityEndsTheFile) {
         ESBufferFrameHeader h;
         ASSERT_EQ(rec.videoQueue().frontHeader(&h), 0);
         EXPECT_EQ(static_cast<int32_t>(h.frameType()), c.configFrames ? 1 : 0);
+    }
+}
+
+// Sound read far ahead of the first picture, as from a file whose pictures
+// go through an encoder: the producer stops while its queue holds 118
+// frames, as the demultiplexers do, and the key picture, timed at one of the
+// early sound frames, comes after all of them. With the hold the producer
+// is never held back, and the sound from the picture's time on is written,
+// up to the hold's bound; without it the producer waits for the picture.
+TEST_F(Mp4Codes, SoundReadAheadOfTheFirstPictureIsHeldFromThatPicturesTime) {
+    constexpr int kProducerLimit = 118;
+    constexpr int64_t kStep = 160;  // 20 ms of 8 kHz G.711
+    constexpr int64_t kStart = 8000;
+    const struct {
+        const char* name;
+        bool hold;
+        int frames;     // sound frames the producer has
+        int pictureAt;  // the sound frame whose time the picture has
+        int queued;     // sound frames the producer queued before the picture
+        int held;       // frames in the hold when the picture comes
+        int deepest;    // the most frames the producer found queued
+        int firstKept;  // the first sound frame written
+    } rows[] = {
+        {"queue", false, 400, 100, kProducerLimit, 0, kProducerLimit, 100},
+        {"hold", true, 400, 100, 400, 400, 1, 100},
+        {"full hold", true, 1500, 100, 1500, mux::AudioHold::kFrames, 1, 1500 - mux::AudioHold::kFrames},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Recorder rec(20000, 4 << 20, 128);
+        rec.ctx.setAudioHold(row.hold);
+        Input clocks;
+        clocks.audioClock = 8000;
+        rec.setInput(clocks);
+        rec.begin(kCodecH264, kCodecG711A);
+        int deepest = 0;
+        int i = 0;
+        // The writer may drop a frame or take one into its hold before it
+        // has nothing to do.
+        auto settle = [&] {
+            int32_t r = rec.step();
+            for (int n = 0; n < 10000 && r != MP4MuxContext::kNoFrame; ++n) {
+                if (r != MP4MuxContext::kCallAgain && r != MP4MuxContext::kAudioWritten &&
+                    r != MP4MuxContext::kVideoWritten && r != MP4MuxContext::kDropped)
+                    return r;
+                r = rec.step();
+            }
+            return r;
+        };
+        auto produce = [&] {
+            if (rec.audioQueue().size() >= kProducerLimit) return false;
+            InputFrame f;
+            f.pts = kStart + i * kStep;
+            f.data = "frame " + std::to_string(i) + std::string(150, 'Z');
+            pushFrame(rec.audioQueue(), f);
+            ++i;
+            deepest = std::max(deepest, rec.audioQueue().size());
+            return true;
+        };
+        // A producer held back for good ends the loop.
+        for (int tries = 0; i < row.frames && tries < 4 * row.frames; ++tries) {
+            produce();
+            ASSERT_EQ(settle(), MP4MuxContext::kNoFrame);
+        }
+        EXPECT_EQ(i, row.queued);
+        EXPECT_EQ(deepest, row.deepest);
+        EXPECT_EQ(rec.ctx.heldAudioFrames(), row.held);
+        EXPECT_EQ(rec.ctx.sampleCount(1), 0);
+        InputFrame picture = input_->video.at(0);
+        ASSERT_TRUE(picture.key);
+        picture.pts = (kStart + row.pictureAt * kStep) * 90000 / 8000;
+        picture.dts = -1;
+        pushFrame(rec.videoQueue(), picture);
+        ASSERT_EQ(settle(), MP4MuxContext::kNoFrame);
+        while (i < row.frames) {
+            ASSERT_TRUE(produce()) << "the producer was held back after the picture";
+            ASSERT_EQ(settle(), MP4MuxContext::kNoFrame);
+        }
+        EXPECT_EQ(rec.ctx.heldAudioFrames(), 0);
+        EXPECT_EQ(rec.audioQueue().size(), 0);
+        EXPECT_EQ(rec.ctx.sampleCount(0), 1);
+
+        // Each sound frame once, in order, a frame's time apart, with its
+        // own bytes.
+        std::vector<std::string> want, got;
+        for (int k = row.firstKept; k < row.frames; ++k) {
+            want.push_back(std::to_string((k - row.firstKept) * kStep) + " frame " + std::to_string(k));
+        }
+        const player::MP4SampleRecord* first = rec.ctx.sampleAt(1, 0);
+        ASSERT_NE(first, nullptr);
+        for (int n = 0; n < rec.ctx.sampleCount(1); ++n) {
+            const player::MP4SampleRecord* r = rec.ctx.sampleAt(1, n);
+            ASSERT_NE(r, nullptr);
+            const std::string bytes = rec.stored.substr(r->fileOffset, r->size);
+            got.push_back(std::to_string(r->pts - first->pts) + " " + bytes.substr(0, bytes.find('Z')));
+        }
+        EXPECT_EQ(got, want);
     }
 }
 

@@ -120,8 +120,8 @@ inline void pushFrame(kutil::container::ESBufferQueue& q, const InputFrame& f) {
 // writer" stored from it.
 class Recorder {
 public:
-    explicit Recorder(int32_t capacity = 20000, int32_t ringBytes = 4 << 20)
-        : video_(makeEsQueue(64, 64u << 20)), audio_(makeEsQueue(64, 16u << 20)) {
+    explicit Recorder(int32_t capacity = 20000, int32_t ringBytes = 4 << 20, int audioFrames = 64)
+        : video_(makeEsQueue(64, 64u << 20)), audio_(makeEsQueue(audioFrames, 16u << 20)) {
         ctx.create(capacity, -1);
         ctx.setSplitAllNalUnits(true);
         ctx.setDurationCap(true, 2);
