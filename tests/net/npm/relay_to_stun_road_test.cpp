@@ -397,8 +397,9 @@ TEST(RelayToStunRoad, RelaySessionMovesToThePunchedPipeWithBothStreamsWhole) {
         ASSERT_TRUE(idleRelayed.recvBuffer && idleRelayed.sendBuffer);
         ASSERT_TRUE(write(*idleRelayed.sendBuffer, "--start-part--\r\n\r\n"));
         ASSERT_TRUE(eventually([&] { return !drain(*idleRelayed.recvBuffer).empty(); }));
-        const json idleConn = r.relayRequest("channel=2").value("conn", json());
-        ASSERT_FALSE(idleConn.is_null());
+        const json idleRequest = r.relayRequest("channel=2");
+        ASSERT_TRUE(idleRequest.is_object());
+        const json idleConn = idleRequest["conn"];
         ASSERT_NE(idleConn, streamConn);
         r.road->manager.updateUsing(idleId, false);
         ASSERT_TRUE(eventually([&] {
