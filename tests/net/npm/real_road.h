@@ -5,10 +5,15 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "net/p2p/generator.h"
+#include "net/p2p/locked_buffer.h"
+#include "tests/net/aio/tcp_peers.h"
 #include "tests/net/npm/npm_test_support.h"
 
 namespace halvo::test::npm {
@@ -71,5 +76,31 @@ struct RealRoad {
         });
     }
 };
+
+// Seeded bytes to send across a road, and their MD5 on the far side.
+inline std::string randomBytes(size_t size, uint32_t seed) {
+    std::string out(size, '\0');
+    std::mt19937 random(seed);
+    for (auto& c : out) c = static_cast<char>(random());
+    return out;
+}
+
+inline std::string md5Of(const std::string& data) {
+    StreamDigest digest;
+    digest.add(data.data(), data.size());
+    return digest.hex();
+}
+
+// Takes what a stream's buffer holds.
+inline std::string drain(knet::p2p::LockedBuffer& buffer) {
+    return buffer.locked([](kutil::container::SystemBuffer& b) {
+        std::string out(static_cast<size_t>(b.readableSize()), '\0');
+        if (!out.empty()) {
+            b.peek(0, static_cast<int32_t>(out.size()), &out[0]);
+            b.consume(static_cast<int32_t>(out.size()));
+        }
+        return out;
+    });
+}
 
 }  // namespace halvo::test::npm

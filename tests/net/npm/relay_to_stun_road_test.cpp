@@ -55,31 +55,6 @@ constexpr const char* kEarlierPassword = "earlier-pass";
 constexpr size_t kRelayBytes = 2 << 20;
 constexpr uint64_t kDeviceBytes = 1 << 20;
 
-std::string randomBytes(size_t size, uint32_t seed) {
-    std::string out(size, '\0');
-    std::mt19937 random(seed);
-    for (auto& c : out) c = static_cast<char>(random());
-    return out;
-}
-
-std::string md5Of(const std::string& data) {
-    StreamDigest digest;
-    digest.add(data.data(), data.size());
-    return digest.hex();
-}
-
-// Takes what the buffer holds.
-std::string drain(knet::p2p::LockedBuffer& buffer) {
-    return buffer.locked([](kutil::container::SystemBuffer& b) {
-        std::string out(static_cast<size_t>(b.readableSize()), '\0');
-        if (!out.empty()) {
-            b.peek(0, static_cast<int32_t>(out.size()), &out[0]);
-            b.consume(static_cast<int32_t>(out.size()));
-        }
-        return out;
-    });
-}
-
 bool write(knet::p2p::LockedBuffer& buffer, const std::string& text) {
     return buffer.locked([&](kutil::container::SystemBuffer& b) {
         return b.write(text.data(), static_cast<int32_t>(text.size())) == nullptr;
