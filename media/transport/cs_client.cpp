@@ -91,6 +91,14 @@ void CSClient::OnReaderError(int32_t code) {
     post([code](CSClient& self) { self.OnReadError(code); });
 }
 
+void CSClient::OnReaderFinished() {
+    // Nothing to run: the message wakes the driver and keeps the client busy
+    // until Process, which runs it and then sees the reader finished. A
+    // source that had already passed over its last bytes would otherwise
+    // sleep with the finish unseen.
+    post([](CSClient&) {});
+}
+
 bool CSClient::FindEvent(int64_t timeMs, CSEvent& out, int32_t& position) {
     if (!delegate_) return false;
     auto p = delegate_->FindEvent(timeMs, listId_, out);

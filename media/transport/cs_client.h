@@ -74,6 +74,7 @@ public:
     void SetWakeSignal(std::shared_ptr<kutil::threads::Semaphore> signal);
 
     void OnReaderError(int32_t code) override;
+    void OnReaderFinished() override;
     virtual bool FindEvent(int64_t timeMs, CSEvent& out, int32_t& position);
     virtual bool NextEvent(int32_t position, CSEvent& out, int32_t& next);
 

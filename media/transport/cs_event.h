@@ -98,6 +98,10 @@ public:
     public:
         // A failure of the transfer in progress; from the reader's threads.
         virtual void OnReaderError(int32_t code) = 0;
+        // The transfer in progress has all its bytes; from the reader's
+        // threads. The wake of the last bytes' write may come before the
+        // reader says it is finished, so the end needs a wake of its own.
+        virtual void OnReaderFinished() {}
 
     protected:
         ~Callback() = default;

@@ -60,6 +60,7 @@ bool CSReaderFile::Open(const std::string& path, int64_t start, int64_t size, Ca
         if (auto state = weak.lock()) {
             std::lock_guard<std::mutex> lock(state->mutex);
             state->finished = true;
+            if (state->callback) state->callback->OnReaderFinished();
         }
     };
     file_->setCallback(callbacks);

@@ -46,6 +46,7 @@ public:
     bool PeerCloses() override { return peerCloses; }
     void finish() { finished_ = true; }
     void fail(int32_t code) { callback_->OnReaderError(code); }
+    void announceFinish() { callback_->OnReaderFinished(); }
 
     std::vector<Opened> opened;
     int closes = 0;
@@ -334,6 +335,28 @@ TEST_P(CSClientTest, AMissingIndexMovesToTheNextEvent) {
     ASSERT_TRUE(pumpUntil([&] { return listener.finished == 1; }));
     EXPECT_EQ(listener.started, (std::vector<int64_t>{kBase, kBase + 10000}));
     EXPECT_TRUE(listener.errors.empty());
+}
+
+// A transfer whose end comes after the driver's last pass over its bytes:
+// the reader's word of the end must wake the driver and keep the client busy
+// until a pass has seen it, or the driver sleeps with the segment undrained.
+TEST_P(CSClientTest, AFinishAfterTheLastPassWakesTheClient) {
+    if (!answers()) GTEST_SKIP() << "needs index pages";
+    for (const int32_t kind : {1, 0}) {
+        SCOPED_TRACE(kind == 1 ? "local file" : "HTTP");
+        make({makeEvent(kBase, 3)}, false, kind);
+        // A local clip's times count from its event's start.
+        ASSERT_TRUE(client->Seek(kind == 1 ? 0 : kBase, true));
+        ASSERT_EQ(client->OpenEvent(false), 0);
+        ASSERT_TRUE(pumpUntil([&] { return reader->opened.size() == 1 && client->IsIdle(); }));
+        const uint64_t seen = wake->signalCount();
+        reader->finish();
+        reader->announceFinish();
+        EXPECT_GT(wake->signalCount(), seen) << "the driver was not woken";
+        EXPECT_FALSE(client->IsIdle());
+        EXPECT_TRUE(client->Process());
+        EXPECT_TRUE(client->draining());
+    }
 }
 
 TEST_P(CSClientTest, ResultsArrivingAfterTheClientIsGoneAreDropped) {

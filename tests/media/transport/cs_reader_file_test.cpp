@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -23,8 +24,23 @@ struct Errors : kmedia::transport::CSReader::Callback {
         std::lock_guard<std::mutex> lock(mutex);
         codes.push_back(code);
     }
-    std::mutex mutex;
+    void OnReaderFinished() override {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++finishes;
+        }
+        told.notify_all();
+    }
+    // Until the `count`th finish is told, or a guard against hanging runs out.
+    bool waitForFinishes(size_t count) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return told.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::seconds(30),
+                               [&] { return finishes >= count; });
+    }
+    std::mutex mutex;  // guards codes and finishes
+    std::condition_variable told;
     std::vector<int32_t> codes;
+    size_t finishes = 0;
 };
 
 TEST(CSReaderFile, RangesOfAClipAndAMissingClip) {
@@ -49,10 +65,9 @@ TEST(CSReaderFile, RangesOfAClipAndAMissingClip) {
     CSReaderFile reader(nullptr);
     EXPECT_EQ(reader.Kind(), 1);
     Errors errors;
+    size_t reads = 0;
     auto buffer = std::shared_ptr<kutil::container::SystemBuffer>(kutil::container::SystemBuffer::create());
     ASSERT_TRUE(buffer->allocate(1 << 20));
-    auto wake = std::make_shared<kutil::threads::Semaphore>();
-    buffer->onWrite = wake;
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         {
@@ -63,11 +78,10 @@ TEST(CSReaderFile, RangesOfAClipAndAMissingClip) {
         ASSERT_TRUE(reader.Open(dir.file(r.file), r.start, r.size, &errors));
         ASSERT_EQ(reader.Read(buffer), r.readResult);
         if (r.readResult != 0) continue;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!reader.IsFinished() && std::chrono::steady_clock::now() < end) {
-            std::unique_lock<std::mutex> lock(wake->mutex);
-            wake->cond.wait_for(lock, std::chrono::milliseconds(20));
-        }
+        // The end of a transfer is told, not left for a poll to find: the
+        // wake of its last bytes may come before the reader is finished. It
+        // is told once the reader says so.
+        ASSERT_TRUE(errors.waitForFinishes(++reads)) << "the end of the transfer was not told";
         ASSERT_TRUE(reader.IsFinished());
         auto hold = reader.LockBuffer();
         std::string got(static_cast<size_t>(buffer->readableSize()), '\0');
@@ -76,6 +90,7 @@ TEST(CSReaderFile, RangesOfAClipAndAMissingClip) {
     }
     // The missing clip was reported to the callback held from the open before.
     EXPECT_EQ(errors.codes, std::vector<int32_t>{kmedia::transport::kCSReadFailed});
+    EXPECT_EQ(errors.finishes, reads) << "one finish told per read";
     reader.Close();
     EXPECT_FALSE(reader.IsFinished());
     EXPECT_EQ(reader.Read(buffer), kmedia::transport::kCSReadFailed);
