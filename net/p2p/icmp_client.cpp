@@ -1,6 +1,7 @@
 #include "net/p2p/icmp_client.h"
 
 #include <arpa/inet.h>
+#include <linux/filter.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -45,6 +46,65 @@ int32_t requestKey(const uint8_t* icmp) {
 void closeFd(int fd) {
     if (fd >= 0) ::close(fd);
 }
+
+// The identifier and sequence word as a filter loads it (network order), with
+// the bit requestKey leaves out cleared; -1 gives a word no packet has.
+uint32_t filterWord(int32_t key) {
+    if (key < 0) return 0xffffffffu;
+    const uint32_t k = uint32_t(key);
+    return (k & 0xff) << 24 | (k >> 8 & 0xff) << 16 | (k >> 16 & 0xff) << 8 | (k >> 24 & 0x7f);
+}
+
+// A socket filter that lets into the queue only ICMP packets answering the
+// request `a` or `b`: echo replies by their own identifier and sequence,
+// time-exceeded and unreachable messages by the echo request they quote. A raw
+// ICMP socket gets a copy of every ICMP packet of the host; under somebody
+// else's ping flood the queue is full of them while the runner is busy, and the
+// kernel drops the one answer the probe waits for, which the precise search
+// would take for a silent hop.
+struct RequestFilter {
+    sock_filter code[26];
+    sock_fprog program;
+
+    RequestFilter(int32_t a, int32_t b) {
+        const uint32_t wa = filterWord(a);
+        const uint32_t wb = filterWord(b);
+        const sock_filter c[] = {
+            BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 9),  // protocol
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, IPPROTO_ICMP, 0, 23),
+            BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, 0),  // X = IP header length
+            BPF_STMT(BPF_LD | BPF_B | BPF_IND, 0),   // ICMP type
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 2, 0),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 11, 5, 0),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 3, 4, 18),
+            // echo reply: its own identifier and sequence
+            BPF_STMT(BPF_LD | BPF_W | BPF_IND, 4),
+            BPF_STMT(BPF_ALU | BPF_AND | BPF_K, 0xffffff7fu),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, wa, 14, 0),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, wb, 13, 14),
+            // a router's message: the quoted header must be an ICMP echo request
+            BPF_STMT(BPF_LD | BPF_B | BPF_IND, 17),  // quoted protocol
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, IPPROTO_ICMP, 0, 12),
+            BPF_STMT(BPF_LD | BPF_B | BPF_IND, 8),  // quoted version and header length
+            BPF_STMT(BPF_ALU | BPF_AND | BPF_K, 0x0f),
+            BPF_STMT(BPF_ALU | BPF_LSH | BPF_K, 2),
+            BPF_STMT(BPF_ALU | BPF_ADD | BPF_X, 0),
+            BPF_STMT(BPF_MISC | BPF_TAX, 0),         // X = both header lengths
+            BPF_STMT(BPF_LD | BPF_B | BPF_IND, 8),   // quoted ICMP type
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 8, 0, 5),
+            BPF_STMT(BPF_LD | BPF_W | BPF_IND, 12),  // quoted identifier and sequence
+            BPF_STMT(BPF_ALU | BPF_AND | BPF_K, 0xffffff7fu),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, wa, 1, 0),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, wb, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, 0xffffu),  // take it
+            BPF_STMT(BPF_RET | BPF_K, 0),        // leave it out
+        };
+        static_assert(sizeof c == sizeof code, "the jumps above count these instructions");
+        std::memcpy(code, c, sizeof c);
+        program.len = sizeof code / sizeof code[0];
+        program.filter = code;
+    }
+};
 
 }  // namespace
 
@@ -120,7 +180,15 @@ bool ICMPClient::awaited(int32_t request) const {
 bool ICMPClient::sendEchoRequest(int fd, const std::string& address, bool first) {
     uint8_t packet[12];
     const int32_t key = nextRequest(packet);
-    (first ? awaitedA : awaitedB) = key;
+    if (first) {
+        awaitedA = key;
+        awaitedB = -1;
+    } else {
+        awaitedB = key;
+    }
+    // Best effort: without the filter the probe still works, only less surely under a flood.
+    const RequestFilter filter(awaitedA, awaitedB);
+    setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &filter.program, sizeof filter.program);
     sockaddr_in to{};
     to.sin_family = AF_INET;
     if (inet_pton(AF_INET, address.c_str(), &to.sin_addr) != 1) return false;
@@ -133,6 +201,8 @@ bool ICMPClient::sendProbe() {
     const int32_t key = nextRequest(packet);
     awaitedA = key;
     awaitedB = key;
+    const RequestFilter filter(key, key);
+    preciseClient->setSockOpt(SOL_SOCKET, SO_ATTACH_FILTER, &filter.program, sizeof filter.program);
     return !preciseClient->send(reinterpret_cast<const char*>(packet), sizeof packet).failed();
 }
 
@@ -200,6 +270,9 @@ int ICMPClient::quickGetTtl(const std::string& address, Callback cb) {
     closeFd(preciseFd);
     preciseFd = ::socket(AF_INET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP);
     if (preciseFd < 0) return error::kRawSocket;
+    // Nobody reads it until the precise phase: keep the host's ICMP out of its queue till then.
+    const RequestFilter none(-1, -1);
+    setsockopt(preciseFd, SOL_SOCKET, SO_ATTACH_FILTER, &none.program, sizeof none.program);
     const int fd = openQuickSocket(target);
     if (fd < 0) return fd;
     state = QuickSent;

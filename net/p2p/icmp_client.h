@@ -19,7 +19,9 @@ namespace knet::p2p {
 //
 // Only replies to this probe's own requests count (echo replies by their
 // identifier and sequence number, router messages by the request they
-// quote): a raw ICMP socket sees every ICMP packet of the host.
+// quote): a raw ICMP socket sees every ICMP packet of the host. A socket
+// filter keeps the others out of the sockets' queues, so that a flood of
+// them cannot crowd out the answer awaited.
 //
 // Threads: quickGetTtl and restart on the caller's thread, every other step
 // on the I/O runner thread of the client concerned, one at a time (the
