@@ -242,6 +242,8 @@ TEST(IcmpClient, TheContextProbesTheAddressItsStunServiceLearnt) {
     }));
     EXPECT_EQ(context.ttlNow(), 3);
     context.stop();
+    // The hop count is process-wide: leave none behind for the punching tests that run later.
+    knet::p2p::wanTtl = 0;
 }
 
 }  // namespace
