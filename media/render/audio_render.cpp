@@ -9,6 +9,7 @@
 #include "util/threads/thread_name.h"
 
 extern "C" {
+#include <libavutil/channel_layout.h>
 #include <libavutil/frame.h>
 }
 
@@ -26,6 +27,25 @@ int64_t nowUs() {
 
 int channelsOf(const Frame* f) { return f->avFrame()->ch_layout.nb_channels; }
 int64_t ptsOf(const Frame* f) { return f->avFrame()->pts; }
+
+// `frame` as it was played: its properties with the `length` bytes the speed
+// changer made of its samples. False without memory.
+bool playedCopy(const Frame& frame, const uint8_t* data, int32_t length, Frame* played) {
+    played->copyProperties(frame);
+    played->bufferSize = 0;
+    if (length < 1 || !played->resizeBuffer(length)) return false;
+    std::memcpy(played->avFrame()->data[0], data, static_cast<size_t>(length));
+    const AVFrame* src = frame.avFrame();
+    AVFrame* dst = played->avFrame();
+    if (av_channel_layout_copy(&dst->ch_layout, &src->ch_layout) < 0) return false;
+    dst->format = src->format;
+    dst->sample_rate = src->sample_rate;
+    dst->pts = src->pts;
+    const int frameBytes = std::max(src->ch_layout.nb_channels, 1) * frame.bytesPerSample();
+    dst->nb_samples = frameBytes > 0 ? length / frameBytes : 0;
+    played->setLineSize(0, length);
+    return true;
+}
 
 }  // namespace
 
@@ -346,7 +366,17 @@ bool DirectSoundOut::writeFrame(Segment& slot, Frame* frame, std::vector<uint8_t
         playedMicros_ += static_cast<int64_t>(samples) * 1000000 / av->sample_rate;
         lastFrameMs_ = static_cast<int64_t>(samples) * 1000 / av->sample_rate;
     }
-    if (renderCB_ && renderCB_->onAudioFrame) renderCB_->onAudioFrame(handle_, frame);
+    if (renderCB_ && renderCB_->onAudioFrame) {
+        // The listener hears what the speed changer made of the frame: an
+        // echo canceller fed from here must get those samples, or a live
+        // stream catching up plays an echo its reference does not hold.
+        if (!changeSpeed) {
+            renderCB_->onAudioFrame(handle_, frame);
+        } else {
+            Frame played;
+            if (playedCopy(*frame, out->data() + before, length, &played)) renderCB_->onAudioFrame(handle_, &played);
+        }
+    }
     writeCursor_ += static_cast<uint64_t>(length);
     freeBytes_ -= length;
     return true;

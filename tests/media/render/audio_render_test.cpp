@@ -163,6 +163,34 @@ TEST_F(AudioRenderTest, FramesAreStampedWithTheirPlayOutTime) {
     EXPECT_EQ(std::string(render_.output() ? render_.output()->deviceKind() : "null"), "null");
 }
 
+// The audio-data callbacks are handed the samples that were played: at
+// twice the speed about half of the frames' samples (sonic keeps a little
+// back), at normal speed all of them. An echo canceller fed from them
+// follows a live stream that catches up faster than it came.
+class AudioRenderPlayedFramesTest : public AudioRenderTest, public ::testing::WithParamInterface<float> {};
+
+TEST_P(AudioRenderPlayedFramesTest, TheCallbacksGetWhatWasPlayed) {
+    const float speed = GetParam();
+    constexpr int kFrames = 20;
+    constexpr int kSamples = 160;  // 10 ms at 16 kHz
+    attach(16000, 1, kFrames);
+    render_.setSpeed(speed);
+    drain();
+    render_.setRenderMode(5);
+    ASSERT_TRUE(turnUntil([&] { return events_.finished == 1; }));
+    std::lock_guard<std::mutex> lock(events_.mutex);
+    int reported = 0;
+    for (int samples : events_.frameSamples) reported += samples;
+    if (speed == 1.0f) {
+        EXPECT_EQ(reported, kFrames * kSamples);
+    } else {
+        EXPECT_GT(reported, 0);
+        EXPECT_LE(reported, kFrames * kSamples / 2);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, AudioRenderPlayedFramesTest, ::testing::Values(1.0f, 2.0f));
+
 TEST_F(AudioRenderTest, LateAudioPlaysFasterWhileMuchIsBuffered) {
     // On its own clock the sync answers -1 for every frame: each delivered
     // frame then picks 1.2 while more than 100 ms minus one are buffered.

@@ -61,6 +61,7 @@ struct AudioEvents {
     int silences = 0;
     std::vector<int64_t> framePts;
     std::vector<int64_t> frameTimes;
+    std::vector<int> frameSamples;  // per channel
     std::vector<kmedia::player::AudioFrameInfo> silenceInfos;
 
     kmedia::render::AudioRenderCB callbacks() {
@@ -72,6 +73,7 @@ struct AudioEvents {
                 ++frames;
                 framePts.push_back(f->avFrame()->pts);
                 frameTimes.push_back(f->time);
+                frameSamples.push_back(f->avFrame()->nb_samples);
             });
         };
         cb.onSilence = [this](int64_t, const kmedia::player::AudioFrameInfo* i) {
