@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "net/p2p/p2p_context.h"
 #include "net/p2p/p2p_error.h"
 #include "net/p2p/stun_punch.h"
 #include "tests/net/p2p/punch_camera_road.h"
@@ -44,6 +45,9 @@ TEST(PunchPassthrough, ConfirmationMovesEachRoleToItsRounds) {
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         punch::probeSlotCount = 0;
+        // The low TTL of the first SYNs comes from the process-wide hop count,
+        // which other tests of this binary set: none measured here.
+        wanTtl = 0;
         TestSocket device;
         Attempt a("1.1");
         PunchCameraRoad road;
