@@ -7,16 +7,14 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "bench/support/bench_ratio.h"
+#include "bench/support/first_picture.h"
 #include "bench/support/media_bench.h"
-#include "bench/support/quiet_tool.h"
 #include "tests/business/media/biz_player_support.h"
 #include "tests/media/player/player_play_support.h"
 #include "tests/support/temp_dir.h"
@@ -24,53 +22,26 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using halvo::test::biz::TestBizPlayer;
 using kbusiness::media::BizMediaPlayer;
 
 constexpr int kRuns = 20;
 
-// Milliseconds from Start until the source reports its first picture
-// shown (source state 4); -1 when it did not come within 30 s.
+// Milliseconds from Start until the first picture is shown; -1 when it
+// did not come within 30 s.
 double firstPictureOurs(const std::string& clip, int64_t handle) {
     auto player = std::make_shared<TestBizPlayer>(true);
     player->SetFlags(BizMediaPlayer::kDevicePlayback);
     player->file = clip;
-    std::mutex mutex;
-    std::condition_variable shown;
-    bool done = false;
-    Clock::time_point at;
-    player->SetStatusCallback(
-        [&](int32_t bit, bool, const kbusiness::media::DeviceMediaID&, BizMediaPlayer* p, void*) {
-            if (bit != BizMediaPlayer::kBitSourceState) return;
-            const int32_t dataID = p->FindDataId({"bench", 0, handle, handle, false});
-            if (p->getSourceState(dataID) != 4) return;
-            std::lock_guard<std::mutex> lock(mutex);
-            if (!done) at = Clock::now();
-            done = true;
-            shown.notify_all();
-        },
-        nullptr);
-    kbusiness::media::DeviceMediaID item{"bench", 0, handle, handle, false};
-    const Clock::time_point start = Clock::now();
-    if (player->Start({item}, nullptr) != 0) return -1;
-    bool ok;
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        ok = shown.wait_for(lock, std::chrono::seconds(30), [&] { return done; });
-    }
-    player->ClearStatusCallback();
+    const kbusiness::media::DeviceMediaID item{"bench", 0, handle, handle, false};
+    const double ms = halvo::bench::startToFirstPicture(*player, item, nullptr);
     player->Stop({item}, 0);
     halvo::test::biz::finish(player);
-    return ok ? std::chrono::duration<double, std::milli>(at - start).count() : -1;
+    return ms;
 }
 
 double firstPictureFfmpeg(const std::string& clip) {
-    const Clock::time_point start = Clock::now();
-    const pid_t pid =
-        halvo::bench::startQuietly({"ffmpeg", "-nostdin", "-v", "error", "-i", clip, "-frames:v", "1", "-f", "null", "-"});
-    if (!halvo::bench::waitQuietly(pid)) return -1;
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    return halvo::bench::msToExit({"ffmpeg", "-nostdin", "-v", "error", "-i", clip, "-frames:v", "1", "-f", "null", "-"});
 }
 
 }  // namespace

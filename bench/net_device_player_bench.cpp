@@ -6,18 +6,16 @@
 // same H.264 pictures from socat. Median of 20 runs each. Goal: at most 1.0x.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "bench/support/bench_ratio.h"
+#include "bench/support/first_picture.h"
 #include "bench/support/media_bench.h"
-#include "bench/support/quiet_tool.h"
 #include "bench/support/socat_sender.h"
 #include "business/media/net_device_player.h"
 #include "media/player/data_source_net_device.h"
@@ -29,7 +27,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using kbusiness::media::BizMediaPlayer;
 using kbusiness::media::NetDevicePlayer;
 
@@ -53,8 +50,8 @@ NetDevicePlayer::SourceFactory directTo(halvo::test::SessionRig& rig, int port) 
     };
 }
 
-// Milliseconds from Start until the source reports its first picture
-// shown (source state 4); -1 when it did not come within 30 s.
+// Milliseconds from Start until the first picture is shown; -1 when it
+// did not come within 30 s.
 double firstPictureOurs(halvo::test::SessionRig& rig, int port, int64_t handle) {
     halvo::test::biz::RecordingDelegate delegate;
     auto player = std::make_shared<NetDevicePlayer>(true);
@@ -62,42 +59,17 @@ double firstPictureOurs(halvo::test::SessionRig& rig, int port, int64_t handle) 
     player->SetFlags(BizMediaPlayer::kPreview);
     player->SetSourceFactory(directTo(rig, port));
     const kbusiness::media::DeviceMediaID item{"DEV-B", 0, handle, handle, false};
-    std::mutex mutex;
-    std::condition_variable shown;
-    bool done = false;
-    Clock::time_point at;
-    player->SetStatusCallback(
-        [&](int32_t bit, bool, const kbusiness::media::DeviceMediaID&, BizMediaPlayer* p, void*) {
-            if (bit != BizMediaPlayer::kBitSourceState) return;
-            if (p->getSourceState(p->FindDataId(item)) != 4) return;
-            std::lock_guard<std::mutex> lock(mutex);
-            if (!done) at = Clock::now();
-            done = true;
-            shown.notify_all();
-        },
-        nullptr);
-    const Clock::time_point start = Clock::now();
-    if (player->Start({item}, nullptr) != 0) return -1;
-    bool ok;
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        ok = shown.wait_for(lock, std::chrono::seconds(30), [&] { return done; });
-    }
-    player->ClearStatusCallback();
+    const double ms = halvo::bench::startToFirstPicture(*player, item, nullptr);
     const int32_t dataID = player->FindDataId(item);
     player->Stop({item}, 0);
     halvo::test::biz::waitUntil([&] { return player->isStopped(dataID); }, std::chrono::seconds(30));
     halvo::test::biz::finish(player);
-    return ok ? std::chrono::duration<double, std::milli>(at - start).count() : -1;
+    return ms;
 }
 
 double firstPictureFfmpeg(int port) {
-    const Clock::time_point start = Clock::now();
-    const pid_t pid = halvo::bench::startQuietly({"ffmpeg", "-nostdin", "-v", "error", "-f", "h264", "-i",
-                                                  "tcp://127.0.0.1:" + std::to_string(port), "-frames:v", "1", "-f",
-                                                  "null", "-"});
-    if (!halvo::bench::waitQuietly(pid)) return -1;
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    return halvo::bench::msToExit({"ffmpeg", "-nostdin", "-v", "error", "-f", "h264", "-i",
+                                   "tcp://127.0.0.1:" + std::to_string(port), "-frames:v", "1", "-f", "null", "-"});
 }
 
 int fail(const char* why) {

@@ -7,19 +7,17 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "bench/support/bench_ratio.h"
+#include "bench/support/first_picture.h"
 #include "bench/support/platform_gateway.h"
-#include "bench/support/quiet_tool.h"
 #include "bench/support/simulated_server.h"
 #include "business/halvo/platform_request.h"
 #include "business/media/halvo_private_cloud_player.h"
@@ -31,7 +29,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using kbusiness::media::BizMediaPlayer;
 using kbusiness::media::HalvoPrivateCloudCmdHandler;
 using kbusiness::media::HalvoPrivateCloudPlayer;
@@ -40,48 +37,25 @@ constexpr int kRuns = 20;
 constexpr const char* kPattern = "*.smb-player-bench.halvo.test";
 constexpr const char* kCookie = "SIMSESSION=bench-cookie";
 
-// Milliseconds from Start until the source reports its first picture
-// shown (source state 4); -1 when it did not come within 30 s.
+// Milliseconds from Start until the first picture is shown; -1 when it
+// did not come within 30 s.
 double firstPictureOurs(const std::shared_ptr<knet::gateway::ServiceGateway>& gateway, int64_t handle) {
     auto player = std::make_shared<HalvoPrivateCloudPlayer>(
         true, HalvoPrivateCloudCmdHandler::platformSender([gateway] { return gateway; }));
     player->SetFlags(BizMediaPlayer::kPreview);
-    std::mutex mutex;
-    std::condition_variable shown;
-    bool done = false;
-    Clock::time_point at;
-    kbusiness::media::DeviceMediaID item{"dev1", -1, handle, handle, false};
-    player->SetStatusCallback(
-        [&](int32_t bit, bool, const kbusiness::media::DeviceMediaID&, BizMediaPlayer* p, void*) {
-            if (bit != BizMediaPlayer::kBitSourceState) return;
-            if (p->getSourceState(p->FindDataId(item)) != 4) return;
-            std::lock_guard<std::mutex> lock(mutex);
-            if (!done) at = Clock::now();
-            done = true;
-            shown.notify_all();
-        },
-        nullptr);
-    const Clock::time_point start = Clock::now();
-    if (player->Start({item}, std::make_shared<kbusiness::media::PreviewStartArgs>()) != 0) return -1;
-    bool ok;
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        ok = shown.wait_for(lock, std::chrono::seconds(30), [&] { return done; });
-    }
-    player->ClearStatusCallback();
+    const kbusiness::media::DeviceMediaID item{"dev1", -1, handle, handle, false};
+    const double ms =
+        halvo::bench::startToFirstPicture(*player, item, std::make_shared<kbusiness::media::PreviewStartArgs>());
     player->Stop({item}, 0);
     const int32_t dataID = player->FindDataId(item);
     for (int i = 0; i < 30000 && dataID != -1 && !player->isStopped(dataID); ++i) player->waitStopped(dataID, 1);
     halvo::test::biz::finish(player);
-    return ok ? std::chrono::duration<double, std::milli>(at - start).count() : -1;
+    return ms;
 }
 
 double firstPictureFfmpeg(const std::string& url) {
-    const Clock::time_point start = Clock::now();
-    const pid_t pid = halvo::bench::startQuietly(
+    return halvo::bench::msToExit(
         {"ffmpeg", "-nostdin", "-v", "error", "-rtsp_transport", "tcp", "-i", url, "-frames:v", "1", "-f", "null", "-"});
-    if (!halvo::bench::waitQuietly(pid)) return -1;
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
 }  // namespace
