@@ -6,9 +6,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "net/p2p/generator.h"
@@ -76,6 +78,22 @@ struct RealRoad {
         });
     }
 };
+
+// The servers of a punched road through the simulated consumer cloud: the
+// account token its gateway was given, its two services, and stund on
+// 127.0.0.1.
+inline NPMServerInfo cloudStunServers(std::shared_ptr<knet::gateway::ServiceGateway> gateway,
+                                      const std::string& cloudService, const std::string& deviceService,
+                                      int stunPort) {
+    NPMServerInfo servers;
+    servers.token = "account-token";
+    servers.cloudService = cloudService;
+    servers.deviceService = deviceService;
+    servers.gateway = std::move(gateway);
+    servers.stunHost = "127.0.0.1";
+    servers.stunPort = stunPort;
+    return servers;
+}
 
 // Seeded bytes to send across a road, and their MD5 on the far side.
 inline std::string randomBytes(size_t size, uint32_t seed) {

@@ -141,13 +141,7 @@ struct SwitchRoad {
             // when they are asked for.
             road->manager.setPipePolicy({0, 1, 2}, {1, 3}, {0, 1});
         }
-        NPMServerInfo servers;
-        servers.token = "account-token";
-        servers.cloudService = kCloudService;
-        servers.deviceService = kDeviceService;
-        servers.gateway = cloud.gateway;
-        servers.stunHost = "127.0.0.1";
-        servers.stunPort = stund.port();
+        NPMServerInfo servers = cloudStunServers(cloud.gateway, kCloudService, kDeviceService, stund.port());
         ServerRecord record;
         record.relayHttpServer = "localhost:" + std::to_string(relay.port("http"));
         record.relayHttpsServer = "localhost:" + std::to_string(relay.port("https"));

@@ -65,13 +65,7 @@ struct StunRoad {
         ASSERT_NO_FATAL_FAILURE(cloud.start(cameraLinkedTo(device), kCloudService, kDeviceService));
         road = std::make_unique<RealRoad>();
         road->probe.setDetector(std::make_shared<KnownNatDetector>(ownNat));
-        NPMServerInfo servers;
-        servers.token = "account-token";
-        servers.cloudService = kCloudService;
-        servers.deviceService = kDeviceService;
-        servers.gateway = cloud.gateway;
-        servers.stunHost = "127.0.0.1";
-        servers.stunPort = stund.port();
+        NPMServerInfo servers = cloudStunServers(cloud.gateway, kCloudService, kDeviceService, stund.port());
         // The own LAN address is learnt by a TCP connection to the relay's
         // HTTPS server; the cloud simulator stands in for it. Without one
         // the attempt goes on without that probe.
