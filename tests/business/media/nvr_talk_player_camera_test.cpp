@@ -103,6 +103,30 @@ private:
     int port_;
 };
 
+// A talk with the camera: the camera keeps what it is sent in a folder and
+// answers with `returned`; the player reaches it through the rig's own
+// service. Its talk is stopped and the player finished when it goes, before
+// the rig and the camera.
+struct CameraTalk {
+    halvo::test::ScenarioCamera camera;
+    halvo::test::SessionRig rig;
+    TalkDelegate delegate;
+    std::shared_ptr<CameraNVRTalkPlayer> player;
+
+    void start(const std::string& keptIn, const nlohmann::json& returned) {
+        ASSERT_TRUE(camera.startTalkReader(keptIn, returned)) << camera.sim.error();
+        ASSERT_TRUE(rig.started);
+        player = std::make_shared<CameraNVRTalkPlayer>(&rig.driver.service, camera.sim.port("media"));
+        player->SetFlags(BizMediaPlayer::kPreview);
+        player->SetDelegate(&delegate);
+    }
+    ~CameraTalk() {
+        if (!player) return;
+        player->StopTalk(0);
+        finish(player);
+    }
+};
+
 // The level in dBFS of the tone alone, from its Goertzel power over the
 // 0.4 s a listen measures: a sine of amplitude A over N samples has power
 // (A N / 2)^2, and its RMS is A / sqrt 2.
@@ -138,24 +162,10 @@ TEST(RecorderTalkCamera, TheRecordersToneIsHeardAtTheSinkAndGoesWhileTheUserSpea
     halvo::test::capture::PulseClientEnv env(pulse.serverAddress());
 
     TempDir saved;
-    halvo::test::ScenarioCamera camera;
-    const nlohmann::json returned = returnedSound(tone, kToneSeconds);
-    ASSERT_TRUE(camera.startTalkReader(saved.path(), returned)) << camera.sim.error();
-    halvo::test::SessionRig rig;
-    ASSERT_TRUE(rig.started);
-
-    TalkDelegate delegate;
-    auto player = std::make_shared<CameraNVRTalkPlayer>(&rig.driver.service, camera.sim.port("media"));
-    player->SetFlags(BizMediaPlayer::kPreview);
-    player->SetDelegate(&delegate);
+    CameraTalk talk;
+    ASSERT_NO_FATAL_FAILURE(talk.start(saved.path(), returnedSound(tone, kToneSeconds)));
+    const std::shared_ptr<CameraNVRTalkPlayer>& player = talk.player;
     const auto talker = item(kDevice, 0, 7201);
-    struct Ended {
-        std::shared_ptr<CameraNVRTalkPlayer>& player;
-        ~Ended() {
-            player->StopTalk(0);
-            finish(player);
-        }
-    } ended{player};
     player->StartTalk(talker, 0, false);
     ASSERT_TRUE(player->Flags() & BizMediaPlayer::kFlagRecorderTalk);
 
@@ -188,7 +198,7 @@ TEST(RecorderTalkCamera, TheRecordersToneIsHeardAtTheSinkAndGoesWhileTheUserSpea
 
     // Both halves ran over the one talk connection: the camera heard the talk.
     bool talked = false;
-    for (const std::string& line : camera.sim.logLines()) {
+    for (const std::string& line : talk.camera.sim.logLines()) {
         const nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
         if (j.is_object() && j.value("kind", "") == "client-part" && j.contains("text") &&
             j.value("text", "").find("\"talk\"") != std::string::npos) {
@@ -272,26 +282,13 @@ TEST(RecorderTalkCamera, FullDuplexKeepsTheRecordersOwnSoundOutOfWhatItIsSent) {
     halvo::test::capture::PulseClientEnv env(pulse.serverAddress());
 
     TempDir saved;
-    halvo::test::ScenarioCamera camera;
-    ASSERT_TRUE(camera.startTalkReader(saved.path(), returnedSound(tone, kDuplexSeconds))) << camera.sim.error();
-    halvo::test::SessionRig rig;
-    ASSERT_TRUE(rig.started);
-
-    TalkDelegate delegate;
-    auto player = std::make_shared<CameraNVRTalkPlayer>(&rig.driver.service, camera.sim.port("media"));
-    player->SetFlags(BizMediaPlayer::kPreview);
-    player->SetDelegate(&delegate);
+    CameraTalk talk;
+    ASSERT_NO_FATAL_FAILURE(talk.start(saved.path(), returnedSound(tone, kDuplexSeconds)));
+    const std::shared_ptr<CameraNVRTalkPlayer>& player = talk.player;
     // A window of its own: a window's audio render that an earlier player
     // in this process left behind keeps the handle, and a new program there
     // would play nothing.
     const auto talker = item(kDevice, 0, 7301);
-    struct Ended {
-        std::shared_ptr<CameraNVRTalkPlayer>& player;
-        ~Ended() {
-            player->StopTalk(0);
-            finish(player);
-        }
-    } ended{player};
     player->StartTalk(talker, 2, false);
 
     // The talk plays, and what the window plays fills the echo reference.
