@@ -95,9 +95,7 @@ struct Data {
             return fail("certificate");
         }
         nginx.logFormat = "$status";
-        const std::string conf = "  server { listen 127.0.0.1:" + std::to_string(nginx.port(0)) +
-                                 " ssl;\n    ssl_certificate " + cert.chainPath + ";\n    ssl_certificate_key " +
-                                 cert.keyPath + ";\n    root " + nginx.www() + ";\n  }\n";
+        const std::string conf = nginx.tlsServer(nginx.port(0), cert.chainPath, cert.keyPath, nginx.www());
         if (!nginx.start(conf, {nginx.port(0)})) return fail("nginx: " + nginx.errorLog());
 
         // Ours: the cloud's units, each payload encrypted whole.

@@ -60,10 +60,7 @@ protected:
         events = {event(0, {"--frames-per-unit", "25"}, "", video), event(1, {"--frames-per-unit", "25"}, "", video)};
         for (auto& e : events) e.event.duration = 4000;
         const int port = nginx.port(0);
-        ASSERT_TRUE(nginx.start("  server { listen 127.0.0.1:" + std::to_string(port) + " ssl;\n    ssl_certificate " +
-                                    cert.chainPath + ";\n    ssl_certificate_key " + cert.keyPath + ";\n    root " +
-                                    dir.path() + ";\n  }\n",
-                                {port}))
+        ASSERT_TRUE(nginx.start(nginx.tlsServer(port, cert.chainPath, cert.keyPath, dir.path()), {port}))
             << nginx.errorLog();
         for (auto& e : events) e.event.baseUrl = "https://127.0.0.1:" + std::to_string(port);
         window = item("cs-dev", 0, stage.window(0, 0, kWidth, kHeight));

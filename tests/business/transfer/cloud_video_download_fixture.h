@@ -121,10 +121,7 @@ protected:
         ASSERT_TRUE(cert.ok);
         nginx.logFormat = "$connection $http_range $status $request_uri";
         const int port = nginx.port(0);
-        ASSERT_TRUE(nginx.start("  server { listen 127.0.0.1:" + std::to_string(port) + " ssl;\n    ssl_certificate " +
-                                    cert.chainPath + ";\n    ssl_certificate_key " + cert.keyPath + ";\n    root " +
-                                    nginx.www() + ";\n  }\n",
-                                {port}))
+        ASSERT_TRUE(nginx.start(nginx.tlsServer(port, cert.chainPath, cert.keyPath, nginx.www()), {port}))
             << nginx.errorLog();
         quiet.reset(getenv("CS_VERBOSE") ? nullptr : new halvo::test::QuietLog);
     }

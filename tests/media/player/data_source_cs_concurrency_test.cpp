@@ -21,10 +21,7 @@ TEST_P(DataSourceCSTest, ThreeEventsPlayOverHttpsAtEverySpeed) {
     halvo::test::HttpNginx nginx;
     nginx.logFormat = "$connection $http_range $status $request_uri";
     const int port = nginx.port(0);
-    ASSERT_TRUE(nginx.start("  server { listen 127.0.0.1:" + std::to_string(port) + " ssl;\n    ssl_certificate " +
-                                cert.chainPath + ";\n    ssl_certificate_key " + cert.keyPath + ";\n    root " +
-                                dir.path() + ";\n  }\n",
-                            {port}))
+    ASSERT_TRUE(nginx.start(nginx.tlsServer(port, cert.chainPath, cert.keyPath, dir.path()), {port}))
         << nginx.errorLog();
     size_t segments = 0;
     for (auto& e : events) {
@@ -80,10 +77,9 @@ TEST_P(DataSourceCSTest, ServerErrorsOverHttps) {
     halvo::test::HttpNginx nginx;
     nginx.logFormat = "$status $request_uri";
     const int port = nginx.port(0);
-    ASSERT_TRUE(nginx.start("  server { listen 127.0.0.1:" + std::to_string(port) + " ssl;\n    ssl_certificate " +
-                                cert.chainPath + ";\n    ssl_certificate_key " + cert.keyPath + ";\n    root " +
-                                dir.path() + ";\n    location = /gone.bin { return 404; }\n" +
-                                "    location = /bad.bin { return 502; }\n  }\n",
+    ASSERT_TRUE(nginx.start(nginx.tlsServer(port, cert.chainPath, cert.keyPath, dir.path(),
+                                            "    location = /gone.bin { return 404; }\n"
+                                            "    location = /bad.bin { return 502; }\n"),
                             {port}))
         << nginx.errorLog();
     auto failing = event(0, {}, "");

@@ -75,9 +75,7 @@ protected:
     }
 
     std::string server(int port, const std::string& locations = "") const {
-        return "  server { listen 127.0.0.1:" + std::to_string(port) + " ssl;\n    ssl_certificate " + cert.chainPath +
-               ";\n    ssl_certificate_key " + cert.keyPath + ";\n    root " + nginx.www() + ";\n" + locations +
-               "  }\n";
+        return nginx.tlsServer(port, cert.chainPath, cert.keyPath, nginx.www(), locations);
     }
     std::string url(int port, const std::string& path) const {
         return "https://127.0.0.1:" + std::to_string(port) + path;

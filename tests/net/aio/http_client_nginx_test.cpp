@@ -341,9 +341,7 @@ protected:
     }
 
     std::string tlsServer(int port, const std::string& body) const {
-        return "  server { listen 127.0.0.1:" + std::to_string(port) +
-               " ssl;\n    ssl_certificate " + cert.chainPath + ";\n    ssl_certificate_key " +
-               cert.keyPath + ";\n    root " + nginx.www() + ";\n" + body + "  }\n";
+        return nginx.tlsServer(port, cert.chainPath, cert.keyPath, nginx.www(), body);
     }
 
     std::shared_ptr<HTTPClient> connectTls(int port, HttpRecorder& recorder) {

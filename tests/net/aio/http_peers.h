@@ -50,6 +50,15 @@ public:
         "$connection $connection_requests $request_method $request_uri $status "
         "\"$http_host\" \"$http_cookie\" \"$http_authorization\" \"$http_x_token\"";
 
+    // A server block on 127.0.0.1:`port` over TLS with the certificate chain
+    // and key at the given paths, serving `root`, with `inside` (locations
+    // and the like) in it.
+    static std::string tlsServer(int port, const std::string& chainPath, const std::string& keyPath,
+                                 const std::string& root, const std::string& inside = "") {
+        return "  server { listen 127.0.0.1:" + std::to_string(port) + " ssl;\n    ssl_certificate " + chainPath +
+               ";\n    ssl_certificate_key " + keyPath + ";\n    root " + root + ";\n" + inside + "  }\n";
+    }
+
     // Free ports for the server blocks, and the document folder.
     int port(int i) const { return ports_[static_cast<size_t>(i)]; }
     std::string www() const { return dir_.file("www"); }
