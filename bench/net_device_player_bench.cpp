@@ -39,14 +39,8 @@ NetDevicePlayer::SourceFactory directTo(halvo::test::SessionRig& rig, int port) 
     return [service, port](const kmedia::transport::SessionParam& chosen) {
         kmedia::transport::SessionParam p = halvo::test::deviceSession(port, chosen.sessionType, "1.0", "DEV-B");
         p.detectArgs->channels = chosen.detectArgs->channels;
-        return std::make_shared<kmedia::player::DataSourceNetDevice>(
-            p, NetDevicePlayer::kNetworkSourceKind,
-            [service](kmedia::transport::NetDeviceClient::Callback* cb, const kmedia::transport::SessionParam& s,
-                      int type) {
-                auto client = std::make_shared<kmedia::transport::NetDeviceClient>(cb, s, type);
-                client->setService(service);
-                return client;
-            });
+        return std::make_shared<kmedia::player::DataSourceNetDevice>(p, NetDevicePlayer::kNetworkSourceKind,
+                                                                     halvo::test::clientsOn(service));
     };
 }
 

@@ -66,14 +66,8 @@ NetDevicePlayer::SourceFactory directTo(halvo::test::SessionRig& rig, int port) 
         p.detectArgs->eventTypes = c.eventTypes;
         p.detectArgs->typeExclude = c.typeExclude;
         p.detectArgs->resolution = c.resolution;
-        return std::make_shared<kmedia::player::DataSourceNetDevice>(
-            p, NetDevicePlayer::kNetworkSourceKind,
-            [service](kmedia::transport::NetDeviceClient::Callback* cb, const kmedia::transport::SessionParam& s,
-                      int type) {
-                auto client = std::make_shared<kmedia::transport::NetDeviceClient>(cb, s, type);
-                client->setService(service);
-                return client;
-            });
+        return std::make_shared<kmedia::player::DataSourceNetDevice>(p, NetDevicePlayer::kNetworkSourceKind,
+                                                                     halvo::test::clientsOn(service));
     };
 }
 

@@ -20,6 +20,7 @@
 #include "media/player/data_source_net_device.h"
 #include "tests/business/media/talk_support.h"
 #include "tests/media/player/capture_support.h"
+#include "tests/media/player/device_session_support.h"
 #include "tests/media/transport/data_channel_support.h"
 #include "tests/media/transport/session_support.h"
 #include "tests/support/child_process.h"
@@ -88,14 +89,8 @@ public:
 
 protected:
     std::shared_ptr<kmedia::player::DataSourceNetDevice> MakeIncomingSource(const SessionParam& session) override {
-        auto* service = service_;
-        return std::make_shared<kmedia::player::DataSourceNetDevice>(
-            directToCamera(session, kDevice, port_), 1,
-            [service](NetDeviceClient::Callback* callback, const SessionParam& param, int type) {
-                auto client = std::make_shared<NetDeviceClient>(callback, param, type);
-                client->setService(service);
-                return client;
-            });
+        return std::make_shared<kmedia::player::DataSourceNetDevice>(directToCamera(session, kDevice, port_), 1,
+                                                                     halvo::test::clientsOn(service_));
     }
 
 private:

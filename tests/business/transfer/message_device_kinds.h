@@ -75,14 +75,7 @@ inline kbusiness::transfer::DownloadDevMediaDelegate::DataSourceFactory cameraSo
         session.devParam->useBusinessCloud = 0;
         session.devParam->deviceRecord.localVersion = session.devParam->streamVersion;
         if (session.detectArgs) session.detectArgs->streamBoundary = "client";  // the camera reads our parts by it
-        return std::make_shared<kmedia::player::DataSourceNetDevice>(
-            session, 1,
-            [service](kmedia::transport::NetDeviceClient::Callback* callback, const kmedia::transport::SessionParam& p,
-                      int type) {
-                auto client = std::make_shared<kmedia::transport::NetDeviceClient>(callback, p, type);
-                client->setService(service);
-                return client;
-            });
+        return std::make_shared<kmedia::player::DataSourceNetDevice>(session, 1, halvo::test::clientsOn(service));
     };
 }
 

@@ -36,13 +36,7 @@ using nlohmann::json;
 
 // The source with a real client on the rig's service.
 std::shared_ptr<DataSourceNetDevice> sourceOn(halvo::test::SessionRig& rig, const SessionParam& param) {
-    auto* service = &rig.driver.service;
-    return std::make_shared<DataSourceNetDevice>(param, 1, [service](NetDeviceClient::Callback* cb,
-                                                                     const SessionParam& p, int type) {
-        auto client = std::make_shared<NetDeviceClient>(cb, p, type);
-        client->setService(service);
-        return client;
-    });
+    return std::make_shared<DataSourceNetDevice>(param, 1, halvo::test::clientsOn(&rig.driver.service));
 }
 
 json multipartScenario(const std::string& file, const std::string& type, bool encrypted) {

@@ -54,13 +54,7 @@ json part(const json& members) { return {{"part", members}}; }
 class SourceRun : public DataSource::StatusListener {
 public:
     SourceRun(halvo::test::SessionRig& rig, const SessionParam& param, bool demux = true) {
-        auto* service = &rig.driver.service;
-        source = std::make_shared<DataSourceNetDevice>(
-            param, 1, [service](NetDeviceClient::Callback* cb, const SessionParam& p, int type) {
-                auto client = std::make_shared<NetDeviceClient>(cb, p, type);
-                client->setService(service);
-                return client;
-            });
+        source = std::make_shared<DataSourceNetDevice>(param, 1, halvo::test::clientsOn(&rig.driver.service));
         buffer->allocate(1 << 20);
         source->dataId = 3;
         source->demuxEnabled = demux;

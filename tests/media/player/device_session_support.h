@@ -10,11 +10,25 @@
 
 #include <nlohmann/json.hpp>
 
+#include "media/player/data_source_net_device.h"
+#include "media/transport/net_device_client.h"
 #include "media/transport/session_param.h"
 #include "net/npm/pipe.h"
 #include "tests/media/transport/local_session.h"
 
 namespace halvo::test {
+
+// A device source's client factory whose clients run their sessions on
+// `service` (a test rig's own), where the product's run on the
+// application's.
+inline kmedia::player::DataSourceNetDevice::ClientFactory clientsOn(kmedia::transport::NetDeviceService* service) {
+    return [service](kmedia::transport::NetDeviceClient::Callback* callback, const kmedia::transport::SessionParam& p,
+                     int type) {
+        auto client = std::make_shared<kmedia::transport::NetDeviceClient>(callback, p, type);
+        client->setService(service);
+        return client;
+    };
+}
 
 // A session of `sessionType` toward the simulated camera at `port` speaking
 // the data protocol of `streamVersion` ("" plain HTTP, "1.0" multipart),
