@@ -97,8 +97,10 @@ int DirectSoundOut::setFormat(int sampleRate, int channels, int bitsPerSample) {
     stop();
     setTiming(PcmTiming{sampleRate, channels, bitsPerSample});
     segmentBytes_ = static_cast<int32_t>(static_cast<int64_t>(sampleRate) * bitsPerSample * 100 / 8000);
-    if (!sonic_ || sonic_->sampleRate() != sampleRate || sonic_->channels() != channels)
+    if (!sonic_ || sonic_->sampleRate() != sampleRate || sonic_->channels() != channels) {
         sonic_ = std::make_unique<platform::SpeedChanger>(sampleRate, channels);
+        sonicHolds_ = false;
+    }
     sonic_->setSpeed(speed_);
     // The stream is made now so a format the device cannot play is refused
     // here; it stays open until the next stop.
@@ -264,6 +266,12 @@ void DirectSoundOut::onNotify() {
 
         if (flushPending_) {
             if (inputQueue_) inputQueue_->clear();
+            // What sonic held back belongs to the sound flushed away.
+            if (sonic_ && sonicHolds_) {
+                sonic_ = std::make_unique<platform::SpeedChanger>(sonic_->sampleRate(), sonic_->channels());
+                sonic_->setSpeed(speed_);
+            }
+            sonicHolds_ = false;
             audioShortage_ = false;
             flushPending_ = false;
             flushed = true;
@@ -338,8 +346,13 @@ bool DirectSoundOut::writeFrame(Segment& slot, Frame* frame, std::vector<uint8_t
     const size_t before = out->size();
     std::vector<uint8_t> changed;
     const float speed = speed_;
-    // The speed changer reads samples of the device's channel count.
-    const bool changeSpeed = std::fabs(speed - 1.0f) > 1e-6f && sonic_ && channelsOf(frame) == timing().channels;
+    // The speed changer reads samples of the device's channel count. What it
+    // still holds when the speed is back to normal goes out ahead of this
+    // frame (sonic at 1.0 hands over all it holds): left in it, the sound
+    // would jump where a live stream's catch-up ends, and those samples
+    // would play out of place at the next change.
+    const bool otherSpeed = std::fabs(speed - 1.0f) > 1e-6f;
+    const bool changeSpeed = (otherSpeed || sonicHolds_) && sonic_ && channelsOf(frame) == timing().channels;
     if (changeSpeed && sonic_->speed() != speed) sonic_->setSpeed(speed);
     if (changeSpeed && bytesPerSample == 2) {
         if (!sonic_->process16(reinterpret_cast<const int16_t*>(av->data[0]), samples, &changed)) return false;
@@ -350,6 +363,7 @@ bool DirectSoundOut::writeFrame(Segment& slot, Frame* frame, std::vector<uint8_t
     } else {
         out->insert(out->end(), av->data[0], av->data[0] + rawBytes);
     }
+    if (changeSpeed && bytesPerSample <= 2) sonicHolds_ = otherSpeed;
     const auto length = static_cast<int32_t>(out->size() - before);
     slot.start = writeCursor_;
     slot.length = length;

@@ -142,6 +142,10 @@ private:
     std::atomic<double> volume_{1.0};
     std::atomic<double> appliedVolume_{1.0};
     std::unique_ptr<platform::SpeedChanger> sonic_;
+    // sonic still holds samples of a frame played faster or slower; they go
+    // out before the next frame even at normal speed. The output's thread
+    // alone touches it, as it does sonic_.
+    bool sonicHolds_ = false;
 
     std::atomic<bool> running_{false};
     std::atomic<bool> flushPending_{false};

@@ -191,6 +191,87 @@ TEST_P(AudioRenderPlayedFramesTest, TheCallbacksGetWhatWasPlayed) {
 
 INSTANTIATE_TEST_SUITE_P(Speeds, AudioRenderPlayedFramesTest, ::testing::Values(1.0f, 2.0f));
 
+// Where a faster stretch ends (a live stream's catch-up), what sonic still
+// held is played ahead of the next frame: the sound at normal speed goes
+// on from where the faster sound left off. Skipped, the tone jumps there
+// and the held samples come out later, out of place.
+class AudioRenderSpeedEndTest : public AudioRenderTest {
+protected:
+    static constexpr int kRate = 16000;
+    static constexpr int kFrames = 40;
+    static constexpr int kSamples = 160;
+    static constexpr double kFreq = 437;  // no whole number of samples to a period
+
+    // The tone's samples as the frames hold them.
+    static std::vector<int16_t> tone() {
+        std::vector<int16_t> samples;
+        for (int i = 0; i < kFrames * kSamples; ++i) {
+            samples.push_back(
+                static_cast<int16_t>(std::lround(0.5 * std::sin(2 * M_PI * kFreq * i / kRate) * 32767)));
+        }
+        return samples;
+    }
+    // The first half of the tone played faster, to its last frame, then
+    // (after a flush, when asked) the rest at normal speed, to the end.
+    void playFasterThenNormal(bool flushBetween) {
+        for (int i = 0; i < kFrames / 2; ++i) ASSERT_TRUE(pushTone(*queue_, kRate, 1, kSamples, i * kSamples, kFreq));
+        ASSERT_TRUE(render_.setInputQueue(queue_));
+        render_.setSpeed(1.2f);
+        drain();
+        render_.setRenderMode(1);
+        ASSERT_TRUE(turnUntil([&] { return queue_->size() == 0; }));
+        if (flushBetween) {
+            render_.flush();
+            ASSERT_TRUE(turnUntil([&] { return events_.flushed == 1; }));
+        }
+        render_.setSpeed(1.0f);
+        drain();
+        std::lock_guard<std::mutex> lock(events_.mutex);
+        playedBefore_ = events_.played.size();
+        for (int i = kFrames / 2; i < kFrames; ++i) {
+            ASSERT_TRUE(pushTone(*queue_, kRate, 1, kSamples, i * kSamples, kFreq));
+        }
+        render_.setRenderMode(5);
+    }
+
+    size_t playedBefore_ = 0;  // samples handed over before the normal half
+};
+
+// A flush drops what sonic held with the rest of the sound: what plays
+// after it is the new frames alone, from their first sample.
+TEST_F(AudioRenderSpeedEndTest, AfterAFlushNothingHeldBeforeItPlays) {
+    ASSERT_NO_FATAL_FAILURE(playFasterThenNormal(true));
+    ASSERT_TRUE(turnUntil([&] { return events_.finished == 1; }));
+    std::lock_guard<std::mutex> lock(events_.mutex);
+    const std::vector<int16_t> input = tone();
+    const std::vector<int16_t> after(events_.played.begin() + static_cast<std::ptrdiff_t>(playedBefore_),
+                                     events_.played.end());
+    EXPECT_EQ(after, std::vector<int16_t>(input.begin() + kFrames / 2 * kSamples, input.end()));
+}
+
+TEST_F(AudioRenderSpeedEndTest, BackAtNormalSpeedTheSoundGoesOnWhereTheFasterSoundLeftOff) {
+    ASSERT_NO_FATAL_FAILURE(playFasterThenNormal(false));
+    ASSERT_TRUE(turnUntil([&] { return events_.finished == 1; }));
+    const std::vector<int16_t> input = tone();
+    std::lock_guard<std::mutex> lock(events_.mutex);
+    // The frames at the end that were played as they came.
+    int asTheyCame = 0;
+    for (auto it = events_.frameSamples.rbegin(); it != events_.frameSamples.rend() && *it == kSamples; ++it) {
+        ++asTheyCame;
+    }
+    ASSERT_GT(asTheyCame, 0);
+    ASSERT_LT(asTheyCame, kFrames) << "no frame was played faster";
+    // How far back the played sound is the tone sample for sample.
+    size_t same = 0;
+    while (same < events_.played.size() && same < input.size() &&
+           events_.played[events_.played.size() - 1 - same] == input[input.size() - 1 - same]) {
+        ++same;
+    }
+    // Beyond those frames: the first frame at normal speed brought what
+    // sonic held with it, the input just before that frame.
+    EXPECT_GT(same, static_cast<size_t>((asTheyCame + 1) * kSamples)) << asTheyCame << " frames as they came";
+}
+
 TEST_F(AudioRenderTest, LateAudioPlaysFasterWhileMuchIsBuffered) {
     // On its own clock the sync answers -1 for every frame: each delivered
     // frame then picks 1.2 while more than 100 ms minus one are buffered.

@@ -62,6 +62,7 @@ struct AudioEvents {
     std::vector<int64_t> framePts;
     std::vector<int64_t> frameTimes;
     std::vector<int> frameSamples;  // per channel
+    std::vector<int16_t> played;    // the 16-bit samples handed over, in order
     std::vector<kmedia::player::AudioFrameInfo> silenceInfos;
 
     kmedia::render::AudioRenderCB callbacks() {
@@ -74,6 +75,11 @@ struct AudioEvents {
                 framePts.push_back(f->avFrame()->pts);
                 frameTimes.push_back(f->time);
                 frameSamples.push_back(f->avFrame()->nb_samples);
+                const AVFrame* av = f->avFrame();
+                if (av->format == AV_SAMPLE_FMT_S16 && av->data[0]) {
+                    const auto* samples = reinterpret_cast<const int16_t*>(av->data[0]);
+                    played.insert(played.end(), samples, samples + av->nb_samples * av->ch_layout.nb_channels);
+                }
             });
         };
         cb.onSilence = [this](int64_t, const kmedia::player::AudioFrameInfo* i) {
