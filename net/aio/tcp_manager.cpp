@@ -412,15 +412,26 @@ void TCPManager::readCB(bufferevent* bev, void* arg) {
     TCPClient* client = target.endpoint;
     if (bev != context->bev) return;
     // An error waits only for the bytes before it: nothing more is read.
-    if (context->lastError == 0) readSocket(bev);
+    if (context->lastError == 0) {
+        if (bufferevent* socket = bufferevent_get_underlying(bev)) {
+            // A TLS filter's records come through its socket bufferevent,
+            // 4 KiB per readiness of the socket and a turn of the loop for
+            // each: what the socket holds goes in at once, and the filter is
+            // told to decrypt it (at the loop's next turn, as its own read
+            // callback runs), so the next delivery carries it all.
+            if (readSocket(socket) > 0) bufferevent_trigger(socket, EV_READ, 0);
+        } else {
+            readSocket(bev);
+        }
+    }
     self.deliver(client, context);
 }
 
-void TCPManager::readSocket(bufferevent* bev) {
+size_t TCPManager::readSocket(bufferevent* bev) {
     // A TLS bufferevent's input comes from the TLS layer, not the socket.
-    if (bufferevent_openssl_get_ssl(bev) || bufferevent_get_underlying(bev)) return;
+    if (bufferevent_openssl_get_ssl(bev) || bufferevent_get_underlying(bev)) return 0;
     const evutil_socket_t fd = bufferevent_getfd(bev);
-    if (fd < 0) return;
+    if (fd < 0) return 0;
     bufferevent_lock(bev);
     evbuffer* input = bufferevent_get_input(bev);
     size_t budget = 0;
@@ -439,6 +450,7 @@ void TCPManager::readSocket(bufferevent* bev) {
     if (opened) evbuffer_unfreeze(input, 0);
     short what = BEV_EVENT_READING;
     int socketError = 0;
+    size_t total = 0;
     while (budget > 0) {
         // Only what the socket holds: a reservation far larger than that
         // would cost every small message a large allocation. An end of the
@@ -479,6 +491,7 @@ void TCPManager::readSocket(bufferevent* bev) {
         }
         evbuffer_commit_space(input, space, filled);
         budget -= static_cast<size_t>(got);
+        total += static_cast<size_t>(got);
     }
     if (opened) evbuffer_freeze(input, 0);
     if (what != BEV_EVENT_READING) {
@@ -490,6 +503,7 @@ void TCPManager::readSocket(bufferevent* bev) {
         bufferevent_trigger_event(bev, what, 0);
     }
     bufferevent_unlock(bev);
+    return total;
 }
 
 void TCPManager::deliver(TCPClient* client, const std::shared_ptr<TCPContext>& context) {

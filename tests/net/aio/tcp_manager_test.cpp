@@ -27,9 +27,11 @@
 #include "net/aio/grow_buffer.h"
 #include "net/aio/host_info.h"
 #include "net/aio/runner_pool.h"
+#include "net/aio/ssl_client.h"
 #include "net/aio/tcp_client.h"
 #include "net/aio/tcp_context.h"
 #include "tests/net/aio/tcp_peers.h"
+#include "tests/net/aio/tls_peers.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fixed_seed.h"
 #include "tests/support/log_capture.h"
@@ -48,6 +50,7 @@ using halvo::test::StreamDigest;
 using halvo::test::StreamSource;
 using knet::aio::HostInfo;
 using knet::aio::RunnerOptions;
+using knet::aio::SSLClient;
 using knet::aio::TCPClient;
 using knet::aio::TCPManager;
 namespace error = knet::aio::error;
@@ -330,7 +333,9 @@ public:
     void record(const TCPClient& client, int receiveBuffer) {
         auto context = std::static_pointer_cast<knet::aio::TCPContext>(TCPManager::instance().findContext(&client));
         if (!context || !context->bev) return;
-        const int fd = bufferevent_getfd(context->bev);
+        // A TLS connection's socket is its filter's underlying bufferevent's.
+        bufferevent* socket = bufferevent_get_underlying(context->bev);
+        const int fd = bufferevent_getfd(socket ? socket : context->bev);
         // The forced form passes the system's limit on receive buffers
         // (tests run as root); the plain one is the fallback.
         if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &receiveBuffer, sizeof receiveBuffer) != 0) {
@@ -378,6 +383,8 @@ struct ReceiveCase {
     std::vector<int> takes;
     // Room of a body buffer the bytes are read into; 0: the staging buffer.
     int bodyRoom;
+    // The connection speaks TLS.
+    bool tls = false;
 };
 
 void PrintTo(const ReceiveCase& c, std::ostream* os) { *os << c.name; }
@@ -391,17 +398,26 @@ protected:
 // A peer sends its bytes and closes. While the runner is paused, bytes pile
 // up in the socket; once it runs again they come in one offer, not in 4 KiB
 // pieces (unless a body buffer has less room), and whatever the receiver
-// leaves is offered again. Every byte arrives in order before the end of
-// the stream is reported, once. A receiver that takes every offer whole
-// never waits for a retry: the rest of an offer cut short by a body
-// buffer's room follows at once.
+// leaves is offered again. Over TLS the records that complete within the
+// library's first reads may come ahead, but the bulk of the pile still
+// comes in one offer. Every byte arrives in order before the end of the
+// stream is reported, once. A receiver that takes every offer whole never
+// waits for a retry: the rest of an offer cut short by a body buffer's room
+// follows at once.
 TEST_P(TcpManagerReadTest, EveryByteArrivesThenTheEndOfStream) {
     const ReceiveCase& c = GetParam();
     const uint32_t seed = halvo::test::testSeed() + 7;
     SCOPED_TRACE("seed " + std::to_string(seed));
     const SeededBytes data(seed, c.bytes);
     halvo::test::FifoSender peer;
-    ASSERT_TRUE(peer.start());
+    if (c.tls) {
+        ASSERT_NE(halvo::test::registeredTestCA(), nullptr);
+        const halvo::test::TestCertificate& cert = halvo::test::localhostCertificate();
+        ASSERT_TRUE(cert.ok);
+        ASSERT_TRUE(peer.start(cert.chainPath, cert.keyPath));
+    } else {
+        ASSERT_TRUE(peer.start());
+    }
 
     const RunnerOptions group{std::string("read-") + c.name, 64};
     JoinedThread writer;
@@ -419,7 +435,7 @@ TEST_P(TcpManagerReadTest, EveryByteArrivesThenTheEndOfStream) {
     Recorder rec;
     rec.consume = take;
     rec.onError = [&](int) { atError = digest.bytes(); };
-    auto client = TCPClient::create(group);
+    std::shared_ptr<TCPClient> client = c.tls ? SSLClient::create(group) : TCPClient::create(group);
     rec.onConnected = [&] { probe.record(*client, 1 << 20); };
     knet::aio::ClientCallbacks callbacks = rec.callbacks();
     if (c.bodyRoom > 0) {
@@ -432,7 +448,7 @@ TEST_P(TcpManagerReadTest, EveryByteArrivesThenTheEndOfStream) {
     }
     client->setCallbacks(callbacks);
     client->setReadTimeout(0);
-    ASSERT_EQ(client->init("127.0.0.1", peer.port()), nullptr);
+    ASSERT_EQ(client->init(c.tls ? "localhost" : "127.0.0.1", peer.port()), nullptr);
     ASSERT_TRUE(rec.waitConnected());
 
     LogCapture log;
@@ -448,7 +464,9 @@ TEST_P(TcpManagerReadTest, EveryByteArrivesThenTheEndOfStream) {
     if (c.bodyRoom > 0) {
         EXPECT_LE(largestOffer.load(), static_cast<size_t>(c.bodyRoom));
     } else {
-        EXPECT_GE(largestOffer.load(), static_cast<size_t>(kQueued));
+        // TLS records are at most 16 KiB: the pile in a few of them ahead
+        // would still leave the one offer most of it.
+        EXPECT_GE(largestOffer.load(), static_cast<size_t>(c.tls ? kQueued / 2 : kQueued));
     }
     if (c.takes.empty()) {
         const std::string lines = log.take();
@@ -461,7 +479,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ReceiveCase{"TakesAll", (24u << 20) + 3, {}, 0},
                     ReceiveCase{"OddAmounts", (8u << 20) + 13, {1, 4093, 65537, 999983, 7, (3 << 20) + 1}, 0},
                     ReceiveCase{"BodyBufferRoom", (6u << 20) + 1, {}, 65537},
-                    ReceiveCase{"BodyBufferOddAmounts", (4u << 20) + 5, {4093, 1, 131071}, 262147}),
+                    ReceiveCase{"BodyBufferOddAmounts", (4u << 20) + 5, {4093, 1, 131071}, 262147},
+                    ReceiveCase{"TlsTakesAll", (24u << 20) + 3, {}, 0, true},
+                    ReceiveCase{"TlsOddAmounts", (8u << 20) + 13, {1, 4093, 65537, 999983, 7, (3 << 20) + 1}, 0, true},
+                    ReceiveCase{"TlsBodyBufferRoom", (6u << 20) + 1, {}, 65537, true}),
     [](const testing::TestParamInfo<ReceiveCase>& i) { return std::string(i.param.name); });
 
 // A peer that resets the connection after its bytes: the bytes that reached

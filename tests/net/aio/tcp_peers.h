@@ -384,19 +384,24 @@ class FifoSender {
 public:
     ~FifoSender() { finish(); }
 
-    bool start() {
+    // With a certificate chain and its key the connection speaks TLS (the
+    // client is not asked for a certificate), and the end of the stream is
+    // TLS's own close before the connection's.
+    bool start(const std::string& tlsChain = {}, const std::string& tlsKey = {}) {
         // A write into the FIFO after socat went away must fail, not end
         // the test process.
         signal(SIGPIPE, SIG_IGN);
         fifo_ = dir_.file("stream");
         if (mkfifo(fifo_.c_str(), 0600) != 0) return false;
         port_ = freePort();
+        std::string listen = "TCP4-LISTEN:" + std::to_string(port_) + ",bind=127.0.0.1";
+        if (!tlsChain.empty()) {
+            listen = "OPENSSL-LISTEN:" + std::to_string(port_) + ",bind=127.0.0.1,cert=" + tlsChain +
+                     ",key=" + tlsKey + ",verify=0";
+        }
         // With -U socat reads its second address and writes the first;
         // it opens the FIFO only once it has accepted the connection.
-        if (!process_.start({"socat", "-U", "TCP4-LISTEN:" + std::to_string(port_) + ",bind=127.0.0.1",
-                             "OPEN:" + fifo_})) {
-            return false;
-        }
+        if (!process_.start({"socat", "-U", listen, "OPEN:" + fifo_})) return false;
         return eventually([&] { return isListening(port_); });
     }
     int port() const { return port_; }
