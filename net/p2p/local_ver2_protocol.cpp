@@ -27,8 +27,17 @@ SendResult LocalVer2Protocol::send(const char* data, int32_t length) {
 
 void LocalVer2Protocol::setTimeout(int64_t ms) {
     if (!tcpClient) return;
+    // The service repeats on connect the deadlines the connection was made
+    // with. Set again from this thread they would only re-arm the standing
+    // connection's events, and each re-arm wakes its runner.
+    if (timeoutMs == ms) return;
+    applyTimeout(ms);
+}
+
+void LocalVer2Protocol::applyTimeout(int64_t ms) {
     tcpClient->setReadTimeout(ms);
     tcpClient->setSendTimeout(ms);
+    timeoutMs = ms;
 }
 
 void LocalVer2Protocol::setRecvBuffer(std::shared_ptr<LockedBuffer> buffer) {
@@ -45,10 +54,13 @@ kutil::ErrorHolder LocalVer2Protocol::connectStep() {
     if (stage != kConnectingTCP) return begun;
     if (tcpClient) tcpClient->close();
     tcpClient = aio::TCPClient::create(streamRunnerOptions());
+    timeoutMs.reset();
     if (!tcpClient) return kutil::makeError(error::kUnavailable);
     if (params) {
         tcpClient->setConnectTimeout(params->llConnectTimeout);
-        tcpClient->setReadTimeout(params->llRecvTimeout);
+        // Both deadlines go in before the connect: the runner arms them as
+        // the connection stands (nothing is sent before that).
+        applyTimeout(params->llRecvTimeout);
     }
     tcpClient->setCallbacks(connectionCallbacks(weak_from_this(), tcpClient));
     auto v = std::static_pointer_cast<LocalProtocolVar>(var);

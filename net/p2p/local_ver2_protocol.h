@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "net/aio/tcp_client.h"
@@ -33,7 +34,13 @@ public:
     const std::shared_ptr<aio::TCPClient>& client() const { return tcpClient; }
 
 private:
+    // Gives the client both deadlines and remembers them.
+    void applyTimeout(int64_t ms);
+
     std::shared_ptr<aio::TCPClient> tcpClient;
+    // The deadlines tcpClient holds (read and send alike); empty until
+    // connectStep gives them.
+    std::optional<int64_t> timeoutMs;
 };
 
 }  // namespace knet::p2p

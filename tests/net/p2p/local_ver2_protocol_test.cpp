@@ -48,11 +48,12 @@ long fileSize(const std::string& path) {
 // A socat started a moment ago may not listen yet, and a probe would take
 // its one connection: attempts are made until one stands or the deadline
 // passes (each refused attempt ends at once with the transport's code).
-std::shared_ptr<LocalVer2Protocol> connectWhenListening(int port, int32_t& status) {
+std::shared_ptr<LocalVer2Protocol> connectWhenListening(int port, int32_t& status,
+                                                        int64_t recvTimeoutMs = 10000) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     kutil::threads::Semaphore pause;
     for (;;) {
-        auto proto = make(port);
+        auto proto = make(port, recvTimeoutMs);
         ProtocolDriver driver(*proto);
         status = driver.connect();
         if (status == 0 || std::chrono::steady_clock::now() >= until) return proto;
@@ -88,6 +89,43 @@ TEST(LocalVer2Test, ConnectsWithoutSendingAByte) {
     proto.reset();  // closes the connection: socat ends
     EXPECT_TRUE(waitForExit(socat));
     EXPECT_EQ(fileSize(got), 0);
+}
+
+// A silent device's connection ends at its read deadline, whether the
+// session repeats on connect the deadline the connection was made with or
+// gives the first one only then.
+TEST(LocalVer2Test, ReadDeadlineEndsASilentConnection) {
+    struct Case {
+        const char* name;
+        int64_t atConnectMs;  // 0: no read deadline
+        int64_t onConnectedMs;
+    };
+    // Long enough that the deadline set at the connect cannot pass before
+    // the test has taken the connection over.
+    const Case cases[] = {{"repeated on connect", 2000, 2000}, {"first given on connect", 0, 2000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const int port = freePort();
+        ChildProcess socat;
+        // Takes what comes and never answers.
+        ASSERT_TRUE(socat.start({"socat", "-u",
+                                 "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr",
+                                 "CREATE:" + dir.path() + "/got"}));
+        int32_t status = error::kInProgress;
+        auto proto = connectWhenListening(port, status, c.atConnectMs);
+        ASSERT_EQ(status, 0);
+        // What the service does once connected: a fresh stage, the
+        // session's deadline, then steps until one reports the end.
+        proto->resetStage(false);
+        proto->setTimeout(c.onConnectedMs);
+        ProtocolDriver driver(*proto);
+        const int32_t end = driver.run([&]() -> kutil::ErrorHolder {
+            auto r = proto->connectedStep();
+            return r ? std::move(r) : kutil::makeError(error::kInProgress);
+        });
+        EXPECT_EQ(end, knet::aio::error::kTimeout);
+    }
 }
 
 TEST(LocalVer2Test, RefusedPortEndsWithTheTransportsCode) {
