@@ -30,7 +30,9 @@ void AudioRenderManager::updateProgram(const RenderProgram& program, std::shared
                                        const AudioRenderCB* callbacks) {
     auto t = thread();
     if (t) {
-        if (auto render = t->findRender(program.handle)) {
+        // A finished render is a stopped program's: the update starts a new one.
+        auto render = t->findRender(program.handle);
+        if (render && !render->isFinished()) {
             if (program.audioInput) {
                 render->setInputQueue(program.audioInput);
                 t->bindInputQueue(program.audioInput);
@@ -147,10 +149,9 @@ void AudioRenderManager::removeFinishedProgram(int64_t handle) {
     auto t = thread();
     if (!t) return;
     std::shared_ptr<AudioRender> render = t->findRender(handle);
-    if (render) {
-        t->removeRender(handle);
-        releaseProgram();
-    }
+    // A new program on the handle may have taken the finished render's
+    // place; it stays.
+    if (render && render->isFinished() && t->removeFinishedRender(handle)) releaseProgram();
     t->wake();
     // The last reference may go here, so the render is destroyed off the audio thread.
     render.reset();

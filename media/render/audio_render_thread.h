@@ -23,6 +23,8 @@ public:
 // "AudioThread" that runs them all: posts commands to a program's render and
 // wakes the thread, removes a render once it has finished, and stops the
 // thread when that was its last program (the next program starts it again).
+// A new program on a handle whose render has finished replaces that render
+// at once, even before the remover has come to it.
 //
 // A finished render leaves the thread on the manager's one remover thread
 // (the audio thread must not stop and join itself); the remover is joined

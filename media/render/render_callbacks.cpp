@@ -125,8 +125,10 @@ void reportFlushDone(player::RenderCallbackRegistry& registry, const ProgramRend
 void reportFinished(player::RenderCallbackRegistry& registry, const ProgramRenderState& state, int64_t handle) {
     if (state.videoFinished && !state.videoFinished(handle)) return;
     if (state.audioFinished && !state.audioFinished(handle)) return;
-    registry.dispatchFinished(handle);
+    // Forgotten before the report: whoever hears it may play a new program
+    // into the handle at once, and that program's entry must stay.
     if (state.eraseProgram) state.eraseProgram(handle);
+    registry.dispatchFinished(handle);
 }
 
 VideoRenderCB makeVideoRenderCB(player::RenderCallbackRegistry* registry, const ProgramRenderState* state) {

@@ -80,20 +80,32 @@ public:
         return thread_ != nullptr;
     }
 
-    // Adds nothing without a queue or a render; a present handle keeps its render.
+    // Adds nothing without a queue or a render. A present handle keeps a
+    // render that still plays; one that finished gives its place to the new
+    // render at once: a window whose program stopped is played into again
+    // (a grid's cell reopened) before the remover has taken the old one
+    // away, and the new program must not be left out.
     void addRender(int64_t handle, std::shared_ptr<FrameQueue> inputQueue, std::shared_ptr<Render> render) {
         if (!inputQueue || !render) return;
         std::lock_guard<std::mutex> lock(programsLock_);
-        programs_.emplace(handle, render);
+        auto it = programs_.find(handle);
+        if (it != programs_.end() && it->second && !it->second->isFinished()) return;
+        programs_[handle] = render;
         programsChanged_ = true;
         render->setWakeEvent(wakeEvent_);
         inputQueue->setReadEvent(wakeEvent_);
     }
 
-    void removeRender(int64_t handle) {
+    // Removes the handle's render only when it has finished, so that the
+    // removal of a finished render never takes away the new render that
+    // took its place; true when one was removed.
+    bool removeFinishedRender(int64_t handle) {
         std::lock_guard<std::mutex> lock(programsLock_);
-        programs_.erase(handle);
+        auto it = programs_.find(handle);
+        if (it == programs_.end() || (it->second && !it->second->isFinished())) return false;
+        programs_.erase(it);
         programsChanged_ = true;
+        return true;
     }
 
     std::shared_ptr<Render> findRender(int64_t handle) const {

@@ -61,6 +61,16 @@ void VideoRenderManager::addProgram(const RenderProgram& program, std::shared_pt
 void VideoRenderManager::bindToThread(int64_t handle, const std::shared_ptr<FrameQueue>& queue,
                                       const std::shared_ptr<VideoRender>& render) {
     std::lock_guard<std::mutex> lock(lock_);
+    // The handle is still listed while its finished render waits for the
+    // remover: the new render takes that render's place on its thread.
+    auto listed = threadsByHandle_.find(handle);
+    if (listed != threadsByHandle_.end()) {
+        const std::shared_ptr<VideoRenderThread> thread = listed->second;
+        thread->addRender(handle, queue, render);
+        thread->start();
+        thread->wake();
+        return;
+    }
     for (const auto& entry : threadsByHandle_) {
         const std::shared_ptr<VideoRenderThread> thread = entry.second;
         if (thread->renderCount() < kProgramsPerThread) {
@@ -83,7 +93,8 @@ void VideoRenderManager::updateProgram(const RenderProgram& program, std::shared
                                        std::shared_ptr<PrepareInfo> prepare, const VideoRenderCB* callbacks) {
     const std::shared_ptr<VideoRenderThread> thread = findThread(program.handle);
     const std::shared_ptr<VideoRender> render = thread ? thread->findRender(program.handle) : nullptr;
-    if (render) {
+    // A finished render is a stopped program's: the update starts a new one.
+    if (render && !render->isFinished()) {
         if (program.videoInput) {
             render->setInputQueue(program.videoInput);
             thread->bindInputQueue(program.videoInput);
@@ -225,21 +236,21 @@ void VideoRenderManager::runRemover() {
 void VideoRenderManager::removeFinishedProgram(int64_t handle) {
     const std::shared_ptr<VideoRenderThread> thread = findThread(handle);
     if (!thread) return;
-    if (thread->findRender(handle)) {
-        thread->removeRender(handle);
-        releaseProgram(handle);
+    // A new program on the handle may have taken the finished render's
+    // place; it stays.
+    if (thread->removeFinishedRender(handle)) {
+        if (thread->renderCount() == 0) thread->stop();
+        std::lock_guard<std::mutex> lock(lock_);
+        // A program bound to the handle meanwhile keeps the handle's entry.
+        auto it = threadsByHandle_.find(handle);
+        if (it != threadsByHandle_.end() && it->second == thread && !thread->findRender(handle)) {
+            threadsByHandle_.erase(it);
+        }
+        // A program bound while the thread stopped would be left on a stopped
+        // thread: start it again (start does not join, so lock_ may be held).
+        if (thread->renderCount() > 0) thread->start();
     }
     thread->wake();
-}
-
-void VideoRenderManager::releaseProgram(int64_t handle) {
-    const std::shared_ptr<VideoRenderThread> thread = findThread(handle);
-    if (thread && thread->renderCount() == 0) thread->stop();
-    std::lock_guard<std::mutex> lock(lock_);
-    threadsByHandle_.erase(handle);
-    // A program bound while the thread stopped would be left on a stopped
-    // thread: start it again (start does not join, so lock_ may be held).
-    if (thread && thread->renderCount() > 0) thread->start();
 }
 
 }  // namespace kmedia::render

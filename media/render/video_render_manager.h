@@ -29,6 +29,8 @@ namespace kmedia::render {
 // A finished render leaves its thread on the manager's one remover thread
 // ("VideoRemover"), which also stops a thread whose last program left; the
 // remover is joined when the manager goes, and so are the render threads.
+// A new program on a handle whose render has finished takes that render's
+// place on its thread at once, even before the remover has come to it.
 //
 // Threads: the operations come from the engine, player and GUI threads; the
 // render threads call onRenderFinished and, through the render callbacks,
@@ -87,7 +89,6 @@ private:
                       const std::shared_ptr<VideoRender>& render);
     void onRenderFinished(int64_t handle);
     void removeFinishedProgram(int64_t handle);
-    void releaseProgram(int64_t handle);
     void runRemover();
 
     // Guards threadsByHandle_ and the choice of a thread while a program is bound.

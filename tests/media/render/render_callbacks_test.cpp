@@ -128,7 +128,7 @@ TEST(RenderCallbackRulesTest, FlushIsReportedByTheLastRenderToFlush) {
     }
 }
 
-TEST(RenderCallbackRulesTest, FinishedOnceEveryRenderFinishedThenErased) {
+TEST(RenderCallbackRulesTest, ErasedThenFinishedOnceEveryRenderFinished) {
     const struct {
         bool videoFinished;
         bool audioFinished;
@@ -139,15 +139,17 @@ TEST(RenderCallbackRulesTest, FinishedOnceEveryRenderFinishedThenErased) {
         Counts counts;
         registry.registerStatusCallback(1, statusInto(counts));
         int erased = 0;
-        bool reportedBeforeErase = false;
+        bool erasedBeforeReport = false;
         ProgramRenderState state;
         state.videoFinished = [&](int64_t) { return c.videoFinished; };
         state.audioFinished = [&](int64_t) { return c.audioFinished; };
-        state.eraseProgram = [&](int64_t) { ++erased, reportedBeforeErase = counts.finished == 1; };
+        state.eraseProgram = [&](int64_t) { ++erased, erasedBeforeReport = counts.finished == 0; };
         reportFinished(registry, state, 1);
         EXPECT_EQ(counts.finished, c.reported);
         EXPECT_EQ(erased, c.reported);
-        if (c.reported) { EXPECT_TRUE(reportedBeforeErase); }
+        // Whoever hears the end may play a new program into the handle at
+        // once: the finished one's entry is gone by then.
+        if (c.reported) { EXPECT_TRUE(erasedBeforeReport); }
     }
 }
 

@@ -7,9 +7,13 @@
 #include <mutex>
 #include <thread>
 
+#include "tests/media/render/audio_test_support.h"
+#include "tests/media/render/render_test_support.h"
+
 namespace {
 
 using kmedia::FrameQueue;
+using kmedia::player::AudioDataCallbacks;
 using kmedia::player::RenderPosition;
 using kmedia::player::RenderStatusCallbacks;
 using kmedia::render::RenderManagerWindows;
@@ -29,18 +33,26 @@ struct Reports {
     int flushed = 0;
     int finished = 0;
     int snapshots = 0;
+    int shown = 0;  // pictures
+    int heard = 0;  // sound frames played
     bool snapshotOk = true;
 
     RenderStatusCallbacks callbacks() {
         RenderStatusCallbacks cb;
         cb.onFlushed = [this](int64_t) { bump(flushed); };
         cb.onFinished = [this](int64_t) { bump(finished); };
+        cb.onPlayPTS = [this](int64_t, int64_t) { bump(shown); };
         cb.onSnapshotFinished = [this](int64_t, bool ok, const std::string&, int32_t) {
             std::lock_guard<std::mutex> lock(mutex);
             snapshotOk = ok;
             ++snapshots;
             changed.notify_all();
         };
+        return cb;
+    }
+    AudioDataCallbacks audioCallbacks() {
+        AudioDataCallbacks cb;
+        cb.onAudioFrame = [this](int64_t, const kmedia::Frame*) { bump(heard); };
         return cb;
     }
     void bump(int& counter) {
@@ -152,6 +164,74 @@ TEST(RenderManager, StopReportsTheProgramFinishedOnceAndForgetsIt) {
         }
         EXPECT_FALSE(manager.hasProgram(row.handle));
         manager.unregisterStatusCallback(row.handle);
+    }
+}
+
+// A window whose program ended is played into again at once by whoever
+// heard the end (a grid's cell reused): the new program's sound or
+// pictures come out, and the new program is the handle's, also before the
+// finished renders were taken away. Several rounds per row, as the end and
+// the removal of the finished renders race with the new program.
+TEST(RenderManager, ANewProgramOnAHandleWhoseProgramEndedPlays) {
+    NoSound noSound;
+    RenderManagerWindows manager;
+    struct Row {
+        const char* name;
+        int64_t handle;
+        bool video;
+        int32_t endMode;
+    };
+    const Row rows[] = {
+        {"sound, stopped", 41, false, 4},
+        {"sound, played out", 42, false, 5},
+        {"pictures, stopped", 43, true, 4},
+        {"pictures, played out", 44, true, 5},
+    };
+    constexpr int kRounds = 8;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (int round = 0; round < kRounds; ++round) {
+            SCOPED_TRACE(round);
+            Reports reports;
+            manager.registerStatusCallback(row.handle, reports.callbacks());
+            manager.registerAudioDataCallback(row.handle, reports.audioCallbacks());
+            int& played = row.video ? reports.shown : reports.heard;
+            // The sound output needs a window; pictures without one are
+            // taken and reported without drawing.
+            RenderProgram p = program(row.handle, row.video, !row.video);
+            p.window = row.video ? 0 : row.handle;
+            const auto feed = [&](const RenderProgram& into) {
+                for (int i = 0; i < 3; ++i) {
+                    if (row.video) {
+                        ASSERT_TRUE(halvo::test::render::pushPattern(*into.videoInput, 64, 48, i, i * 3600));
+                    } else {
+                        ASSERT_TRUE(halvo::test::audio::pushTone(*into.audioInput, 8000, 1, 800, i * 800));
+                    }
+                }
+            };
+            manager.addProgram(p);
+            ASSERT_EQ(manager.setRenderMode(row.handle, 1), 0);
+            ASSERT_NO_FATAL_FAILURE(feed(p));
+            ASSERT_TRUE(reports.waitFor(played, 1)) << "the first program";
+            ASSERT_EQ(manager.setRenderMode(row.handle, row.endMode), -2);
+            ASSERT_TRUE(reports.waitFor(reports.finished, 1));
+
+            const int before = [&] {
+                std::lock_guard<std::mutex> lock(reports.mutex);
+                return played;
+            }();
+            RenderProgram next = program(row.handle, row.video, !row.video);
+            next.window = p.window;
+            manager.addProgram(next);
+            EXPECT_TRUE(manager.hasProgram(row.handle));
+            ASSERT_EQ(manager.setRenderMode(row.handle, 1), 0);
+            ASSERT_NO_FATAL_FAILURE(feed(next));
+            ASSERT_TRUE(reports.waitFor(played, before + 1)) << "the program played into the handle again";
+            ASSERT_EQ(manager.setRenderMode(row.handle, 4), -2) << "the handle's renders are the new program's";
+            ASSERT_TRUE(reports.waitFor(reports.finished, 2));
+            manager.unregisterAudioDataCallback(row.handle);
+            manager.unregisterStatusCallback(row.handle);
+        }
     }
 }
 

@@ -166,21 +166,37 @@ TEST(RenderThread, AFinishedRenderIsReportedOnceAndSkippedAfter) {
     EXPECT_EQ(render->passes(), finishedAt);
 }
 
+// A handle's render that still plays keeps its place; one that finished
+// gives it to the next render of the handle (a window played into again),
+// and the removal of a finished render never takes a playing one away.
 TEST(RenderThread, TableOperations) {
     Thread thread("AudioThread");
     auto first = std::make_shared<CountingRender>();
     auto second = std::make_shared<CountingRender>();
     auto queue = std::make_shared<FrameQueue>(4);
     thread.addRender(1, queue, first);
-    thread.addRender(1, queue, second);  // the present render stays
+    thread.addRender(1, queue, second);  // the playing render stays
     thread.addRender(2, nullptr, second);
     thread.addRender(3, queue, nullptr);
     EXPECT_EQ(thread.renderCount(), 1);
     EXPECT_EQ(thread.findRender(1), first);
     EXPECT_EQ(thread.findRender(2), nullptr);
-    thread.removeRender(9);  // absent: nothing changes
+    EXPECT_FALSE(thread.removeFinishedRender(9));  // absent: nothing changes
+    EXPECT_FALSE(thread.removeFinishedRender(1));  // still playing
+    EXPECT_EQ(thread.findRender(1), first);
+
+    first->finishAtNextPass();
+    first->process();
+    ASSERT_TRUE(first->isFinished());
+    thread.addRender(1, queue, second);
+    EXPECT_EQ(thread.findRender(1), second);
     EXPECT_EQ(thread.renderCount(), 1);
-    thread.removeRender(1);
+    EXPECT_FALSE(thread.removeFinishedRender(1)) << "the late removal of the first render";
+    EXPECT_EQ(thread.findRender(1), second);
+
+    second->finishAtNextPass();
+    second->process();
+    EXPECT_TRUE(thread.removeFinishedRender(1));
     EXPECT_EQ(thread.renderCount(), 0);
     EXPECT_TRUE(thread.canWait());
     EXPECT_EQ(thread.nextWaitTime(), 2147483647);
