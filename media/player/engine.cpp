@@ -36,6 +36,7 @@ Engine::Engine(StatusListener* listener)
 Engine::~Engine() {
     held_.reset();
     messages_.reset();
+    releaseRenders();
     instances_.clear();
     processContexts_.clear();
     dataOutPrograms_.clear();

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "media/common/frame.h"
@@ -453,6 +454,12 @@ protected:
 
     StatusListener* listener_;  // the player; not owned, may be null
     RenderManager* renderManager_ = nullptr;  // not owned; the process-wide one when null
+    // Handles of the programs this engine gave to the render manager and has
+    // not told to stop (mode 4 or 5): the renders it stops when it goes. A
+    // handle told to stop is left alone then, as its render ends by itself
+    // and the handle may by then play another player's program. Touched by
+    // the driving thread, and by the destructor.
+    std::unordered_set<int64_t> renderHandlesPlaying_;
     std::shared_ptr<kutil::threads::Semaphore> wakeEvent_;
     int32_t decodeMode_ = 0;
     SpliceConfig spliceConfig_;
@@ -467,6 +474,9 @@ private:
     void runCallbacks();
     void runTimers();
     void removeFinishedInstances();
+    // Stops the renders of the programs still playing when the engine goes,
+    // so that they leave their handles.
+    void releaseRenders();
     template <typename Map>
     static typename Map::mapped_type::element_type* findKeyed(Map& map, ProgramKey key, bool* rekeyed);
 

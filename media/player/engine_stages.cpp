@@ -137,6 +137,7 @@ void Engine::addRenderProgram(MediaInstance& instance, MediaProgram& program, bo
     info.handle = handle;
     info.audioInput = audioExcluded ? nullptr : program.frameQueue(true, true);
     info.videoInput = program.frameQueue(false, true);
+    renderHandlesPlaying_.insert(handle);
     manager.addProgram(info);
     // A volume set before the render existed (a window muted at its start).
     if (info.audioInput && program.volume != 1.0f) renderSetVolume(handle, program.volume);
@@ -167,10 +168,21 @@ void Engine::removeProgram(MediaInstance& instance, int32_t programId) {
     instance.programs.erase(programId);
 }
 
+void Engine::releaseRenders() {
+    // Left playing, these renders would keep their windows' handles in the
+    // process-wide manager for good, and the next program played into such
+    // a window (a grid's cell reused) would play nothing.
+    for (const int64_t handle : renderHandlesPlaying_) renderManager().removeProgram(handle);
+    renderHandlesPlaying_.clear();
+}
+
 // Render manager calls.
 
 void Engine::renderSetVolume(int64_t handle, float volume) { renderManager().setVolume(handle, volume); }
-int32_t Engine::renderSetMode(int64_t handle, int32_t mode) { return renderManager().setRenderMode(handle, mode); }
+int32_t Engine::renderSetMode(int64_t handle, int32_t mode) {
+    if (mode == 4 || mode == 5) renderHandlesPlaying_.erase(handle);
+    return renderManager().setRenderMode(handle, mode);
+}
 void Engine::renderResetAvSync(int64_t handle) { renderManager().resetBufferState(handle); }
 void Engine::renderSetAvSyncParams(int64_t handle, const PlayRateRule& rule) {
     renderManager().setPlayRateRule(handle, rule);

@@ -4,6 +4,7 @@
 // recorded from the sink's monitor.
 
 #include "media/player/player.h"
+#include "media/render/render_manager.h"
 
 #include <gtest/gtest.h>
 
@@ -132,6 +133,58 @@ TEST_F(PlayerPlayTest, StopEndsThePlayWithReasonZero) {
             EXPECT_NE(text.find("send drain to decode"), std::string::npos);
             EXPECT_NE(text.find("send stop until finish to render"), std::string::npos);
         }
+    }
+}
+
+// A player that goes while it plays (its stop never run by its thread, or
+// no stop at all) takes its renders out of the window: the next player in
+// that window (a grid's cell reused) shows its pictures and is heard.
+TEST_F(PlayerPlayTest, APlayerGoneWhilePlayingLeavesItsWindowToTheNext) {
+    const std::string shortClip = dir.file("short.ts");
+    auto made = makeClip(shortClip, "640x360", 3);
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const auto references = referencePictures(shortClip, dir.file("ref.rgb"), kSmallW, kSmallH);
+    ASSERT_GE(references.size(), 75u);
+    struct Row {
+        const char* name;
+        bool stopPosted;
+    };
+    for (const Row& row : {Row{"stop not run", true}, Row{"no stop", false}}) {
+        SCOPED_TRACE(row.name);
+        const int64_t window = stage.window(0, 0, kWidth, kHeight);
+        {
+            StatusRecorder firstEvents;
+            auto first = std::make_shared<Player>(true);
+            firstEvents.attach(*first);
+            ASSERT_TRUE(first->setRenderBindings(kDataId, {{-1, window}}));
+            ASSERT_TRUE(first->setDataSourceUri("file://" + clip, -1, 1, kDataId));
+            ASSERT_TRUE(first->play(PlayParams(), kDataId));
+            Player::launch(first);
+            ASSERT_TRUE(firstEvents.waitMedia(2, std::chrono::seconds(20)));
+            if (row.stopPosted) ASSERT_TRUE(first->stop(kDataId, true));
+            finish(first);
+        }
+        auto& renders = kmedia::render::RenderManagerWindows::instance();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (renders.hasProgram(window) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_FALSE(renders.hasProgram(window)) << "the gone player's renders kept the window";
+
+        ASSERT_TRUE(stage.pulse().startRecording(48000, 2, 16));
+        StatusRecorder nextEvents;
+        auto next = std::make_shared<Player>(true);
+        nextEvents.attach(*next);
+        ASSERT_TRUE(next->setRenderBindings(kDataId, {{-1, window}}));
+        ASSERT_TRUE(next->setDataSourceUri("file://" + shortClip, -1, 1, kDataId));
+        ASSERT_TRUE(next->play(PlayParams(), kDataId));
+        Player::launch(next);
+        ASSERT_TRUE(nextEvents.waitMedia(2, std::chrono::seconds(20)));
+        EXPECT_LE(nearestShownPicture(references), 12.0) << "the next player's pictures in the window";
+        ASSERT_TRUE(nextEvents.waitMedia(0, kPlayLimit));
+        finish(next);
+        EXPECT_EQ(next->getStatus(kDataId).reason, 1) << "the source's own end";
+        expectToneHeard();
     }
 }
 
