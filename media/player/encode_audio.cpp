@@ -236,25 +236,31 @@ int32_t Encode::writeAudioPacket() {
         if (!audioOutput_->reserve(packet->size, newFrame)) return -2;
         // Cleared only once the room is there, so a retry still opens the unit.
         audioNewUnit_ = false;
-        closeAudioUnits(packet->pts);
         if (fakeSlice_ && packet->size > 0 && av_packet_make_writable(packet) >= 0) {
             std::memset(packet->data, 0xFF, static_cast<size_t>(packet->size));
         }
     }
     reportLevel();
-    if (packet->size > 0) audioOutput_->write(packet->data, static_cast<unsigned>(packet->size), aac ? false : newFrame);
+    const bool written = packet->size > 0 &&
+                         audioOutput_->write(packet->data, static_cast<unsigned>(packet->size), aac ? false : newFrame);
     // An AAC frame is whole with its payload; the multiplexer need not wait
     // for the next one.
-    if (aac) audioOutput_->markEnd();
+    if (aac) {
+        audioOutput_->markEnd();
+    } else if (written) {
+        closeAudioUnits(packet->pts);
+    }
     audioPacketPending_ = false;
     av_packet_unref(packet);
     return 0;
 }
 
 void Encode::closeAudioUnits(int64_t pts) {
-    // Each closed unit holds data of earlier packets and carries the
-    // current packet's time.
-    while (audioOutput_->tailSize() > kUnitBytes) {
+    // A unit goes out as soon as the packet just written fills it, with
+    // that packet's time. Held back until a later packet came, a talk's
+    // unit (64 ms of sound at 16 kHz) reached the device one or two units
+    // late, stamped with the later packet's time.
+    while (audioOutput_->tailSize() >= kUnitBytes) {
         if (fakeSlice_) {
             LumMarker_Embed(reinterpret_cast<int16_t*>(audioOutput_->tailData()), audioOutput_->tailSize() / 2,
                             kMuteMarker);
@@ -271,7 +277,13 @@ void Encode::closeAudioUnits(int64_t pts) {
         header.pts = header.dts = unitPts;
         header.setFrameType(0);
         audioOutput_->setTailHeader(header);
-        if (!audioOutput_->splitTail(kUnitBytes)) break;
+        if (audioOutput_->tailSize() == kUnitBytes) {
+            // Nothing is left over: the next packet opens a unit of its own.
+            audioOutput_->markEnd();
+            audioNewUnit_ = true;
+            return;
+        }
+        if (!audioOutput_->splitTail(kUnitBytes)) return;
     }
 }
 

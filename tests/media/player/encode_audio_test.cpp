@@ -282,37 +282,58 @@ std::vector<int16_t> queueG711Tone(AudioStage& s) {
     return all;
 }
 
-TEST(EncodeG711Test, PacketsOf160BytesGiveUnitsOf1024ClosedBeforeTheCurrentPayload) {
+struct G711UnitCase {
+    const char* name;
+    int samples;  // per packet
+    int rate;
+    int packets;
+};
+
+class EncodeG711UnitTest : public ::testing::TestWithParam<G711UnitCase> {};
+
+// A unit goes out with the packet that fills it and carries that packet's
+// time; nothing waits for a later packet, so a talk's 64 ms block reaches
+// the device as soon as it was captured. The bytes are ffmpeg's G.711.
+TEST_P(EncodeG711UnitTest, AUnitGoesOutWithThePacketThatFillsIt) {
+    const G711UnitCase& c = GetParam();
     AudioStage s(kCodecG711A);
-    const auto pcm = queueG711Tone(s);
-    const Frames frames = s.drain();
-    // Closed while more than 1024 bytes are open, before each packet is
-    // appended: after packet N, 160 (N - 1) bytes were there.
-    std::vector<size_t> sizes;
-    std::vector<int64_t> closedAt;
-    size_t open = 0;
-    for (int n = 1; n <= kG711Frames; ++n) {
-        while (open > 1024) {
-            sizes.push_back(1024);
-            closedAt.push_back(n * 1800);
-            open -= 1024;
+    const auto ptsOf = [&](int n) { return static_cast<int64_t>(n) * c.samples * kClock / c.rate; };
+    std::vector<int16_t> pcm;
+    size_t written = 0;
+    for (int n = 1; n <= c.packets; ++n) {
+        SCOPED_TRACE(n);
+        const auto samples = toneSamples(c.samples, 1, c.rate, 300, static_cast<int64_t>(n - 1) * c.samples);
+        pcm.insert(pcm.end(), samples.begin(), samples.end());
+        ASSERT_TRUE(halvo::test::pushSamples(*s.input, c.samples, c.rate, 1, ptsOf(n), 0, samples.data()));
+        const size_t before = s.frames.size();
+        written += static_cast<size_t>(c.samples);
+        ASSERT_TRUE(halvo::test::pumpEncode(s.encode, s.wake, [&] {
+            s.take();
+            return s.input->size() == 0 && s.frames.size() >= written / 1024;
+        }));
+        ASSERT_EQ(s.frames.size(), written / 1024);
+        for (size_t i = before; i < s.frames.size(); ++i) {
+            EXPECT_EQ(s.frames[i].data.size(), 1024u) << i;
+            EXPECT_EQ(s.frames[i].header.pts, ptsOf(n)) << i;
         }
-        open += kG711Samples;
     }
-    sizes.push_back(open);
-    ASSERT_EQ(frames.size(), sizes.size());
-    for (size_t i = 0; i < frames.size(); ++i) {
-        EXPECT_EQ(frames[i].data.size(), sizes[i]) << i;
-        if (i < closedAt.size()) { EXPECT_EQ(frames[i].header.pts, closedAt[i]) << i; }
-    }
+    const Frames frames = s.drain();
+    ASSERT_EQ(frames.size(), (written + 1023) / 1024);
+    if (written % 1024 != 0) { EXPECT_EQ(frames.back().data.size(), written % 1024); }
     halvo::test::TempDir dir;
     writeFile(dir.file("in.pcm"), std::string(reinterpret_cast<const char*>(pcm.data()), pcm.size() * 2));
-    const auto r = halvo::test::runCommand(
-        {"ffmpeg", "-v", "error", "-f", "s16le", "-ar", "8000", "-ac", "1", "-i", dir.file("in.pcm"), "-f", "alaw", "-"});
+    const auto r = halvo::test::runCommand({"ffmpeg", "-v", "error", "-f", "s16le", "-ar", std::to_string(c.rate),
+                                            "-ac", "1", "-i", dir.file("in.pcm"), "-f", "alaw", "-"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(joined(frames), r.out);
     EXPECT_EQ(s.events.finished, 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(PacketSizes, EncodeG711UnitTest,
+                         ::testing::Values(G711UnitCase{"Packets160At8k", 160, 8000, 20},
+                                           G711UnitCase{"TalkBlocks1024At16k", 1024, 16000, 5},
+                                           G711UnitCase{"Packets1100At8k", 1100, 8000, 5}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EncodeG711Test, FakeSliceSendsMarkedFillerAtLevelZero) {
     AudioStage s(kCodecG711A);

@@ -335,6 +335,31 @@ void expectTheSourcesSoundFromTheFirstPictureInMp4(const halvo::test::TempDir& d
     }
 }
 
+// The same for a recording that re-encodes its source's AAC (frames of
+// 1024 samples) as G.711 in units of 1024 bytes: the recording's bytes are
+// ffmpeg's G.711 of the source's sound from its first frame at or after the
+// source's first picture, whole to the end. Units held back for later
+// packets, and stamped with their times, let in sound from before that
+// picture and were still open when the recording ended.
+void expectTheSourcesSoundFromTheFirstPictureAsG711(const std::string& path, const std::string& clip) {
+    const auto theirPictures = packetSeconds(clip, "v:0");
+    ASSERT_FALSE(theirPictures.empty());
+    const double theirFirst = *std::min_element(theirPictures.begin(), theirPictures.end());
+    const auto theirSeconds = packetSeconds(clip, "a:0");
+    const auto before = std::count_if(theirSeconds.begin(), theirSeconds.end(),
+                                      [&](double t) { return t < theirFirst - 0.5e-6; });
+    const auto theirs = halvo::test::runCommand(
+        {"ffmpeg", "-v", "error", "-i", clip, "-map", "0:a", "-ac", "1", "-f", "alaw", "-"});
+    ASSERT_EQ(theirs.exitCode, 0) << theirs.err;
+    // Our file's bytes as they are: its rate is not converted.
+    const auto ours = halvo::test::runCommand({"ffmpeg", "-v", "error", "-i", path, "-map", "0:a", "-f", "alaw", "-"});
+    ASSERT_EQ(ours.exitCode, 0) << ours.err;
+    const size_t skipped = static_cast<size_t>(before) * 1024;
+    ASSERT_LT(skipped, theirs.out.size());
+    EXPECT_EQ(ours.out.size(), theirs.out.size() - skipped) << before << " frames before the first picture";
+    EXPECT_TRUE(ours.out == theirs.out.substr(skipped)) << "the first picture at " << theirFirst << " s";
+}
+
 // ffprobe's values of one stream's entries, "a,b,c".
 std::string probeEntries(const std::string& path, const char* select, const char* entries) {
     auto r = halvo::test::runCommand({"ffprobe", "-v", "error", "-select_streams", select, "-show_entries",
@@ -509,7 +534,7 @@ TEST_F(EngineOutputs, H264AndAacAreRecordedAsH265AndG711) {
     EXPECT_EQ(video["nb_read_packets"], sourceVideo.at("nb_read_packets"));
     auto audio = probeStream(path, "a");
     EXPECT_EQ(audio["codec_name"], "pcm_alaw");
-    EXPECT_NEAR(streamSeconds(path, "a"), streamSeconds(dir_->file("h264.ts"), "a"), 0.1);
+    expectTheSourcesSoundFromTheFirstPictureAsG711(path, dir_->file("h264.ts"));
 }
 
 // A clip whose sound begins after two seconds of pictures: its program's
