@@ -458,8 +458,11 @@ protected:
     // not told to stop (mode 4 or 5): the renders it stops when it goes. A
     // handle told to stop is left alone then, as its render ends by itself
     // and the handle may by then play another player's program. Touched by
-    // the driving thread, and by the destructor.
+    // the driving thread, and by the destructor, as is the next set.
     std::unordered_set<int64_t> renderHandlesPlaying_;
+    // Handles given to the render manager whose end the engine has not
+    // heard yet: the renders it waits for when it goes.
+    std::unordered_set<int64_t> renderHandlesHeld_;
     std::shared_ptr<kutil::threads::Semaphore> wakeEvent_;
     int32_t decodeMode_ = 0;
     SpliceConfig spliceConfig_;

@@ -6,6 +6,10 @@
 // something it cannot make.
 
 #include "media/player/engine.h"
+
+#include <chrono>
+#include <thread>
+
 #include "media/avprocess/audio_processor.h"
 #include "media/avprocess/create_processor.h"
 #include "media/avprocess/video_panorama.h"
@@ -23,6 +27,8 @@ constexpr const char* kTag = "Engine";
 constexpr int32_t kErrorNoRenderHandle = -600826;  // a played program without a render window
 constexpr int32_t kErrorDecoderEnded = -600829;    // a decoder ended while its instance plays
 constexpr int32_t kProgramComplete = kStageDecode | kStageRender;
+// How long a going engine waits for the renders it stopped to end.
+constexpr int64_t kRenderReleaseMs = 2000;
 
 void* self(const Engine* engine) { return const_cast<Engine*>(engine); }
 }  // namespace
@@ -138,6 +144,7 @@ void Engine::addRenderProgram(MediaInstance& instance, MediaProgram& program, bo
     info.audioInput = audioExcluded ? nullptr : program.frameQueue(true, true);
     info.videoInput = program.frameQueue(false, true);
     renderHandlesPlaying_.insert(handle);
+    renderHandlesHeld_.insert(handle);
     manager.addProgram(info);
     // A volume set before the render existed (a window muted at its start).
     if (info.audioInput && program.volume != 1.0f) renderSetVolume(handle, program.volume);
@@ -169,11 +176,24 @@ void Engine::removeProgram(MediaInstance& instance, int32_t programId) {
 }
 
 void Engine::releaseRenders() {
+    if (renderHandlesHeld_.empty()) return;
     // Left playing, these renders would keep their windows' handles in the
     // process-wide manager for good, and the next program played into such
     // a window (a grid's cell reused) would play nothing.
-    for (const int64_t handle : renderHandlesPlaying_) renderManager().removeProgram(handle);
+    RenderManager& manager = renderManager();
+    for (const int64_t handle : renderHandlesPlaying_) manager.removeProgram(handle);
+    // They are let go once they have reported their end. Until then the
+    // report would reach whoever registers for the handle next, and a new
+    // program there would be taken for this engine's and ended; a render
+    // that does not end in time is left to end by itself.
+    const int64_t deadline = nowMs() + kRenderReleaseMs;
+    for (const int64_t handle : renderHandlesHeld_) {
+        while (manager.holdsRenders(handle) && nowMs() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
     renderHandlesPlaying_.clear();
+    renderHandlesHeld_.clear();
 }
 
 // Render manager calls.
@@ -291,6 +311,7 @@ void Engine::onRenderFlushed(int64_t handle) {
 }
 
 void Engine::onRenderFinished(int64_t handle) {
+    renderHandlesHeld_.erase(handle);
     const MediaID id = findMediaID(handle);
     kutil::Log::print(kutil::Log::Debug, kTag, "[%p] render[%d][%d] finished:", self(this), id.dataID, id.programID);
     MediaInstance* instance = findInstance(id.dataID);

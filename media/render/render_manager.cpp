@@ -124,6 +124,14 @@ bool RenderManagerWindows::hasProgram(int64_t handle) const {
     return programs_.count(handle) != 0;
 }
 
+bool RenderManagerWindows::holdsRenders(int64_t handle) const {
+    auto audio = audioManager();
+    auto audioThread = audio ? audio->thread() : nullptr;
+    if (audioThread && audioThread->findRender(handle)) return true;
+    auto video = videoManager();
+    return video && video->holdsRender(handle);
+}
+
 bool RenderManagerWindows::hasPrepareInfo(int64_t handle) const {
     std::lock_guard<std::mutex> lock(prepareLock_);
     return prepareInfos_.count(handle) != 0;

@@ -87,6 +87,9 @@ public:
     virtual bool setDrawRectsInfo(int64_t /*handle*/, const std::vector<render::DrawRectInfo>& /*rects*/) {
         return false;
     }
+    // Whether a render of the handle is still held; a finished render has
+    // reported its end when it is let go.
+    virtual bool holdsRenders(int64_t /*handle*/) const { return false; }
 
     // Also forgets the display settings waiting for the handle's video
     // render, so that a handle that is never played again leaves nothing.
@@ -163,6 +166,8 @@ public:
     void getRenderPosition(int64_t handle, player::RenderPosition& out) override;
     int64_t windowToVideoPoint(int64_t handle, int64_t point) override;
     bool setDrawRectsInfo(int64_t handle, const std::vector<DrawRectInfo>& rects) override;
+
+    bool holdsRenders(int64_t handle) const override;
 
     // For tests and queries.
     bool hasProgram(int64_t handle) const;

@@ -34,6 +34,11 @@ std::shared_ptr<VideoRenderThread> VideoRenderManager::findThread(int64_t handle
     return it == threadsByHandle_.end() ? nullptr : it->second;
 }
 
+bool VideoRenderManager::holdsRender(int64_t handle) const {
+    const std::shared_ptr<VideoRenderThread> thread = findThread(handle);
+    return thread && thread->findRender(handle);
+}
+
 int VideoRenderManager::threadCount() const {
     std::lock_guard<std::mutex> lock(lock_);
     std::set<VideoRenderThread*> threads;

@@ -78,6 +78,8 @@ public:
     int32_t getDisplayParam(int64_t handle, DisplayParam& out);
     int64_t windowToVideoPoint(int64_t handle, int64_t point);
 
+    // Whether a thread still holds the handle's render, finished or not.
+    bool holdsRender(int64_t handle) const;
     // Distinct render threads that hold programs or wait to be stopped.
     int threadCount() const;
 

@@ -161,15 +161,16 @@ TEST_F(PlayerPlayTest, APlayerGoneWhilePlayingLeavesItsWindowToTheNext) {
             ASSERT_TRUE(first->play(PlayParams(), kDataId));
             Player::launch(first);
             ASSERT_TRUE(firstEvents.waitMedia(2, std::chrono::seconds(20)));
-            if (row.stopPosted) ASSERT_TRUE(first->stop(kDataId, true));
+            if (row.stopPosted) {
+                ASSERT_TRUE(first->stop(kDataId, true));
+            }
             finish(first);
         }
+        // Gone with the player, and their end reported to it, not to
+        // whoever plays into the window next.
         auto& renders = kmedia::render::RenderManagerWindows::instance();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (renders.hasProgram(window) && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        ASSERT_FALSE(renders.hasProgram(window)) << "the gone player's renders kept the window";
+        ASSERT_FALSE(renders.holdsRenders(window)) << "the gone player's renders kept the window";
+        ASSERT_FALSE(renders.hasProgram(window));
 
         ASSERT_TRUE(stage.pulse().startRecording(48000, 2, 16));
         StatusRecorder nextEvents;

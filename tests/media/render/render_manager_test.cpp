@@ -89,6 +89,7 @@ TEST(RenderManager, AnswersForHandlesWithoutProgram) {
     EXPECT_EQ(manager.windowToVideoPoint(7, 5), 0);
     EXPECT_FALSE(manager.setDrawRectsInfo(7, {}));
     EXPECT_EQ(manager.getDisplay(7), nullptr);
+    EXPECT_FALSE(manager.holdsRenders(7));
     RenderPosition position;
     position.lastVideoPTS = 123;
     manager.getRenderPosition(7, position);
@@ -154,6 +155,7 @@ TEST(RenderManager, StopReportsTheProgramFinishedOnceAndForgetsIt) {
         manager.registerStatusCallback(row.handle, reports.callbacks());
         manager.addProgram(program(row.handle, row.video, row.audio));
         EXPECT_TRUE(manager.hasProgram(row.handle));
+        EXPECT_TRUE(manager.holdsRenders(row.handle));
         EXPECT_EQ(manager.setRenderMode(row.handle, 1), 0);
         EXPECT_EQ(manager.setRenderMode(row.handle, row.mode), -2);
         ASSERT_TRUE(reports.waitFor(reports.finished, 1));
@@ -163,6 +165,11 @@ TEST(RenderManager, StopReportsTheProgramFinishedOnceAndForgetsIt) {
             std::this_thread::yield();
         }
         EXPECT_FALSE(manager.hasProgram(row.handle));
+        // The finished renders are let go after their end was reported.
+        while (manager.holdsRenders(row.handle) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        EXPECT_FALSE(manager.holdsRenders(row.handle));
         manager.unregisterStatusCallback(row.handle);
     }
 }
