@@ -280,10 +280,9 @@ TEST(RecorderTalkCamera, FullDuplexKeepsTheRecordersOwnSoundOutOfWhatItIsSent) {
     CameraTalk talk;
     ASSERT_NO_FATAL_FAILURE(talk.start(saved.path(), returnedSound(tone, kDuplexSeconds)));
     const std::shared_ptr<CameraNVRTalkPlayer>& player = talk.player;
-    // A window of its own: a window's audio render that an earlier player
-    // in this process left behind keeps the handle, and a new program there
-    // would play nothing.
-    const auto talker = item(kDevice, 0, 7301);
+    // The window the first test's player played into: a window is played
+    // into again after its player went.
+    const auto talker = item(kDevice, 0, 7201);
     player->StartTalk(talker, 2, false);
 
     // The talk plays, and what the window plays fills the echo reference.
