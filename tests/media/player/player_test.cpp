@@ -41,9 +41,12 @@ std::string readFile(const std::string& path) {
 
 class PlayerPlayTest : public ClipPlayTest {
 protected:
-    std::shared_ptr<Player> startPlayer(int64_t window, const std::string& uri, int playMode) {
+    // A player launched on `uri` in `window`, reporting to `recorder` (the
+    // fixture's own when none is given).
+    std::shared_ptr<Player> startPlayer(int64_t window, const std::string& uri, int playMode = 0,
+                                        StatusRecorder* recorder = nullptr) {
         auto player = std::make_shared<Player>(true);
-        events.attach(*player);
+        (recorder ? *recorder : events).attach(*player);
         EXPECT_TRUE(player->setRenderBindings(kDataId, {{-1, window}}));
         EXPECT_TRUE(player->setDataSourceUri(uri, -1, 1, kDataId));
         if (playMode) {
@@ -99,12 +102,7 @@ TEST_F(PlayerPlayTest, StopEndsThePlayWithReasonZero) {
         SCOPED_TRACE(row.name);
         StatusRecorder rowEvents;
         const int64_t window = stage.window(0, 0, kWidth, kHeight);
-        auto player = std::make_shared<Player>(true);
-        rowEvents.attach(*player);
-        ASSERT_TRUE(player->setRenderBindings(kDataId, {{-1, window}}));
-        ASSERT_TRUE(player->setDataSourceUri("file://" + clip, -1, 1, kDataId));
-        ASSERT_TRUE(player->play(PlayParams(), kDataId));
-        Player::launch(player);
+        auto player = startPlayer(window, "file://" + clip, 0, &rowEvents);
         // Stopped once the picture plays.
         ASSERT_TRUE(rowEvents.waitMedia(2, std::chrono::seconds(20)));
         const auto started = std::chrono::steady_clock::now();
@@ -154,12 +152,7 @@ TEST_F(PlayerPlayTest, APlayerGoneWhilePlayingLeavesItsWindowToTheNext) {
         const int64_t window = stage.window(0, 0, kWidth, kHeight);
         {
             StatusRecorder firstEvents;
-            auto first = std::make_shared<Player>(true);
-            firstEvents.attach(*first);
-            ASSERT_TRUE(first->setRenderBindings(kDataId, {{-1, window}}));
-            ASSERT_TRUE(first->setDataSourceUri("file://" + clip, -1, 1, kDataId));
-            ASSERT_TRUE(first->play(PlayParams(), kDataId));
-            Player::launch(first);
+            auto first = startPlayer(window, "file://" + clip, 0, &firstEvents);
             ASSERT_TRUE(firstEvents.waitMedia(2, std::chrono::seconds(20)));
             if (row.stopPosted) {
                 ASSERT_TRUE(first->stop(kDataId, true));
@@ -174,12 +167,7 @@ TEST_F(PlayerPlayTest, APlayerGoneWhilePlayingLeavesItsWindowToTheNext) {
 
         ASSERT_TRUE(stage.pulse().startRecording(48000, 2, 16));
         StatusRecorder nextEvents;
-        auto next = std::make_shared<Player>(true);
-        nextEvents.attach(*next);
-        ASSERT_TRUE(next->setRenderBindings(kDataId, {{-1, window}}));
-        ASSERT_TRUE(next->setDataSourceUri("file://" + shortClip, -1, 1, kDataId));
-        ASSERT_TRUE(next->play(PlayParams(), kDataId));
-        Player::launch(next);
+        auto next = startPlayer(window, "file://" + shortClip, 0, &nextEvents);
         ASSERT_TRUE(nextEvents.waitMedia(2, std::chrono::seconds(20)));
         EXPECT_LE(nearestShownPicture(references), 12.0) << "the next player's pictures in the window";
         ASSERT_TRUE(nextEvents.waitMedia(0, kPlayLimit));
