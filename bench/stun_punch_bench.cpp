@@ -192,6 +192,12 @@ double gPunchSeconds = 0;
 double gTtfbPunched = 0;
 double gTtfbDirect = 0;
 
+// The fastest of the repeats, as for the stream times: a single sub-millisecond
+// time to the first byte is mostly the drain's poll and the scheduler.
+void keepFastest(double& kept, double seconds) {
+    if (kept == 0 || seconds < kept) kept = seconds;
+}
+
 // Steps `step` until it is not 600203, waking on the protocol's messages.
 int32_t drive(knet::p2p::P2PProtocol& proto, const std::shared_ptr<kutil::threads::Semaphore>& wake,
               const std::function<kutil::ErrorHolder()>& step) {
@@ -268,8 +274,8 @@ void BM_PunchedStream(benchmark::State& state) {
             state.SkipWithError("the punched stream did not arrive whole");
             return;
         }
-        gPunchSeconds = std::chrono::duration<double>(punchEnd - start).count();
-        gTtfbPunched = std::chrono::duration<double>(drain.first - asked).count();
+        keepFastest(gPunchSeconds, std::chrono::duration<double>(punchEnd - start).count());
+        keepFastest(gTtfbPunched, std::chrono::duration<double>(drain.first - asked).count());
         state.SetIterationTime(std::chrono::duration<double>(drain.last - asked).count());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
@@ -318,7 +324,7 @@ void BM_DirectUdtStream(benchmark::State& state) {
             state.SkipWithError("the direct stream did not arrive whole");
             return;
         }
-        gTtfbDirect = std::chrono::duration<double>(drain.first - asked).count();
+        keepFastest(gTtfbDirect, std::chrono::duration<double>(drain.first - asked).count());
         state.SetIterationTime(std::chrono::duration<double>(drain.last - asked).count());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
@@ -340,7 +346,7 @@ int main(int argc, char** argv) {
         argc, argv, {{"200 MiB stream time, punched UDT link against a direct UDT link", "BM_PunchedStream",
                       "BM_DirectUdtStream"}},
         [](double ours, double anchor) {
-            std::printf("200 MiB between two homes: punched %.1f MB/s, direct %.1f MB/s; punch %.1f ms; first byte "
+            std::printf("200 MiB between two homes: punched %.1f MB/s, direct %.1f MB/s; punch %.1f ms; fastest first byte "
                         "after the request: punched %.2f ms, direct %.2f ms (ratio %.2f)\n",
                         kBytes / 1e3 / ours, kBytes / 1e3 / anchor, gPunchSeconds * 1e3, gTtfbPunched * 1e3,
                         gTtfbDirect * 1e3, gTtfbDirect > 0 ? gTtfbPunched / gTtfbDirect : 0.0);
