@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <utility>
 
 #include <openssl/crypto.h>
 
-#include "util/threads/semaphore.h"
 
 namespace kutil::threads {
 
@@ -31,19 +31,22 @@ bool takenAfter(const QueueEntry& a, const QueueEntry& b) {
 }  // namespace
 
 struct ThreadPool::Shared {
-    explicit Shared(int maxQueued) : maxQueuedTasks(maxQueued), wakeup(Semaphore::create()) {}
+    explicit Shared(int maxQueued) : maxQueuedTasks(maxQueued) {}
 
     int addTask(std::shared_ptr<ThreadPoolTask> task);
 
     const int maxQueuedTasks;
     IdGenerator idGenerator{0};
-    // Signalled after a task is queued (one worker) and by stop (all).
-    const std::shared_ptr<Semaphore> wakeup;
 
-    // Lock order: wakeup->mutex, then queueMutex (inside a worker's wait
-    // predicate). Nobody notifies wakeup while holding queueMutex.
+    // One mutex for the queue and the workers' sleep: a post takes one lock
+    // and wakes a worker only when one sleeps, and a worker takes its task
+    // under the lock it tested the queue with.
     std::mutex queueMutex;
+    // Notified after a task is queued while a worker sleeps (one) and by
+    // stop (all); always outside queueMutex.
+    std::condition_variable wake;
     std::vector<QueueEntry> queue;  // a heap by takenAfter; guarded by queueMutex
+    int sleeping = 0;               // workers waiting on `wake`; guarded by queueMutex
     // Written under queueMutex; also read without it by stop's early return.
     std::atomic<bool> stopped{false};
 };
@@ -55,6 +58,7 @@ int ThreadPool::Shared::addTask(std::shared_ptr<ThreadPoolTask> task) {
     const int32_t priority = task->priority;
 
     int result = kQueued;
+    bool wakeOne = false;
     {
         std::lock_guard<std::mutex> lock(queueMutex);
         if (stopped.load(std::memory_order_relaxed)) {
@@ -64,9 +68,12 @@ int ThreadPool::Shared::addTask(std::shared_ptr<ThreadPoolTask> task) {
         } else {
             queue.push_back(QueueEntry{priority, id, std::move(task)});
             std::push_heap(queue.begin(), queue.end(), takenAfter);
+            // A worker that is awake takes the task at its next look at the
+            // queue, which happens under this mutex after this push.
+            wakeOne = sleeping > 0;
         }
     }
-    if (result == kQueued) wakeup->notifyOne();
+    if (wakeOne) wake.notify_one();
     // A refused task's reference goes here, outside the lock, in case its
     // destructor calls back into the pool.
     return result;
@@ -123,7 +130,7 @@ void ThreadPool::stop(bool discardQueued) {
     }
     // Released without the pool lock: a task's destructor may call addTask.
     dropped.clear();
-    shared_->wakeup->notifyAll();
+    shared_->wake.notify_all();
     joinWorkers();
 }
 
@@ -151,17 +158,14 @@ void ThreadPool::workerLoop(std::shared_ptr<Shared> shared) {
         ~OpenSslThreadState() { OPENSSL_thread_stop(); }
     } openSslState;
     for (;;) {
-        shared->wakeup->waitWhile([&shared] {
-            std::lock_guard<std::mutex> lock(shared->queueMutex);
-            return !shared->stopped.load(std::memory_order_relaxed) && shared->queue.empty();
-        });
-
         std::shared_ptr<ThreadPoolTask> task;
         {
-            std::lock_guard<std::mutex> lock(shared->queueMutex);
-            if (shared->queue.empty()) {
+            std::unique_lock<std::mutex> lock(shared->queueMutex);
+            while (shared->queue.empty()) {
                 if (shared->stopped.load(std::memory_order_relaxed)) return;
-                continue;  // another worker took it
+                ++shared->sleeping;
+                shared->wake.wait(lock);
+                --shared->sleeping;
             }
             std::pop_heap(shared->queue.begin(), shared->queue.end(), takenAfter);
             task = std::move(shared->queue.back().task);
