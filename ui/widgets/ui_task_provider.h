@@ -4,7 +4,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <set>
+#include <unordered_set>
 #include <shared_mutex>
 #include <atomic>
 
@@ -102,8 +102,8 @@ private:
     std::atomic<QObject*> contextObject_{nullptr};  // not owned
 
     mutable std::mutex lock_;
-    std::set<uint32_t> pendingIds_;
-    std::set<uint32_t> markedIds_;
+    std::unordered_set<uint32_t> pendingIds_;
+    std::unordered_set<uint32_t> markedIds_;
 
     kutil::IdGenerator idCounter_{0};
 };
