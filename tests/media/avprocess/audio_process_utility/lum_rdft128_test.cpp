@@ -7,6 +7,7 @@
 #include <random>
 
 #include "tests/media/avprocess/audio_process_utility/oracle.h"
+#include "tests/media/avprocess/audio_process_utility/random_blocks.h"
 #include "tests/support/fixed_seed.h"
 
 namespace {
@@ -63,6 +64,33 @@ TEST(LumRdft128Test, AgainstNumpyAndBack) {
         LumRdft128_Inverse(a);
         for (int j = 0; j < 128; ++j) EXPECT_NEAR(a[j], 64.0 * x[b * 128 + j], 64.0 * 1e-5 * 32768) << j;
     }
+}
+
+// The echo canceller's filter and suppressor see the same numbers from every
+// form of the transform: over seeded blocks, both directions give the very
+// float bits recorded from the plain form.
+TEST(LumRdft128Test, BothDirectionsGiveTheirRecordedResults) {
+    LumRdft128_Init();
+    std::mt19937 rng(20261229u);
+    halvo::test::ResultDigest forward, inverse, inverseArbitrary;
+    for (int block = 0; block < 3000; ++block) {
+        const std::vector<int16_t> x = halvo::test::recordedBlock(rng, 128);
+        float a[128];
+        // Samples as the canceller hands them over, or scaled to a fraction of full scale.
+        const float scale = block % 2 ? 1.0f : 1.0f / 32768.0f;
+        for (int j = 0; j < 128; ++j) a[j] = static_cast<float>(x[j]) * scale;
+        LumRdft128_Forward(a);
+        forward.add(a, 128);
+        LumRdft128_Inverse(a);
+        inverse.add(a, 128);
+        const std::vector<int16_t> s = halvo::test::recordedBlock(rng, 128);
+        for (int j = 0; j < 128; ++j) a[j] = static_cast<float>(s[j]) * 0.37f;
+        LumRdft128_Inverse(a);
+        inverseArbitrary.add(a, 128);
+    }
+    EXPECT_EQ(forward.value(), 0x8e3684b2fb94882dull) << "forward: 0x" << std::hex << forward.value();
+    EXPECT_EQ(inverse.value(), 0x71303be315f91d29ull) << "inverse: 0x" << std::hex << inverse.value();
+    EXPECT_EQ(inverseArbitrary.value(), 0x3edf3eba59658794ull) << "inverse of arbitrary spectra: 0x" << std::hex << inverseArbitrary.value();
 }
 
 // FFTW's r2c plan as a second, independent transform, in single precision

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "tests/media/avprocess/audio_process_utility/oracle.h"
+#include "tests/media/avprocess/audio_process_utility/random_blocks.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fixed_seed.h"
 
@@ -98,6 +99,33 @@ TEST(LumResampleTest, TwoFramesEqualOneContinuousRun) {
     std::vector<int16_t> once(160);
     LumHalfband_DownIntToShort(mid.data(), 320, once.data(), dec2);
     EXPECT_EQ(framed, once);
+}
+
+// Every chain gives, over seeded frames of each kind run one after another,
+// the very samples recorded from its plain form.
+TEST(LumResampleTest, ChainsGiveTheirRecordedResults) {
+    using Chain = std::vector<int16_t> (*)(const std::vector<int16_t>&);
+    struct Row {
+        const char* name;
+        Chain run;
+        size_t frame;
+        uint64_t digest;
+    };
+    const Row rows[] = {{"48k to 8k", run48kTo8k, 480, 0x1d5ba0049d469125ull},
+                        {"48k to 16k", run48kTo16k, 480, 0xc11c7f2b1047aa4full},
+                        {"16k to 48k", run16kTo48k, 160, 0x1aefb9eaf168dd83ull},
+                        {"8k to 48k", run8kTo48k, 80, 0x682ef98ae80595e2ull}};
+    for (const Row& r : rows) {
+        std::mt19937 rng(20261229u);
+        std::vector<int16_t> in;
+        for (int f = 0; f < 600; ++f) {
+            const std::vector<int16_t> frame = halvo::test::recordedBlock(rng, r.frame);
+            in.insert(in.end(), frame.begin(), frame.end());
+        }
+        halvo::test::ResultDigest digest;
+        digest.add(r.run(in));
+        EXPECT_EQ(digest.value(), r.digest) << r.name << ": 0x" << std::hex << digest.value();
+    }
 }
 
 // Tone level of `x` at `hz` (sample rate `rate`) by correlation, in dB re `ref`.

@@ -7,6 +7,7 @@
 
 #include "media/avprocess/audio_process_utility/lum_spl.h"
 #include "tests/media/avprocess/audio_process_utility/oracle.h"
+#include "tests/media/avprocess/audio_process_utility/random_blocks.h"
 #include "tests/support/fixed_seed.h"
 
 namespace {
@@ -83,6 +84,71 @@ TEST(LumFftTest, BitReverseIsThePlainPermutation) {
             EXPECT_EQ(d[2 * i], r) << "stages " << stages << " index " << i;
             EXPECT_EQ(d[2 * i + 1], -r);
         }
+    }
+}
+
+// The echo canceller, the noise suppressor, the gain control and the band
+// levels rest on these exact integers, so every transform must give, over
+// seeded blocks of each kind, the very results recorded from its plain form.
+TEST(LumFftTest, TransformsGiveTheirRecordedResults) {
+    using halvo::test::recordedBlock;
+    using halvo::test::ResultDigest;
+    struct Row {
+        const char* name;
+        void (*run)(std::mt19937& rng, int order, ResultDigest& digest);
+        uint64_t digest;
+    };
+    const Row rows[] = {
+        {"real forward",
+         [](std::mt19937& rng, int order, ResultDigest& digest) {
+             const int n = 1 << order;
+             const std::vector<int16_t> x = recordedBlock(rng, n);
+             std::vector<int16_t> spec(n + 2);
+             digest.add(LumFft_RealForward(order, x.data(), spec.data()));
+             digest.add(spec);
+         },
+         0x0ea24570a6d974d1ull},
+        {"real inverse of a forward spectrum",
+         [](std::mt19937& rng, int order, ResultDigest& digest) {
+             const int n = 1 << order;
+             const std::vector<int16_t> x = recordedBlock(rng, n);
+             std::vector<int16_t> spec(n + 2), back(n);
+             LumFft_RealForward(order, x.data(), spec.data());
+             digest.add(LumFft_RealInverse(order, spec.data(), back.data()));
+             digest.add(back);
+         },
+         0x71addda2e8c67f49ull},
+        {"real inverse of an arbitrary spectrum",
+         [](std::mt19937& rng, int order, ResultDigest& digest) {
+             const int n = 1 << order;
+             const std::vector<int16_t> spec = recordedBlock(rng, n + 2);
+             std::vector<int16_t> back(n);
+             digest.add(LumFft_RealInverse(order, spec.data(), back.data()));
+             digest.add(back);
+         },
+         0x9f93d6d7ea2facddull},
+        {"complex forward",
+         [](std::mt19937& rng, int order, ResultDigest& digest) {
+             std::vector<int16_t> c = recordedBlock(rng, size_t{2} << order);
+             digest.add(LumFft_Forward(c.data(), order));
+             digest.add(c);
+         },
+         0xc34850e55307495dull},
+        {"complex inverse",
+         [](std::mt19937& rng, int order, ResultDigest& digest) {
+             std::vector<int16_t> c = recordedBlock(rng, size_t{2} << order);
+             digest.add(LumFft_Inverse(c.data(), order));
+             digest.add(c);
+         },
+         0xcd74e25db125808bull},
+    };
+    for (const Row& r : rows) {
+        std::mt19937 rng(20261229u);
+        ResultDigest digest;
+        for (int order = 1; order <= kLumFftMaxOrder; ++order) {
+            for (int block = 0; block < 300; ++block) r.run(rng, order, digest);
+        }
+        EXPECT_EQ(digest.value(), r.digest) << r.name << ": 0x" << std::hex << digest.value();
     }
 }
 

@@ -41,6 +41,49 @@ inline std::vector<int16_t> mixedBlock(std::mt19937& rng, size_t n) {
     return v;
 }
 
+// Blocks for the recorded-result checks, made from the generator's raw words
+// alone, since what a distribution makes of them may differ between standard
+// libraries: full-scale noise, noise with runs of the extremes, quiet noise
+// or alternating full scale.
+inline std::vector<int16_t> recordedBlock(std::mt19937& rng, size_t n) {
+    const uint32_t kind = rng() % 4;
+    std::vector<int16_t> v(n);
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t r = rng();
+        switch (kind) {
+            case 0: v[i] = static_cast<int16_t>(r >> 16); break;
+            case 1: v[i] = static_cast<int16_t>((r & 7) == 0 ? -32768 : (r & 7) == 1 ? 32767 : static_cast<int>(r >> 16) - 32768); break;
+            case 2: v[i] = static_cast<int16_t>(static_cast<int>(r >> 28) - 8); break;
+            default: v[i] = static_cast<int16_t>(i % 2 ? 32767 : -32768); break;
+        }
+    }
+    return v;
+}
+
+// FNV-1a over the bytes of what a routine gave: a digest recorded from the
+// routine's first, plain form holds every later form to the very same
+// results, bit for bit.
+class ResultDigest {
+public:
+    template <typename T>
+    void add(const T* v, size_t n) {
+        const auto* p = reinterpret_cast<const unsigned char*>(v);
+        for (size_t i = 0; i < n * sizeof(T); ++i) {
+            h_ ^= p[i];
+            h_ *= 1099511628211ull;
+        }
+    }
+    template <typename T>
+    void add(const std::vector<T>& v) {
+        add(v.data(), v.size());
+    }
+    void add(int v) { add(&v, 1); }
+    uint64_t value() const { return h_; }
+
+private:
+    uint64_t h_ = 14695981039346656037ull;
+};
+
 // A test whose generator starts from the run's seed (printed by its tests).
 class SeededRandomTest : public ::testing::Test {
 protected:
