@@ -23,6 +23,10 @@ void shareTransportMutex(const std::shared_ptr<aio::HTTPClient>& client, LockedB
     if (const auto& transport = client->transport()) {
         if (buffer.mutex.get() != &transport->mutex()) {
             buffer.mutex = std::shared_ptr<std::recursive_mutex>(transport, &transport->mutex());
+            // The writer woken so far wrote under the old mutex: it is not
+            // this transport's client. Taken under the new one, which a
+            // caller may hold already, never under the old transport's.
+            buffer.setWriter(nullptr);
         }
     }
 }
@@ -31,7 +35,13 @@ void attachRecvBuffer(const std::shared_ptr<aio::HTTPClient>& client,
                       const std::shared_ptr<LockedBuffer>& buffer) {
     if (!client || !buffer) return;
     shareTransportMutex(client, *buffer);
-    client->setBodyBuffer(buffer->buffer);
+    // The writer is known before the client writes: a reader's pass that
+    // came between could otherwise miss the wake of a transport that has
+    // just found the buffer full. The readers take bytes out through
+    // locked(), which wakes it, so a full buffer holds the input until they
+    // make room instead of leaving it to the retry timer.
+    buffer->setWriter(client);
+    client->setBodyBuffer(buffer->buffer, true);
 }
 
 LocalVer1Protocol::LocalVer1Protocol() {

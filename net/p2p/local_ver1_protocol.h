@@ -56,7 +56,8 @@ void shareTransportMutex(const std::shared_ptr<aio::HTTPClient>& client, LockedB
 
 // Makes the buffer record's mutex the one the client's transport commits
 // under (an aliasing pointer that keeps the transport alive), and routes the
-// client's body into the buffer.
+// client's body into the buffer, with the buffer's readers waking the client
+// as they take bytes out (LockedBuffer::locked).
 void attachRecvBuffer(const std::shared_ptr<aio::HTTPClient>& client,
                       const std::shared_ptr<LockedBuffer>& buffer);
 
