@@ -17,9 +17,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/net/aio/tcp_peers.h"
 #include "tests/net/aio/tls_peers.h"
 #include "tests/net/p2p/media_road_camera.h"
 #include "tests/net/p2p/relay_attempt.h"
+#include "tests/support/fixed_seed.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/simulator.h"
 #include "tests/support/temp_dir.h"
 
@@ -32,14 +35,16 @@ using nlohmann::json;
 // certificate, to accept an attempt of `version` (2.0 by switching
 // protocols) and then send the bytes of `dir`'s stream.bin; and connects
 // the attempt `a` of that version to it, running its connect steps as
-// its messages wake it, by `deadline`.
+// its messages wake it, by `deadline`. `scenario` adds to the relay's
+// scenario (its "chunk", say).
 void connectThroughRelay(Simulator& relay, RelayAttempt& a, const TempDir& dir, const std::string& version,
-                         std::chrono::steady_clock::time_point deadline) {
+                         std::chrono::steady_clock::time_point deadline, const json& scenario = json::object()) {
     const auto& cert = localhostCertificate();
     ASSERT_TRUE(cert.ok);
     const int status = version == "2.0" ? 101 : 200;
-    std::ofstream(dir.file("relay.json"))
-        << json{{"answers", json::array({{{"status", status}}})}, {"stream", dir.file("stream.bin")}}.dump();
+    json relayScenario{{"answers", json::array({{{"status", status}}})}, {"stream", dir.file("stream.bin")}};
+    relayScenario.update(scenario);
+    std::ofstream(dir.file("relay.json")) << relayScenario.dump();
     ASSERT_TRUE(relay.start({"--cert", cert.chainPath, "--key", cert.keyPath, "--scenario", dir.file("relay.json")}))
         << relay.error();
     a.params->relayHttpsServer = "localhost:" + std::to_string(relay.port("https"));
@@ -53,6 +58,34 @@ void connectThroughRelay(Simulator& relay, RelayAttempt& a, const TempDir& dir, 
     }
     ASSERT_EQ(r, 0);
 }
+
+// The protocol's passes on a thread of their own while it lives, as the
+// service runs them: they move bytes held beside a full buffer into it.
+class ProtocolPasses {
+public:
+    explicit ProtocolPasses(RelayAttempt& a)
+        : thread_([this, &a] {
+              while (!done_) {
+                  a.proto->connectedStep();
+                  std::unique_lock<std::mutex> lock(pause_.mutex);
+                  pause_.cond.wait_for(lock, std::chrono::milliseconds(a.proto->nextTimeout() < 5 ? 1 : 5),
+                                       [this] { return done_.load(); });
+              }
+          }) {}
+    ~ProtocolPasses() {
+        {
+            std::lock_guard<std::mutex> lock(pause_.mutex);
+            done_ = true;
+        }
+        pause_.cond.notify_all();
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> done_{false};
+    kutil::threads::Semaphore pause_;
+    std::thread thread_;
+};
 
 TEST(RelayStreamHandOver, BytesBeforeAndAfterTheBufferArriveOnceInOrder) {
     TempDir dir;
@@ -91,15 +124,7 @@ TEST(RelayStreamHandOver, BytesThatFindTheBufferFullWaitForRoom) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         ASSERT_NO_FATAL_FAILURE(connectThroughRelay(relay, a, dir, version, deadline));
         auto buffer = LockedBuffer::create(64 << 10);
-        std::atomic<bool> done{false};
-        std::thread passes([&] {
-            kutil::threads::Semaphore pause;
-            while (!done) {
-                a.proto->connectedStep();
-                std::unique_lock<std::mutex> lock(pause.mutex);
-                pause.cond.wait_for(lock, std::chrono::milliseconds(a.proto->nextTimeout() < 5 ? 1 : 5));
-            }
-        });
+        ProtocolPasses passes(a);
         a.proto->setRecvBuffer(buffer);
         std::string got;
         std::vector<char> chunk(4096);
@@ -115,10 +140,56 @@ TEST(RelayStreamHandOver, BytesThatFindTheBufferFullWaitForRoom) {
             got.append(chunk.data(), static_cast<size_t>(n));
             if (n == 0) relay.waitForLogLines(relay.logLines().size() + 1, 2);
         }
-        done = true;
-        passes.join();
         EXPECT_EQ(got.size(), stream.size());
         EXPECT_TRUE(got == stream);
+    }
+}
+
+// A stream many times the receive buffer, sent in pieces larger than the
+// buffer, read on the test's thread through locked() as the pipe's readers
+// read it, each time the buffer's write signal wakes it. Each pass that
+// takes bytes out wakes the transport that holds input for want of room,
+// so the stream arrives whole and the transport never falls back on its
+// retry timer (its "Read remained data after" line): a transport left to
+// that timer waits for its tick each time the buffer is full.
+TEST(RelayStreamHandOver, AReaderThatTakesBytesWakesTheTransport) {
+    constexpr size_t kStreamBytes = 8u << 20;
+    constexpr int32_t kBufferBytes = 32 << 10;
+    const uint32_t seed = testSeed() + 137;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const SeededBytes data(seed, kStreamBytes);
+    TempDir dir;
+    std::ofstream(dir.file("stream.bin"), std::ios::binary).write(data.bytes.data(), kStreamBytes);
+    for (const char* version : {"1.2", "1.3"}) {
+        SCOPED_TRACE(version);
+        Simulator relay(Simulator::Kind::Relay);
+        RelayAttempt a(version);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        LogCapture log;
+        ASSERT_NO_FATAL_FAILURE(connectThroughRelay(relay, a, dir, version, deadline,
+                                                    {{"chunk", 4 * kBufferBytes}, {"close_after_stream", true}}));
+        auto buffer = LockedBuffer::create(kBufferBytes);
+        const std::shared_ptr<kutil::threads::Semaphore> written(kutil::threads::Semaphore::create());
+        buffer->buffer->onWrite = written;
+        ProtocolPasses passes(a);
+        a.proto->setRecvBuffer(buffer);
+        StreamDigest digest;
+        while (digest.bytes() < kStreamBytes && std::chrono::steady_clock::now() < deadline) {
+            const uint64_t seen = written->signalCount();
+            buffer->locked([&](kutil::container::SystemBuffer& b) {
+                for (int32_t n; (n = b.contiguousReadable(0)) > 0;) {
+                    digest.add(b.dataAt(0), static_cast<size_t>(n));
+                    b.consume(n);
+                }
+            });
+            if (digest.bytes() < kStreamBytes) written->waitForSignalAfter(seen, deadline);
+        }
+        ASSERT_EQ(digest.bytes(), kStreamBytes);
+        EXPECT_EQ(digest.hex(), data.md5);
+        const std::string lines = log.take();
+        size_t retries = 0;
+        for (size_t at = 0; (at = lines.find("Read remained data after", at)) != std::string::npos; ++at) ++retries;
+        EXPECT_EQ(retries, 0u);
     }
 }
 
