@@ -41,31 +41,212 @@ struct WindowTable {
 const SineTable kSine;
 const WindowTable kWindow;
 
-// One radix-2 pass structure shared by the forward transforms. `bias` is the
-// rounding added before the final shift (0 for the real core, which keeps
-// only the +1 of the twiddle product).
-void forwardButterflies(int16_t* d, int stages, int32_t bias) {
-    const int n = 1 << stages;
-    const int16_t* table = kSine.v;
-    int k = 9;
-    for (int l = 1; l < n; l <<= 1, --k) {
-        const int istep = l << 1;
-        for (int m = 0; m < l; ++m) {
-            const int tw = m << k;
-            const int32_t wr = table[tw + 256];
-            const int32_t wi = -table[tw];
-            for (int i = m; i < n; i += istep) {
-                const int j = i + l;
-                const int32_t tr = wadd(wsub(wmul(wr, d[2 * j]), wmul(wi, d[2 * j + 1])), 1) >> 1;
-                const int32_t ti = wadd(wadd(wmul(wr, d[2 * j + 1]), wmul(wi, d[2 * j])), 1) >> 1;
-                const int32_t qr = wmul(d[2 * i], 16384);
-                const int32_t qi = wmul(d[2 * i + 1], 16384);
-                d[2 * j] = static_cast<int16_t>(wadd(wsub(qr, tr), bias) >> 15);
-                d[2 * j + 1] = static_cast<int16_t>(wadd(wsub(qi, ti), bias) >> 15);
-                d[2 * i] = static_cast<int16_t>(wadd(wadd(qr, tr), bias) >> 15);
-                d[2 * i + 1] = static_cast<int16_t>(wadd(wadd(qi, ti), bias) >> 15);
+// Twiddles of the forward butterflies laid out per stage: the stage of
+// half-size l = 2^s reads entries l..2l-1 in order (wr = cos, wi = -sin of
+// 2 pi m / 2l from the sine table), so its inner loops run over contiguous
+// arrays instead of striding through the sine table.
+struct StageTwiddles {
+    int16_t wr[kTableSize];
+    int16_t wi[kTableSize];
+    StageTwiddles() {
+        for (int s = 0; s < kLumFftMaxOrder; ++s) {
+            const int l = 1 << s;
+            for (int m = 0; m < l; ++m) {
+                const int tw = m << (9 - s);
+                wr[l + m] = kSine.v[tw + 256];
+                wi[l + m] = static_cast<int16_t>(-kSine.v[tw]);
             }
         }
+    }
+};
+
+const StageTwiddles kStageTwiddles;
+
+// Reverses the low `bits` bits of v.
+inline int reverseBits(int v, int bits) {
+    int r = 0;
+    for (int b = 0; b < bits; ++b) r |= ((v >> b) & 1) << (bits - 1 - b);
+    return r;
+}
+
+// The forward butterfly over `count` pairs (a[i], b[i]) of split complex
+// values with one twiddle for all of them. In range: |w x| < 2^30, so the
+// sums below stay inside int32 and need no wrapping.
+void butterflyRun(int16_t* __restrict ar, int16_t* __restrict ai, int16_t* __restrict br, int16_t* __restrict bi, int count,
+                  int16_t wr, int16_t wi, int32_t bias) {
+    for (int i = 0; i < count; ++i) {
+        const int32_t xr = br[i], xi = bi[i];
+        const int32_t tr = (wr * xr - wi * xi + 1) >> 1;
+        const int32_t ti = (wr * xi + wi * xr + 1) >> 1;
+        const int32_t qr = ar[i] * 16384, qi = ai[i] * 16384;
+        br[i] = static_cast<int16_t>((qr - tr + bias) >> 15);
+        bi[i] = static_cast<int16_t>((qi - ti + bias) >> 15);
+        ar[i] = static_cast<int16_t>((qr + tr + bias) >> 15);
+        ai[i] = static_cast<int16_t>((qi + ti + bias) >> 15);
+    }
+}
+
+// The same with a twiddle per pair.
+void butterflyRunTwiddled(int16_t* __restrict ar, int16_t* __restrict ai, int16_t* __restrict br, int16_t* __restrict bi,
+                          int count, const int16_t* __restrict wrs, const int16_t* __restrict wis, int32_t bias) {
+    for (int i = 0; i < count; ++i) {
+        const int32_t wr = wrs[i], wi = wis[i];
+        const int32_t xr = br[i], xi = bi[i];
+        const int32_t tr = (wr * xr - wi * xi + 1) >> 1;
+        const int32_t ti = (wr * xi + wi * xr + 1) >> 1;
+        const int32_t qr = ar[i] * 16384, qi = ai[i] * 16384;
+        br[i] = static_cast<int16_t>((qr - tr + bias) >> 15);
+        bi[i] = static_cast<int16_t>((qi - ti + bias) >> 15);
+        ar[i] = static_cast<int16_t>((qr + tr + bias) >> 15);
+        ai[i] = static_cast<int16_t>((qi + ti + bias) >> 15);
+    }
+}
+
+void splitBitReverse(int16_t* re, int16_t* im, int stages);
+
+// The radix-2 decimation-in-time forward transform of 2^stages points, given
+// in natural order as split real and imaginary parts; leaves bin k at index
+// k. `bias` is the rounding added before the final shift (0 for the real
+// core, which keeps only the +1 of the twiddle product).
+//
+// It does the butterflies of the textbook form (bit-reverse, then the stages
+// of half-size 1, 2, 4, ...), each on the same values, so the results are
+// the same to the bit; only where the values sit differs. The early stages
+// run on the natural order, where the partners of the stage of half-size 2^s
+// lie 2^(stages-1-s) apart in runs that share one twiddle; then the block is
+// bit-reversed and the late stages run where partners lie 2^s apart. Every
+// inner loop walks contiguous runs of at least 2^(stages/2) values.
+void forwardSplit(int16_t* re, int16_t* im, int stages, int32_t bias) {
+    const int n = 1 << stages;
+    const int early = (stages + 1) / 2;
+    for (int s = 0; s < early; ++s) {
+        const int half = 1 << (stages - 1 - s);
+        for (int g = 0; g < (1 << s); ++g) {
+            const int tw = reverseBits(g, s) << (9 - s);
+            const int base = g * 2 * half;
+            butterflyRun(re + base, im + base, re + base + half, im + base + half, half, kSine.v[tw + 256],
+                         static_cast<int16_t>(-kSine.v[tw]), bias);
+        }
+    }
+    splitBitReverse(re, im, stages);
+    for (int s = early; s < stages; ++s) {
+        const int l = 1 << s;
+        for (int base = 0; base < n; base += 2 * l) {
+            butterflyRunTwiddled(re + base, im + base, re + base + l, im + base + l, l, kStageTwiddles.wr + l,
+                                 kStageTwiddles.wi + l, bias);
+        }
+    }
+}
+
+// Interleaved (real, imaginary) pairs to split arrays and back.
+void deinterleave(const int16_t* __restrict d, int n, int16_t* __restrict re, int16_t* __restrict im) {
+    for (int i = 0; i < n; ++i) {
+        re[i] = d[2 * i];
+        im[i] = d[2 * i + 1];
+    }
+}
+
+void interleave(const int16_t* __restrict re, const int16_t* __restrict im, int n, int16_t* __restrict d) {
+    for (int i = 0; i < n; ++i) {
+        d[2 * i] = re[i];
+        d[2 * i + 1] = im[i];
+    }
+}
+
+// The real core's recombination of the half-length transform (bins in order
+// in re/im, m of them) into bins 0..m of the real transform, interleaved into
+// out (2m + 2 values). Bins k and m - k are made from the same four values;
+// the loop takes k ascending with the mirrored values read from reversed
+// copies, so it runs on contiguous arrays. The products may wrap, as the
+// 32-bit original did, so they are taken modulo 2^32.
+struct RecombineTwiddles {
+    // Order o (n = 2^o reals): cos and sin of 2 pi k / n for k = 1..n/4 at
+    // n/4 + k - 1.
+    int16_t cs[kTableSize / 2];
+    int16_t sn[kTableSize / 2];
+    RecombineTwiddles() {
+        for (int order = 2; order <= kLumFftMaxOrder; ++order) {
+            const int n = 1 << order;
+            const int step = kTableSize / n;
+            for (int k = 1; k <= n / 4; ++k) {
+                cs[n / 4 + k - 1] = kSine.v[k * step + 256];
+                sn[n / 4 + k - 1] = kSine.v[k * step];
+            }
+        }
+    }
+};
+
+const RecombineTwiddles kRecombine;
+
+// One bin pair (k, m - k) of the recombination; a, b are bin k and cc, dd
+// bin m - k of the half-length transform.
+struct BinPair {
+    int16_t lowRe, lowIm, highRe, highIm;
+};
+
+// cs (dd + b) is spread over two 16 x 16-bit products, and so on: the sums
+// are taken modulo 2^32 either way, so they come out the same.
+inline BinPair recombinePair(int16_t a, int16_t b, int16_t cc, int16_t dd, int16_t cs, int16_t sn) {
+    auto product = [](int16_t x, int16_t y) { return static_cast<uint32_t>(int32_t{x} * int32_t{y}); };
+    const uint32_t t = static_cast<uint32_t>(
+        static_cast<int32_t>(product(cs, dd) + product(cs, b) - product(sn, a) + product(sn, cc) + 2u) >> 2);
+    const uint32_t u = static_cast<uint32_t>(
+        static_cast<int32_t>(2u - product(cs, a) + product(cs, cc) - product(sn, dd) - product(sn, b)) >> 2);
+    const uint32_t sum = static_cast<uint32_t>(cc + a) * 8192u, diff = static_cast<uint32_t>(b - dd) * 8192u;
+    return {static_cast<int16_t>(static_cast<int32_t>(t + sum) >> 15), static_cast<int16_t>(static_cast<int32_t>(diff + u) >> 15),
+            static_cast<int16_t>(static_cast<int32_t>(sum - t) >> 15), static_cast<int16_t>(static_cast<int32_t>(u - diff) >> 15)};
+}
+
+// Bins k = 1..quarter-1 from bin k (re, im) and bin m - k (the reversed
+// copies rre, rim); bin k goes to low, bin m - k to high, both at index k.
+void recombineRun(const int16_t* __restrict re, const int16_t* __restrict im, const int16_t* __restrict rre,
+                  const int16_t* __restrict rim, const int16_t* __restrict cs, const int16_t* __restrict sn,
+                  int16_t* __restrict lowRe, int16_t* __restrict lowIm, int16_t* __restrict highRe, int16_t* __restrict highIm,
+                  int quarter) {
+    for (int k = 1; k < quarter; ++k) {
+        const BinPair r = recombinePair(re[k], im[k], rre[k], rim[k], cs[k], sn[k]);
+        lowRe[k] = r.lowRe;
+        lowIm[k] = r.lowIm;
+        highRe[k] = r.highRe;
+        highIm[k] = r.highIm;
+    }
+}
+
+// to[k] = from[m - k] for k = 1..count-1.
+void reverseCopy(const int16_t* __restrict from, int m, int count, int16_t* __restrict to) {
+    for (int k = 1; k < count; ++k) to[k] = from[m - k];
+}
+
+void realRecombine(const int16_t* re, const int16_t* im, int order, int16_t* out) {
+    const int m = 1 << (order - 1);
+    const int quarter = m / 2;
+    const int32_t c = re[0];
+    const int32_t d = im[0];
+    out[0] = static_cast<int16_t>((c + d) >> 1);
+    out[1] = 0;
+    out[2 * m] = static_cast<int16_t>((c - d) >> 1);
+    out[2 * m + 1] = 0;
+    if (quarter == 0) return;
+    const int16_t* cs = kRecombine.cs + quarter - 1;  // cs[k], sn[k] for k >= 1
+    const int16_t* sn = kRecombine.sn + quarter - 1;
+    constexpr int kMax = kTableSize / 4;
+    alignas(32) int16_t rre[kMax], rim[kMax], lowRe[kMax], lowIm[kMax], highRe[kMax], highIm[kMax];
+    reverseCopy(re, m, quarter, rre);
+    reverseCopy(im, m, quarter, rim);
+    recombineRun(re, im, rre, rim, cs, sn, lowRe, lowIm, highRe, highIm, quarter);
+    for (int k = 1; k < quarter; ++k) {
+        out[2 * k] = lowRe[k];
+        out[2 * k + 1] = lowIm[k];
+    }
+    // The middle bin is its own mirror: the second of the two results made
+    // from it is the one kept.
+    const BinPair r = recombinePair(re[quarter], im[quarter], re[quarter], im[quarter], cs[quarter], sn[quarter]);
+    out[2 * quarter] = r.highRe;
+    out[2 * quarter + 1] = r.highIm;
+    int16_t* mirrored = out + 2 * m;  // bin m - k at mirrored[-2k]
+    for (int k = 1; k < quarter; ++k) {
+        mirrored[-2 * k] = highRe[k];
+        mirrored[-2 * k + 1] = highIm[k];
     }
 }
 
@@ -143,6 +324,17 @@ const ReversalPairs kReversal;
 
 }  // namespace
 
+namespace {
+
+void splitBitReverse(int16_t* re, int16_t* im, int stages) {
+    for (const auto& [a, b] : kReversal.pairs[stages]) {
+        std::swap(re[a], re[b]);
+        std::swap(im[a], im[b]);
+    }
+}
+
+}  // namespace
+
 int LumFft_BitReverse(int16_t* complexData, int stages) {
     if (!complexData || stages < 0 || stages > kLumFftMaxOrder) return -1;
     // Whole (real, imaginary) pairs move together.
@@ -155,7 +347,14 @@ int LumFft_BitReverse(int16_t* complexData, int stages) {
 
 int LumFft_Forward(int16_t* complexData, int stages) {
     if (!complexData || stages < 0 || stages > kLumFftMaxOrder) return -1;
-    forwardButterflies(complexData, stages, 16384);
+    const int n = 1 << stages;
+    alignas(32) int16_t re[kTableSize];
+    alignas(32) int16_t im[kTableSize];
+    deinterleave(complexData, n, re, im);
+    // Back to natural order, where the transform starts.
+    splitBitReverse(re, im, stages);
+    forwardSplit(re, im, stages, 16384);
+    interleave(re, im, n, complexData);
     return 0;
 }
 
@@ -171,34 +370,12 @@ int16_t LumFft_MaxAbs(const int16_t* values, int length) {
 
 int LumFft_RealForwardCore(int16_t* buffer, int order, int half) {
     if (!buffer || !validRealOrder(order) || half != (1 << (order - 1))) return -1;
-    const int n = 1 << order;
-    const int m = half;
-    forwardButterflies(buffer, order - 1, 0);
-
-    const int32_t c = buffer[0];
-    const int32_t d = buffer[1];
-    buffer[0] = static_cast<int16_t>((c + d) >> 1);
-    buffer[1] = 0;
-    buffer[2 * m] = static_cast<int16_t>((c - d) >> 1);
-    buffer[2 * m + 1] = 0;
-
-    const int step = kTableSize / n;
-    for (int k = 1; k <= m / 2; ++k) {
-        const int32_t a = buffer[2 * k];
-        const int32_t b = buffer[2 * k + 1];
-        const int32_t cc = buffer[2 * (m - k)];
-        const int32_t dd = buffer[2 * (m - k) + 1];
-        const int32_t cs = kSine.v[k * step + 256];
-        const int32_t sn = kSine.v[k * step];
-        const int32_t t = wadd(wsub(wmul(cs, dd + b), wmul(sn, a - cc)), 2) >> 2;
-        const int32_t u = wsub(wsub(2, wmul(cs, a - cc)), wmul(sn, dd + b)) >> 2;
-        const int32_t sum = wmul(cc + a, 8192);
-        const int32_t diff = wmul(b - dd, 8192);
-        buffer[2 * k] = static_cast<int16_t>(wadd(t, sum) >> 15);
-        buffer[2 * k + 1] = static_cast<int16_t>(wadd(diff, u) >> 15);
-        buffer[2 * (m - k)] = static_cast<int16_t>(wsub(sum, t) >> 15);
-        buffer[2 * (m - k) + 1] = static_cast<int16_t>(wsub(u, diff) >> 15);
-    }
+    alignas(32) int16_t re[kTableSize / 2];
+    alignas(32) int16_t im[kTableSize / 2];
+    deinterleave(buffer, half, re, im);
+    splitBitReverse(re, im, order - 1);
+    forwardSplit(re, im, order - 1, 0);
+    realRecombine(re, im, order, buffer);
     return 0;
 }
 
@@ -236,12 +413,14 @@ int LumFft_RealInverseCore(int16_t* buffer, int order, int half) {
 
 int LumFft_RealForward(int order, const int16_t* in, int16_t* out) {
     if (!in || !out || !validRealOrder(order)) return -1;
-    const int n = 1 << order;
-    int16_t buffer[kRealBufferValues];
-    std::memcpy(buffer, in, sizeof(int16_t) * static_cast<size_t>(n));
-    LumFft_BitReverse(buffer, order - 1);
-    LumFft_RealForwardCore(buffer, order, n / 2);
-    std::memcpy(out, buffer, sizeof(int16_t) * static_cast<size_t>(n + 2));
+    // The n reals as n/2 complex values, already in the natural order the
+    // split transform starts from.
+    const int half = 1 << (order - 1);
+    alignas(32) int16_t re[kTableSize / 2];
+    alignas(32) int16_t im[kTableSize / 2];
+    deinterleave(in, half, re, im);
+    forwardSplit(re, im, order - 1, 0);
+    realRecombine(re, im, order, out);
     return 0;
 }
 
