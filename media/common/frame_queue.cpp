@@ -126,6 +126,15 @@ void FrameQueue::pop() {
     readIndex_.store(next(r), kRelease);
     // Publishes the emptied slot to the producer.
     releaseIndex_.store(newRelease, kRelease);
+    if (wakeWriterAtHalf_.load(kRelaxed)) {
+        // A push that raced in since only shrinks the room: that producer
+        // was not waiting, and a later pop (at the latest the one that
+        // empties the queue) signals it if it waits now.
+        const int32_t w = writeIndex_.load(kAcquire);
+        const int32_t room = (newRelease - w - 1 + 2 * capacity_) % capacity_;
+        const int32_t fillable = capacity_ - 1 - (holdLast_ ? 1 : 0);
+        if (next(r) != w && 2 * room < fillable) return;
+    }
     if (auto event = std::atomic_load(&writeEvent_)) event->notifyOne();
 }
 
@@ -178,7 +187,13 @@ FrameQueue::Slot* FrameQueue::find(const std::function<bool(const Frame&)>& pred
 }
 
 FrameQueue::Slot* FrameQueue::findFirstUnmarked() {
-    return find([](const Frame& f) { return f.mark == 0; });
+    // Walked on every turn of the audio thread over all the frames already
+    // handed over: a plain loop, not a predicate called through a function.
+    const int32_t w = writeIndex_.load(kAcquire);
+    for (int32_t i = readIndex_.load(kRelaxed); i != w; i = next(i)) {
+        if (slots_[static_cast<size_t>(i)].mark == 0) return &slots_[static_cast<size_t>(i)];
+    }
+    return nullptr;
 }
 
 FrameQueue::Slot* FrameQueue::lastMarked() {

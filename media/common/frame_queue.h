@@ -75,6 +75,14 @@ public:
 
     void setReadEvent(std::shared_ptr<kutil::threads::Semaphore> event);
     void setWriteEvent(std::shared_ptr<kutil::threads::Semaphore> event);
+    // Off (the default): every pop signals the write event. On: a pop
+    // signals it once half of the slots a producer can fill are free again
+    // (or the queue is empty), so a producer that waits for room wakes once
+    // and fills that half in one run, its decoder's state still in the
+    // caches, instead of waking for every frame taken; the consumer still
+    // has the other half queued meanwhile. Any thread, at any time.
+    void setWakeWriterAtHalf(bool on) { wakeWriterAtHalf_.store(on, std::memory_order_relaxed); }
+    bool wakeWriterAtHalf() const { return wakeWriterAtHalf_.load(std::memory_order_relaxed); }
 
     // Owner's operations.
     void setHoldLast(bool on) { holdLast_ = on; }
@@ -104,6 +112,7 @@ private:
     std::atomic<int32_t> readIndex_{0};     // written by the consumer
     std::atomic<int32_t> writeIndex_{0};    // written by the producer
     std::atomic<int32_t> releaseIndex_{0};  // written by the consumer
+    std::atomic<bool> wakeWriterAtHalf_{false};
     // Taken by pop around the release of a held frame, and by readers of it.
     std::mutex lock_;
     int32_t ringSize_ = 0;

@@ -52,6 +52,9 @@ bool VideoRender::setInputQueue(std::shared_ptr<FrameQueue> queue) {
     return post("setInputQueue enqueue failed", [this, queue] {
         inputQueue_ = queue;
         if (inputQueue_) {
+            // The decoder is woken to refill half the queue at a time rather
+            // than for every frame shown.
+            inputQueue_->setWakeWriterAtHalf(true);
             initDisplay();
         } else {
             releaseDisplay();

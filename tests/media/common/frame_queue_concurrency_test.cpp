@@ -18,14 +18,17 @@ using kmedia::FrameQueue;
 // sequence number in its properties and in its payload bytes, so a slot
 // read before the producer finished it, or reused before the consumer let
 // it go, shows as a wrong or torn frame. The two wait on each other's
-// events with deadlines, never with sleeps.
-void stress(bool holdLast, bool sharedRing, bool ownBuffers) {
+// events with deadlines, never with sleeps. With `wakeAtHalf` the producer
+// waits for the write event alone: a full queue whose room was never
+// signalled fails at the deadline instead of being polled again.
+void stress(bool holdLast, bool sharedRing, bool ownBuffers, bool wakeAtHalf = false) {
     const uint32_t seed = halvo::test::testSeed();
     SCOPED_TRACE(::testing::Message() << "seed " << seed << " holdLast " << holdLast << " ring "
-                                      << sharedRing << " own " << ownBuffers);
+                                      << sharedRing << " own " << ownBuffers << " wakeAtHalf " << wakeAtHalf);
     constexpr int kFrames = 20000;
     FrameQueue q(7);
     q.setHoldLast(holdLast);
+    q.setWakeWriterAtHalf(wakeAtHalf);
     if (sharedRing) {
         ASSERT_TRUE(q.allocSharedRing(4096));
     }
@@ -42,7 +45,16 @@ void stress(bool holdLast, bool sharedRing, bool ownBuffers) {
         std::mt19937 rng(seed);
         for (int i = 0; i < kFrames && !failed;) {
             const int len = 1 + static_cast<int>(rng() % 300);
+            const uint64_t seen = writable->signalCount();
             FrameQueue::Slot* slot = sharedRing ? q.reserve(len) : q.writeSlot();
+            if (!slot && wakeAtHalf) {
+                writable->waitForSignalAfter(seen, std::chrono::steady_clock::now() + std::chrono::seconds(30));
+                if (writable->signalCount() == seen) {
+                    ADD_FAILURE() << "the producer was not woken for room at frame " << i;
+                    failed = true;
+                }
+                continue;
+            }
             if (!slot) {
                 std::unique_lock<std::mutex> lock(writable->mutex);
                 writable->cond.wait_for(lock, std::chrono::milliseconds(20));
@@ -96,6 +108,9 @@ TEST(FrameQueueConcurrency, SeededSingleProducerSingleConsumer) {
     stress(false, false, true);
     stress(true, false, true);
     stress(false, true, false);
+    stress(false, false, false, true);
+    stress(true, false, false, true);
+    stress(false, false, true, true);
 }
 
 }  // namespace

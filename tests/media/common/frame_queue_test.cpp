@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
+
+#include "util/threads/semaphore.h"
 
 namespace {
 
@@ -88,6 +91,52 @@ TEST(FrameQueue, WithoutHoldLastThePoppedFrameIsGone) {
     EXPECT_EQ(q.slotAt(0)->time, 0);
     EXPECT_EQ(q.slotAt(0)->mark, 0);
     EXPECT_EQ(q.heldFrame(), nullptr);
+}
+
+// Fills the queue, then empties it pop by pop; each character tells
+// whether that pop signalled the write event ('1') or not ('0').
+TEST(FrameQueue, WriterIsWokenAtEveryPopOrOnceHalfTheRoomIsFree) {
+    struct Row {
+        int capacity;
+        bool holdLast;
+        bool atHalf;
+        const char* signalled;
+    };
+    const Row rows[] = {
+        {6, false, false, "11111"},
+        {6, true, false, "1111"},
+        // Five slots to fill: the third free one wakes the writer.
+        {6, false, true, "00111"},
+        // Four while a frame is held: the second one does.
+        {6, true, true, "0111"},
+        {10, false, true, "000011111"},
+        // A pop that empties the queue always signals, and a queue of one
+        // fillable slot signals at every pop.
+        {2, false, true, "1"},
+        {3, true, true, "1"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::Message() << "capacity " << row.capacity << " holdLast " << row.holdLast
+                                          << " atHalf " << row.atHalf);
+        FrameQueue q(row.capacity);
+        q.setHoldLast(row.holdLast);
+        q.setWakeWriterAtHalf(row.atHalf);
+        std::shared_ptr<kutil::threads::Semaphore> writable = kutil::threads::Semaphore::create();
+        q.setWriteEvent(writable);
+        if (row.holdLast) {
+            ASSERT_TRUE(pushTime(q, -1));
+            q.pop();  // now held: the writer has one slot less
+        }
+        int pushed = 0;
+        while (pushTime(q, pushed)) ++pushed;
+        std::string signalled;
+        while (q.size() > 0) {
+            const uint64_t before = writable->signalCount();
+            q.pop();
+            signalled += writable->signalCount() != before ? '1' : '0';
+        }
+        EXPECT_EQ(signalled, row.signalled);
+    }
 }
 
 struct CountingSurface : kmedia::Surface {
