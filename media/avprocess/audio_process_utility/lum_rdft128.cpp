@@ -1,12 +1,8 @@
 #include "media/avprocess/audio_process_utility/lum_rdft128.h"
 
-#include <atomic>
 #include <cmath>
-#include <utility>
 
 namespace {
-
-using Kernel = void (*)(float*);
 
 // Twiddles e^{+i pi m / 32}, m = 0..31, as (cos, sin) pairs: every radix-2
 // stage of the 64-point complex transform takes its factors from here. A
@@ -34,8 +30,16 @@ struct Twiddles {
     // Real-pass factors: c[0] = cos(pi/4), c[j] = 0.5 cos(pi j / 64) and
     // c[32 - j] = 0.5 sin(pi j / 64) for j = 1..15, c[16] = 0.5 cos(pi/4).
     float c[32];
+    // The real pass's two factors per j = 1..31, in order.
+    float wkr[32];
+    float wki[32];
     // Bit-reversed order of the 64 complex elements.
     unsigned char reversed[64];
+    // The factors of the radix-2 stage of half-size L at L..2L-1 (L = 4..32),
+    // in the order the stage's inner loop takes them; the same values as
+    // kTwiddles.
+    float stageR[64];
+    float stageI[64];
     Twiddles() {
         c[0] = static_cast<float>(std::cos(M_PI / 4.0));
         for (int j = 1; j < 16; ++j) {
@@ -43,136 +47,155 @@ struct Twiddles {
             c[32 - j] = static_cast<float>(0.5 * std::sin(M_PI * j / 64.0));
         }
         c[16] = static_cast<float>(0.5 * std::cos(M_PI / 4.0));
+        wkr[0] = wki[0] = 0.0f;
+        for (int j = 1; j < 32; ++j) {
+            wkr[j] = 0.5f - c[32 - j];
+            wki[j] = c[j];
+        }
         for (int i = 0; i < 64; ++i) {
             int r = 0;
             for (int b = 0; b < 6; ++b) r |= ((i >> b) & 1) << (5 - b);
             reversed[i] = static_cast<unsigned char>(r);
+        }
+        stageR[0] = stageR[1] = stageR[2] = stageR[3] = 0.0f;
+        stageI[0] = stageI[1] = stageI[2] = stageI[3] = 0.0f;
+        for (int l = 4; l <= 32; l *= 2) {
+            for (int m = 0; m < l; ++m) {
+                stageR[l + m] = kTwiddles[2 * m * (32 / l)];
+                stageI[l + m] = kTwiddles[2 * m * (32 / l) + 1];
+            }
         }
     }
 };
 
 const Twiddles kTables;
 
-// Radix-2 decimation-in-time stages with half-sizes from..to (inclusive,
-// powers of two) over groups of 2 x `to` complex elements, positive exponent.
+// The radix-2 butterfly of the decimation-in-time stages, positive exponent:
+// t = w q; q = p - t; p = p + t.
+inline void butterfly(float& pr, float& pi, float& qr, float& qi, float wr, float wi) {
+    const float tr = wr * qr - wi * qi;
+    const float ti = wr * qi + wi * qr;
+    qr = pr - tr;
+    qi = pi - ti;
+    pr += tr;
+    pi += ti;
+}
+
+// One stage of half-size L over split arrays in bit-reversed order: partners
+// L apart, factors per position in the group.
 template <int L>
-inline void radix2Stage(float* a) {
-    constexpr int step = 32 / L;  // twiddle index stride
+inline void splitStage(float* __restrict re, float* __restrict im) {
+    const float* wr = kTables.stageR + L;
+    const float* wi = kTables.stageI + L;
     for (int base = 0; base < 64; base += 2 * L) {
-        for (int m = 0; m < L; ++m) {
-            const float wr = kTwiddles[2 * m * step];
-            const float wi = kTwiddles[2 * m * step + 1];
-            float* p = a + 2 * (base + m);
-            float* q = a + 2 * (base + m + L);
-            const float tr = wr * q[0] - wi * q[1];
-            const float ti = wr * q[1] + wi * q[0];
-            q[0] = p[0] - tr;
-            q[1] = p[1] - ti;
-            p[0] += tr;
-            p[1] += ti;
-        }
+        for (int m = 0; m < L; ++m) butterfly(re[base + m], im[base + m], re[base + m + L], im[base + m + L], wr[m], wi[m]);
     }
 }
 
-template <int From, int To>
-inline void radix2Stages(float* a) {
-    radix2Stage<From>(a);
-    if constexpr (From < To) radix2Stages<2 * From, To>(a);
+// The 64-point complex transform of split arrays in natural order (re, im),
+// leaving bin k at index k of outRe, outIm. These are the butterflies of the
+// textbook form (bit reversal; one radix-4 pass without multiplications for
+// the half-sizes 1 and 2; radix-2 stages of half-size 4 to 32), each on the
+// same values, so the results are the same to the bit; only where the values
+// sit while they are worked on differs. The first two passes run on the
+// natural order, where their partners lie 16, 32 and 8 apart in runs that
+// share one factor; the bit reversal comes after them, and the later stages
+// find their partners 8, 16 and 32 apart. Every inner loop walks contiguous
+// runs, which the compiler vectorises.
+void complex64(float* __restrict re, float* __restrict im, float* __restrict outRe, float* __restrict outIm) {
+    // Radix-4 pass: the group at bit-reversed positions 4g..4g+3 holds the
+    // natural elements r, r + 32, r + 16, r + 48 with r = reverse4(g).
+    for (int r = 0; r < 16; ++r) {
+        const float x0r = re[r], x0i = im[r];
+        const float x1r = re[r + 32], x1i = im[r + 32];
+        const float x2r = re[r + 16], x2i = im[r + 16];
+        const float x3r = re[r + 48], x3i = im[r + 48];
+        const float ar = x0r + x1r, ai = x0i + x1i;
+        const float br = x0r - x1r, bi = x0i - x1i;
+        const float cr = x2r + x3r, ci = x2i + x3i;
+        const float dr = x2r - x3r, di = x2i - x3i;
+        re[r] = ar + cr;
+        im[r] = ai + ci;
+        re[r + 16] = ar - cr;
+        im[r + 16] = ai - ci;
+        // (dr + i di) x i = -di + i dr
+        re[r + 32] = br - di;
+        im[r + 32] = bi + dr;
+        re[r + 48] = br + di;
+        im[r + 48] = bi - dr;
+    }
+    // Half-size 4: partners n and n + 8; the factor's index m takes the
+    // natural index's bits 5 and 4 reversed, fixed over each run of 8.
+    for (int k = 0; k < 4; ++k) {
+        const int m = (k >> 1) | ((k & 1) << 1);
+        const float wr = kTwiddles[16 * m], wi = kTwiddles[16 * m + 1];
+        float* pr = re + 16 * k;
+        float* pi = im + 16 * k;
+        for (int i = 0; i < 8; ++i) butterfly(pr[i], pi[i], pr[i + 8], pi[i + 8], wr, wi);
+    }
+    for (int p = 0; p < 64; ++p) {
+        outRe[p] = re[kTables.reversed[p]];
+        outIm[p] = im[kTables.reversed[p]];
+    }
+    splitStage<8>(outRe, outIm);
+    splitStage<16>(outRe, outIm);
+    splitStage<32>(outRe, outIm);
 }
 
-std::atomic<Kernel> g_bitReverse{&LumRdft128_BitReverse};
-std::atomic<Kernel> g_firstStage{&LumRdft128_FirstStage};
-std::atomic<Kernel> g_middleStage{&LumRdft128_MiddleStage};
-std::atomic<Kernel> g_forwardComplex{&LumRdft128_ForwardComplex};
-std::atomic<Kernel> g_backwardComplex{&LumRdft128_BackwardComplex};
-std::atomic<Kernel> g_forwardReal{&LumRdft128_ForwardReal};
-std::atomic<Kernel> g_backwardReal{&LumRdft128_BackwardReal};
-
-inline void run(const std::atomic<Kernel>& k, float* a) { k.load(std::memory_order_relaxed)(a); }
+void deinterleave(const float* __restrict a, float* __restrict re, float* __restrict im) {
+    for (int k = 0; k < 64; ++k) {
+        re[k] = a[2 * k];
+        im[k] = a[2 * k + 1];
+    }
+}
 
 }  // namespace
 
-void LumRdft128_Init() {
-    g_bitReverse.store(&LumRdft128_BitReverse, std::memory_order_relaxed);
-    g_firstStage.store(&LumRdft128_FirstStage, std::memory_order_relaxed);
-    g_middleStage.store(&LumRdft128_MiddleStage, std::memory_order_relaxed);
-    g_forwardComplex.store(&LumRdft128_ForwardComplex, std::memory_order_relaxed);
-    g_backwardComplex.store(&LumRdft128_BackwardComplex, std::memory_order_relaxed);
-    g_forwardReal.store(&LumRdft128_ForwardReal, std::memory_order_relaxed);
-    g_backwardReal.store(&LumRdft128_BackwardReal, std::memory_order_relaxed);
-}
+void LumRdft128_Init() {}
 
-void LumRdft128_BitReverse(float* a) {
-    for (int i = 0; i < 64; ++i) {
-        const int r = kTables.reversed[i];
-        if (r > i) {
-            std::swap(a[2 * i], a[2 * r]);
-            std::swap(a[2 * i + 1], a[2 * r + 1]);
-        }
-    }
-}
-
-// Eight-point transforms (16 floats) of the bit-reversed block. The first
-// two radix-2 stages have the factors 1 and i only and run as one radix-4
-// butterfly without multiplications.
-void LumRdft128_FirstStage(float* a) {
-    for (int g = 0; g < 128; g += 8) {
-        float* x = a + g;
-        const float ar = x[0] + x[2], ai = x[1] + x[3];
-        const float br = x[0] - x[2], bi = x[1] - x[3];
-        const float cr = x[4] + x[6], ci = x[5] + x[7];
-        const float dr = x[4] - x[6], di = x[5] - x[7];
-        x[0] = ar + cr;
-        x[1] = ai + ci;
-        x[4] = ar - cr;
-        x[5] = ai - ci;
-        // (dr + i di) x i = -di + i dr
-        x[2] = br - di;
-        x[3] = bi + dr;
-        x[6] = br + di;
-        x[7] = bi - dr;
-    }
-    radix2Stages<4, 4>(a);
-}
-
-// Combines them into 32-point transforms (64 floats).
-void LumRdft128_MiddleStage(float* a) { radix2Stages<8, 16>(a); }
-
-void LumRdft128_ForwardComplex(float* a) {
-    run(g_firstStage, a);
-    run(g_middleStage, a);
-    radix2Stages<32, 32>(a);
-}
-
-// The negative-exponent transform of a block handed over conjugated (as the
-// backward real pass leaves it): the same stages, output conjugated.
-void LumRdft128_BackwardComplex(float* a) {
-    run(g_firstStage, a);
-    run(g_middleStage, a);
-    radix2Stages<32, 32>(a);
-    for (int k = 0; k < 64; ++k) a[2 * k + 1] = -a[2 * k + 1];
-}
-
-void LumRdft128_ForwardReal(float* a) {
+void LumRdft128_Forward(float* a) {
+    alignas(32) float re[64], im[64], binRe[64], binIm[64];
+    deinterleave(a, re, im);
+    complex64(re, im, binRe, binIm);
+    // The real pass makes bins j and 64 - j from the same four values; bin
+    // 64 - j goes to index j of the mirrored arrays, so that every loop runs
+    // forward over whole arrays.
+    alignas(32) float mirRe[32], mirIm[32], lowRe[32], lowIm[32], highRe[32], highIm[32];
     for (int j = 1; j < 32; ++j) {
-        const float wkr = 0.5f - kTables.c[32 - j];
-        const float wki = kTables.c[j];
-        const float xr = a[2 * j] - a[128 - 2 * j];
-        const float xi = a[2 * j + 1] + a[129 - 2 * j];
+        mirRe[j] = binRe[64 - j];
+        mirIm[j] = binIm[64 - j];
+    }
+    for (int j = 1; j < 32; ++j) {
+        const float wkr = kTables.wkr[j];
+        const float wki = kTables.wki[j];
+        const float xr = binRe[j] - mirRe[j];
+        const float xi = binIm[j] + mirIm[j];
         const float yr = wkr * xr - wki * xi;
         const float yi = wkr * xi + wki * xr;
-        a[2 * j] -= yr;
-        a[2 * j + 1] -= yi;
-        a[128 - 2 * j] += yr;
-        a[129 - 2 * j] -= yi;
+        lowRe[j] = binRe[j] - yr;
+        lowIm[j] = binIm[j] - yi;
+        highRe[j] = mirRe[j] + yr;
+        highIm[j] = mirIm[j] - yi;
     }
+    for (int j = 1; j < 32; ++j) {
+        a[2 * j] = lowRe[j];
+        a[2 * j + 1] = lowIm[j];
+        a[128 - 2 * j] = highRe[j];
+        a[129 - 2 * j] = highIm[j];
+    }
+    a[64] = binRe[32];
+    a[65] = binIm[32];
+    a[0] = binRe[0] + binIm[0];
+    a[1] = binRe[0] - binIm[0];
 }
 
-void LumRdft128_BackwardReal(float* a) {
+void LumRdft128_Inverse(float* a) {
+    a[1] = 0.5f * (a[0] - a[1]);
+    a[0] -= a[1];
     a[1] = -a[1];
     for (int j = 1; j < 32; ++j) {
-        const float wkr = 0.5f - kTables.c[32 - j];
-        const float wki = kTables.c[j];
+        const float wkr = kTables.wkr[j];
+        const float wki = kTables.wki[j];
         const float xr = a[2 * j] - a[128 - 2 * j];
         const float xi = a[2 * j + 1] + a[129 - 2 * j];
         const float yr = wkr * xr + wki * xi;
@@ -183,21 +206,13 @@ void LumRdft128_BackwardReal(float* a) {
         a[129 - 2 * j] = yi - a[129 - 2 * j];
     }
     a[65] = -a[65];
-}
-
-void LumRdft128_Forward(float* a) {
-    run(g_bitReverse, a);
-    run(g_forwardComplex, a);
-    run(g_forwardReal, a);
-    const float xi = a[0] - a[1];
-    a[0] += a[1];
-    a[1] = xi;
-}
-
-void LumRdft128_Inverse(float* a) {
-    a[1] = 0.5f * (a[0] - a[1]);
-    a[0] -= a[1];
-    run(g_backwardReal, a);
-    run(g_bitReverse, a);
-    run(g_backwardComplex, a);
+    // The negative-exponent transform of the block as the real pass leaves
+    // it (conjugated): the same stages, output conjugated.
+    alignas(32) float re[64], im[64], binRe[64], binIm[64];
+    deinterleave(a, re, im);
+    complex64(re, im, binRe, binIm);
+    for (int k = 0; k < 64; ++k) {
+        a[2 * k] = binRe[k];
+        a[2 * k + 1] = -binIm[k];
+    }
 }

@@ -6,21 +6,11 @@
 // sin(2 pi j k / 128) (positive sine). The inverse takes the same layout and
 // returns 64 times the signal; callers scale by 2/128.
 //
-// The stages are reached through process-wide kernel pointers so that another
-// kernel set could replace the plain one without touching callers; they start
-// out holding the plain kernels, and LumRdft128_Init stores them again.
+// LumRdft128_Init has nothing left to set up (the tables are built with the
+// program); callers that call it before the first transform may go on.
 
 constexpr int kLumRdft128Size = 128;
 
 void LumRdft128_Init();
 void LumRdft128_Forward(float* a);
 void LumRdft128_Inverse(float* a);
-
-// The plain kernels; each works on the 128-float block in place.
-void LumRdft128_BitReverse(float* a);
-void LumRdft128_FirstStage(float* a);
-void LumRdft128_MiddleStage(float* a);
-void LumRdft128_ForwardComplex(float* a);
-void LumRdft128_BackwardComplex(float* a);
-void LumRdft128_ForwardReal(float* a);
-void LumRdft128_BackwardReal(float* a);
