@@ -1,11 +1,20 @@
 #include "business/halvo/device_tree_cache_db.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "business/device/json/dump.h"
 #include "business/device/json/record_io.h"
 #include "net/gateway/bounded_json.h"
 #include "util/log/log.h"
+#include "util/threads/thread_name.h"
 
 namespace kbusiness::HalvoBusiness {
 
@@ -26,6 +35,128 @@ constexpr const char* kCreateTables =
 const std::string& idOf(const deviceList::RegionDevice& d) { return d.monitor.deviceId; }
 const std::string& idOf(const deviceList::Region& r) { return r.regionId; }
 const std::string& idOf(const project::Project& p) { return p.projectId; }
+
+// Rows are handed on to parsing in batches of this many. A table of fewer
+// rows (the regions, a project lookup) is parsed on the loading thread
+// alone; a larger one (the monitor points of a big enterprise, thousands of
+// rows of which parsing is most of the load) is parsed by helper threads as
+// the statement yields its rows, and by the loading thread once it has them
+// all.
+constexpr size_t kParseBatchRows = 256;
+constexpr unsigned kMaxParseHelpers = 3;
+constexpr const char* kParseThreadName = "DeviceTreeCacheParse";
+
+// One batch of rows: their Data texts in, the records of the readable ones
+// out, both in row order.
+template <class Record>
+struct RowBatch {
+    std::vector<std::string> texts;
+    std::vector<Record> records;
+    int skipped = 0;
+};
+
+template <class Record>
+void parseBatch(RowBatch<Record>& batch) {
+    batch.records.reserve(batch.texts.size());
+    for (std::string& text : batch.texts) {
+        json::Json document = knet::gateway::parseBoundedJson(text);
+        std::string().swap(text);
+        Record record;
+        if (document.is_discarded() || !json::isOk(json::readConsuming(document, record))) {
+            ++batch.skipped;
+            continue;
+        }
+        batch.records.push_back(std::move(record));
+    }
+    std::vector<std::string>().swap(batch.texts);
+}
+
+// The parsing of one load's rows.
+//
+// Threads: add() and finish() are called by the loading thread only. The
+// helpers it starts at the second add() (a load of one batch has none) take
+// batches in turn; the loading thread takes the rest in finish(), which
+// joins the helpers before it gives the batches back, so every batch is
+// read after its parser is done with it. The destructor joins as well.
+template <class Record>
+class RowParser {
+public:
+    RowParser() = default;
+    RowParser(const RowParser&) = delete;
+    RowParser& operator=(const RowParser&) = delete;
+    ~RowParser() { finish(); }
+
+    void add(std::vector<std::string> texts) {
+        auto batch = std::make_unique<RowBatch<Record>>();
+        batch->texts = std::move(texts);
+        size_t added = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            batches_.push_back(std::move(batch));
+            added = batches_.size();
+        }
+        wake_.notify_one();
+        if (added >= 2 && !helpersStarted_) startHelpers();
+    }
+
+    // Parses every batch no helper has taken, waits for the helpers, and
+    // gives the batches in the order they were added.
+    std::deque<std::unique_ptr<RowBatch<Record>>>& finish() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            closed_ = true;
+        }
+        wake_.notify_all();
+        parseUntilClosed();
+        for (std::thread& helper : helpers_) helper.join();
+        helpers_.clear();
+        return batches_;
+    }
+
+private:
+    void startHelpers() {
+        helpersStarted_ = true;
+        const unsigned cores = std::thread::hardware_concurrency();
+        const unsigned count = std::min(kMaxParseHelpers, cores > 1 ? cores - 1 : 0u);
+        for (unsigned i = 0; i < count; ++i) {
+            try {
+                helpers_.emplace_back([this] {
+                    kutil::threads::setThreadName(kParseThreadName);
+                    parseUntilClosed();
+                });
+            } catch (const std::system_error&) {
+                break;  // no thread to be had: the loading thread parses what is left
+            }
+        }
+    }
+
+    // Takes batches until none is waiting and no more will come.
+    void parseUntilClosed() {
+        for (;;) {
+            RowBatch<Record>* batch = nullptr;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, [this] { return next_ < batches_.size() || closed_; });
+                if (next_ == batches_.size()) return;
+                batch = batches_[next_++].get();
+            }
+            parseBatch(*batch);
+        }
+    }
+
+    std::vector<std::thread> helpers_;  // the loading thread's only
+    bool helpersStarted_ = false;       // the loading thread's only
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    // Guarded by mutex_: the batches added (each owned here until the
+    // parser goes; a taken batch is touched by its taker alone until
+    // finish() has joined), the index of the next one to take, and whether
+    // more will come.
+    std::deque<std::unique_ptr<RowBatch<Record>>> batches_;
+    size_t next_ = 0;
+    bool closed_ = false;
+};
 
 }  // namespace
 
@@ -58,9 +189,11 @@ template <class Record>
 int DeviceTreeCacheDb::loadRows(const std::string& select, const std::vector<kutil::sql::SqlValue>& params,
                                 const char* table, std::map<std::string, Record>& out) {
     // The Data texts are taken under the lock; parsing them, most of a
-    // load's time, runs after it is released, so other callers wait only
-    // for the rows. Records enter the map in row order: a later row of the
-    // same id still wins.
+    // load's time, never needs it: the texts go to the parser in batches as
+    // the rows come, and what is left is parsed after the lock is released,
+    // so other callers wait only for the rows. Records enter the map in row
+    // order: a later row of the same id still wins.
+    RowParser<Record> parser;
     std::vector<std::string> texts;
     int rc = 0;
     {
@@ -68,21 +201,25 @@ int DeviceTreeCacheDb::loadRows(const std::string& select, const std::vector<kut
         int column = -2;
         rc = db_.execBound(select, params, [&](const kutil::sql::Statement& row) {
             if (column == -2) column = row.columnIndex("Data");
-            if (column >= 0) texts.push_back(row.columnText(column));
+            if (column < 0) return true;
+            if (texts.empty()) texts.reserve(kParseBatchRows);
+            texts.push_back(row.columnText(column));
+            if (texts.size() == kParseBatchRows) {
+                parser.add(std::move(texts));
+                texts.clear();
+            }
             return true;
         });
     }
+    if (!texts.empty()) parser.add(std::move(texts));
     int skipped = 0;
-    for (std::string& text : texts) {
-        json::Json document = knet::gateway::parseBoundedJson(text);
-        std::string().swap(text);
-        Record record;
-        if (document.is_discarded() || !json::isOk(json::readConsuming(document, record))) {
-            ++skipped;
-            continue;
+    for (auto& batch : parser.finish()) {
+        skipped += batch->skipped;
+        for (Record& record : batch->records) {
+            std::string key = idOf(record);
+            out[std::move(key)] = std::move(record);
         }
-        std::string key = idOf(record);
-        out[std::move(key)] = std::move(record);
+        batch.reset();
     }
     if (skipped > 0) kutil::Log::print(kutil::Log::Warning, kTag, "%s: %d unreadable rows skipped\n", table, skipped);
     return rc;

@@ -23,7 +23,8 @@ namespace kbusiness::HalvoBusiness {
 // only way to the connection, and a whole-table replace holds it (and the
 // connection's own lock) from its DELETE to its COMMIT, so no other
 // statement of the process joins that transaction. Loads parse their rows
-// after the mutex is released.
+// without the mutex: a large table on helper threads while its rows are
+// still being read, the rest after the mutex is released.
 class DeviceTreeCacheDb {
 public:
     using Devices = std::map<std::string, deviceList::RegionDevice>;
