@@ -21,14 +21,19 @@ LumMultiSelectComboBox::LumMultiSelectComboBox(QWidget* parent) : QComboBox(pare
     setLineEdit(lineEdit_);
     // The field only shows the summary; the combo must not follow its text.
     disconnect(lineEdit_, nullptr, nullptr, nullptr);
+    // Nothing is typed into the field, so the completer the combo gives an
+    // editable field would only follow every row added and changed.
+    setCompleter(nullptr);
 
     view_ = new QListView(this);
     model_ = new QStandardItemModel(this);
     delegate_ = new LumMultiSelectComboBoxListDelegate(view_);
-    view_->setStyleSheet(QStringLiteral(
-        "QWidget{background-color:#FFFFFF;}QListView{border:1px solid #CCCCCC;padding:4px 0px;}"));
     setModel(model_);
     setView(view_);
+    // Styled once it sits in the popup: moving a styled list there would
+    // work its style out a second time.
+    view_->setStyleSheet(QStringLiteral(
+        "QWidget{background-color:#FFFFFF;}QListView{border:1px solid #CCCCCC;padding:4px 0px;}"));
     setItemDelegate(delegate_);
     connect(this, QOverload<int>::of(&QComboBox::activated), this, &LumMultiSelectComboBox::slotItemClicked);
 
@@ -65,8 +70,8 @@ void LumMultiSelectComboBox::mirrorAll() {
 
 void LumMultiSelectComboBox::appendRow(const QString& text, bool checked, const QVariant& data) {
     auto* item = new QStandardItem(text);
-    item->setCheckable(true);
-    item->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
+    item->setCheckable(true);  // which also makes it unchecked
+    if (checked) item->setCheckState(Qt::Checked);
     item->setData(data, kDataRole);
     model_->appendRow(item);
 }
