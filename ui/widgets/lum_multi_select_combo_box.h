@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QComboBox>
+#include <QFont>
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 
+#include <utility>
 #include <vector>
 
 class QLineEdit;
@@ -65,14 +67,39 @@ private slots:
 private:
     void appendRow(const QString& text, bool checked, const QVariant& data);
     void updateText();
-    void mirrorRows(int first, int last);
+    // The field's text for these rows' names, in row order.
+    QString summaryFor(const std::vector<int>& rows);
+    void mirrorRows(int first, int last, bool withText);
     void mirrorAll();
+    // Sets every row but the all row to state, with one change notice.
+    void setRowsAfterAll(Qt::CheckState state);
 
-    // The rows' check states as the model holds them, kept in step through
-    // the model's signals, so that a summary costs one pass over plain
-    // values and none while nothing is checked.
-    std::vector<Qt::CheckState> states_;
+    // The rows' check states (Qt::CheckState, one byte each, so that the
+    // unchecked ones are passed over eight at a time) and texts as the model
+    // holds them, kept in step through the model's signals, so that a
+    // summary costs one pass over plain values and none while nothing is
+    // checked.
+    struct RowText {
+        QString text;
+        QString html;  // the text escaped for the tip, made when first shown there
+        bool htmlKnown = false;
+    };
+    std::vector<quint8> states_;
+    std::vector<RowText> texts_;
+    // The rows (first, last) of the change notice being sent whose states
+    // are already kept; (-1, -1) when there is none.
+    std::pair<int, int> knownRange_{-1, -1};
+    std::vector<int> checkedRows_;  // the rows updateText shows, kept to reuse its memory
     int notUnchecked_ = 0;
+
+    // The last summary and what it was made from: the names it measured,
+    // whether they filled the field (later names then cannot show), the
+    // field's font and width.
+    QString summary_;
+    QStringList summaryNames_;
+    bool summaryFilled_ = false;
+    QFont summaryFont_;
+    int summaryWidth_ = -1;
 
     bool ignoreNextRelease_ = false;
     ulong closingPressTime_ = 0;  // of the last press on the open popup
