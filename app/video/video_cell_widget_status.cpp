@@ -579,7 +579,8 @@ void VideoCellWidget::resizeEvent(QResizeEvent* event) {
     largeMode = large;
     labelVoiceCallLoading->setVisible(large);
     volumeIndicator->setVisible(large);
-    recordTimeWidget->adjustSize();
+    // The recording box has a fixed size in either look (applySizeLook), so
+    // asking its layout for a size at every resize changed nothing.
     btnClose->move(W - btnClose->width() - 4, 4);
     labelOSD->move(4, 4);
     labelExtraInfo->move(4, 4);
