@@ -157,29 +157,70 @@ void LumHalfband_UpIntToShort(const int32_t* in, int n, int16_t* out, int32_t* s
 
 namespace {
 
+// Four lanes of 32-bit words, in the compiler's generic vector type: it maps
+// them to the target's vector registers where it has them and to plain
+// words where not. Sums and products wrap as the scalar helpers above do.
+typedef int32_t Lanes __attribute__((vector_size(16)));
+typedef uint32_t ULanes __attribute__((vector_size(16)));
+
+inline Lanes laneAdd(Lanes a, Lanes b) { return reinterpret_cast<Lanes>(reinterpret_cast<ULanes>(a) + reinterpret_cast<ULanes>(b)); }
+inline Lanes laneSub(Lanes a, Lanes b) { return reinterpret_cast<Lanes>(reinterpret_cast<ULanes>(a) - reinterpret_cast<ULanes>(b)); }
+inline Lanes laneMul(Lanes a, Lanes b) { return reinterpret_cast<Lanes>(reinterpret_cast<ULanes>(a) * reinterpret_cast<ULanes>(b)); }
+
+// The four branches of the lowpass side by side, one lane each, in the
+// order even A, even B, odd A, odd B: the same steps as Branch::step, lane
+// for lane, so each lane's words are those of its branch run alone.
+struct FourBranches {
+    Lanes s0, s1, s2, s3;
+    explicit FourBranches(const int32_t* s)
+        : s0{s[0], s[4], s[8], s[12]}, s1{s[1], s[5], s[9], s[13]}, s2{s[2], s[6], s[10], s[14]}, s3{s[3], s[7], s[11], s[15]} {}
+    void store(int32_t* s) const {
+        for (int l = 0; l < 4; ++l) {
+            s[4 * l] = s0[l];
+            s[4 * l + 1] = s1[l];
+            s[4 * l + 2] = s2[l];
+            s[4 * l + 3] = s3[l];
+        }
+    }
+    Lanes step(Lanes x) {
+        const Lanes a0 = {3050, 821, 3050, 821};
+        const Lanes a1 = {9368, 6110, 9368, 6110};
+        const Lanes a2 = {15063, 12382, 15063, 12382};
+        const Lanes round = {8192, 8192, 8192, 8192};
+        Lanes d = laneAdd(laneSub(x, s1), round) >> 14;
+        const Lanes t1 = laneAdd(s0, laneMul(d, a0));
+        s0 = x;
+        // (diff >> 14) + (diff < 0 ? 1 : 0), as in Branch::step
+        Lanes diff = laneSub(t1, s2);
+        d = laneSub(diff >> 14, diff >> 31);
+        const Lanes t0 = laneAdd(s1, laneMul(d, a1));
+        s1 = t1;
+        diff = laneSub(t0, s3);
+        d = laneSub(diff >> 14, diff >> 31);
+        s3 = laneAdd(s2, laneMul(d, a2));
+        s2 = t0;
+        return s3;
+    }
+};
+
 template <typename T, typename Convert>
 void lowpass(const T* in, int n, int32_t* out, int32_t* s, Convert q15) {
     // Even outputs: branch A on the odd input one sample late (state word 12
     // holds the last odd input of the previous frame) plus branch B on the
     // even input. Odd outputs: branch A on the even input plus branch B on
-    // the odd input.
+    // the odd input. The four branches are independent and run as the lanes
+    // of one vector.
     int32_t delayedOdd = s[12];
-    Branch evenA(s), evenB(s + 4), oddA(s + 8), oddB(s + 12);
+    FourBranches branches(s);
     for (int i = 0; i < n / 2; ++i) {
         const int32_t even = q15(in[2 * i]);
         const int32_t odd = q15(in[2 * i + 1]);
-        const int32_t e1 = evenA.a(delayedOdd) >> 1;
-        const int32_t e2 = evenB.b(even) >> 1;
-        const int32_t o1 = oddA.a(even) >> 1;
-        const int32_t o2 = oddB.b(odd) >> 1;
+        const Lanes y = branches.step(Lanes{delayedOdd, even, even, odd}) >> 1;
         delayedOdd = odd;
-        out[2 * i] = wadd(e1, e2) >> 15;
-        out[2 * i + 1] = wadd(o1, o2) >> 15;
+        out[2 * i] = wadd(y[0], y[1]) >> 15;
+        out[2 * i + 1] = wadd(y[2], y[3]) >> 15;
     }
-    evenA.store(s);
-    evenB.store(s + 4);
-    oddA.store(s + 8);
-    oddB.store(s + 12);
+    branches.store(s);
 }
 
 }  // namespace
