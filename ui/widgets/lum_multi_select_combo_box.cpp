@@ -86,6 +86,14 @@ LumMultiSelectComboBox::LumMultiSelectComboBox(QWidget* parent) : QComboBox(pare
         if (parent.isValid()) return;
         states_.insert(states_.begin() + first, size_t(last - first + 1), quint8(Qt::Unchecked));
         texts_.insert(texts_.begin() + first, size_t(last - first + 1), RowText());
+        if (appending_ && first == last) {
+            // The row appendRow is adding: what it holds is known without reading it back.
+            notUnchecked_ += appending_->checked;
+            states_[size_t(first)] = quint8(appending_->checked ? Qt::Checked : Qt::Unchecked);
+            texts_[size_t(first)].text = appending_->text;
+            appending_ = nullptr;
+            return;
+        }
         mirrorRows(first, last, true);
     });
     connect(model_, &QAbstractItemModel::rowsRemoved, this, [this](const QModelIndex& parent, int, int) {
@@ -131,7 +139,10 @@ void LumMultiSelectComboBox::appendRow(const QString& text, bool checked, const 
     item->setCheckable(true);  // which also makes it unchecked
     if (checked) item->setCheckState(Qt::Checked);
     item->setData(data, kDataRole);
+    const Appending row{text, checked};
+    appending_ = &row;
     model_->appendRow(item);
+    appending_ = nullptr;
 }
 
 void LumMultiSelectComboBox::addItem(const QString& text, const QVariant& data) {

@@ -89,6 +89,12 @@ private:
     // The rows (first, last) of the change notice being sent whose states
     // are already kept; (-1, -1) when there is none.
     std::pair<int, int> knownRange_{-1, -1};
+    // The row appendRow is adding, while the model announces it.
+    struct Appending {
+        const QString& text;
+        bool checked;
+    };
+    const Appending* appending_ = nullptr;
     std::vector<int> checkedRows_;  // the rows updateText shows, kept to reuse its memory
     int notUnchecked_ = 0;
 
