@@ -1,8 +1,8 @@
 #include "media/avprocess/audio_process_utility/lum_resample.h"
 
+#include <algorithm>
 #include <cstring>
 
-#include "media/avprocess/audio_process_utility/lum_spl.h"
 
 namespace {
 
@@ -43,6 +43,9 @@ struct Branch {
 };
 
 inline int32_t toQ15(int16_t v) { return wadd(wmul(v, 32768), 16384); }
+
+// LumSpl_Sat16, here where the compiler can inline it into the per-sample loops.
+inline int16_t sat16(int32_t v) { return static_cast<int16_t>(std::min<int32_t>(32767, std::max<int32_t>(-32768, v))); }
 
 // FIR rows in Q15.
 constexpr int16_t k48To32[2][8] = {{778, -2050, 1087, 23285, 12903, -3783, 441, 222},
@@ -112,7 +115,7 @@ void LumHalfband_DownIntToShort(int32_t* in, int n, int16_t* out, int32_t* state
         const int32_t odd = b.b(in[2 * i + 1]) >> 1;
         in[2 * i] = even;
         in[2 * i + 1] = odd;
-        out[i] = LumSpl_Sat16(wadd(even, odd) >> 15);
+        out[i] = sat16(wadd(even, odd) >> 15);
     }
     a.store(state8);
     b.store(state8 + 4);
@@ -148,8 +151,8 @@ void LumHalfband_UpIntToShort(const int32_t* in, int n, int16_t* out, int32_t* s
     Branch a(state8), b(state8 + 4);
     for (int i = 0; i < n; ++i) {
         const int32_t x = in[i];
-        out[2 * i] = LumSpl_Sat16(b.b(x) >> 15);
-        out[2 * i + 1] = LumSpl_Sat16(a.a(x) >> 15);
+        out[2 * i] = sat16(b.b(x) >> 15);
+        out[2 * i + 1] = sat16(a.a(x) >> 15);
     }
     a.store(state8);
     b.store(state8 + 4);
@@ -276,8 +279,20 @@ void LumResample_44To32(const int32_t* in, int32_t* out, int blocks) {
 void LumResample_48kTo16k(const int16_t* in480, int16_t* out160, LumResample48kTo16kState* state, int32_t* scratch) {
     LumHalfband_LowpassShortToInt(in480, 480, scratch + 16, state->lowpass);
     carryHistory(scratch + 8, state->history, scratch + 16, 480);
-    LumResample_48To32(scratch + 8, scratch, 160);
-    LumHalfband_DownIntToShort(scratch, 320, out160, state->decimator);
+    // The 3:2 stage and the decimator by two in one loop: each 3:2 block's
+    // two outputs are the decimator's next input pair, so they stay in
+    // registers, and the filter's products fill the time the decimator's
+    // all-pass chains wait on each other. The same steps in the same order
+    // as the two stages run one after the other, so the samples are the same.
+    const int32_t* in = scratch + 8;
+    Branch a(state->decimator), b(state->decimator + 4);
+    for (int m = 0; m < 160; ++m, in += 3) {
+        const int32_t even = a.a(dot<8>(k48To32[0], in)) >> 1;
+        const int32_t odd = b.b(dot<8>(k48To32[1], in + 1)) >> 1;
+        out160[m] = sat16(wadd(even, odd) >> 15);
+    }
+    a.store(state->decimator);
+    b.store(state->decimator + 4);
 }
 
 void LumResample_16kTo48k(const int16_t* in160, int16_t* out480, LumResample16kTo48kState* state, int32_t* scratch) {
@@ -312,14 +327,14 @@ void LumResample_DownBy2(const int16_t* in, int n, int16_t* out, int32_t* state8
     for (int i = 0; i < n / 2; ++i) {
         const int32_t lower = chainQ16(int32_t{in[2 * i]} * 1024, state8, kQ16Lower);
         const int32_t upper = chainQ16(int32_t{in[2 * i + 1]} * 1024, state8 + 4, kQ16Upper);
-        out[i] = LumSpl_Sat16(wadd(wadd(lower, upper), 1024) >> 11);
+        out[i] = sat16(wadd(wadd(lower, upper), 1024) >> 11);
     }
 }
 
 void LumResample_UpBy2(const int16_t* in, int n, int16_t* out, int32_t* state8) {
     for (int i = 0; i < n; ++i) {
         const int32_t x = int32_t{in[i]} * 1024;
-        out[2 * i] = LumSpl_Sat16(wadd(chainQ16(x, state8, kQ16Upper), 512) >> 10);
-        out[2 * i + 1] = LumSpl_Sat16(wadd(chainQ16(x, state8 + 4, kQ16Lower), 512) >> 10);
+        out[2 * i] = sat16(wadd(chainQ16(x, state8, kQ16Upper), 512) >> 10);
+        out[2 * i + 1] = sat16(wadd(chainQ16(x, state8 + 4, kQ16Lower), 512) >> 10);
     }
 }
