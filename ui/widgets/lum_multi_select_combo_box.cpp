@@ -75,10 +75,6 @@ LumMultiSelectComboBox::LumMultiSelectComboBox(QWidget* parent) : QComboBox(pare
     delegate_ = new LumMultiSelectComboBoxListDelegate(view_);
     setModel(model_);
     setView(view_);
-    // Styled once it sits in the popup: moving a styled list there would
-    // work its style out a second time.
-    view_->setStyleSheet(QStringLiteral(
-        "QWidget{background-color:#FFFFFF;}QListView{border:1px solid #CCCCCC;padding:4px 0px;}"));
     setItemDelegate(delegate_);
     connect(this, QOverload<int>::of(&QComboBox::activated), this, &LumMultiSelectComboBox::slotItemClicked);
 
@@ -304,6 +300,15 @@ void LumMultiSelectComboBox::updateText() {
 }
 
 void LumMultiSelectComboBox::showPopup() {
+    // The list is only ever seen in the popup, so it is styled when that
+    // first opens: a combo that is never opened does without a style sheet
+    // of its own. A sheet a caller gave the list is kept.
+    if (!listStyled_) {
+        listStyled_ = true;
+        if (view_->styleSheet().isEmpty())
+            view_->setStyleSheet(QStringLiteral(
+                "QWidget{background-color:#FFFFFF;}QListView{border:1px solid #CCCCCC;padding:4px 0px;}"));
+    }
     ignoreNextRelease_ = true;
     QComboBox::showPopup();
     QFrame* container = findChild<QFrame*>(QString(), Qt::FindDirectChildrenOnly);

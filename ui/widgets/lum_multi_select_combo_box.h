@@ -107,6 +107,7 @@ private:
     QFont summaryFont_;
     int summaryWidth_ = -1;
 
+    bool listStyled_ = false;  // set once the popup has first opened
     bool ignoreNextRelease_ = false;
     ulong closingPressTime_ = 0;  // of the last press on the open popup
     int popupOffset_ = 4;

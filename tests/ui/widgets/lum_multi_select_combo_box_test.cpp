@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QFrame>
+#include <QImage>
 #include <QLineEdit>
 #include <QListView>
 #include <QMouseEvent>
@@ -160,6 +161,38 @@ TEST(LumMultiSelectComboBox, WheelChangesNothingAndDoesNotScrollThePage) {
     QApplication::sendEvent(combo, &wheel);
     EXPECT_EQ(area.verticalScrollBar()->value(), 40);
     EXPECT_EQ(checks(*combo).left(2), QStringLiteral(".."));
+}
+
+TEST(LumMultiSelectComboBox, OpenListShowsItsBorderAndBackground) {
+    struct Case {
+        const char* name;
+        const char* listSheet;  // what the caller gave the list, if anything
+        const char* border;
+    };
+    const Case cases[] = {
+        {"its own look", "", "#cccccc"},
+        {"a caller's sheet is kept", "QListView{border:1px solid #FF0000;background-color:#FFFFFF;}", "#ff0000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget window;
+        window.resize(300, 300);
+        auto* combo = new LumMultiSelectComboBox(&window);
+        combo->setGeometry(10, 10, 200, 30);
+        combo->addItem(QStringLiteral("all"));
+        combo->addItem(QStringLiteral("A"));
+        if (*c.listSheet) combo->listView()->setStyleSheet(QString::fromLatin1(c.listSheet));
+        window.show();
+        combo->showPopup();
+        auto* popup = combo->findChild<QFrame*>(QString(), Qt::FindDirectChildrenOnly);
+        ASSERT_NE(popup, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return popup->isVisible(); }));
+        QListView* list = combo->listView();
+        const QImage shot = popup->grab().toImage();
+        const QPoint edge = list->mapTo(popup, QPoint(0, list->height() / 2));
+        EXPECT_EQ(QColor(shot.pixel(edge)).name(), QString::fromLatin1(c.border));
+        EXPECT_EQ(QColor(shot.pixel(edge + QPoint(1, 0))).name(), QStringLiteral("#ffffff"));
+    }
 }
 
 // A person's clicks under a real X server.
