@@ -276,23 +276,56 @@ void LumResample_44To32(const int32_t* in, int32_t* out, int blocks) {
     }
 }
 
+namespace {
+
+// The 3:2 stage and the decimator by two in one loop: each 3:2 block's two
+// outputs are the decimator's next input pair, so they stay in registers,
+// and the filter's products fill the time the decimator's all-pass chains
+// wait on each other. The same steps in the same order as the two stages run
+// one after the other, so the samples are the same. `row` gives 3:2 row r's
+// dot product (with its rounding) at block m.
+template <typename Row>
+void decimate32To16(Row row, int16_t* out160, int32_t* state8) {
+    Branch a(state8), b(state8 + 4);
+    for (int m = 0; m < 160; ++m) {
+        const int32_t even = a.a(row(0, m)) >> 1;
+        const int32_t odd = b.b(row(1, m)) >> 1;
+        out160[m] = sat16(wadd(even, odd) >> 15);
+    }
+    a.store(state8);
+    b.store(state8 + 4);
+}
+
+// A row of the 3:2 stage over 16-bit values. Its absolute sum is 44549, so
+// the dot product stays below 2^31 and equals the 32-bit one exactly; as a
+// plain 16-bit dot product the compiler vectorises it.
+inline int32_t dot16(const int16_t* c, const int16_t* in) {
+    int32_t acc = 0;
+    for (int k = 0; k < 8; ++k) acc += c[k] * in[k];
+    return acc;
+}
+
+}  // namespace
+
 void LumResample_48kTo16k(const int16_t* in480, int16_t* out160, LumResample48kTo16kState* state, int32_t* scratch) {
     LumHalfband_LowpassShortToInt(in480, 480, scratch + 16, state->lowpass);
     carryHistory(scratch + 8, state->history, scratch + 16, 480);
-    // The 3:2 stage and the decimator by two in one loop: each 3:2 block's
-    // two outputs are the decimator's next input pair, so they stay in
-    // registers, and the filter's products fill the time the decimator's
-    // all-pass chains wait on each other. The same steps in the same order
-    // as the two stages run one after the other, so the samples are the same.
     const int32_t* in = scratch + 8;
-    Branch a(state->decimator), b(state->decimator + 4);
-    for (int m = 0; m < 160; ++m, in += 3) {
-        const int32_t even = a.a(dot<8>(k48To32[0], in)) >> 1;
-        const int32_t odd = b.b(dot<8>(k48To32[1], in + 1)) >> 1;
-        out160[m] = sat16(wadd(even, odd) >> 15);
+    // The lowpass leaves values of up to 17 bits; where the frame's all fit
+    // 16 bits, which is but for full-scale overshoot, the 3:2 stage runs on
+    // 16-bit copies of them.
+    constexpr int kInputs = 8 + 480;
+    alignas(16) int16_t narrow[kInputs];
+    uint32_t outside = 0;
+    for (int i = 0; i < kInputs; ++i) {
+        outside |= static_cast<uint32_t>(in[i] + 32768) >> 16;
+        narrow[i] = static_cast<int16_t>(in[i]);
     }
-    a.store(state->decimator);
-    b.store(state->decimator + 4);
+    if (outside == 0) {
+        decimate32To16([&](int r, int m) { return wadd(dot16(k48To32[r], narrow + 3 * m + r), 16384); }, out160, state->decimator);
+    } else {
+        decimate32To16([&](int r, int m) { return dot<8>(k48To32[r], in + 3 * m + r); }, out160, state->decimator);
+    }
 }
 
 void LumResample_16kTo48k(const int16_t* in160, int16_t* out480, LumResample16kTo48kState* state, int32_t* scratch) {
