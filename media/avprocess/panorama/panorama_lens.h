@@ -23,7 +23,9 @@ struct LensSizes {
 LensSizes lensSizes(int32_t width, int32_t height, double k1, double k2);
 
 // The undistorted picture of source in *slot (Wm x Hm, the source's format);
-// 0, or -1 for sizes out of range or no memory.
+// 0, or -1 for sizes out of range or no memory. Where every target comes
+// from is kept for the last source size, linesize, format and (k1, k2), so a
+// stream of pictures works it out once (at most 2^25 output pixels are kept).
 int32_t imageUndistort(double k1, double k2, const PanoramaImage& source, PanoramaImage** slot, uint8_t fillY,
                        uint8_t fillU, uint8_t fillV);
 

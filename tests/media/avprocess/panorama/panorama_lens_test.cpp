@@ -220,6 +220,133 @@ TEST(PanoramaLensTest, NoCorrectionKeepsThePicture) {
     }
 }
 
+// The lens rule applied one source pixel at a time, as the model states it:
+// every pixel, in row order, writes its value to the floor and ceil rows and
+// columns of its moved point that lie in the output, and its chroma sample to
+// the chroma samples of those targets; a later pixel overwrites an earlier.
+std::vector<uint8_t> plainUndistort(double k1, double k2, const PanoramaImage& in, const PanoramaImage& out,
+                                    uint8_t fillY, uint8_t fillU, uint8_t fillV) {
+    const int step = isInterleaved(in.format) ? 2 : 1;
+    const int inRow = step == 2 ? in.linesize : in.linesize / 2;
+    const int samples = out.linesize / 2;
+    const size_t chroma = static_cast<size_t>(out.height / 2) * samples;
+    std::vector<uint8_t> y(static_cast<size_t>(lumaBytes(out.linesize, out.height)), fillY);
+    std::vector<uint8_t> u(chroma, fillU);
+    std::vector<uint8_t> v(chroma, fillV);
+    for (int i = 0; i < in.height; ++i) {
+        for (int j = 0; j < in.width; ++j) {
+            const double x = j - in.width / 2;
+            const double yy = i - in.height / 2;
+            const double f = lensFactor(k1, k2, x, yy);
+            // Rounded before the move to the output's corner, which would
+            // round again.
+            const double X = f * x;
+            const double Y = f * yy;
+            const int cx = out.width / 2, cy = out.height / 2;
+            const bool hasChroma = i / 2 < in.height / 2 && j / 2 < in.linesize / 2;
+            for (double r = std::max(std::floor(Y) + cy, 0.0); r <= std::min(std::ceil(Y) + cy, out.height - 1.0);
+                 ++r) {
+                for (double c = std::max(std::floor(X) + cx, 0.0); c <= std::min(std::ceil(X) + cx, out.width - 1.0);
+                     ++c) {
+                    const int row = static_cast<int>(r), column = static_cast<int>(c);
+                    y[static_cast<size_t>(row * out.linesize + column)] = in.Y[i * in.linesize + j];
+                    if (!hasChroma) continue;
+                    const size_t to = static_cast<size_t>((row / 2) * samples + column / 2);
+                    u[to] = in.U[(i / 2) * inRow + (j / 2) * step];
+                    v[to] = in.V[(i / 2) * inRow + (j / 2) * step];
+                }
+            }
+        }
+    }
+    y.insert(y.end(), u.begin(), u.end());
+    y.insert(y.end(), v.begin(), v.end());
+    return y;
+}
+
+// Every luma byte, then every U and every V sample, of a picture.
+std::vector<uint8_t> planesOf(const PanoramaImage& p) {
+    const int step = isInterleaved(p.format) ? 2 : 1;
+    const int row = step == 2 ? p.linesize : p.linesize / 2;
+    std::vector<uint8_t> bytes(p.Y, p.Y + lumaBytes(p.linesize, p.height));
+    for (const uint8_t* plane : {p.U, p.V}) {
+        for (int r = 0; r < p.height / 2; ++r) {
+            for (int c = 0; c < p.linesize / 2; ++c) bytes.push_back(plane[r * row + c * step]);
+        }
+    }
+    return bytes;
+}
+
+TEST(PanoramaLensTest, UndistortIsThePlainRuleWhateverCameBefore) {
+    struct Lens {
+        const char* name;
+        double k1, k2;
+    };
+    // Per unit of the half diagonal squared of a 4:3 picture 80 wide.
+    const double unit = 1.0 / (40.0 * 40 + 30.0 * 30);
+    const Lens lenses[] = {
+        {"mild barrel", 0.1 * unit, 0},
+        {"strong, targets spread apart", 1.5 * unit, 0},
+        {"pincushion, targets collide", -0.2 * unit, 0},
+        {"with k2", 0.05 * unit, 0.1 * unit * unit},
+    };
+    struct Picture {
+        const char* name;
+        int32_t width, height, linesize, format;
+    };
+    const Picture pictures[] = {
+        {"I420", 80, 60, 80, kFormatI420},
+        {"YV12 odd sizes with padding", 77, 61, 84, kFormatYV12},
+        {"NV12 odd padding", 80, 60, 83, kFormatNV12},
+        {"NV21", 64, 80, 64, kFormatNV21},
+    };
+    uint32_t seed = 20260512;
+    std::printf("seed %u\n", seed);
+    // Twice round, lens and picture changing between calls, so that nothing
+    // kept from one call leaks into a call with other parameters.
+    for (int round = 0; round < 2; ++round) {
+        for (const Picture& picture : pictures) {
+            std::vector<uint8_t> bytes(static_cast<size_t>(picture.linesize * picture.height * 3 / 2));
+            for (uint8_t& b : bytes) {
+                seed = seed * 1664525u + 1013904223u;
+                b = static_cast<uint8_t>(seed >> 24);
+            }
+            PanoramaImage* in = nullptr;
+            uint8_t* buffers[] = {bytes.data()};
+            const int32_t sizes[] = {static_cast<int32_t>(bytes.size())};
+            ASSERT_EQ(imageConstruct(&in, buffers, sizes, 1, picture.width, picture.height, picture.linesize,
+                                     picture.format, ImageMode::kReference),
+                      0);
+            for (const Lens& lens : lenses) {
+                SCOPED_TRACE(std::string(picture.name) + ", " + lens.name + ", round " + std::to_string(round));
+                PanoramaImage* out = nullptr;
+                ASSERT_EQ(imageUndistort(lens.k1, lens.k2, *in, &out, 16, 32, 48), 0);
+                EXPECT_EQ(planesOf(*out), plainUndistort(lens.k1, lens.k2, *in, *out, 16, 32, 48));
+                imageFree(&out);
+            }
+            imageFree(&in);
+        }
+    }
+}
+
+// A picture too large to keep the lens's table for takes the same rule.
+TEST(PanoramaLensTest, LargeUndistortIsThePlainRule) {
+    constexpr int32_t kSide = 5120;
+    // The mid-edge factor 1.2: the output is 6144 a side.
+    const double k1 = 0.2 / (double{kSide / 2} * (kSide / 2));
+    std::vector<uint8_t> bytes(static_cast<size_t>(kSide) * kSide * 3 / 2);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
+    PanoramaImage* in = nullptr;
+    uint8_t* buffers[] = {bytes.data()};
+    const int32_t sizes[] = {static_cast<int32_t>(bytes.size())};
+    ASSERT_EQ(imageConstruct(&in, buffers, sizes, 1, kSide, kSide, kSide, kFormatI420, ImageMode::kReference), 0);
+    PanoramaImage* out = nullptr;
+    ASSERT_EQ(imageUndistort(k1, 0, *in, &out, 16, 32, 48), 0);
+    EXPECT_GT(int64_t{out->width} * out->height, int64_t{6000} * 6000);
+    EXPECT_TRUE(planesOf(*out) == plainUndistort(k1, 0, *in, *out, 16, 32, 48));
+    imageFree(&out);
+    imageFree(&in);
+}
+
 // The estimate straightens the line that sags by `level` of the half
 // height near the bottom edge.
 TEST(PanoramaLensTest, LevelLineEstimate) {
