@@ -255,7 +255,10 @@ void DirectSoundOut::onNotify() {
     const uint64_t played = device_->playedBytes();
     playedBytes_ = played;
     playedAtUs_ = nowUs();
-    std::vector<uint8_t> pending;
+    // The pass's bytes go into the thread's one buffer, which keeps its
+    // room from pass to pass.
+    std::vector<uint8_t>& pending = pending_;
+    pending.clear();
     bool flushed = false;
     {
         std::lock_guard<std::mutex> lock(ringLock_);
@@ -344,7 +347,7 @@ bool DirectSoundOut::writeFrame(Segment& slot, Frame* frame, std::vector<uint8_t
                       static_cast<size_t>(bytesPerSample);
     if (av->linesize[0] > 0) rawBytes = std::min(rawBytes, static_cast<size_t>(av->linesize[0]));
     const size_t before = out->size();
-    std::vector<uint8_t> changed;
+    std::vector<uint8_t>& changed = changed_;
     const float speed = speed_;
     // The speed changer reads samples of the device's channel count. What it
     // still holds when the speed is back to normal goes out ahead of this

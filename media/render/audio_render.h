@@ -146,6 +146,10 @@ private:
     // out before the next frame even at normal speed. The output's thread
     // alone touches it, as it does sonic_.
     bool sonicHolds_ = false;
+    // The bytes of the current pass and what sonic made of one frame; the
+    // output's thread alone uses them, reused so a pass allocates nothing.
+    std::vector<uint8_t> pending_;
+    std::vector<uint8_t> changed_;
 
     std::atomic<bool> running_{false};
     std::atomic<bool> flushPending_{false};
