@@ -38,17 +38,35 @@ struct Turns {
     float cosAlpha = 1, sinAlpha = 0, cosBeta = 1, sinBeta = 0;
 };
 
-const Turns& turnsOf(float alpha, float beta) {
+__attribute__((noinline)) void turn(Turns& turns, float alpha, float beta) {
+    turns.alpha = alpha;
+    turns.beta = beta;
+    turns.cosAlpha = std::cos(alpha);
+    turns.sinAlpha = std::sin(alpha);
+    turns.cosBeta = std::cos(beta);
+    turns.sinBeta = std::sin(beta);
+}
+
+// The comparison stays in the caller's body; only a change of angles
+// leaves it.
+inline const Turns& turnsOf(float alpha, float beta) {
     thread_local Turns last;
-    if (last.alpha != alpha || last.beta != beta) {
-        last.alpha = alpha;
-        last.beta = beta;
-        last.cosAlpha = std::cos(alpha);
-        last.sinAlpha = std::sin(alpha);
-        last.cosBeta = std::cos(beta);
-        last.sinBeta = std::sin(beta);
-    }
+    if (last.alpha != alpha || last.beta != beta) turn(last, alpha, beta);
     return last;
+}
+
+// 1 - 1 / viewPointZ^2 of the last viewPointZ this thread mapped with.
+inline float sphereShrink(float viewPointZ) {
+    struct Last {
+        float viewPointZ = 1;
+        float shrink = 0;
+    };
+    thread_local Last last;
+    if (last.viewPointZ != viewPointZ) {
+        last.viewPointZ = viewPointZ;
+        last.shrink = 1 - 1 / (viewPointZ * viewPointZ);
+    }
+    return last.shrink;
 }
 
 float radiusOf(int32_t projMode, float c, float theta) {
@@ -224,15 +242,50 @@ FishEyeView viewOf(int32_t projMode, float alpha, float beta, bool wallMount, fl
 bool fishEyeViewToImage(float x, float y, int32_t projMode, float alpha, float beta, bool wallMount,
                         float sizeOverPointZ, float viewPointZ, float heightOverWidthOfVideo, int32_t boxingMode,
                         float heightOverWidthOfScreen, float* u, float* v, float coefficient) {
-    const FishEyeView view = viewOf(projMode, alpha, beta, wallMount, sizeOverPointZ, viewPointZ,
-                                    heightOverWidthOfVideo, boxingMode, heightOverWidthOfScreen, coefficient);
-    SpherePoint p;
-    if (!u || !v || !fishEyeViewToSphere(view, x, y, &p)) return true;
-    float pu = 0, pv = 0;
-    if (fishEyeProject(view, fishEyeRotate(view, p), &pu, &pv)) {
-        *u = pu;
-        *v = pv;
+    // The steps fishEyeViewToSphere, fishEyeRotate and fishEyeProject take,
+    // in one body: a view maps every one of its pixels through here, and the
+    // calls between them cost as much as their arithmetic. The operations
+    // and their order are theirs, so the results are too.
+    if (!u || !v) return true;
+    const bool onHeight = boxingMode == 1 || (boxingMode == 0 && !(heightOverWidthOfVideo < heightOverWidthOfScreen));
+    float x1 = (x - 0.5f) * sizeOverPointZ;
+    const float y1 = (y - 0.5f) * sizeOverPointZ * (onHeight ? heightOverWidthOfVideo : heightOverWidthOfScreen);
+    if (onHeight) x1 = x1 * heightOverWidthOfVideo / heightOverWidthOfScreen;
+    const float a = x1 * x1 + y1 * y1 + 1;
+    const float delta = 1 - sphereShrink(viewPointZ) * a;
+    if (!(delta >= 0)) return true;
+    const float t = (1 + std::sqrt(delta)) / a;
+    const float px = t * x1, py = t * y1, pz = 1 - t;
+
+    const Turns& turns = turnsOf(alpha, beta);
+    const float ca = turns.cosAlpha, sa = turns.sinAlpha, cb = turns.cosBeta, sb = turns.sinBeta;
+    const float ty = py * ca - pz * sa, tz = py * sa + pz * ca;
+    float rx, ry, rz;
+    if (wallMount) {
+        rx = px * cb - tz * sb;
+        ry = ty;
+        rz = px * sb + tz * cb;
+    } else {
+        rx = px * cb - ty * sb;
+        ry = px * sb + ty * cb;
+        rz = tz;
     }
+
+    if (!(rz < 0) || projMode < 0 || projMode > 5) return true;
+    const float s = rx * rx + ry * ry;
+    if (s < kAxisEpsilon) {
+        const float f = axisSlope(projMode, coefficient) * viewPointZ;
+        *u = rx * f;
+        *v = ry * f;
+        return true;
+    }
+    const float rho = std::sqrt(s);
+    const float theta = std::atan2(rho, -rz);
+    if (!(theta >= 0) || theta > kHalfPi) return true;
+    // The equidistant lens, the usual one, without the call.
+    const float r = projMode == 0 ? kTwoOverPi * theta : radiusOf(projMode, coefficient, theta);
+    *u = r * rx / rho;
+    *v = r * ry / rho;
     return true;
 }
 

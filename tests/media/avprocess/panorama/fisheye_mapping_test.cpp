@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -113,6 +114,39 @@ TEST(FishEyeMappingTest, RoundTripReturnsTheViewPoint) {
         ++checked;
     }
     EXPECT_GT(checked, 1000u);
+}
+
+// The mapping of a whole view point is its steps one after another, to the
+// bit, whatever the lens, turns, mount, boxing and sphere.
+TEST(FishEyeMappingTest, ViewToImageIsItsSteps) {
+    size_t hits = 0;
+    for (const Case& base : grid()) {
+        for (float hv : {1.0f, 0.4f}) {
+            Case c = base;
+            c.hv = hv;
+            FishEyeView view;
+            view.projMode = c.mode;
+            view.alpha = c.alpha;
+            view.beta = c.beta;
+            view.wallMount = c.wall;
+            view.sizeOverPointZ = c.S;
+            view.viewPointZ = c.V;
+            view.heightOverWidthOfVideo = c.hv;
+            view.boxingMode = c.boxing;
+            view.heightOverWidthOfScreen = c.hs;
+            view.coefficient = c.coefficient;
+            float wantU = kUntouched, wantV = kUntouched;
+            SpherePoint p;
+            if (fishEyeViewToSphere(view, c.x, c.y, &p)) fishEyeProject(view, fishEyeRotate(view, p), &wantU, &wantV);
+            float u = kUntouched, v = kUntouched;
+            fishEyeViewToImage(c.x, c.y, c.mode, c.alpha, c.beta, c.wall, c.S, c.V, c.hv, c.boxing, c.hs, &u, &v,
+                               c.coefficient);
+            ASSERT_EQ(std::memcmp(&u, &wantU, sizeof u), 0) << "mode " << c.mode << " x " << c.x << " y " << c.y;
+            ASSERT_EQ(std::memcmp(&v, &wantV, sizeof v), 0) << "mode " << c.mode << " x " << c.x << " y " << c.y;
+            if (u != kUntouched) ++hits;
+        }
+    }
+    EXPECT_GT(hits, 1000u);
 }
 
 TEST(FishEyeMappingTest, MissesLeaveTheOutputs) {
