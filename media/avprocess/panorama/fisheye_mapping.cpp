@@ -47,21 +47,31 @@ __attribute__((noinline)) void turn(Turns& turns, float alpha, float beta) {
     turns.sinBeta = std::sin(beta);
 }
 
+// What this thread mapped with last: the turns, and 1 - 1 / viewPointZ^2
+// of the sphere. One record, so a mapping finds it once.
+struct Recent {
+    Turns turns;
+    float viewPointZ = 1;
+    float shrink = 0;
+};
+
+// The library links into the executables, where the initial-exec model is
+// one load from the thread pointer; the default of position-independent
+// code would call out for the address at every mapping.
+thread_local Recent recentOfThread __attribute__((tls_model("initial-exec")));
+
+inline Recent& recent() { return recentOfThread; }
+
 // The comparison stays in the caller's body; only a change of angles
 // leaves it.
-inline const Turns& turnsOf(float alpha, float beta) {
-    thread_local Turns last;
-    if (last.alpha != alpha || last.beta != beta) turn(last, alpha, beta);
-    return last;
+inline const Turns& turnsOf(Recent& last, float alpha, float beta) {
+    if (last.turns.alpha != alpha || last.turns.beta != beta) turn(last.turns, alpha, beta);
+    return last.turns;
 }
 
-// 1 - 1 / viewPointZ^2 of the last viewPointZ this thread mapped with.
-inline float sphereShrink(float viewPointZ) {
-    struct Last {
-        float viewPointZ = 1;
-        float shrink = 0;
-    };
-    thread_local Last last;
+inline const Turns& turnsOf(float alpha, float beta) { return turnsOf(recent(), alpha, beta); }
+
+inline float sphereShrink(Recent& last, float viewPointZ) {
     if (last.viewPointZ != viewPointZ) {
         last.viewPointZ = viewPointZ;
         last.shrink = 1 - 1 / (viewPointZ * viewPointZ);
@@ -247,17 +257,18 @@ bool fishEyeViewToImage(float x, float y, int32_t projMode, float alpha, float b
     // calls between them cost as much as their arithmetic. The operations
     // and their order are theirs, so the results are too.
     if (!u || !v) return true;
+    Recent& last = recent();
     const bool onHeight = boxingMode == 1 || (boxingMode == 0 && !(heightOverWidthOfVideo < heightOverWidthOfScreen));
     float x1 = (x - 0.5f) * sizeOverPointZ;
     const float y1 = (y - 0.5f) * sizeOverPointZ * (onHeight ? heightOverWidthOfVideo : heightOverWidthOfScreen);
     if (onHeight) x1 = x1 * heightOverWidthOfVideo / heightOverWidthOfScreen;
     const float a = x1 * x1 + y1 * y1 + 1;
-    const float delta = 1 - sphereShrink(viewPointZ) * a;
+    const float delta = 1 - sphereShrink(last, viewPointZ) * a;
     if (!(delta >= 0)) return true;
     const float t = (1 + std::sqrt(delta)) / a;
     const float px = t * x1, py = t * y1, pz = 1 - t;
 
-    const Turns& turns = turnsOf(alpha, beta);
+    const Turns& turns = turnsOf(last, alpha, beta);
     const float ca = turns.cosAlpha, sa = turns.sinAlpha, cb = turns.cosBeta, sb = turns.sinBeta;
     const float ty = py * ca - pz * sa, tz = py * sa + pz * ca;
     float rx, ry, rz;
