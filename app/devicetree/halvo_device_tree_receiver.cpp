@@ -114,15 +114,25 @@ void HalvoDeviceTreeReceiver::expandRegionIfRemembered(const QModelIndex& index)
 
 void HalvoDeviceTreeReceiver::slotLoadRegions(const std::vector<dl::Region>& regions) {
     const util::OnCreated expand = [this](const QModelIndex& index) { expandRegionIfRemembered(index); };
-    for (const dl::Region& region : regions) {
-        std::vector<dl::MonitorInfo> monitors;
+    // The devices known for the whole batch in one pass over the points
+    // (making the rows changes no device); the regions are still stored one
+    // at a time, as the rows of the later ones look their parents up there.
+    std::vector<std::vector<dl::MonitorInfo>> monitors;
+    {
+        std::vector<std::string> ids;
+        ids.reserve(regions.size());
+        for (const dl::Region& region : regions) ids.push_back(region.regionId);
+        std::shared_lock<std::shared_mutex> lock(*points_.mutex);
+        monitors = points_.points->monitorsOfRegions(ids);
+    }
+    for (size_t i = 0; i < regions.size(); ++i) {
+        const dl::Region& region = regions[i];
         {
             std::unique_lock<std::shared_mutex> lock(*points_.mutex);
             points_.points->putRegion(region);
-            monitors = points_.points->monitorsOfRegion(region.regionId);
         }
         util::addDevices(
-            model_, monitors, mode_, deviceIds_,
+            model_, monitors[i], mode_, deviceIds_,
             [&] { return util::addRegionItem(model_, region, expand, regionItems_, points_); }, points_);
     }
     if (loadingRowCount_ > 0) startRepaintTimer();

@@ -98,11 +98,21 @@ void MonitorPoints::clear() {
 }
 
 std::vector<MonitorInfo> MonitorPoints::monitorsOfRegion(const std::string& regionId) const {
-    std::vector<MonitorInfo> out;
+    return std::move(monitorsOfRegions({regionId}).front());
+}
+
+std::vector<std::vector<MonitorInfo>> MonitorPoints::monitorsOfRegions(
+    const std::vector<std::string>& regionIds) const {
+    // The walk over the map's nodes costs far more than the few comparisons
+    // with each id: one walk per region made a large tree's load cost its
+    // regions times its devices.
+    std::vector<std::vector<MonitorInfo>> out(regionIds.size());
     for (const auto& [id, device] : devices) {
-        if (device.monitor.regionId == regionId) out.push_back(device.monitor);
+        for (size_t i = 0; i < regionIds.size(); ++i) {
+            if (device.monitor.regionId == regionIds[i]) out[i].push_back(device.monitor);
+        }
     }
-    std::sort(out.begin(), out.end(), monitorOrderLess);
+    for (std::vector<MonitorInfo>& monitors : out) std::sort(monitors.begin(), monitors.end(), monitorOrderLess);
     return out;
 }
 

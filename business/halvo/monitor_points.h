@@ -62,6 +62,9 @@ public:
     void clear();
     // The monitors filed directly under the region, in monitorOrderLess order.
     std::vector<MonitorInfo> monitorsOfRegion(const std::string& regionId) const;
+    // The same for several regions in one pass over the devices: entry i
+    // holds the monitors of regionIds[i].
+    std::vector<std::vector<MonitorInfo>> monitorsOfRegions(const std::vector<std::string>& regionIds) const;
     // Whether one of the device's storages is of type 4 (cloud storage).
     bool hasKind4Storage(const std::string& deviceId) const;
     // The device's storage list; false, `storages` untouched, when the

@@ -1,12 +1,14 @@
 // The monitor-point queries the device trees rely on: one project kept,
-// everything cleared, a region's monitors in tree order, and a device's
-// storages with the cloud flag, and one monitor point by its id.
+// everything cleared, a region's monitors in tree order (of one region or of
+// several at once), and a device's storages with the cloud flag, and one
+// monitor point by its id.
 
 #include "business/halvo/monitor_points.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -54,6 +56,22 @@ TEST_F(TreeQueries, MonitorsOfARegionComeShortIdsFirst) {
     for (const auto& m : points.monitorsOfRegion("R1")) ids.push_back(m.deviceId);
     EXPECT_EQ(ids, (std::vector<std::string>{"A", "D2", "D9", "D10"}));
     EXPECT_TRUE(points.monitorsOfRegion("R9").empty());
+}
+
+TEST_F(TreeQueries, MonitorsOfSeveralRegionsAreEachRegionsOwn) {
+    // In the order asked, a repeated or unknown region included.
+    const std::vector<std::pair<std::string, std::vector<std::string>>> rows{
+        {"R2", {"X"}}, {"R9", {}}, {"R1", {"A", "D2", "D9", "D10"}}, {"R2", {"X"}}};
+    std::vector<std::string> regions;
+    for (const auto& [region, ids] : rows) regions.push_back(region);
+    const std::vector<std::vector<dl::MonitorInfo>> found = points.monitorsOfRegions(regions);
+    ASSERT_EQ(found.size(), rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        std::vector<std::string> ids;
+        for (const auto& m : found[i]) ids.push_back(m.deviceId);
+        EXPECT_EQ(ids, rows[i].second) << i << ": " << rows[i].first;
+    }
+    EXPECT_TRUE(points.monitorsOfRegions({}).empty());
 }
 
 TEST_F(TreeQueries, StoragesAndTheCloudFlag) {
