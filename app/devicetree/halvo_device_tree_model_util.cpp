@@ -315,7 +315,7 @@ bool passesModeFilter(const dl::MonitorInfo& monitor, int mode) {
 }
 
 QStandardItem* addDevices(QStandardItemModel* model, const std::vector<dl::MonitorInfo>& monitors, int mode,
-                          std::set<std::string>& deviceIds, const ParentCallback& parentOf,
+                          std::unordered_set<std::string>& deviceIds, const ParentCallback& parentOf,
                           const MonitorPointsRef& points) {
     (void)model;
     if (monitors.empty()) return nullptr;
@@ -339,23 +339,29 @@ QStandardItem* addDevices(QStandardItemModel* model, const std::vector<dl::Monit
     for (const dl::MonitorInfo* m : passed) {
         ++position;
         if (!deviceIds.insert(m->deviceId).second) continue;
-        // One look-up of the device's storages serves its cloud flag too.
-        std::vector<dl::StorageInfo> storages;
-        bool known = false;
-        if (points.points) {
-            std::shared_lock<std::shared_mutex> lock(*points.mutex);
-            known = points.points->storageList(m->deviceId, storages);
-        }
-        const bool cloud = known && hasCloudStorage(storages);
         auto* item = new HalvoDeviceTreeItem;
-        fillDeviceRoles(item, *m, cloud);
-        item->setData(position, kRoleListPosition);
-        if (m->supportMultiSensor) {
-            item->setData(true, kRoleHasChildren);
-            item->setData(true, kRoleHasChannelItems);
-            multiSensor.push_back({item, m, cloud});
+        bool cloud = false;
+        {
+            // One look-up of the device's storages serves its cloud flag
+            // too; they are read in place, as the row is not in a model yet
+            // and its roles reach no one while the lock is held.
+            std::shared_lock<std::shared_mutex> lock;
+            const std::vector<dl::StorageInfo>* storages = nullptr;
+            if (points.points) {
+                lock = std::shared_lock<std::shared_mutex>(*points.mutex);
+                const auto it = points.points->devices.find(m->deviceId);
+                if (it != points.points->devices.end()) storages = &it->second.storageList;
+            }
+            cloud = storages && hasCloudStorage(*storages);
+            fillDeviceRoles(item, *m, cloud);
+            item->setData(position, kRoleListPosition);
+            if (m->supportMultiSensor) {
+                item->setData(true, kRoleHasChildren);
+                item->setData(true, kRoleHasChannelItems);
+                multiSensor.push_back({item, m, cloud});
+            }
+            if (storages) setStorageRoles(item, *storages);
         }
-        if (known) setStorageRoles(item, storages);
         made << item;
     }
     if (!made.isEmpty()) {

@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <QList>
@@ -101,7 +102,7 @@ QStandardItem* findOrCreateRegionItem(QStandardItemModel* model, const std::stri
                                       const MonitorPointsRef& points);
 QStandardItem* addDevices(QStandardItemModel* model,
                           const std::vector<kbusiness::HalvoBusiness::deviceList::MonitorInfo>& monitors, int mode,
-                          std::set<std::string>& deviceIds, const ParentCallback& parent,
+                          std::unordered_set<std::string>& deviceIds, const ParentCallback& parent,
                           const MonitorPointsRef& points);
 // Whether a monitor shows as a row in `mode`.
 bool passesModeFilter(const kbusiness::HalvoBusiness::deviceList::MonitorInfo& monitor, int mode);

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <map>
-#include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <QObject>
@@ -77,7 +77,7 @@ private:
     QStringList expandedProjectIds_;
     std::map<std::string, std::string> regionStarts_;
     HalvoDeviceTreeModelUtil::RegionItems regionItems_;
-    std::set<std::string> deviceIds_;
+    std::unordered_set<std::string> deviceIds_;
     // The item of each device by its id, kept as rows are inserted and
     // removed: a storage answer finds its device without searching the
     // whole model. Plain pointers, as persistent indexes would make every
