@@ -153,7 +153,12 @@ int64_t runBranch(bool audio, int64_t frames, int fd,
             output->dropFront();
             ++written;
         }
-        if (!finished.done && encode.isIdle()) {
+        // The loop is the stage's producer too: while it has input to give
+        // and room to give it, nothing else would wake it. Waiting here cost
+        // the synchronous audio branch 50 ms after every ten frames, and its
+        // thread ran cold after each wait.
+        const bool canFeed = next < frames && input->writeSlot() != nullptr;
+        if (!finished.done && !canFeed && encode.isIdle()) {
             std::unique_lock<std::mutex> lock(wake->mutex);
             wake->cond.wait_for(lock, std::chrono::milliseconds(50), [&] { return wake->signals != seen; });
         }
