@@ -70,27 +70,14 @@ inline int reverseBits(int v, int bits) {
 }
 
 // The forward butterfly over `count` pairs (a[i], b[i]) of split complex
-// values with one twiddle for all of them. In range: |w x| < 2^30, so the
-// sums below stay inside int32 and need no wrapping.
-void butterflyRun(int16_t* __restrict ar, int16_t* __restrict ai, int16_t* __restrict br, int16_t* __restrict bi, int count,
-                  int16_t wr, int16_t wi, int32_t bias) {
+// values, with one twiddle for all of them (kPerPair false: wrs[0], wis[0])
+// or a twiddle per pair. In range: |w x| < 2^30, so the sums below stay
+// inside int32 and need no wrapping.
+template <bool kPerPair>
+void butterflyRun(int16_t* __restrict ar, int16_t* __restrict ai, int16_t* __restrict br, int16_t* __restrict bi,
+                  int count, const int16_t* __restrict wrs, const int16_t* __restrict wis, int32_t bias) {
     for (int i = 0; i < count; ++i) {
-        const int32_t xr = br[i], xi = bi[i];
-        const int32_t tr = (wr * xr - wi * xi + 1) >> 1;
-        const int32_t ti = (wr * xi + wi * xr + 1) >> 1;
-        const int32_t qr = ar[i] * 16384, qi = ai[i] * 16384;
-        br[i] = static_cast<int16_t>((qr - tr + bias) >> 15);
-        bi[i] = static_cast<int16_t>((qi - ti + bias) >> 15);
-        ar[i] = static_cast<int16_t>((qr + tr + bias) >> 15);
-        ai[i] = static_cast<int16_t>((qi + ti + bias) >> 15);
-    }
-}
-
-// The same with a twiddle per pair.
-void butterflyRunTwiddled(int16_t* __restrict ar, int16_t* __restrict ai, int16_t* __restrict br, int16_t* __restrict bi,
-                          int count, const int16_t* __restrict wrs, const int16_t* __restrict wis, int32_t bias) {
-    for (int i = 0; i < count; ++i) {
-        const int32_t wr = wrs[i], wi = wis[i];
+        const int32_t wr = wrs[kPerPair ? i : 0], wi = wis[kPerPair ? i : 0];
         const int32_t xr = br[i], xi = bi[i];
         const int32_t tr = (wr * xr - wi * xi + 1) >> 1;
         const int32_t ti = (wr * xi + wi * xr + 1) >> 1;
@@ -124,16 +111,17 @@ void forwardSplit(int16_t* re, int16_t* im, int stages, int32_t bias) {
         for (int g = 0; g < (1 << s); ++g) {
             const int tw = reverseBits(g, s) << (9 - s);
             const int base = g * 2 * half;
-            butterflyRun(re + base, im + base, re + base + half, im + base + half, half, kSine.v[tw + 256],
-                         static_cast<int16_t>(-kSine.v[tw]), bias);
+            const int16_t wr = kSine.v[tw + 256];
+            const auto wi = static_cast<int16_t>(-kSine.v[tw]);
+            butterflyRun<false>(re + base, im + base, re + base + half, im + base + half, half, &wr, &wi, bias);
         }
     }
     splitBitReverse(re, im, stages);
     for (int s = early; s < stages; ++s) {
         const int l = 1 << s;
         for (int base = 0; base < n; base += 2 * l) {
-            butterflyRunTwiddled(re + base, im + base, re + base + l, im + base + l, l, kStageTwiddles.wr + l,
-                                 kStageTwiddles.wi + l, bias);
+            butterflyRun<true>(re + base, im + base, re + base + l, im + base + l, l, kStageTwiddles.wr + l,
+                               kStageTwiddles.wi + l, bias);
         }
     }
 }
