@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -10,6 +11,7 @@
 #include "media/avprocess/audio_process_utility/lum_noise_suppressor_internal.h"
 #include "media/avprocess/audio_process_utility/lum_spl.h"
 #include "tests/media/avprocess/audio_process_utility/oracle.h"
+#include "tests/media/avprocess/audio_process_utility/random_blocks.h"
 #include "tests/support/fixed_seed.h"
 
 namespace {
@@ -477,6 +479,74 @@ TEST(LumNoiseSuppressorTest, MagnitudeRootIsTheIntegerFloor) {
     for (int i = 0; i < 20000; ++i) values.push_back(rng() >> 1);
     for (uint32_t v : values) ASSERT_EQ(lum_ns::sqrtFloor(v), LumSpl_SqrtFloor(static_cast<int32_t>(v))) << v;
     EXPECT_EQ(lum_ns::sqrtFloor(2147483648u), 46340);  // both parts of a bin at -32768
+}
+
+}  // namespace
+
+namespace {
+
+// Seeded blocks with a level that wanders over the whole range, a tone of
+// changing pitch and strength over them (so the classifier sees structure
+// and not only flat noise) and now and then digital silence; made from the
+// generator's raw words alone, so the record holds across standard libraries.
+std::vector<int16_t> wanderingBlock(std::mt19937& rng, size_t n, uint32_t& phase) {
+    std::vector<int16_t> v = halvo::test::recordedBlock(rng, n);
+    const uint32_t pick = rng();
+    if (pick % 13 == 0) return std::vector<int16_t>(n, 0);
+    const int level = static_cast<int>((pick >> 4) % 15);
+    const uint32_t step = 200 + (pick >> 12) % 3000;
+    const int toneAmp = static_cast<int>((pick >> 24) % 128);
+    for (size_t i = 0; i < n; ++i) {
+        phase += step;
+        const int tri = static_cast<int>(phase >> 16 & 0x7FFF) - 16384;  // -16384..16383
+        const int t = (tri < 0 ? -tri : tri) - 8192;
+        const int s = (v[i] >> level) + t * toneAmp / 128;
+        v[i] = static_cast<int16_t>(std::clamp(s, -32768, 32767));
+    }
+    return v;
+}
+
+// Every rate and band count, under each policy (and the schedule), gives the
+// very samples and noise estimate recorded from the suppressor's plain form,
+// long enough to pass the start-up, the gain map's start and a threshold update.
+TEST(LumNoiseSuppressorTest, OutputsMatchTheirRecord) {
+    struct Row {
+        uint32_t rate;
+        int bands;
+        uint64_t digest;
+    };
+    const Row rows[] = {{8000, 1, 0xac69c39103a0c5ebull},  {16000, 1, 0x079fde1cee856ef8ull},
+                        {16000, 2, 0x005335bd38d33743ull}, {32000, 2, 0x8738d50ddbc17313ull},
+                        {32000, 3, 0x57b5ea1b5cb73860ull}, {48000, 3, 0x17d0d97162676f7eull}};
+    for (const Row& r : rows) {
+        halvo::test::ResultDigest digest;
+        for (int mode = 0; mode <= 4; ++mode) {  // 4: the schedule from mode 0
+            Ns ns = make(r.rate);
+            LumNs_SetPolicy(ns.get(), mode == 4 ? 0 : mode);
+            LumNs_SetAutoSchedule(ns.get(), mode == 4 ? 1 : 0);
+            const size_t n = ns->blockLen;
+            std::mt19937 rng(20261229u + r.rate + static_cast<uint32_t>(r.bands));
+            uint32_t phase = 0;
+            for (int f = 0; f < 1300; ++f) {
+                std::vector<std::vector<int16_t>> in, out;
+                const int16_t* ib[3];
+                int16_t* ob[3];
+                for (int b = 0; b < r.bands; ++b) in.push_back(wanderingBlock(rng, n, phase));
+                out = in;
+                for (int b = 0; b < r.bands; ++b) {
+                    ib[b] = in[b].data();
+                    ob[b] = out[b].data();
+                }
+                LumNs_Process(ns.get(), ib, r.bands, ob);
+                for (const auto& band : out) digest.add(band);
+            }
+            int q = 0;
+            digest.add(LumNs_NoiseEstimate(ns.get(), &q), static_cast<size_t>(LumNs_BinCount()));
+            digest.add(q);
+        }
+        EXPECT_EQ(digest.value(), r.digest) << r.rate << " Hz, " << r.bands << " bands: 0x" << std::hex
+                                            << digest.value();
+    }
 }
 
 }  // namespace
