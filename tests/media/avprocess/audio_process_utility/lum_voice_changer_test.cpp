@@ -6,6 +6,7 @@
 #include <memory>
 #include <sstream>
 
+#include "tests/media/avprocess/audio_process_utility/random_blocks.h"
 #include "tests/media/avprocess/audio_process_utility/voice_media.h"
 
 namespace {
@@ -101,6 +102,69 @@ TEST(LumVoiceChangerTest, BlockLengthIsFree) {
     bool found = false;
     for (size_t shift = 0; shift <= 1024 && !found; shift += 8) found = matches(x, y, shift) || matches(y, x, shift);
     EXPECT_TRUE(found);
+}
+
+// A periodic block from integers alone: a sawtooth whose period glides
+// between 40 and 120 samples, so the alignment has a pitch to follow.
+std::vector<int16_t> sawBlock(std::mt19937& rng, size_t n, uint32_t* phase) {
+    const uint32_t step = 0xffffffffu / (40 + rng() % 80);
+    std::vector<int16_t> v(n);
+    for (auto& x : v) {
+        *phase += step;
+        x = static_cast<int16_t>(static_cast<int32_t>(*phase >> 18) - 8192 + static_cast<int32_t>(rng() % 64) - 32);
+    }
+    return v;
+}
+
+// Over seeded blocks of free length (noise of every kind, silence, full
+// scale, a gliding sawtooth), each rate and shift gives the very samples
+// recorded from the changer's first form, whole calls and single hops alike.
+TEST(LumVoiceChangerTest, GivesItsRecordedResults) {
+    struct Row {
+        int rate;
+        float semitones;
+        uint64_t process, hops;
+    };
+    const Row rows[] = {
+        {8000, -6, 0x781738d1aeca2993ull, 0xecb9aa4dbba4f4e6ull},
+        {8000, 7, 0xfb88af4dfdbde4b8ull, 0xe664a30be4598dc6ull},
+        {8000, 0, 0x7cdca066d0ff948cull, 0x736da5d91ef4c257ull},
+        {8000, 12, 0x4ee323edafb624cfull, 0x524fb1e7c70eaa10ull},
+        {8000, 3.5f, 0xd62eb354eebb0ebeull, 0x454b99533b3a5821ull},
+        {16000, -6, 0xf9acd3eb3b3a295full, 0x1136207eb0e94f1dull},
+        {16000, 7, 0xb7b64971bed18629ull, 0x1e0caa7cb5ba4f0eull},
+        {16000, 0, 0x538af12de23a347dull, 0x95d1dd9188d22c5bull},
+        {16000, -12, 0xc3bdd0e72ad5def0ull, 0x87e3c875e398c1bull},
+        {16000, 12, 0x9582cdab7e5113f7ull, 0xd8e46c226594e42bull},
+        {16000, 3.5f, 0xd50299fb495ff70bull, 0x133fd9ccf3d74376ull},
+        {16000, -2.25f, 0xba680a0ff31aa312ull, 0x563009a2fff5c2cfull},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.rate) + " Hz, " + std::to_string(r.semitones));
+        Vc whole(LumVoiceChanger_Create(r.rate, r.semitones)), hops(LumVoiceChanger_Create(r.rate, r.semitones));
+        ASSERT_NE(whole, nullptr);
+        ASSERT_NE(hops, nullptr);
+        std::mt19937 rng(20261229u);
+        uint32_t phase = 0;
+        halvo::test::ResultDigest processDigest, hopDigest;
+        std::vector<int16_t> pending;
+        for (int block = 0; block < 300; ++block) {
+            const size_t n = 1 + rng() % 400;
+            const std::vector<int16_t> in = rng() % 3 == 0 ? sawBlock(rng, n, &phase) : halvo::test::recordedBlock(rng, n);
+            std::vector<int16_t> out(n);
+            ASSERT_EQ(LumVoiceChanger_Process(whole.get(), in.data(), out.data(), static_cast<int>(n)), 0);
+            processDigest.add(out);
+            pending.insert(pending.end(), in.begin(), in.end());
+            const size_t h = static_cast<size_t>(LumVoiceChanger_Hop(hops.get()));
+            for (; pending.size() >= h; pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(h))) {
+                std::vector<int16_t> hopOut(h);
+                ASSERT_EQ(LumVoiceChanger_ProcessHop(hops.get(), pending.data(), hopOut.data()), 0);
+                hopDigest.add(hopOut);
+            }
+        }
+        EXPECT_EQ(processDigest.value(), r.process) << "whole calls: 0x" << std::hex << processDigest.value();
+        EXPECT_EQ(hopDigest.value(), r.hops) << "single hops: 0x" << std::hex << hopDigest.value();
+    }
 }
 
 double pitchRatio(int rate, float semitones, const std::vector<int16_t>& in, bool references) {
