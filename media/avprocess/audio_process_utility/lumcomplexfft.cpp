@@ -1,6 +1,7 @@
 #include "media/avprocess/audio_process_utility/lumcomplexfft.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +9,10 @@
 #include <vector>
 
 #include "media/avprocess/audio_process_utility/lum_spl.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -321,7 +326,207 @@ void splitBitReverse(int16_t* re, int16_t* im, int stages) {
     }
 }
 
+// Kernel choice. The vector forms below run the same butterflies and the
+// same recombination on the interleaved (real, imaginary) pairs, one pair
+// per 32-bit lane: pmaddwd gives wr xr - wi xi and wr xi + wi xr of a whole
+// lane at once (exact: no twiddle is -32768), and a 16-bit blend of the low
+// halves of one result and the high halves of another gives the truncating
+// narrowing of the plain casts, so every bit matches the plain form.
+std::atomic<int> gKernels{-1};
+
+bool haveAvx2() {
+#if defined(__x86_64__)
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+#else
+    return false;
+#endif
+}
+
+LumFftKernels activeKernels() {
+    int k = gKernels.load(std::memory_order_relaxed);
+    if (k < 0) {
+        k = static_cast<int>(haveAvx2() ? LumFftKernels::Avx2 : LumFftKernels::Plain);
+        gKernels.store(k, std::memory_order_relaxed);
+    }
+    return static_cast<LumFftKernels>(k);
+}
+
+#if defined(__x86_64__)
+
+// A 32-bit lane of the interleaved layout: low half `lo`, high half `hi`.
+constexpr uint32_t lanePair(int lo, int hi) { return static_cast<uint16_t>(lo) | (static_cast<uint32_t>(static_cast<uint16_t>(hi)) << 16); }
+
+// The late stages' twiddles as lanes: (wr, -wi) and (wi, wr), at the same
+// places as in StageTwiddles.
+struct LaneTwiddles {
+    alignas(32) uint32_t w1[kTableSize];
+    alignas(32) uint32_t w2[kTableSize];
+    LaneTwiddles() {
+        for (int i = 1; i < kTableSize; ++i) {
+            w1[i] = lanePair(kStageTwiddles.wr[i], -kStageTwiddles.wi[i]);
+            w2[i] = lanePair(kStageTwiddles.wi[i], kStageTwiddles.wr[i]);
+        }
+        w1[0] = w2[0] = 0;
+    }
+};
+
+const LaneTwiddles kLaneTwiddles;
+
+// The recombination's factors as lanes over a bin (a, b) or its mirror
+// (cc, dd): t = madd(bin, r1) + madd(mirror, r2), u = madd(bin, r3) +
+// madd(mirror, r4), at the places of RecombineTwiddles.
+struct LaneRecombine {
+    alignas(32) uint32_t r1[kTableSize / 2];
+    alignas(32) uint32_t r2[kTableSize / 2];
+    alignas(32) uint32_t r3[kTableSize / 2];
+    alignas(32) uint32_t r4[kTableSize / 2];
+    LaneRecombine() {
+        for (int i = 0; i < kTableSize / 2; ++i) {
+            const int cs = kRecombine.cs[i], sn = kRecombine.sn[i];
+            r1[i] = lanePair(-sn, cs);
+            r2[i] = lanePair(sn, cs);
+            r3[i] = lanePair(-cs, -sn);
+            r4[i] = lanePair(cs, -sn);
+        }
+    }
+};
+
+const LaneRecombine kLaneRecombine;
+
+#define LUM_AVX2 __attribute__((target("avx2")))
+
+LUM_AVX2 inline __m256i laneLoad(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
+
+// Low halves of `lo` and high halves of `hi`, lane by lane.
+LUM_AVX2 inline __m256i joinHalves(__m256i lo, __m256i hi) { return _mm256_blend_epi16(lo, hi, 0xAA); }
+
+// Eight butterflies of butterflyRun on interleaved pairs a[0..7], b[0..7]
+// with twiddle lanes w1, w2.
+template <bool kBias>
+LUM_AVX2 inline void butterfly8(int16_t* a, int16_t* b, __m256i w1, __m256i w2, __m256i bias) {
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b));
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
+    const __m256i tr = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(x, w1), one), 1);
+    const __m256i ti = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(x, w2), one), 1);
+    __m256i qr = _mm256_srai_epi32(_mm256_slli_epi32(y, 16), 2);
+    __m256i qi = _mm256_srai_epi32(_mm256_and_si256(y, _mm256_set1_epi32(static_cast<int>(0xFFFF0000u))), 2);
+    if (kBias) {
+        qr = _mm256_add_epi32(qr, bias);
+        qi = _mm256_add_epi32(qi, bias);
+    }
+    // (v >> 15) narrowed: bits 15..30 of v, in the low half by a right
+    // shift, in the high half by a left shift of one.
+    const __m256i lowOut = joinHalves(_mm256_srli_epi32(_mm256_sub_epi32(qr, tr), 15), _mm256_slli_epi32(_mm256_sub_epi32(qi, ti), 1));
+    const __m256i highOut = joinHalves(_mm256_srli_epi32(_mm256_add_epi32(qr, tr), 15), _mm256_slli_epi32(_mm256_add_epi32(qi, ti), 1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(b), lowOut);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(a), highOut);
+}
+
+// Bit reversal of interleaved pairs as whole 32-bit lanes.
+inline void laneBitReverse(int16_t* d, int stages) {
+    for (const auto& [a, b] : kReversal.pairs[stages]) {
+        uint32_t x, y;
+        std::memcpy(&x, d + 2 * a, 4);
+        std::memcpy(&y, d + 2 * b, 4);
+        std::memcpy(d + 2 * a, &y, 4);
+        std::memcpy(d + 2 * b, &x, 4);
+    }
+}
+
+// forwardSplit on interleaved pairs, for stages >= kAvx2MinStages, where
+// every run holds a multiple of eight pairs.
+constexpr int kAvx2MinStages = 6;
+
+template <bool kBias>
+LUM_AVX2 void forwardAvx2(int16_t* d, int stages, int32_t biasValue) {
+    const int n = 1 << stages;
+    const int early = (stages + 1) / 2;
+    const __m256i bias = _mm256_set1_epi32(biasValue);
+    for (int s = 0; s < early; ++s) {
+        const int half = 1 << (stages - 1 - s);
+        for (int g = 0; g < (1 << s); ++g) {
+            const int tw = reverseBits(g, s) << (9 - s);
+            const int wr = kSine.v[tw + 256];
+            const int wi = -kSine.v[tw];
+            const __m256i w1 = _mm256_set1_epi32(static_cast<int>(lanePair(wr, -wi)));
+            const __m256i w2 = _mm256_set1_epi32(static_cast<int>(lanePair(wi, wr)));
+            int16_t* a = d + 2 * (g * 2 * half);
+            int16_t* b = a + 2 * half;
+            for (int i = 0; i < half; i += 8) butterfly8<kBias>(a + 2 * i, b + 2 * i, w1, w2, bias);
+        }
+    }
+    laneBitReverse(d, stages);
+    for (int s = early; s < stages; ++s) {
+        const int l = 1 << s;
+        for (int base = 0; base < n; base += 2 * l) {
+            int16_t* a = d + 2 * base;
+            int16_t* b = a + 2 * l;
+            for (int i = 0; i < l; i += 8) {
+                const __m256i w1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(kLaneTwiddles.w1 + l + i));
+                const __m256i w2 = _mm256_load_si256(reinterpret_cast<const __m256i*>(kLaneTwiddles.w2 + l + i));
+                butterfly8<kBias>(a + 2 * i, b + 2 * i, w1, w2, bias);
+            }
+        }
+    }
+}
+
+// Bins k0..k0+7 and their mirrors m-k0-7..m-k0 of realRecombine.
+LUM_AVX2 inline void recombine8(const int16_t* d, int m, int k0, const int tableBase, int16_t* out) {
+    const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + 2 * k0));
+    const __m256i y = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + 2 * (m - k0 - 7))), reverse);
+    const __m256i two = _mm256_set1_epi32(2);
+    const __m256i t = _mm256_srai_epi32(
+        _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(x, laneLoad(kLaneRecombine.r1 + tableBase + k0)), _mm256_madd_epi16(y, laneLoad(kLaneRecombine.r2 + tableBase + k0))), two), 2);
+    const __m256i u = _mm256_srai_epi32(
+        _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(x, laneLoad(kLaneRecombine.r3 + tableBase + k0)), _mm256_madd_epi16(y, laneLoad(kLaneRecombine.r4 + tableBase + k0))), two), 2);
+    // (cc + a) 8192 and (b - dd) 8192.
+    const __m256i sum = _mm256_slli_epi32(_mm256_add_epi32(_mm256_srai_epi32(_mm256_slli_epi32(x, 16), 16), _mm256_srai_epi32(_mm256_slli_epi32(y, 16), 16)), 13);
+    const __m256i diff = _mm256_slli_epi32(_mm256_sub_epi32(_mm256_srai_epi32(x, 16), _mm256_srai_epi32(y, 16)), 13);
+    const __m256i low = joinHalves(_mm256_srli_epi32(_mm256_add_epi32(t, sum), 15), _mm256_slli_epi32(_mm256_add_epi32(diff, u), 1));
+    const __m256i high = joinHalves(_mm256_srli_epi32(_mm256_sub_epi32(sum, t), 15), _mm256_slli_epi32(_mm256_sub_epi32(u, diff), 1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * k0), low);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * (m - k0 - 7)), _mm256_permutevar8x32_epi32(high, reverse));
+}
+
+// realRecombine from the half-length transform as interleaved bins in d
+// (not out), for orders whose quarter exceeds eight bins.
+LUM_AVX2 void recombineAvx2(const int16_t* d, int order, int16_t* out) {
+    const int m = 1 << (order - 1);
+    const int quarter = m / 2;
+    const int32_t c = d[0];
+    const int32_t e = d[1];
+    out[0] = static_cast<int16_t>((c + e) >> 1);
+    out[1] = 0;
+    out[2 * m] = static_cast<int16_t>((c - e) >> 1);
+    out[2 * m + 1] = 0;
+    const int tableBase = quarter - 1;
+    // Bins 1..quarter-1 by eights; the last eight overlap the one before
+    // where the count is no multiple of eight (they only read d).
+    for (int k0 = 1;; k0 += 8) {
+        if (k0 + 8 > quarter) k0 = quarter - 8;
+        recombine8(d, m, k0, tableBase, out);
+        if (k0 + 8 >= quarter) break;
+    }
+    const BinPair r = recombinePair(d[2 * quarter], d[2 * quarter + 1], d[2 * quarter], d[2 * quarter + 1],
+                                    kRecombine.cs[tableBase + quarter], kRecombine.sn[tableBase + quarter]);
+    out[2 * quarter] = r.highRe;
+    out[2 * quarter + 1] = r.highIm;
+}
+
+#undef LUM_AVX2
+
+#endif  // __x86_64__
+
 }  // namespace
+
+bool LumFft_SelectKernels(LumFftKernels kernels) {
+    if (kernels == LumFftKernels::Avx2 && !haveAvx2()) return false;
+    gKernels.store(static_cast<int>(kernels), std::memory_order_relaxed);
+    return true;
+}
 
 int LumFft_BitReverse(int16_t* complexData, int stages) {
     if (!complexData || stages < 0 || stages > kLumFftMaxOrder) return -1;
@@ -335,6 +540,14 @@ int LumFft_BitReverse(int16_t* complexData, int stages) {
 
 int LumFft_Forward(int16_t* complexData, int stages) {
     if (!complexData || stages < 0 || stages > kLumFftMaxOrder) return -1;
+#if defined(__x86_64__)
+    if (stages >= kAvx2MinStages && activeKernels() == LumFftKernels::Avx2) {
+        // Back to natural order, where the transform starts.
+        laneBitReverse(complexData, stages);
+        forwardAvx2<true>(complexData, stages, 16384);
+        return 0;
+    }
+#endif
     const int n = 1 << stages;
     alignas(32) int16_t re[kTableSize];
     alignas(32) int16_t im[kTableSize];
@@ -358,6 +571,16 @@ int16_t LumFft_MaxAbs(const int16_t* values, int length) {
 
 int LumFft_RealForwardCore(int16_t* buffer, int order, int half) {
     if (!buffer || !validRealOrder(order) || half != (1 << (order - 1))) return -1;
+#if defined(__x86_64__)
+    if (order - 1 >= kAvx2MinStages && activeKernels() == LumFftKernels::Avx2) {
+        alignas(32) int16_t work[kTableSize];
+        std::memcpy(work, buffer, sizeof(int16_t) * 2 * static_cast<size_t>(half));
+        laneBitReverse(work, order - 1);
+        forwardAvx2<false>(work, order - 1, 0);
+        recombineAvx2(work, order, buffer);
+        return 0;
+    }
+#endif
     alignas(32) int16_t re[kTableSize / 2];
     alignas(32) int16_t im[kTableSize / 2];
     deinterleave(buffer, half, re, im);
@@ -404,6 +627,15 @@ int LumFft_RealForward(int order, const int16_t* in, int16_t* out) {
     // The n reals as n/2 complex values, already in the natural order the
     // split transform starts from.
     const int half = 1 << (order - 1);
+#if defined(__x86_64__)
+    if (order - 1 >= kAvx2MinStages && activeKernels() == LumFftKernels::Avx2) {
+        alignas(32) int16_t work[kTableSize];
+        std::memcpy(work, in, sizeof(int16_t) * 2 * static_cast<size_t>(half));
+        forwardAvx2<false>(work, order - 1, 0);
+        recombineAvx2(work, order, out);
+        return 0;
+    }
+#endif
     alignas(32) int16_t re[kTableSize / 2];
     alignas(32) int16_t im[kTableSize / 2];
     deinterleave(in, half, re, im);

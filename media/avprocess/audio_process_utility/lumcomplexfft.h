@@ -11,6 +11,13 @@
 // Largest real-transform order (1024 samples) and complex length.
 constexpr int kLumFftMaxOrder = 10;
 
+// Instruction sets the forward transforms can run on; every choice gives the
+// same results to the bit. By default the widest this processor has.
+enum class LumFftKernels { Plain, Avx2 };
+// Runs the transforms on `kernels` from now on (for all threads); false, and
+// no change, when this processor lacks them.
+bool LumFft_SelectKernels(LumFftKernels kernels);
+
 // The Q15 sine table: entry i = trunc(32767 sin(2 pi i / 1024)).
 const int16_t* LumFft_SineTable();
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iostream>
 #include <random>
 
 #include "media/avprocess/audio_process_utility/lum_spl.h"
@@ -13,6 +14,19 @@
 namespace {
 
 using halvo::test::dsp::randomSamples;
+
+struct Kernels {
+    const char* name;
+    LumFftKernels kernels;
+};
+const Kernels kKernels[] = {{"plain", LumFftKernels::Plain}, {"AVX2", LumFftKernels::Avx2}};
+
+// Leaves the widest kernels this processor has selected, as they were.
+struct KernelsGuard {
+    ~KernelsGuard() {
+        if (!LumFft_SelectKernels(LumFftKernels::Avx2)) LumFft_SelectKernels(LumFftKernels::Plain);
+    }
+};
 
 TEST(LumFftTest, ImpulseAndCosineRows) {
     std::vector<int16_t> x(256, 0), spec(258);
@@ -127,6 +141,14 @@ TEST(LumFftTest, TransformsGiveTheirRecordedResults) {
              digest.add(back);
          },
          0x9f93d6d7ea2facddull},
+        {"real forward core",
+         [](std::mt19937& rng, int order, ResultDigest& digest) {
+             const int n = 1 << order;
+             std::vector<int16_t> buffer = recordedBlock(rng, n + 2);
+             digest.add(LumFft_RealForwardCore(buffer.data(), order, n / 2));
+             digest.add(buffer);
+         },
+         0x6a11d8cea8705c36ull},
         {"complex forward",
          [](std::mt19937& rng, int order, ResultDigest& digest) {
              std::vector<int16_t> c = recordedBlock(rng, size_t{2} << order);
@@ -142,13 +164,21 @@ TEST(LumFftTest, TransformsGiveTheirRecordedResults) {
          },
          0xcd74e25db125808bull},
     };
-    for (const Row& r : rows) {
-        std::mt19937 rng(20261229u);
-        ResultDigest digest;
-        for (int order = 1; order <= kLumFftMaxOrder; ++order) {
-            for (int block = 0; block < 300; ++block) r.run(rng, order, digest);
+    // Every kernel set this processor has, each held to the same digests.
+    KernelsGuard guard;
+    for (const Kernels& k : kKernels) {
+        if (!LumFft_SelectKernels(k.kernels)) {
+            std::cout << "[ NOTE     ] no " << k.name << " on this processor\n";
+            continue;
         }
-        EXPECT_EQ(digest.value(), r.digest) << r.name << ": 0x" << std::hex << digest.value();
+        for (const Row& r : rows) {
+            std::mt19937 rng(20261229u);
+            ResultDigest digest;
+            for (int order = 1; order <= kLumFftMaxOrder; ++order) {
+                for (int block = 0; block < 300; ++block) r.run(rng, order, digest);
+            }
+            EXPECT_EQ(digest.value(), r.digest) << k.name << " " << r.name << ": 0x" << std::hex << digest.value();
+        }
     }
 }
 
