@@ -182,6 +182,50 @@ TEST(LumFftTest, TransformsGiveTheirRecordedResults) {
     }
 }
 
+// Block by block, the AVX2 forms give what the plain forms give, over blocks
+// of every kind: noise, runs of the extremes, silence, alternating full
+// scale, and single values up to full scale in a quiet block.
+TEST(LumFftTest, Avx2FormsMatchThePlainFormsBlockByBlock) {
+    KernelsGuard guard;
+    if (!LumFft_SelectKernels(LumFftKernels::Avx2)) GTEST_SKIP() << "no AVX2 on this processor";
+    const uint32_t seed = halvo::test::testSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    using Transform = void (*)(int order, std::vector<int16_t>& block);
+    struct Row {
+        const char* name;
+        Transform run;
+        bool complexBlock;  // 2^order (real, imaginary) pairs, else 2^order + 2 values
+    };
+    const Row rows[] = {
+        {"real forward",
+         [](int order, std::vector<int16_t>& block) {
+             std::vector<int16_t> spec((size_t{1} << order) + 2);
+             LumFft_RealForward(order, block.data(), spec.data());
+             block = spec;
+         },
+         false},
+        {"real forward core", [](int order, std::vector<int16_t>& block) { LumFft_RealForwardCore(block.data(), order, 1 << (order - 1)); },
+         false},
+        {"complex forward", [](int order, std::vector<int16_t>& block) { LumFft_Forward(block.data(), order); }, true},
+    };
+    for (const Row& r : rows) {
+        for (int order = 1; order <= kLumFftMaxOrder; ++order) {
+            const size_t n = r.complexBlock ? size_t{2} << order : (size_t{1} << order) + 2;
+            for (int block = 0; block < 400; ++block) {
+                std::vector<int16_t> in = block % 4 == 3 ? std::vector<int16_t>(n, static_cast<int16_t>(rng() % 16)) : halvo::test::mixedBlock(rng, n);
+                if (block % 4 == 3) in[rng() % n] = static_cast<int16_t>(rng() % 2 ? -32768 : 32767);
+                std::vector<int16_t> plain = in, wide = in;
+                ASSERT_TRUE(LumFft_SelectKernels(LumFftKernels::Plain));
+                r.run(order, plain);
+                ASSERT_TRUE(LumFft_SelectKernels(LumFftKernels::Avx2));
+                r.run(order, wide);
+                ASSERT_EQ(wide, plain) << r.name << ", order " << order << ", block " << block;
+            }
+        }
+    }
+}
+
 // Fixed-point transforms of full-scale noise against numpy's rfft / N.
 TEST(LumFftTest, RealForwardAgainstNumpy) {
     const uint32_t seed = halvo::test::testSeed();
