@@ -10,8 +10,10 @@
 #include <memory>
 #include <string>
 
-#include "tests/support/free_port.h"
+#include "tests/net/p2p/rejecting_host.h"
 #include "tests/net/p2p/stun_responder.h"
+#include "tests/support/free_port.h"
+#include "tests/support/nat_profiles.h"
 #include "tests/support/stun_server.h"
 
 namespace knet::p2p {
@@ -151,6 +153,45 @@ TEST(StunClient, MappedAddressAgainstAScriptedServer) {
         EXPECT_EQ(q.client->nextSendDelay(), INT64_MAX);
         if (c.expected == 0) { EXPECT_EQ(q.ip, "127.0.0.1"); }
     }
+}
+
+// A request turned away by a firewall: the UDP error ends the query with -8
+// at the next step, long before the seven requests of an unanswered one, and
+// leaves the client reset, so that the next query starts afresh.
+TEST(StunClient, UdpErrorEndsTheQueryAndResets) {
+    test::RejectingHost host;
+    if (!host.ok()) GTEST_SKIP() << host.why();
+    struct Seen {
+        int result = 1;
+        int64_t delay = 0;
+        bool reported = false;
+        int nextResult = 1;
+        std::string nextIp;
+    } seen;
+    ASSERT_TRUE(halvo::test::runOnThreadInNamespace(host.name(), [&] {
+        int port = 0;
+        const int fd = boundUdpSocket(&port);
+        // The punching socket is the caller's, and so are its options.
+        seen.reported = fd >= 0 && test::askForIcmpReports(fd);
+        Query q(1);
+        q.client->setServer("127.0.0.1", test::RejectingHost::kRejectedPort);
+        q.client->setSocket(fd);
+        q.run();
+        seen.result = q.result;
+        seen.delay = q.client->nextSendDelay();
+
+        test::StunResponder responder({});
+        if (!responder.start()) return;
+        q.client->setServer("127.0.0.1", responder.port());
+        q.run();
+        seen.nextResult = q.result;
+        seen.nextIp = q.ip;
+    }));
+    ASSERT_TRUE(seen.reported);
+    EXPECT_EQ(seen.result, -8);
+    EXPECT_EQ(seen.delay, INT64_MAX);
+    EXPECT_EQ(seen.nextResult, 0);
+    EXPECT_EQ(seen.nextIp, "127.0.0.1");
 }
 
 }  // namespace
