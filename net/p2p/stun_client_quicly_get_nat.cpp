@@ -105,10 +105,12 @@ void StunClientQuiclyGetNat::onError(int code) {
         return;
     }
     Log::print(Log::Error, kTag, "StunClient OnError, error code: %d\n", code);
+    // Stored before the push wakes the owner: a step that returns -10 for
+    // this message must find its code in lastError.
+    lastError_.store(code);
     auto msg = std::make_shared<StunClient::RecvMsg>();
     msg->id = 1;
     inbox_.queue().push(std::move(msg));
-    lastError_.store(code);
 }
 
 bool StunClientQuiclyGetNat::fromServer(const StunClient::RecvMsg& msg) const {

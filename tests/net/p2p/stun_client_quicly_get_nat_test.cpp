@@ -6,8 +6,11 @@
 #include <climits>
 #include <memory>
 
+#include "net/aio/aio_error.h"
 #include "net/aio/monotonic_clock.h"
+#include "tests/net/p2p/rejecting_host.h"
 #include "tests/net/p2p/stun_responder.h"
+#include "tests/support/nat_profiles.h"
 #include "tests/support/stun_server.h"
 
 namespace knet::p2p {
@@ -116,6 +119,55 @@ TEST(StunClientQuiclyGetNat, StepsInABurstDoNotUseUpATest) {
     for (int step = 0; step < 20; ++step) ASSERT_EQ(d.detector->getNatType(), R::ofError(1)) << step;
     ASSERT_TRUE(d.run());
     EXPECT_EQ(d.result.value(), UdpBlocked);
+}
+
+// A firewall turns the requests away. The detector's own sockets take no
+// ICMP report unless asked, so the test asks on them after the first step
+// (which opened them); the retransmission's report is then a UDP error. Every
+// step returns -10 from then on, until a reset lets a new run go.
+TEST(StunClientQuiclyGetNat, UdpErrorHoldsUntilReset) {
+    test::RejectingHost host;
+    if (!host.ok()) GTEST_SKIP() << host.why();
+    struct Seen {
+        R first = R::ofError(0);
+        int asked = 0;
+        R ended = R::ofError(1);
+        int lastError = 0;
+        R later[3] = {R::ofError(1), R::ofError(1), R::ofError(1)};
+        int lastErrorAfterReset = -1;
+        R next = R::ofError(1);
+    } seen;
+    ASSERT_TRUE(halvo::test::runOnThreadInNamespace(host.name(), [&] {
+        const std::set<int> before = test::udpSockets();
+        Detection d;
+        d.detector->setServer("127.0.0.1", test::RejectingHost::kRejectedPort);
+        seen.first = d.detector->getNatType();
+        for (int fd : test::udpSockets()) {
+            if (!before.count(fd) && test::askForIcmpReports(fd)) ++seen.asked;
+        }
+        d.run();
+        seen.ended = d.result;
+        seen.lastError = d.detector->lastError();
+        for (R& r : seen.later) r = d.detector->getNatType();
+
+        d.detector->reset(true);
+        seen.lastErrorAfterReset = d.detector->lastError();
+        Responder responder({true, true, true, true, kPublic});
+        if (!responder.start()) return;
+        d.detector->setServer("127.0.0.1", responder.port());
+        d.result = R::ofError(1);
+        d.run();
+        seen.next = d.result;
+    }));
+    EXPECT_EQ(seen.first, R::ofError(1));
+    // The first step opened the three sockets.
+    ASSERT_EQ(seen.asked, 3);
+    EXPECT_EQ(seen.ended, R::ofError(-10));
+    EXPECT_EQ(seen.lastError, aio::error::kReadBuffer);
+    for (const R& r : seen.later) EXPECT_EQ(r, R::ofError(-10));
+    EXPECT_EQ(seen.lastErrorAfterReset, 0);
+    ASSERT_TRUE(seen.next.hasValue()) << seen.next.error();
+    EXPECT_EQ(seen.next.value(), FullCone);
 }
 
 TEST(StunClientQuiclyGetNat, LoopbackStundIsOpenInternet) {
