@@ -13,8 +13,6 @@ namespace {
 // Lanes of the unrolled loops: the vector width the compiler maps them to.
 constexpr size_t kLanes = 8;
 
-int countLeadingZeros(uint32_t v) { return v == 0 ? 32 : __builtin_clz(v); }
-
 // Reduction over kLanes independent accumulators and a scalar tail. `f` folds
 // one element into an accumulator, `join` two accumulators; both must be
 // associative and commutative (max, min, wrapping sum) so the result equals
@@ -107,22 +105,6 @@ std::atomic<int> g_kernelInstalls{0};
 
 }  // namespace
 
-int LumSpl_Norm16(int32_t v) {
-    if (v == 0) return 0;
-    uint32_t u = static_cast<uint32_t>(v < 0 ? ~v : v);
-    return countLeadingZeros(u) - 17;
-}
-
-int LumSpl_Norm32(int32_t v) {
-    if (v == 0) return 0;
-    uint32_t u = static_cast<uint32_t>(v < 0 ? ~v : v);
-    return countLeadingZeros(u) - 1;
-}
-
-int LumSpl_NormU32(uint32_t v) { return v == 0 ? 0 : countLeadingZeros(v); }
-
-int LumSpl_SizeInBits(uint32_t v) { return 32 - countLeadingZeros(v); }
-
 int16_t LumSpl_Sat16(int32_t v) {
     return static_cast<int16_t>(std::min<int32_t>(32767, std::max<int32_t>(-32768, v)));
 }
@@ -170,8 +152,16 @@ int32_t LumSpl_Sqrt(int32_t v) {
 }
 
 int16_t LumSpl_MaxAbs16(const int16_t* v, size_t n) {
-    int32_t m = reduceLanes<int32_t>(v, n, 0, [](int32_t acc, int16_t x) { return std::max<int32_t>(acc, std::abs(int32_t{x})); }, maxOf<int32_t>);
-    return static_cast<int16_t>(std::min<int32_t>(m, 32767));
+    // The largest magnitude is the larger of the maximum and the negated
+    // minimum: both searches stay in 16-bit lanes, twice as many per vector
+    // as magnitudes widened to 32 bits, in one pass (the inverse FFT asks for
+    // every stage).
+    int16_t hi = 0, lo = 0;
+    for (size_t i = 0; i < n; ++i) {
+        hi = std::max(hi, v[i]);
+        lo = std::min(lo, v[i]);
+    }
+    return static_cast<int16_t>(std::min<int32_t>(std::max<int32_t>(hi, -int32_t{lo}), 32767));
 }
 
 int32_t LumSpl_MaxAbs32(const int32_t* v, size_t n) {
@@ -249,10 +239,13 @@ int LumSpl_ScaleAndAddRound(const int16_t* a, int16_t g1, const int16_t* b, int1
 }
 
 int16_t LumSpl_ScalingSquare(const int16_t* v, size_t n, size_t times) {
-    // -32768 has no positive 16-bit magnitude and is left out of the search.
-    int32_t m = reduceLanes<int32_t>(v, n, 0, [](int32_t acc, int16_t x) {
-        return x == -32768 ? acc : std::max<int32_t>(acc, std::abs(int32_t{x}));
-    }, maxOf<int32_t>);
+    // -32768 has no positive 16-bit magnitude and is left out of the search
+    // (it cannot raise the maximum, and stands in the minimum's search as 0).
+    const int16_t hi = reduceLanes<int16_t>(v, n, int16_t{0}, [](int16_t a, int16_t b) { return std::max(a, b); });
+    const int16_t lo = reduceLanes<int16_t>(v, n, int16_t{0}, [](int16_t a, int16_t b) {
+        return std::min(a, b == -32768 ? int16_t{0} : b);
+    }, [](int16_t a, int16_t b) { return std::min(a, b); });
+    const int32_t m = std::max<int32_t>(hi, -int32_t{lo});
     if (m == 0) return 0;
     const int bits = LumSpl_SizeInBits(static_cast<uint32_t>(times));
     return static_cast<int16_t>(std::max(0, bits - LumSpl_Norm32(m * m)));

@@ -8,11 +8,21 @@
 #include <cstddef>
 #include <cstdint>
 
-// Normalisation and saturation.
-int LumSpl_Norm16(int32_t v);
-int LumSpl_Norm32(int32_t v);
-int LumSpl_NormU32(uint32_t v);
-int LumSpl_SizeInBits(uint32_t v);
+// Normalisation and saturation. The counts sit in every per-bin loop of the
+// engines, so they are defined here, where the compiler can fold them in.
+// Leading sign bits of v as a 16-bit value: 0 for 0.
+inline int LumSpl_Norm16(int32_t v) {
+    if (v == 0) return 0;
+    const uint32_t u = static_cast<uint32_t>(v < 0 ? ~v : v);
+    return (u == 0 ? 32 : __builtin_clz(u)) - 17;
+}
+inline int LumSpl_Norm32(int32_t v) {
+    if (v == 0) return 0;
+    const uint32_t u = static_cast<uint32_t>(v < 0 ? ~v : v);
+    return (u == 0 ? 32 : __builtin_clz(u)) - 1;
+}
+inline int LumSpl_NormU32(uint32_t v) { return v == 0 ? 0 : __builtin_clz(v); }
+inline int LumSpl_SizeInBits(uint32_t v) { return v == 0 ? 0 : 32 - __builtin_clz(v); }
 int16_t LumSpl_Sat16(int32_t v);
 
 // Square roots.
