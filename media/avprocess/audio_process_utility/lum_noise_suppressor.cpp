@@ -109,12 +109,7 @@ void applyMode(LumNsInst* inst, int mode) {
     inst->mode = mode;
 }
 
-int32_t log2Q8(uint32_t v) {
-    if (v == 0) return 0;
-    const int z = LumSpl_NormU32(v);
-    const uint32_t f = ((v << z) & 0x7FFFFFFFu) >> 23;
-    return ((31 - z) << 8) + tables().logFrac[f];
-}
+int32_t log2Q8(uint32_t v) { return log2Q8(tables(), v); }
 
 // floor(sqrt(e)) for the whole unsigned range: a bin whose energy reaches
 // 2^31 (both parts at -32768) keeps its magnitude. The double root is exact

@@ -68,16 +68,17 @@ void quantileToNoise(LumNsInst* inst, size_t offset) {
 }
 
 void spectralFlatness(LumNsInst* inst) {
+    const Tables& t = tables();
     uint32_t logSum = 0;
     for (size_t i = 1; i < inst->magnLen; ++i) {
         if (inst->magn[i] == 0) {
             inst->featureSpecFlat -= static_cast<uint32_t>((uint64_t{inst->featureSpecFlat} * kFlatSmoothing) >> 14);
             return;
         }
-        logSum += static_cast<uint32_t>(log2Q8(inst->magn[i]));
+        logSum += static_cast<uint32_t>(log2Q8(t, inst->magn[i]));
     }
     const int stages = inst->stages;
-    const int32_t den = log2Q8(inst->sumMagn - inst->magn[0]);
+    const int32_t den = log2Q8(t, inst->sumMagn - inst->magn[0]);
     uint32_t x = logSum + (static_cast<uint32_t>(stages - 1) << (stages + 7)) -
                  (static_cast<uint32_t>(den) << (stages - 1));
     x <<= 10 - stages;
@@ -397,10 +398,10 @@ void gatherStartupStatistics(LumNsInst* inst, const StartupShifts& sh) {
     const Tables& t = tables();
     for (size_t i = 0; i < inst->magnLen; ++i)
         inst->initMagnEst[i] = shiftRightU32(inst->initMagnEst[i], sh.r2) + (uint32_t{inst->magn[i]} >> sh.r1);
-    uint32_t logSum = static_cast<uint32_t>(log2Q8(inst->magn[half]));
-    uint32_t indexedSum = static_cast<uint32_t>(t.logIndex[half] * log2Q8(inst->magn[half])) >> 3;
+    uint32_t logSum = static_cast<uint32_t>(log2Q8(t, inst->magn[half]));
+    uint32_t indexedSum = static_cast<uint32_t>(t.logIndex[half] * log2Q8(t, inst->magn[half])) >> 3;
     for (size_t i = kStartBand; i < half; ++i) {
-        const int32_t l = log2Q8(inst->magn[i]);
+        const int32_t l = log2Q8(t, inst->magn[i]);
         logSum += static_cast<uint32_t>(l);
         indexedSum += static_cast<uint32_t>(t.logIndex[i] * l) >> 3;
     }
@@ -438,7 +439,7 @@ void quantileNoise(LumNsInst* inst, uint32_t* noise, int* qNoise) {
     const int16_t logval = static_cast<int16_t>(tabind < 0 ? -kLogTable[-tabind] : kLogTable[tabind]);
     int16_t lmagn[kLumNsMaxBins];
     for (size_t i = 0; i < bins; ++i) {
-        lmagn[i] = inst->magn[i] ? static_cast<int16_t>(((log2Q8(inst->magn[i]) * 22713) >> 15) + logval) : logval;
+        lmagn[i] = inst->magn[i] ? static_cast<int16_t>(((log2Q8(t, inst->magn[i]) * 22713) >> 15) + logval) : logval;
     }
     size_t offset = 0;
     for (int s = 0; s < kLumNsQuantiles; ++s) {
@@ -446,23 +447,48 @@ void quantileNoise(LumNsInst* inst, uint32_t* noise, int* qNoise) {
         const int16_t counter = inst->noiseEstCounter[s];
         const int16_t countDiv = t.counterDiv[counter];
         const int16_t countProd = static_cast<int16_t>(counter * countDiv);
+        // The step of a bin hangs on its density alone: above 512 it is
+        // 0x280000 >> (bit length - 1), that is 5120 halved once per bit past
+        // the tenth, and 5120 * countDiv / 2^14 halves the same way without
+        // loss (5120 is a multiple of 32), so the steps of this estimator are
+        // a few constants and every bin takes its own by comparisons, with no
+        // branch to mispredict and in lanes the compiler can vectorise.
+        const int32_t wide = (5120 * int32_t{countDiv}) >> 14;
+        const int32_t low = ((inst->blockIndex < kStartupLong ? 1024 : 5120) * int32_t{countDiv}) >> 14;
+        const auto up = [](int32_t step) { return static_cast<int16_t>((step + 2) / 4); };
+        const auto down = [](int32_t step) { return static_cast<int16_t>(((step + 1) / 2) * 3 / 2); };
+        int16_t ups[6], downs[6];
+        for (int k = 0; k < 6; ++k) {
+            ups[k] = up(static_cast<int16_t>(wide >> k));
+            downs[k] = down(static_cast<int16_t>(wide >> k));
+        }
+        const int16_t upLow = up(static_cast<int16_t>(low)), downLow = down(static_cast<int16_t>(low));
+        const int16_t densityStep = static_cast<int16_t>((21845 * int32_t{countDiv} + 16384) >> 15);
+        int16_t* quantiles = inst->noiseEstLogQuantile + offset;
+        int16_t* densities = inst->noiseEstDensity + offset;
         for (size_t i = 0; i < bins; ++i) {
-            int16_t& quantile = inst->noiseEstLogQuantile[offset + i];
-            int16_t& density = inst->noiseEstDensity[offset + i];
-            int32_t delta;
-            if (density > 512) delta = 0x280000 >> (14 - LumSpl_Norm16(density));
-            else delta = inst->blockIndex < kStartupLong ? 1024 : 5120;
-            const int32_t step = static_cast<int16_t>((delta * countDiv) >> 14);
-            if (lmagn[i] > quantile) {
-                quantile = static_cast<int16_t>(quantile + (step + 2) / 4);
-            } else {
-                quantile = static_cast<int16_t>(quantile - ((step + 1) / 2) * 3 / 2);
-                if (quantile < logval) quantile = logval;
-            }
-            if (std::abs(lmagn[i] - quantile) < 3) {
-                density = static_cast<int16_t>(((int32_t{density} * countProd + 16384) >> 15) +
-                                               ((21845 * int32_t{countDiv} + 16384) >> 15));
-            }
+            const int16_t density = densities[i];
+            int16_t u = upLow, d = downLow;
+            u = density > 512 ? ups[0] : u;
+            d = density > 512 ? downs[0] : d;
+            u = density >= 1024 ? ups[1] : u;
+            d = density >= 1024 ? downs[1] : d;
+            u = density >= 2048 ? ups[2] : u;
+            d = density >= 2048 ? downs[2] : d;
+            u = density >= 4096 ? ups[3] : u;
+            d = density >= 4096 ? downs[3] : d;
+            u = density >= 8192 ? ups[4] : u;
+            d = density >= 8192 ? downs[4] : d;
+            u = density >= 16384 ? ups[5] : u;
+            d = density >= 16384 ? downs[5] : d;
+            const int16_t q = quantiles[i];
+            const int16_t raised = static_cast<int16_t>(q + u);
+            const int16_t lowered = std::max(static_cast<int16_t>(q - d), logval);
+            const int16_t next = lmagn[i] > q ? raised : lowered;
+            quantiles[i] = next;
+            const int32_t gap = int32_t{lmagn[i]} - next;
+            const int16_t settled = static_cast<int16_t>(((int32_t{density} * countProd + 16384) >> 15) + densityStep);
+            densities[i] = gap < 3 && gap > -3 ? settled : density;
         }
         if (counter >= kStartupLong) {
             inst->noiseEstCounter[s] = 0;

@@ -54,6 +54,13 @@ inline int32_t shiftS32(int32_t v, int s) {
 uint16_t sqrtFloor(uint32_t e);
 // Q8 log2 of v, 0 for 0.
 int32_t log2Q8(uint32_t v);
+// The same with the tables at hand, for the per-bin loops.
+inline int32_t log2Q8(const Tables& t, uint32_t v) {
+    if (v == 0) return 0;
+    const int z = __builtin_clz(v);
+    const uint32_t f = ((v << z) & 0x7FFFFFFFu) >> 23;
+    return ((31 - z) << 8) + t.logFrac[f];
+}
 
 void windowInput(LumNsInst* inst, const int16_t* block, int16_t* out);
 void scaleInput(const LumNsInst* inst, const int16_t* in, int16_t* out);
