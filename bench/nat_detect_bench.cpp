@@ -54,8 +54,12 @@ int detectOnce(const std::string& lanNamespace) {
         detector->setNotifySemaphore(wake);
         detector->setServer(NatTopology::kServerIp, 3478);
         R r = R::ofError(1);
+        // As the pipe manager does, the loop steps again at once while answers
+        // wait: a step takes one, and two that came on one wake-up would
+        // otherwise leave the second until the next retransmission is due.
         halvo::test::driveSteps([&] { return (r = detector->getNatType()) != R::ofError(1); },
                                 [&] {
+                                    if (detector->answersWaiting()) return int64_t{0};
                                     const int64_t d = detector->nextSendDelay();
                                     return d == INT64_MAX ? 20 : d;
                                 },
