@@ -468,19 +468,19 @@ void quantileNoise(LumNsInst* inst, uint32_t* noise, int* qNoise) {
         int16_t* densities = inst->noiseEstDensity + offset;
         for (size_t i = 0; i < bins; ++i) {
             const int16_t density = densities[i];
+            // Each comparison becomes a lane mask (all ones or zero), so the
+            // choice is arithmetic and the loop keeps no branch.
+            const auto pick = [](int16_t now, int16_t other, bool take) {
+                const int16_t m = static_cast<int16_t>(-static_cast<int16_t>(take));
+                return static_cast<int16_t>((now & ~m) | (other & m));
+            };
             int16_t u = upLow, d = downLow;
-            u = density > 512 ? ups[0] : u;
-            d = density > 512 ? downs[0] : d;
-            u = density >= 1024 ? ups[1] : u;
-            d = density >= 1024 ? downs[1] : d;
-            u = density >= 2048 ? ups[2] : u;
-            d = density >= 2048 ? downs[2] : d;
-            u = density >= 4096 ? ups[3] : u;
-            d = density >= 4096 ? downs[3] : d;
-            u = density >= 8192 ? ups[4] : u;
-            d = density >= 8192 ? downs[4] : d;
-            u = density >= 16384 ? ups[5] : u;
-            d = density >= 16384 ? downs[5] : d;
+            u = pick(u, ups[0], density > 512);
+            d = pick(d, downs[0], density > 512);
+            for (int k = 1; k < 6; ++k) {
+                u = pick(u, ups[k], density >= (512 << k));
+                d = pick(d, downs[k], density >= (512 << k));
+            }
             const int16_t q = quantiles[i];
             const int16_t raised = static_cast<int16_t>(q + u);
             const int16_t lowered = std::max(static_cast<int16_t>(q - d), logval);
@@ -488,7 +488,7 @@ void quantileNoise(LumNsInst* inst, uint32_t* noise, int* qNoise) {
             quantiles[i] = next;
             const int32_t gap = int32_t{lmagn[i]} - next;
             const int16_t settled = static_cast<int16_t>(((int32_t{density} * countProd + 16384) >> 15) + densityStep);
-            densities[i] = gap < 3 && gap > -3 ? settled : density;
+            densities[i] = static_cast<uint32_t>(gap + 2) < 5u ? settled : density;  // |gap| < 3
         }
         if (counter >= kStartupLong) {
             inst->noiseEstCounter[s] = 0;
