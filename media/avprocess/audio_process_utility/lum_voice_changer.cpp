@@ -7,6 +7,7 @@
 
 #include "media/avprocess/audio_process_utility/lum_linear_converter.h"
 #include "media/avprocess/audio_process_utility/lum_sample_fifo.h"
+#include "media/avprocess/audio_process_utility/lum_sinc_block.h"
 #include "media/avprocess/audio_process_utility/lum_sinc_resampler.h"
 #include "media/avprocess/audio_process_utility/lum_spl.h"
 #include "media/avprocess/audio_process_utility/lumcomplexfft.h"
@@ -37,6 +38,8 @@ struct LumVoiceChangerInst {
     int16_t* shifted;
     int16_t* segment;
     float* correlation;
+    int16_t* tailHigh;  // tail >> 8, and tail & 0xff, for the alignment
+    int16_t* tailLow;
     int16_t* spectrumO;
     int16_t* spectrumS;
     int32_t* envelopeO;
@@ -46,6 +49,10 @@ struct LumVoiceChangerInst {
     int16_t* synthesis;
     int16_t* hopOut;
     int16_t* block;
+    // Each hop resamples blocks of the same two lengths, so a block
+    // resampler does it where it can; the general one otherwise.
+    LumSincBlock* pitchBlock;
+    LumSincBlock* envelopeBlock;
     LumSincResampler* pitch;
     LumSincResampler* envelope;
     LumSampleFifo* input;
@@ -105,29 +112,65 @@ void envelopeOf(const int16_t* spectrum, int bins, int32_t* raw, int32_t* smooth
     smooth[bins - 1] = (raw[bins - 2] + raw[bins - 1]) / 2;
 }
 
+// correlation[i] = sum over j < n of segment[i + j] * (256 * high[j] + low[j]),
+// as the nearest float to the exact sum.
+inline __attribute__((always_inline)) void correlateBody(const int16_t* segment, const int16_t* high,
+                                                         const int16_t* low, int n, float* correlation) {
+    for (int i = 0; i < n; ++i) {
+        const int16_t* r = segment + i;
+        int32_t sumHigh = 0, sumLow = 0;
+        for (int j = 0; j < n; ++j) {
+            sumHigh += int32_t{r[j]} * high[j];
+            sumLow += int32_t{r[j]} * low[j];
+        }
+        correlation[i] = static_cast<float>(int64_t{sumHigh} * 256 + sumLow);
+    }
+}
+
+void correlatePortable(const int16_t* segment, const int16_t* high, const int16_t* low, int n, float* correlation) {
+    correlateBody(segment, high, low, n, correlation);
+}
+
+__attribute__((target("avx2"))) void correlateAvx2(const int16_t* segment, const int16_t* high, const int16_t* low,
+                                                   int n, float* correlation) {
+    correlateBody(segment, high, low, n, correlation);
+}
+
+bool portableKernels = false;
+
+void correlate(const int16_t* segment, const int16_t* high, const int16_t* low, int n, float* correlation) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2 && !portableKernels)
+        correlateAvx2(segment, high, low, n, correlation);
+    else
+        correlatePortable(segment, high, low, n, correlation);
+}
+
 int hop(LumVoiceChangerInst* v, const int16_t* x, int16_t* out) {
     const int H = v->hop, N = v->frame, K = v->bins, A = v->analysisLength;
     // 1. Delay line.
     std::memmove(v->delay, v->delay + H, sizeof(int16_t) * static_cast<size_t>(v->delayLength - H));
     std::memcpy(v->delay + v->delayLength - H, x, sizeof(int16_t) * static_cast<size_t>(H));
     // 2. Pitch resampling of the oldest G samples to A.
-    std::memset(v->segment, 0, sizeof(int16_t) * static_cast<size_t>(A));
     uint32_t inCount = static_cast<uint32_t>(v->resampled), outCount = static_cast<uint32_t>(A);
-    if (LumSinc_Process(v->pitch, 0, v->delay, &inCount, v->segment, &outCount) < 0) return -1;
+    if (v->pitchBlock) {
+        LumSincBlock_Process(v->pitchBlock, v->delay, v->segment);
+    } else {
+        std::memset(v->segment, 0, sizeof(int16_t) * static_cast<size_t>(A));
+        if (LumSinc_Process(v->pitch, 0, v->delay, &inCount, v->segment, &outCount) < 0) return -1;
+    }
     // 3. Alignment with the previous output over one hop of lags. Shifting
     // down, a whole period of the resampled voice fits that range only for
     // voices above about 140 Hz; lower voices lose some continuity.
-    // Sums of 16-bit products stay below 2^53, so they are exact in double
-    // (a float sum of that size would round) whatever order they are added
-    // in: eight partial sums let the additions run side by side.
-    for (int i = 0; i < H; ++i) {
-        const int16_t* r = v->segment + i;
-        double part[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-        for (int j = 0; j < H; j += 8)
-            for (int k = 0; k < 8; ++k) part[k] += double(int32_t{r[j + k]} * v->tail[j + k]);
-        v->correlation[i] = static_cast<float>(((part[0] + part[1]) + (part[2] + part[3])) +
-                                               ((part[4] + part[5]) + (part[6] + part[7])));
+    // The sums are formed exactly, in integers: the previous tail is split
+    // into a signed high byte and an unsigned low byte, whose products with
+    // 16-bit samples, summed over one hop, stay below 2^30 in any order, so
+    // the vectorised 32-bit sums are exact and their sum is the exact one.
+    for (int j = 0; j < H; ++j) {
+        v->tailHigh[j] = static_cast<int16_t>(v->tail[j] >> 8);
+        v->tailLow[j] = static_cast<int16_t>(v->tail[j] & 0xff);
     }
+    correlate(v->segment, v->tailHigh, v->tailLow, H, v->correlation);
     int d = 0;
     for (int i = 1; i < H; ++i)
         if (v->correlation[i] > v->correlation[d]) d = i;
@@ -154,7 +197,11 @@ int hop(LumVoiceChangerInst* v, const int16_t* x, int16_t* out) {
     for (int i = 0; i < K; ++i) v->envelopeIn[i] = static_cast<int16_t>(std::min<int32_t>(v->envelopeO[i], 32767));
     inCount = static_cast<uint32_t>(K);
     outCount = static_cast<uint32_t>(v->warpedBins);
-    if (LumSinc_Process(v->envelope, 0, v->envelopeIn, &inCount, v->work, &outCount) < 0) return -1;
+    if (v->envelopeBlock) {
+        LumSincBlock_Process(v->envelopeBlock, v->envelopeIn, v->work);
+    } else if (LumSinc_Process(v->envelope, 0, v->envelopeIn, &inCount, v->work, &outCount) < 0) {
+        return -1;
+    }
     const int moved = std::min(v->warpedBins, K - kEnvelopeShift);
     for (int k = 0; k < moved; ++k) v->work[k] = v->work[k + kEnvelopeShift];
     const int last = std::min(v->warpedBins, K);
@@ -231,6 +278,8 @@ LumVoiceChangerInst* LumVoiceChanger_Create(int rate, float semitones) {
     v->shifted = alloc<int16_t>(N);
     v->segment = alloc<int16_t>(A);
     v->correlation = alloc<float>(H);
+    v->tailHigh = alloc<int16_t>(H);
+    v->tailLow = alloc<int16_t>(H);
     v->spectrumO = alloc<int16_t>(2 * K);
     v->spectrumS = alloc<int16_t>(2 * K);
     v->envelopeO = alloc<int32_t>(2 * K);
@@ -241,13 +290,17 @@ LumVoiceChangerInst* LumVoiceChanger_Create(int rate, float semitones) {
     v->hopOut = alloc<int16_t>(H);
     v->block = alloc<int16_t>(H);
     int err = 0;
-    v->pitch = LumSinc_Create(1, static_cast<uint32_t>(G), static_cast<uint32_t>(A), static_cast<int>(G), A, 1, &err);
-    v->envelope = LumSinc_Create(1, static_cast<uint32_t>(K), static_cast<uint32_t>(v->warpedBins), K, v->warpedBins, 1, &err);
+    v->pitchBlock = LumSincBlock_Create(static_cast<int>(G), A, 1);
+    v->envelopeBlock = LumSincBlock_Create(K, v->warpedBins, 1);
+    if (!v->pitchBlock)
+        v->pitch = LumSinc_Create(1, static_cast<uint32_t>(G), static_cast<uint32_t>(A), static_cast<int>(G), A, 1, &err);
+    if (!v->envelopeBlock)
+        v->envelope = LumSinc_Create(1, static_cast<uint32_t>(K), static_cast<uint32_t>(v->warpedBins), K, v->warpedBins, 1, &err);
     v->input = LumSampleFifo_Create(kFifo);
     v->output = LumSampleFifo_Create(kFifo);
-    if (!v->tail || !v->delay || !v->unshifted || !v->shifted || !v->segment || !v->correlation || !v->spectrumO ||
+    if (!v->tail || !v->delay || !v->unshifted || !v->shifted || !v->segment || !v->correlation || !v->tailHigh || !v->tailLow || !v->spectrumO ||
         !v->spectrumS || !v->envelopeO || !v->envelopeS || !v->envelopeIn || !v->work || !v->synthesis ||
-        !v->hopOut || !v->block || !v->pitch || !v->envelope || !v->input || !v->output) {
+        !v->hopOut || !v->block || !(v->pitchBlock || v->pitch) || !(v->envelopeBlock || v->envelope) || !v->input || !v->output) {
         LumVoiceChanger_Free(v);
         return nullptr;
     }
@@ -262,6 +315,8 @@ void LumVoiceChanger_Free(LumVoiceChangerInst* v) {
     std::free(v->shifted);
     std::free(v->segment);
     std::free(v->correlation);
+    std::free(v->tailHigh);
+    std::free(v->tailLow);
     std::free(v->spectrumO);
     std::free(v->spectrumS);
     std::free(v->envelopeO);
@@ -271,6 +326,8 @@ void LumVoiceChanger_Free(LumVoiceChangerInst* v) {
     std::free(v->synthesis);
     std::free(v->hopOut);
     std::free(v->block);
+    LumSincBlock_Free(v->pitchBlock);
+    LumSincBlock_Free(v->envelopeBlock);
     LumSinc_Destroy(v->pitch);
     LumSinc_Destroy(v->envelope);
     LumSampleFifo_Free(v->input);
@@ -281,6 +338,11 @@ void LumVoiceChanger_Free(LumVoiceChangerInst* v) {
 int LumVoiceChanger_ProcessHop(LumVoiceChangerInst* inst, const int16_t* in, int16_t* out) {
     if (!inst || !in || !out) return -1;
     return hop(inst, in, out);
+}
+
+void LumVoiceChanger_UsePortableKernels(bool portable) {
+    portableKernels = portable;
+    LumSincBlock_UsePortableKernels(portable);
 }
 
 int LumVoiceChanger_Hop(const LumVoiceChangerInst* inst) { return inst ? inst->hop : -1; }

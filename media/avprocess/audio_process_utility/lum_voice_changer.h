@@ -23,3 +23,6 @@ int LumVoiceChanger_ProcessHop(LumVoiceChangerInst* inst, const int16_t* in, int
 // Hop length (64 or 128) and resampled input length of the instance; -1 for null.
 int LumVoiceChanger_Hop(const LumVoiceChangerInst* inst);
 int LumVoiceChanger_ResampledLength(const LumVoiceChangerInst* inst);
+// Forces the portable kernels (true) or lets the processor's choice stand
+// (false), for all instances; tests run both.
+void LumVoiceChanger_UsePortableKernels(bool portable);

@@ -118,7 +118,8 @@ std::vector<int16_t> sawBlock(std::mt19937& rng, size_t n, uint32_t* phase) {
 
 // Over seeded blocks of free length (noise of every kind, silence, full
 // scale, a gliding sawtooth), each rate and shift gives the very samples
-// recorded from the changer's first form, whole calls and single hops alike.
+// recorded from the changer's first form, whole calls and single hops alike,
+// with the processor's kernels and with the portable ones.
 TEST(LumVoiceChangerTest, GivesItsRecordedResults) {
     struct Row {
         int rate;
@@ -139,8 +140,10 @@ TEST(LumVoiceChangerTest, GivesItsRecordedResults) {
         {16000, 3.5f, 0xd50299fb495ff70bull, 0x133fd9ccf3d74376ull},
         {16000, -2.25f, 0xba680a0ff31aa312ull, 0x563009a2fff5c2cfull},
     };
+    for (const bool portable : {false, true})
     for (const Row& r : rows) {
-        SCOPED_TRACE(std::to_string(r.rate) + " Hz, " + std::to_string(r.semitones));
+        SCOPED_TRACE(std::to_string(r.rate) + " Hz, " + std::to_string(r.semitones) + (portable ? ", portable" : ""));
+        LumVoiceChanger_UsePortableKernels(portable);
         Vc whole(LumVoiceChanger_Create(r.rate, r.semitones)), hops(LumVoiceChanger_Create(r.rate, r.semitones));
         ASSERT_NE(whole, nullptr);
         ASSERT_NE(hops, nullptr);
@@ -165,6 +168,7 @@ TEST(LumVoiceChangerTest, GivesItsRecordedResults) {
         EXPECT_EQ(processDigest.value(), r.process) << "whole calls: 0x" << std::hex << processDigest.value();
         EXPECT_EQ(hopDigest.value(), r.hops) << "single hops: 0x" << std::hex << hopDigest.value();
     }
+    LumVoiceChanger_UsePortableKernels(false);
 }
 
 double pitchRatio(int rate, float semitones, const std::vector<int16_t>& in, bool references) {
