@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <iostream>
 #include <random>
 
 #include "tests/media/avprocess/audio_process_utility/oracle.h"
@@ -66,31 +68,83 @@ TEST(LumRdft128Test, AgainstNumpyAndBack) {
     }
 }
 
+struct Kernels {
+    const char* name;
+    LumRdft128Kernels kernels;
+};
+const Kernels kKernels[] = {{"plain", LumRdft128Kernels::Plain}, {"AVX2", LumRdft128Kernels::Avx2}};
+
+// Leaves the widest kernels this processor has selected, as they were.
+struct KernelsGuard {
+    ~KernelsGuard() {
+        if (!LumRdft128_SelectKernels(LumRdft128Kernels::Avx2)) LumRdft128_SelectKernels(LumRdft128Kernels::Plain);
+    }
+};
+
 // The echo canceller's filter and suppressor see the same numbers from every
 // form of the transform: over seeded blocks, both directions give the very
-// float bits recorded from the plain form.
+// float bits recorded from the plain form, on every instruction set this
+// processor has, and so do the split forms, which must give the bits of the
+// interleaved ones in their own layout.
 TEST(LumRdft128Test, BothDirectionsGiveTheirRecordedResults) {
     LumRdft128_Init();
-    std::mt19937 rng(20261229u);
-    halvo::test::ResultDigest forward, inverse, inverseArbitrary;
-    for (int block = 0; block < 3000; ++block) {
-        const std::vector<int16_t> x = halvo::test::recordedBlock(rng, 128);
-        float a[128];
-        // Samples as the canceller hands them over, or scaled to a fraction of full scale.
-        const float scale = block % 2 ? 1.0f : 1.0f / 32768.0f;
-        for (int j = 0; j < 128; ++j) a[j] = static_cast<float>(x[j]) * scale;
-        LumRdft128_Forward(a);
-        forward.add(a, 128);
-        LumRdft128_Inverse(a);
-        inverse.add(a, 128);
-        const std::vector<int16_t> s = halvo::test::recordedBlock(rng, 128);
-        for (int j = 0; j < 128; ++j) a[j] = static_cast<float>(s[j]) * 0.37f;
-        LumRdft128_Inverse(a);
-        inverseArbitrary.add(a, 128);
+    KernelsGuard guard;
+    for (const Kernels& k : kKernels) {
+        if (!LumRdft128_SelectKernels(k.kernels)) {
+            std::cout << "[ NOTE     ] no " << k.name << " on this processor\n";
+            continue;
+        }
+        SCOPED_TRACE(k.name);
+        std::mt19937 rng(20261229u);
+        halvo::test::ResultDigest forward, inverse, inverseArbitrary;
+        int splitMismatches = 0;
+        for (int block = 0; block < 3000; ++block) {
+            const std::vector<int16_t> x = halvo::test::recordedBlock(rng, 128);
+            float a[128];
+            // Samples as the canceller hands them over, or scaled to a fraction of full scale.
+            const float scale = block % 2 ? 1.0f : 1.0f / 32768.0f;
+            for (int j = 0; j < 128; ++j) a[j] = static_cast<float>(x[j]) * scale;
+            float even[64], odd[64], re[65], im[65];
+            for (int i = 0; i < 64; ++i) {
+                even[i] = a[2 * i];
+                odd[i] = a[2 * i + 1];
+            }
+            LumRdft128_Forward(a);
+            forward.add(a, 128);
+            LumRdft128_ForwardSplit(even, odd, re, im);
+            splitMismatches += std::memcmp(&re[0], &a[0], 4) != 0 || std::memcmp(&re[64], &a[1], 4) != 0 ||
+                               im[0] != 0.0f || im[64] != 0.0f;
+            for (int q = 1; q < 64; ++q) {
+                splitMismatches += std::memcmp(&re[q], &a[2 * q], 4) != 0 || std::memcmp(&im[q], &a[2 * q + 1], 4) != 0;
+            }
+            LumRdft128_InverseSplit(re, im, even, odd);
+            LumRdft128_Inverse(a);
+            inverse.add(a, 128);
+            for (int i = 0; i < 64; ++i) {
+                splitMismatches += std::memcmp(&even[i], &a[2 * i], 4) != 0 || std::memcmp(&odd[i], &a[2 * i + 1], 4) != 0;
+            }
+            const std::vector<int16_t> s = halvo::test::recordedBlock(rng, 128);
+            for (int j = 0; j < 128; ++j) a[j] = static_cast<float>(s[j]) * 0.37f;
+            re[0] = a[0];
+            re[64] = a[1];
+            im[0] = im[64] = 12345.0f;  // not part of the spectrum
+            for (int q = 1; q < 64; ++q) {
+                re[q] = a[2 * q];
+                im[q] = a[2 * q + 1];
+            }
+            LumRdft128_Inverse(a);
+            inverseArbitrary.add(a, 128);
+            LumRdft128_InverseSplit(re, im, even, odd);
+            for (int i = 0; i < 64; ++i) {
+                splitMismatches += std::memcmp(&even[i], &a[2 * i], 4) != 0 || std::memcmp(&odd[i], &a[2 * i + 1], 4) != 0;
+            }
+        }
+        EXPECT_EQ(forward.value(), 0x8e3684b2fb94882dull) << "forward: 0x" << std::hex << forward.value();
+        EXPECT_EQ(inverse.value(), 0x71303be315f91d29ull) << "inverse: 0x" << std::hex << inverse.value();
+        EXPECT_EQ(inverseArbitrary.value(), 0x3edf3eba59658794ull)
+            << "inverse of arbitrary spectra: 0x" << std::hex << inverseArbitrary.value();
+        EXPECT_EQ(splitMismatches, 0) << "values of the split forms that differ from the interleaved ones";
     }
-    EXPECT_EQ(forward.value(), 0x8e3684b2fb94882dull) << "forward: 0x" << std::hex << forward.value();
-    EXPECT_EQ(inverse.value(), 0x71303be315f91d29ull) << "inverse: 0x" << std::hex << inverse.value();
-    EXPECT_EQ(inverseArbitrary.value(), 0x3edf3eba59658794ull) << "inverse of arbitrary spectra: 0x" << std::hex << inverseArbitrary.value();
 }
 
 // FFTW's r2c plan as a second, independent transform, in single precision
