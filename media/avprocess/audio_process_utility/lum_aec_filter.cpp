@@ -1,6 +1,7 @@
 #include "media/avprocess/audio_process_utility/lum_aec_filter.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "media/avprocess/audio_process_utility/lum_rdft128.h"
 
@@ -20,19 +21,33 @@ inline int historyOffset(const LumAecCore* c, int p) {
     return pos * kLumAecBins;
 }
 
+// One partition's product added to the sums, bin by bin in a loop the
+// compiler vectorises; kept out of line so that it does not interleave two
+// partitions instead.
+__attribute__((noinline)) void multiplyAdd(const float* __restrict xRe, const float* __restrict xIm,
+                                           const float* __restrict wRe, const float* __restrict wIm,
+                                           float* __restrict sumRe, float* __restrict sumIm) {
+    for (int k = 0; k < kLumAecBins; ++k) {
+        sumRe[k] += mulRe(xRe[k], xIm[k], wRe[k], wIm[k]);
+        sumIm[k] += mulIm(xRe[k], xIm[k], wRe[k], wIm[k]);
+    }
+}
+
 }  // namespace
 
 void LumAec_FilterFar(LumAecCore* c, float echo[2][kLumAecBins]) {
+    // The sums run in local arrays: the compiler cannot tell the caller's
+    // from the core's, and would otherwise store every partial sum back.
+    float sumRe[kLumAecBins], sumIm[kLumAecBins];
+    std::memcpy(sumRe, echo[0], sizeof(sumRe));
+    std::memcpy(sumIm, echo[1], sizeof(sumIm));
     for (int p = 0; p < c->partitions; ++p) {
         const int x = historyOffset(c, p);
         const int w = p * kLumAecBins;
-        for (int k = 0; k < kLumAecBins; ++k) {
-            const float xr = c->farHistory[0][x + k], xi = c->farHistory[1][x + k];
-            const float wr = c->filter[0][w + k], wi = c->filter[1][w + k];
-            echo[0][k] += mulRe(xr, xi, wr, wi);
-            echo[1][k] += mulIm(xr, xi, wr, wi);
-        }
+        multiplyAdd(&c->farHistory[0][x], &c->farHistory[1][x], &c->filter[0][w], &c->filter[1][w], sumRe, sumIm);
     }
+    std::memcpy(echo[0], sumRe, sizeof(sumRe));
+    std::memcpy(echo[1], sumIm, sizeof(sumIm));
 }
 
 void LumAec_ScaleError(LumAecCore* c, float error[2][kLumAecBins]) {
@@ -59,29 +74,41 @@ void LumAec_ScaleError(LumAecCore* c, float error[2][kLumAecBins]) {
     }
 }
 
-void LumAec_FilterAdapt(LumAecCore* c, float* fft, float error[2][kLumAecBins]) {
+void LumAec_FilterAdapt(LumAecCore* c, float* /*scratch128*/, float error[2][kLumAecBins]) {
+    // Each partition's gradient goes to the time domain, keeps its first
+    // half and comes back; the transforms work on split arrays, so that the
+    // products, the cut and the update need no interleaving.
     const float scale = 2.0f / kLumAecBlock2;
+    const float* __restrict errRe = error[0];
+    const float* __restrict errIm = error[1];
     for (int p = 0; p < c->partitions; ++p) {
         const int x = historyOffset(c, p);
         const int w = p * kLumAecBins;
-        for (int k = 0; k < kLumAecBlock; ++k) {
-            const float xr = c->farHistory[0][x + k], xi = -c->farHistory[1][x + k];
-            fft[2 * k] = mulRe(xr, xi, error[0][k], error[1][k]);
-            fft[2 * k + 1] = mulIm(xr, xi, error[0][k], error[1][k]);
+        const float* __restrict farRe = &c->farHistory[0][x];
+        const float* __restrict farIm = &c->farHistory[1][x];
+        alignas(32) float gradRe[kLumAecBins], gradIm[kLumAecBins];
+        for (int k = 0; k < kLumAecBins; ++k) {
+            const float xr = farRe[k], xi = -farIm[k];
+            gradRe[k] = mulRe(xr, xi, errRe[k], errIm[k]);
+            gradIm[k] = mulIm(xr, xi, errRe[k], errIm[k]);
         }
-        fft[1] = mulRe(c->farHistory[0][x + kLumAecBlock], -c->farHistory[1][x + kLumAecBlock],
-                       error[0][kLumAecBlock], error[1][kLumAecBlock]);
-        LumRdft128_Inverse(fft);
-        for (int i = 0; i < kLumAecBlock; ++i) {
-            fft[i] *= scale;
-            fft[kLumAecBlock + i] = 0.0f;
+        alignas(32) float even[kLumAecBlock], odd[kLumAecBlock];
+        LumRdft128_InverseSplit(gradRe, gradIm, even, odd);
+        // The first 64 samples are the even and odd samples 0..31.
+        for (int i = 0; i < kLumAecBlock / 2; ++i) {
+            even[i] *= scale;
+            odd[i] *= scale;
+            even[kLumAecBlock / 2 + i] = 0.0f;
+            odd[kLumAecBlock / 2 + i] = 0.0f;
         }
-        LumRdft128_Forward(fft);
-        c->filter[0][w] += fft[0];
-        c->filter[0][w + kLumAecBlock] += fft[1];
+        LumRdft128_ForwardSplit(even, odd, gradRe, gradIm);
+        float* __restrict filterRe = &c->filter[0][w];
+        float* __restrict filterIm = &c->filter[1][w];
+        filterRe[0] += gradRe[0];
+        filterRe[kLumAecBlock] += gradRe[kLumAecBlock];
         for (int k = 1; k < kLumAecBlock; ++k) {
-            c->filter[0][w + k] += fft[2 * k];
-            c->filter[1][w + k] += fft[2 * k + 1];
+            filterRe[k] += gradRe[k];
+            filterIm[k] += gradIm[k];
         }
     }
 }
