@@ -4,6 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr int kBandFirst = 12;
@@ -55,6 +59,37 @@ void meanEstimatorFix(int32_t value, int factor, int32_t* mean) {
     *mean += diff;
 }
 
+// meanEstimatorFix of every history entry whose far word has bits set, the
+// shift set by that word's count. Four entries at a time: |diff| >> s is
+// trunc(|diff| * 2^-s) in float, exact for |diff| < 2^24 (the counts are
+// under 2^15), and 2^-s is built from its exponent bits, so no lane needs a
+// shift of its own.
+void updateMeans(const int32_t* nearCounts, const int32_t* farCounts, int32_t* means, int n) {
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i exponentBase = _mm_set1_epi32(127 - 13);
+    for (; i + 4 <= n; i += 4) {
+        const __m128i far = _mm_loadu_si128(reinterpret_cast<const __m128i*>(farCounts + i));
+        const __m128i nearQ9 = _mm_slli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(nearCounts + i)), 9);
+        __m128i mean = _mm_loadu_si128(reinterpret_cast<const __m128i*>(means + i));
+        // s = 13 - (3 far >> 4); 2^-s has the exponent field 127 - s.
+        const __m128i thirds = _mm_srli_epi32(_mm_add_epi32(far, _mm_add_epi32(far, far)), 4);
+        const __m128 scale = _mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(exponentBase, thirds), 23));
+        const __m128i diff = _mm_sub_epi32(nearQ9, mean);
+        const __m128i sign = _mm_srai_epi32(diff, 31);
+        const __m128i magnitude = _mm_sub_epi32(_mm_xor_si128(diff, sign), sign);
+        const __m128i shifted = _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(magnitude), scale));
+        const __m128i step = _mm_sub_epi32(_mm_xor_si128(shifted, sign), sign);
+        mean = _mm_add_epi32(mean, _mm_and_si128(step, _mm_cmpgt_epi32(far, zero)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(means + i), mean);
+    }
+#endif
+    for (; i < n; ++i) {
+        if (farCounts[i] > 0) meanEstimatorFix(nearCounts[i] << 9, 13 - ((3 * farCounts[i]) >> 4), &means[i]);
+    }
+}
+
 }  // namespace
 
 struct LumDelayEstFarend {
@@ -89,13 +124,21 @@ struct LumDelayEst {
     int robustValidation;
 };
 
-int LumDelayEst_BitCount(uint32_t word) {
+namespace {
+
+// Shifts, masks and adds only, so that a loop of them over the history
+// vectorises.
+inline int32_t bitCount(uint32_t word) {
     uint32_t t = word - ((word >> 1) & 033333333333u) - ((word >> 2) & 011111111111u);
     t = (t + (t >> 3)) & 030707070707u;
     t = t + (t >> 6);
     t = (t + (t >> 12) + (t >> 24)) & 077u;
-    return static_cast<int>(t);
+    return static_cast<int32_t>(t);
 }
+
+}  // namespace
+
+int LumDelayEst_BitCount(uint32_t word) { return bitCount(word); }
 
 uint32_t LumDelayEst_BinarySpectrumFloat(const float* spectrum, float* threshold, int* thresholdInitialised) {
     if (!*thresholdInitialised) {
@@ -162,7 +205,7 @@ namespace {
 void addFarWord(LumDelayEstFarend* f, uint32_t word) {
     shiftHistory(f->history, f->bitCounts, f->historySize, 1);
     f->history[0] = word;
-    f->bitCounts[0] = LumDelayEst_BitCount(word);
+    f->bitCounts[0] = bitCount(word);
 }
 
 }  // namespace
@@ -266,12 +309,16 @@ void updateStatistics(LumDelayEst* e, int candidate, int32_t depthQ9, int32_t be
     if (e->candidateHits < maxHitsForSlowChange) {
         decreaseInLastSet = (e->meanBitCounts[e->compareDelay] - bestQ9) * kQ14Scaling;
     }
+    // Every entry is written, the candidate's set minus nothing (x - 0 is x
+    // to the bit, -0 included), so that the loop runs without branches.
+    float* __restrict histogram = e->histogram;
+    const int last = e->lastDelay;
     for (int i = 0; i < e->historySize; ++i) {
-        const bool inLastSet = i >= e->lastDelay - 2 && i <= e->lastDelay + 1 && i != candidate;
+        const bool inLastSet = i >= last - 2 && i <= last + 1 && i != candidate;
         const bool inCandidateSet = i >= candidate - 2 && i <= candidate + 1;
-        if (inLastSet) e->histogram[i] -= decreaseInLastSet;
-        else if (!inCandidateSet) e->histogram[i] -= depth;
-        if (e->histogram[i] < 0) e->histogram[i] = 0;
+        const float decrease = inLastSet ? decreaseInLastSet : (inCandidateSet ? 0.0f : depth);
+        const float h = histogram[i] - decrease;
+        histogram[i] = h < 0 ? 0.0f : h;
     }
 }
 
@@ -297,23 +344,18 @@ int LumDelayEst_ProcessBinary(LumDelayEst* e, uint32_t nearWord) {
         e->nearHistory[0] = nearWord;
         nearWord = e->nearHistory[e->lookahead];
     }
-    for (int i = 0; i < e->historySize; ++i) e->bitCounts[i] = LumDelayEst_BitCount(nearWord ^ far.history[i]);
-    for (int i = 0; i < e->historySize; ++i) {
-        if (far.bitCounts[i] > 0) {
-            const int shifts = 13 - ((3 * far.bitCounts[i]) >> 4);
-            meanEstimatorFix(e->bitCounts[i] << 9, shifts, &e->meanBitCounts[i]);
-        }
-    }
+    for (int i = 0; i < e->historySize; ++i) e->bitCounts[i] = bitCount(nearWord ^ far.history[i]);
+    updateMeans(e->bitCounts, far.bitCounts, e->meanBitCounts, e->historySize);
+    // The smallest mean and the first entry that holds it, in two passes
+    // that need no branch per entry.
     int32_t best = kMaxBitCountsQ9, worst = 0;
-    int candidate = -1;
     for (int i = 0; i < e->historySize; ++i) {
-        if (e->meanBitCounts[i] < best) {
-            best = e->meanBitCounts[i];
-            candidate = i;
-        }
+        best = std::min(best, e->meanBitCounts[i]);
         worst = std::max(worst, e->meanBitCounts[i]);
     }
-    if (candidate < 0) return e->lastDelay;
+    if (best == kMaxBitCountsQ9) return e->lastDelay;
+    int candidate = 0;
+    while (e->meanBitCounts[candidate] != best) ++candidate;
     const int32_t depth = worst - best;
 
     if (e->minimumProbability > kProbabilityLowerLimit && depth > kProbabilityMinSpread) {
