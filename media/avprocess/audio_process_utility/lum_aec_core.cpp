@@ -238,6 +238,7 @@ int LumAec_InitCore(LumAecCore* c, int32_t sampleRate) {
     std::memset(c->crossNearError, 0, sizeof(c->crossNearError));
     std::memset(c->crossFarNear, 0, sizeof(c->crossFarNear));
     std::memset(c->windowedHistory, 0, sizeof(c->windowedHistory));
+    c->windowedNewest = 0;
     std::memset(c->upperNoise, 0, sizeof(c->upperNoise));
     for (int k = 0; k < kLumAecBins; ++k) {
         c->autoError[k] = 0.0f;

@@ -57,8 +57,10 @@ struct LumAecCore {
     float filter[2][kLumAecExtendedPartitions * kLumAecBins];
     int32_t historyPos;
 
-    // Windowed far spectra for the suppression stage, newest first.
+    // Windowed far spectra for the suppression stage, a ring: the one of
+    // `age` blocks ago is entry (windowedNewest + age) % kLumAecExtendedPartitions.
     float windowedHistory[kLumAecExtendedPartitions][2 * kLumAecBins];
+    int32_t windowedNewest;
     float crossNearError[kLumAecBins][2];
     float crossFarNear[kLumAecBins][2];
     float autoFar[kLumAecBins];

@@ -129,7 +129,8 @@ void LumAec_Coherence(LumAecCore* c, float errorW[2][kLumAecBins], float farW[2]
                       float nearCoh[kLumAecBins], float farCoh[kLumAecBins]) {
     float nearW[2][kLumAecBins];
     if (c->delayEstCounter == 0) c->delayPartition = delayPartition(c);
-    std::memcpy(farW, c->windowedHistory[c->delayPartition], sizeof(float) * 2 * kLumAecBins);
+    const int entry = (c->windowedNewest + c->delayPartition) % kLumAecExtendedPartitions;
+    std::memcpy(farW, c->windowedHistory[entry], sizeof(float) * 2 * kLumAecBins);
     windowed(fft, c->nearTime);
     LumRdft128_Forward(fft);
     toSplit(fft, nearW);
@@ -329,11 +330,11 @@ void LumAec_Suppress(LumAecCore* c, float* output, float outputUpper[kLumAecMaxU
     ++c->delayEstCounter;
     if (c->delayEstCounter == 10 * c->mult) c->delayEstCounter = 0;
 
-    // The newest windowed far spectrum becomes entry 0 of the history.
+    // The newest windowed far spectrum goes in at the head of the ring.
     float* newest = nullptr;
     float scratch[2 * kLumAecBins];
     LumRingBuffer_Read(c->farSpectraWindowed, reinterpret_cast<void**>(&newest), scratch, 1);
-    std::memcpy(c->windowedHistory[0], newest, sizeof(float) * 2 * kLumAecBins);
+    std::memcpy(c->windowedHistory[c->windowedNewest], newest, sizeof(float) * 2 * kLumAecBins);
 
     float fft[kLumAecBlock2];
     float errorW[2][kLumAecBins], farW[2][kLumAecBins];
@@ -352,6 +353,6 @@ void LumAec_Suppress(LumAecCore* c, float* output, float outputUpper[kLumAecMaxU
     for (int b = 0; b < c->bandCount - 1; ++b) {
         std::memcpy(c->nearTimeUpper[b], c->nearTimeUpper[b] + kLumAecBlock, sizeof(float) * kLumAecBlock);
     }
-    std::memmove(c->windowedHistory[1], c->windowedHistory[0],
-                 sizeof(c->windowedHistory) - sizeof(c->windowedHistory[0]));
+    // Every spectrum grows a block older; the oldest entry takes the next one.
+    c->windowedNewest = (c->windowedNewest + kLumAecExtendedPartitions - 1) % kLumAecExtendedPartitions;
 }
