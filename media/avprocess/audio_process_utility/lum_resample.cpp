@@ -1,7 +1,12 @@
 #include "media/avprocess/audio_process_utility/lum_resample.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 
 namespace {
@@ -307,7 +312,158 @@ inline int32_t dot16(const int16_t* c, const int16_t* in) {
 
 }  // namespace
 
+namespace {
+
+// Kernel choice, as for the fixed-point FFT: the vector forms below take the
+// same steps on the same 32-bit words as the plain ones, so the samples are
+// the same to the bit.
+std::atomic<int> gKernels{-1};
+
+bool haveAvx2() {
+#if defined(__x86_64__)
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+#else
+    return false;
+#endif
+}
+
+LumResampleKernels activeKernels() {
+    int k = gKernels.load(std::memory_order_relaxed);
+    if (k < 0) {
+        k = static_cast<int>(haveAvx2() ? LumResampleKernels::Avx2 : LumResampleKernels::Plain);
+        gKernels.store(k, std::memory_order_relaxed);
+    }
+    return static_cast<LumResampleKernels>(k);
+}
+
+#if defined(__x86_64__)
+
+#define LUM_AVX2 __attribute__((target("avx2")))
+
+// (diff >> 14) + (diff < 0 ? 1 : 0), lane by lane.
+LUM_AVX2 inline __m128i shift14(__m128i diff) { return _mm_sub_epi32(_mm_srai_epi32(diff, 14), _mm_srai_epi32(diff, 31)); }
+
+// The four branches of FourBranches as the lanes of one register, step for
+// step the same words; the wrapping 32-bit product is one pmulld instead of
+// the base target's emulation of it, which sat on each branch's chain of
+// dependent steps.
+struct LowpassLanes {
+    __m128i s0, s1, s2, s3;
+    LUM_AVX2 explicit LowpassLanes(const int32_t* s)
+        : s0(_mm_setr_epi32(s[0], s[4], s[8], s[12])), s1(_mm_setr_epi32(s[1], s[5], s[9], s[13])),
+          s2(_mm_setr_epi32(s[2], s[6], s[10], s[14])), s3(_mm_setr_epi32(s[3], s[7], s[11], s[15])) {}
+    LUM_AVX2 void store(int32_t* s) const {
+        alignas(16) int32_t w[4][4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(w[0]), s0);
+        _mm_store_si128(reinterpret_cast<__m128i*>(w[1]), s1);
+        _mm_store_si128(reinterpret_cast<__m128i*>(w[2]), s2);
+        _mm_store_si128(reinterpret_cast<__m128i*>(w[3]), s3);
+        for (int l = 0; l < 4; ++l) {
+            for (int j = 0; j < 4; ++j) s[4 * l + j] = w[j][l];
+        }
+    }
+    // One step over q[0..2] (the odd input before, the even and the odd
+    // input; q[3] is read, not used): the two outputs at out[0..1].
+    LUM_AVX2 void step(const int32_t* q, int32_t* out) {
+        const __m128i a0 = _mm_setr_epi32(3050, 821, 3050, 821);
+        const __m128i a1 = _mm_setr_epi32(9368, 6110, 9368, 6110);
+        const __m128i a2 = _mm_setr_epi32(15063, 12382, 15063, 12382);
+        const __m128i round = _mm_set1_epi32(8192);
+        // delayed odd, even, even, odd
+        const __m128i x = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), _MM_SHUFFLE(2, 1, 1, 0));
+        const __m128i t1 = _mm_add_epi32(s0, _mm_mullo_epi32(_mm_srai_epi32(_mm_add_epi32(_mm_sub_epi32(x, s1), round), 14), a0));
+        s0 = x;
+        const __m128i t0 = _mm_add_epi32(s1, _mm_mullo_epi32(shift14(_mm_sub_epi32(t1, s2)), a1));
+        s1 = t1;
+        s3 = _mm_add_epi32(s2, _mm_mullo_epi32(shift14(_mm_sub_epi32(t0, s3)), a2));
+        s2 = t0;
+        const __m128i y = _mm_srai_epi32(s3, 1);
+        const __m128i sum = _mm_srai_epi32(_mm_add_epi32(y, _mm_shuffle_epi32(y, _MM_SHUFFLE(3, 3, 1, 1))), 15);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 2, 2, 0)));
+    }
+};
+
+// The eight wrapping products of x[0..7] and c.
+LUM_AVX2 inline __m256i products(const int32_t* x, __m256i c) {
+    return _mm256_mullo_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x)), c);
+}
+
+// q[1..n] = toQ15(in[0..n-1]), q[0] = first; n a multiple of 8.
+LUM_AVX2 void toQ15Avx2(const int16_t* in, int n, int32_t first, int32_t* q) {
+    q[0] = first;
+    const __m256i half = _mm256_set1_epi32(16384);
+    for (int i = 0; i < n; i += 8) {
+        const __m256i v = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + 1 + i), _mm256_add_epi32(_mm256_slli_epi32(v, 15), half));
+    }
+}
+
+// The 48 to 16 kHz chain after the conversion to q15 words q[0..480] (q[0]
+// the odd input before): the lowpass into in[8..487] (in[0..7] holding the
+// history), the 3:2 stage and the decimator by two. Each stage's values and
+// steps are those of the plain chain; the decimator's blocks run two
+// lowpass steps behind in the same loop, on values the lowpass has already
+// stored, so the two stages' chains of dependent steps overlap instead of
+// running one after the other. The 3:2 rows' wrapping dot products are
+// taken four at once.
+LUM_AVX2 void chain48To16Avx2(const int32_t* q, int32_t* in, int32_t* lowState, int32_t* decState, int16_t* out160) {
+    LowpassLanes lowpassLanes(lowState);
+    Branch a(decState), b(decState + 4);
+    const __m256i c0 = _mm256_setr_epi32(k48To32[0][0], k48To32[0][1], k48To32[0][2], k48To32[0][3], k48To32[0][4], k48To32[0][5],
+                                         k48To32[0][6], k48To32[0][7]);
+    const __m256i c1 = _mm256_setr_epi32(k48To32[1][0], k48To32[1][1], k48To32[1][2], k48To32[1][3], k48To32[1][4], k48To32[1][5],
+                                         k48To32[1][6], k48To32[1][7]);
+    const __m128i rounding = _mm_set1_epi32(16384);
+    constexpr int kGroups = 80;  // three lowpass steps (six values), two 3:2 blocks
+    constexpr int kLag = 1;
+    for (int g = 0; g < kGroups + kLag; ++g) {
+        if (g < kGroups) {
+            for (int j = 3 * g; j < 3 * g + 3; ++j) lowpassLanes.step(q + 2 * j, in + 8 + 2 * j);
+        }
+        if (g >= kLag) {
+            const int m = 2 * (g - kLag);
+            const int32_t* w = in + 3 * m;
+            const __m256i h = _mm256_hadd_epi32(_mm256_hadd_epi32(products(w, c0), products(w + 1, c1)),
+                                                _mm256_hadd_epi32(products(w + 3, c0), products(w + 4, c1)));
+            const __m128i rows = _mm_add_epi32(_mm_add_epi32(_mm256_castsi256_si128(h), _mm256_extracti128_si256(h, 1)), rounding);
+            const int32_t even0 = a.a(_mm_cvtsi128_si32(rows)) >> 1;
+            const int32_t odd0 = b.b(_mm_extract_epi32(rows, 1)) >> 1;
+            out160[m] = sat16(wadd(even0, odd0) >> 15);
+            const int32_t even1 = a.a(_mm_extract_epi32(rows, 2)) >> 1;
+            const int32_t odd1 = b.b(_mm_extract_epi32(rows, 3)) >> 1;
+            out160[m + 1] = sat16(wadd(even1, odd1) >> 15);
+        }
+    }
+    lowpassLanes.store(lowState);
+    a.store(decState);
+    b.store(decState + 4);
+}
+
+#undef LUM_AVX2
+
+#endif  // __x86_64__
+
+}  // namespace
+
+bool LumResample_SelectKernels(LumResampleKernels kernels) {
+    if (kernels == LumResampleKernels::Avx2 && !haveAvx2()) return false;
+    gKernels.store(static_cast<int>(kernels), std::memory_order_relaxed);
+    return true;
+}
+
 void LumResample_48kTo16k(const int16_t* in480, int16_t* out160, LumResample48kTo16kState* state, int32_t* scratch) {
+#if defined(__x86_64__)
+    if (activeKernels() == LumResampleKernels::Avx2) {
+        alignas(32) int32_t q[480 + 8];
+        toQ15Avx2(in480, 480, state->lowpass[12], q);
+        int32_t* in = scratch + 8;
+        std::memcpy(in, state->history, 8 * sizeof(int32_t));
+        chain48To16Avx2(q, in, state->lowpass, state->decimator, out160);
+        std::memcpy(state->history, in + 480, 8 * sizeof(int32_t));
+        return;
+    }
+#endif
     LumHalfband_LowpassShortToInt(in480, 480, scratch + 16, state->lowpass);
     carryHistory(scratch + 8, state->history, scratch + 16, 480);
     const int32_t* in = scratch + 8;

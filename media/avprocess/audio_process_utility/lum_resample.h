@@ -9,6 +9,13 @@
 
 #include <cstdint>
 
+// Instruction sets the 10 ms chains can run on; every choice gives the same
+// samples to the bit. By default the widest this processor has.
+enum class LumResampleKernels { Plain, Avx2 };
+// Runs the chains on `kernels` from now on (for all threads); false, and no
+// change, when this processor lacks them.
+bool LumResample_SelectKernels(LumResampleKernels kernels);
+
 // Half-band stages: n is the input length; states as noted.
 void LumHalfband_DownShortToInt(const int16_t* in, int n, int32_t* out, int32_t* state8);
 void LumHalfband_DownIntToShort(int32_t* in, int n, int16_t* out, int32_t* state8);

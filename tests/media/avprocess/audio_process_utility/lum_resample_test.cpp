@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <iostream>
 #include <random>
 
 #include "tests/media/avprocess/audio_process_utility/oracle.h"
@@ -14,6 +15,19 @@
 namespace {
 
 using halvo::test::dsp::randomSamples;
+
+struct Kernels {
+    const char* name;
+    LumResampleKernels kernels;
+};
+const Kernels kKernels[] = {{"plain", LumResampleKernels::Plain}, {"AVX2", LumResampleKernels::Avx2}};
+
+// Leaves the widest kernels this processor has selected, as they were.
+struct KernelsGuard {
+    ~KernelsGuard() {
+        if (!LumResample_SelectKernels(LumResampleKernels::Avx2)) LumResample_SelectKernels(LumResampleKernels::Plain);
+    }
+};
 
 std::vector<int16_t> run48kTo8k(const std::vector<int16_t>& in) {
     LumResample48kTo8kState st;
@@ -115,16 +129,51 @@ TEST(LumResampleTest, ChainsGiveTheirRecordedResults) {
                         {"48k to 16k", run48kTo16k, 480, 0xc11c7f2b1047aa4full},
                         {"16k to 48k", run16kTo48k, 160, 0x1aefb9eaf168dd83ull},
                         {"8k to 48k", run8kTo48k, 80, 0x682ef98ae80595e2ull}};
-    for (const Row& r : rows) {
-        std::mt19937 rng(20261229u);
-        std::vector<int16_t> in;
-        for (int f = 0; f < 600; ++f) {
-            const std::vector<int16_t> frame = halvo::test::recordedBlock(rng, r.frame);
-            in.insert(in.end(), frame.begin(), frame.end());
+    // Every kernel set this processor has, each held to the same digests.
+    KernelsGuard guard;
+    for (const Kernels& k : kKernels) {
+        if (!LumResample_SelectKernels(k.kernels)) {
+            std::cout << "[ NOTE     ] no " << k.name << " on this processor\n";
+            continue;
         }
-        halvo::test::ResultDigest digest;
-        digest.add(r.run(in));
-        EXPECT_EQ(digest.value(), r.digest) << r.name << ": 0x" << std::hex << digest.value();
+        for (const Row& r : rows) {
+            std::mt19937 rng(20261229u);
+            std::vector<int16_t> in;
+            for (int f = 0; f < 600; ++f) {
+                const std::vector<int16_t> frame = halvo::test::recordedBlock(rng, r.frame);
+                in.insert(in.end(), frame.begin(), frame.end());
+            }
+            halvo::test::ResultDigest digest;
+            digest.add(r.run(in));
+            EXPECT_EQ(digest.value(), r.digest) << k.name << " " << r.name << ": 0x" << std::hex << digest.value();
+        }
+    }
+}
+
+// Frame by frame, the AVX2 chain gives what the plain chain gives and
+// leaves the same state behind, over frames of every kind: noise, runs of
+// the extremes, silence, alternating full scale, and single values up to
+// full scale in a quiet frame.
+TEST(LumResampleTest, Avx2ChainMatchesThePlainChainFrameByFrame) {
+    KernelsGuard guard;
+    if (!LumResample_SelectKernels(LumResampleKernels::Avx2)) GTEST_SKIP() << "no AVX2 on this processor";
+    const uint32_t seed = halvo::test::testSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    LumResample48kTo16kState plainState, wideState;
+    LumResample_Reset48kTo16k(&plainState);
+    LumResample_Reset48kTo16k(&wideState);
+    std::vector<int32_t> scratch(kLumResample48kTo16kScratch);
+    for (int frame = 0; frame < 2000; ++frame) {
+        std::vector<int16_t> in = frame % 4 == 3 ? std::vector<int16_t>(480, static_cast<int16_t>(rng() % 16)) : halvo::test::mixedBlock(rng, 480);
+        if (frame % 4 == 3) in[rng() % 480] = static_cast<int16_t>(rng() % 2 ? -32768 : 32767);
+        std::vector<int16_t> plain(160), wide(160);
+        ASSERT_TRUE(LumResample_SelectKernels(LumResampleKernels::Plain));
+        LumResample_48kTo16k(in.data(), plain.data(), &plainState, scratch.data());
+        ASSERT_TRUE(LumResample_SelectKernels(LumResampleKernels::Avx2));
+        LumResample_48kTo16k(in.data(), wide.data(), &wideState, scratch.data());
+        ASSERT_EQ(wide, plain) << "frame " << frame;
+        ASSERT_EQ(std::memcmp(&wideState, &plainState, sizeof plainState), 0) << "frame " << frame;
     }
 }
 
