@@ -111,10 +111,6 @@ void applyMode(LumNsInst* inst, int mode) {
 
 int32_t log2Q8(uint32_t v) { return log2Q8(tables(), v); }
 
-// floor(sqrt(e)) for the whole unsigned range: a bin whose energy reaches
-// 2^31 (both parts at -32768) keeps its magnitude. The double root is exact
-// here: below 2^52 no root lands close enough to an integer to round across it.
-uint16_t sqrtFloor(uint32_t e) { return static_cast<uint16_t>(std::sqrt(static_cast<double>(e))); }
 
 void windowInput(LumNsInst* inst, const int16_t* block, int16_t* out) {
     pushBlock(inst->analysisBuffer, inst->anaLen, inst->blockLen, block);
@@ -141,9 +137,18 @@ void filterSpectrum(LumNsInst* inst, int16_t* freq) {
 
 void rescaleOutput(LumNsInst* inst, const int16_t* in, int scale) {
     const int s = scale - inst->normData;
-    for (size_t i = 0; i < inst->anaLen; ++i) {
-        const int64_t v = s >= 0 ? int64_t{in[i]} * (int64_t{1} << s) : int64_t{in[i]} >> -s;
-        inst->real[i] = static_cast<int16_t>(std::clamp<int64_t>(v, -32768, 32767));
+    int16_t* out = inst->real;
+    const size_t n = inst->anaLen;
+    // The shift is the same for every sample, so it is chosen once and the
+    // loops stay in 32 bits: a left shift past 15 saturates every non-zero
+    // sample as 15 does, and a right shift past 15 leaves 0 or -1 as 15 does.
+    if (s >= 0) {
+        const int k = std::min(s, 15);
+        for (size_t i = 0; i < n; ++i)
+            out[i] = static_cast<int16_t>(std::clamp<int32_t>(int32_t{in[i]} * (1 << k), -32768, 32767));
+    } else {
+        const int k = std::min(-s, 15);
+        for (size_t i = 0; i < n; ++i) out[i] = static_cast<int16_t>(in[i] >> k);
     }
 }
 
@@ -192,15 +197,24 @@ void analyzeFrame(LumNsInst* inst, const int16_t* block) {
     inst->magn[0] = static_cast<uint16_t>(std::abs(int32_t{inst->real[0]}));
     inst->magn[half] = static_cast<uint16_t>(std::abs(int32_t{inst->real[half]}));
     inst->sumMagn = uint32_t{inst->magn[0]} + inst->magn[half];
+    // Sums in locals and the arrays through their own pointers: stores into
+    // the record would otherwise alias the sums and keep the loop scalar.
+    int16_t* re = inst->real;
+    int16_t* im = inst->imag;
+    uint16_t* magn = inst->magn;
+    uint32_t energy = inst->magnEnergy, sum = inst->sumMagn;
     for (size_t i = 1; i < half; ++i) {
-        inst->real[i] = spectrum[2 * i];
-        inst->imag[i] = static_cast<int16_t>(-spectrum[2 * i + 1]);
-        const uint32_t e = static_cast<uint32_t>(int32_t{inst->real[i]} * inst->real[i]) +
-                           static_cast<uint32_t>(int32_t{inst->imag[i]} * inst->imag[i]);
-        inst->magnEnergy += e;
-        inst->magn[i] = sqrtFloor(e);
-        inst->sumMagn += inst->magn[i];
+        const int16_t r = spectrum[2 * i];
+        const int16_t m = static_cast<int16_t>(-spectrum[2 * i + 1]);
+        re[i] = r;
+        im[i] = m;
+        const uint32_t e = static_cast<uint32_t>(int32_t{r} * r) + static_cast<uint32_t>(int32_t{m} * m);
+        energy += e;
+        magn[i] = sqrtFloor(e);
+        sum += magn[i];
     }
+    inst->magnEnergy = energy;
+    inst->sumMagn = sum;
     if (inst->blockIndex < kStartupShort) gatherStartupStatistics(inst, shifts);
 }
 

@@ -51,7 +51,10 @@ inline int32_t shiftS32(int32_t v, int s) {
     return v >> std::min(-s, 31);
 }
 
-uint16_t sqrtFloor(uint32_t e);
+// floor(sqrt(e)) for the whole unsigned range: a bin whose energy reaches
+// 2^31 (both parts at -32768) keeps its magnitude. The double root is exact
+// here: below 2^52 no root lands close enough to an integer to round across it.
+inline uint16_t sqrtFloor(uint32_t e) { return static_cast<uint16_t>(__builtin_sqrt(static_cast<double>(e))); }
 // Q8 log2 of v, 0 for 0.
 int32_t log2Q8(uint32_t v);
 // The same with the tables at hand, for the per-bin loops.
