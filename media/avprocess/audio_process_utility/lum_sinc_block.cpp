@@ -262,8 +262,10 @@ void runInterpolating(const LumSincBlock& b, const float* x, int16_t* out) {
     }
 }
 
-// The loads of a pair read eight inputs from the first output's start.
-constexpr uint32_t kPairReach = 8;
+// A pair reads four inputs from its first output's start, so its second
+// output must start fewer than four after the first (else the portable
+// kernel does the job).
+constexpr uint32_t kPairReach = 4;
 
 void buildPairs(LumSincBlock& b) {
     const uint32_t n = b.taps, os = b.oversample;
@@ -304,6 +306,30 @@ __attribute__((target("avx2"))) inline void finishPair(const LumSincBlock& b, __
     out[1] = finish(V4{lanes[4], lanes[5], lanes[6], lanes[7]});
 }
 
+// The lanes of each of four pairs weighted and added pairwise as finish()
+// adds them, then rounded and saturated as finish() does, into out[0..7]:
+// clamping first changes no result, and adding the half in double keeps a
+// sum just under one half from rounding up to one.
+__attribute__((target("avx2"))) inline void finishFourPairs(const LumSincBlock& b, const __m256* a, size_t p,
+                                                             int16_t* out) {
+    __m256 u[4];
+    for (size_t q = 0; q < 4; ++q) {
+        const __m256 r = _mm256_mul_ps(a[q], _mm256_loadu_ps(&b.pairWeights[8 * (p + q)]));
+        const __m256 t = _mm256_add_ps(r, _mm256_permute_ps(r, _MM_SHUFFLE(1, 0, 3, 2)));  // r0 + r2, r1 + r3
+        u[q] = _mm256_add_ps(t, _mm256_permute_ps(t, _MM_SHUFFLE(2, 3, 0, 1)));           // (r0 + r2) + (r1 + r3)
+    }
+    // Lane 0 of u[q] is output 2q, lane 4 output 2q + 1: bring them in order.
+    const __m256 z = _mm256_shuffle_ps(_mm256_unpacklo_ps(u[0], u[1]), _mm256_unpacklo_ps(u[2], u[3]),
+                                       _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 sums = _mm256_permutevar8x32_ps(z, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+    const __m256 clamped = _mm256_min_ps(_mm256_max_ps(sums, _mm256_set1_ps(-32768.0f)), _mm256_set1_ps(32767.0f));
+    const __m256d half = _mm256_set1_pd(0.5);
+    const __m256d low = _mm256_floor_pd(_mm256_add_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(clamped)), half));
+    const __m256d high = _mm256_floor_pd(_mm256_add_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(clamped, 1)), half));
+    const __m128i samples = _mm_packs_epi32(_mm256_cvttpd_epi32(low), _mm256_cvttpd_epi32(high));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), samples);
+}
+
 // Lanes 0-3 take the first output's input, lanes 4-7 the second's.
 __attribute__((target("avx2"))) inline __m256i spread(const LumSincBlock& b, size_t p) {
     const int d = b.pairDelta[p];
@@ -332,9 +358,10 @@ __attribute__((target("avx2"))) void runInterpolatingAvx2(const LumSincBlock& b,
         }
         for (uint32_t j = 0; j < n; ++j)
             for (size_t q = 0; q < kPairs; ++q)
-                a[q] = _mm256_add_ps(a[q], _mm256_mul_ps(_mm256_permutevar8x32_ps(_mm256_loadu_ps(s[q] + j), spreads[q]),
+                a[q] = _mm256_add_ps(a[q], _mm256_mul_ps(_mm256_permutevar8x32_ps(_mm256_castps128_ps256(_mm_loadu_ps(s[q] + j)), spreads[q]),
                                                          _mm256_loadu_ps(t[q] + 8 * j)));
-        for (size_t q = 0; q < kPairs; ++q) finishPair(b, a[q], p + q, out + k + 2 * q);
+        finishFourPairs(b, a, p, out + k);
+        finishFourPairs(b, a + 4, p + 4, out + k + 8);
     }
     for (; k + 2 <= count; k += 2) {
         const size_t p = k / 2;
@@ -343,7 +370,7 @@ __attribute__((target("avx2"))) void runInterpolatingAvx2(const LumSincBlock& b,
         const float* t0 = b.pairTables.data() + b.pairTable[p];
         __m256 a0 = _mm256_setzero_ps();
         for (uint32_t j = 0; j < n; ++j)
-            a0 = _mm256_add_ps(a0, _mm256_mul_ps(_mm256_permutevar8x32_ps(_mm256_loadu_ps(s0 + j), i0), _mm256_loadu_ps(t0 + 8 * j)));
+            a0 = _mm256_add_ps(a0, _mm256_mul_ps(_mm256_permutevar8x32_ps(_mm256_castps128_ps256(_mm_loadu_ps(s0 + j)), i0), _mm256_loadu_ps(t0 + 8 * j)));
         finishPair(b, a0, p, out + k);
     }
     if (k < count) {

@@ -172,8 +172,13 @@ int hop(LumVoiceChangerInst* v, const int16_t* x, int16_t* out) {
     }
     correlate(v->segment, v->tailHigh, v->tailLow, H, v->correlation);
     int d = 0;
-    for (int i = 1; i < H; ++i)
-        if (v->correlation[i] > v->correlation[d]) d = i;
+    float best = v->correlation[0];
+    for (int i = 1; i < H; ++i) {
+        if (v->correlation[i] > best) {
+            best = v->correlation[i];
+            d = i;
+        }
+    }
     // 4. Frames.
     std::memcpy(v->unshifted, v->delay, sizeof(int16_t) * static_cast<size_t>(N));
     std::memcpy(v->shifted, v->segment + d, sizeof(int16_t) * static_cast<size_t>(N));
@@ -205,13 +210,17 @@ int hop(LumVoiceChangerInst* v, const int16_t* x, int16_t* out) {
     const int moved = std::min(v->warpedBins, K - kEnvelopeShift);
     for (int k = 0; k < moved; ++k) v->work[k] = v->work[k + kEnvelopeShift];
     const int last = std::min(v->warpedBins, K);
+    // Bins with too little energy of their own keep their values. Clamping
+    // before the conversion, which truncates, gives what truncating and then
+    // clamping gives, in a form that runs in vector lanes.
     for (int k = kFirstCorrected; k < last; ++k) {
         const int32_t es = v->envelopeS[k];
-        if (es <= 8) continue;
-        const float g = float(v->work[k]) / float(es);
+        const bool kept = es <= 8;
+        const float g = float(v->work[k]) / float(kept ? 1 : es);
         for (int part = 0; part < 2; ++part) {
-            const float t = std::trunc(float(v->spectrumS[2 * k + part]) * g + 0.5f);
-            v->spectrumS[2 * k + part] = static_cast<int16_t>(std::min(16383.0f, std::max(-16384.0f, t)));
+            const int16_t old = v->spectrumS[2 * k + part];
+            const float t = std::min(16383.0f, std::max(-16384.0f, float(old) * g + 0.5f));
+            v->spectrumS[2 * k + part] = kept ? old : static_cast<int16_t>(static_cast<int32_t>(t));
         }
     }
     // 8. Synthesis back to the input's scale.
