@@ -313,7 +313,11 @@ void speechProbability(LumNsInst* inst, const uint32_t* priorLocSnr, const uint3
         } else {
             invLrt = (invLrt * (16384 - priorNs)) >> 8;
         }
-        inst->nonSpeechProbFinal[i] = static_cast<uint16_t>((int64_t{priorNs} << 8) / (priorNs + invLrt));
+        // The numerator has 22 bits: a larger denominator gives 0, and any
+        // other fits a 32-bit division, much cheaper than a 64-bit one.
+        const uint32_t num = static_cast<uint32_t>(priorNs) << 8;
+        const int64_t den = priorNs + invLrt;
+        inst->nonSpeechProbFinal[i] = static_cast<uint16_t>(den > num ? 0 : num / static_cast<uint32_t>(den));
     }
 }
 
