@@ -336,7 +336,9 @@ TEST_F(AlarmLogCalls, ReadMarksReachTheCloudsRows) {
     EXPECT_EQ(bodyOf(msg::kSetAppLogReadPath, 1), R"({"idList":[103],"projectId":"p1"})");
     EXPECT_EQ(code([&](auto cb) { msg::setAppLogRead("p1", "d2", {105, 104}, cb, gw); }), 0);
     EXPECT_EQ(bodyOf(msg::kSetAppLogReadPath, 2), R"({"devId":"d2","idList":[105,104],"projectId":"p1"})");
-    EXPECT_EQ(sim_->entriesOf(msg::kSetAppLogReadPath, 2)[1].value("marked", -1), 1) << "105 is d1's";
+    const auto appMarks = sim_->entriesOf(msg::kSetAppLogReadPath, 2);
+    ASSERT_EQ(appMarks.size(), 2u);
+    EXPECT_EQ(appMarks[1].value("marked", -1), 1) << "105 is d1's";
 
     msg::AlarmLogQuery unread;
     unread.projectId = "p1";
@@ -352,7 +354,9 @@ TEST_F(AlarmLogCalls, ReadMarksReachTheCloudsRows) {
         EXPECT_EQ(code([&](auto cb) { msg::setLogReadForProject(appForm ? "p2" : "p1", appForm, cb, gw); }), 0);
         EXPECT_EQ(bodyOf(path, 1), std::string(R"({"containChildProject":0,"projectId":")") +
                                        (appForm ? "p2" : "p1") + "\"}");
-        EXPECT_EQ(sim_->entriesOf(path, 1)[0].value("marked", -1), appForm ? 1 : 2);
+        const auto projectMarks = sim_->entriesOf(path, 1);
+        ASSERT_FALSE(projectMarks.empty());
+        EXPECT_EQ(projectMarks[0].value("marked", -1), appForm ? 1 : 2);
     }
     EXPECT_TRUE(query(unread).second.empty());
 

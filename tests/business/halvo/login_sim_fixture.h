@@ -30,6 +30,7 @@
 #include "tests/support/simulator.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_ca.h"
+#include "tests/support/trusted_test_root.h"
 
 namespace halvo::test::login {
 
@@ -44,17 +45,7 @@ constexpr const char* kUser = "operator";
 inline account::LoginParams loginParams() { return {kUser, kPassword, "halvo-desktop", "uuid-5d1c"}; }
 
 // The CA whose leaves the business cloud's connection to 127.0.0.1 trusts.
-inline TestCA* cloudCA() {
-    static TestCA* ca = [] {
-        auto* made = new TestCA("Halvo Login Test Root");
-        if (!made->ok() || !knet::aio::SSLManager::instance().addRootCAs(kHost, {made->certPem()})) {
-            delete made;
-            return static_cast<TestCA*>(nullptr);
-        }
-        return made;
-    }();
-    return ca;
-}
+inline TestCA* cloudCA() { return trustedTestRoot(kHost); }
 
 // What one login callback reported, in order.
 class LoginCalls {

@@ -23,6 +23,7 @@
 #include "tests/net/aio/http_peers.h"
 #include "tests/support/child_process.h"
 #include "tests/support/test_ca.h"
+#include "tests/support/trusted_test_root.h"
 #include "util/container/system_buffer.h"
 
 namespace halvo::test::transfer_reader {
@@ -38,17 +39,7 @@ using kbusiness::transfer::TransferEngine;
 inline constexpr const char* kHost = "localhost";
 inline const char kKind[] = "transfer.cloudVideoDownload";
 
-inline halvo::test::TestCA* readerCA() {
-    static halvo::test::TestCA* ca = [] {
-        auto* made = new halvo::test::TestCA("Halvo Transfer Reader Test Root");
-        if (!made->ok() || !knet::aio::SSLManager::instance().addRootCAs(kHost, {made->certPem()})) {
-            delete made;
-            return static_cast<halvo::test::TestCA*>(nullptr);
-        }
-        return made;
-    }();
-    return ca;
-}
+inline halvo::test::TestCA* readerCA() { return halvo::test::trustedTestRoot(kHost); }
 
 // A stage that only lends its transfer's connections to a reader.
 class LendingStage : public HttpTransferProcess {

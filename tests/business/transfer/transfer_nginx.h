@@ -7,6 +7,7 @@
 #include "net/aio/ssl_manager.h"
 #include "tests/net/aio/http_peers.h"
 #include "tests/support/test_ca.h"
+#include "tests/support/trusted_test_root.h"
 #include "tests/support/test_paths.h"
 
 namespace halvo::test {
@@ -22,14 +23,7 @@ public:
     static std::string kibBody() { return std::string(1024, 'k'); }
 
     bool start() {
-        static TestCA* ca = [] {
-            auto* made = new TestCA("Halvo Transfer Test Root");
-            if (!made->ok() || !knet::aio::SSLManager::instance().addRootCAs(kTrustPattern, {made->certPem()})) {
-                delete made;
-                return static_cast<TestCA*>(nullptr);
-            }
-            return made;
-        }();
+        TestCA* const ca = trustedTestRoot(kTrustPattern);
         if (!ca) return false;
         cert_ = ca->issue(kTrustPattern, {{}, {"127.0.0.1"}});
         if (!cert_.ok) return false;

@@ -20,6 +20,7 @@
 #include "net/aio/ssl_manager.h"
 #include "tests/net/aio/http_peers.h"
 #include "tests/support/test_ca.h"
+#include "tests/support/trusted_test_root.h"
 #include "tests/media/demux/cs_streams.h"
 #include "tests/media/player/demux_harness.h"
 #include "tests/media/transport/cs_test_delegate.h"
@@ -143,16 +144,6 @@ protected:
     std::vector<halvo::test::CsManifest::Frame> expected[2];
 };
 
-inline halvo::test::TestCA* httpsCA() {
-    static halvo::test::TestCA* ca = [] {
-        auto* made = new halvo::test::TestCA("Halvo Cloud Playback Test Root");
-        if (!made->ok() || !knet::aio::SSLManager::instance().addRootCAs("127.0.0.1", {made->certPem()})) {
-            delete made;
-            return static_cast<halvo::test::TestCA*>(nullptr);
-        }
-        return made;
-    }();
-    return ca;
-}
+inline halvo::test::TestCA* httpsCA() { return halvo::test::trustedTestRoot("127.0.0.1"); }
 
 }  // namespace cs_source_test

@@ -19,6 +19,7 @@
 #include "tests/support/free_port.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_ca.h"
+#include "tests/support/trusted_test_root.h"
 #include "util/container/system_buffer.h"
 
 namespace {
@@ -30,17 +31,7 @@ using kmedia::transport::CSReaderHTTP;
 // The host the servers listen on; the test CA is registered for it.
 constexpr const char* kHost = "127.0.0.1";
 
-halvo::test::TestCA* readerCA() {
-    static halvo::test::TestCA* ca = [] {
-        auto* made = new halvo::test::TestCA("Halvo Cloud Storage Test Root");
-        if (!made->ok() || !knet::aio::SSLManager::instance().addRootCAs(kHost, {made->certPem()})) {
-            delete made;
-            return static_cast<halvo::test::TestCA*>(nullptr);
-        }
-        return made;
-    }();
-    return ca;
-}
+halvo::test::TestCA* readerCA() { return halvo::test::trustedTestRoot(kHost); }
 
 struct ErrorRecorder : kmedia::transport::CSReader::Callback {
     void OnReaderError(int32_t code) override {

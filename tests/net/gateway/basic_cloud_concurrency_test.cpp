@@ -26,6 +26,7 @@
 #include "tests/net/gateway/gateway_test_support.h"
 #include "tests/support/simulator.h"
 #include "tests/support/test_ca.h"
+#include "tests/support/trusted_test_root.h"
 
 namespace {
 
@@ -62,18 +63,7 @@ public:
 
 // The store keeps a pattern for the life of the process, so one CA serves
 // every run of the test (a repeated run could not add it again).
-halvo::test::TestCA* threadsCA() {
-    static halvo::test::TestCA* ca = [] {
-        auto* made = new halvo::test::TestCA("Halvo Cloud Threads Root");
-        if (!made->ok() ||
-            !knet::aio::SSLManager::instance().addRootCAs(kPattern, {made->certPem()})) {
-            delete made;
-            return static_cast<halvo::test::TestCA*>(nullptr);
-        }
-        return made;
-    }();
-    return ca;
-}
+halvo::test::TestCA* threadsCA() { return halvo::test::trustedTestRoot(kPattern); }
 
 TEST(BasicCloudConcurrency, DeviceRequestsFromManyThreads) {
     cloud::SigningSettingsScope keys;

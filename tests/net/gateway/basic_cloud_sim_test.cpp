@@ -32,6 +32,7 @@
 #include "tests/support/simulator.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_ca.h"
+#include "tests/support/trusted_test_root.h"
 
 namespace {
 
@@ -62,18 +63,7 @@ constexpr const char* kCloudService = "service.cloud";
 constexpr const char* kDeviceService = "service.device";
 
 // The store keeps a pattern for the life of the process: one CA for all.
-halvo::test::TestCA* cloudCA() {
-    static halvo::test::TestCA* ca = [] {
-        auto* made = new halvo::test::TestCA("Halvo Consumer Cloud Test Root");
-        if (!made->ok() ||
-            !knet::aio::SSLManager::instance().addRootCAs(kPattern, {made->certPem()})) {
-            delete made;
-            return static_cast<halvo::test::TestCA*>(nullptr);
-        }
-        return made;
-    }();
-    return ca;
-}
+halvo::test::TestCA* cloudCA() { return halvo::test::trustedTestRoot(kPattern); }
 
 // A service that signs and then changes the body, as a man in the middle
 // would: the cloud must refuse what it receives.

@@ -16,6 +16,7 @@
 #include "tests/support/simulator.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_ca.h"
+#include "tests/support/trusted_test_root.h"
 
 namespace halvo::test::gateway {
 
@@ -26,18 +27,7 @@ constexpr const char* kGoodCookie = "SIMSESSION=sim-cookie";
 constexpr const char* kExpiredCookie = "SIMSESSION=expired-cookie";
 
 // The test CA of this process, its root registered once.
-inline TestCA* businessCloudCA() {
-    static TestCA* ca = [] {
-        auto* made = new TestCA("Halvo Business Cloud Test Root");
-        if (!made->ok() || !knet::aio::SSLManager::instance().addRootCAs(kBusinessCloudPattern,
-                                                                         {made->certPem()})) {
-            delete made;
-            return static_cast<TestCA*>(nullptr);
-        }
-        return made;
-    }();
-    return ca;
-}
+inline TestCA* businessCloudCA() { return trustedTestRoot(kBusinessCloudPattern); }
 
 class BusinessCloudPeers {
 public:

@@ -27,6 +27,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_ca.h"
+#include "tests/support/trusted_test_root.h"
 #include "util/crypto/digest.h"
 
 // The HTTP service behind a running gateway, against nginx (and a small
@@ -551,18 +552,7 @@ TEST_F(HoldingPeerTest, FiftyFirstRequestWaitsForAContextAndThenCompletes) {
 // The pattern this file's test CA is registered for, once per process.
 constexpr const char* kHttpsPattern = "*.gateway.halvo.test";
 
-halvo::test::TestCA* httpsCA() {
-    static halvo::test::TestCA* ca = [] {
-        auto* made = new halvo::test::TestCA("Halvo Gateway Test Root");
-        if (!made->ok() ||
-            !knet::aio::SSLManager::instance().addRootCAs(kHttpsPattern, {made->certPem()})) {
-            delete made;
-            return static_cast<halvo::test::TestCA*>(nullptr);
-        }
-        return made;
-    }();
-    return ca;
-}
+halvo::test::TestCA* httpsCA() { return halvo::test::trustedTestRoot(kHttpsPattern); }
 
 class HTTPServiceHttpsTest : public HTTPServiceNginxTest {
 protected:

@@ -24,6 +24,7 @@
 #include "tests/support/simulator.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_ca.h"
+#include "tests/support/trusted_test_root.h"
 
 namespace halvo::test::p2p {
 
@@ -76,17 +77,7 @@ public:
     std::shared_ptr<knet::gateway::ServiceGateway> gateway;
 
 private:
-    static TestCA* rootCA() {
-        static TestCA* ca = [] {
-            auto* made = new TestCA("Halvo P2P Consumer Cloud Test Root");
-            if (!made->ok() || !knet::aio::SSLManager::instance().addRootCAs(kPattern, {made->certPem()})) {
-                delete made;
-                return static_cast<TestCA*>(nullptr);
-            }
-            return made;
-        }();
-        return ca;
-    }
+    static TestCA* rootCA() { return trustedTestRoot(kPattern); }
 };
 
 }  // namespace halvo::test::p2p

@@ -11,6 +11,7 @@
 #include "tests/net/statistics/statistics_test_support.h"
 #include "tests/support/simulator.h"
 #include "tests/support/test_ca.h"
+#include "tests/support/trusted_test_root.h"
 
 namespace knet::statistics {
 namespace {
@@ -30,10 +31,9 @@ constexpr int kEventsPerThread = 10000;
 // threads of their own: every record ends up either uploaded or in
 // lumds.db, none twice.
 TEST(InterfaceConcurrencyTest, EveryTrackedRecordIsUploadedOrStoredOnce) {
-    halvo::test::TestCA ca("Halvo Statistics Concurrency Root");
-    ASSERT_TRUE(ca.ok()) << ca.error();
-    ASSERT_TRUE(knet::aio::SSLManager::instance().addRootCAs(kHost, {ca.certPem()}));
-    const halvo::test::TestCertificate cert = ca.issue(kHost, halvo::test::LeafNames{{}, {kHost}});
+    halvo::test::TestCA* const ca = halvo::test::trustedTestRoot(kHost);
+    ASSERT_NE(ca, nullptr);
+    const halvo::test::TestCertificate cert = ca->issue(kHost, halvo::test::LeafNames{{}, {kHost}});
     ASSERT_TRUE(cert.ok);
     halvo::test::TempDir dir;
     const std::string scenario = dir.file("scenario.json");

@@ -28,6 +28,7 @@
 #include "tests/support/sqlcipher_cli.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_ca.h"
+#include "tests/support/trusted_test_root.h"
 #include "util/sql/sqlite_encrypted.h"
 
 namespace halvo::test::statistics {
@@ -151,19 +152,8 @@ inline bool eventually(const std::function<bool()>& done, int timeoutMs = 20000)
 }
 
 // The CA whose leaves every statistics test's connections to 127.0.0.1
-// trust. One for the whole test binary: the first roots registered for a
-// host are the ones it keeps. Null when it could not be made.
-inline TestCA* localStatisticsCA() {
-    static TestCA* ca = [] {
-        auto* made = new TestCA("Halvo Statistics Test Root");
-        if (!made->ok() || !knet::aio::SSLManager::instance().addRootCAs("127.0.0.1", {made->certPem()})) {
-            delete made;
-            return static_cast<TestCA*>(nullptr);
-        }
-        return made;
-    }();
-    return ca;
-}
+// trust. Null when it could not be made.
+inline TestCA* localStatisticsCA() { return trustedTestRoot("127.0.0.1"); }
 
 // Starts the statistics service simulator on 127.0.0.1 over TLS, with a
 // leaf of localStatisticsCA(), the key pair and the scenario `rules`. Null
