@@ -59,7 +59,6 @@ struct LumHowlingInst {
     int16_t windowed[kFrame];
     int16_t fft[kFrame + 2];
     int64_t power[kBins];
-    int64_t scratch[kBins];
     int16_t previous[kMaxBlock];
     int16_t previousFiltered[kMaxBlock];
     int16_t filtered[2 * kFrame];
@@ -130,19 +129,20 @@ void selectCandidates(LumHowlingInst* inst, int row, double lowHz, double highHz
     const int last = std::min(static_cast<int>(highHz / kBinHz), kBins - 1);
     const int n = first == 0 ? 10 : kLumHowlingSlots;
     const int end = first == 0 ? last + 1 : kBins;
-    // Picks are marked in a copy, so that later steps see the true spectrum.
-    int64_t* p = inst->scratch;
-    std::memcpy(p, inst->power, sizeof(inst->power));
-    int candidates[kLumHowlingSlots];
-    for (int i = 0; i < n; ++i) {
-        const int b = argmax(p, first, end);
-        if (b < 0 || p[b] <= 0) {
-            candidates[i] = first;
-            continue;
-        }
-        candidates[i] = b;
-        p[b] = -p[b];
+    // The n strongest bins of the range above zero, strongest first and of
+    // equal ones the lower first; the places left over take `first`. One
+    // partial sort instead of a search of the whole range per place.
+    const int64_t* power = inst->power;
+    int order[kBins];
+    int count = 0;
+    for (int b = std::max(first, 0); b < std::min(end, kBins); ++b) {
+        if (power[b] > 0) order[count++] = b;
     }
+    const int picked = std::min(count, n);
+    std::partial_sort(order, order + picked, order + count,
+                      [power](int a, int b) { return power[a] > power[b] || (power[a] == power[b] && a < b); });
+    int candidates[kLumHowlingSlots];
+    for (int i = 0; i < n; ++i) candidates[i] = i < picked ? order[i] : first;
     const int64_t total = sum(inst->power, 0, last + 1);
     const int64_t mean = total / (last + 1);
     for (int i = 0; i < n; ++i) {
