@@ -22,6 +22,19 @@ void MemberRenamer::apply(std::string& name) const {
     }
 }
 
+std::string_view MemberRenamer::rename(std::string_view name, std::string& scratch) const {
+    // A rule rewrites only where its name occurs, so when no rule's name
+    // occurs in `name` none of them changes it, whatever their order.
+    for (const Rule& rule : rules_) {
+        if (name.find(rule.from) != std::string_view::npos) {
+            scratch.assign(name);
+            apply(scratch);
+            return scratch;
+        }
+    }
+    return name;
+}
+
 void MemberRenamer::applySection(const Rule& rule, std::string& name) {
     size_t pos = 0;
     while ((pos = name.find(rule.from, pos)) != std::string::npos) {

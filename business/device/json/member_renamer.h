@@ -28,6 +28,10 @@ public:
     // Applies every rule to `name` in place.
     void apply(std::string& name) const;
 
+    // The name with every rule applied: `name` itself when no rule finds
+    // anything in it (most names), else the rewritten name held in `scratch`.
+    std::string_view rename(std::string_view name, std::string& scratch) const;
+
 private:
     struct Rule {
         std::string from;

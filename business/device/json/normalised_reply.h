@@ -1,12 +1,15 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "business/device/json/member_renamer.h"
+#include "business/device/json/one_pass_read.h"
 #include "business/device/json/record_io.h"
 #include "business/device/json/reply_document.h"
 #include "business/device/json/text_fragments.h"
@@ -50,9 +53,31 @@ int commitReply(ReplyDocument& document, Record& record) {
 // (whole, or in the fragments it arrived in).
 template <class Record, class Body>
 int parseNormalisedBody(Record& record, int transportCode, const Body& body, const MemberRenamer& renamer) {
+    if constexpr (std::is_convertible_v<const Body&, std::string_view>) {
+        if (transportCode != 0) return transportCode;
+        // Most replies read in one pass; the rest (and every refused one, so
+        // that the log names the member the whole reading refuses) the whole way.
+        if (const std::optional<int> code = readReplyInOnePass(std::string_view(body), renamer, record))
+            return *code;
+    }
     ReplyDocument document;
     const int code = loadNormalisedReply(transportCode, body, renamer, document);
     return code != 0 ? code : commitReply(document, record);
+}
+
+// The rules of steps 2 and 3 of parseNormalisedReply (below).
+template <class Context>
+MemberRenamer normalisingRenamer(const Context& context, const std::vector<std::string>& tables,
+                                 const std::vector<std::string>& sections) {
+    MemberRenamer renamer;
+    const bool perChannel =
+        (context.multiSensor && context.deviceType == 0 && context.channel > 1) || context.closeupSubChannel;
+    if (!sections.empty() && perChannel) {
+        for (const std::string& section : sections)
+            renamer.addSection(makeChannelSectionName(section, context), section);
+    }
+    for (const std::string& table : tables) renamer.addTable(table);
+    return renamer;
 }
 
 }  // namespace json
@@ -84,14 +109,7 @@ template <class Record, class Response, class Context, class Mend>
 int parseNormalisedReplyWith(Record& record, const Response& reply, const Context& context,
                              const std::vector<std::string>& tables, const std::vector<std::string>& sections,
                              Mend&& mend) {
-    json::MemberRenamer renamer;
-    const bool perChannel =
-        (context.multiSensor && context.deviceType == 0 && context.channel > 1) || context.closeupSubChannel;
-    if (!sections.empty() && perChannel) {
-        for (const std::string& section : sections)
-            renamer.addSection(makeChannelSectionName(section, context), section);
-    }
-    for (const std::string& table : tables) renamer.addTable(table);
+    const json::MemberRenamer renamer = json::normalisingRenamer(context, tables, sections);
     json::ReplyDocument document;
     const int code = json::loadNormalisedReply(reply.code, std::string_view(reply.body), renamer, document);
     if (code != 0) return code;
@@ -102,7 +120,8 @@ int parseNormalisedReplyWith(Record& record, const Response& reply, const Contex
 template <class Record, class Response, class Context>
 int parseNormalisedReply(Record& record, const Response& reply, const Context& context,
                          const std::vector<std::string>& tables, const std::vector<std::string>& sections) {
-    return parseNormalisedReplyWith(record, reply, context, tables, sections, [](json::Json&) {});
+    const json::MemberRenamer renamer = json::normalisingRenamer(context, tables, sections);
+    return json::parseNormalisedBody(record, reply.code, std::string_view(reply.body), renamer);
 }
 
 }  // namespace kbusiness::device
