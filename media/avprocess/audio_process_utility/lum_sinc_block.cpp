@@ -131,6 +131,7 @@ struct LumSincBlock {
     std::vector<uint32_t> row;       // per output: its first table entry
     std::vector<V4> weights;         // per output, interpolating only
     std::vector<float> input;        // taps - 1 samples of history, the block, then padding
+    bool holding = false;            // input holds a block taken, its end not yet history
     // Interpolating, on processors with AVX2: outputs go two to a register.
     // Per pair of outputs k and k + 1: how far the second reads after the
     // first, where its table of both outputs' entries (eight floats per tap)
@@ -187,7 +188,8 @@ bool readInterpolating(LumSincBlock& b, uint32_t num, uint32_t den, int quality)
     return true;
 }
 
-void runDirect(const LumSincBlock& b, const float* x, int16_t* out) {
+// The kernels compute outputs first .. last - 1 of the block held in x.
+void runDirect(const LumSincBlock& b, const float* x, int16_t* out, size_t first, size_t last) {
     const uint32_t n = b.taps;
     auto dot = [&](size_t k, V4& a) {
         const float* t = b.table.data() + b.row[k];
@@ -197,10 +199,9 @@ void runDirect(const LumSincBlock& b, const float* x, int16_t* out) {
             a = a + load4(t + j + 4) * load4(s + j + 4);
         }
     };
-    const size_t count = static_cast<size_t>(b.outLength);
-    size_t k = 0;
+    size_t k = first;
     // Four outputs side by side: their sums do not wait on each other.
-    for (; k + 4 <= count; k += 4) {
+    for (; k + 4 <= last; k += 4) {
         V4 a0{}, a1{}, a2{}, a3{};
         const float* t0 = b.table.data() + b.row[k];
         const float* t1 = b.table.data() + b.row[k + 1];
@@ -221,18 +222,17 @@ void runDirect(const LumSincBlock& b, const float* x, int16_t* out) {
         out[k + 2] = finish(a2);
         out[k + 3] = finish(a3);
     }
-    for (; k < count; ++k) {
+    for (; k < last; ++k) {
         V4 a{};
         dot(k, a);
         out[k] = finish(a);
     }
 }
 
-void runInterpolating(const LumSincBlock& b, const float* x, int16_t* out) {
+void runInterpolating(const LumSincBlock& b, const float* x, int16_t* out, size_t first, size_t last) {
     const uint32_t n = b.taps, os = b.oversample;
-    const size_t count = static_cast<size_t>(b.outLength);
-    size_t k = 0;
-    for (; k + 4 <= count; k += 4) {
+    size_t k = first;
+    for (; k + 4 <= last; k += 4) {
         V4 a0{}, a1{}, a2{}, a3{};
         const float* t0 = b.table.data() + b.row[k];
         const float* t1 = b.table.data() + b.row[k + 1];
@@ -253,7 +253,7 @@ void runInterpolating(const LumSincBlock& b, const float* x, int16_t* out) {
         out[k + 2] = finish(a2 * b.weights[k + 2]);
         out[k + 3] = finish(a3 * b.weights[k + 3]);
     }
-    for (; k < count; ++k) {
+    for (; k < last; ++k) {
         V4 a{};
         const float* t = b.table.data() + b.row[k];
         const float* s = x + b.position[k];
@@ -297,8 +297,7 @@ void buildPairs(LumSincBlock& b) {
     b.pairs = true;
 }
 
-// Each lane takes the same products and sums, in the same order, as in
-// runInterpolating; only the outputs share registers.
+// A pair's two outputs from its lanes, as finish() makes them.
 __attribute__((target("avx2"))) inline void finishPair(const LumSincBlock& b, __m256 a, size_t p, int16_t* out) {
     alignas(32) float lanes[8];
     _mm256_store_ps(lanes, _mm256_mul_ps(a, _mm256_loadu_ps(&b.pairWeights[8 * p])));
@@ -338,13 +337,18 @@ __attribute__((target("avx2"))) inline __m256i spread(const LumSincBlock& b, siz
 
 // Each lane takes the same products and sums, in the same order, as in
 // runInterpolating; only the outputs share registers.
-__attribute__((target("avx2"))) void runInterpolatingAvx2(const LumSincBlock& b, const float* x, int16_t* out) {
+__attribute__((target("avx2"))) void runInterpolatingAvx2(const LumSincBlock& b, const float* x, int16_t* out,
+                                                          size_t first, size_t last) {
     const uint32_t n = b.taps;
-    const size_t count = static_cast<size_t>(b.outLength);
+    // Pairs start at even outputs.
+    if (first % 2 != 0) {
+        runInterpolating(b, x, out, first, first + 1);
+        ++first;
+    }
     // Eight pairs in flight: each sum waits on its own last addition only.
     constexpr size_t kPairs = 8;
-    size_t k = 0;
-    for (; k + 2 * kPairs <= count; k += 2 * kPairs) {
+    size_t k = first;
+    for (; k + 2 * kPairs <= last; k += 2 * kPairs) {
         const size_t p = k / 2;
         __m256i spreads[kPairs];
         const float* s[kPairs];
@@ -363,7 +367,7 @@ __attribute__((target("avx2"))) void runInterpolatingAvx2(const LumSincBlock& b,
         finishFourPairs(b, a, p, out + k);
         finishFourPairs(b, a + 4, p + 4, out + k + 8);
     }
-    for (; k + 2 <= count; k += 2) {
+    for (; k + 2 <= last; k += 2) {
         const size_t p = k / 2;
         const __m256i i0 = spread(b, p);
         const float* s0 = x + b.position[k];
@@ -373,13 +377,7 @@ __attribute__((target("avx2"))) void runInterpolatingAvx2(const LumSincBlock& b,
             a0 = _mm256_add_ps(a0, _mm256_mul_ps(_mm256_permutevar8x32_ps(_mm256_castps128_ps256(_mm_loadu_ps(s0 + j)), i0), _mm256_loadu_ps(t0 + 8 * j)));
         finishPair(b, a0, p, out + k);
     }
-    if (k < count) {
-        const float* t = b.table.data() + b.row[k];
-        const float* s = x + b.position[k];
-        V4 a{};
-        for (uint32_t j = 0; j < n; ++j) a = a + splat(s[j]) * load4(t + j * b.oversample);
-        out[k] = finish(a * b.weights[k]);
-    }
+    if (k < last) runInterpolating(b, x, out, k, last);
 }
 
 bool haveAvx2() {
@@ -435,19 +433,33 @@ LumSincBlock* LumSincBlock_Create(int inLength, int outLength, int quality) {
 
 void LumSincBlock_Free(LumSincBlock* block) { delete block; }
 
-int LumSincBlock_Process(LumSincBlock* b, const int16_t* in, int16_t* out) {
-    if (!b || !in || !out) return -1;
+int LumSincBlock_Take(LumSincBlock* b, const int16_t* in) {
+    if (!b || !in) return -1;
     const size_t history = b->taps - 1;
     float* x = b->input.data();
+    if (b->holding) std::memmove(x, x + b->inLength, sizeof(float) * history);
     for (int i = 0; i < b->inLength; ++i) x[history + static_cast<size_t>(i)] = in[i];
-    if (b->direct)
-        runDirect(*b, x, out);
-    else if (b->pairs && !portableOnly)
-        runInterpolatingAvx2(*b, x, out);
-    else
-        runInterpolating(*b, x, out);
-    std::memmove(x, x + b->inLength, sizeof(float) * history);
+    b->holding = true;
     return 0;
+}
+
+int LumSincBlock_Outputs(LumSincBlock* b, int first, int count, int16_t* out) {
+    if (!b || !out || !b->holding || first < 0 || count < 0 || count > b->outLength - first) return -1;
+    const size_t from = static_cast<size_t>(first), to = from + static_cast<size_t>(count);
+    const float* x = b->input.data();
+    if (b->direct)
+        runDirect(*b, x, out, from, to);
+    else if (b->pairs && !portableOnly)
+        runInterpolatingAvx2(*b, x, out, from, to);
+    else
+        runInterpolating(*b, x, out, from, to);
+    return 0;
+}
+
+int LumSincBlock_Process(LumSincBlock* b, const int16_t* in, int16_t* out) {
+    if (!b || !in || !out) return -1;
+    LumSincBlock_Take(b, in);
+    return LumSincBlock_Outputs(b, 0, b->outLength, out);
 }
 
 void LumSincBlock_UsePortableKernels(bool portable) { portableOnly = portable; }

@@ -19,6 +19,14 @@ LumSincBlock* LumSincBlock_Create(int inLength, int outLength, int quality);
 void LumSincBlock_Free(LumSincBlock* block);
 // Takes inLength samples and writes outLength; 0, or -1 for a null argument.
 int LumSincBlock_Process(LumSincBlock* block, const int16_t* in, int16_t* out);
+// The same in two steps, for a caller that needs only some outputs of a
+// block: Take takes the next block, and Outputs writes outputs first ..
+// first + count - 1 of it to out[first] onwards, as often as wanted until
+// the next Take. Each output depends only on the blocks taken, never on
+// which others were written. 0, or -1 for a null argument, a range outside
+// the block's outputs or no block taken yet.
+int LumSincBlock_Take(LumSincBlock* block, const int16_t* in);
+int LumSincBlock_Outputs(LumSincBlock* block, int first, int count, int16_t* out);
 // Forces the portable kernels (true) or lets the processor's choice stand
 // (false), for all objects; tests run both.
 void LumSincBlock_UsePortableKernels(bool portable);

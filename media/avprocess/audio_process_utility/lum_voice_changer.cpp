@@ -53,6 +53,7 @@ struct LumVoiceChangerInst {
     // resampler does it where it can; the general one otherwise.
     LumSincBlock* pitchBlock;
     LumSincBlock* envelopeBlock;
+    int envelopeFirst, envelopeCount;  // the warped envelope's bins that are read
     LumSincResampler* pitch;
     LumSincResampler* envelope;
     LumSampleFifo* input;
@@ -112,6 +113,24 @@ void envelopeOf(const int16_t* spectrum, int bins, int32_t* raw, int32_t* smooth
     smooth[bins - 1] = (raw[bins - 2] + raw[bins - 1]) / 2;
 }
 
+// The bins of the warped envelope (of `warped` bins, from `bins`) that the
+// correction reads, moved down by kEnvelopeShift or in place, as a range.
+void envelopeReads(int bins, int warped, int* first, int* count) {
+    const int moved = std::min(warped, bins - kEnvelopeShift), last = std::min(warped, bins);
+    int lo = warped, hi = 0;
+    if (std::min(last, moved) > kFirstCorrected) {
+        lo = std::min(lo, kFirstCorrected + kEnvelopeShift);
+        hi = std::max(hi, std::min(last, moved) + kEnvelopeShift);
+    }
+    if (last > std::max(kFirstCorrected, moved)) {
+        lo = std::min(lo, std::max(kFirstCorrected, moved));
+        hi = std::max(hi, last);
+    }
+    hi = std::min(hi, warped);
+    *first = std::min(lo, hi);
+    *count = hi - *first;
+}
+
 // correlation[i] = sum over j < n of segment[i + j] * (256 * high[j] + low[j]),
 // as the nearest float to the exact sum.
 inline __attribute__((always_inline)) void correlateBody(const int16_t* segment, const int16_t* high,
@@ -153,8 +172,11 @@ int hop(LumVoiceChangerInst* v, const int16_t* x, int16_t* out) {
     std::memcpy(v->delay + v->delayLength - H, x, sizeof(int16_t) * static_cast<size_t>(H));
     // 2. Pitch resampling of the oldest G samples to A.
     uint32_t inCount = static_cast<uint32_t>(v->resampled), outCount = static_cast<uint32_t>(A);
+    // With the block resampler only the outputs used are made: the first
+    // 2H for the alignment now, those up to the chosen lag's frame below.
     if (v->pitchBlock) {
-        LumSincBlock_Process(v->pitchBlock, v->delay, v->segment);
+        LumSincBlock_Take(v->pitchBlock, v->delay);
+        LumSincBlock_Outputs(v->pitchBlock, 0, 2 * H, v->segment);
     } else {
         std::memset(v->segment, 0, sizeof(int16_t) * static_cast<size_t>(A));
         if (LumSinc_Process(v->pitch, 0, v->delay, &inCount, v->segment, &outCount) < 0) return -1;
@@ -179,6 +201,7 @@ int hop(LumVoiceChangerInst* v, const int16_t* x, int16_t* out) {
             d = i;
         }
     }
+    if (v->pitchBlock) LumSincBlock_Outputs(v->pitchBlock, 2 * H, d + N - 2 * H, v->segment);
     // 4. Frames.
     std::memcpy(v->unshifted, v->delay, sizeof(int16_t) * static_cast<size_t>(N));
     std::memcpy(v->shifted, v->segment + d, sizeof(int16_t) * static_cast<size_t>(N));
@@ -203,7 +226,8 @@ int hop(LumVoiceChangerInst* v, const int16_t* x, int16_t* out) {
     inCount = static_cast<uint32_t>(K);
     outCount = static_cast<uint32_t>(v->warpedBins);
     if (v->envelopeBlock) {
-        LumSincBlock_Process(v->envelopeBlock, v->envelopeIn, v->work);
+        LumSincBlock_Take(v->envelopeBlock, v->envelopeIn);
+        LumSincBlock_Outputs(v->envelopeBlock, v->envelopeFirst, v->envelopeCount, v->work);
     } else if (LumSinc_Process(v->envelope, 0, v->envelopeIn, &inCount, v->work, &outCount) < 0) {
         return -1;
     }
@@ -301,6 +325,7 @@ LumVoiceChangerInst* LumVoiceChanger_Create(int rate, float semitones) {
     int err = 0;
     v->pitchBlock = LumSincBlock_Create(static_cast<int>(G), A, 1);
     v->envelopeBlock = LumSincBlock_Create(K, v->warpedBins, 1);
+    envelopeReads(K, v->warpedBins, &v->envelopeFirst, &v->envelopeCount);
     if (!v->pitchBlock)
         v->pitch = LumSinc_Create(1, static_cast<uint32_t>(G), static_cast<uint32_t>(A), static_cast<int>(G), A, 1, &err);
     if (!v->envelopeBlock)

@@ -5,6 +5,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "media/avprocess/audio_process_utility/lum_sinc_resampler.h"
 #include "tests/media/avprocess/audio_process_utility/random_blocks.h"
@@ -63,6 +64,31 @@ TEST_P(LumSincBlockTest, GivesTheGeneralResamplersSamples) {
     }
 }
 
+// Outputs asked for in pieces, in any order and some twice, or not at all,
+// are those of whole blocks: the next block still follows on.
+TEST_P(LumSincBlockTest, OutputsInPiecesAreThoseOfWholeBlocks) {
+    SCOPED_TRACE("seed " + std::to_string(seed_));
+    for (const auto& [in, out] : {std::pair{575, 384}, std::pair{129, 163}, std::pair{288, 192}, std::pair{129, 108}}) {
+        SCOPED_TRACE(std::to_string(in) + " to " + std::to_string(out));
+        std::unique_ptr<LumSincBlock, BlockDeleter> whole(LumSincBlock_Create(in, out, 1)), pieces(LumSincBlock_Create(in, out, 1));
+        ASSERT_NE(whole, nullptr);
+        ASSERT_NE(pieces, nullptr);
+        for (int call = 0; call < 30; ++call) {
+            const std::vector<int16_t> x = halvo::test::hostileBlock(rng_, static_cast<size_t>(in));
+            std::vector<int16_t> want(static_cast<size_t>(out)), got(static_cast<size_t>(out), 0x5555);
+            ASSERT_EQ(LumSincBlock_Process(whole.get(), x.data(), want.data()), 0);
+            ASSERT_EQ(LumSincBlock_Take(pieces.get(), x.data()), 0);
+            if (call % 5 == 4) continue;  // a block whose outputs nobody reads
+            const int cut = static_cast<int>(rng_() % static_cast<uint32_t>(out + 1));
+            const int again = static_cast<int>(rng_() % static_cast<uint32_t>(out));
+            ASSERT_EQ(LumSincBlock_Outputs(pieces.get(), cut, out - cut, got.data()), 0);
+            ASSERT_EQ(LumSincBlock_Outputs(pieces.get(), again, 1, got.data()), 0);
+            ASSERT_EQ(LumSincBlock_Outputs(pieces.get(), 0, cut, got.data()), 0);
+            ASSERT_EQ(got, want) << "call " << call << ", cut at " << cut;
+        }
+    }
+}
+
 TEST_P(LumSincBlockTest, RefusesWhatItCannotDoExactly) {
     struct Row {
         const char* name;
@@ -78,6 +104,14 @@ TEST_P(LumSincBlockTest, RefusesWhatItCannotDoExactly) {
     EXPECT_EQ(LumSincBlock_Process(nullptr, s, s), -1);
     EXPECT_EQ(LumSincBlock_Process(block.get(), nullptr, s), -1);
     EXPECT_EQ(LumSincBlock_Process(block.get(), s, nullptr), -1);
+    EXPECT_EQ(LumSincBlock_Outputs(block.get(), 0, 3, s), -1) << "no block taken";
+    EXPECT_EQ(LumSincBlock_Take(block.get(), nullptr), -1);
+    EXPECT_EQ(LumSincBlock_Take(block.get(), s), 0);
+    EXPECT_EQ(LumSincBlock_Outputs(block.get(), 0, 3, s), 0);
+    EXPECT_EQ(LumSincBlock_Outputs(block.get(), 1, 3, s), -1) << "past the last output";
+    EXPECT_EQ(LumSincBlock_Outputs(block.get(), -1, 1, s), -1);
+    EXPECT_EQ(LumSincBlock_Outputs(block.get(), 0, -1, s), -1);
+    EXPECT_EQ(LumSincBlock_Outputs(nullptr, 0, 1, s), -1);
     LumSincBlock_Free(nullptr);
 }
 
