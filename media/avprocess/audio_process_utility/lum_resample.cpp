@@ -341,49 +341,6 @@ LumResampleKernels activeKernels() {
 
 #define LUM_AVX2 __attribute__((target("avx2")))
 
-// (diff >> 14) + (diff < 0 ? 1 : 0), lane by lane.
-LUM_AVX2 inline __m128i shift14(__m128i diff) { return _mm_sub_epi32(_mm_srai_epi32(diff, 14), _mm_srai_epi32(diff, 31)); }
-
-// The four branches of FourBranches as the lanes of one register, step for
-// step the same words; the wrapping 32-bit product is one pmulld instead of
-// the base target's emulation of it, which sat on each branch's chain of
-// dependent steps.
-struct LowpassLanes {
-    __m128i s0, s1, s2, s3;
-    LUM_AVX2 explicit LowpassLanes(const int32_t* s)
-        : s0(_mm_setr_epi32(s[0], s[4], s[8], s[12])), s1(_mm_setr_epi32(s[1], s[5], s[9], s[13])),
-          s2(_mm_setr_epi32(s[2], s[6], s[10], s[14])), s3(_mm_setr_epi32(s[3], s[7], s[11], s[15])) {}
-    LUM_AVX2 void store(int32_t* s) const {
-        alignas(16) int32_t w[4][4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(w[0]), s0);
-        _mm_store_si128(reinterpret_cast<__m128i*>(w[1]), s1);
-        _mm_store_si128(reinterpret_cast<__m128i*>(w[2]), s2);
-        _mm_store_si128(reinterpret_cast<__m128i*>(w[3]), s3);
-        for (int l = 0; l < 4; ++l) {
-            for (int j = 0; j < 4; ++j) s[4 * l + j] = w[j][l];
-        }
-    }
-    // One step over q[0..2] (the odd input before, the even and the odd
-    // input; q[3] is read, not used): the two outputs at out[0..1].
-    LUM_AVX2 void step(const int32_t* q, int32_t* out) {
-        const __m128i a0 = _mm_setr_epi32(3050, 821, 3050, 821);
-        const __m128i a1 = _mm_setr_epi32(9368, 6110, 9368, 6110);
-        const __m128i a2 = _mm_setr_epi32(15063, 12382, 15063, 12382);
-        const __m128i round = _mm_set1_epi32(8192);
-        // delayed odd, even, even, odd
-        const __m128i x = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), _MM_SHUFFLE(2, 1, 1, 0));
-        const __m128i t1 = _mm_add_epi32(s0, _mm_mullo_epi32(_mm_srai_epi32(_mm_add_epi32(_mm_sub_epi32(x, s1), round), 14), a0));
-        s0 = x;
-        const __m128i t0 = _mm_add_epi32(s1, _mm_mullo_epi32(shift14(_mm_sub_epi32(t1, s2)), a1));
-        s1 = t1;
-        s3 = _mm_add_epi32(s2, _mm_mullo_epi32(shift14(_mm_sub_epi32(t0, s3)), a2));
-        s2 = t0;
-        const __m128i y = _mm_srai_epi32(s3, 1);
-        const __m128i sum = _mm_srai_epi32(_mm_add_epi32(y, _mm_shuffle_epi32(y, _MM_SHUFFLE(3, 3, 1, 1))), 15);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 2, 2, 0)));
-    }
-};
-
 // The eight wrapping products of x[0..7] and c.
 LUM_AVX2 inline __m256i products(const int32_t* x, __m256i c) {
     return _mm256_mullo_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x)), c);
@@ -401,41 +358,106 @@ LUM_AVX2 void toQ15Avx2(const int16_t* in, int n, int32_t first, int32_t* q) {
 
 // The 48 to 16 kHz chain after the conversion to q15 words q[0..480] (q[0]
 // the odd input before): the lowpass into in[8..487] (in[0..7] holding the
-// history), the 3:2 stage and the decimator by two. Each stage's values and
-// steps are those of the plain chain; the decimator's blocks run two
-// lowpass steps behind in the same loop, on values the lowpass has already
-// stored, so the two stages' chains of dependent steps overlap instead of
-// running one after the other. The 3:2 rows' wrapping dot products are
-// taken four at once.
+// history), the 3:2 stage and the decimator by two, each stage's words and
+// steps those of the plain chain. The lowpass and the decimator are both
+// chains of dependent all-pass steps, and the same steps: one register
+// holds the lowpass's four branches and the decimator's two, so one step
+// advances both. The lowpass takes three steps for the decimator's two
+// (six values in, two blocks of the 3:2 stage), so on every third step the
+// decimator's lanes keep their words; and the decimator runs kLag groups
+// behind, on lowpass values stored long enough before to be read back at
+// once. Its last blocks run alone.
+class ChainLanes {
+public:
+    LUM_AVX2 ChainLanes(const int32_t* low, const int32_t* dec)
+        : s0_(_mm256_setr_epi32(low[0], low[4], low[8], low[12], dec[0], dec[4], 0, 0)),
+          s1_(_mm256_setr_epi32(low[1], low[5], low[9], low[13], dec[1], dec[5], 0, 0)),
+          s2_(_mm256_setr_epi32(low[2], low[6], low[10], low[14], dec[2], dec[6], 0, 0)),
+          s3_(_mm256_setr_epi32(low[3], low[7], low[11], low[15], dec[3], dec[7], 0, 0)) {}
+    LUM_AVX2 void store(int32_t* low, int32_t* dec) const {
+        alignas(32) int32_t w[4][8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(w[0]), s0_);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(w[1]), s1_);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(w[2]), s2_);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(w[3]), s3_);
+        for (int k = 0; k < 4; ++k) {
+            for (int l = 0; l < 4; ++l) low[4 * l + k] = w[k][l];
+            dec[k] = w[k][4];
+            dec[4 + k] = w[k][5];
+        }
+    }
+    // One step: the lowpass over q[0..2] (the odd input before, the even and
+    // the odd input; q[3] is read, not used) with its two values stored at
+    // low[0..1]; the decimator, when kDecimate, over the rows in lanes 0 and
+    // 1 of `rows`, its sample returned.
+    template <bool kDecimate>
+    LUM_AVX2 int16_t step(const int32_t* q, __m128i rows, int32_t* low) {
+        const __m256i a0 = _mm256_setr_epi32(3050, 821, 3050, 821, 3050, 821, 0, 0);
+        const __m256i a1 = _mm256_setr_epi32(9368, 6110, 9368, 6110, 9368, 6110, 0, 0);
+        const __m256i a2 = _mm256_setr_epi32(15063, 12382, 15063, 12382, 15063, 12382, 0, 0);
+        const __m256i round = _mm256_set1_epi32(8192);
+        // delayed odd, even, even, odd; then the two rows
+        const __m128i lowIn = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), _MM_SHUFFLE(2, 1, 1, 0));
+        const __m256i x = _mm256_inserti128_si256(_mm256_castsi128_si256(lowIn), rows, 1);
+        const __m256i t1 = _mm256_add_epi32(s0_, _mm256_mullo_epi32(_mm256_srai_epi32(_mm256_add_epi32(_mm256_sub_epi32(x, s1_), round), 14), a0));
+        const __m256i t0 = _mm256_add_epi32(s1_, _mm256_mullo_epi32(shift14(_mm256_sub_epi32(t1, s2_)), a1));
+        const __m256i u = _mm256_add_epi32(s2_, _mm256_mullo_epi32(shift14(_mm256_sub_epi32(t0, s3_)), a2));
+        if (kDecimate) {
+            s0_ = x;
+            s1_ = t1;
+            s2_ = t0;
+            s3_ = u;
+        } else {
+            s0_ = _mm256_blend_epi32(x, s0_, 0xF0);
+            s1_ = _mm256_blend_epi32(t1, s1_, 0xF0);
+            s2_ = _mm256_blend_epi32(t0, s2_, 0xF0);
+            s3_ = _mm256_blend_epi32(u, s3_, 0xF0);
+        }
+        // Lanes 0, 2: the lowpass's values; lane 4: the decimator's, unsaturated.
+        const __m256i y = _mm256_srai_epi32(u, 1);
+        const __m256i sum = _mm256_srai_epi32(_mm256_add_epi32(y, _mm256_shuffle_epi32(y, _MM_SHUFFLE(3, 3, 1, 1))), 15);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(low), _mm_shuffle_epi32(_mm256_castsi256_si128(sum), _MM_SHUFFLE(2, 2, 2, 0)));
+        // packssdw saturates as sat16 does, without a branch.
+        const __m128i high = _mm256_extracti128_si256(sum, 1);
+        return kDecimate ? static_cast<int16_t>(_mm_cvtsi128_si32(_mm_packs_epi32(high, high))) : 0;
+    }
+
+private:
+    LUM_AVX2 static __m256i shift14(__m256i diff) { return _mm256_sub_epi32(_mm256_srai_epi32(diff, 14), _mm256_srai_epi32(diff, 31)); }
+    __m256i s0_, s1_, s2_, s3_;
+};
+
 LUM_AVX2 void chain48To16Avx2(const int32_t* q, int32_t* in, int32_t* lowState, int32_t* decState, int16_t* out160) {
-    LowpassLanes lowpassLanes(lowState);
-    Branch a(decState), b(decState + 4);
+    ChainLanes lanes(lowState, decState);
     const __m256i c0 = _mm256_setr_epi32(k48To32[0][0], k48To32[0][1], k48To32[0][2], k48To32[0][3], k48To32[0][4], k48To32[0][5],
                                          k48To32[0][6], k48To32[0][7]);
     const __m256i c1 = _mm256_setr_epi32(k48To32[1][0], k48To32[1][1], k48To32[1][2], k48To32[1][3], k48To32[1][4], k48To32[1][5],
                                          k48To32[1][6], k48To32[1][7]);
     const __m128i rounding = _mm_set1_epi32(16384);
     constexpr int kGroups = 80;  // three lowpass steps (six values), two 3:2 blocks
-    constexpr int kLag = 1;
-    for (int g = 0; g < kGroups + kLag; ++g) {
-        if (g < kGroups) {
-            for (int j = 3 * g; j < 3 * g + 3; ++j) lowpassLanes.step(q + 2 * j, in + 8 + 2 * j);
-        }
-        if (g >= kLag) {
-            const int m = 2 * (g - kLag);
-            const int32_t* w = in + 3 * m;
-            const __m256i h = _mm256_hadd_epi32(_mm256_hadd_epi32(products(w, c0), products(w + 1, c1)),
-                                                _mm256_hadd_epi32(products(w + 3, c0), products(w + 4, c1)));
-            const __m128i rows = _mm_add_epi32(_mm_add_epi32(_mm256_castsi256_si128(h), _mm256_extracti128_si256(h, 1)), rounding);
-            const int32_t even0 = a.a(_mm_cvtsi128_si32(rows)) >> 1;
-            const int32_t odd0 = b.b(_mm_extract_epi32(rows, 1)) >> 1;
-            out160[m] = sat16(wadd(even0, odd0) >> 15);
-            const int32_t even1 = a.a(_mm_extract_epi32(rows, 2)) >> 1;
-            const int32_t odd1 = b.b(_mm_extract_epi32(rows, 3)) >> 1;
-            out160[m + 1] = sat16(wadd(even1, odd1) >> 15);
-        }
+    constexpr int kLag = 3;
+    for (int g = 0; g < kLag; ++g) {
+        for (int i = 3 * g; i < 3 * g + 3; ++i) lanes.step<false>(q + 2 * i, rounding, in + 8 + 2 * i);
     }
-    lowpassLanes.store(lowState);
+    for (int g = kLag; g < kGroups; ++g) {
+        const int m = 2 * (g - kLag);
+        const int32_t* w = in + 3 * m;
+        // Rows 0 and 1 of blocks m and m + 1.
+        const __m256i h = _mm256_hadd_epi32(_mm256_hadd_epi32(products(w, c0), products(w + 1, c1)),
+                                            _mm256_hadd_epi32(products(w + 3, c0), products(w + 4, c1)));
+        const __m128i rows = _mm_add_epi32(_mm_add_epi32(_mm256_castsi256_si128(h), _mm256_extracti128_si256(h, 1)), rounding);
+        const int i = 3 * g;
+        out160[m] = lanes.step<true>(q + 2 * i, rows, in + 8 + 2 * i);
+        out160[m + 1] = lanes.step<true>(q + 2 * i + 2, _mm_shuffle_epi32(rows, _MM_SHUFFLE(3, 2, 3, 2)), in + 10 + 2 * i);
+        lanes.step<false>(q + 2 * i + 4, rows, in + 12 + 2 * i);
+    }
+    lanes.store(lowState, decState);
+    Branch a(decState), b(decState + 4);
+    for (int m = 2 * (kGroups - kLag); m < 160; ++m) {
+        const int32_t even = a.a(dot<8>(k48To32[0], in + 3 * m)) >> 1;
+        const int32_t odd = b.b(dot<8>(k48To32[1], in + 3 * m + 1)) >> 1;
+        out160[m] = sat16(wadd(even, odd) >> 15);
+    }
     a.store(decState);
     b.store(decState + 4);
 }
@@ -457,6 +479,7 @@ void LumResample_48kTo16k(const int16_t* in480, int16_t* out160, LumResample48kT
     if (activeKernels() == LumResampleKernels::Avx2) {
         alignas(32) int32_t q[480 + 8];
         toQ15Avx2(in480, 480, state->lowpass[12], q);
+        std::memset(q + 481, 0, 7 * sizeof(int32_t));  // read by the last step, not used
         int32_t* in = scratch + 8;
         std::memcpy(in, state->history, 8 * sizeof(int32_t));
         chain48To16Avx2(q, in, state->lowpass, state->decimator, out160);
