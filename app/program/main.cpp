@@ -197,8 +197,17 @@ int runFirstInstance(QApplication& app) {
                          &HalvoMainWindow::slotCheckNewestAppVersionStart);
         // The first thing the login dialog's loop runs, after its automatic
         // login (if any) has sent its requests; the session's first use of
-        // the page builds it if this has not run.
-        QMetaObject::invokeMethod(window.get(), [&preview] { preview.get(); }, Qt::QueuedConnection);
+        // the page builds it if this has not run. The dialog is up by then,
+        // the libraries its window needed loaded, so the late services'
+        // library load (the loader stays locked through it) holds up no load
+        // of the GUI thread.
+        QMetaObject::invokeMethod(
+            window.get(),
+            [&preview] {
+                ServiceRegistry::instance().startLateServices();
+                preview.get();
+            },
+            Qt::QueuedConnection);
         if (session.start()) result = app.exec();
         projectsOfSession = nullptr;
     }

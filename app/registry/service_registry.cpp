@@ -86,6 +86,7 @@ std::string ServiceRegistry::Services::documentsFolder() {
     return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation).toStdString();
 }
 void ServiceRegistry::Services::startTransportManagers() { knet::utils::createTransportManagers(); }
+void ServiceRegistry::Services::startUDTManager() { knet::utils::createUDTManagerAhead(); }
 void ServiceRegistry::Services::registerErrorTables() { knet::utils::registerBuiltinErrorTexts(); }
 void ServiceRegistry::Services::openConfigStore(const std::string& dataRoot) {
     HalvoAppConfigManager::instance().openDatabases(dataRoot);
@@ -282,6 +283,8 @@ void ServiceRegistry::initialize() {
     services_->installGuides();
     services_->installTransfers();
 }
+
+void ServiceRegistry::startLateServices() { services_->startUDTManager(); }
 
 int ServiceRegistry::initTerminalInfo() {
     TerminalInfo info;

@@ -118,6 +118,8 @@ public:
         virtual void installLowPowerDelegates(const LowPowerDelegates& delegates);
         virtual void installGuides();
         virtual void installTransfers();
+        // startLateServices
+        virtual void startUDTManager();
         // shutdown
         // Sends the logout of the account manager, when one was made.
         virtual void logout(HalvoAccountManager* accountManager);
@@ -176,6 +178,12 @@ public:
     void setMainWindowHidden(bool hidden) { mainWindowHidden_.store(hidden); }
 
     void initialize();
+    // What initialize leaves for later because it would hold up the first
+    // window: the UDT manager, whose library loads for 100 ms, begun on a
+    // thread of its own. Call it once the first window is up (the loader is
+    // locked while the library loads, so a library the GUI thread loads in
+    // that time waits for it); a second call does nothing.
+    void startLateServices();
     // Builds and hands out the terminal information; 0 when every system
     // query succeeded, else non-zero.
     int initTerminalInfo();

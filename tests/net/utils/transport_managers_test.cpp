@@ -115,6 +115,9 @@ TEST(TransportManagersTest, CreatingTwiceKeepsTheSameManagers) {
 
 TEST(TransportManagersTest, StopTakesEveryContextsEventsOffItsLoop) {
     knet::utils::createTransportManagers();
+    // The UDT client below is made while the manager may still be in the
+    // making on its own thread.
+    knet::utils::createUDTManagerAhead();
     Listener listener;
     ASSERT_GT(listener.port(), 0);
 
@@ -188,6 +191,18 @@ TEST(TransportManagersTest, StopTakesEveryContextsEventsOffItsLoop) {
     EXPECT_EQ(udt->close(), nullptr);
 }
 
+TEST(TransportManagersTest, UDTManagerMadeAheadIsTheOneClientsUse) {
+    knet::utils::createTransportManagers();
+    knet::utils::createUDTManagerAhead();
+    knet::utils::createUDTManagerAhead();
+    SilentUdpSocket silent;
+    ASSERT_GT(silent.port(), 0);
+    auto udt = knet::aio::UDTClient::create(kOptions);
+    ASSERT_EQ(udt->init("127.0.0.1", silent.port()), nullptr);
+    EXPECT_NE(knet::aio::UDTManager::instance().findContext(udt.get()), nullptr);
+    EXPECT_EQ(udt->close(), nullptr);
+}
+
 // A TCP client connected to `listener`, for the exit tests' fresh processes.
 std::shared_ptr<knet::aio::TCPClient> connectedClient(const Listener& listener) {
     auto tcp = knet::aio::TCPClient::create(kOptions);
@@ -231,6 +246,21 @@ TEST(TransportManagersExitTest, RunnersEndBeforeAnyManagerGoes) {
     }
     const auto run = halvo::test::rerunCurrentTest({"HALVO_EXIT_ORDER=1"});
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+}
+
+// The process ends while the UDT manager is still being made on its own
+// thread (its library sleeps as it loads) and without the shutdown's stop:
+// the thread is waited for, so the exit neither aborts nor reports.
+TEST(TransportManagersExitTest, ExitWhileTheUDTManagerIsMadeIsClean) {
+    if (std::getenv("HALVO_EXIT_UDT_AHEAD")) {
+        knet::utils::createTransportManagers();
+        knet::utils::createUDTManagerAhead();
+        std::exit(0);
+    }
+    const auto run = halvo::test::rerunCurrentTest({"HALVO_EXIT_UDT_AHEAD=1"});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(run.err.find("terminate"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("ERROR"), std::string::npos) << run.err;
 }
 
 // The process ends with connections open and a task queued on a paused
