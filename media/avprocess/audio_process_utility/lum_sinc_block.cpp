@@ -387,6 +387,36 @@ bool haveAvx2() {
 
 }  // namespace
 
+namespace {
+
+// A few blocks of full-scale noise through both: a library built to sum in
+// another order (or in fixed point) is then left to do the job itself.
+// Leaves the object as created.
+bool sameAsLibrary(LumSincBlock& b, uint32_t num, uint32_t den, int quality) {
+    int err = 0;
+    SpeexResamplerState* state = speex_resampler_init_frac(1, num, den, num, den, quality, &err);
+    if (!state) return false;
+    std::vector<int16_t> in(static_cast<size_t>(b.inLength)), want(static_cast<size_t>(b.outLength)), got(want.size());
+    uint32_t noise = 0x2545f491u;
+    bool same = true;
+    for (int block = 0; block < 3 && same; ++block) {
+        for (int16_t& v : in) {
+            noise = noise * 1664525u + 1013904223u;
+            v = static_cast<int16_t>(noise >> 16);
+        }
+        spx_uint32_t inCount = static_cast<spx_uint32_t>(b.inLength), outCount = static_cast<spx_uint32_t>(b.outLength);
+        same = speex_resampler_process_int(state, 0, in.data(), &inCount, want.data(), &outCount) == 0 &&
+               inCount == in.size() && outCount == want.size() && LumSincBlock_Process(&b, in.data(), got.data()) == 0 &&
+               got == want;
+    }
+    speex_resampler_destroy(state);
+    std::fill(b.input.begin(), b.input.end(), 0.0f);
+    b.holding = false;
+    return same;
+}
+
+}  // namespace
+
 LumSincBlock* LumSincBlock_Create(int inLength, int outLength, int quality) {
     if (inLength <= 0 || outLength <= 0 || quality < 0 || quality > 2) return nullptr;
     const uint32_t g = std::gcd(static_cast<uint32_t>(inLength), static_cast<uint32_t>(outLength));
@@ -428,6 +458,7 @@ LumSincBlock* LumSincBlock_Create(int inLength, int outLength, int quality) {
     }
     if (!b->direct && haveAvx2()) buildPairs(*b);
     b->input.assign(b->taps - 1 + static_cast<size_t>(inLength) + kPairReach, 0.0f);
+    if (!sameAsLibrary(*b, num, den, quality)) return nullptr;
     return b.release();
 }
 
