@@ -200,9 +200,9 @@ TEST(LumFftTest, Avx2FormsMatchThePlainFormsBlockByBlock) {
     const Row rows[] = {
         {"real forward",
          [](int order, std::vector<int16_t>& block) {
-             std::vector<int16_t> spec((size_t{1} << order) + 2);
-             LumFft_RealForward(order, block.data(), spec.data());
-             block = spec;
+             std::vector<int16_t> spectrum((size_t{1} << order) + 2);
+             LumFft_RealForward(order, block.data(), spectrum.data());
+             block = spectrum;
          },
          false},
         {"real forward core", [](int order, std::vector<int16_t>& block) { LumFft_RealForwardCore(block.data(), order, 1 << (order - 1)); },
