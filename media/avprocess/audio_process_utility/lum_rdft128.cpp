@@ -1,7 +1,8 @@
 #include "media/avprocess/audio_process_utility/lum_rdft128.h"
 
-#include <atomic>
 #include <cmath>
+
+#include "media/avprocess/audio_process_utility/lum_kernel_choice.h"
 
 #if defined(__SSE__)
 #include <xmmintrin.h>
@@ -353,33 +354,14 @@ LUM_RDFT_AVX2 void inverseSplitAvx2(const float* re, const float* im, float* eve
 }
 #endif
 
-bool haveAvx2() {
-#if defined(__x86_64__)
-    static const bool have = __builtin_cpu_supports("avx2");
-    return have;
-#else
-    return false;
-#endif
-}
+LumKernelChoice gKernels;
 
-// -1 until the first transform picks the widest this processor has.
-std::atomic<int> gKernels{-1};
-
-bool useAvx2() {
-    int k = gKernels.load(std::memory_order_relaxed);
-    if (k < 0) {
-        k = static_cast<int>(haveAvx2() ? LumRdft128Kernels::Avx2 : LumRdft128Kernels::Plain);
-        gKernels.store(k, std::memory_order_relaxed);
-    }
-    return k == static_cast<int>(LumRdft128Kernels::Avx2);
-}
+bool useAvx2() { return gKernels.avx2(); }
 
 }  // namespace
 
 bool LumRdft128_SelectKernels(LumRdft128Kernels kernels) {
-    if (kernels == LumRdft128Kernels::Avx2 && !haveAvx2()) return false;
-    gKernels.store(static_cast<int>(kernels), std::memory_order_relaxed);
-    return true;
+    return gKernels.select(kernels == LumRdft128Kernels::Avx2);
 }
 
 void LumRdft128_Init() {}

@@ -1,13 +1,13 @@
 #include "media/avprocess/audio_process_utility/lum_resample.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
+
+#include "media/avprocess/audio_process_utility/lum_kernel_choice.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
-
 
 namespace {
 
@@ -317,25 +317,9 @@ namespace {
 // Kernel choice, as for the fixed-point FFT: the vector forms below take the
 // same steps on the same 32-bit words as the plain ones, so the samples are
 // the same to the bit.
-std::atomic<int> gKernels{-1};
+LumKernelChoice gKernels;
 
-bool haveAvx2() {
-#if defined(__x86_64__)
-    static const bool have = __builtin_cpu_supports("avx2");
-    return have;
-#else
-    return false;
-#endif
-}
-
-LumResampleKernels activeKernels() {
-    int k = gKernels.load(std::memory_order_relaxed);
-    if (k < 0) {
-        k = static_cast<int>(haveAvx2() ? LumResampleKernels::Avx2 : LumResampleKernels::Plain);
-        gKernels.store(k, std::memory_order_relaxed);
-    }
-    return static_cast<LumResampleKernels>(k);
-}
+LumResampleKernels activeKernels() { return gKernels.avx2() ? LumResampleKernels::Avx2 : LumResampleKernels::Plain; }
 
 #if defined(__x86_64__)
 
@@ -469,9 +453,7 @@ LUM_AVX2 void chain48To16Avx2(const int32_t* q, int32_t* in, int32_t* lowState, 
 }  // namespace
 
 bool LumResample_SelectKernels(LumResampleKernels kernels) {
-    if (kernels == LumResampleKernels::Avx2 && !haveAvx2()) return false;
-    gKernels.store(static_cast<int>(kernels), std::memory_order_relaxed);
-    return true;
+    return gKernels.select(kernels == LumResampleKernels::Avx2);
 }
 
 void LumResample_48kTo16k(const int16_t* in480, int16_t* out160, LumResample48kTo16kState* state, int32_t* scratch) {

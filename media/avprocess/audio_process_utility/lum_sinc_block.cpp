@@ -11,6 +11,8 @@
 #include <numeric>
 #include <vector>
 
+#include "media/avprocess/audio_process_utility/lum_kernel_choice.h"
+
 namespace {
 
 // The library's filter length and table step for the qualities taken here.
@@ -380,10 +382,6 @@ __attribute__((target("avx2"))) void runInterpolatingAvx2(const LumSincBlock& b,
     if (k < last) runInterpolating(b, x, out, k, last);
 }
 
-bool haveAvx2() {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2;
-}
 
 }  // namespace
 
@@ -456,7 +454,7 @@ LumSincBlock* LumSincBlock_Create(int inLength, int outLength, int quality) {
             b->weights[k] = V4{w[0], w[1], w[2], w[3]};
         }
     }
-    if (!b->direct && haveAvx2()) buildPairs(*b);
+    if (!b->direct && LumCpu_HaveAvx2()) buildPairs(*b);
     b->input.assign(b->taps - 1 + static_cast<size_t>(inLength) + kPairReach, 0.0f);
     if (!sameAsLibrary(*b, num, den, quality)) return nullptr;
     return b.release();

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "media/avprocess/audio_process_utility/lum_kernel_choice.h"
 #include "media/avprocess/audio_process_utility/lum_linear_converter.h"
 #include "media/avprocess/audio_process_utility/lum_sample_fifo.h"
 #include "media/avprocess/audio_process_utility/lum_sinc_block.h"
@@ -158,8 +159,7 @@ __attribute__((target("avx2"))) void correlateAvx2(const int16_t* segment, const
 bool portableKernels = false;
 
 void correlate(const int16_t* segment, const int16_t* high, const int16_t* low, int n, float* correlation) {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2 && !portableKernels)
+    if (LumCpu_HaveAvx2() && !portableKernels)
         correlateAvx2(segment, high, low, n, correlation);
     else
         correlatePortable(segment, high, low, n, correlation);

@@ -1,13 +1,13 @@
 #include "media/avprocess/audio_process_utility/lumcomplexfft.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 #include <vector>
 
+#include "media/avprocess/audio_process_utility/lum_kernel_choice.h"
 #include "media/avprocess/audio_process_utility/lum_spl.h"
 
 #if defined(__x86_64__)
@@ -332,25 +332,9 @@ void splitBitReverse(int16_t* re, int16_t* im, int stages) {
 // lane at once (exact: no twiddle is -32768), and a 16-bit blend of the low
 // halves of one result and the high halves of another gives the truncating
 // narrowing of the plain casts, so every bit matches the plain form.
-std::atomic<int> gKernels{-1};
+LumKernelChoice gKernels;
 
-bool haveAvx2() {
-#if defined(__x86_64__)
-    static const bool have = __builtin_cpu_supports("avx2");
-    return have;
-#else
-    return false;
-#endif
-}
-
-LumFftKernels activeKernels() {
-    int k = gKernels.load(std::memory_order_relaxed);
-    if (k < 0) {
-        k = static_cast<int>(haveAvx2() ? LumFftKernels::Avx2 : LumFftKernels::Plain);
-        gKernels.store(k, std::memory_order_relaxed);
-    }
-    return static_cast<LumFftKernels>(k);
-}
+LumFftKernels activeKernels() { return gKernels.avx2() ? LumFftKernels::Avx2 : LumFftKernels::Plain; }
 
 #if defined(__x86_64__)
 
@@ -523,9 +507,7 @@ LUM_AVX2 void recombineAvx2(const int16_t* d, int order, int16_t* out) {
 }  // namespace
 
 bool LumFft_SelectKernels(LumFftKernels kernels) {
-    if (kernels == LumFftKernels::Avx2 && !haveAvx2()) return false;
-    gKernels.store(static_cast<int>(kernels), std::memory_order_relaxed);
-    return true;
+    return gKernels.select(kernels == LumFftKernels::Avx2);
 }
 
 int LumFft_BitReverse(int16_t* complexData, int stages) {
