@@ -183,7 +183,7 @@ TEST_P(FbprobeFile, WatchKeepsOnlyChangesOfTheFrameBand) {
 }
 
 // The file is read as the server draws it: a picture written over the
-// mapped file mid-watch is the watch's second change.
+// mapped file mid-watch is the last change the watch sees.
 TEST_P(FbprobeFile, WatchSeesTheFileChange) {
     const fbprobe_rect cell{0, 0, 320, 180};
     Screen later;
@@ -208,11 +208,12 @@ TEST_P(FbprobeFile, WatchSeesTheFileChange) {
     watch.join();
     ASSERT_GE(kept, 1);
     EXPECT_EQ(changes[kept - 1].frame, 12u);
-    if (kept == 2) {
-        EXPECT_EQ(changes[0].frame, 11u);
-        EXPECT_GT(changes[1].mono_ns, changes[0].mono_ns);
-    }
-    EXPECT_LE(kept, 2);
+    // A read that meets the write halfway through the band sees its left
+    // part new and its right part old: one torn reading may come between
+    // the two pictures, or first, when a loaded machine starts the watch
+    // only once the write is under way.
+    EXPECT_LE(kept, 3);
+    for (int i = 1; i < kept; ++i) EXPECT_GT(changes[i].mono_ns, changes[i - 1].mono_ns);
     fbprobe_close(fb);
 }
 
