@@ -500,9 +500,179 @@ LUM_AVX2 void recombineAvx2(const int16_t* d, int order, int16_t* out) {
     out[2 * quarter + 1] = r.highIm;
 }
 
+// The inverse butterflies on interleaved pairs. Stage by stage they take
+// the plain form's steps on the same values: madd gives wr xr - wi xi and
+// wr xi + wi xr exactly (no twiddle is -32768), and no sum of a stage can
+// leave int32, so the plain form's wrapping arithmetic never wraps and
+// plain 32-bit lanes give its values. The largest magnitude that picks a
+// stage's scale is taken from the previous stage's outputs as they are
+// stored, instead of in a pass of its own.
+constexpr int kAvx2InverseMinStages = 3;
+
+// A stage's outputs (v >> (14 + shift)) narrowed as the plain casts narrow:
+// the low half by a right shift, the high half by a left shift of 2 - shift.
+LUM_AVX2 inline __m256i inverseNarrow(__m256i re, __m256i im, __m128i right, __m128i left) {
+    return joinHalves(_mm256_srl_epi32(re, right), _mm256_sll_epi32(im, left));
+}
+
+struct InverseScale {
+    int shift;
+    __m256i bias;
+    __m128i right, left;
+};
+
+LUM_AVX2 inline InverseScale inverseScale(int32_t mx) {
+    int shift = 0;
+    int32_t bias = 8192;
+    if (mx > 13573) {
+        ++shift;
+        bias = 16384;
+    }
+    if (mx > 27146) {
+        ++shift;
+        bias = 32768;
+    }
+    return {shift, _mm256_set1_epi32(bias), _mm_cvtsi32_si128(14 + shift), _mm_cvtsi32_si128(2 - shift)};
+}
+
+// The twiddles of the inverse stages as lanes, per stage of half-size l at
+// l..2l-1 (m = 0..l-1): (wr, -wi) and (wi, wr) with wi = +sin.
+struct InverseLaneTwiddles {
+    alignas(32) uint32_t w1[kTableSize];
+    alignas(32) uint32_t w2[kTableSize];
+    InverseLaneTwiddles() {
+        for (int s = 0; s < kLumFftMaxOrder; ++s) {
+            const int l = 1 << s;
+            for (int m = 0; m < l; ++m) {
+                const int tw = m << (9 - s);
+                const int wr = kSine.v[tw + 256], wi = kSine.v[tw];
+                w1[l + m] = lanePair(wr, -wi);
+                w2[l + m] = lanePair(wi, wr);
+            }
+        }
+        w1[0] = w2[0] = 0;
+    }
+};
+
+const InverseLaneTwiddles kInverseLanes;
+
+// The running extremes of the stored outputs, as 16-bit lanes.
+struct Extremes {
+    __m256i hi, lo;
+};
+
+LUM_AVX2 inline void track(Extremes& e, __m256i v) {
+    e.hi = _mm256_max_epi16(e.hi, v);
+    e.lo = _mm256_min_epi16(e.lo, v);
+}
+
+LUM_AVX2 inline int32_t largest(const Extremes& e) {
+    alignas(32) int16_t hi[16], lo[16];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(hi), e.hi);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lo), e.lo);
+    int32_t mx = 0;
+    for (int i = 0; i < 16; ++i) mx = std::max(mx, std::max<int32_t>(hi[i], -int32_t{lo[i]}));
+    return std::min(mx, 32767);
+}
+
+// One stage of half-size 1, 2 or 4: both partners of every butterfly lie in
+// one register. Each lane takes its butterfly's upper value and the
+// partner's, and keeps the sum (upper lanes) or the difference (lower
+// lanes) by the sign of its twiddle product.
+LUM_AVX2 void inverseStageInLanes(int16_t* d, int n, int l, const InverseScale& sc, Extremes& next) {
+    int upper[8], partner[8], sign[8];
+    for (int lane = 0; lane < 8; ++lane) {
+        upper[lane] = lane & ~l;
+        partner[lane] = lane | l;
+        sign[lane] = (lane & l) ? -1 : 1;
+    }
+    const __m256i up = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(upper));
+    const __m256i pa = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(partner));
+    const __m256i sg = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sign));
+    // The twiddle of lane L is that of m = L mod l.
+    alignas(32) uint32_t t1[8], t2[8];
+    for (int lane = 0; lane < 8; ++lane) {
+        t1[lane] = kInverseLanes.w1[l + (lane & (l - 1))];
+        t2[lane] = kInverseLanes.w2[l + (lane & (l - 1))];
+    }
+    const __m256i w1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(t1));
+    const __m256i w2 = _mm256_load_si256(reinterpret_cast<const __m256i*>(t2));
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i highMask = _mm256_set1_epi32(static_cast<int>(0xFFFF0000u));
+    for (int i = 0; i < n; i += 8) {
+        const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + 2 * i));
+        const __m256i x = _mm256_permutevar8x32_epi32(r, pa);
+        const __m256i y = _mm256_permutevar8x32_epi32(r, up);
+        const __m256i tr = _mm256_sign_epi32(_mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(x, w1), one), 1), sg);
+        const __m256i ti = _mm256_sign_epi32(_mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(x, w2), one), 1), sg);
+        const __m256i qr = _mm256_srai_epi32(_mm256_slli_epi32(y, 16), 2);
+        const __m256i qi = _mm256_srai_epi32(_mm256_and_si256(y, highMask), 2);
+        const __m256i out = inverseNarrow(_mm256_add_epi32(_mm256_add_epi32(qr, tr), sc.bias),
+                                          _mm256_add_epi32(_mm256_add_epi32(qi, ti), sc.bias), sc.right, sc.left);
+        track(next, out);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 2 * i), out);
+    }
+}
+
+// One stage of half-size l >= 8: partners lie l pairs apart, eight
+// butterflies of consecutive m at a time.
+LUM_AVX2 void inverseStageAcross(int16_t* d, int n, int l, const InverseScale& sc, Extremes& next) {
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i highMask = _mm256_set1_epi32(static_cast<int>(0xFFFF0000u));
+    for (int base = 0; base < n; base += 2 * l) {
+        int16_t* a = d + 2 * base;
+        int16_t* b = a + 2 * l;
+        for (int i = 0; i < l; i += 8) {
+            const __m256i w1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(kInverseLanes.w1 + l + i));
+            const __m256i w2 = _mm256_load_si256(reinterpret_cast<const __m256i*>(kInverseLanes.w2 + l + i));
+            const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 2 * i));
+            const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 2 * i));
+            const __m256i tr = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(x, w1), one), 1);
+            const __m256i ti = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(x, w2), one), 1);
+            const __m256i qr = _mm256_add_epi32(_mm256_srai_epi32(_mm256_slli_epi32(y, 16), 2), sc.bias);
+            const __m256i qi = _mm256_add_epi32(_mm256_srai_epi32(_mm256_and_si256(y, highMask), 2), sc.bias);
+            const __m256i lower = inverseNarrow(_mm256_sub_epi32(qr, tr), _mm256_sub_epi32(qi, ti), sc.right, sc.left);
+            const __m256i upper = inverseNarrow(_mm256_add_epi32(qr, tr), _mm256_add_epi32(qi, ti), sc.right, sc.left);
+            track(next, lower);
+            track(next, upper);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(b + 2 * i), lower);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(a + 2 * i), upper);
+        }
+    }
+}
+
+// inverseButterflies for stages >= kAvx2InverseMinStages.
+LUM_AVX2 int inverseAvx2(int16_t* d, int stages) {
+    const int n = 1 << stages;
+    int32_t mx = LumFft_MaxAbs(d, 2 * n);
+    int scale = 0;
+    for (int l = 1; l < n; l <<= 1) {
+        const InverseScale sc = inverseScale(mx);
+        scale += sc.shift;
+        Extremes next{_mm256_setzero_si256(), _mm256_setzero_si256()};
+        if (l < 8)
+            inverseStageInLanes(d, n, l, sc, next);
+        else
+            inverseStageAcross(d, n, l, sc, next);
+        mx = largest(next);
+    }
+    return scale;
+}
+
 #undef LUM_AVX2
 
 #endif  // __x86_64__
+
+}  // namespace
+
+namespace {
+
+int inverseStages(int16_t* d, int stages) {
+#if defined(__x86_64__)
+    if (stages >= kAvx2InverseMinStages && activeKernels() == LumFftKernels::Avx2) return inverseAvx2(d, stages);
+#endif
+    return inverseButterflies(d, stages);
+}
 
 }  // namespace
 
@@ -543,7 +713,7 @@ int LumFft_Forward(int16_t* complexData, int stages) {
 
 int LumFft_Inverse(int16_t* complexData, int stages) {
     if (!complexData || stages < 0 || stages > kLumFftMaxOrder) return -1;
-    return inverseButterflies(complexData, stages);
+    return inverseStages(complexData, stages);
 }
 
 int16_t LumFft_MaxAbs(const int16_t* values, int length) {
@@ -601,7 +771,7 @@ int LumFft_RealInverseCore(int16_t* buffer, int order, int half) {
         buffer[2 * (m - k) + 1] = static_cast<int16_t>(wadd(wsub(ll, diff), 8192) >> 14);
     }
     LumFft_BitReverse(buffer, order - 1);
-    return inverseButterflies(buffer, order - 1);
+    return inverseStages(buffer, order - 1);
 }
 
 int LumFft_RealForward(int order, const int16_t* in, int16_t* out) {

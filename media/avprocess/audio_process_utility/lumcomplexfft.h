@@ -11,7 +11,7 @@
 // Largest real-transform order (1024 samples) and complex length.
 constexpr int kLumFftMaxOrder = 10;
 
-// Instruction sets the forward transforms can run on; every choice gives the
+// Instruction sets the transforms can run on; every choice gives the
 // same results to the bit. By default the widest this processor has.
 enum class LumFftKernels { Plain, Avx2 };
 // Runs the transforms on `kernels` from now on (for all threads); false, and

@@ -208,6 +208,19 @@ TEST(LumFftTest, Avx2FormsMatchThePlainFormsBlockByBlock) {
         {"real forward core", [](int order, std::vector<int16_t>& block) { LumFft_RealForwardCore(block.data(), order, 1 << (order - 1)); },
          false},
         {"complex forward", [](int order, std::vector<int16_t>& block) { LumFft_Forward(block.data(), order); }, true},
+        // The inverses' scale, chosen stage by stage from the values, is
+        // held to the plain form's with the samples.
+        {"real inverse",
+         [](int order, std::vector<int16_t>& block) {
+             std::vector<int16_t> samples(size_t{1} << order);
+             const int scale = LumFft_RealInverse(order, block.data(), samples.data());
+             block = samples;
+             block.push_back(static_cast<int16_t>(scale));
+         },
+         false},
+        {"complex inverse",
+         [](int order, std::vector<int16_t>& block) { block.push_back(static_cast<int16_t>(LumFft_Inverse(block.data(), order))); },
+         true},
     };
     for (const Row& r : rows) {
         for (int order = 1; order <= kLumFftMaxOrder; ++order) {
