@@ -134,15 +134,25 @@ struct LumSincBlock {
     std::vector<V4> weights;         // per output, interpolating only
     std::vector<float> input;        // taps - 1 samples of history, the block, then padding
     bool holding = false;            // input holds a block taken, its end not yet history
-    // Interpolating, on processors with AVX2: outputs go two to a register.
-    // Per pair of outputs k and k + 1: how far the second reads after the
-    // first, where its table of both outputs' entries (eight floats per tap)
-    // starts, and both outputs' weights.
+    // Interpolating, on processors with AVX2: outputs go two to a register,
+    // the first output's lanes reading input j of its window as the
+    // second's read the input after it (one load from `spread`). A pair
+    // whose second output starts d after its first reads its window from
+    // step 1 - d on, so every pair runs steps pairFirst .. pairFirst +
+    // pairSteps - 1, and an output's entries are zero at the steps outside
+    // its window. Per pair of outputs k and k + 1: where its table of both
+    // outputs' entries (eight floats per step) starts, and both outputs'
+    // weights.
     bool pairs = false;
-    std::vector<int32_t> pairDelta;
+    int pairFirst = 0;
+    uint32_t pairSteps = 0;
     std::vector<uint32_t> pairTable;
     std::vector<float> pairWeights;
     std::vector<float> pairTables;
+    // Input p of the block held (history included) four times at 4 (p + 1),
+    // made on the first request for outputs after each Take.
+    std::vector<float> spread;
+    bool spreadReady = false;
 };
 
 namespace {
@@ -264,39 +274,69 @@ void runInterpolating(const LumSincBlock& b, const float* x, int16_t* out, size_
     }
 }
 
-// A pair reads four inputs from its first output's start, so its second
-// output must start fewer than four after the first (else the portable
-// kernel does the job).
+// A pair's second output must start fewer than four after its first (else
+// the portable kernel does the job).
 constexpr uint32_t kPairReach = 4;
 
+// The steps outside an output's window add products x 0 = +-0 to its
+// sums, which change none of them: a sum that starts at +0 is never -0
+// (two values of opposite sign that cancel give +0), and adding +-0 to any
+// other value leaves it as it is.
 void buildPairs(LumSincBlock& b) {
     const uint32_t n = b.taps, os = b.oversample;
     const size_t pairCount = static_cast<size_t>(b.outLength) / 2;
-    // One table per pair of offsets: the rows of the table are os + 2 - offset.
-    b.pairTables.assign(static_cast<size_t>(os) * os * n * 8, 0.0f);
+    uint32_t lowest = 1, highest = 1;
+    for (size_t p = 0; p < pairCount; ++p) {
+        const uint32_t delta = b.position[2 * p + 1] - b.position[2 * p];
+        if (delta >= kPairReach) return;
+        lowest = std::min(lowest, delta);
+        highest = std::max(highest, delta);
+    }
+    // The first output reads tap j at step j, the second tap j + 1 - delta.
+    b.pairFirst = static_cast<int>(lowest) - 1;
+    b.pairSteps = n + highest - lowest;
+    const size_t tableFloats = size_t{b.pairSteps} * 8;
+    // One table per pair of offsets and distance: the rows of the table are
+    // os + 2 - offset.
+    b.pairTables.assign(static_cast<size_t>(os) * os * kPairReach * tableFloats, 0.0f);
     for (uint32_t first = 0; first < os; ++first)
-        for (uint32_t second = 0; second < os; ++second) {
-            float* t = b.pairTables.data() + (static_cast<size_t>(first) * os + second) * n * 8;
-            for (uint32_t j = 0; j < n; ++j)
-                for (uint32_t l = 0; l < 4; ++l) {
-                    t[8 * j + l] = b.table[os + 2 - first + j * os + l];
-                    t[8 * j + 4 + l] = b.table[os + 2 - second + j * os + l];
+        for (uint32_t second = 0; second < os; ++second)
+            for (uint32_t delta = lowest; delta <= highest; ++delta) {
+                float* t = b.pairTables.data() + ((static_cast<size_t>(first) * os + second) * kPairReach + delta) * tableFloats;
+                for (uint32_t step = 0; step < b.pairSteps; ++step) {
+                    const long j = b.pairFirst + static_cast<long>(step), j2 = j + 1 - static_cast<long>(delta);
+                    for (uint32_t l = 0; l < 4; ++l) {
+                        if (j >= 0 && j < static_cast<long>(n)) t[8 * step + l] = b.table[os + 2 - first + static_cast<size_t>(j) * os + l];
+                        if (j2 >= 0 && j2 < static_cast<long>(n)) t[8 * step + 4 + l] = b.table[os + 2 - second + static_cast<size_t>(j2) * os + l];
+                    }
                 }
-        }
-    b.pairDelta.resize(pairCount);
+            }
     b.pairTable.resize(pairCount);
     b.pairWeights.resize(pairCount * 8);
     for (size_t p = 0; p < pairCount; ++p) {
         const size_t k = 2 * p;
         const uint32_t delta = b.position[k + 1] - b.position[k];
-        if (delta >= kPairReach) return;
-        b.pairDelta[p] = static_cast<int32_t>(delta);
         const uint32_t first = os + 2 - b.row[k], second = os + 2 - b.row[k + 1];
-        b.pairTable[p] = (first * os + second) * n * 8;
+        b.pairTable[p] = static_cast<uint32_t>(((first * os + second) * kPairReach + delta) * tableFloats);
         std::memcpy(&b.pairWeights[8 * p], &b.weights[k], sizeof(V4));
         std::memcpy(&b.pairWeights[8 * p + 4], &b.weights[k + 1], sizeof(V4));
     }
+    // Read from one before the first input to several past the last.
+    b.spread.assign((b.taps + static_cast<size_t>(b.inLength) + kPairReach + 2) * 4, 0.0f);
     b.pairs = true;
+}
+
+__attribute__((target("avx2"))) void spreadInputs(LumSincBlock& b, const float* x) {
+    const size_t count = b.taps - 1 + static_cast<size_t>(b.inLength);
+    float* to = b.spread.data() + 4;
+    const __m256i firstTwo = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1), lastTwo = _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3);
+    // Four at a time: x holds padding past the block.
+    for (size_t p = 0; p < count; p += 4) {
+        const __m256 v = _mm256_castps128_ps256(_mm_loadu_ps(x + p));
+        _mm256_storeu_ps(to + 4 * p, _mm256_permutevar8x32_ps(v, firstTwo));
+        _mm256_storeu_ps(to + 4 * p + 8, _mm256_permutevar8x32_ps(v, lastTwo));
+    }
+    b.spreadReady = true;
 }
 
 // A pair's two outputs from its lanes, as finish() makes them.
@@ -307,14 +347,16 @@ __attribute__((target("avx2"))) inline void finishPair(const LumSincBlock& b, __
     out[1] = finish(V4{lanes[4], lanes[5], lanes[6], lanes[7]});
 }
 
-// The lanes of each of four pairs weighted and added pairwise as finish()
-// adds them, then rounded and saturated as finish() does, into out[0..7]:
-// clamping first changes no result, and adding the half in double keeps a
-// sum just under one half from rounding up to one.
-__attribute__((target("avx2"))) inline void finishFourPairs(const LumSincBlock& b, const __m256* a, size_t p,
-                                                             int16_t* out) {
+// The lanes of each of kCount (2 or 4) pairs weighted and added pairwise as
+// finish() adds them, then rounded and saturated as finish() does, into
+// out[0..2 kCount - 1]: clamping first changes no result, and adding the
+// half in double keeps a sum just under one half from rounding up to one.
+template <size_t kCount>
+__attribute__((target("avx2"))) inline void finishPairs(const LumSincBlock& b, const __m256* a, size_t p, int16_t* out) {
+    static_assert(kCount == 2 || kCount == 4, "two or four pairs");
     __m256 u[4];
-    for (size_t q = 0; q < 4; ++q) {
+    for (size_t q = kCount; q < 4; ++q) u[q] = _mm256_setzero_ps();
+    for (size_t q = 0; q < kCount; ++q) {
         const __m256 r = _mm256_mul_ps(a[q], _mm256_loadu_ps(&b.pairWeights[8 * (p + q)]));
         const __m256 t = _mm256_add_ps(r, _mm256_permute_ps(r, _MM_SHUFFLE(1, 0, 3, 2)));  // r0 + r2, r1 + r3
         u[q] = _mm256_add_ps(t, _mm256_permute_ps(t, _MM_SHUFFLE(2, 3, 0, 1)));           // (r0 + r2) + (r1 + r3)
@@ -328,55 +370,54 @@ __attribute__((target("avx2"))) inline void finishFourPairs(const LumSincBlock& 
     const __m256d low = _mm256_floor_pd(_mm256_add_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(clamped)), half));
     const __m256d high = _mm256_floor_pd(_mm256_add_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(clamped, 1)), half));
     const __m128i samples = _mm_packs_epi32(_mm256_cvttpd_epi32(low), _mm256_cvttpd_epi32(high));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), samples);
+    if (kCount == 4)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), samples);
+    else
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), samples);
 }
 
-// Lanes 0-3 take the first output's input, lanes 4-7 the second's.
-__attribute__((target("avx2"))) inline __m256i spread(const LumSincBlock& b, size_t p) {
-    const int d = b.pairDelta[p];
-    return _mm256_setr_epi32(0, 0, 0, 0, d, d, d, d);
+// Where pair p's inputs start in the spread block.
+inline const float* pairInputs(const LumSincBlock& b, size_t p) {
+    return b.spread.data() + 4 * static_cast<std::ptrdiff_t>(long{b.position[2 * p]} + b.pairFirst + 1);
 }
 
 // Each lane takes the same products and sums, in the same order, as in
 // runInterpolating; only the outputs share registers.
-__attribute__((target("avx2"))) void runInterpolatingAvx2(const LumSincBlock& b, const float* x, int16_t* out,
+__attribute__((target("avx2"))) void runInterpolatingAvx2(LumSincBlock& b, const float* x, int16_t* out,
                                                           size_t first, size_t last) {
-    const uint32_t n = b.taps;
+    const uint32_t n = b.pairSteps;
+    if (!b.spreadReady) spreadInputs(b, x);
     // Pairs start at even outputs.
     if (first % 2 != 0) {
         runInterpolating(b, x, out, first, first + 1);
         ++first;
     }
-    // Eight pairs in flight: each sum waits on its own last addition only.
-    constexpr size_t kPairs = 8;
+    // Six pairs in flight: each sum waits on its own last addition only, and
+    // the pairs' pointers stay in registers.
+    constexpr size_t kPairs = 6;
     size_t k = first;
     for (; k + 2 * kPairs <= last; k += 2 * kPairs) {
         const size_t p = k / 2;
-        __m256i spreads[kPairs];
         const float* s[kPairs];
         const float* t[kPairs];
         __m256 a[kPairs];
         for (size_t q = 0; q < kPairs; ++q) {
-            spreads[q] = spread(b, p + q);
-            s[q] = x + b.position[k + 2 * q];
+            s[q] = pairInputs(b, p + q);
             t[q] = b.pairTables.data() + b.pairTable[p + q];
             a[q] = _mm256_setzero_ps();
         }
         for (uint32_t j = 0; j < n; ++j)
             for (size_t q = 0; q < kPairs; ++q)
-                a[q] = _mm256_add_ps(a[q], _mm256_mul_ps(_mm256_permutevar8x32_ps(_mm256_castps128_ps256(_mm_loadu_ps(s[q] + j)), spreads[q]),
-                                                         _mm256_loadu_ps(t[q] + 8 * j)));
-        finishFourPairs(b, a, p, out + k);
-        finishFourPairs(b, a + 4, p + 4, out + k + 8);
+                a[q] = _mm256_add_ps(a[q], _mm256_mul_ps(_mm256_loadu_ps(s[q] + 4 * j), _mm256_loadu_ps(t[q] + 8 * j)));
+        finishPairs<4>(b, a, p, out + k);
+        finishPairs<2>(b, a + 4, p + 4, out + k + 8);
     }
     for (; k + 2 <= last; k += 2) {
         const size_t p = k / 2;
-        const __m256i i0 = spread(b, p);
-        const float* s0 = x + b.position[k];
+        const float* s0 = pairInputs(b, p);
         const float* t0 = b.pairTables.data() + b.pairTable[p];
         __m256 a0 = _mm256_setzero_ps();
-        for (uint32_t j = 0; j < n; ++j)
-            a0 = _mm256_add_ps(a0, _mm256_mul_ps(_mm256_permutevar8x32_ps(_mm256_castps128_ps256(_mm_loadu_ps(s0 + j)), i0), _mm256_loadu_ps(t0 + 8 * j)));
+        for (uint32_t j = 0; j < n; ++j) a0 = _mm256_add_ps(a0, _mm256_mul_ps(_mm256_loadu_ps(s0 + 4 * j), _mm256_loadu_ps(t0 + 8 * j)));
         finishPair(b, a0, p, out + k);
     }
     if (k < last) runInterpolating(b, x, out, k, last);
@@ -410,6 +451,7 @@ bool sameAsLibrary(LumSincBlock& b, uint32_t num, uint32_t den, int quality) {
     speex_resampler_destroy(state);
     std::fill(b.input.begin(), b.input.end(), 0.0f);
     b.holding = false;
+    b.spreadReady = false;
     return same;
 }
 
@@ -469,6 +511,7 @@ int LumSincBlock_Take(LumSincBlock* b, const int16_t* in) {
     if (b->holding) std::memmove(x, x + b->inLength, sizeof(float) * history);
     for (int i = 0; i < b->inLength; ++i) x[history + static_cast<size_t>(i)] = in[i];
     b->holding = true;
+    b->spreadReady = false;
     return 0;
 }
 

@@ -377,6 +377,8 @@ int LumVoiceChanger_ProcessHop(LumVoiceChangerInst* inst, const int16_t* in, int
 void LumVoiceChanger_UsePortableKernels(bool portable) {
     portableKernels = portable;
     LumSincBlock_UsePortableKernels(portable);
+    // The transforms too: on a processor without AVX2 the plain ones stay.
+    if (portable || !LumFft_SelectKernels(LumFftKernels::Avx2)) LumFft_SelectKernels(LumFftKernels::Plain);
 }
 
 int LumVoiceChanger_Hop(const LumVoiceChangerInst* inst) { return inst ? inst->hop : -1; }
