@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,15 @@ constexpr const char* kEnterprises = "/korrin/resource/v1/getEnterpriseList";
 constexpr const char* kRootProjects = "/korrin/resource/v1/getRootProjects";
 constexpr const char* kSetCurrent = "/korrin/resource/v1/setCurrentProject";
 constexpr const char* kUtilityPages = "/korrin/protocol/v1/getUtilityBrowserPage";
+
+// Whether the process `pid` has a file whose path holds `part` mapped.
+bool mapsFile(pid_t pid, const std::string& part) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    for (std::string line; std::getline(maps, line);) {
+        if (line.find(part) != std::string::npos) return true;
+    }
+    return false;
+}
 
 size_t firstOf(const Paths& paths, const std::string& path) {
     return static_cast<size_t>(std::find(paths.begin(), paths.end(), path) - paths.begin());
@@ -131,6 +141,9 @@ TEST_P(ClientLogin, TypedServerLoginAsksInOrderAndShowsTheMainWindow) {
         }
         return false;
     }));
+    // Nothing has played: FFmpeg's libraries, which the program loads on its
+    // first call of them, are not in it (linked, they held up every start).
+    EXPECT_FALSE(mapsFile(client.pid(), "/libavcodec.so")) << "FFmpeg loaded before anything played";
     const std::string shot = "halvo_client_" + mode + "_login.png";
     runCommand({"import", "-window", "root", shot});
 
