@@ -871,14 +871,23 @@ int LumFft_ShiftLeft(const int16_t* in, int16_t* out, int n, int s) {
     return 0;
 }
 
+// The shift is picked once: up to 15 places left a sample fits 32 bits; at
+// 16 or more any sample but 0 saturates; 15 or more places right leave its
+// sign alone, as any longer shift of a 16-bit value does.
 void LumFft_Rescale(int16_t* x, int n, int a, int b) {
     if (!x) return;
-    for (int i = 0; i < n; ++i) {
-        int64_t v = x[i];
-        if (a >= b) v = static_cast<int64_t>(static_cast<uint64_t>(v) << std::min(a - b, 40));
-        else v >>= std::min(b - a, 40);
-        x[i] = LumSpl_Sat16(static_cast<int32_t>(std::min<int64_t>(32767, std::max<int64_t>(-32768, v))));
+    if (a >= b) {
+        const int s = a - b;
+        if (s >= 16) {
+            for (int i = 0; i < n; ++i) x[i] = static_cast<int16_t>(x[i] > 0 ? 32767 : x[i] < 0 ? -32768 : 0);
+            return;
+        }
+        const int32_t factor = int32_t{1} << s;
+        for (int i = 0; i < n; ++i) x[i] = static_cast<int16_t>(std::min(32767, std::max(-32768, x[i] * factor)));
+        return;
     }
+    const int s = std::min(b - a, 15);
+    for (int i = 0; i < n; ++i) x[i] = static_cast<int16_t>(x[i] >> s);
 }
 
 int LumFft_CeilLog2(int32_t v) {
