@@ -5,8 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <immintrin.h>
+
 #include "media/avprocess/audio_process_utility/lum_kernel_choice.h"
-#include "media/avprocess/audio_process_utility/lum_linear_converter.h"
 #include "media/avprocess/audio_process_utility/lum_sample_fifo.h"
 #include "media/avprocess/audio_process_utility/lum_sinc_block.h"
 #include "media/avprocess/audio_process_utility/lum_sinc_resampler.h"
@@ -19,6 +20,7 @@ constexpr int kFifo = 2048;
 constexpr int kStartupCalls = 4;
 constexpr int kEnvelopeShift = 10;  // bins the warped envelope moves down by
 constexpr int kFirstCorrected = 9;
+constexpr int kDelayHops = 16;
 
 }  // namespace
 
@@ -34,6 +36,10 @@ struct LumVoiceChangerInst {
     const int16_t* fadeWindow;
     float b0, b1, b2, a1, a2;
     int16_t* tail;
+    // The delay line is `delayLength` samples from `delay` on, in a store
+    // with room for kDelayHops more hops after it, so that it moves down
+    // once per kDelayHops hops instead of on every hop.
+    int16_t* delayStore;
     int16_t* delay;
     int16_t* unshifted;
     int16_t* shifted;
@@ -89,8 +95,13 @@ T* alloc(size_t n) {
     return static_cast<T*>(std::calloc(n, sizeof(T)));
 }
 
+// The hop's steps are inlined into a plain and an AVX2 form of the hop (see
+// hop()), so that their loops run in the wider lanes where there are some;
+// the same integer and float operations either way (no contraction).
+#define LUM_HOP_STEP inline __attribute__((always_inline))
+
 // Normalises, windows and transforms one frame; returns the shift or -1.
-int analyse(LumVoiceChangerInst* v, int16_t* frame, int16_t* spectrum) {
+LUM_HOP_STEP int analyse(LumVoiceChangerInst* v, int16_t* frame, int16_t* spectrum) {
     const int16_t peak = LumFft_MaxAbs(frame, v->frame);
     const int e = peak == 0 ? 0 : LumSpl_Norm16(peak);
     if (LumFft_ShiftLeft(frame, frame, v->frame, e) != 0) return -1;
@@ -104,7 +115,7 @@ int analyse(LumVoiceChangerInst* v, int16_t* frame, int16_t* spectrum) {
 }
 
 // Magnitudes of a packed spectrum, smoothed over three bins.
-void envelopeOf(const int16_t* spectrum, int bins, int32_t* raw, int32_t* smooth) {
+LUM_HOP_STEP void envelopeOf(const int16_t* spectrum, int bins, int32_t* raw, int32_t* smooth) {
     for (int i = 0; i < bins; ++i) {
         const double re = spectrum[2 * i], im = spectrum[2 * i + 1];
         raw[i] = static_cast<int32_t>(std::sqrt(re * re + im * im));
@@ -132,6 +143,49 @@ void envelopeReads(int bins, int warped, int* first, int* count) {
     *count = hi - *first;
 }
 
+// Bins first .. last - 1 of the shifted spectrum toward the warped envelope
+// in work. Bins with too little energy of their own keep their values.
+// Clamping before the conversion, which truncates, gives what truncating
+// and then clamping gives.
+LUM_HOP_STEP void correct(LumVoiceChangerInst* v, int first, int last) {
+    for (int k = first; k < last; ++k) {
+        const int32_t es = v->envelopeS[k];
+        const bool kept = es <= 8;
+        const float g = float(v->work[k]) / float(kept ? 1 : es);
+        for (int part = 0; part < 2; ++part) {
+            const int16_t old = v->spectrumS[2 * k + part];
+            const float t = std::min(16383.0f, std::max(-16384.0f, float(old) * g + 0.5f));
+            v->spectrumS[2 * k + part] = kept ? old : static_cast<int16_t>(static_cast<int32_t>(t));
+        }
+    }
+}
+
+// A part of eight bins times their gains, rounded and clamped as in correct().
+__attribute__((target("avx2"))) inline __m256i correctPart(__m256i part, __m256 g) {
+    const __m256 t = _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(part), g), _mm256_set1_ps(0.5f));
+    return _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(t, _mm256_set1_ps(-16384.0f)), _mm256_set1_ps(16383.0f)));
+}
+
+// correct() eight bins at a time, the (real, imaginary) pairs as 32-bit
+// lanes, with the same float steps; returns the first bin left.
+__attribute__((target("avx2"))) inline int correctAvx2(LumVoiceChangerInst* v, int first, int last) {
+    const __m256i nine = _mm256_set1_epi32(9), one = _mm256_set1_epi32(1);
+    int k = first;
+    for (; k + 8 <= last; k += 8) {
+        const __m256i es = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v->envelopeS + k));
+        const __m256i kept = _mm256_cmpgt_epi32(nine, es);
+        const __m256 target = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v->work + k))));
+        const __m256 g = _mm256_div_ps(target, _mm256_cvtepi32_ps(_mm256_blendv_epi8(es, one, kept)));
+        int16_t* bins = v->spectrumS + 2 * k;
+        const __m256i old = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bins));
+        const __m256i re = correctPart(_mm256_srai_epi32(_mm256_slli_epi32(old, 16), 16), g);
+        const __m256i im = correctPart(_mm256_srai_epi32(old, 16), g);
+        const __m256i made = _mm256_blend_epi16(re, _mm256_slli_epi32(im, 16), 0xAA);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(bins), _mm256_blendv_epi8(made, old, kept));
+    }
+    return k;
+}
+
 // correlation[i] = sum over j < n of segment[i + j] * (256 * high[j] + low[j]),
 // as the nearest float to the exact sum.
 inline __attribute__((always_inline)) void correlateBody(const int16_t* segment, const int16_t* high,
@@ -151,24 +205,50 @@ void correlatePortable(const int16_t* segment, const int16_t* high, const int16_
     correlateBody(segment, high, low, n, correlation);
 }
 
+// Four lags at a time (n is a multiple of 16), each 32-bit lane of a sum
+// exact as in correlateBody, the lanes added in one tree for all four; the
+// float of sumHigh 256 + sumLow is rounded once from the exact double.
+__attribute__((target("avx2"))) inline __m256i load16(const int16_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// The lanes of v[0..3], each vector's added up, as four 32-bit values.
+__attribute__((target("avx2"))) inline __m128i laneSums(const __m256i* v) {
+    const __m256i h = _mm256_hadd_epi32(_mm256_hadd_epi32(v[0], v[1]), _mm256_hadd_epi32(v[2], v[3]));
+    return _mm_add_epi32(_mm256_castsi256_si128(h), _mm256_extracti128_si256(h, 1));
+}
+
 __attribute__((target("avx2"))) void correlateAvx2(const int16_t* segment, const int16_t* high, const int16_t* low,
                                                    int n, float* correlation) {
-    correlateBody(segment, high, low, n, correlation);
+    for (int i = 0; i < n; i += 4) {
+        __m256i sumHigh[4], sumLow[4];
+        for (int q = 0; q < 4; ++q) sumHigh[q] = sumLow[q] = _mm256_setzero_si256();
+        for (int j = 0; j < n; j += 16) {
+            const __m256i h = load16(high + j), l = load16(low + j);
+            for (int q = 0; q < 4; ++q) {
+                const __m256i r = load16(segment + i + q + j);
+                sumHigh[q] = _mm256_add_epi32(sumHigh[q], _mm256_madd_epi16(r, h));
+                sumLow[q] = _mm256_add_epi32(sumLow[q], _mm256_madd_epi16(r, l));
+            }
+        }
+        const __m256d exact = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(laneSums(sumHigh)), _mm256_set1_pd(256.0)),
+                                            _mm256_cvtepi32_pd(laneSums(sumLow)));
+        _mm_storeu_ps(correlation + i, _mm256_cvtpd_ps(exact));
+    }
 }
 
 bool portableKernels = false;
 
-void correlate(const int16_t* segment, const int16_t* high, const int16_t* low, int n, float* correlation) {
-    if (LumCpu_HaveAvx2() && !portableKernels)
-        correlateAvx2(segment, high, low, n, correlation);
-    else
-        correlatePortable(segment, high, low, n, correlation);
-}
-
-int hop(LumVoiceChangerInst* v, const int16_t* x, int16_t* out) {
+template <bool kAvx2>
+LUM_HOP_STEP int hopBody(LumVoiceChangerInst* v, const int16_t* x, int16_t* out) {
     const int H = v->hop, N = v->frame, K = v->bins, A = v->analysisLength;
     // 1. Delay line.
-    std::memmove(v->delay, v->delay + H, sizeof(int16_t) * static_cast<size_t>(v->delayLength - H));
+    if (v->delay + v->delayLength + H > v->delayStore + v->delayLength + kDelayHops * H) {
+        std::memmove(v->delayStore, v->delay + H, sizeof(int16_t) * static_cast<size_t>(v->delayLength - H));
+        v->delay = v->delayStore;
+    } else {
+        v->delay += H;
+    }
     std::memcpy(v->delay + v->delayLength - H, x, sizeof(int16_t) * static_cast<size_t>(H));
     // 2. Pitch resampling of the oldest G samples to A.
     uint32_t inCount = static_cast<uint32_t>(v->resampled), outCount = static_cast<uint32_t>(A);
@@ -192,7 +272,10 @@ int hop(LumVoiceChangerInst* v, const int16_t* x, int16_t* out) {
         v->tailHigh[j] = static_cast<int16_t>(v->tail[j] >> 8);
         v->tailLow[j] = static_cast<int16_t>(v->tail[j] & 0xff);
     }
-    correlate(v->segment, v->tailHigh, v->tailLow, H, v->correlation);
+    if constexpr (kAvx2)
+        correlateAvx2(v->segment, v->tailHigh, v->tailLow, H, v->correlation);
+    else
+        correlatePortable(v->segment, v->tailHigh, v->tailLow, H, v->correlation);
     int d = 0;
     float best = v->correlation[0];
     for (int i = 1; i < H; ++i) {
@@ -232,25 +315,15 @@ int hop(LumVoiceChangerInst* v, const int16_t* x, int16_t* out) {
         return -1;
     }
     const int moved = std::min(v->warpedBins, K - kEnvelopeShift);
-    for (int k = 0; k < moved; ++k) v->work[k] = v->work[k + kEnvelopeShift];
+    if (moved > 0) std::memmove(v->work, v->work + kEnvelopeShift, sizeof(int16_t) * static_cast<size_t>(moved));
     const int last = std::min(v->warpedBins, K);
-    // Bins with too little energy of their own keep their values. Clamping
-    // before the conversion, which truncates, gives what truncating and then
-    // clamping gives, in a form that runs in vector lanes.
-    for (int k = kFirstCorrected; k < last; ++k) {
-        const int32_t es = v->envelopeS[k];
-        const bool kept = es <= 8;
-        const float g = float(v->work[k]) / float(kept ? 1 : es);
-        for (int part = 0; part < 2; ++part) {
-            const int16_t old = v->spectrumS[2 * k + part];
-            const float t = std::min(16383.0f, std::max(-16384.0f, float(old) * g + 0.5f));
-            v->spectrumS[2 * k + part] = kept ? old : static_cast<int16_t>(static_cast<int32_t>(t));
-        }
-    }
+    int k = kFirstCorrected;
+    if constexpr (kAvx2) k = correctAvx2(v, k, last);
+    correct(v, k, last);
     // 8. Synthesis back to the input's scale.
     const int scale = LumFft_RealInverse(v->order, v->spectrumS, v->synthesis);
     if (scale < 0) return -1;
-    LumSpl_ScaleAdd(v->synthesis, N, scale, common, nullptr, 0);
+    LumFft_Rescale(v->synthesis, N, scale, common);
     // 9. Cross-fade with the previous hop's tail.
     const int16_t* f = v->fadeWindow;
     for (int i = 0; i < H; ++i)
@@ -259,7 +332,32 @@ int hop(LumVoiceChangerInst* v, const int16_t* x, int16_t* out) {
     return 0;
 }
 
+int hopPortable(LumVoiceChangerInst* v, const int16_t* x, int16_t* out) { return hopBody<false>(v, x, out); }
+
+__attribute__((target("avx2"))) int hopAvx2(LumVoiceChangerInst* v, const int16_t* x, int16_t* out) {
+    return hopBody<true>(v, x, out);
+}
+
+int hop(LumVoiceChangerInst* v, const int16_t* x, int16_t* out) {
+    return LumCpu_HaveAvx2() && !portableKernels ? hopAvx2(v, x, out) : hopPortable(v, x, out);
+}
+
 void postFilter(LumVoiceChangerInst* v, int16_t* s, int n) {
+    // Both filters have b2 = a2 = 0: those terms add and take away products
+    // that are +0 or -0, which can change only the sign of a zero sum, and
+    // that reaches no sample (each zero gives 0), so the shorter chain of
+    // dependent steps gives the same samples.
+    if (v->b2 == 0 && v->a2 == 0) {
+        for (int i = 0; i < n; ++i) {
+            const float x = float(s[i] >> 1);
+            float y = v->b0 * x + v->b1 * v->x1 - v->a1 * v->y1;
+            y = std::max(y, -16384.0f);
+            s[i] = static_cast<int16_t>(std::trunc(2 * std::min(y, 16383.0f) + 0.5f));
+            v->x1 = x;
+            v->y1 = y;
+        }
+        return;
+    }
     for (int i = 0; i < n; ++i) {
         const float x = float(s[i] >> 1);
         float y = v->b0 * x + v->b1 * v->x1 + v->b2 * v->x2 - v->a1 * v->y1 - v->a2 * v->y2;
@@ -306,7 +404,8 @@ LumVoiceChangerInst* LumVoiceChanger_Create(int rate, float semitones) {
         v->b0 = 1.8301f, v->b1 = -1.4983f, v->b2 = 0, v->a1 = -0.66818f, v->a2 = 0;
     }
     v->tail = alloc<int16_t>(H);
-    v->delay = alloc<int16_t>(D);
+    v->delayStore = alloc<int16_t>(static_cast<size_t>(D + kDelayHops * H));
+    v->delay = v->delayStore;
     v->unshifted = alloc<int16_t>(N);
     v->shifted = alloc<int16_t>(N);
     v->segment = alloc<int16_t>(A);
@@ -332,7 +431,7 @@ LumVoiceChangerInst* LumVoiceChanger_Create(int rate, float semitones) {
         v->envelope = LumSinc_Create(1, static_cast<uint32_t>(K), static_cast<uint32_t>(v->warpedBins), K, v->warpedBins, 1, &err);
     v->input = LumSampleFifo_Create(kFifo);
     v->output = LumSampleFifo_Create(kFifo);
-    if (!v->tail || !v->delay || !v->unshifted || !v->shifted || !v->segment || !v->correlation || !v->tailHigh || !v->tailLow || !v->spectrumO ||
+    if (!v->tail || !v->delayStore || !v->unshifted || !v->shifted || !v->segment || !v->correlation || !v->tailHigh || !v->tailLow || !v->spectrumO ||
         !v->spectrumS || !v->envelopeO || !v->envelopeS || !v->envelopeIn || !v->work || !v->synthesis ||
         !v->hopOut || !v->block || !(v->pitchBlock || v->pitch) || !(v->envelopeBlock || v->envelope) || !v->input || !v->output) {
         LumVoiceChanger_Free(v);
@@ -344,7 +443,7 @@ LumVoiceChangerInst* LumVoiceChanger_Create(int rate, float semitones) {
 void LumVoiceChanger_Free(LumVoiceChangerInst* v) {
     if (!v) return;
     std::free(v->tail);
-    std::free(v->delay);
+    std::free(v->delayStore);
     std::free(v->unshifted);
     std::free(v->shifted);
     std::free(v->segment);
