@@ -381,46 +381,67 @@ inline const float* pairInputs(const LumSincBlock& b, size_t p) {
     return b.spread.data() + 4 * static_cast<std::ptrdiff_t>(long{b.position[2 * p]} + b.pairFirst + 1);
 }
 
+// Six pairs in flight: each sum waits on its own last addition only, and
+// the pairs' pointers stay in registers.
+constexpr size_t kPairs = 6;
+
+// Outputs 2p .. 2p + 2 kPairs - 1 into out[0..2 kPairs - 1].
+__attribute__((target("avx2"))) inline void pairGroup(const LumSincBlock& b, size_t p, int16_t* out) {
+    const uint32_t n = b.pairSteps;
+    const float* s[kPairs];
+    const float* t[kPairs];
+    __m256 a[kPairs];
+    for (size_t q = 0; q < kPairs; ++q) {
+        s[q] = pairInputs(b, p + q);
+        t[q] = b.pairTables.data() + b.pairTable[p + q];
+        a[q] = _mm256_setzero_ps();
+    }
+    for (uint32_t j = 0; j < n; ++j)
+        for (size_t q = 0; q < kPairs; ++q)
+            a[q] = _mm256_add_ps(a[q], _mm256_mul_ps(_mm256_loadu_ps(s[q] + 4 * j), _mm256_loadu_ps(t[q] + 8 * j)));
+    finishPairs<4>(b, a, p, out);
+    finishPairs<2>(b, a + 4, p + 4, out + 8);
+}
+
 // Each lane takes the same products and sums, in the same order, as in
-// runInterpolating; only the outputs share registers.
+// runInterpolating; only the outputs share registers. Outputs are made a
+// group of pairs at a time; a group that reaches outside first .. last - 1
+// (an odd end, or the block's last pairs taken again) is made aside and
+// only the outputs asked for are copied, as each is the same however made.
 __attribute__((target("avx2"))) void runInterpolatingAvx2(LumSincBlock& b, const float* x, int16_t* out,
                                                           size_t first, size_t last) {
-    const uint32_t n = b.pairSteps;
     if (!b.spreadReady) spreadInputs(b, x);
-    // Pairs start at even outputs.
-    if (first % 2 != 0) {
-        runInterpolating(b, x, out, first, first + 1);
-        ++first;
-    }
-    // Six pairs in flight: each sum waits on its own last addition only, and
-    // the pairs' pointers stay in registers.
-    constexpr size_t kPairs = 6;
-    size_t k = first;
-    for (; k + 2 * kPairs <= last; k += 2 * kPairs) {
-        const size_t p = k / 2;
-        const float* s[kPairs];
-        const float* t[kPairs];
-        __m256 a[kPairs];
-        for (size_t q = 0; q < kPairs; ++q) {
-            s[q] = pairInputs(b, p + q);
-            t[q] = b.pairTables.data() + b.pairTable[p + q];
-            a[q] = _mm256_setzero_ps();
+    const size_t pairCount = static_cast<size_t>(b.outLength) / 2;
+    // An odd block's last output has no pair.
+    const size_t paired = std::min(last, 2 * pairCount);
+    if (pairCount >= kPairs) {
+        for (size_t p = first / 2; 2 * p < paired; p += kPairs) {
+            const size_t g = std::min(p, pairCount - kPairs);
+            if (2 * g >= first && 2 * (g + kPairs) <= paired) {
+                pairGroup(b, g, out + 2 * g);
+                continue;
+            }
+            int16_t aside[2 * kPairs];
+            pairGroup(b, g, aside);
+            for (size_t k = std::max(first, 2 * g); k < std::min(paired, 2 * (g + kPairs)); ++k) out[k] = aside[k - 2 * g];
         }
-        for (uint32_t j = 0; j < n; ++j)
-            for (size_t q = 0; q < kPairs; ++q)
-                a[q] = _mm256_add_ps(a[q], _mm256_mul_ps(_mm256_loadu_ps(s[q] + 4 * j), _mm256_loadu_ps(t[q] + 8 * j)));
-        finishPairs<4>(b, a, p, out + k);
-        finishPairs<2>(b, a + 4, p + 4, out + k + 8);
+    } else {
+        if (first % 2 != 0 && first < paired) {
+            runInterpolating(b, x, out, first, first + 1);
+            ++first;
+        }
+        const uint32_t n = b.pairSteps;
+        for (; first + 2 <= paired; first += 2) {
+            const size_t p = first / 2;
+            const float* s0 = pairInputs(b, p);
+            const float* t0 = b.pairTables.data() + b.pairTable[p];
+            __m256 a0 = _mm256_setzero_ps();
+            for (uint32_t j = 0; j < n; ++j) a0 = _mm256_add_ps(a0, _mm256_mul_ps(_mm256_loadu_ps(s0 + 4 * j), _mm256_loadu_ps(t0 + 8 * j)));
+            finishPair(b, a0, p, out + first);
+        }
     }
-    for (; k + 2 <= last; k += 2) {
-        const size_t p = k / 2;
-        const float* s0 = pairInputs(b, p);
-        const float* t0 = b.pairTables.data() + b.pairTable[p];
-        __m256 a0 = _mm256_setzero_ps();
-        for (uint32_t j = 0; j < n; ++j) a0 = _mm256_add_ps(a0, _mm256_mul_ps(_mm256_loadu_ps(s0 + 4 * j), _mm256_loadu_ps(t0 + 8 * j)));
-        finishPair(b, a0, p, out + k);
-    }
-    if (k < last) runInterpolating(b, x, out, k, last);
+    const size_t done = pairCount >= kPairs ? std::max(first, paired) : first;
+    if (done < last) runInterpolating(b, x, out, done, last);
 }
 
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <string>
@@ -82,6 +83,12 @@ TEST_P(LumSincBlockTest, OutputsInPiecesAreThoseOfWholeBlocks) {
             const int cut = static_cast<int>(rng_() % static_cast<uint32_t>(out + 1));
             const int again = static_cast<int>(rng_() % static_cast<uint32_t>(out));
             ASSERT_EQ(LumSincBlock_Outputs(pieces.get(), cut, out - cut, got.data()), 0);
+            // Nothing before the range asked for is written.
+            ASSERT_EQ(std::count(got.begin(), got.begin() + cut, int16_t{0x5555}), cut) << "call " << call << ", cut at " << cut;
+            std::vector<int16_t> single(static_cast<size_t>(out), 0x5555), onlyThatOne = single;
+            onlyThatOne[static_cast<size_t>(again)] = want[static_cast<size_t>(again)];
+            ASSERT_EQ(LumSincBlock_Outputs(pieces.get(), again, 1, single.data()), 0);
+            ASSERT_EQ(single, onlyThatOne) << "call " << call << ", output " << again << " alone";
             ASSERT_EQ(LumSincBlock_Outputs(pieces.get(), again, 1, got.data()), 0);
             ASSERT_EQ(LumSincBlock_Outputs(pieces.get(), 0, cut, got.data()), 0);
             ASSERT_EQ(got, want) << "call " << call << ", cut at " << cut;
