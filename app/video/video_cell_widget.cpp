@@ -72,9 +72,13 @@ VideoCellWidget::VideoCellWidget(QWidget* parent) : QWidget(parent) {
     setMouseTracking(true);
     widgetLoading->setFixedSize(16, 16);
     widgetLoading->setAnimationStrip(QPixmap(QStringLiteral(":/Common/videoCell/Resources/device_group_loading_all.png")));
+    joinHoverWatch();
 }
 
-VideoCellWidget::~VideoCellWidget() { delete toast; }
+VideoCellWidget::~VideoCellWidget() {
+    leaveHoverWatch();
+    delete toast;
+}
 
 uint64_t VideoCellWidget::tickCountMs() const {
     // CLOCK_MONOTONIC on Linux.

@@ -20,6 +20,7 @@ class PreviewHoverIconDialog;
 class QLabel;
 class QPushButton;
 class VideoCellButtonWidget;
+class VideoCellHoverWatch;
 class VideoCellImageCoverWidget;
 class VideoCellRelayTipWidget;
 class VideoCellToast;
@@ -195,6 +196,13 @@ private:
     bool zoomHandling() const;
     bool fishEyeHandling() const;
     void showCloseOnHover();
+    // The pointer comes onto the cell or goes off it: the close button and
+    // the zoom or fisheye cursor (enterEvent, leaveEvent and VideoCellHoverWatch).
+    void hoverBegin();
+    void hoverEnd();
+    void joinHoverWatch();
+    void leaveHoverWatch();
+    void noteMoveForHover();
     void layoutTopRight();
     void layoutBottomLeft();
     void placeTipBox(int bottomGap);
@@ -202,6 +210,10 @@ private:
     void layoutRelayTip();
     void setZoomCursor();
     void sendMouse(int kind, const QPoint& pos, int steps, int button);
+
+    friend class VideoCellHoverWatch;
+    // Whether the cell takes the pointer to be over it (GUI thread).
+    bool hovered = false;
 
     VideoCellStatus status;
     int windowIndex = 0;

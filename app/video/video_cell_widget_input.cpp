@@ -1,14 +1,20 @@
 // Input of the video cell (presses, clicks, drags, the zoom and fisheye
 // mouse events), its tip box, the PTZ hints and the indicator rows.
 
+#include <QApplication>
+#include <QCursor>
 #include <QDateTime>
 #include <QLabel>
 #include <QLayout>
 #include <QLocale>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
+#include <QWindow>
 
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include "app/ptz/preview_hover_icon_dialog.h"
 #include "app/video/video_cell_button_widget.h"
@@ -30,6 +36,139 @@ QString durationText(int64_t seconds) {
 }
 
 }  // namespace
+
+// Qt follows the pointer over widgets without a window of their own by the
+// events of the window below them, and loses it around a grab: a cell that
+// grabbed the pointer for a drag (the grab is on the top window) and was
+// dropped gets no leave when the pointer then goes off it, and a cell the
+// pointer reached before the grab ended gets no enter. The watch reads the
+// pointer from the events of every window of the application, as the X
+// server reports them, and sets the cells' hover from where it is: what a
+// cell with a window of its own would get from the server. GUI thread only.
+class VideoCellHoverWatch : public QObject {
+public:
+    static VideoCellHoverWatch* instance() {
+        static QPointer<VideoCellHoverWatch> watch;
+        if (!watch && qApp) {
+            watch = new VideoCellHoverWatch(qApp);
+            qApp->installEventFilter(watch);
+        }
+        return watch;
+    }
+
+    void join(VideoCellWidget* cell) { cells.push_back(cell); }
+    void leave(VideoCellWidget* cell) { cells.erase(std::remove(cells.begin(), cells.end(), cell), cells.end()); }
+
+    // A cell moved: one under a pointer that stays still gets or loses it.
+    void cellMoved(const VideoCellWidget* cell) {
+        if (!pointerInside || !lastTop || cell->window() != lastTop) return;
+        settleLater(false);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (!watched->isWindowType()) return false;
+        switch (event->type()) {
+            case QEvent::MouseMove: {
+                auto* move = static_cast<QMouseEvent*>(event);
+                seen(static_cast<QWindow*>(watched), move->screenPos().toPoint());
+                // With a button down the pressed cell keeps the pointer.
+                if (move->buttons() == Qt::NoButton) settle();
+                break;
+            }
+            case QEvent::Enter:
+                seen(static_cast<QWindow*>(watched), static_cast<QEnterEvent*>(event)->screenPos().toPoint());
+                settleLater(false);
+                break;
+            // Off one window, perhaps onto another whose enter Qt takes
+            // with the leave; and a release ends a grab: the server says
+            // where the pointer is, once the cell let the grab go.
+            case QEvent::Leave:
+            case QEvent::MouseButtonRelease:
+                settleLater(true);
+                break;
+            default:
+                break;
+        }
+        return false;
+    }
+
+private:
+    explicit VideoCellHoverWatch(QObject* parent) : QObject(parent) {}
+
+    void seen(QWindow* window, const QPoint& at) {
+        while (window->parent()) window = window->parent();
+        if (window != lastWindow) {
+            lastWindow = window;
+            lastTop = QWidget::find(window->winId());
+        }
+        lastPointer = at;
+        pointerInside = true;
+    }
+
+    void settleLater(bool askServer) {
+        if (askServer) askServerPending = true;
+        if (settlePending) return;
+        settlePending = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                settlePending = false;
+                if (askServerPending) {
+                    askServerPending = false;
+                    lastPointer = QCursor::pos();
+                    lastTop = QApplication::topLevelAt(lastPointer);
+                    lastWindow = lastTop ? lastTop->windowHandle() : nullptr;
+                    pointerInside = lastTop != nullptr;
+                }
+                settle();
+            },
+            Qt::QueuedConnection);
+    }
+
+    VideoCellWidget* cellUnderPointer() const {
+        if (!pointerInside || !lastTop) return nullptr;
+        // A modal window takes the pointer from the windows below it.
+        if (QWidget* modal = QApplication::activeModalWidget(); modal && modal->window() != lastTop) return nullptr;
+        for (QWidget* w = lastTop->childAt(lastTop->mapFromGlobal(lastPointer)); w && w != lastTop; w = w->parentWidget())
+            if (auto* cell = qobject_cast<VideoCellWidget*>(w)) return cell;
+        return nullptr;
+    }
+
+    void settle() {
+        // A press holds the pointer; its release settles.
+        if (QWidget::mouseGrabber()) return;
+        QPointer<VideoCellWidget> under = cellUnderPointer();
+        std::vector<QPointer<VideoCellWidget>> off;
+        for (VideoCellWidget* cell : cells)
+            if (cell->hovered && cell != under) off.emplace_back(cell);
+        // The signals of a leave may delete cells: each is checked before use.
+        for (const QPointer<VideoCellWidget>& cell : off)
+            if (cell) cell->hoverEnd();
+        if (under && !under->hovered && under->isVisible()) under->hoverBegin();
+    }
+
+    // Every cell of the application (they join and leave themselves).
+    std::vector<VideoCellWidget*> cells;
+    QPointer<QWindow> lastWindow;
+    QPointer<QWidget> lastTop;
+    QPoint lastPointer;
+    bool pointerInside = false;
+    bool settlePending = false;
+    bool askServerPending = false;
+};
+
+void VideoCellWidget::joinHoverWatch() {
+    if (VideoCellHoverWatch* watch = VideoCellHoverWatch::instance()) watch->join(this);
+}
+
+void VideoCellWidget::leaveHoverWatch() {
+    if (VideoCellHoverWatch* watch = VideoCellHoverWatch::instance()) watch->leave(this);
+}
+
+void VideoCellWidget::noteMoveForHover() {
+    if (VideoCellHoverWatch* watch = VideoCellHoverWatch::instance()) watch->cellMoved(this);
+}
 
 bool VideoCellWidget::zoomHandling() const {
     return zoomMode && (status.state == CellStatePlaying || status.state == CellStatePaused);
@@ -118,6 +257,7 @@ void VideoCellWidget::showCloseOnHover() {
 
 void VideoCellWidget::mouseMoveEvent(QMouseEvent* event) {
     emit signalCellMouseMove();
+    hovered = true;
     showCloseOnHover();
     if (!pressed) {
         QWidget::mouseMoveEvent(event);
@@ -149,7 +289,8 @@ void VideoCellWidget::wheelEvent(QWheelEvent* event) {
     QWidget::wheelEvent(event);
 }
 
-void VideoCellWidget::enterEvent(QEvent* event) {
+void VideoCellWidget::hoverBegin() {
+    hovered = true;
     showCloseOnHover();
     if (zoomHandling()) {
         setZoomCursor();
@@ -157,13 +298,22 @@ void VideoCellWidget::enterEvent(QEvent* event) {
         if (fishEyeCursor == 0) setCursor(QCursor(QPixmap(QStringLiteral(":/Common/videoCell/Resources/cursor_move.png"))));
         if (fishEyeCursor == 1) setCursor(QCursor(QPixmap(QStringLiteral(":/Common/videoCell/Resources/cursorSizewe.png"))));
     }
+}
+
+void VideoCellWidget::hoverEnd() {
+    hovered = false;
+    btnClose->hide();
+    setCursor(Qt::ArrowCursor);
+    emit signalCellMouseLeave();
+}
+
+void VideoCellWidget::enterEvent(QEvent* event) {
+    hoverBegin();
     QWidget::enterEvent(event);
 }
 
 void VideoCellWidget::leaveEvent(QEvent* event) {
-    btnClose->hide();
-    setCursor(Qt::ArrowCursor);
-    emit signalCellMouseLeave();
+    hoverEnd();
     QWidget::leaveEvent(event);
 }
 

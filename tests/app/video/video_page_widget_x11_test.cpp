@@ -101,6 +101,54 @@ TEST_F(PageX11, APointerDragExchangesTwoWindowsAndTheNativeWindowsFollow) {
     for (int i = 16; i < 32; ++i) EXPECT_TRUE(waitUntil([&] { return bool(standsWhereTheLayoutSays(i)); })) << standsWhereTheLayoutSays(i);
 }
 
+// Where the pointer goes once a playing window was dragged onto another.
+struct AfterDrop {
+    const char* name;
+    bool ontoAnotherWindow;  // onto window 0's middle, else off the page
+};
+
+class PageAfterDropX11 : public PageX11, public testing::WithParamInterface<AfterDrop> {};
+
+// A person drags window 1's picture onto window 2 in steps, as a hand does,
+// and moves on; every step reaches the X server before the page takes the
+// first, as on a loaded machine. The close button the pointer called up
+// goes from the dropped window once the pointer is off it, and comes up on
+// the window the pointer is on.
+TEST_P(PageAfterDropX11, TheHoverCloseButtonFollowsThePointerAfterADrop) {
+    for (int i = 0; i < 4; ++i) page->cellAt(i)->setCellStatus(CellStatePlaying, true, QString());
+    VideoCellWidget* one = page->cellAt(1);
+    VideoCellWidget* zero = page->cellAt(0);
+    QWidget* oneClose = halvo::test::video::part(*one, "btnClose");
+    QWidget* zeroClose = halvo::test::video::part(*zero, "btnClose");
+    ASSERT_TRUE(oneClose && zeroClose);
+    const QPoint from = one->mapToGlobal(one->rect().center());
+    const QPoint to = page->cellAt(2)->mapToGlobal(page->cellAt(2)->rect().center());
+    ASSERT_TRUE(xdotool({"mousemove", str(from.x()), str(from.y()), "mousedown", "1"}));
+    ASSERT_TRUE(waitUntil([&] { return page->focusIndex() == 1 && oneClose->isVisible(); }));
+    constexpr int kSteps = 6;
+    for (int i = 1; i <= kSteps; ++i) {
+        const QPoint step = (to - from) * i / kSteps;
+        ASSERT_TRUE(xdotool({"mousemove", str(from.x() + step.x()), str(from.y() + step.y())}));
+    }
+    ASSERT_TRUE(xdotool({"mouseup", "1"}));
+    const QPoint next = GetParam().ontoAnotherWindow ? zero->mapToGlobal(zero->rect().center()) : QPoint(kW + 100, kH + 100);
+    ASSERT_TRUE(xdotool({"mousemove", str(next.x()), str(next.y())}));
+    ASSERT_TRUE(waitUntil([&] { return page->cellAt(2) == one && one->geometry().contains(page->mapFromGlobal(to)); }));
+    EXPECT_TRUE(waitUntil([&] { return !oneClose->isVisible(); })) << "the close button stays over the dropped picture";
+    if (GetParam().ontoAnotherWindow)
+        EXPECT_TRUE(waitUntil([&] { return zeroClose->isVisible(); }));
+    else
+        EXPECT_FALSE(zeroClose->isVisible());
+
+    // And back: the pointer over the dropped window calls its button up again.
+    ASSERT_TRUE(xdotool({"mousemove", str(to.x()), str(to.y())}));
+    EXPECT_TRUE(waitUntil([&] { return oneClose->isVisible() && !zeroClose->isVisible(); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Pointer, PageAfterDropX11,
+                         testing::Values(AfterDrop{"OffThePage", false}, AfterDrop{"OntoAnotherWindow", true}),
+                         [](const testing::TestParamInfo<AfterDrop>& info) { return std::string(info.param.name); });
+
 TEST_F(PageX11, AClickMovesTheBlueFocusFrame) {
     TempDir dir;
     VideoCellWidget* three = page->cellAt(3);
