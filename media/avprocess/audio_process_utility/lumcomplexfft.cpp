@@ -641,6 +641,45 @@ LUM_AVX2 void inverseStageAcross(int16_t* d, int n, int l, const InverseScale& s
     }
 }
 
+// The real inverse core's first pass over bins k = first .. first + 7 and
+// their mirrors m - k, in place (32-bit lanes of (real, imaginary) pairs,
+// wrapping products as in the plain pass), for bins below the middle one.
+LUM_AVX2 inline void unpackAvx2(int16_t* buffer, int m, int first, const int16_t* cs, const int16_t* sn) {
+    const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+    int16_t* lowBins = buffer + 2 * first;
+    int16_t* highBins = buffer + 2 * (m - first - 7);
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lowBins));
+    const __m256i y = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(highBins)), reverse);
+    const __m256i e = _mm256_srai_epi32(_mm256_slli_epi32(x, 16), 16), g = _mm256_srai_epi32(x, 16);
+    const __m256i d2 = _mm256_srai_epi32(_mm256_slli_epi32(y, 16), 16), f = _mm256_srai_epi32(y, 16);
+    const __m256i c = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cs + first)));
+    const __m256i s = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sn + first)));
+    const __m256i fg = _mm256_add_epi32(f, g), ed = _mm256_sub_epi32(e, d2);
+    const __m256i one = _mm256_set1_epi32(1), round = _mm256_set1_epi32(8192);
+    const __m256i mm = _mm256_srai_epi32(_mm256_sub_epi32(_mm256_sub_epi32(one, _mm256_mullo_epi32(fg, c)), _mm256_mullo_epi32(s, ed)), 1);
+    const __m256i ll = _mm256_srai_epi32(_mm256_add_epi32(_mm256_sub_epi32(_mm256_mullo_epi32(c, ed), _mm256_mullo_epi32(fg, s)), one), 1);
+    const __m256i sum = _mm256_add_epi32(_mm256_slli_epi32(_mm256_add_epi32(d2, e), 14), round);
+    const __m256i diff = _mm256_slli_epi32(_mm256_sub_epi32(g, f), 14);
+    const __m256i llr = _mm256_add_epi32(ll, round);
+    // (v >> 14) narrowed: bits 14..29, by a right shift into the low half
+    // and a left shift of two into the high half.
+    const __m256i low = joinHalves(_mm256_srli_epi32(_mm256_add_epi32(mm, sum), 14), _mm256_slli_epi32(_mm256_add_epi32(llr, diff), 2));
+    const __m256i high = joinHalves(_mm256_srli_epi32(_mm256_sub_epi32(sum, mm), 14), _mm256_slli_epi32(_mm256_sub_epi32(llr, diff), 2));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(lowBins), low);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(highBins), _mm256_permutevar8x32_epi32(high, reverse));
+}
+
+// unpackAvx2 over bins 1 .. up to the middle by eights; returns the first
+// bin left for the plain pass.
+LUM_AVX2 int unpackRunAvx2(int16_t* buffer, int m) {
+    const int quarter = m / 2;
+    const int16_t* cs = kRecombine.cs + quarter - 1;  // cs[k], sn[k] for k >= 1
+    const int16_t* sn = kRecombine.sn + quarter - 1;
+    int k = 1;
+    for (; k + 8 <= quarter; k += 8) unpackAvx2(buffer, m, k, cs, sn);
+    return k;
+}
+
 // inverseButterflies for stages >= kAvx2InverseMinStages.
 LUM_AVX2 int inverseAvx2(int16_t* d, int stages) {
     const int n = 1 << stages;
@@ -682,10 +721,13 @@ bool LumFft_SelectKernels(LumFftKernels kernels) {
 
 int LumFft_BitReverse(int16_t* complexData, int stages) {
     if (!complexData || stages < 0 || stages > kLumFftMaxOrder) return -1;
-    // Whole (real, imaginary) pairs move together.
+    // Whole (real, imaginary) pairs move together, as one 32-bit word each.
     for (const auto& [a, b] : kReversal.pairs[stages]) {
-        std::swap(complexData[2 * a], complexData[2 * b]);
-        std::swap(complexData[2 * a + 1], complexData[2 * b + 1]);
+        uint32_t x, y;
+        std::memcpy(&x, complexData + 2 * a, 4);
+        std::memcpy(&y, complexData + 2 * b, 4);
+        std::memcpy(complexData + 2 * a, &y, 4);
+        std::memcpy(complexData + 2 * b, &x, 4);
     }
     return 0;
 }
@@ -754,7 +796,11 @@ int LumFft_RealInverseCore(int16_t* buffer, int order, int half) {
     buffer[2 * m + 1] = 0;
 
     const int step = kTableSize / n;
-    for (int k = 1; k <= m / 2; ++k) {
+    int k = 1;
+#if defined(__x86_64__)
+    if (order - 1 >= kAvx2InverseMinStages && activeKernels() == LumFftKernels::Avx2) k = unpackRunAvx2(buffer, m);
+#endif
+    for (; k <= m / 2; ++k) {
         const int32_t e = buffer[2 * k];
         const int32_t g = buffer[2 * k + 1];
         const int32_t d2 = buffer[2 * (m - k)];
