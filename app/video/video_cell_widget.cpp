@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QSpacerItem>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "app/ptz/preview_hover_icon_dialog.h"
 #include "app/video/video_cell_button_widget.h"
@@ -28,6 +29,22 @@ template <class W>
 W* named(W* widget, const char* name) {
     widget->setObjectName(QLatin1String(name));
     return widget;
+}
+
+// Gives `widget` a native window of its own, a child of its nearest native
+// ancestor's window, and nothing more. By default Qt would make every
+// ancestor native and, once a widget goes native, every sibling of it too:
+// in a grid of cells that is dozens of X windows per cell, each moved with a
+// server round trip at every relayout. The sibling rule is an application
+// attribute, read only while the attribute below is set, so it is lifted for
+// that call alone. GUI thread only.
+void makeNativeAlone(QWidget* widget) {
+    if (widget->testAttribute(Qt::WA_NativeWindow)) return;
+    const bool siblingsLeft = QCoreApplication::testAttribute(Qt::AA_DontCreateNativeWidgetSiblings);
+    QCoreApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings, true);
+    widget->setAttribute(Qt::WA_DontCreateNativeAncestors);
+    widget->setAttribute(Qt::WA_NativeWindow);
+    QCoreApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings, siblingsLeft);
 }
 
 QString frameStyle(const QColor& colour) {
@@ -62,8 +79,11 @@ VideoCellWidget::VideoCellWidget(QWidget* parent) : QWidget(parent) {
     segments.segmentWidth = 0;
     volumeIndicator->setIndicatorStyle(segments);
     resetOverlays(true);
+    // Every overlay reports its showing (eventFilter): one shown over the
+    // picture needs a window of its own.
+    for (QObject* child : children())
+        if (child->isWidgetType() && child != cellWidget) child->installEventFilter(this);
     cellWidget->installEventFilter(this);
-    labelError->installEventFilter(this);
     videoViewWidget->installEventFilter(this);
     connect(labelError, &QLabel::linkActivated, this, &VideoCellWidget::slotLinkActivated);
     videoViewWidget->setMouseTracking(true);
@@ -328,7 +348,61 @@ void VideoCellWidget::setZoomMode(bool on) {
 
 void VideoCellWidget::setFishEyeCursor(int cursor) { fishEyeCursor = cursor; }
 
-WId VideoCellWidget::videoWinId() { return videoViewWidget->winId(); }
+WId VideoCellWidget::videoWinId() {
+    if (!videoViewWidget->testAttribute(Qt::WA_NativeWindow)) {
+        makeNativeAlone(videoViewWidget);
+        followAncestors();
+        liftOverVideo();
+        // A window made while its alien parents are off its native parent's
+        // origin starts at the widget's place in its parent.
+        placeNativeWindows();
+    }
+    return videoViewWidget->winId();
+}
+
+void VideoCellWidget::followAncestors() {
+    // Qt moves a native window only when its own widget moves: the cell's
+    // windows follow every move of the widgets between them and the window
+    // they are children of.
+    for (QWidget* w = videoViewWidget->parentWidget(); w; w = w->parentWidget()) {
+        if (w != this && w != cellWidget) w->installEventFilter(this);
+        if (w->isWindow() || w->internalWinId()) break;
+    }
+}
+
+void VideoCellWidget::placeNativeWindows() {
+    auto place = [](QWidget* w) {
+        QWindow* window = w->windowHandle();
+        QWidget* host = w->nativeParentWidget();
+        if (!window || !host || !w->testAttribute(Qt::WA_NativeWindow)) return;
+        const QRect want(w->mapTo(host, QPoint(0, 0)), w->size());
+        if (window->geometry() != want) window->setGeometry(want);
+    };
+    place(videoViewWidget);
+    for (QObject* child : children()) {
+        auto* overlay = qobject_cast<QWidget*>(child);
+        if (overlay && overlay != cellWidget && !overlay->isWindow()) place(overlay);
+    }
+}
+
+void VideoCellWidget::liftOverVideo() {
+    if (videoViewWidget->isHidden() || !videoViewWidget->testAttribute(Qt::WA_NativeWindow)) return;
+    for (QObject* child : children()) {
+        auto* overlay = qobject_cast<QWidget*>(child);
+        if (overlay && !overlay->isHidden()) liftOverVideo(overlay);
+    }
+}
+
+void VideoCellWidget::liftOverVideo(QWidget* overlay) {
+    if (overlay == cellWidget || overlay->isWindow() || videoViewWidget->isHidden() ||
+        !videoViewWidget->testAttribute(Qt::WA_NativeWindow))
+        return;
+    // The picture's window would hide an overlay painted into the cell's
+    // backing store: one shown over it gets a window of its own, stacked
+    // above the picture's.
+    if (!overlay->testAttribute(Qt::WA_NativeWindow)) makeNativeAlone(overlay);
+    if (videoViewWidget->testAttribute(Qt::WA_NativeWindow)) videoViewWidget->lower();
+}
 
 QSize VideoCellWidget::videoViewSize() const { return videoViewWidget->size(); }
 

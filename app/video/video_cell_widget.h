@@ -160,6 +160,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
     // Milliseconds of the system's monotonic tick count.
     virtual uint64_t tickCountMs() const;
@@ -173,6 +174,13 @@ protected:
 
 private:
     void buildTree();
+    // Gives the shown overlays (or the one given) their own windows above
+    // the picture while the picture is shown; the rest stay painted by the cell.
+    void liftOverVideo();
+    void liftOverVideo(QWidget* overlay);
+    void followAncestors();
+    // Puts the native windows where their widgets are in the window below.
+    void placeNativeWindows();
     void connectButtons();
     // The display machine (video_cell_widget_status.cpp).
     void resetOverlays(bool hideVideo);

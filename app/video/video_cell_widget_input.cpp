@@ -319,6 +319,16 @@ void VideoCellWidget::leaveEvent(QEvent* event) {
 
 bool VideoCellWidget::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::ShowToParent) applyPendingLookSheet(watched);
+    if (event->type() == QEvent::Move && watched != this && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->isAncestorOf(this))
+        placeNativeWindows();
+    if ((watched == container || watched == cellWidget) && event->type() == QEvent::Move) placeNativeWindows();
+    if (event->type() == QEvent::Show) {
+        if (watched == videoViewWidget)
+            liftOverVideo();
+        else if (watched->parent() == this)
+            liftOverVideo(static_cast<QWidget*>(watched));
+    }
     if (watched == cellWidget && event->type() == QEvent::Resize) {
         // The filter runs before the frame's layout: the render area takes
         // the size the container is about to get.
@@ -551,6 +561,7 @@ void VideoCellWidget::createRelayTip() {
         layout()->addWidget(relayTip);
     }
     VideoCellRelayTipWidget* tip = relayTip.data();
+    tip->installEventFilter(this);
     connect(tip, &VideoCellRelayTipWidget::signalCloseWindow, this, &VideoCellWidget::slotCloseBtnClick);
     connect(tip, &VideoCellRelayTipWidget::signalContinuePlay, this, &VideoCellWidget::slotContinuePlay);
     connect(tip, &VideoCellRelayTipWidget::signalHandleVIPStatus, this, [this, tip] {

@@ -593,4 +593,14 @@ void VideoCellWidget::resizeEvent(QResizeEvent* event) {
 void VideoCellWidget::showEvent(QShowEvent* event) {
     layoutVipElements();
     QWidget::showEvent(event);
+    if (videoViewWidget->testAttribute(Qt::WA_NativeWindow)) {
+        followAncestors();
+        placeNativeWindows();
+    }
+}
+
+void VideoCellWidget::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    placeNativeWindows();
+    noteMoveForHover();
 }

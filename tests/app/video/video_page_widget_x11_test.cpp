@@ -4,6 +4,8 @@
 
 #include <QHBoxLayout>
 #include <QImage>
+#include <QLabel>
+#include <QPixmap>
 #include <QSignalSpy>
 #include <QWindow>
 
@@ -39,6 +41,21 @@ QImage screen(const TempDir& dir) {
 }
 
 std::string str(int v) { return std::to_string(v); }
+
+// The X windows below `window`, all generations, as xwininfo lists them.
+int windowsBelow(WId window) {
+    const auto tree = halvo::test::runCommand({"xwininfo", "-display", halvo::test::gui::x11()->display(), "-tree",
+                                               "-id", std::to_string(window)});
+    if (tree.exitCode != 0) return -1;
+    int count = 0;
+    size_t at = 0;
+    // Each window below is a line of its own, indented, starting with its id.
+    while ((at = tree.out.find("\n ", at)) != std::string::npos) {
+        at = tree.out.find_first_not_of(' ', at + 1);
+        if (at != std::string::npos && tree.out.compare(at, 2, "0x") == 0) ++count;
+    }
+    return count;
+}
 
 // The page as a frameless window at (0, 0) with native cells.
 class PageX11 : public testing::Test {
@@ -148,6 +165,41 @@ TEST_P(PageAfterDropX11, TheHoverCloseButtonFollowsThePointerAfterADrop) {
 INSTANTIATE_TEST_SUITE_P(Pointer, PageAfterDropX11,
                          testing::Values(AfterDrop{"OffThePage", false}, AfterDrop{"OntoAnotherWindow", true}),
                          [](const testing::TestParamInfo<AfterDrop>& info) { return std::string(info.param.name); });
+
+TEST_F(PageX11, OnlyTheRenderAreasAndTheMarksOverAPictureHaveWindows) {
+    // Every further window is one more server round trip at each relayout.
+    ASSERT_TRUE(waitUntil([&] { return windowsBelow(page->winId()) == 64; })) << windowsBelow(page->winId());
+
+    // A mark shown over a playing picture is seen: painted with the cell it
+    // would lie under the render area's window.
+    VideoCellWidget* one = page->cellAt(1);
+    one->setCellStatus(CellStatePlaying, true, QString());
+    VideoCellStatus status = one->cellStatus();
+    status.recordPlan = true;
+    one->updateCellStatus(status);
+    auto* mark = static_cast<QLabel*>(halvo::test::video::part(*one, "labelRecord"));
+    ASSERT_TRUE(mark->isVisible());
+    const QImage picture = mark->pixmap()->toImage().convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(picture.size(), mark->size());
+    EXPECT_TRUE(waitUntil([&] { return windowsBelow(page->winId()) == 65; })) << windowsBelow(page->winId());
+    const QPoint at = mark->mapToGlobal(QPoint(0, 0));
+    TempDir dir;
+    QImage shot;
+    int wrong = -1;
+    EXPECT_TRUE(waitUntil([&] {
+        QCoreApplication::processEvents();
+        shot = screen(dir);
+        if (shot.isNull()) return false;
+        wrong = 0;
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                if (qAlpha(picture.pixel(x, y)) == 255 &&
+                    !halvo::test::gui::colourNear(halvo::test::gui::colourAt(shot, at.x() + x, at.y() + y),
+                                                  QColor(picture.pixel(x, y)), 24))
+                    ++wrong;
+        return wrong == 0;
+    })) << wrong << " pixels of the record mark not on screen: " << halvo::test::gui::keepPicture(shot, "video-page-mark");
+}
 
 TEST_F(PageX11, AClickMovesTheBlueFocusFrame) {
     TempDir dir;
