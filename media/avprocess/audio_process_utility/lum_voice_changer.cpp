@@ -186,6 +186,34 @@ __attribute__((target("avx2"))) inline int correctAvx2(LumVoiceChangerInst* v, i
     return k;
 }
 
+// The first lag of the largest correlation.
+inline int bestLag(const float* correlation, int n) {
+    int d = 0;
+    float best = correlation[0];
+    for (int i = 1; i < n; ++i) {
+        if (correlation[i] > best) {
+            best = correlation[i];
+            d = i;
+        }
+    }
+    return d;
+}
+
+// The same from the largest value, then the first lag that has it (n is a
+// multiple of eight; the sums are whole numbers, never NaN or -0).
+__attribute__((target("avx2"))) inline int bestLagAvx2(const float* correlation, int n) {
+    __m256 top = _mm256_loadu_ps(correlation);
+    for (int i = 8; i < n; i += 8) top = _mm256_max_ps(top, _mm256_loadu_ps(correlation + i));
+    top = _mm256_max_ps(top, _mm256_permute2f128_ps(top, top, 1));
+    top = _mm256_max_ps(top, _mm256_permute_ps(top, _MM_SHUFFLE(1, 0, 3, 2)));
+    top = _mm256_max_ps(top, _mm256_permute_ps(top, _MM_SHUFFLE(2, 3, 0, 1)));
+    for (int i = 0; i < n; i += 8) {
+        const int found = _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(correlation + i), top, _CMP_EQ_OQ));
+        if (found) return i + __builtin_ctz(static_cast<unsigned>(found));
+    }
+    return 0;
+}
+
 // correlation[i] = sum over j < n of segment[i + j] * (256 * high[j] + low[j]),
 // as the nearest float to the exact sum.
 inline __attribute__((always_inline)) void correlateBody(const int16_t* segment, const int16_t* high,
@@ -276,14 +304,11 @@ LUM_HOP_STEP int hopBody(LumVoiceChangerInst* v, const int16_t* x, int16_t* out)
         correlateAvx2(v->segment, v->tailHigh, v->tailLow, H, v->correlation);
     else
         correlatePortable(v->segment, v->tailHigh, v->tailLow, H, v->correlation);
-    int d = 0;
-    float best = v->correlation[0];
-    for (int i = 1; i < H; ++i) {
-        if (v->correlation[i] > best) {
-            best = v->correlation[i];
-            d = i;
-        }
-    }
+    int d;
+    if constexpr (kAvx2)
+        d = bestLagAvx2(v->correlation, H);
+    else
+        d = bestLag(v->correlation, H);
     if (v->pitchBlock) LumSincBlock_Outputs(v->pitchBlock, 2 * H, d + N - 2 * H, v->segment);
     // 4. Frames.
     std::memcpy(v->unshifted, v->delay, sizeof(int16_t) * static_cast<size_t>(N));
