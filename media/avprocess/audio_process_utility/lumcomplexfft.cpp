@@ -911,9 +911,11 @@ int LumFft_RealInverseFull(int order, const int16_t* spectrum, int16_t* out) {
 int LumFft_ShiftLeft(const int16_t* in, int16_t* out, int n, int s) {
     if (s & 0x8000) return -1;
     if (!in || !out) return -1;
-    for (int i = 0; i < n; ++i) {
-        out[i] = s >= 16 ? 0 : static_cast<int16_t>(static_cast<uint32_t>(int32_t{in[i]}) << s);
+    if (s >= 16) {
+        for (int i = 0; i < n; ++i) out[i] = 0;
+        return 0;
     }
+    for (int i = 0; i < n; ++i) out[i] = static_cast<int16_t>(static_cast<uint32_t>(int32_t{in[i]}) << s);
     return 0;
 }
 
