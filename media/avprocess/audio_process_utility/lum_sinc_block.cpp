@@ -347,16 +347,14 @@ __attribute__((target("avx2"))) inline void finishPair(const LumSincBlock& b, __
     out[1] = finish(V4{lanes[4], lanes[5], lanes[6], lanes[7]});
 }
 
-// The lanes of each of kCount (2 or 4) pairs weighted and added pairwise as
-// finish() adds them, then rounded and saturated as finish() does, into
-// out[0..2 kCount - 1]: clamping first changes no result, and adding the
-// half in double keeps a sum just under one half from rounding up to one.
-template <size_t kCount>
-__attribute__((target("avx2"))) inline void finishPairs(const LumSincBlock& b, const __m256* a, size_t p, int16_t* out) {
-    static_assert(kCount == 2 || kCount == 4, "two or four pairs");
+// The lanes of each of four pairs weighted and added pairwise as finish()
+// adds them, then rounded and saturated as finish() does, into out[0..7]:
+// clamping first changes no result, and adding the half in double keeps a
+// sum just under one half from rounding up to one.
+__attribute__((target("avx2"))) inline void finishFourPairs(const LumSincBlock& b, const __m256* a, size_t p,
+                                                             int16_t* out) {
     __m256 u[4];
-    for (size_t q = kCount; q < 4; ++q) u[q] = _mm256_setzero_ps();
-    for (size_t q = 0; q < kCount; ++q) {
+    for (size_t q = 0; q < 4; ++q) {
         const __m256 r = _mm256_mul_ps(a[q], _mm256_loadu_ps(&b.pairWeights[8 * (p + q)]));
         const __m256 t = _mm256_add_ps(r, _mm256_permute_ps(r, _MM_SHUFFLE(1, 0, 3, 2)));  // r0 + r2, r1 + r3
         u[q] = _mm256_add_ps(t, _mm256_permute_ps(t, _MM_SHUFFLE(2, 3, 0, 1)));           // (r0 + r2) + (r1 + r3)
@@ -370,10 +368,7 @@ __attribute__((target("avx2"))) inline void finishPairs(const LumSincBlock& b, c
     const __m256d low = _mm256_floor_pd(_mm256_add_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(clamped)), half));
     const __m256d high = _mm256_floor_pd(_mm256_add_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(clamped, 1)), half));
     const __m128i samples = _mm_packs_epi32(_mm256_cvttpd_epi32(low), _mm256_cvttpd_epi32(high));
-    if (kCount == 4)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), samples);
-    else
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), samples);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), samples);
 }
 
 // Where pair p's inputs start in the spread block.
@@ -381,9 +376,10 @@ inline const float* pairInputs(const LumSincBlock& b, size_t p) {
     return b.spread.data() + 4 * static_cast<std::ptrdiff_t>(long{b.position[2 * p]} + b.pairFirst + 1);
 }
 
-// Six pairs in flight: each sum waits on its own last addition only, and
-// the pairs' pointers stay in registers.
-constexpr size_t kPairs = 6;
+// Four pairs in flight: their sums and pointers stay in registers, which
+// on the processors measured outweighs more sums in flight (six or eight
+// pairs took 10-15 % longer).
+constexpr size_t kPairs = 4;
 
 // Outputs 2p .. 2p + 2 kPairs - 1 into out[0..2 kPairs - 1].
 __attribute__((target("avx2"))) inline void pairGroup(const LumSincBlock& b, size_t p, int16_t* out) {
@@ -399,8 +395,7 @@ __attribute__((target("avx2"))) inline void pairGroup(const LumSincBlock& b, siz
     for (uint32_t j = 0; j < n; ++j)
         for (size_t q = 0; q < kPairs; ++q)
             a[q] = _mm256_add_ps(a[q], _mm256_mul_ps(_mm256_loadu_ps(s[q] + 4 * j), _mm256_loadu_ps(t[q] + 8 * j)));
-    finishPairs<4>(b, a, p, out);
-    finishPairs<2>(b, a + 4, p + 4, out + 8);
+    finishFourPairs(b, a, p, out);
 }
 
 // Each lane takes the same products and sums, in the same order, as in
