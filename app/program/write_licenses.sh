@@ -2,7 +2,8 @@
 # Writes the licences of the shared libraries PROGRAM links into OUT: the
 # Debian copyright file of each package that holds one of them, in package
 # order, each under a heading with the package's name. Each LIBRARY is one the
-# program loads later (the web page library); the libraries it links count too.
+# program loads later (the web page library, FFmpeg's libraries); it and the
+# libraries it links count too.
 # Usage: write_licenses.sh PROGRAM OUT [LIBRARY...]
 set -eu
 program=$1
@@ -13,7 +14,11 @@ trap 'rm -f "$tmp"' EXIT
 
 # Every library as ldd finds it and as its link resolves; with a merged /usr
 # the package database may know either form.
-libs=$(for file in "$program" "$@"; do ldd "$file"; done | awk '$2 == "=>" && $3 ~ /^\// { print $3 }' | sort -u)
+libs=$({
+    for file in "$program" "$@"; do ldd "$file"; done | awk '$2 == "=>" && $3 ~ /^\// { print $3 }'
+    # The file itself, not the development link to it the build names.
+    for file in "$@"; do readlink -f "$file"; done
+} | sort -u)
 paths=""
 for lib in $libs; do
     real=$(readlink -f "$lib")
