@@ -131,6 +131,7 @@ void DirectSoundOut::start() {
     playedBytes_ = 0;
     playedAtUs_ = nowUs();
     freeBytes_ = segmentBytes_;
+    heldSound_ = true;
     running_ = true;
     thread_ = std::thread([this] { run(); });
 }
@@ -147,14 +148,25 @@ int DirectSoundOut::stop() {
     return 0;
 }
 
+bool DirectSoundOut::holdsSoundLocked() const {
+    // Frames handed over but not yet written count as sound still to play.
+    if (inputQueue_ && inputQueue_->markedFront()) return true;
+    for (int i = readIndex_; i != writeIndex_; i = (i + 1) % kRingSlots)
+        if (!ring_[i].silence) return true;
+    return false;
+}
+
+bool DirectSoundOut::holdsSound() const {
+    if (!haveBuffer_ || !running_) return false;
+    std::lock_guard<std::mutex> lock(ringLock_);
+    return holdsSoundLocked();
+}
+
 bool DirectSoundOut::stopWhenDrained() {
     if (!haveBuffer_ || !running_) return true;
     {
         std::lock_guard<std::mutex> lock(ringLock_);
-        // Frames handed over but not yet written count as sound still to play.
-        if (inputQueue_ && inputQueue_->markedFront()) return false;
-        for (int i = readIndex_; i != writeIndex_; i = (i + 1) % kRingSlots)
-            if (!ring_[i].silence) return false;
+        if (holdsSoundLocked()) return false;
     }
     stop();
     return true;
@@ -260,6 +272,8 @@ void DirectSoundOut::onNotify() {
     std::vector<uint8_t>& pending = pending_;
     pending.clear();
     bool flushed = false;
+    bool sound = true;
+    bool tookFrame = false;
     {
         std::lock_guard<std::mutex> lock(ringLock_);
         // Retire the segments already heard; the one being heard stays.
@@ -294,11 +308,18 @@ void DirectSoundOut::onNotify() {
                 advanceWrite();
             }
             inputQueue_->pop();
+            tookFrame = true;
         }
+        sound = holdsSoundLocked();
     }
     // Reported without the ring mutex: the report asks the render thread's
     // table, whose lock is held while the audio thread takes this mutex.
     if (flushed && renderCB_ && renderCB_->onFlushed) renderCB_->onFlushed(handle_);
+    // The audio thread waits on this while it plays out the queue (mode 5);
+    // signalled without the ring mutex, which that thread takes while it
+    // holds the event's.
+    if ((heldSound_ || tookFrame) && !sound && drainedEvent_) drainedEvent_->notifyOne();
+    heldSound_ = sound;
     // The write blocks while the stream holds its four segments: this is
     // what paces the thread.
     const PcmTiming t = timing();
@@ -504,6 +525,7 @@ void AudioRender::applyInputQueue(std::shared_ptr<FrameQueue> queue) {
     out->setInputQueue(queue);
     out->setRenderCB(renderCB_);
     out->setAVSync(avSync_);
+    out->setDrainedEvent(wakeEvent_);
     if (out->init(window_, handle_) < 0) return;
     std::lock_guard<std::mutex> lock(outputLock_);
     output_ = std::move(out);
@@ -549,6 +571,32 @@ void AudioRender::popHead() {
     inputQueue_->pop();
 }
 
+int64_t AudioRender::handOver(FrameQueue::Slot* frame) {
+    avSync_->setAudioClockRate(frame->clockRate);
+    const int64_t wait = avSync_->syncAudio(ptsOf(frame));
+    if (wait > 0) return wait;
+    AVFrame* av = frame->avFrame();
+    const int rate = av->sample_rate;
+    const int channels = channelsOf(frame);
+    const int bits = 8 * frame->bytesPerSample();
+    {
+        std::lock_guard<std::mutex> lock(output_->queueLock());
+        frame->mark = 1;
+    }
+    if (output_->setFormat(rate, channels, bits) == -1) {
+        popHead();
+        return wait;
+    }
+    const int buffered = output_->bufferedDuration();
+    if (wait != 0 && buffered > 0) {
+        kutil::Log::print(kutil::Log::Debug, kRenderTag, "Audio buffer duration: %d, wait time: %lld.", buffered,
+                          static_cast<long long>(wait));
+        output_->setSpeed(wait - buffered < -100 ? 1.2f : 1.0f);
+    }
+    output_->start();
+    return wait;
+}
+
 void AudioRender::process() {
     if (output_ && output_->isFlushing()) return;
     if (commands_.size() > 0) {
@@ -563,28 +611,14 @@ void AudioRender::process() {
         if (!output_) {
             popHead();
         } else {
-            avSync_->setAudioClockRate(frame->clockRate);
-            const int64_t wait = avSync_->syncAudio(ptsOf(frame));
-            if (wait > 0) return;
-            AVFrame* av = frame->avFrame();
-            const int rate = av->sample_rate;
-            const int channels = channelsOf(frame);
-            const int bits = 8 * frame->bytesPerSample();
-            {
-                std::lock_guard<std::mutex> lock(output_->queueLock());
-                frame->mark = 1;
-            }
-            if (output_->setFormat(rate, channels, bits) == -1) {
-                popHead();
-            } else {
-                const int buffered = output_->bufferedDuration();
-                if (wait != 0 && buffered > 0) {
-                    kutil::Log::print(kutil::Log::Debug, kRenderTag, "Audio buffer duration: %d, wait time: %lld.",
-                                      buffered, static_cast<long long>(wait));
-                    output_->setSpeed(wait - buffered < -100 ? 1.2f : 1.0f);
-                }
-                output_->start();
-            }
+            // Frames exactly on time (the audio is the clock) all go over in
+            // this one turn: frames that piled up while the thread slept (a
+            // program started on a full queue, a burst from the network)
+            // would otherwise cost a pass of the thread, and its pause, each.
+            // A frame early or late is weighed alone, one per turn, as the
+            // speed it picks depends on its own lateness.
+            int64_t wait = handOver(frame);
+            while (wait == 0 && !output_->isFlushing() && (frame = firstUnmarked())) wait = handOver(frame);
             if (checkDrained()) finish();
             return;
         }
@@ -631,8 +665,20 @@ bool AudioRender::canWait() {
             return true;
         }
     }
-    if (mode == 5) return false;
-    return commands_.size() == 0;
+    if (commands_.size() != 0) return false;
+    if (mode == 5) {
+        // Everything handed over, only the output's buffer left to play
+        // out: the output signals the wake event once it holds nothing but
+        // silence, so the thread sleeps until then instead of asking once a
+        // millisecond. The deadline only covers a signal that never comes.
+        if (!output_ || firstUnmarked() || !output_->holdsSound()) return false;
+        waitMs_ = kDrainCheckMs;
+        return true;
+    }
+    // Nothing to hand over: the next frame or command signals the thread;
+    // the deadline of a frame handed over since must not wake it for nothing.
+    waitMs_ = kNoDeadlineMs;
+    return true;
 }
 
 int64_t AudioRender::nextWaitTime() const {

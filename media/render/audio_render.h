@@ -68,10 +68,16 @@ public:
     void setInputQueue(std::shared_ptr<FrameQueue> queue);
     void setRenderCB(const AudioRenderCB* cb) { renderCB_ = cb; }
     void setAVSync(std::shared_ptr<AVSync> avSync) { avSync_ = std::move(avSync); }
+    // Notified by the output's thread once a pass leaves the output with
+    // nothing but silence to play (see holdsSound). Set before start().
+    void setDrainedEvent(std::shared_ptr<kutil::threads::Semaphore> event) { drainedEvent_ = std::move(event); }
     int setFormat(int sampleRate, int channels, int bitsPerSample);
     void start();
     int stop();
     bool stopWhenDrained();
+    // True while frames handed over or sound written are still to be
+    // heard; false once only silence is left, or when not running.
+    bool holdsSound() const;
     void flush();
     void pause() { paused_ = true; }
     void resume() { paused_ = false; }
@@ -107,6 +113,7 @@ private:
     int liveSegments() const { return (writeIndex_ - readIndex_ + kRingSlots) % kRingSlots; }
     uint64_t playedNow() const;
     int64_t playingPTSLocked(uint64_t played) const;
+    bool holdsSoundLocked() const;
 
     PcmTiming timing() const;
     void setTiming(const PcmTiming& t);
@@ -133,6 +140,10 @@ private:
     std::shared_ptr<FrameQueue> inputQueue_;
     const AudioRenderCB* renderCB_ = nullptr;
     std::shared_ptr<AVSync> avSync_;
+    std::shared_ptr<kutil::threads::Semaphore> drainedEvent_;
+    // Whether the last pass left sound to play; the output's thread alone
+    // uses it, to signal drainedEvent_ once when the sound has run out.
+    bool heldSound_ = true;
 
     int64_t startTimeMs_ = -1;
     int32_t freeBytes_ = 0;
@@ -160,7 +171,8 @@ private:
 // Renders the audio of one program: between the program's queue of decoded
 // audio frames and its DirectSoundOut. Each turn runs at most one posted
 // command, then asks the AVSync whether the next undelivered frame is due;
-// a due frame is marked as handed over and the output's thread plays it.
+// a due frame is marked as handed over and the output's thread plays it
+// (frames exactly on time go over together, early or late ones one a turn).
 // Render modes: 0 idle, 1 play, 2 pause, 3 consume (audio plays as in 1),
 // 4 stop, 5 play out the queue and stop.
 //
@@ -171,6 +183,8 @@ class AudioRender {
 public:
     static constexpr int kCommandCapacity = 32;
     static constexpr int64_t kNoDeadlineMs = 2147483647;
+    // How long mode 5 sleeps at most while the output plays out its buffer.
+    static constexpr int64_t kDrainCheckMs = 50;
 
     AudioRender(int64_t handle, NativeWindow window, std::shared_ptr<AVSync> avSync);
     ~AudioRender();
@@ -208,6 +222,9 @@ private:
     void closeOutput();
     bool checkDrained();
     void finish();
+    // Hands the frame to the output when the AVSync says it is due; the
+    // sync's answer in ms (above 0: not yet due, left unmarked).
+    int64_t handOver(FrameQueue::Slot* frame);
     FrameQueue::Slot* firstUnmarked();
     void popHead();
 

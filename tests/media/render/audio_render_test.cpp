@@ -358,6 +358,62 @@ TEST_P(AudioRenderSyncSpeedTest, LatenessAgainstBufferPicksTheSpeed) {
 
 INSTANTIATE_TEST_SUITE_P(Answers, AudioRenderSyncSpeedTest, ::testing::Values(-150, -50, 0));
 
+// The audio thread sleeps between turns for as long as the render says.
+// A frame not yet due gives the deadline; once every frame is handed over
+// only a new frame or command has work for the thread, and the deadline of
+// the frame before must not wake it for nothing.
+TEST_F(AudioRenderTest, DeadlineOnlyWhileAFrameIsNotYetDue) {
+    constexpr int kRate = 8000;
+    constexpr int kFrame = kRate / 100;
+    avSync_->setSyncMode(AVSync::SyncToVideo);
+    avSync_->setVideoClockRate(kRate);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(pushTone(*queue_, kRate, 1, kFrame, kRate + i * kFrame));
+    ASSERT_TRUE(render_.setInputQueue(queue_));
+    render_.process();
+    ASSERT_NE(render_.output(), nullptr);
+    // The picture shown 30 ms before the first frame: due in 20 ms (the
+    // sync answers pts - shown - 10 ms).
+    avSync_->setLastVideoPTS(kRate - 30 * kRate / 1000, 1);
+    render_.setRenderMode(1);
+    render_.process();
+    EXPECT_TRUE(render_.canWait());
+    EXPECT_EQ(render_.nextWaitTime(), 20);
+    // Now all three are late: handed over one a turn.
+    avSync_->setLastVideoPTS(kRate + 4 * kFrame, 1);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(render_.canWait()) << "frame " << i << " is due";
+        render_.process();
+    }
+    EXPECT_TRUE(render_.canWait());
+    EXPECT_EQ(render_.nextWaitTime(), AudioRender::kNoDeadlineMs);
+}
+
+// Playing out the queue (mode 5), the thread sleeps while the output plays
+// what it was handed; the output signals the thread's wake event once it
+// holds nothing but silence, and the next turn finishes.
+TEST_F(AudioRenderTest, PlayingOutTheQueueWakesTheThreadWhenOnlySilenceIsLeft) {
+    std::shared_ptr<kutil::threads::Semaphore> wake = kutil::threads::Semaphore::create();
+    render_.setWakeEvent(wake);
+    attach(8000, 1, 10);
+    render_.setRenderMode(5);
+    render_.process();
+    ASSERT_EQ(queue_->findFirstUnmarked(), nullptr) << "frames on time are handed over in one turn";
+    ASSERT_FALSE(render_.isFinished());
+    EXPECT_TRUE(render_.canWait()) << "nothing to do until the output has played them";
+    EXPECT_EQ(render_.nextWaitTime(), AudioRender::kDrainCheckMs);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        const uint64_t seen = wake->signalCount();
+        if (!render_.output()->holdsSound()) break;
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the output never signalled";
+        wake->waitForSignalAfter(seen, deadline);
+    }
+    EXPECT_FALSE(render_.canWait());
+    render_.process();
+    EXPECT_TRUE(render_.isFinished());
+    EXPECT_TRUE(events_.waitFor([&] { return events_.finished == 1 && events_.frames == 10; }));
+}
+
 TEST_F(AudioRenderTest, BadFormatIsRefusedAndDropped) {
     halvo::test::LogCapture log;
     attach(8000, 1, 0);
