@@ -114,9 +114,40 @@ LUM_HOP_STEP int analyse(LumVoiceChangerInst* v, int16_t* frame, int16_t* spectr
     return e;
 }
 
+// a > b for unsigned 32-bit lanes (sign holds the top bit in every lane).
+__attribute__((target("avx2"))) inline __m256i above(__m256i a, __m256i b, __m256i sign) {
+    return _mm256_cmpgt_epi32(_mm256_xor_si256(a, sign), _mm256_xor_si256(b, sign));
+}
+
+// Magnitudes of bins 0 .. count - 1 of a packed spectrum eight at a time:
+// the root of the exact power (at most 2^31, as an unsigned 32-bit value)
+// from a float estimate, within one of the floor of the exact root, moved
+// onto it by exact integer tests. The double root of the plain form is that
+// floor too: no power below 2^53 has a root that close under a whole number.
+// Returns the first bin left.
+__attribute__((target("avx2"))) inline int magnitudesAvx2(const int16_t* spectrum, int count, int32_t* raw) {
+    const __m256i sign = _mm256_set1_epi32(static_cast<int>(0x80000000u)), one = _mm256_set1_epi32(1);
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256i bins = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(spectrum + 2 * i));
+        const __m256i power = _mm256_madd_epi16(bins, bins);  // wraps only at 2^31, read unsigned
+        const __m256 re = _mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_slli_epi32(bins, 16), 16));
+        const __m256 im = _mm256_cvtepi32_ps(_mm256_srai_epi32(bins, 16));
+        __m256i root = _mm256_cvttps_epi32(_mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(re, re), _mm256_mul_ps(im, im))));
+        root = _mm256_add_epi32(root, above(_mm256_mullo_epi32(root, root), power, sign));  // too large: one less
+        const __m256i next = _mm256_add_epi32(root, one);
+        root = _mm256_sub_epi32(root, _mm256_andnot_si256(above(_mm256_mullo_epi32(next, next), power, sign), _mm256_set1_epi32(-1)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(raw + i), root);
+    }
+    return i;
+}
+
 // Magnitudes of a packed spectrum, smoothed over three bins.
+template <bool kAvx2>
 LUM_HOP_STEP void envelopeOf(const int16_t* spectrum, int bins, int32_t* raw, int32_t* smooth) {
-    for (int i = 0; i < bins; ++i) {
+    int first = 0;
+    if constexpr (kAvx2) first = magnitudesAvx2(spectrum, bins, raw);
+    for (int i = first; i < bins; ++i) {
         const double re = spectrum[2 * i], im = spectrum[2 * i + 1];
         raw[i] = static_cast<int32_t>(std::sqrt(re * re + im * im));
     }
@@ -326,8 +357,8 @@ LUM_HOP_STEP int hopBody(LumVoiceChangerInst* v, const int16_t* x, int16_t* out)
     // 7. Envelope correction toward the warped envelope of the unshifted frame.
     int32_t* rawO = v->envelopeO + K;  // scratch halves
     int32_t* rawS = v->envelopeS + K;
-    envelopeOf(v->spectrumO, K, rawO, v->envelopeO);
-    envelopeOf(v->spectrumS, K, rawS, v->envelopeS);
+    envelopeOf<kAvx2>(v->spectrumO, K, rawO, v->envelopeO);
+    envelopeOf<kAvx2>(v->spectrumS, K, rawS, v->envelopeS);
     for (int i = 0; i < v->workLength; ++i)
         v->work[i] = static_cast<int16_t>(i < K ? std::min<int32_t>(rawS[i], 32767) : 0);
     for (int i = 0; i < K; ++i) v->envelopeIn[i] = static_cast<int16_t>(std::min<int32_t>(v->envelopeO[i], 32767));
