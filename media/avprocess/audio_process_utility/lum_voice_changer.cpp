@@ -264,9 +264,6 @@ void correlatePortable(const int16_t* segment, const int16_t* high, const int16_
     correlateBody(segment, high, low, n, correlation);
 }
 
-// Four lags at a time (n is a multiple of 16), each 32-bit lane of a sum
-// exact as in correlateBody, the lanes added in one tree for all four; the
-// float of sumHigh 256 + sumLow is rounded once from the exact double.
 __attribute__((target("avx2"))) inline __m256i load16(const int16_t* p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
@@ -277,6 +274,9 @@ __attribute__((target("avx2"))) inline __m128i laneSums(const __m256i* v) {
     return _mm_add_epi32(_mm256_castsi256_si128(h), _mm256_extracti128_si256(h, 1));
 }
 
+// Four lags at a time (n is a multiple of 16), each 32-bit lane of a sum
+// exact as in correlateBody, the lanes added in one tree for all four; the
+// float of sumHigh 256 + sumLow is rounded once from the exact double.
 __attribute__((target("avx2"))) void correlateAvx2(const int16_t* segment, const int16_t* high, const int16_t* low,
                                                    int n, float* correlation) {
     for (int i = 0; i < n; i += 4) {
