@@ -210,7 +210,6 @@ private:
     void hoverEnd();
     void joinHoverWatch();
     void leaveHoverWatch();
-    void noteMoveForHover();
     void layoutTopRight();
     void layoutBottomLeft();
     void placeTipBox(int bottomGap);

@@ -59,12 +59,6 @@ public:
     void join(VideoCellWidget* cell) { cells.push_back(cell); }
     void leave(VideoCellWidget* cell) { cells.erase(std::remove(cells.begin(), cells.end(), cell), cells.end()); }
 
-    // A cell moved: one under a pointer that stays still gets or loses it.
-    void cellMoved(const VideoCellWidget* cell) {
-        if (!pointerInside || !lastTop || cell->window() != lastTop) return;
-        settleLater(false);
-    }
-
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (!watched->isWindowType()) return false;
@@ -164,10 +158,6 @@ void VideoCellWidget::joinHoverWatch() {
 
 void VideoCellWidget::leaveHoverWatch() {
     if (VideoCellHoverWatch* watch = VideoCellHoverWatch::instance()) watch->leave(this);
-}
-
-void VideoCellWidget::noteMoveForHover() {
-    if (VideoCellHoverWatch* watch = VideoCellHoverWatch::instance()) watch->cellMoved(this);
 }
 
 bool VideoCellWidget::zoomHandling() const {

@@ -602,5 +602,4 @@ void VideoCellWidget::showEvent(QShowEvent* event) {
 void VideoCellWidget::moveEvent(QMoveEvent* event) {
     QWidget::moveEvent(event);
     placeNativeWindows();
-    noteMoveForHover();
 }

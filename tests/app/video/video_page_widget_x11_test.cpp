@@ -166,6 +166,23 @@ INSTANTIATE_TEST_SUITE_P(Pointer, PageAfterDropX11,
                          testing::Values(AfterDrop{"OffThePage", false}, AfterDrop{"OntoAnotherWindow", true}),
                          [](const testing::TestParamInfo<AfterDrop>& info) { return std::string(info.param.name); });
 
+// A layout change moves the windows under a pointer that stays still: the
+// close button goes from the window that moved away and comes up on the one
+// now under the pointer.
+TEST_F(PageX11, ARelayoutUnderAStillPointerMovesTheHoverCloseButton) {
+    for (int i = 0; i < 9; ++i) page->cellAt(i)->setCellStatus(CellStatePlaying, true, QString());
+    QWidget* oneClose = halvo::test::video::part(*page->cellAt(1), "btnClose");
+    QWidget* twoClose = halvo::test::video::part(*page->cellAt(2), "btnClose");
+    // The middle of window 1 in the 2x2 grid is window 2's place in the 3x3.
+    const QPoint at = page->mapToGlobal(QPoint(kW * 3 / 4, kH / 4));
+    ASSERT_TRUE(xdotool({"mousemove", str(at.x()), str(at.y())}));
+    ASSERT_TRUE(waitUntil([&] { return oneClose->isVisible(); }));
+    ASSERT_EQ(page->setLayoutIndex(page->layoutIndexOfCellCount(9)), 0);
+    ASSERT_TRUE(waitUntil([&] { return page->cellAt(2)->geometry().contains(page->mapFromGlobal(at)); }));
+    EXPECT_TRUE(waitUntil([&] { return !oneClose->isVisible() && twoClose->isVisible(); }))
+        << "window 1's button shown: " << oneClose->isVisible() << ", window 2's: " << twoClose->isVisible();
+}
+
 TEST_F(PageX11, OnlyTheRenderAreasAndTheMarksOverAPictureHaveWindows) {
     // Every further window is one more server round trip at each relayout.
     ASSERT_TRUE(waitUntil([&] { return windowsBelow(page->winId()) == 64; })) << windowsBelow(page->winId());
