@@ -16,12 +16,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -53,13 +56,46 @@ std::vector<int16_t> tone(int seconds) {
     return pcm;
 }
 
+// What the playback run waits for. The render reports every frame, as it
+// does to a program's echo canceller; these callbacks only count, and wake
+// the waiting thread when a count it waits for is reached, so the run's CPU
+// is the render's and the output's, not a recorder keeping every sample
+// and waking the main thread at every frame.
+struct PlayCounter {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int frames = 0;  // guarded by mutex, as is finished
+    int finished = 0;
+    int wantedFrames = 0;
+
+    kmedia::render::AudioRenderCB callbacks() {
+        kmedia::render::AudioRenderCB cb;
+        cb.onAudioFrame = [this](int64_t, const kmedia::Frame*) {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (++frames == wantedFrames) changed.notify_all();
+        };
+        cb.onFinished = [this](int64_t) {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++finished;
+            changed.notify_all();
+        };
+        return cb;
+    }
+    template <typename Predicate>
+    bool waitFor(Predicate predicate, int seconds) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(seconds), predicate);
+    }
+};
+
 // CPU seconds this process spent while one program played kPlaySeconds.
 double playOurs() {
     using namespace kmedia::render;
     const int frames = kPlaySeconds * 50;
     auto queue = std::make_shared<kmedia::FrameQueue>(frames + 2);
     for (int i = 0; i < frames; ++i) halvo::test::audio::pushTone(*queue, kRate, kChannels, kRate / 50, i * kRate / 50);
-    halvo::test::audio::AudioEvents events;
+    PlayCounter events;
+    events.wantedFrames = frames;
     const AudioRenderCB cb = events.callbacks();
     AudioRenderManager manager;
     RenderProgram program;
