@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <iterator>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -38,9 +39,10 @@ namespace kbusiness::device::json {
 //  - a record two of whose fields fill the same member (the whole reading
 //    fills them in the order of their names);
 //  - a top level that is not an object, and a lenient read in progress.
-// Members that need more than a text or a nested record (lists, maps, paths,
-// named converters, several fields on one member) are built as the reply
-// parser builds them and read by the record's own readers.
+// Texts, numbers, nested records, lists of any of them, paths and numbered
+// rows are read straight from the text; the other members (fixed arrays,
+// maps, named converters, several fields on one member) are built as the
+// reply parser builds them and read by the record's own readers.
 //
 // Returns, as loadNormalisedReply then commitReply would: the top-level
 // "error_code" when it is not 0 (record unchanged), kReplyNotJson when that
@@ -59,6 +61,7 @@ struct OnePass {
     std::string key;               // a member name that had escapes
     std::string renamed;           // a member name rewritten
     std::string text;              // a text value that had escapes
+    std::vector<std::string> texts;  // the elements of the list of texts being read
     Json errorCode;                // the last top-level "error_code", as sent
 
     std::string_view rename(std::string_view name) { return renamer ? renamer->rename(name, renamed) : name; }
@@ -86,44 +89,106 @@ constexpr bool fillsAMemberTwice() {
                       RecordFields<T>::fields);
 }
 
-// How a field's value is taken from the text.
-enum class OnePassKind { built, text, record, rows };
+// A hash of a member name from its length and three of its bytes: cheap to
+// take for every member a reply carries, and spread enough over the few
+// dozen names of one record.
+constexpr uint32_t memberNameHash(std::string_view name) {
+    if (name.empty()) return 0;
+    const uint32_t first = static_cast<unsigned char>(name[0]);
+    const uint32_t middle = static_cast<unsigned char>(name[name.size() / 2]);
+    const uint32_t last = static_cast<unsigned char>(name[name.size() - 1]);
+    return (uint32_t(name.size()) * 0x9E3779B1u) ^ (first * 0x85EBCA77u) ^ (middle * 0xC2B2AE3Du) ^
+           (last * 0x27D4EB2Fu);
+}
 
-template <class F>
-struct OnePassKindOf {
-    static constexpr OnePassKind value = OnePassKind::built;
+// The sorted positions of a record's field names (the first of each run) in
+// an open-addressed table at least twice their number, built at compile
+// time: a name is found, or found missing, in a probe or two instead of a
+// binary search of string comparisons.
+template <size_t N>
+struct NameTable {
+    static constexpr size_t kBits = [] {
+        size_t bits = 1;
+        while ((size_t(1) << bits) < 2 * N) ++bits;
+        return bits;
+    }();
+    static constexpr size_t kSize = size_t(1) << kBits;
+    std::array<uint16_t, kSize> slots{};  // a sorted position + 1; 0 when empty
+
+    static constexpr size_t slotOf(std::string_view name) {
+        return size_t((memberNameHash(name) * 0x9E3779B1u) >> (32 - kBits)) & (kSize - 1);
+    }
 };
-template <class T, class M, class C>
-struct OnePassKindOf<Field<T, M, C>> {
-    static constexpr bool plainText =
-        std::is_same_v<M, std::string> &&
-        (std::is_same_v<C, Auto> || std::is_same_v<C, TextCopy> || std::is_same_v<C, StringOnly>);
-    static constexpr OnePassKind value = plainText                                     ? OnePassKind::text
-                                         : std::is_same_v<C, Auto> && isRecord<M> ? OnePassKind::record
-                                                                                  : OnePassKind::built;
-};
-template <class T, class R, class C>
-struct OnePassKindOf<RowsField<T, R, C>> {
-    static constexpr OnePassKind value = OnePassKind::rows;
-};
+
+template <class T>
+constexpr auto makeNameTable() {
+    constexpr auto& order = kFieldOrder<T>;
+    constexpr size_t n = order.names.size();
+    static_assert(n < 0xFFFF, "a record of this many fields needs wider slots");
+    NameTable<n> table;
+    for (size_t k = 0; k < n; ++k) {
+        if (k > 0 && order.names[k - 1] == order.names[k]) continue;
+        size_t i = NameTable<n>::slotOf(order.names[k]);
+        while (table.slots[i] != 0) i = (i + 1) & (NameTable<n>::kSize - 1);
+        table.slots[i] = uint16_t(k + 1);
+    }
+    return table;
+}
+
+template <class T>
+inline constexpr auto kNameTable = makeNameTable<T>();
 
 // The position of `name` among a record's sorted field names (the first of
-// its run when several fields read it), or N. `guess` is tried first: the
-// fields a reply carries mostly come in the same order as the names.
-template <size_t N>
-size_t findField(const std::array<std::string_view, N>& names, std::string_view name, size_t guess) {
-    if (guess < N && names[guess] == name && (guess == 0 || names[guess - 1] != name)) return guess;
-    size_t lo = 0;
-    size_t hi = N;
-    while (lo < hi) {
-        const size_t mid = lo + (hi - lo) / 2;
-        if (names[mid] < name)
-            lo = mid + 1;
-        else
-            hi = mid;
+// its run when several fields read it), or N. The two guesses are tried
+// first: the fields a reply carries mostly come in the order of their names
+// (tables of rows) or in the order the record declares them (the protocol's
+// order, as in capability sections).
+template <class T, size_t N>
+size_t findField(const std::array<std::string_view, N>& names, std::string_view name, size_t sortedGuess,
+                 size_t declaredGuess) {
+    for (const size_t guess : {sortedGuess, declaredGuess})
+        if (guess < N && names[guess] == name && (guess == 0 || names[guess - 1] != name)) return guess;
+    constexpr auto& table = kNameTable<T>;
+    using Table = std::decay_t<decltype(table)>;
+    for (size_t i = Table::slotOf(name); table.slots[i] != 0; i = (i + 1) & (Table::kSize - 1)) {
+        const size_t k = size_t(table.slots[i]) - 1;
+        if (names[k] == name) return k;
     }
-    return lo < N && names[lo] == name ? lo : N;
+    return N;
 }
+
+// For the fields of a record in the order of their names: `first`, the run
+// of the field declared first; `next[k]`, for the run starting at k, the run
+// of the field declared after the last one of its own (N after the last).
+template <size_t N>
+struct DeclaredOrder {
+    size_t first = N;
+    std::array<size_t, N> next{};
+};
+
+template <class T>
+constexpr auto makeDeclaredOrder() {
+    constexpr auto& order = kFieldOrder<T>;
+    constexpr size_t n = order.names.size();
+    std::array<size_t, n> run{};  // the run start of each declared field
+    for (size_t k = 0; k < n; ++k) {
+        size_t start = k;
+        while (start > 0 && order.shared[start - 1]) --start;
+        run[order.index[k]] = start;
+    }
+    DeclaredOrder<n> declared;
+    if (n > 0) declared.first = run[0];
+    for (size_t k = 0; k < n; ++k) {
+        size_t last = order.index[k];
+        for (size_t j = k; j + 1 < n && order.shared[j]; ++j)
+            if (order.index[j + 1] > last) last = order.index[j + 1];
+        declared.next[k] = last + 1 < n ? run[last + 1] : n;
+    }
+    return declared;
+}
+
+template <class T>
+inline constexpr auto kDeclaredOrder = makeDeclaredOrder<T>();
 
 template <class T, bool Top>
 bool readObjectInOnePass(OnePass& p, T& record);
@@ -141,16 +206,141 @@ bool readRunFromValue(Json& value, T& record) {
     return true;
 }
 
-template <class R, class C>
-bool readRowInOnePass(OnePass& p, R& row) {
-    if constexpr (std::is_same_v<C, Auto> && isRecord<R>) {
-        // A row that is not an object reads nothing.
-        if (p.scan.peek() == '{') return readObjectInOnePass<R, false>(p, row);
-        return p.scan.skipValue();
+template <class M>
+bool readAutoInOnePass(OnePass& p, M& member);
+
+// Reads the value at the scanner (not null) into `member` as readValue<C>
+// reads it from the built value.
+template <class M, class C>
+bool readConvertedInOnePass(OnePass& p, M& member) {
+    if constexpr (std::is_same_v<C, Auto>) {
+        return readAutoInOnePass(p, member);
+    } else {
+        if constexpr (std::is_same_v<M, std::string> &&
+                      (std::is_same_v<C, TextCopy> || std::is_same_v<C, StringOnly>)) {
+            if (p.scan.peek() == '"') {
+                std::string_view text;
+                if (!p.scan.readString(text, p.text)) return false;
+                member.assign(text.data(), text.size());
+                return true;
+            }
+        }
+        Json value;
+        if (!p.scan.readValue(value, p.renamer)) return false;
+        return isOk(readValue<C>(value, member));
+    }
+}
+
+// A list replaced whole, as readVector reads it: anything but an array, and
+// a null element of a list that is not of records, is refused; an element of
+// a record list that is not an object gives a default row.
+template <class E, class A>
+bool readListInOnePass(OnePass& p, std::vector<E, A>& member) {
+    if (p.scan.peek() != '[' || !p.scan.open()) return false;
+    if constexpr (std::is_same_v<std::vector<E, A>, std::vector<std::string>>) {
+        // Texts are gathered in a list kept for the whole reading, then moved
+        // into the member at once: one allocation of the right size instead
+        // of one at every doubling.
+        std::vector<std::string>& texts = p.texts;
+        size_t count = 0;
+        if (!p.scan.closesAt(']')) {
+            for (;;) {
+                if (p.scan.peek() == 'n') return false;  // refused
+                if (count == texts.size()) texts.emplace_back();
+                if (!readAutoInOnePass(p, texts[count++])) return false;
+                const int more = p.scan.next(']');
+                if (more < 0) return false;
+                if (more == 0) break;
+            }
+        }
+        member.assign(std::make_move_iterator(texts.begin()), std::make_move_iterator(texts.begin() + count));
+        return true;
+    } else {
+        std::vector<E, A> fresh;
+        if (!p.scan.closesAt(']')) {
+            for (;;) {
+                E& element = fresh.emplace_back();
+                if constexpr (isRecord<E>) {
+                    if (p.scan.peek() == '{') {
+                        if (!readObjectInOnePass<E, false>(p, element)) return false;
+                    } else if (!p.scan.skipValue()) {
+                        return false;
+                    }
+                } else {
+                    if (p.scan.peek() == 'n') return false;  // refused
+                    if (!readAutoInOnePass(p, element)) return false;
+                }
+                const int more = p.scan.next(']');
+                if (more < 0) return false;
+                if (more == 0) break;
+            }
+        }
+        member = std::move(fresh);
+        return true;
+    }
+}
+
+// The conversions of readValue<Auto> for the value at the scanner (not
+// null); fixed arrays and maps are built and read by their own readers.
+template <class M>
+bool readAutoInOnePass(OnePass& p, M& member) {
+    const char c = p.scan.peek();
+    if constexpr (isRecord<M>) {
+        if (c == '{') return readObjectInOnePass<M, false>(p, member);
+        return p.scan.skipValue();  // a record reads nothing from another kind
+    } else if constexpr (IsVector<M>::value) {
+        return readListInOnePass(p, member);
+    } else if constexpr (std::is_same_v<M, std::string> || std::is_arithmetic_v<M>) {
+        if constexpr (std::is_same_v<M, std::string>) {
+            if (c == '"') {
+                std::string_view text;
+                if (!p.scan.readString(text, p.text)) return false;
+                member.assign(text.data(), text.size());
+                return true;
+            }
+        }
+        // No text or number is read from an array or an object.
+        if (c == '[' || c == '{') return false;
+        Json value;
+        if (!p.scan.readScalar(value)) return false;
+        return isOk(readValue<Auto>(value, member));
     } else {
         Json value;
         if (!p.scan.readValue(value, p.renamer)) return false;
-        return isOk(readValue<C>(value, row));
+        return isOk(readValue<Auto>(value, member));
+    }
+}
+
+// The rest of a path from its step I on, the scanner at the value of step
+// I - 1 (not null): a step missing, null or inside a value that is not an
+// object reads nothing, as findMember finds nothing there.
+template <class M, class C, size_t N, size_t I = 1>
+bool readPathInOnePass(OnePass& p, const std::array<std::string_view, N>& path, M& member) {
+    if constexpr (I == N) {
+        return readConvertedInOnePass<M, C>(p, member);
+    } else {
+        if (p.scan.peek() != '{') return p.scan.skipValue();
+        if (!p.scan.open()) return false;
+        if (p.scan.closesAt('}')) return true;
+        bool seen = false;
+        for (;;) {
+            std::string_view key;
+            if (!p.scan.readKey(key, p.key)) return false;
+            if (p.rename(key) == path[I]) {
+                if (seen) return false;  // the whole parse keeps the last
+                seen = true;
+                if (p.scan.peek() == 'n') {
+                    if (!p.scan.skipNull()) return false;
+                } else if (!readPathInOnePass<M, C, N, I + 1>(p, path, member)) {
+                    return false;
+                }
+            } else if (!p.scan.skipValue()) {
+                return false;
+            }
+            const int more = p.scan.next('}');
+            if (more < 0) return false;
+            if (more == 0) return true;
+        }
     }
 }
 
@@ -175,7 +365,7 @@ bool readRowsInOnePass(OnePass& p, const RowsField<T, R, C>& f, T& record) {
                             seen = true;
                             if (p.scan.peek() == 'n') {
                                 if (!p.scan.skipNull()) return false;
-                            } else if (!readRowInOnePass<R, C>(p, row)) {
+                            } else if (!readConvertedInOnePass<R, C>(p, row)) {
                                 return false;
                             }
                         } else if (!p.scan.skipValue()) {
@@ -198,6 +388,22 @@ bool readRowsInOnePass(OnePass& p, const RowsField<T, R, C>& f, T& record) {
     return true;
 }
 
+// Reads a field from the value of its head member (not null), as
+// readFromHead does.
+template <class T, class M, class C>
+bool readFromHeadInOnePass(OnePass& p, const Field<T, M, C>& f, T& record) {
+    return readConvertedInOnePass<M, C>(p, record.*f.member);
+}
+template <class T, class M, class C, size_t N>
+bool readFromHeadInOnePass(OnePass& p, const PathField<T, M, C, N>& f, T& record) {
+    return readPathInOnePass<M, C, N>(p, f.path, record.*f.member);
+}
+template <class T, class R, class C>
+bool readFromHeadInOnePass(OnePass& p, const RowsField<T, R, C>& f, T& record) {
+    if (p.scan.peek() == '[') return readRowsInOnePass(p, f, record);
+    return false;  // refused
+}
+
 // Reads the value of the member that the fields of the run starting at
 // sorted position K read.
 template <class T, size_t K>
@@ -209,27 +415,8 @@ bool readFieldInOnePass(OnePass& p, T& record) {
         return readRunFromValue<T, K>(value, record);
     } else {
         constexpr size_t I = order.index[K];
-        const auto& f = std::get<I>(RecordFields<T>::fields);
-        constexpr OnePassKind kind = OnePassKindOf<std::decay_t<decltype(f)>>::value;
-        const char c = p.scan.peek();
-        if (c == 'n') return p.scan.skipNull();  // a null member is as good as a missing one
-        if constexpr (kind == OnePassKind::text) {
-            if (c == '"') {
-                std::string_view text;
-                if (!p.scan.readString(text, p.text)) return false;
-                (record.*f.member).assign(text.data(), text.size());
-                return true;
-            }
-        } else if constexpr (kind == OnePassKind::record) {
-            if (c == '{') return readObjectInOnePass<std::decay_t<decltype(record.*f.member)>, false>(p, record.*f.member);
-            return p.scan.skipValue();  // a record reads nothing from another kind
-        } else if constexpr (kind == OnePassKind::rows) {
-            if (c == '[') return readRowsInOnePass(p, f, record);
-            return false;  // refused
-        }
-        Json value;
-        if (!p.scan.readValue(value, p.renamer)) return false;
-        return isOk(readHeadAt<T, Json, I, false>(value, record));
+        if (p.scan.peek() == 'n') return p.scan.skipNull();  // a null member is as good as a missing one
+        return readFromHeadInOnePass(p, std::get<I>(RecordFields<T>::fields), record);
     }
 }
 
@@ -256,16 +443,19 @@ bool readObjectInOnePass(OnePass& p, T& record) {
         if (!p.scan.open()) return false;
         if (p.scan.closesAt('}')) return true;
         std::array<bool, n> seen{};
+        constexpr auto& declared = kDeclaredOrder<T>;
         size_t guess = 0;
+        size_t declaredGuess = declared.first;
         for (;;) {
             std::string_view key;
             if (!p.scan.readKey(key, p.key)) return false;
             bool errorCode = false;
             if constexpr (Top) errorCode = key == "error_code";
-            const size_t k = findField(order.names, p.rename(key), guess);
+            const size_t k = findField<T>(order.names, p.rename(key), guess, declaredGuess);
             if (k < n) {
                 if (seen[k]) return false;
                 seen[k] = true;
+                declaredGuess = declared.next[k];
                 guess = k;
                 while (guess < n && order.shared[guess]) ++guess;
                 ++guess;

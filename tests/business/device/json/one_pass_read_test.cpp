@@ -44,8 +44,9 @@ struct Row {
                         json::field("inner", &Row::inner));
 };
 
-// Every kind of field: texts, numbers, records, rows, lists, maps, a fixed
-// array, named converters, and a member that several paths start from.
+// Every kind of field: texts, numbers, records, rows, lists (of texts, of
+// numbers, of lists, of records), maps, a fixed array, named converters, a
+// path of its own and a member that several paths start from.
 struct Reply {
     int32_t errorCode = 0;
     std::vector<Row> rows;
@@ -60,6 +61,11 @@ struct Reply {
     int32_t count = 0;
     std::map<std::string, int32_t> named;
     std::array<int32_t, 2> pair{};
+    std::vector<std::string> modes;
+    std::vector<int32_t> numbers;
+    std::vector<std::vector<std::string>> grid;
+    std::vector<Inner> items;
+    Inner section;
     static constexpr auto fields = std::make_tuple(
         json::field("error_code", &Reply::errorCode), json::rows("chn_info", "chn_info__", &Reply::rows),
         json::field("inner", &Reply::inner), json::fieldAt({"video", "main"}, &Reply::main),
@@ -67,7 +73,9 @@ struct Reply {
         json::field<json::StringOnly>("only", &Reply::only), json::field("real", &Reply::real),
         json::field("flag", &Reply::flag), json::field<json::FlagText>("one", &Reply::one),
         json::field<json::TextInt>("count", &Reply::count), json::field("named", &Reply::named),
-        json::field("pair", &Reply::pair));
+        json::field("pair", &Reply::pair), json::field("modes", &Reply::modes),
+        json::field("numbers", &Reply::numbers), json::field("grid", &Reply::grid),
+        json::field("items", &Reply::items), json::fieldAt({"section", "capability"}, &Reply::section));
 };
 
 // Two names filling one member: the whole reading fills it in the order of
@@ -84,6 +92,10 @@ Reply sentinel() {
     r.text = "kept";
     r.count = 7;
     r.rows.resize(1);
+    r.modes = {"kept"};
+    r.numbers = {7};
+    r.items.resize(2);
+    r.section.a = "kept";
     return r;
 }
 
@@ -136,6 +148,16 @@ const std::string kRows =
 const std::string kDeep = std::string(70, '[') + std::string(70, ']');
 const std::string kNested = std::string(60, '[') + std::string(60, ']');
 
+// Ten thousand texts, every third one too long for a string's own buffer.
+std::string longListOfTexts() {
+    std::string list = R"({"modes":[)";
+    for (int i = 0; i < 10000; ++i) {
+        if (i > 0) list += ',';
+        list += '"' + std::string(i % 3 ? "mode " : "a mode past the short form ") + std::to_string(i) + '"';
+    }
+    return list + "]}";
+}
+
 std::vector<Case> cases() {
     return {
         {"NumberedRows", kRows, true, 0},
@@ -160,6 +182,18 @@ std::vector<Case> cases() {
         {"WhiteSpaceEverywhere", " \t\r\n{ \"text\" : \"a\" , \"chn_info\" : [ { \"chn_info_1\" : { } } ] } \n",
          true, 0},
         {"NestedToTheBound", R"({"x":)" + kNested + "}", true, 0},
+        {"Lists",
+         R"({"modes":["auto","d\u00e9j\u00e0",""],"numbers":[1,-2,3.9,true],"grid":[["a"],[],["b",1]],)"
+         R"("items":[{"a":"x"},1,null,[],{"b":2,"c":[null]}]})",
+         true, 0},
+        {"EmptyLists", R"({"modes":[],"numbers":[],"grid":[],"items":[]})", true, 0},
+        {"ScalarsInAListOfTexts", R"({"modes":[1,-0,2.5,1e2,true,false,"x"]})", true, 0},
+        {"NullListKeepsItsValue", R"({"modes":null,"items":null})", true, 0},
+        {"LongListOfTexts", longListOfTexts(), true, 0},
+        {"Path", R"({"section":{"other":[1,{"capability":2}],"capability":{"b":3,"a":"s"}}})", true, 0},
+        {"PathStepMissingOrNull", R"({"section":{"capability":null,"x":1}})", true, 0},
+        {"PathThroughAnotherKind", R"({"section":[{"capability":{"a":"x"}}]})", true, 0},
+        {"PathEndOfAnotherKind", R"({"section":{"capability":["a"]}})", true, 0},
         {"DeviceError", R"({"error_code":-40209,"text":"x"})", true, -40209},
         {"FractionalErrorCode", R"({"error_code":-1.9})", true, -1},
         // The record's own error code field refuses these too; the whole
@@ -173,7 +207,22 @@ std::vector<Case> cases() {
         {"TwoRowsInOneElementKeepTheLast", R"({"chn_info":[{"chn_info_1":{"id":"a"},"chn_info_2":{"id":"b"}}]})",
          false, 0},
         {"PathHeadTwice", R"({"video":{"chn2_main":{"a":"x"}},"video":{}})", false, 0},
+        {"ListTwice", R"({"modes":["a"],"modes":["b"]})", false, 0},
+        {"RecordOfAListTwiceKeepsTheLast", R"({"items":[{"a":"x","a":"y"}]})", false, 0},
+        {"PathStepTwice", R"({"section":{"capability":{"a":"x"},"capability":{"b":1}}})", false, 0},
         {"RefusedMember", R"({"text":"x","inner":{"b":"fast"}})", false, kReplyNotJson},
+        {"NullInAListOfTexts", R"({"modes":["a",null]})", false, kReplyNotJson},
+        {"ListInAListOfTexts", R"({"modes":["a",["b"]]})", false, kReplyNotJson},
+        {"ObjectInAListOfTexts", R"({"modes":[{"a":"b"}]})", false, kReplyNotJson},
+        {"TextInAListOfNumbers", R"({"numbers":[1,"2"]})", false, kReplyNotJson},
+        {"NullInANestedList", R"({"grid":[["a"],null]})", false, kReplyNotJson},
+        {"ListFromAText", R"({"modes":"auto"})", false, kReplyNotJson},
+        {"RefusedInAListOfRecords", R"({"items":[{"a":"x"},{"b":"fast"}]})", false, kReplyNotJson},
+        {"RefusedAtTheEndOfAPath", R"({"section":{"capability":{"b":[]}}})", false, kReplyNotJson},
+        {"LongNumberInAList", R"({"modes":["a",12345678901234567890]})", false, 0},
+        {"TooDeepInAList", R"({"grid":)" + kDeep + "}", false, kReplyNotJson},
+        {"ListCutShort", R"({"modes":["a","b")", false, kReplyNotJson},
+        {"ListWithATrailingComma", R"({"modes":["a",]})", false, kReplyNotJson},
         {"RefusedRowList", R"({"chn_info":{"chn_info_1":{}}})", false, kReplyNotJson},
         {"RefusedStringOnly", R"({"only":1})", false, kReplyNotJson},
         {"NotAnObject", "[1,2]", false, 0},
@@ -252,19 +301,31 @@ TEST(OnePassRead, MutatedRepliesReadAsTheWholeReadingReadsThem) {
     const replyfuzz::Vocabulary words{seeds,
                                       {"id", "name", "online", "list", "inner", "a", "b", "text", "only", "real",
                                        "flag", "one", "count", "named", "pair", "video", "main", "minor", "chn2_main",
-                                       "chn_info", "chn_info__", "error_code"},
+                                       "chn_info", "chn_info__", "error_code", "modes", "numbers", "grid",
+                                       "items", "section", "capability"},
                                       "chn_info_"};
     constexpr int kInputs = 20000;
     int answered = 0;
+    int answeredWithLists = 0;  // answered replies that hold a list the record reads
     for (int i = 0; i < kInputs; ++i) {
         const std::string& from = seeds[rng() % seeds.size()];
         const std::string text =
             rng() % 2 ? replyfuzz::mutate(rng, from, words) : replyfuzz::mutateStructure(rng, from, words);
-        if (compareReadings(text).first) ++answered;
+        if (compareReadings(text).first) {
+            ++answered;
+            for (const char* list : {"\"modes\":[", "\"numbers\":[", "\"grid\":[", "\"items\":["}) {
+                if (text.find(list) != std::string::npos) {
+                    ++answeredWithLists;
+                    break;
+                }
+            }
+        }
         if (::testing::Test::HasFailure()) break;
     }
-    std::printf("one pass read: %d of %d mutated replies answered\n", answered, kInputs);
+    std::printf("one pass read: %d of %d mutated replies answered, %d of them with lists\n", answered, kInputs,
+                answeredWithLists);
     EXPECT_GT(answered, kInputs / 10);
+    EXPECT_GT(answeredWithLists, kInputs / 100);
 }
 
 }  // namespace
