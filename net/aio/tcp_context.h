@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 
 #include "net/aio/instance_context.h"
@@ -36,6 +37,9 @@ public:
     // Whether open installs the read and write callbacks; kept for the next
     // address.
     bool withCallbacks = true;
+    // Counts the opens: a connect's task on the runner started by an
+    // earlier open finds a newer number and does nothing.
+    uint64_t connectAttempt = 0;
     // Bytes were queued since the last drain was reported.
     bool sendQueued = false;
     // The receiver had no room for the input left: nothing is offered again

@@ -113,12 +113,18 @@ kutil::ErrorHolder TCPManager::open(TCPClient* client, int fd, bool withCallback
     utils::freeBufferEvent(&context->bev);
     context->sendQueued = false;
     context->awaitingRoom = false;
+    ++context->connectAttempt;
     context->bev = bufferevent_socket_new(base, fd, kBuffereventOptions);
     if (!context->bev) {
         if (fd >= 0) ::close(fd);
         return kutil::makeError(error::kEventAdd);
     }
-    if (withCallbacks) {
+    if (withCallbacks && fd < 0 && !runner->isCurrentThread()) {
+        // Reading and writing are enabled by the connect's run on the
+        // runner (startConnect): each event added from here would wake it.
+        bufferevent_setcb(context->bev, &TCPManager::readCB, &TCPManager::writeCB, &TCPManager::eventCB, client);
+        bufferevent_setwatermark(context->bev, EV_READ, 0, static_cast<size_t>(context->readHighWatermark));
+    } else if (withCallbacks) {
         installCallbacks(client, *context);
     } else {
         bufferevent_setcb(context->bev, nullptr, nullptr, &TCPManager::eventCB, client);
@@ -293,6 +299,7 @@ kutil::ErrorHolder TCPManager::connectAddress(TCPClient* client, const std::shar
     if (makeSockAddr(context->family, context->address, context->port, address)) {
         return kutil::makeError(error::kResolveFailed);
     }
+    if (!runner->isCurrentThread()) return connectFromAfar(client, context, *runner, address);
     armConnectTimer(client, *context);
     if (bufferevent_socket_connect(context->bev, address.get(), address.length) == 0) {
         kutil::Log::print(kutil::Log::Debug, kTag, "tcpClient %p connect %s:%d, ip: %s, fd: %d",
@@ -306,6 +313,92 @@ kutil::ErrorHolder TCPManager::connectAddress(TCPClient* client, const std::shar
     utils::freeEventDeferred(&context->connectTimer);
     utils::freeBufferEvent(&context->bev);
     return kutil::makeError(code);
+}
+
+kutil::ErrorHolder TCPManager::connectFromAfar(TCPClient* client, const std::shared_ptr<TCPContext>& context,
+                                              Runner& runner, const SocketAddress& address) {
+    // The socket and its connect are plain system calls, made here so that
+    // their failures come back from this call as they always did; the
+    // events and the connect time-out are the runner's, added in one task
+    // (startConnect): the runner wakes once, not for every event added from
+    // another thread, and never waits for this thread on its base's lock.
+    const auto fail = [&context](int systemError) {
+        utils::freeEventDeferred(&context->connectTimer);
+        utils::freeBufferEvent(&context->bev);
+        return kutil::makeError(judgeError(systemError, error::kConnectCall));
+    };
+    const int fd = ::socket(address.addr.generic.sa_family, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    if (fd < 0) return fail(errno);
+    // A bufferevent enabled before it had a socket (an open on the runner
+    // whose host name was looked up meanwhile) would serve the socket at
+    // once, before the library knows it is connecting; the task enables it
+    // again.
+    if (const short enabled = bufferevent_get_enabled(context->bev)) bufferevent_disable(context->bev, enabled);
+    bool refused = false;
+    if (::connect(fd, address.get(), address.length) != 0) {
+        const int e = errno;
+        if (e == ECONNREFUSED) {
+            refused = true;
+        } else if (e != EINPROGRESS && e != EINTR) {
+            ::close(fd);
+            return fail(e);
+        }
+    }
+    // Nothing is enabled on the bufferevent yet, so taking the socket adds
+    // no event; from here on it closes the socket when it goes.
+    if (bufferevent_setfd(context->bev, fd) != 0) {
+        ::close(fd);
+        return fail(EBADF);
+    }
+    const uint64_t attempt = context->connectAttempt;
+    std::weak_ptr<TCPContext> weakContext = context;
+    if (!runner.post([weakContext, arg = callbackArg(client), attempt, refused] {
+            startConnect(weakContext, arg, attempt, refused);
+        })) {
+        utils::freeEventDeferred(&context->connectTimer);
+        utils::freeBufferEvent(&context->bev);
+        return kutil::makeError(error::kNoRunner);
+    }
+    kutil::Log::print(kutil::Log::Debug, kTag, "tcpClient %p connect %s:%d, ip: %s, fd: %d",
+                      static_cast<void*>(client), context->host.c_str(), context->port,
+                      context->address.c_str(), fd);
+    context->state = InstanceContext::kConnecting;
+    return nullptr;
+}
+
+void TCPManager::startConnect(const std::weak_ptr<TCPContext>& weakContext, void* arg, uint64_t attempt,
+                              bool refused) {
+    TCPManager& self = instance();
+    CallbackTarget<TCPContext, TCPClient> target(self, arg);
+    if (!target) return;
+    const std::shared_ptr<TCPContext>& context = target.context;
+    TCPClient* client = target.endpoint;
+    // Closed, opened again or failed (a send error, say) in between: this
+    // connect is no longer the endpoint's.
+    if (context != weakContext.lock() || context->connectAttempt != attempt || !context->bev ||
+        context->state != InstanceContext::kConnecting) {
+        return;
+    }
+    bufferevent* bev = context->bev;
+    self.armConnectTimer(client, *context);
+    if (refused) {
+        // As the library does with a connect refused at once: the error
+        // event, deferred like every callback of ours.
+        bufferevent_disable(bev, EV_READ | EV_WRITE);
+        errno = ECONNREFUSED;
+        bufferevent_trigger_event(bev, BEV_EVENT_ERROR, 0);
+        return;
+    }
+    // Without an address the library takes the socket as connecting and
+    // reports "connected" once it turns writable (at once when it already
+    // stands).
+    if (bufferevent_socket_connect(bev, nullptr, 0) != 0) {
+        const int code = judgeError(errno, error::kConnectCall);
+        utils::freeEventDeferred(&context->connectTimer);
+        target.fail(code);
+        return;
+    }
+    if (context->withCallbacks) bufferevent_enable(bev, EV_READ | EV_WRITE);
 }
 
 kutil::ErrorHolder TCPManager::connectNextAddress(TCPClient* client, const std::shared_ptr<TCPContext>& context) {

@@ -25,6 +25,7 @@ class TCPClient;
 class TCPContext;
 class TCPServer;
 struct CountResult;
+struct SocketAddress;
 
 // All socket work of the TCP transport: one TCPContext per endpoint, driven
 // by bufferevents on the context's runner.
@@ -87,6 +88,15 @@ private:
     kutil::ErrorHolder getAddressInfo(TCPClient* client, const std::shared_ptr<TCPContext>& context,
                                       Runner* runner);
     kutil::ErrorHolder connectAddress(TCPClient* client, const std::shared_ptr<TCPContext>& context);
+    // connectAddress from a thread other than the runner's: the socket and
+    // its connect here, the events and the connect time-out in one task on
+    // the runner.
+    kutil::ErrorHolder connectFromAfar(TCPClient* client, const std::shared_ptr<TCPContext>& context,
+                                       Runner& runner, const SocketAddress& address);
+    // That task: `attempt` names the open it belongs to; `refused`, a
+    // connect refused at once.
+    static void startConnect(const std::weak_ptr<TCPContext>& weakContext, void* instance, uint64_t attempt,
+                             bool refused);
     kutil::ErrorHolder connectNextAddress(TCPClient* client, const std::shared_ptr<TCPContext>& context);
     kutil::ErrorHolder armConnectTimer(TCPClient* client, TCPContext& context);
     kutil::ErrorHolder armReadRetry(const Instance* instance, TCPContext& context);
