@@ -102,7 +102,7 @@ void BM_ReloadFromCache(benchmark::State& state) {
             break;
         }
         points.reloadFromCache();
-        if (points.devices.size() != 7000 || points.regions.size() != 200) {
+        if (points.devices().size() != 7000 || points.regions.size() != 200) {
             state.SkipWithError("rows missing");
             break;
         }
@@ -122,7 +122,7 @@ void BM_SaveToCacheAndClear(benchmark::State& state) {
         state.PauseTiming();
         auto db = std::make_shared<DeviceTreeCacheDb>();
         MonitorPoints points(db);
-        points.devices = tree().devices;
+        points.replaceDevices(tree().devices);
         points.regions = tree().regions;
         state.ResumeTiming();
         if (db->open(ourDb()) != 0) {

@@ -97,8 +97,8 @@ QTreeWidgetItem* HalvoCustomGroupTreeWidget::buildGroupItem(CustomGroup& group, 
     for (auto it = group.devices.begin(); it != group.devices.end();) {
         const dl::RegionDevice* point = nullptr;
         if (points_.points) {
-            auto found = points_.points->devices.find(it->DeviceID);
-            if (found != points_.points->devices.end()) point = &found->second;
+            auto found = points_.points->devices().find(it->DeviceID);
+            if (found != points_.points->devices().end()) point = &found->second;
         }
         if (!point && dropMissingMembers) {
             it = group.devices.erase(it);  // the next save drops it from the store

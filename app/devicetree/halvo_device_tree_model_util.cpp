@@ -349,8 +349,8 @@ QStandardItem* addDevices(QStandardItemModel* model, const std::vector<dl::Monit
             const std::vector<dl::StorageInfo>* storages = nullptr;
             if (points.points) {
                 lock = std::shared_lock<std::shared_mutex>(*points.mutex);
-                const auto it = points.points->devices.find(m->deviceId);
-                if (it != points.points->devices.end()) storages = &it->second.storageList;
+                const auto it = points.points->devices().find(m->deviceId);
+                if (it != points.points->devices().end()) storages = &it->second.storageList;
             }
             cloud = storages && hasCloudStorage(*storages);
             fillDeviceRoles(item, *m, cloud);

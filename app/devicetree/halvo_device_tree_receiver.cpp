@@ -171,7 +171,7 @@ void HalvoDeviceTreeReceiver::slotLoadMonitors(const dl::RegionMonitorsCallbackP
     for (const auto& [pageRegion, monitors] : params.monitorsByRegion) {
         {
             std::unique_lock<std::shared_mutex> lock(*points_.mutex);
-            for (const dl::MonitorInfo& m : monitors) points_.points->putDevice(m);
+            points_.points->putDevices(monitors);
         }
         const std::string parentRegion = pageRegion;
         util::addDevices(

@@ -18,7 +18,7 @@ size_t registryMonitorPointCount() {
     const auto points = registry.monitorPoints();
     if (!points) return 0;
     std::shared_lock<std::shared_mutex> lock(registry.monitorPointsMutex());
-    return points->devices.size();
+    return points->devices().size();
 }
 
 void recordDeviceTreeLoadFinish(int stackIndex, size_t monitorPoints) {

@@ -28,8 +28,8 @@ constexpr const char* kDefaultStreamVersion = "1.0";
 bool findPoint(ServiceRegistry& registry, const std::string& deviceId, hb::deviceList::MonitorInfo& point) {
     const auto points = registry.monitorPoints();
     std::shared_lock<std::shared_mutex> lock(registry.monitorPointsMutex());
-    const auto hit = points->devices.find(deviceId);
-    if (hit == points->devices.end()) return false;
+    const auto hit = points->devices().find(deviceId);
+    if (hit == points->devices().end()) return false;
     point = hit->second.monitor;
     return true;
 }

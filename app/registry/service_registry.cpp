@@ -336,8 +336,8 @@ hb::SimpleRegionDev ServiceRegistry::lookupMonitorPoint(const std::string& devic
     result.devId = deviceId;
     const auto points = monitorPoints();
     std::shared_lock<std::shared_mutex> lock(monitorPointsMutex_);
-    const auto hit = points->devices.find(deviceId);
-    if (hit == points->devices.end()) return result;
+    const auto hit = points->devices().find(deviceId);
+    if (hit == points->devices().end()) return result;
     const auto& monitor = hit->second.monitor;
     result.parentId = monitor.parentId;
     result.channelId = monitor.channelIndex;
@@ -356,7 +356,7 @@ std::shared_ptr<hb::HalvoDeviceInfo> ServiceRegistry::findKnownDevice(const std:
     {
         const auto points = monitorPoints();
         std::shared_lock<std::shared_mutex> lock(monitorPointsMutex_);
-        if (points->devices.count(deviceId) == 0) return nullptr;
+        if (points->devices().count(deviceId) == 0) return nullptr;
     }
     return manager.findDevice(deviceId);
 }

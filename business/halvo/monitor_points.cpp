@@ -49,6 +49,21 @@ int compareVersions(const std::string& a, const std::string& b) {
 
 MonitorPoints::MonitorPoints(std::shared_ptr<DeviceTreeCacheDb> cache) : cache_(std::move(cache)) {}
 
+MonitorPoints::MonitorPoints(const MonitorPoints& other)
+    : regions(other.regions), deviceAuthority(other.deviceAuthority), cache_(other.cache_), devices_(other.devices_) {
+    rebuildRegionIndex();
+}
+
+MonitorPoints& MonitorPoints::operator=(const MonitorPoints& other) {
+    if (this == &other) return *this;
+    regions = other.regions;
+    deviceAuthority = other.deviceAuthority;
+    cache_ = other.cache_;
+    devices_ = other.devices_;
+    rebuildRegionIndex();
+    return *this;
+}
+
 std::set<std::string> MonitorPoints::projectTree(const std::string& projectId) const {
     std::set<std::string> tree{projectId};
     DeviceTreeCacheDb::Projects projects;
@@ -71,28 +86,31 @@ std::set<std::string> MonitorPoints::projectTree(const std::string& projectId) c
 void MonitorPoints::removeProjectTree(const std::string& projectId) {
     const std::set<std::string> tree = projectTree(projectId);
     std::map<std::string, RegionDevice> keptDevices;
-    for (auto& [id, device] : devices) {
+    for (auto& [id, device] : devices_) {
         if (!tree.count(device.monitor.projectId)) keptDevices.emplace(id, std::move(device));
     }
     std::map<std::string, Region> keptRegions;
     for (auto& [id, region] : regions) {
         if (!tree.count(region.projectId)) keptRegions.emplace(id, std::move(region));
     }
-    devices.swap(keptDevices);
+    devices_.swap(keptDevices);
     regions.swap(keptRegions);
+    rebuildRegionIndex();
 }
 
 void MonitorPoints::keepProject(const std::string& projectId) {
-    for (auto it = devices.begin(); it != devices.end();) {
-        it = it->second.monitor.projectId == projectId ? std::next(it) : devices.erase(it);
+    for (auto it = devices_.begin(); it != devices_.end();) {
+        it = it->second.monitor.projectId == projectId ? std::next(it) : devices_.erase(it);
     }
     for (auto it = regions.begin(); it != regions.end();) {
         it = it->second.projectId == projectId ? std::next(it) : regions.erase(it);
     }
+    rebuildRegionIndex();
 }
 
 void MonitorPoints::clear() {
-    devices.clear();
+    devices_.clear();
+    byRegion_.clear();
     regions.clear();
     deviceAuthority.clear();
 }
@@ -103,36 +121,35 @@ std::vector<MonitorInfo> MonitorPoints::monitorsOfRegion(const std::string& regi
 
 std::vector<std::vector<MonitorInfo>> MonitorPoints::monitorsOfRegions(
     const std::vector<std::string>& regionIds) const {
-    // The walk over the map's nodes costs far more than the few comparisons
-    // with each id: one walk per region made a large tree's load cost its
-    // regions times its devices.
     std::vector<std::vector<MonitorInfo>> out(regionIds.size());
-    for (const auto& [id, device] : devices) {
-        for (size_t i = 0; i < regionIds.size(); ++i) {
-            if (device.monitor.regionId == regionIds[i]) out[i].push_back(device.monitor);
-        }
+    for (size_t i = 0; i < regionIds.size(); ++i) {
+        const auto filed = byRegion_.find(regionIds[i]);
+        if (filed == byRegion_.end()) continue;
+        std::vector<MonitorInfo>& monitors = out[i];
+        monitors.reserve(filed->second.size());
+        for (const RegionDevice* device : filed->second) monitors.push_back(device->monitor);
+        std::sort(monitors.begin(), monitors.end(), monitorOrderLess);
     }
-    for (std::vector<MonitorInfo>& monitors : out) std::sort(monitors.begin(), monitors.end(), monitorOrderLess);
     return out;
 }
 
 bool MonitorPoints::hasKind4Storage(const std::string& deviceId) const {
-    const auto it = devices.find(deviceId);
-    if (it == devices.end()) return false;
+    const auto it = devices_.find(deviceId);
+    if (it == devices_.end()) return false;
     return std::any_of(it->second.storageList.begin(), it->second.storageList.end(),
                        [](const StorageInfo& s) { return s.storageType == 4; });
 }
 
 bool MonitorPoints::storageList(const std::string& deviceId, std::vector<StorageInfo>& storages) const {
-    const auto it = devices.find(deviceId);
-    if (it == devices.end()) return false;
+    const auto it = devices_.find(deviceId);
+    if (it == devices_.end()) return false;
     storages = it->second.storageList;
     return true;
 }
 
 bool MonitorPoints::findMonitorPoint(const std::string& deviceId, MonitorInfo& monitor) const {
-    const auto it = devices.find(deviceId);
-    if (it == devices.end()) return false;
+    const auto it = devices_.find(deviceId);
+    if (it == devices_.end()) return false;
     monitor = it->second.monitor;
     return true;
 }
@@ -141,7 +158,7 @@ void MonitorPoints::forEachMonitorOfProject(const std::string& projectId, bool i
                                             const std::function<void(const MonitorInfo&)>& callback) const {
     const std::set<std::string> tree =
         includeSubProjects ? projectTree(projectId) : std::set<std::string>{projectId};
-    for (const auto& [id, device] : devices) {
+    for (const auto& [id, device] : devices_) {
         if (tree.count(device.monitor.projectId)) callback(device.monitor);
     }
 }
@@ -156,22 +173,81 @@ std::list<RegionDevice> MonitorPoints::regionDevicesOfProject(const std::string&
                                                               bool includeSubProjects) const {
     std::list<RegionDevice> out;
     forEachMonitorOfProject(projectId, includeSubProjects,
-                            [&](const MonitorInfo& m) { out.push_back(devices.at(m.deviceId)); });
+                            [&](const MonitorInfo& m) { out.push_back(devices_.at(m.deviceId)); });
     return out;
 }
 
 void MonitorPoints::putRegion(const Region& region) { regions[region.regionId] = region; }
 
-void MonitorPoints::putDevice(const MonitorInfo& monitor) { devices[monitor.deviceId].monitor = monitor; }
+MonitorPoints::Devices::iterator MonitorPoints::entryOf(const std::string& deviceId, Devices::iterator hint,
+                                                         bool& made) {
+    const size_t before = devices_.size();
+    const auto it = devices_.try_emplace(hint, deviceId);
+    made = devices_.size() != before;
+    return it;
+}
+
+void MonitorPoints::unfile(const RegionDevice& device) {
+    const auto filed = byRegion_.find(device.monitor.regionId);
+    if (filed == byRegion_.end()) return;
+    std::vector<const RegionDevice*>& list = filed->second;
+    const auto at = std::find(list.begin(), list.end(), &device);
+    if (at == list.end()) return;
+    *at = list.back();
+    list.pop_back();
+    if (list.empty()) byRegion_.erase(filed);
+}
+
+void MonitorPoints::rebuildRegionIndex() {
+    byRegion_.clear();
+    for (const auto& [id, device] : devices_) byRegion_[device.monitor.regionId].push_back(&device);
+}
+
+MonitorPoints::Devices::iterator MonitorPoints::putOne(const MonitorInfo& monitor, Devices::iterator hint) {
+    bool made = false;
+    const auto it = entryOf(monitor.deviceId, hint, made);
+    RegionDevice& device = it->second;
+    const bool moves = made || device.monitor.regionId != monitor.regionId;
+    if (moves && !made) unfile(device);
+    device.monitor = monitor;
+    if (moves) byRegion_[device.monitor.regionId].push_back(&device);
+    return it;
+}
+
+void MonitorPoints::putDevice(const MonitorInfo& monitor) { putOne(monitor, devices_.end()); }
+
+void MonitorPoints::putDevices(const std::vector<MonitorInfo>& monitors) {
+    // A page comes mostly in id order: the place after the last entry is
+    // tried first, so most entries go in without a search from the root.
+    auto hint = devices_.end();
+    for (const MonitorInfo& monitor : monitors) hint = std::next(putOne(monitor, hint));
+}
+
+void MonitorPoints::replaceDevices(Devices devices) {
+    devices_ = std::move(devices);
+    rebuildRegionIndex();
+}
+
+void MonitorPoints::putRegionDevice(const RegionDevice& device) {
+    bool made = false;
+    RegionDevice& entry = entryOf(device.monitor.deviceId, devices_.end(), made)->second;
+    const bool moves = made || entry.monitor.regionId != device.monitor.regionId;
+    if (moves && !made) unfile(entry);
+    entry = device;
+    if (moves) byRegion_[entry.monitor.regionId].push_back(&entry);
+}
 
 bool MonitorPoints::setDeviceAuthority(const std::string& deviceId, bool allowed) {
-    if (devices.find(deviceId) == devices.end()) return false;
+    if (devices_.find(deviceId) == devices_.end()) return false;
     deviceAuthority[deviceId] = allowed;
     return true;
 }
 
 void MonitorPoints::setDeviceStorages(const DeviceStoragePair& pair) {
-    RegionDevice& device = devices[pair.deviceId];
+    bool made = false;
+    RegionDevice& device = entryOf(pair.deviceId, devices_.end(), made)->second;
+    // A new entry belongs to no region until its monitor comes.
+    if (made) byRegion_[device.monitor.regionId].push_back(&device);
     if (device.monitor.deviceId.empty()) device.monitor.deviceId = pair.deviceId;
     device.storageList = pair.storages;
 }
@@ -183,11 +259,12 @@ void MonitorPoints::removeRegionTree(const std::string& regionId) {
     for (const auto& [id, region] : regions) {
         if (id != regionId && isRegionBelow(id, regionId)) below.insert(id);
     }
-    for (auto it = devices.begin(); it != devices.end();) {
-        it = below.count(it->second.monitor.regionId) ? devices.erase(it) : std::next(it);
+    for (auto it = devices_.begin(); it != devices_.end();) {
+        it = below.count(it->second.monitor.regionId) ? devices_.erase(it) : std::next(it);
     }
     for (const std::string& id : below) regions.erase(id);
     regions.erase(regionId);
+    rebuildRegionIndex();
 }
 
 bool MonitorPoints::isRegionBelow(const std::string& a, const std::string& b) const {
@@ -204,7 +281,7 @@ bool MonitorPoints::isRegionBelow(const std::string& a, const std::string& b) co
 
 void MonitorPoints::collectRegionMonitors(const std::string& regionId, RegionGroups& groups,
                                           StreamLists& streams) const {
-    for (const auto& [id, device] : devices) {
+    for (const auto& [id, device] : devices_) {
         const MonitorInfo& m = device.monitor;
         if (m.regionId == regionId || isRegionBelow(m.regionId, regionId)) {
             groups[m.regionId].push_back(m);
@@ -215,7 +292,7 @@ void MonitorPoints::collectRegionMonitors(const std::string& regionId, RegionGro
 
 void MonitorPoints::collectProjectMonitors(const std::string& projectId, RegionGroups& groups,
                                            StreamLists& streams) const {
-    for (const auto& [id, device] : devices) {
+    for (const auto& [id, device] : devices_) {
         const MonitorInfo& m = device.monitor;
         if (m.projectId == projectId) {
             groups[m.regionId].push_back(m);
@@ -249,25 +326,28 @@ std::map<std::string, std::list<Region>> MonitorPoints::subRegionsByParent(const
 }
 
 void MonitorPoints::reloadFromCache() {
-    devices.clear();
+    devices_.clear();
+    byRegion_.clear();
     regions.clear();
     if (!cache_) return;
-    cache_->loadMonitors(devices);
+    cache_->loadMonitors(devices_);
     cache_->loadRegions(regions);
+    rebuildRegionIndex();
 }
 
 void MonitorPoints::saveToCacheAndClear() {
     if (cache_) {
-        cache_->saveMonitors(devices);
+        cache_->saveMonitors(devices_);
         cache_->saveRegions(regions);
     }
-    devices.clear();
+    devices_.clear();
+    byRegion_.clear();
     regions.clear();
 }
 
 bool MonitorPoints::supportsMultitrans(const std::string& deviceId, const std::string& streamId) const {
-    const auto it = devices.find(deviceId);
-    if (it == devices.end()) return false;
+    const auto it = devices_.find(deviceId);
+    if (it == devices_.end()) return false;
     if (deviceId == streamId) {
         const MonitorInfo& m = it->second.monitor;
         return atLeastMultitrans(m.p2pSupportVersions) && atLeastMultitrans(m.relaySupportVersions) &&

@@ -25,14 +25,23 @@ namespace kbusiness::HalvoBusiness::deviceList {
 // these queries take turns (they run on the gateway's thread).
 class MonitorPoints {
 public:
+    using Devices = std::map<std::string, RegionDevice>;
     using RegionGroups = std::unordered_map<std::string, std::list<MonitorInfo>>;
     using StreamLists = std::list<std::pair<std::string, std::vector<StorageInfo>>>;
 
     // `cache` is the device-tree cache the project table and the two maps
     // are read from and written to (DeviceTreeCacheDb::instance by default).
     explicit MonitorPoints(std::shared_ptr<DeviceTreeCacheDb> cache = DeviceTreeCacheDb::instance());
+    // A copy files its own devices: the index points into the nodes of the
+    // map it belongs to.
+    MonitorPoints(const MonitorPoints& other);
+    MonitorPoints& operator=(const MonitorPoints& other);
+    MonitorPoints(MonitorPoints&&) = default;
+    MonitorPoints& operator=(MonitorPoints&&) = default;
 
-    std::map<std::string, RegionDevice> devices;
+    // Every device by its id. Written only through the operations below,
+    // which keep the devices of each region at hand with them.
+    const Devices& devices() const { return devices_; }
     std::map<std::string, Region> regions;
     // The cloud's answer whether the user may reach a device, by device id.
     std::map<std::string, bool> deviceAuthority;
@@ -46,6 +55,13 @@ public:
     // Inserts or overwrites the monitor of a device by its id; the device's
     // storage list stays as it was.
     void putDevice(const MonitorInfo& monitor);
+    // Several monitors at once, as putDevice each in turn.
+    void putDevices(const std::vector<MonitorInfo>& monitors);
+    // Inserts or overwrites the whole entry (monitor and storage list) of
+    // the device `device.monitor.deviceId`.
+    void putRegionDevice(const RegionDevice& device);
+    // Every device replaced by these (keyed by device id).
+    void replaceDevices(Devices devices);
     // Sets the storage list of the pair's device, creating the entry when
     // there is none.
     void setDeviceStorages(const DeviceStoragePair& pair);
@@ -100,9 +116,25 @@ public:
     bool isRegionBelow(const std::string& a, const std::string& b) const;
 
 private:
+    using RegionIndex = std::unordered_map<std::string, std::vector<const RegionDevice*>>;
+
     std::set<std::string> projectTree(const std::string& projectId) const;
+    // The entry of `deviceId`, made (filed nowhere yet: `made`) when there
+    // is none; `hint` as for std::map::try_emplace.
+    Devices::iterator entryOf(const std::string& deviceId, Devices::iterator hint, bool& made);
+    Devices::iterator putOne(const MonitorInfo& monitor, Devices::iterator hint);
+    // Drops the device from the list of its region in the index.
+    void unfile(const RegionDevice& device);
+    void rebuildRegionIndex();
 
     std::shared_ptr<DeviceTreeCacheDb> cache_;
+    Devices devices_;
+    // The devices of each region by their region id, in no order: the tree
+    // asks for a region's devices as each batch of regions arrives, and a
+    // walk over every device per batch made a large tree's load cost its
+    // batches times its devices. Points into devices_' nodes, which stay
+    // put; every write of devices_ keeps it.
+    RegionIndex byRegion_;
 };
 
 // Compares dotted version texts by their numbers ("10.1" above "2.0"); a

@@ -351,7 +351,7 @@ void ProjectRegionTreeLoader::onAllRequestsDone() {
         } else {
             cache->mergeProjects(projects->all(), fullTree);
             if (fullTree) {
-                cache->mergeMonitors(monitorPoints->devices);
+                cache->mergeMonitors(monitorPoints->devices());
                 cache->mergeRegions(monitorPoints->regions);
             }
         }

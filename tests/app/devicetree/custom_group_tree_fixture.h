@@ -59,7 +59,7 @@ protected:
         d.monitor.isOnline = online;
         d.monitor.hasPreviewPermission = true;
         d.monitor.hasPlaybackPermission = true;
-        points_->devices[id] = d;
+        points_->putRegionDevice(d);
     }
     // The groups of `groups` ("a:d1,d2 b: c:") into the manager, a named
     // Alpha, b Beta, c Gamma (others after their id), with a monitor point

@@ -163,8 +163,8 @@ protected:
 
 TEST_F(DeviceTreeLoader, OneLoadAtATimeAndTheNextAfterItsEnd) {
     ASSERT_NO_FATAL_FAILURE(serveSmall());
-    points_->devices["OTHER"] = deviceOf("OTHER", "P-elsewhere");
-    points_->devices["MINE"] = deviceOf("MINE", projectId_);
+    points_->putRegionDevice(deviceOf("OTHER", "P-elsewhere"));
+    points_->putRegionDevice(deviceOf("MINE", projectId_));
     makeLoader();
     loader_->startOnce();
     loader_->startOnce();
@@ -182,9 +182,9 @@ TEST_F(DeviceTreeLoader, OneLoadAtATimeAndTheNextAfterItsEnd) {
         // Another project's entries went before the load; the storages
         // reported were kept for their devices.
         std::shared_lock<std::shared_mutex> lock(pointsMutex_);
-        EXPECT_EQ(points_->devices.count("OTHER"), 0u);
-        EXPECT_EQ(points_->devices.count("MINE"), 1u);
-        for (const std::string& id : signals_->storages) EXPECT_EQ(points_->devices.count(id), 1u) << id;
+        EXPECT_EQ(points_->devices().count("OTHER"), 0u);
+        EXPECT_EQ(points_->devices().count("MINE"), 1u);
+        for (const std::string& id : signals_->storages) EXPECT_EQ(points_->devices().count(id), 1u) << id;
     }
     const size_t asked = sim_->entriesOf(hb::ProjectRegionTreeLoader::kRootProjectsPath, 1).size();
     EXPECT_EQ(asked, 1u);
@@ -271,10 +271,10 @@ TEST_F(DeviceTreeLoader, ResetForCurrentUserEmptiesThePointsOnlyForAnotherFolder
         folder_ = "/data/user-a";
         makeLoader();
         loader_->resetForCurrentUser();
-        points_->devices["D1"] = deviceOf("D1", "P1");
+        points_->putRegionDevice(deviceOf("D1", "P1"));
         folder_ = row.nextFolder;
         loader_->resetForCurrentUser();
-        EXPECT_EQ(points_->devices.size(), row.devicesLeft);
+        EXPECT_EQ(points_->devices().size(), row.devicesLeft);
         points_->clear();
     }
 }

@@ -187,7 +187,7 @@ TEST_F(PanelCommandsTest, RefreshHandsOnEveryDeviceAndEachCamerasRecorder) {
         dl::RegionDevice d;
         d.monitor.deviceId = id;
         d.monitor.parentId = std::string(id) == "solo" ? "0" : "nvr";
-        points_->devices[id] = d;
+        points_->putRegionDevice(d);
     }
     panel_->slotLoadTreeFinish(0);
     QSignalSpy refresh(panel_.get(), &HalvoDeviceTreeWidget::signalDevTreeRefresh);

@@ -73,7 +73,7 @@ protected:
         d.monitor.deviceName = id;
         d.monitor.hasPreviewPermission = true;
         d.monitor.hasPlaybackPermission = true;
-        points_->devices[id] = d;
+        points_->putRegionDevice(d);
     }
     void addGroup(const std::string& id, const std::vector<std::string>& members) {
         for (const std::string& m : members) point(m);

@@ -40,7 +40,7 @@ protected:
         ServiceRegistry& registry = ServiceRegistry::instance();
         auto points = registry.monitorPoints();
         std::unique_lock<std::shared_mutex> lock(registry.monitorPointsMutex());
-        points->devices.clear();
+        points->clear();
         for (const char* id : deviceIds) {
             dl::MonitorInfo monitor;
             monitor.deviceId = id;

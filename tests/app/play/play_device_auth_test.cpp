@@ -70,7 +70,11 @@ TEST(PlayDeviceAuth, AnEncryptedCameraStopsTheWindowAndAKnownWrongPasswordIsNotT
         auto points = registry.monitorPoints();
         ASSERT_NE(points, nullptr);
         std::unique_lock<std::shared_mutex> lock(registry.monitorPointsMutex());
-        points->devices[kCamera].monitor.isMediaEncrypt = true;
+        kbusiness::HalvoBusiness::deviceList::MonitorInfo point;
+        points->findMonitorPoint(kCamera, point);
+        point.deviceId = kCamera;
+        point.isMediaEncrypt = true;
+        points->putDevice(point);
     }
 
     halvo::test::winctl::CallLog log;
@@ -118,7 +122,11 @@ TEST(PlayDeviceAuth, APageCheckIsNotPostedAgainWhileOneRuns) {
         auto& registry = ServiceRegistry::instance();
         auto points = registry.monitorPoints();
         std::unique_lock<std::shared_mutex> lock(registry.monitorPointsMutex());
-        points->devices[kDevice].monitor.isMediaEncrypt = true;
+        kbusiness::HalvoBusiness::deviceList::MonitorInfo point;
+        points->findMonitorPoint(kDevice, point);
+        point.deviceId = kDevice;
+        point.isMediaEncrypt = true;
+        points->putDevice(point);
     }
     struct Gate {
         std::mutex mutex;

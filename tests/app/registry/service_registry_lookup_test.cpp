@@ -27,7 +27,7 @@ TEST(ServiceRegistryLookup, AnUnknownPointGivesTheDefaultsAndAKnownOneItsPlace) 
     EXPECT_EQ(unknown.subType, -1);
     // The lookup made the (empty) table before any list arrived.
     ASSERT_TRUE(registry.monitorPoints());
-    EXPECT_TRUE(registry.monitorPoints()->devices.empty());
+    EXPECT_TRUE(registry.monitorPoints()->devices().empty());
 
     {
         std::unique_lock<std::shared_mutex> fill(registry.monitorPointsMutex());

@@ -47,7 +47,7 @@ TEST(CacheConcurrency, KeysAndLookupsWhileAPoolThreadSavesMonitors) {
     std::thread pool([&] {
         MonitorPoints points(db);
         for (int round = 0; round < 40; ++round) {
-            points.devices = round % 2 ? large : small;
+            points.replaceDevices(round % 2 ? large : small);
             points.saveToCacheAndClear();
             DeviceTreeCacheDb::Devices check;
             if (db->loadMonitors(check) != 0) saveFailures.fetch_add(1);

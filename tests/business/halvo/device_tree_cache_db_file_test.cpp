@@ -55,7 +55,7 @@ protected:
     void writePrevious(DeviceTreeCacheDb& db) {
         MonitorPoints previous(std::shared_ptr<DeviceTreeCacheDb>(&db, [](DeviceTreeCacheDb*) {}));
         auto it = largeTree().devices.begin();
-        for (int i = 0; i < 5; ++i, ++it) previous.devices.insert(*it);
+        for (int i = 0; i < 5; ++i, ++it) previous.putRegionDevice(it->second);
         previous.regions.insert(*largeTree().regions.begin());
         previous.saveToCacheAndClear();
     }
@@ -69,7 +69,7 @@ TEST_F(CacheFile, TheLargeTreeIsWrittenEncryptedAndReadBackByTheKey) {
     auto db = std::make_shared<DeviceTreeCacheDb>();
     ASSERT_EQ(db->open(path_), 0);
     MonitorPoints points(db);
-    points.devices = largeTree().devices;
+    points.replaceDevices(largeTree().devices);
     points.regions = largeTree().regions;
     points.saveToCacheAndClear();
 
@@ -86,9 +86,9 @@ TEST_F(CacheFile, TheLargeTreeIsWrittenEncryptedAndReadBackByTheKey) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     points.reloadFromCache();
-    ASSERT_EQ(points.devices.size(), 7000u);
+    ASSERT_EQ(points.devices().size(), 7000u);
     for (const auto& [id, d] : largeTree().devices) {
-        ASSERT_TRUE(kbusiness::device::json::equalValues(points.devices.at(id), d)) << id;
+        ASSERT_TRUE(kbusiness::device::json::equalValues(points.devices().at(id), d)) << id;
     }
 }
 
@@ -166,7 +166,7 @@ TEST_F(CacheFile, AProcessKilledInsideTheSaveLeavesTheRowsOfOneWholeSave) {
         auto db = std::make_shared<DeviceTreeCacheDb>();
         if (db->open(path_) != 0) _exit(2);
         MonitorPoints points(db);
-        points.devices = largeTree().devices;
+        points.replaceDevices(largeTree().devices);
         points.regions = largeTree().regions;
         // Tells the parent that the save is about to start, then saves; the
         // parent kills it on that word.

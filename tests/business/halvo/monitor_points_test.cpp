@@ -59,7 +59,7 @@ json device(const std::string& id, const std::string& regionId, const std::strin
 
 std::vector<std::string> keys(const MonitorPoints& points) {
     std::vector<std::string> out;
-    for (const auto& [id, d] : points.devices) out.push_back(id);
+    for (const auto& [id, d] : points.devices()) out.push_back(id);
     return out;
 }
 
@@ -105,7 +105,7 @@ protected:
 TEST_F(MonitorPointsOverCache, ReloadReadsBothTables) {
     EXPECT_EQ(keys(*points_), (std::vector<std::string>{"dL", "dP", "dP1", "dP11", "dQ", "dS"}));
     EXPECT_EQ(points_->regions.size(), 6u);
-    EXPECT_EQ(points_->devices.at("dS").storageList.size(), 2u);
+    EXPECT_EQ(points_->devices().at("dS").storageList.size(), 2u);
     EXPECT_EQ(points_->regions.at("R11").order, 4000000000u);
 }
 
@@ -119,9 +119,9 @@ TEST_F(MonitorPointsOverCache, RemoveProjectTreeGoesTwoLevelsDown) {
 TEST_F(MonitorPointsOverCache, RemoveProjectTreeEndsOnAParentLoop) {
     points_->removeProjectTree("L1");
     EXPECT_EQ(keys(*points_), (std::vector<std::string>{"dP", "dP1", "dP11", "dQ", "dS"}));
-    const size_t before = points_->devices.size();
+    const size_t before = points_->devices().size();
     points_->removeProjectTree("nothing here");
-    EXPECT_EQ(points_->devices.size(), before);
+    EXPECT_EQ(points_->devices().size(), before);
 }
 
 TEST_F(MonitorPointsOverCache, ForEachMonitorOfProject) {
@@ -182,12 +182,14 @@ TEST_F(MonitorPointsOverCache, RegionsOfProjectSortUnsigned) {
 }
 
 TEST_F(MonitorPointsOverCache, SaveThenReloadRoundTripsBothMaps) {
-    points_->devices["dS"].monitor.deviceName = "caf\xC3\xA9 'gate'";
-    points_->devices["dS"].monitor.p2pSupportVersions = {"2.0.1"};
-    const auto devices = points_->devices;
+    RegionDevice gate = points_->devices().at("dS");
+    gate.monitor.deviceName = "caf\xC3\xA9 'gate'";
+    gate.monitor.p2pSupportVersions = {"2.0.1"};
+    points_->putRegionDevice(gate);
+    const auto devices = points_->devices();
     const auto regions = points_->regions;
     points_->saveToCacheAndClear();
-    EXPECT_TRUE(points_->devices.empty());
+    EXPECT_TRUE(points_->devices().empty());
     EXPECT_TRUE(points_->regions.empty());
 
     const auto r = halvo::test::sqlcipher(path_, "SELECT ID, Data FROM Monitors WHERE ID = 'dS';\n"
@@ -201,9 +203,9 @@ TEST_F(MonitorPointsOverCache, SaveThenReloadRoundTripsBothMaps) {
     EXPECT_EQ(r.out.find("dS|{\"monitor\":"), 0u) << "keys in byte order";
 
     points_->reloadFromCache();
-    ASSERT_EQ(points_->devices.size(), devices.size());
+    ASSERT_EQ(points_->devices().size(), devices.size());
     for (const auto& [id, d] : devices) {
-        EXPECT_TRUE(kbusiness::device::json::equalValues(points_->devices.at(id), d)) << id;
+        EXPECT_TRUE(kbusiness::device::json::equalValues(points_->devices().at(id), d)) << id;
     }
     ASSERT_EQ(points_->regions.size(), regions.size());
     for (const auto& [id, rg] : regions) {
@@ -247,28 +249,28 @@ TEST_F(MonitorPointsOverCache, RemoveRegionTreeKeepsTheDevicesFiledDirectlyUnder
 }
 
 TEST_F(MonitorPointsOverCache, PutsKeepWhatTheyDoNotCarry) {
-    MonitorInfo renamed = points_->devices.at("dS").monitor;
+    MonitorInfo renamed = points_->devices().at("dS").monitor;
     renamed.deviceName = "renamed";
     points_->putDevice(renamed);
-    EXPECT_EQ(points_->devices.at("dS").monitor.deviceName, "renamed");
-    EXPECT_EQ(points_->devices.at("dS").storageList.size(), 2u);
+    EXPECT_EQ(points_->devices().at("dS").monitor.deviceName, "renamed");
+    EXPECT_EQ(points_->devices().at("dS").storageList.size(), 2u);
 
     points_->setDeviceStorages({"dS", {}});
-    EXPECT_TRUE(points_->devices.at("dS").storageList.empty());
-    EXPECT_EQ(points_->devices.at("dS").monitor.deviceName, "renamed");
+    EXPECT_TRUE(points_->devices().at("dS").storageList.empty());
+    EXPECT_EQ(points_->devices().at("dS").monitor.deviceName, "renamed");
 
     // Storages that arrive before their device: the entry is made under the
     // id, and the later monitor keeps them.
     StorageInfo nvr;
     nvr.storageDevId = "nvr9";
     points_->setDeviceStorages({"early", {nvr}});
-    EXPECT_EQ(points_->devices.at("early").monitor.deviceId, "early");
+    EXPECT_EQ(points_->devices().at("early").monitor.deviceId, "early");
     MonitorInfo early;
     early.deviceId = "early";
     early.regionId = "S";
     points_->putDevice(early);
-    EXPECT_EQ(points_->devices.at("early").storageList.at(0).storageDevId, "nvr9");
-    EXPECT_EQ(points_->devices.at("early").monitor.regionId, "S");
+    EXPECT_EQ(points_->devices().at("early").storageList.at(0).storageDevId, "nvr9");
+    EXPECT_EQ(points_->devices().at("early").monitor.regionId, "S");
 
     Region moved = points_->regions.at("S");
     moved.order = 9;
@@ -296,18 +298,18 @@ TEST(MonitorPointsMultitrans, Rows) {
     };
     for (const Row& row : rows) {
         MonitorPoints points(nullptr);
-        RegionDevice& d = points.devices["D"];
-        d.monitor.deviceId = "D";
-        d.monitor.p2pSupportVersions = d.monitor.relaySupportVersions = d.monitor.streamSupportVersions =
-            row.versions;
+        MonitorInfo d;
+        d.deviceId = "D";
+        d.p2pSupportVersions = d.relaySupportVersions = d.streamSupportVersions = row.versions;
+        points.putDevice(d);
         EXPECT_EQ(points.supportsMultitrans("D", "D"), row.expected) << row.name;
         // One list short of the version is enough to refuse.
-        d.monitor.relaySupportVersions = {"1.3"};
+        d.relaySupportVersions = {"1.3"};
+        points.putDevice(d);
         EXPECT_FALSE(points.supportsMultitrans("D", "D")) << row.name;
     }
     MonitorPoints points(nullptr);
-    RegionDevice& d = points.devices["D"];
-    d.storageList = {StorageInfo{1, "s1", "", "multitrans"}, StorageInfo{1, "s2", "", "MultiTrans"}};
+    points.setDeviceStorages({"D", {StorageInfo{1, "s1", "", "multitrans"}, StorageInfo{1, "s2", "", "MultiTrans"}}});
     EXPECT_TRUE(points.supportsMultitrans("D", "s1"));
     EXPECT_FALSE(points.supportsMultitrans("D", "s2"));
     EXPECT_FALSE(points.supportsMultitrans("D", "s3"));

@@ -1,12 +1,14 @@
 // The monitor-point queries the device trees rely on: one project kept,
 // everything cleared, a region's monitors in tree order (of one region or of
-// several at once), and a device's storages with the cloud flag, and one
-// monitor point by its id.
+// several at once, after any write), and a device's storages with the cloud
+// flag, and one monitor point by its id.
 
 #include "business/halvo/monitor_points.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,7 +44,7 @@ protected:
     void SetUp() override {
         for (const auto& d : {deviceOf("D10", "P1", "R1", {1, 4}), deviceOf("D9", "P1", "R1", {2}),
                               deviceOf("A", "P1", "R1"), deviceOf("D2", "P2", "R1"), deviceOf("X", "P2", "R2")}) {
-            points.devices[d.monitor.deviceId] = d;
+            points.putRegionDevice(d);
         }
         points.regions["R1"] = regionOf("R1", "P1");
         points.regions["R2"] = regionOf("R2", "P2");
@@ -74,6 +76,86 @@ TEST_F(TreeQueries, MonitorsOfSeveralRegionsAreEachRegionsOwn) {
     EXPECT_TRUE(points.monitorsOfRegions({}).empty());
 }
 
+// The devices of a region are kept at hand beside the map: after every kind
+// of write the answer must be what a walk over all the devices gives.
+TEST_F(TreeQueries, MonitorsOfRegionsFollowEveryWrite) {
+    points.regions["R3"] = regionOf("R3", "P1");
+    points.regions["R3"].parentRegionId = "R1";
+    const std::vector<std::string> regions{"R1", "R2", "R3", "", "R9"};
+    auto walked = [&](const dl::MonitorPoints& p) {
+        std::vector<std::vector<std::string>> out;
+        for (const std::string& region : regions) {
+            std::vector<dl::MonitorInfo> monitors;
+            for (const auto& [id, d] : p.devices()) {
+                if (d.monitor.regionId == region) monitors.push_back(d.monitor);
+            }
+            std::sort(monitors.begin(), monitors.end(), dl::monitorOrderLess);
+            std::vector<std::string> ids;
+            for (const auto& m : monitors) ids.push_back(m.deviceId);
+            out.push_back(ids);
+        }
+        return out;
+    };
+    auto asked = [&](const dl::MonitorPoints& p) {
+        std::vector<std::vector<std::string>> out;
+        for (const auto& monitors : p.monitorsOfRegions(regions)) {
+            std::vector<std::string> ids;
+            for (const auto& m : monitors) ids.push_back(m.deviceId);
+            out.push_back(ids);
+        }
+        return out;
+    };
+    auto moved = [](dl::RegionDevice d, const std::string& region) {
+        d.monitor.regionId = region;
+        return d;
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> write;
+        size_t inR1;  // how many R1 holds after the step, so that each step changes something
+    };
+    const std::vector<Step> steps{
+        {"a device moved by its monitor", [&] { points.putDevice(moved(points.devices().at("D9"), "R2").monitor); }, 3},
+        {"a page of new and known devices",
+         [&] {
+             points.putDevices({deviceOf("N1", "P1", "R3").monitor, deviceOf("N2", "P1", "R1").monitor,
+                                moved(points.devices().at("X"), "R1").monitor, deviceOf("N1", "P1", "R1").monitor});
+         },
+         6},
+        {"a whole entry moved back", [&] { points.putRegionDevice(moved(points.devices().at("N1"), "R3")); }, 5},
+        {"storages before their device", [&] { points.setDeviceStorages({"S1", {}}); }, 5},
+        {"their device then", [&] { points.putDevice(deviceOf("S1", "P1", "R1").monitor); }, 6},
+        {"a region tree dropped", [&] { points.removeRegionTree("R1"); }, 6},
+        {"one project kept", [&] { points.keepProject("P1"); }, 4},
+        {"every device replaced",
+         [&] {
+             dl::MonitorPoints::Devices devices;
+             devices["Z"] = deviceOf("Z", "P1", "R1");
+             devices["Y"] = deviceOf("Y", "P2", "R2");
+             points.replaceDevices(devices);
+         },
+         1},
+        {"a copy assigned over",
+         [&] {
+             dl::MonitorPoints other;
+             other.putRegionDevice(deviceOf("C", "P1", "R1"));
+             other.putRegionDevice(deviceOf("C2", "P1", "R1"));
+             points = other;
+             other.putDevice(moved(other.devices().at("C"), "R2").monitor);
+         },
+         2},
+        {"cleared", [&] { points.clear(); }, 0},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.write();
+        EXPECT_EQ(asked(points), walked(points));
+        EXPECT_EQ(points.monitorsOfRegion("R1").size(), step.inR1);
+        const dl::MonitorPoints copy(points);
+        EXPECT_EQ(asked(copy), walked(points)) << "a copy answers for its own devices";
+    }
+}
+
 TEST_F(TreeQueries, StoragesAndTheCloudFlag) {
     struct Row {
         const char* device;
@@ -92,9 +174,11 @@ TEST_F(TreeQueries, StoragesAndTheCloudFlag) {
 }
 
 TEST_F(TreeQueries, AMonitorPointIsFoundByItsExactId) {
-    points.devices["D10"].monitor.deviceName = "Gate";
-    points.devices["D10"].monitor.channelIndex = 3;
-    points.devices["D10"].monitor.managePermission = 1;
+    dl::RegionDevice gate = points.devices().at("D10");
+    gate.monitor.deviceName = "Gate";
+    gate.monitor.channelIndex = 3;
+    gate.monitor.managePermission = 1;
+    points.putRegionDevice(gate);
     struct Row {
         const char* id;
         bool found;
@@ -120,17 +204,17 @@ TEST_F(TreeQueries, AMonitorPointIsFoundByItsExactId) {
     dl::MonitorInfo copy;
     ASSERT_TRUE(points.findMonitorPoint("D10", copy));
     copy.deviceName = "changed";
-    EXPECT_EQ(points.devices["D10"].monitor.deviceName, "Gate");
+    EXPECT_EQ(points.devices().at("D10").monitor.deviceName, "Gate");
 }
 
 TEST_F(TreeQueries, KeepProjectAndClear) {
     points.keepProject("P1");
-    EXPECT_EQ(points.devices.size(), 3u);
-    EXPECT_EQ(points.devices.count("D2"), 0u);
+    EXPECT_EQ(points.devices().size(), 3u);
+    EXPECT_EQ(points.devices().count("D2"), 0u);
     EXPECT_EQ(points.regions.size(), 1u);
     EXPECT_EQ(points.regions.count("R1"), 1u);
     points.clear();
-    EXPECT_TRUE(points.devices.empty());
+    EXPECT_TRUE(points.devices().empty());
     EXPECT_TRUE(points.regions.empty());
     EXPECT_TRUE(points.deviceAuthority.empty());
 }
