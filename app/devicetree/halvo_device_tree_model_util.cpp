@@ -315,7 +315,7 @@ bool passesModeFilter(const dl::MonitorInfo& monitor, int mode) {
 }
 
 QStandardItem* addDevices(QStandardItemModel* model, const std::vector<dl::MonitorInfo>& monitors, int mode,
-                          std::unordered_set<std::string>& deviceIds, const ParentCallback& parentOf,
+                          DeviceRows& deviceRows, const ParentCallback& parentOf,
                           const MonitorPointsRef& points) {
     (void)model;
     if (monitors.empty()) return nullptr;
@@ -338,8 +338,13 @@ QStandardItem* addDevices(QStandardItemModel* model, const std::vector<dl::Monit
     int position = 0;
     for (const dl::MonitorInfo* m : passed) {
         ++position;
-        if (!deviceIds.insert(m->deviceId).second) continue;
+        DeviceRow& row = deviceRows[m->deviceId];
+        if (row.listed) continue;
+        row.listed = true;
         auto* item = new HalvoDeviceTreeItem;
+        // Appended below, all of them; a row another caller put in first
+        // stays the one storages go to.
+        if (!row.item) row.item = item;
         bool cloud = false;
         {
             // One look-up of the device's storages serves its cloud flag

@@ -4,7 +4,7 @@
 #include <map>
 #include <set>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include <QList>
@@ -85,6 +85,14 @@ public:
 // one model for as long as its items live (cleared with the model).
 using RegionItems = std::map<std::string, QStandardItem*>;
 using OnCreated = std::function<void(const QModelIndex&)>;
+// The device rows of one load by device id: whether the load gave the
+// device a row (a device listed again gets none), and its row while that is
+// in the model.
+struct DeviceRow {
+    QStandardItem* item = nullptr;
+    bool listed = false;
+};
+using DeviceRows = std::unordered_map<std::string, DeviceRow>;
 using ParentCallback = std::function<QStandardItem*()>;
 
 QModelIndex findModelIndexById(QStandardItemModel* model, const QString& deviceId, int channel);
@@ -102,7 +110,7 @@ QStandardItem* findOrCreateRegionItem(QStandardItemModel* model, const std::stri
                                       const MonitorPointsRef& points);
 QStandardItem* addDevices(QStandardItemModel* model,
                           const std::vector<kbusiness::HalvoBusiness::deviceList::MonitorInfo>& monitors, int mode,
-                          std::unordered_set<std::string>& deviceIds, const ParentCallback& parent,
+                          DeviceRows& deviceRows, const ParentCallback& parent,
                           const MonitorPointsRef& points);
 // Whether a monitor shows as a row in `mode`.
 bool passesModeFilter(const kbusiness::HalvoBusiness::deviceList::MonitorInfo& monitor, int mode);

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include <QScopedValueRollback>
 #include <QStandardItemModel>
 #include <QTimerEvent>
 #include <QTreeView>
@@ -39,17 +40,24 @@ HalvoDeviceTreeReceiver::HalvoDeviceTreeReceiver(QStandardItemModel* model, QTre
     }
     connect(model_, &QAbstractItemModel::rowsInserted, this, &HalvoDeviceTreeReceiver::noteInsertedRows);
     connect(model_, &QAbstractItemModel::rowsAboutToBeRemoved, this, &HalvoDeviceTreeReceiver::forgetRemovedRows);
-    connect(model_, &QAbstractItemModel::modelAboutToBeReset, this, [this] { deviceRows_.clear(); });
+    connect(model_, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+        for (auto it = deviceRows_.begin(); it != deviceRows_.end();) {
+            it->second.item = nullptr;
+            it = it->second.listed ? std::next(it) : deviceRows_.erase(it);
+        }
+    });
 }
 
 void HalvoDeviceTreeReceiver::noteInsertedRows(const QModelIndex& parent, int first, int last) {
     // Straight from the parent item: no model index per row.
+    if (addingDevices_) return;
     QStandardItem* parentItem = parent.isValid() ? model_->itemFromIndex(parent) : model_->invisibleRootItem();
     if (!parentItem) return;
     for (int r = first; r <= last; ++r) {
         QStandardItem* item = parentItem->child(r);
         if (!item || item->data(util::kRoleKind).toInt() != util::kDevice) continue;
-        deviceRows_.emplace(item->data(util::kRoleDeviceId).toString().toStdString(), item);
+        util::DeviceRow& row = deviceRows_[item->data(util::kRoleDeviceId).toString().toStdString()];
+        if (!row.item) row.item = item;
     }
 }
 
@@ -62,7 +70,11 @@ void HalvoDeviceTreeReceiver::forgetRemovedRows(const QModelIndex& parent, int f
         if (!item) continue;
         if (item->data(util::kRoleKind).toInt() == util::kDevice) {
             const auto it = deviceRows_.find(item->data(util::kRoleDeviceId).toString().toStdString());
-            if (it != deviceRows_.end() && it->second == item) deviceRows_.erase(it);
+            if (it != deviceRows_.end() && it->second.item == item) {
+                // Still listed by this load: a later page of it gets no row.
+                it->second.item = nullptr;
+                if (!it->second.listed) deviceRows_.erase(it);
+            }
         }
         for (int r = 0; r < item->rowCount(); ++r) pending.push_back(item->child(r));
     }
@@ -75,7 +87,6 @@ void HalvoDeviceTreeReceiver::slotLoadTreeStart() {
     regionItems_.clear();
     expandedRegionIds_.clear();
     expandedProjectIds_.clear();
-    deviceIds_.clear();
     deviceRows_.clear();
     if (view_ && model_->rowCount() > 0) {
         // Every row, nameless ones included.
@@ -131,8 +142,9 @@ void HalvoDeviceTreeReceiver::slotLoadRegions(const std::vector<dl::Region>& reg
             std::unique_lock<std::shared_mutex> lock(*points_.mutex);
             points_.points->putRegion(region);
         }
+        const QScopedValueRollback<bool> adding(addingDevices_, true);
         util::addDevices(
-            model_, monitors[i], mode_, deviceIds_,
+            model_, monitors[i], mode_, deviceRows_,
             [&] { return util::addRegionItem(model_, region, expand, regionItems_, points_); }, points_);
     }
     if (loadingRowCount_ > 0) startRepaintTimer();
@@ -174,8 +186,9 @@ void HalvoDeviceTreeReceiver::slotLoadMonitors(const dl::RegionMonitorsCallbackP
             points_.points->putDevices(monitors);
         }
         const std::string parentRegion = pageRegion;
+        const QScopedValueRollback<bool> adding(addingDevices_, true);
         util::addDevices(
-            model_, monitors, mode_, deviceIds_,
+            model_, monitors, mode_, deviceRows_,
             [&] { return util::findOrCreateRegionItem(model_, parentRegion, expand, regionItems_, points_); },
             points_);
     }
@@ -187,7 +200,7 @@ void HalvoDeviceTreeReceiver::slotLoadStorage(const std::vector<dl::DeviceStorag
     for (const dl::DeviceStoragePair& pair : storage) {
         if (pair.storages.empty()) continue;
         const auto it = deviceRows_.find(pair.deviceId);
-        if (it != deviceRows_.end()) util::setStorageRoles(it->second, pair.storages);
+        if (it != deviceRows_.end() && it->second.item) util::setStorageRoles(it->second.item, pair.storages);
     }
 }
 

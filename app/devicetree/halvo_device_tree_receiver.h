@@ -3,7 +3,6 @@
 #include <map>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include <QObject>
@@ -77,12 +76,16 @@ private:
     QStringList expandedProjectIds_;
     std::map<std::string, std::string> regionStarts_;
     HalvoDeviceTreeModelUtil::RegionItems regionItems_;
-    std::unordered_set<std::string> deviceIds_;
-    // The item of each device by its id, kept as rows are inserted and
-    // removed: a storage answer finds its device without searching the
-    // whole model. Plain pointers, as persistent indexes would make every
-    // insertion cost a pass over all of them.
-    std::unordered_map<std::string, QStandardItem*> deviceRows_;
+    // The devices this load listed, and the item of each device by its id,
+    // kept as rows are inserted and removed: a storage answer finds its
+    // device without searching the whole model. Plain pointers, as
+    // persistent indexes would make every insertion cost a pass over all of
+    // them. One map for both: a large tree's load spent a tenth of its time
+    // hashing and copying each id into two.
+    HalvoDeviceTreeModelUtil::DeviceRows deviceRows_;
+    // While the receiver appends device rows itself: they are in deviceRows_
+    // already, so the insertion signal need not read their ids back.
+    bool addingDevices_ = false;
     int loadingRowCount_ = 0;
     int animationTimerId_ = 0;
 };
