@@ -22,11 +22,32 @@ void MemberRenamer::apply(std::string& name) const {
     }
 }
 
+namespace {
+
+// True when `part` occurs in `name`. Member names are short: a plain walk
+// beats the library's search, which calls out for every byte that starts a
+// candidate.
+bool occursIn(std::string_view name, std::string_view part) {
+    if (part.empty()) return true;
+    if (part.size() > name.size()) return false;
+    const char first = part[0];
+    const size_t last = name.size() - part.size();
+    for (size_t i = 0; i <= last; ++i) {
+        if (name[i] != first) continue;
+        size_t j = 1;
+        while (j < part.size() && name[i + j] == part[j]) ++j;
+        if (j == part.size()) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 std::string_view MemberRenamer::rename(std::string_view name, std::string& scratch) const {
     // A rule rewrites only where its name occurs, so when no rule's name
     // occurs in `name` none of them changes it, whatever their order.
     for (const Rule& rule : rules_) {
-        if (name.find(rule.from) != std::string_view::npos) {
+        if (occursIn(name, rule.from)) {
             scratch.assign(name);
             apply(scratch);
             return scratch;
