@@ -243,6 +243,20 @@ void realRecombine(const int16_t* re, const int16_t* im, int order, int16_t* out
     }
 }
 
+// An inverse stage's scaling, by the largest magnitude of its input: no
+// shift up to 13573, one above it, two above 27146, each with the rounding
+// bias of its shift. The plain and the vector butterflies share it.
+struct InverseStageShift {
+    int shift;
+    int32_t bias;
+};
+
+inline InverseStageShift inverseStageShift(int32_t mx) {
+    if (mx > 27146) return {2, 32768};
+    if (mx > 13573) return {1, 16384};
+    return {0, 8192};
+}
+
 int inverseButterflies(int16_t* d, int stages) {
     const int n = 1 << stages;
     const int16_t* table = kSine.v;
@@ -250,17 +264,9 @@ int inverseButterflies(int16_t* d, int stages) {
     int k = 9;
     for (int l = 1; l < n; l <<= 1, --k) {
         // Scale the stage down when its input could overflow the butterflies.
-        const int32_t mx = LumFft_MaxAbs(d, 2 * n);
-        int shift = 0;
-        int32_t bias = 8192;
-        if (mx > 13573) {
-            ++shift;
-            bias = 16384;
-        }
-        if (mx > 27146) {
-            ++shift;
-            bias = 32768;
-        }
+        const InverseStageShift stage = inverseStageShift(LumFft_MaxAbs(d, 2 * n));
+        const int shift = stage.shift;
+        const int32_t bias = stage.bias;
         scale += shift;
         const int istep = l << 1;
         for (int m = 0; m < l; ++m) {
@@ -522,17 +528,9 @@ struct InverseScale {
 };
 
 LUM_AVX2 inline InverseScale inverseScale(int32_t mx) {
-    int shift = 0;
-    int32_t bias = 8192;
-    if (mx > 13573) {
-        ++shift;
-        bias = 16384;
-    }
-    if (mx > 27146) {
-        ++shift;
-        bias = 32768;
-    }
-    return {shift, _mm256_set1_epi32(bias), _mm_cvtsi32_si128(14 + shift), _mm_cvtsi32_si128(2 - shift)};
+    const InverseStageShift stage = inverseStageShift(mx);
+    return {stage.shift, _mm256_set1_epi32(stage.bias), _mm_cvtsi32_si128(14 + stage.shift),
+            _mm_cvtsi32_si128(2 - stage.shift)};
 }
 
 // The twiddles of the inverse stages as lanes, per stage of half-size l at
