@@ -194,7 +194,8 @@ private:
     void layoutVipElements();
     void applySizeLook(bool large);
     void setLookSheet(QWidget* part, const QString& sheet);
-    void applyPendingLookSheet(QObject* part);
+    // Gives the parts that `shown` brings into view their pending sheets.
+    void applyPendingLookSheet(QObject* shown);
     void showCover();
     void startSpinner();
     void stopSpinner();

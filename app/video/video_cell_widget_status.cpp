@@ -456,10 +456,16 @@ void VideoCellWidget::slotShowWakingTips() {
 
 void VideoCellWidget::setLookSheet(QWidget* part, const QString& sheet) {
     // A style sheet costs a re-polish of its widget even while the widget is
-    // hidden; the many overlays a state does not show take their look's sheet
-    // when they are shown (see eventFilter), before they are ever painted.
-    if (part->isHidden()) {
-        if (pendingLookSheets.isEmpty() || !pendingLookSheets.contains(part)) part->installEventFilter(this);
+    // hidden; the many overlays a state does not show, and the parts inside
+    // them, take their look's sheet when they are shown (see eventFilter),
+    // before they are ever painted.
+    QWidget* hidden = part;
+    while (hidden != this && !hidden->isHidden()) hidden = hidden->parentWidget();
+    if (hidden != this) {
+        if (!pendingLookSheets.contains(part)) {
+            part->installEventFilter(this);
+            if (hidden != part) hidden->installEventFilter(this);
+        }
         pendingLookSheets.insert(part, sheet);
         return;
     }
@@ -467,13 +473,19 @@ void VideoCellWidget::setLookSheet(QWidget* part, const QString& sheet) {
     if (part->styleSheet() != sheet) part->setStyleSheet(sheet);
 }
 
-void VideoCellWidget::applyPendingLookSheet(QObject* part) {
-    const auto found = pendingLookSheets.find(part);
-    if (found == pendingLookSheets.end()) return;
-    auto* widget = static_cast<QWidget*>(part);
-    const QString sheet = found.value();
-    pendingLookSheets.erase(found);
-    if (widget->styleSheet() != sheet) widget->setStyleSheet(sheet);
+void VideoCellWidget::applyPendingLookSheet(QObject* shown) {
+    if (pendingLookSheets.isEmpty() || !shown->isWidgetType()) return;
+    auto* widget = static_cast<QWidget*>(shown);
+    for (auto it = pendingLookSheets.begin(); it != pendingLookSheets.end();) {
+        auto* part = static_cast<QWidget*>(it.key());
+        if (part != widget && !(widget->isAncestorOf(part) && part->isVisibleTo(this))) {
+            ++it;
+            continue;
+        }
+        const QString sheet = it.value();
+        it = pendingLookSheets.erase(it);
+        if (part->styleSheet() != sheet) part->setStyleSheet(sheet);
+    }
 }
 
 void VideoCellWidget::applySizeLook(bool large) {
@@ -556,10 +568,10 @@ void VideoCellWidget::resizeEvent(QResizeEvent* event) {
     const bool narrow = W <= 180;
     if (appliedBrandLook != int(narrow)) {
         appliedBrandLook = int(narrow);
-        labelBrandImage->setStyleSheet(
-            QStringLiteral("QLabel{border-image: url(:/Common/videoCell/Resources/%1);}")
-                .arg(QLatin1String(narrow ? "Quorvex_min.png" : "Quorvex_max.png")));
-        labelBrandImage->setFixedSize(narrow ? QSize(80, 32) : QSize(160, 64));
+        // Drawn at its own size, the picture shows as a border image would,
+        // without a sheet to parse and a picture to load at each change.
+        setPicture(labelBrandImage, narrow ? QSize(80, 32) : QSize(160, 64),
+                   narrow ? "Quorvex_min.png" : "Quorvex_max.png");
     }
     if (appliedSizeLook != int(large)) {
         appliedSizeLook = int(large);

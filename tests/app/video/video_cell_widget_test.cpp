@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -260,10 +261,46 @@ TEST(VideoCellWidgetStates, IdleClearsTheIndicatorsTheRecordAsksFor) {
 }
 
 TEST(VideoCellWidgetStates, TheBrandPictureFollowsTheWidth) {
-    for (int w : {180, 181}) {
-        auto cell = cellAt({w, 150});
-        EXPECT_EQ(part(*cell, "labelBrandImage")->styleSheet().contains(QStringLiteral("Quorvex_min.png")), w <= 180);
-        EXPECT_EQ(part(*cell, "labelBrandImage")->styleSheet().contains(QStringLiteral("Quorvex_max.png")), w > 180);
+    // Fresh cells and cells that had the other look.
+    for (int from : {180, 181}) {
+        for (int w : {180, 181}) {
+            SCOPED_TRACE(std::to_string(from) + " to " + std::to_string(w));
+            auto cell = cellAt({from, 150});
+            cell->resize(w, 150);
+            const auto* brand = static_cast<const QLabel*>(part(*cell, "labelBrandImage"));
+            const QImage artwork(QStringLiteral(":/Common/videoCell/Resources/") +
+                                 QLatin1String(w <= 180 ? "Quorvex_min.png" : "Quorvex_max.png"));
+            ASSERT_FALSE(artwork.isNull());
+            // The artwork fills the label at its own size.
+            EXPECT_EQ(brand->size(), artwork.size());
+            ASSERT_TRUE(brand->pixmap());
+            EXPECT_EQ(brand->pixmap()->toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
+                      artwork.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+        }
+    }
+}
+
+TEST(VideoCellWidgetStates, TheRecordingTimeShowsInTheLookOfTheSizeItIsShownAt) {
+    // The look may change while the recording box is hidden, after it was shown.
+    struct Row {
+        CellSize from;
+        CellSize to;
+        int pixels;
+    };
+    for (const Row& row : {Row{{400, 300}, {400, 300}, 15}, Row{{400, 300}, {180, 120}, 10},
+                           Row{{180, 120}, {400, 300}, 15}, Row{{180, 120}, {180, 120}, 10}}) {
+        SCOPED_TRACE(std::to_string(row.from.w) + " to " + std::to_string(row.to.w));
+        auto cell = cellAt(row.from);
+        cell->setCellStatus(2, true, QString());
+        cell->setRecordingState(true, false);
+        cell->setRecordingState(false, false);
+        cell->resize(row.to.w, row.to.h);
+        cell->setRecordingState(true, false);
+        const QWidget* box = part(*cell, "recordTimeWidget");
+        ASSERT_TRUE(box->isVisible());
+        const auto* time = box->findChild<QLabel*>(QStringLiteral("labelRecordTime"));
+        ASSERT_TRUE(time && time->isVisible());
+        EXPECT_EQ(time->font().pixelSize(), row.pixels);
     }
 }
 
