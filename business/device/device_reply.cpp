@@ -3,7 +3,9 @@
 #include <locale.h>
 #include <stdlib.h>
 
+#include <charconv>
 #include <cmath>
+#include <system_error>
 #include <limits>
 #include <string>
 
@@ -57,11 +59,20 @@ float parseFloat(std::string_view text) {
         const size_t exponentEnd = skipDigits(text, exponent);
         if (exponentEnd > exponent) end = exponentEnd;
     }
-    // The span holds only digits, a point and an exponent, so the C locale's
-    // reading is the whole rule (overflow gives infinity, underflow zero).
-    static const locale_t cLocale = newlocale(LC_NUMERIC_MASK, "C", locale_t(0));
-    const std::string number(text.substr(start, end - start));
-    double value = strtod_l(number.c_str(), nullptr, cLocale);
+    // The span holds only digits, a point and an exponent, so the C
+    // locale's reading is the whole rule. std::from_chars reads that grammar
+    // without a locale and rounds as strtod does; a value beyond a double's
+    // range (overflow to infinity, underflow to zero or a subnormal) is left
+    // to strtod, which gives those values where from_chars gives none.
+    const char* first = text.data() + start;
+    const char* last = text.data() + end;
+    double value = 0.0;
+    const std::from_chars_result read = std::from_chars(first, last, value, std::chars_format::general);
+    if (read.ec != std::errc() || read.ptr != last) {
+        static const locale_t cLocale = newlocale(LC_NUMERIC_MASK, "C", locale_t(0));
+        const std::string number(first, last);
+        value = strtod_l(number.c_str(), nullptr, cLocale);
+    }
     if (std::fabs(value) > std::numeric_limits<float>::max()) value = std::numeric_limits<double>::infinity();
     const float narrowed = static_cast<float>(value);
     return negative ? -narrowed : narrowed;

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <sstream>
@@ -191,6 +193,58 @@ TEST(DeviceReplyValues, ParseFloat) {
     EXPECT_LT(parseFloat("-1e999"), 0.0f);
     EXPECT_FALSE(std::isnan(parseFloat("nan")));
     EXPECT_EQ(parseFloat("inf"), 0.0f);
+}
+
+// The exact float, bit for bit, where a reader could round differently:
+// halfway and long mantissas, the edges of float's range (the double is
+// narrowed, so a value past float's largest is infinity even where float
+// rounding would not reach it), subnormals and what underflows, negative
+// zero.
+TEST(DeviceReplyValues, ParseFloatIsExact) {
+    struct Case {
+        const char* text;
+        uint32_t bits;
+    };
+    const Case cases[] = {
+        {"0.5", 0x3F000000u},
+        {"-0", 0x80000000u},
+        {"-0.0", 0x80000000u},
+        {"0.1", 0x3DCCCCCDu},
+        {"1.17549435e-38", 0x00800000u},
+        {"1.4e-45", 0x00000001u},
+        {"7e-46", 0x00000000u},
+        {"1e-310", 0x00000000u},
+        {"3.4028234663852886e38", 0x7F7FFFFFu},
+        {"3.4028235677973366e38", 0x7F800000u},
+        {"3.40282357e38", 0x7F800000u},
+        {"340282356779733661637539395458142568448", 0x7F800000u},
+        {"16777217", 0x4B800000u},
+        {"16777217.000000000000000000001", 0x4B800000u},
+        {"0.30000000000000004441", 0x3E99999Au},
+        {"9007199254740993", 0x5A000000u},
+        {"2.2250738585072011e-308", 0x00000000u},
+        {"4.9e-324", 0x00000000u},
+        {"1e-400", 0x00000000u},
+        {"00000000000000000000000000001.5", 0x3FC00000u},
+        {"1.00000005960464477539062499999999999999999999999999", 0x3F800000u},
+        {"100.5", 0x42C90000u},
+        {"5012.5", 0x459CA400u},
+        {"4987.5", 0x459BDC00u},
+        {"4700.25", 0x4592E200u},
+        {"-123456789012345678901234567890e-10", 0xDF2B54AAu},
+        {".000000000000000000000000000000000000000000001401298464324817", 0x00000001u},
+        {"1e38", 0x7E967699u},
+        {"1e39", 0x7F800000u},
+        {"123e-2x", 0x3F9D70A4u},
+        {"  +44.1", 0x42306666u},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const float value = parseFloat(c.text);
+        uint32_t bits = 0;
+        std::memcpy(&bits, &value, sizeof bits);
+        EXPECT_EQ(bits, c.bits);
+    }
 }
 
 TEST(DeviceReplyValues, ParseIntList) {
