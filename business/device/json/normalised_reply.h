@@ -38,13 +38,13 @@ int loadNormalisedReply(int transportCode, const TextFragments& body, const Memb
 // record is as it was, and the log says which member was refused.
 template <class Record>
 int commitReply(ReplyDocument& document, Record& record) {
-    Record fresh = record;
+    RecordBackup<Record> backup(record);
     RefusedMember why;
-    if (!isOk(readConsuming(document.root(), fresh, &why))) {
+    if (!isOk(readConsuming(document.root(), record, &why))) {
         logRefusedRecord<Record>("DeviceReply", kReplyNotJson, why);
         return kReplyNotJson;
     }
-    record = std::move(fresh);
+    backup.keep();
     return 0;
 }
 

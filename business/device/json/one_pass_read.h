@@ -50,6 +50,27 @@ namespace kbusiness::device::json {
 template <class Record>
 std::optional<int> readReplyInOnePass(std::string_view body, const MemberRenamer& renamer, Record& record);
 
+// A record read in place, put back as it was unless the reading keeps it
+// (an early return, a refusal, an exception): a copy made before the read,
+// where reading into a copy would also move the copy back after every read
+// that succeeds.
+template <class Record>
+class RecordBackup {
+public:
+    explicit RecordBackup(Record& record) : record_(record), before_(record) {}
+    RecordBackup(const RecordBackup&) = delete;
+    RecordBackup& operator=(const RecordBackup&) = delete;
+    ~RecordBackup() {
+        if (!kept_) record_ = std::move(before_);
+    }
+    void keep() { kept_ = true; }
+
+private:
+    Record& record_;
+    Record before_;
+    bool kept_ = false;
+};
+
 namespace detail {
 
 struct OnePass {
@@ -487,12 +508,12 @@ std::optional<int> readReplyInOnePass(std::string_view body, const MemberRenamer
     if (detail::droppedNote) return std::nullopt;
     detail::OnePass p(body, renamer);
     if (p.scan.peek() != '{') return std::nullopt;
-    Record fresh = record;
-    if (!detail::readObjectInOnePass<Record, true>(p, fresh) || !p.scan.atEnd()) return std::nullopt;
+    RecordBackup<Record> backup(record);
+    if (!detail::readObjectInOnePass<Record, true>(p, record) || !p.scan.atEnd()) return std::nullopt;
     int32_t code = 0;
     if (!isOk(replyErrorCode(p.errorCode, code))) return knet::gateway::error::kReplyNotJson;
     if (code != 0) return code;
-    record = std::move(fresh);
+    backup.keep();
     return 0;
 }
 
