@@ -1,5 +1,8 @@
 #include "business/device/json/member_renamer.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 namespace kbusiness::device::json {
@@ -24,19 +27,55 @@ void MemberRenamer::apply(std::string& name) const {
 
 namespace {
 
-// True when `part` occurs in `name`. Member names are short: a plain walk
-// beats the library's search, which calls out for every byte that starts a
-// candidate.
+uint64_t load8(const char* p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// True when `part` occurs in `name`. A candidate must match the part's
+// first and last bytes before the whole is compared: most names share a
+// first letter with a rule's name somewhere, few share both ends at the
+// right distance. Eight candidates are tested at once where the name is long
+// enough (every member name of a reply passes here, once per rule); the
+// library's search calls out for every byte that could start a match.
 bool occursIn(std::string_view name, std::string_view part) {
     if (part.empty()) return true;
     if (part.size() > name.size()) return false;
-    const char first = part[0];
-    const size_t last = name.size() - part.size();
-    for (size_t i = 0; i <= last; ++i) {
-        if (name[i] != first) continue;
-        size_t j = 1;
-        while (j < part.size() && name[i + j] == part[j]) ++j;
-        if (j == part.size()) return true;
+    const char* const text = name.data();
+    const unsigned char first = static_cast<unsigned char>(part[0]);
+    const size_t span = part.size() - 1;
+    const unsigned char final = static_cast<unsigned char>(part[span]);
+    const size_t last = name.size() - part.size();  // the last candidate
+    size_t i = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (last >= 7) {
+        constexpr uint64_t kOnes = 0x0101010101010101ull;
+        constexpr uint64_t kHighs = 0x8080808080808080ull;
+        const uint64_t firsts = kOnes * first;
+        const uint64_t finals = kOnes * final;
+        for (;;) {
+            // The last block overlaps the one before rather than read past
+            // the name.
+            const size_t at = std::min(i, last - 7);
+            const uint64_t differ = (load8(text + at) ^ firsts) | (load8(text + at + span) ^ finals);
+            // A high bit for each zero byte of `differ` (and, above one, maybe
+            // a few more: every candidate is compared whole).
+            uint64_t hits = (differ - kOnes) & ~differ & kHighs;
+            while (hits != 0) {
+                const size_t k = at + size_t(__builtin_ctzll(hits)) / 8;
+                if (std::memcmp(text + k, part.data(), part.size()) == 0) return true;
+                hits &= hits - 1;
+            }
+            if (at == last - 7) return false;
+            i += 8;
+        }
+    }
+#endif
+    for (; i <= last; ++i) {
+        if (static_cast<unsigned char>(text[i]) != first || static_cast<unsigned char>(text[i + span]) != final)
+            continue;
+        if (std::memcmp(text + i, part.data(), part.size()) == 0) return true;
     }
     return false;
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace {
 
 using kbusiness::device::json::MemberRenamer;
@@ -52,6 +55,37 @@ TEST(MemberRenamer, EmptyRulesChangeNothing) {
     std::string name = "chn2_main";
     r.apply(name);
     EXPECT_EQ(name, "chn2_main");
+}
+
+// rename is apply with a quick look first for any rule's name: a name the
+// look misses keeps a number the rule should have folded. Every offset of
+// an occurrence in names of every length up to several blocks of eight,
+// near misses (both ends right, the middle wrong) and names shorter than a
+// rule's name.
+TEST(MemberRenamer, RenameFindsEveryOccurrenceApplyRewrites) {
+    MemberRenamer r;
+    r.addSection("chn3_main", "main");
+    r.addTable("scale_");
+    r.addTable("x");
+    const std::string fillers[] = {"", "a", "sa_", "scaXe_", "chn3_maiX", "ssssss", "chn3_mai", "scale"};
+    const std::string parts[] = {"scale_4", "chn3_main", "scale_", "x7", "scaXe_1", "scal_5", ""};
+    std::string scratch;
+    for (const std::string& filler : fillers) {
+        for (const std::string& part : parts) {
+            for (size_t before = 0; before <= 24; ++before) {
+                for (size_t after : {size_t(0), size_t(1), size_t(7), size_t(8), size_t(13)}) {
+                    std::string name;
+                    while (name.size() < before) name += filler.empty() ? "q" : filler;
+                    name.resize(before);
+                    name += part;
+                    for (size_t k = 0; k < after; ++k) name += char('a' + k % 20);
+                    std::string expected = name;
+                    r.apply(expected);
+                    EXPECT_EQ(r.rename(name, scratch), expected) << name;
+                }
+            }
+        }
+    }
 }
 
 }  // namespace
