@@ -55,14 +55,18 @@ void PipeLogRecorder::record(const std::string& category, const std::string& tex
     event.attributes["time"] = pipeLogTime();
     if (!text.empty()) event.attributes["event"] = text;
     event.seq = ids_.load(std::memory_order_acquire)->next();
-    bool wasEmpty = false;
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (queue_.size() >= kMaxQueued) {
             ++dropped_;
         } else {
-            wasEmpty = queue_.empty();
+            if (queue_.empty()) oldestAt_ = std::chrono::steady_clock::now();
             queue_.push_back(std::move(event));
+            // The worker sleeps without a deadline on an empty queue, and
+            // until the oldest event's period is up on a shorter one than a
+            // batch: only these two pushes change what it waits for.
+            wake = queue_.size() == 1 || queue_.size() == kBatch;
             ++queuedTotal_;
             if (!worker_.joinable() && !stopping_) {
                 try {
@@ -76,14 +80,17 @@ void PipeLogRecorder::record(const std::string& category, const std::string& tex
             }
         }
     }
-    // The worker sleeps only on an empty queue: later pushes need no wake-up.
-    if (wasEmpty) wake_.notify_one();
+    if (wake) wake_.notify_one();
     kutil::Log::print(kutil::Log::Debug, "npm", "DataStatistics NPM.log: %s\n", text.c_str());
 }
 
 void PipeLogRecorder::drain() {
     std::unique_lock<std::mutex> lock(mutex_);
     const uint64_t target = queuedTotal_;
+    if (deliveredTotal_ < target && target > flushTarget_) {
+        flushTarget_ = target;
+        wake_.notify_one();
+    }
     drained_.wait(lock, [&] { return deliveredTotal_ >= target || !worker_.joinable(); });
 }
 
@@ -98,6 +105,11 @@ void PipeLogRecorder::run() {
     std::deque<Event> batch;
     for (;;) {
         wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        // Held back until a batch is full, its period is up, someone drains
+        // or the recorder goes.
+        wake_.wait_until(lock, oldestAt_ + kPeriod, [&] {
+            return stopping_ || queue_.size() >= kBatch || flushTarget_ > deliveredTotal_;
+        });
         // What is queued still goes out on the way down.
         if (queue_.empty()) return;
         // The whole queue at once, so that writers and the worker meet on

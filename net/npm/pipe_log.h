@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -32,9 +33,17 @@ std::string pipeLogTime();
 // worker thread (started with the first record) passes the queue on to the
 // statistics interface. A statistics side that is slow or stuck only lets
 // the queue fill; past kMaxQueued the newest events are dropped and counted.
+//
+// The worker hands events on in batches: kBatch of them, or whatever is
+// queued kPeriod after the oldest came in, whichever is first; drain() and
+// destruction hand on at once. A pipe's set-up records a few events, and
+// waking the worker for each cost the recording thread a futex call and a
+// meeting with the worker on the mutex every time.
 class PipeLogRecorder {
 public:
     static constexpr size_t kMaxQueued = 4096;
+    static constexpr size_t kBatch = 64;
+    static constexpr std::chrono::milliseconds kPeriod{20};
 
     struct Event {
         std::string name;  // "NPM." + category
@@ -79,8 +88,10 @@ private:
     std::condition_variable drained_;
     // Guarded by mutex_.
     std::deque<Event> queue_;
+    std::chrono::steady_clock::time_point oldestAt_;  // when the oldest of queue_ came in
     uint64_t queuedTotal_ = 0;     // events ever queued
     uint64_t deliveredTotal_ = 0;  // of those, handed to the sink
+    uint64_t flushTarget_ = 0;     // drain() wants queuedTotal_ up to here handed on now
     uint64_t dropped_ = 0;
     bool stopping_ = false;
     std::thread worker_;  // "NPM stats"

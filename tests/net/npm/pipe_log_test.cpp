@@ -79,6 +79,21 @@ TEST_F(PipeLogTest, WritesTheDebugLine) {
     EXPECT_NE(capture.take().find("DataStatistics NPM.log: network changed"), std::string::npos);
 }
 
+// Events are handed on in batches, but none waits for a drain: a lone event,
+// a batch short of one, a full one and more all reach the statistics by
+// themselves.
+TEST_F(PipeLogTest, EventsReachTheStatisticsWithoutADrain) {
+    const size_t counts[] = {1, PipeLogRecorder::kBatch - 1, PipeLogRecorder::kBatch, 3 * PipeLogRecorder::kBatch + 1};
+    int32_t total = 0;
+    for (size_t count : counts) {
+        SCOPED_TRACE(count);
+        for (size_t i = 0; i < count; ++i) recorder_.record("PipeLog", "e" + std::to_string(i));
+        total += static_cast<int32_t>(count);
+        EXPECT_TRUE(halvo::test::statistics::eventually([&] { return stats_.cache()->totalCount() == total; }))
+            << stats_.cache()->totalCount() << " of " << total;
+    }
+}
+
 // Sets TZ for the test's length and puts the previous value back.
 class ScopedTimeZone {
 public:
