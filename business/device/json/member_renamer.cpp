@@ -49,11 +49,25 @@ bool occursIn(std::string_view name, std::string_view part) {
     const size_t last = name.size() - part.size();  // the last candidate
     size_t i = 0;
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHighs = 0x8080808080808080ull;
+    const uint64_t firsts = kOnes * first;
+    const uint64_t finals = kOnes * final;
+    if (last < 7 && name.size() >= 8) {
+        // Fewer than eight candidates (most member names): the name's last
+        // eight bytes, shifted so that byte i is the one at i + span, and
+        // only the candidates' bits kept.
+        const uint64_t ends = load8(text + name.size() - 8) >> (8 * (span + 8 - name.size()));
+        const uint64_t differ = (load8(text) ^ firsts) | (ends ^ finals);
+        uint64_t hits = (differ - kOnes) & ~differ & kHighs & ((uint64_t(1) << (8 * (last + 1))) - 1);
+        while (hits != 0) {
+            const size_t k = size_t(__builtin_ctzll(hits)) / 8;
+            if (std::memcmp(text + k, part.data(), part.size()) == 0) return true;
+            hits &= hits - 1;
+        }
+        return false;
+    }
     if (last >= 7) {
-        constexpr uint64_t kOnes = 0x0101010101010101ull;
-        constexpr uint64_t kHighs = 0x8080808080808080ull;
-        const uint64_t firsts = kOnes * first;
-        const uint64_t finals = kOnes * final;
         for (;;) {
             // The last block overlaps the one before rather than read past
             // the name.
