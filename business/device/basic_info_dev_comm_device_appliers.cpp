@@ -18,6 +18,7 @@ void readRates(const std::vector<std::string>& texts, int32_t& count, std::vecto
     count = int32_t(texts.size());
     const size_t kept = std::min(texts.size(), kMaxSampleRates);
     rates.clear();
+    rates.reserve(kept);
     for (size_t i = 0; i < kept; ++i) rates.push_back(parseFloat(texts[i]));
 }
 
