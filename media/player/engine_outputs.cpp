@@ -529,8 +529,13 @@ void Engine::setupSpliceEncode(MediaInstance& instance, MediaProgram& program) {
     ProcessContext::Queues inputs;
     for (auto& [key, picture] : pictures) {
         auto decoded = picture->frameQueue(false, false);
-        // A new picture wakes the engine, whose pass wakes the chain.
+        // A new picture wakes the engine, whose pass wakes the chain. The
+        // chain runs on a pool thread: a picture it takes makes room for a
+        // decoder that waits for it, which only the engine's pass drives.
+        // Without that wake the engine may sleep through it, and a drain
+        // whose last pictures sit in the decoder never ends.
         decoded->setReadEvent(wakeEvent_);
+        decoded->setWriteEvent(wakeEvent_);
         inputs.push_back(std::move(decoded));
     }
     context->pathKind = 1;
@@ -538,8 +543,12 @@ void Engine::setupSpliceEncode(MediaInstance& instance, MediaProgram& program) {
     auto spliced = context->outputQueue(ProcessContext::kVideo, true);
     context->activatePending(ProcessContext::kVideo);
     if (!spliced) return;
-    // The encoder taking a picture makes room for the chain.
+    // The encoder taking a picture makes room for the chain. A spliced
+    // picture, put there from the pool thread, is work for the encoder,
+    // which only the engine's pass feeds; the wake for the room the splice
+    // made in its inputs comes before it, too early to cover it.
     spliced->setWriteEvent(wakeEvent_);
+    spliced->setReadEvent(wakeEvent_);
 
     if (!output->encode) {
         output->encode = std::make_unique<Encode>(this);

@@ -18,6 +18,7 @@
 #include "media/common/frame_queue.h"
 #include "media/player/data_out_file.h"
 #include "media/player/player.h"
+#include "media/player/process_context.h"
 #include "media/codec/media_codec_type.h"
 #include "tests/media/codec/media_tools.h"
 #include "tests/media/codec/ts_round_trip.h"
@@ -521,6 +522,59 @@ INSTANTIATE_TEST_SUITE_P(Sound, EngineSplice,
                          ::testing::Values(SpliceRow{"AsItCame", -2, "spliced.ts", "aac"},
                                            SpliceRow{"AsG711", 210, "spliced.mp4", "pcm_alaw"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The splice runs on a pool thread, between the decoders and the encoder
+// that only the engine's pass drives. A picture it takes from a clip makes
+// room its decoder may wait for (a drain's last pictures), and a picture it
+// gives is the encoder's work: each must wake the engine, which may be
+// asleep, or the recording stalls until a stage deadline cuts it. The splice
+// is left without pictures on one side, so it takes none itself.
+TEST(EngineSpliceWakes, APictureTheSpliceTakesOrGivesWakesTheEngine) {
+    halvo::test::TempDir dir;
+    halvo::test::media::ReportLog reports;
+    std::shared_ptr<kutil::threads::Semaphore> wake = kutil::threads::Semaphore::create();
+    auto engine = std::make_shared<halvo::test::media::TestEngine>(&reports);
+    engine->setWakeSemaphore(wake);
+    for (const int32_t dataId : {kDataId, kDataId + 1}) {
+        engine->handleSetDataSource(std::make_shared<halvo::test::media::FakeSource>(), kModeDecodeOnly, dataId);
+    }
+    SpliceConfig record;
+    record.values[0] = codec::kH264;
+    record.values[5] = -2;
+    engine->handleSetVideoSplice(2, record);
+    engine->handleSetDataOutUri("file://" + dir.file("spliced.ts"), -1, 1, {kAllDataIds, 0, 0});
+    MediaInfo info;
+    info.videoCodec = codec::kH264;
+    info.width = 320;
+    info.height = 240;
+    info.frameRate = 25;
+    for (const int32_t dataId : {kDataId, kDataId + 1}) engine->onMediaChanged(dataId, 1, 1, &info);
+    ProcessContext* context = engine->findProcessContext({kAllDataIds, -1});
+    ASSERT_NE(context, nullptr);
+    ASSERT_TRUE(context->isRunning(ProcessContext::kVideo));
+
+    for (const int32_t dataId : {kDataId, kDataId + 1}) {
+        SCOPED_TRACE(dataId);
+        MediaInstance* instance = engine->findInstance(dataId);
+        ASSERT_NE(instance, nullptr);
+        MediaProgram* program = instance->getProgram(1, false);
+        ASSERT_NE(program, nullptr);
+        const std::shared_ptr<FrameQueue> decoded = program->frameQueue(false, false);
+        ASSERT_NE(decoded->writeSlot(), nullptr);
+        decoded->push();
+        const uint64_t before = wake->signalCount();
+        decoded->pop();
+        EXPECT_GT(wake->signalCount(), before) << "the room made for the decoder woke nothing";
+    }
+    const std::shared_ptr<FrameQueue> spliced = context->outputQueue(ProcessContext::kVideo, false);
+    ASSERT_NE(spliced, nullptr);
+    ASSERT_NE(spliced->writeSlot(), nullptr);
+    spliced->push();
+    const uint64_t before = wake->signalCount();
+    spliced->notifyReadable();
+    EXPECT_GT(wake->signalCount(), before) << "the spliced picture woke nothing";
+    spliced->pop();
+}
 
 TEST_F(EngineOutputs, H264AndAacAreRecordedAsH265AndG711) {
     SpliceConfig target;
