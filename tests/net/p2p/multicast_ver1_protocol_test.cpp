@@ -8,16 +8,27 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <vector>
 
+#include "tests/net/aio/tcp_peers.h"
 #include "tests/net/p2p/protocol_driver.h"
+#include "tests/support/child_process.h"
+#include "tests/support/free_port.h"
+#include "tests/support/network_namespace.h"
+#include "tests/support/network_topology.h"
+#include "tests/support/temp_dir.h"
 
 namespace halvo::test::p2p {
 namespace {
 
 using namespace knet::p2p;
 
-// The group's side: a UDP socket on 127.0.0.1 that counts what arrives.
+// A stand-in for the group where only the framing is looked at: a unicast
+// UDP socket on 127.0.0.1 that counts what arrives.
 struct Receiver {
     Receiver() {
         fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -52,10 +63,11 @@ std::vector<uint8_t> frame(int payload, uint8_t channel = 1, uint8_t fill = 0x5a
     return f;
 }
 
-std::shared_ptr<MulticastVer1Protocol> connected(int port, const std::string& localIp = "127.0.0.1") {
+std::shared_ptr<MulticastVer1Protocol> connected(int port, const std::string& localIp = "127.0.0.1",
+                                                const std::string& target = "127.0.0.1") {
     auto proto = std::make_shared<MulticastVer1Protocol>();
     auto params = std::make_shared<P2PParams>();
-    params->strMulticastIp = "127.0.0.1";
+    params->strMulticastIp = target;
     params->iMulticastPort = port;
     params->strLocalIp = localIp;
     proto->init(params, std::make_shared<P2PClientInfo>(), std::make_shared<P2PServerInfo>());
@@ -72,8 +84,6 @@ TEST(MulticastVer1Test, FramesGoOutWholeOnePerDatagram) {
         std::vector<int> reported;   // what each write reports taken
     };
     const Row rows[] = {
-        {"whole frame", {104}, {104}},
-        {"2, 50, 52", {2, 50, 52}, {2, 50, 52}},
         {"3 then the rest", {3, 101}, {3, 101}},
         {"byte by byte header", {1, 1, 1, 1, 100}, {1, 1, 1, 1, 100}},
         {"header then payload", {4, 100}, {4, 100}},
@@ -147,14 +157,180 @@ TEST(MulticastVer1Test, RefusedAndHeldData) {
     EXPECT_EQ(none->send("$", 1).error, error::kUnavailable);
 }
 
-TEST(MulticastVer1Test, EmptyLocalAddressStillReachesTheGroup) {
-    Receiver receiver;
-    auto proto = connected(receiver.port, "");
-    const auto f = frame(10);
-    EXPECT_EQ(proto->send(reinterpret_cast<const char*>(f.data()), 14).accepted, 14);
-    EXPECT_EQ(receiver.next(), f);
+// A member of a multicast group: socat, in the namespace the calling thread
+// works in, joined to the group on the interface that holds
+// `interfaceAddress`. It appends what arrives to a file and dumps each
+// datagram it reads with its length (-x), which is how the datagrams are
+// told apart again.
+class GroupMember {
+public:
+    GroupMember(const std::string& group, int port, const std::string& interfaceAddress) : group_(group) {
+        started_ = process_.start({"socat", "-u", "-x",
+                                   "UDP4-RECV:" + std::to_string(port) + ",ip-add-membership=" + group + ":" +
+                                       interfaceAddress + ",reuseaddr",
+                                   "OPEN:" + dir_.file("got") + ",creat,append"},
+                                  dir_.file("log"));
+    }
+
+    // True once the kernel lists socat's membership of the group; false when
+    // socat ended first or the limit passed.
+    bool joined() {
+        if (!started_) return false;
+        in_addr address{};
+        if (inet_pton(AF_INET, group_.c_str(), &address) != 1) return false;
+        // The group as the kernel prints it: the address word as it lies in memory, in hex.
+        char hex[9];
+        std::snprintf(hex, sizeof hex, "%08X", static_cast<unsigned>(address.s_addr));
+        const std::string table = "/proc/" + std::to_string(process_.pid()) + "/net/igmp";
+        bool ended = false;
+        const bool listed = eventually([&] {
+            if (!process_.running()) {
+                ended = true;
+                return true;
+            }
+            std::ifstream in(table);
+            std::string word;
+            while (in >> word) {
+                if (word == hex) return true;
+            }
+            return false;
+        });
+        return listed && !ended;
+    }
+
+    // The datagrams that have arrived whole so far, in order.
+    std::vector<std::vector<uint8_t>> datagrams() const {
+        std::ifstream file(dir_.file("got"), std::ios::binary);
+        const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+        std::vector<std::vector<uint8_t>> out;
+        size_t at = 0;
+        for (size_t length : lengths()) {
+            if (at + length > bytes.size()) break;  // logged, not yet written
+            out.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                             bytes.begin() + static_cast<std::ptrdiff_t>(at + length));
+            at += length;
+        }
+        return out;
+    }
+
+    // Waits until `count` datagrams have arrived whole.
+    bool waitFor(size_t count) const {
+        return eventually([&] { return datagrams().size() >= count; });
+    }
+
+    std::string log() const {
+        std::ifstream in(dir_.file("log"));
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+private:
+    // The lengths of the reads socat dumped: one datagram each.
+    std::vector<size_t> lengths() const {
+        std::vector<size_t> out;
+        std::istringstream in(log());
+        std::string line;
+        while (std::getline(in, line)) {
+            const size_t at = line.find(" length=");
+            if (line.rfind("> ", 0) != 0 || at == std::string::npos) continue;
+            out.push_back(static_cast<size_t>(std::strtoul(line.c_str() + at + 8, nullptr, 10)));
+        }
+        return out;
+    }
+
+    std::string group_;
+    TempDir dir_;
+    ChildProcess process_;
+    bool started_ = false;
+};
+
+constexpr const char* kGroup = "239.255.42.7";
+
+// From each of `localIps` (empty: any address), a whole 104-byte frame
+// written at once and one written as 2, 50 and 52 bytes, each write reported
+// taken whole; then a marker. The member must hold exactly those datagrams.
+void expectEachFrameArrivesWhole(const GroupMember& member, int port, const std::vector<std::string>& localIps) {
+    std::vector<std::vector<uint8_t>> expected;
+    for (const std::string& localIp : localIps) {
+        for (const std::vector<int>& writes : {std::vector<int>{104}, std::vector<int>{2, 50, 52}}) {
+            SCOPED_TRACE("from \"" + localIp + "\" in " + std::to_string(writes.size()) + " writes");
+            auto proto = connected(port, localIp, kGroup);
+            ASSERT_TRUE(proto->client());
+            // A fill of its own per frame, so that no other datagram can pass for it.
+            const auto f = frame(100, 1, static_cast<uint8_t>(0x30 + expected.size()));
+            size_t at = 0;
+            for (int length : writes) {
+                const SendResult r = proto->send(reinterpret_cast<const char*>(f.data() + at), length);
+                EXPECT_EQ(r.error, 0);
+                EXPECT_EQ(r.accepted, length);
+                at += static_cast<size_t>(length);
+            }
+            expected.push_back(f);
+            ASSERT_TRUE(member.waitFor(expected.size())) << member.log();
+            EXPECT_EQ(member.datagrams(), expected);
+        }
+    }
+    // Nothing more arrived than the frames: the next datagram is a marker sent now.
+    auto last = connected(port, localIps.front(), kGroup);
+    const auto marker = frame(1, 9, 0x99);
+    EXPECT_EQ(last->send(reinterpret_cast<const char*>(marker.data()), 5).accepted, 5);
+    expected.push_back(marker);
+    ASSERT_TRUE(member.waitFor(expected.size())) << member.log();
+    EXPECT_EQ(member.datagrams(), expected);
+}
+
+// A member on the sending host: the thread works in a namespace of its own
+// whose loopback carries multicast and the route for 224.0.0.0/4, so the
+// datagrams take the path the system gives a multicast destination.
+TEST(MulticastVer1Test, AGroupMemberOnTheSameHostReceivesEachFrameWhole) {
+    if (!haveProgram("socat")) GTEST_SKIP() << "socat is not installed";
+    NetworkNamespace ns("mcast1");
+    if (!ns.ok()) GTEST_SKIP() << ns.why();
+    ASSERT_TRUE(ns.ip({"link", "set", "lo", "up", "multicast", "on"})) << ns.lastError();
+    ASSERT_TRUE(ns.ip({"route", "add", "224.0.0.0/4", "dev", "lo"})) << ns.lastError();
+    EnterNamespace inside(ns.name());
+    ASSERT_TRUE(inside.ok());
+
+    const int port = freePort(true);
+    GroupMember member(kGroup, port, "127.0.0.1");
+    ASSERT_TRUE(member.joined()) << member.log();
+    expectEachFrameArrivesWhole(member, port, {"127.0.0.1", ""});
+    auto proto = connected(port, "", kGroup);
     EXPECT_EQ(proto->name(), "Multicast1");
     EXPECT_EQ(proto->stageName(108), "Connecting");
+}
+
+// A member on the far end of a link: only here do the datagrams leave the
+// sending host, so only here would the wrong outgoing interface lose them.
+// The sender's route for 224.0.0.0/4 is the link. Linux lets a datagram with
+// a hop limit of 0 leave a host that is no member itself, which no router
+// would pass on; the member's side drops those as such a router would.
+TEST(MulticastVer1Test, AGroupMemberAcrossALinkReceivesEachFrameWhole) {
+    if (!haveProgram("socat")) GTEST_SKIP() << "socat is not installed";
+    if (!haveProgram("nft")) GTEST_SKIP() << "nft is not installed";
+    NetworkTopology net;
+    const std::string memberAddress = net.buildChain(0);
+    if (!net.ok()) GTEST_SKIP() << net.why();
+    ASSERT_TRUE(net.node("src")->ip({"route", "add", "224.0.0.0/4", "dev", "right"})) << net.node("src")->lastError();
+    ASSERT_TRUE(net.nft("dst",
+                        "table ip hops {\n"
+                        " chain arriving {\n"
+                        "  type filter hook prerouting priority 0;\n"
+                        "  ip ttl 0 drop\n"
+                        " }\n"
+                        "}\n"))
+        << net.why();
+
+    const int port = 40000 + (getpid() % 20000);  // both namespaces are fresh: any port is free
+    std::unique_ptr<GroupMember> member;
+    {
+        EnterNamespace there(net.nsName("dst"));
+        ASSERT_TRUE(there.ok());
+        member = std::make_unique<GroupMember>(kGroup, port, memberAddress);
+        ASSERT_TRUE(member->joined()) << member->log();
+    }
+    EnterNamespace here(net.nsName("src"));
+    ASSERT_TRUE(here.ok());
+    expectEachFrameArrivesWhole(*member, port, {"10.77.0.1", ""});
 }
 
 }  // namespace
