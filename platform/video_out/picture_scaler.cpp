@@ -66,26 +66,75 @@ int32_t PictureScaler::scaleInto(const AVFrame* picture, const PixelRect& crop, 
             strides[plane] = picture->linesize[plane];
         }
     }
+    // swscale takes an odd width of packed RGB through its full-chroma path,
+    // about four times the cost of an even one. An odd width is drawn as the
+    // left part of the next even width, from a source wider by the columns
+    // one destination column covers (the picture's own beyond the crop where
+    // it has them, else copies of the last), so every column shown keeps its
+    // place within half a source column; the extra column lands in the room
+    // each row leaves after it.
+    const auto* outDesc = av_pix_fmt_desc_get(format);
+    int32_t scaledWidth = width;
+    if ((width & 1) && outDesc && (outDesc->flags & AV_PIX_FMT_FLAG_RGB) &&
+        !(outDesc->flags & AV_PIX_FMT_FLAG_PLANAR) && hasBytePlanes(desc)) {
+        const int32_t extra = std::max(1, (sourceWidth + width / 2) / width);
+        if (shrunk || right + extra > picture->width) widen(desc, planes, strides, sourceWidth, sourceHeight, extra);
+        sourceWidth += extra;
+        scaledWidth = width + 1;
+    }
     context_ = sws_getCachedContext(context_, sourceWidth, sourceHeight, static_cast<AVPixelFormat>(picture->format),
-                                    width, height, format, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
+                                    scaledWidth, height, format, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
     if (!context_) return -1;
     uint8_t* out[4] = {destination, nullptr, nullptr, nullptr};
     int outStrides[4] = {stride, 0, 0, 0};
     return sws_scale(context_, planes, strides, 0, sourceHeight, out, outStrides) == height ? 0 : -1;
 }
 
-bool PictureScaler::shrink(const AVFrame* picture, int32_t left, int32_t top, int32_t width, int32_t height,
-                           int32_t blockWidth, int32_t blockHeight) {
-    const auto* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(picture->format));
-    // 8-bit planar pictures only, one component per plane.
-    if (!(desc->flags & AV_PIX_FMT_FLAG_PLANAR) || (desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) ||
-        desc->nb_components > 4)
+bool PictureScaler::hasBytePlanes(const AVPixFmtDescriptor* desc) {
+    // 8-bit planar YUV, one component per plane.
+    if (!desc || !(desc->flags & AV_PIX_FMT_FLAG_PLANAR) ||
+        (desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) || desc->nb_components > 4)
         return false;
     for (int c = 0; c < desc->nb_components; ++c) {
         if (desc->comp[c].depth != 8 || desc->comp[c].step != 1 || desc->comp[c].shift != 0 ||
             desc->comp[c].offset != 0 || desc->comp[c].plane != c)
             return false;
     }
+    return true;
+}
+
+void PictureScaler::widen(const AVPixFmtDescriptor* desc, const uint8_t* planes[4], int strides[4], int32_t width,
+                          int32_t height, int32_t extra) {
+    int32_t widths[4] = {}, wider[4] = {}, heights[4] = {};
+    size_t bytes = 0;
+    for (int c = 0; c < desc->nb_components; ++c) {
+        const bool chroma = c == 1 || c == 2;
+        const int sx = chroma ? desc->log2_chroma_w : 0, sy = chroma ? desc->log2_chroma_h : 0;
+        widths[c] = AV_CEIL_RSHIFT(width, sx);
+        wider[c] = AV_CEIL_RSHIFT(width + extra, sx);
+        heights[c] = AV_CEIL_RSHIFT(height, sy);
+        bytes += static_cast<size_t>((wider[c] + 63) & ~63) * heights[c];
+    }
+    if (wide_.size() < bytes + 64) wide_.resize(bytes + 64);
+    uint8_t* next = wide_.data() + (64 - reinterpret_cast<uintptr_t>(wide_.data()) % 64) % 64;
+    for (int c = 0; c < desc->nb_components; ++c) {
+        const int32_t wideStride = (wider[c] + 63) & ~63;
+        for (int32_t y = 0; y < heights[c]; ++y) {
+            const uint8_t* from = planes[c] + static_cast<ptrdiff_t>(y) * strides[c];
+            uint8_t* to = next + static_cast<ptrdiff_t>(y) * wideStride;
+            std::memcpy(to, from, static_cast<size_t>(widths[c]));
+            std::memset(to + widths[c], from[widths[c] - 1], static_cast<size_t>(wider[c] - widths[c]));
+        }
+        planes[c] = next;
+        strides[c] = wideStride;
+        next += static_cast<size_t>(wideStride) * heights[c];
+    }
+}
+
+bool PictureScaler::shrink(const AVFrame* picture, int32_t left, int32_t top, int32_t width, int32_t height,
+                           int32_t blockWidth, int32_t blockHeight) {
+    const auto* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(picture->format));
+    if (!hasBytePlanes(desc)) return false;
     smallWidth_ = (width + blockWidth - 1) / blockWidth;
     smallHeight_ = (height + blockHeight - 1) / blockHeight;
     // Each plane's area and shrunk size; a shrunk chroma plane has the size
@@ -209,6 +258,15 @@ int32_t averageSmallBlocks(const uint16_t* sums, uint16_t* scratch, int32_t bloc
         }
         return x / 3;
     }
+    if (blockWidth == 1) {
+        // Each column is its own block: the averages go straight out as bytes.
+        for (; x + 8 <= columns; x += 8) {
+            const __m128i sum = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + x));
+            const __m128i averages = _mm_mulhi_epu16(_mm_add_epi16(sum, half), reciprocal);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(averages, averages));
+        }
+        return x;
+    }
     // Any other width: the window average at every column, then every
     // blockWidth-th of them.
     for (; x + 8 + blockWidth - 1 <= columns; x += 8) {
@@ -226,6 +284,20 @@ int32_t averageSmallBlocks(const uint16_t* sums, uint16_t* scratch, int32_t bloc
     return 0;
 #endif
 }
+
+// The rounded means of two rows, column by column.
+void halveRows(const uint8_t* row, ptrdiff_t stride, int32_t width, uint8_t* out) {
+    const uint8_t* next = row + stride;
+    int32_t x = 0;
+#if defined(__SSE2__)
+    for (; x + 16 <= width; x += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(next + x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_avg_epu8(a, b));
+    }
+#endif
+    for (; x < width; ++x) out[x] = static_cast<uint8_t>((row[x] + next[x] + 1) >> 1);
+}
 }  // namespace
 
 void PictureScaler::shrinkPlane(const uint8_t* plane, int32_t stride, int32_t width, int32_t height,
@@ -235,6 +307,13 @@ void PictureScaler::shrinkPlane(const uint8_t* plane, int32_t stride, int32_t wi
     const int32_t lastColumns = width - fullColumns * blockWidth;
     for (int32_t y = 0, top = 0; top < height; ++y, top += blockHeight) {
         const int32_t rows = std::min(blockHeight, height - top);
+        if (blockWidth == 1 && rows == 2) {
+            // A pair of rows: the rounded mean of two bytes, (a + b + 1) / 2,
+            // is what the sums and reciprocal below give for them too.
+            halveRows(plane + static_cast<ptrdiff_t>(top) * stride, stride, width,
+                      destination + static_cast<ptrdiff_t>(y) * destinationStride);
+            continue;
+        }
         sumColumns(plane + static_cast<ptrdiff_t>(top) * stride, stride, rows, width, sums);
         uint8_t* out = destination + static_cast<ptrdiff_t>(y) * destinationStride;
         const uint64_t reciprocal = reciprocalOf(static_cast<uint32_t>(blockWidth * rows));

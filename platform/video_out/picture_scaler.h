@@ -7,6 +7,7 @@
 
 extern "C" {
 #include <libavutil/frame.h>
+#include <libavutil/pixdesc.h>
 #include <libavutil/pixfmt.h>
 }
 
@@ -31,8 +32,9 @@ public:
     PictureScaler& operator=(const PictureScaler&) = delete;
 
     // swscale's packed outputs may write up to this many bytes past the end
-    // of a row: a destination keeps that room after its last row, and a
-    // caller drawing into part of a wider row repaints what lies there.
+    // of a row (an odd width of packed RGB is drawn at the next even width,
+    // one pixel more): a destination keeps that room after its last row, and
+    // a caller drawing into part of a wider row repaints what lies there.
     static constexpr int32_t kRowOverrun = 64;
 
     // `crop` is moved in to the picture and to whole chroma samples. 0, or
@@ -61,6 +63,14 @@ private:
     bool shrink(const AVFrame* picture, int32_t left, int32_t top, int32_t width, int32_t height,
                 int32_t blockWidth, int32_t blockHeight);
 
+    // Whether the format is 8-bit planar YUV with one component per plane.
+    static bool hasBytePlanes(const AVPixFmtDescriptor* desc);
+    // Copies the planes of a `width` x `height` picture of such a format
+    // into wide_, each row followed by copies of its last pixel up to the
+    // width `width + extra`, and points `planes` and `strides` there.
+    void widen(const AVPixFmtDescriptor* desc, const uint8_t* planes[4], int strides[4], int32_t width,
+               int32_t height, int32_t extra);
+
     SwsContext* context_ = nullptr;  // owned
     // The shrunk picture: its planes, their strides and its size.
     std::vector<uint8_t> small_;
@@ -68,6 +78,8 @@ private:
     int smallStrides_[4] = {};
     int32_t smallWidth_ = 0, smallHeight_ = 0;
     std::vector<uint16_t> sums_;
+    // The source widened for an odd destination width.
+    std::vector<uint8_t> wide_;
 };
 
 }  // namespace platform::video_out
