@@ -1,5 +1,5 @@
 // Applying recorders' whole-capability replies as the capability loading
-// does (parseNormalisedReply into the reply record, then the dispatcher's
+// does (parseNormalisedReply into a fresh reply record, then the dispatcher's
 // eighteen appliers storing into a DeviceInfo), 1,000 replies, against jq
 // pulling the same eighteen sections out of the same replies in one file.
 // A second pair weighs one reply read and applied against the JSON
@@ -83,7 +83,9 @@ bool readAndApply(const device::DeviceResponse& response, const std::shared_ptr<
     static const std::vector<std::string> tables{"scale_"};
     static const std::vector<std::string> sections{"capability"};
     device::CombinedCapabilityReply reply;
-    if (device::parseNormalisedReply(reply, response, device::ChannelContext{}, tables, sections) != 0) return false;
+    if (device::parseNormalisedReply(reply, response, device::ChannelContext{}, tables, sections,
+                                     device::json::FreshRecord{}) != 0)
+        return false;
     comm.applyWholeCapability(reply, info, -1);
     return true;
 }

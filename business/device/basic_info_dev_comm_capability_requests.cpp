@@ -148,7 +148,7 @@ int BasicInfoDevComm::getWholeCapability(Request request, Device device) const {
 
     const DeviceResponse reply = withListsMended(sendText(*request, text));
     CombinedCapabilityReply record;
-    const int r = readReply(record, reply, *request, device, kScaleRows, kCapabilitySection);
+    const int r = readFreshReply(record, reply, *request, device, kScaleRows, kCapabilitySection);
     if (r == 0) applyWholeCapability(record, device, param->channel);
     return r;
 }
@@ -191,7 +191,7 @@ int BasicInfoDevComm::getCapabilitiesBySection(Request request, Device device) c
     auto step = [&](json::Json query, auto apply) {
         const DeviceResponse reply = sendQuery(*request, query);
         CombinedCapabilityReply record;
-        const int r = readReply(record, reply, *request, device, kScaleRows, kCapabilitySection);
+        const int r = readFreshReply(record, reply, *request, device, kScaleRows, kCapabilitySection);
         if (r == 0)
             apply(record);
         else if (result == 0)

@@ -54,4 +54,15 @@ int readReply(Record& record, const DeviceResponse& reply, const DeviceRequest& 
                                 sections);
 }
 
+// readReply for a record just made, as a request's own record is: a reply it
+// does not take leaves the record in its default state, and no copy of it is
+// kept while it is read (the whole-capability reply's record is large).
+template <class Record>
+int readFreshReply(Record& record, const DeviceResponse& reply, const DeviceRequest& request,
+                   const std::shared_ptr<DeviceInfo>& device, const std::vector<std::string>& tables = {},
+                   const std::vector<std::string>& sections = {}) {
+    return parseNormalisedReply(record, reply, makeChannelContext(request.getCommParam(), device), tables,
+                                sections, json::FreshRecord{});
+}
+
 }  // namespace kbusiness::device::capability_request

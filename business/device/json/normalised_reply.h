@@ -51,13 +51,17 @@ int commitReply(ReplyDocument& document, Record& record) {
 // The reply read of every device request whose reply carries numbered rows
 // or channel sections, for a reply given as its transport code and body
 // (whole, or in the fragments it arrived in).
-template <class Record, class Body>
-int parseNormalisedBody(Record& record, int transportCode, const Body& body, const MemberRenamer& renamer) {
+// `Fresh...` is FreshRecord for a record just made (one_pass_read.h), or
+// nothing.
+template <class Record, class Body, class... Fresh>
+int parseNormalisedBody(Record& record, int transportCode, const Body& body, const MemberRenamer& renamer,
+                        Fresh... fresh) {
+    static_assert(sizeof...(Fresh) == 0 || (sizeof...(Fresh) == 1 && (std::is_same_v<Fresh, FreshRecord> && ...)));
     if constexpr (std::is_convertible_v<const Body&, std::string_view>) {
         if (transportCode != 0) return transportCode;
         // Most replies read in one pass; the rest (and every refused one, so
         // that the log names the member the whole reading refuses) the whole way.
-        if (const std::optional<int> code = readReplyInOnePass(std::string_view(body), renamer, record))
+        if (const std::optional<int> code = readReplyInOnePass(std::string_view(body), renamer, record, fresh...))
             return *code;
     }
     ReplyDocument document;
@@ -122,6 +126,16 @@ int parseNormalisedReply(Record& record, const Response& reply, const Context& c
                          const std::vector<std::string>& tables, const std::vector<std::string>& sections) {
     const json::MemberRenamer renamer = json::normalisingRenamer(context, tables, sections);
     return json::parseNormalisedBody(record, reply.code, std::string_view(reply.body), renamer);
+}
+
+// The same for a record just made, as the reply readers' own are: a reply
+// it does not take leaves the record in its default state.
+template <class Record, class Response, class Context>
+int parseNormalisedReply(Record& record, const Response& reply, const Context& context,
+                         const std::vector<std::string>& tables, const std::vector<std::string>& sections,
+                         json::FreshRecord fresh) {
+    const json::MemberRenamer renamer = json::normalisingRenamer(context, tables, sections);
+    return json::parseNormalisedBody(record, reply.code, std::string_view(reply.body), renamer, fresh);
 }
 
 }  // namespace kbusiness::device

@@ -50,6 +50,16 @@ namespace kbusiness::device::json {
 template <class Record>
 std::optional<int> readReplyInOnePass(std::string_view body, const MemberRenamer& renamer, Record& record);
 
+// Says that the record handed in was just made and holds its default state,
+// as every reply reader's own record does: a reading that does not keep it
+// makes it anew instead of putting back a copy taken before, which for a
+// record of a whole reply's sections costs more than much of the read.
+struct FreshRecord {};
+
+template <class Record>
+std::optional<int> readReplyInOnePass(std::string_view body, const MemberRenamer& renamer, Record& record,
+                                      FreshRecord);
+
 // A record read in place, put back as it was unless the reading keeps it
 // (an early return, a refusal, an exception): a copy made before the read,
 // where reading into a copy would also move the copy back after every read
@@ -68,6 +78,24 @@ public:
 private:
     Record& record_;
     Record before_;
+    bool kept_ = false;
+};
+
+// A freshly made record put back in its default state unless the reading
+// keeps it.
+template <class Record>
+class FreshRecordReset {
+public:
+    explicit FreshRecordReset(Record& record) : record_(record) {}
+    FreshRecordReset(const FreshRecordReset&) = delete;
+    FreshRecordReset& operator=(const FreshRecordReset&) = delete;
+    ~FreshRecordReset() {
+        if (!kept_) record_ = Record();
+    }
+    void keep() { kept_ = true; }
+
+private:
+    Record& record_;
     bool kept_ = false;
 };
 
@@ -503,18 +531,34 @@ bool readObjectInOnePass(OnePass& p, T& record) {
 
 }  // namespace detail
 
-template <class Record>
-std::optional<int> readReplyInOnePass(std::string_view body, const MemberRenamer& renamer, Record& record) {
-    if (detail::droppedNote) return std::nullopt;
-    detail::OnePass p(body, renamer);
+namespace detail {
+
+// `Restore` puts the record back as it was unless the reading keeps it.
+template <template <class> class Restore, class Record>
+std::optional<int> readReplyRestoring(std::string_view body, const MemberRenamer& renamer, Record& record) {
+    if (droppedNote) return std::nullopt;
+    OnePass p(body, renamer);
     if (p.scan.peek() != '{') return std::nullopt;
-    RecordBackup<Record> backup(record);
-    if (!detail::readObjectInOnePass<Record, true>(p, record) || !p.scan.atEnd()) return std::nullopt;
+    Restore<Record> restore(record);
+    if (!readObjectInOnePass<Record, true>(p, record) || !p.scan.atEnd()) return std::nullopt;
     int32_t code = 0;
     if (!isOk(replyErrorCode(p.errorCode, code))) return knet::gateway::error::kReplyNotJson;
     if (code != 0) return code;
-    backup.keep();
+    restore.keep();
     return 0;
+}
+
+}  // namespace detail
+
+template <class Record>
+std::optional<int> readReplyInOnePass(std::string_view body, const MemberRenamer& renamer, Record& record) {
+    return detail::readReplyRestoring<RecordBackup>(body, renamer, record);
+}
+
+template <class Record>
+std::optional<int> readReplyInOnePass(std::string_view body, const MemberRenamer& renamer, Record& record,
+                                      FreshRecord) {
+    return detail::readReplyRestoring<FreshRecordReset>(body, renamer, record);
 }
 
 }  // namespace kbusiness::device::json

@@ -131,6 +131,17 @@ std::pair<bool, int> compareReadings(const std::string& text) {
     } else {
         EXPECT_TRUE(json::equalValues(once, sentinel())) << "a reply left to the whole reading changed the record";
     }
+    // A record just made: the same answer as one held from a default record,
+    // and the default state again whenever the reading does not keep it.
+    Reply fresh;
+    const std::optional<int> freshPass = json::readReplyInOnePass(text, rules, fresh, json::FreshRecord{});
+    Reply held;
+    const std::optional<int> heldPass = json::readReplyInOnePass(text, rules, held);
+    EXPECT_EQ(freshPass, heldPass) << text;
+    EXPECT_TRUE(json::equalValues(fresh, held)) << text << "\nfresh: " << dumped(fresh) << "\nheld:  " << dumped(held);
+    if (freshPass != std::optional<int>(0)) {
+        EXPECT_TRUE(json::equalValues(fresh, Reply())) << "a reading not kept left a fresh record changed";
+    }
     return {onePass.has_value(), code};
 }
 
