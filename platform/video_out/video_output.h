@@ -47,6 +47,10 @@ public:
     virtual int32_t open(uintptr_t window) = 0;
     // The window's size now; false when the window is gone.
     virtual bool clientSize(int32_t& width, int32_t& height) = 0;
+    // The window's size as the server last told it, where an output learns
+    // of changes without asking (once a frame costs a round trip to the
+    // server otherwise); false when the window is gone.
+    virtual bool knownSize(int32_t& width, int32_t& height) { return clientSize(width, height); }
     // Draws `crop` of the picture at `area` of a window of the given size.
     // 0, or -1 when the picture cannot be drawn or the window is gone.
     virtual int32_t draw(const AVFrame* picture, const PixelRect& crop, const AreaFractions& area, int32_t transform,

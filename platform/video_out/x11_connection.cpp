@@ -46,8 +46,10 @@ bool X11Connection::windowSize(unsigned long window, int32_t& width, int32_t& he
     int x = 0, y = 0;
     unsigned w = 0, h = 0, border = 0, depth = 0;
     clearErrors();
+    // The reply is a round trip of its own: an error for the request has
+    // come back (and been trapped) by the time it returns.
     const Status got = XGetGeometry(display_, window, &root, &x, &y, &w, &h, &border, &depth);
-    if (sync() != 0 || !got) return false;
+    if (!got || firstError != 0) return false;
     width = static_cast<int32_t>(w);
     height = static_cast<int32_t>(h);
     return true;

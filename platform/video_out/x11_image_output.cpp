@@ -49,6 +49,10 @@ int32_t X11ImageOutput::open(uintptr_t window) {
     window_ = static_cast<Window>(window);
     XWindowAttributes attributes{};
     X11Connection::clearErrors();
+    // This connection's own mask on the window, asked for before its size
+    // is read: the server tells it of every resize after that, which the
+    // frames then need not ask about.
+    XSelectInput(dpy, window_, StructureNotifyMask);
     const Status got = XGetWindowAttributes(dpy, window_, &attributes);
     if (connection_.sync() != 0 || !got) {
         failure_ = "the window is gone";
@@ -56,6 +60,8 @@ int32_t X11ImageOutput::open(uintptr_t window) {
     }
     visual_ = attributes.visual;
     depth_ = attributes.depth;
+    knownWidth_ = attributes.width;
+    knownHeight_ = attributes.height;
     gc_ = XCreateGC(dpy, window_, 0, nullptr);
     if (!makeImage(std::max(attributes.width, 1), std::max(attributes.height, 1))) {
         if (failure_.empty()) failure_ = "cannot make an image of the window";
@@ -71,7 +77,30 @@ int32_t X11ImageOutput::open(uintptr_t window) {
 }
 
 bool X11ImageOutput::clientSize(int32_t& width, int32_t& height) {
-    return connection_.windowSize(window_, width, height);
+    if (!connection_.windowSize(window_, width, height)) return false;
+    knownWidth_ = width;
+    knownHeight_ = height;
+    return true;
+}
+
+bool X11ImageOutput::knownSize(int32_t& width, int32_t& height) {
+    ::Display* dpy = connection_.display();
+    if (!dpy) return false;
+    // Reads what the server has sent so far; no request goes out.
+    while (XEventsQueued(dpy, QueuedAfterReading) > 0) {
+        XEvent event;
+        XNextEvent(dpy, &event);
+        if (event.type == ConfigureNotify && event.xconfigure.window == window_) {
+            knownWidth_ = event.xconfigure.width;
+            knownHeight_ = event.xconfigure.height;
+        } else if (event.type == DestroyNotify && event.xdestroywindow.window == window_) {
+            destroyed_ = true;
+        }
+    }
+    if (destroyed_) return false;
+    width = knownWidth_;
+    height = knownHeight_;
+    return true;
 }
 
 bool X11ImageOutput::makeImage(int32_t width, int32_t height) {

@@ -27,6 +27,9 @@ public:
 
     int32_t open(uintptr_t window) override;
     bool clientSize(int32_t& width, int32_t& height) override;
+    // From the window's configure and destroy notices, read off the
+    // connection without a round trip.
+    bool knownSize(int32_t& width, int32_t& height) override;
     int32_t draw(const AVFrame* picture, const PixelRect& crop, const AreaFractions& area, int32_t transform,
                  int32_t windowWidth, int32_t windowHeight) override;
     bool hasTransforms() const override { return true; }
@@ -46,6 +49,11 @@ private:
     GC gc_ = nullptr;
     AVPixelFormat pixelFormat_ = AV_PIX_FMT_NONE;
     int32_t bytesPerPixel_ = 0;
+
+    // The window's size from its notices (or the last query), and whether
+    // it was destroyed.
+    int32_t knownWidth_ = 0, knownHeight_ = 0;
+    bool destroyed_ = false;
 
     XImage* image_ = nullptr;
     XShmSegmentInfo segment_{};

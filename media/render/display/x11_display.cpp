@@ -97,7 +97,7 @@ int32_t X11Display::present() {
     frame_ = nullptr;
     // The window may have been resized since the last frame: refit to it.
     int32_t w = 0, h = 0;
-    if (!output_->clientSize(w, h)) return -1;
+    if (!output_->knownSize(w, h)) return -1;
     if (w != clientWidth_ || h != clientHeight_) {
         clientWidth_ = w;
         clientHeight_ = h;

@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -139,6 +140,33 @@ TEST(X11Display, FallbackOrderIsLoggedAndThePictureStillMatches) {
             EXPECT_NE(found, std::string::npos) << line << "\n" << text;
             if (found != std::string::npos) at = found;
         }
+    }
+}
+
+TEST(X11Display, APlayingPictureFollowsItsWindowsResizes) {
+    Stage s;
+    ASSERT_TRUE(s.startServer());
+    const Area first{0, 0, 640, 360};
+    const Window window = s.makeWindow(first);
+    s.play(window);
+    int number = 1;
+    s.showAndGrab(number++, first);
+    // Resized by another connection, as the grid's layout does; odd sizes too.
+    for (const Area& area : {Area{0, 0, 481, 271}, Area{0, 0, 320, 180}, Area{0, 0, 963, 541}}) {
+        SCOPED_TRACE(std::to_string(area.width) + "x" + std::to_string(area.height));
+        XResizeWindow(s.connection, window, static_cast<unsigned>(area.width), static_cast<unsigned>(area.height));
+        XSync(s.connection, False);
+        // Frames keep coming, as in play; the picture fills the new size.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        Xvfb::Image image;
+        bool fits = false;
+        while (!fits && std::chrono::steady_clock::now() < deadline) {
+            s.show(number);
+            image = s.server.grab();
+            fits = image.width && readStripe(image, area) == number && showsQuadrants(image, area, kUpright);
+            ++number;
+        }
+        EXPECT_TRUE(fits) << describe(image, area);
     }
 }
 
