@@ -169,10 +169,18 @@ inline Heard listenAtSink(halvo::test::PulseServer& pulse, int rate, double freq
 
 // The talk's audio as a simulated camera kept it (`saved`, the TS of its
 // session): the PES payload of its G.711 mu-law stream; empty when the file
-// is no whole stream (yet).
+// holds no stream (yet). The camera may be writing a packet as the file is
+// read: only its whole packets are read, so that what a caller measures
+// while the talk runs only ever grows. (Read whole, a file caught
+// mid-packet read as empty, and a test took a stretch's end for 0.)
 inline std::string keptTalkAudio(const std::string& saved) {
+    constexpr size_t kPacket = 188;
+    std::string bytes = halvo::test::readWholeFile(saved);
+    bytes.resize(bytes.size() - bytes.size() % kPacket);
+    const halvo::test::TempDir dir;
+    if (bytes.empty() || !halvo::test::writeWholeFile(dir.file("kept.ts"), bytes)) return {};
     const auto pes = halvo::test::runCommand(
-        {"/usr/bin/python3", halvo::test::sourceDir() + "/tests/media/tools/ts_pes.py", saved, "91"});
+        {"/usr/bin/python3", halvo::test::sourceDir() + "/tests/media/tools/ts_pes.py", dir.file("kept.ts"), "91"});
     return pes.exitCode == 0 ? pes.out : std::string();
 }
 
