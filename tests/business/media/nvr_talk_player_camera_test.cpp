@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -220,22 +221,29 @@ Voices voicesIn(const std::vector<double>& samples, size_t from, size_t to) {
             10.0 * std::log10(halvo::test::goertzelPower(part, kTalkRate, kUserHz) + 1.0)};
 }
 
-// The median levels over the windows of 4 s (several bursts of each) from
-// `from` to `to`, half a second apart.
+// The levels of the two voices in a stretch from `from` to `to`, each the
+// upper quartile of its levels in the stretch's quarter seconds: the level
+// a voice has while it sounds (the recorder's bursts and the user's
+// syllables each sound about half the time). A canceller that has learnt
+// the room still lets an echo through for a moment when a loaded machine's
+// sound hiccups and moves the echo against its reference; over windows of
+// seconds such a moment set the level of every window that held it, and
+// one of them could take a whole stretch for an echo.
 Voices typicalVoices(const std::vector<double>& samples, size_t from, size_t to) {
-    const size_t window = 4 * kTalkRate;
+    const size_t slice = kTalkRate / 4;
     std::vector<double> recorder, user;
-    for (size_t at = from; at + window <= std::min(to, samples.size()); at += kTalkRate / 2) {
-        const Voices v = voicesIn(samples, at, at + window);
+    for (size_t at = from; at + slice <= std::min(to, samples.size()); at += slice) {
+        const Voices v = voicesIn(samples, at, at + slice);
         recorder.push_back(v.recorderDb);
         user.push_back(v.userDb);
     }
-    if (recorder.empty()) return {std::nan(""), std::nan("")};  // fails every comparison
-    const auto median = [](std::vector<double>& values) {
-        std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-        return values[values.size() / 2];
+    if (recorder.size() < 8) return {std::nan(""), std::nan("")};  // fails every comparison
+    const auto whileSounding = [](std::vector<double>& values) {
+        const size_t at = values.size() * 3 / 4;
+        std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(at), values.end());
+        return values[at];
     };
-    return {median(recorder), median(user)};
+    return {whileSounding(recorder), whileSounding(user)};
 }
 
 std::string described(const Voices& v) {
@@ -313,12 +321,18 @@ TEST(RecorderTalkCamera, FullDuplexKeepsTheRecordersOwnSoundOutOfWhatItIsSent) {
     const Voices again = typicalVoices(samples, plainUntil + 4 * kTalkRate, samples.size());
     const std::string heard =
         "cancelled: " + described(cancelled) + "; plain: " + described(plain) + "; again: " + described(again);
-    // Without echo cancelling the recorder hears itself come back about as
-    // loud as the user (measured 4 to 13 dB above; a loaded machine's
-    // hiccups in the window's sound take some off). With it, far below that
-    // (measured 17 to 65 dB below, half of the runs more than 35), and the
-    // user's syllables, some spoken over the recorder, not much weaker
-    // (measured 6 to 12 dB).
+    // Printed on success too: the margins below are judged from how these
+    // spread over many runs.
+    RecordProperty("levels", heard);
+    std::printf("levels %s\n", heard.c_str());
+    // Without echo cancelling the recorder hears itself come back louder
+    // than the user (measured 12 to 20 dB above). With it, far below that
+    // (measured 8 to 67 dB below, nine runs in ten more than 25 and one in
+    // 48 short of 12, with a dozen copies of this test beside busy loops on
+    // twice the cores; with the canceller passing its input through, 4 to
+    // 11 dB above, as the processors after it add gain), and the user's
+    // syllables, some spoken over the recorder, not much weaker (measured
+    // up to 11 dB).
     EXPECT_GT(plain.recorderDb, plain.userDb - 10.0) << heard;
     EXPECT_LT(cancelled.recorderDb, plain.recorderDb - 12.0) << heard;
     EXPECT_LT(again.recorderDb, plain.recorderDb - 12.0) << heard;
