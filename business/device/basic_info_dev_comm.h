@@ -242,9 +242,6 @@ public:
     int getMultiSensorInfo(Request request, Device device, bool channelOnly) const;
     static constexpr int kChannelPageSize = 32;
 
-    // The speed texts of a playback scale table, in order.
-    static std::vector<std::string> scaleTexts(const RawPlaybackScaleCapability& playback);
-
     // ---- capability appliers ----
     // Each turns one raw section of a reply (every value a text) into its
     // typed record or device flags and stores it into `device`, or into one
@@ -304,6 +301,8 @@ public:
     void applyFactoryDefault(const RawSystemInfo& section, std::shared_ptr<DeviceInfo> device) const;
     // At most kMaxSpeedScales texts "numerator/denominator", percent-encoded.
     void applyPlaybackScales(const std::vector<std::string>& scales, std::shared_ptr<DeviceInfo> device) const;
+    // The same for the speed texts of a playback scale table, in order.
+    void applyPlaybackScales(const RawPlaybackScaleCapability& playback, std::shared_ptr<DeviceInfo> device) const;
     void applyPlaybackCapability(const RawPlaybackCapability& section, std::shared_ptr<DeviceInfo> device) const;
     void applySolarControllerCapability(const RawSolarControllerCapability& section,
                                         std::shared_ptr<DeviceInfo> device) const;

@@ -221,7 +221,7 @@ int BasicInfoDevComm::getCapabilitiesBySection(Request request, Device device) c
              [&](const auto& r) { applySmartDetectionCapability(r.smartDetection, device, channel); });
     if (spec.playbackScale)
         step(with("playback", {{"table", json::Json::array({"scale_capability"})}}),
-             [&](const auto& r) { applyPlaybackScales(scaleTexts(r.playback), device); });
+             [&](const auto& r) { applyPlaybackScales(r.playback, device); });
     if (spec.imageCapability && spec.stitch)
         step(with("image_capability", {{"name", json::Json::array({"stitch"})}}),
              [&](const auto& r) { applyImageCapability(r.imageCapability, device, channel); });

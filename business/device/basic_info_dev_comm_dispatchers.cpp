@@ -39,7 +39,7 @@ const Step<W> kWholeSteps[] = {
     HALVO_STEP(W, "cet", applyMediaEncrypt, false, (r.cet, device)),
     HALVO_STEP(W, "fish_eye", applyFishEyeCapability, true, (r.fishEye, device, channel)),
     HALVO_STEP(W, "ai_enhance_capability", applyAIEnhanceCapability, true, (r.aiEnhanceCapability, device, channel)),
-    HALVO_STEP(W, "playback", applyPlaybackScales, false, (BasicInfoDevComm::scaleTexts(r.playback), device)),
+    HALVO_STEP(W, "playback", applyPlaybackScales, false, (r.playback, device)),
     HALVO_STEP(W, "low_power_capability", applyLowPowerCapability, false, (r.lowPowerCapability, device)),
     HALVO_STEP(W, "detection_capability", applyDetectionCapability, false, (r.detectionCapability, device)),
     HALVO_STEP(W, "solar_controller_capability", applySolarControllerCapability, false,
@@ -69,7 +69,7 @@ const Step<S> kSystemSteps[] = {
     HALVO_STEP(S, "system", applyFactoryDefault, false, (r.system, device)),
     HALVO_STEP(S, "chm_capability", applyChmCapability, false, (r.chmCapability, device)),
     HALVO_STEP(S, "cet", applyMediaEncrypt, false, (r.cet, device)),
-    HALVO_STEP(S, "playback", applyPlaybackScales, false, (BasicInfoDevComm::scaleTexts(r.playback), device)),
+    HALVO_STEP(S, "playback", applyPlaybackScales, false, (r.playback, device)),
     HALVO_STEP(S, "alarm_audio_type_capability", applyAlarmAudioTypeCapability, true,
                (r.alarmAudioTypeCapability, device, channel)),
     HALVO_STEP(S, "fish_eye", applyFishEyeCapability, true, (r.fishEye, device, channel)),
@@ -115,13 +115,6 @@ std::vector<BasicInfoDevComm::DispatchStep> BasicInfoDevComm::channelCapabilityS
 }
 std::vector<BasicInfoDevComm::DispatchStep> BasicInfoDevComm::systemCapabilitySteps() {
     return describe(kSystemSteps);
-}
-
-std::vector<std::string> BasicInfoDevComm::scaleTexts(const RawPlaybackScaleCapability& playback) {
-    std::vector<std::string> texts;
-    texts.reserve(playback.scaleCapability.size());
-    for (const RawSpeedScale& row : playback.scaleCapability) texts.push_back(row.value);
-    return texts;
 }
 
 }  // namespace kbusiness::device

@@ -1,8 +1,10 @@
 #include <algorithm>
 #include <mutex>
+#include <string_view>
 
 #include "business/device/basic_info_dev_comm.h"
 #include "business/device/device_applier_tables.h"
+#include "business/device/single_capability_replies.h"
 #include "util/string/url_coding.h"
 
 namespace kbusiness::device {
@@ -12,19 +14,19 @@ namespace {
 // Reads "%d" of the C library at `at`: white space, an optional sign and at
 // least one digit, saturated at the 32-bit range. False, with nothing
 // moved, when no number starts there.
-bool readDecimal(const std::string& text, size_t& at, int32_t& value) {
+bool readDecimal(std::string_view text, size_t& at, int32_t& value) {
     size_t i = at;
     while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
     if (i >= text.size() || text[i] < '0' || text[i] > '9') return false;
     while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
-    value = json::leadingInt(std::string_view(text).substr(at, i - at));
+    value = json::leadingInt(text.substr(at, i - at));
     at = i;
     return true;
 }
 
 // "numerator/denominator"; a part that cannot be read stays 1.
-SpeedScale parseSpeedScale(const std::string& text) {
+SpeedScale parseSpeedScale(std::string_view text) {
     SpeedScale scale;
     size_t at = 0;
     if (!readDecimal(text, at, scale.numerator)) return scale;
@@ -33,6 +35,27 @@ SpeedScale parseSpeedScale(const std::string& text) {
         readDecimal(text, at, scale.denominator);
     }
     return scale;
+}
+
+// A percent-encoded scale text read. Most texts carry nothing that decoding
+// changes (no '%', no '+', no zero byte, which ends the decoded text) and
+// are read as they stand, without a decoded copy.
+SpeedScale decodeSpeedScale(const std::string& text) {
+    if (text.find_first_of(std::string_view("%+\0", 3)) == std::string::npos) return parseSpeedScale(text);
+    return parseSpeedScale(kutil::string::urlDecode(text));
+}
+
+// At most BasicInfoDevComm::kMaxSpeedScales of the `count` texts `textAt(i)` stored as the
+// device's scale list; nothing stored without a text.
+template <class TextAt>
+void storeSpeedScales(DeviceInfo& device, size_t count, TextAt textAt) {
+    if (count == 0) return;
+    auto list = std::make_shared<std::vector<SpeedScale>>();
+    const size_t kept = std::min(count, BasicInfoDevComm::kMaxSpeedScales);
+    list->reserve(kept);
+    for (size_t i = 0; i < kept; ++i) list->push_back(decodeSpeedScale(textAt(i)));
+    std::lock_guard<std::mutex> lock(device.getOperationMutex());
+    device.setSpeedScaleList(std::move(list));
 }
 
 // Which element of ConnectUpdateInfo::flags marks a fresh access point.
@@ -51,13 +74,15 @@ void BasicInfoDevComm::applyFactoryDefault(const RawSystemInfo& section, std::sh
 
 void BasicInfoDevComm::applyPlaybackScales(const std::vector<std::string>& scales,
                                            std::shared_ptr<DeviceInfo> device) const {
-    if (!device || scales.empty()) return;
-    auto list = std::make_shared<std::vector<SpeedScale>>();
-    const size_t count = std::min(scales.size(), kMaxSpeedScales);
-    list->reserve(count);
-    for (size_t i = 0; i < count; ++i) list->push_back(parseSpeedScale(kutil::string::urlDecode(scales[i])));
-    std::lock_guard<std::mutex> lock(device->getOperationMutex());
-    device->setSpeedScaleList(std::move(list));
+    if (!device) return;
+    storeSpeedScales(*device, scales.size(), [&](size_t i) -> const std::string& { return scales[i]; });
+}
+
+void BasicInfoDevComm::applyPlaybackScales(const RawPlaybackScaleCapability& playback,
+                                           std::shared_ptr<DeviceInfo> device) const {
+    if (!device) return;
+    const std::vector<RawSpeedScale>& rows = playback.scaleCapability;
+    storeSpeedScales(*device, rows.size(), [&](size_t i) -> const std::string& { return rows[i].value; });
 }
 
 void BasicInfoDevComm::applyPlaybackCapability(const RawPlaybackCapability& section,

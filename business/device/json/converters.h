@@ -44,7 +44,7 @@ struct FlagText {
         return ReadStatus::ok;
     }
     static void write(Json& out, const bool& member) { out = member ? "1" : "0"; }
-    static void fromText(const std::string& text, bool& member) { member = text == "1"; }
+    static void fromText(const std::string& text, bool& member) { member = text.size() == 1 && text[0] == '1'; }
     static std::string name() { return "one-test"; }
 };
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -138,6 +139,37 @@ constexpr bool fillsAMemberTwice() {
                       RecordFields<T>::fields);
 }
 
+inline uint64_t loadBytes8(const char* p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline uint32_t loadBytes4(const char* p) {
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Whether two member names are the same: the lengths first (most names
+// differ there), then the bytes in words, the last word overlapping the one
+// before rather than reading past either name. Inline, where the library's
+// comparison calls out to memcmp for every field name tried.
+[[gnu::always_inline]] inline bool sameName(std::string_view a, std::string_view b) {
+    const size_t n = a.size();
+    if (n != b.size()) return false;
+    const char* x = a.data();
+    const char* y = b.data();
+    if (n >= 8) {
+        for (size_t i = 0; i + 8 < n; i += 8)
+            if (loadBytes8(x + i) != loadBytes8(y + i)) return false;
+        return loadBytes8(x + n - 8) == loadBytes8(y + n - 8);
+    }
+    if (n >= 4) return loadBytes4(x) == loadBytes4(y) && loadBytes4(x + n - 4) == loadBytes4(y + n - 4);
+    for (size_t i = 0; i < n; ++i)
+        if (x[i] != y[i]) return false;
+    return true;
+}
+
 // A hash of a member name from its length and three of its bytes: cheap to
 // take for every member a reply carries, and spread enough over the few
 // dozen names of one record.
@@ -195,13 +227,14 @@ inline constexpr auto kNameTable = makeNameTable<T>();
 template <class T, size_t N>
 size_t findField(const std::array<std::string_view, N>& names, std::string_view name, size_t sortedGuess,
                  size_t declaredGuess) {
+    constexpr auto& shared = kFieldOrder<T>.shared;
     for (const size_t guess : {sortedGuess, declaredGuess})
-        if (guess < N && names[guess] == name && (guess == 0 || names[guess - 1] != name)) return guess;
+        if (guess < N && (guess == 0 || !shared[guess - 1]) && sameName(names[guess], name)) return guess;
     constexpr auto& table = kNameTable<T>;
     using Table = std::decay_t<decltype(table)>;
     for (size_t i = Table::slotOf(name); table.slots[i] != 0; i = (i + 1) & (Table::kSize - 1)) {
         const size_t k = size_t(table.slots[i]) - 1;
-        if (names[k] == name) return k;
+        if (sameName(names[k], name)) return k;
     }
     return N;
 }
@@ -375,7 +408,7 @@ bool readPathInOnePass(OnePass& p, const std::array<std::string_view, N>& path, 
         for (;;) {
             std::string_view key;
             if (!p.scan.readKey(key, p.key)) return false;
-            if (p.rename(key) == path[I]) {
+            if (sameName(p.rename(key), path[I])) {
                 if (seen) return false;  // the whole parse keeps the last
                 seen = true;
                 if (p.scan.peek() == 'n') {
@@ -409,7 +442,7 @@ bool readRowsInOnePass(OnePass& p, const RowsField<T, R, C>& f, T& record) {
                     for (;;) {
                         std::string_view key;
                         if (!p.scan.readKey(key, p.key)) return false;
-                        if (p.rename(key) == f.rowKey) {
+                        if (sameName(p.rename(key), f.rowKey)) {
                             if (seen) return false;
                             seen = true;
                             if (p.scan.peek() == 'n') {
@@ -499,7 +532,7 @@ bool readObjectInOnePass(OnePass& p, T& record) {
             std::string_view key;
             if (!p.scan.readKey(key, p.key)) return false;
             bool errorCode = false;
-            if constexpr (Top) errorCode = key == "error_code";
+            if constexpr (Top) errorCode = sameName(key, "error_code");
             const size_t k = findField<T>(order.names, p.rename(key), guess, declaredGuess);
             if (k < n) {
                 if (seen[k]) return false;

@@ -16,20 +16,32 @@ using namespace devicetest;
 TEST(PlaybackScalesApplier, PairsAndTheBound) {
     auto device = makeDevice(kKindCamera);
     const BasicInfoDevComm comm;
-    comm.applyPlaybackScales({"1/2", "2%2F1", "4", "x/y", " 3 / 5", "3/ 5", "-1/-8"}, device);
-    auto scales = device->getSpeedScaleList();
-    ASSERT_NE(scales, nullptr);
-    const std::vector<std::pair<int, int>> expected = {{1, 2}, {2, 1}, {4, 1}, {1, 1}, {3, 1}, {3, 5}, {-1, -8}};
-    ASSERT_EQ(scales->size(), expected.size());
-    for (size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_EQ((*scales)[i].numerator, expected[i].first) << i;
-        EXPECT_EQ((*scales)[i].denominator, expected[i].second) << i;
+    // "+-3/5" reads only once decoded (" -3/5"): "+-" is no number.
+    const std::vector<std::string> texts = {"1/2", "2%2F1", "4", "x/y", " 3 / 5", "3/ 5", "-1/-8", "+-3/5", "6%2"};
+    const std::vector<std::pair<int, int>> expected = {{1, 2}, {2, 1}, {4, 1}, {1, 1}, {3, 1},
+                                                       {3, 5}, {-1, -8}, {-3, 5}, {6, 1}};
+    // As a list of texts, and as the rows of a reply's scale table.
+    RawPlaybackScaleCapability table;
+    for (const std::string& text : texts) table.scaleCapability.emplace_back().value = text;
+    for (const bool asRows : {false, true}) {
+        auto fresh = makeDevice(kKindCamera);
+        if (asRows)
+            comm.applyPlaybackScales(table, fresh);
+        else
+            comm.applyPlaybackScales(texts, fresh);
+        auto scales = fresh->getSpeedScaleList();
+        ASSERT_NE(scales, nullptr);
+        ASSERT_EQ(scales->size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ((*scales)[i].numerator, expected[i].first) << texts[i] << " rows " << asRows;
+            EXPECT_EQ((*scales)[i].denominator, expected[i].second) << texts[i] << " rows " << asRows;
+        }
     }
     std::vector<std::string> twenty(20, "1/4");
     comm.applyPlaybackScales(twenty, device);
     EXPECT_EQ(device->getSpeedScaleList()->size(), 16u);
     auto held = device->getSpeedScaleList();
-    comm.applyPlaybackScales({}, device);
+    comm.applyPlaybackScales(std::vector<std::string>{}, device);
     EXPECT_EQ(device->getSpeedScaleList(), held) << "a reply without scales keeps the list";
 }
 
