@@ -304,7 +304,7 @@ TEST(RecorderTalkCamera, FullDuplexKeepsTheRecordersOwnSoundOutOfWhatItIsSent) {
     const auto sentFor = [&](size_t samples) {
         return waitUntil([&] { return keptTalkAudio(kept).size() >= samples; }, std::chrono::seconds(60));
     };
-    ASSERT_TRUE(sentFor(16 * kTalkRate));
+    ASSERT_TRUE(sentFor(20 * kTalkRate));
     const size_t cancelledUntil = keptTalkAudio(kept).size();
     ASSERT_TRUE(player->DisableTalkEchoCancel());
     ASSERT_TRUE(sentFor(cancelledUntil + 8 * kTalkRate));
@@ -315,8 +315,10 @@ TEST(RecorderTalkCamera, FullDuplexKeepsTheRecordersOwnSoundOutOfWhatItIsSent) {
     const std::vector<double> samples = muLawSamples(keptTalkAudio(kept), kTalkRate);
     ASSERT_GE(samples.size(), plainUntil + 16 * kTalkRate);
     // Each stretch from a few seconds after its switch on: the canceller has
-    // learnt the room, and the switch's own ramps are over.
-    const Voices cancelled = typicalVoices(samples, 4 * kTalkRate, cancelledUntil);
+    // learnt the room, and the switch's own ramps are over. The first from
+    // later: the recorder's sound starts after the talk, and its backlog
+    // plays faster at first.
+    const Voices cancelled = typicalVoices(samples, 8 * kTalkRate, cancelledUntil);
     const Voices plain = typicalVoices(samples, cancelledUntil + 2 * kTalkRate, plainUntil);
     const Voices again = typicalVoices(samples, plainUntil + 4 * kTalkRate, samples.size());
     const std::string heard =
@@ -326,13 +328,13 @@ TEST(RecorderTalkCamera, FullDuplexKeepsTheRecordersOwnSoundOutOfWhatItIsSent) {
     RecordProperty("levels", heard);
     std::printf("levels %s\n", heard.c_str());
     // Without echo cancelling the recorder hears itself come back louder
-    // than the user (measured 12 to 20 dB above). With it, far below that
-    // (measured 8 to 67 dB below, nine runs in ten more than 25 and one in
-    // 48 short of 12, with a dozen copies of this test beside busy loops on
-    // twice the cores; with the canceller passing its input through, 4 to
-    // 11 dB above, as the processors after it add gain), and the user's
-    // syllables, some spoken over the recorder, not much weaker (measured
-    // up to 11 dB).
+    // than the user (measured 12 to 19 dB above). With it, far below that
+    // (measured 16 to 61 dB below, nine runs in ten more than 30, with a
+    // dozen copies of this test beside busy loops on twice the cores; 13 to
+    // 60 under the address sanitizer; with the canceller passing its input
+    // through, 11 to 12 dB above, as the processors after it add gain), and
+    // the user's syllables, some spoken over the recorder, not much weaker
+    // (measured up to 11 dB).
     EXPECT_GT(plain.recorderDb, plain.userDb - 10.0) << heard;
     EXPECT_LT(cancelled.recorderDb, plain.recorderDb - 12.0) << heard;
     EXPECT_LT(again.recorderDb, plain.recorderDb - 12.0) << heard;
