@@ -326,6 +326,19 @@ TEST_F(NetDevicePlayerTest, StreamNotices) {
     const int32_t dataID = player->FindDataId(item("cam", 2, 11));
     auto instance = player->GetInstance(dataID);
     const SessionKey key{"cam", {2}};
+    // The running session posts its own bits (state, play time, size) at
+    // any moment; only the notices' bits are counted.
+    const auto notices = [&] {
+        std::vector<BitRecorder::Call> out;
+        for (const BitRecorder::Call& c : bits.take()) {
+            const auto type = static_cast<uint32_t>(c.statusType);
+            if (type == BizMediaPlayer::kBitLensMask || type == BizMediaPlayer::kBitMotorStatus ||
+                type == BizMediaPlayer::kBitDetectionRegion) {
+                out.push_back(c);
+            }
+        }
+        return out;
+    };
     bits.take();
     struct Row {
         const char* name;
@@ -355,7 +368,7 @@ TEST_F(NetDevicePlayerTest, StreamNotices) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         player->onStreamInfo(key, row.kind, {info(2, row.values)});
-        const auto calls = bits.take();
+        const auto calls = notices();
         EXPECT_EQ(calls.size(), row.posts);
         for (const auto& c : calls) EXPECT_EQ(static_cast<uint32_t>(c.statusType), row.bit);
     }
@@ -370,7 +383,7 @@ TEST_F(NetDevicePlayerTest, StreamNotices) {
     EXPECT_EQ(region[5], 7);
     // Nothing without a match.
     player->onStreamInfo({"cam", {4}}, StreamInfoKind::LensmaskStatus, {info(4, {1})});
-    EXPECT_TRUE(bits.take().empty());
+    EXPECT_TRUE(notices().empty());
     EXPECT_EQ(instance->lensMask, 0);
 }
 
