@@ -450,6 +450,7 @@ TEST_P(TcpManagerReadTest, EveryByteArrivesThenTheEndOfStream) {
     client->setReadTimeout(0);
     ASSERT_EQ(client->init(c.tls ? "localhost" : "127.0.0.1", peer.port()), nullptr);
     ASSERT_TRUE(rec.waitConnected());
+    ASSERT_TRUE(peer.waitServing());
 
     LogCapture log;
     PausedGroup paused(group.name);

@@ -422,16 +422,7 @@ public:
     // (which fills at most `room` bytes and returns 0 at the end), so a
     // large stream never sits in memory whole.
     bool sendFrom(const std::function<size_t(char* out, size_t room)>& produce) {
-        // Non-blocking until socat reads the FIFO, so a test that failed
-        // before connecting does not hang here.
-        if (!eventually([&] {
-                fd_ = open(fifo_.c_str(), O_WRONLY | O_NONBLOCK);
-                return fd_ >= 0 || !process_.running();
-            }) ||
-            fd_ < 0) {
-            return false;
-        }
-        fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+        if (!waitServing()) return false;
         std::vector<char> piece(1 << 20);
         for (;;) {
             const size_t length = produce(piece.data(), piece.size());
@@ -446,6 +437,27 @@ public:
             }
         }
         finish();
+        return true;
+    }
+
+    // Waits until socat serves the connection: it opens the FIFO only once
+    // it has accepted it and, over TLS, finished its handshake. A client
+    // reports itself connected while its last handshake message may still
+    // wait in its own output; a test that stops the client's runner must
+    // wait for this first, or the peer never starts sending. False when
+    // socat went away or never opened the FIFO.
+    bool waitServing() {
+        if (fd_ >= 0) return true;
+        // Non-blocking until socat reads the FIFO, so a test that failed
+        // before connecting does not hang here.
+        if (!eventually([&] {
+                fd_ = open(fifo_.c_str(), O_WRONLY | O_NONBLOCK);
+                return fd_ >= 0 || !process_.running();
+            }) ||
+            fd_ < 0) {
+            return false;
+        }
+        fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
         return true;
     }
 
