@@ -144,6 +144,9 @@ private:
 }  // namespace
 
 HalvoMainWindow::HalvoMainWindow(QWidget* parent) : QMainWindow(parent), ui_(new Ui_HalvoMainWindowClass) {
+    // Before the widgets: a change of flags re-parents the window, which
+    // polishes every widget under it that has its own style sheet again.
+    setWindowFlags(Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint);
     trayIcon_ = new QSystemTrayIcon(this);
     actSystemSetting_ = new QAction(halvoText("HALVOAPP_SYSTEM_SETTING", "系统设置"), this);
     actQuit_ = new QAction(halvoText("HALVOAPP_QUIT", "退出程序"), this);
@@ -178,8 +181,6 @@ HalvoMainWindow::HalvoMainWindow(QWidget* parent) : QMainWindow(parent), ui_(new
                             QStringLiteral(":/HalvoClient/Resources/Msg/Error.png"),
                             QStringLiteral(":/HalvoClient/Resources/Msg/Warning.png"), QString());
 
-    setWindowFlags(Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint);
-
     ui_->btnCPU->installEventFilter(this);
 
     fitGeometry();
@@ -191,8 +192,6 @@ HalvoMainWindow::HalvoMainWindow(QWidget* parent) : QMainWindow(parent), ui_(new
     trayMenu_->setStyleSheet(QString::fromLatin1(kMenuStyle).arg(64).arg(55));
     accountMenu_->setStyleSheet(QString::fromLatin1(kMenuStyle).arg(64).arg(55));
     helpMenu_->setStyleSheet(QString::fromLatin1(kMenuStyle).arg(80).arg(71));
-    accountMenu_->adjustSize();
-    helpMenu_->adjustSize();
 
     if (HalvoAppConfigManager::instance().trayOnClose() == 1) closeToTray_ = 1;
 

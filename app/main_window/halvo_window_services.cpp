@@ -105,6 +105,9 @@ void HalvoWindowServices::popupAccountMenu(bool fromLabel) {
     if (fromLabel) pages_->closeMotorControl(2);
     QMenu* menu = window_->accountMenu();
     menu->setWindowFlag(Qt::NoDropShadowWindowHint);
+    // Sized here, not when the window is built: the point below needs its
+    // width, and measuring polishes the menu, which the start need not wait for.
+    menu->adjustSize();
     menu->exec(accountMenuPoint(window_->form()->btnAccountMenu, menu));
     pages_->closeMotorControl(1);
 }
@@ -114,6 +117,7 @@ void HalvoWindowServices::slotPopupAccountMenu() { popupAccountMenu(false); }
 void HalvoWindowServices::slotHelpButtonClick() {
     QMenu* menu = window_->helpMenu();
     menu->setWindowFlag(Qt::NoDropShadowWindowHint);
+    menu->adjustSize();
     menu->exec(helpMenuPoint(window_->form()->btnHelp, menu));
     pages_->closeMotorControl(1);
     pages_->closeMotorControl(4);

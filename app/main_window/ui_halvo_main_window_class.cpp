@@ -45,7 +45,7 @@ QPushButton* windowButton(QWidget* parent, const char* name, const char* image) 
 }
 
 QWidget* emptyPage(QStackedWidget* stack, const char* name) {
-    auto* page = new LumBaseWidget();
+    auto* page = new LumBaseWidget(stack);
     page->setObjectName(QLatin1String(name));
     stack->addWidget(page);
     return page;
@@ -65,7 +65,9 @@ void Ui_HalvoMainWindowClass::setupUi(QMainWindow* window) {
         "QToolTip{background-color: #FFFFFF; border: 1px solid #CCCCCC; border-radius: 2px; font-size: 12px; "
         "color: #333333;}"));
 
-    centralWidget = new LumBaseWidget();
+    // Made in the window, not moved in once built: moving a built tree under
+    // a new parent polishes every widget with its own style sheet again.
+    centralWidget = new LumBaseWidget(window);
     centralWidget->setObjectName(QStringLiteral("centralWidget"));
     centralWidget->setStyleSheet(QStringLiteral(
         "LumBaseWidget#centralWidget{background-color: #FFFFFF; border: 1px solid #CCCCCC; outline: none;}"));

@@ -3,7 +3,7 @@
 #include <QPainter>
 #include <QStyleOption>
 
-LumBaseWidget::LumBaseWidget() : QWidget(nullptr), LumAbstractBaseImpl(this) {}
+LumBaseWidget::LumBaseWidget(QWidget* parent) : QWidget(parent), LumAbstractBaseImpl(this) {}
 
 void LumBaseWidget::paintEvent(QPaintEvent* event) {
     QStyleOption option;

@@ -10,7 +10,7 @@
 class LumBaseWidget : public QWidget, public LumAbstractBaseImpl {
     Q_OBJECT
 public:
-    LumBaseWidget();
+    explicit LumBaseWidget(QWidget* parent = nullptr);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
