@@ -84,8 +84,10 @@ AccountLoginDialog::AccountLoginDialog(QWidget* parent, int mode, std::shared_pt
     : LumBaseDialog(parent), manager_(manager ? std::move(manager) : ServiceRegistry::instance().accountManager()) {
     initAccountLoginResources();
     knet::utils::registerBuiltinErrorTexts();
-    buildWidgets();
+    // Before the widgets: a change of flags re-parents the dialog, which
+    // polishes every widget under it that has its own style sheet again.
     setFramelessDialogFlags();
+    buildWidgets();
     addShadowEffect();
     btnLogin_->setEnabled(false);
     errorLine_->hide();
@@ -118,6 +120,7 @@ AccountLoginDialog::AccountLoginDialog(QWidget* parent, int mode, std::shared_pt
         labelTitle_->setText(t("HALVOAPP_ACCOUNT_LOGIN_EXPIRE", "token过期，请重新登录"));
         labelTitle_->show();
     }
+    showBanner(stackedBackground_->currentIndex());
     refreshAccountList(mode);
 }
 
@@ -151,15 +154,15 @@ void AccountLoginDialog::buildWidgets() {
     row->setContentsMargins(5, 5, 5, 5);
     row->setSpacing(0);
 
-    stackedBackground_ = new QStackedWidget(this);
+    // Each widget is made in the one that holds it, not moved there once
+    // built: a built tree moved under a new parent is polished again.
+    stackedBackground_ = new QStackedWidget(face);
     stackedBackground_->setObjectName(QStringLiteral("stackedBackground"));
     stackedBackground_->setFixedSize(600, 540);
     for (int page = 0; page < 2; ++page) {
         auto* w = new QWidget(stackedBackground_);
         w->setObjectName(page == 0 ? QStringLiteral("pagePrivate") : QStringLiteral("pagePublic"));
         w->setAttribute(Qt::WA_StyledBackground);
-        w->setStyleSheet(QStringLiteral("QWidget#%1{background-color: #EAF3FD; border-image: url(%2);}")
-                             .arg(w->objectName(), QLatin1String(page == 0 ? kPrivateBanner : kPublicBanner)));
         auto* l = new QVBoxLayout(w);
         auto* b = linkButton(page == 0 ? src("公有云服务") : src("私有云服务"), "#1785E6", w);
         b->setObjectName(page == 0 ? QStringLiteral("btnToPublic") : QStringLiteral("btnToPrivate"));
@@ -173,7 +176,7 @@ void AccountLoginDialog::buildWidgets() {
 
     auto* right = new QVBoxLayout;
     right->setContentsMargins(0, 0, 0, 0);
-    widgetTitle_ = new QWidget(this);
+    widgetTitle_ = new QWidget(face);
     widgetTitle_->setObjectName(QStringLiteral("widgetTitle"));
     widgetTitle_->setFixedHeight(40);
     auto* title = new QHBoxLayout(widgetTitle_);
@@ -193,11 +196,11 @@ void AccountLoginDialog::buildWidgets() {
     title->addWidget(btnClose_);
     right->addWidget(widgetTitle_);
 
-    stackedWidget_ = new QStackedWidget(this);
+    stackedWidget_ = new QStackedWidget(face);
     stackedWidget_->setObjectName(QStringLiteral("stackedWidget"));
     stackedWidget_->setMaximumHeight(500);
-    stackedWidget_->addWidget(buildSelectPage());
-    stackedWidget_->addWidget(buildAccountPage());
+    stackedWidget_->addWidget(buildSelectPage(stackedWidget_));
+    stackedWidget_->addWidget(buildAccountPage(stackedWidget_));
     right->addWidget(stackedWidget_);
     right->addStretch();
     row->addLayout(right);
@@ -205,10 +208,21 @@ void AccountLoginDialog::buildWidgets() {
     stackedBackground_->setCurrentIndex(1);
     stackedWidget_->setCurrentIndex(1);
     stackedAccountWidget_->setCurrentIndex(1);
+    connect(stackedBackground_, &QStackedWidget::currentChanged, this, &AccountLoginDialog::showBanner);
 }
 
-QWidget* AccountLoginDialog::buildSelectPage() {
-    auto* page = new QWidget;
+void AccountLoginDialog::showBanner(int page) {
+    // Each banner is a 600x540 image, decoded when its page is polished:
+    // it is given to its page when that page is first current, so the one
+    // that never shows is never decoded.
+    QWidget* w = stackedBackground_->widget(page);
+    if (!w || !w->styleSheet().isEmpty()) return;
+    w->setStyleSheet(QStringLiteral("QWidget#%1{background-color: #EAF3FD; border-image: url(%2);}")
+                         .arg(w->objectName(), QLatin1String(page == 0 ? kPrivateBanner : kPublicBanner)));
+}
+
+QWidget* AccountLoginDialog::buildSelectPage(QWidget* stack) {
+    auto* page = new QWidget(stack);
     page->setObjectName(QStringLiteral("pageSelect"));
     auto* tiles = new QHBoxLayout(page);
     struct Tile {
@@ -246,15 +260,15 @@ QWidget* AccountLoginDialog::buildSelectPage() {
     return page;
 }
 
-QWidget* AccountLoginDialog::buildAccountPage() {
-    auto* page = new QWidget;
+QWidget* AccountLoginDialog::buildAccountPage(QWidget* stack) {
+    auto* page = new QWidget(stack);
     page->setObjectName(QStringLiteral("pageAccount"));
     auto* l = new QVBoxLayout(page);
     l->setSpacing(6);
 
     stackedAccountWidget_ = new QStackedWidget(page);
     stackedAccountWidget_->setObjectName(QStringLiteral("stackedAccountWidget"));
-    auto* server = new QWidget;
+    auto* server = new QWidget(stackedAccountWidget_);
     server->setObjectName(QStringLiteral("pageLogin"));
     // The server and cloud pages line up with the rows below them.
     auto* sl = new QVBoxLayout(server);
@@ -280,7 +294,7 @@ QWidget* AccountLoginDialog::buildAccountPage() {
     sl->addWidget(lineEditServerPort_);
     stackedAccountWidget_->addWidget(server);
 
-    auto* cloud = new QWidget;
+    auto* cloud = new QWidget(stackedAccountWidget_);
     cloud->setObjectName(QStringLiteral("pageCloudLogin"));
     auto* cl = new QVBoxLayout(cloud);
     cl->setContentsMargins(0, 0, 0, 0);

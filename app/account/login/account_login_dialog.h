@@ -68,8 +68,9 @@ protected:
 
 private:
     void buildWidgets();
-    QWidget* buildSelectPage();
-    QWidget* buildAccountPage();
+    QWidget* buildSelectPage(QWidget* stack);
+    QWidget* buildAccountPage(QWidget* stack);
+    void showBanner(int page);
     void connectWidgets();
     int checkUserName(bool display);
     int checkPassword(bool display);

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QStackedWidget>
 #include <QTest>
 #include <QTimer>
 #include <QApplication>
@@ -532,10 +533,21 @@ TEST_F(AccountLoginDialogX11, TheRowsLineUpAndTheBannerShowsItsPicture) {
         const char* name;
         int kind;
         std::vector<const char*> rows;
+        const char* otherPageLink;
     };
     const Case cases[] = {
-        {"server page", 0, {"lineEditServerIP", "lineEditServerPort", "comboAccount", "passwordCheckEidt", "btnLogin"}},
-        {"cloud page", 1, {"btnQUORVEXID", "comboAccount", "passwordCheckEidt", "btnLogin"}},
+        {"server page",
+         0,
+         {"lineEditServerIP", "lineEditServerPort", "comboAccount", "passwordCheckEidt", "btnLogin"},
+         "btnToPublic"},
+        {"cloud page", 1, {"btnQUORVEXID", "comboAccount", "passwordCheckEidt", "btnLogin"}, "btnToPrivate"},
+    };
+    // The banner: a white cloud in the middle of a pale sky.
+    const auto expectBannerPicture = [this](AccountLoginDialog& d) {
+        const QImage banner = child<QWidget>(d, "stackedBackground")->grab().toImage();
+        EXPECT_EQ(banner.pixelColor(245, 215), QColor(Qt::white));
+        EXPECT_NE(banner.pixelColor(20, 20), QColor(Qt::white));
+        EXPECT_NE(banner.pixelColor(20, 20), QColor(0xEA, 0xF3, 0xFD)) << "only the plain panel colour";
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -547,11 +559,12 @@ TEST_F(AccountLoginDialogX11, TheRowsLineUpAndTheBannerShowsItsPicture) {
         const int left = child<QWidget>(d, "btnLogin")->mapTo(&d, QPoint(0, 0)).x();
         for (const char* row : c.rows)
             EXPECT_EQ(child<QWidget>(d, row)->mapTo(&d, QPoint(0, 0)).x(), left) << row;
-        // The banner: a white cloud in the middle of a pale sky.
-        const QImage banner = child<QWidget>(d, "stackedBackground")->grab().toImage();
-        EXPECT_EQ(banner.pixelColor(245, 215), QColor(Qt::white));
-        EXPECT_NE(banner.pixelColor(20, 20), QColor(Qt::white));
-        EXPECT_NE(banner.pixelColor(20, 20), QColor(0xEA, 0xF3, 0xFD)) << "only the plain panel colour";
+        expectBannerPicture(d);
+        // The other page's banner, first shown while the dialog is up.
+        QTest::mouseClick(child<QPushButton>(d, c.otherPageLink), Qt::LeftButton);
+        SCOPED_TRACE("after the link to the other page");
+        ASSERT_EQ(child<QStackedWidget>(d, "stackedBackground")->currentIndex(), 1 - c.kind);
+        expectBannerPicture(d);
     }
 }
 
