@@ -167,8 +167,8 @@ HalvoMainWindow::HalvoMainWindow(QWidget* parent) : QMainWindow(parent), ui_(new
     ui_->setupUi(this);
     ui_->btnUserAndRole->hide();
     ui_->btnPowerOff->hide();
-    versionDialog_ = new LumTitleStyleDialog(this);
-    versionDialog_->hide();
+    // The version dialog is made when a version page first opens
+    // (recreateVersionDialog): every page makes its own.
     ui_->btnRestore->hide();
 
     LumToastDialog* toast = LumToastDialog::instance();

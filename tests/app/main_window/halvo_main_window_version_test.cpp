@@ -128,7 +128,8 @@ TEST_F(MainWindowVersion, AnswersSetTheStateTextsAndTheHelpButton) {
     EXPECT_EQ(window_->versionUpdateState(), 2);
     EXPECT_TRUE(helpStyle().contains(QStringLiteral("info_alert_nor.png"))) << helpStyle().toStdString();
     EXPECT_TRUE(helpStyle().contains(QStringLiteral("info_alert_act.png")));
-    EXPECT_FALSE(window_->versionDialog()->isVisible()) << "no reminder due, nothing forced";
+    const LumTitleStyleDialog* dialog = window_->versionDialog();
+    EXPECT_TRUE(!dialog || !dialog->isVisible()) << "no reminder due, nothing forced";
 }
 
 // A forced update opens on every answer, whatever the reminder says, and
