@@ -61,7 +61,13 @@ void Manager::Task::applyPending() {
     pendingAdd.clear();
     pendingRemove.clear();
     pendingFinishedInputs.clear();
-    if (changed) chain.linkPeers();
+    if (changed) {
+        chain.linkPeers();
+        // Readers see a change as soon as the task has taken it, not only
+        // once the pass that runs it has ended: that pass's frames may be
+        // out before then.
+        snapshot.assign(chain.processors.begin(), chain.processors.end());
+    }
     if (pendingFrameCallbackSet) {
         chain.frameCallback = std::move(pendingFrameCallback);
         pendingFrameCallback = nullptr;

@@ -122,7 +122,11 @@ TEST_F(ManagerAsyncTest, FramesRunThroughTheTaskAndNoticesComeBack) {
     m.connect({in}, out);
     auto p = std::make_shared<ScriptedVideo>(10, nullptr, std::vector<int32_t>{1});
     std::atomic<int> callbacks{0};
-    m.setFrameCallback([&callbacks](kmedia::Frame*) { callbacks.fetch_add(1); });
+    // Asked from inside the first pass, as a frame's listener may ask.
+    std::atomic<bool> foundInPass{false};
+    m.setFrameCallback([&](kmedia::Frame*) {
+        if (callbacks.fetch_add(1) == 0) foundInPass = m.findProcessor(10) == p;
+    });
     ASSERT_EQ(m.addProcessor(p), 0);
     for (int i = 0; i < 3; ++i) pushPicture(*in, 64, 32, i * 3600);
     m.wake();
@@ -134,6 +138,7 @@ TEST_F(ManagerAsyncTest, FramesRunThroughTheTaskAndNoticesComeBack) {
     }));
     EXPECT_EQ(callbacks.load(), 3);
     EXPECT_EQ(m.findProcessor(10), p);
+    EXPECT_TRUE(foundInPass.load()) << "a processor the task has taken is found while the pass that runs it goes on";
 
     // The async flush runs at the next turn and ends in onFlushed.
     pushPicture(*in, 64, 32, 99999);
