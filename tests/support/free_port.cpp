@@ -29,20 +29,37 @@ int freePort(bool udp) {
     return port;
 }
 
-bool waitForTcpPort(int port, int timeoutMs) {
+namespace {
+
+// Tries `addr` until a connect succeeds or the time is up.
+bool waitForConnect(const sockaddr* addr, socklen_t length, int timeoutMs) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < deadline) {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(static_cast<uint16_t>(port));
-        bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-        close(fd);
+        int fd = socket(addr->sa_family, SOCK_STREAM, 0);
+        bool ok = fd >= 0 && connect(fd, addr, length) == 0;
+        if (fd >= 0) close(fd);
         if (ok) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
+}
+
+}  // namespace
+
+bool waitForTcpPort(int port, int timeoutMs) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    return waitForConnect(reinterpret_cast<const sockaddr*>(&addr), sizeof addr, timeoutMs);
+}
+
+bool waitForTcpPort6(int port, int timeoutMs) {
+    sockaddr_in6 addr{};
+    addr.sin6_family = AF_INET6;
+    addr.sin6_addr = in6addr_loopback;
+    addr.sin6_port = htons(static_cast<uint16_t>(port));
+    return waitForConnect(reinterpret_cast<const sockaddr*>(&addr), sizeof addr, timeoutMs);
 }
 
 bool isUdpBound(int port) {

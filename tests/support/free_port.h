@@ -8,6 +8,9 @@ int freePort(bool udp = false);
 
 // Waits until something accepts TCP connections on 127.0.0.1:port.
 bool waitForTcpPort(int port, int timeoutMs = 10000);
+// The same on IPv6's ::1. A peer listening on both addresses opens them one
+// after the other, so one accepting says nothing of the other.
+bool waitForTcpPort6(int port, int timeoutMs = 10000);
 
 // True when some socket of this network namespace is bound to UDP `port`
 // (on any address, IPv4 or IPv6).

@@ -94,7 +94,8 @@ protected:
         port_ = halvo::test::freePort();
         nginx_ = new NginxPeer;
         const std::string p = std::to_string(port_);
-        if (!nginx_->start({"127.0.0.1:" + p, "[::1]:" + p}) || !halvo::test::waitForTcpPort(port_)) {
+        if (!nginx_->start({"127.0.0.1:" + p, "[::1]:" + p}) || !halvo::test::waitForTcpPort(port_) ||
+            !halvo::test::waitForTcpPort6(port_)) {
             delete nginx_;
             nginx_ = nullptr;
         }
