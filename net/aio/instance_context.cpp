@@ -58,6 +58,7 @@ void InstanceContext::stop(bool wait) {
         removeEvents();
         return;
     }
+    Runner::WakeLater::wakeNow();
     std::unique_lock<std::mutex> lock(done->mutex);
     if (!done->cond.wait_for(lock, std::chrono::milliseconds(kStopWaitMs), [&] { return done->done; })) {
         kutil::Log::print(kutil::Log::Warning, "AIO", "context %p stop gave up waiting after %lld ms\n",

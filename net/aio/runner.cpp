@@ -1,14 +1,18 @@
 #include "net/aio/runner.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <deque>
 #include <system_error>
+#include <vector>
 
 #include <event2/dns.h>
 #include <event2/event.h>
 #include <event2/util.h>
 #include <openssl/crypto.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include "net/aio/aio_error.h"
 #include "net/utils/event_release.h"
@@ -19,6 +23,15 @@ namespace knet::aio {
 
 namespace {
 constexpr const char* kTag = "AIO";
+
+// The wakes that posts on this thread left to the end of the outermost
+// WakeLater in scope: each loop's, once.
+struct LaterWakes {
+    int depth = 0;
+    std::vector<std::shared_ptr<void>> loops;
+};
+thread_local LaterWakes laterWakes;
+
 // Name servers from the system configuration, no pending event while there
 // is no request, and no local-host server when the system lists none.
 constexpr int kDnsBaseFlags = EVDNS_BASE_INITIALIZE_NAMESERVERS | EVDNS_BASE_DISABLE_WHEN_INACTIVE |
@@ -31,8 +44,15 @@ constexpr int kDnsBaseFlags = EVDNS_BASE_INITIALIZE_NAMESERVERS | EVDNS_BASE_DIS
 struct Runner::Loop {
     event_base* base = nullptr;
     evdns_base* dnsBase = nullptr;
-    // Activated to run queued tasks on the loop thread.
+    // Read on the loop thread when wakeFd turns readable, or activated by
+    // the loop thread itself; runs the queued tasks.
     event* taskEvent = nullptr;
+    // Written by a post that found no wake due. A poster wakes the loop
+    // by this write alone, after it let go of tasksMutex and without the
+    // base's lock: activating the event from another thread takes that lock
+    // and wakes the loop while holding it, so the woken loop blocked on it at
+    // once (one more futex round per post).
+    int wakeFd = -1;
     std::atomic<std::thread::id> threadId{};
     std::atomic<bool> stopRequested{false};
 
@@ -42,9 +62,14 @@ struct Runner::Loop {
     bool paused = false;
     bool finished = false;
 
-    // Guards tasks.
+    // Guards tasks and wakeDue.
     std::mutex tasksMutex;
     std::deque<std::function<void()>> tasks;
+    // A wake was written (or is about to be) for what tasks holds, or a pass
+    // is due anyway; cleared when a pass finds tasks empty. A poster that
+    // finds it clear writes wakeFd; a WakeLater's held wake leaves it clear,
+    // so that posts from other threads are not held up by it.
+    bool wakeDue = false;
 
     ~Loop() {
         // Tasks the thread did not run may hold the last reference to what
@@ -59,6 +84,7 @@ struct Runner::Loop {
             }
         }
         utils::freeEvent(&taskEvent);
+        utils::closeSocket(&wakeFd);
         utils::freeDnsBase(&dnsBase);
         utils::freeEventBase(&base);
     }
@@ -68,30 +94,58 @@ struct Runner::Loop {
     // nothing runs on a paused runner.
     static void runTasks(evutil_socket_t, short, void* arg) {
         auto* loop = static_cast<Loop*>(arg);
+        // Cleared before the queue is looked at: a post after this read
+        // writes again (or finds the queue non-empty and is taken below).
+        uint64_t count = 0;
+        while (::read(loop->wakeFd, &count, sizeof(count)) < 0 && errno == EINTR) {
+        }
         for (;;) {
             std::function<void()> task;
             {
                 std::lock_guard<std::mutex> lock(loop->tasksMutex);
-                if (loop->tasks.empty()) return;
+                if (loop->tasks.empty()) {
+                    loop->wakeDue = false;
+                    return;
+                }
                 task = std::move(loop->tasks.front());
                 loop->tasks.pop_front();
             }
             task();
             if (event_base_got_break(loop->base)) {
                 std::lock_guard<std::mutex> lock(loop->tasksMutex);
-                if (!loop->tasks.empty()) event_active(loop->taskEvent, EV_TIMEOUT, 0);
+                if (loop->tasks.empty()) {
+                    // No pass is due: the next post must wake the loop (a
+                    // paused runner's, once it is resumed).
+                    loop->wakeDue = false;
+                } else {
+                    event_active(loop->taskEvent, EV_TIMEOUT, 0);
+                }
                 return;
             }
         }
     }
 
-    bool enqueue(std::function<void()> task) {
-        {
-            std::lock_guard<std::mutex> lock(tasksMutex);
-            tasks.push_back(std::move(task));
+    // Queues `task`; true when the loop is to be woken for it. `writing`:
+    // the caller writes the wake at once (others need not).
+    bool push(std::function<void()> task, bool writing) {
+        std::lock_guard<std::mutex> lock(tasksMutex);
+        const bool wake = !wakeDue;
+        if (writing) wakeDue = true;
+        tasks.push_back(std::move(task));
+        return wake;
+    }
+
+    void wake() {
+        const uint64_t one = 1;
+        while (::write(wakeFd, &one, sizeof(one)) < 0 && errno == EINTR) {
         }
-        event_active(taskEvent, EV_TIMEOUT, 0);
-        return true;
+    }
+
+    // Wakes the loop whatever the queue held: a stop must not wait for a
+    // wake that a WakeLater holds back.
+    void enqueue(std::function<void()> task) {
+        push(std::move(task), true);
+        wake();
     }
 };
 
@@ -130,8 +184,14 @@ kutil::ErrorHolder Runner::start(const std::string& threadName) {
                           static_cast<void*>(this));
         return kutil::makeError(error::kNotSupported);
     }
-    loop->taskEvent = event_new(loop->base, -1, 0, &Loop::runTasks, loop.get());
-    if (!loop->taskEvent) {
+    loop->wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (loop->wakeFd < 0) {
+        kutil::Log::print(kutil::Log::Error, kTag, "Create task wake-up error, Runner %p\n",
+                          static_cast<void*>(this));
+        return kutil::makeError(error::kNotSupported);
+    }
+    loop->taskEvent = event_new(loop->base, loop->wakeFd, EV_READ | EV_PERSIST, &Loop::runTasks, loop.get());
+    if (!loop->taskEvent || event_add(loop->taskEvent, nullptr) != 0) {
         kutil::Log::print(kutil::Log::Error, kTag, "Create event base error, Runner %p\n",
                           static_cast<void*>(this));
         return kutil::makeError(error::kNotSupported);
@@ -267,7 +327,29 @@ bool Runner::post(std::function<void()> task) {
         loop = loop_;
     }
     if (!loop || loop->stopRequested.load()) return false;
-    return loop->enqueue(std::move(task));
+    const bool holding = laterWakes.depth > 0;
+    if (!loop->push(std::move(task), !holding)) return true;
+    if (!holding) {
+        loop->wake();
+        return true;
+    }
+    for (const auto& held : laterWakes.loops) {
+        if (held == loop) return true;
+    }
+    laterWakes.loops.push_back(std::move(loop));
+    return true;
+}
+
+Runner::WakeLater::WakeLater() { ++laterWakes.depth; }
+
+Runner::WakeLater::~WakeLater() {
+    if (--laterWakes.depth == 0) wakeNow();
+}
+
+void Runner::WakeLater::wakeNow() {
+    std::vector<std::shared_ptr<void>> loops;
+    loops.swap(laterWakes.loops);
+    for (const auto& held : loops) static_cast<Loop*>(held.get())->wake();
 }
 
 bool Runner::isCurrentThread() const {

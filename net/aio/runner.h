@@ -73,6 +73,25 @@ public:
     // Queues `task` to run on the runner thread. False when the runner does
     // not run (the task is dropped).
     bool post(std::function<void()> task);
+
+    // While one lives on a thread, the posts made on that thread queue their
+    // tasks at once (post answers as always) but wake the runners only when
+    // the outermost one goes. Made before a lock that the posted tasks take
+    // (an endpoint's mutex), it lets that lock go first, so the woken runner
+    // does not block on it at once and need a second wake. Posts from other
+    // threads and stops still wake the runner at once (and it then runs the
+    // held tasks too).
+    class WakeLater {
+    public:
+        WakeLater();
+        ~WakeLater();
+        WakeLater(const WakeLater&) = delete;
+        WakeLater& operator=(const WakeLater&) = delete;
+
+        // Wakes at once the runners this thread's posts left for later: a
+        // thread about to wait for a posted task calls it.
+        static void wakeNow();
+    };
     // True on the runner's own thread.
     bool isCurrentThread() const;
 

@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include <event2/event.h>
 
 #include "net/aio/runner_pool.h"
 #include "net/utils/event_release.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 
@@ -56,6 +61,85 @@ TEST(RunnerTest, TasksLeftQueuedAtTheStopGoBeforeTheBase) {
             own.stopThread();
             EXPECT_EQ(own.base(), nullptr);
         }
+    }
+}
+
+// Flags raised on the runner, waited for with a deadline.
+struct Ran {
+    std::mutex mutex;
+    std::condition_variable cond;
+    int count = 0;
+    void raise() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++count;
+        }
+        cond.notify_all();
+    }
+    bool reaches(int n) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return cond.wait_for(lock, std::chrono::seconds(10), [&] { return count >= n; });
+    }
+};
+
+// A WakeLater only moves its thread's wakes to its end: every task posted
+// under it runs, and neither a post from another thread nor a stop waits for
+// the held wake.
+TEST(RunnerTest, WakesHeldByAThreadDelayNothingElse) {
+    enum class While { Nested, WakeNow, OtherThread, Stop };
+    const struct {
+        While what;
+        const char* name;
+    } rows[] = {
+        {While::Nested, "tasks of nested holds run once the outer one ends"},
+        {While::WakeNow, "wakeNow lets the held tasks run while the hold lives"},
+        {While::OtherThread, "another thread's post runs while this thread holds the wake"},
+        {While::Stop, "a stop while the wake is held ends the runner"},
+    };
+    RunnerPool threadSupport;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Runner runner;
+        ASSERT_EQ(runner.start("AIO-hold-0"), nullptr);
+        auto ran = std::make_shared<Ran>();
+        {
+            Runner::WakeLater hold;
+            ASSERT_TRUE(runner.post([ran] { ran->raise(); }));
+            switch (row.what) {
+                case While::Nested: {
+                    Runner::WakeLater inner;
+                    ASSERT_TRUE(runner.post([ran] { ran->raise(); }));
+                    break;
+                }
+                case While::WakeNow:
+                    Runner::WakeLater::wakeNow();
+                    EXPECT_TRUE(ran->reaches(1));
+                    break;
+                case While::OtherThread: {
+                    bool posted = false;
+                    std::thread other([&] { posted = runner.post([ran] { ran->raise(); }); });
+                    other.join();
+                    EXPECT_TRUE(posted);
+                    // Both tasks: the other thread's wake takes the held one too.
+                    EXPECT_TRUE(ran->reaches(2));
+                    break;
+                }
+                case While::Stop: {
+                    // A stop left waiting for the held wake would give up
+                    // after its deadline and say so.
+                    halvo::test::LogCapture log;
+                    runner.setStopDeadlineMs(60000);
+                    runner.stop();
+                    runner.stopThread();
+                    EXPECT_EQ(runner.base(), nullptr);
+                    EXPECT_EQ(log.take().find("did not stop"), std::string::npos);
+                    break;
+                }
+            }
+        }
+        if (row.what == While::Nested) EXPECT_TRUE(ran->reaches(2));
+        runner.stop();
+        runner.stopThread();
     }
 }
 
