@@ -1,6 +1,7 @@
 #include "net/aio/tcp_client.h"
 
 #include "net/aio/aio_error.h"
+#include "net/aio/runner.h"
 #include "net/aio/tcp_context.h"
 #include "net/aio/tcp_manager.h"
 #include "net/utils/url.h"
@@ -22,6 +23,9 @@ TCPClient::~TCPClient() {
 }
 
 kutil::ErrorHolder TCPClient::init(const std::string& host, int port) {
+    // The connect's task on the runner takes this client's mutex: the runner
+    // is woken once the mutex is let go.
+    Runner::WakeLater wakeLater;
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     int schemePort = -1;
     host_ = utils::defaultPortOfUrl(host, &schemePort);

@@ -48,6 +48,11 @@ public:
 
 protected:
     void removeEvents() override;
+
+private:
+    // Off the runner's thread, moves the bufferevent and the timers into one
+    // task on the runner that frees them.
+    void handOverToRunner();
 };
 
 }  // namespace knet::aio

@@ -232,6 +232,9 @@ void TCPManager::resolveAndConnect(std::shared_ptr<ResolverTracker> tracker,
     std::shared_ptr<Instance> owner = context->instance.lock();
     auto* client = dynamic_cast<TCPClient*>(owner.get());
     if (!client) return;
+    // The connect's task takes the endpoint's mutex: wake the runner after
+    // it is let go.
+    Runner::WakeLater wakeLater;
     std::lock_guard<std::recursive_mutex> lock(owner->mutex());
     {
         std::lock_guard<std::mutex> dnsLock(context->dnsMutex);
