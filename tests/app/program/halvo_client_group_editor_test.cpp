@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -98,15 +99,28 @@ TEST(ClientGroupEditor, AddGroupOnTheEmptyGroupTabOpensTheEditor) {
         return false;
     })) << "no editor opened\n"
         << rig.output("client.out");
-    const QImage shot = p::rootScreenshot("halvo_client_group_editor.png");
-    ASSERT_FALSE(shot.isNull());
-    const QRect dialog(e.x, e.y, e.width, e.height);
     // A dialog of its own in front of the main window: its title bar and
     // body are drawn (not the black of an unmapped window), and the bar's
-    // only text, its title, is centred over the dialog.
+    // only text, its title, is centred over the dialog. The dialog is mapped
+    // (and may still be placed) before it is painted, so on a loaded
+    // machine the first screenshot can show what lay there before: the
+    // screen is looked at until the dialog shows drawn.
+    QImage shot;
+    QRect dialog;
+    QRect title;
+    const auto drawnDialog = [&] {
+        if (!p::geometryOf(editor, &e)) return false;
+        shot = p::rootScreenshot("halvo_client_group_editor.png");
+        if (shot.isNull()) return false;
+        dialog = QRect(e.x, e.y, e.width, e.height);
+        const QImage grey = shot.convertToFormat(QImage::Format_Grayscale8);
+        title = p::inkOf(grey, QRect(e.x + 1, e.y + 1, e.width - kCloseButtonRoom, kTitleBarHeight), p::kInkLimit);
+        return p::shareOf(shot, dialog, Qt::black) < 0.05 && !title.isEmpty() &&
+               std::abs(title.center().x() - dialog.center().x()) <= 3;
+    };
+    p::waitFor(drawnDialog);
+    ASSERT_FALSE(shot.isNull());
     EXPECT_LT(p::shareOf(shot, dialog, Qt::black), 0.05);
-    const QImage grey = shot.convertToFormat(QImage::Format_Grayscale8);
-    const QRect title = p::inkOf(grey, QRect(e.x + 1, e.y + 1, e.width - kCloseButtonRoom, kTitleBarHeight), p::kInkLimit);
     ASSERT_FALSE(title.isEmpty()) << "no title";
     EXPECT_NEAR(title.center().x(), dialog.center().x(), 3) << "the title";
 
