@@ -198,7 +198,7 @@ public:
     const Xvfb& xvfb() const { return program_.xvfb(); }
 
     std::string probePath() const { return dir_.file("probe.sock"); }
-    std::string clientOutput() const { return program_.output("client.out"); }
+    std::string clientOutput() const { return program_.output("client.out") + program_.programLogs(); }
     const std::string& loginDialog() const { return loginDialog_; }
     CameraWall& wall() { return wall_; }
     Simulator& server() { return server_; }

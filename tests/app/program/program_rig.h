@@ -120,6 +120,19 @@ public:
             if (entry.path().filename() == name) out.push_back(entry.path().string());
         return out;
     }
+    // What the program wrote to its own log files below the home folder,
+    // each under its name: a failing test shows why the program did what
+    // it did, not only its console.
+    std::string programLogs() const {
+        std::string out;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.path(), error)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("HalvoClient_", 0) != 0 || entry.path().extension() != ".log") continue;
+            out += "--- " + name + "\n" + readFile(entry.path().string());
+        }
+        return out;
+    }
 
 private:
     halvo::test::Xvfb xvfb_;
