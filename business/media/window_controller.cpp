@@ -566,6 +566,26 @@ void WindowController::OnPlayerStatus(int32_t flags, bool isTalk, const DeviceMe
         self->onTrafficEvent(id, player);
         return;
     }
+    if (id.renderHandle == 0) {
+        // An instance's own report names no window: each window its player
+        // shows hears of it. A window that read its status between a
+        // program's end and its instance's (a refused stream address ends
+        // both, in that order) saw the end masked by the starting instance;
+        // this report is the one that tells it to look again.
+        std::vector<uint64_t> handles;
+        {
+            std::lock_guard<std::mutex> lock(self->playersMutex_);
+            for (uint32_t index = 0; index < kWindowCount; ++index) {
+                if (self->windows_[index].player.get() == player) {
+                    handles.push_back(self->GetWindowRenderHandle(index));
+                }
+            }
+        }
+        for (uint64_t handle : handles) {
+            if (handle != 0) l->onWindowStatus(handle, false);
+        }
+        return;
+    }
     l->onWindowStatus(static_cast<uint64_t>(id.renderHandle), false);
 }
 

@@ -421,6 +421,24 @@ TEST(WindowControllerStatus, WindowWithoutPlayerReportsItsStopCode) {
     EXPECT_FALSE(page.controller->GetWindowStatus(64, 0, status));
 }
 
+// An instance's own report carries no render handle. Each window its player
+// shows hears of it, and no other window: a window that read its status
+// between a program's end and its instance's looks again.
+TEST(WindowControllerStatus, AnInstancesOwnReportReachesTheWindowsOfItsPlayer) {
+    Page page(kPreview);
+    page.show("0:A 1:B");
+    page.controller->PlayWindow(0, -1);
+    page.controller->PlayWindow(1, -1);
+    ASSERT_EQ(page.snapshot().size(), 2u);
+    page.log.take();
+    DeviceMediaID instanceWide;
+    instanceWide.deviceID = "A";
+    page.player(1).fire(kbusiness::media::BizMediaPlayer::kBitInstanceStatus, false, instanceWide);
+    EXPECT_EQ(page.log.take(), (Lines{"status(" + page.handle(0) + ",0)"}));
+    page.player(2).fire(kbusiness::media::BizMediaPlayer::kBitInstanceStatus, false, instanceWide);
+    EXPECT_EQ(page.log.take(), (Lines{"status(" + page.handle(1) + ",0)"}));
+}
+
 TEST(WindowControllerTraffic, UnmeteredModeReportsAtMostOnceASecond) {
     Page page(kPreview);
     page.controller->ChangeNetworkMode(1);
