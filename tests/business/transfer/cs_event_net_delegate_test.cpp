@@ -132,7 +132,9 @@ TEST_F(CSEventNetDelegateSim, IndexRequestsCarryTheMembersOfTheirKind) {
         IndexOutcome o;
         const auto id = d->RequestIndex(clip(c.kind), c.start, c.startTimestamp, c.limit, o.callback());
         ASSERT_TRUE(id.has_value());
-        EXPECT_FALSE(d->IsIndexRequestDone(*id));
+        // Not asked whether it is still pending: the simulator on this host
+        // may already have answered. A request in flight is shown pending
+        // by the cancel test, whose replies are held back.
         ASSERT_TRUE(o.wait());
         EXPECT_EQ(bodyOf(c.path, ++sent[c.path]), c.body);
         EXPECT_EQ(std::get<0>(o.got), 0);
