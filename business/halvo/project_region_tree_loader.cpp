@@ -79,6 +79,11 @@ int ProjectRegionTreeLoader::start(const std::string& projectId, const std::stri
             },
             5, gateway_);
     }
+    // Made here, on the caller's thread, before any request: the replies'
+    // handlers on the network threads only read it. (Made by the first
+    // reply that needed it, it was written there while a later start read
+    // it here.)
+    if (fullTree_ && !regionLoader_) regionLoader_ = makeRegionLoader();
     if (regionLoader_) regionLoader_->beginWalk();
     const std::weak_ptr<ProjectRegionTreeLoader> weakSelf = weak_from_this();
     if (fromRoot) {
@@ -268,41 +273,43 @@ void ProjectRegionTreeLoader::emitCachedDevices(const MonitorPoints::RegionGroup
     callbacks_.onStorage(pairs);
 }
 
+std::shared_ptr<deviceList::RegionLoader> ProjectRegionTreeLoader::makeRegionLoader() {
+    const std::weak_ptr<ProjectRegionTreeLoader> weakSelf = weak_from_this();
+    deviceList::RegionLoader::Callbacks callbacks;
+    callbacks.onRegions = [weakSelf](const std::vector<Region>& regions) {
+        auto self = weakSelf.lock();
+        if (self && self->callbacks_.onRegions) self->callbacks_.onRegions(regions);
+    };
+    callbacks.onMonitors = [weakSelf](const RegionMonitorsCallbackParams& params) {
+        auto self = weakSelf.lock();
+        if (!self) return;
+        {
+            std::lock_guard<std::mutex> lock(self->storeMutex_);
+            for (const auto& [regionId, monitors] : params.monitorsByRegion) {
+                for (const auto& m : monitors) self->monitorPoints_->putDevice(m);
+            }
+        }
+        if (self->callbacks_.onMonitors) self->callbacks_.onMonitors(params);
+    };
+    callbacks.onStorage = [weakSelf](const std::vector<deviceList::DeviceStoragePair>& pairs) {
+        auto self = weakSelf.lock();
+        if (!self) return;
+        {
+            std::lock_guard<std::mutex> lock(self->storeMutex_);
+            for (const auto& pair : pairs) self->monitorPoints_->setDeviceStorages(pair);
+        }
+        if (self->callbacks_.onStorage) self->callbacks_.onStorage(pairs);
+    };
+    return std::make_shared<deviceList::RegionLoader>(
+        std::move(callbacks), sender_, fullTree_, withStorage_, [weakSelf](const Region& r, bool isRoot) {
+            auto self = weakSelf.lock();
+            return self && self->tryCachedRegion(r, isRoot);
+        },
+        gateway_);
+}
+
 void ProjectRegionTreeLoader::loadRegions(const std::string& projectId, int level) {
-    if (!regionLoader_) {
-        const std::weak_ptr<ProjectRegionTreeLoader> weakSelf = weak_from_this();
-        deviceList::RegionLoader::Callbacks callbacks;
-        callbacks.onRegions = [weakSelf](const std::vector<Region>& regions) {
-            auto self = weakSelf.lock();
-            if (self && self->callbacks_.onRegions) self->callbacks_.onRegions(regions);
-        };
-        callbacks.onMonitors = [weakSelf](const RegionMonitorsCallbackParams& params) {
-            auto self = weakSelf.lock();
-            if (!self) return;
-            {
-                std::lock_guard<std::mutex> lock(self->storeMutex_);
-                for (const auto& [regionId, monitors] : params.monitorsByRegion) {
-                    for (const auto& m : monitors) self->monitorPoints_->putDevice(m);
-                }
-            }
-            if (self->callbacks_.onMonitors) self->callbacks_.onMonitors(params);
-        };
-        callbacks.onStorage = [weakSelf](const std::vector<deviceList::DeviceStoragePair>& pairs) {
-            auto self = weakSelf.lock();
-            if (!self) return;
-            {
-                std::lock_guard<std::mutex> lock(self->storeMutex_);
-                for (const auto& pair : pairs) self->monitorPoints_->setDeviceStorages(pair);
-            }
-            if (self->callbacks_.onStorage) self->callbacks_.onStorage(pairs);
-        };
-        regionLoader_ = std::make_shared<deviceList::RegionLoader>(
-            std::move(callbacks), sender_, fullTree_, withStorage_, [weakSelf](const Region& r, bool isRoot) {
-                auto self = weakSelf.lock();
-                return self && self->tryCachedRegion(r, isRoot);
-            },
-            gateway_);
-    }
+    if (!regionLoader_) return;
     bool cloudLogin = false;
     {
         std::lock_guard<std::mutex> lock(storeMutex_);

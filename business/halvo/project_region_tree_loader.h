@@ -78,6 +78,8 @@ private:
     void expandProject(const project::Project& p, int level);
     void noteFailure(int code);
     void onAllRequestsDone();
+    // The region walk's loader, reporting into this loader's stores and callbacks.
+    std::shared_ptr<deviceList::RegionLoader> makeRegionLoader();
     CloudRequestTask projectTask(const std::string& path, const std::string& body);
 
     const Callbacks callbacks_;
