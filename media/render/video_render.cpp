@@ -345,19 +345,14 @@ Frame* VideoRender::refresh() {
     return nullptr;
 }
 
-VideoRender::ShownFrame VideoRender::noteShown(Frame* frame) {
+void VideoRender::reportShown(Frame* frame) {
     const int64_t pts = ptsOf(frame);
     avSync_->setLastVideoPTS(pts, inputQueue_->size() - 1);
     avSync_->noteShown(pts);
-    return {pts, frame->clockRate, frame->sideValue};
-}
-
-void VideoRender::reportShown(const ShownFrame& shown) {
-    const int64_t pts = shown.pts;
     if (callbacks_ && callbacks_->onPlayPTS) callbacks_->onPlayPTS(handle_, pts);
-    const int64_t rate = shown.clockRate;
+    const int64_t rate = frame->clockRate;
     if (rate <= 0) return;
-    const int64_t ts = shown.sideValue;
+    const int64_t ts = frame->sideValue;
     if (firstPTS_ == -1) firstPTS_ = pts;
     if (lastReportedTimestamp_ == -1) lastReportedTimestamp_ = ts;
     const int64_t elapsed = (pts - firstPTS_) * 1000 / rate;
@@ -378,7 +373,7 @@ void VideoRender::process() {
     const int32_t mode = renderMode_;
     if (takesFrames(mode)) {
         if (Frame* frame = refresh()) {
-            const ShownFrame shown = noteShown(frame);
+            reportShown(frame);
             std::shared_ptr<Display> d = getDisplay();
             bool keep = false;
             if (renderMode_ != kModeConsume && d) {
@@ -397,13 +392,10 @@ void VideoRender::process() {
                     keep = true;  // offered to the new display in the next pass
                 }
             }
-            // The listeners hear of the frame once it is drawn and taken:
-            // the engine, woken by the take, then runs the report in the same
-            // pass instead of in one of its own, and a listener that reads
-            // the queue's held frame finds this one.
-            if (!keep) inputQueue_->pop();
-            reportShown(shown);
-            if (!keep && drained()) finish();
+            if (!keep) {
+                inputQueue_->pop();
+                if (drained()) finish();
+            }
         }
     } else if (mode == kModeStop) {
         releaseDisplay();

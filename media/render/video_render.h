@@ -105,17 +105,7 @@ private:
     Frame* refresh();
     bool drained();
     void finish();
-    // What the listeners are told of a frame shown, kept from it before it
-    // leaves the queue.
-    struct ShownFrame {
-        int64_t pts = 0;
-        int32_t clockRate = 0;
-        int64_t sideValue = 0;
-    };
-    // The sync's record of a frame about to be drawn.
-    ShownFrame noteShown(Frame* frame);
-    // Tells the listeners, once the frame is drawn and taken.
-    void reportShown(const ShownFrame& shown);
+    void reportShown(Frame* frame);
     void applyDisplayParam(std::shared_ptr<DisplayParam> param);
     std::shared_ptr<DisplayParam> displayParam() const;
     struct SnapshotRequest {
