@@ -82,9 +82,20 @@ int32_t PictureScaler::scaleInto(const AVFrame* picture, const PixelRect& crop, 
         sourceWidth += extra;
         scaledWidth = width + 1;
     }
-    context_ = sws_getCachedContext(context_, sourceWidth, sourceHeight, static_cast<AVPixelFormat>(picture->format),
-                                    scaledWidth, height, format, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
-    if (!context_) return -1;
+    // The context is kept by what was asked of it. swscale's own cache
+    // compares against the formats it works in, which differ from those
+    // asked for (an unused alpha byte, full-range YUV): a window of packed
+    // RGB with a padding byte, as X servers give, rebuilt the whole context
+    // and its filters for every frame.
+    const ContextKey key{sourceWidth, sourceHeight, picture->format, scaledWidth, height, format};
+    if (!context_ || !(key == contextKey_)) {
+        sws_freeContext(context_);
+        context_ = sws_getContext(sourceWidth, sourceHeight, static_cast<AVPixelFormat>(picture->format), scaledWidth,
+                                  height, format, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
+        if (!context_) return -1;
+        contextKey_ = key;
+        ++contextsBuilt_;
+    }
     uint8_t* out[4] = {destination, nullptr, nullptr, nullptr};
     int outStrides[4] = {stride, 0, 0, 0};
     return sws_scale(context_, planes, strides, 0, sourceHeight, out, outStrides) == height ? 0 : -1;

@@ -57,7 +57,23 @@ public:
     static void shrinkPlane(const uint8_t* plane, int32_t stride, int32_t width, int32_t height, int32_t blockWidth,
                             int32_t blockHeight, uint8_t* destination, int32_t destinationStride, uint16_t* sums);
 
+    // How many scaling contexts this scaler has built: one while the
+    // sizes and formats stay.
+    int32_t contextsBuilt() const { return contextsBuilt_; }
+
 private:
+    // What the context was built for.
+    struct ContextKey {
+        int32_t sourceWidth = 0, sourceHeight = 0;
+        int sourceFormat = AV_PIX_FMT_NONE;
+        int32_t width = 0, height = 0;
+        int format = AV_PIX_FMT_NONE;
+        bool operator==(const ContextKey& o) const {
+            return sourceWidth == o.sourceWidth && sourceHeight == o.sourceHeight && sourceFormat == o.sourceFormat &&
+                   width == o.width && height == o.height && format == o.format;
+        }
+    };
+
     // The area of `picture` from (left, top), `width` x `height`, shrunk by
     // blocks into small_; false when the format has no such planes.
     bool shrink(const AVFrame* picture, int32_t left, int32_t top, int32_t width, int32_t height,
@@ -72,6 +88,8 @@ private:
                int32_t height, int32_t extra);
 
     SwsContext* context_ = nullptr;  // owned
+    ContextKey contextKey_;
+    int32_t contextsBuilt_ = 0;
     // The shrunk picture: its planes, their strides and its size.
     std::vector<uint8_t> small_;
     uint8_t* smallPlanes_[4] = {};

@@ -205,3 +205,34 @@ TEST(PictureScaler, ShrinkPlaneAveragesEveryBlockRounded) {
 }
 
 }  // namespace
+
+namespace {
+
+// Frames of one size drawn into one window reuse the scaling context, also
+// for formats swscale works in under another name (a padding byte taken as
+// alpha, full-range YUV); a new size or format builds a new one.
+TEST(PictureScaler, KeepsItsContextWhileSizesAndFormatsStay) {
+    struct {
+        AVPixelFormat source, destination;
+    } rows[] = {{AV_PIX_FMT_YUV420P, AV_PIX_FMT_BGR0},  {AV_PIX_FMT_YUV420P, AV_PIX_FMT_RGB0},
+                {AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_BGR0}, {AV_PIX_FMT_YUV420P, AV_PIX_FMT_BGRA},
+                {AV_PIX_FMT_YUV420P, AV_PIX_FMT_RGB565LE}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(av_get_pix_fmt_name(row.source)) + " to " + av_get_pix_fmt_name(row.destination));
+        const FramePtr frame = pattern(row.source, 640, 360);
+        ASSERT_TRUE(frame);
+        const PixelRect all{0, 0, 640, 360};
+        PictureScaler scaler;
+        std::vector<uint8_t> window(static_cast<size_t>(400) * 4 * 300 + PictureScaler::kRowOverrun);
+        // Shrunk by blocks, straight, and at an odd width.
+        for (const auto& size : {std::array<int, 2>{264, 154}, {353, 206}, {400, 300}}) {
+            const int built = scaler.contextsBuilt();
+            for (int i = 0; i < 3; ++i)
+                ASSERT_EQ(scaler.scaleInto(frame.get(), all, row.destination, window.data(), 400 * 4, size[0], size[1]),
+                          0);
+            EXPECT_EQ(scaler.contextsBuilt(), built + 1) << size[0] << "x" << size[1];
+        }
+    }
+}
+
+}  // namespace
