@@ -174,7 +174,7 @@ TEST(PictureScaler, ShrinkPlaneAveragesEveryBlockRounded) {
     } cases[] = {{48, 30, 3, 3},  {47, 29, 3, 3}, {33, 17, 2, 2},  {100, 9, 7, 1}, {5, 64, 1, 5},
                  {130, 70, 64, 64}, {17, 3, 4, 4}, {1, 1, 2, 2},   {200, 40, 4, 4}, {90, 20, 16, 1},
                  {64, 8, 2, 1},    {64, 9, 1, 2},  {300, 45, 17, 1}, {37, 8, 1, 2},  {101, 13, 1, 3},
-                 {640, 360, 1, 2}};
+                 {640, 360, 1, 2}, {640, 360, 2, 2}, {321, 181, 2, 2}, {95, 6, 2, 2}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " by " + std::to_string(c.blockWidth) +
                      "x" + std::to_string(c.blockHeight));
