@@ -158,6 +158,7 @@ private:
         kutil::threads::setThreadName(name_.c_str());
         while (running_) {
             renderOnce();
+            bool waited = false;
             {
                 // The decision to wait is taken under the wake event's mutex,
                 // which every signal takes too, so no signal is lost between
@@ -170,10 +171,15 @@ private:
                     // One wait: a signal or the deadline ends it, and a
                     // spurious wake-up only starts the next pass early.
                     wakeEvent_->cond.wait_for(lock, std::chrono::milliseconds(wait));
+                    waited = true;
                 }
             }
-            // Bounds a busy thread to about one pass per millisecond.
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            // Bounds a busy thread to about one pass per millisecond. A
+            // thread that slept is woken only by a frame, a command or a
+            // render's deadline, each of which wants the pass at once: a
+            // pause there cost every frame of a live stream two more
+            // context switches.
+            if (!waited) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
 

@@ -302,7 +302,10 @@ bool VideoRender::drained() {
 }
 
 Frame* VideoRender::refresh() {
+    // A wait belongs to the frame it was decided for: one kept after that
+    // frame was shown woke the thread at its old delay with nothing to show.
     waitingFrame_ = nullptr;
+    waitMs_ = kNoWaitMs;
     if (!inputQueue_) {
         finish();
         return nullptr;
