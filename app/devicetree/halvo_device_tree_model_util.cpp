@@ -345,28 +345,26 @@ QStandardItem* addDevices(QStandardItemModel* model, const std::vector<dl::Monit
         // Appended below, all of them; a row another caller put in first
         // stays the one storages go to.
         if (!row.item) row.item = item;
-        bool cloud = false;
-        {
-            // One look-up of the device's storages serves its cloud flag
-            // too; they are read in place, as the row is not in a model yet
-            // and its roles reach no one while the lock is held.
-            std::shared_lock<std::shared_mutex> lock;
-            const std::vector<dl::StorageInfo>* storages = nullptr;
-            if (points.points) {
-                lock = std::shared_lock<std::shared_mutex>(*points.mutex);
-                const auto it = points.points->devices().find(m->deviceId);
-                if (it != points.points->devices().end()) storages = &it->second.storageList;
-            }
-            cloud = storages && hasCloudStorage(*storages);
-            fillDeviceRoles(item, *m, cloud);
-            item->setData(position, kRoleListPosition);
-            if (m->supportMultiSensor) {
-                item->setData(true, kRoleHasChildren);
-                item->setData(true, kRoleHasChannelItems);
-                multiSensor.push_back({item, m, cloud});
-            }
-            if (storages) setStorageRoles(item, *storages);
+        // One look-up of the device's storages serves its cloud flag too.
+        // The list is shared, never changed in place, so it stays whole
+        // after the lock is let go even if the device's list is replaced.
+        dl::SharedStorageList storages;
+        bool known = false;
+        if (points.points) {
+            std::shared_lock<std::shared_mutex> lock(*points.mutex);
+            const auto it = points.points->devices().find(m->deviceId);
+            known = it != points.points->devices().end();
+            if (known) storages = it->second.storageList;
         }
+        const bool cloud = known && hasCloudStorage(storages);
+        fillDeviceRoles(item, *m, cloud);
+        item->setData(position, kRoleListPosition);
+        if (m->supportMultiSensor) {
+            item->setData(true, kRoleHasChildren);
+            item->setData(true, kRoleHasChannelItems);
+            multiSensor.push_back({item, m, cloud});
+        }
+        if (known) setStorageRoles(item, storages);
         made << item;
     }
     if (!made.isEmpty()) {

@@ -143,7 +143,7 @@ bool MonitorPoints::hasKind4Storage(const std::string& deviceId) const {
 bool MonitorPoints::storageList(const std::string& deviceId, std::vector<StorageInfo>& storages) const {
     const auto it = devices_.find(deviceId);
     if (it == devices_.end()) return false;
-    storages = it->second.storageList;
+    storages = it->second.storageList.list();
     return true;
 }
 

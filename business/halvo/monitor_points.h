@@ -27,7 +27,8 @@ class MonitorPoints {
 public:
     using Devices = std::map<std::string, RegionDevice>;
     using RegionGroups = std::unordered_map<std::string, std::list<MonitorInfo>>;
-    using StreamLists = std::list<std::pair<std::string, std::vector<StorageInfo>>>;
+    // Each device's id with its storage list, shared with the device's entry.
+    using StreamLists = std::list<std::pair<std::string, SharedStorageList>>;
 
     // `cache` is the device-tree cache the project table and the two maps
     // are read from and written to (DeviceTreeCacheDb::instance by default).
@@ -62,8 +63,8 @@ public:
     void putRegionDevice(const RegionDevice& device);
     // Every device replaced by these (keyed by device id).
     void replaceDevices(Devices devices);
-    // Sets the storage list of the pair's device, creating the entry when
-    // there is none.
+    // Sets the storage list of the pair's device (sharing the pair's list),
+    // creating the entry when there is none.
     void setDeviceStorages(const DeviceStoragePair& pair);
     // Drops the region, every region below it and the devices filed below
     // it; devices filed directly under the region itself stay.

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <tuple>
-#include <vector>
 
 #include "business/device/json/field.h"
 #include "business/halvo/monitor_info.h"
@@ -13,10 +12,11 @@ namespace kbusiness::HalvoBusiness::deviceList {
 // until they have been looked up): one row of the device-tree cache.
 struct RegionDevice {
     MonitorInfo monitor;
-    std::vector<StorageInfo> storageList;
+    SharedStorageList storageList;
 
-    static constexpr auto fields = std::make_tuple(device::json::field("monitor", &RegionDevice::monitor),
-                                                   device::json::field("storageList", &RegionDevice::storageList));
+    static constexpr auto fields = std::make_tuple(
+        device::json::field("monitor", &RegionDevice::monitor),
+        device::json::field<device::json::SharedStorageListForm>("storageList", &RegionDevice::storageList));
 };
 
 }  // namespace kbusiness::HalvoBusiness::deviceList

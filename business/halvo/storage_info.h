@@ -1,8 +1,12 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <memory>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "business/device/json/converters.h"
@@ -36,10 +40,57 @@ struct PlatformStorageInfo : StorageInfo {
     PlatformStorageInfo() { storageType = 0; }
 };
 
+using StorageList = std::vector<StorageInfo>;
+
+// A device's storage list, held by every holder of it without a copy of its
+// own: the list a lookup reply gave reaches the loaders' reports and each
+// store of monitor points as one shared list. A large tree's thousands of
+// devices each copied (and later freed) their list in every store. Never
+// changed in place: a new list replaces the whole, so readers on other
+// threads may keep a list they were handed while it is replaced.
+class SharedStorageList {
+public:
+    using const_iterator = StorageList::const_iterator;
+
+    SharedStorageList() = default;
+    // Implicit, so that a list or a braced row of storages reads as its
+    // shared form.
+    SharedStorageList(StorageList list)
+        : list_(list.empty() ? nullptr : std::make_shared<const StorageList>(std::move(list))) {}
+    SharedStorageList(std::initializer_list<StorageInfo> storages) : SharedStorageList(StorageList(storages)) {}
+
+    const StorageList& list() const { return list_ ? *list_ : emptyList(); }
+    operator const StorageList&() const { return list(); }
+
+    bool empty() const { return !list_ || list_->empty(); }
+    size_t size() const { return list_ ? list_->size() : 0; }
+    const_iterator begin() const { return list().begin(); }
+    const_iterator end() const { return list().end(); }
+    const StorageInfo& operator[](size_t i) const { return (*list_)[i]; }
+    const StorageInfo& at(size_t i) const { return list().at(i); }
+
+    // Whether both hold the very same list (not merely equal ones).
+    bool sharesWith(const SharedStorageList& other) const { return list_ == other.list_; }
+
+private:
+    static const StorageList& emptyList() {
+        static const StorageList none;
+        return none;
+    }
+
+    std::shared_ptr<const StorageList> list_;  // null for an empty list
+};
+
+// Equal when they hold equal storages, shared or not.
+inline bool operator==(const SharedStorageList& a, const SharedStorageList& b) {
+    return a.sharesWith(b) || device::json::equalValues(a.list(), b.list());
+}
+inline bool operator!=(const SharedStorageList& a, const SharedStorageList& b) { return !(a == b); }
+
 // The storages of one device.
 struct DeviceStoragePair {
     std::string deviceId;
-    std::vector<StorageInfo> storages;
+    SharedStorageList storages;
 };
 
 // The body of the storage lookup: one element per device answered, in the
@@ -63,7 +114,7 @@ struct StoragesByIdReply {
         std::vector<DeviceStoragePair> out;
         out.reserve(result.size());
         for (const Device& d : result)
-            out.push_back(DeviceStoragePair{d.devId, std::vector<StorageInfo>(d.storages.begin(), d.storages.end())});
+            out.push_back(DeviceStoragePair{d.devId, StorageList(d.storages.begin(), d.storages.end())});
         return out;
     }
 };
@@ -81,6 +132,22 @@ struct RecordFields<HalvoBusiness::deviceList::PlatformStorageInfo> {
         field<StringOnly>("storageDevId", static_cast<std::string Platform::*>(&Info::storageDevId)),
         field<StringOnly>("storageDevName", static_cast<std::string Platform::*>(&Info::storageDevName)),
         field<StringOnly>("protocol", static_cast<std::string Platform::*>(&Info::protocol)));
+};
+
+// A shared storage list as the plain list it holds: the same JSON array
+// (so the cache's stored text is that of the list), read into a new list
+// that replaces the whole; a refused array leaves the member as it was.
+struct SharedStorageListForm {
+    template <class J>
+    static ReadStatus read(J& value, HalvoBusiness::deviceList::SharedStorageList& member) {
+        HalvoBusiness::deviceList::StorageList list;
+        if (!isOk(readValue<Auto>(value, list))) return ReadStatus::refused;
+        member = HalvoBusiness::deviceList::SharedStorageList(std::move(list));
+        return ReadStatus::ok;
+    }
+    static void write(Json& out, const HalvoBusiness::deviceList::SharedStorageList& member) {
+        writeValue<Auto>(out, member.list());
+    }
 };
 
 }  // namespace kbusiness::device::json

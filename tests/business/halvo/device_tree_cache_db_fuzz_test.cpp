@@ -27,6 +27,7 @@ namespace djson = kbusiness::device::json;
 using kbusiness::HalvoBusiness::DeviceTreeCacheDb;
 using kbusiness::HalvoBusiness::deviceList::Region;
 using kbusiness::HalvoBusiness::deviceList::RegionDevice;
+using kbusiness::HalvoBusiness::deviceList::StorageInfo;
 using kbusiness::HalvoBusiness::project::Project;
 using nlohmann::json;
 
@@ -83,8 +84,7 @@ TEST(CacheRowFuzz, DamagedRowsAreSkippedAndNothingEscapes) {
     device.monitor.exStreams = {1, 2};
     device.monitor.p2pSupportVersions = {"2.0"};
     device.monitor.channelInfosForMulti.resize(1);
-    device.storageList.resize(2);
-    device.storageList[0].storageDevId = "nvr";
+    device.storageList = {StorageInfo{-1, "nvr", "", ""}, StorageInfo{}};
     Region region{true, 3, 1, 77, "r1", "R", "r0", "p"};
     Project project{true, false, 2, 1, 5, 9, "p1", "P", "", "e"};
 

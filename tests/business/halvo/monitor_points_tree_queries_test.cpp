@@ -23,12 +23,14 @@ dl::RegionDevice deviceOf(const std::string& id, const std::string& project, con
     d.monitor.deviceId = id;
     d.monitor.projectId = project;
     d.monitor.regionId = region;
+    dl::StorageList storages;
     for (size_t i = 0; i < storageTypes.size(); ++i) {
         dl::StorageInfo s;
         s.storageType = storageTypes[i];
         s.storageDevId = id + "-S" + std::to_string(i);
-        d.storageList.push_back(s);
+        storages.push_back(s);
     }
+    d.storageList = std::move(storages);
     return d;
 }
 
