@@ -47,6 +47,12 @@ struct Runner::Loop {
     // Read on the loop thread when wakeFd turns readable, or activated by
     // the loop thread itself; runs the queued tasks.
     event* taskEvent = nullptr;
+    // A timer of the loop thread's own that runs `late` two turns of the
+    // loop after the first of them was queued (see postLate).
+    event* lateEvent = nullptr;
+    int lateTurns = 0;
+    // Only the loop thread touches these (and the loop's end).
+    std::vector<std::function<void()>> late;
     // Written by a post that found no wake due. A poster wakes the loop
     // by this write alone, after it let go of tasksMutex and without the
     // base's lock: activating the event from another thread takes that lock
@@ -83,6 +89,9 @@ struct Runner::Loop {
                 left.swap(tasks);
             }
         }
+        // What late tasks hold goes while the base is still there, too.
+        late.clear();
+        utils::freeEvent(&lateEvent);
         utils::freeEvent(&taskEvent);
         utils::closeSocket(&wakeFd);
         utils::freeDnsBase(&dnsBase);
@@ -122,6 +131,40 @@ struct Runner::Loop {
                 }
                 return;
             }
+        }
+    }
+
+    // The late timer: the first turn after the tasks that queued work
+    // serves the events due by then (a connect posted beside a close
+    // becomes writable), the second the callbacks those events deferred;
+    // only then does the late work run.
+    static void runLate(evutil_socket_t, short, void* arg) {
+        auto* loop = static_cast<Loop*>(arg);
+        if (++loop->lateTurns < 2) {
+            loop->addLateTimer();
+            return;
+        }
+        loop->lateTurns = 0;
+        std::vector<std::function<void()>> batch;
+        batch.swap(loop->late);
+        for (auto& task : batch) task();
+    }
+
+    // On the loop thread.
+    void queueLate(std::function<void()> task) {
+        late.push_back(std::move(task));
+        if (late.size() == 1) {
+            lateTurns = 0;
+            addLateTimer();
+        }
+    }
+
+    void addLateTimer() {
+        const timeval now{0, 0};
+        if (event_add(lateEvent, &now) != 0) {
+            // Without its timer the work runs at once rather than never.
+            lateTurns = 2;
+            event_active(lateEvent, EV_TIMEOUT, 0);
         }
     }
 
@@ -192,6 +235,12 @@ kutil::ErrorHolder Runner::start(const std::string& threadName) {
     }
     loop->taskEvent = event_new(loop->base, loop->wakeFd, EV_READ | EV_PERSIST, &Loop::runTasks, loop.get());
     if (!loop->taskEvent || event_add(loop->taskEvent, nullptr) != 0) {
+        kutil::Log::print(kutil::Log::Error, kTag, "Create event base error, Runner %p\n",
+                          static_cast<void*>(this));
+        return kutil::makeError(error::kNotSupported);
+    }
+    loop->lateEvent = evtimer_new(loop->base, &Loop::runLate, loop.get());
+    if (!loop->lateEvent) {
         kutil::Log::print(kutil::Log::Error, kTag, "Create event base error, Runner %p\n",
                           static_cast<void*>(this));
         return kutil::makeError(error::kNotSupported);
@@ -338,6 +387,19 @@ bool Runner::post(std::function<void()> task) {
     }
     laterWakes.loops.push_back(std::move(loop));
     return true;
+}
+
+bool Runner::postLate(std::function<void()> task) {
+    std::shared_ptr<Loop> loop;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        loop = loop_;
+    }
+    if (!loop) return false;
+    Loop* raw = loop.get();
+    // The task is the loop's (run by its thread or dropped with it), so the
+    // bare pointer stays good while it can run.
+    return post([raw, task = std::move(task)]() mutable { raw->queueLate(std::move(task)); });
 }
 
 Runner::WakeLater::WakeLater() { ++laterWakes.depth; }

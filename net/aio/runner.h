@@ -26,7 +26,7 @@ class RunnerPool;
 // Threads: start, stop, stopThread and releaseInstance are called by the pool
 // under its mutex (or where no other thread can reach the runner any more);
 // the pool's mutex also guards name_, instanceCount_, state_ and idleSince_.
-// endThread, base(), dnsBase(), post(), pause(), resume() and
+// endThread, base(), dnsBase(), post(), postLate(), pause(), resume() and
 // isCurrentThread() may be called from any thread.
 class Runner {
 public:
@@ -73,6 +73,12 @@ public:
     // Queues `task` to run on the runner thread. False when the runner does
     // not run (the task is dropped).
     bool post(std::function<void()> task);
+    // As post, but the runner thread holds `task` back for two turns of its
+    // loop: what is queued beside it (a connect) and the events that brings
+    // (its "connected") come first. For work nobody waits on, such as
+    // freeing what a closed endpoint left (a socket's close costs the
+    // runner tens of microseconds).
+    bool postLate(std::function<void()> task);
 
     // While one lives on a thread, the posts made on that thread queue their
     // tasks at once (post answers as always) but wake the runners only when

@@ -62,7 +62,9 @@ void TCPContext::handOverToRunner() {
     // Nothing of this endpoint runs from here on: its callbacks go at once
     // (this takes the bufferevent's lock only) and the timers are taken off
     // (taking off a timer does not wake the loop). The socket closes when
-    // the task runs.
+    // the task runs, two turns of the runner's loop after it arrives: its
+    // close costs the runner tens of microseconds, and a connect handed
+    // over with it (the next pipe's) gets its "connected" out first.
     bufferevent_setcb(bev, nullptr, nullptr, nullptr, nullptr);
     auto left = std::make_shared<RunnerLeftovers>();
     left->bev = bev;
@@ -77,7 +79,7 @@ void TCPContext::handOverToRunner() {
     // that no longer takes tasks drops the task here, and they are freed
     // here; one that ends before running it frees them while its base is
     // there.
-    r->post([left = std::move(left)]() mutable { left.reset(); });
+    r->postLate([left = std::move(left)]() mutable { left.reset(); });
 }
 
 void TCPContext::removeEvents() {

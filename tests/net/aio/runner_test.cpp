@@ -6,6 +6,8 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <utility>
 #include <thread>
 
 #include <event2/event.h>
@@ -141,6 +143,126 @@ TEST(RunnerTest, WakesHeldByAThreadDelayNothingElse) {
         runner.stop();
         runner.stopThread();
     }
+}
+
+// What the runner thread did, in order, waited for with a deadline.
+struct Steps {
+    std::mutex mutex;
+    std::condition_variable cond;
+    std::string done;
+    void add(char step) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            done += step;
+        }
+        cond.notify_all();
+    }
+    std::string reach(size_t n) {
+        std::unique_lock<std::mutex> lock(mutex);
+        cond.wait_for(lock, std::chrono::seconds(10), [&] { return done.size() >= n; });
+        return done;
+    }
+};
+
+// A one-shot timer's callback: records its step and frees the timer, on the
+// runner thread, while the base is there.
+void addStep(evutil_socket_t, short, void* arg) {
+    auto* timer = static_cast<std::pair<Steps*, event*>*>(arg);
+    knet::utils::freeEvent(&timer->second);
+    timer->first->add('E');
+}
+
+// A late task waits for what is posted beside it and for the events that
+// brings (a connect posted beside a close gets its "connected" first), yet
+// runs without anything else happening on the runner.
+TEST(RunnerTest, LateTasksComeAfterWhatIsPostedBesideThem) {
+    enum class Beside { Nothing, Task, TaskWithEvent, LaterFromAnotherThread };
+    const struct {
+        Beside beside;
+        const char* name;
+        const char* order;
+    } rows[] = {
+        {Beside::Nothing, "a late task alone runs", "L"},
+        {Beside::Task, "a task posted after it runs first", "TL"},
+        {Beside::TaskWithEvent, "the event the task arms runs first too", "TEL"},
+        {Beside::LaterFromAnotherThread, "a post from another thread meanwhile runs first", "OL"},
+    };
+    RunnerPool threadSupport;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Runner runner;
+        ASSERT_EQ(runner.start("AIO-late-0"), nullptr);
+        Steps steps;
+        std::pair<Steps*, event*> timer{&steps, nullptr};
+        {
+            Runner::WakeLater hold;
+            ASSERT_TRUE(runner.postLate([&steps] { steps.add('L'); }));
+            switch (row.beside) {
+                case Beside::Nothing:
+                    break;
+                case Beside::Task:
+                    ASSERT_TRUE(runner.post([&steps] { steps.add('T'); }));
+                    break;
+                case Beside::TaskWithEvent:
+                    ASSERT_TRUE(runner.post([&steps, &timer, base = runner.base()] {
+                        steps.add('T');
+                        timer.second = event_new(base, -1, 0, &addStep, &timer);
+                        const timeval now{0, 0};
+                        if (timer.second) event_add(timer.second, &now);
+                    }));
+                    break;
+                case Beside::LaterFromAnotherThread: {
+                    bool posted = false;
+                    std::thread other([&] { posted = runner.post([&steps] { steps.add('O'); }); });
+                    other.join();
+                    EXPECT_TRUE(posted);
+                    break;
+                }
+            }
+        }
+        EXPECT_EQ(steps.reach(std::string(row.order).size()), row.order);
+        runner.stop();
+        runner.stopThread();
+    }
+}
+
+// A timer armed on a runner's base that, as it goes, also reads the base
+// in this (instrumented) code: the event library's own reads of a freed
+// base are not seen by the address sanitizer.
+struct BaseReadingTimer : ArmedTimer {
+    explicit BaseReadingTimer(event_base* b) : ArmedTimer(b), base(b) {}
+    ~BaseReadingTimer() {
+        const volatile char* first = reinterpret_cast<const volatile char*>(base);
+        static_cast<void>(*first);
+    }
+    event_base* base;
+};
+
+// A late task the runner took but had not run when it stopped may hold the
+// last reference to something with events on its base: it goes while the
+// base is still there (the address sanitizer sees a late free).
+TEST(RunnerTest, LateTasksLeftAtTheStopGoBeforeTheBase) {
+    RunnerPool threadSupport;
+    Runner runner;
+    ASSERT_EQ(runner.start("AIO-late-0"), nullptr);
+    auto timer = std::make_shared<BaseReadingTimer>(runner.base());
+    ASSERT_NE(timer->ev, nullptr);
+    Steps steps;
+    // On the runner thread: the late task is taken, then the loop is paused
+    // before its turns come.
+    ASSERT_TRUE(runner.post([&runner, &steps, timer]() mutable {
+        runner.postLate([timer] {});
+        timer.reset();
+        runner.post([&runner, &steps] {
+            runner.pause();
+            steps.add('P');
+        });
+    }));
+    timer.reset();
+    EXPECT_EQ(steps.reach(1), "P");
+    runner.stop();
+    runner.stopThread();
+    EXPECT_EQ(runner.base(), nullptr);
 }
 
 }  // namespace
