@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "net/aio/runner.h"
 #include "net/aio/runner_pool.h"
 #include "net/npm/npm_error.h"
 #include "net/npm/pipe_log.h"
@@ -301,12 +302,29 @@ void NetworkPipeManager::handleMessage(const std::shared_ptr<NPMMsg>& message) {
 
 void NetworkPipeManager::run() {
     kutil::threads::setThreadName("pipeManager");
+    // The runners' wakes are held from pass to pass while more work is due
+    // at once, and given when this thread may sleep (or a millisecond on at
+    // the latest). A stop and the next request are served in two passes:
+    // waking the runner for the closed connection at once would have it
+    // take the CPU from this thread (a woken thread tends to run where its
+    // waker does) while it builds the next connection; held, the runner
+    // wakes once for both. Nothing on this thread waits for a runner's task
+    // meanwhile: the callers' callbacks must return quickly, and a close
+    // that waits for its runner gives the held wakes first.
+    std::optional<aio::Runner::WakeLater> heldWakes;
+    std::chrono::steady_clock::time_point heldSince;
     while (runState_ < kFinished) {
+        if (!heldWakes) {
+            heldWakes.emplace();
+            heldSince = std::chrono::steady_clock::now();
+        }
         execute();
         p2pContext.process();
         const int64_t p2pDelay = p2pContext.nextTimeout();
         const int64_t ownDelay = nextWaitTime();
-        sleepFor(p2pDelay < ownDelay ? p2pDelay : ownDelay);
+        const int64_t delay = p2pDelay < ownDelay ? p2pDelay : ownDelay;
+        if (delay > 0 || std::chrono::steady_clock::now() - heldSince >= kLongestWakeHold) heldWakes.reset();
+        sleepFor(delay);
         ++passCount_;
     }
     kutil::Log::print(kutil::Log::Debug, kTag, "Pipe manager thread stopped\n");

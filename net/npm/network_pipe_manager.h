@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -48,6 +49,9 @@ namespace knet::npm {
 class NetworkPipeManager : public PipeManager {
 public:
     static constexpr int kMaxMessagesPerPass = 20;
+    // How long the manager thread may hold the runners' wakes while it
+    // works pass after pass without sleeping.
+    static constexpr std::chrono::milliseconds kLongestWakeHold{1};
     static constexpr int64_t kNatRedetectMs = 300000;
     static constexpr int64_t kLongestSleepMs = 86400000;
     static constexpr int64_t kDebugLogIntervalMs = 30000;
