@@ -345,14 +345,19 @@ Frame* VideoRender::refresh() {
     return nullptr;
 }
 
-void VideoRender::reportShown(Frame* frame) {
+VideoRender::ShownFrame VideoRender::noteShown(Frame* frame) {
     const int64_t pts = ptsOf(frame);
     avSync_->setLastVideoPTS(pts, inputQueue_->size() - 1);
     avSync_->noteShown(pts);
+    return {pts, frame->clockRate, frame->sideValue};
+}
+
+void VideoRender::reportShown(const ShownFrame& shown) {
+    const int64_t pts = shown.pts;
     if (callbacks_ && callbacks_->onPlayPTS) callbacks_->onPlayPTS(handle_, pts);
-    const int64_t rate = frame->clockRate;
+    const int64_t rate = shown.clockRate;
     if (rate <= 0) return;
-    const int64_t ts = frame->sideValue;
+    const int64_t ts = shown.sideValue;
     if (firstPTS_ == -1) firstPTS_ = pts;
     if (lastReportedTimestamp_ == -1) lastReportedTimestamp_ = ts;
     const int64_t elapsed = (pts - firstPTS_) * 1000 / rate;
@@ -373,7 +378,7 @@ void VideoRender::process() {
     const int32_t mode = renderMode_;
     if (takesFrames(mode)) {
         if (Frame* frame = refresh()) {
-            reportShown(frame);
+            const ShownFrame shown = noteShown(frame);
             std::shared_ptr<Display> d = getDisplay();
             bool keep = false;
             if (renderMode_ != kModeConsume && d) {
@@ -392,10 +397,13 @@ void VideoRender::process() {
                     keep = true;  // offered to the new display in the next pass
                 }
             }
-            if (!keep) {
-                inputQueue_->pop();
-                if (drained()) finish();
-            }
+            // The listeners hear of the frame once it is drawn and taken:
+            // the engine, woken by the take, then runs the report in the same
+            // pass instead of in one of its own, and a listener that reads
+            // the queue's held frame finds this one.
+            if (!keep) inputQueue_->pop();
+            reportShown(shown);
+            if (!keep && drained()) finish();
         }
     } else if (mode == kModeStop) {
         releaseDisplay();

@@ -105,7 +105,17 @@ private:
     Frame* refresh();
     bool drained();
     void finish();
-    void reportShown(Frame* frame);
+    // What the listeners are told of a frame shown, kept from it before it
+    // leaves the queue.
+    struct ShownFrame {
+        int64_t pts = 0;
+        int32_t clockRate = 0;
+        int64_t sideValue = 0;
+    };
+    // The sync's record of a frame about to be drawn.
+    ShownFrame noteShown(Frame* frame);
+    // Tells the listeners, once the frame is drawn and taken.
+    void reportShown(const ShownFrame& shown);
     void applyDisplayParam(std::shared_ptr<DisplayParam> param);
     std::shared_ptr<DisplayParam> displayParam() const;
     struct SnapshotRequest {
