@@ -22,6 +22,7 @@
 #include "app/registry/service_registry.h"
 #include "app/program/cloud_chooser.h"
 #include "app/program/deployment_settings.h"
+#include "app/program/gl_driver_warm_up.h"
 #include "app/program/preview_page_hookup.h"
 #include "app/program/program_resources.h"
 #include "app/program/session_dialogs.h"
@@ -176,6 +177,11 @@ int runFirstInstance(QApplication& app) {
     beginTimerPeriod(kTimerPeriodMs);
     keepSystemAwake();
     ServiceRegistry::instance().initialize();
+    // The GL driver loads while the windows are built. Started after the
+    // registry, whose start (its threads, the crash handler's unwinder)
+    // would wait on the dynamic loader through the driver's load.
+    GlDriverWarmUp glWarmUp;
+    glWarmUp.start();
     QGuiApplication::setQuitOnLastWindowClosed(false);
     auto window = std::make_unique<HalvoMainWindow>();
     PreviewPageSlot preview(*window);
@@ -203,7 +209,9 @@ int runFirstInstance(QApplication& app) {
         // of the GUI thread.
         QMetaObject::invokeMethod(
             window.get(),
-            [&preview] {
+            [&preview, &glWarmUp] {
+                // The dialog's window holds the GL driver now.
+                glWarmUp.finish();
                 ServiceRegistry::instance().startLateServices();
                 preview.get();
             },
