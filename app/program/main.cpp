@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/account/login/account_login_dialog.h"
 #include "app/main_window/halvo_main_window.h"
 #include "app/main_window/halvo_window_services.h"
 #include "app/main_window/ui_halvo_main_window_class.h"
@@ -85,6 +86,13 @@ HalvoSessionFlow::Environment sessionEnvironment(HalvoMainWindow& window, HalvoP
     env.openWindowConfigs = [&preview](const std::string& userFolder) { preview.get().openWindowConfig(userFolder); };
     env.loadProjects = [&projects] {
         if (projects) projects->loadProjectsAfterLogin();
+    };
+    // An automatic login sends its requests as the dialog is made; the
+    // preview page is then built before the dialog shows, while the answer
+    // is out and the GL driver still loads, rather than after the show.
+    env.runDialog = [&preview, run = env.runDialog](AccountLoginDialog& dialog) {
+        if (dialog.loginPending()) preview.get();
+        return run(dialog);
     };
     env.window.hide = [&window] { window.hide(); };
     env.window.show = [&window] {
@@ -202,8 +210,9 @@ int runFirstInstance(QApplication& app) {
         QObject::connect(&session, &HalvoSessionFlow::signalSessionStarted, window.get(),
                          &HalvoMainWindow::slotCheckNewestAppVersionStart);
         // The first thing the login dialog's loop runs, after its automatic
-        // login (if any) has sent its requests; the session's first use of
-        // the page builds it if this has not run. The dialog is up by then,
+        // login (if any) has sent its requests and built the page; the
+        // session's first use of the page builds it if neither has. The
+        // dialog is up by then,
         // the libraries its window needed loaded, so the late services'
         // library load (the loader stays locked through it) holds up no load
         // of the GUI thread.

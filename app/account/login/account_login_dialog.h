@@ -43,6 +43,9 @@ public:
     ~AccountLoginDialog() override;
 
     int loginKind() const { return kind_; }
+    // True while a login it sent waits for its answer; an automatic login
+    // is sent as the dialog is made.
+    bool loginPending() const { return loginPending_; }
     // The hint bubble while the mouse is over "忘记密码", else null.
     LumPopupMsgDialog* hintBubble() const;
 
