@@ -52,14 +52,6 @@ HalvoProjectFlow::HalvoProjectFlow(Environment environment, QObject* parent)
       env_(std::move(environment)),
       projects_(HalvoProjectLoader::create(env_.gateway, [this] { return login().isCloud(); })),
       enterprises_(HalvoEnterpriseLoader::create(env_.gateway)) {
-    // The switcher is a tool window over the button's window.
-    switcher_ = new SwitchProjectDialog(env_.button ? env_.button->window() : nullptr, env_.gateway,
-                                        [this] { return login().isCloud(); });
-    switcherObject_ = switcher_.data();
-    switcher_->installEventFilter(this);
-    connect(switcher_.data(), &SwitchProjectDialog::signalCurProjectChanged, this,
-            &HalvoProjectFlow::slotSwitchPrivateProject);
-    connect(switcher_.data(), &SwitchProjectDialog::signalRefreshProject, this, &HalvoProjectFlow::slotRefreshProject);
     connect(projects_.get(), &HalvoProjectLoader::signalSetCurrentProject, this,
             &HalvoProjectFlow::slotSetCurrentProject);
     connect(projects_.get(), &HalvoProjectLoader::signalLoadProjectFinish, this,
@@ -81,7 +73,21 @@ HalvoProjectFlow::~HalvoProjectFlow() {
     delete switcher_.data();
 }
 
-SwitchProjectDialog* HalvoProjectFlow::switcher() const { return switcher_.data(); }
+SwitchProjectDialog* HalvoProjectFlow::switcher() {
+    if (switcher_ || switcherMade_) return switcher_.data();
+    // A tool window over the button's window, made on its first use: the
+    // start-up does not build a window a session may never show (a cloud
+    // login never does).
+    switcherMade_ = true;
+    switcher_ = new SwitchProjectDialog(env_.button ? env_.button->window() : nullptr, env_.gateway,
+                                        [this] { return login().isCloud(); });
+    switcherObject_ = switcher_.data();
+    switcher_->installEventFilter(this);
+    connect(switcher_.data(), &SwitchProjectDialog::signalCurProjectChanged, this,
+            &HalvoProjectFlow::slotSwitchPrivateProject);
+    connect(switcher_.data(), &SwitchProjectDialog::signalRefreshProject, this, &HalvoProjectFlow::slotRefreshProject);
+    return switcher_.data();
+}
 
 SessionLogin HalvoProjectFlow::login() const { return env_.login ? env_.login() : SessionLogin::cloud(); }
 
@@ -193,17 +199,18 @@ void HalvoProjectFlow::slotSwitchProjectClick() {
         }
         return;
     }
-    if (!switcher_) return;
-    if (switcher_->isVisible()) {
-        switcher_->hide();
+    SwitchProjectDialog* dialog = switcher();
+    if (!dialog) return;
+    if (dialog->isVisible()) {
+        dialog->hide();
         return;
     }
     if (env_.button) {
-        switcher_->move(env_.button->mapToGlobal(QPoint(kSwitcherOffsetX, env_.button->height())));
+        dialog->move(env_.button->mapToGlobal(QPoint(kSwitcherOffsetX, env_.button->height())));
     }
-    switcher_->show();
-    switcher_->raise();
-    switcher_->activateWindow();
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
 }
 
 void HalvoProjectFlow::slotSwitchPrivateProject() {
@@ -224,14 +231,15 @@ void HalvoProjectFlow::slotSwitchPrivateProject() {
 
 void HalvoProjectFlow::slotSwitch2RootProject() {
     HalvoProjectLoader::Project root;
-    if (switcher_ && hb::project::findRootCachedProject(root)) switcher_->switchToRootProject(root.projectId);
+    if (!hb::project::findRootCachedProject(root)) return;
+    if (SwitchProjectDialog* dialog = switcher()) dialog->switchToRootProject(root.projectId);
 }
 
 void HalvoProjectFlow::slotRefreshProject() {
     if (env_.playbackBusy && env_.playbackBusy()) {
         if (!env_.confirmRefresh || !env_.confirmRefresh()) return;
     }
-    if (switcher_) switcher_->refreshProject();
+    if (SwitchProjectDialog* dialog = switcher()) dialog->refreshProject();
 }
 
 bool HalvoProjectFlow::eventFilter(QObject* watched, QEvent* event) {

@@ -80,7 +80,9 @@ public:
 
     HalvoProjectLoader* projectLoader() const { return projects_.get(); }
     HalvoEnterpriseLoader* enterpriseLoader() const { return enterprises_.get(); }
-    SwitchProjectDialog* switcher() const;
+    // The server's project switcher, made on its first use; null once it
+    // has been destroyed.
+    SwitchProjectDialog* switcher();
 
     static QString chooseText();
 
@@ -107,4 +109,5 @@ private:
     const std::shared_ptr<HalvoEnterpriseLoader> enterprises_;
     QPointer<SwitchProjectDialog> switcher_;  // owned here (a tool window of the button's window)
     QPointer<QObject> switcherObject_;        // the same, for the event filter's comparison
+    bool switcherMade_ = false;               // made once: one destroyed is not made again
 };
