@@ -76,6 +76,16 @@ TEST(DeviceTreeCacheRecords, WriterForms) {
     const std::string text = djson::dumpCompact(djson::toJson(d));
     EXPECT_EQ(text.rfind("{\"monitor\":", 0), 0u);
     EXPECT_EQ(text.substr(text.size() - 17), "\"storageList\":[]}");
+    // A device's storages are stored as the plain array of their records,
+    // whoever else holds the same list.
+    d.storageList = {StorageInfo{4, "NVR1", "store", "rtsp"}, StorageInfo{}};
+    const RegionDevice sharing = d;
+    const std::string stored = djson::dumpCompact(djson::toJson(sharing));
+    const std::string storages =
+        "\"storageList\":[{\"id\":\"NVR1\",\"name\":\"store\",\"protocol\":\"rtsp\",\"type\":4},"
+        "{\"id\":\"\",\"name\":\"\",\"protocol\":\"\",\"type\":-1}]}";
+    ASSERT_GE(stored.size(), storages.size());
+    EXPECT_EQ(stored.substr(stored.size() - storages.size()), storages);
 }
 
 template <class T>

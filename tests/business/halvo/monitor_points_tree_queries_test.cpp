@@ -175,6 +175,36 @@ TEST_F(TreeQueries, StoragesAndTheCloudFlag) {
     }
 }
 
+// A storage list reaches every holder as the one list the lookup gave, and
+// a device given a new list leaves a list taken from it before whole: the
+// device rows take a device's list under the points' lock and read it after.
+TEST_F(TreeQueries, AStorageListIsSharedAndAReplacementLeavesEarlierHoldersTheirs) {
+    const dl::DeviceStoragePair pair{"D9", dl::StorageList{dl::StorageInfo{4, "CLOUD1", "cloud", "https"}}};
+    points.setDeviceStorages(pair);
+    const dl::SharedStorageList held = points.devices().at("D9").storageList;
+    EXPECT_TRUE(held.sharesWith(pair.storages)) << "held, not copied";
+    dl::MonitorPoints::RegionGroups groups;
+    dl::MonitorPoints::StreamLists streams;
+    points.collectProjectMonitors("P1", groups, streams);
+    size_t d9 = 0;
+    for (const auto& [id, list] : streams) {
+        if (id != "D9") continue;
+        ++d9;
+        EXPECT_TRUE(list.sharesWith(held)) << "the stream lists hold the device's own list";
+    }
+    EXPECT_EQ(d9, 1u);
+    EXPECT_TRUE(dl::MonitorPoints(points).devices().at("D9").storageList.sharesWith(held)) << "a copy shares too";
+
+    points.setDeviceStorages({"D9", dl::StorageList{dl::StorageInfo{1, "NVR2", "nvr", "rtsp"}}});
+    EXPECT_EQ(points.devices().at("D9").storageList.at(0).storageDevId, "NVR2");
+    EXPECT_FALSE(points.hasKind4Storage("D9"));
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(held[0].storageDevId, "CLOUD1");
+    EXPECT_EQ(held[0].storageType, 4);
+    EXPECT_EQ(held, pair.storages);
+    EXPECT_NE(held, points.devices().at("D9").storageList);
+}
+
 TEST_F(TreeQueries, AMonitorPointIsFoundByItsExactId) {
     dl::RegionDevice gate = points.devices().at("D10");
     gate.monitor.deviceName = "Gate";
