@@ -138,6 +138,29 @@ void FrameQueue::pop() {
     if (auto event = std::atomic_load(&writeEvent_)) event->notifyOne();
 }
 
+void FrameQueue::dropQueued() {
+    // The slots from the release index up to the write index read here are
+    // the consumer's (the held frame, then the queued ones); a push that
+    // races in only adds a frame behind them, which stays queued.
+    const int32_t w = writeIndex_.load(kAcquire);
+    const int32_t rel = releaseIndex_.load(kRelaxed);
+    if (rel == w) return;
+    {
+        // A repainting thread reads the held frame under this lock: it sees
+        // it either intact or gone, never released but still named.
+        std::unique_lock<std::mutex> lock(lock_, std::defer_lock);
+        if (holdLast_) lock.lock();
+        for (int32_t i = rel; i != w; i = next(i)) {
+            Slot& slot = slots_[static_cast<size_t>(i)];
+            slot.mark = 0;
+            releaseSlot(slot);
+        }
+        readIndex_.store(w, kRelease);
+        releaseIndex_.store(w, kRelease);
+    }
+    if (auto event = std::atomic_load(&writeEvent_)) event->notifyOne();
+}
+
 int32_t FrameQueue::size() const {
     const int32_t d = writeIndex_.load(kAcquire) - readIndex_.load(kAcquire);
     return d < 0 ? d + capacity_ : d;

@@ -24,13 +24,14 @@ namespace kmedia {
 // while a frame is held.
 //
 // Threads: one producer thread (writeSlot, reserve, push, notifyReadable) and
-// one consumer thread (front, pop, the walks over queued frames). Each index
-// is written by one side only and published with release stores, so a slot's
-// contents are complete before the other side sees the index move. mutex()
-// is taken by pop while it releases a held frame; a repainting thread holds
-// it while it reads heldFrame(). setSharedRing, allocSharedRing,
-// resizeAllBuffers, setHoldLast and clear are the owner's, while neither side
-// is inside a queue call.
+// one consumer thread (front, pop, dropQueued, the walks over queued frames).
+// Each index is written by one side only and published with release stores,
+// so a slot's contents are complete before the other side sees the index
+// move. mutex() is taken by pop and dropQueued while they release a held
+// frame; a repainting thread holds it while it reads heldFrame().
+// setSharedRing, allocSharedRing, resizeAllBuffers, setHoldLast and clear
+// are the owner's, while neither side is inside a queue call: clear resets
+// both sides' indexes and releases every slot, the one being filled too.
 class FrameQueue {
 public:
     struct Slot : Frame {
@@ -63,6 +64,11 @@ public:
     // The frame popped last (holdLast), or null when all indexes are equal.
     Slot* heldFrame();
     void pop();
+    // Releases every queued frame and the held one, what a flush drops, and
+    // wakes the producer: afterwards nothing is queued or held. Unlike
+    // clear() it leaves the producer's index and the slot it may be filling
+    // alone, so the consumer may call it while the producer works.
+    void dropQueued();
     int32_t size() const;
     int64_t queuedBytes() const;
     Slot* slotAt(int32_t index);

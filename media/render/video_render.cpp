@@ -133,7 +133,11 @@ bool VideoRender::setDrawRectsInfo(const std::vector<DrawRectInfo>& rects) {
 bool VideoRender::flush() {
     flushing_ = true;
     const bool queued = post("flush enqueue failed", [this] {
-        if (inputQueue_) inputQueue_->clear();
+        // Dropped from the consumer's side: the engine's thread may be
+        // filling the next slot right now with a picture its decoder gave
+        // before its own flush, and a clear released that slot under it
+        // (two threads freeing one picture) and reset its index.
+        if (inputQueue_) inputQueue_->dropQueued();
         lastReportedElapsed_ = 0;
         lastReportedTimestamp_ = -1;
         waitingFrame_ = nullptr;

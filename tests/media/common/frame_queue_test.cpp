@@ -139,6 +139,55 @@ TEST(FrameQueue, WriterIsWokenAtEveryPopOrOnceHalfTheRoomIsFree) {
     }
 }
 
+// The consumer's flush: every queued frame and the held one go, the
+// producer is woken, and the slot the producer is filling (not yet pushed)
+// keeps what it was given and is the next frame queued.
+TEST(FrameQueue, DropQueuedReleasesQueuedAndHeldFramesButNotTheSlotBeingFilled) {
+    struct Row {
+        bool holdLast;
+        int popped;  // before the drop
+        int queued;  // left queued when it drops
+    };
+    const Row rows[] = {{true, 1, 3}, {true, 0, 2}, {true, 2, 0}, {false, 1, 2}, {false, 0, 0}, {true, 4, 2}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::Message() << "holdLast " << row.holdLast << " popped " << row.popped << " queued "
+                                          << row.queued);
+        FrameQueue q(8);
+        q.setHoldLast(row.holdLast);
+        std::shared_ptr<kutil::threads::Semaphore> writable = kutil::threads::Semaphore::create();
+        q.setWriteEvent(writable);
+        int t = 0;
+        for (int i = 0; i < row.popped; ++i) {
+            ASSERT_TRUE(pushTime(q, t++));
+            q.pop();
+        }
+        for (int i = 0; i < row.queued; ++i) ASSERT_TRUE(pushTime(q, t++));
+        FrameQueue::Slot* filling = q.writeSlot();
+        ASSERT_NE(filling, nullptr);
+        filling->time = 99;
+        filling->setFormat(10);
+        const uint64_t before = writable->signalCount();
+        q.dropQueued();
+        EXPECT_EQ(q.size(), 0);
+        EXPECT_EQ(q.front(), nullptr);
+        EXPECT_EQ(q.heldFrame(), nullptr);
+        for (int i = 0; i < 8; ++i) {
+            if (q.slotAt(i) != filling) EXPECT_EQ(q.slotAt(i)->format, -1) << "slot " << i << " kept its frame";
+        }
+        if (row.popped + row.queued > 0) EXPECT_GT(writable->signalCount(), before) << "the producer was not woken";
+        EXPECT_EQ(q.writeSlot(), filling);
+        EXPECT_EQ(filling->time, 99);
+        EXPECT_EQ(filling->format, 10);
+        q.push();
+        ASSERT_EQ(q.front(), filling);
+        // All the room is the producer's again: 7 frames, 6 once one is held.
+        q.pop();
+        int pushed = 0;
+        while (pushTime(q, 100 + pushed)) ++pushed;
+        EXPECT_EQ(pushed, row.holdLast ? 6 : 7);
+    }
+}
+
 struct CountingSurface : kmedia::Surface {
     explicit CountingSurface(int* n) : n(n) {}
     ~CountingSurface() override { ++*n; }

@@ -28,10 +28,10 @@ constexpr std::array<std::array<uint8_t, 3>, 4> kQuadrants = {{{220, 40, 40}, {4
                                                                 {200, 200, 200}}};
 constexpr int kStripeBits = 16;
 
-// Pushes one planar 4:2:0 picture of the pattern into the queue; false when full.
-inline bool pushPattern(kmedia::FrameQueue& queue, int width, int height, int frameNumber, int64_t pts,
+// Fills a slot with one planar 4:2:0 picture of the pattern, as a producer
+// does before it pushes; false when no picture could be made.
+inline bool fillPattern(kmedia::FrameQueue::Slot* slot, int width, int height, int frameNumber, int64_t pts,
                         int32_t clockRate = 90000) {
-    kmedia::FrameQueue::Slot* slot = queue.writeSlot();
     if (!slot) return false;
     std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
     for (int y = 0; y < height; ++y) {
@@ -61,6 +61,13 @@ inline bool pushPattern(kmedia::FrameQueue& queue, int width, int height, int fr
     slot->format = 10;
     slot->clockRate = clockRate;
     slot->sideValue = clockRate > 0 ? pts * 1000 / clockRate : 0;
+    return true;
+}
+
+// Pushes one picture of the pattern into the queue; false when full.
+inline bool pushPattern(kmedia::FrameQueue& queue, int width, int height, int frameNumber, int64_t pts,
+                        int32_t clockRate = 90000) {
+    if (!fillPattern(queue.writeSlot(), width, height, frameNumber, pts, clockRate)) return false;
     queue.push();
     queue.notifyReadable();
     return true;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <map>
 #include <set>
 #include <thread>
@@ -160,6 +162,59 @@ TEST_F(VideoRenderManagerTest, FlushIsReportedOnce) {
     EXPECT_EQ(manager->flush(31), 0);
     ASSERT_TRUE(events.waitFor([&] { return events.flushed == 1; }));
     EXPECT_FALSE(manager->isFlushing(31));
+}
+
+// Flushes while a producer thread fills the queue as fast as the render
+// takes it, as the engine does while a seek's flush runs: every flush is
+// reported, the producer's slot is never released or moved under it (the
+// pictures shown keep their order, and one pushed after the last flush is
+// shown), and a flush wakes a producer that waits for room.
+TEST_F(VideoRenderManagerTest, FlushesWhileTheProducerFillsTheQueue) {
+    FrameQueue& queue = *programs[41].queue;
+    queue.setHoldLast(true);
+    add(41);
+    const std::shared_ptr<kutil::threads::Semaphore> writable = kutil::threads::Semaphore::create();
+    queue.setWriteEvent(writable);
+    std::atomic<bool> stop{false};
+    std::atomic<int> filled{0};
+    std::thread producer([&] {
+        kutil::threads::setThreadName("TestProducer");
+        for (int64_t n = 1; !stop.load(); ) {
+            const uint64_t seen = writable->signalCount();
+            FrameQueue::Slot* slot = queue.writeSlot();
+            if (!slot) {
+                writable->waitForSignalAfter(seen, std::chrono::steady_clock::now() + std::chrono::seconds(1));
+                continue;
+            }
+            if (!halvo::test::render::fillPattern(slot, 16, 16, static_cast<int>(n), n * 3600)) break;
+            queue.push();
+            queue.notifyReadable();
+            ++n;
+            ++filled;
+        }
+    });
+    constexpr int kFlushes = 40;
+    int reported = 0;
+    for (int i = 1; i <= kFlushes; ++i) {
+        // Each flush lands while frames flow: it waits for a few more.
+        const int before = filled.load();
+        if (!eventually([&] { return filled.load() > before + 2; })) break;
+        if (manager->flush(41) != 0) break;
+        if (!events.waitFor([&] { return events.flushed == i; })) break;
+        reported = i;
+    }
+    stop = true;
+    producer.join();
+    EXPECT_EQ(reported, kFlushes);
+    const int64_t lastPts = int64_t(1) << 40;
+    ASSERT_TRUE(eventually([&] { return queue.writeSlot() != nullptr; }));
+    ASSERT_TRUE(halvo::test::render::pushPattern(queue, 16, 16, 0, lastPts));
+    ASSERT_TRUE(events.waitFor([&] { return !events.shownPts.empty() && events.shownPts.back() == lastPts; }))
+        << "a frame pushed after the flushes is not shown";
+    std::lock_guard<std::mutex> lock(events.mutex);
+    EXPECT_TRUE(std::is_sorted(events.shownPts.begin(), events.shownPts.end()) &&
+                std::adjacent_find(events.shownPts.begin(), events.shownPts.end()) == events.shownPts.end())
+        << "pictures shown out of their order";
 }
 
 TEST_F(VideoRenderManagerTest, NoThreadOutlivesTheManager) {

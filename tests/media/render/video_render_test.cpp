@@ -294,6 +294,36 @@ TEST_F(VideoRenderTest, ARefusedFlushStillEndsTheFlushing) {
     EXPECT_EQ(events.flushed, 1);
 }
 
+// A flush drops what was queued and held, not the picture the decoder's
+// side is writing into the next slot meanwhile (the engine fills it on its
+// own thread while the render thread runs the flush): that slot keeps its
+// picture, and once pushed it is the next one shown. Released under its
+// writer, the picture was freed twice.
+TEST_F(VideoRenderTest, AFlushLeavesTheSlotBeingWrittenToItsWriter) {
+    queue->setHoldLast(true);  // as the decoder makes the render's queue
+    render.setInputQueue(queue);
+    render.setRenderMode(1);
+    runCommands();
+    push(0);
+    push(3600);
+    push(7200);
+    render.process();
+    ASSERT_EQ(events.shownPts, std::vector<int64_t>{0});
+    FrameQueue::Slot* writing = queue->writeSlot();
+    ASSERT_TRUE(halvo::test::render::fillPattern(writing, 16, 16, 3, 10800));
+    ASSERT_TRUE(render.flush());
+    render.process();
+    ASSERT_EQ(events.flushed, 1);
+    EXPECT_EQ(queue->size(), 0);
+    EXPECT_EQ(queue->heldFrame(), nullptr) << "the shown picture is dropped with the queue";
+    ASSERT_NE(writing->avFrame()->data[0], nullptr) << "the slot being written was released";
+    EXPECT_EQ(writing->avFrame()->pts, 10800);
+    EXPECT_EQ(queue->writeSlot(), writing);
+    queue->push();
+    render.process();
+    EXPECT_EQ(events.shownPts, (std::vector<int64_t>{0, 10800}));
+}
+
 TEST_F(VideoRenderTest, AFrameWithoutAClockIsDroppedUnseen) {
     render.setInputQueue(queue);
     render.setRenderMode(1);
