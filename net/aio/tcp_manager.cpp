@@ -376,6 +376,7 @@ void TCPManager::startConnect(const std::weak_ptr<TCPContext>& weakContext, void
     if (!target) return;
     const std::shared_ptr<TCPContext>& context = target.context;
     TCPClient* client = target.endpoint;
+    if (!context) return;
     // Closed, opened again or failed (a send error, say) in between: this
     // connect is no longer the endpoint's.
     if (context != weakContext.lock() || context->connectAttempt != attempt || !context->bev ||

@@ -172,9 +172,13 @@ TEST(FrameQueue, DropQueuedReleasesQueuedAndHeldFramesButNotTheSlotBeingFilled) 
         EXPECT_EQ(q.front(), nullptr);
         EXPECT_EQ(q.heldFrame(), nullptr);
         for (int i = 0; i < 8; ++i) {
-            if (q.slotAt(i) != filling) EXPECT_EQ(q.slotAt(i)->format, -1) << "slot " << i << " kept its frame";
+            if (q.slotAt(i) != filling) {
+                EXPECT_EQ(q.slotAt(i)->format, -1) << "slot " << i << " kept its frame";
+            }
         }
-        if (row.popped + row.queued > 0) EXPECT_GT(writable->signalCount(), before) << "the producer was not woken";
+        if (row.popped + row.queued > 0) {
+            EXPECT_GT(writable->signalCount(), before) << "the producer was not woken";
+        }
         EXPECT_EQ(q.writeSlot(), filling);
         EXPECT_EQ(filling->time, 99);
         EXPECT_EQ(filling->format, 10);

@@ -139,7 +139,9 @@ TEST(RunnerTest, WakesHeldByAThreadDelayNothingElse) {
                 }
             }
         }
-        if (row.what == While::Nested) EXPECT_TRUE(ran->reaches(2));
+        if (row.what == While::Nested) {
+            EXPECT_TRUE(ran->reaches(2));
+        }
         runner.stop();
         runner.stopThread();
     }
