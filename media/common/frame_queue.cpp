@@ -113,19 +113,23 @@ void FrameQueue::pop() {
     if (r == writeIndex_.load(kAcquire)) return;
     const int32_t rel = releaseIndex_.load(kRelaxed);
     int32_t newRelease = rel;
-    // With holdLast and nothing held yet, the popped frame becomes the held
-    // one and nothing is released.
-    if (!holdLast_ || rel != r) {
+    {
+        // A repainting thread reads the held frame under this lock: the old
+        // held frame is released and the new one named in one step, so it
+        // never finds a released frame still named as held.
         std::unique_lock<std::mutex> lock(lock_, std::defer_lock);
-        if (holdLast_) lock.lock();
-        releaseSlot(slots_[static_cast<size_t>(rel)]);
-        if (lock.owns_lock()) lock.unlock();
-        newRelease = next(rel);
+        // With holdLast and nothing held yet, the popped frame becomes the
+        // held one and nothing is released.
+        if (!holdLast_ || rel != r) {
+            if (holdLast_) lock.lock();
+            releaseSlot(slots_[static_cast<size_t>(rel)]);
+            newRelease = next(rel);
+        }
+        slots_[static_cast<size_t>(r)].mark = 0;
+        readIndex_.store(next(r), kRelease);
+        // Publishes the emptied slot to the producer.
+        releaseIndex_.store(newRelease, kRelease);
     }
-    slots_[static_cast<size_t>(r)].mark = 0;
-    readIndex_.store(next(r), kRelease);
-    // Publishes the emptied slot to the producer.
-    releaseIndex_.store(newRelease, kRelease);
     if (wakeWriterAtHalf_.load(kRelaxed)) {
         // A push that raced in since only shrinks the room: that producer
         // was not waiting, and a later pop (at the latest the one that

@@ -7,6 +7,11 @@
 #include <thread>
 
 #include "media/common/frame_queue.h"
+#include "util/threads/thread_name.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+}
 #include "tests/support/fixed_seed.h"
 #include "util/threads/semaphore.h"
 
@@ -111,6 +116,47 @@ TEST(FrameQueueConcurrency, SeededSingleProducerSingleConsumer) {
     stress(false, false, false, true);
     stress(true, false, false, true);
     stress(false, false, true, true);
+}
+
+// A repainting thread reads the held frame under the queue's lock while the
+// consumer pops: whatever it finds named as held must still be whole. A pop
+// that let the lock go between releasing the old held frame and naming the
+// new one showed the repainter a released frame (no data, properties reset).
+TEST(FrameQueueConcurrency, ARepainterNeverSeesAReleasedHeldFrame) {
+    constexpr int kFrames = 20000;
+    FrameQueue q(5);
+    q.setHoldLast(true);
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0};
+    std::atomic<int> looks{0};
+    std::thread repainter([&] {
+        kutil::threads::setThreadName("Repainter");
+        while (!done.load()) {
+            std::lock_guard<std::mutex> lock(q.mutex());
+            if (FrameQueue::Slot* held = q.heldFrame()) {
+                ++looks;
+                if (held->format != 20 || !held->avFrame()->data[0]) ++torn;
+            }
+        }
+    });
+    for (int i = 0; i < kFrames; ++i) {
+        FrameQueue::Slot* slot = q.writeSlot();
+        ASSERT_NE(slot, nullptr);
+        // Data of the producer's own, as a decoder gives: a release drops it.
+        AVFrame* av = slot->avFrame();
+        av->format = AV_PIX_FMT_GRAY8;
+        av->width = 16;
+        av->height = 16;
+        ASSERT_EQ(av_frame_get_buffer(av, 0), 0);
+        slot->setFormat(20);
+        slot->time = i;
+        q.push();
+        ASSERT_NE(q.front(), nullptr);
+        q.pop();
+    }
+    done = true;
+    repainter.join();
+    EXPECT_EQ(torn.load(), 0) << "of " << looks.load() << " looks at the held frame";
 }
 
 }  // namespace
