@@ -310,37 +310,51 @@ void halveRows(const uint8_t* row, ptrdiff_t stride, int32_t width, uint8_t* out
     for (; x < width; ++x) out[x] = static_cast<uint8_t>((row[x] + next[x] + 1) >> 1);
 }
 
-// The rounded means of the 2x2 blocks of two rows, (a + b + c + d + 2) / 4,
-// and of an odd width's last column pair, (a + b + 1) / 2: what the sums and
-// reciprocals give for them, read once with no column sums stored between.
-// The most common shrink (a picture shown at about half its size) spent half
-// its time storing and reloading those sums.
-void quarterRows(const uint8_t* row, ptrdiff_t stride, int32_t width, uint8_t* out) {
-    const uint8_t* next = row + stride;
+// The rounded means of the blocks two columns wide and `rows` (2 to 5)
+// high, (sum + area / 2) / area, and of an odd width's last column,
+// (sum + rows / 2) / rows: what the sums and reciprocals give for them,
+// read once with no column sums stored between. The most common shrinks (a
+// picture shown at about half or a third of its height, the 16- and
+// 64-window grids') spent half their time storing and reloading those sums.
+// For these areas the 16-bit reciprocal below rounds every sum exactly.
+void averagePairsOfRows(const uint8_t* row, ptrdiff_t stride, int32_t rows, int32_t width, uint8_t* out) {
     const int32_t blocks = width / 2;
+    const int32_t area = 2 * rows;
     int32_t b = 0;
 #if defined(__SSE2__)
     const __m128i low = _mm_set1_epi16(0x00ff);
-    const __m128i two = _mm_set1_epi16(2);
+    const __m128i half = _mm_set1_epi16(static_cast<int16_t>(area / 2));
+    const __m128i reciprocal = _mm_set1_epi16(static_cast<int16_t>((65536 + area - 1) / area));
     // The sums of each pair of neighbouring bytes, as eight 16-bit lanes.
-    auto pairs = [low](__m128i v) { return _mm_add_epi16(_mm_and_si128(v, low), _mm_srli_epi16(v, 8)); };
+    auto pairs = [low](const uint8_t* at) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        return _mm_add_epi16(_mm_and_si128(v, low), _mm_srli_epi16(v, 8));
+    };
     for (; 2 * b + 32 <= width; b += 16) {
         const uint8_t* a = row + 2 * b;
-        const uint8_t* c = next + 2 * b;
-        const __m128i first = _mm_add_epi16(pairs(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a))),
-                                            pairs(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c))));
-        const __m128i second = _mm_add_epi16(pairs(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 16))),
-                                             pairs(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 16))));
+        __m128i first = pairs(a);
+        __m128i second = pairs(a + 16);
+        for (int32_t r = 1; r < rows; ++r) {
+            const uint8_t* c = a + r * stride;
+            first = _mm_add_epi16(first, pairs(c));
+            second = _mm_add_epi16(second, pairs(c + 16));
+        }
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + b),
-                         _mm_packus_epi16(_mm_srli_epi16(_mm_add_epi16(first, two), 2),
-                                          _mm_srli_epi16(_mm_add_epi16(second, two), 2)));
+                         _mm_packus_epi16(_mm_mulhi_epu16(_mm_add_epi16(first, half), reciprocal),
+                                          _mm_mulhi_epu16(_mm_add_epi16(second, half), reciprocal)));
     }
 #endif
     for (; b < blocks; ++b) {
         const int32_t x = 2 * b;
-        out[b] = static_cast<uint8_t>((row[x] + row[x + 1] + next[x] + next[x + 1] + 2) >> 2);
+        int32_t sum = 0;
+        for (int32_t r = 0; r < rows; ++r) sum += row[r * stride + x] + row[r * stride + x + 1];
+        out[b] = static_cast<uint8_t>((sum + area / 2) / area);
     }
-    if (width & 1) out[blocks] = static_cast<uint8_t>((row[width - 1] + next[width - 1] + 1) >> 1);
+    if (width & 1) {
+        int32_t sum = 0;
+        for (int32_t r = 0; r < rows; ++r) sum += row[r * stride + width - 1];
+        out[blocks] = static_cast<uint8_t>((sum + rows / 2) / rows);
+    }
 }
 }  // namespace
 
@@ -358,9 +372,9 @@ void PictureScaler::shrinkPlane(const uint8_t* plane, int32_t stride, int32_t wi
                       destination + static_cast<ptrdiff_t>(y) * destinationStride);
             continue;
         }
-        if (blockWidth == 2 && rows == 2) {
-            quarterRows(plane + static_cast<ptrdiff_t>(top) * stride, stride, width,
-                        destination + static_cast<ptrdiff_t>(y) * destinationStride);
+        if (blockWidth == 2 && rows >= 2 && rows <= 5) {
+            averagePairsOfRows(plane + static_cast<ptrdiff_t>(top) * stride, stride, rows, width,
+                               destination + static_cast<ptrdiff_t>(y) * destinationStride);
             continue;
         }
         sumColumns(plane + static_cast<ptrdiff_t>(top) * stride, stride, rows, width, sums);
