@@ -1,10 +1,10 @@
 #include "app/program/gl_driver_warm_up.h"
 
-#include <pthread.h>
-
 #include <QByteArray>
 #include <QGuiApplication>
 #include <QString>
+
+#include "util/threads/thread_name.h"
 
 // Last: Xlib defines names (Bool, Status, None) Qt's headers use.
 #include <GL/glx.h>
@@ -27,7 +27,7 @@ GlDriverWarmUp::~GlDriverWarmUp() { finish(); }
 void GlDriverWarmUp::start() {
     if (started() || !usesQtGlx()) return;
     thread_ = std::thread([this] {
-        pthread_setname_np(pthread_self(), "GlWarmUp");
+        kutil::threads::setThreadName("GlWarmUp");
         Display* display = XOpenDisplay(nullptr);
         if (!display) return;
         // The first GLX call on a display sets it up, which loads the

@@ -212,10 +212,9 @@ int runFirstInstance(QApplication& app) {
         // The first thing the login dialog's loop runs, after its automatic
         // login (if any) has sent its requests and built the page; the
         // session's first use of the page builds it if neither has. The
-        // dialog is up by then,
-        // the libraries its window needed loaded, so the late services'
-        // library load (the loader stays locked through it) holds up no load
-        // of the GUI thread.
+        // dialog is up by then and the libraries its window needed are
+        // loaded, so the late services' library load (the loader stays
+        // locked through it) holds up no load of the GUI thread.
         QMetaObject::invokeMethod(
             window.get(),
             [&preview, &glWarmUp] {

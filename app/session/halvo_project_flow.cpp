@@ -74,7 +74,7 @@ HalvoProjectFlow::~HalvoProjectFlow() {
 }
 
 SwitchProjectDialog* HalvoProjectFlow::switcher() {
-    if (switcher_ || switcherMade_) return switcher_.data();
+    if (switcherMade_) return switcher_.data();
     // A tool window over the button's window, made on its first use: the
     // start-up does not build a window a session may never show (a cloud
     // login never does).
