@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QSystemTrayIcon>
 
+#include "app/main_window/main_window_resources.h"
 #include "app/main_window/ui_halvo_main_window_class.h"
+#include "app/startup/application_startup.h"
 #include "tests/app/main_window/app_config_fixture.h"
 
 namespace {
@@ -110,6 +115,33 @@ TEST(HalvoMainWindow, TheFormCarriesItsNamesSizesAndCursors) {
     EXPECT_EQ(window.tabList()[6].label, QStringLiteral("设备管理"));
     EXPECT_EQ(ui->tabButtonWidget->width(), 88 * 6 + 102 * 2);
     EXPECT_EQ(window.closeToTray(), 0);
+}
+
+// The images the program names by path: a missing one leaves the window and
+// the tray without an icon (a tray icon without one is never shown).
+TEST(HalvoMainWindow, TheProgramsOwnImagesAreInItsResources) {
+    initMainWindowResources();
+    const struct {
+        const char* path;
+        int size;
+    } images[] = {
+        {ApplicationStartup::kWindowIcon, 128},
+        {":/HalvoClient/Resources/lum_cam_logo.png", 128},
+        {":/HalvoClient/Resources/versioncheck_success.png", 16},
+        {":/HalvoClient/Resources/versioncheck_error.png", 16},
+    };
+    for (const auto& image : images) {
+        SCOPED_TRACE(image.path);
+        const QImage loaded(QString::fromLatin1(image.path), "PNG");
+        ASSERT_FALSE(loaded.isNull());
+        EXPECT_EQ(loaded.size(), QSize(image.size, image.size));
+        // Drawn, not a blank square.
+        EXPECT_GT(qAlpha(loaded.pixel(image.size / 2, image.size / 2)), 0);
+    }
+    halvo::test::AppConfigFolder folder;
+    HalvoMainWindow window;
+    ASSERT_NE(window.trayIcon(), nullptr);
+    EXPECT_FALSE(window.trayIcon()->icon().isNull());
 }
 
 TEST(HalvoMainWindow, TheStoredTrayChoiceIsReadAtConstruction) {
