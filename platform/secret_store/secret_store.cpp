@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -150,8 +151,14 @@ std::string fileSecret(const std::string& folder, const std::string& name) {
 std::string serviceSecret(const std::string& name, bool* reachable) {
     *reachable = false;
     if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) return {};
+    // The calls' attribute-table forms: the program loads libsecret on first
+    // use and forwards its calls there, which a variadic call cannot be. The
+    // table copies nothing: its keys and values outlive it.
+    std::unique_ptr<GHashTable, void (*)(GHashTable*)> attributes(g_hash_table_new(g_str_hash, g_str_equal),
+                                                                  g_hash_table_unref);
+    g_hash_table_insert(attributes.get(), const_cast<char*>("name"), const_cast<char*>(name.c_str()));
     GError* error = nullptr;
-    gchar* stored = secret_password_lookup_sync(schema(), nullptr, &error, "name", name.c_str(), nullptr);
+    gchar* stored = secret_password_lookupv_sync(schema(), attributes.get(), nullptr, &error);
     if (error) {
         g_error_free(error);
         return {};
@@ -166,9 +173,8 @@ std::string serviceSecret(const std::string& name, bool* reachable) {
     if (!randomBytes(&bytes)) return {};
     std::string hex = toHex(bytes);
     const std::string label = "HalvoClient " + name;
-    gboolean saved = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                                hex.c_str(), nullptr, &error, "name", name.c_str(),
-                                                nullptr);
+    gboolean saved = secret_password_storev_sync(schema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
+                                                 label.c_str(), hex.c_str(), nullptr, &error);
     std::fill(hex.begin(), hex.end(), '\0');
     if (error) g_error_free(error);
     if (!saved) return {};
