@@ -1,9 +1,5 @@
 #include "app/program/codec_libraries.h"
 
-#include <dlfcn.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 extern "C" {
@@ -23,21 +19,17 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "util/log/log.h"
+#include "app/program/library_table.h"
 
 namespace {
 
-const char kTag[] = "CodecLibraries";
-
 // The libraries by the names the build linked against, a dependency before
 // the libraries that need it.
-enum Library { kAvUtil, kSwResample, kSwScale, kAvCodec, kLibraryCount };
-const char* const kLibraryFiles[kLibraryCount] = {
-    "libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR),
-    "libswresample.so." AV_STRINGIFY(LIBSWRESAMPLE_VERSION_MAJOR),
-    "libswscale.so." AV_STRINGIFY(LIBSWSCALE_VERSION_MAJOR),
-    "libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR),
-};
+enum Library { kAvUtil, kSwResample, kSwScale, kAvCodec };
+const char* const kAvUtilFile = "libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR);
+const char* const kSwResampleFile = "libswresample.so." AV_STRINGIFY(LIBSWRESAMPLE_VERSION_MAJOR);
+const char* const kSwScaleFile = "libswscale.so." AV_STRINGIFY(LIBSWSCALE_VERSION_MAJOR);
+const char* const kAvCodecFile = "libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR);
 
 // Every call defined below, with the library that has it.
 #define HALVO_CODEC_CALLS(X) \
@@ -108,92 +100,23 @@ const char* const kLibraryFiles[kLibraryCount] = {
     X(kAvCodec, avcodec_send_frame) \
     X(kAvCodec, avcodec_send_packet)
 
-enum class Call {
-#define HALVO_CALL_ID(library, name) name,
-    HALVO_CODEC_CALLS(HALVO_CALL_ID)
-#undef HALVO_CALL_ID
-        kCount
-};
+enum class Call { HALVO_CODEC_CALLS(HALVO_LIBRARY_CALL_ID) kCount };
 
-struct CallEntry {
-    Library library;
-    const char* name;
-};
-const CallEntry kCalls[] = {
-#define HALVO_CALL_ENTRY(library, name) {library, #name},
-    HALVO_CODEC_CALLS(HALVO_CALL_ENTRY)
-#undef HALVO_CALL_ENTRY
-};
-
-// The libraries' functions, in the order of Call, and why a load failed.
-// Written once by the first use of table() (a function-local static, so the
-// first caller loads and any other waits), read-only after.
-struct Table {
-    void* functions[static_cast<int>(Call::kCount)] = {};
-    int result = -1;
-    std::string failure;
-};
-
-Table loadTable() {
-    Table table;
-    void* handles[kLibraryCount] = {};
-    for (int i = 0; i < kLibraryCount; ++i) {
-        // Never closed: decoders' threads and buffers outlive any one user.
-        handles[i] = dlopen(kLibraryFiles[i], RTLD_NOW | RTLD_LOCAL);
-        if (!handles[i]) {
-            const char* why = dlerror();
-            table.failure = std::string("cannot load ") + kLibraryFiles[i] + ": " + (why ? why : "");
-            return table;
-        }
-    }
-    for (int i = 0; i < static_cast<int>(Call::kCount); ++i) {
-        table.functions[i] = dlsym(handles[kCalls[i].library], kCalls[i].name);
-        if (!table.functions[i]) {
-            table.failure = std::string(kLibraryFiles[kCalls[i].library]) + " has no " + kCalls[i].name;
-            return table;
-        }
-    }
-    table.result = 0;
-    return table;
-}
-
-const Table& table() {
-    // Kept to the end of the process: threads still decoding as statics are
-    // destroyed make calls through it.
-    static const Table* const loaded = [] {
-        auto* t = new Table(loadTable());
-        if (t->result != 0) kutil::Log::print(kutil::Log::Error, kTag, "%s\n", t->failure.c_str());
-        return t;
-    }();
+const LibraryTable& table() {
+    static const LibraryTable* const loaded =
+        new LibraryTable("CodecLibraries", {kAvUtilFile, kSwResampleFile, kSwScaleFile, kAvCodecFile},
+                         {HALVO_CODEC_CALLS(HALVO_LIBRARY_CALL_ENTRY)});
     return *loaded;
-}
-
-// The library's function for `call`, of the type of the declaration the
-// header gives (`declared` is only for its type).
-template <typename F>
-F* forwarded(Call call, F* /*declared*/) {
-    const Table& t = table();
-    if (t.result != 0) {
-        // The program cannot go on without the library it was built with;
-        // the loader would have ended it the same way before main.
-        std::fprintf(stderr, "HalvoClient: %s\n", t.failure.c_str());
-        std::abort();
-    }
-    return reinterpret_cast<F*>(t.functions[static_cast<int>(call)]);
 }
 
 }  // namespace
 
-int CodecLibraries::load(std::string* why) {
-    const Table& t = table();
-    if (t.result != 0 && why) *why = t.failure;
-    return t.result;
-}
+int CodecLibraries::load(std::string* why) { return table().result(why); }
 
 // The program's definitions of the calls: each the header's declaration
 // (a differing parameter list is a second C function of the name, which the
 // compiler refuses), forwarding to the library's.
-#define HALVO_FORWARD(name) forwarded(Call::name, &::name)
+#define HALVO_FORWARD(name) table().forwarded(static_cast<int>(Call::name), &::name)
 
 extern "C" {
 AVAudioFifo* av_audio_fifo_alloc(enum AVSampleFormat a, int b, int c) {

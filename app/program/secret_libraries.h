@@ -1,0 +1,20 @@
+#pragma once
+
+// libsecret, loaded when the program first asks the Secret Service for a
+// per-user secret instead of by the loader before main: it brings GIO,
+// GObject and their dependencies (mount, selinux, blkid, ffi), which the
+// program uses nowhere else.
+//
+// secret_libraries.cpp defines, in the program itself, each of their calls
+// the program makes, forwarding through a LibraryTable (library_table.h).
+//
+// Threads: any; the load happens once. A library that cannot be loaded, or
+// lacks a call, ends the process on the first call with the reason logged.
+#include <string>
+
+class SecretLibraries {
+public:
+    // Loads the libraries and looks up every call (once; later calls report
+    // the first outcome). 0 when all are there, -1 with `why` otherwise.
+    static int load(std::string* why);
+};

@@ -1,0 +1,19 @@
+#pragma once
+
+// speexdsp, whose resampler the audio processors' sinc resampler is built
+// on, loaded when the program first resamples sound instead of by the
+// loader before main.
+//
+// speex_libraries.cpp defines, in the program itself, each of their calls
+// the program makes, forwarding through a LibraryTable (library_table.h).
+//
+// Threads: any; the load happens once. A library that cannot be loaded, or
+// lacks a call, ends the process on the first call with the reason logged.
+#include <string>
+
+class SpeexLibraries {
+public:
+    // Loads the libraries and looks up every call (once; later calls report
+    // the first outcome). 0 when all are there, -1 with `why` otherwise.
+    static int load(std::string* why);
+};
