@@ -1,6 +1,7 @@
 #include "app/devicetree/halvo_device_tree_model_util.h"
 
 #include <algorithm>
+#include <iterator>
 #include <mutex>
 
 #include <QCollator>
@@ -177,6 +178,59 @@ void fillChannelRoles(QStandardItem* item, const dl::MonitorInfo& device, const 
     item->setData(index, kRoleListPosition);
 }
 
+// The roles that every new device row (and every new channel row) starts
+// with: those fillDeviceRoles (fillChannelRoles) gives an offline device
+// with no channel and no cloud storage, less its own texts. A row copies
+// them in one go, sharing the prototype's list until its first own role;
+// set one by one, each role searched and grew the item's list again.
+const HalvoDeviceTreeItem& devicePrototype() {
+    static const HalvoDeviceTreeItem prototype = [] {
+        HalvoDeviceTreeItem item;
+        fillDeviceRoles(&item, dl::MonitorInfo(), false);
+        item.setData(QVariant(), kRoleDeviceId);
+        item.setData(QVariant(), kRoleName);
+        return item;
+    }();
+    return prototype;
+}
+
+const HalvoDeviceTreeItem& channelPrototype() {
+    static const HalvoDeviceTreeItem prototype = [] {
+        HalvoDeviceTreeItem item;
+        fillChannelRoles(&item, dl::MonitorInfo(), dl::SensorChannelInfo(), 0, false);
+        for (const int role : {kRoleDeviceId, kRoleChannel, kRoleName, kRoleSensorType, kRoleListPosition}) {
+            item.setData(QVariant(), role);
+        }
+        return item;
+    }();
+    return prototype;
+}
+
+// A new device row with the roles fillDeviceRoles gives.
+HalvoDeviceTreeItem* newDeviceItem(const dl::MonitorInfo& monitor, bool cloud) {
+    auto* item = new HalvoDeviceTreeItem(devicePrototype());
+    item->setData(text(monitor.deviceId), kRoleDeviceId);
+    item->setData(text(monitor.deviceName), kRoleName);
+    if (monitor.channelIndex != dl::MonitorInfo().channelIndex) item->setData(monitor.channelIndex, kRoleChannel);
+    if (monitor.isOnline) item->setData(true, kRoleOnline);
+    if (cloud) item->setData(true, kRoleHasCloudStorage);
+    return item;
+}
+
+// A new channel row with the roles fillChannelRoles gives.
+HalvoDeviceTreeItem* newChannelItem(const dl::MonitorInfo& device, const dl::SensorChannelInfo& channel, int index,
+                                    bool cloud) {
+    auto* item = new HalvoDeviceTreeItem(channelPrototype());
+    item->setData(text(device.deviceId), kRoleDeviceId);
+    item->setData(channel.channelId, kRoleChannel);
+    item->setData(text(channel.channelName), kRoleName);
+    item->setData(text(channel.sensorType), kRoleSensorType);
+    if (device.isOnline) item->setData(true, kRoleOnline);
+    if (cloud) item->setData(true, kRoleHasCloudStorage);
+    item->setData(index, kRoleListPosition);
+    return item;
+}
+
 bool hasCloudStorage(const std::vector<dl::StorageInfo>& list) {
     return std::any_of(list.begin(), list.end(),
                        [](const dl::StorageInfo& s) { return s.storageType == kCloudStorageType; });
@@ -335,36 +389,42 @@ QStandardItem* addDevices(QStandardItemModel* model, const std::vector<dl::Monit
         bool cloud;
     };
     std::vector<SensorRows> multiSensor;
-    int position = 0;
-    for (const dl::MonitorInfo* m : passed) {
-        ++position;
+    // The devices' storages, which give their cloud flag too, in one pass
+    // under one lock: a page comes in the points' order, so each device is
+    // most often the entry after the one before. The lists are shared,
+    // never changed in place, so they stay whole after the lock is let go
+    // even if a device's list is replaced.
+    std::vector<dl::SharedStorageList> storages(passed.size());
+    if (points.points) {
+        std::shared_lock<std::shared_mutex> lock(*points.mutex);
+        const dl::MonitorPoints::Devices& devices = points.points->devices();
+        auto it = devices.end();
+        for (size_t i = 0; i < passed.size(); ++i) {
+            const std::string& id = passed[i]->deviceId;
+            const auto next = it == devices.end() ? it : std::next(it);
+            it = next != devices.end() && next->first == id ? next : devices.find(id);
+            if (it != devices.end()) storages[i] = it->second.storageList;
+        }
+    }
+    for (size_t i = 0; i < passed.size(); ++i) {
+        const dl::MonitorInfo* m = passed[i];
+        const int position = static_cast<int>(i) + 1;
         DeviceRow& row = deviceRows[m->deviceId];
         if (row.listed) continue;
         row.listed = true;
-        auto* item = new HalvoDeviceTreeItem;
+        const bool cloud = hasCloudStorage(storages[i]);
+        HalvoDeviceTreeItem* item = newDeviceItem(*m, cloud);
         // Appended below, all of them; a row another caller put in first
         // stays the one storages go to.
         if (!row.item) row.item = item;
-        // One look-up of the device's storages serves its cloud flag too.
-        // The list is shared, never changed in place, so it stays whole
-        // after the lock is let go even if the device's list is replaced.
-        dl::SharedStorageList storages;
-        bool known = false;
-        if (points.points) {
-            std::shared_lock<std::shared_mutex> lock(*points.mutex);
-            const auto it = points.points->devices().find(m->deviceId);
-            known = it != points.points->devices().end();
-            if (known) storages = it->second.storageList;
-        }
-        const bool cloud = known && hasCloudStorage(storages);
-        fillDeviceRoles(item, *m, cloud);
         item->setData(position, kRoleListPosition);
         if (m->supportMultiSensor) {
             item->setData(true, kRoleHasChildren);
             item->setData(true, kRoleHasChannelItems);
             multiSensor.push_back({item, m, cloud});
         }
-        if (known) setStorageRoles(item, storages);
+        // An empty list would only set the cloud flag the row already has.
+        if (!storages[i].empty()) setStorageRoles(item, storages[i]);
         made << item;
     }
     if (!made.isEmpty()) {
@@ -377,9 +437,7 @@ QStandardItem* addDevices(QStandardItemModel* model, const std::vector<dl::Monit
     for (const SensorRows& rows : multiSensor) {
         const std::vector<dl::SensorChannelInfo>& sensors = rows.monitor->channelInfosForMulti;
         for (size_t j = 0; j < sensors.size(); ++j) {
-            auto* channel = new HalvoDeviceTreeItem;
-            fillChannelRoles(channel, *rows.monitor, sensors[j], static_cast<int>(j), rows.cloud);
-            rows.device->appendRow(channel);
+            rows.device->appendRow(newChannelItem(*rows.monitor, sensors[j], static_cast<int>(j), rows.cloud));
         }
     }
     keepPlaceholderLast(parent);

@@ -77,6 +77,13 @@ enum Mode {
 // (role 265) it orders by Chinese collation; by any other role as the base.
 class HalvoDeviceTreeItem : public QStandardItem {
 public:
+    HalvoDeviceTreeItem() = default;
+    // An item with the other's roles (and flags), in no model, with no
+    // children: rows of one kind start from a prototype of their common
+    // roles instead of setting each one in turn.
+    HalvoDeviceTreeItem(const HalvoDeviceTreeItem& other) : QStandardItem(other) {}
+    HalvoDeviceTreeItem& operator=(const HalvoDeviceTreeItem&) = delete;
+
     bool operator<(const QStandardItem& other) const override;
 };
 

@@ -10,6 +10,8 @@
 #include <QStandardItemModel>
 #include <QTreeView>
 
+#include <algorithm>
+#include <map>
 #include <memory>
 #include <shared_mutex>
 #include <string>
@@ -162,6 +164,91 @@ TEST_F(Receiver, RowsByTreeMode) {
             EXPECT_TRUE(delegate_->isLoaded());
         } else {
             EXPECT_FALSE(delegate_->isLoaded());
+        }
+    }
+}
+
+// Every role an item answers, by role.
+std::map<int, QVariant> rolesOf(const QStandardItem* item) {
+    std::map<int, QVariant> out;
+    for (int role = 0; role <= util::kRolePlaceholderSortKey; ++role) {
+        const QVariant v = item->data(role);
+        if (v.isValid()) out.emplace(role, v);
+    }
+    return out;
+}
+
+// The rows a page makes carry what the fill functions give an item, with
+// the row's place, its storages and its channel marks: whatever kind of
+// device, state and storages, and whether its storages came before it.
+TEST_F(Receiver, DeviceAndChannelRowsCarryTheRolesTheFillFunctionsGive) {
+    struct Row {
+        const char* name;
+        bool online;
+        int channelIndex;
+        std::vector<int> storageTypes;  // set in the points before the page
+        bool sensors;
+    };
+    const std::vector<Row> rows = {
+        {"offline, no storages", false, -1, {}, false},
+        {"online", true, -1, {}, false},
+        {"a recorder's channel", true, 2, {}, false},
+        {"a local storage", false, -1, {1}, false},
+        {"local and cloud storages", true, -1, {1, 4}, false},
+        {"the cloud only", false, 3, {4}, false},
+        {"two sensors with storages", true, -1, {2, 4}, true},
+        {"two sensors, offline", false, -1, {}, true},
+    };
+    std::vector<dl::MonitorInfo> list;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        dl::MonitorInfo m = monitor("D" + std::to_string(i), "R1", rows[i].online);
+        m.channelIndex = rows[i].channelIndex;
+        if (rows[i].sensors) {
+            m.supportMultiSensor = true;
+            m.channelInfosForMulti = {{"left", 0, "gun", ""}, {"right", 1, "ball", ""}};
+        }
+        list.push_back(m);
+    }
+    std::sort(list.begin(), list.end(), dl::monitorOrderLess);
+    points_->clear();
+    for (size_t i = 0; i < rows.size(); ++i) {
+        dl::StorageList storages;
+        for (int type : rows[i].storageTypes) {
+            dl::StorageInfo s;
+            s.storageType = type;
+            s.storageDevId = "S" + std::to_string(i) + "-" + std::to_string(type);
+            s.storageDevName = "store " + s.storageDevId;
+            storages.push_back(s);
+        }
+        if (!storages.empty()) points_->setDeviceStorages({"D" + std::to_string(i), storages});
+    }
+    make(1);
+    receiver_->slotLoadTreeStart();
+    receiver_->slotLoadProjects({project("P1", "Project")});
+    receiver_->slotLoadRegions({region("R1", "")});
+    receiver_->slotLoadMonitors(page("R1", list, "", 0, true));
+    QStandardItem* r1 = regionItem("R1");
+    ASSERT_NE(r1, nullptr);
+    ASSERT_EQ(r1->rowCount(), static_cast<int>(list.size()));
+    for (int r = 0; r < r1->rowCount(); ++r) {
+        const dl::MonitorInfo& m = list[r];
+        SCOPED_TRACE(rows[std::stoi(m.deviceId.substr(1))].name);
+        const QStandardItem* row = r1->child(r);
+        util::HalvoDeviceTreeItem expected;
+        util::fillDeviceItem(&expected, m, MonitorPointsRef{points_, &mutex_});
+        expected.setData(r + 1, util::kRoleListPosition);
+        if (m.supportMultiSensor) {
+            expected.setData(true, util::kRoleHasChildren);
+            expected.setData(true, util::kRoleHasChannelItems);
+        }
+        std::vector<dl::StorageInfo> storages;
+        if (points_->storageList(m.deviceId, storages) && !storages.empty()) util::setStorageRoles(&expected, storages);
+        EXPECT_EQ(rolesOf(row), rolesOf(&expected));
+        ASSERT_EQ(row->rowCount(), static_cast<int>(m.channelInfosForMulti.size()));
+        for (int c = 0; c < row->rowCount(); ++c) {
+            util::HalvoDeviceTreeItem channel;
+            util::fillChannelItem(&channel, m, m.channelInfosForMulti[c], c, MonitorPointsRef{points_, &mutex_});
+            EXPECT_EQ(rolesOf(row->child(c)), rolesOf(&channel)) << "channel " << c;
         }
     }
 }
