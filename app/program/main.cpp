@@ -185,15 +185,19 @@ int runFirstInstance(QApplication& app) {
     beginTimerPeriod(kTimerPeriodMs);
     keepSystemAwake();
     ServiceRegistry::instance().initialize();
-    // The GL driver loads while the windows are built. Started after the
-    // registry, whose start (its threads, the crash handler's unwinder)
-    // would wait on the dynamic loader through the driver's load.
+    startApplicationStatistics();
+    // The account manager's gateway thread, which the session would start
+    // later.
+    ServiceRegistry::instance().accountManager();
+    // The GL driver loads while the windows are built. Started after every
+    // thread the start-up makes: the dynamic loader stays locked through the
+    // driver's load, and a thread's start (its thread-local storage), like
+    // the crash handler's unwinder, waits for it.
     GlDriverWarmUp glWarmUp;
     glWarmUp.start();
     QGuiApplication::setQuitOnLastWindowClosed(false);
     auto window = std::make_unique<HalvoMainWindow>();
     PreviewPageSlot preview(*window);
-    startApplicationStatistics();
     int result = 0;
     {
         HalvoProjectFlow* projectsOfSession = nullptr;
