@@ -1,5 +1,6 @@
 #include "app/program/program_resources.h"
 
+#include "app/guide/guide_resources.h"
 #include "app/main_window/main_window_resources.h"
 #include "app/video/video_cell_string_constant.h"
 #include "ui/deviceSetting/low_power_string_constant.h"
@@ -10,4 +11,5 @@ void registerProgramResources() {
     initMainWindowResources();
     initVideoCellResources();
     initLowPowerResources();
+    initGuideResources();
 }

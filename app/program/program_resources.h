@@ -4,5 +4,7 @@
 // the start-up reads. Those modules otherwise register theirs only when they
 // build their first widget, which is after the start-up has looked for them
 // and gone on without: their texts would show as bare identifiers and their
-// style sheets would be missing. Safe to call more than once.
+// style sheets would be missing. It also registers the pictures of the
+// modules that never register their own (the guides' bar). Safe to call more
+// than once.
 void registerProgramResources();
