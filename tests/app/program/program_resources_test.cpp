@@ -2,13 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <QColor>
 #include <QCoreApplication>
+#include <QImage>
+#include <QImageReader>
+#include <QPoint>
+#include <QSize>
 #include <QTranslator>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "app/account/login/account_resources.h"
 #include "app/startup/application_startup.h"
+#include "tests/app/program/screenshot_checks.h"
 
 namespace {
 
@@ -47,6 +54,74 @@ TEST(ProgramResources, TheStartUpFindsEveryShippedCatalogueAndTheCellStyleSheet)
         ApplicationStartup::buildApplicationStyleSheet({QStringLiteral(":/videoCell/VideoCellStylesheetForHalvo.qss")});
     ASSERT_FALSE(cellSheet.isEmpty());
     EXPECT_TRUE(sheet.contains(cellSheet));
+}
+
+// The pictures the program's widgets name by resource path: a toast's icon,
+// a button's face, the checked tab's underline. A missing one leaves the
+// widget blank with no error, so each must load at the size it is drawn at
+// and show its colour where it is drawn. The sign-in page's own pictures are
+// registered by its dialog when it is built; the rest by the program before
+// its first window.
+struct Picture {
+    const char* path;
+    QSize size;
+    QPoint drawn;    // a pixel inside the mark
+    QRgb colour;     // what a person sees there; 0: only that it is not transparent
+    bool signInPage;
+};
+
+const Picture kPictures[] = {
+    {":/Common/deviceSetting/Resources/loading_1.gif", {60, 60}, {17, 17}, 0, false},
+    {":/Common/deviceSetting/Resources/lum/showpassword.png", {16, 16}, {8, 8}, 0xFF8C8E90, false},
+    {":/Common/deviceSetting/Resources/lum/hidepassword.png", {16, 16}, {8, 8}, 0xFF8C8E90, false},
+    {":/Common/deviceSetting/Resources/toast_loading_all.png", {192, 16}, {8, 3}, 0, false},
+    {":/HalvoClient/Resources/Common/success_max.png", {48, 48}, {24, 4}, 0xFF2DB84D, false},
+    {":/HalvoClient/Resources/Common/error_max.png", {48, 48}, {24, 4}, 0xFFE64545, false},
+    {":/HalvoClient/Resources/Common/warning_max.png", {48, 48}, {24, 4}, 0xFFF5A623, false},
+    {":/HalvoClient/Resources/Msg/Suc.png", {16, 16}, {8, 2}, 0xFF2DB84D, false},
+    {":/HalvoClient/Resources/Msg/Error.png", {16, 16}, {8, 2}, 0xFFE64545, false},
+    {":/HalvoClient/Resources/Msg/Warning.png", {16, 16}, {8, 2}, 0xFFF5A623, false},
+    {":/Common/guide/Resources/Close_nor.png", {16, 16}, {8, 8}, 0xFF666666, false},
+    {":/Common/guide/Resources/Close_act.png", {16, 16}, {8, 8}, 0xFF1785E6, false},
+    {":/Common/guide/Resources/Close_dis.png", {16, 16}, {8, 8}, 0xFFCCCCCC, false},
+    {":/HalvoClient/Resources/Common/radio_uncheck_dis.png", {16, 16}, {8, 8}, 0xFFFFFFFF, false},
+    {":/HalvoClient/Resources/System/info_alert_nor.png", {20, 20}, {10, 2}, 0xFF666666, false},
+    {":/HalvoClient/Resources/System/info_alert_hover.png", {20, 20}, {10, 2}, 0xFF1785E6, false},
+    {":/HalvoClient/Resources/System/info_alert_act.png", {20, 20}, {10, 2}, 0xFF0F5999, false},
+    {":/HalvoClient/Resources/System/minimize_min_press.png", {28, 20}, {14, 10}, 0xFF0F5999, false},
+    {":/HalvoMainWindow/statusbar/Resources/underline.png", {32, 3}, {16, 1}, 0xFF1785E6, false},
+    {":/HalvoClient/Resources/error.png", {16, 16}, {8, 2}, 0xFFE64545, true},
+};
+
+void expectShown(const Picture& picture) {
+    SCOPED_TRACE(picture.path);
+    const QString path = QString::fromLatin1(picture.path);
+    QImageReader reader(path);
+    ASSERT_TRUE(reader.canRead()) << reader.errorString().toStdString();
+    QImage image = reader.read();
+    ASSERT_FALSE(image.isNull()) << reader.errorString().toStdString();
+    EXPECT_EQ(image.size(), picture.size);
+    if (reader.format() == "gif") {
+        // An animation, not a still: several frames, and it goes round.
+        EXPECT_GT(reader.imageCount(), 1);
+        EXPECT_NE(reader.loopCount(), 0);
+    }
+    const QColor seen = image.pixelColor(picture.drawn);
+    EXPECT_GT(seen.alpha(), 0) << "transparent at the mark";
+    if (picture.colour != 0) {
+        // Anti-aliasing may soften an edge, never the mark's inside.
+        EXPECT_EQ(seen.rgba(), picture.colour) << std::hex << seen.rgba();
+    }
+}
+
+TEST(ProgramResources, EveryPictureTheWidgetsNameIsThereAtItsDrawnSize) {
+    halvo::test::program::ensureOffscreenGui();
+    registerProgramResources();
+    for (const Picture& picture : kPictures)
+        if (!picture.signInPage) expectShown(picture);
+    initAccountLoginResources();
+    for (const Picture& picture : kPictures)
+        if (picture.signInPage) expectShown(picture);
 }
 
 }  // namespace
