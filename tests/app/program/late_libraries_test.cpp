@@ -4,7 +4,6 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <coap3/coap.h>
-#include <libsecret/secret.h>
 #include <miniupnpc/miniupnpc.h>
 #include <miniupnpc/upnpcommands.h>
 #include <miniupnpc/upnperrors.h>
@@ -182,9 +181,9 @@ std::string readFile(const std::string& path) {
 }
 
 void archiveCallsReachTheLibrary() {
-    // A tar of one file written by the library itself (its writer's calls
-    // are none of the program's), then read and unpacked through the calls
-    // the program makes.
+    // A tar of one file made by the library's own tar writer, most of whose
+    // calls the program never makes; then read and unpacked through the
+    // calls it does make.
     halvo::test::TempDir folder;
     const std::string tar = folder.file("one.tar");
     struct archive* writer = archive_write_new();
