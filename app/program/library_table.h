@@ -10,7 +10,8 @@
 // nothing left for the libraries to supply and leaves them out of the
 // program's needed list (-Wl,--as-needed). A call the file does not define
 // still links, from the library itself: correct, but the library is back in
-// the start.
+// the start (the test of the program's needed list shows it; a table entry
+// without its definition loads and looks up as well as any).
 //
 // A group keeps its table for the process in a function-local static (so the
 // first caller loads and any other waits), never destroyed: threads still
