@@ -124,4 +124,31 @@ TEST(ProgramResources, EveryPictureTheWidgetsNameIsThereAtItsDrawnSize) {
         if (picture.signInPage) expectShown(picture);
 }
 
+// The page tabs: each paints its icon beside its label in the state's colour
+// (grey, blue under the pointer, white on the current tab's blue).
+TEST(ProgramResources, EveryPageTabHasItsIconInEachState) {
+    halvo::test::program::ensureOffscreenGui();
+    registerProgramResources();
+    const char* const tabs[] = {"preview", "playback", "tour_round", "setting",
+                                "message", "tv_wall",  "device",     "emap"};
+    const struct {
+        const char* state;
+        QRgb colour;
+    } states[] = {{"normal", 0xFF666666}, {"hover", 0xFF1785E6}, {"active", 0xFFFFFFFF}};
+    for (const char* tab : tabs) {
+        for (const auto& state : states) {
+            const QString path = QStringLiteral(":/HalvoClient/Resources/Tab/%1_%2.png")
+                                     .arg(QLatin1String(tab), QLatin1String(state.state));
+            SCOPED_TRACE(path.toStdString());
+            const QImage image(path);
+            ASSERT_FALSE(image.isNull());
+            EXPECT_EQ(image.size(), QSize(20, 20));
+            int solid = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x) solid += image.pixel(x, y) == state.colour ? 1 : 0;
+            EXPECT_GE(solid, 10) << "too little of the mark in its colour";
+        }
+    }
+}
+
 }  // namespace
