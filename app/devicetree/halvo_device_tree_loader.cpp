@@ -249,7 +249,7 @@ void HalvoDeviceTreeLoader::slotUpdateNum() {
 void HalvoDeviceTreeLoader::slotLoadStorage(const std::vector<DeviceStoragePair>& storageList) {
     {
         std::unique_lock<std::shared_mutex> lock(*env_.monitorPointsMutex);
-        for (const DeviceStoragePair& pair : storageList) env_.monitorPoints->setDeviceStorages(pair);
+        env_.monitorPoints->setDevicesStorages(storageList);
     }
     Q_EMIT signalLoadStorage(storageList);
 }

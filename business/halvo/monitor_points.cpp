@@ -243,13 +243,25 @@ bool MonitorPoints::setDeviceAuthority(const std::string& deviceId, bool allowed
     return true;
 }
 
-void MonitorPoints::setDeviceStorages(const DeviceStoragePair& pair) {
+MonitorPoints::Devices::iterator MonitorPoints::storeStorages(const DeviceStoragePair& pair, Devices::iterator hint) {
     bool made = false;
-    RegionDevice& device = entryOf(pair.deviceId, devices_.end(), made)->second;
+    const auto it = entryOf(pair.deviceId, hint, made);
+    RegionDevice& device = it->second;
     // A new entry belongs to no region until its monitor comes.
     if (made) byRegion_[device.monitor.regionId].push_back(&device);
     if (device.monitor.deviceId.empty()) device.monitor.deviceId = pair.deviceId;
     device.storageList = pair.storages;
+    return it;
+}
+
+void MonitorPoints::setDeviceStorages(const DeviceStoragePair& pair) { storeStorages(pair, devices_.end()); }
+
+void MonitorPoints::setDevicesStorages(const std::vector<DeviceStoragePair>& pairs) {
+    // An answer lists its devices as they were asked, a page's in id order
+    // and stored already: the entry after the last one is tried first, and
+    // is most often the very entry, found without a search from the root.
+    auto hint = devices_.end();
+    for (const DeviceStoragePair& pair : pairs) hint = std::next(storeStorages(pair, hint));
 }
 
 void MonitorPoints::removeRegionTree(const std::string& regionId) {

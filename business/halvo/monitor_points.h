@@ -66,6 +66,9 @@ public:
     // Sets the storage list of the pair's device (sharing the pair's list),
     // creating the entry when there is none.
     void setDeviceStorages(const DeviceStoragePair& pair);
+    // Several devices' storage lists at once, as setDeviceStorages each in
+    // turn.
+    void setDevicesStorages(const std::vector<DeviceStoragePair>& pairs);
     // Drops the region, every region below it and the devices filed below
     // it; devices filed directly under the region itself stay.
     void removeRegionTree(const std::string& regionId);
@@ -124,6 +127,7 @@ private:
     // is none; `hint` as for std::map::try_emplace.
     Devices::iterator entryOf(const std::string& deviceId, Devices::iterator hint, bool& made);
     Devices::iterator putOne(const MonitorInfo& monitor, Devices::iterator hint);
+    Devices::iterator storeStorages(const DeviceStoragePair& pair, Devices::iterator hint);
     // Drops the device from the list of its region in the index.
     void unfile(const RegionDevice& device);
     void rebuildRegionIndex();

@@ -285,9 +285,7 @@ std::shared_ptr<deviceList::RegionLoader> ProjectRegionTreeLoader::makeRegionLoa
         if (!self) return;
         {
             std::lock_guard<std::mutex> lock(self->storeMutex_);
-            for (const auto& [regionId, monitors] : params.monitorsByRegion) {
-                for (const auto& m : monitors) self->monitorPoints_->putDevice(m);
-            }
+            for (const auto& [regionId, monitors] : params.monitorsByRegion) self->monitorPoints_->putDevices(monitors);
         }
         if (self->callbacks_.onMonitors) self->callbacks_.onMonitors(params);
     };
@@ -296,7 +294,7 @@ std::shared_ptr<deviceList::RegionLoader> ProjectRegionTreeLoader::makeRegionLoa
         if (!self) return;
         {
             std::lock_guard<std::mutex> lock(self->storeMutex_);
-            for (const auto& pair : pairs) self->monitorPoints_->setDeviceStorages(pair);
+            self->monitorPoints_->setDevicesStorages(pairs);
         }
         if (self->callbacks_.onStorage) self->callbacks_.onStorage(pairs);
     };

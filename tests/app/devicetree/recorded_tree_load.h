@@ -73,7 +73,7 @@ public:
             } else if (const auto* s = std::get_if<Storages>(&step)) {
                 {
                     std::unique_lock<std::shared_mutex> lock(*points.mutex);
-                    for (const auto& pair : *s) points.points->setDeviceStorages(pair);
+                    points.points->setDevicesStorages(*s);
                 }
                 receiver.slotLoadStorage(*s);
             }

@@ -127,6 +127,14 @@ TEST_F(TreeQueries, MonitorsOfRegionsFollowEveryWrite) {
         {"a whole entry moved back", [&] { points.putRegionDevice(moved(points.devices().at("N1"), "R3")); }, 5},
         {"storages before their device", [&] { points.setDeviceStorages({"S1", {}}); }, 5},
         {"their device then", [&] { points.putDevice(deviceOf("S1", "P1", "R1").monitor); }, 6},
+        {"storages of several at once, before some of their devices",
+         [&] {
+             points.setDevicesStorages({{"A", deviceOf("A", "P1", "R1", {1}).storageList},
+                                        {"S0", {}},
+                                        {"N2", deviceOf("N2", "P1", "R1", {4}).storageList},
+                                        {"S3", deviceOf("S3", "P1", "R1", {2}).storageList}});
+         },
+         6},
         {"a region tree dropped", [&] { points.removeRegionTree("R1"); }, 6},
         {"one project kept", [&] { points.keepProject("P1"); }, 4},
         {"every device replaced",
@@ -155,6 +163,51 @@ TEST_F(TreeQueries, MonitorsOfRegionsFollowEveryWrite) {
         EXPECT_EQ(points.monitorsOfRegion("R1").size(), step.inR1);
         const dl::MonitorPoints copy(points);
         EXPECT_EQ(asked(copy), walked(points)) << "a copy answers for its own devices";
+    }
+}
+
+// The batch takes the entry after the last one as its first guess: in any
+// order, with repeats and unknown devices, it must store what one call per
+// pair stores.
+TEST_F(TreeQueries, StoragesOfSeveralDevicesAtOnceAreStoredAsOneByOne) {
+    auto pairOf = [](const std::string& id, std::vector<int> types) {
+        return dl::DeviceStoragePair{id, deviceOf(id, "", "", std::move(types)).storageList};
+    };
+    struct Row {
+        const char* name;
+        std::vector<dl::DeviceStoragePair> pairs;
+    };
+    const std::vector<Row> rows{
+        {"in id order", {pairOf("A", {1}), pairOf("D10", {2}), pairOf("D2", {4}), pairOf("D9", {}), pairOf("X", {1})}},
+        {"in reverse", {pairOf("X", {4}), pairOf("D9", {1, 2}), pairOf("D2", {}), pairOf("A", {2})}},
+        {"a device twice: the later list stays", {pairOf("D9", {1}), pairOf("D9", {4}), pairOf("A", {}), pairOf("A", {2})}},
+        {"new devices between and around known ones",
+         {pairOf("0", {1}), pairOf("A", {2}), pairOf("B", {}), pairOf("D10", {4}), pairOf("D3", {1}), pairOf("Z", {2})}},
+        {"none", {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        dl::MonitorPoints batch(points);
+        dl::MonitorPoints single(points);
+        batch.setDevicesStorages(row.pairs);
+        for (const auto& pair : row.pairs) single.setDeviceStorages(pair);
+        ASSERT_EQ(batch.devices().size(), single.devices().size());
+        for (const auto& [id, device] : single.devices()) {
+            SCOPED_TRACE(id);
+            ASSERT_EQ(batch.devices().count(id), 1u);
+            const dl::RegionDevice& stored = batch.devices().at(id);
+            EXPECT_EQ(stored.storageList, device.storageList);
+            EXPECT_TRUE(kbusiness::device::json::equalValues(stored.monitor, device.monitor));
+        }
+        auto filed = [](const dl::MonitorPoints& p) {
+            std::vector<std::vector<std::string>> out;
+            for (const auto& monitors : p.monitorsOfRegions({"", "R1", "R2"})) {
+                out.emplace_back();
+                for (const auto& m : monitors) out.back().push_back(m.deviceId);
+            }
+            return out;
+        };
+        EXPECT_EQ(filed(batch), filed(single)) << "new entries are filed under no region";
     }
 }
 
