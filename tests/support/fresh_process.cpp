@@ -24,4 +24,26 @@ CommandResult rerunCurrentTest(const std::vector<std::string>& environment,
     return runCommand(argv);
 }
 
+std::string missingKeyringTool() {
+    for (const char* tool : {"dbus-run-session", "gnome-keyring-daemon", "secret-tool"}) {
+        if (!haveProgram(tool)) return tool;
+    }
+    return {};
+}
+
+CommandResult rerunCurrentTestInKeyringSession(const std::string& home) {
+    const std::vector<std::string> folders = {"HOME=" + home, "XDG_DATA_HOME=" + home + "/share",
+                                              "XDG_RUNTIME_DIR=" + home};
+    std::vector<std::string> environment = folders;
+    environment.push_back(std::string(kInKeyringSession) + "=1");
+    std::vector<std::string> wrapper = {"env"};
+    wrapper.insert(wrapper.end(), folders.begin(), folders.end());
+    for (const char* word : {"dbus-run-session", "--", "sh", "-c",
+                             "printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec \"$@\"",
+                             "sh"}) {
+        wrapper.push_back(word);
+    }
+    return rerunCurrentTest(environment, wrapper);
+}
+
 }  // namespace halvo::test

@@ -18,4 +18,14 @@ namespace halvo::test {
 CommandResult rerunCurrentTest(const std::vector<std::string>& environment,
                                const std::vector<std::string>& wrapper = {});
 
+// Set (to "1") in a rerun made by rerunCurrentTestInKeyringSession.
+constexpr const char* kInKeyringSession = "HALVO_IN_KEYRING_SESSION";
+// The first program such a rerun needs that is not installed, empty when all
+// are there.
+std::string missingKeyringTool();
+// Runs the current test once more inside a private session bus whose unlocked
+// GNOME keyring serves the Secret Service, with HOME, XDG_DATA_HOME and
+// XDG_RUNTIME_DIR in the folder `home`, and waits for it.
+CommandResult rerunCurrentTestInKeyringSession(const std::string& home);
+
 }  // namespace halvo::test

@@ -303,7 +303,7 @@ void deviceNetworkCallsReachTheLibraries() {
 // keeps its secret there through the program's definitions, and
 // secret-tool finds it.
 void secretCallsReachTheService() {
-    if (std::getenv("HALVO_IN_KEYRING_SESSION")) {
+    if (std::getenv(halvo::test::kInKeyringSession)) {
         halvo::test::TempDir folder;
         platform::SecretStore::setBackend(platform::SecretStore::Backend::Automatic);
         platform::SecretStore::setKeyFolder(folder.path());
@@ -317,16 +317,10 @@ void secretCallsReachTheService() {
         EXPECT_EQ(lookup.out.size(), 2 * platform::SecretStore::kSecretBytes);
         return;
     }
-    for (const char* tool : {"dbus-run-session", "gnome-keyring-daemon", "secret-tool"}) {
-        if (!halvo::test::haveProgram(tool)) GTEST_SKIP() << tool << " is not installed";
-    }
+    const std::string missing = halvo::test::missingKeyringTool();
+    if (!missing.empty()) GTEST_SKIP() << missing << " is not installed";
     halvo::test::TempDir home;
-    auto run = halvo::test::rerunCurrentTest(
-        {"HALVO_IN_KEYRING_SESSION=1", "HOME=" + home.path(), "XDG_DATA_HOME=" + home.file("share"),
-         "XDG_RUNTIME_DIR=" + home.path()},
-        {"env", "HOME=" + home.path(), "XDG_DATA_HOME=" + home.file("share"), "XDG_RUNTIME_DIR=" + home.path(),
-         "dbus-run-session", "--", "sh", "-c",
-         "printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec \"$@\"", "sh"});
+    auto run = halvo::test::rerunCurrentTestInKeyringSession(home.path());
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
 }
 

@@ -89,7 +89,7 @@ TEST_F(SecretStoreKeyFile, RefusesNamesThatLeaveTheFolderAndDamagedFiles) {
 // Inside a private session bus with an unlocked keyring, the secret goes to
 // the Secret Service and no key file is written.
 TEST(SecretStoreService, KeepsTheSecretInTheSessionKeyring) {
-    if (std::getenv("HALVO_IN_KEYRING_SESSION")) {
+    if (std::getenv(halvo::test::kInKeyringSession)) {
         halvo::test::TempDir folder;
         SecretStore::setBackend(SecretStore::Backend::Automatic);
         SecretStore::setKeyFolder(folder.path());
@@ -103,17 +103,10 @@ TEST(SecretStoreService, KeepsTheSecretInTheSessionKeyring) {
         EXPECT_EQ(lookup.out, hex(secret));
         return;
     }
-    for (const char* tool : {"dbus-run-session", "gnome-keyring-daemon", "secret-tool"}) {
-        if (!halvo::test::haveProgram(tool)) GTEST_SKIP() << tool << " is not installed";
-    }
+    const std::string missing = halvo::test::missingKeyringTool();
+    if (!missing.empty()) GTEST_SKIP() << missing << " is not installed";
     halvo::test::TempDir home;
-    auto run = halvo::test::rerunCurrentTest(
-        {"HALVO_IN_KEYRING_SESSION=1", "HOME=" + home.path(), "XDG_DATA_HOME=" + home.file("share"),
-         "XDG_RUNTIME_DIR=" + home.path()},
-        {"env", "HOME=" + home.path(), "XDG_DATA_HOME=" + home.file("share"),
-         "XDG_RUNTIME_DIR=" + home.path(), "dbus-run-session", "--", "sh", "-c",
-         "printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec \"$@\"",
-         "sh"});
+    auto run = halvo::test::rerunCurrentTestInKeyringSession(home.path());
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
 }
 
