@@ -267,11 +267,16 @@ void prepareCrashReport() {
 }
 
 bool prepareCrashStackForThisThread() {
+    const size_t size = std::max<size_t>(SIGSTKSZ, 64 * 1024);
     stack_t current{};
-    if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE)) return true;
+    // A stack another party gave the thread (a sanitizer's runtime gives each
+    // thread a small one) is kept only when the report fits on it: on one too
+    // small the handler faults again and leaves an empty report.
+    if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE) && current.ss_size >= size) {
+        return true;
+    }
     // Kept for the thread's life: a thread-local buffer would be freed while
     // still registered, so each thread's stack stays allocated.
-    const size_t size = std::max<size_t>(SIGSTKSZ, 64 * 1024);
     auto* memory = new (std::nothrow) char[size];
     if (!memory) return false;
     stack_t stack{};
