@@ -6,8 +6,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <cerrno>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/support/temp_dir.h"
 
@@ -93,4 +97,35 @@ TEST(CrashFile, CreatesModeSixHundredAndNeverOpensATakenName) {
     EXPECT_EQ(platform::crash::createCrashFile(link.c_str()), -EEXIST);
 }
 
+// A thread whose alternate stack someone else set up too small for the
+// report (a sanitizer's runtime does) gets one that fits; a large enough one
+// is kept.
+TEST(CrashStack, ASmallStackAThreadWasGivenIsReplacedALargeOneKept) {
+    for (const size_t given : {size_t(16 * 1024), size_t(256 * 1024)}) {
+        SCOPED_TRACE(given);
+        size_t after = 0;
+        void* kept = nullptr;
+        std::vector<char> memory(given);
+        std::thread worker([&] {
+            stack_t stack{};
+            stack.ss_sp = memory.data();
+            stack.ss_size = memory.size();
+            ASSERT_EQ(sigaltstack(&stack, nullptr), 0);
+            EXPECT_TRUE(platform::crash::prepareCrashStackForThisThread());
+            stack_t current{};
+            ASSERT_EQ(sigaltstack(nullptr, &current), 0);
+            after = current.ss_size;
+            kept = current.ss_sp;
+            // Off before the buffer goes.
+            stack_t off{};
+            off.ss_flags = SS_DISABLE;
+            sigaltstack(&off, nullptr);
+        });
+        worker.join();
+        EXPECT_GE(after, size_t(64 * 1024));
+        EXPECT_EQ(kept == memory.data(), given >= 64 * 1024);
+    }
+}
+
 }  // namespace
+
