@@ -266,6 +266,43 @@ void prepareCrashReport() {
     gPublished.store(next, std::memory_order_release);
 }
 
+namespace {
+
+// The alternate stack this thread was given, for the thread's life: at its
+// end the stack is switched off before its memory goes, never freed while
+// still registered.
+class ThreadCrashStack {
+public:
+    ThreadCrashStack() = default;
+    ThreadCrashStack(const ThreadCrashStack&) = delete;
+    ThreadCrashStack& operator=(const ThreadCrashStack&) = delete;
+    ~ThreadCrashStack() { release(); }
+
+    void take(char* memory) {
+        release();
+        memory_ = memory;
+    }
+
+private:
+    void release() {
+        if (!memory_) return;
+        stack_t current{};
+        if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE) && current.ss_sp == memory_) {
+            stack_t off{};
+            off.ss_flags = SS_DISABLE;
+            sigaltstack(&off, nullptr);
+        }
+        delete[] memory_;
+        memory_ = nullptr;
+    }
+
+    char* memory_ = nullptr;
+};
+
+thread_local ThreadCrashStack tCrashStack;
+
+}  // namespace
+
 bool prepareCrashStackForThisThread() {
     const size_t size = std::max<size_t>(SIGSTKSZ, 64 * 1024);
     stack_t current{};
@@ -275,8 +312,6 @@ bool prepareCrashStackForThisThread() {
     if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE) && current.ss_size >= size) {
         return true;
     }
-    // Kept for the thread's life: a thread-local buffer would be freed while
-    // still registered, so each thread's stack stays allocated.
     auto* memory = new (std::nothrow) char[size];
     if (!memory) return false;
     stack_t stack{};
@@ -286,6 +321,7 @@ bool prepareCrashStackForThisThread() {
         delete[] memory;
         return false;
     }
+    tCrashStack.take(memory);
     return true;
 }
 
