@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -276,27 +277,29 @@ public:
     ThreadCrashStack() = default;
     ThreadCrashStack(const ThreadCrashStack&) = delete;
     ThreadCrashStack& operator=(const ThreadCrashStack&) = delete;
-    ~ThreadCrashStack() { release(); }
-
-    void take(char* memory) {
-        release();
-        memory_ = memory;
-    }
-
-private:
-    void release() {
-        if (!memory_) return;
+    ~ThreadCrashStack() {
         stack_t current{};
-        if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE) && current.ss_sp == memory_) {
+        if (memory_ && sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE) &&
+            current.ss_sp == memory_.get()) {
             stack_t off{};
             off.ss_flags = SS_DISABLE;
             sigaltstack(&off, nullptr);
         }
-        delete[] memory_;
-        memory_ = nullptr;
     }
 
-    char* memory_ = nullptr;
+    // Registers `memory` (`size` bytes) as the thread's stack; the one it
+    // replaces, no longer registered, goes.
+    bool install(std::unique_ptr<char[]> memory, size_t size) {
+        stack_t stack{};
+        stack.ss_sp = memory.get();
+        stack.ss_size = size;
+        if (sigaltstack(&stack, nullptr) != 0) return false;
+        memory_ = std::move(memory);
+        return true;
+    }
+
+private:
+    std::unique_ptr<char[]> memory_;
 };
 
 thread_local ThreadCrashStack tCrashStack;
@@ -312,17 +315,8 @@ bool prepareCrashStackForThisThread() {
     if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE) && current.ss_size >= size) {
         return true;
     }
-    auto* memory = new (std::nothrow) char[size];
-    if (!memory) return false;
-    stack_t stack{};
-    stack.ss_sp = memory;
-    stack.ss_size = size;
-    if (sigaltstack(&stack, nullptr) != 0) {
-        delete[] memory;
-        return false;
-    }
-    tCrashStack.take(memory);
-    return true;
+    std::unique_ptr<char[]> memory(new (std::nothrow) char[size]);
+    return memory && tCrashStack.install(std::move(memory), size);
 }
 
 CrashClock crashLocalTime() {
