@@ -123,33 +123,35 @@ int CrashDumpWriter::writeDump(int signalNumber, void* signalInfo, void* context
     const size_t stemLength = dot ? static_cast<size_t>(dot - pattern) : patternLength;
 
     const platform::crash::CrashClock now = platform::crash::crashLocalTime();
-    Name base;
-    base.append(pattern, stemLength);
-    base.append("_");
-    base.append(processorName());
-    base.append("_");
+    // One name buffer, the stem kept and each try's suffix written after it:
+    // this runs in the signal handler, often on a small alternate stack.
+    Name name;
+    name.append(pattern, stemLength);
+    name.append("_");
+    name.append(processorName());
+    name.append("_");
     if (gVersion[0]) {
-        base.append(gVersion);
-        base.append("_");
+        name.append(gVersion);
+        name.append("_");
     }
-    base.digits(now.year, 4);
-    base.append("-");
-    base.digits(now.month, 2);
-    base.append("-");
-    base.digits(now.day, 2);
-    base.append(" ");
-    base.digits(now.hour, 2);
-    base.append("-");
-    base.digits(now.minute, 2);
-    base.append("-");
-    base.digits(now.second, 2);
-    if (base.overflow) return -ENAMETOOLONG;
+    name.digits(now.year, 4);
+    name.append("-");
+    name.digits(now.month, 2);
+    name.append("-");
+    name.digits(now.day, 2);
+    name.append(" ");
+    name.digits(now.hour, 2);
+    name.append("-");
+    name.digits(now.minute, 2);
+    name.append("-");
+    name.digits(now.second, 2);
+    if (name.overflow) return -ENAMETOOLONG;
+    const size_t baseLength = name.length;
 
     int fd = -EEXIST;
-    Name name;
     for (int suffix = 0; suffix <= kMaxNameSuffix && fd == -EEXIST; ++suffix) {
-        name = Name{};
-        name.append(base.text, base.length);
+        name.length = baseLength;
+        name.text[baseLength] = '\0';
         if (suffix > 0) {
             name.append("_");
             name.digits(suffix, 1);

@@ -38,6 +38,13 @@ std::atomic<DumpFileName> gDumpFileName{nullptr};
 // is: a second thread that faults meanwhile waits for the process to end
 // rather than write a second file or end the process under the first.
 std::atomic<long> gHandlingThread{0};
+// Work buffers of the handler, used only by the thread that holds
+// gHandlingThread. Kept off the stack: the handler often runs on a small
+// alternate signal stack (a sanitizer's runtime gives each thread one of
+// 32 KiB), and path-sized buffers there leave too little for the unwinder.
+char gWrittenPath[kPathCapacity];
+char gBackupTarget[kPathCapacity];
+char gCopyBlock[4096];
 
 void copyText(char* target, size_t capacity, const std::string& text) {
     const size_t length = std::min(text.size(), capacity - 1);
@@ -104,15 +111,16 @@ void writeTrace(const char* path, int signalNumber, void* const* frames, int fra
 }
 
 // Copies the file the dump step wrote into the backup folder under its own
-// base name; an existing file there is left alone.
+// base name; an existing file there is left alone. Runs only on the handling
+// thread, whose buffers it uses.
 void backUp(const char* path) {
     if (!gBackupFolder[0]) return;
     const char* slash = strrchr(path, '/');
     const char* name = slash ? slash + 1 : path;
-    char target[kPathCapacity];
+    char* const target = gBackupTarget;
     const size_t folderLength = strlen(gBackupFolder);
     const bool needsSlash = gBackupFolder[folderLength - 1] != '/';
-    if (folderLength + needsSlash + strlen(name) + 1 > sizeof target) return;
+    if (folderLength + needsSlash + strlen(name) + 1 > sizeof gBackupTarget) return;
     memcpy(target, gBackupFolder, folderLength);
     size_t at = folderLength;
     if (needsSlash) target[at++] = '/';
@@ -122,10 +130,9 @@ void backUp(const char* path) {
     if (from < 0) return;
     const int to = open(target, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (to >= 0) {
-        char block[4096];
         ssize_t got;
-        while ((got = read(from, block, sizeof block)) > 0) {
-            const char* at = block;
+        while ((got = read(from, gCopyBlock, sizeof gCopyBlock)) > 0) {
+            const char* at = gCopyBlock;
             while (got > 0) {
                 const ssize_t put = write(to, at, static_cast<size_t>(got));
                 if (put <= 0) break;
@@ -214,10 +221,10 @@ void unhandledExceptionFilter(int signalNumber, void* signalInfo, void* context)
     const int frameCount = backtrace(frames, kMaxFrames);
     if (DumpStep step = gDumpStep.load()) {
         step(signalNumber, signalInfo, context);
-        char written[kPathCapacity];
+        char* const written = gWrittenPath;
         const DumpFileName lastFile = gDumpFileName.load();
         written[0] = '\0';
-        if (lastFile && lastFile(written, sizeof written) > 0) backUp(written);
+        if (lastFile && lastFile(written, sizeof gWrittenPath) > 0) backUp(written);
         reportFatal(signalNumber, written);
     } else {
         writeTrace(gCrashPath, signalNumber, frames, frameCount);

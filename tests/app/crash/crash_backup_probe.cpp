@@ -63,6 +63,23 @@ void twoThreadsAtOnce() {
     second.join();
 }
 
+// Faults on a thread whose alternate signal stack is small (as the one a
+// sanitizer's runtime gives each thread), with an unmapped page below it so
+// that the handler running short of it faults instead of writing past it.
+void faultOnSmallSignalStack(size_t size) {
+    std::thread small([size] {
+        const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        void* area = mmap(nullptr, page + size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (area == MAP_FAILED || mprotect(area, page, PROT_NONE) != 0) _exit(7);
+        stack_t stack{};
+        stack.ss_sp = static_cast<char*>(area) + page;
+        stack.ss_size = size;
+        if (sigaltstack(&stack, nullptr) != 0) _exit(8);
+        backupNullWrite();
+    });
+    small.join();
+}
+
 // Faults while this thread holds a lock of its own and other threads keep
 // the allocator and the logger's file lock busy: the handler must need none
 // of them.
@@ -106,6 +123,8 @@ int main(int argc, char** argv) {
     if (fault == "null-write") backupNullWrite();
     if (fault == "sigbus") return backupTruncatedMapping(argv[5]);
     if (fault == "two-threads") twoThreadsAtOnce();
+    // Less than the 32 KiB a sanitizer's runtime gives a thread.
+    if (fault == "small-signal-stack") faultOnSmallSignalStack(24 * 1024);
     if (fault == "busy-locks") faultUnderBusyLocks(argv[5]);
     if (fault == "abort") abort();
     return 0;

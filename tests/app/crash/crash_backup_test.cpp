@@ -70,6 +70,7 @@ TEST_P(CrashBackup, EndsByTheSignalWithTheReportAndAnEqualBackup) {
 INSTANTIATE_TEST_SUITE_P(Faults, CrashBackup,
                          ::testing::Values(BackupCase{"null-write", SIGSEGV}, BackupCase{"sigbus", SIGBUS},
                                            BackupCase{"two-threads", SIGSEGV}, BackupCase{"busy-locks", SIGSEGV},
+                                           BackupCase{"small-signal-stack", SIGSEGV},
                                            BackupCase{"abort", SIGABRT}),
                          [](const ::testing::TestParamInfo<BackupCase>& info) {
                              std::string name;
