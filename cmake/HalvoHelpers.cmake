@@ -51,6 +51,10 @@ endfunction()
 # Everything the ThreadSanitizer pass runs, so that its build need not make
 # the rest of the tests.
 add_custom_target(halvo_concurrency_tests)
+# Everything the address checker's pass runs: the concurrency tests and the
+# executables marked CHECKED, those of the code that reads outside input
+# (replies, streams, files) and of the stores. The release pass runs all.
+add_custom_target(halvo_checked_tests)
 
 function(_halvo_test_exe name srcs labels deps main)
   add_executable(${name} ${srcs})
@@ -73,9 +77,10 @@ endfunction()
 # carries the label "<label>_tsan", so the ThreadSanitizer pass can pick them out.
 # MAIN names a library with the main() of the first executable (GUI tests
 # need one that makes the application object); GoogleTest's own by default
-# and always for the concurrency executable.
+# and always for the concurrency executable. CHECKED puts the first
+# executable into the address checker's pass too.
 function(halvo_tests name folder)
-  cmake_parse_arguments(ARG "" "MAIN" "LABELS;DEPS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "CHECKED" "MAIN" "LABELS;DEPS;EXCLUDE" ${ARGN})
   if(NOT ARG_MAIN)
     set(ARG_MAIN GTest::gtest_main)
   endif()
@@ -87,19 +92,24 @@ function(halvo_tests name folder)
   set(conc ${srcs})
   list(FILTER conc INCLUDE REGEX "_concurrency_test\\.cpp$")
   list(FILTER srcs EXCLUDE REGEX "_concurrency_test\\.cpp$")
-  # The ThreadSanitizer tree builds and registers only the concurrency tests:
-  # an executable registered but never built would show up as a failing test.
-  if(HALVO_SANITIZE STREQUAL "thread")
+  # A sanitizer tree builds and registers only what its pass runs (the
+  # ThreadSanitizer's the concurrency tests): an executable registered but
+  # never built would show up as a failing test.
+  if(HALVO_SANITIZE STREQUAL "thread" OR (HALVO_SANITIZE STREQUAL "address" AND NOT ARG_CHECKED))
     set(srcs "")
   endif()
   if(srcs)
     _halvo_test_exe(${name} "${srcs}" "${ARG_LABELS}" "${ARG_DEPS}" "${ARG_MAIN}")
+    if(ARG_CHECKED)
+      add_dependencies(halvo_checked_tests ${name})
+    endif()
   endif()
   if(conc)
     # One label only (a list does not survive test discovery): ctest -L
     # takes a regular expression, so "util_tsan" answers both -L util and -L tsan.
     _halvo_test_exe(${name}_concurrency "${conc}" "${ARG_LABELS}_tsan" "${ARG_DEPS}" GTest::gtest_main)
     add_dependencies(halvo_concurrency_tests ${name}_concurrency)
+    add_dependencies(halvo_checked_tests ${name}_concurrency)
   endif()
 endfunction()
 
