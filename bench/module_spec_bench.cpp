@@ -30,7 +30,7 @@ std::string makeReply() {
                                         "third_stream", "jpeg_stream", "motion", "tamper", "preview", "playback"};
     std::mt19937 rng(20261219u);
     json::Json spec = json::Json::object();
-    std::apply(
+    json::applyFields(
         [&](const auto&... f) {
             (
                 [&] {

@@ -17,7 +17,7 @@ struct PlayExtendedInfo {
                fishEyeDisplayMode == o.fishEyeDisplayMode;
     }
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = kbusiness::device::json::fieldList(
         kbusiness::device::json::field("previewScaleMode", &PlayExtendedInfo::previewScaleMode),
         kbusiness::device::json::field("fishEyeInstallStyle", &PlayExtendedInfo::fishEyeInstallStyle),
         kbusiness::device::json::field("fishEyeDisplayMode", &PlayExtendedInfo::fishEyeDisplayMode));

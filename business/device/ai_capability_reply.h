@@ -18,7 +18,7 @@ struct RawAICapability {
     std::string supportAppMall;
 
     static constexpr auto fields =
-        std::make_tuple(json::field("ai_detection_supported_list", &RawAICapability::aiDetectionSupportedList),
+        json::fieldList(json::field("ai_detection_supported_list", &RawAICapability::aiDetectionSupportedList),
                         json::field("support_app_mall", &RawAICapability::supportAppMall));
 };
 
@@ -34,7 +34,7 @@ struct RawTraditionalEnhance {
     std::string nonVehicleEnhanceVer;
 
     static constexpr auto fields =
-        std::make_tuple(json::field("people_enhance_ver", &RawTraditionalEnhance::peopleEnhanceVer),
+        json::fieldList(json::field("people_enhance_ver", &RawTraditionalEnhance::peopleEnhanceVer),
                         json::field("vehicle_enhance_ver", &RawTraditionalEnhance::vehicleEnhanceVer),
                         json::field("non_vehicle_enhance_ver", &RawTraditionalEnhance::nonVehicleEnhanceVer));
 };
@@ -46,7 +46,7 @@ struct RawFaceEnhance {
     std::string familyFaceMaxNum;
     std::string faceSnapshotVer;
 
-    static constexpr auto fields = std::make_tuple(json::field("face_gallery_ver", &RawFaceEnhance::faceGalleryVer),
+    static constexpr auto fields = json::fieldList(json::field("face_gallery_ver", &RawFaceEnhance::faceGalleryVer),
                                                    json::field("face_compare_ver", &RawFaceEnhance::faceCompareVer),
                                                    json::field("face_album_ver", &RawFaceEnhance::faceAlbumVer),
                                                    json::field("family_face_max_num", &RawFaceEnhance::familyFaceMaxNum),
@@ -57,13 +57,13 @@ struct RawPeopleGallery {
     std::string peopleGalleryVer;
 
     static constexpr auto fields =
-        std::make_tuple(json::field("people_gallery_ver", &RawPeopleGallery::peopleGalleryVer));
+        json::fieldList(json::field("people_gallery_ver", &RawPeopleGallery::peopleGalleryVer));
 };
 
 struct RawPeopleEnhance {
     std::string peopleAlbumVer;
 
-    static constexpr auto fields = std::make_tuple(json::field("people_album_ver", &RawPeopleEnhance::peopleAlbumVer));
+    static constexpr auto fields = json::fieldList(json::field("people_album_ver", &RawPeopleEnhance::peopleAlbumVer));
 };
 
 // The "ai_enhance_capability" module object: the sections the query named
@@ -75,7 +75,7 @@ struct RawAIEnhanceCapability {
     RawPeopleEnhance peopleEnhance;
 
     static constexpr auto fields =
-        std::make_tuple(json::field("traditional_enhance", &RawAIEnhanceCapability::traditionalEnhance),
+        json::fieldList(json::field("traditional_enhance", &RawAIEnhanceCapability::traditionalEnhance),
                         json::field("face_enhance", &RawAIEnhanceCapability::faceEnhance),
                         json::field("people_gallery", &RawAIEnhanceCapability::peopleGallery),
                         json::field("people_enhance", &RawAIEnhanceCapability::peopleEnhance));
@@ -87,7 +87,7 @@ struct AIEnhanceCapabilityReply {
     RawAIEnhanceCapability aiEnhanceCapability;
 
     static constexpr auto fields =
-        std::make_tuple(json::field("ai_enhance_capability", &AIEnhanceCapabilityReply::aiEnhanceCapability));
+        json::fieldList(json::field("ai_enhance_capability", &AIEnhanceCapabilityReply::aiEnhanceCapability));
 };
 
 }  // namespace kbusiness::device

@@ -17,7 +17,7 @@ struct AlarmAudioTypeCapability {
     int32_t userCustomAudioAlarmMaxNum = 0;
 
     // Stored form (the AudioAlarmCap cell).
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = json::fieldList(
         json::field("alarmAudioTypeNum", &AlarmAudioTypeCapability::alarmAudioTypeNum),
         json::field("alarmAudioTypes", &AlarmAudioTypeCapability::alarmAudioTypes),
         json::field("supportEventSeparateAudioAlarm", &AlarmAudioTypeCapability::supportEventSeparateAudioAlarm),

@@ -22,7 +22,7 @@ struct RawAlarmAudioTypeCapability {
     std::string usrDefAudioAlarmSupport;
     std::string usrDefAudioAlarmMaxNum;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = json::fieldList(
         json::field("alarm_type", &RawAlarmAudioTypeCapability::alarmType),
         json::field("event_separate_audio_alarm_support", &RawAlarmAudioTypeCapability::eventSeparateAudioAlarmSupport),
         json::field("usr_def_audio_alarm_support", &RawAlarmAudioTypeCapability::usrDefAudioAlarmSupport),
@@ -41,7 +41,7 @@ struct RawAudioCapability {
     RawQuickAudioPlay quickAudioPlay;
     RawAudioCapabilityValue capability;
 
-    static constexpr auto fields = std::make_tuple(json::field("device_microphone", &RawAudioCapability::deviceMicrophone),
+    static constexpr auto fields = json::fieldList(json::field("device_microphone", &RawAudioCapability::deviceMicrophone),
                                                    json::field("device_speaker", &RawAudioCapability::deviceSpeaker),
                                                    json::field("quick_audio_play", &RawAudioCapability::quickAudioPlay),
                                                    json::field("capability", &RawAudioCapability::capability));
@@ -53,7 +53,7 @@ struct AudioCapabilityReply {
     RawAudioCapability audioCapability;
 
     static constexpr auto fields =
-        std::make_tuple(json::field("audio_capability", &AudioCapabilityReply::audioCapability));
+        json::fieldList(json::field("audio_capability", &AudioCapabilityReply::audioCapability));
 };
 
 }  // namespace kbusiness::device

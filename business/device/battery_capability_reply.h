@@ -33,7 +33,7 @@ struct RawBatteryCapability {
     std::string capacity;
     std::string batteryManageEntryUnsupported;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = json::fieldList(
         json::field("battery_num", &RawBatteryCapability::batteryNum),
         json::field("battery_type", &RawBatteryCapability::batteryType),
         json::field("charge_supported", &RawBatteryCapability::chargeSupported),
@@ -74,7 +74,7 @@ struct RawCloudCapability {
     static constexpr std::string_view kConnStatus[] = {"lowpower_cloud", "cloud_conn_status"};
     static constexpr std::string_view kProxySupported[] = {"proxy_upgrade", "proxy_upgrade_supported"};
     static constexpr std::string_view kMpcsSupported[] = {"msg_picture_cloud_storage", "mpcs_supported"};
-    static constexpr auto fields = std::make_tuple(json::fieldAt(kLowpowerCloud, &RawCloudCapability::lowpowerCloud),
+    static constexpr auto fields = json::fieldList(json::fieldAt(kLowpowerCloud, &RawCloudCapability::lowpowerCloud),
                                                    json::fieldAt(kProxyUpgrade, &RawCloudCapability::proxyUpgrade),
                                                    json::fieldAt(kMsgPicture, &RawCloudCapability::msgPictureCloudStorage),
                                                    json::fieldAt(kConnStatus, &RawCloudCapability::cloudConnStatus),
@@ -86,7 +86,7 @@ struct CloudCapabilityReply {
     int32_t errorCode = 0;
     RawCloudCapability cloudCapability;
 
-    static constexpr auto fields = std::make_tuple(json::field("error_code", &CloudCapabilityReply::errorCode),
+    static constexpr auto fields = json::fieldList(json::field("error_code", &CloudCapabilityReply::errorCode),
                                                    json::field("cloud_capability", &CloudCapabilityReply::cloudCapability));
 };
 

@@ -23,7 +23,7 @@ struct CalibPoint {
     double positionTiltInAng = 0.0;
     double positionZoomInScale = 0.0;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = json::fieldList(
         json::field("id", &CalibPoint::id), json::field("coor_x", &CalibPoint::coorX),
         json::field("coor_y", &CalibPoint::coorY), json::field("position_pan", &CalibPoint::positionPan),
         json::field("position_tilt", &CalibPoint::positionTilt),
@@ -45,7 +45,7 @@ struct CalibPointRow {
     CalibPoint autoPoint;
 
     static constexpr auto fields =
-        std::make_tuple(json::field("manual_calib_point_list__", &CalibPointRow::manualPoint),
+        json::fieldList(json::field("manual_calib_point_list__", &CalibPointRow::manualPoint),
                         json::field("auto_calib_point_list__", &CalibPointRow::autoPoint));
 };
 
@@ -58,7 +58,7 @@ struct CalibPointListReply {
 
     static constexpr std::string_view kManual[] = {"multi_sensor_linkage", "manual_calib_point_list"};
     static constexpr std::string_view kAuto[] = {"multi_sensor_linkage", "auto_calib_point_list"};
-    static constexpr auto fields = std::make_tuple(json::field("error_code", &CalibPointListReply::errorCode),
+    static constexpr auto fields = json::fieldList(json::field("error_code", &CalibPointListReply::errorCode),
                                                    json::fieldAt(kManual, &CalibPointListReply::manualRows),
                                                    json::fieldAt(kAuto, &CalibPointListReply::autoRows));
 };
@@ -70,7 +70,7 @@ struct CalibStatusReply {
     int32_t calibStatus = 1;
     double calibProgress = 0.0;
 
-    static constexpr auto fields = std::make_tuple(json::field("error_code", &CalibStatusReply::errorCode),
+    static constexpr auto fields = json::fieldList(json::field("error_code", &CalibStatusReply::errorCode),
                                                    json::field("calib_status", &CalibStatusReply::calibStatus),
                                                    json::field("calib_progress", &CalibStatusReply::calibProgress));
 };

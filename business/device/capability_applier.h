@@ -94,7 +94,7 @@ bool isBlankValue(const T& value) {
 
 template <class T>
 bool isBlankSection(const T& value) {
-    return std::apply([&](const auto&... f) { return (detail::isBlankValue(value.*(f.member)) && ...); },
+    return json::applyFields([&](const auto&... f) { return (detail::isBlankValue(value.*(f.member)) && ...); },
                       json::RecordFields<T>::fields);
 }
 

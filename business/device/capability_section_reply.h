@@ -17,7 +17,7 @@ struct CapabilitySectionReply {
     int32_t errorCode = 0;
     Section section;
 
-    static constexpr auto fields = std::make_tuple(json::field("error_code", &CapabilitySectionReply::errorCode),
+    static constexpr auto fields = json::fieldList(json::field("error_code", &CapabilitySectionReply::errorCode),
                                                    json::fieldAt(Path, &CapabilitySectionReply::section));
 };
 

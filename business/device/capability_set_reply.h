@@ -34,7 +34,7 @@ struct CapabilitySetReply {
     RawImageCapability imageCapability;
     RawImageSwitchPair image;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = json::fieldList(
         json::field("error_code", &CapabilitySetReply::errorCode),
         json::field("audio_capability", &CapabilitySetReply::audioCapability),
         json::fieldAt(kPTZSection, &CapabilitySetReply::ptz), json::fieldAt(kMotorSection, &CapabilitySetReply::motor),
@@ -57,7 +57,7 @@ struct DeviceCapabilitySetReply {
     RawChmCapability chmCapability;
     RawAudioCapability audioCapability;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = json::fieldList(
         json::field("error_code", &DeviceCapabilitySetReply::errorCode),
         json::field("system", &DeviceCapabilitySetReply::system),
         json::field("playback", &DeviceCapabilitySetReply::playback),
@@ -77,7 +77,7 @@ struct RawChannelImage {
     RawSmartWhiteLamp chnSmartWhiteLamp;
     RawImageSceneMode chnImageSceneMode;
 
-    static constexpr auto fields = std::make_tuple(json::field("chn__image_list", &RawChannelImage::chnImageList),
+    static constexpr auto fields = json::fieldList(json::field("chn__image_list", &RawChannelImage::chnImageList),
                                                    json::field("chn__supplement_lamp", &RawChannelImage::chnSupplementLamp),
                                                    json::field("chn__smart_white_lamp", &RawChannelImage::chnSmartWhiteLamp),
                                                    json::field("chn__image_scene_mode", &RawChannelImage::chnImageSceneMode));
@@ -89,7 +89,7 @@ struct ChannelImageReply {
     int32_t errorCode = 0;
     RawChannelImage image;
 
-    static constexpr auto fields = std::make_tuple(json::field("image", &ChannelImageReply::image),
+    static constexpr auto fields = json::fieldList(json::field("image", &ChannelImageReply::image),
                                                    json::field("error_code", &ChannelImageReply::errorCode));
 };
 

@@ -62,7 +62,7 @@ struct ChannelBaseInfo {
 
     // Stored form (the ChannelBaseInfo cell of the device store): flags take
     // only true/false; the enumerations and the MAC number numbers only.
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = json::fieldList(
         json::field("index", &ChannelBaseInfo::index),
         json::field("manufacturers", &ChannelBaseInfo::manufacturers),
         json::field("name", &ChannelBaseInfo::name),

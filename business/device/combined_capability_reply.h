@@ -42,7 +42,7 @@ struct CombinedCapabilityReply {
     RawKorrinCapability korrinCapability;
 
     using C = CombinedCapabilityReply;
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = json::fieldList(
         json::field("error_code", &C::errorCode), json::fieldAt(kMotorSection, &C::motor),
         json::field("image_capability", &C::imageCapability), json::field("image", &C::image),
         json::field("wlan", &C::wlan), json::field("msg_push", &C::msgPush),

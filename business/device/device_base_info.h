@@ -79,7 +79,7 @@ struct DeviceBaseInfo {
     // Flags take only true/false; the 32-bit numbers any number or a flag;
     // the id and the enumerations (type, subType, addMode) numbers only;
     // texts any scalar.
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = json::fieldList(
         json::field<json::Number>("id", &DeviceBaseInfo::id),
         json::field("state", &DeviceBaseInfo::state),
         json::field("port", &DeviceBaseInfo::port),

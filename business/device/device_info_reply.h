@@ -29,7 +29,7 @@ struct RawDeviceBasicInfo {
     std::string mcuSwVersion;
     std::string features;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = json::fieldList(
         json::field("mac", &RawDeviceBasicInfo::mac), json::field("device_alias", &RawDeviceBasicInfo::deviceAlias),
         json::field("dev_name", &RawDeviceBasicInfo::devName),
         json::field("device_name", &RawDeviceBasicInfo::deviceName),
@@ -63,7 +63,7 @@ struct RawDeviceDetailInfo {
     std::string fodLineNum;
     std::string edRegNum;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = json::fieldList(
         json::field("device_model", &RawDeviceDetailInfo::deviceModel),
         json::field("manufacturer_name", &RawDeviceDetailInfo::manufacturerName),
         json::field("sw_version", &RawDeviceDetailInfo::swVersion),
@@ -85,7 +85,7 @@ struct RawDeviceInfo {
     RawDeviceBasicInfo basicInfo;
     RawDeviceDetailInfo info;
 
-    static constexpr auto fields = std::make_tuple(json::field("basic_info", &RawDeviceInfo::basicInfo),
+    static constexpr auto fields = json::fieldList(json::field("basic_info", &RawDeviceInfo::basicInfo),
                                                    json::field("info", &RawDeviceInfo::info));
 };
 
@@ -94,7 +94,7 @@ struct DeviceInfoReply {
     int32_t errorCode = 0;
     RawDeviceInfo deviceInfo;
 
-    static constexpr auto fields = std::make_tuple(json::field("error_code", &DeviceInfoReply::errorCode),
+    static constexpr auto fields = json::fieldList(json::field("error_code", &DeviceInfoReply::errorCode),
                                                    json::field("device_info", &DeviceInfoReply::deviceInfo));
 };
 
@@ -103,7 +103,7 @@ struct RawSystemCapability {
     std::string activateSupport;
 
     static constexpr auto fields =
-        std::make_tuple(json::field("activate_support", &RawSystemCapability::activateSupport));
+        json::fieldList(json::field("activate_support", &RawSystemCapability::activateSupport));
 };
 
 inline constexpr std::string_view kSystemCapabilitySection[] = {"system_capability", "capability"};

@@ -15,7 +15,7 @@ struct DeviceLoginParams {
     std::string password;  // the encoded, percent-encoded password value
     std::string md5EncryptType;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = json::fieldList(
         json::field("username", &DeviceLoginParams::username),
         json::field("encrypt_type", &DeviceLoginParams::encryptType),
         json::field("password", &DeviceLoginParams::password),
@@ -27,7 +27,7 @@ struct DeviceLoginRequest {
     std::string method = "do";
     DeviceLoginParams login;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = json::fieldList(
         json::field("method", &DeviceLoginRequest::method),
         json::field("login", &DeviceLoginRequest::login));
 };

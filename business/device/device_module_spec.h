@@ -167,7 +167,7 @@ struct DeviceModuleSpec {
     // Stored form (the ModuleSpec cell of the device store): one camelCase
     // key per member, in member order. The three "supportKORRIN" keys keep
     // the spelling the store has always used.
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = json::fieldList(
         json::field("appVersion", &DeviceModuleSpec::appVersion),
         json::field("led", &DeviceModuleSpec::led),
         json::field("motor", &DeviceModuleSpec::motor),

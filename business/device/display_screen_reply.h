@@ -15,7 +15,7 @@ struct DisplayScreenParam {
     std::string brightness;
     std::string stretchMode;
 
-    static constexpr auto fields = std::make_tuple(json::field("brightness", &DisplayScreenParam::brightness),
+    static constexpr auto fields = json::fieldList(json::field("brightness", &DisplayScreenParam::brightness),
                                                    json::field("stretch_mode", &DisplayScreenParam::stretchMode));
 };
 
@@ -25,7 +25,7 @@ struct DisplayScreenReply {
     DisplayScreenParam screen;
 
     static constexpr std::string_view kScreen[] = {"display", "screen"};
-    static constexpr auto fields = std::make_tuple(json::field("error_code", &DisplayScreenReply::errorCode),
+    static constexpr auto fields = json::fieldList(json::field("error_code", &DisplayScreenReply::errorCode),
                                                    json::fieldAt(kScreen, &DisplayScreenReply::screen));
 };
 

@@ -32,7 +32,7 @@ struct EncryptInfo {
     std::shared_ptr<const DeviceLoginKey> parsedKey;
     std::string parsedKeyText;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = json::fieldList(
         json::field<KeepOnRefusal>("encrypt_type", &EncryptInfo::encryptTypes),
         json::field<KeepOnRefusal>("key", &EncryptInfo::key),
         json::field<KeepOnRefusal>("nonce", &EncryptInfo::nonce),

@@ -20,7 +20,7 @@ struct EncryptInfoReply {
     std::string nonce;
     int32_t md5EncryptType = 0;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = json::fieldList(
         json::field("error_code", &EncryptInfoReply::errorCode),
         json::field("encrypt_type", &EncryptInfoReply::encryptTypes),
         json::field("key", &EncryptInfoReply::key), json::field("nonce", &EncryptInfoReply::nonce),

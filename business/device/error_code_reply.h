@@ -12,7 +12,7 @@ namespace kbusiness::device {
 struct ErrorCodeReply {
     int32_t errorCode = 0;
 
-    static constexpr auto fields = std::make_tuple(json::field("error_code", &ErrorCodeReply::errorCode));
+    static constexpr auto fields = json::fieldList(json::field("error_code", &ErrorCodeReply::errorCode));
 };
 
 }  // namespace kbusiness::device

@@ -31,7 +31,7 @@ struct FishEyeCapability {
     static int32_t wallDisplayModeCode(std::string_view name);
 
     // Stored form (the FishEyeCap cell): floats are written widened to double.
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = json::fieldList(
         json::field("supportTopMode", &FishEyeCapability::supportTopMode),
         json::field("supportWallMode", &FishEyeCapability::supportWallMode),
         json::field("topDisplayMode", &FishEyeCapability::topDisplayMode),

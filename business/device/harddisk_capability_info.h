@@ -16,7 +16,7 @@ struct HarddiskCapabilityInfo {
     int32_t supportModuleVersion = 0;
 
     // Stored form (member "harddiskCap" of the ExtraCapability cell).
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = json::fieldList(
         json::field<json::FlagByte>("supportDiskArea", &HarddiskCapabilityInfo::supportDiskArea),
         json::field<json::FlagByte>("supportHDExtend", &HarddiskCapabilityInfo::supportHDExtend),
         json::field<json::FlagByte>("supportSearchLogSubType", &HarddiskCapabilityInfo::supportSearchLogSubType),

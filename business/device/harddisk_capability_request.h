@@ -20,7 +20,7 @@ struct RawHarddiskCapability {
     std::string supportSearchLogSubType;
     std::string storageModuleVersion;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = json::fieldList(
         json::field("support_disk_area", &RawHarddiskCapability::supportDiskArea),
         json::field("support_hd_extend", &RawHarddiskCapability::supportHdExtend),
         json::field("support_search_log_sub_type", &RawHarddiskCapability::supportSearchLogSubType),

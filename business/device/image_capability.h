@@ -34,7 +34,7 @@ struct ImageCapability {
 
     // Stored form (the ImageCap cell): the lamp and scene-mode members only;
     // the others come back from the store at their defaults.
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = json::fieldList(
         json::field("clearLicence", &ImageCapability::clearLicence),
         json::field("supportInfraredLamp", &ImageCapability::supportInfraredLamp),
         json::field("supportWhiteLamp", &ImageCapability::supportWhiteLamp),

@@ -17,7 +17,7 @@ struct RawImageCapabilityFlags {
     std::string areaCompensation;
     std::string advancedImageSceneModeSupport;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = json::fieldList(
         json::field("stitch", &RawImageCapabilityFlags::stitch),
         json::field("video_format", &RawImageCapabilityFlags::videoFormat),
         json::field("area_compensation", &RawImageCapabilityFlags::areaCompensation),
@@ -30,7 +30,7 @@ struct RawAreaCompensation {
     std::string aeWeightingTableResolution;
 
     static constexpr auto fields =
-        std::make_tuple(json::field("custom_area_compensation", &RawAreaCompensation::customAreaCompensation),
+        json::fieldList(json::field("custom_area_compensation", &RawAreaCompensation::customAreaCompensation),
                         json::field("ae_weighting_table_resolution", &RawAreaCompensation::aeWeightingTableResolution));
 };
 
@@ -43,7 +43,7 @@ struct ImageCapabilityReply {
 
     static constexpr std::string_view kCapability[] = {"image_capability", "capability"};
     static constexpr std::string_view kAreaCompensation[] = {"image_capability", "area_compensation"};
-    static constexpr auto fields = std::make_tuple(json::field("error_code", &ImageCapabilityReply::errorCode),
+    static constexpr auto fields = json::fieldList(json::field("error_code", &ImageCapabilityReply::errorCode),
                                                    json::fieldAt(kCapability, &ImageCapabilityReply::capability),
                                                    json::fieldAt(kAreaCompensation, &ImageCapabilityReply::areaCompensation));
 };

@@ -39,7 +39,7 @@ struct IPCAudioCapability {
 
     // Stored form (the AudioCap cell), in the order the cell's writer sets
     // the keys: the recorder bits as an unsigned number.
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = json::fieldList(
         json::field("vad", &IPCAudioCapability::vad),
         json::field("aec", &IPCAudioCapability::aec),
         json::field("microphoneVolume", &IPCAudioCapability::microphoneVolume),

@@ -11,7 +11,7 @@ struct IPCSystemCapability {
     bool supportActivate = false;  // the camera supports activation
 
     // Stored form (member "systemCap" of the ExtraCapability cell).
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = json::fieldList(
         json::field("supportActivate", &IPCSystemCapability::supportActivate));
 };
 

@@ -19,7 +19,7 @@ struct LinkageCapability {
     std::string ftpCapability;
     std::string captureCapability;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = json::fieldList(
         json::field("soundAlarmCapability", &LinkageCapability::soundAlarmCapability),
         json::field("lightAlarmCapability", &LinkageCapability::lightAlarmCapability),
         json::field("msgPushCapability", &LinkageCapability::msgPushCapability),

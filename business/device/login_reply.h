@@ -20,7 +20,7 @@ struct LoginLockInfo {
     int32_t secLeft = 0;  // seconds of lock time left
     EncryptInfo encryption;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = json::fieldList(
         json::field<KeepOnRefusal>("code", &LoginLockInfo::code),
         json::field<KeepOnRefusal>("time", &LoginLockInfo::time),
         json::field<KeepOnRefusal>("max_time", &LoginLockInfo::maxTime),
@@ -34,7 +34,7 @@ struct LoginReply {
     std::string userGroup;  // the account's group
     LoginLockInfo data;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = json::fieldList(
         json::field<KeepOnRefusal>("error_code", &LoginReply::errorCode),
         json::field<KeepOnRefusal>("stok", &LoginReply::stok),
         json::field<KeepOnRefusal>("user_group", &LoginReply::userGroup));

@@ -23,7 +23,7 @@ struct RawFailureDetail {
     std::string code;
     std::string secLeft;
 
-    static constexpr auto fields = std::make_tuple(json::field("code", &RawFailureDetail::code),
+    static constexpr auto fields = json::fieldList(json::field("code", &RawFailureDetail::code),
                                                    json::field("sec_left", &RawFailureDetail::secLeft));
 };
 
@@ -31,7 +31,7 @@ struct RawFailureDetail {
 struct RawChannelName {
     std::string name;
 
-    static constexpr auto fields = std::make_tuple(json::field("name", &RawChannelName::name));
+    static constexpr auto fields = json::fieldList(json::field("name", &RawChannelName::name));
 };
 
 using RawChannelNameTable = RawChmTable<RawChannelName>;
@@ -41,7 +41,7 @@ struct ChannelNameTableReply {
     int32_t errorCode = 0;
     RawChannelNameTable chm;
 
-    static constexpr auto fields = std::make_tuple(json::field("error_code", &ChannelNameTableReply::errorCode),
+    static constexpr auto fields = json::fieldList(json::field("error_code", &ChannelNameTableReply::errorCode),
                                                    json::field("chm", &ChannelNameTableReply::chm));
 };
 
@@ -51,7 +51,7 @@ struct RawAudioCapabilityValue {
     std::string capabilityValue;
 
     static constexpr auto fields =
-        std::make_tuple(json::field("capability_value", &RawAudioCapabilityValue::capabilityValue));
+        json::fieldList(json::field("capability_value", &RawAudioCapabilityValue::capabilityValue));
 };
 
 }  // namespace kbusiness::device

@@ -16,7 +16,7 @@ struct ModuleSpecReply {
     RawModuleSpec function;
 
     static constexpr const std::string_view kFunctionPath[] = {"function", "module_spec"};
-    static constexpr auto fields = std::make_tuple(json::field("error_code", &ModuleSpecReply::errorCode),
+    static constexpr auto fields = json::fieldList(json::field("error_code", &ModuleSpecReply::errorCode),
                                                    json::fieldAt(kFunctionPath, &ModuleSpecReply::function));
 };
 

@@ -29,7 +29,7 @@ struct MotorCapability {
     double distortionCorrectionK2 = 0.0;
 
     // Stored form (the MotorCap cell), the whole record.
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = json::fieldList(
         json::field("minXCoord", &MotorCapability::minXCoord),
         json::field("maxXCoord", &MotorCapability::maxXCoord),
         json::field("minYCoord", &MotorCapability::minYCoord),

@@ -16,7 +16,7 @@ namespace kbusiness::device {
 struct RawCalibCapability {
     std::string calibPointNum;
 
-    static constexpr auto fields = std::make_tuple(json::field("calib_point_num", &RawCalibCapability::calibPointNum));
+    static constexpr auto fields = json::fieldList(json::field("calib_point_num", &RawCalibCapability::calibPointNum));
 };
 
 // "capability" of "multi_sensor": the sensor count, the arrangements by
@@ -27,7 +27,7 @@ struct RawMultiSensorCapability {
     std::string supportMultiChannelRule;
 
     static constexpr auto fields =
-        std::make_tuple(json::field("sensor_num", &RawMultiSensorCapability::sensorNum),
+        json::fieldList(json::field("sensor_num", &RawMultiSensorCapability::sensorNum),
                         json::field("linkage_support_type", &RawMultiSensorCapability::linkageSupportType),
                         json::field("support_multi_channel_rule", &RawMultiSensorCapability::supportMultiChannelRule));
 };
@@ -43,7 +43,7 @@ struct RawMultiSensor {
     RawModuleSpec wholeDevice;
     std::vector<RawChannelModuleSpec> chnInfo;
 
-    static constexpr auto fields = std::make_tuple(json::field("calib_capability", &RawMultiSensor::calibCapability),
+    static constexpr auto fields = json::fieldList(json::field("calib_capability", &RawMultiSensor::calibCapability),
                                                    json::field("capability", &RawMultiSensor::capability),
                                                    json::field("common_module_spec", &RawMultiSensor::commonModuleSpec),
                                                    json::field("whole_device", &RawMultiSensor::wholeDevice),
@@ -55,7 +55,7 @@ struct MultiSensorReply {
     int32_t errorCode = 0;
     RawMultiSensor multiSensor;
 
-    static constexpr auto fields = std::make_tuple(json::field("error_code", &MultiSensorReply::errorCode),
+    static constexpr auto fields = json::fieldList(json::field("error_code", &MultiSensorReply::errorCode),
                                                    json::field("multi_sensor", &MultiSensorReply::multiSensor));
 };
 

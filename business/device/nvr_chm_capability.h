@@ -12,7 +12,7 @@ struct NVRChmCapability {
     bool supportNewPwdRule = false;  // the recorder applies the newer password rule
 
     // Stored form (member "chmCap" of the ExtraCapability cell).
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = json::fieldList(
         json::field("supportChannelActivation", &NVRChmCapability::supportChannelActivation),
         json::field("supportNewPwdRule", &NVRChmCapability::supportNewPwdRule));
 };

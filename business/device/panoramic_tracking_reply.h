@@ -23,7 +23,7 @@ struct PanoramicTrackingReply {
     static constexpr std::string_view kScaleRate[] = {"multi_sensor_linkage", "panoramic_tracking_config",
                                                       "scale_rate"};
     static constexpr auto fields =
-        std::make_tuple(json::field("error_code", &PanoramicTrackingReply::errorCode),
+        json::fieldList(json::field("error_code", &PanoramicTrackingReply::errorCode),
                         json::fieldAt(kEnabled, &PanoramicTrackingReply::enabled),
                         json::fieldAt(kDuration, &PanoramicTrackingReply::trackingDuration),
                         json::fieldAt(kScaleRate, &PanoramicTrackingReply::scaleRate));
@@ -51,7 +51,7 @@ struct TrackingResumeReply {
                                                  "track_position_tilt"};
     static constexpr std::string_view kZoom[] = {"multi_sensor_linkage", "tracking_resume_pos",
                                                  "track_position_zoom"};
-    static constexpr auto fields = std::make_tuple(json::field("error_code", &TrackingResumeReply::errorCode),
+    static constexpr auto fields = json::fieldList(json::field("error_code", &TrackingResumeReply::errorCode),
                                                    json::fieldAt(kPan, &TrackingResumeReply::pan),
                                                    json::fieldAt(kTilt, &TrackingResumeReply::tilt),
                                                    json::fieldAt(kZoom, &TrackingResumeReply::zoom));

@@ -58,7 +58,7 @@ struct PTZCapability {
 
     // Stored form (the PTZCap cell): every member but the second zoom range;
     // a fixed array is read only from an array that fills it.
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = json::fieldList(
         json::field<json::WholeArray>("pfPositionPanRange", &PTZCapability::pfPositionPanRange),
         json::field<json::WholeArray>("pfPositionTiltRange", &PTZCapability::pfPositionTiltRange),
         json::field<json::WholeArray>("pfPositionZoomRange", &PTZCapability::pfPositionZoomRange),

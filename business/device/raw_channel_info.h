@@ -46,7 +46,7 @@ struct RawChannelInfo {
     std::string mainChannel;
     std::string subChannel;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = json::fieldList(
         json::field("preview_policy", &RawChannelInfo::previewPolicy), json::field("vender", &RawChannelInfo::vender),
         json::field("ip", &RawChannelInfo::ip), json::field("passwd_strength", &RawChannelInfo::passwdStrength),
         json::field("motion_det", &RawChannelInfo::motionDet), json::field("mac", &RawChannelInfo::mac),
@@ -75,7 +75,7 @@ template <class Row>
 struct RawChmTable {
     std::vector<Row> chnInfo;
 
-    static constexpr auto fields = std::make_tuple(json::rows("chn_info", "chn_info__", &RawChmTable::chnInfo));
+    static constexpr auto fields = json::fieldList(json::rows("chn_info", "chn_info__", &RawChmTable::chnInfo));
 };
 
 // The reply to the channel table requests (whole or by page).
@@ -83,7 +83,7 @@ struct ChmChannelInfoReply {
     int32_t errorCode = 0;
     RawChmTable<RawChannelInfo> chm;
 
-    static constexpr auto fields = std::make_tuple(json::field("error_code", &ChmChannelInfoReply::errorCode),
+    static constexpr auto fields = json::fieldList(json::field("error_code", &ChmChannelInfoReply::errorCode),
                                                    json::field("chm", &ChmChannelInfoReply::chm));
 };
 

@@ -37,14 +37,13 @@ namespace kbusiness::device::json {
 // body, where the base's rows would have to be converted.)
 template <>
 struct RecordFields<RawChannelModuleSpec> {
-    static constexpr auto fields = std::tuple_cat(
-        std::apply(
-            [](const auto&... f) {
-                return std::make_tuple(device::detail::fieldOfDerived<RawChannelModuleSpec>(f)...);
-            },
-            RawModuleSpec::fields),
-        std::make_tuple(field("sensor_id", &RawChannelModuleSpec::sensorId),
-                        field("sensor_type", &RawChannelModuleSpec::sensorType)));
+    static constexpr auto fields = applyFields(
+        [](const auto&... f) {
+            return fieldList(device::detail::fieldOfDerived<RawChannelModuleSpec>(f)...,
+                             field("sensor_id", &RawChannelModuleSpec::sensorId),
+                             field("sensor_type", &RawChannelModuleSpec::sensorType));
+        },
+        RawModuleSpec::fields);
 };
 
 }  // namespace kbusiness::device::json

@@ -30,7 +30,7 @@ struct RawDetectionCapability {
     std::string rawBoxDataCapability;
     std::string ebikeDetectionCapability;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = json::fieldList(
         json::field("detection_mutex_capability", &RawDetectionCapability::detectionMutexCapability),
         json::field("box_display_capability", &RawDetectionCapability::boxDisplayCapability),
         json::field("vehicle_detection_capability", &RawDetectionCapability::vehicleDetectionCapability),
@@ -55,7 +55,7 @@ struct RawMediaEncrypt {
     std::string enabled;
 
     static constexpr std::string_view kEnabled[] = {"media_encrypt", "enabled"};
-    static constexpr auto fields = std::make_tuple(json::fieldAt(kEnabled, &RawMediaEncrypt::enabled));
+    static constexpr auto fields = json::fieldList(json::fieldAt(kEnabled, &RawMediaEncrypt::enabled));
 };
 
 // The "chm_capability" module object, from its "capability" section.
@@ -66,7 +66,7 @@ struct RawChmCapability {
 
     static constexpr std::string_view kActivate[] = {"capability", "support_ipc_activate"};
     static constexpr std::string_view kStrength[] = {"capability", "password_strength_version"};
-    static constexpr auto fields = std::make_tuple(json::fieldAt(kActivate, &RawChmCapability::supportIpcActivate),
+    static constexpr auto fields = json::fieldList(json::fieldAt(kActivate, &RawChmCapability::supportIpcActivate),
                                                    json::fieldAt(kStrength, &RawChmCapability::passwordStrengthVersion));
 };
 
@@ -74,7 +74,7 @@ struct RawChmCapability {
 struct RawMsgPushInfo {
     std::string enabled;
 
-    static constexpr auto fields = std::make_tuple(json::field("enabled", &RawMsgPushInfo::enabled));
+    static constexpr auto fields = json::fieldList(json::field("enabled", &RawMsgPushInfo::enabled));
 };
 
 // The "msg_push" module object: the switches of the first two channels.
@@ -82,7 +82,7 @@ struct RawMsgPush {
     RawMsgPushInfo chn1MsgPushInfo;
     RawMsgPushInfo chn2MsgPushInfo;
 
-    static constexpr auto fields = std::make_tuple(json::field("chn1_msg_push_info", &RawMsgPush::chn1MsgPushInfo),
+    static constexpr auto fields = json::fieldList(json::field("chn1_msg_push_info", &RawMsgPush::chn1MsgPushInfo),
                                                    json::field("chn2_msg_push_info", &RawMsgPush::chn2MsgPushInfo));
 };
 
@@ -92,7 +92,7 @@ struct MediaEncryptReply {
     RawMediaEncrypt cet;
     RawFailureDetail data;
 
-    static constexpr auto fields = std::make_tuple(json::field("error_code", &MediaEncryptReply::errorCode),
+    static constexpr auto fields = json::fieldList(json::field("error_code", &MediaEncryptReply::errorCode),
                                                    json::field("cet", &MediaEncryptReply::cet),
                                                    json::field("data", &MediaEncryptReply::data));
 };

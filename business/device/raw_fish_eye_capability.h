@@ -26,7 +26,7 @@ struct RawFishEyeCapability {
     std::string circleCenterY;
     std::string radius;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = json::fieldList(
         json::field("set_mode", &RawFishEyeCapability::setMode),
         json::field("top_display_mode", &RawFishEyeCapability::topDisplayMode),
         json::field("wall_display_mode", &RawFishEyeCapability::wallDisplayMode),
@@ -47,7 +47,7 @@ struct FishEyeCapabilityReply {
     int32_t errorCode = 0;
     RawFishEyeCapability fishEye;
 
-    static constexpr auto fields = std::make_tuple(json::fieldAt(kFishEyeSection, &FishEyeCapabilityReply::fishEye),
+    static constexpr auto fields = json::fieldList(json::fieldAt(kFishEyeSection, &FishEyeCapabilityReply::fishEye),
                                                    json::field("error_code", &FishEyeCapabilityReply::errorCode));
 };
 

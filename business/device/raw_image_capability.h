@@ -21,7 +21,7 @@ struct RawImageSceneMode {
     std::vector<std::string> autodaySceneRange;
     std::vector<std::string> autonightSceneRange;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = json::fieldList(
         json::field("scene_para_independent", &RawImageSceneMode::sceneParaIndependent),
         json::field("image_scene_mode_range", &RawImageSceneMode::imageSceneModeRange),
         json::field("common_scene_range", &RawImageSceneMode::commonSceneRange),
@@ -35,7 +35,7 @@ struct RawImageSceneMode {
 struct RawFocusCapability {
     std::string focusSupported;
 
-    static constexpr auto fields = std::make_tuple(json::field("focus_supported", &RawFocusCapability::focusSupported));
+    static constexpr auto fields = json::fieldList(json::field("focus_supported", &RawFocusCapability::focusSupported));
 };
 
 // The "image_capability" module object: per-sensor lamp, scene and focus
@@ -54,7 +54,7 @@ struct RawImageCapability {
     RawStitchCapability stitch;
 
     static constexpr auto fields =
-        std::make_tuple(json::field("supplement_lamp", &RawImageCapability::supplementLamp),
+        json::fieldList(json::field("supplement_lamp", &RawImageCapability::supplementLamp),
                         json::field("smart_white_lamp", &RawImageCapability::smartWhiteLamp),
                         json::field("stitch", &RawImageCapability::stitch),
                         json::field("image_scene_mode", &RawImageCapability::imageSceneMode),
@@ -72,7 +72,7 @@ struct ImageCapabilitySectionsReply {
     RawImageCapability imageCapability;
 
     static constexpr auto fields =
-        std::make_tuple(json::field("image_capability", &ImageCapabilitySectionsReply::imageCapability));
+        json::fieldList(json::field("image_capability", &ImageCapabilitySectionsReply::imageCapability));
 };
 
 // The image list of one recorder channel ("chn__image_list" once the
@@ -84,7 +84,7 @@ struct RawImageList {
     std::string clearLicence;
     std::string imageSceneMode;
 
-    static constexpr auto fields = std::make_tuple(json::field("supplement_lamp", &RawImageList::supplementLamp),
+    static constexpr auto fields = json::fieldList(json::field("supplement_lamp", &RawImageList::supplementLamp),
                                                    json::field("smart_white_lamp", &RawImageList::smartWhiteLamp),
                                                    json::field("expose", &RawImageList::expose),
                                                    json::field("clear_licence", &RawImageList::clearLicence),
@@ -112,7 +112,7 @@ struct RawImageSwitch {
     std::string fullColorPeopleEnhance;
     std::string fullColorMinKeepTime;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = json::fieldList(
         json::field("switch_mode", &RawImageSwitch::switchMode), json::field("rotate_type", &RawImageSwitch::rotateType),
         json::field("schedule_end_time", &RawImageSwitch::scheduleEndTime),
         json::field("schedule_start_time", &RawImageSwitch::scheduleStartTime),
@@ -137,7 +137,7 @@ struct RawImageSwitchPair {
     RawImageSwitch imageSwitch;
     RawImageSwitch chn2Switch;
 
-    static constexpr auto fields = std::make_tuple(json::field("switch", &RawImageSwitchPair::imageSwitch),
+    static constexpr auto fields = json::fieldList(json::field("switch", &RawImageSwitchPair::imageSwitch),
                                                    json::field("chn2_switch", &RawImageSwitchPair::chn2Switch));
 };
 

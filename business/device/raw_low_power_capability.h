@@ -22,7 +22,7 @@ struct RawLowPowerCapability {
     std::string workModeSupported;
     std::string lanWakeupUnsupported;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = json::fieldList(
         json::field("wakeup_supported", &RawLowPowerCapability::wakeupSupported),
         json::field("wakeup_time", &RawLowPowerCapability::wakeupTime),
         json::field("power_mode_list", &RawLowPowerCapability::powerModeList),

@@ -20,7 +20,7 @@ struct RawLTECapability {
     std::string pluginUpgradeSupport;
 
     static constexpr auto fields =
-        std::make_tuple(json::field("nat_support", &RawLTECapability::natSupport),
+        json::fieldList(json::field("nat_support", &RawLTECapability::natSupport),
                         json::field("netdet_support", &RawLTECapability::netdetSupport),
                         json::field("roaming_support", &RawLTECapability::roamingSupport),
                         json::field("debugger_support", &RawLTECapability::debuggerSupport),
@@ -49,7 +49,7 @@ struct RawLinkageCapability {
     std::string linkageTrackCapability;
     std::string linkagePtzCapability;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = json::fieldList(
         json::field("sound_alarm_capability", &RawLinkageCapability::soundAlarmCapability),
         json::field("light_alarm_capability", &RawLinkageCapability::lightAlarmCapability),
         json::field("record_capability", &RawLinkageCapability::recordCapability),

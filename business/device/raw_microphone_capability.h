@@ -25,7 +25,7 @@ struct RawMicrophoneCapability {
     std::string aec;
     std::string inputDeviceSupportAuto;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = json::fieldList(
         json::field("sampling_rate", &RawMicrophoneCapability::samplingRate),
         json::field("channels", &RawMicrophoneCapability::channels),
         json::field("encode_type", &RawMicrophoneCapability::encodeType),
@@ -48,7 +48,7 @@ struct RawSpeakerCapability {
     std::string outputDeviceType;
     std::vector<std::string> outputDeviceList;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = json::fieldList(
         json::field("sampling_rate", &RawSpeakerCapability::samplingRate),
         json::field("channels", &RawSpeakerCapability::channels),
         json::field("decode_type", &RawSpeakerCapability::decodeType),

@@ -41,7 +41,7 @@ void mergeValue(std::vector<std::string>& mine, const std::vector<std::string>& 
 
 void RawModuleSpec::mergeFrom(const RawModuleSpec* other) {
     if (!other || other == this) return;
-    std::apply(
+    json::applyFields(
         [&](const auto&... f) {
             ((f.name == kNotMerged ? void() : mergeValue(this->*f.member, other->*f.member)), ...);
         },
@@ -50,7 +50,7 @@ void RawModuleSpec::mergeFrom(const RawModuleSpec* other) {
 
 void RawModuleSpec::clearFieldsAlsoIn(const RawModuleSpec* other) {
     if (!other) return;
-    std::apply(
+    json::applyFields(
         [&](const auto&... f) {
             ((isDeviceOnly(f.name) && !(this->*f.member).empty() && !(other->*f.member).empty()
                   ? (this->*f.member).clear()

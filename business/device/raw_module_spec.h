@@ -206,7 +206,7 @@ struct RawModuleSpec {
     // not hand them on to the sensors. Null changes nothing.
     void clearFieldsAlsoIn(const RawModuleSpec* other);
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = json::fieldList(
         json::field("app_version", &RawModuleSpec::appVersion),
         json::field("led", &RawModuleSpec::led),
         json::field("change_password", &RawModuleSpec::changePassword),

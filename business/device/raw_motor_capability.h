@@ -30,7 +30,7 @@ struct RawMotorCapability {
     std::string distortionCorrectionK1;
     std::string distortionCorrectionK2;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = json::fieldList(
         json::field("x_coord_min", &RawMotorCapability::xCoordMin),
         json::field("x_coord_max", &RawMotorCapability::xCoordMax),
         json::field("y_coord_min", &RawMotorCapability::yCoordMin),

@@ -65,7 +65,7 @@ struct RawPTZCapability {
     std::string position3DUnsupported;
     std::string panTiltRotateSyncUnsupported;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = json::fieldList(
         json::field("position_pan_range", &RawPTZCapability::positionPanRange),
         json::field("position_tilt_range", &RawPTZCapability::positionTiltRange),
         json::field("position_zoom_range", &RawPTZCapability::positionZoomRange),

@@ -14,7 +14,7 @@ namespace kbusiness::device {
 struct RawServicePort {
     std::string port;
 
-    static constexpr auto fields = std::make_tuple(json::field("port", &RawServicePort::port));
+    static constexpr auto fields = json::fieldList(json::field("port", &RawServicePort::port));
 };
 
 // The replies to the stream port queries: a recorder's media server
@@ -27,7 +27,7 @@ struct ServicePortReply {
     int32_t errorCode = 0;
     RawServicePort port;
 
-    static constexpr auto fields = std::make_tuple(json::fieldAt(Path, &ServicePortReply::port),
+    static constexpr auto fields = json::fieldList(json::fieldAt(Path, &ServicePortReply::port),
                                                    json::field("error_code", &ServicePortReply::errorCode));
 };
 

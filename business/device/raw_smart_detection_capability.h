@@ -45,7 +45,7 @@ struct RawSmartDetectionCapability {
     std::string fallingobjectDetection;
 
     using S = RawSmartDetectionCapability;
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = json::fieldList(
         json::field("linecrossing_detection", &S::linecrossingDetection),
         json::field("intrusion_detection", &S::intrusionDetection),
         json::field("regionentrance_detection", &S::regionentranceDetection),
@@ -84,7 +84,7 @@ struct SmartDetectionCapabilityReply {
     int32_t errorCode = 0;
 
     static constexpr auto fields =
-        std::make_tuple(json::fieldAt(kSmartDetectionSection, &SmartDetectionCapabilityReply::smartDetection),
+        json::fieldList(json::fieldAt(kSmartDetectionSection, &SmartDetectionCapabilityReply::smartDetection),
                         json::field("error_code", &SmartDetectionCapabilityReply::errorCode));
 };
 

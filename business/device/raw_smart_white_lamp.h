@@ -18,7 +18,7 @@ struct RawSmartWhiteLamp {
     std::string smartWhiteLampSupported;
     std::string smartwtlDigitalLevelSupported;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = json::fieldList(
         json::field("smart_white_lamp_supported", &RawSmartWhiteLamp::smartWhiteLampSupported),
         json::field("smartwtl_digital_level_supported", &RawSmartWhiteLamp::smartwtlDigitalLevelSupported));
 };
@@ -31,7 +31,7 @@ struct RawSupplementLamp {
     std::string fullColorPeopleSupport;
     std::string fullColorKeepTimeSupport;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = json::fieldList(
         json::field("supplement_lamp_type", &RawSupplementLamp::supplementLampType),
         json::field("night_vision_mode_range", &RawSupplementLamp::nightVisionModeRange),
         json::field("full_color_people_support", &RawSupplementLamp::fullColorPeopleSupport),
@@ -42,7 +42,7 @@ struct RawSupplementLamp {
 struct RawStitchCapability {
     std::string dualStitching;
 
-    static constexpr auto fields = std::make_tuple(json::field("dual_stitching", &RawStitchCapability::dualStitching));
+    static constexpr auto fields = json::fieldList(json::field("dual_stitching", &RawStitchCapability::dualStitching));
 };
 
 // "extra_long_storage" of the disk-management module; both texts keep the
@@ -51,7 +51,7 @@ struct RawExtraLongStorage {
     std::string enabled;
     std::string type;
 
-    static constexpr auto fields = std::make_tuple(json::field("enabled", &RawExtraLongStorage::enabled),
+    static constexpr auto fields = json::fieldList(json::field("enabled", &RawExtraLongStorage::enabled),
                                                    json::field("type", &RawExtraLongStorage::type));
 };
 
@@ -61,7 +61,7 @@ struct RawKorrinCapability {
     std::string aiFirmwareUpgrade;
 
     static constexpr auto fields =
-        std::make_tuple(json::field("ai_firmware_upgrade", &RawKorrinCapability::aiFirmwareUpgrade));
+        json::fieldList(json::field("ai_firmware_upgrade", &RawKorrinCapability::aiFirmwareUpgrade));
 };
 
 // The device's own default access point.
@@ -70,14 +70,14 @@ struct RawDefaultAp {
     std::string status;
 
     static constexpr auto fields =
-        std::make_tuple(json::field("ssid", &RawDefaultAp::ssid), json::field("status", &RawDefaultAp::status));
+        json::fieldList(json::field("ssid", &RawDefaultAp::ssid), json::field("status", &RawDefaultAp::status));
 };
 
 // The wireless module object "wlan".
 struct RawWlan {
     RawDefaultAp defaultAp;
 
-    static constexpr auto fields = std::make_tuple(json::field("default_ap", &RawWlan::defaultAp));
+    static constexpr auto fields = json::fieldList(json::field("default_ap", &RawWlan::defaultAp));
 };
 
 // "quick_audio_play" of the audio capability.
@@ -86,7 +86,7 @@ struct RawQuickAudioPlay {
     std::string sysaudioLocation;
 
     static constexpr auto fields =
-        std::make_tuple(json::field("usrdefine_capability", &RawQuickAudioPlay::usrdefineCapability),
+        json::fieldList(json::field("usrdefine_capability", &RawQuickAudioPlay::usrdefineCapability),
                         json::field("sysaudio_location", &RawQuickAudioPlay::sysaudioLocation));
 };
 

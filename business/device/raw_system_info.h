@@ -31,7 +31,7 @@ struct RawSystemBasicInfo {
     std::string slotAmount;
     std::string usbSlotAmount;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = json::fieldList(
         json::field("firm_ver", &RawSystemBasicInfo::firmVer),
         json::field("serial_number", &RawSystemBasicInfo::serialNumber),
         json::field("chan_amount", &RawSystemBasicInfo::chanAmount),
@@ -59,7 +59,7 @@ struct RawSystemInfo {
     RawSystemBasicInfo basicInfo;
     RawClockStatus clockStatus;
 
-    static constexpr auto fields = std::make_tuple(json::field("basic", &RawSystemInfo::basic),
+    static constexpr auto fields = json::fieldList(json::field("basic", &RawSystemInfo::basic),
                                                    json::field("basic_info", &RawSystemInfo::basicInfo),
                                                    json::field("clock_status", &RawSystemInfo::clockStatus));
 };

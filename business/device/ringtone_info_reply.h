@@ -14,7 +14,7 @@ struct RingtoneInfo {
     std::string volume;
     std::string selected;
 
-    static constexpr auto fields = std::make_tuple(json::field("volume", &RingtoneInfo::volume),
+    static constexpr auto fields = json::fieldList(json::field("volume", &RingtoneInfo::volume),
                                                    json::field("selected", &RingtoneInfo::selected));
 };
 
@@ -24,7 +24,7 @@ struct RingtoneInfoReply {
     RingtoneInfo info;
 
     static constexpr std::string_view kInfo[] = {"ringtone", "info"};
-    static constexpr auto fields = std::make_tuple(json::field("error_code", &RingtoneInfoReply::errorCode),
+    static constexpr auto fields = json::fieldList(json::field("error_code", &RingtoneInfoReply::errorCode),
                                                    json::fieldAt(kInfo, &RingtoneInfoReply::info));
 };
 

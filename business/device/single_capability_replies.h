@@ -25,7 +25,7 @@ struct RawPeopleDetectionCapability {
     std::string filterLevelSupported;
     std::string filterEnhanceSupported;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = json::fieldList(
         json::field("sensitivity_supported", &RawPeopleDetectionCapability::sensitivitySupported),
         json::field("region_num", &RawPeopleDetectionCapability::regionNum),
         json::field("add_regions_supported", &RawPeopleDetectionCapability::addRegionsSupported),
@@ -40,7 +40,7 @@ struct RawPlaybackCapability {
     std::string getEventListMaxNum;
     std::string supportUniversalEventType;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = json::fieldList(
         json::field("mediaserver_max_playback_chn", &RawPlaybackCapability::mediaserverMaxPlaybackChn),
         json::field("get_event_list_max_num", &RawPlaybackCapability::getEventListMaxNum),
         json::field("support_universal_event_type", &RawPlaybackCapability::supportUniversalEventType));
@@ -52,7 +52,7 @@ struct RawSpeedScale {
     std::string value;
     std::string changePts;
 
-    static constexpr auto fields = std::make_tuple(json::field("value", &RawSpeedScale::value),
+    static constexpr auto fields = json::fieldList(json::field("value", &RawSpeedScale::value),
                                                    json::field("change_pts", &RawSpeedScale::changePts));
 };
 
@@ -63,14 +63,14 @@ struct RawPlaybackScaleCapability {
     std::vector<RawSpeedScale> scaleCapability;
 
     static constexpr auto fields =
-        std::make_tuple(json::rows("scale_capability", "scale__", &RawPlaybackScaleCapability::scaleCapability));
+        json::fieldList(json::rows("scale_capability", "scale__", &RawPlaybackScaleCapability::scaleCapability));
 };
 
 // "capability" of "smart_msg_push_capability": the push kinds supported.
 struct RawSmartMsgPushCapability {
     std::vector<std::string> support;
 
-    static constexpr auto fields = std::make_tuple(json::field("support", &RawSmartMsgPushCapability::support));
+    static constexpr auto fields = json::fieldList(json::field("support", &RawSmartMsgPushCapability::support));
 };
 
 // "capability" of "solar_controller_capability" (the device spells
@@ -80,7 +80,7 @@ struct RawSolarControllerCapability {
     std::string loadIndependentControlNum;
     std::vector<std::string> senserAdded;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = json::fieldList(
         json::field("battery_display_num", &RawSolarControllerCapability::batteryDisplayNum),
         json::field("load_independent_control_num", &RawSolarControllerCapability::loadIndependentControlNum),
         json::field("senser_added", &RawSolarControllerCapability::senserAdded));
@@ -104,7 +104,7 @@ struct PlaybackScaleReply {
     RawPlaybackScaleCapability playback;
     int32_t errorCode = 0;
 
-    static constexpr auto fields = std::make_tuple(json::field("playback", &PlaybackScaleReply::playback),
+    static constexpr auto fields = json::fieldList(json::field("playback", &PlaybackScaleReply::playback),
                                                    json::field("error_code", &PlaybackScaleReply::errorCode));
 };
 
@@ -114,7 +114,7 @@ struct PTZCapabilityReply {
     int32_t errorCode = 0;
     RawPTZCapability ptz;
 
-    static constexpr auto fields = std::make_tuple(json::fieldAt(kPTZSection, &PTZCapabilityReply::ptz));
+    static constexpr auto fields = json::fieldList(json::fieldAt(kPTZSection, &PTZCapabilityReply::ptz));
 };
 
 }  // namespace kbusiness::device

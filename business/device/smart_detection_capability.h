@@ -37,7 +37,7 @@ struct SmartDetectionCapability {
 
     // Stored form (the SmartDetCap cell): 21 of the flags; PIR, disassembly,
     // falling-object and linger detection are not stored.
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = json::fieldList(
         json::field("supportId", &SmartDetectionCapability::supportId),
         json::field("supportPeopleDet", &SmartDetectionCapability::supportPeopleDet),
         json::field("supportLineCrossingDet", &SmartDetectionCapability::supportLineCrossingDet),

@@ -20,7 +20,7 @@ struct SmartMsgPushCapability {
         "aod", "fd", "vd", "sc", "df", "aa", "cryd", "",   "",   "ed", "fod", "alarm_in"};
     std::array<bool, kCount> supported{};
 
-    static constexpr auto fields = std::make_tuple(json::field("supported", &SmartMsgPushCapability::supported));
+    static constexpr auto fields = json::fieldList(json::field("supported", &SmartMsgPushCapability::supported));
 };
 
 }  // namespace kbusiness::device

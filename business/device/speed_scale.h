@@ -13,7 +13,7 @@ struct SpeedScale {
     int32_t denominator = 1;
 
     // Stored form (an element of the ScaleCap cell).
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = json::fieldList(
         json::field("numerator", &SpeedScale::numerator),
         json::field("denominator", &SpeedScale::denominator));
 };

@@ -38,7 +38,7 @@ struct SystemBasicSection {
     std::string buzzer;
     std::string ipcverCheck;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = json::fieldList(
         json::field("dev_id", &SystemBasicSection::devId), json::field("sensitivity", &SystemBasicSection::sensitivity),
         json::field("guide", &SystemBasicSection::guide), json::field("resolution", &SystemBasicSection::resolution),
         json::field("guided", &SystemBasicSection::guided),
@@ -66,7 +66,7 @@ struct RawClockStatus {
     int64_t secondsFrom1970 = 0;
 
     static constexpr auto fields =
-        std::make_tuple(json::field<json::Number>("seconds_from_1970", &RawClockStatus::secondsFrom1970));
+        json::fieldList(json::field<json::Number>("seconds_from_1970", &RawClockStatus::secondsFrom1970));
 };
 
 }  // namespace kbusiness::device

@@ -18,7 +18,7 @@ struct RawVideoCapability {
     std::string singleStreamSupport;
     std::string realTimePreviewUnsupported;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = json::fieldList(
         json::field("third_stream", &RawVideoCapability::thirdStream),
         json::field("smart_codec_capability", &RawVideoCapability::smartCodecCapability),
         json::field("digital_quality_supported", &RawVideoCapability::digitalQualitySupported),
@@ -32,7 +32,7 @@ struct VideoCapabilityReply {
     RawVideoCapability videoCapability;
 
     static constexpr std::string_view kSection[] = {"video_capability", "capability"};
-    static constexpr auto fields = std::make_tuple(json::fieldAt(kSection, &VideoCapabilityReply::videoCapability));
+    static constexpr auto fields = json::fieldList(json::fieldAt(kSection, &VideoCapabilityReply::videoCapability));
 };
 
 }  // namespace kbusiness::device

@@ -17,7 +17,7 @@ struct WakeupStatusReply {
     std::string status;
 
     static constexpr std::string_view kStatus[] = {"low_power", "wakeup_status", "status"};
-    static constexpr auto fields = std::make_tuple(json::field("error_code", &WakeupStatusReply::errorCode),
+    static constexpr auto fields = json::fieldList(json::field("error_code", &WakeupStatusReply::errorCode),
                                                    json::fieldAt(kStatus, &WakeupStatusReply::status));
 };
 

@@ -110,7 +110,7 @@ struct CurrentUserInfo {
 
     static constexpr const std::string_view kPreview[] = {"result", "previewAllowTime"};
     static constexpr const std::string_view kAuthority[] = {"result", "authorityUpdateTime"};
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = device::json::fieldList(
         device::json::fieldAt(kPreview, &CurrentUserInfo::previewAllowTime),
         device::json::fieldAt<DecimalText64>(kAuthority, &CurrentUserInfo::authorityUpdateTime));
 };
@@ -125,7 +125,7 @@ struct LoginKeyReply {
     static constexpr const std::string_view kAuthKey[] = {"result", "loginAuthKey"};
     static constexpr const std::string_view kKeyId[] = {"result", "loginKeyId"};
     static constexpr auto fields =
-        std::make_tuple(device::json::fieldAt<device::json::StringOnly>(kAuthKey, &LoginKeyReply::loginAuthKey),
+        device::json::fieldList(device::json::fieldAt<device::json::StringOnly>(kAuthKey, &LoginKeyReply::loginAuthKey),
                         device::json::fieldAt<device::json::StringOnly>(kKeyId, &LoginKeyReply::loginKeyId));
 };
 

@@ -35,7 +35,7 @@ struct AlarmLogRecord {
     std::string systemType;
     std::string alarmContent;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = device::json::fieldList(
         device::json::field("logId", &AlarmLogRecord::logId),
         device::json::field("logTime", &AlarmLogRecord::logTime),
         device::json::field("screenWarningMark", &AlarmLogRecord::screenWarningMark),
@@ -56,7 +56,7 @@ struct AlarmLogPage {
     std::string total;
     std::vector<AlarmLogRecord> list;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = device::json::fieldList(
         device::json::field("total", &AlarmLogPage::total),
         device::json::field("list", &AlarmLogPage::list));
 };
@@ -65,7 +65,7 @@ struct AlarmLogReply {
     int32_t errorCode = 0;
     AlarmLogPage result;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = device::json::fieldList(
         device::json::field("error_code", &AlarmLogReply::errorCode),
         device::json::field("result", &AlarmLogReply::result));
 };
@@ -75,7 +75,7 @@ struct AlarmLogResources {
     std::string baseUrl;
     std::vector<std::string> names;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = device::json::fieldList(
         device::json::field("baseUrl", &AlarmLogResources::baseUrl),
         device::json::field("names", &AlarmLogResources::names));
 };
@@ -100,7 +100,7 @@ struct AppAlarmLogRecord {
     AlarmLogResources cloudResources;
     std::vector<std::string> resources;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = device::json::fieldList(
         device::json::field("logId", &AppAlarmLogRecord::logId),
         device::json::field("logTime", &AppAlarmLogRecord::logTime),
         device::json::field("msgTime", &AppAlarmLogRecord::msgTime),
@@ -124,7 +124,7 @@ struct AppAlarmLogPage {
     std::string total;
     std::vector<AppAlarmLogRecord> appLogResultVOList;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = device::json::fieldList(
         device::json::field("total", &AppAlarmLogPage::total),
         device::json::field("appLogResultVOList", &AppAlarmLogPage::appLogResultVOList));
 };
@@ -133,7 +133,7 @@ struct AppAlarmLogReply {
     int32_t errorCode = 0;
     AppAlarmLogPage result;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = device::json::fieldList(
         device::json::field("error_code", &AppAlarmLogReply::errorCode),
         device::json::field("result", &AppAlarmLogReply::result));
 };
@@ -143,7 +143,7 @@ struct PermittedDeviceRecord {
     std::string deviceIndex;
     std::string deviceType;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = device::json::fieldList(
         device::json::field("deviceIndex", &PermittedDeviceRecord::deviceIndex),
         device::json::field("deviceType", &PermittedDeviceRecord::deviceType));
 };
@@ -153,7 +153,7 @@ struct PermittedDevicePage {
     int32_t total = 0;
     std::vector<PermittedDeviceRecord> list;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = device::json::fieldList(
         device::json::field("total", &PermittedDevicePage::total),
         device::json::field("list", &PermittedDevicePage::list));
 };
@@ -162,7 +162,7 @@ struct PermittedDeviceReply {
     int32_t errorCode = 0;
     PermittedDevicePage result;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = device::json::fieldList(
         device::json::field("error_code", &PermittedDeviceReply::errorCode),
         device::json::field("result", &PermittedDeviceReply::result));
 };
@@ -172,7 +172,7 @@ struct UnionDeviceRecord {
     std::string unionDevId;
     std::string unionDevName;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = device::json::fieldList(
         device::json::field("unionDevId", &UnionDeviceRecord::unionDevId),
         device::json::field("unionDevName", &UnionDeviceRecord::unionDevName));
 };
@@ -182,7 +182,7 @@ struct UnionDeviceReply {
     int32_t errorCode = 0;
     std::vector<UnionDeviceRecord> result;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = device::json::fieldList(
         device::json::field("error_code", &UnionDeviceReply::errorCode),
         device::json::field("result", &UnionDeviceReply::result));
 };

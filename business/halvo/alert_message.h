@@ -16,7 +16,7 @@ struct MessageExtraInfo {
     std::string baseUrl;
     std::vector<std::string> names;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = device::json::fieldList(
         device::json::field("baseUrl", &MessageExtraInfo::baseUrl),
         device::json::field("cloudStorageStatus", &MessageExtraInfo::cloudStorageStatus),
         device::json::field("names", &MessageExtraInfo::names));

@@ -26,7 +26,7 @@ struct EventRecord {
     std::string encryptionKey;
     std::string fileSize;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = device::json::fieldList(
         device::json::field("timestamp", &EventRecord::timestamp),
         device::json::field("baseUrl", &EventRecord::baseUrl),
         device::json::field("snapshotUrl", &EventRecord::snapshotUrl),
@@ -40,7 +40,7 @@ struct EventPage {
     std::string nextTimestamp;
     std::vector<EventRecord> eventList;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = device::json::fieldList(
         device::json::field("nextTimestamp", &EventPage::nextTimestamp),
         device::json::field("eventList", &EventPage::eventList));
 };
@@ -49,7 +49,7 @@ struct EventListReply {
     int32_t errorCode = 0;
     EventPage result;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = device::json::fieldList(
         device::json::field("error_code", &EventListReply::errorCode),
         device::json::field("result", &EventListReply::result));
 };
@@ -60,7 +60,7 @@ struct TextListResult {
     std::vector<std::string> dateList;
     std::vector<std::string> failedTimestampList;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = device::json::fieldList(
         device::json::field("dateList", &TextListResult::dateList),
         device::json::field("failedTimestampList", &TextListResult::failedTimestampList));
 };
@@ -69,7 +69,7 @@ struct TextListReply {
     int32_t errorCode = 0;
     TextListResult result;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = device::json::fieldList(
         device::json::field("error_code", &TextListReply::errorCode),
         device::json::field("result", &TextListReply::result));
 };
@@ -77,7 +77,7 @@ struct TextListReply {
 struct KeyExtraParams {
     std::string iv;
 
-    static constexpr auto fields = std::make_tuple(device::json::field("iv", &KeyExtraParams::iv));
+    static constexpr auto fields = device::json::fieldList(device::json::field("iv", &KeyExtraParams::iv));
 };
 
 struct KeyResult {
@@ -85,7 +85,7 @@ struct KeyResult {
     std::string decryptKey;
     KeyExtraParams extraParams;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = device::json::fieldList(
         device::json::field("type", &KeyResult::type),
         device::json::field("decryptKey", &KeyResult::decryptKey),
         device::json::field("extraParams", &KeyResult::extraParams));
@@ -95,7 +95,7 @@ struct KeyReply {
     int32_t errorCode = 0;
     KeyResult result;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = device::json::fieldList(
         device::json::field("error_code", &KeyReply::errorCode),
         device::json::field("result", &KeyReply::result));
 };
@@ -111,7 +111,7 @@ struct IndexResult {
     std::vector<std::string> frameTypes;
     std::vector<std::string> auths;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = device::json::fieldList(
         device::json::field("nextIndex", &IndexResult::nextIndex),
         device::json::field("timestamps", &IndexResult::timestamps),
         device::json::field("urls", &IndexResult::urls),
@@ -125,7 +125,7 @@ struct IndexReply {
     int32_t errorCode = 0;
     IndexResult result;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = device::json::fieldList(
         device::json::field("error_code", &IndexReply::errorCode),
         device::json::field("result", &IndexReply::result));
 };

@@ -19,7 +19,7 @@ struct DeviceDetailReplyV1 {
         std::string devId;
         std::string deviceName;
 
-        static constexpr auto fields = std::make_tuple(
+        static constexpr auto fields = device::json::fieldList(
             device::json::field("channel", &Ipc::channel),
             device::json::field<device::json::StringOnly>("devId", &Ipc::devId),
             device::json::field<device::json::StringOnly>("deviceName", &Ipc::deviceName));
@@ -40,7 +40,7 @@ struct DeviceDetailReplyV1 {
     int32_t ipcNum = 0;
     std::vector<Ipc> ipcList;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = device::json::fieldList(
         device::json::field<device::json::StringOnly>("ethernet", &DeviceDetailReplyV1::ethernet),
         device::json::field<device::json::StringOnly>("ip", &DeviceDetailReplyV1::ip),
         device::json::field<device::json::StringOnly>("password", &DeviceDetailReplyV1::password),

@@ -19,7 +19,7 @@ struct DeviceDetailReplyV2 {
         std::string deviceIndex;
         int32_t channel = 0;
 
-        static constexpr auto fields = std::make_tuple(
+        static constexpr auto fields = device::json::fieldList(
             device::json::field<device::json::StringOnly>("deviceIndex", &Ipc::deviceIndex),
             device::json::field("channel", &Ipc::channel));
     };
@@ -30,7 +30,7 @@ struct DeviceDetailReplyV2 {
         std::string sensorType;
         std::string msgPush;
 
-        static constexpr auto fields = std::make_tuple(
+        static constexpr auto fields = device::json::fieldList(
             device::json::field<device::json::StringOnly>("channelName", &ChannelInfo::channelName),
             device::json::field("channelId", &ChannelInfo::channelId),
             device::json::field<device::json::StringOnly>("sensorType", &ChannelInfo::sensorType),
@@ -43,7 +43,7 @@ struct DeviceDetailReplyV2 {
         std::vector<std::string> linkageSupportType;
         std::vector<ChannelInfo> channelInfoVos;
 
-        static constexpr auto fields = std::make_tuple(
+        static constexpr auto fields = device::json::fieldList(
             device::json::field<device::json::StringOnly>("multiSensor",
                                                           &PreviewCapability::multiSensor),
             device::json::field<device::json::ListOf<device::json::StringOnly>>(
@@ -59,7 +59,7 @@ struct DeviceDetailReplyV2 {
         std::vector<Ipc> ipcList;
         PreviewCapability previewCapability;
 
-        static constexpr auto fields = std::make_tuple(
+        static constexpr auto fields = device::json::fieldList(
             device::json::field("ipcNum", &ExtendInfo::ipcNum),
             device::json::field("channel", &ExtendInfo::channel),
             device::json::field<device::json::StringOnly>("password", &ExtendInfo::password),
@@ -78,7 +78,7 @@ struct DeviceDetailReplyV2 {
     int32_t deviceStatus = 1;
     ExtendInfo extendInfo;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = device::json::fieldList(
         device::json::field<device::json::StringOnly>("mac", &DeviceDetailReplyV2::mac),
         device::json::field<device::json::StringOnly>("ip", &DeviceDetailReplyV2::ip),
         device::json::field<device::json::StringOnly>("deviceName",

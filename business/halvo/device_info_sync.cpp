@@ -21,7 +21,7 @@ struct SyncStatusReply {
     int32_t percent = 0;
 
     static constexpr const std::string_view kPercent[] = {"result", "percent"};
-    static constexpr auto fields = std::make_tuple(json::fieldAt(kPercent, &SyncStatusReply::percent));
+    static constexpr auto fields = json::fieldList(json::fieldAt(kPercent, &SyncStatusReply::percent));
 };
 
 bool version2(bool cloudLogin, const account::Platform& platform) {

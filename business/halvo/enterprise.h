@@ -38,7 +38,7 @@ struct EnterpriseReplyItem {
     std::string pictureUrl;
     int32_t owner = 0;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = device::json::fieldList(
         device::json::field<device::json::StringOnly>("enterpriseId", &EnterpriseReplyItem::enterpriseId),
         device::json::field<device::json::StringOnly>("enterpriseCode", &EnterpriseReplyItem::enterpriseCode),
         device::json::field<device::json::StringOnly>("enterpriseName", &EnterpriseReplyItem::enterpriseName),
@@ -53,7 +53,7 @@ struct EnterpriseReplyItem {
 struct EnterpriseListReply {
     std::vector<EnterpriseReplyItem> result;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = device::json::fieldList(
         device::json::field<device::json::ListOf<ObjectOnly>>("result", &EnterpriseListReply::result));
 };
 

@@ -17,7 +17,7 @@ struct HalvoChannelDetail {
 
     // The record's own JSON form (member names as keys).
     static constexpr auto fields =
-        std::make_tuple(device::json::field("channelName", &HalvoChannelDetail::channelName),
+        device::json::fieldList(device::json::field("channelName", &HalvoChannelDetail::channelName),
                         device::json::field("channelId", &HalvoChannelDetail::channelId),
                         device::json::field("sensorType", &HalvoChannelDetail::sensorType),
                         device::json::field("msgPush", &HalvoChannelDetail::msgPush));

@@ -38,7 +38,7 @@ struct ServiceEntry {
     std::string deviceStatus;
     std::string deviceType;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = djson::fieldList(
         djson::field("devId", &ServiceEntry::devId), djson::field("channel", &ServiceEntry::channel),
         djson::field("deviceName", &ServiceEntry::deviceName), djson::field("serviceId", &ServiceEntry::serviceId),
         djson::field("productId", &ServiceEntry::productId),
@@ -58,14 +58,14 @@ struct ServicePage {
     std::vector<ServiceEntry> list;
 
     static constexpr auto fields =
-        std::make_tuple(djson::field("total", &ServicePage::total), djson::field("list", &ServicePage::list));
+        djson::fieldList(djson::field("total", &ServicePage::total), djson::field("list", &ServicePage::list));
 };
 
 struct ServiceReply {
     int32_t errorCode = 0;
     ServicePage result;
 
-    static constexpr auto fields = std::make_tuple(djson::field("error_code", &ServiceReply::errorCode),
+    static constexpr auto fields = djson::fieldList(djson::field("error_code", &ServiceReply::errorCode),
                                                    djson::field("result", &ServiceReply::result));
 };
 

@@ -31,7 +31,7 @@ struct CloudServicePackage {
     std::string startTimestamp;
     std::string endTimestamp;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = device::json::fieldList(
         device::json::field("productName", &CloudServicePackage::productName),
         device::json::field("startTimestamp", &CloudServicePackage::startTimestamp),
         device::json::field("endTimestamp", &CloudServicePackage::endTimestamp));

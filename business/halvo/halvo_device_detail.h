@@ -39,7 +39,7 @@ struct HalvoDeviceDetail {
 
     // The record's own JSON form (member names as keys).
     static constexpr auto fields =
-        std::make_tuple(device::json::field("mac", &HalvoDeviceDetail::mac),
+        device::json::fieldList(device::json::field("mac", &HalvoDeviceDetail::mac),
                         device::json::field("ip", &HalvoDeviceDetail::ip),
                         device::json::field("password", &HalvoDeviceDetail::password),
                         device::json::field("protocol", &HalvoDeviceDetail::protocol),

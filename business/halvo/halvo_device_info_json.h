@@ -17,7 +17,7 @@ struct HalvoDeviceInfoJson {
     std::string cloudDevID; // the entry's own device id
     device::DeviceBaseInfo devInfo;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = device::json::fieldList(
         device::json::field("channelID", &HalvoDeviceInfoJson::channelID),
         device::json::field("parentID", &HalvoDeviceInfoJson::parentID),
         device::json::field("cloudDevID", &HalvoDeviceInfoJson::cloudDevID),

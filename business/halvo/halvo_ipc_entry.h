@@ -15,7 +15,7 @@ struct HalvoIpcEntry {
 
     // The record's own JSON form (member names as keys).
     static constexpr auto fields =
-        std::make_tuple(device::json::field("deviceId", &HalvoIpcEntry::deviceId),
+        device::json::fieldList(device::json::field("deviceId", &HalvoIpcEntry::deviceId),
                         device::json::field("channel", &HalvoIpcEntry::channel));
 };
 

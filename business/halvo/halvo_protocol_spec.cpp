@@ -45,7 +45,7 @@ struct ModuleSpecHead {
 
     static constexpr const std::string_view kVersion[] = {"result", "version"};
     static constexpr const std::string_view kKorrinId[] = {"result", "korrinId"};
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = json::fieldList(
         json::fieldAt(kVersion, &ModuleSpecHead::version),
         json::fieldAt<json::StringOnly>(kKorrinId, &ModuleSpecHead::korrinId));
 };
@@ -63,7 +63,7 @@ struct ModuleSpecV1 {
     static constexpr const std::string_view kUtilityPage[] = {"result", "protocol", "getUtilityBrowserPage"};
     static constexpr const std::string_view kSearchVideo[] = {"result", "playback", "searchVideo"};
     static constexpr const std::string_view kSetLogRead[] = {"result", "logManager", "setLogReadForProject"};
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = json::fieldList(
         json::fieldAt(kAppLogin, &ModuleSpecV1::appLogin),
         json::fieldAt(kClientPermissions, &ModuleSpecV1::clientPermissions),
         json::fieldAt(kUtilityPage, &ModuleSpecV1::utilityBrowserPage),
@@ -79,7 +79,7 @@ struct ModuleSpecV2 {
 
     static constexpr const std::string_view kEncrypted[] = {"result", "account", "app/login", "encrypted"};
     static constexpr const std::string_view kMsgPush[] = {"result", "logmanager", "msgpush"};
-    static constexpr auto fields = std::make_tuple(json::fieldAt<IntegerIsOne>(kEncrypted, &ModuleSpecV2::encrypted),
+    static constexpr auto fields = json::fieldList(json::fieldAt<IntegerIsOne>(kEncrypted, &ModuleSpecV2::encrypted),
                                                    json::fieldAt<IntegerIsOne>(kMsgPush, &ModuleSpecV2::msgPush));
 };
 
@@ -88,7 +88,7 @@ struct UtilityPagesReply {
     std::vector<std::string> pages;
 
     static constexpr const std::string_view kPages[] = {"result", "utilityBrowserPage"};
-    static constexpr auto fields = std::make_tuple(json::fieldAt(kPages, &UtilityPagesReply::pages));
+    static constexpr auto fields = json::fieldList(json::fieldAt(kPages, &UtilityPagesReply::pages));
 };
 
 template <class Record>

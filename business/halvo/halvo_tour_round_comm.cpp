@@ -28,37 +28,37 @@ constexpr const char* kDevicesPath = "/korrin/account/v1/getDeviceListInGroup";
 
 struct AddResult {
     std::string deviceGroupId;
-    static constexpr auto fields = std::make_tuple(djson::field("deviceGroupId", &AddResult::deviceGroupId));
+    static constexpr auto fields = djson::fieldList(djson::field("deviceGroupId", &AddResult::deviceGroupId));
 };
 struct AddReply {
     int32_t errorCode = 0;
     AddResult result;
     static constexpr auto fields =
-        std::make_tuple(djson::field("error_code", &AddReply::errorCode), djson::field("result", &AddReply::result));
+        djson::fieldList(djson::field("error_code", &AddReply::errorCode), djson::field("result", &AddReply::result));
 };
 
 struct GroupListResult {
     std::vector<TourGroup> deviceGroupList;
     static constexpr auto fields =
-        std::make_tuple(djson::field("deviceGroupList", &GroupListResult::deviceGroupList));
+        djson::fieldList(djson::field("deviceGroupList", &GroupListResult::deviceGroupList));
 };
 struct GroupListReply {
     int32_t errorCode = 0;
     GroupListResult result;
-    static constexpr auto fields = std::make_tuple(djson::field("error_code", &GroupListReply::errorCode),
+    static constexpr auto fields = djson::fieldList(djson::field("error_code", &GroupListReply::errorCode),
                                                    djson::field("result", &GroupListReply::result));
 };
 
 struct DevicePage {
     std::vector<TourDevice> deviceList;
     int32_t currentOrderId = 0;
-    static constexpr auto fields = std::make_tuple(djson::field("deviceList", &DevicePage::deviceList),
+    static constexpr auto fields = djson::fieldList(djson::field("deviceList", &DevicePage::deviceList),
                                                    djson::field("currentOrderId", &DevicePage::currentOrderId));
 };
 struct DevicePageReply {
     int32_t errorCode = 0;
     DevicePage result;
-    static constexpr auto fields = std::make_tuple(djson::field("error_code", &DevicePageReply::errorCode),
+    static constexpr auto fields = djson::fieldList(djson::field("error_code", &DevicePageReply::errorCode),
                                                    djson::field("result", &DevicePageReply::result));
 };
 

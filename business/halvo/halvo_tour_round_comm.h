@@ -21,7 +21,7 @@ struct TourDevice {
     std::string projectName;
     std::string regionName;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = device::json::fieldList(
         device::json::field("devId", &TourDevice::devId), device::json::field("deviceName", &TourDevice::deviceName),
         device::json::field("orderId", &TourDevice::orderId),
         device::json::field("projectName", &TourDevice::projectName),
@@ -38,7 +38,7 @@ struct TourGroup {
     uint32_t deviceGroupSize = 0;
     std::vector<TourDevice> devices;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = device::json::fieldList(
         device::json::field("deviceGroupId", &TourGroup::deviceGroupId),
         device::json::field("deviceGroupName", &TourGroup::deviceGroupName),
         device::json::field("screenCount", &TourGroup::screenCount),

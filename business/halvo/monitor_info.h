@@ -21,7 +21,7 @@ struct SensorChannelInfo {
     std::string sensorType;
     std::string msgPush;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = device::json::fieldList(
         device::json::field("channelName", &SensorChannelInfo::channelName),
         device::json::field("channelId", &SensorChannelInfo::channelId),
         device::json::field("sensorType", &SensorChannelInfo::sensorType),
@@ -76,7 +76,7 @@ struct MonitorInfo {
     // 2 (PTZ); other codes are ignored and no flag is cleared.
     void applyPermissionList(const std::vector<int32_t>& codes);
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = device::json::fieldList(
         device::json::field("isOnline", &MonitorInfo::isOnline),
         device::json::field("isMediaEncrypt", &MonitorInfo::isMediaEncrypt),
         device::json::field("isAuthEncrypt", &MonitorInfo::isAuthEncrypt),

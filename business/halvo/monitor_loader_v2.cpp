@@ -22,7 +22,7 @@ struct NvrListPage {
 
     static constexpr std::string_view kListPath[] = {"result", "list"};
     static constexpr std::string_view kTotalPath[] = {"result", "total"};
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = device::json::fieldList(
         device::json::fieldAt<device::json::ListOf<ObjectOnly>>(kListPath, &NvrListPage::list),
         device::json::fieldAt<device::json::Number>(kTotalPath, &NvrListPage::total));
 };

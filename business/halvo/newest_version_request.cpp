@@ -33,7 +33,7 @@ struct VersionResult {
     std::string size;
     int32_t upgradeLevel = 0;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = djson::fieldList(
         djson::field("versionCode", &VersionResult::versionCode),
         djson::field("versionName", &VersionResult::versionName),
         djson::field("versionLog", &VersionResult::versionLog), djson::field("appUrl", &VersionResult::appUrl),
@@ -45,7 +45,7 @@ struct VersionReply {
     int32_t errorCode = 0;
     VersionResult result;
 
-    static constexpr auto fields = std::make_tuple(djson::field("error_code", &VersionReply::errorCode),
+    static constexpr auto fields = djson::fieldList(djson::field("error_code", &VersionReply::errorCode),
                                                    djson::field("result", &VersionReply::result));
 };
 

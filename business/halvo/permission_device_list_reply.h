@@ -29,7 +29,7 @@ struct PermissionDeviceItem {
     PreviewCapability previewCapabilityVo;
     std::string cloudStorageVersion;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = device::json::fieldList(
         device::json::field<device::json::StringOnly>("devId", &PermissionDeviceItem::devId),
         device::json::field<device::json::StringOnly>("devName", &PermissionDeviceItem::devName),
         device::json::field<device::json::StringOnly>("parentId", &PermissionDeviceItem::parentId),
@@ -46,7 +46,7 @@ struct PermissionDeviceItem {
 struct PermissionDeviceListReply {
     std::vector<PermissionDeviceItem> result;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = device::json::fieldList(
         device::json::field<device::json::ListOf<ObjectOnly>>("result", &PermissionDeviceListReply::result));
 };
 

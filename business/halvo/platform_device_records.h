@@ -38,7 +38,7 @@ struct PreviewCapability {
     std::vector<std::string> preview;   // connection kind names
     std::vector<SensorChannelInfo> channelInfoVos;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = device::json::fieldList(
         device::json::field<device::json::StringOnly>("mediaEncrypt", &PreviewCapability::mediaEncrypt),
         device::json::field<device::json::StringOnly>("authEncrypt", &PreviewCapability::authEncrypt),
         device::json::field<device::json::StringOnly>("msgPush", &PreviewCapability::msgPush),
@@ -81,7 +81,7 @@ struct PlatformChannelRecord {
     std::string fishEye;        // not carried: the recorder's capability decides
     std::string isMultiSensor;  // not carried
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = device::json::fieldList(
         device::json::field<device::json::StringOnly>("deviceIndex", &PlatformChannelRecord::deviceIndex),
         device::json::field<device::json::StringOnly>("deviceName", &PlatformChannelRecord::deviceName),
         device::json::field<device::json::StringOnly>("deviceType", &PlatformChannelRecord::deviceType),
@@ -114,7 +114,7 @@ struct PlatformDeviceExtend {
     PreviewCapability previewCapability;
     std::vector<int32_t> permissionList;  // 0 preview, 1 playback, 2 PTZ
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = device::json::fieldList(
         device::json::field("ipcNum", &PlatformDeviceExtend::ipcNum),
         device::json::field("connectedIpcNum", &PlatformDeviceExtend::connectedIpcNum),
         device::json::field<device::json::StringOnly>("isMultiSensor", &PlatformDeviceExtend::isMultiSensor),
@@ -145,7 +145,7 @@ struct PlatformDeviceRecord {
     int32_t msgAuthType = 0;  // not carried
     PlatformDeviceExtend extend;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = device::json::fieldList(
         device::json::field<device::json::StringOnly>("deviceIndex", &PlatformDeviceRecord::deviceIndex),
         device::json::field<device::json::StringOnly>("deviceName", &PlatformDeviceRecord::deviceName),
         device::json::field<device::json::StringOnly>("deviceType", &PlatformDeviceRecord::deviceType),
@@ -172,7 +172,7 @@ struct PlatformDeviceListReply {
 
     static constexpr std::string_view kListPath[] = {"result", "list"};
     static constexpr auto fields =
-        std::make_tuple(device::json::fieldAt<device::json::ListOf<ObjectOnly>>(kListPath, &PlatformDeviceListReply::list));
+        device::json::fieldList(device::json::fieldAt<device::json::ListOf<ObjectOnly>>(kListPath, &PlatformDeviceListReply::list));
 };
 
 // The region groups of one page: each device's monitor point, and one more

@@ -22,7 +22,7 @@ struct Project {
     std::string parentId;
     std::string enterpriseId;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = device::json::fieldList(
         device::json::field("hasChildren", &Project::hasChildren),
         device::json::field("isEditable", &Project::isEditable), device::json::field("order", &Project::order),
         device::json::field("level", &Project::level), device::json::field("createTime", &Project::createTime),

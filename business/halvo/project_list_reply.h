@@ -68,7 +68,7 @@ struct ProjectReplyItem {
     std::string projectName;
     int64_t updateTime = -1;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = device::json::fieldList(
         device::json::field("order", &ProjectReplyItem::order),
         device::json::field("projectLvl", &ProjectReplyItem::projectLvl),
         device::json::field<FlagOne>("hasChildren", &ProjectReplyItem::hasChildren),
@@ -84,7 +84,7 @@ struct ProjectReplyItem {
 struct ProjectListReply {
     std::vector<ProjectReplyItem> result;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = device::json::fieldList(
         device::json::field<device::json::ListOf<ObjectOnly>>("result", &ProjectListReply::result));
 };
 
@@ -105,7 +105,7 @@ struct RegionReplyItem {
     std::string parentId;  // not carried: the parent is the region asked for
     int64_t updateTime = -1;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = device::json::fieldList(
         device::json::field<FlagOne>("hasChildren", &RegionReplyItem::hasChildren),
         device::json::field("order", &RegionReplyItem::order),
         device::json::field("regionLevel", &RegionReplyItem::regionLevel),
@@ -120,7 +120,7 @@ struct RegionReplyItem {
 struct RegionListReply {
     std::vector<RegionReplyItem> result;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = device::json::fieldList(
         device::json::field<device::json::ListOf<ObjectOnly>>("result", &RegionListReply::result));
 };
 

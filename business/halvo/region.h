@@ -20,7 +20,7 @@ struct Region {
     std::string parentRegionId;  // empty for a root region
     std::string projectId;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = device::json::fieldList(
         device::json::field("hasChildren", &Region::hasChildren), device::json::field("order", &Region::order),
         device::json::field("level", &Region::level), device::json::field("updateTime", &Region::updateTime),
         device::json::field("id", &Region::regionId), device::json::field("name", &Region::name),

@@ -14,7 +14,7 @@ struct RegionDevice {
     MonitorInfo monitor;
     SharedStorageList storageList;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = device::json::fieldList(
         device::json::field("monitor", &RegionDevice::monitor),
         device::json::field<device::json::SharedStorageListForm>("storageList", &RegionDevice::storageList));
 };

@@ -11,7 +11,7 @@ namespace {
 // acknowledged.
 struct PushMsgId {
     int32_t id = -1;
-    static constexpr auto fields = std::make_tuple(device::json::field("id", &PushMsgId::id));
+    static constexpr auto fields = device::json::fieldList(device::json::field("id", &PushMsgId::id));
 };
 
 }  // namespace

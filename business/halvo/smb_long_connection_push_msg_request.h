@@ -18,7 +18,7 @@ struct PushMsgBanner {
     std::string title;
     std::string content;
 
-    static constexpr auto fields = std::make_tuple(device::json::field("title", &PushMsgBanner::title),
+    static constexpr auto fields = device::json::fieldList(device::json::field("title", &PushMsgBanner::title),
                                                    device::json::field("content", &PushMsgBanner::content));
 };
 
@@ -32,7 +32,7 @@ struct PushMsgInner {
     std::string projectId;
     std::string enterpriseId;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = device::json::fieldList(
         device::json::field("logId", &PushMsgInner::logId), device::json::field("msgType", &PushMsgInner::msgType),
         device::json::field("msgSubType", &PushMsgInner::msgSubType),
         device::json::field("devId", &PushMsgInner::devId), device::json::field("devType", &PushMsgInner::devType),
@@ -48,7 +48,7 @@ struct PushMsgData {
     PushMsgBanner banner;
     PushMsgInner inner;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = device::json::fieldList(
         device::json::field("msgId", &PushMsgData::msgId), device::json::field("msgType", &PushMsgData::msgType),
         device::json::field("time", &PushMsgData::time), device::json::field("banner", &PushMsgData::banner),
         device::json::field("inner", &PushMsgData::inner));
@@ -63,7 +63,7 @@ struct SMBLongConnectionPushMsgRequest {
 
     static constexpr const std::string_view kData[] = {"params", "data"};
     static constexpr auto fields =
-        std::make_tuple(device::json::field("id", &SMBLongConnectionPushMsgRequest::id),
+        device::json::fieldList(device::json::field("id", &SMBLongConnectionPushMsgRequest::id),
                         device::json::fieldAt(kData, &SMBLongConnectionPushMsgRequest::data));
 };
 

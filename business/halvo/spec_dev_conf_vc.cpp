@@ -22,7 +22,7 @@ struct VerificationCodeReply {
 
     static constexpr const std::string_view kAccount[] = {"result", "cloudUserName"};
     static constexpr auto fields =
-        std::make_tuple(json::fieldAt<json::StringOnly>(kAccount, &VerificationCodeReply::cloudUserName));
+        json::fieldList(json::fieldAt<json::StringOnly>(kAccount, &VerificationCodeReply::cloudUserName));
 };
 
 }  // namespace

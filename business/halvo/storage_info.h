@@ -25,7 +25,7 @@ struct StorageInfo {
     std::string storageDevName;  // its name
     std::string protocol;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = device::json::fieldList(
         device::json::field<device::json::Number>("type", &StorageInfo::storageType),
         device::json::field("id", &StorageInfo::storageDevId),
         device::json::field("name", &StorageInfo::storageDevName),
@@ -101,13 +101,13 @@ struct StoragesByIdReply {
         std::vector<PlatformStorageInfo> storages;
 
         static constexpr auto fields =
-            std::make_tuple(device::json::field<device::json::StringOnly>("devId", &Device::devId),
+            device::json::fieldList(device::json::field<device::json::StringOnly>("devId", &Device::devId),
                             device::json::field<device::json::ListOf<ObjectOnly>>("storages", &Device::storages));
     };
 
     std::vector<Device> result;
 
-    static constexpr auto fields = std::make_tuple(device::json::field<device::json::ListOf<ObjectOnly>>("result", &StoragesByIdReply::result));
+    static constexpr auto fields = device::json::fieldList(device::json::field<device::json::ListOf<ObjectOnly>>("result", &StoragesByIdReply::result));
 
     // One pair per element of "result", storages in reply order.
     std::vector<DeviceStoragePair> pairs() const {
@@ -127,7 +127,7 @@ template <>
 struct RecordFields<HalvoBusiness::deviceList::PlatformStorageInfo> {
     using Info = HalvoBusiness::deviceList::StorageInfo;
     using Platform = HalvoBusiness::deviceList::PlatformStorageInfo;
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = fieldList(
         field<Number>("storageType", static_cast<int32_t Platform::*>(&Info::storageType)),
         field<StringOnly>("storageDevId", static_cast<std::string Platform::*>(&Info::storageDevId)),
         field<StringOnly>("storageDevName", static_cast<std::string Platform::*>(&Info::storageDevName)),

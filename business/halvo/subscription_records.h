@@ -24,7 +24,7 @@ struct SubscribeTypeRecord {
     std::string typeName;
     bool isSubscribe = false;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = device::json::fieldList(
         device::json::field("typeSign", &SubscribeTypeRecord::typeSign),
         device::json::field("typeName", &SubscribeTypeRecord::typeName),
         device::json::field("isSubscribe", &SubscribeTypeRecord::isSubscribe));
@@ -36,7 +36,7 @@ struct SubscribeTypeGroups {
     std::vector<SubscribeTypeRecord> nvrSubscribeTypes;
     std::vector<SubscribeTypeRecord> networkSubscribeTypes;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = device::json::fieldList(
         device::json::field("ipcSubscribeTypes", &SubscribeTypeGroups::ipcSubscribeTypes),
         device::json::field("nvrSubscribeTypes", &SubscribeTypeGroups::nvrSubscribeTypes),
         device::json::field("networkSubscribeTypes", &SubscribeTypeGroups::networkSubscribeTypes));
@@ -46,7 +46,7 @@ struct ProjectSubscriptionReply {
     int32_t errorCode = 0;
     SubscribeTypeGroups result;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = device::json::fieldList(
         device::json::field("error_code", &ProjectSubscriptionReply::errorCode),
         device::json::field("result", &ProjectSubscriptionReply::result));
 };
@@ -56,7 +56,7 @@ struct SupportedTypeRecord {
     std::string typeSign;
     std::string typeName;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = device::json::fieldList(
         device::json::field("typeSign", &SupportedTypeRecord::typeSign),
         device::json::field("typeName", &SupportedTypeRecord::typeName));
 };
@@ -66,7 +66,7 @@ struct SupportedTypeGroups {
     std::vector<SupportedTypeRecord> nvrSubscribeTypes;
     std::vector<SupportedTypeRecord> networkSubscribeTypes;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = device::json::fieldList(
         device::json::field("ipcSubscribeTypes", &SupportedTypeGroups::ipcSubscribeTypes),
         device::json::field("nvrSubscribeTypes", &SupportedTypeGroups::nvrSubscribeTypes),
         device::json::field("networkSubscribeTypes", &SupportedTypeGroups::networkSubscribeTypes));
@@ -76,7 +76,7 @@ struct SupportedSubscriptionReply {
     int32_t errorCode = 0;
     SupportedTypeGroups result;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = device::json::fieldList(
         device::json::field("error_code", &SupportedSubscriptionReply::errorCode),
         device::json::field("result", &SupportedSubscriptionReply::result));
 };

@@ -18,7 +18,7 @@ struct AuthorityReply {
     bool checkResult = false;
 
     static constexpr const std::string_view kCheckResult[] = {"result", "checkResult"};
-    static constexpr auto fields = std::make_tuple(json::fieldAt(kCheckResult, &AuthorityReply::checkResult));
+    static constexpr auto fields = json::fieldList(json::fieldAt(kCheckResult, &AuthorityReply::checkResult));
 };
 
 UserMenu menuOf(const UserMenuNode& node) { return {node.menuId, node.sysType, node.menuName, node.menuUrl}; }

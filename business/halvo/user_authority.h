@@ -38,7 +38,7 @@ struct UserMenuNode {
     std::string sysType;
     std::vector<UserMenuNode> children;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = device::json::fieldList(
         device::json::field<device::json::StringOnly>("menuId", &UserMenuNode::menuId),
         device::json::field<device::json::StringOnly>("menuName", &UserMenuNode::menuName),
         device::json::field<device::json::StringOnly>("menuUrl", &UserMenuNode::menuUrl),
@@ -52,7 +52,7 @@ struct UserMenuReply {
     int32_t errorCode = 0;
     std::vector<UserMenuNode> result;
 
-    static constexpr auto fields = std::make_tuple(device::json::field("errorCode", &UserMenuReply::errorCode),
+    static constexpr auto fields = device::json::fieldList(device::json::field("errorCode", &UserMenuReply::errorCode),
                                                    device::json::field("result", &UserMenuReply::result));
 };
 

@@ -22,7 +22,7 @@ struct VideoRecordItem {
     std::string sourceName;
     std::string sourceId;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = device::json::fieldList(
         device::json::field<device::json::StringOnly>("startTime", &VideoRecordItem::startTime),
         device::json::field<device::json::StringOnly>("endTime", &VideoRecordItem::endTime),
         device::json::field<device::json::ListOf<device::json::StringOnly>>("videoType", &VideoRecordItem::videoType),
@@ -42,7 +42,7 @@ struct DeviceVideoRecords {
     std::vector<std::string> size;
     int errorCode = 0;  // 0: the source's lists are valid
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = device::json::fieldList(
         device::json::field<device::json::StringOnly>("videoDevId", &DeviceVideoRecords::videoDevId),
         device::json::field<device::json::StringOnly>("storageDevId", &DeviceVideoRecords::storageDevId),
         device::json::field<device::json::ListOf<device::json::StringOnly>>("startTime", &DeviceVideoRecords::startTime),

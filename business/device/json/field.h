@@ -3,18 +3,19 @@
 #include <array>
 #include <cstddef>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kbusiness::device::json {
 
 // Field descriptors: one row per record member, kept beside the record's
-// struct as `static constexpr auto fields = std::make_tuple(...)`, in the
-// order the protocol lists the members.
+// struct as `static constexpr auto fields = fieldList(...)`, in the order the
+// protocol lists the members.
 //
 //   struct RawMotorCapability {
 //       std::string xCoordMin;
-//       static constexpr auto fields = std::make_tuple(
-//           field("x_coord_min", &RawMotorCapability::xCoordMin));
+//       static constexpr auto fields = json::fieldList(
+//           json::field("x_coord_min", &RawMotorCapability::xCoordMin));
 //   };
 //
 // The conversion follows from the member's C++ type (`Auto`); a row that
@@ -68,5 +69,61 @@ constexpr RowsField<Owner, Row, Conv> rows(std::string_view name, std::string_vi
                                            std::vector<Row> Owner::*member) {
     return {name, rowKey, member};
 }
+
+// The rows of one record. A flat list, not a std::tuple: a record has up to
+// a few hundred rows, and the standard tuple's nested bases make every row
+// and every std::get cost the compiler in proportion to the row count, so
+// that a large record's readers took minutes to compile. Here each row is a
+// base of its own, reached in one step.
+template <size_t I, class Row>
+struct FieldListRow {
+    Row row;
+};
+
+template <class Indices, class... Rows>
+struct FieldListRows;
+template <size_t... I, class... Rows>
+struct FieldListRows<std::index_sequence<I...>, Rows...> : FieldListRow<I, Rows>... {
+    constexpr explicit FieldListRows(const Rows&... rows) : FieldListRow<I, Rows>{rows}... {}
+};
+
+template <class... Rows>
+struct FieldList : FieldListRows<std::index_sequence_for<Rows...>, Rows...> {
+    static constexpr size_t size = sizeof...(Rows);
+    constexpr explicit FieldList(const Rows&... rows)
+        : FieldListRows<std::index_sequence_for<Rows...>, Rows...>(rows...) {}
+};
+
+template <class... Rows>
+constexpr FieldList<Rows...> fieldList(const Rows&... rows) {
+    return FieldList<Rows...>(rows...);
+}
+
+namespace detail {
+template <size_t I, class Row>
+constexpr const Row& fieldListRow(const FieldListRow<I, Row>& row) {
+    return row.row;
+}
+template <class F, class List, size_t... I>
+constexpr decltype(auto) applyFieldsAt(F&& f, const List& list, std::index_sequence<I...>) {
+    return std::forward<F>(f)(fieldListRow<I>(list)...);
+}
+}  // namespace detail
+
+// Row I of a list.
+template <size_t I, class... Rows>
+constexpr const auto& getField(const FieldList<Rows...>& list) {
+    return detail::fieldListRow<I>(list);
+}
+
+// f(row 0, row 1, ...), as std::apply does for a tuple.
+template <class F, class... Rows>
+constexpr decltype(auto) applyFields(F&& f, const FieldList<Rows...>& list) {
+    return detail::applyFieldsAt(std::forward<F>(f), list, std::index_sequence_for<Rows...>{});
+}
+
+// The number of rows of a list type.
+template <class List>
+inline constexpr size_t kFieldCount = List::size;
 
 }  // namespace kbusiness::device::json

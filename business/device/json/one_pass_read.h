@@ -128,14 +128,14 @@ constexpr bool sameMember(const A& a, const B& b) {
 
 template <class T, class F>
 constexpr size_t fieldsFilling(const F& f) {
-    return std::apply([&f](const auto&... g) { return (size_t(0) + ... + size_t(sameMember(f, g))); },
+    return applyFields([&f](const auto&... g) { return (size_t(0) + ... + size_t(sameMember(f, g))); },
                       RecordFields<T>::fields);
 }
 
 // True when two fields of T fill the same member (each field fills its own).
 template <class T>
 constexpr bool fillsAMemberTwice() {
-    return std::apply([](const auto&... f) { return (size_t(0) + ... + fieldsFilling<T>(f)) != sizeof...(f); },
+    return applyFields([](const auto&... f) { return (size_t(0) + ... + fieldsFilling<T>(f)) != sizeof...(f); },
                       RecordFields<T>::fields);
 }
 
@@ -498,7 +498,7 @@ bool readFieldInOnePass(OnePass& p, T& record) {
     } else {
         constexpr size_t I = order.index[K];
         if (p.scan.peek() == 'n') return p.scan.skipNull();  // a null member is as good as a missing one
-        return readFromHeadInOnePass(p, std::get<I>(RecordFields<T>::fields), record);
+        return readFromHeadInOnePass(p, getField<I>(RecordFields<T>::fields), record);
     }
 }
 

@@ -297,10 +297,10 @@ struct FieldOrder {
 
 template <class T>
 constexpr auto makeFieldOrder() {
-    constexpr size_t n = std::tuple_size_v<std::decay_t<decltype(RecordFields<T>::fields)>>;
+    constexpr size_t n = kFieldCount<std::decay_t<decltype(RecordFields<T>::fields)>>;
     FieldOrder<n> order;
     size_t i = 0;
-    std::apply([&](const auto&... f) { ((order.names[i] = headName(f), order.index[i] = i, ++i), ...); },
+    applyFields([&](const auto&... f) { ((order.names[i] = headName(f), order.index[i] = i, ++i), ...); },
                RecordFields<T>::fields);
     for (size_t a = 1; a < n; ++a) {  // insertion sort, stable for equal names
         for (size_t b = a; b > 0 && order.names[b] < order.names[b - 1]; --b) {
@@ -339,7 +339,7 @@ std::string memberPath(const RowsField<T, R, C>& f) {
 // stands, also when the document is being consumed.
 template <class T, class J, size_t I, bool Keep>
 ReadStatus readHeadAt(J& head, T& record) {
-    const auto& f = std::get<I>(RecordFields<T>::fields);
+    const auto& f = getField<I>(RecordFields<T>::fields);
     ReadStatus s;
     if constexpr (Keep) {
         s = readFromHead(std::as_const(head), f, record);
@@ -494,7 +494,7 @@ template <class T>
 void writeRecord(Json& out, const T& record) {
     static_assert(isRecord<T>, "the record needs a field descriptor");
     if (!out.is_object()) out = Json::object();
-    std::apply([&](const auto&... f) { (detail::writeField(out, f, record), ...); }, RecordFields<T>::fields);
+    applyFields([&](const auto&... f) { (detail::writeField(out, f, record), ...); }, RecordFields<T>::fields);
 }
 
 // Public entry points.
@@ -583,7 +583,7 @@ bool fieldEqual(const RowsField<T, R, C>& f, const T& a, const T& b) {
 template <class T>
 bool equalValues(const T& a, const T& b) {
     if constexpr (isRecord<T>) {
-        return std::apply([&](const auto&... f) { return (detail::fieldEqual(f, a, b) && ...); },
+        return applyFields([&](const auto&... f) { return (detail::fieldEqual(f, a, b) && ...); },
                           RecordFields<T>::fields);
     } else if constexpr (detail::IsVector<T>::value || detail::IsArray<T>::value) {
         if (a.size() != b.size()) return false;

@@ -48,7 +48,7 @@ std::string rowName(const json::RowsField<T, R, C>& f) {
 template <class T>
 std::vector<std::string> descriptorNames() {
     std::vector<std::string> names;
-    std::apply([&](const auto&... f) { (names.push_back(rowName(f)), ...); }, json::RecordFields<T>::fields);
+    json::applyFields([&](const auto&... f) { (names.push_back(rowName(f)), ...); }, json::RecordFields<T>::fields);
     return names;
 }
 

@@ -39,7 +39,7 @@ namespace json = kbusiness::device::json;
 
 template <class T>
 void addNames(std::vector<std::string>& names) {
-    std::apply([&](const auto&... f) { (names.emplace_back(f.name), ...); }, json::RecordFields<T>::fields);
+    json::applyFields([&](const auto&... f) { (names.emplace_back(f.name), ...); }, json::RecordFields<T>::fields);
 }
 
 // A stored record writes a cell that reads back without passing anything over.

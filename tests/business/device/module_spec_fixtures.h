@@ -38,14 +38,14 @@ int fixture(const std::string& name, Record& record, const std::vector<std::stri
 struct MultiSensorRows {
     std::vector<kbusiness::device::RawChannelModuleSpec> rows;
     static constexpr auto fields =
-        std::make_tuple(kbusiness::device::json::rows("chn_info", "chn_info__", &MultiSensorRows::rows));
+        kbusiness::device::json::fieldList(kbusiness::device::json::rows("chn_info", "chn_info__", &MultiSensorRows::rows));
 };
 
 struct MultiSensorRowsReply {
     int32_t errorCode = 0;
     MultiSensorRows multiSensor;
     static constexpr auto fields =
-        std::make_tuple(kbusiness::device::json::field("error_code", &MultiSensorRowsReply::errorCode),
+        kbusiness::device::json::fieldList(kbusiness::device::json::field("error_code", &MultiSensorRowsReply::errorCode),
                         kbusiness::device::json::field("multi_sensor", &MultiSensorRowsReply::multiSensor));
 };
 

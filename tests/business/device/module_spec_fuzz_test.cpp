@@ -29,7 +29,7 @@ using json::Json;
 // The keys the readers and the conversion know, and a few they do not.
 std::vector<std::string> knownKeys() {
     std::vector<std::string> keys;
-    std::apply([&](const auto&... f) { (keys.emplace_back(f.name), ...); }, RawModuleSpec::fields);
+    json::applyFields([&](const auto&... f) { (keys.emplace_back(f.name), ...); }, RawModuleSpec::fields);
     keys.insert(keys.end(), {"sensor_id", "sensor_type", "chn_info_1", "chn_info__", "error_code", "unknown"});
     return keys;
 }

@@ -22,12 +22,12 @@ struct Speed {
     std::string speed;
     std::string label;
     static constexpr auto fields =
-        std::make_tuple(json::field("speed", &Speed::speed), json::field("label", &Speed::label));
+        json::fieldList(json::field("speed", &Speed::speed), json::field("label", &Speed::label));
 };
 
 struct Section {
     std::string resolution;
-    static constexpr auto fields = std::make_tuple(json::field("resolution", &Section::resolution));
+    static constexpr auto fields = json::fieldList(json::field("resolution", &Section::resolution));
 };
 
 struct Reply {
@@ -43,7 +43,7 @@ struct Reply {
     static constexpr const std::string_view kLonger[] = {"video", "xmainy"};
     static constexpr const std::string_view kFocus[] = {"image", "chn__focus"};
     static constexpr const std::string_view kTable[] = {"image", "chn_info_3"};
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = json::fieldList(
         json::field("error_code", &Reply::errorCode), json::rows("scale_capability", "scale__", &Reply::scales),
         json::fieldAt(kMain, &Reply::main), json::fieldAt(kLonger, &Reply::longer),
         json::fieldAt(kFocus, &Reply::focus), json::fieldAt(kTable, &Reply::table),

@@ -221,14 +221,14 @@ std::string headOf(const json::PathField<T, M, C, N>& f) {
 template <class T>
 std::vector<std::string> memberNames() {
     std::vector<std::string> names;
-    std::apply([&](const auto&... f) { (names.push_back(headOf(f)), ...); }, json::RecordFields<T>::fields);
+    json::applyFields([&](const auto&... f) { (names.push_back(headOf(f)), ...); }, json::RecordFields<T>::fields);
     return names;
 }
 
 template <class T>
 size_t listMembers() {
     size_t lists = 0;
-    std::apply(
+    json::applyFields(
         [&](const auto&... f) {
             ((lists += std::is_same_v<std::decay_t<decltype(std::declval<T&>().*f.member)>,
                                       std::vector<std::string>>),
@@ -266,7 +266,7 @@ TEST(RawModuleSpecRecords, EveryKeyFillsItsOwnMember) {
         const std::string mark = "k" + std::to_string(i);
         RawChannelModuleSpec probe;
         bool list = false;
-        std::apply(
+        json::applyFields(
             [&](const auto&... f) {
                 ((f.name == kPartKeys[i] ? (void)(list = std::is_same_v<std::decay_t<decltype(probe.*f.member)>,
                                                                             std::vector<std::string>>)
@@ -278,7 +278,7 @@ TEST(RawModuleSpecRecords, EveryKeyFillsItsOwnMember) {
         RawChannelModuleSpec row;
         ASSERT_TRUE(json::isOk(json::read(value, row)));
         size_t holders = 0;
-        std::apply(
+        json::applyFields(
             [&](const auto&... f) {
                 (
                     [&] {
@@ -486,12 +486,12 @@ TEST(RawModuleSpecMerge, ClearFieldsAlsoIn) {
 
     // All sixteen, and nothing else, go when both records hold every key.
     RawModuleSpec full;
-    std::apply([&](const auto&... f) { ((full.*f.member = std::decay_t<decltype(full.*f.member)>{"1"}), ...); },
+    json::applyFields([&](const auto&... f) { ((full.*f.member = std::decay_t<decltype(full.*f.member)>{"1"}), ...); },
                RawModuleSpec::fields);
     RawModuleSpec cleared = full;
     cleared.clearFieldsAlsoIn(&full);
     size_t emptied = 0;
-    std::apply([&](const auto&... f) { ((emptied += (cleared.*f.member).empty()), ...); }, RawModuleSpec::fields);
+    json::applyFields([&](const auto&... f) { ((emptied += (cleared.*f.member).empty()), ...); }, RawModuleSpec::fields);
     EXPECT_EQ(emptied, 16u);
 }
 

@@ -124,7 +124,7 @@ bool hasTableType(const Json& v, const std::string& type) {
 template <class T>
 std::vector<std::string> descriptorNames() {
     std::vector<std::string> names;
-    std::apply([&](const auto&... f) { (names.emplace_back(f.name), ...); }, json::RecordFields<T>::fields);
+    json::applyFields([&](const auto&... f) { (names.emplace_back(f.name), ...); }, json::RecordFields<T>::fields);
     return names;
 }
 
@@ -175,7 +175,7 @@ template <class T>
 T filled() {
     T record;
     int seed = 0;
-    std::apply(
+    json::applyFields(
         [&](const auto&... f) {
             (fillValue<typename ConvOfField<std::decay_t<decltype(f)>>::type>(record.*f.member, seed++), ...);
         },

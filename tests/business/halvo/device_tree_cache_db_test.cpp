@@ -91,7 +91,7 @@ TEST(DeviceTreeCacheRecords, WriterForms) {
 template <class T>
 std::vector<std::string> keysOf() {
     std::vector<std::string> names;
-    std::apply([&](const auto&... f) { (names.emplace_back(f.name), ...); }, T::fields);
+    djson::applyFields([&](const auto&... f) { (names.emplace_back(f.name), ...); }, T::fields);
     return names;
 }
 

@@ -330,7 +330,7 @@ TEST_F(StoreTest, EmptyTableLoadsNothing) {
 
 TEST(StoreCells, BasicInfoForm) {
     std::vector<std::string> names;
-    std::apply([&](const auto&... f) { (names.emplace_back(f.name), ...); },
+    kbusiness::device::json::applyFields([&](const auto&... f) { (names.emplace_back(f.name), ...); },
                kbusiness::device::json::RecordFields<HalvoDeviceInfoJson>::fields);
     std::ifstream in(halvo::test::sourceDir() + "/tests/business/device/fixtures/stored/HalvoDeviceInfoJson.names");
     std::vector<std::string> table;

@@ -138,7 +138,7 @@ struct ReplyProbe {
     std::string text = "default";
     int32_t number = -1;
     static constexpr auto fields =
-        std::make_tuple(kbusiness::device::json::field("text", &ReplyProbe::text),
+        kbusiness::device::json::fieldList(kbusiness::device::json::field("text", &ReplyProbe::text),
                         kbusiness::device::json::field("number", &ReplyProbe::number));
 };
 

@@ -50,7 +50,7 @@ struct ChannelRow {
     std::string id;
     std::string name;
     std::string online;
-    static constexpr auto fields = std::make_tuple(json::field("id", &ChannelRow::id),
+    static constexpr auto fields = json::fieldList(json::field("id", &ChannelRow::id),
                                                    json::field("name", &ChannelRow::name),
                                                    json::field("online", &ChannelRow::online));
 };
@@ -59,7 +59,7 @@ struct Stream {
     std::string resolution;
     int32_t bitrate = 0;
     static constexpr auto fields =
-        std::make_tuple(json::field("resolution", &Stream::resolution), json::field("bitrate", &Stream::bitrate));
+        json::fieldList(json::field("resolution", &Stream::resolution), json::field("bitrate", &Stream::bitrate));
 };
 
 // One reply record that reads every reply shape of the table below.
@@ -70,7 +70,7 @@ struct Reply {
     Stream minor;
     std::vector<ChannelRow> regions;
     std::string imageList;
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = json::fieldList(
         json::field("error_code", &Reply::errorCode),
         json::rows("chn_info", "chn_info__", &Reply::channels),
         json::fieldAt({"video", "main"}, &Reply::main), json::fieldAt({"video", "minor"}, &Reply::minor),
@@ -235,7 +235,7 @@ struct SharedMemberSpec {
     std::string name;
     std::string alias;
     std::string zone;
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = json::fieldList(
         json::field<json::FlagText>("target_track", &SharedMemberSpec::targetTrack),
         json::field("name", &SharedMemberSpec::name), json::field("zone", &SharedMemberSpec::zone),
         json::field<json::FlagText>("target_track", &SharedMemberSpec::supportTargetTrack),
@@ -246,7 +246,7 @@ struct SharedMemberReply {
     SharedMemberSpec spec;
     SharedMemberSpec top;
     static constexpr auto fields =
-        std::make_tuple(json::fieldAt({"function", "module_spec"}, &SharedMemberReply::spec),
+        json::fieldList(json::fieldAt({"function", "module_spec"}, &SharedMemberReply::spec),
                         json::fieldAt({"function", "module_spec"}, &SharedMemberReply::top));
 };
 

@@ -29,7 +29,7 @@ using kbusiness::device::kReplyNotJson;
 struct Inner {
     std::string a;
     int32_t b = 0;
-    static constexpr auto fields = std::make_tuple(json::field("a", &Inner::a), json::field("b", &Inner::b));
+    static constexpr auto fields = json::fieldList(json::field("a", &Inner::a), json::field("b", &Inner::b));
 };
 
 struct Row {
@@ -39,7 +39,7 @@ struct Row {
     std::vector<std::string> list;
     Inner inner;
     static constexpr auto fields =
-        std::make_tuple(json::field("id", &Row::id), json::field("name", &Row::name),
+        json::fieldList(json::field("id", &Row::id), json::field("name", &Row::name),
                         json::field("online", &Row::online), json::field("list", &Row::list),
                         json::field("inner", &Row::inner));
 };
@@ -66,7 +66,7 @@ struct Reply {
     std::vector<std::vector<std::string>> grid;
     std::vector<Inner> items;
     Inner section;
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = json::fieldList(
         json::field("error_code", &Reply::errorCode), json::rows("chn_info", "chn_info__", &Reply::rows),
         json::field("inner", &Reply::inner), json::fieldAt({"video", "main"}, &Reply::main),
         json::fieldAt({"video", "minor"}, &Reply::minor), json::field("text", &Reply::text),
@@ -83,7 +83,7 @@ struct Reply {
 struct Aliased {
     std::string value;
     static constexpr auto fields =
-        std::make_tuple(json::field("new_name", &Aliased::value), json::field("old_name", &Aliased::value));
+        json::fieldList(json::field("new_name", &Aliased::value), json::field("old_name", &Aliased::value));
 };
 
 Reply sentinel() {

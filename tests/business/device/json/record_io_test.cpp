@@ -16,7 +16,7 @@ using json::ReadStatus;
 struct Row {
     std::string name;
     int32_t id = 0;
-    static constexpr auto fields = std::make_tuple(json::field("name", &Row::name), json::field("id", &Row::id));
+    static constexpr auto fields = json::fieldList(json::field("name", &Row::name), json::field("id", &Row::id));
 };
 
 inline constexpr json::NameCode kDownloadBits[] = {
@@ -51,7 +51,7 @@ struct Sample {
     std::vector<Row> rows;
     std::string deep;
 
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = json::fieldList(
         json::field("flag", &Sample::flag), json::field("i32", &Sample::i32), json::field("u32", &Sample::u32),
         json::field("i64", &Sample::i64), json::field("f", &Sample::f), json::field("d", &Sample::d),
         json::field("text", &Sample::text), json::field("ints", &Sample::ints), json::field("texts", &Sample::texts),

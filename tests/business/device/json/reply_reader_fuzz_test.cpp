@@ -30,7 +30,7 @@ struct Row {
     std::string name;
     int32_t online = 0;
     std::vector<std::string> list;
-    static constexpr auto fields = std::make_tuple(json::field("id", &Row::id), json::field("name", &Row::name),
+    static constexpr auto fields = json::fieldList(json::field("id", &Row::id), json::field("name", &Row::name),
                                                    json::field("online", &Row::online),
                                                    json::field("list", &Row::list));
 };
@@ -42,7 +42,7 @@ struct Reply {
     std::array<int32_t, 4> fixed{};
     std::map<int32_t, bool> events;
     DeviceBaseInfo base;
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = json::fieldList(
         json::field("error_code", &Reply::errorCode), json::rows("chn_info", "chn_info__", &Reply::rows),
         json::fieldAt({"video", "main"}, &Reply::main), json::field("fixed", &Reply::fixed),
         json::field("events", &Reply::events), json::field("devInfo", &Reply::base));

@@ -22,7 +22,7 @@ struct Row {
     std::string name;
     int32_t online = 0;
     std::vector<std::string> list;
-    static constexpr auto fields = std::make_tuple(json::field("id", &Row::id), json::field("name", &Row::name),
+    static constexpr auto fields = json::fieldList(json::field("id", &Row::id), json::field("name", &Row::name),
                                                    json::field("online", &Row::online),
                                                    json::field("list", &Row::list));
 };
@@ -35,7 +35,7 @@ struct Reply {
     std::map<int32_t, bool> events;
     std::map<std::string, int32_t> streams;
     kbusiness::device::DeviceBaseInfo base;
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = json::fieldList(
         json::field("error_code", &Reply::errorCode), json::rows("chn_info", "chn_info__", &Reply::rows),
         json::fieldAt({"video", "main"}, &Reply::main), json::field("fixed", &Reply::fixed),
         json::field("events", &Reply::events), json::field("streams", &Reply::streams),
