@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <iterator>
+#include <map>
 #include <mutex>
 
 #include <QCollator>
 #include <QLocale>
+#include <QSignalBlocker>
 #include <QStandardItemModel>
 #include <QStringList>
 
@@ -264,6 +266,33 @@ void setStorageRoles(QStandardItem* item, const std::vector<dl::StorageInfo>& li
     item->setData(ids.first(), kRoleCurrentStorageId);
     item->setData(ids, kRoleStorageIds);
     item->setData(names, kRoleStorageNames);
+}
+
+void setStorageRolesOfRows(QStandardItemModel* model, const std::vector<StorageRow>& rows) {
+    if (!model || rows.empty()) return;
+    // The first and last row changed under each parent.
+    std::map<QStandardItem*, std::pair<int, int>> runs;
+    {
+        const QSignalBlocker quiet(model);
+        for (const StorageRow& row : rows) {
+            QStandardItem* item = row.first;
+            if (!item || !row.second) continue;
+            setStorageRoles(item, *row.second);
+            // A row not in the model yet has no one to tell.
+            if (item->model() != model) continue;
+            QStandardItem* parent = item->parent() ? item->parent() : model->invisibleRootItem();
+            const int at = item->row();
+            const auto [run, made] = runs.try_emplace(parent, at, at);
+            if (!made) {
+                run->second.first = std::min(run->second.first, at);
+                run->second.second = std::max(run->second.second, at);
+            }
+        }
+    }
+    const QVector<int> roles = {kRoleHasCloudStorage, kRoleCurrentStorageId, kRoleStorageIds, kRoleStorageNames};
+    for (const auto& [parent, run] : runs) {
+        Q_EMIT model->dataChanged(parent->child(run.first)->index(), parent->child(run.second)->index(), roles);
+    }
 }
 
 void applyStorageToDevice(QStandardItemModel* model, const std::string& deviceId,

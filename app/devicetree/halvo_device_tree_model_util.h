@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <QList>
@@ -134,6 +135,11 @@ void fillChannelItem(QStandardItem* item, const kbusiness::HalvoBusiness::device
                      const kbusiness::HalvoBusiness::deviceList::SensorChannelInfo& channel, int index,
                      const MonitorPointsRef& points);
 void setStorageRoles(QStandardItem* item, const std::vector<kbusiness::HalvoBusiness::deviceList::StorageInfo>& list);
+// setStorageRoles for many rows of `model` at once (each row's item with its
+// list): the change is told once per run of rows under one parent, rather
+// than once per role and row, each of which the views and proxies walk.
+using StorageRow = std::pair<QStandardItem*, const std::vector<kbusiness::HalvoBusiness::deviceList::StorageInfo>*>;
+void setStorageRolesOfRows(QStandardItemModel* model, const std::vector<StorageRow>& rows);
 void applyStorageToDevice(QStandardItemModel* model, const std::string& deviceId,
                           const std::vector<kbusiness::HalvoBusiness::deviceList::StorageInfo>& list);
 void resetCurrentStorage(QStandardItem* item);

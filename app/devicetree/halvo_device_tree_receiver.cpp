@@ -197,11 +197,14 @@ void HalvoDeviceTreeReceiver::slotLoadMonitors(const dl::RegionMonitorsCallbackP
 
 void HalvoDeviceTreeReceiver::slotLoadStorage(const std::vector<dl::DeviceStoragePair>& storage) {
     if (mode_ == util::kModeRegions) return;
+    std::vector<util::StorageRow> rows;
+    rows.reserve(storage.size());
     for (const dl::DeviceStoragePair& pair : storage) {
         if (pair.storages.empty()) continue;
         const auto it = deviceRows_.find(pair.deviceId);
-        if (it != deviceRows_.end() && it->second.item) util::setStorageRoles(it->second.item, pair.storages);
+        if (it != deviceRows_.end() && it->second.item) rows.emplace_back(it->second.item, &pair.storages.list());
     }
+    util::setStorageRolesOfRows(model_, rows);
 }
 
 void HalvoDeviceTreeReceiver::slotLoadTreeFinish() {

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
+#include <QSortFilterProxyModel>
 #include <QStandardItemModel>
 #include <QTreeView>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <shared_mutex>
@@ -251,6 +253,65 @@ TEST_F(Receiver, DeviceAndChannelRowsCarryTheRolesTheFillFunctionsGive) {
             EXPECT_EQ(rolesOf(row->child(c)), rolesOf(&channel)) << "channel " << c;
         }
     }
+}
+
+// Storages answered after the rows are shown: the rows take them, and the
+// change reaches whoever watches the model (a proxy that keeps the devices
+// with cloud storage), told in one notice per run of rows.
+TEST_F(Receiver, StoragesAfterTheRowsReachTheRowsAndTheModelsWatchers) {
+    make(1);
+    QSortFilterProxyModel cloudOnly;
+    cloudOnly.setRecursiveFilteringEnabled(true);
+    cloudOnly.setFilterRole(util::kRoleHasCloudStorage);
+    cloudOnly.setFilterFixedString("true");
+    cloudOnly.setSourceModel(model_.get());
+    QAbstractItemModelTester proxyTester(&cloudOnly, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    receiver_->slotLoadTreeStart();
+    receiver_->slotLoadProjects({project("P1", "Project")});
+    receiver_->slotLoadRegions({region("R1", ""), region("R2", "")});
+    receiver_->slotLoadMonitors(page("R1", {monitor("A", "R1"), monitor("B", "R1"), monitor("C", "R1")}, "", 0, true));
+    receiver_->slotLoadMonitors(page("R2", {monitor("D", "R2")}, "", 0, true));
+    ASSERT_EQ(cloudOnly.rowCount(), 0);
+    int notices = 0;
+    QObject::connect(model_.get(), &QAbstractItemModel::dataChanged, [&] { ++notices; });
+
+    auto storage = [](const char* id, int type) {
+        dl::StorageInfo s;
+        s.storageType = type;
+        s.storageDevId = id;
+        s.storageDevName = std::string("store ") + id;
+        return s;
+    };
+    const int cloud = 4;
+    receiver_->slotLoadStorage({{"A", dl::StorageList{storage("NVR-A", 1), storage("CS", cloud)}},
+                                {"C", dl::StorageList{storage("CS", cloud)}},
+                                {"D", dl::StorageList{storage("NVR-D", 1), storage("NVR-D2", 2)}},
+                                {"missing", dl::StorageList{storage("CS", cloud)}}});
+
+    EXPECT_EQ(notices, 2) << "one for the run A..C under R1, one for D under R2";
+    QStandardItem* a = item(util::kRoleDeviceId, "A");
+    QStandardItem* b = item(util::kRoleDeviceId, "B");
+    QStandardItem* d = item(util::kRoleDeviceId, "D");
+    ASSERT_TRUE(a && b && d);
+    EXPECT_TRUE(a->data(util::kRoleHasCloudStorage).toBool());
+    EXPECT_EQ(a->data(util::kRoleCurrentStorageId).toString(), "NVR-A");
+    EXPECT_FALSE(b->data(util::kRoleStorageIds).isValid());
+    EXPECT_FALSE(d->data(util::kRoleHasCloudStorage).toBool());
+    EXPECT_EQ(d->data(util::kRoleStorageIds).toStringList(), QStringList({"NVR-D", "NVR-D2"}));
+    EXPECT_EQ(d->data(util::kRoleStorageNames).toStringList(), QStringList({"store NVR-D", "store NVR-D2"}));
+
+    // The proxy refiltered on the notices: A and C under R1 under P1.
+    QStringList kept;
+    std::function<void(const QModelIndex&)> walk = [&](const QModelIndex& parent) {
+        for (int r = 0; r < cloudOnly.rowCount(parent); ++r) {
+            const QModelIndex index = cloudOnly.index(r, 0, parent);
+            const QString id = index.data(util::kRoleDeviceId).toString();
+            if (!id.isEmpty()) kept << id;
+            walk(index);
+        }
+    };
+    walk({});
+    EXPECT_EQ(kept, QStringList({"A", "C"}));
 }
 
 TEST_F(Receiver, ADeviceListedTwiceGivesOneRowAndStillCounts) {
