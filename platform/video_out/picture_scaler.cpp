@@ -210,13 +210,23 @@ void sumColumns(const uint8_t* row, ptrdiff_t stride, int32_t rows, int32_t widt
     }
 }
 
-// The sum over `count` values times `reciprocal`, rounded back to 8 bits.
-inline uint8_t average(uint32_t sum, uint64_t reciprocal) {
-    return static_cast<uint8_t>((sum * reciprocal + (uint64_t{1} << 31)) >> 32);
+// Division by a block's pixel count, rounded as (sum + count / 2) / count,
+// in one multiply: by ceil(2^40 / count), exact for every sum of blocks of up
+// to kLargestBlock x kLargestBlock pixels. (Rounding sum x round(2^32 /
+// count) instead missed ties: a 4 x 7 block summing to 14 mod 28 came out
+// one low.)
+struct Divisor {
+    uint64_t reciprocal;
+    uint32_t half;
+};
+
+inline uint8_t average(uint32_t sum, const Divisor& divisor) {
+    return static_cast<uint8_t>(((uint64_t{sum} + divisor.half) * divisor.reciprocal) >> 40);
 }
 
-// Round(2^32 / count).
-inline uint64_t reciprocalOf(uint32_t count) { return ((uint64_t{1} << 32) + count / 2) / count; }
+inline Divisor reciprocalOf(uint32_t count) {
+    return {((uint64_t{1} << 40) + count - 1) / count, count / 2};
+}
 
 // The averages of the first of `blocks` blocks of `blockWidth` columns of
 // sums, each over `area` pixels, into `out`; answers how many it wrote (the
@@ -356,6 +366,69 @@ void averagePairsOfRows(const uint8_t* row, ptrdiff_t stride, int32_t rows, int3
         out[blocks] = static_cast<uint8_t>((sum + rows / 2) / rows);
     }
 }
+
+// Whether blocks four columns wide and `rows` high are averaged straight
+// from their rows: the areas whose 16-bit reciprocal rounds every sum of
+// theirs exactly.
+bool averagesQuadsOfRows(int32_t rows) { return (rows >= 1 && rows <= 6) || rows == 8; }
+
+// The rounded means of the blocks four columns wide and `rows` high (see
+// averagesQuadsOfRows), and of the last, narrower block a width that is no
+// multiple of four leaves: the pairs of each row are summed as in
+// averagePairsOfRows, the rows added up and neighbouring pair sums added
+// into the blocks' sums, all in registers. The 64-window grid shows a
+// 640x360 picture in 131x76, shrunk by blocks of 4 x 4; through the column
+// sums each block cost as much again in stores and reloads.
+void averageQuadsOfRows(const uint8_t* row, ptrdiff_t stride, int32_t rows, int32_t width, uint8_t* out) {
+    const int32_t blocks = width / 4;
+    const int32_t area = 4 * rows;
+    int32_t b = 0;
+#if defined(__SSE2__)
+    const __m128i low = _mm_set1_epi16(0x00ff);
+    const __m128i ones = _mm_set1_epi16(1);
+    const __m128i half = _mm_set1_epi16(static_cast<int16_t>(area / 2));
+    const __m128i reciprocal = _mm_set1_epi16(static_cast<int16_t>((65536 + area - 1) / area));
+    auto pairs = [low](const uint8_t* at) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        return _mm_add_epi16(_mm_and_si128(v, low), _mm_srli_epi16(v, 8));
+    };
+    // Sixteen blocks from 64 columns; a pair sum of eight rows stays below
+    // 2^15, so the signed pair-adding multiply takes it.
+    for (; 4 * b + 64 <= width; b += 16) {
+        const uint8_t* a = row + 4 * b;
+        __m128i p0 = pairs(a), p1 = pairs(a + 16), p2 = pairs(a + 32), p3 = pairs(a + 48);
+        for (int32_t r = 1; r < rows; ++r) {
+            const uint8_t* c = a + r * stride;
+            p0 = _mm_add_epi16(p0, pairs(c));
+            p1 = _mm_add_epi16(p1, pairs(c + 16));
+            p2 = _mm_add_epi16(p2, pairs(c + 32));
+            p3 = _mm_add_epi16(p3, pairs(c + 48));
+        }
+        // Block sums are at most 32 x 255: they keep their values as 16 bits.
+        const __m128i first = _mm_packs_epi32(_mm_madd_epi16(p0, ones), _mm_madd_epi16(p1, ones));
+        const __m128i second = _mm_packs_epi32(_mm_madd_epi16(p2, ones), _mm_madd_epi16(p3, ones));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + b),
+                         _mm_packus_epi16(_mm_mulhi_epu16(_mm_add_epi16(first, half), reciprocal),
+                                          _mm_mulhi_epu16(_mm_add_epi16(second, half), reciprocal)));
+    }
+#endif
+    for (; b < blocks; ++b) {
+        int32_t sum = 0;
+        for (int32_t r = 0; r < rows; ++r) {
+            const uint8_t* p = row + r * stride + 4 * b;
+            sum += p[0] + p[1] + p[2] + p[3];
+        }
+        out[b] = static_cast<uint8_t>((sum + area / 2) / area);
+    }
+    const int32_t last = width - 4 * blocks;
+    if (last > 0) {
+        int32_t sum = 0;
+        for (int32_t r = 0; r < rows; ++r)
+            for (int32_t i = 0; i < last; ++i) sum += row[r * stride + 4 * blocks + i];
+        const int32_t count = last * rows;
+        out[blocks] = static_cast<uint8_t>((sum + count / 2) / count);
+    }
+}
 }  // namespace
 
 void PictureScaler::shrinkPlane(const uint8_t* plane, int32_t stride, int32_t width, int32_t height,
@@ -377,9 +450,14 @@ void PictureScaler::shrinkPlane(const uint8_t* plane, int32_t stride, int32_t wi
                                destination + static_cast<ptrdiff_t>(y) * destinationStride);
             continue;
         }
+        if (blockWidth == 4 && averagesQuadsOfRows(rows)) {
+            averageQuadsOfRows(plane + static_cast<ptrdiff_t>(top) * stride, stride, rows, width,
+                               destination + static_cast<ptrdiff_t>(y) * destinationStride);
+            continue;
+        }
         sumColumns(plane + static_cast<ptrdiff_t>(top) * stride, stride, rows, width, sums);
         uint8_t* out = destination + static_cast<ptrdiff_t>(y) * destinationStride;
-        const uint64_t reciprocal = reciprocalOf(static_cast<uint32_t>(blockWidth * rows));
+        const Divisor reciprocal = reciprocalOf(static_cast<uint32_t>(blockWidth * rows));
         const uint16_t* s = sums;
         const int32_t done = averageSmallBlocks(sums, sums + width, fullColumns, blockWidth, blockWidth * rows, out);
         s += done * blockWidth;
