@@ -135,9 +135,15 @@ WindowConfigStore::Statements::Statements(const std::string& prefix) {
                     " PRIMARY KEY(WindowType, WindowIndex))";
     selectHeader = "SELECT * FROM " + header + " WHERE WindowType = ?1";
     selectWindows = "SELECT * FROM " + windows + " WHERE WindowType = ?1";
+    // A header the file holds already, value for value, is not written
+    // again: the page sets its stored selection, layout and shown page back
+    // as it restores them, and each write is a synced transaction. A
+    // statement that changes no row leaves the file untouched.
     replaceHeader = "REPLACE INTO " + header +
                     " (WindowType, ForeNum, ForeIndex, SelectedWindowIndex, PageLayoutIndex, TourRoundRate)"
-                    " VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
+                    " SELECT ?1, ?2, ?3, ?4, ?5, ?6 WHERE NOT EXISTS (SELECT 1 FROM " + header +
+                    " WHERE WindowType = ?1 AND ForeNum IS ?2 AND ForeIndex IS ?3 AND SelectedWindowIndex IS ?4"
+                    " AND PageLayoutIndex IS ?5 AND TourRoundRate IS ?6)";
     replaceWindow = "REPLACE INTO " + windows +
                     " (WindowType, WindowIndex, DeviceID, ChannelID, GroupID, IsLocal, Quality, DisplayMode,"
                     " VoiceEnable) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";

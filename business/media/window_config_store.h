@@ -54,7 +54,8 @@ public:
     // none for an empty one) in one transaction: on any failing statement it
     // is rolled back, the file keeps its earlier rows and the result is false.
     bool saveAll(const std::string& type, const WindowConfigRecord& record);
-    // The header row only.
+    // The header row only. A row the file holds with the same values is
+    // left as it is (no write).
     bool saveWindowConfig(const std::string& type, const WindowConfigRecord& record);
     // Deleting a missing row succeeds.
     bool deleteWindowInfo(const std::string& type, int32_t windowIndex);

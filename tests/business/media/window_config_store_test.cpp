@@ -173,6 +173,74 @@ TEST_F(WindowConfigFile, RowsAfterEachKindOfWrite) {
     }
 }
 
+// A header save against the row the file holds: only a save that changes
+// the row writes the file (each write is a synced transaction, and the page
+// sets its stored header back as it restores it).
+TEST_F(WindowConfigFile, HeaderSaveWritesOnlyAChange) {
+    const auto fileBytes = [this] {
+        std::string bytes;
+        if (FILE* f = std::fopen(path_.c_str(), "rb")) {
+            char buffer[4096];
+            for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.append(buffer, n);
+            std::fclose(f);
+        }
+        return bytes;
+    };
+    // The stored "Preview" header, as the record reads it.
+    const auto stored = [] {
+        WindowConfigRecord record;
+        record.ForeNum = 4;
+        record.ForeIndex = 4;
+        record.SelectedWindowIndex = 5;
+        record.PageLayoutIndex = 3;
+        record.TourRoundRate = 30;
+        return record;
+    };
+    struct Row {
+        const char* name;
+        const char* storedRow;  // the row before the save
+        std::function<void(WindowConfigRecord&)> change;
+        bool writes;
+        const char* headers;  // after the save
+    };
+    const Row rows[] = {
+        {"the same values: untouched", "('Preview', 4, 4, 5, 3, 30)", [](WindowConfigRecord&) {}, false,
+         "Playback|4|4|5|3|30\nPreview|4|4|5|3|30\n"},
+        {"ForeNum", "('Preview', 4, 4, 5, 3, 30)", [](WindowConfigRecord& r) { r.ForeNum = 9; }, true,
+         "Playback|4|4|5|3|30\nPreview|9|4|5|3|30\n"},
+        {"ForeIndex", "('Preview', 4, 4, 5, 3, 30)", [](WindowConfigRecord& r) { r.ForeIndex = 0; }, true,
+         "Playback|4|4|5|3|30\nPreview|4|0|5|3|30\n"},
+        {"SelectedWindowIndex", "('Preview', 4, 4, 5, 3, 30)", [](WindowConfigRecord& r) { r.SelectedWindowIndex = -1; },
+         true, "Playback|4|4|5|3|30\nPreview|4|4|-1|3|30\n"},
+        {"PageLayoutIndex", "('Preview', 4, 4, 5, 3, 30)", [](WindowConfigRecord& r) { r.PageLayoutIndex = 2; }, true,
+         "Playback|4|4|5|3|30\nPreview|4|4|5|2|30\n"},
+        {"TourRoundRate", "('Preview', 4, 4, 5, 3, 30)", [](WindowConfigRecord& r) { r.TourRoundRate = 0; }, true,
+         "Playback|4|4|5|3|30\nPreview|4|4|5|3|0\n"},
+        {"a stored NULL is rewritten", "('Preview', 4, 4, 5, NULL, 30)", [](WindowConfigRecord&) {}, true,
+         "Playback|4|4|5|3|30\nPreview|4|4|5|3|30\n"},
+        {"stored text the load reads as the number is rewritten as the number", "('Preview', '4 windows', 4, 5, 3, 30)",
+         [](WindowConfigRecord&) {}, true, "Playback|4|4|5|3|30\nPreview|4|4|5|3|30\n"},
+        {"no row of the type: written", nullptr, [](WindowConfigRecord&) {}, true,
+         "Playback|4|4|5|3|30\nPreview|4|4|5|3|30\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::remove(path_.c_str());
+        std::string rowsSql = "INSERT INTO WindowConfig VALUES ('Playback', 4, 4, 5, 3, 30);";
+        if (row.storedRow) rowsSql += std::string("INSERT INTO WindowConfig VALUES ") + row.storedRow + ";";
+        seed(rowsSql);
+        WindowConfigStore store;
+        ASSERT_TRUE(store.open(path_, ""));
+        const std::string before = fileBytes();
+        WindowConfigRecord record = stored();
+        row.change(record);
+        EXPECT_TRUE(store.saveWindowConfig("Preview", record));
+        EXPECT_EQ(fileBytes() != before, row.writes);
+        EXPECT_EQ(cli(kHeaderRows), row.headers);
+        EXPECT_EQ(cli("SELECT typeof(ForeNum) FROM WindowConfig WHERE WindowType = 'Preview';"), "integer\n");
+    }
+}
+
 TEST_F(WindowConfigFile, SavedRecordLoadsBackWithQuotesAndVipMarking) {
     const WindowConfigRecord record = sampleRecord();
     WindowConfigStore store;
