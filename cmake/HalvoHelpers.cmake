@@ -33,6 +33,21 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   list(APPEND HALVO_TEST_PCH_FLAGS -fpch-preprocess)
 endif()
 
+# The test executables' own files are three quarters of a cold build, and
+# most of their compile time went on optimising and describing code that
+# only drives the code under test, which its libraries compile as they
+# are. -Og keeps that code quick to compile and still optimised, and line
+# tables are all a failing test's stack trace needs: together they take
+# about half the time per file. GCC warns of maybe-uninitialised values in
+# library templates (std::regex, std::function) at -Og where it does not at
+# -O2; those warnings are false. The precompiled header takes the same
+# options, or the compiler would refuse it.
+set(HALVO_TEST_CODE_FLAGS)
+if(HALVO_TEST_CODE_OPTIMISE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(HALVO_TEST_CODE_FLAGS -Og -g1 -Wno-maybe-uninitialized)
+endif()
+list(APPEND HALVO_TEST_PCH_FLAGS ${HALVO_TEST_CODE_FLAGS})
+
 # One precompiled header serves every test executable. Each compiled copy
 # takes over 100 MB (more in a sanitizer tree), so one per executable would
 # fill the disk of a small build machine. The header holds only GoogleTest
