@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QGuiApplication>
 #include <QString>
+#include <QX11Info>
 
 #include "util/threads/thread_name.h"
 
@@ -26,19 +27,17 @@ GlDriverWarmUp::~GlDriverWarmUp() { finish(); }
 
 void GlDriverWarmUp::start() {
     if (started() || !usesQtGlx()) return;
-    thread_ = std::thread([this] {
+    Display* display = QX11Info::display();
+    if (!display) return;
+    const int screen = QX11Info::appScreen();
+    thread_ = std::thread([display, screen] {
         kutil::threads::setThreadName("GlWarmUp");
-        Display* display = XOpenDisplay(nullptr);
-        if (!display) return;
-        // The first GLX call on a display sets it up, which loads the
-        // screen's driver.
-        glXQueryExtensionsString(display, DefaultScreen(display));
-        display_ = display;
+        // The first GLX call on a display sets up its GLX, which loads the
+        // screens' driver and makes a driver screen for each X screen.
+        glXQueryExtensionsString(display, screen);
     });
 }
 
 void GlDriverWarmUp::finish() {
     if (thread_.joinable()) thread_.join();
-    if (display_) XCloseDisplay(display_);
-    display_ = nullptr;
 }

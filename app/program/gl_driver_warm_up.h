@@ -1,20 +1,22 @@
 #pragma once
 
 // The first window of the program sets up Qt's GLX integration, and with it
-// Mesa loads its GL driver: a large library whose loading and relocation
-// stopped the GUI thread for tens of milliseconds just as the login dialog
-// first showed. A connection of its own on a thread started with the
-// application loads the driver meanwhile, while the GUI thread builds the
-// services and the windows; the GLX set-up of the first window then finds
-// it loaded.
+// Mesa loads its GL driver and makes its screens for Qt's display: a large
+// library whose loading and relocation, and a screen set-up that parses the
+// driver's configuration, stopped the GUI thread for tens of milliseconds
+// just as the login dialog first showed. A thread started with the
+// application makes that first GLX call on Qt's own display meanwhile, while
+// the GUI thread builds the services and the windows; the GLX set-up of the
+// first window then finds the display's GLX ready (or waits for Mesa's lock
+// while it finishes).
 //
-// The driver stays loaded while any display holds it, so this connection is
-// closed only once Qt's own holds the driver too (`finish`, after the first
-// window is up) or at destruction.
+// Xlib serves a display from several threads (Qt initialises its threads,
+// and so does libX11 itself since 1.8), and Mesa sets up a display's GLX
+// under a lock of its own, so the thread's call and the GUI thread's are
+// safe together. Qt's display outlives the thread: `finish` joins it, and
+// the owner finishes it before the application goes.
 
 #include <thread>
-
-struct _XDisplay;
 
 class GlDriverWarmUp {
 public:
@@ -24,15 +26,14 @@ public:
     GlDriverWarmUp& operator=(const GlDriverWarmUp&) = delete;
 
     // Starts the thread "GlWarmUp" when the application runs on X11 with
-    // Qt's GLX integration; does nothing otherwise, or when started already.
+    // Qt's GLX integration and an Xlib display; does nothing otherwise, or
+    // when started already. Called on the GUI thread, with the application
+    // made.
     void start();
-    // Waits for the thread and closes its connection. Called on the thread
-    // that started it.
+    // Waits for the thread. Called on the thread that started it.
     void finish();
-    bool started() const { return thread_.joinable() || display_; }
+    bool started() const { return thread_.joinable(); }
 
 private:
     std::thread thread_;
-    // Written by the thread, read only after joining it.
-    _XDisplay* display_ = nullptr;
 };

@@ -189,10 +189,11 @@ int runFirstInstance(QApplication& app) {
     // The account manager's gateway thread, which the session would start
     // later.
     ServiceRegistry::instance().accountManager();
-    // The GL driver loads while the windows are built. Started after every
-    // thread the start-up makes: the dynamic loader stays locked through the
-    // driver's load, and a thread's start (its thread-local storage), like
-    // the crash handler's unwinder, waits for it.
+    // The GL driver loads, and Qt's display gets its GLX, while the windows
+    // are built. Started after every thread the start-up makes: the dynamic
+    // loader stays locked through the driver's load, and a thread's start
+    // (its thread-local storage), like the crash handler's unwinder, waits
+    // for it.
     GlDriverWarmUp glWarmUp;
     glWarmUp.start();
     QGuiApplication::setQuitOnLastWindowClosed(false);
@@ -222,7 +223,8 @@ int runFirstInstance(QApplication& app) {
         QMetaObject::invokeMethod(
             window.get(),
             [&preview, &glWarmUp] {
-                // The dialog's window holds the GL driver now.
+                // The dialog's window has set up its GLX, so the thread is
+                // done.
                 glWarmUp.finish();
                 ServiceRegistry::instance().startLateServices();
                 preview.get();
