@@ -23,6 +23,7 @@
 #include "app/registry/service_registry.h"
 #include "app/program/cloud_chooser.h"
 #include "app/program/deployment_settings.h"
+#include "app/program/font_config_warm_up.h"
 #include "app/program/gl_driver_warm_up.h"
 #include "app/program/preview_page_hookup.h"
 #include "app/program/program_resources.h"
@@ -247,6 +248,10 @@ int runFirstInstance(QApplication& app) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The font configuration is read while Qt starts and the services and
+    // windows are built, before the first text is measured.
+    FontConfigWarmUp fontWarmUp;
+    fontWarmUp.start();
     // WebEngine's sandbox refuses to run as root.
     if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     registerProgramResources();
