@@ -22,6 +22,7 @@ namespace {
 
 constexpr const char* kTag = "DecodeFFmpeg";
 constexpr int kExtradataPadding = 32;
+constexpr int kPacketBufferStep = 4096;
 
 int64_t nowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -63,11 +64,27 @@ DecoderFFMpeg::DecoderFFMpeg() {
 DecoderFFMpeg::~DecoderFFMpeg() {
     freeContext();
     if (packet_) {
-        // The packet only pointed at the caller's bytes.
+        // The packet only pointed at the buffer, which it did not own.
         packet_->data = nullptr;
         packet_->size = 0;
+        packet_->buf = nullptr;
         av_packet_free(&packet_);
     }
+    av_buffer_unref(&packetBuffer_);
+}
+
+bool DecoderFFMpeg::copyPayload(const uint8_t* data, int size) {
+    const int needed = size + AV_INPUT_BUFFER_PADDING_SIZE;
+    if (!packetBuffer_ || !av_buffer_is_writable(packetBuffer_) || packetBuffer_->size < needed) {
+        av_buffer_unref(&packetBuffer_);
+        // Whole pages, so the P pictures after a key picture fit in its buffer.
+        packetBuffer_ = av_buffer_alloc(static_cast<size_t>((needed + kPacketBufferStep - 1) / kPacketBufferStep) *
+                                        kPacketBufferStep);
+        if (!packetBuffer_) return false;
+    }
+    std::memcpy(packetBuffer_->data, data, static_cast<size_t>(size));
+    std::memset(packetBuffer_->data + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    return true;
 }
 
 void DecoderFFMpeg::freeContext() { avcodec_free_context(&context_); }
@@ -215,11 +232,14 @@ int DecoderFFMpeg::sendPacket(const DecoderInput* input) {
     if (!codec_ || !context_) return kError;
     if (!input || !input->data || input->size <= 0) return kOk;
     const int64_t start = nowMs();
-    packet_->data = const_cast<uint8_t*>(input->data);
+    if (!copyPayload(input->data, input->size)) return kError;
+    packet_->buf = packetBuffer_;
+    packet_->data = packetBuffer_->data;
     packet_->size = input->size;
     packet_->pts = input->pts;
     packet_->dts = AV_NOPTS_VALUE;
     const int result = avcodec_send_packet(context_, packet_);
+    packet_->buf = nullptr;
     packet_->data = nullptr;
     packet_->size = 0;
     int answer = kOk;

@@ -58,12 +58,20 @@ private:
     int finishAudioFrame(Frame* frame);
     int finishVideoFrame(Frame* frame);
     void freeContext();
+    // packetBuffer_ holding a copy of `size` bytes at `data`; false without memory.
+    bool copyPayload(const uint8_t* data, int size);
 
     const AVCodec* codec_ = nullptr;
     AVCodecContext* context_ = nullptr;  // owned
-    // Reused for every submission; it never owns its data (no buffer
-    // reference), so FFmpeg copies what it keeps.
+    // Reused for every submission. Its data is a copy in packetBuffer_,
+    // which it references without owning: FFmpeg then takes a reference
+    // where it would otherwise allocate and copy the payload for every
+    // packet (and free it again, large key pictures through the allocator's
+    // consolidation).
     AVPacket* packet_ = nullptr;
+    // The payload's copy with its zeroed padding; owned. Taken again while
+    // FFmpeg holds no reference to it and it is large enough.
+    AVBufferRef* packetBuffer_ = nullptr;
     bool frameThreads_ = false;
 };
 
