@@ -23,6 +23,7 @@ namespace {
 constexpr const char* kTag = "DecodeFFmpeg";
 constexpr int kExtradataPadding = 32;
 constexpr int kPacketBufferStep = 4096;
+constexpr int64_t kOneThreadPixels = 1280 * 720;
 
 int64_t nowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -153,6 +154,14 @@ int DecoderFFMpeg::openVideo(const VideoFormat* format, const ParameterSets* set
     AVDictionary* options = nullptr;
     if (threadCount > 0) {
         context_->thread_count = threadCount;
+    } else if (!frameThreads_ && format->width > 0 && format->height > 0 &&
+               int64_t{format->width} * format->height <= kOneThreadPixels) {
+        // A small picture decodes in a few milliseconds on one thread, and
+        // many of them decode at once on the media pool. Slice threads only
+        // add to that: a stream in four slices cost 20-45% more processor
+        // time on FFmpeg's count of threads than on one, and every decoder
+        // kept that count of idle threads besides.
+        context_->thread_count = 1;
     } else {
         av_dict_set(&options, "threads", "auto", 0);
     }

@@ -39,7 +39,10 @@ public:
     // by one per thread: for a whole file decoded ahead, not for live play.
     // Set before openVideo; off unless set.
     void setFrameThreads(bool on) { frameThreads_ = on; }
-    // threadCount 0 or less: automatic. 0 or -1; a failed open leaves no context.
+    // threadCount 0 or less: automatic, which is one thread for a slice-
+    // threaded decoder of a picture of known size up to 1280x720 and
+    // FFmpeg's count for the ones of other pictures. 0 or -1; a failed open
+    // leaves no context.
     int openVideo(const VideoFormat* format, const ParameterSets* sets, int threadCount);
     int openAudio(const AudioFormat* format);
 

@@ -301,6 +301,38 @@ TEST(DecoderFFMpegTest, ExtradataHoldsTheStoredSetsInOrder) {
     }
 }
 
+// Small pictures, which many windows decode at once, get one thread each;
+// large or unknown ones, and decoders with frame threads, FFmpeg's count.
+TEST(DecoderFFMpegTest, AutomaticThreadsFollowThePictureSize) {
+    DecoderFFMpeg probe;
+    const VideoFormat large{kCodecH264, 1920, 1080, 25};
+    ASSERT_EQ(probe.openVideo(&large, nullptr, 0), 0);
+    const int ffmpegCount = probe.context()->thread_count;
+    EXPECT_GE(ffmpegCount, 1);
+    const struct {
+        int32_t codec, width, height;
+        bool frameThreads;
+        int threadCount;
+        int expected;
+    } cases[] = {
+        {kCodecH264, 640, 360, false, -1, 1},
+        {kCodecH265, 1280, 720, false, 0, 1},
+        {kCodecH264, 1280, 721, false, -1, ffmpegCount},
+        {kCodecH264, 0, 0, false, -1, ffmpegCount},
+        {kCodecH264, 640, 360, true, -1, ffmpegCount},
+        {kCodecH264, 640, 360, false, 3, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + (c.frameThreads ? " frame" : "") +
+                     " threads " + std::to_string(c.threadCount));
+        DecoderFFMpeg decoder;
+        decoder.setFrameThreads(c.frameThreads);
+        const VideoFormat format{c.codec, c.width, c.height, 25};
+        ASSERT_EQ(decoder.openVideo(&format, nullptr, c.threadCount), 0);
+        EXPECT_EQ(decoder.context()->thread_count, c.expected);
+    }
+}
+
 TEST(DecoderFFMpegTest, EmptyAndMissingInputs) {
     DecoderFFMpeg unopened;
     Frame frame;
