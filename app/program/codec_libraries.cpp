@@ -41,6 +41,7 @@ const char* const kAvCodecFile = "libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSIO
     X(kAvUtil, av_audio_fifo_size) \
     X(kAvUtil, av_audio_fifo_write) \
     X(kAvUtil, av_buffer_alloc) \
+    X(kAvUtil, av_buffer_is_writable) \
     X(kAvUtil, av_buffer_realloc) \
     X(kAvUtil, av_buffer_ref) \
     X(kAvUtil, av_buffer_unref) \
@@ -129,6 +130,7 @@ void av_audio_fifo_reset(AVAudioFifo* a) { HALVO_FORWARD(av_audio_fifo_reset)(a)
 int av_audio_fifo_size(AVAudioFifo* a) { return HALVO_FORWARD(av_audio_fifo_size)(a); }
 int av_audio_fifo_write(AVAudioFifo* a, void** b, int c) { return HALVO_FORWARD(av_audio_fifo_write)(a, b, c); }
 AVBufferRef* av_buffer_alloc(size_t a) { return HALVO_FORWARD(av_buffer_alloc)(a); }
+int av_buffer_is_writable(const AVBufferRef* a) { return HALVO_FORWARD(av_buffer_is_writable)(a); }
 int av_buffer_realloc(AVBufferRef** a, size_t b) { return HALVO_FORWARD(av_buffer_realloc)(a, b); }
 AVBufferRef* av_buffer_ref(const AVBufferRef* a) { return HALVO_FORWARD(av_buffer_ref)(a); }
 void av_buffer_unref(AVBufferRef** a) { HALVO_FORWARD(av_buffer_unref)(a); }
