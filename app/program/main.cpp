@@ -248,10 +248,6 @@ int runFirstInstance(QApplication& app) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The font configuration is read while Qt starts and the services and
-    // windows are built, before the first text is measured.
-    FontConfigWarmUp fontWarmUp;
-    fontWarmUp.start();
     // WebEngine's sandbox refuses to run as root.
     if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     registerProgramResources();
@@ -259,6 +255,12 @@ int main(int argc, char** argv) {
     int result = 0;
     {
         QApplication app(argc, argv);
+        // The font configuration is read while the services and windows are
+        // built, before the first text is measured. Started once the
+        // application has set the process's locale, which the parse of the
+        // configuration's numbers reads.
+        FontConfigWarmUp fontWarmUp;
+        fontWarmUp.start();
         QCoreApplication::setAttribute(Qt::AA_NativeWindows, false);
         std::vector<std::unique_ptr<QTranslator>> translators =
             ApplicationStartup::loadTranslators(ApplicationStartup::kCatalogues, ApplicationStartup::kCatalogueCount);
