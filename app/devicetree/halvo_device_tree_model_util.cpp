@@ -208,22 +208,26 @@ const HalvoDeviceTreeItem& channelPrototype() {
     return prototype;
 }
 
-// A new device row with the roles fillDeviceRoles gives.
-HalvoDeviceTreeItem* newDeviceItem(const dl::MonitorInfo& monitor, bool cloud) {
+// A new device row with the roles fillDeviceRoles gives, at `position` in
+// its page.
+HalvoDeviceTreeItem* newDeviceItem(const dl::MonitorInfo& monitor, const QString& deviceId, bool cloud,
+                                   int position) {
     auto* item = new HalvoDeviceTreeItem(devicePrototype());
-    item->setData(text(monitor.deviceId), kRoleDeviceId);
+    item->setData(deviceId, kRoleDeviceId);
     item->setData(text(monitor.deviceName), kRoleName);
     if (monitor.channelIndex != dl::MonitorInfo().channelIndex) item->setData(monitor.channelIndex, kRoleChannel);
     if (monitor.isOnline) item->setData(true, kRoleOnline);
     if (cloud) item->setData(true, kRoleHasCloudStorage);
+    item->setData(position, kRoleListPosition);
     return item;
 }
 
-// A new channel row with the roles fillChannelRoles gives.
-HalvoDeviceTreeItem* newChannelItem(const dl::MonitorInfo& device, const dl::SensorChannelInfo& channel, int index,
-                                    bool cloud) {
+// A new channel row with the roles fillChannelRoles gives; `deviceId` is
+// the device's id as its row holds it, shared rather than converted again.
+HalvoDeviceTreeItem* newChannelItem(const dl::MonitorInfo& device, const QString& deviceId,
+                                    const dl::SensorChannelInfo& channel, int index, bool cloud) {
     auto* item = new HalvoDeviceTreeItem(channelPrototype());
-    item->setData(text(device.deviceId), kRoleDeviceId);
+    item->setData(deviceId, kRoleDeviceId);
     item->setData(channel.channelId, kRoleChannel);
     item->setData(text(channel.channelName), kRoleName);
     item->setData(text(channel.sensorType), kRoleSensorType);
@@ -253,6 +257,8 @@ void setStorageRoles(QStandardItem* item, const std::vector<dl::StorageInfo>& li
     bool cloud = false;
     QStringList ids;
     QStringList names;
+    ids.reserve(static_cast<int>(list.size()));
+    names.reserve(static_cast<int>(list.size()));
     for (const dl::StorageInfo& s : list) {
         if (s.storageType == kCloudStorageType) {
             cloud = true;
@@ -261,7 +267,10 @@ void setStorageRoles(QStandardItem* item, const std::vector<dl::StorageInfo>& li
         ids << text(s.storageDevId);
         names << text(s.storageDevName);
     }
-    item->setData(cloud, kRoleHasCloudStorage);
+    // Most rows already hold the flag: a set of the same value would still
+    // search and copy the role list and tell the model.
+    const QVariant held = item->data(kRoleHasCloudStorage);
+    if (held.userType() != QMetaType::Bool || held.toBool() != cloud) item->setData(cloud, kRoleHasCloudStorage);
     if (ids.isEmpty()) return;
     item->setData(ids.first(), kRoleCurrentStorageId);
     item->setData(ids, kRoleStorageIds);
@@ -415,6 +424,7 @@ QStandardItem* addDevices(QStandardItemModel* model, const std::vector<dl::Monit
     struct SensorRows {
         QStandardItem* device;
         const dl::MonitorInfo* monitor;
+        QString deviceId;
         bool cloud;
     };
     std::vector<SensorRows> multiSensor;
@@ -442,15 +452,15 @@ QStandardItem* addDevices(QStandardItemModel* model, const std::vector<dl::Monit
         if (row.listed) continue;
         row.listed = true;
         const bool cloud = hasCloudStorage(storages[i]);
-        HalvoDeviceTreeItem* item = newDeviceItem(*m, cloud);
+        const QString deviceId = text(m->deviceId);
+        HalvoDeviceTreeItem* item = newDeviceItem(*m, deviceId, cloud, position);
         // Appended below, all of them; a row another caller put in first
         // stays the one storages go to.
         if (!row.item) row.item = item;
-        item->setData(position, kRoleListPosition);
         if (m->supportMultiSensor) {
             item->setData(true, kRoleHasChildren);
             item->setData(true, kRoleHasChannelItems);
-            multiSensor.push_back({item, m, cloud});
+            multiSensor.push_back({item, m, deviceId, cloud});
         }
         // An empty list would only set the cloud flag the row already has.
         if (!storages[i].empty()) setStorageRoles(item, storages[i]);
@@ -466,7 +476,8 @@ QStandardItem* addDevices(QStandardItemModel* model, const std::vector<dl::Monit
     for (const SensorRows& rows : multiSensor) {
         const std::vector<dl::SensorChannelInfo>& sensors = rows.monitor->channelInfosForMulti;
         for (size_t j = 0; j < sensors.size(); ++j) {
-            rows.device->appendRow(newChannelItem(*rows.monitor, sensors[j], static_cast<int>(j), rows.cloud));
+            rows.device->appendRow(
+                newChannelItem(*rows.monitor, rows.deviceId, sensors[j], static_cast<int>(j), rows.cloud));
         }
     }
     keepPlaceholderLast(parent);
