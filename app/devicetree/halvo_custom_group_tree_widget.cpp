@@ -104,7 +104,7 @@ QTreeWidgetItem* HalvoCustomGroupTreeWidget::buildGroupItem(CustomGroup& group, 
             it = group.devices.erase(it);  // the next save drops it from the store
             continue;
         }
-        const dl::MonitorInfo* monitor = point ? &point->monitor : nullptr;
+        const dl::MonitorInfo* monitor = point ? &point->monitor.get() : nullptr;
         if (!visibleInMode(monitor, mode_)) {
             ++it;
             continue;

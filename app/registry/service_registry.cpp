@@ -338,7 +338,7 @@ hb::SimpleRegionDev ServiceRegistry::lookupMonitorPoint(const std::string& devic
     std::shared_lock<std::shared_mutex> lock(monitorPointsMutex_);
     const auto hit = points->devices().find(deviceId);
     if (hit == points->devices().end()) return result;
-    const auto& monitor = hit->second.monitor;
+    const hb::deviceList::MonitorInfo& monitor = hit->second.monitor;
     result.parentId = monitor.parentId;
     result.channelId = monitor.channelIndex;
     result.subType = kbusiness::device::DeviceUtil::deviceTypeFromString(monitor.deviceType);

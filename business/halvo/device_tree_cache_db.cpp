@@ -32,7 +32,7 @@ constexpr const char* kCreateTables =
     "CREATE TABLE IF NOT EXISTS Projects (ID TEXT, Data TEXT, PRIMARY KEY(ID));";
 
 // The id a record is keyed and stored by.
-const std::string& idOf(const deviceList::RegionDevice& d) { return d.monitor.deviceId; }
+const std::string& idOf(const deviceList::RegionDevice& d) { return d.monitor->deviceId; }
 const std::string& idOf(const deviceList::Region& r) { return r.regionId; }
 const std::string& idOf(const project::Project& p) { return p.projectId; }
 

@@ -27,8 +27,8 @@ struct NvrListPage {
         device::json::fieldAt<device::json::Number>(kTotalPath, &NvrListPage::total));
 };
 
-std::vector<std::pair<std::string, std::vector<MonitorInfo>>> nonEmptyGroups(MonitorsByRegion groups) {
-    std::vector<std::pair<std::string, std::vector<MonitorInfo>>> out;
+decltype(RegionMonitorsCallbackParams::monitorsByRegion) nonEmptyGroups(MonitorsByRegion groups) {
+    decltype(RegionMonitorsCallbackParams::monitorsByRegion) out;
     out.reserve(groups.size());
     for (auto& [region, monitors] : groups) {
         if (!monitors.empty()) out.emplace_back(region, std::move(monitors));

@@ -87,7 +87,7 @@ void MonitorPoints::removeProjectTree(const std::string& projectId) {
     const std::set<std::string> tree = projectTree(projectId);
     std::map<std::string, RegionDevice> keptDevices;
     for (auto& [id, device] : devices_) {
-        if (!tree.count(device.monitor.projectId)) keptDevices.emplace(id, std::move(device));
+        if (!tree.count(device.monitor->projectId)) keptDevices.emplace(id, std::move(device));
     }
     std::map<std::string, Region> keptRegions;
     for (auto& [id, region] : regions) {
@@ -100,7 +100,7 @@ void MonitorPoints::removeProjectTree(const std::string& projectId) {
 
 void MonitorPoints::keepProject(const std::string& projectId) {
     for (auto it = devices_.begin(); it != devices_.end();) {
-        it = it->second.monitor.projectId == projectId ? std::next(it) : devices_.erase(it);
+        it = it->second.monitor->projectId == projectId ? std::next(it) : devices_.erase(it);
     }
     for (auto it = regions.begin(); it != regions.end();) {
         it = it->second.projectId == projectId ? std::next(it) : regions.erase(it);
@@ -159,7 +159,7 @@ void MonitorPoints::forEachMonitorOfProject(const std::string& projectId, bool i
     const std::set<std::string> tree =
         includeSubProjects ? projectTree(projectId) : std::set<std::string>{projectId};
     for (const auto& [id, device] : devices_) {
-        if (tree.count(device.monitor.projectId)) callback(device.monitor);
+        if (tree.count(device.monitor->projectId)) callback(device.monitor);
     }
 }
 
@@ -188,7 +188,7 @@ MonitorPoints::Devices::iterator MonitorPoints::entryOf(const std::string& devic
 }
 
 void MonitorPoints::unfile(const RegionDevice& device) {
-    const auto filed = byRegion_.find(device.monitor.regionId);
+    const auto filed = byRegion_.find(device.monitor->regionId);
     if (filed == byRegion_.end()) return;
     std::vector<const RegionDevice*>& list = filed->second;
     const auto at = std::find(list.begin(), list.end(), &device);
@@ -200,27 +200,33 @@ void MonitorPoints::unfile(const RegionDevice& device) {
 
 void MonitorPoints::rebuildRegionIndex() {
     byRegion_.clear();
-    for (const auto& [id, device] : devices_) byRegion_[device.monitor.regionId].push_back(&device);
+    for (const auto& [id, device] : devices_) byRegion_[device.monitor->regionId].push_back(&device);
 }
 
-MonitorPoints::Devices::iterator MonitorPoints::putOne(const MonitorInfo& monitor, Devices::iterator hint) {
+MonitorPoints::Devices::iterator MonitorPoints::putOne(const SharedMonitor& monitor, Devices::iterator hint) {
     bool made = false;
-    const auto it = entryOf(monitor.deviceId, hint, made);
+    const auto it = entryOf(monitor->deviceId, hint, made);
     RegionDevice& device = it->second;
-    const bool moves = made || device.monitor.regionId != monitor.regionId;
+    const bool moves = made || device.monitor->regionId != monitor->regionId;
     if (moves && !made) unfile(device);
     device.monitor = monitor;
-    if (moves) byRegion_[device.monitor.regionId].push_back(&device);
+    if (moves) byRegion_[device.monitor->regionId].push_back(&device);
     return it;
 }
 
-void MonitorPoints::putDevice(const MonitorInfo& monitor) { putOne(monitor, devices_.end()); }
+void MonitorPoints::putDevice(const MonitorInfo& monitor) { putOne(SharedMonitor(monitor), devices_.end()); }
 
 void MonitorPoints::putDevices(const std::vector<MonitorInfo>& monitors) {
     // A page comes mostly in id order: the place after the last entry is
     // tried first, so most entries go in without a search from the root.
     auto hint = devices_.end();
-    for (const MonitorInfo& monitor : monitors) hint = std::next(putOne(monitor, hint));
+    for (const MonitorInfo& monitor : monitors) hint = std::next(putOne(SharedMonitor(monitor), hint));
+}
+
+void MonitorPoints::putDevices(const SharedMonitorList& monitors) {
+    // As above, each entry sharing its record with the list.
+    auto hint = devices_.end();
+    for (size_t i = 0; i < monitors.size(); ++i) hint = std::next(putOne(monitors.record(i), hint));
 }
 
 void MonitorPoints::replaceDevices(Devices devices) {
@@ -230,11 +236,11 @@ void MonitorPoints::replaceDevices(Devices devices) {
 
 void MonitorPoints::putRegionDevice(const RegionDevice& device) {
     bool made = false;
-    RegionDevice& entry = entryOf(device.monitor.deviceId, devices_.end(), made)->second;
-    const bool moves = made || entry.monitor.regionId != device.monitor.regionId;
+    RegionDevice& entry = entryOf(device.monitor->deviceId, devices_.end(), made)->second;
+    const bool moves = made || entry.monitor->regionId != device.monitor->regionId;
     if (moves && !made) unfile(entry);
     entry = device;
-    if (moves) byRegion_[entry.monitor.regionId].push_back(&entry);
+    if (moves) byRegion_[entry.monitor->regionId].push_back(&entry);
 }
 
 bool MonitorPoints::setDeviceAuthority(const std::string& deviceId, bool allowed) {
@@ -248,8 +254,8 @@ MonitorPoints::Devices::iterator MonitorPoints::storeStorages(const DeviceStorag
     const auto it = entryOf(pair.deviceId, hint, made);
     RegionDevice& device = it->second;
     // A new entry belongs to no region until its monitor comes.
-    if (made) byRegion_[device.monitor.regionId].push_back(&device);
-    if (device.monitor.deviceId.empty()) device.monitor.deviceId = pair.deviceId;
+    if (made) byRegion_[device.monitor->regionId].push_back(&device);
+    if (device.monitor->deviceId.empty()) device.monitor.edit().deviceId = pair.deviceId;
     device.storageList = pair.storages;
     return it;
 }
@@ -272,7 +278,7 @@ void MonitorPoints::removeRegionTree(const std::string& regionId) {
         if (id != regionId && isRegionBelow(id, regionId)) below.insert(id);
     }
     for (auto it = devices_.begin(); it != devices_.end();) {
-        it = below.count(it->second.monitor.regionId) ? devices_.erase(it) : std::next(it);
+        it = below.count(it->second.monitor->regionId) ? devices_.erase(it) : std::next(it);
     }
     for (const std::string& id : below) regions.erase(id);
     regions.erase(regionId);

@@ -14,6 +14,7 @@
 #include "business/halvo/monitor_info.h"
 #include "business/halvo/region.h"
 #include "business/halvo/region_device.h"
+#include "business/halvo/shared_monitor_list.h"
 
 namespace kbusiness::HalvoBusiness::deviceList {
 
@@ -58,8 +59,11 @@ public:
     void putDevice(const MonitorInfo& monitor);
     // Several monitors at once, as putDevice each in turn.
     void putDevices(const std::vector<MonitorInfo>& monitors);
+    // The same for a page's shared list: each device's entry shares its
+    // record with the list instead of copying it.
+    void putDevices(const SharedMonitorList& monitors);
     // Inserts or overwrites the whole entry (monitor and storage list) of
-    // the device `device.monitor.deviceId`.
+    // the device `device.monitor->deviceId`.
     void putRegionDevice(const RegionDevice& device);
     // Every device replaced by these (keyed by device id).
     void replaceDevices(Devices devices);
@@ -126,7 +130,7 @@ private:
     // The entry of `deviceId`, made (filed nowhere yet: `made`) when there
     // is none; `hint` as for std::map::try_emplace.
     Devices::iterator entryOf(const std::string& deviceId, Devices::iterator hint, bool& made);
-    Devices::iterator putOne(const MonitorInfo& monitor, Devices::iterator hint);
+    Devices::iterator putOne(const SharedMonitor& monitor, Devices::iterator hint);
     Devices::iterator storeStorages(const DeviceStoragePair& pair, Devices::iterator hint);
     // Drops the device from the list of its region in the index.
     void unfile(const RegionDevice& device);

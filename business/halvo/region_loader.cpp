@@ -156,8 +156,15 @@ void RegionLoader::onRegionsReply(const std::string& body, int level, const std:
 void RegionLoader::onRootRegionDevices(const RegionMonitorsCallbackParams& params, int level, const Region& region,
                                        const std::string& projectId, bool cloudLogin) {
     if (params.errorCode != 0 && params.errorCode != kNoRights) noteFailure(params.errorCode);
+    // The copy shares the pages; only a group out of order is sorted into a
+    // list of its own.
     RegionMonitorsCallbackParams sorted = params;
-    for (auto& entry : sorted.monitorsByRegion) std::stable_sort(entry.second.begin(), entry.second.end(), monitorOrderLess);
+    for (auto& entry : sorted.monitorsByRegion) {
+        if (std::is_sorted(entry.second.begin(), entry.second.end(), monitorOrderLess)) continue;
+        std::vector<MonitorInfo> list = entry.second.list();
+        std::stable_sort(list.begin(), list.end(), monitorOrderLess);
+        entry.second = std::move(list);
+    }
     if (callbacks_.onMonitors) callbacks_.onMonitors(sorted);
     if (params.start == "0" && region.hasChildren &&
         ((!params.isFinished && params.errorCode != kNoRights) || !params.monitorsByRegion.empty())) {

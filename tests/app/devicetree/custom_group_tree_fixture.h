@@ -54,11 +54,11 @@ protected:
     }
     void point(const std::string& id, bool online = true) {
         kbusiness::HalvoBusiness::deviceList::RegionDevice d;
-        d.monitor.deviceId = id;
-        d.monitor.deviceName = id;
-        d.monitor.isOnline = online;
-        d.monitor.hasPreviewPermission = true;
-        d.monitor.hasPlaybackPermission = true;
+        d.monitor.edit().deviceId = id;
+        d.monitor.edit().deviceName = id;
+        d.monitor.edit().isOnline = online;
+        d.monitor.edit().hasPreviewPermission = true;
+        d.monitor.edit().hasPlaybackPermission = true;
         points_->putRegionDevice(d);
     }
     // The groups of `groups` ("a:d1,d2 b: c:") into the manager, a named

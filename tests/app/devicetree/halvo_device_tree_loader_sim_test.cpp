@@ -98,8 +98,8 @@ size_t requestsOf(halvo::test::login::LoginSim& sim, const std::string& path) {
 
 dl::RegionDevice deviceOf(const std::string& id, const std::string& projectId) {
     dl::RegionDevice d;
-    d.monitor.deviceId = id;
-    d.monitor.projectId = projectId;
+    d.monitor.edit().deviceId = id;
+    d.monitor.edit().projectId = projectId;
     return d;
 }
 

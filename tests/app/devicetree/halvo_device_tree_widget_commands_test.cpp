@@ -185,8 +185,8 @@ TEST_F(PanelCommandsTest, RefreshHandsOnEveryDeviceAndEachCamerasRecorder) {
     device("solo");
     for (const char* id : {"cam1", "cam2", "solo"}) {
         dl::RegionDevice d;
-        d.monitor.deviceId = id;
-        d.monitor.parentId = std::string(id) == "solo" ? "0" : "nvr";
+        d.monitor.edit().deviceId = id;
+        d.monitor.edit().parentId = std::string(id) == "solo" ? "0" : "nvr";
         points_->putRegionDevice(d);
     }
     panel_->slotLoadTreeFinish(0);

@@ -69,10 +69,10 @@ protected:
     }
     void point(const std::string& id) {
         dl::RegionDevice d;
-        d.monitor.deviceId = id;
-        d.monitor.deviceName = id;
-        d.monitor.hasPreviewPermission = true;
-        d.monitor.hasPlaybackPermission = true;
+        d.monitor.edit().deviceId = id;
+        d.monitor.edit().deviceName = id;
+        d.monitor.edit().hasPreviewPermission = true;
+        d.monitor.edit().hasPlaybackPermission = true;
         points_->putRegionDevice(d);
     }
     void addGroup(const std::string& id, const std::vector<std::string>& members) {

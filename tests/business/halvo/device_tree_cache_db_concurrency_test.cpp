@@ -24,8 +24,8 @@ DeviceTreeCacheDb::Devices devicesOf(int count, const std::string& name) {
     DeviceTreeCacheDb::Devices devices;
     for (int i = 0; i < count; ++i) {
         auto& d = devices["dev-" + std::to_string(i)];
-        d.monitor.deviceId = "dev-" + std::to_string(i);
-        d.monitor.deviceName = name;
+        d.monitor.edit().deviceId = "dev-" + std::to_string(i);
+        d.monitor.edit().deviceName = name;
     }
     return devices;
 }
@@ -67,8 +67,8 @@ TEST(CacheConcurrency, KeysAndLookupsWhileAPoolThreadSavesMonitors) {
         const size_t n = seen.size();
         if (n != 0 && n != small.size() && n != large.size()) ++mixed;
         if (!seen.empty()) {
-            const std::string name = seen.begin()->second.monitor.deviceName;
-            for (const auto& [id, d] : seen) mixed += d.monitor.deviceName != name;
+            const std::string name = seen.begin()->second.monitor->deviceName;
+            for (const auto& [id, d] : seen) mixed += d.monitor->deviceName != name;
         }
         ++lookups;
     } while (!done.load());

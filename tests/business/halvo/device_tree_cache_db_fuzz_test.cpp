@@ -37,7 +37,7 @@ std::string lit(const std::string& text) {
     return out + "'";
 }
 
-const std::string& idOf(const RegionDevice& d) { return d.monitor.deviceId; }
+const std::string& idOf(const RegionDevice& d) { return d.monitor->deviceId; }
 const std::string& idOf(const Region& r) { return r.regionId; }
 const std::string& idOf(const Project& p) { return p.projectId; }
 
@@ -80,10 +80,10 @@ TEST(CacheRowFuzz, DamagedRowsAreSkippedAndNothingEscapes) {
     std::mt19937 rng(seed);
 
     RegionDevice device;
-    device.monitor.deviceId = "d1";
-    device.monitor.exStreams = {1, 2};
-    device.monitor.p2pSupportVersions = {"2.0"};
-    device.monitor.channelInfosForMulti.resize(1);
+    device.monitor.edit().deviceId = "d1";
+    device.monitor.edit().exStreams = {1, 2};
+    device.monitor.edit().p2pSupportVersions = {"2.0"};
+    device.monitor.edit().channelInfosForMulti.resize(1);
     device.storageList = {StorageInfo{-1, "nvr", "", ""}, StorageInfo{}};
     Region region{true, 3, 1, 77, "r1", "R", "r0", "p"};
     Project project{true, false, 2, 1, 5, 9, "p1", "P", "", "e"};

@@ -59,7 +59,7 @@ TEST(DeviceTreeCacheRecords, ReaderRows) {
     ASSERT_TRUE(reads(json{{"storageList", {{{"id", "s"}}}}}, d));
     EXPECT_EQ(d.storageList.at(0).storageType, -1);
     ASSERT_TRUE(reads(json{{"monitor", "not an object"}}, d));
-    EXPECT_EQ(d.monitor.deviceId, "");
+    EXPECT_EQ(d.monitor->deviceId, "");
 }
 
 TEST(DeviceTreeCacheRecords, WriterForms) {
@@ -267,19 +267,19 @@ TEST_F(CacheTables, AnEmptyTableLeavesTheMapAndAnEmptyIdIsAKey) {
     DeviceTreeCacheDb db;
     ASSERT_EQ(db.open(path_), 0);
     DeviceTreeCacheDb::Devices devices;
-    devices["kept"].monitor.deviceId = "kept";
+    devices["kept"].monitor.edit().deviceId = "kept";
     EXPECT_EQ(db.loadMonitors(devices), 0);
     ASSERT_EQ(devices.size(), 1u);
 
     DeviceTreeCacheDb::Devices unnamed;
-    unnamed[""].monitor.deviceName = "no id";
+    unnamed[""].monitor.edit().deviceName = "no id";
     ASSERT_EQ(db.saveMonitors(unnamed), 0);
     const auto r = halvo::test::sqlcipher(path_, "SELECT count(*) FROM Monitors WHERE ID = '';", key_);
     EXPECT_EQ(r.out, "1\n");
     EXPECT_EQ(db.loadMonitors(devices), 0);
     ASSERT_EQ(devices.size(), 2u);
-    EXPECT_EQ(devices.at("").monitor.deviceName, "no id");
-    EXPECT_EQ(devices.at("kept").monitor.deviceId, "kept");  // not cleared first
+    EXPECT_EQ(devices.at("").monitor->deviceName, "no id");
+    EXPECT_EQ(devices.at("kept").monitor->deviceId, "kept");  // not cleared first
 }
 
 TEST_F(CacheTables, ProjectTablesAreApart) {

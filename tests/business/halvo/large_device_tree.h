@@ -43,13 +43,13 @@ inline DeviceTree deviceTreeOf(const nlohmann::json& lists) {
         dl::PlatformDeviceRecord record;
         if (!dj::isOk(dj::read(d, record))) return {};
         dl::RegionDevice device{dl::MonitorInfo::fromPlatformDevice(record), {}};
-        device.storageList = storagesOf(device.monitor.deviceId);
+        device.storageList = storagesOf(device.monitor->deviceId);
         for (const dl::PlatformChannelRecord& ch : record.extend.channelList) {
             dl::RegionDevice channel{dl::MonitorInfo::fromPlatformChannel(ch), {}};
-            channel.storageList = storagesOf(channel.monitor.deviceId);
-            tree.devices[channel.monitor.deviceId] = std::move(channel);
+            channel.storageList = storagesOf(channel.monitor->deviceId);
+            tree.devices[channel.monitor->deviceId] = std::move(channel);
         }
-        tree.devices[device.monitor.deviceId] = std::move(device);
+        tree.devices[device.monitor->deviceId] = std::move(device);
     }
     uint32_t order = 0;
     for (const nlohmann::json& r : lists["regions"]) {

@@ -183,8 +183,8 @@ TEST_F(MonitorPointsOverCache, RegionsOfProjectSortUnsigned) {
 
 TEST_F(MonitorPointsOverCache, SaveThenReloadRoundTripsBothMaps) {
     RegionDevice gate = points_->devices().at("dS");
-    gate.monitor.deviceName = "caf\xC3\xA9 'gate'";
-    gate.monitor.p2pSupportVersions = {"2.0.1"};
+    gate.monitor.edit().deviceName = "caf\xC3\xA9 'gate'";
+    gate.monitor.edit().p2pSupportVersions = {"2.0.1"};
     points_->putRegionDevice(gate);
     const auto devices = points_->devices();
     const auto regions = points_->regions;
@@ -252,25 +252,25 @@ TEST_F(MonitorPointsOverCache, PutsKeepWhatTheyDoNotCarry) {
     MonitorInfo renamed = points_->devices().at("dS").monitor;
     renamed.deviceName = "renamed";
     points_->putDevice(renamed);
-    EXPECT_EQ(points_->devices().at("dS").monitor.deviceName, "renamed");
+    EXPECT_EQ(points_->devices().at("dS").monitor->deviceName, "renamed");
     EXPECT_EQ(points_->devices().at("dS").storageList.size(), 2u);
 
     points_->setDeviceStorages({"dS", {}});
     EXPECT_TRUE(points_->devices().at("dS").storageList.empty());
-    EXPECT_EQ(points_->devices().at("dS").monitor.deviceName, "renamed");
+    EXPECT_EQ(points_->devices().at("dS").monitor->deviceName, "renamed");
 
     // Storages that arrive before their device: the entry is made under the
     // id, and the later monitor keeps them.
     StorageInfo nvr;
     nvr.storageDevId = "nvr9";
     points_->setDeviceStorages({"early", {nvr}});
-    EXPECT_EQ(points_->devices().at("early").monitor.deviceId, "early");
+    EXPECT_EQ(points_->devices().at("early").monitor->deviceId, "early");
     MonitorInfo early;
     early.deviceId = "early";
     early.regionId = "S";
     points_->putDevice(early);
     EXPECT_EQ(points_->devices().at("early").storageList.at(0).storageDevId, "nvr9");
-    EXPECT_EQ(points_->devices().at("early").monitor.regionId, "S");
+    EXPECT_EQ(points_->devices().at("early").monitor->regionId, "S");
 
     Region moved = points_->regions.at("S");
     moved.order = 9;

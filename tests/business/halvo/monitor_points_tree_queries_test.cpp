@@ -20,9 +20,9 @@ namespace dl = kbusiness::HalvoBusiness::deviceList;
 dl::RegionDevice deviceOf(const std::string& id, const std::string& project, const std::string& region,
                           std::vector<int> storageTypes = {}) {
     dl::RegionDevice d;
-    d.monitor.deviceId = id;
-    d.monitor.projectId = project;
-    d.monitor.regionId = region;
+    d.monitor.edit().deviceId = id;
+    d.monitor.edit().projectId = project;
+    d.monitor.edit().regionId = region;
     dl::StorageList storages;
     for (size_t i = 0; i < storageTypes.size(); ++i) {
         dl::StorageInfo s;
@@ -89,7 +89,7 @@ TEST_F(TreeQueries, MonitorsOfRegionsFollowEveryWrite) {
         for (const std::string& region : regions) {
             std::vector<dl::MonitorInfo> monitors;
             for (const auto& [id, d] : p.devices()) {
-                if (d.monitor.regionId == region) monitors.push_back(d.monitor);
+                if (d.monitor->regionId == region) monitors.push_back(d.monitor);
             }
             std::sort(monitors.begin(), monitors.end(), dl::monitorOrderLess);
             std::vector<std::string> ids;
@@ -108,7 +108,7 @@ TEST_F(TreeQueries, MonitorsOfRegionsFollowEveryWrite) {
         return out;
     };
     auto moved = [](dl::RegionDevice d, const std::string& region) {
-        d.monitor.regionId = region;
+        d.monitor.edit().regionId = region;
         return d;
     };
     struct Step {
@@ -260,9 +260,9 @@ TEST_F(TreeQueries, AStorageListIsSharedAndAReplacementLeavesEarlierHoldersTheir
 
 TEST_F(TreeQueries, AMonitorPointIsFoundByItsExactId) {
     dl::RegionDevice gate = points.devices().at("D10");
-    gate.monitor.deviceName = "Gate";
-    gate.monitor.channelIndex = 3;
-    gate.monitor.managePermission = 1;
+    gate.monitor.edit().deviceName = "Gate";
+    gate.monitor.edit().channelIndex = 3;
+    gate.monitor.edit().managePermission = 1;
     points.putRegionDevice(gate);
     struct Row {
         const char* id;
@@ -289,7 +289,7 @@ TEST_F(TreeQueries, AMonitorPointIsFoundByItsExactId) {
     dl::MonitorInfo copy;
     ASSERT_TRUE(points.findMonitorPoint("D10", copy));
     copy.deviceName = "changed";
-    EXPECT_EQ(points.devices().at("D10").monitor.deviceName, "Gate");
+    EXPECT_EQ(points.devices().at("D10").monitor->deviceName, "Gate");
 }
 
 TEST_F(TreeQueries, KeepProjectAndClear) {
@@ -305,3 +305,44 @@ TEST_F(TreeQueries, KeepProjectAndClear) {
 }
 
 }  // namespace
+
+// A page's list reaches the store as the very records it holds, and a copy
+// of the store shares them too; a device put again gets a record of its
+// own while a record handed out before keeps what it held; a record changed
+// through edit() is the changer's own, leaving the page and the other
+// holders as they were.
+TEST(MonitorPointsSharing, PageRecordsAreSharedUntilReplaced) {
+    std::vector<dl::MonitorInfo> list;
+    for (const char* id : {"A", "B"}) list.push_back(deviceOf(id, "P1", "R1").monitor);
+    const dl::SharedMonitorList page(std::move(list));
+    dl::MonitorPoints points(nullptr);
+    points.putDevices(page);
+    EXPECT_TRUE(points.devices().at("A").monitor.sharesWith(page.record(0)));
+    EXPECT_TRUE(points.devices().at("B").monitor.sharesWith(page.record(1)));
+    EXPECT_EQ(points.monitorsOfRegion("R1").size(), 2u);
+    const dl::MonitorPoints copy = points;
+    EXPECT_TRUE(copy.devices().at("B").monitor.sharesWith(page.record(1)));
+
+    const dl::SharedMonitor handedOut = points.devices().at("A").monitor;
+    dl::MonitorInfo renamed = page[0];
+    renamed.deviceName = "renamed";
+    points.putDevice(renamed);
+    EXPECT_FALSE(points.devices().at("A").monitor.sharesWith(page.record(0)));
+    EXPECT_EQ(points.devices().at("A").monitor->deviceName, "renamed");
+    EXPECT_EQ(handedOut->deviceName, "");
+    EXPECT_EQ(page[0].deviceName, "");
+
+    dl::RegionDevice edited = points.devices().at("B");
+    edited.monitor.edit().deviceName = "edited";
+    EXPECT_EQ(edited.monitor->deviceName, "edited");
+    EXPECT_EQ(page[1].deviceName, "");
+    EXPECT_EQ(points.devices().at("B").monitor->deviceName, "");
+
+    // A holder that changes a record it shares changes a copy of its own.
+    dl::SharedMonitor own = dl::MonitorInfo();
+    own.edit().deviceId = "own";
+    const dl::SharedMonitor other = own;
+    own.edit().deviceId = "changed";
+    EXPECT_EQ(other->deviceId, "own");
+    EXPECT_EQ(own->deviceId, "changed");
+}
