@@ -13,6 +13,7 @@
 #include "business/device/json/field.h"
 #include "business/device/json/record_io.h"
 #include "business/halvo/platform_reply_fields.h"
+#include "business/halvo/shared_list.h"
 
 namespace kbusiness::HalvoBusiness::deviceList {
 
@@ -42,50 +43,15 @@ struct PlatformStorageInfo : StorageInfo {
 
 using StorageList = std::vector<StorageInfo>;
 
-// A device's storage list, held by every holder of it without a copy of its
-// own: the list a lookup reply gave reaches the loaders' reports and each
-// store of monitor points as one shared list. A large tree's thousands of
-// devices each copied (and later freed) their list in every store. Never
-// changed in place: a new list replaces the whole, so readers on other
-// threads may keep a list they were handed while it is replaced.
-class SharedStorageList {
+// A device's storage list, shared by the loaders' reports and the stores of
+// monitor points.
+class SharedStorageList : public SharedList<StorageInfo> {
 public:
-    using const_iterator = StorageList::const_iterator;
-
+    using SharedList::SharedList;
     SharedStorageList() = default;
-    // Implicit, so that a list or a braced row of storages reads as its
-    // shared form.
-    SharedStorageList(StorageList list)
-        : list_(list.empty() ? nullptr : std::make_shared<const StorageList>(std::move(list))) {}
-    SharedStorageList(std::initializer_list<StorageInfo> storages) : SharedStorageList(StorageList(storages)) {}
-
-    const StorageList& list() const { return list_ ? *list_ : emptyList(); }
-    operator const StorageList&() const { return list(); }
-
-    bool empty() const { return !list_ || list_->empty(); }
-    size_t size() const { return list_ ? list_->size() : 0; }
-    const_iterator begin() const { return list().begin(); }
-    const_iterator end() const { return list().end(); }
-    const StorageInfo& operator[](size_t i) const { return (*list_)[i]; }
-    const StorageInfo& at(size_t i) const { return list().at(i); }
-
-    // Whether both hold the very same list (not merely equal ones).
-    bool sharesWith(const SharedStorageList& other) const { return list_ == other.list_; }
-
-private:
-    static const StorageList& emptyList() {
-        static const StorageList none;
-        return none;
-    }
-
-    std::shared_ptr<const StorageList> list_;  // null for an empty list
+    // A braced row of storages reads as its shared form too.
+    SharedStorageList(std::initializer_list<StorageInfo> storages) : SharedList(List(storages)) {}
 };
-
-// Equal when they hold equal storages, shared or not.
-inline bool operator==(const SharedStorageList& a, const SharedStorageList& b) {
-    return a.sharesWith(b) || device::json::equalValues(a.list(), b.list());
-}
-inline bool operator!=(const SharedStorageList& a, const SharedStorageList& b) { return !(a == b); }
 
 // The storages of one device.
 struct DeviceStoragePair {
