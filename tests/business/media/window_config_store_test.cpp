@@ -186,16 +186,6 @@ TEST_F(WindowConfigFile, HeaderSaveWritesOnlyAChange) {
         }
         return bytes;
     };
-    // The stored "Preview" header, as the record reads it.
-    const auto stored = [] {
-        WindowConfigRecord record;
-        record.ForeNum = 4;
-        record.ForeIndex = 4;
-        record.SelectedWindowIndex = 5;
-        record.PageLayoutIndex = 3;
-        record.TourRoundRate = 30;
-        return record;
-    };
     struct Row {
         const char* name;
         const char* storedRow;  // the row before the save
@@ -232,7 +222,9 @@ TEST_F(WindowConfigFile, HeaderSaveWritesOnlyAChange) {
         WindowConfigStore store;
         ASSERT_TRUE(store.open(path_, ""));
         const std::string before = fileBytes();
-        WindowConfigRecord record = stored();
+        // The sample's header is the stored "Preview" row; a header save
+        // leaves the windows alone.
+        WindowConfigRecord record = sampleRecord();
         row.change(record);
         EXPECT_TRUE(store.saveWindowConfig("Preview", record));
         EXPECT_EQ(fileBytes() != before, row.writes);
