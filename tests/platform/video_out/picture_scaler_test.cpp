@@ -177,7 +177,7 @@ TEST(PictureScaler, ShrinkPlaneAveragesEveryBlockRounded) {
                  {640, 360, 1, 2}, {640, 360, 2, 2}, {321, 181, 2, 2}, {95, 6, 2, 2},
                  {640, 360, 2, 3}, {321, 181, 2, 3}, {77, 10, 2, 4}, {640, 361, 2, 5}, {33, 11, 2, 5},
                  {640, 360, 4, 4}, {321, 181, 4, 4}, {319, 47, 4, 3}, {131, 30, 4, 8}, {70, 13, 4, 6},
-                 {130, 11, 4, 5}, {67, 2, 4, 2}, {300, 14, 4, 7}};
+                 {130, 11, 4, 5}, {67, 2, 4, 2}, {300, 14, 4, 7}, {64, 12, 2, 6}, {70, 14, 2, 7}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " by " + std::to_string(c.blockWidth) +
                      "x" + std::to_string(c.blockHeight));
