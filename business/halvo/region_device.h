@@ -4,6 +4,7 @@
 
 #include "business/device/json/field.h"
 #include "business/halvo/monitor_info.h"
+#include "business/halvo/shared_list.h"
 #include "business/halvo/shared_monitor.h"
 #include "business/halvo/storage_info.h"
 
@@ -17,8 +18,8 @@ struct RegionDevice {
     SharedStorageList storageList;
 
     static constexpr auto fields = device::json::fieldList(
-        device::json::field<device::json::SharedMonitorForm>("monitor", &RegionDevice::monitor),
-        device::json::field<device::json::SharedStorageListForm>("storageList", &RegionDevice::storageList));
+        device::json::field<device::json::SharedForm<MonitorInfo>>("monitor", &RegionDevice::monitor),
+        device::json::field<device::json::SharedForm<StorageList>>("storageList", &RegionDevice::storageList));
 };
 
 }  // namespace kbusiness::HalvoBusiness::deviceList

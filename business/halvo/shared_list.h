@@ -64,3 +64,27 @@ bool operator!=(const SharedList<T>& a, const SharedList<T>& b) {
 }
 
 }  // namespace kbusiness::HalvoBusiness::deviceList
+
+namespace kbusiness::device::json {
+
+// A shared holder (a shared list, a shared monitor) as the plain value it
+// holds: the same JSON (so the cache's stored text is that of the value),
+// read into a value of its own that replaces the whole; a refused value
+// leaves the member as it was. The holder is made from a Plain and reads as
+// a const Plain&.
+template <class Plain>
+struct SharedForm {
+    template <class J, class Shared>
+    static ReadStatus read(J& value, Shared& member) {
+        Plain plain;
+        if (!isOk(readValue<Auto>(value, plain))) return ReadStatus::refused;
+        member = Shared(std::move(plain));
+        return ReadStatus::ok;
+    }
+    template <class Shared>
+    static void write(Json& out, const Shared& member) {
+        writeValue<Auto>(out, static_cast<const Plain&>(member));
+    }
+};
+
+}  // namespace kbusiness::device::json

@@ -3,7 +3,6 @@
 #include <memory>
 #include <utility>
 
-#include "business/device/json/converters.h"
 #include "business/device/json/record_io.h"
 #include "business/halvo/monitor_info.h"
 
@@ -59,23 +58,3 @@ inline bool operator==(const SharedMonitor& a, const SharedMonitor& b) {
 inline bool operator!=(const SharedMonitor& a, const SharedMonitor& b) { return !(a == b); }
 
 }  // namespace kbusiness::HalvoBusiness::deviceList
-
-namespace kbusiness::device::json {
-
-// A shared monitor as the plain record it holds: the same JSON object (so
-// the cache's stored text is that of the record), read into a record of its
-// own that replaces the whole; a refused object leaves the member as it was.
-struct SharedMonitorForm {
-    template <class J>
-    static ReadStatus read(J& value, HalvoBusiness::deviceList::SharedMonitor& member) {
-        HalvoBusiness::deviceList::MonitorInfo monitor;
-        if (!isOk(readValue<Auto>(value, monitor))) return ReadStatus::refused;
-        member = HalvoBusiness::deviceList::SharedMonitor(std::move(monitor));
-        return ReadStatus::ok;
-    }
-    static void write(Json& out, const HalvoBusiness::deviceList::SharedMonitor& member) {
-        writeValue<Auto>(out, member.get());
-    }
-};
-
-}  // namespace kbusiness::device::json

@@ -100,20 +100,4 @@ struct RecordFields<HalvoBusiness::deviceList::PlatformStorageInfo> {
         field<StringOnly>("protocol", static_cast<std::string Platform::*>(&Info::protocol)));
 };
 
-// A shared storage list as the plain list it holds: the same JSON array
-// (so the cache's stored text is that of the list), read into a new list
-// that replaces the whole; a refused array leaves the member as it was.
-struct SharedStorageListForm {
-    template <class J>
-    static ReadStatus read(J& value, HalvoBusiness::deviceList::SharedStorageList& member) {
-        HalvoBusiness::deviceList::StorageList list;
-        if (!isOk(readValue<Auto>(value, list))) return ReadStatus::refused;
-        member = HalvoBusiness::deviceList::SharedStorageList(std::move(list));
-        return ReadStatus::ok;
-    }
-    static void write(Json& out, const HalvoBusiness::deviceList::SharedStorageList& member) {
-        writeValue<Auto>(out, member.list());
-    }
-};
-
 }  // namespace kbusiness::device::json
