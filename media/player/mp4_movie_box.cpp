@@ -202,7 +202,16 @@ void MP4MuxContext::buildTimeToSample() {
                         found = true;
                     }
                 }
-                if (found) d = mp4util::scale(static_cast<__int128>(next) - pts, T, R);
+                if (found) {
+                    d = mp4util::scale(static_cast<__int128>(next) - pts, T, R);
+                } else if (t.sttsCount > 0) {
+                    // The last picture shown need not be the last decoded
+                    // (an encoder's final P frame before its B frames): it
+                    // lasts a frame like the one before it, not nothing,
+                    // which would cut the file short and give two samples
+                    // one time.
+                    d = t.stts[static_cast<size_t>(t.sttsCount - 1)].delta;
+                }
             }
             if (durationCapEnabled_ && static_cast<uint64_t>(d) > cap)
                 d = t.sttsCount > 0 ? t.stts[static_cast<size_t>(t.sttsCount - 1)].delta : static_cast<int64_t>(cap);

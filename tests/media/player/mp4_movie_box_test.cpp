@@ -132,6 +132,20 @@ TEST_F(Mp4MovieBox, TimeStampsAsTheWriterCorrectsThem) {
              ASSERT_EQ(entries.size(), 1u);
              EXPECT_EQ(entries[0], std::make_pair(static_cast<uint32_t>(ctx.sampleCount(0)), 3600u));
          }},
+        {"the last picture shown decoded before the last one still lasts a frame",
+         [](Input& in) {
+             in.audio.clear();
+             auto& a = in.video[in.video.size() - 2];
+             auto& b = in.video.back();
+             std::swap(a.pts, b.pts);
+             std::swap(a.dts, b.dts);
+         },
+         [](const MP4MuxContext& ctx, const std::string& path, const std::string& bytes) {
+             const auto entries = stts(bytes, 0);
+             ASSERT_EQ(entries.size(), 1u);
+             EXPECT_EQ(entries[0], std::make_pair(static_cast<uint32_t>(ctx.sampleCount(0)), 3600u));
+             EXPECT_EQ(probeValue(path, "v", "stream=duration"), "2.000000");
+         }},
         {"one sample has stts (1, 0)",
          [](Input& in) {
              in.video.resize(1);
