@@ -7,25 +7,39 @@ std::unique_ptr<Semaphore> Semaphore::create() { return std::make_unique<Semapho
 // Taking and releasing the mutex is what orders the notification after a
 // consumer's predicate test; the signal itself goes out after the unlock, so
 // the woken thread does not run straight into the mutex the notifier holds.
-void Semaphore::notifyOne() {
+namespace {
+
+// One notification of `s`, counted as forwarded or not.
+void signal(Semaphore& s, bool all, bool forwarded) {
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        ++signals;
+        std::lock_guard<std::mutex> lock(s.mutex);
+        ++s.signals;
+        if (forwarded) ++s.forwarded;
     }
-    cond.notify_one();
+    if (all) {
+        s.cond.notify_all();
+    } else {
+        s.cond.notify_one();
+    }
+    // After this semaphore's own count: a waiter on the second that wakes
+    // for the forward finds this one's count already moved.
+    if (s.forward) signal(*s.forward, all, true);
 }
 
-void Semaphore::notifyAll() {
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        ++signals;
-    }
-    cond.notify_all();
-}
+}  // namespace
+
+void Semaphore::notifyOne() { signal(*this, false, false); }
+
+void Semaphore::notifyAll() { signal(*this, true, false); }
 
 uint64_t Semaphore::signalCount() {
     std::lock_guard<std::mutex> lock(mutex);
     return signals;
+}
+
+uint64_t Semaphore::directSignalCount() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return signals - forwarded;
 }
 
 void Semaphore::waitForSignalAfter(uint64_t seen, std::chrono::steady_clock::time_point deadline) {

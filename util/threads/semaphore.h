@@ -27,10 +27,19 @@ namespace kutil::threads {
 // orders meet and deadlock. It reads `signalCount()` first, runs its test
 // unlocked, then sleeps with `waitForSignalAfter`: a notification that came
 // after the count was read ends the wait at once.
+//
+// A semaphore may pass every notification on to another (`forward`): one
+// thread then sleeps on the second for many producers' semaphores and tells
+// by their counts which of them were signalled, and by `forwarded` whether
+// any notification came to the second directly.
 struct Semaphore {
     std::mutex mutex;
     std::condition_variable cond;
-    uint64_t signals = 0;  // notifications so far; guarded by `mutex`
+    uint64_t signals = 0;    // notifications so far; guarded by `mutex`
+    uint64_t forwarded = 0;  // those of them passed on by other semaphores; guarded by `mutex`
+    // Also notified by every notification of this one; set once, before the
+    // semaphore is shared.
+    std::shared_ptr<Semaphore> forward;
 
     static std::unique_ptr<Semaphore> create();
 
@@ -43,6 +52,8 @@ struct Semaphore {
     void waitWhile(const std::function<bool()>& predicate);
 
     uint64_t signalCount();
+    // The notifications that did not come from another semaphore's forward.
+    uint64_t directSignalCount();
     // Sleeps until a notification later than the count `seen`, or until
     // the deadline; returns at once when one has already come.
     void waitForSignalAfter(uint64_t seen, std::chrono::steady_clock::time_point deadline);

@@ -86,6 +86,38 @@ TEST(SemaphoreTest, WithoutASignalTheSleepEndsAtItsDeadline) {
     EXPECT_GE(std::chrono::steady_clock::now(), deadline);
 }
 
+// A producer's semaphore that passes its signals on: the sleeper on the
+// second wakes, and the counts tell which semaphore was signalled and
+// whether the second heard anything directly.
+TEST(SemaphoreTest, AForwardedSignalWakesTheSecondAndIsCountedAsForwarded) {
+    std::shared_ptr<Semaphore> shared = Semaphore::create();
+    std::shared_ptr<Semaphore> own = Semaphore::create();
+    own->forward = shared;
+    for (const bool all : {false, true}) {
+        SCOPED_TRACE(all ? "notifyAll" : "notifyOne");
+        const uint64_t seen = shared->signalCount();
+        const uint64_t direct = shared->directSignalCount();
+        const uint64_t ownSeen = own->signalCount();
+        auto slept = std::async(std::launch::async, [&] {
+            shared->waitForSignalAfter(seen, std::chrono::steady_clock::now() + 10min);
+        });
+        all ? own->notifyAll() : own->notifyOne();
+        const bool returned = slept.wait_for(20s) == std::future_status::ready;
+        if (!returned) shared->notifyAll();
+        ASSERT_TRUE(returned) << "the forwarded signal did not wake the sleeper";
+        EXPECT_EQ(own->signalCount(), ownSeen + 1);
+        EXPECT_EQ(shared->signalCount(), seen + 1);
+        EXPECT_EQ(shared->directSignalCount(), direct) << "a forwarded signal counted as direct";
+        EXPECT_EQ(own->directSignalCount(), ownSeen + 1);
+    }
+    // A signal of the second itself goes nowhere else and counts as direct.
+    const uint64_t ownSeen = own->signalCount();
+    const uint64_t direct = shared->directSignalCount();
+    shared->notifyOne();
+    EXPECT_EQ(shared->directSignalCount(), direct + 1);
+    EXPECT_EQ(own->signalCount(), ownSeen);
+}
+
 TEST(ScopedLockTest, DisabledNeverTouchesTheMutex) {
     std::mutex m;
     m.lock();  // held elsewhere: a disabled guard must not block on it
