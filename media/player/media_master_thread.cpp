@@ -1,5 +1,6 @@
 #include "media/player/media_master_thread.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "media/player/player.h"
@@ -83,15 +84,25 @@ bool MediaMasterThread::startPlayer(const std::shared_ptr<Player>& player) {
 
 void MediaMasterThread::addPlayer(const std::shared_ptr<Player>& player) {
     if (!player) return;
-    for (const auto& held : players_) {
-        if (held == player) {
+    for (const Driven& held : players_) {
+        if (held.player == player) {
             kutil::Log::print(kutil::Log::Debug, kTag, "MasterThread:Player[%p] already running",
                               static_cast<void*>(player.get()));
             return;
         }
     }
-    player->setWakeEvent(wakeEvent_);
-    players_.push_back(player);
+    // A player started again keeps the semaphore its parts were given the
+    // first time, which they still signal.
+    std::shared_ptr<kutil::threads::Semaphore> own = player->wakeEvent();
+    if (!own || own->forward != wakeEvent_) {
+        own = kutil::threads::Semaphore::create();
+        own->forward = wakeEvent_;
+    }
+    player->setWakeEvent(own);
+    Driven driven;
+    driven.player = player;
+    driven.wake = std::move(own);
+    players_.push_back(std::move(driven));
     kutil::Log::print(kutil::Log::Debug, kTag, "MasterThread:#########Start player:%p, size=%d",
                       static_cast<void*>(player.get()), static_cast<int>(players_.size()));
 }
@@ -99,19 +110,25 @@ void MediaMasterThread::addPlayer(const std::shared_ptr<Player>& player) {
 void MediaMasterThread::run() {
     kutil::threads::setThreadName("MediaMasterThread");
     kutil::Log::print(kutil::Log::Debug, kTag, "MasterThread start running");
+    uint64_t direct = wakeEvent_->directSignalCount();
+    bool first = true;
     while (running_) {
-        runPass();
-        const int64_t wake = std::min(wakeTime(), kLongestSleepMs);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wake);
+        const uint64_t directNow = wakeEvent_->directSignalCount();
+        runPass(first || directNow != direct);
+        direct = directNow;
+        first = false;
+        const auto now = std::chrono::steady_clock::now();
+        const int64_t wake = std::min(wakeTime(now), kLongestSleepMs);
+        const auto deadline = now + std::chrono::milliseconds(wake);
         // The idle test takes the players' output locks, which their writers
         // hold while they notify: it runs outside the semaphore's mutex, and
         // a post after the count was read cuts the sleep short.
         const uint64_t seen = wakeEvent_->signalCount();
-        if (canSleep()) wakeEvent_->waitForSignalAfter(seen, deadline);
+        if (settle()) wakeEvent_->waitForSignalAfter(seen, deadline);
     }
 }
 
-void MediaMasterThread::runPass() {
+void MediaMasterThread::runPass(bool everyone) {
     auto run = [](std::shared_ptr<kutil::container::Message> message) {
         auto* call = dynamic_cast<kutil::container::CallbackMessage*>(message.get());
         if (call && call->callback) {
@@ -125,9 +142,16 @@ void MediaMasterThread::runPass() {
     }
     const bool service = !NetDeviceService::hasOwnThread();
     auto servicePassAt = std::chrono::steady_clock::now();
+    const auto now = servicePassAt;
     if (service) NetDeviceService::instance().processOnce();
     for (size_t i = 0; i < players_.size();) {
-        const bool done = players_[i]->processOnce();
+        Driven& driven = players_[i];
+        // Found idle, not signalled since and not due: as if the thread slept.
+        if (!everyone && driven.idle && now < driven.due && driven.wake->signalCount() == driven.seen) {
+            ++i;
+            continue;
+        }
+        const bool done = driven.player->processOnce();
         // A pass in which many players set up their decoders and displays
         // may take seconds; the device connections are read only in the
         // service's passes, and one left unread that long gives up. So the
@@ -140,26 +164,34 @@ void MediaMasterThread::runPass() {
             ++i;
             continue;
         }
-        std::shared_ptr<Player> finished = std::move(players_[i]);
+        std::shared_ptr<Player> finished = std::move(players_[i].player);
         players_.erase(players_.begin() + static_cast<std::ptrdiff_t>(i));
         kutil::Log::print(kutil::Log::Debug, kTag, "#########Finish one player:%p, player num:%d",
                           static_cast<void*>(finished.get()), static_cast<int>(players_.size()));
     }
 }
 
-int64_t MediaMasterThread::wakeTime() {
+int64_t MediaMasterThread::wakeTime(std::chrono::steady_clock::time_point now) {
     int64_t wake = 2147483647;
-    for (const auto& player : players_) wake = std::min(wake, player->nextWakeTime());
+    for (Driven& driven : players_) {
+        const int64_t own = std::clamp<int64_t>(driven.player->nextWakeTime(), 0, kLongestSleepMs);
+        driven.due = now + std::chrono::milliseconds(own);
+        wake = std::min(wake, own);
+    }
     if (!NetDeviceService::hasOwnThread()) wake = std::min(wake, NetDeviceService::instance().nextWakeTime());
     return std::max<int64_t>(wake, 0);
 }
 
-bool MediaMasterThread::canSleep() {
+bool MediaMasterThread::settle() {
     if (!running_) return false;
-    for (const auto& player : players_) {
-        if (!player->isIdle()) return false;
+    bool idle = true;
+    for (Driven& driven : players_) {
+        // The count before the look, as the thread's own before its sleep.
+        driven.seen = driven.wake->signalCount();
+        driven.idle = driven.player->isIdle();
+        idle = idle && driven.idle;
     }
-    if (queue_.size() != 0) return false;
+    if (!idle || queue_.size() != 0) return false;
     return NetDeviceService::hasOwnThread() || NetDeviceService::instance().isIdle();
 }
 

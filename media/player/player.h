@@ -64,6 +64,7 @@ public:
     virtual bool isIdle();
     virtual int64_t nextWakeTime();
     virtual void setWakeEvent(std::shared_ptr<kutil::threads::Semaphore> event);
+    std::shared_ptr<kutil::threads::Semaphore> wakeEvent() const { return std::atomic_load(&wakeEvent_); }
     virtual bool stopDataId(int32_t dataId);
     // Called, with no lock held, when an instance reports status 0; for the
     // business players.

@@ -167,6 +167,102 @@ TEST(MediaMasterThread, TheServiceGetsAPassBetweenASlowPlayerAndTheNext) {
     EXPECT_EQ(next.use_count(), 1);
 }
 
+// A player whose idleness and wake time the test sets, counting its passes.
+class CountedPlayer : public Player {
+public:
+    static constexpr int64_t kNever = 86400000;
+    explicit CountedPlayer(bool busy) : Player(false), busy_(busy) {}
+
+    bool processOnce() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++passes_;
+        pending_ = false;
+        changed_.notify_all();
+        return done_;
+    }
+    bool isIdle() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return !busy_ && !pending_;
+    }
+    // Work for the player, then the signal of its semaphore, as its parts
+    // do: a signal that lands before the thread reads the count is seen by
+    // the idle test.
+    void poke() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            pending_ = true;
+        }
+        wakeEvent()->notifyOne();
+    }
+    int64_t nextWakeTime() override { return dueMs_.load(); }
+
+    int passes() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return passes_;
+    }
+    bool waitPasses(int n) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return passes_ >= n; });
+    }
+    void finish() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        done_ = true;
+    }
+    std::atomic<int64_t> dueMs_{kNever};
+
+private:
+    const bool busy_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int passes_ = 0;      // guarded by mutex_
+    bool pending_ = false;  // guarded by mutex_
+    bool done_ = false;     // guarded by mutex_
+};
+
+// While one player keeps the thread passing, an idle one is left out until
+// its own semaphore is signalled, its wake time comes or the thread's own
+// semaphore is signalled directly; each of those gives it a pass.
+TEST(MediaMasterThread, AnIdlePlayerRunsOnlyWhenSignalledOrDue) {
+    auto busy = std::make_shared<CountedPlayer>(true);
+    auto idle = std::make_shared<CountedPlayer>(false);
+    MediaMasterThread* master = MediaMasterThread::instance();
+    ASSERT_TRUE(master->startPlayer(busy));
+    ASSERT_TRUE(master->startPlayer(idle));
+    ASSERT_TRUE(idle->waitPasses(1));
+    ASSERT_TRUE(busy->waitPasses(busy->passes() + 10));
+    const std::shared_ptr<kutil::threads::Semaphore> own = idle->wakeEvent();
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->forward, master->wakeEvent()) << "the player's semaphore passes its signals on";
+
+    // Two hundred passes of the busy player leave the idle one alone.
+    int before = idle->passes();
+    ASSERT_TRUE(busy->waitPasses(busy->passes() + 200));
+    EXPECT_LE(idle->passes(), before + 1) << "an idle, unsignalled player was run in every pass";
+
+    const struct {
+        const char* name;
+        std::function<void()> cause;
+        std::function<void()> undo;
+    } causes[] = {
+        {"its own semaphore", [&] { idle->poke(); }, [] {}},
+        {"the thread's semaphore", [&] { master->wakeEvent()->notifyOne(); }, [] {}},
+        {"its wake time", [&] { idle->dueMs_ = 0; }, [&] { idle->dueMs_ = CountedPlayer::kNever; }},
+    };
+    for (const auto& c : causes) {
+        SCOPED_TRACE(c.name);
+        before = idle->passes();
+        c.cause();
+        EXPECT_TRUE(idle->waitPasses(before + 1));
+        c.undo();
+    }
+
+    busy->finish();
+    idle->finish();
+    MediaMasterThread::destroy();
+    EXPECT_EQ(busy.use_count(), 1);
+    EXPECT_EQ(idle.use_count(), 1);
+}
+
 TEST(MediaMasterThread, SixtyFourPlayersPlayFilesOnTheOneThread) {
     const int kPlayers = getenv("HALVO_TEST_PLAYERS") ? atoi(getenv("HALVO_TEST_PLAYERS")) : 64;
     TempDir dir;
