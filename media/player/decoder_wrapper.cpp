@@ -17,8 +17,10 @@ DecoderWrapper::Task::Task(std::shared_ptr<kmedia::codec::Decoder> decoder, Task
 
 int32_t DecoderWrapper::Task::run() {
     if (!decoder_ || !input_) return 0;
-    const bool again = step();
+    std::shared_ptr<Frame> frame;
+    const bool again = step(&frame);
     if (flushRequested.load()) {
+        if (frame) callbacks_.onFrame(std::move(frame));
         input_->clear();
         decoder_->flush();
         flushRequested.store(false);
@@ -26,12 +28,19 @@ int32_t DecoderWrapper::Task::run() {
         callbacks_.onIdle();
         return 0;
     }
-    if (again) return kRunAgain;
-    callbacks_.onIdle();
+    if (again) {
+        callbacks_.onFrame(std::move(frame));
+        return kRunAgain;
+    }
+    if (frame) {
+        callbacks_.onLastFrame(std::move(frame));
+    } else {
+        callbacks_.onIdle();
+    }
     return 0;
 }
 
-bool DecoderWrapper::Task::step() {
+bool DecoderWrapper::Task::step(std::shared_ptr<Frame>* frame) {
     void* self = this;
     if (input_->size() > 0) {
         // The owner queued the header with the stamps it had already made
@@ -57,11 +66,11 @@ bool DecoderWrapper::Task::step() {
             callbacks_.onTaskError();
         }
     }
-    auto frame = std::make_shared<Frame>();
-    const int received = decoder_->receiveFrame(frame.get());
+    auto fetched = std::make_shared<Frame>();
+    const int received = decoder_->receiveFrame(fetched.get());
     switch (received) {
         case kmedia::codec::Decoder::kOk:
-            callbacks_.onFrame(std::move(frame));
+            *frame = std::move(fetched);
             return input_->size() > 0;
         case kmedia::codec::Decoder::kEnd:
             kutil::Log::print(kutil::Log::Debug, kTag, "[%p] Decode finished", self);
@@ -112,13 +121,16 @@ void DecoderWrapper::setWakeEvent(std::shared_ptr<kutil::threads::Semaphore> eve
     if (inbox_) inbox_->setWakeEvent(std::move(event));
 }
 
-void DecoderWrapper::post(std::function<void(DecoderWrapper&)> work) {
+void DecoderWrapper::post(std::function<void(DecoderWrapper&)> work, bool last) {
     std::weak_ptr<DecoderWrapper> weak = weak_from_this();
-    inbox_->post(
-        [weak, work = std::move(work)] {
-            if (auto self = weak.lock()) work(*self);
-        },
-        this);
+    auto run = [weak, work = std::move(work)] {
+        if (auto self = weak.lock()) work(*self);
+    };
+    if (last) {
+        inbox_->postLast(std::move(run), this);
+    } else {
+        inbox_->post(std::move(run), this);
+    }
 }
 
 void DecoderWrapper::createTask() {
@@ -134,6 +146,11 @@ void DecoderWrapper::createTask() {
     callbacks.onFrame = [weak](std::shared_ptr<Frame> frame) {
         if (auto self = weak.lock()) {
             self->post([frame = std::move(frame)](DecoderWrapper& w) { w.frames_.push_back(frame); });
+        }
+    };
+    callbacks.onLastFrame = [weak](std::shared_ptr<Frame> frame) {
+        if (auto self = weak.lock()) {
+            self->post([frame = std::move(frame)](DecoderWrapper& w) { w.frames_.push_back(frame); }, true);
         }
     };
     callbacks.onTaskError = [weak] {

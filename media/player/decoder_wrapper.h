@@ -44,6 +44,8 @@ public:
         std::function<void()> onIdle;
         std::function<void()> onTaskFlushed;
         std::function<void(std::shared_ptr<Frame>)> onFrame;
+        // A frame that ends the run: the frame and the idle report at once.
+        std::function<void(std::shared_ptr<Frame>)> onLastFrame;
         std::function<void()> onTaskError;
         std::function<void()> onFinished;
     };
@@ -61,7 +63,8 @@ public:
         std::atomic<bool> flushRequested{false};
 
     private:
-        bool step();
+        // The frame fetched, if any, is left in `frame` for run to hand on.
+        bool step(std::shared_ptr<Frame>* frame);
 
         TaskCallbacks callbacks_;
         std::shared_ptr<kutil::container::ESBufferQueue> input_;
@@ -103,7 +106,8 @@ public:
 private:
     DecoderWrapper() = default;
     void createTask();
-    void post(std::function<void(DecoderWrapper&)> work);
+    // `last`: the task's run ends with this work (TaskInbox::postLast).
+    void post(std::function<void(DecoderWrapper&)> work, bool last = false);
     void postTask();
     void processMessages();
     void reportError();

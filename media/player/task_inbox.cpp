@@ -27,8 +27,18 @@ void TaskInbox::markIdle(const void* owner) {
     post([] {}, owner);
 }
 
+void TaskInbox::postLast(std::function<void()> work, const void* owner) {
+    auto message = kutil::container::CallbackMessage::create();
+    message->callback = [this, work = std::move(work)](std::shared_ptr<kutil::container::Message>) {
+        work();
+        idleInMessage_ = true;
+    };
+    if (!inbox_.push(std::move(message))) markIdle(owner);
+}
+
 bool TaskInbox::runMessages(const void* owner) {
     const bool idle = idle_.exchange(false, std::memory_order_acq_rel);
+    idleInMessage_ = false;
     while (inbox_.size() > 0) {
         std::shared_ptr<kutil::container::Message> message;
         try {
@@ -44,7 +54,7 @@ bool TaskInbox::runMessages(const void* owner) {
                               message ? message->id : -1);
         }
     }
-    return idle;
+    return idle || idleInMessage_;
 }
 
 bool TaskInbox::hasWork() const { return inbox_.size() > 0 || idle_.load(std::memory_order_acquire); }

@@ -29,10 +29,14 @@ public:
     bool post(std::function<void()> work, const void* owner);
     // The task stopped running; wakes the owner.
     void markIdle(const void* owner);
+    // post, then markIdle, in one message and one wake: a run that ends
+    // with a result (a decoded frame) woke the owner twice for it. When the
+    // inbox is full the work is lost and the idle report made as markIdle.
+    void postLast(std::function<void()> work, const void* owner);
 
     // Runs every waiting message, oldest first. Answers whether the task
-    // reported itself idle before them (everything it posted before going
-    // idle has run by then).
+    // reported itself idle before them or in one of them (everything it
+    // posted before going idle has run by then).
     bool runMessages(const void* owner);
     bool hasWork() const;
 
@@ -40,6 +44,7 @@ private:
     const char* logTag_;
     kutil::container::MsgQueue inbox_;
     std::atomic<bool> idle_{false};
+    bool idleInMessage_ = false;  // a postLast message ran; the owner's thread's
 };
 
 }  // namespace kmedia::player

@@ -139,6 +139,28 @@ TEST(DecoderWrapperTest, ARefusedPacketIsRetriedAfterAFrameIsFetched) {
     EXPECT_EQ(f.decoder->takeCalls(), (std::vector<std::string>{"packet1:0", "packet2:-3", "packet2:0"}));
 }
 
+// A run that ends with a frame hands over the frame and its end in one
+// message: one wake of the owner per frame, and the next send still finds
+// the task stopped and posts it again.
+TEST(DecoderWrapperTest, AFrameThatEndsTheRunWakesTheOwnerOnce) {
+    Fixture f;
+    for (int64_t pts = 1; pts <= 3; ++pts) {
+        SCOPED_TRACE("frame " + std::to_string(pts));
+        const uint64_t before = f.wake->signalCount();
+        auto frame = f.frame(pts);
+        ASSERT_EQ(f.wrapper->send(&frame), 0);
+        std::vector<int64_t> got;
+        ASSERT_TRUE(pumpUntil(f.wake, [&] {
+            Frame out;
+            if (f.wrapper->receive(&out) == 0) got.push_back(out.avFrame()->pts);
+            return !got.empty() && !f.wrapper->taskPosted();
+        }));
+        ASSERT_TRUE(MediaPoolGate::settle());
+        EXPECT_EQ(got, (std::vector<int64_t>{pts}));
+        EXPECT_EQ(f.wake->signalCount(), before + 1);
+    }
+}
+
 TEST(DecoderWrapperTest, AFailedDrainReportsOneErrorAndIsNotRetried) {
     Fixture f;
     f.decoder->drainAnswers = {-1};
