@@ -16,6 +16,7 @@
 #include <QRegularExpressionValidator>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <list>
 
@@ -748,6 +749,30 @@ void AccountLoginDialog::keyPressEvent(QKeyEvent* event) {
 }
 
 void AccountLoginDialog::mousePressEvent(QMouseEvent* event) { moveWindowByMousePress(this, this, event); }
+
+// Qt makes a widget window GL-capable unless told otherwise, so that GL-drawn
+// children could be composed into it; on X11 that has the window's making
+// choose a GLX visual, which needs the display's GLX set up and the GL
+// driver loaded first (tens of milliseconds, which the start-up does on a
+// thread of its own). Nothing in this dialog draws with GL: its window is a
+// raster one, made without GLX, so the first window of the start-up shows
+// without waiting for the driver. Only the surface differs; what is drawn
+// and how it reaches the screen is the same.
+void AccountLoginDialog::setVisible(bool visible) {
+    if (visible && !testAttribute(Qt::WA_WState_Created)) {
+        if (QWindow* window = windowHandle()) {
+            window->setSurfaceType(QSurface::RasterSurface);
+        } else {
+            // The window object is made with the widget's native window and
+            // reads the attribute then.
+            const bool forced = QCoreApplication::testAttribute(Qt::AA_ForceRasterWidgets);
+            QCoreApplication::setAttribute(Qt::AA_ForceRasterWidgets, true);
+            create();
+            QCoreApplication::setAttribute(Qt::AA_ForceRasterWidgets, forced);
+        }
+    }
+    LumBaseDialog::setVisible(visible);
+}
 
 void AccountLoginDialog::showEvent(QShowEvent* event) {
     setFocus(Qt::OtherFocusReason);

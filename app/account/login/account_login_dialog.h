@@ -42,6 +42,9 @@ public:
                                 std::shared_ptr<HalvoAccountManager> manager = {});
     ~AccountLoginDialog() override;
 
+    // Its window is a plain raster one (see setVisible).
+    void setVisible(bool visible) override;
+
     int loginKind() const { return kind_; }
     // True while a login it sent waits for its answer; an automatic login
     // is sent as the dialog is made.

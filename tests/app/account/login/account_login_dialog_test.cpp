@@ -17,6 +17,7 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <QApplication>
 
 #include "app/account/login/lum_popup_msg_dialog.h"
@@ -336,6 +337,47 @@ TEST_F(AccountLoginDialogX11, LoginButtonAndErrorLineShowTheirColours) {
         for (int x = line.left(); x <= line.right(); ++x)
             if (picture.pixelColor(x, y).lightness() < darkest.lightness()) darkest = picture.pixelColor(x, y);
     EXPECT_TRUE(halvo::test::gui::colourNear(darkest, QColor(0xEB, 0x5E, 0x54), 30));
+}
+
+// The dialog is the first window of a start, shown while the GL driver
+// still loads: its window is a raster one, and the X server shows what it
+// draws (the face white, the login button blue, the banner its picture).
+TEST_F(AccountLoginDialogX11, ItsWindowIsARasterOneThatTheScreenShows) {
+    config().setLastLoginCloud(0);
+    config().setServerAddress(login::kHost, 8888);
+    auto m = makeManager(nullptr);
+    AccountLoginDialog d(nullptr, 0, m);
+    ASSERT_TRUE(opened(d));
+    ASSERT_NE(d.windowHandle(), nullptr);
+    EXPECT_EQ(d.windowHandle()->surfaceType(), QSurface::RasterSurface);
+    if (!halvo::test::gui::onX11()) return;
+    QPushButton* button = child<QPushButton>(d, "btnLogin");
+    QWidget* banner = child<QWidget>(d, "stackedBackground");
+    struct Spot {
+        const char* what;
+        QPoint global;
+        QColor colour;
+    };
+    const Spot spots[] = {
+        {"the login button, disabled", button->mapToGlobal(QPoint(4, 4)), QColor(0x8B, 0xC2, 0xF2)},
+        {"the white face", button->mapToGlobal(QPoint(4, -6)), QColor(Qt::white)},
+        {"the banner's cloud", banner->mapToGlobal(QPoint(245, 215)), QColor(Qt::white)},
+    };
+    QImage screen;
+    const auto allSeen = [&] {
+        screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        for (const Spot& s : spots)
+            if (!halvo::test::gui::colourNear(screen.pixelColor(s.global), s.colour, 6)) return false;
+        return true;
+    };
+    if (!waitUntil(allSeen)) {
+        for (const Spot& s : spots)
+            ADD_FAILURE() << s.what << ": " << screen.pixelColor(s.global).name().toStdString() << " instead of "
+                          << s.colour.name().toStdString();
+        halvo::test::gui::keepPicture(screen, "login_dialog_on_screen");
+    }
+    // The sky around the cloud is drawn too, not left the plain panel colour.
+    EXPECT_NE(screen.pixelColor(banner->mapToGlobal(QPoint(20, 20))), QColor(0xEA, 0xF3, 0xFD));
 }
 
 TEST_F(AccountLoginDialogX11, DeletingASavedAccountAsksFirst) {
