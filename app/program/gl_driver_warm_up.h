@@ -6,9 +6,11 @@
 // driver's configuration, stopped the GUI thread for tens of milliseconds
 // just as the login dialog first showed. A thread started with the
 // application makes that first GLX call on Qt's own display meanwhile, while
-// the GUI thread builds the services and the windows; the GLX set-up of the
-// first window then finds the display's GLX ready (or waits for Mesa's lock
-// while it finishes).
+// the GUI thread builds the services and the windows. The owner finishes
+// the thread before it makes the first window that uses GLX: Mesa does not
+// wait for a display's set-up in progress but makes a second one beside it
+// (and drops one of the two), which would cost the GUI thread the whole
+// set-up again.
 //
 // Xlib serves a display from several threads (Qt initialises its threads,
 // and so does libX11 itself since 1.8), and Mesa sets up a display's GLX

@@ -81,7 +81,7 @@ private:
 // The session's hold on the window. `projects` is the session's project
 // side, made after the session (it reads the session's login).
 HalvoSessionFlow::Environment sessionEnvironment(HalvoMainWindow& window, HalvoProjectFlow*& projects,
-                                                 PreviewPageSlot& preview) {
+                                                 PreviewPageSlot& preview, GlDriverWarmUp& glWarmUp) {
     HalvoSessionFlow::Environment env = HalvoSessionFlow::Environment::process();
     // The preview page's stored windows and layouts follow the user.
     env.openWindowConfigs = [&preview](const std::string& userFolder) { preview.get().openWindowConfig(userFolder); };
@@ -96,12 +96,20 @@ HalvoSessionFlow::Environment sessionEnvironment(HalvoMainWindow& window, HalvoP
         return run(dialog);
     };
     env.window.hide = [&window] { window.hide(); };
-    env.window.show = [&window] {
+    env.window.show = [&window, &glWarmUp] {
+        // The main window is the first window made with GLX (the login
+        // dialog's is a raster one): the warm-up sets up the display's GLX,
+        // and Mesa does not wait for a set-up in progress but makes its own
+        // beside it, so the GUI thread waits for the thread instead.
+        glWarmUp.finish();
         // The server's pages are offered anew by each login.
         for (int page : {ServerWebPages::kTvWallPage, ServerWebPages::kDevicePage, ServerWebPages::kMapPage}) {
             window.form()->tabButtonWidget->setPageVisible(page, false);
         }
         window.show();
+        // The window is made, and with it the GL libraries are loaded (see
+        // the login dialog's loop below); a second start does nothing.
+        ServiceRegistry::instance().startLateServices();
     };
     env.window.close = [&window] { window.close(); };
     env.window.closeAndQuit = [&window] { window.slotCloseAndQuit(); };
@@ -204,7 +212,7 @@ int runFirstInstance(QApplication& app) {
     {
         HalvoProjectFlow* projectsOfSession = nullptr;
         SessionDialogs dialogs;
-        HalvoSessionFlow::Environment sessionEnv = sessionEnvironment(*window, projectsOfSession, preview);
+        HalvoSessionFlow::Environment sessionEnv = sessionEnvironment(*window, projectsOfSession, preview, glWarmUp);
         addSessionEndHooks(sessionEnv, *window, dialogs);
         HalvoSessionFlow session(std::move(sessionEnv));
         HalvoProjectFlow::Environment projectEnv = projectEnvironment(*window, session, preview);
@@ -217,17 +225,19 @@ int runFirstInstance(QApplication& app) {
                          &HalvoMainWindow::slotCheckNewestAppVersionStart);
         // The first thing the login dialog's loop runs, after its automatic
         // login (if any) has sent its requests and built the page; the
-        // session's first use of the page builds it if neither has. The
-        // dialog is up by then and the libraries its window needed are
-        // loaded, so the late services' library load (the loader stays
-        // locked through it) holds up no load of the GUI thread.
+        // session's first use of the page builds it if neither has.
+        // The late services' library load keeps the dynamic loader locked
+        // for some hundred milliseconds (its initialiser sleeps), and every
+        // other load or symbol look-up of the process waits for it. The
+        // dialog is up, and its libraries loaded, when its loop runs; the
+        // main window loads Qt's GLX integration as it is made. So the load
+        // starts here when the dialog waits for the user, and once the main
+        // window is made when an automatic login is under way.
         QMetaObject::invokeMethod(
             window.get(),
-            [&preview, &glWarmUp] {
-                // The dialog's window has set up its GLX, so the thread is
-                // done.
-                glWarmUp.finish();
-                ServiceRegistry::instance().startLateServices();
+            [&preview, &session] {
+                const AccountLoginDialog* dialog = session.loginDialog();
+                if (!dialog || !dialog->loginPending()) ServiceRegistry::instance().startLateServices();
                 preview.get();
             },
             Qt::QueuedConnection);
