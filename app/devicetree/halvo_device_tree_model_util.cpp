@@ -11,6 +11,7 @@
 #include <QStandardItemModel>
 #include <QStringList>
 
+#include "app/devicetree/halvo_device_row_item.h"
 #include "business/halvo/monitor_points.h"
 
 namespace dl = kbusiness::HalvoBusiness::deviceList;
@@ -21,8 +22,6 @@ namespace HalvoDeviceTreeModelUtil {
 namespace {
 
 constexpr const char* kRecorderType = "NETWORKVIDEORECORDER";
-// A storage of this type is the cloud; it is flagged, never listed.
-constexpr int kCloudStorageType = 4;
 
 QString text(const std::string& s) { return QString::fromStdString(s); }
 
@@ -180,17 +179,16 @@ void fillChannelRoles(QStandardItem* item, const dl::MonitorInfo& device, const 
     item->setData(index, kRoleListPosition);
 }
 
-// The roles that every new device row (and every new channel row) starts
-// with: those fillDeviceRoles (fillChannelRoles) gives an offline device
-// with no channel and no cloud storage, less its own texts. A row copies
-// them in one go, sharing the prototype's list until its first own role;
-// set one by one, each role searched and grew the item's list again.
+// The roles that every new device row (and every new channel row) shares:
+// those fillDeviceRoles (fillChannelRoles) gives, less the ones the row
+// reads from its source. A row shares the prototype's list until a role of
+// its own is set; set one by one, each role searched and grew the item's
+// list again.
 const HalvoDeviceTreeItem& devicePrototype() {
     static const HalvoDeviceTreeItem prototype = [] {
         HalvoDeviceTreeItem item;
         fillDeviceRoles(&item, dl::MonitorInfo(), false);
-        item.setData(QVariant(), kRoleDeviceId);
-        item.setData(QVariant(), kRoleName);
+        HalvoDeviceRowItem::dropSourceRoles(item);
         return item;
     }();
     return prototype;
@@ -200,44 +198,13 @@ const HalvoDeviceTreeItem& channelPrototype() {
     static const HalvoDeviceTreeItem prototype = [] {
         HalvoDeviceTreeItem item;
         fillChannelRoles(&item, dl::MonitorInfo(), dl::SensorChannelInfo(), 0, false);
-        for (const int role : {kRoleDeviceId, kRoleChannel, kRoleName, kRoleSensorType, kRoleListPosition}) {
-            item.setData(QVariant(), role);
-        }
+        HalvoDeviceRowItem::dropSourceRoles(item);
         return item;
     }();
     return prototype;
 }
 
-// A new device row with the roles fillDeviceRoles gives, at `position` in
-// its page.
-HalvoDeviceTreeItem* newDeviceItem(const dl::MonitorInfo& monitor, const QString& deviceId, bool cloud,
-                                   int position) {
-    auto* item = new HalvoDeviceTreeItem(devicePrototype());
-    item->setData(deviceId, kRoleDeviceId);
-    item->setData(text(monitor.deviceName), kRoleName);
-    if (monitor.channelIndex != dl::MonitorInfo().channelIndex) item->setData(monitor.channelIndex, kRoleChannel);
-    if (monitor.isOnline) item->setData(true, kRoleOnline);
-    if (cloud) item->setData(true, kRoleHasCloudStorage);
-    item->setData(position, kRoleListPosition);
-    return item;
-}
-
-// A new channel row with the roles fillChannelRoles gives; `deviceId` is
-// the device's id as its row holds it, shared rather than converted again.
-HalvoDeviceTreeItem* newChannelItem(const dl::MonitorInfo& device, const QString& deviceId,
-                                    const dl::SensorChannelInfo& channel, int index, bool cloud) {
-    auto* item = new HalvoDeviceTreeItem(channelPrototype());
-    item->setData(deviceId, kRoleDeviceId);
-    item->setData(channel.channelId, kRoleChannel);
-    item->setData(text(channel.channelName), kRoleName);
-    item->setData(text(channel.sensorType), kRoleSensorType);
-    if (device.isOnline) item->setData(true, kRoleOnline);
-    if (cloud) item->setData(true, kRoleHasCloudStorage);
-    item->setData(index, kRoleListPosition);
-    return item;
-}
-
-bool hasCloudStorage(const std::vector<dl::StorageInfo>& list) {
+bool hasCloudStorage(const dl::SharedStorageList& list) {
     return std::any_of(list.begin(), list.end(),
                        [](const dl::StorageInfo& s) { return s.storageType == kCloudStorageType; });
 }
@@ -253,7 +220,11 @@ void fillChannelItem(QStandardItem* item, const dl::MonitorInfo& device, const d
     fillChannelRoles(item, device, channel, index, hasKind4(points, device.deviceId));
 }
 
-void setStorageRoles(QStandardItem* item, const std::vector<dl::StorageInfo>& list) {
+void setStorageRoles(QStandardItem* item, const dl::SharedStorageList& list) {
+    if (auto* row = dynamic_cast<HalvoDeviceRowItem*>(item)) {
+        row->setStorages(list);
+        return;
+    }
     bool cloud = false;
     QStringList ids;
     QStringList names;
@@ -406,15 +377,16 @@ bool passesModeFilter(const dl::MonitorInfo& monitor, int mode) {
     }
 }
 
-QStandardItem* addDevices(QStandardItemModel* model, const std::vector<dl::MonitorInfo>& monitors, int mode,
+QStandardItem* addDevices(QStandardItemModel* model, const dl::SharedMonitorList& monitors, int mode,
                           DeviceRows& deviceRows, const ParentCallback& parentOf,
                           const MonitorPointsRef& points) {
     (void)model;
     if (monitors.empty()) return nullptr;
     if (mode == kModeRegions) return parentOf();
-    std::vector<const dl::MonitorInfo*> passed;
-    for (const dl::MonitorInfo& m : monitors) {
-        if (passesModeFilter(m, mode)) passed.push_back(&m);
+    // The places in `monitors` of those shown.
+    std::vector<size_t> passed;
+    for (size_t i = 0; i < monitors.size(); ++i) {
+        if (passesModeFilter(monitors[i], mode)) passed.push_back(i);
     }
     if (passed.empty()) return nullptr;
     QStandardItem* parent = parentOf();
@@ -423,8 +395,7 @@ QStandardItem* addDevices(QStandardItemModel* model, const std::vector<dl::Monit
     QList<QStandardItem*> made;
     struct SensorRows {
         QStandardItem* device;
-        const dl::MonitorInfo* monitor;
-        QString deviceId;
+        dl::SharedMonitor monitor;
         bool cloud;
     };
     std::vector<SensorRows> multiSensor;
@@ -439,31 +410,31 @@ QStandardItem* addDevices(QStandardItemModel* model, const std::vector<dl::Monit
         const dl::MonitorPoints::Devices& devices = points.points->devices();
         auto it = devices.end();
         for (size_t i = 0; i < passed.size(); ++i) {
-            const std::string& id = passed[i]->deviceId;
+            const std::string& id = monitors[passed[i]].deviceId;
             const auto next = it == devices.end() ? it : std::next(it);
             it = next != devices.end() && next->first == id ? next : devices.find(id);
             if (it != devices.end()) storages[i] = it->second.storageList;
         }
     }
     for (size_t i = 0; i < passed.size(); ++i) {
-        const dl::MonitorInfo* m = passed[i];
+        const dl::MonitorInfo& m = monitors[passed[i]];
         const int position = static_cast<int>(i) + 1;
-        DeviceRow& row = deviceRows[m->deviceId];
+        DeviceRow& row = deviceRows[m.deviceId];
         if (row.listed) continue;
         row.listed = true;
         const bool cloud = hasCloudStorage(storages[i]);
-        const QString deviceId = text(m->deviceId);
-        HalvoDeviceTreeItem* item = newDeviceItem(*m, deviceId, cloud, position);
+        dl::SharedMonitor record = monitors.record(passed[i]);
+        auto* item = new HalvoDeviceRowItem(devicePrototype(), record, -1, position, cloud);
         // Appended below, all of them; a row another caller put in first
         // stays the one storages go to.
         if (!row.item) row.item = item;
-        if (m->supportMultiSensor) {
+        if (m.supportMultiSensor) {
             item->setData(true, kRoleHasChildren);
             item->setData(true, kRoleHasChannelItems);
-            multiSensor.push_back({item, m, deviceId, cloud});
+            multiSensor.push_back({item, std::move(record), cloud});
         }
         // An empty list would only set the cloud flag the row already has.
-        if (!storages[i].empty()) setStorageRoles(item, storages[i]);
+        if (!storages[i].empty()) item->setStorages(storages[i]);
         made << item;
     }
     if (!made.isEmpty()) {
@@ -474,10 +445,9 @@ QStandardItem* addDevices(QStandardItemModel* model, const std::vector<dl::Monit
     // append hands the model to the rows it inserts but not to their
     // children, whose indexes would stay invalid (never checked, never found).
     for (const SensorRows& rows : multiSensor) {
-        const std::vector<dl::SensorChannelInfo>& sensors = rows.monitor->channelInfosForMulti;
-        for (size_t j = 0; j < sensors.size(); ++j) {
-            rows.device->appendRow(
-                newChannelItem(*rows.monitor, rows.deviceId, sensors[j], static_cast<int>(j), rows.cloud));
+        const int sensors = static_cast<int>(rows.monitor->channelInfosForMulti.size());
+        for (int j = 0; j < sensors; ++j) {
+            rows.device->appendRow(new HalvoDeviceRowItem(channelPrototype(), rows.monitor, j, j, rows.cloud));
         }
     }
     keepPlaceholderLast(parent);

@@ -17,6 +17,7 @@
 #include "business/halvo/monitor_info.h"
 #include "business/halvo/project.h"
 #include "business/halvo/region.h"
+#include "business/halvo/shared_monitor_list.h"
 #include "business/halvo/storage_info.h"
 
 class QStandardItemModel;
@@ -30,6 +31,9 @@ namespace HalvoDeviceTreeModelUtil {
 enum Kind { kProject = 1, kRegion = 2, kDevice = 3, kChannel = 4, kLoadMore = 5, kLoading = 6, kCustomGroup = 7 };
 // Check states (role kRoleCheckState).
 enum CheckState { kUnchecked = 1, kPartlyChecked = 2, kChecked = 3 };
+// A storage of this type is the cloud; it is flagged (kRoleHasCloudStorage),
+// never listed.
+constexpr int kCloudStorageType = 4;
 
 enum Role {
     kRoleKind = 257,
@@ -116,8 +120,11 @@ QStandardItem* addRegionItem(QStandardItemModel* model, const kbusiness::HalvoBu
 QStandardItem* findOrCreateRegionItem(QStandardItemModel* model, const std::string& regionId,
                                       const OnCreated& onCreated, RegionItems& regionItems,
                                       const MonitorPointsRef& points);
+// The rows of the monitors that pass the mode's filter, appended below
+// parent() (asked only when there is one): rows that read their roles
+// from the shared records (HalvoDeviceRowItem).
 QStandardItem* addDevices(QStandardItemModel* model,
-                          const std::vector<kbusiness::HalvoBusiness::deviceList::MonitorInfo>& monitors, int mode,
+                          const kbusiness::HalvoBusiness::deviceList::SharedMonitorList& monitors, int mode,
                           DeviceRows& deviceRows, const ParentCallback& parent,
                           const MonitorPointsRef& points);
 // Whether a monitor shows as a row in `mode`.
@@ -134,11 +141,14 @@ void fillDeviceItem(QStandardItem* item, const kbusiness::HalvoBusiness::deviceL
 void fillChannelItem(QStandardItem* item, const kbusiness::HalvoBusiness::deviceList::MonitorInfo& device,
                      const kbusiness::HalvoBusiness::deviceList::SensorChannelInfo& channel, int index,
                      const MonitorPointsRef& points);
-void setStorageRoles(QStandardItem* item, const std::vector<kbusiness::HalvoBusiness::deviceList::StorageInfo>& list);
+// The cloud flag and, when a storage is not the cloud, the current storage
+// (the first such), the storage ids and names; a row that reads its roles
+// from its source takes the list itself (HalvoDeviceRowItem::setStorages).
+void setStorageRoles(QStandardItem* item, const kbusiness::HalvoBusiness::deviceList::SharedStorageList& list);
 // setStorageRoles for many rows of `model` at once (each row's item with its
 // list): the change is told once per run of rows under one parent, rather
 // than once per role and row, each of which the views and proxies walk.
-using StorageRow = std::pair<QStandardItem*, const std::vector<kbusiness::HalvoBusiness::deviceList::StorageInfo>*>;
+using StorageRow = std::pair<QStandardItem*, const kbusiness::HalvoBusiness::deviceList::SharedStorageList*>;
 void setStorageRolesOfRows(QStandardItemModel* model, const std::vector<StorageRow>& rows);
 void applyStorageToDevice(QStandardItemModel* model, const std::string& deviceId,
                           const std::vector<kbusiness::HalvoBusiness::deviceList::StorageInfo>& list);

@@ -144,7 +144,7 @@ void HalvoDeviceTreeReceiver::slotLoadRegions(const std::vector<dl::Region>& reg
         }
         const QScopedValueRollback<bool> adding(addingDevices_, true);
         util::addDevices(
-            model_, monitors[i], mode_, deviceRows_,
+            model_, dl::SharedMonitorList(std::move(monitors[i])), mode_, deviceRows_,
             [&] { return util::addRegionItem(model_, region, expand, regionItems_, points_); }, points_);
     }
     if (loadingRowCount_ > 0) startRepaintTimer();
@@ -202,7 +202,7 @@ void HalvoDeviceTreeReceiver::slotLoadStorage(const std::vector<dl::DeviceStorag
     for (const dl::DeviceStoragePair& pair : storage) {
         if (pair.storages.empty()) continue;
         const auto it = deviceRows_.find(pair.deviceId);
-        if (it != deviceRows_.end() && it->second.item) rows.emplace_back(it->second.item, &pair.storages.list());
+        if (it != deviceRows_.end() && it->second.item) rows.emplace_back(it->second.item, &pair.storages);
     }
     util::setStorageRolesOfRows(model_, rows);
 }
