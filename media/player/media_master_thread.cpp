@@ -147,7 +147,8 @@ void MediaMasterThread::runPass(bool everyone) {
     for (size_t i = 0; i < players_.size();) {
         Driven& driven = players_[i];
         // Found idle, not signalled since and not due: as if the thread slept.
-        if (!everyone && driven.idle && now < driven.due && driven.wake->signalCount() == driven.seen) {
+        driven.ran = everyone || !driven.idle || now >= driven.due || driven.wake->signalCount() != driven.seen;
+        if (!driven.ran) {
             ++i;
             continue;
         }
@@ -187,7 +188,11 @@ bool MediaMasterThread::settle() {
     bool idle = true;
     for (Driven& driven : players_) {
         // The count before the look, as the thread's own before its sleep.
-        driven.seen = driven.wake->signalCount();
+        const uint64_t count = driven.wake->signalCount();
+        // Left out of the pass and still not signalled: still idle, and its
+        // idle test already announced that its driver may sleep.
+        if (!driven.ran && count == driven.seen) continue;
+        driven.seen = count;
         driven.idle = driven.player->isIdle();
         idle = idle && driven.idle;
     }

@@ -67,6 +67,7 @@ private:
         std::shared_ptr<kutil::threads::Semaphore> wake;  // the player's own, forwarded to wakeEvent_
         uint64_t seen = 0;   // wake's count when the player was last looked at
         bool idle = false;   // whether it was idle then
+        bool ran = true;     // whether the last pass ran it
         std::chrono::steady_clock::time_point due;  // when its own wake time comes
     };
 
