@@ -163,7 +163,9 @@ void HalvoDeviceRowItem::setStorages(const dl::SharedStorageList& storages) {
         // Values set before are read no more; dropped, so the item's own
         // list holds no stale copy (the model is told of each).
         for (const auto& [role, bit] : kSourceRoles) {
-            if ((held & bit) && HalvoDeviceTreeItem::data(role).isValid()) HalvoDeviceTreeItem::setData(QVariant(), role);
+            if ((held & bit) && HalvoDeviceTreeItem::data(role).isValid()) {
+                HalvoDeviceTreeItem::setData(QVariant(), role);
+            }
         }
         changed = true;
     }
