@@ -20,20 +20,14 @@
 #include <vector>
 
 #include "app/devicetree/halvo_device_tree_model_util.h"
+#include "tests/app/devicetree/item_roles.h"
 
 namespace {
 
 namespace dl = kbusiness::HalvoBusiness::deviceList;
 namespace util = HalvoDeviceTreeModelUtil;
 
-std::map<int, QVariant> rolesOf(const QStandardItem* item) {
-    std::map<int, QVariant> out;
-    for (int role = 0; role <= util::kRolePlaceholderSortKey; ++role) {
-        const QVariant v = item->data(role);
-        if (v.isValid()) out.emplace(role, v);
-    }
-    return out;
-}
+using halvo::test::rolesOf;
 
 dl::StorageInfo storage(const std::string& id, int type) {
     dl::StorageInfo s;

@@ -22,6 +22,7 @@
 #include "app/devicetree/halvo_device_item_delegate.h"
 #include "app/devicetree/halvo_device_tree_model_util.h"
 #include "business/halvo/monitor_points.h"
+#include "tests/app/devicetree/item_roles.h"
 
 namespace {
 
@@ -170,15 +171,7 @@ TEST_F(Receiver, RowsByTreeMode) {
     }
 }
 
-// Every role an item answers, by role.
-std::map<int, QVariant> rolesOf(const QStandardItem* item) {
-    std::map<int, QVariant> out;
-    for (int role = 0; role <= util::kRolePlaceholderSortKey; ++role) {
-        const QVariant v = item->data(role);
-        if (v.isValid()) out.emplace(role, v);
-    }
-    return out;
-}
+using halvo::test::rolesOf;
 
 // The rows a page makes carry what the fill functions give an item, with
 // the row's place, its storages and its channel marks: whatever kind of
