@@ -5,6 +5,7 @@
 #include <cstring>
 #include <deque>
 #include <system_error>
+#include <type_traits>
 #include <vector>
 
 #include <event2/dns.h>
@@ -25,11 +26,17 @@ namespace {
 constexpr const char* kTag = "AIO";
 
 // The wakes that posts on this thread left to the end of the outermost
-// WakeLater in scope: each loop's, once.
+// WakeLater in scope: each loop's, once. The list is made by the first held
+// wake and freed when the outermost scope ends, so that the thread-local is
+// trivially destructible: a thread-local with a destructor registers it on
+// the thread's first use, under the dynamic loader's lock, and a library
+// load on another thread (the GL driver's, as the program starts) then held
+// back the first request a thread sent.
 struct LaterWakes {
     int depth = 0;
-    std::vector<std::shared_ptr<void>> loops;
+    std::vector<std::shared_ptr<void>>* loops = nullptr;
 };
+static_assert(std::is_trivially_destructible<LaterWakes>::value, "registers no destructor per thread");
 thread_local LaterWakes laterWakes;
 
 // Name servers from the system configuration, no pending event while there
@@ -382,10 +389,11 @@ bool Runner::post(std::function<void()> task) {
         loop->wake();
         return true;
     }
-    for (const auto& held : laterWakes.loops) {
+    if (!laterWakes.loops) laterWakes.loops = new std::vector<std::shared_ptr<void>>;
+    for (const auto& held : *laterWakes.loops) {
         if (held == loop) return true;
     }
-    laterWakes.loops.push_back(std::move(loop));
+    laterWakes.loops->push_back(std::move(loop));
     return true;
 }
 
@@ -409,9 +417,10 @@ Runner::WakeLater::~WakeLater() {
 }
 
 void Runner::WakeLater::wakeNow() {
-    std::vector<std::shared_ptr<void>> loops;
-    loops.swap(laterWakes.loops);
-    for (const auto& held : loops) static_cast<Loop*>(held.get())->wake();
+    const std::unique_ptr<std::vector<std::shared_ptr<void>>> loops(laterWakes.loops);
+    laterWakes.loops = nullptr;
+    if (!loops) return;
+    for (const auto& held : *loops) static_cast<Loop*>(held.get())->wake();
 }
 
 bool Runner::isCurrentThread() const {

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -145,6 +151,76 @@ TEST(RunnerTest, WakesHeldByAThreadDelayNothingElse) {
         runner.stop();
         runner.stopThread();
     }
+}
+
+// A pipe's two ends, closed with it.
+struct Pipe {
+    int fds[2] = {-1, -1};
+    Pipe() {
+        if (pipe(fds) != 0) fds[0] = fds[1] = -1;
+    }
+    ~Pipe() {
+        for (int fd : fds) {
+            if (fd >= 0) close(fd);
+        }
+    }
+};
+
+// Whether `fd` turns readable within ten seconds.
+bool readableSoon(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 10000) == 1;
+}
+
+// A thread's first post under a WakeLater must not wait for a library that
+// another thread is loading: the program loads the GL driver on a thread of
+// its own as it starts (tens of milliseconds under the loader's lock), and
+// the login's first request was held back for the whole load.
+TEST(RunnerTest, AThreadsFirstHeldPostWaitsForNoLibraryLoad) {
+    RunnerPool threadSupport;
+    Runner runner;
+    ASSERT_EQ(runner.start("AIO-load-0"), nullptr);
+    Pipe entered;
+    Pipe release;
+    ASSERT_GE(entered.fds[0], 0);
+    ASSERT_GE(release.fds[0], 0);
+    const std::string fds = std::to_string(entered.fds[1]) + " " + std::to_string(release.fds[0]);
+    ASSERT_EQ(setenv("HALVO_LOADER_HOLD_FDS", fds.c_str(), 1), 0);
+
+    // Made before the load: a thread's start waits for the loader too.
+    auto ran = std::make_shared<Ran>();
+    std::mutex mutex;
+    std::condition_variable cond;
+    bool go = false;
+    std::atomic<bool> posted{false};
+    std::thread poster([&] {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            cond.wait(lock, [&] { return go; });
+        }
+        Runner::WakeLater hold;
+        posted = runner.post([ran] { ran->raise(); });
+    });
+    std::thread loader([] {
+        if (void* module = dlopen(HALVO_LOADER_HOLD_MODULE, RTLD_NOW | RTLD_LOCAL)) dlclose(module);
+    });
+    const bool holding = readableSoon(entered.fds[0]);
+    EXPECT_TRUE(holding) << dlerror();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        go = true;
+    }
+    cond.notify_all();
+    // Reached while the load still holds the loader's lock.
+    EXPECT_TRUE(ran->reaches(1));
+    const char byte = 1;
+    EXPECT_EQ(write(release.fds[1], &byte, 1), 1);
+    poster.join();
+    loader.join();
+    EXPECT_TRUE(posted);
+    unsetenv("HALVO_LOADER_HOLD_FDS");
+    runner.stop();
+    runner.stopThread();
 }
 
 // What the runner thread did, in order, waited for with a deadline.
