@@ -11,6 +11,10 @@ extern "C" {
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#define HALVO_BYTE_SHUFFLES 1
+#endif
 
 namespace platform::video_out {
 
@@ -429,6 +433,93 @@ void averageQuadsOfRows(const uint8_t* row, ptrdiff_t stride, int32_t rows, int3
         out[blocks] = static_cast<uint8_t>((sum + count / 2) / count);
     }
 }
+#if defined(HALVO_BYTE_SHUFFLES)
+// Whether the processor shuffles bytes (SSSE3); the build assumes only SSE2.
+bool shufflesBytes() {
+    static const bool answer = __builtin_cpu_supports("ssse3");
+    return answer;
+}
+
+// The rounded means of blocks `blockWidth` (2 to 8) columns wide and `rows`
+// high, (sum + area / 2) / area, from the first block on for as long as a
+// 16-byte read at the third block of the next four stays inside the row;
+// answers how many it wrote. Each read takes two blocks: a byte shuffle
+// spreads them over the two halves of a register, zero-padded to eight
+// bytes, and the sum of absolute differences against zero adds each half
+// up. The sums of all rows stay in registers, where the column-sum path
+// stored and reloaded them for every row and then added each block's
+// columns one at a time. The division is exact in floats: for
+// x = sum + area / 2 below 2^22, x * (1 / area) + 1 / (2 area) lands in
+// [q, q + 1) for q = x / area.
+__attribute__((target("ssse3"))) int32_t averageNarrowBlocks(const uint8_t* row, ptrdiff_t stride, int32_t rows,
+                                                             int32_t width, int32_t blockWidth, uint8_t* out) {
+    alignas(16) int8_t order[16];
+    for (int i = 0; i < 8; ++i) {
+        order[i] = static_cast<int8_t>(i < blockWidth ? i : -1);
+        order[8 + i] = static_cast<int8_t>(i < blockWidth ? blockWidth + i : -1);
+    }
+    const __m128i spread = _mm_load_si128(reinterpret_cast<const __m128i*>(order));
+    const __m128i zero = _mm_setzero_si128();
+    const int32_t area = blockWidth * rows;
+    const __m128i half = _mm_set1_epi32(area / 2);
+    const __m128 inverse = _mm_set1_ps(1.0f / static_cast<float>(area));
+    const __m128 nudge = _mm_set1_ps(0.5f / static_cast<float>(area));
+    const int32_t blocks = width / blockWidth;
+    int32_t b = 0;
+    for (; b + 4 <= blocks && blockWidth * (b + 2) + 16 <= width; b += 4) {
+        const uint8_t* a = row + static_cast<ptrdiff_t>(blockWidth) * b;
+        const uint8_t* c = a + 2 * blockWidth;
+        __m128i first = zero, second = zero;
+        for (int32_t r = 0; r < rows; ++r, a += stride, c += stride) {
+            const __m128i p = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)), spread);
+            const __m128i q = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c)), spread);
+            first = _mm_add_epi64(first, _mm_sad_epu8(p, zero));
+            second = _mm_add_epi64(second, _mm_sad_epu8(q, zero));
+        }
+        // The four sums sit in 32-bit lanes 0 and 2 of the two registers.
+        const __m128i sums = _mm_unpacklo_epi64(_mm_shuffle_epi32(first, _MM_SHUFFLE(3, 1, 2, 0)),
+                                                _mm_shuffle_epi32(second, _MM_SHUFFLE(3, 1, 2, 0)));
+        const __m128 x = _mm_cvtepi32_ps(_mm_add_epi32(sums, half));
+        const __m128i means = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(x, inverse), nudge));
+        const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(means, zero), zero);
+        const int32_t four = _mm_cvtsi128_si32(bytes);
+        std::memcpy(out + b, &four, sizeof four);
+    }
+    return b;
+}
+
+// averageNarrowBlocks for a band of rows, the blocks it leaves and the
+// last, narrower block of a width that is no multiple of blockWidth
+// averaged one at a time; false where bytes cannot be shuffled, and for
+// blocks narrower than five. Measured on decoded pictures long out of the
+// caches, as a window draws them, blocks 5 to 8 wide took 20-28% less time
+// than through the column sums (1080p pictures in 16 windows shrink by 7 x
+// 7); narrower ones fill too little of each read, and the column sums,
+// reading a plane as one stream, did them as fast.
+bool averageNarrowBlocksOfRows(const uint8_t* row, ptrdiff_t stride, int32_t rows, int32_t width,
+                               int32_t blockWidth, uint8_t* out) {
+    if (blockWidth < 5 || blockWidth > 8 || !shufflesBytes()) return false;
+    const int32_t blocks = width / blockWidth;
+    const int32_t area = blockWidth * rows;
+    for (int32_t b = averageNarrowBlocks(row, stride, rows, width, blockWidth, out); b < blocks; ++b) {
+        int32_t sum = 0;
+        for (int32_t r = 0; r < rows; ++r) {
+            const uint8_t* p = row + r * stride + blockWidth * b;
+            for (int32_t i = 0; i < blockWidth; ++i) sum += p[i];
+        }
+        out[b] = static_cast<uint8_t>((sum + area / 2) / area);
+    }
+    const int32_t last = width - blockWidth * blocks;
+    if (last > 0) {
+        int32_t sum = 0;
+        for (int32_t r = 0; r < rows; ++r)
+            for (int32_t i = 0; i < last; ++i) sum += row[r * stride + blockWidth * blocks + i];
+        const int32_t count = last * rows;
+        out[blocks] = static_cast<uint8_t>((sum + count / 2) / count);
+    }
+    return true;
+}
+#endif
 }  // namespace
 
 void PictureScaler::shrinkPlane(const uint8_t* plane, int32_t stride, int32_t width, int32_t height,
@@ -455,6 +546,11 @@ void PictureScaler::shrinkPlane(const uint8_t* plane, int32_t stride, int32_t wi
                                destination + static_cast<ptrdiff_t>(y) * destinationStride);
             continue;
         }
+#if defined(HALVO_BYTE_SHUFFLES)
+        if (averageNarrowBlocksOfRows(plane + static_cast<ptrdiff_t>(top) * stride, stride, rows, width, blockWidth,
+                                      destination + static_cast<ptrdiff_t>(y) * destinationStride))
+            continue;
+#endif
         sumColumns(plane + static_cast<ptrdiff_t>(top) * stride, stride, rows, width, sums);
         uint8_t* out = destination + static_cast<ptrdiff_t>(y) * destinationStride;
         const Divisor reciprocal = reciprocalOf(static_cast<uint32_t>(blockWidth * rows));

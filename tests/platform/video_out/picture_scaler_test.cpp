@@ -177,7 +177,10 @@ TEST(PictureScaler, ShrinkPlaneAveragesEveryBlockRounded) {
                  {640, 360, 1, 2}, {640, 360, 2, 2}, {321, 181, 2, 2}, {95, 6, 2, 2},
                  {640, 360, 2, 3}, {321, 181, 2, 3}, {77, 10, 2, 4}, {640, 361, 2, 5}, {33, 11, 2, 5},
                  {640, 360, 4, 4}, {321, 181, 4, 4}, {319, 47, 4, 3}, {131, 30, 4, 8}, {70, 13, 4, 6},
-                 {130, 11, 4, 5}, {67, 2, 4, 2}, {300, 14, 4, 7}, {64, 12, 2, 6}, {70, 14, 2, 7}};
+                 {130, 11, 4, 5}, {67, 2, 4, 2}, {300, 14, 4, 7}, {64, 12, 2, 6}, {70, 14, 2, 7},
+                 // Blocks 5 to 8 wide: four to a pass while a read stays in the row, then one at a time.
+                 {1920, 14, 7, 7}, {961, 15, 7, 7}, {277, 64, 5, 64}, {83, 9, 6, 3}, {300, 64, 8, 32},
+                 {45, 1, 5, 1}, {39, 16, 8, 8}, {58, 7, 7, 7}, {100, 3, 6, 8}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " by " + std::to_string(c.blockWidth) +
                      "x" + std::to_string(c.blockHeight));
@@ -204,6 +207,31 @@ TEST(PictureScaler, ShrinkPlaneAveragesEveryBlockRounded) {
                 ASSERT_EQ(out[y * outWidth + x], (sum + count / 2) / count) << "at " << x << "," << y;
             }
         }
+    }
+}
+
+// Sums whose mean lies exactly on a step, (sum + area / 2) a multiple of the
+// area, in blocks wide enough for the four-block pass: a division by a
+// rounded reciprocal lands just below the step there (28 in 5 x 11 came out
+// 0, not 1).
+TEST(PictureScaler, ShrinkPlaneMeansOnAStepRoundUp) {
+    struct {
+        int blockWidth, blockHeight, sum;
+    } cases[] = {{5, 11, 28}, {5, 23, 58}, {5, 22, 55}, {7, 7, 25}, {8, 64, 256}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.blockWidth) + "x" + std::to_string(c.blockHeight) + " summing to " +
+                     std::to_string(c.sum));
+        const int blocks = 8, width = blocks * c.blockWidth, height = c.blockHeight;
+        std::vector<uint8_t> plane(static_cast<size_t>(width) * height, 0);
+        // Each block holds `sum` pixels of 1.
+        for (int b = 0; b < blocks; ++b)
+            for (int i = 0; i < c.sum; ++i) plane[(i / c.blockWidth) * width + b * c.blockWidth + i % c.blockWidth] = 1;
+        std::vector<uint8_t> out(blocks, 0xee);
+        std::vector<uint16_t> sums(2 * width);
+        PictureScaler::shrinkPlane(plane.data(), width, width, height, c.blockWidth, c.blockHeight, out.data(), blocks,
+                                   sums.data());
+        const int area = c.blockWidth * c.blockHeight;
+        for (int b = 0; b < blocks; ++b) EXPECT_EQ(out[b], (c.sum + area / 2) / area) << "block " << b;
     }
 }
 
