@@ -2,11 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-#include <poll.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -20,6 +15,7 @@
 
 #include "net/aio/runner_pool.h"
 #include "net/utils/event_release.h"
+#include "tests/support/loader_hold.h"
 #include "tests/support/log_capture.h"
 
 namespace {
@@ -153,25 +149,6 @@ TEST(RunnerTest, WakesHeldByAThreadDelayNothingElse) {
     }
 }
 
-// A pipe's two ends, closed with it.
-struct Pipe {
-    int fds[2] = {-1, -1};
-    Pipe() {
-        if (pipe(fds) != 0) fds[0] = fds[1] = -1;
-    }
-    ~Pipe() {
-        for (int fd : fds) {
-            if (fd >= 0) close(fd);
-        }
-    }
-};
-
-// Whether `fd` turns readable within ten seconds.
-bool readableSoon(int fd) {
-    pollfd p{fd, POLLIN, 0};
-    return poll(&p, 1, 10000) == 1;
-}
-
 // A thread's first post under a WakeLater must not wait for a library that
 // another thread is loading: the program loads the GL driver on a thread of
 // its own as it starts (tens of milliseconds under the loader's lock), and
@@ -180,13 +157,6 @@ TEST(RunnerTest, AThreadsFirstHeldPostWaitsForNoLibraryLoad) {
     RunnerPool threadSupport;
     Runner runner;
     ASSERT_EQ(runner.start("AIO-load-0"), nullptr);
-    Pipe entered;
-    Pipe release;
-    ASSERT_GE(entered.fds[0], 0);
-    ASSERT_GE(release.fds[0], 0);
-    const std::string fds = std::to_string(entered.fds[1]) + " " + std::to_string(release.fds[0]);
-    ASSERT_EQ(setenv("HALVO_LOADER_HOLD_FDS", fds.c_str(), 1), 0);
-
     // Made before the load: a thread's start waits for the loader too.
     auto ran = std::make_shared<Ran>();
     std::mutex mutex;
@@ -201,11 +171,9 @@ TEST(RunnerTest, AThreadsFirstHeldPostWaitsForNoLibraryLoad) {
         Runner::WakeLater hold;
         posted = runner.post([ran] { ran->raise(); });
     });
-    std::thread loader([] {
-        if (void* module = dlopen(HALVO_LOADER_HOLD_MODULE, RTLD_NOW | RTLD_LOCAL)) dlclose(module);
-    });
-    const bool holding = readableSoon(entered.fds[0]);
-    EXPECT_TRUE(holding) << dlerror();
+    halvo::test::LoaderHold load;
+    const bool holding = load.start();
+    EXPECT_TRUE(holding) << load.failure();
     {
         std::lock_guard<std::mutex> lock(mutex);
         go = true;
@@ -213,12 +181,9 @@ TEST(RunnerTest, AThreadsFirstHeldPostWaitsForNoLibraryLoad) {
     cond.notify_all();
     // Reached while the load still holds the loader's lock.
     EXPECT_TRUE(ran->reaches(1));
-    const char byte = 1;
-    EXPECT_EQ(write(release.fds[1], &byte, 1), 1);
+    load.release();
     poster.join();
-    loader.join();
     EXPECT_TRUE(posted);
-    unsetenv("HALVO_LOADER_HOLD_FDS");
     runner.stop();
     runner.stopThread();
 }
