@@ -6,19 +6,25 @@
 
 namespace platform {
 namespace {
-thread_local std::string tlsName;
-}
+// The full name, kept in a fixed buffer: a thread-local with a destructor
+// registers it on the thread's first use, under the dynamic loader's lock,
+// so a thread started while another one loads a library (the GL driver, as
+// the program starts) waited at its naming until the load ended.
+constexpr size_t kNameBytes = 128;
+thread_local char tlsName[kNameBytes];
+}  // namespace
 
 void nameCurrentThread(const char* name) {
     if (!name) return;
-    tlsName = name;
+    std::strncpy(tlsName, name, kNameBytes - 1);
+    tlsName[kNameBytes - 1] = '\0';
     char shortName[16];
     std::strncpy(shortName, name, sizeof shortName - 1);
     shortName[sizeof shortName - 1] = '\0';
     pthread_setname_np(pthread_self(), shortName);
 }
 
-std::string currentThreadName() { return tlsName; }
+std::string currentThreadName() { return std::string(tlsName); }
 
 uint32_t currentThreadId() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
 

@@ -7,8 +7,8 @@
 namespace platform {
 
 // Gives the calling thread its name: the system name (the first 15 bytes,
-// the kernel's limit, as ps and gdb show it) and the full name for
-// currentThreadName().
+// the kernel's limit, as ps and gdb show it) and the full name, up to 127
+// bytes, for currentThreadName().
 void nameCurrentThread(const char* name);
 
 // The full name given by nameCurrentThread on this thread, empty if none.
