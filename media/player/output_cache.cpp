@@ -136,16 +136,24 @@ bool OutputCache::videoCacheFull() const {
     if (full(*videoCache_)) return true;
     const auto& pool = videoCache_->pool();
     if (!pool) return false;
-    return heldBytes(*videoCache_) >= static_cast<int64_t>(pool->arenaSize() / 2);
+    const int64_t bound = static_cast<int64_t>(pool->arenaSize() / 2);
+    // The cache holds no more than the pool's live blocks: well below the
+    // bound, as with small pictures, its blocks need no walk. At 64 windows
+    // the walk for every frame cached was over 1% of the client's time.
+    if (pool->liveBytes() < bound) return false;
+    return heldBytes(*videoCache_) >= bound;
 }
 
 bool OutputCache::recordCopyCrowdsPool() const {
     const auto& pool = videoRecordCopy_->pool();
     if (!pool) return false;
+    const int64_t bound = static_cast<int64_t>(pool->arenaSize() / 2);
+    const auto* cachePool = videoCache_ ? videoCache_->pool().get() : nullptr;
+    if (pool->liveBytes() + (cachePool ? cachePool->liveBytes() : 0) <= bound) return false;
     // A frame both queues hold counts twice: the bound errs towards handing
     // frames on early, never towards a full pool.
     const int64_t held = heldBytes(*videoRecordCopy_) + (videoCache_ ? heldBytes(*videoCache_) : 0);
-    return held > static_cast<int64_t>(pool->arenaSize() / 2);
+    return held > bound;
 }
 
 int OutputCache::cacheAudio(const ESBufferFrame* frame) {

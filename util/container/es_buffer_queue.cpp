@@ -299,7 +299,7 @@ void ESBufferQueue::consumeTail(int n) {
     if (!block || n <= 0 || n >= block->size) return;
     pool_->lockPool();
     block->data += n;
-    block->size -= n;
+    pool_->shrinkBlock(block, n);
     pool_->unlockPool();
 }
 
@@ -309,7 +309,7 @@ void ESBufferQueue::consumeFront(int n) {
     if (!block || n <= 0 || n >= block->size) return;
     pool_->lockPool();
     block->data += n;
-    block->size -= n;
+    pool_->shrinkBlock(block, n);
     pool_->unlockPool();
 }
 
@@ -318,7 +318,7 @@ void ESBufferQueue::shrinkTail(int n) {
     RefCountMemBlock* block = tail_ ? tail_->value.block : nullptr;
     if (!block || n <= 0 || n >= block->size) return;
     pool_->lockPool();
-    block->size -= n;
+    pool_->shrinkBlock(block, n);
     pool_->unlockPool();
 }
 

@@ -137,6 +137,7 @@ RefCountMemBlock* RefCountMemPool::insertBlock(const Position& pos, char* data, 
     }
     linkAfter(node, pos.after ? nodeOf(pos.after) : nullptr);
     lock.unlock();
+    liveBytes_.fetch_add(size, std::memory_order_relaxed);
     if (slab > 0) ++slabs_[static_cast<size_t>(slab - 1)].blocks;
     if (auto s = notEmptySemaphore()) s->notifyOne();
     return &node->value;
@@ -145,6 +146,7 @@ RefCountMemBlock* RefCountMemPool::insertBlock(const Position& pos, char* data, 
 void RefCountMemPool::unlinkAndFree(RefCountMemBlock* block) {
     Node* node = nodeOf(block);
     const int32_t slab = block->slab;
+    liveBytes_.fetch_sub(block->size, std::memory_order_relaxed);
     {
         ScopedLock lock(&mutex(), threadSafe());
         unlink(node);
@@ -176,6 +178,7 @@ RefCountMemBlock* RefCountMemPool::allocateLocked(int32_t n) {
 RefCountMemBlock* RefCountMemPool::reallocate(RefCountMemBlock* block, int32_t n) {
     if (!block) return nullptr;
     if (canGrowInPlaceUnlocked(block, n)) {
+        liveBytes_.fetch_add(n - block->size, std::memory_order_relaxed);
         block->size = n;
         return block;
     }
@@ -206,9 +209,16 @@ RefCountMemBlock* RefCountMemPool::split(RefCountMemBlock* block, int32_t n) {
     RefCountMemBlock* rest =
         insertBlock(Position{block, false, block->slab}, block->data + n, block->size - n, block->slab);
     if (!rest) return nullptr;
+    liveBytes_.fetch_sub(block->size - n, std::memory_order_relaxed);  // now counted in `rest`
     block->size = n;
     if (cursor_ == block) cursor_ = rest;
     return rest;
+}
+
+void RefCountMemPool::shrinkBlock(RefCountMemBlock* block, int32_t n) {
+    if (!block || n <= 0 || n >= block->size) return;
+    block->size -= n;
+    liveBytes_.fetch_sub(n, std::memory_order_relaxed);
 }
 
 void RefCountMemPool::releaseBlock(RefCountMemBlock* block) {

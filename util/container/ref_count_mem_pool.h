@@ -82,6 +82,10 @@ public:
     // returned. Null for a null block or a refused insert.
     RefCountMemBlock* split(RefCountMemBlock* block, int32_t n);
 
+    // Cuts n bytes (0 < n < size) off the end of `block`, which keeps the
+    // rest; its holders move its data themselves when they cut the front.
+    // Caller holds poolMutex.
+    void shrinkBlock(RefCountMemBlock* block, int32_t n);
     // Drops one reference; the last one frees the block. Nothing for a null
     // block. Caller holds poolMutex.
     void releaseBlock(RefCountMemBlock* block);
@@ -118,6 +122,10 @@ public:
     // The first region; arenaSize counts the bytes of every region.
     char* arena() const { return arena_; }
     uint32_t arenaSize() const { return totalSize_.load(); }
+    // The bytes of every live block: at least what the blocks of any one
+    // holder add up to, so a holder that needs no exact figure below a bound
+    // learns it without walking its blocks. Any thread.
+    int64_t liveBytes() const { return liveBytes_.load(std::memory_order_relaxed); }
     // The arena's size when the pool was made: the step slabs are cut in.
     uint32_t firstSize() const { return firstSize_; }
     RefCountMemBlock* cursor() const { return cursor_; }
@@ -155,6 +163,8 @@ private:
     uint32_t firstSize_ = 0;
     // Every region's bytes; written under poolMutex_, read without it.
     std::atomic<uint32_t> totalSize_{0};
+    // The sizes of the live blocks added up; as totalSize_.
+    std::atomic<int64_t> liveBytes_{0};
     // The regions after the arena; slabs_[i] is region i + 1. A slab given
     // back leaves a hole (null base) that the next addSlab fills, so the
     // regions of live blocks keep their indices; holes at the end are dropped.

@@ -274,9 +274,12 @@ TEST(ESBufferQueueTest, TailEditsChangeOnlyTheTailBlock) {
         << "out-of-range counts do nothing";
     q.consumeFront(1);
     EXPECT_EQ(frontBytes(q), "3456");
+    // The pool's count of live bytes follows the cuts.
+    EXPECT_EQ(q.pool()->liveBytes(), 4);
 
     ASSERT_TRUE(q.splitTail(1));
     EXPECT_EQ(frontBytes(q), "3");
+    EXPECT_EQ(q.pool()->liveBytes(), 4);
     EXPECT_EQ(std::string(q.tailData(), static_cast<size_t>(q.tailSize())), "456");
     ESBufferFrameHeader tail;
     ASSERT_EQ(q.tailHeader(&tail), 0);

@@ -351,6 +351,39 @@ TEST(RefCountMemPoolTest, SplitCutsABlockInTwo) {
               (std::vector<std::string>{"0-300&1", "300-1000&1", "1000-1000&1"}));
 }
 
+// What the live blocks add up to, through every way a block comes, changes
+// size and goes.
+TEST(RefCountMemPoolTest, LiveBytesFollowEveryBlockChange) {
+    RefCountMemPool pool(4096, false);
+    EXPECT_EQ(pool.liveBytes(), 0);
+    RefCountMemBlock* a = pool.allocate(100);
+    RefCountMemBlock* b = pool.allocate(200);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(pool.liveBytes(), 300);
+    ASSERT_EQ(pool.reallocate(b, 250), b);  // in place
+    EXPECT_EQ(pool.liveBytes(), 350);
+    // Moved while another holds it: the old block stays for that holder.
+    pool.retainBlock(a);
+    RefCountMemBlock* moved = pool.reallocate(a, 400);
+    ASSERT_TRUE(moved && moved != a);
+    EXPECT_EQ(pool.liveBytes(), 100 + 250 + 400);
+    pool.releaseBlock(a);
+    EXPECT_EQ(pool.liveBytes(), 650);
+    // Split: the bytes move to the new block.
+    RefCountMemBlock* rest = pool.split(moved, 150);
+    ASSERT_TRUE(rest);
+    EXPECT_EQ(pool.liveBytes(), 650);
+    // Cut at the end; sizes outside (0, size) change nothing.
+    pool.shrinkBlock(rest, 50);
+    EXPECT_EQ(rest->size, 200);
+    pool.shrinkBlock(rest, 200);
+    pool.shrinkBlock(rest, 0);
+    EXPECT_EQ(rest->size, 200);
+    EXPECT_EQ(pool.liveBytes(), 600);
+    for (RefCountMemBlock* block : {b, moved, moved, rest}) pool.releaseBlock(block);  // `moved` had two holders
+    EXPECT_EQ(pool.liveBytes(), 0);
+}
+
 TEST(RefCountMemPoolTest, BoundedListRefusesBlocks) {
     RefCountMemPool pool(4096, true, 2);
     RefCountMemBlock* a = pool.allocateLocked(10);
@@ -383,6 +416,9 @@ TEST(RefCountMemPoolTest, SeededRandomUseKeepsBlocksApartAndIntact) {
             for (int i = 0; i < h.block->size; ++i) ASSERT_EQ(h.block->data[i], h.fill);
         }
         orderedBlocksEnd(pool, held.size());
+        int64_t live = 0;
+        for (const Held& h : held) live += h.block->size;
+        ASSERT_EQ(pool.liveBytes(), live);
     };
     for (int step = 0; step < 4000; ++step) {
         int op = static_cast<int>(rng() % 10);
