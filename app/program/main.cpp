@@ -36,6 +36,8 @@
 #include "app/startup/application_startup.h"
 #include "app/statistics/statistics_start_up.h"
 #include "app/system_services.h"
+#include "net/aio/runner_options.h"
+#include "net/aio/runner_pool.h"
 #include "platform/secret_store/secret_store.h"
 #include "ui/widgets/lum_toast_dialog.h"
 #include "ui/widgets/lum_warning_dialog.h"
@@ -175,6 +177,17 @@ void addCloudChooser(HalvoProjectFlow::Environment& env, HalvoMainWindow& window
     };
 }
 
+// The runner thread that requests' connections are placed on, started here
+// rather than by the first request: a thread's start waits for the dynamic
+// loader, which the GL driver's load keeps locked for tens of milliseconds,
+// and an automatic login's first request comes during that load. Left idle,
+// it is the runner the next placement takes.
+void startRequestRunner() {
+    knet::aio::RunnerPool& pool = knet::aio::RunnerPool::instance();
+    const int64_t index = pool.assignRunner(knet::aio::signalRunnerOptions);
+    if (index >= 0) pool.releaseRunner(knet::aio::signalRunnerOptions.name, index);
+}
+
 // From the registry's initialisation to its shutdown: the main window, the
 // login and the event loop.
 int runFirstInstance(QApplication& app) {
@@ -198,6 +211,7 @@ int runFirstInstance(QApplication& app) {
     // The account manager's gateway thread, which the session would start
     // later.
     ServiceRegistry::instance().accountManager();
+    startRequestRunner();
     // The GL driver loads, and Qt's display gets its GLX, while the windows
     // are built. Started after every thread the start-up makes: the dynamic
     // loader stays locked through the driver's load, and a thread's start
