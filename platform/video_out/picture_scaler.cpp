@@ -324,6 +324,35 @@ void halveRows(const uint8_t* row, ptrdiff_t stride, int32_t width, uint8_t* out
     for (; x < width; ++x) out[x] = static_cast<uint8_t>((row[x] + next[x] + 1) >> 1);
 }
 
+// The rounded means of the blocks `BlockWidth` wide and `rows` high from
+// block `first` on, one at a time, and of the last, narrower block a width
+// that is no multiple of BlockWidth leaves: what the fast passes below
+// leave at a row's end. The width is a constant so that each block's
+// columns add up unrolled: a narrow plane's tail is a good part of its row.
+template <int32_t BlockWidth>
+void averageBlocksFrom(const uint8_t* row, ptrdiff_t stride, int32_t rows, int32_t width, int32_t first,
+                       uint8_t* out) {
+    constexpr int32_t blockWidth = BlockWidth;
+    const int32_t blocks = width / blockWidth;
+    const int32_t area = blockWidth * rows;
+    for (int32_t b = first; b < blocks; ++b) {
+        int32_t sum = 0;
+        for (int32_t r = 0; r < rows; ++r) {
+            const uint8_t* p = row + r * stride + blockWidth * b;
+            for (int32_t i = 0; i < blockWidth; ++i) sum += p[i];
+        }
+        out[b] = static_cast<uint8_t>((sum + area / 2) / area);
+    }
+    const int32_t last = width - blockWidth * blocks;
+    if (last > 0) {
+        int32_t sum = 0;
+        for (int32_t r = 0; r < rows; ++r)
+            for (int32_t i = 0; i < last; ++i) sum += row[r * stride + blockWidth * blocks + i];
+        const int32_t count = last * rows;
+        out[blocks] = static_cast<uint8_t>((sum + count / 2) / count);
+    }
+}
+
 // The rounded means of the blocks two columns wide and `rows` (2 to 5)
 // high, (sum + area / 2) / area, and of an odd width's last column,
 // (sum + rows / 2) / rows: what the sums and reciprocals give for them,
@@ -332,10 +361,9 @@ void halveRows(const uint8_t* row, ptrdiff_t stride, int32_t width, uint8_t* out
 // 64-window grids') spent half their time storing and reloading those sums.
 // For these areas the 16-bit reciprocal below rounds every sum exactly.
 void averagePairsOfRows(const uint8_t* row, ptrdiff_t stride, int32_t rows, int32_t width, uint8_t* out) {
-    const int32_t blocks = width / 2;
-    const int32_t area = 2 * rows;
     int32_t b = 0;
 #if defined(__SSE2__)
+    const int32_t area = 2 * rows;
     const __m128i low = _mm_set1_epi16(0x00ff);
     const __m128i half = _mm_set1_epi16(static_cast<int16_t>(area / 2));
     const __m128i reciprocal = _mm_set1_epi16(static_cast<int16_t>((65536 + area - 1) / area));
@@ -358,17 +386,7 @@ void averagePairsOfRows(const uint8_t* row, ptrdiff_t stride, int32_t rows, int3
                                           _mm_mulhi_epu16(_mm_add_epi16(second, half), reciprocal)));
     }
 #endif
-    for (; b < blocks; ++b) {
-        const int32_t x = 2 * b;
-        int32_t sum = 0;
-        for (int32_t r = 0; r < rows; ++r) sum += row[r * stride + x] + row[r * stride + x + 1];
-        out[b] = static_cast<uint8_t>((sum + area / 2) / area);
-    }
-    if (width & 1) {
-        int32_t sum = 0;
-        for (int32_t r = 0; r < rows; ++r) sum += row[r * stride + width - 1];
-        out[blocks] = static_cast<uint8_t>((sum + rows / 2) / rows);
-    }
+    averageBlocksFrom<2>(row, stride, rows, width, b, out);
 }
 
 // Whether blocks four columns wide and `rows` high are averaged straight
@@ -384,10 +402,9 @@ bool averagesQuadsOfRows(int32_t rows) { return (rows >= 1 && rows <= 6) || rows
 // 640x360 picture in 131x76, shrunk by blocks of 4 x 4; through the column
 // sums each block cost as much again in stores and reloads.
 void averageQuadsOfRows(const uint8_t* row, ptrdiff_t stride, int32_t rows, int32_t width, uint8_t* out) {
-    const int32_t blocks = width / 4;
-    const int32_t area = 4 * rows;
     int32_t b = 0;
 #if defined(__SSE2__)
+    const int32_t area = 4 * rows;
     const __m128i low = _mm_set1_epi16(0x00ff);
     const __m128i ones = _mm_set1_epi16(1);
     const __m128i half = _mm_set1_epi16(static_cast<int16_t>(area / 2));
@@ -416,22 +433,7 @@ void averageQuadsOfRows(const uint8_t* row, ptrdiff_t stride, int32_t rows, int3
                                           _mm_mulhi_epu16(_mm_add_epi16(second, half), reciprocal)));
     }
 #endif
-    for (; b < blocks; ++b) {
-        int32_t sum = 0;
-        for (int32_t r = 0; r < rows; ++r) {
-            const uint8_t* p = row + r * stride + 4 * b;
-            sum += p[0] + p[1] + p[2] + p[3];
-        }
-        out[b] = static_cast<uint8_t>((sum + area / 2) / area);
-    }
-    const int32_t last = width - 4 * blocks;
-    if (last > 0) {
-        int32_t sum = 0;
-        for (int32_t r = 0; r < rows; ++r)
-            for (int32_t i = 0; i < last; ++i) sum += row[r * stride + 4 * blocks + i];
-        const int32_t count = last * rows;
-        out[blocks] = static_cast<uint8_t>((sum + count / 2) / count);
-    }
+    averageBlocksFrom<4>(row, stride, rows, width, b, out);
 }
 #if defined(HALVO_BYTE_SHUFFLES)
 // Whether the processor shuffles bytes (SSSE3); the build assumes only SSE2.
@@ -499,23 +501,12 @@ __attribute__((target("ssse3"))) int32_t averageNarrowBlocks(const uint8_t* row,
 bool averageNarrowBlocksOfRows(const uint8_t* row, ptrdiff_t stride, int32_t rows, int32_t width,
                                int32_t blockWidth, uint8_t* out) {
     if (blockWidth < 5 || blockWidth > 8 || !shufflesBytes()) return false;
-    const int32_t blocks = width / blockWidth;
-    const int32_t area = blockWidth * rows;
-    for (int32_t b = averageNarrowBlocks(row, stride, rows, width, blockWidth, out); b < blocks; ++b) {
-        int32_t sum = 0;
-        for (int32_t r = 0; r < rows; ++r) {
-            const uint8_t* p = row + r * stride + blockWidth * b;
-            for (int32_t i = 0; i < blockWidth; ++i) sum += p[i];
-        }
-        out[b] = static_cast<uint8_t>((sum + area / 2) / area);
-    }
-    const int32_t last = width - blockWidth * blocks;
-    if (last > 0) {
-        int32_t sum = 0;
-        for (int32_t r = 0; r < rows; ++r)
-            for (int32_t i = 0; i < last; ++i) sum += row[r * stride + blockWidth * blocks + i];
-        const int32_t count = last * rows;
-        out[blocks] = static_cast<uint8_t>((sum + count / 2) / count);
+    const int32_t done = averageNarrowBlocks(row, stride, rows, width, blockWidth, out);
+    switch (blockWidth) {
+        case 5: averageBlocksFrom<5>(row, stride, rows, width, done, out); break;
+        case 6: averageBlocksFrom<6>(row, stride, rows, width, done, out); break;
+        case 7: averageBlocksFrom<7>(row, stride, rows, width, done, out); break;
+        default: averageBlocksFrom<8>(row, stride, rows, width, done, out); break;
     }
     return true;
 }
