@@ -13,6 +13,7 @@
 #include <cstring>
 #include <QIcon>
 #include <QTranslator>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "app/program/deployment_settings.h"
 #include "app/program/font_config_warm_up.h"
 #include "app/program/gl_driver_warm_up.h"
+#include "app/program/picture_warm_up.h"
 #include "app/program/preview_page_hookup.h"
 #include "app/program/program_resources.h"
 #include "app/program/session_dialogs.h"
@@ -83,7 +85,8 @@ private:
 // The session's hold on the window. `projects` is the session's project
 // side, made after the session (it reads the session's login).
 HalvoSessionFlow::Environment sessionEnvironment(HalvoMainWindow& window, HalvoProjectFlow*& projects,
-                                                 PreviewPageSlot& preview, GlDriverWarmUp& glWarmUp) {
+                                                 PreviewPageSlot& preview, GlDriverWarmUp& glWarmUp,
+                                                 PictureWarmUp& pictures) {
     HalvoSessionFlow::Environment env = HalvoSessionFlow::Environment::process();
     // The preview page's stored windows and layouts follow the user.
     env.openWindowConfigs = [&preview](const std::string& userFolder) { preview.get().openWindowConfig(userFolder); };
@@ -93,12 +96,15 @@ HalvoSessionFlow::Environment sessionEnvironment(HalvoMainWindow& window, HalvoP
     // An automatic login sends its requests as the dialog is made; the
     // preview page is then built before the dialog shows, while the answer
     // is out and the GL driver still loads, rather than after the show.
-    env.runDialog = [&preview, run = env.runDialog](AccountLoginDialog& dialog) {
+    env.runDialog = [&preview, &pictures, run = env.runDialog](AccountLoginDialog& dialog) {
+        pictures.install();
         if (dialog.loginPending()) preview.get();
+        pictures.install();
         return run(dialog);
     };
     env.window.hide = [&window] { window.hide(); };
-    env.window.show = [&window, &glWarmUp] {
+    env.window.show = [&window, &glWarmUp, &pictures] {
+        pictures.finish();
         // The main window is the first window made with GLX (the login
         // dialog's is a raster one): the warm-up sets up the display's GLX,
         // and Mesa does not wait for a set-up in progress but makes its own
@@ -177,6 +183,53 @@ void addCloudChooser(HalvoProjectFlow::Environment& env, HalvoMainWindow& window
     };
 }
 
+// The pictures the login dialog and the main window show first, in the
+// order they are first loaded (see PictureWarmUp); the dialog's come first.
+constexpr std::size_t kDialogPictures = 2;
+
+std::vector<QString> startUpPictures() {
+    std::vector<QString> files = {AccountLoginDialog::firstBannerFile(),
+                                  QStringLiteral(":/HalvoClient/Resources/Common/add_normal.png")};
+    const auto add = [&files](const char* folder, std::initializer_list<const char*> names) {
+        for (const char* name : names) files.push_back(QLatin1String(folder) + QLatin1String(name));
+    };
+    // The preview page: its loading marks, its device tree's buttons, the
+    // first video cells.
+    add(":/CommonUI/Resources/VideoCell/", {"loading.png"});
+    add(":/HalvoClient/Resources/loading/", {"refresh_loading_all.png", "device_group_loading_blue_all.png"});
+    add(":/HalvoClient/Resources/Common/",
+        {"gradedown_nor.png", "gradedown_disable.png", "gradedown_hover.png", "add_disable.png", "add_hover.png",
+         "refresh_nor.png", "refresh_dis.png", "refresh_hover.png", "search_nor.png", "search_dis.png",
+         "search_hover.png", "clear.png"});
+    add(":/Common/videoCell/Resources/", {"frame_voicecall_telephone_connecting@1.5x.png",
+                                          "device_group_loading_all.png", "help_dark_normal.png",
+                                          "help_dark_disable.png"});
+    // The dialog's close button, then the main window's title bar.
+    add(":/VazEzezOR/Resources/", {"close_normal.png", "close_hover.png"});
+    add(":/HalvoClient/Resources/System/", {"statusbar_logo.png"});
+    for (const char* button : {"download", "people", "CPU", "setting", "info", "file", "user", "spread"}) {
+        for (const char* look : {"_nor.png", "_hover.png", "_act.png"}) {
+            files.push_back(QStringLiteral(":/HalvoClient/Resources/System/") + QLatin1String(button) +
+                            QLatin1String(look));
+        }
+    }
+    for (const char* button : {"poweroff", "minimize", "reduce", "maximiaze", "close"}) {
+        for (const char* look : {"_nor.png", "_hover.png", "_press.png"}) {
+            files.push_back(QStringLiteral(":/HalvoClient/Resources/System/") + QLatin1String(button) +
+                            QLatin1String(look));
+        }
+    }
+    add(":/HalvoClient/Resources/Common/", {"delete_normal.png", "delete_hover.png", "delete_disable.png"});
+    // The video cells' sized look as the main window shows, then its tabs.
+    add(":/Common/videoCell/Resources/",
+        {"Quorvex_max.png", "frame_mute@1.5x.png", "frame_record_plan@1.5x.png",
+         "frame_voicecall_microphone@1.5x.png", "frame_voicecall_telephone@1.5x.png", "frame_record_dot_big.png",
+         "playback_novideo.png", "p2p_24.png"});
+    add(":/HalvoClient/Resources/Tab/", {"preview_active.png", "playback_normal.png", "tour_round_normal.png",
+                                         "setting_normal.png", "message_normal.png"});
+    return files;
+}
+
 // The runner thread that requests' connections are placed on, started here
 // rather than by the first request: a thread's start waits for the dynamic
 // loader, which the GL driver's load keeps locked for tens of milliseconds,
@@ -207,6 +260,10 @@ int runFirstInstance(QApplication& app) {
     beginTimerPeriod(kTimerPeriodMs);
     keepSystemAwake();
     ServiceRegistry::instance().initialize();
+    // After the registry's initialisation, which opens the settings that
+    // tell the dialog's banner.
+    PictureWarmUp pictures;
+    pictures.start(startUpPictures());
     startApplicationStatistics();
     // The account manager's gateway thread, which the session would start
     // later.
@@ -226,7 +283,8 @@ int runFirstInstance(QApplication& app) {
     {
         HalvoProjectFlow* projectsOfSession = nullptr;
         SessionDialogs dialogs;
-        HalvoSessionFlow::Environment sessionEnv = sessionEnvironment(*window, projectsOfSession, preview, glWarmUp);
+        HalvoSessionFlow::Environment sessionEnv =
+            sessionEnvironment(*window, projectsOfSession, preview, glWarmUp, pictures);
         addSessionEndHooks(sessionEnv, *window, dialogs);
         HalvoSessionFlow session(std::move(sessionEnv));
         HalvoProjectFlow::Environment projectEnv = projectEnvironment(*window, session, preview);
@@ -255,6 +313,8 @@ int runFirstInstance(QApplication& app) {
                 preview.get();
             },
             Qt::QueuedConnection);
+        // The dialog's pictures are loaded as it is made.
+        pictures.install(kDialogPictures);
         if (session.start()) result = app.exec();
         projectsOfSession = nullptr;
     }

@@ -212,6 +212,12 @@ void AccountLoginDialog::buildWidgets() {
     connect(stackedBackground_, &QStackedWidget::currentChanged, this, &AccountLoginDialog::showBanner);
 }
 
+QString AccountLoginDialog::firstBannerFile() {
+    // As the constructor picks the page.
+    const int last = HalvoAppConfigManager::instance().lastLoginCloud();
+    return QLatin1String(last == -1 || last == 1 ? kPublicBanner : kPrivateBanner);
+}
+
 void AccountLoginDialog::showBanner(int page) {
     // Each banner is a 600x540 image, decoded when its page is polished:
     // it is given to its page when that page is first current, so the one

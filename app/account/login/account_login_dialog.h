@@ -42,6 +42,11 @@ public:
                                 std::shared_ptr<HalvoAccountManager> manager = {});
     ~AccountLoginDialog() override;
 
+    // The banner picture a dialog made now shows first: the last login's
+    // kind's, the public cloud's when there was none (the select page's
+    // hidden background shows the public cloud page).
+    static QString firstBannerFile();
+
     // Its window is a plain raster one (see setVisible).
     void setVisible(bool visible) override;
 
