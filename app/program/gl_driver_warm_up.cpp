@@ -1,7 +1,12 @@
 #include "app/program/gl_driver_warm_up.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QDir>
 #include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QPluginLoader>
 #include <QString>
 #include <QX11Info>
 
@@ -21,7 +26,31 @@ bool usesQtGlx() {
     return integration.isEmpty() || integration == "xcb_glx";
 }
 
+// Where Qt's xcb platform looks for its GL integrations, in the order its
+// plugin loader takes the folders.
+QStringList integrationFolders() {
+    QStringList folders;
+    for (const QString& path : QCoreApplication::libraryPaths()) {
+        folders << QDir(path + QLatin1String("/xcbglintegrations")).absolutePath();
+    }
+    return folders;
+}
+
 }  // namespace
+
+void preloadGlIntegrationPlugin(const QStringList& folders, const QString& integration) {
+    for (const QString& folder : folders) {
+        const QDir dir(folder);
+        for (const QString& name : dir.entryList(QDir::Files)) {
+            QPluginLoader plugin(dir.absoluteFilePath(name));
+            const QJsonArray keys = plugin.metaData().value(QLatin1String("MetaData")).toObject()
+                                        .value(QLatin1String("Keys")).toArray();
+            // The library stays when the loader goes (only unload() would
+            // unload it); Qt's own load of the file takes the same one.
+            if (keys.contains(integration) && plugin.load()) return;
+        }
+    }
+}
 
 GlDriverWarmUp::~GlDriverWarmUp() { finish(); }
 
@@ -30,11 +59,12 @@ void GlDriverWarmUp::start() {
     Display* display = QX11Info::display();
     if (!display) return;
     const int screen = QX11Info::appScreen();
-    thread_ = std::thread([display, screen] {
+    thread_ = std::thread([display, screen, folders = integrationFolders()] {
         kutil::threads::setThreadName("GlWarmUp");
         // The first GLX call on a display sets up its GLX, which loads the
         // screens' driver and makes a driver screen for each X screen.
         glXQueryExtensionsString(display, screen);
+        preloadGlIntegrationPlugin(folders, QStringLiteral("xcb_glx"));
     });
 }
 

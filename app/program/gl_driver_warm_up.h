@@ -12,11 +12,20 @@
 // (and drops one of the two), which would cost the GUI thread the whole
 // set-up again.
 //
+// The main window's first GLX window then has Qt load its GLX integration
+// plugin, a library of its own (with its own dependencies) in the
+// xcbglintegrations plugin folder: the thread loads that library too, found
+// by its metadata through Qt's plugin loader, and leaves it loaded, so the
+// GUI thread's load of the integration takes the library already there.
+// The plugin's object is made only by Qt, on the GUI thread.
+//
 // Xlib serves a display from several threads (Qt initialises its threads,
 // and so does libX11 itself since 1.8), and Mesa sets up a display's GLX
 // under a lock of its own, so the thread's call and the GUI thread's are
 // safe together. Qt's display outlives the thread: `finish` joins it, and
 // the owner finishes it before the application goes.
+
+#include <QStringList>
 
 #include <thread>
 
@@ -39,3 +48,8 @@ public:
 private:
     std::thread thread_;
 };
+
+// Loads (without making its object) the first plugin library in `folders`
+// whose metadata names `integration` among its keys; it stays loaded.
+// Safe off the GUI thread.
+void preloadGlIntegrationPlugin(const QStringList& folders, const QString& integration);
