@@ -184,11 +184,16 @@ void addCloudChooser(HalvoProjectFlow::Environment& env, HalvoMainWindow& window
 }
 
 // The pictures the login dialog and the main window show first, in the
-// order they are first loaded (see PictureWarmUp); the dialog's come first.
-constexpr std::size_t kDialogPictures = 2;
+// order they are first loaded (see PictureWarmUp): the main window's message
+// marks, loaded as it is made, then the dialog's.
+constexpr std::size_t kWindowPictures = 3;
+constexpr std::size_t kDialogPictures = kWindowPictures + 2;
 
 std::vector<QString> startUpPictures() {
-    std::vector<QString> files = {AccountLoginDialog::firstBannerFile(),
+    std::vector<QString> files = {QStringLiteral(":/HalvoClient/Resources/Msg/Suc.png"),
+                                  QStringLiteral(":/HalvoClient/Resources/Msg/Error.png"),
+                                  QStringLiteral(":/HalvoClient/Resources/Msg/Warning.png"),
+                                  AccountLoginDialog::firstBannerFile(),
                                   QStringLiteral(":/HalvoClient/Resources/Common/add_normal.png")};
     const auto add = [&files](const char* folder, std::initializer_list<const char*> names) {
         for (const char* name : names) files.push_back(QLatin1String(folder) + QLatin1String(name));
@@ -277,6 +282,7 @@ int runFirstInstance(QApplication& app) {
     GlDriverWarmUp glWarmUp;
     glWarmUp.start();
     QGuiApplication::setQuitOnLastWindowClosed(false);
+    pictures.install(kWindowPictures);
     auto window = std::make_unique<HalvoMainWindow>();
     PreviewPageSlot preview(*window);
     int result = 0;
