@@ -41,6 +41,8 @@ const char* const kAvCodecFile = "libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSIO
     X(kAvUtil, av_audio_fifo_size) \
     X(kAvUtil, av_audio_fifo_write) \
     X(kAvUtil, av_buffer_alloc) \
+    X(kAvUtil, av_buffer_create) \
+    X(kAvUtil, av_buffer_get_opaque) \
     X(kAvUtil, av_buffer_is_writable) \
     X(kAvUtil, av_buffer_realloc) \
     X(kAvUtil, av_buffer_ref) \
@@ -130,6 +132,10 @@ void av_audio_fifo_reset(AVAudioFifo* a) { HALVO_FORWARD(av_audio_fifo_reset)(a)
 int av_audio_fifo_size(AVAudioFifo* a) { return HALVO_FORWARD(av_audio_fifo_size)(a); }
 int av_audio_fifo_write(AVAudioFifo* a, void** b, int c) { return HALVO_FORWARD(av_audio_fifo_write)(a, b, c); }
 AVBufferRef* av_buffer_alloc(size_t a) { return HALVO_FORWARD(av_buffer_alloc)(a); }
+AVBufferRef* av_buffer_create(uint8_t* a, size_t b, void (*c)(void*, uint8_t*), void* d, int e) {
+    return HALVO_FORWARD(av_buffer_create)(a, b, c, d, e);
+}
+void* av_buffer_get_opaque(const AVBufferRef* a) { return HALVO_FORWARD(av_buffer_get_opaque)(a); }
 int av_buffer_is_writable(const AVBufferRef* a) { return HALVO_FORWARD(av_buffer_is_writable)(a); }
 int av_buffer_realloc(AVBufferRef** a, size_t b) { return HALVO_FORWARD(av_buffer_realloc)(a, b); }
 AVBufferRef* av_buffer_ref(const AVBufferRef* a) { return HALVO_FORWARD(av_buffer_ref)(a); }

@@ -14,6 +14,9 @@ extern "C" {
 }
 
 #include "media/codec/frame_convert.h"
+#include "media/codec/media_codec_type.h"
+#include "media/codec/nal_units.h"
+#include "platform/video_out/band_shrinker.h"
 #include "util/log/log.h"
 
 namespace kmedia::codec {
@@ -165,14 +168,24 @@ int DecoderFFMpeg::openVideo(const VideoFormat* format, const ParameterSets* set
     } else {
         av_dict_set(&options, "threads", "auto", 0);
     }
+    bands_.reset();
+    if (format->codec == kCodecH264 && !frameThreads_) {
+        // Pictures are reported band by band in decoding order, the order
+        // they are decoded in (with frame threads they would not be).
+        context_->draw_horiz_band = &DecoderFFMpeg::bandReady;
+        context_->slice_flags = SLICE_FLAG_CODED_ORDER;
+        bands_ = std::make_unique<platform::video_out::BandShrinker>();
+    }
     const int result = avcodec_open2(context_, codec_, &options);
     av_dict_free(&options);
     if (result < 0) {
         kutil::Log::print(kutil::Log::Error, kTag, "[%p][%d] open codec failed %d", static_cast<void*>(this), 0,
                           result);
         freeContext();
+        bands_.reset();
         return -1;
     }
+    sliceThreads_ = (context_->active_thread_type & FF_THREAD_SLICE) && context_->thread_count > 1;
     kutil::Log::print(kutil::Log::Debug, kTag, "[%p] open video codec success", static_cast<void*>(this));
     return 0;
 }
@@ -218,7 +231,34 @@ int DecoderFFMpeg::openAudio(const AudioFormat* format) {
 
 int DecoderFFMpeg::flush() {
     if (context_) avcodec_flush_buffers(context_);
+    if (bands_) bands_->reset();
     return 0;
+}
+
+void DecoderFFMpeg::bandReady(AVCodecContext* context, const AVFrame* picture, int* /*offset*/, int y, int type,
+                              int height) {
+    auto* self = static_cast<DecoderFFMpeg*>(context->opaque);
+    if (self && self->bands_) self->bands_->onBand(picture, y, height, type == 3 /* a frame, not a field */);
+}
+
+void DecoderFFMpeg::checkSlices(const uint8_t* data, int size) {
+    // One slice per packet decodes on the calling thread, in order. A
+    // packet that is not an Annex B byte stream cannot be told apart.
+    int slices = 0;
+    int32_t at = findNextStartCode(data, 0, size);
+    if (at != 0 && !(at == 1 && data[0] == 0)) {
+        bands_->stop();
+        return;
+    }
+    while (at >= 0) {
+        const int32_t header = at + 3;
+        const int type = h264NalType(data[header]);
+        if (type >= 1 && type <= 5 && ++slices > 1) {
+            bands_->stop();
+            return;
+        }
+        at = findNextStartCode(data, header, size);
+    }
 }
 
 int DecoderFFMpeg::sendDrain() {
@@ -242,6 +282,7 @@ int DecoderFFMpeg::sendPacket(const DecoderInput* input) {
     if (!input || !input->data || input->size <= 0) return kOk;
     const int64_t start = nowMs();
     if (!copyPayload(input->data, input->size)) return kError;
+    if (bands_ && sliceThreads_ && !bands_->stopped()) checkSlices(packetBuffer_->data, input->size);
     packet_->buf = packetBuffer_;
     packet_->data = packetBuffer_->data;
     packet_->size = input->size;
@@ -333,7 +374,9 @@ int DecoderFFMpeg::finishVideoFrame(Frame* frame) {
         frame->setFormat(format::kNV12);
         return kOk;
     }
-    if (pixelFormat != AV_PIX_FMT_YUV420P && pixelFormat != AV_PIX_FMT_YUVJ420P) {
+    if (pixelFormat == AV_PIX_FMT_YUV420P || pixelFormat == AV_PIX_FMT_YUVJ420P) {
+        if (bands_) bands_->attach(decoded);
+    } else {
         // The displays take 4:2:0 only: other layouts are converted here,
         // on the decoding thread.
         Frame converted;

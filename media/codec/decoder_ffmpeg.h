@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <memory>
 
 #include "media/codec/audio_format.h"
 #include "media/codec/decoder.h"
@@ -10,6 +11,10 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+}
+
+namespace platform::video_out {
+class BandShrinker;
 }
 
 namespace kmedia::codec {
@@ -57,6 +62,13 @@ public:
 
 private:
     static AVPixelFormat selectPixelFormat(AVCodecContext* context, const AVPixelFormat* formats);
+    // FFmpeg's report of final rows of the picture being decoded.
+    static void bandReady(AVCodecContext* context, const AVFrame* picture, int offset[AV_NUM_DATA_POINTERS], int y,
+                          int type, int height);
+    // Stops averaging bands when a packet may be decoded by several slice
+    // threads at once: their bands come out of order, and the rows at the
+    // slices' edges are filtered again after them.
+    void checkSlices(const uint8_t* data, int size);
     int mediaType() const;
     int finishAudioFrame(Frame* frame);
     int finishVideoFrame(Frame* frame);
@@ -76,6 +88,10 @@ private:
     // FFmpeg holds no reference to it and it is large enough.
     AVBufferRef* packetBuffer_ = nullptr;
     bool frameThreads_ = false;
+    // Pictures averaged by blocks as they decode, for displays that shrink
+    // them; H.264 without frame threads only.
+    std::unique_ptr<platform::video_out::BandShrinker> bands_;
+    bool sliceThreads_ = false;  // several slice threads decode this stream
 };
 
 }  // namespace kmedia::codec

@@ -44,21 +44,38 @@ int32_t PictureScaler::scaleInto(const AVFrame* picture, const PixelRect& crop, 
     // Whole blocks that still leave at least the destination's size.
     const int32_t blockWidth = std::min(cropWidth / width, kLargestBlock);
     const int32_t blockHeight = std::min(cropHeight / height, kLargestBlock);
-    const bool shrunk = (blockWidth >= 2 || blockHeight >= 2) &&
-                        shrink(picture, left, top, cropWidth, cropHeight, std::max(blockWidth, 1),
-                               std::max(blockHeight, 1));
-
     const uint8_t* planes[4] = {};
     int strides[4] = {};
     int32_t sourceWidth = cropWidth, sourceHeight = cropHeight;
-    if (shrunk) {
-        for (int p = 0; p < 4; ++p) {
-            planes[p] = smallPlanes_[p];
-            strides[p] = smallStrides_[p];
+    bool shrunk = false;
+    if (blockWidth >= 2 || blockHeight >= 2) {
+        // The decoder may have averaged the picture already, as it finished
+        // its rows; asking tells it what to average the next ones by.
+        const ShrinkRequest request{picture->width, picture->height, picture->format,        left, top,
+                                    cropWidth,      cropHeight,      std::max(blockWidth, 1), std::max(blockHeight, 1)};
+        ShrunkPlanes ahead;
+        if (BandShrinker::lookUp(picture, request, &ahead)) {
+            shrunk = true;
+            ++shrunkAhead_;
+        } else if (shrink(picture, left, top, cropWidth, cropHeight, request.blockWidth, request.blockHeight)) {
+            shrunk = true;
+            for (int p = 0; p < 4; ++p) {
+                ahead.planes[p] = smallPlanes_[p];
+                ahead.strides[p] = smallStrides_[p];
+            }
+            ahead.width = smallWidth_;
+            ahead.height = smallHeight_;
         }
-        sourceWidth = smallWidth_;
-        sourceHeight = smallHeight_;
-    } else {
+        if (shrunk) {
+            for (int p = 0; p < 4; ++p) {
+                planes[p] = ahead.planes[p];
+                strides[p] = ahead.strides[p];
+            }
+            sourceWidth = ahead.width;
+            sourceHeight = ahead.height;
+        }
+    }
+    if (!shrunk) {
         for (int c = 0; c < desc->nb_components; ++c) {
             const int plane = desc->comp[c].plane;
             if (planes[plane]) continue;
@@ -490,6 +507,77 @@ __attribute__((target("ssse3"))) int32_t averageNarrowBlocks(const uint8_t* row,
     return b;
 }
 
+// Sixteen blocks from the 48 columns at `at`: the sums starting at columns
+// 0, 3 .. 15 of the first 16, 18 .. 30 of the next and 33 .. 45 of the last.
+__attribute__((target("ssse3"))) inline void averageSixteenTriples(const uint8_t* at, ptrdiff_t stride,
+                                                                   int32_t rows, __m128i half, __m128i reciprocal,
+                                                                   uint8_t* out) {
+    const __m128i zero = _mm_setzero_si128();
+    // Written out, not as arrays, so that the sums stay in registers.
+    __m128i v0 = zero, v1 = zero, v2 = zero, v3 = zero, v4 = zero, v5 = zero;
+    for (int32_t r = 0; r < rows; ++r, at += stride) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 32));
+        v0 = _mm_add_epi16(v0, _mm_unpacklo_epi8(a, zero));
+        v1 = _mm_add_epi16(v1, _mm_unpackhi_epi8(a, zero));
+        v2 = _mm_add_epi16(v2, _mm_unpacklo_epi8(b, zero));
+        v3 = _mm_add_epi16(v3, _mm_unpackhi_epi8(b, zero));
+        v4 = _mm_add_epi16(v4, _mm_unpacklo_epi8(c, zero));
+        v5 = _mm_add_epi16(v5, _mm_unpackhi_epi8(c, zero));
+    }
+    // Each column's sum with the next two's; the last register's upper
+    // lanes start no block, so nothing need follow it.
+    auto means = [half, reciprocal](__m128i v, __m128i after) __attribute__((target("ssse3"))) {
+        const __m128i sum =
+            _mm_add_epi16(v, _mm_add_epi16(_mm_alignr_epi8(after, v, 2), _mm_alignr_epi8(after, v, 4)));
+        return _mm_mulhi_epu16(_mm_add_epi16(sum, half), reciprocal);
+    };
+    const __m128i first = _mm_packus_epi16(means(v0, v1), means(v1, v2));
+    const __m128i second = _mm_packus_epi16(means(v2, v3), means(v3, v4));
+    const __m128i third = _mm_packus_epi16(means(v4, v5), means(v5, zero));
+    const __m128i pickFirst = _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i pickSecond = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1);
+    const __m128i pickThird = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13);
+    const __m128i picked = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(first, pickFirst), _mm_shuffle_epi8(second, pickSecond)),
+                                        _mm_shuffle_epi8(third, pickThird));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), picked);
+}
+
+// The rounded means of blocks three columns wide and `rows` (1 to 8) high,
+// and of the last, narrower block a width that is no multiple of three
+// leaves. The rows' columns add up in 16-bit lanes, neighbouring columns
+// are added in by shifting across registers and every third sum is picked
+// out by byte shuffles, all in registers; the last sixteen blocks end at
+// the last whole block, overlapping the ones before, so only the narrower
+// block is left to add up one pixel at a time. On rows straight from the
+// decoder's caches it takes 55% less time than the column sums (640x360
+// pictures in the 36-window grid, blocks of 3 x 3); on rows from memory,
+// read as three streams, 10-20% more. For these areas the 16-bit
+// reciprocal rounds every sum exactly (checked for every sum).
+__attribute__((target("ssse3"))) void averageTriples(const uint8_t* row, ptrdiff_t stride, int32_t rows,
+                                                     int32_t width, uint8_t* out) {
+    const int32_t area = 3 * rows;
+    const __m128i half = _mm_set1_epi16(static_cast<int16_t>(area / 2));
+    const __m128i reciprocal = _mm_set1_epi16(static_cast<int16_t>((65536 + area - 1) / area));
+    const int32_t blocks = width / 3;
+    if (blocks < 16) {
+        averageBlocksFrom<3>(row, stride, rows, width, 0, out);
+        return;
+    }
+    for (int32_t b = 0; b + 16 <= blocks; b += 16)
+        averageSixteenTriples(row + 3 * b, stride, rows, half, reciprocal, out + b);
+    if (blocks % 16)
+        averageSixteenTriples(row + 3 * (blocks - 16), stride, rows, half, reciprocal, out + blocks - 16);
+    averageBlocksFrom<3>(row, stride, rows, width, blocks, out);
+}
+
+bool averageTriplesOfRows(const uint8_t* row, ptrdiff_t stride, int32_t rows, int32_t width, uint8_t* out) {
+    if (rows < 1 || rows > 8 || !shufflesBytes()) return false;
+    averageTriples(row, stride, rows, width, out);
+    return true;
+}
+
 // averageNarrowBlocks for a band of rows, the blocks it leaves and the
 // last, narrower block of a width that is no multiple of blockWidth
 // averaged one at a time; false where bytes cannot be shuffled, and for
@@ -515,7 +603,7 @@ bool averageNarrowBlocksOfRows(const uint8_t* row, ptrdiff_t stride, int32_t row
 
 void PictureScaler::shrinkPlane(const uint8_t* plane, int32_t stride, int32_t width, int32_t height,
                                 int32_t blockWidth, int32_t blockHeight, uint8_t* destination,
-                                int32_t destinationStride, uint16_t* sums) {
+                                int32_t destinationStride, uint16_t* sums, bool cached) {
     const int32_t fullColumns = width / blockWidth;
     const int32_t lastColumns = width - fullColumns * blockWidth;
     for (int32_t y = 0, top = 0; top < height; ++y, top += blockHeight) {
@@ -538,6 +626,9 @@ void PictureScaler::shrinkPlane(const uint8_t* plane, int32_t stride, int32_t wi
             continue;
         }
 #if defined(HALVO_BYTE_SHUFFLES)
+        if (blockWidth == 3 && cached && averageTriplesOfRows(plane + static_cast<ptrdiff_t>(top) * stride, stride, rows, width,
+                                                    destination + static_cast<ptrdiff_t>(y) * destinationStride))
+            continue;
         if (averageNarrowBlocksOfRows(plane + static_cast<ptrdiff_t>(top) * stride, stride, rows, width, blockWidth,
                                       destination + static_cast<ptrdiff_t>(y) * destinationStride))
             continue;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/video_out/band_shrinker.h"
 #include "platform/video_out/video_output.h"
 
 extern "C" {
@@ -54,12 +55,21 @@ public:
     // Averages blocks of `blockWidth` x `blockHeight` pixels of an 8-bit
     // plane into one pixel each; the last column and row average what the
     // plane holds of their blocks. `sums` has room for 2 x `width` values.
+    // `cached`: the rows were just written (by a decoder) and are still in
+    // the processor's caches, where some block widths average faster in
+    // registers than read as one stream per row; the averages are the same.
     static void shrinkPlane(const uint8_t* plane, int32_t stride, int32_t width, int32_t height, int32_t blockWidth,
-                            int32_t blockHeight, uint8_t* destination, int32_t destinationStride, uint16_t* sums);
+                            int32_t blockHeight, uint8_t* destination, int32_t destinationStride, uint16_t* sums,
+                            bool cached = false);
+
+    // Whether the format is 8-bit planar YUV with one component per plane.
+    static bool hasBytePlanes(const AVPixFmtDescriptor* desc);
 
     // How many scaling contexts this scaler has built: one while the
     // sizes and formats stay.
     int32_t contextsBuilt() const { return contextsBuilt_; }
+    // How many pictures came averaged by their decoder (BandShrinker).
+    int64_t shrunkAhead() const { return shrunkAhead_; }
 
 private:
     // What the context was built for.
@@ -79,8 +89,6 @@ private:
     bool shrink(const AVFrame* picture, int32_t left, int32_t top, int32_t width, int32_t height,
                 int32_t blockWidth, int32_t blockHeight);
 
-    // Whether the format is 8-bit planar YUV with one component per plane.
-    static bool hasBytePlanes(const AVPixFmtDescriptor* desc);
     // Copies the planes of a `width` x `height` picture of such a format
     // into wide_, each row followed by copies of its last pixel up to the
     // width `width + extra`, and points `planes` and `strides` there.
@@ -90,6 +98,7 @@ private:
     SwsContext* context_ = nullptr;  // owned
     ContextKey contextKey_;
     int32_t contextsBuilt_ = 0;
+    int64_t shrunkAhead_ = 0;
     // The shrunk picture: its planes, their strides and its size.
     std::vector<uint8_t> small_;
     uint8_t* smallPlanes_[4] = {};

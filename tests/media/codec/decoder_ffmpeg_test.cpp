@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 
 #include "media/codec/media_codec_type.h"
+#include "platform/video_out/band_shrinker.h"
 #include "tests/media/codec/av_packets.h"
 #include "tests/media/codec/media_tools.h"
+#include "tests/platform/video_out/band_pictures.h"
 #include "tests/support/temp_dir.h"
 
 namespace kmedia::codec {
@@ -28,14 +31,17 @@ int32_t mediaCodecOf(AVCodecID id) {
     return it == codes.end() ? kCodecNone : it->second;
 }
 
-// Every frame a decoder gives for the packets, then for the drain.
-std::vector<std::unique_ptr<Frame>> decodeAll(Decoder& decoder, const std::vector<AvStream::Packet>& packets) {
+// Every frame a decoder gives for the packets, then for the drain; each
+// is shown to `seen` as it comes out.
+std::vector<std::unique_ptr<Frame>> decodeAll(Decoder& decoder, const std::vector<AvStream::Packet>& packets,
+                                              const std::function<void(const Frame&)>& seen = nullptr) {
     std::vector<std::unique_ptr<Frame>> frames;
     auto drainFrames = [&](bool toEnd) {
         for (;;) {
             auto frame = std::make_unique<Frame>();
             const int r = decoder.receiveFrame(frame.get());
             if (r == Decoder::kOk) {
+                if (seen) seen(*frame);
                 frames.push_back(std::move(frame));
                 continue;
             }
@@ -181,6 +187,83 @@ TEST_F(DecoderFFMpegFixtures, VideoFixturesDecodeEveryFrameAsFourTwoZero) {
             EXPECT_EQ(f->avFrame()->format, AV_PIX_FMT_YUV420P);
             EXPECT_EQ(f->avFrame()->width, 352);
             EXPECT_EQ(f->avFrame()->height, 288);
+        }
+    }
+}
+
+// A display drawing the decoder's pictures asks for them averaged by
+// blocks; whatever comes averaged ahead must be what it would average itself.
+TEST_F(DecoderFFMpegFixtures, PicturesAveragedAsTheyDecodeAreWhatTheDisplayWouldAverage) {
+    using platform::video_out::BandShrinker;
+    using platform::video_out::ShrinkRequest;
+    using platform::video_out::ShrunkPlanes;
+    auto clip = [](const char* size, std::vector<std::string> x264) {
+        std::vector<std::string> args = {"-f", "lavfi", "-i", std::string("testsrc2=s=") + size + ":r=25", "-t", "2",
+                                         "-vf", "noise=alls=20:allf=t+u", "-c:v", "libx264", "-g", "25"};
+        args.insert(args.end(), x264.begin(), x264.end());
+        args.insert(args.end(), {"-f", "h264"});
+        return args;
+    };
+    DecoderFFMpeg probe;
+    const VideoFormat large{kCodecH264, 1920, 1080, 25};
+    ASSERT_EQ(probe.openVideo(&large, nullptr, 0), 0);
+    const bool sliceThreads = probe.context()->thread_count > 1;
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        int left, top, blockWidth, blockHeight;
+        bool averaged;  // pictures come averaged once the display asked
+        bool damaged;   // every fifth picture's middle bytes overwritten
+    } cases[] = {
+        {"b.h264", clip("640x360", {"-bf", "2"}), 0, 0, 4, 4, true, false},
+        {"odd.h264", clip("642x362", {"-bf", "0"}), 2, 4, 5, 3, true, false},
+        // 1080p decodes on FFmpeg's slice threads; one slice per picture still decodes in order.
+        {"hd.h264", clip("1920x1080", {"-bf", "0"}), 0, 0, 7, 7, true, false},
+        {"slices.h264", clip("1280x720", {"-bf", "0", "-x264-params", "slices=4"}), 0, 0, 4, 4, true, false},
+        // Slices decoded side by side: their bands cannot be trusted.
+        {"hd_slices.h264", clip("1920x1080", {"-bf", "0", "-x264-params", "slices=4"}), 0, 0, 7, 7, !sliceThreads,
+         false},
+        {"damaged.h264", clip("640x360", {"-bf", "2"}), 0, 0, 4, 4, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(make(c.name, c.args));
+        AvStream stream = halvo::test::readAvStream(dir_->file(c.name), AVMEDIA_TYPE_VIDEO);
+        ASSERT_TRUE(stream.found);
+        if (c.damaged) {
+            for (size_t i = 3; i < stream.packets.size(); i += 5) {
+                std::string& data = stream.packets[i].data;
+                for (size_t at = data.size() / 2; at < data.size() / 2 + 40 && at < data.size(); ++at) data[at] = 'Z';
+            }
+        }
+        DecoderFFMpeg decoder;
+        const VideoFormat vf{kCodecH264, stream.width, stream.height, 25};
+        ASSERT_EQ(decoder.openVideo(&vf, nullptr, 0), 0);
+        const ShrinkRequest request{stream.width, stream.height, AV_PIX_FMT_YUV420P, c.left, c.top,
+                                    stream.width - c.left, stream.height - c.top, c.blockWidth, c.blockHeight};
+        int averaged = 0, concealed = 0, frames = 0;
+        decodeAll(decoder, stream.packets, [&](const Frame& f) {
+            ++frames;
+            const AVFrame* picture = f.avFrame();
+            ShrunkPlanes planes;
+            if (!BandShrinker::lookUp(picture, request, &planes)) {
+                concealed += picture->decode_error_flags != 0;
+                return;
+            }
+            ++averaged;
+            EXPECT_EQ(picture->decode_error_flags, 0) << "picture " << frames;
+            EXPECT_EQ(halvo::test::planesOf(planes), halvo::test::averagedByDisplay(picture, request))
+                << "picture " << frames;
+        });
+        EXPECT_EQ(frames, 50);
+        if (c.damaged) {
+            EXPECT_GT(concealed, 0) << "the damage shows in the pictures";
+        }
+        if (!c.averaged) {
+            EXPECT_EQ(averaged, 0);
+        } else if (!c.damaged) {
+            // Those decoded before the first lookup were not asked for.
+            EXPECT_GE(averaged, frames - 4);
         }
     }
 }

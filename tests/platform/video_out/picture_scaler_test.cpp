@@ -180,7 +180,11 @@ TEST(PictureScaler, ShrinkPlaneAveragesEveryBlockRounded) {
                  {130, 11, 4, 5}, {67, 2, 4, 2}, {300, 14, 4, 7}, {64, 12, 2, 6}, {70, 14, 2, 7},
                  // Blocks 5 to 8 wide: four to a pass while a read stays in the row, then one at a time.
                  {1920, 14, 7, 7}, {961, 15, 7, 7}, {277, 64, 5, 64}, {83, 9, 6, 3}, {300, 64, 8, 32},
-                 {45, 1, 5, 1}, {39, 16, 8, 8}, {58, 7, 7, 7}, {100, 3, 6, 8}};
+                 {45, 1, 5, 1}, {39, 16, 8, 8}, {58, 7, 7, 7}, {100, 3, 6, 8},
+                 // Blocks 3 wide, from rows in the caches: sixteen to a pass, the last pass
+                 // overlapping the one before; fewer than sixteen one at a time.
+                 {640, 360, 3, 3}, {641, 17, 3, 8}, {95, 9, 3, 1}, {50, 12, 3, 4}, {96, 16, 3, 6},
+                 {20, 7, 3, 7}, {1920, 24, 3, 5}, {146, 20, 3, 9}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " by " + std::to_string(c.blockWidth) +
                      "x" + std::to_string(c.blockHeight));
@@ -196,15 +200,19 @@ TEST(PictureScaler, ShrinkPlaneAveragesEveryBlockRounded) {
         const int outHeight = (c.height + c.blockHeight - 1) / c.blockHeight;
         std::vector<uint8_t> out(static_cast<size_t>(outWidth) * outHeight);
         std::vector<uint16_t> sums(2 * c.width);
-        PictureScaler::shrinkPlane(plane.data(), stride, c.width, c.height, c.blockWidth, c.blockHeight, out.data(),
-                                   outWidth, sums.data());
-        for (int y = 0; y < outHeight; ++y) {
-            for (int x = 0; x < outWidth; ++x) {
-                int sum = 0, count = 0;
-                for (int j = y * c.blockHeight; j < std::min(c.height, (y + 1) * c.blockHeight); ++j)
-                    for (int i = x * c.blockWidth; i < std::min(c.width, (x + 1) * c.blockWidth); ++i, ++count)
-                        sum += plane[j * stride + i];
-                ASSERT_EQ(out[y * outWidth + x], (sum + count / 2) / count) << "at " << x << "," << y;
+        for (const bool cached : {false, true}) {
+            SCOPED_TRACE(cached ? "rows in the caches" : "rows from memory");
+            std::fill(out.begin(), out.end(), 0xee);
+            PictureScaler::shrinkPlane(plane.data(), stride, c.width, c.height, c.blockWidth, c.blockHeight,
+                                       out.data(), outWidth, sums.data(), cached);
+            for (int y = 0; y < outHeight; ++y) {
+                for (int x = 0; x < outWidth; ++x) {
+                    int sum = 0, count = 0;
+                    for (int j = y * c.blockHeight; j < std::min(c.height, (y + 1) * c.blockHeight); ++j)
+                        for (int i = x * c.blockWidth; i < std::min(c.width, (x + 1) * c.blockWidth); ++i, ++count)
+                            sum += plane[j * stride + i];
+                    ASSERT_EQ(out[y * outWidth + x], (sum + count / 2) / count) << "at " << x << "," << y;
+                }
             }
         }
     }
