@@ -11,6 +11,7 @@
 #include <QStackedWidget>
 #include <cstdlib>
 #include <cstring>
+#include <QFont>
 #include <QIcon>
 #include <QTranslator>
 #include <initializer_list>
@@ -357,6 +358,12 @@ int main(int argc, char** argv) {
         for (const auto& translator : translators) QCoreApplication::installTranslator(translator.get());
         installFontSubstitutions();
         QApplication::setFont(ApplicationStartup::applicationFont());
+        // The fonts are set and substituted: the thread lays text out in
+        // the application's and in the family the login dialog and the
+        // widgets' style sheets name.
+        const QFont font = QApplication::font();
+        fontWarmUp.layOutText(
+            {font.toString(), QFont(QStringLiteral("Microsoft YaHei"), font.pointSize()).toString()});
         QApplication::setWindowIcon(QIcon(QString::fromUtf8(ApplicationStartup::kWindowIcon)));
         app.setStyleSheet(ApplicationStartup::buildApplicationStyleSheet(ApplicationStartup::defaultStyleSheets()));
         ApplicationStartup::applyWidgetLibraryDefaults();
