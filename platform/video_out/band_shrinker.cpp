@@ -273,6 +273,10 @@ void BandShrinker::attach(AVFrame* decoded) {
         }
         if (!picture) picture = std::make_unique<Picture>();
         picture->complete = false;
+        for (int c = 0; c < 4; ++c) {
+            picture->source[c] = decoded->data[c];
+            picture->sourceStrides[c] = decoded->linesize[c];
+        }
     }
     picture->share = share_;
     Picture* raw = picture.get();
@@ -296,19 +300,22 @@ void BandShrinker::attach(AVFrame* decoded) {
 bool BandShrinker::lookUp(const AVFrame* picture, const ShrinkRequest& request, ShrunkPlanes* planes) {
     if (!picture || !picture->opaque_ref || av_buffer_get_opaque(picture->opaque_ref) != &kPictureTag) return false;
     const auto* p = reinterpret_cast<const Picture*>(picture->opaque_ref->data);
-    const bool matches = p->complete && p->request == request;
-    if (!matches && p->share) {
-        std::lock_guard<std::mutex> hold(p->share->lock);
-        p->share->asked = true;
-        p->share->request = request;
-    }
-    if (!matches) return false;
+    // A copy of the picture's properties on other planes (a converted
+    // picture) is not the decoder's picture, nor drawn as one.
     for (int c = 0; c < 4; ++c) {
         if (p->source[c] && (picture->data[c] != p->source[c] || picture->linesize[c] != p->sourceStrides[c]))
             return false;
     }
-    if (planes) *planes = p->shrunk;
-    return true;
+    if (p->complete && p->request == request) {
+        if (planes) *planes = p->shrunk;
+        return true;
+    }
+    if (p->share) {
+        std::lock_guard<std::mutex> hold(p->share->lock);
+        p->share->asked = true;
+        p->share->request = request;
+    }
+    return false;
 }
 
 }  // namespace platform::video_out

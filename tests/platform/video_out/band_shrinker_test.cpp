@@ -200,6 +200,17 @@ TEST_F(BandShrinkerTest, AnotherRequestOrAnotherPictureGivesNothing) {
     ASSERT_GE(av_frame_copy(copy.get(), out.get()), 0);
     ASSERT_GE(av_frame_copy_props(copy.get(), out.get()), 0);
     EXPECT_FALSE(BandShrinker::lookUp(copy.get(), asked, nullptr));
+    // Nor does a display drawing the copy ask the decoder for anything.
+    ShrinkRequest forCopy = asked;
+    forCopy.blockWidth = 2;
+    EXPECT_FALSE(BandShrinker::lookUp(copy.get(), forCopy, nullptr));
+    {
+        FramePtr between = decoding(640, 368, 0, 8, 0, random_);
+        feed(bands_, between.get(), macroblockBands(368));
+        FramePtr betweenOut = givenOut(between.get());
+        bands_.attach(betweenOut.get());
+        EXPECT_TRUE(BandShrinker::lookUp(betweenOut.get(), asked, nullptr));
+    }
 
     // A window of another size asks for other blocks: nothing for this
     // picture, and the next one is averaged by them.
