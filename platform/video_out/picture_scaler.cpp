@@ -51,12 +51,18 @@ int32_t PictureScaler::scaleInto(const AVFrame* picture, const PixelRect& crop, 
     if (blockWidth >= 2 || blockHeight >= 2) {
         // The decoder may have averaged the picture already, as it finished
         // its rows; asking tells it what to average the next ones by.
-        const ShrinkRequest request{picture->width, picture->height, picture->format,        left, top,
-                                    cropWidth,      cropHeight,      std::max(blockWidth, 1), std::max(blockHeight, 1)};
+        const ShrinkRequest request{picture->width,
+                                    picture->height,
+                                    picture->format,
+                                    left,
+                                    top,
+                                    cropWidth,
+                                    cropHeight,
+                                    std::max(blockWidth, 1),
+                                    std::max(blockHeight, 1)};
         ShrunkPlanes ahead;
         if (BandShrinker::lookUp(picture, request, &ahead)) {
             shrunk = true;
-            ++shrunkAhead_;
         } else if (shrink(picture, left, top, cropWidth, cropHeight, request.blockWidth, request.blockHeight)) {
             shrunk = true;
             for (int p = 0; p < 4; ++p) {
@@ -539,8 +545,9 @@ __attribute__((target("ssse3"))) inline void averageSixteenTriples(const uint8_t
     const __m128i pickFirst = _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
     const __m128i pickSecond = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1);
     const __m128i pickThird = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13);
-    const __m128i picked = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(first, pickFirst), _mm_shuffle_epi8(second, pickSecond)),
-                                        _mm_shuffle_epi8(third, pickThird));
+    const __m128i picked = _mm_or_si128(
+        _mm_or_si128(_mm_shuffle_epi8(first, pickFirst), _mm_shuffle_epi8(second, pickSecond)),
+        _mm_shuffle_epi8(third, pickThird));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), picked);
 }
 
@@ -626,8 +633,9 @@ void PictureScaler::shrinkPlane(const uint8_t* plane, int32_t stride, int32_t wi
             continue;
         }
 #if defined(HALVO_BYTE_SHUFFLES)
-        if (blockWidth == 3 && cached && averageTriplesOfRows(plane + static_cast<ptrdiff_t>(top) * stride, stride, rows, width,
-                                                    destination + static_cast<ptrdiff_t>(y) * destinationStride))
+        if (blockWidth == 3 && cached &&
+            averageTriplesOfRows(plane + static_cast<ptrdiff_t>(top) * stride, stride, rows, width,
+                                 destination + static_cast<ptrdiff_t>(y) * destinationStride))
             continue;
         if (averageNarrowBlocksOfRows(plane + static_cast<ptrdiff_t>(top) * stride, stride, rows, width, blockWidth,
                                       destination + static_cast<ptrdiff_t>(y) * destinationStride))

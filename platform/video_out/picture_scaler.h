@@ -68,8 +68,6 @@ public:
     // How many scaling contexts this scaler has built: one while the
     // sizes and formats stay.
     int32_t contextsBuilt() const { return contextsBuilt_; }
-    // How many pictures came averaged by their decoder (BandShrinker).
-    int64_t shrunkAhead() const { return shrunkAhead_; }
 
 private:
     // What the context was built for.
@@ -98,7 +96,6 @@ private:
     SwsContext* context_ = nullptr;  // owned
     ContextKey contextKey_;
     int32_t contextsBuilt_ = 0;
-    int64_t shrunkAhead_ = 0;
     // The shrunk picture: its planes, their strides and its size.
     std::vector<uint8_t> small_;
     uint8_t* smallPlanes_[4] = {};

@@ -35,9 +35,8 @@ inline FramePtr decoding(int width, int height, int cropTop, int cropBottom, int
     if (av_frame_get_buffer(f.get(), 32) < 0) return nullptr;
     for (int c = 0; c < 3; ++c) {
         const int rows = c ? (height + 1) / 2 : height;
-        for (int y = 0; y < rows; ++y) {
-            for (int x = 0; x < f->linesize[c]; ++x) f->data[c][y * f->linesize[c] + x] = static_cast<uint8_t>(random());
-        }
+        uint8_t* plane = f->data[c];
+        for (int i = 0; i < rows * f->linesize[c]; ++i) plane[i] = static_cast<uint8_t>(random());
     }
     f->crop_top = static_cast<size_t>(cropTop);
     f->crop_bottom = static_cast<size_t>(cropBottom);
