@@ -60,6 +60,9 @@ TEST(BandShrinkerConcurrency, DisplaysAskAndLetGoWhileTheDecoderAverages) {
             for (const auto& [y, rows] : macroblockBands(kHeight)) bands.onBand(decoded.get(), y, rows, true);
             FramePtr out = givenOut(decoded.get());
             bands.attach(out.get());
+            // The display's reference is the last: libavutil's reference
+            // counts are atomics the thread checker cannot see.
+            decoded.reset();
             // A few pictures queued at most, as a render holds them.
             std::unique_lock<std::mutex> hold(lock);
             if (!changed.wait_for(hold, std::chrono::seconds(30), [&] { return shown.size() < kQueued; })) {
