@@ -213,18 +213,19 @@ std::vector<QString> startUpPictures() {
     // The dialog's close button, then the main window's title bar.
     add(":/VazEzezOR/Resources/", {"close_normal.png", "close_hover.png"});
     add(":/HalvoClient/Resources/System/", {"statusbar_logo.png"});
-    for (const char* button : {"download", "people", "CPU", "setting", "info", "file", "user", "spread"}) {
-        for (const char* look : {"_nor.png", "_hover.png", "_act.png"}) {
-            files.push_back(QStringLiteral(":/HalvoClient/Resources/System/") + QLatin1String(button) +
-                            QLatin1String(look));
+    // Each title bar button's looks.
+    const auto addLooks = [&files](std::initializer_list<const char*> buttons,
+                                   std::initializer_list<const char*> looks) {
+        for (const char* button : buttons) {
+            for (const char* look : looks) {
+                files.push_back(QStringLiteral(":/HalvoClient/Resources/System/") + QLatin1String(button) +
+                                QLatin1String(look));
+            }
         }
-    }
-    for (const char* button : {"poweroff", "minimize", "reduce", "maximiaze", "close"}) {
-        for (const char* look : {"_nor.png", "_hover.png", "_press.png"}) {
-            files.push_back(QStringLiteral(":/HalvoClient/Resources/System/") + QLatin1String(button) +
-                            QLatin1String(look));
-        }
-    }
+    };
+    addLooks({"download", "people", "CPU", "setting", "info", "file", "user", "spread"},
+             {"_nor.png", "_hover.png", "_act.png"});
+    addLooks({"poweroff", "minimize", "reduce", "maximiaze", "close"}, {"_nor.png", "_hover.png", "_press.png"});
     add(":/HalvoClient/Resources/Common/", {"delete_normal.png", "delete_hover.png", "delete_disable.png"});
     // The video cells' sized look as the main window shows, then its tabs.
     add(":/Common/videoCell/Resources/",

@@ -17,8 +17,7 @@ namespace {
 const char kPictureTag = 0;
 // Spare pictures a decoder keeps for the next ones.
 constexpr size_t kSpares = 24;
-// Blocks stay small enough for their column sums to fit 16 bits.
-constexpr int32_t kLargestBlock = 64;
+constexpr int32_t kLargestBlock = PictureScaler::kLargestBlock;
 }  // namespace
 
 // What a decoder and the displays of its pictures share.
@@ -29,6 +28,19 @@ struct BandShrinker::Share {
     bool asked = false;
     ShrinkRequest request;
     std::vector<std::unique_ptr<Picture>> spares;
+
+    // A spare picture, or a new one.
+    std::unique_ptr<Picture> takeSpare() {
+        std::unique_ptr<Picture> picture;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            if (!spares.empty()) {
+                picture = std::move(spares.back());
+                spares.pop_back();
+            }
+        }
+        return picture ? std::move(picture) : std::make_unique<Picture>();
+    }
 };
 
 // One picture's averages, attached to it as it goes out.
@@ -165,14 +177,7 @@ void BandShrinker::startPicture(const AVFrame* picture) {
         work.data[c] = picture->data[c];
         work.linesize[c] = picture->linesize[c];
     }
-    {
-        std::lock_guard<std::mutex> hold(share_->lock);
-        if (!share_->spares.empty()) {
-            work.picture = std::move(share_->spares.back());
-            share_->spares.pop_back();
-        }
-    }
-    if (!work.picture) work.picture = std::make_unique<Picture>();
+    work.picture = share_->takeSpare();
     Picture& p = *work.picture;
     p.complete = false;
     p.request = request;
@@ -264,14 +269,7 @@ void BandShrinker::attach(AVFrame* decoded) {
     if (picture) {
         picture->complete = true;
     } else {
-        {
-            std::lock_guard<std::mutex> hold(share_->lock);
-            if (!share_->spares.empty()) {
-                picture = std::move(share_->spares.back());
-                share_->spares.pop_back();
-            }
-        }
-        if (!picture) picture = std::make_unique<Picture>();
+        picture = share_->takeSpare();
         picture->complete = false;
         for (int c = 0; c < 4; ++c) {
             picture->source[c] = decoded->data[c];

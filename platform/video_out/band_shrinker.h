@@ -23,7 +23,6 @@ struct ShrinkRequest {
                left == o.left && top == o.top && width == o.width && height == o.height &&
                blockWidth == o.blockWidth && blockHeight == o.blockHeight;
     }
-    bool operator!=(const ShrinkRequest& o) const { return !(*this == o); }
 };
 
 // A picture averaged by blocks: its planes, their strides and its size.
@@ -82,10 +81,9 @@ public:
     // `request` from now on.
     static bool lookUp(const AVFrame* picture, const ShrinkRequest& request, ShrunkPlanes* planes);
 
+private:
     struct Share;
     struct Picture;
-
-private:
     struct Work;
     void startPicture(const AVFrame* picture);
     void averageReady(Work& work, const AVFrame* picture);

@@ -18,11 +18,6 @@ extern "C" {
 
 namespace platform::video_out {
 
-namespace {
-// Blocks stay small enough for their column sums to fit 16 bits.
-constexpr int32_t kLargestBlock = 64;
-}  // namespace
-
 PictureScaler::~PictureScaler() { sws_freeContext(context_); }
 
 int32_t PictureScaler::scaleInto(const AVFrame* picture, const PixelRect& crop, AVPixelFormat format,
@@ -61,24 +56,20 @@ int32_t PictureScaler::scaleInto(const AVFrame* picture, const PixelRect& crop, 
                                     std::max(blockWidth, 1),
                                     std::max(blockHeight, 1)};
         ShrunkPlanes ahead;
+        const ShrunkPlanes* from = nullptr;
         if (BandShrinker::lookUp(picture, request, &ahead)) {
-            shrunk = true;
+            from = &ahead;
         } else if (shrink(picture, left, top, cropWidth, cropHeight, request.blockWidth, request.blockHeight)) {
+            from = &shrunk_;
+        }
+        if (from) {
             shrunk = true;
             for (int p = 0; p < 4; ++p) {
-                ahead.planes[p] = smallPlanes_[p];
-                ahead.strides[p] = smallStrides_[p];
+                planes[p] = from->planes[p];
+                strides[p] = from->strides[p];
             }
-            ahead.width = smallWidth_;
-            ahead.height = smallHeight_;
-        }
-        if (shrunk) {
-            for (int p = 0; p < 4; ++p) {
-                planes[p] = ahead.planes[p];
-                strides[p] = ahead.strides[p];
-            }
-            sourceWidth = ahead.width;
-            sourceHeight = ahead.height;
+            sourceWidth = from->width;
+            sourceHeight = from->height;
         }
     }
     if (!shrunk) {
@@ -173,8 +164,9 @@ bool PictureScaler::shrink(const AVFrame* picture, int32_t left, int32_t top, in
                            int32_t blockWidth, int32_t blockHeight) {
     const auto* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(picture->format));
     if (!hasBytePlanes(desc)) return false;
-    smallWidth_ = (width + blockWidth - 1) / blockWidth;
-    smallHeight_ = (height + blockHeight - 1) / blockHeight;
+    shrunk_ = ShrunkPlanes{};
+    shrunk_.width = (width + blockWidth - 1) / blockWidth;
+    shrunk_.height = (height + blockHeight - 1) / blockHeight;
     // Each plane's area and shrunk size; a shrunk chroma plane has the size
     // the shrunk picture's chroma needs, as ceil(ceil(a / 2) / k) = ceil(ceil(a / k) / 2).
     struct PlaneArea {
@@ -189,25 +181,20 @@ bool PictureScaler::shrink(const AVFrame* picture, int32_t left, int32_t top, in
         a.y = top >> sy;
         a.width = AV_CEIL_RSHIFT(width, sx);
         a.height = AV_CEIL_RSHIFT(height, sy);
-        a.smallWidth = AV_CEIL_RSHIFT(smallWidth_, sx);
-        a.smallHeight = AV_CEIL_RSHIFT(smallHeight_, sy);
-        smallStrides_[c] = (a.smallWidth + 63) & ~63;
-        bytes += static_cast<size_t>(smallStrides_[c]) * a.smallHeight;
+        a.smallWidth = AV_CEIL_RSHIFT(shrunk_.width, sx);
+        a.smallHeight = AV_CEIL_RSHIFT(shrunk_.height, sy);
+        shrunk_.strides[c] = (a.smallWidth + 63) & ~63;
+        bytes += static_cast<size_t>(shrunk_.strides[c]) * a.smallHeight;
     }
     if (small_.size() < bytes + 64) small_.resize(bytes + 64);
     if (sums_.size() < 2 * static_cast<size_t>(width)) sums_.resize(2 * static_cast<size_t>(width));
     uint8_t* next = small_.data() + (64 - reinterpret_cast<uintptr_t>(small_.data()) % 64) % 64;
-    for (int c = 0; c < 4; ++c) {
-        smallPlanes_[c] = nullptr;
-        if (c >= desc->nb_components) {
-            smallStrides_[c] = 0;
-            continue;
-        }
+    for (int c = 0; c < desc->nb_components; ++c) {
         const PlaneArea& a = areas[c];
-        smallPlanes_[c] = next;
+        shrunk_.planes[c] = next;
         shrinkPlane(picture->data[c] + static_cast<ptrdiff_t>(a.y) * picture->linesize[c] + a.x, picture->linesize[c],
-                    a.width, a.height, blockWidth, blockHeight, next, smallStrides_[c], sums_.data());
-        next += static_cast<size_t>(smallStrides_[c]) * a.smallHeight;
+                    a.width, a.height, blockWidth, blockHeight, next, shrunk_.strides[c], sums_.data());
+        next += static_cast<size_t>(shrunk_.strides[c]) * a.smallHeight;
     }
     return true;
 }

@@ -37,6 +37,8 @@ public:
     // one pixel more): a destination keeps that room after its last row, and
     // a caller drawing into part of a wider row repaints what lies there.
     static constexpr int32_t kRowOverrun = 64;
+    // Blocks stay small enough for their column sums to fit 16 bits.
+    static constexpr int32_t kLargestBlock = 64;
 
     // `crop` is moved in to the picture and to whole chroma samples. 0, or
     // -1 without a picture, with an empty crop or destination, or when
@@ -96,11 +98,9 @@ private:
     SwsContext* context_ = nullptr;  // owned
     ContextKey contextKey_;
     int32_t contextsBuilt_ = 0;
-    // The shrunk picture: its planes, their strides and its size.
+    // The shrunk picture: its memory, and its planes in it.
     std::vector<uint8_t> small_;
-    uint8_t* smallPlanes_[4] = {};
-    int smallStrides_[4] = {};
-    int32_t smallWidth_ = 0, smallHeight_ = 0;
+    ShrunkPlanes shrunk_;
     std::vector<uint16_t> sums_;
     // The source widened for an odd destination width.
     std::vector<uint8_t> wide_;
