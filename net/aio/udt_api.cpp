@@ -29,6 +29,9 @@ struct Api {
     int (*getlasterrorCode)();
     const char* (*getlasterrorDesc)();
     int (*perfmon)(UDTSOCKET, UDT::TRACEINFO*, bool);
+    // CCC::setACKInterval, called on the connection's congestion control
+    // object; optional: null when this build of the library lacks it.
+    void (*setAckInterval)(void* congestionControl, int packets);
 };
 
 // `api` and `failure` are written once under `loadOnce` and only read after
@@ -77,6 +80,7 @@ void loadLibrary() {
         kutil::Log::print(kutil::Log::Error, kTag, "%s\n", failure.c_str());
         return;
     }
+    resolve(handle, "_ZN3CCC14setACKIntervalEi", &table.setAckInterval);
     api = table;
     isLoaded.store(true);
 }
@@ -160,6 +164,17 @@ const char* getlasterror_desc() {
 int perfmon(UDTSOCKET u, UDT::TRACEINFO* perf, bool clear) {
     const Api* a = table();
     return a ? a->perfmon(u, perf, clear) : kError;
+}
+
+bool setAckInterval(UDTSOCKET u, int packets) {
+    const Api* a = table();
+    if (!a || !a->setAckInterval) return false;
+    void* congestionControl = nullptr;
+    int length = sizeof congestionControl;
+    if (a->getsockopt(u, 0, UDT_CC, &congestionControl, &length) == kError || !congestionControl)
+        return false;
+    a->setAckInterval(congestionControl, packets);
+    return true;
 }
 
 }  // namespace knet::aio::udt

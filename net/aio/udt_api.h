@@ -49,5 +49,10 @@ int recv(UDTSOCKET u, char* data, int length, int flags);
 int getlasterror_code();
 const char* getlasterror_desc();
 int perfmon(UDTSOCKET u, UDT::TRACEINFO* perf, bool clear);
+// Makes the connection acknowledge received data every `packets` data
+// packets as well as on its timer. Works on a connected socket, whose
+// congestion control object (UDT_CC) is the one its packets go through;
+// false when the socket has none or the library offers no such call.
+bool setAckInterval(UDTSOCKET u, int packets);
 
 }  // namespace knet::aio::udt

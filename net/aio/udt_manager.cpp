@@ -30,6 +30,17 @@ namespace {
 constexpr const char* kTag = "AIO";
 // Kernel buffer sizes asked for on a UDP socket the manager opens itself.
 constexpr int kUdpSocketBufferBytes = 524288;
+// UDT lets the reader have received data only once it has acknowledged it,
+// and acknowledges on a 10 ms timer that it checks as packets arrive, or
+// every 100 ms for a connection that receives nothing. A sender that has
+// filled its window (16 packets at the start, then the free room of our
+// receive buffer) sends nothing more until that acknowledgement, so each
+// such stop cost 100 ms: every answer's first bytes came 100 ms late, and a
+// stream ran at a few MB/s whatever the link. Acknowledging every few
+// packets as well, well inside that first window, keeps data readable and
+// the sender going; this is what UDT already does when the peer's packets are
+// not of the size it expects.
+constexpr int kAckEveryPackets = 4;
 
 using Target = CallbackTarget<UDTContext, UDTClient>;
 
@@ -339,6 +350,11 @@ void UDTManager::pollCB(int fd, short, void* arg) {
         context->state = InstanceContext::kReady;
         kutil::Log::print(kutil::Log::Debug, kTag, "UDT connect succeed, udtfd: %d, client: %p.",
                           context->udtSocket, static_cast<void*>(client));
+        if (!udt::setAckInterval(context->udtSocket, kAckEveryPackets)) {
+            kutil::Log::print(kutil::Log::Debug, kTag,
+                              "UDT acknowledges on its timer only, client: %p.",
+                              static_cast<void*>(client));
+        }
         client->notifyConnected();
         if (context->state == InstanceContext::kClosed) return;
         if (auto e = self.restartReadTimer(client, *context)) client->reportError(*e, true);

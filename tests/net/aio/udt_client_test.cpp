@@ -13,6 +13,7 @@
 
 #include "net/aio/aio_error.h"
 #include "net/aio/http_client.h"
+#include "net/aio/udt_api.h"
 #include "net/aio/udt_context.h"
 #include "net/aio/udt_error.h"
 #include "net/aio/udt_manager.h"
@@ -230,6 +231,54 @@ TEST(UdtSimulatorTest, FiftyMiBStreamArrivesWholeBeforeTheEnd) {
     EXPECT_EQ(sink.md5(), halvo::test::md5sumOf(file));
     EXPECT_EQ(sink.errors(), std::vector<int>{error::udt::kConnectionEnded});
     EXPECT_EQ(sim.waitExit(), 0) << sim.output();
+}
+
+// UDT lets the reader have data only once it has acknowledged it. Packets of
+// the size the client expects are acknowledged on UDT's timer, which a
+// connection that receives nothing checks only every 100 ms, so a sender
+// stopped by its window waited that long each time. The client has every few
+// packets acknowledged as well.
+TEST(UdtSimulatorTest, APeerOfTheClientsPacketSizeIsAcknowledgedEveryFewPackets) {
+    halvo::test::TempDir dir;
+    constexpr uint64_t kBytes = uint64_t(8) << 20;
+    const std::string file = dir.file("eight.bin");
+    ASSERT_TRUE(halvo::test::writeSeededFile(file, kBytes, halvo::test::testSeed()));
+    PlainUdpSocket own;
+    UdtServerSim sim;
+    ASSERT_TRUE(sim.start(own.port(), {"--mode", "send", "--file", file, "--mss",
+                                       std::to_string(UDTOptions{}.mss)}))
+        << sim.why();
+
+    std::atomic<int64_t> packets{0};
+    std::atomic<int64_t> acknowledgements{0};
+    StreamSink sink;
+    auto client = UDTClient::create(kStream);
+    const halvo::test::CloseAtEnd closeAtEnd(client);
+    ClientCallbacks cb = sink.callbacks();
+    auto receive = cb.onReceive;
+    cb.onReceive = [&, receive](const char* data, int length) {
+        // On the runner, while the connection stands.
+        auto context = std::static_pointer_cast<UDTContext>(UDTManager::instance().findContext(client.get()));
+        UDT::TRACEINFO perf{};
+        if (context && knet::aio::udt::perfmon(context->udtSocket, &perf, false) == 0) {
+            packets = perf.pktRecvTotal;
+            acknowledgements = perf.pktSentACKTotal;
+        }
+        return receive(data, length);
+    };
+    client->setCallbacks(cb);
+    ASSERT_EQ(client->attachSocket(own.release()), nullptr);
+    ASSERT_EQ(client->init("127.0.0.1", sim.port()), nullptr);
+    ASSERT_TRUE(sink.waitConnected()) << sim.output();
+    ASSERT_TRUE(sink.waitError()) << "bytes " << sink.bytes();
+    EXPECT_EQ(sink.bytesAtError(), kBytes);
+    EXPECT_EQ(sink.md5(), halvo::test::md5sumOf(file));
+    EXPECT_EQ(sim.waitExit(), 0) << sim.output();
+    // 8 MiB is about 6,000 packets; on its timer alone UDT acknowledges a few
+    // hundred of them at most.
+    EXPECT_GT(packets.load(), 5000);
+    EXPECT_GE(acknowledgements.load() * 8, packets.load())
+        << acknowledgements.load() << " acknowledgements for " << packets.load() << " packets";
 }
 
 // The transport of an HTTP client of type 3, in body-buffer mode.

@@ -11,6 +11,11 @@
 //   udt_server --peer-port P [--peer-host 127.0.0.1] [--local-port 0]
 //              --mode http|send|echo [--file PATH] [--path /file]
 //              [--ready-file PATH] [--log PATH] [--linger-ms 30000]
+//              [--mss BYTES]
+//
+// --mss sets the packet size it offers (UDT's own default otherwise). A
+// device of the client's size sends packets the client expects, which UDT
+// then acknowledges on its timer rather than one by one.
 //
 // Once its socket is bound it writes "udt=<port>" to the ready file (whole,
 // renamed into place). The request log holds one JSON object per line:
@@ -55,6 +60,7 @@ struct Options {
     std::string readyFile;
     std::string logPath;
     int lingerMs = 30000;
+    int mss = 0;  // 0: the library's default
 };
 
 halvo::sim::JsonLineLog gLog;
@@ -80,6 +86,7 @@ bool parse(int argc, char** argv, Options& o) {
         else if (k == "--ready-file") o.readyFile = v;
         else if (k == "--log") o.logPath = v;
         else if (k == "--linger-ms") o.lingerMs = std::atoi(v.c_str());
+        else if (k == "--mss") o.mss = std::atoi(v.c_str());
         else return false;
     }
     return o.peerPort > 0 && (o.mode == "http" || o.mode == "send" || o.mode == "echo") &&
@@ -222,7 +229,8 @@ int main(int argc, char** argv) {
     const bool on = true;
     const linger lingering{1, o.lingerMs / 1000 > 0 ? o.lingerMs / 1000 : 1};
     if (UDT::setsockopt(u, 0, UDT_RENDEZVOUS, &on, sizeof on) == UDT::ERROR ||
-        UDT::setsockopt(u, 0, UDT_LINGER, &lingering, sizeof lingering) == UDT::ERROR) {
+        UDT::setsockopt(u, 0, UDT_LINGER, &lingering, sizeof lingering) == UDT::ERROR ||
+        (o.mss > 0 && UDT::setsockopt(u, 0, UDT_MSS, &o.mss, sizeof o.mss) == UDT::ERROR)) {
         return fail("options");
     }
     if (UDT::bind2(u, udp) == UDT::ERROR) return fail("bind2");
