@@ -32,6 +32,7 @@
 #include "bench/support/bench_ratio.h"
 #include "bench/support/ratio_main.h"
 #include "net/aio/runner_options.h"
+#include "net/aio/udt_options.h"
 #include "net/p2p/locked_buffer.h"
 #include "net/p2p/p2p_error.h"
 #include "net/p2p/p2p_http_client.h"
@@ -118,7 +119,13 @@ void device(int fd, bool punch, const char* peerHost, int peerPort, std::atomic<
     }
     const UDTSOCKET u = UDT::socket(AF_INET, SOCK_STREAM, 0);
     const bool on = true;
+    // The device speaks the client's packet size, as the simulated device
+    // does: which side's size a rendezvous settles on is a race, and a
+    // device at UDT's larger default made the direct road's client expect
+    // other sizes, so that UDT acknowledged every packet on that road only.
+    const int mss = knet::aio::UDTOptions{}.mss;
     UDT::setsockopt(u, 0, UDT_RENDEZVOUS, &on, sizeof on);
+    UDT::setsockopt(u, 0, UDT_MSS, &mss, sizeof mss);
     if (UDT::bind2(u, fd) == UDT::ERROR ||
         UDT::connect(u, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == UDT::ERROR) {
         *failed = true;
