@@ -79,7 +79,8 @@ DecoderFFMpeg::~DecoderFFMpeg() {
 
 bool DecoderFFMpeg::copyPayload(const uint8_t* data, int size) {
     const int needed = size + AV_INPUT_BUFFER_PADDING_SIZE;
-    if (!packetBuffer_ || !av_buffer_is_writable(packetBuffer_) || packetBuffer_->size < needed) {
+    if (!packetBuffer_ || !av_buffer_is_writable(packetBuffer_) ||
+        packetBuffer_->size < static_cast<size_t>(needed)) {
         av_buffer_unref(&packetBuffer_);
         // Whole pages, so the P pictures after a key picture fit in its buffer.
         packetBuffer_ = av_buffer_alloc(static_cast<size_t>((needed + kPacketBufferStep - 1) / kPacketBufferStep) *
