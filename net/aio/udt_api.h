@@ -52,7 +52,9 @@ int perfmon(UDTSOCKET u, UDT::TRACEINFO* perf, bool clear);
 // Makes the connection acknowledge received data every `packets` data
 // packets as well as on its timer. Works on a connected socket, whose
 // congestion control object (UDT_CC) is the one its packets go through;
-// false when the socket has none or the library offers no such call.
+// false when the socket has none or the library offers no such call. The
+// library's own threads read the interval as packets come: one aligned int,
+// written once, as the client hears that the connection stands.
 bool setAckInterval(UDTSOCKET u, int packets);
 
 }  // namespace knet::aio::udt
