@@ -658,11 +658,17 @@ bool Decode::isIdle() {
         if (finishedBranches_ == (kVideoBit | kAudioBit)) return false;
     }
     // Results waiting in a wrapper (messages, or frames taken from them)
-    // are work while there is room for them.
+    // are work while there is room for them, and so is the end of a decoder
+    // that was told to drain: a synchronous one gives a picture or its end at
+    // every receive, an asynchronous one its end once it reported finishing.
+    // Seen as idle, such a branch waited for a signal the room had already
+    // given, until the drain's deadline cut the file short.
     for (const bool isAudio : {false, true}) {
         const auto& wrapper = isAudio ? audioWrapper_ : videoWrapper_;
         const auto& output = isAudio ? audioOutput_ : videoOutput_;
-        if (wrapper && (wrapper->hasMessages() || wrapper->pendingFrames() > 0) && hasFreeSlot(output)) return false;
+        if (!wrapper || !hasFreeSlot(output)) continue;
+        if (wrapper->hasMessages() || wrapper->pendingFrames() > 0) return false;
+        if (endToTake(isAudio) && (!wrapper->async() || wrapper->finished())) return false;
     }
     // While the old video decoder drains for a change no input is taken:
     // its end arrives as a message.
@@ -671,6 +677,12 @@ bool Decode::isIdle() {
     }
     if (audioWrapper_ && audioWrapper_->inputFull()) return true;
     return !(hasComplete(audioInput_) && hasFreeSlot(audioOutput_));
+}
+
+bool Decode::endToTake(bool isAudio) const {
+    const int32_t bit = isAudio ? kAudioBit : kVideoBit;
+    if (draining_ && !(pendingDrain_ & bit) && !(finishedBranches_ & bit)) return true;
+    return !isAudio && waitVideoDrain_;
 }
 
 int Decode::releaseDecoders() {

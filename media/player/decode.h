@@ -166,6 +166,10 @@ private:
     void drainBranch(bool isAudio);
     void finishBranch(int32_t bit);
     void clearDrainState();
+    // Whether the branch's decoder was told to drain (for the stream's end,
+    // or the video's for a change of decoder) and its end is still to be
+    // received.
+    bool endToTake(bool isAudio) const;
     void onBranchFlushed(int32_t mediaType);
     kmedia::codec::AudioFormat programAudioFormat() const;
     void setProgramAudioFormat(const kmedia::codec::AudioFormat& format);

@@ -216,6 +216,38 @@ TEST_F(DecodeStageTest, ADrainWithFullOutputsWaitsForRoomThenEnds) {
     EXPECT_FALSE(decode.draining());
 }
 
+// A drained decoder's last frames and its end wait for room in the output.
+// Room the render makes is work again at once: a driver that looked after
+// the render's signal and found the stage idle slept with the end never
+// taken, until the drain's deadline cut the file short.
+TEST_F(DecodeStageTest, RoomMadeDuringADrainIsWorkUntilTheEndIsTaken) {
+    const std::string ts =
+        make("sound.ts", {"-f", "lavfi", "-i", "sine=f=440:r=48000", "-t", "1", "-c:a", "aac", "-f", "mpegts"});
+    Inputs in;
+    appendAll(*in.audio, demux(ts).audio);
+    ASSERT_GT(in.audio->size(), 0);
+
+    RecordingListener listener;
+    Decode decode(&listener, true);
+    StageRun run(decode, wake_);
+    wire(decode, in.video, in.audio, run, kCodecH264, kCodecAac);
+    ASSERT_TRUE(run.until([&] { return in.audio->size() == 0; }));
+    run.take();
+    // The render's queue is full as the stream ends.
+    while (run.audio->writeSlot()) run.audio->push();
+    ASSERT_EQ(decode.requestDrain(), -2);
+    decode.process();
+    EXPECT_TRUE(decode.isIdle()) << "without room the drain waits";
+    for (int taken = 0; taken < run.audio->capacity() && !listener.has("finished 0"); ++taken) {
+        run.audio->pop();
+        EXPECT_FALSE(decode.isIdle()) << "room made after " << taken << " taken";
+        decode.process();
+    }
+    EXPECT_TRUE(listener.has("end 1"));
+    EXPECT_TRUE(listener.has("finished 0"));
+    EXPECT_FALSE(decode.draining());
+}
+
 TEST_F(DecodeStageTest, AResolutionChangeSwitchesDecodersOnce) {
     const std::string small = make("small.ts", {"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25", "-t", "1", "-c:v",
                                                 "libx264", "-g", "25", "-f", "mpegts"});
