@@ -17,7 +17,6 @@ namespace {
 const char kPictureTag = 0;
 // Spare pictures a decoder keeps for the next ones.
 constexpr size_t kSpares = 24;
-constexpr int32_t kLargestBlock = PictureScaler::kLargestBlock;
 }  // namespace
 
 // What a decoder and the displays of its pictures share.
@@ -141,8 +140,8 @@ void BandShrinker::startPicture(const AVFrame* picture) {
     if (shownWidth != request.pictureWidth || shownHeight != request.pictureHeight) return;
     if (request.left < 0 || request.top < 0 || request.width <= 0 || request.height <= 0 ||
         int64_t{request.left} + request.width > shownWidth || int64_t{request.top} + request.height > shownHeight ||
-        request.blockWidth < 1 || request.blockHeight < 1 || request.blockWidth > kLargestBlock ||
-        request.blockHeight > kLargestBlock || (request.blockWidth < 2 && request.blockHeight < 2))
+        request.blockWidth < 1 || request.blockHeight < 1 || request.blockWidth > PictureScaler::kLargestBlock ||
+        request.blockHeight > PictureScaler::kLargestBlock || (request.blockWidth < 2 && request.blockHeight < 2))
         return;
     const int32_t alignX = 1 << desc->log2_chroma_w, alignY = 1 << desc->log2_chroma_h;
     if ((request.left + cropLeft) % alignX || (request.top + cropTop) % alignY) return;
