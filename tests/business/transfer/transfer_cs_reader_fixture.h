@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -44,7 +45,12 @@ inline halvo::test::TestCA* readerCA() { return halvo::test::trustedTestRoot(kHo
 // A stage that only lends its transfer's connections to a reader.
 class LendingStage : public HttpTransferProcess {
 public:
-    void start() override {}
+    // Told once the transfer has given the stage its hooks and started it:
+    // the hooks are set after the stage is made, on the engine's thread.
+    std::function<void()> onStart;
+    void start() override {
+        if (onStart) onStart();
+    }
     void stop() override {
         HttpTransferProcess::stop();
         finish(knet::gateway::Error(-600601), knet::gateway::Error(-600601), std::string());
@@ -96,7 +102,7 @@ protected:
         transfer = std::make_shared<HttpTransfer>(
             [staged] {
                 auto made = std::make_shared<LendingStage>();
-                staged->set_value(made);
+                made->onStart = [staged, weak = std::weak_ptr<LendingStage>(made)] { staged->set_value(weak.lock()); };
                 return made;
             },
             1);
