@@ -161,9 +161,12 @@ void P2PProtocol::resetStage(bool keepStage) {
 }
 
 bool P2PProtocol::postMessage(std::shared_ptr<kutil::container::Message> msg) {
-    if (!queue.push(std::move(msg))) return false;
+    // "Step at once" is set before the message is queued: the stepping
+    // thread may take and handle it as soon as it is in the queue, and a
+    // wait that handling starts must not be overwritten afterwards, or the
+    // stepping thread steps without a pause until the wait runs out.
     stepTimeout = 0;
-    return true;
+    return queue.push(std::move(msg));
 }
 
 bool P2PProtocol::postHttpMessage(std::shared_ptr<P2PProtocolHttpMsg> msg) {

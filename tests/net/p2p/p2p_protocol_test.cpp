@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <mutex>
+#include <thread>
+
 #include "tests/net/p2p/scripted_protocols.h"
 
 namespace halvo::test::p2p {
@@ -124,6 +128,31 @@ TEST_F(ProtocolTest, NextTimeoutIsZeroWithQueuedMessageEvenDuringWait) {
     EXPECT_EQ(proto->nextTimeout(), 3000);
     proto->postMessage(kutil::container::CallbackMessage::create());
     EXPECT_EQ(proto->nextTimeout(), 0);
+}
+
+// The stepping thread may take a reply the moment it is queued, while its
+// poster is still inside postMessage (here held at the queue's wake-up).
+// The wait that the reply starts must still stand once the poster returns.
+TEST_F(ProtocolTest, AWaitStartedByAReplyTakenDuringItsPostStands) {
+    auto wake = std::shared_ptr<kutil::threads::Semaphore>(kutil::threads::Semaphore::create());
+    proto->setSemaphore(wake);
+    auto msg = kutil::container::CallbackMessage::create();
+    msg->callback = [this](std::shared_ptr<kutil::container::Message>) { proto->startWait(kTarget, 1000, false); };
+    std::thread poster;
+    bool queued = false;
+    {
+        std::lock_guard<std::mutex> holdWakeUp(wake->mutex);
+        poster = std::thread([&] { proto->postMessage(msg); });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!(queued = proto->queuedMessages() > 0) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        if (queued) step();
+    }
+    poster.join();
+    ASSERT_TRUE(queued);
+    EXPECT_EQ(proto->currentStage(), P2PProtocol::kWait);
+    EXPECT_EQ(proto->nextTimeout(), 1000) << "a wait with an empty queue asks for a step at once";
 }
 
 TEST_F(ProtocolTest, SecondWaitForSameTargetKeepsFirstStart) {
