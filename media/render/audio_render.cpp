@@ -445,8 +445,14 @@ bool DirectSoundOut::writeSilence(Segment& slot, std::vector<uint8_t>* out) {
     slot.silence = 1;
     slot.pts = pts;
     slot.clockRate = clockRate;
+    // The listener is told what was written: an echo canceller fed from
+    // here must hear this silence for as long as it plays, or every later
+    // sample of its reference comes early by that much.
     player::AudioFrameInfo info;
-    info.sampleRate = 8000;
+    info.sampleRate = t.sampleRate;
+    info.channels = t.channels;
+    info.samples = frameBytes > 0 ? n / frameBytes : 0;
+    info.dataSize = n;
     info.clockRate = 1;
     info.pts = pts;
     info.playTime = startTimeMs_ * 1000 + playedMicros_;

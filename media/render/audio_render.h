@@ -87,6 +87,8 @@ public:
     bool isFlushing() const { return flushPending_; }
     int bufferedDuration() const;
     int64_t playingPTS();
+    // Bytes written to the stream since it last started, sound and silence.
+    uint64_t writtenBytes() const { return writeCursor_; }
 
     std::mutex& queueLock() { return ringLock_; }
     bool isRunning() const { return running_; }

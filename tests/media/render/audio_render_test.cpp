@@ -154,13 +154,38 @@ TEST_F(AudioRenderTest, FramesAreStampedWithTheirPlayOutTime) {
         }
     }
     ASSERT_FALSE(events_.silenceInfos.empty());
-    const auto& info = events_.silenceInfos.back();
-    EXPECT_EQ(info.sampleRate, 8000);
-    EXPECT_EQ(info.channels, 0);
-    EXPECT_EQ(info.samples, 0);
-    EXPECT_EQ(info.dataSize, 0);
-    EXPECT_EQ(info.pts, 800) << "silence after the last frame carries the pts where it ended";
+    EXPECT_EQ(events_.silenceInfos.back().pts, 800) << "silence after the last frame carries the pts where it ended";
     EXPECT_EQ(std::string(render_.output() ? render_.output()->deviceKind() : "null"), "null");
+}
+
+// Between them the callbacks describe every byte the stream was given:
+// each frame played, and each stretch of silence written where no frame
+// was ready, in the stream's own format. An echo canceller builds its
+// reference from them; silence left out of it would make every later
+// sample of the reference come early by that much.
+TEST_F(AudioRenderTest, TheCallbacksDescribeEverythingWritten) {
+    constexpr int kRate = 16000;
+    constexpr int kChannels = 2;
+    constexpr int kBytesPerFrame = kChannels * 2;
+    attach(kRate, kChannels, 10);
+    render_.setRenderMode(5);
+    ASSERT_TRUE(turnUntil([&] { return events_.finished == 1 && events_.silences > 0; }));
+    DirectSoundOut* out = render_.output();
+    ASSERT_NE(out, nullptr);
+    // The output reports each write under its ring lock, before it moves its
+    // cursor past it: under that lock the two agree.
+    std::lock_guard<std::mutex> ring(out->queueLock());
+    std::lock_guard<std::mutex> lock(events_.mutex);
+    uint64_t described = 0;
+    for (int samples : events_.frameSamples) described += static_cast<uint64_t>(samples) * kBytesPerFrame;
+    for (const auto& info : events_.silenceInfos) {
+        EXPECT_EQ(info.sampleRate, kRate);
+        EXPECT_EQ(info.channels, kChannels);
+        EXPECT_GT(info.samples, 0);
+        EXPECT_EQ(info.dataSize, info.samples * kBytesPerFrame);
+        described += static_cast<uint64_t>(info.dataSize);
+    }
+    EXPECT_EQ(described, out->writtenBytes());
 }
 
 // The audio-data callbacks are handed the samples that were played: at
