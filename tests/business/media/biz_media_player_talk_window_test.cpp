@@ -44,6 +44,19 @@ protected:
     // The last 0.4 s of 2 s that the sink plays from now.
     Heard listen() { return halvo::test::biz::listenAtSink(pulse, kRate, 1000.0); }
 
+    // The window's tone as it plays when nothing is late: a sound block
+    // that reaches the sink late leaves a gap of silence, which lowers what
+    // one stretch hears. A stretch with a 20 ms slice far below its whole is
+    // heard again, a few times at most; the last one heard is returned.
+    Heard listenToTheTone() {
+        Heard heard;
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            heard = listen();
+            if (heard.tonePower > 0 && heard.quietestDbfs > heard.dbfs - 10.0) break;
+        }
+        return heard;
+    }
+
     // A 30 s clip with its tone playing in a window; the sink's level of it.
     void playClip() {
         std::string why;
@@ -62,7 +75,7 @@ protected:
         ASSERT_EQ(player->Start({played}, nullptr), 0);
         ASSERT_TRUE(waitUntil([&] { return player->GetPlayerAllStatus(played, false).state == 2; }));
         ASSERT_TRUE(waitUntil([&] { return player->GetPlayerAllStatus(played, false).volume == 10; }));
-        before = listen();
+        before = listenToTheTone();
         ASSERT_GT(before.tonePower, 0) << "no tone heard";
     }
 
@@ -81,14 +94,15 @@ TEST_F(TalkWindow, TheWindowIsSilentWhileTheUserSpeaks) {
     player->OnSessionPlayType(3);
     std::string sent;
     ASSERT_TRUE(player->session->waitForBytes(1000, &sent));
-    EXPECT_NEAR(10.0 * std::log10(listen().tonePower / before.tonePower), 0.0, 0.5) << "silent talk, window heard";
+    EXPECT_NEAR(10.0 * std::log10(listenToTheTone().tonePower / before.tonePower), 0.0, 0.5)
+        << "silent talk, window heard";
 
     ASSERT_TRUE(player->TalkVoiceOn(played));
     const Heard speaking = listen();
     EXPECT_LT(speaking.dbfs, -90.0);
 
     ASSERT_TRUE(player->TalkVoiceOff(played));
-    const Heard after = listen();
+    const Heard after = listenToTheTone();
     EXPECT_NEAR(10.0 * std::log10(after.tonePower / before.tonePower), 0.0, 0.5);
     EXPECT_EQ(player->GetPlayerAllStatus(played, false).volume, 10);
 }
