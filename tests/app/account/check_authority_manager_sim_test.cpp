@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -18,6 +16,7 @@
 #include "business/halvo/halvo_protocol_spec.h"
 #include "platform/secret_store/secret_store.h"
 #include "tests/business/halvo/platform_sim_fixture.h"
+#include "tests/support/qt_core_loop.h"
 #include "tests/support/sqlcipher_cli.h"
 #include "tests/support/temp_dir.h"
 
@@ -34,24 +33,8 @@ const std::string& keyFolder() {
     return folder.path();
 }
 
-QCoreApplication& app() {
-    static int argc = 1;
-    static char name[] = "rights-test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* instance = new QCoreApplication(argc, argv);
-    return *instance;
-}
-
-// Runs the test thread's events until `done` or a deadline.
-template <class Done>
-bool pumpUntil(Done done, int timeoutMs = 60000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        app().processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+QCoreApplication& app() { return halvo::test::coreApp("rights-test"); }
+using halvo::test::pumpUntil;
 
 json menu(const std::string& url, json children = json::array()) {
     return {{"menuId", "id-" + url}, {"menuName", url}, {"menuUrl", url}, {"sysType", "1"}, {"children", children}};

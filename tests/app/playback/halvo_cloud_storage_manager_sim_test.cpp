@@ -7,9 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-
-#include <chrono>
 #include <cstdio>
 #include <list>
 #include <memory>
@@ -19,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/business/halvo/platform_sim_fixture.h"
+#include "tests/support/qt_core_loop.h"
 
 namespace {
 
@@ -28,24 +26,8 @@ using json = nlohmann::json;
 
 constexpr const char* kPath = "/korrin/storageService/v1/getMonitorDeviceInfoByPage";
 
-QCoreApplication& app() {
-    static int argc = 1;
-    static char name[] = "cloud-storage-manager-test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* instance = new QCoreApplication(argc, argv);
-    return *instance;
-}
-
-// Runs the test thread's events until `done` or a deadline.
-template <class Done>
-bool pumpUntil(Done done, int timeoutMs = 60000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        app().processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+QCoreApplication& app() { return halvo::test::coreApp("cloud-storage-manager-test"); }
+using halvo::test::pumpUntil;
 
 class CloudStorageManagerServices : public testing::Test {
 protected:
