@@ -1,6 +1,9 @@
 #include "tests/support/free_port.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <algorithm>
+#include <vector>
 #include <cstdlib>
 #include <chrono>
 #include <fstream>
@@ -60,6 +63,50 @@ bool waitForTcpPort6(int port, int timeoutMs) {
     addr.sin6_addr = in6addr_loopback;
     addr.sin6_port = htons(static_cast<uint16_t>(port));
     return waitForConnect(reinterpret_cast<const sockaddr*>(&addr), sizeof addr, timeoutMs);
+}
+
+bool listensOnTcp(pid_t pid, int port) {
+    constexpr const char* kListen = "0A";
+    std::vector<std::string> inodes;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the column names
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeouts, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeouts >> inode;
+            const size_t colon = local.rfind(':');
+            if (colon == std::string::npos || state != kListen) continue;
+            if (std::strtol(local.c_str() + colon + 1, nullptr, 16) == port) inodes.push_back("socket:[" + inode + "]");
+        }
+    }
+    if (inodes.empty()) return false;
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* dir = opendir(fds.c_str());
+    if (!dir) return false;
+    bool found = false;
+    while (dirent* entry = readdir(dir)) {
+        char target[64] = {};
+        const std::string link = fds + "/" + entry->d_name;
+        const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+        if (n <= 0) continue;
+        if (std::find(inodes.begin(), inodes.end(), std::string(target, static_cast<size_t>(n))) != inodes.end()) {
+            found = true;
+            break;
+        }
+    }
+    closedir(dir);
+    return found;
+}
+
+bool waitForOwnTcpPort(pid_t pid, int port, const std::function<bool()>& alive, int timeoutMs) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!listensOnTcp(pid, port)) {
+        if (!alive() || std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
 }
 
 bool isUdpBound(int port) {

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
+
 namespace halvo::test {
 
 // A TCP (or UDP) port on 127.0.0.1 that was free a moment ago: bound with
@@ -11,6 +15,15 @@ bool waitForTcpPort(int port, int timeoutMs = 10000);
 // The same on IPv6's ::1. A peer listening on both addresses opens them one
 // after the other, so one accepting says nothing of the other.
 bool waitForTcpPort6(int port, int timeoutMs = 10000);
+
+// True when the process `pid` itself holds a socket listening on TCP `port`
+// (any address, IPv4 or IPv6). A peer started on a port that freePort gave
+// can lose it to another test's peer before it binds; something then
+// accepts on the port, but not the peer.
+bool listensOnTcp(pid_t pid, int port);
+// Waits until listensOnTcp(pid, port) holds; false at the deadline, or at
+// once when `alive` says the process has gone.
+bool waitForOwnTcpPort(pid_t pid, int port, const std::function<bool()>& alive, int timeoutMs = 20000);
 
 // True when some socket of this network namespace is bound to UDP `port`
 // (on any address, IPv4 or IPv6).
