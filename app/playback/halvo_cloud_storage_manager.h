@@ -11,10 +11,6 @@
 
 #include "business/halvo/halvo_cloud_service_comm.h"
 
-namespace knet::gateway {
-class ServiceGateway;
-}
-
 // The front of the business cloud's cloud-storage service for one window of
 // the user interface. Here: the storage-service records of a project's, a
 // region's or some devices' devices, kept per device id.

@@ -2,17 +2,18 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <vector>
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
+#include <vector>
 
 namespace halvo::test {
 
@@ -65,23 +66,56 @@ bool waitForTcpPort6(int port, int timeoutMs) {
     return waitForConnect(reinterpret_cast<const sockaddr*>(&addr), sizeof addr, timeoutMs);
 }
 
-bool listensOnTcp(pid_t pid, int port) {
-    constexpr const char* kListen = "0A";
-    std::vector<std::string> inodes;
-    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+namespace {
+
+// One socket of a /proc/net table: its local port, state and inode.
+struct SocketRow {
+    int port = -1;
+    std::string state;
+    std::string inode;
+};
+
+// Calls `row` for each socket of the tables, IPv4 and IPv6 alike, until it
+// answers true; true when one did.
+bool anySocketRow(std::initializer_list<const char*> tables, const std::function<bool(const SocketRow&)>& row) {
+    for (const char* table : tables) {
         std::ifstream in(table);
         std::string line;
         std::getline(in, line);  // the column names
         while (std::getline(in, line)) {
             std::istringstream fields(line);
-            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeouts, inode;
-            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeouts >> inode;
+            std::string slot, local, remote, queues, timer, retransmits, uid, timeouts;
+            SocketRow r;
+            fields >> slot >> local >> remote >> r.state >> queues >> timer >> retransmits >> uid >> timeouts >> r.inode;
             const size_t colon = local.rfind(':');
-            if (colon == std::string::npos || state != kListen) continue;
-            if (std::strtol(local.c_str() + colon + 1, nullptr, 16) == port) inodes.push_back("socket:[" + inode + "]");
+            if (colon == std::string::npos) continue;
+            r.port = static_cast<int>(std::strtol(local.c_str() + colon + 1, nullptr, 16));
+            if (row(r)) return true;
         }
     }
-    if (inodes.empty()) return false;
+    return false;
+}
+
+// Polls `done` until it holds (true) or the time is up or `alive` fails.
+bool pollUntil(const std::function<bool()>& done, int timeoutMs, const std::function<bool()>& alive = {}) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if ((alive && !alive()) || std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+}  // namespace
+
+bool listensOnTcp(pid_t pid, int port) {
+    constexpr const char* kListen = "0A";
+    std::vector<std::string> sockets;
+    anySocketRow({"/proc/net/tcp", "/proc/net/tcp6"}, [&](const SocketRow& r) {
+        if (r.port == port && r.state == kListen) sockets.push_back("socket:[" + r.inode + "]");
+        return false;
+    });
+    if (sockets.empty()) return false;
     const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
     DIR* dir = opendir(fds.c_str());
     if (!dir) return false;
@@ -91,7 +125,7 @@ bool listensOnTcp(pid_t pid, int port) {
         const std::string link = fds + "/" + entry->d_name;
         const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
         if (n <= 0) continue;
-        if (std::find(inodes.begin(), inodes.end(), std::string(target, static_cast<size_t>(n))) != inodes.end()) {
+        if (std::find(sockets.begin(), sockets.end(), std::string(target, static_cast<size_t>(n))) != sockets.end()) {
             found = true;
             break;
         }
@@ -101,38 +135,15 @@ bool listensOnTcp(pid_t pid, int port) {
 }
 
 bool waitForOwnTcpPort(pid_t pid, int port, const std::function<bool()>& alive, int timeoutMs) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!listensOnTcp(pid, port)) {
-        if (!alive() || std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return pollUntil([&] { return listensOnTcp(pid, port); }, timeoutMs, alive);
 }
 
 bool isUdpBound(int port) {
-    for (const char* table : {"/proc/net/udp", "/proc/net/udp6"}) {
-        std::ifstream in(table);
-        std::string line;
-        std::getline(in, line);  // the column names
-        while (std::getline(in, line)) {
-            std::istringstream fields(line);
-            std::string slot, local;
-            fields >> slot >> local;
-            const size_t colon = local.rfind(':');
-            if (colon == std::string::npos) continue;
-            if (std::strtol(local.c_str() + colon + 1, nullptr, 16) == port) return true;
-        }
-    }
-    return false;
+    return anySocketRow({"/proc/net/udp", "/proc/net/udp6"}, [port](const SocketRow& r) { return r.port == port; });
 }
 
 bool waitForUdpPort(int port, int timeoutMs) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!isUdpBound(port)) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return pollUntil([port] { return isUdpBound(port); }, timeoutMs);
 }
 
 }  // namespace halvo::test
