@@ -8,12 +8,13 @@
 //    plus what the X server spends meanwhile. Goal: at most 0.4x.
 // 2. 64 programs of a 640x360 stream, decoded and rendered on null displays
 //    (no window) in one process, against 64 concurrent `mpv --vo=null`.
-//    Compared by total CPU. Goal: at most 0.3x.
+//    Compared by total CPU. Goal: at most 0.3x. With --programs-only only
+//    this part runs and the last line is its ratio.
 //
 // Every side plays in real time (the render paces on its own clock, mpv on
 // its video clock), so all sides show the same frames over the same time.
 // Each cost is the fastest of three runs: load only ever slows a run down.
-// The last line is the geometric mean of the three ratios.
+// Otherwise the last line is the geometric mean of the three ratios.
 
 #include <X11/Xlib.h>
 #include <dirent.h>
@@ -28,6 +29,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -64,63 +66,138 @@ constexpr int kSeconds = 6;
 constexpr int kRepetitions = 3;  // each cost is the fastest of these runs
 constexpr int kFrames = kSeconds * 25;
 constexpr int kPrograms = 64;
+// The 64 programs' decoders share a few threads, as the client's live
+// players share the media master thread; one thread per stream spent about
+// a tenth more CPU on the same decoding (more of them running at once).
+constexpr int kDecodingThreads = 4;
 
-// Decodes the file into the queue as fast as the render takes the frames.
-// Answers the frames pushed, -1 when the file cannot be decoded.
-int decodeInto(const std::string& path, FrameQueue& queue, int threads) {
-    AVFormatContext* format = nullptr;
-    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return -1;
-    avformat_find_stream_info(format, nullptr);
-    const int stream = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    if (stream < 0) {
-        avformat_close_input(&format);
-        return -1;
+// One stream decoded into a render's queue, a frame at a time as the queue
+// has room; driven by whichever thread decodes it.
+class StreamDecoder {
+public:
+    StreamDecoder(FrameQueue& queue, std::shared_ptr<kutil::threads::Semaphore> writable)
+        : queue_(queue), writable_(std::move(writable)) {
+        queue_.setWriteEvent(writable_);
     }
-    const AVStream* video = format->streams[stream];
-    const AVCodec* codec = avcodec_find_decoder(video->codecpar->codec_id);
-    AVCodecContext* context = avcodec_alloc_context3(codec);
-    avcodec_parameters_to_context(context, video->codecpar);
-    context->thread_count = threads;
-    avcodec_open2(context, codec, nullptr);
-    const int32_t clockRate = video->time_base.num == 1 ? video->time_base.den : 90000;
-    auto writable = std::shared_ptr<kutil::threads::Semaphore>(kutil::threads::Semaphore::create());
-    queue.setWriteEvent(writable);
-    AVPacket* packet = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
-    int pushed = 0;
-    auto drain = [&] {
-        while (avcodec_receive_frame(context, frame) == 0) {
-            writable->waitWhile([&] { return queue.writeSlot() == nullptr; });
-            FrameQueue::Slot* slot = queue.writeSlot();
-            av_frame_unref(slot->avFrame());
-            av_frame_move_ref(slot->avFrame(), frame);
-            slot->format = 10;
-            slot->clockRate = clockRate;
-            slot->sideValue = slot->avFrame()->pts;
-            queue.push();
-            queue.notifyReadable();
-            ++pushed;
+    ~StreamDecoder() {
+        av_frame_free(&frame_);
+        av_packet_free(&packet_);
+        avcodec_free_context(&context_);
+        avformat_close_input(&format_);
+    }
+    StreamDecoder(const StreamDecoder&) = delete;
+    StreamDecoder& operator=(const StreamDecoder&) = delete;
+
+    // False when the file cannot be decoded; the stream has ended then.
+    bool open(const std::string& path, int threads) {
+        done_ = !openDecoder(path, threads);
+        return !done_;
+    }
+
+    // Decodes while the queue has room; answers whether a frame was pushed.
+    bool decodeWhileRoom() {
+        bool pushed = false;
+        while (!done_ && queue_.writeSlot() != nullptr) {
+            const int received = avcodec_receive_frame(context_, frame_);
+            if (received == 0) {
+                FrameQueue::Slot* slot = queue_.writeSlot();
+                av_frame_unref(slot->avFrame());
+                av_frame_move_ref(slot->avFrame(), frame_);
+                slot->format = 10;
+                slot->clockRate = clockRate_;
+                slot->sideValue = slot->avFrame()->pts;
+                queue_.push();
+                queue_.notifyReadable();
+                pushed = true;
+            } else if (received == AVERROR(EAGAIN)) {
+                feed();
+            } else {
+                done_ = true;
+            }
         }
-    };
-    while (av_read_frame(format, packet) >= 0) {
-        if (packet->stream_index == stream && avcodec_send_packet(context, packet) == 0) drain();
-        av_packet_unref(packet);
+        return pushed;
     }
-    avcodec_send_packet(context, nullptr);
-    drain();
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    avcodec_free_context(&context);
-    avformat_close_input(&format);
-    return pushed;
+
+    bool done() const { return done_; }
+
+private:
+    bool openDecoder(const std::string& path, int threads) {
+        if (avformat_open_input(&format_, path.c_str(), nullptr, nullptr) < 0) return false;
+        avformat_find_stream_info(format_, nullptr);
+        stream_ = av_find_best_stream(format_, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        if (stream_ < 0) return false;
+        const AVStream* video = format_->streams[stream_];
+        const AVCodec* codec = avcodec_find_decoder(video->codecpar->codec_id);
+        context_ = avcodec_alloc_context3(codec);
+        avcodec_parameters_to_context(context_, video->codecpar);
+        context_->thread_count = threads;
+        if (avcodec_open2(context_, codec, nullptr) < 0) return false;
+        clockRate_ = video->time_base.num == 1 ? video->time_base.den : 90000;
+        packet_ = av_packet_alloc();
+        frame_ = av_frame_alloc();
+        return packet_ && frame_;
+    }
+
+    // Sends the next packet of the stream, or the end of it.
+    void feed() {
+        while (!flushed_) {
+            if (av_read_frame(format_, packet_) < 0) {
+                avcodec_send_packet(context_, nullptr);
+                flushed_ = true;
+                return;
+            }
+            const bool ours = packet_->stream_index == stream_;
+            if (ours) avcodec_send_packet(context_, packet_);
+            av_packet_unref(packet_);
+            if (ours) return;
+        }
+        done_ = true;  // flushed and drained: the decoder asked for more
+    }
+
+    FrameQueue& queue_;
+    std::shared_ptr<kutil::threads::Semaphore> writable_;
+    AVFormatContext* format_ = nullptr;
+    AVCodecContext* context_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    AVFrame* frame_ = nullptr;
+    int stream_ = -1;
+    int32_t clockRate_ = 90000;
+    bool flushed_ = false;
+    bool done_ = false;
+};
+
+// Decodes the streams on this thread until all have ended, sleeping on
+// `writable` (every stream's write event) while no queue has room.
+void decodeAll(const std::vector<StreamDecoder*>& streams,
+               const std::shared_ptr<kutil::threads::Semaphore>& writable,
+               const std::function<void(size_t)>& ended) {
+    std::vector<bool> reported(streams.size(), false);
+    size_t left = streams.size();
+    while (left > 0) {
+        const uint64_t seen = writable->signalCount();
+        bool progress = false;
+        for (size_t i = 0; i < streams.size(); ++i) {
+            if (reported[i]) continue;
+            progress = streams[i]->decodeWhileRoom() || progress;
+            if (streams[i]->done()) {
+                reported[i] = true;
+                --left;
+                progress = true;
+                ended(i);
+            }
+        }
+        if (!progress) writable->waitForSignalAfter(seen, std::chrono::steady_clock::now() + std::chrono::seconds(1));
+    }
 }
 
 // Plays the file in `programs` programs at once, each into `window` (0:
-// none), at real time; answers the frames shown, summed.
+// none), at real time, their streams decoded on `decodingThreads` threads
+// (each decoder with `threads` of its own); answers the frames shown,
+// summed, or -1 when the file could not be decoded.
 // `renderCpu` gets the CPU seconds of the render thread of the last program
 // to finish, read on that thread as it reports its end.
 int64_t playOurs(const std::string& path, int programs, kmedia::render::NativeWindow window, int threads,
-                 double* renderCpu = nullptr) {
+                 int decodingThreads, double* renderCpu = nullptr) {
     halvo::test::render::RenderEvents events;
     kmedia::render::VideoRenderCB cb = events.callbacks();
     auto finished = cb.onFinished;
@@ -133,8 +210,12 @@ int64_t playOurs(const std::string& path, int programs, kmedia::render::NativeWi
     std::atomic<int64_t> shown{0};
     cb.onPlayPTS = [&](int64_t, int64_t) { ++shown; };
     VideoRenderManager manager;
+    const int pool = std::max(1, std::min(programs, decodingThreads));
+    std::vector<std::shared_ptr<kutil::threads::Semaphore>> wakes;
+    for (int k = 0; k < pool; ++k) wakes.emplace_back(kutil::threads::Semaphore::create());
     std::vector<std::shared_ptr<FrameQueue>> queues;
-    std::vector<std::thread> decoders;
+    std::vector<std::unique_ptr<StreamDecoder>> streams;
+    bool opened = true;
     for (int p = 0; p < programs; ++p) {
         auto queue = std::make_shared<FrameQueue>(6);
         auto sync = std::make_shared<AVSync>(p + 1);
@@ -146,15 +227,26 @@ int64_t playOurs(const std::string& path, int programs, kmedia::render::NativeWi
         manager.addProgram(program, sync, nullptr, &cb);
         manager.setRenderMode(p + 1, 1);
         queues.push_back(queue);
-        decoders.emplace_back([&, queue, p] {
-            decodeInto(path, *queue, threads);
-            manager.setRenderMode(p + 1, 5);  // play out what is queued, then stop
+        streams.push_back(std::make_unique<StreamDecoder>(*queue, wakes[p % pool]));
+        opened = streams.back()->open(path, threads) && opened;
+    }
+    std::vector<std::thread> decoders;
+    for (int k = 0; k < pool; ++k) {
+        decoders.emplace_back([&, k] {
+            std::vector<StreamDecoder*> mine;
+            std::vector<int> handles;
+            for (int p = k; p < programs; p += pool) {
+                mine.push_back(streams[p].get());
+                handles.push_back(p + 1);
+            }
+            // play out what is queued, then stop
+            decodeAll(mine, wakes[k], [&](size_t i) { manager.setRenderMode(handles[i], 5); });
         });
     }
     for (auto& t : decoders) t.join();
     events.waitFor([&] { return events.finished.size() == static_cast<size_t>(programs); },
                    std::chrono::seconds(kSeconds * 4));
-    return shown;
+    return opened ? shown.load() : -1;
 }
 
 // Runs the tools at once and waits for all; false when one failed.
@@ -230,7 +322,8 @@ Cost fastest(const std::function<Cost()>& run) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const bool programsOnly = argc > 1 && std::strcmp(argv[1], "--programs-only") == 0;
     kutil::Log::setLevel(kutil::Log::Error);
     const char* tmp = std::getenv("TMPDIR");
     const std::string dir = tmp && *tmp ? tmp : "/tmp";
@@ -274,6 +367,7 @@ int main() {
     // Real-time players drop a late frame now and then on a loaded machine.
     auto playedAll = [](int64_t frames, int64_t expected) { return frames * 10 >= expected * 9; };
     for (const auto& size : {std::pair<int, int>{640, 360}, std::pair<int, int>{1920, 1080}}) {
+        if (programsOnly) break;
         const std::string geometry = std::to_string(size.first) + "x" + std::to_string(size.second);
         const Cost ours = fastest([&] {
             Window window = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, size.first, size.second, 0, 0, 0);
@@ -281,7 +375,7 @@ int main() {
             XSync(x, False);
             Cost cost;
             const double xvfb = processCpuSeconds(server.pid());
-            shown = playOurs(big, 1, window, 0, &cost.player);
+            shown = playOurs(big, 1, window, 0, 1, &cost.player);
             cost.server = processCpuSeconds(server.pid()) - xvfb;
             allOk = allOk && playedAll(shown, kFrames);
             XDestroyWindow(x, window);
@@ -305,7 +399,7 @@ int main() {
     const Cost oursMany = fastest([&] {
         Cost cost;
         const double self = cpuSeconds(RUSAGE_SELF);
-        shown = playOurs(small, kPrograms, 0, 1);
+        shown = playOurs(small, kPrograms, 0, 1, kDecodingThreads);
         cost.player = cpuSeconds(RUSAGE_SELF) - self;
         return cost;
     });
@@ -321,7 +415,7 @@ int main() {
     XCloseDisplay(x);
     unlink(big.c_str());
     unlink(small.c_str());
-    if (!allOk || ratios.size() != 3) {
+    if (!allOk || ratios.size() != (programsOnly ? 1u : 3u)) {
         std::printf("a side did not play every frame\n");
         halvo::bench::printFinalRatio(0);
         return 1;
