@@ -49,28 +49,29 @@ bool DigestWebServer::start(const std::string& user, const std::string& password
     }
     std::ofstream(dir_.file("htdigest")) << user << ":" << kRealm << ":" << ha1.out.substr(0, 32) << "\n";
     chmod(dir_.file("htdigest").c_str(), 0644);
-    port_ = freePort();
-    const std::string m = kModules;
-    std::ofstream conf(dir_.file("httpd.conf"));
-    conf << "ServerRoot " << dir_.path() << "\nListen 127.0.0.1:" << port_ << "\nServerName 127.0.0.1\n"
-         << "PidFile " << dir_.file("httpd.pid") << "\nDefaultRuntimeDir " << dir_.path() << "\n"
-         << "ErrorLog " << dir_.file("error.log") << "\nUser nobody\nGroup nogroup\n";
-    for (const char* module : {"mpm_event", "authz_core", "authn_core", "authn_file", "authz_user",
-                               "auth_digest", "setenvif"}) {
-        conf << "LoadModule " << module << "_module " << m << "mod_" << module << ".so\n";
-    }
-    conf << "KeepAlive On\nDocumentRoot " << www << "\n";
-    if (queryHack) conf << "SetEnvIf Request_URI \"^/stream\" AuthDigestEnableQueryStringHack=On\n";
-    conf << "<Location \"/stream\">\n AuthType Digest\n AuthName \"" << kRealm
-         << "\"\n AuthDigestProvider file\n AuthUserFile " << dir_.file("htdigest")
-         << "\n Require valid-user\n</Location>\n";
-    conf.close();
-    if (!process_.start({kApache, "-f", dir_.file("httpd.conf"), "-DFOREGROUND"}, dir_.file("out.log"))) {
+    // Each try writes the configuration for its own port.
+    port_ = startOnOwnTcpPort(process_, [&](int port) {
+        const std::string m = kModules;
+        std::ofstream conf(dir_.file("httpd.conf"));
+        conf << "ServerRoot " << dir_.path() << "\nListen 127.0.0.1:" << port << "\nServerName 127.0.0.1\n"
+             << "PidFile " << dir_.file("httpd.pid") << "\nDefaultRuntimeDir " << dir_.path() << "\n"
+             << "ErrorLog " << dir_.file("error.log") << "\nUser nobody\nGroup nogroup\n";
+        for (const char* module : {"mpm_event", "authz_core", "authn_core", "authn_file", "authz_user",
+                                   "auth_digest", "setenvif"}) {
+            conf << "LoadModule " << module << "_module " << m << "mod_" << module << ".so\n";
+        }
+        conf << "KeepAlive On\nDocumentRoot " << www << "\n";
+        if (queryHack) conf << "SetEnvIf Request_URI \"^/stream\" AuthDigestEnableQueryStringHack=On\n";
+        conf << "<Location \"/stream\">\n AuthType Digest\n AuthName \"" << kRealm
+             << "\"\n AuthDigestProvider file\n AuthUserFile " << dir_.file("htdigest")
+             << "\n Require valid-user\n</Location>\n";
+        conf.close();
+        if (process_.start({kApache, "-f", dir_.file("httpd.conf"), "-DFOREGROUND"}, dir_.file("out.log"))) return true;
         error_ = "apache2 did not start";
         return false;
-    }
-    if (!waitForTcpPort(port_)) {
-        error_ = "apache2 does not listen; see " + dir_.file("error.log");
+    });
+    if (port_ < 0) {
+        if (error_.empty()) error_ = "apache2 does not listen; see " + dir_.file("error.log");
         return false;
     }
     return true;

@@ -1,5 +1,7 @@
 #include "tests/support/free_port.h"
 
+#include "tests/support/child_process.h"
+
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
@@ -106,10 +108,16 @@ bool pollUntil(const std::function<bool()>& done, int timeoutMs, const std::func
     return true;
 }
 
+constexpr const char* kListen = "0A";  // the state of a listening socket in the tables
+
 }  // namespace
 
+bool isListening(int port) {
+    return anySocketRow({"/proc/net/tcp", "/proc/net/tcp6"},
+                        [port](const SocketRow& r) { return r.port == port && r.state == kListen; });
+}
+
 bool listensOnTcp(pid_t pid, int port) {
-    constexpr const char* kListen = "0A";
     std::vector<std::string> sockets;
     anySocketRow({"/proc/net/tcp", "/proc/net/tcp6"}, [&](const SocketRow& r) {
         if (r.port == port && r.state == kListen) sockets.push_back("socket:[" + r.inode + "]");
@@ -136,6 +144,16 @@ bool listensOnTcp(pid_t pid, int port) {
 
 bool waitForOwnTcpPort(pid_t pid, int port, const std::function<bool()>& alive, int timeoutMs) {
     return pollUntil([&] { return listensOnTcp(pid, port); }, timeoutMs, alive);
+}
+
+int startOnOwnTcpPort(ChildProcess& process, const std::function<bool(int port)>& launch, int attempts) {
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        const int port = freePort();
+        if (port < 0 || !launch(port)) return -1;
+        if (waitForOwnTcpPort(process.pid(), port, [&process] { return process.running(); })) return port;
+        process.stop();
+    }
+    return -1;
 }
 
 bool isUdpBound(int port) {

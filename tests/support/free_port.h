@@ -6,6 +6,8 @@
 
 namespace halvo::test {
 
+class ChildProcess;
+
 // A TCP (or UDP) port on 127.0.0.1 that was free a moment ago: bound with
 // port 0, read back and released.
 int freePort(bool udp = false);
@@ -16,6 +18,10 @@ bool waitForTcpPort(int port, int timeoutMs = 10000);
 // after the other, so one accepting says nothing of the other.
 bool waitForTcpPort6(int port, int timeoutMs = 10000);
 
+// True when some socket listens on TCP `port` (any address); reads the
+// kernel's table, so it takes no connection away from a one-shot peer.
+bool isListening(int port);
+
 // True when the process `pid` itself holds a socket listening on TCP `port`
 // (any address, IPv4 or IPv6). A peer started on a port that freePort gave
 // can lose it to another test's peer before it binds; something then
@@ -24,6 +30,14 @@ bool listensOnTcp(pid_t pid, int port);
 // Waits until listensOnTcp(pid, port) holds; false at the deadline, or at
 // once when `alive` says the process has gone.
 bool waitForOwnTcpPort(pid_t pid, int port, const std::function<bool()>& alive, int timeoutMs = 20000);
+
+// Starts a peer that listens on a TCP port of its own: `launch(port)` starts
+// `process` on a port freePort gave. Another test's peer can take that port
+// before the process binds it; the process then fails or exits while the
+// other accepts. So the process itself must be listening, and each try
+// takes a fresh port. Answers the port, or -1 when a launch failed or none
+// of the `attempts` tries listened.
+int startOnOwnTcpPort(ChildProcess& process, const std::function<bool(int port)>& launch, int attempts = 3);
 
 // True when some socket of this network namespace is bound to UDP `port`
 // (on any address, IPv4 or IPv6).

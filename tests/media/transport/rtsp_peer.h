@@ -40,20 +40,13 @@ public:
                const std::string& user = "", const std::string& password = "", const std::string& logPath = "",
                const std::string& path = "/live") {
         path_ = path;
-        // The port can be taken by another test's peer between freePort and
-        // the server's bind; the server then exits, while that other peer
-        // accepts. So the server itself must be listening, on a fresh port
-        // each try.
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            port_ = freePort();
+        port_ = startOnOwnTcpPort(process_, [&](int port) {
             std::vector<std::string> argv = {"/usr/bin/python3", sourceDir() + "/tests/peers/gst_rtsp_server.py",
-                                             "--port", std::to_string(port_), "--path", path, "--media", media,
+                                             "--port", std::to_string(port), "--path", path, "--media", media,
                                              "--codecs", codecs, "--auth", auth, "--user", user, "--password", password};
-            if (!process_.start(argv, logPath)) return false;
-            if (waitForOwnTcpPort(process_.pid(), port_, [this] { return process_.running(); })) return true;
-            process_.stop();
-        }
-        return false;
+            return process_.start(argv, logPath);
+        });
+        return port_ > 0;
     }
     int port() const { return port_; }
     pid_t pid() const { return process_.pid(); }

@@ -323,25 +323,6 @@ inline bool bindOverHosts(const std::string& path) {
     return mount(path.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) == 0;
 }
 
-// True when some socket listens on TCP `port` (any address); reads the
-// kernel's table, so it takes no connection away from a one-shot peer.
-inline bool isListening(int port) {
-    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        std::ifstream in(table);
-        std::string line;
-        std::getline(in, line);
-        while (std::getline(in, line)) {
-            std::istringstream fields(line);
-            std::string slot, local, remote, state;
-            fields >> slot >> local >> remote >> state;
-            const size_t colon = local.rfind(':');
-            if (colon == std::string::npos || state != "0A") continue;
-            if (std::stoi(local.substr(colon + 1), nullptr, 16) == port) return true;
-        }
-    }
-    return false;
-}
-
 // Bytes free under `dir`.
 inline uint64_t freeBytes(const std::string& dir) {
     struct statvfs s {};
@@ -393,16 +374,17 @@ public:
         signal(SIGPIPE, SIG_IGN);
         fifo_ = dir_.file("stream");
         if (mkfifo(fifo_.c_str(), 0600) != 0) return false;
-        port_ = freePort();
-        std::string listen = "TCP4-LISTEN:" + std::to_string(port_) + ",bind=127.0.0.1";
-        if (!tlsChain.empty()) {
-            listen = "OPENSSL-LISTEN:" + std::to_string(port_) + ",bind=127.0.0.1,cert=" + tlsChain +
-                     ",key=" + tlsKey + ",verify=0";
-        }
-        // With -U socat reads its second address and writes the first;
-        // it opens the FIFO only once it has accepted the connection.
-        if (!process_.start({"socat", "-U", listen, "OPEN:" + fifo_})) return false;
-        return eventually([&] { return isListening(port_); });
+        port_ = startOnOwnTcpPort(process_, [&](int port) {
+            std::string listen = "TCP4-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1";
+            if (!tlsChain.empty()) {
+                listen = "OPENSSL-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,cert=" + tlsChain +
+                         ",key=" + tlsKey + ",verify=0";
+            }
+            // With -U socat reads its second address and writes the first;
+            // it opens the FIFO only once it has accepted the connection.
+            return process_.start({"socat", "-U", listen, "OPEN:" + fifo_});
+        });
+        return port_ > 0;
     }
     int port() const { return port_; }
 
