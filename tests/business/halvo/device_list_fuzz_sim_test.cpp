@@ -61,9 +61,13 @@ TEST(DeviceListRepliesMutated, EveryLoadEndsOnce) {
         SCOPED_TRACE(i);
         Deliveries seen;
         auto v2 = std::make_shared<MonitorLoaderV2>(seen.callbacks(), nullptr, true, sim.gateway());
+        // One load after the other: the loader's end is its sender running
+        // dry, which two loads side by side reach once or twice, as the
+        // first is answered before or after the second is asked.
         v2->loadNvrs("P0001", seen.pages());
+        ASSERT_TRUE(seen.waitFinished(1));
         v2->loadAuthorizedMonitors("P0001", "", seen.pages(), 1, "0");
-        ASSERT_TRUE(seen.waitFinished());
+        ASSERT_TRUE(seen.waitFinished(2));
 
         Deliveries v1Seen;
         auto sender = std::make_shared<CloudRequestSender>(v1Seen.allDone(), 5, sim.gateway());
@@ -76,11 +80,11 @@ TEST(DeviceListRepliesMutated, EveryLoadEndsOnce) {
         }
 
         // Nothing else is on the wire: every end above has been reported.
-        EXPECT_EQ(seen.finishedSeen().size(), 1u);
+        EXPECT_EQ(seen.finishedSeen().size(), 2u);
         EXPECT_EQ(v1Seen.finishedSeen().size(), 1u);
-        failures += seen.finishedSeen().at(0) != 0 ? 1 : 0;
+        for (int code : seen.finishedSeen()) failures += code != 0 ? 1 : 0;
     }
-    std::printf("loads that failed: %d of %d\n", failures, kRuns);
+    std::printf("recorder and authorised loads that failed: %d of %d\n", failures, 2 * kRuns);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "business/media/biz_media_player.h"
@@ -66,7 +67,10 @@ TEST(BizMediaPlayerFilesConcurrencyTest, ResultsArriveWhileTheGuiThreadControls)
             }
         });
     }
-    for (int round = 0; round < kRounds; ++round) {
+    // The rounds go on until the reporters have had a result through, or
+    // a loaded machine could end them before a reporter ran at all.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int round = 0; round < kRounds || (results == 0 && std::chrono::steady_clock::now() < deadline); ++round) {
         player->Snapshot(a, SnapshotArgs{});
         if (round % 10 == 0) {
             player->StartRecord(b, round % 20 == 0 ? 0 : 1);
