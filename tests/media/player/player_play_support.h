@@ -146,6 +146,21 @@ inline long long framesDroppedLate(const std::string& log) {
     return count;
 }
 
+// The log's lines that tell how a stream ended ("end of stream"), which
+// say why pictures are missing when a play ends early.
+inline std::string endOfStreamLines(const std::string& log) {
+    std::string lines;
+    size_t begin = 0;
+    while (begin < log.size()) {
+        size_t end = log.find('\n', begin);
+        if (end == std::string::npos) end = log.size();
+        const std::string line = log.substr(begin, end - begin);
+        if (line.find("end of stream") != std::string::npos) lines += line + '\n';
+        begin = end + 1;
+    }
+    return lines;
+}
+
 // The offset figures the video renders logged when they finished: how
 // many pictures were shown against the sound, the median and the worst
 // distance from it in milliseconds.
@@ -352,7 +367,8 @@ protected:
         const auto counts = framesShown(text);
         ASSERT_EQ(counts.size(), 1u);
         const long long dropped = framesDroppedLate(text);
-        EXPECT_NEAR(counts[0] + dropped, 250, 2) << counts[0] << " shown, " << dropped << " dropped late";
+        EXPECT_NEAR(counts[0] + dropped, 250, 2)
+            << counts[0] << " shown, " << dropped << " dropped late; the ends the log tells:\n" << endOfStreamLines(text);
         if (shown) *shown = counts[0];
         if (late) *late = dropped;
     }
