@@ -16,6 +16,7 @@
 #include "tests/media/codec/av_packets.h"
 #include "tests/media/codec/es_queue_frames.h"
 #include "tests/media/codec/media_tools.h"
+#include "tests/support/text_lines.h"
 #include "util/container/es_buffer_queue.h"
 #include "util/container/system_buffer.h"
 
@@ -332,16 +333,7 @@ inline std::vector<std::string> framemd5(const std::string& path, const std::str
 // guessed a channel layout (MP4 files carry none for these codecs).
 inline std::string decodeWarnings(const std::string& path) {
     const std::string err = runCommand({"ffmpeg", "-v", "warning", "-nostdin", "-i", path, "-f", "null", "-"}).err;
-    std::string out;
-    size_t at = 0;
-    while (at < err.size()) {
-        size_t end = err.find('\n', at);
-        if (end == std::string::npos) end = err.size();
-        const std::string line = err.substr(at, end - at);
-        if (line.find("Guessed Channel Layout") == std::string::npos) out += line + "\n";
-        at = end + 1;
-    }
-    return out;
+    return linesWhere(err, [](const std::string& line) { return line.find("Guessed Channel Layout") == std::string::npos; });
 }
 
 inline std::string mediainfo(const std::string& path, const std::string& inform) {

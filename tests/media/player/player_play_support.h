@@ -28,6 +28,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/text_lines.h"
 #include "tests/support/xvfb.h"
 
 namespace halvo::test::player {
@@ -149,16 +150,7 @@ inline long long framesDroppedLate(const std::string& log) {
 // The log's lines that tell how a stream ended ("end of stream"), which
 // say why pictures are missing when a play ends early.
 inline std::string endOfStreamLines(const std::string& log) {
-    std::string lines;
-    size_t begin = 0;
-    while (begin < log.size()) {
-        size_t end = log.find('\n', begin);
-        if (end == std::string::npos) end = log.size();
-        const std::string line = log.substr(begin, end - begin);
-        if (line.find("end of stream") != std::string::npos) lines += line + '\n';
-        begin = end + 1;
-    }
-    return lines;
+    return linesWhere(log, [](const std::string& line) { return line.find("end of stream") != std::string::npos; });
 }
 
 // The offset figures the video renders logged when they finished: how
