@@ -117,10 +117,14 @@ bool isListening(int port) {
                         [port](const SocketRow& r) { return r.port == port && r.state == kListen; });
 }
 
-bool listensOnTcp(pid_t pid, int port) {
+namespace {
+
+// Whether the process `pid` holds one of the sockets of `tables` on `port`
+// that `state` accepts (any state when empty).
+bool holdsSocket(pid_t pid, int port, std::initializer_list<const char*> tables, const char* state) {
     std::vector<std::string> sockets;
-    anySocketRow({"/proc/net/tcp", "/proc/net/tcp6"}, [&](const SocketRow& r) {
-        if (r.port == port && r.state == kListen) sockets.push_back("socket:[" + r.inode + "]");
+    anySocketRow(tables, [&](const SocketRow& r) {
+        if (r.port == port && (!*state || r.state == state)) sockets.push_back("socket:[" + r.inode + "]");
         return false;
     });
     if (sockets.empty()) return false;
@@ -142,6 +146,12 @@ bool listensOnTcp(pid_t pid, int port) {
     return found;
 }
 
+}  // namespace
+
+bool listensOnTcp(pid_t pid, int port) { return holdsSocket(pid, port, {"/proc/net/tcp", "/proc/net/tcp6"}, kListen); }
+
+bool bindsUdp(pid_t pid, int port) { return holdsSocket(pid, port, {"/proc/net/udp", "/proc/net/udp6"}, ""); }
+
 bool waitForOwnTcpPort(pid_t pid, int port, const std::function<bool()>& alive, int timeoutMs) {
     return pollUntil([&] { return listensOnTcp(pid, port); }, timeoutMs, alive);
 }
@@ -162,6 +172,10 @@ bool isUdpBound(int port) {
 
 bool waitForUdpPort(int port, int timeoutMs) {
     return pollUntil([port] { return isUdpBound(port); }, timeoutMs);
+}
+
+bool waitForOwnUdpPort(pid_t pid, int port, const std::function<bool()>& alive, int timeoutMs) {
+    return pollUntil([&] { return bindsUdp(pid, port); }, timeoutMs, alive);
 }
 
 }  // namespace halvo::test

@@ -46,4 +46,12 @@ bool isUdpBound(int port);
 // only some time after it was started, longer on a loaded machine.
 bool waitForUdpPort(int port, int timeoutMs = 60000);
 
+// True when the process `pid` itself holds a socket bound to UDP `port`;
+// as with TCP, a port freePort gave can be bound by another test's peer
+// first.
+bool bindsUdp(pid_t pid, int port);
+// Waits until bindsUdp(pid, port) holds; false at the deadline, or at once
+// when `alive` says the process has gone.
+bool waitForOwnUdpPort(pid_t pid, int port, const std::function<bool()>& alive, int timeoutMs = 20000);
+
 }  // namespace halvo::test

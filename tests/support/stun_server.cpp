@@ -31,7 +31,12 @@ bool StunServer::start(const std::string& primary, const std::string& secondary,
         // Bound ports seen from this namespace only; inside another one the
         // caller waits for an answer instead.
         if (!prefix.empty()) return true;
-        if (waitForUdpPort(port_, 10000) && waitForUdpPort(otherPort_, 10000)) return true;
+        // stund itself must hold both: another test's peer may have bound
+        // one of them since freePort gave it.
+        const auto alive = [this] { return process_.running(); };
+        if (waitForOwnUdpPort(process_.pid(), port_, alive) && waitForOwnUdpPort(process_.pid(), otherPort_, alive)) {
+            return true;
+        }
         process_.stop();
     }
     return false;
