@@ -50,7 +50,7 @@ bool DigestWebServer::start(const std::string& user, const std::string& password
     std::ofstream(dir_.file("htdigest")) << user << ":" << kRealm << ":" << ha1.out.substr(0, 32) << "\n";
     chmod(dir_.file("htdigest").c_str(), 0644);
     // Each try writes the configuration for its own port.
-    port_ = startOnOwnTcpPort(process_, [&](int port) {
+    port_ = startOnOwnPort(process_, [&](int port) {
         const std::string m = kModules;
         std::ofstream conf(dir_.file("httpd.conf"));
         conf << "ServerRoot " << dir_.path() << "\nListen 127.0.0.1:" << port << "\nServerName 127.0.0.1\n"

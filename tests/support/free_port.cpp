@@ -156,11 +156,13 @@ bool waitForOwnTcpPort(pid_t pid, int port, const std::function<bool()>& alive, 
     return pollUntil([&] { return listensOnTcp(pid, port); }, timeoutMs, alive);
 }
 
-int startOnOwnTcpPort(ChildProcess& process, const std::function<bool(int port)>& launch, int attempts) {
+int startOnOwnPort(ChildProcess& process, const std::function<bool(int port)>& launch, bool udp, int attempts) {
+    const auto alive = [&process] { return process.running(); };
     for (int attempt = 0; attempt < attempts; ++attempt) {
-        const int port = freePort();
+        const int port = freePort(udp);
         if (port < 0 || !launch(port)) return -1;
-        if (waitForOwnTcpPort(process.pid(), port, [&process] { return process.running(); })) return port;
+        const pid_t pid = process.pid();
+        if (udp ? waitForOwnUdpPort(pid, port, alive) : waitForOwnTcpPort(pid, port, alive)) return port;
         process.stop();
     }
     return -1;

@@ -31,13 +31,14 @@ bool listensOnTcp(pid_t pid, int port);
 // once when `alive` says the process has gone.
 bool waitForOwnTcpPort(pid_t pid, int port, const std::function<bool()>& alive, int timeoutMs = 20000);
 
-// Starts a peer that listens on a TCP port of its own: `launch(port)` starts
+// Starts a peer on a TCP (or UDP) port of its own: `launch(port)` starts
 // `process` on a port freePort gave. Another test's peer can take that port
 // before the process binds it; the process then fails or exits while the
-// other accepts. So the process itself must be listening, and each try
-// takes a fresh port. Answers the port, or -1 when a launch failed or none
-// of the `attempts` tries listened.
-int startOnOwnTcpPort(ChildProcess& process, const std::function<bool(int port)>& launch, int attempts = 3);
+// other answers. So the process itself must be listening (bound), and each
+// try takes a fresh port. Answers the port, or -1 when a launch failed or
+// none of the `attempts` tries listened.
+int startOnOwnPort(ChildProcess& process, const std::function<bool(int port)>& launch, bool udp = false,
+                   int attempts = 3);
 
 // True when some socket of this network namespace is bound to UDP `port`
 // (on any address, IPv4 or IPv6).

@@ -40,7 +40,7 @@ public:
                const std::string& user = "", const std::string& password = "", const std::string& logPath = "",
                const std::string& path = "/live") {
         path_ = path;
-        port_ = startOnOwnTcpPort(process_, [&](int port) {
+        port_ = startOnOwnPort(process_, [&](int port) {
             std::vector<std::string> argv = {"/usr/bin/python3", sourceDir() + "/tests/peers/gst_rtsp_server.py",
                                              "--port", std::to_string(port), "--path", path, "--media", media,
                                              "--codecs", codecs, "--auth", auth, "--user", user, "--password", password};

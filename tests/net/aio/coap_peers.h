@@ -30,11 +30,15 @@ class CoapServer {
 public:
     bool start(bool dynamic) {
         if (!haveProgram("coap-server-notls")) return false;
-        port_ = freePort(true);
-        std::vector<std::string> argv{"coap-server-notls", "-A", "127.0.0.1", "-p",
-                                      std::to_string(port_)};
-        if (dynamic) argv.insert(argv.end(), {"-d", "64", "-e"});
-        return process_.start(argv, dir_.file("server.log")) && waitUdpBound(port_);
+        port_ = startOnOwnPort(
+            process_,
+            [&](int port) {
+                std::vector<std::string> argv{"coap-server-notls", "-A", "127.0.0.1", "-p", std::to_string(port)};
+                if (dynamic) argv.insert(argv.end(), {"-d", "64", "-e"});
+                return process_.start(argv, dir_.file("server.log"));
+            },
+            true);
+        return port_ > 0;
     }
     int port() const { return port_; }
 

@@ -374,7 +374,7 @@ public:
         signal(SIGPIPE, SIG_IGN);
         fifo_ = dir_.file("stream");
         if (mkfifo(fifo_.c_str(), 0600) != 0) return false;
-        port_ = startOnOwnTcpPort(process_, [&](int port) {
+        port_ = startOnOwnPort(process_, [&](int port) {
             std::string listen = "TCP4-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1";
             if (!tlsChain.empty()) {
                 listen = "OPENSSL-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,cert=" + tlsChain +
