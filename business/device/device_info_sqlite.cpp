@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstddef>
 #include <cstring>
@@ -391,18 +392,23 @@ bool DeviceInfoSQLite::deleteDevices(const std::vector<std::string>& deviceIds) 
     std::vector<std::string> keys;
     keys.reserve(deviceIds.size());
     for (const std::string& id : deviceIds) keys.push_back(substituteDeviceId(id));
-    std::string marks;
-    std::vector<SqlValue> params;
-    for (size_t i = 0; i < keys.size(); ++i) {
-        marks += (i ? ", ?" : "?") + std::to_string(i + 1);
-        params.emplace_back(keys[i]);
-    }
-    bool devices = false;
-    bool channels = false;
+    // A statement binds at most variableLimit() ids, so a longer list goes
+    // in parts, all inside the one transaction.
+    const size_t part = db_.variableLimit();
+    bool devices = true;
+    bool channels = true;
     // The channel rows go even when the device rows could not.
     const int rc = db_.transaction([&](SQLite::Transaction& t) {
-        devices = t.execBound("DELETE FROM DeviceInfoTable WHERE DeviceID IN (" + marks + ");", params) == 0;
-        channels = t.execBound("DELETE FROM ChannelInfoTable WHERE DeviceID IN (" + marks + ");", params) == 0;
+        for (size_t from = 0; from < keys.size(); from += part) {
+            const size_t count = std::min(part, keys.size() - from);
+            const std::vector<SqlValue> params(keys.begin() + static_cast<std::ptrdiff_t>(from),
+                                               keys.begin() + static_cast<std::ptrdiff_t>(from + count));
+            const std::string marks = SQLite::placeholders(count);
+            devices = t.execBound("DELETE FROM DeviceInfoTable WHERE DeviceID IN (" + marks + ");", params) == 0 &&
+                      devices;
+            channels = t.execBound("DELETE FROM ChannelInfoTable WHERE DeviceID IN (" + marks + ");", params) == 0 &&
+                       channels;
+        }
         return true;
     });
     return rc == 0 && devices && channels;

@@ -26,14 +26,6 @@ const char kInsertSql[] =
     "VideoType) VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
 const char kSelectByPathSql[] = "SELECT * FROM DownloadList WHERE Path = ?";
 
-// "?, ?, ..." with `count` parameters.
-std::string placeholders(size_t count) {
-    std::string text;
-    text.reserve(count * 3);
-    for (size_t i = 0; i < count; ++i) text += i == 0 ? "?" : ", ?";
-    return text;
-}
-
 // The statuses without repeats, in their first order: a status asked twice
 // must not count or return its rows twice when the list runs in parts.
 std::vector<int32_t> distinct(const std::vector<int32_t>& statuses) {
@@ -98,11 +90,6 @@ DownloaderDBManager::DownloaderDBManager(const std::string& prefix, const std::s
 }
 
 DownloaderDBManager::~DownloaderDBManager() { close(); }
-
-size_t DownloaderDBManager::variableLimit() const {
-    const int limit = sqlite3_limit(handle(), SQLITE_LIMIT_VARIABLE_NUMBER, -1);
-    return limit > 0 ? static_cast<size_t>(limit) : 1;
-}
 
 bool DownloaderDBManager::InsertOrReplace(const DownloadListRecord& record) {
     if (!isOpen()) return false;

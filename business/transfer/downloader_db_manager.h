@@ -42,11 +42,6 @@ public:
     // Removes the rows of the non-empty paths, all or none. False when no
     // path is left to delete or a statement failed.
     bool DeleteByPaths(const std::vector<std::string>& paths);
-
-private:
-    // The most parameters one statement of this connection takes; longer
-    // lists run in parts.
-    size_t variableLimit() const;
 };
 
 // Where the process keeps the list: set after every login (prefix empty,

@@ -46,6 +46,18 @@ private:
 
 SQLite::~SQLite() { closeDb(); }
 
+size_t SQLite::variableLimit() const {
+    const int limit = db_ ? sqlite3_limit(db_, SQLITE_LIMIT_VARIABLE_NUMBER, -1) : 0;
+    return limit > 0 ? static_cast<size_t>(limit) : 1;
+}
+
+std::string SQLite::placeholders(size_t count) {
+    std::string text;
+    text.reserve(count * 3);
+    for (size_t i = 0; i < count; ++i) text += i == 0 ? "?" : ", ?";
+    return text;
+}
+
 int SQLite::open(const char* path) { return openWithKey(path, nullptr, 0); }
 
 int SQLite::openWithKey(const char* path, const char* key, int keyLength) {

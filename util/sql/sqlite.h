@@ -109,6 +109,12 @@ public:
     int rekey(const void* key, int keyLength);
 
     bool isOpen() const { return db_ != nullptr; }
+    // How many parameters one statement of this connection may bind (999 on
+    // the engines Debian ships); 1 while closed. A longer list bound into
+    // "IN (...)" runs in parts of at most this many.
+    size_t variableLimit() const;
+    // "?, ?, ..." with `count` parameters, for a list bound into "IN (...)".
+    static std::string placeholders(size_t count);
     // The connection, for callers that need SQLite calls of their own; they
     // take no lock of this object.
     sqlite3* handle() const { return db_; }

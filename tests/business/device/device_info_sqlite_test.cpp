@@ -150,6 +150,28 @@ TEST_F(DeviceInfoSQLiteTest, SavesReplaceChannelRowsGivenAndKeepTheOthers) {
     EXPECT_EQ(query("SELECT count(*) FROM ChannelInfoTable; SELECT DeviceID FROM DeviceInfoTable;"), "0\ncam\n");
 }
 
+// More ids than one statement may bind (999 on Debian's engine): every
+// listed device and its channels go, the one left out stays.
+TEST_F(DeviceInfoSQLiteTest, DeletingMoreDevicesThanOneStatementBindsRemovesThemAll) {
+    const int total = 2500;
+    std::vector<std::shared_ptr<DeviceSaveRecord>> records;
+    std::vector<std::string> ids;
+    for (int i = 0; i < total; ++i) {
+        auto r = std::make_shared<DeviceSaveRecord>();
+        r->deviceId = "dev" + std::to_string(i);
+        r->row.basicInfo = "b";
+        ChannelInfoRow channel;
+        channel.channelId = 0;
+        r->channels = {channel};
+        records.push_back(r);
+        if (i != 1700) ids.push_back(r->deviceId);
+    }
+    ASSERT_TRUE(store_.saveDevices(records));
+    ASSERT_TRUE(store_.deleteDevices(ids));
+    EXPECT_EQ(query("SELECT DeviceID FROM DeviceInfoTable; SELECT DeviceID FROM ChannelInfoTable;"),
+              "dev1700\ndev1700\n");
+}
+
 TEST_F(DeviceInfoSQLiteTest, SchemaIsTheTwoCreateStatements) {
     EXPECT_EQ(query(".schema"),
               "CREATE TABLE DeviceInfoTable (DeviceID TEXT PRIMARY KEY, BasicInfo TEXT,ModuleSpec TEXT,MotorCap TEXT,"
