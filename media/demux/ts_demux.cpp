@@ -542,13 +542,18 @@ int TSDemux::assemble(Program& program, int side, const Packet& packet) {
         if (size < st.pesLength + 6) return kConsumed;
         return completeFrame(program, side, queue, st.pesLength + 6 - st.payloadOffset);
     }
+    // Where this packet's payload now begins: reading a header drops only
+    // bytes before its PES start.
+    const int32_t at = size - payloadSize;
     // The next PES packet starts with the payload of a unit start: the frame
-    // ends where this packet's payload begins. A start anywhere else is
-    // looked for only when a unit start does not begin with one.
-    if (packet.unitStart && headerBefore) {
-        const int32_t at = held >= st.payloadOffset ? held : -1;
-        const uint8_t* d = st.data.data() + held;
-        const bool startsPes = at >= 0 && payloadSize >= 4 && d[0] == 0 && d[1] == 0 && d[2] == 1 &&
+    // ends where this packet's payload begins. That holds as well for a frame
+    // whose header is read only now, from bytes the packet that ended the
+    // frame before it left behind. A start anywhere else is looked for only
+    // when a unit start does not begin with one.
+    if (packet.unitStart && (headerBefore || at > 0)) {
+        const uint8_t* d = st.data.data() + std::max(at, 0);
+        const bool startsPes = at >= st.payloadOffset && payloadSize >= 4 && d[0] == 0 && d[1] == 0 &&
+                               d[2] == 1 &&
                                (st.expectedStreamId < 0 ? d[3] >= kLowestStreamId : d[3] == st.expectedStreamId);
         const int32_t next = startsPes ? at
                                        : findPesStart(st.data.data(), std::max(st.scanPosition, st.payloadOffset),
@@ -575,6 +580,8 @@ int TSDemux::parsePesHeader(Program& program, int side) {
         data.erase(data.begin(), data.begin() + start);
         held -= start;
     }
+    // Even the shortest header (stream id 0xBF) holds its length.
+    if (held < 6) return kConsumed;
     const uint8_t* d = data.data();
     const int streamId = d[3];
     int32_t payloadOffset = 6;

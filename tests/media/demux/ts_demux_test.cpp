@@ -240,6 +240,23 @@ TEST_F(TsDemuxTest, UnboundedVideoEndsAtTheNextStartOrAtStuffing) {
     ASSERT_EQ(pics.size(), 1u);  // b waits for what follows it
     EXPECT_EQ(pics[0].data, a);
     EXPECT_EQ(pics[0].header.pts, 1000);
+    // A small picture sharing the packet that ends the one before it: its
+    // header is read only when the next unit start comes, and it still ends
+    // where that packet begins.
+    {
+        TsBuilder small;
+        const std::string c = picture('c', 700);
+        pics = picturesSoFar(join({small.pat(1, kPmtPid), small.pmt(kPmtPid, 1, {{0x1B, kVideoPid}}),
+                                   small.pes(kVideoPid, 0xE0, 1000, -1, a, false),
+                                   small.pes(kVideoPid, 0xE0, 4600, -1, picture('b', 50), false),
+                                   small.pes(kVideoPid, 0xE0, 8200, -1, c, false)}));
+        ASSERT_EQ(pics.size(), 3u);
+        EXPECT_EQ(pics[0].data, a);
+        EXPECT_EQ(pics[1].data, picture('b', 50));
+        EXPECT_EQ(pics[2].data, c);
+        EXPECT_EQ(pics[1].header.pts, 4600);
+        EXPECT_EQ(pics[2].header.pts, 8200);
+    }
     // With stuffing in its last packet a frame ends at once.
     TsBuilder stuffed;
     pics = picturesSoFar(join({stuffed.pat(1, kPmtPid), stuffed.pmt(kPmtPid, 1, {{0x1B, kVideoPid}}),
@@ -258,6 +275,18 @@ TEST_F(TsDemuxTest, UnboundedVideoEndsAtTheNextStartOrAtStuffing) {
     ASSERT_EQ(pics.size(), 1u);
     EXPECT_EQ(pics[0].data, picture('d', 400));
     EXPECT_EQ(pics[0].header.pts, 0);
+}
+
+// The shortest header (stream id 0xBF) cut right after its start code: its
+// length is read from the packet that brings it.
+TEST_F(TsDemuxTest, AHeaderCutAfterItsStartCodeTakesItsLengthFromTheNextPacket) {
+    const std::string body(16, 'p');
+    const std::string first = std::string(180, 'A') + std::string("\x00\x00\x01\xBF", 4);
+    const std::string second = std::string("\x00\x10", 2) + body;
+    const auto pics = picturesSoFar(join({tables({{0x1B, kVideoPid}}), ts.packet(kVideoPid, true, first),
+                                          ts.packet(kVideoPid, false, second)}));
+    ASSERT_EQ(pics.size(), 1u);
+    EXPECT_EQ(pics[0].data, body);
 }
 
 TEST_F(TsDemuxTest, StampsAndNormalisation) {
