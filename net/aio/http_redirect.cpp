@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "net/aio/http_response_parser.h"
+#include "net/utils/log_redaction.h"
 
 namespace knet::aio {
 
@@ -121,14 +122,20 @@ bool HTTPRedirect::isCredentialHeader(const std::string& name) {
         if (Parser::equalsNoCase(name, k)) return true;
     }
     constexpr size_t kSuffix = 5;  // "token"
-    return name.size() >= kSuffix &&
-           Parser::equalsNoCase(name.substr(name.size() - kSuffix), "token");
+    return (name.size() >= kSuffix && Parser::equalsNoCase(name.substr(name.size() - kSuffix), "token")) ||
+           utils::isSecretHeader(name);
+}
+
+bool HTTPRedirect::carriesCredentials(const std::string& name, const std::string& value) {
+    // A value the log would mask holds a secret piece, such as the account
+    // token inside "X-ExtraInfo".
+    return isCredentialHeader(name) || utils::redactValuePairs(value) != value;
 }
 
 int HTTPRedirect::dropCredentials(HeaderTable& headers) {
     int dropped = 0;
     for (auto it = headers.begin(); it != headers.end();) {
-        if (isCredentialHeader(it->first)) {
+        if (carriesCredentials(it->first, it->second)) {
             it = headers.erase(it);
             ++dropped;
         } else {

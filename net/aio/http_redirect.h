@@ -49,10 +49,14 @@ public:
                                int& port);
 
     // Headers with the caller's credentials for the origin it asked:
-    // "Cookie", "Authorization", "X-Authorization", "Proxy-Authorization"
-    // and every name ending in "token", in any case. A request to another
+    // "Cookie", "Authorization", "X-Authorization", "Proxy-Authorization",
+    // every name ending in "token" and every header the log masks
+    // ("Signature", "Access-Key" ...), in any case. A request to another
     // origin goes without them.
     static bool isCredentialHeader(const std::string& name);
+    // Such a header, or one whose value carries a secret "name=value" piece
+    // ("X-ExtraInfo: Account-Token=...,Term-Id=...").
+    static bool carriesCredentials(const std::string& name, const std::string& value);
     // Removes those headers from `headers`; returns how many went.
     static int dropCredentials(HeaderTable& headers);
 

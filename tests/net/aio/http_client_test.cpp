@@ -588,13 +588,16 @@ TEST(HTTPClientTest, AnotherOriginGetsNoCredentials) {
                            {"X-Authorization", "t"},
                            {"x-token", "t"},
                            {"X-Access-Token", "t"},
+                           {"X-ExtraInfo", "Account-Token=t,Term-Id=T1"},
+                           {"Signature", "s"},
+                           {"Access-Key", "k"},
                            {"Connection", "keep-alive"},
                            {"X-Device", "cam-1"}});
     ex.request();
     ex.feed(redirect(307, "http://cdn.test:8081/blob"), 1000);
     const std::string second = ex.transport->takeSent();
-    for (const char* gone :
-         {"Cookie", "Authorization", "X-Authorization", "x-token", "X-Access-Token"}) {
+    for (const char* gone : {"Cookie", "Authorization", "X-Authorization", "x-token", "X-Access-Token",
+                             "X-ExtraInfo", "Signature", "Access-Key"}) {
         EXPECT_EQ(second.find(std::string("\r\n") + gone + ":"), std::string::npos) << gone;
     }
     EXPECT_NE(second.find("X-Device: cam-1\r\n"), std::string::npos);
