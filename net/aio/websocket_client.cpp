@@ -263,6 +263,9 @@ int WebSocketClient::onReceive(const char* data, int length) {
         if (consumed >= length) return consumed;
         const char* at = data + consumed;
         const int avail = length - consumed;
+        // An answer that was not an upgrade has had its head read: what
+        // follows is its body, blank lines and all.
+        if (headParsed_) return consumed + HTTPClient::onReceive(at, avail);
         const void* end = memmem(at, static_cast<size_t>(avail), "\r\n\r\n", 4);
         if (!end) return consumed + HTTPClient::onReceive(at, avail);
         const int headLength = static_cast<int>(static_cast<const char*>(end) - at) + 4;

@@ -154,6 +154,18 @@ TEST_F(WebSocketClientTest, OrdinaryAnswerIsAnOrdinaryResponse) {
     EXPECT_EQ(recorder.messages(), std::vector<std::string>{"hello"});
 }
 
+// A body that holds a blank line and comes in a delivery after its head is
+// still that response's body.
+TEST_F(WebSocketClientTest, AnOrdinaryAnswersBodyAfterItsHeadIsDeliveredWhole) {
+    sendHandshake();
+    transport->feed("HTTP/1.1 403 Forbidden\r\nContent-Length: 18\r\nConnection: keep-alive\r\n\r\n");
+    transport->feed("{\"a\":1}\r\n\r\n{\"b\":2}");
+    EXPECT_FALSE(client->handshakeDone());
+    EXPECT_TRUE(recorder.errors().empty());
+    EXPECT_EQ(recorder.messages(), std::vector<std::string>{"{\"a\":1}\r\n\r\n{\"b\":2}"});
+    EXPECT_TRUE(transport->pending.empty());
+}
+
 TEST_F(WebSocketClientTest, FramesInTheSameDeliveryAsThe101AreFrames) {
     const std::string request = sendHandshake();
     transport->feed(answer(request, serverFrame(true, 1, "hi") + serverFrame(true, 2, "there")));
