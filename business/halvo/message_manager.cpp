@@ -134,6 +134,11 @@ std::shared_ptr<MessageSyncHelper> MessageManager::syncHelper() const {
     return syncHelper_;
 }
 
+std::shared_ptr<MessageSyncHelper> MessageManager::liveHelper() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return initialised_ ? syncHelper_ : nullptr;
+}
+
 std::shared_ptr<SMBMessagePushService> MessageManager::pushService() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return pushService_;
@@ -162,22 +167,22 @@ int64_t MessageManager::getUnreadCount(const std::string& projectId, const std::
 }
 
 int MessageManager::syncMessages() {
-    const auto helper = syncHelper();
+    const auto helper = liveHelper();
     if (!helper) return -1;
     return appMode() ? helper->syncDevices() : helper->syncProjects();
 }
 
 void MessageManager::setProjectList(const std::vector<std::string>& projectIds) {
-    if (const auto helper = syncHelper()) helper->setProjectList(projectIds);
+    if (const auto helper = liveHelper()) helper->setProjectList(projectIds);
 }
 
 void MessageManager::setDeviceMap(const std::map<std::string, std::vector<std::string>>& devices) {
-    if (const auto helper = syncHelper()) helper->setDeviceMap(devices);
+    if (const auto helper = liveHelper()) helper->setDeviceMap(devices);
 }
 
 bool MessageManager::markMessagesRead(const std::string& projectId, const std::string& deviceId,
                                       const std::vector<int64_t>& logIds, std::function<void(int)> done) {
-    const auto helper = syncHelper();
+    const auto helper = liveHelper();
     if (!helper) return false;
     if (appMode())
         helper->markDeviceMessagesRead(projectId, deviceId, logIds, std::move(done));
@@ -188,21 +193,21 @@ bool MessageManager::markMessagesRead(const std::string& projectId, const std::s
 
 bool MessageManager::markDevicesRead(const std::string& projectId, const std::vector<std::string>& deviceIds,
                                      std::function<void(int)> done) {
-    const auto helper = syncHelper();
+    const auto helper = liveHelper();
     if (!helper) return false;
     helper->markDevicesRead(projectId, deviceIds, std::move(done));
     return true;
 }
 
 bool MessageManager::markProjectRead(const std::string& projectId, std::function<void(int)> done) {
-    const auto helper = syncHelper();
+    const auto helper = liveHelper();
     if (!helper) return false;
     helper->markProjectRead(projectId, appMode(), std::move(done));
     return true;
 }
 
 void MessageManager::addUpdateListener(const std::string& name, UpdateListener listener) {
-    if (const auto helper = syncHelper()) helper->addUpdateListener(name, std::move(listener));
+    if (const auto helper = liveHelper()) helper->addUpdateListener(name, std::move(listener));
 }
 
 void MessageManager::removeUpdateListener(const std::string& name) {
@@ -210,7 +215,7 @@ void MessageManager::removeUpdateListener(const std::string& name) {
 }
 
 void MessageManager::addNewMessageListener(const std::string& name, NewMessageListener listener) {
-    if (const auto helper = syncHelper()) helper->addNewMessageListener(name, std::move(listener));
+    if (const auto helper = liveHelper()) helper->addNewMessageListener(name, std::move(listener));
 }
 
 void MessageManager::removeNewMessageListener(const std::string& name) {

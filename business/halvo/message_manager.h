@@ -89,6 +89,9 @@ public:
 
 private:
     std::shared_ptr<MessageDatabase> database() const;
+    // The helper while initialised: a stopped one, kept after shutdown,
+    // takes no marks, lists or listeners.
+    std::shared_ptr<MessageSyncHelper> liveHelper() const;
 
     const Peers peers_;
 

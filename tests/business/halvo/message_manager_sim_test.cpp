@@ -103,14 +103,17 @@ TEST_F(MessageManagerTest, BeforeInitAndAfterShutdownNothingIsForwarded) {
         EXPECT_EQ(manager_->getUnreadCount("p1", ""), 0);
         EXPECT_EQ(manager_->getTotalUnreadCount(""), 0);
         EXPECT_FALSE(manager_->isInitialised());
+        // The stopped helper kept after shutdown takes no marks either: a
+        // mark sent after logout would change the cloud, and its answer
+        // would find no database to call `done` from.
+        bool called = false;
+        EXPECT_FALSE(manager_->markProjectRead("p1", [&](int) { called = true; }));
+        EXPECT_FALSE(manager_->markMessagesRead("p1", "d1", {1}, [&](int) { called = true; }));
+        EXPECT_FALSE(manager_->markDevicesRead("p1", {"d1"}, [&](int) { called = true; }));
+        EXPECT_EQ(manager_->syncMessages(), -1);
+        EXPECT_FALSE(called);
     };
     check("before init");
-    bool called = false;
-    EXPECT_FALSE(manager_->markProjectRead("p1", [&](int) { called = true; }));
-    EXPECT_FALSE(manager_->markMessagesRead("p1", "d1", {1}, [&](int) { called = true; }));
-    EXPECT_FALSE(manager_->markDevicesRead("p1", {"d1"}, [&](int) { called = true; }));
-    EXPECT_EQ(manager_->syncMessages(), -1);
-    EXPECT_FALSE(called);
 
     init(dir_, true);
     EXPECT_TRUE(manager_->isInitialised());
