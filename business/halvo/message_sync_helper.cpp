@@ -338,7 +338,8 @@ int MessageSyncHelper::devicePages(const DeviceKey& key, int64_t bound) {
                 return 0;
             }
         }
-        notifyUpdate(key.first, key.second);
+        // A page without rows changed nothing a listener shows.
+        if (!reply.rows.empty()) notifyUpdate(key.first, key.second);
         if (reply.rows.size() < size_t(kPageSize) || page + 1 >= pageLimit) {
             setDeviceState(key, SyncState::Done);
             return 0;

@@ -237,6 +237,18 @@ TEST_F(MessageSync, ADeviceIsPagedByLogIdCursor) {
     EXPECT_EQ(helper_->deviceStates().at({"p1", "d1"}), SyncState::Done);
 }
 
+// A full first page is followed by an empty one: only the page with rows
+// tells the listeners.
+TEST_F(MessageSync, AnEmptyDevicePageTellsNoListener) {
+    start(logsOf(100, 1000));
+    helper_->setDeviceMap({{"p1", {"d1"}}});
+    helper_->syncDevices();
+    ASSERT_EQ(bodies(msg::kQueryAppAlarmLogPath, 2).size(), 2u);
+    EXPECT_EQ(unread("d1"), 100);
+    EXPECT_EQ(heard_.updates.size(), 1u);
+    EXPECT_EQ(helper_->deviceStates().at({"p1", "d1"}), SyncState::Done);
+}
+
 TEST_F(MessageSync, APushLeavesABaselineThatTheNextPassAsksFrom) {
     const int64_t t0 = kBaseTime + 10000;
     start(json::array({logRow(7, t0 + 1000), logRow(8, t0 + 2000)}));
