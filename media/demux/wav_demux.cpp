@@ -146,6 +146,9 @@ int WAVDemux::readDataHeader() {
     consume(8);
     dataSize_ = size;
     dataStart_ = position_;
+    // In exact milliseconds: dividing by the byte rate first would cut every
+    // duration to whole seconds, and the end of a 2.5 s file could then not
+    // be sought to.
     durationMs_ = dataSize_ * 1000 / byteRate_;
     // Whole sample frames only: a frame that split a sample frame would hand
     // the next frame a shifted channel order.
