@@ -13,6 +13,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/dict.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -66,6 +67,29 @@ int writeImageFile(const std::string& path, const std::vector<uint8_t>& bytes) {
 bool hasPicture(const AVFrame* av, size_t rowBytes) {
     return av && av->data[0] && av->width > 0 && av->height > 0 && av->linesize[0] > 0 &&
            static_cast<size_t>(av->linesize[0]) >= rowBytes;
+}
+
+// A frame that carries its own buffer (raw pictures from a device) must
+// hold every row of every plane its size and line sizes claim; a frame
+// whose planes are its producer's is taken as they are.
+bool planesFitOwnBuffer(const Frame& frame) {
+    const AVFrame* av = frame.avFrame();
+    if (frame.bufferSize <= 0 || !av || !av->data[0]) return true;
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(av->format));
+    if (!desc || (desc->flags & AV_PIX_FMT_FLAG_HWACCEL) || av->width < 1 || av->height < 1) return true;
+    const uint8_t* start = av->buf[0] ? av->buf[0]->data : av->data[0];
+    const auto end = static_cast<uint64_t>(frame.bufferSize);
+    for (int plane = 0; plane < av_pix_fmt_count_planes(static_cast<AVPixelFormat>(av->format)); ++plane) {
+        const int rowBytes = av_image_get_linesize(static_cast<AVPixelFormat>(av->format), av->width, plane);
+        if (!av->data[plane] || rowBytes <= 0 || av->linesize[plane] < rowBytes) return false;
+        if (av->data[plane] < start) return false;
+        const int chroma = plane == 1 || plane == 2 ? desc->log2_chroma_h : 0;
+        const uint64_t rows = static_cast<uint64_t>(-((-av->height) >> chroma));
+        const uint64_t last = static_cast<uint64_t>(av->data[plane] - start) +
+                              static_cast<uint64_t>(av->linesize[plane]) * (rows - 1) + static_cast<uint64_t>(rowBytes);
+        if (last > end) return false;
+    }
+    return true;
 }
 
 void put16(std::vector<uint8_t>& out, size_t at, uint32_t value) {
@@ -320,7 +344,7 @@ int writePngFile(const AVFrame* frame, const std::string& path, int quality) {
 }
 
 int saveFrameAsImage(const Frame* frame, const std::string& path, int qualityLevel) {
-    if (!frame || path.empty()) return image::kErrorMissing;
+    if (!frame || path.empty() || !planesFitOwnBuffer(*frame)) return image::kErrorMissing;
     Frame copied;
     const AVFrame* av = frame->avFrame();
     if (frame->format == format::kHardware) {
@@ -347,7 +371,7 @@ int saveFrameAsImage(const Frame* frame, const std::string& path, int qualityLev
 }
 
 int saveFrameAsPng(const Frame* frame, const std::string& path, int qualityLevel) {
-    if (!frame || path.empty()) return image::kErrorMissing;
+    if (!frame || path.empty() || !planesFitOwnBuffer(*frame)) return image::kErrorMissing;
     const AVFrame* av = frame->avFrame();
     if (!av || !av->data[0] || av->width < 1 || av->height < 1) return image::kErrorMissing;
     const int rc = writePngFile(av, path, imageQuality(qualityLevel));
@@ -359,7 +383,7 @@ int convertPixelFormat(const Frame* source, Frame* destination) {
     if (!source || !destination) return image::kErrorMissing;
     if (source->format == format::kHardware) return image::kErrorHardwareFrame;
     const AVFrame* av = source->avFrame();
-    if (!av || !av->data[0]) return image::kErrorMissing;
+    if (!av || !av->data[0] || !planesFitOwnBuffer(*source)) return image::kErrorMissing;
     AVFrame* out = destination->avFrame();
     if (destination->format == format::kNone) {
         destination->format = pixelFormatToMediaFormat(av->format);
@@ -423,7 +447,7 @@ bool unpackRaw(const Frame& source, Frame* destination) {
 }
 
 int saveFrameAsBmp(const Frame* frame, const std::string& path) {
-    if (!frame || path.empty()) return image::kErrorMissing;
+    if (!frame || path.empty() || !planesFitOwnBuffer(*frame)) return image::kErrorMissing;
     const bool grey = frame->format == kGray8;
     Frame converted;
     const AVFrame* av = frame->avFrame();
@@ -464,7 +488,7 @@ int saveFrameAsBmp(const Frame* frame, const std::string& path) {
 }
 
 int saveFrameAsTiff(const Frame* frame, const std::string& path) {
-    if (!frame || path.empty()) return image::kErrorMissing;
+    if (!frame || path.empty() || !planesFitOwnBuffer(*frame)) return image::kErrorMissing;
     Frame other;
     const Frame* written = frame;
     const int32_t code = frame->format;

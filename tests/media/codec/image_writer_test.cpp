@@ -326,6 +326,11 @@ TEST(ImageWriterTest, RefusalsLeaveNoFile) {
     makeRaw(&ragged, 25, 2, 1, "abcd", 3);
     Frame shortGrey;
     makeRaw(&shortGrey, 28, 4, 4, std::string(8, 'a'), 8);
+    // Grey pictures of a device whose own buffer ends before their last row.
+    Frame greyShort;
+    makeRaw(&greyShort, 23, 4, 4, std::string(8, 'a'), 4);
+    Frame greyWideLines;
+    makeRaw(&greyWideLines, 23, 4, 4, std::string(16, 'a'), 8);
     Frame hardware;
     hardware.setFormat(format::kHardware);
     struct Row {
@@ -343,6 +348,12 @@ TEST(ImageWriterTest, RefusalsLeaveNoFile) {
         {"bmp of a hardware picture", [&] { return saveFrameAsBmp(&hardware, path); }, -600867},
         {"tiff of ragged packed samples", [&] { return saveFrameAsTiff(&ragged, path); }, -600801},
         {"tiff of grey short of its rows", [&] { return saveFrameAsTiff(&shortGrey, path); }, -600801},
+        {"bmp of grey short of its rows", [&] { return saveFrameAsBmp(&greyShort, path); }, -600801},
+        {"jpeg of grey short of its rows", [&] { return saveFrameAsImage(&greyShort, path, 0); }, -600801},
+        {"png of grey short of its rows", [&] { return saveFrameAsPng(&greyShort, path, 0); }, -600801},
+        {"tiff of grey lines wider than its buffer", [&] { return saveFrameAsTiff(&greyWideLines, path); }, -600801},
+        {"bmp of grey lines wider than its buffer", [&] { return saveFrameAsBmp(&greyWideLines, path); }, -600801},
+        {"convert grey short of its rows", [&] { Frame d; d.setFormat(13); return convertPixelFormat(&greyShort, &d); }, -600801},
         {"raw without data", [&] { return saveFrameAsRaw(&picture, path); }, -600801},
         {"convert a hardware picture", [&] { Frame d; return convertPixelFormat(&hardware, &d); }, -600867},
     };
