@@ -323,7 +323,8 @@ void Engine::onSequenceImage(const MediaID& ids, const SnapshotStatus& result, u
     const bool finished = sequence && sequence->isFinished(nowMs()) && sequence->tasks.empty();
     if (result.error < 0 || finished) {
         if (instance) stopMultiSnapshot(*instance);
-        if (listener_) listener_->onSnapshotSequence({false, result.error, std::string()}, ids);
+        // The last image's file goes with the end of a series that finished.
+        if (listener_) listener_->onSnapshotSequence({false, result.error, result.error == 0 ? result.path : std::string()}, ids);
     }
 }
 

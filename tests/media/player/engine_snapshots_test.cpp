@@ -360,7 +360,9 @@ TEST_F(EngineSnapshots, CountedSequenceEndsAfterItsLastImage) {
         EXPECT_EQ(got[i], "sequence 1/0 " + PictureReports::name(path) + " {1,1,11}");
         EXPECT_EQ(imageOf(path), "JPEG 16x16");
     }
-    EXPECT_EQ(got[3], "sequence 0/0  {1,1,11}");
+    // The end names the last image written.
+    const std::string last = std::static_pointer_cast<kmedia::player::SnapshotTask>(engine->held[2])->result.path;
+    EXPECT_EQ(got[3], "sequence 0/0 " + PictureReports::name(last) + " {1,1,11}");
     EXPECT_FALSE(instance().snapshotSequence);
 }
 
@@ -401,7 +403,8 @@ TEST_F(EngineSnapshots, TimerSequenceEndsOnlyWithNothingInFlight) {
     engine->finishHeld(1);
     ASSERT_TRUE(pumpReports(3));
     const Strings got = reports.take();
-    EXPECT_EQ(got[2], "sequence 0/0  {1,1,11}");
+    const std::string last = std::static_pointer_cast<kmedia::player::SnapshotTask>(engine->held[1])->result.path;
+    EXPECT_EQ(got[2], "sequence 0/0 " + PictureReports::name(last) + " {1,1,11}");
     EXPECT_TRUE(engine->timers().empty());
 }
 
