@@ -353,6 +353,13 @@ int32_t RTSPClient::stepIo() {
                 setState(ToStop);
             } else if (state_ == TearDownRecving) {
                 return 1;
+            } else if (authType_ == 0) {
+                // No challenge this client can answer (none, another scheme,
+                // one over its bound): asking again would get the same 401
+                // for ever.
+                kutil::Log::print(4, kTag, "[%p] 401 without a Basic or Digest challenge", self(this));
+                if (lastError_ == 0) lastError_ = rtsp_error::kAuthFailed;
+                setState(ToStop);
             } else {
                 setState(DescribeSending);
             }
@@ -391,7 +398,7 @@ void RTSPClient::onResponseOk() {
             setUpReceiver();
             if (audioChannel_ >= 0) {
                 setState(SetupAudioSending);
-            } else if (videoChannel_ >= 0) {
+            } else if (setsUpVideo()) {
                 setState(SetupVideoSending);
             } else {
                 // Nothing this client can play: the response time-out ends
@@ -405,7 +412,7 @@ void RTSPClient::onResponseOk() {
             break;
         }
         case SetupAudioRecving:
-            setState(videoChannel_ >= 0 ? SetupVideoSending : PlaySending);
+            setState(setsUpVideo() ? SetupVideoSending : PlaySending);
             break;
         case SetupVideoRecving:
             setState(PlaySending);
@@ -454,6 +461,11 @@ void RTSPClient::setUpReceiver() {
             request_.videoTransport =
                 std::string(kTransportPrefix) + std::to_string(next) + "-" + std::to_string(next + 1);
     }
+}
+
+bool RTSPClient::setsUpVideo() const {
+    // A video without a control line has no URI to set up.
+    return videoChannel_ >= 0 && sessionDescription_.video.trackId >= 0;
 }
 
 int32_t RTSPClient::buildRequest(Method method, const std::string& uri, double npt, float scale) {

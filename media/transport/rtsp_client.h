@@ -76,6 +76,9 @@ public:
     static constexpr int32_t kMaxStatusLine = 255;
     static constexpr int32_t kMaxHeaderName = 63;
     static constexpr int32_t kMaxHeaderValue = 255;
+    // A Digest challenge's nonce and opaque often pass the bound above; a
+    // longer one could not be answered within the request buffer anyway.
+    static constexpr int32_t kMaxChallengeValue = 1023;
     static constexpr int32_t kMaxHeaderBlock = 16384;
     static constexpr int32_t kMaxBodyBytes = 65536;
 
@@ -163,6 +166,8 @@ private:
     int32_t stepIo();
     void onResponseOk();
     void setUpReceiver();
+    // The video track is played: its encoding is known and it has a track id.
+    bool setsUpVideo() const;
     int32_t expectResponse(State next);
     int32_t failRequest();
     int32_t connect();

@@ -186,8 +186,9 @@ int32_t RTSPClient::readResponseHeader(int32_t* status) {
         std::string name = colon <= kMaxHeaderName ? copyOut(ring, colon) : std::string();
         ring.consume(colon + 2);
         const int32_t valueEnd = crlf - colon - 2;
+        const int32_t valueBound = prefixNoCase(name, "WWW-Authenticate") ? kMaxChallengeValue : kMaxHeaderValue;
         std::string value;
-        if (valueEnd <= kMaxHeaderValue) {
+        if (valueEnd <= valueBound) {
             value.resize(static_cast<size_t>(valueEnd));
             if (valueEnd > 0) ring.peek(0, valueEnd, &value[0]);
         }

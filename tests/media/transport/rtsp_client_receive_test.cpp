@@ -113,6 +113,34 @@ TEST(RtspClientReceive, ChallengesChooseDigestOverBasic) {
     EXPECT_EQ(basic.authType(), 1);
 }
 
+TEST(RtspClientReceive, LongDigestChallengesAreKeptUpToTheirBound) {
+    struct Row {
+        const char* name;
+        std::string scheme;
+        int32_t valueBytes;
+        int32_t authType;
+    };
+    const std::vector<Row> rows = {
+        {"digest of 300 bytes", "Digest", 300, 2},
+        {"digest at the bound", "Digest", RTSPClient::kMaxChallengeValue, 2},
+        {"digest over the bound", "Digest", RTSPClient::kMaxChallengeValue + 1, 0},
+        {"basic over the ordinary bound", "Basic", RTSPClient::kMaxHeaderValue + 1, 1},
+        {"bearer", "Bearer", 40, 0},
+    };
+    for (const Row& row : rows) {
+        const std::string head = row.scheme + " realm=\"r\", nonce=\"";
+        const std::string value =
+            head + std::string(static_cast<size_t>(row.valueBytes) - head.size() - 1, 'a') + "\"";
+        ASSERT_EQ(value.size(), static_cast<size_t>(row.valueBytes)) << row.name;
+        RTSPClientTestPeer peer;
+        peer.feed("RTSP/1.0 401 Unauthorized\r\nWWW-Authenticate: " + value + "\r\n\r\n");
+        EXPECT_EQ(peer.readResponse(), -3) << row.name;
+        EXPECT_EQ(peer.authType(), row.authType) << row.name;
+        EXPECT_EQ(peer.challenge(), row.authType == 2 ? "WWW-Authenticate: " + value : "") << row.name;
+        EXPECT_EQ(peer.readable(), 0) << row.name;
+    }
+}
+
 TEST(RtspClientReceive, OverlongNamesAndValuesAreReadAsEmpty) {
     RTSPClientTestPeer peer;
     peer.feed("RTSP/1.0 200 OK\r\n" + std::string(64, 'N') + ": v\r\nSession: " + std::string(256, 'S') +

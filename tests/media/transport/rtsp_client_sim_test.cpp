@@ -81,6 +81,16 @@ TEST(RtspClientSim, StatusesAndChallenges) {
         {"basic", {{"auth", "basic"}}, 0, "u:p"},
         {"challenge on SETUP too", {{"auth", "digest"}, {"challenge", {"DESCRIBE", "SETUP", "PLAY"}}}, 0, "u:p"},
         {"wrong password", {{"auth", "digest"}}, rtsp_error::kAuthFailed, "u:x"},
+        // A challenge this client cannot answer ends the session, never
+        // asks again: none, another scheme, one over its bound.
+        {"401 without a challenge", {{"auth", "digest"}, {"www_authenticate", nullptr}}, rtsp_error::kAuthFailed,
+         "u:p"},
+        {"401 with Bearer", {{"auth", "digest"}, {"www_authenticate", "Bearer realm=\"sim\""}},
+         rtsp_error::kAuthFailed, "u:p"},
+        {"401 with NTLM", {{"auth", "digest"}, {"www_authenticate", "NTLM"}}, rtsp_error::kAuthFailed, "u:p"},
+        {"digest challenge over its bound", {{"auth", "digest"}, {"nonce_length", 1100}}, rtsp_error::kAuthFailed,
+         "u:p"},
+        {"digest challenge of 300 bytes", {{"auth", "digest"}, {"nonce_length", 280}}, 0, "u:p"},
         {"401 whose body comes later", {{"auth", "digest"}, {"status_body", "denied"}, {"split_status", true}},
          rtsp_error::kAuthFailed, "u:x"},
         {"404 whose body comes later", {{"status", {{"DESCRIBE", 404}}}, {"status_body", "gone"},
@@ -102,7 +112,7 @@ TEST(RtspClientSim, StatusesAndChallenges) {
         ASSERT_TRUE(peer.start(row.scenario)) << row.name << peer.sim.error();
         RtspDriver d(peer.url(row.userInfo));
         d.client->start();
-        ASSERT_TRUE(d.runUntil([&] { return d.stopped || d.playing; })) << row.name;
+        ASSERT_TRUE(d.runUntil([&] { return d.stopped || d.playing; }, 20000)) << row.name;
         if (row.code == 0) {
             EXPECT_TRUE(d.playing) << row.name << " stopped with " << d.stopCode;
             d.client->stop();
@@ -116,11 +126,14 @@ TEST(RtspClientSim, StatusesAndChallenges) {
         ASSERT_FALSE(requests.empty()) << row.name;
         EXPECT_EQ(requests.front()["cseq"], "0") << row.name;
         size_t unauthorised = 0;
+        size_t describes = 0;
         for (const auto& r : requests) {
             unauthorised += r["status"] == 401 ? 1 : 0;
+            describes += r["method"] == "DESCRIBE" ? 1 : 0;
             EXPECT_EQ(r["uri"].get<std::string>().find("u:"), std::string::npos) << row.name;
         }
         EXPECT_LE(unauthorised, 2u) << row.name << ": no endless challenge loop";
+        EXPECT_LE(describes, 2u) << row.name << ": no endless challenge loop";
     }
 }
 
@@ -133,6 +146,30 @@ TEST(RtspClientSim, SdpWithoutKnownCodecEndsWithATimeout) {
     EXPECT_EQ(d.stopCode, rtsp_error::kResponseTimeout);
     EXPECT_EQ(d.streamInfo.videoCodec, -1);
     EXPECT_EQ(d.streamInfo.audioCodec, -1);
+}
+
+TEST(RtspClientSim, VideoWithoutControlLineIsNotSetUp) {
+    // The audio track is set up, the video without a control line is not:
+    // PLAY follows the audio SETUP.
+    SimPeer peer;
+    ASSERT_TRUE(peer.start({{"audio", "pcma"}, {"no_control", {"video"}}, {"realtime", false},
+                            {"frames", {{{"count", 10}, {"utc_ms", 1700000000000}}}}}));
+    RtspDriver d(peer.url());
+    d.client->start();
+    ASSERT_TRUE(d.runUntil([&] { return d.stopped || d.playing; }, 20000));
+    EXPECT_TRUE(d.playing) << "stopped with " << d.stopCode;
+    std::vector<std::string> methods;
+    for (const auto& r : peer.requests()) {
+        methods.push_back(r["method"]);
+        if (r["method"] != "SETUP") continue;
+        const std::string uri = r["uri"];
+        EXPECT_NE(uri.substr(uri.size() - 2), "-1") << uri;
+        EXPECT_EQ(r["status"], 200) << uri;
+    }
+    EXPECT_EQ(methods, (std::vector<std::string>{"DESCRIBE", "SETUP", "PLAY"}));
+    d.client->stop();
+    ASSERT_TRUE(d.runUntil([&] { return d.stopped; }));
+    EXPECT_EQ(d.stopCode, rtsp_error::kEnded);
 }
 
 TEST(RtspClientSim, RtpFaults) {

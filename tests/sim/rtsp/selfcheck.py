@@ -90,6 +90,25 @@ class RtspSimTest(unittest.TestCase):
         self.assertEqual([e["auth"] for e in log[:2]], ["missing", "ok"])
         self.assertEqual([e["method"] for e in log], ["DESCRIBE", "DESCRIBE", "SETUP", "SETUP", "PLAY"])
 
+    def test_challenge_forms_and_media_without_control(self):
+        for scenario, want in (({"www_authenticate": None}, None),
+                               ({"www_authenticate": "Bearer realm=\"sim\""}, 'Bearer realm="sim"')):
+            port = self.start(dict(scenario, auth="digest"))
+            status, fields, _ = Client(port).request("DESCRIBE", "rtsp://127.0.0.1:%d/live" % port)
+            self.assertEqual(status, 401)
+            self.assertEqual(fields.get("www-authenticate"), want)
+        port = self.start({"auth": "digest", "nonce_length": 280})
+        _, fields, _ = Client(port).request("DESCRIBE", "rtsp://127.0.0.1:%d/live" % port)
+        self.assertEqual(len(fields["www-authenticate"].split('nonce="')[1].split('"')[0]), 280)
+        port = self.start({"audio": "pcma", "no_control": ["video"]})
+        c = Client(port)
+        url = "rtsp://127.0.0.1:%d/live" % port
+        _, _, body = c.request("DESCRIBE", url)
+        self.assertNotIn(b"trackID=0", body)
+        self.assertIn(b"a=control:trackID=1", body)
+        self.assertEqual(c.request("SETUP", url + "/trackID=-1")[0], 404)
+        self.assertEqual(c.request("SETUP", url + "/trackID=1", "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n")[0],
+                         200)
 
 if __name__ == "__main__":
     run_main()

@@ -14,6 +14,10 @@ The scenario (JSON object, every member optional):
   algorithm       Digest algorithm, e.g. "MD5-sess"     (none)
   opaque          Digest opaque                         (none)
   challenge       methods that need credentials         (["DESCRIBE"])
+  www_authenticate  the WWW-Authenticate value of a 401 instead of the
+                  one "auth" gives, e.g. "Bearer realm=\"sim\""; null: a
+                  401 without WWW-Authenticate
+  nonce_length    hex digits of the Digest nonce        (16)
   status          {"METHOD": code} replies instead of 200, e.g. {"DESCRIBE": 404}
   status_body     body sent with such a reply           ("")
   split_status    send a failed reply's body in a later segment (false)
@@ -22,6 +26,8 @@ The scenario (JSON object, every member optional):
   video           "h264" | "h265" | null                ("h264")
   audio           "aac" | "pcma" | null                 ("aac")
   sdp_extra       lines appended to the SDP             ("")
+  no_control      media ("video", "audio") whose SDP has no control line;
+                  a SETUP of a trackID the SDP does not offer gets 404 ([])
   frames          list of segments {"count": n, "utc_ms": t, "step_ms": 40}
                   (one segment of 50 frames from 1700000000000)
   gop             frames per I frame                    (25)
@@ -83,7 +89,8 @@ class Session:
         self.writer = writer
         self.channels = {}
         self.stream_task = None
-        self.nonce = "%016x" % random.getrandbits(64)
+        digits = self.sc.get("nonce_length", 16)
+        self.nonce = "%0*x" % (digits, random.getrandbits(4 * digits))
         self.send_lock = asyncio.Lock()
 
     async def send(self, data):
@@ -125,6 +132,9 @@ class Session:
         return "ok" if p.get("response") == want else "bad"
 
     def challenge_header(self):
+        if "www_authenticate" in self.sc:
+            value = self.sc["www_authenticate"]
+            return "" if value is None else "WWW-Authenticate: %s\r\n" % value
         if self.sc.get("auth") == "basic":
             return 'WWW-Authenticate: Basic realm="sim"\r\n'
         line = 'WWW-Authenticate: Digest realm="sim", nonce="%s"' % self.nonce
@@ -136,21 +146,32 @@ class Session:
             line += ', opaque="%s"' % self.sc["opaque"]
         return line + "\r\n"
 
+    def tracks(self):
+        """{medium: track id} of the media the SDP offers, video first."""
+        out = {}
+        if self.sc.get("video", "h264"):
+            out["video"] = 0
+        if self.sc.get("audio", "aac") in ("aac", "pcma"):
+            out["audio"] = len(out)
+        return out
+
+    def control(self, medium):
+        if medium in self.sc.get("no_control", []):
+            return []
+        return ["a=control:trackID=%d" % self.tracks()[medium]]
+
     def sdp(self):
         lines = ["v=0", "o=- 0 0 IN IP4 127.0.0.1", "s=sim", "t=0 0", "a=range:npt=0-"]
-        track = 0
         video = self.sc.get("video", "h264")
         if video:
-            lines += ["m=video 0 RTP/AVP 96", "a=rtpmap:96 %s/90000" % video.upper(),
-                      "a=control:trackID=%d" % track]
-            track += 1
+            lines += ["m=video 0 RTP/AVP 96", "a=rtpmap:96 %s/90000" % video.upper()] + self.control("video")
         audio = self.sc.get("audio", "aac")
         if audio == "aac":
             lines += ["m=audio 0 RTP/AVP 97", "a=rtpmap:97 mpeg4-generic/16000/1",
                       "a=fmtp:97 streamtype=5;profile-level-id=15;mode=AAC-hbr;config=1408;sizelength=13;"
-                      "indexlength=3;indexdeltalength=3", "a=control:trackID=%d" % track]
+                      "indexlength=3;indexdeltalength=3"] + self.control("audio")
         elif audio == "pcma":
-            lines += ["m=audio 0 RTP/AVP 8", "a=control:trackID=%d" % track]
+            lines += ["m=audio 0 RTP/AVP 8"] + self.control("audio")
         text = "\r\n".join(lines) + "\r\n" + self.sc.get("sdp_extra", "")
         return text.encode("latin-1")
 
@@ -212,6 +233,10 @@ class Session:
         cseq = headers.get("cseq", "")
         auth = self.check_auth(method, uri, headers)
         status = self.sc.get("status", {}).get(method, 200)
+        if method == "SETUP" and status == 200 and "trackID=" in uri:
+            offered = [t for m, t in self.tracks().items() if m not in self.sc.get("no_control", [])]
+            if uri.rsplit("trackID=", 1)[-1] not in [str(t) for t in offered]:
+                status = 404
         if auth in ("missing", "bad"):
             status = 401
         self.sim.log.write({"method": method, "uri": uri, "cseq": cseq, "headers": headers, "auth": auth,
@@ -275,8 +300,10 @@ class Session:
 
     async def stream(self):
         sc = self.sc
-        video_ch = self.channels.get(0)
-        audio_ch = self.channels.get(1 if sc.get("video", "h264") else 0)
+        # A medium that was not set up is not sent.
+        tracks = self.tracks()
+        video_ch = self.channels.get(tracks["video"]) if "video" in tracks else None
+        audio_ch = self.channels.get(tracks["audio"]) if "audio" in tracks else None
         h265 = sc.get("video") == "h265"
         seq = sc.get("seq_start", 1)
         aseq = 1
@@ -308,11 +335,11 @@ class Session:
                 ext = self.extension(utc, index)
                 pad = 4 if "padding" in kinds else 0
                 packets = []
-                if "stap_a" in kinds and not h265:
+                if "stap_a" in kinds and not h265 and video_ch is not None:
                     stap = b"\x18" + struct.pack(">H", 3) + b"\x06\x05\x01"
                     packets.append(self.rtp(video_ch, 96, seq, ts, ssrc, stap, False, ext))
                     seq += 1
-                nals = self.nal_units(index, gop, size, h265)
+                nals = self.nal_units(index, gop, size, h265) if video_ch is not None else []
                 for n_i, nal in enumerate(nals):
                     last_nal = n_i == len(nals) - 1
                     payloads = nal_payloads(nal, mtu, h265)
