@@ -40,8 +40,17 @@ CheckAuthorityManager::CheckAuthorityManager(Environment environment, QObject* p
 CheckAuthorityManager::~CheckAuthorityManager() { stop(); }
 
 int CheckAuthorityManager::start(const std::string& folder) {
-    // One user's rights are never read from or written into another's folder.
+    // One user's rights are never read from or written into another's
+    // folder, nor kept for the next user when his store cannot be opened;
+    // a menu reply asked for before this start is dropped.
+    std::lock_guard<std::mutex> session(sessionMutex_);
+    ++generation_;
     store_.closeKeyValue();
+    {
+        std::lock_guard<std::mutex> lock(rightsMutex_);
+        rights_.clear();
+        menus_.clear();
+    }
     if (folder.empty()) return kutil::sql::SQLiteEncrypted::kKvFailed;
     const std::string path = (folder.back() == '/' ? folder : folder + "/") + kDatabaseName;
     if (!registerUserDatabaseKey(path)) return kutil::sql::SQLite::kKeyMissing;
@@ -51,7 +60,11 @@ int CheckAuthorityManager::start(const std::string& folder) {
     return rc;
 }
 
-void CheckAuthorityManager::stop() { store_.closeKeyValue(); }
+void CheckAuthorityManager::stop() {
+    std::lock_guard<std::mutex> session(sessionMutex_);
+    ++generation_;
+    store_.closeKeyValue();
+}
 
 void CheckAuthorityManager::loadRights() {
     std::unordered_map<std::string, int32_t> loaded;
@@ -63,8 +76,13 @@ void CheckAuthorityManager::loadRights() {
 
 void CheckAuthorityManager::queryUserMenuList(const std::string& projectId, const std::string& enterpriseId) {
     std::weak_ptr<CheckAuthorityManager> weak = weak_from_this();
-    auto callback = [weak](int32_t code, const std::list<authority::UserMenu>& menus) {
-        if (auto self = weak.lock()) self->onMenus(code, menus);
+    uint64_t generation = 0;
+    {
+        std::lock_guard<std::mutex> session(sessionMutex_);
+        generation = generation_;
+    }
+    auto callback = [weak, generation](int32_t code, const std::list<authority::UserMenu>& menus) {
+        if (auto self = weak.lock()) self->onMenus(generation, code, menus);
     };
     if (env_.gateway) {
         authority::queryUserMenuList(projectId, enterpriseId, callback, env_.gateway);
@@ -73,8 +91,15 @@ void CheckAuthorityManager::queryUserMenuList(const std::string& projectId, cons
     }
 }
 
-void CheckAuthorityManager::onMenus(int code, const std::list<authority::UserMenu>& menus) {
+void CheckAuthorityManager::onMenus(uint64_t generation, int code, const std::list<authority::UserMenu>& menus) {
     if (code < 0 || menus.empty()) return;
+    // Held through the store's write, so a start cannot swap the store
+    // between the check and the write.
+    std::lock_guard<std::mutex> session(sessionMutex_);
+    if (generation != generation_) {
+        kutil::Log::print(kutil::Log::Warning, kTag, "menu reply of an earlier session dropped");
+        return;
+    }
     std::unordered_map<std::string, int32_t> granted;
     granted.reserve(kInitialBuckets);
     for (const authority::UserMenu& menu : menus) granted[menu.menuUrl] = 1;

@@ -84,12 +84,18 @@ public Q_SLOTS:
 private:
     CheckAuthorityManager(Environment environment, QObject* parent);
     void loadRights();
-    void onMenus(int code, const std::list<kbusiness::HalvoBusiness::authority::UserMenu>& menus);
+    void onMenus(uint64_t generation, int code, const std::list<kbusiness::HalvoBusiness::authority::UserMenu>& menus);
     bool cloudLogin() const { return env_.isCloudLogin && env_.isCloudLogin(); }
 
     Environment env_;
     // Opened by start; its statements are serialised by the wrapper.
     kutil::sql::SQLiteEncrypted store_;
+
+    // Taken before rightsMutex_ when both are held.
+    std::mutex sessionMutex_;
+    // Guarded by sessionMutex_: counts the starts and stops, so a menu reply
+    // answers only the session that asked for it.
+    uint64_t generation_ = 0;
 
     mutable std::mutex rightsMutex_;
     // Guarded by rightsMutex_.

@@ -16,6 +16,7 @@
 #include "business/halvo/halvo_protocol_spec.h"
 #include "platform/secret_store/secret_store.h"
 #include "tests/business/halvo/platform_sim_fixture.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/qt_core_loop.h"
 #include "tests/support/sqlcipher_cli.h"
 #include "tests/support/temp_dir.h"
@@ -143,6 +144,45 @@ TEST_F(RightsTest, NextUserGetsOnlyHisOwnStore) {
     sim.stop();
     EXPECT_EQ(storeKeys(alice_.path()), "ptz|1\n");
     EXPECT_EQ(storeKeys(bob_.path()), "audioVoice|1\n");
+}
+
+// A start whose store cannot be opened leaves no right of the user before.
+TEST_F(RightsTest, AFailedStartKeepsNoRightsOfThePreviousUser) {
+    PlatformSim sim;
+    ASSERT_TRUE(sim.start(json::array({once(authority::kUserMenuListPathV1, menuReply({menu("screenshot")}))}))) << sim.error();
+    auto m = make(&sim);
+    ASSERT_EQ(m->start(alice_.path()), 0);
+    query(*m, sim, 1);
+    ASSERT_TRUE(pumpUntil([&] { return menuSignals_ == 1; }));
+    ASSERT_TRUE(m->hasDeviceAuthority("screenshot"));
+    EXPECT_NE(m->start(""), 0);
+    EXPECT_FALSE(m->hasDeviceAuthority("screenshot"));
+    EXPECT_TRUE(m->menuList().empty());
+    sim.stop();
+}
+
+// Alice's menu reply that comes after bob's start is not bob's: it reaches
+// neither his rights nor his store.
+TEST_F(RightsTest, AMenuReplyOfTheUserBeforeIsDropped) {
+    json late = once(authority::kUserMenuListPathV1, menuReply({menu("ptz")}));
+    late["delay_ms"] = 1500;
+    PlatformSim sim;
+    ASSERT_TRUE(sim.start(json::array({late}))) << sim.error();
+    auto m = make(&sim);
+    halvo::test::LogCapture log;
+    ASSERT_EQ(m->start(alice_.path()), 0);
+    query(*m, sim, 1);
+    ASSERT_EQ(m->start(bob_.path()), 0);
+    std::string lines;
+    ASSERT_TRUE(pumpUntil([&] {
+        lines += log.take();
+        return menuSignals_ > 0 || lines.find("menu reply of an earlier session dropped") != std::string::npos;
+    }));
+    EXPECT_EQ(menuSignals_, 0);
+    EXPECT_FALSE(m->hasDeviceAuthority("ptz"));
+    EXPECT_TRUE(m->menuList().empty());
+    sim.stop();
+    EXPECT_EQ(storeKeys(bob_.path()), "");
 }
 
 TEST_F(RightsTest, RightsGateByServerKind) {
