@@ -1,6 +1,8 @@
 #include "net/p2p/p2p_helpers.h"
 
 #include <atomic>
+#include <climits>
+#include <cmath>
 
 #include "net/gateway/http_response.h"
 #include "net/p2p/p2p_error.h"
@@ -10,13 +12,37 @@
 
 namespace knet::p2p {
 
+bool readBoundedInteger(const nlohmann::json& value, int64_t minValue, int64_t maxValue, int64_t* out) {
+    int64_t number = 0;
+    if (value.is_number_unsigned()) {
+        const uint64_t v = value.get<uint64_t>();
+        if (v > static_cast<uint64_t>(INT64_MAX)) return false;
+        number = static_cast<int64_t>(v);
+    } else if (value.is_number_integer()) {
+        number = value.get<int64_t>();
+    } else if (value.is_number_float()) {
+        // The conversion to an integer is defined only inside [-2^63, 2^63);
+        // NaN fails both comparisons.
+        constexpr double kTwoTo63 = 9223372036854775808.0;
+        const double v = value.get<double>();
+        if (!(v >= -kTwoTo63 && v < kTwoTo63) || std::trunc(v) != v) return false;
+        number = static_cast<int64_t>(v);
+    } else {
+        return false;
+    }
+    if (number < minValue || number > maxValue) return false;
+    *out = number;
+    return true;
+}
+
 kutil::ErrorHolder checkReplyErrorCode(const nlohmann::json& reply) {
     if (reply.is_discarded() || !reply.is_object()) return kutil::makeError(error::kBadBody);
     const auto it = reply.find("error_code");
-    if (it == reply.end() || !it->is_number_integer()) return kutil::makeError(error::kBadBody);
-    const int64_t code = it->get<int64_t>();
+    int64_t code = 0;
+    if (it == reply.end() || !readBoundedInteger(*it, INT32_MIN, INT32_MAX, &code)) {
+        return kutil::makeError(error::kBadBody);
+    }
     if (code == 0) return nullptr;
-    if (code < INT32_MIN || code > INT32_MAX) return kutil::makeError(error::kBadBody);
     return kutil::makeError(static_cast<int32_t>(code));
 }
 

@@ -15,9 +15,16 @@ namespace knet::p2p {
 
 class P2PProtocol;
 
+// A member of outside JSON read as a whole number within [minValue,
+// maxValue]: an integer, or a floating-point number with no fraction. False
+// (and *out untouched) for anything else, so no conversion ever leaves the
+// range it is defined in.
+bool readBoundedInteger(const nlohmann::json& value, int64_t minValue, int64_t maxValue, int64_t* out);
+
 // The reply check of the P2P protocols: a value that did not parse
 // (discarded), or one without a numeric "error_code", gives -600205; a
-// non-zero "error_code" gives that code; zero gives success.
+// non-zero "error_code" gives that code; zero gives success. A code written
+// as floating point counts when it is a whole number that fits 32 bits.
 kutil::ErrorHolder checkReplyErrorCode(const nlohmann::json& reply);
 
 // "Host" 127.0.0.1, "Connection" keep-alive, "X-Client-Model" and

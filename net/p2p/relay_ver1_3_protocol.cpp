@@ -21,7 +21,9 @@ kutil::ErrorHolder parseRelayReply(const std::shared_ptr<std::string>& body, Rel
     var.sid = kutil::string::urlDecode(sid->get<std::string>());
     const auto prepared = result->find(preparedKey);
     if (prepared == result->end() || !prepared->is_number()) return missing();
-    var.isPrepared = prepared->get<int64_t>() != 0;
+    // Any non-zero number means prepared; compared as a double, since
+    // converting an outside float to an integer is undefined past its range.
+    var.isPrepared = prepared->get<double>() != 0.0;
     if (!var.isPrepared) return nullptr;
     const auto cookie = result->find(cookieKey);
     if (cookie == result->end() || !cookie->is_string()) return missing();

@@ -15,6 +15,9 @@ namespace knet::p2p {
 namespace {
 
 constexpr const char* kTag = "p2p";
+// The relay's port as the master names it; anything else is a bad body.
+constexpr int64_t kMinRelaysPort = 1;
+constexpr int64_t kMaxRelaysPort = 65535;
 
 }  // namespace
 
@@ -169,7 +172,11 @@ kutil::ErrorHolder RelayVer2_0Protocol::parseRelayServerReply(const std::shared_
     const std::string host = server->get<std::string>();
     // The host goes into the request headers and the device's body as it stands.
     if (!isSafeRequestValue(host) || host.empty()) return kutil::makeError(error::kBadBody);
-    const std::string address = host + ":" + std::to_string(port->get<int64_t>());
+    int64_t relaysPort = 0;
+    if (!readBoundedInteger(*port, kMinRelaysPort, kMaxRelaysPort, &relaysPort)) {
+        return kutil::makeError(error::kBadBody);
+    }
+    const std::string address = host + ":" + std::to_string(relaysPort);
     if (address == params->relayHttpsServer) {
         newStreamClient = false;  // the same relay: the stream client stays in use
     } else {

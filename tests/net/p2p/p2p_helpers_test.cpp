@@ -9,6 +9,7 @@
 
 #include "net/p2p/p2p_error.h"
 #include "net/p2p/p2p_http_client.h"
+#include "net/p2p/relay_protocol.h"
 #include "net/p2p/stream_request.h"
 #include "tests/support/simulator.h"
 #include "util/string/password_scrambler.h"
@@ -31,6 +32,18 @@ TEST(P2PHelpersTest, ReplyErrorCode) {
         {json::parse(R"({"result":{}})"), error::kBadBody},
         {json::parse(R"([0])"), error::kBadBody},
         {json::parse(R"({"error_code":4294967296})"), error::kBadBody},
+        // Numbers written as floating point count as long as they are whole
+        // and fit a code.
+        {json::parse(R"({"error_code":0.0})"), 0},
+        {json::parse(R"({"error_code":-40401.0})"), -40401},
+        {json::parse(R"({"error_code":-52212.0})"), error::kPrivacyAuth},
+        {json::parse(R"({"error_code":-80703.0})"), error::kRelayPrepared},
+        {json::parse(R"({"error_code":-2147483648.0})"), INT32_MIN},
+        {json::parse(R"({"error_code":-2147483649.0})"), error::kBadBody},
+        {json::parse(R"({"error_code":-0.5})"), error::kBadBody},
+        {json::parse(R"({"error_code":1e300})"), error::kBadBody},
+        {json::parse(R"({"error_code":-1e300})"), error::kBadBody},
+        {json::parse(R"({"error_code":18446744073709551615})"), error::kBadBody},
         {json(json::value_t::discarded), error::kBadBody},
     };
     for (const Row& row : rows) EXPECT_EQ(kutil::errorCode(checkReplyErrorCode(row.reply)), row.code) << row.reply;

@@ -137,6 +137,17 @@ TEST(RelayVer1_3Reply, RepliesAreReadByTheirKeys) {
         {"1.2 keys are not read", R"({"error_code":0,"result":{"sid":"s","isPrepared":1}})", error::kNoResponse,
          false, ""},
         {"device's own error", R"({"error_code":-52212})", error::kPrivacyAuth, false, ""},
+        {"device's own error as a float", R"({"error_code":-52212.0})", error::kPrivacyAuth, false, ""},
+        {"prepared far past any integer",
+         R"({"error_code":0,"result":{"sid":"s","is_prepared":1e300,"elb_cookie":"c"}})", 0, true, "c"},
+        {"prepared as a negative number",
+         R"({"error_code":0,"result":{"sid":"s","is_prepared":-1e300,"elb_cookie":"c"}})", 0, true, "c"},
+        {"prepared as a fraction", R"({"error_code":0,"result":{"sid":"s","is_prepared":0.5,"elb_cookie":"c"}})",
+         0, true, "c"},
+        {"not prepared, as a float", R"({"error_code":0.0,"result":{"sid":"s","is_prepared":0.0}})", 0, false, ""},
+        {"prepared past 64 bits",
+         R"({"error_code":0,"result":{"sid":"s","is_prepared":18446744073709551615,"elb_cookie":"c"}})", 0, true,
+         "c"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
