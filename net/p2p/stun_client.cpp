@@ -372,11 +372,21 @@ int StunClient::getMappedAddresses(std::string& ip, std::vector<int>& ports, std
             }
             ports.clear();
             rttsUs.clear();
+            if (serverPorts_.empty()) serverPorts_.push_back(serverPort_);
+            answered_.assign(serverPorts_.size(), false);
+            responses_ = 0;
+            sendCount_.store(0);
             status_ = 2;
             break;
         case 2: {
-            if (serverPorts_.empty()) serverPorts_.push_back(serverPort_);
-            responses_ = 0;
+            // Each exchange is sent as often as a single query's request;
+            // the ports still silent then count as failed.
+            if (sendCount_.load() >= maxSends_) {
+                kutil::Log::print(kutil::Log::Debug, kTag, "StunClient %d of %d ports answered\n", responses_,
+                                  static_cast<int>(serverPorts_.size()));
+                sendCount_.store(0);
+                return finish(0);
+            }
             std::memset(request_, 0, sizeof request_);
             requestLength_ = buildStunRequest(1, request_, sizeof request_, transactionId_, codec_);
             if (requestLength_ <= 0) {
@@ -384,13 +394,17 @@ int StunClient::getMappedAddresses(std::string& ip, std::vector<int>& ports, std
                 return finish(-4);
             }
             startTimeUs_ = nowUs();
+            // Until the first answer names the second address, only the
+            // first port is asked; after it, only the ports not answered yet.
             const size_t count = secondIp_.empty() ? 1 : serverPorts_.size();
             for (size_t i = 0; i < count; ++i) {
+                if (answered_[i]) continue;
                 client_->setPeer(addressOf(i), serverPorts_[i], false);
                 sendRequest();
                 lastSend_.store(aio::monotonicMs());
             }
             updateSendInterval();
+            sendCount_.fetch_add(1);
             status_ = 3;
             return 1;
         }
@@ -405,39 +419,45 @@ int StunClient::getMappedAddresses(std::string& ip, std::vector<int>& ports, std
             auto msg = std::dynamic_pointer_cast<RecvMsg>(inbox_.take());
             if (!msg) return finish(-10);
             lastMsg_ = msg;
+            if (msg->id == 1) return finish(errorStatus_.load());  // the UDP client's error, as at the next step
             recvLength_ = static_cast<int>(msg->data.size());
-            if (recvLength_ > 0) {
-                const int64_t rtt = nowUs() - startTimeUs_;
-                size_t i = 0;
-                while (i < serverPorts_.size() &&
-                       !(serverPorts_[i] == msg->sourcePort && addressOf(i) == msg->sourceIp)) {
-                    ++i;
-                }
-                if (i == serverPorts_.size() || recvLength_ < kStunHeaderSize) return 1;
-                kutil::Log::print(kutil::Log::Debug, kTag, "receive same i=%d, (%s-%d)\n", static_cast<int>(i),
-                                  addressOf(i).c_str(), serverPorts_[i]);
-                if (std::memcmp(msg->data.data() + 4, transactionId_.data(), transactionId_.size()) != 0) {
-                    kutil::Log::print(kutil::Log::Debug, kTag,
-                                      "receive response with different id when getting stun addr\n");
-                    // Not an answer to this batch: it counts for nothing.
-                    return 1;
-                }
-                const StunMessage m = parseLast();
-                ports.push_back(m.mapped.port);
-                ip = stunIpText(m.mapped.address);
-                rttsUs.push_back(rtt);
-                if (secondIp_.empty()) {
-                    secondIp_ = stunIpText(m.changed.address);
-                    // The next step sends the whole batch to both addresses.
-                    status_ = 2;
-                    return 1;
-                }
-                responses_ += 1;
-            } else {
-                responses_ += 1;
-                kutil::Log::print(kutil::Log::Debug, kTag, "failed to receive mapped ip and port\n");
+            if (recvLength_ < kStunHeaderSize) return 1;
+            const int64_t rtt = nowUs() - startTimeUs_;
+            // The first port of this address not answered yet: a port that
+            // answers again counts once.
+            size_t i = 0;
+            while (i < serverPorts_.size() && (answered_[i] || serverPorts_[i] != msg->sourcePort ||
+                                               addressOf(i) != msg->sourceIp)) {
+                ++i;
             }
-            return responses_ < static_cast<int>(serverPorts_.size()) ? 1 : finish(0);
+            if (i == serverPorts_.size()) return 1;
+            kutil::Log::print(kutil::Log::Debug, kTag, "receive same i=%d, (%s-%d)\n", static_cast<int>(i),
+                              addressOf(i).c_str(), serverPorts_[i]);
+            if (std::memcmp(msg->data.data() + 4, transactionId_.data(), transactionId_.size()) != 0) {
+                kutil::Log::print(kutil::Log::Debug, kTag,
+                                  "receive response with different id when getting stun addr\n");
+                // Not an answer to this batch: it counts for nothing.
+                return 1;
+            }
+            const StunMessage m = parseLast();
+            ports.push_back(m.mapped.port);
+            ip = stunIpText(m.mapped.address);
+            rttsUs.push_back(rtt);
+            answered_[i] = true;
+            responses_ += 1;
+            if (responses_ >= static_cast<int>(serverPorts_.size())) {
+                sendCount_.store(0);
+                return finish(0);
+            }
+            if (secondIp_.empty()) {
+                secondIp_ = stunIpText(m.changed.address);
+                // The batch to both addresses goes out at once, with a full
+                // set of tries of its own.
+                sendCount_.store(0);
+                status_ = 2;
+                break;
+            }
+            return 1;
         }
         default:
             return finish(errorStatus_.load());

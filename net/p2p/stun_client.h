@@ -89,6 +89,9 @@ private:
     int socketFd_ = -1;
     std::string secondIp_;
     std::vector<int> serverPorts_;
+    // Which of serverPorts_ answered in the current getMappedAddresses
+    // query, and how many did.
+    std::vector<bool> answered_;
     int responses_ = 0;
     int64_t startTimeUs_ = INT64_MAX;
     std::atomic<int64_t> lastSend_{INT64_MAX};

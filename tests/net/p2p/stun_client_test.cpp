@@ -9,6 +9,7 @@
 #include <climits>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/net/p2p/rejecting_host.h"
 #include "tests/net/p2p/stun_responder.h"
@@ -52,6 +53,24 @@ struct Query {
     bool run(int deadlineMs = 20000) {
         return driveSteps(
             [&] { return (result = client->getMappedAddress(ip, port)) != 1; },
+            [&] { return client->nextSendDelay() == INT64_MAX ? 20 : client->nextSendDelay(); }, *wake, deadlineMs);
+    }
+};
+
+// The same for the mapped addresses seen from several server ports.
+struct PortsQuery {
+    std::shared_ptr<StunClient> client{StunClient::create(1)};
+    std::shared_ptr<kutil::threads::Semaphore> wake{kutil::threads::Semaphore::create()};
+    std::string ip;
+    std::vector<int> ports;
+    std::vector<int64_t> rttsUs;
+    int result = 1;
+
+    PortsQuery() { client->setNotifySemaphore(wake); }
+
+    bool run(int deadlineMs = 30000) {
+        return driveSteps(
+            [&] { return (result = client->getMappedAddresses(ip, ports, rttsUs)) != 1; },
             [&] { return client->nextSendDelay() == INT64_MAX ? 20 : client->nextSendDelay(); }, *wake, deadlineMs);
     }
 };
@@ -201,24 +220,66 @@ namespace knet::p2p {
 namespace {
 
 TEST_F(StunClientTest, MappedAddressesFromBothServerAddresses) {
-    auto client = StunClient::create(1);
-    auto wake = std::shared_ptr<kutil::threads::Semaphore>(kutil::threads::Semaphore::create());
-    client->setNotifySemaphore(wake);
-    ASSERT_EQ(client->setServerPorts("127.0.0.1", {server_.port(), server_.otherPort()}), 0);
-    std::string ip;
-    std::vector<int> ports;
-    std::vector<int64_t> rtts;
-    int result = 1;
-    ASSERT_TRUE(driveSteps([&] { return (result = client->getMappedAddresses(ip, ports, rtts)) != 1; },
-                           [&] { return client->nextSendDelay() == INT64_MAX ? 20 : client->nextSendDelay(); },
-                           *wake, 20000));
-    EXPECT_EQ(result, 0);
-    EXPECT_EQ(ip, "127.0.0.1");
-    // The first answer (which names the second address), then the batch.
-    ASSERT_EQ(ports.size(), 3u);
-    EXPECT_EQ(ports[1], ports[0]);
-    EXPECT_EQ(ports[2], ports[0]);
-    EXPECT_EQ(rtts.size(), 3u);
+    PortsQuery q;
+    ASSERT_EQ(q.client->setServerPorts("127.0.0.1", {server_.port(), server_.otherPort()}), 0);
+    ASSERT_TRUE(q.run(20000));
+    EXPECT_EQ(q.result, 0);
+    EXPECT_EQ(q.ip, "127.0.0.1");
+    // One entry per port: the first answer names the second address, and
+    // only the port not yet answered is asked again.
+    ASSERT_EQ(q.ports.size(), 2u);
+    EXPECT_EQ(q.ports[1], q.ports[0]);
+    EXPECT_EQ(q.rttsUs.size(), 2u);
+}
+
+// Each server port counts once, whatever it answers, and a port that stays
+// silent through the client's requests counts as failed, so the query ends.
+TEST(StunClient, MappedAddressesAgainstAScriptedServer) {
+    using Script = test::StunResponder::Script;
+    Script silentSecond;
+    silentSecond.answerI2 = false;
+    Script repeated;
+    repeated.repeatI = true;
+    const struct {
+        const char* name;
+        Script script;
+        bool bothPorts;
+        size_t entries;
+    } rows[] = {
+        {"one port, one answer", {}, false, 1},
+        {"both ports answer", {}, true, 2},
+        {"a port answering twice counts once", repeated, true, 2},
+        {"the second port stays silent", silentSecond, true, 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::StunResponder responder(row.script);
+        ASSERT_TRUE(responder.start());
+        int localPort = 0;
+        const int fd = boundUdpSocket(&localPort);
+        ASSERT_GE(fd, 0);
+        PortsQuery q;
+        std::vector<int> serverPorts = {responder.port()};
+        if (row.bothPorts) serverPorts.push_back(responder.otherPort());
+        ASSERT_EQ(q.client->setServerPorts("127.0.0.1", serverPorts), 0);
+        q.client->setSocket(fd);
+        ASSERT_TRUE(q.run());
+        EXPECT_EQ(q.result, 0);
+        EXPECT_EQ(q.ip, "127.0.0.1");
+        ASSERT_EQ(q.ports.size(), row.entries);
+        EXPECT_EQ(q.rttsUs.size(), row.entries);
+        // The first answer of each port, not a repeat of it.
+        for (int port : q.ports) EXPECT_EQ(port, localPort);
+        EXPECT_EQ(q.client->nextSendDelay(), INT64_MAX);
+        if (!row.script.answerI2) {
+            // The silent port was asked as often as a single query asks
+            // (seven times when quick); the answered one was not asked again.
+            EXPECT_EQ(responder.requests(1), 7);
+            EXPECT_LT(responder.requests(0), responder.requests(1));
+        }
+        q.client.reset();
+        close(fd);
+    }
 }
 
 }  // namespace
