@@ -796,8 +796,9 @@ bool MP4MuxContext::startFileRecording(bool resume, const std::string& mediaPath
 }
 
 void MP4MuxContext::setUri(const std::string& mediaPath, int32_t splitIndex) {
+    // Names the file the recording goes on in; flushedSize_ already counts
+    // the bytes stored in it, its header included.
     uri_ = mediaPath;
-    flushedSize_ = 0;
     splitIndex_ = splitIndex;
 }
 
@@ -837,7 +838,8 @@ void MP4MuxContext::resetForNewFile() {
     cttsNeeded_ = false;
     syncCount_ = 0;
     for (Track& t : tracks_) {
-        t.sampleCount = 0;
+        // The new file has stored none of its samples yet.
+        t.sampleCount = t.committedCount = 0;
         t.sttsCount = t.stscCount = t.chunkCount = 0;
         t.durationMs = t.totalDuration = 0;
         t.editDelayMs = 0;
@@ -847,6 +849,7 @@ void MP4MuxContext::resetForNewFile() {
         t.clockRate = 90000;
     }
     fileOffset_ = 0;
+    flushedSize_ = 0;
     lastTrack_ = 0;
     mdatHeaderPosition_ = 0;
     gopSampleCount_ = 0;

@@ -16,6 +16,7 @@
 #include "media/common/frame_queue.h"
 #include "media/player/avi_stream_mux.h"
 #include "media/player/es_stream_mux.h"
+#include "media/player/mp4_info_file.h"
 #include "media/player/mp4_stream_mux.h"
 #include "tests/media/codec/media_tools.h"
 #include "tests/media/codec/mux_queues.h"
@@ -512,6 +513,113 @@ TEST(DataOutFileDirect, ResumeTakesOnlyTheFirstNameOrItsSplitNames) {
     // Only MP4 records directly.
     DataOutFile ts("file://" + dir.file("cam.ts"), -1);
     EXPECT_FALSE(ts.openDirect(0, 0, false));
+}
+
+// Direct recordings of the video of h264.ts that split once, after the
+// first group of pictures: a small size limit asks for the split, and is
+// lifted as soon as the recording goes on in the second file.
+class DataOutFileDirectSplits : public DataOutFileRecordings {
+protected:
+    void SetUp() override {
+        source_ = load("h264.ts");
+        source_.audio.clear();
+        starts_ = gopStarts(source_.video);
+        ASSERT_GE(starts_.size(), 4u);
+    }
+    static MP4MuxContext& context(DataOutFile& out) { return static_cast<MP4StreamMux*>(out.mux())->context(); }
+    // Video frames [from, to) of the source.
+    Source part(size_t from, size_t to) const {
+        return Source{{source_.video.begin() + static_cast<std::ptrdiff_t>(from),
+                       source_.video.begin() + static_cast<std::ptrdiff_t>(to)},
+                      {}};
+    }
+    // Steps the started output until it has split once.
+    static bool runToTheSplit(Recording& rec) {
+        context(*rec.out).setFileSizeLimit(1000);
+        for (int i = 0; i < 1000 && rec.out->splitCount() == 0 && rec.reports.finished.empty(); ++i) rec.out->process();
+        context(*rec.out).setFileSizeLimit(MP4MuxContext::kFileSizeLimit);
+        return rec.out->splitCount() == 1 && rec.reports.finished.empty();
+    }
+    // Steps the output until it has taken every frame fed.
+    static void runWhileFed(Recording& rec) {
+        for (int i = 0; i < 1000 && rec.video->size() > 0 && rec.reports.finished.empty(); ++i) rec.out->process();
+    }
+    // The two files together hold the source's pictures, each once.
+    void expectBothFilesHoldTheSource(const std::string& first, const std::string& second) const {
+        std::vector<std::string> got = frameDigests(first, "0:v");
+        EXPECT_FALSE(got.empty());
+        for (auto& d : frameDigests(second, "0:v")) got.push_back(d);
+        EXPECT_EQ(got, frameDigests(dir_->file("h264.ts"), "0:v"));
+        auto decode =
+            halvo::test::runCommand({"ffmpeg", "-v", "warning", "-nostdin", "-i", second, "-f", "null", "-"});
+        EXPECT_EQ(decode.err, "");
+        // A completed recording keeps no information file.
+        EXPECT_NE(halvo::test::runCommand({"test", "-e", infoFilePath(first)}).exitCode, 0);
+    }
+
+    Source source_;
+    std::vector<size_t> starts_;
+};
+
+// The information file can be due at the first key picture of the split
+// file: it is refreshed there, naming that file, and the recording goes on.
+TEST_F(DataOutFileDirectSplits, TheSplitFilesFirstKeyPictureRefreshesTheInformationFile) {
+    TempDirHolder here;
+    const std::string first = here.dir.file("cam.mp4"), second = here.dir.file("cam-1.mp4");
+    size_t key = starts_[1];
+    while (!(source_.video[key].header.frameType() == 0 && source_.video[key].header.isI())) ++key;
+    Recording rec("file://" + first, -1, videoOnly(kCodecH264));
+    ASSERT_TRUE(rec.out->openDirect(11, 22, false));
+    rec.feed(part(0, key + 1));
+    ASSERT_EQ(rec.begin(), 0);
+    ASSERT_TRUE(runToTheSplit(rec));
+    ASSERT_NE(halvo::test::runCommand({"test", "-e", infoFilePath(first)}).exitCode, 0);
+    context(*rec.out).setInfoRefreshSeconds(-1);
+    runWhileFed(rec);
+    EXPECT_EQ(rec.reports.finished, std::vector<int32_t>{});
+    std::string stored;
+    int32_t index = -1;
+    ASSERT_TRUE(readInfoUri(first, &stored, &index));
+    EXPECT_EQ(stored, second);
+    EXPECT_EQ(index, 1);
+
+    rec.feed(part(key + 1, source_.video.size()));
+    ASSERT_TRUE(rec.runToEnd());
+    EXPECT_EQ(rec.reports.finished, std::vector<int32_t>{1});
+    expectBothFilesHoldTheSource(first, second);
+}
+
+// A recording stopped for a later resume after its split resumes in the
+// split file, from its stored groups of pictures on.
+TEST_F(DataOutFileDirectSplits, AStopAfterASplitResumesInTheSplitFile) {
+    TempDirHolder here;
+    const std::string first = here.dir.file("cam.mp4"), second = here.dir.file("cam-1.mp4");
+    const std::string uri = "file://" + first;
+    {
+        // The second group is stored once the third begins; the third is lost.
+        Recording rec(uri, -1, videoOnly(kCodecH264));
+        ASSERT_TRUE(rec.out->openDirect(11, 22, false));
+        rec.feed(part(0, starts_[3]));
+        ASSERT_EQ(rec.begin(), 0);
+        ASSERT_TRUE(runToTheSplit(rec));
+        runWhileFed(rec);
+        ASSERT_EQ(rec.reports.finished, std::vector<int32_t>{});
+        ASSERT_EQ(rec.out->stop(false), 0);
+    }
+    std::string stored;
+    int32_t index = -1;
+    ASSERT_TRUE(readInfoUri(first, &stored, &index));
+    EXPECT_EQ(stored, second);
+    EXPECT_EQ(index, 1);
+
+    Recording rec(uri, -1, videoOnly(kCodecH264));
+    ASSERT_TRUE(rec.out->openDirect(11, 22, true));
+    EXPECT_EQ(rec.out->splitCount(), 1);
+    rec.feed(part(starts_[2], source_.video.size()));
+    ASSERT_EQ(rec.begin(), 0);
+    ASSERT_TRUE(rec.runToEnd());
+    EXPECT_EQ(rec.reports.finished, std::vector<int32_t>{1});
+    expectBothFilesHoldTheSource(first, second);
 }
 
 // A decoded frame of `size` bytes of `fill` at `ptsMs` (1000 Hz clock).
