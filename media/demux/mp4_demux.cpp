@@ -163,16 +163,19 @@ int MP4Demux::topBox() {
         if (readable < 16) return inputEnded_ ? kError : kNeedInput;
         size = (uint64_t{be32(h + 8)} << 32) | be32(h + 12);
         header = 16;
-    } else if (size == 0) {
-        // Runs to the end of the file: the movie box cannot come after it.
-        return kError;
     }
-    if (size < header) return kError;
-    if (type == 0x6d6f6f76) {  // "moov"
+    const bool isMovie = type == 0x6d6f6f76;  // "moov"
+    // Size 0 runs to the end of the file. Only the movie box itself can be
+    // such a box: after any other one the movie box cannot come.
+    const bool toEnd = header == 8 && size == 0;
+    if (toEnd && !isMovie) return kError;
+    if (!toEnd && size < header) return kError;
+    if (isMovie) {
         if (size > kMaxMovieBytes) return kError;
         // Grown as the bytes arrive: a claimed size allocates nothing by itself.
         movieCopy_.clear();
-        movieSize_ = static_cast<size_t>(size);
+        movieSize_ = toEnd ? kMaxMovieBytes : static_cast<size_t>(size);
+        movieToEnd_ = toEnd;
         movieFilled_ = 0;
         movieSeen_ = true;
         state_ = kCopyMovie;
@@ -205,7 +208,14 @@ int MP4Demux::copyMovie() {
         consume(n);
         movieFilled_ += static_cast<size_t>(n);
     }
-    if (movieFilled_ < movieSize_) return inputEnded_ && n == 0 ? kError : kNeedInput;
+    if (movieToEnd_) {
+        // Complete once the input ends; more than the bound is no movie box.
+        if (!inputEnded_ || input_->readableSize() > 0) {
+            return movieFilled_ == movieSize_ && input_->readableSize() > 0 ? kError : kNeedInput;
+        }
+    } else if (movieFilled_ < movieSize_) {
+        return inputEnded_ && n == 0 ? kError : kNeedInput;
+    }
     if (!movie_.parse(movieCopy_.data(), movieCopy_.size())) return kError;
     parsed_ = true;
     state_ = kSamples;

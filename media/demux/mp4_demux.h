@@ -122,7 +122,8 @@ private:
     int64_t skipLeft_ = 0;
     int64_t repositionOffset_ = 0;
     std::vector<uint8_t> movieCopy_;
-    size_t movieSize_ = 0;
+    size_t movieSize_ = 0;    // the bound when the box runs to the end of the input
+    bool movieToEnd_ = false;  // a movie box of size 0
     size_t movieFilled_ = 0;
     bool movieSeen_ = false;
     bool parsed_ = false;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -264,6 +265,110 @@ TEST(MP4DemuxTest, StreamOperationsRefuseWhatTheyCannotServe) {
         EXPECT_EQ(o.reader.parseUntilInfo(), MP4Demux::kError);
     }
     EXPECT_EQ(out.readableSize(), 0);
+}
+
+// The file with the size field of its top-level box `type` set to 0 ("runs
+// to the end of the file").
+std::string withSizeZero(const std::string& file, const std::string& type) {
+    std::string out = file;
+    size_t at = 0;
+    while (at + 8 <= out.size()) {
+        const uint64_t size = (uint64_t{static_cast<uint8_t>(out[at])} << 24) |
+                              (uint64_t{static_cast<uint8_t>(out[at + 1])} << 16) |
+                              (uint64_t{static_cast<uint8_t>(out[at + 2])} << 8) | static_cast<uint8_t>(out[at + 3]);
+        if (out.compare(at + 4, 4, type) == 0) {
+            out.replace(at, 4, std::string(4, '\0'));
+            return out;
+        }
+        if (size < 8) break;
+        at += static_cast<size_t>(size);
+    }
+    ADD_FAILURE() << "no top-level " << type;
+    return out;
+}
+
+// Every frame the reader gives, both queues, with the last result: stream
+// input, or the bytes fed from wherever the reader asks.
+struct ReadBack {
+    int result = MP4Demux::kProgress;
+    bool movieParsed = false;
+    std::vector<halvo::test::QueuedFrame> frames[2];
+};
+
+ReadBack readBack(const std::string& path, bool stream) {
+    const std::string bytes = halvo::test::readWholeFile(path);
+    auto video = halvo::test::makeEsQueue(4096, 32u << 20);
+    auto audio = halvo::test::makeEsQueue(4096, 32u << 20);
+    Opened o;
+    auto input = std::make_shared<kutil::container::SystemBuffer>();
+    auto feedFrom = [&](size_t at) {
+        input->reset();
+        if (at < bytes.size()) input->write(bytes.data() + at, static_cast<int32_t>(bytes.size() - at));
+        o.reader.setEndOfInput();
+    };
+    if (stream) {
+        EXPECT_TRUE(o.open(path));
+    } else {
+        EXPECT_TRUE(input->allocate(static_cast<int32_t>(bytes.size()) + 1));
+        o.reader.setInputBuffer(input);
+        feedFrom(0);
+    }
+    o.reader.setQueues(video.get(), audio.get());
+    ReadBack got;
+    for (int i = 0; i < 100000 && got.result != MP4Demux::kEnd && got.result != MP4Demux::kError; ++i) {
+        got.result = o.reader.parse();
+        if (got.result == MP4Demux::kReposition && !stream) feedFrom(static_cast<size_t>(o.reader.repositionOffset()));
+        for (auto& f : halvo::test::takeFrames(*video)) got.frames[0].push_back(std::move(f));
+        for (auto& f : halvo::test::takeFrames(*audio)) got.frames[1].push_back(std::move(f));
+    }
+    got.movieParsed = o.reader.movieParsed();
+    return got;
+}
+
+// A movie box of size 0, the file's last box, runs to the end of the file:
+// the file reads as it does with the size written out. A media-data box of
+// size 0 ahead of the movie box leaves no room for it, and stays refused.
+TEST(MP4DemuxTest, ATopLevelBoxOfSizeZeroRunsToTheEndOfTheFile) {
+    halvo::test::TempDir dir;
+    const std::string normal = makeFile(dir, "normal", videoFixtures()[0].video, false);
+    const std::string whole = halvo::test::readWholeFile(normal);
+    const std::string movieToEnd = dir.file("moov0.mp4");
+    ASSERT_TRUE(halvo::test::writeWholeFile(movieToEnd, withSizeZero(whole, "moov")));
+    const std::string mediaToEnd = dir.file("mdat0.mp4");
+    ASSERT_TRUE(halvo::test::writeWholeFile(mediaToEnd, withSizeZero(whole, "mdat")));
+
+    {
+        Opened o;
+        ASSERT_TRUE(o.open(movieToEnd));
+        EXPECT_EQ(o.reader.parseUntilInfo(), MP4Demux::kMovieParsed);
+    }
+    for (const bool stream : {true, false}) {
+        SCOPED_TRACE(stream ? "stream input" : "fed input");
+        const ReadBack expected = readBack(normal, stream);
+        ASSERT_EQ(expected.result, MP4Demux::kEnd);
+        ASSERT_GT(expected.frames[0].size(), 0u);
+        ASSERT_GT(expected.frames[1].size(), 0u);
+        const ReadBack got = readBack(movieToEnd, stream);
+        EXPECT_EQ(got.result, MP4Demux::kEnd);
+        for (int k = 0; k < 2; ++k) {
+            SCOPED_TRACE(k == 0 ? "video" : "audio");
+            ASSERT_EQ(got.frames[k].size(), expected.frames[k].size());
+            for (size_t i = 0; i < got.frames[k].size(); ++i) {
+                const auto& a = got.frames[k][i];
+                const auto& b = expected.frames[k][i];
+                EXPECT_EQ(a.header.frameType(), b.header.frameType()) << i;
+                EXPECT_EQ(a.header.pts, b.header.pts) << i;
+                EXPECT_EQ(a.header.dts, b.header.dts) << i;
+                EXPECT_EQ(a.header.isI(), b.header.isI()) << i;
+                EXPECT_EQ(a.data, b.data) << i;
+            }
+        }
+
+        const ReadBack refused = readBack(mediaToEnd, stream);
+        EXPECT_EQ(refused.result, MP4Demux::kError);
+        EXPECT_FALSE(refused.movieParsed);
+        EXPECT_TRUE(refused.frames[0].empty() && refused.frames[1].empty());
+    }
 }
 
 // A released reader takes the next file as a new one.
