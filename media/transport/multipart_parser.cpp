@@ -192,7 +192,12 @@ int MultipartParser::peekForBoundary(int32_t a) {
     pendingSkip_ = 0;
     const int32_t window = std::min(header_.contentLength - delivered_, a);
     bodyRemaining_ = window;
-    if (boundaryWithin(window, &at)) {
+    // A boundary line may start in the window and end past it. Once every
+    // byte such a line would need is readable, that is settled now: the
+    // line ends the body where it starts, or the window's tail is body (at
+    // the content length, the body's own last bytes), never held back again.
+    const bool tailSettled = a - window >= B - 1;
+    if (boundaryWithin(tailSettled ? window + B - 1 : window, &at)) {
         Log::print(Log::Debug, kTag,
                    "[%p], DATA ERROR find boundary_ between two part2, drop the data, change to parse header",
                    static_cast<void*>(this));
@@ -201,6 +206,7 @@ int MultipartParser::peekForBoundary(int32_t a) {
         state_ = 2;
         return -2;
     }
+    if (tailSettled) return 0;
     const auto p = buffer_->findTailPrefix(boundaryLine_.data(), B, window);
     if (p) {
         boundaryPrefix_ = window - *p;

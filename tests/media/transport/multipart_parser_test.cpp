@@ -106,6 +106,19 @@ std::vector<Row> rows() {
     const std::string ringBody(static_cast<size_t>(kRing - 2), 'r');
     r.push_back({"content length of capacity - 2", media(1, ringBody) + endTag(), 1,
                  {"new 1 video/mp2t", "part 1", "teardown"}, {{1, ringBody}}});
+    // A body that ends in what looks like the start of a boundary line: once
+    // the bytes after it are readable they tell that it is body.
+    const std::string boundaryStartBody = std::string(static_cast<size_t>(kRing - 3), 'r') + kBoundary.substr(0, 1);
+    r.push_back({"content length of capacity - 2 ending in a boundary start",
+                 media(1, boundaryStartBody) + media(2, "ok") + endTag(), 1,
+                 {"new 1 video/mp2t", "part 1", "new 2 video/mp2t", "part 2", "teardown"},
+                 {{1, boundaryStartBody}, {2, "ok"}}});
+    r.push_back({"short content length ending in a boundary start",
+                 part("X-Session-Id: 3\r\nContent-Type: video/mp2t\r\nContent-Length: 4\r\n",
+                      "abc" + kBoundary.substr(0, 1) + "XYZ") +
+                     media(4, "ok") + endTag(),
+                 1, {"new 3 video/mp2t", "part 3", "new 4 video/mp2t", "part 4", "teardown"},
+                 {{3, "abc" + kBoundary.substr(0, 1)}, {4, "ok"}}});
     r.push_back({"content length of capacity - 1",
                  part("Content-Type: video/mp2t\r\nContent-Length: " + std::to_string(kRing - 1) + "\r\n", "") + endTag(),
                  -1, {"error -1 -600734"}, {}});
