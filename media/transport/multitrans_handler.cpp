@@ -240,23 +240,28 @@ int MultitransHandler::messageStep() {
     }
     const auto it = parser_.headers().find(header::kCSeq);
     const int c = it == parser_.headers().end() ? -2 : NetDeviceDataParser::readNumber(it->second);
-    if (c == teardownCSeq_ || c == connectCSeq_ || c == handshakeCSeq_) {
+    // A stored CSeq of -1 means no such request is outstanding: a reply that
+    // carries "CSeq: -1" (or any negative number) answers none of ours.
+    const bool isTeardown = teardownCSeq_ >= 0 && c == teardownCSeq_;
+    const bool isConnect = connectCSeq_ >= 0 && c == connectCSeq_;
+    const bool isHandshake = handshakeCSeq_ >= 0 && c == handshakeCSeq_;
+    if (isTeardown || isConnect || isHandshake) {
         // A reply to our own request: a body it may carry is not for a session.
         parser_.copyToCallback(nullptr, [](void*, const uint8_t*, int n) { return Result::ofValue(n); });
     }
-    if (c == teardownCSeq_) {
+    if (isTeardown) {
         listener_->onTeardownReply();
         teardownCSeq_ = -1;
         return 1;
     }
     // Units that came with the reply are parsed in the same call: nothing
     // else may arrive to call process() again.
-    if (c == connectCSeq_) {
+    if (isConnect) {
         listener_->onConnectReply();
         connectCSeq_ = -1;
         return 0;
     }
-    if (c == handshakeCSeq_) {
+    if (isHandshake) {
         if (status >= 200 && status <= 299) listener_->onConnectReply();
         handshakeCSeq_ = -1;
         return 0;

@@ -119,6 +119,18 @@ TEST(MultitransHandler, ConnectReplyAndTeardown) {
     EXPECT_EQ(f.listener.events, (std::vector<std::string>{"connect", "teardown"}));
 }
 
+TEST(MultitransHandler, NegativeCSeqAnswersNoRequest) {
+    // No request is outstanding, so "CSeq: -1" is no teardown reply: the
+    // reply is an ordinary message and the stream goes on.
+    Fixture f;
+    EXPECT_EQ(f.receive("RTSP/1.0 200 OK\r\nCSeq: -1\r\nX-Session-Id: 1\r\nContent-Length: 2\r\n\r\n{}"), -3);
+    EXPECT_EQ(f.listener.events, (std::vector<std::string>{"json 1 {}"}));
+    f.handler.sendStopMessage();
+    EXPECT_EQ(f.sent(), "TEARDOWN rtsp://127.0.0.1/multitrans RTSP/1.0\r\nCSeq: 0\r\n\r\n");
+    EXPECT_EQ(f.receive("RTSP/1.0 200 OK\r\nCSeq: 0\r\n\r\n"), 1);
+    EXPECT_EQ(f.listener.events, (std::vector<std::string>{"json 1 {}", "teardown"}));
+}
+
 TEST(MultitransHandler, AuthorisedRequestThatDoesNotFitFails) {
     Fixture f;
     f.listener.user = std::string(900, 'u');  // Base64 of it exceeds the request buffer
