@@ -71,6 +71,26 @@ std::string opensslError() {
 
 bool isEmpty(const SystemBuffer* buf) { return !buf || buf->readableSize() == 0; }
 
+// Stamps are raw 64-bit fields from the server, so their arithmetic must
+// stay defined for any value. The step between two stamps is taken modulo
+// 2^64, as between readings of a counter that may wrap; sums and
+// differences with it stop at the ends of the range.
+int64_t stampStep(int64_t from, int64_t to) {
+    return static_cast<int64_t>(static_cast<uint64_t>(to) - static_cast<uint64_t>(from));
+}
+
+int64_t saturatingAdd(int64_t a, int64_t b) {
+    int64_t sum;
+    if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? INT64_MAX : INT64_MIN;
+    return sum;
+}
+
+int64_t saturatingSub(int64_t a, int64_t b) {
+    int64_t difference;
+    if (__builtin_sub_overflow(a, b, &difference)) return b < 0 ? INT64_MAX : INT64_MIN;
+    return difference;
+}
+
 // Length of a valid PKCS#7 padding at the end of `data`, else 0.
 int32_t pkcs7PaddingOf(const uint8_t* data, int32_t n) {
     if (n < static_cast<int32_t>(AESCrypt::kBlockSize) || n % AESCrypt::kBlockSize != 0) return 0;
@@ -508,13 +528,14 @@ void CSDemux::stampFrame(ESBufferFrameHeader& header) {
         pts = outputPts_;
     } else {
         if (lastSourcePts_ == -1) lastSourcePts_ = frame_.pts;
-        if (ptsStep_ < 0 && frame_.pts != lastSourcePts_) ptsStep_ = frame_.pts - lastSourcePts_;
-        outputPts_ += frame_.pts - lastSourcePts_;
+        const int64_t step = stampStep(lastSourcePts_, frame_.pts);
+        if (ptsStep_ < 0 && frame_.pts != lastSourcePts_) ptsStep_ = step;
+        outputPts_ = saturatingAdd(outputPts_, step);
         lastSourcePts_ = frame_.pts;
         pts = outputPts_;
     }
     header.pts = pts;
-    header.dts = (frame_.flags & kFlagDtsOffset) ? pts - frame_.dtsOffset : pts;
+    header.dts = (frame_.flags & kFlagDtsOffset) ? saturatingSub(pts, frame_.dtsOffset) : pts;
     header.setFrameType(codec::kEsMediaFrame);
 }
 
@@ -559,7 +580,7 @@ int32_t CSDemux::deliverFrame() {
         } else if (frame_.mediaType == kMediaVideo) {
             if (rebaseRequested_ && timingBase_ >= 0) {
                 lastSourcePts_ = -1;
-                if (ptsStep_ > 0) outputPts_ += ptsStep_;
+                if (ptsStep_ > 0) outputPts_ = saturatingAdd(outputPts_, ptsStep_);
                 ptsStep_ = -1;
                 rebaseRequested_ = false;
             }

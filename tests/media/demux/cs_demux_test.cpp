@@ -238,6 +238,29 @@ std::vector<EdgeCase> edgeCases() {
                           "results 2 0 0 0 0 1"}});
     }
     {
+        // Server stamps at the ends of the 64-bit range: the step between
+        // them is taken modulo 2^64 and the sums stop at the range's ends,
+        // never overflowing.
+        FrameSpec last = video(INT64_MAX, "abcdefghij");
+        last.flags = 2;
+        last.dtsOffset = -1;
+        cases.push_back({"stamps 0x8000000000000000 then 0x7FFFFFFFFFFFFFFF step back by one",
+                         unitBytes(plain, {video(INT64_MIN, kData10, 1), video(INT64_MAX, "abcdefghij")}), 65536,
+                         {}, {"v2 x32=100 0", vA, "v0 899999/899999 10", "results 2 0 1"}});
+        cases.push_back({"a step of 2^63-1 and a negative DTS offset stop at the largest stamp",
+                         unitBytes(plain, {video(0, kData10, 1), last}), 65536, {},
+                         {"v2 x32=100 0", vA, "v0 9223372036854775807/9223372036854775807 10", "results 2 0 1"}});
+        FrameSpec lowest = video(INT64_MIN, kData10, 1);
+        lowest.flags = 2;
+        lowest.dtsOffset = 3000;
+        CsRunHooks passThrough;
+        passThrough.setup = [](CSDemux& d) { d.setTimingBase(-1); };
+        cases.push_back({"passed through, the lowest stamp less a DTS offset stops at the lowest",
+                         unitBytes(plain, {lowest}), 65536, passThrough,
+                         {"v2 x32=100 0", "v0 -9223372036854775808/-9223372036854775808 I " + kUnitTime + " 10",
+                          "results 2 0 1"}});
+    }
+    {
         CsRunHooks hooks;
         hooks.setup = [](CSDemux& d) { d.setTimingBase(-1); };
         cases.push_back({"timing base -1 passes the source stamps through", a + b, 65536, hooks,
