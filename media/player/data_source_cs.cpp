@@ -54,11 +54,20 @@ void DataSourceCS::onDemuxStatus(int32_t /*programId*/, int32_t status, int32_t 
     }
     if (status != Demux::kStatusFailed) return;
     if (error == kErrorNoKey) {
-        if (client_->eventPosition() >= 0 && !client_->event().encryptionKey.empty()) {
+        // The key may not have reached the demux yet: it is handed over
+        // again, once. Refused again, it is not a key this data opens, and
+        // every further step would meet the same refusal.
+        if (client_->eventPosition() >= 0 && !client_->event().encryptionKey.empty() && !keyHandedAgain_) {
+            keyHandedAgain_ = true;
             setKey(eventKey_);
             return;
         }
-        error = kErrorNoKeyForEvent;
+        // The transfer stops with the report: nothing it brings can be
+        // played, and the source ends once instead of failing every step.
+        stop();
+        reportFinished(1, -1, kErrorNoKeyForEvent);
+        inputEnded = true;
+        return;
     }
     if (error >= 0) return;
     if (listener_) listener_->onSourceStatus(dataId, 1, -1, error);
@@ -242,6 +251,7 @@ bool DataSourceCS::AllowError(int32_t code) {
 
 void DataSourceCS::OnEventStart(const CSEvent& /*event*/, const CSCryptKey& key) {
     eventKey_ = key;
+    keyHandedAgain_ = false;
     inputEnded = false;
     if (csDemux_) {
         setKey(key);
@@ -251,6 +261,7 @@ void DataSourceCS::OnEventStart(const CSEvent& /*event*/, const CSCryptKey& key)
 
 void DataSourceCS::OnSegmentStart(const CSEvent& /*event*/, const CSEventIndex& /*segment*/, const CSCryptKey& key) {
     eventKey_ = key;
+    keyHandedAgain_ = false;
     setKey(key);
     if (!inputEnded && progressStage_ <= 6) {
         progressStage_ = 7;

@@ -77,6 +77,9 @@ private:
     std::shared_ptr<kmedia::transport::CSClient> client_;
     CSStreamDemux* csDemux_ = nullptr;  // owned by the base as its demux
     kmedia::transport::CSCryptKey eventKey_;
+    // eventKey_ was handed to the demux again after it met data it had no
+    // key for; cleared when a key comes from the event reader.
+    bool keyHandedAgain_ = false;
     int64_t renderClock_ = -1;
     int64_t renderTime_ = -1;
     // The demux used up a finished transfer; handled once it has returned.

@@ -45,6 +45,45 @@ TEST_P(DataSourceCSTest, AMissingClipEndsPlayWithTheReadError) {
     EXPECT_TRUE(video.empty());
 }
 
+// A key the data cannot be opened with: handed to the demux again once, in
+// case it had not arrived there, then play ends with the code of a missing
+// key, once, and the source sleeps instead of failing every step.
+TEST_P(DataSourceCSTest, AKeyTheDataRefusesEndsPlayOnceWithAnError) {
+    if (GetParam() == CSTestDelegate::Answer::kNever) GTEST_SKIP() << "needs index pages and keys";
+    halvo::test::QuietLog quiet;
+    constexpr int32_t kErrorNoKey = -600806;
+    struct Row {
+        const char* name;
+        const char* encryption;
+        const char* key;
+        const char* iv;
+    };
+    const std::vector<Row> rows = {
+        {"two hex digits, per-frame encryption", "1", "00", "00"},
+        {"an empty key and iv, whole-payload encryption", "2", "", ""},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        engine.statuses.clear();
+        auto e = event(0, {"--encryption", r.encryption}, "key-1");
+        e.key = r.key;
+        e.iv = r.iv;
+        make({e});
+        kmedia::player::PlayParams params;
+        ASSERT_EQ(source->play(&params), 0);
+        ASSERT_TRUE(runToEnd());
+        EXPECT_EQ(engine.statuses, (std::vector<std::pair<int32_t, int32_t>>{{-1, kErrorNoKey}}));
+        EXPECT_TRUE(video.empty());
+        // As the driver does: passes until the source says it is idle,
+        // which one that fails at every step never does.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!source->isIdle() && std::chrono::steady_clock::now() < end) source->process();
+        EXPECT_TRUE(source->isIdle()) << "the driver would go on spinning";
+        EXPECT_EQ(engine.statuses.size(), 1u) << "reported once";
+        source.reset();
+    }
+}
+
 TEST_P(DataSourceCSTest, PlayCommands) {
     make({});
     struct Row {
