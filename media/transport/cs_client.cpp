@@ -88,7 +88,18 @@ bool CSClient::IsIdle() {
 }
 
 void CSClient::OnReaderError(int32_t code) {
-    post([code](CSClient& self) { self.OnReadError(code); });
+    // Reset closes the reader before it begins a new generation, and a
+    // reader reports nothing once closed: an error of a transfer that a
+    // seek ended carries the old generation.
+    const uint64_t generation = generation_.load();
+    post([code, generation](CSClient& self) {
+        if (!self.isCurrent(generation)) {
+            kutil::Log::print(kutil::Log::Debug, kTag, "[%p] drop the read error %d of a closed transfer",
+                              static_cast<void*>(&self), code);
+            return;
+        }
+        self.OnReadError(code);
+    });
 }
 
 void CSClient::OnReaderFinished() {
@@ -245,18 +256,27 @@ bool CSClient::RequestIndex(bool startReading, bool seek) {
     if (!reader_) return false;
     std::weak_ptr<CSClient> weak = weak_from_this();
     const std::thread::id owner = std::this_thread::get_id();
+    const uint64_t generation = generation_.load();
     auto id = reader_->RequestIndex(
         event_, start, startTimestamp, indexCapacity_ / 2,
-        [weak, local, owner, startReading, seek](int32_t error, int32_t next, std::vector<CSEventIndex>& entries) {
+        [weak, local, owner, generation, startReading, seek](int32_t error, int32_t next,
+                                                              std::vector<CSEventIndex>& entries) {
             auto self = weak.lock();
             if (!self) return;
             // A local clip's page applies at once, but only on the owner's
             // thread: the fields have no lock.
             if (local && std::this_thread::get_id() == owner) {
-                self->OnIndex(error, startReading, seek, next, entries);
+                if (self->isCurrent(generation)) self->OnIndex(error, startReading, seek, next, entries);
                 return;
             }
-            self->post([error, startReading, seek, next, entries](CSClient& client) mutable {
+            self->post([error, generation, startReading, seek, next, entries](CSClient& client) mutable {
+                // A page asked before a seek would place reading at the old
+                // position.
+                if (!client.isCurrent(generation)) {
+                    kutil::Log::print(kutil::Log::Debug, kTag, "[%p] drop an index page asked before a restart",
+                                      static_cast<void*>(&client));
+                    return;
+                }
                 client.OnIndex(error, startReading, seek, next, entries);
             });
         });
@@ -388,22 +408,25 @@ bool CSClient::RequestDecryptKey() {
     const bool local = reader_->Kind() == 1;
     std::weak_ptr<CSClient> weak = weak_from_this();
     const std::thread::id owner = std::this_thread::get_id();
-    auto id = reader_->RequestDecryptKey(event_.encryptionKey, [weak, local, owner](int32_t error, CSCryptKey& key) {
+    const uint64_t generation = generation_.load();
+    const std::string keyId = event_.encryptionKey;
+    auto callback = [weak, local, owner, generation, keyId](int32_t error, CSCryptKey& key) {
         auto self = weak.lock();
         if (!self) return;
         if (local && std::this_thread::get_id() == owner) {
             kutil::Log::print(kutil::Log::Error, kTag, "[%p] EVENT(%d) get DecryptKey, error:%d",
                               static_cast<void*>(self.get()), self->eventPosition_, error);
-            self->OnDecryptKey(error, key);
+            if (self->isCurrent(generation)) self->OnDecryptKey(error, key, keyId);
             return;
         }
         CSCryptKey copy = key;
-        self->post([error, copy](CSClient& client) {
+        self->post([error, copy, generation, keyId](CSClient& client) {
             kutil::Log::print(kutil::Log::Error, kTag, "[%p] EVENT(%d) get DecryptKey, error:%d",
                               static_cast<void*>(&client), client.eventPosition_, error);
-            client.OnDecryptKey(error, copy);
+            if (client.isCurrent(generation)) client.OnDecryptKey(error, copy, keyId);
         });
-    });
+    };
+    auto id = reader_->RequestDecryptKey(keyId, std::move(callback));
     if (id) {
         keyRequestId_ = *id;
         return true;
@@ -412,13 +435,19 @@ bool CSClient::RequestDecryptKey() {
     return false;
 }
 
-void CSClient::OnDecryptKey(int32_t error, const CSCryptKey& key) {
+void CSClient::OnDecryptKey(int32_t error, const CSCryptKey& key, const std::string& keyId) {
+    // An answer for an event that play has since left neither ends play
+    // nor becomes the current event's key.
+    if (keyId != event_.encryptionKey) {
+        CS_LOG(Debug, "EVENT(%d) drop the answer for another event's key", eventPosition_);
+        return;
+    }
     if (error < 0) {
         if (listener_) listener_->OnError(error);
         return;
     }
     cryptKey_ = key;
-    cryptKey_.keyId = event_.encryptionKey;
+    cryptKey_.keyId = keyId;
     StartReadingIdx();
 }
 
@@ -500,6 +529,9 @@ void CSClient::OnReadError(int32_t code) {
         return;
     }
     if (code == kCSForbidden) {
+        // The event's index and key are asked anew; answers still due to
+        // the old requests would add to them.
+        supersedeResults();
         segmentPath_.clear();
         indexQueue_.clear();
         startOffset_ = -1;
@@ -595,6 +627,9 @@ void CSClient::Reset() {
     retries_ = kRetries;
     segmentPath_.clear();
     if (reader_) reader_->Close();
+    // After the close, so that no error of the closed transfer can carry
+    // the new generation.
+    supersedeResults();
     indexQueue_.clear();
     resumeIndex_ = -1;
     lastSegmentTime_ = -1;

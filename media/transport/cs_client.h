@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -24,7 +25,9 @@ namespace kmedia::transport {
 // that take effect in the next Process(); with the local-file reader index
 // pages and keys delivered on the owner's thread (before the request call
 // returns, as a rule) take effect at once, those from other threads go
-// through the queue like every other result. Requests
+// through the queue like every other result. Each result carries the
+// generation it was asked in; a seek or another restart begins a new one,
+// so results of superseded requests still queued are dropped. Requests
 // hold weak references, so the client must be owned by a shared pointer.
 class CSClient : public CSReader::Callback, public std::enable_shared_from_this<CSClient> {
 public:
@@ -97,9 +100,14 @@ public:
 
 private:
     void post(std::function<void(CSClient&)> work);
+    // Results asked in another generation than the current one are stale.
+    bool isCurrent(uint64_t generation) const { return generation == generation_.load(); }
+    // Drops every result still to come of the requests made so far.
+    void supersedeResults() { ++generation_; }
     void OnIndex(int32_t error, bool startReading, bool seek, int32_t next, std::vector<CSEventIndex>& entries);
     void SkipToSeekTarget();
-    void OnDecryptKey(int32_t error, const CSCryptKey& key);
+    // `keyId` is the encryptionKey the key was asked for.
+    void OnDecryptKey(int32_t error, const CSCryptKey& key, const std::string& keyId);
     bool StartReadingIdx();
     bool ReadEventIdx(const CSEventIndex& segment, int64_t startByte);
     void OnReadError(int32_t code);
@@ -116,6 +124,9 @@ private:
     std::shared_ptr<CSReader> reader_;
     std::shared_ptr<kutil::container::SystemBuffer> buffer_;
     kutil::container::MsgQueue messages_;
+    // Written on the owner's thread only; read by the reader's threads when
+    // they post an error, so atomic.
+    std::atomic<uint64_t> generation_{0};
     std::deque<CSEventIndex> indexQueue_;
     int32_t indexCapacity_;
     bool singleEvent_;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -107,8 +108,10 @@ CSTestDelegate::Event makeEvent(int64_t timestamp, int count, const std::string&
 
 class CSClientTest : public testing::TestWithParam<CSTestDelegate::Answer> {
 protected:
-    void make(std::vector<CSTestDelegate::Event> events, bool singleEvent = false, int32_t kind = 0) {
-        delegate = std::make_shared<CSTestDelegate>(std::move(events), GetParam());
+    // The delegate answers as the test's parameter says unless `answer` is given.
+    void make(std::vector<CSTestDelegate::Event> events, bool singleEvent = false, int32_t kind = 0,
+              std::optional<CSTestDelegate::Answer> answer = std::nullopt) {
+        delegate = std::make_shared<CSTestDelegate>(std::move(events), answer.value_or(GetParam()));
         reader = std::make_shared<RecordingReader>(delegate, kind);
         client = std::make_shared<CSClient>(delegate, reader, singleEvent, 7);
         client->setListener(&listener);
@@ -356,6 +359,69 @@ TEST_P(CSClientTest, AFinishAfterTheLastPassWakesTheClient) {
         EXPECT_FALSE(client->IsIdle());
         EXPECT_TRUE(client->Process());
         EXPECT_TRUE(client->draining());
+    }
+}
+
+// Results that were queued before a seek belong to the old position: an
+// index page would start reading there (and the new position's page be
+// thrown away as stale), a key would become the new event's, a read error
+// would end play. All are dropped; reading starts where the seek went.
+TEST_P(CSClientTest, ResultsQueuedBeforeASeekAreDropped) {
+    if (GetParam() != CSTestDelegate::Answer::kAtOnce) GTEST_SKIP() << "one run: the test holds every answer";
+    const auto keyed = [](int64_t timestamp, const std::string& id, const std::string& key) {
+        auto e = makeEvent(timestamp, 3, id);
+        e.key = key;
+        return e;
+    };
+    const std::string key1 = "00112233445566778899aabbccddeeff";
+    const std::string key2 = "ffeeddccbbaa99887766554433221100";
+    struct Row {
+        const char* name;
+        int32_t kind;
+        std::vector<CSTestDelegate::Event> events;
+        int64_t from, to;    // ms from the first event's start
+        bool readFirst;      // the old position's transfer starts, then fails
+        int64_t event;       // the event read after the seek
+        int64_t start, size; // its first transfer
+        std::string key;     // the key its first segment starts with
+    };
+    const std::vector<Row> rows = {
+        {"an index page, HTTP", 0, {makeEvent(kBase, 9)}, 6000, 1000, false, kBase, 0, 5000, ""},
+        {"an index page, local file", 1, {makeEvent(kBase, 9)}, 6000, 1000, false, kBase, 0, 5000, ""},
+        {"the page and key of the event left", 0, {keyed(kBase, "k1", key1), keyed(kBase + 10000, "k2", key2)}, 0,
+         11000, false, kBase + 10000, 0, 5000, key2},
+        {"a read error of the transfer the seek ended", 0, {makeEvent(kBase, 4)}, 0, 3000, true, kBase, 15000, -1,
+         ""},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        listener = Listener();
+        make(r.events, false, r.kind, CSTestDelegate::Answer::kHeld);
+        // A local clip's times count from its event's start.
+        const int64_t origin = r.kind == 1 ? 0 : kBase;
+        ASSERT_TRUE(client->Seek(origin + r.from, false));
+        ASSERT_EQ(client->OpenEvent(false), 0);
+        ASSERT_GT(delegate->releaseHeld(), 0u);
+        if (r.readFirst) {
+            ASSERT_TRUE(pumpUntil([&] { return reader->opened.size() == 1; }));
+            reader->fail(-600913);
+        }
+        const size_t opens = reader->opened.size();
+        EXPECT_FALSE(client->IsIdle()) << "nothing was queued";
+        ASSERT_TRUE(client->Seek(origin + r.to, false));
+        ASSERT_TRUE(client->RequestIndex(true, true));
+        ASSERT_TRUE(client->RequestDecryptKey());
+        client->Process();
+        EXPECT_EQ(reader->opened.size(), opens) << "read from a result asked before the seek";
+        EXPECT_TRUE(listener.errors.empty());
+        ASSERT_GT(delegate->releaseHeld(), 0u);
+        ASSERT_TRUE(pumpUntil([&] { return reader->opened.size() > opens; }));
+        EXPECT_EQ(reader->opened[opens].url, "https://store.halvo.test/" + std::to_string(r.event) + "/clip.bin");
+        EXPECT_EQ(reader->opened[opens].start, r.start);
+        EXPECT_EQ(reader->opened[opens].size, r.size);
+        ASSERT_FALSE(listener.keys.empty());
+        EXPECT_EQ(listener.keys.back(), r.key);
+        EXPECT_TRUE(listener.errors.empty());
     }
 }
 

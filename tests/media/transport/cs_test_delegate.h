@@ -3,9 +3,10 @@
 // A table-driven cloud-storage event delegate for the event reader's tests:
 // a list of events with their index entries and keys, answering index pages
 // and keys before the request call returns, later on a thread of its own,
-// or never.
+// when the test releases them, or never.
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,7 +20,7 @@ namespace halvo::test {
 
 class CSTestDelegate : public kmedia::transport::CSEventDelegate {
 public:
-    enum class Answer { kAtOnce, kLater, kNever };
+    enum class Answer { kAtOnce, kLater, kNever, kHeld };
 
     struct Event {
         kmedia::transport::CSEvent event;
@@ -127,6 +128,21 @@ public:
     bool IsIndexRequestDone(int32_t) override { return true; }
     bool IsKeyRequestDone(int32_t) override { return true; }
 
+    // With kHeld: answers the requests held so far, oldest first, on a
+    // thread of the delegate's own, and returns once they are answered; the
+    // number answered.
+    size_t releaseHeld() {
+        std::vector<std::function<void()>> answers;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            answers.swap(held_);
+        }
+        std::thread([&answers] {
+            for (auto& answer : answers) answer();
+        }).join();
+        return answers.size();
+    }
+
     std::vector<IndexRequest> indexRequests() {
         std::lock_guard<std::mutex> lock(mutex_);
         return indexRequests_;
@@ -150,6 +166,11 @@ private:
             threads_.emplace_back(std::move(answer));
             break;
         }
+        case Answer::kHeld: {
+            std::lock_guard<std::mutex> lock(mutex_);
+            held_.push_back(std::move(answer));
+            break;
+        }
         case Answer::kNever:
             break;
         }
@@ -161,6 +182,7 @@ private:
     std::vector<IndexRequest> indexRequests_;
     std::vector<std::string> keyRequests_;
     std::vector<std::thread> threads_;
+    std::vector<std::function<void()>> held_;  // guarded by mutex_
     int lastId_ = 0;
 };
 
