@@ -144,7 +144,10 @@ void HalvoAccountManager::onCloudLogin(const std::string& accountId, const std::
         return;
     }
     if (code == account::kCloudLoginAccepted) {
-        if (value.empty()) return;
+        if (value.empty()) {
+            forgetLoginFacts();
+            return;
+        }
         AccountRecord record;
         record.account = enterpriseCode.empty() ? accountId : accountId + "@" + enterpriseCode;
         record.enterpriseCode = enterpriseCode;
@@ -179,6 +182,16 @@ void HalvoAccountManager::loginServer(const std::string& host, int port, const s
         if (auto self = weak.lock()) self->onServerLogin(host, port, userName, password, remember, code, token);
     };
     account::platformLogin(request, env_.platform);
+}
+
+void HalvoAccountManager::forgetLoginFacts() {
+    // A login answered without a session saves nothing, and must not leave
+    // the previous user's name, server and token as its own: the session
+    // would open that user's folder.
+    std::lock_guard<std::mutex> lock(factsMutex_);
+    currentUserName_.clear();
+    currentServer_.clear();
+    sessionToken_.clear();
 }
 
 void HalvoAccountManager::rememberLoginKind(int cloud) {
@@ -218,6 +231,8 @@ void HalvoAccountManager::onServerLogin(const std::string& host, int port, const
             info.stunPort = -1;
             env_.setServerInfo(info);
         }
+    } else if (code >= 0) {
+        forgetLoginFacts();
     }
     Q_EMIT signalLogin(code);
 }

@@ -120,6 +120,7 @@ private:
     void onCloudLogin(const std::string& accountId, const std::string& password, const std::string& enterpriseCode,
                       bool remember, int code, const std::string& value);
     void rememberLoginKind(int cloud);
+    void forgetLoginFacts();
     void onServerLogin(const std::string& host, int port, const std::string& userName, const std::string& password,
                        bool remember, int code, const std::string& token);
     void onCurrentUser(const kbusiness::HalvoBusiness::account::CurrentUserInfo& info);

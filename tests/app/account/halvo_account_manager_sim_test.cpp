@@ -124,6 +124,27 @@ TEST_F(ManagerTest, EachLoginReportsOnceAndKeepsItsFacts) {
     }
 }
 
+// A login that succeeds without a session cookie, after another user's
+// login, leaves nothing of that user as the current one.
+TEST_F(ManagerTest, ALoginWithoutASessionKeepsNothingOfTheUserBefore) {
+    LoginSim sim;
+    ASSERT_TRUE(sim.prepare()) << sim.error();
+    const json secondWithoutCookie =
+        json::array({{{"match", {{"path", kLoginV2}}}, {"skip", 1}, {"reply", {{"error_code", 0}}}}});
+    ASSERT_TRUE(sim.start({{"mode", "v2"}}, json::object(), secondWithoutCookie)) << sim.error();
+    auto m = makeManager(&sim);
+    m->loginServer(login::kHost, sim.port(), login::kUser, login::kPassword, false);
+    ASSERT_TRUE(log_->wait("login"));
+    ASSERT_EQ(m->currentUserName(), login::kUser);
+    ASSERT_FALSE(m->sessionToken().empty());
+    m->loginServer(login::kHost, sim.port(), "other", login::kPassword, false);
+    ASSERT_TRUE(log_->wait("login", 2));
+    sim.stopGateway();
+    EXPECT_EQ(log_->all(), (std::vector<Signal>{{"login", 0, 0}, {"login", 0, 0}}));
+    EXPECT_EQ(m->currentUserName(), "");
+    EXPECT_TRUE(m->sessionToken().empty());
+}
+
 TEST_F(ManagerTest, RememberedServerPasswordIsSealedAtRest) {
     for (bool remember : {false, true}) {
         SCOPED_TRACE(remember);
