@@ -173,6 +173,7 @@ void HttpReceiveDataHandler::abort() {
     // Only an unfinished temporary file goes; a finished download stays.
     if (resultCode != 0 && !resultPath.empty()) kutil::file::removeFile(resultPath);
     if (resultCode != 0) resultPath.clear();
+    if (!finished) resultCode = error::kCannotStart;
     finished = true;
 }
 
@@ -185,6 +186,14 @@ HttpEncryptRecDataHandler::HttpEncryptRecDataHandler(const EncryptReceiveDataPar
       decrypt_(params.decrypt),
       key_(params.key) {
     if (contentLength_ > 0) body_.reserve(static_cast<size_t>(contentLength_));
+}
+
+void HttpEncryptRecDataHandler::abort() {
+    if (finished) return;
+    finished = true;
+    resultCode = error::kCannotStart;
+    std::vector<char>().swap(body_);
+    key_.reset();
 }
 
 bool HttpEncryptRecDataHandler::gather() {
@@ -455,6 +464,7 @@ void HttpDownloadBuffer::reportIfFinished() {
 }
 
 void HttpDownloadBuffer::stop() {
+    markDone();
     if (handler_) handler_->abort();
 }
 

@@ -25,7 +25,8 @@ using ClientPtr = std::shared_ptr<knet::aio::HTTPClient>;
 class ReceiveDataHandler {
 public:
     virtual ~ReceiveDataHandler() = default;
-    // Stops for good; an unfinished file is removed. Reports nothing.
+    // Stops for good; an unfinished file is removed and an unfinished
+    // result becomes -600601. Reports nothing.
     virtual void abort() = 0;
     virtual void onData() = 0;
     virtual bool isComplete() = 0;
@@ -124,7 +125,9 @@ class HttpEncryptRecDataHandler : public ReceiveDataHandler {
 public:
     explicit HttpEncryptRecDataHandler(const EncryptReceiveDataParams& params);
 
-    void abort() override {}
+    // Nothing is on disk before the body is decrypted whole: it drops the
+    // body and the key, so that a key that comes later writes nothing.
+    void abort() override;
     void onData() override;
     bool isComplete() override;
     bool hasPendingWork() override;
@@ -173,6 +176,7 @@ public:
     bool isIdle() override;
     int64_t nextTimeoutMs() override;
     void process() override;
+    // Aborts the handler; the step reports nothing after it.
     void stop() override;
     void setKey(const AesKey& key);
     const std::shared_ptr<ReceiveDataHandler>& handler() const { return handler_; }

@@ -73,13 +73,13 @@ void HttpDownloadProcess::start() {
 }
 
 void HttpDownloadProcess::stop() {
-    HttpTransferProcess::stop();
-    if (isFinished() || std::dynamic_pointer_cast<HttpDownloadBuffer>(step())) return;
+    if (isFinished()) return;
     // Nothing else would end it: the transfer has taken the context back
     // before the stop, so no answer or error of that connection reaches the
-    // stage any more, and a set-up retry or a redirect must not go on for a
-    // cancelled task.
-    finish(Error(0), Error(0), std::string());
+    // stage any more, and a set-up retry, a redirect or a body must not go
+    // on for a cancelled task. The finish stops the step, which removes
+    // what a body has left; a joined requester hears the same codes.
+    finish(Error(error::kCannotStart), Error(error::kCannotStart), std::string());
 }
 
 void HttpDownloadProcess::processMessages() {

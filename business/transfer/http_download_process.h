@@ -37,8 +37,8 @@ public:
     ~HttpDownloadProcess() override;
 
     void start() override;
-    // A body step reports its own end once stopped; before the body the
-    // stage ends here, with codes 0 and no path.
+    // A cancel is not a success: whatever step it finds, the stage ends here
+    // with (-600601, -600601), no path and no file.
     void stop() override;
     void processMessages() override;
     void finish(knet::gateway::Error errorCode, knet::gateway::Error realError, const std::string& path) override;

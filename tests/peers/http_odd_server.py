@@ -10,6 +10,8 @@ whether a request went over a kept one.
   /no-length      200 without length or chunking, body until the close
   /cut            Content-Length 1000, 500 bytes, then the close
   /stall          Content-Length 1000, 500 bytes, then nothing for a minute
+  /stall-enc      the same with "secret-key-id: key-1" (an encrypted body)
+  /hang           reads the request and answers nothing for a minute
   /moved-body     302 to /where with a 5-byte body on a kept connection
   /where          200 "conn=<n>"
 """
@@ -35,6 +37,14 @@ def answer(conn, number, path):
         return False
     elif path == "/stall":
         conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nConnection: keep-alive\r\n\r\n" + b"s" * 500)
+        time.sleep(60)
+        return False
+    elif path == "/stall-enc":
+        conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nsecret-key-id: key-1\r\n"
+                     b"Connection: keep-alive\r\n\r\n" + b"e" * 500)
+        time.sleep(60)
+        return False
+    elif path == "/hang":
         time.sleep(60)
         return False
     elif path == "/moved-body":

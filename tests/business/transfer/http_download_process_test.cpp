@@ -401,31 +401,122 @@ TEST_F(HttpDownloadTest, OddAnswersOfAHandWrittenPeer) {
     EXPECT_FALSE(anyTempFile(out.path()));
 }
 
+// A cancel ends the stage at once, whatever it was doing, with the cancel
+// codes: no file stays, a requester joined to the same job is not told of a
+// success, a key that comes later writes nothing, and the job's place is
+// free for the same URL again.
 TEST_F(HttpDownloadTest, ACancelledDownloadLeavesNoTemporaryFile) {
     if (!halvo::test::haveProgram("python3")) GTEST_SKIP() << "python3 is not installed";
     OddServer odd;
     ASSERT_TRUE(odd.start()) << odd.why();
+    const std::string cipher = encrypt(randomBytes(5000, 8));
+    ASSERT_FALSE(cipher.empty());
+    ::mkdir((www + "/enc").c_str(), 0755);
+    writeFile(www + "/enc/whole.bin", cipher);
     startEngine();
-    const uint32_t id = submit(odd.url("/stall"), out.file("stalled.bin"));
-    const auto end = std::chrono::steady_clock::now() + halvo::test::kTransferDeadline;
-    bool started = false;
-    while (!started && std::chrono::steady_clock::now() < end) {
-        ASSERT_TRUE(onEngine(engine, [&] {
-            std::lock_guard<std::mutex> lock(progressMutex);
-            started = !progress.empty() && progress.back().doneSize == 500;
-        }));
+    enum class Until { Sent, PlainBytes, EncryptedBody, WholeEncryptedBody };
+    struct Case {
+        const char* what;
+        std::string url;
+        Until until;
+        // A second requester of the same URL joins the stage.
+        bool joined;
+        // The key is answered only after the cancel.
+        bool keyLater;
+    } cases[] = {
+        {"half a plain body", odd.url("/stall"), Until::PlainBytes, false, false},
+        {"before the answer", odd.url("/hang"), Until::Sent, true, false},
+        {"a whole encrypted body before its key", peer.httpUrl("/enc/whole.bin"), Until::WholeEncryptedBody, false,
+         true},
+        {"half an encrypted body", odd.url("/stall-enc"), Until::EncryptedBody, true, false},
+    };
+    int n = 0;
+    std::vector<uint32_t> requesters;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            std::lock_guard<std::mutex> lock(keys->mutex);
+            keys->hold = c.keyLater;
+            keys->held.clear();
+        }
+        const std::string target = out.file("cancelled" + std::to_string(n++) + ".bin");
+        // Run twice: the second run shows that the first one gave its place back.
+        for (int run = 0; run < 2; ++run) {
+            SCOPED_TRACE("run " + std::to_string(run));
+            {
+                std::lock_guard<std::mutex> lock(progressMutex);
+                progress.clear();
+            }
+            size_t stageCount = 0;
+            ASSERT_TRUE(onEngine(engine, [&] {
+                std::lock_guard<std::mutex> lock(stagesMutex);
+                stageCount = stages.size();
+            }));
+            std::vector<uint32_t> ids{submit(c.url, target)};
+            if (c.joined) ids.push_back(submit(c.url, target));
+            total += ids.size();
+            const auto end = std::chrono::steady_clock::now() + halvo::test::kTransferDeadline;
+            bool reached = false;
+            while (!reached && std::chrono::steady_clock::now() < end) {
+                ASSERT_TRUE(onEngine(engine, [&] {
+                    std::lock_guard<std::mutex> lock(stagesMutex);
+                    if (stages.size() != stageCount + 1) return;
+                    auto body = std::dynamic_pointer_cast<HttpDownloadBuffer>(stages.back()->step());
+                    const auto& handler = body ? body->handler() : nullptr;
+                    std::lock_guard<std::mutex> progressLock(progressMutex);
+                    switch (c.until) {
+                        case Until::Sent: reached = true; break;
+                        case Until::PlainBytes: reached = !progress.empty() && progress.back().doneSize == 500; break;
+                        case Until::EncryptedBody: reached = handler != nullptr; break;
+                        case Until::WholeEncryptedBody: reached = handler && handler->isComplete(); break;
+                    }
+                }));
+            }
+            ASSERT_TRUE(reached);
+            if (c.until == Until::PlainBytes) {
+                EXPECT_TRUE(anyTempFile(out.path()));
+            }
+            engine.cancel(kKind, ids.front());
+            // The key comes only once the cancel has been dealt with.
+            ASSERT_TRUE(onEngine(engine, [] {}));
+            if (c.keyLater) {
+                DecryptKeyCallback reply;
+                {
+                    std::lock_guard<std::mutex> lock(keys->mutex);
+                    ASSERT_EQ(keys->held.size(), 1u);
+                    reply = keys->held.front();
+                    keys->held.clear();
+                }
+                reply(0, 0, testKey());
+            }
+            ASSERT_TRUE(finishes.waitFor(total));
+            for (const uint32_t requester : ids) {
+                requesters.push_back(requester);
+                const auto all = finishes.of(requester);
+                ASSERT_EQ(all.size(), 1u) << requester;
+                EXPECT_EQ(all.front().code, error::kCannotStart) << requester;
+                EXPECT_EQ(all.front().realCode, error::kCannotStart) << requester;
+                EXPECT_TRUE(all.front().path.empty()) << requester;
+            }
+            // The job gives its place back, and whatever the key's answer
+            // had started is over by then.
+            const auto retireBy = std::chrono::steady_clock::now() + halvo::test::kTransferDeadline;
+            bool retired = false;
+            while (!retired && std::chrono::steady_clock::now() < retireBy) {
+                ASSERT_TRUE(onEngine(engine, [&] { retired = transfer->runningCount() == 0; }));
+            }
+            ASSERT_TRUE(retired);
+            EXPECT_TRUE(namesIn(out.path()).empty());
+        }
     }
-    ASSERT_TRUE(started);
-    EXPECT_TRUE(anyTempFile(out.path()));
-    engine.cancel(kKind, id);
-    ASSERT_TRUE(onEngine(engine, [] {}));
-    EXPECT_FALSE(anyTempFile(out.path()));
-    EXPECT_TRUE(namesIn(out.path()).empty());
+    // No stage told anyone twice.
+    for (const uint32_t requester : requesters) EXPECT_EQ(finishes.of(requester).size(), 1u) << requester;
 }
 
 TEST_F(HttpDownloadTest, ARedirectWaitsForAFreeContext) {
     // The stage borrows from a pool of the test's that, after the first
-    // context, has nothing to give while `full` is set.
+    // context, has nothing to give while `full` is set. A cancel while it
+    // waits is no success.
     auto pool = std::make_shared<knet::gateway::HTTPClientContextManager>(4);
     auto full = std::make_shared<bool>(true);
     auto acquired = std::make_shared<int>(0);
@@ -449,30 +540,57 @@ TEST_F(HttpDownloadTest, ARedirectWaitsForAFreeContext) {
         2);
     engine.registerTransfer("plain", plain);
     engine.start();
-    auto request = std::make_shared<HttpDownloadRequest>();
-    request->url = peer.httpUrl("/to-https");
-    request->savePath = out.file("after.txt");
-    const uint32_t id = engine.submit("plain", request, finishes.callbacks());
-    const auto end = std::chrono::steady_clock::now() + halvo::test::kTransferDeadline;
-    bool waiting = false;
-    while (!waiting && std::chrono::steady_clock::now() < end) {
+    struct Case {
+        const char* what;
+        // Cancelled while it waits, or given a context.
+        bool cancel;
+    } cases[] = {
+        {"cancelled while it waits", true},
+        {"given a context", false},
+    };
+    size_t submitted = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         ASSERT_TRUE(onEngine(engine, [&] {
-            std::lock_guard<std::mutex> lock(stagesMutex);
-            for (const auto& stage : stages) {
-                if (std::dynamic_pointer_cast<kbusiness::transfer::HttpDownloadRedirect>(stage->step())) waiting = true;
-            }
+            *full = true;
+            *acquired = 0;
         }));
+        auto request = std::make_shared<HttpDownloadRequest>();
+        request->url = peer.httpUrl("/to-https");
+        request->savePath = out.file("after.txt");
+        const uint32_t id = engine.submit("plain", request, finishes.callbacks());
+        ++submitted;
+        const auto end = std::chrono::steady_clock::now() + halvo::test::kTransferDeadline;
+        bool waiting = false;
+        while (!waiting && std::chrono::steady_clock::now() < end) {
+            ASSERT_TRUE(onEngine(engine, [&] {
+                std::lock_guard<std::mutex> lock(stagesMutex);
+                waiting = stages.size() == submitted &&
+                          std::dynamic_pointer_cast<kbusiness::transfer::HttpDownloadRedirect>(stages.back()->step());
+            }));
+        }
+        ASSERT_TRUE(waiting);
+        EXPECT_TRUE(finishes.of(id).empty());
+        if (c.cancel) {
+            engine.cancel("plain", id);
+            ASSERT_TRUE(finishes.waitFor(submitted));
+            const auto all = finishes.of(id);
+            ASSERT_EQ(all.size(), 1u);
+            EXPECT_EQ(all.front().code, error::kCannotStart);
+            EXPECT_EQ(all.front().realCode, error::kCannotStart);
+            EXPECT_TRUE(all.front().path.empty());
+            EXPECT_TRUE(namesIn(out.path()).empty());
+            continue;
+        }
+        ASSERT_TRUE(onEngine(engine, [&] { *full = false; }));
+        // Any engine pass tries again; a post makes one.
+        ASSERT_TRUE(onEngine(engine, [] {}));
+        ASSERT_TRUE(finishes.waitFor(submitted));
+        const auto all = finishes.of(id);
+        ASSERT_EQ(all.size(), 1u);
+        EXPECT_EQ(all.front().code, 0) << all.front().realCode;
+        EXPECT_EQ(readFile(out.file("after.txt")), "cookie=[]");
     }
-    ASSERT_TRUE(waiting);
-    EXPECT_TRUE(finishes.of(id).empty());
-    ASSERT_TRUE(onEngine(engine, [&] { *full = false; }));
-    // Any engine pass tries again; a post makes one.
-    ASSERT_TRUE(onEngine(engine, [] {}));
-    ASSERT_TRUE(finishes.waitFor(1));
-    const auto all = finishes.of(id);
-    ASSERT_EQ(all.size(), 1u);
-    EXPECT_EQ(all.front().code, 0) << all.front().realCode;
-    EXPECT_EQ(readFile(out.file("after.txt")), "cookie=[]");
 }
 
 TEST_F(HttpDownloadTest, EncryptedBodiesArrivePlainWithTheKeyBeforeOrAfter) {
