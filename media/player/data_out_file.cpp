@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <ios>
 
+#include "media/codec/disk_full_error.h"
 #include "media/player/mp4_info_file.h"
 #include "media/player/mp4_stream_mux.h"
 #include "util/log/log.h"
@@ -88,9 +89,14 @@ bool DataOutFile::openDirect(int64_t valueA, int64_t valueB, bool resume) {
         int32_t index = 0;
         if (!readInfoUri(firstPath, &mediaPath, &index)) return false;
         // The writer stores only the first path or one of its split names;
-        // anything else in the file is refused.
+        // anything else in the file is refused. Each split name is made
+        // from the one before, as the splits make them.
         bool known = mediaPath == firstPath;
-        for (int32_t i = 1; !known && i <= index; ++i) known = pathOf(nextSplitUri(uri_, i)) == mediaPath;
+        std::string splitUri = uri_;
+        for (int32_t i = 1; !known && i <= index; ++i) {
+            splitUri = nextSplitUri(splitUri, i);
+            known = pathOf(splitUri) == mediaPath;
+        }
         if (!known || index < 0) return false;
         splitCount_ = index;
     }
@@ -193,6 +199,18 @@ void DataOutFile::closeFile() {
     rawProcessor_.reset();
 }
 
+int32_t DataOutFile::writeErrorCode(int error) {
+    return kmedia::codec::isDiskFullError(error) ? kErrorDiskFull : kErrorFinalize;
+}
+
+int32_t DataOutFile::keepForResume() {
+    // The movie box could not be written: the file and its information
+    // file stay, so the recording can be resumed.
+    muxStatus_ = writeErrorCode(errno);
+    closeFile();
+    return -2;
+}
+
 void DataOutFile::removeFile(const std::string& uri) {
     if (uri.find(kScheme) == std::string::npos) return;
     ::unlink(pathOf(uri).c_str());
@@ -201,14 +219,7 @@ void DataOutFile::removeFile(const std::string& uri) {
 int32_t DataOutFile::stop(bool graceful) {
     if (mux_) {
         const int32_t r = mux_->finish(!graceful);
-        if (r == -3) {
-            // The movie box could not be written: the file and its
-            // information file stay, so the recording can be resumed.
-            const int err = errno;
-            muxStatus_ = err == ENOSPC ? kErrorDiskFull : kErrorFinalize;
-            closeFile();
-            return -2;
-        }
+        if (r == -3) return keepForResume();
         if (r != 0) {
             kutil::Log::print(kutil::Log::Error, kTag, "[%p], too short remove file uri %s", self(this), uri_.c_str());
             muxStatus_ = kErrorTooShort;
@@ -223,7 +234,7 @@ int32_t DataOutFile::stop(bool graceful) {
         removeFile(uri_);
         kutil::Log::print(kutil::Log::Error, kTag, "[%p], mp4 insert extra info to file failed remove file uri %s",
                           self(this), pathOf(uri_).c_str());
-        muxStatus_ = err == ENOSPC ? kErrorDiskFull : kErrorFinalize;
+        muxStatus_ = writeErrorCode(err);
         return -2;
     }
     return 0;
@@ -254,7 +265,12 @@ void DataOutFile::process() {
 }
 
 int32_t DataOutFile::switchFile(const std::string& nextUri) {
-    if (mux_ && mux_->finish(false) != 0) {
+    const int32_t finished = mux_ ? mux_->finish(false) : 0;
+    if (finished == -3) {
+        keepForResume();
+        return -3;
+    }
+    if (finished != 0) {
         kutil::Log::print(kutil::Log::Error, kTag, "[%p], too short remove file uri %s", self(this), uri_.c_str());
         muxStatus_ = kErrorTooShort;
         return -2;
@@ -282,7 +298,15 @@ void DataOutFile::split() {
     if (!mux_) return;
     splitCount_ += 1;
     const std::string next = nextSplitUri(uri_, splitCount_);
-    if (switchFile(next) != 0) {
+    const int32_t switched = switchFile(next);
+    if (switched == -3) {
+        kutil::Log::print(kutil::Log::Error, kTag, "[%p], completing %s failed, kept for a resume", self(this),
+                          uri_.c_str());
+        ended_ = true;
+        reportFinished(muxStatus_);
+        return;
+    }
+    if (switched != 0) {
         closeFile();
         removeFile(uri_);
         kutil::Log::print(kutil::Log::Error, kTag, "[%p], split restart fail! ", self(this));

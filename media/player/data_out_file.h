@@ -50,6 +50,8 @@ public:
     static std::string pathOf(const std::string& uri);
     // The URI of split file number `splitCount` after `uri`.
     static std::string nextSplitUri(const std::string& uri, int32_t splitCount);
+    // The code a failed write of the file ends the recording with.
+    static int32_t writeErrorCode(int error);
     int32_t splitCount() const { return splitCount_; }
     bool directMode() const { return directMode_; }
 
@@ -61,7 +63,12 @@ private:
     int32_t startOutput();
     int32_t startRaw();
     void split();
+    // -3 when the finished file could not be completed and was kept for a
+    // resume (keepForResume), -2 on any other failure.
     int32_t switchFile(const std::string& nextUri);
+    // Closes a file whose completion failed, keeping it and its information
+    // file; the status becomes the write error. Answers -2.
+    int32_t keepForResume();
     void closeFile();
     static void removeFile(const std::string& uri);
     // Runs `body` inside process() on the engine's thread.

@@ -292,7 +292,8 @@ int AsyncFile::errorFromErrno(int err, int fallback) {
         const char* message = strerror_r(err, text, sizeof text);
         Log::print(Log::Error, kTag, "error:%s\n", message);
     }
-    return err == ENOSPC ? DiskFull : fallback;
+    // A full quota stops the writer just as a full disk does.
+    return err == ENOSPC || err == EDQUOT ? DiskFull : fallback;
 }
 
 int AsyncFile::errorFromLastError(int fallback) { return errorFromErrno(errno, fallback); }

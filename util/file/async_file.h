@@ -36,7 +36,7 @@ public:
         NotAvailable = -5,     // a worker owns the file, or a size query or queued seek failed
         WrongMode = -6,        // not open in the direction needed
         EndOfFile = -7,        // the file position is at its end
-        DiskFull = -10,        // the system reported a full disk
+        DiskFull = -10,        // the system reported a full disk (or quota)
     };
 
     struct Callbacks {
@@ -93,7 +93,7 @@ public:
     bool isIdle();
 
     // Logs the system's last error ("error:%s"; nothing when there is none)
-    // and maps it: -10 for a full disk, else `fallback`.
+    // and maps it: -10 for a full disk or quota, else `fallback`.
     int errorFromLastError(int fallback);
     void reportError(int fallback);
 

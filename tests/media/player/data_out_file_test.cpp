@@ -6,7 +6,9 @@
 #include <cstring>
 #include <fstream>
 #include <thread>
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
 #include <map>
@@ -244,6 +246,16 @@ TEST(DataOutFileNames, SplitFilesCarryARunningNumberInTheFileName) {
         {"file:///r.d/a-b/clip-1", 2, "file:///r.d/a-b/clip-2"},
     };
     for (const auto& [uri, n, next] : rows) EXPECT_EQ(DataOutFile::nextSplitUri(uri, n), next) << uri;
+}
+
+// A full quota ends a recording as a full disk does.
+TEST(DataOutFileNames, WriteErrorsMapToTheirCodes) {
+    const std::pair<int, int32_t> rows[] = {
+        {ENOSPC, DataOutFile::kErrorDiskFull}, {EDQUOT, DataOutFile::kErrorDiskFull},
+        {EIO, DataOutFile::kErrorFinalize},    {EFBIG, DataOutFile::kErrorFinalize},
+        {0, DataOutFile::kErrorFinalize},
+    };
+    for (const auto& [error, code] : rows) EXPECT_EQ(DataOutFile::writeErrorCode(error), code) << error;
 }
 
 TEST(DataOutFileNames, FormatsWithoutMultiplexerAreLogged) {
@@ -533,28 +545,38 @@ protected:
                        source_.video.begin() + static_cast<std::ptrdiff_t>(to)},
                       {}};
     }
-    // Steps the started output until it has split once.
+    // Steps the started output until it has split once more.
     static bool runToTheSplit(Recording& rec) {
+        const int32_t before = rec.out->splitCount();
         context(*rec.out).setFileSizeLimit(1000);
-        for (int i = 0; i < 1000 && rec.out->splitCount() == 0 && rec.reports.finished.empty(); ++i) rec.out->process();
+        for (int i = 0; i < 1000 && rec.out->splitCount() == before && rec.reports.finished.empty(); ++i)
+            rec.out->process();
         context(*rec.out).setFileSizeLimit(MP4MuxContext::kFileSizeLimit);
-        return rec.out->splitCount() == 1 && rec.reports.finished.empty();
+        return rec.out->splitCount() == before + 1 && rec.reports.finished.empty();
+    }
+    // The first key picture at or after frame `from`.
+    size_t keyAtOrAfter(size_t from) const {
+        while (!(source_.video[from].header.frameType() == 0 && source_.video[from].header.isI())) ++from;
+        return from;
     }
     // Steps the output until it has taken every frame fed.
     static void runWhileFed(Recording& rec) {
         for (int i = 0; i < 1000 && rec.video->size() > 0 && rec.reports.finished.empty(); ++i) rec.out->process();
     }
-    // The two files together hold the source's pictures, each once.
-    void expectBothFilesHoldTheSource(const std::string& first, const std::string& second) const {
-        std::vector<std::string> got = frameDigests(first, "0:v");
-        EXPECT_FALSE(got.empty());
-        for (auto& d : frameDigests(second, "0:v")) got.push_back(d);
+    // The files together hold the source's pictures, each once.
+    void expectTheFilesHoldTheSource(const std::vector<std::string>& files) const {
+        std::vector<std::string> got;
+        for (const std::string& file : files) {
+            const std::vector<std::string> digests = frameDigests(file, "0:v");
+            EXPECT_FALSE(digests.empty()) << file;
+            got.insert(got.end(), digests.begin(), digests.end());
+        }
         EXPECT_EQ(got, frameDigests(dir_->file("h264.ts"), "0:v"));
         auto decode =
-            halvo::test::runCommand({"ffmpeg", "-v", "warning", "-nostdin", "-i", second, "-f", "null", "-"});
+            halvo::test::runCommand({"ffmpeg", "-v", "warning", "-nostdin", "-i", files.back(), "-f", "null", "-"});
         EXPECT_EQ(decode.err, "");
         // A completed recording keeps no information file.
-        EXPECT_NE(halvo::test::runCommand({"test", "-e", infoFilePath(first)}).exitCode, 0);
+        EXPECT_NE(halvo::test::runCommand({"test", "-e", infoFilePath(files.front())}).exitCode, 0);
     }
 
     Source source_;
@@ -566,8 +588,7 @@ protected:
 TEST_F(DataOutFileDirectSplits, TheSplitFilesFirstKeyPictureRefreshesTheInformationFile) {
     TempDirHolder here;
     const std::string first = here.dir.file("cam.mp4"), second = here.dir.file("cam-1.mp4");
-    size_t key = starts_[1];
-    while (!(source_.video[key].header.frameType() == 0 && source_.video[key].header.isI())) ++key;
+    const size_t key = keyAtOrAfter(starts_[1]);
     Recording rec("file://" + first, -1, videoOnly(kCodecH264));
     ASSERT_TRUE(rec.out->openDirect(11, 22, false));
     rec.feed(part(0, key + 1));
@@ -586,7 +607,7 @@ TEST_F(DataOutFileDirectSplits, TheSplitFilesFirstKeyPictureRefreshesTheInformat
     rec.feed(part(key + 1, source_.video.size()));
     ASSERT_TRUE(rec.runToEnd());
     EXPECT_EQ(rec.reports.finished, std::vector<int32_t>{1});
-    expectBothFilesHoldTheSource(first, second);
+    expectTheFilesHoldTheSource({first, second});
 }
 
 // A recording stopped for a later resume after its split resumes in the
@@ -619,7 +640,98 @@ TEST_F(DataOutFileDirectSplits, AStopAfterASplitResumesInTheSplitFile) {
     ASSERT_EQ(rec.begin(), 0);
     ASSERT_TRUE(rec.runToEnd());
     EXPECT_EQ(rec.reports.finished, std::vector<int32_t>{1});
-    expectBothFilesHoldTheSource(first, second);
+    expectTheFilesHoldTheSource({first, second});
+}
+
+// Each split name grows from the one before (cam-7.mp4, cam-7-1.mp4,
+// cam-7-2.mp4): a stop in the second split file resumes there.
+TEST_F(DataOutFileDirectSplits, AStopAfterTheSecondSplitResumesInTheSecondSplitFile) {
+    TempDirHolder here;
+    const std::vector<std::string> files{here.dir.file("cam-7.mp4"), here.dir.file("cam-7-1.mp4"),
+                                         here.dir.file("cam-7-2.mp4")};
+    const std::string uri = "file://" + files[0];
+    {
+        // One group in each of the first two files; the third is stored
+        // once the fourth key picture comes, and that picture is lost.
+        Recording rec(uri, -1, videoOnly(kCodecH264));
+        ASSERT_TRUE(rec.out->openDirect(11, 22, false));
+        rec.feed(part(0, keyAtOrAfter(starts_[3]) + 1));
+        ASSERT_EQ(rec.begin(), 0);
+        ASSERT_TRUE(runToTheSplit(rec));
+        ASSERT_TRUE(runToTheSplit(rec));
+        runWhileFed(rec);
+        ASSERT_EQ(rec.reports.finished, std::vector<int32_t>{});
+        ASSERT_EQ(rec.out->stop(false), 0);
+    }
+    std::string stored;
+    int32_t index = -1;
+    ASSERT_TRUE(readInfoUri(files[0], &stored, &index));
+    EXPECT_EQ(stored, files[2]);
+    EXPECT_EQ(index, 2);
+
+    Recording rec(uri, -1, videoOnly(kCodecH264));
+    ASSERT_TRUE(rec.out->openDirect(11, 22, true));
+    EXPECT_EQ(rec.out->splitCount(), 2);
+    rec.feed(part(starts_[3], source_.video.size()));
+    ASSERT_EQ(rec.begin(), 0);
+    ASSERT_TRUE(rec.runToEnd());
+    EXPECT_EQ(rec.reports.finished, std::vector<int32_t>{1});
+    expectTheFilesHoldTheSource(files);
+}
+
+// A split whose file cannot be completed (the disk filled up under the
+// movie box) keeps that file and its information file, ends the recording
+// as a full disk, and the recording resumes there once room is made.
+TEST_F(DataOutFileDirectSplits, AFullDiskAtASplitKeepsTheFileForAResume) {
+    TempDirHolder here;
+    const std::string mount = here.dir.file("small");
+    ASSERT_EQ(halvo::test::runCommand({"mkdir", mount}).exitCode, 0);
+    const std::string kept = here.dir.file("kept.mp4");
+    auto run = halvo::test::runInMountNamespace([&] {
+        if (!halvo::test::mountTmpfs(mount, 4u << 20)) return 100;
+        const std::string first = mount + "/cam-7.mp4", uri = "file://" + first;
+        {
+            // The first group is stored, the second waits in memory.
+            Recording rec(uri, -1, videoOnly(kCodecH264));
+            context(*rec.out).setInfoRefreshSeconds(-1);
+            if (!rec.out->openDirect(11, 22, false)) return 101;
+            rec.feed(part(0, starts_[2]));
+            if (rec.begin() != 0) return 102;
+            runWhileFed(rec);
+            if (!rec.reports.finished.empty()) return 103;
+            // Nothing more fits on the disk.
+            FILE* filler = std::fopen((mount + "/filler").c_str(), "wb");
+            if (!filler) return 104;
+            const std::string chunk(4096, 'f');
+            while (std::fwrite(chunk.data(), 1, chunk.size(), filler) == chunk.size() && std::fflush(filler) == 0) {
+            }
+            std::fclose(filler);
+            rec.feed(part(starts_[2], source_.video.size()));
+            context(*rec.out).setFileSizeLimit(1000);
+            for (int i = 0; i < 1000 && rec.reports.finished.empty(); ++i) rec.out->process();
+            std::fprintf(stderr, "the split ended with %s\n",
+                         rec.reports.finished.empty() ? "nothing" : std::to_string(rec.reports.finished[0]).c_str());
+            if (rec.reports.finished != std::vector<int32_t>{DataOutFile::kErrorDiskFull}) return 105;
+            // The engine stops an output that has ended.
+            rec.out->stop(false);
+        }
+        if (::access(first.c_str(), F_OK) != 0) return 106;
+        if (::access(infoFilePath(first).c_str(), F_OK) != 0) return 107;
+        if (::access((mount + "/cam-7-1.mp4").c_str(), F_OK) == 0) return 108;
+        if (::unlink((mount + "/filler").c_str()) != 0) return 109;
+
+        Recording rec(uri, -1, videoOnly(kCodecH264));
+        if (!rec.out->openDirect(11, 22, true)) return 110;
+        if (rec.out->splitCount() != 0) return 111;
+        rec.feed(part(starts_[1], source_.video.size()));
+        if (rec.begin() != 0 || !rec.runToEnd()) return 112;
+        if (rec.reports.finished != std::vector<int32_t>{1}) return 113;
+        if (::access(infoFilePath(first).c_str(), F_OK) == 0) return 114;
+        return halvo::test::runCommand({"cp", first, kept}).exitCode == 0 ? 0 : 115;
+    });
+    if (!run.available) GTEST_SKIP() << run.why;
+    ASSERT_EQ(run.result, 0);
+    expectTheFilesHoldTheSource({kept});
 }
 
 // A decoded frame of `size` bytes of `fill` at `ptsMs` (1000 Hz clock).

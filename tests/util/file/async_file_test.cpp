@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <fstream>
 #include <functional>
@@ -188,6 +189,19 @@ TEST(AsyncFileTest, WriteFailuresAreMapped) {
         return f.writeFile(chunk.data(), 4096) == AsyncFile::WriteError ? 0 : 1;
     });
     EXPECT_EQ(limited.result, 0) << "file size limit";
+}
+
+// A full quota is a full disk to the writer's owner; no file system here
+// enforces quotas for root, so the system's error is given directly.
+TEST(AsyncFileTest, AFullQuotaMapsAsAFullDisk) {
+    const std::pair<int, int> rows[] = {
+        {ENOSPC, AsyncFile::DiskFull}, {EDQUOT, AsyncFile::DiskFull}, {EIO, AsyncFile::WriteError}};
+    for (const auto& [error, code] : rows) {
+        halvo::test::LogCapture log;
+        AsyncFile f;
+        errno = error;
+        EXPECT_EQ(f.errorFromLastError(AsyncFile::WriteError), code) << error;
+    }
 }
 
 }  // namespace
