@@ -66,10 +66,12 @@ const char* const kAvCodecFile = "libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSIO
     X(kAvUtil, av_freep) \
     X(kAvUtil, av_get_bytes_per_sample) \
     X(kAvUtil, av_image_copy_plane) \
+    X(kAvUtil, av_image_get_linesize) \
     X(kAvUtil, av_log_get_level) \
     X(kAvUtil, av_log_set_callback) \
     X(kAvUtil, av_log_set_level) \
     X(kAvUtil, av_malloc) \
+    X(kAvUtil, av_pix_fmt_count_planes) \
     X(kAvUtil, av_pix_fmt_desc_get) \
     X(kAvUtil, av_rescale_q) \
     X(kAvUtil, av_samples_alloc_array_and_samples) \
@@ -167,10 +169,12 @@ int av_get_bytes_per_sample(enum AVSampleFormat a) { return HALVO_FORWARD(av_get
 void av_image_copy_plane(uint8_t* a, int b, const uint8_t* c, int d, int e, int f) {
     HALVO_FORWARD(av_image_copy_plane)(a, b, c, d, e, f);
 }
+int av_image_get_linesize(enum AVPixelFormat a, int b, int c) { return HALVO_FORWARD(av_image_get_linesize)(a, b, c); }
 int av_log_get_level(void) { return HALVO_FORWARD(av_log_get_level)(); }
 void av_log_set_callback(void (*a)(void*, int, const char*, va_list)) { HALVO_FORWARD(av_log_set_callback)(a); }
 void av_log_set_level(int a) { HALVO_FORWARD(av_log_set_level)(a); }
 void* av_malloc(size_t a) { return HALVO_FORWARD(av_malloc)(a); }
+int av_pix_fmt_count_planes(enum AVPixelFormat a) { return HALVO_FORWARD(av_pix_fmt_count_planes)(a); }
 const AVPixFmtDescriptor* av_pix_fmt_desc_get(enum AVPixelFormat a) { return HALVO_FORWARD(av_pix_fmt_desc_get)(a); }
 int64_t av_rescale_q(int64_t a, AVRational b, AVRational c) { return HALVO_FORWARD(av_rescale_q)(a, b, c); }
 int av_samples_alloc_array_and_samples(uint8_t*** a, int* b, int c, int d, enum AVSampleFormat e, int f) {
