@@ -3,6 +3,8 @@
 #include "business/halvo/enterprise.h"
 // clang-format off
 #include "app/customgroup/edit/halvo_custom_group_edit_widget.h"
+
+#include <algorithm>
 // clang-format on
 
 #include <time.h>
@@ -390,16 +392,38 @@ void HalvoCustomGroupEditWidget::appendAddedRow(const QString& id, const QString
 
 void HalvoCustomGroupEditWidget::checkGroupName() {
     QString name = groupNameLineEdit_->text();
-    if (name.toUtf8().size() > kMaxNameBytes) {
-        // Setting the text runs this again, so a pasted text is cut until it fits.
+    int bytes = name.toUtf8().size();
+    if (bytes > kMaxNameBytes) {
+        // The characters before the cursor go, the last ones first, until
+        // the name fits; then the end, if that was not enough. Cut in one
+        // step: a paste of thousands of characters cut one setText at a time
+        // would nest this call once per character.
+        const auto lastCodePoint = [&](int end, int* units) {
+            const QChar low = name.at(end - 1);
+            if (low.isLowSurrogate() && end >= 2 && name.at(end - 2).isHighSurrogate()) {
+                *units = 2;
+                return QChar::surrogateToUcs4(name.at(end - 2), low);
+            }
+            *units = 1;
+            return static_cast<uint>(low.unicode());
+        };
+        const auto utf8Bytes = [](uint code) { return code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4; };
         const int cursor = groupNameLineEdit_->cursorPosition();
-        if (cursor > 0) {
-            name.remove(cursor - 1, 1);
-            groupNameLineEdit_->setText(name);
-            groupNameLineEdit_->setCursorPosition(cursor - 1);
-        } else {
-            groupNameLineEdit_->setText(name.left(name.size() - 1));
+        int from = cursor;
+        while (bytes > kMaxNameBytes && from > 0) {
+            int units = 1;
+            bytes -= utf8Bytes(lastCodePoint(from, &units));
+            from -= units;
         }
+        name.remove(from, cursor - from);
+        while (bytes > kMaxNameBytes && !name.isEmpty()) {
+            int units = 1;
+            bytes -= utf8Bytes(lastCodePoint(name.size(), &units));
+            name.chop(units);
+        }
+        // Setting the text runs this again, on a name that now fits.
+        groupNameLineEdit_->setText(name);
+        groupNameLineEdit_->setCursorPosition(std::min(from, name.size()));
         return;
     }
     QString message;

@@ -155,6 +155,35 @@ TEST_F(EditorTest, NameRules) {
     }
 }
 
+// A paste is cut before the cursor until the name fits 32 bytes, however
+// long it is (a paste of 20,000 characters once overflowed the stack).
+TEST_F(EditorTest, APastedNameIsCutBeforeTheCursor) {
+    editor_->setEditGroup(0, "");
+    showEditor();
+    const struct {
+        const char* name;
+        QString before;
+        int cursor;
+        QString pasted;
+        QString kept;
+        int cursorAfter;
+    } kRows[] = {
+        {"20,000 characters", "", 0, QString(20000, 'x'), QString(32, 'x'), 32},
+        {"inside a name", QString("东门"), 1, QString(40, 'a'), QString("东") + QString(26, 'a') + "门", 27},
+        {"characters outside the basic plane", "", 0, QString::fromUcs4(U"\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600"),
+         QString::fromUcs4(U"\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600"), 16},
+    };
+    for (const auto& row : kRows) {
+        SCOPED_TRACE(row.name);
+        name()->setText(row.before);
+        name()->setCursorPosition(row.cursor);
+        name()->insert(row.pasted);
+        EXPECT_EQ(name()->text(), row.kept);
+        EXPECT_EQ(name()->cursorPosition(), row.cursorAfter);
+        EXPECT_LE(name()->text().toUtf8().size(), 32);
+    }
+}
+
 TEST_F(EditorTest, ManagedGroupHidesItsDevicesAndMovesInOnlyTheOthers) {
     manager_->addGroup(group("g1", "Gate", {"d2"}));
     editor_->setEditGroup(1, "g1");
