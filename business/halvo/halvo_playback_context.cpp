@@ -1,6 +1,7 @@
 #include "business/halvo/halvo_playback_context.h"
 
 #include <algorithm>
+#include <tuple>
 #include <atomic>
 #include <ctime>
 #include <unordered_map>
@@ -256,9 +257,13 @@ void HalvoPlaybackContext::finishDay(DaySearch& search, size_t dayIndex) {
     search.ended = true;
     for (auto& [source, segments] : search.found) {
         if (search.days.size() > 1) {
-            // A recording across the server days' midnight comes twice.
-            std::stable_sort(segments.begin(), segments.end(),
-                             [](const RecordSegment& a, const RecordSegment& b) { return a.startTime < b.startTime; });
+            // A recording across the server days' midnight comes twice. The
+            // order takes every field, so that two recordings of one start
+            // still put each one's copies side by side.
+            std::stable_sort(segments.begin(), segments.end(), [](const RecordSegment& a, const RecordSegment& b) {
+                return std::tie(a.startTime, a.endTime, a.types, a.size) <
+                       std::tie(b.startTime, b.endTime, b.types, b.size);
+            });
             segments.erase(std::unique(segments.begin(), segments.end()), segments.end());
         }
         auto& stored = results[source];

@@ -391,7 +391,10 @@ TEST(HalvoPlaybackContextAgainstThePlatform, LocalDaysAcrossServerDays) {
         const int64_t before = at(2024, 3, 11, 20, 0, 0, row.offset);
         SearchStage stage;
         const int64_t across = row.serverMidnight - 1800;
+        // Two recordings start at the same second across the server's
+        // midnight: each is still listed once.
         ASSERT_TRUE(stage.start({{"recordings", {{key(kA3), {recording(before, before + 60), recording(across, across + 3600),
+                                                             recording(across, across + 1800),
                                                              recording(evening, evening + 5 * 3600)}}}}}))
             << stage.sim.error();
         Reports reports;
@@ -405,9 +408,11 @@ TEST(HalvoPlaybackContextAgainstThePlatform, LocalDaysAcrossServerDays) {
         // Each listed once, though both server days list the one across
         // the server's midnight.
         const auto found = stage.context->getSearchResult(kA3, kAll);
-        ASSERT_EQ(found.size(), 2u) << spans(found);
+        ASSERT_EQ(found.size(), 3u) << spans(found);
         EXPECT_EQ(found[0].startTime, across);
-        EXPECT_EQ(found[1].startTime, evening);
+        EXPECT_EQ(found[1].startTime, across);
+        EXPECT_NE(found[0].endTime, found[1].endTime);
+        EXPECT_EQ(found[2].startTime, evening);
         EXPECT_EQ(stage.context->getRecordTimeRange(kA3, day), std::make_pair(std::max(across, day), dayEnd));
         EXPECT_EQ(stage.context->getLastRecordEnd(kA3, day, kAll), dayEnd);
     }
