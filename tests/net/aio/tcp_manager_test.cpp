@@ -130,6 +130,9 @@ TEST(TcpManagerNamesTest, NextAddressIsTriedWhenTheFirstRefuses) {
     int32_t family = 0;
     ASSERT_EQ(HostInfo::instance().getAddress("multi.test", ip, family), nullptr);
     EXPECT_EQ(ip, order[1]);
+    // The first look-up's thread delivers its answer before it leaves; on a
+    // loaded machine it may still be on its way out.
+    ASSERT_TRUE(halvo::test::eventually([] { return TCPManager::instance().runningResolvers() == 0; }));
     Recorder second;
     auto again = TCPClient::create(kSignal);
     again->setCallbacks(second.callbacks());
