@@ -610,73 +610,56 @@ TEST_F(DataOutFileDirectSplits, TheSplitFilesFirstKeyPictureRefreshesTheInformat
     expectTheFilesHoldTheSource({first, second});
 }
 
-// A recording stopped for a later resume after its split resumes in the
-// split file, from its stored groups of pictures on.
-TEST_F(DataOutFileDirectSplits, AStopAfterASplitResumesInTheSplitFile) {
-    TempDirHolder here;
-    const std::string first = here.dir.file("cam.mp4"), second = here.dir.file("cam-1.mp4");
-    const std::string uri = "file://" + first;
-    {
+// A recording stopped for a later resume after a split resumes in the last
+// split file, from its stored groups of pictures on. Each split name grows
+// from the one before (cam-7.mp4, cam-7-1.mp4, cam-7-2.mp4).
+TEST_F(DataOutFileDirectSplits, AStopAfterASplitResumesInTheLastSplitFile) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> names;
+        size_t fedUntil;     // what the stopped recording was given
+        size_t resumedFrom;  // the first frame the resumed one is given
+    };
+    const Row rows[] = {
         // The second group is stored once the third begins; the third is lost.
+        {"one split", {"cam.mp4", "cam-1.mp4"}, starts_[3], starts_[2]},
+        // One group in each of the first two files; the third is stored once
+        // the fourth key picture comes, and that picture is lost.
+        {"two splits of a name with a dash", {"cam-7.mp4", "cam-7-1.mp4", "cam-7-2.mp4"},
+         keyAtOrAfter(starts_[3]) + 1, starts_[3]},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDirHolder here;
+        std::vector<std::string> files;
+        for (const std::string& name : row.names) files.push_back(here.dir.file(name));
+        const int32_t splits = static_cast<int32_t>(files.size()) - 1;
+        const std::string uri = "file://" + files[0];
+        {
+            Recording rec(uri, -1, videoOnly(kCodecH264));
+            ASSERT_TRUE(rec.out->openDirect(11, 22, false));
+            rec.feed(part(0, row.fedUntil));
+            ASSERT_EQ(rec.begin(), 0);
+            for (int32_t i = 0; i < splits; ++i) ASSERT_TRUE(runToTheSplit(rec));
+            runWhileFed(rec);
+            ASSERT_EQ(rec.reports.finished, std::vector<int32_t>{});
+            ASSERT_EQ(rec.out->stop(false), 0);
+        }
+        std::string stored;
+        int32_t index = -1;
+        ASSERT_TRUE(readInfoUri(files[0], &stored, &index));
+        EXPECT_EQ(stored, files.back());
+        EXPECT_EQ(index, splits);
+
         Recording rec(uri, -1, videoOnly(kCodecH264));
-        ASSERT_TRUE(rec.out->openDirect(11, 22, false));
-        rec.feed(part(0, starts_[3]));
+        ASSERT_TRUE(rec.out->openDirect(11, 22, true));
+        EXPECT_EQ(rec.out->splitCount(), splits);
+        rec.feed(part(row.resumedFrom, source_.video.size()));
         ASSERT_EQ(rec.begin(), 0);
-        ASSERT_TRUE(runToTheSplit(rec));
-        runWhileFed(rec);
-        ASSERT_EQ(rec.reports.finished, std::vector<int32_t>{});
-        ASSERT_EQ(rec.out->stop(false), 0);
+        ASSERT_TRUE(rec.runToEnd());
+        EXPECT_EQ(rec.reports.finished, std::vector<int32_t>{1});
+        expectTheFilesHoldTheSource(files);
     }
-    std::string stored;
-    int32_t index = -1;
-    ASSERT_TRUE(readInfoUri(first, &stored, &index));
-    EXPECT_EQ(stored, second);
-    EXPECT_EQ(index, 1);
-
-    Recording rec(uri, -1, videoOnly(kCodecH264));
-    ASSERT_TRUE(rec.out->openDirect(11, 22, true));
-    EXPECT_EQ(rec.out->splitCount(), 1);
-    rec.feed(part(starts_[2], source_.video.size()));
-    ASSERT_EQ(rec.begin(), 0);
-    ASSERT_TRUE(rec.runToEnd());
-    EXPECT_EQ(rec.reports.finished, std::vector<int32_t>{1});
-    expectTheFilesHoldTheSource({first, second});
-}
-
-// Each split name grows from the one before (cam-7.mp4, cam-7-1.mp4,
-// cam-7-2.mp4): a stop in the second split file resumes there.
-TEST_F(DataOutFileDirectSplits, AStopAfterTheSecondSplitResumesInTheSecondSplitFile) {
-    TempDirHolder here;
-    const std::vector<std::string> files{here.dir.file("cam-7.mp4"), here.dir.file("cam-7-1.mp4"),
-                                         here.dir.file("cam-7-2.mp4")};
-    const std::string uri = "file://" + files[0];
-    {
-        // One group in each of the first two files; the third is stored
-        // once the fourth key picture comes, and that picture is lost.
-        Recording rec(uri, -1, videoOnly(kCodecH264));
-        ASSERT_TRUE(rec.out->openDirect(11, 22, false));
-        rec.feed(part(0, keyAtOrAfter(starts_[3]) + 1));
-        ASSERT_EQ(rec.begin(), 0);
-        ASSERT_TRUE(runToTheSplit(rec));
-        ASSERT_TRUE(runToTheSplit(rec));
-        runWhileFed(rec);
-        ASSERT_EQ(rec.reports.finished, std::vector<int32_t>{});
-        ASSERT_EQ(rec.out->stop(false), 0);
-    }
-    std::string stored;
-    int32_t index = -1;
-    ASSERT_TRUE(readInfoUri(files[0], &stored, &index));
-    EXPECT_EQ(stored, files[2]);
-    EXPECT_EQ(index, 2);
-
-    Recording rec(uri, -1, videoOnly(kCodecH264));
-    ASSERT_TRUE(rec.out->openDirect(11, 22, true));
-    EXPECT_EQ(rec.out->splitCount(), 2);
-    rec.feed(part(starts_[3], source_.video.size()));
-    ASSERT_EQ(rec.begin(), 0);
-    ASSERT_TRUE(rec.runToEnd());
-    EXPECT_EQ(rec.reports.finished, std::vector<int32_t>{1});
-    expectTheFilesHoldTheSource(files);
 }
 
 // A split whose file cannot be completed (the disk filled up under the
