@@ -47,8 +47,6 @@ public:
     // the results only when every server day has completed.
     std::unordered_map<HalvoPlaybackID, std::vector<RecordSegment>> found;
     std::unordered_map<HalvoPlaybackID, int> errors;
-    bool hasUserId = false;
-    std::string userId;
 };
 
 // A year search, so that a reply that comes before its start has
@@ -273,7 +271,6 @@ void HalvoPlaybackContext::finishDay(DaySearch& search, size_t dayIndex) {
     search.found.clear();
     {
         std::lock_guard<std::mutex> lock(searchMutex);
-        if (search.hasUserId) userIds[search.sources.front()] = search.userId;
         searchers.erase(search.id);
     }
     if (!search.callback) return;
@@ -318,12 +315,13 @@ bool HalvoPlaybackContext::readVersion2(DaySearch& search, size_t dayIndex, unsi
         segment.size = djson::leadingInt(record.size);
         page.push_back(std::move(segment));
     }
-    if (const djson::Json* userId = member(*result, "userId"); userId && !userId->is_null()) {
+    if (const djson::Json* userId = member(*result, "userId")) {
         std::string text;
-        // Another kind of value leaves the stored text empty.
+        // Another kind of value (null too) leaves the stored text empty. It
+        // is stored with each reply, so a later page that fails keeps it.
         if (!djson::isOk(djson::scalarToText(*userId, text))) text.clear();
-        search.hasUserId = true;
-        search.userId = std::move(text);
+        std::lock_guard<std::mutex> lock(searchMutex);
+        userIds[search.sources.front()] = std::move(text);
     }
     auto& kept = search.found[search.sources.front()];
     kept.insert(kept.end(), std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));

@@ -256,7 +256,12 @@ TEST(HalvoPlaybackContextAgainstThePlatform, YearMarksAndUserIds) {
                              {"v2_user_ids", {{key(kA), 17}, {key(kB), "17"}}}},
                             json::array({{{"match", {{"path", HalvoEventSearcher::kYearPath},
                                                      {"body_contains", "2024"}}},
-                                          {"reply", reply2024["reply"]}}})))
+                                          {"reply", reply2024["reply"]}},
+                                         // The second day search of CAMA answers a null "userId".
+                                         {{"match", {{"path", HalvoEventSearcherV2::kDayPath},
+                                                     {"body_contains", "CAMA"}}},
+                                          {"skip", 1},
+                                          {"patch", {{"result.userId", nullptr}}}}})))
         << stage.sim.error();
     Reports reports;
     stage.context->startYearSearch({kA}, "2023", reports.year());
@@ -280,6 +285,11 @@ TEST(HalvoPlaybackContextAgainstThePlatform, YearMarksAndUserIds) {
         EXPECT_EQ(stage.context->getSearchUserId(id), 17);
     }
     EXPECT_EQ(stage.context->getSearchUserId({"CAMZ", "", -1}), 0);
+    // A "userId" that is no string or number leaves the stored text empty.
+    Reports again;
+    stage.context->startVideoSearch({kA}, 4, kDay, false, again.video());
+    ASSERT_TRUE(again.wait(1));
+    EXPECT_EQ(stage.context->getSearchUserId(kA), 0);
 }
 
 TEST(HalvoPlaybackContextAgainstThePlatform, UnreadableRepliesEndTheSearch) {
