@@ -52,12 +52,13 @@ int32_t AudioProcessor::readBlock(const std::shared_ptr<FrameQueue>& queue, int3
     if (!queue || !queue->front()) return kNeedsInput;
     if (!offset) return kFailed;
     Frame* head = queue->front();
-    if (!usable(*head)) {
+    const auto dropHead = [&]() {
         logUnusable(*head);
         queue->pop();
         *offset = 0;
         return kFailed;
-    }
+    };
+    if (!usable(*head)) return dropHead();
     const int32_t inRate = head->avFrame()->sample_rate;
     bool converting = false;
     if (inRate != processingRate_) {
@@ -80,6 +81,11 @@ int32_t AudioProcessor::readBlock(const std::shared_ptr<FrameQueue>& queue, int3
     int32_t inSamples = outSamples;
     if (converting) {
         inSamples = static_cast<int32_t>(int64_t{outSamples} * inRate / processingRate_);
+        // Below one input sample per block the frame is unusable at this
+        // rate: reading none would never consume it, and reading one would
+        // convert to more samples than the block holds and run the input
+        // ahead of its time stamps.
+        if (inSamples == 0 && outSamples > 0) return dropHead();
         if (static_cast<size_t>(inSamples) > conversionBuffer_.size()) conversionBuffer_.resize(inSamples);
     }
     uint8_t* target = converting ? reinterpret_cast<uint8_t*>(conversionBuffer_.data())

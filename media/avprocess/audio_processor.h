@@ -57,7 +57,8 @@ public:
 protected:
     // Fills `destination` with exactly `bytes` bytes of PCM at the
     // processing rate. 0 read; 3 rate changed (return 3 so the chain calls
-    // reset); -2 not enough data; -1 unusable data or no destination.
+    // reset); -2 not enough data; -1 unusable data (also a rate too low to
+    // give one input sample per converted block) or no destination.
     int32_t readBlock(const std::shared_ptr<FrameQueue>& queue, int32_t* offset, int64_t* blockTimeMs, int32_t bytes,
                       int16_t* destination, int32_t mode);
     void stampTemplate(const Frame& input, const int32_t* offset, int64_t* blockTimeMs);

@@ -12,11 +12,16 @@
 
 namespace {
 
+using halvo::test::avprocess::ChainOutput;
+using halvo::test::avprocess::collectOutput;
 using halvo::test::avprocess::pcmQueue;
 using halvo::test::avprocess::pushPcm;
 using halvo::test::avprocess::ScriptedAudio;
+using halvo::test::avprocess::setUpChain;
 using halvo::test::avprocess::soxTone;
 using kmedia::avprocess::AudioProcessor;
+using kmedia::avprocess::ProcessChain;
+using kmedia::avprocess::Processor;
 
 // Negotiates to a fixed rate, or (fixed 0) runs at the input rate.
 class Negotiating : public ScriptedAudio {
@@ -139,6 +144,55 @@ TEST(AudioProcessorTest, UnusableFramesAreLoggedAndDropped) {
     EXPECT_NE(log.take().find("][3] frame param fatal error:0, 0"), std::string::npos);
     EXPECT_EQ(q->size(), 1);
     EXPECT_EQ(p.readBlock(q, &offset, nullptr, 160, out.data(), AudioProcessor::kConvert), 0);
+}
+
+// A converted block takes blockSamples × r / p input samples. A rate at
+// which that is less than one sample could never consume its frame (each
+// pass would fill the output with empty blocks), so the frame is logged and
+// dropped as unusable; one hertz more reads one sample per block until the
+// frame is used up.
+TEST(AudioProcessorTest, RatesBelowOneInputSamplePerBlockAreDropped) {
+    struct Row {
+        const char* name;
+        int32_t type;
+        int32_t inRate;
+        bool dropped;
+    };
+    const Row rows[] = {
+        // Blocks of 80 samples at 8 kHz (NS, AEC), 240 (VAD), 768 (HS).
+        {"NS 50 Hz", 1, 50, true},   {"NS 99 Hz", 1, 99, true},   {"NS 100 Hz", 1, 100, false},
+        {"AEC 99 Hz", 0, 99, true},  {"AEC 100 Hz", 0, 100, false},
+        {"VAD 33 Hz", 2, 33, true},  {"VAD 34 Hz", 2, 34, false},
+        {"HS 10 Hz", 6, 10, true},   {"HS 11 Hz", 6, 11, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        halvo::test::LogCapture log;
+        const auto p = std::dynamic_pointer_cast<AudioProcessor>(kmedia::avprocess::createProcessor(row.type));
+        ASSERT_NE(p, nullptr);
+        ProcessChain chain;
+        setUpChain(chain, {p});
+        const auto s = iota(500, 1);  // one frame of 1000 bytes
+        ASSERT_TRUE(pushPcm(*chain.inputs[0], s.data(), 500, row.inRate));
+        ChainOutput out;
+        // Bounded by passes: a frame that is never consumed never empties the input.
+        for (int pass = 0; pass < 20 && chain.inputs[0]->size() > 0; ++pass) {
+            out.results.push_back(chain.runOnce());
+            collectOutput(*chain.output, out);
+        }
+        EXPECT_EQ(chain.inputs[0]->size(), 0);
+        EXPECT_EQ(p->processingRate(), 8000);
+        const std::string lines = log.take();
+        const std::string fatal = "frame param fatal error:" + std::to_string(row.inRate) + ", ";
+        if (row.dropped) {
+            EXPECT_EQ(out.results, std::vector<int32_t>{Processor::kFailed});
+            EXPECT_TRUE(out.frameSamples.empty());
+            EXPECT_NE(lines.find(fatal), std::string::npos);
+        } else {
+            EXPECT_EQ(out.frameSamples, std::vector<int32_t>(500, p->blockSamples())) << "a block per input sample";
+            EXPECT_EQ(lines.find(fatal), std::string::npos);
+        }
+    }
 }
 
 TEST(AudioProcessorTest, TemplateCarriesTheTimeOfTheFirstByteRead) {
