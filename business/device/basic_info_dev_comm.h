@@ -338,6 +338,8 @@ public:
     // The basic-information section into the device's base record, or, for
     // a recorder's channel, that channel's device sub-type.
     void applyBasicInfo(const RawDeviceBasicInfo& section, std::shared_ptr<DeviceInfo> device, int channel) const;
+    // The same for a caller that holds the device's operation mutex.
+    void applyBasicInfoLocked(const RawDeviceBasicInfo& section, DeviceInfo& device, int channel) const;
     // Grows a recorder's table to its channel count and marks every channel
     // inactive without a capability text, before the table is read again.
     void resetChannels(std::shared_ptr<DeviceInfo> device) const;
@@ -349,6 +351,10 @@ public:
     // The two above in one section under the operation mutex: a reader sees
     // the old table or the new one, never the reset between them.
     void replaceChannelTable(const ChmChannelInfoReply& table, std::shared_ptr<DeviceInfo> device) const;
+    // The same for a table read in pages: one reset, then each page copied
+    // as updateChannelTable copies a table, in order, so a row outside the
+    // table ends the copying of its own page only.
+    void replaceChannelTable(const std::vector<ChmChannelInfoReply>& pages, std::shared_ptr<DeviceInfo> device) const;
     void applyMultiSensorCapability(const MultiSensorReply& reply, std::shared_ptr<DeviceInfo> device) const;
     void applyChannelModuleSpecs(const MultiSensorReply& reply, std::shared_ptr<DeviceInfo> device) const;
     void applySensorModuleSpecs(const MultiSensorReply& reply, std::shared_ptr<DeviceInfo> device,

@@ -46,7 +46,9 @@ void setSensorType(const std::shared_ptr<ChannelInfo>& channel, const std::strin
 // The two steps of a table update, for a caller that holds the device's
 // operation mutex. `self` marks the log lines.
 void resetChannelsLocked(DeviceInfo& device) {
-    device.initChannels();
+    // Grown to the most a table holds: a count beyond that is the table's
+    // to report, once, when its rows are copied.
+    device.ensureChannelCount(std::min(device.getMaxChannelNum(), BasicInfoDevComm::kMaxTableChannels));
     DeviceChannelTable& table = device.getChannelTable();
     // Positions past the table hold no channel, so the table's size bounds
     // the walk whatever count the device claims.
@@ -100,14 +102,19 @@ void updateChannelTableLocked(const void* self, const ChmChannelInfoReply& table
 
 void BasicInfoDevComm::applyBasicInfo(const RawDeviceBasicInfo& section, std::shared_ptr<DeviceInfo> device,
                                       int channel) const {
-    if (!device || isBlankSection(section)) return;
+    if (!device) return;
+    std::lock_guard<std::mutex> lock(device->getOperationMutex());
+    applyBasicInfoLocked(section, *device, channel);
+}
+
+void BasicInfoDevComm::applyBasicInfoLocked(const RawDeviceBasicInfo& section, DeviceInfo& device, int channel) const {
+    if (isBlankSection(section)) return;
     const int code = DeviceUtil::deviceTypeFromString(section.deviceType);
     const int kind = DeviceUtil::deviceKindFromCode(code).first;
-    std::lock_guard<std::mutex> lock(device->getOperationMutex());
-    if (device->getDeviceType() != kKindRecorder || channel < 0) {
+    if (device.getDeviceType() != kKindRecorder || channel < 0) {
         const uint64_t id = knet::utils::macFromString(section.mac);
         const std::string model = kutil::string::urlDecode(section.deviceModel);
-        device->updateBaseInfo([&](DeviceBaseInfo& base) {
+        device.updateBaseInfo([&](DeviceBaseInfo& base) {
             applyRows(applier::basic_info::kRows, section, base);
             base.id = int64_t(id);
             base.deviceModel = model;
@@ -117,7 +124,7 @@ void BasicInfoDevComm::applyBasicInfo(const RawDeviceBasicInfo& section, std::sh
         });
         return;
     }
-    if (auto ch = device->getChannelTable().findChannel(channel))
+    if (auto ch = device.getChannelTable().findChannel(channel))
         ch->updateBaseInfo([&](ChannelBaseInfo& base) { base.devSubType = code; });
 }
 
@@ -138,6 +145,15 @@ void BasicInfoDevComm::replaceChannelTable(const ChmChannelInfoReply& table, std
     std::lock_guard<std::mutex> lock(device->getOperationMutex());
     resetChannelsLocked(*device);
     updateChannelTableLocked(this, table, *device);
+}
+
+void BasicInfoDevComm::replaceChannelTable(const std::vector<ChmChannelInfoReply>& pages,
+                                           std::shared_ptr<DeviceInfo> device) const {
+    if (!device) return;
+    std::lock_guard<std::mutex> lock(device->getOperationMutex());
+    resetChannelsLocked(*device);
+    // Page by page, so that a bad row ends the copying of its own page only.
+    for (const ChmChannelInfoReply& page : pages) updateChannelTableLocked(this, page, *device);
 }
 
 void BasicInfoDevComm::applyMultiSensorCapability(const MultiSensorReply& reply,

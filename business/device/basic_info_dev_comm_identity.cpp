@@ -37,7 +37,8 @@ bool macIsConsistent(const std::string& replyMac, DeviceInfo& device, const Devi
 }
 
 // "chan_amount" as a number: an integer as it is, a fraction cut toward
-// zero, a text by its leading decimal number; any other kind 0.
+// zero, a text by its leading decimal number; any other kind, null
+// included, 0: only a missing member is no answer.
 int32_t channelAmount(const json::Json& value) {
     if (value.is_number_integer()) return static_cast<int32_t>(value.get<int64_t>());
     if (value.is_number_float()) return static_cast<int32_t>(value.get<double>());
@@ -81,13 +82,12 @@ int BasicInfoDevComm::getBasicInfo(std::shared_ptr<DeviceRequest> request, std::
                               &basic.swVersion, &basic.devName})
         *text = kutil::string::urlDecode(*text);
     if (basic.mac.empty()) return error::kMacMissing;
+    // The check, the store and the end of the one-reply allowance share one
+    // locked section, so one allowance admits exactly one reply.
+    std::lock_guard<std::mutex> lock(device->getOperationMutex());
     if (!macIsConsistent(basic.mac, *device, *param)) return error::kMacMismatch;
-
-    applyBasicInfo(basic, device, param->channel);
-    {
-        std::lock_guard<std::mutex> lock(device->getOperationMutex());
-        device->setSkipMacCheck(false);
-    }
+    applyBasicInfoLocked(basic, *device, param->channel);
+    device->setSkipMacCheck(false);
     return result;
 }
 
@@ -101,7 +101,7 @@ int BasicInfoDevComm::getChannelAmount(std::shared_ptr<DeviceRequest> request,
     const json::Json* system = member(document.root(), "system");
     const json::Json* basic = system ? member(*system, "basic_info") : nullptr;
     const json::Json* amount = basic ? member(*basic, "chan_amount") : nullptr;
-    if (!amount || amount->is_null()) return kReplyMemberMissing;
+    if (!amount) return kReplyMemberMissing;
     const int32_t count = channelAmount(*amount);
     storeModuleSpec(device->getModuleSpecSlot(-1),
                     [count](std::shared_ptr<DeviceModuleSpec> spec) { spec->maxChannelNum = count; });

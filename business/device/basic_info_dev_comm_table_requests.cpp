@@ -3,6 +3,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "business/device/basic_info_dev_comm.h"
 #include "business/device/capability_replies.h"
@@ -40,10 +41,11 @@ int BasicInfoDevComm::getChannelInfoByPage(Request request, Device device) const
     if (!device->supportsGetByPage(kPagedChannelInfo)) return getChannelInfoTable(request, device);
 
     // The pages are gathered first and the table replaced once, so a page
-    // that fails leaves the table as it was. The channel count is read
-    // again after every page, as a page may change it, but paging never
-    // goes past what a table holds.
-    ChmChannelInfoReply table;
+    // that fails leaves the table as it was. Each page keeps its own rows,
+    // since a bad row ends only its page's copying. The channel count is
+    // read again after every page, as a page may change it, but paging
+    // never goes past what a table holds.
+    std::vector<ChmChannelInfoReply> pages;
     for (int index = 1; index <= std::min(device->getMaxChannelNum(), kMaxTableChannels);
          index += kChannelPageSize) {
         const json::Json query = {
@@ -54,12 +56,10 @@ int BasicInfoDevComm::getChannelInfoByPage(Request request, Device device) const
         const DeviceResponse reply = sendQuery(*request, query);
         ChmChannelInfoReply page;
         if (const int r = readReply(page, reply, *request, device, kChannelRows)) return r;
-        auto& rows = table.chm.chnInfo;
-        rows.insert(rows.end(), std::make_move_iterator(page.chm.chnInfo.begin()),
-                    std::make_move_iterator(page.chm.chnInfo.end()));
+        pages.push_back(std::move(page));
     }
     if (device->getMaxChannelNum() < 1) return 0;
-    replaceChannelTable(table, device);
+    replaceChannelTable(pages, device);
     return 0;
 }
 

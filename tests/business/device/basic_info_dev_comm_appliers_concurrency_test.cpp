@@ -9,6 +9,7 @@
 #include "business/device/capability_replies.h"
 #include "tests/business/device/capability_fixtures.h"
 #include "tests/business/device/device_fixture.h"
+#include "tests/business/device/scripted_request.h"
 
 // Appliers of every kind on one device from eight threads while readers
 // query its capabilities and its channel table. Run under ThreadSanitizer.
@@ -134,6 +135,48 @@ TEST(CapabilityAppliersConcurrency, ReplacedTableIsNeverSeenHalfDone) {
     }
     writer.join();
     EXPECT_EQ(halfDone, 0) << "of " << reads << " reads";
+}
+
+// A basic-information reply let through without the MAC check is stored
+// and the allowance closed in one locked section: a reader holding the
+// operation mutex never sees that round's reply stored with the allowance
+// still open.
+TEST(CapabilityAppliersConcurrency, StoredBasicInfoClosesTheMacAllowanceInTheSameSection) {
+    auto device = makeDevice(kKindCamera);
+    device->setMac("00:11:22:33:44:55");
+    constexpr int kRounds = 2000;
+    std::atomic<int> round{-1};
+    std::atomic<bool> done{false};
+    std::atomic<int> refused{0};
+    std::thread writer([&] {
+        const BasicInfoDevComm comm;
+        for (int i = 0; i < kRounds; ++i) {
+            auto request = halvo::test::device::ScriptedRequest::make();
+            request->reply(R"({"error_code":0,"device_info":{"basic_info":{"mac":"66:77:88:99:aa:bb",)"
+                           R"("device_type":"SURVEILLANCECAMERA","device_alias":"round-)" +
+                           std::to_string(i) + R"("}}})");
+            round.store(i);
+            device->setSkipMacCheck(true);
+            if (comm.getBasicInfo(request, device) != 0) ++refused;
+            device->setMac("00:11:22:33:44:55");  // the stored reply named another MAC
+        }
+        done = true;
+    });
+    int reads = 0;
+    int openAfterStore = 0;
+    while (!done.load() || reads == 0) {
+        std::lock_guard<std::mutex> lock(device->getOperationMutex());
+        // Read in this order: the allowance of a later round is opened only
+        // after that round is published, so it never matches an older alias.
+        const bool open = device->isMacCheckSkipped();
+        const std::string alias = device->getAlias();
+        if (open && alias == "round-" + std::to_string(round.load())) ++openAfterStore;
+        ++reads;
+    }
+    writer.join();
+    EXPECT_EQ(refused.load(), 0);
+    EXPECT_EQ(openAfterStore, 0) << "of " << reads << " reads";
+    EXPECT_FALSE(device->isMacCheckSkipped());
 }
 
 }  // namespace

@@ -169,21 +169,32 @@ TEST(ChannelTable, OutOfRangeStopsAndLaterRowsWin) {
 }
 
 TEST(ChannelTable, ThreeHundredRowsFillTheTableAndLogOnce) {
-    halvo::test::LogCapture log;
-    auto device = recorder(300);
     std::vector<RawChannelInfo> rows;
     for (int id = 1; id <= 300; ++id) rows.push_back(row(std::to_string(id), "cam" + std::to_string(id)));
-    BasicInfoDevComm().resetChannels(device);
-    (void)log.take();
-    BasicInfoDevComm().updateChannelTable(table(rows), device);
-    const std::string lines = log.take();
-    EXPECT_EQ(countOf(lines, "BasicInfoDevComm"), 1) << lines;
-    EXPECT_EQ(countOf(lines, "Too many device channel"), 1) << lines;
-    ASSERT_EQ(device->getChannelTable().size(), 256);
-    for (int id = 0; id < 256; ++id) {
-        auto ch = channel(*device, id);
-        ASSERT_TRUE(ch->isActive()) << id;
-        EXPECT_EQ(ch->getNameForUI(), "通道" + std::to_string(id + 1) + "-cam" + std::to_string(id + 1));
+    // One table load, with its reset, gives one line whichever road it takes.
+    const struct {
+        const char* name;
+        bool replace;
+    } roads[] = {{"replaced in one section", true}, {"reset, then updated", false}};
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.name);
+        halvo::test::LogCapture log;
+        auto device = recorder(300);
+        if (road.replace) {
+            BasicInfoDevComm().replaceChannelTable(table(rows), device);
+        } else {
+            BasicInfoDevComm().resetChannels(device);
+            BasicInfoDevComm().updateChannelTable(table(rows), device);
+        }
+        const std::string lines = log.take();
+        EXPECT_EQ(countOf(lines, "BasicInfoDevComm"), 1) << lines;
+        EXPECT_EQ(countOf(lines, "Too many device channel"), 1) << lines;
+        ASSERT_EQ(device->getChannelTable().size(), 256);
+        for (int id = 0; id < 256; ++id) {
+            auto ch = channel(*device, id);
+            ASSERT_TRUE(ch->isActive()) << id;
+            EXPECT_EQ(ch->getNameForUI(), "通道" + std::to_string(id + 1) + "-cam" + std::to_string(id + 1));
+        }
     }
 }
 

@@ -21,6 +21,7 @@
 #include "business/device/recording_requests.h"
 #include "tests/business/device/direct_road.h"
 #include "tests/support/simulator.h"
+#include "util/string/url_coding.h"
 
 namespace {
 
@@ -187,6 +188,32 @@ TEST_F(DeviceLoadSimTest, AFailingPageLeavesTheTableAsItWas) {
     EXPECT_EQ(comm_.getChannelInfoByPage(r, d), kUnsupported);
     EXPECT_EQ(bodies(4).size(), 4u);  // module spec and three pages
     EXPECT_EQ(d->getChannelTable().size(), 0);
+}
+
+// A row naming a channel outside the table ends the copying of its own
+// page only: the later pages are copied, and they rename every channel.
+TEST_F(DeviceLoadSimTest, AnOutOfRangeRowEndsOnlyTheCopyingOfItsPage) {
+    start("recorder70", json::array({{{"match", {{"body_contains", R"("index":"1")"}}},
+                                      {"patch", {{"chm.chn_info.4.chn_info_5.id", "999"}}}}}));
+    auto d = device(1);
+    auto r = request();
+    ASSERT_EQ(comm_.getModuleSpec(r, d), 0);
+    ASSERT_EQ(comm_.getChannelInfoByPage(r, d), 0);
+    EXPECT_EQ(bodies(4).size(), 4u);  // module spec and three pages
+    const json& rows = scenario_["modules"]["chm"]["chn_info"];
+    ASSERT_EQ(rows.size(), 70u);
+    ASSERT_EQ(d->getChannelTable().size(), 70);
+    for (int id = 0; id < 70; ++id) {
+        SCOPED_TRACE(id);
+        auto ch = d->getChannelTable().findChannel(id);
+        ASSERT_TRUE(ch);
+        // The first page's rows before the bad one, and both later pages.
+        const bool copied = id < 4 || id >= kbusiness::device::BasicInfoDevComm::kChannelPageSize;
+        EXPECT_EQ(ch->isActive(), copied);
+        const std::string name = kutil::string::urlDecode(rows[size_t(id)]["name"].get<std::string>());
+        if (copied) { EXPECT_EQ(ch->getName(), name); }
+        EXPECT_EQ(ch->getNameForUI(), "通道" + std::to_string(id + 1) + (copied ? "-" + name : std::string()));
+    }
 }
 
 TEST_F(DeviceLoadSimTest, CapabilitySetAsksWhatTheSpecAnnounces) {
@@ -406,18 +433,23 @@ TEST_F(DeviceLoadSimTest, EscapedListsAndEncodedTextsAreReadAsValues) {
 TEST_F(DeviceLoadSimTest, ChannelAmountTakesTextsAndNumbers) {
     struct Row {
         const char* name;
-        json amount;  // null: the member is missing
+        json amount;
         int result;
         int channels;
+        bool missing = false;
     };
     const Row rows[] = {
-        {"Text", "16", 0, 16}, {"Number", 16, 0, 16}, {"Fraction", 12.9, 0, 12},
-        {"Bool", true, 0, 0},  {"Missing", nullptr, -600005, 4},
+        {"Text", "16", 0, 16},
+        {"Number", 16, 0, 16},
+        {"Fraction", 12.9, 0, 12},
+        {"Bool", true, 0, 0},
+        {"Null is a value of another kind, not a missing member", nullptr, 0, 0},
+        {"Missing", nullptr, -600005, 4, true},
     };
     json rules = json::array();
     for (const Row& row : rows) {
         json rule = {{"match", {{"module", "system"}}}, {"times", 1}};
-        if (row.amount.is_null())
+        if (row.missing)
             rule["unset"] = json::array({"system.basic_info.chan_amount"});
         else
             rule["patch"] = {{"system.basic_info.chan_amount", row.amount}};
