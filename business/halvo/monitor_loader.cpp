@@ -38,6 +38,21 @@ void MonitorLoader::beginLoad() {
     if (own->pendingCount() == 0 && own->queuedCount() == 0) lastError_.store(0);
 }
 
+void MonitorLoader::setOnFailure(std::function<void(int code)> onFailure) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    onFailure_ = std::move(onFailure);
+}
+
+void MonitorLoader::noteFailure(int32_t code) {
+    lastError_.store(code);
+    std::function<void(int code)> onFailure;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        onFailure = onFailure_;
+    }
+    if (onFailure) onFailure(code);
+}
+
 void MonitorLoader::send(const CloudRequestTask& task, int priority) {
     const std::shared_ptr<CloudRequestSender> sender = senderForSend();
     CloudRequestTask copy = task;
@@ -45,7 +60,7 @@ void MonitorLoader::send(const CloudRequestTask& task, int priority) {
     copy.onError = [weakSelf, onError = task.onError](int code) {
         auto self = weakSelf.lock();
         if (!self) return;
-        self->lastError_.store(code);
+        self->noteFailure(code);
         if (onError) onError(code);
     };
     sender->enqueue(copy, priority);
@@ -61,7 +76,7 @@ void MonitorLoader::loadStorages(const std::vector<std::string>& ids, int priori
             // A failed batch belongs to this loader's walk, so its end sees it.
             storageLoader_ = std::make_shared<StorageLoader>(
                 LoaderCallbacks{{}, callbacks_.onStorage}, sender_, gateway_, [weakSelf](int code) {
-                    if (auto self = weakSelf.lock()) self->lastError_.store(code);
+                    if (auto self = weakSelf.lock()) self->noteFailure(code);
                 });
         }
         storages = storageLoader_;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -50,6 +51,13 @@ public:
 
     int32_t lastError() const { return lastError_.load(); }
     void setLastError(int32_t code) { lastError_.store(code); }
+    // Keeps a failure of this loader (one of its calls, a reply it could not
+    // read, a storage batch) in lastError and hands it to onFailure.
+    void noteFailure(int32_t code);
+    // Hears every failure as it comes: lastError keeps only the latest, so
+    // the owner of a walk that must report the first one keeps it itself.
+    // Set before the first send.
+    void setOnFailure(std::function<void(int code)> onFailure);
     std::shared_ptr<CloudRequestSender> sender();
 
 private:
@@ -60,11 +68,13 @@ private:
     const std::shared_ptr<knet::gateway::ServiceGateway> gateway_;
 
     // The first send may come from the user interface while a reply handler
-    // of a shared loader queues pages: the members are made under this lock.
+    // of a shared loader queues pages: the members are made under this lock,
+    // and onFailure_ is read under it.
     std::mutex mutex_;
     std::shared_ptr<CloudRequestSender> sender_;
     bool ownSender_ = false;
     std::shared_ptr<StorageLoader> storageLoader_;
+    std::function<void(int code)> onFailure_;
 };
 
 }  // namespace kbusiness::HalvoBusiness::deviceList

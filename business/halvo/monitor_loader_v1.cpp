@@ -51,7 +51,7 @@ void MonitorLoaderV1::onRegionDevicesReply(const std::string& body, const std::s
                                            const std::string& projectId, int level) {
     PermissionDeviceListReply reply;
     if (const int code = readCloudReply(CloudRequestSender::kLogTag, body, reply); code != 0) {
-        loader_->setLastError(code);
+        loader_->noteFailure(code);
         return;
     }
     RegionMonitorsCallbackParams params;

@@ -65,7 +65,7 @@ void MonitorLoaderV2::cancel() { loader_->cancel(); }
 
 void MonitorLoaderV2::fail(const RegionMonitorsCallback& callback, int code, const std::string& regionId,
                            const std::string& start) {
-    loader_->setLastError(code);
+    loader_->noteFailure(code);
     RegionMonitorsCallbackParams params;
     params.regionId = regionId;
     params.start = start;

@@ -53,11 +53,12 @@ int ProjectRegionTreeLoader::start(const std::string& projectId, const std::stri
     cloudLogin_ = cloudLogin;
     useCache_ = useCache;
     fromRoot_ = fromRoot;
+    unsigned generation = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         askedChildren_.clear();
         firstFailure_ = 0;
-        ++generation_;
+        generation = ++generation_;
     }
     // The stores of an earlier walk went with its save; a walk starts from
     // fresh ones (or from the cache).
@@ -90,9 +91,11 @@ int ProjectRegionTreeLoader::start(const std::string& projectId, const std::stri
         if (cloudLogin) {
             requestProjects(0, projectId, kRootProjectsPath, enterpriseId);
         } else if (version2) {
+            // Not a call of the sender, so cancelAll cannot take it back: its
+            // answer is dropped when the walk it began is no longer current.
             enterprise::getEnterpriseList(
-                [weakSelf](int code, const std::vector<enterprise::Enterprise>& list) {
-                    if (auto self = weakSelf.lock()) self->onEnterpriseList(code, list);
+                [weakSelf, generation](int code, const std::vector<enterprise::Enterprise>& list) {
+                    if (auto self = weakSelf.lock()) self->onEnterpriseList(generation, code, list);
                 },
                 gateway_);
         } else {
@@ -155,7 +158,12 @@ void ProjectRegionTreeLoader::requestProjects(int level, const std::string& proj
     sender_->enqueue(task, level);
 }
 
-void ProjectRegionTreeLoader::onEnterpriseList(int code, const std::vector<enterprise::Enterprise>& list) {
+void ProjectRegionTreeLoader::onEnterpriseList(unsigned generation, int code,
+                                               const std::vector<enterprise::Enterprise>& list) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (generation_ != generation) return;
+    }
     if (code >= 0 && !list.empty() && !list.front().rootProjectId.empty()) {
         enterprise::setCurrentEnterpriseId(list.front().enterpriseId);
         requestProjects(0, list.front().rootProjectId, kRootProjectsPath, list.front().enterpriseId);
@@ -276,6 +284,9 @@ void ProjectRegionTreeLoader::emitCachedDevices(const MonitorPoints::RegionGroup
 std::shared_ptr<deviceList::RegionLoader> ProjectRegionTreeLoader::makeRegionLoader() {
     const std::weak_ptr<ProjectRegionTreeLoader> weakSelf = weak_from_this();
     deviceList::RegionLoader::Callbacks callbacks;
+    callbacks.onFailure = [weakSelf](int code) {
+        if (auto self = weakSelf.lock()) self->noteFailure(code);
+    };
     callbacks.onRegions = [weakSelf](const std::vector<Region>& regions) {
         auto self = weakSelf.lock();
         if (self && self->callbacks_.onRegions) self->callbacks_.onRegions(regions);
@@ -327,7 +338,6 @@ void ProjectRegionTreeLoader::onAllRequestsDone() {
         failure = firstFailure_;
         generation = generation_;
     }
-    if (failure == 0 && regionLoader_) failure = regionLoader_->firstFailure();
     std::shared_ptr<project::Projects> projects;
     std::shared_ptr<MonitorPoints> monitorPoints;
     bool replace = false;

@@ -63,7 +63,8 @@ public:
 private:
     void requestProjects(int level, const std::string& projectId, const char* path,
                          const std::string& enterpriseId);
-    void onEnterpriseList(int code, const std::vector<enterprise::Enterprise>& list);
+    // The enterprise list of the walk `generation` began.
+    void onEnterpriseList(unsigned generation, int code, const std::vector<enterprise::Enterprise>& list);
     void onProjectsReply(const std::string& body, int level, const std::string& enterpriseId);
     void onStartProjectReply(const std::string& body, const std::string& projectId,
                              const std::string& enterpriseId);
@@ -105,6 +106,9 @@ private:
 
     std::mutex mutex_;  // guards the three below
     std::set<std::string> askedChildren_;
+    // The walk's first failed request of any kind (projects, and through the
+    // region loader regions, devices and storages), in the order the
+    // failures arrive: set only while 0, so later answers cannot replace it.
     int firstFailure_ = 0;
     // Raised by each start and cancel: a save of an older walk reports nothing.
     unsigned generation_ = 0;

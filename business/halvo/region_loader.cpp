@@ -40,25 +40,12 @@ void RegionLoader::loadRegions(const std::string& projectId, int level, bool clo
 void RegionLoader::beginWalk() {
     std::lock_guard<std::mutex> lock(mutex_);
     askedChildren_.clear();
-    firstFailure_ = 0;
     if (v1_) v1_->loader()->setLastError(0);
     if (v2_) v2_->loader()->setLastError(0);
 }
 
-int RegionLoader::firstFailure() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (firstFailure_ != 0) return firstFailure_;
-    if (v1_ && v1_->loader()->lastError() != 0) return v1_->loader()->lastError();
-    if (v2_) {
-        const int code = v2_->loader()->lastError();
-        if (code != 0 && code != kNoRights) return code;
-    }
-    return 0;
-}
-
 void RegionLoader::noteFailure(int code) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (firstFailure_ == 0) firstFailure_ = code;
+    if (callbacks_.onFailure) callbacks_.onFailure(code);
 }
 
 void RegionLoader::notifyFinished() {
@@ -73,6 +60,11 @@ std::shared_ptr<MonitorLoaderV1> RegionLoader::loaderV1() {
         LoaderCallbacks storage;
         storage.onStorage = callbacks_.onStorage;
         v1_ = std::make_shared<MonitorLoaderV1>(storage, callbacks_.onMonitors, sender_, withStorage_, gateway_);
+        // The device and storage failures reach the walk as they come.
+        const std::weak_ptr<RegionLoader> weakSelf = weak_from_this();
+        v1_->loader()->setOnFailure([weakSelf](int code) {
+            if (auto self = weakSelf.lock()) self->noteFailure(code);
+        });
     }
     return v1_;
 }
@@ -83,6 +75,13 @@ std::shared_ptr<MonitorLoaderV2> RegionLoader::loaderV2() {
         LoaderCallbacks storage;
         storage.onStorage = callbacks_.onStorage;
         v2_ = std::make_shared<MonitorLoaderV2>(storage, sender_, withStorage_, gateway_);
+        // Only root regions load devices here, so kNoRights is a region the
+        // user may not see, not a failure.
+        const std::weak_ptr<RegionLoader> weakSelf = weak_from_this();
+        v2_->loader()->setOnFailure([weakSelf](int code) {
+            auto self = weakSelf.lock();
+            if (self && code != kNoRights) self->noteFailure(code);
+        });
     }
     return v2_;
 }
@@ -155,7 +154,7 @@ void RegionLoader::onRegionsReply(const std::string& body, int level, const std:
 
 void RegionLoader::onRootRegionDevices(const RegionMonitorsCallbackParams& params, int level, const Region& region,
                                        const std::string& projectId, bool cloudLogin) {
-    if (params.errorCode != 0 && params.errorCode != kNoRights) noteFailure(params.errorCode);
+    // A failure has reached the walk through the device loader already.
     // The copy shares the pages; only a group out of order is sorted into a
     // list of its own.
     RegionMonitorsCallbackParams sorted = params;

@@ -37,6 +37,9 @@ public:
 
     struct Callbacks {
         std::function<void(int code)> onFinished;
+        // Every failed request of the walk (regions, devices, storages) as
+        // it comes; a root region's kNoRights is none. May be empty.
+        std::function<void(int code)> onFailure;
         std::function<void(const std::vector<Region>&)> onRegions;
         RegionMonitorsCallback onMonitors;
         std::function<void(const std::vector<DeviceStoragePair>&)> onStorage;
@@ -48,11 +51,8 @@ public:
 
     // The region walk of `projectId`, its root request at `level`.
     void loadRegions(const std::string& projectId, int level, bool cloudLogin);
-    // A new walk begins: the regions asked and the failures met are forgotten.
+    // A new walk begins: the regions asked are forgotten.
     void beginWalk();
-    // The first failed request of this walk (regions, devices, storages), 0
-    // for none.
-    int firstFailure() const;
     void notifyFinished();
 
 private:
@@ -79,7 +79,6 @@ private:
     std::shared_ptr<MonitorLoaderV1> v1_;
     std::shared_ptr<MonitorLoaderV2> v2_;
     std::set<std::string> askedChildren_;
-    int firstFailure_ = 0;
 };
 
 }  // namespace kbusiness::HalvoBusiness::deviceList

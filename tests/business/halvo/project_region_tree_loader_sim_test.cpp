@@ -26,6 +26,7 @@
 #include "business/halvo/monitor_loader_v1.h"
 #include "business/halvo/monitor_loader_v2.h"
 #include "business/halvo/region_loader.h"
+#include "business/halvo/storage_loader.h"
 #include "tests/business/halvo/device_list_sim.h"
 #include "tests/support/child_process.h"
 #include "tests/support/sqlcipher_cli.h"
@@ -47,6 +48,7 @@ using kbusiness::HalvoBusiness::deviceList::MonitorLoaderV2;
 using kbusiness::HalvoBusiness::deviceList::Region;
 using kbusiness::HalvoBusiness::deviceList::RegionLoader;
 using kbusiness::HalvoBusiness::deviceList::RegionMonitorsCallbackParams;
+using kbusiness::HalvoBusiness::deviceList::StorageLoader;
 using kbusiness::HalvoBusiness::project::Project;
 using nlohmann::json;
 using Ids = std::set<std::string>;
@@ -91,9 +93,15 @@ public:
         };
         return c;
     }
-    bool waitFinish() {
+    bool waitFinish() { return waitFinishes(1, std::chrono::seconds(120)); }
+    bool waitFinishes(size_t count, std::chrono::milliseconds timeout) {
         std::unique_lock<std::mutex> lock(mutex_);
-        return cond_.wait_for(lock, std::chrono::seconds(120), [&] { return !finishes.empty(); });
+        return cond_.wait_for(lock, timeout, [&] { return finishes.size() >= count; });
+    }
+    // Whether any callback came within `timeout`: a cancelled walk stays silent.
+    bool waitAnything(std::chrono::milliseconds timeout) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return cond_.wait_for(lock, timeout, [&] { return !finishes.empty() || !order.empty(); });
     }
     // Read after waitFinish: the walk has ended, nothing writes any more.
     std::vector<int> finishes;
@@ -166,6 +174,33 @@ protected:
         return ids;
     }
     size_t requests(const std::string& path) { return sim_->loggedEntriesOf(path).size(); }
+    // Asks the enterprise list once more and waits for its answer. Held back
+    // by the same rule as the walk's own, it is answered after them, so a
+    // walk's answer has been handled by then.
+    bool enterpriseListAnsweredAgain() {
+        struct State {
+            std::mutex m;
+            std::condition_variable cv;
+            bool done = false;
+        };
+        auto state = std::make_shared<State>();
+        kbusiness::HalvoBusiness::enterprise::getEnterpriseList(
+            [state](int, const std::vector<kbusiness::HalvoBusiness::enterprise::Enterprise>&) {
+                std::lock_guard<std::mutex> lock(state->m);
+                state->done = true;
+                state->cv.notify_all();
+            },
+            sim_->gateway());
+        std::unique_lock<std::mutex> lock(state->m);
+        return state->cv.wait_for(lock, std::chrono::seconds(60), [&] { return state->done; });
+    }
+    // A rule for the `skip`+1-th request on `path` whose body holds `text`.
+    static json nth(const std::string& path, const std::string& text, int skip, json rule) {
+        rule["match"] = {{"path", path}, {"body_contains", text}};
+        rule["skip"] = skip;
+        rule["times"] = 1;
+        return rule;
+    }
 
     halvo::test::TempDir dir_;
     std::string path_;
@@ -400,6 +435,74 @@ TEST_F(TreeWalk, FailuresAreReportedAndMergedNotReplaced) {
     }
 }
 
+// The walk ends with its first failure, whichever request failed and
+// whatever failed after it. The later failure's reply is held back so that
+// it comes second.
+TEST_F(TreeWalk, TheFirstFailureOfTheWalkIsTheOneReported) {
+    const json twoLevels = {
+        {"enterprises", {{{"enterpriseId", "E1"}, {"enterpriseName", "A"}, {"projects", {"A1"}}}}},
+        {"projects",
+         {{{"projectId", "A1"}, {"enterpriseId", "E1"}}, {{"projectId", "A2"}, {"parentId", "A1"}, {"enterpriseId", "E1"}}}},
+        {"regions", json::array()}};
+    const struct {
+        const char* name;
+        json lists;
+        json rules;
+        int code;
+    } rows[] = {
+        {"two device requests, the root region's first",
+         nullptr,
+         {nth(MonitorLoaderV1::kPath, "\"R0001\"", 0, {{"error_code", -30001}}),
+          nth(MonitorLoaderV1::kPath, "\"R0002\"", 0, {{"error_code", -30002}, {"delay_ms", 1000}})},
+         -30001},
+        {"a region request before a project request",
+         twoLevels,
+         {nth(kRootRegions, "\"A1\"", 0, {{"error_code", -30003}}),
+          nth(kProjectChildren, "\"A1\"", 0, {{"error_code", -30004}, {"delay_ms", 1000}})},
+         -30003},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        sim_ = std::make_unique<PlatformSim>();
+        ASSERT_NO_FATAL_FAILURE(serve(false, row.rules, row.lists));
+        Walk walk;
+        auto l = loader(walk);
+        l->start("", row.lists.is_null() ? "E0001" : "E1", false, true, false);
+        ASSERT_TRUE(walk.waitFinish());
+        EXPECT_EQ(walk.finishes, std::vector<int>{row.code});
+    }
+}
+
+// A storage lookup that failed stays the walk's failure when a root region
+// answers "no rights" afterwards: the walk reports it and merges, so the
+// devices it could not see keep their rows.
+TEST_F(TreeWalk, AFailedStorageLookupIsNotHiddenByALaterNoRightsAnswer) {
+    ASSERT_NO_FATAL_FAILURE(serve(true));
+    {
+        Walk walk;
+        auto l = loader(walk);
+        l->start("", "", false, true, false);
+        ASSERT_TRUE(walk.waitFinish());
+        ASSERT_EQ(walk.finishes, std::vector<int>{0});
+    }
+    const std::string monitorsBefore = sql("SELECT count(*) FROM Monitors;");
+    ASSERT_NE(monitorsBefore, "0\n");
+    sim_ = std::make_unique<PlatformSim>();
+    // R0001's subtree fills three pages; its third is refused well after
+    // the first page's storage lookup failed.
+    ASSERT_NO_FATAL_FAILURE(
+        serve(true, json::array({once(StorageLoader::kPath, {{"error_code", -30005}}),
+                                 nth(MonitorLoaderV2::kAuthorizedPath, "\"R0001\"", 2,
+                                     {{"error_code", RegionLoader::kNoRights}, {"delay_ms", 1000}})})));
+    Walk walk;
+    auto l = loader(walk);
+    l->start("", "", false, true, false);
+    ASSERT_TRUE(walk.waitFinish());
+    EXPECT_EQ(walk.finishes, std::vector<int>{-30005});
+    ASSERT_EQ(requests(MonitorLoaderV2::kAuthorizedPath), 3u) << "the refused page was asked";
+    EXPECT_EQ(sql("SELECT count(*) FROM Monitors;"), monitorsBefore) << "the refused page's devices keep their rows";
+}
+
 TEST_F(TreeWalk, ANoRightsRootRegionIsNoFailureAndHasNoChildrenAsked) {
     json lists = halvo::test::platform::generatedDeviceLists("small");
     ASSERT_FALSE(lists.is_discarded());
@@ -427,6 +530,32 @@ TEST_F(TreeWalk, CancelledWalkReportsNothingAndSavesNothing) {
     ASSERT_TRUE(walk.waitFinish());
     EXPECT_EQ(walk.finishes, std::vector<int>{0});
     EXPECT_EQ(sql("SELECT count(*) FROM Regions;"), "4\n");
+}
+
+// The enterprise list is not a call of the walk's queue: a cancel while it
+// is on the wire drops its answer, so the cancelled walk goes no further;
+// a walk started again at once is delivered once.
+TEST_F(TreeWalk, ACancelWhileTheEnterpriseListIsOnTheWireStopsTheWalk) {
+    ASSERT_NO_FATAL_FAILURE(
+        serve(true, json::array({{{"match", {{"path", kEnterprises}}}, {"delay_ms", 1000}}})));
+    Walk walk;
+    auto l = loader(walk);
+    l->start("", "", false, true, false);
+    l->cancel();
+    ASSERT_TRUE(enterpriseListAnsweredAgain());
+    EXPECT_FALSE(walk.waitAnything(std::chrono::milliseconds(1500)));
+    EXPECT_EQ(requests(kRootProjects), 0u);
+
+    l->start("", "", false, true, false);
+    l->cancel();
+    l->start("", "", false, true, false);
+    ASSERT_TRUE(walk.waitFinish());
+    ASSERT_TRUE(enterpriseListAnsweredAgain());
+    EXPECT_FALSE(walk.waitFinishes(2, std::chrono::milliseconds(1500)));
+    EXPECT_EQ(walk.finishes, std::vector<int>{0});
+    EXPECT_EQ(requests(kRootProjects), 1u);
+    EXPECT_EQ(idsOf(walk.projects).size(), walk.projects.size()) << "each project once";
+    EXPECT_EQ(idsOf(walk.projects), scenarioIds("projects", "projectId"));
 }
 
 TEST_F(TreeWalk, CurrentProjectCallAndKeys) {
