@@ -2,14 +2,17 @@
 
 #include <sys/stat.h>
 
+#include <QMetaObject>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 
 #include <algorithm>
+#include <cctype>
 #include <thread>
 
 #include "app/version/installer_signature.h"
+#include "business/transfer/transfer_error.h"
 #include "util/file/file_digest.h"
 #include "util/file/file_functions.h"
 #include "util/string/text.h"
@@ -25,7 +28,29 @@ bool startsWithNoCase(const std::string& text, const std::string& prefix) {
     return text.size() >= prefix.size() && kutil::string::equalsNoCase(text.substr(0, prefix.size()), prefix);
 }
 
+// The folders the client keeps directly in its data root: the file cache,
+// the log with the crash reports, and the folder of the older databases.
+constexpr const char* kDataRootFolders[] = {"cache", "log", "database"};
+
+bool entryExists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
 }  // namespace
+
+bool clientKeepsName(const std::string& name) {
+    for (const char* folder : kDataRootFolders) {
+        if (kutil::string::equalsNoCase(name, folder)) return true;
+    }
+    // Every store of the data root (appconfig.db with the installer key,
+    // config.db, account.db, userFolderInfo.db, lumds.db) is a ".db" file,
+    // with SQLite's "-wal", "-shm", "-journal" and "-mjNNNN" files beside it.
+    std::string lower = name;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const bool dbEnd = lower.size() >= 3 && lower.compare(lower.size() - 3, 3, ".db") == 0;
+    return dbEnd || lower.find(".db-") != std::string::npos;
+}
 
 std::string installerFileName(const std::string& url) {
     std::string path = url.substr(0, url.find_first_of("?#"));
@@ -81,14 +106,52 @@ std::string VersionManager::installerPath() const {
 int VersionManager::startDownload(const std::string& url) {
     // A URL over plain HTTP could hand anyone on the path the code we run.
     if (!kapp::version::startsWithNoCase(url, "https://")) return error::kInsecureUrl;
-    const std::string path = downloadFolder() + kapp::version::installerFileName(url);
+    const std::string name = kapp::version::installerFileName(url);
+    const std::string path = downloadFolder() + name;
+    int recordedCode = 0;
+    std::string recordedName, recordedFile, recordedMd5;
+    readDownloadedVersion(&recordedCode, &recordedName, &recordedFile, &recordedMd5);
     std::lock_guard<std::mutex> lock(mutex_);
+    // The installer shares the data root with the client's own files: the
+    // server's name must neither replace nor remove one of them. What may be
+    // written over is an installer of ours, recorded or fetched before.
+    const bool ours = path == recordedFile || path == installerPath_;
+    if (kapp::version::clientKeepsName(name) ||
+        (!ours && (kapp::version::entryExists(path) || kapp::version::entryExists(path + kSignatureSuffix)))) {
+        refuseLocked();
+        return 0;
+    }
     installerPath_ = path;
     installerUrl_ = url;
     // A signature left by an earlier download must not vouch for this file.
     kutil::file::removeFile(path + kSignatureSuffix);
     submitLocked(url, path, Phase::Installer);
     return 0;
+}
+
+void VersionManager::refuseLocked() {
+    // Reported as a download that could not write its file, after this call
+    // returns, as every end of a download is.
+    phase_ = Phase::Refused;
+    const uint64_t refusal = ++refusals_;
+    std::weak_ptr<VersionManager> weak = weak_from_this();
+    QMetaObject::invokeMethod(
+        this,
+        [weak, refusal] {
+            if (auto self = weak.lock()) self->onRefused(refusal);
+        },
+        Qt::QueuedConnection);
+}
+
+void VersionManager::onRefused(uint64_t refusal) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // A later start took over.
+        if (phase_ != Phase::Refused || refusal != refusals_) return;
+        phase_ = Phase::Idle;
+    }
+    namespace transferError = kbusiness::transfer::error;
+    handleTransferFinished(transferError::kCannotCreateFile, transferError::kCannotCreateFile);
 }
 
 void VersionManager::submitLocked(const std::string& url, const std::string& path, Phase phase) {
@@ -122,14 +185,22 @@ void VersionManager::onTransferProgress(TransferID id, const kbusiness::transfer
 }
 
 void VersionManager::onTransferFinished(TransferID id, int error, int realError) {
+    std::string unsignedInstaller;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (phase_ == Phase::Idle || id != transferId_) return;
+        if ((phase_ != Phase::Installer && phase_ != Phase::Signature) || id != transferId_) return;
         // The installer is only half the download: its signature follows.
         if (phase_ == Phase::Installer && error == 0) {
             submitLocked(installerUrl_ + kSignatureSuffix, installerPath_ + kSignatureSuffix, Phase::Signature);
             return;
         }
+        if (phase_ == Phase::Signature && error != 0) unsignedInstaller = installerPath_;
+    }
+    // Without its signature the installer never runs; left unrecorded on
+    // disk, its name would be refused to the next download.
+    if (!unsignedInstaller.empty()) {
+        kutil::file::removeFile(unsignedInstaller + kSignatureSuffix);
+        kutil::file::removeFile(unsignedInstaller);
     }
     handleTransferFinished(error, realError);
     std::lock_guard<std::mutex> lock(mutex_);
@@ -141,6 +212,8 @@ bool VersionManager::cancelDownload() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (phase_ == Phase::Idle) return false;
+        // No transfer runs; the refusal's finish is on its way.
+        if (phase_ == Phase::Refused) return true;
         id = transferId_;
     }
     return cancelTransfer(id);
@@ -175,6 +248,9 @@ bool VersionManager::deleteDownloadedInstaller() {
     std::string path;
     const InstallerCheckResult r = checkDownloadedInstaller(&path);
     if (!(r & (InstallerReady | InstallerMismatch))) return true;
+    // A record naming one of the client's own files is not an installer.
+    const size_t slash = path.rfind('/');
+    if (kapp::version::clientKeepsName(slash == std::string::npos ? path : path.substr(slash + 1))) return false;
     kutil::file::removeFile(path + kSignatureSuffix);
     return kutil::file::removeFile(path);
 }

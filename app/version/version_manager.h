@@ -42,6 +42,11 @@ inline constexpr const char* kSignatureSuffix = ".sig";
 // hold; "HalvoClientSetup" when nothing usable is left (empty, "." or "..").
 std::string installerFileName(const std::string& url);
 
+// Whether `name` is one the client uses for itself directly in its data
+// root: its folders there, and any database file or SQLite companion of one
+// (".db", ".db-wal", ".db-shm", ".db-journal", ...). No case is told apart.
+bool clientKeepsName(const std::string& name);
+
 }  // namespace kapp::version
 
 // Newest-version query, installer download, installer checks and the
@@ -66,7 +71,10 @@ public:
     NewestVersionInfo newestVersion() const;
     int currentVersionCode() const { return currentVersionCode_; }
     // Downloads the installer and its detached signature (url + ".sig") into
-    // the download folder; 0, or a negative code (nothing started).
+    // the download folder; 0, or a negative code (nothing started). A file
+    // name the client keeps for itself, or that of an entry in the folder
+    // other than our installer, is refused before anything is fetched: 0,
+    // then signalTransferFinish with transfer::error::kCannotCreateFile.
     int startDownload(const std::string& url);
     bool cancelDownload();
     // The record of the last complete download against the newest version,
@@ -98,7 +106,8 @@ Q_SIGNALS:
 
 protected:
     // Called on the engine thread when the download of the current transfer
-    // ended (the signature included); emits signalTransferFinish.
+    // ended (the signature included), on the manager's own thread for a
+    // refused one; emits signalTransferFinish.
     virtual void handleTransferFinished(int error, int realError) = 0;
     virtual kbusiness::appUpdate::NewestVersionRequest buildVersionQuery() = 0;
     virtual std::string downloadFolder() = 0;
@@ -115,22 +124,28 @@ protected:
     void onNewestVersion(int error, const NewestVersionInfo& info);
 
 private:
-    enum class Phase { Idle, Installer, Signature };
+    // Refused: a refusal is on its way to the finish, no transfer runs.
+    enum class Phase { Idle, Installer, Signature, Refused };
 
     void onTransferProgress(kbusiness::transfer::TransferID id, const kbusiness::transfer::TransferDataParams& data);
     void onTransferFinished(kbusiness::transfer::TransferID id, int error, int realError);
     // Submits the download of url to path for `phase`; under mutex_.
     void submitLocked(const std::string& url, const std::string& path, Phase phase);
+    // Posts the failed finish of a refused start; under mutex_.
+    void refuseLocked();
+    void onRefused(uint64_t refusal);
 
     const int currentVersionCode_;
 
     mutable std::mutex mutex_;
     // Guarded by mutex_: the last answer, the running transfer and what it
     // fetches (Idle: none; the engine's ids start at 0, so the id alone
-    // cannot say), and the paths of the last download.
+    // cannot say), the count of refused starts (the last one alone is
+    // reported), and the paths of the last download.
     NewestVersionInfo newestInfo_;
     kbusiness::transfer::TransferID transferId_ = 0;
     Phase phase_ = Phase::Idle;
+    uint64_t refusals_ = 0;
     std::string installerPath_;
     std::string installerUrl_;
 };

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 
@@ -18,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/system_services.h"
+#include "business/transfer/transfer_error.h"
 #include "tests/app/main_window/app_config_fixture.h"
 #include "tests/app/version/version_test_support.h"
 #include "tests/business/transfer/facade_kinds.h"
@@ -303,6 +305,111 @@ TEST_F(VersionDownload, RecordsOfOtherVersionsAndUrlsOfOtherKinds) {
     EXPECT_EQ(a.manager->installerPath(), root() + "evil");
     ASSERT_TRUE(waitUntil([&] { return !a.signals.finishes.empty(); }, kVersionDeadlineMs));
     EXPECT_FALSE(kutil::file::exists(config.path() + "/../evil"));
+}
+
+// The installer lands in the data root beside the client's own files: a
+// name from the server never replaces or removes one of them, and such a
+// download fails without a request. Each name is served signed, so that a
+// download of it would succeed.
+TEST_F(VersionDownload, NamesOfTheClientsOwnOrOtherFilesAreRefused) {
+    ASSERT_EQ(config.config().setDeploymentText("update/installerPublicKey", key.publicPem()), 0);
+    const std::string storedKey = stored("update/installerPublicKey");
+    ASSERT_EQ(storedKey, key.publicPem() + "\n");
+    const struct {
+        const char* name;
+        const char* served;  // the file name in the URL
+        const char* present;  // a file of the data root before the download
+    } cases[] = {
+        {"the configuration store with the installer key", "appconfig.db", "appconfig.db"},
+        {"an unrelated file", "notes.txt", "notes.txt"},
+        {"an unrelated file where the signature would go", "readme", "readme.sig"},
+        {"a database companion", "lumds.db-wal", nullptr},
+        {"a database in capitals", "ACCOUNT.DB", nullptr},
+        {"the log folder", "log", nullptr},
+    };
+    const std::string folder = nginx.nginx().www() + "/x/";
+    ASSERT_EQ(halvo::test::runCommand({"mkdir", "-p", folder}).exitCode, 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string servedFile = folder + c.served;
+        halvo::test::writeFile(servedFile, std::string("the server's bytes of ") + c.served);
+        ASSERT_TRUE(key.sign(servedFile, servedFile + ".sig"));
+        if (c.present && std::string(c.present) != "appconfig.db") {
+            halvo::test::writeFile(root() + c.present, std::string("the user's ") + c.present);
+        }
+        const std::string present = c.present ? halvo::test::readWhole(root() + c.present) : std::string();
+        Answered a;
+        a.ask(newestAnswer(64, nginx.httpsUrl(std::string("/x/") + c.served), md5), key.publicPem());
+        ASSERT_FALSE(HasFatalFailure());
+        download(a);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(a.signals.finishes, (std::vector<std::pair<int, int>>{
+                                          {kbusiness::transfer::error::kCannotCreateFile,
+                                           kbusiness::transfer::error::kCannotCreateFile}}));
+        EXPECT_TRUE(a.manager->installerPath().empty());
+        if (c.present) {
+            // Compared whole but not printed: the store's bytes are no text.
+            EXPECT_TRUE(halvo::test::readWhole(root() + c.present) == present) << c.present << " changed";
+        } else {
+            struct stat st {};
+            EXPECT_NE(::lstat((root() + c.served).c_str(), &st), 0);
+        }
+        const std::string signature = std::string(c.served) + kapp::version::kSignatureSuffix;
+        if (!c.present || signature != c.present) EXPECT_FALSE(kutil::file::exists(root() + signature));
+        EXPECT_EQ(stored("update/installerPublicKey"), storedKey);
+        EXPECT_EQ(stored("appVersionDownload/versionFilename"), "");
+    }
+
+    // An ordinary name still lands in the data root, and once recorded it
+    // may be fetched again.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        Answered a;
+        a.ask(newestAnswer(64, url, md5), key.publicPem());
+        ASSERT_FALSE(HasFatalFailure());
+        download(a);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(a.signals.finishes, (std::vector<std::pair<int, int>>{{0, 0}}));
+        EXPECT_EQ(stored("appVersionDownload/versionFilename"), local() + "\n");
+        std::string path;
+        EXPECT_EQ(a.manager->checkDownloadedInstaller(&path), InstallerReady);
+    }
+    // nginx logs in the order it answers: the refused names came earlier.
+    for (const std::string& line : nginx.nginx().accessLines(4)) {
+        EXPECT_EQ(line.find("/x/"), std::string::npos) << line;
+    }
+
+    // A record that names the store is no installer to delete.
+    ASSERT_EQ(config.config().saveDownloadedVersion(64, {}, root() + "appconfig.db", md5), 0);
+    const std::string store = halvo::test::readWhole(root() + "appconfig.db");
+    Answered a;
+    a.ask(newestAnswer(64, url, md5), key.publicPem());
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_FALSE(a.manager->deleteDownloadedInstaller());
+    EXPECT_TRUE(halvo::test::readWhole(root() + "appconfig.db") == store) << "appconfig.db changed";
+}
+
+// A signature that cannot be fetched takes the installer with it: nothing
+// is left that a later download would have to refuse.
+TEST_F(VersionDownload, AnInstallerWithoutItsSignatureIsRemoved) {
+    ASSERT_EQ(::unlink((served + ".sig").c_str()), 0);
+    Answered a;
+    a.ask(newestAnswer(64, url, md5), key.publicPem());
+    ASSERT_FALSE(HasFatalFailure());
+    download(a);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(a.signals.finishes.size(), 1u);
+    EXPECT_NE(a.signals.finishes[0].first, 0);
+    EXPECT_FALSE(kutil::file::exists(local()));
+    EXPECT_FALSE(kutil::file::exists(local() + ".sig"));
+
+    ASSERT_TRUE(key.sign(served, served + ".sig"));
+    Answered again;
+    again.ask(newestAnswer(64, url, md5), key.publicPem());
+    ASSERT_FALSE(HasFatalFailure());
+    download(again);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(again.signals.finishes, (std::vector<std::pair<int, int>>{{0, 0}}));
 }
 
 TEST_F(VersionDownload, FinishAfterCancelReachesNoWindow) {
