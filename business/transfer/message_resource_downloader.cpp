@@ -89,12 +89,14 @@ int32_t readResourceUrls(const std::string& body, std::string& liveUrl, std::str
     return codeOf(reply);
 }
 
-int32_t readMessageImageUrl(const std::string& body, std::string& imageUrl) {
+int32_t readMessageImageUrl(const std::string& body, std::string& imageUrl, bool* listed) {
     const Json reply = readObject(body);
     imageUrl.clear();
     const Json& result = resultOf(reply);
     const auto list = result.find("imgUrlList");
-    if (list != result.end() && list->is_array() && !list->empty()) imageUrl = textOf(list->front(), "imgUrl");
+    const bool any = list != result.end() && list->is_array() && !list->empty();
+    if (any) imageUrl = textOf(list->front(), "imgUrl");
+    if (listed) *listed = any;
     return codeOf(reply);
 }
 
@@ -233,8 +235,11 @@ void MessageResourceDownloader::onImageUrlReply(std::shared_ptr<std::string> bod
     bool again = !hasBody(body);
     if (!again) {
         std::string url;
-        const int32_t code = readMessageImageUrl(*body, url);
-        if (code >= 0 && !url.empty()) {
+        bool listed = false;
+        const int32_t code = readMessageImageUrl(*body, url, &listed);
+        // A listed message is the cloud's answer even without an address:
+        // asking again would not give one, and the chain goes on.
+        if (code >= 0 && listed) {
             cloudAiUrl_ = std::move(url);
         } else {
             again = true;

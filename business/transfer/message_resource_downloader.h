@@ -63,8 +63,9 @@ std::string messageImageUrlBody(const std::string& deviceId, int32_t channel, in
 // An address reply: its code and the two addresses ("" when missing or of
 // another type; a body that is not JSON reads as an empty object).
 int32_t readResourceUrls(const std::string& body, std::string& liveUrl, std::string& snapshotUrl);
-// A cloud-analysis reply: its code and the first "imgUrl" ("" when none).
-int32_t readMessageImageUrl(const std::string& body, std::string& imageUrl);
+// A cloud-analysis reply: its code and the first "imgUrl" ("" when none);
+// `listed`, when given, says whether "imgUrlList" holds any element.
+int32_t readMessageImageUrl(const std::string& body, std::string& imageUrl, bool* listed = nullptr);
 
 // Finds one resource of an alarm message: in the file cache, else from the
 // cloud-analysis picture, the cloud clip, the device clip, the cloud

@@ -307,7 +307,8 @@ TEST_F(MessageResourceChain, AddressRepliesDecideTheNextStep) {
 }
 
 // The analysis picture comes before every other step; an empty list is
-// asked for twice more before the chain goes on to the cloud clip.
+// asked for twice more before the chain goes on to the cloud clip, a
+// listed message without a picture address is not.
 TEST_F(MessageResourceChain, TheAnalysisPictureIsTakenFirstWhenTheCloudHasOne) {
     const std::string picture = halvo::test::randomBytes(2500, 3);
     const std::string clip = halvo::test::randomBytes(9000, 4);
@@ -315,6 +316,9 @@ TEST_F(MessageResourceChain, TheAnalysisPictureIsTakenFirstWhenTheCloudHasOne) {
     const std::string clipUrl = serve("plain", "ai_clip.mp4", clip);
     const json analysis = json::array(
         {{{"deviceId", "d1"}, {"channelId", 0}, {"msgTime", kTime / 1000}, {"imgUrl", pictureUrl}}});
+    const json noPicture = json::array({once(transfer::kMessageImageUrlPath,
+                                             {{"reply", {{"error_code", 0},
+                                                         {"result", {{"imgUrlList", {{{"msgTime", "1"}}}}}}}}})});
     struct Case {
         const char* what;
         const char* shareId;
@@ -322,6 +326,7 @@ TEST_F(MessageResourceChain, TheAnalysisPictureIsTakenFirstWhenTheCloudHasOne) {
         const char* tokens;  // the analysis request's query
         size_t analysisRequests;
         MessageResourceType kind;
+        json rules = json::array();
     } cases[] = {
         {"the user's own device", "", analysis, "bizToken=bt", 1, MessageResourceType::cloudAI},
         {"a shared device asks as the share", "s1", analysis, "shareId=s1&sharerBizToken=bt", 1,
@@ -329,13 +334,15 @@ TEST_F(MessageResourceChain, TheAnalysisPictureIsTakenFirstWhenTheCloudHasOne) {
         {"an empty list, three times, then the clip", "", json::array(), "bizToken=bt", 3, MessageResourceType::live},
         {"a share that does not hold the device, then the clip", "s2", analysis, "shareId=s2&sharerBizToken=bt", 3,
          MessageResourceType::live},
+        {"a listed message without a picture address, once, then the clip", "", json::array(), "bizToken=bt", 1,
+         MessageResourceType::live, noPicture},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         json resources = alarm(clipUrl, "");
         resources["analysis"] = c.analysis;
         resources["shares"] = {{"s1", {"d1"}}, {"s2", json::array()}};
-        startSim(json::array(), {{"message_resources", resources}});
+        startSim(c.rules, {{"message_resources", resources}});
         routeAnalysisToSim();
         MessageResourceRequest r = message();
         r.channel = 0;
