@@ -12,9 +12,8 @@ namespace kbusiness::transfer {
 // blocks of chunkSize bytes, then bodyTail.
 class HttpUploadRequest : public TransferRequest {
 public:
-    std::string key() const override {
-        return host + ":" + std::to_string(port) + path + "|" + filePath;
-    }
+    // The port in decimal, then host, path and file, with nothing between.
+    std::string key() const override { return std::to_string(port) + host + path + filePath; }
 
     uint32_t chunkSize = 4096;
     int32_t port = 80;
