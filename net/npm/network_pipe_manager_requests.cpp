@@ -84,7 +84,7 @@ void NetworkPipeManager::handleRequest(const NPMRequestMsg& message) {
         } else if (!stun->supportsStreamType(args.streamType)) {
             kutil::Log::print(kutil::Log::Debug, kTag, "Ttype is not support stun, skip. type: %d\n",
                               args.streamType);
-        } else if (stun->connectedType == kStunBit) {
+        } else if (stun->connectedType == kStunBit && !stun->linkBroken()) {
             reuseStunPipe(stun);
             stun->updateDeviceParam(dp);
             if (!(dp.tryType & kRelayBit)) {
@@ -186,10 +186,11 @@ void NetworkPipeManager::handleStopOrClose(const NPMMsg& message) {
     const std::string idText = std::to_string(message.pipeId);
     if (message.msgType == NPMMsg::kStop) {
         auto stun = std::dynamic_pointer_cast<Ver1StunPipe>(pipe);
-        // A reusable STUN pipe goes back for reuse, unless its link broke
-        // after the success was told (deliveryState 1): a dead link is
-        // never handed out again, so it stops and reconnects.
-        if (stun && (!stun->isReusable() || stun->deliveryState == 1)) {
+        // A reusable STUN pipe goes back for reuse, unless its link broke:
+        // told (deliveryState 1) or only reported so far, its report still
+        // queued behind this message. A dead link is never handed out
+        // again, so it stops and reconnects.
+        if (stun && (!stun->isReusable() || stun->deliveryState == 1 || stun->linkBroken())) {
             pipe->stop(message.p2pMask);
         } else {
             pipe->release(message.p2pMask);

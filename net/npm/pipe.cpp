@@ -293,7 +293,20 @@ void Pipe::setState(int32_t value) {
 
 void Pipe::setUsing(bool flag) {
     inUse = flag;
-    if (!flag) detectArgs.userParam = NPMUserParam{};
+    if (flag) {
+        pendingRelease = 0;  // the new caller's now: a release completing later leaves it
+    } else {
+        detectArgs.userParam = NPMUserParam{};
+    }
+}
+
+bool Pipe::linkBroken() const {
+    const int32_t broken = brokenConnectionId;
+    if (broken == -1) return false;
+    for (int32_t id : connectionIds) {
+        if (id == broken) return true;
+    }
+    return false;
 }
 
 int64_t Pipe::nextReconnectDelay(bool busy) {
@@ -407,6 +420,9 @@ void Pipe::onP2PResult(const std::weak_ptr<Pipe>& weak, int index, const knet::p
 void Pipe::onP2PBroken(const std::weak_ptr<Pipe>& weak, const knet::p2p::P2PBrokenInfo& r) {
     auto self = weak.lock();
     if (!self) return;
+    // Known at once, before the report is handled: a stop or a request in
+    // between must not hand the dead link out again.
+    self->brokenConnectionId = r.id;
     PipeBrokenInfo info{self->pipeId.load(), r.ec, r.subEc, serviceTypeToBit(r.type)};
     auto msg = std::make_shared<PipeResultMsg>();
     msg->resultKind = PipeResultMsg::kBroken;

@@ -54,8 +54,9 @@ bool isVersionBelow(const std::string& version, const std::string& reference);
 //
 // Threads: everything runs on the "pipeManager" thread except the three
 // connection callbacks that startConnection installs (P2P threads): they
-// read `state` and `pipeId`, write `logInfo`, the slot buffers and
-// `maxWait`, and push into `resultQueue`.
+// read `state` and `pipeId`, write `logInfo`, the slot buffers, `maxWait`
+// and `brokenConnectionId`, and push into `resultQueue`; and a STUN pipe's
+// reuse completion (P2P thread), which clears `handBackToken`.
 class Pipe : public std::enable_shared_from_this<Pipe> {
 public:
     // Flags of check().
@@ -113,9 +114,13 @@ public:
     // strings; 0 when no version applies.
     int32_t versionId(int32_t p2pType) const;
     bool isSameDevice(const std::string& devId, const std::string& parentId) const;
-    bool isConnectedIdle() const { return !deleting && !inUse && connectedType != 0; }
-    bool isIdle() const { return !deleting && !inUse; }
+    // A connection whose break is reported is not handed out, nor is one
+    // that the P2P context is still resetting for reuse.
+    bool isConnectedIdle() const { return isIdle() && connectedType != 0 && !linkBroken(); }
+    bool isIdle() const { return !deleting && !inUse && handBackToken == 0; }
     bool isConnected() const { return connectedType != 0; }
+    // A live connection of this pipe has reported a break.
+    bool linkBroken() const;
     void setState(int32_t value);
     // Leaving a pipe drops the caller's callbacks and time-out.
     void setUsing(bool flag);
@@ -158,6 +163,17 @@ public:
     int32_t deliveryState = 0;
     bool deleting = false;
     bool inUse = false;       // a caller uses the pipe
+    // A release hands the connection back to the P2P context, which resets
+    // its buffers; the completion's message then frees the pipe. Until the
+    // reset is done (handBackToken, the release's token, cleared by the
+    // completion) nobody may take the pipe: the reset would wipe what a new
+    // caller wrote. After it, a request may take the pipe before the message
+    // runs; taking it or stopping it clears pendingRelease, and the message
+    // of an older release leaves the pipe alone. 0: none.
+    std::atomic<uint64_t> handBackToken{0};
+    uint64_t pendingRelease = 0;
+    // The id of the last connection that reported a break (P2P threads); -1 none.
+    std::atomic<int32_t> brokenConnectionId{-1};
     // Where the pipe manager last counted this pipe among its device's
     // STUN pipes (-1 nowhere); the "pipeManager" thread only.
     int8_t stunCountedAs = -1;

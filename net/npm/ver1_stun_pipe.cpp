@@ -36,38 +36,60 @@ Ver1StunPipe::Ver1StunPipe(int32_t pipeId, const Ver1StunPipe& source) : Ver1Stu
 }
 
 void Ver1StunPipe::release(int32_t /*mask*/) {
-    std::weak_ptr<Pipe> weak = weak_from_this();
-    // Applied on the manager thread: the completion arrives on a P2P
-    // thread and goes through the result queue.
-    auto freePipe = [weak] {
-        if (auto pipe = weak.lock()) {
-            pipe->setUsing(false);
-            pipe->deliveryState = 0;
-        }
-    };
     if (connectionIds[0] == -1 || !p2pContext) {
-        freePipe();  // nothing to hand back: free at once
+        // Nothing to hand back: free at once.
+        setUsing(false);
+        deliveryState = 0;
         return;
     }
-    p2pContext->reuseService(connectionIds[0], [weak, freePipe] {
+    const uint64_t token = ++releaseCount_;
+    pendingRelease = token;
+    handBackToken = token;
+    std::weak_ptr<Pipe> weak = weak_from_this();
+    // Runs on the P2P thread once the context has reset the connection;
+    // the pipe is freed on the manager thread, through the result queue.
+    p2pContext->reuseService(connectionIds[0], [weak, token] {
         auto pipe = weak.lock();
         if (!pipe) return;
+        uint64_t expected = token;
+        pipe->handBackToken.compare_exchange_strong(expected, 0);
         auto msg = std::make_shared<PipeResultMsg>();
         msg->resultKind = PipeResultMsg::kReleased;
-        msg->callback = [freePipe](std::shared_ptr<kutil::container::Message>) { freePipe(); };
+        msg->callback = [weak, token](std::shared_ptr<kutil::container::Message>) {
+            if (auto released = weak.lock()) static_cast<Ver1StunPipe&>(*released).finishRelease(token);
+        };
         pipe->resultQueue->push(std::move(msg));
     });
+}
+
+void Ver1StunPipe::finishRelease(uint64_t token) {
+    // Taken by another request or stopped since: not this release's any more.
+    if (pendingRelease != token) return;
+    pendingRelease = 0;
+    setUsing(false);
+    if (linkBroken()) {
+        stop(kStunBit);  // a dead link never goes back to the idle ones: it reconnects
+        return;
+    }
+    deliveryState = 0;
 }
 
 void Ver1StunPipe::stop(int32_t mask) {
     Pipe::stop(mask);
     deleting = !reusable;
     deliveryState = 0;
+    forgetRelease();
 }
 
 void Ver1StunPipe::stopAll() {
     Pipe::stop(kStunBit);
     deleting = true;
+    forgetRelease();
+}
+
+void Ver1StunPipe::forgetRelease() {
+    pendingRelease = 0;
+    handBackToken = 0;
 }
 
 void Ver1StunPipe::resume() {
@@ -175,6 +197,7 @@ void Ver1StunPipe::reset() {
     p2pValidSince = 0;
     idleSince = 0;
     setUsing(false);
+    forgetRelease();
     Pipe::reset();
 }
 

@@ -66,6 +66,12 @@ public:
     int64_t p2pValidSince = 0;  // steady ms; 0 not counting
 
 private:
+    // The reuse completion of release `token`, on the manager thread.
+    void finishRelease(uint64_t token);
+    // A stopped connection has nothing left to hand back.
+    void forgetRelease();
+
+    uint64_t releaseCount_ = 0;  // tokens of the releases handed out
     bool reusable = true;
     std::set<int32_t> stunStreamTypes_;
     std::set<int32_t> switchStreamTypes_;

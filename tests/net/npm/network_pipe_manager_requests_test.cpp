@@ -238,6 +238,138 @@ TEST(PipeMessages, ReusableStunStopReleasesCloseStops) {
     }
 }
 
+// A session's callback that writes its stream request into the send buffer
+// as soon as it is told of a connection, as sessions do.
+NetworkStartDetectArgs writingRequest(NetworkStartDetectArgs args, Told& told, const std::string& request) {
+    args.userParam.resultCallback = [&told, request](const PipeResult& r) {
+        told.results.push_back(r);
+        if (r.errorCode != 0 || !r.sendBuffer) return;
+        r.sendBuffer->locked([&](kutil::container::SystemBuffer& b) { return b.writeString(request) == nullptr; });
+    };
+    return args;
+}
+
+int32_t readableBytes(const std::shared_ptr<knet::p2p::LockedBuffer>& buffer) {
+    return buffer->locked([](kutil::container::SystemBuffer& b) { return b.readableSize(); });
+}
+
+// A STUN pipe its caller left goes to the next request only once the
+// context has reset the connection for reuse: what the new caller wrote
+// stays, and the release's completion leaves the new caller's pipe alone.
+TEST(PipeMessages, ReleasedStunPipeServesTheNextRequestWhole) {
+    struct Row {
+        const char* name;
+        bool askedWithTheStop;  // in the stop's batch, before the context reset the connection
+    };
+    const Row rows[] = {
+        {"asked after the context handed it back", false},
+        {"asked with the stop", true},
+    };
+    const std::string request = "GET /stream?ch=1 HTTP/1.1\r\n\r\n";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ManagerRig rig;
+        rig.knowNat();
+        auto d = ManagerRig::device(2);
+        auto stun = rig.connectedStun(d);
+        ASSERT_TRUE(stun);
+        ASSERT_EQ(stun->connectedType, kStunBit);
+        Told first;
+        const int32_t firstId = rig.request(rig.args(first), d);
+        rig.pass();
+        ASSERT_EQ(stun->pipeId, firstId);
+        ASSERT_EQ(first.results.size(), 1u);
+        ASSERT_TRUE(first.results[0].sendBuffer);
+        // The first session leaves the pipe.
+        rig.manager.updateUsing(firstId, false);
+        rig.manager.stopPipe(firstId, kAllKinds);
+        Told second;
+        const auto secondArgs = writingRequest(rig.args(second), second, request);
+        int32_t secondId = -1;
+        if (row.askedWithTheStop) secondId = rig.request(secondArgs, d);
+        rig.pass();
+        rig.probe.context().process();
+        if (!row.askedWithTheStop) secondId = rig.request(secondArgs, d);
+        rig.pass();
+        rig.probe.context().process();
+        rig.pass();
+        // The session told of the pipe owns it whole.
+        auto expectOwner = [&](const Told& told, int32_t id) {
+            ASSERT_EQ(told.results.size(), 1u);
+            const PipeResult& r = told.results[0];
+            ASSERT_EQ(r.errorCode, 0);
+            ASSERT_EQ(r.p2pType, kStunBit);
+            ASSERT_TRUE(r.sendBuffer);
+            EXPECT_EQ(stun->pipeId, id);
+            EXPECT_TRUE(stun->inUse);
+            EXPECT_TRUE(stun->detectArgs.userParam.resultCallback);
+            EXPECT_TRUE(stun->detectArgs.userParam.brokenCallback);
+            EXPECT_EQ(stun->connectedType, kStunBit);
+            EXPECT_EQ(readableBytes(r.sendBuffer), static_cast<int32_t>(request.size()));
+        };
+        if (!row.askedWithTheStop) {
+            expectOwner(second, secondId);
+            continue;
+        }
+        // Asked while the connection was being reset, the second session
+        // does not get it; the next one does, once the reset is done.
+        for (const PipeResult& r : second.results) EXPECT_FALSE(r.errorCode == 0 && r.p2pType == kStunBit);
+        EXPECT_NE(stun->pipeId, secondId);
+        EXPECT_FALSE(stun->inUse);
+        Told third;
+        const int32_t thirdId = rig.request(writingRequest(rig.args(third), third, request), d);
+        rig.pass();
+        rig.probe.context().process();
+        rig.pass();
+        expectOwner(third, thirdId);
+    }
+}
+
+// A STUN link that broke while its stop was on the way is stopped, not
+// released: the break's report, queued behind the stop, would otherwise
+// leave the dead link among the idle ones for the next request.
+TEST(PipeMessages, StunLinkBrokenBeforeItsStopIsNotReleased) {
+    struct Row {
+        const char* name;
+        bool leftFirst;  // updateUsing(false) before the stop
+    };
+    const Row rows[] = {
+        {"stopped while in use", false},
+        {"left, then stopped", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ManagerRig rig;
+        rig.knowNat();
+        auto d = ManagerRig::device(2);
+        auto stun = rig.connectedStun(d);
+        ASSERT_TRUE(stun);
+        Told first;
+        const int32_t firstId = rig.request(rig.args(first), d);
+        rig.pass();
+        ASSERT_EQ(stun->pipeId, firstId);
+        // The connection breaks in the context; the report waits in the pipe's queue.
+        auto protocols = rig.factory->stuns();
+        ASSERT_FALSE(protocols.empty());
+        ASSERT_TRUE(protocols[0]);
+        protocols[0]->script["connectedStep"] = {knet::p2p::error::kTimeout};
+        const int queued = stun->resultQueue->size();
+        rig.probe.context().process();
+        ASSERT_EQ(stun->resultQueue->size(), queued + 1);
+        if (row.leftFirst) rig.manager.updateUsing(firstId, false);
+        rig.manager.stopPipe(firstId, kAllKinds);
+        rig.pass();
+        rig.probe.context().process();
+        rig.pass();
+        EXPECT_FALSE(stun->isConnectedIdle());
+        EXPECT_NE(stun->connectedType, kStunBit);
+        Told next;
+        rig.request(rig.args(next), d);
+        rig.pass();
+        for (const PipeResult& r : next.results) EXPECT_FALSE(r.errorCode == 0 && r.p2pType == kStunBit);
+    }
+}
+
 // Pipe creation refuses what the servers known cannot serve.
 TEST(PipeCreation, ServerChecks) {
     struct Row {

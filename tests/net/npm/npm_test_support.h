@@ -96,11 +96,37 @@ inline std::shared_ptr<TestPipe> makePipe(int32_t id, int32_t type, const TestCl
 }
 
 // Hands out a fresh scripted protocol of every kind, as often as asked;
-// with `refuse` none, so the context refuses every connection.
+// with `refuse` none, so the context refuses every connection. The STUN
+// protocols are remembered (weakly: each goes with its service), so that a
+// test can script what their connection does next; the next `connectStuns`
+// of them punch through at their first steps.
 class AnyProtocolFactory : public knet::p2p::Delegate {
 public:
     std::shared_ptr<knet::p2p::RelayProtocol> createRelayProtocol(int) override { return make<p2p::ScriptedRelay>(); }
-    std::shared_ptr<knet::p2p::StunProtocol> createStunProtocol(int) override { return make<p2p::ScriptedStun>(); }
+    std::shared_ptr<knet::p2p::StunProtocol> createStunProtocol(int) override {
+        auto stun = make<p2p::ScriptedStun>();
+        if (!stun) return stun;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stunsToConnect_ > 0) {
+            --stunsToConnect_;
+            for (const char* step : {"getOwnAddrStep", "getPeerAddrStep", "punchStep", "connectStep"}) {
+                stun->script[step] = {0};
+            }
+        }
+        stuns_.push_back(stun);
+        return stun;
+    }
+    void connectStuns(int count) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stunsToConnect_ = count;
+    }
+    // The STUN protocols handed out so far, oldest first; null where gone.
+    std::vector<std::shared_ptr<p2p::ScriptedStun>> stuns() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<std::shared_ptr<p2p::ScriptedStun>> out;
+        for (const auto& weak : stuns_) out.push_back(weak.lock());
+        return out;
+    }
     std::shared_ptr<knet::p2p::LocalProtocol> createLocalProtocol(int) override { return make<p2p::ScriptedLocal>(); }
     std::shared_ptr<knet::p2p::MulticastProtocol> createMulticastProtocol(int) override {
         return make<p2p::ScriptedMulticast>();
@@ -115,6 +141,10 @@ private:
     std::shared_ptr<T> make() {
         return refuse ? nullptr : std::make_shared<T>();
     }
+
+    mutable std::mutex mutex_;
+    int stunsToConnect_ = 0;                             // guarded by mutex_
+    std::vector<std::weak_ptr<p2p::ScriptedStun>> stuns_;  // guarded by mutex_
 };
 
 }  // namespace halvo::test::npm
@@ -276,6 +306,18 @@ struct ManagerRig {
             .value();
     }
     std::shared_ptr<Pipe> pipe(int32_t id) { return probe.pipes().findById(id); }
+    // A STUN pipe whose connection punches through in the context, so that
+    // it holds the service's own buffers; the spare built beside it keeps
+    // punching. Needs the NAT type known.
+    std::shared_ptr<Pipe> connectedStun(const NPMDevParam& d) {
+        factory->connectStuns(1);
+        auto stun = probe.createPipe(-1, 1, d);
+        if (!stun) return nullptr;
+        pass();  // asks for the connection
+        for (int i = 0; i < 10 && stun->resultQueue->size() == 0; ++i) probe.context().process();
+        pass();
+        return stun;
+    }
     std::vector<std::shared_ptr<Pipe>> ofType(int32_t type) {
         std::vector<std::shared_ptr<Pipe>> out;
         for (int i = 0; i < probe.pipes().size(); ++i) {
